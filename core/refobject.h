@@ -1,0 +1,155 @@
+// Shared handles: every value the library passes around is a small handle sharing one body with
+// all of its copies. URefObject holds the shared reference block (interlocked count and the body's
+// lock); derived handles hold the pointer to their own body. Copying and releasing handles is
+// thread-safe; changing a body is guarded by its lock as each derived type documents.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "platform/sync/event.h"
+#include "platform/win32/types.h"
+
+namespace CoreObjects {
+
+// Lock made of one auto-reset event: not recursive, not owned, so any thread may unlock.
+// The event is created on first use, once, even when two threads use a fresh lock together.
+class ULock {
+ public:
+  ULock() = default;
+  ULock(const ULock&) = delete;
+  ULock& operator=(const ULock&) = delete;
+
+  virtual bool Lock(DWORD ms);
+  virtual void Unlock();
+  virtual bool IsLocked();
+
+ private:
+  kes::sync::Event& event();
+
+  std::once_flag once_;
+  kes::sync::Event event_;
+};
+
+struct RefBlock {
+  std::atomic<std::int32_t> count{1};
+  ULock lock;
+};
+
+class URefObject {
+ public:
+  URefObject();
+  URefObject(const URefObject& other);
+  URefObject& operator=(const URefObject&) = delete;  // derived handles share their body too
+
+  virtual void Renew();
+  virtual int GetShareCount() const;
+  virtual std::int64_t GetRefId() const;
+  virtual bool Lock(DWORD ms);
+  virtual void Unlock();
+  virtual void FreeBody() = 0;
+  virtual ~URefObject();
+
+ protected:
+  // Drops this handle's reference; the last one frees the body. Every class that defines FreeBody
+  // calls this from its destructor (a base destructor cannot reach the derived FreeBody).
+  void Release();
+  // Takes a reference on the other handle's block; the caller copies the body pointer.
+  void Share(const URefObject& other);
+  bool SharesWith(const URefObject& other) const { return block_ == other.block_; }
+  bool HasBlock() const { return block_ != nullptr; }
+
+ private:
+  RefBlock* block_;
+};
+
+class OSignal : public URefObject {
+ public:
+  OSignal();
+  OSignal(const OSignal& other);
+  OSignal& operator=(const OSignal& other);
+  ~OSignal() override;
+
+  void FreeBody() override;
+  virtual bool Wait(DWORD ms);
+  virtual void SetState(bool set);
+  virtual void StartTimer(DWORD ms);
+  virtual void Set();
+  virtual void Reset();
+  virtual bool IsSet();
+  virtual kes::sync::Event GetEventHandle() const;
+
+  void Renew() override;
+
+  struct Body;
+
+ private:
+  Body* body_;
+};
+
+// A signal that sets itself once its delay has passed.
+class OSignalTimer : public OSignal {
+ public:
+  explicit OSignalTimer(DWORD ms);
+};
+
+// Wait over two to four signals in argument order: 2..5 for the signal that ended the wait
+// (2 with waitAll once all are set), 1 on time-out, 7 on anything else.
+int WaitForTwo(OSignal a, OSignal b, bool waitAll);
+int WaitForThree(DWORD ms, OSignal a, OSignal b, OSignal c, bool waitAll);
+int WaitForFour(DWORD ms, OSignal a, OSignal b, OSignal c, OSignal d, bool waitAll);
+
+// Shared list of handles. Changes to the list itself take the body's lock.
+template <typename T>
+class OList : public URefObject {
+ public:
+  OList() : body_(new std::list<T>) {}
+  OList(const OList& other) : URefObject(other), body_(other.body_) {}
+  OList& operator=(const OList& other) {
+    if (!SharesWith(other)) {
+      Release();
+      Share(other);
+      body_ = other.body_;
+    }
+    return *this;
+  }
+  ~OList() override { Release(); }
+
+  void FreeBody() override {
+    delete body_;
+    body_ = nullptr;
+  }
+  void Renew() override {
+    URefObject::Renew();
+    body_ = new std::list<T>;
+  }
+  virtual void CopyFrom(const OList& other) {
+    if (!body_ || !other.body_ || SharesWith(other)) return;
+    auto& src = const_cast<OList&>(other);
+    if (!src.Lock(1000)) return;
+    if (Lock(INFINITE)) {
+      *body_ = *other.body_;
+      Unlock();
+    }
+    src.Unlock();
+  }
+  virtual void RemoveAll() {
+    if (!body_ || !Lock(INFINITE)) return;
+    body_->clear();
+    Unlock();
+  }
+  virtual bool IsEmpty() const { return !body_ || body_->empty(); }
+
+  std::size_t GetCount() const { return body_ ? body_->size() : 0; }
+
+ protected:
+  std::list<T>* List() const { return body_; }
+
+ private:
+  std::list<T>* body_;
+};
+
+}  // namespace CoreObjects

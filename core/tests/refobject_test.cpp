@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/refobject.h"
+
+using namespace CoreObjects;
+using namespace std::chrono_literals;
+
+namespace {
+
+int gFreed = 0;
+
+// A handle type whose body counts how often it is freed.
+class Counted : public URefObject {
+ public:
+  Counted() : body_(new int(0)) {}
+  Counted(const Counted& o) : URefObject(o), body_(o.body_) {}
+  ~Counted() override { Release(); }
+  void FreeBody() override {
+    ++gFreed;
+    delete body_;
+  }
+  void Renew() override {
+    URefObject::Renew();
+    body_ = new int(0);
+  }
+
+ private:
+  int* body_;
+};
+
+}  // namespace
+
+TEST(URefObject, CopiesShareAndTheLastReleaseFreesOnce) {
+  gFreed = 0;
+  {
+    Counted a;
+    EXPECT_EQ(a.GetShareCount(), 0);
+    Counted b(a);
+    EXPECT_EQ(a.GetShareCount(), 1);
+    EXPECT_EQ(b.GetShareCount(), 1);
+    EXPECT_EQ(a.GetRefId(), b.GetRefId());
+    {
+      Counted c(b);
+      EXPECT_EQ(a.GetShareCount(), 2);
+    }
+    EXPECT_EQ(gFreed, 0);
+    b.Renew();
+    EXPECT_NE(a.GetRefId(), b.GetRefId());
+    EXPECT_EQ(a.GetShareCount(), 0);
+    EXPECT_EQ(gFreed, 0);
+  }
+  EXPECT_EQ(gFreed, 2);
+}
+
+TEST(ULock, FreshLockIsFreeAndNotRecursive) {
+  ULock lock;
+  EXPECT_FALSE(lock.IsLocked());
+  EXPECT_TRUE(lock.Lock(0));
+  EXPECT_TRUE(lock.IsLocked());
+  EXPECT_FALSE(lock.Lock(0));
+  std::thread([&] { lock.Unlock(); }).join();  // any thread may unlock
+  EXPECT_TRUE(lock.Lock(0));
+  lock.Unlock();
+}
+
+TEST(ULock, ConcurrentFirstUseGivesTheLockToOneCaller) {
+  for (int round = 0; round < 50; ++round) {
+    ULock lock;
+    std::atomic<int> winners{0};
+    std::thread t1([&] { winners += lock.Lock(0); });
+    std::thread t2([&] { winners += lock.Lock(0); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(winners, 1);
+  }
+}
+
+TEST(OSignal, WaitForThreeResults) {
+  OSignal a, b, c;
+  EXPECT_EQ(WaitForThree(0, a, b, c, false), 1);
+  b.Set();
+  EXPECT_EQ(WaitForThree(0, a, b, c, false), 3);
+  EXPECT_EQ(WaitForThree(0, a, b, c, true), 1);
+  a.Set();
+  c.Set();
+  EXPECT_EQ(WaitForThree(0, a, b, c, true), 2);
+  EXPECT_EQ(WaitForFour(0, OSignal(), b, c, a, false), 3);
+  EXPECT_EQ(WaitForTwo(c, a, false), 2);
+}
+
+TEST(OSignal, CopiesShareTheEvent) {
+  OSignal a;
+  OSignal b = a;
+  b.Set();
+  EXPECT_TRUE(a.IsSet());
+  a.SetState(false);
+  EXPECT_FALSE(b.IsSet());
+}
+
+TEST(OSignalTimer, FiresOnceAfterItsDelay) {
+  const auto start = std::chrono::steady_clock::now();
+  OSignalTimer t(100);
+  EXPECT_FALSE(t.IsSet());
+  EXPECT_TRUE(t.Wait(5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
+  t.Reset();
+  EXPECT_FALSE(t.Wait(150));  // it fired once and stays reset
+}
+
+TEST(OSignalTimer, SetByHandStaysSetAndRestartReplacesTheTimer) {
+  OSignalTimer early(10000);
+  early.Set();
+  EXPECT_TRUE(early.IsSet());
+
+  OSignalTimer t(10000);
+  t.StartTimer(20);  // replaces the long timer
+  EXPECT_TRUE(t.Wait(5000));
+}
+
+TEST(OSignalTimer, DestroyingWhileTheTimerWaitsEndsTheThread) {
+  const auto start = std::chrono::steady_clock::now();
+  { OSignalTimer t(60000); }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+#include <cerrno>
+
+using namespace kes::text;
+
+TEST(Utf, RoundTripsWithoutLoss) {
+  const std::string samples[] = {"", "plain", "Grüße", "日本語", "emoji 😀 end", std::string("nul\0inside", 10)};
+  for (const auto& s : samples) EXPECT_EQ(toUtf8(toUtf16(s)), s) << s;
+}
+
+TEST(Utf, MalformedInputBecomesReplacementNotTruncation) {
+  struct Case {
+    std::string in;
+    std::u16string out;
+  } cases[] = {
+      {"a\xFF" "b", u"a\uFFFDb"},
+      {"a\xC3", u"a\uFFFD"},            // cut sequence at the end
+      {"\xE2\x82" "x", u"\uFFFD\uFFFDx"},  // cut sequence in the middle
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},    // overlong form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(toUtf16(c.in), c.out);
+  EXPECT_EQ(toUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+}
+
+TEST(Utf, CompareNoCaseFollowsLowerCaseOrdering) {
+  EXPECT_EQ(compareNoCase(u"HKEY_Local", u"hkey_local"), 0);
+  EXPECT_EQ(compareNoCase(u"ÄBC", u"äbc"), 0);
+  // _wcsicmp folds to lower case, so '_' (0x5F) sorts before letters.
+  EXPECT_LT(compareNoCase(u"A_", u"AB"), 0);
+  EXPECT_LT(compareNoCase(u"abc", u"ABCD"), 0);
+  EXPECT_GT(compareNoCase(u"b", u"A"), 0);
+}
+
+TEST(Format, WindowsConversions) {
+  EXPECT_EQ(formatW(u"%s-%S", u"wide", "narrow"), u"wide-narrow");
+  EXPECT_EQ(formatA("%s-%S", "narrow", u"wide"), "narrow-wide");
+  EXPECT_EQ(formatW(u"%hs|%ls|%ws", "n", u"w", u"v"), u"n|w|v");
+  EXPECT_EQ(formatW(u"%I64d %I64u %I64x", -5LL, 18446744073709551615ULL, 255ULL), u"-5 18446744073709551615 ff");
+  EXPECT_EQ(formatW(u"%ld %lu", -7, 4000000000u), u"-7 4000000000");
+  EXPECT_EQ(formatW(u"%u/%u/%u - %u:%u:%u", 12u, 1u, 2026u, 9u, 5u, 7u), u"12/1/2026 - 9:5:7");
+  EXPECT_EQ(formatW(u"[%5s][%-4s][%.2s]", u"ab", u"cd", u"xyz"), u"[   ab][cd  ][xy]");
+  EXPECT_EQ(formatW(u"%08X %c %C %%", 0xBEEFu, u'W', 'n'), u"0000BEEF W n %");
+  EXPECT_EQ(formatW(u"%.3f", 1.23456), u"1.235");
+  EXPECT_EQ(formatW(u"%s", static_cast<const char16_t*>(nullptr)), u"(null)");
+  EXPECT_EQ(formatA("%s €", "x"), "x €");
+  EXPECT_EQ(formatW(u"trailing %"), u"trailing ");
+}
+
+TEST(Errors, ErrnoTable) {
+  struct Case {
+    int err;
+    DWORD file, sock;
+  } cases[] = {
+      {ENOENT, ERROR_FILE_NOT_FOUND, WSAEINVAL},
+      {EACCES, ERROR_ACCESS_DENIED, WSAEACCES},
+      {ECONNRESET, ERROR_GEN_FAILURE, WSAECONNRESET},
+      {EAGAIN, ERROR_BUSY, ERROR_TIMEOUT},
+      {ECONNREFUSED, ERROR_CONNECTION_REFUSED, WSAECONNREFUSED},
+      {0, ERROR_SUCCESS, ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kes::win32::errnoToWin32(c.err), c.file) << c.err;
+    EXPECT_EQ(kes::win32::errnoToWsa(c.err), c.sock) << c.err;
+  }
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), E_ACCESSDENIED);
+  EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
+}

@@ -1,0 +1,17 @@
+// The one mapping from Linux errno values to Win32 and Windows Sockets codes.
+#pragma once
+
+#include "platform/win32/types.h"
+
+namespace kes::win32 {
+
+// Win32 code for a file-system or general errno (ENOENT -> 2, EACCES -> 5 ...).
+DWORD errnoToWin32(int err);
+
+// Windows Sockets code for a socket errno (ECONNRESET -> 10054, EAGAIN on a timed receive -> 1460 ...).
+DWORD errnoToWsa(int err);
+
+// The calling thread's last errno, mapped with errnoToWin32.
+DWORD lastError();
+
+}  // namespace kes::win32
