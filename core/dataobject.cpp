@@ -1,0 +1,366 @@
+#include "core/dataobject.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/text/utf.h"
+
+namespace CoreObjects {
+namespace {
+
+constexpr std::uint64_t kMinRecord = 7;  // a one-character name and an empty value
+constexpr std::uint64_t kMaxValue = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Builds one record image; empty when the name or value cannot be represented.
+std::string MakeRecord(const char* name, const void* source, std::uint64_t size, std::uint8_t type) {
+  const std::size_t l = name ? std::strlen(name) : 0;
+  if (l == 0 || l > 255 || size > kMaxValue) return {};
+  if (!source) size = 0;
+  std::string r;
+  r.reserve(6 + l + size);
+  r.push_back(static_cast<char>(type));
+  r.push_back(static_cast<char>(l));
+  r.append(name, l);
+  for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  if (size) r.append(static_cast<const char*>(source), size);
+  return r;
+}
+
+template <typename T>
+T ReadScalar(const ODataObject& bag, const char* name, int n) {
+  T value{};
+  std::uint64_t size = sizeof value;
+  bag.GetProperty(name, &value, size, n);
+  return value;
+}
+
+}  // namespace
+
+template <typename Visit>
+void ODataObject::Scan(const char* name, Visit visit) const {
+  auto* chunks = List();
+  if (!chunks || !name) return;
+  const std::size_t want = std::strlen(name);
+  for (OMemObject& chunk : *chunks) {
+    const std::uint8_t* d = chunk.Bytes();
+    std::uint64_t s = chunk.GetSize();
+    std::uint64_t p = 0;
+    while (d && s >= p + kMinRecord) {
+      const std::uint64_t l = d[p + 1];
+      const std::uint64_t h = p + 6 + l;
+      if (h > s) break;
+      const std::uint32_t v = ReadU32(d + p + 2 + l);
+      const std::uint64_t e = h + v;
+      if (e > s) break;
+      if (l == want && std::memcmp(d + p + 2, name, l) == 0) {
+        if (!visit(Match{&chunk, p, e, h, v, d[p]})) return;
+        if (chunk.GetSize() != s) {
+          // The visitor removed the record: the next one now starts at p.
+          d = chunk.Bytes();
+          s = chunk.GetSize();
+          continue;
+        }
+      }
+      p = e;
+    }
+  }
+}
+
+bool ODataObject::FindMatch(const char* name, int n, Match& out) const {
+  if (n < 0) return false;
+  int seen = 0;
+  bool found = false;
+  Scan(name, [&](const Match& m) {
+    if (seen++ != n) return true;
+    out = m;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+bool ODataObject::ValueBytes(const char* name, int n, std::string& out) const {
+  Match m;
+  if (!FindMatch(name, n, m)) return false;
+  out.assign(reinterpret_cast<const char*>(m.chunk->Bytes() + m.value), m.valueLength);
+  return true;
+}
+
+void ODataObject::Renew() { OList<OMemObject>::Renew(); }
+
+bool ODataObject::IsEmpty() const { return OList<OMemObject>::IsEmpty(); }
+
+void ODataObject::Clear() { RemoveAll(); }
+
+ODataObject ODataObject::Clone() const {
+  ODataObject copy;
+  copy.Deserialize(Serialize());
+  return copy;
+}
+
+bool ODataObject::CopyFrom(ODataObject other) {
+  Deserialize(other.Serialize());
+  return true;
+}
+
+std::uint64_t ODataObject::GetSize() const {
+  std::uint64_t total = 0;
+  if (auto* chunks = List())
+    for (const OMemObject& c : *chunks) total += c.GetSize();
+  return total;
+}
+
+OMemObject ODataObject::Serialize() const {
+  OMemObject out;
+  const std::uint64_t total = GetSize();
+  if (total == 0 || !out.Alloc(total, false)) return out;
+  auto* dst = static_cast<std::uint8_t*>(out.GetData());
+  for (const OMemObject& c : *List()) {
+    if (c.GetSize()) std::memcpy(dst, c.Bytes(), c.GetSize());
+    dst += c.GetSize();
+  }
+  return out;
+}
+
+bool ODataObject::Deserialize(OMemObject buffer) {
+  Clear();
+  if (!buffer.IsEmpty() && List()) {
+    if (!Lock(INFINITE)) return false;
+    List()->push_back(buffer);
+    Unlock();
+  }
+  return true;
+}
+
+void ODataObject::AddProperty(const char* name, const void* source, std::uint64_t size, std::uint8_t type) {
+  const std::string record = MakeRecord(name, source, size, type);
+  if (record.empty() || !List()) return;
+  OMemObject chunk;
+  if (!chunk.SetData(record.data(), record.size())) return;
+  List()->push_back(chunk);
+}
+
+bool ODataObject::ReplaceProperty(const char* name, int n, const void* source, std::uint64_t size,
+                                  std::uint8_t type) {
+  const std::string record = MakeRecord(name, source, size, type);
+  Match m;
+  if (record.empty() || !FindMatch(name, n, m)) return false;
+  const auto* d = reinterpret_cast<const char*>(m.chunk->Bytes());
+  std::string image(d, m.begin);
+  image += record;
+  image.append(d + m.end, m.chunk->GetSize() - m.end);
+  return m.chunk->SetData(image.data(), image.size());
+}
+
+void ODataObject::SetProperty(const char* name, const void* source, std::uint64_t size, int n, std::uint8_t type) {
+  if (!ReplaceProperty(name, n, source, size, type)) AddProperty(name, source, size, type);
+}
+
+void ODataObject::RemoveProperty(const char* name) {
+  Scan(name, [](const Match& m) {
+    const auto* d = reinterpret_cast<const char*>(m.chunk->Bytes());
+    std::string image(d, m.begin);
+    image.append(d + m.end, m.chunk->GetSize() - m.end);
+    m.chunk->SetData(image.empty() ? nullptr : image.data(), image.size());
+    return true;
+  });
+}
+
+int ODataObject::CountProperty(const char* name) const {
+  int count = 0;
+  Scan(name, [&](const Match&) { return ++count, true; });
+  return count;
+}
+
+bool ODataObject::GetProperty(const char* name, void* destination, std::uint64_t& size, int n) const {
+  Match m;
+  if (!FindMatch(name, n, m) || m.valueLength > size) return false;
+  if (m.valueLength) std::memcpy(destination, m.chunk->Bytes() + m.value, m.valueLength);
+  size = m.valueLength;
+  return true;
+}
+
+bool ODataObject::GetPropertyAlloc(const char* name, void*& block, std::uint64_t& size) const {
+  block = nullptr;
+  size = 0;
+  Match m;
+  if (!FindMatch(name, 0, m)) return false;
+  block = std::malloc(m.valueLength ? m.valueLength : 1);
+  if (!block) return false;
+  if (m.valueLength) std::memcpy(block, m.chunk->Bytes() + m.value, m.valueLength);
+  size = m.valueLength;
+  return true;
+}
+
+bool ODataObject::ReadBinary(const char* name, OMemObject out, int n) const {
+  std::string bytes;
+  if (!ValueBytes(name, n, bytes)) return false;
+  return out.SetData(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+}
+
+int ODataObject::CollectObjects(const char* name, std::vector<ODataObject>& out) const {
+  std::vector<std::string> values;
+  Scan(name, [&](const Match& m) {
+    values.emplace_back(reinterpret_cast<const char*>(m.chunk->Bytes() + m.value), m.valueLength);
+    return true;
+  });
+  for (const std::string& v : values) {
+    OMemObject buffer;
+    buffer.SetData(v.data(), v.size());
+    ODataObject bag;
+    bag.Deserialize(buffer);
+    out.push_back(bag);
+  }
+  return static_cast<int>(out.size());
+}
+
+std::uint8_t ODataObject::GetPropertyType(const char* name, int n) const {
+  Match m;
+  return FindMatch(name, n, m) ? m.type : 0;
+}
+
+// --- typed setters ---------------------------------------------------------------------------
+
+void ODataObject::SetInt32(const char* name, std::int32_t value, int n) { SetProperty(name, &value, 4, n, DT_INT32); }
+void ODataObject::AddLong(const char* name, std::int32_t value) { AddProperty(name, &value, 4, DT_INT32); }
+void ODataObject::AddULong(const char* name, std::uint32_t value) { AddProperty(name, &value, 4, DT_UINT32); }
+
+void ODataObject::SetBool(const char* name, bool value, int n) {
+  const std::uint8_t b = value ? 1 : 0;
+  SetProperty(name, &b, 1, n, DT_BOOL);
+}
+
+void ODataObject::AddBool(const char* name, bool value) {
+  const std::uint8_t b = value ? 1 : 0;
+  AddProperty(name, &b, 1, DT_BOOL);
+}
+
+void ODataObject::SetStringA(const char* name, const char* text) {
+  SetProperty(name, text, text ? std::strlen(text) + 1 : 0, 0, DT_STRINGA);
+}
+
+void ODataObject::SetStringW(const char* name, const char16_t* text, int n) {
+  SetProperty(name, text, text ? 2 * (kes::text::length(text) + 1) : 0, n, DT_STRINGW);
+}
+
+void ODataObject::AddStringW(const char* name, const char16_t* text) {
+  AddProperty(name, text, text ? 2 * (kes::text::length(text) + 1) : 0, DT_STRINGW);
+}
+
+void ODataObject::SetOString(const char* name, const OString& text, int n) {
+  SetProperty(name, text.Bytes(), text.GetSize(), n, text.IsWide() ? DT_OSTRINGW : DT_OSTRINGA);
+}
+
+void ODataObject::AddOString(const char* name, const OString& text) {
+  AddProperty(name, text.Bytes(), text.GetSize(), text.IsWide() ? DT_OSTRINGW : DT_OSTRINGA);
+}
+
+void ODataObject::SetUInt64(const char* name, std::uint64_t value) { SetProperty(name, &value, 8, 0, DT_UINT64); }
+void ODataObject::SetFloat(const char* name, float value) { SetProperty(name, &value, 4, 0, DT_FLOAT); }
+void ODataObject::SetTime(const char* name, std::uint64_t value, int n) { SetProperty(name, &value, 8, n, DT_TIME); }
+
+void ODataObject::SetBinary(const char* name, const OMemObject& value, int n, std::uint8_t kind) {
+  SetProperty(name, value.Bytes(), value.GetSize(), n, kind ? kind : std::uint8_t{DT_BYTES});
+}
+
+void ODataObject::AddBinary(const char* name, const OMemObject& value, std::uint8_t kind) {
+  AddProperty(name, value.Bytes(), value.GetSize(), kind ? kind : std::uint8_t{DT_BYTES});
+}
+
+void ODataObject::SetObject(const char* name, const ODataObject& value, int n) {
+  SetBinary(name, value.Serialize(), n, DT_OBJECT);
+}
+
+void ODataObject::AddObject(const char* name, const ODataObject& value) { AddBinary(name, value.Serialize(), DT_OBJECT); }
+
+// --- typed getters ---------------------------------------------------------------------------
+
+std::int32_t ODataObject::GetInt32(const char* name, int n) const { return ReadScalar<std::int32_t>(*this, name, n); }
+bool ODataObject::GetBool(const char* name, int n) const { return ReadScalar<std::int32_t>(*this, name, n) != 0; }
+std::int64_t ODataObject::GetInt64(const char* name, int n) const { return ReadScalar<std::int64_t>(*this, name, n); }
+std::int64_t ODataObject::GetInt64Value(const char* name, const ODataObject& bag) { return bag.GetInt64(name, 0); }
+std::uint64_t ODataObject::GetUInt64(const char* name, int n) const { return ReadScalar<std::uint64_t>(*this, name, n); }
+float ODataObject::GetFloat(const char* name, int n) const { return ReadScalar<float>(*this, name, n); }
+std::uint64_t ODataObject::GetTime(const char* name, int n) const { return ReadScalar<std::uint64_t>(*this, name, n); }
+
+bool ODataObject::ReadStringW(std::u16string& out, const char* name) const {
+  out.clear();
+  std::string bytes;
+  if (!ValueBytes(name, 0, bytes)) return false;
+  if (bytes.size() > 2) {
+    out.resize(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    out.resize(kes::text::length(out.c_str()));
+  }
+  return true;
+}
+
+std::u16string ODataObject::GetStringW(const char* name) const {
+  std::u16string s;
+  ReadStringW(s, name);
+  return s;
+}
+
+bool ODataObject::ReadStringA(const char* name, std::string& out) const {
+  out.clear();
+  std::string bytes;
+  if (!ValueBytes(name, 0, bytes)) return false;
+  if (bytes.size() > 1) out.assign(bytes.c_str());
+  return true;
+}
+
+std::string ODataObject::GetStringA(const char* name) const {
+  std::string s;
+  ReadStringA(name, s);
+  return s;
+}
+
+bool ODataObject::ReadOString(const char* name, OString out, int n) const {
+  std::string bytes;
+  if (!ValueBytes(name, n, bytes)) return false;
+  OString probe;
+  probe.SetData(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+  if (probe.IsValid()) return out.SetData(bytes.data(), bytes.size());
+  if (bytes.size() % 2 == 1) {
+    out.SetString(std::string(bytes.data(), bytes.size()).c_str());
+  } else {
+    std::u16string wide(bytes.size() / 2, u'\0');
+    if (!wide.empty()) std::memcpy(wide.data(), bytes.data(), bytes.size());
+    out.SetString(wide.c_str());
+  }
+  return true;
+}
+
+OString ODataObject::GetOString(const char* name, int n) const {
+  OString s;
+  ReadOString(name, s, n);
+  return s;
+}
+
+bool ODataObject::ReadObject(const char* name, ODataObject out, int n) const {
+  std::string bytes;
+  if (!ValueBytes(name, n, bytes)) return false;
+  OMemObject buffer;
+  buffer.SetData(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+  return out.Deserialize(buffer);
+}
+
+ODataObject ODataObject::GetObject(const char* name, int n) const {
+  ODataObject bag;
+  ReadObject(name, bag, n);
+  return bag;
+}
+
+OMemObject ODataObject::GetPropsBlob() const {
+  OMemObject blob;
+  ReadBinary("_props", blob, 0);
+  return blob;
+}
+
+}  // namespace CoreObjects

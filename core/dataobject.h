@@ -1,0 +1,127 @@
+// ODataObject: the property bag that crosses the whole system. A bag is a list of chunks, each holding
+// records back to back: type (1 byte), name length L (1 byte), name (L bytes), value length V (32-bit LE),
+// value. The serialised form is the chunks concatenated. Copies share the records; Clone copies.
+// Record operations take no lock: one thread changes a bag at a time, and nobody reads it meanwhile.
+// Records come from files, databases and the network, so every scan checks every length against its
+// chunk: a record whose header or value would pass the chunk's end ends the scan of that chunk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/memobject.h"
+#include "core/refobject.h"
+
+namespace CoreObjects {
+
+// Value type codes of the records.
+enum DataType : std::uint8_t {
+  DT_OBJECT = 1,
+  DT_LIST = 2,
+  DT_BYTES = 3,
+  DT_BOOL = 4,
+  DT_BYTE = 6,
+  DT_INT32 = 9,
+  DT_UINT32 = 10,
+  DT_INT64 = 11,
+  DT_UINT64 = 12,
+  DT_FLOAT = 13,
+  DT_DOUBLE = 14,
+  DT_RETCODE = 15,
+  DT_STRINGA = 16,
+  DT_STRINGW = 17,
+  DT_OSTRINGA = 18,
+  DT_OSTRINGW = 19,
+  DT_TIME = 20,
+};
+
+class ODataObject : public OList<OMemObject> {
+ public:
+  ODataObject() = default;
+  ODataObject(const ODataObject& other) = default;
+  ODataObject& operator=(const ODataObject& other) = default;
+
+  using OList<OMemObject>::CopyFrom;  // shares the other bag's chunks
+
+  void Renew() override;
+  bool IsEmpty() const override;
+  virtual void Clear();
+  virtual ODataObject Clone() const;
+  // Replaces the records by a copy of the other's.
+  virtual bool CopyFrom(ODataObject other);
+  virtual std::uint64_t GetSize() const;
+  virtual OMemObject Serialize() const;
+  // Takes the buffer (shared, not copied) as the only chunk.
+  virtual bool Deserialize(OMemObject buffer);
+
+  // Core record operations. Names longer than 255 bytes or values of 4 GiB and more are not stored.
+  void AddProperty(const char* name, const void* source, std::uint64_t size, std::uint8_t type);
+  bool ReplaceProperty(const char* name, int n, const void* source, std::uint64_t size, std::uint8_t type);
+  void SetProperty(const char* name, const void* source, std::uint64_t size, int n, std::uint8_t type);
+  void RemoveProperty(const char* name);
+  int CountProperty(const char* name) const;
+  bool GetProperty(const char* name, void* destination, std::uint64_t& size, int n = 0) const;
+  // The first value copied into a new C-heap block that the caller frees.
+  bool GetPropertyAlloc(const char* name, void*& block, std::uint64_t& size) const;
+  bool ReadBinary(const char* name, OMemObject out, int n = 0) const;
+  int CollectObjects(const char* name, std::vector<ODataObject>& out) const;
+  // Type code of the n-th record of that name, 0 when absent.
+  std::uint8_t GetPropertyType(const char* name, int n = 0) const;
+
+  // Typed setters: Set* replaces the n-th occurrence or appends; Add* always appends.
+  void SetInt32(const char* name, std::int32_t value, int n = 0);
+  void AddLong(const char* name, std::int32_t value);
+  void AddULong(const char* name, std::uint32_t value);
+  void SetBool(const char* name, bool value, int n = 0);
+  void AddBool(const char* name, bool value);
+  void SetStringA(const char* name, const char* text);
+  void SetStringW(const char* name, const char16_t* text, int n = 0);
+  void SetStringW(const char* name, const std::u16string& text, int n = 0) { SetStringW(name, text.c_str(), n); }
+  void AddStringW(const char* name, const char16_t* text);
+  void AddStringW(const char* name, const std::u16string& text) { AddStringW(name, text.c_str()); }
+  void SetOString(const char* name, const OString& text, int n = 0);
+  void AddOString(const char* name, const OString& text);
+  void SetUInt64(const char* name, std::uint64_t value);
+  void SetFloat(const char* name, float value);
+  void SetTime(const char* name, std::uint64_t value, int n = 0);
+  void SetBinary(const char* name, const OMemObject& value, int n = 0, std::uint8_t kind = 0);
+  void AddBinary(const char* name, const OMemObject& value, std::uint8_t kind = 0);
+  void SetObject(const char* name, const ODataObject& value, int n = 0);
+  void AddObject(const char* name, const ODataObject& value);
+
+  // Typed getters: absent or not fitting values give the neutral value.
+  std::int32_t GetInt32(const char* name, int n = 0) const;
+  bool GetBool(const char* name, int n = 0) const;
+  std::int64_t GetInt64(const char* name, int n = 0) const;
+  static std::int64_t GetInt64Value(const char* name, const ODataObject& bag);
+  std::uint64_t GetUInt64(const char* name, int n = 0) const;
+  float GetFloat(const char* name, int n = 0) const;
+  std::uint64_t GetTime(const char* name, int n = 0) const;
+  std::u16string GetStringW(const char* name) const;
+  bool ReadStringW(std::u16string& out, const char* name) const;
+  std::string GetStringA(const char* name) const;
+  bool ReadStringA(const char* name, std::string& out) const;
+  OString GetOString(const char* name, int n = 0) const;
+  bool ReadOString(const char* name, OString out, int n = 0) const;
+  ODataObject GetObject(const char* name, int n = 0) const;
+  bool ReadObject(const char* name, ODataObject out, int n = 0) const;
+  OMemObject GetPropsBlob() const;
+
+ protected:
+  // Where one record lies: its chunk, its span and its value.
+  struct Match {
+    OMemObject* chunk;
+    std::uint64_t begin, end, value;
+    std::uint32_t valueLength;
+    std::uint8_t type;
+  };
+  // Calls visit for every record of that name in scan order until it returns false.
+  template <typename Visit>
+  void Scan(const char* name, Visit visit) const;
+  bool FindMatch(const char* name, int n, Match& out) const;
+  // A copy of the value bytes of the n-th record (false when absent).
+  bool ValueBytes(const char* name, int n, std::string& out) const;
+};
+
+}  // namespace CoreObjects

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/dataobject.h"
+
+using namespace CoreObjects;
+
+namespace {
+
+std::vector<std::uint8_t> SerializedBytes(const ODataObject& bag) {
+  OMemObject m = bag.Serialize();
+  return std::vector<std::uint8_t>(m.Bytes(), m.Bytes() + m.GetSize());
+}
+
+ODataObject FromBytes(const std::vector<std::uint8_t>& bytes) {
+  OMemObject m;
+  m.SetData(bytes.data(), bytes.size());
+  ODataObject bag;
+  bag.Deserialize(m);
+  return bag;
+}
+
+}  // namespace
+
+TEST(ODataObject, RecordLayout) {
+  ODataObject bag;
+  bag.AddBool("x", true);
+  EXPECT_EQ(SerializedBytes(bag), (std::vector<std::uint8_t>{0x04, 0x01, 0x78, 0x01, 0, 0, 0, 0x01}));
+  ODataObject s;
+  s.SetStringW("n", u"ab");
+  EXPECT_EQ(SerializedBytes(s), (std::vector<std::uint8_t>{17, 1, 'n', 6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0}));
+  EXPECT_EQ(s.GetStringA("n"), "a");  // narrow read stops at the first zero byte
+  EXPECT_EQ(s.GetStringW("n"), u"ab");
+}
+
+TEST(ODataObject, OccurrencesAreNumberedAcrossChunks) {
+  ODataObject bag;
+  bag.AddLong("a", 1);
+  bag.AddLong("a", 2);
+  EXPECT_EQ(bag.CountProperty("a"), 2);
+  EXPECT_EQ(bag.GetInt32("a", 1), 2);
+  bag.SetInt32("a", 5, 1);
+  EXPECT_EQ(bag.GetInt32("a", 0), 1);
+  EXPECT_EQ(bag.GetInt32("a", 1), 5);
+  bag.SetInt32("a", 7, 2);
+  EXPECT_EQ(bag.CountProperty("a"), 3);
+  bag.RemoveProperty("a");
+  EXPECT_EQ(bag.CountProperty("a"), 0);
+  EXPECT_EQ(bag.GetInt32("a", 0), 0);
+  EXPECT_FALSE(bag.IsEmpty());
+  EXPECT_EQ(bag.GetSize(), 0u);
+}
+
+TEST(ODataObject, RemoveEveryOccurrenceInsideOneChunk) {
+  ODataObject src;
+  src.AddLong("a", 1);
+  src.AddLong("b", 2);
+  src.AddLong("a", 3);
+  src.AddLong("a", 4);
+  ODataObject bag = FromBytes(SerializedBytes(src));  // one chunk
+  bag.RemoveProperty("a");
+  EXPECT_EQ(bag.CountProperty("a"), 0);
+  EXPECT_EQ(bag.GetInt32("b"), 2);
+}
+
+TEST(ODataObject, NamesAreCaseSensitiveAndNeutralValuesWhenAbsent) {
+  ODataObject bag;
+  bag.SetInt32("Name", 1);
+  bag.SetInt32("name", 2);
+  EXPECT_EQ(bag.GetInt32("Name"), 1);
+  EXPECT_EQ(bag.GetInt32("name"), 2);
+  EXPECT_EQ(bag.GetStringW("missing"), u"");
+  EXPECT_FALSE(bag.GetBool("missing"));
+  EXPECT_TRUE(bag.GetObject("missing").IsEmpty());
+  std::u16string out = u"stale";
+  EXPECT_FALSE(bag.ReadStringW(out, "missing"));
+  EXPECT_EQ(out, u"");
+}
+
+TEST(ODataObject, GetPropertySizeRules) {
+  ODataObject bag;
+  bag.SetInt32("v", 0x01020304);
+  std::uint8_t small[2];
+  std::uint64_t size = 2;
+  EXPECT_FALSE(bag.GetProperty("v", small, size));
+  EXPECT_EQ(size, 2u);
+  bag.AddBool("b", true);
+  EXPECT_EQ(bag.GetInt32("b"), 1);  // a shorter value fills the low bytes
+  bag.SetUInt64("big", 1);
+  EXPECT_EQ(bag.GetInt32("big"), 0);  // a longer value counts as absent
+}
+
+TEST(ODataObject, NestedBagsAreCopies) {
+  ODataObject inner;
+  inner.SetInt32("i", 1);
+  ODataObject outer;
+  outer.SetObject("o", inner);
+  inner.SetInt32("i", 2);
+  EXPECT_EQ(outer.GetObject("o").GetInt32("i"), 1);
+  EXPECT_EQ(outer.GetPropertyType("o"), DT_OBJECT);
+  std::vector<ODataObject> all;
+  outer.AddObject("o", inner);
+  EXPECT_EQ(outer.CollectObjects("o", all), 2);
+  EXPECT_EQ(all[1].GetInt32("i"), 2);
+}
+
+TEST(ODataObject, SharingCloneAndCopyFrom) {
+  ODataObject a;
+  a.SetInt32("x", 1);
+  ODataObject shared = a;
+  shared.SetInt32("y", 2);
+  EXPECT_EQ(a.GetInt32("y"), 2);
+
+  ODataObject clone = a.Clone();
+  clone.SetInt32("x", 9);
+  EXPECT_EQ(a.GetInt32("x"), 1);
+
+  // Sharing chunks: a replacement shows in both, a later addition stays in the bag that made it.
+  ODataObject chunks;
+  chunks.OList<OMemObject>::CopyFrom(a);
+  chunks.SetInt32("x", 5);
+  chunks.SetInt32("z", 3);
+  EXPECT_EQ(a.GetInt32("x"), 5);
+  EXPECT_EQ(a.CountProperty("z"), 0);
+
+  ODataObject copy;
+  copy.CopyFrom(a);
+  copy.SetInt32("x", 6);
+  EXPECT_EQ(a.GetInt32("x"), 5);
+}
+
+TEST(ODataObject, OStringValues) {
+  ODataObject bag;
+  bag.SetOString("w", OString(u"wide"));
+  bag.SetOString("n", OString(std::string("narrow")));
+  EXPECT_EQ(bag.GetPropertyType("w"), DT_OSTRINGW);
+  EXPECT_EQ(bag.GetPropertyType("n"), DT_OSTRINGA);
+  EXPECT_EQ(bag.GetOString("w").GetWString(), u"wide");
+  EXPECT_EQ(bag.GetOString("n").GetWString(), u"narrow");
+  bag.SetStringW("plain", u"text");  // not in the OString layout: even length, read as UTF-16
+  EXPECT_EQ(bag.GetOString("plain").GetWString(), u"text");
+  bag.SetStringA("ansi", "ab");  // three bytes, odd: narrow
+  EXPECT_EQ(bag.GetOString("ansi").GetWString(), u"ab");
+}
+
+TEST(ODataObject, MalformedBuffersNeverReadPastTheirEnd) {
+  ODataObject good;
+  good.SetInt32("a", 1);
+  good.SetInt32("b", 2);
+  std::vector<std::uint8_t> bytes = SerializedBytes(good);
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;
+    int a, b;
+  };
+  std::vector<std::uint8_t> oversized = bytes;
+  oversized.at(bytes.size() - 4 - 4) = 0xFF;  // b's value length runs past the end
+  std::vector<std::uint8_t> truncated(bytes.begin(), bytes.end() - 2);
+  std::vector<std::uint8_t> longName = bytes;
+  longName.at(bytes.size() / 2 + 1) = 200;  // b's name length runs past the end
+  const Case cases[] = {
+      {"intact", bytes, 1, 2},
+      {"oversized value", oversized, 1, 0},
+      {"truncated", truncated, 1, 0},
+      {"name too long", longName, 1, 0},
+      {"garbage", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0},
+      {"too short for a record", {0x09, 0x01, 'a', 0, 0, 0}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ODataObject bag = FromBytes(c.data);
+    EXPECT_EQ(bag.GetInt32("a"), c.a) << c.what;
+    EXPECT_EQ(bag.GetInt32("b"), c.b) << c.what;
+    bag.RemoveProperty("b");
+    bag.SetInt32("a", 3);
+    EXPECT_EQ(bag.GetInt32("a"), 3) << c.what;
+  }
+}
+
+TEST(ODataObject, UnrepresentableNamesAreNotStored) {
+  ODataObject bag;
+  const std::string longName(256, 'n');
+  bag.SetInt32(longName.c_str(), 1);
+  bag.SetInt32("", 1);
+  EXPECT_TRUE(bag.IsEmpty());
+}

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/memobject.h"
+#include "core/textutil.h"
+
+using namespace CoreObjects;
+
+namespace {
+std::vector<std::uint8_t> BytesOf(const OMemObject& m) {
+  return std::vector<std::uint8_t>(m.Bytes(), m.Bytes() + m.GetSize());
+}
+}  // namespace
+
+TEST(OMemObject, CopyFromAndSetDataRefuseTheirOwnBytes) {
+  OMemObject a, b;
+  EXPECT_FALSE(a.CopyFrom(b));  // both empty
+  a.SetData("abcd", 4);
+  OMemObject shared = a;
+  EXPECT_FALSE(shared.CopyFrom(a));
+  EXPECT_FALSE(a.SetData(a.GetData(), 2));
+  EXPECT_EQ(a.GetSize(), 4u);
+  EXPECT_TRUE(b.CopyFrom(a));
+  EXPECT_EQ(BytesOf(b), BytesOf(a));
+  EXPECT_NE(b.GetData(), a.GetData());
+  EXPECT_TRUE(a.SetData(nullptr, 0));
+  EXPECT_TRUE(a.IsEmpty());
+  EXPECT_TRUE(shared.IsEmpty());  // shares the body
+}
+
+TEST(OMemObject, AllocKeepsOrZeroes) {
+  OMemObject m;
+  m.SetData("\x01\x02\x03\x04", 4);
+  ASSERT_TRUE(m.Alloc(8, false));
+  EXPECT_EQ(std::memcmp(m.GetData(), "\x01\x02\x03\x04", 4), 0);
+  ASSERT_TRUE(m.Alloc(8, true));
+  EXPECT_EQ(BytesOf(m), std::vector<std::uint8_t>(8, 0));
+}
+
+TEST(OMemObject, AttachDetachPrependAppendClone) {
+  OMemObject m;
+  std::uint64_t size = 99;
+  EXPECT_EQ(m.Detach(size), nullptr);
+  EXPECT_EQ(size, 0u);
+  void* block = std::malloc(2);
+  std::memcpy(block, "cd", 2);
+  ASSERT_TRUE(m.Attach(block, 2));
+  m.Prepend("ab", 2);
+  m.Append("ef", 2);
+  OMemObject clone = m.Clone();
+  m.Free();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(clone.Bytes()), clone.GetSize()), "abcdef");
+  void* out = clone.Detach(size);
+  EXPECT_EQ(size, 6u);
+  EXPECT_TRUE(clone.IsEmpty());
+  std::free(out);
+}
+
+TEST(OMemObject, HexForms) {
+  OMemObject m;
+  m.SetData("\x01\xAB", 2);
+  EXPECT_EQ(m.ToHexStringA(), "01AB");
+  OMemObject back;
+  ASSERT_TRUE(back.FromHexStringA("01ab"));
+  EXPECT_EQ(BytesOf(back), BytesOf(m));
+  // A bad pair or an odd length leaves the buffer as it was.
+  EXPECT_FALSE(back.FromHexStringA("01AG"));
+  EXPECT_FALSE(back.FromHexStringW(u"01A"));
+  EXPECT_EQ(BytesOf(back), BytesOf(m));
+}
+
+TEST(TextUtil, HexTable) {
+  const std::uint8_t bytes[] = {0x00, 0x1F, 0xAB};
+  EXPECT_EQ(BytesToHexA(bytes, 3), "001FAB");
+  EXPECT_EQ(BytesToHexA(bytes, 0), "");
+  const std::uint8_t text[] = {'A', 0, 'B', 0, 0};
+  EXPECT_EQ(BytesToHexW(text, 5, true), u"A.B.00");
+  EXPECT_EQ(BytesToHexW(text, 5, false), u"4100420000");
+
+  struct Case {
+    const char* in;
+    bool ok;
+    std::vector<std::uint8_t> out;
+  } cases[] = {
+      {"", true, {}}, {"0a", true, {0x0A}}, {"FFfe", true, {0xFF, 0xFE}},
+      {"0aF", false, {}}, {"0g", false, {}}, {"a", false, {}}, {"zz00", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(1);
+    std::uint64_t count = 7;
+    EXPECT_EQ(HexToBytesA(c.in, out, count), c.ok) << c.in;
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + count), c.out) << c.in;
+    std::free(out);
+  }
+}
+
+TEST(OString, LayoutsOfWideAndNarrowText) {
+  OString wide(u"ab");
+  EXPECT_EQ(BytesOf(wide), (std::vector<std::uint8_t>{1, 'a', 0, 'b', 0, 0, 0}));
+  OString narrow(std::string("ab"));
+  EXPECT_EQ(BytesOf(narrow), (std::vector<std::uint8_t>{0, 'a', 'b', 0}));
+  EXPECT_EQ(wide.GetLength(), 2u);
+  EXPECT_EQ(narrow.GetLength(), 2u);
+  EXPECT_TRUE(OString(static_cast<const char16_t*>(nullptr)).IsEmpty());
+}
+
+TEST(OString, GetStringWidensEveryCopy) {
+  OString narrow(std::string("ab"));
+  OString copy = narrow;
+  EXPECT_FALSE(copy.IsWide());
+  EXPECT_EQ(narrow.GetString(), u"ab");
+  EXPECT_TRUE(copy.IsWide());
+  EXPECT_EQ(copy.GetSize(), 7u);
+}
+
+TEST(OString, Validity) {
+  OString s;
+  s.SetData("\x01\x00", 2);
+  EXPECT_FALSE(s.IsValid());
+  s.SetData("\x00\x00", 2);
+  EXPECT_TRUE(s.IsValid());
+  EXPECT_TRUE(s.IsEmptyText());
+  EXPECT_EQ(OString(u"Straße").CompareNoCase(OString(std::string("STRASSE"))) != 0, true);
+  EXPECT_EQ(OString(u"Abc").CompareNoCase(OString(std::string("aBC"))), 0);
+  EXPECT_TRUE(OString(u"x") == OString(std::string("x")));
+  EXPECT_EQ(Int64ToWString(-9223372036854775807LL - 1), u"-9223372036854775808");
+}
