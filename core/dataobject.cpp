@@ -279,6 +279,16 @@ void ODataObject::SetObject(const char* name, const ODataObject& value, int n) {
 
 void ODataObject::AddObject(const char* name, const ODataObject& value) { AddBinary(name, value.Serialize(), DT_OBJECT); }
 
+void ODataObject::SetRetcode(const char* name, const retcode& rc) {
+  ODataObject inner;
+  const std::uint8_t kind = rc.GetKind();
+  const std::int64_t code = rc.GetCode();
+  inner.AddProperty("_rt", &kind, 1, DT_BYTE);
+  inner.AddProperty("_rc", &code, 8, DT_TIME);
+  inner.AddStringW("_re", rc.GetText());
+  SetObject(name, inner, 0);
+}
+
 // --- typed getters ---------------------------------------------------------------------------
 
 std::int32_t ODataObject::GetInt32(const char* name, int n) const { return ReadScalar<std::int32_t>(*this, name, n); }
@@ -355,6 +365,13 @@ ODataObject ODataObject::GetObject(const char* name, int n) const {
   ODataObject bag;
   ReadObject(name, bag, n);
   return bag;
+}
+
+retcode ODataObject::GetRetcode(const char* name) const {
+  ODataObject inner;
+  if (!ReadObject(name, inner, 0)) return retcode(0);
+  return retcode::Make(ReadScalar<std::uint8_t>(inner, "_rt", 0), ReadScalar<std::int64_t>(inner, "_rc", 0),
+                       inner.GetStringW("_re").c_str());
 }
 
 OMemObject ODataObject::GetPropsBlob() const {

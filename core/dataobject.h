@@ -12,6 +12,7 @@
 
 #include "core/memobject.h"
 #include "core/refobject.h"
+#include "core/retcode.h"
 
 namespace CoreObjects {
 
@@ -89,6 +90,8 @@ class ODataObject : public OList<OMemObject> {
   void AddBinary(const char* name, const OMemObject& value, std::uint8_t kind = 0);
   void SetObject(const char* name, const ODataObject& value, int n = 0);
   void AddObject(const char* name, const ODataObject& value);
+  // A nested bag {"_rt": kind, "_rc": code, "_re": text}, replacing the first occurrence.
+  void SetRetcode(const char* name, const retcode& rc);
 
   // Typed getters: absent or not fitting values give the neutral value.
   std::int32_t GetInt32(const char* name, int n = 0) const;
@@ -107,6 +110,8 @@ class ODataObject : public OList<OMemObject> {
   ODataObject GetObject(const char* name, int n = 0) const;
   bool ReadObject(const char* name, ODataObject out, int n = 0) const;
   OMemObject GetPropsBlob() const;
+  // An absent record reads as a success of kind 3.
+  retcode GetRetcode(const char* name) const;
 
  protected:
   // Where one record lies: its chunk, its span and its value.

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "core/dataobject.h"
+#include "core/retcode.h"
+
+namespace {
+
+TEST(Retcode, SuccessAndHresultByKind) {
+  struct Case {
+    retcode rc;
+    std::uint8_t kind;
+    std::int64_t code;
+    bool success;
+    std::uint32_t hr;
+  } cases[] = {
+      {retcode(), RCK_NONE, 0, true, 0},
+      {retcode(DWORD{5}), RCK_WIN32, 5, false, 0x80070005u},
+      {retcode(DWORD{0}), RCK_WIN32, 0, true, 0},
+      {retcode(0xFFFFFFFFu), RCK_WIN32, 0xFFFFFFFFll, false, 0xFFFFFFFFu},  // zero-extended
+      {retcode::FromHRESULT(E_ACCESSDENIED), RCK_HRESULT, -2147024891ll, false, 0x80070005u},
+      {retcode::FromHRESULT(static_cast<HRESULT>(0x80070000u)), RCK_HRESULT, -2147024896ll, true, 0x80070000u},
+      {retcode::FromHRESULT(0x00030000), RCK_HRESULT, 0x30000, true, 0x00030000u},
+      {retcode::FromHRESULT(S_FALSE), RCK_HRESULT, 1, false, 1},
+      {retcode::FromHRESULT(S_OK), RCK_HRESULT, 0, true, 0},
+      {retcode(-1), RCK_LIBRARY, -1, false, 0xFFFFFFFFu},
+      {retcode(0), RCK_LIBRARY, 0, true, 0},
+      {retcode(13), RCK_LIBRARY, 13, false, 0x8007000Du},
+      {retcode::Make(RCK_NETWORK, 7), RCK_NETWORK, 7, false, 0x80070007u},
+      {retcode::Make(RCK_NETWORK, 0), RCK_NETWORK, 0, true, 0},
+      {MakeDatabaseRetcode(-3), RCK_DATABASE, -3, false, 0xFFFFFFFDu},
+      {retcode::Make(RCK_ACCOUNT, 6), RCK_ACCOUNT, 6, false, 6},
+      {retcode::Make(RCK_VPRO, 0x100000001ll), RCK_VPRO, 0x100000001ll, false, 1},  // 64-bit code, low word out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.kind) << "/" << c.code);
+    EXPECT_EQ(c.rc.GetKind(), c.kind);
+    EXPECT_EQ(c.rc.GetCode(), c.code);
+    EXPECT_EQ(c.rc.IsSuccess(), c.success);
+    EXPECT_EQ(static_cast<std::uint32_t>(c.rc.ToHRESULT()), c.hr);
+  }
+}
+
+TEST(Retcode, TextIsKeptAndNullGivesEmpty) {
+  EXPECT_EQ(retcode(DWORD{2}, u"x").GetText(), u"x");
+  EXPECT_EQ(retcode(4, nullptr).GetText(), u"");
+  EXPECT_EQ(retcode::FromHRESULT(E_FAIL, u"why").GetText(), u"why");
+}
+
+TEST(Retcode, RoundTripsThroughABag) {
+  CoreObjects::ODataObject bag;
+  bag.SetRetcode("r", retcode(DWORD{2}, u"x"));
+  bag.SetRetcode("h", retcode::FromHRESULT(E_FAIL));
+  EXPECT_EQ(bag.GetRetcode("r"), retcode(DWORD{2}, u"x"));
+  EXPECT_EQ(bag.GetRetcode("h"), retcode::FromHRESULT(E_FAIL));
+  EXPECT_EQ(bag.GetPropertyType("r"), CoreObjects::DT_OBJECT);
+  bag.SetRetcode("r", retcode(7));  // replaces
+  EXPECT_EQ(bag.CountProperty("r"), 1);
+  EXPECT_EQ(bag.GetRetcode("r"), retcode(7));
+
+  const retcode missing = bag.GetRetcode("missing");
+  EXPECT_EQ(missing.GetKind(), RCK_LIBRARY);
+  EXPECT_TRUE(missing.IsSuccess());
+
+  // The nested layout other programs read: "_rt" uint8, "_rc" 8 bytes, "_re" wide text.
+  const CoreObjects::ODataObject inner = bag.GetObject("h");
+  EXPECT_EQ(inner.GetPropertyType("_rt"), CoreObjects::DT_BYTE);
+  EXPECT_EQ(inner.GetPropertyType("_rc"), CoreObjects::DT_TIME);
+  EXPECT_EQ(inner.GetPropertyType("_re"), CoreObjects::DT_STRINGW);
+  EXPECT_EQ(inner.GetInt64("_rc"), static_cast<std::int64_t>(E_FAIL));
+
+  // A nested bag missing its fields reads as kind 0, code 0.
+  CoreObjects::ODataObject empty;
+  empty.AddLong("other", 1);
+  bag.SetObject("bare", empty);
+  EXPECT_EQ(bag.GetRetcode("bare"), retcode());
+}
+
+std::u16string AccountText(retcode rc) {
+  return rc.GetCode() == 6 ? u"Specified account does not exist" : u"";
+}
+std::u16string InventoryText(retcode) { return u"inventory says no\n"; }
+
+class RetcodeText : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetRetcodeFormatter(RCK_ACCOUNT, AccountText);
+    SetRetcodeFormatter(RCK_INVENTORY, InventoryText);
+  }
+  void TearDown() override {
+    SetRetcodeFormatter(RCK_ACCOUNT, nullptr);
+    SetRetcodeFormatter(RCK_INVENTORY, nullptr);
+  }
+  static std::u16string Text(const retcode& rc) { return RetcodeMessage(rc).GetText(); }
+};
+
+TEST_F(RetcodeText, EveryKindFindsItsText) {
+  struct Case {
+    retcode rc;
+    std::u16string text;
+  } cases[] = {
+      // System texts lose their line feed only; the carriage return stays.
+      {retcode(DWORD{5}), u"Access is denied.\r"},
+      {retcode(0), u"The operation completed successfully.\r"},
+      {retcode(DWORD{15100}),
+       u"Failed to query the remote machine's system root path. Make sure that the 'ADMIN$' system share is "
+       u"available on that machine."},
+      {retcode(DWORD{15104}), u"This machine has a invalid version of Kestrava GINA activated. "},
+      {retcode(DWORD{15050}), u"unknown error"},  // in the library's range but without text, none from the system
+      {retcode(DWORD{0x12345678}), u"unknown error"},
+      {retcode::FromHRESULT(E_ACCESSDENIED), u"Access is denied.\r"},
+      {retcode::FromHRESULT(E_FAIL), u"Unspecified error"},
+      {retcode::FromHRESULT(S_OK), u"The operation completed successfully.\r"},
+      {retcode::FromHRESULT(static_cast<HRESULT>(0x80040205u)), u"IDispatch error #5"},
+      {retcode::FromHRESULT(static_cast<HRESULT>(0x80BB0001u)), u"Unknown error 0x80BB0001"},
+      {retcode::Make(RCK_ACCOUNT, 6), u"Specified account does not exist"},
+      {retcode::Make(RCK_ACCOUNT, 2), u"The system cannot find the file specified.\r"},  // formatter has none
+      {retcode::Make(RCK_INVENTORY, 99), u"inventory says no"},
+      {retcode::Make(RCK_DATABASE, 87), u"The parameter is incorrect.\r"},  // no formatter registered
+      {retcode(DWORD{5}, u"x"), u"Access is denied.\r\nx"},
+      {retcode::Make(RCK_INVENTORY, 1, u"detail"), u"inventory says no\ndetail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.rc.GetKind()) << "/" << c.rc.GetCode());
+    EXPECT_EQ(Text(c.rc), c.text);
+  }
+}
+
+TEST_F(RetcodeText, LibraryTextsCoverTheirRangeOnly) {
+  int withText = 0;
+  for (int offset = 0; offset < 152; ++offset) withText += GetCustomErrorText(offset).empty() ? 0 : 1;
+  EXPECT_EQ(withText, 18);
+  EXPECT_TRUE(GetCustomErrorText(-1).empty());
+  EXPECT_TRUE(GetCustomErrorText(152).empty());
+  EXPECT_NE(GetCustomErrorText(151).find(u"defined using its IP address"), std::u16string::npos);
+  std::u16string out;
+  EXPECT_EQ(std::u16string(FormatSystemErrorText(out, 15001)).substr(0, 20), u"The Kestrava remote ");
+}
+
+}  // namespace
