@@ -1,0 +1,137 @@
+#include "platform/fs/root.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+namespace kes::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Creates an empty file unless one exists; O_EXCL keeps two processes from racing each other.
+void touchNew(const stdfs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+std::u16string hostComputerName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return u"LOCALHOST";
+  std::string host(buf);
+  host = host.substr(0, host.find('.'));
+  return text::toUpper(text::toUtf16(host));
+}
+
+bool isIpv4Literal(std::u16string_view s) {
+  if (s.empty() || s[0] < u'0' || s[0] > u'9') return false;
+  bool dot = false;
+  for (char16_t c : s) {
+    if (c == u'.')
+      dot = true;
+    else if (c < u'0' || c > u'9')
+      return false;
+  }
+  return dot;
+}
+
+bool isLoopback(std::u16string_view s) {
+  return text::equalsNoCase(s, u"localhost") || s == u"::1" || (isIpv4Literal(s) && s.starts_with(u"127."));
+}
+
+bool validComputerLabel(std::u16string_view s) {
+  if (s.empty() || s.size() > 63 || s.back() == u' ') return false;
+  for (char16_t c : s)
+    if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
+  return true;
+}
+
+stdfs::path toPath(std::u16string_view s) { return stdfs::path(text::toUtf8(s)); }
+
+// The folder below hosts/ that names this computer, whatever its case.
+PathResult locate(std::u16string_view name, bool create) {
+  std::u16string canonical;
+  if (const DWORD err = canonicalComputerName(name, canonical)) return {err, {}};
+  const stdfs::path hosts = networkRoot() / "hosts";
+  const stdfs::path exact = hosts / toPath(canonical);
+  std::error_code ec;
+  if (stdfs::is_directory(exact, ec)) return {ERROR_SUCCESS, exact};
+  for (const auto& entry : stdfs::directory_iterator(hosts, ec)) {
+    if (entry.is_directory(ec) && text::equalsNoCase(text::toUtf16(entry.path().filename().string()), canonical))
+      return {ERROR_SUCCESS, entry.path()};
+  }
+  if (!create) return {ERROR_BAD_NETPATH, {}};
+  stdfs::create_directories(exact, ec);
+  if (ec && !stdfs::is_directory(exact)) return {win32::errnoToWin32(ec.value()), {}};
+  return {ERROR_SUCCESS, exact};
+}
+
+}  // namespace
+
+std::filesystem::path networkRoot() {
+  std::string root = env("KESTRAVA_ROOT");
+  if (root.empty()) {
+    const std::string xdg = env("XDG_DATA_HOME");
+    root = (xdg.empty() ? env("HOME") + "/.local/share" : xdg) + "/kestrava";
+  }
+  const stdfs::path path(root);
+  std::error_code ec;
+  stdfs::create_directories(path / "hosts", ec);
+  touchNew(path / "directory.ldif");
+  touchNew(path / "addresses");
+  return path;
+}
+
+std::u16string computerName() {
+  const std::string name = env("KESTRAVA_COMPUTERNAME");
+  return name.empty() ? hostComputerName() : text::toUpper(text::toUtf16(name));
+}
+
+std::u16string userName() {
+  std::string name = env("KESTRAVA_USER");
+  if (!name.empty()) return text::toUtf16(name);
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name[0] != '\0')
+    return text::toUtf16(found->pw_name);
+  name = env("USER");
+  return text::toUtf16(name.empty() ? "user" : name);
+}
+
+DWORD canonicalComputerName(std::u16string_view name, std::u16string& out) {
+  if (name.starts_with(u"\\\\") || name.starts_with(u"//")) name.remove_prefix(2);
+  std::u16string s(name);
+  if (s.empty() || s == u"." || isLoopback(s)) {
+    s = computerName();
+  } else if (isIpv4Literal(s) || s.find(u':') != std::u16string::npos) {
+    return ERROR_BAD_NETPATH;
+  }
+  s = s.substr(0, s.find(u'.'));
+  if (!validComputerLabel(s)) return ERROR_INVALID_NAME;
+  out = text::toUpper(s);
+  return ERROR_SUCCESS;
+}
+
+bool isLocalHost(std::u16string_view name) {
+  std::u16string canonical;
+  return canonicalComputerName(name, canonical) == ERROR_SUCCESS && canonical == hostComputerName();
+}
+
+PathResult machineRoot(std::u16string_view name) { return locate(name, true); }
+
+PathResult findMachineRoot(std::u16string_view name) { return locate(name, false); }
+
+}  // namespace kes::fs

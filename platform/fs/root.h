@@ -1,0 +1,48 @@
+// Where the simulated network lives and who this process is in it: the network root, this computer's
+// name and user, and the machine root of each computer. The environment is read on every call (tests
+// switch roots per test); a call costs a getenv and a few stat calls. Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/types.h"
+
+namespace kes::fs {
+
+// A path, or the Win32 code saying why there is none.
+struct PathResult {
+  DWORD error = ERROR_SUCCESS;
+  std::filesystem::path path;
+  explicit operator bool() const { return error == ERROR_SUCCESS; }
+};
+
+// KESTRAVA_ROOT, else $XDG_DATA_HOME/kestrava, else $HOME/.local/share/kestrava. Created and seeded with
+// hosts/, an empty directory.ldif and an empty addresses file where missing; existing files are kept.
+// Failure to create it shows when a caller opens something below it.
+std::filesystem::path networkRoot();
+
+// KESTRAVA_COMPUTERNAME, else the Linux host name without its domain, upper-cased as Windows does.
+std::u16string computerName();
+
+// KESTRAVA_USER, else the Linux user name of this process.
+std::u16string userName();
+
+// The canonical (upper-case) name of a computer as written by a caller: a leading "\\" is dropped,
+// a DNS name becomes its first label, and "", ".", "localhost" and loopback addresses mean this computer.
+// ERROR_INVALID_NAME for a name that cannot be a computer name (path characters, "..", ...);
+// ERROR_BAD_NETPATH for any other IP address.
+DWORD canonicalComputerName(std::u16string_view name, std::u16string& out);
+
+// True only for the computer that is the Linux host itself, the one that answers from live data.
+bool isLocalHost(std::u16string_view name);
+
+// hosts/<NAME>/ of a computer (this computer when empty), created on first use. Spellings that differ only
+// in case name one folder; a new folder is named in upper case.
+PathResult machineRoot(std::u16string_view name = {});
+
+// The same without creating anything: ERROR_BAD_NETPATH when that computer has no machine root.
+PathResult findMachineRoot(std::u16string_view name);
+
+}  // namespace kes::fs

@@ -1,0 +1,208 @@
+#include "platform/fs/winpath.h"
+
+#include <system_error>
+#include <vector>
+
+#include "platform/text/utf.h"
+
+namespace kes::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Variable {
+  std::u16string_view name;
+  std::u16string_view value;
+};
+
+constexpr Variable kSystemVariables[] = {
+    {u"SystemDrive", u"C:"},
+    {u"SystemRoot", u"C:\\Windows"},
+    {u"windir", u"C:\\Windows"},
+    {u"ProgramFiles", u"C:\\Program Files"},
+    {u"ProgramData", u"C:\\ProgramData"},
+};
+
+constexpr std::u16string_view kForbidden = u"<>:\"|?*";
+
+bool isLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+stdfs::path toPath(std::u16string_view s) { return stdfs::path(text::toUtf8(s)); }
+std::u16string fromPath(const stdfs::path& p) { return text::toUtf16(p.string()); }
+
+std::vector<std::u16string_view> split(std::u16string_view s) {
+  std::vector<std::u16string_view> parts;
+  for (std::size_t start = 0; start <= s.size();) {
+    std::size_t end = s.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = s.size();
+    parts.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool validComponent(std::u16string_view c) {
+  for (char16_t ch : c)
+    if (ch < 0x20 || kForbidden.find(ch) != std::u16string_view::npos) return false;
+  return true;
+}
+
+// Follows the components below base, taking an existing entry that differs only in case where the exact
+// one is missing; once nothing matches, the rest is appended as written.
+stdfs::path resolveNoCase(stdfs::path cur, const std::vector<std::u16string>& parts) {
+  bool lookup = true;
+  for (const auto& part : parts) {
+    stdfs::path exact = cur / toPath(part);
+    std::error_code ec;
+    if (lookup && !stdfs::exists(exact, ec)) {
+      lookup = false;
+      for (const auto& entry : stdfs::directory_iterator(cur, ec)) {
+        if (text::equalsNoCase(fromPath(entry.path().filename()), part)) {
+          exact = entry.path();
+          lookup = true;
+          break;
+        }
+      }
+    }
+    cur = std::move(exact);
+  }
+  return cur;
+}
+
+// The machine root a path on `host` lives in: this computer's is made on first use, others must exist.
+PathResult rootOf(std::u16string_view host) {
+  if (host.empty()) return machineRoot();
+  std::u16string canonical, self;
+  if (const DWORD err = canonicalComputerName(host, canonical)) return {err, {}};
+  canonicalComputerName(u"", self);
+  return canonical == self ? machineRoot(canonical) : findMachineRoot(canonical);
+}
+
+}  // namespace
+
+std::u16string_view systemDrive() { return u"C:"; }
+
+std::u16string expandSystemVariables(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t open = text.find(u'%', i);
+    const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
+    if (close == std::u16string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, open - i));
+    const std::u16string_view name = text.substr(open + 1, close - open - 1);
+    const Variable* found = nullptr;
+    for (const auto& v : kSystemVariables)
+      if (text::equalsNoCase(v.name, name)) found = &v;
+    if (found) {
+      out.append(found->value);
+      i = close + 1;
+    } else {
+      out.append(text.substr(open, close - open));  // the closing '%' may open the next variable
+      i = close;
+    }
+  }
+  return out;
+}
+
+PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer) {
+  std::u16string p = expandSystemVariables(windowsPath);
+  for (auto& c : p)
+    if (c == u'/') c = u'\\';
+  if (p.empty()) return {ERROR_PATH_NOT_FOUND, {}};
+  if (p.starts_with(u"\\\\?\\UNC\\"))
+    p.erase(2, 6);
+  else if (p.starts_with(u"\\\\?\\"))
+    p.erase(0, 4);
+  else if (p.starts_with(u"\\\\.\\"))
+    return {ERROR_BAD_PATHNAME, {}};
+
+  std::u16string host(computer);
+  std::u16string_view rest;
+  char16_t drive = u'c';
+  std::vector<std::u16string> parts;
+  const std::u16string_view view(p);
+  if (view.starts_with(u"\\\\")) {
+    const auto unc = split(view.substr(2));
+    if (unc[0].empty()) return {ERROR_BAD_NETPATH, {}};
+    if (unc.size() < 2 || unc[1].empty()) return {ERROR_BAD_NET_NAME, {}};
+    host = unc[0];
+    const std::u16string_view share = unc[1];
+    if (share.size() == 2 && isLetter(share[0]) && share[1] == u'$') {
+      drive = lower(share[0]);
+    } else if (text::equalsNoCase(share, u"ADMIN$")) {
+      parts.emplace_back(u"Windows");
+    } else {
+      return {ERROR_BAD_NET_NAME, {}};
+    }
+    const std::size_t skip = 2 + unc[0].size() + 1 + unc[1].size();
+    rest = view.substr(std::min(skip, view.size()));
+  } else if (view.size() >= 2 && isLetter(view[0]) && view[1] == u':') {
+    drive = lower(view[0]);
+    rest = view.substr(2);
+  } else if (view[0] == u'\\') {
+    rest = view;
+  } else {
+    for (const auto part : split(view))
+      if (!validComponent(part)) return {ERROR_INVALID_NAME, {}};
+    std::u16string relative(view);
+    for (auto& c : relative)
+      if (c == u'\\') c = u'/';
+    return {ERROR_SUCCESS, toPath(relative)};
+  }
+
+  for (const auto part : split(rest)) {
+    if (part.empty() || part == u".") continue;
+    if (!validComponent(part)) return {ERROR_INVALID_NAME, {}};
+    if (part == u"..") {
+      if (parts.empty()) return {ERROR_BAD_PATHNAME, {}};
+      parts.pop_back();
+    } else {
+      parts.emplace_back(part);
+    }
+  }
+  PathResult root = rootOf(host);
+  if (!root) return root;
+  return {ERROR_SUCCESS, resolveNoCase(root.path / toPath(std::u16string(u"drive_") + drive), parts)};
+}
+
+WindowsPathResult toWindowsPath(const std::filesystem::path& path, std::u16string_view computer) {
+  if (path.empty()) return {ERROR_BAD_PATHNAME, {}};
+  if (path.is_relative()) {
+    std::u16string s = text::toUtf16(path.generic_string());
+    for (auto& c : s)
+      if (c == u'/') c = u'\\';
+    return {ERROR_SUCCESS, s};
+  }
+  const stdfs::path hosts = stdfs::absolute(networkRoot() / "hosts").lexically_normal();
+  const stdfs::path rel = path.lexically_normal().lexically_relative(hosts);
+  auto it = rel.begin();
+  if (rel.empty() || *it == ".." || *it == ".") return {ERROR_BAD_PATHNAME, {}};
+  const std::u16string host = text::toUpper(fromPath(*it++));
+  const std::u16string driveDir = it == rel.end() ? std::u16string() : fromPath(*it++);
+  if (driveDir.size() != 7 || !driveDir.starts_with(u"drive_") || !isLetter(driveDir[6]))
+    return {ERROR_BAD_PATHNAME, {}};
+  const char16_t drive = upper(driveDir[6]);
+
+  std::u16string self;
+  if (const DWORD err = canonicalComputerName(computer, self)) return {err, {}};
+  std::u16string out = host == self ? std::u16string{drive, u':'}
+                                    : u"\\\\" + host + u"\\" + std::u16string{drive, u'$'};
+  out += u'\\';
+  bool first = true;
+  for (; it != rel.end(); ++it) {
+    if (it->empty()) continue;  // a trailing separator
+    if (!first) out += u'\\';
+    out += fromPath(*it);
+    first = false;
+  }
+  return {ERROR_SUCCESS, out};
+}
+
+}  // namespace kes::fs

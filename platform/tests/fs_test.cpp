@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/fs/root.h"
+#include "platform/fs/winpath.h"
+#include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
+
+namespace stdfs = std::filesystem;
+using kes::testing::ScopedEnv;
+
+namespace {
+
+std::string readFile(const stdfs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string linuxHostName() {
+  char buf[256] = {};
+  ::gethostname(buf, sizeof buf - 1);
+  std::string host(buf);
+  return host.substr(0, host.find('.'));
+}
+
+class FsTest : public kes::testing::TempRootTest {
+ protected:
+  ScopedEnv computer_{"KESTRAVA_COMPUTERNAME", "TestHost"};
+};
+
+}  // namespace
+
+TEST_F(FsTest, RootIsSeededOnFirstUseAndKeepsWhatExists) {
+  EXPECT_EQ(kes::fs::networkRoot(), root_);
+  EXPECT_TRUE(stdfs::is_directory(root_ / "hosts"));
+  EXPECT_EQ(readFile(root_ / "directory.ldif"), "");
+  EXPECT_EQ(readFile(root_ / "addresses"), "");
+
+  std::ofstream(root_ / "addresses") << "PC1 127.0.0.1:7001\n";
+  kes::fs::networkRoot();
+  EXPECT_EQ(readFile(root_ / "addresses"), "PC1 127.0.0.1:7001\n");
+}
+
+TEST_F(FsTest, RootFallsBackToXdgThenHome) {
+  ScopedEnv noRoot("KESTRAVA_ROOT", std::nullopt);
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", (root_ / "xdg").string());
+    EXPECT_EQ(kes::fs::networkRoot(), root_ / "xdg/kestrava");
+  }
+  ScopedEnv noXdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", (root_ / "home").string());
+  EXPECT_EQ(kes::fs::networkRoot(), root_ / "home/.local/share/kestrava");
+  EXPECT_TRUE(stdfs::is_directory(root_ / "home/.local/share/kestrava/hosts"));
+}
+
+TEST_F(FsTest, ComputerAndUserNamesComeFromTheEnvironmentAtCallTime) {
+  EXPECT_EQ(kes::fs::computerName(), u"TESTHOST");
+  {
+    ScopedEnv unset("KESTRAVA_COMPUTERNAME", std::nullopt);
+    EXPECT_EQ(kes::fs::computerName(), kes::text::toUpper(kes::text::toUtf16(linuxHostName())));
+  }
+  ScopedEnv user("KESTRAVA_USER", "alice");
+  EXPECT_EQ(kes::fs::userName(), u"alice");
+  ScopedEnv noUser("KESTRAVA_USER", std::nullopt);
+  EXPECT_FALSE(kes::fs::userName().empty());
+}
+
+TEST_F(FsTest, CanonicalComputerNames) {
+  struct Case {
+    std::u16string in;
+    DWORD error;
+    std::u16string out;
+  } cases[] = {
+      {u"pc1", ERROR_SUCCESS, u"PC1"},
+      {u"\\\\Pc1", ERROR_SUCCESS, u"PC1"},
+      {u"pc1.corp.example", ERROR_SUCCESS, u"PC1"},
+      {u"", ERROR_SUCCESS, u"TESTHOST"},
+      {u".", ERROR_SUCCESS, u"TESTHOST"},
+      {u"LocalHost", ERROR_SUCCESS, u"TESTHOST"},
+      {u"127.0.0.1", ERROR_SUCCESS, u"TESTHOST"},
+      {u"::1", ERROR_SUCCESS, u"TESTHOST"},
+      {u"größe", ERROR_SUCCESS, u"GRÖßE"},  // simple case mapping, as Windows
+      {u"10.1.2.3", ERROR_BAD_NETPATH, u""},
+      {u"..", ERROR_INVALID_NAME, u""},
+      {u"a/b", ERROR_INVALID_NAME, u""},
+      {u"a\\b", ERROR_INVALID_NAME, u""},
+      {u"a*", ERROR_INVALID_NAME, u""},
+      {std::u16string(64, u'x'), ERROR_INVALID_NAME, u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string out;
+    EXPECT_EQ(kes::fs::canonicalComputerName(c.in, out), c.error) << kes::text::toUtf8(c.in);
+    if (c.error == ERROR_SUCCESS) {
+      EXPECT_EQ(out, c.out) << kes::text::toUtf8(c.in);
+    }
+  }
+}
+
+TEST_F(FsTest, MachineRootsIgnoreCaseAndStayInsideTheRoot) {
+  const auto a = kes::fs::machineRoot(u"pc1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.path, root_ / "hosts/PC1");
+  EXPECT_EQ(kes::fs::machineRoot(u"Pc1").path, a.path);
+  EXPECT_EQ(kes::fs::machineRoot().path, root_ / "hosts/TESTHOST");
+
+  stdfs::create_directories(root_ / "hosts/pc2");  // written by hand in a fixture
+  EXPECT_EQ(kes::fs::machineRoot(u"PC2").path, root_ / "hosts/pc2");
+  EXPECT_EQ(kes::fs::findMachineRoot(u"pc2").path, root_ / "hosts/pc2");
+
+  EXPECT_EQ(kes::fs::findMachineRoot(u"PC3").error, ERROR_BAD_NETPATH);
+  EXPECT_FALSE(stdfs::exists(root_ / "hosts/PC3"));
+  EXPECT_EQ(kes::fs::machineRoot(u"../escape").error, ERROR_INVALID_NAME);
+  EXPECT_EQ(kes::fs::machineRoot(u"a/b").error, ERROR_INVALID_NAME);
+}
+
+TEST_F(FsTest, LocalHostIsTheLinuxHostOnly) {
+  const std::u16string host = kes::text::toUtf16(linuxHostName());
+  EXPECT_TRUE(kes::fs::isLocalHost(host));
+  EXPECT_TRUE(kes::fs::isLocalHost(kes::text::toLower(host)));
+  if (!kes::text::equalsNoCase(host, u"TESTHOST")) {
+    EXPECT_FALSE(kes::fs::isLocalHost(u"TESTHOST"));
+    EXPECT_FALSE(kes::fs::isLocalHost(u"localhost"));  // this process plays TESTHOST
+  }
+  EXPECT_FALSE(kes::fs::isLocalHost(u"../x"));
+  ScopedEnv unset("KESTRAVA_COMPUTERNAME", std::nullopt);
+  EXPECT_TRUE(kes::fs::isLocalHost(u"localhost"));
+  EXPECT_TRUE(kes::fs::isLocalHost(u""));
+}
+
+TEST_F(FsTest, WindowsPathsMapOntoMachineRoots) {
+  kes::fs::machineRoot(u"PC1");
+  struct Case {
+    std::u16string in;
+    DWORD error;
+    std::string out;  // below the network root, or a relative path
+  } cases[] = {
+      {u"C:\\A\\B", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/A/B"},
+      {u"c:/a/b/", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/a/b"},
+      {u"D:\\Data", ERROR_SUCCESS, "hosts/TESTHOST/drive_d/Data"},
+      {u"C:", ERROR_SUCCESS, "hosts/TESTHOST/drive_c"},
+      {u"\\Users\\x", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/Users/x"},
+      {u"%SystemDrive%\\Temp", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/Temp"},
+      {u"%systemroot%\\System32", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/Windows/System32"},
+      {u"%Unknown%\\x", ERROR_SUCCESS, "%Unknown%/x"},
+      {u"C:\\A\\..\\B\\.\\C", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/B/C"},
+      {u"\\\\?\\C:\\Long", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/Long"},
+      {u"\\\\PC1\\C$\\X", ERROR_SUCCESS, "hosts/PC1/drive_c/X"},
+      {u"\\\\pc1.corp.example\\d$\\Y", ERROR_SUCCESS, "hosts/PC1/drive_d/Y"},
+      {u"\\\\PC1\\ADMIN$\\Temp", ERROR_SUCCESS, "hosts/PC1/drive_c/Windows/Temp"},
+      {u"\\\\?\\UNC\\PC1\\C$\\Z", ERROR_SUCCESS, "hosts/PC1/drive_c/Z"},
+      {u"\\\\localhost\\C$\\Z", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/Z"},
+      {u"A\\B\\c.txt", ERROR_SUCCESS, "A/B/c.txt"},
+      {u"..\\up", ERROR_SUCCESS, "../up"},
+      {u"C:\\..\\x", ERROR_BAD_PATHNAME, ""},
+      {u"C:\\A\\..\\..\\x", ERROR_BAD_PATHNAME, ""},
+      {u"\\..\\..\\etc\\passwd", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\PC1\\C$\\..\\..\\TESTHOST", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\..\\C$\\x", ERROR_INVALID_NAME, ""},
+      {u"C:\\a|b", ERROR_INVALID_NAME, ""},
+      {u"C:\\a:b", ERROR_INVALID_NAME, ""},
+      {u"\\\\NOSUCH\\C$\\x", ERROR_BAD_NETPATH, ""},
+      {u"\\\\10.0.0.1\\C$\\x", ERROR_BAD_NETPATH, ""},
+      {u"\\\\PC1\\share\\x", ERROR_BAD_NET_NAME, ""},
+      {u"\\\\PC1", ERROR_BAD_NET_NAME, ""},
+      {u"\\\\.\\pipe\\x", ERROR_BAD_PATHNAME, ""},
+      {u"", ERROR_PATH_NOT_FOUND, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = kes::fs::fromWindowsPath(c.in);
+    EXPECT_EQ(r.error, c.error) << kes::text::toUtf8(c.in);
+    if (c.error != ERROR_SUCCESS) continue;
+    const stdfs::path expected = c.out.starts_with("hosts/") ? root_ / c.out : stdfs::path(c.out);
+    EXPECT_EQ(r.path, expected) << kes::text::toUtf8(c.in);
+  }
+}
+
+TEST_F(FsTest, DriveLettersFollowTheGivenComputer) {
+  kes::fs::machineRoot(u"PC1");
+  EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X", u"pc1").path, root_ / "hosts/PC1/drive_c/X");
+  EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X", u"PC9").error, ERROR_BAD_NETPATH);
+}
+
+TEST_F(FsTest, ExistingFoldersMatchWithoutCase) {
+  const stdfs::path sys = root_ / "hosts/TESTHOST/drive_c/Windows/System32";
+  stdfs::create_directories(sys);
+  EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\WINDOWS\\system32\\New\\file.txt").path, sys / "New/file.txt");
+}
+
+TEST_F(FsTest, PathsMapBackToWindowsForm) {
+  const stdfs::path hosts = root_ / "hosts";
+  struct Case {
+    stdfs::path in;
+    DWORD error;
+    std::u16string out;
+  } cases[] = {
+      {hosts / "TESTHOST/drive_c/A/B", ERROR_SUCCESS, u"C:\\A\\B"},
+      {hosts / "TESTHOST/drive_c", ERROR_SUCCESS, u"C:\\"},
+      {hosts / "TESTHOST/drive_d/x/", ERROR_SUCCESS, u"D:\\x"},
+      {hosts / "PC1/drive_c/Windows", ERROR_SUCCESS, u"\\\\PC1\\C$\\Windows"},
+      {"a/b/c.txt", ERROR_SUCCESS, u"a\\b\\c.txt"},
+      {hosts / "TESTHOST", ERROR_BAD_PATHNAME, u""},
+      {hosts / "TESTHOST/registry.db", ERROR_BAD_PATHNAME, u""},
+      {hosts / "TESTHOST/drive_c/../../../x", ERROR_BAD_PATHNAME, u""},
+      {"/etc/passwd", ERROR_BAD_PATHNAME, u""},
+  };
+  for (const auto& c : cases) {
+    const auto r = kes::fs::toWindowsPath(c.in);
+    EXPECT_EQ(r.error, c.error) << c.in;
+    if (c.error != ERROR_SUCCESS) continue;
+    EXPECT_EQ(r.path, c.out) << c.in;
+    if (c.out.starts_with(u"C:")) {
+      EXPECT_EQ(kes::fs::fromWindowsPath(r.path).path, c.in) << c.in;
+    }
+  }
+}
