@@ -9,8 +9,17 @@ using kes::sync::Event;
 using kes::sync::Reset;
 
 // A never-used lock is free: the first Lock takes it, as the lazily created non-signalled event did.
+// Creation is rare and cheap, so one process-wide guard serves every lock (std::call_once would
+// cost a futex wake per lock, and most bodies are locked only once or twice).
 Event& ULock::event() {
-  std::call_once(once_, [this] { event_ = Event::create(Reset::Auto, true); });
+  if (!created_.load(std::memory_order_acquire)) {
+    static std::mutex creation;
+    std::lock_guard guard(creation);
+    if (!created_.load(std::memory_order_relaxed)) {
+      event_ = Event::create(Reset::Auto, true);
+      created_.store(true, std::memory_order_release);
+    }
+  }
   return event_;
 }
 

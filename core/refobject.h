@@ -30,7 +30,7 @@ class ULock {
  private:
   kes::sync::Event& event();
 
-  std::once_flag once_;
+  std::atomic<bool> created_{false};
   kes::sync::Event event_;
 };
 
