@@ -1,0 +1,64 @@
+#include "database/schema.h"
+
+#include "database/provider.h"
+
+namespace KestravaDL {
+
+void DBTableSchema::AddColumn(std::unique_ptr<ColumnDef> column) {
+  qualified_.push_back(
+      std::make_unique<ColumnDef>(tableName_ + u"." + column->Name(), column->GetType(), column->GetFlag()));
+  columns_.push_back(std::move(column));
+}
+
+void DBTableSchema::AddColumn(std::u16string name, ColumnType type, std::uint8_t flag) {
+  AddColumn(std::make_unique<ColumnDef>(std::move(name), type, flag));
+}
+
+void DBTableSchema::AddKey(std::unique_ptr<DBKeyDef> key) { keys_.push_back(std::move(key)); }
+
+void DBTableSchema::AddKey(KeyKind kind, std::u16string column, std::u16string second, std::u16string third) {
+  AddKey(std::make_unique<DBKeyDef>(kind, std::move(column), std::move(second), std::move(third)));
+}
+
+namespace {
+
+std::vector<const ColumnDef*> Pointers(const std::vector<std::unique_ptr<ColumnDef>>& columns) {
+  std::vector<const ColumnDef*> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back(c.get());
+  return out;
+}
+
+}  // namespace
+
+std::vector<const ColumnDef*> DBTableSchema::ColumnList() const { return Pointers(columns_); }
+std::vector<const ColumnDef*> DBTableSchema::QualifiedColumnList() const { return Pointers(qualified_); }
+
+std::u16string DoubleSingleQuotes(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    out.push_back(c);
+    if (c == u'\'') out.push_back(u'\'');
+  }
+  return out;
+}
+
+// Every provider reads '' inside a literal as one quote. MySQL in its default mode also reads a
+// backslash as an escape, which would let a trailing \ swallow the closing quote: it is doubled there.
+std::u16string EscapeTextForProvider(std::u16string_view text) {
+  if (CurrentProviderKind.load() != static_cast<std::int32_t>(DBProvider::MySql)) return DoubleSingleQuotes(text);
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    out.push_back(c);
+    if (c == u'\'' || c == u'\\') out.push_back(c);
+  }
+  return out;
+}
+
+std::u16string QuoteText(std::u16string_view text) {
+  return (IsSqliteProvider() ? u"'" : u"N'") + EscapeTextForProvider(text) + u"'";
+}
+
+}  // namespace KestravaDL

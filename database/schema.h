@@ -1,0 +1,99 @@
+// Column and key descriptors of the tables, the schema a table object keeps, and the text-literal rules
+// every statement builder shares. A schema is fixed once its table is constructed and is then only read,
+// so any thread may read it; the literal routines are pure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KestravaDL {
+
+// Column type codes shared by the schemas, the statement builders and the result reader.
+// Code 4 has no name: no table declares it, and the builders treat it like Time.
+enum class ColumnType : std::int32_t {
+  Int = 0,
+  Text = 1,
+  Float = 2,
+  Date = 3,
+  Bytes = 5,
+  Time = 6,
+  UInt64 = 7,
+  Bool = 8,
+  Id = 9,
+  DataObject = 10,
+};
+
+class ColumnDef {
+ public:
+  ColumnDef(std::u16string name, ColumnType type, std::uint8_t flag = 1)
+      : name_(std::move(name)), type_(type), flag_(flag) {}
+
+  std::u16string GetName() const { return name_; }
+  const std::u16string& Name() const { return name_; }
+  ColumnType GetType() const { return type_; }
+  std::uint8_t GetFlag() const { return flag_; }
+
+ private:
+  std::u16string name_;
+  ColumnType type_;
+  std::uint8_t flag_;  // carried along for the table classes; no statement reads it
+};
+
+enum class KeyKind : std::int32_t { PrimaryKey = 0, ForeignKey = 1 };
+
+// A key of a table. For a foreign key, second and third name the referenced column and table; the
+// statement builders read only the kind and the column.
+struct DBKeyDef {
+  DBKeyDef(KeyKind kind, std::u16string column, std::u16string second = {}, std::u16string third = {})
+      : kind(kind), column(std::move(column)), second(std::move(second)), third(std::move(third)) {}
+
+  KeyKind kind;
+  std::u16string column;
+  std::u16string second;
+  std::u16string third;
+};
+
+// The columns (in statement order), their table-qualified twins and the keys of one table.
+class DBTableSchema {
+ public:
+  DBTableSchema() = default;
+  DBTableSchema(const DBTableSchema&) = delete;
+  DBTableSchema& operator=(const DBTableSchema&) = delete;
+
+  // Set before the first column is added: the qualified twins are named from it.
+  void SetTableName(std::u16string name) { tableName_ = std::move(name); }
+  std::u16string GetTableName() const { return tableName_; }
+  const std::u16string& TableName() const { return tableName_; }
+
+  void AddColumn(std::unique_ptr<ColumnDef> column);
+  void AddColumn(std::u16string name, ColumnType type, std::uint8_t flag = 1);
+  void AddKey(std::unique_ptr<DBKeyDef> key);
+  void AddKey(KeyKind kind, std::u16string column, std::u16string second = {}, std::u16string third = {});
+
+  const std::vector<std::unique_ptr<ColumnDef>>& Columns() const { return columns_; }
+  const std::vector<std::unique_ptr<ColumnDef>>& QualifiedColumns() const { return qualified_; }
+  const std::vector<std::unique_ptr<DBKeyDef>>& Keys() const { return keys_; }
+  // The columns as a select list (pointers into this schema).
+  std::vector<const ColumnDef*> ColumnList() const;
+  std::vector<const ColumnDef*> QualifiedColumnList() const;
+
+ private:
+  std::vector<std::unique_ptr<ColumnDef>> columns_;
+  std::vector<std::unique_ptr<ColumnDef>> qualified_;
+  std::vector<std::unique_ptr<DBKeyDef>> keys_;
+  std::u16string tableName_;
+};
+
+// Every "'" doubled, whatever the provider.
+std::u16string DoubleSingleQuotes(std::u16string_view text);
+// The escape of every text value written between quotes: DoubleSingleQuotes, and on MySQL backslashes
+// doubled too.
+std::u16string EscapeTextForProvider(std::u16string_view text);
+
+// A text literal for the current provider: 'text' on the SQLite kinds, N'text' on the others, with the
+// quotes of the text doubled.
+std::u16string QuoteText(std::u16string_view text);
+
+}  // namespace KestravaDL

@@ -1,0 +1,70 @@
+// Rows and tables. A row is a property bag whose properties, named like the table's columns, hold the
+// column values (a column without a property is "not set"); it writes itself as INSERT, DELETE and UPDATE
+// text, every value a literal. A table object owns its schema and names the adapter its statements run
+// on. A row reads its table's schema, so the table outlives its rows. Builders take no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/dataobject.h"
+#include "database/query.h"
+#include "database/schema.h"
+#include "platform/sync/event.h"
+
+namespace KestravaDL {
+
+class DBAdapter;
+
+enum class SqlStatementKind : std::int32_t { Insert = 1, Delete = 2, Update = 3 };
+
+class DBTableRow : public CoreObjects::ODataObject {
+ public:
+  DBTableRow(std::u16string tableName, const DBTableSchema* schema)
+      : tableName_(std::move(tableName)), schema_(schema) {}
+
+  // INSERT, DELETE or UPDATE text; empty for any other kind. UPDATE throws std::runtime_error when the
+  // table has no primary key.
+  virtual std::u16string GetSQL(SqlStatementKind kind);
+  // Copies the source's values of the table's columns into the row (Date columns excepted).
+  virtual void FillFrom(const CoreObjects::ODataObject& source);
+  // UPDATE of every set column of this row in the rows matching the values the condition bag holds.
+  std::u16string BuildUpdateWhereSQL(const CoreObjects::ODataObject& condition) const;
+
+  std::u16string BuildInsertSQL() const;
+  std::u16string BuildDeleteSQL() const;
+  std::u16string BuildUpdateSQL() const;
+
+  const std::u16string& GetTableName() const { return tableName_; }
+  const DBTableSchema* GetSchema() const { return schema_; }
+
+ private:
+  std::u16string tableName_;
+  const DBTableSchema* schema_;
+};
+
+// Base of the table classes. A table class sets the table name and adds its columns and keys in its
+// constructor, and supplies its row class.
+template <typename Row>
+class DBTable : public CoreObjects::ODataObject {
+ public:
+  explicit DBTable(DBAdapter* adapter) : adapter_(adapter) {}
+  DBTable(const DBTable&) = delete;
+  DBTable& operator=(const DBTable&) = delete;
+
+  virtual std::unique_ptr<Row> CreateRow() = 0;
+  // The class-wide lock its service creates; null when the service makes none.
+  virtual kes::sync::Mutex* GetTableMutex() = 0;
+
+  DBAdapter* GetAdapter() const { return adapter_; }
+  void SetAdapter(DBAdapter* adapter) { adapter_ = adapter; }
+  DBTableSchema& Schema() { return schema_; }
+  const DBTableSchema& Schema() const { return schema_; }
+
+ protected:
+  DBAdapter* adapter_;
+  DBTableSchema schema_;
+};
+
+}  // namespace KestravaDL
