@@ -104,4 +104,12 @@ DWORD errnoToWsa(int err) { return lookup(kSocketErrors, err, WSAEINVAL); }
 
 DWORD lastError() { return errnoToWin32(errno); }
 
+namespace {
+thread_local DWORD threadLastError = ERROR_SUCCESS;
+}
+
+void setLastError(DWORD code) { threadLastError = code; }
+
+DWORD getLastError() { return threadLastError; }
+
 }  // namespace kes::win32

@@ -14,4 +14,8 @@ DWORD errnoToWsa(int err);
 // The calling thread's last errno, mapped with errnoToWin32.
 DWORD lastError();
 
+// The calling thread's Win32 last-error value, kept apart from errno as SetLastError/GetLastError keep it.
+void setLastError(DWORD code);
+DWORD getLastError();
+
 }  // namespace kes::win32
