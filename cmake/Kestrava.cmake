@@ -15,8 +15,11 @@ function(kes_tests label)
   set(exe test_${label})
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The environment comes through `env`: gtest_discover_tests flattens its PROPERTIES list, so an
+  # ENVIRONMENT of several variables would keep only the first.
+  set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;KESTRAVA_ROOT=${CMAKE_BINARY_DIR}/test-root;KESTRAVA_COMPUTERNAME=TESTHOST;TZ=Europe/Berlin;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen")
   gtest_discover_tests(${exe}
     PROPERTIES LABELS ${label}
-               ENVIRONMENT "KESTRAVA_ROOT=${CMAKE_BINARY_DIR}/test-root;KESTRAVA_COMPUTERNAME=TESTHOST;TZ=Europe/Berlin;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()

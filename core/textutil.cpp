@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/fs/root.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -220,6 +221,8 @@ void ReplaceAllW(std::u16string& text, std::u16string_view find, std::u16string_
   for (std::size_t p = text.find(find); p != std::u16string::npos; p = text.find(find, p + replacement.size()))
     text.replace(p, find.size(), replacement);
 }
+
+std::u16string GetPhysicalComputerName() { return kes::fs::computerName(); }
 
 std::u16string GetModuleDirectory() {
   std::error_code ec;

@@ -61,6 +61,8 @@ bool EqualsNoCaseW(std::u16string_view a, std::u16string_view b);
 // Searching goes on after each inserted replacement, so a replacement holding the text does not loop.
 void ReplaceAllW(std::u16string& text, std::u16string_view find, std::u16string_view replacement);
 
+// This computer's name in the simulated network.
+std::u16string GetPhysicalComputerName();
 // The running program's folder with a trailing "/"; empty when it cannot be read.
 std::u16string GetModuleDirectory();
 // Waits up to ms for the thread to end, then forgets the handle; a thread still running is not killed,

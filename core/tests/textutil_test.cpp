@@ -155,6 +155,10 @@ TEST(TextUtil, FormattingIsNotCut) {
   EXPECT_EQ(FormatString("%s", std::string(3000, 'y').c_str()).size(), 3000u);
 }
 
+TEST(TextUtil, PhysicalComputerNameIsThisComputer) {
+  EXPECT_EQ(GetPhysicalComputerName(), u"TESTHOST");  // KESTRAVA_COMPUTERNAME of the test run
+}
+
 TEST(TextUtil, ModuleDirectoryEndsInASeparator) {
   const std::u16string dir = GetModuleDirectory();
   ASSERT_FALSE(dir.empty());
