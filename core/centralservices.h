@@ -1,0 +1,55 @@
+// The central services and the global session record. The services themselves live in modules above
+// this one; each registers a factory for its kind at start-up, so this module creates them without
+// depending on them. Thread-safe.
+//
+// A module reaches its typed service with a cast of the proxy part, for example
+//   IOperatorImpl* GetOperatorService() {
+//     return static_cast<IOperatorImpl*>(GetSessionService(ServiceKind::Operator));
+//   }
+#pragma once
+
+#include <array>
+#include <mutex>
+
+#include "core/dataobject.h"
+#include "core/proxyservice.h"
+
+namespace Services::KCoS {
+
+enum class ServiceKind { Operator, Inventory, Account, Config };
+
+// Makes a new service object and returns its CProxyService part; null when it can't be allocated.
+using ServiceFactory = CProxyService* (*)();
+
+// Sets the factory of one kind; null removes it.
+void RegisterServiceFactory(ServiceKind kind, ServiceFactory factory);
+
+// A new service of that kind, owned by the caller (destroyed with DestroySelf); null when no factory is
+// registered or the factory made none. CreateRemoteInterface is called on every new service.
+CProxyService* CreateService(ServiceKind kind);
+
+// The global session record: a property bag that also keeps one inventory, Operator and configuration
+// service, each created on first use and owned by the record.
+class IKCoS : public CoreObjects::ODataObject {
+ public:
+  IKCoS() = default;
+  IKCoS(const IKCoS&) = delete;
+  IKCoS& operator=(const IKCoS&) = delete;
+  ~IKCoS() override;
+
+  // Null for kinds the record does not keep (account management) and when no service can be made.
+  CProxyService* GetService(ServiceKind kind);
+
+ private:
+  std::mutex lock_;  // two first requests for one kind create one service
+  std::array<CProxyService*, 4> services_{};
+};
+
+// The record the host set (null until then). The host keeps ownership.
+void SetGlobalIKCoS(IKCoS* record);
+IKCoS* GetGlobalIKCoS();
+
+// The session record's service of that kind; null when no record is set.
+CProxyService* GetSessionService(ServiceKind kind);
+
+}  // namespace Services::KCoS

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/centralservices.h"
+#include "core/proxyservice.h"
+#include "core/srvrequest.h"
+
+using namespace CoreObjects;
+using namespace Services::KCoS;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Handler = std::function<void(const char* name, OSrvRequest request)>;
+
+class TestService : public CProxyService {
+ public:
+  explicit TestService(Handler handler = {}) : CProxyService(0x1234), handler_(std::move(handler)) { ++alive; }
+  ~TestService() override {
+    StopService();
+    --alive;
+  }
+  CProxyService* CreateSubService(int) override { return nullptr; }
+  void DestroySelf() override { delete this; }
+  void DispatchRequest(const char* name, OSrvRequest request) override {
+    if (handler_) handler_(name, request);
+  }
+
+  static inline std::atomic<int> alive{0};
+
+ private:
+  Handler handler_;
+};
+
+ODataObject Numbered(int n) {
+  ODataObject o;
+  o.SetInt32("n", n);
+  return o;
+}
+
+// A gate a handler waits at until the test opens it.
+struct Gate {
+  OSignal open;
+  OSignal reached;
+  void Pass() {
+    reached.Set();
+    open.Wait(INFINITE);
+  }
+};
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+bool IsCancelResult(const retcode& rc) { return rc.GetKind() == RCK_HRESULT && rc.GetCode() == 995; }
+
+}  // namespace
+
+TEST(SrvRequest, ResultsDataAndCancel) {
+  OSrvRequest r;
+  EXPECT_TRUE(r.IsPending());
+  EXPECT_FALSE(r.HasData());
+  EXPECT_EQ(r.GetResult().GetKind(), RCK_NONE);
+  EXPECT_FALSE(r.WaitAny(0));
+
+  ODataObject posted = Numbered(7);
+  r.PostData(posted, true);
+  EXPECT_TRUE(r.IsPending());
+  r.SetResult(retcode(static_cast<DWORD>(5)), false);
+  EXPECT_FALSE(r.IsPending());
+  EXPECT_TRUE(r.HasData());
+  ODataObject popped = r.PopData();
+  EXPECT_EQ(popped.GetInt32("n"), 7);
+  popped.SetInt32("n", 8);
+  EXPECT_EQ(posted.GetInt32("n"), 7);  // a copy, not the posted object
+  EXPECT_FALSE(r.HasData());
+  EXPECT_EQ(r.GetResult(), retcode(static_cast<DWORD>(5)));
+  EXPECT_TRUE(r.WaitAny(0));
+
+  OSrvRequest c;
+  for (int i = 0; i < 3; ++i) c.PostData(Numbered(i), true);
+  c.Cancel();
+  EXPECT_FALSE(c.IsPending());
+  EXPECT_FALSE(c.HasData());
+  EXPECT_TRUE(c.PopData().IsEmpty());
+  EXPECT_TRUE(IsCancelResult(c.GetResult()));
+  c.PostData(Numbered(9), false);
+  c.SetResult(retcode(0), false);
+  EXPECT_FALSE(c.HasData());
+  EXPECT_TRUE(IsCancelResult(c.GetResult()));
+  EXPECT_TRUE(c.WaitAny(0));
+  EXPECT_TRUE(c.GetCancelSignal().IsSet());
+}
+
+TEST(SrvRequest, WaitAnyWakesOnTheExtraSignal) {
+  OSrvRequest r;
+  OSignal extra;
+  EXPECT_FALSE(r.WaitAny(0, extra));
+  extra.Set();
+  EXPECT_TRUE(r.WaitAny(1000, extra));
+  EXPECT_TRUE(r.IsPending());
+}
+
+TEST(DataFeed, PostsReachLiveSubscribersAndDropStoppedOnes) {
+  ODataFeeders feed;
+  ODataFeedEvent a, b;
+  feed.Add(a);
+  feed.Add(b);
+  feed.Post(Numbered(1));
+  EXPECT_EQ(feed.GetCount(), 2u);
+  EXPECT_EQ(a.PopData().GetInt32("n"), 1);
+  EXPECT_EQ(b.PopData().GetInt32("n"), 1);
+
+  OSignal stopA;
+  a.SetStopSignal(stopA);
+  a.PostData(Numbered(2));
+  EXPECT_TRUE(a.WaitForData());
+  stopA.Set();
+  EXPECT_FALSE(a.WaitForData());  // stopped, though an object is still queued
+  feed.Post(Numbered(3));
+  EXPECT_EQ(feed.GetCount(), 1u);
+  EXPECT_EQ(a.PopData().GetInt32("n"), 2);
+  EXPECT_TRUE(a.PopData().IsEmpty());
+  EXPECT_EQ(b.PopData().GetInt32("n"), 3);
+
+  feed.StopAll();
+  EXPECT_TRUE(b.IsStopped());
+  EXPECT_EQ(feed.GetCount(), 0u);
+}
+
+TEST(ProxyService, SynchronousCallReturnsWithTheHandlersResult) {
+  TestService service([](const char* name, OSrvRequest r) {
+    EXPECT_STREQ(name, "getThing");
+    r.SetResult(retcode(static_cast<DWORD>(r.GetParameters().GetInt32("x"))), false);
+  });
+  OSrvRequest r;
+  r.GetParameters().SetInt32("x", 42);
+  const auto start = std::chrono::steady_clock::now();
+  service.Call("getThing", r, false, OSignal());
+  EXPECT_LT(Since(start), 500ms);  // a few 20 ms polls, not a hang
+  EXPECT_EQ(r.GetResult(), retcode(static_cast<DWORD>(42)));
+}
+
+TEST(ProxyService, QueuedDataReachesTheCallerInOrder) {
+  TestService service([](const char*, OSrvRequest r) {
+    for (int i = 0; i < 50; ++i) r.PostData(Numbered(i), true);
+    r.SetResult(retcode(0), false);
+  });
+  OSrvRequest r;
+  service.Call("stream", r, true, OSignal());
+  std::vector<int> got;
+  while (r.IsPending() || r.HasData()) {
+    if (r.HasData())
+      got.push_back(r.PopData().GetInt32("n"));
+    else
+      r.WaitAny(5000);
+  }
+  ASSERT_EQ(got.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_TRUE(r.GetResult().IsSuccess());
+}
+
+TEST(ProxyService, AbortCancelsASynchronousCallWhileTheHandlerRunsOn) {
+  Gate gate;
+  std::atomic<bool> handlerEnded{false};
+  TestService service([&](const char*, OSrvRequest r) {
+    gate.Pass();
+    r.SetResult(retcode(0), false);
+    handlerEnded = true;
+  });
+  OSrvRequest r;
+  OSignal abort;
+  auto caller = std::async(std::launch::async, [&] { service.Call("slow", r, false, abort); });
+  ASSERT_TRUE(gate.reached.Wait(5000));
+  abort.Set();
+  ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(IsCancelResult(r.GetResult()));
+  EXPECT_FALSE(handlerEnded);
+  gate.open.Set();
+}
+
+TEST(ProxyService, AsynchronousCallReturnsBeforeTheHandlerRuns) {
+  Gate gate;
+  TestService service([&](const char*, OSrvRequest r) {
+    gate.Pass();
+    r.SetResult(retcode(static_cast<DWORD>(3)), false);
+  });
+  OSrvRequest r;
+  service.Call("later", r, true, OSignal());
+  EXPECT_TRUE(r.IsPending());
+  gate.open.Set();
+  EXPECT_TRUE(r.WaitAny(5000));
+  r.GetDoneSignal().Wait(5000);
+  EXPECT_EQ(r.GetResult(), retcode(static_cast<DWORD>(3)));
+}
+
+TEST(ProxyService, DestructionCancelsWaitingCallersAndWaitsForRunningRequests) {
+  Gate gate;
+  std::atomic<bool> handlerEnded{false};
+  auto* service = new TestService([&](const char*, OSrvRequest r) {
+    gate.Pass();
+    std::this_thread::sleep_for(10ms);
+    handlerEnded = true;
+    r.SetResult(retcode(0), false);
+  });
+  OSrvRequest r;
+  auto caller = std::async(std::launch::async, [&] { service->Call("slow", r, false, OSignal()); });
+  ASSERT_TRUE(gate.reached.Wait(5000));
+  std::atomic<bool> destroyed{false};
+  auto destroyer = std::async(std::launch::async, [&] {
+    service->DestroySelf();
+    destroyed = true;
+  });
+  ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);  // the caller stops waiting at its next poll
+  EXPECT_TRUE(IsCancelResult(r.GetResult()));
+  EXPECT_EQ(destroyer.wait_for(100ms), std::future_status::timeout);  // but the service waits for its handler
+  EXPECT_FALSE(destroyed);
+  gate.open.Set();
+  ASSERT_EQ(destroyer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(handlerEnded);
+  EXPECT_EQ(TestService::alive, 0);
+}
+
+TEST(ProxyService, StatusListenerStopsWithItsService) {
+  auto* service = new TestService;
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  std::mutex lock;
+  std::vector<int> got;
+  OSignal delivered;
+  service->StartStatusListener(
+      [token, &lock, &got, &delivered](const char* feed, ODataObject data, int user) {
+        EXPECT_STREQ(feed, "status");
+        EXPECT_EQ(user, 77);
+        std::lock_guard guard(lock);
+        got.push_back(data.GetInt32("n"));
+        if (got.size() == 2) delivered.Set();
+      },
+      OSignal(), 77);
+  token.reset();
+  service->PostFeedData("status", Numbered(1));
+  service->PostFeedData("other", Numbered(9));
+  service->PostFeedData("status", Numbered(2));
+  ASSERT_TRUE(delivered.Wait(5000));
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  }
+  service->DestroySelf();
+  // The listener thread ends and lets go of its callback.
+  for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(ProxyService, StoppedListenerIsDroppedAtTheNextPost) {
+  TestService service;
+  OSignal stop;
+  std::atomic<int> calls{0};
+  service.StartStatusListener([&](const char*, ODataObject, int) { ++calls; }, stop, 0);
+  ODataFeedEvent watcher;
+  service.SubscribeFeed("status", watcher);
+  stop.Set();
+  service.PostFeedData("status", Numbered(1));
+  EXPECT_TRUE(watcher.WaitForData());
+  EXPECT_EQ(watcher.PopData().GetInt32("n"), 1);
+  EXPECT_EQ(calls, 0);
+}
+
+namespace {
+
+std::atomic<int> gMade{0};
+CProxyService* MakeTestService() {
+  ++gMade;
+  return new TestService;
+}
+CProxyService* MakeNothing() { return nullptr; }
+
+class CentralServicesTest : public testing::Test {
+ protected:
+  void SetUp() override { gMade = 0; }
+  void TearDown() override {
+    SetGlobalIKCoS(nullptr);
+    for (auto kind : {ServiceKind::Operator, ServiceKind::Inventory, ServiceKind::Account, ServiceKind::Config})
+      RegisterServiceFactory(kind, nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(CentralServicesTest, SessionServicesAreMadeOnceAndOnlyWithARecord) {
+  RegisterServiceFactory(ServiceKind::Inventory, MakeTestService);
+  RegisterServiceFactory(ServiceKind::Account, MakeTestService);
+  EXPECT_EQ(GetSessionService(ServiceKind::Inventory), nullptr);
+  EXPECT_EQ(gMade, 0);
+  {
+    IKCoS record;
+    SetGlobalIKCoS(&record);
+    CProxyService* first = GetSessionService(ServiceKind::Inventory);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetSessionService(ServiceKind::Inventory), first);
+    EXPECT_EQ(first->GetServiceId(), 0x1234);
+    EXPECT_EQ(GetSessionService(ServiceKind::Operator), nullptr);  // nothing registered
+    EXPECT_EQ(GetSessionService(ServiceKind::Account), nullptr);   // not kept by the record
+    EXPECT_EQ(gMade, 1);
+    EXPECT_EQ(TestService::alive, 1);
+    SetGlobalIKCoS(nullptr);
+  }
+  EXPECT_EQ(TestService::alive, 0);  // the record owned it
+
+  CProxyService* own = CreateService(ServiceKind::Account);
+  ASSERT_NE(own, nullptr);
+  own->DestroySelf();
+  RegisterServiceFactory(ServiceKind::Config, MakeNothing);
+  EXPECT_EQ(CreateService(ServiceKind::Config), nullptr);
+}
+
+TEST_F(CentralServicesTest, TwoFirstRequestsAtOnceMakeOneService) {
+  RegisterServiceFactory(ServiceKind::Operator, MakeTestService);
+  IKCoS record;
+  SetGlobalIKCoS(&record);
+  std::vector<std::future<CProxyService*>> askers;
+  for (int i = 0; i < 8; ++i)
+    askers.push_back(std::async(std::launch::async, [] { return GetSessionService(ServiceKind::Operator); }));
+  CProxyService* first = askers[0].get();
+  for (std::size_t i = 1; i < askers.size(); ++i) EXPECT_EQ(askers[i].get(), first);
+  EXPECT_EQ(gMade, 1);
+}
