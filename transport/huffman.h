@@ -1,0 +1,29 @@
+// Static Huffman blocks for packet payloads: each block carries its own code tree, built for that
+// payload alone. Block: "!*", uncompressed size (u32 LE), pass flag (0 = one pass, else a pass-count
+// byte follows), then per pass {table size T (u16, counting itself), packed pre-order tree bits,
+// data byte count N (u32), valid bits in the last byte, 3 spare bytes, N bytes of codes}.
+// Bits are packed most significant first. The functions keep no state and are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/win32/types.h"
+
+namespace NetworkCom::Support {
+
+// Largest uncompressed size a block may state unless the caller asks for less.
+constexpr std::uint32_t kHuffmanMaxDecoded = 256u << 20;
+
+// Compresses buffer[0..length) in place when the block saves more than its 7-byte prefix; returns
+// false (buffer and length unchanged) when it would not, or when fewer than two byte values occur.
+bool HuffmanCompressBlock(std::uint8_t* buffer, std::uint32_t length, std::uint32_t& compressedLength);
+
+// Decodes a block into output. Input of 7 bytes or less, or without the "!*" marker, is copied as it
+// stands. Returns 0, ERROR_NOT_ENOUGH_MEMORY, or ERROR_INVALID_PARAMETER for a malformed block: a
+// table outside 2..322 bytes, a tree or record that runs past the input, a decoded size other than
+// the stated one, or a stated size above maxDecoded. Output is left empty on failure.
+DWORD HuffmanDecompressBlock(const std::uint8_t* input, std::uint32_t length, std::vector<std::uint8_t>& output,
+                             std::uint32_t maxDecoded = kHuffmanMaxDecoded);
+
+}  // namespace NetworkCom::Support

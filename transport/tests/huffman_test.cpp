@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transport/huffman.h"
+
+using namespace NetworkCom::Support;
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::uint32_t LE32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+
+// Compresses a copy; the result is the block, or the payload itself when it did not compress.
+std::vector<std::uint8_t> Compress(std::vector<std::uint8_t> payload, bool* compressed = nullptr) {
+  std::uint32_t length = 0;
+  bool done = HuffmanCompressBlock(payload.data(), std::uint32_t(payload.size()), length);
+  if (compressed) *compressed = done;
+  if (done) payload.resize(length);
+  return payload;
+}
+
+DWORD Decompress(const std::vector<std::uint8_t>& block, std::vector<std::uint8_t>& out) {
+  return HuffmanDecompressBlock(block.data(), std::uint32_t(block.size()), out);
+}
+
+}  // namespace
+
+TEST(Huffman, WorkedVectorGivesTheKnownBlock) {
+  auto payload = Bytes(std::string(60, 'a') + std::string(30, 'b') + std::string(10, 'c'));
+  bool compressed = false;
+  auto block = Compress(payload, &compressed);
+  ASSERT_TRUE(compressed);
+  ASSERT_EQ(block.size(), 39u);
+  EXPECT_EQ(block[0], '!');
+  EXPECT_EQ(block[1], '*');
+  EXPECT_EQ(LE32(&block[2]), 100u);
+  EXPECT_EQ(block[6], 0);
+  // T = 6; tree bits 1, 0 'a', 1, 0 'b', 0 'c' = 1 0 01100001 1 0 01100010 0 01100011 (29 bits).
+  EXPECT_EQ(block[7] | block[8] << 8, 6);
+  const std::vector<std::uint8_t> tree = {0b10011000, 0b01100110, 0b00100011, 0b00011000};
+  EXPECT_EQ(std::vector<std::uint8_t>(block.begin() + 9, block.begin() + 13), tree);
+  EXPECT_EQ(LE32(&block[13]), 18u);
+  EXPECT_EQ(block[17], 4);  // 140 bits: 4 valid bits in the last byte
+  // a = 0 sixty times: the first 7 data bytes and the top 4 bits of the 8th are zero; then b = 10.
+  EXPECT_EQ(block[21], 0);
+  EXPECT_EQ(block[28], 0x0A);
+  EXPECT_EQ(block[38], 0xF0);  // the last c = 11, 11 and the zero fill
+
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(Decompress(block, out), 0u);
+  EXPECT_EQ(out, payload);
+}
+
+TEST(Huffman, PayloadsThatDoNotShrinkStayAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> payload;
+  };
+  std::vector<std::uint8_t> random(300);
+  std::mt19937 rng(7);
+  for (auto& b : random) b = std::uint8_t(rng());
+  const Case cases[] = {
+      {"one repeated value", std::vector<std::uint8_t>(1000, 'x')},
+      {"empty", {}},
+      {"random bytes", random},
+      {"two values, too short to save 8 bytes", Bytes("abababab")},
+  };
+  for (const auto& c : cases) {
+    bool compressed = true;
+    EXPECT_EQ(Compress(c.payload, &compressed), c.payload) << c.name;
+    EXPECT_FALSE(compressed) << c.name;
+  }
+}
+
+TEST(Huffman, RandomRoundTrips) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 200; ++round) {
+    std::size_t size = rng() % (round < 100 ? 300 : 70000);
+    // Skewed alphabets of varying width give short and long codes alike.
+    int alphabet = 2 + int(rng() % 255);
+    std::geometric_distribution<int> skew(0.02 + (rng() % 50) / 100.0);
+    std::vector<std::uint8_t> payload(size);
+    for (auto& b : payload) b = std::uint8_t(skew(rng) % alphabet);
+    bool compressed = false;
+    auto block = Compress(payload, &compressed);
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(Decompress(block, out), 0u) << round;
+    ASSERT_EQ(out, payload) << round;
+    if (compressed) {
+      EXPECT_LT(block.size(), payload.size());
+    }
+  }
+}
+
+TEST(Huffman, FibonacciWeightsGiveLongCodes) {
+  // Counts 1,1,2,3,5,... make a chain-shaped tree whose deepest codes pass the decoder's table.
+  std::vector<std::uint8_t> payload;
+  std::uint32_t a = 1, b = 1;
+  for (int v = 0; v < 25; ++v) {
+    payload.insert(payload.end(), a, std::uint8_t(v));
+    std::uint32_t c = a + b;
+    a = b;
+    b = c;
+  }
+  std::shuffle(payload.begin(), payload.end(), std::mt19937(3));
+  bool compressed = false;
+  auto block = Compress(payload, &compressed);
+  ASSERT_TRUE(compressed);
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(Decompress(block, out), 0u);
+  EXPECT_EQ(out, payload);
+}
+
+TEST(Huffman, UnmarkedOrShortInputIsTakenAsPlain) {
+  for (const auto& plain : {Bytes("!*abc"), Bytes("plain text payload")}) {
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(Decompress(plain, out), 0u);
+    EXPECT_EQ(out, plain);
+  }
+}
+
+TEST(Huffman, MalformedBlocksAreRefused) {
+  auto good = Compress(Bytes(std::string(60, 'a') + std::string(30, 'b') + std::string(10, 'c')));
+  ASSERT_EQ(good.size(), 39u);
+  auto with = [&](auto change) {
+    auto block = good;
+    change(block);
+    return block;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> block;
+  };
+  const Case cases[] = {
+      {"table of 323 bytes", with([](auto& b) { b[7] = 323 & 0xFF, b[8] = 323 >> 8; })},
+      {"table of 1 byte", with([](auto& b) { b[7] = 1, b[8] = 0; })},
+      {"table past the input", with([](auto& b) { b[7] = 200, b[8] = 0; })},
+      {"record cut short", with([](auto& b) { b.resize(20); })},
+      {"data count past the input", with([](auto& b) { b[13] = 19; })},
+      {"last-byte bits 0", with([](auto& b) { b[17] = 0; })},
+      {"last-byte bits 9", with([](auto& b) { b[17] = 9; })},
+      {"stated size larger than decoded", with([](auto& b) { b[2] = 101; })},
+      {"stated size smaller than decoded", with([](auto& b) { b[2] = 99; })},
+      {"huge stated size", with([](auto& b) { b[5] = 0x7F; })},
+      {"root written as a leaf", with([](auto& b) { b[9] &= 0x7F; })},
+      {"pass count missing", with([](auto& b) { b[6] = 1, b.resize(7 + 1); })},
+      {"no pass for a non-empty payload", with([](auto& b) { b[6] = 1, b[7] = 0; })},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out{1, 2, 3};
+    EXPECT_EQ(Decompress(c.block, out), 87u) << c.name;
+    EXPECT_TRUE(out.empty()) << c.name;
+  }
+}
+
+TEST(Huffman, TreeWithMoreInnerNodesThanSlotsIsRefused) {
+  // 320 bytes of 1 bits: inner nodes without end, more than the 255 slots hold.
+  std::vector<std::uint8_t> block = {'!', '*', 10, 0, 0, 0, 0, 0x42, 0x01};
+  block.insert(block.end(), 320, 0xFF);
+  block.insert(block.end(), 8, 0);
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(Decompress(block, out), 87u);
+}
+
+TEST(Huffman, TwoPassBlockDecodesThroughTheIntermediate) {
+  auto payload = Bytes(std::string(300, 'a') + std::string(150, 'b') + std::string(50, 'c'));
+  auto inner = Compress(payload);
+  ASSERT_LT(inner.size(), payload.size());
+  // The second pass's input is the first pass's output: a block without its 7-byte prefix.
+  std::vector<std::uint8_t> passRecord(inner.begin() + 7, inner.end());
+  auto outer = passRecord;
+  outer.insert(outer.end(), 64, 'z');  // padding so the outer pass saves space
+  std::vector<std::uint8_t> compressedOuter = Compress(outer);
+  ASSERT_EQ(compressedOuter[0], '!');
+  // Same record, now under a prefix that states two passes and the final size.
+  auto block = compressedOuter;
+  std::uint32_t size = std::uint32_t(payload.size());
+  std::memcpy(&block[2], &size, 4);
+  block[6] = 1;
+  block.insert(block.begin() + 7, std::uint8_t(2));
+  std::vector<std::uint8_t> out;
+  // The padding decodes as trailing bytes of the first pass's output, which the second pass ignores.
+  ASSERT_EQ(Decompress(block, out), 0u);
+  EXPECT_EQ(out, payload);
+}
