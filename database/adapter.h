@@ -1,0 +1,71 @@
+// DBAdapter: one database connection slot of the pool, with its connection settings. It owns its Qt
+// connection while it is handed out; the pool connects it for the thread that takes it and destroys
+// the connection when it comes back. One thread uses an adapter at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/retcode.h"
+#include "database/connection.h"
+#include "database/provider.h"
+
+namespace KestravaDL {
+
+// For the SQLite kinds the database name is the path of the database file.
+struct DBConnectionSettings {
+  DBConnectionSettings() = default;
+  DBConnectionSettings(std::u16string databaseName, std::u16string userName, std::u16string password,
+                       std::u16string hostName, std::int32_t provider)
+      : databaseName(std::move(databaseName)),
+        userName(std::move(userName)),
+        password(std::move(password)),
+        hostName(std::move(hostName)),
+        provider(provider) {}
+
+  std::u16string databaseName;
+  std::u16string userName;  // empty: Windows authentication on SQL Server
+  std::u16string password;
+  std::u16string hostName;  // the SQL Server instance, or the host of kinds 4 and 5
+  std::int32_t provider = 0;
+};
+
+class DBAdapter {
+ public:
+  // Both record the settings' provider kind as the process's CurrentProviderKind.
+  explicit DBAdapter(const DBConnectionSettings& settings);
+  DBAdapter(std::u16string connectionName, const DBConnectionSettings& settings);
+  ~DBAdapter();
+  DBAdapter(const DBAdapter&) = delete;
+  DBAdapter& operator=(const DBAdapter&) = delete;
+
+  // Replaces any connection left by an earlier attempt with a new one and opens it. The connection
+  // stays on the adapter whether the open succeeded or not.
+  retcode Connect(bool createIfMissing);
+  void DestroyConnection() { connection_.reset(); }
+  QtSqlConnection* GetConnection() const { return connection_.get(); }
+
+  std::u16string GetDatabaseName() const { return databaseName_; }
+  std::u16string GetUserName() const { return userName_; }
+  std::u16string GetPassword() const { return password_; }
+  std::u16string GetHostName() const { return hostName_; }
+  std::int32_t GetProvider() const { return provider_; }
+  const std::u16string& GetConnectionName() const { return connectionName_; }
+
+  // Set by the pool while the adapter is handed out.
+  bool IsInUse() const { return inUse_; }
+  void SetInUse(bool inUse) { inUse_ = inUse; }
+
+ private:
+  std::u16string databaseName_;
+  std::u16string userName_;
+  std::u16string password_;
+  std::u16string hostName_;
+  std::int32_t provider_;
+  std::unique_ptr<QtSqlConnection> connection_;
+  std::u16string connectionName_;
+  bool inUse_ = false;
+};
+
+}  // namespace KestravaDL

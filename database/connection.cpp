@@ -1,0 +1,416 @@
+#include "database/connection.h"
+
+#include <QDate>
+#include <QFile>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QTextStream>
+#include <QVariant>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "database/adapter.h"
+#include "database/scriptreader.h"
+#include "database/trace.h"
+#include "platform/text/utf.h"
+
+namespace KestravaDL {
+
+using CoreObjects::ODataObject;
+
+namespace {
+
+constexpr char16_t kSqliteRootScript[] = u"/DBScripts/SQLITE/RootSchema_Sqlite.sql";
+constexpr char16_t kSqlServerCreateScript[] = u"/DBScripts/SQLServer/CreateDatabase_SqlServer.sql";
+constexpr char16_t kSqlServerRootScript[] = u"/DBScripts/SQLServer/RootSchema_SqlServer.sql";
+
+QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+std::u16string W(const QString& text) { return text.toStdU16String(); }
+
+retcode Success() { return retcode::FromHRESULT(0); }
+retcode DatabaseFailure(int code, const std::u16string& text = {}) {
+  return retcode::Make(RCK_DATABASE, code, text.c_str());
+}
+
+std::atomic<ConnectionTextBuilder> connectionTextBuilder{nullptr};
+
+QString ConnectionText(const QString& server, const QString& database, const QString& user, const QString& password) {
+  const ConnectionTextBuilder builder = connectionTextBuilder.load();
+  return builder ? builder(server, database, user, password)
+                 : BuildSqlServerConnectionString(server, database, user, password);
+}
+
+std::mutex& FolderMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+QString& Folder() {
+  static QString folder = [] {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? QString() : QString::fromStdString(program.parent_path().string());
+  }();
+  return folder;
+}
+
+std::string TrimmedAscii(std::string text) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && blank(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && blank(text[start])) ++start;
+  return text.substr(start);
+}
+
+// The property that holds a column's value: the alias after " AS ", and with stripping the part after
+// the first ".".
+std::string PropertyName(const ColumnDef& column, QtSqlConnection::RowForm form) {
+  std::string name = kes::text::toUtf8(column.Name());
+  if (const auto as = name.find(" AS "); as != std::string::npos) name = TrimmedAscii(name.substr(as + 4));
+  if (form == QtSqlConnection::RowForm::ReplaceStripped) {
+    if (const auto dot = name.find('.'); dot != std::string::npos) name = TrimmedAscii(name.substr(dot + 1));
+  }
+  return name;
+}
+
+// Truncated toward zero; values beyond the 32-bit range are held at its ends instead of overflowing.
+std::int32_t IdValue(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+void StoreValue(ODataObject& row, const char* name, ColumnType type, const QVariant& value, bool append) {
+  switch (static_cast<std::int32_t>(type)) {
+    case 0:
+      append ? row.AddLong(name, value.toInt()) : row.SetInt32(name, value.toInt());
+      break;
+    case 1: {
+      const std::u16string text = W(value.toString());
+      append ? row.AddStringW(name, text) : row.SetStringW(name, text);
+      break;
+    }
+    case 2: {
+      const float f = value.toFloat();
+      append ? row.AddProperty(name, &f, sizeof f, CoreObjects::DT_FLOAT) : row.SetFloat(name, f);
+      break;
+    }
+    case 3: {
+      const CoreObjects::OString text(value.toDate().toString(Qt::TextDate).toStdString());
+      append ? row.AddOString(name, text) : row.SetOString(name, text);
+      break;
+    }
+    case 6:
+    case 7:
+      row.SetTime(name, static_cast<std::uint64_t>(value.toLongLong()));
+      break;
+    case 8:
+      append ? row.AddBool(name, value.toBool()) : row.SetBool(name, value.toBool());
+      break;
+    case 9:
+      append ? row.AddLong(name, IdValue(value.toDouble())) : row.SetInt32(name, IdValue(value.toDouble()));
+      break;
+    case 10: {
+      ODataObject nested;
+      CoreObjects::OMemObject bytes;
+      if (bytes.FromHexStringW(kes::text::toUtf16(value.toString().toStdString())) && !bytes.IsEmpty())
+        nested.Deserialize(bytes);
+      append ? row.AddObject(name, nested) : row.SetObject(name, nested);
+      break;
+    }
+    default:  // Bytes and code 4 are not read; the column position still advances
+      break;
+  }
+}
+
+QString ReadScriptFile(QFile& file) {
+  QTextStream stream(&file);
+  return stream.readAll();
+}
+
+}  // namespace
+
+QtSqlConnection::QtSqlConnection(std::u16string connectionName) : name_(std::move(connectionName)) {}
+
+QtSqlConnection::~QtSqlConnection() { Unregister(); }
+
+void QtSqlConnection::Register(const QString& driver) {
+  Unregister();
+  db_ = QSqlDatabase::addDatabase(driver, Q(name_));
+}
+
+// Qt keeps a registration until it is removed, and warns when a name still in use is registered again.
+void QtSqlConnection::Unregister() {
+  if (!db_.isValid() && !QSqlDatabase::contains(Q(name_))) return;
+  if (db_.isOpen()) db_.close();
+  db_ = QSqlDatabase();
+  QSqlDatabase::removeDatabase(Q(name_));
+}
+
+retcode QtSqlConnection::Open(const DBAdapter& adapter, bool createIfMissing) {
+  const auto provider = static_cast<DBProvider>(adapter.GetProvider());
+  switch (provider) {
+    case DBProvider::Sqlite3:
+      return OpenSqlite(adapter.GetDatabaseName(), createIfMissing);
+    case DBProvider::SqlServer:
+      return OpenSqlServer(adapter, createIfMissing);
+    case DBProvider::Sqlite2:
+      Register(QStringLiteral("QSQLITE2"));
+      db_.setDatabaseName(Q(adapter.GetDatabaseName()));
+      break;
+    case DBProvider::MySql:
+    case DBProvider::PostgreSql:
+      Register(provider == DBProvider::MySql ? QStringLiteral("QMYSQL") : QStringLiteral("QPSQL"));
+      db_.setDatabaseName(Q(adapter.GetDatabaseName()));
+      db_.setUserName(Q(adapter.GetUserName()));
+      db_.setPassword(Q(adapter.GetPassword()));
+      db_.setHostName(Q(adapter.GetHostName()));
+      break;
+    default:  // no driver for this kind: the configuration is at fault
+      return DatabaseFailure(1);
+  }
+  if (!db_.open()) return DatabaseFailure(3, DescribeSqlError(db_.lastError()));
+  return Success();
+}
+
+retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMissing) {
+  Register(QStringLiteral("QSQLITE"));
+  db_.setDatabaseName(Q(path));
+  db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_ENABLE_SHARED_CACHE=1"));
+
+  QFile probe(Q(path));
+  if (!probe.open(QIODevice::ReadOnly)) {
+    if (!createIfMissing) return DatabaseFailure(2);
+    const bool existed = probe.exists();
+    if (!db_.open()) return DatabaseFailure(9, DescribeSqlError(db_.lastError()));
+    const retcode rc = ExecuteScript(kSqliteRootScript);
+    if (!rc.IsSuccess() && !existed) {
+      // A file left without its schema would be taken for a finished database by every later connect.
+      Unregister();
+      QFile::remove(Q(path));
+    }
+    return rc;
+  }
+  if (!db_.open()) {
+    const std::u16string text = DescribeSqlError(db_.lastError());
+    DebugTrace(u"Connection to SQLITE database failed with error : %s", text.c_str());
+    return DatabaseFailure(3, text);
+  }
+  return retcode();
+}
+
+retcode QtSqlConnection::OpenSqlServer(const DBAdapter& adapter, bool createIfMissing) {
+  const QString host = Q(adapter.GetHostName());
+  const QString database = Q(adapter.GetDatabaseName());
+  const QString user = Q(adapter.GetUserName());
+  const QString password = Q(adapter.GetPassword());
+
+  Register(QStringLiteral("QODBC"));
+  db_.setConnectOptions(QStringLiteral("SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3"));
+  db_.setDatabaseName(ConnectionText(host, QString(), user, password));
+  if (!db_.open()) return DatabaseFailure(3, DescribeSqlError(db_.lastError()));
+
+  if (DatabaseExists(adapter.GetDatabaseName())) {
+    db_.close();
+    db_.setDatabaseName(ConnectionText(host, database, user, password));
+    if (!db_.open()) return DatabaseFailure(3, DescribeSqlError(db_.lastError()));
+    return Success();
+  }
+  if (!createIfMissing) return DatabaseFailure(2);
+
+  const retcode created = ExecuteCreateScript(kSqlServerCreateScript, adapter.GetDatabaseName());
+  if (!created.IsSuccess()) return created;
+  Register(QStringLiteral("QODBC"));
+  db_.setDatabaseName(ConnectionText(host, database, user, password));
+  if (!db_.open()) return DatabaseFailure(3, DescribeSqlError(db_.lastError()));
+  return ExecuteScript(kSqlServerRootScript);
+}
+
+bool QtSqlConnection::DatabaseExists(const std::u16string& name) {
+  const ColumnDef id(u"DBID", ColumnType::Int);
+  const std::u16string statement = u"SELECT DB_ID(N'" + DoubleSingleQuotes(name) + u"') AS DBID";
+  std::vector<ODataObject> rows;
+  const retcode rc = ReadRows(statement, {&id}, RowForm::Append, rows);
+  if (!rc.IsSuccess()) {
+    DebugTrace(u"ExecuteQuery [%s] failed with error : [%s]", statement.c_str(), rc.GetText().c_str());
+    return false;
+  }
+  return !rows.empty() && rows.front().GetInt32("DBID") != 0;
+}
+
+retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {
+  QSqlQuery query(db_);
+  if (!query.exec(Q(statement))) {
+    const std::u16string text = DescribeSqlError(query.lastError());
+    DebugTrace(u"ExecuteScalar [%s] : returned error [%u] [%s]", statement.c_str(), 17u, text.c_str());
+    return DatabaseFailure(17, text);
+  }
+  query.finish();
+  return Success();
+}
+
+retcode QtSqlConnection::ExecuteScript(const std::u16string& path) {
+  QFile file(ScriptFolder() + Q(path));
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    return DatabaseFailure(14, kes::text::toUtf16(file.errorString().toStdString()));
+  ScriptReader reader(ReadScriptFile(file));
+  file.close();
+
+  // Statements run without a transaction could not be rolled back: a failed begin stops the script.
+  const retcode begun = BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
+  {
+    QSqlQuery query(db_);
+    QString statement;
+    while (reader.Next(statement)) {
+      if (!query.exec(statement)) {
+        const std::u16string text = DescribeSqlError(query.lastError());
+        query.finish();
+        RollbackTransaction();
+        DebugTrace(u"ExecuteScript [%s] : returned error [%u] [%s]", W(reader.LastLine()).c_str(), 17u, text.c_str());
+        return DatabaseFailure(17, text);
+      }
+      query.finish();
+    }
+  }
+  const retcode committed = CommitTransaction();
+  if (!committed.IsSuccess()) RollbackTransaction();
+  return committed;
+}
+
+retcode QtSqlConnection::ExecuteCreateScript(const std::u16string& path, const std::u16string& parameter) {
+  QFile file(ScriptFolder() + Q(path));
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    return DatabaseFailure(17, u"An error occured while opening script file : " +
+                                   kes::text::toUtf16(file.errorString().toStdString()));
+  }
+  const QStringList statements = CreateScriptStatements(ReadScriptFile(file), Q(parameter));
+  file.close();
+
+  const retcode begun = BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
+  {
+    QSqlQuery query(db_);
+    for (const QString& statement : statements) {
+      if (!query.exec(statement)) {
+        const std::u16string text = DescribeSqlError(query.lastError());
+        query.finish();
+        RollbackTransaction();
+        return DatabaseFailure(9, text);
+      }
+      query.finish();
+    }
+  }
+  const retcode committed = CommitTransaction();
+  if (!committed.IsSuccess()) {
+    RollbackTransaction();
+    return committed;
+  }
+  return retcode();
+}
+
+retcode QtSqlConnection::BeginTransaction() {
+  if (db_.driverName() == QStringLiteral("QSQLITE")) return ExecuteScalar(u"BEGIN IMMEDIATE TRANSACTION");
+  retcode rc = Success();
+  if (!db_.driver() || !db_.driver()->hasFeature(QSqlDriver::Transactions)) {
+    DebugTrace(u"The connection (%s) does not support transactions", name_.c_str());
+    rc = DatabaseFailure(5);
+  }
+  if (!db_.transaction()) {
+    DebugTrace(u"Failed transaction start on connection (%s). The last error was : (%s)", name_.c_str(),
+               W(db_.lastError().text()).c_str());
+    rc = DatabaseFailure(6, DescribeSqlError(db_.lastError()));
+  }
+  return rc;
+}
+
+retcode QtSqlConnection::CommitTransaction() {
+  if (!db_.commit()) {
+    DebugTrace(u"Failed transaction commit on connection (%s). The last error was : (%s)", name_.c_str(),
+               W(db_.lastError().text()).c_str());
+    return DatabaseFailure(7, DescribeSqlError(db_.lastError()));
+  }
+  return Success();
+}
+
+retcode QtSqlConnection::RollbackTransaction() {
+  if (!db_.rollback()) return DatabaseFailure(8, DescribeSqlError(db_.lastError()));
+  return Success();
+}
+
+retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
+                                  RowForm form, std::vector<ODataObject>& rows) {
+  rows.clear();
+  QSqlQuery query(db_);
+  query.setForwardOnly(true);
+  if (!query.exec(Q(statement)))
+    return DatabaseFailure(17, kes::text::toUtf16(query.lastError().text().toStdString()));
+
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const ColumnDef* column : columns) names.push_back(PropertyName(*column, form));
+  const bool append = form == RowForm::Append;
+  while (query.next()) {
+    ODataObject row;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const ColumnType type = columns[i]->GetType();
+      if (type == ColumnType::Bytes || static_cast<std::int32_t>(type) == 4) continue;
+      StoreValue(row, names[i].c_str(), type, query.value(static_cast<int>(i)), append);
+    }
+    rows.push_back(row);
+  }
+  query.finish();
+  return Success();
+}
+
+std::u16string DescribeSqlError(const QSqlError& error) {
+  const std::u16string text = W(error.text());
+  switch (error.type()) {
+    case QSqlError::NoError: return u"Operation is successful.";
+    case QSqlError::ConnectionError: return u"Connection error is : " + text;
+    case QSqlError::StatementError: return u"Syntax error occurred in specified SQL statement : " + text;
+    case QSqlError::TransactionError: return u"Transaction failed. The error is : " + text;
+    default: return u"An unknown error occurred : " + text;
+  }
+}
+
+namespace {
+
+// A value with ";" or braces, or blanks at its ends, would end its attribute early or be cut: ODBC
+// takes such a value between braces, with "}" doubled.
+QString OdbcValue(const QString& value) {
+  const bool plain = !value.contains(u';') && !value.contains(u'{') && !value.contains(u'}') &&
+                     value.trimmed().size() == value.size();
+  return plain ? value : u'{' + QString(value).replace(QStringLiteral("}"), QStringLiteral("}}")) + u'}';
+}
+
+}  // namespace
+
+QString BuildSqlServerConnectionString(const QString& server, const QString& database, const QString& user,
+                                       const QString& password) {
+  if (!user.isEmpty()) {
+    return QStringLiteral("DRIVER={SQL SERVER};Server=%1;Database=%2;Uid=%3;Pwd=%4")
+        .arg(OdbcValue(server), OdbcValue(database), OdbcValue(user), OdbcValue(password));
+  }
+  return QStringLiteral("DRIVER={SQL SERVER};Server=%1;Database=%2;Trusted_Connection=Yes")
+      .arg(OdbcValue(server), OdbcValue(database));
+}
+
+void SetConnectionTextBuilder(ConnectionTextBuilder builder) { connectionTextBuilder = builder; }
+
+void SetScriptFolder(const QString& folder) {
+  std::lock_guard<std::mutex> lock(FolderMutex());
+  Folder() = folder;
+}
+
+QString ScriptFolder() {
+  std::lock_guard<std::mutex> lock(FolderMutex());
+  return Folder();
+}
+
+}  // namespace KestravaDL

@@ -1,0 +1,86 @@
+// QtSqlConnection: the Qt database connection an adapter owns while it is connected. It opens the
+// configured provider (creating a missing SQLite file or SQL Server database with the schema scripts of
+// the "DBScripts" folder), runs statements, scripts and queries, and brackets connection-level
+// transactions. Qt allows a connection only in the thread that opened it: one thread uses an object.
+// Every operation reports a retcode: success is kind 2 code 0 (kind 0 where noted), failure kind 5.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "core/dataobject.h"
+#include "core/retcode.h"
+#include "database/query.h"
+#include "database/schema.h"
+
+namespace KestravaDL {
+
+class DBAdapter;
+
+class QtSqlConnection {
+ public:
+  explicit QtSqlConnection(std::u16string connectionName);
+  ~QtSqlConnection();
+  QtSqlConnection(const QtSqlConnection&) = delete;
+  QtSqlConnection& operator=(const QtSqlConnection&) = delete;
+
+  // Opens by the adapter's provider kind; kinds 3 and 6 may create a missing database.
+  retcode Open(const DBAdapter& adapter, bool createIfMissing);
+  // Kind 0 code 0 when opened; code 2 when the file is missing and creation not asked for.
+  retcode OpenSqlite(const std::u16string& path, bool createIfMissing);
+  retcode OpenSqlServer(const DBAdapter& adapter, bool createIfMissing);
+  bool DatabaseExists(const std::u16string& name);
+
+  retcode ExecuteScalar(const std::u16string& statement);
+  // A script of the "DBScripts" folder, by its path from that folder's parent ("/DBScripts/...").
+  // It runs in one transaction: the first failing statement rolls everything back.
+  retcode ExecuteScript(const std::u16string& path);
+  // A script split at ";" with every "?" replaced by the parameter, in one transaction.
+  retcode ExecuteCreateScript(const std::u16string& path, const std::u16string& parameter);
+
+  retcode BeginTransaction();
+  retcode CommitTransaction();
+  retcode RollbackTransaction();
+
+  // How ReadRows names and stores the values of a row: appended, or replacing a same-named value; with
+  // ReplaceStripped a "Table.Column" property is named after the column alone.
+  enum class RowForm { Append, Replace, ReplaceStripped };
+  // The result rows of a statement as property bags, one property per requested column, typed by the
+  // column's type and read from the result column at the same position. Kind 5 code 17 with the
+  // driver's text when the statement fails.
+  retcode ReadRows(const std::u16string& statement, const std::vector<const ColumnDef*>& columns, RowForm form,
+                   std::vector<CoreObjects::ODataObject>& rows);
+
+  QSqlDatabase& Database() { return db_; }
+  const std::u16string& GetConnectionName() const { return name_; }
+
+ private:
+  // A fresh registration of this connection's name with the driver.
+  void Register(const QString& driver);
+  void Unregister();
+
+  QSqlDatabase db_;
+  std::u16string name_;
+};
+
+std::u16string DescribeSqlError(const QSqlError& error);
+
+// The ODBC connection text of a SQL Server: with a user name, SQL Server authentication, else Windows
+// authentication.
+QString BuildSqlServerConnectionString(const QString& server, const QString& database, const QString& user,
+                                       const QString& password);
+
+// Where the SQL Server connection texts come from; by default BuildSqlServerConnectionString. A test
+// points them at another ODBC data source. Null restores the default.
+using ConnectionTextBuilder = QString (*)(const QString& server, const QString& database, const QString& user,
+                                          const QString& password);
+void SetConnectionTextBuilder(ConnectionTextBuilder builder);
+
+// The folder that holds "DBScripts": by default the running program's own folder.
+void SetScriptFolder(const QString& folder);
+QString ScriptFolder();
+
+}  // namespace KestravaDL

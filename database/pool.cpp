@@ -1,0 +1,123 @@
+#include "database/pool.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <chrono>
+#include <thread>
+
+#include "database/trace.h"
+#include "platform/text/utf.h"
+
+namespace KestravaDL {
+
+kes::sync::Mutex SqliteWriteMutex;
+kes::sync::Mutex MaxIdsMutex;
+
+namespace {
+
+class RealWaiter : public PoolWaiter {
+ public:
+  void Start() override { timer_.start(); }
+  double ElapsedMs() override { return static_cast<double>(timer_.elapsed()); }
+  void Pause(DWORD ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+ private:
+  QElapsedTimer timer_;
+};
+
+}  // namespace
+
+DBAdapterPool& DBAdapterPool::Instance() {
+  // Left alive at exit: the held adapter's Qt connection must not outlive Qt's own statics.
+  static DBAdapterPool* pool = new DBAdapterPool;
+  return *pool;
+}
+
+DBAdapterPool::DBAdapterPool() : waiter_(std::make_shared<RealWaiter>()) {}
+
+DBAdapterPool::~DBAdapterPool() = default;
+
+retcode DBAdapterPool::Initialize(const DBConnectionSettings& settings, bool createIfMissing) {
+  {
+    QMutexLocker locker(&lock_);
+    settings_ = settings;
+  }
+  auto probe = std::make_unique<DBAdapter>(settings);
+  const retcode connected = probe->Connect(createIfMissing);
+  if (!connected.IsSuccess()) return connected;
+  probe->DestroyConnection();
+  SqliteWriteMutex.release();
+  probe.reset();
+
+  {
+    QMutexLocker locker(&lock_);
+    held_ = nullptr;
+    adapters_.clear();
+    for (int i = 0; i < kAdapterCount; ++i) {
+      adapters_.push_back(
+          std::make_unique<DBAdapter>(u"Connection" + kes::text::toUtf16(std::to_string(i)), settings));
+    }
+  }
+  DBAdapter* held = Acquire(0);
+  if (!held) return GetLastError();
+  held_ = held;
+  return connected;
+}
+
+DBAdapter* DBAdapterPool::TryAcquire() {
+  QMutexLocker locker(&lock_);
+  for (const auto& adapter : adapters_) {
+    if (adapter->IsInUse()) continue;
+    lastError_ = adapter->Connect(true);
+    if (!lastError_.IsSuccess()) {
+      DebugTrace(u"Could not connect a free DB Adapter to DB. The error was : %s", lastError_.GetText().c_str());
+      return nullptr;
+    }
+    adapter->SetInUse(true);
+    return adapter.get();
+  }
+  return nullptr;
+}
+
+DBAdapter* DBAdapterPool::Acquire(double timeoutMs) {
+  if (DBAdapter* adapter = TryAcquire()) return adapter;
+  std::shared_ptr<PoolWaiter> waiter;
+  {
+    QMutexLocker locker(&lock_);
+    waiter = waiter_;
+  }
+  waiter->Start();
+  while (waiter->ElapsedMs() <= timeoutMs) {
+    if (DBAdapter* adapter = TryAcquire()) return adapter;
+    waiter->Pause(kPassInterval);
+  }
+  DebugTrace(u"Could not allocate any DB adapter at the moment");
+  return nullptr;
+}
+
+void DBAdapterPool::Release(DBAdapter* adapter) {
+  if (!adapter) return;
+  QMutexLocker locker(&lock_);
+  adapter->DestroyConnection();
+  // Ends the hold of a thread that began an SQLite transaction and never ended it; a thread that does
+  // not own the mutex changes nothing.
+  SqliteWriteMutex.release();
+  adapter->SetInUse(false);
+}
+
+retcode DBAdapterPool::GetLastError() const {
+  QMutexLocker locker(&lock_);
+  return lastError_;
+}
+
+DBConnectionSettings DBAdapterPool::GetSettings() const {
+  QMutexLocker locker(&lock_);
+  return settings_;
+}
+
+void DBAdapterPool::SetWaiter(std::shared_ptr<PoolWaiter> waiter) {
+  QMutexLocker locker(&lock_);
+  waiter_ = waiter ? std::move(waiter) : std::make_shared<RealWaiter>();
+}
+
+}  // namespace KestravaDL

@@ -1,0 +1,33 @@
+// Splits the text of a schema script into the statements the connection runs. Pure text work on a
+// script held in memory; one reader per script and thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace KestravaDL {
+
+// A schema script: lines whose trimmed text is empty, and lines whose first character is "#", are
+// skipped; the other lines gather, joined by line breaks, until the gathered text, trimmed, ends with
+// ";". That text, ";" and white space included, is one statement. Text after the last ";" is no
+// statement.
+class ScriptReader {
+ public:
+  explicit ScriptReader(QString text) : text_(std::move(text)) {}
+
+  // The next statement; false once the script has none left.
+  bool Next(QString& statement);
+  // The last line read, for diagnostics.
+  const QString& LastLine() const { return lastLine_; }
+
+ private:
+  QString text_;
+  qsizetype position_ = 0;
+  QString lastLine_;
+};
+
+// A creation script: the text split at every ";", pieces that are blank dropped, and every "?" of the
+// others replaced by the parameter with its quotes doubled. Comments stay where they are.
+QStringList CreateScriptStatements(const QString& text, const QString& parameter);
+
+}  // namespace KestravaDL

@@ -1,0 +1,352 @@
+#include "database/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <QSqlQuery>
+
+#include "database/adapter.h"
+#include "database/tests/fixture.h"
+#include "database/tests/provider_scope.h"
+
+namespace KestravaDL {
+namespace {
+
+using CoreObjects::ODataObject;
+using testing::SqliteSettings;
+using testing::TempScripts;
+using testing::TraceCapture;
+using kes::text::toUtf8;
+
+constexpr char kRootScript[] = "SQLITE/RootSchema_Sqlite.sql";
+
+int CountRows(QtSqlConnection& connection, const char16_t* table) {
+  const ColumnDef count(u"Count(*) AS Count", ColumnType::Int);
+  std::vector<ODataObject> rows;
+  if (!connection.ReadRows(u"SELECT Count(*) FROM " + std::u16string(table), {&count}, QtSqlConnection::RowForm::Append,
+                           rows).IsSuccess() || rows.empty())
+    return -1;
+  return rows.front().GetInt32("Count");
+}
+
+bool HasTable(QtSqlConnection& connection, const char16_t* table) { return CountRows(connection, table) >= 0; }
+
+void ExpectDatabaseFailure(const retcode& rc, std::int64_t code) {
+  EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(rc.GetCode(), code) << toUtf8(rc.GetText());
+}
+
+class SqliteConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scripts_.Write(kRootScript, "CREATE TABLE Created (Stamp INTEGER);\nINSERT INTO Created VALUES (1);\n");
+  }
+  std::unique_ptr<DBAdapter> Adapter(const char16_t* name = u"c1") {
+    return std::make_unique<DBAdapter>(name, SqliteSettings(path_));
+  }
+
+  TempScripts scripts_;
+  std::u16string path_ = scripts_.WidePath("kes.db3");
+};
+
+TEST_F(SqliteConnectionTest, CreatesAMissingFileFromTheRootScriptOnce) {
+  auto first = Adapter(u"c1");
+  const retcode created = first->Connect(true);
+  EXPECT_TRUE(created.IsSuccess()) << toUtf8(created.GetText());
+  EXPECT_EQ(created.GetKind(), RCK_HRESULT);
+  EXPECT_EQ(CountRows(*first->GetConnection(), u"Created"), 1);
+
+  auto second = Adapter(u"c2");
+  const retcode opened = second->Connect(true);
+  EXPECT_EQ(opened, retcode());  // kind 0, code 0: no script ran
+  EXPECT_EQ(CountRows(*second->GetConnection(), u"Created"), 1);
+  EXPECT_EQ(CountRows(*first->GetConnection(), u"Created"), 1);  // the other registration is untouched
+}
+
+TEST_F(SqliteConnectionTest, MissingFileWithoutCreateIsCode2AndCreatesNothing) {
+  auto adapter = Adapter();
+  const retcode rc = adapter->Connect(false);
+  ExpectDatabaseFailure(rc, 2);
+  EXPECT_TRUE(rc.GetText().empty());
+  EXPECT_FALSE(QFile::exists(QString::fromStdU16String(path_)));
+}
+
+TEST_F(SqliteConnectionTest, InstalledRootSchemaCreatesTheDataLayerTables) {
+  TempScripts::UseInstalled();
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  const ColumnDef maxId(u"Max_ID", ColumnType::Id);
+  std::vector<ODataObject> rows;
+  ASSERT_TRUE(adapter->GetConnection()
+                  ->ReadRows(u"SELECT Max_ID FROM Max_IDs WHERE TableName = 'ServiceDBVersion'", {&maxId},
+                             QtSqlConnection::RowForm::Replace, rows)
+                  .IsSuccess());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].GetInt32("Max_ID"), 0);
+  EXPECT_TRUE(HasTable(*adapter->GetConnection(), u"ServiceDBVersion"));
+}
+
+TEST_F(SqliteConnectionTest, FailedRootScriptRemovesTheNewFile) {
+  scripts_.Write(kRootScript, "CREATE TABLE Created (Stamp INTEGER);\nNOT SQL;\n");
+  auto adapter = Adapter();
+  ExpectDatabaseFailure(adapter->Connect(true), 17);
+  EXPECT_FALSE(QFile::exists(QString::fromStdU16String(path_)));
+
+  SetUp();
+  EXPECT_TRUE(adapter->Connect(true).IsSuccess());
+  EXPECT_EQ(CountRows(*adapter->GetConnection(), u"Created"), 1);
+}
+
+TEST_F(SqliteConnectionTest, ScriptWithAFailingLineRollsBack) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  scripts_.Write("SQLITE/Service_Sqlite.sql",
+                 "# the service's tables\n"
+                 "CREATE TABLE First (ID INTEGER);\n"
+                 "INSERT INTO Created VALUES (2);\n"
+                 "INSERT INTO Missing\n"
+                 "VALUES (3);\n"
+                 "CREATE TABLE Never (ID INTEGER);\n");
+  TraceCapture trace;
+  const retcode rc = connection.ExecuteScript(u"/DBScripts/SQLITE/Service_Sqlite.sql");
+  ExpectDatabaseFailure(rc, 17);
+  EXPECT_EQ(toUtf8(rc.GetText()).rfind("Syntax error occurred in specified SQL statement : ", 0), 0u);
+  EXPECT_FALSE(HasTable(connection, u"First"));
+  EXPECT_FALSE(HasTable(connection, u"Never"));
+  EXPECT_EQ(CountRows(connection, u"Created"), 1);
+  ASSERT_EQ(trace.Lines().size(), 1u);
+  EXPECT_EQ(trace.Lines()[0], "ExecuteScript [VALUES (3);] : returned error [17] [" + toUtf8(rc.GetText()) + "]");
+
+  // The connection is usable afterwards: no transaction was left open.
+  EXPECT_TRUE(connection.ExecuteScalar(u"BEGIN IMMEDIATE TRANSACTION").IsSuccess());
+  EXPECT_TRUE(connection.RollbackTransaction().IsSuccess());
+}
+
+TEST_F(SqliteConnectionTest, ScriptLinesAndItsUnfinishedTail) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  scripts_.Write("SQLITE/Lines.sql",
+                 "-- a comment line ends at its line break\n"
+                 "CREATE TABLE Lines\n"
+                 "(ID INTEGER);\n"
+                 "#INSERT INTO Lines VALUES (9);\n"
+                 "INSERT INTO Lines VALUES (1);\r\n"
+                 "INSERT INTO Lines VALUES (2)");
+  EXPECT_TRUE(connection.ExecuteScript(u"/DBScripts/SQLITE/Lines.sql").IsSuccess());
+  EXPECT_EQ(CountRows(connection, u"Lines"), 1);
+}
+
+TEST_F(SqliteConnectionTest, FailedScriptCommitIsAFailure) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  scripts_.Write("SQLITE/Commits.sql", "CREATE TABLE Early (ID INTEGER);\nCOMMIT;\n");
+  ExpectDatabaseFailure(adapter->GetConnection()->ExecuteScript(u"/DBScripts/SQLITE/Commits.sql"), 7);
+}
+
+TEST_F(SqliteConnectionTest, MissingScriptFiles) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  const retcode script = connection.ExecuteScript(u"/DBScripts/SQLITE/None.sql");
+  ExpectDatabaseFailure(script, 14);
+  EXPECT_FALSE(script.GetText().empty());
+  const retcode create = connection.ExecuteCreateScript(u"/DBScripts/SQLITE/None.sql", u"x");
+  ExpectDatabaseFailure(create, 17);
+  EXPECT_EQ(toUtf8(create.GetText()).rfind("An error occured while opening script file : ", 0), 0u);
+}
+
+TEST_F(SqliteConnectionTest, CreateScriptFillsTheParameter) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  scripts_.Write("SQLITE/Names.sql", "CREATE TABLE Names (N TEXT);\nINSERT INTO Names VALUES ('?');\n");
+  EXPECT_EQ(connection.ExecuteCreateScript(u"/DBScripts/SQLITE/Names.sql", u"O'Brien"), retcode());
+  const ColumnDef n(u"N", ColumnType::Text);
+  std::vector<ODataObject> rows;
+  ASSERT_TRUE(connection.ReadRows(u"SELECT N FROM Names", {&n}, QtSqlConnection::RowForm::Append, rows).IsSuccess());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].GetStringW("N"), u"O'Brien");
+
+  scripts_.Write("SQLITE/Bad.sql", "CREATE TABLE Kept (N TEXT);\nNOT SQL ?;\n");
+  ExpectDatabaseFailure(connection.ExecuteCreateScript(u"/DBScripts/SQLITE/Bad.sql", u"x"), 9);
+  EXPECT_FALSE(HasTable(connection, u"Kept"));
+}
+
+// One table with a column of every type, read back by a table of column descriptors.
+TEST_F(SqliteConnectionTest, RowsAreTypedByColumnType) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  ODataObject nested;
+  nested.SetStringW("k", u"v");
+  const std::string hex = toUtf8(nested.Serialize().ToHexStringW());
+  ASSERT_TRUE(connection.ExecuteScalar(u"CREATE TABLE Typed (I INTEGER, T TEXT, F REAL, D TEXT, B BLOB, TM INTEGER, "
+                                       u"U INTEGER, BO INTEGER, ID REAL, O TEXT)").IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(kes::text::toUtf16("INSERT INTO Typed VALUES (-7, 'Grüße', 1.5, '2024-01-02', "
+                                                          "X'00', -2, 9007199254740993, 1, 41.9, '" + hex + "')"))
+                  .IsSuccess());
+
+  struct Column {
+    ColumnDef def;
+    std::uint8_t propertyType;  // 0: no property
+  };
+  const Column columns[] = {
+      {{u"I", ColumnType::Int}, CoreObjects::DT_INT32},
+      {{u"T", ColumnType::Text}, CoreObjects::DT_STRINGW},
+      {{u"F", ColumnType::Float}, CoreObjects::DT_FLOAT},
+      {{u"D", ColumnType::Date}, CoreObjects::DT_OSTRINGA},
+      {{u"B", ColumnType::Bytes}, 0},
+      {{u"TM", ColumnType::Time}, CoreObjects::DT_TIME},
+      {{u"U", ColumnType::UInt64}, CoreObjects::DT_TIME},
+      {{u"BO", ColumnType::Bool}, CoreObjects::DT_BOOL},
+      {{u"ID", ColumnType::Id}, CoreObjects::DT_INT32},
+      {{u"O", ColumnType::DataObject}, CoreObjects::DT_OBJECT},
+  };
+  std::vector<const ColumnDef*> defs;
+  for (const Column& c : columns) defs.push_back(&c.def);
+  std::vector<ODataObject> rows;
+  ASSERT_TRUE(connection.ReadRows(u"SELECT I, T, F, D, B, TM, U, BO, ID, O FROM Typed", defs,
+                                  QtSqlConnection::RowForm::Append, rows).IsSuccess());
+  ASSERT_EQ(rows.size(), 1u);
+  const ODataObject& row = rows[0];
+  for (const Column& c : columns) {
+    const std::string name = toUtf8(c.def.Name());
+    EXPECT_EQ(row.GetPropertyType(name.c_str()), c.propertyType) << name;
+  }
+  EXPECT_EQ(row.GetInt32("I"), -7);
+  EXPECT_EQ(row.GetStringW("T"), u"Grüße");
+  EXPECT_EQ(row.GetFloat("F"), 1.5f);
+  EXPECT_EQ(row.GetOString("D").GetWString(), QDate(2024, 1, 2).toString(Qt::TextDate).toStdU16String());
+  EXPECT_EQ(static_cast<std::int64_t>(row.GetTime("TM")), -2);
+  EXPECT_EQ(row.GetTime("U"), 9007199254740993ull);
+  EXPECT_TRUE(row.GetBool("BO"));
+  EXPECT_EQ(row.GetInt32("ID"), 41);
+  EXPECT_EQ(row.GetObject("O").GetStringW("k"), u"v");
+}
+
+TEST_F(SqliteConnectionTest, PropertyNamesAndRowForms) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  ASSERT_TRUE(connection.ExecuteScalar(u"CREATE TABLE Roles (ID INTEGER, Name TEXT)").IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Roles VALUES (1, 'a'), (2, 'b')").IsSuccess());
+  const ColumnDef alias(u"Roles.ID AS  Key ", ColumnType::Int);
+  const ColumnDef qualified(u"Roles.Name", ColumnType::Text);
+  const ColumnDef again(u"Roles.ID", ColumnType::Int);
+  const std::u16string sql = u"SELECT Roles.ID, Roles.Name, Roles.ID + 10 FROM Roles ORDER BY ID";
+
+  std::vector<ODataObject> rows;
+  ASSERT_TRUE(connection.ReadRows(sql, {&alias, &qualified, &again}, QtSqlConnection::RowForm::ReplaceStripped, rows)
+                  .IsSuccess());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].GetInt32("Key"), 2);
+  EXPECT_EQ(rows[1].GetStringW("Name"), u"b");
+  EXPECT_EQ(rows[1].GetInt32("ID"), 12);
+
+  ASSERT_TRUE(connection.ReadRows(sql, {&alias, &qualified, &again}, QtSqlConnection::RowForm::Append, rows).IsSuccess());
+  EXPECT_EQ(rows[0].GetStringW("Roles.Name"), u"a");
+  EXPECT_EQ(rows[0].CountProperty("Roles.ID"), 1);
+
+  const ColumnDef id(u"ID", ColumnType::Int);
+  ASSERT_TRUE(connection.ReadRows(u"SELECT ID, ID + 10 FROM Roles ORDER BY ID", {&id, &id},
+                                  QtSqlConnection::RowForm::Append, rows).IsSuccess());
+  EXPECT_EQ(rows[0].CountProperty("ID"), 2);
+  ASSERT_TRUE(connection.ReadRows(u"SELECT ID, ID + 10 FROM Roles ORDER BY ID", {&id, &id},
+                                  QtSqlConnection::RowForm::Replace, rows).IsSuccess());
+  EXPECT_EQ(rows[0].CountProperty("ID"), 1);
+  EXPECT_EQ(rows[0].GetInt32("ID"), 11);
+
+  ASSERT_TRUE(connection.ReadRows(u"SELECT ID FROM Roles WHERE ID > 5", {&id}, QtSqlConnection::RowForm::Append, rows)
+                  .IsSuccess());
+  EXPECT_TRUE(rows.empty());
+  const retcode failed = connection.ReadRows(u"SELECT Nope FROM Roles", {&id}, QtSqlConnection::RowForm::Append, rows);
+  ExpectDatabaseFailure(failed, 17);
+  EXPECT_NE(toUtf8(failed.GetText()).find("Nope"), std::string::npos);
+}
+
+TEST_F(SqliteConnectionTest, Transactions) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  TraceCapture trace;
+  EXPECT_TRUE(connection.BeginTransaction().IsSuccess());
+  ExpectDatabaseFailure(connection.BeginTransaction(), 17);  // SQLite does not nest
+  EXPECT_EQ(trace.Lines().size(), 1u);
+  EXPECT_TRUE(connection.ExecuteScalar(u"INSERT INTO Created VALUES (5)").IsSuccess());
+  EXPECT_TRUE(connection.RollbackTransaction().IsSuccess());
+  EXPECT_EQ(CountRows(connection, u"Created"), 1);
+  EXPECT_TRUE(connection.BeginTransaction().IsSuccess());
+  EXPECT_TRUE(connection.ExecuteScalar(u"INSERT INTO Created VALUES (5)").IsSuccess());
+  EXPECT_TRUE(connection.CommitTransaction().IsSuccess());
+  EXPECT_EQ(CountRows(connection, u"Created"), 2);
+  ExpectDatabaseFailure(connection.CommitTransaction(), 7);
+}
+
+TEST_F(SqliteConnectionTest, ExecuteScalarFailureIsTraced) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  TraceCapture trace;
+  const retcode rc = adapter->GetConnection()->ExecuteScalar(u"DROP TABLE Nope");
+  ExpectDatabaseFailure(rc, 17);
+  ASSERT_EQ(trace.Lines().size(), 1u);
+  EXPECT_EQ(trace.Lines()[0], "ExecuteScalar [DROP TABLE Nope] : returned error [17] [" + toUtf8(rc.GetText()) + "]");
+}
+
+TEST(ConnectionTest, ProvidersWithoutADriverHere) {
+  testing::TempScripts scripts;
+  struct Case {
+    std::int32_t provider;
+    std::int64_t code;
+  };
+  const Case cases[] = {{2, 3}, {0, 1}, {1, 1}, {7, 1}, {-3, 1}};
+  for (const Case& c : cases) {
+    DBAdapter adapter(u"p", DBConnectionSettings(scripts.WidePath("x.db2"), u"", u"", u"", c.provider));
+    EXPECT_EQ(CurrentProviderKind.load(), c.provider);
+    const retcode rc = adapter.Connect(true);
+    ExpectDatabaseFailure(rc, c.code);
+  }
+  EXPECT_FALSE(QFile::exists(scripts.Path("x.db2")));
+}
+
+TEST(ConnectionTest, DescribeSqlError) {
+  struct Case {
+    QSqlError::ErrorType type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {QSqlError::NoError, "Operation is successful."},
+      {QSqlError::ConnectionError, "Connection error is : says driver"},
+      {QSqlError::StatementError, "Syntax error occurred in specified SQL statement : says driver"},
+      {QSqlError::TransactionError, "Transaction failed. The error is : says driver"},
+      {QSqlError::UnknownError, "An unknown error occurred : says driver"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(toUtf8(DescribeSqlError(QSqlError(QStringLiteral("driver"), QStringLiteral("says"), c.type))), c.text);
+}
+
+TEST(ConnectionTest, SqlServerConnectionTexts) {
+  EXPECT_EQ(BuildSqlServerConnectionString("srv\\SQL", "Kes", "sa", "pw"),
+            "DRIVER={SQL SERVER};Server=srv\\SQL;Database=Kes;Uid=sa;Pwd=pw");
+  EXPECT_EQ(BuildSqlServerConnectionString("srv", "", "", "ignored"),
+            "DRIVER={SQL SERVER};Server=srv;Database=;Trusted_Connection=Yes");
+  // Values that would end their attribute early travel between braces.
+  EXPECT_EQ(BuildSqlServerConnectionString("srv", "Kes", "sa", "a;Database=master"),
+            "DRIVER={SQL SERVER};Server=srv;Database=Kes;Uid=sa;Pwd={a;Database=master}");
+  EXPECT_EQ(BuildSqlServerConnectionString("srv", "Kes", "sa", " {x} "),
+            "DRIVER={SQL SERVER};Server=srv;Database=Kes;Uid=sa;Pwd={ {x}} }");
+  EXPECT_EQ(BuildSqlServerConnectionString("%2", "%1", "u", "p"),
+            "DRIVER={SQL SERVER};Server=%2;Database=%1;Uid=u;Pwd=p");
+}
+
+TEST_F(SqliteConnectionTest, DatabaseExistenceTestText) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  TraceCapture trace;
+  EXPECT_FALSE(adapter->GetConnection()->DatabaseExists(u"O'Brien"));  // SQLite knows no DB_ID
+  ASSERT_EQ(trace.Lines().size(), 1u);
+  EXPECT_EQ(trace.Lines()[0].rfind("ExecuteQuery [SELECT DB_ID(N'O''Brien') AS DBID] failed with error : [", 0), 0u);
+}
+
+}  // namespace
+}  // namespace KestravaDL

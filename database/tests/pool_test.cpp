@@ -1,0 +1,185 @@
+#include "database/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "database/tests/fixture.h"
+#include "database/tests/provider_scope.h"
+
+namespace KestravaDL {
+namespace {
+
+using testing::SqliteSettings;
+using testing::TempScripts;
+using testing::TraceCapture;
+
+// A stopwatch that moves only when the pool pauses, and runs a hook at each pause.
+class FakeWaiter : public PoolWaiter {
+ public:
+  void Start() override { elapsed_ = 0; }
+  double ElapsedMs() override { return elapsed_; }
+  void Pause(DWORD ms) override {
+    ++pauses;
+    elapsed_ += ms;
+    if (onPause) onPause(pauses);
+  }
+
+  int pauses = 0;
+  std::function<void(int)> onPause;
+
+ private:
+  double elapsed_ = 0;
+};
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scripts_.Write("SQLITE/RootSchema_Sqlite.sql", "CREATE TABLE Created (Stamp INTEGER);\n");
+    pool_.SetWaiter(waiter_);
+  }
+  retcode Initialize(bool create = true) { return pool_.Initialize(SqliteSettings(path_), create); }
+
+  TempScripts scripts_;
+  std::u16string path_ = scripts_.WidePath("pool.db3");
+  std::shared_ptr<FakeWaiter> waiter_ = std::make_shared<FakeWaiter>();
+  DBAdapterPool pool_;
+};
+
+TEST_F(PoolTest, FailedProbeLeavesThePoolEmpty) {
+  const retcode rc = Initialize(false);
+  EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(rc.GetCode(), 2);
+  EXPECT_EQ(pool_.TryAcquire(), nullptr);
+  EXPECT_EQ(pool_.GetHeldAdapter(), nullptr);
+}
+
+TEST_F(PoolTest, HandsOutAtMostItsSize) {
+  const retcode rc = Initialize();
+  ASSERT_TRUE(rc.IsSuccess());
+  EXPECT_EQ(rc.GetKind(), RCK_HRESULT);  // the probe created the file
+  DBAdapter* held = pool_.GetHeldAdapter();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->GetConnectionName(), u"Connection0");
+  EXPECT_NE(held->GetConnection(), nullptr);
+  EXPECT_TRUE(IsSqliteProvider());
+
+  std::vector<DBAdapter*> taken;
+  while (DBAdapter* adapter = pool_.TryAcquire()) {
+    EXPECT_TRUE(adapter->IsInUse());
+    EXPECT_NE(adapter->GetConnection(), nullptr);
+    taken.push_back(adapter);
+  }
+  ASSERT_EQ(taken.size(), DBAdapterPool::kAdapterCount - 1u);
+  EXPECT_EQ(taken.back()->GetConnectionName(), u"Connection63");
+
+  TraceCapture trace;
+  {
+    DBAdapterGuard guard(pool_);
+    EXPECT_FALSE(guard);
+  }
+  EXPECT_EQ(waiter_->pauses, 101);  // 10000 ms at 100 ms a pass, the last pass included
+  EXPECT_EQ(trace.Count("Could not allocate any DB adapter at the moment"), 1);
+
+  for (DBAdapter* adapter : taken) pool_.Release(adapter);
+  EXPECT_EQ(taken.front()->GetConnection(), nullptr);
+  EXPECT_FALSE(taken.front()->IsInUse());
+}
+
+TEST_F(PoolTest, AnAdapterGivenBackDuringTheWaitIsTaken) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  std::vector<DBAdapter*> taken;
+  while (DBAdapter* adapter = pool_.TryAcquire()) taken.push_back(adapter);
+  waiter_->onPause = [&](int pause) {
+    if (pause == 3) pool_.Release(taken[5]);
+  };
+  DBAdapterGuard guard(pool_);
+  EXPECT_EQ(guard.GetAdapter(), taken[5]);
+  EXPECT_EQ(waiter_->pauses, 3);
+  for (DBAdapter* adapter : taken)
+    if (adapter != taken[5]) pool_.Release(adapter);
+}
+
+TEST_F(PoolTest, GuardGivesTheAdapterBackOnEveryPath) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  DBAdapter* first = nullptr;
+  try {
+    DBAdapterGuard guard(pool_);
+    ASSERT_TRUE(guard);
+    first = guard.GetAdapter();
+    EXPECT_TRUE(guard->GetConnection()->ExecuteScalar(u"INSERT INTO Created VALUES (1)").IsSuccess());
+    throw std::runtime_error("leaving early");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->IsInUse());
+  EXPECT_EQ(first->GetConnection(), nullptr);
+  DBAdapterGuard again(pool_);
+  EXPECT_EQ(again.GetAdapter(), first);
+}
+
+TEST_F(PoolTest, UninitialisedPoolGivesEmptyGuardsAfterTheWait) {
+  DBAdapterGuard guard(pool_);
+  EXPECT_FALSE(guard);
+  EXPECT_EQ(waiter_->pauses, 101);
+  EXPECT_EQ(pool_.Acquire(0), nullptr);
+  EXPECT_EQ(waiter_->pauses, 102);  // two passes and one pause
+}
+
+TEST_F(PoolTest, AFailedConnectEndsThePass) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  QFile::remove(QString::fromStdU16String(path_));
+  scripts_.Remove("SQLITE/RootSchema_Sqlite.sql");
+  TraceCapture trace;
+  EXPECT_EQ(pool_.TryAcquire(), nullptr);
+  ASSERT_EQ(trace.Lines().size(), 1u);
+  EXPECT_EQ(trace.Lines()[0].rfind("Could not connect a free DB Adapter to DB. The error was : ", 0), 0u);
+  EXPECT_EQ(pool_.GetLastError().GetCode(), 14);
+}
+
+TEST_F(PoolTest, ReleaseFreesAnSqliteWriteHoldLeftOpen) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  std::thread worker([&] {
+    DBAdapterGuard guard(pool_);
+    ASSERT_TRUE(guard);
+    ASSERT_EQ(SqliteWriteMutex.wait(INFINITE), WAIT_OBJECT_0);  // a transaction begun and never ended
+  });
+  worker.join();
+  ASSERT_EQ(SqliteWriteMutex.wait(0), WAIT_OBJECT_0);
+  SqliteWriteMutex.release();
+  EXPECT_FALSE(SqliteWriteMutex.release());  // a release by a thread that does not own it changes nothing
+}
+
+TEST_F(PoolTest, ThreadsShareThePool) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  pool_.SetWaiter(nullptr);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        DBAdapterGuard guard(pool_);
+        if (!guard || !guard->GetConnection()->ExecuteScalar(u"SELECT Count(*) FROM Created").IsSuccess()) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  int free = 0;
+  while (DBAdapter* adapter = pool_.TryAcquire()) ++free, (void)adapter;
+  EXPECT_EQ(free, DBAdapterPool::kAdapterCount - 1);
+}
+
+TEST(ProviderTest, NoSqliteBeforeAnyAdapter) {
+  testing::ProviderScope none(DBProvider::None);
+  EXPECT_FALSE(IsSqliteProvider());
+  DBAdapter adapter(DBConnectionSettings(u"x", u"", u"", u"", 2));
+  EXPECT_TRUE(IsSqliteProvider());
+  EXPECT_EQ(adapter.GetConnectionName(), u"");
+}
+
+}  // namespace
+}  // namespace KestravaDL
