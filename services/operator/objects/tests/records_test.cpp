@@ -1,0 +1,346 @@
+// Every record class against its published key table, its setters' type codes, the wire round trip and
+// the sharing rule of its converting constructor.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "services/operator/objects/configpayloads.h"
+#include "services/operator/objects/inventoryrecords.h"
+#include "services/operator/objects/queryresult.h"
+#include "services/operator/objects/replies.h"
+
+using namespace CoreObjects;
+using namespace Services::KCoS::Operator;
+
+namespace {
+
+// The key tables as the record descriptions give them: class, type code, keys.
+struct SpecRow {
+  const char* record;
+  std::uint8_t type;
+  const char* keys;
+};
+
+constexpr std::uint8_t kText = DT_STRINGW, kInt = DT_INT32, kBool = DT_BOOL, kU64 = DT_UINT64, kF32 = DT_FLOAT,
+                       kTime = DT_TIME, kObject = DT_OBJECT, kList = DT_LIST, kOString = DT_OSTRINGW;
+
+const SpecRow kSpec[] = {
+    {"OQryResult", kObject, "lrc irc"},
+    {"OQryResult", kBool, "lrcs ircs il"},
+    {"OQryResult", kTime, "luo"},
+    {"ONetworkObjectHandle", kU64, "id"},
+    {"ONetworkObjectHandle", kText, "Name UNCName BindString"},
+    {"ONetworkObjectHandle", kInt, "Type"},
+    {"ONetworkObjectHandle", kBool, "IsLocalAct"},
+    {"OMacService", kText,
+     "Name DisplayName Description binProdName binDesc binProdVrs binFileVrs binCoName StartLoginName "
+     "StartLoginPwd BinPathName"},
+    {"OMacService", kObject, "Depends"},
+    {"OMacService", kInt, "SrvType Status Startup ErrCtrl TagID"},
+    {"OMacCPU", kText, "Name Description Manuf ProcID DevID SocketDes"},
+    {"OMacCPU", kInt, "AdrWidthBit DataWidthBit ClockSpeed CoresCount LogCoresCount Rev ExtClock L1SizeKB L2SizeKB"},
+    {"OMacMemoryDevice", kText, "Tag Locator BankLabel Manuf"},
+    {"OMacMemoryDevice", kInt, "WidthBits FormFactor MemoryType SpeedMHz"},
+    {"OMacMemoryDevice", kU64, "CapaKB"},
+    {"OMacBaseboardDevice", kText, "Name"},
+    {"OMacBaseboardDevice", kInt, "DevType"},
+    {"OMacBaseboardDevice", kBool, "Enabled"},
+    {"OMacBusDevice", kText, "BusDevID DevName DevClass DevManu"},
+    {"OMacBusDevice", kInt, "BusType"},
+    {"OMacPnPDevice", kText, "Name Manuf DevID ClassGUID Class ClassCpt DrvProv DrvVers Stat SrvName"},
+    {"OMacPnPDevice", kInt, "StatCode NodeFlags"},
+    {"OMacPnPDevice", kTime, "DrvDate"},
+    {"OPrinter", kText, "Name Comments Location Model Manuf Status SrvName ShareName ownerUser"},
+    {"OPrinter", kInt, "QryStatus DocCount"},
+    {"OPrinter", kBool, "Shared PerMac OffLine Paused IsFax IsLocal IsDefault"},
+    {"OPrinter", kTime, "StartT UntilT"},
+    {"OMacDrive", kText,
+     "DevName FSystem SerNum VolName Description ShareName ownerUser ProvStr ModelID BusID SubstStr"},
+    {"OMacDrive", kInt, "dtType dtTypeEx"},
+    {"OMacDrive", kU64, "lCapMB lFreeCapMB lUserCapMB"},
+    {"OMacDrive", kBool, "QuotaOn Shared Persist IsDisc IsSubst"},
+    {"OEnvVariable", kText, "Name Value"},
+    {"OSoftwareProduct", kText,
+     "Name Version Publisher ProductCode ProductKey ProductID ParentProductName LanguageCode"},
+    {"OSoftwareProduct", kBool, "SystemComponent"},
+    {"OSoftwareProduct", kU64, "InstalledOn"},
+    {"OSoftwareProduct", kF32, "EstimatedSize"},
+    {"OMacWUS_Update", kText, "Prod Title Class Sever ID Description"},
+    {"OMacWUS_Update", kInt, "Type RevNum deployAct Impact Reboot"},
+    {"OMacWUS_Update", kBool, "UsrInput IsInst IsDown IsHidden IsMand IsDel IsBeta"},
+    {"OMacWUS_Update", kU64, "MinSize"},
+    {"OMacWUS_Update", kTime, "tsPubhd DeadLine"},
+    {"OMacWUS_History", kText, "Title Description SptURL CltAppID"},
+    {"OMacWUS_History", kInt, "SrvSel Oper OCode RCode UCode"},
+    {"OMacWUS_History", kTime, "Date"},
+    {"OMacWUS_Settings", kBool, "SrvON ReadO ReqGPO RebootReq"},
+    {"OMacWUS_Settings", kInt, "startMode InstallDay InstallTime"},
+    {"OMacWUS_Settings", kU64, "LastCheck LastInst NextDetect"},
+    {"OWinLoginEvent", kText, "Computer ComputerDomain UserName UserDomain RDP_ClientMacID"},
+    {"OWinLoginEvent", kInt, "SessionID"},
+    {"OWinLoginEvent", kBool, "IsRDPSess"},
+    {"OWinLoginEvent", kU64, "TimeStart TimeEnd"},
+    {"ORCEvent", kText, "consUser adminUser adminMac XtPtIn"},
+    {"ORCEvent", kInt, "SessionID"},
+    {"ORCEvent", kBool, "IsStealth IsNfyPnd"},
+    {"ORCEvent", kU64, "startTime endTime"},
+    {"OWinStartupProgram", kText, "Name BinPath Args fiProduct fiDesc fiPVers fiFVers fiCoName Path Owner"},
+    {"OWinStartupProgram", kInt, "Type Flags"},
+    {"OWinStartupProgram", kBool, "RunOnce MacSide Disabled"},
+    {"OSysNetAdapter", kText,
+     "ConName ConGUID AdpName AdpDesc AdpMfg MacAdr DHCPServer DHCPdomain DHCPNameSrv DHCPIpAdr DHCPwinsIPAdr "
+     "DHCPIPSubnMask DHCPDefGw IPAdr IPSubMsk DefGw WINSIPAdr NameServer"},
+    {"OSysNetAdapter", kInt, "AdpFlags OperStatus IfType NBoverWINS"},
+    {"OSysNetAdapter", kBool, "IsEnabled IsShowIcon IsDHCPOn DNSResOn DNS_RegCon DNS_UseDNSsfx"},
+    {"OSysNetAdapter", kU64, "DHCP_LeaseOn DHCP_LeaseOff"},
+    {"OMacShare", kText, "Name Comment Path"},
+    {"OMacShare", kInt, "TFlags Type MaxUse CurrUse SLSec"},
+    {"OMacShare", kBool, "IsSpecl"},
+    {"OKesAgentInfo", kText, "version cptInf cptImpInf vCurrent"},
+    {"OKesAgentInfo", kBool, "IsInst cptAct NeedsUpt"},
+    {"OWAutoLoginInfo", kText, "AutoLoginUser AutoLoginPwd"},
+    {"OWAutoLoginInfo", kBool, "AutoLogin ForceAutoLogin NoNextAutoLogonOn"},
+    {"OOSInfoSnapshot", kText,
+     "Caption OtherDesc BuildType ServicePack Manufacturer Hostname Description LastBootState RegUser RegCo "
+     "IEVersion OSProdID OSProdKey sysSN sysUUID BiosCaption BiosManufacturer BiosVersion BiosSMBVersion Domain "
+     "DomainRole SupportContact vmPlatform vmHost vmHostFQDN ivpVersion ivpNetAdr sysModelName sysVendorName "
+     "sysSKUNumber"},
+    {"OOSInfoSnapshot", kInt,
+     "MajorVersion MinorVersion BuildNumber Architecture LangCode ProdTypeMask ProdSuiteMask LastWakeType IsFWon "
+     "ivpState ChassiType"},
+    {"OOSInfoSnapshot", kBool, "vmOn"},
+    {"OOSInfoSnapshot", kU64, "InstalledOn LastBootTime LocalDateTime BiosReleaseDate"},
+    {"OMacVideoOut", kText,
+     "DevName DispDevName Manuf ChipType DacType Res Freq ColorRes VideoMem BiosInfo DrvProv DrvVers DrvDate "
+     "MonName MonManuf MonSerNm MonPhysSz MonDrvProv MonDrvVers MonDvDate AdpRegID AdpRegDrvID MonRegID"},
+    {"OMacVideoOut", kInt, "rect_l rect_t rect_r rect_b MonBuildYear"},
+    {"OMacVideoOut", kBool, "IsPrim MonIsDig"},
+    {"OMacAccountInfo", kText, "SamActName SamActNameUNC RDNname Description Loc"},
+    {"OMacAccountInfo", kU64, "ADCreatedtime ADModifiedtime"},
+    {"OMacAccountInfo", kInt, "actFlags actDisabled pwd_age pwd_expired"},
+    {"OPowerActionSettings", kInt, "ActType TimeO"},
+    {"OPowerActionSettings", kTime, "Schl"},
+    {"OPowerActionSettings", kBool, "Reboot CanAbort FORCE"},
+    {"OPowerActionSettings", kText, "MsgTxt"},
+    {"LoggedInUser", kText, "sessName sessCltName sessCltNetAdr"},
+    {"LoggedInUser", kInt, "sessID sessState"},
+    {"LoggedInUser", kBool, "IsLocalAct"},
+    {"ORunAsMode", kInt, "type"},
+    {"ORunAsMode", kText, "credu credp"},
+    {"OAppPackageInfo", kText, "path cmd"},
+    {"OAppPackageInfo", kBool, "allu"},
+    {"OConfigPayload", kInt, "ID Type"},
+    {"OConfigPayload", kObject, "ODefinition"},
+    {"ORunBatch.ODefinition", kOString, "_scPath _TrnPath _OutFile"},
+    {"ORunBatch.ODefinition", kBool, "_Trn _TrnDir _DelAftTr _HideWnd _KillOnTO"},
+    {"ORunBatch.ODefinition", kInt, "_TOSec"},
+    {"OAppInstallPackage.ODefinition", kOString, "LocalFPath"},
+    {"OAppInstallPackage.ODefinition", kBool, "RunFromSrc TransfPDir"},
+    {"OAppInstallPackage.ODefinition", kInt, "Type"},
+    {"OHandleReply", kObject, "noh"},
+    {"OValueReply", kOString, "val"},
+};
+
+using KeyMap = std::map<std::string, int>;
+
+KeyMap SpecKeys(const std::string& record) {
+  KeyMap keys;
+  for (const SpecRow& row : kSpec) {
+    if (record != row.record) continue;
+    std::istringstream words(row.keys);
+    for (std::string key; words >> key;) EXPECT_TRUE(keys.emplace(key, row.type).second) << record << " " << key;
+  }
+  return keys;
+}
+
+KeyMap TableKeys(KeyTable table) {
+  KeyMap keys;
+  for (const RecordKey& k : table) EXPECT_TRUE(keys.emplace(k.name, k.type).second) << k.name << " listed twice";
+  return keys;
+}
+
+TEST(RecordKeys, EveryTableMatchesItsDescription) {
+  const std::pair<const char*, KeyTable> tables[] = {
+      {"OQryResult", OQryResult::Keys()},
+      {"ONetworkObjectHandle", ONetworkObjectHandle::Keys()},
+      {"OMacService", OMacService::Keys()},
+      {"OMacCPU", OMacCPU::Keys()},
+      {"OMacMemoryDevice", OMacMemoryDevice::Keys()},
+      {"OMacBaseboardDevice", OMacBaseboardDevice::Keys()},
+      {"OMacBusDevice", OMacBusDevice::Keys()},
+      {"OMacPnPDevice", OMacPnPDevice::Keys()},
+      {"OPrinter", OPrinter::Keys()},
+      {"OMacDrive", OMacDrive::Keys()},
+      {"OEnvVariable", OEnvVariable::Keys()},
+      {"OSoftwareProduct", OSoftwareProduct::Keys()},
+      {"OMacWUS_Update", OMacWUS_Update::Keys()},
+      {"OMacWUS_History", OMacWUS_History::Keys()},
+      {"OMacWUS_Settings", OMacWUS_Settings::Keys()},
+      {"OWinLoginEvent", OWinLoginEvent::Keys()},
+      {"ORCEvent", ORCEvent::Keys()},
+      {"OWinStartupProgram", OWinStartupProgram::Keys()},
+      {"OSysNetAdapter", OSysNetAdapter::Keys()},
+      {"OMacShare", OMacShare::Keys()},
+      {"OKesAgentInfo", OKesAgentInfo::Keys()},
+      {"OWAutoLoginInfo", OWAutoLoginInfo::Keys()},
+      {"OOSInfoSnapshot", OOSInfoSnapshot::Keys()},
+      {"OMacVideoOut", OMacVideoOut::Keys()},
+      {"OMacAccountInfo", OMacAccountInfo::Keys()},
+      {"OWinSessionState", OWinSessionState::Keys()},
+      {"OPowerActionSettings", OPowerActionSettings::Keys()},
+      {"LoggedInUser", LoggedInUserKeys::Keys()},
+      {"ORunAsMode", ORunAsMode::Keys()},
+      {"OAppPackageInfo", OAppPackageInfo::Keys()},
+      {"OConfigPayload", OConfigPayload::Keys()},
+      {"ORunBatch.ODefinition", ORunBatch::DefinitionKeys()},
+      {"OAppInstallPackage.ODefinition", OAppInstallPackage::DefinitionKeys()},
+      {"OHandleReply", OHandleReply::Keys()},
+      {"OValueReply", OValueReply::Keys()},
+  };
+  std::set<std::string> covered;
+  for (const auto& [record, table] : tables) {
+    EXPECT_EQ(TableKeys(table), SpecKeys(record)) << record;
+    covered.insert(record);
+  }
+  for (const SpecRow& row : kSpec) EXPECT_TRUE(covered.count(row.record)) << row.record << " has no class";
+}
+
+// --- generated accessors ---------------------------------------------------------------------
+
+// Distinct values per key, the same sequence on every run; texts lead with U+4E00, whose low byte is
+// 0 and so must not pass for an OString layout.
+struct Sampler {
+  int n = 0;
+  std::u16string Text(const char16_t* key) { return key; }
+  std::int32_t Int32(const char16_t*) { return -1000 - ++n; }
+  bool Bool(const char16_t*) { return true; }
+  std::uint64_t U64(const char16_t*) { return 0x100000000ull + ++n; }
+  std::uint64_t Time(const char16_t*) { return 0x200000000ull + ++n; }
+  float F32(const char16_t*) { return 0.5f + ++n; }
+  ODataObject Object(const char16_t*) {
+    ODataObject bag;
+    bag.AddLong("val", ++n);
+    return bag;
+  }
+};
+
+void ExpectSame(const OString& got, const std::u16string& want, const char* key) {
+  EXPECT_EQ(got.GetWString(), want) << key;
+}
+void ExpectSame(const ODataObject& got, const ODataObject& want, const char* key) {
+  EXPECT_EQ(got.GetInt32("val"), want.GetInt32("val")) << key;
+}
+template <typename T>
+void ExpectSame(const T& got, const T& want, const char* key) {
+  EXPECT_EQ(got, want) << key;
+}
+
+#define FILL_KEY(kind, key) r.Set##key(s.kind(u"\u4E00" #key));
+#define CHECK_KEY(kind, key) ExpectSame(r.Get##key(), s.kind(u"\u4E00" #key), #key);
+#define FILL_ROW(kind, ...) KES_RECORD_FOR_EACH(FILL_KEY, kind, __VA_ARGS__)
+#define CHECK_ROW(kind, ...) KES_RECORD_FOR_EACH(CHECK_KEY, kind, __VA_ARGS__)
+#define FILL_NAMED(kind, name, key) r.Set##name(s.kind(u"\u4E00" key));
+#define CHECK_NAMED(kind, name, key) ExpectSame(r.Get##name(), s.kind(u"\u4E00" key), key);
+
+template <typename R>
+struct Fill;
+#define RECORD_FILL(Class, KEYS)                                      \
+  template <>                                                         \
+  struct Fill<Class> {                                                \
+    static void All(Class& r, Sampler& s) { KEYS(FILL_ROW) }          \
+    static void Check(const Class& r, Sampler& s) { KEYS(CHECK_ROW) } \
+  };
+#define RECORD_FILL_NAMED(Class, KEYS)                                  \
+  template <>                                                           \
+  struct Fill<Class> {                                                  \
+    static void All(Class& r, Sampler& s) { KEYS(FILL_NAMED) }          \
+    static void Check(const Class& r, Sampler& s) { KEYS(CHECK_NAMED) } \
+  };
+
+RECORD_FILL(ONetworkObjectHandle, KES_ONETWORKOBJECTHANDLE_KEYS)
+RECORD_FILL(OMacService, KES_OMACSERVICE_KEYS)
+RECORD_FILL(OMacCPU, KES_OMACCPU_KEYS)
+RECORD_FILL(OMacMemoryDevice, KES_OMACMEMORYDEVICE_KEYS)
+RECORD_FILL(OMacBaseboardDevice, KES_OMACBASEBOARDDEVICE_KEYS)
+RECORD_FILL(OMacBusDevice, KES_OMACBUSDEVICE_KEYS)
+RECORD_FILL(OMacPnPDevice, KES_OMACPNPDEVICE_KEYS)
+RECORD_FILL(OPrinter, KES_OPRINTER_KEYS)
+RECORD_FILL(OMacDrive, KES_OMACDRIVE_KEYS)
+RECORD_FILL(OEnvVariable, KES_OENVVARIABLE_KEYS)
+RECORD_FILL(OSoftwareProduct, KES_OSOFTWAREPRODUCT_KEYS)
+RECORD_FILL(OMacWUS_Update, KES_OMACWUS_UPDATE_KEYS)
+RECORD_FILL(OMacWUS_History, KES_OMACWUS_HISTORY_KEYS)
+RECORD_FILL(OMacWUS_Settings, KES_OMACWUS_SETTINGS_KEYS)
+RECORD_FILL(OWinLoginEvent, KES_OWINLOGINEVENT_KEYS)
+RECORD_FILL(ORCEvent, KES_ORCEVENT_KEYS)
+RECORD_FILL(OWinStartupProgram, KES_OWINSTARTUPPROGRAM_KEYS)
+RECORD_FILL(OSysNetAdapter, KES_OSYSNETADAPTER_KEYS)
+RECORD_FILL(OMacShare, KES_OMACSHARE_KEYS)
+RECORD_FILL_NAMED(ORunAsMode, KES_ORUNASMODE_KEYS)
+RECORD_FILL(OWAutoLoginInfo, KES_OWAUTOLOGININFO_KEYS)
+RECORD_FILL(OOSInfoSnapshot, KES_OOSINFOSNAPSHOT_KEYS)
+RECORD_FILL(OMacVideoOut, KES_OMACVIDEOOUT_KEYS)
+RECORD_FILL(OMacAccountInfo, KES_OMACACCOUNTINFO_KEYS)
+RECORD_FILL(OPowerActionSettings, KES_OPOWERACTIONSETTINGS_KEYS)
+RECORD_FILL_NAMED(OAppPackageInfo, KES_OAPPPACKAGEINFO_KEYS)
+
+// A record rebuilt from a bag carries the shipped agent version, whatever the bag held.
+template <>
+struct Fill<OKesAgentInfo> {
+  static void All(OKesAgentInfo& r, Sampler& s) { KES_OKESAGENTINFO_KEYS(FILL_ROW) }
+  static void Check(const OKesAgentInfo& rebuilt, Sampler& s) {
+    EXPECT_EQ(rebuilt.GetvCurrent().GetWString(), OKesAgentInfo::kCurrentVersion);
+    OKesAgentInfo r = rebuilt;
+    r.SetvCurrent(u"\u4E00vCurrent");
+    KES_OKESAGENTINFO_KEYS(CHECK_ROW)
+  }
+};
+
+template <typename R>
+class GeneratedRecord : public ::testing::Test {};
+
+using GeneratedRecords =
+    ::testing::Types<ONetworkObjectHandle, OMacService, OMacCPU, OMacMemoryDevice, OMacBaseboardDevice, OMacBusDevice,
+                     OMacPnPDevice, OPrinter, OMacDrive, OEnvVariable, OSoftwareProduct, OMacWUS_Update,
+                     OMacWUS_History, OMacWUS_Settings, OWinLoginEvent, ORCEvent, OWinStartupProgram, OSysNetAdapter,
+                     OMacShare, OKesAgentInfo, OWAutoLoginInfo, OOSInfoSnapshot, OMacVideoOut, OMacAccountInfo,
+                     OPowerActionSettings, ORunAsMode, OAppPackageInfo>;
+TYPED_TEST_SUITE(GeneratedRecord, GeneratedRecords);
+
+// Setters write one record per key with the table's type; the bag crosses the wire and reads back
+// through the getters of a second view.
+TYPED_TEST(GeneratedRecord, SettersWriteTheTableTypesAndSurviveTheWire) {
+  ODataObject bag;
+  TypeParam view(bag);
+  Sampler fill;
+  Fill<TypeParam>::All(view, fill);
+  for (const RecordKey& key : TypeParam::Keys()) {
+    EXPECT_EQ(bag.CountProperty(key.name), 1) << key.name;
+    EXPECT_EQ(bag.GetPropertyType(key.name), key.type) << key.name;
+  }
+
+  ODataObject received;
+  ASSERT_TRUE(received.Deserialize(bag.Serialize().Clone()));
+  const TypeParam back(received);
+  Sampler check;
+  Fill<TypeParam>::Check(back, check);
+}
+
+TYPED_TEST(GeneratedRecord, ViewsShareTheBody) {
+  ODataObject bag;
+  TypeParam view(bag);
+  view.SetInt32("probe", 7);
+  EXPECT_EQ(bag.GetInt32("probe"), 7);
+  bag.SetInt32("probe", 8);
+  EXPECT_EQ(view.GetInt32("probe"), 8);
+  const TypeParam copy(view);
+  EXPECT_EQ(copy.GetRefId(), bag.GetRefId());
+  const TypeParam clone(view.Clone());
+  EXPECT_NE(clone.GetRefId(), bag.GetRefId());
+}
+
+}  // namespace
