@@ -156,7 +156,14 @@ TEST(TextUtil, FormattingIsNotCut) {
 }
 
 TEST(TextUtil, PhysicalComputerNameIsThisComputer) {
-  EXPECT_EQ(GetPhysicalComputerName(), u"TESTHOST");  // KESTRAVA_COMPUTERNAME of the test run
+  const char* before = std::getenv("KESTRAVA_COMPUTERNAME");
+  const std::string saved = before ? before : "";
+  setenv("KESTRAVA_COMPUTERNAME", "probe-7", 1);
+  EXPECT_EQ(GetPhysicalComputerName(), u"PROBE-7");
+  if (before)
+    setenv("KESTRAVA_COMPUTERNAME", saved.c_str(), 1);
+  else
+    unsetenv("KESTRAVA_COMPUTERNAME");
 }
 
 TEST(TextUtil, ModuleDirectoryEndsInASeparator) {

@@ -113,6 +113,11 @@ constexpr Message kMessages[] = {
     {static_cast<DWORD>(E_ABORT), u"Operation aborted"},
     {static_cast<DWORD>(E_FAIL), u"Unspecified error"},
     {static_cast<DWORD>(E_UNEXPECTED), u"Catastrophic failure"},
+    {static_cast<DWORD>(NTE_BAD_KEY), u"Bad Key."},
+    {static_cast<DWORD>(NTE_BAD_LEN), u"Bad Length."},
+    {static_cast<DWORD>(NTE_BAD_DATA), u"Bad Data."},
+    {static_cast<DWORD>(NTE_BAD_ALGID), u"Invalid algorithm specified."},
+    {static_cast<DWORD>(NTE_KEYSET_NOT_DEF), u"The keyset is not defined."},
 };
 
 }  // namespace

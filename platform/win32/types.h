@@ -171,6 +171,13 @@ constexpr HRESULT E_HANDLE = static_cast<HRESULT>(0x80070006u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
+// Cipher errors, reported as the thread's last error by the cipher calls.
+constexpr HRESULT NTE_BAD_KEY = static_cast<HRESULT>(0x80090003u);
+constexpr HRESULT NTE_BAD_LEN = static_cast<HRESULT>(0x80090004u);
+constexpr HRESULT NTE_BAD_DATA = static_cast<HRESULT>(0x80090005u);
+constexpr HRESULT NTE_BAD_ALGID = static_cast<HRESULT>(0x80090008u);
+constexpr HRESULT NTE_KEYSET_NOT_DEF = static_cast<HRESULT>(0x80090019u);
+
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 

@@ -1,0 +1,120 @@
+// The library's symmetric cipher. CCryptor holds one key (AES-256 in CBC mode with a zero IV and PKCS#7
+// padding, or RC4-128) derived from key bytes as the platform's key derivation does from a SHA-1 or MD5
+// hash; cryptors live in a process-wide cache and are shared. CCryptorHandle is what callers use: it picks
+// the algorithm, builds the key bytes from a password or a built-in key, and encrypts buffers and texts
+// in place. Any thread may use any handle: every cipher call runs under one process-wide lock, the cache
+// under its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/memobject.h"
+#include "core/retcode.h"
+
+// Algorithm ids as callers pass and store them.
+enum CryptorAlgorithm : int {
+  CRYPT_ALG_NONE = 0,
+  CRYPT_ALG_RC4 = 1,
+  CRYPT_ALG_AES = 2,
+  CRYPT_ALG_BEST = 255,  // AES where it works on this machine, else RC4
+};
+
+// Key modes: 0 SHA-1, 1 MD5, 2 SHA-1 and every decryption final, 3 MD5 with narrow plain texts.
+enum CryptorKeyMode : int {
+  CRYPT_KEY_SHA1 = 0,
+  CRYPT_KEY_MD5 = 1,
+  CRYPT_KEY_SHA1_FINAL = 2,
+  CRYPT_KEY_PASSPHRASE = 3,
+};
+
+class CCryptor : public CoreObjects::OMemObject {
+ public:
+  CCryptor() = default;
+  CCryptor(const CCryptor&) = delete;
+  CCryptor& operator=(const CCryptor&) = delete;
+
+  // Keeps a copy of the key bytes and derives the key from all of them but the last two. A Win32 or
+  // cipher error code, 0 on success.
+  DWORD Initialize(CoreObjects::OMemObject key, int keyMode, int algorithm);
+  // 16 for AES, 1 for the RC4 stream.
+  DWORD GetBlockSize() const;
+  // Bytes the cipher text of n plain bytes takes; 0 without key.
+  DWORD GetEncryptedSize(DWORD n) const;
+  // In place as the final block; length in: plain bytes, out: cipher bytes. ERROR_MORE_DATA when the
+  // buffer cannot hold the cipher text.
+  DWORD Encrypt(DWORD& length, void* data, DWORD bufferSize);
+  // In place; length in: cipher bytes, out: plain bytes. A final AES block has its padding checked and
+  // removed. A failed AES decryption is retried as RC4 with the built-in fallback key (data of old
+  // installations); the retry's result counts. Each call starts a fresh cipher state.
+  DWORD Decrypt(void* data, DWORD& length, bool final);
+
+  int GetAlgorithm() const { return algorithm_; }
+  int GetKeyMode() const { return keyMode_; }
+
+ private:
+  DWORD Run(bool encrypt, const std::uint8_t* in, std::size_t inLength, std::string& out, bool pad) const;
+
+  int algorithm_ = CRYPT_ALG_NONE;
+  int keyMode_ = CRYPT_KEY_SHA1;
+  std::string derived_;  // the derived key; empty until Initialize succeeds
+};
+
+// The cache lookup: a cryptor with the same algorithm, key mode and key bytes, else a new one.
+// Kind 3 code 0 for a cached cryptor; kind 1 with the error of its Initialize for a new one.
+retcode GetOrCreateCryptor(int algorithm, CoreObjects::OMemObject key, int keyMode, CCryptor*& out);
+
+// The password's UTF-16 bytes with a 2-byte terminator, or the built-in default key (62 bytes) for a
+// null or empty password.
+CoreObjects::OMemObject MakeCryptorKey(const char16_t* password);
+
+class CCryptorHandle {
+ public:
+  CCryptorHandle(int algorithm, const char16_t* password);
+  // RC4 with the built-in pass-phrase key (key mode 3).
+  CCryptorHandle();
+  ~CCryptorHandle();
+
+  retcode InitDefaultKey(int algorithm);
+  retcode Initialize(int keyMode, int algorithm, CoreObjects::OMemObject key);
+
+  // The algorithm in use: 0, 1 or 2 (never 255 once resolved).
+  int GetAlgorithm() const { return algorithm_; }
+  CoreObjects::OString GetAlgorithmName() const;
+  // The shared cryptor, or null while the algorithm is 0.
+  const CCryptor* GetCryptor() const { return cryptor_; }
+
+  // Bytes the cipher text of n plain bytes takes (n without cipher, 0 when it cannot tell).
+  DWORD GetEncryptedSize(DWORD n) const;
+
+  // In place (the buffer is shared with the caller). Kind 2 code 0 when there is nothing to do, kind 2
+  // code 50 for 4 GiB or more, else kind 1 with the cipher's error. A failed decryption leaves the
+  // buffer as it was.
+  retcode Encrypt(CoreObjects::OMemObject buffer);
+  retcode Decrypt(CoreObjects::OMemObject buffer);
+  retcode DecryptBuffer(void* data, DWORD& size);
+
+  // The string cipher: the text's UTF-16 bytes with terminator, encrypted and written back as upper-case
+  // hex pairs separated by single spaces ("4F 0A 7C"). DecryptString accepts only that form (kind 1,
+  // ERROR_INVALID_DATA and the text unchanged otherwise).
+  retcode EncryptString(CoreObjects::OString text);
+  retcode DecryptString(CoreObjects::OString text);
+
+ private:
+  int algorithm_ = CRYPT_ALG_NONE;
+  int keyMode_ = CRYPT_KEY_SHA1;
+  CoreObjects::OMemObject key_;
+  CCryptor* cryptor_ = nullptr;
+};
+
+// Where the cipher's diagnostic lines go (the debug trace, once it exists); null drops them.
+using CryptorTraceSink = void (*)(const std::u16string& line);
+void SetCryptorTraceSink(CryptorTraceSink sink);
+
+// Seams for tests: make every new AES cryptor fail as on a machine without AES, forget which algorithm
+// 255 resolved to, and use the built-in RC4 in place of the library's.
+namespace CryptorTesting {
+void ForceAesFailure(bool fail);
+void ResetBestAlgorithm();
+void UseBuiltinRc4(bool builtin);
+}  // namespace CryptorTesting
