@@ -18,6 +18,16 @@ namespace Services::KCoS {
 
 enum class ServiceKind { Operator, Inventory, Account, Config };
 
+// The schema version each service's database tables are built for; checks join the parts with ".".
+struct SchemaVersion {
+  const char* major;
+  const char* minor;
+  const char* build;
+};
+constexpr SchemaVersion GetSchemaVersion(ServiceKind kind) {
+  return kind == ServiceKind::Inventory ? SchemaVersion{"02", "01", "00"} : SchemaVersion{"02", "00", "00"};
+}
+
 // Makes a new service object and returns its CProxyService part; null when it can't be allocated.
 using ServiceFactory = CProxyService* (*)();
 

@@ -1,0 +1,83 @@
+#include "core/startup.h"
+
+#include <memory>
+
+#include "core/console.h"
+
+namespace {
+
+std::unique_ptr<BindStringCache> gBindStrings;
+CoreObjects::ODataObject* gDefaultAccount = nullptr;
+CoreObjects::ODataObject* gDefaultRootGroup = nullptr;
+
+void BuildDefaultRecords() {
+  gDefaultAccount = new CoreObjects::ODataObject;
+  gDefaultAccount->SetInt32("ID", 100000);
+  gDefaultAccount->SetStringW("displayName", u"SharedUser");
+  gDefaultAccount->SetStringW("Bindstring", u"");
+  gDefaultAccount->SetInt32("Type", 0);
+  gDefaultAccount->SetBool("isDeleted", false);
+  gDefaultRootGroup = new CoreObjects::ODataObject;
+  gDefaultRootGroup->SetInt32("ID", 1);
+  gDefaultRootGroup->SetStringW("Name", u"ROOT");
+  gDefaultRootGroup->SetStringW("Bindstring", u"/ROOT");
+  gDefaultRootGroup->SetStringW("Description", u"Root Service Group with all admin rights");
+}
+
+void FreeDefaultRecords() {
+  delete gDefaultAccount;
+  delete gDefaultRootGroup;
+  gDefaultAccount = gDefaultRootGroup = nullptr;
+}
+
+}  // namespace
+
+LibraryStartup::LibraryStartup() {
+  steps_ = {
+      {"console", [] { SetConsoleReceiver({}); }, [] { SetConsoleReceiver({}); }},
+      {"bind-string cache", [] { gBindStrings = std::make_unique<BindStringCache>(); },
+       [] { gBindStrings.reset(); }},
+      {"default records", BuildDefaultRecords, FreeDefaultRecords},
+  };
+}
+
+LibraryStartup::~LibraryStartup() { Shutdown(); }
+
+void LibraryStartup::Add(Step step) {
+  if (!ran_) steps_.push_back(std::move(step));
+}
+
+void LibraryStartup::Start() {
+  if (ran_) return;
+  ran_ = true;
+  try {
+    for (; started_ < steps_.size(); ++started_)
+      if (steps_[started_].start) steps_[started_].start();
+  } catch (...) {
+    Shutdown();
+    throw;
+  }
+}
+
+void LibraryStartup::Shutdown() {
+  while (started_ > 0) {
+    const Step& step = steps_[--started_];
+    if (step.stop) step.stop();
+  }
+}
+
+std::vector<std::string> LibraryStartup::StepNames() const {
+  std::vector<std::string> names;
+  for (const auto& step : steps_) names.push_back(step.name);
+  return names;
+}
+
+BindStringCache* GetBindStringCache() { return gBindStrings.get(); }
+
+CoreObjects::ODataObject GetDefaultAccountRecord() {
+  return gDefaultAccount ? *gDefaultAccount : CoreObjects::ODataObject();
+}
+
+CoreObjects::ODataObject GetDefaultRootGroupRecord() {
+  return gDefaultRootGroup ? *gDefaultRootGroup : CoreObjects::ODataObject();
+}
