@@ -467,4 +467,22 @@ DWORD HuffmanDecompressBlock(const std::uint8_t* input, std::uint32_t length, st
   }
 }
 
+bool CNetCom_Comp_Huff::Compress(std::uint32_t& headerFlag, std::vector<std::uint8_t>& payload) {
+  std::uint32_t length = 0;
+  headerFlag = payload.size() <= UINT32_MAX &&
+               HuffmanCompressBlock(payload.data(), std::uint32_t(payload.size()), length);
+  if (headerFlag) payload.resize(length);
+  return true;
+}
+
+bool CNetCom_Comp_Huff::Decompress(std::uint32_t headerFlag, const std::uint8_t* input, std::uint32_t length,
+                                   std::optional<std::vector<std::uint8_t>>& output) {
+  output.reset();
+  if (!headerFlag) return true;
+  std::vector<std::uint8_t> decoded;
+  if (HuffmanDecompressBlock(input, length, decoded) != 0) return false;
+  output = std::move(decoded);
+  return true;
+}
+
 }  // namespace NetworkCom::Support

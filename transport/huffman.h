@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "transport/layer.h"
 
 namespace NetworkCom::Support {
 
@@ -25,5 +26,30 @@ bool HuffmanCompressBlock(std::uint8_t* buffer, std::uint32_t length, std::uint3
 // the stated one, or a stated size above maxDecoded. Output is left empty on failure.
 DWORD HuffmanDecompressBlock(const std::uint8_t* input, std::uint32_t length, std::vector<std::uint8_t>& output,
                              std::uint32_t maxDecoded = kHuffmanMaxDecoded);
+
+// The compression layer that sends payloads as Huffman blocks when that saves space (header word 8).
+class CNetCom_Comp_Huff : public CNetCom_Compression {
+ public:
+  std::uint8_t GetLayerType() override { return 1; }
+  bool DecodeIncoming(std::uint32_t headerFlag, const std::uint8_t* input, std::uint32_t length,
+                      std::optional<std::vector<std::uint8_t>>& output) override {
+    return Decompress(headerFlag, input, length, output);
+  }
+  bool EncodeOutgoing(std::uint32_t& headerFlag, std::vector<std::uint8_t>& payload) override {
+    return Compress(headerFlag, payload);
+  }
+
+  // Always true; the flag is 1 when the payload became a block.
+  bool Compress(std::uint32_t& headerFlag, std::vector<std::uint8_t>& payload);
+  // False for a malformed block; a flag of 0 leaves the input standing.
+  bool Decompress(std::uint32_t headerFlag, const std::uint8_t* input, std::uint32_t length,
+                  std::optional<std::vector<std::uint8_t>>& output);
+};
+
+// The compression layer that leaves payloads as they are.
+class CNetCom_Comp_None : public CNetCom_Compression {
+ public:
+  std::uint8_t GetLayerType() override { return 0; }
+};
 
 }  // namespace NetworkCom::Support

@@ -1,0 +1,418 @@
+#include "transport/netcom.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace NetworkCom {
+
+namespace {
+
+constexpr DWORD kNotConnected = 2250;
+// Received payloads grow in steps of this size, so a frame that announces much and sends little
+// costs little memory.
+constexpr std::uint32_t kReceiveChunk = 1u << 20;
+// Word of a negotiation packet that carries its sender's next action.
+constexpr int kNextActionWord = 4;
+
+retcode Success() { return retcode::FromHRESULT(0); }
+retcode Malformed() { return retcode::FromHRESULT(ERROR_INVALID_PARAMETER); }
+retcode Negotiation(int code, const char16_t* text = nullptr) { return retcode::Make(RCK_NETWORK, code, text); }
+
+// Negotiation status texts by code.
+constexpr const char16_t* kNegotiationTexts[] = {
+    u"The network connection failed to be negociated properly",
+    u"The authentication protocol for this network connection failed",
+    u"The encryption protocol for this network connection failed",
+    u"The compression protocol for this network connection failed",
+    u"The authentication protocol for this network connection is not supported",
+    u"The encryption protocol for this network connection is not supported",
+    u"The compression protocol for this network connection is not supported",
+    u"The connection broker server has rejected this request",
+    u"The connection broker server has rejected this request. The operator was not found in the database.",
+};
+
+// Negotiation status codes of the layers: failed, not supported.
+enum LayerSlot { kAuthSlot, kEncryptSlot, kCompressSlot };
+constexpr int kFailedCode[] = {2, 3, 4};
+constexpr int kUnsupportedCode[] = {5, 6, 7};
+
+void JoinUnlessSelf(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();  // it is on its way out; nothing of it stays behind
+  else
+    thread.join();
+}
+
+}  // namespace
+
+CNetCom::~CNetCom() {
+  {
+    std::lock_guard guard(helpersLock_);
+    destroying_ = true;
+  }
+  selfDelete_ = false;  // being destroyed already
+  DeleteLayers();
+  StopWorkers();
+  std::vector<Helper> helpers;
+  {
+    std::lock_guard guard(helpersLock_);
+    helpers.swap(helpers_);
+  }
+  for (auto& helper : helpers) JoinUnlessSelf(helper.thread);
+}
+
+void CNetCom::SetLink(std::unique_ptr<CNetCom_Link> link) { link_ = std::move(link); }
+void CNetCom::SetAuthentication(std::unique_ptr<CNetCom_Authenticate> layer) { auth_ = std::move(layer); }
+void CNetCom::SetEncryption(std::unique_ptr<CNetCom_Encrypt> layer) { encrypt_ = std::move(layer); }
+void CNetCom::SetCompression(std::unique_ptr<CNetCom_Compression> layer) { compress_ = std::move(layer); }
+
+void CNetCom::SetErrorCallback(NetComCallback callback, void* context) {
+  callback_ = callback;
+  context_ = context;
+}
+
+bool CNetCom::IsLinkConnected() const {
+  bool listening = false;
+  return link_ && link_->IsConnected(listening);
+}
+
+std::vector<std::uint8_t> CNetCom::BuildWireFrame(CNetComPacket& packet) {
+  std::vector<std::uint8_t> payload = packet.Serialize();
+  FrameHeader header = packet.header;
+  if (!payload.empty()) {
+    if (compress_ && compress_->IsLayerActive() && !compress_->EncodeOutgoing(header[HW_COMPRESSED], payload))
+      return {};
+    if (encrypt_ && encrypt_->IsLayerActive() && !encrypt_->EncodeOutgoing(header[HW_ENCRYPTED], payload))
+      return {};
+  }
+  if (payload.size() > kMaxFramePayload) return {};
+  auto length = std::uint32_t(payload.size());
+  header[HW_PAYLOAD_LENGTH] = length;
+  header[HW_FRAME_LENGTH] = length + kFrameHeaderSize;
+  header[HW_CHECKSUM] = dataManagement::PayloadChecksum(payload.data(), payload.size());
+  std::vector<std::uint8_t> frame(kFrameHeaderSize + length);
+  WriteFrameHeader(header, frame.data());
+  if (length) std::memcpy(frame.data() + kFrameHeaderSize, payload.data(), length);
+  return frame;
+}
+
+bool CNetCom::SendPacket(CNetComPacket& packet) {
+  if (!IsLinkConnected()) return false;
+  std::vector<std::uint8_t> frame = BuildWireFrame(packet);
+  if (frame.empty()) return false;
+  retcode rc = link_->Send(frame.data(), std::uint32_t(frame.size()));
+  if (rc.GetCode() == 0) return true;
+  if (rc.GetCode() != WAIT_TIMEOUT && rc.GetCode() != ERROR_TIMEOUT) ReportError(rc, false);
+  return false;
+}
+
+bool CNetCom::SendPacket(std::unique_ptr<CNetComPacket> packet) { return packet && SendPacket(*packet); }
+
+retcode CNetCom::DecodeWireFrame(const FrameHeader& header, std::vector<std::uint8_t> payload, CNetComPacket& out) {
+  if (CheckFrameHeader(header) != 0 || payload.size() != header[HW_PAYLOAD_LENGTH] ||
+      dataManagement::PayloadChecksum(payload.data(), payload.size()) != header[HW_CHECKSUM])
+    return Malformed();
+  // Undo the layers in the reverse order of sending; a flag whose layer is not running cannot be undone.
+  std::pair<std::uint32_t, Support::CNetComLayerBase*> steps[] = {{header[HW_ENCRYPTED], encrypt_.get()},
+                                                                   {header[HW_COMPRESSED], compress_.get()}};
+  for (auto [flag, layer] : steps) {
+    if (!flag) continue;
+    if (!layer || !layer->IsLayerActive()) return Malformed();
+    std::optional<std::vector<std::uint8_t>> decoded;
+    if (!layer->DecodeIncoming(flag, payload.data(), std::uint32_t(payload.size()), decoded)) return Malformed();
+    if (decoded) payload = std::move(*decoded);
+  }
+  out.Clear();
+  out.header = header;
+  if (!payload.empty()) out.LoadBuffer(std::move(payload));
+  return Success();
+}
+
+retcode CNetCom::ReceivePacket(std::unique_ptr<CNetComPacket>& out, int timeoutMs) {
+  out.reset();
+  if (!link_) return retcode::FromHRESULT(kNotConnected);
+  std::uint8_t bytes[kFrameHeaderSize];
+  retcode rc = link_->Receive(bytes, kFrameHeaderSize, timeoutMs);
+  if (!rc.IsSuccess()) return rc;
+  FrameHeader header = ReadFrameHeader(bytes);
+  if (CheckFrameHeader(header) != 0) return Malformed();
+  std::vector<std::uint8_t> payload;
+  for (std::uint32_t size = header[HW_PAYLOAD_LENGTH]; payload.size() < size;) {
+    std::size_t have = payload.size();
+    payload.resize(have + std::min<std::size_t>(size - have, kReceiveChunk));
+    rc = link_->Receive(payload.data() + have, std::uint32_t(payload.size() - have), timeoutMs);
+    if (!rc.IsSuccess()) return rc;
+  }
+  auto packet = std::make_unique<CNetComPacket>();
+  rc = DecodeWireFrame(header, std::move(payload), *packet);
+  if (rc.IsSuccess()) out = std::move(packet);
+  return rc;
+}
+
+bool CNetCom::SendNegotiation(CNetComPacket& packet, int nextAction) {
+  packet.header[HW_TYPE] = PT_NEGOTIATE;
+  packet.header[kNextActionWord] = std::uint32_t(nextAction);
+  return SendPacket(packet);
+}
+
+retcode CNetCom::ReceiveNegotiation(CNetComPacket& packet, int& peerAction, int timeoutMs) {
+  std::unique_ptr<CNetComPacket> received;
+  retcode rc = ReceivePacket(received, timeoutMs);
+  if (!rc.IsSuccess()) return rc;
+  if (received->GetType() != PT_NEGOTIATE) return Malformed();
+  packet.LoadBuffer(received->Loaded().data(), std::uint32_t(received->Loaded().size()));
+  packet.header = received->header;
+  peerAction = int(received->header[kNextActionWord]);
+  return Success();
+}
+
+retcode CNetCom::ExchangeHello(bool isClient, int timeoutMs) {
+  // What this side runs: authentication type (0 none), encryption (0 or 1), compression type + 1 (0 none).
+  std::uint32_t mine[3] = {auth_ ? auth_->GetLayerType() : 0u, encrypt_ ? 1u : 0u,
+                           compress_ ? compress_->GetLayerType() + 1u : 0u};
+  static const char* const tags[3] = {"NA", "NE", "NC"};
+  CNetComPacket hello(PT_NEGOTIATE);
+  int peerAction = 0;
+  if (isClient) {
+    for (int i = 0; i < 3; ++i) hello.AddEntry(&mine[i], 4, tags[i]);
+    if (!SendNegotiation(hello, Support::NA_SEND_AND_WAIT)) return Negotiation(1);
+    CNetComPacket answer;
+    retcode verdict;
+    if (!ReceiveNegotiation(answer, peerAction, timeoutMs).IsSuccess() || !answer.GetRetcode("NR", verdict))
+      return Negotiation(1);
+    return verdict;
+  }
+  if (!ReceiveNegotiation(hello, peerAction, timeoutMs).IsSuccess()) return Negotiation(1);
+  retcode verdict = Success();
+  for (int i = 0; i < 3; ++i) {
+    std::uint32_t theirs = 0;
+    if (!hello.GetEntryUInt32(tags[i], theirs)) verdict = Negotiation(1);
+    if (verdict.IsSuccess() && theirs != mine[i]) verdict = Negotiation(kUnsupportedCode[i]);
+  }
+  CNetComPacket answer(PT_NEGOTIATE);
+  answer.AddRetcode(verdict, "NR");
+  if (!SendNegotiation(answer, Support::NA_SEND_AND_FINISH)) return Negotiation(1);
+  return verdict;
+}
+
+retcode CNetCom::RunExchange(Support::CNetComLayerBase& layer, bool isClient, int timeoutMs) {
+  auto clientToServer = std::make_unique<CNetComPacket>(PT_NEGOTIATE);
+  auto serverToClient = std::make_unique<CNetComPacket>(PT_NEGOTIATE);
+  auto& mine = isClient ? clientToServer : serverToClient;
+  auto& theirs = isClient ? serverToClient : clientToServer;
+  int peerAction = Support::NA_SEND_AND_WAIT;  // before the first packet the peer is about to speak
+  bool heard = false;
+  if (isClient) {
+    // The server opens every exchange.
+    if (!ReceiveNegotiation(*theirs, peerAction, timeoutMs).IsSuccess()) return Negotiation(1);
+    heard = true;
+  }
+  for (int step = 0;; ++step) {
+    int next = Support::NA_FINISHED;
+    retcode rc = layer.Negotiate(isClient, step, *clientToServer, *serverToClient, next);
+    bool peerWaits = heard && peerAction == Support::NA_SEND_AND_WAIT;
+    bool opening = !isClient && step == 0;
+    if ((next == Support::NA_SEND_AND_FINISH || next == Support::NA_SEND_AND_WAIT || peerWaits || opening) &&
+        !SendNegotiation(*mine, next))
+      return Negotiation(1);
+    if (!rc.IsSuccess() || next != Support::NA_SEND_AND_WAIT) return rc;
+    // The peer said it was done: no answer will come.
+    if (heard && peerAction != Support::NA_SEND_AND_WAIT) return Negotiation(1);
+    mine = std::make_unique<CNetComPacket>(PT_NEGOTIATE);
+    if (!ReceiveNegotiation(*theirs, peerAction, timeoutMs).IsSuccess()) return Negotiation(1);
+    heard = true;
+  }
+}
+
+retcode CNetCom::Negotiate(bool isClient, int timeoutMs) {
+  SetLayersActive(false);
+  retcode rc = ExchangeHello(isClient, timeoutMs);
+  if (!rc.IsSuccess()) return rc;
+  std::pair<Support::CNetComLayerBase*, LayerSlot> layers[] = {
+      {auth_.get(), kAuthSlot}, {encrypt_.get(), kEncryptSlot}, {compress_.get(), kCompressSlot}};
+  for (auto [layer, slot] : layers) {
+    if (!layer) continue;
+    rc = RunExchange(*layer, isClient, timeoutMs);
+    if (!rc.IsSuccess())
+      return rc.GetKind() == RCK_NETWORK ? rc : Negotiation(kFailedCode[slot], RetcodeMessage(rc).GetText());
+  }
+  SetLayersActive(true);
+  return Success();
+}
+
+void CNetCom::SetLayersActive(bool on) {
+  for (Support::CNetComLayerBase* layer :
+       {static_cast<Support::CNetComLayerBase*>(auth_.get()), static_cast<Support::CNetComLayerBase*>(encrypt_.get()),
+        static_cast<Support::CNetComLayerBase*>(compress_.get())})
+    if (layer) layer->SetLayerActive(on);
+}
+
+void CNetCom::ReceiveLoop() {
+  while (!stopping_) {
+    std::unique_ptr<CNetComPacket> packet;
+    retcode rc = ReceivePacket(packet, -1);
+    if (stopping_) break;
+    if (!rc.IsSuccess() || packet->GetType() == PT_GOODBYE) {
+      // A frame that does not parse leaves the stream out of step: the connection is over either way.
+      ReportError(rc.IsSuccess() ? retcode::FromHRESULT(kNotConnected) : rc, false);
+      break;
+    }
+    if (packet->GetType() == PT_NEGOTIATE) continue;
+    std::lock_guard guard(listLock_);
+    if (packet->GetType() == PT_REPLY &&
+        std::find(cancelled_.begin(), cancelled_.end(), packet->GetId()) != cancelled_.end())
+      continue;
+    received_.push_back(std::move(packet));
+    arrived_.notify_all();
+  }
+  arrived_.notify_all();
+}
+
+void CNetCom::StartReceiving() {
+  StopWorkers();
+  stopping_ = false;
+  receiveThread_ = std::thread([this] { ReceiveLoop(); });
+}
+
+void CNetCom::StartNegotiation(bool isClient, int timeoutMs) {
+  StopWorkers();
+  stopping_ = false;
+  negotiateThread_ = std::thread([this, isClient, timeoutMs] {
+    retcode rc = Negotiate(isClient, timeoutMs);
+    if (!rc.IsSuccess()) {
+      if (!stopping_) ReportError(rc, false);
+      return;
+    }
+    ReceiveLoop();
+  });
+}
+
+void CNetCom::StopWorkers() {
+  stopping_ = true;
+  if (link_ && (receiveThread_.joinable() || negotiateThread_.joinable())) link_->Interrupt();
+  JoinUnlessSelf(receiveThread_);
+  JoinUnlessSelf(negotiateThread_);
+  arrived_.notify_all();
+}
+
+std::unique_ptr<CNetComPacket> CNetCom::TakeReplyPacket(std::uint32_t id) {
+  std::lock_guard guard(listLock_);
+  auto at = std::find_if(received_.begin(), received_.end(), [id](const auto& p) { return p->GetId() == id; });
+  if (at == received_.end()) return nullptr;
+  auto packet = std::move(*at);
+  received_.erase(at);
+  return packet;
+}
+
+std::unique_ptr<CNetComPacket> CNetCom::TakeNextPacket(DWORD ms) {
+  std::unique_lock guard(listLock_);
+  auto ready = [this] { return !received_.empty() || closing_ || !IsLinkConnected() || stopping_; };
+  if (ms == INFINITE)
+    arrived_.wait(guard, ready);
+  else
+    arrived_.wait_for(guard, std::chrono::milliseconds(ms), ready);
+  if (received_.empty()) return nullptr;
+  auto packet = std::move(received_.front());
+  received_.pop_front();
+  return packet;
+}
+
+void CNetCom::AddCancelledId(std::uint32_t id) {
+  std::lock_guard guard(listLock_);
+  cancelled_.push_back(id);
+  std::erase_if(received_, [id](const auto& p) { return p->GetType() == PT_REPLY && p->GetId() == id; });
+}
+
+bool CNetCom::IsCancelledId(std::uint32_t id) const {
+  std::lock_guard guard(listLock_);
+  return std::find(cancelled_.begin(), cancelled_.end(), id) != cancelled_.end();
+}
+
+void CNetCom::Disconnect(bool sendGoodbye) {
+  if (closing_.exchange(true)) return;
+  if (link_ && link_->IsOpen()) {
+    StopWorkers();
+    bool listening = false;
+    if (sendGoodbye && link_->IsConnected(listening) && !listening) {
+      CNetComPacket goodbye(PT_GOODBYE);
+      SendPacket(goodbye);
+    }
+    link_->Close();
+    FreeBuffers();
+  }
+  if (selfDelete_) {
+    std::thread([this] { delete this; }).detach();
+    return;
+  }
+  SetLayersActive(false);
+  closing_ = false;
+  arrived_.notify_all();
+}
+
+void CNetCom::Spawn(std::function<void()> body) {
+  std::lock_guard guard(helpersLock_);
+  if (destroying_) return;
+  // Join the reporters that have ended, so a long-lived connection does not collect them.
+  std::erase_if(helpers_, [](Helper& helper) {
+    if (!*helper.done) return false;
+    helper.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  helpers_.push_back({std::thread([body = std::move(body), done] {
+                        body();
+                        *done = true;
+                      }),
+                      done});
+}
+
+void CNetCom::ReportError(retcode error, bool synchronous) {
+  if (!reportErrors_) return;
+  if (!synchronous) {
+    // The whole result goes along: its kind tells a negotiation status from a socket error.
+    Spawn([this, error] { ReportError(error, true); });
+    return;
+  }
+  if (callback_) {
+    NetComEvent event;
+    event.connection = this;
+    event.context = context_;
+    event.error = error;
+    callback_(event);
+  }
+  Disconnect(false);
+}
+
+void CNetCom::DeleteLayers() {
+  Disconnect(false);
+  StopWorkers();
+  link_.reset();
+  auth_.reset();
+  encrypt_.reset();
+  compress_.reset();
+  FreeBuffers();
+  {
+    std::lock_guard guard(listLock_);
+    cancelled_.clear();
+  }
+  selfDelete_ = false;
+}
+
+void CNetCom::FreeBuffers() {
+  std::lock_guard guard(listLock_);
+  received_.clear();
+}
+
+std::u16string CNetCom::GetNegotiationErrorText(retcode rc) {
+  std::int64_t code = rc.GetCode();
+  if (code < 1 || code > std::int64_t(std::size(kNegotiationTexts))) return {};
+  return kNegotiationTexts[code - 1];
+}
+
+CNetCom& GetProcessConnection() {
+  static CNetCom connection;
+  return connection;
+}
+
+}  // namespace NetworkCom

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "loopback.h"
+#include "transport/huffman.h"
+
+using namespace NetworkCom;
+using namespace NetworkCom::Support;
+using namespace transport_test;
+
+namespace {
+
+// Collects the errors a connection reports.
+struct ErrorLog {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<retcode> errors;
+
+  static void Callback(const NetComEvent& event) {
+    auto* log = static_cast<ErrorLog*>(event.context);
+    std::lock_guard guard(log->lock);
+    log->errors.push_back(event.error);
+    log->changed.notify_all();
+  }
+  bool WaitFor(std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(5), [&] { return errors.size() >= count; });
+  }
+};
+
+std::string Text(const CNetComPacket& packet, const char* tag) {
+  std::u16string text;
+  packet.GetText(tag, text);
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+TEST(NetCom, WireFrameOfAnEmptyBody) {
+  CNetCom connection;
+  CNetComPacket packet(PT_REQUEST, 9);
+  auto frame = connection.BuildWireFrame(packet);
+  ASSERT_EQ(frame.size(), 44u);
+  FrameHeader header = ReadFrameHeader(frame.data());
+  EXPECT_EQ(header[HW_FRAME_LENGTH], 44u);
+  EXPECT_EQ(header[HW_CHECKSUM], 0u);
+  EXPECT_EQ(header[HW_TYPE], 2u);
+  EXPECT_EQ(header[HW_ID], 9u);
+  EXPECT_EQ(header[HW_PAYLOAD_LENGTH], 0u);
+}
+
+TEST(NetCom, MalformedFramesAreRefused) {
+  CNetCom connection;
+  CNetComPacket packet(PT_REQUEST);
+  packet.AddText(u"hello", "T");
+  auto frame = connection.BuildWireFrame(packet);
+  FrameHeader good = ReadFrameHeader(frame.data());
+  std::vector<std::uint8_t> payload(frame.begin() + 44, frame.end());
+
+  CNetComPacket out;
+  ASSERT_TRUE(connection.DecodeWireFrame(good, payload, out).IsSuccess());
+  EXPECT_EQ(Text(out, "T"), "hello");
+  EXPECT_EQ(out.GetId(), packet.GetId());
+
+  struct Case {
+    const char* name;
+    int word;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"checksum", HW_CHECKSUM, good[HW_CHECKSUM] + 1},
+      {"frame length", HW_FRAME_LENGTH, good[HW_FRAME_LENGTH] + 1},
+      {"payload length", HW_PAYLOAD_LENGTH, good[HW_PAYLOAD_LENGTH] - 1},
+      {"compressed without a compression layer", HW_COMPRESSED, 1},
+      {"encrypted without an encryption layer", HW_ENCRYPTED, 1},
+  };
+  for (const auto& c : cases) {
+    FrameHeader header = good;
+    header[c.word] = c.value;
+    EXPECT_EQ(connection.DecodeWireFrame(header, payload, out), retcode::FromHRESULT(87)) << c.name;
+  }
+  // A compressed flag over a block that does not decode.
+  connection.SetCompression(std::make_unique<CNetCom_Comp_Huff>());
+  connection.GetCompression()->SetLayerActive(true);
+  std::vector<std::uint8_t> block = {'!', '*', 100, 0, 0, 0, 0, 0x43, 0x01, 0, 0, 0, 0, 0, 0, 0};
+  FrameHeader header = good;
+  header[HW_COMPRESSED] = 1;
+  header[HW_PAYLOAD_LENGTH] = std::uint32_t(block.size());
+  header[HW_FRAME_LENGTH] = std::uint32_t(block.size()) + 44;
+  header[HW_CHECKSUM] = dataManagement::PayloadChecksum(block.data(), block.size());
+  EXPECT_EQ(connection.DecodeWireFrame(header, block, out), retcode::FromHRESULT(87));
+}
+
+TEST(NetCom, NegotiationTexts) {
+  EXPECT_EQ(CNetCom::GetNegotiationErrorText(retcode::Make(4, 8)),
+            u"The connection broker server has rejected this request");
+  EXPECT_EQ(CNetCom::GetNegotiationErrorText(retcode::Make(4, 1)),
+            u"The network connection failed to be negociated properly");
+  EXPECT_EQ(CNetCom::GetNegotiationErrorText(retcode::Make(4, 10)), u"");
+  EXPECT_EQ(CNetCom::GetNegotiationErrorText(retcode::Make(4, 0)), u"");
+}
+
+TEST(NetCom, SendWithoutLinkFailsQuietly) {
+  CNetCom connection;
+  ErrorLog log;
+  connection.SetErrorCallback(&ErrorLog::Callback, &log);
+  connection.EnableErrorReporting(true);
+  CNetComPacket packet(PT_REQUEST);
+  EXPECT_FALSE(connection.SendPacket(packet));
+  EXPECT_FALSE(connection.SendPacket(std::make_unique<CNetComPacket>(PT_REQUEST)));
+  EXPECT_TRUE(log.errors.empty());
+}
+
+TEST(NetCom, RequestAndReplyAcrossLoopbackWithCompression) {
+  ConnectionPair pair;
+  pair.client.SetCompression(std::make_unique<CNetCom_Comp_Huff>());
+  pair.server.SetCompression(std::make_unique<CNetCom_Comp_Huff>());
+  auto [client, server] = pair.Negotiate();
+  ASSERT_TRUE(client.IsSuccess());
+  ASSERT_TRUE(server.IsSuccess());
+  pair.client.StartReceiving();
+  pair.server.StartReceiving();
+
+  std::u16string big(2000, u'a');
+  CNetComPacket request(PT_REQUEST);
+  request.AddText(big, "pxmsg");
+  auto frame = pair.client.BuildWireFrame(request);
+  EXPECT_EQ(ReadFrameHeader(frame.data())[HW_COMPRESSED], 1u);
+  EXPECT_LT(frame.size(), 1000u);
+  ASSERT_TRUE(pair.client.SendPacket(request));
+
+  auto received = pair.server.TakeNextPacket(5000);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->GetType(), PT_REQUEST);
+  EXPECT_EQ(Text(*received, "pxmsg"), std::string(big.begin(), big.end()));
+
+  CNetComPacket reply(PT_REPLY, received->GetId());
+  reply.AddText(u"done", "pxmsg");
+  ASSERT_TRUE(pair.server.SendPacket(reply));
+  std::unique_ptr<CNetComPacket> answer;
+  for (int i = 0; i < 500 && !answer; ++i) {
+    answer = pair.client.TakeReplyPacket(request.GetId());
+    if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Text(*answer, "pxmsg"), "done");
+  EXPECT_FALSE(pair.client.TakeReplyPacket(request.GetId()));
+}
+
+TEST(NetCom, RepliesToGivenUpRequestsAreDropped) {
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+  pair.client.StartReceiving();
+  pair.client.AddCancelledId(41);
+  EXPECT_TRUE(pair.client.IsCancelledId(41));
+  CNetComPacket dropped(PT_REPLY, 41), kept(PT_REPLY, 42);
+  ASSERT_TRUE(pair.server.SendPacket(dropped));
+  ASSERT_TRUE(pair.server.SendPacket(kept));
+  auto first = pair.client.TakeNextPacket(5000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->GetId(), 42u);
+}
+
+TEST(NetCom, DisconnectSendsGoodbye) {
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+  pair.client.Disconnect(true);
+  EXPECT_FALSE(pair.client.IsLinkConnected());
+  std::unique_ptr<CNetComPacket> goodbye;
+  ASSERT_TRUE(pair.server.ReceivePacket(goodbye, 5000).IsSuccess());
+  EXPECT_EQ(goodbye->GetType(), PT_GOODBYE);
+  pair.client.Disconnect(true);  // nothing left to do
+}
+
+TEST(NetCom, PeerLeavingReachesTheErrorCallback) {
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+  ErrorLog log;
+  pair.server.SetErrorCallback(&ErrorLog::Callback, &log);
+  pair.server.EnableErrorReporting(true);
+  pair.server.StartReceiving();
+  pair.client.Disconnect(true);
+  ASSERT_TRUE(log.WaitFor(1));
+  EXPECT_EQ(log.errors[0], retcode::FromHRESULT(2250));
+  // The report disconnects the server too.
+  for (int i = 0; i < 500 && pair.server.IsLinkConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(pair.server.IsLinkConnected());
+}
+
+TEST(NetCom, DisconnectOfAListenerSendsNothing) {
+  CNetCom connection;
+  connection.SetLink(Listener());
+  connection.Disconnect(true);
+  EXPECT_FALSE(connection.IsLinkConnected());
+}
+
+TEST(NetCom, LayerMismatchIsRefusedByTheServer) {
+  ConnectionPair pair;
+  pair.client.SetCompression(std::make_unique<CNetCom_Comp_Huff>());
+  auto [client, server] = pair.Negotiate();
+  EXPECT_EQ(client, retcode::Make(4, 7));
+  EXPECT_EQ(server, retcode::Make(4, 7));
+}
+
+TEST(NetCom, SilentPeerTimesOutTheNegotiation) {
+  ConnectionPair pair;
+  EXPECT_EQ(pair.client.Negotiate(true, 300), retcode::Make(4, 1));
+}
