@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "core/messagetable.h"
+#include "platform/tests/temp_root.h"
 
 TEST(MessageTable, LooksUpByLanguageWithEnglishFallback) {
   struct Case {
@@ -34,7 +33,6 @@ TEST(MessageTable, FormatsInTheUsersLanguage) {
   EXPECT_EQ(FormatResourceString(90001, u"x"), QString("Failed to read process output console text. x"));
   EXPECT_EQ(FormatResourceString(90042, u"a.exe", u"-q"), QString("Process:\t\ta.exe\nArguments:\t-q\n"));
   EXPECT_TRUE(FormatResourceString(12345).isEmpty());
-  setenv("LC_ALL", "fr_FR.UTF-8", 1);
+  kes::testing::ScopedEnv french("LC_ALL", "fr_FR.UTF-8");
   EXPECT_EQ(FormatResourceString(90001, u"x"), QString::fromUtf8("La sortie de donnée du programme n'a pas pus être lu. x"));
-  setenv("LC_ALL", "C.UTF-8", 1);
 }

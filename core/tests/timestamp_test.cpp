@@ -6,43 +6,26 @@
 #include <string>
 
 #include "core/timestamp.h"
+#include "platform/tests/temp_root.h"
 
 namespace {
+
+using kes::testing::ScopedEnv;
 
 // Runs a test under a given TZ and restores the one CTest set.
 class ZoneScope {
  public:
   explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
+    env_.emplace("TZ", zone);
     tzset();
   }
   ~ZoneScope() {
-    had_ ? setenv("TZ", old_.c_str(), 1) : unsetenv("TZ");
+    env_.reset();
     tzset();
   }
 
  private:
-  bool had_ = false;
-  std::string old_;
-};
-
-class EnvScope {
- public:
-  EnvScope(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~EnvScope() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
+  std::optional<ScopedEnv> env_;
 };
 
 KESTIMESTAMP FromString(const char16_t* text) {
@@ -164,7 +147,7 @@ TEST(TimeStamp, IntervalTexts) {
   t.SetTimeSpan(93784);
   EXPECT_EQ(t.Format(u"%D:%#H:%M:%S %%"), u"1:2:03:04 %");
   {
-    EnvScope french("LC_ALL", "fr_FR.UTF-8");
+    ScopedEnv french("LC_ALL", "fr_FR.UTF-8");
     EXPECT_EQ(t.Format(), u"1 Jour, 02 Heures, 03 Minutes, 04 Secondes ");
   }
 }
@@ -197,7 +180,7 @@ TEST(TimeStamp, EmptyStampAnswersNeutralValues) {
   EXPECT_EQ(st.wYear + st.wMonth + st.wDay + st.wHour, 0);
   std::tm tm;
   EXPECT_FALSE(t.ParseFields(tm));
-  EnvScope french("LC_ALL", "fr_FR.UTF-8");
+  ScopedEnv french("LC_ALL", "fr_FR.UTF-8");
   EXPECT_EQ(t.Format(), u"Indéfini");
   for (std::int64_t when : {0LL, -5LL}) {
     KESTIMESTAMP s;
@@ -268,7 +251,7 @@ TEST_P(TimeStampZones, DisplayAndFormatReadTheTextsFields) {
   EXPECT_EQ(summer.GetDisplayString(true), u"7/15/2024 10:15 PM");
   EXPECT_EQ(summer.Format(), u"Monday, July 15 2024 at 22:15");
   {
-    EnvScope french("LC_ALL", "fr_FR.UTF-8");
+    ScopedEnv french("LC_ALL", "fr_FR.UTF-8");
     EXPECT_EQ(summer.GetDisplayString(true), u"15/07/2024 22:15");
   }
   const SYSTEMTIME st = summer.GetSystemTime();

@@ -1,0 +1,85 @@
+#include "core/folders.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "platform/fs/winpath.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+namespace {
+
+std::u16string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? kes::text::toUtf16(value) : std::u16string();
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// "\\server\share": two leading separators, then exactly one more.
+bool IsUncRoot(const std::u16string& path) {
+  if (path.size() < 5 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return false;
+  int separators = 0;
+  for (std::size_t i = 2; i < path.size(); ++i) separators += IsSeparator(path[i]);
+  return separators == 1 && !IsSeparator(path.back());
+}
+
+// CreateDirectoryW: ERROR_ALREADY_EXISTS for anything already there.
+DWORD MakeFolder(const std::u16string& windowsPath) {
+  const kes::fs::PathResult mapped = MapWindowsPath(windowsPath);
+  if (!mapped) return mapped.error;
+  if (::mkdir(mapped.path.c_str(), 0755) == 0) return ERROR_SUCCESS;
+  if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
+  return errno == ENOENT ? ERROR_PATH_NOT_FOUND : kes::win32::errnoToWin32(errno);
+}
+
+}  // namespace
+
+kes::fs::PathResult MapWindowsPath(const std::u16string& windowsPath) {
+  if (windowsPath.size() >= 2 && windowsPath[1] == u':') {
+    const kes::fs::PathResult drive = kes::fs::fromWindowsPath(windowsPath.substr(0, 2) + u"\\");
+    std::error_code ec;
+    if (drive) std::filesystem::create_directories(drive.path, ec);
+  }
+  return kes::fs::fromWindowsPath(windowsPath);
+}
+
+bool CreateDirectoryPath(const std::u16string& path) {
+  const auto fail = [](DWORD code) {
+    kes::win32::setLastError(code);
+    return false;
+  };
+  if (path.size() < 4) return fail(ERROR_INVALID_PARAMETER);
+  const std::size_t last = path.find_last_of(u"\\/");
+  if (last == std::u16string::npos || last == 0) return fail(ERROR_INVALID_PARAMETER);
+  const std::u16string parent = path.substr(0, last);
+  const bool parentExists = parent.ends_with(u'$') || parent.ends_with(u':') || IsUncRoot(parent);
+  if (!parentExists && !CreateDirectoryPath(parent)) return false;
+  const DWORD result = MakeFolder(path);
+  if (result == ERROR_SUCCESS) return true;
+  kes::win32::setLastError(result);
+  return result == ERROR_ALREADY_EXISTS;
+}
+
+std::u16string GetTempFolder(const std::u16string& sub, bool create) {
+  std::u16string folder = Env("TEMP");
+  if (folder.empty()) folder = Env("TMP");
+  if (folder.empty()) folder = u"C:\\tmp";
+  if (sub.empty()) return folder;
+  folder = kes::text::formatW(u"%s\\%s", folder.c_str(), sub.c_str());
+  if (create) MakeFolder(folder);
+  return folder;
+}
+
+std::u16string GetSpecialFolder(const std::u16string& sub, bool allUsers) {
+  const std::u16string folder =
+      allUsers ? kes::fs::expandSystemVariables(u"%ProgramData%")
+               : kes::text::formatW(u"C:\\Users\\%s\\AppData\\Roaming", kes::fs::userName().c_str());
+  if (!CreateDirectoryPath(folder)) return GetTempFolder(sub, true);
+  if (sub.empty()) return folder;
+  const std::u16string full = kes::text::formatW(u"%s\\%s", folder.c_str(), sub.c_str());
+  CreateDirectoryPath(full);
+  return full;
+}
