@@ -1,8 +1,12 @@
 #include "database/schema.h"
 
 #include "database/provider.h"
+#include "platform/text/utf.h"
 
 namespace KestravaDL {
+
+ColumnDef::ColumnDef(std::u16string name, ColumnType type, std::uint8_t flag)
+    : name_(std::move(name)), propertyName_(kes::text::toUtf8(name_)), type_(type), flag_(flag) {}
 
 void DBTableSchema::AddColumn(std::unique_ptr<ColumnDef> column) {
   qualified_.push_back(
@@ -58,7 +62,16 @@ std::u16string EscapeTextForProvider(std::u16string_view text) {
 }
 
 std::u16string QuoteText(std::u16string_view text) {
-  return (IsSqliteProvider() ? u"'" : u"N'") + EscapeTextForProvider(text) + u"'";
+  std::u16string out;
+  AppendQuotedText(out, text);
+  return out;
+}
+
+void AppendQuotedText(std::u16string& out, std::u16string_view text) {
+  out += IsSqliteProvider() ? u"'" : u"N'";
+  if (text.find(u'\'') == std::u16string_view::npos && text.find(u'\\') == std::u16string_view::npos) out += text;
+  else out += EscapeTextForProvider(text);
+  out += u'\'';
 }
 
 }  // namespace KestravaDL

@@ -27,16 +27,18 @@ enum class ColumnType : std::int32_t {
 
 class ColumnDef {
  public:
-  ColumnDef(std::u16string name, ColumnType type, std::uint8_t flag = 1)
-      : name_(std::move(name)), type_(type), flag_(flag) {}
+  ColumnDef(std::u16string name, ColumnType type, std::uint8_t flag = 1);
 
   std::u16string GetName() const { return name_; }
   const std::u16string& Name() const { return name_; }
+  // The name of the row property that holds the column's value: the name in the ANSI code page.
+  const std::string& PropertyName() const { return propertyName_; }
   ColumnType GetType() const { return type_; }
   std::uint8_t GetFlag() const { return flag_; }
 
  private:
   std::u16string name_;
+  std::string propertyName_;
   ColumnType type_;
   std::uint8_t flag_;  // carried along for the table classes; no statement reads it
 };
@@ -95,5 +97,6 @@ std::u16string EscapeTextForProvider(std::u16string_view text);
 // A text literal for the current provider: 'text' on the SQLite kinds, N'text' on the others, with the
 // quotes of the text doubled.
 std::u16string QuoteText(std::u16string_view text);
+void AppendQuotedText(std::u16string& out, std::u16string_view text);
 
 }  // namespace KestravaDL

@@ -1,5 +1,7 @@
 #include "database/tablerow.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -15,8 +17,6 @@ using CoreObjects::ODataObject;
 
 namespace {
 
-std::u16string Ascii(const std::string& text) { return kes::text::toUtf16(text); }
-
 // A fixed-size read: succeeds when the stored value is no wider than the type's width.
 template <typename T>
 std::optional<T> ReadFixed(const ODataObject& bag, const char* name) {
@@ -30,59 +30,61 @@ bool IsTextual(ColumnType type) {
   return type == ColumnType::Text || type == ColumnType::Date || type == ColumnType::DataObject;
 }
 
+template <typename T>
+void Digits(T value, std::u16string& out) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.assign(buffer, end);
+}
+
 // A float in the default form of a wide stream: up to six significant digits.
-std::u16string FloatText(float value) {
+void FloatDigits(float value, std::u16string& out) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
-  return Ascii(buffer);
+  const int n = std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
+  out.assign(buffer, buffer + std::max(n, 0));
 }
 
-std::u16string HexText(const ODataObject& bag) {
-  CoreObjects::OMemObject bytes = bag.Serialize();
-  return bytes.ToHexStringW();
-}
-
-// A set column's value as text, unquoted: decimals, the text itself, or a nested bag's hex text.
-// Nothing for a column that is not set, and for Bytes and unknown codes, which no statement writes.
-std::optional<std::u16string> ValueText(const ODataObject& row, const ColumnDef& column) {
-  const std::string name = kes::text::toUtf8(column.Name());
+// A set column's value as text, unquoted, into value: decimals, the text itself, or a nested bag's hex
+// text. False for a column that is not set, and for Bytes and unknown codes, which no statement writes.
+bool ReadValue(const ODataObject& row, const ColumnDef& column, std::u16string& value) {
+  const char* name = column.PropertyName().c_str();
   switch (static_cast<std::int32_t>(column.GetType())) {
     case 0:
     case 9:
-      if (auto v = ReadFixed<std::int32_t>(row, name.c_str())) return Ascii(std::to_string(*v));
-      return std::nullopt;
+      if (auto v = ReadFixed<std::int32_t>(row, name)) return Digits(*v, value), true;
+      return false;
     case 2:
-      if (auto v = ReadFixed<float>(row, name.c_str())) return FloatText(*v);
-      return std::nullopt;
+      if (auto v = ReadFixed<float>(row, name)) return FloatDigits(*v, value), true;
+      return false;
     case 4:
     case 6:
-      if (auto v = ReadFixed<std::int64_t>(row, name.c_str())) return Ascii(std::to_string(*v));
-      return std::nullopt;
+      if (auto v = ReadFixed<std::int64_t>(row, name)) return Digits(*v, value), true;
+      return false;
     case 7:
-      if (auto v = ReadFixed<std::uint64_t>(row, name.c_str())) return Ascii(std::to_string(*v));
-      return std::nullopt;
+      if (auto v = ReadFixed<std::uint64_t>(row, name)) return Digits(*v, value), true;
+      return false;
     case 8:
-      if (auto v = ReadFixed<std::uint8_t>(row, name.c_str())) return std::u16string(*v ? u"1" : u"0");
-      return std::nullopt;
+      if (auto v = ReadFixed<std::uint8_t>(row, name)) return value.assign(*v ? u"1" : u"0"), true;
+      return false;
     case 1:
-    case 3: {
-      std::u16string text;
-      if (row.ReadStringW(text, name.c_str())) return text;
-      return std::nullopt;
-    }
+    case 3:
+      return row.ReadStringW(value, name);
     case 10: {
       ODataObject nested;
-      if (row.ReadObject(name.c_str(), nested)) return HexText(nested);
-      return std::nullopt;
+      if (!row.ReadObject(name, nested)) return false;
+      CoreObjects::OMemObject bytes = nested.Serialize();
+      value = bytes.ToHexStringW();
+      return true;
     }
     default:
-      return std::nullopt;
+      return false;
   }
 }
 
 // The literal of a set value: text quoted for the provider with its quotes doubled, numbers as they are.
-std::u16string Literal(const ColumnDef& column, const std::u16string& value) {
-  return IsTextual(column.GetType()) ? QuoteText(value) : value;
+void AppendLiteral(std::u16string& out, const ColumnDef& column, const std::u16string& value) {
+  if (IsTextual(column.GetType())) AppendQuotedText(out, value);
+  else out += value;
 }
 
 // What UPDATE writes for a column the row does not hold.
@@ -117,30 +119,32 @@ std::u16string DBTableRow::GetSQL(SqlStatementKind kind) {
 }
 
 std::u16string DBTableRow::BuildInsertSQL() const {
-  std::u16string names;
-  std::u16string values;
+  std::u16string names = u"INSERT INTO " + tableName_ + u"(";
+  std::u16string values = u" VALUES(";
+  std::u16string value;
   for (const auto& column : schema_->Columns()) {
-    const auto value = ValueText(*this, *column);
-    if (!value) continue;
-    names += column->Name() + u",";
-    values += Literal(*column, *value) + u",";
+    if (!ReadValue(*this, *column, value)) continue;
+    names += column->Name();
+    names += u',';
+    AppendLiteral(values, *column, value);
+    values += u',';
   }
   DropSeparator(names, u",");
   DropSeparator(values, u",");
-  return u"INSERT INTO " + tableName_ + u"(" + names + u")" + u" VALUES" + u"(" + values + u")";
+  return names + u")" + values + u")";
 }
 
 // Text keys are matched with "=": LIKE would also delete rows whose keys merely fit the value as a pattern.
 std::u16string DBTableRow::BuildDeleteSQL() const {
   std::u16string sql = u"DELETE FROM " + tableName_ + u" WHERE ";
   bool first = true;
+  std::u16string value;
   for (const auto& column : schema_->Columns()) {
-    if (column->GetType() == ColumnType::Date) continue;
-    const auto value = ValueText(*this, *column);
-    if (!value) continue;
+    if (column->GetType() == ColumnType::Date || !ReadValue(*this, *column, value)) continue;
     if (!first) sql += u" AND ";
     first = false;
-    sql += column->Name() + u" = " + Literal(*column, *value);
+    sql += column->Name() + u" = ";
+    AppendLiteral(sql, *column, value);
   }
   return sql;
 }
@@ -152,19 +156,23 @@ std::u16string DBTableRow::BuildUpdateSQL() const {
 
   std::u16string set;
   WhereClause where;
+  std::u16string value;
   for (const auto& column : schema_->Columns()) {
-    const auto value = ValueText(*this, *column);
+    const bool isSet = ReadValue(*this, *column, value);
     if (IsPrimaryKey(*schema_, column->Name())) {
       std::u16string key;
       if (column->GetType() == ColumnType::Text)
-        key = u"'" + EscapeTextForProvider(value.value_or(u"")) + u"'";
+        key = u"'" + EscapeTextForProvider(isSet ? value : u"") + u"'";
       else
-        key = value.value_or(u"0");
+        key = isSet ? value : u"0";
       where.AddConditionAtLevel(1, WhereCondition(column->Name(), CompareOp::Equal, key));
       continue;
     }
     if (SkippedByUpdate(column->GetType())) continue;
-    set += column->Name() + u" = " + (value ? Literal(*column, *value) : DefaultLiteral(*column)) + u",";
+    set += column->Name() + u" = ";
+    if (isSet) AppendLiteral(set, *column, value);
+    else set += DefaultLiteral(*column);
+    set += u',';
   }
   DropSeparator(set, u",");
   return u"UPDATE " + schema_->TableName() + u" SET " + set + u" WHERE " + where.BuildSQL();
@@ -173,11 +181,19 @@ std::u16string DBTableRow::BuildUpdateSQL() const {
 std::u16string DBTableRow::BuildUpdateWhereSQL(const ODataObject& condition) const {
   std::u16string set = u"UPDATE " + schema_->TableName() + u" SET ";
   std::u16string where = u" WHERE (";
+  std::u16string value;
   for (const auto& column : schema_->Columns()) {
     if (SkippedByUpdate(column->GetType())) continue;
-    if (const auto value = ValueText(*this, *column)) set += column->Name() + u" = " + Literal(*column, *value) + u",";
-    if (const auto value = ValueText(condition, *column))
-      where += column->Name() + u" = " + Literal(*column, *value) + u" AND ";
+    if (ReadValue(*this, *column, value)) {
+      set += column->Name() + u" = ";
+      AppendLiteral(set, *column, value);
+      set += u',';
+    }
+    if (ReadValue(condition, *column, value)) {
+      where += column->Name() + u" = ";
+      AppendLiteral(where, *column, value);
+      where += u" AND ";
+    }
   }
   DropSeparator(set, u",");
   DropSeparator(where, u" AND ");
@@ -186,8 +202,7 @@ std::u16string DBTableRow::BuildUpdateWhereSQL(const ODataObject& condition) con
 
 void DBTableRow::FillFrom(const ODataObject& source) {
   for (const auto& column : schema_->Columns()) {
-    const std::string n = kes::text::toUtf8(column->Name());
-    const char* name = n.c_str();
+    const char* name = column->PropertyName().c_str();
     switch (static_cast<std::int32_t>(column->GetType())) {
       case 0:
       case 9:

@@ -1,0 +1,124 @@
+// Inserting 100,000 rows in one transaction: through the statement text of table rows and the adapter's
+// connection, and, in the same run, through raw SQLite prepared statements with the same values.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "database/connection.h"
+#include "database/provider.h"
+#include "database/tablerow.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+using namespace KestravaDL;
+
+constexpr int kRows = 100000;
+constexpr char kCreate[] =
+    "CREATE TABLE Software (ID INTEGER PRIMARY KEY, Name TEXT, Publisher TEXT, Size INTEGER, IsSystem INTEGER)";
+
+class SoftwareRow : public DBTableRow {
+ public:
+  using DBTableRow::DBTableRow;
+};
+
+class SoftwareTable : public DBTable<SoftwareRow> {
+ public:
+  SoftwareTable() : DBTable(nullptr) {
+    schema_.SetTableName(u"Software");
+    schema_.AddColumn(u"ID", ColumnType::Id, 0);
+    schema_.AddColumn(u"Name", ColumnType::Text);
+    schema_.AddColumn(u"Publisher", ColumnType::Text);
+    schema_.AddColumn(u"Size", ColumnType::UInt64);
+    schema_.AddColumn(u"IsSystem", ColumnType::Bool);
+    schema_.AddKey(KeyKind::PrimaryKey, u"ID", u"Software");
+  }
+  std::unique_ptr<SoftwareRow> CreateRow() override { return std::make_unique<SoftwareRow>(u"Software", &schema_); }
+  kes::sync::Mutex* GetTableMutex() override { return nullptr; }
+};
+
+struct Values {
+  std::vector<std::u16string> names;
+  std::vector<std::string> namesUtf8;
+  Values() {
+    for (int i = 0; i < kRows; ++i) {
+      namesUtf8.push_back("Product " + std::to_string(i) + (i % 7 == 0 ? " O'Brien edition" : ""));
+      names.push_back(kes::text::toUtf16(namesUtf8.back()));
+    }
+  }
+};
+
+const Values& TheValues() {
+  static const Values values;
+  return values;
+}
+
+void BM_InsertThroughRowText(benchmark::State& state) {
+  const Values& values = TheValues();
+  CurrentProviderKind = static_cast<std::int32_t>(DBProvider::Sqlite3);  // as an SQLite adapter records it
+  SoftwareTable table;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/bench.db3";
+    QFile(path).open(QIODevice::WriteOnly);  // an empty file is an empty database
+    QtSqlConnection connection(u"bench");
+    if (!connection.OpenSqlite(path.toStdU16String(), false).IsSuccess() ||
+        !connection.ExecuteScalar(kes::text::toUtf16(kCreate)).IsSuccess())
+      state.SkipWithError("open failed");
+    state.ResumeTiming();
+
+    connection.BeginTransaction();
+    for (int i = 0; i < kRows; ++i) {
+      auto row = table.CreateRow();
+      row->SetInt32("ID", i + 1);
+      row->SetStringW("Name", values.names[i]);
+      row->SetStringW("Publisher", u"Kestrava");
+      row->SetUInt64("Size", 1000u + i);
+      row->SetBool("IsSystem", i % 2 == 0);
+      if (!connection.ExecuteScalar(row->GetSQL(SqlStatementKind::Insert)).IsSuccess()) state.SkipWithError("insert");
+    }
+    if (!connection.CommitTransaction().IsSuccess()) state.SkipWithError("commit failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_InsertRawSqlitePrepared(benchmark::State& state) {
+  const Values& values = TheValues();
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTemporaryDir dir;
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.path() + "/raw.db3").toStdString().c_str(), &db);
+    sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+
+    sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO Software(ID,Name,Publisher,Size,IsSystem) VALUES(?,?,?,?,?)", -1, &insert,
+                       nullptr);
+    for (int i = 0; i < kRows; ++i) {
+      sqlite3_bind_int(insert, 1, i + 1);
+      sqlite3_bind_text(insert, 2, values.namesUtf8[i].c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, "Kestrava", -1, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 4, 1000 + i);
+      sqlite3_bind_int(insert, 5, i % 2 == 0);
+      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert");
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("commit failed");
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_InsertThroughRowText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertRawSqlitePrepared)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
