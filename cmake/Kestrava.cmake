@@ -9,10 +9,16 @@ function(kes_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kes_tests(<label> SOURCES ... DEPS ...): one test program per module, each case run by CTest.
+# kes_tests(<label> SOURCES ... DEPS ...): one test program per module, each case run by CTest. The
+# folders of one module share its label and so add their tests to the same program.
 function(kes_tests label)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(exe test_${label})
+  if(TARGET ${exe})
+    target_sources(${exe} PRIVATE ${ARG_SOURCES})
+    target_link_libraries(${exe} PRIVATE ${ARG_DEPS})
+    return()
+  endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The environment comes through `env`: gtest_discover_tests flattens its PROPERTIES list, so an

@@ -1,0 +1,30 @@
+// Test support: a fresh network root whose directory.ldif is the test network's directory
+// (platform/tests/directory.ldif), or a text the test writes.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "platform/tests/temp_root.h"
+
+namespace kes::testing {
+
+inline std::filesystem::path directoryFixture() { return KES_TEST_DIRECTORY_LDIF; }
+
+class DirectoryRootTest : public TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    std::filesystem::copy_file(directoryFixture(), root_ / "directory.ldif");
+  }
+
+  // Replaces the file whole, as the directory's writers do.
+  void writeDirectory(std::string_view ldif) {
+    const std::filesystem::path next = root_ / "directory.ldif.new";
+    std::ofstream(next, std::ios::binary) << ldif;
+    std::filesystem::rename(next, root_ / "directory.ldif");
+  }
+};
+
+}  // namespace kes::testing
