@@ -229,15 +229,19 @@ retcode CNetCom::Negotiate(bool isClient, int timeoutMs) {
   SetLayersActive(false);
   retcode rc = ExchangeHello(isClient, timeoutMs);
   if (!rc.IsSuccess()) return rc;
+  // Encryption first: each layer runs as soon as its exchange is done, so what the later exchanges
+  // carry (credentials among them) already travels encrypted.
   std::pair<Support::CNetComLayerBase*, LayerSlot> layers[] = {
-      {auth_.get(), kAuthSlot}, {encrypt_.get(), kEncryptSlot}, {compress_.get(), kCompressSlot}};
+      {encrypt_.get(), kEncryptSlot}, {auth_.get(), kAuthSlot}, {compress_.get(), kCompressSlot}};
   for (auto [layer, slot] : layers) {
     if (!layer) continue;
     rc = RunExchange(*layer, isClient, timeoutMs);
-    if (!rc.IsSuccess())
+    if (!rc.IsSuccess()) {
+      SetLayersActive(false);
       return rc.GetKind() == RCK_NETWORK ? rc : Negotiation(kFailedCode[slot], RetcodeMessage(rc).GetText());
+    }
+    layer->SetLayerActive(true);
   }
-  SetLayersActive(true);
   return Success();
 }
 

@@ -4,11 +4,11 @@
 // claim packets from by identifier, and reports errors to a registered callback.
 //
 // Negotiation (the driver): the client opens with a hello naming its layers, the server answers
-// whether it has the same ones (kind 4 codes 5 to 7 when not); then each layer present (authentication,
-// encryption, compression, in this order) runs its exchange step by step in negotiation packets
-// (type 1). The server speaks first in every exchange, each packet names what its sender does next,
-// and a side that finishes while the peer waits for it still sends its packet, so neither waits for
-// nothing. Layers become active together once every exchange succeeded.
+// whether it has the same ones (kind 4 codes 5 to 7 when not); then each layer present (encryption,
+// authentication, compression, in this order) runs its exchange step by step in negotiation packets
+// (type 1) and becomes active once its exchange succeeded. The server speaks first in every exchange,
+// each packet names what its sender does next (word 4), and a side that finishes while the peer waits
+// for it still sends its packet, so neither waits for nothing.
 //
 // Thread-safety: sends may come from any thread (frames go out whole); the received list and the
 // given-up list are guarded; set-up (layers, callback) happens before the connection is used.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/cryptor.h"
 #include "core/textutil.h"
 
 namespace dataManagement {
@@ -31,46 +32,63 @@ std::int64_t LeadingDecimal(std::u16string_view field) {
   return value > limit ? std::numeric_limits<std::int64_t>::max() : std::int64_t(value);
 }
 
+// Bodies are encrypted with AES under the cipher's built-in default key.
+struct BodyCipher {
+  BodyCipher() { handle.InitDefaultKey(CRYPT_ALG_AES); }
+  CCryptorHandle handle{CRYPT_ALG_NONE, nullptr};
+};
+
 }  // namespace
 
-std::string serializeObj::ToHexString() {
+std::string serializeObj::ToHexString(bool encrypt) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
-  for (std::uint8_t b : Serialize()) {
+  for (std::uint8_t b : Serialize(encrypt)) {
     hex += digits[b >> 4];
     hex += digits[b & 15];
   }
   return hex;
 }
 
-std::vector<std::uint8_t> serializeObj::Serialize() {
+std::vector<std::uint8_t> serializeObj::Serialize(bool encrypt) {
   std::size_t total = 0;
   for (const auto& entry : entries_) total += entry.size();
   std::vector<std::uint8_t> out;
   out.reserve(total);
   for (const auto& entry : entries_) out.insert(out.end(), entry.begin(), entry.end());
+  if (encrypt && !out.empty()) {
+    CoreObjects::OMemObject buffer;
+    buffer.SetData(out.data(), out.size());
+    if (BodyCipher().handle.Encrypt(buffer).IsSuccess()) out.assign(buffer.Bytes(), buffer.Bytes() + buffer.GetSize());
+  }
   return out;
 }
 
-bool serializeObj::LoadHex(std::string_view text) {
+bool serializeObj::LoadHex(std::string_view text, bool decrypt) {
   Clear();
   std::uint8_t* block = nullptr;
   std::uint64_t count = 0;
   if (!CoreObjects::HexToBytesA(text, block, count)) return false;
   std::vector<std::uint8_t> bytes(block, block + count);
   std::free(block);
-  return LoadBuffer(std::move(bytes));
+  return LoadBuffer(std::move(bytes), decrypt);
 }
 
-bool serializeObj::LoadBuffer(std::vector<std::uint8_t> buffer) {
+bool serializeObj::LoadBuffer(std::vector<std::uint8_t> buffer, bool decrypt) {
   Clear();
   if (buffer.empty()) return false;
+  if (decrypt) {
+    DWORD size = DWORD(buffer.size());
+    if (!BodyCipher().handle.DecryptBuffer(buffer.data(), size).IsSuccess()) return false;
+    buffer.resize(std::min<std::size_t>(size, buffer.size()));
+  }
   loaded_ = std::move(buffer);
   return true;
 }
 
-bool serializeObj::LoadBuffer(const std::uint8_t* buffer, std::uint32_t size) {
-  return LoadBuffer(buffer && size ? std::vector<std::uint8_t>(buffer, buffer + size) : std::vector<std::uint8_t>());
+bool serializeObj::LoadBuffer(const std::uint8_t* buffer, std::uint32_t size, bool decrypt) {
+  return LoadBuffer(buffer && size ? std::vector<std::uint8_t>(buffer, buffer + size) : std::vector<std::uint8_t>(),
+                    decrypt);
 }
 
 void serializeObj::AddEntry(const void* bytes, std::uint32_t length, const char* tag) {

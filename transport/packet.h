@@ -23,15 +23,15 @@ class serializeObj {
   serializeObj& operator=(const serializeObj&) = delete;
   virtual ~serializeObj() = default;
 
-  // The entries back to back, as lower-case hex.
-  virtual std::string ToHexString();
-  // The entries back to back.
-  virtual std::vector<std::uint8_t> Serialize();
+  // The entries back to back, as lower-case hex; with encrypt, under AES and the built-in key.
+  virtual std::string ToHexString(bool encrypt = false);
+  // The entries back to back; with encrypt, under AES and the built-in key (plain when that fails).
+  virtual std::vector<std::uint8_t> Serialize(bool encrypt = false);
   // Loads hex text; false for an odd length or a pair that is not hex.
-  virtual bool LoadHex(std::string_view text);
-  // Loads a received body, taking the buffer; false for an empty one.
-  virtual bool LoadBuffer(std::vector<std::uint8_t> buffer);
-  bool LoadBuffer(const std::uint8_t* buffer, std::uint32_t size);
+  virtual bool LoadHex(std::string_view text, bool decrypt = false);
+  // Loads a received body, taking the buffer; false for an empty one or one that does not decrypt.
+  virtual bool LoadBuffer(std::vector<std::uint8_t> buffer, bool decrypt = false);
+  bool LoadBuffer(const std::uint8_t* buffer, std::uint32_t size, bool decrypt = false);
 
   // Writers: each appends one entry.
   void AddEntry(const void* bytes, std::uint32_t length, const char* tag);

@@ -172,3 +172,19 @@ TEST(PacketFrame, IdentifiersAreNeverShared) {
   EXPECT_EQ(all.count(0), 0u);
   EXPECT_EQ(CNetComPacket(PT_CANCEL, 77).GetId(), 77u);
 }
+
+TEST(PacketBody, EncryptedFormsRoundTrip) {
+  serializeObj body;
+  body.AddText(u"secret", "S");
+  auto plain = body.Serialize();
+  auto cipher = body.Serialize(true);
+  EXPECT_NE(cipher, plain);
+  EXPECT_EQ(cipher.size() % 16, 0u);  // AES blocks
+  serializeObj back;
+  ASSERT_TRUE(back.LoadBuffer(cipher, true));
+  EXPECT_EQ(back.Loaded(), plain);
+  ASSERT_TRUE(back.LoadHex(body.ToHexString(true), true));
+  std::u16string text;
+  ASSERT_TRUE(back.GetText("S", text));
+  EXPECT_EQ(text, u"secret");
+}
