@@ -72,7 +72,9 @@ PathResult locate(std::u16string_view name, bool create) {
     if (entry.is_directory(ec) && text::equalsNoCase(text::toUtf16(entry.path().filename().string()), canonical))
       return {ERROR_SUCCESS, entry.path()};
   }
-  if (!create) return {ERROR_BAD_NETPATH, {}};
+  std::u16string self;
+  if (!create && (canonicalComputerName(u"", self) != ERROR_SUCCESS || canonical != self))
+    return {ERROR_BAD_NETPATH, {}};
   stdfs::create_directories(exact, ec);
   if (ec && !stdfs::is_directory(exact)) return {win32::errnoToWin32(ec.value()), {}};
   return {ERROR_SUCCESS, exact};

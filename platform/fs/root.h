@@ -42,7 +42,8 @@ bool isLocalHost(std::u16string_view name);
 // in case name one folder; a new folder is named in upper case.
 PathResult machineRoot(std::u16string_view name = {});
 
-// The same without creating anything: ERROR_BAD_NETPATH when that computer has no machine root.
+// The machine root of a computer that exists: this computer's always does (made on first use), another
+// must have its folder already (ERROR_BAD_NETPATH otherwise).
 PathResult findMachineRoot(std::u16string_view name);
 
 }  // namespace kes::fs

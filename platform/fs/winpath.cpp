@@ -71,15 +71,6 @@ stdfs::path resolveNoCase(stdfs::path cur, const std::vector<std::u16string>& pa
   return cur;
 }
 
-// The machine root a path on `host` lives in: this computer's is made on first use, others must exist.
-PathResult rootOf(std::u16string_view host) {
-  if (host.empty()) return machineRoot();
-  std::u16string canonical, self;
-  if (const DWORD err = canonicalComputerName(host, canonical)) return {err, {}};
-  canonicalComputerName(u"", self);
-  return canonical == self ? machineRoot(canonical) : findMachineRoot(canonical);
-}
-
 }  // namespace
 
 std::u16string_view systemDrive() { return u"C:"; }
@@ -167,7 +158,7 @@ PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view 
       parts.emplace_back(part);
     }
   }
-  PathResult root = rootOf(host);
+  PathResult root = findMachineRoot(host);
   if (!root) return root;
   return {ERROR_SUCCESS, resolveNoCase(root.path / toPath(std::u16string(u"drive_") + drive), parts)};
 }

@@ -113,6 +113,7 @@ TEST_F(FsTest, MachineRootsIgnoreCaseAndStayInsideTheRoot) {
   EXPECT_EQ(kes::fs::findMachineRoot(u"pc2").path, root_ / "hosts/pc2");
 
   EXPECT_EQ(kes::fs::findMachineRoot(u"PC3").error, ERROR_BAD_NETPATH);
+  EXPECT_EQ(kes::fs::findMachineRoot(u"localhost").path, root_ / "hosts/TESTHOST");
   EXPECT_FALSE(stdfs::exists(root_ / "hosts/PC3"));
   EXPECT_EQ(kes::fs::machineRoot(u"../escape").error, ERROR_INVALID_NAME);
   EXPECT_EQ(kes::fs::machineRoot(u"a/b").error, ERROR_INVALID_NAME);

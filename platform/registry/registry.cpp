@@ -1,0 +1,416 @@
+#include "platform/registry/registry.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/fs/root.h"
+#include "platform/registry/store.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/messages.h"
+
+namespace kes::registry {
+namespace {
+
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE;
+
+bool asksWrite(REGSAM access) { return (access & kWriteRights) != 0; }
+
+// The names from `root` down to `id`, joined with "\".
+DWORD relativePath(Store& store, KeyId id, KeyId root, std::u16string& out) {
+  std::vector<std::u16string> names;
+  for (KeyId cur = id; cur != root;) {
+    if (cur == 0) return ERROR_KEY_DELETED;
+    names.emplace_back();
+    if (const DWORD err = store.parent(cur, cur, &names.back())) return err;
+  }
+  out.clear();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty()) out += u'\\';
+    out += *it;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string describe(DWORD code) {
+  std::string text = text::toUtf8(win32::systemMessage(code));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return (text.empty() ? "error" : text) + " (" + std::to_string(code) + ")";
+}
+
+DWORD fail(RegFileError* error, DWORD code, int line, const std::string& what) {
+  if (error) {
+    const std::string where = line > 0 ? "line " + std::to_string(line) + ": " : "";
+    *error = {code, line, where + what + ": " + describe(code)};
+  }
+  return code;
+}
+
+}  // namespace
+
+DWORD Key::check(REGSAM needed) const {
+  if (!store_) return ERROR_INVALID_HANDLE;
+  return (access_ & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+DWORD Key::openKey(std::u16string_view subKey, REGSAM access, Key& out) const {
+  if (!store_) return ERROR_INVALID_HANDLE;
+  std::vector<std::u16string_view> names;
+  if (const DWORD err = splitKeyPath(subKey, names)) return err;
+  if (asksWrite(access) && store_->readOnly()) return ERROR_ACCESS_DENIED;
+  KeyId id = 0;
+  const DWORD err = store_->transact(false, [&] {
+    if (const DWORD e = store_->alive(id_)) return e;
+    return store_->walk(id_, names, false, id, nullptr);
+  });
+  if (err) return err;
+  out = Key(store_, id, root_, hive_, access);
+  return ERROR_SUCCESS;
+}
+
+DWORD Key::createKey(std::u16string_view subKey, REGSAM access, Key& out, bool* created) const {
+  if (const DWORD err = check(KEY_CREATE_SUB_KEY)) return err;
+  std::vector<std::u16string_view> names;
+  if (const DWORD err = splitKeyPath(subKey, names)) return err;
+  KeyId id = 0;
+  const DWORD err = store_->transact(true, [&] {
+    if (const DWORD e = store_->alive(id_)) return e;
+    return store_->walk(id_, names, true, id, created);
+  });
+  if (err) return err;
+  out = Key(store_, id, root_, hive_, access);
+  return ERROR_SUCCESS;
+}
+
+DWORD Key::deleteKey(std::u16string_view subKey) const {
+  std::vector<std::u16string_view> names;
+  if (const DWORD err = check(subKey.empty() ? DELETE : KEY_CREATE_SUB_KEY)) return err;
+  if (const DWORD err = splitKeyPath(subKey, names)) return err;
+  return store_->transact(true, [&] {
+    KeyId target, parent;
+    bool any;
+    if (const DWORD e = store_->alive(id_)) return e;
+    if (const DWORD e = store_->walk(id_, names, false, target, nullptr)) return e;
+    if (const DWORD e = store_->parent(target, parent)) return e;
+    if (target == root_ || parent == 0) return ERROR_ACCESS_DENIED;  // a hive stays
+    if (const DWORD e = store_->hasSubKeys(target, any)) return e;
+    if (any) return ERROR_ACCESS_DENIED;
+    if (const DWORD e = store_->removeTree(target, false)) return e;
+    return store_->touch(parent);
+  });
+}
+
+DWORD Key::deleteTree(std::u16string_view subKey) const {
+  std::vector<std::u16string_view> names;
+  if (const DWORD err = check(subKey.empty() ? KEY_CREATE_SUB_KEY | KEY_SET_VALUE : KEY_CREATE_SUB_KEY)) return err;
+  if (const DWORD err = splitKeyPath(subKey, names)) return err;
+  return store_->transact(true, [&] {
+    KeyId target, parent;
+    if (const DWORD e = store_->alive(id_)) return e;
+    if (const DWORD e = store_->walk(id_, names, false, target, nullptr)) return e;
+    if (names.empty()) {
+      if (const DWORD e = store_->removeTree(target, true)) return e;
+      return store_->touch(target);
+    }
+    if (const DWORD e = store_->parent(target, parent)) return e;
+    if (const DWORD e = store_->removeTree(target, false)) return e;
+    return store_->touch(parent);
+  });
+}
+
+DWORD Key::enumKey(DWORD index, std::u16string& name) const {
+  if (const DWORD err = check(KEY_ENUMERATE_SUB_KEYS)) return err;
+  return store_->transact(false, [&] {
+    if (const DWORD e = store_->alive(id_)) return e;
+    return store_->subKey(id_, index, name);
+  });
+}
+
+DWORD Key::enumValue(DWORD index, std::u16string& name, Value* value) const {
+  if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
+  return store_->transact(false, [&] {
+    if (const DWORD e = store_->alive(id_)) return e;
+    return store_->valueAt(id_, index, name, value);
+  });
+}
+
+DWORD Key::queryInfo(KeyInfo& info) const {
+  if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
+  return store_->transact(false, [&] { return store_->info(id_, info); });
+}
+
+DWORD Key::path(std::u16string& out) const {
+  if (!store_) return ERROR_INVALID_HANDLE;
+  std::u16string below;
+  const DWORD err = store_->transact(false, [&] { return relativePath(*store_, id_, root_, below); });
+  if (err) return err;
+  out = hiveName(hive_);
+  if (!below.empty()) out += u"\\" + below;
+  return ERROR_SUCCESS;
+}
+
+DWORD Key::queryValue(std::u16string_view name, Value& out) const {
+  if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
+  if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
+  return store_->transact(false, [&] {
+    if (const DWORD e = store_->alive(id_)) return e;
+    return store_->value(id_, name, out);
+  });
+}
+
+DWORD Key::queryValue(std::u16string_view name, DWORD* type, BYTE* data, DWORD* size) const {
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  Value v;
+  if (const DWORD err = queryValue(name, v)) return err;
+  if (type) *type = v.type;
+  if (!size) return ERROR_SUCCESS;
+  const auto needed = static_cast<DWORD>(v.data.size());
+  if (data && *size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data && needed) std::memcpy(data, v.data.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+DWORD Key::setValue(std::u16string_view name, const Value& value) const {
+  if (const DWORD err = check(KEY_SET_VALUE)) return err;
+  if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
+  if (const DWORD err = checkValue(value.type, value.data)) return err;
+  return store_->transact(true, [&] {
+    if (const DWORD e = store_->alive(id_)) return e;
+    return store_->setValue(id_, name, value);
+  });
+}
+
+DWORD Key::setValue(std::u16string_view name, DWORD type, std::span<const BYTE> data) const {
+  return setValue(name, Value::binary(data, type));
+}
+
+DWORD Key::deleteValue(std::u16string_view name) const {
+  if (const DWORD err = check(KEY_SET_VALUE)) return err;
+  if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
+  return store_->transact(true, [&] {
+    if (const DWORD e = store_->alive(id_)) return e;
+    return store_->removeValue(id_, name);
+  });
+}
+
+DWORD Key::getString(std::u16string_view name, std::u16string& out) const {
+  Value v;
+  if (const DWORD err = queryValue(name, v)) return err;
+  return v.toString(out);
+}
+
+DWORD Key::setString(std::u16string_view name, std::u16string_view text) const {
+  return setValue(name, Value::string(text));
+}
+
+DWORD Key::setExpandString(std::u16string_view name, std::u16string_view text) const {
+  return setValue(name, Value::expandString(text));
+}
+
+DWORD Key::getDword(std::u16string_view name, DWORD& out) const {
+  Value v;
+  if (const DWORD err = queryValue(name, v)) return err;
+  return v.toDword(out);
+}
+
+DWORD Key::setDword(std::u16string_view name, DWORD value) const { return setValue(name, Value::dword(value)); }
+
+DWORD Key::getQword(std::u16string_view name, ULONGLONG& out) const {
+  Value v;
+  if (const DWORD err = queryValue(name, v)) return err;
+  return v.toQword(out);
+}
+
+DWORD Key::setQword(std::u16string_view name, ULONGLONG value) const { return setValue(name, Value::qword(value)); }
+
+DWORD Key::getMultiString(std::u16string_view name, std::vector<std::u16string>& out) const {
+  Value v;
+  if (const DWORD err = queryValue(name, v)) return err;
+  return v.toMultiString(out);
+}
+
+DWORD Key::setMultiString(std::u16string_view name, const std::vector<std::u16string>& items) const {
+  if (!validMultiString(items)) return ERROR_INVALID_PARAMETER;
+  return setValue(name, Value::multiString(items));
+}
+
+DWORD Key::getBinary(std::u16string_view name, std::vector<BYTE>& out) const {
+  Value v;
+  if (const DWORD err = queryValue(name, v)) return err;
+  return v.toBinary(out);
+}
+
+DWORD Key::setBinary(std::u16string_view name, std::span<const BYTE> bytes) const {
+  return setValue(name, Value::binary(bytes));
+}
+
+std::u16string Key::readString(std::u16string_view name, std::u16string_view fallback) const {
+  std::u16string s;
+  return getString(name, s) == ERROR_SUCCESS ? s : std::u16string(fallback);
+}
+
+DWORD Key::readDword(std::u16string_view name, DWORD fallback) const {
+  DWORD d;
+  return getDword(name, d) == ERROR_SUCCESS ? d : fallback;
+}
+
+DWORD Registry::open(Registry& out, std::u16string_view computer, Mode mode) {
+  const fs::PathResult root = fs::findMachineRoot(computer);
+  if (!root) return root.error;
+  const std::filesystem::path file = root.path / "registry.db";
+  std::error_code ec;
+  if (mode == Mode::ReadOnly && !std::filesystem::exists(file, ec)) return ERROR_FILE_NOT_FOUND;
+  std::shared_ptr<Store> store;
+  if (const DWORD err = Store::open(file, mode == Mode::ReadOnly, store)) return err;
+  out.store_ = std::move(store);
+  return ERROR_SUCCESS;
+}
+
+std::filesystem::path Registry::file() const { return store_ ? store_->file() : std::filesystem::path(); }
+
+bool Registry::readOnly() const { return store_ && store_->readOnly(); }
+
+DWORD Registry::root(Hive hive, KeyId& id) const {
+  if (!store_) return ERROR_INVALID_HANDLE;
+  const DWORD err = store_->transact(false, [&] { return store_->hiveRoot(hive, false, id); });
+  if (err != ERROR_FILE_NOT_FOUND || store_->readOnly()) return err;
+  return store_->transact(true, [&] { return store_->hiveRoot(hive, true, id); });
+}
+
+DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Key& out) const {
+  KeyId id;
+  if (const DWORD err = root(hive, id)) return err;
+  return Key(store_, id, id, hive, KEY_ALL_ACCESS).openKey(subKey, access, out);
+}
+
+DWORD Registry::createKey(Hive hive, std::u16string_view subKey, REGSAM access, Key& out, bool* created) const {
+  KeyId id;
+  if (const DWORD err = root(hive, id)) return err;
+  return Key(store_, id, id, hive, KEY_ALL_ACCESS).createKey(subKey, access, out, created);
+}
+
+DWORD Registry::importRegText(std::u16string_view text, RegFileError* error) const {
+  if (!store_) return ERROR_INVALID_HANDLE;
+  std::vector<RegSection> sections;
+  if (const DWORD err = parseRegText(text, sections, error)) return err;
+  if (store_->readOnly()) return fail(error, ERROR_ACCESS_DENIED, 0, "the registry store is read-only");
+  int line = 0;
+  const DWORD err = store_->transact(true, [&]() -> DWORD {
+    for (const auto& s : sections) {
+      line = s.line;
+      KeyId root, id, parent;
+      std::vector<std::u16string_view> names;
+      if (const DWORD e = store_->hiveRoot(s.hive, true, root)) return e;
+      if (const DWORD e = splitKeyPath(s.path, names)) return e;
+      if (s.remove) {
+        const DWORD e = store_->walk(root, names, false, id, nullptr);
+        if (e == ERROR_FILE_NOT_FOUND) continue;
+        if (e) return e;
+        if (const DWORD e2 = store_->parent(id, parent)) return e2;
+        if (const DWORD e2 = store_->removeTree(id, false)) return e2;
+        if (const DWORD e2 = store_->touch(parent)) return e2;
+        continue;
+      }
+      if (const DWORD e = store_->walk(root, names, true, id, nullptr)) return e;
+      for (const auto& v : s.values) {
+        line = v.line;
+        const DWORD e = v.remove ? store_->removeValue(id, v.name) : store_->setValue(id, v.name, v.value);
+        if (e && !(v.remove && e == ERROR_FILE_NOT_FOUND)) return e;
+      }
+    }
+    return ERROR_SUCCESS;
+  });
+  return err ? fail(error, err, line, "the registry store refused the change") : err;
+}
+
+DWORD Registry::importRegFile(const std::filesystem::path& file, RegFileError* error) const {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(error, win32::lastError(), 0, "cannot read " + file.string());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(error, ERROR_READ_FAULT, 0, "cannot read " + file.string());
+  std::u16string text;
+  if (const DWORD err = decodeRegFile(bytes, text, error)) return err;
+  return importRegText(text, error);
+}
+
+DWORD exportRegText(const Key& key, std::u16string& text) {
+  if (const DWORD err = key.check(KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS)) return err;
+  Store& store = *key.store_;
+  std::vector<RegSection> sections;
+  const DWORD err = store.transact(false, [&]() -> DWORD {
+    std::u16string top;
+    if (const DWORD e = relativePath(store, key.id_, key.root_, top)) return e;
+    // Depth first with an explicit stack: key paths may be deep.
+    std::vector<std::pair<KeyId, std::u16string>> pending{{key.id_, top}};
+    while (!pending.empty()) {
+      auto [id, path] = std::move(pending.back());
+      pending.pop_back();
+      RegSection& s = sections.emplace_back();
+      s.hive = key.hive_;
+      s.path = path;
+      for (DWORD i = 0;; ++i) {
+        RegValueLine v;
+        const DWORD e = store.valueAt(id, i, v.name, &v.value);
+        if (e == ERROR_NO_MORE_ITEMS) break;
+        if (e) return e;
+        s.values.push_back(std::move(v));
+      }
+      std::vector<std::pair<KeyId, std::u16string>> children;
+      if (const DWORD e = store.subKeys(id, children)) return e;
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
+        pending.emplace_back(it->first, path.empty() ? it->second : path + u"\\" + it->second);
+    }
+    return ERROR_SUCCESS;
+  });
+  if (err) return err;
+  return formatRegText(sections, text);
+}
+
+DWORD exportRegFile(const Key& key, const std::filesystem::path& file, RegFileEncoding encoding) {
+  std::u16string text;
+  if (const DWORD err = exportRegText(key, text)) return err;
+  const std::string bytes = encodeRegFile(text, encoding);
+  std::filesystem::path temp = file;
+  temp += ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return win32::lastError();
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      return ERROR_WRITE_FAULT;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, file, ec);
+  if (ec) {
+    const DWORD err = win32::errnoToWin32(ec.value());
+    std::filesystem::remove(temp, ec);
+    return err;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD openKey(Hive hive, std::u16string_view subKey, REGSAM access, Key& out) {
+  Registry registry;
+  if (const DWORD err = Registry::open(registry)) return err;
+  return registry.openKey(hive, subKey, access, out);
+}
+
+DWORD createKey(Hive hive, std::u16string_view subKey, REGSAM access, Key& out, bool* created) {
+  Registry registry;
+  if (const DWORD err = Registry::open(registry)) return err;
+  return registry.createKey(hive, subKey, access, out, created);
+}
+
+}  // namespace kes::registry

@@ -1,0 +1,402 @@
+#include "platform/registry/store.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+
+#include "platform/fs/root.h"
+#include "platform/text/utf.h"
+
+namespace kes::registry {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr int kSchemaVersion = 1;
+
+// Key names are kept as written (UTF-16LE) next to a folded form (lower case, UTF-16BE) whose byte order
+// is the code-unit order compareNoCase sorts by, so SQLite can both match and sort sub-keys.
+constexpr const char* kSchema = R"(
+CREATE TABLE keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  fold BLOB NOT NULL,
+  written INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(parent, fold));
+CREATE TABLE vals(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  key INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  fold BLOB NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  UNIQUE(key, fold));
+)";
+
+struct HiveBase {
+  Hive hive;
+  std::u16string_view top;   // the stored root key it lies under
+  std::u16string_view path;  // below that root; HKEY_CURRENT_USER adds the user name
+};
+
+constexpr HiveBase kHiveBases[] = {
+    {Hive::LocalMachine, u"HKEY_LOCAL_MACHINE", u""},
+    {Hive::Users, u"HKEY_USERS", u""},
+    {Hive::CurrentUser, u"HKEY_USERS", u""},
+    {Hive::ClassesRoot, u"HKEY_LOCAL_MACHINE", u"SOFTWARE\\Classes"},
+    {Hive::CurrentConfig, u"HKEY_LOCAL_MACHINE", u"SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current"},
+};
+
+struct SqliteError {
+  int rc;
+  DWORD code;
+};
+
+constexpr SqliteError kSqliteErrors[] = {
+    {SQLITE_OK, ERROR_SUCCESS},
+    {SQLITE_READONLY, ERROR_ACCESS_DENIED},
+    {SQLITE_PERM, ERROR_ACCESS_DENIED},
+    {SQLITE_AUTH, ERROR_ACCESS_DENIED},
+    {SQLITE_BUSY, ERROR_BUSY},
+    {SQLITE_LOCKED, ERROR_BUSY},
+    {SQLITE_NOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {SQLITE_IOERR, ERROR_REGISTRY_IO_FAILED},
+    {SQLITE_CORRUPT, ERROR_REGISTRY_CORRUPT},
+    {SQLITE_NOTADB, ERROR_REGISTRY_CORRUPT},
+    {SQLITE_FULL, ERROR_DISK_FULL},
+    {SQLITE_CANTOPEN, ERROR_CANTOPEN},
+    {SQLITE_TOOBIG, ERROR_INVALID_PARAMETER},
+};
+
+DWORD mapError(int rc) {
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) return ERROR_SUCCESS;
+  for (const auto& e : kSqliteErrors)
+    if (e.rc == (rc & 0xFF)) return e.code;
+  return ERROR_GEN_FAILURE;
+}
+
+// The result of a step that should give one row: `missing` when it gives none.
+DWORD found(int rc, DWORD missing) {
+  return rc == SQLITE_ROW ? ERROR_SUCCESS : rc == SQLITE_DONE ? missing : mapError(rc);
+}
+
+std::vector<BYTE> foldOf(std::u16string_view s) {
+  std::vector<BYTE> out;
+  const std::u16string lower = text::toLower(s);
+  out.reserve(lower.size() * 2);
+  for (char16_t c : lower) {
+    out.push_back(static_cast<BYTE>(c >> 8));
+    out.push_back(static_cast<BYTE>(c & 0xFF));
+  }
+  return out;
+}
+
+std::int64_t fileTimeNow() {
+  using namespace std::chrono;
+  constexpr std::int64_t kEpochDifference = 116444736000000000;  // 1601-01-01 to 1970-01-01 in 100 ns
+  return kEpochDifference + duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+}
+
+// Connections are shared per process: a child made by fork() must not use its parent's.
+struct Cache {
+  std::mutex mu;
+  std::map<std::tuple<std::string, bool, pid_t>, std::weak_ptr<Store>> stores;
+};
+
+Cache& cache() {
+  static Cache* c = new Cache;  // outlives every handle, even those in other statics
+  return *c;
+}
+
+}  // namespace
+
+// A cached prepared statement, reset when it goes out of scope.
+class Store::Stmt {
+ public:
+  Stmt(Store& store, const char* sql) : stmt_(store.prepare(sql, rc_)) {}
+  ~Stmt() {
+    if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& bind(int i, std::int64_t v) {
+    if (stmt_) sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Stmt& bind(int i, const std::vector<BYTE>& bytes) {
+    // A null pointer would bind NULL; an empty name or value is an empty blob.
+    static const BYTE empty = 0;
+    if (stmt_)
+      sqlite3_bind_blob64(stmt_, i, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    return *this;
+  }
+
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int step() { return stmt_ ? sqlite3_step(stmt_) : rc_; }
+  // The Win32 result of running a statement that returns no rows.
+  DWORD run() { return mapError(step()); }
+
+  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::vector<BYTE> blob(int col) const {
+    const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(stmt_, col));
+    return p ? std::vector<BYTE>(p, p + sqlite3_column_bytes(stmt_, col)) : std::vector<BYTE>();
+  }
+  std::u16string units(int col) const { return utf16leText(blob(col)); }
+
+ private:
+  int rc_ = SQLITE_OK;
+  sqlite3_stmt* stmt_;
+};
+
+DWORD Store::open(const std::filesystem::path& file, bool readOnly, std::shared_ptr<Store>& out) {
+  auto& c = cache();
+  std::lock_guard lock(c.mu);
+  const auto key = std::make_tuple(file.lexically_normal().string(), readOnly, ::getpid());
+  if (auto existing = c.stores[key].lock()) {
+    out = std::move(existing);
+    return ERROR_SUCCESS;
+  }
+  std::erase_if(c.stores, [](const auto& entry) { return entry.second.expired(); });
+
+  std::shared_ptr<Store> store(new Store);
+  store->file_ = file;
+  store->readOnly_ = readOnly;
+  if (const DWORD err = store->init()) return err;
+  c.stores[key] = store;
+  out = std::move(store);
+  return ERROR_SUCCESS;
+}
+
+Store::~Store() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+DWORD Store::init() {
+  const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                    SQLITE_OPEN_NOMUTEX;
+  if (int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return mapError(rc);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // A file we may not write is opened read-only by SQLite itself: treat the store as such.
+  if (sqlite3_db_readonly(db_, "main") == 1) readOnly_ = true;
+
+  int version = 0;
+  {
+    Stmt q(*this, "PRAGMA user_version");
+    if (const DWORD err = found(q.step(), ERROR_REGISTRY_CORRUPT)) return err;
+    version = static_cast<int>(q.integer(0));
+  }
+  if (version > kSchemaVersion) return ERROR_REVISION_MISMATCH;
+  if (readOnly_) return version == kSchemaVersion ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+
+  if (const DWORD err = exec("PRAGMA journal_mode=WAL")) return err;
+  if (const DWORD err = exec("PRAGMA synchronous=NORMAL")) return err;
+  if (version == kSchemaVersion) return ERROR_SUCCESS;
+
+  return transact(true, [&]() -> DWORD {
+    Stmt q(*this, "PRAGMA user_version");
+    if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_CORRUPT;
+    if (q.integer(0) == kSchemaVersion) return ERROR_SUCCESS;  // another process was first
+    if (const DWORD err = exec(kSchema)) return err;
+    for (const char16_t* top : {u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"}) {
+      KeyId id;
+      if (const DWORD err = walk(0, {top}, true, id, nullptr)) return err;
+    }
+    return exec("PRAGMA user_version=1");
+  });
+}
+
+DWORD Store::exec(const char* sql) { return mapError(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+
+sqlite3_stmt* Store::prepare(const char* sql, int& rc) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) return nullptr;
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
+
+DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
+  std::lock_guard lock(mu_);
+  if (write && readOnly_) return ERROR_ACCESS_DENIED;
+  if (const DWORD err = exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
+  DWORD err = fn();
+  if (err == ERROR_SUCCESS) err = exec("COMMIT");
+  if (err != ERROR_SUCCESS) exec("ROLLBACK");
+  return err;
+}
+
+DWORD Store::hiveRoot(Hive hive, bool create, KeyId& id) {
+  for (const auto& base : kHiveBases) {
+    if (base.hive != hive) continue;
+    if (const DWORD err = walk(0, {base.top}, false, id, nullptr))
+      return err == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_CORRUPT : err;
+    std::u16string below(base.path);
+    if (hive == Hive::CurrentUser) {
+      const std::u16string user = fs::userName();
+      below = user.substr(user.rfind(u'\\') + 1);  // a "DOMAIN\" prefix is no key of its own
+      if (below.empty()) return ERROR_INVALID_PARAMETER;
+    }
+    std::vector<std::u16string_view> names;
+    if (const DWORD err = splitKeyPath(below, names)) return err;
+    return walk(id, names, create, id, nullptr);
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+DWORD Store::alive(KeyId id) {
+  Stmt q(*this, "SELECT 1 FROM keys WHERE id=?1");
+  return found(q.bind(1, id).step(), ERROR_KEY_DELETED);
+}
+
+DWORD Store::parent(KeyId id, KeyId& parent, std::u16string* name) {
+  Stmt q(*this, "SELECT parent, name FROM keys WHERE id=?1");
+  if (const DWORD err = found(q.bind(1, id).step(), ERROR_KEY_DELETED)) return err;
+  parent = q.integer(0);
+  if (name) *name = q.units(1);
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::walk(KeyId from, const std::vector<std::u16string_view>& names, bool create, KeyId& id,
+                  bool* created) {
+  if (created) *created = false;
+  KeyId cur = from;
+  const std::int64_t now = fileTimeNow();
+  for (const auto name : names) {
+    const std::vector<BYTE> fold = foldOf(name);
+    Stmt find(*this, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+    const int rc = find.bind(1, cur).bind(2, fold).step();
+    if (rc == SQLITE_ROW) {
+      cur = find.integer(0);
+      continue;
+    }
+    if (rc != SQLITE_DONE) return mapError(rc);
+    if (!create) return ERROR_FILE_NOT_FOUND;
+    Stmt insert(*this, "INSERT INTO keys(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
+    if (const DWORD err = insert.bind(1, cur).bind(2, utf16leBytes(name)).bind(3, fold).bind(4, now).run())
+      return err;
+    if (cur != 0) {
+      if (const DWORD err = touch(cur)) return err;
+    }
+    cur = sqlite3_last_insert_rowid(db_);
+    if (created) *created = true;
+  }
+  id = cur;
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::hasSubKeys(KeyId id, bool& any) {
+  Stmt q(*this, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1");
+  const int rc = q.bind(1, id).step();
+  any = rc == SQLITE_ROW;
+  return mapError(rc);
+}
+
+DWORD Store::subKey(KeyId id, DWORD index, std::u16string& name, KeyId* child) {
+  Stmt q(*this, "SELECT name, id FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  if (const DWORD err = found(q.bind(1, id).bind(2, index).step(), ERROR_NO_MORE_ITEMS)) return err;
+  name = q.units(0);
+  if (child) *child = q.integer(1);
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::subKeys(KeyId id, std::vector<std::pair<KeyId, std::u16string>>& out) {
+  out.clear();
+  Stmt q(*this, "SELECT id, name FROM keys WHERE parent=?1 ORDER BY fold");
+  q.bind(1, id);
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.emplace_back(q.integer(0), q.units(1));
+  return mapError(rc);
+}
+
+DWORD Store::removeTree(KeyId id, bool keepKey) {
+  // With keepKey the walk starts at the children, so the key itself and its values stay.
+  static constexpr const char* kValues[] = {
+      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent=t.id)"
+      " DELETE FROM vals WHERE key IN t",
+      "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL"
+      " SELECT k.id FROM keys k JOIN t ON k.parent=t.id) DELETE FROM vals WHERE key IN t"};
+  static constexpr const char* kKeys[] = {
+      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent=t.id)"
+      " DELETE FROM keys WHERE id IN t",
+      "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL"
+      " SELECT k.id FROM keys k JOIN t ON k.parent=t.id) DELETE FROM keys WHERE id IN t"};
+  if (const DWORD err = Stmt(*this, kValues[keepKey]).bind(1, id).run()) return err;
+  if (const DWORD err = Stmt(*this, kKeys[keepKey]).bind(1, id).run()) return err;
+  if (keepKey) return Stmt(*this, "DELETE FROM vals WHERE key=?1").bind(1, id).run();
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::value(KeyId id, std::u16string_view name, Value& out) {
+  Stmt q(*this, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2");
+  if (const DWORD err = found(q.bind(1, id).bind(2, foldOf(name)).step(), ERROR_FILE_NOT_FOUND)) return err;
+  out.type = static_cast<DWORD>(q.integer(0));
+  out.data = q.blob(1);
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::setValue(KeyId id, std::u16string_view name, const Value& v) {
+  // An existing value keeps its name's case and its place in the enumeration order.
+  Stmt q(*this,
+         "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+         " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+  if (const DWORD err = q.bind(1, id).bind(2, utf16leBytes(name)).bind(3, foldOf(name)).bind(4, v.type)
+                            .bind(5, v.data)
+                            .run())
+    return err;
+  return touch(id);
+}
+
+DWORD Store::removeValue(KeyId id, std::u16string_view name) {
+  Stmt q(*this, "DELETE FROM vals WHERE key=?1 AND fold=?2");
+  if (const DWORD err = q.bind(1, id).bind(2, foldOf(name)).run()) return err;
+  if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
+  return touch(id);
+}
+
+DWORD Store::valueAt(KeyId id, DWORD index, std::u16string& name, Value* out) {
+  Stmt q(*this, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2");
+  if (const DWORD err = found(q.bind(1, id).bind(2, index).step(), ERROR_NO_MORE_ITEMS)) return err;
+  name = q.units(0);
+  if (out) {
+    out->type = static_cast<DWORD>(q.integer(1));
+    out->data = q.blob(2);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::info(KeyId id, KeyInfo& out) {
+  out = {};
+  {
+    Stmt q(*this, "SELECT count(*), ifnull(max(length(name)), 0) FROM keys WHERE parent=?1");
+    if (const DWORD err = found(q.bind(1, id).step(), ERROR_GEN_FAILURE)) return err;
+    out.subKeys = static_cast<DWORD>(q.integer(0));
+    out.maxSubKeyLength = static_cast<DWORD>(q.integer(1) / 2);
+  }
+  {
+    Stmt q(*this,
+           "SELECT count(*), ifnull(max(length(name)), 0), ifnull(max(length(data)), 0) FROM vals WHERE key=?1");
+    if (const DWORD err = found(q.bind(1, id).step(), ERROR_GEN_FAILURE)) return err;
+    out.values = static_cast<DWORD>(q.integer(0));
+    out.maxValueNameLength = static_cast<DWORD>(q.integer(1) / 2);
+    out.maxValueLength = static_cast<DWORD>(q.integer(2));
+  }
+  Stmt q(*this, "SELECT written FROM keys WHERE id=?1");
+  if (const DWORD err = found(q.bind(1, id).step(), ERROR_KEY_DELETED)) return err;
+  out.lastWriteTime = static_cast<ULONGLONG>(q.integer(0));
+  return ERROR_SUCCESS;
+}
+
+DWORD Store::touch(KeyId id) {
+  return Stmt(*this, "UPDATE keys SET written=?2 WHERE id=?1").bind(1, id).bind(2, fileTimeNow()).run();
+}
+
+}  // namespace kes::registry

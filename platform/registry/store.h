@@ -1,0 +1,76 @@
+// Internal to platform/registry: one SQLite connection to a registry.db, shared by every handle of a
+// process on that file. All access goes through transact(), which holds the store's lock and one database
+// transaction; the other members may be called only inside it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/registry/registry.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kes::registry {
+
+using KeyId = std::int64_t;
+
+class Store {
+ public:
+  // Shares the connection another handle of this process has open on the same file and mode.
+  static DWORD open(const std::filesystem::path& file, bool readOnly, std::shared_ptr<Store>& out);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::filesystem::path& file() const { return file_; }
+  bool readOnly() const { return readOnly_; }
+
+  // Runs fn in one transaction; a write transaction takes the database's write lock at once and commits
+  // only when fn returns ERROR_SUCCESS.
+  DWORD transact(bool write, const std::function<DWORD()>& fn);
+
+  // The key a hive starts at; the keys behind HKEY_CURRENT_USER, HKEY_CLASSES_ROOT and
+  // HKEY_CURRENT_CONFIG are made on demand when `create` is set.
+  DWORD hiveRoot(Hive hive, bool create, KeyId& id);
+  // ERROR_KEY_DELETED once the key is gone (ids are never reused).
+  DWORD alive(KeyId id);
+  DWORD parent(KeyId id, KeyId& parent, std::u16string* name = nullptr);
+  DWORD walk(KeyId from, const std::vector<std::u16string_view>& names, bool create, KeyId& id, bool* created);
+  DWORD hasSubKeys(KeyId id, bool& any);
+  // Sub-keys in compareNoCase order; ERROR_NO_MORE_ITEMS past the end.
+  DWORD subKey(KeyId id, DWORD index, std::u16string& name, KeyId* child = nullptr);
+  // All sub-keys, in the same order.
+  DWORD subKeys(KeyId id, std::vector<std::pair<KeyId, std::u16string>>& out);
+  DWORD removeTree(KeyId id, bool keepKey);
+
+  DWORD value(KeyId id, std::u16string_view name, Value& out);
+  DWORD setValue(KeyId id, std::u16string_view name, const Value& v);
+  DWORD removeValue(KeyId id, std::u16string_view name);
+  // Values in the order they were first set; ERROR_NO_MORE_ITEMS past the end.
+  DWORD valueAt(KeyId id, DWORD index, std::u16string& name, Value* out);
+  DWORD info(KeyId id, KeyInfo& out);
+  DWORD touch(KeyId id);
+
+  class Stmt;
+
+ private:
+  Store() = default;
+  DWORD init();
+  DWORD exec(const char* sql);
+  sqlite3_stmt* prepare(const char* sql, int& rc);
+
+  std::filesystem::path file_;
+  bool readOnly_ = false;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+  std::mutex mu_;
+};
+
+}  // namespace kes::registry

@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/fs/root.h"
+#include "platform/registry/registry.h"
+#include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
+
+using namespace kes::registry;
+using kes::testing::ScopedEnv;
+
+namespace {
+
+std::vector<BYTE> bytes(std::initializer_list<int> list) {
+  std::vector<BYTE> out;
+  for (int b : list) out.push_back(static_cast<BYTE>(b));
+  return out;
+}
+
+class RegistryTest : public kes::testing::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    ASSERT_EQ(Registry::open(reg_), ERROR_SUCCESS);
+    ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test", KEY_ALL_ACCESS, key_), ERROR_SUCCESS);
+  }
+
+  ScopedEnv computer_{"KESTRAVA_COMPUTERNAME", "TESTHOST"};
+  ScopedEnv user_{"KESTRAVA_USER", "alice"};
+  Registry reg_;
+  Key key_;
+};
+
+}  // namespace
+
+TEST_F(RegistryTest, TypedValuesKeepWindowsByteImages) {
+  struct Case {
+    const char16_t* name;
+    std::function<DWORD(const Key&)> set;
+    DWORD type;
+    std::vector<BYTE> image;
+  } cases[] = {
+      {u"Sz", [](const Key& k) { return k.setString(u"Sz", u"Aé😀"); }, REG_SZ,
+       bytes({'A', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0})},
+      {u"Expand", [](const Key& k) { return k.setExpandString(u"Expand", u"%x%"); }, REG_EXPAND_SZ,
+       bytes({'%', 0, 'x', 0, '%', 0, 0, 0})},
+      {u"Dword", [](const Key& k) { return k.setDword(u"Dword", 0x0A0B0C0D); }, REG_DWORD,
+       bytes({0x0D, 0x0C, 0x0B, 0x0A})},
+      {u"BigEndian", [](const Key& k) { return k.setValue(u"BigEndian", Value::dwordBigEndian(0x0A0B0C0D)); },
+       REG_DWORD_BIG_ENDIAN, bytes({0x0A, 0x0B, 0x0C, 0x0D})},
+      {u"Qword", [](const Key& k) { return k.setQword(u"Qword", 0x0102030405060708ULL); }, REG_QWORD,
+       bytes({8, 7, 6, 5, 4, 3, 2, 1})},
+      {u"Multi", [](const Key& k) { return k.setMultiString(u"Multi", {u"a", u"bc"}); }, REG_MULTI_SZ,
+       bytes({'a', 0, 0, 0, 'b', 0, 'c', 0, 0, 0, 0, 0})},
+      {u"EmptyMulti", [](const Key& k) { return k.setMultiString(u"EmptyMulti", {}); }, REG_MULTI_SZ,
+       bytes({0, 0, 0, 0})},
+      {u"Binary", [](const Key& k) { return k.setBinary(u"Binary", bytes({0, 1, 0xFF})); }, REG_BINARY,
+       bytes({0, 1, 0xFF})},
+      {u"None", [](const Key& k) { return k.setValue(u"None", REG_NONE, {}); }, REG_NONE, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = kes::text::toUtf8(c.name);
+    ASSERT_EQ(c.set(key_), ERROR_SUCCESS) << name;
+    Value v;
+    ASSERT_EQ(key_.queryValue(c.name, v), ERROR_SUCCESS) << name;
+    EXPECT_EQ(v.type, c.type) << name;
+    EXPECT_EQ(v.data, c.image) << name;
+  }
+
+  std::u16string s;
+  DWORD d = 0;
+  ULONGLONG q = 0;
+  std::vector<std::u16string> multi;
+  std::vector<BYTE> bin;
+  EXPECT_EQ(key_.getString(u"Sz", s), ERROR_SUCCESS);
+  EXPECT_EQ(s, u"Aé😀");
+  EXPECT_EQ(key_.getString(u"Expand", s), ERROR_SUCCESS);
+  EXPECT_EQ(s, u"%x%");  // kept unexpanded
+  EXPECT_EQ(key_.getDword(u"Dword", d), ERROR_SUCCESS);
+  EXPECT_EQ(d, 0x0A0B0C0Du);
+  EXPECT_EQ(key_.getDword(u"BigEndian", d), ERROR_SUCCESS);
+  EXPECT_EQ(d, 0x0A0B0C0Du);
+  EXPECT_EQ(key_.getQword(u"Qword", q), ERROR_SUCCESS);
+  EXPECT_EQ(q, 0x0102030405060708ULL);
+  EXPECT_EQ(key_.getMultiString(u"Multi", multi), ERROR_SUCCESS);
+  EXPECT_EQ(multi, (std::vector<std::u16string>{u"a", u"bc"}));
+  EXPECT_EQ(key_.getMultiString(u"EmptyMulti", multi), ERROR_SUCCESS);
+  EXPECT_TRUE(multi.empty());
+  EXPECT_EQ(key_.getBinary(u"Binary", bin), ERROR_SUCCESS);
+  EXPECT_EQ(bin, bytes({0, 1, 0xFF}));
+  EXPECT_EQ(key_.getBinary(u"None", bin), ERROR_SUCCESS);
+  EXPECT_TRUE(bin.empty());
+}
+
+TEST_F(RegistryTest, TypedReadsRefuseOtherTypesAndBadImages) {
+  key_.setString(u"S", u"text");
+  key_.setDword(u"D", 7);
+  std::u16string s;
+  DWORD d;
+  ULONGLONG q;
+  EXPECT_EQ(key_.getDword(u"S", d), ERROR_UNSUPPORTED_TYPE);
+  EXPECT_EQ(key_.getString(u"D", s), ERROR_UNSUPPORTED_TYPE);
+  EXPECT_EQ(key_.getQword(u"D", q), ERROR_UNSUPPORTED_TYPE);
+  EXPECT_EQ(key_.getDword(u"Missing", d), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key_.readDword(u"S", 42), 42u);
+  EXPECT_EQ(key_.readDword(u"D", 42), 7u);
+  EXPECT_EQ(key_.readString(u"Missing", u"fallback"), u"fallback");
+
+  EXPECT_EQ(key_.setValue(u"Bad", REG_DWORD, bytes({1, 2, 3})), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key_.setValue(u"Bad", REG_QWORD, bytes({1, 2, 3, 4})), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key_.setMultiString(u"Bad", {u"a", u""}), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key_.setMultiString(u"Bad", {std::u16string(u"a\0b", 3)}), ERROR_INVALID_PARAMETER);
+  Value v;
+  EXPECT_EQ(key_.queryValue(u"Bad", v), ERROR_FILE_NOT_FOUND);
+
+  // Text written by others without its terminator still reads.
+  key_.setValue(u"Raw", REG_SZ, bytes({'h', 0, 'i', 0}));
+  EXPECT_EQ(key_.getString(u"Raw", s), ERROR_SUCCESS);
+  EXPECT_EQ(s, u"hi");
+}
+
+TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirCase) {
+  Key k;
+  bool created = false;
+  ASSERT_EQ(key_.createKey(u"Ärger\\Sub", KEY_ALL_ACCESS, k, &created), ERROR_SUCCESS);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(key_.createKey(u"äRGER\\sub", KEY_ALL_ACCESS, k, &created), ERROR_SUCCESS);
+  EXPECT_FALSE(created);
+  std::u16string path;
+  ASSERT_EQ(k.path(path), ERROR_SUCCESS);
+  EXPECT_EQ(path, u"HKEY_LOCAL_MACHINE\\Software\\Test\\Ärger\\Sub");
+  ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"SOFTWARE\\test\\ÄRGER\\SUB", KEY_READ, k), ERROR_SUCCESS);
+
+  key_.setDword(u"MixedCase", 1);
+  key_.setDword(u"MIXEDCASE", 2);
+  DWORD d = 0;
+  EXPECT_EQ(key_.getDword(u"mixedcase", d), ERROR_SUCCESS);
+  EXPECT_EQ(d, 2u);
+  std::u16string name;
+  ASSERT_EQ(key_.enumValue(0, name), ERROR_SUCCESS);
+  EXPECT_EQ(name, u"MixedCase");
+  EXPECT_EQ(key_.enumValue(1, name), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(key_.deleteValue(u"MIXEDcase"), ERROR_SUCCESS);
+  EXPECT_EQ(key_.deleteValue(u"MixedCase"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, EnumerationOrderEndAndInfo) {
+  Key k;
+  for (const char16_t* name : {u"b", u"A", u"_x", u"C"}) key_.createKey(name, KEY_READ, k);
+  std::vector<std::u16string> keys;
+  std::u16string name;
+  DWORD i = 0;
+  for (; key_.enumKey(i, name) == ERROR_SUCCESS; ++i) keys.push_back(name);
+  EXPECT_EQ(key_.enumKey(i, name), ERROR_NO_MORE_ITEMS);
+  // Folded to lower case as _wcsicmp does, so '_' sorts before the letters.
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"_x", u"A", u"b", u"C"}));
+
+  key_.setDword(u"z", 1);
+  key_.setString(u"a", u"x");
+  key_.setDword(u"m", 3);
+  key_.setDword(u"a", 2);  // overwriting keeps its place
+  std::vector<std::u16string> values;
+  Value v;
+  for (i = 0; key_.enumValue(i, name, &v) == ERROR_SUCCESS; ++i) values.push_back(name);
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"z", u"a", u"m"}));
+  EXPECT_EQ(key_.enumValue(3, name), ERROR_NO_MORE_ITEMS);
+
+  KeyInfo info;
+  ASSERT_EQ(key_.queryInfo(info), ERROR_SUCCESS);
+  EXPECT_EQ(info.subKeys, 4u);
+  EXPECT_EQ(info.maxSubKeyLength, 2u);
+  EXPECT_EQ(info.values, 3u);
+  EXPECT_EQ(info.maxValueNameLength, 1u);
+  EXPECT_EQ(info.maxValueLength, 4u);
+  EXPECT_GT(info.lastWriteTime, 116444736000000000ULL);  // after 1970 as a FILETIME
+}
+
+TEST_F(RegistryTest, SizedQueryReportsMoreData) {
+  key_.setString(u"S", u"hello");
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(key_.queryValue(u"S", &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 12u);
+
+  BYTE buf[16] = {};
+  size = 4;
+  type = 0;
+  EXPECT_EQ(key_.queryValue(u"S", &type, buf, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(type, REG_SZ);
+  size = sizeof buf;
+  EXPECT_EQ(key_.queryValue(u"S", nullptr, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(std::vector<BYTE>(buf, buf + size), Value::string(u"hello").data);
+  EXPECT_EQ(key_.queryValue(u"S", nullptr, buf, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key_.queryValue(u"Missing", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, DeleteKeyNeedsNoSubKeysDeleteTreeTakesAll) {
+  Key c;
+  ASSERT_EQ(key_.createKey(u"A\\B\\C", KEY_ALL_ACCESS, c), ERROR_SUCCESS);
+  c.setDword(u"v", 1);
+  EXPECT_EQ(key_.deleteKey(u"A"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(key_.deleteKey(u"A\\B\\C"), ERROR_SUCCESS);
+  EXPECT_EQ(key_.deleteKey(u"A\\B\\C"), ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(key_.createKey(u"A\\B\\C", KEY_ALL_ACCESS, c), ERROR_SUCCESS);
+  EXPECT_EQ(key_.deleteTree(u"a"), ERROR_SUCCESS);
+  Key k;
+  EXPECT_EQ(key_.openKey(u"A", KEY_READ, k), ERROR_FILE_NOT_FOUND);
+
+  // "" empties the key itself but keeps it.
+  key_.createKey(u"X\\Y", KEY_READ, k);
+  key_.setDword(u"v", 1);
+  EXPECT_EQ(key_.deleteTree(), ERROR_SUCCESS);
+  KeyInfo info;
+  ASSERT_EQ(key_.queryInfo(info), ERROR_SUCCESS);
+  EXPECT_EQ(info.subKeys + info.values, 0u);
+
+  // The key itself, with DELETE; never a hive.
+  ASSERT_EQ(key_.createKey(u"Leaf", KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+  EXPECT_EQ(k.deleteKey(u""), ERROR_SUCCESS);
+  Key hklm;
+  ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"", KEY_ALL_ACCESS, hklm), ERROR_SUCCESS);
+  EXPECT_EQ(hklm.deleteKey(u""), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryTest, HandleOfADeletedKeyGivesKeyDeleted) {
+  Key k;
+  ASSERT_EQ(key_.createKey(u"Gone", KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+  ASSERT_EQ(key_.deleteTree(u"Gone"), ERROR_SUCCESS);
+  Key again;
+  ASSERT_EQ(key_.createKey(u"Gone", KEY_ALL_ACCESS, again), ERROR_SUCCESS);  // a new key, not the old one
+
+  Value v;
+  std::u16string name;
+  Key sub;
+  KeyInfo info;
+  EXPECT_EQ(k.setDword(u"v", 1), ERROR_KEY_DELETED);
+  EXPECT_EQ(k.queryValue(u"v", v), ERROR_KEY_DELETED);
+  EXPECT_EQ(k.enumKey(0, name), ERROR_KEY_DELETED);
+  EXPECT_EQ(k.enumValue(0, name), ERROR_KEY_DELETED);
+  EXPECT_EQ(k.createKey(u"sub", KEY_ALL_ACCESS, sub), ERROR_KEY_DELETED);
+  EXPECT_EQ(k.openKey(u"", KEY_READ, sub), ERROR_KEY_DELETED);
+  EXPECT_EQ(k.queryInfo(info), ERROR_KEY_DELETED);
+  EXPECT_EQ(k.path(name), ERROR_KEY_DELETED);
+}
+
+TEST_F(RegistryTest, AccessMaskIsEnforced) {
+  key_.setDword(u"v", 1);
+  Key ro;
+  ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test", KEY_READ, ro), ERROR_SUCCESS);
+  DWORD d;
+  Key k;
+  EXPECT_EQ(ro.getDword(u"v", d), ERROR_SUCCESS);
+  EXPECT_EQ(ro.setDword(u"v", 2), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ro.deleteValue(u"v"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ro.createKey(u"New", KEY_READ, k), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ro.deleteTree(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ro.deleteKey(u""), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(key_.getDword(u"v", d), ERROR_SUCCESS);
+  EXPECT_EQ(d, 1u);
+
+  Key wo;
+  ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test", KEY_WRITE, wo), ERROR_SUCCESS);
+  std::u16string name;
+  EXPECT_EQ(wo.setDword(u"v", 3), ERROR_SUCCESS);
+  EXPECT_EQ(wo.getDword(u"v", d), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(wo.enumKey(0, name), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(wo.deleteKey(u""), ERROR_ACCESS_DENIED);  // KEY_WRITE lacks DELETE
+
+  EXPECT_EQ(Key().getDword(u"v", d), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Registry().openKey(Hive::LocalMachine, u"", KEY_READ, k), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, BadNamesAreRefused) {
+  Key k;
+  const std::u16string longest(kMaxKeyNameLength, u'k');
+  std::u16string deep = u"d";
+  for (std::size_t i = 1; i <= kMaxKeyDepth; ++i) deep += u"\\d";
+  for (const std::u16string& bad : {std::u16string(u"A\\\\B"), std::u16string(u"\\A"), std::u16string(u"A\\"),
+                                    longest + u"k", std::u16string(u"a\0b", 3), deep}) {
+    EXPECT_EQ(key_.createKey(bad, KEY_ALL_ACCESS, k), ERROR_INVALID_PARAMETER) << kes::text::toUtf8(bad);
+    EXPECT_EQ(key_.openKey(bad, KEY_READ, k), ERROR_INVALID_PARAMETER) << kes::text::toUtf8(bad);
+  }
+  EXPECT_EQ(key_.createKey(longest, KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+  EXPECT_EQ(key_.setDword(std::u16string(u"v\0x", 3), 1), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key_.setDword(std::u16string(kMaxValueNameLength + 1, u'v'), 1), ERROR_INVALID_PARAMETER);
+  KeyInfo info;
+  key_.queryInfo(info);
+  EXPECT_EQ(info.subKeys, 1u);
+  EXPECT_EQ(info.values, 0u);
+}
+
+TEST_F(RegistryTest, HiveViewsAgreeWithTheirKeys) {
+  Key cu, u;
+  ASSERT_EQ(reg_.createKey(Hive::CurrentUser, u"Software\\App", KEY_ALL_ACCESS, cu), ERROR_SUCCESS);
+  cu.setDword(u"v", 5);
+  ASSERT_EQ(reg_.openKey(Hive::Users, u"alice\\Software\\App", KEY_READ, u), ERROR_SUCCESS);
+  EXPECT_EQ(u.readDword(u"v", 0), 5u);
+  std::u16string path;
+  cu.path(path);
+  EXPECT_EQ(path, u"HKEY_CURRENT_USER\\Software\\App");
+  u.path(path);
+  EXPECT_EQ(path, u"HKEY_USERS\\alice\\Software\\App");
+
+  Key cr, lm;
+  ASSERT_EQ(reg_.createKey(Hive::ClassesRoot, u".txt", KEY_ALL_ACCESS, cr), ERROR_SUCCESS);
+  cr.setString(u"", u"txtfile");
+  ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Classes\\.TXT", KEY_READ, lm), ERROR_SUCCESS);
+  EXPECT_EQ(lm.readString(u""), u"txtfile");
+
+  ScopedEnv domainUser("KESTRAVA_USER", "CORP\\bob");
+  ASSERT_EQ(reg_.createKey(Hive::CurrentUser, u"Software", KEY_ALL_ACCESS, cu), ERROR_SUCCESS);
+  EXPECT_EQ(reg_.openKey(Hive::Users, u"bob\\Software", KEY_READ, u), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, ValueSurvivesClosingAndReopeningTheStore) {
+  key_.setString(u"Kept", u"yes");
+  key_ = Key();
+  const auto file = reg_.file();
+  reg_ = Registry();
+  EXPECT_EQ(file, root_ / "hosts/TESTHOST/registry.db");
+
+  Key k;
+  ASSERT_EQ(openKey(Hive::LocalMachine, u"Software\\Test", KEY_READ, k), ERROR_SUCCESS);
+  EXPECT_EQ(k.readString(u"Kept"), u"yes");
+}
+
+TEST_F(RegistryTest, EachComputerHasItsOwnStore) {
+  Registry other;
+  EXPECT_EQ(Registry::open(other, u"PC9"), ERROR_BAD_NETPATH);
+  kes::fs::machineRoot(u"PC1");
+  ASSERT_EQ(Registry::open(other, u"pc1"), ERROR_SUCCESS);
+  EXPECT_EQ(other.file(), root_ / "hosts/PC1/registry.db");
+  Key k;
+  EXPECT_EQ(other.openKey(Hive::LocalMachine, u"Software\\Test", KEY_READ, k), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, ReadOnlyStoreRefusesWrites) {
+  key_.setDword(u"v", 1);
+  Registry ro;
+  ASSERT_EQ(Registry::open(ro, {}, Registry::Mode::ReadOnly), ERROR_SUCCESS);
+  EXPECT_TRUE(ro.readOnly());
+  Key k;
+  ASSERT_EQ(ro.openKey(Hive::LocalMachine, u"Software\\Test", KEY_READ, k), ERROR_SUCCESS);
+  EXPECT_EQ(k.readDword(u"v", 0), 1u);
+  EXPECT_EQ(ro.openKey(Hive::LocalMachine, u"Software\\Test", KEY_WRITE, k), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ro.createKey(Hive::LocalMachine, u"Software\\New", KEY_READ, k), ERROR_ACCESS_DENIED);
+  RegFileError error;
+  EXPECT_EQ(ro.importRegText(u"Windows Registry Editor Version 5.00\r\n", &error), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(error.code, ERROR_ACCESS_DENIED);
+
+  kes::fs::machineRoot(u"PC1");
+  EXPECT_EQ(Registry::open(ro, u"PC1", Registry::Mode::ReadOnly), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, DamagedStoreFileIsReportedNotTrusted) {
+  kes::fs::machineRoot(u"PC1");
+  const auto dir = root_ / "hosts/PC1";
+  std::ofstream(dir / "registry.db") << "this is not a database, just some text that is long enough";
+  Registry r;
+  EXPECT_EQ(Registry::open(r, u"PC1"), ERROR_REGISTRY_CORRUPT);
+  EXPECT_FALSE(r);
+
+  kes::fs::machineRoot(u"PC2");
+  std::filesystem::create_directory(root_ / "hosts/PC2/registry.db");
+  EXPECT_NE(Registry::open(r, u"PC2"), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, ThreadsShareOneStore) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      Key k;
+      ASSERT_EQ(createKey(Hive::LocalMachine, u"Software\\Threads", KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+      for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(k.setDword(kes::text::toUtf16("t" + std::to_string(t) + "_" + std::to_string(i)), i), ERROR_SUCCESS);
+    });
+  }
+  for (auto& th : threads) th.join();
+  Key k;
+  KeyInfo info;
+  ASSERT_EQ(openKey(Hive::LocalMachine, u"Software\\Threads", KEY_READ, k), ERROR_SUCCESS);
+  ASSERT_EQ(k.queryInfo(info), ERROR_SUCCESS);
+  EXPECT_EQ(info.values, 200u);
+}
+
+TEST_F(RegistryTest, TwoProcessesWriteOneStore) {
+  constexpr int kPerProcess = 200;
+  key_ = Key();
+  reg_ = Registry();
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = ::fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      Key k;
+      bool ok = createKey(Hive::LocalMachine, u"Software\\Shared", KEY_ALL_ACCESS, k) == ERROR_SUCCESS;
+      for (int i = 0; ok && i < kPerProcess; ++i)
+        ok = k.setDword(kes::text::toUtf16("p" + std::to_string(p) + "_" + std::to_string(i)), i) == ERROR_SUCCESS;
+      ::_exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Key k;
+  ASSERT_EQ(openKey(Hive::LocalMachine, u"Software\\Shared", KEY_READ, k), ERROR_SUCCESS);
+  KeyInfo info;
+  ASSERT_EQ(k.queryInfo(info), ERROR_SUCCESS);
+  EXPECT_EQ(info.values, 2u * kPerProcess);
+  for (int p = 0; p < 2; ++p)
+    for (int i = 0; i < kPerProcess; ++i)
+      EXPECT_EQ(k.readDword(kes::text::toUtf16("p" + std::to_string(p) + "_" + std::to_string(i)), 9999), DWORD(i));
+}
