@@ -98,7 +98,7 @@ std::filesystem::path networkRoot() {
 
 std::u16string computerName() {
   const std::string name = env("KESTRAVA_COMPUTERNAME");
-  return name.empty() ? hostComputerName() : text::toUpper(text::toUtf16(name));
+  return name.empty() ? hostComputerName() : text::toUpper(text::toUtf16(name.substr(0, name.find('.'))));
 }
 
 std::u16string userName() {

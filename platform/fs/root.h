@@ -23,7 +23,7 @@ struct PathResult {
 // Failure to create it shows when a caller opens something below it.
 std::filesystem::path networkRoot();
 
-// KESTRAVA_COMPUTERNAME, else the Linux host name without its domain, upper-cased as Windows does.
+// KESTRAVA_COMPUTERNAME, else the Linux host name; without a DNS domain, upper-cased as Windows does.
 std::u16string computerName();
 
 // KESTRAVA_USER, else the Linux user name of this process.

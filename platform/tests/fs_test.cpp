@@ -61,6 +61,10 @@ TEST_F(FsTest, RootFallsBackToXdgThenHome) {
 TEST_F(FsTest, ComputerAndUserNamesComeFromTheEnvironmentAtCallTime) {
   EXPECT_EQ(kes::fs::computerName(), u"TESTHOST");
   {
+    ScopedEnv dns("KESTRAVA_COMPUTERNAME", "web01.corp.example");
+    EXPECT_EQ(kes::fs::computerName(), u"WEB01");
+  }
+  {
     ScopedEnv unset("KESTRAVA_COMPUTERNAME", std::nullopt);
     EXPECT_EQ(kes::fs::computerName(), kes::text::toUpper(kes::text::toUtf16(linuxHostName())));
   }
