@@ -21,6 +21,8 @@ function(kes_tests label)
   endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test bodies are macro-heavy and cheap to run: less optimisation compiles them much faster.
+  target_compile_options(${exe} PRIVATE -O1)
   # The environment comes through `env`: gtest_discover_tests flattens its PROPERTIES list, so an
   # ENVIRONMENT of several variables would keep only the first.
   set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
