@@ -227,7 +227,7 @@ retcode CNetCom::RunExchange(Support::CNetComLayerBase& layer, bool isClient, in
 
 retcode CNetCom::Negotiate(bool isClient, int timeoutMs) {
   SetLayersActive(false);
-  retcode rc = ExchangeHello(isClient, timeoutMs);
+  retcode rc = detail_ = ExchangeHello(isClient, timeoutMs);
   if (!rc.IsSuccess()) return rc;
   // Encryption first: each layer runs as soon as its exchange is done, so what the later exchanges
   // carry (credentials among them) already travels encrypted.
@@ -235,7 +235,7 @@ retcode CNetCom::Negotiate(bool isClient, int timeoutMs) {
       {encrypt_.get(), kEncryptSlot}, {auth_.get(), kAuthSlot}, {compress_.get(), kCompressSlot}};
   for (auto [layer, slot] : layers) {
     if (!layer) continue;
-    rc = RunExchange(*layer, isClient, timeoutMs);
+    rc = detail_ = RunExchange(*layer, isClient, timeoutMs);
     if (!rc.IsSuccess()) {
       SetLayersActive(false);
       return rc.GetKind() == RCK_NETWORK ? rc : Negotiation(kFailedCode[slot], RetcodeMessage(rc).GetText());

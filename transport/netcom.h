@@ -84,6 +84,8 @@ class CNetCom {
   // The driver: negotiates every layer with the peer on the calling thread (time-out for each answer)
   // and activates the layers on success. Failures are kind 4 results.
   retcode Negotiate(bool isClient, int timeoutMs);
+  // The failing layer's own result behind the last failed negotiation (an SSPI status, say).
+  retcode GetNegotiationDetail() const { return detail_; }
   // Starts the receive worker: received packets go to the list; a goodbye or a link failure stops it
   // and is reported (kind 2 code 2250 for a peer that left).
   void StartReceiving();
@@ -126,6 +128,7 @@ class CNetCom {
   std::unique_ptr<CNetCom_Encrypt> encrypt_;
   std::unique_ptr<CNetCom_Compression> compress_;
 
+  retcode detail_;
   std::atomic<bool> closing_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> reportErrors_{false};
