@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/memobject.h"
@@ -37,6 +38,8 @@ enum DataType : std::uint8_t {
   DT_TIME = 20,
 };
 
+class ODataObjectList;
+
 class ODataObject : public OList<OMemObject> {
  public:
   ODataObject() = default;
@@ -55,6 +58,24 @@ class ODataObject : public OList<OMemObject> {
   virtual OMemObject Serialize() const;
   // Takes the buffer (shared, not copied) as the only chunk.
   virtual bool Deserialize(OMemObject buffer);
+
+  // Text forms: the serialised bytes as upper-case hex, or that text under the AES string cipher with the
+  // built-in key (plain hex where AES is not available). The readers leave the bag unchanged and answer
+  // false for text that is not hex or is empty; with decrypt, text that is not in the cipher's form (or
+  // does not decrypt) is read as plain hex.
+  virtual std::u16string ToStringW(bool encrypt = false) const;
+  virtual std::string ToStringA() const;
+  virtual bool FromStringW(std::u16string_view text, bool decrypt = false);
+  virtual bool FromStringA(std::string_view text);
+  // File form: a UTF-8 file with byte-order mark holding the text form. A path beginning with "/" is a
+  // path of this host; any other is a Windows path on the simulated network.
+  // Save: kind 2 code 0, or kind 1 with the Win32 error of the open or the write. A missing folder is
+  // created when its parent exists. Load: kind 1 code 0 (an empty file gives an empty bag), kind 1 with
+  // the Win32 error, or kind 2 code 13 when the content is not a text form; the bag is cleared first.
+  virtual retcode SaveToFile(std::u16string_view path, bool encrypt = false) const;
+  virtual retcode LoadFromFile(std::u16string_view path, bool decrypt = false);
+  // "__" and lower-case hex digits; never the same twice in one process.
+  static std::string UniqueTag();
 
   // Core record operations. Names longer than 255 bytes or values of 4 GiB and more are not stored.
   void AddProperty(const char* name, const void* source, std::uint64_t size, std::uint8_t type);
@@ -90,6 +111,8 @@ class ODataObject : public OList<OMemObject> {
   void AddBinary(const char* name, const OMemObject& value, std::uint8_t kind = 0);
   void SetObject(const char* name, const ODataObject& value, int n = 0);
   void AddObject(const char* name, const ODataObject& value);
+  void SetList(const char* name, const ODataObjectList& value, int n = 0);
+  void AddList(const char* name, const ODataObjectList& value);
   // A nested bag {"_rt": kind, "_rc": code, "_re": text}, replacing the first occurrence.
   void SetRetcode(const char* name, const retcode& rc);
 
@@ -109,6 +132,8 @@ class ODataObject : public OList<OMemObject> {
   bool ReadOString(const char* name, OString out, int n = 0) const;
   ODataObject GetObject(const char* name, int n = 0) const;
   bool ReadObject(const char* name, ODataObject out, int n = 0) const;
+  ODataObjectList GetList(const char* name) const;
+  bool ReadList(const char* name, ODataObjectList out, int n = 0) const;
   OMemObject GetPropsBlob() const;
   // An absent record reads as a success of kind 3.
   retcode GetRetcode(const char* name) const;
@@ -127,6 +152,52 @@ class ODataObject : public OList<OMemObject> {
   bool FindMatch(const char* name, int n, Match& out) const;
   // A copy of the value bytes of the n-th record (false when absent).
   bool ValueBytes(const char* name, int n, std::string& out) const;
+};
+
+// A bag that always reads as empty: what the lists hand out for a position without element.
+class OEmpty : public ODataObject {
+ public:
+  bool IsEmpty() const override { return true; }
+};
+
+// A list of bags with 1-based positions (0: none). Lists hand out shared element handles but store
+// copies, so a bag added to a list does not change through the list afterwards. Positions outside the
+// list give an empty bag, 0 or nothing. One thread changes a list at a time.
+class ODataObjectList : public OVector<ODataObject> {
+ public:
+  // The bag {"oltag": tag, tag: element, tag: element ...} with a fresh tag, serialised.
+  virtual OMemObject Serialize() const;
+  // False, with the list empty, when the buffer holds no tag.
+  virtual bool Deserialize(OMemObject buffer);
+  // The file form of a bag holding the list under "__tl"; results as the bag's file forms.
+  virtual retcode SaveToFile(std::u16string_view path) const;
+  virtual retcode LoadFromFile(std::u16string_view path);
+  virtual std::u16string GetDisplayText() const;
+
+  int GetCount() const;
+  int GetHeadPosition() const;
+  ODataObject GetNext(int& position) const;
+  ODataObject GetAt(int position) const;
+  ODataObject GetHead() const;
+  ODataObject GetTail() const;
+  int AddTail(const ODataObject& bag);
+  void AddHead(const ODataObject& bag);
+  void AppendList(const ODataObjectList& other);
+  void SetAt(int position, const ODataObject& bag);
+  // The same position when an element now stands there, else 0.
+  int RemoveAt(int position);
+  // By the "_Cat" text, without case, ascending; elements without one come first.
+  void SortByCategory();
+};
+
+// A list of texts: each element is a bag holding one OString "s".
+class OStringList : public ODataObjectList {
+ public:
+  int Add(const OString& text);
+  OString GetAt(int position) const;
+  OString GetNext(int& position) const;
+  // Position of the first element equal to the text (without case when asked), 0 when none.
+  int Find(const OString& text, bool ignoreCase) const;
 };
 
 }  // namespace CoreObjects

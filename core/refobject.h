@@ -9,6 +9,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/sync/event.h"
 #include "platform/win32/types.h"
@@ -102,13 +103,14 @@ int WaitForTwo(OSignal a, OSignal b, bool waitAll);
 int WaitForThree(DWORD ms, OSignal a, OSignal b, OSignal c, bool waitAll);
 int WaitForFour(DWORD ms, OSignal a, OSignal b, OSignal c, OSignal d, bool waitAll);
 
-// Shared list of handles. Changes to the list itself take the body's lock.
-template <typename T>
-class OList : public URefObject {
+// Shared container of handles: OList (a std::list) and OVector (a std::vector). Changes to the container
+// itself through CopyFrom and RemoveAll take the body's lock.
+template <typename Container>
+class OContainer : public URefObject {
  public:
-  OList() : body_(new std::list<T>) {}
-  OList(const OList& other) : URefObject(other), body_(other.body_) {}
-  OList& operator=(const OList& other) {
+  OContainer() : body_(new Container) {}
+  OContainer(const OContainer& other) : URefObject(other), body_(other.body_) {}
+  OContainer& operator=(const OContainer& other) {
     if (!SharesWith(other)) {
       Release();
       Share(other);
@@ -116,7 +118,7 @@ class OList : public URefObject {
     }
     return *this;
   }
-  ~OList() override { Release(); }
+  ~OContainer() override { Release(); }
 
   void FreeBody() override {
     delete body_;
@@ -124,11 +126,12 @@ class OList : public URefObject {
   }
   void Renew() override {
     URefObject::Renew();
-    body_ = new std::list<T>;
+    body_ = new Container;
   }
-  virtual void CopyFrom(const OList& other) {
+  // Takes the other's element handles (shared, not copied).
+  virtual void CopyFrom(const OContainer& other) {
     if (!body_ || !other.body_ || SharesWith(other)) return;
-    auto& src = const_cast<OList&>(other);
+    auto& src = const_cast<OContainer&>(other);
     if (!src.Lock(1000)) return;
     if (Lock(INFINITE)) {
       *body_ = *other.body_;
@@ -146,10 +149,15 @@ class OList : public URefObject {
   std::size_t GetCount() const { return body_ ? body_->size() : 0; }
 
  protected:
-  std::list<T>* List() const { return body_; }
+  Container* List() const { return body_; }
 
  private:
-  std::list<T>* body_;
+  Container* body_;
 };
+
+template <typename T>
+using OList = OContainer<std::list<T>>;
+template <typename T>
+using OVector = OContainer<std::vector<T>>;
 
 }  // namespace CoreObjects

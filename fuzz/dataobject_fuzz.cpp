@@ -1,18 +1,45 @@
-// Feeds arbitrary bytes to the property bag's readers: every typed getter, the scan, nested bags,
-// and the changing operations that rewrite chunks.
+// Feeds arbitrary bytes to the property bag's readers: every typed getter, the scan, nested bags and
+// lists, the changing operations that rewrite chunks, the hex and encrypted text forms, the string
+// cipher's reader and the file readers of bags and lists.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/cryptor.h"
 #include "core/dataobject.h"
+#include "core/longarray.h"
+#include "platform/text/utf.h"
 
 using namespace CoreObjects;
 
 namespace {
 
+// Nesting deeper than this adds little but multiplies the cost of every input.
+constexpr int kMaxDepth = 2;
+
+void Exercise(const ODataObject& bag, int depth);
+
+void ExerciseList(const ODataObjectList& list, int depth) {
+  for (int p = list.GetHeadPosition(); p != 0;) {
+    const ODataObject element = list.GetNext(p);
+    if (depth < kMaxDepth) Exercise(element, depth + 1);
+  }
+  ODataObjectList sorted = list;
+  sorted.SortByCategory();
+  OStringList texts;
+  texts.CopyFrom(list);
+  texts.Find(OString(u"abc"), true);
+  texts.GetAt(1).GetString();
+}
+
 void Exercise(const ODataObject& bag, int depth) {
-  static const char* const kNames[] = {"a", "b", "x", "n", "_props", "_rt", "o"};
+  static const char* const kNames[] = {"a", "b", "x", "n", "_props", "_rt", "o", "r", "val", "s", "_Cat"};
   for (const char* name : kNames) {
     bag.CountProperty(name);
     bag.GetInt32(name, 0);
@@ -26,17 +53,68 @@ void Exercise(const ODataObject& bag, int depth) {
     bag.GetStringA(name);
     bag.GetOString(name).GetString();
     bag.GetPropertyType(name);
+    bag.GetRetcode(name);
     void* block = nullptr;
     std::uint64_t size = 0;
     if (bag.GetPropertyAlloc(name, block, size)) std::free(block);
-    if (depth < 3) {
+    if (depth < kMaxDepth) {
       std::vector<ODataObject> nested;
       bag.CollectObjects(name, nested);
       for (const ODataObject& inner : nested) Exercise(inner, depth + 1);
     }
   }
+  if (depth < kMaxDepth)
+    for (const char* name : {"l", "__tl"}) ExerciseList(bag.GetList(name), depth + 1);
   bag.GetPropsBlob();
   bag.Serialize();
+  OLongArray(bag).ToDebugStringW();
+}
+
+// One scratch file per process for the file readers.
+struct Scratch {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kes-fuzz-dataobject-" + std::to_string(::getpid()) + ".txt");
+  std::u16string wide = kes::text::toUtf16(path.string());
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+void ReadAsFile(const std::uint8_t* data, std::size_t size) {
+  static Scratch scratch;
+  std::ofstream(scratch.path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                         static_cast<std::streamsize>(size));
+  for (bool decrypt : {false, true}) {
+    ODataObject bag;
+    bag.LoadFromFile(scratch.wide, decrypt);
+    Exercise(bag, kMaxDepth);
+  }
+  ODataObjectList list;
+  list.LoadFromFile(scratch.wide);
+  ExerciseList(list, kMaxDepth);
+}
+
+void ReadAsText(const std::uint8_t* data, std::size_t size) {
+  const std::string narrow(reinterpret_cast<const char*>(data), size);
+  std::u16string wide(size / 2, u'\0');
+  if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 2);
+
+  ODataObject fromNarrow;
+  fromNarrow.FromStringA(narrow);
+  Exercise(fromNarrow, kMaxDepth);
+  for (const std::u16string& text : {kes::text::toUtf16(narrow), wide}) {
+    for (bool decrypt : {false, true}) {
+      ODataObject bag;
+      bag.FromStringW(text, decrypt);
+      Exercise(bag, kMaxDepth);
+    }
+    static CCryptorHandle aes(CRYPT_ALG_AES, nullptr);
+    static CCryptorHandle legacy;
+    OString a(text), b(text);
+    aes.DecryptString(a);
+    legacy.DecryptString(b);
+  }
 }
 
 }  // namespace
@@ -53,5 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   copy.RemoveProperty("b");
   copy.SetStringW("n", u"x");
   Exercise(copy, 0);
+
+  ODataObjectList list;
+  list.Deserialize(buffer.Clone());
+  ExerciseList(list, 0);
+
+  ReadAsText(data, size);
+  ReadAsFile(data, size);
   return 0;
 }

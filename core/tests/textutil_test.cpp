@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/textutil.h"
+#include "platform/tests/temp_root.h"
 #include "platform/win32/errors.h"
 
 using namespace CoreObjects;
@@ -156,14 +157,8 @@ TEST(TextUtil, FormattingIsNotCut) {
 }
 
 TEST(TextUtil, PhysicalComputerNameIsThisComputer) {
-  const char* before = std::getenv("KESTRAVA_COMPUTERNAME");
-  const std::string saved = before ? before : "";
-  setenv("KESTRAVA_COMPUTERNAME", "probe-7", 1);
+  kes::testing::ScopedEnv computer("KESTRAVA_COMPUTERNAME", "probe-7");
   EXPECT_EQ(GetPhysicalComputerName(), u"PROBE-7");
-  if (before)
-    setenv("KESTRAVA_COMPUTERNAME", saved.c_str(), 1);
-  else
-    unsetenv("KESTRAVA_COMPUTERNAME");
 }
 
 TEST(TextUtil, ModuleDirectoryEndsInASeparator) {

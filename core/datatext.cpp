@@ -1,0 +1,184 @@
+// Text and file forms of the property bag.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "core/cryptor.h"
+#include "core/dataobject.h"
+#include "core/textutil.h"
+#include "platform/fs/winpath.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+namespace CoreObjects {
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// A path beginning with "/" is this host's; anything else is a Windows path on the simulated network.
+DWORD HostPath(std::u16string_view path, std::filesystem::path& out) {
+  if (!path.empty() && path.front() == u'/') {
+    out = kes::text::toUtf8(path);
+    return ERROR_SUCCESS;
+  }
+  kes::fs::PathResult mapped = kes::fs::fromWindowsPath(path);
+  if (!mapped) return mapped.error;
+  out = std::move(mapped.path);
+  return ERROR_SUCCESS;
+}
+
+// Win32 tells a missing file (2) from a missing folder (3); errno does not.
+DWORD OpenError(int err, const std::filesystem::path& file) {
+  if (err != ENOENT && err != ENOTDIR) return kes::win32::errnoToWin32(err);
+  std::error_code ec;
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  return std::filesystem::is_directory(folder, ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+int OpenForWriting(const std::filesystem::path& file, DWORD& error) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  error = fd < 0 ? OpenError(errno, file) : ERROR_SUCCESS;
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The whole content of a regular file; a Win32 error otherwise.
+DWORD ReadAll(const std::filesystem::path& file, std::string& out) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenError(errno, file);
+  DWORD error = ERROR_SUCCESS;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = kes::win32::errnoToWin32(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = ERROR_ACCESS_DENIED;  // folders and devices are not files to read
+  } else {
+    try {
+      char chunk[1 << 16];
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = kes::win32::errnoToWin32(errno);
+        if (n <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+      }
+    } catch (const std::bad_alloc&) {
+      error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
+template <typename Char>
+bool LoadHex(ODataObject& bag, std::basic_string_view<Char> text, bool (*decode)(std::basic_string_view<Char>,
+                                                                                   std::uint8_t*&, std::uint64_t&)) {
+  std::uint8_t* block = nullptr;
+  std::uint64_t count = 0;
+  if (!decode(text, block, count) || count == 0) {
+    std::free(block);
+    return false;
+  }
+  OMemObject buffer;
+  if (!buffer.Attach(block, count)) {
+    std::free(block);
+    return false;
+  }
+  return bag.Deserialize(buffer);
+}
+
+}  // namespace
+
+std::u16string ODataObject::ToStringW(bool encrypt) const {
+  const std::u16string hex = Serialize().ToHexStringW();
+  if (!encrypt || hex.empty()) return hex;
+  CCryptorHandle aes(CRYPT_ALG_AES, nullptr);
+  OString text(hex);
+  if (aes.GetAlgorithm() == CRYPT_ALG_AES && aes.EncryptString(text).IsSuccess()) return text.GetWString();
+  return hex;
+}
+
+std::string ODataObject::ToStringA() const { return Serialize().ToHexStringA(); }
+
+bool ODataObject::FromStringW(std::u16string_view text, bool decrypt) {
+  if (decrypt) {
+    OString cipher{std::u16string(text)};
+    CCryptorHandle aes(CRYPT_ALG_AES, nullptr);
+    if (aes.DecryptString(cipher).IsSuccess()) {
+      const std::u16string plain = cipher.GetWString();
+      return LoadHex<char16_t>(*this, plain, HexToBytesW);
+    }
+  }
+  return LoadHex<char16_t>(*this, text, HexToBytesW);
+}
+
+bool ODataObject::FromStringA(std::string_view text) { return LoadHex<char>(*this, text, HexToBytesA); }
+
+retcode ODataObject::SaveToFile(std::u16string_view path, bool encrypt) const {
+  std::filesystem::path file;
+  if (const DWORD error = HostPath(path, file)) return retcode(error);
+  DWORD error = ERROR_SUCCESS;
+  int fd = OpenForWriting(file, error);
+  if (error == ERROR_PATH_NOT_FOUND && file.has_parent_path()) {
+    // Only the last folder is made; its parent must exist.
+    std::error_code ec;
+    std::filesystem::create_directory(file.parent_path(), ec);
+    if (!ec) fd = OpenForWriting(file, error);
+  }
+  if (fd < 0) return retcode(error);
+  const std::string content = kByteOrderMark + kes::text::toUtf8(ToStringW(encrypt));
+  bool written = WriteAll(fd, content);
+  int err = written ? 0 : errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) return retcode(err ? kes::win32::errnoToWin32(err) : ERROR_WRITE_FAULT);
+  return retcode::FromHRESULT(S_OK);
+}
+
+retcode ODataObject::LoadFromFile(std::u16string_view path, bool decrypt) {
+  Clear();
+  std::filesystem::path file;
+  if (const DWORD error = HostPath(path, file)) return retcode(error);
+  std::string bytes;
+  if (const DWORD error = ReadAll(file, bytes)) return retcode(error);
+  const std::string_view content =
+      std::string_view(bytes).starts_with(kByteOrderMark) ? std::string_view(bytes).substr(3) : bytes;
+  const std::u16string text = kes::text::toUtf16(content);
+  if (!text.empty() && !FromStringW(text, decrypt)) return retcode::FromHRESULT(static_cast<HRESULT>(ERROR_INVALID_DATA));
+  return retcode(ERROR_SUCCESS);
+}
+
+std::string ODataObject::UniqueTag() {
+  // The process clock in milliseconds, raised past the last tag so that tags only grow.
+  static const auto start = std::chrono::steady_clock::now();
+  static std::atomic<std::uint64_t> last{0};
+  const auto clock = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  std::uint64_t previous = last.load();
+  std::uint64_t next;
+  do {
+    next = std::max(clock, previous + 1);
+  } while (!last.compare_exchange_weak(previous, next));
+  return kes::text::formatA("__%I64x", static_cast<unsigned long long>(next));
+}
+
+}  // namespace CoreObjects
