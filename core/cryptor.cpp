@@ -13,6 +13,7 @@
 
 #include "core/refobject.h"
 #include "core/textutil.h"
+#include "core/trace.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -62,18 +63,6 @@ Cache& TheCache() {
 std::atomic<int> aesState{2};
 std::atomic<bool> forceAesFailure{false};
 std::atomic<bool> builtinRc4{false};
-std::atomic<CryptorTraceSink> traceSink{nullptr};
-
-void Trace(const char16_t* format, ...) {
-  const CryptorTraceSink sink = traceSink.load();
-  if (!sink) return;
-  va_list args;
-  va_start(args, format);
-  const std::u16string line = kes::text::vformatW(format, args);
-  va_end(args);
-  sink(line);
-}
-
 // RC4 from the library's legacy provider, loaded into a context of our own so the process default
 // context stays as it is; null when the provider is not installed.
 class LegacyRc4 {
@@ -216,6 +205,14 @@ retcode TooLarge() { return retcode::FromHRESULT(static_cast<HRESULT>(ERROR_NOT_
 // --- CCryptor --------------------------------------------------------------------------------
 
 DWORD CCryptor::Initialize(OMemObject key, int keyMode, int algorithm) {
+  std::vector<std::u16string> traces;
+  const DWORD error = Derive(key, keyMode, algorithm, traces);
+  // Traced outside the cipher lock: the trace writer has locks of its own.
+  for (const std::u16string& line : traces) DebugTrace(u"%s", line.c_str());
+  return error;
+}
+
+DWORD CCryptor::Derive(OMemObject key, int keyMode, int algorithm, std::vector<std::u16string>& traces) {
   std::lock_guard lock(CipherLock());
   derived_.clear();
   algorithm_ = CRYPT_ALG_NONE;
@@ -226,13 +223,15 @@ DWORD CCryptor::Initialize(OMemObject key, int keyMode, int algorithm) {
   const char16_t* provider = aes ? u"Microsoft Enhanced RSA and AES Cryptographic Provider"
                                  : u"Microsoft Enhanced Cryptographic Provider v1.0";
   if (algorithm != CRYPT_ALG_RC4 && algorithm != CRYPT_ALG_AES) {
-    Trace(u"CCryptor::Initialize:AcquireKey failed: %u", static_cast<DWORD>(NTE_BAD_ALGID));
-    return static_cast<DWORD>(NTE_BAD_ALGID);
+    const auto error = static_cast<DWORD>(NTE_BAD_ALGID);
+    traces.push_back(kes::text::formatW(u"CCryptor::Initialize:AcquireKey failed: %u", error));
+    return error;
   }
   if (aes && forceAesFailure.load()) {
     const auto error = static_cast<DWORD>(NTE_KEYSET_NOT_DEF);
-    Trace(u"CCryptor::AcquireContext:CryptAcquireContext(%s) failed: %u", provider, error);
-    Trace(u"CCryptor::Initialize:CreateProv(%u) failed: %u", static_cast<DWORD>(algorithm), error);
+    traces.push_back(kes::text::formatW(u"CCryptor::AcquireContext:CryptAcquireContext(%s) failed: %u", provider, error));
+    traces.push_back(
+        kes::text::formatW(u"CCryptor::Initialize:CreateProv(%u) failed: %u", static_cast<DWORD>(algorithm), error));
     return error;
   }
 
@@ -241,13 +240,13 @@ DWORD CCryptor::Initialize(OMemObject key, int keyMode, int algorithm) {
   std::string hash;
   if (!Hash(md, key.Bytes() ? key.Bytes() : reinterpret_cast<const std::uint8_t*>(""), hashed, hash)) {
     const auto error = static_cast<DWORD>(NTE_BAD_ALGID);
-    Trace(u"CCryptor::Initialize:CreateHash failed: %u", error);
+    traces.push_back(kes::text::formatW(u"CCryptor::Initialize:CreateHash failed: %u", error));
     return error;
   }
   std::string derived;
   if (!DeriveKey(md, hash, aes ? kAesKeyLength : kRc4KeyLength, aes, derived)) {
     const auto error = static_cast<DWORD>(NTE_BAD_KEY);
-    Trace(u"CCryptor::Initialize:AcquireKey failed: %u", error);
+    traces.push_back(kes::text::formatW(u"CCryptor::Initialize:AcquireKey failed: %u", error));
     return error;
   }
   derived_ = std::move(derived);
@@ -476,7 +475,12 @@ retcode CCryptorHandle::DecryptString(OString text) {
   return rc;
 }
 
-void SetCryptorTraceSink(CryptorTraceSink sink) { traceSink.store(sink); }
+void ClearCryptorCache() {
+  Cache& cache = TheCache();
+  if (!cache.lock.Lock(INFINITE)) return;
+  cache.cryptors.clear();
+  cache.lock.Unlock();
+}
 
 namespace CryptorTesting {
 void ForceAesFailure(bool fail) { forceAesFailure.store(fail); }

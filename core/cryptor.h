@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/memobject.h"
 #include "core/retcode.h"
@@ -35,7 +36,7 @@ class CCryptor : public CoreObjects::OMemObject {
   CCryptor& operator=(const CCryptor&) = delete;
 
   // Keeps a copy of the key bytes and derives the key from all of them but the last two. A Win32 or
-  // cipher error code, 0 on success.
+  // cipher error code, 0 on success; failures go to the debug trace.
   DWORD Initialize(CoreObjects::OMemObject key, int keyMode, int algorithm);
   // 16 for AES, 1 for the RC4 stream.
   DWORD GetBlockSize() const;
@@ -53,6 +54,7 @@ class CCryptor : public CoreObjects::OMemObject {
   int GetKeyMode() const { return keyMode_; }
 
  private:
+  DWORD Derive(CoreObjects::OMemObject key, int keyMode, int algorithm, std::vector<std::u16string>& traces);
   DWORD Run(bool encrypt, const std::uint8_t* in, std::size_t inLength, std::string& out, bool pad) const;
 
   int algorithm_ = CRYPT_ALG_NONE;
@@ -107,9 +109,8 @@ class CCryptorHandle {
   CCryptor* cryptor_ = nullptr;
 };
 
-// Where the cipher's diagnostic lines go (the debug trace, once it exists); null drops them.
-using CryptorTraceSink = void (*)(const std::u16string& line);
-void SetCryptorTraceSink(CryptorTraceSink sink);
+// Destroys every cached cryptor (library start-up and shutdown); no handle may be in use.
+void ClearCryptorCache();
 
 // Seams for tests: make every new AES cryptor fail as on a machine without AES, forget which algorithm
 // 255 resolved to, and use the built-in RC4 in place of the library's.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/console.h"
+#include "core/cryptor.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ LibraryStartup::LibraryStartup() {
       {"bind-string cache", [] { gBindStrings = std::make_unique<BindStringCache>(); },
        [] { gBindStrings.reset(); }},
       {"default records", BuildDefaultRecords, FreeDefaultRecords},
+      {"cryptor cache", ClearCryptorCache, ClearCryptorCache},
   };
 }
 

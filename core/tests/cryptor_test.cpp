@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cryptor.h"
+#include "core/trace.h"
 #include "platform/text/utf.h"
 
 using CoreObjects::OMemObject;
@@ -23,18 +24,28 @@ std::string BytesOf(const OMemObject& m) {
   return m.GetSize() ? std::string(reinterpret_cast<const char*>(m.Bytes()), m.GetSize()) : std::string();
 }
 
-std::vector<std::u16string> traced;
-void Collect(const std::u16string& line) { traced.push_back(line); }
-
 class Cipher : public testing::Test {
  protected:
+  void SetUp() override {
+    TraceHooks hooks;
+    hooks.append = [this](const std::u16string&, std::string_view bytes) {
+      traced.emplace_back(bytes);
+      return ERROR_SUCCESS;
+    };
+    hooks.readDebugSwitch = [] { return true; };
+    previous_ = SetTraceHooks(hooks);
+  }
   void TearDown() override {
     CryptorTesting::ForceAesFailure(false);
     CryptorTesting::ResetBestAlgorithm();
     CryptorTesting::UseBuiltinRc4(false);
-    SetCryptorTraceSink(nullptr);
-    traced.clear();
+    SetTraceHooks(previous_);
   }
+
+  std::vector<std::string> traced;  // every line, once for each of the debug trace's two files
+
+ private:
+  TraceHooks previous_;
 };
 
 // Cipher texts computed apart from this code, from the documented key derivation: the password's UTF-16
@@ -196,14 +207,14 @@ TEST_F(Cipher, BestAlgorithmIsAesWhereItWorks) {
 }
 
 TEST_F(Cipher, BestAlgorithmFallsBackToRc4WhenAesFails) {
-  SetCryptorTraceSink(Collect);
   CryptorTesting::ForceAesFailure(true);
   CCryptorHandle first(CRYPT_ALG_BEST, u"pw");
   EXPECT_EQ(first.GetAlgorithm(), CRYPT_ALG_RC4);
-  ASSERT_GE(traced.size(), 2u);
-  EXPECT_EQ(traced[0], u"CCryptor::AcquireContext:CryptAcquireContext(Microsoft Enhanced RSA and AES Cryptographic "
-                       u"Provider) failed: 2148073497");
-  EXPECT_EQ(traced[1], u"CCryptor::Initialize:CreateProv(2) failed: 2148073497");
+  ASSERT_EQ(traced.size(), 4u);
+  EXPECT_TRUE(traced[0].ends_with("#\tCCryptor::AcquireContext:CryptAcquireContext(Microsoft Enhanced RSA and AES "
+                                  "Cryptographic Provider) failed: 2148073497\r\n"))
+      << traced[0];
+  EXPECT_TRUE(traced[2].ends_with("#\tCCryptor::Initialize:CreateProv(2) failed: 2148073497\r\n")) << traced[2];
 
   CryptorTesting::ForceAesFailure(false);  // AES would work now, but the process keeps RC4
   CCryptorHandle later(CRYPT_ALG_BEST, u"pw");

@@ -19,7 +19,7 @@ TEST(LibraryStartup, RunsEveryStepOnceInOrderAndStopsInReverse) {
   std::vector<std::string> log;
   {
     LibraryStartup startup;
-    EXPECT_EQ(startup.StepNames(), (std::vector<std::string>{"console", "bind-string cache", "default records"}));
+    EXPECT_EQ(startup.StepNames(), (std::vector<std::string>{"console", "bind-string cache", "default records", "cryptor cache"}));
     startup.Add(Recording(log, "descriptors"));
     startup.Add(Recording(log, "formatters"));
     EXPECT_EQ(GetBindStringCache(), nullptr);
