@@ -15,7 +15,7 @@
 
 #include "database/adapter.h"
 #include "database/scriptreader.h"
-#include "database/trace.h"
+#include "core/trace.h"
 #include "platform/text/utf.h"
 
 namespace KestravaDL {
@@ -233,14 +233,11 @@ retcode QtSqlConnection::OpenSqlServer(const DBAdapter& adapter, bool createIfMi
 
 bool QtSqlConnection::DatabaseExists(const std::u16string& name) {
   const ColumnDef id(u"DBID", ColumnType::Int);
-  const std::u16string statement = u"SELECT DB_ID(N'" + DoubleSingleQuotes(name) + u"') AS DBID";
-  std::vector<ODataObject> rows;
-  const retcode rc = ReadRows(statement, {&id}, RowForm::Append, rows);
-  if (!rc.IsSuccess()) {
-    DebugTrace(u"ExecuteQuery [%s] failed with error : [%s]", statement.c_str(), rc.GetText().c_str());
+  ODataObject result;
+  if (!ExecuteQuery(u"SELECT DB_ID(N'" + DoubleSingleQuotes(name) + u"') AS DBID", {&id}, result).IsSuccess())
     return false;
-  }
-  return !rows.empty() && rows.front().GetInt32("DBID") != 0;
+  const CoreObjects::ODataObjectList rows = result.GetList("Rows");
+  return rows.GetCount() > 0 && rows.GetHead().GetInt32("DBID") != 0;
 }
 
 retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {
@@ -311,6 +308,53 @@ retcode QtSqlConnection::ExecuteCreateScript(const std::u16string& path, const s
     RollbackTransaction();
     return committed;
   }
+  return retcode();
+}
+
+namespace {
+
+CoreObjects::ODataObjectList ToList(const std::vector<ODataObject>& rows) {
+  CoreObjects::ODataObjectList list;
+  for (const ODataObject& row : rows) list.AddTail(row);
+  return list;
+}
+
+}  // namespace
+
+retcode QtSqlConnection::ExecuteNonScalar(SelectQuery& query, ODataObject result, bool stripPrefix) {
+  result.RemoveAll();
+  const std::u16string statement = query.BuildSQL();
+  std::vector<ODataObject> rows;
+  const retcode rc =
+      ReadRows(statement, query.GetColumns(), stripPrefix ? RowForm::ReplaceStripped : RowForm::Replace, rows);
+  if (!rc.IsSuccess()) {
+    DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), rc.GetText().c_str());
+    return rc;
+  }
+  result.SetList("Rows", ToList(rows));
+  return rc;
+}
+
+retcode QtSqlConnection::ExecuteQuery(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
+                                      ODataObject result) {
+  result.RemoveAll();
+  std::vector<ODataObject> rows;
+  const retcode rc = ReadRows(statement, columns, RowForm::Append, rows);
+  if (!rc.IsSuccess()) {
+    DebugTrace(u"ExecuteQuery [%s] failed with error : [%s]", statement.c_str(), rc.GetText().c_str());
+    return rc;
+  }
+  result.AddList("Rows", ToList(rows));
+  return rc;
+}
+
+retcode QtSqlConnection::GetTableNames(CoreObjects::OStringList list) {
+  const QStringList tables = db_.tables(QSql::Tables);
+  // The driver keeps its last error until the next one: an error left by an earlier operation does not
+  // make a listing that found tables a failure.
+  const QSqlError error = db_.lastError();
+  if (tables.isEmpty() && error.type() != QSqlError::NoError) return DatabaseFailure(17, DescribeSqlError(error));
+  for (const QString& table : tables) list.Add(CoreObjects::OString(W(table)));
   return retcode();
 }
 

@@ -41,6 +41,16 @@ class QtSqlConnection {
   // A script split at ";" with every "?" replaced by the parameter, in one transaction.
   retcode ExecuteCreateScript(const std::u16string& path, const std::u16string& parameter);
 
+  // A SELECT as a query object: the result bag is emptied, then holds "Rows", a list of one bag per row
+  // named and typed by the query's select list (same-named values replaced; with stripPrefix a
+  // "Table.Column" property is named after the column alone). A failed query leaves the bag empty.
+  retcode ExecuteNonScalar(SelectQuery& query, CoreObjects::ODataObject result, bool stripPrefix);
+  // The same for a statement text and its result columns; the row values are appended.
+  retcode ExecuteQuery(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
+                       CoreObjects::ODataObject result);
+  // Appends the names of the database's tables to the list (kind 0 code 0).
+  retcode GetTableNames(CoreObjects::OStringList list);
+
   retcode BeginTransaction();
   retcode CommitTransaction();
   retcode RollbackTransaction();

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "database/trace.h"
+#include "core/trace.h"
 #include "platform/text/utf.h"
 
 namespace KestravaDL {

@@ -265,6 +265,60 @@ TEST_F(SqliteConnectionTest, PropertyNamesAndRowForms) {
   EXPECT_NE(toUtf8(failed.GetText()).find("Nope"), std::string::npos);
 }
 
+TEST_F(SqliteConnectionTest, QueryResultsAsBagsOfRows) {
+  testing::ProviderScope provider(DBProvider::Sqlite3);
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  ASSERT_TRUE(connection.ExecuteScalar(u"CREATE TABLE Roles (ID INTEGER, Name TEXT)").IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Roles VALUES (1, 'a'), (2, 'b')").IsSuccess());
+  const ColumnDef id(u"Roles.ID", ColumnType::Id), name(u"Roles.Name", ColumnType::Text);
+
+  SelectQuery query;
+  query.SetColumns({&id, &name});
+  query.tables.push_back(u"Roles");
+  query.orderBy.push_back({u"Roles.ID", SortOrder::Desc});
+  ODataObject result;
+  result.SetInt32("stale", 1);
+  ASSERT_TRUE(connection.ExecuteNonScalar(query, result, true).IsSuccess());
+  EXPECT_EQ(result.CountProperty("stale"), 0);
+  EXPECT_EQ(result.GetPropertyType("Rows"), CoreObjects::DT_LIST);
+  CoreObjects::ODataObjectList rows = result.GetList("Rows");
+  ASSERT_EQ(rows.GetCount(), 2);
+  EXPECT_EQ(rows.GetHead().GetInt32("ID"), 2);
+  EXPECT_EQ(rows.GetTail().GetStringW("Name"), u"a");
+
+  // No select list: one empty bag per row. No rows: an empty list.
+  ASSERT_TRUE(connection.ExecuteQuery(u"SELECT * FROM Roles", {}, result).IsSuccess());
+  rows = result.GetList("Rows");
+  ASSERT_EQ(rows.GetCount(), 2);
+  EXPECT_TRUE(rows.GetHead().IsEmpty());
+  ASSERT_TRUE(connection.ExecuteQuery(u"SELECT ID FROM Roles WHERE ID > 5", {&id}, result).IsSuccess());
+  EXPECT_EQ(result.CountProperty("Rows"), 1);
+  EXPECT_EQ(result.GetList("Rows").GetCount(), 0);
+
+  TraceCapture trace;
+  SelectQuery bad(u"SELECT Nope FROM Roles", {&id});
+  const retcode failed = connection.ExecuteNonScalar(bad, result, false);
+  EXPECT_EQ(failed.GetCode(), 17);
+  EXPECT_TRUE(result.IsEmpty());
+  ASSERT_EQ(trace.Lines().size(), 1u);
+  EXPECT_EQ(trace.Lines()[0], "ExecuteNonScalar [SELECT Nope FROM Roles]  failed with error : [" + toUtf8(failed.GetText()) + "] ");
+  EXPECT_EQ(connection.ExecuteQuery(u"SELECT Nope FROM Roles", {&id}, result).GetCode(), 17);
+  EXPECT_TRUE(result.IsEmpty());
+}
+
+TEST_F(SqliteConnectionTest, TableNamesAreAppended) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  CoreObjects::OStringList names;
+  names.Add(CoreObjects::OString(u"Earlier"));
+  EXPECT_EQ(adapter->GetConnection()->GetTableNames(names), retcode());
+  ASSERT_EQ(names.GetCount(), 2);
+  EXPECT_EQ(names.GetAt(1).GetWString(), u"Earlier");
+  EXPECT_EQ(names.Find(CoreObjects::OString(u"created"), true), 2);
+}
+
 TEST_F(SqliteConnectionTest, Transactions) {
   auto adapter = Adapter();
   ASSERT_TRUE(adapter->Connect(true).IsSuccess());

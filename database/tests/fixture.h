@@ -11,21 +11,31 @@
 
 #include "database/adapter.h"
 #include "database/connection.h"
-#include "database/trace.h"
+#include "core/trace.h"
 #include "platform/text/utf.h"
 
 namespace KestravaDL::testing {
 
-// Collects the trace lines written while it lives.
+// Collects the debug trace lines written while it lives (the text after the line's stamp).
 class TraceCapture {
  public:
   TraceCapture() {
-    previous_ = SetTraceSink([this](const std::u16string& line) {
+    TraceHooks hooks;
+    hooks.readDebugSwitch = [] { return true; };
+    hooks.append = [this](const std::u16string& path, std::string_view bytes) {
       std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(kes::text::toUtf8(line));
-    });
+      // Each debug line goes to two files: keep the first file's copy.
+      if (firstPath_.empty()) firstPath_ = path;
+      if (path != firstPath_) return ERROR_SUCCESS;
+      std::string line(bytes);
+      if (const auto stamp = line.find("#\t"); stamp != std::string::npos) line.erase(0, stamp + 2);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      lines_.push_back(line);
+      return ERROR_SUCCESS;
+    };
+    previous_ = SetTraceHooks(hooks);
   }
-  ~TraceCapture() { SetTraceSink(previous_); }
+  ~TraceCapture() { SetTraceHooks(previous_); }
   TraceCapture(const TraceCapture&) = delete;
   TraceCapture& operator=(const TraceCapture&) = delete;
 
@@ -40,8 +50,9 @@ class TraceCapture {
   }
 
  private:
-  TraceSink previous_;
+  TraceHooks previous_;
   std::mutex mutex_;
+  std::u16string firstPath_;
   std::vector<std::string> lines_;
 };
 

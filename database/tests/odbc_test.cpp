@@ -100,16 +100,17 @@ TEST_F(OdbcTest, ScriptsRollBackAndRowsAreTyped) {
 
   const ColumnDef i(u"I", ColumnType::Int), t(u"T", ColumnType::Text), f(u"F", ColumnType::Float),
       bo(u"BO", ColumnType::Bool), tm(u"TM", ColumnType::Time);
-  std::vector<ODataObject> rows;
-  ASSERT_TRUE(connection.ReadRows(u"SELECT I, T, F, BO, TM FROM Typed", {&i, &t, &f, &bo, &tm},
-                                  QtSqlConnection::RowForm::Append, rows).IsSuccess());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].GetInt32("I"), -7);
-  EXPECT_EQ(rows[0].GetStringW("T"), u"Grüße");
-  EXPECT_EQ(rows[0].GetFloat("F"), 2.5f);
-  EXPECT_TRUE(rows[0].GetBool("BO"));
-  EXPECT_EQ(rows[0].GetTime("TM"), 1234567890123ull);
-  EXPECT_EQ(rows[0].GetPropertyType("T"), CoreObjects::DT_STRINGW);
+  ODataObject result;
+  ASSERT_TRUE(connection.ExecuteQuery(u"SELECT I, T, F, BO, TM FROM Typed", {&i, &t, &f, &bo, &tm}, result).IsSuccess());
+  const CoreObjects::ODataObjectList rows = result.GetList("Rows");
+  ASSERT_EQ(rows.GetCount(), 1);
+  const ODataObject row = rows.GetHead();
+  EXPECT_EQ(row.GetInt32("I"), -7);
+  EXPECT_EQ(row.GetStringW("T"), u"Grüße");
+  EXPECT_EQ(row.GetFloat("F"), 2.5f);
+  EXPECT_TRUE(row.GetBool("BO"));
+  EXPECT_EQ(row.GetTime("TM"), 1234567890123ull);
+  EXPECT_EQ(row.GetPropertyType("T"), CoreObjects::DT_STRINGW);
 }
 
 TEST_F(OdbcTest, ODBCTransactionsUseTheDriverCalls) {
