@@ -41,6 +41,29 @@ class OMacMemoryDevice : public OInventoryData {
   KES_RECORD(OMacMemoryDevice, OInventoryData, KES_OMACMEMORYDEVICE_KEYS)
 };
 
+// One physical memory array with its modules ("MemDevs", OMacMemoryDevice records).
+#define KES_OMACMEMORYARRAY_KEYS(X)        \
+  X(Text, Tag)                             \
+  X(Int32, SlotCount, UseType, Location)   \
+  X(U64, MaxCapKB)                         \
+  X(List, MemDevs)
+class OMacMemoryArray : public OInventoryData {
+  KES_RECORD(OMacMemoryArray, OInventoryData, KES_OMACMEMORYARRAY_KEYS)
+};
+
+// Memory summary of a computer, in KB, with its arrays ("MemArrays", OMacMemoryArray records).
+#define KES_OMACMEMORYINFO_KEYS(X)                     \
+  X(U64, OSPhysKB, AvailPhysKB, TotalPFKB, AvailPFKB)  \
+  X(List, MemArrays)
+class OMacMemoryInfo : public OInventoryData {
+  KES_RECORD(OMacMemoryInfo, OInventoryData, KES_OMACMEMORYINFO_KEYS)
+
+  // Slots over all arrays.
+  std::int64_t GetTotalSlotCount() const;
+  // Slots less modules over all arrays; negative when arrays report more modules than slots.
+  std::int64_t GetFreeSlotCount() const;
+};
+
 // One on-board device of a main board.
 #define KES_OMACBASEBOARDDEVICE_KEYS(X) \
   X(Text, Name)                         \
@@ -48,6 +71,33 @@ class OMacMemoryDevice : public OInventoryData {
   X(Bool, Enabled)
 class OMacBaseboardDevice : public OInventoryData {
   KES_RECORD(OMacBaseboardDevice, OInventoryData, KES_OMACBASEBOARDDEVICE_KEYS)
+};
+
+// One system slot; "ConTypes" is a nested long array of connector type codes.
+#define KES_OMACSYSTEMSLOT_KEYS(X) \
+  X(Text, Tag)                     \
+  X(LongArray, ConTypes)           \
+  X(Int32, CurUsage, MaxDataWd)    \
+  X(Bool, PwrMgmtOn)
+class OMacSystemSlot : public OInventoryData {
+  KES_RECORD(OMacSystemSlot, OInventoryData, KES_OMACSYSTEMSLOT_KEYS)
+};
+
+// One port connector of a main board; "ConTypes" as for slots.
+#define KES_OMACBOARDCONNECTOR_KEYS(X) \
+  X(Text, RefDsgtr)                    \
+  X(LongArray, ConTypes)               \
+  X(Int32, PortType)
+class OMacBoardConnector : public OInventoryData {
+  KES_RECORD(OMacBoardConnector, OInventoryData, KES_OMACBOARDCONNECTOR_KEYS)
+};
+
+// Main board of a computer with its on-board devices ("BoardDev", OMacBaseboardDevice records).
+#define KES_OMACBASEBOARDINFO_KEYS(X) \
+  X(Text, Product, Manuf)             \
+  X(List, BoardDev)
+class OMacBaseBoardInfo : public OInventoryData {
+  KES_RECORD(OMacBaseBoardInfo, OInventoryData, KES_OMACBASEBOARDINFO_KEYS)
 };
 
 // One device on a bus.
@@ -174,6 +224,16 @@ class OSysNetAdapter : public OInventoryData {
   KES_RECORD(OSysNetAdapter, OInventoryData, KES_OSYSNETADAPTER_KEYS)
 };
 
+// Network configuration of a computer with its adapters ("NetAdapters", OSysNetAdapter records,
+// which the configuration store does not keep).
+#define KES_OSYSNETCONFIG_KEYS(X)                                       \
+  X(Text, sysName, primDNSsuf, LanGroup, DNS_Name, DNS_Domain, ScopeID) \
+  X(Bool, standAlone, LMHOSTSOn, DNSResOn)                              \
+  X(List, NetAdapters)
+class OSysNetConfig : public OInventoryData {
+  KES_RECORD(OSysNetConfig, OInventoryData, KES_OSYSNETCONFIG_KEYS)
+};
+
 // One share.
 #define KES_OMACSHARE_KEYS(X)                      \
   X(Text, Name, Comment, Path)                     \
@@ -227,6 +287,19 @@ class OOSInfoSnapshot : public OInventoryData {
   X(Bool, IsPrim, MonIsDig)
 class OMacVideoOut : public OInventoryData {
   KES_RECORD(OMacVideoOut, OInventoryData, KES_OMACVIDEOOUT_KEYS)
+};
+
+// Reply of the hardware snapshot: lists of OMacCPU, OMacVideoOut, OMacDrive and OSysNetAdapter
+// records and one OMacMemoryInfo.
+#define KES_RECORD_TYPE_MemoryInfo CoreObjects::DT_OBJECT
+#define KES_RECORD_ACCESS_MemoryInfo(Name, key)                                   \
+  OMacMemoryInfo Get##Name() const { return OMacMemoryInfo(GetObject(key)); }    \
+  void Set##Name(const OMacMemoryInfo& value) { SetObject(key, value); }
+#define KES_OSYSHARDWAREINFO_KEYS(X)             \
+  X(List, CPUs, VideoInf, Drives, NetAdapters)   \
+  X(MemoryInfo, memInf)
+class OSysHardwareInfo : public OInventoryData {
+  KES_RECORD(OSysHardwareInfo, OInventoryData, KES_OSYSHARDWAREINFO_KEYS)
 };
 
 // Account of a computer in the directory.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/dataobject.h"
+#include "core/longarray.h"
 
 namespace Services::KCoS::Operator {
 

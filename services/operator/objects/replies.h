@@ -31,4 +31,12 @@ class OValueReply : public CoreObjects::ODataObject {
   void SetValue(const CoreObjects::OString& value) { SetOString("val", value); }
 };
 
+// A reply that carries one list under a key its operation names.
+class OListHolder : public CoreObjects::ODataObject {
+ public:
+  OListHolder() = default;
+  OListHolder(CoreObjects::ODataObject bag) : ODataObject(std::move(bag)) {}
+  OListHolder(const char* key, const CoreObjects::ODataObjectList& list) { SetList(key, list); }
+};
+
 }  // namespace Services::KCoS::Operator

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "services/operator/objects/configpayloads.h"
@@ -46,6 +47,21 @@ const SpecRow kSpec[] = {
     {"OMacMemoryDevice", kText, "Tag Locator BankLabel Manuf"},
     {"OMacMemoryDevice", kInt, "WidthBits FormFactor MemoryType SpeedMHz"},
     {"OMacMemoryDevice", kU64, "CapaKB"},
+    {"OMacMemoryArray", kText, "Tag"},
+    {"OMacMemoryArray", kInt, "SlotCount UseType Location"},
+    {"OMacMemoryArray", kU64, "MaxCapKB"},
+    {"OMacMemoryArray", kList, "MemDevs"},
+    {"OMacMemoryInfo", kU64, "OSPhysKB AvailPhysKB TotalPFKB AvailPFKB"},
+    {"OMacMemoryInfo", kList, "MemArrays"},
+    {"OMacBaseBoardInfo", kText, "Product Manuf"},
+    {"OMacBaseBoardInfo", kList, "BoardDev"},
+    {"OMacSystemSlot", kText, "Tag"},
+    {"OMacSystemSlot", kObject, "ConTypes"},
+    {"OMacSystemSlot", kInt, "CurUsage MaxDataWd"},
+    {"OMacSystemSlot", kBool, "PwrMgmtOn"},
+    {"OMacBoardConnector", kText, "RefDsgtr"},
+    {"OMacBoardConnector", kObject, "ConTypes"},
+    {"OMacBoardConnector", kInt, "PortType"},
     {"OMacBaseboardDevice", kText, "Name"},
     {"OMacBaseboardDevice", kInt, "DevType"},
     {"OMacBaseboardDevice", kBool, "Enabled"},
@@ -97,6 +113,11 @@ const SpecRow kSpec[] = {
     {"OSysNetAdapter", kInt, "AdpFlags OperStatus IfType NBoverWINS"},
     {"OSysNetAdapter", kBool, "IsEnabled IsShowIcon IsDHCPOn DNSResOn DNS_RegCon DNS_UseDNSsfx"},
     {"OSysNetAdapter", kU64, "DHCP_LeaseOn DHCP_LeaseOff"},
+    {"OSysNetConfig", kText, "sysName primDNSsuf LanGroup DNS_Name DNS_Domain ScopeID"},
+    {"OSysNetConfig", kBool, "standAlone LMHOSTSOn DNSResOn"},
+    {"OSysNetConfig", kList, "NetAdapters"},
+    {"OSysHardwareInfo", kList, "CPUs VideoInf Drives NetAdapters"},
+    {"OSysHardwareInfo", kObject, "memInf"},
     {"OMacShare", kText, "Name Comment Path"},
     {"OMacShare", kInt, "TFlags Type MaxUse CurrUse SLSec"},
     {"OMacShare", kBool, "IsSpecl"},
@@ -170,6 +191,11 @@ TEST(RecordKeys, EveryTableMatchesItsDescription) {
       {"OMacService", OMacService::Keys()},
       {"OMacCPU", OMacCPU::Keys()},
       {"OMacMemoryDevice", OMacMemoryDevice::Keys()},
+      {"OMacMemoryArray", OMacMemoryArray::Keys()},
+      {"OMacMemoryInfo", OMacMemoryInfo::Keys()},
+      {"OMacBaseBoardInfo", OMacBaseBoardInfo::Keys()},
+      {"OMacSystemSlot", OMacSystemSlot::Keys()},
+      {"OMacBoardConnector", OMacBoardConnector::Keys()},
       {"OMacBaseboardDevice", OMacBaseboardDevice::Keys()},
       {"OMacBusDevice", OMacBusDevice::Keys()},
       {"OMacPnPDevice", OMacPnPDevice::Keys()},
@@ -184,6 +210,8 @@ TEST(RecordKeys, EveryTableMatchesItsDescription) {
       {"ORCEvent", ORCEvent::Keys()},
       {"OWinStartupProgram", OWinStartupProgram::Keys()},
       {"OSysNetAdapter", OSysNetAdapter::Keys()},
+      {"OSysNetConfig", OSysNetConfig::Keys()},
+      {"OSysHardwareInfo", OSysHardwareInfo::Keys()},
       {"OMacShare", OMacShare::Keys()},
       {"OKesAgentInfo", OKesAgentInfo::Keys()},
       {"OWAutoLoginInfo", OWAutoLoginInfo::Keys()},
@@ -226,6 +254,14 @@ struct Sampler {
     bag.AddLong("val", ++n);
     return bag;
   }
+  OLongArray LongArray(const char16_t* key) { return OLongArray(Object(key)); }
+  OMacMemoryInfo MemoryInfo(const char16_t* key) { return OMacMemoryInfo(Object(key)); }
+  ODataObjectList List(const char16_t* key) {
+    ODataObjectList list;
+    list.AddTail(Object(key));
+    list.AddTail(Object(key));
+    return list;
+  }
 };
 
 void ExpectSame(const OString& got, const std::u16string& want, const char* key) {
@@ -234,8 +270,13 @@ void ExpectSame(const OString& got, const std::u16string& want, const char* key)
 void ExpectSame(const ODataObject& got, const ODataObject& want, const char* key) {
   EXPECT_EQ(got.GetInt32("val"), want.GetInt32("val")) << key;
 }
+void ExpectSame(const ODataObjectList& got, const ODataObjectList& want, const char* key) {
+  ASSERT_EQ(got.GetCount(), want.GetCount()) << key;
+  for (int p = 1; p <= got.GetCount(); ++p) ExpectSame(got.GetAt(p), want.GetAt(p), key);
+}
 template <typename T>
-void ExpectSame(const T& got, const T& want, const char* key) {
+  requires std::is_arithmetic_v<T>
+void ExpectSame(T got, T want, const char* key) {
   EXPECT_EQ(got, want) << key;
 }
 
@@ -265,6 +306,11 @@ RECORD_FILL(ONetworkObjectHandle, KES_ONETWORKOBJECTHANDLE_KEYS)
 RECORD_FILL(OMacService, KES_OMACSERVICE_KEYS)
 RECORD_FILL(OMacCPU, KES_OMACCPU_KEYS)
 RECORD_FILL(OMacMemoryDevice, KES_OMACMEMORYDEVICE_KEYS)
+RECORD_FILL(OMacMemoryArray, KES_OMACMEMORYARRAY_KEYS)
+RECORD_FILL(OMacMemoryInfo, KES_OMACMEMORYINFO_KEYS)
+RECORD_FILL(OMacBaseBoardInfo, KES_OMACBASEBOARDINFO_KEYS)
+RECORD_FILL(OMacSystemSlot, KES_OMACSYSTEMSLOT_KEYS)
+RECORD_FILL(OMacBoardConnector, KES_OMACBOARDCONNECTOR_KEYS)
 RECORD_FILL(OMacBaseboardDevice, KES_OMACBASEBOARDDEVICE_KEYS)
 RECORD_FILL(OMacBusDevice, KES_OMACBUSDEVICE_KEYS)
 RECORD_FILL(OMacPnPDevice, KES_OMACPNPDEVICE_KEYS)
@@ -279,6 +325,8 @@ RECORD_FILL(OWinLoginEvent, KES_OWINLOGINEVENT_KEYS)
 RECORD_FILL(ORCEvent, KES_ORCEVENT_KEYS)
 RECORD_FILL(OWinStartupProgram, KES_OWINSTARTUPPROGRAM_KEYS)
 RECORD_FILL(OSysNetAdapter, KES_OSYSNETADAPTER_KEYS)
+RECORD_FILL(OSysNetConfig, KES_OSYSNETCONFIG_KEYS)
+RECORD_FILL(OSysHardwareInfo, KES_OSYSHARDWAREINFO_KEYS)
 RECORD_FILL(OMacShare, KES_OMACSHARE_KEYS)
 RECORD_FILL_NAMED(ORunAsMode, KES_ORUNASMODE_KEYS)
 RECORD_FILL(OWAutoLoginInfo, KES_OWAUTOLOGININFO_KEYS)
@@ -304,11 +352,12 @@ template <typename R>
 class GeneratedRecord : public ::testing::Test {};
 
 using GeneratedRecords =
-    ::testing::Types<ONetworkObjectHandle, OMacService, OMacCPU, OMacMemoryDevice, OMacBaseboardDevice, OMacBusDevice,
+    ::testing::Types<ONetworkObjectHandle, OMacService, OMacCPU, OMacMemoryDevice, OMacMemoryArray, OMacMemoryInfo,
+                     OMacBaseBoardInfo, OMacSystemSlot, OMacBoardConnector, OMacBaseboardDevice, OMacBusDevice,
                      OMacPnPDevice, OPrinter, OMacDrive, OEnvVariable, OSoftwareProduct, OMacWUS_Update,
                      OMacWUS_History, OMacWUS_Settings, OWinLoginEvent, ORCEvent, OWinStartupProgram, OSysNetAdapter,
-                     OMacShare, OKesAgentInfo, OWAutoLoginInfo, OOSInfoSnapshot, OMacVideoOut, OMacAccountInfo,
-                     OPowerActionSettings, ORunAsMode, OAppPackageInfo>;
+                     OSysNetConfig, OSysHardwareInfo, OMacShare, OKesAgentInfo, OWAutoLoginInfo, OOSInfoSnapshot,
+                     OMacVideoOut, OMacAccountInfo, OPowerActionSettings, ORunAsMode, OAppPackageInfo>;
 TYPED_TEST_SUITE(GeneratedRecord, GeneratedRecords);
 
 // Setters write one record per key with the table's type; the bag crosses the wire and reads back
