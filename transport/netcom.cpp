@@ -77,31 +77,47 @@ bool CNetCom::IsLinkConnected() const {
   return link_ && link_->IsConnected(listening);
 }
 
-std::vector<std::uint8_t> CNetCom::BuildWireFrame(CNetComPacket& packet) {
-  std::vector<std::uint8_t> payload = packet.Serialize();
+bool CNetCom::AssembleFrame(CNetComPacket& packet, std::vector<std::uint8_t>& frame) {
   FrameHeader header = packet.header;
-  if (!payload.empty()) {
-    if (compress_ && compress_->IsLayerActive() && !compress_->EncodeOutgoing(header[HW_COMPRESSED], payload))
-      return {};
-    if (encrypt_ && encrypt_->IsLayerActive() && !encrypt_->EncodeOutgoing(header[HW_ENCRYPTED], payload))
-      return {};
+  std::size_t length = packet.SerializedSize();
+  bool compress = compress_ && compress_->IsLayerActive();
+  bool encrypt = encrypt_ && encrypt_->IsLayerActive();
+  if (length && (compress || encrypt)) {
+    std::vector<std::uint8_t> payload = packet.Serialize();
+    if (compress && !compress_->EncodeOutgoing(header[HW_COMPRESSED], payload)) return false;
+    if (encrypt && !encrypt_->EncodeOutgoing(header[HW_ENCRYPTED], payload)) return false;
+    length = payload.size();
+    if (length > kMaxFramePayload) return false;
+    frame.resize(kFrameHeaderSize + length);
+    std::copy(payload.begin(), payload.end(), frame.begin() + kFrameHeaderSize);
+  } else {
+    // Without layers the entries go straight into the frame.
+    if (length > kMaxFramePayload) return false;
+    frame.resize(kFrameHeaderSize + length);
+    packet.SerializeInto(frame.data() + kFrameHeaderSize);
   }
-  if (payload.size() > kMaxFramePayload) return {};
-  auto length = std::uint32_t(payload.size());
-  header[HW_PAYLOAD_LENGTH] = length;
-  header[HW_FRAME_LENGTH] = length + kFrameHeaderSize;
-  header[HW_CHECKSUM] = dataManagement::PayloadChecksum(payload.data(), payload.size());
-  std::vector<std::uint8_t> frame(kFrameHeaderSize + length);
+  header[HW_PAYLOAD_LENGTH] = std::uint32_t(length);
+  header[HW_FRAME_LENGTH] = std::uint32_t(length) + kFrameHeaderSize;
+  header[HW_CHECKSUM] = dataManagement::PayloadChecksum(frame.data() + kFrameHeaderSize, length);
   WriteFrameHeader(header, frame.data());
-  if (length) std::memcpy(frame.data() + kFrameHeaderSize, payload.data(), length);
+  return true;
+}
+
+std::vector<std::uint8_t> CNetCom::BuildWireFrame(CNetComPacket& packet) {
+  std::vector<std::uint8_t> frame;
+  if (!AssembleFrame(packet, frame)) frame.clear();
   return frame;
 }
 
 bool CNetCom::SendPacket(CNetComPacket& packet) {
   if (!IsLinkConnected()) return false;
-  std::vector<std::uint8_t> frame = BuildWireFrame(packet);
-  if (frame.empty()) return false;
-  retcode rc = link_->Send(frame.data(), std::uint32_t(frame.size()));
+  retcode rc;
+  {
+    // One frame buffer serves every send, so sending allocates nothing once it has grown.
+    std::lock_guard guard(sendLock_);
+    if (!AssembleFrame(packet, sendFrame_)) return false;
+    rc = link_->Send(sendFrame_.data(), std::uint32_t(sendFrame_.size()));
+  }
   if (rc.GetCode() == 0) return true;
   if (rc.GetCode() != WAIT_TIMEOUT && rc.GetCode() != ERROR_TIMEOUT) ReportError(rc, false);
   return false;
@@ -270,21 +286,32 @@ void CNetCom::ReceiveLoop() {
     received_.push_back(std::move(packet));
     arrived_.notify_all();
   }
+  EndReceiving();
+}
+
+void CNetCom::EndReceiving() {
+  {
+    std::lock_guard guard(listLock_);
+    receiving_ = false;
+  }
   arrived_.notify_all();
 }
 
 void CNetCom::StartReceiving() {
   StopWorkers();
   stopping_ = false;
+  receiving_ = true;
   receiveThread_ = std::thread([this] { ReceiveLoop(); });
 }
 
 void CNetCom::StartNegotiation(bool isClient, int timeoutMs) {
   StopWorkers();
   stopping_ = false;
+  receiving_ = true;
   negotiateThread_ = std::thread([this, isClient, timeoutMs] {
     retcode rc = Negotiate(isClient, timeoutMs);
     if (!rc.IsSuccess()) {
+      EndReceiving();
       if (!stopping_) ReportError(rc, false);
       return;
     }
@@ -311,7 +338,8 @@ std::unique_ptr<CNetComPacket> CNetCom::TakeReplyPacket(std::uint32_t id) {
 
 std::unique_ptr<CNetComPacket> CNetCom::TakeNextPacket(DWORD ms) {
   std::unique_lock guard(listLock_);
-  auto ready = [this] { return !received_.empty() || closing_ || !IsLinkConnected() || stopping_; };
+  // Nothing more can come once no worker receives.
+  auto ready = [this] { return !received_.empty() || !receiving_; };
   if (ms == INFINITE)
     arrived_.wait(guard, ready);
   else

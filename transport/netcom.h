@@ -94,7 +94,7 @@ class CNetCom {
 
   // Claims the received packet with that identifier; null when none has arrived.
   std::unique_ptr<CNetComPacket> TakeReplyPacket(std::uint32_t id);
-  // Claims the oldest received packet, waiting up to ms (INFINITE for no limit) while the link is up.
+  // Claims the oldest received packet, waiting up to ms (INFINITE for no limit) while a worker receives.
   std::unique_ptr<CNetComPacket> TakeNextPacket(DWORD ms);
   // Requests given up: later replies to them are dropped on arrival.
   void AddCancelledId(std::uint32_t id);
@@ -114,11 +114,13 @@ class CNetCom {
   static std::u16string GetNegotiationErrorText(retcode rc);
 
  private:
+  bool AssembleFrame(CNetComPacket& packet, std::vector<std::uint8_t>& frame);
   retcode RunExchange(Support::CNetComLayerBase& layer, bool isClient, int timeoutMs);
   retcode ExchangeHello(bool isClient, int timeoutMs);
   bool SendNegotiation(CNetComPacket& packet, int nextAction);
   retcode ReceiveNegotiation(CNetComPacket& packet, int& peerAction, int timeoutMs);
   void ReceiveLoop();
+  void EndReceiving();
   void StopWorkers();
   void SetLayersActive(bool on);
   void Spawn(std::function<void()> body);
@@ -129,8 +131,11 @@ class CNetCom {
   std::unique_ptr<CNetCom_Compression> compress_;
 
   retcode detail_;
+  std::mutex sendLock_;
+  std::vector<std::uint8_t> sendFrame_;
   std::atomic<bool> closing_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> receiving_{false};  // a worker is in the receive loop
   std::atomic<bool> reportErrors_{false};
   std::atomic<bool> selfDelete_{false};
   NetComCallback callback_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -50,12 +51,19 @@ std::string serializeObj::ToHexString(bool encrypt) {
   return hex;
 }
 
-std::vector<std::uint8_t> serializeObj::Serialize(bool encrypt) {
+std::size_t serializeObj::SerializedSize() const {
   std::size_t total = 0;
   for (const auto& entry : entries_) total += entry.size();
-  std::vector<std::uint8_t> out;
-  out.reserve(total);
-  for (const auto& entry : entries_) out.insert(out.end(), entry.begin(), entry.end());
+  return total;
+}
+
+void serializeObj::SerializeInto(std::uint8_t* out) const {
+  for (const auto& entry : entries_) out = std::copy(entry.begin(), entry.end(), out);
+}
+
+std::vector<std::uint8_t> serializeObj::Serialize(bool encrypt) {
+  std::vector<std::uint8_t> out(SerializedSize());
+  SerializeInto(out.data());
   if (encrypt && !out.empty()) {
     CoreObjects::OMemObject buffer;
     buffer.SetData(out.data(), out.size());
@@ -93,7 +101,9 @@ bool serializeObj::LoadBuffer(const std::uint8_t* buffer, std::uint32_t size, bo
 
 void serializeObj::AddEntry(const void* bytes, std::uint32_t length, const char* tag) {
   const std::string open = OpeningTag(tag), close = ClosingTag(tag);
-  std::vector<std::uint8_t> entry(open.begin(), open.end());
+  std::vector<std::uint8_t> entry;
+  entry.reserve(open.size() + length + close.size());
+  entry.assign(open.begin(), open.end());
   if (length) {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     entry.insert(entry.end(), p, p + length);
@@ -224,11 +234,20 @@ void serializeObj::Clear() {
 }
 
 std::uint32_t PayloadChecksum(const std::uint8_t* payload, std::size_t length) {
-  std::uint32_t sum = 0;
+  auto word = [payload](std::size_t at) {
+    std::uint32_t w;
+    std::memcpy(&w, payload + at, 4);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+    return w;
+  };
+  // Sums modulo 2^32 do not depend on their grouping: eight running sums let the compiler use vectors.
+  std::uint32_t lanes[8] = {};
   std::size_t i = 0;
-  for (; i + 4 <= length; i += 4)
-    sum += std::uint32_t(payload[i]) | std::uint32_t(payload[i + 1]) << 8 | std::uint32_t(payload[i + 2]) << 16 |
-           std::uint32_t(payload[i + 3]) << 24;
+  for (; i + 32 <= length; i += 32)
+    for (int k = 0; k < 8; ++k) lanes[k] += word(i + 4 * std::size_t(k));
+  std::uint32_t sum = 0;
+  for (std::uint32_t lane : lanes) sum += lane;
+  for (; i + 4 <= length; i += 4) sum += word(i);
   for (; i < length; ++i) sum += payload[i];
   return sum;
 }

@@ -27,6 +27,9 @@ class serializeObj {
   virtual std::string ToHexString(bool encrypt = false);
   // The entries back to back; with encrypt, under AES and the built-in key (plain when that fails).
   virtual std::vector<std::uint8_t> Serialize(bool encrypt = false);
+  // The entries back to back into out, which holds SerializedSize() bytes.
+  std::size_t SerializedSize() const;
+  void SerializeInto(std::uint8_t* out) const;
   // Loads hex text; false for an odd length or a pair that is not hex.
   virtual bool LoadHex(std::string_view text, bool decrypt = false);
   // Loads a received body, taking the buffer; false for an empty one or one that does not decrypt.

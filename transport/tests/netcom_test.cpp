@@ -208,3 +208,16 @@ TEST(NetCom, SilentPeerTimesOutTheNegotiation) {
   ConnectionPair pair;
   EXPECT_EQ(pair.client.Negotiate(true, 300), retcode::Make(4, 1));
 }
+
+TEST(NetCom, WaitingForPacketsEndsWithTheReceiver) {
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+  pair.server.StartReceiving();
+  CNetComPacket last(PT_REQUEST);
+  ASSERT_TRUE(pair.client.SendPacket(last));
+  pair.client.Disconnect(true);
+  auto first = pair.server.TakeNextPacket(INFINITE);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->GetId(), last.GetId());
+  EXPECT_FALSE(pair.server.TakeNextPacket(INFINITE));  // the goodbye ended the receiver
+}
