@@ -1,6 +1,14 @@
 #include "database/adapter.h"
 
+#include "database/pool.h"
+
 namespace KestravaDL {
+
+namespace {
+
+retcode NotConnected() { return MakeDatabaseRetcode(3); }
+
+}  // namespace
 
 DBAdapter::DBAdapter(const DBConnectionSettings& settings) : DBAdapter(std::u16string(), settings) {}
 
@@ -17,9 +25,77 @@ DBAdapter::DBAdapter(std::u16string connectionName, const DBConnectionSettings& 
 DBAdapter::~DBAdapter() = default;
 
 retcode DBAdapter::Connect(bool createIfMissing) {
-  connection_.reset();
+  DestroyConnection();
   connection_ = std::make_unique<QtSqlConnection>(connectionName_);
   return connection_->Open(*this, createIfMissing);
+}
+
+// Closing the connection ends whatever transaction it had open.
+void DBAdapter::DestroyConnection() {
+  connection_.reset();
+  inTransaction_ = false;
+}
+
+retcode DBAdapter::ExecuteScalar(const std::u16string& statement) {
+  return connection_ ? connection_->ExecuteScalar(statement) : NotConnected();
+}
+
+retcode DBAdapter::ExecuteScript(const std::u16string& path) {
+  return connection_ ? connection_->ExecuteScript(path) : NotConnected();
+}
+
+retcode DBAdapter::ExecuteNonScalar(SelectQuery& query, CoreObjects::ODataObject result, bool tablePrefix) {
+  if (!connection_) {
+    result.RemoveAll();
+    return NotConnected();
+  }
+  return connection_->ExecuteNonScalar(query, result, tablePrefix);
+}
+
+retcode DBAdapter::ExecuteQuery(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
+                                CoreObjects::ODataObject result) {
+  if (!connection_) {
+    result.RemoveAll();
+    return NotConnected();
+  }
+  return connection_->ExecuteQuery(statement, columns, result);
+}
+
+retcode DBAdapter::GetTableNames(CoreObjects::OStringList names) {
+  return connection_ ? connection_->GetTableNames(names) : NotConnected();
+}
+
+retcode DBAdapter::BeginTransaction() {
+  if (!connection_) return NotConnected();
+  if (inTransaction_)
+    return retcode::Make(RCK_DATABASE, 6, u"A transaction is already open on this connection.");
+  const bool sqlite = IsSqliteProvider();
+  if (sqlite) SqliteWriteMutex.wait(INFINITE);
+  const retcode rc = connection_->BeginTransaction();
+  if (rc.IsSuccess()) inTransaction_ = true;
+  else if (sqlite) SqliteWriteMutex.release();
+  return rc;
+}
+
+retcode DBAdapter::CommitTransaction() {
+  if (!connection_) return NotConnected();
+  const retcode rc = connection_->CommitTransaction();
+  EndTransaction();
+  return rc;
+}
+
+retcode DBAdapter::RollbackTransaction() {
+  if (!connection_) return NotConnected();
+  const retcode rc = connection_->RollbackTransaction();
+  EndTransaction();
+  return rc;
+}
+
+// The write hold ends with the transaction whether its end succeeded or not. Only a transaction of this
+// adapter gives it up: a thread holding another adapter's transaction keeps its hold.
+void DBAdapter::EndTransaction() {
+  if (inTransaction_ && IsSqliteProvider()) SqliteWriteMutex.release();
+  inTransaction_ = false;
 }
 
 }  // namespace KestravaDL

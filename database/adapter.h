@@ -1,12 +1,15 @@
 // DBAdapter: one database connection slot of the pool, with its connection settings. It owns its Qt
 // connection while it is handed out; the pool connects it for the thread that takes it and destroys
-// the connection when it comes back. One thread uses an adapter at a time.
+// the connection when it comes back. The holder uses it as its database context: statements, queries,
+// scripts and transactions. One thread uses an adapter at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/dataobject.h"
 #include "core/retcode.h"
 #include "database/connection.h"
 #include "database/provider.h"
@@ -43,7 +46,7 @@ class DBAdapter {
   // Replaces any connection left by an earlier attempt with a new one and opens it. The connection
   // stays on the adapter whether the open succeeded or not.
   retcode Connect(bool createIfMissing);
-  void DestroyConnection() { connection_.reset(); }
+  void DestroyConnection();
   QtSqlConnection* GetConnection() const { return connection_.get(); }
 
   std::u16string GetDatabaseName() const { return databaseName_; }
@@ -57,7 +60,30 @@ class DBAdapter {
   bool IsInUse() const { return inUse_; }
   void SetInUse(bool inUse) { inUse_ = inUse; }
 
+  // The database context. Each runs on the connection and returns its result; an adapter that is not
+  // connected answers kind 5 code 3.
+  retcode ExecuteScalar(const std::u16string& statement);
+  retcode ExecuteScript(const std::u16string& path);
+  // A query's result bag holds "Rows", a list of one bag per row (see QtSqlConnection); a failed query
+  // leaves it empty. Building errors of the query throw as BuildSQL's do.
+  retcode ExecuteNonScalar(SelectQuery& query, CoreObjects::ODataObject result, bool tablePrefix);
+  retcode ExecuteQuery(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
+                       CoreObjects::ODataObject result);
+  // Appends the names of the database's tables.
+  retcode GetTableNames(CoreObjects::OStringList names);
+
+  // Transactions do not nest: a begin while this adapter has one open fails (kind 5 code 6) and leaves
+  // the open one as it is. On the SQLite kinds a transaction holds SqliteWriteMutex from its begin to
+  // its commit or rollback (or until the pool takes the adapter back), so the transactions of all
+  // threads of the process follow one another.
+  retcode BeginTransaction();
+  retcode CommitTransaction();
+  retcode RollbackTransaction();
+  bool InTransaction() const { return inTransaction_; }
+
  private:
+  void EndTransaction();
+
   std::u16string databaseName_;
   std::u16string userName_;
   std::u16string password_;
@@ -66,6 +92,7 @@ class DBAdapter {
   std::unique_ptr<QtSqlConnection> connection_;
   std::u16string connectionName_;
   bool inUse_ = false;
+  bool inTransaction_ = false;
 };
 
 }  // namespace KestravaDL

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTextStream>
@@ -183,13 +184,13 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
   db_.setDatabaseName(Q(path));
   db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_ENABLE_SHARED_CACHE=1"));
 
-  QFile probe(Q(path));
-  if (!probe.open(QIODevice::ReadOnly)) {
+  // Only looked at, never opened: closing a descriptor of the file would drop every lock that SQLite
+  // holds on it for the other connections of this process, and let other processes write at once.
+  if (!QFileInfo::exists(Q(path))) {
     if (!createIfMissing) return DatabaseFailure(2);
-    const bool existed = probe.exists();
     if (!db_.open()) return DatabaseFailure(9, DescribeSqlError(db_.lastError()));
     const retcode rc = ExecuteScript(kSqliteRootScript);
-    if (!rc.IsSuccess() && !existed) {
+    if (!rc.IsSuccess()) {
       // A file left without its schema would be taken for a finished database by every later connect.
       Unregister();
       QFile::remove(Q(path));

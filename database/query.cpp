@@ -44,7 +44,7 @@ std::u16string WhereCondition::ToSQL(CompareOp op, std::u16string_view column, s
     case CompareOp::Less: return c + u" < " + v;
     case CompareOp::LessOrEqual: return c + u" <= " + v;
     case CompareOp::In: return c + u" IN (" + v + u")";
-    case CompareOp::EqualText: return c + u" = '" + EscapeTextForProvider(v) + u"'";
+    case CompareOp::EqualText: return c + u" = " + QuoteText(v);
     case CompareOp::NotIn: return c + u" NOT IN (" + v + u")";
   }
   return {};

@@ -43,7 +43,8 @@ class WhereCondition {
   WhereCondition(std::u16string column, CompareOp op, std::u16string value)
       : column(std::move(column)), op(op), value(std::move(value)) {}
 
-  // The text of one comparison. Text values of Like, NotLike and EqualText have their quotes doubled.
+  // The text of one comparison. Text values of Like, NotLike and EqualText have their quotes doubled;
+  // EqualText's is a text literal of the provider (N'…' on SQL Server).
   static std::u16string ToSQL(CompareOp op, std::u16string_view column, std::u16string_view value);
 
   std::u16string column;

@@ -44,9 +44,9 @@ void FloatDigits(float value, std::u16string& out) {
   out.assign(buffer, buffer + std::max(n, 0));
 }
 
-// A set column's value as text, unquoted, into value: decimals, the text itself, or a nested bag's hex
-// text. False for a column that is not set, and for Bytes and unknown codes, which no statement writes.
-bool ReadValue(const ODataObject& row, const ColumnDef& column, std::u16string& value) {
+}  // namespace
+
+bool ReadColumnValue(const ODataObject& row, const ColumnDef& column, std::u16string& value) {
   const char* name = column.PropertyName().c_str();
   switch (static_cast<std::int32_t>(column.GetType())) {
     case 0:
@@ -80,6 +80,8 @@ bool ReadValue(const ODataObject& row, const ColumnDef& column, std::u16string& 
       return false;
   }
 }
+
+namespace {
 
 // The literal of a set value: text quoted for the provider with its quotes doubled, numbers as they are.
 void AppendLiteral(std::u16string& out, const ColumnDef& column, const std::u16string& value) {
@@ -123,7 +125,7 @@ std::u16string DBTableRow::BuildInsertSQL() const {
   std::u16string values = u" VALUES(";
   std::u16string value;
   for (const auto& column : schema_->Columns()) {
-    if (!ReadValue(*this, *column, value)) continue;
+    if (!ReadColumnValue(*this, *column, value)) continue;
     names += column->Name();
     names += u',';
     AppendLiteral(values, *column, value);
@@ -140,7 +142,7 @@ std::u16string DBTableRow::BuildDeleteSQL() const {
   bool first = true;
   std::u16string value;
   for (const auto& column : schema_->Columns()) {
-    if (column->GetType() == ColumnType::Date || !ReadValue(*this, *column, value)) continue;
+    if (column->GetType() == ColumnType::Date || !ReadColumnValue(*this, *column, value)) continue;
     if (!first) sql += u" AND ";
     first = false;
     sql += column->Name() + u" = ";
@@ -158,11 +160,11 @@ std::u16string DBTableRow::BuildUpdateSQL() const {
   WhereClause where;
   std::u16string value;
   for (const auto& column : schema_->Columns()) {
-    const bool isSet = ReadValue(*this, *column, value);
+    const bool isSet = ReadColumnValue(*this, *column, value);
     if (IsPrimaryKey(*schema_, column->Name())) {
       std::u16string key;
       if (column->GetType() == ColumnType::Text)
-        key = u"'" + EscapeTextForProvider(isSet ? value : u"") + u"'";
+        key = QuoteText(isSet ? value : u"");
       else
         key = isSet ? value : u"0";
       where.AddConditionAtLevel(1, WhereCondition(column->Name(), CompareOp::Equal, key));
@@ -184,12 +186,12 @@ std::u16string DBTableRow::BuildUpdateWhereSQL(const ODataObject& condition) con
   std::u16string value;
   for (const auto& column : schema_->Columns()) {
     if (SkippedByUpdate(column->GetType())) continue;
-    if (ReadValue(*this, *column, value)) {
+    if (ReadColumnValue(*this, *column, value)) {
       set += column->Name() + u" = ";
       AppendLiteral(set, *column, value);
       set += u',';
     }
-    if (ReadValue(condition, *column, value)) {
+    if (ReadColumnValue(condition, *column, value)) {
       where += column->Name() + u" = ";
       AppendLiteral(where, *column, value);
       where += u" AND ";

@@ -1,7 +1,7 @@
 // Rows and tables. A row is a property bag whose properties, named like the table's columns, hold the
 // column values (a column without a property is "not set"); it writes itself as INSERT, DELETE and UPDATE
-// text, every value a literal. A table object owns its schema and names the adapter its statements run
-// on. A row reads its table's schema, so the table outlives its rows. Builders take no lock.
+// text, every value a literal. A row reads its table's schema (database/table.h), so the table outlives
+// its rows. Builders take no lock.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,9 @@
 #include "core/dataobject.h"
 #include "database/query.h"
 #include "database/schema.h"
-#include "platform/sync/event.h"
+#include "database/table.h"
 
 namespace KestravaDL {
-
-class DBAdapter;
 
 enum class SqlStatementKind : std::int32_t { Insert = 1, Delete = 2, Update = 3 };
 
@@ -44,27 +42,8 @@ class DBTableRow : public CoreObjects::ODataObject {
   const DBTableSchema* schema_;
 };
 
-// Base of the table classes. A table class sets the table name and adds its columns and keys in its
-// constructor, and supplies its row class.
-template <typename Row>
-class DBTable : public CoreObjects::ODataObject {
- public:
-  explicit DBTable(DBAdapter* adapter) : adapter_(adapter) {}
-  DBTable(const DBTable&) = delete;
-  DBTable& operator=(const DBTable&) = delete;
-
-  virtual std::unique_ptr<Row> CreateRow() = 0;
-  // The class-wide lock its service creates; null when the service makes none.
-  virtual kes::sync::Mutex* GetTableMutex() = 0;
-
-  DBAdapter* GetAdapter() const { return adapter_; }
-  void SetAdapter(DBAdapter* adapter) { adapter_ = adapter; }
-  DBTableSchema& Schema() { return schema_; }
-  const DBTableSchema& Schema() const { return schema_; }
-
- protected:
-  DBAdapter* adapter_;
-  DBTableSchema schema_;
-};
+// A set column's value as text, unquoted: a decimal, the text itself, or a nested bag's hex text. False
+// for a column that is not set, and for Bytes and unknown codes, which no statement writes.
+bool ReadColumnValue(const CoreObjects::ODataObject& row, const ColumnDef& column, std::u16string& value);
 
 }  // namespace KestravaDL

@@ -63,7 +63,7 @@ TEST_F(SelectQueryTest, ShapesOfTheSelectText) {
       {"top 100 percent", [](SelectQuery& q) { q.topCount = 100; q.percent = 1; }, "SELECT *"},
       {"distinct", [](SelectQuery& q) { q.distinct = true; }, "SELECT DISTINCT  *"},
       {"find row id", [this](SelectQuery& q) { q.SetColumns({&id_}); q.tables = {u"Roles"}; q.AddWhere(u"Name", CompareOp::EqualText, u"Help desk"); },
-       "SELECT  ID  FROM Roles WITH (NOLOCK)   WHERE  (Name = 'Help desk') "},
+       "SELECT  ID  FROM Roles WITH (NOLOCK)   WHERE  (Name = N'Help desk') "},
       {"joins", [](SelectQuery& q) {
          q.tables = {u"Roles"};
          q.joins.push_back({JoinType::Inner, u"Roles", u"ID", CompareOp::Equal, u"RoleRights", u"RoleID"});
@@ -134,7 +134,7 @@ TEST(WhereConditionTest, ComparisonTexts) {
       {CompareOp::Less, u"7", "ID < 7"},
       {CompareOp::LessOrEqual, u"7", "ID <= 7"},
       {CompareOp::In, u"1,2", "ID IN (1,2)"},
-      {CompareOp::EqualText, u"O'Brien", "ID = 'O''Brien'"},
+      {CompareOp::EqualText, u"O'Brien", "ID = N'O''Brien'"},
       {CompareOp::NotIn, u"1,2", "ID NOT IN (1,2)"},
       {static_cast<CompareOp>(11), u"7", ""},
       {CompareOp::Equal, u"", "ID IS NULL"},

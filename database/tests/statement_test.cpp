@@ -6,33 +6,16 @@
 #include "database/provider.h"
 #include "database/tablerow.h"
 #include "database/tests/provider_scope.h"
+#include "database/tests/roles_table.h"
 #include "platform/text/utf.h"
 
 namespace KestravaDL {
 namespace {
 
 using testing::ProviderScope;
+using testing::RolesRow;
+using testing::RolesTable;
 using kes::text::toUtf8;
-
-class RolesRow : public DBTableRow {
- public:
-  using DBTableRow::DBTableRow;
-};
-
-// The shape of the account service's role table.
-class RolesTable : public DBTable<RolesRow> {
- public:
-  RolesTable() : DBTable(nullptr) {
-    schema_.SetTableName(u"Roles");
-    schema_.AddColumn(u"ID", ColumnType::Id, 0);
-    schema_.AddColumn(u"Name", ColumnType::Text);
-    schema_.AddColumn(u"Description", ColumnType::Text);
-    schema_.AddColumn(u"IsSystemRole", ColumnType::Bool);
-    schema_.AddKey(KeyKind::PrimaryKey, u"ID", u"Roles");
-  }
-  std::unique_ptr<RolesRow> CreateRow() override { return std::make_unique<RolesRow>(u"Roles", &schema_); }
-  kes::sync::Mutex* GetTableMutex() override { return nullptr; }
-};
 
 std::unique_ptr<RolesRow> HelpDesk(RolesTable& table, const char16_t* name = u"Help desk") {
   auto row = table.CreateRow();
@@ -161,7 +144,7 @@ TEST(DBTableRowTest, EveryColumnTypeInEveryStatement) {
             "VALUES(N'O''Brien',N'1.0',N'2024-01-02',18446744073709551615,-5,3.14159,-12,N'" + hex + "',3)");
   EXPECT_EQ(Sql(*row, SqlStatementKind::Update),
             "UPDATE SoftwareProducts SET Size = 18446744073709551615,Seen = -5,Rating = 3.14159,Count = -12,"
-            "MetaData = N'" + hex + "',RoleID = 3 WHERE  ((Name = 'O''Brien') AND (Version = '1.0')) ");
+            "MetaData = N'" + hex + "',RoleID = 3 WHERE  ((Name = N'O''Brien') AND (Version = N'1.0')) ");
   EXPECT_EQ(Sql(*row, SqlStatementKind::Delete),
             "DELETE FROM SoftwareProducts WHERE Name = N'O''Brien' AND Version = N'1.0' AND "
             "Size = 18446744073709551615 AND Seen = -5 AND Rating = 3.14159 AND Count = -12 AND "

@@ -1,0 +1,108 @@
+#include "database/rowid.h"
+
+#include "database/adapter.h"
+#include "database/pool.h"
+#include "database/provider.h"
+#include "database/table.h"
+
+namespace KestravaDL {
+
+using CoreObjects::ODataObject;
+
+std::u16string BuildMaxIdAdvanceSQL(std::u16string_view table) {
+  const std::u16string name = QuoteText(table);
+  if (IsSqliteProvider())
+    return u"UPDATE Max_IDs SET Max_ID = Max_ID + 1 WHERE TableName = " + name + u" RETURNING Max_ID";
+  return u"UPDATE Max_IDs WITH (TABLOCK) SET Max_ID = Max_ID + 1 OUTPUT INSERTED.Max_ID WHERE TableName = " + name;
+}
+
+std::u16string BuildMaxIdCreateSQL(std::u16string_view table, bool hasIdColumn) {
+  const std::u16string name = QuoteText(table);
+  const std::u16string start =
+      hasIdColumn ? u"(SELECT COALESCE(MAX(ID), 0) FROM " + std::u16string(table) + u")" : std::u16string(u"0");
+  return u"INSERT INTO Max_IDs (TableName, Max_ID) SELECT " + name + u", " + start +
+         u" WHERE NOT EXISTS (SELECT 1 FROM Max_IDs WHERE TableName = " + name + u")";
+}
+
+namespace {
+
+class MutexHold {
+ public:
+  explicit MutexHold(const kes::sync::Mutex& mutex) : mutex_(mutex) { mutex_.wait(INFINITE); }
+  ~MutexHold() { mutex_.release(); }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  const kes::sync::Mutex& mutex_;
+};
+
+// The counter advanced and read back in one statement; found is false when the table has none.
+retcode Advance(DBAdapter& adapter, std::u16string_view table, std::int32_t& value, bool& found) {
+  static const ColumnDef maxId(u"Max_ID", ColumnType::Id);
+  SelectQuery query(BuildMaxIdAdvanceSQL(table), {&maxId});
+  ODataObject result;
+  const retcode rc = adapter.ExecuteNonScalar(query, result, false);
+  const ODataObject first = result.GetList("Rows").GetHead();
+  found = rc.IsSuccess() && first.GetPropertyType("Max_ID") == CoreObjects::DT_INT32;
+  if (found) value = first.GetInt32("Max_ID");
+  return rc;
+}
+
+retcode Allocate(DBAdapter& adapter, std::u16string_view table, bool hasIdColumn, std::int32_t& value) {
+  bool found = false;
+  retcode rc = Advance(adapter, table, value, found);
+  if (!rc.IsSuccess() || found) return rc;
+  // Another process may create the counter at the same moment and make this insert fail; the advance
+  // after it counts either way.
+  const retcode created = adapter.ExecuteScalar(BuildMaxIdCreateSQL(table, hasIdColumn));
+  rc = Advance(adapter, table, value, found);
+  if (!rc.IsSuccess() || found) return rc;
+  return created.IsSuccess() ? MakeDatabaseRetcode(13) : created;
+}
+
+// Inside a write transaction: the caller's when it has one open (it holds the database's write lock
+// already), else one of its own.
+retcode NextIdSqlite(DBAdapter& adapter, std::u16string_view table, bool hasIdColumn, std::int32_t& value) {
+  if (adapter.InTransaction()) return Allocate(adapter, table, hasIdColumn, value);
+  const retcode begun = adapter.BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
+  const retcode rc = Allocate(adapter, table, hasIdColumn, value);
+  if (!rc.IsSuccess()) {
+    adapter.RollbackTransaction();
+    return rc;
+  }
+  return adapter.CommitTransaction();
+}
+
+// On the pool's own adapter, so that a counter advanced in a caller's transaction does not keep the
+// counters locked until that transaction ends; the mutex gives that one connection to one thread at a
+// time. A process whose pool was never filled uses the table's adapter.
+retcode NextIdSqlServer(DBAdapter* own, std::u16string_view table, bool hasIdColumn, std::int32_t& value) {
+  MutexHold hold(MaxIdsMutex);
+  DBAdapter* held = DBAdapterPool::Instance().GetHeldAdapter();
+  DBAdapter* adapter = held && held->GetConnection() ? held : own;
+  if (!adapter || !adapter->GetConnection()) return MakeDatabaseRetcode(3);
+  return Allocate(*adapter, table, hasIdColumn, value);
+}
+
+}  // namespace
+
+retcode DBTableBase::GetNextID(std::int32_t& id) {
+  id = 0;
+  const ColumnDef* idColumn = nullptr;
+  const bool hasIdColumn = FindColumn(u"ID", idColumn);
+  const std::u16string& table = schema_.TableName();
+  std::int32_t value = 0;
+  retcode rc;
+  if (IsSqliteProvider()) {
+    if (!adapter_ || !adapter_->GetConnection()) return MakeDatabaseRetcode(3);
+    rc = NextIdSqlite(*adapter_, table, hasIdColumn, value);
+  } else {
+    rc = NextIdSqlServer(adapter_, table, hasIdColumn, value);
+  }
+  if (rc.IsSuccess()) id = value;
+  return rc;
+}
+
+}  // namespace KestravaDL

@@ -1,0 +1,147 @@
+#include "database/table.h"
+
+#include "database/adapter.h"
+#include "database/tablerow.h"
+
+namespace KestravaDL {
+
+using CoreObjects::ODataObject;
+
+namespace {
+
+bool Connected(const DBAdapter* adapter) { return adapter && adapter->GetConnection(); }
+
+// How a set value is compared when a row is matched: text (and code 4) and nested bags as text
+// literals, times with LIKE, numbers with "="; dates and bytes are not compared.
+bool MatchOperator(ColumnType type, CompareOp& op) {
+  switch (static_cast<std::int32_t>(type)) {
+    case 1:
+    case 4:
+    case 10:
+      op = CompareOp::EqualText;
+      return true;
+    case 6:
+      op = CompareOp::Like;
+      return true;
+    case 3:
+    case 5:
+      return false;
+    default:
+      op = CompareOp::Equal;
+      return true;
+  }
+}
+
+}  // namespace
+
+retcode DBTableBase::InsertRow(DBTableRow& row) {
+  if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  return adapter_->ExecuteScalar(row.GetSQL(SqlStatementKind::Insert));
+}
+
+retcode DBTableBase::UpdateRow(DBTableRow& row) {
+  if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  return adapter_->ExecuteScalar(row.GetSQL(SqlStatementKind::Update));
+}
+
+retcode DBTableBase::DeleteRow(DBTableRow& row) {
+  if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  return adapter_->ExecuteScalar(row.GetSQL(SqlStatementKind::Delete));
+}
+
+SelectQuery DBTableBase::BuildMatchQuery(const ColumnDef& selected, const DBTableRow& row) const {
+  SelectQuery query;
+  query.tables.push_back(schema_.TableName());
+  query.SetColumns({&selected});
+  std::u16string value;
+  CompareOp op;
+  for (const auto& column : schema_.Columns()) {
+    if (MatchOperator(column->GetType(), op) && ReadColumnValue(row, *column, value))
+      query.AddWhere(column->Name(), op, value);
+  }
+  return query;
+}
+
+SelectQuery DBTableBase::BuildCountQuery() const {
+  SelectQuery query;
+  query.tables.push_back(schema_.TableName());
+  query.SetColumn(std::make_unique<ColumnDef>(u"Count(*) AS Count", ColumnType::Int));
+  return query;
+}
+
+std::u16string DBTableBase::BuildDeleteWhereSQL(const WhereClause& where) const {
+  return u"DELETE FROM " + schema_.TableName() + u" WHERE " + where.BuildSQL();
+}
+
+std::u16string DBTableBase::BuildDeleteAllSQL() const { return u"DELETE FROM " + schema_.TableName(); }
+
+retcode DBTableBase::RowExists(const DBTableRow& row, bool& exists) {
+  exists = false;
+  if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  if (schema_.Columns().empty()) return MakeDatabaseRetcode(13);
+  SelectQuery query = BuildMatchQuery(*schema_.Columns().front(), row);
+  ODataObject result;
+  const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
+  exists = rc.IsSuccess() && result.GetList("Rows").GetCount() > 0;
+  return rc;
+}
+
+retcode DBTableBase::FindRowID(const DBTableRow& row, std::int32_t& id) {
+  const ColumnDef* column = nullptr;
+  if (!FindColumn(u"ID", column)) return MakeDatabaseRetcode(13);
+  id = -1;
+  if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  SelectQuery query = BuildMatchQuery(*column, row);
+  ODataObject result;
+  const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
+  const CoreObjects::ODataObjectList rows = result.GetList("Rows");
+  if (rc.IsSuccess() && rows.GetCount() > 0) id = rows.GetHead().GetInt32("ID");
+  return rc;
+}
+
+std::int32_t DBTableBase::GetRowCount() {
+  if (!Connected(adapter_)) return -1;
+  SelectQuery query = BuildCountQuery();
+  ODataObject result;
+  if (!adapter_->ExecuteNonScalar(query, result, false).IsSuccess()) return -1;
+  const ODataObject first = result.GetList("Rows").GetHead();
+  if (first.GetPropertyType("Count") != CoreObjects::DT_INT32) return -1;
+  return first.GetInt32("Count");
+}
+
+retcode DBTableBase::UpdateRowsWhere(const ODataObject& condition, const DBTableRow& row) {
+  if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  return adapter_->ExecuteScalar(row.BuildUpdateWhereSQL(condition));
+}
+
+retcode DBTableBase::DeleteWhere(const WhereClause& where) {
+  if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  return adapter_->ExecuteScalar(BuildDeleteWhereSQL(where));
+}
+
+retcode DBTableBase::DeleteAllRows() {
+  if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  return adapter_->ExecuteScalar(BuildDeleteAllSQL());
+}
+
+bool DBTableBase::FindColumn(std::u16string_view name, const ColumnDef*& column) const {
+  for (const auto& candidate : schema_.Columns()) {
+    column = candidate.get();
+    if (candidate->Name() == name) return true;
+  }
+  return false;
+}
+
+retcode DBTableBase::SelectRowValues(const std::vector<const ColumnDef*>& columns, CoreObjects::ODataObjectList& rows) {
+  rows.RemoveAll();
+  if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  SelectQuery query;
+  query.tables.push_back(schema_.TableName());
+  query.SetColumns(columns);
+  ODataObject result;
+  const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
+  if (rc.IsSuccess()) rows = result.GetList("Rows");
+  return rc;
+}
+
+}  // namespace KestravaDL
