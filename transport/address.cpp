@@ -374,14 +374,14 @@ int ONetAddress::GetOriginType() const { return GetInt32("originType"); }
 
 int ONetAddress::GetResolvedCount() {
   Resolve();
-  return int(GetAddressList().size());
+  return GetAddressList().GetCount();
 }
 
 std::u16string ONetAddress::GetResolvedAddress(int index) {
   if (!Resolve().IsSuccess()) return {};
-  auto list = GetAddressList();
-  if (index < 0 || std::size_t(index) >= list.size()) return {};
-  std::u16string text = list[std::size_t(index)];
+  CoreObjects::OStringList list = GetAddressList();
+  if (index < 0 || index >= list.GetCount()) return {};
+  std::u16string text = list.GetAt(index + 1).GetWString();
   SplitPort(text);
   return text;
 }
@@ -392,19 +392,19 @@ retcode ONetAddress::GetSockAddr(int index, SockAddrBuffer& buffer) {
   return TextToSockAddr(GetResolvedAddress(index), GetPort(true), buffer);
 }
 
-std::vector<std::u16string> ONetAddress::GetAddressList() const {
-  std::vector<std::u16string> list;
-  int count = CountProperty("ipAdrs");
-  for (int i = 0; i < count; ++i) list.push_back(GetOString("ipAdrs", i).GetWString());
+CoreObjects::OStringList ONetAddress::GetAddressList() const {
+  CoreObjects::OStringList list;
+  ReadList("ipAdrs", list);
   return list;
 }
 
-void ONetAddress::SetAddressList(const std::vector<std::u16string>& list) {
-  RemoveProperty("ipAdrs");
-  for (const auto& text : list) AddAddress(text);
-}
+void ONetAddress::SetAddressList(const CoreObjects::OStringList& list) { SetList("ipAdrs", list); }
 
-void ONetAddress::AddAddress(const std::u16string& text) { AddOString("ipAdrs", CoreObjects::OString(text)); }
+void ONetAddress::AddAddress(const std::u16string& text) {
+  CoreObjects::OStringList list = GetAddressList();
+  list.Add(CoreObjects::OString(text));
+  SetAddressList(list);
+}
 
 void ONetAddress::SetAddress(const char16_t* text) {
   Clear();
@@ -448,7 +448,7 @@ bool IsAddressFamilyAvailable(int bindChoice) {
   connector.SetBindChoice(bindChoice);
   connector.SetListenPort(80);
   connector.ResolveListenAddresses();
-  if (connector.GetAddressList().empty()) return false;
+  if (connector.GetAddressList().GetCount() == 0) return false;
   int probe = socket(bindChoice == 2 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
   if (probe < 0) return false;
   close(probe);

@@ -70,8 +70,9 @@ class ONetAddress : public CoreObjects::ODataObject {
   std::u16string GetResolvedAddress(int index);
   retcode GetSockAddr(int index, SockAddrBuffer& buffer);
 
-  std::vector<std::u16string> GetAddressList() const;
-  void SetAddressList(const std::vector<std::u16string>& list);
+  // "ipAdrs" (empty when absent); SetAddressList replaces it, AddAddress appends one text.
+  CoreObjects::OStringList GetAddressList() const;
+  void SetAddressList(const CoreObjects::OStringList& list);
   void AddAddress(const std::u16string& text);
   // Clears the record and keeps the trimmed text, without one enclosing pair of brackets, as "naoa".
   void SetAddress(const char16_t* text);

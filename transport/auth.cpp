@@ -1,5 +1,6 @@
 #include "transport/auth.h"
 
+#include "core/trace.h"
 #include "transport/packet.h"
 
 namespace NetworkCom::Support {
@@ -146,6 +147,8 @@ retcode CNetCom_Auth_SSPI::Negotiate(bool isClient, int step, CNetComPacket& cli
       package_ = package;
       serverToClient.AddText(package_, "AP");
       nextAction = NA_SEND_AND_WAIT;
+    } else {
+      DebugTrace(u"sspi_DoAuthentication returning failed message to client: %u...", std::uint32_t(status));
     }
     WriteStatus(serverToClient, status);
     return Success();

@@ -11,6 +11,13 @@ using namespace NetworkCom;
 
 namespace {
 
+std::vector<std::u16string> Entries(const ONetAddress& address) {
+  std::vector<std::u16string> texts;
+  auto list = address.GetAddressList();
+  for (int position = 1; position <= list.GetCount(); ++position) texts.push_back(list.GetAt(position).GetWString());
+  return texts;
+}
+
 ResolvedAddress V4(const char* text) {
   ResolvedAddress a;
   auto& in = reinterpret_cast<sockaddr_in&>(a.address);
@@ -134,7 +141,7 @@ TEST_F(FakeResolverTest, LiteralsResolveWithoutLookUp) {
   ONetAddress v6 = Address(u"[fe80::1%4]:80");
   EXPECT_TRUE(v6.Resolve().IsSuccess());
   EXPECT_EQ(v6.GetOriginType(), 23);
-  EXPECT_EQ(v6.GetAddressList(), std::vector<std::u16string>{u"fe80::1"});
+  EXPECT_EQ(Entries(v6), std::vector<std::u16string>{u"fe80::1"});
   EXPECT_EQ(v6.GetPort(false), 80);
   ASSERT_TRUE(v6.GetSockAddr(0, buffer).IsSuccess());
   EXPECT_EQ(buffer.ss_family, AF_INET6);
@@ -164,7 +171,7 @@ TEST_F(FakeResolverTest, NamesResolveThroughTheResolver) {
   EXPECT_TRUE(a.Resolve().IsSuccess());
   EXPECT_EQ(a.GetOriginType(), 33);
   EXPECT_EQ(a.GetInt32("conType"), 1);
-  EXPECT_EQ(a.GetAddressList(), (std::vector<std::u16string>{u"192.0.2.7:443", u"[2001:db8::5]:443"}));
+  EXPECT_EQ(Entries(a), (std::vector<std::u16string>{u"192.0.2.7:443", u"[2001:db8::5]:443"}));
   EXPECT_EQ(a.GetResolvedAddress(0), u"192.0.2.7");
   EXPECT_EQ(a.GetResolvedAddress(1), u"2001:db8::5");
   SockAddrBuffer buffer{};
@@ -175,7 +182,7 @@ TEST_F(FakeResolverTest, NamesResolveThroughTheResolver) {
   ONetAddress netbios = Address(u"DOMAIN\\SERVER");
   EXPECT_TRUE(netbios.Resolve().IsSuccess());
   EXPECT_EQ(netbios.GetOriginType(), 17);
-  EXPECT_EQ(netbios.GetAddressList(), (std::vector<std::u16string>{u"192.0.2.7", u"2001:db8::5"}));
+  EXPECT_EQ(Entries(netbios), (std::vector<std::u16string>{u"192.0.2.7", u"2001:db8::5"}));
   EXPECT_EQ(hosts.back(), "SERVER");
 }
 
@@ -204,7 +211,7 @@ TEST_F(FakeResolverTest, EntriesOfOtherFamiliesAreSkipped) {
   answer = {V4("192.0.2.9"), unix};
   ONetAddress a = Address(u"my-host.example");
   EXPECT_EQ(a.Resolve(), retcode::FromHRESULT(13));  // the last entry's result
-  EXPECT_EQ(a.GetAddressList(), std::vector<std::u16string>{u"192.0.2.9"});
+  EXPECT_EQ(Entries(a), std::vector<std::u16string>{u"192.0.2.9"});
 }
 
 TEST_F(FakeResolverTest, ListenAddressesAndFamilyAvailability) {
@@ -212,7 +219,7 @@ TEST_F(FakeResolverTest, ListenAddressesAndFamilyAvailability) {
   c.SetBindChoice(0);
   c.SetListenPort(21000);
   EXPECT_TRUE(c.ResolveListenAddresses().IsSuccess());
-  EXPECT_EQ(c.GetAddressList(), (std::vector<std::u16string>{u"[::]:21000", u"0.0.0.0:21000"}));
+  EXPECT_EQ(Entries(c), (std::vector<std::u16string>{u"[::]:21000", u"0.0.0.0:21000"}));
   EXPECT_EQ(c.GetResolvedCount(), 2);
   EXPECT_TRUE(IsAddressFamilyAvailable(2));
   ipv6 = false;

@@ -97,8 +97,15 @@ TEST(UidAuth, LayerSteps) {
   layer.SetCredentials(u"", Credentials(u"", u"pw"));  // no uid: not kept
   EXPECT_TRUE(layer.GetCredentials().GetUid().empty());
 
-  CNetComPacket empty(PT_NEGOTIATE), out(PT_NEGOTIATE);
+  CNetComPacket empty(PT_NEGOTIATE), out(PT_NEGOTIATE), asked(PT_NEGOTIATE), answer(PT_NEGOTIATE);
   int next = 0;
+  // The server's verdict is the result text its client reads.
+  asked.AddDataObject(Credentials(u"bob", u"pw"), "ACR");
+  EXPECT_TRUE(layer.Negotiate(false, 1, *Carried(asked), answer, next).IsSuccess());
+  std::u16string text;
+  EXPECT_TRUE(Carried(answer)->GetText("AR", text));
+  EXPECT_EQ(text, u"2|0|");
+  EXPECT_EQ(layer.GetCredentials().GetUid(), u"bob");
   EXPECT_EQ(layer.Negotiate(false, 1, empty, out, next), retcode::FromHRESULT(13));
   EXPECT_EQ(next, NA_SEND_AND_FINISH);
   EXPECT_EQ(layer.Negotiate(true, 1, out, empty, next), retcode::FromHRESULT(13));

@@ -120,7 +120,10 @@ TEST(SocketLink, ConnectTriesEachAddressInTurn) {
   SetConsoleReceiver([&](UINT, const std::string& text) { messages.push_back(text); });
   ONetAddress address = LoopbackAddress(LocalPort(*listener), u"localhost.invalid");
   address.SetBool("Resolved", true);
-  address.SetAddressList({u"[::1]:1", u"127.0.0.1:1"});  // the IPv4-only listener refuses ::1
+  CoreObjects::OStringList entries;
+  entries.Add(CoreObjects::OString(u"[::1]:1"));  // the IPv4-only listener refuses ::1
+  entries.Add(CoreObjects::OString(u"127.0.0.1:1"));
+  address.SetAddressList(entries);
   CNetCom_Link_SocketS client;
   EXPECT_TRUE(client.Connect(address).IsSuccess());
   SetConsoleReceiver(nullptr);
