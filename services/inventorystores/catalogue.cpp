@@ -1,0 +1,62 @@
+// Shared-catalogue stores: each distinct item once in a catalogue table, a link row per computer and item.
+#include "services/inventorystores/storeparts.h"
+
+namespace Services::KCoS::Datastore {
+
+CatalogueInventory::CatalogueInventory(const CatalogueSpec& spec, DBAdapter* adapter)
+    : spec_(spec),
+      adapter_(adapter),
+      catalogue_(spec.catalogue, adapter),
+      link_(spec.link, adapter),
+      nodes_(InventoryTableId::NetworkObjects, adapter) {}
+
+retcode CatalogueInventory::QueryInventory(NETOBJ_INFO node, ODataObjectList rows) {
+  SelectQuery query;
+  query.tables = {link_.Name(), catalogue_.Name(), nodes_.Name()};
+  std::vector<const KestravaDL::ColumnDef*> columns = ColumnsExcept(catalogue_.Schema(), {u"ID"}, true);
+  for (const auto* column : ColumnsExcept(link_.Schema(), {u"ID", u"NetObjID", spec_.catalogueId}, true))
+    columns.push_back(column);
+  query.SetColumns(columns);
+  AddNodeConditions(query, node);
+  query.AddWhere(catalogue_.Name() + u".ID", CompareOp::Equal, link_.Name() + u"." + spec_.catalogueId);
+  query.AddWhere(u"NetworkObjects.ID", CompareOp::Equal, link_.Name() + u".NetObjID");
+  return ReadInto(adapter_, query, rows, [this](ODataObject& row) { FromStored(row); });
+}
+
+retcode CatalogueInventory::UpdateInventory(std::int32_t systemId, ODataObjectList objects) {
+  retcode result = DeleteById(link_, u"NetObjID", systemId);
+  if (!result.IsSuccess()) return result;
+  const char* catalogueId = ColumnNamed(link_.Schema(), spec_.catalogueId).PropertyName().c_str();
+  for (int position = objects.GetHeadPosition(); position != 0;) {
+    const ODataObject item = objects.GetNext(position);
+    std::unique_ptr<DBTableRow> entry = catalogue_.RowFrom(item);
+    PrepareCatalogueRow(*entry, item);
+    std::int32_t id = 0;
+    result = spec_.shared ? FindOrInsert(catalogue_, *entry, spec_.idWrite, id)
+                          : InsertWithNewId(catalogue_, *entry, spec_.idWrite, id);
+    if (!result.IsSuccess()) return result;
+
+    std::unique_ptr<DBTableRow> link = link_.RowFrom(item);
+    PrepareLinkRow(*link, item);
+    WriteId(*link, "NetObjID", systemId, spec_.idWrite);
+    WriteId(*link, catalogueId, id, spec_.idWrite);
+    if (result = link_->InsertRow(*link); !result.IsSuccess()) return result;
+  }
+  return result;
+}
+
+retcode CatalogueInventory::ClearInventory() {
+  return ClearTables({&link_, &catalogue_});
+}
+
+retcode CatalogueInventory::DeleteInventory(std::int32_t systemId) {
+  if (const retcode rc = DeleteById(link_, u"NetObjID", systemId); !rc.IsSuccess()) return rc;
+  return DeleteOrphanRows(spec_.orphans, *catalogue_);
+}
+
+retcode CatalogueInventory::GetDBStatistics(ODataObject setting, ODataObjectList tableStatistics) {
+  const StoreTable& counted = spec_.countsLink ? link_ : catalogue_;
+  return SetMultiTableStatistics(setting, tableStatistics, {&catalogue_, &link_}, counted);
+}
+
+}  // namespace Services::KCoS::Datastore

@@ -1,0 +1,116 @@
+// Installed software: a catalogue of products identified by their key values, and per-computer links.
+#include "services/inventorystores/storeparts.h"
+
+namespace Services::KCoS::Datastore {
+
+namespace {
+
+constexpr std::u16string_view kKeyColumns[] = {u"Name", u"Version", u"ProductCode", u"SystemComponent"};
+
+bool HasFlag(const ODataObject& object, const char* name) {
+  std::uint8_t flag = 0;
+  std::uint64_t size = sizeof flag;
+  return object.GetProperty(name, &flag, size);
+}
+
+bool ReadFlag(const ODataObject& object, const char* name) {
+  std::uint8_t flag = 0;
+  std::uint64_t size = sizeof flag;
+  return object.GetProperty(name, &flag, size) && flag != 0;
+}
+
+// A product without a version or product code is keyed by " ", one without the flag as no system
+// component.
+void AddKeyDefaults(ODataObject& row, const ODataObject& object) {
+  if (object.CountProperty("ProductCode") == 0) row.AddStringW("ProductCode", u" ");
+  if (object.CountProperty("Version") == 0) row.AddStringW("Version", u" ");
+  if (!HasFlag(object, "SystemComponent")) row.AddBool("SystemComponent", false);
+}
+
+std::u16string TextOr(const ODataObject& object, const char* name, std::u16string missing) {
+  std::u16string text;
+  return object.ReadStringW(text, name) ? text : missing;
+}
+
+}  // namespace
+
+SoftwareProductsInventory::SoftwareProductsInventory(DBAdapter* adapter)
+    : adapter_(adapter),
+      catalogue_(InventoryTableId::SoftwareProducts, adapter),
+      nodes_(InventoryTableId::NetworkObjects, adapter),
+      link_(InventoryTableId::NetObjToProducts, adapter) {}
+
+retcode SoftwareProductsInventory::QueryInventory(NETOBJ_INFO node, ODataObjectList rows) {
+  SelectQuery query;
+  query.tables = {link_.Name(), catalogue_.Name(), nodes_.Name()};
+  std::vector<const KestravaDL::ColumnDef*> columns = ColumnsExcept(catalogue_.Schema(), {}, true);
+  for (const std::u16string_view name : {u"InstalledOn", u"EstimatedSize"})
+    columns.push_back(&ColumnNamed(link_.Schema(), name));
+  query.SetColumns(columns);
+  AddNodeConditions(query, node);
+  query.AddWhere(u"NetworkObjects.ID", CompareOp::Equal, u"NetObjToProducts.NetObjID");
+  for (const std::u16string_view key : kKeyColumns) {
+    const std::u16string column(key);
+    query.AddWhere(u"SoftwareProducts." + column, CompareOp::Equal, u"NetObjToProducts." + column);
+  }
+  return ReadInto(adapter_, query, rows);
+}
+
+retcode SoftwareProductsInventory::UpdateInventory(std::int32_t systemId, ODataObjectList objects) {
+  if (const retcode rc = DeleteById(link_, u"NetObjID", systemId); !rc.IsSuccess()) return rc;
+  return InsertProducts(systemId, objects);
+}
+
+retcode SoftwareProductsInventory::InsertProducts(std::int32_t systemId, const ODataObjectList& objects) {
+  retcode result = StoreSuccess();
+  for (int position = objects.GetHeadPosition(); position != 0;) {
+    const ODataObject product = objects.GetNext(position);
+    bool exists = false;
+    if (result = ProductExists(product, exists); !result.IsSuccess()) return result;
+    if (!exists) {
+      std::unique_ptr<DBTableRow> entry = catalogue_.RowFrom(product);
+      AddKeyDefaults(*entry, product);
+      if (result = catalogue_->InsertRow(*entry); !result.IsSuccess()) return result;
+    }
+    std::unique_ptr<DBTableRow> link = link_.RowFrom(product);
+    link->AddLong("NetObjID", systemId);
+    AddKeyDefaults(*link, product);
+    if (result = link_->InsertRow(*link); !result.IsSuccess()) return result;
+  }
+  return result;
+}
+
+// Compares the key columns only: a product keeps the other values of the installation that added it.
+retcode SoftwareProductsInventory::ProductExists(const ODataObject& product, bool& exists) {
+  SelectQuery query;
+  query.tables.push_back(catalogue_.Name());
+  query.SetColumns({&ColumnNamed(catalogue_.Schema(), u"Name")});
+  std::u16string name;
+  if (product.ReadStringW(name, "Name")) query.AddWhere(u"Name", CompareOp::EqualText, name);
+  query.AddWhere(u"ProductCode", CompareOp::EqualText, TextOr(product, "ProductCode", u" "));
+  query.AddWhere(u"Version", CompareOp::EqualText, TextOr(product, "Version", u" "));
+  query.AddWhere(u"SystemComponent", CompareOp::Equal, ReadFlag(product, "SystemComponent") ? u"1" : u"0");
+  std::vector<ODataObject> rows;
+  const retcode rc = ReadRows(adapter_, query, rows);
+  exists = !rows.empty();
+  return rc;
+}
+
+retcode SoftwareProductsInventory::ClearInventory() {
+  return ClearTables({&link_, &catalogue_});
+}
+
+retcode SoftwareProductsInventory::DeleteInventory(std::int32_t systemId) {
+  if (const retcode rc = DeleteById(link_, u"NetObjID", systemId); !rc.IsSuccess()) return rc;
+  return DeleteOrphanRows(
+      u"NOT EXISTS (SELECT * FROM NetObjToProducts where SoftwareProducts.Name = NetObjToProducts.Name and "
+      u"SoftwareProducts.Version = NetObjToProducts.Version  and SoftwareProducts.ProductCode = "
+      u"NetObjToProducts.ProductCode and SoftwareProducts.SystemComponent = NetObjToProducts.SystemComponent)",
+      *catalogue_);
+}
+
+retcode SoftwareProductsInventory::GetDBStatistics(ODataObject setting, ODataObjectList tableStatistics) {
+  return SetMultiTableStatistics(setting, tableStatistics, {&catalogue_, &link_}, catalogue_);
+}
+
+}  // namespace Services::KCoS::Datastore

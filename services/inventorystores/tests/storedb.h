@@ -1,0 +1,107 @@
+// Test helpers of the category stores: a fresh SQLite database with the inventory schema, nodes in it,
+// generated inventory items, and a comparison of data objects that looks into nested lists.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/dataobject.h"
+#include "core/longarray.h"
+#include "database/adapter.h"
+#include "database/connection.h"
+#include "database/provider.h"
+#include "platform/text/utf.h"
+#include "services/inventorystores/stores.h"
+
+namespace Services::KCoS::Datastore::testing {
+
+using CoreObjects::ODataObject;
+using CoreObjects::ODataObjectList;
+
+class StoreDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KestravaDL::SetScriptFolder(QStringLiteral(KES_DBSCRIPTS_FOLDER));
+    const KestravaDL::DBConnectionSettings settings((dir_.path() + "/inventory.db3").toStdU16String(), u"", u"", u"",
+                                                    static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite3));
+    adapter_ = std::make_unique<KestravaDL::DBAdapter>(u"stores", settings);
+    ASSERT_TRUE(adapter_->Connect(true).IsSuccess());
+    // The tests need no durability; without syncing each commit they run in a fraction of the time.
+    Execute(u"PRAGMA synchronous = OFF");
+    const retcode rc = adapter_->ExecuteScript(u"/DBScripts/SQLITE/Inventory_Sqlite.sql");
+    ASSERT_TRUE(rc.IsSuccess()) << kes::text::toUtf8(rc.GetText());
+  }
+
+  KestravaDL::DBAdapter* Adapter() const { return adapter_.get(); }
+
+  // A new "NetworkObjects" row; its ID.
+  std::int32_t AddNode(std::int32_t type, const std::u16string& bindString) {
+    ODataObject row;
+    row.SetInt32("Type", type);
+    row.SetStringW("BindString", bindString);
+    row.SetStringW("DisplayName", bindString);
+    return AddRow(InventoryTableId::NetworkObjects, row);
+  }
+  // A new "NetworkObjUsers" row pairing the computer and the user; its ID.
+  std::int32_t AddPair(std::int32_t machineId, std::int32_t userId) {
+    ODataObject row;
+    row.SetInt32("MachineID", machineId);
+    row.SetInt32("UserID", userId);
+    return AddRow(InventoryTableId::NetworkObjUsers, row);
+  }
+  std::int32_t AddRow(InventoryTableId id, const ODataObject& values) {
+    StoreTable table(id, adapter_.get());
+    std::int32_t rowId = 0;
+    EXPECT_TRUE(table->GetNextID(rowId).IsSuccess());
+    auto row = table.RowFrom(values);
+    row->SetInt32("ID", rowId);
+    EXPECT_TRUE(table->InsertRow(*row).IsSuccess());
+    return rowId;
+  }
+
+  void Execute(const std::u16string& statement) {
+    const retcode rc = adapter_->ExecuteScalar(statement);
+    ASSERT_TRUE(rc.IsSuccess()) << kes::text::toUtf8(rc.GetText());
+  }
+  // The first column of the first row, -1 when there is none.
+  std::int64_t Number(const std::u16string& statement) {
+    const KestravaDL::ColumnDef value(u"Value", KestravaDL::ColumnType::UInt64);
+    std::vector<ODataObject> rows;
+    if (!adapter_->ExecuteQuery(statement, {&value}, rows).IsSuccess() || rows.empty()) return -1;
+    return static_cast<std::int64_t>(rows.front().GetTime("Value"));
+  }
+  std::int64_t Count(const std::u16string& table) { return Number(u"SELECT count(*) FROM " + table); }
+  // A trigger that aborts every INSERT into the table once it holds the given number of rows.
+  void FailInsertsAfter(const std::u16string& table, int rows) {
+    Execute(u"CREATE TRIGGER fail_" + table + u" BEFORE INSERT ON " + table + u" WHEN (SELECT count(*) FROM " +
+            table + u") >= " + Decimal(rows) + u" BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  }
+  void FailDeletes(const std::u16string& table) {
+    Execute(u"CREATE TRIGGER fail_delete_" + table + u" BEFORE DELETE ON " + table +
+            u" BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<KestravaDL::DBAdapter> adapter_;
+};
+
+NETOBJ_INFO Node(std::int32_t type, const std::u16string& bindString);
+
+// An item with a value for every column of the tables but ids, bytes, dates and the names left out;
+// values differ by item and by round, and text of item 1 holds a quote.
+ODataObject GeneratedItem(const std::vector<InventoryTableId>& tables, int item, int round,
+                          const std::vector<std::u16string_view>& leftOut = {});
+CoreObjects::OLongArray LongArray(std::initializer_list<std::int32_t> values);
+
+// Whether actual holds every value of expected (the n-th value of a name against the n-th of the same
+// name), nested lists element by element and nested objects both ways; on a difference, why.
+::testing::AssertionResult Holds(const ODataObject& expected, const ODataObject& actual);
+::testing::AssertionResult ListHolds(const ODataObjectList& expected, const ODataObjectList& actual);
+
+}  // namespace Services::KCoS::Datastore::testing
