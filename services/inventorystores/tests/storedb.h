@@ -71,9 +71,10 @@ class StoreDatabase : public ::testing::Test {
   // The first column of the first row, -1 when there is none.
   std::int64_t Number(const std::u16string& statement) {
     const KestravaDL::ColumnDef value(u"Value", KestravaDL::ColumnType::UInt64);
-    std::vector<ODataObject> rows;
-    if (!adapter_->ExecuteQuery(statement, {&value}, rows).IsSuccess() || rows.empty()) return -1;
-    return static_cast<std::int64_t>(rows.front().GetTime("Value"));
+    ODataObject result;
+    if (!adapter_->ExecuteQuery(statement, {&value}, result).IsSuccess()) return -1;
+    const ODataObjectList rows = result.GetList("Rows");
+    return rows.GetCount() == 0 ? -1 : static_cast<std::int64_t>(rows.GetHead().GetTime("Value"));
   }
   std::int64_t Count(const std::u16string& table) { return Number(u"SELECT count(*) FROM " + table); }
   // A trigger that aborts every INSERT into the table once it holds the given number of rows.
