@@ -1,0 +1,92 @@
+// Two computers whose inventories share catalogue rows: what one of them stores, replaces or deletes
+// never changes what the other reads, and catalogue rows that nobody names any more are removed.
+#include "services/inventorystores/tests/categories.h"
+
+namespace Services::KCoS::Datastore::testing {
+namespace {
+
+struct Shared {
+  std::int32_t type;
+  InventoryTableId catalogue;  // the table whose rows the two computers share
+  int added;                   // catalogue rows the second computer adds to those of the first
+};
+
+void PrintTo(const Shared& shared, std::ostream* out) { *out << shared.type; }
+
+class SharingTest : public StoreDatabase, public ::testing::WithParamInterface<Shared> {
+ protected:
+  void SetUp() override {
+    StoreDatabase::SetUp();
+    first_ = MakeOwner(u"WinNT://KES/PC-1", u"WinNT://KES/alice");
+    second_ = MakeOwner(u"WinNT://KES/PC-2", u"WinNT://KES/bob");
+  }
+
+  Owner MakeOwner(const std::u16string& computer, const std::u16string& user) {
+    Owner owner{};
+    owner.computer = AddNode(1, computer);
+    owner.user = AddNode(2, user);
+    owner.pair = AddPair(owner.computer, owner.user);
+    owner.node = Node(1, computer);
+    return owner;
+  }
+
+  // The items of the given indexes; a category of one item per computer takes the first index only.
+  static ODataObjectList ItemsOf(const Category& category, std::initializer_list<int> indexes, int round) {
+    ODataObjectList items;
+    for (const int index : indexes) {
+      items.AddTail(Item(category, index, round));
+      if (category.count == 1) break;
+    }
+    return items;
+  }
+
+  std::vector<std::int64_t> Counts(const Category& category) {
+    std::vector<std::int64_t> counts;
+    for (const auto& list : {category.tables, category.alsoStored})
+      for (const InventoryTableId table : list) counts.push_back(Count(GetInventoryTableDecl(table).name));
+    return counts;
+  }
+
+  Owner first_{}, second_{};
+};
+
+TEST_P(SharingTest, EachComputerKeepsItsOwnInventory) {
+  const Category& category = CategoryOf(GetParam().type);
+  const std::u16string catalogue = GetInventoryTableDecl(GetParam().catalogue).name;
+  StoreCalls store(Adapter(), category.type);
+  const ODataObjectList firstItems = ItemsOf(category, {0, 1}, 0);
+  const ODataObjectList firstRead = ReadOf(category, firstItems);
+
+  ASSERT_TRUE(store.Update(first_, firstItems).IsSuccess());
+  const std::vector<std::int64_t> firstAlone = Counts(category);
+  const std::int64_t catalogueAlone = Count(catalogue);
+
+  ASSERT_TRUE(store.Update(second_, ItemsOf(category, {0, 2}, 0)).IsSuccess());
+  EXPECT_EQ(Count(catalogue), catalogueAlone + GetParam().added);
+  EXPECT_TRUE(ListHolds(firstRead, store.Read(first_)));
+
+  ASSERT_TRUE(store.Update(second_, ItemsOf(category, {2, 3}, 1)).IsSuccess());
+  EXPECT_TRUE(ListHolds(firstRead, store.Read(first_)));
+
+  ASSERT_TRUE(store.Delete(second_).IsSuccess());
+  EXPECT_TRUE(ListHolds(firstRead, store.Read(first_)));
+  EXPECT_EQ(Counts(category), firstAlone);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedCatalogues, SharingTest,
+                         ::testing::Values(Shared{2, InventoryTableId::SoftwareProducts, 1},
+                                           Shared{6, InventoryTableId::OperatingSystems, 0},
+                                           Shared{9, InventoryTableId::SysSoftServices, 1},
+                                           Shared{10, InventoryTableId::SysSoftDevices, 2},
+                                           Shared{11, InventoryTableId::CentralProcessingUnits, 1},
+                                           Shared{13, InventoryTableId::Printers, 1},
+                                           Shared{20, InventoryTableId::BoardDevices, 1},
+                                           Shared{26, InventoryTableId::WUSHistoryItems, 1},
+                                           Shared{27, InventoryTableId::SystemMemoryDevices, 0},
+                                           Shared{28, InventoryTableId::WinStartupPrograms, 1}),
+                         [](const ::testing::TestParamInfo<Shared>& info) {
+                           return std::to_string(info.param.type) + CategoryOf(info.param.type).name;
+                         });
+
+}  // namespace
+}  // namespace Services::KCoS::Datastore::testing
