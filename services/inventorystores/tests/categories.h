@@ -36,14 +36,6 @@ ODataObjectList Items(const Category& category, int round);
 // What a read gives once the items are stored.
 ODataObjectList ReadOf(const Category& category, const ODataObjectList& stored);
 
-// Whose inventory a call is about: a computer, and for user-level types a user on it.
-struct Owner {
-  std::int32_t computer;
-  std::int32_t user;
-  std::int32_t pair;  // the "NetworkObjUsers" row of the two
-  NETOBJ_INFO node;   // the computer's node
-};
-
 // A type's store called as the inventory data service calls it: a new store per call, writers inside a
 // transaction that is committed on success and rolled back on failure.
 class StoreCalls {

@@ -11,10 +11,7 @@ class CategoryTest : public StoreDatabase, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     StoreDatabase::SetUp();
-    owner_.computer = AddNode(1, u"WinNT://KES/PC-O'Neil");
-    owner_.user = AddNode(2, u"WinNT://KES/alice");
-    owner_.pair = AddPair(owner_.computer, owner_.user);
-    owner_.node = Node(1, u"WinNT://KES/PC-O'Neil");
+    owner_ = AddOwner(u"WinNT://KES/PC-O'Neil", u"WinNT://KES/alice");
   }
 
   Owner owner_{};

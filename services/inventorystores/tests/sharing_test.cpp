@@ -17,17 +17,8 @@ class SharingTest : public StoreDatabase, public ::testing::WithParamInterface<S
  protected:
   void SetUp() override {
     StoreDatabase::SetUp();
-    first_ = MakeOwner(u"WinNT://KES/PC-1", u"WinNT://KES/alice");
-    second_ = MakeOwner(u"WinNT://KES/PC-2", u"WinNT://KES/bob");
-  }
-
-  Owner MakeOwner(const std::u16string& computer, const std::u16string& user) {
-    Owner owner{};
-    owner.computer = AddNode(1, computer);
-    owner.user = AddNode(2, user);
-    owner.pair = AddPair(owner.computer, owner.user);
-    owner.node = Node(1, computer);
-    return owner;
+    first_ = AddOwner(u"WinNT://KES/PC-1", u"WinNT://KES/alice");
+    second_ = AddOwner(u"WinNT://KES/PC-2", u"WinNT://KES/bob");
   }
 
   // The items of the given indexes; a category of one item per computer takes the first index only.

@@ -23,6 +23,16 @@ namespace Services::KCoS::Datastore::testing {
 using CoreObjects::ODataObject;
 using CoreObjects::ODataObjectList;
 
+// Whose inventory a call is about: a computer, and for user-level types a user on it.
+struct Owner {
+  std::int32_t computer;
+  std::int32_t user;
+  std::int32_t pair;  // the "NetworkObjUsers" row of the two
+  NETOBJ_INFO node;   // the computer's node
+};
+
+NETOBJ_INFO Node(std::int32_t type, const std::u16string& bindString);
+
 class StoreDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,6 +56,12 @@ class StoreDatabase : public ::testing::Test {
     row.SetStringW("BindString", bindString);
     row.SetStringW("DisplayName", bindString);
     return AddRow(InventoryTableId::NetworkObjects, row);
+  }
+  // A computer (type 1) and a user (type 2) on it, with their user node.
+  Owner AddOwner(const std::u16string& computer, const std::u16string& user) {
+    Owner owner{AddNode(1, computer), AddNode(2, user), 0, Node(1, computer)};
+    owner.pair = AddPair(owner.computer, owner.user);
+    return owner;
   }
   // A new "NetworkObjUsers" row pairing the computer and the user; its ID.
   std::int32_t AddPair(std::int32_t machineId, std::int32_t userId) {
@@ -91,8 +107,6 @@ class StoreDatabase : public ::testing::Test {
   QTemporaryDir dir_;
   std::unique_ptr<KestravaDL::DBAdapter> adapter_;
 };
-
-NETOBJ_INFO Node(std::int32_t type, const std::u16string& bindString);
 
 // An item with a value for every column of the tables but ids, bytes, dates and the names left out;
 // values differ by item and by round, and text of item 1 holds a quote.

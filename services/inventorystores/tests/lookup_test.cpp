@@ -1,0 +1,84 @@
+// How stores find what they read: a node by its exact bind string, a software product by its key values.
+#include "services/inventorystores/tests/categories.h"
+
+namespace Services::KCoS::Datastore::testing {
+namespace {
+
+class NodeLookupTest : public StoreDatabase, public ::testing::WithParamInterface<Category> {};
+
+// "_" and "%" are no wildcards and a quote is no end of text: a read finds only the node whose bind
+// string is the one given.
+TEST_P(NodeLookupTest, ReadsOnlyTheNodeOfThatExactBindString) {
+  const Category& category = GetParam();
+  StoreCalls store(Adapter(), category.type);
+  Owner look{}, alike{};
+  alike.computer = AddNode(1, u"WinNT://KES/PCx'1");
+  alike.node = Node(1, u"WinNT://KES/PCx'1");
+  look.computer = AddNode(1, u"WinNT://KES/PC_'1");
+  look.node = Node(1, u"WinNT://KES/PC_'1");
+  ASSERT_TRUE(store.Update(alike, Items(category, 1)).IsSuccess());
+  const ODataObjectList items = Items(category, 0);
+  ASSERT_TRUE(store.Update(look, items).IsSuccess());
+
+  EXPECT_TRUE(ListHolds(ReadOf(category, items), store.Read(look)));
+  Owner pattern = look;
+  pattern.node = Node(1, u"WinNT://KES/PC%");
+  const ODataObjectList none = store.Read(pattern);
+  for (int position = 1; position <= none.GetCount(); ++position) EXPECT_TRUE(none.GetAt(position).IsEmpty());
+}
+
+std::vector<Category> ComputerCategories() {
+  std::vector<Category> computer;
+  for (const Category& category : Categories())
+    if (!IsUserInventoryType(category.type)) computer.push_back(category);
+  return computer;
+}
+
+INSTANTIATE_TEST_SUITE_P(ComputerTypes, NodeLookupTest, ::testing::ValuesIn(ComputerCategories()),
+                         [](const ::testing::TestParamInfo<Category>& info) {
+                           return std::to_string(info.param.type) + info.param.name;
+                         });
+
+class SoftwareKeyTest : public StoreDatabase {};
+
+ODataObject Product(const char16_t* name, const char16_t* publisher) {
+  ODataObject product;
+  product.SetStringW("Name", name);
+  product.SetStringW("Publisher", publisher);
+  return product;
+}
+
+// A missing version or product code is " ", a missing flag false; an empty version stays empty and is
+// another product. Products of equal keys share the first one's other values.
+TEST_F(SoftwareKeyTest, MissingKeyValuesHaveDefaultsAndEqualKeysShareOneProduct) {
+  const Owner first{AddNode(1, u"WinNT://KES/PC-1"), 0, 0, Node(1, u"WinNT://KES/PC-1")};
+  const Owner second{AddNode(1, u"WinNT://KES/PC-2"), 0, 0, Node(1, u"WinNT://KES/PC-2")};
+  StoreCalls store(Adapter(), 2);
+  ODataObjectList firstItems;
+  firstItems.AddTail(Product(u"Editor", u"Maker"));
+  ODataObject emptyVersion = Product(u"Editor", u"Maker");
+  emptyVersion.SetStringW("Version", u"");
+  firstItems.AddTail(emptyVersion);
+  ASSERT_TRUE(store.Update(first, firstItems).IsSuccess());
+  ODataObjectList secondItems;
+  secondItems.AddTail(Product(u"Editor", u"Other maker"));
+  ASSERT_TRUE(store.Update(second, secondItems).IsSuccess());
+  EXPECT_EQ(Count(u"SoftwareProducts"), 2);
+
+  ODataObject defaults = Product(u"Editor", u"Maker");
+  defaults.SetStringW("Version", u" ");
+  defaults.SetStringW("ProductCode", u" ");
+  defaults.SetBool("SystemComponent", false);
+  ODataObject empty = defaults.Clone();
+  empty.SetStringW("Version", u"");
+  ODataObjectList expected;
+  expected.AddTail(defaults);
+  expected.AddTail(empty);
+  EXPECT_TRUE(ListHolds(expected, store.Read(first)));
+  ODataObjectList shared;
+  shared.AddTail(defaults);
+  EXPECT_TRUE(ListHolds(shared, store.Read(second)));
+}
+
+}  // namespace
+}  // namespace Services::KCoS::Datastore::testing
