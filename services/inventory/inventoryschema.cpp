@@ -1,0 +1,230 @@
+// The inventory's schema in the central database: its version in the service's "ServiceDBVersion" row,
+// creation when it is missing, and the upgrade from the upgrade script's sections.
+#include <QFile>
+
+#include "core/centralservices.h"
+#include "core/trace.h"
+#include "database/table.h"
+#include "database/tablerow.h"
+#include "platform/text/utf.h"
+#include "services/inventory/inventoryservice.h"
+#include "services/inventory/serviceparts.h"
+
+namespace Services::KCoS::Datastore {
+
+using CoreObjects::ODataObject;
+using KestravaDL::CompareOp;
+using KestravaDL::DBAdapter;
+using KestravaDL::DBProvider;
+using KestravaDL::WhereCondition;
+
+namespace {
+
+// The services' shared "ServiceDBVersion" table. The database layer's own class of it takes this
+// one's place once the layer offers it.
+class ServiceDBVersionTableRow : public KestravaDL::DBTableRow {
+ public:
+  using DBTableRow::DBTableRow;
+  void SetMetaData(const ODataObject& metadata) { SetObject("MetaData", metadata); }
+};
+
+class ServiceDBVersionTable : public KestravaDL::DBTable<ServiceDBVersionTableRow> {
+ public:
+  explicit ServiceDBVersionTable(DBAdapter* adapter) : DBTable(adapter) {
+    schema_.SetTableName(u"ServiceDBVersion");
+    schema_.AddColumn(u"ID", KestravaDL::ColumnType::Int);
+    schema_.AddColumn(u"ServiceName", KestravaDL::ColumnType::Text);
+    schema_.AddColumn(u"Version", KestravaDL::ColumnType::Text);
+    schema_.AddColumn(u"MetaData", KestravaDL::ColumnType::DataObject);
+    schema_.AddKey(KestravaDL::KeyKind::PrimaryKey, u"ID");
+  }
+  std::unique_ptr<ServiceDBVersionTableRow> CreateRow() override {
+    return std::make_unique<ServiceDBVersionTableRow>(u"ServiceDBVersion", &schema_);
+  }
+  kes::sync::Mutex* GetTableMutex() override { return nullptr; }
+};
+
+SchemaVersionNumber ProgramVersion() {
+  const SchemaVersion version = Services::KCoS::GetSchemaVersion(ServiceKind::Inventory);
+  return ParseSchemaVersion(kes::text::toUtf16(std::string(version.major) + "." + version.minor + "." + version.build));
+}
+
+retcode SchemaResult(int code, const std::u16string& text = {}) {
+  return retcode::Make(RCK_DATABASE, code, text.c_str());
+}
+
+const char16_t* CreationScript(std::int32_t provider) {
+  switch (static_cast<DBProvider>(provider)) {
+    case DBProvider::Sqlite2:
+    case DBProvider::Sqlite3: return u"/DBScripts/SQLITE/Inventory_Sqlite.sql";
+    case DBProvider::MySql: return u"Inventory_MySql.sql";
+    case DBProvider::PostgreSql: return u"Inventory_PostgreSql.sql";
+    case DBProvider::SqlServer: return u"/DBScripts/SQLServer/Inventory_SqlServer.sql";
+    default: return u"";
+  }
+}
+
+// The row of this service: ServiceName set, nothing else.
+std::unique_ptr<ServiceDBVersionTableRow> ServiceRow(ServiceDBVersionTable& table) {
+  auto row = table.CreateRow();
+  row->SetStringW("ServiceName", IInventoryDataImpl::kServiceName);
+  return row;
+}
+
+// Updates the service's row with the values of the given row, or inserts it with a new ID.
+retcode WriteServiceRow(DBAdapter* adapter, const std::function<void(ServiceDBVersionTableRow&)>& fill) {
+  ServiceDBVersionTable table(adapter);
+  const auto condition = ServiceRow(table);
+  bool exists = false;
+  if (const retcode rc = table.RowExists(*condition, exists); Failed(rc)) return rc;
+  if (exists) {
+    const auto values = table.CreateRow();
+    fill(*values);
+    return table.UpdateRowsWhere(*condition, *values);
+  }
+  std::int32_t id = 0;
+  if (const retcode rc = table.GetNextID(id); Failed(rc)) return rc;
+  condition->SetInt32("ID", id);
+  fill(*condition);
+  return table.InsertRow(*condition);
+}
+
+// The first "ServiceDBVersion" row of the service, read with the given column.
+retcode ReadServiceColumn(DBAdapter* adapter, const KestravaDL::ColumnDef& column, std::vector<ODataObject>& rows) {
+  KestravaDL::SelectQuery query;
+  query.tables = {u"ServiceDBVersion"};
+  query.SetColumns({&column});
+  query.where.AddConditionAtLevel(1, WhereCondition(u"ServiceName", CompareOp::Like, IInventoryDataImpl::kServiceName));
+  return SelectRows(adapter, query, rows);
+}
+
+}  // namespace
+
+retcode IInventoryDataImpl::EnsureSchema(DBAdapter* adapter, bool allowChanges) {
+  std::string stored;
+  const retcode version = GetSchemaVersion(adapter, stored);
+  if (Failed(version)) {
+    if (allowChanges) return CreateSchema(adapter);
+    DebugTrace(u"The inventory schema does not exist in the connected database: [%s]", version.GetText().c_str());
+    return version;
+  }
+
+  const retcode check = ReadUpgradeScript(adapter, stored);
+  switch (check.GetCode()) {
+    case kSchemaOlderMinor:
+    case kSchemaOlderBuild: {
+      if (!allowChanges) return check;
+      const retcode upgraded = UpgradeSchema(adapter, stored);
+      if (!upgraded.IsSuccess()) return upgraded;
+      return WriteSchemaVersion(adapter);
+    }
+    case kSchemaNewer:
+    case kSchemaNewerBuild:
+      return allowChanges ? Success() : check;
+    case kSchemaMatching:
+      // An older schema for which the script holds nothing to run is current as it is.
+      if (allowChanges && ParseSchemaVersion(kes::text::toUtf16(stored)) != ProgramVersion())
+        return WriteSchemaVersion(adapter);
+      return Success();
+    default:
+      return check;
+  }
+}
+
+retcode IInventoryDataImpl::GetSchemaVersion(DBAdapter* adapter, std::string& version) {
+  ServiceDBVersionTable table(adapter);
+  const KestravaDL::ColumnDef* column = nullptr;
+  if (!table.FindColumn(u"Version", column)) return retcode::Make(RCK_CONFIG, 4);
+  std::vector<ODataObject> rows;
+  if (const retcode rc = ReadServiceColumn(adapter, *column, rows); !rc.IsSuccess()) return rc;
+  std::u16string text;
+  if (rows.empty() || !rows.front().ReadStringW(text, "Version")) return MakeInventoryRetcode(kInvNoSchema);
+  version = kes::text::toUtf8(text);
+  return Success();
+}
+
+bool IInventoryDataImpl::ReadUpgradeScriptLines(DBAdapter* adapter, std::vector<std::u16string>& lines) {
+  const char16_t* relative = nullptr;
+  switch (static_cast<DBProvider>(adapter->GetProvider())) {
+    case DBProvider::Sqlite2:
+    case DBProvider::Sqlite3: relative = kSqliteUpgradeScript; break;
+    case DBProvider::SqlServer: relative = kSqlServerUpgradeScript; break;
+    default: return false;
+  }
+  QFile file(KestravaDL::ScriptFolder() + QString::fromStdU16String(relative).replace(u'\\', u'/'));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = file.readAll();
+  lines = UpgradeScript::SplitLines(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  return true;
+}
+
+retcode IInventoryDataImpl::ReadUpgradeScript(DBAdapter* adapter, const std::string& version) {
+  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(version));
+  const SchemaVersionNumber program = ProgramVersion();
+  if (const int code = CompareSchemaVersions(stored, program)) return SchemaResult(code);
+  std::vector<std::u16string> lines;
+  if (!ReadUpgradeScriptLines(adapter, lines)) return SchemaResult(kSchemaMatching);
+  return SchemaResult(UpgradeScript(kServiceName, std::move(lines)).Check(stored, program));
+}
+
+retcode IInventoryDataImpl::UpgradeSchema(DBAdapter* adapter, const std::string& version) {
+  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(version));
+  const SchemaVersionNumber program = ProgramVersion();
+  if (stored.major != program.major) return SchemaResult(kSchemaOtherMajor);
+  if (stored.minor == program.minor && stored.build == program.build) return SchemaResult(kSchemaMatching);
+  if (program < stored) return SchemaResult(kSchemaNewer);
+
+  std::vector<std::u16string> lines;
+  if (!ReadUpgradeScriptLines(adapter, lines)) return retcode();
+  std::vector<std::u16string> statements;
+  if (const retcode rc = UpgradeScript(kServiceName, std::move(lines)).CollectUpgrade(stored, program, statements);
+      !rc.IsSuccess())
+    return rc;
+
+  Transaction transaction(adapter);
+  if (!transaction.IsOpen()) return transaction.BeginResult();
+  for (const std::u16string& statement : statements) {
+    const retcode rc = adapter->ExecuteScalar(statement);
+    if (Failed(rc)) return SchemaResult(kSchemaUpdateFailed, rc.GetText());
+  }
+  const retcode written = WriteSchemaVersion(adapter);
+  if (Failed(written)) return written;
+  if (const retcode committed = transaction.Commit(); Failed(committed)) return committed;
+  return written;
+}
+
+retcode IInventoryDataImpl::CreateSchema(DBAdapter* adapter) {
+  std::vector<std::u16string> names;
+  const retcode listed = TableNames(adapter, names);
+  if (Failed(listed)) return MakeInventoryRetcode(kInvNoSchema, listed.GetText().c_str());
+  for (const std::u16string& name : names)
+    if (name == u"NetworkObjects") return listed;
+
+  const auto failed = [](const retcode& rc) { return MakeInventoryRetcode(kInvSchemaCreationFailed, rc.GetText().c_str()); };
+  if (const retcode rc = adapter->ExecuteScript(CreationScript(adapter->GetProvider())); Failed(rc)) return failed(rc);
+  if (const retcode rc = SeedRefreshSettings(adapter); Failed(rc)) return failed(rc);
+  if (const retcode rc = WriteServiceMetadata(adapter, true); Failed(rc)) return failed(rc);
+  return WriteSchemaVersion(adapter);
+}
+
+retcode IInventoryDataImpl::WriteSchemaVersion(DBAdapter* adapter) {
+  const std::u16string version = FormatSchemaVersion(ProgramVersion());
+  return WriteServiceRow(adapter, [&](ServiceDBVersionTableRow& row) { row.SetStringW("Version", version); });
+}
+
+retcode IInventoryDataImpl::WriteServiceMetadata(DBAdapter* adapter, bool enabled) {
+  InventoryMetadata metadata;
+  metadata.SetBool("IsEnabled", enabled);
+  return WriteServiceRow(adapter, [&](ServiceDBVersionTableRow& row) { row.SetMetaData(metadata); });
+}
+
+bool IInventoryDataImpl::ReadServiceEnabled(DBAdapter* adapter) {
+  ServiceDBVersionTable table(adapter);
+  const KestravaDL::ColumnDef* column = nullptr;
+  if (!table.FindColumn(u"MetaData", column)) return false;
+  std::vector<ODataObject> rows;
+  if (!ReadServiceColumn(adapter, *column, rows).IsSuccess() || rows.empty()) return false;
+  return rows.front().GetObject("MetaData").GetBool("IsEnabled");
+}
+
+}  // namespace Services::KCoS::Datastore

@@ -1,0 +1,212 @@
+#include "services/inventory/inventoryservice.h"
+
+#include <chrono>
+#include <ctime>
+#include <new>
+#include <random>
+#include <thread>
+
+#include "core/centralservices.h"
+#include "core/console.h"
+#include "core/trace.h"
+#include "services/inventory/serviceparts.h"
+#include "services/inventory/tables.h"
+
+namespace Services::KCoS::Datastore {
+
+using CoreObjects::ODataObject;
+using CoreObjects::ODataObjectList;
+using KestravaDL::DBAdapter;
+using KestravaDL::DBAdapterGuard;
+
+namespace {
+
+// The account service answers the rights check once it offers it; until then no account holds the
+// right, so nothing is deleted and no setting changes without one.
+bool AccountServiceGrantsInventoryRight() { return false; }
+
+std::int64_t SystemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+IInventoryDataImpl::IInventoryDataImpl(KestravaDL::DBAdapterPool& pool, InventoryServiceHooks hooks)
+    : CProxyService(kInventoryServiceId), pool_(pool), hooks_(std::move(hooks)) {
+  if (!hooks_.hasInventoryRight) hooks_.hasInventoryRight = AccountServiceGrantsInventoryRight;
+  if (!hooks_.now) hooks_.now = SystemNow;
+  if (!hooks_.pause) hooks_.pause = Sleep;
+  worker_ = kes::sync::Thread::start([this] { AsyncUpdateThread(); });
+}
+
+IInventoryDataImpl::~IInventoryDataImpl() {
+  StopService();
+  stop_.Set();
+  worker_.wait(INFINITE);
+}
+
+// --- start-up and enable state ---------------------------------------------------------------------
+
+retcode IInventoryDataImpl::Initialize(bool createOrUpgrade) {
+  DBAdapterGuard guard(pool_);
+  if (!guard) return MakeInventoryRetcode(kInvNoConnection);
+  DBAdapter* adapter = guard.GetAdapter();
+
+  const retcode rc = EnsureSchema(adapter, createOrUpgrade);
+  if (!rc.IsSuccess() && rc.GetCode() != kSchemaNewerBuild) return rc;
+
+  std::vector<ODataObject> settings;
+  if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
+  enabled_ = ReadServiceEnabled(adapter);
+  return rc;
+}
+
+retcode IInventoryDataImpl::SetInventoryEnabled(bool enabled) {
+  DBAdapterGuard guard(pool_);
+  if (!guard) return MakeInventoryRetcode(kInvNoConnection);
+  const retcode rc = WriteServiceMetadata(guard.GetAdapter(), enabled);
+  enabled_ = enabled;
+  if (Failed(rc)) {
+    PostConsoleMessage(MB_ICONINFORMATION, QStringLiteral("Failed to apply inventory enable status in Database."));
+    return rc;
+  }
+  return Success();
+}
+
+// --- nodes ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The ID of the first row of the table holding the values that match sets; kind 5 code 16 when none.
+template <typename Table, typename Match>
+retcode FindRow(DBAdapter* adapter, const Match& match, std::int32_t& id) {
+  Table table(adapter);
+  const auto row = table.CreateRow();
+  match(*row);
+  std::int32_t found = -1;
+  if (const retcode rc = table.FindRowID(*row, found); Failed(rc)) return rc;
+  if (found < 0) return NotRegistered();
+  id = found;
+  return Success();
+}
+
+// The same, or a new row with the table's next ID, the values of match and those of extra. An existing
+// row is left as it is.
+template <typename Table, typename Match, typename Extra>
+retcode FindOrCreateRow(DBAdapter* adapter, const Match& match, const Extra& extra, std::int32_t& id) {
+  retcode rc = FindRow<Table>(adapter, match, id);
+  if (rc != NotRegistered()) return rc;
+  Table table(adapter);
+  std::int32_t newId = 0;
+  if (rc = table.GetNextID(newId); Failed(rc)) return rc;
+  const auto row = table.CreateRow();
+  row->SetInt32("ID", newId);
+  match(*row);
+  extra(*row);
+  if (rc = table.InsertRow(*row); Failed(rc)) return rc;
+  id = newId;
+  return Success();
+}
+
+auto NodeMatch(const NETOBJ_INFO& node) {
+  return [&node](ODataObject& row) {
+    row.SetInt32("Type", node.oType);
+    row.SetStringW("BindString", node.sBindstring);
+  };
+}
+
+auto PairMatch(std::int32_t machineId, std::int32_t userId) {
+  return [machineId, userId](ODataObject& row) {
+    row.SetInt32("MachineID", machineId);
+    row.SetInt32("UserID", userId);
+  };
+}
+
+}  // namespace
+
+retcode IInventoryDataImpl::FindNetworkObject(DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id) {
+  return FindRow<NetworkObjectTable>(adapter, NodeMatch(node), id);
+}
+
+retcode IInventoryDataImpl::FindOrCreateNetworkObject(DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id) {
+  return FindOrCreateRow<NetworkObjectTable>(
+      adapter, NodeMatch(node), [&node](ODataObject& row) { row.SetStringW("DisplayName", node.sDisplayName); }, id);
+}
+
+retcode IInventoryDataImpl::FindNetObjUser(DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
+                                           std::int32_t& id) {
+  return FindRow<NetworkObjUsersTable>(adapter, PairMatch(machineId, userId), id);
+}
+
+retcode IInventoryDataImpl::FindOrCreateNetObjUser(DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
+                                                   std::int32_t& id) {
+  return FindOrCreateRow<NetworkObjUsersTable>(adapter, PairMatch(machineId, userId), [](ODataObject&) {}, id);
+}
+
+bool IInventoryDataImpl::HasInventoryRight() { return hooks_.hasInventoryRight(); }
+
+// --- the update worker ---------------------------------------------------------------------------
+
+retcode IInventoryDataImpl::Enqueue(OAsyncInvUpdateObject request) {
+  queue_.Push(request);
+  return Success();
+}
+
+// The queue's signal comes first, so every request still queued is processed before a stop ends the
+// worker.
+void IInventoryDataImpl::AsyncUpdateThread() {
+  while (CoreObjects::WaitForTwo(queue_.hasData, stop_, false) == 2) {
+    const OAsyncInvUpdateObject request(queue_.Pop());
+    if (!request.IsEmpty()) ProcessQueuedUpdate(request);
+  }
+}
+
+void IInventoryDataImpl::ProcessQueuedUpdate(const OAsyncInvUpdateObject& request) {
+  constexpr unsigned kAttempts = 3;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<DWORD> pause(0, 1999);
+
+  const std::int32_t type = request.GetInt32("invType");
+  const NETOBJ_INFO machine = request.GetNetObj();
+  const std::u16string typeName = GetInventoryTypeName(type);
+  for (unsigned attempt = 1;; ++attempt) {
+    const retcode rc = IsUserInventoryType(type)
+                           ? UpdateUser(machine, request.GetUserObj(), type, request.GetUpdateData())
+                           : UpdateMachine(machine, type, request.GetUpdateData());
+    if (rc.IsSuccess()) {
+      if (attempt > 1)
+        SendConsoleMsg(u"Update for %s inventory for node %s successful in attempt %u.", typeName.c_str(),
+                       machine.sBindstring.c_str(), attempt);
+      return;
+    }
+    SendConsoleMsg(attempt < kAttempts
+                       ? u"Update for %s inventory failed for node %s in attempt %u. Reattempting update."
+                       : u"Update for %s inventory failed for node %s in attempt %u. Skipping this inventory update.",
+                   typeName.c_str(), machine.sBindstring.c_str(), attempt);
+    std::u16string error;
+    FormatRetcodeMessage(error, rc);
+    WriteTraceLine(u"Update for %s inventory failed for node %s in attempt [%u]. The error was [%s]",
+                   typeName.c_str(), machine.sBindstring.c_str(), attempt, error.c_str());
+    if (attempt == kAttempts) return;
+    hooks_.pause(pause(random));
+  }
+}
+
+// --- registration --------------------------------------------------------------------------------
+
+void RegisterInventoryService() {
+  SetRetcodeFormatter(RCK_INVENTORY, &FormatInventoryRetcode);
+  RegisterServiceFactory(ServiceKind::Inventory, []() -> CProxyService* { return new (std::nothrow) IInventoryDataImpl(); });
+}
+
+IInventoryDataImpl* CreateInventoryService() {
+  IInventoryDataImpl* service = new (std::nothrow) IInventoryDataImpl();
+  if (service) service->CreateRemoteInterface();
+  return service;
+}
+
+IInventoryDataImpl* GetInventoryService() {
+  return static_cast<IInventoryDataImpl*>(GetSessionService(ServiceKind::Inventory));
+}
+
+}  // namespace Services::KCoS::Datastore

@@ -1,0 +1,215 @@
+// The inventory data service: keeps the hardware and software inventory of the network's computers and
+// of their users in the central database, one set of rows per node and inventory type. It gives node
+// identity (the NetworkObjects and NetworkObjUsers rows), transactions, the rights check, the refresh
+// bookkeeping and the result codes; each inventory type's rows are read and written by a category store
+// (inventorystores.h). Updates may be queued for the service's one worker thread.
+//
+// Thread-safe: operations run on their callers' threads, each on its own pooled adapter; the queue, the
+// enabled flag and the settings cache are guarded. Writers are serialised by database transactions.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/dataobject.h"
+#include "core/proxyservice.h"
+#include "core/retcode.h"
+#include "core/srvrequest.h"
+#include "database/pool.h"
+#include "platform/sync/thread.h"
+#include "services/inventory/inventorytypes.h"
+#include "services/inventory/schemaupgrade.h"
+
+namespace Services::KCoS::Datastore {
+
+// One queued asynchronous update: "netObj" and "userobj" (nodes in their data-object form), "invType"
+// and "oUpdateInvdata" (the objects to store). Shares the body it is made from.
+class OAsyncInvUpdateObject : public CoreObjects::ODataObject {
+ public:
+  OAsyncInvUpdateObject() = default;
+  OAsyncInvUpdateObject(const CoreObjects::ODataObject& object) : ODataObject(object) {}
+
+  NETOBJ_INFO GetNetObj() const { return NETOBJ_INFO::FromDataObject(GetObject("netObj")); }
+  void SetNetObj(const NETOBJ_INFO& node) { SetObject("netObj", node.ToDataObject()); }
+  NETOBJ_INFO GetUserObj() const { return NETOBJ_INFO::FromDataObject(GetObject("userobj")); }
+  void SetUserObj(const NETOBJ_INFO& node) { SetObject("userobj", node.ToDataObject()); }
+  CoreObjects::ODataObjectList GetUpdateData() const { return GetList("oUpdateInvdata"); }
+  void SetUpdateData(const CoreObjects::ODataObjectList& data) { SetList("oUpdateInvdata", data); }
+};
+
+// The service's operations. Lists are handles: rows a query adds land in the caller's list.
+class IInventoryData {
+ public:
+  virtual ~IInventoryData() = default;
+  virtual retcode QueryUserInventory(NETOBJ_INFO machine, NETOBJ_INFO user, std::int32_t type,
+                                     CoreObjects::ODataObjectList rows, std::int64_t* lastUpdatedOn) = 0;
+  virtual retcode QueryInventory(NETOBJ_INFO node, std::int32_t type, CoreObjects::ODataObjectList rows,
+                                 std::int64_t* lastUpdatedOn) = 0;
+  virtual retcode UpdateUserInventory(NETOBJ_INFO machine, NETOBJ_INFO user, std::int32_t type,
+                                      CoreObjects::ODataObjectList data, bool async) = 0;
+  virtual retcode UpdateInventory(NETOBJ_INFO node, std::int32_t type, CoreObjects::ODataObjectList data,
+                                  bool async) = 0;
+  // Type 0: every user-level type.
+  virtual retcode DeleteUserInventory(NETOBJ_INFO machine, NETOBJ_INFO user, std::int32_t type) = 0;
+  // Type 0: every type, for every node.
+  virtual retcode ClearInventoryType(std::int32_t type) = 0;
+  // Type 0: every machine-level type of the node.
+  virtual retcode DeleteInventory(NETOBJ_INFO node, std::int32_t type) = 0;
+  virtual retcode Initialize(bool createOrUpgrade) = 0;
+  virtual retcode GetInventorySettings(CoreObjects::ODataObjectList settings, bool withStatistics) = 0;
+  virtual retcode SetInventorySettings(CoreObjects::ODataObjectList settings) = 0;
+  virtual retcode SetInventoryEnabled(bool enabled) = 0;
+};
+
+// Schema management of a service's tables.
+class IDBManagement {
+ public:
+  virtual ~IDBManagement() = default;
+  // The stored version text of the service's "ServiceDBVersion" row.
+  virtual retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) = 0;
+  // Compares the stored version with the program's and the upgrade script: kind 5, codes 18 to 23.
+  virtual retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, const std::string& version) = 0;
+  // Runs the upgrade from the stored version in one transaction and records the program's version.
+  virtual retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, const std::string& version) = 0;
+};
+
+// What the service asks of its surroundings; tests replace them. Empty members take the defaults.
+struct InventoryServiceHooks {
+  // Whether the current account holds the right to manage the inventory in the root service group.
+  std::function<bool()> hasInventoryRight;
+  // Seconds since 1970 (UTC).
+  std::function<std::int64_t()> now;
+  // The pause before a queued update is tried again.
+  std::function<void(DWORD ms)> pause;
+};
+
+// The right to manage the inventory.
+inline constexpr std::int32_t kInventoryRightId = 0xE401;
+
+class IInventoryDataImpl final : public IInventoryData, public CProxyService, public IDBManagement {
+ public:
+  static constexpr char16_t kServiceName[] = u"InventoryService";
+  static constexpr char16_t kSqliteUpgradeScript[] = u"\\DBScripts\\SQLITE\\InventoryUpgrade_Sqlite.sql";
+  static constexpr char16_t kSqlServerUpgradeScript[] = u"\\DBScripts\\SQLServer\\InventoryUpgrade_SqlServer.sql";
+  // Refresh setting of a new schema.
+  static constexpr std::int32_t kDefaultThreshold = 300;
+
+  explicit IInventoryDataImpl(KestravaDL::DBAdapterPool& pool = KestravaDL::DBAdapterPool::Instance(),
+                              InventoryServiceHooks hooks = {});
+  // Processes every queued update, each with its attempts, before it returns.
+  ~IInventoryDataImpl() override;
+
+  retcode QueryUserInventory(NETOBJ_INFO machine, NETOBJ_INFO user, std::int32_t type,
+                             CoreObjects::ODataObjectList rows, std::int64_t* lastUpdatedOn) override;
+  retcode QueryInventory(NETOBJ_INFO node, std::int32_t type, CoreObjects::ODataObjectList rows,
+                         std::int64_t* lastUpdatedOn) override;
+  retcode UpdateUserInventory(NETOBJ_INFO machine, NETOBJ_INFO user, std::int32_t type,
+                              CoreObjects::ODataObjectList data, bool async) override;
+  retcode UpdateInventory(NETOBJ_INFO node, std::int32_t type, CoreObjects::ODataObjectList data,
+                          bool async) override;
+  retcode DeleteUserInventory(NETOBJ_INFO machine, NETOBJ_INFO user, std::int32_t type) override;
+  retcode ClearInventoryType(std::int32_t type) override;
+  retcode DeleteInventory(NETOBJ_INFO node, std::int32_t type) override;
+  retcode Initialize(bool createOrUpgrade) override;
+  retcode GetInventorySettings(CoreObjects::ODataObjectList settings, bool withStatistics) override;
+  retcode SetInventorySettings(CoreObjects::ODataObjectList settings) override;
+  // Applies the state to this process also when it cannot be recorded, and then returns the failure.
+  retcode SetInventoryEnabled(bool enabled) override;
+
+  retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) override;
+  // Writes nothing.
+  retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, const std::string& version) override;
+  retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, const std::string& version) override;
+
+  // No sub-services; requests by name are dropped: the service is used through its operations.
+  CProxyService* CreateSubService(int) override { return nullptr; }
+  void DestroySelf() override { delete this; }
+  void DispatchRequest(const char*, CoreObjects::OSrvRequest) override {}
+
+  // --- schema ------------------------------------------------------------------------------------
+  // Reads the stored version; creates the schema when it is missing, upgrades an older one and marks a
+  // schema current, each only when changes are allowed.
+  retcode EnsureSchema(KestravaDL::DBAdapter* adapter, bool allowChanges);
+  // Creates the tables, the default refresh settings and the service's row, unless "NetworkObjects"
+  // exists already.
+  retcode CreateSchema(KestravaDL::DBAdapter* adapter);
+  retcode WriteSchemaVersion(KestravaDL::DBAdapter* adapter);
+  retcode WriteServiceMetadata(KestravaDL::DBAdapter* adapter, bool enabled);
+  bool ReadServiceEnabled(KestravaDL::DBAdapter* adapter);
+  static retcode SeedRefreshSettings(KestravaDL::DBAdapter* adapter);
+  // The rows of "InventoryUpdateRefresh": "Type", "Enabled" and "Threshold".
+  static retcode ReadRefreshSettings(KestravaDL::DBAdapter* adapter, std::vector<CoreObjects::ODataObject>& settings);
+  // The lines of the upgrade script of the adapter's database kind; false when it has none or it
+  // cannot be read.
+  static bool ReadUpgradeScriptLines(KestravaDL::DBAdapter* adapter, std::vector<std::u16string>& lines);
+
+  // --- refresh -----------------------------------------------------------------------------------
+  bool IsUpdateDue(std::int32_t type, KestravaDL::DBAdapter* adapter, std::int32_t machineId, std::int32_t userId);
+  bool IsTypeEnabled(std::int32_t type);
+  std::int32_t GetTypeThreshold(std::int32_t type, KestravaDL::DBAdapter* adapter);
+  bool IsEnabled() const { return enabled_; }
+  // A copy of the settings cache.
+  CoreObjects::ODataObjectList GetSettingsCache();
+
+  // Time stamps; a user ID (and, for deletion, a machine ID) of 0 matches any.
+  static std::int64_t ReadUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
+                                          std::int32_t userId);
+  retcode WriteUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
+                               std::int32_t userId);
+  static retcode DeleteUpdateTimestamps(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
+                                        std::int32_t userId);
+
+  // --- nodes -------------------------------------------------------------------------------------
+  // Kind 5 code 16 when the node has no row.
+  static retcode FindNetworkObject(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id);
+  static retcode FindOrCreateNetworkObject(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id);
+  static retcode FindNetObjUser(KestravaDL::DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
+                                std::int32_t& id);
+  static retcode FindOrCreateNetObjUser(KestravaDL::DBAdapter* adapter, std::int32_t machineId,
+                                        std::int32_t userId, std::int32_t& id);
+  bool HasInventoryRight();
+
+  // --- statistics --------------------------------------------------------------------------------
+  // Hands the table statistics to the store of each setting's type, which adds "Dbstats" to it.
+  static retcode GetDBStatistics(KestravaDL::DBAdapter* adapter, CoreObjects::ODataObjectList settings);
+  // One row ("TableName", "RowCounts") per counted table, each inserted at the head of the list.
+  static retcode GetTableRowCounts(KestravaDL::DBAdapter* adapter, CoreObjects::ODataObjectList rows);
+  // The forty-five tables that the statistics count, in counting order.
+  static std::vector<std::u16string> CountedTableNames();
+
+ private:
+  retcode UpdateMachine(const NETOBJ_INFO& node, std::int32_t type, CoreObjects::ODataObjectList data);
+  retcode UpdateUser(const NETOBJ_INFO& machine, const NETOBJ_INFO& user, std::int32_t type,
+                     CoreObjects::ODataObjectList data);
+  retcode ClearAllInventory(KestravaDL::DBAdapter* adapter);
+  retcode Enqueue(OAsyncInvUpdateObject request);
+  void AsyncUpdateThread();
+  void ProcessQueuedUpdate(const OAsyncInvUpdateObject& request);
+  void ReplaceSettingsCache(const std::vector<CoreObjects::ODataObject>& settings);
+
+  KestravaDL::DBAdapterPool& pool_;
+  InventoryServiceHooks hooks_;
+  std::mutex cacheLock_;
+  std::vector<CoreObjects::ODataObject> settingsCache_;
+  std::atomic<bool> enabled_{false};
+  CoreObjects::ODataObjectQueue queue_;
+  CoreObjects::OSignal stop_;
+  kes::sync::Thread worker_;
+};
+
+// The kind-6 message formatter and the service factory, for the library's start-up.
+void RegisterInventoryService();
+// A new service on the process's pool, owned by the caller.
+IInventoryDataImpl* CreateInventoryService();
+// The session record's service, made on first use; null when no record is set.
+IInventoryDataImpl* GetInventoryService();
+
+// The statement that reads the table statistics on SQL Server.
+extern const char16_t kInventorySpaceQuery[];
+
+}  // namespace Services::KCoS::Datastore

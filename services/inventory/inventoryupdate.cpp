@@ -1,0 +1,253 @@
+// Storing a node's inventory of one type, the refresh decision and its time stamps, and the refresh
+// settings.
+#include "services/inventory/inventoryservice.h"
+#include "services/inventory/inventorystores.h"
+#include "services/inventory/serviceparts.h"
+#include "services/inventory/tables.h"
+
+namespace Services::KCoS::Datastore {
+
+using CoreObjects::ODataObject;
+using CoreObjects::ODataObjectList;
+using KestravaDL::CompareOp;
+using KestravaDL::DBAdapter;
+using KestravaDL::DBAdapterGuard;
+using KestravaDL::WhereCondition;
+
+retcode IInventoryDataImpl::UpdateInventory(NETOBJ_INFO node, std::int32_t type, ODataObjectList data, bool async) {
+  if (!async) return UpdateMachine(node, type, data);
+  OAsyncInvUpdateObject request;
+  request.SetNetObj(node);
+  request.SetInt32("invType", type);
+  request.SetUpdateData(data);
+  return Enqueue(request);
+}
+
+retcode IInventoryDataImpl::UpdateUserInventory(NETOBJ_INFO machine, NETOBJ_INFO user, std::int32_t type,
+                                                ODataObjectList data, bool async) {
+  if (!async) return UpdateUser(machine, user, type, data);
+  OAsyncInvUpdateObject request;
+  request.SetNetObj(machine);
+  request.SetUserObj(user);
+  request.SetInt32("invType", type);
+  request.SetUpdateData(data);
+  return Enqueue(request);
+}
+
+// Everything written here, node rows included, is rolled back unless the store's rows are committed.
+retcode IInventoryDataImpl::UpdateMachine(const NETOBJ_INFO& node, std::int32_t type, ODataObjectList data) {
+  DBAdapterGuard guard(pool_);
+  if (!guard) return MakeInventoryRetcode(kInvNoConnection);
+  DBAdapter* adapter = guard.GetAdapter();
+  if (node.sBindstring.empty()) return MakeDatabaseRetcode(14);
+
+  Transaction transaction(adapter);
+  if (!transaction.IsOpen()) return transaction.BeginResult();
+  std::int32_t machineId = 0;
+  if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId); Failed(rc)) return rc;
+  if (!IsUpdateDue(type, adapter, machineId, 0)) return Success();
+
+  const auto store = CreateInventoryStore(type - 1, adapter);
+  if (!store) return NoStore();
+  const retcode rc = store->UpdateInventory(machineId, data);
+  if (Failed(rc)) return rc;
+  // A stamp that cannot be written only lets the next update through early.
+  WriteUpdateTimestamp(adapter, type, machineId, 0);
+  if (const retcode committed = transaction.Commit(); Failed(committed)) return committed;
+  return rc;
+}
+
+retcode IInventoryDataImpl::UpdateUser(const NETOBJ_INFO& machine, const NETOBJ_INFO& user, std::int32_t type,
+                                       ODataObjectList data) {
+  DBAdapterGuard guard(pool_);
+  if (!guard) return MakeInventoryRetcode(kInvNoConnection);
+  DBAdapter* adapter = guard.GetAdapter();
+  if (machine.sBindstring.empty()) return MakeDatabaseRetcode(14);
+
+  Transaction transaction(adapter);
+  if (!transaction.IsOpen()) return transaction.BeginResult();
+  std::int32_t machineId = 0, userId = 0, pairId = 0;
+  if (const retcode rc = FindOrCreateNetworkObject(adapter, machine, machineId); Failed(rc)) return rc;
+  if (const retcode rc = FindOrCreateNetworkObject(adapter, user, userId); Failed(rc)) return rc;
+  if (const retcode rc = FindOrCreateNetObjUser(adapter, machineId, userId, pairId); Failed(rc)) return rc;
+  if (!IsUpdateDue(type, adapter, machineId, userId)) return Success();
+
+  const auto store = CreateUserInventoryStore(type - 4, adapter);
+  if (!store) return NoStore();
+  const retcode rc = store->UpdateInventory(machineId, pairId, data);
+  if (Failed(rc)) return rc;
+  WriteUpdateTimestamp(adapter, type, machineId, userId);
+  if (const retcode committed = transaction.Commit(); Failed(committed)) return committed;
+  return rc;
+}
+
+// --- refresh decision ----------------------------------------------------------------------------
+
+bool IInventoryDataImpl::IsUpdateDue(std::int32_t type, DBAdapter* adapter, std::int32_t machineId,
+                                     std::int32_t userId) {
+  if (!IsTypeEnabled(type)) return false;
+  const std::int64_t now = hooks_.now();
+  const std::int64_t stored = ReadUpdateTimestamp(adapter, type, machineId, userId);
+  if (stored == 0) return true;
+  // A stamp from the future (the clock was set back) holds updates back until the clock passes it.
+  if (stored < 0 || stored > now) return false;
+  return (now - stored) * 1000 >= GetTypeThreshold(type, adapter);
+}
+
+namespace {
+
+// The first setting of the type; false when none. Settings without any value are passed over.
+bool FindSetting(const std::vector<ODataObject>& settings, std::int32_t type, ODataObject& found) {
+  for (const ODataObject& setting : settings) {
+    if (setting.IsEmpty() || setting.GetInt32("Type") != type) continue;
+    found = setting;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IInventoryDataImpl::IsTypeEnabled(std::int32_t type) {
+  if (!enabled_) return false;
+  std::lock_guard lock(cacheLock_);
+  ODataObject setting;
+  return FindSetting(settingsCache_, type, setting) && setting.GetInt32("Enabled") != 0;
+}
+
+std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* adapter) {
+  bool empty;
+  {
+    std::lock_guard lock(cacheLock_);
+    empty = settingsCache_.empty();
+  }
+  if (empty) {
+    std::vector<ODataObject> settings;
+    if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
+  }
+  std::lock_guard lock(cacheLock_);
+  ODataObject setting;
+  return FindSetting(settingsCache_, type, setting) ? setting.GetInt32("Threshold") : 0;
+}
+
+// --- time stamps ---------------------------------------------------------------------------------
+
+std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
+                                                     std::int32_t userId) {
+  InventoryUpdateTimestampTable table(adapter);
+  const KestravaDL::ColumnDef* lastUpdated = nullptr;
+  table.FindColumn(u"LastUpdatedOn", lastUpdated);
+  KestravaDL::SelectQuery query;
+  query.tables = {table.Schema().TableName()};
+  query.SetColumns({lastUpdated});
+  query.where.AddConditionAtLevel(1, WhereCondition(u"InventoryType", CompareOp::Equal, Decimal(type)));
+  query.where.AddConditionAtLevel(1, WhereCondition(u"MachineID", CompareOp::Equal, Decimal(machineId)));
+  if (userId != 0) query.where.AddConditionAtLevel(1, WhereCondition(u"UserID", CompareOp::Equal, Decimal(userId)));
+  std::vector<ODataObject> rows;
+  if (!SelectRows(adapter, query, rows).IsSuccess() || rows.empty()) return 0;
+  return static_cast<std::int64_t>(rows.front().GetUInt64("LastUpdatedOn"));
+}
+
+retcode IInventoryDataImpl::WriteUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
+                                                 std::int32_t userId) {
+  InventoryUpdateTimestampTable table(adapter);
+  const auto row = table.CreateRow();
+  row->SetInt32("MachineID", machineId);
+  row->SetInt32("InventoryType", type);
+  if (userId != 0) row->SetInt32("UserID", userId);
+  const auto now = static_cast<std::uint64_t>(hooks_.now());
+
+  bool exists = false;
+  if (const retcode rc = table.RowExists(*row, exists); Failed(rc)) return rc;
+  if (exists) {
+    const auto stamp = table.CreateRow();
+    stamp->SetUInt64("LastUpdatedOn", now);
+    return table.UpdateRowsWhere(*row, *stamp);
+  }
+  row->SetUInt64("LastUpdatedOn", now);
+  return table.InsertRow(*row);
+}
+
+retcode IInventoryDataImpl::DeleteUpdateTimestamps(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
+                                                   std::int32_t userId) {
+  InventoryUpdateTimestampTable table(adapter);
+  if (type == 0) return table.DeleteAllRows();
+  KestravaDL::WhereClause where;
+  where.AddConditionAtLevel(1, WhereCondition(u"InventoryType", CompareOp::Equal, Decimal(type)));
+  if (machineId != 0) where.AddConditionAtLevel(1, WhereCondition(u"MachineID", CompareOp::Equal, Decimal(machineId)));
+  if (userId != 0) where.AddConditionAtLevel(1, WhereCondition(u"UserID", CompareOp::Equal, Decimal(userId)));
+  return table.DeleteWhere(where);
+}
+
+// --- refresh settings ----------------------------------------------------------------------------
+
+retcode IInventoryDataImpl::ReadRefreshSettings(DBAdapter* adapter, std::vector<ODataObject>& settings) {
+  InventoryUpdateRefreshTable table(adapter);
+  KestravaDL::SelectQuery query;
+  query.tables = {table.Schema().TableName()};
+  query.SetColumns(table.Schema().ColumnList());
+  return SelectRows(adapter, query, settings);
+}
+
+void IInventoryDataImpl::ReplaceSettingsCache(const std::vector<ODataObject>& settings) {
+  std::vector<ODataObject> copies;
+  for (const ODataObject& setting : settings) copies.push_back(setting.Clone());
+  std::lock_guard lock(cacheLock_);
+  settingsCache_.swap(copies);
+}
+
+ODataObjectList IInventoryDataImpl::GetSettingsCache() {
+  ODataObjectList list;
+  std::lock_guard lock(cacheLock_);
+  for (const ODataObject& setting : settingsCache_) list.AddTail(setting);
+  return list;
+}
+
+retcode IInventoryDataImpl::GetInventorySettings(ODataObjectList settings, bool withStatistics) {
+  DBAdapterGuard guard(pool_);
+  if (!guard) return MakeInventoryRetcode(kInvNoConnection);
+  std::vector<ODataObject> rows;
+  const retcode rc = ReadRefreshSettings(guard.GetAdapter(), rows);
+  if (!rc.IsSuccess()) return rc;
+  settings.RemoveAll();
+  for (const ODataObject& row : rows) settings.AddTail(OInventoryTypeSetting(row));
+  if (withStatistics) return GetDBStatistics(guard.GetAdapter(), settings);
+  return rc;
+}
+
+retcode IInventoryDataImpl::SetInventorySettings(ODataObjectList settings) {
+  DBAdapterGuard guard(pool_);
+  if (!guard) return MakeInventoryRetcode(kInvNoConnection);
+  if (settings.GetCount() == 0) return MakeInventoryRetcode(kInvInvalidSettings);
+  if (!HasInventoryRight()) return MakeInventoryRetcode(kInvNoRight);
+
+  InventoryUpdateRefreshTable table(guard.GetAdapter());
+  std::vector<ODataObject> applied;
+  retcode rc;
+  for (int position = 1; position <= settings.GetCount(); ++position) {
+    const ODataObject setting = settings.GetAt(position);
+    const auto row = table.CreateRow();
+    row->SetInt32("Type", setting.GetInt32("Type"));
+    row->SetInt32("Threshold", setting.GetInt32("Threshold"));
+    row->SetInt32("Enabled", setting.GetInt32("Enabled") != 0 ? 1 : 0);
+    if (rc = table.UpdateRow(*row); Failed(rc)) return rc;
+    applied.push_back(setting);
+  }
+  ReplaceSettingsCache(applied);
+  return rc;
+}
+
+retcode IInventoryDataImpl::SeedRefreshSettings(DBAdapter* adapter) {
+  InventoryUpdateRefreshTable table(adapter);
+  retcode rc;
+  for (std::int32_t type = 1; type <= kRefreshSettingCount; ++type) {
+    const auto row = table.CreateRow();
+    row->SetInt32("Type", type);
+    row->SetInt32("Enabled", 1);
+    row->SetInt32("Threshold", kDefaultThreshold);
+    if (rc = table.InsertRow(*row); Failed(rc)) return rc;
+  }
+  return rc;
+}
+
+}  // namespace Services::KCoS::Datastore

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "services/inventory/tests/inventory_fixture.h"
+
+namespace Services::KCoS::Datastore::testing {
+namespace {
+
+using kes::text::toUtf8;
+
+struct Read {
+  retcode rc;
+  int rows;
+  std::int64_t stamp;
+};
+
+class InventoryQueryTest : public InventoryTest {
+ protected:
+  Read Query(const NETOBJ_INFO& node, std::int32_t type) {
+    ODataObjectList rows;
+    rows.AddTail(ODataObject());  // a failed read leaves the caller's list alone
+    std::int64_t stamp = -1;
+    const retcode rc = Service().QueryInventory(node, type, rows, &stamp);
+    return {rc, rows.GetCount(), stamp};
+  }
+  Read QueryUser(const NETOBJ_INFO& machine, const NETOBJ_INFO& user, std::int32_t type) {
+    ODataObjectList rows;
+    std::int64_t stamp = -1;
+    const retcode rc = Service().QueryUserInventory(machine, user, type, rows, &stamp);
+    return {rc, rows.GetCount(), stamp};
+  }
+};
+
+void Expect(const Read& read, std::uint8_t kind, std::int64_t code, int rows, std::int64_t stamp, const char* what) {
+  EXPECT_EQ(read.rc.GetKind(), kind) << what;
+  EXPECT_EQ(read.rc.GetCode(), code) << what;
+  EXPECT_EQ(read.rows, rows) << what;
+  EXPECT_EQ(read.stamp, stamp) << what;
+}
+
+TEST_F(InventoryQueryTest, QueriesTellNothingStoredFromStoredEmpty) {
+  IInventoryDataImpl& service = Initialized();
+  Expect(Query(pc1_, 15), RCK_DATABASE, 16, 1, 0, "node never stored");
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 3, Objects({u"PATH"}), false).IsSuccess());
+  const std::int64_t stored = now_;
+  Expect(Query(pc1_, 15), RCK_HRESULT, 0, 0, stored, "stored with no objects");
+  Expect(Query(pc1_, 3), RCK_HRESULT, 0, 1, stored, "stored");
+  Expect(Query(pc1_, 22), RCK_DATABASE, 16, 0, 0, "category never stored");
+  Expect(Query(pc1_, 4), RCK_HRESULT, 50, 1, 0, "user-level type");
+  Expect(Query(pc1_, 30), RCK_HRESULT, 50, 1, 0, "no category");
+  Expect(QueryUser(pc1_, pc1_, 1), RCK_HRESULT, 50, 0, 0, "machine-level type for a user");
+}
+
+TEST_F(InventoryQueryTest, EachUserHasItsOwnUpdateTime) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"A"}), false).IsSuccess());
+  const std::int64_t first = now_;
+  now_ += 100;
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, bob_, 4, Objects({u"B1", u"B2"}), false).IsSuccess());
+  Expect(QueryUser(pc1_, alice_, 4), RCK_HRESULT, 0, 1, first, "alice");
+  Expect(QueryUser(pc1_, bob_, 4), RCK_HRESULT, 0, 2, first + 100, "bob");
+  Expect(QueryUser(pc2_, bob_, 4), RCK_DATABASE, 16, 0, 0, "unknown machine");
+}
+
+TEST_F(InventoryQueryTest, DeletingAllOfAMachineKeepsItsUsersRowsButNotTheirStamps) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 3, Objects({u"PATH"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc2_, 3, Objects({u"PATH"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"TEMP"}), false).IsSuccess());
+
+  ASSERT_TRUE(service.DeleteInventory(pc1_, 0).IsSuccess());
+  EXPECT_EQ(Count(u"FakeRows WHERE Type IN (3, 15)"), 1);  // pc2's
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 4"), 1);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), 1);  // pc2's
+  EXPECT_EQ(Count(u"NetworkObjects"), 3);
+  Expect(QueryUser(pc1_, alice_, 4), RCK_HRESULT, 0, 1, 0, "user rows after the machine's deletion");
+
+  ASSERT_TRUE(service.DeleteInventory(pc2_, 13).IsSuccess());  // a user-level type: nothing to do
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 1);
+  ASSERT_TRUE(service.DeleteInventory(pc2_, 3).IsSuccess());
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 0);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), 0);
+}
+
+TEST_F(InventoryQueryTest, AFailureInTheMiddleOfADeletionUndoesTheEarlierTypes) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 3, Objects({u"PATH"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
+  stores_.failuresLeft[5] = 1;
+  const retcode rc = service.DeleteInventory(pc1_, 0);
+  EXPECT_EQ(rc, stores_.failure);
+  EXPECT_EQ(Count(u"FakeRows"), 2);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), 2);
+}
+
+TEST_F(InventoryQueryTest, UserDeletionsAndUnknownPairs) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"TEMP"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 16, Objects({u"H:"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc2_, 3, Objects({}), false).IsSuccess());
+
+  const retcode unknown = service.DeleteUserInventory(pc2_, alice_, 0);  // alice never seen on pc2
+  EXPECT_EQ(unknown.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(unknown.GetCode(), 16);
+  EXPECT_EQ(service.DeleteUserInventory(pc1_, alice_, 15).GetCode(), 50);
+
+  ASSERT_TRUE(service.DeleteUserInventory(pc1_, alice_, 16).IsSuccess());
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 16"), 0);
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 4"), 1);
+  ASSERT_TRUE(service.DeleteUserInventory(pc1_, alice_, 0).IsSuccess());
+  EXPECT_EQ(Count(u"FakeRows"), 0);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps WHERE UserID IS NOT NULL"), 0);
+  EXPECT_EQ(Count(u"NetworkObjUsers"), 1);  // the pair stays
+}
+
+TEST_F(InventoryQueryTest, ClearingTypes) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc2_, 15, Objects({u"C:"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc2_, 3, Objects({u"PATH"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"TEMP"}), false).IsSuccess());
+
+  EXPECT_TRUE(service.ClearInventoryType(31).IsSuccess());
+  EXPECT_EQ(Count(u"FakeRows"), 4);
+
+  ASSERT_TRUE(service.ClearInventoryType(15).IsSuccess());
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 15"), 0);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps WHERE InventoryType = 15"), 0);
+  ASSERT_TRUE(service.ClearInventoryType(4).IsSuccess());  // a user-level type through its store
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 4"), 0);
+
+  stores_.cleared.clear();
+  ASSERT_TRUE(service.ClearInventoryType(0).IsSuccess());
+  EXPECT_EQ(stores_.cleared.size(), 29u);
+  EXPECT_EQ(Count(u"FakeRows"), 0);
+  EXPECT_EQ(Count(u"NetworkObjUsers"), 0);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), 0);
+  EXPECT_EQ(Count(u"NetworkObjects"), 3);
+  EXPECT_EQ(Count(u"InventoryUpdateRefresh"), 30);
+}
+
+}  // namespace
+}  // namespace Services::KCoS::Datastore::testing

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include "services/inventory/tests/inventory_fixture.h"
+
+namespace Services::KCoS::Datastore::testing {
+namespace {
+
+using kes::text::toUtf8;
+
+void ExpectResult(const retcode& rc, std::uint8_t kind, std::int64_t code, const char* what = "") {
+  EXPECT_EQ(rc.GetKind(), kind) << what << " " << toUtf8(rc.GetText());
+  EXPECT_EQ(rc.GetCode(), code) << what << " " << toUtf8(rc.GetText());
+}
+
+TEST_F(InventoryTest, InitializeCreatesTheSchemaWithItsVersionFlagAndSettings) {
+  IInventoryDataImpl& service = Service();
+  ExpectResult(service.Initialize(true), RCK_HRESULT, 0);
+
+  EXPECT_EQ(sql_.Text(u"SELECT Version FROM ServiceDBVersion WHERE ServiceName = 'InventoryService'"), "02.01.00");
+  EXPECT_TRUE(service.IsEnabled());
+  EXPECT_EQ(Count(u"InventoryUpdateRefresh"), 30);
+
+  ODataObjectList settings;
+  ASSERT_TRUE(service.GetInventorySettings(settings, false).IsSuccess());
+  ASSERT_EQ(settings.GetCount(), 30);
+  for (int i = 1; i <= 30; ++i) {
+    const ODataObject setting = settings.GetAt(i);
+    EXPECT_EQ(setting.GetInt32("Type"), i);
+    EXPECT_EQ(setting.GetInt32("Enabled"), 1);
+    EXPECT_EQ(setting.GetInt32("Threshold"), 300);
+  }
+  EXPECT_EQ(service.GetSettingsCache().GetCount(), 30);
+
+  // A second start finds the schema current and changes nothing.
+  ExpectResult(Service().Initialize(true), RCK_HRESULT, 0);
+  EXPECT_EQ(Count(u"InventoryUpdateRefresh"), 30);
+  EXPECT_EQ(Count(u"ServiceDBVersion"), 1);
+}
+
+TEST_F(InventoryTest, WithoutTheFlagAMissingSchemaStaysMissingAndUpdatesAreNeverDue) {
+  IInventoryDataImpl& service = Service();
+  const retcode rc = service.Initialize(false);
+  EXPECT_FALSE(rc.IsSuccess());
+  EXPECT_FALSE(service.IsEnabled());
+  EXPECT_EQ(service.GetSettingsCache().GetCount(), 0);
+  EXPECT_EQ(Count(u"sqlite_master WHERE name = 'NetworkObjects'"), 0);
+}
+
+TEST_F(InventoryTest, AnUpdateIsStoredWithItsTimestampAndThrottled) {
+  IInventoryDataImpl& service = Initialized();
+  ExpectResult(service.UpdateInventory(pc1_, 15, Objects({u"C:", u"D:"}), false), RCK_HRESULT, 0);
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 15"), 2);
+  EXPECT_EQ(Count(u"NetworkObjects"), 1);
+  EXPECT_EQ(sql_.Number(u"SELECT LastUpdatedOn FROM InventoryUpdateTimestamps WHERE InventoryType = 15"), now_.load());
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps WHERE UserID IS NULL"), 1);
+
+  // Within the same second the update is not due: success, nothing written.
+  ExpectResult(service.UpdateInventory(pc1_, 15, Objects({u"E:"}), false), RCK_HRESULT, 0);
+  EXPECT_EQ(stores_.Updates(15), 1);
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 15"), 2);
+
+  // One second later the default threshold of 300 ms has passed.
+  ++now_;
+  ExpectResult(service.UpdateInventory(pc1_, 15, Objects({u"E:"}), false), RCK_HRESULT, 0);
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 15"), 1);
+  EXPECT_EQ(sql_.Number(u"SELECT LastUpdatedOn FROM InventoryUpdateTimestamps WHERE InventoryType = 15"), now_.load());
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), 1);
+}
+
+// One time stamp per machine, user and type: a second type of the same machine gets its own row and its
+// own throttling.
+TEST_F(InventoryTest, EveryTypeOfAMachineKeepsItsOwnTimestamp) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 3, Objects({u"PATH"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"TEMP"}), false).IsSuccess());
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), 3);
+
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 3, Objects({u"PATH", u"TEMP"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"HOME"}), false).IsSuccess());
+  EXPECT_EQ(stores_.Updates(3), 1);
+  EXPECT_EQ(stores_.Updates(4), 1);
+}
+
+TEST_F(InventoryTest, TypesWithoutAStoreOrASetting) {
+  IInventoryDataImpl& service = Initialized();
+  ExpectResult(service.UpdateInventory(pc1_, 30, Objects({u"x"}), false), RCK_HRESULT, 50, "type 30");
+  ExpectResult(service.UpdateInventory(pc1_, 0, Objects({u"x"}), false), RCK_HRESULT, 0, "type 0");
+  ExpectResult(service.UpdateInventory(pc1_, 4, Objects({u"x"}), false), RCK_HRESULT, 50, "user type, machine slot");
+  ExpectResult(service.UpdateUserInventory(pc1_, alice_, 15, Objects({u"x"}), false), RCK_HRESULT, 50,
+               "machine type, user slot");
+  // Everything was rolled back, the node rows included.
+  EXPECT_EQ(Count(u"NetworkObjects"), 0);
+  EXPECT_EQ(Count(u"FakeRows"), 0);
+  ExpectResult(service.UpdateInventory(NETOBJ_INFO{1, u"", u""}, 15, Objects({u"x"}), false), RCK_DATABASE, 14);
+}
+
+TEST_F(InventoryTest, AFailingStoreRollsBackTheNodeRowsItCameWith) {
+  IInventoryDataImpl& service = Initialized();
+  stores_.failuresLeft[4] = 1;
+  ExpectResult(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"TEMP"}), false), RCK_INVENTORY, 3);
+  EXPECT_EQ(Count(u"NetworkObjects"), 0);
+  EXPECT_EQ(Count(u"NetworkObjUsers"), 0);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), 0);
+
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"TEMP"}), false).IsSuccess());
+  EXPECT_EQ(Count(u"NetworkObjects"), 2);
+  EXPECT_EQ(Count(u"NetworkObjUsers"), 1);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps WHERE UserID IS NOT NULL"), 1);
+}
+
+TEST_F(InventoryTest, NodesAreFoundByTypeAndBindStringAndKeepTheirFirstName) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(NETOBJ_INFO{1, pc1_.sBindstring, u"Renamed"}, 3, Objects({}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(NETOBJ_INFO{2, pc1_.sBindstring, u"Other"}, 3, Objects({}), false).IsSuccess());
+  EXPECT_EQ(Count(u"NetworkObjects"), 2);
+  EXPECT_EQ(sql_.Text(u"SELECT DisplayName FROM NetworkObjects WHERE Type = 1"), "PC1");
+  EXPECT_EQ(sql_.Number(u"SELECT max(ID) FROM NetworkObjects"), 2);
+}
+
+TEST_F(InventoryTest, DisabledServiceOrTypeStoresNothing) {
+  IInventoryDataImpl& service = Initialized();
+  ODataObjectList settings;
+  ODataObject setting;
+  setting.SetInt32("Type", 15);
+  setting.SetInt32("Enabled", 0);
+  setting.SetInt32("Threshold", 300);
+  settings.AddTail(setting);
+  ASSERT_TRUE(service.SetInventorySettings(settings).IsSuccess());
+  ExpectResult(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false), RCK_HRESULT, 0);
+  EXPECT_EQ(stores_.Updates(15), 0);
+
+  ASSERT_TRUE(service.SetInventoryEnabled(false).IsSuccess());
+  ExpectResult(service.UpdateInventory(pc1_, 3, Objects({u"PATH"}), false), RCK_HRESULT, 0);
+  EXPECT_EQ(stores_.Updates(3), 0);
+  EXPECT_EQ(Count(u"NetworkObjects"), 0);
+
+  // The state was recorded: a new start reads it back.
+  service_.reset();
+  EXPECT_FALSE(Initialized().IsEnabled());
+}
+
+TEST_F(InventoryTest, ThresholdsAndAClockSetBack) {
+  IInventoryDataImpl& service = Initialized();
+  ODataObjectList settings;
+  for (const auto& [type, threshold] : {std::pair{15, 0}, std::pair{3, 60000}}) {
+    ODataObject setting;
+    setting.SetInt32("Type", type);
+    setting.SetInt32("Enabled", 5);
+    setting.SetInt32("Threshold", threshold);
+    settings.AddTail(setting);
+  }
+  ASSERT_TRUE(service.SetInventorySettings(settings).IsSuccess());
+  EXPECT_EQ(sql_.Number(u"SELECT Enabled FROM InventoryUpdateRefresh WHERE Type = 3"), 1);
+
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({}), false).IsSuccess());
+  EXPECT_EQ(stores_.Updates(15), 2);  // threshold 0: due again at once
+  now_ -= 10;                          // the clock was set back
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({}), false).IsSuccess());
+  EXPECT_EQ(stores_.Updates(15), 2);
+  now_ += 10;
+
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 3, Objects({}), false).IsSuccess());
+  now_ += 59;
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 3, Objects({}), false).IsSuccess());
+  EXPECT_EQ(stores_.Updates(3), 1);
+  now_ += 1;
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 3, Objects({}), false).IsSuccess());
+  EXPECT_EQ(stores_.Updates(3), 2);
+}
+
+TEST_F(InventoryTest, SettingsAreCheckedBeforeTheRight) {
+  IInventoryDataImpl& service = Initialized();
+  right_ = false;
+  ExpectResult(service.SetInventorySettings(ODataObjectList()), RCK_INVENTORY, kInvInvalidSettings);
+}
+
+TEST_F(InventoryTest, ADeniedRightChangesNothing) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"TEMP"}), false).IsSuccess());
+  right_ = false;
+
+  ODataObjectList settings;
+  ODataObject setting;
+  setting.SetInt32("Type", 15);
+  settings.AddTail(setting);
+  struct Case {
+    const char* name;
+    std::function<retcode()> call;
+  } const cases[] = {
+      {"DeleteInventory", [&] { return service.DeleteInventory(pc1_, 0); }},
+      {"DeleteUserInventory", [&] { return service.DeleteUserInventory(pc1_, alice_, 0); }},
+      {"ClearInventoryType", [&] { return service.ClearInventoryType(15); }},
+      {"ClearInventoryType 0", [&] { return service.ClearInventoryType(0); }},
+      {"SetInventorySettings", [&] { return service.SetInventorySettings(settings); }},
+  };
+  for (const Case& c : cases) ExpectResult(c.call(), RCK_INVENTORY, kInvNoRight, c.name);
+  EXPECT_EQ(Count(u"FakeRows"), 2);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), 2);
+  EXPECT_EQ(Count(u"InventoryUpdateRefresh WHERE Threshold = 300"), 30);
+
+  // Reading needs no right.
+  ODataObjectList rows;
+  std::int64_t stamp = 0;
+  EXPECT_TRUE(service.QueryInventory(pc1_, 15, rows, &stamp).IsSuccess());
+  EXPECT_EQ(rows.GetCount(), 1);
+}
+
+TEST_F(InventoryTest, AnExhaustedPoolAnswersCode1) {
+  IInventoryDataImpl& service = Initialized();
+  std::vector<DBAdapter*> taken;
+  while (DBAdapter* adapter = pool_.TryAcquire()) taken.push_back(adapter);
+
+  ODataObjectList list;
+  std::int64_t stamp = 7;
+  struct Case {
+    const char* name;
+    std::function<retcode()> call;
+  } const cases[] = {
+      {"QueryUserInventory", [&] { return service.QueryUserInventory(pc1_, alice_, 4, list, &stamp); }},
+      {"QueryInventory", [&] { return service.QueryInventory(pc1_, 15, list, &stamp); }},
+      {"UpdateUserInventory", [&] { return service.UpdateUserInventory(pc1_, alice_, 4, list, false); }},
+      {"UpdateInventory", [&] { return service.UpdateInventory(pc1_, 15, list, false); }},
+      {"DeleteUserInventory", [&] { return service.DeleteUserInventory(pc1_, alice_, 4); }},
+      {"ClearInventoryType", [&] { return service.ClearInventoryType(15); }},
+      {"DeleteInventory", [&] { return service.DeleteInventory(pc1_, 15); }},
+      {"Initialize", [&] { return service.Initialize(true); }},
+      {"GetInventorySettings", [&] { return service.GetInventorySettings(list, true); }},
+      {"SetInventorySettings", [&] { return service.SetInventorySettings(list); }},
+      {"SetInventoryEnabled", [&] { return service.SetInventoryEnabled(false); }},
+  };
+  for (const Case& c : cases) ExpectResult(c.call(), RCK_INVENTORY, kInvNoConnection, c.name);
+  EXPECT_EQ(stamp, 0);
+  EXPECT_TRUE(service.IsEnabled());  // the failed SetInventoryEnabled left the state alone
+  for (DBAdapter* adapter : taken) pool_.Release(adapter);
+}
+
+TEST_F(InventoryTest, SetInventoryEnabledReportsAFailedWrite) {
+  IInventoryDataImpl& service = Initialized();
+  Messages messages;
+  ASSERT_TRUE(sql_.Run(u"DROP TABLE ServiceDBVersion").IsSuccess());
+  const retcode rc = service.SetInventoryEnabled(false);
+  EXPECT_FALSE(rc.IsSuccess());
+  EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
+  EXPECT_FALSE(service.IsEnabled());  // this process follows the request all the same
+  EXPECT_EQ(messages.Console(), std::vector<std::string>{"Failed to apply inventory enable status in Database."});
+}
+
+TEST_F(InventoryTest, MetadataWriteKeepsTheVersion) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.SetInventoryEnabled(false).IsSuccess());
+  EXPECT_EQ(sql_.Text(u"SELECT Version FROM ServiceDBVersion WHERE ServiceName = 'InventoryService'"), "02.01.00");
+  EXPECT_EQ(Count(u"ServiceDBVersion"), 1);
+}
+
+TEST_F(InventoryTest, StatisticsGoToTheStoreOfEachSetting) {
+  IInventoryDataImpl& service = Initialized();
+  ODataObjectList settings;
+  ASSERT_TRUE(service.GetInventorySettings(settings, true).IsSuccess());
+  ASSERT_EQ(settings.GetCount(), 30);
+  EXPECT_EQ(settings.GetAt(15).GetObject("Dbstats").GetInt32("inventoryDBRowCnt"), 45);
+  EXPECT_EQ(settings.GetAt(4).GetObject("Dbstats").GetInt32("inventoryDBRowCnt"), 45);  // from the user store
+  EXPECT_TRUE(settings.GetAt(30).GetObject("Dbstats").IsEmpty());
+  EXPECT_EQ(stores_.statisticsTables[15].front(), "NetObjToWinStartupPrograms");
+  EXPECT_EQ(stores_.statisticsTables[15].back(), "BoardConnectors");
+}
+
+}  // namespace
+}  // namespace Services::KCoS::Datastore::testing
