@@ -22,6 +22,7 @@
 #include "core/srvrequest.h"
 #include "database/pool.h"
 #include "platform/sync/thread.h"
+#include "services/inventory/dbmanagement.h"
 #include "services/inventory/inventorytypes.h"
 #include "services/inventory/schemaupgrade.h"
 
@@ -64,18 +65,6 @@ class IInventoryData {
   virtual retcode GetInventorySettings(CoreObjects::ODataObjectList settings, bool withStatistics) = 0;
   virtual retcode SetInventorySettings(CoreObjects::ODataObjectList settings) = 0;
   virtual retcode SetInventoryEnabled(bool enabled) = 0;
-};
-
-// Schema management of a service's tables.
-class IDBManagement {
- public:
-  virtual ~IDBManagement() = default;
-  // The stored version text of the service's "ServiceDBVersion" row.
-  virtual retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) = 0;
-  // Compares the stored version with the program's and the upgrade script: kind 5, codes 18 to 23.
-  virtual retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, const std::string& version) = 0;
-  // Runs the upgrade from the stored version in one transaction and records the program's version.
-  virtual retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, const std::string& version) = 0;
 };
 
 // What the service asks of its surroundings; tests replace them. Empty members take the defaults.

@@ -1,0 +1,27 @@
+// Schema management of a central service's tables: read the stored version of the service's
+// "ServiceDBVersion" row, compare it with the program's version and the upgrade script, and upgrade.
+// Each service that keeps tables implements it; the caller provides the adapter and its thread.
+#pragma once
+
+#include <string>
+
+#include "core/retcode.h"
+
+namespace KestravaDL {
+class DBAdapter;
+}
+
+namespace Services::KCoS::Datastore {
+
+class IDBManagement {
+ public:
+  virtual ~IDBManagement() = default;
+  // The stored version text of the service's "ServiceDBVersion" row.
+  virtual retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) = 0;
+  // Compares the stored version with the program's and the upgrade script: kind 5, codes 18 to 23.
+  virtual retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, const std::string& version) = 0;
+  // Runs the upgrade from the stored version in one transaction and records the program's version.
+  virtual retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, const std::string& version) = 0;
+};
+
+}  // namespace Services::KCoS::Datastore
