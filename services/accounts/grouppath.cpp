@@ -19,6 +19,12 @@ bool PathHasComponent(std::u16string_view path, std::u16string_view name) {
   return components.find(component) != std::u16string::npos;
 }
 
+bool IsSameOrBelow(std::u16string_view path, std::u16string_view ancestor) {
+  const std::u16string folded = FoldAscii(path) + u'/';
+  const std::u16string prefix = FoldAscii(ancestor) + u'/';
+  return folded.compare(0, prefix.size(), prefix) == 0;
+}
+
 bool IsValidGroupName(std::u16string_view name) { return !name.empty() && name.find(u'/') == std::u16string_view::npos; }
 
 std::u16string ParentPrefix(std::u16string_view path) {

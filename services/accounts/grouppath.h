@@ -11,6 +11,9 @@ namespace Services::KCoS::KesActManagement {
 // /ROOT/Sales, "sales" and "ROOT" do, "Sale" does not.
 bool PathHasComponent(std::u16string_view path, std::u16string_view name);
 
+// Whether the path is the ancestor's path or lies below it, A to Z folded to lower case.
+bool IsSameOrBelow(std::u16string_view path, std::u16string_view ancestor);
+
 // A name that can stand as one component: not empty and without "/".
 bool IsValidGroupName(std::u16string_view name);
 

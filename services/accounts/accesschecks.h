@@ -1,0 +1,45 @@
+// The predicates behind every changing operation of the account service and behind the rights checks of
+// the other services: is an account stored and live, does a group exist, does an account belong to a
+// group, does it hold a right there, and the management check that combines them. Each runs on the
+// adapter its caller holds; a failing query counts as "no". Stateless.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/retcode.h"
+#include "database/adapter.h"
+#include "services/accounts/accountobjects.h"
+
+namespace Services::KCoS::KesActManagement {
+
+using KestravaDL::DBAdapter;
+
+constexpr std::int32_t kRightAdministrator = 0xE000;
+constexpr std::int32_t kRightManageAccounts = 0xE001;
+
+// Whether a live "KesAccounts" row has the account's "Bindstring" and "Type"; id gets its ID (-1 when
+// none). Sets "isDeleted" false on the caller's value.
+bool FindActiveAccount(DBAdapter* adapter, OKesAccount account, std::int32_t* id);
+
+// Whether a live group has the path (the database's text equality).
+bool ServiceGroupExists(const std::u16string& path, DBAdapter* adapter);
+
+// Whether the account belongs to the group: directly, through GroupTreeUsersView (a member of a group
+// above it), or as a live member of a group below it by path.
+bool IsServiceGroupMember(std::int32_t groupId, std::int32_t accountId, DBAdapter* adapter,
+                          const std::u16string& groupPath);
+
+// Whether the account holds the right, or the administrator right, in the group. An account without
+// "Bindstring" stands for the current account.
+bool AccountHasRight(DBAdapter* adapter, OKesServiceGroup group, std::int32_t right, OKesAccount account);
+bool AnyRightInGroup(std::int32_t groupId, std::int32_t accountId, DBAdapter* adapter,
+                     const std::vector<std::int32_t>& rights);
+
+// Whether the account may change accounts, groups, memberships or roles within the group: kind 7 code 43
+// (an "ID" of 0), 6 (no live account), 9 (no live group), 17 (not a member), 44 (neither 0xE001 nor
+// 0xE000 there) or 0.
+retcode CheckManagementAccess(DBAdapter* adapter, OKesServiceGroup group, OKesAccount account);
+
+}  // namespace Services::KCoS::KesActManagement

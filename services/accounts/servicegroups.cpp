@@ -1,0 +1,208 @@
+// The service-group tree: create, delete, rename, describe and move groups, keeping each group's path its
+// parent's path, "/" and its name.
+#include "services/accounts/accesschecks.h"
+#include "services/accounts/accountservice.h"
+#include "services/accounts/accountsql.h"
+#include "services/accounts/accounttables.h"
+#include "services/accounts/grouppath.h"
+#include "services/accounts/serviceframe.h"
+
+namespace Services::KCoS::KesActManagement {
+
+namespace {
+
+bool IsRootGroup(const OKesServiceGroup& group) {
+  return GetBindstringText(group) == GetBindstringText(RootServiceGroup());
+}
+
+// Sets the values on the live rows that carry every column the group value carries.
+retcode UpdateGroupRow(DBAdapter* adapter, const OKesServiceGroup& group, const ODataObject& values) {
+  ServiceGroupsTable table(adapter);
+  const std::unique_ptr<ServiceGroupsTableRow> condition = table.CreateRow();
+  condition->FillFrom(group);
+  const std::unique_ptr<ServiceGroupsTableRow> update = table.CreateRow();
+  update->FillFrom(values);
+  return table.UpdateRowsWhere(*condition, *update);
+}
+
+}  // namespace
+
+retcode IKesActManagerImpl::CreateServiceGroup(OKesServiceGroup newGroup, OKesServiceGroup parent) {
+  return WithAdapter([&](DBAdapter* adapter) {
+    const retcode checked = CheckManagementAccess(adapter, parent, GetCurrentAccount());
+    if (!IsZeroCode(checked)) return checked;
+    return InsertServiceGroup(adapter, newGroup, OKesAccount::GetID(parent), GetBindstringText(parent));
+  });
+}
+
+retcode IKesActManagerImpl::InsertServiceGroup(DBAdapter* adapter, OKesServiceGroup group, std::int32_t parentId,
+                                               const std::u16string& parentPath) {
+  const std::u16string name = GetNameText(group);
+  // An empty name, or one holding "/", would give a path that reads as another place in the tree.
+  if (!IsValidGroupName(name)) return MakeAccountRetcode(kInvalidParameters);
+  const std::u16string path = parentPath + u'/' + name;
+  if (PathHasComponent(parentPath, name) || ServiceGroupExists(path, adapter)) return MakeAccountRetcode(kGroupExists);
+
+  ServiceGroupsTable table(adapter);
+  const std::unique_ptr<ServiceGroupsTableRow> row = table.CreateRow();
+  row->FillFrom(group);
+  row->SetStringW("Bindstring", path);
+  row->SetInt32("ParentGroupID", parentId);
+  row->SetBool("isDeleted", false);
+  std::int32_t id = 0;
+  return InsertWithNextId(table, *row, id);
+}
+
+retcode IKesActManagerImpl::DeleteServiceGroup(OKesServiceGroup group, BOOL refuseWhenChildren) {
+  return WithAdapter([&](DBAdapter* adapter) {
+    const retcode checked = CheckGroupDeletion(adapter, group, refuseWhenChildren);
+    if (!IsZeroCode(checked)) return checked;
+    return DeleteServiceGroupTree(adapter, group);
+  });
+}
+
+retcode IKesActManagerImpl::CheckGroupDeletion(DBAdapter* adapter, OKesServiceGroup group, BOOL refuseWhenChildren) {
+  const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount());
+  if (!IsZeroCode(checked)) return checked;
+  if (IsRootGroup(group)) return MakeAccountRetcode(kNotAllowed);
+  if (refuseWhenChildren == 1 && HasChildServiceGroups(adapter, group)) return MakeAccountRetcode(kGroupNotEmpty);
+  return checked;
+}
+
+// The whole subtree goes in one transaction: the first failure at any depth leaves every row as it was.
+retcode IKesActManagerImpl::DeleteServiceGroupTree(DBAdapter* adapter, OKesServiceGroup group) {
+  const retcode begun = adapter->BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
+  const retcode rc = DeleteSubtreeRows(adapter, group);
+  if (rc.IsSuccess())
+    adapter->CommitTransaction();
+  else
+    adapter->RollbackTransaction();
+  return rc;
+}
+
+retcode IKesActManagerImpl::DeleteSubtreeRows(DBAdapter* adapter, OKesServiceGroup group) {
+  ODataObjectList children;
+  GetChildServiceGroups(adapter, group, children);
+  int position = children.GetHeadPosition();
+  while (position != 0) {
+    const OKesServiceGroup child = children.GetNext(position);
+    retcode rc = CheckGroupDeletion(adapter, child, 0);
+    if (IsZeroCode(rc)) rc = DeleteSubtreeRows(adapter, child);
+    if (!IsZeroCode(rc)) return rc;
+  }
+
+  ODataObjectList members;
+  GetServiceGroupMembers(adapter, group, members);
+  position = members.GetHeadPosition();
+  while (position != 0) {
+    const retcode rc = RemoveAccountFromServiceGroup(adapter, group, members.GetNext(position));
+    if (!IsZeroCode(rc)) return rc;
+  }
+
+  group.SetBool("isDeleted", false);
+  ODataObject deleted;
+  deleted.SetBool("isDeleted", true);
+  return UpdateGroupRow(adapter, group, deleted);
+}
+
+retcode IKesActManagerImpl::RenameServiceGroup(OKesServiceGroup group, OString newName) {
+  return WithAdapter([&](DBAdapter* adapter) {
+    const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount());
+    if (!IsZeroCode(checked)) return checked;
+    if (IsRootGroup(group)) return MakeAccountRetcode(kNotAllowed);
+    const std::u16string name = newName.GetWString();
+    if (!IsValidGroupName(name)) return MakeAccountRetcode(kInvalidParameters);
+
+    const std::u16string oldPath = GetBindstringText(group);
+    const std::u16string newPath = RenamedPath(oldPath, name);
+    if (!IsZeroCode(CheckRenameTarget(adapter, group, newPath, name))) return MakeAccountRetcode(kGroupExists);
+
+    ODataObject values;
+    values.SetStringW("Name", name);
+    values.SetStringW("Bindstring", newPath);
+    return RewriteGroupAndDescendants(adapter, group, values, oldPath, newPath);
+  });
+}
+
+retcode IKesActManagerImpl::CheckRenameTarget(DBAdapter* adapter, OKesServiceGroup group, const std::u16string& newPath,
+                                              const std::u16string& newName) {
+  const std::u16string oldPath = GetBindstringText(group);
+  if (PathHasComponent(oldPath, newName) || ServiceGroupExists(newPath, adapter))
+    return MakeAccountRetcode(kGroupExists);
+  ServiceGroupsTable table(adapter);
+  std::vector<ODataObject> rows;
+  const retcode rc =
+      QueryRows(adapter, BuildFindNamedGroupSQL(ParentPrefix(oldPath), newName), table.Schema().ColumnList(), rows);
+  if (!rc.IsSuccess()) return rc;
+  return rows.empty() ? rc : MakeAccountRetcode(kGroupExists);
+}
+
+retcode IKesActManagerImpl::SetServiceGroupDescription(OKesServiceGroup group, OString description) {
+  return WithAdapter([&](DBAdapter* adapter) {
+    const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount());
+    if (!IsZeroCode(checked)) return checked;
+    if (IsRootGroup(group)) return MakeAccountRetcode(kNotAllowed);
+
+    ODataObject selection;
+    selection.SetStringW("Name", GetNameText(group));
+    selection.SetStringW("Bindstring", GetBindstringText(group));
+    selection.SetStringW("Description", GetDescriptionText(group));
+    selection.SetBool("isDeleted", false);
+    ODataObject values;
+    values.SetStringW("Description", description.GetWString());
+    return UpdateGroupRow(adapter, selection, values);
+  });
+}
+
+retcode IKesActManagerImpl::MoveServiceGroup(OKesServiceGroup group, OKesServiceGroup newParent) {
+  return WithAdapter([&](DBAdapter* adapter) {
+    // The root stays in place whoever asks.
+    if (IsRootGroup(group)) return MakeAccountRetcode(kNotAllowed);
+    const OKesAccount caller = GetCurrentAccount();
+    retcode checked = CheckManagementAccess(adapter, group, caller);
+    if (IsZeroCode(checked)) checked = CheckManagementAccess(adapter, newParent, caller);
+    if (!IsZeroCode(checked)) return checked;
+    return MoveServiceGroupRows(adapter, group, newParent);
+  });
+}
+
+retcode IKesActManagerImpl::MoveServiceGroupRows(DBAdapter* adapter, OKesServiceGroup group, OKesServiceGroup newParent) {
+  const std::u16string name = GetNameText(group);
+  if (!IsValidGroupName(name)) return MakeAccountRetcode(kInvalidParameters);
+  const std::u16string oldPath = GetBindstringText(group);
+  const std::u16string parentPath = GetBindstringText(newParent);
+  // The path test alone trusts the value's name; the place itself refuses a move into the group's own
+  // subtree, which would cut it off from the root.
+  if (PathHasComponent(parentPath, name) || IsSameOrBelow(parentPath, oldPath))
+    return MakeAccountRetcode(kGroupMoveRefused);
+  const std::u16string newPath = parentPath + u'/' + name;
+  if (ServiceGroupExists(newPath, adapter)) return MakeAccountRetcode(kGroupExists);
+
+  group.SetBool("isDeleted", false);
+  ODataObject values;
+  values.SetInt32("ParentGroupID", OKesAccount::GetID(newParent));
+  values.SetStringW("Bindstring", newPath);
+  return RewriteGroupAndDescendants(adapter, group, values, oldPath, newPath);
+}
+
+retcode IKesActManagerImpl::RewriteGroupAndDescendants(DBAdapter* adapter, OKesServiceGroup group,
+                                                       const ODataObject& values, const std::u16string& oldPath,
+                                                       const std::u16string& newPath) {
+  const retcode begun = adapter->BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
+  const retcode updated = UpdateGroupRow(adapter, group, values);
+  if (!updated.IsSuccess()) {
+    adapter->RollbackTransaction();
+    return updated;
+  }
+  const retcode rebased = adapter->ExecuteScalar(BuildRebaseBindstringSQL(oldPath + u'/', newPath + u'/', newPath));
+  if (!rebased.IsSuccess()) {
+    adapter->RollbackTransaction();
+    return rebased;
+  }
+  adapter->CommitTransaction();
+  return rebased;
+}
+
+}  // namespace Services::KCoS::KesActManagement

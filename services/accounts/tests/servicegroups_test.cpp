@@ -1,0 +1,181 @@
+#include "services/accounts/tests/account_fixture.h"
+
+namespace Services::KCoS::KesActManagement::testing {
+namespace {
+
+using PathList = std::vector<std::string>;
+
+class ServiceGroupsTest : public AccountServiceTest {
+ protected:
+  retcode Create(const char16_t* parent, const char16_t* name) {
+    OKesServiceGroup group;
+    group.SetStringW("Name", name);
+    group.SetStringW("Description", u"made here");
+    return service_.CreateServiceGroup(group, Group(parent));
+  }
+};
+
+TEST_F(ServiceGroupsTest, CreatedGroupsFollowThePathRule) {
+  ASSERT_EQ(Create(u"/ROOT", u"Sales").GetCode(), 0);
+  const OKesServiceGroup sales = Group(u"/ROOT/Sales");
+  EXPECT_EQ(GetNameText(sales), u"Sales");
+  EXPECT_EQ(sales.GetInt32("ParentGroupID"), 1);
+  EXPECT_EQ(GetDescriptionText(sales), u"made here");
+  EXPECT_EQ(OKesAccount::GetID(sales), 2);  // the root holds ID 1
+
+  OKesServiceGroup parentWithoutId = Group(u"/ROOT").Clone();
+  parentWithoutId.RemoveProperty("ID");
+  OKesServiceGroup missingParent = Group(u"/ROOT").Clone();
+  missingParent.SetStringW("Bindstring", u"/ROOT/Nowhere");
+  struct Case {
+    const char* what;
+    OKesServiceGroup parent;
+    const char16_t* name;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {"again", Group(u"/ROOT"), u"Sales", 40},
+      {"again without case", Group(u"/ROOT"), u"SALES", 40},
+      {"the root's name", Group(u"/ROOT"), u"ROOT", 40},
+      {"the root's name without case", Group(u"/ROOT/Sales"), u"root", 40},
+      {"a name on the parent's path", Group(u"/ROOT/Sales"), u"Sales", 40},
+      {"an empty name", Group(u"/ROOT"), u"", 43},
+      {"a name holding /", Group(u"/ROOT"), u"A/B", 43},
+      {"a parent without ID", parentWithoutId, u"East", 43},
+      {"a parent that is not there", missingParent, u"East", 9},
+  };
+  for (const Case& c : cases) {
+    OKesServiceGroup group;
+    group.SetStringW("Name", c.name);
+    const retcode rc = service_.CreateServiceGroup(group, c.parent);
+    EXPECT_EQ(rc.GetKind(), RCK_ACCOUNT) << c.what;
+    EXPECT_EQ(rc.GetCode(), c.code) << c.what;
+  }
+  EXPECT_EQ(Paths(), (PathList{"/ROOT", "/ROOT/Sales"}));
+}
+
+TEST_F(ServiceGroupsTest, RenameRewritesThePathsBelow) {
+  MakeGroups({u"/ROOT/A", u"/ROOT/A/B", u"/ROOT/A/B/D", u"/ROOT/A/B/D/E", u"/ROOT/A/X", u"/ROOT/A/X/C", u"/ROOT/A/BB"});
+  const std::int32_t dParent = Group(u"/ROOT/A/B/D").GetInt32("ParentGroupID");
+  struct Case {
+    const char16_t* name;
+    std::int64_t code;
+  };
+  const Case refused[] = {
+      {u"b", 40},     // its own name in another case
+      {u"A", 40},     // an ancestor's name
+      {u"root", 40},  // the root's
+      {u"C", 40},     // a live group of that name below the parent
+      {u"BB", 40},    // a sibling's path
+      {u"", 43},
+      {u"C/D", 43},
+  };
+  for (const Case& c : refused)
+    EXPECT_EQ(service_.RenameServiceGroup(Group(u"/ROOT/A/B"), OString(c.name)).GetCode(), c.code) << Utf8(c.name);
+
+  Exec(u"UPDATE ServiceGroups SET isDeleted = 1 WHERE Name = 'C'");
+  ASSERT_TRUE(service_.RenameServiceGroup(Group(u"/ROOT/A/B"), OString(u"C")).IsSuccess());
+  EXPECT_EQ(Paths(), (PathList{"/ROOT", "/ROOT/A", "/ROOT/A/BB", "/ROOT/A/C", "/ROOT/A/C/D", "/ROOT/A/C/D/E", "/ROOT/A/X"}));
+  EXPECT_EQ(GetNameText(Group(u"/ROOT/A/C")), u"C");
+  EXPECT_EQ(Group(u"/ROOT/A/C/D").GetInt32("ParentGroupID"), dParent);
+}
+
+TEST_F(ServiceGroupsTest, NamesWithQuotesAndWildcardsRenameAndMoveTheirOwnSubtreeOnly) {
+  MakeGroups({u"/ROOT/O'Brien", u"/ROOT/O'Brien/Kids", u"/ROOT/O_Brien", u"/ROOT/O_Brien/Kids", u"/ROOT/OXBrien",
+              u"/ROOT/OXBrien/Kids", u"/ROOT/100%"});
+  ASSERT_TRUE(service_.RenameServiceGroup(Group(u"/ROOT/O_Brien"), OString(u"It's")).IsSuccess());
+  ASSERT_TRUE(service_.MoveServiceGroup(Group(u"/ROOT/O'Brien"), Group(u"/ROOT/100%")).IsSuccess());
+  EXPECT_EQ(Paths(), (PathList{"/ROOT", "/ROOT/100%", "/ROOT/100%/O'Brien", "/ROOT/100%/O'Brien/Kids", "/ROOT/It's",
+                            "/ROOT/It's/Kids", "/ROOT/OXBrien", "/ROOT/OXBrien/Kids"}));
+}
+
+TEST_F(ServiceGroupsTest, MoveKeepsTheTreeAcyclic) {
+  MakeGroups({u"/ROOT/A", u"/ROOT/A/B", u"/ROOT/A/B/D", u"/ROOT/C"});
+  OKesServiceGroup misnamed = Group(u"/ROOT/A").Clone();
+  misnamed.SetStringW("Name", u"Z");
+  struct Case {
+    const char* what;
+    OKesServiceGroup group;
+    const char16_t* parent;
+    std::int64_t code;
+  };
+  const Case refused[] = {
+      {"under one of its descendants", Group(u"/ROOT/A"), u"/ROOT/A/B", 41},
+      {"under itself", Group(u"/ROOT/A"), u"/ROOT/A", 41},
+      {"a value whose name is not its path's", misnamed, u"/ROOT/A/B/D", 41},
+      {"under its own parent", Group(u"/ROOT/A/B"), u"/ROOT/A", 40},
+      {"the root", Group(u"/ROOT"), u"/ROOT/C", 45},
+  };
+  for (const Case& c : refused) EXPECT_EQ(service_.MoveServiceGroup(c.group, Group(c.parent)).GetCode(), c.code) << c.what;
+
+  ASSERT_TRUE(service_.MoveServiceGroup(Group(u"/ROOT/A/B"), Group(u"/ROOT/C")).IsSuccess());
+  EXPECT_EQ(Paths(), (PathList{"/ROOT", "/ROOT/A", "/ROOT/C", "/ROOT/C/B", "/ROOT/C/B/D"}));
+  EXPECT_EQ(Group(u"/ROOT/C/B").GetInt32("ParentGroupID"), GroupId(u"/ROOT/C"));
+}
+
+TEST_F(ServiceGroupsTest, TheRootStaysAsItIs) {
+  MakeGroups({u"/ROOT/A"});
+  EXPECT_EQ(service_.DeleteServiceGroup(Group(u"/ROOT"), 0).GetCode(), 45);
+  EXPECT_EQ(service_.RenameServiceGroup(Group(u"/ROOT"), OString(u"TOP")).GetCode(), 45);
+  EXPECT_EQ(service_.SetServiceGroupDescription(Group(u"/ROOT"), OString(u"x")).GetCode(), 45);
+  // The root test comes before the checks of the move, which this caller would fail.
+  Exec(u"DELETE FROM KesAccountRoles");
+  EXPECT_EQ(service_.MoveServiceGroup(Group(u"/ROOT"), Group(u"/ROOT/A")).GetCode(), 45);
+  // Only the exact path is the root.
+  OKesServiceGroup lower = Group(u"/ROOT").Clone();
+  lower.SetStringW("Bindstring", u"/root");
+  EXPECT_EQ(service_.MoveServiceGroup(lower, Group(u"/ROOT/A")).GetCode(), 44);
+}
+
+TEST_F(ServiceGroupsTest, DescriptionsChangeThroughACurrentValueOnly) {
+  MakeGroups({u"/ROOT/A"});
+  const OKesServiceGroup current = Group(u"/ROOT/A");
+  ASSERT_TRUE(service_.SetServiceGroupDescription(current, OString(u"first")).IsSuccess());
+  EXPECT_EQ(GetDescriptionText(Group(u"/ROOT/A")), u"first");
+  // The value still carries the old description: nothing changes, and that is a success.
+  EXPECT_TRUE(service_.SetServiceGroupDescription(current, OString(u"second")).IsSuccess());
+  EXPECT_EQ(GetDescriptionText(Group(u"/ROOT/A")), u"first");
+}
+
+TEST_F(ServiceGroupsTest, DeleteTakesTheWholeSubtreeAndItsMemberships) {
+  MakeGroups({u"/ROOT/A", u"/ROOT/A/B", u"/ROOT/A/B/D", u"/ROOT/A/C", u"/ROOT/E"});
+  Join(u"/ROOT/A/B/D", StoredAccount(60).GetInt32("ID"));
+  Join(u"/ROOT/A", StoredAccount(61).GetInt32("ID"));
+  Join(u"/ROOT/E", 61);
+
+  EXPECT_EQ(service_.DeleteServiceGroup(Group(u"/ROOT/A"), 1).GetCode(), 30);
+  EXPECT_EQ(Paths().size(), 6u);
+  ASSERT_TRUE(service_.DeleteServiceGroup(Group(u"/ROOT/A/C"), 1).IsSuccess());  // no child groups
+  ASSERT_TRUE(service_.DeleteServiceGroup(Group(u"/ROOT/A"), 0).IsSuccess());
+  EXPECT_EQ(Paths(), (PathList{"/ROOT", "/ROOT/E"}));
+  EXPECT_EQ(Ints(u"SELECT KesAccountID FROM ServiceGroupAccounts WHERE isDeleted = 0 ORDER BY KesAccountID"),
+            (std::vector<std::int32_t>{kAnna, 61}));
+}
+
+TEST_F(ServiceGroupsTest, AFailureInsideASubtreeDeleteLeavesTheTreeAsItWas) {
+  MakeGroups({u"/ROOT/A", u"/ROOT/A/B", u"/ROOT/A/B/D", u"/ROOT/A/C", u"/ROOT/A/C/F"});
+  Join(u"/ROOT/A/B/D", StoredAccount(60).GetInt32("ID"));
+  Join(u"/ROOT/A/B", 60);
+  const auto liveRows = [&] {
+    return Ints(u"SELECT ID FROM ServiceGroups WHERE isDeleted = 0 UNION ALL "
+                u"SELECT ID + 1000 FROM ServiceGroupAccounts WHERE isDeleted = 0 ORDER BY 1");
+  };
+  const std::vector<std::int32_t> before = liveRows();
+
+  // The database refuses to mark C/F deleted, after B, B/D and their memberships were.
+  Exec(u"CREATE TRIGGER FailF BEFORE UPDATE ON ServiceGroups WHEN OLD.Name = 'F' "
+       u"BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  const retcode failed = service_.DeleteServiceGroup(Group(u"/ROOT/A"), 0);
+  EXPECT_EQ(failed.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(liveRows(), before);
+  Exec(u"DROP TRIGGER FailF");
+
+  // The current account refuses to remove itself from C, after the same steps.
+  Join(u"/ROOT/A/C", kAnna);
+  const std::vector<std::int32_t> withAnna = liveRows();
+  EXPECT_EQ(service_.DeleteServiceGroup(Group(u"/ROOT/A"), 0).GetCode(), 45);
+  EXPECT_EQ(liveRows(), withAnna);
+}
+
+}  // namespace
+}  // namespace Services::KCoS::KesActManagement::testing
