@@ -332,17 +332,25 @@ std::string ODataObject::GetStringA(const char* name) const {
 }
 
 bool ODataObject::ReadOString(const char* name, OString out, int n) const {
-  std::string bytes;
-  if (!ValueBytes(name, n, bytes)) return false;
-  OString probe;
-  probe.SetData(bytes.empty() ? nullptr : bytes.data(), bytes.size());
-  if (probe.IsValid()) return out.SetData(bytes.data(), bytes.size());
-  if (bytes.size() % 2 == 1) {
+  Match m;
+  if (!FindMatch(name, n, m)) return false;
+  const std::string bytes(reinterpret_cast<const char*>(m.chunk->Bytes() + m.value), m.valueLength);
+  // Plain text records are read by their type: guessing from the bytes would take a UTF-16 text that
+  // starts with U+0100..U+01FF (low byte 0) for a narrow OString.
+  bool wide = bytes.size() % 2 == 0;
+  if (m.type == DT_STRINGW || m.type == DT_STRINGA) {
+    wide = m.type == DT_STRINGW;
+  } else {
+    OString probe;
+    probe.SetData(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+    if (probe.IsValid()) return out.SetData(bytes.data(), bytes.size());
+  }
+  if (!wide) {
     out.SetString(std::string(bytes.data(), bytes.size()).c_str());
   } else {
-    std::u16string wide(bytes.size() / 2, u'\0');
-    if (!wide.empty()) std::memcpy(wide.data(), bytes.data(), bytes.size());
-    out.SetString(wide.c_str());
+    std::u16string text(bytes.size() / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    out.SetString(text.c_str());
   }
   return true;
 }

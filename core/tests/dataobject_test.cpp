@@ -143,6 +143,13 @@ TEST(ODataObject, OStringValues) {
   EXPECT_EQ(bag.GetOString("plain").GetWString(), u"text");
   bag.SetStringA("ansi", "ab");  // three bytes, odd: narrow
   EXPECT_EQ(bag.GetOString("ansi").GetWString(), u"ab");
+  // Text records are read by their type, even where the bytes would pass for another layout.
+  bag.SetStringW("cjk", u"\u4E00\u0100x");
+  EXPECT_EQ(bag.GetOString("cjk").GetWString(), u"\u4E00\u0100x");
+  bag.SetStringW("latin", u"\u0100x");  // 00 01 ... would look like a narrow OString
+  EXPECT_EQ(bag.GetOString("latin").GetWString(), u"\u0100x");
+  bag.SetStringA("even", "abc");  // four bytes with its zero, still narrow
+  EXPECT_EQ(bag.GetOString("even").GetWString(), u"abc");
 }
 
 TEST(ODataObject, MalformedBuffersNeverReadPastTheirEnd) {
