@@ -140,39 +140,26 @@ ODataObjectList ReadOf(const Category& category, const ODataObjectList& stored) 
   return category.readOrder ? category.readOrder(read) : read;
 }
 
-retcode StoreCalls::InTransaction(const std::function<retcode()>& call) {
-  if (const retcode begun = adapter_->BeginTransaction(); !begun.IsSuccess()) return begun;
-  const retcode rc = call();
-  if (!rc.IsSuccess()) {
-    adapter_->RollbackTransaction();
-    return rc;
-  }
-  return adapter_->CommitTransaction();
-}
-
 retcode StoreCalls::Update(const Owner& owner, const ODataObjectList& items) {
-  return InTransaction([&] {
-    if (UserLevel()) return MakeUserStore(type_, adapter_)->UpdateInventory(owner.computer, owner.pair, items);
-    return MakeComputerStore(type_, adapter_)->UpdateInventory(owner.computer, items);
-  });
+  if (UserLevel()) return service_.UpdateUserInventory(owner.node, owner.userNode, type_, items, false);
+  return service_.UpdateInventory(owner.node, type_, items, false);
 }
 
 retcode StoreCalls::Delete(const Owner& owner) {
-  return InTransaction([&] {
-    if (UserLevel()) return MakeUserStore(type_, adapter_)->DeleteInventory(owner.computer, owner.user, owner.pair);
-    return MakeComputerStore(type_, adapter_)->DeleteInventory(owner.computer);
-  });
+  if (UserLevel()) return service_.DeleteUserInventory(owner.node, owner.userNode, type_);
+  return service_.DeleteInventory(owner.node, type_);
 }
 
 retcode StoreCalls::Read(const Owner& owner, ODataObjectList rows) {
-  if (UserLevel()) return MakeUserStore(type_, adapter_)->QueryInventory(owner.computer, owner.user, rows);
-  return MakeComputerStore(type_, adapter_)->QueryInventory(owner.node, rows);
+  if (UserLevel()) return service_.QueryUserInventory(owner.node, owner.userNode, type_, rows, nullptr);
+  return service_.QueryInventory(owner.node, type_, rows, nullptr);
 }
 
 ODataObjectList StoreCalls::Read(const Owner& owner) {
   ODataObjectList rows;
   const retcode rc = Read(owner, rows);
-  EXPECT_TRUE(rc.IsSuccess()) << kes::text::toUtf8(rc.GetText());
+  const bool nothingStored = rc == MakeDatabaseRetcode(16) && rows.GetCount() == 0;
+  EXPECT_TRUE(rc.IsSuccess() || nothingStored) << kes::text::toUtf8(rc.GetText());
   return rows;
 }
 

@@ -36,22 +36,21 @@ ODataObjectList Items(const Category& category, int round);
 // What a read gives once the items are stored.
 ODataObjectList ReadOf(const Category& category, const ODataObjectList& stored);
 
-// A type's store called as the inventory data service calls it: a new store per call, writers inside a
-// transaction that is committed on success and rolled back on failure.
+// One type's inventory of an owner through the inventory data service.
 class StoreCalls {
  public:
-  StoreCalls(KestravaDL::DBAdapter* adapter, std::int32_t type) : adapter_(adapter), type_(type) {}
+  StoreCalls(IInventoryDataImpl& service, std::int32_t type) : service_(service), type_(type) {}
 
   retcode Update(const Owner& owner, const ODataObjectList& items);
   retcode Delete(const Owner& owner);
   retcode Read(const Owner& owner, ODataObjectList rows);
+  // The rows read; nothing stored for the owner reads as no rows.
   ODataObjectList Read(const Owner& owner);
 
  private:
   bool UserLevel() const { return IsUserInventoryType(type_); }
-  retcode InTransaction(const std::function<retcode()>& call);
 
-  KestravaDL::DBAdapter* adapter_;
+  IInventoryDataImpl& service_;
   std::int32_t type_;
 };
 

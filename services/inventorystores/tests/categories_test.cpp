@@ -19,7 +19,7 @@ class CategoryTest : public StoreDatabase, public ::testing::WithParamInterface<
 
 TEST_P(CategoryTest, StoresReadsReplacesAndDeletes) {
   const Category& category = GetParam();
-  StoreCalls store(Adapter(), category.type);
+  StoreCalls store(Service(), category.type);
   ODataObjectList stored;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

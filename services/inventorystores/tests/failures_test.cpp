@@ -33,11 +33,11 @@ class ThirdInsertTest : public FailureTest, public ::testing::WithParamInterface
 
 void PrintTo(const ThirdInsert& failure, std::ostream* out) { *out << failure.type; }
 
-// The computer had an inventory; the update that fails halfway is rolled back as a whole.
+// The computer had an inventory; the service rolls the update that fails halfway back as a whole.
 TEST_P(ThirdInsertTest, FailedUpdateIsRolledBackWhole) {
   const Category& category = CategoryOf(GetParam().type);
   const std::u16string table = GetInventoryTableDecl(GetParam().table).name;
-  StoreCalls store(Adapter(), category.type);
+  StoreCalls store(Service(), category.type);
   const ODataObjectList before = Items(category, 0);
   ASSERT_TRUE(store.Update(owner_, before).IsSuccess());
   FailInsertsAfter(table, 2);
@@ -45,7 +45,6 @@ TEST_P(ThirdInsertTest, FailedUpdateIsRolledBackWhole) {
   const retcode rc = store.Update(owner_, FiveItems(category));
   EXPECT_FALSE(rc.IsSuccess());
   EXPECT_NE(rc.GetText().find(u"refused by test"), std::u16string::npos) << kes::text::toUtf8(rc.GetText());
-  EXPECT_FALSE(Adapter()->InTransaction());
   EXPECT_TRUE(ListHolds(ReadOf(category, before), store.Read(owner_)));
 }
 
@@ -92,7 +91,7 @@ TEST_F(FailureTest, FailedDeleteStepLeavesTheTransactionToTheCaller) {
       {5, u"KestravaAgents"}, {21, u"NetworkConfigs"}, {6, u"NetObjToSysInfo"}, {15, u"SystemDrives"}};
   for (const auto& [type, table] : stores) {
     SCOPED_TRACE(type);
-    StoreCalls store(Adapter(), type);
+    StoreCalls store(Service(), type);
     const ODataObjectList before = Items(CategoryOf(type), 0);
     ASSERT_TRUE(store.Update(owner_, before).IsSuccess());
     FailDeletes(table);
@@ -116,7 +115,7 @@ TEST_F(FailureTest, MemoryUpdateReportsAnEarlierFailure) {
   const ODataObject firstArray = items.GetHead().GetList("MemArrays").GetHead();
   Execute(u"CREATE TRIGGER refuse BEFORE INSERT ON SystemMemoryArrays WHEN NEW.Tag = '" +
           firstArray.GetStringW("Tag") + u"' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  EXPECT_FALSE(StoreCalls(Adapter(), 27).Update(owner_, items).IsSuccess());
+  EXPECT_FALSE(StoreCalls(Service(), 27).Update(owner_, items).IsSuccess());
 }
 
 // Every memory-information row of a computer goes, and every board row, with what hangs below them.
@@ -125,11 +124,11 @@ TEST_F(FailureTest, DeletionRemovesEveryTreeOfTheComputer) {
   ODataObjectList infos;
   infos.AddTail(Item(memory, 0, 0));
   infos.AddTail(Item(memory, 0, 1));
-  StoreCalls memoryStore(Adapter(), 27);
+  StoreCalls memoryStore(Service(), 27);
   ASSERT_TRUE(memoryStore.Update(owner_, infos).IsSuccess());
   EXPECT_EQ(Count(u"NetObjToMemInfo"), 2);
 
-  StoreCalls boardStore(Adapter(), 20);
+  StoreCalls boardStore(Service(), 20);
   ASSERT_TRUE(boardStore.Update(owner_, Items(CategoryOf(20), 0)).IsSuccess());
   ASSERT_TRUE(boardStore.Update(owner_, Items(CategoryOf(20), 1)).IsSuccess());
   EXPECT_EQ(Count(u"MotherBoards"), 3);

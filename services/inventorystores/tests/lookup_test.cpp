@@ -10,12 +10,9 @@ class NodeLookupTest : public StoreDatabase, public ::testing::WithParamInterfac
 // string is the one given.
 TEST_P(NodeLookupTest, ReadsOnlyTheNodeOfThatExactBindString) {
   const Category& category = GetParam();
-  StoreCalls store(Adapter(), category.type);
-  Owner look{}, alike{};
-  alike.computer = AddNode(1, u"WinNT://KES/PCx'1");
-  alike.node = Node(1, u"WinNT://KES/PCx'1");
-  look.computer = AddNode(1, u"WinNT://KES/PC_'1");
-  look.node = Node(1, u"WinNT://KES/PC_'1");
+  StoreCalls store(Service(), category.type);
+  const Owner alike = AddOwner(u"WinNT://KES/PCx'1", u"WinNT://KES/alice");
+  const Owner look = AddOwner(u"WinNT://KES/PC_'1", u"WinNT://KES/bob");
   ASSERT_TRUE(store.Update(alike, Items(category, 1)).IsSuccess());
   const ODataObjectList items = Items(category, 0);
   ASSERT_TRUE(store.Update(look, items).IsSuccess());
@@ -51,9 +48,9 @@ ODataObject Product(const char16_t* name, const char16_t* publisher) {
 // A missing version or product code is " ", a missing flag false; an empty version stays empty and is
 // another product. Products of equal keys share the first one's other values.
 TEST_F(SoftwareKeyTest, MissingKeyValuesHaveDefaultsAndEqualKeysShareOneProduct) {
-  const Owner first{AddNode(1, u"WinNT://KES/PC-1"), 0, 0, Node(1, u"WinNT://KES/PC-1")};
-  const Owner second{AddNode(1, u"WinNT://KES/PC-2"), 0, 0, Node(1, u"WinNT://KES/PC-2")};
-  StoreCalls store(Adapter(), 2);
+  const Owner first = AddOwner(u"WinNT://KES/PC-1", u"WinNT://KES/alice");
+  const Owner second = AddOwner(u"WinNT://KES/PC-2", u"WinNT://KES/bob");
+  StoreCalls store(Service(), 2);
   ODataObjectList firstItems;
   firstItems.AddTail(Product(u"Editor", u"Maker"));
   ODataObject emptyVersion = Product(u"Editor", u"Maker");

@@ -44,7 +44,7 @@ class SharingTest : public StoreDatabase, public ::testing::WithParamInterface<S
 TEST_P(SharingTest, EachComputerKeepsItsOwnInventory) {
   const Category& category = CategoryOf(GetParam().type);
   const std::u16string catalogue = GetInventoryTableDecl(GetParam().catalogue).name;
-  StoreCalls store(Adapter(), category.type);
+  StoreCalls store(Service(), category.type);
   const ODataObjectList firstItems = ItemsOf(category, {0, 1}, 0);
   const ODataObjectList firstRead = ReadOf(category, firstItems);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <memory>
@@ -14,8 +16,10 @@
 #include "core/longarray.h"
 #include "database/adapter.h"
 #include "database/connection.h"
+#include "database/pool.h"
 #include "database/provider.h"
 #include "platform/text/utf.h"
+#include "services/inventory/inventoryservice.h"
 #include "services/inventorystores/stores.h"
 
 namespace Services::KCoS::Datastore::testing {
@@ -27,26 +31,35 @@ using CoreObjects::ODataObjectList;
 struct Owner {
   std::int32_t computer;
   std::int32_t user;
-  std::int32_t pair;  // the "NetworkObjUsers" row of the two
-  NETOBJ_INFO node;   // the computer's node
+  std::int32_t pair;      // the "NetworkObjUsers" row of the two
+  NETOBJ_INFO node;       // the computer's node
+  NETOBJ_INFO userNode;
 };
 
 NETOBJ_INFO Node(std::int32_t type, const std::u16string& bindString);
 
+// A fresh central database in a folder of its own with the inventory schema, the inventory data service
+// on a pool of its own with the stores registered, and an adapter of the test's own.
 class StoreDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
     KestravaDL::SetScriptFolder(QStringLiteral(KES_DBSCRIPTS_FOLDER));
-    const KestravaDL::DBConnectionSettings settings((dir_.path() + "/inventory.db3").toStdU16String(), u"", u"", u"",
+    const KestravaDL::DBConnectionSettings settings((dir_.path() + "/central.db3").toStdU16String(), u"", u"", u"",
                                                     static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite3));
-    adapter_ = std::make_unique<KestravaDL::DBAdapter>(u"stores", settings);
-    ASSERT_TRUE(adapter_->Connect(true).IsSuccess());
-    // The tests need no durability; without syncing each commit they run in a fraction of the time.
-    Execute(u"PRAGMA synchronous = OFF");
-    const retcode rc = adapter_->ExecuteScript(u"/DBScripts/SQLITE/Inventory_Sqlite.sql");
+    ASSERT_TRUE(pool_.Initialize(settings, true).IsSuccess());
+    RegisterInventoryStores();
+    InventoryServiceHooks hooks;
+    hooks.hasInventoryRight = [] { return true; };
+    // Every update finds the last one long past, so none is held back.
+    hooks.now = [this] { return now_ += 100000; };
+    service_ = std::make_unique<IInventoryDataImpl>(pool_, hooks);
+    const retcode rc = service_->Initialize(true);
     ASSERT_TRUE(rc.IsSuccess()) << kes::text::toUtf8(rc.GetText());
+    adapter_ = std::make_unique<KestravaDL::DBAdapter>(u"stores-test", settings);
+    ASSERT_TRUE(adapter_->Connect(false).IsSuccess());
   }
 
+  IInventoryDataImpl& Service() const { return *service_; }
   KestravaDL::DBAdapter* Adapter() const { return adapter_.get(); }
 
   // A new "NetworkObjects" row; its ID.
@@ -59,7 +72,7 @@ class StoreDatabase : public ::testing::Test {
   }
   // A computer (type 1) and a user (type 2) on it, with their user node.
   Owner AddOwner(const std::u16string& computer, const std::u16string& user) {
-    Owner owner{AddNode(1, computer), AddNode(2, user), 0, Node(1, computer)};
+    Owner owner{AddNode(1, computer), AddNode(2, user), 0, Node(1, computer), Node(2, user)};
     owner.pair = AddPair(owner.computer, owner.user);
     return owner;
   }
@@ -104,7 +117,16 @@ class StoreDatabase : public ::testing::Test {
   }
 
  private:
-  QTemporaryDir dir_;
+  // Memory-backed where there is such a folder: the tests commit often and need no durability.
+  static QString TempBase() {
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) + "/kes-stores-XXXXXX";
+  }
+
+  QTemporaryDir dir_{TempBase()};
+  KestravaDL::DBAdapterPool pool_;
+  std::int64_t now_ = 1'700'000'000;
+  std::unique_ptr<IInventoryDataImpl> service_;
   std::unique_ptr<KestravaDL::DBAdapter> adapter_;
 };
 
