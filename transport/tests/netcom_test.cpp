@@ -175,9 +175,9 @@ TEST(NetCom, DisconnectSendsGoodbye) {
 }
 
 TEST(NetCom, PeerLeavingReachesTheErrorCallback) {
+  ErrorLog log;
   ConnectionPair pair;
   ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
-  ErrorLog log;
   pair.server.SetErrorCallback(&ErrorLog::Callback, &log);
   pair.server.EnableErrorReporting(true);
   pair.server.StartReceiving();
@@ -220,4 +220,29 @@ TEST(NetCom, WaitingForPacketsEndsWithTheReceiver) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->GetId(), last.GetId());
   EXPECT_FALSE(pair.server.TakeNextPacket(INFINITE));  // the goodbye ended the receiver
+}
+
+TEST(NetCom, NegotiationWorkerReceivesOrReports) {
+  {
+    ConnectionPair pair;
+    pair.client.SetCompression(std::make_unique<CNetCom_Comp_Huff>());
+    pair.server.SetCompression(std::make_unique<CNetCom_Comp_Huff>());
+    pair.server.StartNegotiation(false, 5000);
+    ASSERT_TRUE(pair.client.Negotiate(true, 5000).IsSuccess());
+    CNetComPacket request(PT_REQUEST);
+    ASSERT_TRUE(pair.client.SendPacket(request));
+    auto received = pair.server.TakeNextPacket(5000);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->GetId(), request.GetId());
+  }
+  ErrorLog log;  // outlives the connection that reports to it
+  ConnectionPair mismatch;
+  mismatch.client.SetCompression(std::make_unique<CNetCom_Comp_Huff>());
+  mismatch.server.SetErrorCallback(&ErrorLog::Callback, &log);
+  mismatch.server.EnableErrorReporting(true);
+  mismatch.server.StartNegotiation(false, 5000);
+  EXPECT_EQ(mismatch.client.Negotiate(true, 5000), retcode::Make(4, 7));
+  ASSERT_TRUE(log.WaitFor(1));
+  EXPECT_EQ(log.errors[0], retcode::Make(4, 7));
+  EXPECT_FALSE(mismatch.server.TakeNextPacket(INFINITE));
 }
