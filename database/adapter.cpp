@@ -91,6 +91,19 @@ retcode DBAdapter::RollbackTransaction() {
   return rc;
 }
 
+retcode DBAdapter::RunInTransaction(const std::function<retcode()>& steps) {
+  if (inTransaction_) return steps();
+  const retcode begun = BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
+  const retcode rc = steps();
+  if (!rc.IsSuccess()) {
+    RollbackTransaction();
+    return rc;
+  }
+  const retcode committed = CommitTransaction();
+  return committed.IsSuccess() ? rc : committed;
+}
+
 // The write hold ends with the transaction whether its end succeeded or not. Only a transaction of this
 // adapter gives it up: a thread holding another adapter's transaction keeps its hold.
 void DBAdapter::EndTransaction() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ class DBAdapter {
   retcode CommitTransaction();
   retcode RollbackTransaction();
   bool InTransaction() const { return inTransaction_; }
+  // Runs the steps inside this adapter's open transaction, else inside one of their own that is
+  // committed when they succeed and rolled back when they fail. The steps' failure, or the begin's or
+  // commit's, is the result.
+  retcode RunInTransaction(const std::function<retcode()>& steps);
 
  private:
   void EndTransaction();

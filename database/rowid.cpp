@@ -64,15 +64,7 @@ retcode Allocate(DBAdapter& adapter, std::u16string_view table, bool hasIdColumn
 // Inside a write transaction: the caller's when it has one open (it holds the database's write lock
 // already), else one of its own.
 retcode NextIdSqlite(DBAdapter& adapter, std::u16string_view table, bool hasIdColumn, std::int32_t& value) {
-  if (adapter.InTransaction()) return Allocate(adapter, table, hasIdColumn, value);
-  const retcode begun = adapter.BeginTransaction();
-  if (!begun.IsSuccess()) return begun;
-  const retcode rc = Allocate(adapter, table, hasIdColumn, value);
-  if (!rc.IsSuccess()) {
-    adapter.RollbackTransaction();
-    return rc;
-  }
-  return adapter.CommitTransaction();
+  return adapter.RunInTransaction([&] { return Allocate(adapter, table, hasIdColumn, value); });
 }
 
 // On the pool's own adapter, so that a counter advanced in a caller's transaction does not keep the

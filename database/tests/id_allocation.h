@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "database/adapter.h"
-#include "database/tests/roles_table.h"
+#include "database/tests/tables.h"
 #include "platform/text/utf.h"
 
 namespace KestravaDL::testing {

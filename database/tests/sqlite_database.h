@@ -9,7 +9,7 @@
 
 #include "database/adapter.h"
 #include "database/tests/fixture.h"
-#include "database/tests/roles_table.h"
+#include "database/tests/tables.h"
 
 namespace KestravaDL::testing {
 

@@ -6,7 +6,7 @@
 #include "database/provider.h"
 #include "database/tablerow.h"
 #include "database/tests/provider_scope.h"
-#include "database/tests/roles_table.h"
+#include "database/tests/tables.h"
 #include "platform/text/utf.h"
 
 namespace KestravaDL {
@@ -15,6 +15,7 @@ namespace {
 using testing::ProviderScope;
 using testing::RolesRow;
 using testing::RolesTable;
+using testing::SoftwareTable;
 using kes::text::toUtf8;
 
 std::unique_ptr<RolesRow> HelpDesk(RolesTable& table, const char16_t* name = u"Help desk") {
@@ -86,38 +87,6 @@ TEST(DBTableRowTest, UpdateResetsUnsetColumns) {
   EXPECT_EQ(Sql(*row, SqlStatementKind::Update),
             "UPDATE Roles SET Name = '',Description = '',IsSystemRole = 0 WHERE  (ID = 7) ");
 }
-
-class SoftwareRow : public DBTableRow {
- public:
-  using DBTableRow::DBTableRow;
-};
-
-// Two text key columns, and columns of every other code.
-class SoftwareTable : public DBTable<SoftwareRow> {
- public:
-  explicit SoftwareTable(bool withPrimaryKey = true) : DBTable(nullptr) {
-    schema_.SetTableName(u"SoftwareProducts");
-    schema_.AddColumn(u"Name", ColumnType::Text);
-    schema_.AddColumn(u"Version", ColumnType::Text);
-    schema_.AddColumn(u"Installed", ColumnType::Date);
-    schema_.AddColumn(u"ExtraData", ColumnType::Bytes);
-    schema_.AddColumn(u"Size", ColumnType::UInt64);
-    schema_.AddColumn(u"Seen", ColumnType::Time);
-    schema_.AddColumn(u"Rating", ColumnType::Float);
-    schema_.AddColumn(u"Count", ColumnType::Int);
-    schema_.AddColumn(u"MetaData", ColumnType::DataObject);
-    schema_.AddColumn(u"RoleID", ColumnType::Id);
-    if (withPrimaryKey) {
-      schema_.AddKey(KeyKind::PrimaryKey, u"Name", u"SoftwareProducts");
-      schema_.AddKey(KeyKind::PrimaryKey, u"Version", u"SoftwareProducts");
-    }
-    schema_.AddKey(KeyKind::ForeignKey, u"RoleID", u"ID", u"Roles");
-  }
-  std::unique_ptr<SoftwareRow> CreateRow() override {
-    return std::make_unique<SoftwareRow>(u"SoftwareProducts", &schema_);
-  }
-  kes::sync::Mutex* GetTableMutex() override { return nullptr; }
-};
 
 TEST(DBTableRowTest, EveryColumnTypeInEveryStatement) {
   ProviderScope provider(DBProvider::SqlServer);

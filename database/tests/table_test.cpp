@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "database/tests/provider_scope.h"
+#include "database/tests/sqlite_database.h"
+
+namespace KestravaDL {
+namespace {
+
+using CoreObjects::ODataObject;
+using testing::ProviderScope;
+using testing::RolesTable;
+using testing::SoftwareTable;
+using kes::text::toUtf8;
+
+class TableTest : public testing::SqliteDatabase {
+ protected:
+  void SetUp() override {
+    SqliteDatabase::SetUp();
+    roles_.SetAdapter(adapter_.get());
+    ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Roles (ID, Name, Description, IsSystemRole) VALUES "
+                                        u"(1, 'Help desk', 'first', 0), (2, 'O''Brien', 'second', 1), "
+                                        u"(3, 'Help_desk', 'third', 0)")
+                    .IsSuccess());
+  }
+  std::unique_ptr<testing::RolesRow> Named(const char16_t* name) {
+    auto row = roles_.CreateRow();
+    row->SetStringW("Name", name);
+    return row;
+  }
+  std::u16string Description(int id) {
+    std::vector<std::unique_ptr<testing::RolesRow>> rows;
+    EXPECT_TRUE(roles_.SelectAllRows(rows).IsSuccess());
+    for (const auto& r : rows)
+      if (r->GetInt32("ID") == id) return r->GetStringW("Description");
+    return u"(none)";
+  }
+  void Break() { ASSERT_TRUE(adapter_->ExecuteScalar(u"DROP TABLE Roles").IsSuccess()); }
+
+  RolesTable roles_;
+};
+
+TEST_F(TableTest, FindRowIdMatchesEverySetValueExactly) {
+  std::int32_t id = 0;
+  ASSERT_TRUE(roles_.FindRowID(*Named(u"O'Brien"), id).IsSuccess());
+  EXPECT_EQ(id, 2);
+  ASSERT_TRUE(roles_.FindRowID(*Named(u"Help_desk"), id).IsSuccess());
+  EXPECT_EQ(id, 3);
+  auto both = Named(u"Help desk");
+  both->SetBool("IsSystemRole", true);
+  ASSERT_TRUE(roles_.FindRowID(*both, id).IsSuccess());
+  EXPECT_EQ(id, -1);
+  ASSERT_TRUE(roles_.FindRowID(*Named(u"Nobody"), id).IsSuccess());
+  EXPECT_EQ(id, -1);
+
+  SoftwareTable software;  // no "ID" column: the id is left as it was
+  id = 77;
+  EXPECT_EQ(software.FindRowID(*software.CreateRow(), id).GetCode(), 13);
+  EXPECT_EQ(id, 77);
+
+  Break();
+  const retcode failed = roles_.FindRowID(*Named(u"O'Brien"), id);
+  EXPECT_EQ(failed.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(failed.GetCode(), 17);
+  EXPECT_EQ(id, -1);
+}
+
+TEST_F(TableTest, RowExistsTellsAFailureFromNoRow) {
+  bool exists = false;
+  ASSERT_TRUE(roles_.RowExists(*Named(u"Help desk"), exists).IsSuccess());
+  EXPECT_TRUE(exists);
+  ASSERT_TRUE(roles_.RowExists(*Named(u"Help%"), exists).IsSuccess());
+  EXPECT_FALSE(exists);
+  ASSERT_TRUE(roles_.RowExists(*roles_.CreateRow(), exists).IsSuccess());  // no value: any row
+  EXPECT_TRUE(exists);
+  ASSERT_TRUE(roles_.DeleteAllRows().IsSuccess());
+  ASSERT_TRUE(roles_.RowExists(*roles_.CreateRow(), exists).IsSuccess());
+  EXPECT_FALSE(exists);
+
+  Break();
+  exists = true;
+  EXPECT_EQ(roles_.RowExists(*Named(u"Help desk"), exists).GetCode(), 17);
+  EXPECT_FALSE(exists);
+}
+
+TEST_F(TableTest, CountsUpdatesAndDeletes) {
+  EXPECT_EQ(roles_.GetRowCount(), 3);
+
+  auto values = roles_.CreateRow();
+  values->SetStringW("Description", u"it's changed");
+  ODataObject condition;
+  condition.SetStringW("Name", u"O'Brien");
+  ASSERT_TRUE(roles_.UpdateRowsWhere(condition, *values).IsSuccess());
+  EXPECT_EQ(Description(2), u"it's changed");
+  EXPECT_EQ(Description(1), u"first");
+
+  auto missing = roles_.CreateRow();  // an UPDATE that matches no row succeeds and changes nothing
+  missing->SetInt32("ID", 99);
+  missing->SetStringW("Name", u"x");
+  ASSERT_TRUE(roles_.UpdateRow(*missing).IsSuccess());
+  EXPECT_EQ(roles_.GetRowCount(), 3);
+
+  WhereClause empty;
+  EXPECT_EQ(roles_.DeleteWhere(empty).GetCode(), 17);
+  EXPECT_EQ(roles_.GetRowCount(), 3);
+  WhereClause first;
+  first.AddComparison(u"ID", CompareOp::Equal, u"1");
+  ASSERT_TRUE(roles_.DeleteWhere(first).IsSuccess());
+  EXPECT_EQ(roles_.GetRowCount(), 2);
+  ASSERT_TRUE(roles_.DeleteAllRows().IsSuccess());
+  EXPECT_EQ(roles_.GetRowCount(), 0);
+
+  Break();
+  EXPECT_EQ(roles_.GetRowCount(), -1);
+}
+
+TEST_F(TableTest, SelectRowsFillsRowsOrReportsTheFailure) {
+  std::vector<std::unique_ptr<testing::RolesRow>> rows;
+  ASSERT_TRUE(roles_.SelectAllRows(rows).IsSuccess());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]->GetStringW("Name"), u"O'Brien");
+  EXPECT_TRUE(rows[1]->GetBool("IsSystemRole"));
+  EXPECT_EQ(rows[1]->GetTableName(), u"Roles");
+
+  const ColumnDef* name = nullptr;
+  ASSERT_TRUE(roles_.FindColumn(u"Name", name));
+  ASSERT_TRUE(roles_.SelectRows({name}, rows).IsSuccess());
+  EXPECT_EQ(rows[0]->CountProperty("ID"), 0);
+
+  Break();
+  EXPECT_EQ(roles_.SelectAllRows(rows).GetCode(), 17);
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST(TableColumnTest, FindColumnIsExact) {
+  RolesTable roles;
+  const ColumnDef* column = nullptr;
+  EXPECT_TRUE(roles.FindColumn(u"Description", column));
+  EXPECT_EQ(column->GetName(), u"Description");
+  EXPECT_FALSE(roles.FindColumn(u"name", column));
+  EXPECT_EQ(column->GetName(), u"IsSystemRole");  // the last one compared
+
+  class Bare : public DBTable<DBTableRow> {
+   public:
+    Bare() : DBTable(nullptr) { schema_.SetTableName(u"Bare"); }
+    std::unique_ptr<DBTableRow> CreateRow() override { return nullptr; }
+    kes::sync::Mutex* GetTableMutex() override { return nullptr; }
+  } bare;
+  EXPECT_FALSE(bare.FindColumn(u"ID", column));
+  EXPECT_EQ(column->GetName(), u"IsSystemRole");
+  bool exists = true;
+  EXPECT_EQ(bare.RowExists(DBTableRow(u"Bare", &bare.Schema()), exists).GetCode(), 3);  // no adapter
+}
+
+TEST(TableTextTest, SqlServerTexts) {
+  ProviderScope provider(DBProvider::SqlServer);
+  RolesTable roles;
+  const ColumnDef* id = nullptr;
+  ASSERT_TRUE(roles.FindColumn(u"ID", id));
+  auto row = roles.CreateRow();
+  row->SetStringW("Name", u"Help desk");
+  EXPECT_EQ(toUtf8(roles.BuildMatchQuery(*id, *row).BuildSQL()),
+            "SELECT  ID  FROM Roles WITH (NOLOCK)   WHERE  (Name = N'Help desk') ");
+  row->SetInt32("ID", 7);
+  row->SetBool("IsSystemRole", true);
+  EXPECT_EQ(toUtf8(roles.BuildMatchQuery(*roles.Schema().Columns().front(), *row).BuildSQL()),
+            "SELECT  ID  FROM Roles WITH (NOLOCK)   WHERE  ((ID = 7) AND (Name = N'Help desk') AND (IsSystemRole = 1)) ");
+  EXPECT_EQ(toUtf8(roles.BuildCountQuery().BuildSQL()), "SELECT  Count(*) AS Count  FROM Roles WITH (NOLOCK)  ");
+  WhereClause where;
+  where.AddComparison(u"ID", CompareOp::Equal, u"7");
+  EXPECT_EQ(toUtf8(roles.BuildDeleteWhereSQL(where)), "DELETE FROM Roles WHERE  (ID = 7) ");
+  EXPECT_EQ(toUtf8(roles.BuildDeleteWhereSQL(WhereClause())), "DELETE FROM Roles WHERE ");
+  EXPECT_EQ(toUtf8(roles.BuildDeleteAllSQL()), "DELETE FROM Roles");
+
+  SoftwareTable software;
+  auto product = software.CreateRow();
+  product->SetTime("Seen", 1234567890123ull);
+  product->SetStringW("Installed", u"2024-01-02");
+  product->SetBinary("ExtraData", CoreObjects::OMemObject());
+  product->SetFloat("Rating", 2.5f);
+  product->SetUInt64("Size", 18446744073709551615ull);
+  ODataObject nested;
+  nested.SetInt32("a", 1);
+  product->SetObject("MetaData", nested);
+  const std::string hex = toUtf8(nested.Serialize().ToHexStringW());
+  EXPECT_EQ(toUtf8(software.BuildMatchQuery(*software.Schema().Columns().front(), *product).BuildSQL()),
+            "SELECT  Name  FROM SoftwareProducts WITH (NOLOCK)   WHERE  ((Size = 18446744073709551615) AND "
+            "(Seen LIKE '1234567890123') AND (Rating = 2.5) AND (MetaData = N'" + hex + "')) ");
+}
+
+}  // namespace
+}  // namespace KestravaDL
