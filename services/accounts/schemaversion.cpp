@@ -1,0 +1,243 @@
+#include "services/accounts/schemaversion.h"
+
+#include <algorithm>
+
+#include "database/provider.h"
+#include "database/schema.h"
+#include "outside/kesbase/pbfiles.h"
+#include "platform/text/utf.h"
+
+namespace Services::KCoS {
+
+using CoreObjects::ODataObject;
+using KestravaDL::ColumnType;
+using KestravaDL::DBAdapter;
+using KestravaDL::KeyKind;
+
+ServiceDBVersionTable::ServiceDBVersionTable(DBAdapter* adapter) : DBTable(adapter) {
+  schema_.SetTableName(u"ServiceDBVersion");
+  schema_.AddColumn(u"ID", ColumnType::Id, 0);
+  schema_.AddColumn(u"ServiceName", ColumnType::Text, 0);
+  schema_.AddColumn(u"Version", ColumnType::Text, 0);
+  schema_.AddColumn(u"MetaData", ColumnType::DataObject, 0);
+  schema_.AddKey(KeyKind::PrimaryKey, u"ID", u"ServiceDBVersion");
+}
+
+std::unique_ptr<ServiceDBVersionTableRow> ServiceDBVersionTable::CreateRow() {
+  return std::make_unique<ServiceDBVersionTableRow>(schema_.TableName(), &schema_);
+}
+
+kes::sync::Mutex* ServiceDBVersionTable::GetTableMutex() {
+  static kes::sync::Mutex lock;
+  return &lock;
+}
+
+namespace Datastore {
+namespace {
+
+retcode SchemaCode(int code, const std::u16string& text = {}) {
+  return retcode::Make(RCK_DATABASE, code, text.c_str());
+}
+
+bool IsSqlite(std::int32_t provider) {
+  return provider == static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite2) ||
+         provider == static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite3);
+}
+
+bool IsSqlServer(std::int32_t provider) { return provider == static_cast<std::int32_t>(KestravaDL::DBProvider::SqlServer); }
+
+}  // namespace
+
+std::u16string SectionKey(std::u16string_view service, const SchemaVersionNumber& version) {
+  return std::u16string(service) + u" = " + FormatSchemaVersion(version);
+}
+
+int CheckUpgradeLines(std::u16string_view service, const std::vector<std::u16string>& lines,
+                      const SchemaVersionNumber& stored, const SchemaVersionNumber& program) {
+  const std::u16string key = SectionKey(service, stored);
+  for (const std::u16string& line : lines) {
+    const std::size_t at = line.find(key);
+    if (at == std::u16string::npos || at == 0) continue;
+    const SchemaVersionNumber target = SectionTarget(line);
+    if (target.major != program.major) continue;
+    if (target.minor > stored.minor) return kSchemaOlderMinor;
+    if (target.build > stored.build) return kSchemaOlderBuild;
+  }
+  return kSchemaMatching;
+}
+
+retcode CollectUpgradeStatements(std::u16string_view service, const std::vector<std::u16string>& lines,
+                                 const SchemaVersionNumber& stored, const SchemaVersionNumber& program,
+                                 std::vector<std::u16string>& statements) {
+  // No version has a negative minor; starting at 0 also bounds the walk for a stored text of "2.-2000000000".
+  for (int minor = std::max(stored.minor, 0); minor < program.minor; ++minor) {
+    const std::u16string key = SectionKey(service, {stored.major, minor, stored.build});
+    std::size_t line = 0;
+    while (line < lines.size() && lines[line].find(key) == std::u16string::npos) ++line;
+    if (line == lines.size()) continue;
+    for (++line; line < lines.size() && lines[line].find(service) == std::u16string::npos; ++line)
+      statements.push_back(lines[line]);
+    if (line == lines.size())
+      return SchemaCode(kSchemaUpdateFailed, u"The upgrade section for " + key + u" has no closing line.");
+  }
+  return {};
+}
+
+ServiceSchema::ServiceSchema(ServiceSchemaProfile profile, AfterCreation afterCreation)
+    : profile_(std::move(profile)),
+      afterCreation_(std::move(afterCreation)),
+      scriptFolder_(PBfiles::GetCurrentProcessDirectory(1)) {}
+
+retcode ServiceSchema::OwnResult(std::int32_t code, const std::u16string& text) const {
+  return retcode::Make(profile_.resultKind, code, text.c_str());
+}
+
+retcode ServiceSchema::ReadServiceVersionRow(DBAdapter* adapter, std::string& version, std::int32_t& mode) {
+  ServiceDBVersionTable table(adapter);
+  const std::u16string statement = u"SELECT ID, ServiceName, Version, MetaData FROM ServiceDBVersion WHERE ServiceName = " +
+                                   KestravaDL::QuoteText(profile_.serviceName);
+  ODataObject result;
+  adapter->ExecuteQuery(statement, table.Schema().ColumnList(), result);
+  const CoreObjects::ODataObjectList rows = result.GetList("Rows");
+  version.clear();
+  if (rows.GetCount() == 0) return OwnResult(profile_.noVersionCode);
+  const ODataObject row = rows.GetHead();
+  std::u16string text;
+  if (!row.ReadStringW(text, "Version")) return OwnResult(profile_.noVersionCode);
+  version = kes::text::toUtf8(text);
+  const ODataObject metaData = row.GetObject("MetaData");
+  std::int32_t stored = 0;
+  std::uint64_t size = sizeof stored;
+  if (metaData.GetProperty("ServiceMode", &stored, size) && size == sizeof stored) mode = stored;
+  return retcode::FromHRESULT(0);
+}
+
+retcode ServiceSchema::GetSchemaVersion(DBAdapter* adapter, std::string& version) {
+  std::int32_t mode = 0;
+  return ReadServiceVersionRow(adapter, version, mode);
+}
+
+retcode ServiceSchema::WriteSchemaVersion(DBAdapter* adapter) {
+  ServiceDBVersionTable table(adapter);
+  std::unique_ptr<ServiceDBVersionTableRow> row = table.CreateRow();
+  row->SetStringW("ServiceName", profile_.serviceName);
+  bool exists = false;
+  table.RowExists(*row, exists);
+  if (exists) {
+    return adapter->ExecuteScalar(u"UPDATE ServiceDBVersion SET Version = " + KestravaDL::QuoteText(profile_.programVersionText) +
+                                  u" WHERE ServiceName = " + KestravaDL::QuoteText(profile_.serviceName));
+  }
+  std::int32_t id = 0;
+  if (const retcode rc = table.GetNextID(id); !rc.IsSuccess()) return rc;
+  row->SetInt32("ID", id);
+  row->SetStringW("Version", profile_.programVersionText);
+  return table.InsertRow(*row);
+}
+
+retcode ServiceSchema::WriteSchemaVersionAndMode(DBAdapter* adapter, std::int32_t mode) {
+  ODataObject metaData;
+  metaData.SetInt32("ServiceMode", mode);
+  ServiceDBVersionTable table(adapter);
+  std::unique_ptr<ServiceDBVersionTableRow> row = table.CreateRow();
+  row->SetStringW("ServiceName", profile_.serviceName);
+  std::int32_t id = -1;
+  const bool found = table.FindRowID(*row, id).IsSuccess() && id != -1;
+  if (!found) {
+    if (const retcode rc = table.GetNextID(id); !rc.IsSuccess()) return rc;
+  }
+  row->SetInt32("ID", id);
+  row->SetStringW("Version", profile_.programVersionText);
+  row->SetMetaData(metaData);
+  return found ? table.UpdateRow(*row) : table.InsertRow(*row);
+}
+
+retcode ServiceSchema::CreateSchema(DBAdapter* adapter) {
+  CoreObjects::OStringList names;
+  if (const retcode rc = adapter->GetTableNames(names); !rc.IsSuccess())
+    return OwnResult(profile_.noVersionCode, rc.GetText());
+  for (int position = names.GetHeadPosition(); position != 0;)
+    if (names.GetNext(position).GetWString() == profile_.markerTable) return retcode::FromHRESULT(0);
+  const std::int32_t provider = adapter->GetProvider();
+  const std::u16string& script = IsSqlite(provider)      ? profile_.sqliteCreateScript
+                                 : IsSqlServer(provider) ? profile_.sqlServerCreateScript
+                                                         : profile_.otherCreateScript;
+  if (const retcode rc = adapter->ExecuteScript(script); !rc.IsSuccess())
+    return OwnResult(profile_.creationFailedCode, rc.GetText());
+  return afterCreation_ ? afterCreation_(adapter) : WriteSchemaVersion(adapter);
+}
+
+int ServiceSchema::ReadScriptLines(std::vector<std::u16string>& lines) const {
+  const std::int32_t provider = KestravaDL::CurrentProviderKind.load();
+  const std::u16string& relative = IsSqlite(provider)      ? profile_.sqliteUpgradeScript
+                                   : IsSqlServer(provider) ? profile_.sqlServerUpgradeScript
+                                                           : std::u16string();
+  if (relative.empty()) return -1;
+  return PBfiles::fileReadFile(scriptFolder_ + relative, lines);
+}
+
+int ServiceSchema::Check(DBAdapter*, const std::string& storedVersion, bool& forward) const {
+  forward = false;
+  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(storedVersion));
+  if (const int decided = CompareSchemaVersions(stored, profile_.program); decided != 0) return decided;
+  std::vector<std::u16string> lines;
+  if (ReadScriptLines(lines) != 0) return kSchemaMatching;
+  const int code = CheckUpgradeLines(profile_.serviceName, lines, stored, profile_.program);
+  forward = code == kSchemaMatching;
+  return code;
+}
+
+retcode ServiceSchema::ReadUpgradeScript(DBAdapter* adapter, std::string storedVersion) {
+  bool forward = false;
+  return SchemaCode(Check(adapter, storedVersion, forward));
+}
+
+retcode ServiceSchema::UpgradeSchema(DBAdapter* adapter, std::string storedVersion) {
+  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(storedVersion));
+  const SchemaVersionNumber& program = profile_.program;
+  if (stored.major != program.major) return SchemaCode(kSchemaOtherMajor);
+  if (stored.minor == program.minor && stored.build == program.build) return SchemaCode(kSchemaMatching);
+  if (stored.minor > program.minor) return SchemaCode(kSchemaNewer);
+  std::vector<std::u16string> lines;
+  if (ReadScriptLines(lines) != 0) return SchemaCode(kSchemaUpdateFailed, u"The upgrade script cannot be read.");
+  std::vector<std::u16string> statements;
+  if (const retcode rc = CollectUpgradeStatements(profile_.serviceName, lines, stored, program, statements);
+      !rc.IsSuccess())
+    return rc;
+  adapter->BeginTransaction();
+  for (const std::u16string& statement : statements) {
+    if (const retcode rc = adapter->ExecuteScalar(statement); !rc.IsSuccess()) {
+      adapter->RollbackTransaction();
+      return SchemaCode(kSchemaUpdateFailed, rc.GetText());
+    }
+  }
+  const retcode written = WriteSchemaVersion(adapter);
+  if (!written.IsSuccess()) {
+    adapter->RollbackTransaction();
+    return written;
+  }
+  adapter->CommitTransaction();
+  return written;
+}
+
+retcode ServiceSchema::CheckAndUpgradeSchema(DBAdapter* adapter, const std::string& storedVersion,
+                                             bool allowSchemaChanges) {
+  bool forward = false;
+  const int code = Check(adapter, storedVersion, forward);
+  switch (code) {
+    case kSchemaOlderMinor:
+    case kSchemaOlderBuild:
+      return allowSchemaChanges ? UpgradeSchema(adapter, storedVersion) : SchemaCode(code);
+    case kSchemaNewer:
+    case kSchemaNewerBuild:
+      return allowSchemaChanges ? retcode::FromHRESULT(0) : SchemaCode(code);
+    case kSchemaMatching:
+      // An older schema whose script has nothing to run only needs the program's version.
+      if (forward && allowSchemaChanges) WriteSchemaVersion(adapter);
+      return SchemaCode(code);
+    default:
+      return SchemaCode(code);
+  }
+}
+
+}  // namespace Datastore
+}  // namespace Services::KCoS

@@ -1,0 +1,120 @@
+// The schema version of a central service: its "ServiceDBVersion" row, the creation of its tables, the
+// version check against the program's version and the upgrade from an upgrade script. Written once for
+// every service that keeps a table group in the central database; a service describes itself with a
+// ServiceSchemaProfile. The operations run on the adapter the caller holds; nothing is kept between
+// calls, so one ServiceSchema may serve any thread that brings its own adapter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/retcode.h"
+#include "database/adapter.h"
+#include "database/table.h"
+#include "database/tablerow.h"
+#include "services/inventory/schemaupgrade.h"
+
+namespace Services::KCoS {
+
+class ServiceDBVersionTableRow : public KestravaDL::DBTableRow {
+ public:
+  using KestravaDL::DBTableRow::DBTableRow;
+  void SetMetaData(const CoreObjects::ODataObject& metaData) { SetObject("MetaData", metaData); }
+};
+
+// "ServiceDBVersion": ID, ServiceName, Version, MetaData (a serialised data object).
+class ServiceDBVersionTable : public KestravaDL::DBTable<ServiceDBVersionTableRow> {
+ public:
+  explicit ServiceDBVersionTable(KestravaDL::DBAdapter* adapter);
+  std::unique_ptr<ServiceDBVersionTableRow> CreateRow() override;
+  kes::sync::Mutex* GetTableMutex() override;
+};
+
+namespace Datastore {
+
+// What tells one service's schema from another's.
+struct ServiceSchemaProfile {
+  std::u16string serviceName;          // the row's "ServiceName" and the name in upgrade sections
+  SchemaVersionNumber program;         // the version this build expects
+  std::u16string programVersionText;   // the same, as it is stored ("02.00.00")
+  std::u16string sqliteUpgradeScript;  // relative to the program's folder
+  std::u16string sqlServerUpgradeScript;
+  std::u16string sqliteCreateScript;   // for the adapter's script runner
+  std::u16string sqlServerCreateScript;
+  std::u16string otherCreateScript;    // MySQL and PostgreSQL; empty: none
+  std::u16string markerTable;          // present: the schema exists
+  std::uint8_t resultKind = 0;         // the service's own result kind
+  std::int32_t noVersionCode = 0;      // no row, or no "Version"; also an unreadable table list
+  std::int32_t creationFailedCode = 0;
+};
+
+// The section key of a version: "<service> = MM.mm.bb".
+std::u16string SectionKey(std::u16string_view service, const SchemaVersionNumber& version);
+
+// The version check over the lines of an upgrade script, for a stored version older than the program's:
+// 20 or 22 when a header for the stored version leads further within the program's major, else 18.
+int CheckUpgradeLines(std::u16string_view service, const std::vector<std::u16string>& lines,
+                      const SchemaVersionNumber& stored, const SchemaVersionNumber& program);
+
+// The statements from the stored version's minor up to the program's, section by section (the stored
+// build kept in every key). Kind 5 code 24 when a section found has no closing line.
+retcode CollectUpgradeStatements(std::u16string_view service, const std::vector<std::u16string>& lines,
+                                 const SchemaVersionNumber& stored, const SchemaVersionNumber& program,
+                                 std::vector<std::u16string>& statements);
+
+// The schema operations every service with a version row offers.
+class IDBManagement {
+ public:
+  virtual ~IDBManagement() = default;
+  virtual retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) = 0;
+  virtual retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, std::string storedVersion) = 0;
+  virtual retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, std::string storedVersion) = 0;
+};
+
+class ServiceSchema : public IDBManagement {
+ public:
+  // Runs after the creation script, instead of WriteSchemaVersion, when set (the account service seeds
+  // its catalogue and stores its mode there).
+  using AfterCreation = std::function<retcode(KestravaDL::DBAdapter*)>;
+
+  explicit ServiceSchema(ServiceSchemaProfile profile, AfterCreation afterCreation = {});
+
+  const ServiceSchemaProfile& Profile() const { return profile_; }
+  // Upgrade scripts are looked up below this folder (default: the program's folder with a trailing "/").
+  void SetScriptFolder(std::u16string folder) { scriptFolder_ = std::move(folder); }
+
+  retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) override;
+  // The check alone: 18 to 23 of kind 5. It writes nothing (see CheckAndUpgradeSchema).
+  retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, std::string storedVersion) override;
+  retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, std::string storedVersion) override;
+
+  // The row's "Version" and the "ServiceMode" of its MetaData (mode untouched when absent). The
+  // service's no-version code when there is no row or no "Version".
+  retcode ReadServiceVersionRow(KestravaDL::DBAdapter* adapter, std::string& version, std::int32_t& mode);
+  retcode WriteSchemaVersion(KestravaDL::DBAdapter* adapter);
+  retcode WriteSchemaVersionAndMode(KestravaDL::DBAdapter* adapter, std::int32_t mode);
+  retcode CreateSchema(KestravaDL::DBAdapter* adapter);
+
+  // The check followed by what the caller may do: an upgrade (20, 22) or bringing an older schema
+  // forward that needs no statement (18) when changes are allowed; 19 and 21 answer success when
+  // allowed. Without permission nothing is written and the check's code is returned.
+  retcode CheckAndUpgradeSchema(KestravaDL::DBAdapter* adapter, const std::string& storedVersion,
+                                bool allowSchemaChanges);
+
+ private:
+  // 0 when the upgrade script's lines were read.
+  int ReadScriptLines(std::vector<std::u16string>& lines) const;
+  // The check; forward is set when an older schema needs only its version written.
+  int Check(KestravaDL::DBAdapter* adapter, const std::string& storedVersion, bool& forward) const;
+  retcode OwnResult(std::int32_t code, const std::u16string& text = {}) const;
+
+  ServiceSchemaProfile profile_;
+  AfterCreation afterCreation_;
+  std::u16string scriptFolder_;
+};
+
+}  // namespace Datastore
+}  // namespace Services::KCoS
