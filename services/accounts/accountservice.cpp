@@ -14,15 +14,6 @@
 
 namespace Services::KCoS::KesActManagement {
 
-namespace {
-
-// What the operations of the roles, rights, service-mode and start-up parts of the service answer
-// until they are built.
-retcode NotBuilt() {
-  return retcode::FromHRESULT(E_NOTIMPL, u"This account service operation is not available in this build");
-}
-
-}  // namespace
 
 IKesActManagerImpl::IKesActManagerImpl()
     : CProxyService(kAccountServiceId),
@@ -149,25 +140,6 @@ retcode IKesActManagerImpl::GetAccounts(ODataObjectList list) {
     return rc;
   });
 }
-
-// --- parts of the service that are not built yet ------------------------------------------------------
-
-retcode IKesActManagerImpl::GetRights(ODataObjectList) { return NotBuilt(); }
-retcode IKesActManagerImpl::GetRoles(ODataObjectList) { return NotBuilt(); }
-retcode IKesActManagerImpl::GetRoleRights(OAccountRole, ODataObjectList) { return NotBuilt(); }
-retcode IKesActManagerImpl::CreateRole(OAccountRole) { return NotBuilt(); }
-retcode IKesActManagerImpl::DeleteRole(OAccountRole, BOOL) { return NotBuilt(); }
-retcode IKesActManagerImpl::AddRightToRole(OAccountRole, OAccountRight) { return NotBuilt(); }
-retcode IKesActManagerImpl::RemoveRightFromRole(OAccountRole, OAccountRight) { return NotBuilt(); }
-retcode IKesActManagerImpl::AddRoleToServiceGroup(OKesServiceGroup, OAccountRole, bool) { return NotBuilt(); }
-retcode IKesActManagerImpl::RemoveRoleFromServiceGroup(OKesServiceGroup, OAccountRole) { return NotBuilt(); }
-retcode IKesActManagerImpl::GetServiceGroupRoles(OKesServiceGroup, ODataObjectList) { return NotBuilt(); }
-retcode IKesActManagerImpl::AddRoleToAccount(OKesAccount, OAccountRole, OKesServiceGroup) { return NotBuilt(); }
-retcode IKesActManagerImpl::RemoveRoleFromAccount(OKesServiceGroup, OKesAccount, OAccountRole) { return NotBuilt(); }
-retcode IKesActManagerImpl::GetAccountRoles(OKesServiceGroup, OKesAccount, ODataObjectList) { return NotBuilt(); }
-retcode IKesActManagerImpl::SetServiceMode(std::int32_t) { return NotBuilt(); }
-std::int32_t IKesActManagerImpl::GetServiceMode() { return -1; }
-retcode IKesActManagerImpl::Initialize(bool) { return NotBuilt(); }
 
 bool IKesActManagerImpl::HasRight(OKesServiceGroup group, std::int32_t right, OKesAccount account) {
   KestravaDL::DBAdapterGuard guard;

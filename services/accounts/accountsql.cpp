@@ -83,6 +83,10 @@ std::u16string BuildRightsInGroupSQL(std::int32_t groupId, std::int32_t accountI
                        u"    GroupTreeUsersView.KesAccountID = " +
                        Number(accountId) + u" AND GroupTreeUsersView.RefServiceGroupId = " + g +
                        u"   AND GroupTreeUsersView.KesAccountID = KesAccountRoles.AccountID  "
+                       // An account's own role counts where it was given and in the groups below.
+                       u" AND KesAccountRoles.ServiceGroupID IN (Select ServiceGroupID from GroupTreeView where RefServiceGroupId = " +
+                       g +
+                       u")"
                        u" ) as T, RoleRights "
                        u" Where T.RoleId  = RoleRights.RoleId AND "
                        u"(";

@@ -19,7 +19,8 @@ std::u16string BuildAccountsSQL();
 // or a live member of a group whose path begins with pathPrefix (G's path followed by "/").
 std::u16string BuildMembershipSQL(std::int32_t accountId, std::int32_t groupId, std::u16string_view pathPrefix);
 
-// The rights of the list that the account holds in the group, through the group's roles or its own.
+// The rights of the list that the account holds in the group, through the group's roles or its own roles
+// given in that group or a group above it.
 // The list is never empty.
 std::u16string BuildRightsInGroupSQL(std::int32_t groupId, std::int32_t accountId, const std::vector<std::int32_t>& rights);
 

@@ -180,10 +180,6 @@ TEST_F(AccountsTest, TheServiceAndItsMessagesAreRegisteredAtStartUp) {
   EXPECT_EQ(GetAccountService(), shared);
   EXPECT_EQ(shared->GetServiceName(), u"Account Management Service");
   EXPECT_EQ(shared->GetSqliteUpgradeScript(), u"DBScripts\\SQLITE\\AccountsMgmtUpgrade_Sqlite.sql");
-
-  const retcode later = shared->GetRoles(ODataObjectList());
-  EXPECT_FALSE(later.IsSuccess());
-  EXPECT_EQ(later.GetKind(), RCK_HRESULT);
 }
 
 }  // namespace

@@ -1,0 +1,264 @@
+// Roles, rights and their assignments through the account service; the service mode and the start-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "services/accounts/accountschema.h"
+#include "services/accounts/builtin.h"
+#include "services/accounts/roles.h"
+#include "services/accounts/tests/account_fixture.h"
+
+namespace Services::KCoS::KesActManagement {
+namespace {
+
+using testing::AccountServiceTest;
+using testing::kAnna;
+using testing::Utf8;
+
+class RolesTest : public AccountServiceTest {
+ protected:
+  OAccountRole Role(std::int32_t id, const std::u16string& name) {
+    OAccountRole role;
+    role.SetInt32("ID", id);
+    role.SetStringW("Name", name);
+    return role;
+  }
+  OAccountRight Right(std::int32_t id) {
+    OAccountRight right;
+    right.SetInt32("ID", id);
+    return right;
+  }
+  std::vector<std::int32_t> RoleIds(const ODataObjectList& list) {
+    std::vector<std::int32_t> ids;
+    for (int position = list.GetHeadPosition(); position != 0;) ids.push_back(OKesAccount::GetID(list.GetNext(position)));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  void Custom() { Exec(u"INSERT INTO Roles (ID, Name, IsSystemRole) VALUES (700, 'Custom', 0)"); }
+};
+
+TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
+  Custom();
+  MakeGroups({u"/ROOT/X", u"/ROOT/Z"});
+  const OKesServiceGroup x = Group(u"/ROOT/X");
+  const OKesServiceGroup root = Group(u"/ROOT");
+  const OKesAccount bob = StoredAccount(60);
+  Join(u"/ROOT/X", 60);
+  OKesServiceGroup ghost;
+  ghost.SetInt32("ID", 99);
+  ghost.SetStringW("Bindstring", u"/ROOT/Ghost");
+  const OAccountRole custom = Role(700, u"Custom");
+  const OAccountRole unknown = Role(701, u"Unknown");
+  // A built-in role, passed without its "system" flag: the stored flag protects it.
+  const OAccountRole builtIn = Role(kRoleAdministrator, u"Kestrava Administrator - All Rights");
+
+  struct Case {
+    const char* what;
+    std::function<retcode()> run;
+    std::int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {"create existing", [&] { return service_.CreateRole(custom); }, 18},
+      {"add right", [&] { return service_.AddRightToRole(custom, Right(0xE201)); }, 0},
+      {"add right twice", [&] { return service_.AddRightToRole(custom, Right(0xE201)); }, 24},
+      {"add unknown right", [&] { return service_.AddRightToRole(custom, Right(0xE999)); }, 23},
+      {"right to unknown role", [&] { return service_.AddRightToRole(unknown, Right(0xE201)); }, 20},
+      {"right to built-in role", [&] { return service_.AddRightToRole(builtIn, Right(0xE201)); }, 44},
+      {"remove right not held", [&] { return service_.RemoveRightFromRole(custom, Right(0xE001)); }, 39},
+      {"remove unknown right", [&] { return service_.RemoveRightFromRole(custom, Right(0xE999)); }, 36},
+      {"role to root group", [&] { return service_.AddRoleToServiceGroup(root, custom, true); }, 45},
+      {"role to missing group", [&] { return service_.AddRoleToServiceGroup(ghost, custom, true); }, 9},
+      {"role to group", [&] { return service_.AddRoleToServiceGroup(x, custom, false); }, 0},
+      {"role to group twice", [&] { return service_.AddRoleToServiceGroup(x, custom, false); }, 21},
+      {"account role the group gives", [&] { return service_.AddRoleToAccount(bob, custom, x); }, 26},
+      {"own account", [&] { return service_.AddRoleToAccount(Account(kAnna), custom, x); }, 45},
+      {"unknown role to account", [&] { return service_.AddRoleToAccount(bob, unknown, x); }, 28},
+      {"account role", [&] { return service_.AddRoleToAccount(bob, builtIn, x); }, 0},
+      {"remove account role", [&] { return service_.RemoveRoleFromAccount(x, bob, builtIn); }, 0},
+      {"remove it again", [&] { return service_.RemoveRoleFromAccount(x, bob, builtIn); }, 20},
+      {"delete referenced", [&] { return service_.DeleteRole(custom, 2); }, 47},
+      {"delete built-in", [&] { return service_.DeleteRole(builtIn, 1); }, 45},
+      {"delete unknown", [&] { return service_.DeleteRole(unknown, 0); }, 20},
+      {"group role removed", [&] { return service_.RemoveRoleFromServiceGroup(x, custom); }, 0},
+      {"group role gone", [&] { return service_.RemoveRoleFromServiceGroup(x, custom); }, 34},
+      {"no roles in a missing group", [&] { return service_.GetServiceGroupRoles(ghost, ODataObjectList()); }, 9},
+      {"roles of a non-member", [&] { return service_.GetAccountRoles(Group(u"/ROOT/Z"), bob, ODataObjectList()); }, 17},
+  };
+  for (const Case& c : cases) {
+    const retcode rc = c.run();
+    if (c.code != 0) EXPECT_EQ(rc.GetKind(), RCK_ACCOUNT) << c.what;
+    EXPECT_EQ(rc.GetCode(), c.code) << c.what << ": " << Utf8(rc.GetText());
+  }
+}
+
+TEST_F(RolesTest, ForcedDeletionTakesRightsAndAssignmentsAlong) {
+  Custom();
+  MakeGroups({u"/ROOT/X"});
+  StoredAccount(60);
+  Join(u"/ROOT/X", 60);
+  GiveRole(60, 700, u"/ROOT/X");
+  Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (700, 57345)");
+  EXPECT_TRUE(service_.HasRight(Group(u"/ROOT/X"), 0xE001, Account(60)));
+  EXPECT_EQ(service_.DeleteRole(Role(700, u"Custom"), 0).GetCode(), 47);
+  EXPECT_EQ(service_.DeleteRole(Role(700, u"Custom"), 1).GetCode(), 0);
+  EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM KesAccountRoles WHERE RoleID = 700"), std::vector<std::int32_t>{0});
+  EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM RoleRights WHERE RoleID = 700"), std::vector<std::int32_t>{0});
+  EXPECT_FALSE(service_.HasRight(Group(u"/ROOT/X"), 0xE001, Account(60)));
+}
+
+TEST_F(RolesTest, AccountRoleCountsWhereItWasGivenAndBelow) {
+  MakeGroups({u"/ROOT/X", u"/ROOT/X/Y"});
+  StoredAccount(60);
+  Join(u"/ROOT", 60);
+  GiveRole(60, kAdministratorRole, u"/ROOT/X");
+  EXPECT_FALSE(service_.HasRight(Group(u"/ROOT"), 0xE001, Account(60)));
+  EXPECT_TRUE(service_.HasRight(Group(u"/ROOT/X"), 0xE001, Account(60)));
+  EXPECT_TRUE(service_.HasRight(Group(u"/ROOT/X/Y"), 0xE001, Account(60)));
+
+  // Effective roles in /ROOT/X: the account's own there and the group's.
+  Exec(u"INSERT INTO ServiceGroupRoles (ID, RoleID, ServiceGroupID, ApplyToChildren) VALUES (900, 61444, " +
+       Id(GroupId(u"/ROOT/X")) + u", 0)");
+  ODataObjectList roles;
+  ASSERT_EQ(service_.GetAccountRoles(Group(u"/ROOT/X"), Account(60), roles).GetCode(), 0);
+  EXPECT_EQ(RoleIds(roles), (std::vector<std::int32_t>{kRemoteControlRole, kAdministratorRole}));
+  ODataObjectList atRoot;
+  ASSERT_EQ(service_.GetAccountRoles(Group(u"/ROOT"), Account(60), atRoot).GetCode(), 0);
+  EXPECT_EQ(atRoot.GetCount(), 0);
+  KestravaDL::DBAdapterGuard guard;
+  EXPECT_TRUE(AccountHoldsRoleInGroup(GroupId(u"/ROOT/X"), kRemoteControlRole, guard.GetAdapter(), 60));
+  EXPECT_FALSE(AccountHoldsRoleInGroup(GroupId(u"/ROOT/X"), kAccountManagerRole, guard.GetAdapter(), 60));
+}
+
+TEST_F(RolesTest, ListsOfRightsAndRoles) {
+  ODataObjectList rights;
+  rights.AddTail(ODataObject());
+  EXPECT_EQ(service_.GetRights(rights).GetCode(), 0);
+  ASSERT_EQ(rights.GetCount(), 16);
+  EXPECT_EQ(OKesAccount::GetID(rights.GetHead()), 0xE401);
+
+  ODataObjectList roles;
+  ASSERT_EQ(service_.GetRoles(roles).GetCode(), 0);
+  EXPECT_EQ(roles.GetCount(), 3);
+  EXPECT_TRUE(roles.GetHead().GetBool("system"));
+  ODataObjectList held;
+  EXPECT_EQ(service_.GetRoleRights(OAccountRole(roles.GetHead()), held).GetCode(), 0);
+  EXPECT_EQ(held.GetCount(), 1);
+  OAccountRole stale = OAccountRole(roles.GetHead().Clone());
+  stale.SetStringW("Description", u"changed");
+  EXPECT_EQ(service_.GetRoleRights(stale, held).GetCode(), 28);
+
+  OAccountRole made;
+  made.SetStringW("Name", u"Made");
+  made.SetBool("system", true);
+  EXPECT_EQ(service_.CreateRole(made).GetCode(), 0);
+  EXPECT_EQ(Ints(u"SELECT IsSystemRole FROM Roles WHERE Name = 'Made'"), std::vector<std::int32_t>{0});
+  Exec(u"DELETE FROM RoleRights");
+  Exec(u"DELETE FROM KesAccountRoles");
+  Exec(u"DELETE FROM Roles");
+  EXPECT_EQ(service_.GetRoles(roles).GetCode(), 37);
+}
+
+TEST_F(RolesTest, NoFreeAdapter) {
+  AllAdaptersTaken taken;
+  EXPECT_EQ(service_.GetRoles(ODataObjectList()), MakeAccountRetcode(kAccountDbNotReady));
+  EXPECT_EQ(service_.SetServiceMode(1), MakeAccountRetcode(kAccountDbNotReady));
+  EXPECT_EQ(service_.Initialize(true), MakeAccountRetcode(kAccountDbNotReady));
+  EXPECT_FALSE(service_.HasRight(RootServiceGroup(), 0xE001, Account(kAnna)));
+}
+
+class ServiceModeTest : public RolesTest {
+ protected:
+  void SetUp() override {
+    RolesTest::SetUp();
+    KestravaDL::DBAdapterGuard guard;
+    SeedBuiltInRightsAndRoles(guard.GetAdapter());
+    ASSERT_TRUE(AccountSchema().WriteSchemaVersionAndMode(guard.GetAdapter(), 0).IsSuccess());
+  }
+};
+
+TEST_F(ServiceModeTest, SwitchesBothWays) {
+  MakeGroups({u"/ROOT/X"});
+  StoredAccount(60);
+  StoredAccount(61);
+  Join(u"/ROOT/X", 60);
+  Join(u"/ROOT", 61);
+  GiveRole(61, kAdministratorRole, u"/ROOT");
+
+  EXPECT_EQ(service_.SetServiceMode(0), MakeAccountRetcode(kAccountOk));
+  EXPECT_EQ(service_.SetServiceMode(2), MakeAccountRetcode(kInvalidParameters));
+  ASSERT_TRUE(service_.SetServiceMode(1).IsSuccess());
+  EXPECT_EQ(service_.GetServiceMode(), 1);
+  EXPECT_EQ(Ints(u"SELECT AccountID FROM KesAccountRoles WHERE RoleID = 61443 ORDER BY AccountID"),
+            (std::vector<std::int32_t>{60, 61}));
+  EXPECT_EQ(Ints(u"SELECT AccountID FROM KesAccountRoles WHERE RoleID = 61445"), std::vector<std::int32_t>{kAnna});
+
+  ASSERT_TRUE(service_.SetServiceMode(0).IsSuccess());
+  EXPECT_EQ(service_.GetServiceMode(), 0);
+  EXPECT_EQ(Ints(u"SELECT DISTINCT ServiceGroupID FROM ServiceGroupAccounts"), std::vector<std::int32_t>{1});
+  EXPECT_EQ(Ints(u"SELECT AccountID FROM KesAccountRoles WHERE RoleID = 61445 ORDER BY AccountID"),
+            (std::vector<std::int32_t>{kAnna, 60, 61}));
+}
+
+TEST_F(ServiceModeTest, FailingRoleChangeRollsModeOneBack) {
+  StoredAccount(60);
+  Join(u"/ROOT", 60);
+  // An account whose ID is 0 cannot be given a role: the whole switch is undone.
+  AddAccountRow(0, u"LDAP://CN=Zero", u"KESTRAVA\\zero");
+  const retcode rc = service_.SetServiceMode(1);
+  EXPECT_EQ(rc, MakeAccountRetcode(kInvalidParameters));
+  EXPECT_EQ(service_.GetServiceMode(), 0);
+  EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM KesAccountRoles WHERE RoleID = 61443"), std::vector<std::int32_t>{0});
+}
+
+class InitializeTest : public RolesTest {
+ protected:
+  void SetUp() override {
+    RolesTest::SetUp();
+    // An empty central database: only the root schema.
+    for (const char16_t* view : {u"GroupTreeRolesView", u"GroupTreeUsersView", u"GroupTreeView"})
+      Exec(u"DROP VIEW " + std::u16string(view));
+    for (const char16_t* table : {u"KesAccountRoles", u"ServiceGroupRoles", u"RoleRights", u"Rights", u"Roles",
+                                  u"ServiceGroupAccounts", u"ServiceGroups", u"KesAccounts"})
+      Exec(u"DROP TABLE " + std::u16string(table));
+    Exec(u"DELETE FROM Max_IDs WHERE TableName <> 'ServiceDBVersion'");
+  }
+};
+
+TEST_F(InitializeTest, EmptyDatabase) {
+  EXPECT_EQ(service_.Initialize(false), MakeAccountRetcode(kAccountNoSchema));
+  EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM sqlite_master WHERE name = 'KesAccounts'"), std::vector<std::int32_t>{0});
+
+  ASSERT_TRUE(service_.Initialize(true).IsSuccess());
+  const std::vector<std::int32_t> ids = Ints(u"SELECT ID FROM KesAccounts ORDER BY ID");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[1], kSharedAccountId);
+  const std::int32_t anna = ids[0];
+  KestravaDL::DBAdapterGuard guard;
+  EXPECT_TRUE(AccountHoldsRoleInGroup(kRootGroupId, kRoleAdministrator, guard.GetAdapter(), anna));
+  EXPECT_EQ(service_.GetServiceMode(), 0);
+
+  // Twice is harmless; a membership outside the root group goes.
+  MakeGroups({u"/ROOT/X"});
+  Join(u"/ROOT/X", anna);
+  EXPECT_EQ(service_.Initialize(true).GetCode(), 0);
+  EXPECT_EQ(Ints(u"SELECT ID FROM KesAccounts ORDER BY ID"), ids);
+  EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM KesAccountRoles"), std::vector<std::int32_t>{1});
+  EXPECT_EQ(Ints(u"SELECT ServiceGroupID FROM ServiceGroupAccounts"), std::vector<std::int32_t>{1});
+}
+
+TEST_F(InitializeTest, UnregisteredUserInRoleModeAndNewerBuild) {
+  ASSERT_TRUE(service_.Initialize(true).IsSuccess());
+  Exec(u"UPDATE ServiceDBVersion SET Version = '02.00.07'");
+  EXPECT_EQ(service_.Initialize(false), retcode::Make(RCK_DATABASE, 21));
+  Exec(u"UPDATE KesAccounts SET displayName = 'old' WHERE ID <> 100000");
+  ASSERT_TRUE(service_.SetServiceMode(1).IsSuccess());
+  EXPECT_EQ(service_.Initialize(true).GetCode(), 0);
+  EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM KesAccounts WHERE displayName = 'old'"), std::vector<std::int32_t>{0});
+  Exec(u"DELETE FROM KesAccounts WHERE ID <> 100000");
+  record_.SetInt32("ID", 0);
+  EXPECT_EQ(service_.Initialize(true), MakeAccountRetcode(kAccountMissing));
+}
+
+}  // namespace
+}  // namespace Services::KCoS::KesActManagement
