@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -292,20 +293,20 @@ class DecodeTree {
           std::uint32_t e = lookup_[w >> (64 - kLookupBits)];
           if (e & kNodeFlag) {
             std::uint64_t rest = pos + kLookupBits;
-            int symbol = WalkFrom(int(e & 0x1FF), data, totalBits, rest);
+            int symbol = WalkFrom(int(e >> 8), data, totalBits, rest);
             if (symbol < 0) break;
             out[o++] = std::uint8_t(symbol);
             pos = rest;
             break;
           }
-          // All three symbol slots are written; the count says how many are real.
-          out[o] = std::uint8_t(e);
-          out[o + 1] = std::uint8_t(e >> 8);
-          out[o + 2] = std::uint8_t(e >> 16);
-          o += (e >> 28) & 3;
-          unsigned len = (e >> 24) & 0xF;
-          w <<= len;
-          pos += len;
+          // All symbol slots are written (and a byte more, within the slack); the count says how
+          // many are real. The length sits in the low bits, so the shift takes the entry as it is.
+          std::uint32_t symbols = e >> 8;
+          if constexpr (std::endian::native == std::endian::big) symbols = __builtin_bswap32(symbols);
+          std::memcpy(out + o, &symbols, 4);
+          o += (e >> 4) & 3;
+          w <<= e & 15;
+          pos += e & 15;
         }
       }
     }
@@ -320,7 +321,7 @@ class DecodeTree {
   }
 
  private:
-  static constexpr std::uint32_t kNodeFlag = 0x80000000u;
+  static constexpr std::uint32_t kNodeFlag = 0x80;
   static constexpr std::uint64_t kTableWorthBits = 1 << 14;  // shorter data decodes faster without a table
 
   int Child(int node, int side) const { return children_[node - kLeafSlots][side]; }
@@ -337,9 +338,9 @@ class DecodeTree {
     return node;
   }
 
-  // Entry: up to three symbols whose codes fit in kLookupBits bits, in bits 0..23 in output order,
-  // their total code length in bits 24..27 and their count in bits 28..29. A code longer than the
-  // table: kNodeFlag and the inner node reached.
+  // Entry: the total code length in bits 0..3 and the symbol count in bits 4..5 of up to three
+  // symbols whose codes fit in kLookupBits bits, the symbols in bits 8..31 in output order. A code
+  // longer than the table: kNodeFlag and the inner node reached in bits 8 and up.
   void BuildLookup() {
     struct Item {
       int node;
@@ -353,9 +354,8 @@ class DecodeTree {
       Item item = stack[--depth];
       if (item.node < kLeafSlots || item.length == kLookupBits) {
         int span = 1 << (kLookupBits - item.length);
-        std::uint32_t entry =
-            item.node < kLeafSlots ? std::uint32_t(item.node) | std::uint32_t(item.length) << 24 | 1u << 28
-                                   : std::uint32_t(item.node) | kNodeFlag;
+        std::uint32_t entry = std::uint32_t(item.node) << 8 |
+                              (item.node < kLeafSlots ? std::uint32_t(item.length) | 1u << 4 : kNodeFlag);
         std::fill_n(single_.begin() + (item.prefix << (kLookupBits - item.length)), span, entry);
         continue;
       }
@@ -367,11 +367,11 @@ class DecodeTree {
       std::uint32_t entry = single_[i];
       if (!(entry & kNodeFlag)) {
         for (unsigned count = 1; count < 3; ++count) {
-          unsigned used = (entry >> 24) & 0xF;
+          unsigned used = entry & 15;
           std::uint32_t next = single_[(i << used) & mask];
-          unsigned total = used + ((next >> 24) & 0xF);
+          unsigned total = used + (next & 15);
           if (next & kNodeFlag || total > kLookupBits) break;
-          entry = (entry & 0xFFFFFF) | (next & 0xFF) << (8 * count) | total << 24 | (count + 1) << 28;
+          entry = (entry & ~0xFFu) | (next >> 8 & 0xFF) << (8 * (count + 1)) | total | (count + 1) << 4;
         }
       }
       lookup_[i] = entry;
@@ -450,7 +450,7 @@ bool HuffmanCompressBlock(std::uint8_t* buffer, std::uint32_t length, std::uint3
 
 DWORD HuffmanDecompressBlock(const std::uint8_t* input, std::uint32_t length, std::vector<std::uint8_t>& output,
                              std::uint32_t maxDecoded) {
-  output.clear();
+  // The output is not cleared first: a buffer the caller reuses is overwritten without being zeroed.
   try {
     if (length <= kPrefixSize || input[0] != '!' || input[1] != '*') {
       output.assign(input, input + length);
