@@ -1,0 +1,698 @@
+#include "services/configuration/configservice.h"
+
+#include <algorithm>
+#include <ctime>
+#include <new>
+
+#include "core/centralservices.h"
+#include "core/console.h"
+#include "core/textutil.h"
+#include "core/trace.h"
+#include "database/pool.h"
+#include "services/accounts/accounttables.h"
+#include "services/configuration/accountqueries.h"
+#include "services/configuration/configsql.h"
+#include "services/configuration/configtables.h"
+
+namespace Services::KCoS::KesConfigManagement {
+
+using KestravaDL::CompareOp;
+using KestravaDL::DBAdapterGuard;
+using KestravaDL::SelectQuery;
+
+namespace {
+
+constexpr char16_t kPrivateTable[] = u"PrivateKesConfigObjects";
+constexpr char16_t kEnforcedTable[] = u"EnforcedKesConfigObjects";
+constexpr char16_t kPublishedTable[] = u"PublishedKesConfigObjects";
+
+retcode Success() { return retcode::FromHRESULT(0); }
+
+// The test the deletions and the initialisation hold results to: the low 32 bits of the code.
+bool IsZeroCode(const retcode& rc) { return static_cast<std::uint32_t>(rc.GetCode()) == 0; }
+
+std::int32_t IdOf(const ODataObject& value) { return value.GetInt32("ID"); }
+
+// A "KesConfigObjects" row of the object's texts, the given type and the definition text for that type
+// (none when withDefinition is false).
+void FillObjectRow(KestravaDL::DBTableRow& row, const OKesConfigObject& object, std::int32_t type,
+                   bool withDefinition) {
+  row.SetInt32("Type", type);
+  row.SetStringW("Name", object.GetStringW("Name"));
+  row.SetStringW("Description", object.GetStringW("Description"));
+  if (withDefinition) row.SetStringW("ODefinition", DefinitionText(object.GetODefinition(), type));
+}
+
+// Replaces the list's content by the result's "Rows" and decodes their definitions.
+void TakeRows(const ODataObject& result, ODataObjectList out) {
+  out.RemoveAll();
+  out.AppendList(result.GetList("Rows"));
+  DecodeDefinitions(out);
+}
+
+void SetListFlags(ODataObjectList list, bool enforced) {
+  for (int position = list.GetHeadPosition(); position != 0;) {
+    OKesConfigObject object(list.GetNext(position));
+    object.SetBool("IsEnforced", enforced);
+    object.SetBool("IsPublished", !enforced);
+    if (enforced) object.ResetPublishedDate();
+  }
+}
+
+std::vector<const KestravaDL::ColumnDef*> Concat(std::vector<const KestravaDL::ColumnDef*> a,
+                                                  const std::vector<const KestravaDL::ColumnDef*>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Rolls back unless the result is a success, which commits.
+retcode Finish(DBAdapter* adapter, const retcode& rc) {
+  if (IsZeroCode(rc)) adapter->CommitTransaction();
+  else adapter->RollbackTransaction();
+  return rc;
+}
+
+}  // namespace
+
+IKesConfigManagerImpl::IKesConfigManagerImpl()
+    : CProxyService(kConfigServiceId),
+      serviceName_(u"Kestrava Configuration Service"),
+      sqliteUpgradeScript_(u"DBScripts\\SQLITE\\ConfigObjectsUpgrade_Sqlite.sql"),
+      sqlServerUpgradeScript_(u"DBScripts\\SQLServer\\ConfigObjectsUpgrade_SqlServer.sql") {}
+
+IKesConfigManagerImpl::~IKesConfigManagerImpl() = default;
+
+CProxyService* IKesConfigManagerImpl::CreateSubService(int) { return nullptr; }
+
+void IKesConfigManagerImpl::DestroySelf() { delete this; }
+
+void IKesConfigManagerImpl::DispatchRequest(const char*, OSrvRequest) {}
+
+// --- private objects ------------------------------------------------------------------------------
+
+retcode IKesConfigManagerImpl::InsertPrivateObject(DBAdapter* adapter, KestravaDL::DBTableRow& row,
+                                                   std::int32_t creatorId) {
+  KesConfigObjectsTable objects(adapter);
+  PrivateKesConfigObjectsTable links(adapter);
+  std::int32_t id = 0;
+  retcode rc = objects.GetNextID(id);
+  if (!rc.IsSuccess()) return rc;
+  row.SetInt32("ID", id);
+  rc = objects.InsertRow(row);
+  if (!rc.IsSuccess()) return rc;
+  std::unique_ptr<PrivateKesConfigObjectsTableRow> link = links.CreateRow();
+  link->SetInt32("CreatorID", creatorId);
+  link->SetInt32("ObjectID", id);
+  return links.InsertRow(*link);
+}
+
+retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount creator, ODataObjectList objects,
+                                                 std::int32_t update) {
+  if (!GetAccountQueries()->AccountExists(creator)) return MakeConfigRetcode(kConfigUnknownAccount);
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  DBAdapter* adapter = guard.GetAdapter();
+  KesConfigObjectsTable table(adapter);
+  const std::int32_t creatorId = IdOf(creator);
+  retcode rc = Success();
+  for (int position = objects.GetHeadPosition(); position != 0;) {
+    const OKesConfigObject object(objects.GetNext(position));
+    const std::u16string name = object.GetStringW("Name");
+    std::unique_ptr<KesConfigObjectsTableRow> row = table.CreateRow();
+    FillObjectRow(*row, object, type, type != kNoDefinitionType);
+    std::int32_t foundId = -1;
+    if (!table.FindRowID(*row, foundId).IsSuccess() || foundId == -1) {
+      rc = InsertPrivateObject(adapter, *row, creatorId);
+      if (!rc.IsSuccess()) return rc;
+      continue;
+    }
+    bool identical = false;
+    rc = HasIdenticalLinkedObject(kPrivateTable, creatorId, adapter, object, identical);
+    if (!rc.IsSuccess()) return rc;
+    if (identical) {
+      if (update != 1)
+        return MakeConfigRetcode(
+            kConfigObjectExists,
+            CoreObjects::FormatWString(u"The object %s is already a private object for current logged in user.", name.c_str()).c_str());
+      SendConsoleMsgLevel(0, u"The object %s is already a private object for current user. Updating the object.",
+                          name.c_str());
+      OKesConfigObject stored;
+      rc = GetObjectByID(foundId, stored);
+      if (rc.IsSuccess()) rc = UpdateObjectRow(adapter, stored, object);
+      if (!rc.IsSuccess()) {
+        rc.SetText(CoreObjects::FormatWString(u"Could not retrieve old object for update. %s", rc.GetText().c_str()));
+        return rc;
+      }
+      continue;
+    }
+    rc = HasIdenticalLinkedObject(kEnforcedTable, creatorId, adapter, object, identical);
+    if (!rc.IsSuccess()) return rc;
+    if (identical) {
+      if (update != 1)
+        return MakeConfigRetcode(
+            kConfigObjectExists,
+            CoreObjects::FormatWString(u"The object %s already exists for current user and is also enforced.", name.c_str()).c_str());
+      SendConsoleMsgLevel(0, u"The object %s is already a private object for current user. Ignoring the request.",
+                          name.c_str());
+      continue;
+    }
+    row->RemoveProperty("ID");
+    rc = InsertPrivateObject(adapter, *row, creatorId);
+    if (!rc.IsSuccess()) return rc;
+  }
+  return rc;
+}
+
+retcode IKesConfigManagerImpl::HasIdenticalLinkedObject(const std::u16string& linkTable, std::int32_t creatorId,
+                                                        DBAdapter* adapter, const OKesConfigObject& object,
+                                                        bool& found) {
+  KesConfigObjectsTable objects(adapter);
+  PrivateKesConfigObjectsTable privateLinks(adapter);
+  EnforcedKesConfigObjectsTable enforcedLinks(adapter);
+  const KestravaDL::DBTableSchema& links = linkTable == kPrivateTable ? privateLinks.Schema() : enforcedLinks.Schema();
+  SelectQuery outer = BuildIdenticalLinkQuery(objects.Schema(), links, creatorId, object);
+  ODataObject result;
+  const retcode rc = adapter->ExecuteNonScalar(outer, result, false);
+  if (!rc.IsSuccess()) return rc;
+  found = result.GetList("Rows").GetCount() > 0;
+  return rc;
+}
+
+retcode IKesConfigManagerImpl::GetPrivateObjects(std::int32_t type, OKesAccount account, ODataObjectList out) {
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  const retcode rc = SelectPrivateLinks(guard.GetAdapter(),
+                                        {WhereCondition(u"CreatorID", CompareOp::Equal, Decimal(IdOf(account))),
+                                         WhereCondition(u"KesConfigObjects.Type", CompareOp::Equal, Decimal(type))},
+                                        out);
+  if (!rc.IsSuccess()) return rc;
+  for (int position = out.GetHeadPosition(); position != 0;) {
+    OKesConfigObject object(out.GetNext(position));
+    object.SetOwner(OKesAccount(account.Clone()));
+    object.SetBool("IsEnforced", false);
+    object.SetBool("IsPublished", false);
+    object.ResetPublishedDate();
+  }
+  return rc;
+}
+
+retcode IKesConfigManagerImpl::SelectLinks(DBAdapter* adapter, const std::u16string& linkTable,
+                                           const std::vector<WhereCondition>& conditions, ODataObjectList out) {
+  KesConfigObjectsTable objects(adapter);
+  PrivateKesConfigObjectsTable privateLinks(adapter);
+  EnforcedKesConfigObjectsTable enforcedLinks(adapter);
+  PublishedKesConfigObjectsTable publishedLinks(adapter);
+  const KestravaDL::DBTableSchema& links = linkTable == kPrivateTable    ? privateLinks.Schema()
+                                           : linkTable == kEnforcedTable ? enforcedLinks.Schema()
+                                                                         : publishedLinks.Schema();
+  SelectQuery query;
+  query.SetColumns(Concat(links.ColumnList(), objects.Schema().ColumnList()));
+  query.tables = {links.TableName(), objects.Schema().TableName()};
+  for (const WhereCondition& condition : conditions) query.AddWhereCondition(condition);
+  query.AddWhere(u"ObjectID", CompareOp::Equal, u"KesConfigObjects.ID");
+  ODataObject result;
+  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+  if (!rc.IsSuccess()) return rc;
+  TakeRows(result, out);
+  return rc;
+}
+
+retcode IKesConfigManagerImpl::SelectPrivateLinks(DBAdapter* adapter, const std::vector<WhereCondition>& conditions,
+                                                  ODataObjectList out) {
+  return SelectLinks(adapter, kPrivateTable, conditions, out);
+}
+
+retcode IKesConfigManagerImpl::RemovePrivateObjects(DBAdapter* adapter, const ODataObjectList& objects) {
+  // Nothing listed: nothing to delete, and "IN ()" is no statement every database takes.
+  if (objects.GetCount() == 0) return Success();
+  const std::u16string ids = IdListText(objects);
+  PrivateKesConfigObjectsTable links(adapter);
+  KestravaDL::WhereClause byObject;
+  byObject.AddComparison(u"ObjectID", CompareOp::In, ids);
+  const retcode rc = links.DeleteWhere(byObject);
+  if (!rc.IsSuccess()) return rc;
+  KesConfigObjectsTable table(adapter);
+  KestravaDL::WhereClause byId;
+  byId.AddComparison(u"ID", CompareOp::In, ids);
+  return table.DeleteWhere(byId);
+}
+
+retcode IKesConfigManagerImpl::DeletePrivateObjects(OKesAccount account, ODataObjectList objects) {
+  DBAdapterGuard guard;
+  if (objects.GetCount() == 0) return Success();
+  const OString owner = account.GetOString("displayName");
+  for (int position = objects.GetHeadPosition(); position != 0;) {
+    if (!(OKesConfigObject(objects.GetNext(position)).GetOwner().GetOString("displayName") == owner))
+      return MakeConfigRetcode(kConfigNotOwned);
+  }
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  DBAdapter* adapter = guard.GetAdapter();
+  const retcode begun = adapter->BeginTransaction();
+  if (!begun.IsSuccess()) {
+    adapter->RollbackTransaction();
+    return begun;
+  }
+  const retcode rc = RemovePrivateObjects(adapter, objects);
+  if (rc.IsSuccess()) adapter->CommitTransaction();
+  else adapter->RollbackTransaction();
+  return rc;
+}
+
+retcode IKesConfigManagerImpl::DeletePrivateObjectsOfType(OKesAccount account, std::int32_t type) {
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  DBAdapter* adapter = guard.GetAdapter();
+  ODataObjectList selected;
+  retcode rc = SelectPrivateLinks(adapter,
+                                  {WhereCondition(u"Type", CompareOp::Equal, Decimal(type)),
+                                   WhereCondition(u"CreatorID", CompareOp::Equal, Decimal(IdOf(account)))},
+                                  selected);
+  if (!rc.IsSuccess()) return rc;
+  rc = adapter->BeginTransaction();
+  if (!rc.IsSuccess()) {
+    adapter->RollbackTransaction();
+    return rc;
+  }
+  return Finish(adapter, RemovePrivateObjects(adapter, selected));
+}
+
+retcode IKesConfigManagerImpl::DeleteAllPrivateObjects(OKesAccount account) {
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  DBAdapter* adapter = guard.GetAdapter();
+  ODataObjectList selected;
+  retcode rc = SelectPrivateLinks(adapter, {WhereCondition(u"CreatorID", CompareOp::Equal, Decimal(IdOf(account)))},
+                                  selected);
+  if (!rc.IsSuccess()) return rc;
+  rc = adapter->BeginTransaction();
+  if (!rc.IsSuccess()) {
+    adapter->RollbackTransaction();
+    return rc;
+  }
+  return Finish(adapter, RemovePrivateObjects(adapter, selected));
+}
+
+retcode IKesConfigManagerImpl::GetObjectByID(std::int32_t id, OKesConfigObject out) {
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  KesConfigObjectsTable table(guard.GetAdapter());
+  SelectQuery query;
+  query.SetColumns(table.Schema().ColumnList());
+  query.tables = {table.Schema().TableName()};
+  query.AddWhere(u"ID", CompareOp::Equal, Decimal(id));
+  ODataObject result;
+  const retcode rc = guard->ExecuteNonScalar(query, result, false);
+  if (!rc.IsSuccess()) return MakeConfigRetcode(kConfigNoObject);
+  ODataObjectList rows = result.GetList("Rows");
+  if (rows.GetCount() == 0) return MakeConfigRetcode(kConfigNoObject);
+  DecodeDefinitions(rows);
+  out.CopyFrom(rows.GetHead());
+  return rc;
+}
+
+retcode IKesConfigManagerImpl::UpdateObjectRow(DBAdapter* adapter, const OKesConfigObject& oldObject,
+                                               const OKesConfigObject& newObject) {
+  KesConfigObjectsTable table(adapter);
+  std::unique_ptr<KesConfigObjectsTableRow> row = table.CreateRow();
+  FillObjectRow(*row, newObject, newObject.GetInt32("Type"), true);
+  row->SetInt32("ID", IdOf(oldObject));
+  return table.UpdateRow(*row);
+}
+
+retcode IKesConfigManagerImpl::UpdateObject(std::int32_t, OKesConfigObject oldObject, OKesConfigObject newObject) {
+  if (oldObject.IsEmpty() || IdOf(oldObject) == 0) return MakeConfigRetcode(kConfigOldObjectEmpty);
+  if (newObject.IsEmpty()) return MakeConfigRetcode(kConfigNewObjectEmpty);
+  if (!IsOwnedByCurrentAccount(oldObject) && IdOf(oldObject.GetOwner()) != KesActManagement::kSharedAccountId)
+    return MakeConfigRetcode(kConfigNotOwned);
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  return UpdateObjectRow(guard.GetAdapter(), oldObject, newObject);
+}
+
+bool IKesConfigManagerImpl::IsOwnedByCurrentAccount(const OKesConfigObject& object) {
+  return GetAccountQueries()->GetCurrentAccount().GetOString("displayName") ==
+         object.GetOwner().GetOString("displayName");
+}
+
+// --- enforced and published objects ---------------------------------------------------------------
+
+retcode IKesConfigManagerImpl::QueryLinkedObjects(DBAdapter* adapter, const std::u16string& sql, bool published,
+                                                  ODataObjectList out) {
+  KesConfigObjectsTable objects(adapter);
+  EnforcedKesConfigObjectsTable enforced(adapter);
+  PublishedKesConfigObjectsTable publications(adapter);
+  std::vector<const KestravaDL::ColumnDef*> columns = objects.Schema().ColumnList();
+  const KestravaDL::ColumnDef* column = nullptr;
+  if (published) {
+    publications.FindColumn(u"CreatorID", column);
+    columns.push_back(column);
+    publications.FindColumn(u"PublishedDate", column);
+    columns.push_back(column);
+  } else {
+    enforced.FindColumn(u"CreatorID", column);
+    columns.push_back(column);
+  }
+  ODataObject result;
+  const retcode rc = adapter->ExecuteQuery(sql, columns, result);
+  if (!rc.IsSuccess()) return rc;
+  TakeRows(result, out);
+  return rc;
+}
+
+void IKesConfigManagerImpl::AttachOwners(DBAdapter* adapter, ODataObjectList list) {
+  std::vector<std::int32_t> creators;
+  for (int position = list.GetHeadPosition(); position != 0;) {
+    const ODataObject object = list.GetNext(position);
+    if (object.CountProperty("CreatorID") > 0) creators.push_back(object.GetInt32("CreatorID"));
+  }
+  if (creators.empty()) return;
+  std::sort(creators.begin(), creators.end());
+  creators.erase(std::unique(creators.begin(), creators.end()), creators.end());
+  std::u16string ids;
+  for (std::int32_t id : creators) ids += (ids.empty() ? u"" : u",") + Decimal(id);
+
+  KesActManagement::KesAccountsTable accounts(adapter);
+  SelectQuery query;
+  query.SetColumns(accounts.Schema().ColumnList());
+  query.tables = {accounts.Schema().TableName()};
+  query.AddWhere(u"ID", CompareOp::In, ids);
+  ODataObject result;
+  adapter->ExecuteNonScalar(query, result, false);
+  const ODataObjectList rows = result.GetList("Rows");
+  for (int position = list.GetHeadPosition(); position != 0;) {
+    ODataObject object = list.GetNext(position);
+    if (object.CountProperty("CreatorID") == 0) continue;
+    const std::int32_t creator = object.GetInt32("CreatorID");
+    for (int at = rows.GetHeadPosition(); at != 0;) {
+      const ODataObject account = rows.GetNext(at);
+      if (IdOf(account) != creator) continue;
+      object.RemoveProperty("CreatorID");
+      OKesConfigObject(object).SetOwner(OKesAccount(account.Clone()));
+      break;
+    }
+  }
+}
+
+retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects) {
+  if (objects.GetCount() == 0) return Success();
+  EnforcedKesConfigObjectsTable links(adapter);
+  KestravaDL::WhereClause byObject;
+  byObject.AddComparison(u"ObjectID", CompareOp::In, IdListText(objects));
+  retcode rc = links.DeleteWhere(byObject);
+  if (!rc.IsSuccess()) return rc;
+  const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
+  PrivateKesConfigObjectsTable privateLinks(adapter);
+  for (int position = objects.GetHeadPosition(); position != 0;) {
+    std::unique_ptr<PrivateKesConfigObjectsTableRow> link = privateLinks.CreateRow();
+    link->SetInt32("CreatorID", current);
+    link->SetInt32("ObjectID", IdOf(objects.GetNext(position)));
+    rc = privateLinks.InsertRow(*link);
+    if (!rc.IsSuccess()) return rc;
+  }
+  return Success();
+}
+
+retcode IKesConfigManagerImpl::RemovePublishedCopies(DBAdapter* adapter, const ODataObjectList& objects) {
+  if (objects.GetCount() == 0) return Success();
+  const std::u16string ids = IdListText(objects);
+  PublishedKesConfigObjectsTable links(adapter);
+  KestravaDL::WhereClause byObject;
+  byObject.AddComparison(u"ObjectID", CompareOp::In, ids);
+  const retcode rc = links.DeleteWhere(byObject);
+  if (!rc.IsSuccess()) return rc;
+  KesConfigObjectsTable table(adapter);
+  KestravaDL::WhereClause byId;
+  byId.AddComparison(u"ID", CompareOp::In, ids);
+  return table.DeleteWhere(byId);
+}
+
+retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects,
+                                                   bool published) {
+  const retcode begun = adapter->BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
+  const retcode rc = published ? RemovePublishedCopies(adapter, objects) : RemoveEnforcedLinks(adapter, objects);
+  return Finish(adapter, rc);
+}
+
+retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList objects) {
+  DBAdapterGuard guard;
+  AccountQueries& accounts = *GetAccountQueries();
+  const OKesAccount current = accounts.GetCurrentAccount();
+  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts.HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  DBAdapter* adapter = guard.GetAdapter();
+  EnforcedKesConfigObjectsTable links(adapter);
+  PrivateKesConfigObjectsTable privateLinks(adapter);
+  const std::int32_t groupId = IdOf(group);
+  adapter->BeginTransaction();
+  for (int position = objects.GetHeadPosition(); position != 0;) {
+    const std::int32_t objectId = IdOf(objects.GetNext(position));
+    std::unique_ptr<EnforcedKesConfigObjectsTableRow> link = links.CreateRow();
+    link->SetInt32("CreatorID", IdOf(current));
+    link->SetInt32("ObjectID", objectId);
+    link->SetInt32("EnforcedOn", groupId);
+    ODataObject found;
+    retcode rc = adapter->ExecuteQuery(BuildEnforcedObjectsSQL(type, groupId, objectId), {}, found);
+    if (!rc.IsSuccess()) return Finish(adapter, rc);
+    if (found.GetList("Rows").GetCount() > 0) return Finish(adapter, MakeConfigRetcode(kConfigObjectExists));
+    rc = links.InsertRow(*link);
+    if (!rc.IsSuccess()) return Finish(adapter, rc);
+    KestravaDL::WhereClause mine;
+    mine.AddComparison(u"ObjectID", CompareOp::Equal, Decimal(objectId));
+    mine.AddComparison(u"CreatorID", CompareOp::Equal, Decimal(IdOf(current)));
+    rc = privateLinks.DeleteWhere(mine);
+    if (!rc.IsSuccess()) return Finish(adapter, rc);
+  }
+  return Finish(adapter, Success());
+}
+
+retcode IKesConfigManagerImpl::GetEnforcedObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList out) {
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  const retcode rc = QueryLinkedObjects(guard.GetAdapter(), BuildEnforcedObjectsSQL(type, IdOf(group), 0), false, out);
+  AttachOwners(guard.GetAdapter(), out);
+  if (rc.IsSuccess()) SetListFlags(out, true);
+  return rc;
+}
+
+retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  AccountQueries& accounts = *GetAccountQueries();
+  const OKesAccount current = accounts.GetCurrentAccount();
+  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts.HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
+  ODataObjectList selected;
+  const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
+                                 {WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))}, selected);
+  if (!rc.IsSuccess()) return rc;
+  return RemoveInTransaction(guard.GetAdapter(), selected, false);
+}
+
+retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) {
+  DBAdapterGuard guard;
+  AccountQueries& accounts = *GetAccountQueries();
+  const OKesAccount current = accounts.GetCurrentAccount();
+  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts.HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  ODataObjectList selected;
+  const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
+                                 {WhereCondition(u"Type", CompareOp::Equal, Decimal(type)),
+                                  WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))},
+                                 selected);
+  if (!rc.IsSuccess()) return rc;
+  return RemoveInTransaction(guard.GetAdapter(), selected, false);
+}
+
+retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) {
+  DBAdapterGuard guard;
+  AccountQueries& accounts = *GetAccountQueries();
+  const OKesAccount current = accounts.GetCurrentAccount();
+  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts.HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
+  for (int position = objects.GetHeadPosition(); position != 0;)
+    if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  return RemoveInTransaction(guard.GetAdapter(), objects, false);
+}
+
+bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account,
+                                               const OKesServiceGroup& group, const ODataObjectList& objects) {
+  KesConfigObjectsTable table(adapter);
+  PublishedKesConfigObjectsTable links(adapter);
+  for (int position = objects.GetHeadPosition(); position != 0;) {
+    SelectQuery outer =
+        BuildPublishedCopyQuery(table.Schema(), links.Schema(), IdOf(account), IdOf(group), objects.GetNext(position));
+    ODataObject result;
+    if (adapter->ExecuteNonScalar(outer, result, false).IsSuccess() && result.GetList("Rows").GetCount() > 0)
+      return true;
+  }
+  return false;
+}
+
+retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
+                                              ODataObjectList objects) {
+  DBAdapterGuard guard;
+  AccountQueries& accounts = *GetAccountQueries();
+  if (!accounts.AccountExists(account)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts.HasRight(group, kRightPublishOrEnforce, account)) return MakeConfigRetcode(kConfigNoPublishRight);
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  DBAdapter* adapter = guard.GetAdapter();
+  // None of the list is published then; the caller learns why instead of reading a success.
+  if (IsAlreadyPublished(adapter, account, group, objects)) return MakeConfigRetcode(kConfigAlreadyPublished);
+  KesConfigObjectsTable table(adapter);
+  PublishedKesConfigObjectsTable links(adapter);
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  adapter->BeginTransaction();
+  for (int position = objects.GetHeadPosition(); position != 0;) {
+    const OKesConfigObject object(objects.GetNext(position));
+    std::unique_ptr<KesConfigObjectsTableRow> row = table.CreateRow();
+    FillObjectRow(*row, object, type, true);
+    std::int32_t id = 0;
+    retcode rc = table.GetNextID(id);
+    if (!rc.IsSuccess()) return Finish(adapter, rc);
+    row->SetInt32("ID", id);
+    rc = table.InsertRow(*row);
+    if (!rc.IsSuccess()) return Finish(adapter, rc);
+    std::unique_ptr<PublishedKesConfigObjectsTableRow> link = links.CreateRow();
+    link->SetInt32("CreatorID", IdOf(account));
+    link->SetInt32("ObjectID", id);
+    link->SetInt32("PublishedTo", IdOf(group));
+    link->SetUInt64("PublishedDate", now);
+    rc = links.InsertRow(*link);
+    if (!rc.IsSuccess()) return Finish(adapter, rc);
+  }
+  return Finish(adapter, Success());
+}
+
+retcode IKesConfigManagerImpl::GetPublishedObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList out) {
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  const retcode rc = QueryLinkedObjects(guard.GetAdapter(), BuildPublishedObjectsSQL(type, IdOf(group)), true, out);
+  AttachOwners(guard.GetAdapter(), out);
+  if (rc.IsSuccess()) SetListFlags(out, false);
+  return rc;
+}
+
+retcode IKesConfigManagerImpl::UnpublishAllObjects(OKesServiceGroup group) {
+  return UnpublishObjectsOfType(group, -1);
+}
+
+retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, std::int32_t type) {
+  DBAdapterGuard guard;
+  AccountQueries& accounts = *GetAccountQueries();
+  const OKesAccount current = accounts.GetCurrentAccount();
+  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts.HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  std::vector<WhereCondition> conditions;
+  if (type != -1) conditions.emplace_back(u"Type", CompareOp::Equal, Decimal(type));
+  conditions.emplace_back(u"PublishedTo", CompareOp::Equal, Decimal(IdOf(group)));
+  ODataObjectList selected;
+  const retcode rc = SelectLinks(guard.GetAdapter(), kPublishedTable, conditions, selected);
+  if (!rc.IsSuccess()) return rc;
+  return RemoveInTransaction(guard.GetAdapter(), selected, true);
+}
+
+retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) {
+  DBAdapterGuard guard;
+  AccountQueries& accounts = *GetAccountQueries();
+  const OKesAccount current = accounts.GetCurrentAccount();
+  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts.HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  for (int position = objects.GetHeadPosition(); position != 0;)
+    if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
+  return RemoveInTransaction(guard.GetAdapter(), objects, true);
+}
+
+// --- schema ---------------------------------------------------------------------------------------
+
+// The "ServiceDBVersion" row of this service: its id, name and version.
+class ServiceVersionTable : public KestravaDL::DBTableBase {
+ public:
+  explicit ServiceVersionTable(DBAdapter* adapter) : DBTableBase(adapter) {
+    schema_.SetTableName(u"ServiceDBVersion");
+    schema_.AddColumn(u"ID", KestravaDL::ColumnType::Id, 0);
+    schema_.AddColumn(u"ServiceName", KestravaDL::ColumnType::Text);
+    schema_.AddColumn(u"Version", KestravaDL::ColumnType::Text);
+    schema_.AddKey(KestravaDL::KeyKind::PrimaryKey, u"ID", u"ServiceDBVersion");
+  }
+};
+
+retcode IKesConfigManagerImpl::GetSchemaVersion(DBAdapter* adapter, std::string& version) {
+  ServiceVersionTable table(adapter);
+  const KestravaDL::ColumnDef* column = nullptr;
+  table.FindColumn(u"Version", column);
+  SelectQuery query;
+  query.SetColumns({column});
+  query.tables = {table.Schema().TableName()};
+  query.AddWhere(u"ServiceName", CompareOp::Like, serviceName_);
+  ODataObject result;
+  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+  if (!rc.IsSuccess()) return rc;
+  const ODataObjectList rows = result.GetList("Rows");
+  std::u16string text;
+  if (rows.GetCount() == 0 || !rows.GetHead().ReadStringW(text, "Version")) return MakeConfigRetcode(kConfigNoSchema);
+  version.assign(text.begin(), text.end());
+  return Success();
+}
+
+retcode IKesConfigManagerImpl::WriteSchemaVersion(DBAdapter* adapter) {
+  const SchemaVersion program = Services::KCoS::GetSchemaVersion(ServiceKind::Config);
+  const std::string text = std::string(program.major) + "." + program.minor + "." + program.build;
+  ServiceVersionTable table(adapter);
+  KestravaDL::DBTableRow byName(table.Schema().TableName(), &table.Schema());
+  byName.SetStringW("ServiceName", serviceName_);
+  KestravaDL::DBTableRow row(table.Schema().TableName(), &table.Schema());
+  row.SetStringW("Version", std::u16string(text.begin(), text.end()));
+  bool exists = false;
+  retcode rc = table.RowExists(byName, exists);
+  if (!rc.IsSuccess()) return rc;
+  if (exists) return table.UpdateRowsWhere(byName, row);
+  std::int32_t id = 0;
+  rc = table.GetNextID(id);
+  if (!rc.IsSuccess()) return rc;
+  row.SetInt32("ID", id);
+  row.SetStringW("ServiceName", serviceName_);
+  return table.InsertRow(row);
+}
+
+retcode IKesConfigManagerImpl::CreateSchema(DBAdapter* adapter) {
+  CoreObjects::OStringList tables;
+  retcode rc = adapter->GetTableNames(tables);
+  if (!rc.IsSuccess()) return MakeConfigRetcode(kConfigNoSchema, rc.GetText().c_str());
+  if (tables.Find(OString(u"KesConfigObjects"), false) != 0) return Success();
+  const std::int32_t provider = adapter->GetProvider();
+  const char16_t* script = provider == 2 || provider == 3 ? u"/DBScripts/SQLITE/ConfigObjects_Sqlite.sql"
+                           : provider == 6                ? u"/DBScripts/SQLServer/ConfigObjects_SqlServer.sql"
+                                                          : u"";
+  rc = adapter->ExecuteScript(script);
+  if (!rc.IsSuccess()) return MakeConfigRetcode(kConfigCreationFailed, rc.GetText().c_str());
+  return WriteSchemaVersion(adapter);
+}
+
+retcode IKesConfigManagerImpl::Initialize(bool allow) {
+  DBAdapterGuard guard;
+  if (!guard) return MakeDatabaseRetcode(4);
+  std::string version;
+  const retcode rc = GetSchemaVersion(guard.GetAdapter(), version);
+  if (!IsZeroCode(rc)) {
+    if (allow) return CreateSchema(guard.GetAdapter());
+    DebugTrace(u"Configuration Service :: Initialize returns KXOERR_SCHEMA_DOES_NOT_EXIST");
+    return rc;
+  }
+  return Success();
+}
+
+// --- the service object ---------------------------------------------------------------------------
+
+CProxyService* CreateConfigService() { return new (std::nothrow) IKesConfigManagerImpl; }
+
+IKesConfigManagerImpl* GetConfigService() {
+  return static_cast<IKesConfigManagerImpl*>(GetSessionService(ServiceKind::Config));
+}
+
+}  // namespace Services::KCoS::KesConfigManagement

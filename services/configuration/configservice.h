@@ -1,0 +1,102 @@
+// IKesConfigManagerImpl: the configuration-object service of the central services. It keeps no state of
+// its own: every operation takes an adapter from the process's pool for its duration, builds its table
+// objects on it and gives it back on every path. Operations run on the caller's thread; the changes of
+// one deletion, enforcement or publication call are one transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/proxyservice.h"
+#include "database/adapter.h"
+#include "database/query.h"
+#include "database/tablerow.h"
+#include "services/configuration/ikesconfigmanager.h"
+
+namespace Services::KCoS::KesConfigManagement {
+
+using KestravaDL::DBAdapter;
+using KestravaDL::WhereCondition;
+
+// Rights the account service is asked for.
+constexpr std::int32_t kRightPublishOrEnforce = 0xE301;
+constexpr std::int32_t kRightUnenforce = 0xE300;
+
+class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService {
+ public:
+  IKesConfigManagerImpl();
+  ~IKesConfigManagerImpl() override;
+
+  // CProxyService: no sub-services and no named requests; everything goes through IKesConfigManager.
+  CProxyService* CreateSubService(int id) override;
+  void DestroySelf() override;
+  void DispatchRequest(const char* name, OSrvRequest request) override;
+
+  retcode AddPrivateObjects(std::int32_t type, OKesAccount creator, ODataObjectList objects,
+                            std::int32_t update) override;
+  retcode GetPrivateObjects(std::int32_t type, OKesAccount account, ODataObjectList out) override;
+  retcode DeletePrivateObjects(OKesAccount account, ODataObjectList objects) override;
+  retcode DeletePrivateObjectsOfType(OKesAccount account, std::int32_t type) override;
+  retcode DeleteAllPrivateObjects(OKesAccount account) override;
+
+  retcode EnforceObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList objects) override;
+  retcode GetEnforcedObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList out) override;
+  retcode UnenforceAllObjects(OKesServiceGroup group) override;
+  retcode UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) override;
+  retcode UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) override;
+
+  retcode PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
+                         ODataObjectList objects) override;
+  retcode GetPublishedObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList out) override;
+  retcode UnpublishAllObjects(OKesServiceGroup group) override;
+  retcode UnpublishObjectsOfType(OKesServiceGroup group, std::int32_t type) override;
+  retcode UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) override;
+
+  retcode GetObjectByID(std::int32_t id, OKesConfigObject out) override;
+  retcode UpdateObject(std::int32_t unused, OKesConfigObject oldObject, OKesConfigObject newObject) override;
+
+  retcode Initialize(bool allow) override;
+
+  // The schema steps of Initialize, on the adapter the caller holds.
+  retcode GetSchemaVersion(DBAdapter* adapter, std::string& version);
+  retcode CreateSchema(DBAdapter* adapter);
+  retcode WriteSchemaVersion(DBAdapter* adapter);
+
+  const std::u16string& GetServiceName() const { return serviceName_; }
+
+ private:
+  // Whether the current account's display name is the one of the object's "Owner", exactly.
+  bool IsOwnedByCurrentAccount(const OKesConfigObject& object);
+  retcode SelectPrivateLinks(DBAdapter* adapter, const std::vector<WhereCondition>& conditions, ODataObjectList out);
+  retcode RemovePrivateObjects(DBAdapter* adapter, const ODataObjectList& objects);
+  // Whether the creator holds a link of the table to an object of the same name, type and definition.
+  retcode HasIdenticalLinkedObject(const std::u16string& linkTable, std::int32_t creatorId, DBAdapter* adapter,
+                                   const OKesConfigObject& object, bool& found);
+  retcode UpdateObjectRow(DBAdapter* adapter, const OKesConfigObject& oldObject, const OKesConfigObject& newObject);
+  // Stores the row under a new id, with a private link of the creator.
+  retcode InsertPrivateObject(DBAdapter* adapter, KestravaDL::DBTableRow& row, std::int32_t creatorId);
+
+  retcode SelectLinks(DBAdapter* adapter, const std::u16string& linkTable,
+                      const std::vector<WhereCondition>& conditions, ODataObjectList out);
+  retcode QueryLinkedObjects(DBAdapter* adapter, const std::u16string& sql, bool published, ODataObjectList out);
+  void AttachOwners(DBAdapter* adapter, ODataObjectList list);
+  retcode RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects);
+  retcode RemovePublishedCopies(DBAdapter* adapter, const ODataObjectList& objects);
+  bool IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account, const OKesServiceGroup& group,
+                          const ODataObjectList& objects);
+  // The checks and the transaction of the unenforce and unpublish operations.
+  retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, bool published);
+
+  std::u16string serviceName_;
+  std::u16string sqliteUpgradeScript_;
+  std::u16string sqlServerUpgradeScript_;
+};
+
+// A new service, owned by the caller (DestroySelf); null when it cannot be allocated.
+CProxyService* CreateConfigService();
+
+// The session record's service: created on first use; null while no session record is set.
+IKesConfigManagerImpl* GetConfigService();
+
+}  // namespace Services::KCoS::KesConfigManagement

@@ -1,0 +1,283 @@
+// The configuration service on a temporary SQLite database: how objects are stored, private objects,
+// enforcement and publication through the group tree, and initialisation.
+#include <gtest/gtest.h>
+
+#include "core/console.h"
+#include "services/configuration/configsql.h"
+#include "services/configuration/tests/config_fixture.h"
+
+namespace Services::KCoS::KesConfigManagement::testing {
+namespace {
+
+using StorageTest = ConfigServiceTest;
+
+TEST_F(StorageTest, DefinitionColumnByType) {
+  const OKesConfigObject package = Object(u"Package", 1, u"\\\\srv\\share\\setup.msi");
+  const OKesConfigObject batch = Object(u"Batch", 5, u"C:\\run.cmd");
+  const OKesConfigObject marker = Object(u"Marker", 9, u"unused");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({package}), 0).GetCode(), 0);
+  ASSERT_EQ(service_.AddPrivateObjects(5, Account(kAnna), List({batch}), 0).GetCode(), 0);
+  ASSERT_EQ(service_.AddPrivateObjects(9, Account(kAnna), List({marker}), 0).GetCode(), 0);
+
+  EXPECT_EQ(Texts(u"SELECT ODefinition FROM KesConfigObjects WHERE Name = 'Package'"),
+            std::vector<std::string>{Utf8(package.GetODefinition().ToStringW(false))});
+  const std::vector<std::string> stored = Texts(u"SELECT ODefinition FROM KesConfigObjects WHERE Name = 'Batch'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(stored[0], Utf8(batch.GetODefinition().ToStringW(false)));
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects WHERE Name = 'Marker' AND ODefinition IS NULL"),
+            std::vector<std::string>{"Marker"});
+
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(5, Account(kAnna), mine).GetCode(), 0);
+  ASSERT_EQ(mine.GetCount(), 1);
+  OKesConfigObject read;
+  ASSERT_EQ(service_.GetObjectByID(mine.GetHead().GetInt32("ID"), read).GetCode(), 0);
+  EXPECT_EQ(Utf8(read.GetODefinition().GetStringW("_scPath")), "C:\\run.cmd");
+  EXPECT_EQ(Utf8(read.GetStringW("Description")), "about Batch");
+
+  EXPECT_EQ(service_.GetObjectByID(9999, read), MakeConfigRetcode(kConfigNoObject));
+}
+
+using PrivateObjectsTest = ConfigServiceTest;
+
+TEST_F(PrivateObjectsTest, AddingAgainRefusesOrUpdates) {
+  EXPECT_EQ(service_.AddPrivateObjects(1, Account(99), List({}), 0), MakeConfigRetcode(kConfigUnknownAccount));
+  EXPECT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({}), 0).GetCode(), 0);
+
+  const OKesConfigObject first = Object(u"First", 1, u"a");
+  const OKesConfigObject second = Object(u"Second", 1, u"b");
+  const OKesConfigObject third = Object(u"Third", 1, u"c");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({second}), 0).GetCode(), 0);
+  const retcode refused = service_.AddPrivateObjects(1, Account(kAnna), List({first, second, third}), 0);
+  std::u16string message;
+  FormatRetcodeMessage(message, refused);
+  EXPECT_EQ(refused.GetCode(), kConfigObjectExists);
+  EXPECT_EQ(Utf8(message),
+            "The specified object already exists.\nThe object Second is already a private object for current logged in user.");
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects ORDER BY Name"), (std::vector<std::string>{"First", "Second"}));
+
+  // Another creator gets a copy of its own.
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({second}), 0).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects, KesConfigObjects WHERE ObjectID = ID AND Name = 'Second' ORDER BY CreatorID"),
+            (std::vector<std::string>{"50", "51"}));
+
+  // With update on, the identical object is rewritten in place; one that differs in its description is
+  // a new object.
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({first}), 1).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Description FROM KesConfigObjects WHERE Name = 'First'"), std::vector<std::string>{"about First"});
+  OKesConfigObject changed = Object(u"First", 1, u"a");
+  changed.SetStringW("Description", u"new words");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({changed}), 1).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Description FROM KesConfigObjects WHERE Name = 'First' ORDER BY ID"),
+            (std::vector<std::string>{"about First", "new words"}));
+}
+
+TEST_F(PrivateObjectsTest, AnObjectAlsoEnforcedIsRefusedOrSkipped) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  const OKesConfigObject object = Object(u"Policy", 1, u"p");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({object}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine).GetCode(), 0);
+
+  const retcode refused = service_.AddPrivateObjects(1, Account(kAnna), List({object}), 0);
+  EXPECT_EQ(refused.GetCode(), kConfigObjectExists);
+  EXPECT_EQ(Utf8(refused.GetText()), "The object Policy already exists for current user and is also enforced.");
+  EXPECT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({object}), 1).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Policy"});
+  EXPECT_TRUE(Texts(u"SELECT ObjectID FROM PrivateKesConfigObjects").empty());
+}
+
+TEST_F(PrivateObjectsTest, ListingAndDeleting) {
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"One", 1, u"1"), Object(u"Two", 1, u"2")}), 0).GetCode(), 0);
+  ASSERT_EQ(service_.AddPrivateObjects(4, Account(kAnna), List({Object(u"Control", 4, u"4")}), 0).GetCode(), 0);
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Bert's", 1, u"b")}), 0).GetCode(), 0);
+
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  ASSERT_EQ(Names(mine), (std::vector<std::string>{"One", "Two"}));
+  const OKesConfigObject one(mine.GetHead());
+  EXPECT_EQ(Utf8(one.GetOwner().GetStringW("displayName")), "KESTRAVA\\anna");
+  EXPECT_FALSE(one.GetBool("IsEnforced"));
+  EXPECT_FALSE(one.GetBool("IsPublished"));
+  EXPECT_EQ(one.CountProperty("PublishedDate"), 1);
+  EXPECT_EQ(Utf8(one.GetODefinition().GetStringW("_scPath")), "1");
+
+  // A list with an object of another owner deletes nothing of the list.
+  ODataObjectList bert;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), bert).GetCode(), 0);
+  ODataObjectList mixed = List({mine.GetHead(), bert.GetHead()});
+  EXPECT_EQ(service_.DeletePrivateObjects(Account(kAnna), mixed), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(Texts(u"SELECT COUNT(*) FROM KesConfigObjects"), std::vector<std::string>{"4"});
+
+  EXPECT_EQ(service_.DeletePrivateObjects(Account(kAnna), List({})).GetCode(), 0);
+  EXPECT_EQ(service_.DeletePrivateObjects(Account(kAnna), List({mine.GetHead()})).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects ORDER BY Name"),
+            (std::vector<std::string>{"Bert's", "Control", "Two"}));
+
+  // Nothing of the type left: the bulk deletions succeed without statements on an empty id list.
+  EXPECT_EQ(service_.DeletePrivateObjectsOfType(Account(kBert), 4).GetCode(), 0);
+  EXPECT_EQ(service_.DeletePrivateObjectsOfType(Account(kAnna), 4).GetCode(), 0);
+  EXPECT_EQ(service_.DeleteAllPrivateObjects(Account(kAnna)).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Bert's"});
+  EXPECT_EQ(service_.DeleteAllPrivateObjects(Account(kAnna)).GetCode(), 0);
+}
+
+TEST_F(PrivateObjectsTest, UpdateChecksAndRewritesTheRow) {
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Shared", 1, u"s")}), 0).GetCode(), 0);
+  ODataObjectList list;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), list).GetCode(), 0);
+  OKesConfigObject old(list.GetHead());
+  const OKesConfigObject replacement = Object(u"Renamed", 1, u"t");
+
+  OKesConfigObject noId = Object(u"x", 1, u"x");
+  const struct {
+    OKesConfigObject oldObject;
+    OKesConfigObject newObject;
+    std::int32_t code;
+  } cases[] = {
+      {OKesConfigObject(ODataObject()), replacement, kConfigOldObjectEmpty},
+      {noId, replacement, kConfigOldObjectEmpty},
+      {old, OKesConfigObject(ODataObject()), kConfigNewObjectEmpty},
+      {old, replacement, kConfigNotOwned},  // Bert's object, Anna is current
+  };
+  for (const auto& c : cases) EXPECT_EQ(service_.UpdateObject(0, c.oldObject, c.newObject), MakeConfigRetcode(c.code));
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Shared"});
+
+  // The shared account's objects may be changed by anyone.
+  OKesAccount shared;
+  shared.SetInt32("ID", KesActManagement::kSharedAccountId);
+  old.SetOwner(shared);
+  EXPECT_EQ(service_.UpdateObject(0, old, replacement).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Renamed"});
+}
+
+using EnforcedObjectsTest = ConfigServiceTest;
+
+TEST_F(EnforcedObjectsTest, PrivateEnforcedPrivateAgain) {
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+
+  EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine), MakeConfigRetcode(kConfigNoPublishRight));
+  Grant(kGroupA, kRightUnenforce, kAnna);
+  EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine), MakeConfigRetcode(kConfigNoPublishRight));
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine).GetCode(), 0);
+  EXPECT_TRUE(Texts(u"SELECT ObjectID FROM PrivateKesConfigObjects").empty());
+  EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine), MakeConfigRetcode(kConfigObjectExists));
+  // In force below A too, so enforcing it on A/B is refused as well.
+  Grant(kGroupAB, kRightPublishOrEnforce, kAnna);
+  EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupAB), mine), MakeConfigRetcode(kConfigObjectExists));
+
+  for (std::int32_t group : {kGroupA, kGroupAB}) {
+    ODataObjectList inForce;
+    ASSERT_EQ(service_.GetEnforcedObjects(1, Group(group), inForce).GetCode(), 0);
+    ASSERT_EQ(Names(inForce), std::vector<std::string>{"Rule"}) << group;
+    const OKesConfigObject listed(inForce.GetHead());
+    EXPECT_TRUE(listed.GetBool("IsEnforced"));
+    EXPECT_FALSE(listed.GetBool("IsPublished"));
+    EXPECT_EQ(Utf8(listed.GetOwner().GetStringW("displayName")), "KESTRAVA\\anna");
+    EXPECT_EQ(Utf8(listed.GetODefinition().GetStringW("_scPath")), "r");
+  }
+  ODataObjectList elsewhere;
+  ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupC), elsewhere).GetCode(), 0);
+  EXPECT_EQ(elsewhere.GetCount(), 0);
+
+  ODataObjectList inForce;
+  ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupA), inForce).GetCode(), 0);
+  accounts_->current = Account(kBert);
+  EXPECT_EQ(service_.UnenforceObjects(Group(kGroupA), inForce), MakeConfigRetcode(kConfigNoUnenforceRight));
+  Grant(kGroupA, kRightUnenforce, kBert);
+  EXPECT_EQ(service_.UnenforceObjects(Group(kGroupA), inForce), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(service_.UnenforceAllObjects(Group(kGroupA)).GetCode(), 0);
+  EXPECT_TRUE(Texts(u"SELECT ObjectID FROM EnforcedKesConfigObjects").empty());
+  // Private again, to the account that removed the enforcement.
+  ODataObjectList bert;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), bert).GetCode(), 0);
+  EXPECT_EQ(Names(bert), std::vector<std::string>{"Rule"});
+  // Nothing enforced directly any more: the bulk removal has an empty list and succeeds.
+  EXPECT_EQ(service_.UnenforceObjectsOfType(Group(kGroupA), 1).GetCode(), 0);
+}
+
+TEST_F(EnforcedObjectsTest, ListedOncePerReachingLinkWithItsOwner) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupC, kRightPublishOrEnforce, kBert);
+  Grant(kGroupAB, kRightPublishOrEnforce, kBert);
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine).GetCode(), 0);
+  // Bert enforces the same object on C, which has nothing to do with A/B.
+  accounts_->current = Account(kBert);
+  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupC), mine).GetCode(), 0);
+
+  ODataObjectList inForce;
+  ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupAB), inForce).GetCode(), 0);
+  ASSERT_EQ(inForce.GetCount(), 1);
+  EXPECT_EQ(Utf8(OKesConfigObject(inForce.GetHead()).GetOwner().GetStringW("displayName")), "KESTRAVA\\anna");
+  ODataObjectList onC;
+  ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupC), onC).GetCode(), 0);
+  ASSERT_EQ(onC.GetCount(), 1);
+  EXPECT_EQ(Utf8(OKesConfigObject(onC.GetHead()).GetOwner().GetStringW("displayName")), "KESTRAVA\\bert");
+}
+
+using PublishedObjectsTest = ConfigServiceTest;
+
+TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
+  const OKesConfigObject source = Object(u"50%_off", 5, u"C:\\sale.cmd");
+  ASSERT_EQ(service_.AddPrivateObjects(5, Account(kAnna), List({source}), 0).GetCode(), 0);
+  EXPECT_EQ(service_.PublishObjects(5, Account(kAnna), Group(kGroupA), List({source})), MakeConfigRetcode(kConfigNoPublishRight));
+  EXPECT_EQ(service_.PublishObjects(5, Account(99), Group(kGroupA), List({source})), MakeConfigRetcode(kConfigUnknownAccount));
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  ASSERT_EQ(service_.PublishObjects(5, Account(kAnna), Group(kGroupA), List({source})).GetCode(), 0);
+  // A name that would match as a LIKE pattern is a different object.
+  const OKesConfigObject lookalike = Object(u"50xyoff", 5, u"C:\\sale.cmd");
+  ASSERT_EQ(service_.PublishObjects(5, Account(kAnna), Group(kGroupA), List({lookalike})).GetCode(), 0);
+  // A list with an object already published there publishes none of it, and says so.
+  const OKesConfigObject fresh = Object(u"Fresh", 5, u"f");
+  EXPECT_EQ(service_.PublishObjects(5, Account(kAnna), Group(kGroupA), List({fresh, source})),
+            MakeConfigRetcode(kConfigAlreadyPublished));
+  EXPECT_EQ(Texts(u"SELECT COUNT(*) FROM KesConfigObjects"), std::vector<std::string>{"3"});
+
+  ODataObjectList published;
+  ASSERT_EQ(service_.GetPublishedObjects(5, Group(kGroupAB), published).GetCode(), 0);
+  ASSERT_EQ(Names(published), (std::vector<std::string>{"50%_off", "50xyoff"}));
+  const OKesConfigObject copy(published.GetHead());
+  EXPECT_TRUE(copy.GetBool("IsPublished"));
+  EXPECT_FALSE(copy.GetBool("IsEnforced"));
+  EXPECT_GT(copy.GetUInt64("PublishedDate"), 1700000000u);
+  EXPECT_EQ(Utf8(copy.GetOwner().GetStringW("displayName")), "KESTRAVA\\anna");
+  EXPECT_EQ(Utf8(copy.GetODefinition().GetStringW("_scPath")), "C:\\sale.cmd");
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(5, Account(kAnna), mine).GetCode(), 0);
+  ASSERT_EQ(mine.GetCount(), 1);
+  EXPECT_NE(mine.GetHead().GetInt32("ID"), copy.GetInt32("ID"));
+
+  accounts_->current = Account(kBert);
+  Grant(kGroupA, kRightPublishOrEnforce, kBert);
+  EXPECT_EQ(service_.UnpublishObjects(Group(kGroupA), List({copy})), MakeConfigRetcode(kConfigNotOwned));
+  accounts_->current = Account(kAnna);
+  ASSERT_EQ(service_.UnpublishObjects(Group(kGroupA), List({copy})).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects ORDER BY ID"), (std::vector<std::string>{"50%_off", "50xyoff"}));
+  ASSERT_EQ(service_.UnpublishAllObjects(Group(kGroupA)).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"50%_off"});
+  EXPECT_TRUE(Texts(u"SELECT ObjectID FROM PublishedKesConfigObjects").empty());
+  EXPECT_EQ(service_.UnpublishObjectsOfType(Group(kGroupA), 5).GetCode(), 0);
+}
+
+using InitializeTest = ConfigServiceTest;
+
+TEST_F(InitializeTest, VersionRowDecides) {
+  EXPECT_EQ(Texts(u"SELECT Version FROM ServiceDBVersion WHERE ServiceName = 'Kestrava Configuration Service'"),
+            std::vector<std::string>{"02.00.00"});
+  EXPECT_EQ(service_.Initialize(false).GetCode(), 0);
+
+  Exec(u"DELETE FROM ServiceDBVersion");
+  KestravaDL::testing::TraceCapture trace;
+  EXPECT_EQ(service_.Initialize(false), MakeConfigRetcode(kConfigNoSchema));
+  EXPECT_EQ(trace.Count("Configuration Service :: Initialize returns KXOERR_SCHEMA_DOES_NOT_EXIST"), 1);
+}
+
+}  // namespace
+}  // namespace Services::KCoS::KesConfigManagement::testing
