@@ -346,8 +346,9 @@ retcode IKesConfigManagerImpl::QueryLinkedObjects(DBAdapter* adapter, const std:
   if (published) {
     publications.FindColumn(u"CreatorID", column);
     columns.push_back(column);
-    publications.FindColumn(u"PublishedDate", column);
-    columns.push_back(column);
+    // Read back as a time value, the form the objects carry it in.
+    static const KestravaDL::ColumnDef kPublishedDate(u"PublishedDate", KestravaDL::ColumnType::Time);
+    columns.push_back(&kPublishedDate);
   } else {
     enforced.FindColumn(u"CreatorID", column);
     columns.push_back(column);

@@ -139,18 +139,18 @@ TEST(ConfigSql, DuplicateChecksForBothProviders) {
     std::string published;
   } cases[] = {
       {KestravaDL::DBProvider::Sqlite3,
-       "SELECT  CreatorID,ObjectID  FROM PrivateKesConfigObjects  WHERE  (CreatorID = 50) AND (ObjectID IN (SELECT  ID  FROM "
-       "KesConfigObjects  WHERE  (ODefinition = '" + hex + "') AND (Name = 'O''Brien 100%') AND (Type = 1) )) ",
-       "SELECT DISTINCT  ObjectID  FROM PublishedKesConfigObjects  WHERE  (ObjectID IN (SELECT  ID  FROM KesConfigObjects  "
-       "WHERE  (Type = 1) AND (Name = 'O''Brien 100%') AND (ODefinition = '" + hex + "') )) AND (CreatorID = 50) AND "
-       "(PublishedTo = 3) "},
+       "SELECT  CreatorID,ObjectID  FROM PrivateKesConfigObjects  WHERE  ((CreatorID = 50) AND (ObjectID IN (SELECT  ID  "
+       "FROM KesConfigObjects  WHERE  ((ODefinition = '" + hex + "') AND (Name = 'O''Brien 100%') AND (Type = 1)) ))) ",
+       "SELECT DISTINCT  ObjectID  FROM PublishedKesConfigObjects  WHERE  ((ObjectID IN (SELECT  ID  FROM KesConfigObjects  "
+       "WHERE  ((Type = 1) AND (Name = 'O''Brien 100%') AND (ODefinition = '" + hex + "')) )) AND (CreatorID = 50) AND "
+       "(PublishedTo = 3)) "},
       {KestravaDL::DBProvider::SqlServer,
-       "SELECT  CreatorID,ObjectID  FROM PrivateKesConfigObjects WITH (NOLOCK)  WHERE  (CreatorID = 50) AND (ObjectID IN "
-       "(SELECT  ID  FROM KesConfigObjects WITH (NOLOCK)  WHERE  (ODefinition = N'" + hex + "') AND (Name = N'O''Brien "
-       "100%') AND (Type = 1) )) ",
-       "SELECT DISTINCT  ObjectID  FROM PublishedKesConfigObjects WITH (NOLOCK)  WHERE  (ObjectID IN (SELECT  ID  FROM "
-       "KesConfigObjects WITH (NOLOCK)  WHERE  (Type = 1) AND (Name = N'O''Brien 100%') AND (ODefinition = N'" + hex +
-       "') )) AND (CreatorID = 50) AND (PublishedTo = 3) "},
+       "SELECT  CreatorID,ObjectID  FROM PrivateKesConfigObjects WITH (NOLOCK)   WHERE  ((CreatorID = 50) AND (ObjectID IN "
+       "(SELECT  ID  FROM KesConfigObjects WITH (NOLOCK)   WHERE  ((ODefinition = N'" + hex + "') AND (Name = N'O''Brien "
+       "100%') AND (Type = 1)) ))) ",
+       "SELECT DISTINCT  ObjectID  FROM PublishedKesConfigObjects WITH (NOLOCK)   WHERE  ((ObjectID IN (SELECT  ID  FROM "
+       "KesConfigObjects WITH (NOLOCK)   WHERE  ((Type = 1) AND (Name = N'O''Brien 100%') AND (ODefinition = N'" + hex +
+       "')) )) AND (CreatorID = 50) AND (PublishedTo = 3)) "},
   };
   for (const auto& c : cases) {
     KestravaDL::CurrentProviderKind = static_cast<std::int32_t>(c.provider);

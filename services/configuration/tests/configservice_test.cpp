@@ -246,7 +246,8 @@ TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
   const OKesConfigObject copy(published.GetHead());
   EXPECT_TRUE(copy.GetBool("IsPublished"));
   EXPECT_FALSE(copy.GetBool("IsEnforced"));
-  EXPECT_GT(copy.GetUInt64("PublishedDate"), 1700000000u);
+  EXPECT_EQ(copy.GetPropertyType("PublishedDate"), CoreObjects::DT_TIME);
+  EXPECT_GT(copy.GetTime("PublishedDate"), 1700000000u);
   EXPECT_EQ(Utf8(copy.GetOwner().GetStringW("displayName")), "KESTRAVA\\anna");
   EXPECT_EQ(Utf8(copy.GetODefinition().GetStringW("_scPath")), "C:\\sale.cmd");
   ODataObjectList mine;
