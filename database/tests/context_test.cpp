@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -117,6 +121,35 @@ TEST_F(TransactionTest, OtherProvidersTakeNoWriteMutex) {
   ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());
   EXPECT_TRUE(WriteMutexFree());
   EXPECT_TRUE(adapter_->CommitTransaction().IsSuccess());
+}
+
+// Whether this process holds SQLite's reserved lock on the file (the byte after its pending byte), as
+// another process sees it: locks are only reported to other processes.
+bool ReservedLockHeld(const std::u16string& path) {
+  const std::string file = toUtf8(path);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(file.c_str(), O_RDONLY);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000001;
+    lock.l_len = 1;
+    _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST_F(TransactionTest, ConnectingLeavesTheLocksOfOtherConnections) {
+  ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(adapter_->ExecuteScalar(InsertRole(1)).IsSuccess());
+  ASSERT_TRUE(ReservedLockHeld(path_));
+  auto other = Open(u"other");
+  EXPECT_TRUE(ReservedLockHeld(path_));  // else another process could write at the same time
+  EXPECT_TRUE(adapter_->CommitTransaction().IsSuccess());
+  EXPECT_FALSE(ReservedLockHeld(path_));
 }
 
 TEST_F(TransactionTest, AnAdapterWithoutConnectionAnswersCode3) {

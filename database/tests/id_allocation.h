@@ -23,8 +23,10 @@ inline std::vector<std::int32_t> AllocateIds(const std::u16string& path, int thr
       DBAdapter adapter(u"ids" + kes::text::toUtf16(std::to_string(t)),
                         DBConnectionSettings(path, u"", u"", u"", static_cast<std::int32_t>(DBProvider::Sqlite3)));
       retcode rc = adapter.Connect(false);
-      // Durability plays no part here; without it the run takes a fraction of the time.
+      // Durability plays no part here: without syncs and journal files the run takes a fraction of the
+      // time. The locks stay those of the rollback journal, on the database file.
       if (rc.IsSuccess()) rc = adapter.ExecuteScalar(u"PRAGMA synchronous = OFF");
+      if (rc.IsSuccess()) rc = adapter.ExecuteScalar(u"PRAGMA journal_mode = MEMORY");
       RolesTable table(&adapter);
       std::vector<std::int32_t> mine;
       for (int i = 0; i < allocations && rc.IsSuccess(); ++i) {
