@@ -2,17 +2,28 @@
 
 #include <mutex>
 
+#include "services/accounts/accountservice.h"
+
 namespace Services::KCoS::KesConfigManagement {
 
 namespace {
 
-// The answers while no account service is installed: nobody is registered, nobody holds a right.
-class NoAccountService : public AccountQueries {
+// The process's account service; while there is none (no session record), nobody is registered and
+// nobody holds a right.
+class SessionAccountService : public AccountQueries {
  public:
-  KesActManagement::OKesAccount GetCurrentAccount() override { return {}; }
-  bool AccountExists(KesActManagement::OKesAccount) override { return false; }
-  bool HasRight(KesActManagement::OKesServiceGroup, std::int32_t, KesActManagement::OKesAccount) override {
-    return false;
+  KesActManagement::OKesAccount GetCurrentAccount() override {
+    KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
+    return service ? service->GetCurrentAccount() : KesActManagement::OKesAccount();
+  }
+  bool AccountExists(KesActManagement::OKesAccount account) override {
+    KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
+    return service && service->AccountExists(account, nullptr);
+  }
+  bool HasRight(KesActManagement::OKesServiceGroup group, std::int32_t right,
+                KesActManagement::OKesAccount account) override {
+    KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
+    return service && service->HasRight(group, right, account);
   }
 };
 
@@ -28,7 +39,7 @@ void SetAccountQueries(std::shared_ptr<AccountQueries> queries) {
 
 std::shared_ptr<AccountQueries> GetAccountQueries() {
   std::lock_guard<std::mutex> guard(lock);
-  if (!installed) return std::make_shared<NoAccountService>();
+  if (!installed) return std::make_shared<SessionAccountService>();
   return installed;
 }
 

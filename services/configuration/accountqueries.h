@@ -1,7 +1,6 @@
 // What the configuration service asks of the account service: the current account, whether an account is
-// registered, and whether it holds a right in a service group. The process has one set of answers, which
-// the start-up of the account service (or a test) installs; until then no account is known and no right
-// is held. Thread-safe.
+// registered, and whether it holds a right in a service group. By default the session's account service
+// answers; a test may install answers of its own. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +19,7 @@ class AccountQueries {
                         KesActManagement::OKesAccount account) = 0;
 };
 
-// Null restores the answers of an absent account service.
+// Null restores the session's account service.
 void SetAccountQueries(std::shared_ptr<AccountQueries> queries);
 std::shared_ptr<AccountQueries> GetAccountQueries();
 

@@ -76,9 +76,7 @@ retcode Finish(DBAdapter* adapter, const retcode& rc) {
 
 IKesConfigManagerImpl::IKesConfigManagerImpl()
     : CProxyService(kConfigServiceId),
-      serviceName_(u"Kestrava Configuration Service"),
-      sqliteUpgradeScript_(u"DBScripts\\SQLITE\\ConfigObjectsUpgrade_Sqlite.sql"),
-      sqlServerUpgradeScript_(u"DBScripts\\SQLServer\\ConfigObjectsUpgrade_SqlServer.sql") {}
+      schema_(ConfigSchemaProfile()) {}
 
 IKesConfigManagerImpl::~IKesConfigManagerImpl() = default;
 
@@ -437,10 +435,10 @@ retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODa
 
 retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
-  AccountQueries& accounts = *GetAccountQueries();
-  const OKesAccount current = accounts.GetCurrentAccount();
-  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts.HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
+  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
+  const OKesAccount current = accounts->GetCurrentAccount();
+  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts->HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   EnforcedKesConfigObjectsTable links(adapter);
@@ -480,10 +478,10 @@ retcode IKesConfigManagerImpl::GetEnforcedObjects(std::int32_t type, OKesService
 retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
-  AccountQueries& accounts = *GetAccountQueries();
-  const OKesAccount current = accounts.GetCurrentAccount();
-  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts.HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
+  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
+  const OKesAccount current = accounts->GetCurrentAccount();
+  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts->HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
                                  {WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))}, selected);
@@ -493,10 +491,10 @@ retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
 
 retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) {
   DBAdapterGuard guard;
-  AccountQueries& accounts = *GetAccountQueries();
-  const OKesAccount current = accounts.GetCurrentAccount();
-  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts.HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
+  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
+  const OKesAccount current = accounts->GetCurrentAccount();
+  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts->HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
@@ -509,10 +507,10 @@ retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, st
 
 retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
-  AccountQueries& accounts = *GetAccountQueries();
-  const OKesAccount current = accounts.GetCurrentAccount();
-  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts.HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
+  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
+  const OKesAccount current = accounts->GetCurrentAccount();
+  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts->HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
@@ -536,9 +534,9 @@ bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAcc
 retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
                                               ODataObjectList objects) {
   DBAdapterGuard guard;
-  AccountQueries& accounts = *GetAccountQueries();
-  if (!accounts.AccountExists(account)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts.HasRight(group, kRightPublishOrEnforce, account)) return MakeConfigRetcode(kConfigNoPublishRight);
+  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
+  if (!accounts->AccountExists(account)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts->HasRight(group, kRightPublishOrEnforce, account)) return MakeConfigRetcode(kConfigNoPublishRight);
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   // None of the list is published then; the caller learns why instead of reading a success.
@@ -583,10 +581,10 @@ retcode IKesConfigManagerImpl::UnpublishAllObjects(OKesServiceGroup group) {
 
 retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, std::int32_t type) {
   DBAdapterGuard guard;
-  AccountQueries& accounts = *GetAccountQueries();
-  const OKesAccount current = accounts.GetCurrentAccount();
-  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts.HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
+  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
+  const OKesAccount current = accounts->GetCurrentAccount();
+  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts->HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   std::vector<WhereCondition> conditions;
   if (type != -1) conditions.emplace_back(u"Type", CompareOp::Equal, Decimal(type));
@@ -599,10 +597,10 @@ retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, st
 
 retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
-  AccountQueries& accounts = *GetAccountQueries();
-  const OKesAccount current = accounts.GetCurrentAccount();
-  if (!accounts.AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts.HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
+  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
+  const OKesAccount current = accounts->GetCurrentAccount();
+  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts->HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
@@ -611,81 +609,35 @@ retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObj
 
 // --- schema ---------------------------------------------------------------------------------------
 
-// The "ServiceDBVersion" row of this service: its id, name and version.
-class ServiceVersionTable : public KestravaDL::DBTableBase {
- public:
-  explicit ServiceVersionTable(DBAdapter* adapter) : DBTableBase(adapter) {
-    schema_.SetTableName(u"ServiceDBVersion");
-    schema_.AddColumn(u"ID", KestravaDL::ColumnType::Id, 0);
-    schema_.AddColumn(u"ServiceName", KestravaDL::ColumnType::Text);
-    schema_.AddColumn(u"Version", KestravaDL::ColumnType::Text);
-    schema_.AddKey(KestravaDL::KeyKind::PrimaryKey, u"ID", u"ServiceDBVersion");
-  }
-};
-
-retcode IKesConfigManagerImpl::GetSchemaVersion(DBAdapter* adapter, std::string& version) {
-  ServiceVersionTable table(adapter);
-  const KestravaDL::ColumnDef* column = nullptr;
-  table.FindColumn(u"Version", column);
-  SelectQuery query;
-  query.SetColumns({column});
-  query.tables = {table.Schema().TableName()};
-  query.AddWhere(u"ServiceName", CompareOp::Like, serviceName_);
-  ODataObject result;
-  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
-  if (!rc.IsSuccess()) return rc;
-  const ODataObjectList rows = result.GetList("Rows");
-  std::u16string text;
-  if (rows.GetCount() == 0 || !rows.GetHead().ReadStringW(text, "Version")) return MakeConfigRetcode(kConfigNoSchema);
-  version.assign(text.begin(), text.end());
-  return Success();
-}
-
-retcode IKesConfigManagerImpl::WriteSchemaVersion(DBAdapter* adapter) {
-  const SchemaVersion program = Services::KCoS::GetSchemaVersion(ServiceKind::Config);
-  const std::string text = std::string(program.major) + "." + program.minor + "." + program.build;
-  ServiceVersionTable table(adapter);
-  KestravaDL::DBTableRow byName(table.Schema().TableName(), &table.Schema());
-  byName.SetStringW("ServiceName", serviceName_);
-  KestravaDL::DBTableRow row(table.Schema().TableName(), &table.Schema());
-  row.SetStringW("Version", std::u16string(text.begin(), text.end()));
-  bool exists = false;
-  retcode rc = table.RowExists(byName, exists);
-  if (!rc.IsSuccess()) return rc;
-  if (exists) return table.UpdateRowsWhere(byName, row);
-  std::int32_t id = 0;
-  rc = table.GetNextID(id);
-  if (!rc.IsSuccess()) return rc;
-  row.SetInt32("ID", id);
-  row.SetStringW("ServiceName", serviceName_);
-  return table.InsertRow(row);
-}
-
-retcode IKesConfigManagerImpl::CreateSchema(DBAdapter* adapter) {
-  CoreObjects::OStringList tables;
-  retcode rc = adapter->GetTableNames(tables);
-  if (!rc.IsSuccess()) return MakeConfigRetcode(kConfigNoSchema, rc.GetText().c_str());
-  if (tables.Find(OString(u"KesConfigObjects"), false) != 0) return Success();
-  const std::int32_t provider = adapter->GetProvider();
-  const char16_t* script = provider == 2 || provider == 3 ? u"/DBScripts/SQLITE/ConfigObjects_Sqlite.sql"
-                           : provider == 6                ? u"/DBScripts/SQLServer/ConfigObjects_SqlServer.sql"
-                                                          : u"";
-  rc = adapter->ExecuteScript(script);
-  if (!rc.IsSuccess()) return MakeConfigRetcode(kConfigCreationFailed, rc.GetText().c_str());
-  return WriteSchemaVersion(adapter);
+Datastore::ServiceSchemaProfile ConfigSchemaProfile() {
+  Datastore::ServiceSchemaProfile profile;
+  profile.serviceName = u"Kestrava Configuration Service";
+  profile.program = {2, 0, 0};
+  profile.programVersionText = u"02.00.00";
+  profile.sqliteUpgradeScript = u"DBScripts\\SQLITE\\ConfigObjectsUpgrade_Sqlite.sql";
+  profile.sqlServerUpgradeScript = u"DBScripts\\SQLServer\\ConfigObjectsUpgrade_SqlServer.sql";
+  profile.sqliteCreateScript = u"/DBScripts/SQLITE/ConfigObjects_Sqlite.sql";
+  profile.sqlServerCreateScript = u"/DBScripts/SQLServer/ConfigObjects_SqlServer.sql";
+  profile.markerTable = u"KesConfigObjects";
+  profile.resultKind = RCK_CONFIG;
+  profile.noVersionCode = kConfigNoSchema;
+  profile.creationFailedCode = kConfigCreationFailed;
+  return profile;
 }
 
 retcode IKesConfigManagerImpl::Initialize(bool allow) {
   DBAdapterGuard guard;
   if (!guard) return MakeDatabaseRetcode(4);
   std::string version;
-  const retcode rc = GetSchemaVersion(guard.GetAdapter(), version);
+  const retcode rc = schema_.GetSchemaVersion(guard.GetAdapter(), version);
   if (!IsZeroCode(rc)) {
-    if (allow) return CreateSchema(guard.GetAdapter());
+    if (allow) return schema_.CreateSchema(guard.GetAdapter());
     DebugTrace(u"Configuration Service :: Initialize returns KXOERR_SCHEMA_DOES_NOT_EXIST");
     return rc;
   }
-  return Success();
+  const retcode checked = schema_.CheckAndUpgradeSchema(guard.GetAdapter(), version, allow);
+  if (static_cast<std::uint32_t>(checked.GetCode()) == Datastore::kSchemaMatching) return Success();
+  return checked;
 }
 
 // --- the service object ---------------------------------------------------------------------------

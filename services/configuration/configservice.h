@@ -12,6 +12,7 @@
 #include "database/adapter.h"
 #include "database/query.h"
 #include "database/tablerow.h"
+#include "services/accounts/schemaversion.h"
 #include "services/configuration/ikesconfigmanager.h"
 
 namespace Services::KCoS::KesConfigManagement {
@@ -58,12 +59,8 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService {
 
   retcode Initialize(bool allow) override;
 
-  // The schema steps of Initialize, on the adapter the caller holds.
-  retcode GetSchemaVersion(DBAdapter* adapter, std::string& version);
-  retcode CreateSchema(DBAdapter* adapter);
-  retcode WriteSchemaVersion(DBAdapter* adapter);
-
-  const std::u16string& GetServiceName() const { return serviceName_; }
+  // The version row, creation, check and upgrade of the configuration tables.
+  Datastore::ServiceSchema& Schema() { return schema_; }
 
  private:
   // Whether the current account's display name is the one of the object's "Owner", exactly.
@@ -88,10 +85,11 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService {
   // The checks and the transaction of the unenforce and unpublish operations.
   retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, bool published);
 
-  std::u16string serviceName_;
-  std::u16string sqliteUpgradeScript_;
-  std::u16string sqlServerUpgradeScript_;
+  Datastore::ServiceSchema schema_;
 };
+
+// The names, scripts and codes of the configuration schema.
+Datastore::ServiceSchemaProfile ConfigSchemaProfile();
 
 // A new service, owned by the caller (DestroySelf); null when it cannot be allocated.
 CProxyService* CreateConfigService();

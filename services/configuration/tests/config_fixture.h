@@ -107,6 +107,8 @@ class ConfigServiceTest : public ::testing::Test {
   OKesAccount Account(std::int32_t id) {
     OKesAccount account;
     account.SetInt32("ID", id);
+    account.SetInt32("Type", 1);
+    account.SetStringW("Bindstring", id == kAnna ? u"LDAP://CN=Anna" : u"LDAP://CN=Bert");
     account.SetStringW("displayName", id == kAnna ? u"KESTRAVA\\anna" : u"KESTRAVA\\bert");
     return account;
   }

@@ -2,6 +2,7 @@
 // enforcement and publication through the group tree, and initialisation.
 #include <gtest/gtest.h>
 
+#include "core/centralservices.h"
 #include "core/console.h"
 #include "services/configuration/configsql.h"
 #include "services/configuration/tests/config_fixture.h"
@@ -265,6 +266,30 @@ TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
   EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"50%_off"});
   EXPECT_TRUE(Texts(u"SELECT ObjectID FROM PublishedKesConfigObjects").empty());
   EXPECT_EQ(service_.UnpublishObjectsOfType(Group(kGroupA), 5).GetCode(), 0);
+}
+
+// Through the session's account service: the rights to publish and enforce come from a custom role
+// held in group A, so they reach A/B but not C.
+TEST_F(EnforcedObjectsTest, RightsFromTheAccountService) {
+  SetAccountQueries(nullptr);
+  IKCoS record;
+  record.SetInt32("ID", 0);
+  record.SetInt32("Type", 1);
+  record.SetStringW("Bindstring", u"LDAP://CN=Anna");
+  record.SetStringW("displayName", u"KESTRAVA\\anna");
+  SetGlobalIKCoS(&record);
+  Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (1, 1, 50)");
+  Exec(u"INSERT INTO Roles (ID, Name) VALUES (900, 'Configuration publishers')");
+  Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (900, 58113)");
+  Exec(u"INSERT INTO KesAccountRoles (ID, AccountID, RoleID, ServiceGroupID) VALUES (1, 50, 900, 2)");
+
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupC), mine), MakeConfigRetcode(kConfigNoPublishRight));
+  EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupAB), mine).GetCode(), 0);
+  EXPECT_EQ(service_.UnenforceAllObjects(Group(kGroupAB)), MakeConfigRetcode(kConfigNoUnenforceRight));
+  SetGlobalIKCoS(nullptr);
 }
 
 using InitializeTest = ConfigServiceTest;
