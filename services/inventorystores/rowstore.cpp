@@ -51,9 +51,7 @@ retcode NodeRowInventory::UpdateInventory(std::int32_t systemId, ODataObjectList
 retcode NodeRowInventory::ClearInventory() { return AsInventoryFailure(table_->DeleteAllRows(), spec_.clearFailure); }
 
 retcode NodeRowInventory::DeleteInventory(std::int32_t systemId) {
-  const retcode rc = DeleteById(table_, spec_.key, systemId);
-  if (spec_.deleteFailure != 0 && rc.IsSuccess()) return StoreSuccess();
-  return AsInventoryFailure(rc, spec_.deleteFailure);
+  return AsInventoryFailure(DeleteById(table_, spec_.key, systemId), spec_.deleteFailure);
 }
 
 retcode NodeRowInventory::GetDBStatistics(ODataObject setting, ODataObjectList tableStatistics) {

@@ -123,8 +123,8 @@ retcode DeleteOrphanRows(const std::u16string& conditionText, DBTableBase& table
 }
 
 retcode AsInventoryFailure(const retcode& rc, std::int32_t code) {
-  if (code == 0 || rc.IsSuccess()) return rc;
-  return MakeInventoryRetcode(code, rc.GetText().c_str());
+  if (code == 0) return rc;
+  return rc.IsSuccess() ? StoreSuccess() : MakeInventoryRetcode(code, rc.GetText().c_str());
 }
 
 std::u16string Decimal(std::int64_t value) {

@@ -67,7 +67,7 @@ retcode DeleteOrphanRows(const std::u16string& conditionText, KestravaDL::DBTabl
 
 // Results of the stores.
 inline retcode StoreSuccess() { return retcode::FromHRESULT(0); }
-// A failure as the inventory code given, with the failure's text; success and code 0 pass unchanged.
+// As the inventory code given: a failure with its text, a success as a fresh one; code 0 changes nothing.
 retcode AsInventoryFailure(const retcode& rc, std::int32_t code);
 
 // The plain decimal text of an id, as every condition writes it.

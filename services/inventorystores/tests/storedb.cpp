@@ -3,11 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "core/longarray.h"
-
 namespace Services::KCoS::Datastore::testing {
-
-using KestravaDL::ColumnType;
 
 namespace {
 
@@ -38,8 +34,6 @@ std::vector<Record> Records(const ODataObject& bag) {
   return records;
 }
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 }  // namespace
 
 NETOBJ_INFO Node(std::int32_t type, const std::u16string& bindString) {
@@ -47,39 +41,6 @@ NETOBJ_INFO Node(std::int32_t type, const std::u16string& bindString) {
   node.oType = type;
   node.sBindstring = bindString;
   return node;
-}
-
-ODataObject GeneratedItem(const std::vector<InventoryTableId>& tables, int item, int round,
-                          const std::vector<std::u16string_view>& leftOut) {
-  ODataObject bag;
-  for (const InventoryTableId table : tables) {
-    for (const InventoryColumnDecl& column : GetInventoryTableDecl(table).columns) {
-      bool left = false;
-      for (const std::u16string_view name : leftOut) left = left || name == column.name;
-      const std::string name = kes::text::toUtf8(column.name);
-      if (left || bag.CountProperty(name.c_str()) > 0) continue;
-      const std::int32_t number = 1000 * round + 10 * item + static_cast<std::int32_t>(name.size());
-      switch (column.type) {
-        case ColumnType::Text:
-          bag.SetStringW(name.c_str(), Wide(name) + u" " + Decimal(item) + u"." + Decimal(round) +
-                                           (item == 1 ? u" O'Neil" : u""));
-          break;
-        case ColumnType::Int: bag.SetInt32(name.c_str(), number); break;
-        case ColumnType::Bool: bag.SetBool(name.c_str(), (item + round + name.size()) % 2 == 0); break;
-        case ColumnType::UInt64: bag.SetUInt64(name.c_str(), 5'000'000'000ull + number); break;
-        case ColumnType::Time: bag.SetTime(name.c_str(), 1'700'000'000'000ull + number); break;
-        case ColumnType::Float: bag.SetFloat(name.c_str(), 0.5f + static_cast<float>(number)); break;
-        default: break;  // ids are the stores' to set; bytes and dates are never read back
-      }
-    }
-  }
-  return bag;
-}
-
-CoreObjects::OLongArray LongArray(std::initializer_list<std::int32_t> values) {
-  CoreObjects::OLongArray array;
-  for (const std::int32_t value : values) array.AddLong("val", value);
-  return array;
 }
 
 ::testing::AssertionResult ListHolds(const ODataObjectList& expected, const ODataObjectList& actual) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/dataobject.h"
-#include "core/longarray.h"
 #include "database/adapter.h"
 #include "database/connection.h"
 #include "database/pool.h"
@@ -21,11 +20,9 @@
 #include "platform/text/utf.h"
 #include "services/inventory/inventoryservice.h"
 #include "services/inventorystores/stores.h"
+#include "services/inventorystores/tests/inventoryitems.h"
 
 namespace Services::KCoS::Datastore::testing {
-
-using CoreObjects::ODataObject;
-using CoreObjects::ODataObjectList;
 
 // Whose inventory a call is about: a computer, and for user-level types a user on it.
 struct Owner {
@@ -129,12 +126,6 @@ class StoreDatabase : public ::testing::Test {
   std::unique_ptr<IInventoryDataImpl> service_;
   std::unique_ptr<KestravaDL::DBAdapter> adapter_;
 };
-
-// An item with a value for every column of the tables but ids, bytes, dates and the names left out;
-// values differ by item and by round, and text of item 1 holds a quote.
-ODataObject GeneratedItem(const std::vector<InventoryTableId>& tables, int item, int round,
-                          const std::vector<std::u16string_view>& leftOut = {});
-CoreObjects::OLongArray LongArray(std::initializer_list<std::int32_t> values);
 
 // Whether actual holds every value of expected (the n-th value of a name against the n-th of the same
 // name), nested lists element by element and nested objects both ways; on a difference, why.
