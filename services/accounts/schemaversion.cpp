@@ -10,27 +10,7 @@
 namespace Services::KCoS {
 
 using CoreObjects::ODataObject;
-using KestravaDL::ColumnType;
 using KestravaDL::DBAdapter;
-using KestravaDL::KeyKind;
-
-ServiceDBVersionTable::ServiceDBVersionTable(DBAdapter* adapter) : DBTable(adapter) {
-  schema_.SetTableName(u"ServiceDBVersion");
-  schema_.AddColumn(u"ID", ColumnType::Id, 0);
-  schema_.AddColumn(u"ServiceName", ColumnType::Text, 0);
-  schema_.AddColumn(u"Version", ColumnType::Text, 0);
-  schema_.AddColumn(u"MetaData", ColumnType::DataObject, 0);
-  schema_.AddKey(KeyKind::PrimaryKey, u"ID", u"ServiceDBVersion");
-}
-
-std::unique_ptr<ServiceDBVersionTableRow> ServiceDBVersionTable::CreateRow() {
-  return std::make_unique<ServiceDBVersionTableRow>(schema_.TableName(), &schema_);
-}
-
-kes::sync::Mutex* ServiceDBVersionTable::GetTableMutex() {
-  static kes::sync::Mutex lock;
-  return &lock;
-}
 
 namespace Datastore {
 namespace {
@@ -117,38 +97,17 @@ retcode ServiceSchema::GetSchemaVersion(DBAdapter* adapter, std::string& version
   return ReadServiceVersionRow(adapter, version, mode);
 }
 
+// A failed look-up of the row writes nothing, so a service never gets a second row.
 retcode ServiceSchema::WriteSchemaVersion(DBAdapter* adapter) {
-  ServiceDBVersionTable table(adapter);
-  std::unique_ptr<ServiceDBVersionTableRow> row = table.CreateRow();
-  row->SetStringW("ServiceName", profile_.serviceName);
-  bool exists = false;
-  table.RowExists(*row, exists);
-  if (exists) {
-    return adapter->ExecuteScalar(u"UPDATE ServiceDBVersion SET Version = " + KestravaDL::QuoteText(profile_.programVersionText) +
-                                  u" WHERE ServiceName = " + KestravaDL::QuoteText(profile_.serviceName));
-  }
-  std::int32_t id = 0;
-  if (const retcode rc = table.GetNextID(id); !rc.IsSuccess()) return rc;
-  row->SetInt32("ID", id);
-  row->SetStringW("Version", profile_.programVersionText);
-  return table.InsertRow(*row);
+  const std::string version = kes::text::toUtf8(profile_.programVersionText);
+  return WriteServiceVersion(*adapter, profile_.serviceName, &version, nullptr);
 }
 
 retcode ServiceSchema::WriteSchemaVersionAndMode(DBAdapter* adapter, std::int32_t mode) {
   ODataObject metaData;
   metaData.SetInt32("ServiceMode", mode);
-  ServiceDBVersionTable table(adapter);
-  std::unique_ptr<ServiceDBVersionTableRow> row = table.CreateRow();
-  row->SetStringW("ServiceName", profile_.serviceName);
-  std::int32_t id = -1;
-  const bool found = table.FindRowID(*row, id).IsSuccess() && id != -1;
-  if (!found) {
-    if (const retcode rc = table.GetNextID(id); !rc.IsSuccess()) return rc;
-  }
-  row->SetInt32("ID", id);
-  row->SetStringW("Version", profile_.programVersionText);
-  row->SetMetaData(metaData);
-  return found ? table.UpdateRow(*row) : table.InsertRow(*row);
+  const std::string version = kes::text::toUtf8(profile_.programVersionText);
+  return WriteServiceVersion(*adapter, profile_.serviceName, &version, &metaData);
 }
 
 retcode ServiceSchema::CreateSchema(DBAdapter* adapter) {

@@ -13,27 +13,12 @@
 
 #include "core/retcode.h"
 #include "database/adapter.h"
+#include "database/serviceversion.h"
 #include "database/table.h"
 #include "database/tablerow.h"
 #include "services/inventory/schemaupgrade.h"
 
-namespace Services::KCoS {
-
-class ServiceDBVersionTableRow : public KestravaDL::DBTableRow {
- public:
-  using KestravaDL::DBTableRow::DBTableRow;
-  void SetMetaData(const CoreObjects::ODataObject& metaData) { SetObject("MetaData", metaData); }
-};
-
-// "ServiceDBVersion": ID, ServiceName, Version, MetaData (a serialised data object).
-class ServiceDBVersionTable : public KestravaDL::DBTable<ServiceDBVersionTableRow> {
- public:
-  explicit ServiceDBVersionTable(KestravaDL::DBAdapter* adapter);
-  std::unique_ptr<ServiceDBVersionTableRow> CreateRow() override;
-  kes::sync::Mutex* GetTableMutex() override;
-};
-
-namespace Datastore {
+namespace Services::KCoS::Datastore {
 
 // What tells one service's schema from another's.
 struct ServiceSchemaProfile {
@@ -116,5 +101,4 @@ class ServiceSchema : public IDBManagement {
   std::u16string scriptFolder_;
 };
 
-}  // namespace Datastore
-}  // namespace Services::KCoS
+}  // namespace Services::KCoS::Datastore
