@@ -87,7 +87,9 @@ TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
   };
   for (const Case& c : cases) {
     const retcode rc = c.run();
-    if (c.code != 0) EXPECT_EQ(rc.GetKind(), RCK_ACCOUNT) << c.what;
+    if (c.code != 0) {
+      EXPECT_EQ(rc.GetKind(), RCK_ACCOUNT) << c.what;
+    }
     EXPECT_EQ(rc.GetCode(), c.code) << c.what << ": " << Utf8(rc.GetText());
   }
 }
