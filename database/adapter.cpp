@@ -77,9 +77,13 @@ retcode DBAdapter::BeginTransaction() {
   return rc;
 }
 
+// A commit the database refuses (a deferred constraint, a lock) can leave its transaction open, holding
+// the database's write lock after the write mutex is given up: it is rolled back, and the commit's
+// failure returned.
 retcode DBAdapter::CommitTransaction() {
   if (!connection_) return NotConnected();
   const retcode rc = connection_->CommitTransaction();
+  if (!rc.IsSuccess() && inTransaction_) connection_->RollbackTransaction();
   EndTransaction();
   return rc;
 }

@@ -76,7 +76,7 @@ class DBAdapter {
   // Transactions do not nest: a begin while this adapter has one open fails (kind 5 code 6) and leaves
   // the open one as it is. On the SQLite kinds a transaction holds SqliteWriteMutex from its begin to
   // its commit or rollback (or until the pool takes the adapter back), so the transactions of all
-  // threads of the process follow one another.
+  // threads of the process follow one another. A failed commit rolls the transaction back.
   retcode BeginTransaction();
   retcode CommitTransaction();
   retcode RollbackTransaction();

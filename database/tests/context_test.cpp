@@ -116,6 +116,45 @@ TEST_F(TransactionTest, AFailedBeginKeepsNoHold) {
   EXPECT_TRUE(WriteMutexFree());
 }
 
+TEST_F(TransactionTest, RunInTransactionJoinsOrBrackets) {
+  int runs = 0;
+  EXPECT_TRUE(adapter_->RunInTransaction([&] {
+    ++runs;
+    EXPECT_TRUE(adapter_->InTransaction());
+    return adapter_->ExecuteScalar(InsertRole(1));
+  }).IsSuccess());
+  EXPECT_FALSE(adapter_->InTransaction());
+
+  ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());  // joined: the outer rollback undoes the steps
+  EXPECT_TRUE(adapter_->RunInTransaction([&] { return adapter_->ExecuteScalar(InsertRole(2)); }).IsSuccess());
+  EXPECT_TRUE(adapter_->InTransaction());
+  ASSERT_TRUE(adapter_->RollbackTransaction().IsSuccess());
+
+  ExpectDatabaseFailure(adapter_->RunInTransaction([&] {
+    adapter_->ExecuteScalar(InsertRole(3));
+    return adapter_->ExecuteScalar(u"INSERT INTO Nowhere VALUES (1)");
+  }), 17);
+  EXPECT_EQ(Roles(), 1);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(WriteMutexFree());
+}
+
+TEST_F(TransactionTest, AFailedCommitLeavesNoTransactionOpen) {
+  // A deferred foreign key is checked at the commit, which then fails and leaves SQLite's transaction open.
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"PRAGMA foreign_keys = ON").IsSuccess());
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TABLE Rights (RoleID INTEGER REFERENCES Roles(ID) "
+                                      u"DEFERRABLE INITIALLY DEFERRED)")
+                  .IsSuccess());
+  ExpectDatabaseFailure(adapter_->RunInTransaction([&] {
+    return adapter_->ExecuteScalar(u"INSERT INTO Rights VALUES (42)");
+  }), 7);
+  EXPECT_FALSE(adapter_->InTransaction());
+  EXPECT_TRUE(WriteMutexFree());
+  ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());
+  EXPECT_EQ(Number(u"SELECT Count(*) FROM Rights"), 0);
+  EXPECT_TRUE(adapter_->CommitTransaction().IsSuccess());
+}
+
 TEST_F(TransactionTest, OtherProvidersTakeNoWriteMutex) {
   testing::ProviderScope provider(DBProvider::SqlServer);
   ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());
