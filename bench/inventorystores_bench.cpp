@@ -104,7 +104,8 @@ void ReadWrittenRows(const std::string& path, Written& written) {
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, ("SELECT * FROM " + table.name).c_str(), -1, &select, nullptr);
     while (sqlite3_step(select) == SQLITE_ROW) {
-      for (int i = 0; i < table.columns; ++i) table.values.push_back(sqlite3_value_dup(sqlite3_column_value(select, i)));
+      for (int i = 0; i < table.columns; ++i)
+        table.values.push_back(sqlite3_value_dup(sqlite3_column_value(select, i)));
       ++written.rows;
     }
     sqlite3_finalize(select);
@@ -193,7 +194,8 @@ void BM_SameRowsThroughRawSqlite(benchmark::State& state) {
       sqlite3_stmt* insert = nullptr;
       sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &insert, nullptr);
       for (std::size_t at = 0; at < table.values.size(); at += static_cast<std::size_t>(table.columns)) {
-        for (int i = 0; i < table.columns; ++i) sqlite3_bind_value(insert, i + 1, table.values[at + static_cast<std::size_t>(i)]);
+        for (int i = 0; i < table.columns; ++i)
+          sqlite3_bind_value(insert, i + 1, table.values[at + static_cast<std::size_t>(i)]);
         if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
         sqlite3_reset(insert);
         if (++inTransaction == perTransaction) {

@@ -1,5 +1,5 @@
 // Every inventory type through its store: update from a fixture, read back, update with changes, read
-// back, delete. One fixture per type, all run by one test.
+// back, delete, and clear. One fixture per type, all run by one test.
 #include <algorithm>
 
 #include "services/inventorystores/tests/categories.h"
@@ -12,6 +12,19 @@ class CategoryTest : public StoreDatabase, public ::testing::WithParamInterface<
   void SetUp() override {
     StoreDatabase::SetUp();
     owner_ = AddOwner(u"WinNT://KES/PC-O'Neil", u"WinNT://KES/alice");
+  }
+
+  void ExpectNothingStored(StoreCalls& store) {
+    const Category& category = GetParam();
+    const ODataObjectList rows = store.Read(owner_);
+    for (int position = 1; position <= rows.GetCount(); ++position) EXPECT_TRUE(rows.GetAt(position).IsEmpty());
+    std::vector<InventoryTableId> tables = category.tables;
+    tables.insert(tables.end(), category.alsoStored.begin(), category.alsoStored.end());
+    for (const InventoryTableId table : tables) {
+      if (std::find(category.kept.begin(), category.kept.end(), table) != category.kept.end()) continue;
+      const std::u16string name = GetInventoryTableDecl(table).name;
+      EXPECT_EQ(Count(name), 0) << kes::text::toUtf8(name);
+    }
   }
 
   Owner owner_{};
@@ -32,15 +45,14 @@ TEST_P(CategoryTest, StoresReadsReplacesAndDeletes) {
   }
 
   ASSERT_TRUE(store.Delete(owner_).IsSuccess());
-  const ODataObjectList rows = store.Read(owner_);
-  for (int position = 1; position <= rows.GetCount(); ++position) EXPECT_TRUE(rows.GetAt(position).IsEmpty());
-  std::vector<InventoryTableId> tables = category.tables;
-  tables.insert(tables.end(), category.alsoStored.begin(), category.alsoStored.end());
-  for (const InventoryTableId table : tables) {
-    if (std::find(category.kept.begin(), category.kept.end(), table) != category.kept.end()) continue;
-    const std::u16string name = GetInventoryTableDecl(table).name;
-    EXPECT_EQ(Count(name), 0) << kes::text::toUtf8(name);
-  }
+  ExpectNothingStored(store);
+
+  // Clearing the type removes every computer's rows of it.
+  const Owner other = AddOwner(u"WinNT://KES/PC-2", u"WinNT://KES/bob");
+  ASSERT_TRUE(store.Update(owner_, Items(category, 0)).IsSuccess());
+  ASSERT_TRUE(store.Update(other, Items(category, 1)).IsSuccess());
+  ASSERT_TRUE(Service().ClearInventoryType(category.type).IsSuccess());
+  ExpectNothingStored(store);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, CategoryTest, ::testing::ValuesIn(Categories()),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "services/inventorystores/stores.h"
+#include "services/inventorystores/tests/categories.h"
 
 namespace Services::KCoS::Datastore {
 namespace {
@@ -157,3 +158,35 @@ TEST(StatisticsEdgeTest, SizesAddUpTablesInAnyOrder) {
 
 }  // namespace
 }  // namespace Services::KCoS::Datastore
+
+namespace Services::KCoS::Datastore::testing {
+namespace {
+
+class ServiceStatisticsTest : public StoreDatabase {};
+
+// The service counts the tables of the database and each category's store reads its own from them.
+TEST_F(ServiceStatisticsTest, EachCategoryCountsItsRowsInTheDatabase) {
+  const Owner owner = AddOwner(u"WinNT://KES/PC-1", u"WinNT://KES/alice");
+  for (const std::int32_t type : {2, 15, 16, 27})
+    ASSERT_TRUE(StoreCalls(Service(), type).Update(owner, Items(CategoryOf(type), 0)).IsSuccess());
+
+  ODataObjectList settings;
+  ASSERT_TRUE(Service().GetInventorySettings(settings, true).IsSuccess());
+  const std::pair<std::int32_t, const char16_t*> counted[] = {
+      {2, u"SoftwareProducts"},
+      {15, u"SystemDrives"},
+      {16, u"UserDrives"},
+      {27, u"SystemMemoryDevices"},
+      {9, u"SysSoftServices"}};
+  for (const auto& [type, table] : counted) {
+    SCOPED_TRACE(type);
+    ODataObject statistic;
+    for (int position = 1; position <= settings.GetCount(); ++position)
+      if (settings.GetAt(position).GetInt32("Type") == type) statistic = settings.GetAt(position).GetObject("Dbstats");
+    EXPECT_EQ(statistic.GetInt32("inventoryDBRowCnt"), Count(table));
+    EXPECT_EQ(statistic.CountProperty("inventoryDBSize"), 1);
+  }
+}
+
+}  // namespace
+}  // namespace Services::KCoS::Datastore::testing
