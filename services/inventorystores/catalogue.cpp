@@ -3,22 +3,22 @@
 
 namespace Services::KCoS::Datastore {
 
-CatalogueInventory::CatalogueInventory(const CatalogueSpec& spec, DBAdapter* adapter)
-    : spec_(spec),
+CatalogueInventory::CatalogueInventory(const CatalogueTraits& traits, DBAdapter* adapter)
+    : traits_(traits),
       adapter_(adapter),
-      catalogue_(spec.catalogue, adapter),
-      link_(spec.link, adapter),
+      catalogue_(traits.catalogue, adapter),
+      link_(traits.link, adapter),
       nodes_(InventoryTableId::NetworkObjects, adapter) {}
 
 retcode CatalogueInventory::QueryInventory(NETOBJ_INFO node, ODataObjectList rows) {
   SelectQuery query;
   query.tables = {link_.Name(), catalogue_.Name(), nodes_.Name()};
   std::vector<const KestravaDL::ColumnDef*> columns = ColumnsExcept(catalogue_.Schema(), {u"ID"}, true);
-  for (const auto* column : ColumnsExcept(link_.Schema(), {u"ID", u"NetObjID", spec_.catalogueId}, true))
+  for (const auto* column : ColumnsExcept(link_.Schema(), {u"ID", u"NetObjID", traits_.catalogueId}, true))
     columns.push_back(column);
   query.SetColumns(columns);
   AddNodeConditions(query, node);
-  query.AddWhere(catalogue_.Name() + u".ID", CompareOp::Equal, link_.Name() + u"." + spec_.catalogueId);
+  query.AddWhere(catalogue_.Name() + u".ID", CompareOp::Equal, link_.Name() + u"." + traits_.catalogueId);
   query.AddWhere(u"NetworkObjects.ID", CompareOp::Equal, link_.Name() + u".NetObjID");
   return ReadInto(adapter_, query, rows, [this](ODataObject& row) { FromStored(row); });
 }
@@ -26,20 +26,20 @@ retcode CatalogueInventory::QueryInventory(NETOBJ_INFO node, ODataObjectList row
 retcode CatalogueInventory::UpdateInventory(std::int32_t systemId, ODataObjectList objects) {
   retcode result = DeleteById(link_, u"NetObjID", systemId);
   if (!result.IsSuccess()) return result;
-  const char* catalogueId = ColumnNamed(link_.Schema(), spec_.catalogueId).PropertyName().c_str();
+  const char* catalogueId = ColumnNamed(link_.Schema(), traits_.catalogueId).PropertyName().c_str();
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const ODataObject item = objects.GetNext(position);
     std::unique_ptr<DBTableRow> entry = catalogue_.RowFrom(item);
     PrepareCatalogueRow(*entry, item);
     std::int32_t id = 0;
-    result = spec_.shared ? FindOrInsert(catalogue_, *entry, spec_.idWrite, id)
-                          : InsertWithNewId(catalogue_, *entry, spec_.idWrite, id);
+    result = traits_.shared ? FindOrInsert(catalogue_, *entry, traits_.idWrite, id)
+                          : InsertWithNewId(catalogue_, *entry, traits_.idWrite, id);
     if (!result.IsSuccess()) return result;
 
     std::unique_ptr<DBTableRow> link = link_.RowFrom(item);
     PrepareLinkRow(*link, item);
-    WriteId(*link, "NetObjID", systemId, spec_.idWrite);
-    WriteId(*link, catalogueId, id, spec_.idWrite);
+    WriteId(*link, "NetObjID", systemId, traits_.idWrite);
+    WriteId(*link, catalogueId, id, traits_.idWrite);
     if (result = link_->InsertRow(*link); !result.IsSuccess()) return result;
   }
   return result;
@@ -51,11 +51,11 @@ retcode CatalogueInventory::ClearInventory() {
 
 retcode CatalogueInventory::DeleteInventory(std::int32_t systemId) {
   if (const retcode rc = DeleteById(link_, u"NetObjID", systemId); !rc.IsSuccess()) return rc;
-  return DeleteOrphanRows(spec_.orphans, *catalogue_);
+  return DeleteOrphanRows(traits_.orphans, *catalogue_);
 }
 
 retcode CatalogueInventory::GetDBStatistics(ODataObject setting, ODataObjectList tableStatistics) {
-  const StoreTable& counted = spec_.countsLink ? link_ : catalogue_;
+  const StoreTable& counted = traits_.countsLink ? link_ : catalogue_;
   return SetMultiTableStatistics(setting, tableStatistics, {&catalogue_, &link_}, counted);
 }
 

@@ -3,11 +3,11 @@
 
 namespace Services::KCoS::Datastore {
 
-PrinterInventory::PrinterInventory(const PrinterSpec& spec, DBAdapter* adapter)
-    : spec_(spec),
+PrinterInventory::PrinterInventory(const PrinterTraits& traits, DBAdapter* adapter)
+    : traits_(traits),
       adapter_(adapter),
       printers_(InventoryTableId::Printers, adapter),
-      link_(spec.link, adapter),
+      link_(traits.link, adapter),
       nodeUsers_(InventoryTableId::NetworkObjUsers, adapter) {}
 
 retcode PrinterInventory::QueryInventory(std::int32_t machineId, std::int32_t userId, ODataObjectList rows) {
@@ -43,18 +43,18 @@ retcode PrinterInventory::UpdateInventory(std::int32_t, std::int32_t netObjUserI
 
 retcode PrinterInventory::ClearInventory() {
   const retcode rc = link_->DeleteAllRows();
-  if (!rc.IsSuccess() || !spec_.removesUnused) return rc;
+  if (!rc.IsSuccess() || !traits_.removesUnused) return rc;
   return DeleteUnusedPrinters();
 }
 
 retcode PrinterInventory::DeleteInventory(std::int32_t machineId, std::int32_t userId, std::int32_t netObjUserId) {
-  if (spec_.deletesByPair) {
+  if (traits_.deletesByPair) {
     netObjUserId = -1;
     if (const retcode rc = FindNetObjUserID(nodeUsers_, machineId, userId, netObjUserId); !rc.IsSuccess()) return rc;
     if (netObjUserId == -1) return StoreSuccess();
   }
   const retcode rc = DeleteById(link_, u"NetObjUserID", netObjUserId);
-  if (!rc.IsSuccess() || !spec_.removesUnused) return rc;
+  if (!rc.IsSuccess() || !traits_.removesUnused) return rc;
   return DeleteUnusedPrinters();
 }
 

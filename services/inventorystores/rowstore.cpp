@@ -13,45 +13,45 @@ KestravaDL::SelectQuery BuildNodeRowsQuery(const StoreTable& table, const StoreT
   return query;
 }
 
-NodeRowInventory::NodeRowInventory(const NodeRowSpec& spec, DBAdapter* adapter)
-    : spec_(spec),
+NodeRowInventory::NodeRowInventory(const NodeRowTraits& traits, DBAdapter* adapter)
+    : traits_(traits),
       adapter_(adapter),
-      table_(spec.table, adapter),
+      table_(traits.table, adapter),
       nodes_(InventoryTableId::NetworkObjects, adapter) {
-  if (spec.sizedWith) sized_.emplace(*spec.sizedWith, adapter);
+  if (traits.sizedWith) sized_.emplace(*traits.sizedWith, adapter);
 }
 
 retcode NodeRowInventory::QueryInventory(NETOBJ_INFO node, ODataObjectList rows) {
-  SelectQuery query = spec_.readsKey ? BuildNodeRowsQuery(table_, nodes_, node, spec_.key, {})
-                                     : BuildNodeRowsQuery(table_, nodes_, node, spec_.key, {spec_.key});
+  SelectQuery query = traits_.readsKey ? BuildNodeRowsQuery(table_, nodes_, node, traits_.key, {})
+                                     : BuildNodeRowsQuery(table_, nodes_, node, traits_.key, {traits_.key});
   return AsInventoryFailure(ReadInto(adapter_, query, rows, [this](ODataObject& row) { FromStored(row); }),
-                            spec_.queryFailure);
+                            traits_.queryFailure);
 }
 
 retcode NodeRowInventory::UpdateInventory(std::int32_t systemId, ODataObjectList objects) {
   retcode result = DeleteInventory(systemId);
   if (!result.IsSuccess()) return result;
-  const char* key = ColumnNamed(table_.Schema(), spec_.key).PropertyName().c_str();
+  const char* key = ColumnNamed(table_.Schema(), traits_.key).PropertyName().c_str();
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const ODataObject object = objects.GetNext(position);
     std::unique_ptr<DBTableRow> row = table_.RowFrom(object);
     ToStored(*row, object);
-    WriteId(*row, key, systemId, spec_.keyWrite);
+    WriteId(*row, key, systemId, traits_.keyWrite);
     const retcode inserted = table_->InsertRow(*row);
-    if (spec_.insertFailure == 0) {
+    if (traits_.insertFailure == 0) {
       result = inserted;
       if (!inserted.IsSuccess()) return result;
     } else if (!inserted.IsSuccess()) {
-      result = AsInventoryFailure(inserted, spec_.insertFailure);
+      result = AsInventoryFailure(inserted, traits_.insertFailure);
     }
   }
   return result;
 }
 
-retcode NodeRowInventory::ClearInventory() { return AsInventoryFailure(table_->DeleteAllRows(), spec_.clearFailure); }
+retcode NodeRowInventory::ClearInventory() { return AsInventoryFailure(table_->DeleteAllRows(), traits_.clearFailure); }
 
 retcode NodeRowInventory::DeleteInventory(std::int32_t systemId) {
-  return AsInventoryFailure(DeleteById(table_, spec_.key, systemId), spec_.deleteFailure);
+  return AsInventoryFailure(DeleteById(table_, traits_.key, systemId), traits_.deleteFailure);
 }
 
 retcode NodeRowInventory::GetDBStatistics(ODataObject setting, ODataObjectList tableStatistics) {

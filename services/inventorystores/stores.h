@@ -44,7 +44,7 @@ std::unique_ptr<ICompUserInventory> MakeUserStore(std::int32_t type, KestravaDL:
 // --- one table, rows keyed by the computer ------------------------------------------------------------
 
 // How one per-computer row store differs from the others.
-struct NodeRowSpec {
+struct NodeRowTraits {
   InventoryTableId table;
   const char16_t* key;  // the column that holds the computer's "NetworkObjects" ID
   bool readsKey;        // whether rows read back carry the key column
@@ -61,7 +61,7 @@ struct NodeRowSpec {
 
 class NodeRowInventory : public ICompInventory {
  public:
-  NodeRowInventory(const NodeRowSpec& spec, KestravaDL::DBAdapter* adapter);
+  NodeRowInventory(const NodeRowTraits& traits, KestravaDL::DBAdapter* adapter);
 
   KES_COMPUTER_STORE_OPERATIONS
 
@@ -71,7 +71,7 @@ class NodeRowInventory : public ICompInventory {
   virtual void ToStored(KestravaDL::DBTableRow&, const CoreObjects::ODataObject&) {}
   virtual void FromStored(CoreObjects::ODataObject&) {}
 
-  const NodeRowSpec& spec_;
+  const NodeRowTraits& traits_;
   KestravaDL::DBAdapter* adapter_;
   StoreTable table_;
   StoreTable nodes_;
@@ -92,32 +92,32 @@ class ConTypesRowInventory : public NodeRowInventory {
   void FromStored(CoreObjects::ODataObject& row) override;
 };
 
-template <const NodeRowSpec& Spec, typename Base = NodeRowInventory>
+template <const NodeRowTraits& Traits, typename Base = NodeRowInventory>
 class NodeRowStore final : public Base {
  public:
-  explicit NodeRowStore(KestravaDL::DBAdapter* adapter) : Base(Spec, adapter) {}
+  explicit NodeRowStore(KestravaDL::DBAdapter* adapter) : Base(Traits, adapter) {}
 };
 
-inline constexpr NodeRowSpec kSystemDrivesRows{InventoryTableId::SystemDrives, u"SystemID", false, IdWrite::Replace};
-inline constexpr NodeRowSpec kWinLoginEventRows{InventoryTableId::WinLoginEvents, u"SystemID", true, IdWrite::Append};
-inline constexpr NodeRowSpec kAuditEventRows{InventoryTableId::KocRC_AuditEvents, u"SystemID", true, IdWrite::Append};
-inline constexpr NodeRowSpec kNetworkAdapterRows{InventoryTableId::NetworkAdapters, u"SystemID", true,
+inline constexpr NodeRowTraits kSystemDrivesRows{InventoryTableId::SystemDrives, u"SystemID", false, IdWrite::Replace};
+inline constexpr NodeRowTraits kWinLoginEventRows{InventoryTableId::WinLoginEvents, u"SystemID", true, IdWrite::Append};
+inline constexpr NodeRowTraits kAuditEventRows{InventoryTableId::KocRC_AuditEvents, u"SystemID", true, IdWrite::Append};
+inline constexpr NodeRowTraits kNetworkAdapterRows{InventoryTableId::NetworkAdapters, u"SystemID", true,
                                                  IdWrite::Append};
-inline constexpr NodeRowSpec kPnPDeviceRows{InventoryTableId::PnPDevices, u"SystemID", true, IdWrite::Replace};
-inline constexpr NodeRowSpec kBusDeviceRows{InventoryTableId::BoardBusDevices, u"SystemID", true, IdWrite::Append,
+inline constexpr NodeRowTraits kPnPDeviceRows{InventoryTableId::PnPDevices, u"SystemID", true, IdWrite::Replace};
+inline constexpr NodeRowTraits kBusDeviceRows{InventoryTableId::BoardBusDevices, u"SystemID", true, IdWrite::Append,
                                             kInvQueryFailed};
-inline constexpr NodeRowSpec kWUSSettingsRows{InventoryTableId::WUSSettings, u"SystemID", true, IdWrite::Replace, 0,
+inline constexpr NodeRowTraits kWUSSettingsRows{InventoryTableId::WUSSettings, u"SystemID", true, IdWrite::Replace, 0,
                                               kInvUpdateFailed, kInvDeleteFailed, kInvDeleteFailed};
-inline constexpr NodeRowSpec kAgentRows{InventoryTableId::KestravaAgents, u"SystemId", false, IdWrite::Append};
-inline constexpr NodeRowSpec kSystemEnvVarRows{InventoryTableId::SystemEnvVars, u"NetObjID", false, IdWrite::Append};
-inline constexpr NodeRowSpec kShareRows{InventoryTableId::SysFolderShares, u"SystemID", true, IdWrite::Replace};
-inline constexpr NodeRowSpec kBoardConnectorRows{InventoryTableId::BoardConnectors, u"SystemID", false,
+inline constexpr NodeRowTraits kAgentRows{InventoryTableId::KestravaAgents, u"SystemId", false, IdWrite::Append};
+inline constexpr NodeRowTraits kSystemEnvVarRows{InventoryTableId::SystemEnvVars, u"NetObjID", false, IdWrite::Append};
+inline constexpr NodeRowTraits kShareRows{InventoryTableId::SysFolderShares, u"SystemID", true, IdWrite::Replace};
+inline constexpr NodeRowTraits kBoardConnectorRows{InventoryTableId::BoardConnectors, u"SystemID", false,
                                                  IdWrite::Append, kInvQueryFailed};
-inline constexpr NodeRowSpec kBoardSlotRows{InventoryTableId::BoardSlots, u"SystemID", false, IdWrite::Append,
+inline constexpr NodeRowTraits kBoardSlotRows{InventoryTableId::BoardSlots, u"SystemID", false, IdWrite::Append,
                                             kInvQueryFailed, 0, 0, kInvDeleteFailed};
-inline constexpr NodeRowSpec kVideoOutputRows{InventoryTableId::VideoOutputs, u"SystemID", false, IdWrite::Append};
-inline constexpr NodeRowSpec kAutoLogonRows{InventoryTableId::WinAutoLogins, u"SystemID", false, IdWrite::Append};
-inline constexpr NodeRowSpec kNetworkConfigRows{InventoryTableId::NetworkConfigs, u"SystemID", true, IdWrite::Append,
+inline constexpr NodeRowTraits kVideoOutputRows{InventoryTableId::VideoOutputs, u"SystemID", false, IdWrite::Append};
+inline constexpr NodeRowTraits kAutoLogonRows{InventoryTableId::WinAutoLogins, u"SystemID", false, IdWrite::Append};
+inline constexpr NodeRowTraits kNetworkConfigRows{InventoryTableId::NetworkConfigs, u"SystemID", true, IdWrite::Append,
                                                 0, 0, 0, 0, InventoryTableId::NetworkAdapters};
 
 using SystemDrivesInventory = NodeRowStore<kSystemDrivesRows>;            // type 15
@@ -138,7 +138,7 @@ using NetworkConfigsInventory = NodeRowStore<kNetworkConfigRows>;         // typ
 
 // Type 1: the sessions of a computer, each naming its user's "NetworkObjects" row, which the update
 // finds by type and bind string or adds. Rows read back carry the user's node columns.
-inline constexpr NodeRowSpec kLoggedInUserRows{InventoryTableId::LoggedInUsers, u"SystemId", true, IdWrite::Append};
+inline constexpr NodeRowTraits kLoggedInUserRows{InventoryTableId::LoggedInUsers, u"SystemId", true, IdWrite::Append};
 class LoggedInUsersInventory final : public NodeRowInventory {
  public:
   explicit LoggedInUsersInventory(KestravaDL::DBAdapter* adapter) : NodeRowInventory(kLoggedInUserRows, adapter) {}
@@ -152,7 +152,7 @@ class LoggedInUsersInventory final : public NodeRowInventory {
 // --- shared catalogue with per-computer links ---------------------------------------------------------
 
 // How one catalogue store differs from the others. The link table's computer column is "NetObjID".
-struct CatalogueSpec {
+struct CatalogueTraits {
   InventoryTableId catalogue;
   InventoryTableId link;
   const char16_t* catalogueId;  // the link column that names the catalogue row
@@ -164,7 +164,7 @@ struct CatalogueSpec {
 
 class CatalogueInventory : public ICompInventory {
  public:
-  CatalogueInventory(const CatalogueSpec& spec, KestravaDL::DBAdapter* adapter);
+  CatalogueInventory(const CatalogueTraits& traits, KestravaDL::DBAdapter* adapter);
 
   // An update replaces the computer's links; catalogue rows that lose their last link stay until a
   // deletion, which removes the computer's links and then every catalogue row that no link names.
@@ -175,7 +175,7 @@ class CatalogueInventory : public ICompInventory {
   virtual void PrepareLinkRow(KestravaDL::DBTableRow&, const CoreObjects::ODataObject&) {}
   virtual void FromStored(CoreObjects::ODataObject&) {}
 
-  const CatalogueSpec& spec_;
+  const CatalogueTraits& traits_;
   KestravaDL::DBAdapter* adapter_;
   StoreTable catalogue_;
   StoreTable link_;
@@ -201,27 +201,27 @@ class StartupCatalogueInventory : public CatalogueInventory {
   void PrepareLinkRow(KestravaDL::DBTableRow& row, const CoreObjects::ODataObject& item) override;
 };
 
-template <const CatalogueSpec& Spec, typename Base = CatalogueInventory>
+template <const CatalogueTraits& Traits, typename Base = CatalogueInventory>
 class CatalogueStore final : public Base {
  public:
-  explicit CatalogueStore(KestravaDL::DBAdapter* adapter) : Base(Spec, adapter) {}
+  explicit CatalogueStore(KestravaDL::DBAdapter* adapter) : Base(Traits, adapter) {}
 };
 
-inline constexpr CatalogueSpec kWUSHistoryCatalogue{
+inline constexpr CatalogueTraits kWUSHistoryCatalogue{
     InventoryTableId::WUSHistoryItems, InventoryTableId::NetObjToWUSHistory, u"WUSHistoryID",
     u"ID NOT IN (Select WUSHistoryID from NetObjToWUSHistory)", false, true, IdWrite::Replace};
-inline constexpr CatalogueSpec kCPUCatalogue{InventoryTableId::CentralProcessingUnits, InventoryTableId::NetObjToCPU,
+inline constexpr CatalogueTraits kCPUCatalogue{InventoryTableId::CentralProcessingUnits, InventoryTableId::NetObjToCPU,
                                              u"CPUID", u"ID NOT IN (Select CPUID from NetObjToCPU)", false, true,
                                              IdWrite::Replace};
-inline constexpr CatalogueSpec kServiceCatalogue{
+inline constexpr CatalogueTraits kServiceCatalogue{
     InventoryTableId::SysSoftServices, InventoryTableId::NetObjToSysSoftService, u"SysSoftServiceID",
     u"NOT EXISTS (SELECT * FROM NetObjToSysSoftService where SysSoftServices.ID = "
     u"NetObjToSysSoftService.SysSoftServiceID)",
     false, true, IdWrite::Append};
-inline constexpr CatalogueSpec kDriverCatalogue{
+inline constexpr CatalogueTraits kDriverCatalogue{
     InventoryTableId::SysSoftDevices, InventoryTableId::NetObjToSysSoftDevice, u"SysSoftDeviceID",
     u"ID NOT IN (Select SysSoftDeviceID from NetObjToSysSoftDevice)", true, false, IdWrite::Append};
-inline constexpr CatalogueSpec kStartupCatalogue{
+inline constexpr CatalogueTraits kStartupCatalogue{
     InventoryTableId::WinStartupPrograms, InventoryTableId::NetObjToWinStartupPrograms, u"StartupProgID",
     u"ID NOT IN (Select StartupProgID from NetObjToWinStartupPrograms)", false, true, IdWrite::Replace};
 
@@ -343,7 +343,7 @@ using UsrEnvVarInfoInventory = UserRowStore<InventoryTableId::UserEnvVars>;   //
 
 // Types 13 and 14: printers of a user node in the one "Printers" catalogue, each store with its own
 // link table. Only the system-printer store removes catalogue rows, those neither link table names.
-struct PrinterSpec {
+struct PrinterTraits {
   InventoryTableId link;
   bool removesUnused;   // deletion and clearing remove the catalogue rows no link names
   bool deletesByPair;   // deletion finds the user node again from the computer and user
@@ -351,27 +351,27 @@ struct PrinterSpec {
 
 class PrinterInventory : public ICompUserInventory {
  public:
-  PrinterInventory(const PrinterSpec& spec, KestravaDL::DBAdapter* adapter);
+  PrinterInventory(const PrinterTraits& traits, KestravaDL::DBAdapter* adapter);
 
   KES_USER_STORE_OPERATIONS
 
  private:
   retcode DeleteUnusedPrinters();
 
-  const PrinterSpec& spec_;
+  const PrinterTraits& traits_;
   KestravaDL::DBAdapter* adapter_;
   StoreTable printers_;
   StoreTable link_;
   StoreTable nodeUsers_;
 };
 
-template <const PrinterSpec& Spec>
+template <const PrinterTraits& Traits>
 class PrinterStore final : public PrinterInventory {
  public:
-  explicit PrinterStore(KestravaDL::DBAdapter* adapter) : PrinterInventory(Spec, adapter) {}
+  explicit PrinterStore(KestravaDL::DBAdapter* adapter) : PrinterInventory(Traits, adapter) {}
 };
-inline constexpr PrinterSpec kSystemPrinterLinks{InventoryTableId::NetObjToPrinters, true, false};
-inline constexpr PrinterSpec kUserPrinterLinks{InventoryTableId::NetObjUsersToPrinters, false, true};
+inline constexpr PrinterTraits kSystemPrinterLinks{InventoryTableId::NetObjToPrinters, true, false};
+inline constexpr PrinterTraits kUserPrinterLinks{InventoryTableId::NetObjUsersToPrinters, false, true};
 using SystemPrinterInventory = PrinterStore<kSystemPrinterLinks>;  // type 13
 using UserPrinterInventory = PrinterStore<kUserPrinterLinks>;      // type 14
 
