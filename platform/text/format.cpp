@@ -19,7 +19,7 @@ struct Spec {
   char type = 0;
 };
 
-// Appends `body` padded to the spec's width, honouring '-' and, for numbers, '0' (already handled by snprintf).
+// Appends `body` padded to the field width, honouring '-' and, for numbers, '0' (already handled by snprintf).
 void pad(std::u16string& out, std::u16string_view body, const Spec& spec) {
   const bool left = spec.flags.find('-') != std::string::npos;
   const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
