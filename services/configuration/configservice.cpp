@@ -220,11 +220,13 @@ retcode IKesConfigManagerImpl::SelectPrivateLinks(DBAdapter* adapter, const std:
   return SelectLinks(adapter, kPrivateTable, conditions, out);
 }
 
-retcode IKesConfigManagerImpl::RemovePrivateObjects(DBAdapter* adapter, const ODataObjectList& objects) {
+// Deletes the listed objects and their rows in one link table.
+template <typename LinkTable>
+retcode RemoveObjectsAndLinks(DBAdapter* adapter, const ODataObjectList& objects) {
   // Nothing listed: nothing to delete, and "IN ()" is no statement every database takes.
   if (objects.GetCount() == 0) return Success();
   const std::u16string ids = IdListText(objects);
-  PrivateKesConfigObjectsTable links(adapter);
+  LinkTable links(adapter);
   KestravaDL::WhereClause byObject;
   byObject.AddComparison(u"ObjectID", CompareOp::In, ids);
   const retcode rc = links.DeleteWhere(byObject);
@@ -233,6 +235,10 @@ retcode IKesConfigManagerImpl::RemovePrivateObjects(DBAdapter* adapter, const OD
   KestravaDL::WhereClause byId;
   byId.AddComparison(u"ID", CompareOp::In, ids);
   return table.DeleteWhere(byId);
+}
+
+retcode IKesConfigManagerImpl::RemovePrivateObjects(DBAdapter* adapter, const ODataObjectList& objects) {
+  return RemoveObjectsAndLinks<PrivateKesConfigObjectsTable>(adapter, objects);
 }
 
 retcode IKesConfigManagerImpl::DeletePrivateObjects(OKesAccount account, ODataObjectList objects) {
@@ -412,17 +418,7 @@ retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODa
 }
 
 retcode IKesConfigManagerImpl::RemovePublishedCopies(DBAdapter* adapter, const ODataObjectList& objects) {
-  if (objects.GetCount() == 0) return Success();
-  const std::u16string ids = IdListText(objects);
-  PublishedKesConfigObjectsTable links(adapter);
-  KestravaDL::WhereClause byObject;
-  byObject.AddComparison(u"ObjectID", CompareOp::In, ids);
-  const retcode rc = links.DeleteWhere(byObject);
-  if (!rc.IsSuccess()) return rc;
-  KesConfigObjectsTable table(adapter);
-  KestravaDL::WhereClause byId;
-  byId.AddComparison(u"ID", CompareOp::In, ids);
-  return table.DeleteWhere(byId);
+  return RemoveObjectsAndLinks<PublishedKesConfigObjectsTable>(adapter, objects);
 }
 
 retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects,
