@@ -1,6 +1,7 @@
 #include "core/refobject.h"
 
 #include <array>
+#include <chrono>
 #include <vector>
 
 namespace CoreObjects {
@@ -8,24 +9,23 @@ namespace CoreObjects {
 using kes::sync::Event;
 using kes::sync::Reset;
 
-// A never-used lock is free: the first Lock takes it, as the lazily created non-signalled event did.
-// Creation is rare and cheap, so one process-wide guard serves every lock (std::call_once would
-// cost a futex wake per lock, and most bodies are locked only once or twice).
-Event& ULock::event() {
-  if (!created_.load(std::memory_order_acquire)) {
-    static std::mutex creation;
-    std::lock_guard guard(creation);
-    if (!created_.load(std::memory_order_relaxed)) {
-      event_ = Event::create(Reset::Auto, true);
-      created_.store(true, std::memory_order_release);
-    }
-  }
-  return event_;
+// A fresh lock is free; Unlock frees it whoever calls it, as setting an event does.
+bool ULock::Lock(DWORD ms) {
+  std::unique_lock guard(mutex_);
+  const auto isFree = [this] { return free_; };
+  if (ms == INFINITE) released_.wait(guard, isFree);
+  else if (!released_.wait_for(guard, std::chrono::milliseconds(ms), isFree)) return false;
+  free_ = false;
+  return true;
 }
 
-bool ULock::Lock(DWORD ms) { return event().wait(ms) == WAIT_OBJECT_0; }
-
-void ULock::Unlock() { event().set(); }
+void ULock::Unlock() {
+  {
+    std::lock_guard guard(mutex_);
+    free_ = true;
+  }
+  released_.notify_one();
+}
 
 bool ULock::IsLocked() {
   if (!Lock(0)) return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -16,8 +17,7 @@
 
 namespace CoreObjects {
 
-// Lock made of one auto-reset event: not recursive, not owned, so any thread may unlock.
-// The event is created on first use, once, even when two threads use a fresh lock together.
+// Lock with the behaviour of one auto-reset event: not recursive, not owned, so any thread may unlock.
 class ULock {
  public:
   ULock() = default;
@@ -29,10 +29,11 @@ class ULock {
   virtual bool IsLocked();
 
  private:
-  kes::sync::Event& event();
-
-  std::atomic<bool> created_{false};
-  kes::sync::Event event_;
+  // An auto-reset event kept in place: every body has a lock, and a separately allocated event per
+  // body cost more than the body itself.
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool free_ = true;
 };
 
 struct RefBlock {

@@ -6,7 +6,9 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTextStream>
+#include <QThread>
 #include <QVariant>
+#include <sqlite3.h>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -153,6 +155,12 @@ void QtSqlConnection::Unregister() {
   QSqlDatabase::removeDatabase(Q(name_));
 }
 
+bool QtSqlConnection::CanServeThisThreadAgain() const {
+  if (!db_.isOpen() || db_.driverName() != QStringLiteral("QSQLITE")) return false;
+  if (db_.driver()->thread() != QThread::currentThread()) return false;
+  return QFileInfo::exists(db_.databaseName());
+}
+
 retcode QtSqlConnection::Open(const DBAdapter& adapter, bool createIfMissing) {
   const auto provider = static_cast<DBProvider>(adapter.GetProvider());
   switch (provider) {
@@ -180,6 +188,10 @@ retcode QtSqlConnection::Open(const DBAdapter& adapter, bool createIfMissing) {
 }
 
 retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMissing) {
+  // SQLite counts its memory under a global lock at every allocation unless told not to before its first
+  // use; nothing here reads the counts. Later calls are refused by SQLite and change nothing.
+  static std::once_flag noMemoryStatistics;
+  std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Register(QStringLiteral("QSQLITE"));
   db_.setDatabaseName(Q(path));
   db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_ENABLE_SHARED_CACHE=1"));

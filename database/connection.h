@@ -64,6 +64,10 @@ class QtSqlConnection {
   retcode ReadRows(const std::u16string& statement, const std::vector<const ColumnDef*>& columns, RowForm form,
                    std::vector<CoreObjects::ODataObject>& rows);
 
+  // True when the SQLite file this connection opened is still there and the connection belongs to the
+  // calling thread, so that it may serve that thread again without being opened anew.
+  bool CanServeThisThreadAgain() const;
+
   QSqlDatabase& Database() { return db_; }
   const std::u16string& GetConnectionName() const { return name_; }
 

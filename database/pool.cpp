@@ -66,6 +66,14 @@ retcode DBAdapterPool::Initialize(const DBConnectionSettings& settings, bool cre
 
 DBAdapter* DBAdapterPool::TryAcquire() {
   QMutexLocker locker(&lock_);
+  // Every new SQLite connection reads the whole schema again (closing one clears the schema the
+  // connections share), so a connection this thread left open is handed out again as it is.
+  for (const auto& adapter : adapters_) {
+    if (adapter->IsInUse() || !adapter->GetConnection()) continue;
+    if (!adapter->GetConnection()->CanServeThisThreadAgain()) continue;
+    adapter->SetInUse(true);
+    return adapter.get();
+  }
   for (const auto& adapter : adapters_) {
     if (adapter->IsInUse()) continue;
     lastError_ = adapter->Connect(true);
@@ -98,7 +106,10 @@ DBAdapter* DBAdapterPool::Acquire(double timeoutMs) {
 void DBAdapterPool::Release(DBAdapter* adapter) {
   if (!adapter) return;
   QMutexLocker locker(&lock_);
-  adapter->DestroyConnection();
+  // An open SQLite connection is kept for its thread's next turn; any other is closed, and so is one
+  // whose transaction was left open (closing rolls it back).
+  if (adapter->InTransaction() || !adapter->GetConnection() || !adapter->GetConnection()->CanServeThisThreadAgain())
+    adapter->DestroyConnection();
   // Ends the hold of a thread that began an SQLite transaction and never ended it; a thread that does
   // not own the mutex changes nothing.
   SqliteWriteMutex.release();

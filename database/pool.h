@@ -1,6 +1,7 @@
 // The adapter pool of the process and the scoped guard through which every database operation takes an
 // adapter. An adapter is connected when it is handed out, in the taking thread, and its connection is
-// destroyed when it comes back. The pool keeps one adapter connected for itself (the row-id allocator's).
+// destroyed when it comes back, except an SQLite connection without an open transaction: that one is
+// kept and handed out again as it is to the thread that opened it. The pool keeps one adapter connected for itself (the row-id allocator's).
 // Thread-safe: one mutex guards the list, the in-use flags, connecting and giving back.
 #pragma once
 

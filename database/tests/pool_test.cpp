@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <atomic>
 #include <functional>
 #include <stdexcept>
@@ -85,7 +87,6 @@ TEST_F(PoolTest, HandsOutAtMostItsSize) {
   EXPECT_EQ(trace.Count("Could not allocate any DB adapter at the moment"), 1);
 
   for (DBAdapter* adapter : taken) pool_.Release(adapter);
-  EXPECT_EQ(taken.front()->GetConnection(), nullptr);
   EXPECT_FALSE(taken.front()->IsInUse());
 }
 
@@ -116,9 +117,72 @@ TEST_F(PoolTest, GuardGivesTheAdapterBackOnEveryPath) {
   }
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(first->IsInUse());
-  EXPECT_EQ(first->GetConnection(), nullptr);
   DBAdapterGuard again(pool_);
   EXPECT_EQ(again.GetAdapter(), first);
+}
+
+TEST_F(PoolTest, AnSqliteConnectionServesItsThreadAgain) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  DBAdapter* adapter = nullptr;
+  QtSqlConnection* connection = nullptr;
+  {
+    DBAdapterGuard guard(pool_);
+    ASSERT_TRUE(guard);
+    adapter = guard.GetAdapter();
+    connection = adapter->GetConnection();
+  }
+  {
+    DBAdapterGuard guard(pool_);
+    EXPECT_EQ(guard.GetAdapter(), adapter);
+    EXPECT_EQ(guard->GetConnection(), connection);
+  }
+
+  // Another thread never works on this thread's connection: it opens its own.
+  QtSqlConnection* othersConnection = nullptr;
+  std::thread worker([&] {
+    DBAdapterGuard guard(pool_);
+    ASSERT_TRUE(guard);
+    othersConnection = guard->GetConnection();
+    EXPECT_TRUE(othersConnection->ExecuteScalar(u"INSERT INTO Created VALUES (2)").IsSuccess());
+  });
+  worker.join();
+  EXPECT_NE(othersConnection, nullptr);
+  {
+    DBAdapterGuard guard(pool_);
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(guard->GetConnection()->ExecuteScalar(u"INSERT INTO Created VALUES (3)").IsSuccess());
+  }
+}
+
+TEST_F(PoolTest, AMissingFileIsCreatedAgainByTheNextTurn) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  { DBAdapterGuard guard(pool_); }
+  ASSERT_TRUE(QFile::remove(QString::fromStdU16String(path_)));
+  DBAdapterGuard guard(pool_);
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdU16String(path_)));
+  EXPECT_TRUE(guard->GetConnection()->ExecuteScalar(u"INSERT INTO Created VALUES (1)").IsSuccess());
+}
+
+TEST_F(PoolTest, ATransactionLeftOpenIsRolledBackWithItsConnection) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  DBAdapter* adapter = nullptr;
+  {
+    DBAdapterGuard guard(pool_);
+    ASSERT_TRUE(guard);
+    adapter = guard.GetAdapter();
+    ASSERT_TRUE(guard->BeginTransaction().IsSuccess());
+    ASSERT_TRUE(guard->GetConnection()->ExecuteScalar(u"INSERT INTO Created VALUES (7)").IsSuccess());
+  }
+  EXPECT_EQ(adapter->GetConnection(), nullptr);
+  EXPECT_FALSE(adapter->InTransaction());
+  DBAdapterGuard guard(pool_);
+  ASSERT_TRUE(guard);
+  const ColumnDef count(u"N", ColumnType::Int);
+  SelectQuery query(u"SELECT Count(*) FROM Created", {&count});
+  CoreObjects::ODataObject result;
+  ASSERT_TRUE(guard->ExecuteNonScalar(query, result, false).IsSuccess());
+  EXPECT_EQ(result.GetList("Rows").GetHead().GetInt32("N"), 0);
 }
 
 TEST_F(PoolTest, UninitialisedPoolGivesEmptyGuardsAfterTheWait) {
