@@ -11,10 +11,23 @@
 
 #include "database/adapter.h"
 #include "database/connection.h"
+#include "database/pool.h"
 #include "core/trace.h"
 #include "platform/text/utf.h"
 
 namespace KestravaDL::testing {
+
+// A pool wait that takes no time: the stopwatch moves only by the pauses, so a wait of 10 s for an
+// adapter ends at once.
+class InstantWaiter : public PoolWaiter {
+ public:
+  void Start() override { elapsed_ = 0; }
+  double ElapsedMs() override { return elapsed_; }
+  void Pause(DWORD ms) override { elapsed_ += ms; }
+
+ private:
+  double elapsed_ = 0;
+};
 
 // Collects the debug trace lines written while it lives (the text after the line's stamp).
 class TraceCapture {

@@ -25,17 +25,6 @@ inline constexpr char16_t kAnnaPath[] = u"LDAP://CN=Anna Berg,OU=Staff,DC=kestra
 inline constexpr char16_t kAnnaName[] = u"KESTRAVA\\anna";
 inline constexpr std::int32_t kAnna = 50;
 
-// The pool's stopwatch moves only when it pauses, so a wait of 10 s for an adapter takes no time.
-class InstantWaiter : public KestravaDL::PoolWaiter {
- public:
-  void Start() override { elapsed_ = 0; }
-  double ElapsedMs() override { return elapsed_; }
-  void Pause(DWORD ms) override { elapsed_ += ms; }
-
- private:
-  double elapsed_ = 0;
-};
-
 inline std::string Utf8(const std::u16string& text) { return kes::text::toUtf8(text); }
 
 class AccountServiceTest : public kes::testing::DirectoryRootTest {
@@ -46,7 +35,7 @@ class AccountServiceTest : public kes::testing::DirectoryRootTest {
     startup_.Start();
     KestravaDL::testing::TempScripts::UseInstalled();
     auto& pool = KestravaDL::DBAdapterPool::Instance();
-    pool.SetWaiter(std::make_shared<InstantWaiter>());
+    pool.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
     ASSERT_TRUE(pool.Initialize(KestravaDL::testing::SqliteSettings(scripts_.WidePath("central.db3")), true).IsSuccess());
     {
       KestravaDL::DBAdapterGuard guard;

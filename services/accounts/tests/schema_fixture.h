@@ -14,17 +14,6 @@
 
 namespace Services::KCoS::KesActManagement::testing {
 
-// The pool's stopwatch moves only when it pauses, so a wait of 10 s for an adapter takes no time.
-class PausingWaiter : public KestravaDL::PoolWaiter {
- public:
-  void Start() override { elapsed_ = 0; }
-  double ElapsedMs() override { return elapsed_; }
-  void Pause(DWORD ms) override { elapsed_ += ms; }
-
- private:
-  double elapsed_ = 0;
-};
-
 inline std::string Utf8(const std::u16string& text) { return kes::text::toUtf8(text); }
 
 class CentralDatabaseTest : public ::testing::Test {
@@ -32,7 +21,7 @@ class CentralDatabaseTest : public ::testing::Test {
   void SetUp() override {
     KestravaDL::testing::TempScripts::UseInstalled();
     auto& pool = KestravaDL::DBAdapterPool::Instance();
-    pool.SetWaiter(std::make_shared<PausingWaiter>());
+    pool.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
     ASSERT_TRUE(pool.Initialize(KestravaDL::testing::SqliteSettings(folder_.WidePath("central.db3")), true).IsSuccess());
     guard_ = std::make_unique<KestravaDL::DBAdapterGuard>();
     ASSERT_TRUE(*guard_);

@@ -22,16 +22,6 @@ namespace Services::KCoS::KesConfigManagement::testing {
 
 inline std::string Utf8(const std::u16string& text) { return kes::text::toUtf8(text); }
 
-class InstantWaiter : public KestravaDL::PoolWaiter {
- public:
-  void Start() override { elapsed_ = 0; }
-  double ElapsedMs() override { return elapsed_; }
-  void Pause(DWORD ms) override { elapsed_ += ms; }
-
- private:
-  double elapsed_ = 0;
-};
-
 class FakeAccounts : public AccountQueries {
  public:
   OKesAccount GetCurrentAccount() override { return current; }
@@ -58,7 +48,7 @@ class ConfigServiceTest : public ::testing::Test {
     startup_.Start();
     KestravaDL::testing::TempScripts::UseInstalled();
     auto& pool = KestravaDL::DBAdapterPool::Instance();
-    pool.SetWaiter(std::make_shared<InstantWaiter>());
+    pool.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
     ASSERT_TRUE(pool.Initialize(KestravaDL::testing::SqliteSettings(scripts_.WidePath("central.db3")), true).IsSuccess());
     {
       KestravaDL::DBAdapterGuard guard;

@@ -19,6 +19,7 @@
 #include "core/trace.h"
 #include "database/connection.h"
 #include "database/pool.h"
+#include "database/tests/fixture.h"
 #include "platform/text/utf.h"
 #include "services/inventory/inventoryservice.h"
 #include "services/inventory/inventorystores.h"
@@ -28,17 +29,6 @@ namespace Services::KCoS::Datastore::testing {
 using CoreObjects::ODataObject;
 using CoreObjects::ODataObjectList;
 using KestravaDL::DBAdapter;
-
-// A pool wait that takes no time: the clock moves only by the pauses.
-class InstantWaiter : public KestravaDL::PoolWaiter {
- public:
-  void Start() override { elapsed_ = 0; }
-  double ElapsedMs() override { return elapsed_; }
-  void Pause(DWORD ms) override { elapsed_ += ms; }
-
- private:
-  double elapsed_ = 0;
-};
 
 // Runs statements and counts on a connection of the pool.
 class Sql {
@@ -251,7 +241,7 @@ class InventoryTest : public ::testing::Test {
   void SetUp() override {
     CopyInstalledScripts();
     KestravaDL::SetScriptFolder(dir_.path());
-    pool_.SetWaiter(std::make_shared<InstantWaiter>());
+    pool_.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
     ASSERT_TRUE(pool_.Initialize(KestravaDL::DBConnectionSettings((dir_.path() + "/central.db3").toStdU16String(), u"",
                                                                   u"", u"", 3),
                                  true)
