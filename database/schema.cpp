@@ -24,6 +24,14 @@ void DBTableSchema::AddKey(KeyKind kind, std::u16string column, std::u16string s
   AddKey(std::make_unique<DBKeyDef>(kind, std::move(column), std::move(second), std::move(third)));
 }
 
+void DeclareTable(DBTableSchema& schema, const TableSpec& spec) {
+  schema.SetTableName(spec.name);
+  for (const ColumnSpec& column : spec.columns) schema.AddColumn(column.name, column.type, column.flag);
+  if (spec.primaryKeyOnId) schema.AddKey(KeyKind::PrimaryKey, u"ID", spec.name, u"");
+  for (const ForeignKeySpec& key : spec.foreignKeys)
+    schema.AddKey(KeyKind::ForeignKey, key.column, key.refColumn, key.refTable);
+}
+
 namespace {
 
 std::vector<const ColumnDef*> Pointers(const std::vector<std::unique_ptr<ColumnDef>>& columns) {

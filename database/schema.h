@@ -88,6 +88,28 @@ class DBTableSchema {
   std::u16string tableName_;
 };
 
+// A table declared as data: its name, columns in statement order with their flags, a primary key on
+// "ID" or none, and foreign keys (column, referenced column, referenced table).
+struct ColumnSpec {
+  const char16_t* name;
+  ColumnType type;
+  std::uint8_t flag;
+};
+struct ForeignKeySpec {
+  const char16_t* column;
+  const char16_t* refColumn;
+  const char16_t* refTable;
+};
+struct TableSpec {
+  const char16_t* name;
+  std::vector<ColumnSpec> columns;
+  bool primaryKeyOnId;
+  std::vector<ForeignKeySpec> foreignKeys;
+};
+
+// Fills an empty schema from a declaration.
+void DeclareTable(DBTableSchema& schema, const TableSpec& spec);
+
 // Every "'" doubled, whatever the provider.
 std::u16string DoubleSingleQuotes(std::u16string_view text);
 // The escape of every text value written between quotes: DoubleSingleQuotes, and on MySQL backslashes

@@ -10,26 +10,20 @@
 
 namespace Services::KCoS::KesActManagement {
 
-// The declarations of one table: its name, columns in statement order and keys.
-struct AccountTableSpec;
+extern const KestravaDL::TableSpec kKesAccountsSpec;
+extern const KestravaDL::TableSpec kServiceGroupsSpec;
+extern const KestravaDL::TableSpec kServiceGroupAccountsSpec;
+extern const KestravaDL::TableSpec kRolesSpec;
+extern const KestravaDL::TableSpec kRightsSpec;
+extern const KestravaDL::TableSpec kRoleRightsSpec;
+extern const KestravaDL::TableSpec kServiceGroupRolesSpec;
+extern const KestravaDL::TableSpec kKesAccountRolesSpec;
 
-// Fills a schema from a declaration; shared by the table classes below.
-void DeclareAccountTable(KestravaDL::DBTableSchema& schema, const AccountTableSpec& spec);
-
-extern const AccountTableSpec kKesAccountsSpec;
-extern const AccountTableSpec kServiceGroupsSpec;
-extern const AccountTableSpec kServiceGroupAccountsSpec;
-extern const AccountTableSpec kRolesSpec;
-extern const AccountTableSpec kRightsSpec;
-extern const AccountTableSpec kRoleRightsSpec;
-extern const AccountTableSpec kServiceGroupRolesSpec;
-extern const AccountTableSpec kKesAccountRolesSpec;
-
-template <typename Row, const AccountTableSpec& Spec>
+template <typename Row, const KestravaDL::TableSpec& Spec>
 class AccountTable : public KestravaDL::DBTable<Row> {
  public:
   explicit AccountTable(KestravaDL::DBAdapter* adapter) : KestravaDL::DBTable<Row>(adapter) {
-    DeclareAccountTable(this->schema_, Spec);
+    KestravaDL::DeclareTable(this->schema_, Spec);
   }
 
   std::unique_ptr<Row> CreateRow() override {

@@ -7,27 +7,7 @@ namespace Services::KCoS::KesConfigManagement {
 namespace {
 
 using KestravaDL::ColumnType;
-using KestravaDL::KeyKind;
-
-struct ColumnSpec {
-  const char16_t* name;
-  ColumnType type;
-  std::uint8_t flag;
-};
-
-// A foreign key: the column, the referenced column and the referenced table.
-struct ForeignKeySpec {
-  const char16_t* column;
-  const char16_t* refColumn;
-  const char16_t* refTable;
-};
-
-struct TableSpec {
-  const char16_t* name;
-  std::vector<ColumnSpec> columns;
-  bool primaryKeyOnId;
-  std::vector<ForeignKeySpec> foreignKeys;
-};
+using KestravaDL::TableSpec;
 
 const TableSpec& Spec(ConfigTableId id) {
   static const TableSpec kSpecs[] = {
@@ -62,12 +42,7 @@ const TableSpec& Spec(ConfigTableId id) {
 }  // namespace
 
 void DeclareConfigTable(KestravaDL::DBTableSchema& schema, ConfigTableId id) {
-  const TableSpec& spec = Spec(id);
-  schema.SetTableName(spec.name);
-  for (const ColumnSpec& column : spec.columns) schema.AddColumn(column.name, column.type, column.flag);
-  if (spec.primaryKeyOnId) schema.AddKey(KeyKind::PrimaryKey, u"ID", spec.name, u"");
-  for (const ForeignKeySpec& key : spec.foreignKeys)
-    schema.AddKey(KeyKind::ForeignKey, key.column, key.refColumn, key.refTable);
+  KestravaDL::DeclareTable(schema, Spec(id));
 }
 
 }  // namespace Services::KCoS::KesConfigManagement
