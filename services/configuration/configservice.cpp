@@ -33,6 +33,20 @@ bool IsZeroCode(const retcode& rc) { return static_cast<std::uint32_t>(rc.GetCod
 
 std::int32_t IdOf(const ODataObject& value) { return value.GetInt32("ID"); }
 
+// An operation on a group's links needs a registered account holding the right in the group: success,
+// or the first refusal.
+retcode CheckAccountRight(const OKesAccount& account, const OKesServiceGroup& group, std::int32_t right,
+                          std::int32_t refusedCode) {
+  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
+  if (!accounts->AccountExists(account)) return MakeConfigRetcode(kConfigUnknownAccount);
+  if (!accounts->HasRight(group, right, account)) return MakeConfigRetcode(refusedCode);
+  return Success();
+}
+
+retcode CheckCurrentAccountRight(const OKesServiceGroup& group, std::int32_t right, std::int32_t refusedCode) {
+  return CheckAccountRight(GetAccountQueries()->GetCurrentAccount(), group, right, refusedCode);
+}
+
 // A "KesConfigObjects" row of the object's texts, the given type and the definition text for that type
 // (none when withDefinition is false).
 void FillObjectRow(KestravaDL::DBTableRow& row, const OKesConfigObject& object, std::int32_t type,
@@ -431,10 +445,9 @@ retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODa
 
 retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
-  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
-  const OKesAccount current = accounts->GetCurrentAccount();
-  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts->HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
+  const OKesAccount current = GetAccountQueries()->GetCurrentAccount();
+  const retcode refused = CheckAccountRight(current, group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  if (!refused.IsSuccess()) return refused;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   EnforcedKesConfigObjectsTable links(adapter);
@@ -474,10 +487,8 @@ retcode IKesConfigManagerImpl::GetEnforcedObjects(std::int32_t type, OKesService
 retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
-  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
-  const OKesAccount current = accounts->GetCurrentAccount();
-  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts->HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
+  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
+  if (!refused.IsSuccess()) return refused;
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
                                  {WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))}, selected);
@@ -487,10 +498,8 @@ retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
 
 retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) {
   DBAdapterGuard guard;
-  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
-  const OKesAccount current = accounts->GetCurrentAccount();
-  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts->HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
+  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
+  if (!refused.IsSuccess()) return refused;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
@@ -503,10 +512,8 @@ retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, st
 
 retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
-  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
-  const OKesAccount current = accounts->GetCurrentAccount();
-  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts->HasRight(group, kRightUnenforce, current)) return MakeConfigRetcode(kConfigNoUnenforceRight);
+  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
+  if (!refused.IsSuccess()) return refused;
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
@@ -530,9 +537,8 @@ bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAcc
 retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
                                               ODataObjectList objects) {
   DBAdapterGuard guard;
-  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
-  if (!accounts->AccountExists(account)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts->HasRight(group, kRightPublishOrEnforce, account)) return MakeConfigRetcode(kConfigNoPublishRight);
+  const retcode refused = CheckAccountRight(account, group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  if (!refused.IsSuccess()) return refused;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   // None of the list is published then; the caller learns why instead of reading a success.
@@ -577,10 +583,8 @@ retcode IKesConfigManagerImpl::UnpublishAllObjects(OKesServiceGroup group) {
 
 retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, std::int32_t type) {
   DBAdapterGuard guard;
-  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
-  const OKesAccount current = accounts->GetCurrentAccount();
-  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts->HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
+  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  if (!refused.IsSuccess()) return refused;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   std::vector<WhereCondition> conditions;
   if (type != -1) conditions.emplace_back(u"Type", CompareOp::Equal, Decimal(type));
@@ -593,10 +597,8 @@ retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, st
 
 retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
-  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
-  const OKesAccount current = accounts->GetCurrentAccount();
-  if (!accounts->AccountExists(current)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts->HasRight(group, kRightPublishOrEnforce, current)) return MakeConfigRetcode(kConfigNoPublishRight);
+  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  if (!refused.IsSuccess()) return refused;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
