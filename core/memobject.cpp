@@ -145,23 +145,11 @@ bool OMemObject::SetData(const void* source, std::uint64_t size) {
   return true;
 }
 
-bool OMemObject::Prepend(const void* source, std::uint64_t size) {
-  if (!body_) return false;
-  Locked lock(*this);
-  if (!lock) return false;
-  const std::uint64_t total = body_->size + size;
-  if (total == 0) return true;
-  auto* block = static_cast<std::uint8_t*>(std::malloc(total));
-  if (!block) return false;
-  if (size) std::memcpy(block, source, size);
-  if (body_->size) std::memcpy(block + size, body_->data, body_->size);
-  std::free(body_->data);
-  body_->data = block;
-  body_->size = total;
-  return true;
-}
+bool OMemObject::Prepend(const void* source, std::uint64_t size) { return Join(source, size, true); }
 
-bool OMemObject::Append(const void* source, std::uint64_t size) {
+bool OMemObject::Append(const void* source, std::uint64_t size) { return Join(source, size, false); }
+
+bool OMemObject::Join(const void* source, std::uint64_t size, bool atFront) {
   if (!body_) return false;
   Locked lock(*this);
   if (!lock) return false;
@@ -169,8 +157,10 @@ bool OMemObject::Append(const void* source, std::uint64_t size) {
   if (total == 0) return true;
   auto* block = static_cast<std::uint8_t*>(std::malloc(total));
   if (!block) return false;
-  if (body_->size) std::memcpy(block, body_->data, body_->size);
-  if (size) std::memcpy(block + body_->size, source, size);
+  std::uint8_t* kept = atFront ? block + size : block;
+  std::uint8_t* added = atFront ? block : block + body_->size;
+  if (body_->size) std::memcpy(kept, body_->data, body_->size);
+  if (size) std::memcpy(added, source, size);
   std::free(body_->data);
   body_->data = block;
   body_->size = total;

@@ -49,6 +49,8 @@ class OMemObject : public URefObject {
 
  private:
   bool Resize(std::uint64_t size, bool keep);
+  // The bytes joined to the buffer's front or end in a new block.
+  bool Join(const void* source, std::uint64_t size, bool atFront);
 };
 
 class OString : public OMemObject {
