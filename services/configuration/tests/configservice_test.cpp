@@ -2,6 +2,9 @@
 // enforcement and publication through the group tree, and initialisation.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "core/centralservices.h"
 #include "core/console.h"
 #include "services/configuration/configsql.h"
@@ -290,6 +293,49 @@ TEST_F(EnforcedObjectsTest, RightsFromTheAccountService) {
   EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupAB), mine).GetCode(), 0);
   EXPECT_EQ(service_.UnenforceAllObjects(Group(kGroupAB)), MakeConfigRetcode(kConfigNoUnenforceRight));
   SetGlobalIKCoS(nullptr);
+}
+
+using PoolTakenTest = ConfigServiceTest;
+
+TEST_F(PoolTakenTest, EveryOperationAnswersNoAdapterAndKeepsWhatIsStored) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupA, kRightUnenforce, kAnna);
+  const OKesConfigObject kept = Object(u"Kept", 1, u"k");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({kept}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+
+  auto& pool = KestravaDL::DBAdapterPool::Instance();
+  std::vector<KestravaDL::DBAdapter*> taken;
+  while (KestravaDL::DBAdapter* adapter = pool.TryAcquire()) taken.push_back(adapter);
+  const OKesAccount anna = Account(kAnna);
+  const OKesServiceGroup group = Group(kGroupA);
+  const std::pair<const char*, std::function<retcode()>> operations[] = {
+      {"AddPrivateObjects", [&] { return service_.AddPrivateObjects(1, anna, List({Object(u"New", 1, u"n")}), 0); }},
+      {"GetPrivateObjects", [&] { return service_.GetPrivateObjects(1, anna, ODataObjectList()); }},
+      {"DeletePrivateObjects", [&] { return service_.DeletePrivateObjects(anna, mine); }},
+      {"DeletePrivateObjectsOfType", [&] { return service_.DeletePrivateObjectsOfType(anna, 1); }},
+      {"DeleteAllPrivateObjects", [&] { return service_.DeleteAllPrivateObjects(anna); }},
+      {"EnforceObjects", [&] { return service_.EnforceObjects(1, group, mine); }},
+      {"GetEnforcedObjects", [&] { return service_.GetEnforcedObjects(1, group, ODataObjectList()); }},
+      {"UnenforceAllObjects", [&] { return service_.UnenforceAllObjects(group); }},
+      {"UnenforceObjectsOfType", [&] { return service_.UnenforceObjectsOfType(group, 1); }},
+      {"UnenforceObjects", [&] { return service_.UnenforceObjects(group, mine); }},
+      {"PublishObjects", [&] { return service_.PublishObjects(1, anna, group, mine); }},
+      {"GetPublishedObjects", [&] { return service_.GetPublishedObjects(1, group, ODataObjectList()); }},
+      {"UnpublishAllObjects", [&] { return service_.UnpublishAllObjects(group); }},
+      {"UnpublishObjectsOfType", [&] { return service_.UnpublishObjectsOfType(group, 1); }},
+      {"UnpublishObjects", [&] { return service_.UnpublishObjects(group, mine); }},
+      {"GetObjectByID", [&] { return service_.GetObjectByID(1, OKesConfigObject()); }},
+      {"UpdateObject", [&] { return service_.UpdateObject(0, OKesConfigObject(mine.GetHead()), kept); }},
+  };
+  for (const auto& [name, operation] : operations) EXPECT_EQ(operation(), MakeConfigRetcode(kConfigNoAdapter)) << name;
+  EXPECT_EQ(service_.Initialize(false), MakeDatabaseRetcode(4));
+  for (KestravaDL::DBAdapter* adapter : taken) pool.Release(adapter);
+
+  ODataObjectList after;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), after).GetCode(), 0);
+  EXPECT_EQ(Names(after), std::vector<std::string>{"Kept"});
 }
 
 using InitializeTest = ConfigServiceTest;
