@@ -4,6 +4,7 @@
 
 #include "core/centralservices.h"
 #include "core/trace.h"
+#include "database/serviceversion.h"
 #include "database/table.h"
 #include "database/tablerow.h"
 #include "platform/text/utf.h"
@@ -19,30 +20,6 @@ using KestravaDL::DBProvider;
 using KestravaDL::WhereCondition;
 
 namespace {
-
-// The services' shared "ServiceDBVersion" table. The database layer's own class of it takes this
-// one's place once the layer offers it.
-class ServiceDBVersionTableRow : public KestravaDL::DBTableRow {
- public:
-  using DBTableRow::DBTableRow;
-  void SetMetaData(const ODataObject& metadata) { SetObject("MetaData", metadata); }
-};
-
-class ServiceDBVersionTable : public KestravaDL::DBTable<ServiceDBVersionTableRow> {
- public:
-  explicit ServiceDBVersionTable(DBAdapter* adapter) : DBTable(adapter) {
-    schema_.SetTableName(u"ServiceDBVersion");
-    schema_.AddColumn(u"ID", KestravaDL::ColumnType::Int);
-    schema_.AddColumn(u"ServiceName", KestravaDL::ColumnType::Text);
-    schema_.AddColumn(u"Version", KestravaDL::ColumnType::Text);
-    schema_.AddColumn(u"MetaData", KestravaDL::ColumnType::DataObject);
-    schema_.AddKey(KestravaDL::KeyKind::PrimaryKey, u"ID");
-  }
-  std::unique_ptr<ServiceDBVersionTableRow> CreateRow() override {
-    return std::make_unique<ServiceDBVersionTableRow>(u"ServiceDBVersion", &schema_);
-  }
-  kes::sync::Mutex* GetTableMutex() override { return nullptr; }
-};
 
 SchemaVersionNumber ProgramVersion() {
   const SchemaVersion version = Services::KCoS::GetSchemaVersion(ServiceKind::Inventory);
