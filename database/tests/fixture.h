@@ -2,9 +2,13 @@
 // SQLite file in that folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,6 +102,25 @@ class TempScripts {
 
 inline DBConnectionSettings SqliteSettings(const std::u16string& path) {
   return DBConnectionSettings(path, u"", u"", u"", static_cast<std::int32_t>(DBProvider::Sqlite3));
+}
+
+// Points the process's pool at a new SQLite central database "central.db3" in the folder, made with the
+// installed DBScripts and then the given creation scripts; waits for an adapter take no time.
+inline ::testing::AssertionResult OpenCentralDatabase(const TempScripts& folder,
+                                                      std::initializer_list<const char16_t*> scripts = {}) {
+  TempScripts::UseInstalled();
+  auto& pool = DBAdapterPool::Instance();
+  pool.SetWaiter(std::make_shared<InstantWaiter>());
+  const retcode opened = pool.Initialize(SqliteSettings(folder.WidePath("central.db3")), true);
+  if (!opened.IsSuccess()) return ::testing::AssertionFailure() << kes::text::toUtf8(opened.GetText());
+  DBAdapterGuard guard(pool);
+  if (!guard) return ::testing::AssertionFailure() << "no adapter";
+  for (const char16_t* script : scripts) {
+    const retcode created = guard->ExecuteScript(script);
+    if (!created.IsSuccess())
+      return ::testing::AssertionFailure() << kes::text::toUtf8(script) << ": " << kes::text::toUtf8(created.GetText());
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace KestravaDL::testing

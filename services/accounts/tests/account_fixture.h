@@ -33,16 +33,7 @@ class AccountServiceTest : public kes::testing::DirectoryRootTest {
     DirectoryRootTest::SetUp();
     AddAccountManagementStartup(startup_);
     startup_.Start();
-    KestravaDL::testing::TempScripts::UseInstalled();
-    auto& pool = KestravaDL::DBAdapterPool::Instance();
-    pool.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
-    ASSERT_TRUE(pool.Initialize(KestravaDL::testing::SqliteSettings(scripts_.WidePath("central.db3")), true).IsSuccess());
-    {
-      KestravaDL::DBAdapterGuard guard;
-      ASSERT_TRUE(guard);
-      const retcode created = guard->ExecuteScript(u"/DBScripts/SQLITE/AccountMgmt_Sqlite.sql");
-      ASSERT_TRUE(created.IsSuccess()) << Utf8(created.GetText());
-    }
+    ASSERT_TRUE(KestravaDL::testing::OpenCentralDatabase(scripts_, {u"/DBScripts/SQLITE/AccountMgmt_Sqlite.sql"}));
     Exec(u"INSERT INTO Rights (ID, Name) VALUES (57344, 'Kestrava Administrator Rights')");
     Exec(u"INSERT INTO Rights (ID, Name) VALUES (57345, 'Manage Kestrava Accounts')");
     Exec(u"INSERT INTO Rights (ID, Name) VALUES (57857, 'View the screen activitity of a remote machine')");

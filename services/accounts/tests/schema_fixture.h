@@ -19,10 +19,7 @@ inline std::string Utf8(const std::u16string& text) { return kes::text::toUtf8(t
 class CentralDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    KestravaDL::testing::TempScripts::UseInstalled();
-    auto& pool = KestravaDL::DBAdapterPool::Instance();
-    pool.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
-    ASSERT_TRUE(pool.Initialize(KestravaDL::testing::SqliteSettings(folder_.WidePath("central.db3")), true).IsSuccess());
+    ASSERT_TRUE(KestravaDL::testing::OpenCentralDatabase(folder_));
     guard_ = std::make_unique<KestravaDL::DBAdapterGuard>();
     ASSERT_TRUE(*guard_);
   }

@@ -46,16 +46,7 @@ class ConfigServiceTest : public ::testing::Test {
   void SetUp() override {
     AddConfigurationStartup(startup_);
     startup_.Start();
-    KestravaDL::testing::TempScripts::UseInstalled();
-    auto& pool = KestravaDL::DBAdapterPool::Instance();
-    pool.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
-    ASSERT_TRUE(pool.Initialize(KestravaDL::testing::SqliteSettings(scripts_.WidePath("central.db3")), true).IsSuccess());
-    {
-      KestravaDL::DBAdapterGuard guard;
-      ASSERT_TRUE(guard);
-      const retcode created = guard->ExecuteScript(u"/DBScripts/SQLITE/AccountMgmt_Sqlite.sql");
-      ASSERT_TRUE(created.IsSuccess()) << Utf8(created.GetText());
-    }
+    ASSERT_TRUE(KestravaDL::testing::OpenCentralDatabase(scripts_, {u"/DBScripts/SQLITE/AccountMgmt_Sqlite.sql"}));
     Exec(u"INSERT INTO KesAccounts (ID, Type, Bindstring, displayName) VALUES (50, 1, 'LDAP://CN=Anna', 'KESTRAVA\\anna')");
     Exec(u"INSERT INTO KesAccounts (ID, Type, Bindstring, displayName) VALUES (51, 1, 'LDAP://CN=Bert', 'KESTRAVA\\bert')");
     Exec(u"INSERT INTO ServiceGroups (ID, Name, Bindstring, ParentGroupID) VALUES (2, 'A', '/ROOT/A', 1)");
