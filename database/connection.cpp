@@ -152,13 +152,13 @@ void QtSqlConnection::Unregister() {
   if (!db_.isValid() && !QSqlDatabase::contains(Q(name_))) return;
   if (db_.isOpen()) db_.close();
   db_ = QSqlDatabase();
+  sqliteFile_.reset();
   QSqlDatabase::removeDatabase(Q(name_));
 }
 
 bool QtSqlConnection::CanServeThisThreadAgain() const {
-  if (!db_.isOpen() || db_.driverName() != QStringLiteral("QSQLITE")) return false;
-  if (db_.driver()->thread() != QThread::currentThread()) return false;
-  return QFileInfo::exists(db_.databaseName());
+  if (!sqliteFile_ || !db_.isOpen() || db_.driver()->thread() != QThread::currentThread()) return false;
+  return kes::fs::fileIdentity(db_.databaseName().toStdString()) == sqliteFile_;
 }
 
 retcode QtSqlConnection::Open(const DBAdapter& adapter, bool createIfMissing) {
@@ -206,7 +206,9 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
       // A file left without its schema would be taken for a finished database by every later connect.
       Unregister();
       QFile::remove(Q(path));
+      return rc;
     }
+    sqliteFile_ = kes::fs::fileIdentity(kes::text::toUtf8(path));
     return rc;
   }
   if (!db_.open()) {
@@ -214,6 +216,7 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
     DebugTrace(u"Connection to SQLITE database failed with error : %s", text.c_str());
     return DatabaseFailure(3, text);
   }
+  sqliteFile_ = kes::fs::fileIdentity(kes::text::toUtf8(path));
   return retcode();
 }
 

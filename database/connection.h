@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/retcode.h"
 #include "database/query.h"
 #include "database/schema.h"
+#include "platform/fs/fileid.h"
 
 namespace KestravaDL {
 
@@ -64,8 +66,9 @@ class QtSqlConnection {
   retcode ReadRows(const std::u16string& statement, const std::vector<const ColumnDef*>& columns, RowForm form,
                    std::vector<CoreObjects::ODataObject>& rows);
 
-  // True when the SQLite file this connection opened is still there and the connection belongs to the
-  // calling thread, so that it may serve that thread again without being opened anew.
+  // True when the path still names the SQLite file this connection opened (not one removed or made anew
+  // since) and the connection belongs to the calling thread, so that it may serve that thread again
+  // without being opened anew.
   bool CanServeThisThreadAgain() const;
 
   QSqlDatabase& Database() { return db_; }
@@ -78,6 +81,7 @@ class QtSqlConnection {
 
   QSqlDatabase db_;
   std::u16string name_;
+  std::optional<kes::fs::FileIdentity> sqliteFile_;
 };
 
 std::u16string DescribeSqlError(const QSqlError& error);

@@ -164,6 +164,21 @@ TEST_F(PoolTest, AMissingFileIsCreatedAgainByTheNextTurn) {
   EXPECT_TRUE(guard->GetConnection()->ExecuteScalar(u"INSERT INTO Created VALUES (1)").IsSuccess());
 }
 
+TEST_F(PoolTest, AFileMadeAnewIsNotServedByTheOldConnection) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  { DBAdapterGuard guard(pool_); }
+  {
+    QtSqlConnection other(u"other");
+    ASSERT_TRUE(other.OpenSqlite(scripts_.WidePath("other.db3"), true).IsSuccess());
+    ASSERT_TRUE(other.ExecuteScalar(u"CREATE TABLE Marker (X INTEGER)").IsSuccess());
+  }
+  ASSERT_TRUE(QFile::remove(QString::fromStdU16String(path_)));
+  ASSERT_TRUE(QFile::rename(scripts_.Path("other.db3"), QString::fromStdU16String(path_)));
+  DBAdapterGuard guard(pool_);
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE(guard->GetConnection()->ExecuteScalar(u"INSERT INTO Marker VALUES (1)").IsSuccess());
+}
+
 TEST_F(PoolTest, ATransactionLeftOpenIsRolledBackWithItsConnection) {
   ASSERT_TRUE(Initialize().IsSuccess());
   DBAdapter* adapter = nullptr;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/fs/fileid.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/tests/temp_root.h"
@@ -222,4 +223,20 @@ TEST_F(FsTest, PathsMapBackToWindowsForm) {
       EXPECT_EQ(kes::fs::fromWindowsPath(r.path).path, c.in) << c.in;
     }
   }
+}
+
+TEST_F(FsTest, AFileMadeAnewUnderItsPathHasAnotherIdentity) {
+  const stdfs::path file = root_ / "db";
+  EXPECT_FALSE(kes::fs::fileIdentity(file));
+  std::ofstream(file) << "first";
+  const auto first = kes::fs::fileIdentity(file);
+  ASSERT_TRUE(first);
+  std::ofstream(file, std::ios::app) << " and more";
+  EXPECT_EQ(kes::fs::fileIdentity(file), first);
+
+  std::ofstream(root_ / "other") << "second";
+  stdfs::rename(root_ / "other", file);
+  const auto second = kes::fs::fileIdentity(file);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
 }
