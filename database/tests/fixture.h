@@ -1,5 +1,5 @@
-// Test helpers: a private folder with its own DBScripts, captured trace lines, and settings for an
-// SQLite file in that folder.
+// Test helpers: a private folder with its own DBScripts, captured trace lines, settings for an SQLite
+// file in that folder, a pool wait that takes no time, and the process's pool on a new central database.
 #pragma once
 
 #include <gtest/gtest.h>
