@@ -23,6 +23,8 @@ function(kes_tests label)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test bodies are macro-heavy and cheap to run: less optimisation compiles them much faster.
   target_compile_options(${exe} PRIVATE -O1)
+  # The fixture network every module's tests share (platform/tests/network_root.h).
+  target_compile_definitions(${exe} PRIVATE KES_TEST_NETWORK="${PROJECT_SOURCE_DIR}/platform/tests/network")
   # The environment comes through `env`: gtest_discover_tests flattens its PROPERTIES list, so an
   # ENVIRONMENT of several variables would keep only the first.
   set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
@@ -30,4 +32,15 @@ function(kes_tests label)
   gtest_discover_tests(${exe}
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# kes_embed_text(<target> <symbol> <file>): the file's text as `const std::string_view kes::embedded::<symbol>`,
+# compiled into the target; editing the file reconfigures.
+function(kes_embed_text target symbol file)
+  file(READ ${file} KES_EMBED_TEXT)
+  set(KES_EMBED_SYMBOL ${symbol})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/embed.cpp.in ${out} @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  target_sources(${target} PRIVATE ${out})
 endfunction()

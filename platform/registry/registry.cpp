@@ -303,31 +303,7 @@ DWORD Registry::importRegText(std::u16string_view text, RegFileError* error) con
   if (const DWORD err = parseRegText(text, sections, error)) return err;
   if (store_->readOnly()) return fail(error, ERROR_ACCESS_DENIED, 0, "the registry store is read-only");
   int line = 0;
-  const DWORD err = store_->transact(true, [&]() -> DWORD {
-    for (const auto& s : sections) {
-      line = s.line;
-      KeyId root, id, parent;
-      std::vector<std::u16string_view> names;
-      if (const DWORD e = store_->hiveRoot(s.hive, true, root)) return e;
-      if (const DWORD e = splitKeyPath(s.path, names)) return e;
-      if (s.remove) {
-        const DWORD e = store_->walk(root, names, false, id, nullptr);
-        if (e == ERROR_FILE_NOT_FOUND) continue;
-        if (e) return e;
-        if (const DWORD e2 = store_->parent(id, parent)) return e2;
-        if (const DWORD e2 = store_->removeTree(id, false)) return e2;
-        if (const DWORD e2 = store_->touch(parent)) return e2;
-        continue;
-      }
-      if (const DWORD e = store_->walk(root, names, true, id, nullptr)) return e;
-      for (const auto& v : s.values) {
-        line = v.line;
-        const DWORD e = v.remove ? store_->removeValue(id, v.name) : store_->setValue(id, v.name, v.value);
-        if (e && !(v.remove && e == ERROR_FILE_NOT_FOUND)) return e;
-      }
-    }
-    return ERROR_SUCCESS;
-  });
+  const DWORD err = store_->transact(true, [&] { return store_->apply(sections, line); });
   return err ? fail(error, err, line, "the registry store refused the change") : err;
 }
 

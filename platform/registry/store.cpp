@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/fs/root.h"
+#include "platform/registry/seed.h"
 #include "platform/text/utf.h"
 
 namespace kes::registry {
@@ -208,6 +209,7 @@ DWORD Store::init() {
       KeyId id;
       if (const DWORD err = walk(0, {top}, true, id, nullptr)) return err;
     }
+    if (const DWORD err = seedStore(*this, file_.parent_path())) return err;
     return exec("PRAGMA user_version=1");
   });
 }
@@ -232,6 +234,32 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   if (err == ERROR_SUCCESS) err = exec("COMMIT");
   if (err != ERROR_SUCCESS) exec("ROLLBACK");
   return err;
+}
+
+DWORD Store::apply(const std::vector<RegSection>& sections, int& line) {
+  for (const auto& s : sections) {
+    line = s.line;
+    KeyId root, id, up;
+    std::vector<std::u16string_view> names;
+    if (const DWORD e = hiveRoot(s.hive, true, root)) return e;
+    if (const DWORD e = splitKeyPath(s.path, names)) return e;
+    if (s.remove) {
+      const DWORD e = walk(root, names, false, id, nullptr);
+      if (e == ERROR_FILE_NOT_FOUND) continue;
+      if (e) return e;
+      if (const DWORD e2 = parent(id, up)) return e2;
+      if (const DWORD e2 = removeTree(id, false)) return e2;
+      if (const DWORD e2 = touch(up)) return e2;
+      continue;
+    }
+    if (const DWORD e = walk(root, names, true, id, nullptr)) return e;
+    for (const auto& v : s.values) {
+      line = v.line;
+      const DWORD e = v.remove ? removeValue(id, v.name) : setValue(id, v.name, v.value);
+      if (e && !(v.remove && e == ERROR_FILE_NOT_FOUND)) return e;
+    }
+  }
+  return ERROR_SUCCESS;
 }
 
 DWORD Store::hiveRoot(Hive hive, bool create, KeyId& id) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/registry/regfile.h"
 #include "platform/registry/registry.h"
 
 struct sqlite3;
@@ -57,6 +58,8 @@ class Store {
   DWORD valueAt(KeyId id, DWORD index, std::u16string& name, Value* out);
   DWORD info(KeyId id, KeyInfo& out);
   DWORD touch(KeyId id);
+  // Applies parsed .reg sections; `line` tells where a refused change stood.
+  DWORD apply(const std::vector<RegSection>& sections, int& line);
 
   class Stmt;
 

@@ -1,5 +1,5 @@
 // Test support: a fresh network root whose directory.ldif is the test network's directory
-// (platform/tests/directory.ldif), or a text the test writes.
+// (platform/tests/network/directory.ldif), or a text the test writes.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 namespace kes::testing {
 
-inline std::filesystem::path directoryFixture() { return KES_TEST_DIRECTORY_LDIF; }
+inline std::filesystem::path directoryFixture() { return std::filesystem::path(KES_TEST_NETWORK) / "directory.ldif"; }
 
 class DirectoryRootTest : public TempRootTest {
  protected:

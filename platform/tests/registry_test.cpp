@@ -133,7 +133,7 @@ TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirCase) {
   EXPECT_FALSE(created);
   std::u16string path;
   ASSERT_EQ(k.path(path), ERROR_SUCCESS);
-  EXPECT_EQ(path, u"HKEY_LOCAL_MACHINE\\Software\\Test\\Ärger\\Sub");
+  EXPECT_EQ(path, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Test\\Ärger\\Sub");  // SOFTWARE comes from the base registry
   ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"SOFTWARE\\test\\ÄRGER\\SUB", KEY_READ, k), ERROR_SUCCESS);
 
   key_.setDword(u"MixedCase", 1);

@@ -1,0 +1,117 @@
+#include "platform/machine/addresses.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+#include "platform/fs/root.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+namespace kes::machine {
+namespace {
+
+DWORD fail(AddressError* error, std::size_t line, const std::string& what) {
+  if (error) *error = {ERROR_FILE_CORRUPT, line, "addresses line " + std::to_string(line) + ": " + what};
+  return ERROR_FILE_CORRUPT;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool validHost(std::string_view host, bool bracketed) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || (bracketed && (c == ':' || c == '%'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD parseAddresses(std::string_view text, std::vector<AddressEntry>& out, AddressError* error) {
+  out.clear();
+  std::vector<AddressEntry> entries;
+  std::size_t number = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = trim(text.substr(start, end - start));
+    start = end + 1;
+    ++number;
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line = trim(line.substr(3));
+    if (line.empty() || line.front() == '#') continue;
+
+    std::size_t gap = 0;
+    while (gap < line.size() && !isBlank(line[gap])) ++gap;
+    const std::string_view name = line.substr(0, gap);
+    const std::string_view address = trim(line.substr(gap));
+    if (address.empty() || address.find_first_of(" \t") != std::string_view::npos)
+      return fail(error, number, "expected \"NAME host:port\"");
+
+    AddressEntry entry;
+    entry.line = number;
+    if (const DWORD err = fs::canonicalComputerName(text::toUtf16(name), entry.computer); err || name == "." ||
+        name.find_first_of("\\/") != std::string_view::npos)
+      return fail(error, number, "\"" + std::string(name) + "\" is no computer name");
+
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) return fail(error, number, "expected \"host:port\"");
+    std::string_view host = address.substr(0, colon);
+    const std::string_view port = address.substr(colon + 1);
+    bool bracketed = false;
+    if (host.starts_with('[')) {
+      if (!host.ends_with(']')) return fail(error, number, "an IPv6 host is closed by \"]\"");
+      host = host.substr(1, host.size() - 2);
+      bracketed = true;
+    }
+    if (!validHost(host, bracketed)) return fail(error, number, "\"" + std::string(host) + "\" is no host");
+    unsigned value = 0;
+    const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || ec != std::errc() || ptr != port.data() + port.size() || value == 0 || value > 65535)
+      return fail(error, number, "\"" + std::string(port) + "\" is no port (1-65535)");
+    entry.host = std::string(host);
+    entry.port = static_cast<std::uint16_t>(value);
+    for (const auto& earlier : entries)
+      if (earlier.computer == entry.computer)
+        return fail(error, number, "computer already listed on line " + std::to_string(earlier.line));
+    entries.push_back(std::move(entry));
+  }
+  out = std::move(entries);
+  return ERROR_SUCCESS;
+}
+
+DWORD readAddresses(std::vector<AddressEntry>& out, AddressError* error) {
+  out.clear();
+  const std::filesystem::path file = fs::networkRoot() / "addresses";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    return std::filesystem::exists(file, ec) ? win32::lastError() : ERROR_SUCCESS;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return ERROR_READ_FAULT;
+  return parseAddresses(text, out, error);
+}
+
+DWORD findAddress(std::u16string_view computer, AddressEntry& out, AddressError* error) {
+  std::u16string canonical;
+  if (const DWORD err = fs::canonicalComputerName(computer, canonical)) return err;
+  std::vector<AddressEntry> entries;
+  if (const DWORD err = readAddresses(entries, error)) return err;
+  for (auto& e : entries) {
+    if (e.computer == canonical) {
+      out = std::move(e);
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_NOT_FOUND;
+}
+
+}  // namespace kes::machine

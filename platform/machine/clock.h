@@ -1,0 +1,55 @@
+// The one clock of the simulated machines: wall time as FILETIME and a steady millisecond count. State
+// that changes with time (pending service states, uptime, fault delays) is computed from it when read, so
+// a test that sets its own clock controls all of it. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/win32/types.h"
+
+namespace kes::machine {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // 100-ns intervals since 1601-01-01 UTC.
+  virtual ULONGLONG fileTime() const = 0;
+  virtual ULONGLONG steadyMs() const = 0;
+  // Waits as long on this clock.
+  virtual void sleepMs(DWORD ms) = 0;
+};
+
+// The Linux clocks.
+class SystemClock final : public Clock {
+ public:
+  ULONGLONG fileTime() const override;
+  ULONGLONG steadyMs() const override;
+  void sleepMs(DWORD ms) override;
+};
+
+// A clock that moves only when told; sleeping on it moves it at once.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(ULONGLONG fileTime = 0, ULONGLONG steadyMs = 0) : fileTime_(fileTime), steadyMs_(steadyMs) {}
+  ULONGLONG fileTime() const override;
+  ULONGLONG steadyMs() const override;
+  void sleepMs(DWORD ms) override { advanceMs(ms); }
+  void advanceMs(ULONGLONG ms);
+  void setFileTime(ULONGLONG fileTime);
+
+ private:
+  mutable std::mutex mu_;
+  ULONGLONG fileTime_;
+  ULONGLONG steadyMs_;
+};
+
+// The process's clock (a SystemClock until one is set).
+std::shared_ptr<Clock> currentClock();
+ULONGLONG fileTimeNow();
+ULONGLONG steadyNowMs();
+// Sets the process's clock; nullptr goes back to the system clock.
+void setClock(std::shared_ptr<Clock> clock);
+
+}  // namespace kes::machine

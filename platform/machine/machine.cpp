@@ -1,0 +1,298 @@
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/fs/root.h"
+#include "platform/fs/winpath.h"
+#include "platform/machine/clock.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+namespace kes::machine {
+
+struct Machine::State {
+  std::u16string name;
+  std::filesystem::path folder;
+  bool live = false;
+  std::shared_ptr<Store> store;
+};
+
+namespace {
+
+// The system's folders on every simulated C: drive, profiles in the pre-Vista layout.
+constexpr std::u16string_view kSystemFolders[] = {
+    u"C:\\Windows\\System32",
+    u"C:\\Windows\\Temp",
+    u"C:\\Program Files\\Common Files",
+    u"C:\\Documents and Settings\\All Users\\Application Data",
+    u"C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Startup",
+    u"C:\\Documents and Settings\\All Users\\Desktop",
+    u"C:\\Documents and Settings\\Default User",
+};
+
+std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+std::string createTableSql(const Table& table) {
+  std::string sql = "CREATE TABLE " + quoted(table.name) + "(";
+  std::string keys;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    const Column& c = table.columns[i];
+    if (i) sql += ", ";
+    sql += quoted(c.name);
+    switch (c.type) {
+      case ColumnType::Integer:
+      case ColumnType::Boolean:
+      case ColumnType::Time: sql += " INTEGER"; break;
+      case ColumnType::Text:
+      case ColumnType::Sid: sql += " TEXT"; break;
+      case ColumnType::Bytes: sql += " BLOB"; break;
+    }
+    if (c.nocase || c.type == ColumnType::Sid) sql += " COLLATE WIN";
+    if (c.key) keys += (keys.empty() ? "" : ", ") + quoted(c.name);
+  }
+  if (!keys.empty()) sql += ", PRIMARY KEY(" + keys + ")";
+  return sql + ")";
+}
+
+std::string insertSql(const Table& table) {
+  std::string sql = "INSERT OR REPLACE INTO " + quoted(table.name) + "(";
+  std::string params;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    sql += (i ? ", " : "") + quoted(table.columns[i].name);
+    params += i ? ", ?" : "?";
+  }
+  return sql + ") VALUES(" + params + ")";
+}
+
+// Rows of a seed file replace the base rows of their key, or the whole base row set of a table without keys.
+DWORD insertRows(Transaction& tx, const SeedRows& rows, bool overBase) {
+  const Table& table = *rows.table;
+  if (overBase && std::none_of(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.key; })) {
+    if (const DWORD err = tx.exec("DELETE FROM " + quoted(table.name))) return err;
+  }
+  const std::string sql = insertSql(table);
+  for (const auto& row : rows.rows) {
+    Statement insert = tx.prepare(sql);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const int index = static_cast<int>(c) + 1;
+      const SeedValue& v = row[c];
+      switch (v.kind) {
+        case SeedValue::Kind::Null: insert.bindNull(index); break;
+        case SeedValue::Kind::Integer: insert.bind(index, v.integer); break;
+        case SeedValue::Kind::Text: insert.bind(index, v.text); break;
+        case SeedValue::Kind::Blob: insert.bindBlob(index, v.blob); break;
+      }
+    }
+    if (const DWORD err = insert.run()) return err;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD readFile(const std::filesystem::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return win32::lastError();
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return in.bad() ? ERROR_READ_FAULT : ERROR_SUCCESS;
+}
+
+DWORD appendJournal(Transaction& tx, std::string_view facility, std::string_view op, const std::vector<Arg>& args,
+                    DWORD result) {
+  return tx.prepare("INSERT INTO journal(time, facility, op, args, result, actor) VALUES(?, ?, ?, ?, ?, ?)")
+      .bind(1, static_cast<std::int64_t>(fileTimeNow()))
+      .bindUtf8(2, facility)
+      .bindUtf8(3, op)
+      .bind(4, journalArgs(args))
+      .bind(5, static_cast<std::int64_t>(result))
+      .bind(6, actor())
+      .run();
+}
+
+}  // namespace
+
+DWORD Machine::open(std::u16string_view name, Machine& out) {
+  const fs::PathResult root = fs::findMachineRoot(name);
+  if (!root) return root.error;
+  auto state = std::make_shared<State>();
+  state->folder = root.path;
+  state->name = text::toUtf16(root.path.filename().string());
+  state->live = fs::isLocalHost(state->name);
+  for (const auto folder : kSystemFolders) {
+    const fs::PathResult path = fs::fromWindowsPath(folder, state->name);
+    std::error_code ec;
+    if (path) std::filesystem::create_directories(path.path, ec);
+  }
+  if (const DWORD err = Store::open(state->folder / "machine.db", state->store)) return err;
+  Machine machine;
+  machine.state_ = std::move(state);
+  if (const DWORD err = machine.prepare(faultFacility())) return err;
+  out = std::move(machine);
+  return ERROR_SUCCESS;
+}
+
+DWORD Machine::computers(std::vector<std::u16string>& out) {
+  out.clear();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fs::networkRoot() / "hosts", ec))
+    if (entry.is_directory(ec)) out.push_back(text::toUtf16(entry.path().filename().string()));
+  if (ec) return win32::errnoToWin32(ec.value());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return text::compareNoCase(a, b) < 0; });
+  return ERROR_SUCCESS;
+}
+
+const std::u16string& Machine::name() const { return state_->name; }
+
+const std::filesystem::path& Machine::folder() const { return state_->folder; }
+
+bool Machine::live() const { return state_->live; }
+
+Store& Machine::store() const { return *state_->store; }
+
+Journal Machine::journal() const { return Journal(*this); }
+
+Faults Machine::faults() const { return Faults(*this); }
+
+DWORD Machine::registry(registry::Registry& out) const { return registry::Registry::open(out, state_->name); }
+
+DWORD Machine::prepare(const Facility& facility, SeedError* error) const {
+  if (!state_) return ERROR_INVALID_HANDLE;
+  Store& store = *state_->store;
+  if (store.ready(facility.name, facility.version)) return ERROR_SUCCESS;
+  const DWORD err = store.transact(*this, true, [&](Transaction& tx) -> DWORD {
+    Statement stored = tx.prepare("SELECT version FROM facility WHERE name = ?");
+    stored.bindUtf8(1, facility.name);
+    if (stored.next()) {
+      const auto version = stored.integer(0);
+      if (version == facility.version) return ERROR_SUCCESS;  // made before, here or by another process
+      if (version > facility.version || !facility.upgrade) return ERROR_REVISION_MISMATCH;
+      if (const DWORD e = facility.upgrade(tx, static_cast<int>(version))) return e;
+      return tx.prepare("UPDATE facility SET version = ? WHERE name = ?")
+          .bind(1, facility.version)
+          .bindUtf8(2, facility.name)
+          .run();
+    }
+    if (const DWORD e = stored.error()) return e;
+
+    for (const Table& table : facility.tables)
+      if (const DWORD e = tx.exec(createTableSql(table))) return e;
+    std::vector<SeedRows> base;
+    const std::u16string baseName = u"<base>/" + text::toUtf16(facility.name) + u".json";
+    if (const DWORD e = parseSeed(facility, facility.baseSeed.empty() ? "{}" : facility.baseSeed, baseName, base, error))
+      return e;
+    for (const auto& rows : base)
+      if (const DWORD e = insertRows(tx, rows, false)) return e;
+
+    const std::filesystem::path seedFile = state_->folder / "seed" / (std::string(facility.name) + ".json");
+    std::error_code ec;
+    if (std::filesystem::exists(seedFile, ec)) {
+      std::string json;
+      if (const DWORD e = readFile(seedFile, json)) return e;
+      std::vector<SeedRows> seeded;
+      if (const DWORD e = parseSeed(facility, json, text::toUtf16(seedFile.string()), seeded, error)) return e;
+      for (const auto& rows : seeded)
+        if (const DWORD e = insertRows(tx, rows, true)) return e;
+    }
+    if (state_->live && facility.hostSeeder)
+      if (const DWORD e = facility.hostSeeder(tx)) return e;
+    return tx.prepare("INSERT INTO facility(name, version) VALUES(?, ?)")
+        .bindUtf8(1, facility.name)
+        .bind(2, facility.version)
+        .run();
+  });
+  if (err == ERROR_SUCCESS) store.setReady(facility.name, facility.version);
+  return err;
+}
+
+DWORD Machine::consumeFault(const Facility& facility, std::string_view op, std::u16string_view key, bool& hit) const {
+  DWORD code = ERROR_SUCCESS, delayMs = 0;
+  const DWORD err = state_->store->transact(*this, true, [&](Transaction& tx) {
+    return matchFault(tx, facility.name, op, key, true, code, delayMs);
+  });
+  if (err) return err;
+  hit = code != ERROR_SUCCESS;
+  if (hit && delayMs) currentClock()->sleepMs(delayMs);
+  return code;
+}
+
+DWORD Machine::read(const Facility& facility, std::string_view op, std::u16string_view key, const Body& body) const {
+  if (!state_) return ERROR_INVALID_HANDLE;
+  if (const DWORD err = prepare(facility)) return err;
+  for (;;) {
+    // Reading takes no write lock: a fault seen here is used in a write transaction of its own, and
+    // when another process used it up meanwhile the read runs again.
+    bool faulted = false;
+    const DWORD err = state_->store->transact(*this, false, [&](Transaction& tx) -> DWORD {
+      DWORD code = ERROR_SUCCESS, delayMs = 0;
+      if (const DWORD e = matchFault(tx, facility.name, op, key, false, code, delayMs)) return e;
+      faulted = code != ERROR_SUCCESS;
+      return faulted ? ERROR_SUCCESS : body(tx);
+    });
+    if (!faulted) return err;
+    bool hit = false;
+    const DWORD code = consumeFault(facility, op, key, hit);
+    if (hit || code) return code;
+  }
+}
+
+DWORD Machine::write(const Facility& facility, std::string_view op, std::u16string_view key,
+                     const std::vector<Arg>& args, const Body& body) const {
+  if (!state_) return ERROR_INVALID_HANDLE;
+  if (const DWORD err = prepare(facility)) return err;
+  DWORD faultCode = ERROR_SUCCESS, delayMs = 0;
+  const DWORD err = state_->store->transact(*this, true, [&](Transaction& tx) -> DWORD {
+    if (const DWORD e = matchFault(tx, facility.name, op, key, true, faultCode, delayMs)) return e;
+    if (faultCode) return ERROR_SUCCESS;  // commits the used count and nothing else
+    if (const DWORD e = body(tx)) return e;
+    return appendJournal(tx, facility.name, op, args, ERROR_SUCCESS);
+  });
+  if (err) return err;
+  if (faultCode && delayMs) currentClock()->sleepMs(delayMs);
+  return faultCode;
+}
+
+DWORD Machine::nextId(std::string_view counter, std::uint64_t& out) const {
+  if (!state_) return ERROR_INVALID_HANDLE;
+  return state_->store->transact(*this, true, [&](Transaction& tx) -> DWORD {
+    Statement next = tx.prepare(
+        "INSERT INTO counter(name, next) VALUES(?, 1) ON CONFLICT(name) DO UPDATE SET next = next + 1 RETURNING next");
+    next.bindUtf8(1, counter);
+    if (!next.next()) return next.error() ? next.error() : ERROR_GEN_FAILURE;
+    out = static_cast<std::uint64_t>(next.integer(0));
+    return next.run();
+  });
+}
+
+DWORD Journal::entries(std::int64_t afterSeq, std::vector<JournalEntry>& out) const {
+  out.clear();
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  return machine_.store().transact(machine_, false, [&](Transaction& tx) -> DWORD {
+    Statement q = tx.prepare(
+        "SELECT seq, time, facility, op, args, result, actor FROM journal WHERE seq > ? ORDER BY seq");
+    q.bind(1, afterSeq);
+    while (q.next()) {
+      JournalEntry& e = out.emplace_back();
+      e.seq = q.integer(0);
+      e.time = static_cast<ULONGLONG>(q.integer(1));
+      e.facility = q.text(2);
+      e.op = q.text(3);
+      e.args = q.text(4);
+      e.result = static_cast<DWORD>(q.integer(5));
+      e.actor = q.text(6);
+    }
+    return q.error();
+  });
+}
+
+DWORD Journal::lastSeq(std::int64_t& out) const {
+  out = 0;
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  return machine_.store().transact(machine_, false, [&](Transaction& tx) -> DWORD {
+    Statement q = tx.prepare("SELECT COALESCE(MAX(seq), 0) FROM journal");
+    if (q.next()) out = q.integer(0);
+    return q.error();
+  });
+}
+
+}  // namespace kes::machine

@@ -1,0 +1,77 @@
+#include "platform/registry/seed.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/fs/hostnames.h"
+#include "platform/fs/root.h"
+#include "platform/registry/store.h"
+#include "platform/text/utf.h"
+
+namespace kes::embedded {
+extern const std::string_view baseRegistry;
+}
+
+namespace kes::registry {
+namespace {
+
+constexpr std::u16string_view kComputerNameKey = u"SYSTEM\\CurrentControlSet\\Control\\ComputerName";
+constexpr std::u16string_view kTcpipKey = u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+
+RegValueLine text(std::u16string_view name, std::u16string_view value) {
+  RegValueLine line;
+  line.name = name;
+  line.value = Value::string(value);
+  return line;
+}
+
+// Active and pending forms of each name start out the same.
+std::vector<RegSection> nameSections(const fs::HostNames& names) {
+  std::vector<RegSection> sections(3);
+  sections[0].path = std::u16string(kComputerNameKey) + u"\\ComputerName";
+  sections[0].values = {text(u"ComputerName", names.netbios)};
+  sections[1].path = std::u16string(kComputerNameKey) + u"\\ActiveComputerName";
+  sections[1].values = {text(u"ComputerName", names.netbios)};
+  sections[2].path = kTcpipKey;
+  sections[2].values = {text(u"Hostname", names.hostname), text(u"NV Hostname", names.hostname),
+                        text(u"Domain", names.dnsDomain), text(u"NV Domain", names.dnsDomain)};
+  return sections;
+}
+
+DWORD applyText(Store& store, std::u16string_view regText) {
+  std::vector<RegSection> sections;
+  if (parseRegText(regText, sections)) return ERROR_FILE_CORRUPT;
+  int line = 0;
+  return store.apply(sections, line);
+}
+
+}  // namespace
+
+DWORD seedStore(Store& store, const std::filesystem::path& machineRoot) {
+  if (const DWORD err = applyText(store, text::toUtf16(embedded::baseRegistry))) return err;
+
+  const std::u16string folderName = text::toUtf16(machineRoot.filename().string());
+  fs::HostNames names;
+  if (fs::isLocalHost(folderName)) {
+    names = fs::linuxHostNames();
+  } else {
+    names.netbios = text::toUpper(folderName);
+    names.hostname = folderName;
+  }
+  int line = 0;
+  if (const DWORD err = store.apply(nameSections(names), line)) return err;
+
+  const std::filesystem::path seed = machineRoot / "seed" / "registry.reg";
+  std::error_code ec;
+  if (!std::filesystem::exists(seed, ec)) return ERROR_SUCCESS;
+  std::ifstream in(seed, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return ERROR_READ_FAULT;
+  std::u16string regText;
+  if (decodeRegFile(bytes, regText)) return ERROR_FILE_CORRUPT;
+  const DWORD err = applyText(store, regText);
+  return err == ERROR_FILE_CORRUPT || err == ERROR_INVALID_PARAMETER ? ERROR_FILE_CORRUPT : err;
+}
+
+}  // namespace kes::registry

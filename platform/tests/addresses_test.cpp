@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/machine/addresses.h"
+#include "platform/tests/network_root.h"
+
+using namespace kes::machine;
+
+TEST(Addresses, LinesNameAComputerAHostAndAPort) {
+  std::vector<AddressEntry> entries;
+  ASSERT_EQ(parseAddresses("\xEF\xBB\xBF# agents\r\n\r\npc01   127.0.0.1:50101\r\n\tSRV01.kestrava.test [::1]:9\n"
+                           "LAB-3 agent.example:65535",
+                           entries),
+            ERROR_SUCCESS);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].computer, u"PC01");
+  EXPECT_EQ(entries[0].host, "127.0.0.1");
+  EXPECT_EQ(entries[0].port, 50101);
+  EXPECT_EQ(entries[0].line, 3u);
+  EXPECT_EQ(entries[1].computer, u"SRV01");
+  EXPECT_EQ(entries[1].host, "::1");
+  EXPECT_EQ(entries[1].port, 9);
+  EXPECT_EQ(entries[2].computer, u"LAB-3");
+  EXPECT_EQ(entries[2].port, 65535);
+  EXPECT_EQ(parseAddresses("", entries), ERROR_SUCCESS);
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST(Addresses, AMalformedLineIsRefusedWithItsNumber) {
+  struct Case {
+    const char* text;
+    std::size_t line;
+  } cases[] = {
+      {"PC01", 1},
+      {"# c\nPC01 127.0.0.1", 2},
+      {"PC01 127.0.0.1:0", 1},
+      {"PC01 127.0.0.1:65536", 1},
+      {"PC01 127.0.0.1:80x", 1},
+      {"PC01 127.0.0.1:", 1},
+      {"PC01 :80", 1},
+      {"PC01 [::1:80", 1},
+      {"PC01 ::1:80", 1},
+      {"PC01 host_name:80", 1},
+      {"PC01 127.0.0.1:80 extra", 1},
+      {"a/b 127.0.0.1:80", 1},
+      {"10.0.0.1 127.0.0.1:80", 1},
+      {"\n\nPC01 127.0.0.1:80\npc01 127.0.0.1:81", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<AddressEntry> entries{{u"X", "x", 1, 1}};
+    AddressError error;
+    EXPECT_EQ(parseAddresses(c.text, entries, &error), ERROR_FILE_CORRUPT);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_NE(error.message.find("line " + std::to_string(c.line)), std::string::npos) << error.message;
+    EXPECT_TRUE(entries.empty());
+  }
+}
+
+class AddressesFile : public kes::testing::NetworkRootTest {};
+
+TEST_F(AddressesFile, TheNetworkRootsFileIsRead) {
+  AddressEntry entry;
+  ASSERT_EQ(findAddress(u"srv01", entry), ERROR_SUCCESS);
+  EXPECT_EQ(entry.host, "127.0.0.1");
+  EXPECT_EQ(entry.port, 50102);
+  EXPECT_EQ(findAddress(u"DC01", entry), ERROR_NOT_FOUND);
+  std::ofstream(root_ / "addresses", std::ios::binary) << "PC01 127.0.0.1:1\nbroken\n";
+  AddressError error;
+  EXPECT_EQ(findAddress(u"PC01", entry, &error), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(error.line, 2u);
+}

@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
+#include "platform/machine/machine.h"
+#include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
+
+using namespace kes::machine;
+using kes::text::toUtf16;
+using kes::text::toUtf8;
+
+namespace {
+
+constexpr Column kThingColumns[] = {
+    {"name", ColumnType::Text, true, true},
+    {"count", ColumnType::Integer, false, false, "7"},
+    {"enabled", ColumnType::Boolean, false, false, "true"},
+    {"since", ColumnType::Time},
+    {"data", ColumnType::Bytes},
+    {"owner", ColumnType::Sid},
+};
+constexpr Column kSettingColumns[] = {{"value", ColumnType::Text}};
+constexpr Table kTestTables[] = {{"thing", kThingColumns}, {"setting", kSettingColumns}};
+constexpr std::string_view kTestBase =
+    R"({"thing": [{"name": "Alpha", "count": 1}, {"name": "Beta", "count": 2}], "setting": [{"value": "base"}]})";
+
+DWORD seedHostRow(Transaction& tx) {
+  return tx.prepare("INSERT INTO thing(name, count) VALUES('Live', 99)").run();
+}
+
+constexpr Facility kTest{"test", 1, kTestTables, kTestBase, seedHostRow};
+constexpr Facility kTestV2{"test", 2, kTestTables, kTestBase};
+
+void writeFile(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// Runs fn(index) in `count` child processes; their exit codes, in order.
+std::vector<int> inChildren(int count, const std::function<int(int)>& fn) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn(i));
+    children.push_back(pid);
+  }
+  std::vector<int> codes;
+  for (pid_t child : children) {
+    int status = 0;
+    codes.push_back(::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
+}
+
+struct ThingRow {
+  std::int64_t count = 0;
+  bool enabled = false;
+  std::int64_t since = 0;
+  std::vector<BYTE> data;
+  std::u16string owner;
+};
+
+class MachineTest : public kes::testing::NetworkRootTest {
+ protected:
+  Machine open(std::u16string_view name) {
+    Machine m;
+    EXPECT_EQ(Machine::open(name, m), ERROR_SUCCESS);
+    return m;
+  }
+
+  std::map<std::u16string, ThingRow> things(const Machine& m) {
+    std::map<std::u16string, ThingRow> out;
+    EXPECT_EQ(m.read(kTest, "list", {}, [&](Transaction& tx) -> DWORD {
+      Statement q = tx.prepare("SELECT name, count, enabled, since, data, owner FROM thing");
+      while (q.next()) out[q.text(0)] = {q.integer(1), q.integer(2) != 0, q.integer(3), q.blob(4), q.text(5)};
+      return q.error();
+    }), ERROR_SUCCESS);
+    return out;
+  }
+
+  std::vector<std::u16string> settings(const Machine& m) {
+    std::vector<std::u16string> out;
+    EXPECT_EQ(m.read(kTest, "settings", {}, [&](Transaction& tx) -> DWORD {
+      Statement q = tx.prepare("SELECT value FROM setting ORDER BY rowid");
+      while (q.next()) out.push_back(q.text(0));
+      return q.error();
+    }), ERROR_SUCCESS);
+    return out;
+  }
+
+  DWORD setCount(const Machine& m, std::u16string_view name, std::int64_t count) {
+    return m.write(kTest, "set", name, {{u"name", std::u16string(name)}}, [&](Transaction& tx) -> DWORD {
+      if (const DWORD err = tx.prepare("UPDATE thing SET count = ? WHERE name = ?").bind(1, count).bind(2, name).run())
+        return err;
+      return tx.changes() == 1 ? ERROR_SUCCESS : ERROR_NOT_FOUND;
+    });
+  }
+
+  std::vector<JournalEntry> journal(const Machine& m) {
+    std::vector<JournalEntry> out;
+    EXPECT_EQ(m.journal().entries(0, out), ERROR_SUCCESS);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(MachineTest, OpensRootsByNameAndListsTheNetwork) {
+  Machine m;
+  EXPECT_EQ(Machine::open(u"PC99", m), ERROR_BAD_NETPATH);
+  EXPECT_FALSE(m);
+  EXPECT_EQ(Machine::open(u"bad/name", m), ERROR_INVALID_NAME);
+
+  ASSERT_EQ(Machine::open(u"\\\\pc01.kestrava.test", m), ERROR_SUCCESS);
+  EXPECT_EQ(m.name(), u"PC01");
+  EXPECT_EQ(m.folder(), root_ / "hosts" / "PC01");
+  EXPECT_FALSE(m.live());
+  EXPECT_TRUE(std::filesystem::is_regular_file(m.folder() / "machine.db"));
+  EXPECT_TRUE(std::filesystem::is_directory(m.folder() / "drive_c" / "Documents and Settings" / "All Users" /
+                                            "Start Menu" / "Programs" / "Startup"));
+
+  Machine self = open(u"");  // this computer's root is made on first use
+  EXPECT_EQ(self.name(), u"TESTHOST");
+  std::vector<std::u16string> names;
+  ASSERT_EQ(Machine::computers(names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"PC01", u"SRV01", u"TESTHOST"}));
+}
+
+TEST_F(MachineTest, FirstUseSeedsBaseRowsThenTheSeedFile) {
+  writeFile(root_ / "hosts/PC01/seed/test.json", R"({
+    "thing": [
+      {"name": "BETA", "count": "0x10", "enabled": false, "since": "2011-02-22T18:00:00.5Z",
+       "data": "01aB", "owner": "s-1-5-32-544"},
+      {"name": "Gamma", "count": -3, "since": null}
+    ],
+    "setting": [{"value": "first"}, {"value": "second"}]
+  })");
+  const Machine m = open(u"PC01");
+  SeedError error;
+  ASSERT_EQ(m.prepare(kTest, &error), ERROR_SUCCESS) << toUtf8(error.message);
+
+  const auto rows = things(m);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.at(u"Alpha").count, 1);
+  EXPECT_TRUE(rows.at(u"Alpha").enabled);  // the column's default
+  // The file's BETA replaces the base row of its key, which is compared without case.
+  ASSERT_FALSE(rows.contains(u"Beta"));
+  const ThingRow& beta = rows.at(u"BETA");
+  EXPECT_EQ(beta.count, 16);
+  EXPECT_FALSE(beta.enabled);
+  EXPECT_EQ(beta.since, 129428712005000000LL);
+  EXPECT_EQ(beta.data, (std::vector<BYTE>{0x01, 0xAB}));
+  EXPECT_EQ(beta.owner, u"S-1-5-32-544");
+  EXPECT_EQ(rows.at(u"Gamma").count, -3);
+  // A table without keys is replaced whole.
+  EXPECT_EQ(settings(m), (std::vector<std::u16string>{u"first", u"second"}));
+
+  // Seeds are read once: a later change of the file does nothing.
+  writeFile(root_ / "hosts/PC01/seed/test.json", R"({"setting": [{"value": "late"}]})");
+  Machine again = open(u"PC01");
+  EXPECT_EQ(settings(again), (std::vector<std::u16string>{u"first", u"second"}));
+}
+
+TEST_F(MachineTest, MalformedSeedsNameFileLineAndFieldAndSeedNothing) {
+  struct Case {
+    const char* json;
+    std::size_t line;
+    const char16_t* field;
+  } cases[] = {
+      {"{\n  \"thing\": [\n    {\"name\": \"A\",, }\n  ]\n}", 3, u""},
+      {"[]", 1, u""},
+      {"{\n  \"things\": []\n}", 2, u"things"},
+      {"{\n  \"thing\": {}\n}", 2, u"thing"},
+      {"{\n  \"thing\": [\n    7\n  ]\n}", 3, u"thing"},
+      {"{\"thing\": [\n  {\"name\": \"A\",\n   \"colour\": \"red\"}]}", 3, u"colour"},
+      {"{\"thing\": [\n  {\"name\": \"A\",\n   \"count\": \"twelve\"}]}", 3, u"count"},
+      {"{\"thing\": [\n  {\"name\": \"A\", \"count\": 1.5}]}", 2, u"count"},
+      {"{\"thing\": [\n  {\"name\": \"A\",\n   \"enabled\": 1}]}", 3, u"enabled"},
+      {"{\"thing\": [\n  {\"name\": \"A\",\n\n   \"since\": \"2011-02-30T00:00:00Z\"}]}", 4, u"since"},
+      {"{\"thing\": [\n  {\"name\": \"A\", \"since\": \"2011-02-22 18:00:00\"}]}", 2, u"since"},
+      {"{\"thing\": [\n  {\"name\": \"A\", \"data\": \"0g\"}]}", 2, u"data"},
+      {"{\"thing\": [\n  {\"name\": \"A\", \"data\": \"abc\"}]}", 2, u"data"},
+      {"{\"thing\": [\n  {\"name\": \"A\", \"owner\": \"S-2-5\"}]}", 2, u"owner"},
+      {"{\"thing\": [\n  {\"name\": \"A\", \"owner\": \"S-1-5-4294967296\"}]}", 2, u"owner"},
+      {"{\"thing\": [\n  {\"count\": 1}]}", 2, u"name"},
+      {"{\"thing\": [\n  {\"name\": null}]}", 2, u"name"},
+      {"{\"thing\": [\n  {\"name\": \"A\"},\n  {\"name\": \"a\"}]}", 3, u"name"},
+      {"{\"thing\": [\n  {\"name\": \"A\",\n   \"name\": \"B\"}]}", 3, u"name"},
+      {"{\"thing\": [],\n \"thing\": []}", 2, u"thing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::filesystem::path file = root_ / "hosts/PC01/seed/test.json";
+    writeFile(file, c.json);
+    const Machine m = open(u"PC01");
+    SeedError error;
+    ASSERT_EQ(m.prepare(kTest, &error), ERROR_FILE_CORRUPT);
+    EXPECT_EQ(error.code, ERROR_FILE_CORRUPT);
+    EXPECT_EQ(error.file, toUtf16(file.string()));
+    EXPECT_EQ(error.line, c.line) << toUtf8(error.message);
+    EXPECT_EQ(error.field, c.field) << toUtf8(error.message);
+    EXPECT_NE(error.message.find(toUtf16(file.string())), std::u16string::npos);
+    // Nothing was made: no table, no facility row.
+    EXPECT_EQ(m.store().transact(m, false, [](Transaction& tx) -> DWORD {
+      Statement q = tx.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('thing', 'setting')");
+      return q.next() && q.integer(0) == 0 ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
+    }), ERROR_SUCCESS);
+  }
+  writeFile(root_ / "hosts/PC01/seed/test.json", R"({"thing": [{"name": "Fixed"}]})");
+  EXPECT_EQ(things(open(u"PC01")).size(), 3u);  // a mended file seeds on the next use
+}
+
+TEST_F(MachineTest, AStoredSchemaOfAnotherVersionIsRefused) {
+  ASSERT_EQ(open(u"PC01").prepare(kTestV2), ERROR_SUCCESS);
+  EXPECT_EQ(open(u"PC01").prepare(kTest), ERROR_REVISION_MISMATCH);  // newer
+
+  ASSERT_EQ(open(u"SRV01").prepare(kTest), ERROR_SUCCESS);
+  EXPECT_EQ(open(u"SRV01").prepare(kTestV2), ERROR_REVISION_MISMATCH);  // older, and no upgrade
+}
+
+TEST_F(MachineTest, HostSeederRunsOnTheLinuxHostsRootOnly) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  kes::testing::ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host));
+  const Machine live = open(u"");
+  EXPECT_TRUE(live.live());
+  EXPECT_EQ(things(live).at(u"Live").count, 99);
+  EXPECT_FALSE(things(open(u"PC01")).contains(u"Live"));
+}
+
+TEST_F(MachineTest, WritesAreJournalledOnceWithPasswordsMasked) {
+  const Machine m = open(u"PC01");
+  ScopedActor actor(u"S-1-5-21-1-2-3-500");
+  auto clock = std::make_shared<ManualClock>(129428712000000000ULL);
+  setClock(clock);
+  const DWORD err = m.write(kTest, "logon", u"Alpha",
+                            {{u"user", u"anna"}, {u"Password", u"Anna#2011"}, {u"oldPwd", u"x\"y"}},
+                            [](Transaction& tx) { return tx.exec("UPDATE thing SET count = 5 WHERE name = 'Alpha'"); });
+  setClock(nullptr);
+  ASSERT_EQ(err, ERROR_SUCCESS);
+  const auto entries = journal(m);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].seq, 1);
+  EXPECT_EQ(entries[0].time, 129428712000000000ULL);
+  EXPECT_EQ(entries[0].facility, u"test");
+  EXPECT_EQ(entries[0].op, u"logon");
+  EXPECT_EQ(entries[0].args, uR"({"user":"anna","Password":"********","oldPwd":"********"})");
+  EXPECT_EQ(entries[0].result, ERROR_SUCCESS);
+  EXPECT_EQ(entries[0].actor, u"S-1-5-21-1-2-3-500");
+  EXPECT_EQ(things(m).at(u"Alpha").count, 5);
+
+  // Reads and failed writes leave no entry; a failed write changes nothing.
+  EXPECT_EQ(setCount(m, u"Nobody", 1), ERROR_NOT_FOUND);
+  EXPECT_EQ(m.write(kTest, "broken", {}, {}, [](Transaction& tx) -> DWORD {
+    if (const DWORD e = tx.exec("UPDATE thing SET count = 0")) return e;
+    return ERROR_ACCESS_DENIED;
+  }), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(things(m).at(u"Alpha").count, 5);
+  EXPECT_EQ(journal(m).size(), 1u);
+}
+
+TEST_F(MachineTest, AFailingNestedWriteUndoesOnlyItself) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.write(kTest, "outer", {}, {}, [&](Transaction&) -> DWORD {
+    if (const DWORD e = setCount(m, u"Alpha", 10)) return e;
+    EXPECT_EQ(setCount(m, u"Nobody", 11), ERROR_NOT_FOUND);
+    EXPECT_EQ(m.write(kTest, "inner", {}, {}, [](Transaction& tx) -> DWORD {
+      tx.exec("UPDATE thing SET count = 12 WHERE name = 'Beta'");
+      return ERROR_INVALID_PARAMETER;
+    }), ERROR_INVALID_PARAMETER);
+    return ERROR_SUCCESS;
+  }), ERROR_SUCCESS);
+  const auto rows = things(m);
+  EXPECT_EQ(rows.at(u"Alpha").count, 10);
+  EXPECT_EQ(rows.at(u"Beta").count, 2);
+  const auto entries = journal(m);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].op, u"set");
+  EXPECT_EQ(entries[1].op, u"outer");
+}
+
+TEST_F(MachineTest, FaultsAnswerTheirCodeWaitAndChangeNothing) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  ASSERT_EQ(m.faults().add({u"test", u"set", u"alpha", ERROR_BUSY, 2, 1500}), ERROR_SUCCESS);
+  ASSERT_EQ(m.faults().add({u"test", u"", u"", ERROR_NOT_READY, -1, 0}), ERROR_SUCCESS);
+  ASSERT_EQ(m.faults().add({u"other", u"", u"", ERROR_GEN_FAILURE, -1, 0}), ERROR_SUCCESS);
+  auto clock = std::make_shared<ManualClock>();
+  setClock(clock);
+
+  EXPECT_EQ(setCount(m, u"ALPHA", 1), ERROR_BUSY);  // keys match without case
+  EXPECT_EQ(clock->steadyMs(), 1500u);
+  EXPECT_EQ(setCount(m, u"Alpha", 1), ERROR_BUSY);
+  // The keyed fault is used up; the one for every operation of the facility never runs out.
+  EXPECT_EQ(setCount(m, u"Alpha", 1), ERROR_NOT_READY);
+  bool ran = false;
+  EXPECT_EQ(m.read(kTest, "list", {}, [&](Transaction&) {
+    ran = true;
+    return ERROR_SUCCESS;
+  }), ERROR_NOT_READY);
+  EXPECT_FALSE(ran);
+  setClock(nullptr);
+  EXPECT_EQ(journal(m).size(), 0u);
+
+  std::vector<Fault> faults;
+  ASSERT_EQ(m.faults().list(faults), ERROR_SUCCESS);
+  ASSERT_EQ(faults.size(), 3u);
+  EXPECT_EQ(faults[0].remaining, 0);
+  EXPECT_EQ(faults[1].remaining, -1);
+  ASSERT_EQ(m.faults().clear(), ERROR_SUCCESS);
+  EXPECT_EQ(things(m).at(u"Alpha").count, 1);  // as the base seed left it
+}
+
+TEST_F(MachineTest, FaultsAreSeededFromTheRootsSeedFolder) {
+  writeFile(root_ / "hosts/SRV01/seed/faults.json",
+            R"({"faults": [{"facility": "test", "op": "list", "code": 50, "remaining": -1}]})");
+  const Machine m = open(u"SRV01");
+  EXPECT_EQ(m.read(kTest, "list", {}, [](Transaction&) { return ERROR_SUCCESS; }), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(setCount(m, u"Alpha", 3), ERROR_SUCCESS);
+
+  writeFile(root_ / "hosts/PC01/seed/faults.json", R"({"faults": [{"facility": "test", "cod": 50}]})");
+  Machine bad;
+  EXPECT_EQ(Machine::open(u"PC01", bad), ERROR_FILE_CORRUPT);
+}
+
+TEST_F(MachineTest, CountersHandOutEveryIdOnce) {
+  const Machine m = open(u"PC01");
+  std::uint64_t id = 0;
+  ASSERT_EQ(m.nextId("process", id), ERROR_SUCCESS);
+  EXPECT_EQ(id, 1u);
+  ASSERT_EQ(m.nextId("record", id), ERROR_SUCCESS);
+  EXPECT_EQ(id, 1u);
+  constexpr int kPerChild = 40;
+  const auto codes = inChildren(2, [](int) {
+    Machine c;
+    if (Machine::open(u"PC01", c)) return 1;
+    std::uint64_t n = 0;
+    for (int i = 0; i < kPerChild; ++i)
+      if (c.nextId("process", n)) return 2;
+    return 0;
+  });
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  ASSERT_EQ(m.nextId("process", id), ERROR_SUCCESS);
+  EXPECT_EQ(id, 2u + 2 * kPerChild);
+}
+
+TEST_F(MachineTest, ProcessesRacingOnAFreshRootSeedItOnce) {
+  writeFile(root_ / "hosts/PC01/seed/test.json", R"({"thing": [{"name": "Delta"}]})");
+  const auto codes = inChildren(4, [](int) {
+    Machine m;
+    if (Machine::open(u"PC01", m)) return 1;
+    return m.prepare(kTest) == ERROR_SUCCESS ? 0 : 2;
+  });
+  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0, 0}));
+  const Machine m = open(u"PC01");
+  EXPECT_EQ(things(m).size(), 3u);
+  EXPECT_EQ(settings(m), std::vector<std::u16string>{u"base"});  // base rows of a keyless table, once
+}
+
+TEST_F(MachineTest, ConcurrentJournalWritersLoseNothing) {
+  constexpr int kThreads = 4, kWrites = 25;
+  auto writer = [](int process) {
+    Machine m;
+    if (Machine::open(u"PC01", m)) return 1;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kWrites; ++i) {
+          const std::u16string tag = toUtf16(std::to_string(process) + "/" + std::to_string(t) + "/" + std::to_string(i));
+          if (m.write(kTest, "tag", tag, {{u"tag", tag}}, [](Transaction&) { return ERROR_SUCCESS; })) ++failures;
+        }
+      });
+    for (auto& th : threads) th.join();
+    return failures.load() ? 2 : 0;
+  };
+  EXPECT_EQ(inChildren(2, writer), (std::vector<int>{0, 0}));
+  const auto entries = journal(open(u"PC01"));
+  ASSERT_EQ(entries.size(), 2u * kThreads * kWrites);
+  std::set<std::int64_t> seqs;
+  std::set<std::u16string> tags;
+  for (const auto& e : entries) {
+    seqs.insert(e.seq);
+    tags.insert(e.args);
+  }
+  EXPECT_EQ(seqs.size(), entries.size());
+  EXPECT_EQ(tags.size(), entries.size());
+}
+
+TEST_F(MachineTest, AFaultsCountIsSharedAcrossProcesses) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  ASSERT_EQ(m.faults().add({u"test", u"set", u"", ERROR_BUSY, 3, 0}), ERROR_SUCCESS);
+  const auto failed = inChildren(2, [this](int) {
+    Machine c;
+    if (Machine::open(u"PC01", c)) return 100;
+    int failures = 0;
+    for (int i = 0; i < 5; ++i) {
+      const DWORD err = setCount(c, u"Alpha", i);
+      if (err == ERROR_BUSY) ++failures;
+      else if (err) return 101;
+    }
+    return failures;
+  });
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_LT(failed[0], 100);
+  EXPECT_LT(failed[1], 100);
+  EXPECT_EQ(failed[0] + failed[1], 3);
+  EXPECT_EQ(journal(m).size(), 7u);
+}
+
+TEST(Facilities, EveryFacilityIsFoundByItsNameAndHasAWellFormedBaseSeed) {
+  for (const Facility* f : facilities()) {
+    SCOPED_TRACE(std::string(f->name));
+    EXPECT_EQ(findFacility(f->name), f);
+    std::vector<SeedRows> rows;
+    SeedError error;
+    EXPECT_EQ(parseSeed(*f, f->baseSeed.empty() ? "{}" : f->baseSeed, u"base", rows, &error), ERROR_SUCCESS)
+        << toUtf8(error.message);
+    for (const Table& t : f->tables)
+      for (const Column& c : t.columns) {
+        SeedValue v;
+        EXPECT_EQ(fallbackValue(c, v), ERROR_SUCCESS) << c.name;
+      }
+  }
+  EXPECT_EQ(findFacility("nothing"), nullptr);
+}
