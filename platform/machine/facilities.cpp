@@ -1,20 +1,21 @@
 #include "platform/machine/facilities.h"
 
 #include "platform/machine/faults.h"
+#include "platform/machine/identity.h"
 
 namespace kes::machine {
-namespace {
 
-const Facility* const kFacilities[] = {
-    &faultFacility(),
-};
-
-}  // namespace
-
-std::span<const Facility* const> facilities() { return kFacilities; }
+// Each facility adds its row here.
+std::span<const Facility* const> facilities() {
+  static const Facility* const kFacilities[] = {
+      &faultFacility(),
+      &identityFacility(),
+  };
+  return kFacilities;
+}
 
 const Facility* findFacility(std::string_view name) {
-  for (const Facility* f : kFacilities)
+  for (const Facility* f : facilities())
     if (f->name == name) return f;
   return nullptr;
 }

@@ -41,7 +41,7 @@ TEST(DirectoryTest, FixtureLoadsWithItsValuesDecoded) {
   ASSERT_TRUE(smith);
   EXPECT_EQ(smith->text(u"description"),
             u"Sales lead for the northern region, who keeps the long descriptions that this line folds.");
-  EXPECT_EQ(smith->line(), 36u);
+  EXPECT_EQ(smith->line(), 37u);
 
   const dir::DirectoryEntry* anna = directory->find(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test");
   ASSERT_TRUE(anna);

@@ -128,6 +128,7 @@ TEST_F(MachineTest, OpensRootsByNameAndListsTheNetwork) {
   EXPECT_TRUE(std::filesystem::is_directory(m.folder() / "drive_c" / "Documents and Settings" / "All Users" /
                                             "Start Menu" / "Programs" / "Startup"));
 
+  kes::testing::ScopedEnv computer("KESTRAVA_COMPUTERNAME", "TESTHOST");
   Machine self = open(u"");  // this computer's root is made on first use
   EXPECT_EQ(self.name(), u"TESTHOST");
   std::vector<std::u16string> names;

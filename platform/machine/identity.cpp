@@ -1,0 +1,664 @@
+#include "platform/machine/identity.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <tuple>
+
+#include "platform/directory/directory.h"
+#include "platform/registry/registry.h"
+#include "platform/text/utf.h"
+#include "platform/win32/time.h"
+
+namespace kes::embedded {
+extern const std::string_view identitySeed;
+}
+
+namespace kes::machine {
+namespace {
+
+using registry::Hive;
+using registry::Key;
+using registry::Registry;
+
+constexpr Column kIdentityColumns[] = {
+    {"joinStatus", ColumnType::Integer, false, false, "2"},
+    {"domainName", ColumnType::Text, false, false, "\"WORKGROUP\""},
+    {"dnsDomainName", ColumnType::Text, false, false, "\"\""},
+    {"domainSid", ColumnType::Sid},
+    {"site", ColumnType::Text, false, false, "\"\""},
+    {"productType", ColumnType::Integer, false, false, "1"},
+    {"suiteMask", ColumnType::Integer, false, false, "256"},
+    {"architecture", ColumnType::Integer, false, false, "9"},
+    {"serverComment", ColumnType::Text, false, false, "\"\""},
+    {"installTime", ColumnType::Time, false, false, "\"2012-03-01T09:00:00Z\""},
+    {"lastBoot", ColumnType::Time, false, false, "\"2013-01-07T07:30:00Z\""},
+    {"bootMode", ColumnType::Integer, false, false, "0"},
+};
+
+constexpr Table kIdentityTables[] = {{"identity", kIdentityColumns}};
+
+constexpr std::u16string_view kWorkgroup = u"WORKGROUP";
+constexpr std::u16string_view kDefaultSite = u"Default-First-Site-Name";
+constexpr std::u16string_view kComputerNameKey = u"SYSTEM\\CurrentControlSet\\Control\\ComputerName";
+constexpr std::u16string_view kTcpipKey = u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+constexpr std::u16string_view kCurrentVersionKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr std::u16string_view kWindowsKey = u"SYSTEM\\CurrentControlSet\\Control\\Windows";
+constexpr DWORD kServerTrustAccount = 0x2000;
+
+// The Linux host's own architecture and boot time.
+DWORD seedHostIdentity(Transaction& tx) {
+  utsname uts{};
+  std::int64_t architecture = PROCESSOR_ARCHITECTURE_AMD64;
+  if (::uname(&uts) == 0) {
+    const std::string_view machine = uts.machine;
+    if (machine == "aarch64" || machine == "arm64") architecture = PROCESSOR_ARCHITECTURE_ARM64;
+    else if (machine.starts_with("arm")) architecture = PROCESSOR_ARCHITECTURE_ARM;
+    else if (machine.size() == 4 && machine[0] == 'i' && machine.ends_with("86")) architecture = PROCESSOR_ARCHITECTURE_INTEL;
+  }
+  Statement update = tx.prepare("UPDATE identity SET architecture = ?");
+  update.bind(1, architecture);
+  if (const DWORD err = update.run()) return err;
+
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    std::istringstream words(line);
+    std::string name;
+    std::int64_t seconds = 0;
+    if (words >> name >> seconds && name == "btime" && seconds > 0)
+      return tx.prepare("UPDATE identity SET lastBoot = ?")
+          .bind(1, win32::kFileTimeUnixEpoch + seconds * 10000000LL)
+          .run();
+  }
+  return ERROR_SUCCESS;
+}
+
+constexpr Facility kIdentityFacility{"identity", 1, kIdentityTables, {}, seedHostIdentity};
+
+struct JoinDirectoryHolder {
+  std::mutex mu;
+  std::shared_ptr<JoinDirectory> directory;
+};
+
+JoinDirectoryHolder& joinDirectoryHolder() {
+  static JoinDirectoryHolder* h = new JoinDirectoryHolder;  // outlives every user, even those in other statics
+  return *h;
+}
+
+std::shared_ptr<JoinDirectory> joinDirectory() {
+  auto& h = joinDirectoryHolder();
+  std::lock_guard lock(h.mu);
+  return h.directory;
+}
+
+bool isAsciiAlnum(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+bool validNetbiosName(std::u16string_view name) {
+  if (name.empty() || name.size() > MAX_COMPUTERNAME_LENGTH || name.back() == u' ') return false;
+  for (char16_t c : name)
+    if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|,~!@#$%^&'.(){} ").find(c) != std::u16string_view::npos)
+      return false;
+  return true;
+}
+
+bool validDnsLabel(std::u16string_view label) {
+  if (label.empty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-') return false;
+  return std::all_of(label.begin(), label.end(), [](char16_t c) { return isAsciiAlnum(c) || c == u'-'; });
+}
+
+bool validDnsDomain(std::u16string_view domain) {
+  if (domain.empty()) return true;
+  if (domain.size() > 255) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = domain.find(u'.', start);
+    if (!validDnsLabel(domain.substr(start, dot == std::u16string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::u16string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// The NetBIOS name Windows derives from a DNS host name.
+std::u16string netbiosOf(std::u16string_view hostname) {
+  return text::toUpper(hostname.substr(0, MAX_COMPUTERNAME_LENGTH));
+}
+
+std::u16string sidText(const std::string& bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 8 || b[0] != 1 || bytes.size() != 8u + 4u * b[1]) return {};
+  std::uint64_t authority = 0;
+  for (int i = 2; i < 8; ++i) authority = authority << 8 | b[i];
+  std::string out = "S-1-" + std::to_string(authority);
+  for (unsigned i = 0; i < b[1]; ++i) {
+    const unsigned char* p = b + 8 + 4 * i;
+    out += "-" + std::to_string(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                                std::uint32_t(p[3]) << 24);
+  }
+  return text::toUtf16(out);
+}
+
+// What the directory knows of one domain.
+struct DomainFacts {
+  std::shared_ptr<const directory::Directory> directory;
+  const directory::DirectoryDomain* domain = nullptr;
+  std::u16string netbios;
+  std::u16string dns;
+  std::u16string forest;
+  std::u16string sid;
+};
+
+std::u16string dnsNameOf(const directory::DirectoryEntry& entry) {
+  std::u16string dns;
+  for (const auto& rdn : entry.name().rdns())
+    for (const auto& attribute : rdn)
+      if (text::equalsNoCase(attribute.type, u"DC")) dns += (dns.empty() ? u"" : u".") + attribute.value;
+  return dns;
+}
+
+// ERROR_NO_SUCH_DOMAIN when the directory has no domain of that NetBIOS or DNS name.
+DWORD findDomain(std::u16string_view name, DomainFacts& out) {
+  const directory::DirectoryLoad load = directory::networkDirectory();
+  if (!load) return load.error;
+  out.directory = load.directory;
+  const auto& entries = load.directory->entries();
+  for (const auto& d : load.directory->domains()) {
+    const auto& entry = entries[d.entry];
+    if (!text::equalsNoCase(d.netbiosName, name) && !text::equalsNoCase(dnsNameOf(entry), name)) continue;
+    out.domain = &d;
+    out.netbios = d.netbiosName;
+    out.dns = dnsNameOf(entry);
+    const auto& sids = entry.values(u"objectSid");
+    out.sid = sids.empty() ? std::u16string() : sidText(sids.front());
+    // The forest is named by the topmost domain above this one.
+    out.forest = out.dns;
+    std::size_t depth = entry.name().rdns().size();
+    for (const auto& other : load.directory->domains()) {
+      const auto& top = entries[other.entry];
+      if (top.name().rdns().size() < depth && entry.name().isWithin(top.name())) {
+        depth = top.name().rdns().size();
+        out.forest = dnsNameOf(top);
+      }
+    }
+    return ERROR_SUCCESS;
+  }
+  return ERROR_NO_SUCH_DOMAIN;
+}
+
+// The account is one of the domain's users and the password is its own; no account acts as the caller.
+DWORD checkCredentials(const DomainFacts& d, std::u16string_view account, std::u16string_view password) {
+  if (account.empty()) return ERROR_SUCCESS;
+  const directory::DirectoryEntry* user = nullptr;
+  if (const std::size_t slash = account.find(u'\\'); slash != std::u16string_view::npos) {
+    const std::u16string_view domain = account.substr(0, slash);
+    if (text::equalsNoCase(domain, d.netbios) || text::equalsNoCase(domain, d.dns))
+      user = d.directory->findAccount(*d.domain, account.substr(slash + 1));
+  } else if (account.find(u'@') != std::u16string_view::npos) {
+    for (const auto& entry : d.directory->entries())
+      if (text::equalsNoCase(entry.text(u"userPrincipalName"), account) && d.directory->domainOf(entry) == d.domain)
+        user = &entry;
+  } else {
+    user = d.directory->findAccount(*d.domain, account);
+  }
+  if (!user || user->hasClass(u"computer") || !user->hasClass(u"user")) return ERROR_LOGON_FAILURE;
+  const auto& passwords = user->values(u"userPassword");
+  const std::string given = text::toUtf8(password);
+  return std::find(passwords.begin(), passwords.end(), given) == passwords.end() ? ERROR_LOGON_FAILURE
+                                                                                  : ERROR_SUCCESS;
+}
+
+DWORD readRow(Transaction& tx, IdentityRecord& out) {
+  Statement q = tx.prepare(
+      "SELECT joinStatus, domainName, dnsDomainName, domainSid, site, productType, suiteMask, architecture, "
+      "serverComment, installTime, lastBoot, bootMode FROM identity LIMIT 1");
+  if (!q.next()) return q.error() ? q.error() : ERROR_FILE_CORRUPT;
+  out.joinStatus = static_cast<NETSETUP_JOIN_STATUS>(q.integer(0));
+  out.domainName = q.text(1);
+  out.dnsDomainName = q.text(2);
+  out.domainSid = q.text(3);
+  out.site = q.text(4);
+  out.productType = static_cast<BYTE>(q.integer(5));
+  out.suiteMask = static_cast<WORD>(q.integer(6));
+  out.architecture = static_cast<WORD>(q.integer(7));
+  out.serverComment = q.text(8);
+  out.installTime = static_cast<ULONGLONG>(q.integer(9));
+  out.lastBoot = static_cast<ULONGLONG>(q.integer(10));
+  out.bootMode = static_cast<DWORD>(q.integer(11));
+  return q.run();
+}
+
+DWORD openKey(const Machine& machine, std::u16string_view path, REGSAM access, Key& out) {
+  Registry reg;
+  if (const DWORD err = machine.registry(reg)) return err;
+  return access == KEY_READ ? reg.openKey(Hive::LocalMachine, path, access, out)
+                            : reg.createKey(Hive::LocalMachine, path, access, out);
+}
+
+DWORD readValue(const Machine& machine, std::u16string_view path, std::u16string_view name, std::u16string& out) {
+  out.clear();
+  Key key;
+  if (const DWORD err = openKey(machine, path, KEY_READ, key)) return err;
+  return key.getString(name, out);
+}
+
+DWORD writeValue(const Machine& machine, std::u16string_view path, std::u16string_view name,
+                 std::u16string_view value) {
+  Key key;
+  if (const DWORD err = openKey(machine, path, KEY_WRITE, key)) return err;
+  return key.setString(name, value);
+}
+
+// A missing value reads as empty: a store seeded without it still answers.
+std::u16string readOrEmpty(const Machine& machine, std::u16string_view path, std::u16string_view name) {
+  std::u16string out;
+  readValue(machine, path, name, out);
+  return out;
+}
+
+struct Names {
+  std::u16string netbios, hostname, domain;
+};
+
+Names activeNames(const Machine& m) {
+  return {readOrEmpty(m, std::u16string(kComputerNameKey) + u"\\ActiveComputerName", u"ComputerName"),
+          readOrEmpty(m, kTcpipKey, u"Hostname"), readOrEmpty(m, kTcpipKey, u"Domain")};
+}
+
+Names pendingNames(const Machine& m) {
+  return {readOrEmpty(m, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName"),
+          readOrEmpty(m, kTcpipKey, u"NV Hostname"), readOrEmpty(m, kTcpipKey, u"NV Domain")};
+}
+
+DWORD setPendingHostname(const Machine& m, std::u16string_view hostname) {
+  if (const DWORD err = writeValue(m, kTcpipKey, u"NV Hostname", hostname)) return err;
+  return writeValue(m, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName", netbiosOf(hostname));
+}
+
+DWORD parseNumber(std::u16string_view text, DWORD& out) {
+  const std::string s = text::toUtf8(text);
+  out = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size() && !s.empty() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+// The condition's answer for one comparison (-1, 0, 1 of actual against wanted).
+bool meets(int order, BYTE condition) {
+  switch (condition) {
+    case VER_EQUAL: return order == 0;
+    case VER_GREATER: return order > 0;
+    case VER_GREATER_EQUAL: return order >= 0;
+    case VER_LESS: return order < 0;
+    case VER_LESS_EQUAL: return order <= 0;
+    default: return false;
+  }
+}
+
+template <typename T>
+int compare(T a, T b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+BYTE conditionOf(ULONGLONG mask, DWORD typeBit) {
+  for (unsigned i = 0; i < 8; ++i)
+    if (typeBit == (1u << i)) return static_cast<BYTE>((mask >> (i * 3)) & 0x7);
+  return 0;
+}
+
+}  // namespace
+
+const Facility& identityFacility() {
+  static const Facility facility = [] {
+    Facility f = kIdentityFacility;
+    f.baseSeed = embedded::identitySeed;
+    return f;
+  }();
+  return facility;
+}
+
+void setJoinDirectory(std::shared_ptr<JoinDirectory> directory) {
+  auto& h = joinDirectoryHolder();
+  std::lock_guard lock(h.mu);
+  h.directory = std::move(directory);
+}
+
+DWORD ComputerIdentity::open(std::u16string_view computer, ComputerIdentity& out) {
+  Machine machine;
+  if (const DWORD err = Machine::open(computer, machine)) return err;
+  out = ComputerIdentity(std::move(machine));
+  return ERROR_SUCCESS;
+}
+
+DWORD ComputerIdentity::read(IdentityRecord& out) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  return machine_.read(identityFacility(), "read", {}, [&](Transaction& tx) { return readRow(tx, out); });
+}
+
+DWORD ComputerIdentity::getComputerNameEx(DWORD format, std::u16string& out) const {
+  out.clear();
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  if (format > ComputerNamePhysicalDnsFullyQualified) return ERROR_INVALID_PARAMETER;
+  return machine_.read(identityFacility(), "GetComputerNameEx", {}, [&](Transaction&) -> DWORD {
+    const Names names = activeNames(machine_);
+    switch (format) {
+      case ComputerNameNetBIOS:
+      case ComputerNamePhysicalNetBIOS: out = names.netbios; break;
+      case ComputerNameDnsHostname:
+      case ComputerNamePhysicalDnsHostname: out = names.hostname; break;
+      case ComputerNameDnsDomain:
+      case ComputerNamePhysicalDnsDomain: out = names.domain; break;
+      default: out = names.domain.empty() ? names.hostname : names.hostname + u"." + names.domain;
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
+DWORD ComputerIdentity::setComputerNameEx(DWORD format, std::u16string_view name) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  switch (format) {
+    case ComputerNamePhysicalNetBIOS:
+      if (!validNetbiosName(name)) return ERROR_INVALID_COMPUTERNAME;
+      break;
+    case ComputerNamePhysicalDnsHostname:
+      if (!validDnsLabel(name)) return ERROR_INVALID_COMPUTERNAME;
+      break;
+    case ComputerNamePhysicalDnsDomain:
+      if (!validDnsDomain(name)) return ERROR_INVALID_PARAMETER;
+      break;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  const std::vector<Arg> args{{u"format", text::toUtf16(std::to_string(format))}, {u"name", std::u16string(name)}};
+  return machine_.write(identityFacility(), "SetComputerNameEx", name, args, [&](Transaction&) -> DWORD {
+    switch (format) {
+      case ComputerNamePhysicalNetBIOS:
+        return writeValue(machine_, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName",
+                          text::toUpper(name));
+      case ComputerNamePhysicalDnsHostname: return setPendingHostname(machine_, name);
+      default: return writeValue(machine_, kTcpipKey, u"NV Domain", name);
+    }
+  });
+}
+
+DWORD ComputerIdentity::applyPendingNames() const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  const Names active = activeNames(machine_), pending = pendingNames(machine_);
+  if (std::tie(active.netbios, active.hostname, active.domain) ==
+      std::tie(pending.netbios, pending.hostname, pending.domain))
+    return ERROR_SUCCESS;
+  const std::vector<Arg> args{
+      {u"netbios", pending.netbios}, {u"hostname", pending.hostname}, {u"domain", pending.domain}};
+  return machine_.write(identityFacility(), "applyPendingNames", {}, args, [&](Transaction&) -> DWORD {
+    if (const DWORD err = writeValue(machine_, std::u16string(kComputerNameKey) + u"\\ActiveComputerName",
+                                     u"ComputerName", pending.netbios))
+      return err;
+    if (const DWORD err = writeValue(machine_, kTcpipKey, u"Hostname", pending.hostname)) return err;
+    return writeValue(machine_, kTcpipKey, u"Domain", pending.domain);
+  });
+}
+
+DWORD ComputerIdentity::getVersionEx(OSVERSIONINFOEXW& out) const {
+  out = OSVERSIONINFOEXW{};
+  out.dwOSVersionInfoSize = sizeof out;
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  return machine_.read(identityFacility(), "GetVersionEx", {}, [&](Transaction& tx) -> DWORD {
+    IdentityRecord identity;
+    if (const DWORD err = readRow(tx, identity)) return err;
+    Key current;
+    if (const DWORD err = openKey(machine_, kCurrentVersionKey, KEY_READ, current)) return err;
+    const std::u16string version = current.readString(u"CurrentVersion");
+    const std::size_t dot = version.find(u'.');
+    if (parseNumber(version.substr(0, dot), out.dwMajorVersion) ||
+        (dot != std::u16string::npos && parseNumber(version.substr(dot + 1), out.dwMinorVersion)) ||
+        parseNumber(current.readString(u"CurrentBuildNumber"), out.dwBuildNumber))
+      return ERROR_REGISTRY_CORRUPT;
+    const std::u16string csd = current.readString(u"CSDVersion").substr(0, std::size(out.szCSDVersion) - 1);
+    std::copy(csd.begin(), csd.end(), out.szCSDVersion);
+    Key windows;
+    const DWORD servicePack = openKey(machine_, kWindowsKey, KEY_READ, windows) ? 0 : windows.readDword(u"CSDVersion", 0);
+    out.dwPlatformId = VER_PLATFORM_WIN32_NT;
+    out.wServicePackMajor = static_cast<WORD>((servicePack >> 8) & 0xFF);
+    out.wServicePackMinor = static_cast<WORD>(servicePack & 0xFF);
+    out.wSuiteMask = identity.suiteMask;
+    out.wProductType = identity.productType;
+    return ERROR_SUCCESS;
+  });
+}
+
+DWORD ComputerIdentity::verifyVersionInfo(const OSVERSIONINFOEXW& wanted, DWORD typeMask,
+                                          ULONGLONG conditionMask) const {
+  if (typeMask == 0 || conditionMask == 0) return ERROR_BAD_ARGUMENTS;
+  OSVERSIONINFOEXW actual;
+  if (const DWORD err = getVersionEx(actual)) return err;
+
+  // Major, minor and service-pack numbers are one version, compared from the most significant part that
+  // is asked for, under that part's condition.
+  constexpr DWORD kVersionParts[] = {VER_MAJORVERSION, VER_MINORVERSION, VER_SERVICEPACKMAJOR, VER_SERVICEPACKMINOR};
+  const DWORD actualParts[] = {actual.dwMajorVersion, actual.dwMinorVersion, actual.wServicePackMajor,
+                               actual.wServicePackMinor};
+  const DWORD wantedParts[] = {wanted.dwMajorVersion, wanted.dwMinorVersion, wanted.wServicePackMajor,
+                               wanted.wServicePackMinor};
+  BYTE versionCondition = 0;
+  int order = 0;
+  for (std::size_t i = 0; i < std::size(kVersionParts); ++i) {
+    if (!(typeMask & kVersionParts[i])) continue;
+    if (!versionCondition) versionCondition = conditionOf(conditionMask, kVersionParts[i]);
+    if (order == 0) order = compare(actualParts[i], wantedParts[i]);
+  }
+  if (versionCondition && !meets(order, versionCondition)) return ERROR_OLD_WIN_VERSION;
+
+  if ((typeMask & VER_BUILDNUMBER) &&
+      !meets(compare(actual.dwBuildNumber, wanted.dwBuildNumber), conditionOf(conditionMask, VER_BUILDNUMBER)))
+    return ERROR_OLD_WIN_VERSION;
+  if ((typeMask & VER_PLATFORMID) &&
+      !meets(compare(actual.dwPlatformId, wanted.dwPlatformId), conditionOf(conditionMask, VER_PLATFORMID)))
+    return ERROR_OLD_WIN_VERSION;
+  if ((typeMask & VER_PRODUCT_TYPE) &&
+      !meets(compare(actual.wProductType, wanted.wProductType), conditionOf(conditionMask, VER_PRODUCT_TYPE)))
+    return ERROR_OLD_WIN_VERSION;
+  if (typeMask & VER_SUITENAME) {
+    const BYTE condition = conditionOf(conditionMask, VER_SUITENAME);
+    const WORD common = actual.wSuiteMask & wanted.wSuiteMask;
+    const bool ok = condition == VER_OR ? (common != 0 || wanted.wSuiteMask == 0) : common == wanted.wSuiteMask;
+    if (!ok) return ERROR_OLD_WIN_VERSION;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ComputerIdentity::netWkstaGetInfo(WKSTA_INFO_100& out) const {
+  WKSTA_INFO_101 info;
+  if (const DWORD err = netWkstaGetInfo(info)) return err;
+  out = {info.wki101_platform_id, info.wki101_computername, info.wki101_langroup, info.wki101_ver_major,
+         info.wki101_ver_minor};
+  return ERROR_SUCCESS;
+}
+
+DWORD ComputerIdentity::netWkstaGetInfo(WKSTA_INFO_101& out) const {
+  out = WKSTA_INFO_101{};
+  OSVERSIONINFOEXW version;
+  if (const DWORD err = getVersionEx(version)) return err;
+  return machine_.read(identityFacility(), "NetWkstaGetInfo", {}, [&](Transaction& tx) -> DWORD {
+    IdentityRecord identity;
+    if (const DWORD err = readRow(tx, identity)) return err;
+    out.wki101_computername = activeNames(machine_).netbios;
+    out.wki101_langroup = identity.domainName;
+    out.wki101_ver_major = version.dwMajorVersion;
+    out.wki101_ver_minor = version.dwMinorVersion;
+    out.wki101_lanroot = readOrEmpty(machine_, kCurrentVersionKey, u"SystemRoot");
+    return ERROR_SUCCESS;
+  });
+}
+
+DWORD ComputerIdentity::netServerGetInfo(SERVER_INFO_101& out) const {
+  out = SERVER_INFO_101{};
+  OSVERSIONINFOEXW version;
+  if (const DWORD err = getVersionEx(version)) return err;
+  return machine_.read(identityFacility(), "NetServerGetInfo", {}, [&](Transaction& tx) -> DWORD {
+    IdentityRecord identity;
+    if (const DWORD err = readRow(tx, identity)) return err;
+    out.sv101_name = activeNames(machine_).netbios;
+    out.sv101_version_major = version.dwMajorVersion;
+    out.sv101_version_minor = version.dwMinorVersion;
+    out.sv101_type = SV_TYPE_WORKSTATION | SV_TYPE_SERVER;
+    if (identity.productType == VER_NT_WORKSTATION) out.sv101_type |= SV_TYPE_NT;
+    else out.sv101_type |= SV_TYPE_SERVER_NT;
+    if (identity.productType == VER_NT_DOMAIN_CONTROLLER) out.sv101_type |= SV_TYPE_DOMAIN_CTRL;
+    else if (identity.joinStatus == NetSetupDomainName) out.sv101_type |= SV_TYPE_DOMAIN_MEMBER;
+    out.sv101_comment = identity.serverComment;
+    return ERROR_SUCCESS;
+  });
+}
+
+DWORD ComputerIdentity::netGetJoinInformation(std::u16string& name, NETSETUP_JOIN_STATUS& status) const {
+  name.clear();
+  status = NetSetupUnknownStatus;
+  IdentityRecord identity;
+  if (const DWORD err = read(identity)) return err;
+  name = identity.domainName;
+  status = identity.joinStatus;
+  return ERROR_SUCCESS;
+}
+
+DWORD ComputerIdentity::netJoinDomain(std::u16string_view domain, std::u16string_view accountOu,
+                                      std::u16string_view account, std::u16string_view password,
+                                      DWORD options) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  if (domain.empty()) return ERROR_INVALID_PARAMETER;
+  const std::vector<Arg> args{{u"domain", std::u16string(domain)},
+                              {u"accountOu", std::u16string(accountOu)},
+                              {u"account", std::u16string(account)},
+                              {u"password", std::u16string(password)},
+                              {u"options", text::toUtf16(std::to_string(options))}};
+  return machine_.write(identityFacility(), "NetJoinDomain", domain, args, [&](Transaction& tx) -> DWORD {
+    IdentityRecord identity;
+    if (const DWORD err = readRow(tx, identity)) return err;
+    if (identity.joinStatus == NetSetupDomainName) return NERR_SetupAlreadyJoined;
+    if (!(options & NETSETUP_JOIN_DOMAIN)) {
+      if (!validNetbiosName(domain)) return ERROR_INVALID_NAME;
+      return tx.prepare("UPDATE identity SET joinStatus = 2, domainName = ?, dnsDomainName = '', domainSid = NULL, "
+                        "site = ''")
+          .bind(1, text::toUpper(domain))
+          .run();
+    }
+    DomainFacts facts;
+    if (const DWORD err = findDomain(domain, facts)) return err;
+    if (const DWORD err = checkCredentials(facts, account, password)) return err;
+    if (options & NETSETUP_ACCT_CREATE)
+      if (const auto writer = joinDirectory())
+        if (const DWORD err = writer->createComputerAccount(facts.netbios, activeNames(machine_).netbios, accountOu))
+          return err;
+    if (const DWORD err = writeValue(machine_, kTcpipKey, u"NV Domain", facts.dns)) return err;
+    Statement update = tx.prepare(
+        "UPDATE identity SET joinStatus = 3, domainName = ?, dnsDomainName = ?, domainSid = ?, site = ?");
+    update.bind(1, facts.netbios).bind(2, facts.dns).bind(4, kDefaultSite);
+    if (facts.sid.empty()) update.bindNull(3);
+    else update.bind(3, facts.sid);
+    return update.run();
+  });
+}
+
+DWORD ComputerIdentity::netUnjoinDomain(std::u16string_view account, std::u16string_view password,
+                                        DWORD options) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  const std::vector<Arg> args{{u"account", std::u16string(account)},
+                              {u"password", std::u16string(password)},
+                              {u"options", text::toUtf16(std::to_string(options))}};
+  return machine_.write(identityFacility(), "NetUnjoinDomain", {}, args, [&](Transaction& tx) -> DWORD {
+    IdentityRecord identity;
+    if (const DWORD err = readRow(tx, identity)) return err;
+    if (identity.joinStatus != NetSetupDomainName) return NERR_SetupNotJoined;
+    if (identity.productType == VER_NT_DOMAIN_CONTROLLER) return NERR_SetupDomainController;
+    if (!account.empty() || (options & NETSETUP_ACCT_DELETE)) {
+      DomainFacts facts;
+      if (const DWORD err = findDomain(identity.domainName, facts)) return err;
+      if (const DWORD err = checkCredentials(facts, account, password)) return err;
+      if (options & NETSETUP_ACCT_DELETE)
+        if (const auto writer = joinDirectory())
+          if (const DWORD err = writer->disableComputerAccount(facts.netbios, activeNames(machine_).netbios))
+            return err;
+    }
+    return tx.prepare("UPDATE identity SET joinStatus = 2, domainName = ?, dnsDomainName = '', domainSid = NULL, "
+                      "site = ''")
+        .bind(1, kWorkgroup)
+        .run();
+  });
+}
+
+DWORD ComputerIdentity::netRenameMachineInDomain(std::u16string_view newName, std::u16string_view account,
+                                                 std::u16string_view password, DWORD options) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  if (!validDnsLabel(newName)) return ERROR_INVALID_COMPUTERNAME;
+  const std::vector<Arg> args{{u"newName", std::u16string(newName)},
+                              {u"account", std::u16string(account)},
+                              {u"password", std::u16string(password)},
+                              {u"options", text::toUtf16(std::to_string(options))}};
+  return machine_.write(identityFacility(), "NetRenameMachineInDomain", newName, args, [&](Transaction& tx) -> DWORD {
+    IdentityRecord identity;
+    if (const DWORD err = readRow(tx, identity)) return err;
+    if (identity.joinStatus != NetSetupDomainName) return NERR_SetupNotJoined;
+    DomainFacts facts;
+    if (const DWORD err = findDomain(identity.domainName, facts)) return err;
+    if (const DWORD err = checkCredentials(facts, account, password)) return err;
+    if (options & NETSETUP_ACCT_CREATE)
+      if (const auto writer = joinDirectory())
+        if (const DWORD err =
+                writer->renameComputerAccount(facts.netbios, activeNames(machine_).netbios, netbiosOf(newName)))
+          return err;
+    return setPendingHostname(machine_, newName);
+  });
+}
+
+DWORD ComputerIdentity::lsaPrimaryDomain(PolicyPrimaryDomainInfo& out) const {
+  out = {};
+  IdentityRecord identity;
+  if (const DWORD err = read(identity)) return err;
+  out.name = identity.domainName;
+  if (identity.joinStatus == NetSetupDomainName) out.sid = identity.domainSid;
+  return ERROR_SUCCESS;
+}
+
+DWORD ComputerIdentity::lsaDnsDomain(PolicyDnsDomainInfo& out) const {
+  out = {};
+  IdentityRecord identity;
+  if (const DWORD err = read(identity)) return err;
+  out.name = identity.domainName;
+  if (identity.joinStatus != NetSetupDomainName) return ERROR_SUCCESS;
+  out.dnsDomainName = identity.dnsDomainName;
+  out.sid = identity.domainSid;
+  DomainFacts facts;
+  out.dnsForestName = findDomain(identity.domainName, facts) ? identity.dnsDomainName : facts.forest;
+  return ERROR_SUCCESS;
+}
+
+DWORD ComputerIdentity::netGetAnyDCName(std::u16string_view domain, std::u16string& out) const {
+  out.clear();
+  std::u16string name(domain);
+  if (name.empty()) {
+    IdentityRecord identity;
+    if (const DWORD err = read(identity)) return err;
+    if (identity.joinStatus != NetSetupDomainName) return NERR_DCNotFound;
+    name = identity.domainName;
+  }
+  DomainFacts facts;
+  if (const DWORD err = findDomain(name, facts)) return err;
+  for (const auto& entry : facts.directory->entries()) {
+    if (!entry.hasClass(u"computer") || facts.directory->domainOf(entry) != facts.domain) continue;
+    DWORD control = 0;
+    if (parseNumber(entry.text(u"userAccountControl"), control) || !(control & kServerTrustAccount)) continue;
+    std::u16string account = entry.text(u"sAMAccountName");
+    if (account.ends_with(u'$')) account.pop_back();
+    out = u"\\\\" + text::toUpper(account);
+    return ERROR_SUCCESS;
+  }
+  return NERR_DCNotFound;
+}
+
+DWORD ComputerIdentity::netGetDCName(std::u16string_view domain, std::u16string& out) const {
+  const DWORD err = netGetAnyDCName(domain, out);
+  return err == ERROR_NO_SUCH_DOMAIN ? NERR_DCNotFound : err;
+}
+
+}  // namespace kes::machine
