@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -14,10 +15,12 @@ namespace {
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kFrameVersion = 1;
 
+// The journal is only ever appended to, so its row ids are never given twice without AUTOINCREMENT's
+// extra page write per entry.
 constexpr const char* kFrameSchema = R"(
 CREATE TABLE facility(name TEXT PRIMARY KEY, version INTEGER NOT NULL);
 CREATE TABLE journal(
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  seq INTEGER PRIMARY KEY,
   time INTEGER NOT NULL,
   facility TEXT NOT NULL,
   op TEXT NOT NULL,
@@ -213,8 +216,8 @@ DWORD Store::exec(std::string_view sql) {
 }
 
 sqlite3_stmt* Store::prepare(std::string_view sql, DWORD& error) {
+  if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
   std::string key(sql);
-  if (auto it = statements_.find(key); it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                                     nullptr);
@@ -251,12 +254,13 @@ DWORD Store::transact(const Machine& machine, bool write, const std::function<DW
 
 bool Store::ready(std::string_view facility, int version) {
   std::lock_guard lock(readyMu_);
-  return ready_.contains(std::string(facility) + "@" + std::to_string(version));
+  return std::any_of(ready_.begin(), ready_.end(),
+                     [&](const auto& r) { return r.second == version && r.first == facility; });
 }
 
 void Store::setReady(std::string_view facility, int version) {
   std::lock_guard lock(readyMu_);
-  ready_.emplace(std::string(facility) + "@" + std::to_string(version));
+  ready_.emplace_back(facility, version);
 }
 
 }  // namespace kes::machine

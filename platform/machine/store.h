@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/types.h"
@@ -106,12 +106,16 @@ class Store {
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
   std::recursive_mutex mu_;
   std::thread::id owner_;
   int depth_ = 0;
   std::mutex readyMu_;
-  std::unordered_set<std::string> ready_;
+  std::vector<std::pair<std::string, int>> ready_;
 };
 
 // Win32 code of an SQLite result: busy 170, read-only 5, corrupt or no database 1392, full 112 ...
