@@ -64,8 +64,10 @@ void RawSqliteWriteTransaction(benchmark::State& state) {
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_busy_timeout(db, 10000);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS counted(name TEXT PRIMARY KEY, value INTEGER); "
-               "INSERT OR REPLACE INTO counted VALUES('a', 0);", nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE IF NOT EXISTS counted(name TEXT PRIMARY KEY, value INTEGER); "
+               "INSERT OR REPLACE INTO counted VALUES('a', 0);",
+               nullptr, nullptr, nullptr);
   sqlite3_stmt* update = nullptr;
   sqlite3_prepare_v2(db, "UPDATE counted SET value = ? WHERE name = 'a'", -1, &update, nullptr);
   std::int64_t value = 0;

@@ -57,8 +57,8 @@ DWORD parseAddresses(std::string_view text, std::vector<AddressEntry>& out, Addr
 
     AddressEntry entry;
     entry.line = number;
-    if (const DWORD err = fs::canonicalComputerName(text::toUtf16(name), entry.computer); err || name == "." ||
-        name.find_first_of("\\/") != std::string_view::npos)
+    if (const DWORD err = fs::canonicalComputerName(text::toUtf16(name), entry.computer);
+        err || name == "." || name.find_first_of("\\/") != std::string_view::npos)
       return fail(error, number, "\"" + std::string(name) + "\" is no computer name");
 
     const std::size_t colon = address.rfind(':');

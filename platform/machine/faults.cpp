@@ -7,12 +7,9 @@ namespace kes::machine {
 namespace {
 
 constexpr Column kFaultColumns[] = {
-    {"facility", ColumnType::Text, false, true},
-    {"op", ColumnType::Text, false, true, "\"\""},
-    {"key", ColumnType::Text, false, true, "\"\""},
-    {"code", ColumnType::Integer, false, false, "31"},
-    {"remaining", ColumnType::Integer, false, false, "1"},
-    {"delayMs", ColumnType::Integer, false, false, "0"},
+    {"facility", ColumnType::Text, false, true},           {"op", ColumnType::Text, false, true, "\"\""},
+    {"key", ColumnType::Text, false, true, "\"\""},        {"code", ColumnType::Integer, false, false, "31"},
+    {"remaining", ColumnType::Integer, false, false, "1"}, {"delayMs", ColumnType::Integer, false, false, "0"},
 };
 
 constexpr Table kFaultTables[] = {{"faults", kFaultColumns}};
@@ -23,8 +20,8 @@ constexpr Facility kFaultFacility{"faults", 1, kFaultTables};
 
 const Facility& faultFacility() { return kFaultFacility; }
 
-DWORD matchFault(Transaction& tx, std::string_view facility, std::string_view op, std::u16string_view key,
-                 bool consume, DWORD& code, DWORD& delayMs) {
+DWORD matchFault(Transaction& tx, std::string_view facility, std::string_view op, std::u16string_view key, bool consume,
+                 DWORD& code, DWORD& delayMs) {
   code = ERROR_SUCCESS;
   delayMs = 0;
   Statement q = tx.prepare(
@@ -49,8 +46,7 @@ DWORD matchFault(Transaction& tx, std::string_view facility, std::string_view op
 DWORD Faults::add(const Fault& fault) const {
   if (!machine_) return ERROR_INVALID_HANDLE;
   return machine_.store().transact(machine_, true, [&](Transaction& tx) {
-    return tx
-        .prepare("INSERT INTO faults(facility, op, key, code, remaining, delayMs) VALUES(?, ?, ?, ?, ?, ?)")
+    return tx.prepare("INSERT INTO faults(facility, op, key, code, remaining, delayMs) VALUES(?, ?, ?, ?, ?, ?)")
         .bind(1, fault.facility)
         .bind(2, fault.op)
         .bind(3, fault.key)

@@ -29,7 +29,7 @@ const Facility& faultFacility();
 
 // Inside an operation's transaction: the first fault matching it. With `consume` its count is used and
 // the match reported; without, only whether one matches. ERROR_SUCCESS in `code` when none does.
-DWORD matchFault(Transaction& tx, std::string_view facility, std::string_view op, std::u16string_view key,
-                 bool consume, DWORD& code, DWORD& delayMs);
+DWORD matchFault(Transaction& tx, std::string_view facility, std::string_view op, std::u16string_view key, bool consume,
+                 DWORD& code, DWORD& delayMs);
 
 }  // namespace kes::machine

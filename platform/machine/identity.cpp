@@ -56,9 +56,12 @@ DWORD seedHostIdentity(Transaction& tx) {
   std::int64_t architecture = PROCESSOR_ARCHITECTURE_AMD64;
   if (::uname(&uts) == 0) {
     const std::string_view machine = uts.machine;
-    if (machine == "aarch64" || machine == "arm64") architecture = PROCESSOR_ARCHITECTURE_ARM64;
-    else if (machine.starts_with("arm")) architecture = PROCESSOR_ARCHITECTURE_ARM;
-    else if (machine.size() == 4 && machine[0] == 'i' && machine.ends_with("86")) architecture = PROCESSOR_ARCHITECTURE_INTEL;
+    if (machine == "aarch64" || machine == "arm64")
+      architecture = PROCESSOR_ARCHITECTURE_ARM64;
+    else if (machine.starts_with("arm"))
+      architecture = PROCESSOR_ARCHITECTURE_ARM;
+    else if (machine.size() == 4 && machine[0] == 'i' && machine.ends_with("86"))
+      architecture = PROCESSOR_ARCHITECTURE_INTEL;
   }
   Statement update = tx.prepare("UPDATE identity SET architecture = ?");
   update.bind(1, architecture);
@@ -208,8 +211,7 @@ DWORD checkCredentials(const DomainFacts& d, std::u16string_view account, std::u
   if (!user || user->hasClass(u"computer") || !user->hasClass(u"user")) return ERROR_LOGON_FAILURE;
   const auto& passwords = user->values(u"userPassword");
   const std::string given = text::toUtf8(password);
-  return std::find(passwords.begin(), passwords.end(), given) == passwords.end() ? ERROR_LOGON_FAILURE
-                                                                                  : ERROR_SUCCESS;
+  return std::find(passwords.begin(), passwords.end(), given) == passwords.end() ? ERROR_LOGON_FAILURE : ERROR_SUCCESS;
 }
 
 DWORD readRow(Transaction& tx, IdentityRecord& out) {
@@ -232,31 +234,28 @@ DWORD readRow(Transaction& tx, IdentityRecord& out) {
   return q.run();
 }
 
-DWORD openKey(const Machine& machine, std::u16string_view path, REGSAM access, Key& out) {
-  Registry reg;
-  if (const DWORD err = machine.registry(reg)) return err;
+DWORD openKey(const Registry& reg, std::u16string_view path, REGSAM access, Key& out) {
   return access == KEY_READ ? reg.openKey(Hive::LocalMachine, path, access, out)
                             : reg.createKey(Hive::LocalMachine, path, access, out);
 }
 
-DWORD readValue(const Machine& machine, std::u16string_view path, std::u16string_view name, std::u16string& out) {
+DWORD readValue(const Registry& reg, std::u16string_view path, std::u16string_view name, std::u16string& out) {
   out.clear();
   Key key;
-  if (const DWORD err = openKey(machine, path, KEY_READ, key)) return err;
+  if (const DWORD err = openKey(reg, path, KEY_READ, key)) return err;
   return key.getString(name, out);
 }
 
-DWORD writeValue(const Machine& machine, std::u16string_view path, std::u16string_view name,
-                 std::u16string_view value) {
+DWORD writeValue(const Registry& reg, std::u16string_view path, std::u16string_view name, std::u16string_view value) {
   Key key;
-  if (const DWORD err = openKey(machine, path, KEY_WRITE, key)) return err;
+  if (const DWORD err = openKey(reg, path, KEY_WRITE, key)) return err;
   return key.setString(name, value);
 }
 
 // A missing value reads as empty: a store seeded without it still answers.
-std::u16string readOrEmpty(const Machine& machine, std::u16string_view path, std::u16string_view name) {
+std::u16string readOrEmpty(const Registry& reg, std::u16string_view path, std::u16string_view name) {
   std::u16string out;
-  readValue(machine, path, name, out);
+  readValue(reg, path, name, out);
   return out;
 }
 
@@ -264,17 +263,17 @@ struct Names {
   std::u16string netbios, hostname, domain;
 };
 
-Names activeNames(const Machine& m) {
+Names activeNames(const Registry& m) {
   return {readOrEmpty(m, std::u16string(kComputerNameKey) + u"\\ActiveComputerName", u"ComputerName"),
           readOrEmpty(m, kTcpipKey, u"Hostname"), readOrEmpty(m, kTcpipKey, u"Domain")};
 }
 
-Names pendingNames(const Machine& m) {
+Names pendingNames(const Registry& m) {
   return {readOrEmpty(m, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName"),
           readOrEmpty(m, kTcpipKey, u"NV Hostname"), readOrEmpty(m, kTcpipKey, u"NV Domain")};
 }
 
-DWORD setPendingHostname(const Machine& m, std::u16string_view hostname) {
+DWORD setPendingHostname(const Registry& m, std::u16string_view hostname) {
   if (const DWORD err = writeValue(m, kTcpipKey, u"NV Hostname", hostname)) return err;
   return writeValue(m, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName", netbiosOf(hostname));
 }
@@ -342,8 +341,10 @@ DWORD ComputerIdentity::getComputerNameEx(DWORD format, std::u16string& out) con
   out.clear();
   if (!machine_) return ERROR_INVALID_HANDLE;
   if (format > ComputerNamePhysicalDnsFullyQualified) return ERROR_INVALID_PARAMETER;
+  Registry reg;
+  if (const DWORD err = machine_.registry(reg)) return err;
   return machine_.read(identityFacility(), "GetComputerNameEx", {}, [&](Transaction&) -> DWORD {
-    const Names names = activeNames(machine_);
+    const Names names = activeNames(reg);
     switch (format) {
       case ComputerNameNetBIOS:
       case ComputerNamePhysicalNetBIOS: out = names.netbios; break;
@@ -359,6 +360,8 @@ DWORD ComputerIdentity::getComputerNameEx(DWORD format, std::u16string& out) con
 
 DWORD ComputerIdentity::setComputerNameEx(DWORD format, std::u16string_view name) const {
   if (!machine_) return ERROR_INVALID_HANDLE;
+  Registry reg;
+  if (const DWORD err = machine_.registry(reg)) return err;
   switch (format) {
     case ComputerNamePhysicalNetBIOS:
       if (!validNetbiosName(name)) return ERROR_INVALID_COMPUTERNAME;
@@ -375,28 +378,30 @@ DWORD ComputerIdentity::setComputerNameEx(DWORD format, std::u16string_view name
   return machine_.write(identityFacility(), "SetComputerNameEx", name, args, [&](Transaction&) -> DWORD {
     switch (format) {
       case ComputerNamePhysicalNetBIOS:
-        return writeValue(machine_, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName",
+        return writeValue(reg, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName",
                           text::toUpper(name));
-      case ComputerNamePhysicalDnsHostname: return setPendingHostname(machine_, name);
-      default: return writeValue(machine_, kTcpipKey, u"NV Domain", name);
+      case ComputerNamePhysicalDnsHostname: return setPendingHostname(reg, name);
+      default: return writeValue(reg, kTcpipKey, u"NV Domain", name);
     }
   });
 }
 
 DWORD ComputerIdentity::applyPendingNames() const {
   if (!machine_) return ERROR_INVALID_HANDLE;
-  const Names active = activeNames(machine_), pending = pendingNames(machine_);
+  Registry reg;
+  if (const DWORD err = machine_.registry(reg)) return err;
+  const Names active = activeNames(reg), pending = pendingNames(reg);
   if (std::tie(active.netbios, active.hostname, active.domain) ==
       std::tie(pending.netbios, pending.hostname, pending.domain))
     return ERROR_SUCCESS;
   const std::vector<Arg> args{
       {u"netbios", pending.netbios}, {u"hostname", pending.hostname}, {u"domain", pending.domain}};
   return machine_.write(identityFacility(), "applyPendingNames", {}, args, [&](Transaction&) -> DWORD {
-    if (const DWORD err = writeValue(machine_, std::u16string(kComputerNameKey) + u"\\ActiveComputerName",
-                                     u"ComputerName", pending.netbios))
+    if (const DWORD err = writeValue(reg, std::u16string(kComputerNameKey) + u"\\ActiveComputerName", u"ComputerName",
+                                     pending.netbios))
       return err;
-    if (const DWORD err = writeValue(machine_, kTcpipKey, u"Hostname", pending.hostname)) return err;
-    return writeValue(machine_, kTcpipKey, u"Domain", pending.domain);
+    if (const DWORD err = writeValue(reg, kTcpipKey, u"Hostname", pending.hostname)) return err;
+    return writeValue(reg, kTcpipKey, u"Domain", pending.domain);
   });
 }
 
@@ -404,11 +409,13 @@ DWORD ComputerIdentity::getVersionEx(OSVERSIONINFOEXW& out) const {
   out = OSVERSIONINFOEXW{};
   out.dwOSVersionInfoSize = sizeof out;
   if (!machine_) return ERROR_INVALID_HANDLE;
+  Registry reg;
+  if (const DWORD err = machine_.registry(reg)) return err;
   return machine_.read(identityFacility(), "GetVersionEx", {}, [&](Transaction& tx) -> DWORD {
     IdentityRecord identity;
     if (const DWORD err = readRow(tx, identity)) return err;
     Key current;
-    if (const DWORD err = openKey(machine_, kCurrentVersionKey, KEY_READ, current)) return err;
+    if (const DWORD err = openKey(reg, kCurrentVersionKey, KEY_READ, current)) return err;
     const std::u16string version = current.readString(u"CurrentVersion");
     const std::size_t dot = version.find(u'.');
     if (parseNumber(version.substr(0, dot), out.dwMajorVersion) ||
@@ -418,7 +425,7 @@ DWORD ComputerIdentity::getVersionEx(OSVERSIONINFOEXW& out) const {
     const std::u16string csd = current.readString(u"CSDVersion").substr(0, std::size(out.szCSDVersion) - 1);
     std::copy(csd.begin(), csd.end(), out.szCSDVersion);
     Key windows;
-    const DWORD servicePack = openKey(machine_, kWindowsKey, KEY_READ, windows) ? 0 : windows.readDword(u"CSDVersion", 0);
+    const DWORD servicePack = openKey(reg, kWindowsKey, KEY_READ, windows) ? 0 : windows.readDword(u"CSDVersion", 0);
     out.dwPlatformId = VER_PLATFORM_WIN32_NT;
     out.wServicePackMajor = static_cast<WORD>((servicePack >> 8) & 0xFF);
     out.wServicePackMinor = static_cast<WORD>(servicePack & 0xFF);
@@ -480,14 +487,16 @@ DWORD ComputerIdentity::netWkstaGetInfo(WKSTA_INFO_101& out) const {
   out = WKSTA_INFO_101{};
   OSVERSIONINFOEXW version;
   if (const DWORD err = getVersionEx(version)) return err;
+  Registry reg;
+  if (const DWORD err = machine_.registry(reg)) return err;
   return machine_.read(identityFacility(), "NetWkstaGetInfo", {}, [&](Transaction& tx) -> DWORD {
     IdentityRecord identity;
     if (const DWORD err = readRow(tx, identity)) return err;
-    out.wki101_computername = activeNames(machine_).netbios;
+    out.wki101_computername = activeNames(reg).netbios;
     out.wki101_langroup = identity.domainName;
     out.wki101_ver_major = version.dwMajorVersion;
     out.wki101_ver_minor = version.dwMinorVersion;
-    out.wki101_lanroot = readOrEmpty(machine_, kCurrentVersionKey, u"SystemRoot");
+    out.wki101_lanroot = readOrEmpty(reg, kCurrentVersionKey, u"SystemRoot");
     return ERROR_SUCCESS;
   });
 }
@@ -496,17 +505,23 @@ DWORD ComputerIdentity::netServerGetInfo(SERVER_INFO_101& out) const {
   out = SERVER_INFO_101{};
   OSVERSIONINFOEXW version;
   if (const DWORD err = getVersionEx(version)) return err;
+  Registry reg;
+  if (const DWORD err = machine_.registry(reg)) return err;
   return machine_.read(identityFacility(), "NetServerGetInfo", {}, [&](Transaction& tx) -> DWORD {
     IdentityRecord identity;
     if (const DWORD err = readRow(tx, identity)) return err;
-    out.sv101_name = activeNames(machine_).netbios;
+    out.sv101_name = activeNames(reg).netbios;
     out.sv101_version_major = version.dwMajorVersion;
     out.sv101_version_minor = version.dwMinorVersion;
     out.sv101_type = SV_TYPE_WORKSTATION | SV_TYPE_SERVER;
-    if (identity.productType == VER_NT_WORKSTATION) out.sv101_type |= SV_TYPE_NT;
-    else out.sv101_type |= SV_TYPE_SERVER_NT;
-    if (identity.productType == VER_NT_DOMAIN_CONTROLLER) out.sv101_type |= SV_TYPE_DOMAIN_CTRL;
-    else if (identity.joinStatus == NetSetupDomainName) out.sv101_type |= SV_TYPE_DOMAIN_MEMBER;
+    if (identity.productType == VER_NT_WORKSTATION)
+      out.sv101_type |= SV_TYPE_NT;
+    else
+      out.sv101_type |= SV_TYPE_SERVER_NT;
+    if (identity.productType == VER_NT_DOMAIN_CONTROLLER)
+      out.sv101_type |= SV_TYPE_DOMAIN_CTRL;
+    else if (identity.joinStatus == NetSetupDomainName)
+      out.sv101_type |= SV_TYPE_DOMAIN_MEMBER;
     out.sv101_comment = identity.serverComment;
     return ERROR_SUCCESS;
   });
@@ -523,10 +538,11 @@ DWORD ComputerIdentity::netGetJoinInformation(std::u16string& name, NETSETUP_JOI
 }
 
 DWORD ComputerIdentity::netJoinDomain(std::u16string_view domain, std::u16string_view accountOu,
-                                      std::u16string_view account, std::u16string_view password,
-                                      DWORD options) const {
+                                      std::u16string_view account, std::u16string_view password, DWORD options) const {
   if (!machine_) return ERROR_INVALID_HANDLE;
   if (domain.empty()) return ERROR_INVALID_PARAMETER;
+  Registry reg;
+  if (const DWORD err = machine_.registry(reg)) return err;
   const std::vector<Arg> args{{u"domain", std::u16string(domain)},
                               {u"accountOu", std::u16string(accountOu)},
                               {u"account", std::u16string(account)},
@@ -538,8 +554,10 @@ DWORD ComputerIdentity::netJoinDomain(std::u16string_view domain, std::u16string
     if (identity.joinStatus == NetSetupDomainName) return NERR_SetupAlreadyJoined;
     if (!(options & NETSETUP_JOIN_DOMAIN)) {
       if (!validNetbiosName(domain)) return ERROR_INVALID_NAME;
-      return tx.prepare("UPDATE identity SET joinStatus = 2, domainName = ?, dnsDomainName = '', domainSid = NULL, "
-                        "site = ''")
+      return tx
+          .prepare(
+              "UPDATE identity SET joinStatus = 2, domainName = ?, dnsDomainName = '', domainSid = NULL, "
+              "site = ''")
           .bind(1, text::toUpper(domain))
           .run();
     }
@@ -548,14 +566,16 @@ DWORD ComputerIdentity::netJoinDomain(std::u16string_view domain, std::u16string
     if (const DWORD err = checkCredentials(facts, account, password)) return err;
     if (options & NETSETUP_ACCT_CREATE)
       if (const auto writer = joinDirectory())
-        if (const DWORD err = writer->createComputerAccount(facts.netbios, activeNames(machine_).netbios, accountOu))
+        if (const DWORD err = writer->createComputerAccount(facts.netbios, activeNames(reg).netbios, accountOu))
           return err;
-    if (const DWORD err = writeValue(machine_, kTcpipKey, u"NV Domain", facts.dns)) return err;
-    Statement update = tx.prepare(
-        "UPDATE identity SET joinStatus = 3, domainName = ?, dnsDomainName = ?, domainSid = ?, site = ?");
+    if (const DWORD err = writeValue(reg, kTcpipKey, u"NV Domain", facts.dns)) return err;
+    Statement update =
+        tx.prepare("UPDATE identity SET joinStatus = 3, domainName = ?, dnsDomainName = ?, domainSid = ?, site = ?");
     update.bind(1, facts.netbios).bind(2, facts.dns).bind(4, kDefaultSite);
-    if (facts.sid.empty()) update.bindNull(3);
-    else update.bind(3, facts.sid);
+    if (facts.sid.empty())
+      update.bindNull(3);
+    else
+      update.bind(3, facts.sid);
     return update.run();
   });
 }
@@ -563,6 +583,8 @@ DWORD ComputerIdentity::netJoinDomain(std::u16string_view domain, std::u16string
 DWORD ComputerIdentity::netUnjoinDomain(std::u16string_view account, std::u16string_view password,
                                         DWORD options) const {
   if (!machine_) return ERROR_INVALID_HANDLE;
+  Registry reg;
+  if (const DWORD err = machine_.registry(reg)) return err;
   const std::vector<Arg> args{{u"account", std::u16string(account)},
                               {u"password", std::u16string(password)},
                               {u"options", text::toUtf16(std::to_string(options))}};
@@ -577,11 +599,12 @@ DWORD ComputerIdentity::netUnjoinDomain(std::u16string_view account, std::u16str
       if (const DWORD err = checkCredentials(facts, account, password)) return err;
       if (options & NETSETUP_ACCT_DELETE)
         if (const auto writer = joinDirectory())
-          if (const DWORD err = writer->disableComputerAccount(facts.netbios, activeNames(machine_).netbios))
-            return err;
+          if (const DWORD err = writer->disableComputerAccount(facts.netbios, activeNames(reg).netbios)) return err;
     }
-    return tx.prepare("UPDATE identity SET joinStatus = 2, domainName = ?, dnsDomainName = '', domainSid = NULL, "
-                      "site = ''")
+    return tx
+        .prepare(
+            "UPDATE identity SET joinStatus = 2, domainName = ?, dnsDomainName = '', domainSid = NULL, "
+            "site = ''")
         .bind(1, kWorkgroup)
         .run();
   });
@@ -591,6 +614,8 @@ DWORD ComputerIdentity::netRenameMachineInDomain(std::u16string_view newName, st
                                                  std::u16string_view password, DWORD options) const {
   if (!machine_) return ERROR_INVALID_HANDLE;
   if (!validDnsLabel(newName)) return ERROR_INVALID_COMPUTERNAME;
+  Registry reg;
+  if (const DWORD err = machine_.registry(reg)) return err;
   const std::vector<Arg> args{{u"newName", std::u16string(newName)},
                               {u"account", std::u16string(account)},
                               {u"password", std::u16string(password)},
@@ -605,9 +630,9 @@ DWORD ComputerIdentity::netRenameMachineInDomain(std::u16string_view newName, st
     if (options & NETSETUP_ACCT_CREATE)
       if (const auto writer = joinDirectory())
         if (const DWORD err =
-                writer->renameComputerAccount(facts.netbios, activeNames(machine_).netbios, netbiosOf(newName)))
+                writer->renameComputerAccount(facts.netbios, activeNames(reg).netbios, netbiosOf(newName)))
           return err;
-    return setPendingHostname(machine_, newName);
+    return setPendingHostname(reg, newName);
   });
 }
 

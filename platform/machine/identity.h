@@ -106,8 +106,8 @@ class ComputerIdentity {
   // NERR_SetupDomainController on a domain controller, 1326 for wrong credentials.
   DWORD netUnjoinDomain(std::u16string_view account, std::u16string_view password, DWORD options) const;
   // NetRenameMachineInDomain: the new name is pending as a SetComputerNameEx of the DNS host name.
-  DWORD netRenameMachineInDomain(std::u16string_view newName, std::u16string_view account,
-                                 std::u16string_view password, DWORD options) const;
+  DWORD netRenameMachineInDomain(std::u16string_view newName, std::u16string_view account, std::u16string_view password,
+                                 DWORD options) const;
 
   DWORD lsaPrimaryDomain(PolicyPrimaryDomainInfo& out) const;
   DWORD lsaDnsDomain(PolicyDnsDomainInfo& out) const;

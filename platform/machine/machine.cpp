@@ -119,10 +119,12 @@ DWORD Machine::open(std::u16string_view name, Machine& out) {
   state->folder = root.path;
   state->name = text::toUtf16(root.path.filename().string());
   state->live = fs::isLocalHost(state->name);
-  for (const auto folder : kSystemFolders) {
-    const fs::PathResult path = fs::fromWindowsPath(folder, state->name);
-    std::error_code ec;
-    if (path) std::filesystem::create_directories(path.path, ec);
+  std::error_code ec;
+  if (!std::filesystem::exists(state->folder / "machine.db", ec)) {
+    // A new root: made once, so opening a known root costs no walk of its drive.
+    for (const auto folder : kSystemFolders)
+      if (const fs::PathResult path = fs::fromWindowsPath(folder, state->name))
+        std::filesystem::create_directories(path.path, ec);
   }
   if (const DWORD err = Store::open(state->folder / "machine.db", state->store)) return err;
   Machine machine;
@@ -179,7 +181,8 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error) const {
       if (const DWORD e = tx.exec(createTableSql(table))) return e;
     std::vector<SeedRows> base;
     const std::u16string baseName = u"<base>/" + text::toUtf16(facility.name) + u".json";
-    if (const DWORD e = parseSeed(facility, facility.baseSeed.empty() ? "{}" : facility.baseSeed, baseName, base, error))
+    if (const DWORD e =
+            parseSeed(facility, facility.baseSeed.empty() ? "{}" : facility.baseSeed, baseName, base, error))
       return e;
     for (const auto& rows : base)
       if (const DWORD e = insertRows(tx, rows, false)) return e;
@@ -207,9 +210,8 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error) const {
 
 DWORD Machine::consumeFault(const Facility& facility, std::string_view op, std::u16string_view key, bool& hit) const {
   DWORD code = ERROR_SUCCESS, delayMs = 0;
-  const DWORD err = state_->store->transact(*this, true, [&](Transaction& tx) {
-    return matchFault(tx, facility.name, op, key, true, code, delayMs);
-  });
+  const DWORD err = state_->store->transact(
+      *this, true, [&](Transaction& tx) { return matchFault(tx, facility.name, op, key, true, code, delayMs); });
   if (err) return err;
   hit = code != ERROR_SUCCESS;
   if (hit && delayMs) currentClock()->sleepMs(delayMs);
@@ -268,8 +270,8 @@ DWORD Journal::entries(std::int64_t afterSeq, std::vector<JournalEntry>& out) co
   out.clear();
   if (!machine_) return ERROR_INVALID_HANDLE;
   return machine_.store().transact(machine_, false, [&](Transaction& tx) -> DWORD {
-    Statement q = tx.prepare(
-        "SELECT seq, time, facility, op, args, result, actor FROM journal WHERE seq > ? ORDER BY seq");
+    Statement q =
+        tx.prepare("SELECT seq, time, facility, op, args, result, actor FROM journal WHERE seq > ? ORDER BY seq");
     q.bind(1, afterSeq);
     while (q.next()) {
       JournalEntry& e = out.emplace_back();

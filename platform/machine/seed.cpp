@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -145,8 +144,8 @@ class Locator {
         ++i_;
       } while (i_ < s_.size() && depth > 0);
     } else {
-      while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']' && s_[i_] != '\n' &&
-             s_[i_] != ' ' && s_[i_] != '\t' && s_[i_] != '\r')
+      while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']' && s_[i_] != '\n' && s_[i_] != ' ' &&
+             s_[i_] != '\t' && s_[i_] != '\r')
         ++i_;
     }
   }
@@ -264,12 +263,8 @@ bool convert(const Column& column, const QJsonValue& v, SeedValue& out) {
       out.integer = static_cast<std::int64_t>(ft);
       return true;
     }
-    case ColumnType::Bytes:
-      out.kind = SeedValue::Kind::Blob;
-      return v.isString() && parseHex(s, out.blob);
-    case ColumnType::Sid:
-      out.kind = SeedValue::Kind::Text;
-      return v.isString() && canonicalSid(s, out.text);
+    case ColumnType::Bytes: out.kind = SeedValue::Kind::Blob; return v.isString() && parseHex(s, out.blob);
+    case ColumnType::Sid: out.kind = SeedValue::Kind::Text; return v.isString() && canonicalSid(s, out.text);
   }
   return false;
 }
@@ -345,8 +340,7 @@ bool canonicalSid(std::string_view s, std::u16string& out) {
   if (parts.size() < 2 || parts.size() > 17 || parts[0] != "1") return false;
   std::int64_t authority = 0;
   const std::string_view auth = parts[1];
-  if (auth.empty() || auth[0] == '-' || !parseInteger(auth, authority) || authority < 0 ||
-      authority > 0xFFFFFFFFFFFFLL)
+  if (auth.empty() || auth[0] == '-' || !parseInteger(auth, authority) || authority < 0 || authority > 0xFFFFFFFFFFFFLL)
     return false;
   std::string canonical = "S-1-";
   if (authority <= 0xFFFFFFFFLL) {
@@ -370,7 +364,8 @@ bool canonicalSid(std::string_view s, std::u16string& out) {
 DWORD fallbackValue(const Column& column, SeedValue& out) {
   out = SeedValue{};
   if (column.fallback.empty()) return ERROR_SUCCESS;
-  const QByteArray wrapped = "[" + QByteArray(column.fallback.data(), static_cast<qsizetype>(column.fallback.size())) + "]";
+  const QByteArray wrapped =
+      "[" + QByteArray(column.fallback.data(), static_cast<qsizetype>(column.fallback.size())) + "]";
   const QJsonDocument doc = QJsonDocument::fromJson(wrapped);
   if (!doc.isArray() || doc.array().size() != 1) return ERROR_INVALID_DATA;
   return convert(column, doc.array().at(0), out) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
@@ -426,8 +421,7 @@ DWORD parseSeed(const Facility& facility, std::string_view json, std::u16string_
       }
       for (auto it = row.begin(); it != row.end(); ++it) {
         const std::string name = it.key().toStdString();
-        if (std::none_of(table.columns.begin(), table.columns.end(),
-                         [&](const Column& c) { return c.name == name; }))
+        if (std::none_of(table.columns.begin(), table.columns.end(), [&](const Column& c) { return c.name == name; }))
           return reader.fail(fieldLine(name), name, "no such field in table \"" + place.name + "\"");
       }
       std::vector<SeedValue> values(table.columns.size());
@@ -452,7 +446,8 @@ DWORD parseSeed(const Facility& facility, std::string_view json, std::u16string_
           same = same && sameValue(table.columns[c], earlier[c], values[c]);
         }
         if (keyed && same) {
-          const auto key = std::find_if(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.key; });
+          const auto key =
+              std::find_if(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.key; });
           return reader.fail(fieldLine(key->name), key->name, "a row with this key is already given");
         }
       }

@@ -95,14 +95,15 @@ Statement& Statement::bind(int index, std::int64_t value) {
 }
 
 Statement& Statement::bind(int index, std::u16string_view text) {
-  if (stmt_) sqlite3_bind_text16(stmt_, index, text.empty() ? u"" : text.data(), static_cast<int>(text.size() * 2),
-                                 SQLITE_TRANSIENT);
+  if (stmt_)
+    sqlite3_bind_text16(stmt_, index, text.empty() ? u"" : text.data(), static_cast<int>(text.size() * 2),
+                        SQLITE_TRANSIENT);
   return *this;
 }
 
 Statement& Statement::bindUtf8(int index, std::string_view text) {
-  if (stmt_) sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
-                               SQLITE_TRANSIENT);
+  if (stmt_)
+    sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   return *this;
 }
 
@@ -219,8 +220,8 @@ sqlite3_stmt* Store::prepare(std::string_view sql, DWORD& error) {
   if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
   std::string key(sql);
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     error = sqliteError(rc);
     return nullptr;

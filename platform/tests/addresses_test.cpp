@@ -1,8 +1,9 @@
+#include "platform/machine/addresses.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/machine/addresses.h"
 #include "platform/tests/network_root.h"
 
 using namespace kes::machine;

@@ -1,3 +1,5 @@
+#include "platform/machine/identity.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <fstream>
 
 #include "platform/fs/hostnames.h"
-#include "platform/machine/identity.h"
 #include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
 
@@ -384,8 +385,7 @@ TEST_F(IdentityTest, TwoProcessesOnAFreshRootSeedItsIdentityOnce) {
       ComputerIdentity id;
       std::u16string domain;
       NETSETUP_JOIN_STATUS status;
-      ::_exit(ComputerIdentity::open(u"SRV01", id) || id.netGetJoinInformation(domain, status) ||
-                      domain != u"KESTRAVA"
+      ::_exit(ComputerIdentity::open(u"SRV01", id) || id.netGetJoinInformation(domain, status) || domain != u"KESTRAVA"
                   ? 1
                   : 0);
     }
@@ -396,10 +396,12 @@ TEST_F(IdentityTest, TwoProcessesOnAFreshRootSeedItsIdentityOnce) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(srv_.machine().read(identityFacility(), "count", {}, [](Transaction& tx) -> DWORD {
-    Statement q = tx.prepare("SELECT COUNT(*) FROM identity");
-    return q.next() && q.integer(0) == 1 ? ERROR_SUCCESS : ERROR_INVALID_DATA;
-  }), ERROR_SUCCESS);
+  EXPECT_EQ(srv_.machine().read(identityFacility(), "count", {},
+                                [](Transaction& tx) -> DWORD {
+                                  Statement q = tx.prepare("SELECT COUNT(*) FROM identity");
+                                  return q.next() && q.integer(0) == 1 ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+                                }),
+            ERROR_SUCCESS);
 }
 
 TEST_F(IdentityTest, TheLinuxHostsRootAnswersWithItsLinuxNamesAndARenameStaysInTheStore) {

@@ -1,3 +1,5 @@
+#include "platform/machine/machine.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "platform/machine/clock.h"
 #include "platform/machine/facilities.h"
-#include "platform/machine/machine.h"
 #include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
 
@@ -33,9 +34,7 @@ constexpr Table kTestTables[] = {{"thing", kThingColumns}, {"setting", kSettingC
 constexpr std::string_view kTestBase =
     R"({"thing": [{"name": "Alpha", "count": 1}, {"name": "Beta", "count": 2}], "setting": [{"value": "base"}]})";
 
-DWORD seedHostRow(Transaction& tx) {
-  return tx.prepare("INSERT INTO thing(name, count) VALUES('Live', 99)").run();
-}
+DWORD seedHostRow(Transaction& tx) { return tx.prepare("INSERT INTO thing(name, count) VALUES('Live', 99)").run(); }
 
 constexpr Facility kTest{"test", 1, kTestTables, kTestBase, seedHostRow};
 constexpr Facility kTestV2{"test", 2, kTestTables, kTestBase};
@@ -79,21 +78,26 @@ class MachineTest : public kes::testing::NetworkRootTest {
 
   std::map<std::u16string, ThingRow> things(const Machine& m) {
     std::map<std::u16string, ThingRow> out;
-    EXPECT_EQ(m.read(kTest, "list", {}, [&](Transaction& tx) -> DWORD {
-      Statement q = tx.prepare("SELECT name, count, enabled, since, data, owner FROM thing");
-      while (q.next()) out[q.text(0)] = {q.integer(1), q.integer(2) != 0, q.integer(3), q.blob(4), q.text(5)};
-      return q.error();
-    }), ERROR_SUCCESS);
+    EXPECT_EQ(m.read(kTest, "list", {},
+                     [&](Transaction& tx) -> DWORD {
+                       Statement q = tx.prepare("SELECT name, count, enabled, since, data, owner FROM thing");
+                       while (q.next())
+                         out[q.text(0)] = {q.integer(1), q.integer(2) != 0, q.integer(3), q.blob(4), q.text(5)};
+                       return q.error();
+                     }),
+              ERROR_SUCCESS);
     return out;
   }
 
   std::vector<std::u16string> settings(const Machine& m) {
     std::vector<std::u16string> out;
-    EXPECT_EQ(m.read(kTest, "settings", {}, [&](Transaction& tx) -> DWORD {
-      Statement q = tx.prepare("SELECT value FROM setting ORDER BY rowid");
-      while (q.next()) out.push_back(q.text(0));
-      return q.error();
-    }), ERROR_SUCCESS);
+    EXPECT_EQ(m.read(kTest, "settings", {},
+                     [&](Transaction& tx) -> DWORD {
+                       Statement q = tx.prepare("SELECT value FROM setting ORDER BY rowid");
+                       while (q.next()) out.push_back(q.text(0));
+                       return q.error();
+                     }),
+              ERROR_SUCCESS);
     return out;
   }
 
@@ -211,10 +215,13 @@ TEST_F(MachineTest, MalformedSeedsNameFileLineAndFieldAndSeedNothing) {
     EXPECT_EQ(error.field, c.field) << toUtf8(error.message);
     EXPECT_NE(error.message.find(toUtf16(file.string())), std::u16string::npos);
     // Nothing was made: no table, no facility row.
-    EXPECT_EQ(m.store().transact(m, false, [](Transaction& tx) -> DWORD {
-      Statement q = tx.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('thing', 'setting')");
-      return q.next() && q.integer(0) == 0 ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
-    }), ERROR_SUCCESS);
+    EXPECT_EQ(m.store().transact(m, false,
+                                 [](Transaction& tx) -> DWORD {
+                                   Statement q = tx.prepare(
+                                       "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('thing', 'setting')");
+                                   return q.next() && q.integer(0) == 0 ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
+                                 }),
+              ERROR_SUCCESS);
   }
   writeFile(root_ / "hosts/PC01/seed/test.json", R"({"thing": [{"name": "Fixed"}]})");
   EXPECT_EQ(things(open(u"PC01")).size(), 3u);  // a mended file seeds on the next use
@@ -243,9 +250,9 @@ TEST_F(MachineTest, WritesAreJournalledOnceWithPasswordsMasked) {
   ScopedActor actor(u"S-1-5-21-1-2-3-500");
   auto clock = std::make_shared<ManualClock>(129428712000000000ULL);
   setClock(clock);
-  const DWORD err = m.write(kTest, "logon", u"Alpha",
-                            {{u"user", u"anna"}, {u"Password", u"Anna#2011"}, {u"oldPwd", u"x\"y"}},
-                            [](Transaction& tx) { return tx.exec("UPDATE thing SET count = 5 WHERE name = 'Alpha'"); });
+  const DWORD err =
+      m.write(kTest, "logon", u"Alpha", {{u"user", u"anna"}, {u"Password", u"Anna#2011"}, {u"oldPwd", u"x\"y"}},
+              [](Transaction& tx) { return tx.exec("UPDATE thing SET count = 5 WHERE name = 'Alpha'"); });
   setClock(nullptr);
   ASSERT_EQ(err, ERROR_SUCCESS);
   const auto entries = journal(m);
@@ -261,25 +268,31 @@ TEST_F(MachineTest, WritesAreJournalledOnceWithPasswordsMasked) {
 
   // Reads and failed writes leave no entry; a failed write changes nothing.
   EXPECT_EQ(setCount(m, u"Nobody", 1), ERROR_NOT_FOUND);
-  EXPECT_EQ(m.write(kTest, "broken", {}, {}, [](Transaction& tx) -> DWORD {
-    if (const DWORD e = tx.exec("UPDATE thing SET count = 0")) return e;
-    return ERROR_ACCESS_DENIED;
-  }), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(m.write(kTest, "broken", {}, {},
+                    [](Transaction& tx) -> DWORD {
+                      if (const DWORD e = tx.exec("UPDATE thing SET count = 0")) return e;
+                      return ERROR_ACCESS_DENIED;
+                    }),
+            ERROR_ACCESS_DENIED);
   EXPECT_EQ(things(m).at(u"Alpha").count, 5);
   EXPECT_EQ(journal(m).size(), 1u);
 }
 
 TEST_F(MachineTest, AFailingNestedWriteUndoesOnlyItself) {
   const Machine m = open(u"PC01");
-  ASSERT_EQ(m.write(kTest, "outer", {}, {}, [&](Transaction&) -> DWORD {
-    if (const DWORD e = setCount(m, u"Alpha", 10)) return e;
-    EXPECT_EQ(setCount(m, u"Nobody", 11), ERROR_NOT_FOUND);
-    EXPECT_EQ(m.write(kTest, "inner", {}, {}, [](Transaction& tx) -> DWORD {
-      tx.exec("UPDATE thing SET count = 12 WHERE name = 'Beta'");
-      return ERROR_INVALID_PARAMETER;
-    }), ERROR_INVALID_PARAMETER);
-    return ERROR_SUCCESS;
-  }), ERROR_SUCCESS);
+  ASSERT_EQ(m.write(kTest, "outer", {}, {},
+                    [&](Transaction&) -> DWORD {
+                      if (const DWORD e = setCount(m, u"Alpha", 10)) return e;
+                      EXPECT_EQ(setCount(m, u"Nobody", 11), ERROR_NOT_FOUND);
+                      EXPECT_EQ(m.write(kTest, "inner", {}, {},
+                                        [](Transaction& tx) -> DWORD {
+                                          tx.exec("UPDATE thing SET count = 12 WHERE name = 'Beta'");
+                                          return ERROR_INVALID_PARAMETER;
+                                        }),
+                                ERROR_INVALID_PARAMETER);
+                      return ERROR_SUCCESS;
+                    }),
+            ERROR_SUCCESS);
   const auto rows = things(m);
   EXPECT_EQ(rows.at(u"Alpha").count, 10);
   EXPECT_EQ(rows.at(u"Beta").count, 2);
@@ -304,10 +317,12 @@ TEST_F(MachineTest, FaultsAnswerTheirCodeWaitAndChangeNothing) {
   // The keyed fault is used up; the one for every operation of the facility never runs out.
   EXPECT_EQ(setCount(m, u"Alpha", 1), ERROR_NOT_READY);
   bool ran = false;
-  EXPECT_EQ(m.read(kTest, "list", {}, [&](Transaction&) {
-    ran = true;
-    return ERROR_SUCCESS;
-  }), ERROR_NOT_READY);
+  EXPECT_EQ(m.read(kTest, "list", {},
+                   [&](Transaction&) {
+                     ran = true;
+                     return ERROR_SUCCESS;
+                   }),
+            ERROR_NOT_READY);
   EXPECT_FALSE(ran);
   setClock(nullptr);
   EXPECT_EQ(journal(m).size(), 0u);
@@ -377,7 +392,8 @@ TEST_F(MachineTest, ConcurrentJournalWritersLoseNothing) {
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
         for (int i = 0; i < kWrites; ++i) {
-          const std::u16string tag = toUtf16(std::to_string(process) + "/" + std::to_string(t) + "/" + std::to_string(i));
+          const std::u16string tag =
+              toUtf16(std::to_string(process) + "/" + std::to_string(t) + "/" + std::to_string(i));
           if (m.write(kTest, "tag", tag, {{u"tag", tag}}, [](Transaction&) { return ERROR_SUCCESS; })) ++failures;
         }
       });
@@ -407,8 +423,10 @@ TEST_F(MachineTest, AFaultsCountIsSharedAcrossProcesses) {
     int failures = 0;
     for (int i = 0; i < 5; ++i) {
       const DWORD err = setCount(c, u"Alpha", i);
-      if (err == ERROR_BUSY) ++failures;
-      else if (err) return 101;
+      if (err == ERROR_BUSY)
+        ++failures;
+      else if (err)
+        return 101;
     }
     return failures;
   });
