@@ -40,6 +40,7 @@ retcode DatabaseFailure(int code, const std::u16string& text = {}) {
 }
 
 std::atomic<ConnectionTextBuilder> connectionTextBuilder{nullptr};
+std::atomic<int> sqliteBusyTimeout{kSqliteBusyTimeoutMs};
 
 QString ConnectionText(const QString& server, const QString& database, const QString& user, const QString& password) {
   const ConnectionTextBuilder builder = connectionTextBuilder.load();
@@ -194,7 +195,8 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
   std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Register(QStringLiteral("QSQLITE"));
   db_.setDatabaseName(Q(path));
-  db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_ENABLE_SHARED_CACHE=1"));
+  db_.setConnectOptions(
+      QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_ENABLE_SHARED_CACHE=1").arg(sqliteBusyTimeout.load()));
 
   // Only looked at, never opened: closing a descriptor of the file would drop every lock that SQLite
   // holds on it for the other connections of this process, and let other processes write at once.
@@ -472,5 +474,9 @@ QString ScriptFolder() {
   std::lock_guard<std::mutex> lock(FolderMutex());
   return Folder();
 }
+
+void SetSqliteBusyTimeout(int ms) { sqliteBusyTimeout = ms; }
+
+int SqliteBusyTimeout() { return sqliteBusyTimeout.load(); }
 
 }  // namespace KestravaDL

@@ -101,4 +101,10 @@ void SetConnectionTextBuilder(ConnectionTextBuilder builder);
 void SetScriptFolder(const QString& folder);
 QString ScriptFolder();
 
+// How long an SQLite connection opened from now on waits for another connection's lock before its
+// statement fails: 10000 ms unless a test that must outlast the wait shortens it.
+inline constexpr int kSqliteBusyTimeoutMs = 10000;
+void SetSqliteBusyTimeout(int ms);
+int SqliteBusyTimeout();
+
 }  // namespace KestravaDL

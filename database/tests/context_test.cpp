@@ -19,20 +19,11 @@ namespace {
 
 using CoreObjects::ODataObject;
 using kes::text::toUtf8;
+using testing::WriteMutexFree;
 
 void ExpectDatabaseFailure(const retcode& rc, std::int64_t code) {
   EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
   EXPECT_EQ(rc.GetCode(), code) << toUtf8(rc.GetText());
-}
-
-// Whether another thread could take the SQLite write mutex at this moment.
-bool WriteMutexFree() {
-  bool free = false;
-  std::thread([&] {
-    free = SqliteWriteMutex.wait(0) == WAIT_OBJECT_0;
-    if (free) SqliteWriteMutex.release();
-  }).join();
-  return free;
 }
 
 std::u16string InsertRole(int id) { return u"INSERT INTO Roles (ID, Name) VALUES (" + kes::text::toUtf16(std::to_string(id)) + u", 'r')"; }
@@ -153,6 +144,26 @@ TEST_F(TransactionTest, AFailedCommitLeavesNoTransactionOpen) {
   ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());
   EXPECT_EQ(Number(u"SELECT Count(*) FROM Rights"), 0);
   EXPECT_TRUE(adapter_->CommitTransaction().IsSuccess());
+}
+
+// Connections that wait 50 ms for another's lock instead of 10 s.
+class BusyTransactionTest : public TransactionTest {
+ protected:
+  testing::BusyTimeoutScope busy_{50};
+};
+
+TEST_F(BusyTransactionTest, ACommitAReaderHoldsOffFailsAndStoresNothing) {
+  testing::ReadLock reader(path_);
+  ASSERT_TRUE(reader.Held());
+  ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(adapter_->ExecuteScalar(InsertRole(1)).IsSuccess());
+  ExpectDatabaseFailure(adapter_->CommitTransaction(), 7);
+  EXPECT_FALSE(adapter_->InTransaction());
+  EXPECT_TRUE(WriteMutexFree());
+  reader.Release();
+  EXPECT_EQ(Roles(), 0);
+  EXPECT_TRUE(adapter_->RunInTransaction([&] { return adapter_->ExecuteScalar(InsertRole(2)); }).IsSuccess());
+  EXPECT_EQ(Roles(), 1);
 }
 
 TEST_F(TransactionTest, OtherProvidersTakeNoWriteMutex) {

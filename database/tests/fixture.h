@@ -1,5 +1,6 @@
 // Test helpers: a private folder with its own DBScripts, captured trace lines, settings for an SQLite
-// file in that folder, a pool wait that takes no time, and the process's pool on a new central database.
+// file in that folder, a pool wait that takes no time, the process's pool on a new central database, a
+// short SQLite busy wait, a reader that keeps others from committing, and a look at the write mutex.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sqlite3.h>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/adapter.h"
@@ -121,6 +124,56 @@ inline ::testing::AssertionResult OpenCentralDatabase(const TempScripts& folder,
       return ::testing::AssertionFailure() << kes::text::toUtf8(script) << ": " << kes::text::toUtf8(created.GetText());
   }
   return ::testing::AssertionSuccess();
+}
+
+// Shortens the busy wait of the SQLite connections opened while it lives, so that a test can outlast
+// it. Declared as a fixture's member it covers the connections its SetUp opens.
+class BusyTimeoutScope {
+ public:
+  explicit BusyTimeoutScope(int ms) : saved_(SqliteBusyTimeout()) { SetSqliteBusyTimeout(ms); }
+  ~BusyTimeoutScope() { SetSqliteBusyTimeout(saved_); }
+  BusyTimeoutScope(const BusyTimeoutScope&) = delete;
+  BusyTimeoutScope& operator=(const BusyTimeoutScope&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A reader on a connection of its own that holds SQLite's shared lock on a database file while it lives
+// (until Release): another connection may write, but its commit waits out its busy time and fails.
+class ReadLock {
+ public:
+  explicit ReadLock(const std::u16string& path) {
+    const std::string file = kes::text::toUtf8(path);
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, nullptr) == SQLITE_OK)
+      held_ = sqlite3_exec(db_, "BEGIN; SELECT Count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ReadLock() {
+    Release();
+    sqlite3_close(db_);
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+  bool Held() const { return held_; }
+  void Release() {
+    if (held_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    held_ = false;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+// Whether another thread could take the SQLite write mutex at this moment.
+inline bool WriteMutexFree() {
+  bool free = false;
+  std::thread([&] {
+    free = SqliteWriteMutex.wait(0) == WAIT_OBJECT_0;
+    if (free) SqliteWriteMutex.release();
+  }).join();
+  return free;
 }
 
 }  // namespace KestravaDL::testing
