@@ -22,7 +22,7 @@ DBAdapter::DBAdapter(std::u16string connectionName, const DBConnectionSettings& 
   CurrentProviderKind = provider_;
 }
 
-DBAdapter::~DBAdapter() = default;
+DBAdapter::~DBAdapter() { DestroyConnection(); }
 
 retcode DBAdapter::Connect(bool createIfMissing) {
   DestroyConnection();
@@ -30,10 +30,10 @@ retcode DBAdapter::Connect(bool createIfMissing) {
   return connection_->Open(*this, createIfMissing);
 }
 
-// Closing the connection ends whatever transaction it had open.
+// Closing the connection ends whatever transaction it had open, and with it the transaction's write hold.
 void DBAdapter::DestroyConnection() {
   connection_.reset();
-  inTransaction_ = false;
+  EndTransaction();
 }
 
 retcode DBAdapter::ExecuteScalar(const std::u16string& statement) {

@@ -47,6 +47,7 @@ class DBAdapter {
   // Replaces any connection left by an earlier attempt with a new one and opens it. The connection
   // stays on the adapter whether the open succeeded or not.
   retcode Connect(bool createIfMissing);
+  // Closes the connection: a transaction left open is rolled back and its write hold ended.
   void DestroyConnection();
   QtSqlConnection* GetConnection() const { return connection_.get(); }
 

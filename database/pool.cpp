@@ -45,8 +45,6 @@ retcode DBAdapterPool::Initialize(const DBConnectionSettings& settings, bool cre
   auto probe = std::make_unique<DBAdapter>(settings);
   const retcode connected = probe->Connect(createIfMissing);
   if (!connected.IsSuccess()) return connected;
-  probe->DestroyConnection();
-  SqliteWriteMutex.release();
   probe.reset();
 
   {
@@ -107,12 +105,10 @@ void DBAdapterPool::Release(DBAdapter* adapter) {
   if (!adapter) return;
   QMutexLocker locker(&lock_);
   // An open SQLite connection is kept for its thread's next turn; any other is closed, and so is one
-  // whose transaction was left open (closing rolls it back).
+  // whose transaction was left open: closing rolls it back and ends its write hold. The hold is this
+  // adapter's alone, so a thread that gives back another adapter inside its transaction keeps it.
   if (adapter->InTransaction() || !adapter->GetConnection() || !adapter->GetConnection()->CanServeThisThreadAgain())
     adapter->DestroyConnection();
-  // Ends the hold of a thread that began an SQLite transaction and never ended it; a thread that does
-  // not own the mutex changes nothing.
-  SqliteWriteMutex.release();
   adapter->SetInUse(false);
 }
 

@@ -224,12 +224,41 @@ TEST_F(PoolTest, ReleaseFreesAnSqliteWriteHoldLeftOpen) {
   std::thread worker([&] {
     DBAdapterGuard guard(pool_);
     ASSERT_TRUE(guard);
-    ASSERT_EQ(SqliteWriteMutex.wait(INFINITE), WAIT_OBJECT_0);  // a transaction begun and never ended
+    ASSERT_TRUE(guard->BeginTransaction().IsSuccess());  // begun and never ended
   });
   worker.join();
   ASSERT_EQ(SqliteWriteMutex.wait(0), WAIT_OBJECT_0);
   SqliteWriteMutex.release();
   EXPECT_FALSE(SqliteWriteMutex.release());  // a release by a thread that does not own it changes nothing
+}
+
+// A thread in a transaction that uses the pool meanwhile keeps its write hold: otherwise another
+// thread's transaction would start beside it and fail on the database's lock.
+TEST_F(PoolTest, OnlyTheAdapterInATransactionEndsItsWriteHold) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+  };
+  const Case cases[] = {
+      {"a second adapter taken and given back",
+       [&] {
+         DBAdapterGuard second(pool_);
+         ASSERT_TRUE(second);
+         EXPECT_TRUE(second->ExecuteScalar(u"SELECT Count(*) FROM Created").IsSuccess());
+       }},
+      {"the pool initialised", [&] { ASSERT_TRUE(Initialize().IsSuccess()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DBAdapter holder(u"holder", SqliteSettings(path_));
+    ASSERT_TRUE(holder.Connect(false).IsSuccess());
+    ASSERT_TRUE(holder.BeginTransaction().IsSuccess());
+    c.meanwhile();
+    EXPECT_FALSE(testing::WriteMutexFree());
+    EXPECT_TRUE(holder.CommitTransaction().IsSuccess());
+    EXPECT_TRUE(testing::WriteMutexFree());
+  }
 }
 
 TEST_F(PoolTest, ThreadsShareThePool) {
