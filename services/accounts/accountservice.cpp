@@ -116,10 +116,11 @@ retcode IKesActManagerImpl::DeleteAccount(OKesAccount account) {
       values->SetBool("isDeleted", true);
       rc = memberships.UpdateRowsWhere(*condition, *values);
     }
-    if (IsZeroCode(rc))
-      adapter->CommitTransaction();
-    else
+    if (!IsZeroCode(rc)) {
       adapter->RollbackTransaction();
+      return rc;
+    }
+    if (const retcode committed = adapter->CommitTransaction(); !committed.IsSuccess()) return committed;
     return rc;
   });
 }

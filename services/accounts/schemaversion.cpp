@@ -162,7 +162,7 @@ retcode ServiceSchema::UpgradeSchema(DBAdapter* adapter, std::string storedVersi
   if (const retcode rc = CollectUpgradeStatements(profile_.serviceName, lines, stored, program, statements);
       !rc.IsSuccess())
     return rc;
-  adapter->BeginTransaction();
+  if (const retcode begun = adapter->BeginTransaction(); !begun.IsSuccess()) return begun;
   for (const std::u16string& statement : statements) {
     if (const retcode rc = adapter->ExecuteScalar(statement); !rc.IsSuccess()) {
       adapter->RollbackTransaction();
@@ -174,7 +174,7 @@ retcode ServiceSchema::UpgradeSchema(DBAdapter* adapter, std::string storedVersi
     adapter->RollbackTransaction();
     return written;
   }
-  adapter->CommitTransaction();
+  if (const retcode committed = adapter->CommitTransaction(); !committed.IsSuccess()) return committed;
   return written;
 }
 

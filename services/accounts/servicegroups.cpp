@@ -74,10 +74,11 @@ retcode IKesActManagerImpl::DeleteServiceGroupTree(DBAdapter* adapter, OKesServi
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
   const retcode rc = DeleteSubtreeRows(adapter, group);
-  if (rc.IsSuccess())
-    adapter->CommitTransaction();
-  else
+  if (!rc.IsSuccess()) {
     adapter->RollbackTransaction();
+    return rc;
+  }
+  if (const retcode committed = adapter->CommitTransaction(); !committed.IsSuccess()) return committed;
   return rc;
 }
 
@@ -201,7 +202,7 @@ retcode IKesActManagerImpl::RewriteGroupAndDescendants(DBAdapter* adapter, OKesS
     adapter->RollbackTransaction();
     return rebased;
   }
-  adapter->CommitTransaction();
+  if (const retcode committed = adapter->CommitTransaction(); !committed.IsSuccess()) return committed;
   return rebased;
 }
 

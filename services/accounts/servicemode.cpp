@@ -42,7 +42,7 @@ retcode SwitchToAllAdministrators(DBAdapter* adapter, Datastore::ServiceSchema& 
 retcode SwitchToRoles(DBAdapter* adapter, Datastore::ServiceSchema& schema, std::int32_t callerId) {
   const OAccountRole systems = BuiltInRoleObject(kRoleSystemsManagement);
   const OAccountRole administrator = BuiltInRoleObject(kRoleAdministrator);
-  adapter->BeginTransaction();
+  if (const retcode begun = adapter->BeginTransaction(); !begun.IsSuccess()) return begun;
   const auto fail = [adapter](retcode rc) {
     adapter->RollbackTransaction();
     return rc;
@@ -62,7 +62,7 @@ retcode SwitchToRoles(DBAdapter* adapter, Datastore::ServiceSchema& schema, std:
   }
   const retcode written = schema.WriteSchemaVersionAndMode(adapter, kServiceModeRoles);
   if (!written.IsSuccess()) return fail(written);
-  adapter->CommitTransaction();
+  if (const retcode committed = adapter->CommitTransaction(); !committed.IsSuccess()) return committed;
   return written;
 }
 

@@ -79,11 +79,14 @@ std::vector<const KestravaDL::ColumnDef*> Concat(std::vector<const KestravaDL::C
   return a;
 }
 
-// Rolls back unless the result is a success, which commits.
+// Rolls back unless the result is a success, which commits; a commit the database refuses is the result.
 retcode Finish(DBAdapter* adapter, const retcode& rc) {
-  if (IsZeroCode(rc)) adapter->CommitTransaction();
-  else adapter->RollbackTransaction();
-  return rc;
+  if (!IsZeroCode(rc)) {
+    adapter->RollbackTransaction();
+    return rc;
+  }
+  const retcode committed = adapter->CommitTransaction();
+  return committed.IsSuccess() ? rc : committed;
 }
 
 }  // namespace
@@ -270,10 +273,7 @@ retcode IKesConfigManagerImpl::DeletePrivateObjects(OKesAccount account, ODataOb
     adapter->RollbackTransaction();
     return begun;
   }
-  const retcode rc = RemovePrivateObjects(adapter, objects);
-  if (rc.IsSuccess()) adapter->CommitTransaction();
-  else adapter->RollbackTransaction();
-  return rc;
+  return Finish(adapter, RemovePrivateObjects(adapter, objects));
 }
 
 retcode IKesConfigManagerImpl::DeletePrivateObjectsOfType(OKesAccount account, std::int32_t type) {
@@ -453,7 +453,7 @@ retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGrou
   EnforcedKesConfigObjectsTable links(adapter);
   PrivateKesConfigObjectsTable privateLinks(adapter);
   const std::int32_t groupId = IdOf(group);
-  adapter->BeginTransaction();
+  if (const retcode begun = adapter->BeginTransaction(); !begun.IsSuccess()) return begun;
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const std::int32_t objectId = IdOf(objects.GetNext(position));
     std::unique_ptr<EnforcedKesConfigObjectsTableRow> link = links.CreateRow();
@@ -546,7 +546,7 @@ retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount acc
   KesConfigObjectsTable table(adapter);
   PublishedKesConfigObjectsTable links(adapter);
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  adapter->BeginTransaction();
+  if (const retcode begun = adapter->BeginTransaction(); !begun.IsSuccess()) return begun;
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const OKesConfigObject object(objects.GetNext(position));
     std::unique_ptr<KesConfigObjectsTableRow> row = table.CreateRow();
