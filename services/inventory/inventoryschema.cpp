@@ -86,7 +86,8 @@ retcode IInventoryDataImpl::EnsureSchema(DBAdapter* adapter, bool allowChanges) 
     return version;
   }
 
-  const retcode check = ReadUpgradeScript(adapter, stored);
+  bool current = false;
+  const retcode check = SchemaResult(CheckSchema(adapter, stored, current));
   switch (check.GetCode()) {
     case kSchemaOlderMinor:
     case kSchemaOlderBuild: {
@@ -100,8 +101,7 @@ retcode IInventoryDataImpl::EnsureSchema(DBAdapter* adapter, bool allowChanges) 
       return allowChanges ? Success() : check;
     case kSchemaMatching:
       // An older schema for which the script holds nothing to run is current as it is.
-      if (allowChanges && ParseSchemaVersion(kes::text::toUtf16(stored)) != ProgramVersion())
-        return WriteSchemaVersion(adapter);
+      if (allowChanges && current) return WriteSchemaVersion(adapter);
       return Success();
     default:
       return check;
@@ -135,13 +135,23 @@ bool IInventoryDataImpl::ReadUpgradeScriptLines(DBAdapter* adapter, std::vector<
   return true;
 }
 
-retcode IInventoryDataImpl::ReadUpgradeScript(DBAdapter* adapter, const std::string& version) {
+int IInventoryDataImpl::CheckSchema(DBAdapter* adapter, const std::string& version, bool& current) {
+  current = false;
   const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(version));
   const SchemaVersionNumber program = ProgramVersion();
-  if (const int code = CompareSchemaVersions(stored, program)) return SchemaResult(code);
+  if (const int code = CompareSchemaVersions(stored, program)) return code;
   std::vector<std::u16string> lines;
-  if (!ReadUpgradeScriptLines(adapter, lines)) return SchemaResult(kSchemaMatching);
-  return SchemaResult(UpgradeScript(kServiceName, std::move(lines)).Check(stored, program));
+  // Without the script nothing is known about the older schema: it is left as it is stored, so that
+  // the upgrade runs once the script is back.
+  if (!ReadUpgradeScriptLines(adapter, lines)) return kSchemaMatching;
+  const int code = UpgradeScript(kServiceName, std::move(lines)).Check(stored, program);
+  current = code == kSchemaMatching;
+  return code;
+}
+
+retcode IInventoryDataImpl::ReadUpgradeScript(DBAdapter* adapter, const std::string& version) {
+  bool current = false;
+  return SchemaResult(CheckSchema(adapter, version, current));
 }
 
 retcode IInventoryDataImpl::UpgradeSchema(DBAdapter* adapter, const std::string& version) {

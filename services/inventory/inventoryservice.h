@@ -172,6 +172,9 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   static std::vector<std::u16string> CountedTableNames();
 
  private:
+  // The version check (18 to 23). An older schema whose upgrade script was read and holds nothing to run
+  // sets current: only its version needs writing. An unreadable script is 18 without it.
+  int CheckSchema(KestravaDL::DBAdapter* adapter, const std::string& version, bool& current);
   retcode UpdateMachine(const NETOBJ_INFO& node, std::int32_t type, CoreObjects::ODataObjectList data);
   retcode UpdateUser(const NETOBJ_INFO& machine, const NETOBJ_INFO& user, std::int32_t type,
                      CoreObjects::ODataObjectList data);

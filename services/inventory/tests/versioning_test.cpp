@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
 #include "services/inventory/tests/inventory_fixture.h"
 
 namespace Services::KCoS::Datastore::testing {
@@ -137,6 +142,42 @@ TEST_F(InventoryVersionTest, AnOlderVersionWithoutASectionIsMarkedOnlyWhenAllowe
   EXPECT_EQ(Stored(), "02.00.05");
   ExpectCode(Service().Initialize(true), RCK_HRESULT, 0, "allowed");
   EXPECT_EQ(Stored(), "02.01.00");
+}
+
+// Without its upgrade script an older schema is matching for now, but stays marked with its own version,
+// so that the upgrade runs once the script is back.
+TEST_F(InventoryVersionTest, AnUnreadableUpgradeScriptWritesNothing) {
+  const QString script = dir_.path() + "/DBScripts/SQLITE/InventoryUpgrade_Sqlite.sql";
+  struct Case {
+    const char* what;
+    std::function<void()> makeUnreadable;
+  };
+  const Case cases[] = {
+      {"missing", [&] { ASSERT_TRUE(QFile::remove(script)); }},
+      {"a folder",
+       [&] {
+         ASSERT_TRUE(QFile::remove(script));
+         ASSERT_TRUE(QDir().mkpath(script));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteUpgradeScript(kTwoStatements);
+    c.makeUnreadable();
+    Store(u"02.00.05");
+    ExpectCode(Check("02.00.05"), RCK_DATABASE, 18, "check");
+    ExpectCode(Service().Initialize(true), RCK_HRESULT, 0, "allowed");
+    service_.reset();
+    EXPECT_EQ(Stored(), "02.00.05");
+
+    QDir(script).removeRecursively();
+    WriteUpgradeScript(kTwoStatements);
+    ExpectCode(Service().Initialize(true), RCK_HRESULT, 0, "script back");
+    service_.reset();
+    EXPECT_EQ(Stored(), "02.01.00");
+    EXPECT_EQ(Count(u"Upgraded"), 1);
+    ASSERT_TRUE(sql_.Run(u"DROP TABLE Upgraded").IsSuccess());
+  }
 }
 
 TEST_F(InventoryVersionTest, SchemaCreationStopsAtTheFirstFailingStep) {
