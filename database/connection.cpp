@@ -304,8 +304,11 @@ retcode QtSqlConnection::ExecuteCreateScript(const std::u16string& path, const s
     return DatabaseFailure(17, u"An error occured while opening script file : " +
                                    kes::text::toUtf16(file.errorString().toStdString()));
   }
-  const QStringList statements = CreateScriptStatements(ReadScriptFile(file), Q(parameter));
+  QStringList statements;
+  QString refused;
+  const bool filled = CreateScriptStatements(ReadScriptFile(file), Q(parameter), statements, refused);
   file.close();
+  if (!filled) return DatabaseFailure(9, W(refused));
 
   const retcode begun = BeginTransaction();
   if (!begun.IsSuccess()) return begun;

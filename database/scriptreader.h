@@ -27,7 +27,10 @@ class ScriptReader {
 };
 
 // A creation script: the text split at every ";", pieces that are blank dropped, and every "?" of the
-// others replaced by the parameter with its quotes doubled. Comments stay where they are.
-QStringList CreateScriptStatements(const QString& text, const QString& parameter);
+// others replaced by the parameter, quoted for where it stands as SQL Server reads it: in '...' its "'"
+// doubled (and "\" on MySQL), in [...] its "]" doubled, in "..." its '"' doubled. Outside quotes and in
+// comments no quoting holds it: there a parameter that is not a plain name (letters, digits and "_", not
+// led by a digit) is refused, with false, no statements and the reason in error. Comments stay.
+bool CreateScriptStatements(const QString& text, const QString& parameter, QStringList& statements, QString& error);
 
 }  // namespace KestravaDL

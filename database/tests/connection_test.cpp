@@ -171,6 +171,14 @@ TEST_F(SqliteConnectionTest, CreateScriptFillsTheParameter) {
   scripts_.Write("SQLITE/Bad.sql", "CREATE TABLE Kept (N TEXT);\nNOT SQL ?;\n");
   ExpectDatabaseFailure(connection.ExecuteCreateScript(u"/DBScripts/SQLITE/Bad.sql", u"x"), 9);
   EXPECT_FALSE(HasTable(connection, u"Kept"));
+
+  // A name that could not be quoted where it stands runs nothing at all.
+  scripts_.Write("SQLITE/Bare.sql", "CREATE TABLE Kept (N TEXT);\nCREATE TABLE ? (N TEXT);\n");
+  const retcode refused = connection.ExecuteCreateScript(u"/DBScripts/SQLITE/Bare.sql", u"x (N TEXT); DROP TABLE Names; --");
+  ExpectDatabaseFailure(refused, 9);
+  EXPECT_NE(toUtf8(refused.GetText()).find("not a plain name"), std::string::npos) << toUtf8(refused.GetText());
+  EXPECT_FALSE(HasTable(connection, u"Kept"));
+  EXPECT_TRUE(HasTable(connection, u"Names"));
 }
 
 // One table with a column of every type, read back by a table of column descriptors.

@@ -46,13 +46,69 @@ TEST(ScriptReaderTest, KeepsTheLastLineRead) {
   EXPECT_EQ(reader.LastLine(), QStringLiteral("# end"));
 }
 
+QStringList Filled(const QString& script, const QString& parameter) {
+  QStringList statements;
+  QString error;
+  EXPECT_TRUE(CreateScriptStatements(script, parameter, statements, error)) << error.toStdString();
+  EXPECT_TRUE(error.isEmpty());
+  return statements;
+}
+
 TEST(CreateScriptStatementsTest, SplitsAtSemicolonsAndFillsTheParameter) {
   testing::ProviderScope provider(DBProvider::SqlServer);
-  EXPECT_EQ(CreateScriptStatements(QStringLiteral("CREATE DATABASE [?];\n\n;-- note\nUSE [?];  "), QStringLiteral("Kes")),
+  EXPECT_EQ(Filled(QStringLiteral("CREATE DATABASE [?];\n\n;-- note\nUSE [?];  "), QStringLiteral("Kes")),
             QStringList({"CREATE DATABASE [Kes]", "-- note\nUSE [Kes]"}));
-  EXPECT_EQ(CreateScriptStatements(QStringLiteral("INSERT INTO T VALUES ('?')"), QStringLiteral("O'Brien")),
-            QStringList({"INSERT INTO T VALUES ('O''Brien')"}));
-  EXPECT_TRUE(CreateScriptStatements(QStringLiteral(" ;\n;"), QStringLiteral("x")).isEmpty());
+  EXPECT_TRUE(Filled(QStringLiteral(" ;\n;"), QStringLiteral("x")).isEmpty());
+}
+
+// The parameter is quoted as SQL Server quotes where it stands, so that it never ends its name or text.
+TEST(CreateScriptStatementsTest, TheParameterStaysInsideItsQuotes) {
+  testing::ProviderScope provider(DBProvider::SqlServer);
+  struct Case {
+    const char* script;
+    const char* parameter;
+    const char* statement;
+  } const cases[] = {
+      {"CREATE DATABASE [?]", "x]; DROP DATABASE [prod", "CREATE DATABASE [x]]; DROP DATABASE [prod]"},
+      {"CREATE DATABASE [?]", "Kes DB", "CREATE DATABASE [Kes DB]"},
+      {"SELECT DB_ID(N'?')", "O'Brien", "SELECT DB_ID(N'O''Brien')"},
+      {"SELECT \"?\"", "a\"b", "SELECT \"a\"\"b\""},
+      {"SELECT [a]]?]", "]", "SELECT [a]]]]]"},
+      {"SELECT 'it''s [?]'", "x'", "SELECT 'it''s [x'']'"},
+      {"SELECT '--', [?]", "x]", "SELECT '--', [x]]]"},
+      {"-- [?\nUSE [?]", "K", "-- [K\nUSE [K]"},
+      {"/* /* */ [?] */ USE [?]", "K", "/* /* */ [K] */ USE [K]"},
+      {"USE ?", "Kes_2", "USE Kes_2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(Filled(QString::fromUtf8(c.script), QString::fromUtf8(c.parameter)),
+              QStringList{QString::fromUtf8(c.statement)});
+  }
+}
+
+// Outside quotes and in comments nothing could quote it: a parameter that is not a plain name is refused.
+TEST(CreateScriptStatementsTest, AnUnquotableParameterIsRefused) {
+  testing::ProviderScope provider(DBProvider::SqlServer);
+  struct Case {
+    const char* script;
+    const char* parameter;
+  } const cases[] = {
+      {"CREATE DATABASE [x];\nUSE ?", "x; DROP DATABASE prod"},
+      {"USE ?", "2x"},
+      {"USE ?", ""},
+      {"-- ?\nUSE [x]", "x\nDROP DATABASE prod"},
+      {"/* ? */ USE [x]", "x*/ DROP DATABASE prod /*"},
+      {"USE [x] -- ?", "x y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    QStringList statements{"stale"};
+    QString error;
+    EXPECT_FALSE(CreateScriptStatements(QString::fromUtf8(c.script), QString::fromUtf8(c.parameter), statements, error));
+    EXPECT_TRUE(statements.isEmpty());
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.parameter))) << error.toStdString();
+  }
 }
 
 }  // namespace
