@@ -9,6 +9,7 @@
 
 #include "core/proxyservice.h"
 #include "database/adapter.h"
+#include "database/dbmanagement.h"
 #include "services/accounts/ikesactmanager.h"
 
 class LibraryStartup;
@@ -17,7 +18,7 @@ namespace Services::KCoS::KesActManagement {
 
 using KestravaDL::DBAdapter;
 
-class IKesActManagerImpl : public IKesActManager, public CProxyService {
+class IKesActManagerImpl : public IKesActManager, public CProxyService, public Datastore::IDBManagement {
  public:
   IKesActManagerImpl();
   ~IKesActManagerImpl() override;
@@ -69,6 +70,11 @@ class IKesActManagerImpl : public IKesActManager, public CProxyService {
   retcode Initialize(bool allowSchemaChanges) override;
 
   retcode GetAccountServiceGroups(OKesAccount account, ODataObjectList list, bool withTree) override;
+
+  // The account schema's version row, check and upgrade.
+  retcode GetSchemaVersion(DBAdapter* adapter, std::string& version) override;
+  retcode ReadUpgradeScript(DBAdapter* adapter, std::string storedVersion) override;
+  retcode UpgradeSchema(DBAdapter* adapter, std::string storedVersion) override;
 
   // The workers of the child-group and membership operations on an adapter the caller holds, so that
   // a group deletion runs them inside its own transaction.

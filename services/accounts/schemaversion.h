@@ -50,16 +50,8 @@ retcode CollectUpgradeStatements(std::u16string_view service, const std::vector<
                                  const SchemaVersionNumber& stored, const SchemaVersionNumber& program,
                                  std::vector<std::u16string>& statements);
 
-// The schema operations every service with a version row offers.
-class IDBManagement {
- public:
-  virtual ~IDBManagement() = default;
-  virtual retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) = 0;
-  virtual retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, std::string storedVersion) = 0;
-  virtual retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, std::string storedVersion) = 0;
-};
-
-class ServiceSchema : public IDBManagement {
+// The services' IDBManagement operations and the steps around them, for one profile.
+class ServiceSchema {
  public:
   // Runs after the creation script, instead of WriteSchemaVersion, when set (the account service seeds
   // its catalogue and stores its mode there).
@@ -71,10 +63,10 @@ class ServiceSchema : public IDBManagement {
   // Upgrade scripts are looked up below this folder (default: the program's folder with a trailing "/").
   void SetScriptFolder(std::u16string folder) { scriptFolder_ = std::move(folder); }
 
-  retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) override;
+  retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version);
   // The check alone: 18 to 23 of kind 5. It writes nothing (see CheckAndUpgradeSchema).
-  retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, std::string storedVersion) override;
-  retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, std::string storedVersion) override;
+  retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, std::string storedVersion);
+  retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, std::string storedVersion);
 
   // The row's "Version" and the "ServiceMode" of its MetaData (mode untouched when absent). The
   // service's no-version code when there is no row or no "Version".

@@ -1,5 +1,8 @@
-// The account service's mode switch and its start-up: the schema brought into a usable state and the
-// current user made a registered account (an administrator of the root group while every account is one).
+// The account service's mode switch, its schema operations and its start-up: the schema brought into a
+// usable state and the current user made a registered account (an administrator of the root group while
+// every account is one).
+#include <utility>
+
 #include "services/accounts/accesschecks.h"
 #include "services/accounts/accountschema.h"
 #include "services/accounts/accountservice.h"
@@ -88,6 +91,18 @@ std::int32_t IKesActManagerImpl::GetServiceMode() {
   std::string version;
   AccountSchema().ReadServiceVersionRow(guard.GetAdapter(), version, mode);
   return mode;
+}
+
+retcode IKesActManagerImpl::GetSchemaVersion(DBAdapter* adapter, std::string& version) {
+  return AccountSchema().GetSchemaVersion(adapter, version);
+}
+
+retcode IKesActManagerImpl::ReadUpgradeScript(DBAdapter* adapter, std::string storedVersion) {
+  return AccountSchema().ReadUpgradeScript(adapter, std::move(storedVersion));
+}
+
+retcode IKesActManagerImpl::UpgradeSchema(DBAdapter* adapter, std::string storedVersion) {
+  return AccountSchema().UpgradeSchema(adapter, std::move(storedVersion));
 }
 
 retcode IKesActManagerImpl::Initialize(bool allowSchemaChanges) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include "core/centralservices.h"
 #include "core/console.h"
@@ -621,6 +622,18 @@ Datastore::ServiceSchemaProfile ConfigSchemaProfile() {
   profile.noVersionCode = kConfigNoSchema;
   profile.creationFailedCode = kConfigCreationFailed;
   return profile;
+}
+
+retcode IKesConfigManagerImpl::GetSchemaVersion(DBAdapter* adapter, std::string& version) {
+  return schema_.GetSchemaVersion(adapter, version);
+}
+
+retcode IKesConfigManagerImpl::ReadUpgradeScript(DBAdapter* adapter, std::string storedVersion) {
+  return schema_.ReadUpgradeScript(adapter, std::move(storedVersion));
+}
+
+retcode IKesConfigManagerImpl::UpgradeSchema(DBAdapter* adapter, std::string storedVersion) {
+  return schema_.UpgradeSchema(adapter, std::move(storedVersion));
 }
 
 retcode IKesConfigManagerImpl::Initialize(bool allow) {

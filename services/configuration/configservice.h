@@ -10,6 +10,7 @@
 
 #include "core/proxyservice.h"
 #include "database/adapter.h"
+#include "database/dbmanagement.h"
 #include "database/query.h"
 #include "database/tablerow.h"
 #include "services/accounts/schemaversion.h"
@@ -24,7 +25,7 @@ using KestravaDL::WhereCondition;
 constexpr std::int32_t kRightPublishOrEnforce = 0xE301;
 constexpr std::int32_t kRightUnenforce = 0xE300;
 
-class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService {
+class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService, public Datastore::IDBManagement {
  public:
   IKesConfigManagerImpl();
   ~IKesConfigManagerImpl() override;
@@ -58,6 +59,11 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService {
   retcode UpdateObject(std::int32_t unused, OKesConfigObject oldObject, OKesConfigObject newObject) override;
 
   retcode Initialize(bool allow) override;
+
+  // The configuration schema's version row, check and upgrade.
+  retcode GetSchemaVersion(DBAdapter* adapter, std::string& version) override;
+  retcode ReadUpgradeScript(DBAdapter* adapter, std::string storedVersion) override;
+  retcode UpgradeSchema(DBAdapter* adapter, std::string storedVersion) override;
 
   // The version row, creation, check and upgrade of the configuration tables.
   Datastore::ServiceSchema& Schema() { return schema_; }

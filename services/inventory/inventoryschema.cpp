@@ -149,13 +149,13 @@ int IInventoryDataImpl::CheckSchema(DBAdapter* adapter, const std::string& versi
   return code;
 }
 
-retcode IInventoryDataImpl::ReadUpgradeScript(DBAdapter* adapter, const std::string& version) {
+retcode IInventoryDataImpl::ReadUpgradeScript(DBAdapter* adapter, std::string storedVersion) {
   bool current = false;
-  return SchemaResult(CheckSchema(adapter, version, current));
+  return SchemaResult(CheckSchema(adapter, storedVersion, current));
 }
 
-retcode IInventoryDataImpl::UpgradeSchema(DBAdapter* adapter, const std::string& version) {
-  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(version));
+retcode IInventoryDataImpl::UpgradeSchema(DBAdapter* adapter, std::string storedVersion) {
+  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(storedVersion));
   const SchemaVersionNumber program = ProgramVersion();
   if (stored.major != program.major) return SchemaResult(kSchemaOtherMajor);
   if (stored.minor == program.minor && stored.build == program.build) return SchemaResult(kSchemaMatching);

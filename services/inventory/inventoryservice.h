@@ -20,9 +20,9 @@
 #include "core/proxyservice.h"
 #include "core/retcode.h"
 #include "core/srvrequest.h"
+#include "database/dbmanagement.h"
 #include "database/pool.h"
 #include "platform/sync/thread.h"
-#include "services/inventory/dbmanagement.h"
 #include "services/inventory/inventorytypes.h"
 #include "services/inventory/schemaupgrade.h"
 
@@ -112,8 +112,8 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
 
   retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) override;
   // Writes nothing.
-  retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, const std::string& version) override;
-  retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, const std::string& version) override;
+  retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, std::string storedVersion) override;
+  retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, std::string storedVersion) override;
 
   // No sub-services; requests by name are dropped: the service is used through its operations.
   CProxyService* CreateSubService(int) override { return nullptr; }
