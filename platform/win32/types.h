@@ -94,6 +94,7 @@ constexpr DWORD ERROR_INVALID_ACCOUNT_NAME = 1315;
 constexpr DWORD ERROR_NONE_MAPPED = 1332;
 constexpr DWORD ERROR_NO_SUCH_DOMAIN = 1355;
 constexpr DWORD ERROR_FILE_CORRUPT = 1392;
+constexpr DWORD ERROR_XML_PARSE_ERROR = 1465;
 constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 constexpr DWORD ERROR_INVALID_PRINTER_NAME = 1801;
 constexpr DWORD ERROR_INVALID_VERSION = 1828;  // the system uses it for "definition version mismatch"
@@ -185,6 +186,13 @@ constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
 constexpr HRESULT E_HANDLE = static_cast<HRESULT>(0x80070006u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+
+// Automation (VARIANT and SAFEARRAY) errors.
+constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
+constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
+constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
+constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
+constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000Du);
 
 // Cipher errors, reported as the thread's last error by the cipher calls.
 constexpr HRESULT NTE_BAD_KEY = static_cast<HRESULT>(0x80090003u);
