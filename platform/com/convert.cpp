@@ -197,6 +197,10 @@ HRESULT ParseNumber(std::u16string_view text, bool special, Number& out) {
           out = SignedNumber(static_cast<std::int64_t>(magnitude));
         return S_OK;
       }
+      if (magnitude == 0) {
+        out = RealNumber(-0.0);  // floats keep the sign of "-0"
+        return S_OK;
+      }
       if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
         out = SignedNumber(static_cast<std::int64_t>(0 - magnitude));
         return S_OK;
