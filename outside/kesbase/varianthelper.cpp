@@ -5,8 +5,9 @@
 
 namespace {
 
+// Without Qt's byte-order-mark handling, which would drop a leading U+FEFF of a value.
 QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
 // The elements of an array, or the value itself as a one-element sequence.

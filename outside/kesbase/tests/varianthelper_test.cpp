@@ -71,7 +71,7 @@ TEST(CVariantHelper, FriendlyTextReadsBackToTheSameValueForEveryScalarType) {
       Make(VT_DATE, 45351.5), Make(VT_DATE, -1.25), Make(VT_DATE, 45351.0 + 1234567.0 / 86400000),
       Make(VT_DATE, 0.0), Make(VT_BOOL, true), Make(VT_BOOL, false),
       CComVariant(u"plain"), CComVariant(u"  blanks\tand\r\nlines  "), CComVariant(u"\U0001F600 non-BMP"),
-      CComVariant(u""),
+      CComVariant(u""), CComVariant(u"\xFEFF" u"starts with a byte-order mark"),
   };
   for (const CComVariant& value : values) {
     const QString text = CVariantHelper::GetVariantFriendlyValue(&value);

@@ -1,0 +1,617 @@
+#include "outside/kesdog/kesdog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string_view>
+
+#include "core/cryptor.h"
+#include "platform/fs/winpath.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+namespace {
+
+constexpr const char* kRootName = "KesDOG";
+constexpr const char* kPrologName = "Name";
+constexpr const char* kPrologDescription = "Description";
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+// --- names and texts ------------------------------------------------------------------------------
+
+// XML 1.0 name characters, without ':' (it would read as a namespace prefix).
+bool IsNameStart(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The code point at text[i], advancing i; a lone surrogate gives 0xFFFFFFFF.
+char32_t NextCodePoint(std::u16string_view text, std::size_t& i) {
+  const char16_t c = text[i++];
+  if (IsHighSurrogate(c) && i < text.size() && IsLowSurrogate(text[i]))
+    return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i++] - 0xDC00);
+  if (IsHighSurrogate(c) || IsLowSurrogate(c)) return 0xFFFFFFFF;
+  return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::u16string_view View(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+// The element-name form of a text, in UTF-8.
+std::string NodeName(const char16_t* text) {
+  const std::u16string_view in = View(text);
+  std::string out;
+  out.reserve(in.size() + 1);
+  std::size_t i = 0;
+  bool first = true;
+  while (i < in.size()) {
+    const char32_t c = NextCodePoint(in, i);
+    if (first && !IsNameStart(c) && IsNameChar(c)) out.push_back('_');
+    if (IsNameChar(c))
+      AppendUtf8(out, c);
+    else
+      out.push_back('_');
+    first = false;
+  }
+  if (out.empty()) out.push_back('_');
+  return out;
+}
+
+// A value as UTF-8, or false when it holds a character XML 1.0 cannot carry: a control character other
+// than tab, line feed and carriage return, U+FFFE, U+FFFF or a lone surrogate.
+bool XmlText(const char16_t* text, std::string& out) {
+  const std::u16string_view in = View(text);
+  out.clear();
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const char32_t c = NextCodePoint(in, i);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF || c == 0xFFFFFFFF)
+      return false;
+    AppendUtf8(out, c);
+  }
+  return true;
+}
+
+// UTF-8 to QString without Qt's byte-order-mark handling, which would drop a leading U+FEFF of a value.
+QString FromUtf8(std::string_view text) {
+  const std::u16string wide = kes::text::toUtf16(text);
+  return QString(reinterpret_cast<const QChar*>(wide.data()), static_cast<qsizetype>(wide.size()));
+}
+
+QString FromUtf8(const char* text) { return FromUtf8(std::string_view(text ? text : "")); }
+
+const char16_t* Utf16(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+std::string Decimal(LONG value) {
+  char buffer[16];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end);
+}
+
+// A decimal from -2^31 to 2^32-1; unsigned values keep their bits.
+bool ParseLong(const char* text, LONG& out) {
+  const std::string_view s(text ? text : "");
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return false;
+  if (value < std::numeric_limits<LONG>::min() || value > std::numeric_limits<ULONG>::max()) return false;
+  out = static_cast<LONG>(static_cast<ULONG>(value));
+  return true;
+}
+
+// --- output ----------------------------------------------------------------------------------------
+
+// Collects output; a carriage return in text is written as a reference, since a reader turns a literal
+// one into a line feed. Attribute values already arrive escaped, and names never hold one.
+class TextWriter : public pugi::xml_writer {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+  void write(const void* data, std::size_t size) override {
+    const std::string_view chunk(static_cast<const char*>(data), size);
+    std::size_t start = 0;
+    for (std::size_t cr = chunk.find('\r'); cr != std::string_view::npos; cr = chunk.find('\r', start)) {
+      out_.append(chunk.substr(start, cr - start));
+      out_.append("&#13;");
+      start = cr + 1;
+    }
+    out_.append(chunk.substr(start));
+  }
+
+ private:
+  std::string& out_;
+};
+
+std::string Serialize(pugi::xml_node node, bool indent) {
+  std::string out;
+  TextWriter writer(out);
+  node.print(writer, "\t", (indent ? pugi::format_indent : pugi::format_raw) | pugi::format_no_declaration,
+             pugi::encoding_utf8);
+  return out;
+}
+
+DWORD ErrnoCode(int err) { return kes::win32::errnoToWin32(err); }
+
+DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
+  if (!path || !*path) return ERROR_INVALID_PARAMETER;
+  const kes::fs::PathResult file = kes::fs::fromWindowsPath(path);
+  if (!file) return file.error;
+  std::error_code ec;
+  if (std::filesystem::is_directory(file.path, ec)) return ERROR_ACCESS_DENIED;
+  std::ifstream in(file.path, std::ios::binary);
+  if (!in) return ErrnoCode(errno ? errno : ENOENT);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return in.bad() ? ERROR_READ_FAULT : ERROR_SUCCESS;
+}
+
+// Replaces path with the bytes through a temporary file beside it, so a reader sees the old file or the
+// new one, never a part.
+DWORD ReplaceFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoCode(errno);
+  struct stat old {};
+  ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size() && !err) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(temp.c_str());
+    return ErrnoCode(err);
+  }
+  return ERROR_SUCCESS;
+}
+
+// The whole-file cipher's layout: each block of plain bytes is encrypted on its own.
+DWORD DecryptWholeFile(std::string& bytes, const char16_t* passPhrase, int keyMode) {
+  CCryptorHandle cipher;
+  const retcode rc = cipher.Initialize(keyMode, CRYPT_ALG_AES, MakeCryptorKey(passPhrase));
+  if (!rc.IsSuccess() || !cipher.GetCryptor()) return static_cast<DWORD>(rc.GetCode() ? rc.GetCode() : NTE_BAD_KEY);
+  // 4064 plain bytes fill one 4080-byte cipher block under AES; RC4 keeps sizes.
+  const DWORD plain = cipher.GetAlgorithm() == CRYPT_ALG_AES ? 4064 : 4095;
+  const DWORD sealed = cipher.GetEncryptedSize(plain);
+  if (sealed == 0) return static_cast<DWORD>(NTE_BAD_LEN);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); at += sealed) {
+    std::string chunk = bytes.substr(at, sealed);
+    DWORD size = static_cast<DWORD>(chunk.size());
+    const retcode step = cipher.DecryptBuffer(chunk.data(), size);
+    if (!step.IsSuccess()) return static_cast<DWORD>(step.GetCode());
+    out.append(chunk.data(), size);
+  }
+  bytes = std::move(out);
+  return ERROR_SUCCESS;
+}
+
+KesDOGAttributes AttributesOf(pugi::xml_node node) {
+  KesDOGAttributes out;
+  for (pugi::xml_attribute a : node.attributes()) out.emplace_back(FromUtf8(a.name()), FromUtf8(a.value()));
+  return out;
+}
+
+// The answer of an operation that gives a handle: 0, with the reason as the thread's last error.
+LONG NoHandle(DWORD code) {
+  kes::win32::setLastError(code);
+  return 0;
+}
+
+}  // namespace
+
+struct KesDOG::Document {
+  pugi::xml_document xml;
+  pugi::xml_node root;
+  std::vector<pugi::xml_node> handles;  // handles[i] answers handle base + i; a null node is closed
+  LONG base = 1;
+  std::filesystem::path file;  // written by Close when set
+  bool written = false;
+
+  pugi::xml_node Node(LONG handle) const {
+    if (handle == 0) return root;
+    if (handle < base || static_cast<std::size_t>(handle - base) >= handles.size()) return {};
+    return handles[static_cast<std::size_t>(handle - base)];
+  }
+
+  // Forgets every handle inside the subtree of ancestor (not ancestor itself), before it is removed.
+  void ForgetBelow(pugi::xml_node ancestor) {
+    for (pugi::xml_node& slot : handles) {
+      if (!slot) continue;
+      for (pugi::xml_node up = slot.parent(); up; up = up.parent()) {
+        if (up == ancestor) {
+          slot = pugi::xml_node();
+          break;
+        }
+      }
+    }
+  }
+
+  // Replaces node's content by a text (none when empty).
+  void SetContent(pugi::xml_node node, const std::string& text) {
+    ForgetBelow(node);
+    node.remove_children();
+    if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(text.c_str());
+  }
+};
+
+namespace {
+
+DWORD SetAttributeOn(pugi::xml_node node, const std::string& name, const std::string& value) {
+  pugi::xml_attribute a = node.attribute(name.c_str());
+  if (!a) a = node.append_attribute(name.c_str());
+  return a && a.set_value(value.c_str()) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+}  // namespace
+
+KesDOG::KesDOG() = default;
+KesDOG::~KesDOG() = default;
+
+DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
+  if (init.mode != 1) return ERROR_INVALID_PARAMETER;
+  std::string name, description;
+  if (!XmlText(Utf16(init.prologName), name) || !XmlText(Utf16(init.prologDescription), description))
+    return ERROR_INVALID_DATA;
+  std::filesystem::path file;
+  if (!init.filePath.isEmpty()) {
+    const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(Utf16(init.filePath));
+    if (!mapped) return mapped.error;
+    std::error_code ec;
+    if (std::filesystem::is_directory(mapped.path, ec)) return ERROR_ACCESS_DENIED;
+    if (!std::filesystem::is_directory(mapped.path.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
+    file = mapped.path;
+  }
+  auto doc = std::make_unique<Document>();
+  doc->root = doc->xml.append_child(kRootName);
+  if (!doc->root || SetAttributeOn(doc->root, kPrologName, name) || SetAttributeOn(doc->root, kPrologDescription, description))
+    return ERROR_NOT_ENOUGH_MEMORY;
+  doc->file = std::move(file);
+  doc->written = true;
+  std::lock_guard lock(mutex_);
+  doc->base = nextHandle_;
+  doc_ = std::move(doc);
+  return ERROR_SUCCESS;
+}
+
+DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
+  auto doc = std::make_unique<Document>();
+  const pugi::xml_parse_result parsed = doc->xml.load_buffer(bytes.data(), bytes.size(), kParseOptions,
+                                                             utf8Only ? pugi::encoding_utf8 : pugi::encoding_auto);
+  if (!parsed) return ERROR_XML_PARSE_ERROR;
+  doc->root = doc->xml.document_element();
+  if (!doc->root) return ERROR_XML_PARSE_ERROR;
+  std::lock_guard lock(mutex_);
+  doc->base = nextHandle_;
+  doc_ = std::move(doc);
+  return ERROR_SUCCESS;
+}
+
+DWORD KesDOG::InitializeReadXML(const char16_t* path, int) {
+  std::string bytes;
+  const DWORD error = ReadFileBytes(path, bytes);
+  return error ? error : Load(std::move(bytes), false);
+}
+
+DWORD KesDOG::InitializeReadXMLstring(const char16_t* text) {
+  if (!text) return ERROR_INVALID_PARAMETER;
+  return Load(kes::text::toUtf8(text), true);
+}
+
+DWORD KesDOG::InitializeReadXMLCrypt(const char16_t* path, const char16_t* passPhrase, int keyMode, int) {
+  std::string bytes;
+  DWORD error = ReadFileBytes(path, bytes);
+  if (!error) error = DecryptWholeFile(bytes, passPhrase, keyMode);
+  return error ? error : Load(std::move(bytes), false);
+}
+
+DWORD KesDOG::Close() {
+  std::lock_guard lock(mutex_);
+  if (!doc_) return ERROR_SUCCESS;
+  if (doc_->written && !doc_->file.empty()) {
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Serialize(doc_->root, true);
+    const DWORD error = ReplaceFile(doc_->file, text);
+    if (error) return error;
+  }
+  doc_.reset();
+  return ERROR_SUCCESS;
+}
+
+bool KesDOG::GetPrologName(QString* name) const { return GetAttribute(0, u"Name", name); }
+
+bool KesDOG::GetPrologDescription(QString* description) const { return GetAttribute(0, u"Description", description); }
+
+LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
+  const std::string element = NodeName(name);
+  std::lock_guard lock(mutex_);
+  pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
+  if (!under) return NoHandle(ERROR_INVALID_HANDLE);
+  if (nextHandle_ == std::numeric_limits<LONG>::max()) return NoHandle(ERROR_NO_MORE_ITEMS);
+  const pugi::xml_node node = under.append_child(element.c_str());
+  if (!node) return NoHandle(ERROR_NOT_ENOUGH_MEMORY);
+  doc_->handles.push_back(node);
+  return nextHandle_++;
+}
+
+LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
+  if (!source) return NoHandle(ERROR_INVALID_PARAMETER);
+  std::unique_lock<std::mutex> first, second;
+  if (source == this) {
+    first = std::unique_lock(mutex_);
+  } else {
+    const bool mineFirst = std::less<const KesDOG*>()(this, source);
+    first = std::unique_lock(mineFirst ? mutex_ : source->mutex_);
+    second = std::unique_lock(mineFirst ? source->mutex_ : mutex_);
+  }
+  const pugi::xml_node from = source->doc_ ? source->doc_->Node(sourceHandle) : pugi::xml_node();
+  pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
+  if (!from || !under) return NoHandle(ERROR_INVALID_HANDLE);
+  if (nextHandle_ == std::numeric_limits<LONG>::max()) return NoHandle(ERROR_NO_MORE_ITEMS);
+  const pugi::xml_node copy = under.append_copy(from);
+  if (!copy) return NoHandle(ERROR_NOT_ENOUGH_MEMORY);
+  doc_->handles.push_back(copy);
+  return nextHandle_++;
+}
+
+DWORD KesDOG::AddAttribute(LONG handle, const char16_t* name, const char16_t* value) {
+  return SetAttribute(handle, name, value);
+}
+
+DWORD KesDOG::SetAttribute(LONG handle, const char16_t* name, const char16_t* value) {
+  const std::string attribute = NodeName(name);
+  std::string text;
+  if (!XmlText(value, text)) return ERROR_INVALID_DATA;
+  std::lock_guard lock(mutex_);
+  pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
+  if (!node) return ERROR_INVALID_HANDLE;
+  return SetAttributeOn(node, attribute, text);
+}
+
+bool KesDOG::GetAttribute(LONG handle, const char16_t* name, QString* value) const {
+  const std::string attribute = NodeName(name);
+  std::lock_guard lock(mutex_);
+  pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
+  const pugi::xml_attribute a = node.attribute(attribute.c_str());
+  if (!a) return false;
+  if (value) *value = FromUtf8(a.value());
+  return true;
+}
+
+DWORD KesDOG::AddProperty(LONG handle, const char16_t* name, const char16_t* value,
+                          const KesDOGAttributes* attributes) {
+  const std::string element = NodeName(name);
+  std::string text;
+  if (!XmlText(value, text)) return ERROR_INVALID_DATA;
+  std::vector<std::pair<std::string, std::string>> extra;
+  if (attributes) {
+    for (const auto& [attributeName, attributeValue] : *attributes) {
+      std::string v;
+      if (!XmlText(Utf16(attributeValue), v)) return ERROR_INVALID_DATA;
+      extra.emplace_back(NodeName(Utf16(attributeName)), std::move(v));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
+  if (!node) return ERROR_INVALID_HANDLE;
+  pugi::xml_node property = node.append_child(element.c_str());
+  if (!property) return ERROR_NOT_ENOUGH_MEMORY;
+  for (const auto& [attributeName, attributeValue] : extra)
+    if (const DWORD error = SetAttributeOn(property, attributeName, attributeValue)) return error;
+  if (!text.empty() && !property.append_child(pugi::node_pcdata).set_value(text.c_str())) return ERROR_NOT_ENOUGH_MEMORY;
+  return ERROR_SUCCESS;
+}
+
+DWORD KesDOG::AddProperty(LONG handle, const char16_t* name, LONG value, const KesDOGAttributes* attributes) {
+  const std::u16string text = kes::text::toUtf16(Decimal(value));
+  return AddProperty(handle, name, text.c_str(), attributes);
+}
+
+DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const char16_t* value) {
+  const std::string element = NodeName(name);
+  std::string text;
+  if (!XmlText(value, text)) return ERROR_INVALID_DATA;
+  std::lock_guard lock(mutex_);
+  pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
+  if (!node) return ERROR_INVALID_HANDLE;
+  pugi::xml_node property = node.child(element.c_str());
+  if (!property) property = node.append_child(element.c_str());
+  if (!property) return ERROR_NOT_ENOUGH_MEMORY;
+  doc_->SetContent(property, text);
+  return ERROR_SUCCESS;
+}
+
+DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, LONG value) {
+  const std::u16string text = kes::text::toUtf16(Decimal(value));
+  return SetProperty(handle, name, text.c_str());
+}
+
+DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const KESTIMESTAMP& value) {
+  return SetProperty(handle, name, value.GetString().c_str());
+}
+
+bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) const {
+  const std::string element = NodeName(name);
+  std::lock_guard lock(mutex_);
+  pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
+  const pugi::xml_node property = node.child(element.c_str());
+  if (!property) return false;
+  if (value) *value = FromUtf8(property.child_value());
+  return true;
+}
+
+bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
+  const std::string element = NodeName(name);
+  std::lock_guard lock(mutex_);
+  pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
+  const pugi::xml_node property = node.child(element.c_str());
+  LONG number = 0;
+  if (!property || !ParseLong(property.child_value(), number)) return false;
+  if (value) *value = number;
+  return true;
+}
+
+bool KesDOG::GetObjectW(LONG* handle, const char16_t* name, LONG parent, int) {
+  if (!handle) return false;
+  const std::string element = name ? NodeName(name) : std::string();
+  std::lock_guard lock(mutex_);
+  pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
+  const pugi::xml_node found = name ? under.child(element.c_str()) : under.find_child([](pugi::xml_node n) {
+    return n.type() == pugi::node_element;
+  });
+  if (!found || nextHandle_ == std::numeric_limits<LONG>::max()) return false;
+  doc_->handles.push_back(found);
+  *handle = nextHandle_++;
+  return true;
+}
+
+bool KesDOG::GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG parent, int) {
+  if (!handles) return false;
+  handles->clear();
+  const std::string element = name ? NodeName(name) : std::string();
+  std::lock_guard lock(mutex_);
+  pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
+  for (pugi::xml_node child = under.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || (name && element != child.name())) continue;
+    if (nextHandle_ == std::numeric_limits<LONG>::max()) break;
+    doc_->handles.push_back(child);
+    handles->push_back(nextHandle_++);
+  }
+  return !handles->empty();
+}
+
+DWORD KesDOG::GetObjectValues(LONG handle, QString* name, QString* text, KesDOGAttributes* attributes,
+                              bool* hasChildren) const {
+  std::lock_guard lock(mutex_);
+  pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
+  if (!node) return ERROR_INVALID_HANDLE;
+  if (name) *name = FromUtf8(node.name());
+  if (text) *text = FromUtf8(node.child_value());
+  if (attributes) *attributes = AttributesOf(node);
+  if (hasChildren) *hasChildren = static_cast<bool>(node.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }));
+  return ERROR_SUCCESS;
+}
+
+bool KesDOG::GetObjectHasChild(LONG handle) const {
+  bool children = false;
+  return GetObjectValues(handle, nullptr, nullptr, nullptr, &children) == ERROR_SUCCESS && children;
+}
+
+DWORD KesDOG::RemoveAllChilds(LONG handle) {
+  std::lock_guard lock(mutex_);
+  pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
+  if (!node) return ERROR_INVALID_HANDLE;
+  doc_->SetContent(node, std::string());
+  return ERROR_SUCCESS;
+}
+
+DWORD KesDOG::CloseHandle(LONG handle) {
+  if (handle == 0) return ERROR_SUCCESS;
+  std::lock_guard lock(mutex_);
+  if (!doc_ || !doc_->Node(handle)) return ERROR_INVALID_HANDLE;
+  doc_->handles[static_cast<std::size_t>(handle - doc_->base)] = pugi::xml_node();
+  return ERROR_SUCCESS;
+}
+
+DWORD KesDOG::CloseHandles(const std::vector<LONG>& handles) {
+  DWORD first = ERROR_SUCCESS;
+  for (LONG handle : handles) {
+    const DWORD error = CloseHandle(handle);
+    if (error && !first) first = error;
+  }
+  return first;
+}
+
+QString KesDOG::GetXMLstring(LONG handle, int indent) const {
+  std::lock_guard lock(mutex_);
+  pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
+  if (!node) {
+    kes::win32::setLastError(ERROR_INVALID_HANDLE);
+    return QString();
+  }
+  return FromUtf8(Serialize(node, indent != 0));
+}
+
+QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indentation, int nested, int skipEmpty,
+                          const char16_t* separator, KesDOGLabelFunction label, void* user) {
+  if (!document) return QString();
+  std::lock_guard lock(document->mutex_);
+  const pugi::xml_node top = document->doc_ ? document->doc_->Node(handle) : pugi::xml_node();
+  if (!top) return QString();
+  const QString start = FromUtf8(kes::text::toUtf8(View(indentation)));
+  const QString between = FromUtf8(kes::text::toUtf8(View(separator)));
+  QString out;
+  // Depth-first without recursion: a file may nest deeper than a stack would.
+  std::vector<std::pair<pugi::xml_node, int>> pending{{top, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    const char* text = node.child_value();
+    bool children = false;
+    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      children = true;
+      pending.emplace_back(child, depth + 1);
+    }
+    if (skipEmpty && !*text && !children) continue;
+    QString line = start;
+    if (nested) line += QString(depth, u'\t');
+    line += label ? label(FromUtf8(node.name()), AttributesOf(node), user) : FromUtf8(node.name());
+    line += between;
+    if (*text) {
+      line += u' ';
+      line += FromUtf8(text);
+    }
+    line += u"\r\n";
+    out += line;
+  }
+  return out;
+}
+
+QString KesDOG::normalize_StringToNodeName(const char16_t* text) { return FromUtf8(NodeName(text)); }
+
+QString KesDOG::validXMLElementName(const char16_t* text) { return normalize_StringToNodeName(text); }

@@ -1,0 +1,134 @@
+// KesDOG: the XML document of KesBase. Elements are reached through 32-bit handles, 0 being the top level;
+// a handle is never issued twice, so a released or removed element's handle stays refused. Every operation
+// takes the document's own mutex: node threads insert into one document at once.
+//
+// The file holds one root element carrying the prolog as Name="..." and Description="..."; elements keep
+// their insertion order, attributes are double-quoted in the order added, and a property is a child
+// element whose text runs right up to its closing tag. Files are written as UTF-8 with a declaration
+// (UTF-16 with a byte-order mark is read too), through a temporary file that Close renames over the old
+// one. Values round-trip exactly; a character XML 1.0 cannot carry is refused with ERROR_INVALID_DATA.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QString>
+
+#include "core/timestamp.h"
+#include "platform/win32/types.h"
+
+// The set-up record of InitializeWrite. Callers set mode 1; the unnamed fields are kept for them and
+// stay 0 or empty.
+struct KESDOG_INIT {
+  LONG mode = 2;
+  QString filePath;  // empty: the document lives in memory only
+  LONG reserved1 = 0;
+  QString prologName;
+  QString prologDescription;
+  LONG reserved2 = 0;
+  QString reservedText;
+  LONG reserved3 = 0;
+};
+
+// Attributes of one element in document order: name, value.
+using KesDOGAttributes = std::vector<std::pair<QString, QString>>;
+
+// Gives the label of one line of XMLtoText from an element's name and attributes.
+using KesDOGLabelFunction = QString (*)(const QString& elementName, const KesDOGAttributes& attributes, void* user);
+
+class KesDOG {
+ public:
+  KesDOG();
+  ~KesDOG();  // releases everything; a written document that was not closed leaves its file as it was
+  KesDOG(const KesDOG&) = delete;
+  KesDOG& operator=(const KesDOG&) = delete;
+
+  // A new empty document; mode must be 1 (ERROR_INVALID_PARAMETER). A file path is mapped as a Windows
+  // path; its folder must exist (ERROR_PATH_NOT_FOUND). The file itself is untouched until Close.
+  DWORD InitializeWrite(const KESDOG_INIT& init);
+  // Loads a document for reading: the file's open error, or ERROR_XML_PARSE_ERROR. The flag has no
+  // effect: a document opened for reading is never written back.
+  DWORD InitializeReadXML(const char16_t* path, int flag);
+  DWORD InitializeReadXMLstring(const char16_t* text);
+  // Decrypts the whole file with AES under the pass phrase and key mode (in the blocks of the whole-file
+  // cipher), then reads it as InitializeReadXML. A wrong pass phrase fails. The last flag has no effect.
+  DWORD InitializeReadXMLCrypt(const char16_t* path, const char16_t* passPhrase, int keyMode, int flag);
+  // Writes a document opened by InitializeWrite with a file path, then releases the document. On a write
+  // error the document stays open, unchanged, and the old file stays as it was.
+  DWORD Close();
+
+  // False when the root has no such attribute (or no document is open).
+  bool GetPrologName(QString* name) const;
+  bool GetPrologDescription(QString* description) const;
+
+  // The handle of a new element appended as the parent's last child, or 0 with the thread's last error
+  // set (ERROR_INVALID_HANDLE for a parent that is not open). Names take normalize_StringToNodeName's form.
+  LONG InsertObject(const char16_t* name, LONG parent);
+  // A deep copy of an element of source (which may be this document) as the parent's last child; both
+  // documents are locked, in address order. 0 with the last error set on failure.
+  LONG InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent);
+
+  // Text attributes in the order added. Adding a name the element already has replaces its value in place,
+  // as XML allows one attribute of a name.
+  DWORD AddAttribute(LONG handle, const char16_t* name, const char16_t* value);
+  DWORD SetAttribute(LONG handle, const char16_t* name, const char16_t* value);
+  bool GetAttribute(LONG handle, const char16_t* name, QString* value) const;
+
+  // Appends a property: a child element holding the value, with the attributes given (or none).
+  DWORD AddProperty(LONG handle, const char16_t* name, const char16_t* value,
+                    const KesDOGAttributes* attributes = nullptr);
+  DWORD AddProperty(LONG handle, const char16_t* name, LONG value, const KesDOGAttributes* attributes = nullptr);
+  // Sets the content of the first child of that name, creating it; any content it held is replaced.
+  DWORD SetProperty(LONG handle, const char16_t* name, const char16_t* value);
+  DWORD SetProperty(LONG handle, const char16_t* name, LONG value);
+  DWORD SetProperty(LONG handle, const char16_t* name, const KESTIMESTAMP& value);  // its 25-character text
+  // True when the child exists (and, for a number, holds a decimal from -2^31 to 2^32-1, an unsigned value
+  // keeping its bits); the output is untouched otherwise.
+  bool GetProperty(LONG handle, const char16_t* name, QString* value) const;
+  bool GetProperty(LONG handle, const char16_t* name, LONG* value) const;
+
+  // A new handle to the parent's first child of that name (null: of any name). The flag has no effect.
+  bool GetObjectW(LONG* handle, const char16_t* name, LONG parent, int flag);
+  // New handles to the parent's children of that name (null: all), in document order; the list is
+  // replaced. Whether there were any.
+  bool GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG parent, int flag);
+  // The element's name, its text, its attributes and whether it has child elements; any output may be null.
+  DWORD GetObjectValues(LONG handle, QString* name, QString* text, KesDOGAttributes* attributes,
+                        bool* hasChildren) const;
+  bool GetObjectHasChild(LONG handle) const;
+  // Removes the element's content; handles of the removed elements are refused from then on.
+  DWORD RemoveAllChilds(LONG handle);
+
+  // Handle 0 is ignored.
+  DWORD CloseHandle(LONG handle);
+  // Closes every handle of the list (0 ignored); the first error, if any.
+  DWORD CloseHandles(const std::vector<LONG>& handles);
+
+  // The XML text of an element's subtree, or of the whole document for 0, without declaration; indented
+  // when indent is not 0. The empty text (and the last error set) for a handle that is not open.
+  QString GetXMLstring(LONG handle, int indent) const;
+
+  // A subtree as text, one line per element: the starting indentation, the label (the callback's, or the
+  // element name without one), the separator, and after a blank the element's text when it has one. With
+  // nested set each level adds a tab; with skipEmpty set, elements with neither text nor children give no
+  // line. Lines end with "\r\n".
+  static QString XMLtoText(KesDOG* document, LONG handle, const char16_t* indentation, int nested, int skipEmpty,
+                           const char16_t* separator, KesDOGLabelFunction label, void* user);
+
+  // A text as a valid element name: each blank or character that cannot stand in a name becomes "_", and
+  // a first character that cannot start one gets a "_" before it. Valid names are returned unchanged, so
+  // applying it twice changes nothing. The two names share one mapping.
+  static QString normalize_StringToNodeName(const char16_t* text);
+  static QString validXMLElementName(const char16_t* text);
+
+ private:
+  struct Document;
+  DWORD Load(std::string bytes, bool utf8Only);
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<Document> doc_;
+  LONG nextHandle_ = 1;  // never reset: handles stay unique for the object's life
+};

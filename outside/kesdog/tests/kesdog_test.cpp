@@ -1,0 +1,540 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cryptor.h"
+#include "outside/kesdog/kesdog.h"
+#include "platform/fs/winpath.h"
+#include "platform/tests/temp_root.h"
+#include "platform/win32/errors.h"
+
+namespace {
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+// Exactly these code units: QString::fromUtf16 would act on a leading byte-order mark.
+QString Q(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+KESDOG_INIT WriteInit(const std::u16string& path, const QString& name = "Daily check") {
+  KESDOG_INIT init;
+  init.mode = 1;
+  init.filePath = QString::fromStdU16String(path);
+  init.prologName = name;
+  return init;
+}
+
+class KesDOGTest : public kes::testing::TempRootTest {
+ protected:
+  // A Windows path in a folder that exists, and the Linux file behind it.
+  std::u16string Path(const std::u16string& name) {
+    const std::u16string path = u"C:\\Documents\\" + name;
+    std::filesystem::create_directories(File(path).parent_path());
+    return path;
+  }
+  static std::filesystem::path File(const std::u16string& path) { return kes::fs::fromWindowsPath(path).path; }
+  static std::string Bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void Put(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+};
+
+// Values that must come back exactly, as property text and as attribute value.
+const QString kValues[] = {
+    "",
+    "plain",
+    "  leading and trailing  ",
+    "   ",
+    "\t",
+    "a\r\nb",
+    "\r",
+    "\n\n",
+    "tab\tin\tthe middle",
+    "<&>\"'",
+    "]]>",
+    Q(u"\U0001F600 and \u00E9 and \u4E2D"),
+    Q(u"\xFEFF" u"starts with a byte-order mark"),
+    QString(10000, u'x'),
+};
+
+TEST_F(KesDOGTest, ValuesRoundTripThroughAFileAndThroughAString) {
+  const std::u16string path = Path(u"values.xml");
+  KesDOG doc;
+  KESDOG_INIT init = WriteInit(path, "  name\twith\r\nbreaks ");
+  init.prologDescription = "\r\n";
+  ASSERT_EQ(doc.InitializeWrite(init), ERROR_SUCCESS);
+  const LONG table = doc.InsertObject(u"Values", 0);
+  ASSERT_NE(table, 0);
+  for (const QString& value : kValues) {
+    const LONG row = doc.InsertObject(u"Row", table);
+    ASSERT_EQ(doc.AddAttribute(row, u"Value", W(value)), ERROR_SUCCESS);
+    ASSERT_EQ(doc.AddProperty(row, u"Text", W(value)), ERROR_SUCCESS);
+  }
+  const QString indented = doc.GetXMLstring(0, 1), raw = doc.GetXMLstring(0, 0);
+  ASSERT_EQ(doc.Close(), ERROR_SUCCESS);
+
+  KesDOG fromFile, fromIndented, fromRaw;
+  ASSERT_EQ(fromFile.InitializeReadXML(path.c_str(), 1), ERROR_SUCCESS);
+  ASSERT_EQ(fromIndented.InitializeReadXMLstring(W(indented)), ERROR_SUCCESS);
+  ASSERT_EQ(fromRaw.InitializeReadXMLstring(W(raw)), ERROR_SUCCESS);
+  for (KesDOG* back : {&fromFile, &fromIndented, &fromRaw}) {
+    QString name, description;
+    ASSERT_TRUE(back->GetPrologName(&name));
+    ASSERT_TRUE(back->GetPrologDescription(&description));
+    EXPECT_EQ(name, "  name\twith\r\nbreaks ");
+    EXPECT_EQ(description, "\r\n");
+    LONG values = 0;
+    ASSERT_TRUE(back->GetObjectW(&values, u"Values", 0, 1));
+    std::vector<LONG> rows;
+    ASSERT_TRUE(back->GetObjects(&rows, u"Row", values, 0));
+    ASSERT_EQ(rows.size(), std::size(kValues));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      QString attribute, text;
+      EXPECT_TRUE(back->GetAttribute(rows[i], u"Value", &attribute));
+      EXPECT_TRUE(back->GetProperty(rows[i], u"Text", &text));
+      EXPECT_EQ(attribute, kValues[i]);
+      EXPECT_EQ(text, kValues[i]);
+    }
+  }
+}
+
+TEST_F(KesDOGTest, CharactersXmlCannotCarryAreRefusedAndNothingUnreadableIsWritten) {
+  const std::u16string path = Path(u"refused.xml");
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(path)), ERROR_SUCCESS);
+  const LONG node = doc.InsertObject(u"Node", 0);
+  for (const char16_t* value : {u"a\x01" u"b", u"\x1F", u"lone \xD800 high", u"lone \xDC00 low", u"\xFFFE", u"\xFFFF"}) {
+    SCOPED_TRACE(Q(value).toStdString());
+    EXPECT_EQ(doc.AddProperty(node, u"P", value), ERROR_INVALID_DATA);
+    EXPECT_EQ(doc.AddAttribute(node, u"A", value), ERROR_INVALID_DATA);
+    EXPECT_EQ(doc.SetProperty(node, u"S", value), ERROR_INVALID_DATA);
+    const KesDOGAttributes attributes{{"ok", "fine"}, {"bad", Q(value)}};
+    EXPECT_EQ(doc.AddProperty(node, u"WithAttributes", u"x", &attributes), ERROR_INVALID_DATA);
+  }
+  KESDOG_INIT badProlog = WriteInit(Path(u"other.xml"), Q(u"x\x02"));
+  KesDOG other;
+  EXPECT_EQ(other.InitializeWrite(badProlog), ERROR_INVALID_DATA);
+
+  EXPECT_EQ(doc.AddProperty(node, u"Kept", u"yes"), ERROR_SUCCESS);
+  ASSERT_EQ(doc.Close(), ERROR_SUCCESS);
+  KesDOG back;
+  ASSERT_EQ(back.InitializeReadXML(path.c_str(), 1), ERROR_SUCCESS);
+  std::vector<LONG> nodes;
+  ASSERT_TRUE(back.GetObjects(&nodes, u"Node", 0, 0));
+  QString kept;
+  EXPECT_TRUE(back.GetProperty(nodes[0], u"Kept", &kept));
+  EXPECT_EQ(kept, "yes");
+  EXPECT_FALSE(back.GetProperty(nodes[0], u"WithAttributes", &kept));
+  EXPECT_FALSE(back.GetProperty(nodes[0], u"S", &kept));
+  EXPECT_FALSE(back.GetProperty(nodes[0], u"P", &kept));
+}
+
+TEST_F(KesDOGTest, EightThreadsInsertIntoOneDocumentAndEveryElementComesBackInOrder) {
+  const std::u16string path = Path(u"threads.xml");
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(path)), ERROR_SUCCESS);
+  const LONG nodes = doc.InsertObject(u"Nodes", 0);
+  constexpr int kThreads = 8, kEach = 1000;
+  std::vector<std::vector<std::pair<LONG, QString>>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const QString name = QString("t%1-%2").arg(t).arg(i);
+        const LONG node = doc.InsertObject(u"Computer", nodes);
+        if (node == 0 || doc.AddAttribute(node, u"Name", W(name)) || doc.AddAttribute(node, u"Source", u"KESTRAVA") ||
+            doc.AddProperty(node, u"Operating System", W(name + " OS")) || doc.AddProperty(node, u"Index", LONG{i}) ||
+            doc.CloseHandle(node))
+          return;
+        made[t].emplace_back(node, name);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::pair<LONG, QString>> all;
+  for (const auto& list : made) {
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kEach));
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  // A handle is issued with its element, under the same lock: handle order is insertion order.
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(doc.Close(), ERROR_SUCCESS);
+
+  KesDOG back;
+  ASSERT_EQ(back.InitializeReadXML(path.c_str(), 1), ERROR_SUCCESS);
+  LONG top = 0;
+  ASSERT_TRUE(back.GetObjectW(&top, u"Nodes", 0, 1));
+  std::vector<LONG> children;
+  ASSERT_TRUE(back.GetObjects(&children, nullptr, top, 0));
+  ASSERT_EQ(children.size(), all.size());
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    QString name, system;
+    LONG index = -1;
+    ASSERT_TRUE(back.GetAttribute(children[i], u"Name", &name));
+    ASSERT_EQ(name, all[i].second) << "at " << i;
+    ASSERT_TRUE(back.GetProperty(children[i], u"Operating_System", &system));
+    ASSERT_EQ(system, name + " OS");
+    ASSERT_TRUE(back.GetProperty(children[i], u"Index", &index));
+    ASSERT_EQ(index, name.section('-', 1).toInt());
+  }
+}
+
+TEST_F(KesDOGTest, CopiesInOppositeDirectionsDoNotDeadlock) {
+  KesDOG a, b;
+  KESDOG_INIT init = WriteInit(u"");
+  ASSERT_EQ(a.InitializeWrite(init), ERROR_SUCCESS);
+  ASSERT_EQ(b.InitializeWrite(init), ERROR_SUCCESS);
+  const LONG fromA = a.InsertObject(u"FromA", 0), fromB = b.InsertObject(u"FromB", 0);
+  ASSERT_EQ(a.AddProperty(fromA, u"Deep", u"a"), ERROR_SUCCESS);
+  ASSERT_EQ(b.AddProperty(fromB, u"Deep", u"b"), ERROR_SUCCESS);
+  constexpr int kCopies = 2000;
+  auto copier = [](KesDOG* to, KesDOG* from, LONG handle) {
+    int done = 0;
+    for (int i = 0; i < kCopies; ++i) {
+      const LONG copy = to->InsertObjectCopy(from, handle, 0);
+      done += copy != 0 && to->CloseHandle(copy) == ERROR_SUCCESS;
+    }
+    return done;
+  };
+  auto one = std::async(std::launch::async, copier, &a, &b, fromB);
+  auto two = std::async(std::launch::async, copier, &b, &a, fromA);
+  ASSERT_EQ(one.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "deadlock";
+  ASSERT_EQ(two.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "deadlock";
+  EXPECT_EQ(one.get(), kCopies);
+  EXPECT_EQ(two.get(), kCopies);
+  std::vector<LONG> copies;
+  ASSERT_TRUE(a.GetObjects(&copies, u"FromB", 0, 0));
+  EXPECT_EQ(copies.size(), static_cast<std::size_t>(kCopies));
+  QString deep;
+  EXPECT_TRUE(a.GetProperty(copies.back(), u"Deep", &deep));
+  EXPECT_EQ(deep, "b");
+}
+
+TEST_F(KesDOGTest, CopyingAnElementIntoItsOwnSubtreeCopiesItOnce) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"")), ERROR_SUCCESS);
+  const LONG outer = doc.InsertObject(u"Outer", 0);
+  const LONG inner = doc.InsertObject(u"Inner", outer);
+  ASSERT_EQ(doc.AddProperty(inner, u"Leaf", u"1"), ERROR_SUCCESS);
+  const LONG copy = doc.InsertObjectCopy(&doc, outer, inner);
+  ASSERT_NE(copy, 0);
+  EXPECT_EQ(doc.GetXMLstring(outer, 0),
+            "<Outer><Inner><Leaf>1</Leaf><Outer><Inner><Leaf>1</Leaf></Inner></Outer></Inner></Outer>");
+  EXPECT_EQ(doc.InsertObjectCopy(nullptr, outer, 0), 0);
+  EXPECT_EQ(doc.InsertObjectCopy(&doc, 999999, 0), 0);
+  EXPECT_EQ(kes::win32::getLastError(), ERROR_INVALID_HANDLE);
+}
+
+// The layout other code relies on: renaming a scope action replaces these very substrings in its file.
+TEST_F(KesDOGTest, TheFileLayoutMatchesTheGoldenFile) {
+  const std::u16string path = Path(u"Daily check.ksa");
+  KesDOG doc;
+  KESDOG_INIT init = WriteInit(path);
+  init.prologDescription = "Checks every morning";
+  ASSERT_EQ(doc.InitializeWrite(init), ERROR_SUCCESS);
+  const LONG version = doc.InsertObject(u"saoVersion", 0);
+  ASSERT_EQ(doc.AddAttribute(version, u"fileFormat", u"3.00"), ERROR_SUCCESS);
+  const LONG output = doc.InsertObject(u"Output", 0);
+  ASSERT_EQ(doc.AddProperty(output, u"OutputFolder", u"C:\\Reports\\Daily check"), ERROR_SUCCESS);
+  ASSERT_EQ(doc.AddProperty(output, u"ConvertType", LONG{2}), ERROR_SUCCESS);
+  const LONG history = doc.InsertObject(u"History", 0);
+  ASSERT_EQ(doc.AddProperty(history, u"ConsoleLog", u"C:\\Reports\\Daily check\\Console - Daily check.txt"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(doc.AddProperty(history, u"TextReport", u"C:\\Reports\\Daily check\\Text_Format\\Daily check.txt"),
+            ERROR_SUCCESS);
+  const KesDOGAttributes attributes{{"Category", "Schedule"}, {"Enabled", "1"}};
+  ASSERT_EQ(doc.AddProperty(history, u"TaskTitle", u"Kestrava Scope Action - Daily check", &attributes),
+            ERROR_SUCCESS);
+  const LONG empty = doc.InsertObject(u"Schedule", 0);
+  ASSERT_EQ(doc.AddProperty(empty, u"Blank", u""), ERROR_SUCCESS);
+  ASSERT_EQ(doc.Close(), ERROR_SUCCESS);
+
+  const std::string written = Bytes(File(path));
+  EXPECT_EQ(written, Bytes(KES_KESDOG_GOLDEN));
+  for (const char* piece : {"Name=\"Daily check\"", "\\Daily check<", "\\Daily check\\Console - Daily check.txt<",
+                            "\\Daily check\\Text_Format\\Daily check.txt<", ">Kestrava Scope Action - Daily check<"})
+    EXPECT_NE(written.find(piece), std::string::npos) << piece;
+}
+
+TEST_F(KesDOGTest, EncryptedFileOpensWithItsPassPhraseOnly) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"", "Batch")), ERROR_SUCCESS);
+  const LONG package = doc.InsertObject(u"bPackage", 0);
+  ASSERT_EQ(doc.AddProperty(package, u"scriptPath", u"C:\\Scripts\\cleanup.cmd"), ERROR_SUCCESS);
+  ASSERT_EQ(doc.AddProperty(package, u"padding", W(QString(6000, u'p'))), ERROR_SUCCESS);  // several blocks
+  const std::string plain = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doc.GetXMLstring(0, 1).toStdString();
+
+  // The whole-file cipher: every 4064 plain bytes encrypted on their own.
+  CCryptorHandle cipher;
+  ASSERT_TRUE(cipher.Initialize(CRYPT_KEY_MD5, CRYPT_ALG_AES, MakeCryptorKey(u"7B2D9C40A8F6E5D")).IsSuccess());
+  std::string sealed;
+  for (std::size_t at = 0; at < plain.size(); at += 4064) {
+    const std::string block = plain.substr(at, 4064);
+    CoreObjects::OMemObject buffer;
+    buffer.SetData(block.data(), block.size());
+    ASSERT_TRUE(cipher.Encrypt(buffer).IsSuccess());
+    sealed.append(reinterpret_cast<const char*>(buffer.Bytes()), buffer.GetSize());
+  }
+  ASSERT_GT(sealed.size(), 4080u);
+  const std::u16string path = Path(u"template.kbt");
+  Put(File(path), sealed);
+
+  KesDOG back;
+  ASSERT_EQ(back.InitializeReadXMLCrypt(path.c_str(), u"7B2D9C40A8F6E5D", CRYPT_KEY_MD5, 1), ERROR_SUCCESS);
+  LONG found = 0;
+  ASSERT_TRUE(back.GetObjectW(&found, u"bPackage", 0, 1));
+  QString script;
+  EXPECT_TRUE(back.GetProperty(found, u"scriptPath", &script));
+  EXPECT_EQ(script, "C:\\Scripts\\cleanup.cmd");
+
+  KesDOG wrong;
+  EXPECT_NE(wrong.InitializeReadXMLCrypt(path.c_str(), u"not the phrase", CRYPT_KEY_MD5, 0), ERROR_SUCCESS);
+  EXPECT_FALSE(wrong.GetObjectW(&found, u"bPackage", 0, 1));
+  EXPECT_EQ(wrong.InitializeReadXMLCrypt(u"C:\\Documents\\missing.kbt", u"x", CRYPT_KEY_MD5, 0), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(KesDOGTest, WithoutCloseTheOldFileStays) {
+  const std::u16string path = Path(u"kept.xml");
+  {
+    KesDOG first;
+    ASSERT_EQ(first.InitializeWrite(WriteInit(path, "first")), ERROR_SUCCESS);
+    ASSERT_EQ(first.Close(), ERROR_SUCCESS);
+  }
+  const std::string old = Bytes(File(path));
+  {
+    KesDOG second;
+    ASSERT_EQ(second.InitializeWrite(WriteInit(path, "second")), ERROR_SUCCESS);
+    second.InsertObject(u"Lost", 0);
+    EXPECT_EQ(Bytes(File(path)), old);  // nothing is written before Close
+  }
+  EXPECT_EQ(Bytes(File(path)), old);
+
+  // A failed Close keeps the document and the old file; the next Close writes.
+  KesDOG third;
+  const std::u16string moved = Path(u"sub\\later.xml");
+  ASSERT_EQ(third.InitializeWrite(WriteInit(moved, "third")), ERROR_SUCCESS);
+  ASSERT_NE(third.InsertObject(u"Kept", 0), 0);
+  std::filesystem::remove_all(File(moved).parent_path());
+  EXPECT_EQ(third.Close(), ERROR_PATH_NOT_FOUND);
+  std::filesystem::create_directories(File(moved).parent_path());
+  ASSERT_EQ(third.Close(), ERROR_SUCCESS);
+  KesDOG back;
+  ASSERT_EQ(back.InitializeReadXML(moved.c_str(), 1), ERROR_SUCCESS);
+  LONG kept = 0;
+  EXPECT_TRUE(back.GetObjectW(&kept, u"Kept", 0, 1));
+  const auto files = std::distance(std::filesystem::directory_iterator(File(moved).parent_path()), {});
+  EXPECT_EQ(files, 1);  // no temporary file left behind
+
+  KesDOG nowhere;
+  EXPECT_EQ(nowhere.InitializeWrite(WriteInit(u"C:\\No such folder\\x.xml")), ERROR_PATH_NOT_FOUND);
+  KESDOG_INIT unset;
+  EXPECT_EQ(nowhere.InitializeWrite(unset), ERROR_INVALID_PARAMETER);  // mode 2 as constructed
+}
+
+TEST_F(KesDOGTest, MalformedInputGivesAParseErrorAndKeepsTheOpenDocument) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc Name=\"kept\"><A/></Doc>"), ERROR_SUCCESS);
+  LONG a = 0;
+  ASSERT_TRUE(doc.GetObjectW(&a, u"A", 0, 1));
+  const char16_t* malformed[] = {
+      u"", u"not xml", u"<a>", u"<a></b>", u"<?xml version=\"1.0\"?>", u"<a><!-- open comment</a>",
+      u"<a attr=novalue/>", u"</a>", u"<a><![CDATA[open</a>", u"<a b=\"unterminated/>",
+  };
+  for (const char16_t* text : malformed) {
+    SCOPED_TRACE(Q(text).toStdString());
+    EXPECT_EQ(doc.InitializeReadXMLstring(text), ERROR_XML_PARSE_ERROR);
+  }
+  QString name;
+  EXPECT_TRUE(doc.GetPrologName(&name));
+  EXPECT_EQ(name, "kept");
+  EXPECT_TRUE(doc.GetObjectHasChild(0));
+  EXPECT_EQ(doc.InitializeReadXMLstring(nullptr), ERROR_INVALID_PARAMETER);
+
+  const std::u16string path = Path(u"utf16.xml");
+  const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Doc Name=\"\u00E9t\u00E9 \U0001F600\"/>";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  Put(File(path), bytes);
+  ASSERT_EQ(doc.InitializeReadXML(path.c_str(), 1), ERROR_SUCCESS);
+  EXPECT_TRUE(doc.GetPrologName(&name));
+  EXPECT_EQ(name, Q(u"\u00E9t\u00E9 \U0001F600"));
+  EXPECT_FALSE(doc.GetPrologDescription(&name));
+  Put(File(path), "<unclosed>");
+  EXPECT_EQ(doc.InitializeReadXML(path.c_str(), 1), ERROR_XML_PARSE_ERROR);
+  EXPECT_EQ(doc.InitializeReadXML(u"C:\\Documents\\missing.xml", 1), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(doc.InitializeReadXML(u"C:\\Documents", 1), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(KesDOGTest, HandlesAreNeverReusedAndStaleOnesAreRefused) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"")), ERROR_SUCCESS);
+  const LONG parent = doc.InsertObject(u"Parent", 0);
+  const LONG child = doc.InsertObject(u"Child", parent);
+  const LONG grandchild = doc.InsertObject(u"Grandchild", child);
+  const LONG sibling = doc.InsertObject(u"Sibling", 0);
+  LONG again = 0;
+  ASSERT_TRUE(doc.GetObjectW(&again, u"Child", parent, 1));
+  EXPECT_NE(again, child);  // a second handle to the same element
+
+  ASSERT_EQ(doc.RemoveAllChilds(parent), ERROR_SUCCESS);
+  for (LONG stale : {child, grandchild, again}) {
+    SCOPED_TRACE(stale);
+    EXPECT_EQ(doc.AddAttribute(stale, u"x", u"y"), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(doc.GetObjectHasChild(stale));
+    EXPECT_EQ(doc.InsertObject(u"New", stale), 0);
+    EXPECT_EQ(kes::win32::getLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(doc.CloseHandle(stale), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(doc.GetXMLstring(stale, 0).isEmpty());
+  }
+  EXPECT_EQ(doc.AddAttribute(parent, u"still", u"open"), ERROR_SUCCESS);
+  EXPECT_EQ(doc.AddAttribute(sibling, u"still", u"open"), ERROR_SUCCESS);
+  EXPECT_EQ(doc.CloseHandle(sibling), ERROR_SUCCESS);
+  EXPECT_EQ(doc.CloseHandle(sibling), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(doc.CloseHandle(0), ERROR_SUCCESS);
+  EXPECT_EQ(doc.CloseHandles({0, parent, sibling, 424242}), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(doc.AddAttribute(parent, u"x", u"y"), ERROR_INVALID_HANDLE);  // closed by CloseHandles
+
+  // A new document in the same object goes on counting.
+  ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc><Parent/></Doc>"), ERROR_SUCCESS);
+  EXPECT_EQ(doc.GetObjectHasChild(parent), false);
+  LONG fresh = 0;
+  ASSERT_TRUE(doc.GetObjectW(&fresh, u"Parent", 0, 1));
+  EXPECT_GT(fresh, again);
+  EXPECT_EQ(doc.Close(), ERROR_SUCCESS);
+  EXPECT_EQ(doc.AddAttribute(fresh, u"x", u"y"), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(doc.AddAttribute(0, u"x", u"y"), ERROR_INVALID_HANDLE);  // no document
+}
+
+TEST_F(KesDOGTest, PropertiesAttributesAndReads) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"", "Props")), ERROR_SUCCESS);
+  const LONG node = doc.InsertObject(u"Computer", 0);
+  ASSERT_EQ(doc.AddAttribute(node, u"Name", u"PC1"), ERROR_SUCCESS);
+  ASSERT_EQ(doc.AddAttribute(node, u"Source", u"KESTRAVA"), ERROR_SUCCESS);
+  ASSERT_EQ(doc.AddAttribute(node, u"Name", u"PC2"), ERROR_SUCCESS);  // replaced in place
+  ASSERT_EQ(doc.SetAttribute(node, u"Partial", u"0"), ERROR_SUCCESS);
+  KesDOGAttributes attributes;
+  QString name, text;
+  bool children = true;
+  ASSERT_EQ(doc.GetObjectValues(node, &name, &text, &attributes, &children), ERROR_SUCCESS);
+  EXPECT_EQ(name, "Computer");
+  EXPECT_TRUE(text.isEmpty());
+  EXPECT_FALSE(children);
+  EXPECT_EQ(attributes, (KesDOGAttributes{{"Name", "PC2"}, {"Source", "KESTRAVA"}, {"Partial", "0"}}));
+
+  ASSERT_EQ(doc.SetProperty(node, u"Status", u"first"), ERROR_SUCCESS);
+  ASSERT_EQ(doc.SetProperty(node, u"Status", LONG{-5}), ERROR_SUCCESS);
+  KESTIMESTAMP stamp;
+  stamp.SetString(u"20240229134530");
+  ASSERT_EQ(doc.SetProperty(node, u"When", stamp), ERROR_SUCCESS);
+  ASSERT_EQ(doc.AddProperty(node, u"data_type", u"4294967295"), ERROR_SUCCESS);
+  ASSERT_EQ(doc.AddProperty(node, u"Logged in users", u"anna"), ERROR_SUCCESS);
+  ASSERT_EQ(doc.AddProperty(node, u"Logged in users", u"bert"), ERROR_SUCCESS);
+  LONG number = 7;
+  EXPECT_TRUE(doc.GetProperty(node, u"Status", &number));
+  EXPECT_EQ(number, -5);
+  EXPECT_TRUE(doc.GetProperty(node, u"data_type", &number));
+  EXPECT_EQ(static_cast<ULONG>(number), 0xFFFFFFFFu);
+  number = 7;
+  EXPECT_FALSE(doc.GetProperty(node, u"Logged in users", &number));  // not a number
+  EXPECT_FALSE(doc.GetProperty(node, u"Absent", &number));
+  EXPECT_EQ(number, 7);
+  text = "untouched";
+  EXPECT_FALSE(doc.GetProperty(node, u"Absent", &text));
+  EXPECT_EQ(text, "untouched");
+  EXPECT_TRUE(doc.GetProperty(node, u"Logged in users", &text));  // the first of two, found by either spelling
+  EXPECT_EQ(text, "anna");
+  EXPECT_TRUE(doc.GetProperty(node, u"When", &text));
+  EXPECT_EQ(text.size(), 25);
+  EXPECT_TRUE(text.startsWith("20240229134530.000000"));
+  EXPECT_TRUE(doc.GetObjectHasChild(node));
+
+  EXPECT_EQ(doc.GetXMLstring(node, 0),
+            "<Computer Name=\"PC2\" Source=\"KESTRAVA\" Partial=\"0\"><Status>-5</Status><When>" + text +
+                "</When><data_type>4294967295</data_type><Logged_in_users>anna</Logged_in_users>"
+                "<Logged_in_users>bert</Logged_in_users></Computer>");
+
+  std::vector<LONG> all = {99};
+  ASSERT_TRUE(doc.GetObjects(&all, nullptr, node, 0));
+  EXPECT_EQ(all.size(), 5u);
+  EXPECT_FALSE(doc.GetObjects(&all, u"None", node, 0));
+  EXPECT_TRUE(all.empty());
+  LONG first = 0;
+  ASSERT_TRUE(doc.GetObjectW(&first, nullptr, node, 1));
+  ASSERT_EQ(doc.GetObjectValues(first, &name, &text, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(name, "Status");
+  EXPECT_EQ(text, "-5");
+}
+
+QString Label(const QString& element, const KesDOGAttributes& attributes, void* user) {
+  ++*static_cast<int*>(user);
+  for (const auto& [name, value] : attributes)
+    if (name == "Name") return element + " > " + value;
+  return element;
+}
+
+TEST_F(KesDOGTest, XmlToTextGivesOneLabelledLinePerElement) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeReadXMLstring(
+                u"<Doc><Computer Name=\"PC1\"><OS>Linux</OS><Empty/><Share Name=\"data\"><Path>C:\\d</Path>"
+                u"</Share></Computer></Doc>"),
+            ERROR_SUCCESS);
+  LONG computer = 0;
+  ASSERT_TRUE(doc.GetObjectW(&computer, u"Computer", 0, 1));
+  int calls = 0;
+  EXPECT_EQ(KesDOG::XMLtoText(&doc, computer, u"  ", 1, 0, u":", Label, &calls),
+            "  Computer > PC1:\r\n  \tOS: Linux\r\n  \tEmpty:\r\n  \tShare > data:\r\n  \t\tPath: C:\\d\r\n");
+  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(KesDOG::XMLtoText(&doc, computer, u"", 0, 1, u" =", nullptr, nullptr),
+            "Computer =\r\nOS = Linux\r\nShare =\r\nPath = C:\\d\r\n");
+  EXPECT_TRUE(KesDOG::XMLtoText(&doc, 12345, u"", 0, 0, u":", nullptr, nullptr).isEmpty());
+  EXPECT_TRUE(KesDOG::XMLtoText(nullptr, 0, u"", 0, 0, u":", nullptr, nullptr).isEmpty());
+}
+
+TEST(KesDOGNames, OneIdempotentMappingMakesValidElementNames) {
+  const struct {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {
+      {u"Computer", u"Computer"},
+      {u"Logged in users", u"Logged_in_users"},
+      {u"saoMember_value", u"saoMember_value"},
+      {u"1st", u"_1st"},
+      {u"-x", u"_-x"},
+      {u".hidden", u"_.hidden"},
+      {u"", u"_"},
+      {u" ", u"_"},
+      {u"a:b", u"a_b"},
+      {u"a/b\\c", u"a_b_c"},
+      {u"Gr\u00F6\u00DFe", u"Gr\u00F6\u00DFe"},
+      {u"\u00B7middle", u"_\u00B7middle"},
+      {u"x\U00010000", u"x\U00010000"},
+      {u"\U0001F600", u"\U0001F600"},
+      {u"\xD800x", u"_x"},
+      {u"tab\there", u"tab_here"},
+      {u"x\uFFFE", u"x_"},
+  };
+  for (const auto& c : cases) {
+    const QString once = KesDOG::normalize_StringToNodeName(c.in);
+    EXPECT_EQ(once, Q(c.out)) << Q(c.in).toStdString();
+    EXPECT_EQ(KesDOG::normalize_StringToNodeName(W(once)), once);
+    EXPECT_EQ(KesDOG::validXMLElementName(c.in), once);
+  }
+  EXPECT_EQ(KesDOG::normalize_StringToNodeName(nullptr), "_");
+}
+
+}  // namespace
