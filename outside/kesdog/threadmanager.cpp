@@ -1,0 +1,155 @@
+#include "outside/kesdog/threadmanager.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+// The record of one started thread, shared by the manager and the thread itself.
+struct KesThread {
+  KesThreadFunction function = nullptr;
+  void* parameter = nullptr;
+  kes::sync::Event stop;
+  std::chrono::steady_clock::time_point started;
+  KesThreadManager::Clock clock;
+  // Guarded by the manager's lock.
+  bool ended = false;
+  bool forgotten = false;
+};
+
+// What the manager shares with its threads, so a thread that ends after the manager is gone touches
+// nothing freed.
+struct KesThreadManager::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<HKESTHREAD> held;       // in start order
+  std::deque<HKESTHREAD> finished;    // held threads that ended and wait to be collected, oldest first
+};
+
+namespace {
+
+thread_local kes::sync::Event currentStop;
+
+}  // namespace
+
+KesThreadManager::KesThreadManager(const char16_t*, Clock clock)
+    : clock_(std::move(clock)), shared_(std::make_shared<Shared>()) {}
+
+KesThreadManager::~KesThreadManager() { TerminateAllThreads(); }
+
+void KesThreadManager::Reset() { TerminateAllThreads(); }
+
+HKESTHREAD KesThreadManager::StartNewThread(KesThreadFunction function, void* parameter, int, int, int) {
+  if (!function) return nullptr;
+  auto thread = std::make_shared<KesThread>();
+  thread->function = function;
+  thread->parameter = parameter;
+  thread->stop = kes::sync::Event::create(kes::sync::Reset::Manual, false);
+  thread->clock = clock_;
+  thread->started = clock_();
+  std::shared_ptr<Shared> shared = shared_;
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->held.push_back(thread);
+  }
+  try {
+    kes::sync::Thread::start([shared, thread] {
+      currentStop = thread->stop;
+      try {
+        thread->function(thread->parameter);
+      } catch (...) {
+        // An exception must not end the process from a worker: the thread ends as if it had returned.
+      }
+      currentStop = kes::sync::Event();
+      std::lock_guard lock(shared->mutex);
+      thread->ended = true;
+      if (!thread->forgotten) shared->finished.push_back(thread);
+      shared->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    std::lock_guard lock(shared->mutex);
+    ForgetLocked(thread);
+    return nullptr;
+  }
+  return thread;
+}
+
+DWORD KesThreadManager::GetPendingThreadsCount() const {
+  std::lock_guard lock(shared_->mutex);
+  return static_cast<DWORD>(shared_->finished.size());
+}
+
+DWORD KesThreadManager::GetActiveThreadsCount() const {
+  std::lock_guard lock(shared_->mutex);
+  return static_cast<DWORD>(shared_->held.size() - shared_->finished.size());
+}
+
+DWORD KesThreadManager::WaitForNextCompletion(void** parameter, int all, DWORD ms) {
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  if (s.held.empty()) return 0xFFFFFFFFu;
+  auto ready = [&] {
+    if (s.held.empty()) return true;
+    if (!all) return !s.finished.empty();
+    return std::all_of(s.held.begin(), s.held.end(), [](const HKESTHREAD& t) { return t->ended; });
+  };
+  if (ms == INFINITE)
+    s.changed.wait(lock, ready);
+  else if (!s.changed.wait_for(lock, std::chrono::milliseconds(ms), ready))
+    return WAIT_TIMEOUT;
+  if (s.held.empty()) return 0xFFFFFFFFu;  // terminated meanwhile by another caller
+  if (all) return 0;
+  const HKESTHREAD done = s.finished.front();
+  s.finished.pop_front();
+  s.held.erase(std::find(s.held.begin(), s.held.end(), done));
+  if (parameter) *parameter = done->parameter;
+  return 0;
+}
+
+HKESTHREAD KesThreadManager::GetOldestThread() const {
+  std::lock_guard lock(shared_->mutex);
+  for (const HKESTHREAD& thread : shared_->held)
+    if (!thread->ended) return thread;
+  return nullptr;
+}
+
+DWORD KesThreadManager::GetThreadRunningTime(const HKESTHREAD& thread) {
+  if (!thread) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(thread->clock() - thread->started).count();
+  return static_cast<DWORD>(std::clamp<long long>(ms, 0, std::numeric_limits<DWORD>::max()));
+}
+
+void* KesThreadManager::GetPParam(const HKESTHREAD& thread) const { return thread ? thread->parameter : nullptr; }
+
+void KesThreadManager::ForgetLocked(const HKESTHREAD& thread) {
+  thread->forgotten = true;
+  thread->stop.set();
+  shared_->held.erase(std::remove(shared_->held.begin(), shared_->held.end(), thread), shared_->held.end());
+  shared_->finished.erase(std::remove(shared_->finished.begin(), shared_->finished.end(), thread),
+                          shared_->finished.end());
+  shared_->changed.notify_all();
+}
+
+bool KesThreadManager::TerminateThread(const HKESTHREAD& thread) {
+  if (!thread) return false;
+  std::lock_guard lock(shared_->mutex);
+  if (std::find(shared_->held.begin(), shared_->held.end(), thread) == shared_->held.end()) return false;
+  ForgetLocked(thread);
+  return true;
+}
+
+void KesThreadManager::TerminateAllThreads() {
+  std::lock_guard lock(shared_->mutex);
+  while (!shared_->held.empty()) ForgetLocked(shared_->held.back());
+}
+
+kes::sync::Event KesThreadManager::GetStopEvent() { return currentStop; }
+
+kes::sync::Event KesThreadManager::GetUniqueEvent(int initiallySet, const char16_t*, int manualReset) {
+  return kes::sync::Event::create(manualReset ? kes::sync::Reset::Manual : kes::sync::Reset::Auto, initiallySet != 0);
+}
+
+DWORD KesThreadManager::CloseThread_WaitOrKill(const kes::sync::Thread& thread, DWORD ms) { return thread.wait(ms); }
