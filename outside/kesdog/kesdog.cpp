@@ -97,6 +97,24 @@ std::string NodeName(const char16_t* text) {
   return out;
 }
 
+// A name to look up: as the caller spelt it, which finds names of documents written elsewhere, else in
+// the form this class writes.
+struct Lookup {
+  explicit Lookup(const char16_t* name) : exact(kes::text::toUtf8(View(name))), written(NodeName(name)) {}
+  pugi::xml_node Child(pugi::xml_node node) const {
+    const pugi::xml_node found = node.child(exact.c_str());
+    return found || exact == written ? found : node.child(written.c_str());
+  }
+  // The spelling the children of node are known by.
+  const std::string& ChildName(pugi::xml_node node) const { return node.child(exact.c_str()) ? exact : written; }
+  pugi::xml_attribute Attribute(pugi::xml_node node) const {
+    const pugi::xml_attribute found = node.attribute(exact.c_str());
+    return found || exact == written ? found : node.attribute(written.c_str());
+  }
+  std::string exact;
+  std::string written;
+};
+
 // A value as UTF-8, or false when it holds a character XML 1.0 cannot carry: a control character other
 // than tab, line feed and carriage return, U+FFFE, U+FFFF or a lone surrogate.
 bool XmlText(const char16_t* text, std::string& out) {
@@ -403,20 +421,22 @@ DWORD KesDOG::AddAttribute(LONG handle, const char16_t* name, const char16_t* va
 }
 
 DWORD KesDOG::SetAttribute(LONG handle, const char16_t* name, const char16_t* value) {
-  const std::string attribute = NodeName(name);
+  const Lookup attribute(name);
   std::string text;
   if (!XmlText(value, text)) return ERROR_INVALID_DATA;
   std::lock_guard lock(mutex_);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
-  return SetAttributeOn(node, attribute, text);
+  pugi::xml_attribute existing = attribute.Attribute(node);
+  if (existing) return existing.set_value(text.c_str()) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+  return SetAttributeOn(node, attribute.written, text);
 }
 
 bool KesDOG::GetAttribute(LONG handle, const char16_t* name, QString* value) const {
-  const std::string attribute = NodeName(name);
+  const Lookup attribute(name);
   std::lock_guard lock(mutex_);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
-  const pugi::xml_attribute a = node.attribute(attribute.c_str());
+  const pugi::xml_attribute a = attribute.Attribute(node);
   if (!a) return false;
   if (value) *value = FromUtf8(a.value());
   return true;
@@ -452,14 +472,14 @@ DWORD KesDOG::AddProperty(LONG handle, const char16_t* name, LONG value, const K
 }
 
 DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const char16_t* value) {
-  const std::string element = NodeName(name);
+  const Lookup element(name);
   std::string text;
   if (!XmlText(value, text)) return ERROR_INVALID_DATA;
   std::lock_guard lock(mutex_);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
-  pugi::xml_node property = node.child(element.c_str());
-  if (!property) property = node.append_child(element.c_str());
+  pugi::xml_node property = element.Child(node);
+  if (!property) property = node.append_child(element.written.c_str());
   if (!property) return ERROR_NOT_ENOUGH_MEMORY;
   doc_->SetContent(property, text);
   return ERROR_SUCCESS;
@@ -475,20 +495,20 @@ DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const KESTIMESTAMP&
 }
 
 bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) const {
-  const std::string element = NodeName(name);
+  const Lookup element(name);
   std::lock_guard lock(mutex_);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
-  const pugi::xml_node property = node.child(element.c_str());
+  const pugi::xml_node property = element.Child(node);
   if (!property) return false;
   if (value) *value = FromUtf8(property.child_value());
   return true;
 }
 
 bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
-  const std::string element = NodeName(name);
+  const Lookup element(name);
   std::lock_guard lock(mutex_);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
-  const pugi::xml_node property = node.child(element.c_str());
+  const pugi::xml_node property = element.Child(node);
   LONG number = 0;
   if (!property || !ParseLong(property.child_value(), number)) return false;
   if (value) *value = number;
@@ -497,10 +517,10 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
 
 bool KesDOG::GetObjectW(LONG* handle, const char16_t* name, LONG parent, int) {
   if (!handle) return false;
-  const std::string element = name ? NodeName(name) : std::string();
+  const Lookup element(name);
   std::lock_guard lock(mutex_);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
-  const pugi::xml_node found = name ? under.child(element.c_str()) : under.find_child([](pugi::xml_node n) {
+  const pugi::xml_node found = name ? element.Child(under) : under.find_child([](pugi::xml_node n) {
     return n.type() == pugi::node_element;
   });
   if (!found || nextHandle_ == std::numeric_limits<LONG>::max()) return false;
@@ -512,11 +532,12 @@ bool KesDOG::GetObjectW(LONG* handle, const char16_t* name, LONG parent, int) {
 bool KesDOG::GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG parent, int) {
   if (!handles) return false;
   handles->clear();
-  const std::string element = name ? NodeName(name) : std::string();
+  const Lookup element(name);
   std::lock_guard lock(mutex_);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
+  const std::string& wanted = element.ChildName(under);
   for (pugi::xml_node child = under.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element || (name && element != child.name())) continue;
+    if (child.type() != pugi::node_element || (name && wanted != child.name())) continue;
     if (nextHandle_ == std::numeric_limits<LONG>::max()) break;
     doc_->handles.push_back(child);
     handles->push_back(nextHandle_++);

@@ -64,8 +64,11 @@ class KesDOG {
   bool GetPrologName(QString* name) const;
   bool GetPrologDescription(QString* description) const;
 
+  // Names are written in normalize_StringToNodeName's form; a look-up finds a name as given, else in that
+  // form, so names of documents written elsewhere are found too.
+
   // The handle of a new element appended as the parent's last child, or 0 with the thread's last error
-  // set (ERROR_INVALID_HANDLE for a parent that is not open). Names take normalize_StringToNodeName's form.
+  // set (ERROR_INVALID_HANDLE for a parent that is not open).
   LONG InsertObject(const char16_t* name, LONG parent);
   // A deep copy of an element of source (which may be this document) as the parent's last child; both
   // documents are locked, in address order. 0 with the last error set on failure.

@@ -480,6 +480,24 @@ TEST_F(KesDOGTest, PropertiesAttributesAndReads) {
   EXPECT_EQ(text, "-5");
 }
 
+TEST_F(KesDOGTest, NamesOfDocumentsWrittenElsewhereAreFoundAsSpelt) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc xml:lang=\"en\"><ns:item>1</ns:item><ns_item>2</ns_item></Doc>"),
+            ERROR_SUCCESS);
+  QString value;
+  EXPECT_TRUE(doc.GetAttribute(0, u"xml:lang", &value));
+  EXPECT_EQ(value, "en");
+  EXPECT_TRUE(doc.GetProperty(0, u"ns:item", &value));
+  EXPECT_EQ(value, "1");
+  EXPECT_TRUE(doc.GetProperty(0, u"ns item", &value));  // only its written form exists
+  EXPECT_EQ(value, "2");
+  std::vector<LONG> items;
+  ASSERT_TRUE(doc.GetObjects(&items, u"ns:item", 0, 0));
+  EXPECT_EQ(items.size(), 1u);
+  ASSERT_EQ(doc.SetAttribute(0, u"xml:lang", u"de"), ERROR_SUCCESS);  // the existing one, not a new "xml_lang"
+  EXPECT_EQ(doc.GetXMLstring(0, 0), "<Doc xml:lang=\"de\"><ns:item>1</ns:item><ns_item>2</ns_item></Doc>");
+}
+
 QString Label(const QString& element, const KesDOGAttributes& attributes, void* user) {
   ++*static_cast<int*>(user);
   for (const auto& [name, value] : attributes)
