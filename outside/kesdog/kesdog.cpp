@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -30,7 +31,7 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_s
 // --- names and texts ------------------------------------------------------------------------------
 
 // XML 1.0 name characters, without ':' (it would read as a namespace prefix).
-bool IsNameStart(char32_t c) {
+constexpr bool IsNameStart(char32_t c) {
   return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
          (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
          (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
@@ -38,7 +39,7 @@ bool IsNameStart(char32_t c) {
          (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool IsNameChar(char32_t c) {
+constexpr bool IsNameChar(char32_t c) {
   return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
@@ -77,48 +78,96 @@ std::u16string_view View(const char16_t* text) {
   return text ? std::u16string_view(text) : std::u16string_view();
 }
 
-// The element-name form of a text, in UTF-8.
-std::string NodeName(const char16_t* text) {
+// ASCII name characters: 1 may start a name, 2 may follow.
+constexpr std::array<std::uint8_t, 128> kAsciiName = [] {
+  std::array<std::uint8_t, 128> table{};
+  for (char32_t c = 0; c < 128; ++c) table[c] = (IsNameStart(c) ? 1 : 0) | (IsNameChar(c) ? 2 : 0);
+  return table;
+}();
+
+// Whether an ASCII text is a written name already: the common case, copied without decoding.
+bool IsAsciiName(std::u16string_view in) {
+  if (in.empty() || in[0] >= 0x80 || !(kAsciiName[in[0]] & 1)) return false;
+  for (char16_t c : in)
+    if (c >= 0x80 || !(kAsciiName[c] & 2)) return false;
+  return true;
+}
+
+std::string Narrow(std::u16string_view ascii) {
+  std::string out(ascii.size(), '\0');
+  for (std::size_t i = 0; i < ascii.size(); ++i) out[i] = static_cast<char>(ascii[i]);
+  return out;
+}
+
+// The element-name form of a text, in UTF-8; `unchanged` tells whether it is the text itself.
+std::string NodeName(const char16_t* text, bool* unchanged = nullptr) {
   const std::u16string_view in = View(text);
+  if (IsAsciiName(in)) {
+    if (unchanged) *unchanged = true;
+    return Narrow(in);
+  }
   std::string out;
   out.reserve(in.size() + 1);
   std::size_t i = 0;
-  bool first = true;
+  bool first = true, same = !in.empty();
   while (i < in.size()) {
     const char32_t c = NextCodePoint(in, i);
-    if (first && !IsNameStart(c) && IsNameChar(c)) out.push_back('_');
-    if (IsNameChar(c))
-      AppendUtf8(out, c);
-    else
+    if (first && !IsNameStart(c) && IsNameChar(c)) {
       out.push_back('_');
+      same = false;
+    }
+    if (IsNameChar(c)) {
+      AppendUtf8(out, c);
+    } else {
+      out.push_back('_');
+      same = false;
+    }
     first = false;
   }
   if (out.empty()) out.push_back('_');
+  if (unchanged) *unchanged = same;
   return out;
 }
 
 // A name to look up: as the caller spelt it, which finds names of documents written elsewhere, else in
 // the form this class writes.
 struct Lookup {
-  explicit Lookup(const char16_t* name) : exact(kes::text::toUtf8(View(name))), written(NodeName(name)) {}
+  explicit Lookup(const char16_t* name) : written(NodeName(name, &valid)) {
+    if (!valid) spelt = kes::text::toUtf8(View(name));
+  }
+  const std::string& Exact() const { return valid ? written : spelt; }
   pugi::xml_node Child(pugi::xml_node node) const {
-    const pugi::xml_node found = node.child(exact.c_str());
-    return found || exact == written ? found : node.child(written.c_str());
+    const pugi::xml_node found = node.child(Exact().c_str());
+    return found || valid ? found : node.child(written.c_str());
   }
   // The spelling the children of node are known by.
-  const std::string& ChildName(pugi::xml_node node) const { return node.child(exact.c_str()) ? exact : written; }
-  pugi::xml_attribute Attribute(pugi::xml_node node) const {
-    const pugi::xml_attribute found = node.attribute(exact.c_str());
-    return found || exact == written ? found : node.attribute(written.c_str());
+  const std::string& ChildName(pugi::xml_node node) const {
+    return valid || node.child(spelt.c_str()) ? Exact() : written;
   }
-  std::string exact;
+  pugi::xml_attribute Attribute(pugi::xml_node node) const {
+    const pugi::xml_attribute found = node.attribute(Exact().c_str());
+    return found || valid ? found : node.attribute(written.c_str());
+  }
+  bool valid = false;  // the name as given is already in written form
   std::string written;
+  std::string spelt;
 };
 
 // A value as UTF-8, or false when it holds a character XML 1.0 cannot carry: a control character other
 // than tab, line feed and carriage return, U+FFFE, U+FFFF or a lone surrogate.
 bool XmlText(const char16_t* text, std::string& out) {
   const std::u16string_view in = View(text);
+  bool plain = true;
+  for (char16_t c : in) {
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out = Narrow(in);
+    return true;
+  }
   out.clear();
   out.reserve(in.size());
   std::size_t i = 0;
@@ -444,9 +493,14 @@ bool KesDOG::GetAttribute(LONG handle, const char16_t* name, QString* value) con
 
 DWORD KesDOG::AddProperty(LONG handle, const char16_t* name, const char16_t* value,
                           const KesDOGAttributes* attributes) {
-  const std::string element = NodeName(name);
   std::string text;
   if (!XmlText(value, text)) return ERROR_INVALID_DATA;
+  return AddPropertyText(handle, name, text, attributes);
+}
+
+DWORD KesDOG::AddPropertyText(LONG handle, const char16_t* name, const std::string& text,
+                              const KesDOGAttributes* attributes) {
+  const std::string element = NodeName(name);
   std::vector<std::pair<std::string, std::string>> extra;
   if (attributes) {
     for (const auto& [attributeName, attributeValue] : *attributes) {
@@ -467,8 +521,7 @@ DWORD KesDOG::AddProperty(LONG handle, const char16_t* name, const char16_t* val
 }
 
 DWORD KesDOG::AddProperty(LONG handle, const char16_t* name, LONG value, const KesDOGAttributes* attributes) {
-  const std::u16string text = kes::text::toUtf16(Decimal(value));
-  return AddProperty(handle, name, text.c_str(), attributes);
+  return AddPropertyText(handle, name, Decimal(value), attributes);
 }
 
 DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const char16_t* value) {

@@ -130,6 +130,8 @@ class KesDOG {
  private:
   struct Document;
   DWORD Load(std::string bytes, bool utf8Only);
+  DWORD AddPropertyText(LONG handle, const char16_t* name, const std::string& text,
+                        const KesDOGAttributes* attributes);
 
   mutable std::mutex mutex_;
   std::unique_ptr<Document> doc_;

@@ -1,0 +1,108 @@
+// KesDOG insertions against pugixml appending the same nodes (the baseline), and the insertion rate when
+// 8 threads share one document against 1 thread. Each insertion is one element with two attributes and two
+// properties, as the run record writes a node.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/kesdog/kesdog.h"
+
+namespace {
+
+constexpr int kInsertions = 100000;
+
+// Freed memory stays with the process, so every run measures the code and not the first touch of fresh
+// pages, which on a virtual machine costs more than the insertions themselves.
+const bool kKeepFreedMemory = mallopt(M_TRIM_THRESHOLD, 1 << 30) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
+
+struct Names {
+  std::vector<std::u16string> wide;
+  std::vector<std::string> narrow;
+};
+
+const Names& TheNames() {
+  static const Names names = [] {
+    Names n;
+    for (int i = 0; i < kInsertions; ++i) {
+      const std::string name = "PC-" + std::to_string(i);
+      n.narrow.push_back(name);
+      n.wide.emplace_back(name.begin(), name.end());
+    }
+    return n;
+  }();
+  return names;
+}
+
+void InsertRange(KesDOG& doc, LONG parent, int from, int to) {
+  const Names& names = TheNames();
+  for (int i = from; i < to; ++i) {
+    const LONG node = doc.InsertObject(u"Computer", parent);
+    doc.AddAttribute(node, u"Name", names.wide[i].c_str());
+    doc.AddAttribute(node, u"Source", u"KESTRAVA");
+    doc.AddProperty(node, u"Operating_System", u"Linux");
+    doc.AddProperty(node, u"Index", LONG{i});
+    doc.CloseHandle(node);
+  }
+}
+
+void BM_KesDOGInsert(benchmark::State& state) {
+  TheNames();
+  benchmark::DoNotOptimize(kKeepFreedMemory);
+  for (auto _ : state) {
+    KesDOG doc;
+    KESDOG_INIT init;
+    init.mode = 1;
+    doc.InitializeWrite(init);
+    InsertRange(doc, doc.InsertObject(u"Data", 0), 0, kInsertions);
+    benchmark::DoNotOptimize(doc.GetObjectHasChild(0));
+  }
+  state.SetItemsProcessed(state.iterations() * kInsertions);
+}
+BENCHMARK(BM_KesDOGInsert)->Unit(benchmark::kMillisecond);
+
+void BM_PugixmlAppendBaseline(benchmark::State& state) {
+  const Names& names = TheNames();
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("KesDOG");
+    pugi::xml_node data = root.append_child("Data");
+    for (int i = 0; i < kInsertions; ++i) {
+      pugi::xml_node node = data.append_child("Computer");
+      node.append_attribute("Name").set_value(names.narrow[i].c_str());
+      node.append_attribute("Source").set_value("KESTRAVA");
+      node.append_child("Operating_System").append_child(pugi::node_pcdata).set_value("Linux");
+      node.append_child("Index").append_child(pugi::node_pcdata).set_value(std::to_string(i).c_str());
+    }
+    benchmark::DoNotOptimize(root.first_child());
+  }
+  state.SetItemsProcessed(state.iterations() * kInsertions);
+}
+BENCHMARK(BM_PugixmlAppendBaseline)->Unit(benchmark::kMillisecond);
+
+// The same 100,000 insertions shared among the given number of threads, into one document.
+void BM_KesDOGInsertThreads(benchmark::State& state) {
+  TheNames();
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    KesDOG doc;
+    KESDOG_INIT init;
+    init.mode = 1;
+    doc.InitializeWrite(init);
+    const LONG data = doc.InsertObject(u"Data", 0);
+    std::vector<std::thread> workers;
+    const int share = kInsertions / threads;
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([&doc, data, t, share] { InsertRange(doc, data, t * share, (t + 1) * share); });
+    for (std::thread& worker : workers) worker.join();
+    benchmark::DoNotOptimize(doc.GetObjectHasChild(0));
+  }
+  state.SetItemsProcessed(state.iterations() * kInsertions);
+}
+BENCHMARK(BM_KesDOGInsertThreads)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
