@@ -245,6 +245,7 @@ DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
   if (!file) return file.error;
   std::error_code ec;
   if (std::filesystem::is_directory(file.path, ec)) return ERROR_ACCESS_DENIED;
+  errno = 0;
   std::ifstream in(file.path, std::ios::binary);
   if (!in) return ErrnoCode(errno ? errno : ENOENT);
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -281,9 +282,8 @@ DWORD DecryptWholeFile(std::string& bytes, const char16_t* passPhrase, int keyMo
   CCryptorHandle cipher;
   const retcode rc = cipher.Initialize(keyMode, CRYPT_ALG_AES, MakeCryptorKey(passPhrase));
   if (!rc.IsSuccess() || !cipher.GetCryptor()) return static_cast<DWORD>(rc.GetCode() ? rc.GetCode() : NTE_BAD_KEY);
-  // 4064 plain bytes fill one 4080-byte cipher block under AES; RC4 keeps sizes.
-  const DWORD plain = cipher.GetAlgorithm() == CRYPT_ALG_AES ? 4064 : 4095;
-  const DWORD sealed = cipher.GetEncryptedSize(plain);
+  // Each 4064 plain bytes became one 4080-byte cipher block.
+  const DWORD sealed = cipher.GetEncryptedSize(4064);
   if (sealed == 0) return static_cast<DWORD>(NTE_BAD_LEN);
   std::string out;
   out.reserve(bytes.size());
@@ -302,6 +302,10 @@ KesDOGAttributes AttributesOf(pugi::xml_node node) {
   KesDOGAttributes out;
   for (pugi::xml_attribute a : node.attributes()) out.emplace_back(FromUtf8(a.name()), FromUtf8(a.value()));
   return out;
+}
+
+pugi::xml_node FirstElement(pugi::xml_node node) {
+  return node.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
 }
 
 // The answer of an operation that gives a handle: 0, with the reason as the thread's last error.
@@ -376,7 +380,8 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
   }
   auto doc = std::make_unique<Document>();
   doc->root = doc->xml.append_child(kRootName);
-  if (!doc->root || SetAttributeOn(doc->root, kPrologName, name) || SetAttributeOn(doc->root, kPrologDescription, description))
+  if (!doc->root || SetAttributeOn(doc->root, kPrologName, name) ||
+      SetAttributeOn(doc->root, kPrologDescription, description))
     return ERROR_NOT_ENOUGH_MEMORY;
   doc->file = std::move(file);
   doc->written = true;
@@ -516,7 +521,8 @@ DWORD KesDOG::AddPropertyText(LONG handle, const char16_t* name, const std::stri
   if (!property) return ERROR_NOT_ENOUGH_MEMORY;
   for (const auto& [attributeName, attributeValue] : extra)
     if (const DWORD error = SetAttributeOn(property, attributeName, attributeValue)) return error;
-  if (!text.empty() && !property.append_child(pugi::node_pcdata).set_value(text.c_str())) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!text.empty() && !property.append_child(pugi::node_pcdata).set_value(text.c_str()))
+    return ERROR_NOT_ENOUGH_MEMORY;
   return ERROR_SUCCESS;
 }
 
@@ -573,9 +579,7 @@ bool KesDOG::GetObjectW(LONG* handle, const char16_t* name, LONG parent, int) {
   const Lookup element(name);
   std::lock_guard lock(mutex_);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
-  const pugi::xml_node found = name ? element.Child(under) : under.find_child([](pugi::xml_node n) {
-    return n.type() == pugi::node_element;
-  });
+  const pugi::xml_node found = name ? element.Child(under) : FirstElement(under);
   if (!found || nextHandle_ == std::numeric_limits<LONG>::max()) return false;
   doc_->handles.push_back(found);
   *handle = nextHandle_++;
@@ -606,7 +610,7 @@ DWORD KesDOG::GetObjectValues(LONG handle, QString* name, QString* text, KesDOGA
   if (name) *name = FromUtf8(node.name());
   if (text) *text = FromUtf8(node.child_value());
   if (attributes) *attributes = AttributesOf(node);
-  if (hasChildren) *hasChildren = static_cast<bool>(node.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }));
+  if (hasChildren) *hasChildren = static_cast<bool>(FirstElement(node));
   return ERROR_SUCCESS;
 }
 

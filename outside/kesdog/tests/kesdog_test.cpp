@@ -117,7 +117,8 @@ TEST_F(KesDOGTest, CharactersXmlCannotCarryAreRefusedAndNothingUnreadableIsWritt
   KesDOG doc;
   ASSERT_EQ(doc.InitializeWrite(WriteInit(path)), ERROR_SUCCESS);
   const LONG node = doc.InsertObject(u"Node", 0);
-  for (const char16_t* value : {u"a\x01" u"b", u"\x1F", u"lone \xD800 high", u"lone \xDC00 low", u"\xFFFE", u"\xFFFF"}) {
+  for (const char16_t* value :
+       {u"a\x01" u"b", u"\x1F", u"lone \xD800 high", u"lone \xDC00 low", u"\xFFFE", u"\xFFFF"}) {
     SCOPED_TRACE(Q(value).toStdString());
     EXPECT_EQ(doc.AddProperty(node, u"P", value), ERROR_INVALID_DATA);
     EXPECT_EQ(doc.AddAttribute(node, u"A", value), ERROR_INVALID_DATA);

@@ -30,8 +30,8 @@ TEST(CStringListMutex, EightThreadsFindOrAddTheSameNamesOnce) {
   const QStringList all = list.GetAll();
   for (int i = 0; i < 100; ++i) {
     const QString name = QString("computer-%1").arg(i);
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const QString& s) { return s.compare(name, Qt::CaseInsensitive) == 0; }), 1)
-        << i;
+    const auto same = [&](const QString& s) { return s.compare(name, Qt::CaseInsensitive) == 0; };
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), same), 1) << i;
   }
 }
 

@@ -114,7 +114,8 @@ TEST(KesThreadManager, WaitingIsCutShortWhenAnotherCallerTerminatesEverything) {
   Worker worker;
   ASSERT_NE(manager.StartNewThread(RunUntilStoppedOrOpened, &worker, 1, 0, 0), nullptr);
   std::atomic<DWORD> answer{1};
-  kes::sync::Thread waiter = kes::sync::Thread::start([&] { answer = manager.WaitForNextCompletion(nullptr, 0, INFINITE); });
+  const kes::sync::Thread waiter =
+      kes::sync::Thread::start([&] { answer = manager.WaitForNextCompletion(nullptr, 0, INFINITE); });
   EXPECT_EQ(waiter.wait(20), static_cast<DWORD>(WAIT_TIMEOUT));
   manager.TerminateAllThreads();
   ASSERT_EQ(waiter.wait(10000), WAIT_OBJECT_0);
