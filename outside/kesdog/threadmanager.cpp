@@ -13,10 +13,11 @@ struct KesThread {
   KesThreadFunction function = nullptr;
   void* parameter = nullptr;
   kes::sync::Event stop;
+  kes::sync::Event ended;  // set once the function has returned, whether or not the thread was forgotten
   std::chrono::steady_clock::time_point started;
   KesThreadManager::Clock clock;
   // Guarded by the manager's lock.
-  bool ended = false;
+  bool done = false;
   bool forgotten = false;
 };
 
@@ -48,6 +49,7 @@ HKESTHREAD KesThreadManager::StartNewThread(KesThreadFunction function, void* pa
   thread->function = function;
   thread->parameter = parameter;
   thread->stop = kes::sync::Event::create(kes::sync::Reset::Manual, false);
+  thread->ended = kes::sync::Event::create(kes::sync::Reset::Manual, false);
   thread->clock = clock_;
   thread->started = clock_();
   std::shared_ptr<Shared> shared = shared_;
@@ -64,10 +66,13 @@ HKESTHREAD KesThreadManager::StartNewThread(KesThreadFunction function, void* pa
         // An exception must not end the process from a worker: the thread ends as if it had returned.
       }
       currentStop = kes::sync::Event();
-      std::lock_guard lock(shared->mutex);
-      thread->ended = true;
-      if (!thread->forgotten) shared->finished.push_back(thread);
-      shared->changed.notify_all();
+      {
+        std::lock_guard lock(shared->mutex);
+        thread->done = true;
+        if (!thread->forgotten) shared->finished.push_back(thread);
+        shared->changed.notify_all();
+      }
+      thread->ended.set();
     });
   } catch (const std::system_error&) {
     std::lock_guard lock(shared->mutex);
@@ -94,7 +99,7 @@ DWORD KesThreadManager::WaitForNextCompletion(void** parameter, int all, DWORD m
   auto ready = [&] {
     if (s.held.empty()) return true;
     if (!all) return !s.finished.empty();
-    return std::all_of(s.held.begin(), s.held.end(), [](const HKESTHREAD& t) { return t->ended; });
+    return std::all_of(s.held.begin(), s.held.end(), [](const HKESTHREAD& t) { return t->done; });
   };
   if (ms == INFINITE)
     s.changed.wait(lock, ready);
@@ -112,7 +117,7 @@ DWORD KesThreadManager::WaitForNextCompletion(void** parameter, int all, DWORD m
 HKESTHREAD KesThreadManager::GetOldestThread() const {
   std::lock_guard lock(shared_->mutex);
   for (const HKESTHREAD& thread : shared_->held)
-    if (!thread->ended) return thread;
+    if (!thread->done) return thread;
   return nullptr;
 }
 
@@ -153,3 +158,7 @@ kes::sync::Event KesThreadManager::GetUniqueEvent(int initiallySet, const char16
 }
 
 DWORD KesThreadManager::CloseThread_WaitOrKill(const kes::sync::Thread& thread, DWORD ms) { return thread.wait(ms); }
+
+DWORD KesThreadManager::CloseThread_WaitOrKill(const HKESTHREAD& thread, DWORD ms) {
+  return thread ? thread->ended.wait(ms) : WAIT_FAILED;
+}

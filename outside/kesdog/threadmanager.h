@@ -31,8 +31,9 @@ class KesThreadManager {
   // Terminates every thread held and drops completions not yet collected.
   void Reset();
 
-  // Runs function(parameter) on a new thread that the manager holds. The three flags are kept for
-  // callers and change nothing. Null without a function.
+  // Runs function(parameter) on a new thread that the manager holds; a function that throws ends its
+  // thread as if it had returned. The three flags are kept for callers and change nothing. Null without a
+  // function, or when no thread can be started.
   HKESTHREAD StartNewThread(KesThreadFunction function, void* parameter, int flag1, int flag2, int flag3);
 
   // Pending threads have ended and wait to be collected; active threads run. Together: the threads held.
@@ -63,8 +64,10 @@ class KesThreadManager {
   static kes::sync::Event GetUniqueEvent(int initiallySet, const char16_t* name, int manualReset);
 
   // Waits up to ms for the thread to end: WAIT_OBJECT_0, WAIT_TIMEOUT (it runs on; nothing is killed) or
-  // WAIT_FAILED for a null handle.
+  // WAIT_FAILED for a null handle. A thread of the manager can be awaited so even after it was terminated,
+  // before what it uses is freed.
   static DWORD CloseThread_WaitOrKill(const kes::sync::Thread& thread, DWORD ms);
+  static DWORD CloseThread_WaitOrKill(const HKESTHREAD& thread, DWORD ms);
 
  private:
   struct Shared;

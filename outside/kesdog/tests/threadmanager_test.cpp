@@ -83,8 +83,10 @@ TEST(KesThreadManager, ATerminatedThreadEndsOnItsStopAndIsNeverReported) {
   EXPECT_EQ(manager.GetOldestThread(), thread);
   EXPECT_EQ(manager.GetPParam(thread), worker.get());
 
+  EXPECT_EQ(KesThreadManager::CloseThread_WaitOrKill(thread, 20), static_cast<DWORD>(WAIT_TIMEOUT));
   ASSERT_TRUE(manager.TerminateThread(thread));
-  EXPECT_EQ(worker->ended.wait(100), WAIT_OBJECT_0);
+  EXPECT_EQ(KesThreadManager::CloseThread_WaitOrKill(thread, 100), WAIT_OBJECT_0);  // forgotten, still awaitable
+  EXPECT_EQ(worker->ended.wait(0), WAIT_OBJECT_0);
   EXPECT_TRUE(worker->stopped);
   EXPECT_FALSE(manager.TerminateThread(thread));  // already forgotten
   EXPECT_EQ(manager.GetActiveThreadsCount() + manager.GetPendingThreadsCount(), 0u);
@@ -154,6 +156,7 @@ TEST(KesThreadManager, CloseThreadWaitsAboutItsTimeAndNeverKills) {
   gate.set();  // it still runs, and ends on its own
   EXPECT_EQ(KesThreadManager::CloseThread_WaitOrKill(stubborn, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(KesThreadManager::CloseThread_WaitOrKill(kes::sync::Thread(), 0), WAIT_FAILED);
+  EXPECT_EQ(KesThreadManager::CloseThread_WaitOrKill(HKESTHREAD(), 0), WAIT_FAILED);
 }
 
 TEST(KesThreadManager, UniqueEventsStaySetUntilReset) {
