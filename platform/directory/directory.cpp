@@ -85,6 +85,28 @@ const DirectoryEntry* Directory::findAccount(const DirectoryDomain& domain, std:
   return it == accounts.end() ? nullptr : &entries_[it->second];
 }
 
+std::vector<const DirectoryEntry*> Directory::groupsOf(const DirectoryEntry& entry) const {
+  std::vector<bool> seen(entries_.size(), false);
+  std::vector<std::size_t> pending{static_cast<std::size_t>(&entry - entries_.data())};
+  // The entry itself is marked, so a group that holds itself through others is not its own member.
+  seen[pending.front()] = true;
+  std::vector<std::size_t> found;
+  while (!pending.empty()) {
+    const std::size_t next = pending.back();
+    pending.pop_back();
+    for (const std::size_t group : memberOf_[next]) {
+      if (seen[group]) continue;
+      seen[group] = true;
+      found.push_back(group);
+      pending.push_back(group);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<const DirectoryEntry*> groups;
+  for (const std::size_t i : found) groups.push_back(&entries_[i]);
+  return groups;
+}
+
 // Builds a Directory from LDIF records and checks what the lookups rely on.
 class DirectoryBuilder {
  public:
@@ -94,6 +116,7 @@ class DirectoryBuilder {
       if (std::optional<DirectoryLoad> fault = addEntry(*directory, std::move(record))) return *fault;
     if (std::optional<DirectoryLoad> fault = addDomains(*directory)) return *fault;
     if (std::optional<DirectoryLoad> fault = addAccounts(*directory)) return *fault;
+    addMemberships(*directory);
     DirectoryLoad load;
     load.directory = std::move(directory);
     return load;
@@ -156,6 +179,19 @@ class DirectoryBuilder {
                                          directory.domains_[static_cast<std::size_t>(d)].netbiosName + u"\"");
     }
     return std::nullopt;
+  }
+
+  static void addMemberships(Directory& directory) {
+    directory.memberOf_.assign(directory.entries_.size(), {});
+    for (std::size_t i = 0; i < directory.entries_.size(); ++i) {
+      const DirectoryEntry& group = directory.entries_[i];
+      if (!group.hasClass(u"group")) continue;
+      for (const std::string& member : group.values(u"member"))
+        if (const DirectoryEntry* found = directory.find(text::toUtf16(member))) {
+          auto& groups = directory.memberOf_[static_cast<std::size_t>(found - directory.entries_.data())];
+          if (std::find(groups.begin(), groups.end(), i) == groups.end()) groups.push_back(i);
+        }
+    }
   }
 
   static std::u16string firstDc(const Dn& name) {

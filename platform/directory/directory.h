@@ -71,6 +71,10 @@ class Directory {
   const DirectoryDomain* domainOf(const DirectoryEntry& entry) const;
   // A user, computer ("NAME$") or group by its sAMAccountName, without case.
   const DirectoryEntry* findAccount(const DirectoryDomain& domain, std::u16string_view samAccountName) const;
+  // The groups an entry belongs to through the "member" values of group entries, directly or through
+  // other groups, each once and in file order; a cycle of groups ends where it closes. Members named by
+  // no entry of the directory are passed over.
+  std::vector<const DirectoryEntry*> groupsOf(const DirectoryEntry& entry) const;
 
  private:
   friend class DirectoryBuilder;
@@ -79,6 +83,7 @@ class Directory {
   std::unordered_map<std::u16string, std::size_t> byDn_;  // Dn::key() -> entry
   std::vector<std::unordered_map<std::u16string, std::size_t>> accounts_;  // per domain: folded name -> entry
   std::vector<std::ptrdiff_t> domainOf_;  // per entry: index into domains_, -1 for none
+  std::vector<std::vector<std::size_t>> memberOf_;  // per entry: the groups naming it as a member
 };
 
 // A directory, or why there is none.

@@ -31,7 +31,7 @@ std::string utf8(std::u16string_view s) { return kes::text::toUtf8(s); }
 TEST(DirectoryTest, FixtureLoadsWithItsValuesDecoded) {
   const auto directory = loadFixture();
   ASSERT_TRUE(directory);
-  ASSERT_EQ(directory->entries().size(), 17u);
+  ASSERT_EQ(directory->entries().size(), 20u);
 
   const dir::DirectoryEntry* mueller = directory->find(u"CN=M\u00fcller\\, J\u00f6rg,OU=Sales,DC=kestrava,DC=test");
   ASSERT_TRUE(mueller);
@@ -58,7 +58,7 @@ TEST(DirectoryTest, FixtureLoadsWithItsValuesDecoded) {
   EXPECT_TRUE(lab->values(u"manager").empty());
   EXPECT_EQ(lab->text(u"manager"), u"");
 
-  EXPECT_EQ(directory->ofClass(u"group").size(), 2u);
+  EXPECT_EQ(directory->ofClass(u"group").size(), 4u);
   EXPECT_EQ(directory->ofClass(u"organizationalUnit").size(), 4u);
   EXPECT_TRUE(directory->ofClass(u"site").empty());
 }
@@ -104,6 +104,37 @@ TEST(DirectoryTest, AccountsBelongToTheNearestDomain) {
   const dir::DirectoryLoad outside = dir::parseDirectory("dn: CN=Loose,O=Elsewhere\nsAMAccountName: loose\n");
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside.directory->domainOf(outside.directory->entries()[0]), nullptr);
+}
+
+TEST(DirectoryTest, GroupsCloseOverNestingAndCycles) {
+  const auto directory = loadFixture();
+  ASSERT_TRUE(directory);
+  auto names = [&](std::u16string_view dn) {
+    std::vector<std::u16string> out;
+    const dir::DirectoryEntry* entry = directory->find(dn);
+    if (entry)
+      for (const dir::DirectoryEntry* group : directory->groupsOf(*entry)) out.push_back(group->text(u"sAMAccountName"));
+    return out;
+  };
+  using Names = std::vector<std::u16string>;
+  // Anna is in R&D/Lab and Domain Admins; R&D/Lab is in Helpdesk, which Tier2 and Helpdesk hold in turn.
+  EXPECT_EQ(names(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test"),
+            (Names{u"RD-Lab", u"Domain Admins", u"Helpdesk", u"Tier2"}));
+  EXPECT_EQ(names(u"CN=Smith\\, John,OU=Sales,DC=kestrava,DC=test"), (Names{u"RD-Lab", u"Helpdesk", u"Tier2"}));
+  // A group of a cycle is not its own member.
+  EXPECT_EQ(names(u"CN=Helpdesk,CN=Groups,DC=kestrava,DC=test"), (Names{u"Tier2"}));
+  EXPECT_EQ(names(u"CN=Tier2,CN=Groups,DC=kestrava,DC=test"), (Names{u"Helpdesk"}));
+  EXPECT_TRUE(names(u"CN=WS01,OU=Workstations,DC=kestrava,DC=test").empty());
+
+  // A member named by no entry is passed over; a group naming itself is not its own member.
+  const dir::DirectoryLoad load = dir::parseDirectory(
+      "dn: CN=G,DC=x\nobjectClass: group\nmember: CN=Gone,DC=x\nmember: CN=G,DC=x\nmember: CN=U,DC=x\n\n"
+      "dn: CN=U,DC=x\nobjectClass: user\n");
+  ASSERT_TRUE(load);
+  const auto& entries = load.directory->entries();
+  EXPECT_TRUE(load.directory->groupsOf(entries[0]).empty());
+  ASSERT_EQ(load.directory->groupsOf(entries[1]).size(), 1u);
+  EXPECT_EQ(load.directory->groupsOf(entries[1])[0], &entries[0]);
 }
 
 TEST(DirectoryTest, AcceptsTheLdifFormsOfHandWrittenFiles) {
@@ -266,14 +297,14 @@ class NetworkDirectoryTest : public kes::testing::DirectoryRootTest {};
 TEST_F(NetworkDirectoryTest, ReadsTheFileAgainOnlyWhenItChanges) {
   const dir::DirectoryLoad first = dir::networkDirectory();
   ASSERT_TRUE(first) << utf8(first.message);
-  EXPECT_EQ(first.directory->entries().size(), 17u);
+  EXPECT_EQ(first.directory->entries().size(), 20u);
   EXPECT_EQ(dir::networkDirectory().directory, first.directory);
 
   writeDirectory("dn: CN=Only,DC=x\ncn: Only\n");
   const dir::DirectoryLoad second = dir::networkDirectory();
   ASSERT_TRUE(second);
   ASSERT_EQ(second.directory->entries().size(), 1u);
-  EXPECT_EQ(first.directory->entries().size(), 17u);  // a snapshot held by a caller stays whole
+  EXPECT_EQ(first.directory->entries().size(), 20u);  // a snapshot held by a caller stays whole
 
   writeDirectory("dn: CN=Only,DC=x\ncn: Only\n\ndn: CN=Broken,DC=x\n");
   const dir::DirectoryLoad broken = dir::networkDirectory();
@@ -286,7 +317,7 @@ TEST_F(NetworkDirectoryTest, ReadsTheFileAgainOnlyWhenItChanges) {
                              std::filesystem::copy_options::overwrite_existing);
   const dir::DirectoryLoad mended = dir::networkDirectory();
   ASSERT_TRUE(mended) << utf8(mended.message);
-  EXPECT_EQ(mended.directory->entries().size(), 17u);
+  EXPECT_EQ(mended.directory->entries().size(), 20u);
 }
 
 TEST_F(NetworkDirectoryTest, ASeededRootHasAnEmptyDirectory) {
