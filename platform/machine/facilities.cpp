@@ -1,5 +1,6 @@
 #include "platform/machine/facilities.h"
 
+#include "platform/accounts/accounts.h"
 #include "platform/machine/faults.h"
 #include "platform/machine/identity.h"
 
@@ -10,6 +11,7 @@ std::span<const Facility* const> facilities() {
   static const Facility* const kFacilities[] = {
       &faultFacility(),
       &identityFacility(),
+      &accounts::accountsFacility(),
   };
   return kFacilities;
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/accounts/access.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
@@ -241,6 +242,9 @@ DWORD Machine::read(const Facility& facility, std::string_view op, std::u16strin
 DWORD Machine::write(const Facility& facility, std::string_view op, std::u16string_view key,
                      const std::vector<Arg>& args, const Body& body) const {
   if (!state_) return ERROR_INVALID_HANDLE;
+  std::u16string who;
+  if (const DWORD err = accounts::authorizeWrite(who)) return err;
+  const ScopedActor scopedActor(actor().empty() ? std::move(who) : actor());
   if (const DWORD err = prepare(facility)) return err;
   DWORD faultCode = ERROR_SUCCESS, delayMs = 0;
   const DWORD err = state_->store->transact(*this, true, [&](Transaction& tx) -> DWORD {

@@ -54,7 +54,9 @@ class Machine {
 
   // One operation of a facility, in one transaction of its own (or a savepoint of one running on this
   // thread). Scripted faults are asked first. A write is committed only when the body returns
-  // ERROR_SUCCESS, and then with its journal entry.
+  // ERROR_SUCCESS, and then with its journal entry, whose actor is the thread's token unless the thread
+  // set one; it is refused with ERROR_ACCESS_DENIED when that token may not change stores
+  // (platform/accounts/access.h).
   DWORD read(const Facility& facility, std::string_view op, std::u16string_view key, const Body& body) const;
   DWORD write(const Facility& facility, std::string_view op, std::u16string_view key, const std::vector<Arg>& args,
               const Body& body) const;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/accounts/access.h"
 #include "platform/fs/root.h"
 #include "platform/registry/store.h"
 #include "platform/text/utf.h"
@@ -54,7 +55,13 @@ DWORD fail(RegFileError* error, DWORD code, int line, const std::string& what) {
 
 DWORD Key::check(REGSAM needed) const {
   if (!store_) return ERROR_INVALID_HANDLE;
-  return (access_ & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  if ((access_ & needed) != needed) return ERROR_ACCESS_DENIED;
+  return asksWrite(needed) ? accounts::authorizeRegistryWrite(userHive_) : ERROR_SUCCESS;
+}
+
+std::u16string Key::userHiveOf(const std::vector<std::u16string_view>& names) const {
+  if (hive_ == Hive::Users && id_ == root_ && !names.empty()) return std::u16string(names.front());
+  return userHive_;
 }
 
 DWORD Key::openKey(std::u16string_view subKey, REGSAM access, Key& out) const {
@@ -68,28 +75,32 @@ DWORD Key::openKey(std::u16string_view subKey, REGSAM access, Key& out) const {
     return store_->walk(id_, names, false, id, nullptr);
   });
   if (err) return err;
-  out = Key(store_, id, root_, hive_, access);
+  out = Key(store_, id, root_, hive_, access, userHiveOf(names));
   return ERROR_SUCCESS;
 }
 
 DWORD Key::createKey(std::u16string_view subKey, REGSAM access, Key& out, bool* created) const {
-  if (const DWORD err = check(KEY_CREATE_SUB_KEY)) return err;
+  if (!store_) return ERROR_INVALID_HANDLE;
+  if (!(access_ & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
   std::vector<std::u16string_view> names;
   if (const DWORD err = splitKeyPath(subKey, names)) return err;
+  if (const DWORD err = accounts::authorizeRegistryWrite(userHiveOf(names))) return err;
   KeyId id = 0;
   const DWORD err = store_->transact(true, [&] {
     if (const DWORD e = store_->alive(id_)) return e;
     return store_->walk(id_, names, true, id, created);
   });
   if (err) return err;
-  out = Key(store_, id, root_, hive_, access);
+  out = Key(store_, id, root_, hive_, access, userHiveOf(names));
   return ERROR_SUCCESS;
 }
 
 DWORD Key::deleteKey(std::u16string_view subKey) const {
   std::vector<std::u16string_view> names;
-  if (const DWORD err = check(subKey.empty() ? DELETE : KEY_CREATE_SUB_KEY)) return err;
+  if (!store_) return ERROR_INVALID_HANDLE;
+  if (!(access_ & (subKey.empty() ? DELETE : KEY_CREATE_SUB_KEY))) return ERROR_ACCESS_DENIED;
   if (const DWORD err = splitKeyPath(subKey, names)) return err;
+  if (const DWORD err = accounts::authorizeRegistryWrite(userHiveOf(names))) return err;
   return store_->transact(true, [&] {
     KeyId target, parent;
     bool any;
@@ -106,8 +117,11 @@ DWORD Key::deleteKey(std::u16string_view subKey) const {
 
 DWORD Key::deleteTree(std::u16string_view subKey) const {
   std::vector<std::u16string_view> names;
-  if (const DWORD err = check(subKey.empty() ? KEY_CREATE_SUB_KEY | KEY_SET_VALUE : KEY_CREATE_SUB_KEY)) return err;
+  if (!store_) return ERROR_INVALID_HANDLE;
+  const REGSAM needed = subKey.empty() ? KEY_CREATE_SUB_KEY | KEY_SET_VALUE : KEY_CREATE_SUB_KEY;
+  if ((access_ & needed) != needed) return ERROR_ACCESS_DENIED;
   if (const DWORD err = splitKeyPath(subKey, names)) return err;
+  if (const DWORD err = accounts::authorizeRegistryWrite(userHiveOf(names))) return err;
   return store_->transact(true, [&] {
     KeyId target, parent;
     if (const DWORD e = store_->alive(id_)) return e;
@@ -278,23 +292,29 @@ std::filesystem::path Registry::file() const { return store_ ? store_->file() : 
 
 bool Registry::readOnly() const { return store_ && store_->readOnly(); }
 
-DWORD Registry::root(Hive hive, KeyId& id) const {
+DWORD Registry::root(Hive hive, KeyId& id, std::u16string& userHive) const {
   if (!store_) return ERROR_INVALID_HANDLE;
-  const DWORD err = store_->transact(false, [&] { return store_->hiveRoot(hive, false, id); });
+  userHive.clear();
+  // Asked before the store's transaction: the token may have to be made first, which writes stores.
+  if (hive == Hive::CurrentUser)
+    if (const DWORD err = accounts::currentUserHive(userHive)) return err;
+  const DWORD err = store_->transact(false, [&] { return store_->hiveRoot(hive, false, id, userHive); });
   if (err != ERROR_FILE_NOT_FOUND || store_->readOnly()) return err;
-  return store_->transact(true, [&] { return store_->hiveRoot(hive, true, id); });
+  return store_->transact(true, [&] { return store_->hiveRoot(hive, true, id, userHive); });
 }
 
 DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Key& out) const {
   KeyId id;
-  if (const DWORD err = root(hive, id)) return err;
-  return Key(store_, id, id, hive, KEY_ALL_ACCESS).openKey(subKey, access, out);
+  std::u16string userHive;
+  if (const DWORD err = root(hive, id, userHive)) return err;
+  return Key(store_, id, id, hive, KEY_ALL_ACCESS, userHive).openKey(subKey, access, out);
 }
 
 DWORD Registry::createKey(Hive hive, std::u16string_view subKey, REGSAM access, Key& out, bool* created) const {
   KeyId id;
-  if (const DWORD err = root(hive, id)) return err;
-  return Key(store_, id, id, hive, KEY_ALL_ACCESS).createKey(subKey, access, out, created);
+  std::u16string userHive;
+  if (const DWORD err = root(hive, id, userHive)) return err;
+  return Key(store_, id, id, hive, KEY_ALL_ACCESS, userHive).createKey(subKey, access, out, created);
 }
 
 DWORD Registry::importRegText(std::u16string_view text, RegFileError* error) const {
@@ -302,8 +322,21 @@ DWORD Registry::importRegText(std::u16string_view text, RegFileError* error) con
   std::vector<RegSection> sections;
   if (const DWORD err = parseRegText(text, sections, error)) return err;
   if (store_->readOnly()) return fail(error, ERROR_ACCESS_DENIED, 0, "the registry store is read-only");
+  std::u16string currentUser;
+  bool needsUser = false;
+  for (const auto& s : sections) needsUser = needsUser || s.hive == Hive::CurrentUser;
+  if (needsUser)
+    if (const DWORD err = accounts::currentUserHive(currentUser))
+      return fail(error, err, 0, "HKEY_CURRENT_USER stands for no account");
+  for (const auto& s : sections) {
+    std::u16string userHive;
+    if (s.hive == Hive::CurrentUser) userHive = currentUser;
+    if (s.hive == Hive::Users) userHive = s.path.substr(0, s.path.find(u'\\'));
+    if (const DWORD err = accounts::authorizeRegistryWrite(userHive))
+      return fail(error, err, s.line, "the account may not change this key");
+  }
   int line = 0;
-  const DWORD err = store_->transact(true, [&] { return store_->apply(sections, line); });
+  const DWORD err = store_->transact(true, [&] { return store_->apply(sections, line, currentUser); });
   return err ? fail(error, err, line, "the registry store refused the change") : err;
 }
 

@@ -4,7 +4,7 @@
 // Win32 codes, never exceptions.
 //
 // Keys and values are found without case (kes::text folding) and keep the case they were created with.
-// HKEY_CURRENT_USER is HKEY_USERS\<user> (kes::fs::userName(), a "DOMAIN\" prefix dropped),
+// HKEY_CURRENT_USER is HKEY_USERS\<SID of the thread's token> (platform/accounts/token.h),
 // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes and HKEY_CURRENT_CONFIG is
 // HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Hardware Profiles\Current.
 #pragma once
@@ -38,8 +38,10 @@ struct KeyInfo {
 // An open key: the store, the key's id and the rights it was opened with (KEY_READ, KEY_WRITE ...).
 // Every call checks them: reading values needs KEY_QUERY_VALUE, enumerating sub-keys
 // KEY_ENUMERATE_SUB_KEYS, setting and deleting values KEY_SET_VALUE, creating and deleting sub-keys
-// KEY_CREATE_SUB_KEY, deleting the key itself DELETE; otherwise ERROR_ACCESS_DENIED. A handle whose key
-// was deleted meanwhile gives ERROR_KEY_DELETED; a null handle ERROR_INVALID_HANDLE.
+// KEY_CREATE_SUB_KEY, deleting the key itself DELETE; otherwise ERROR_ACCESS_DENIED. Every change also
+// asks the thread's token (platform/accounts/access.h): an account that is no administrator changes only
+// its own hive. A handle whose key was deleted meanwhile gives ERROR_KEY_DELETED; a null handle
+// ERROR_INVALID_HANDLE.
 class Key {
  public:
   Key() = default;
@@ -95,9 +97,12 @@ class Key {
  private:
   friend class Registry;
   friend DWORD exportRegText(const Key&, std::u16string&);
-  Key(std::shared_ptr<Store> store, std::int64_t id, std::int64_t root, Hive hive, REGSAM access)
-      : store_(std::move(store)), id_(id), root_(root), hive_(hive), access_(access) {}
+  Key(std::shared_ptr<Store> store, std::int64_t id, std::int64_t root, Hive hive, REGSAM access,
+      std::u16string userHive)
+      : store_(std::move(store)), id_(id), root_(root), hive_(hive), access_(access), userHive_(std::move(userHive)) {}
   DWORD check(REGSAM needed) const;
+  // The name below HKEY_USERS of a key this path leads to from this key.
+  std::u16string userHiveOf(const std::vector<std::u16string_view>& names) const;
   DWORD typed(std::u16string_view name, Value& out) const;
 
   std::shared_ptr<Store> store_;
@@ -105,6 +110,7 @@ class Key {
   std::int64_t root_ = 0;  // the key this handle's hive starts at
   Hive hive_ = Hive::LocalMachine;
   REGSAM access_ = 0;
+  std::u16string userHive_;  // the name below HKEY_USERS the key lies in; empty for other hives
 };
 
 // The registry store of one computer (RegConnectRegistry). Handles of one process share a connection.
@@ -132,7 +138,7 @@ class Registry {
   DWORD importRegFile(const std::filesystem::path& file, RegFileError* error = nullptr) const;
 
  private:
-  DWORD root(Hive hive, std::int64_t& id) const;
+  DWORD root(Hive hive, std::int64_t& id, std::u16string& userHive) const;
   std::shared_ptr<Store> store_;
 };
 

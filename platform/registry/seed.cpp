@@ -39,11 +39,14 @@ std::vector<RegSection> nameSections(const fs::HostNames& names) {
   return sections;
 }
 
+// Seeds belong to no logged-on user: their HKEY_CURRENT_USER is the default user's hive.
+constexpr std::u16string_view kSeedUser = u".DEFAULT";
+
 DWORD applyText(Store& store, std::u16string_view regText) {
   std::vector<RegSection> sections;
   if (parseRegText(regText, sections)) return ERROR_FILE_CORRUPT;
   int line = 0;
-  return store.apply(sections, line);
+  return store.apply(sections, line, kSeedUser);
 }
 
 }  // namespace
@@ -60,7 +63,7 @@ DWORD seedStore(Store& store, const std::filesystem::path& machineRoot) {
     names.hostname = folderName;
   }
   int line = 0;
-  if (const DWORD err = store.apply(nameSections(names), line)) return err;
+  if (const DWORD err = store.apply(nameSections(names), line, kSeedUser)) return err;
 
   const std::filesystem::path seed = machineRoot / "seed" / "registry.reg";
   std::error_code ec;

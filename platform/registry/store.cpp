@@ -39,7 +39,7 @@ CREATE TABLE vals(
 struct HiveBase {
   Hive hive;
   std::u16string_view top;   // the stored root key it lies under
-  std::u16string_view path;  // below that root; HKEY_CURRENT_USER adds the user name
+  std::u16string_view path;  // below that root; HKEY_CURRENT_USER adds the user key
 };
 
 constexpr HiveBase kHiveBases[] = {
@@ -236,12 +236,12 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   return err;
 }
 
-DWORD Store::apply(const std::vector<RegSection>& sections, int& line) {
+DWORD Store::apply(const std::vector<RegSection>& sections, int& line, std::u16string_view user) {
   for (const auto& s : sections) {
     line = s.line;
     KeyId root, id, up;
     std::vector<std::u16string_view> names;
-    if (const DWORD e = hiveRoot(s.hive, true, root)) return e;
+    if (const DWORD e = hiveRoot(s.hive, true, root, user)) return e;
     if (const DWORD e = splitKeyPath(s.path, names)) return e;
     if (s.remove) {
       const DWORD e = walk(root, names, false, id, nullptr);
@@ -262,16 +262,15 @@ DWORD Store::apply(const std::vector<RegSection>& sections, int& line) {
   return ERROR_SUCCESS;
 }
 
-DWORD Store::hiveRoot(Hive hive, bool create, KeyId& id) {
+DWORD Store::hiveRoot(Hive hive, bool create, KeyId& id, std::u16string_view user) {
   for (const auto& base : kHiveBases) {
     if (base.hive != hive) continue;
     if (const DWORD err = walk(0, {base.top}, false, id, nullptr))
       return err == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_CORRUPT : err;
     std::u16string below(base.path);
     if (hive == Hive::CurrentUser) {
-      const std::u16string user = fs::userName();
-      below = user.substr(user.rfind(u'\\') + 1);  // a "DOMAIN\" prefix is no key of its own
-      if (below.empty()) return ERROR_INVALID_PARAMETER;
+      if (user.empty() || user.find(u'\\') != std::u16string_view::npos) return ERROR_INVALID_PARAMETER;
+      below = user;
     }
     std::vector<std::u16string_view> names;
     if (const DWORD err = splitKeyPath(below, names)) return err;

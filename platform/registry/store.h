@@ -37,9 +37,9 @@ class Store {
   // only when fn returns ERROR_SUCCESS.
   DWORD transact(bool write, const std::function<DWORD()>& fn);
 
-  // The key a hive starts at; the keys behind HKEY_CURRENT_USER, HKEY_CLASSES_ROOT and
-  // HKEY_CURRENT_CONFIG are made on demand when `create` is set.
-  DWORD hiveRoot(Hive hive, bool create, KeyId& id);
+  // The key a hive starts at; the keys behind HKEY_CURRENT_USER (HKEY_USERS\<user>), HKEY_CLASSES_ROOT
+  // and HKEY_CURRENT_CONFIG are made on demand when `create` is set.
+  DWORD hiveRoot(Hive hive, bool create, KeyId& id, std::u16string_view user = {});
   // ERROR_KEY_DELETED once the key is gone (ids are never reused).
   DWORD alive(KeyId id);
   DWORD parent(KeyId id, KeyId& parent, std::u16string* name = nullptr);
@@ -58,8 +58,9 @@ class Store {
   DWORD valueAt(KeyId id, DWORD index, std::u16string& name, Value* out);
   DWORD info(KeyId id, KeyInfo& out);
   DWORD touch(KeyId id);
-  // Applies parsed .reg sections; `line` tells where a refused change stood.
-  DWORD apply(const std::vector<RegSection>& sections, int& line);
+  // Applies parsed .reg sections, HKEY_CURRENT_USER as HKEY_USERS\<user>; `line` tells where a refused
+  // change stood.
+  DWORD apply(const std::vector<RegSection>& sections, int& line, std::u16string_view user);
 
   class Stmt;
 

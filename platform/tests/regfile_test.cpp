@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "platform/accounts/accounts.h"
+#include "platform/accounts/token.h"
 #include "platform/fs/root.h"
 #include "platform/registry/registry.h"
 #include "platform/tests/temp_root.h"
@@ -99,7 +101,11 @@ TEST_F(RegFileTest, FixtureSeedsEveryType) {
   EXPECT_EQ(sub.getString(u"Empty", empty), ERROR_SUCCESS);
   EXPECT_EQ(empty, u"");
   EXPECT_EQ(k.openKey(u"Removed", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
-  ASSERT_EQ(reg_.openKey(Hive::Users, u"alice\\Software\\Fixture", KEY_READ, sub), ERROR_SUCCESS);
+  // HKEY_CURRENT_USER is the hive of the account this process runs as, named by its SID.
+  const auto self = kes::accounts::currentToken();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->name(), u"alice");
+  ASSERT_EQ(reg_.openKey(Hive::Users, self->user().text() + u"\\Software\\Fixture", KEY_READ, sub), ERROR_SUCCESS);
   EXPECT_EQ(sub.readString(u"User"), u"alice's");
 }
 
@@ -218,21 +224,40 @@ TEST_F(RegFileTest, MalformedTextChangesNothingAndNamesTheLine) {
   EXPECT_EQ(marker.readDword(u"kept", 0), 0u);
 }
 
-TEST_F(RegFileTest, AFailureWhileApplyingRollsBackEarlierSections) {
-  ScopedEnv badUser("KESTRAVA_USER", "CORP\\");
+TEST_F(RegFileTest, ARefusedSectionLeavesTheEarlierOnesUnapplied) {
+  // Bob is no administrator: his own hive he may change, the computer's keys he may not.
+  using namespace kes::accounts;
+  kes::machine::Machine self;
+  ASSERT_EQ(kes::machine::Machine::open(u"", self), ERROR_SUCCESS);
+  NewUser bob;
+  bob.name = u"bob";
+  Sid sid;
+  ASSERT_EQ(LocalAccounts(self).addUser(bob, &sid), ERROR_SUCCESS);
+  TokenPtr token;
+  ASSERT_EQ(makeToken(self, sid, LOGON32_LOGON_INTERACTIVE, 1, token), ERROR_SUCCESS);
+  ScopedImpersonation asBob(token);
+
   RegFileError error;
   EXPECT_EQ(reg_.importRegText(crlf(uR"(Windows Registry Editor Version 5.00
 
-[HKEY_LOCAL_MACHINE\Software\First]
+[HKEY_CURRENT_USER\Software\First]
 "a"=dword:1
 
-[HKEY_CURRENT_USER\Software\Second]
+[HKEY_LOCAL_MACHINE\Software\Second]
 )"),
                                &error),
-            ERROR_INVALID_PARAMETER);
+            ERROR_ACCESS_DENIED);
   EXPECT_EQ(error.line, 6);
   Key k;
-  EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\First", KEY_READ, k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg_.openKey(Hive::CurrentUser, u"Software\\First", KEY_READ, k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg_.importRegText(crlf(uR"(Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\First]
+"a"=dword:1
+)")),
+            ERROR_SUCCESS);
+  ASSERT_EQ(reg_.openKey(Hive::Users, sid.text() + u"\\Software\\First", KEY_READ, k), ERROR_SUCCESS);
+  EXPECT_EQ(k.readDword(u"a", 0), 1u);
 }
 
 TEST_F(RegFileTest, FileBytesDecodeByTheirMark) {

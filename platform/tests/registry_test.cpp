@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/fs/root.h"
+#include "platform/accounts/token.h"
 #include "platform/registry/registry.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
@@ -301,13 +302,18 @@ TEST_F(RegistryTest, HiveViewsAgreeWithTheirKeys) {
   Key cu, u;
   ASSERT_EQ(reg_.createKey(Hive::CurrentUser, u"Software\\App", KEY_ALL_ACCESS, cu), ERROR_SUCCESS);
   cu.setDword(u"v", 5);
-  ASSERT_EQ(reg_.openKey(Hive::Users, u"alice\\Software\\App", KEY_READ, u), ERROR_SUCCESS);
+  // HKEY_CURRENT_USER is the hive of the thread's account, named by its SID.
+  const auto alice = kes::accounts::currentToken();
+  ASSERT_TRUE(alice);
+  EXPECT_EQ(alice->name(), u"alice");
+  const std::u16string aliceSid = alice->user().text();
+  ASSERT_EQ(reg_.openKey(Hive::Users, aliceSid + u"\\Software\\App", KEY_READ, u), ERROR_SUCCESS);
   EXPECT_EQ(u.readDword(u"v", 0), 5u);
   std::u16string path;
   cu.path(path);
   EXPECT_EQ(path, u"HKEY_CURRENT_USER\\Software\\App");
   u.path(path);
-  EXPECT_EQ(path, u"HKEY_USERS\\alice\\Software\\App");
+  EXPECT_EQ(path, u"HKEY_USERS\\" + aliceSid + u"\\Software\\App");
 
   Key cr, lm;
   ASSERT_EQ(reg_.createKey(Hive::ClassesRoot, u".txt", KEY_ALL_ACCESS, cr), ERROR_SUCCESS);
@@ -315,9 +321,16 @@ TEST_F(RegistryTest, HiveViewsAgreeWithTheirKeys) {
   ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Classes\\.TXT", KEY_READ, lm), ERROR_SUCCESS);
   EXPECT_EQ(lm.readString(u""), u"txtfile");
 
+  // A domain the directory does not know: the process runs as a local account of the name.
   ScopedEnv domainUser("KESTRAVA_USER", "CORP\\bob");
   ASSERT_EQ(reg_.createKey(Hive::CurrentUser, u"Software", KEY_ALL_ACCESS, cu), ERROR_SUCCESS);
-  EXPECT_EQ(reg_.openKey(Hive::Users, u"bob\\Software", KEY_READ, u), ERROR_SUCCESS);
+  const auto bob = kes::accounts::currentToken();
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->name(), u"bob");
+  EXPECT_EQ(reg_.openKey(Hive::Users, bob->user().text() + u"\\Software", KEY_READ, u), ERROR_SUCCESS);
+
+  ScopedEnv noAccount("KESTRAVA_USER", "CORP\\");
+  EXPECT_EQ(reg_.createKey(Hive::CurrentUser, u"Software", KEY_ALL_ACCESS, cu), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(RegistryTest, ValueSurvivesClosingAndReopeningTheStore) {

@@ -114,6 +114,7 @@ constexpr Message kMessages[] = {
     {ERROR_MEMBER_IN_ALIAS, u"The specified account name is already a member of the group."},
     {ERROR_ALIAS_EXISTS, u"The specified local group already exists."},
     {ERROR_NO_SUCH_MEMBER, u"A new member could not be added to or removed from the local group because the member does not exist."},
+    {ERROR_INVALID_MEMBER, u"A new member could not be added to a local group because the member has the wrong account type."},
     {ERROR_ACCOUNT_EXPIRED, u"The user's account has expired."},
     {ERROR_ACCOUNT_LOCKED_OUT, u"The referenced account is currently locked out and may not be logged on to."},
     {NERR_UnknownDevDir, u"The device or directory does not exist."},

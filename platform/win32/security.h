@@ -2,6 +2,8 @@
 // attributes, logon types and name formats. Values are the documented Windows ones.
 #pragma once
 
+#include <string>
+
 #include "platform/win32/types.h"
 
 enum SID_NAME_USE : DWORD {
@@ -82,4 +84,12 @@ enum EXTENDED_NAME_FORMAT : DWORD {
   NameCanonicalEx = 9,
   NameServicePrincipal = 10,
   NameDnsDomain = 12,
+};
+
+// NetWkstaUserGetInfo level 1; texts are owned.
+struct WKSTA_USER_INFO_1 {
+  std::u16string wkui1_username;
+  std::u16string wkui1_logon_domain;
+  std::u16string wkui1_oth_domains;
+  std::u16string wkui1_logon_server;
 };

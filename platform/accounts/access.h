@@ -1,0 +1,24 @@
+// The one rule for changing a computer's stores, asked by every facility's writes (machine.db through
+// Machine::write, and the registry): SYSTEM and members of Administrators may change anything; other
+// accounts read, and write only their own registry hive (HKEY_USERS\<their SID>, and its "_Classes"
+// twin). The acting account is the calling thread's current token. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32/types.h"
+
+namespace kes::accounts {
+
+// ERROR_ACCESS_DENIED unless the thread's token may change a facility's store; `actor` is set to its
+// SID text either way (empty without a token).
+DWORD authorizeWrite(std::u16string& actor);
+// The same for a registry key; `userHive` is the name below HKEY_USERS the key lies in, empty for keys of
+// HKEY_LOCAL_MACHINE.
+DWORD authorizeRegistryWrite(std::u16string_view userHive);
+// The key below HKEY_USERS that HKEY_CURRENT_USER stands for: the thread's token's SID text.
+// ERROR_INVALID_PARAMETER when the process has no account.
+DWORD currentUserHive(std::u16string& out);
+
+}  // namespace kes::accounts

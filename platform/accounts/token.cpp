@@ -1,0 +1,424 @@
+#include "platform/accounts/token.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/accounts/access.h"
+#include "platform/accounts/accounts.h"
+#include "platform/accounts/domain.h"
+#include "platform/accounts/privileges.h"
+#include "platform/accounts/profile.h"
+#include "platform/fs/root.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/identity.h"
+#include "platform/text/utf.h"
+
+namespace kes::accounts {
+namespace {
+
+using machine::Machine;
+
+constexpr DWORD kGroupEnabled = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
+
+thread_local TokenPtr tThreadToken;
+
+struct ProcessState {
+  std::mutex mu;
+  bool service = false;
+  std::string key;
+  TokenPtr token;
+};
+
+ProcessState& processState() {
+  static ProcessState* state = new ProcessState;  // outlives every user, even those in other statics
+  return *state;
+}
+
+std::vector<TokenPrivilege> privilegesOf(const std::vector<std::u16string>& rights) {
+  std::vector<TokenPrivilege> out;
+  for (const auto& p : privilegeNames())
+    if (std::any_of(rights.begin(), rights.end(), [&](const auto& r) { return text::equalsNoCase(r, p.name); }))
+      out.push_back({std::u16string(p.name), LUID{p.luid, 0},
+                     p.enabledByDefault ? SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED : 0u});
+  return out;
+}
+
+Sid logonGroup(DWORD logonType) {
+  switch (logonType) {
+    case LOGON32_LOGON_NETWORK: return sids::network();
+    case LOGON32_LOGON_BATCH: return Sid(5, {3});
+    case LOGON32_LOGON_SERVICE: return sids::service();
+    default: return sids::interactive();
+  }
+}
+
+LUID nextLogonId(const Machine& machine) {
+  std::uint64_t id = 0;
+  machine.nextId("logon", id);
+  return LUID{static_cast<DWORD>(0x10000 + id), static_cast<LONG>(id >> 32)};
+}
+
+std::u16string controllerOf(const Machine& machine, std::u16string_view domain) {
+  std::u16string dc;
+  if (machine::ComputerIdentity(machine).netGetAnyDCName(domain, dc) == ERROR_SUCCESS && dc.starts_with(u"\\\\"))
+    return dc.substr(2);
+  return {};
+}
+
+bool accountExpired(std::u16string_view text) {
+  const std::string s = text::toUtf8(text);
+  unsigned long long value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value == 0 || value >= TIMEQ_FOREVER) return false;
+  return value <= machine::fileTimeNow();
+}
+
+// Fills the groups (well-known ones, local groups of the computer) and privileges of a token whose user,
+// names and domain groups are set.
+DWORD completeToken(const Machine& machine, const std::vector<Sid>& domainGroups, TokenInfo& info) {
+  std::vector<Sid> held{info.user, sids::everyone(), logonGroup(info.logonType), sids::authenticatedUsers()};
+  held.insert(held.end(), domainGroups.begin(), domainGroups.end());
+  for (std::size_t i = 1; i < held.size(); ++i) info.groups.push_back({held[i], kGroupEnabled});
+  const LocalAccounts accounts(machine);
+  std::vector<LocalGroupRecord> local;
+  if (const DWORD err = accounts.groupsHolding(held, local)) return err;
+  for (const LocalGroupRecord& group : local) {
+    const bool owner = group.sid == sids::builtinGroup(DOMAIN_ALIAS_RID_ADMINS);
+    info.groups.push_back({group.sid, kGroupEnabled | (owner ? SE_GROUP_OWNER : 0u)});
+    held.push_back(group.sid);
+  }
+  std::vector<std::u16string> rights;
+  if (const DWORD err = accounts.rightsOf(held, rights)) return err;
+  info.privileges = privilegesOf(rights);
+  return ERROR_SUCCESS;
+}
+
+DWORD localUserToken(const Machine& machine, const UserRecord& user, const std::u16string& computer, DWORD logonType,
+                     DWORD sessionId, TokenPtr& out) {
+  TokenInfo info;
+  info.user = user.sid;
+  info.domain = computer;
+  info.name = user.name;
+  info.computer = computer;
+  info.fullName = user.fullName;
+  info.sessionId = sessionId;
+  info.logonType = logonType;
+  info.logonServer = computer;
+  if (const DWORD err = completeToken(machine, {}, info)) return err;
+  info.logonId = nextLogonId(machine);
+  out = std::make_shared<Token>(std::move(info));
+  return ERROR_SUCCESS;
+}
+
+DWORD domainUserToken(const Machine& machine, const DomainAccount& account, const std::u16string& computer,
+                      DWORD logonType, DWORD sessionId, TokenPtr& out) {
+  TokenInfo info;
+  info.user = account.sid;
+  info.domain = account.domain;
+  info.name = account.name;
+  info.computer = computer;
+  info.sessionId = sessionId;
+  info.logonType = logonType;
+  info.dnsDomain = account.dnsDomain;
+  if (account.entry) {
+    info.dn = account.entry->dn();
+    info.principalName = account.entry->text(u"userPrincipalName");
+    info.fullName = account.entry->text(u"displayName");
+    if (info.fullName.empty()) info.fullName = account.entry->text(u"cn");
+  }
+  info.logonServer = controllerOf(machine, account.domain);
+  if (info.logonServer.empty()) info.logonServer = computer;
+  if (const DWORD err = completeToken(machine, domainGroupsOf(account), info)) return err;
+  info.logonId = nextLogonId(machine);
+  out = std::make_shared<Token>(std::move(info));
+  return ERROR_SUCCESS;
+}
+
+// LOCAL SERVICE and NETWORK SERVICE.
+DWORD serviceAccountToken(const Machine& machine, const Sid& user, DWORD sessionId, TokenPtr& out) {
+  TokenInfo info;
+  info.user = user;
+  info.domain = u"NT AUTHORITY";
+  info.name = user == sids::localService() ? u"LOCAL SERVICE" : u"NETWORK SERVICE";
+  info.computer = LocalAccounts(machine).computerName();
+  info.sessionId = sessionId;
+  info.logonType = LOGON32_LOGON_SERVICE;
+  info.logonServer = info.computer;
+  if (const DWORD err = completeToken(machine, {}, info)) return err;
+  info.logonId = LUID{user == sids::localService() ? 0x3E5u : 0x3E4u, 0};
+  out = std::make_shared<Token>(std::move(info));
+  return ERROR_SUCCESS;
+}
+
+DWORD checkLocalAccount(const UserRecord& user) {
+  if (user.flags & UF_ACCOUNTDISABLE) return ERROR_ACCOUNT_DISABLED;
+  if (user.flags & UF_LOCKOUT) return ERROR_ACCOUNT_LOCKED_OUT;
+  if (user.accountExpires && user.accountExpires <= machine::fileTimeNow()) return ERROR_ACCOUNT_EXPIRED;
+  if (user.flags & UF_PASSWORD_EXPIRED) return ERROR_PASSWORD_EXPIRED;
+  return ERROR_SUCCESS;
+}
+
+DWORD checkDomainAccount(const DomainAccount& account) {
+  if (account.userAccountControl & UF_ACCOUNTDISABLE) return ERROR_ACCOUNT_DISABLED;
+  if (account.userAccountControl & UF_LOCKOUT) return ERROR_ACCOUNT_LOCKED_OUT;
+  if (account.entry && accountExpired(account.entry->text(u"accountExpires"))) return ERROR_ACCOUNT_EXPIRED;
+  if (account.userAccountControl & UF_PASSWORD_EXPIRED) return ERROR_PASSWORD_EXPIRED;
+  return ERROR_SUCCESS;
+}
+
+// The interactive logon's profile and bookkeeping, done by the system.
+DWORD finishLogon(const Machine& machine, const TokenPtr& token, bool local) {
+  ScopedImpersonation system(systemToken());
+  if (local)
+    if (const DWORD err = LocalAccounts(machine).recordLogon(token->name())) return err;
+  if (token->info().logonType == LOGON32_LOGON_INTERACTIVE) return ensureProfile(machine, *token);
+  return ERROR_SUCCESS;
+}
+
+DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, std::u16string_view name,
+                 std::u16string_view password, DWORD logonType, TokenPtr& out) {
+  bool matches = false;
+  if (const DWORD err = accounts.checkPassword(name, password, matches))
+    return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
+  if (!matches) return ERROR_LOGON_FAILURE;
+  UserRecord user;
+  if (const DWORD err = accounts.getUser(name, user)) return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
+  if (const DWORD err = checkLocalAccount(user)) return err;
+  if (const DWORD err = localUserToken(machine, user, accounts.computerName(), logonType, 0, out)) return err;
+  return finishLogon(machine, out, true);
+}
+
+DWORD logonDomain(const Machine& machine, const DomainAccount& account, std::u16string_view password,
+                  DWORD logonType, TokenPtr& out) {
+  if (account.use != SidTypeUser || !account.entry || account.entry->hasClass(u"computer") ||
+      !domainPasswordMatches(account, password))
+    return ERROR_LOGON_FAILURE;
+  if (const DWORD err = checkDomainAccount(account)) return err;
+  if (const DWORD err = domainUserToken(machine, account, LocalAccounts(machine).computerName(), logonType, 0, out))
+    return err;
+  return finishLogon(machine, out, false);
+}
+
+// The process's own account on this computer: a directory user when fs::userName() names one, else a
+// local user of that name, made an administrator when it does not exist yet.
+TokenPtr makeProcessToken() {
+  ScopedImpersonation system(systemToken());
+  Machine machine;
+  if (Machine::open({}, machine)) return nullptr;
+  const std::u16string full = fs::userName();
+  const std::size_t slash = full.rfind(u'\\');
+  const std::u16string name = slash == std::u16string::npos ? full : full.substr(slash + 1);
+  TokenPtr token;
+  if (slash != std::u16string::npos) {
+    DomainAccount account;
+    if (findDomainAccount(full.substr(0, slash), name, account) == ERROR_SUCCESS && account.use == SidTypeUser &&
+        domainUserToken(machine, account, LocalAccounts(machine).computerName(), LOGON32_LOGON_INTERACTIVE, 1,
+                        token) == ERROR_SUCCESS)
+      return token;
+  }
+  if (!validAccountName(name)) return nullptr;
+  const LocalAccounts accounts(machine);
+  UserRecord user;
+  // Found, or made with its membership, in one transaction: no other thread or process sees it half made.
+  const DWORD err = machine.store().transact(machine, true, [&](machine::Transaction&) -> DWORD {
+    const DWORD found = accounts.getUser(name, user);
+    if (found != NERR_UserNotFound) return found;
+    NewUser account;
+    account.name = name;
+    account.comment = u"The account this process runs as";
+    Sid sid;
+    LocalGroupRecord admins;
+    if (const DWORD e = accounts.addUser(account, &sid)) return e;
+    if (const DWORD e = accounts.getGroup(sids::builtinGroup(DOMAIN_ALIAS_RID_ADMINS), admins)) return e;
+    if (const DWORD e = accounts.addMembers(admins.name, {sid})) return e;
+    return accounts.getUser(name, user);
+  });
+  if (err) return nullptr;
+  if (localUserToken(machine, user, accounts.computerName(), LOGON32_LOGON_INTERACTIVE, 1, token)) return nullptr;
+  return token;
+}
+
+}  // namespace
+
+bool Token::isMember(const Sid& sid) const {
+  if (sid == info_.user) return true;
+  return std::any_of(info_.groups.begin(), info_.groups.end(),
+                     [&](const TokenGroup& g) { return g.sid == sid && (g.attributes & SE_GROUP_ENABLED); });
+}
+
+bool Token::isSystem() const { return info_.user == sids::localSystem(); }
+
+bool Token::isAdministrator() const { return isSystem() || isMember(sids::builtinGroup(DOMAIN_ALIAS_RID_ADMINS)); }
+
+std::vector<TokenPrivilege> Token::privileges() const {
+  std::lock_guard lock(mu_);
+  return info_.privileges;
+}
+
+bool Token::privilegeEnabled(std::u16string_view name) const {
+  std::lock_guard lock(mu_);
+  return std::any_of(info_.privileges.begin(), info_.privileges.end(), [&](const TokenPrivilege& p) {
+    return text::equalsNoCase(p.name, name) && (p.attributes & SE_PRIVILEGE_ENABLED);
+  });
+}
+
+DWORD Token::adjustPrivilege(std::u16string_view name, bool enable) {
+  LUID luid;
+  if (const DWORD err = lookupPrivilegeValue(name, luid)) return err;
+  std::lock_guard lock(mu_);
+  for (TokenPrivilege& p : info_.privileges)
+    if (p.luid == luid) {
+      p.attributes = enable ? (p.attributes | SE_PRIVILEGE_ENABLED) : (p.attributes & ~SE_PRIVILEGE_ENABLED);
+      return ERROR_SUCCESS;
+    }
+  return ERROR_NOT_ALL_ASSIGNED;
+}
+
+std::shared_ptr<Token> Token::duplicate(DWORD sessionId) const {
+  TokenInfo copy = info_;
+  copy.privileges = privileges();
+  copy.sessionId = sessionId;
+  return std::make_shared<Token>(std::move(copy));
+}
+
+TokenPtr systemToken() {
+  TokenInfo info;
+  info.user = sids::localSystem();
+  info.domain = u"NT AUTHORITY";
+  info.name = u"SYSTEM";
+  info.computer = fs::computerName();
+  info.logonType = LOGON32_LOGON_SERVICE;
+  info.logonId = LUID{0x3E7, 0};
+  info.logonServer = info.computer;
+  info.groups = {{sids::builtinGroup(DOMAIN_ALIAS_RID_ADMINS), kGroupEnabled | SE_GROUP_OWNER},
+                 {sids::everyone(), kGroupEnabled},
+                 {sids::authenticatedUsers(), kGroupEnabled}};
+  for (const auto& p : privilegeNames())
+    info.privileges.push_back({std::u16string(p.name), LUID{p.luid, 0},
+                               p.enabledByDefault ? SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED : 0u});
+  return std::make_shared<Token>(std::move(info));
+}
+
+DWORD makeToken(const Machine& machine, const Sid& user, DWORD logonType, DWORD sessionId, TokenPtr& out) {
+  out = nullptr;
+  if (!machine) return ERROR_INVALID_HANDLE;
+  if (!user) return ERROR_INVALID_PARAMETER;
+  if (user == sids::localSystem()) {
+    out = systemToken()->duplicate(sessionId);
+    return ERROR_SUCCESS;
+  }
+  if (user == sids::localService() || user == sids::networkService())
+    return serviceAccountToken(machine, user, sessionId, out);
+  const LocalAccounts accounts(machine);
+  Sid machineSid;
+  if (const DWORD err = accounts.machineSid(machineSid)) return err;
+  if (machineSid.isDomainOf(user)) {
+    UserRecord record;
+    if (const DWORD err = accounts.getUser(user, record)) return err;
+    return localUserToken(machine, record, accounts.computerName(), logonType, sessionId, out);
+  }
+  DomainAccount account;
+  if (findDomainSid(user, account) || account.use != SidTypeUser) return ERROR_NONE_MAPPED;
+  return domainUserToken(machine, account, accounts.computerName(), logonType, sessionId, out);
+}
+
+DWORD logonUser(const Machine& machine, std::u16string_view user, std::u16string_view domain,
+                std::u16string_view password, DWORD logonType, TokenPtr& out) {
+  out = nullptr;
+  if (!machine) return ERROR_INVALID_HANDLE;
+  if (user.empty()) return ERROR_INVALID_PARAMETER;
+  const LocalAccounts accounts(machine);
+  if (domain.empty() && user.find(u'@') != std::u16string_view::npos) {
+    DomainAccount account;
+    if (findDomainPrincipal(user, account)) return ERROR_LOGON_FAILURE;
+    return logonDomain(machine, account, password, logonType, out);
+  }
+  const std::u16string computer = accounts.computerName();
+  if (domain == u"." || text::equalsNoCase(domain, computer) || domain.empty()) {
+    UserRecord record;
+    const DWORD found = accounts.getUser(user, record);
+    if (found != NERR_UserNotFound || !domain.empty()) {
+      if (found && found != NERR_UserNotFound) return found;
+      return logonLocal(machine, accounts, user, password, logonType, out);
+    }
+    machine::IdentityRecord identity;
+    if (machine::ComputerIdentity(machine).read(identity) || identity.joinStatus != NetSetupDomainName)
+      return ERROR_LOGON_FAILURE;
+    return logonUser(machine, user, identity.domainName, password, logonType, out);
+  }
+  DomainAccount account;
+  if (findDomainAccount(domain, user, account)) return ERROR_LOGON_FAILURE;
+  return logonDomain(machine, account, password, logonType, out);
+}
+
+void setServiceProcess(bool service) {
+  auto& state = processState();
+  std::lock_guard lock(state.mu);
+  state.service = service;
+}
+
+bool isServiceProcess() {
+  auto& state = processState();
+  std::lock_guard lock(state.mu);
+  return state.service;
+}
+
+TokenPtr processToken() {
+  auto& state = processState();
+  // The token belongs to this computer's root and account, which tests switch between.
+  const std::string key = fs::networkRoot().string() + "\n" + text::toUtf8(fs::computerName()) + "\n" +
+                          text::toUtf8(fs::userName());
+  {
+    std::lock_guard lock(state.mu);
+    if (state.service) return systemToken();
+    if (state.token && state.key == key) return state.token;
+  }
+  // Made outside the lock: making it writes stores whose transactions may wait for other threads.
+  TokenPtr made = makeProcessToken();
+  std::lock_guard lock(state.mu);
+  if (state.token && state.key == key) return state.token;
+  if (made) {
+    state.key = key;
+    state.token = made;
+  }
+  return made;
+}
+
+TokenPtr threadToken() { return tThreadToken; }
+
+TokenPtr currentToken() { return tThreadToken ? tThreadToken : processToken(); }
+
+void impersonate(TokenPtr token) { tThreadToken = std::move(token); }
+
+void revertToSelf() { tThreadToken = nullptr; }
+
+ScopedImpersonation::ScopedImpersonation(TokenPtr token) : previous_(std::move(tThreadToken)) {
+  tThreadToken = std::move(token);
+}
+
+ScopedImpersonation::~ScopedImpersonation() { tThreadToken = std::move(previous_); }
+
+DWORD authorizeWrite(std::u16string& actor) {
+  const TokenPtr token = currentToken();
+  actor = token ? token->user().text() : std::u16string();
+  return token && token->isAdministrator() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+DWORD authorizeRegistryWrite(std::u16string_view userHive) {
+  const TokenPtr token = currentToken();
+  if (!token) return ERROR_ACCESS_DENIED;
+  if (token->isAdministrator()) return ERROR_SUCCESS;
+  const std::u16string own = token->user().text();
+  if (!userHive.empty() && (text::equalsNoCase(userHive, own) || text::equalsNoCase(userHive, own + u"_Classes")))
+    return ERROR_SUCCESS;
+  return ERROR_ACCESS_DENIED;
+}
+
+DWORD currentUserHive(std::u16string& out) {
+  const TokenPtr token = currentToken();
+  if (!token) return ERROR_INVALID_PARAMETER;
+  out = token->user().text();
+  return ERROR_SUCCESS;
+}
+
+}  // namespace kes::accounts

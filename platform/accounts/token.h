@@ -1,0 +1,130 @@
+// Access tokens of the simulated computers: the acting account (its SID and names), the groups and
+// privileges that come with it on the computer that made the token, its logon and session. A thread acts
+// with the token it impersonates, else with the process token: SYSTEM in a service process, else the
+// account fs::userName() names on this computer, made an administrator at first use. Tokens are shared
+// between threads; all their operations are thread-safe (only the privileges' states change).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/accounts/sid.h"
+#include "platform/machine/machine.h"
+
+namespace kes::accounts {
+
+struct TokenGroup {
+  Sid sid;
+  DWORD attributes = 0;  // SE_GROUP_*
+};
+
+struct TokenPrivilege {
+  std::u16string name;
+  LUID luid;
+  DWORD attributes = 0;  // SE_PRIVILEGE_*
+};
+
+// What a token is made of.
+struct TokenInfo {
+  Sid user;
+  std::u16string domain;    // "PC01", "KESTRAVA", "NT AUTHORITY"
+  std::u16string name;      // the account name
+  std::u16string computer;  // the computer whose accounts made the token
+  std::vector<TokenGroup> groups;
+  std::vector<TokenPrivilege> privileges;
+  DWORD sessionId = 0;
+  DWORD logonType = LOGON32_LOGON_INTERACTIVE;
+  LUID logonId;
+  std::u16string logonServer;  // the computer, or the domain's controller: "DC01"
+  std::u16string fullName;
+  std::u16string dnsDomain;      // domain accounts only
+  std::u16string principalName;  // domain accounts only: "anna@kestrava.test"
+  std::u16string dn;             // domain accounts only: the directory entry's name
+};
+
+class Token {
+ public:
+  explicit Token(TokenInfo info) : info_(std::move(info)) {}
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+
+  const Sid& user() const { return info_.user; }
+  const std::u16string& domain() const { return info_.domain; }
+  const std::u16string& name() const { return info_.name; }
+  const std::u16string& computer() const { return info_.computer; }
+  DWORD sessionId() const { return info_.sessionId; }
+  // Everything but the privileges, which privileges() reads under the token's lock.
+  const TokenInfo& info() const { return info_; }
+
+  // CheckTokenMembership: the user itself or one of the enabled groups.
+  bool isMember(const Sid& sid) const;
+  bool isSystem() const;
+  // SYSTEM, or a member of the Administrators group of the computer that made the token.
+  bool isAdministrator() const;
+
+  std::vector<TokenPrivilege> privileges() const;
+  bool privilegeEnabled(std::u16string_view name) const;
+  // AdjustTokenPrivileges for one privilege: ERROR_NO_SUCH_PRIVILEGE for an unknown name,
+  // ERROR_NOT_ALL_ASSIGNED when the token does not hold it.
+  DWORD adjustPrivilege(std::u16string_view name, bool enable);
+
+  // DuplicateTokenEx with the session id set (SetTokenInformation TokenSessionId).
+  std::shared_ptr<Token> duplicate(DWORD sessionId) const;
+
+ private:
+  TokenInfo info_;
+  mutable std::mutex mu_;  // guards info_.privileges
+};
+
+using TokenPtr = std::shared_ptr<Token>;
+
+// The local system account's token, on this computer, in session 0.
+TokenPtr systemToken();
+
+// The token of an account of a computer: one of its own users, a domain account, SYSTEM, LOCAL SERVICE or
+// NETWORK SERVICE. Groups: the domain groups of a domain account (closed over nesting), Everyone,
+// Authenticated Users and the logon type's group, then every local group of the computer holding any of
+// those; privileges: those the computer's LSA rights grant to any of them. ERROR_NONE_MAPPED for another
+// SID, NERR_UserNotFound for a local SID without its user.
+DWORD makeToken(const machine::Machine& machine, const Sid& user, DWORD logonType, DWORD sessionId, TokenPtr& out);
+
+// LogonUser on a computer: "." or the computer's name as domain logs on one of its own users; another
+// domain (or a principal name "anna@kestrava.test") one of the directory's; no domain tries the
+// computer's own users, then its domain's. ERROR_INVALID_PARAMETER for an empty user name,
+// ERROR_LOGON_FAILURE for an unknown account or a wrong password, then ERROR_ACCOUNT_DISABLED,
+// ERROR_ACCOUNT_LOCKED_OUT, ERROR_ACCOUNT_EXPIRED and ERROR_PASSWORD_EXPIRED. A successful interactive
+// logon makes the user's profile on that computer when it has none, and is counted as the user's last
+// logon there.
+DWORD logonUser(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain,
+                std::u16string_view password, DWORD logonType, TokenPtr& out);
+
+// This process runs as a service: its process token is SYSTEM. The service host says so once at start.
+void setServiceProcess(bool service);
+bool isServiceProcess();
+
+// The process token; null when the account fs::userName() names cannot be found or made.
+TokenPtr processToken();
+// The token the calling thread impersonates; null when it does not.
+TokenPtr threadToken();
+// The thread's token, else the process token.
+TokenPtr currentToken();
+// ImpersonateLoggedOnUser and RevertToSelf for the calling thread.
+void impersonate(TokenPtr token);
+void revertToSelf();
+
+// Impersonates a token for its lifetime, then goes back to what the thread had before.
+class ScopedImpersonation {
+ public:
+  explicit ScopedImpersonation(TokenPtr token);
+  ~ScopedImpersonation();
+  ScopedImpersonation(const ScopedImpersonation&) = delete;
+  ScopedImpersonation& operator=(const ScopedImpersonation&) = delete;
+
+ private:
+  TokenPtr previous_;
+};
+
+}  // namespace kes::accounts

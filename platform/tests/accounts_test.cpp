@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "platform/accounts/accounts.h"
+#include "platform/accounts/profile.h"
+#include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
+#include "platform/machine/clock.h"
+#include "platform/registry/registry.h"
+#include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
+
+using namespace kes::accounts;
+using kes::machine::Machine;
+using kes::registry::Hive;
+using kes::registry::Key;
+using kes::registry::Registry;
+using kes::text::toUtf8;
+
+namespace {
+
+constexpr std::u16string_view kPc01Sid = u"S-1-5-21-1004336348-1177238915-682003330";
+constexpr std::u16string_view kSrv01Sid = u"S-1-5-21-2107438431-3323718296-1546210290";
+constexpr std::u16string_view kDomainSid = u"S-1-5-21-67305985-134678021-202050057";
+
+Sid sid(std::u16string_view text) {
+  Sid out;
+  EXPECT_EQ(Sid::parse(text, out), ERROR_SUCCESS) << toUtf8(text);
+  return out;
+}
+
+Sid sid(std::u16string_view domain, DWORD rid) { return sid(domain).withRid(rid); }
+
+NewUser newUser(std::u16string_view name, std::u16string_view password = {}) {
+  NewUser user;
+  user.name = name;
+  user.password = password;
+  return user;
+}
+
+class AccountsTest : public kes::testing::NetworkRootTest {
+ protected:
+  Machine machine(std::u16string_view name) {
+    Machine m;
+    EXPECT_EQ(Machine::open(name, m), ERROR_SUCCESS);
+    return m;
+  }
+  LocalAccounts accounts(std::u16string_view name) { return LocalAccounts(machine(name)); }
+
+  TokenPtr logon(std::u16string_view computer, std::u16string_view user, std::u16string_view domain,
+                 std::u16string_view password) {
+    TokenPtr token;
+    EXPECT_EQ(logonUser(machine(computer), user, domain, password, LOGON32_LOGON_INTERACTIVE, token), ERROR_SUCCESS)
+        << toUtf8(user);
+    return token;
+  }
+
+  std::set<std::u16string> groupSids(const Token& token) {
+    std::set<std::u16string> out;
+    for (const auto& g : token.info().groups) out.insert(g.sid.text());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(AccountsTest, EachRootHasItsOwnComputerSid) {
+  Sid pc01, srv01, fresh, again;
+  ASSERT_EQ(accounts(u"PC01").machineSid(pc01), ERROR_SUCCESS);
+  ASSERT_EQ(accounts(u"SRV01").machineSid(srv01), ERROR_SUCCESS);
+  EXPECT_EQ(pc01.text(), kPc01Sid);
+  EXPECT_EQ(srv01.text(), kSrv01Sid);
+
+  std::filesystem::create_directories(root_ / "hosts" / "PC02");
+  ASSERT_EQ(accounts(u"PC02").machineSid(fresh), ERROR_SUCCESS);
+  ASSERT_EQ(accounts(u"PC02").machineSid(again), ERROR_SUCCESS);
+  EXPECT_EQ(fresh, again);
+  ASSERT_EQ(fresh.subAuthorities().size(), 4u);
+  EXPECT_EQ(fresh.subAuthorities()[0], 21u);
+  EXPECT_NE(fresh, pc01);
+
+  // The base accounts: Administrator 500, Guest 501 disabled, the built-in groups.
+  UserRecord admin, guest;
+  ASSERT_EQ(accounts(u"PC02").getUser(u"administrator", admin), ERROR_SUCCESS);
+  EXPECT_EQ(admin.sid, fresh.withRid(500));
+  EXPECT_EQ(admin.privilege, USER_PRIV_ADMIN);
+  ASSERT_EQ(accounts(u"PC02").getUser(fresh.withRid(501), guest), ERROR_SUCCESS);
+  EXPECT_EQ(guest.name, u"Guest");
+  EXPECT_TRUE(guest.flags & UF_ACCOUNTDISABLE);
+  EXPECT_EQ(guest.privilege, USER_PRIV_GUEST);
+  std::vector<LocalGroupRecord> groups;
+  ASSERT_EQ(accounts(u"PC02").groups(groups), ERROR_SUCCESS);
+  std::vector<std::u16string> sids;
+  for (const auto& g : groups) sids.push_back(g.sid.text());
+  EXPECT_EQ(sids, (std::vector<std::u16string>{u"S-1-5-32-544", u"S-1-5-32-546", u"S-1-5-32-547", u"S-1-5-32-555",
+                                               u"S-1-5-32-545"}));
+}
+
+TEST_F(AccountsTest, UsersAreAddedChangedRenamedAndDeleted) {
+  const LocalAccounts pc01 = accounts(u"PC01");
+  NewUser user;
+  user.name = u"kim";
+  user.password = u"Kim#2013";
+  user.fullName = u"Kim Lee";
+  Sid kim;
+  ASSERT_EQ(pc01.addUser(user, &kim), ERROR_SUCCESS);
+  EXPECT_EQ(kim, sid(kPc01Sid, 1011));  // the seed's next relative id
+
+  struct Case {
+    const char* what;
+    DWORD code;
+    DWORD result;
+  };
+  NewUser clash = user;
+  clash.name = u"KIM";
+  NewUser group = user;
+  group.name = u"Kiosk Operators";
+  NewUser bad = user;
+  bad.name = u"a/b";
+  const Case adds[] = {{"existing user", NERR_UserExists, pc01.addUser(clash)},
+                       {"existing group", NERR_GroupExists, pc01.addUser(group)},
+                       {"bad name", ERROR_INVALID_ACCOUNT_NAME, pc01.addUser(bad)},
+                       {"too long", ERROR_INVALID_ACCOUNT_NAME, pc01.addUser(newUser(std::u16string(21, u'x')))}};
+  for (const auto& c : adds) EXPECT_EQ(c.result, c.code) << c.what;
+
+  UserRecord record;
+  ASSERT_EQ(pc01.getUser(u"kim", record), ERROR_SUCCESS);
+  EXPECT_EQ(record.fullName, u"Kim Lee");
+  EXPECT_EQ(record.privilege, USER_PRIV_USER);  // new users join Users
+  bool matches = false;
+  ASSERT_EQ(pc01.checkPassword(u"kim", u"Kim#2013", matches), ERROR_SUCCESS);
+  EXPECT_TRUE(matches);
+  ASSERT_EQ(pc01.checkPassword(u"kim", u"kim#2013", matches), ERROR_SUCCESS);
+  EXPECT_FALSE(matches);
+
+  UserChange change;
+  change.name = u"kimlee";
+  change.comment = u"Moved to sales";
+  change.password = u"New#2013";
+  change.flags = UF_NORMAL_ACCOUNT | UF_DONT_EXPIRE_PASSWD;
+  ASSERT_EQ(pc01.setUser(u"kim", change), ERROR_SUCCESS);
+  EXPECT_EQ(pc01.getUser(u"kim", record), NERR_UserNotFound);
+  ASSERT_EQ(pc01.getUser(kim, record), ERROR_SUCCESS);  // the SID stays
+  EXPECT_EQ(record.name, u"kimlee");
+  EXPECT_EQ(record.comment, u"Moved to sales");
+  EXPECT_EQ(record.flags, UF_SCRIPT | UF_NORMAL_ACCOUNT | UF_DONT_EXPIRE_PASSWD);
+  ASSERT_EQ(pc01.checkPassword(u"kimlee", u"New#2013", matches), ERROR_SUCCESS);
+  EXPECT_TRUE(matches);
+  UserChange taken;
+  taken.name = u"pat";
+  EXPECT_EQ(pc01.setUser(u"kimlee", taken), NERR_UserExists);
+  EXPECT_EQ(pc01.setUser(u"nobody", change), NERR_UserNotFound);
+
+  // Passwords never reach the journal.
+  std::vector<kes::machine::JournalEntry> journal;
+  ASSERT_EQ(pc01.machine().journal().entries(0, journal), ERROR_SUCCESS);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].op, u"NetUserAdd");
+  EXPECT_EQ(journal[1].op, u"NetUserSetInfo");
+  for (const auto& e : journal) {
+    EXPECT_EQ(e.args.find(u"Kim#2013"), std::u16string::npos);
+    EXPECT_EQ(e.args.find(u"New#2013"), std::u16string::npos);
+    EXPECT_EQ(e.actor, currentToken()->user().text());
+  }
+
+  EXPECT_EQ(pc01.deleteUser(u"Administrator"), ERROR_SPECIAL_ACCOUNT);
+  EXPECT_EQ(pc01.deleteUser(u"guest"), ERROR_SPECIAL_ACCOUNT);
+  ASSERT_EQ(pc01.deleteUser(u"KimLee"), ERROR_SUCCESS);
+  EXPECT_EQ(pc01.deleteUser(u"kimlee"), NERR_UserNotFound);
+  std::vector<GroupMember> users;
+  ASSERT_EQ(pc01.members(u"Users", users), ERROR_SUCCESS);
+  EXPECT_TRUE(std::none_of(users.begin(), users.end(), [&](const auto& m) { return m.sid == kim; }));
+  // A deleted account's relative id is not given again.
+  Sid next;
+  ASSERT_EQ(pc01.addUser(newUser(u"kim"), &next), ERROR_SUCCESS);
+  EXPECT_EQ(next, sid(kPc01Sid, 1012));
+}
+
+TEST_F(AccountsTest, LocalGroupsAndTheirMembers) {
+  const LocalAccounts pc01 = accounts(u"PC01");
+  Sid team;
+  ASSERT_EQ(pc01.addGroup(u"Team", u"A team", &team), ERROR_SUCCESS);
+  EXPECT_EQ(pc01.addGroup(u"team", u""), ERROR_ALIAS_EXISTS);
+  EXPECT_EQ(pc01.addGroup(u"pat", u""), NERR_UserExists);
+  EXPECT_EQ(pc01.deleteGroup(u"Administrators"), ERROR_SPECIAL_ACCOUNT);
+  EXPECT_EQ(pc01.deleteGroup(u"Nothing"), NERR_GroupNotFound);
+  LocalGroupRecord record;
+  EXPECT_EQ(pc01.getGroup(u"Nothing", record), NERR_GroupNotFound);
+  EXPECT_EQ(pc01.getGroup(sid(kPc01Sid, 4242), record), ERROR_NO_SUCH_ALIAS);
+  ASSERT_EQ(pc01.getGroup(team, record), ERROR_SUCCESS);
+  EXPECT_EQ(record.name, u"Team");
+
+  const Sid pat = sid(kPc01Sid, 1000);
+  const Sid anna = sid(kDomainSid, 1105);
+  const Sid labGroup = sid(kDomainSid, 1110);
+  ASSERT_EQ(pc01.addMembers(u"Team", {pat, anna, labGroup, sids::interactive()}), ERROR_SUCCESS);
+
+  std::vector<GroupMember> members;
+  ASSERT_EQ(pc01.members(u"team", members), ERROR_SUCCESS);
+  struct Expected {
+    Sid sid;
+    SID_NAME_USE use;
+    std::u16string name;
+  } expected[] = {
+      {pat, SidTypeUser, u"PC01\\pat"},
+      {anna, SidTypeUser, u"KESTRAVA\\anna"},
+      {labGroup, SidTypeGroup, u"KESTRAVA\\RD-Lab"},
+      {sids::interactive(), SidTypeWellKnownGroup, u"NT AUTHORITY\\INTERACTIVE"},
+  };
+  ASSERT_EQ(members.size(), std::size(expected));
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(members[i].sid, expected[i].sid) << i;
+    EXPECT_EQ(members[i].use, expected[i].use) << i;
+    EXPECT_EQ(members[i].domainAndName, expected[i].name) << i;
+  }
+
+  struct Case {
+    const char* what;
+    DWORD result;
+    DWORD code;
+  } cases[] = {
+      {"already a member", pc01.addMembers(u"Team", {pat}), ERROR_MEMBER_IN_ALIAS},
+      {"no such account", pc01.addMembers(u"Team", {sid(kPc01Sid, 7777)}), ERROR_NO_SUCH_MEMBER},
+      {"a local group", pc01.addMembers(u"Team", {sids::builtinGroup(545)}), ERROR_INVALID_MEMBER},
+      {"no such group", pc01.addMembers(u"Nothing", {pat}), NERR_GroupNotFound},
+      {"not a member", pc01.deleteMembers(u"Team", {sid(kPc01Sid, 1001)}), ERROR_MEMBER_NOT_IN_ALIAS},
+      {"all or none", pc01.deleteMembers(u"Team", {pat, sid(kPc01Sid, 1001)}), ERROR_MEMBER_NOT_IN_ALIAS},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.code) << c.what;
+  ASSERT_EQ(pc01.members(u"team", members), ERROR_SUCCESS);
+  EXPECT_EQ(members.size(), 4u);
+  // A member whose account is gone (the seed keeps one) still shows, by SID.
+  ASSERT_EQ(pc01.members(u"Kiosk Operators", members), ERROR_SUCCESS);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1].sid, sid(kPc01Sid, 1099));
+  EXPECT_EQ(members[1].use, SidTypeDeletedAccount);
+  EXPECT_EQ(members[1].domainAndName, u"");
+  ASSERT_EQ(pc01.deleteUser(u"pat"), ERROR_SUCCESS);
+  ASSERT_EQ(pc01.members(u"Kiosk Operators", members), ERROR_SUCCESS);
+  EXPECT_EQ(members.size(), 1u);  // a deleted user leaves its groups
+
+  ASSERT_EQ(pc01.setGroup(u"Team", u"Crew", u"Renamed"), ERROR_SUCCESS);
+  EXPECT_EQ(pc01.setGroup(u"Crew", u"Users", std::nullopt), ERROR_ALIAS_EXISTS);
+  ASSERT_EQ(pc01.deleteMembers(u"Crew", {anna, labGroup}), ERROR_SUCCESS);
+  ASSERT_EQ(pc01.members(u"crew", members), ERROR_SUCCESS);
+  EXPECT_EQ(members.size(), 1u);
+  ASSERT_EQ(pc01.deleteGroup(u"Crew"), ERROR_SUCCESS);
+  EXPECT_EQ(pc01.members(u"crew", members), NERR_GroupNotFound);
+}
+
+TEST_F(AccountsTest, NamesAndSidsAreLookedUpHereOnOtherRootsAndInTheDomain) {
+  struct Case {
+    const char16_t* computer;
+    const char16_t* name;
+    std::u16string sid;
+    const char16_t* domain;
+    const char16_t* account;
+    SID_NAME_USE use;
+  } cases[] = {
+      {u"PC01", u"pat", sid(kPc01Sid, 1000).text(), u"PC01", u"pat", SidTypeUser},
+      {u"PC01", u"PC01\\PAT", sid(kPc01Sid, 1000).text(), u"PC01", u"pat", SidTypeUser},
+      {u"PC01", u".\\helpdesk", sid(kPc01Sid, 1001).text(), u"PC01", u"helpdesk", SidTypeUser},
+      {u"PC01", u"kiosk operators", sid(kPc01Sid, 1010).text(), u"PC01", u"Kiosk Operators", SidTypeAlias},
+      {u"PC01", u"Administrators", u"S-1-5-32-544", u"BUILTIN", u"Administrators", SidTypeAlias},
+      {u"PC01", u"BUILTIN\\Users", u"S-1-5-32-545", u"BUILTIN", u"Users", SidTypeAlias},
+      {u"PC01", u"Everyone", u"S-1-1-0", u"", u"Everyone", SidTypeWellKnownGroup},
+      {u"PC01", u"NT AUTHORITY\\SYSTEM", u"S-1-5-18", u"NT AUTHORITY", u"SYSTEM", SidTypeWellKnownGroup},
+      {u"PC01", u"pc01", std::u16string(kPc01Sid), u"PC01", u"PC01", SidTypeDomain},
+      // PC01 is in a workgroup: bare names do not reach the domain, qualified ones do.
+      {u"PC01", u"KESTRAVA\\anna", sid(kDomainSid, 1105).text(), u"KESTRAVA", u"anna", SidTypeUser},
+      {u"PC01", u"anna@kestrava.test", sid(kDomainSid, 1105).text(), u"KESTRAVA", u"anna", SidTypeUser},
+      {u"SRV01", u"svc_backup", sid(kSrv01Sid, 1000).text(), u"SRV01", u"svc_backup", SidTypeUser},
+      {u"SRV01", u"anna", sid(kDomainSid, 1105).text(), u"KESTRAVA", u"anna", SidTypeUser},
+      {u"SRV01", u"Domain Admins", sid(kDomainSid, 512).text(), u"KESTRAVA", u"Domain Admins", SidTypeGroup},
+      {u"SRV01", u"kestrava.test\\Domain Users", sid(kDomainSid, 513).text(), u"KESTRAVA", u"Domain Users",
+       SidTypeGroup},
+      {u"SRV01", u"KESTRAVA", std::u16string(kDomainSid), u"KESTRAVA", u"KESTRAVA", SidTypeDomain},
+      {u"SRV01", u"Administrator", sid(kSrv01Sid, 500).text(), u"SRV01", u"Administrator", SidTypeUser},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.computer) + " " + toUtf8(c.name));
+    const LocalAccounts on = accounts(c.computer);
+    AccountName found;
+    ASSERT_EQ(on.lookupName(c.name, found), ERROR_SUCCESS);
+    EXPECT_EQ(found.sid.text(), c.sid);
+    EXPECT_EQ(found.domain, c.domain);
+    EXPECT_EQ(found.name, c.account);
+    EXPECT_EQ(found.use, c.use);
+    AccountName back;
+    ASSERT_EQ(on.lookupSid(found.sid, back), ERROR_SUCCESS);
+    EXPECT_EQ(back.domain, c.domain);
+    EXPECT_EQ(back.name, c.account);
+    EXPECT_EQ(back.use, c.use);
+  }
+
+  AccountName none;
+  EXPECT_EQ(accounts(u"PC01").lookupName(u"anna", none), ERROR_NONE_MAPPED);
+  EXPECT_EQ(accounts(u"PC01").lookupName(u"svc_backup", none), ERROR_NONE_MAPPED);  // SRV01's own
+  EXPECT_EQ(accounts(u"PC01").lookupName(u"OTHER\\anna", none), ERROR_NONE_MAPPED);
+  EXPECT_EQ(accounts(u"PC01").lookupName(u"KESTRAVA\\JSmith", none), ERROR_NONE_MAPPED);  // no objectSid
+  EXPECT_EQ(accounts(u"PC01").lookupName(u"", none), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(accounts(u"PC01").lookupSid(Sid(), none), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(accounts(u"PC01").lookupSid(sid(kSrv01Sid, 1000), none), ERROR_NONE_MAPPED);
+  EXPECT_EQ(accounts(u"PC01").lookupSid(sid(kPc01Sid, 4242), none), ERROR_NONE_MAPPED);
+  EXPECT_EQ(accounts(u"PC01").lookupSid(sid(u"S-1-5-21-9-9-9-500"), none), ERROR_NONE_MAPPED);
+}
+
+TEST_F(AccountsTest, LogonCodes) {
+  struct Case {
+    const char16_t* computer;
+    const char16_t* user;
+    const char16_t* domain;
+    const char16_t* password;
+    DWORD code;
+  } cases[] = {
+      {u"PC01", u"pat", u".", u"Pat#2012", ERROR_SUCCESS},
+      {u"PC01", u"PAT", u"pc01", u"Pat#2012", ERROR_SUCCESS},
+      {u"PC01", u"pat", u"", u"Pat#2012", ERROR_SUCCESS},
+      {u"PC01", u"pat", u".", u"pat#2012", ERROR_LOGON_FAILURE},
+      {u"PC01", u"nobody", u".", u"x", ERROR_LOGON_FAILURE},
+      {u"PC01", u"anna", u"", u"Anna#2011", ERROR_LOGON_FAILURE},  // a workgroup computer
+      {u"PC01", u"olduser", u".", u"Old#2009", ERROR_ACCOUNT_DISABLED},
+      {u"PC01", u"olduser", u".", u"wrong", ERROR_LOGON_FAILURE},  // the password first
+      {u"PC01", u"locked", u".", u"Locked#1", ERROR_ACCOUNT_LOCKED_OUT},
+      {u"PC01", u"expired", u".", u"Expired#1", ERROR_ACCOUNT_EXPIRED},
+      {u"PC01", u"stale", u".", u"Stale#1", ERROR_PASSWORD_EXPIRED},
+      {u"PC01", u"Guest", u".", u"", ERROR_ACCOUNT_DISABLED},
+      {u"PC01", u"", u".", u"x", ERROR_INVALID_PARAMETER},
+      {u"SRV01", u"anna", u"KESTRAVA", u"Anna#2011", ERROR_SUCCESS},
+      {u"SRV01", u"anna", u"kestrava.test", u"Anna#2011", ERROR_SUCCESS},
+      {u"SRV01", u"anna", u"", u"Anna#2011", ERROR_SUCCESS},  // the member server's domain
+      {u"SRV01", u"anna@kestrava.test", u"", u"Anna#2011", ERROR_SUCCESS},
+      {u"SRV01", u"anna", u"KESTRAVA", u"anna#2011", ERROR_LOGON_FAILURE},
+      {u"SRV01", u"former", u"KESTRAVA", u"Former#2010", ERROR_ACCOUNT_DISABLED},
+      {u"SRV01", u"DC01$", u"KESTRAVA", u"", ERROR_LOGON_FAILURE},
+      {u"SRV01", u"anna", u"NOWHERE", u"Anna#2011", ERROR_LOGON_FAILURE},
+      {u"SRV01", u"svc_backup", u".", u"Backup#2011", ERROR_SUCCESS},
+  };
+  auto clock = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL);  // 2013-01-07
+  kes::machine::setClock(clock);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.computer) + " " + toUtf8(c.domain) + "\\" + toUtf8(c.user));
+    TokenPtr token;
+    EXPECT_EQ(logonUser(machine(c.computer), c.user, c.domain, c.password, LOGON32_LOGON_INTERACTIVE, token), c.code);
+    EXPECT_EQ(token != nullptr, c.code == ERROR_SUCCESS);
+  }
+  UserRecord pat;
+  ASSERT_EQ(accounts(u"PC01").getUser(u"pat", pat), ERROR_SUCCESS);
+  EXPECT_EQ(pat.logonCount, 215u);
+  EXPECT_EQ(pat.lastLogon, 130020000000000000ULL);
+  kes::machine::setClock(nullptr);
+}
+
+TEST_F(AccountsTest, TokensCarryNestedDomainGroupsAndTheLocalGroupsHoldingThem) {
+  const TokenPtr anna = logon(u"SRV01", u"anna", u"KESTRAVA", u"Anna#2011");
+  ASSERT_TRUE(anna);
+  EXPECT_EQ(anna->user(), sid(kDomainSid, 1105));
+  EXPECT_EQ(anna->domain(), u"KESTRAVA");
+  EXPECT_EQ(anna->computer(), u"SRV01");
+  EXPECT_EQ(groupSids(*anna), (std::set<std::u16string>{
+                                  u"S-1-1-0", u"S-1-5-4", u"S-1-5-11",
+                                  sid(kDomainSid, 1110).text(),  // RD-Lab
+                                  sid(kDomainSid, 512).text(),   // Domain Admins
+                                  sid(kDomainSid, 1111).text(),  // Helpdesk, through RD-Lab
+                                  sid(kDomainSid, 1112).text(),  // Tier2, through Helpdesk (a cycle)
+                                  sid(kDomainSid, 513).text(),   // Domain Users
+                                  u"S-1-5-32-544",               // through Domain Admins
+                                  u"S-1-5-32-545",               // through Domain Users
+                                  u"S-1-5-32-555",               // through Tier2
+                              }));
+  EXPECT_TRUE(anna->isAdministrator());
+  EXPECT_TRUE(anna->privilegeEnabled(u"SeChangeNotifyPrivilege"));
+  EXPECT_FALSE(anna->privilegeEnabled(u"SeShutdownPrivilege"));
+  EXPECT_EQ(anna->adjustPrivilege(u"SeShutdownPrivilege", true), ERROR_SUCCESS);
+  EXPECT_TRUE(anna->privilegeEnabled(u"SeShutdownPrivilege"));
+  EXPECT_EQ(anna->adjustPrivilege(u"SeCreateTokenPrivilege", true), ERROR_NOT_ALL_ASSIGNED);
+  EXPECT_EQ(anna->adjustPrivilege(u"SeNoSuchPrivilege", true), ERROR_NO_SUCH_PRIVILEGE);
+
+  const TokenPtr pat = logon(u"PC01", u"pat", u".", u"Pat#2012");
+  ASSERT_TRUE(pat);
+  EXPECT_EQ(groupSids(*pat), (std::set<std::u16string>{u"S-1-1-0", u"S-1-5-4", u"S-1-5-11", u"S-1-5-32-545",
+                                                       sid(kPc01Sid, 1010).text()}));
+  EXPECT_FALSE(pat->isAdministrator());
+  EXPECT_TRUE(pat->isMember(sids::builtinGroup(545)));
+  EXPECT_FALSE(pat->privilegeEnabled(u"SeDebugPrivilege"));
+  EXPECT_EQ(pat->adjustPrivilege(u"SeDebugPrivilege", true), ERROR_NOT_ALL_ASSIGNED);
+
+  const TokenPtr copy = pat->duplicate(3);
+  EXPECT_EQ(copy->sessionId(), 3u);
+  EXPECT_EQ(copy->user(), pat->user());
+
+  TokenPtr system;
+  ASSERT_EQ(makeToken(machine(u"PC01"), sids::localSystem(), LOGON32_LOGON_SERVICE, 0, system), ERROR_SUCCESS);
+  EXPECT_TRUE(system->isSystem());
+  EXPECT_TRUE(system->isAdministrator());
+  TokenPtr none;
+  EXPECT_EQ(makeToken(machine(u"PC01"), sid(kSrv01Sid, 1000), LOGON32_LOGON_INTERACTIVE, 0, none), ERROR_NONE_MAPPED);
+}
+
+TEST_F(AccountsTest, OnlyAdministratorsChangeTheComputer) {
+  const TokenPtr pat = logon(u"PC01", u"pat", u".", u"Pat#2012");
+  ASSERT_TRUE(pat);
+  Registry reg;
+  ASSERT_EQ(machine(u"PC01").registry(reg), ERROR_SUCCESS);
+  {
+    ScopedImpersonation asPat(pat);
+    Key key;
+    EXPECT_EQ(reg.createKey(Hive::LocalMachine, u"SOFTWARE\\Pat", KEY_WRITE, key), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(reg.openKey(Hive::LocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_ALL_ACCESS, key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(key.setString(u"RegisteredOwner", u"Pat"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(key.readString(u"RegisteredOwner"), u"Pat Miller");
+    EXPECT_EQ(reg.createKey(Hive::Users, u".DEFAULT\\Software\\Pat", KEY_WRITE, key), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(accounts(u"PC01").addUser(newUser(u"intruder")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(accounts(u"PC01").addMembers(u"Administrators", {pat->user()}), ERROR_ACCESS_DENIED);
+
+    // HKEY_CURRENT_USER is HKEY_USERS\<SID>, which Pat may change.
+    Key own, same;
+    ASSERT_EQ(reg.createKey(Hive::CurrentUser, u"Software\\Pat", KEY_WRITE, own), ERROR_SUCCESS);
+    ASSERT_EQ(own.setDword(u"seen", 1), ERROR_SUCCESS);
+    ASSERT_EQ(reg.openKey(Hive::Users, pat->user().text() + u"\\Software\\Pat", KEY_READ, same), ERROR_SUCCESS);
+    EXPECT_EQ(same.readDword(u"seen", 0), 1u);
+    UserRecord record;
+    EXPECT_EQ(accounts(u"PC01").getUser(u"pat", record), ERROR_SUCCESS);  // reading is for all
+  }
+  const TokenPtr helpdesk = logon(u"PC01", u"helpdesk", u".", u"Help#2012");
+  ScopedImpersonation asHelpdesk(helpdesk);
+  Key key;
+  EXPECT_EQ(reg.createKey(Hive::LocalMachine, u"SOFTWARE\\Helpdesk", KEY_WRITE, key), ERROR_SUCCESS);
+  ASSERT_EQ(accounts(u"PC01").addUser(newUser(u"kim")), ERROR_SUCCESS);
+  std::vector<kes::machine::JournalEntry> journal;
+  ASSERT_EQ(machine(u"PC01").journal().entries(0, journal), ERROR_SUCCESS);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back().op, u"NetUserAdd");
+  EXPECT_EQ(journal.back().actor, sid(kPc01Sid, 1001).text());
+}
+
+TEST_F(AccountsTest, LsaRights) {
+  const LocalAccounts srv01 = accounts(u"SRV01");
+  const Sid backup = sid(kSrv01Sid, 1000);
+  std::vector<std::u16string> rights;
+  ASSERT_EQ(srv01.rights(backup, rights), ERROR_SUCCESS);
+  EXPECT_EQ(rights, (std::vector<std::u16string>{u"SeServiceLogonRight", u"SeBackupPrivilege"}));
+  ASSERT_EQ(srv01.addRights(backup, {u"sebatchlogonright", u"SeServiceLogonRight"}), ERROR_SUCCESS);
+  EXPECT_EQ(srv01.addRights(backup, {u"SeMadeUpRight"}), ERROR_NO_SUCH_PRIVILEGE);
+  ASSERT_EQ(srv01.rights(backup, rights), ERROR_SUCCESS);
+  EXPECT_EQ(rights.size(), 3u);
+  std::vector<Sid> holders;
+  ASSERT_EQ(srv01.accountsWithRight(u"SeBatchLogonRight", holders), ERROR_SUCCESS);
+  EXPECT_EQ(holders, (std::vector<Sid>{sids::builtinGroup(544), backup}));
+  ASSERT_EQ(srv01.removeRights(backup, {u"SeBatchLogonRight"}), ERROR_SUCCESS);
+  ASSERT_EQ(srv01.removeRights(backup, {}, true), ERROR_SUCCESS);
+  EXPECT_EQ(srv01.rights(backup, rights), ERROR_FILE_NOT_FOUND);
+
+  // A granted privilege shows in the account's next token.
+  const Sid anna = sid(kDomainSid, 1105);
+  ASSERT_EQ(srv01.addRights(anna, {u"SeTcbPrivilege"}), ERROR_SUCCESS);
+  const TokenPtr token = logon(u"SRV01", u"anna", u"KESTRAVA", u"Anna#2011");
+  const auto privileges = token->privileges();
+  EXPECT_TRUE(std::any_of(privileges.begin(), privileges.end(), [](const auto& p) { return p.name == u"SeTcbPrivilege"; }));
+}
+
+TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
+  Registry reg;
+  const Machine pc01 = machine(u"PC01");
+  ASSERT_EQ(pc01.registry(reg), ERROR_SUCCESS);
+  const TokenPtr pat = logon(u"PC01", u"pat", u".", u"Pat#2012");
+  Key entry;
+  ASSERT_EQ(reg.openKey(Hive::LocalMachine,
+                        u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + pat->user().text(), KEY_READ,
+                        entry),
+            ERROR_SUCCESS);
+  EXPECT_EQ(entry.readString(u"ProfileImagePath"), u"%SystemDrive%\\Documents and Settings\\pat");
+  std::vector<BYTE> sidBytes;
+  ASSERT_EQ(entry.getBinary(u"Sid", sidBytes), ERROR_SUCCESS);
+  EXPECT_EQ(sidBytes, pat->user().bytes());
+  for (const auto* folder : {u"Desktop", u"My Documents", u"Local Settings\\Temp", u"Start Menu\\Programs\\Startup"})
+    EXPECT_TRUE(std::filesystem::is_directory(
+        kes::fs::fromWindowsPath(u"C:\\Documents and Settings\\pat\\" + std::u16string(folder), u"PC01").path))
+        << toUtf8(folder);
+
+  Environment env;
+  ASSERT_EQ(environmentBlock(pc01, *pat, env), ERROR_SUCCESS);
+  auto value = [&](std::u16string_view name) {
+    for (const auto& [n, v] : env)
+      if (kes::text::equalsNoCase(n, name)) return v;
+    return std::u16string(u"<none>");
+  };
+  EXPECT_EQ(value(u"USERPROFILE"), u"C:\\Documents and Settings\\pat");
+  EXPECT_EQ(value(u"APPDATA"), u"C:\\Documents and Settings\\pat\\Application Data");
+  EXPECT_EQ(value(u"TEMP"), u"C:\\Documents and Settings\\pat\\Local Settings\\Temp");
+  EXPECT_EQ(value(u"USERNAME"), u"pat");
+  EXPECT_EQ(value(u"USERDOMAIN"), u"PC01");
+  EXPECT_EQ(value(u"COMPUTERNAME"), u"PC01");
+  EXPECT_EQ(value(u"LOGONSERVER"), u"\\\\PC01");
+  EXPECT_EQ(value(u"windir"), u"C:\\Windows");
+  EXPECT_EQ(value(u"ComSpec"), u"C:\\Windows\\system32\\cmd.exe");
+  // The system's folders agree with the path mapping's variables.
+  for (const auto* name : {u"SystemDrive", u"SystemRoot", u"ProgramFiles", u"ProgramData"})
+    EXPECT_EQ(value(name), kes::fs::expandSystemVariables(u"%" + std::u16string(name) + u"%")) << toUtf8(name);
+  EXPECT_TRUE(std::is_sorted(env.begin(), env.end(), [](const auto& a, const auto& b) {
+    return kes::text::compareNoCase(a.first, b.first) < 0;
+  }));
+
+  std::u16string text;
+  ASSERT_EQ(expandEnvironment(pc01, *pat, u"%USERPROFILE%\\x;%NOPE%;%TEMP%", text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"C:\\Documents and Settings\\pat\\x;%NOPE%;C:\\Documents and Settings\\pat\\Local Settings\\Temp");
+  struct Case {
+    const char16_t* path;
+    DWORD code;
+    const char16_t* result;
+  } cases[] = {
+      {u"C:\\Windows\\Temp", ERROR_SUCCESS, u"%SystemRoot%\\Temp"},
+      {u"c:\\windows", ERROR_SUCCESS, u"%SystemRoot%"},
+      {u"C:\\WindowsApps", ERROR_SUCCESS, u"%SystemDrive%\\WindowsApps"},
+      {u"C:\\Documents and Settings\\pat\\Application Data\\x", ERROR_SUCCESS, u"%APPDATA%\\x"},
+      {u"C:\\Documents and Settings\\pat\\Desktop", ERROR_SUCCESS, u"%USERPROFILE%\\Desktop"},
+      {u"C:\\Program Files\\App", ERROR_SUCCESS, u"%ProgramFiles%\\App"},
+      {u"D:\\Data", ERROR_NOT_FOUND, u"D:\\Data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unexpandEnvironment(pc01, *pat, c.path, text), c.code) << toUtf8(c.path);
+    EXPECT_EQ(text, c.result);
+  }
+  ASSERT_EQ(unexpandEnvironment(pc01, *systemToken(), u"C:\\Windows\\Temp", text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"%SystemRoot%\\Temp");
+
+  // The same name of another account gets a folder of its own.
+  TokenPtr token;
+  ASSERT_EQ(accounts(u"PC01").addUser(newUser(u"anna", u"Local#1")), ERROR_SUCCESS);
+  const TokenPtr localAnna = logon(u"PC01", u"anna", u".", u"Local#1");
+  ASSERT_EQ(logonUser(pc01, u"anna", u"KESTRAVA", u"Anna#2011", LOGON32_LOGON_INTERACTIVE, token), ERROR_SUCCESS);
+  std::u16string local, domain;
+  ASSERT_EQ(profilePath(pc01, *localAnna, local), ERROR_SUCCESS);
+  ASSERT_EQ(profilePath(pc01, *token, domain), ERROR_SUCCESS);
+  EXPECT_EQ(local, u"C:\\Documents and Settings\\anna");
+  EXPECT_EQ(domain, u"C:\\Documents and Settings\\anna.KESTRAVA");
+}
+
+TEST_F(AccountsTest, UserNamesInEveryFormAndTheWorkstationUser) {
+  const TokenPtr anna = logon(u"SRV01", u"anna", u"KESTRAVA", u"Anna#2011");
+  const TokenPtr pat = logon(u"PC01", u"pat", u".", u"Pat#2012");
+  struct Case {
+    DWORD format;
+    DWORD annaCode;
+    const char16_t* annaName;
+    DWORD patCode;
+    const char16_t* patName;
+  } cases[] = {
+      {NameSamCompatible, ERROR_SUCCESS, u"KESTRAVA\\anna", ERROR_SUCCESS, u"PC01\\pat"},
+      {NameDisplay, ERROR_SUCCESS, u"Anna Berg", ERROR_SUCCESS, u"Pat Miller"},
+      {NameFullyQualifiedDN, ERROR_SUCCESS, u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", ERROR_NONE_MAPPED, u""},
+      {NameCanonical, ERROR_SUCCESS, u"kestrava.test/Staff/Anna Berg", ERROR_NONE_MAPPED, u""},
+      {NameUserPrincipal, ERROR_SUCCESS, u"anna@kestrava.test", ERROR_NONE_MAPPED, u""},
+      {NameDnsDomain, ERROR_SUCCESS, u"kestrava.test\\anna", ERROR_NONE_MAPPED, u""},
+      {NameUniqueId, ERROR_NONE_MAPPED, u"", ERROR_NONE_MAPPED, u""},
+      {99, ERROR_INVALID_PARAMETER, u"", ERROR_INVALID_PARAMETER, u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string name;
+    EXPECT_EQ(getUserNameEx(*anna, c.format, name), c.annaCode) << c.format;
+    EXPECT_EQ(name, c.annaName);
+    EXPECT_EQ(getUserNameEx(*pat, c.format, name), c.patCode) << c.format;
+    EXPECT_EQ(name, c.patName);
+  }
+  WKSTA_USER_INFO_1 info;
+  ASSERT_EQ(netWkstaUserGetInfo(*anna, info), ERROR_SUCCESS);
+  EXPECT_EQ(info.wkui1_username, u"anna");
+  EXPECT_EQ(info.wkui1_logon_domain, u"KESTRAVA");
+  EXPECT_EQ(info.wkui1_logon_server, u"DC01");
+  ASSERT_EQ(netWkstaUserGetInfo(*pat, info), ERROR_SUCCESS);
+  EXPECT_EQ(info.wkui1_logon_server, u"PC01");
+}
+
+TEST_F(AccountsTest, EachThreadActsWithItsOwnToken) {
+  const TokenPtr self = currentToken();
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->isAdministrator());  // the process's account, made an administrator
+  EXPECT_EQ(threadToken(), nullptr);
+
+  constexpr int kThreads = 8;
+  std::vector<TokenPtr> tokens;
+  for (int i = 0; i < kThreads; ++i) {
+    const std::u16string name = u"worker" + kes::text::toUtf16(std::to_string(i));
+    Sid user;
+    ASSERT_EQ(accounts(u"PC01").addUser(newUser(name), &user), ERROR_SUCCESS);
+    TokenPtr token;
+    ASSERT_EQ(makeToken(machine(u"PC01"), user, LOGON32_LOGON_INTERACTIVE, 1, token), ERROR_SUCCESS);
+    tokens.push_back(token);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      ScopedImpersonation as(tokens[i]);
+      Registry reg;
+      Key key;
+      for (int round = 0; round < 20; ++round) {
+        if (currentToken() != tokens[i]) ++wrong;
+        if (Registry::open(reg, u"PC01") || reg.createKey(Hive::CurrentUser, u"Software\\Mine", KEY_ALL_ACCESS, key) ||
+            key.setDword(u"worker", static_cast<DWORD>(i)) || key.readDword(u"worker", 99) != static_cast<DWORD>(i))
+          ++wrong;
+        Key users;
+        if (reg.openKey(Hive::Users, tokens[i]->user().text() + u"\\Software\\Mine", KEY_READ, users) ||
+            users.readDword(u"worker", 99) != static_cast<DWORD>(i))
+          ++wrong;
+        if (accounts(u"PC01").addUser(newUser(u"x" + kes::text::toUtf16(std::to_string(i)))) != ERROR_ACCESS_DENIED) ++wrong;
+      }
+      revertToSelf();
+      if (currentToken() != self) ++wrong;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(currentToken(), self);
+}
