@@ -3,6 +3,7 @@
 #include "platform/accounts/accounts.h"
 #include "platform/machine/faults.h"
 #include "platform/machine/identity.h"
+#include "platform/services/services.h"
 
 namespace kes::machine {
 
@@ -12,6 +13,7 @@ std::span<const Facility* const> facilities() {
       &faultFacility(),
       &identityFacility(),
       &accounts::accountsFacility(),
+      &services::servicesFacility(),
   };
   return kFacilities;
 }
