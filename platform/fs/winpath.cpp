@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/netapi/shares.h"
 #include "platform/text/utf.h"
 
 namespace kes::fs {
@@ -115,6 +116,7 @@ PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view 
     return {ERROR_BAD_PATHNAME, {}};
 
   std::u16string host(computer);
+  std::size_t floor = 0;
   std::u16string_view rest;
   char16_t drive = u'c';
   std::vector<std::u16string> parts;
@@ -130,8 +132,18 @@ PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view 
     } else if (text::equalsNoCase(share, u"ADMIN$")) {
       parts.emplace_back(u"Windows");
     } else {
-      return {ERROR_BAD_NET_NAME, {}};
+      // Any other share is one of the host's disk shares, on one of its drives.
+      for (const auto part : unc)
+        if (!validComponent(part)) return {ERROR_INVALID_NAME, {}};
+      std::u16string local;
+      if (const DWORD err = netapi::diskSharePath(host, share, local)) return {err, {}};
+      if (local.size() < 2 || !isLetter(local[0]) || local[1] != u':') return {ERROR_BAD_NET_NAME, {}};
+      drive = lower(local[0]);
+      for (const auto part : split(std::u16string_view(local).substr(2)))
+        if (!part.empty() && part != u".") parts.emplace_back(part);
     }
+    // A share's path may not be climbed out of.
+    floor = parts.size();
     const std::size_t skip = 2 + unc[0].size() + 1 + unc[1].size();
     rest = view.substr(std::min(skip, view.size()));
   } else if (view.size() >= 2 && isLetter(view[0]) && view[1] == u':') {
@@ -152,7 +164,7 @@ PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view 
     if (part.empty() || part == u".") continue;
     if (!validComponent(part)) return {ERROR_INVALID_NAME, {}};
     if (part == u"..") {
-      if (parts.empty()) return {ERROR_BAD_PATHNAME, {}};
+      if (parts.size() <= floor) return {ERROR_BAD_PATHNAME, {}};
       parts.pop_back();
     } else {
       parts.emplace_back(part);

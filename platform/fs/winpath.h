@@ -25,10 +25,12 @@ std::u16string_view systemDrive();
 std::u16string expandSystemVariables(std::u16string_view text);
 
 // "C:\A\B" -> <machine root of computer>/drive_c/A/B, likewise for other letters; "\A" is on the system
-// drive; "\\HOST\D$\X" is on HOST's machine root (ADMIN$ is C:\Windows); "/" counts as "\"; system
-// variables are expanded first. A relative path only has its separators converted.
-// Errors: ERROR_BAD_PATHNAME when ".." climbs above the drive (or for device paths), ERROR_INVALID_NAME
-// for characters Windows forbids, ERROR_BAD_NETPATH / ERROR_BAD_NET_NAME for an unknown computer or share.
+// drive; "\\HOST\D$\X" is on HOST's machine root (ADMIN$ is C:\Windows, any other share one of HOST's
+// disk shares); "/" counts as "\"; system variables are expanded first. A relative path only has its
+// separators converted.
+// Errors: ERROR_BAD_PATHNAME when ".." climbs above the drive or the share (or for device paths),
+// ERROR_INVALID_NAME for characters Windows forbids, ERROR_BAD_NETPATH / ERROR_BAD_NET_NAME for an unknown
+// computer or share.
 PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer = {});
 
 // Back again: a path on a drive of `computer` (this computer when empty) gives "C:\A\B", one on another

@@ -3,6 +3,7 @@
 #include "platform/accounts/accounts.h"
 #include "platform/machine/faults.h"
 #include "platform/machine/identity.h"
+#include "platform/netapi/shares.h"
 #include "platform/services/services.h"
 
 namespace kes::machine {
@@ -14,6 +15,7 @@ std::span<const Facility* const> facilities() {
       &identityFacility(),
       &accounts::accountsFacility(),
       &services::servicesFacility(),
+      &netapi::sharesFacility(),
   };
   return kFacilities;
 }

@@ -166,6 +166,7 @@ TEST_F(FsTest, WindowsPathsMapOntoMachineRoots) {
       {u"C:\\A\\..\\..\\x", ERROR_BAD_PATHNAME, ""},
       {u"\\..\\..\\etc\\passwd", ERROR_BAD_PATHNAME, ""},
       {u"\\\\PC1\\C$\\..\\..\\TESTHOST", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\PC1\\ADMIN$\\..\\x", ERROR_BAD_PATHNAME, ""},
       {u"\\\\..\\C$\\x", ERROR_INVALID_NAME, ""},
       {u"C:\\a|b", ERROR_INVALID_NAME, ""},
       {u"C:\\a:b", ERROR_INVALID_NAME, ""},
