@@ -5,6 +5,7 @@
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
 #include "platform/services/services.h"
+#include "platform/sessions/sessions.h"
 
 namespace kes::machine {
 
@@ -16,6 +17,7 @@ std::span<const Facility* const> facilities() {
       &accounts::accountsFacility(),
       &services::servicesFacility(),
       &netapi::sharesFacility(),
+      &sessions::sessionsFacility(),
   };
   return kFacilities;
 }
