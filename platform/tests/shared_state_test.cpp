@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
+#include "platform/machine/identity.h"
+#include "platform/netapi/shares.h"
+#include "platform/services/services.h"
+#include "platform/tests/network_root.h"
+
+using kes::machine::Machine;
+
+namespace {
+
+using SharedStateTest = kes::testing::NetworkRootTest;
+
+// Runs fn in a child process; its exit code.
+int inChild(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fn());
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(SharedStateTest, AServiceStartedAndAShareAddedInOneProcessShowInTheOther) {
+  using namespace kes::services;
+  using namespace kes::netapi;
+  std::filesystem::create_directories(root_ / "hosts/PC01/drive_c/Drop");
+  // The parent has its connections open before the child makes its changes.
+  ServiceManager scm;
+  ASSERT_EQ(ServiceManager::open(u"PC01", SC_MANAGER_ALL_ACCESS, scm), ERROR_SUCCESS);
+  Service registry;
+  ASSERT_EQ(scm.openService(u"RemoteRegistry", SERVICE_ALL_ACCESS, registry), ERROR_SUCCESS);
+  SERVICE_STATUS_PROCESS status;
+  ASSERT_EQ(registry.status(status), ERROR_SUCCESS);
+  ASSERT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  ShareServer server;
+  ASSERT_EQ(ShareServer::open(u"PC01", server), ERROR_SUCCESS);
+
+  EXPECT_EQ(inChild([] {
+              ServiceManager childScm;
+              Service service;
+              ShareServer shares;
+              if (ServiceManager::open(u"PC01", SC_MANAGER_ALL_ACCESS, childScm) ||
+                  childScm.openService(u"RemoteRegistry", SERVICE_START, service) || service.start())
+                return 1;
+              if (ShareServer::open(u"PC01", shares) ||
+                  shares.add({u"Drop", STYPE_DISKTREE, u"Drop box", 0, SHI_USES_UNLIMITED, 0, u"C:\\Drop"}))
+                return 2;
+              return 0;
+            }),
+            0);
+
+  ASSERT_EQ(registry.status(status), ERROR_SUCCESS);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_NE(status.dwProcessId, 0u);
+  SHARE_INFO_2 share;
+  ASSERT_EQ(server.get(u"drop", share), ERROR_SUCCESS);
+  EXPECT_EQ(share.shi2_path, u"C:\\Drop");
+  EXPECT_EQ(kes::fs::fromWindowsPath(u"\\\\PC01\\Drop\\x.txt").path, root_ / "hosts/PC01/drive_c/Drop/x.txt");
+
+  // And back: the child sees what the parent changes.
+  ASSERT_EQ(server.remove(u"Drop"), ERROR_SUCCESS);
+  EXPECT_EQ(inChild([] {
+              ShareServer shares;
+              SHARE_INFO_2 gone;
+              return ShareServer::open(u"PC01", shares) == ERROR_SUCCESS &&
+                             shares.get(u"Drop", gone) == NERR_NetNameNotFound
+                         ? 0
+                         : 1;
+            }),
+            0);
+}
+
+TEST_F(SharedStateTest, TheComputersIdentityFollowsTheSameRule) {
+  using namespace kes::accounts;
+  Machine pc01;
+  ASSERT_EQ(Machine::open(u"PC01", pc01), ERROR_SUCCESS);
+  TokenPtr pat;
+  ASSERT_EQ(logonUser(pc01, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), ERROR_SUCCESS);
+  const kes::machine::ComputerIdentity identity(pc01);
+  {
+    ScopedImpersonation asPat(pat);
+    EXPECT_EQ(identity.setComputerNameEx(ComputerNamePhysicalNetBIOS, u"PC77"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(identity.netJoinDomain(u"WORKGROUP2", u"", u"", u"", 0), ERROR_ACCESS_DENIED);
+    std::u16string name;
+    EXPECT_EQ(identity.getComputerNameEx(ComputerNamePhysicalNetBIOS, name), ERROR_SUCCESS);
+    EXPECT_EQ(name, u"PC01");
+  }
+  EXPECT_EQ(identity.setComputerNameEx(ComputerNamePhysicalNetBIOS, u"PC77"), ERROR_SUCCESS);
+}
