@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the directory's reader as the content of directory.ldif, then runs every
-// look-up over what it loaded, and parses the text's lines as distinguished names and bind strings.
+// look-up over what it loaded (group closures too), and parses the text's lines as distinguished names
+// and bind strings.
 #include <cstdint>
 #include <string_view>
 
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       entry.hasClass(u"user");
       const dir::DirectoryDomain* domain = directory.domainOf(entry);
       if (domain) directory.findAccount(*domain, entry.text(u"sAMAccountName"));
+      directory.groupsOf(entry);
     }
     for (const dir::DirectoryDomain& domain : directory.domains()) directory.domain(domain.netbiosName);
     directory.ofClass(u"group");
