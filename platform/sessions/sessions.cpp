@@ -115,12 +115,13 @@ DWORD endUser(Transaction& tx, const SessionRecord& r) {
 }
 
 // Seeded sessions with a user get what the seed cannot know, once: the user's SID when the computer
-// knows the account, a logon id, and the shell's process id.
+// knows the account, a logon id, the shell's process id, and the profile of their earlier logon.
 DWORD prepareSessions(const Machine& m) {
   if (!m) return ERROR_INVALID_HANDLE;
   if (const DWORD err = m.prepare(sessionsFacility())) return err;
   machine::Store& store = m.store();
   if (store.ready("sessions.users", 1)) return ERROR_SUCCESS;
+  std::vector<Sid> users;
   const DWORD err = store.transact(m, true, [&](Transaction& tx) -> DWORD {
     Statement q = tx.prepare("SELECT " + std::string(kRowColumns) + " FROM session WHERE user <> '' ORDER BY id");
     std::vector<SessionRecord> rows;
@@ -139,6 +140,7 @@ DWORD prepareSessions(const Machine& m) {
       std::uint64_t pid = r.shellPid;
       if (!r.shell.empty() && !pid)
         if (const DWORD e = m.nextId("process", pid)) return e;
+      if (r.sid) users.push_back(r.sid);
       Statement update = tx.prepare(
           "UPDATE session SET sid = ?, logonId = CASE WHEN logonId = 0 THEN ? ELSE logonId END, shellPid = ? WHERE id = ?");
       if (r.sid) update.bind(1, r.sid.text());
@@ -151,8 +153,16 @@ DWORD prepareSessions(const Machine& m) {
     }
     return ERROR_SUCCESS;
   });
-  if (err == ERROR_SUCCESS) store.setReady("sessions.users", 1);
-  return err;
+  if (err) return err;
+  // A seeded user has logged on before: the profile is there, as the first logon made it.
+  const accounts::ScopedImpersonation system(accounts::systemToken());
+  for (const Sid& sid : users) {
+    accounts::TokenPtr token;
+    if (accounts::makeToken(m, sid, LOGON32_LOGON_INTERACTIVE, 0, token) == ERROR_SUCCESS)
+      if (const DWORD e = accounts::ensureProfile(m, *token)) return e;
+  }
+  store.setReady("sessions.users", 1);
+  return ERROR_SUCCESS;
 }
 
 std::u16string number(std::int64_t n) { return text::toUtf16(std::to_string(n)); }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/accounts/token.h"
+#include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
 #include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
@@ -87,6 +88,15 @@ TEST_F(SessionsTest, QueryClassesOfAConsoleUserAndAnRdpClient) {
   EXPECT_EQ(console.shell, u"explorer.exe");
   EXPECT_NE(console.shellPid, 0u);
   EXPECT_EQ(console.sid.text(), u"S-1-5-21-1004336348-1177238915-682003330-1000");
+  // Seeded users have logged on before: their profiles are there.
+  kes::registry::Registry reg;
+  kes::registry::Key profile;
+  ASSERT_EQ(pc01_.machine().registry(reg), ERROR_SUCCESS);
+  EXPECT_EQ(reg.openKey(kes::registry::Hive::LocalMachine,
+                        u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + console.sid.text(), KEY_READ,
+                        profile),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / "hosts/PC01/drive_c/Documents and Settings/pat/Desktop"));
   ASSERT_EQ(srv01_.query(2, rdp), ERROR_SUCCESS);
   EXPECT_EQ(rdp.sid.text(), u"S-1-5-21-67305985-134678021-202050057-1105");  // looked up in the domain
   std::uint64_t next = 0;
