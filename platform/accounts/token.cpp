@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include "platform/accounts/access.h"
 #include "platform/accounts/accounts.h"
@@ -365,9 +366,15 @@ bool isServiceProcess() {
 
 TokenPtr processToken() {
   auto& state = processState();
-  // The token belongs to this computer's root and account, which tests switch between.
-  const std::string key = fs::networkRoot().string() + "\n" + text::toUtf8(fs::computerName()) + "\n" +
-                          text::toUtf8(fs::userName());
+  // The token belongs to this computer's root and account, which tests switch between. What names them
+  // is the environment (the host's name and Linux user stay for the process's life); read cheaply, as
+  // every write asks.
+  std::string key;
+  for (const char* name : {"KESTRAVA_ROOT", "XDG_DATA_HOME", "HOME", "KESTRAVA_COMPUTERNAME", "KESTRAVA_USER"}) {
+    const char* value = std::getenv(name);
+    key += value ? value : "";
+    key += '\n';
+  }
   {
     std::lock_guard lock(state.mu);
     if (state.service) return systemToken();
