@@ -1,6 +1,7 @@
 #include "platform/machine/facilities.h"
 
 #include "platform/accounts/accounts.h"
+#include "platform/devices/devices.h"
 #include "platform/machine/faults.h"
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
@@ -18,6 +19,7 @@ std::span<const Facility* const> facilities() {
       &services::servicesFacility(),
       &netapi::sharesFacility(),
       &sessions::sessionsFacility(),
+      &devices::deviceFacility(),
   };
   return kFacilities;
 }

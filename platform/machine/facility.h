@@ -51,6 +51,9 @@ struct Facility {
   DWORD (*hostSeeder)(Transaction& tx) = nullptr;
   // Brings tables of an older stored version up to `version`; null refuses older stores (1306).
   DWORD (*upgrade)(Transaction& tx, int storedVersion) = nullptr;
+  // Run last on every root, once all rows are in: writes what the rows imply outside machine.db (registry
+  // keys of seeded devices, say); may be null.
+  DWORD (*seeded)(Transaction& tx) = nullptr;
 };
 
 }  // namespace kes::machine

@@ -200,6 +200,8 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error) const {
     }
     if (state_->live && facility.hostSeeder)
       if (const DWORD e = facility.hostSeeder(tx)) return e;
+    if (facility.seeded)
+      if (const DWORD e = facility.seeded(tx)) return e;
     return tx.prepare("INSERT INTO facility(name, version) VALUES(?, ?)")
         .bindUtf8(1, facility.name)
         .bind(2, facility.version)
