@@ -7,6 +7,7 @@
 #include "platform/netapi/shares.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
+#include "platform/wmi/service.h"
 
 namespace kes::machine {
 
@@ -20,6 +21,7 @@ std::span<const Facility* const> facilities() {
       &netapi::sharesFacility(),
       &sessions::sessionsFacility(),
       &devices::deviceFacility(),
+      &wmi::wmiFacility(),
   };
   return kFacilities;
 }

@@ -1,0 +1,45 @@
+// Providers: code that answers the instances of a WMI class from the store that owns their data (devices,
+// identity, adapters, installed products ...) instead of static rows. A facility registers its provider
+// for a class at start-up; the classes of this folder's views are registered on first use. Providers
+// must be thread-safe; registration is.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/wmi/object.h"
+
+namespace kes::wmi {
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+
+  // The facilities it reads, made ready before it is called.
+  virtual std::vector<const machine::Facility*> facilities() const { return {}; }
+  // Every instance, as named values (names without case; values converted to the schema's types; names
+  // the class lacks are left out). Static rows of the class fill what an instance leaves null.
+  virtual HRESULT enumerate(const machine::Machine& machine, const ClassDef& cls,
+                            std::vector<PropertyValues>& out) const = 0;
+  // Writes changed writable properties of the instance with these keys.
+  virtual HRESULT put(const machine::Machine& machine, const ClassDef& cls, const PropertyValues& keys,
+                      const PropertyValues& changes) const;
+  // Runs a method; keys is null for a static method on the class. `out` holds ReturnValue and the output
+  // parameters.
+  virtual HRESULT execMethod(const machine::Machine& machine, const ClassDef& cls, const MethodDef& method,
+                             const PropertyValues* keys, const PropertyValues& in, PropertyValues& out) const;
+};
+
+// Registers (or, with nullptr, removes) the provider of a class; it replaces an earlier one.
+void registerProvider(std::u16string_view nameSpace, std::u16string_view className,
+                      std::shared_ptr<const Provider> provider);
+std::shared_ptr<const Provider> findProvider(std::u16string_view nameSpace, std::u16string_view className);
+std::vector<std::shared_ptr<const Provider>> allProviders();
+
+// The views of this folder (Win32_OperatingSystem, Win32_ComputerSystem, Win32_Processor,
+// Win32_PnPEntity, Win32_DeviceBus); called once by the registry above.
+void registerBuiltinProviders();
+
+}  // namespace kes::wmi

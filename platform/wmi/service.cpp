@@ -1,0 +1,291 @@
+#include "platform/wmi/service.h"
+
+#include <algorithm>
+
+#include "platform/text/utf.h"
+#include "platform/wmi/path.h"
+#include "platform/wmi/provider.h"
+#include "platform/wmi/rows.h"
+#include "platform/wmi/wql.h"
+
+namespace kes::wmi {
+namespace {
+
+using machine::Arg;
+using machine::Transaction;
+
+// Body results travel as DWORDs through the store; HRESULTs keep their bits.
+DWORD asCode(HRESULT hr) { return static_cast<DWORD>(hr); }
+
+// Two values of one key are the same when their path forms are (texts without case).
+bool sameKey(const CimValue& a, const CimValue& b) {
+  return !a.isNull() && !b.isNull() && text::equalsNoCase(pathValue(a), pathValue(b));
+}
+
+bool sameKeys(const WmiObject& a, const WmiObject& b) {
+  const auto x = a.keys(), y = b.keys();
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!sameKey(x[i].second, y[i].second)) return false;
+  return true;
+}
+
+bool noKeySet(const WmiObject& o) {
+  const auto keys = o.keys();
+  return std::all_of(keys.begin(), keys.end(), [](const auto& k) { return k.second.isNull(); });
+}
+
+// The instances of a class: a provider's (static rows of the class fill what they leave null) or the
+// static rows; labels name the static rows of each (empty for a provider's instance).
+HRESULT collect(Transaction& tx, const machine::Machine& machine, const std::shared_ptr<const ClassDef>& cls,
+                std::vector<WmiObject>& out, std::vector<std::u16string>& labels) {
+  out.clear();
+  labels.clear();
+  std::vector<StaticInstance> statics;
+  if (const DWORD err = loadStatic(tx, cls, machine.name(), statics)) return toHresult(err);
+  const auto provider = findProvider(cls->nameSpace, cls->name);
+  if (!provider) {
+    for (auto& s : statics) {
+      out.push_back(std::move(s.object));
+      labels.push_back(std::move(s.label));
+    }
+    return WBEM_S_NO_ERROR;
+  }
+  std::vector<PropertyValues> rows;
+  if (const HRESULT hr = provider->enumerate(machine, *cls, rows); FAILED(hr)) return hr;
+  for (const auto& row : rows) {
+    WmiObject o(cls, machine.name(), false);
+    for (const auto& [name, value] : row) o.set(name, value);
+    for (const auto& s : statics) {
+      if (!noKeySet(s.object) && !sameKeys(s.object, o)) continue;
+      for (std::size_t i = 0; i < cls->properties.size(); ++i)
+        if (o.values()[i].isNull() && !s.object.values()[i].isNull())
+          o.set(cls->properties[i].name, s.object.values()[i]);
+    }
+    out.push_back(std::move(o));
+    labels.emplace_back();
+  }
+  return WBEM_S_NO_ERROR;
+}
+
+// The instance a path names among the class's instances.
+HRESULT findInstance(const ObjectPath& path, const std::shared_ptr<const ClassDef>& cls,
+                     const std::vector<WmiObject>& instances, std::size_t& index) {
+  const auto keys = cls->keys();
+  WmiObject wanted(cls, {}, false);
+  if (path.singleton) {
+    if (!keys.empty()) return WBEM_E_INVALID_OBJECT_PATH;
+  } else if (path.keys.size() == 1 && path.keys[0].name.empty()) {
+    if (keys.size() != 1) return WBEM_E_INVALID_OBJECT_PATH;
+    if (FAILED(wanted.set(keys[0]->name, path.keys[0].value))) return WBEM_E_INVALID_OBJECT_PATH;
+  } else {
+    if (path.keys.size() != keys.size()) return WBEM_E_INVALID_OBJECT_PATH;
+    for (const auto& k : path.keys) {
+      const PropertyDef* p = cls->property(k.name);
+      if (!p || !p->key || FAILED(wanted.set(p->name, k.value))) return WBEM_E_INVALID_OBJECT_PATH;
+    }
+  }
+  for (std::size_t i = 0; i < instances.size(); ++i)
+    if (keys.empty() || sameKeys(instances[i], wanted)) {
+      index = i;
+      return WBEM_S_NO_ERROR;
+    }
+  return WBEM_E_NOT_FOUND;
+}
+
+// "\\SERVER\ns" or "ns" into a computer and a namespace.
+bool splitNamespacePath(std::u16string_view path, std::u16string& server, std::u16string& nameSpace) {
+  std::u16string p(path);
+  std::replace(p.begin(), p.end(), u'/', u'\\');
+  server.clear();
+  if (p.starts_with(u"\\\\")) {
+    const std::size_t slash = p.find(u'\\', 2);
+    if (slash == std::u16string::npos || slash == 2) return false;
+    server = p.substr(2, slash - 2);
+    p = p.substr(slash + 1);
+  }
+  while (!p.empty() && p.back() == u'\\') p.pop_back();
+  nameSpace = p;
+  return !nameSpace.empty();
+}
+
+std::vector<Arg> argsOf(const PropertyValues& values) {
+  std::vector<Arg> args;
+  for (const auto& [name, value] : values) args.push_back({name, storedText(value)});
+  return args;
+}
+
+}  // namespace
+
+HRESULT toHresult(DWORD code) {
+  if (code == 0) return WBEM_S_NO_ERROR;
+  if (code & 0x80000000u) return static_cast<HRESULT>(code);
+  return HRESULT_FROM_WIN32(code);
+}
+
+HRESULT WmiService::connect(std::u16string_view path, WmiService& out, SchemaError* error) {
+  out = WmiService{};
+  std::u16string server, nameSpace;
+  if (!splitNamespacePath(path, server, nameSpace)) return WBEM_E_INVALID_NAMESPACE;
+  WmiService service;
+  if (const DWORD err = machine::Machine::open(server == u"." ? std::u16string() : server, service.machine_))
+    return err == ERROR_INVALID_NAME ? WBEM_E_INVALID_PARAMETER : RPC_E_SERVER_UNAVAILABLE;
+  if (const DWORD err = Schema::network(service.schema_, error)) return toHresult(err);
+  if (!service.schema_->hasNamespace(nameSpace)) return WBEM_E_INVALID_NAMESPACE;
+  service.nameSpace_ = nameSpace;
+  if (const DWORD err = service.machine_.read(wmiFacility(), "ConnectServer", nameSpace,
+                                              [](Transaction&) { return DWORD(ERROR_SUCCESS); }))
+    return toHresult(err);
+  // What providers read is made ready now, not inside the transactions they run in.
+  for (const auto& provider : allProviders())
+    for (const machine::Facility* f : provider->facilities())
+      if (const DWORD err = service.machine_.prepare(*f)) return toHresult(err);
+  out = std::move(service);
+  return WBEM_S_NO_ERROR;
+}
+
+HRESULT WmiService::lookup(std::u16string_view text, std::shared_ptr<const ClassDef>& cls, WmiObject& instance,
+                           std::u16string* label) const {
+  ObjectPath path;
+  if (const HRESULT hr = parseObjectPath(text, path); FAILED(hr)) return hr;
+  if (!path.nameSpace.empty()) {
+    const bool sameServer = path.server.empty() || path.server == u"." ||
+                            text::equalsNoCase(path.server, machine_.name());
+    std::u16string server, ns;
+    if (!sameServer || !splitNamespacePath(path.nameSpace, server, ns) || !text::equalsNoCase(ns, nameSpace_))
+      return WBEM_E_INVALID_PARAMETER;
+  }
+  cls = schema_->shared(nameSpace_, path.className);
+  if (!cls) return WBEM_E_INVALID_CLASS;
+  if (path.isClass()) {
+    instance = WmiObject(cls, machine_.name(), true);
+    return WBEM_S_NO_ERROR;
+  }
+  std::vector<WmiObject> instances;
+  std::vector<std::u16string> labels;
+  const DWORD err = machine_.read(wmiFacility(), "GetObject", cls->name, [&](Transaction& tx) -> DWORD {
+    if (const HRESULT hr = collect(tx, machine_, cls, instances, labels); FAILED(hr)) return asCode(hr);
+    std::size_t index = 0;
+    if (const HRESULT hr = findInstance(path, cls, instances, index); FAILED(hr)) return asCode(hr);
+    instance = std::move(instances[index]);
+    if (label) *label = labels[index];
+    return ERROR_SUCCESS;
+  });
+  return toHresult(err);
+}
+
+HRESULT WmiService::getObject(std::u16string_view path, WmiObject& out) const {
+  out = WmiObject{};
+  if (!schema_) return WBEM_E_FAILED;
+  std::shared_ptr<const ClassDef> cls;
+  WmiObject found;
+  if (const HRESULT hr = lookup(path, cls, found, nullptr); FAILED(hr)) return hr;
+  out = std::move(found);
+  return WBEM_S_NO_ERROR;
+}
+
+HRESULT WmiService::execQuery(std::u16string_view wql, std::uint32_t maximum, std::vector<WmiObject>& out) const {
+  out.clear();
+  if (!schema_) return WBEM_E_FAILED;
+  WqlQuery query;
+  if (const HRESULT hr = parseWql(wql, query); FAILED(hr)) return hr;
+  const auto cls = schema_->shared(nameSpace_, query.className);
+  if (!cls) return WBEM_E_INVALID_CLASS;
+  BoundQuery bound;
+  if (const HRESULT hr = BoundQuery::bind(query, *cls, bound); FAILED(hr)) return hr;
+  std::vector<WmiObject> instances, result;
+  std::vector<std::u16string> labels;
+  const DWORD err = machine_.read(wmiFacility(), "ExecQuery", cls->name, [&](Transaction& tx) -> DWORD {
+    return asCode(collect(tx, machine_, cls, instances, labels));
+  });
+  if (err) return toHresult(err);
+  for (auto& o : instances) {
+    if (result.size() >= maximum) break;
+    if (!bound.matches([&](std::u16string_view name) { return o.value(name); })) continue;
+    if (!query.properties.empty())
+      for (const auto& p : cls->properties) {
+        const bool selected = p.key || std::any_of(query.properties.begin(), query.properties.end(),
+                                                   [&](const auto& n) { return text::equalsNoCase(n, p.name); });
+        if (!selected) o.set(p.name, CimValue::null(p.type, p.array));
+      }
+    result.push_back(std::move(o));
+  }
+  out = std::move(result);
+  return WBEM_S_NO_ERROR;
+}
+
+HRESULT WmiService::putInstance(const WmiObject& object) const {
+  if (!schema_) return WBEM_E_FAILED;
+  if (!object || object.isClass()) return WBEM_E_INVALID_PARAMETER;
+  std::shared_ptr<const ClassDef> cls;
+  WmiObject stored;
+  std::u16string label;
+  if (const HRESULT hr = lookup(object.relPath(), cls, stored, &label); FAILED(hr)) return hr;
+  PropertyValues changes;
+  for (std::size_t i = 0; i < cls->properties.size(); ++i) {
+    const PropertyDef& p = cls->properties[i];
+    const CimValue wanted = object.value(p.name);
+    CimValue typed;
+    if (FAILED(coerce(wanted, p.type, p.array, typed))) return WBEM_E_TYPE_MISMATCH;
+    if (typed == stored.values()[i]) continue;
+    if (!p.write) return WBEM_E_INVALID_PARAMETER;
+    changes.emplace_back(p.name, typed);
+  }
+  if (changes.empty()) return WBEM_S_NO_ERROR;
+  if (const auto provider = findProvider(cls->nameSpace, cls->name)) {
+    const PropertyValues keys = stored.keys();
+    return provider->put(machine_, *cls, keys, changes);
+  }
+  std::vector<Arg> args{{u"path", stored.relPath()}};
+  for (const auto& a : argsOf(changes)) args.push_back(a);
+  const DWORD err = machine_.write(wmiFacility(), "PutInstance", cls->name, args, [&](Transaction& tx) -> DWORD {
+    for (const auto& [name, value] : changes)
+      if (const DWORD e = storeStatic(tx, *cls, label, name, value)) return e;
+    return ERROR_SUCCESS;
+  });
+  return toHresult(err);
+}
+
+HRESULT WmiService::execMethod(std::u16string_view path, std::u16string_view methodName, const PropertyValues& in,
+                               PropertyValues& out) const {
+  out.clear();
+  if (!schema_) return WBEM_E_FAILED;
+  std::shared_ptr<const ClassDef> cls;
+  WmiObject target;
+  std::u16string label;
+  if (const HRESULT hr = lookup(path, cls, target, &label); FAILED(hr)) return hr;
+  const MethodDef* method = cls->method(methodName);
+  if (!method || method->isStatic != target.isClass()) return WBEM_E_INVALID_METHOD;
+  PropertyValues inputs;
+  for (const auto& [name, value] : in) {
+    const ParameterDef* p = method->input(name);
+    if (!p) return WBEM_E_INVALID_PARAMETER;
+    CimValue typed;
+    if (FAILED(coerce(value, p->type, p->array, typed))) return WBEM_E_TYPE_MISMATCH;
+    inputs.emplace_back(p->name, std::move(typed));
+  }
+  PropertyValues results;
+  for (const auto& p : method->out) results.emplace_back(p.name, CimValue::null(p.type, p.array));
+  if (const auto provider = findProvider(cls->nameSpace, cls->name)) {
+    const PropertyValues keys = target.keys();
+    if (const HRESULT hr = provider->execMethod(machine_, *cls, *method, target.isClass() ? nullptr : &keys, inputs,
+                                                results);
+        FAILED(hr))
+      return hr;
+  } else {
+    std::vector<Arg> args{{u"path", target.relPath()}, {u"method", method->name}};
+    for (const auto& a : argsOf(inputs)) args.push_back(a);
+    std::optional<std::int64_t> returned;
+    const DWORD err = machine_.write(wmiFacility(), "ExecMethod", cls->name, args, [&](Transaction& tx) -> DWORD {
+      if (const DWORD e = scriptedReturn(tx, *cls, label, method->name, returned)) return e;
+      return returned ? ERROR_SUCCESS : asCode(WBEM_E_NOT_SUPPORTED);
+    });
+    if (err) return toHresult(err);
+    for (auto& [name, value] : results)
+      if (name == u"ReturnValue") coerce(CimValue::sint(*returned, CIM_SINT64), value.type(), false, value);
+  }
+  out = std::move(results);
+  return WBEM_S_NO_ERROR;
+}
+
+}  // namespace kes::wmi
