@@ -7,6 +7,7 @@
 #include "platform/netapi/shares.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
+#include "platform/volumes/volumes.h"
 #include "platform/wmi/service.h"
 
 namespace kes::machine {
@@ -22,6 +23,7 @@ std::span<const Facility* const> facilities() {
       &sessions::sessionsFacility(),
       &devices::deviceFacility(),
       &wmi::wmiFacility(),
+      &volumes::volumeFacility(),
   };
   return kFacilities;
 }
