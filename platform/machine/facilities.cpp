@@ -7,6 +7,7 @@
 #include "platform/netapi/shares.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
+#include "platform/perf/perf.h"
 #include "platform/volumes/volumes.h"
 #include "platform/wmi/service.h"
 
@@ -24,6 +25,7 @@ std::span<const Facility* const> facilities() {
       &devices::deviceFacility(),
       &wmi::wmiFacility(),
       &volumes::volumeFacility(),
+      &perf::performanceFacility(),
   };
   return kFacilities;
 }

@@ -77,7 +77,7 @@ class Parser {
       std::u16string name;
       const std::size_t nameLine = line_;
       if (!string(name)) return false;
-      for (const auto& [other, v] : out.members)
+      for (const auto& other : out.memberNames)
         if (other == name) {
           line_ = nameLine;
           return fail("member \"" + text::toUtf8(name) + "\" given twice");
@@ -87,7 +87,8 @@ class Parser {
       ++i_;
       JsonValue v;
       if (!value(v, depth)) return false;
-      out.members.emplace_back(std::move(name), std::move(v));
+      out.memberNames.push_back(std::move(name));
+      out.memberValues.push_back(std::move(v));
       ws();
       if (i_ < s_.size() && s_[i_] == ',') {
         ++i_;
@@ -213,8 +214,8 @@ class Parser {
 }  // namespace
 
 const JsonValue* JsonValue::member(std::u16string_view name) const {
-  for (const auto& [n, v] : members)
-    if (n == name) return &v;
+  for (std::size_t i = 0; i < memberNames.size(); ++i)
+    if (memberNames[i] == name) return &memberValues[i];
   return nullptr;
 }
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kes::wmi {
@@ -19,7 +18,9 @@ struct JsonValue {
   std::string number;  // as written: "-12", "3.5e2"
   std::u16string text;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::u16string, JsonValue>> members;
+  // An object's members: their names and values, in the same order.
+  std::vector<std::u16string> memberNames;
+  std::vector<JsonValue> memberValues;
 
   // A member by exact name; nullptr when absent.
   const JsonValue* member(std::u16string_view name) const;

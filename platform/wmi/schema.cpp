@@ -38,9 +38,9 @@ class Reader {
 
   // Fails on a member the object may not have.
   DWORD onlyKnown(const JsonValue& object, std::initializer_list<std::u16string_view> known) {
-    for (const auto& [name, value] : object.members)
-      if (std::find(known.begin(), known.end(), name) == known.end())
-        return fail(value.line, name, "no such field here");
+    for (std::size_t i = 0; i < object.memberNames.size(); ++i)
+      if (std::find(known.begin(), known.end(), object.memberNames[i]) == known.end())
+        return fail(object.memberValues[i].line, object.memberNames[i], "no such field here");
     return ERROR_SUCCESS;
   }
 
