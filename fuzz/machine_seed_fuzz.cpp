@@ -1,5 +1,6 @@
-// Every facility's seed reader and the addresses reader on arbitrary bytes: they must never crash, a
-// refusal must name its line, and what is accepted must be whole rows of the declared columns.
+// Every facility's seed reader, the addresses reader and the WMI schema reader on arbitrary bytes: they
+// must never crash, a refusal must name its line, and what is accepted must be whole rows of the
+// declared columns.
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "platform/machine/addresses.h"
 #include "platform/machine/facilities.h"
 #include "platform/machine/seed.h"
+#include "platform/wmi/schema.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kes::machine;
@@ -33,6 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     for (const auto& e : entries)
       if (e.port == 0 || e.host.empty() || e.computer.empty()) __builtin_trap();
+  }
+
+  // The network root's WMI schema files.
+  kes::wmi::Schema schema;
+  kes::wmi::SchemaError schemaError;
+  if (schema.addFile(text, u"fuzz.json", &schemaError) != ERROR_SUCCESS) {
+    if (schemaError.code != ERROR_FILE_CORRUPT || schemaError.message.empty() || schemaError.line > lines ||
+        !schema.classes().empty())
+      __builtin_trap();
   }
 
   ULONGLONG fileTime = 0;
