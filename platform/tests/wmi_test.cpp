@@ -235,8 +235,10 @@ TEST_F(WmiTest, TheComputerSystemShowsTheIdentity) {
     bool member;
     std::uint64_t processors;
     std::uint64_t productType;
+    std::uint64_t memory;
   };
-  const Case cases[] = {{u"PC01", 0, u"WORKGROUP", false, 1, 1}, {u"SRV01", 3, u"kestrava.test", true, 2, 3}};
+  const Case cases[] = {{u"PC01", 0, u"WORKGROUP", false, 1, 1, 8543305728ULL},
+                        {u"SRV01", 3, u"kestrava.test", true, 2, 3, 34359738368ULL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(toUtf8(c.computer));
     const WmiService s = connect(u"\\\\" + std::u16string(c.computer) + u"\\root\\cimv2");
@@ -251,6 +253,7 @@ TEST_F(WmiTest, TheComputerSystemShowsTheIdentity) {
     const WmiObject all = single(s, u"SELECT * FROM Win32_ComputerSystem");
     EXPECT_EQ(all.value(u"PartOfDomain").toBool(), c.member);
     EXPECT_EQ(all.value(u"NumberOfProcessors").toUInt64(), c.processors);
+    EXPECT_EQ(all.value(u"TotalPhysicalMemory").toUInt64(), c.memory);
     EXPECT_EQ(single(s, u"Select NumberOfProcessors from Win32_ComputerSystem").value(u"NumberOfProcessors").toUInt64(),
               c.processors);
     const WmiObject os = single(s, u"select * from Win32_OperatingSystem");

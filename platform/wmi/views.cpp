@@ -6,6 +6,7 @@
 #include "platform/devices/devices.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
+#include "platform/perf/perf.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/win32/time.h"
@@ -113,7 +114,7 @@ std::uint64_t domainRole(const ComputerIdentity& identity, const IdentityRecord&
 class ComputerSystemView final : public Provider {
  public:
   std::vector<const machine::Facility*> facilities() const override {
-    return {&machine::identityFacility(), &devices::deviceFacility()};
+    return {&machine::identityFacility(), &devices::deviceFacility(), &perf::performanceFacility()};
   }
 
   HRESULT enumerate(const machine::Machine& machine, const ClassDef&, std::vector<PropertyValues>& out) const override {
@@ -124,6 +125,8 @@ class ComputerSystemView final : public Provider {
     if (const DWORD err = DeviceManager(machine).processors(processors)) return HRESULT_FROM_WIN32(err);
     std::uint64_t logical = 0;
     for (const auto& p : processors) logical += p.logicalProcessors;
+    MEMORYSTATUSEX memory;
+    if (const DWORD err = perf::globalMemoryStatusEx(machine, memory)) return HRESULT_FROM_WIN32(err);
     const bool member = record.joinStatus == NetSetupDomainName;
     static constexpr std::u16string_view kBootStates[] = {u"Normal boot", u"Fail-safe boot",
                                                           u"Fail-safe with network boot"};
@@ -138,6 +141,7 @@ class ComputerSystemView final : public Provider {
         {u"Workgroup", member ? CimValue::null(CIM_STRING) : CimValue::string(record.domainName)},
         {u"NumberOfProcessors", CimValue::uint(processors.size())},
         {u"NumberOfLogicalProcessors", CimValue::uint(logical)},
+        {u"TotalPhysicalMemory", CimValue::uint(memory.ullTotalPhys, CIM_UINT64)},
         {u"BootupState", CimValue::string(record.bootMode < 3 ? kBootStates[record.bootMode] : kBootStates[0])},
         {u"SystemType", CimValue::string(bits64 ? u"x64-based PC" : u"X86-based PC")},
     });
