@@ -5,9 +5,9 @@
 #include "platform/machine/faults.h"
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
+#include "platform/perf/perf.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
-#include "platform/perf/perf.h"
 #include "platform/volumes/volumes.h"
 #include "platform/wmi/service.h"
 
