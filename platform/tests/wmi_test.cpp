@@ -319,6 +319,9 @@ TEST_F(WmiTest, DevicesProcessorsAndBusesFollowTheDeviceStore) {
 TEST_F(WmiTest, StaticAndInstanceMethods) {
   addSample();
   const WmiService pc = connect(u"root\\cimv2");
+  // Seeding the system facilities journals too; count from here.
+  std::int64_t start = 0;
+  ASSERT_EQ(pc.machine().journal().lastSeq(start), ERROR_SUCCESS);
   PropertyValues out;
   ASSERT_EQ(pc.execMethod(u"Kes_Sample", u"create", {{u"name", CimValue::string(u"Gamma")}}, out), WBEM_S_NO_ERROR);
   ASSERT_EQ(out.size(), 1u);
@@ -330,7 +333,7 @@ TEST_F(WmiTest, StaticAndInstanceMethods) {
   EXPECT_EQ(pc.schema().find(u"root\\cimv2", u"Kes_Sample")->method(u"Reset")->returnTexts.at(5), u"Access denied");
 
   std::vector<kes::machine::JournalEntry> journal;
-  ASSERT_EQ(pc.machine().journal().entries(0, journal), ERROR_SUCCESS);
+  ASSERT_EQ(pc.machine().journal().entries(start, journal), ERROR_SUCCESS);
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0].op, u"ExecMethod");
   EXPECT_EQ(journal[0].args, uR"({"path":"Kes_Sample","method":"Create","Name":"Gamma"})");
@@ -355,13 +358,16 @@ TEST_F(WmiTest, StaticAndInstanceMethods) {
     EXPECT_EQ(pc.execMethod(c.path, c.method, c.in, out), c.result) << toUtf8(c.path) << " " << toUtf8(c.method);
     EXPECT_TRUE(out.empty());
   }
-  ASSERT_EQ(pc.machine().journal().entries(0, journal), ERROR_SUCCESS);
+  ASSERT_EQ(pc.machine().journal().entries(start, journal), ERROR_SUCCESS);
   EXPECT_EQ(journal.size(), 2u);
 }
 
 TEST_F(WmiTest, PutWritesWritablePropertiesOfStaticRows) {
   addSample();
   const WmiService pc = connect(u"root\\cimv2");
+  // Seeding the system facilities journals too; count from here.
+  std::int64_t start = 0;
+  ASSERT_EQ(pc.machine().journal().lastSeq(start), ERROR_SUCCESS);
   WmiObject settings;
   ASSERT_EQ(pc.getObject(u"Kes_Settings=@", settings), WBEM_S_NO_ERROR);
   EXPECT_EQ(settings.value(u"__RELPATH").text(), u"Kes_Settings=@");
@@ -397,7 +403,7 @@ TEST_F(WmiTest, PutWritesWritablePropertiesOfStaticRows) {
   EXPECT_EQ(alpha.value(u"Note").text(), u"first");
 
   std::vector<kes::machine::JournalEntry> journal;
-  ASSERT_EQ(pc.machine().journal().entries(0, journal), ERROR_SUCCESS);
+  ASSERT_EQ(pc.machine().journal().entries(start, journal), ERROR_SUCCESS);
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0].args, uR"({"path":"Kes_Settings=@","Mode":"manual"})");
 }
