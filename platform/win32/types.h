@@ -18,6 +18,15 @@ using WCHAR = char16_t;
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
+// A signed 64-bit value that also reads as its two 32-bit halves.
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  LONGLONG QuadPart;
+};
+
 // Wait results.
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_ABANDONED = 0x80;

@@ -1,0 +1,20 @@
+// Helpers the model's classes share for value texts: BSTR VARIANTs and the cipher of sensitive values.
+// Internal to the model; stateless, any thread.
+#pragma once
+
+#include <QString>
+
+#include "platform/com/variant.h"
+
+namespace kes::scopeaction {
+
+// A VT_BSTR holding exactly these code units; std::bad_alloc when memory runs out.
+CComVariant MakeTextVariant(QStringView text);
+// The text as the cipher's hexadecimal text under AES with the built-in key; false, the text unchanged,
+// when that fails.
+bool EncipherText(QString& text);
+// The plain text of such hexadecimal text (under the legacy RC4 pass-phrase key when asked); text that
+// does not decipher stays as it is.
+void DecipherText(QString& text, bool legacyCipher);
+
+}  // namespace kes::scopeaction
