@@ -1,0 +1,405 @@
+#include "scopeaction/model/action.h"
+
+#include <algorithm>
+#include <set>
+
+#include "outside/kesdog/kesdog.h"
+#include "platform/win32/errors.h"
+#include "scopeaction/model/locator.h"
+#include "scopeaction/model/numbertext.h"
+
+using kes::scopeaction::Q;
+using kes::scopeaction::ReachesChildObject;
+using kes::scopeaction::W;
+
+namespace {
+
+constexpr DWORD kSectionMissing = 0x80090005u;
+constexpr char16_t kDefaultModule[] = u"Current Actions";
+constexpr char16_t kTemplateName[] = u"Scope Action Template Object";
+
+QString Text(const char16_t* text) { return Q(text ? text : u""); }
+
+}  // namespace
+
+// --- SAO_Action ------------------------------------------------------------------------------
+
+void SAO_Action::Copy(const SAO_Action* other) {
+  if (other && other != this) items_ = other->items_;
+}
+
+void SAO_Action::FromHandle(const SAO_ACTION_LIST& items) {
+  if (&items != &items_) items_ = items;
+}
+
+void SAO_Action::GetActionList(SAO_ACTION_LIST* items) const {
+  if (items) *items = items_;
+}
+
+void SAO_Action::AddAction(const SAO_ACTION_ITEM* item) {
+  if (item) items_.push_back(*item);
+}
+
+void SAO_Action::RemoveAction(const SAO_ACTION_ITEM* item) {
+  if (!item) return;
+  for (auto at = items_.begin(); at != items_.end(); ++at) {
+    if (at->actionType == item->actionType &&
+        static_cast<const SAO_MEMBER&>(*at) == static_cast<const SAO_MEMBER&>(*item)) {
+      items_.erase(at);
+      return;
+    }
+  }
+}
+
+int SAO_Action::Count(SAO_ACTION_ITEM_TYPE type) const {
+  return static_cast<int>(std::count_if(items_.begin(), items_.end(),
+                                        [type](const SAO_ACTION_ITEM& item) { return item.actionType == type; }));
+}
+
+int SAO_Action::Select(SAO_ACTION_ITEM_TYPE type, const char16_t* rootType, SAO_ACTION_LIST* items) const {
+  if (!items) return 0;
+  items->clear();
+  const QString root = Text(rootType);
+  for (const SAO_ACTION_ITEM& item : items_)
+    if (item.actionType == type && (!rootType || item.rootOwner == root)) items->push_back(item);
+  return static_cast<int>(items->size());
+}
+
+int SAO_Action::GetObjectRootChildDependencies(const char16_t* rootType, SAO_MEMBER_LIST* members) const {
+  if (!members) return 0;
+  members->clear();
+  std::set<QString> seen;
+  for (const SAO_ACTION_ITEM& item : items_) {
+    const QString child = item.GetObjectRootChildObject(rootType);
+    if (child.isEmpty() || !seen.insert(child).second) continue;
+    members->push_back(item);
+  }
+  return static_cast<int>(members->size());
+}
+
+int SAO_Action::GetChildObjectsSAO_Action(const char16_t* childObject, SAO_Action* out) const {
+  if (!out) return 0;
+  SAO_ACTION_LIST taken;
+  const QString child = Text(childObject);
+  for (const SAO_ACTION_ITEM& item : items_)
+    if (ReachesChildObject(item.locator, child)) taken.push_back(item);
+  out->items_ = std::move(taken);
+  return static_cast<int>(out->items_.size());
+}
+
+int SAO_Action::GetObjectRootDynamicMembers(const char16_t*, SAO_MEMBER_LIST* members) const {
+  if (!members) return 0;
+  members->clear();
+  SAO_MEMBER_LIST needed;
+  auto add = [&](const SAO_DATATYPE_BASE& value) {
+    if (!value.IsDynamic()) return;
+    value.GetDynaRequiredMembers(&needed);
+    members->insert(members->end(), needed.begin(), needed.end());
+  };
+  for (const SAO_ACTION_ITEM& item : items_) {
+    if (item.actionType == SAIT_SET) add(item);
+    if (item.actionType == SAIT_EXECUTE)
+      for (const METHOD_ARGUMENT& argument : item.arguments) add(argument);
+  }
+  return static_cast<int>(members->size());
+}
+
+int SAO_Action::AreActionsEqual(const SAO_ACTION_ITEM* a, const SAO_ACTION_ITEM* b, int compareValues) {
+  if (!a || !b || a->actionType != b->actionType || a->locator != b->locator) return 0;
+  if (!compareValues) return 1;
+  switch (a->actionType) {
+    case SAIT_SET: return a->GetValueAsString() == b->GetValueAsString() ? 1 : 0;
+    case SAIT_EXECUTE:
+      return a->GetMethodArgCount() == b->GetMethodArgCount() &&
+                     a->GetMethodArgString(0xFFFFFFFFu) == b->GetMethodArgString(0xFFFFFFFFu)
+                 ? 1
+                 : 0;
+    default: return 1;
+  }
+}
+
+DWORD SAO_Action::Save(KesDOG* document, LONG element) const {
+  if (!document) return ERROR_INVALID_PARAMETER;
+  const LONG section = document->InsertObject(u"Actions", element);
+  if (!section) return kes::win32::getLastError();
+  for (const SAO_ACTION_ITEM& item : items_) {
+    const LONG entry = document->InsertObject(u"Action", section);
+    if (!entry) continue;
+    document->AddProperty(entry, u"Type", static_cast<LONG>(item.actionType));
+    const LONG member = document->InsertObject(u"KSAObjectMember", entry);
+    if (member) item.SaveReportMember(document, member);
+    document->CloseHandle(member);
+    document->CloseHandle(entry);
+  }
+  document->CloseHandle(section);
+  return 0;
+}
+
+DWORD SAO_Action::Load(KesDOG* document, LONG element, int legacyCipher) {
+  items_.clear();
+  LONG section = 0;
+  if (!document || !document->GetObjectW(&section, u"Actions", element, 0)) return kSectionMissing;
+  std::vector<LONG> entries;
+  document->GetObjects(&entries, u"Action", section, 0);
+  for (LONG entry : entries) {
+    // An element without "Type" reports; one without a member keeps an empty member, as a condition does.
+    SAO_ACTION_ITEM& item = items_.emplace_back();
+    LONG number = 0;
+    if (document->GetProperty(entry, u"Type", &number)) item.actionType = static_cast<SAO_ACTION_ITEM_TYPE>(number);
+    LONG member = 0;
+    if (document->GetObjectW(&member, u"KSAObjectMember", entry, 0)) {
+      item.LoadReportMember(document, member, legacyCipher);
+      document->CloseHandle(member);
+    }
+  }
+  document->CloseHandles(entries);
+  document->CloseHandle(section);
+  return 0;
+}
+
+// --- SAO_ActionModule ------------------------------------------------------------------------
+
+void SAO_ActionModule::Reset() {
+  name_.clear();
+  description_.clear();
+  conditions_.Reset();
+  actions_.Reset();
+}
+
+void SAO_ActionModule::Copy(const SAO_ActionModule* other) {
+  if (!other || other == this) return;
+  name_ = other->name_;
+  description_ = other->description_;
+  scopeType_ = other->scopeType_;
+  conditions_.Copy(&other->conditions_);
+  actions_.Copy(&other->actions_);
+}
+
+void SAO_ActionModule::SetName(const char16_t* name) { name_ = Text(name); }
+
+void SAO_ActionModule::SetDescription(const char16_t* description) { description_ = Text(description); }
+
+int SAO_ActionModule::GetRootDynamicMembers(const char16_t* rootType, SAO_MEMBER_LIST* members) const {
+  if (!members) return 0;
+  members->clear();
+  SAO_MEMBER_LIST found;
+  conditions_.GetObjectRootDynamicMembers(rootType, &found);
+  members->insert(members->end(), found.begin(), found.end());
+  actions_.GetObjectRootDynamicMembers(rootType, &found);
+  members->insert(members->end(), found.begin(), found.end());
+  return static_cast<int>(members->size());
+}
+
+int SAO_ActionModule::GetChildObjectsSAO_Actions(const char16_t* childObject, SAO_ActionModule* out) const {
+  if (!out) return 0;
+  conditions_.GetChildObjectsSAO_Condition(childObject, CS_BOTH, &out->conditions_);
+  return actions_.GetChildObjectsSAO_Action(childObject, &out->actions_);
+}
+
+DWORD SAO_ActionModule::Save(KesDOG* document, LONG parent) const {
+  if (!document) return ERROR_INVALID_PARAMETER;
+  const LONG module = document->InsertObject(u"ActionModule", parent);
+  if (!module) return kes::win32::getLastError();
+  document->AddProperty(module, u"name", W(name_));
+  document->AddProperty(module, u"description", W(description_));
+  document->AddProperty(module, u"modType", static_cast<LONG>(scopeType_));
+  DWORD result = actions_.Save(document, module);
+  if (result == 0) result = conditions_.Save(document, module);
+  document->CloseHandle(module);
+  return result;
+}
+
+DWORD SAO_ActionModule::ReadLists(KesDOG* document, LONG element, int legacyCipher) {
+  const DWORD result = actions_.Load(document, element, legacyCipher);
+  return result ? result : conditions_.Load(document, element, legacyCipher);
+}
+
+DWORD SAO_ActionModule::Load(KesDOG* document, LONG element, LONG flag, int legacyCipher) {
+  Reset();
+  if (!document) return ERROR_INVALID_PARAMETER;
+  LONG own = 0;
+  if (element == 0) {
+    const bool found = document->GetObjectW(&own, u"ActionModule", 0, 0);
+    if (flag) {
+      const DWORD error = kes::win32::getLastError();
+      document->CloseHandle(own);
+      return error;
+    }
+    if (!found) return kSectionMissing;
+    element = own;
+  }
+  QString text;
+  LONG number = 0;
+  if (document->GetProperty(element, u"name", &text)) name_ = text;
+  if (document->GetProperty(element, u"description", &text)) description_ = text;
+  if (document->GetProperty(element, u"modType", &number)) scopeType_ = static_cast<SCOPE_TYPE>(number);
+  const DWORD result = ReadLists(document, element, legacyCipher);
+  document->CloseHandle(own);
+  return result;
+}
+
+DWORD SAO_ActionModule::Load_v2(KesDOG* document, LONG element) {
+  Reset();
+  name_ = Q(kDefaultModule);
+  if (!document) return ERROR_INVALID_PARAMETER;
+  return ReadLists(document, element, 0);
+}
+
+// --- SAO_ActionModules -----------------------------------------------------------------------
+
+SAO_ActionModule* SAO_ActionModules::GetAt(int index) const {
+  return index >= 0 && index < GetCount() ? modules_[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+SAO_ActionModule* SAO_ActionModules::AddModule(std::unique_ptr<SAO_ActionModule> module) {
+  if (!module) return nullptr;
+  modules_.push_back(std::move(module));
+  return modules_.back().get();
+}
+
+void SAO_ActionModules::DelModule(SAO_ActionModule* module) {
+  const auto found =
+      std::find_if(modules_.begin(), modules_.end(),
+                   [module](const std::unique_ptr<SAO_ActionModule>& held) { return held.get() == module; });
+  if (found != modules_.end()) modules_.erase(found);
+}
+
+SAO_ActionModule* SAO_ActionModules::FindModule(const char16_t* name) const {
+  const QString wanted = Text(name);
+  for (const auto& module : modules_)
+    if (module->GetName() == wanted) return module.get();
+  return nullptr;
+}
+
+SAO_ActionModule* SAO_ActionModules::GetDefaultModule() {
+  if (SAO_ActionModule* found = FindModule(kDefaultModule)) return found;
+  auto module = std::make_unique<SAO_ActionModule>();
+  module->SetName(kDefaultModule);
+  return AddModule(std::move(module));
+}
+
+void SAO_ActionModules::Copy(const SAO_ActionModules* other) {
+  if (!other || other == this) return;
+  Reset();
+  for (const auto& module : other->modules_) {
+    auto copy = std::make_unique<SAO_ActionModule>();
+    copy->Copy(module.get());
+    modules_.push_back(std::move(copy));
+  }
+}
+
+bool SAO_ActionModules::HasConditions() const {
+  return std::any_of(modules_.begin(), modules_.end(), [](const auto& module) { return module->HasConditions(); });
+}
+
+int SAO_ActionModules::GetReportCount() const {
+  int count = 0;
+  for (const auto& module : modules_) count += module->GetReportCount();
+  return count;
+}
+
+int SAO_ActionModules::GetSetCount() const {
+  int count = 0;
+  for (const auto& module : modules_) count += module->GetSetCount();
+  return count;
+}
+
+int SAO_ActionModules::GetExecuteCount() const {
+  int count = 0;
+  for (const auto& module : modules_) count += module->GetExecuteCount();
+  return count;
+}
+
+int SAO_ActionModules::GetChildObjectsSAO_Actions(const char16_t* childObject, int index,
+                                                  SAO_ActionModules* out) const {
+  if (!out || out == this) return 0;
+  out->Reset();
+  int actions = 0;
+  for (int i = 0; i < GetCount(); ++i) {
+    auto module = std::make_unique<SAO_ActionModule>();
+    module->SetName(W(modules_[static_cast<std::size_t>(i)]->GetName()));
+    if (i == index)
+      actions = modules_[static_cast<std::size_t>(i)]->GetChildObjectsSAO_Actions(childObject, module.get());
+    out->modules_.push_back(std::move(module));
+  }
+  return actions;
+}
+
+DWORD SAO_ActionModules::Save(KesDOG* document) const {
+  if (!document) return ERROR_INVALID_PARAMETER;
+  const LONG section = document->InsertObject(u"actionModules", 0);
+  if (!section) return kes::win32::getLastError();
+  for (const auto& module : modules_) module->Save(document, section);
+  document->CloseHandle(section);
+  return 0;
+}
+
+DWORD SAO_ActionModules::Load(KesDOG* document, int legacyCipher) {
+  Reset();
+  LONG section = 0;
+  if (!document || !document->GetObjectW(&section, u"actionModules", 0, 0)) return 0;
+  std::vector<LONG> elements;
+  document->GetObjects(&elements, u"ActionModule", section, 0);
+  for (LONG element : elements) {
+    auto module = std::make_unique<SAO_ActionModule>();
+    if (module->Load(document, element, 0, legacyCipher) == 0) modules_.push_back(std::move(module));
+    document->CloseHandle(element);
+  }
+  document->CloseHandle(section);
+  return 0;
+}
+
+DWORD SAO_ActionModules::Load_v2(KesDOG* document, const char16_t* name) {
+  Reset();
+  auto module = std::make_unique<SAO_ActionModule>();
+  module->Load_v2(document, 0);
+  if (name && *name) module->SetName(name);
+  modules_.push_back(std::move(module));
+  return 0;
+}
+
+DWORD SAO_ActionModules::SaveModule(const char16_t* path, const SAO_ActionModule* module) {
+  if (!module) return ERROR_INVALID_PARAMETER;
+  KesDOG document;
+  KESDOG_INIT init;
+  init.mode = 1;
+  init.filePath = Text(path);
+  init.prologName = Q(kTemplateName);
+  if (const DWORD error = document.InitializeWrite(init)) return error;
+  module->Save(&document, 0);
+  return document.Close();
+}
+
+DWORD SAO_ActionModules::LoadModule(const char16_t* path, SAO_ActionModule* module) {
+  if (!module) return ERROR_INVALID_PARAMETER;
+  module->Reset();
+  KesDOG document;
+  if (const DWORD error = document.InitializeReadXML(path ? path : u"", 1)) return error;
+  return module->Load(&document, 0, 0, 0);
+}
+
+retcode SAO_ActionModules::SaveModuleObject(const SAO_ActionModule* module, CoreObjects::ODataObject object) {
+  object.Clear();
+  if (!module) return retcode(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  KesDOG document;
+  KESDOG_INIT init;
+  init.mode = 1;
+  const DWORD error = document.InitializeWrite(init);
+  if (error) return retcode(error);
+  module->Save(&document, 0);
+  object.AddStringW("xmldef", W(document.GetXMLstring(0, 1)));
+  return retcode(static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+retcode SAO_ActionModules::LoadModuleObject(CoreObjects::ODataObject object, SAO_ActionModule* module) {
+  retcode result = retcode::FromHRESULT(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
+  if (!module) return result;
+  module->Reset();
+  const std::u16string text = object.GetStringW("xmldef");
+  if (text.empty()) return result;
+  KesDOG document;
+  const DWORD error = document.InitializeReadXMLstring(text.c_str());
+  result = retcode(error);
+  if (error == ERROR_SUCCESS) result = retcode(module->Load(&document, 0, 0, 0));
+  return result;
+}
