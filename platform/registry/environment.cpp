@@ -1,0 +1,139 @@
+#include "platform/registry/environment.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fs/root.h"
+#include "platform/fs/winpath.h"
+#include "platform/registry/registry.h"
+#include "platform/text/utf.h"
+
+extern char** environ;
+
+namespace kes::registry {
+namespace {
+
+constexpr std::u16string_view kUserEnvironment = u"Environment";
+constexpr std::u16string_view kSystemEnvironment = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr std::u16string_view kWindowsNt = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr std::u16string_view kWindows = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+constexpr std::u16string_view kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+// Registry values may name each other; a cycle ends here with the names left as written.
+constexpr int kMaxDepth = 4;
+
+std::u16string accountName() {
+  std::u16string user = fs::userName();
+  if (const std::size_t slash = user.rfind(u'\\'); slash != std::u16string::npos) user.erase(0, slash + 1);
+  return user;
+}
+
+std::optional<std::u16string> processVariable(std::u16string_view name) {
+  const std::string narrow = text::toUtf8(name);
+  if (const char* value = std::getenv(narrow.c_str()); value && *value) return text::toUtf16(value);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    if (!equals || equals[1] == '\0') continue;
+    if (text::compareNoCaseA(std::string_view(*entry, static_cast<std::size_t>(equals - *entry)), narrow) == 0)
+      return text::toUtf16(equals + 1);
+  }
+  return std::nullopt;
+}
+
+class Lookup {
+ public:
+  Lookup() { Registry::open(registry_); }
+
+  std::optional<std::u16string> find(std::u16string_view name, int depth) {
+    if (name.empty() || depth > kMaxDepth) return std::nullopt;
+    std::optional<std::u16string> user = stored(Hive::CurrentUser, kUserEnvironment, name, depth);
+    if (text::equalsNoCase(name, u"Path")) {
+      std::optional<std::u16string> system = stored(Hive::LocalMachine, kSystemEnvironment, name, depth);
+      if (system && user) return *system + u";" + *user;
+      if (system || user) return system ? system : user;
+    } else {
+      if (user) return user;
+      if (std::optional<std::u16string> known = wellKnown(name, depth)) return known;
+      if (std::optional<std::u16string> system = stored(Hive::LocalMachine, kSystemEnvironment, name, depth))
+        return system;
+    }
+    return processVariable(name);
+  }
+
+  std::u16string expand(std::u16string_view input, int depth) {
+    std::u16string out;
+    out.reserve(input.size());
+    std::size_t i = 0;
+    while (i < input.size()) {
+      const std::size_t open = input.find(u'%', i);
+      const std::size_t close = open == std::u16string_view::npos ? open : input.find(u'%', open + 1);
+      if (close == std::u16string_view::npos) {
+        out.append(input.substr(i));
+        break;
+      }
+      out.append(input.substr(i, open - i));
+      if (std::optional<std::u16string> value = find(input.substr(open + 1, close - open - 1), depth)) {
+        out.append(*value);
+        i = close + 1;
+      } else {
+        out.append(input.substr(open, close - open));  // the closing '%' may open the next name
+        i = close;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::optional<std::u16string> stored(Hive hive, std::u16string_view keyPath, std::u16string_view name, int depth) {
+    if (!registry_) return std::nullopt;
+    Key key;
+    if (registry_.openKey(hive, keyPath, KEY_READ, key) != ERROR_SUCCESS) return std::nullopt;
+    Value value;
+    if (key.queryValue(name, value) != ERROR_SUCCESS) return std::nullopt;
+    std::u16string text;
+    if (value.toString(text) != ERROR_SUCCESS) return std::nullopt;
+    return value.type == REG_EXPAND_SZ ? expand(text, depth + 1) : text;
+  }
+
+  // The machine's value, else the fallback with platform/fs's own variables expanded.
+  std::u16string machineText(std::u16string_view keyPath, std::u16string_view name, std::u16string_view fallback,
+                             int depth) {
+    std::optional<std::u16string> text = stored(Hive::LocalMachine, keyPath, name, depth);
+    return text && !text->empty() ? *text : fs::expandSystemVariables(fallback);
+  }
+
+  std::u16string profiles(int depth) {
+    return machineText(kProfileList, u"ProfilesDirectory", u"%SystemDrive%\\Documents and Settings", depth);
+  }
+  std::u16string userProfile(int depth) { return profiles(depth) + u"\\" + accountName(); }
+
+  std::optional<std::u16string> wellKnown(std::u16string_view name, int depth) {
+    const auto is = [name](std::u16string_view known) { return text::equalsNoCase(name, known); };
+    if (is(u"SystemRoot") || is(u"windir")) return machineText(kWindowsNt, u"SystemRoot", u"%SystemRoot%", depth);
+    if (is(u"ProgramFiles")) return machineText(kWindows, u"ProgramFilesDir", u"%ProgramFiles%", depth);
+    if (is(u"CommonProgramFiles"))
+      return machineText(kWindows, u"CommonFilesDir",
+                         machineText(kWindows, u"ProgramFilesDir", u"%ProgramFiles%", depth) + u"\\Common Files", depth);
+    if (is(u"ALLUSERSPROFILE"))
+      return profiles(depth) + u"\\" + machineText(kProfileList, u"AllUsersProfile", u"All Users", depth);
+    if (is(u"USERPROFILE")) return userProfile(depth);
+    if (is(u"APPDATA")) return userProfile(depth) + u"\\Application Data";
+    if (is(u"LOCALAPPDATA")) return userProfile(depth) + u"\\Local Settings\\Application Data";
+    if (is(u"USERNAME")) return accountName();
+    if (is(u"COMPUTERNAME")) return fs::computerName();
+    // The drive and the other names platform/fs maps paths with, so both agree.
+    const std::u16string reference = u"%" + std::u16string(name) + u"%";
+    std::u16string system = fs::expandSystemVariables(reference);
+    if (system != reference) return system;
+    return std::nullopt;
+  }
+
+  Registry registry_;
+};
+
+}  // namespace
+
+std::optional<std::u16string> environmentVariable(std::u16string_view name) { return Lookup().find(name, 0); }
+
+std::u16string expandEnvironmentStrings(std::u16string_view text) { return Lookup().expand(text, 0); }
+
+}  // namespace kes::registry

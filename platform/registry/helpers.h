@@ -1,0 +1,33 @@
+// The registry helpers the agent and KesBase share: typed writers and readers over an open key, and
+// KesRegQueryValue, which turns any value into text. Each returns the Win32 code of its last registry
+// call and clears its outputs first, so a failed read leaves zero or empty values. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry/registry.h"
+
+namespace kes::registry {
+
+DWORD RegWriteDword(const Key& key, std::u16string_view name, DWORD value);
+// REG_SZ or REG_EXPAND_SZ (ERROR_INVALID_PARAMETER for another type), stored with its terminating zero.
+DWORD RegWriteString(const Key& key, std::u16string_view name, std::u16string_view text, DWORD type = REG_SZ);
+// REG_MULTI_SZ; an empty list is stored as two zero characters. ERROR_INVALID_PARAMETER for an empty
+// item or one holding a zero: either would cut the list short when it is read back.
+DWORD RegWriteStringList(const Key& key, std::u16string_view name, const std::vector<std::u16string>& items);
+
+// REG_DWORD and REG_DWORD_BIG_ENDIAN by their value; other types ERROR_UNSUPPORTED_TYPE.
+DWORD RegReadDword(const Key& key, std::u16string_view name, DWORD& out);
+// REG_MULTI_SZ split into its texts; a value of another type gives one text: the value read as
+// UTF-16 up to its first zero.
+DWORD RegReadStringList(const Key& key, std::u16string_view name, std::vector<std::u16string>& out);
+
+// Any value as text: REG_SZ, REG_EXPAND_SZ (expanded with expandEnvironmentStrings when asked) and
+// REG_LINK as they are; REG_BINARY as two upper-case hexadecimal digits per byte; REG_DWORD and
+// REG_DWORD_BIG_ENDIAN in decimal, each by its own byte order; REG_MULTI_SZ with its texts joined by
+// "\r\n"; REG_QWORD in decimal; any other type "<** unsupported data format **>".
+DWORD KesRegQueryValue(const Key& key, std::u16string_view name, std::u16string& text, bool expand);
+
+}  // namespace kes::registry

@@ -1,0 +1,158 @@
+// The shared registry helpers (every value as text, typed writers and readers) and the computer's
+// environment variables with their expansion.
+#include <gtest/gtest.h>
+
+#include "platform/registry/environment.h"
+#include "platform/registry/helpers.h"
+#include "platform/tests/temp_root.h"
+
+using namespace kes::registry;
+using kes::testing::ScopedEnv;
+
+namespace {
+
+class RegistryHelpersTest : public kes::testing::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    ASSERT_EQ(Registry::open(reg_), ERROR_SUCCESS);
+    ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test", KEY_ALL_ACCESS, key_), ERROR_SUCCESS);
+  }
+
+  void SetUserVariable(std::u16string_view name, const Value& value) {
+    Key env;
+    ASSERT_EQ(reg_.createKey(Hive::CurrentUser, u"Environment", KEY_ALL_ACCESS, env), ERROR_SUCCESS);
+    ASSERT_EQ(env.setValue(name, value), ERROR_SUCCESS);
+  }
+
+  ScopedEnv computer_{"KESTRAVA_COMPUTERNAME", "TESTHOST"};
+  ScopedEnv user_{"KESTRAVA_USER", "KESTRAVA\\alice"};
+  Registry reg_;
+  Key key_;
+};
+
+TEST_F(RegistryHelpersTest, KesRegQueryValueGivesEveryTypeAsText) {
+  const BYTE binary[] = {0x01, 0xAB};
+  const BYTE none[] = {0x07};
+  struct Case {
+    const char16_t* name;
+    Value value;
+    bool expand;
+    const char16_t* text;
+  } cases[] = {
+      {u"Binary", Value::binary(binary), false, u"01AB"},
+      {u"EmptyBinary", Value::binary({}), false, u""},
+      {u"Qword", Value::qword(5000000000ull), false, u"5000000000"},
+      {u"EmptyMulti", Value::multiString({}), false, u""},
+      {u"Multi", Value::multiString({u"one", u"two"}), false, u"one\r\ntwo"},
+      {u"Dword", Value::dword(4294967295u), false, u"4294967295"},
+      {u"BigEndian", Value::dwordBigEndian(0x01020304u), false, u"16909060"},
+      {u"Sz", Value::string(u"plain %SystemRoot%"), true, u"plain %SystemRoot%"},
+      {u"Kept", Value::expandString(u"%SystemRoot%\\x"), false, u"%SystemRoot%\\x"},
+      {u"Expanded", Value::expandString(u"%SystemRoot%\\x"), true, u"C:\\Windows\\x"},
+      {u"Link", Value::binary(utf16leBytes(u"\\Registry\\Machine"), REG_LINK), false, u"\\Registry\\Machine"},
+      {u"None", Value::binary(none, REG_NONE), false, u"<** unsupported data format **>"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(key_.setValue(c.name, c.value), ERROR_SUCCESS);
+    std::u16string text = u"stale";
+    EXPECT_EQ(KesRegQueryValue(key_, c.name, text, c.expand), ERROR_SUCCESS);
+    EXPECT_EQ(text, c.text) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  }
+
+  std::u16string text = u"stale";
+  EXPECT_EQ(KesRegQueryValue(key_, u"Missing", text, false), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(text.empty());
+}
+
+TEST_F(RegistryHelpersTest, WritersAndReadersRoundTrip) {
+  ASSERT_EQ(RegWriteDword(key_, u"D", 7), ERROR_SUCCESS);
+  ASSERT_EQ(RegWriteString(key_, u"S", u"text"), ERROR_SUCCESS);
+  ASSERT_EQ(RegWriteString(key_, u"E", u"%TEMP%", REG_EXPAND_SZ), ERROR_SUCCESS);
+  EXPECT_EQ(RegWriteString(key_, u"X", u"text", REG_BINARY), ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(RegWriteStringList(key_, u"L", {u"a", u"b c"}), ERROR_SUCCESS);
+  ASSERT_EQ(RegWriteStringList(key_, u"Empty", {}), ERROR_SUCCESS);
+  // An empty item would end the list early on reading: refused, and the stored list stays.
+  EXPECT_EQ(RegWriteStringList(key_, u"L", {u"a", u"", u"c"}), ERROR_INVALID_PARAMETER);
+
+  DWORD number = 99;
+  EXPECT_EQ(RegReadDword(key_, u"D", number), ERROR_SUCCESS);
+  EXPECT_EQ(number, 7u);
+  EXPECT_EQ(RegReadDword(key_, u"S", number), ERROR_UNSUPPORTED_TYPE);
+  EXPECT_EQ(number, 0u);
+
+  Value stored;
+  ASSERT_EQ(key_.queryValue(u"E", stored), ERROR_SUCCESS);
+  EXPECT_EQ(stored, Value::expandString(u"%TEMP%"));
+  ASSERT_EQ(key_.queryValue(u"Empty", stored), ERROR_SUCCESS);
+  EXPECT_EQ(stored.data, std::vector<BYTE>(4, 0));
+
+  std::vector<std::u16string> items = {u"stale"};
+  EXPECT_EQ(RegReadStringList(key_, u"L", items), ERROR_SUCCESS);
+  EXPECT_EQ(items, (std::vector<std::u16string>{u"a", u"b c"}));
+  EXPECT_EQ(RegReadStringList(key_, u"Empty", items), ERROR_SUCCESS);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(RegReadStringList(key_, u"S", items), ERROR_SUCCESS);
+  EXPECT_EQ(items, std::vector<std::u16string>{u"text"});
+  EXPECT_EQ(RegReadStringList(key_, u"Missing", items), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(items.empty());
+}
+
+TEST_F(RegistryHelpersTest, VariablesComeFromTheRegistryWellKnownFoldersThenTheProcess) {
+  ScopedEnv process("KES_HELPERS_ONLY_IN_PROCESS", "from the process");
+  ScopedEnv twice("KES_HELPERS_TWICE", "%SystemRoot%");
+  SetUserVariable(u"TEMP", Value::expandString(u"%USERPROFILE%\\Local Settings\\Temp"));
+  SetUserVariable(u"Path", Value::string(u"C:\\Tools"));
+  SetUserVariable(u"Loop", Value::expandString(u"<%Loop%>"));
+
+  struct Case {
+    const char16_t* text;
+    const char16_t* expanded;
+  } cases[] = {
+      {u"%SystemRoot%\\system32", u"C:\\Windows\\system32"},
+      {u"%WINDIR%", u"C:\\Windows"},
+      {u"%SystemDrive%", u"C:"},
+      {u"%ProgramFiles%", u"C:\\Program Files"},
+      {u"%CommonProgramFiles%", u"C:\\Program Files\\Common Files"},
+      {u"%ALLUSERSPROFILE%\\Application Data", u"C:\\Documents and Settings\\All Users\\Application Data"},
+      {u"%APPDATA%\\Kestrava", u"C:\\Documents and Settings\\alice\\Application Data\\Kestrava"},
+      {u"%USERNAME%@%COMPUTERNAME%", u"alice@TESTHOST"},
+      // the user's variable wins over the system's, and is expanded where it is stored as REG_EXPAND_SZ
+      {u"%TEMP%", u"C:\\Documents and Settings\\alice\\Local Settings\\Temp"},
+      {u"%ComSpec%", u"C:\\Windows\\system32\\cmd.exe"},
+      {u"%Path%", u"C:\\Windows\\system32;C:\\Windows;C:\\Windows\\System32\\Wbem;C:\\Tools"},
+      {u"%kes_helpers_only_in_process%", u"from the process"},
+      // a value is put in as it is: no second expansion
+      {u"%KES_HELPERS_TWICE%", u"%SystemRoot%"},
+      {u"%NoSuchVariable%\\x", u"%NoSuchVariable%\\x"},
+      {u"100% sure", u"100% sure"},
+      {u"%%SystemRoot%", u"%C:\\Windows"},
+      {u"%NoSuch%SystemRoot%", u"%NoSuchC:\\Windows"},
+      {u"%", u"%"},
+      {u"", u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expandEnvironmentStrings(c.text), c.expanded);
+
+  // Values naming each other end the chain, whatever depth they reach.
+  const std::optional<std::u16string> loop = environmentVariable(u"Loop");
+  ASSERT_TRUE(loop);
+  EXPECT_TRUE(loop->starts_with(u"<<<")) << std::string(loop->begin(), loop->end());
+  EXPECT_FALSE(environmentVariable(u""));
+  EXPECT_FALSE(environmentVariable(u"NoSuchVariable"));
+}
+
+TEST_F(RegistryHelpersTest, TheMachinesFoldersFollowItsRegistry) {
+  Key nt;
+  ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_ALL_ACCESS, nt),
+            ERROR_SUCCESS);
+  ASSERT_EQ(nt.setString(u"SystemRoot", u"D:\\WINNT"), ERROR_SUCCESS);
+  Key profiles;
+  ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+                           KEY_ALL_ACCESS, profiles),
+            ERROR_SUCCESS);
+  ASSERT_EQ(profiles.setExpandString(u"ProfilesDirectory", u"%SystemDrive%\\Users"), ERROR_SUCCESS);
+
+  EXPECT_EQ(expandEnvironmentStrings(u"%SystemRoot%|%APPDATA%"), u"D:\\WINNT|C:\\Users\\alice\\Application Data");
+}
+
+}  // namespace
