@@ -1,21 +1,35 @@
-// KesBase's file helpers: the program's folder and a text file read as lines. Stateless; any thread.
+// KesBase's file helpers under the name the central services call them by: each call is Uxfiles's, in
+// the services' text type. Stateless; any thread.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "outside/kesbase/uxfiles.h"
 
 namespace PBfiles {
 
-// The folder of the running program with a trailing "/", so that a relative path can be appended
-// directly. The argument is KesBase's style selector; every value gives the same folder here.
-std::u16string GetCurrentProcessDirectory(int style);
+// The program's folder with a trailing "\", so that a relative path can be appended directly.
+inline std::u16string GetCurrentProcessDirectory(int style) {
+  return Uxfiles::GetCurrentProcessDirectory(style).toStdU16String();
+}
 
-// Replaces lines with the lines of a text file (UTF-8, or UTF-16LE with its byte-order mark; lines end
-// with "\n" or "\r\n", a final line end adds no empty line). Windows separators in the path are taken as
-// "/". 0 on success, otherwise the errno of the failed open or read.
-int fileReadFile(const std::u16string& path, std::vector<std::u16string>& lines);
+// The lines of a text file (Uxfiles::fileReadFile); 0 or a Win32 code.
+inline int fileReadFile(const std::u16string& path, std::vector<std::u16string>& lines) {
+  QStringList read;
+  const DWORD rc = Uxfiles::fileReadFile(QString::fromStdU16String(path), read);
+  lines.clear();
+  for (const QString& line : read) lines.push_back(line.toStdU16String());
+  return static_cast<int>(rc);
+}
 
-// The splitting of fileReadFile on bytes in memory.
-std::vector<std::u16string> SplitTextLines(std::string_view bytes);
+// The decoding and splitting of fileReadFile on bytes in memory.
+inline std::vector<std::u16string> SplitTextLines(std::string_view bytes) {
+  std::vector<std::u16string> lines;
+  for (const QString& line : Uxfiles::SplitTextLines(Uxfiles::DecodeText(bytes, Uxfiles::TEXT_ENCODING_ANSI)))
+    lines.push_back(line.toStdU16String());
+  return lines;
+}
 
 }  // namespace PBfiles

@@ -1,9 +1,649 @@
 #include "outside/kesbase/uxfiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <optional>
 #include <string_view>
 
+#include "core/folders.h"
+#include "outside/kesbase/pendingfile.h"
+#include "platform/fs/fileid.h"
+#include "platform/registry/registry.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
 namespace Uxfiles {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool IsSeparator(QChar c) { return c == u'\\' || c == u'/'; }
+
+qsizetype LastSeparator(const QString& path) {
+  for (qsizetype i = path.size(); i-- > 0;)
+    if (IsSeparator(path[i])) return i;
+  return -1;
+}
+
+stdfs::path ToPath(const QString& text) { return stdfs::path(text.toStdString()); }
+QString FromPath(const stdfs::path& path) { return QString::fromStdString(path.string()); }
+
+DWORD ErrorOf(const std::error_code& ec) { return kes::win32::errnoToWin32(ec.value()); }
+
+// The program folder as a Linux path without a trailing "/"; empty when there is none to go by.
+QString ProgramFolder() {
+  QString folder;
+  if (const char* env = std::getenv("KESTRAVA_PROGRAM_DIR"); env && *env) {
+    folder = QString::fromUtf8(env);
+  } else {
+    std::error_code ec;
+    const stdfs::path program = stdfs::read_symlink("/proc/self/exe", ec);
+    if (!ec) folder = FromPath(program.parent_path());
+  }
+  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+  return folder == u"/" ? QString() : folder;
+}
+
+bool IsUnder(const stdfs::path& path, const stdfs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return false;
+  return true;
+}
+
+// ENOENT names a missing file; Windows tells a missing folder apart.
+DWORD MissingCode(const stdfs::path& path) {
+  std::error_code ec;
+  return stdfs::is_directory(path.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD ReadBytes(const QString& path, std::string& bytes) {
+  bytes.clear();
+  stdfs::path file;
+  if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
+  std::error_code ec;
+  if (stdfs::is_directory(file, ec)) return ERROR_ACCESS_DENIED;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return errno == ENOENT ? MissingCode(file) : kes::win32::errnoToWin32(errno ? errno : ENOENT);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return in.bad() ? ERROR_READ_FAULT : ERROR_SUCCESS;
+}
+
+// --- encodings ---
+
+enum class Format { Utf8, Utf8Bom, Utf16Le, Utf16LeBom, Utf16BeBom };
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
+Format Detect(std::string_view bytes, int encoding, std::size_t& skip) {
+  skip = 0;
+  if (bytes.starts_with(kUtf8Bom)) {
+    skip = kUtf8Bom.size();
+    return Format::Utf8Bom;
+  }
+  if (bytes.starts_with(kUtf16LeBom)) {
+    skip = kUtf16LeBom.size();
+    return Format::Utf16LeBom;
+  }
+  if (bytes.starts_with(kUtf16BeBom)) {
+    skip = kUtf16BeBom.size();
+    return Format::Utf16BeBom;
+  }
+  return encoding == TEXT_ENCODING_UNICODE ? Format::Utf16Le : Format::Utf8;
+}
+
+// Well-formed UTF-8: no stray continuation byte, overlong form, surrogate or value above U+10FFFF.
+bool ValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b < 0x80) n = 0;
+    else if (b >= 0xC2 && b <= 0xDF) n = 1;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n > 0 && i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+QString Utf16Units(std::string_view s, bool bigEndian, bool& valid) {
+  QString text;
+  text.reserve(static_cast<qsizetype>(s.size() / 2 + 1));
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(s[i]);
+    const auto b = static_cast<unsigned char>(s[i + 1]);
+    text.append(QChar(static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a))));
+  }
+  if (s.size() % 2 != 0) {
+    text.append(QChar(u'\uFFFD'));
+    valid = false;
+  }
+  return text;
+}
+
+QString Decode(std::string_view bytes, Format format, bool& valid) {
+  valid = true;
+  switch (format) {
+    case Format::Utf16Le:
+    case Format::Utf16LeBom:
+      return Utf16Units(bytes, false, valid);
+    case Format::Utf16BeBom:
+      return Utf16Units(bytes, true, valid);
+    case Format::Utf8:
+    case Format::Utf8Bom:
+      break;
+  }
+  valid = ValidUtf8(bytes);
+  const std::u16string text = kes::text::toUtf16(bytes);
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string Encode(const QString& text, Format format) {
+  std::string bytes;
+  const auto units = [&](bool bigEndian) {
+    for (QChar c : text) {
+      const char16_t u = c.unicode();
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      bytes.push_back(bigEndian ? hi : lo);
+      bytes.push_back(bigEndian ? lo : hi);
+    }
+  };
+  switch (format) {
+    case Format::Utf16LeBom:
+      bytes = kUtf16LeBom;
+      [[fallthrough]];
+    case Format::Utf16Le:
+      units(false);
+      break;
+    case Format::Utf16BeBom:
+      bytes = kUtf16BeBom;
+      units(true);
+      break;
+    case Format::Utf8Bom:
+      bytes = kUtf8Bom;
+      [[fallthrough]];
+    case Format::Utf8:
+      bytes += kes::text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                     static_cast<std::size_t>(text.size())));
+      break;
+  }
+  return bytes;
+}
+
+bool WriteFormat(int encoding, Format& format) {
+  switch (encoding) {
+    case TEXT_ENCODING_ANSI:
+    case TEXT_ENCODING_UTF8:
+      format = Format::Utf8;
+      return true;
+    case TEXT_ENCODING_UNICODE:
+      format = Format::Utf16LeBom;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- folders ---
+
+void Note(DWORD& first, DWORD code) {
+  if (first == ERROR_SUCCESS) first = code;
+}
+
+DWORD RemoveOne(const stdfs::path& path) {
+  std::error_code ec;
+  stdfs::remove(path, ec);
+  return ec ? ErrorOf(ec) : ERROR_SUCCESS;
+}
+
+// Removes everything inside a folder that is no link; links inside are removed as links.
+DWORD RemoveInside(const stdfs::path& folder, bool recursive) {
+  DWORD first = ERROR_SUCCESS;
+  std::error_code ec;
+  stdfs::directory_iterator it(folder, ec);
+  if (ec) return ErrorOf(ec);
+  std::vector<stdfs::path> entries;
+  for (const stdfs::directory_entry& entry : it) entries.push_back(entry.path());
+  for (const stdfs::path& entry : entries) {
+    const stdfs::file_status status = stdfs::symlink_status(entry, ec);
+    if (stdfs::is_directory(status)) {
+      if (!recursive) continue;
+      Note(first, RemoveInside(entry, true));
+    }
+    Note(first, RemoveOne(entry));
+  }
+  return first;
+}
+
+bool Matches(std::u16string_view name, std::u16string_view pattern) {
+  std::size_t n = 0, p = 0, star = std::u16string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+std::u16string Wide(const QString& text) { return text.toStdU16String(); }
+
+QString LowerExtension(const stdfs::path& file) {
+  return QString::fromStdString(file.extension().string()).toLower();
+}
+
+// Copies one file through a pending file, in pieces, so large files cost no more memory than small ones.
+DWORD CopyOne(const stdfs::path& from, const stdfs::path& to, bool overwrite, bool keepTimes) {
+  std::error_code ec;
+  if (stdfs::exists(stdfs::symlink_status(to, ec)) && !overwrite) return ERROR_FILE_EXISTS;
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return errno == ENOENT ? MissingCode(from) : kes::win32::errnoToWin32(errno ? errno : ENOENT);
+  kesbase::PendingFile out;
+  if (const DWORD rc = out.Open(to); rc != ERROR_SUCCESS) return rc;
+  std::array<char, 65536> buffer;
+  while (in) {
+    in.read(buffer.data(), buffer.size());
+    if (in.gcount() > 0 && out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount()))))
+      break;
+  }
+  if (in.bad()) return ERROR_READ_FAULT;
+  if (const DWORD rc = out.Commit(overwrite); rc != ERROR_SUCCESS) return rc;
+  if (keepTimes) {
+    const stdfs::file_time_type written = stdfs::last_write_time(from, ec);
+    if (!ec) stdfs::last_write_time(to, written, ec);
+  }
+  return ERROR_SUCCESS;
+}
+
+struct CopyJob {
+  std::vector<QString> excluded;  // lower-case, with the dot
+  bool recursive = false;
+  bool overwrite = false;
+  std::optional<kes::fs::FileIdentity> target;  // never copied into itself
+  std::vector<kes::fs::FileIdentity> trail;     // the folders being copied: a link back up is a loop
+};
+
+DWORD CopyTree(const stdfs::path& from, const stdfs::path& to, CopyJob& job) {
+  DWORD first = ERROR_SUCCESS;
+  std::error_code ec;
+  stdfs::directory_iterator it(from, ec);
+  if (ec) return ErrorOf(ec);
+  for (const stdfs::directory_entry& entry : it) {
+    const stdfs::path source = entry.path();
+    const stdfs::path target = to / source.filename();
+    const stdfs::file_status status = stdfs::status(source, ec);
+    if (stdfs::is_directory(status)) {
+      if (!job.recursive) continue;
+      const std::optional<kes::fs::FileIdentity> id = kes::fs::fileIdentity(source);
+      if (!id || id == job.target || std::find(job.trail.begin(), job.trail.end(), *id) != job.trail.end()) continue;
+      stdfs::create_directories(target, ec);
+      if (ec) {
+        Note(first, ErrorOf(ec));
+        continue;
+      }
+      job.trail.push_back(*id);
+      Note(first, CopyTree(source, target, job));
+      job.trail.pop_back();
+    } else if (stdfs::is_regular_file(status)) {
+      const QString extension = LowerExtension(source);
+      if (!extension.isEmpty() && std::find(job.excluded.begin(), job.excluded.end(), extension) != job.excluded.end())
+        continue;
+      Note(first, CopyOne(source, target, job.overwrite, true));
+    }
+  }
+  return first;
+}
+
+std::atomic<unsigned> g_temporaryCounter{0};
+
+}  // namespace
+
+QString GetCurrentProcessDirectory(int withBackslash) {
+  const QString folder = ProgramFolder();
+  return withBackslash ? folder + u'\\' : folder;
+}
+
+DWORD ResolvePath(const QString& path, stdfs::path& out) {
+  out.clear();
+  if (path.isEmpty()) return ERROR_PATH_NOT_FOUND;
+  QString unified = path;
+  unified.replace(u'\\', u'/');
+  const QString program = ProgramFolder();
+  if (!program.isEmpty() && (unified == program || unified.startsWith(program + u'/'))) {
+    const stdfs::path local = ToPath(unified).lexically_normal();
+    if (!IsUnder(local, ToPath(program).lexically_normal())) return ERROR_BAD_PATHNAME;
+    out = local;
+    return ERROR_SUCCESS;
+  }
+  const kes::fs::PathResult mapped = MapWindowsPath(Wide(path));
+  if (!mapped) return mapped.error;
+  out = mapped.path;
+  return ERROR_SUCCESS;
+}
+
+QString GetFilePathFromString(const QString& path) {
+  const qsizetype at = LastSeparator(path);
+  return at < 0 ? QString() : path.left(at);
+}
+
+QString GetFilenameFromString(const QString& path) { return path.mid(LastSeparator(path) + 1); }
+
+QString GetFileExtension(const QString& path) {
+  const QString name = GetFilenameFromString(path);
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot < 0 ? QString() : name.mid(dot);
+}
+
+QString RemoveFileExtention(const QString& path) { return path.left(path.size() - GetFileExtension(path).size()); }
+
+DWORD GetPathParts(const QString& path, QString& folder, QString& file) {
+  folder.clear();
+  file.clear();
+  if (path.isEmpty()) return ERROR_INVALID_PARAMETER;
+  if (IsSeparator(path.back())) return ERROR_BAD_PATHNAME;
+  folder = GetFilePathFromString(path);
+  file = GetFilenameFromString(path);
+  return ERROR_SUCCESS;
+}
+
+bool FileExists(const QString& path) {
+  stdfs::path file;
+  if (ResolvePath(path, file) != ERROR_SUCCESS) return false;
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(file, ec));
+}
+
+DWORD GetFileTime(const QString& path, FILETIME* created, FILETIME* accessed, FILETIME* written) {
+  for (FILETIME* time : {created, accessed, written})
+    if (time) *time = {};
+  stdfs::path file;
+  if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
+  struct statx st {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    return errno == ENOENT ? MissingCode(file) : kes::win32::errnoToWin32(errno);
+  const auto toFileTime = [](const struct statx_timestamp& t) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(kes::win32::kFileTimeUnixEpoch) +
+                                static_cast<std::uint64_t>(t.tv_sec) * 10000000u + t.tv_nsec / 100u;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  };
+  if (created) *created = toFileTime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime);
+  if (accessed) *accessed = toFileTime(st.stx_atime);
+  if (written) *written = toFileTime(st.stx_mtime);
+  return ERROR_SUCCESS;
+}
+
+DWORD GetSystemRoot(const QString& computer, QString& root) {
+  root.clear();
+  kes::registry::Registry registry;
+  if (const DWORD rc = kes::registry::Registry::open(registry, Wide(computer)); rc != ERROR_SUCCESS) return rc;
+  kes::registry::Key key;
+  if (const DWORD rc = registry.openKey(kes::registry::Hive::LocalMachine,
+                                        u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ, key);
+      rc != ERROR_SUCCESS)
+    return rc;
+  std::u16string text;
+  if (const DWORD rc = key.getString(u"SystemRoot", text); rc != ERROR_SUCCESS) return rc;
+  root = QString::fromStdU16String(text);
+  return ERROR_SUCCESS;
+}
+
+BOOL MakeDirectory(const QString& path) {
+  stdfs::path folder;
+  DWORD rc = ResolvePath(path, folder);
+  if (rc == ERROR_SUCCESS) {
+    std::error_code ec;
+    stdfs::create_directories(folder, ec);
+    if (stdfs::is_directory(folder, ec)) return 1;
+    rc = stdfs::exists(folder, ec) ? ERROR_ALREADY_EXISTS : (ec ? ErrorOf(ec) : ERROR_PATH_NOT_FOUND);
+  }
+  kes::win32::setLastError(rc);
+  return 0;
+}
+
+DWORD GetDirectoryFiles(const QString& folder, QStringList& files, const QString& pattern) {
+  files.clear();
+  stdfs::path dir;
+  if (ResolvePath(folder, dir) != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec);
+  if (ec || !stdfs::is_directory(dir, ec)) return ERROR_PATH_NOT_FOUND;
+  const std::u16string wanted = kes::text::toLower(pattern.isEmpty() ? u"*" : Wide(pattern));
+  for (const stdfs::directory_entry& entry : it) {
+    if (!stdfs::is_regular_file(entry.status(ec))) continue;
+    const QString name = FromPath(entry.path().filename());
+    if (Matches(kes::text::toLower(Wide(name)), wanted)) files.append(name);
+  }
+  std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+    const int order = kes::text::compareNoCase(Wide(a), Wide(b));
+    return order != 0 ? order < 0 : a < b;
+  });
+  return files.isEmpty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+}
+
+DWORD EmptyDirectory(const QString& folder, int removeFolder, int recursive) {
+  stdfs::path dir;
+  if (const DWORD rc = ResolvePath(folder, dir); rc != ERROR_SUCCESS) return rc;
+  std::error_code ec;
+  const stdfs::file_status status = stdfs::symlink_status(dir, ec);
+  if (!stdfs::exists(status)) return ERROR_PATH_NOT_FOUND;
+  // A link is never emptied through: that would reach into whatever it points to.
+  if (stdfs::is_symlink(status)) return removeFolder ? RemoveOne(dir) : ERROR_DIRECTORY;
+  if (!stdfs::is_directory(status)) return ERROR_DIRECTORY;
+  DWORD first = RemoveInside(dir, recursive != 0);
+  if (removeFolder) Note(first, RemoveOne(dir));
+  return first;
+}
+
+DWORD DeleteDirectory(const QString& folder, int) {
+  stdfs::path dir;
+  if (const DWORD rc = ResolvePath(folder, dir); rc != ERROR_SUCCESS) return rc;
+  std::error_code ec;
+  const stdfs::file_status status = stdfs::symlink_status(dir, ec);
+  if (!stdfs::exists(status)) return MissingCode(dir);
+  if (stdfs::is_symlink(status)) return RemoveOne(dir);
+  if (!stdfs::is_directory(status)) return ERROR_DIRECTORY;
+  DWORD first = RemoveInside(dir, true);
+  Note(first, RemoveOne(dir));
+  return first;
+}
+
+DWORD CopyDirectoryContent(const QString& from, const QString& to, int recursive, int overwrite,
+                           const QString& excluded) {
+  stdfs::path source, target;
+  if (const DWORD rc = ResolvePath(from, source); rc != ERROR_SUCCESS) return rc;
+  if (const DWORD rc = ResolvePath(to, target); rc != ERROR_SUCCESS) return rc;
+  std::error_code ec;
+  if (!stdfs::is_directory(source, ec)) return ERROR_PATH_NOT_FOUND;
+  stdfs::create_directories(target, ec);
+  if (!stdfs::is_directory(target, ec)) return ec ? ErrorOf(ec) : ERROR_PATH_NOT_FOUND;
+  CopyJob job;
+  for (QString extension : excluded.split(u';', Qt::SkipEmptyParts)) {
+    extension = extension.trimmed().toLower();
+    if (extension.isEmpty()) continue;
+    job.excluded.push_back(extension.startsWith(u'.') ? extension : u'.' + extension);
+  }
+  job.recursive = recursive != 0;
+  job.overwrite = overwrite != 0;
+  job.target = kes::fs::fileIdentity(target);
+  if (const std::optional<kes::fs::FileIdentity> id = kes::fs::fileIdentity(source)) job.trail.push_back(*id);
+  return CopyTree(source, target, job);
+}
+
+DWORD CopyFileW(const QString& from, const QString& to, int overwrite, int createFolder, int keepTimes) {
+  stdfs::path source, target;
+  if (const DWORD rc = ResolvePath(from, source); rc != ERROR_SUCCESS) return rc;
+  if (const DWORD rc = ResolvePath(to, target); rc != ERROR_SUCCESS) return rc;
+  std::error_code ec;
+  const stdfs::file_status status = stdfs::status(source, ec);
+  if (!stdfs::exists(status)) return MissingCode(source);
+  if (!stdfs::is_regular_file(status)) return ERROR_ACCESS_DENIED;
+  if (createFolder && target.has_parent_path()) stdfs::create_directories(target.parent_path(), ec);
+  return CopyOne(source, target, overwrite != 0, keepTimes != 0);
+}
+
+DWORD DeleteFileW(const QString& path) {
+  stdfs::path file;
+  if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
+  std::error_code ec;
+  const stdfs::file_status status = stdfs::symlink_status(file, ec);
+  if (!stdfs::exists(status)) return MissingCode(file);
+  if (stdfs::is_directory(status)) return ERROR_ACCESS_DENIED;
+  return RemoveOne(file);
+}
+
+QString GetTemporaryFilePath(const QString& prefix) {
+  const std::u16string folder = GetTempFolder();
+  DWORD rc = CreateDirectoryPath(folder) ? ERROR_SUCCESS : kes::win32::getLastError();
+  const QString stem = QString::fromStdU16String(folder) + u'\\' + prefix.left(3);
+  for (int attempt = 0; rc == ERROR_SUCCESS && attempt < 100; ++attempt) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const unsigned unique =
+        (static_cast<unsigned>(now) ^ static_cast<unsigned>(::getpid()) * 2654435761u) + g_temporaryCounter++;
+    const QString path = stem + QString::number(unique & 0xFFFF, 16).toUpper() + QStringLiteral(".tmp");
+    stdfs::path file;
+    if ((rc = ResolvePath(path, file)) != ERROR_SUCCESS) break;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) rc = kes::win32::errnoToWin32(errno);
+  }
+  kes::win32::setLastError(rc == ERROR_SUCCESS ? ERROR_FILE_EXISTS : rc);
+  return QString();
+}
+
+DWORD fileReadFile(const QString& path, QString* text, int encoding) {
+  if (!text) return ERROR_INVALID_PARAMETER;
+  text->clear();
+  std::string bytes;
+  if (const DWORD rc = ReadBytes(path, bytes); rc != ERROR_SUCCESS) return rc;
+  *text = DecodeText(bytes, encoding);
+  return ERROR_SUCCESS;
+}
+
+DWORD fileReadFile(const QString& path, QStringList& lines, int encoding) {
+  lines.clear();
+  QString text;
+  if (const DWORD rc = fileReadFile(path, &text, encoding); rc != ERROR_SUCCESS) return rc;
+  lines = SplitTextLines(text);
+  return ERROR_SUCCESS;
+}
+
+DWORD fileWriteFile(const QString& path, const QString& text, int encoding, int flag) {
+  std::string bytes;
+  if (!EncodeText(text, encoding, bytes)) return ERROR_INVALID_PARAMETER;
+  stdfs::path file;
+  if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
+  return kesbase::WriteWholeFile(file, bytes, flag == 1);
+}
+
+DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
+  Format format;
+  if (!WriteFormat(encoding, format)) return ERROR_INVALID_PARAMETER;
+  stdfs::path file;
+  if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
+  std::error_code ec;
+  if (stdfs::is_directory(file, ec)) return ERROR_ACCESS_DENIED;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : kes::win32::errnoToWin32(errno);
+  char head[2] = {};
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (got > 0)
+    format = got == 2 && std::string_view(head, 2) == kUtf16LeBom ? Format::Utf16Le : Format::Utf8;
+  const std::string bytes = Encode(text, format);
+  DWORD result = ERROR_SUCCESS;
+  for (std::string_view rest = bytes; !rest.empty() && result == ERROR_SUCCESS;) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno != EINTR) result = kes::win32::errnoToWin32(errno);
+    if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && result == ERROR_SUCCESS) result = kes::win32::errnoToWin32(errno);
+  return result;
+}
+
+DWORD fileContentsReplace(const QString& path, const std::vector<std::pair<QString, QString>>& pairs) {
+  std::string bytes;
+  if (const DWORD rc = ReadBytes(path, bytes); rc != ERROR_SUCCESS) return rc;
+  std::size_t skip = 0;
+  const Format format = Detect(bytes, TEXT_ENCODING_ANSI, skip);
+  bool valid = true;
+  QString text = Decode(std::string_view(bytes).substr(skip), format, valid);
+  // Writing back what could not be read would lose the bytes that were replaced on reading.
+  if (!valid) return ERROR_INVALID_DATA;
+  for (const auto& [from, to] : pairs)
+    if (!from.isEmpty()) text.replace(from, to);
+  stdfs::path file;
+  if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
+  return kesbase::WriteWholeFile(file, Encode(text, format), true);
+}
+
+QString DecodeText(std::string_view bytes, int encoding, bool* valid) {
+  std::size_t skip = 0;
+  const Format format = Detect(bytes, encoding, skip);
+  bool ok = true;
+  QString text = Decode(bytes.substr(skip), format, ok);
+  if (valid) *valid = ok;
+  return text;
+}
+
+QStringList SplitTextLines(const QString& text) {
+  QStringList lines;
+  QStringView rest = text;
+  while (!rest.isEmpty()) {
+    const qsizetype end = rest.indexOf(u'\n');
+    QStringView line = end < 0 ? rest : rest.left(end);
+    if (line.endsWith(u'\r')) line.chop(1);
+    lines.append(line.toString());
+    if (end < 0) break;
+    rest = rest.mid(end + 1);
+  }
+  return lines;
+}
+
+bool EncodeText(const QString& text, int encoding, std::string& bytes) {
+  bytes.clear();
+  Format format;
+  if (!WriteFormat(encoding, format)) return false;
+  bytes = Encode(text, format);
+  return true;
+}
 
 namespace {
 

@@ -1,6 +1,15 @@
+// KesBase's file helpers: path texts and the path rule, encodings, folders, copies and deletions, and
+// writes that leave the old file in place when they fail.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "outside/kesbase/tests/files_fixture.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/win32/errors.h"
 
 namespace {
 
@@ -50,6 +59,386 @@ TEST(Uxfiles, NormalizeNameForFile) {
     EXPECT_NE(result, QStringLiteral("."));
     EXPECT_NE(result, QStringLiteral(".."));
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using kes::testing::ScopedFileSizeLimit;
+
+QString Q(const char16_t* text) { return QString::fromUtf16(text); }
+
+TEST(Uxfiles, PathTexts) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* folder;
+    const char16_t* file;
+    const char16_t* extension;
+    const char16_t* withoutExtension;
+  } cases[] = {
+      {u"C:\\a\\b.txt", u"C:\\a", u"b.txt", u".txt", u"C:\\a\\b"},
+      {u"C:/a/b.tar.gz", u"C:/a", u"b.tar.gz", u".gz", u"C:/a/b.tar"},
+      {u"b.txt", u"", u"b.txt", u".txt", u"b"},
+      {u"C:\\b", u"C:", u"b", u"", u"C:\\b"},
+      {u"\\\\WS01\\C$\\x.y\\report", u"\\\\WS01\\C$\\x.y", u"report", u"", u"\\\\WS01\\C$\\x.y\\report"},
+      {u"C:\\a\\.hidden", u"C:\\a", u".hidden", u".hidden", u"C:\\a\\"},
+      {u"C:\\a\\", u"C:\\a", u"", u"", u"C:\\a\\"},
+      {u"", u"", u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    const QString path = Q(c.path);
+    EXPECT_EQ(Uxfiles::GetFilePathFromString(path), Q(c.folder)) << path.toStdString();
+    EXPECT_EQ(Uxfiles::GetFilenameFromString(path), Q(c.file)) << path.toStdString();
+    EXPECT_EQ(Uxfiles::GetFileExtension(path), Q(c.extension)) << path.toStdString();
+    EXPECT_EQ(Uxfiles::RemoveFileExtention(path), Q(c.withoutExtension)) << path.toStdString();
+  }
+
+  QString folder, file;
+  EXPECT_EQ(Uxfiles::GetPathParts(Q(u"C:\\a\\b.txt"), folder, file), ERROR_SUCCESS);
+  EXPECT_EQ(folder, Q(u"C:\\a"));
+  EXPECT_EQ(file, Q(u"b.txt"));
+  EXPECT_EQ(Uxfiles::GetPathParts(Q(u"C:\\a\\"), folder, file), ERROR_BAD_PATHNAME);
+  EXPECT_TRUE(folder.isEmpty() && file.isEmpty());
+  EXPECT_EQ(Uxfiles::GetPathParts(QString(), folder, file), ERROR_INVALID_PARAMETER);
+}
+
+class UxfilesTest : public kes::testing::KesBaseFilesTest {
+ protected:
+  void SetUp() override {
+    KesBaseFilesTest::SetUp();
+    WriteAll(root_ / "hosts/WS01/seed/registry.reg",
+             "Windows Registry Editor Version 5.00\r\n\r\n"
+             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]\r\n"
+             "\"SystemRoot\"=\"D:\\\\WINNT\"\r\n");
+  }
+
+  QString Program(const char16_t* rest) const { return Text(program_) + QString::fromUtf16(rest); }
+};
+
+TEST_F(UxfilesTest, PathRule) {
+  EXPECT_EQ(Uxfiles::GetCurrentProcessDirectory(1), Text(program_) + u'\\');
+  EXPECT_EQ(Uxfiles::GetCurrentProcessDirectory(0), Text(program_));
+
+  struct Case {
+    QString path;
+    stdfs::path expected;  // empty: the error is expected
+    DWORD error;
+  } cases[] = {
+      {Program(u"\\htmlTemplate\\report_master.html"), program_ / "htmlTemplate/report_master.html", 0},
+      {Program(u"/a/./b/../c.txt"), program_ / "a/c.txt", 0},
+      {Program(u""), program_, 0},
+      {Program(u"\\..\\secret"), {}, ERROR_BAD_PATHNAME},
+      {Q(u"C:\\Reports\\today.txt"), Drive() / "Reports/today.txt", 0},
+      {Q(u"%SystemRoot%\\Temp"), Drive() / "Windows/Temp", 0},
+      {Q(u"\\\\WS01\\C$\\Reports\\today.txt"), Drive("WS01") / "Reports/today.txt", 0},
+      {Q(u"\\\\PC01\\ADMIN$\\system.ini"), Drive("PC01") / "Windows/system.ini", 0},
+      {Q(u"\\\\NOSUCH\\C$\\x"), {}, ERROR_BAD_NETPATH},
+      {QString(), {}, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    stdfs::path out = "stale";
+    EXPECT_EQ(Uxfiles::ResolvePath(c.path, out), c.error) << c.path.toStdString();
+    EXPECT_EQ(out, c.expected) << c.path.toStdString();
+  }
+
+  // A folder that only begins like the program's is a Windows path.
+  stdfs::path out;
+  ASSERT_EQ(Uxfiles::ResolvePath(Program(u"X\\file"), out), ERROR_SUCCESS);
+  EXPECT_NE(out.string().rfind(program_.string() + "/", 0), 0u) << out;
+}
+
+TEST_F(UxfilesTest, EncodingsOnDisk) {
+  struct Case {
+    int encoding;
+    const char16_t* text;
+    std::string bytes;
+  } cases[] = {
+      {Uxfiles::TEXT_ENCODING_ANSI, u"a\u00e9\r\n\U0001F600", "a\xC3\xA9\r\n\xF0\x9F\x98\x80"},
+      {Uxfiles::TEXT_ENCODING_UTF8, u"a\u00e9", "a\xC3\xA9"},
+      {Uxfiles::TEXT_ENCODING_UNICODE, u"a\u00e9", std::string("\xFF\xFE" "a\0\xE9\0", 6)},
+      {Uxfiles::TEXT_ENCODING_UNICODE, u"", "\xFF\xFE"},
+  };
+  const stdfs::path file = Drive() / "enc.txt";
+  for (const Case& c : cases) {
+    ASSERT_EQ(Uxfiles::fileWriteFile(Q(u"C:\\enc.txt"), Q(c.text), c.encoding, 1), ERROR_SUCCESS);
+    EXPECT_EQ(ReadAll(file), c.bytes) << c.encoding;
+    QString back;
+    // The byte-order mark decides over the encoding given to the reader.
+    EXPECT_EQ(Uxfiles::fileReadFile(Q(u"C:\\enc.txt"), &back, Uxfiles::TEXT_ENCODING_ANSI), ERROR_SUCCESS);
+    EXPECT_EQ(back, Q(c.text));
+  }
+  EXPECT_EQ(Uxfiles::fileWriteFile(Q(u"C:\\other.txt"), Q(u"x"), 2, 1), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(stdfs::exists(Drive() / "other.txt"));
+}
+
+TEST(Uxfiles, Decoder) {
+  struct Case {
+    std::string bytes;
+    int encoding;
+    std::optional<std::u16string> text;  // none: only the validity is checked
+    bool valid;
+  } cases[] = {
+      {"\xEF\xBB\xBF" "abc", Uxfiles::TEXT_ENCODING_UNICODE, u"abc", true},
+      {std::string("\xFF\xFE" "a\0b\0", 6), 0, u"ab", true},
+      {std::string("\xFE\xFF\0a\0b", 6), 0, u"ab", true},
+      {std::string("a\0b\0", 4), Uxfiles::TEXT_ENCODING_UNICODE, u"ab", true},
+      {std::string("\xFF\xFE" "a\0b", 5), 0, u"a\uFFFD", false},
+      {std::string("a\0b", 3), Uxfiles::TEXT_ENCODING_UNICODE, u"a\uFFFD", false},
+      {"\xFF\xFE", 0, u"", true},
+      {"a\xFF" "b", 0, u"a\uFFFD" "b", false},
+      {"\xC0\xAF", 4, std::nullopt, false},
+      {"\xED\xA0\x80", 4, std::nullopt, false},
+      {"\xE2\x82", 4, std::nullopt, false},
+      {"\xF4\x90\x80\x80", 4, std::nullopt, false},
+      {"\xF0\x9F\x98\x80", 4, u"\U0001F600", true},
+      {std::string("nul\0inside", 10), 0, std::u16string(u"nul\0inside", 10), true},
+      {"", 0, u"", true},
+  };
+  for (const Case& c : cases) {
+    bool valid = !c.valid;
+    const QString text = Uxfiles::DecodeText(c.bytes, c.encoding, &valid);
+    EXPECT_EQ(valid, c.valid) << c.bytes;
+    if (c.text) {
+      EXPECT_EQ(text.toStdU16String(), *c.text) << c.bytes;
+    }
+  }
+
+  EXPECT_EQ(Uxfiles::SplitTextLines(Q(u"a\r\nb\n\nc\n")), (QStringList{"a", "b", "", "c"}));
+  EXPECT_EQ(Uxfiles::SplitTextLines(Q(u"last\r")), QStringList{"last"});
+  EXPECT_TRUE(Uxfiles::SplitTextLines(QString()).isEmpty());
+}
+
+TEST_F(UxfilesTest, WritingAndAppending) {
+  const QString path = Q(u"C:\\Data\\out.txt");
+  EXPECT_EQ(Uxfiles::fileWriteFile(path, Q(u"x"), 0, 1), ERROR_PATH_NOT_FOUND);
+  ASSERT_TRUE(Uxfiles::MakeDirectory(Q(u"C:\\Data")));
+  ASSERT_EQ(Uxfiles::fileWriteFile(path, Q(u"first"), 0, 0), ERROR_SUCCESS);
+  EXPECT_EQ(Uxfiles::fileWriteFile(path, Q(u"second"), 0, 0), ERROR_FILE_EXISTS);
+  EXPECT_EQ(ReadAll(Drive() / "Data/out.txt"), "first");
+  ASSERT_EQ(Uxfiles::fileWriteFile(path, Q(u"second"), 0, 1), ERROR_SUCCESS);
+  EXPECT_EQ(ReadAll(Drive() / "Data/out.txt"), "second");
+  EXPECT_EQ(Uxfiles::fileWriteFile(Q(u"C:\\Data"), Q(u"x"), 0, 1), ERROR_ACCESS_DENIED);
+
+  // An appended text takes the file's own encoding.
+  const QString wide = Q(u"C:\\Data\\wide.txt");
+  ASSERT_EQ(Uxfiles::fileAppendToFile(wide, Q(u"a"), Uxfiles::TEXT_ENCODING_UNICODE), ERROR_SUCCESS);
+  ASSERT_EQ(Uxfiles::fileAppendToFile(wide, Q(u"b"), Uxfiles::TEXT_ENCODING_UTF8), ERROR_SUCCESS);
+  EXPECT_EQ(ReadAll(Drive() / "Data/wide.txt"), std::string("\xFF\xFE" "a\0b\0", 6));
+  ASSERT_EQ(Uxfiles::fileAppendToFile(path, Q(u"\u00e9"), Uxfiles::TEXT_ENCODING_UNICODE), ERROR_SUCCESS);
+  EXPECT_EQ(ReadAll(Drive() / "Data/out.txt"), "second\xC3\xA9");
+
+  EXPECT_EQ(Names(Drive() / "Data"), (std::set<std::string>{"out.txt", "wide.txt"}));
+}
+
+TEST_F(UxfilesTest, ReadingLinesAndReadErrors) {
+  WriteAll(Drive() / "script.sql", "SELECT 1;\r\nSELECT 2;\n");
+  QStringList lines{"stale"};
+  ASSERT_EQ(Uxfiles::fileReadFile(Q(u"C:\\script.sql"), lines), ERROR_SUCCESS);
+  EXPECT_EQ(lines, (QStringList{"SELECT 1;", "SELECT 2;"}));
+
+  QString text = Q(u"stale");
+  EXPECT_EQ(Uxfiles::fileReadFile(Q(u"C:\\missing.txt"), &text, 0), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(text.isEmpty());
+  EXPECT_EQ(Uxfiles::fileReadFile(Q(u"C:\\NoFolder\\missing.txt"), &text, 0), ERROR_PATH_NOT_FOUND);
+  stdfs::create_directories(Drive() / "Folder");
+  EXPECT_EQ(Uxfiles::fileReadFile(Q(u"C:\\Folder"), &text, 0), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Uxfiles::fileReadFile(Q(u"C:\\script.sql"), nullptr, 0), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(UxfilesTest, DirectoryFiles) {
+  for (const char* name : {"b.sle", "A.sle", "c.SLE", "d.txt", "ab.txt"}) WriteAll(Drive() / "Live" / name, "x");
+  stdfs::create_directories(Drive() / "Live/e.sle");
+
+  struct Case {
+    const char16_t* pattern;
+    QStringList names;
+    DWORD code;
+  } cases[] = {
+      {u"*.sle", {"A.sle", "b.sle", "c.SLE"}, ERROR_SUCCESS},
+      {u"*", {"A.sle", "ab.txt", "b.sle", "c.SLE", "d.txt"}, ERROR_SUCCESS},
+      {u"", {"A.sle", "ab.txt", "b.sle", "c.SLE", "d.txt"}, ERROR_SUCCESS},
+      {u"?.TXT", {"d.txt"}, ERROR_SUCCESS},
+      {u"*.xyz", {}, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    QStringList names{"stale"};
+    EXPECT_EQ(Uxfiles::GetDirectoryFiles(Q(u"C:\\Live"), names, Q(c.pattern)), c.code);
+    EXPECT_EQ(names, c.names) << QString::fromUtf16(c.pattern).toStdString();
+  }
+  QStringList names{"stale"};
+  EXPECT_EQ(Uxfiles::GetDirectoryFiles(Q(u"C:\\Gone"), names, Q(u"*")), ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(names.isEmpty());
+}
+
+TEST_F(UxfilesTest, CopyDirectoryContentLeavesFilteredFilesOut) {
+  const stdfs::path templates = program_ / "htmlTemplate";
+  WriteAll(templates / "report_master.html", "master");
+  WriteAll(templates / "page.HTML", "page");
+  WriteAll(templates / "style.css", "css");
+  WriteAll(templates / "js/app.js", "js");
+  WriteAll(templates / "img/noImage.png", "png");
+  WriteAll(Drive() / "Out/style.css", "older");
+
+  // The call of the report pages: the template folder by its program-folder path, into a Windows folder.
+  const QString from = Program(u"\\htmlTemplate");
+  EXPECT_EQ(Uxfiles::CopyDirectoryContent(from, Q(u"C:\\Out"), 1, 1, Q(u".html")), ERROR_SUCCESS);
+  EXPECT_EQ(Names(Drive() / "Out"), (std::set<std::string>{"img", "js", "style.css"}));
+  EXPECT_EQ(ReadAll(Drive() / "Out/style.css"), "css");
+  EXPECT_EQ(ReadAll(Drive() / "Out/img/noImage.png"), "png");
+
+  struct Case {
+    int recursive;
+    int overwrite;
+    const char16_t* excluded;
+    std::set<std::string> names;
+    DWORD code;
+  } cases[] = {
+      {0, 1, u"", {"page.HTML", "report_master.html", "style.css"}, ERROR_SUCCESS},
+      {1, 1, u" CSS ; html;;", {"img", "js"}, ERROR_SUCCESS},
+      {1, 1, u".png;.js;.css;.html", {"img", "js"}, ERROR_SUCCESS},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString to = QStringLiteral("C:\\Copy%1").arg(++n);
+    EXPECT_EQ(Uxfiles::CopyDirectoryContent(from, to, c.recursive, c.overwrite, Q(c.excluded)), c.code);
+    EXPECT_EQ(Names(Drive() / QStringLiteral("Copy%1").arg(n).toStdString()), c.names) << n;
+  }
+
+  // Without overwrite an existing file is kept, the rest copied, and the result says so.
+  WriteAll(Drive() / "Keep/style.css", "mine");
+  EXPECT_EQ(Uxfiles::CopyDirectoryContent(from, Q(u"C:\\Keep"), 1, 0, Q(u".html")), ERROR_FILE_EXISTS);
+  EXPECT_EQ(ReadAll(Drive() / "Keep/style.css"), "mine");
+  EXPECT_EQ(ReadAll(Drive() / "Keep/js/app.js"), "js");
+
+  // A copy into a folder of its own source ends.
+  WriteAll(Drive() / "Self/a.txt", "a");
+  EXPECT_EQ(Uxfiles::CopyDirectoryContent(Q(u"C:\\Self"), Q(u"C:\\Self\\Copy"), 1, 1, QString()), ERROR_SUCCESS);
+  EXPECT_EQ(Names(Drive() / "Self/Copy"), std::set<std::string>{"a.txt"});
+  EXPECT_EQ(Uxfiles::CopyDirectoryContent(Q(u"C:\\Gone"), Q(u"C:\\Out"), 1, 1, QString()), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(UxfilesTest, DeletionRemovesLinksNeverWhatTheyPointTo) {
+  const stdfs::path outside = root_ / "outside";
+  WriteAll(outside / "keep.txt", "keep");
+  WriteAll(outside / "sub/deep.txt", "deep");
+  const stdfs::path report = Drive() / "Report";
+  WriteAll(report / "index.htm", "x");
+  WriteAll(report / "Data/t.js", "x");
+  stdfs::create_directory_symlink(outside, report / "escape");
+  stdfs::create_symlink(outside / "keep.txt", report / "file-link");
+  stdfs::create_directory_symlink(outside, report / "Data/escape");
+
+  EXPECT_EQ(Uxfiles::EmptyDirectory(Q(u"C:\\Report"), 0, 0), ERROR_SUCCESS);
+  EXPECT_EQ(Names(report), std::set<std::string>{"Data"});
+  EXPECT_EQ(Uxfiles::EmptyDirectory(Q(u"C:\\Report"), 0, 1), ERROR_SUCCESS);
+  EXPECT_TRUE(stdfs::is_directory(report));
+  EXPECT_TRUE(Names(report).empty());
+  EXPECT_EQ(ReadAll(outside / "keep.txt"), "keep");
+  EXPECT_EQ(ReadAll(outside / "sub/deep.txt"), "deep");
+
+  // A folder given as a link: removed as a link, never emptied through.
+  stdfs::create_directory_symlink(outside, Drive() / "Linked");
+  EXPECT_EQ(Uxfiles::EmptyDirectory(Q(u"C:\\Linked"), 0, 1), ERROR_DIRECTORY);
+  EXPECT_EQ(Uxfiles::DeleteDirectory(Q(u"C:\\Linked"), 0), ERROR_SUCCESS);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive() / "Linked")));
+  EXPECT_EQ(ReadAll(outside / "keep.txt"), "keep");
+
+  stdfs::create_directory_symlink(outside, report / "escape");
+  EXPECT_EQ(Uxfiles::DeleteDirectory(Q(u"C:\\Report"), 0), ERROR_SUCCESS);
+  EXPECT_FALSE(stdfs::exists(report));
+  EXPECT_EQ(Names(outside), (std::set<std::string>{"keep.txt", "sub"}));
+
+  EXPECT_EQ(Uxfiles::DeleteDirectory(Q(u"C:\\Report"), 0), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Uxfiles::DeleteDirectory(Q(u"C:\\No\\Report"), 0), ERROR_PATH_NOT_FOUND);
+  WriteAll(Drive() / "plain.txt", "x");
+  EXPECT_EQ(Uxfiles::DeleteDirectory(Q(u"C:\\plain.txt"), 0), ERROR_DIRECTORY);
+  EXPECT_EQ(Uxfiles::EmptyDirectory(Q(u"C:\\Report"), 0, 1), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(UxfilesTest, ContentsReplaceKeepsTheOldFileWhenTheWriteFails) {
+  const QString path = Q(u"C:\\Actions\\Daily.ksa");
+  const stdfs::path file = Drive() / "Actions/Daily.ksa";
+  WriteAll(file, "<Name=\"Daily\">\\Daily<\\Daily\\Text_Format\\Daily.txt<");
+  ASSERT_EQ(Uxfiles::fileContentsReplace(path, {{Q(u"Name=\"Daily\""), Q(u"Name=\"Weekly\"")},
+                                                {Q(u"\\Daily<"), Q(u"\\Weekly<")},
+                                                {QString(), Q(u"ignored")},
+                                                {Q(u"Daily.txt"), Q(u"Weekly.txt")}}),
+            ERROR_SUCCESS);
+  EXPECT_EQ(ReadAll(file), "<Name=\"Weekly\">\\Weekly<\\Daily\\Text_Format\\Weekly.txt<");
+
+  // UTF-16 stays UTF-16 with its mark.
+  WriteAll(Drive() / "Actions/wide.log", std::string("\xFF\xFE" "o\0l\0d\0", 8));
+  ASSERT_EQ(Uxfiles::fileContentsReplace(Q(u"C:\\Actions\\wide.log"), {{Q(u"old"), Q(u"new")}}), ERROR_SUCCESS);
+  EXPECT_EQ(ReadAll(Drive() / "Actions/wide.log"), std::string("\xFF\xFE" "n\0e\0w\0", 8));
+
+  // Text that does not decode is left alone.
+  WriteAll(Drive() / "Actions/broken.txt", "old \xFF old");
+  EXPECT_EQ(Uxfiles::fileContentsReplace(Q(u"C:\\Actions\\broken.txt"), {{Q(u"old"), Q(u"new")}}), ERROR_INVALID_DATA);
+  EXPECT_EQ(ReadAll(Drive() / "Actions/broken.txt"), "old \xFF old");
+
+  const std::string before = ReadAll(file);
+  {
+    ScopedFileSizeLimit limit(8);
+    EXPECT_EQ(Uxfiles::fileContentsReplace(path, {{Q(u"Weekly"), Q(u"Monthly")}}), ERROR_DISK_FULL);
+    EXPECT_EQ(Uxfiles::fileWriteFile(path, Q(u"a text longer than eight bytes"), 0, 1), ERROR_DISK_FULL);
+  }
+  EXPECT_EQ(ReadAll(file), before);
+  EXPECT_EQ(Names(Drive() / "Actions"), (std::set<std::string>{"Daily.ksa", "broken.txt", "wide.log"}));
+  EXPECT_EQ(Uxfiles::fileContentsReplace(Q(u"C:\\Actions\\none.ksa"), {{Q(u"a"), Q(u"b")}}), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(UxfilesTest, FilesAndFolders) {
+  EXPECT_FALSE(Uxfiles::FileExists(Q(u"C:\\A")));
+  ASSERT_TRUE(Uxfiles::MakeDirectory(Q(u"C:\\A\\B\\C")));
+  EXPECT_TRUE(Uxfiles::MakeDirectory(Q(u"C:\\A\\B\\C")));
+  EXPECT_TRUE(Uxfiles::FileExists(Q(u"C:\\A\\B")));
+  WriteAll(Drive() / "A/file.txt", "content");
+  EXPECT_FALSE(Uxfiles::MakeDirectory(Q(u"C:\\A\\file.txt")));
+  EXPECT_EQ(kes::win32::getLastError(), ERROR_ALREADY_EXISTS);
+
+  EXPECT_EQ(Uxfiles::CopyFileW(Q(u"C:\\A\\file.txt"), Q(u"C:\\New\\Place\\copy.txt"), 1, 0, 1), ERROR_PATH_NOT_FOUND);
+  ASSERT_EQ(Uxfiles::CopyFileW(Q(u"C:\\A\\file.txt"), Q(u"C:\\New\\Place\\copy.txt"), 1, 1, 1), ERROR_SUCCESS);
+  EXPECT_EQ(ReadAll(Drive() / "New/Place/copy.txt"), "content");
+  EXPECT_EQ(stdfs::last_write_time(Drive() / "New/Place/copy.txt"), stdfs::last_write_time(Drive() / "A/file.txt"));
+  WriteAll(Drive() / "A/file.txt", "changed");
+  EXPECT_EQ(Uxfiles::CopyFileW(Q(u"C:\\A\\file.txt"), Q(u"C:\\New\\Place\\copy.txt"), 0, 1, 1), ERROR_FILE_EXISTS);
+  EXPECT_EQ(ReadAll(Drive() / "New/Place/copy.txt"), "content");
+  EXPECT_EQ(Uxfiles::CopyFileW(Q(u"C:\\A\\none.txt"), Q(u"C:\\x.txt"), 1, 1, 1), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Uxfiles::CopyFileW(Q(u"C:\\A"), Q(u"C:\\x.txt"), 1, 1, 1), ERROR_ACCESS_DENIED);
+
+  FILETIME created{}, written{};
+  ASSERT_EQ(Uxfiles::GetFileTime(Q(u"C:\\A\\file.txt"), &created, nullptr, &written), ERROR_SUCCESS);
+  EXPECT_NE(written.dwHighDateTime, 0u);
+  EXPECT_NE(created.dwHighDateTime, 0u);
+  EXPECT_EQ(Uxfiles::GetFileTime(Q(u"C:\\A\\none.txt"), &created, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(created.dwHighDateTime, 0u);
+
+  EXPECT_EQ(Uxfiles::DeleteFileW(Q(u"C:\\A\\B")), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Uxfiles::DeleteFileW(Q(u"C:\\A\\file.txt")), ERROR_SUCCESS);
+  EXPECT_EQ(Uxfiles::DeleteFileW(Q(u"C:\\A\\file.txt")), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(Uxfiles::FileExists(Q(u"C:\\A\\file.txt")));
+
+  const QString first = Uxfiles::GetTemporaryFilePath();
+  const QString second = Uxfiles::GetTemporaryFilePath(Q(u"sae"));
+  ASSERT_FALSE(first.isEmpty());
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(Uxfiles::FileExists(first));
+  EXPECT_TRUE(Uxfiles::GetFilenameFromString(second).startsWith(Q(u"sae")));
+  EXPECT_EQ(Uxfiles::GetFileExtension(second), Q(u".tmp"));
+}
+
+TEST_F(UxfilesTest, SystemRootOfEachComputer) {
+  QString root = Q(u"stale");
+  EXPECT_EQ(Uxfiles::GetSystemRoot(QString(), root), ERROR_SUCCESS);
+  EXPECT_EQ(root, Q(u"C:\\Windows"));
+  EXPECT_EQ(Uxfiles::GetSystemRoot(Q(u"ws01"), root), ERROR_SUCCESS);
+  EXPECT_EQ(root, Q(u"D:\\WINNT"));
+  EXPECT_EQ(Uxfiles::GetSystemRoot(Q(u"\\\\PC01"), root), ERROR_SUCCESS);
+  EXPECT_EQ(root, Q(u"C:\\Windows"));
+  EXPECT_EQ(Uxfiles::GetSystemRoot(Q(u"NOSUCH"), root), ERROR_BAD_NETPATH);
+  EXPECT_TRUE(root.isEmpty());
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <optional>
+
+#include "platform/tests/temp_root.h"
 #include "services/accounts/accountschema.h"
 #include "services/accounts/builtin.h"
 #include "services/accounts/tests/schema_fixture.h"
@@ -53,6 +56,8 @@ class SchemaVersionTest : public CentralDatabaseTest {
     profile.programVersionText = Datastore::FormatSchemaVersion(program);
     ServiceSchema schema(profile);
     schema.SetScriptFolder(folder_.WidePath("prog/"));
+    // The scripts are the program's own files, read from its folder.
+    program_.emplace("KESTRAVA_PROGRAM_DIR", folder_.Path("prog").toStdString());
     if (!script.isNull()) {
       QDir().mkpath(folder_.Path("prog/DBScripts/SQLITE"));
       QFile file(folder_.Path("prog/DBScripts/SQLITE/AccountsMgmtUpgrade_Sqlite.sql"));
@@ -68,6 +73,8 @@ class SchemaVersionTest : public CentralDatabaseTest {
          version + u"')");
   }
   std::string StoredVersion() { return Single(u"SELECT Version FROM ServiceDBVersion WHERE ID = 7"); }
+
+  std::optional<kes::testing::ScopedEnv> program_;
 };
 
 TEST_F(SchemaVersionTest, CreationSeedsTheCatalogueAndStoresVersionAndMode) {

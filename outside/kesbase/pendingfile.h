@@ -1,0 +1,40 @@
+// A file written beside its target under a temporary name and put in its place only when complete, so a
+// failure at any step leaves the old file (or no file) as it was. Internal to KesBase; one object per
+// writer, not shared between threads.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/win32/types.h"
+
+namespace kesbase {
+
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() { Discard(); }
+
+  // Makes the temporary file in the target's folder, with the target's permissions when it exists.
+  // ERROR_PATH_NOT_FOUND when the folder is missing, ERROR_ACCESS_DENIED when the target is a folder.
+  DWORD Open(const std::filesystem::path& target);
+  DWORD Write(std::string_view bytes);
+  // Flushes and renames the file over the target; without replace an existing target is kept and the
+  // result is ERROR_FILE_EXISTS. The temporary file is gone afterwards, whatever the result.
+  DWORD Commit(bool replace);
+  void Discard();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  DWORD error_ = ERROR_SUCCESS;  // the first failed write, reported by Commit
+};
+
+// Writes bytes to a file through a PendingFile.
+DWORD WriteWholeFile(const std::filesystem::path& target, std::string_view bytes, bool replace);
+
+}  // namespace kesbase
