@@ -1,0 +1,100 @@
+// KesBase's system helpers: error texts, expansion of this computer's variables, lines, and registry
+// values written and read back through the shared helpers.
+#include <gtest/gtest.h>
+
+#include "outside/kesbase/uxwin32.h"
+#include "platform/tests/temp_root.h"
+
+namespace {
+
+using kes::testing::ScopedEnv;
+
+QString Q(const char16_t* text) { return QString::fromUtf16(text); }
+
+TEST(Uxwin32, ErrorTexts) {
+  struct Case {
+    HRESULT code;
+    const char16_t* text;
+  } cases[] = {
+      {0, u"The operation completed successfully."},
+      {5, u"Access is denied."},
+      {static_cast<HRESULT>(0x80070005u), u"Access is denied."},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"The system cannot find the file specified."},
+      {15101, u"One or more Kestrava files could not be found. You may need to re-install Kestrava."},
+      {static_cast<HRESULT>(0x80040201u), u"IDispatch error #1"},
+      {static_cast<HRESULT>(0x8FFF1234u), u"Unknown error 0x8FFF1234"},
+      {77777, u"Unknown error 0x00012FD1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Uxwin32::GetErrorString(c.code), Q(c.text)) << std::hex << c.code;
+}
+
+class Uxwin32Test : public kes::testing::TempRootTest {
+ protected:
+  ScopedEnv computer_{"KESTRAVA_COMPUTERNAME", "TESTHOST"};
+  ScopedEnv user_{"KESTRAVA_USER", "alice"};
+};
+
+TEST_F(Uxwin32Test, Expansions) {
+  ScopedEnv editor("KES_UXWIN32_EDITOR", "%windir%\\notepad.exe");
+  struct Case {
+    const char16_t* text;
+    const char16_t* expanded;
+  } cases[] = {
+      {u"%windir%\\system32\\cmd.exe /c \"%APPDATA%\\run.bat\"",
+       u"C:\\Windows\\system32\\cmd.exe /c \"C:\\Documents and Settings\\alice\\Application Data\\run.bat\""},
+      {u"%ALLUSERSPROFILE%\\Application Data\\Kestrava\\Output",
+       u"C:\\Documents and Settings\\All Users\\Application Data\\Kestrava\\Output"},
+      {u"%KES_UXWIN32_EDITOR% %COMPUTERNAME%", u"%windir%\\notepad.exe TESTHOST"},
+      {u"%NotSet% and 50%", u"%NotSet% and 50%"},
+      {u"no variables", u"no variables"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Uxwin32::ExpandEnvVarString(Q(c.text), 0), Q(c.expanded));
+}
+
+TEST(Uxwin32, BreakByLines) {
+  struct Case {
+    const char16_t* text;
+    QStringList lines;
+  } cases[] = {
+      {u"one\r\ntwo\nthree\rfour", {"one", "two", "three", "four"}},
+      {u"ends with a break\r\n", {"ends with a break"}},
+      {u"a\n\nb", {"a", "", "b"}},
+      {u"\n", {""}},
+      {u"", {}},
+  };
+  for (const Case& c : cases) {
+    QStringList lines{"stale"};
+    EXPECT_EQ(Uxwin32::CStringBreakByLines(Q(c.text), lines), c.lines.size());
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST_F(Uxwin32Test, RegistryValuesThroughTheSharedHelpers) {
+  kes::registry::Key key;
+  ASSERT_EQ(kes::registry::createKey(kes::registry::Hive::CurrentUser, u"Software\\Halbrook Systems\\Kestrava v8\\adsiExUser",
+                                     KEY_ALL_ACCESS, key),
+            ERROR_SUCCESS);
+  const QStringList objects{"cn", "description", "mail"};
+  ASSERT_EQ(Uxwin32::KesRegSetValue(key, Q(u"RootObjects"), objects), ERROR_SUCCESS);
+  ASSERT_EQ(Uxwin32::KesRegSetValue(key, Q(u"Count"), DWORD{3}), ERROR_SUCCESS);
+  ASSERT_EQ(Uxwin32::KesRegSetValue(key, Q(u"Folder"), Q(u"%SystemRoot%\\Temp"), REG_EXPAND_SZ), ERROR_SUCCESS);
+  EXPECT_EQ(Uxwin32::KesRegSetValue(key, Q(u"Holes"), QStringList{"a", ""}), ERROR_INVALID_PARAMETER);
+
+  QStringList read;
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"RootObjects"), read), ERROR_SUCCESS);
+  EXPECT_EQ(read, objects);
+  DWORD count = 0;
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"Count"), count), ERROR_SUCCESS);
+  EXPECT_EQ(count, 3u);
+  QString text;
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"RootObjects"), text, 0), ERROR_SUCCESS);
+  EXPECT_EQ(text, Q(u"cn\r\ndescription\r\nmail"));
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"Folder"), text, 1), ERROR_SUCCESS);
+  EXPECT_EQ(text, Q(u"C:\\Windows\\Temp"));
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"Folder"), text, 0), ERROR_SUCCESS);
+  EXPECT_EQ(text, Q(u"%SystemRoot%\\Temp"));
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"Missing"), read), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(read.isEmpty());
+}
+
+}  // namespace
