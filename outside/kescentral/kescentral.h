@@ -1,0 +1,38 @@
+// The central-server client as the programs and libraries call it: universal settings with their
+// source, and the application-data folders. IKesCentral is the interface the hosts hand around; the
+// client with central servers fills it out, KesCentralLight answers from this computer alone.
+#pragma once
+
+#include <QString>
+
+#include "platform/win32/types.h"
+
+// A universal setting's number.
+using KES_SETTING_UID = DWORD;
+
+// Where a setting's value came from.
+enum SETTING_VALUE_TYPE : DWORD {
+  SOURCE_SPECIFIED = 0,  // sent by the central server
+  SOURCE_GPO = 1,        // a group-policy key
+  SOURCE_DEFAULT = 2,    // the user's product key, or the catalogue's default
+  SOURCE_LOCKED = 3,     // forced by locked mode
+};
+
+class IKesCentral {
+ public:
+  virtual ~IKesCentral() = default;
+
+  // Waits up to that long for the settings to be loaded; false when the wait timed out.
+  virtual BOOL WaitForInitialization(DWORD milliseconds) = 0;
+  // A setting as a number and as text, with its source when asked.
+  virtual int GetSettingInt(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) = 0;
+  virtual QString GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) = 0;
+
+  // The data, shared data and output folders, followed by "\<sub>" when sub is not empty, created with
+  // their parents. The Win32 result of the creation goes to *error when error is not null.
+  virtual QString KesAppData_GetDataDir(const QString& sub, DWORD* error) = 0;
+  virtual QString KesAppData_GetDataDirShared(const QString& sub, DWORD* error) = 0;
+  virtual QString KesAppData_GetOutputDir(const QString& sub, DWORD* error) = 0;
+  // Whether a shared data folder is set.
+  virtual bool HasSharedLocation() = 0;
+};
