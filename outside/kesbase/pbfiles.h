@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "outside/kesbase/uxfiles.h"
+#include "outside/kesbase/widetext.h"
 
 namespace PBfiles {
 
@@ -18,7 +19,7 @@ inline std::u16string GetCurrentProcessDirectory(int style) {
 // The lines of a text file (Uxfiles::fileReadFile); 0 or a Win32 code.
 inline int fileReadFile(const std::u16string& path, std::vector<std::u16string>& lines) {
   QStringList read;
-  const DWORD rc = Uxfiles::fileReadFile(QString::fromStdU16String(path), read);
+  const DWORD rc = Uxfiles::fileReadFile(kesbase::ToQString(path), read);
   lines.clear();
   for (const QString& line : read) lines.push_back(line.toStdU16String());
   return static_cast<int>(rc);

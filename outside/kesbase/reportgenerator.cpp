@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "outside/kesbase/uxfiles.h"
+#include "outside/kesbase/widetext.h"
 #include "platform/text/format.h"
 
 namespace {
@@ -54,7 +55,7 @@ void ReportGenerator::InsertLine(const char16_t* format, ...) {
   va_start(args, format);
   const std::u16string line = format ? kes::text::vformatW(format, args) : std::u16string();
   va_end(args);
-  QString text = QString::fromStdU16String(line);
+  QString text = kesbase::ToQString(line);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(u'\r', u'\n');
   text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));

@@ -15,6 +15,7 @@
 
 #include "core/folders.h"
 #include "outside/kesbase/pendingfile.h"
+#include "outside/kesbase/widetext.h"
 #include "platform/fs/fileid.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
@@ -162,7 +163,7 @@ QString Decode(std::string_view bytes, Format format, bool& valid) {
   }
   valid = ValidUtf8(bytes);
   const std::u16string text = kes::text::toUtf16(bytes);
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+  return kesbase::ToQString(text);
 }
 
 std::string Encode(const QString& text, Format format) {
@@ -262,7 +263,7 @@ bool Matches(std::u16string_view name, std::u16string_view pattern) {
   return p == pattern.size();
 }
 
-std::u16string Wide(const QString& text) { return text.toStdU16String(); }
+std::u16string Wide(const QString& text) { return kesbase::ToWide(text); }
 
 QString LowerExtension(const stdfs::path& file) {
   return QString::fromStdString(file.extension().string()).toLower();
@@ -419,7 +420,7 @@ DWORD GetSystemRoot(const QString& computer, QString& root) {
     return rc;
   std::u16string text;
   if (const DWORD rc = key.getString(u"SystemRoot", text); rc != ERROR_SUCCESS) return rc;
-  root = QString::fromStdU16String(text);
+  root = kesbase::ToQString(text);
   return ERROR_SUCCESS;
 }
 
@@ -530,7 +531,7 @@ DWORD DeleteFileW(const QString& path) {
 QString GetTemporaryFilePath(const QString& prefix) {
   const std::u16string folder = GetTempFolder();
   DWORD rc = CreateDirectoryPath(folder) ? ERROR_SUCCESS : kes::win32::getLastError();
-  const QString stem = QString::fromStdU16String(folder) + u'\\' + prefix.left(3);
+  const QString stem = kesbase::ToQString(folder) + u'\\' + prefix.left(3);
   for (int attempt = 0; rc == ERROR_SUCCESS && attempt < 100; ++attempt) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     const unsigned unique =

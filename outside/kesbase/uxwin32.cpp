@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/retcode.h"
+#include "outside/kesbase/widetext.h"
 #include "platform/registry/environment.h"
 #include "platform/registry/helpers.h"
 #include "platform/text/format.h"
@@ -13,8 +14,8 @@ namespace Uxwin32 {
 
 namespace {
 
-std::u16string Wide(const QString& text) { return text.toStdU16String(); }
-QString Narrow(const std::u16string& text) { return QString::fromStdU16String(text); }
+std::u16string Wide(const QString& text) { return kesbase::ToWide(text); }
+QString Narrow(const std::u16string& text) { return kesbase::ToQString(text); }
 
 std::vector<std::u16string> Items(const QStringList& texts) {
   std::vector<std::u16string> items;

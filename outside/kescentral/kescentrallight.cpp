@@ -5,6 +5,7 @@
 #include "core/profile.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
+#include "outside/kesbase/widetext.h"
 #include "platform/registry/helpers.h"
 #include "platform/win32/errors.h"
 
@@ -55,8 +56,8 @@ int DecimalValue(const QString& text) {
 QString RawText(const SettingRow& row) {
   const kes::registry::Key key = OpenProfileKey(row.section, false, true);
   QString text;
-  if (key && Uxwin32::KesRegQueryValue(key, QString::fromUtf16(row.name), text, 0) == ERROR_SUCCESS) return text;
-  return QString::fromUtf16(row.defaultValue);
+  if (key && Uxwin32::KesRegQueryValue(key, kesbase::ToQString(row.name), text, 0) == ERROR_SUCCESS) return text;
+  return kesbase::ToQString(row.defaultValue);
 }
 
 QString Folder(KES_SETTING_UID id, const QString& sub, DWORD* error) {

@@ -193,6 +193,10 @@ TEST(Uxfiles, Decoder) {
       {"\xE2\x82", 4, std::nullopt, false},
       {"\xF4\x90\x80\x80", 4, std::nullopt, false},
       {"\xF0\x9F\x98\x80", 4, u"\U0001F600", true},
+      // Only the first mark is one; the characters that look like marks after it are text.
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx", 0, u"\uFEFFx", true},
+      {"\xEF\xBF\xBEx", 0, u"\uFFFEx", true},
+      {std::string("\xFF\xFE\xFE\xFFx\0", 6), 0, u"\uFFFEx", true},
       {std::string("nul\0inside", 10), 0, std::u16string(u"nul\0inside", 10), true},
       {"", 0, u"", true},
   };
