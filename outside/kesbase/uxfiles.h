@@ -81,7 +81,8 @@ BOOL MakeDirectory(const QString& path);
 DWORD GetDirectoryFiles(const QString& folder, QStringList& files, const QString& pattern);
 // Deletes what the folder holds: files and links always, sub-folders with everything in them when
 // recursive is non-zero, and the folder itself when removeFolder is non-zero. Goes on past a failure and
-// returns the first one.
+// returns the first one. A folder given as a link is removed with removeFolder and otherwise left alone
+// (ERROR_DIRECTORY): emptying it would reach into what it points to.
 DWORD EmptyDirectory(const QString& folder, int removeFolder, int recursive);
 // Deletes the folder with everything in it; a link is deleted itself. ERROR_FILE_NOT_FOUND when it is
 // missing (ERROR_PATH_NOT_FOUND when its parent is), ERROR_DIRECTORY for a file. `reserved` is 0.

@@ -1,6 +1,6 @@
-// The central-server client as the programs and libraries call it: universal settings with their
-// source, and the application-data folders. IKesCentral is the interface the hosts hand around; the
-// client with central servers fills it out, KesCentralLight answers from this computer alone.
+// The central-server client as the programs call it: universal settings with their source, and the
+// application-data folders. The client with central servers fills IKesCentral out; KesCentralLight
+// answers from this computer alone. Every implementation is thread-safe.
 #pragma once
 
 #include <QString>
