@@ -5,9 +5,11 @@
 #include <QFile>
 
 #include <functional>
+#include <optional>
 
 #include "services/accounts/accountschema.h"
 #include "services/accounts/builtin.h"
+#include "platform/tests/temp_root.h"
 #include "services/accounts/tests/account_fixture.h"
 
 namespace Services::KCoS::KesActManagement::testing {
@@ -47,6 +49,8 @@ class RefusedCommitTest : public AccountServiceTest {
     profile.programVersionText = u"02.01.00";
     Datastore::ServiceSchema schema(profile);
     schema.SetScriptFolder(scripts_.WidePath("prog/"));
+    // The scripts are the program's own files, read from its folder.
+    program_.emplace("KESTRAVA_PROGRAM_DIR", scripts_.Path("prog").toStdString());
     QDir().mkpath(scripts_.Path("prog/DBScripts/SQLITE"));
     QFile file(scripts_.Path("prog/DBScripts/SQLITE/AccountsMgmtUpgrade_Sqlite.sql"));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -57,6 +61,7 @@ class RefusedCommitTest : public AccountServiceTest {
   }
 
   KestravaDL::testing::BusyTimeoutScope busy_{50};
+  std::optional<kes::testing::ScopedEnv> program_;
 };
 
 TEST_F(RefusedCommitTest, TheFailedCommitIsTheResultAndNothingIsStored) {
