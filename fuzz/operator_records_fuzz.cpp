@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "services/operator/objects/configpayloads.h"
-#include "services/operator/objects/decimaltext.h"
-#include "services/operator/objects/inventoryrecords.h"
-#include "services/operator/objects/queryresult.h"
-#include "services/operator/objects/replies.h"
+#include "records/configpayloads.h"
+#include "records/decimaltext.h"
+#include "records/inventoryrecords.h"
+#include "records/queryresult.h"
+#include "records/replies.h"
 
 using namespace CoreObjects;
 using namespace Services::KCoS::Operator;

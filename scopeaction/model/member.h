@@ -15,7 +15,7 @@
 
 #include "scopeaction/model/datatype.h"
 #include "scopeaction/model/objectclass.h"
-#include "services/operator/objects/queryresult.h"
+#include "records/queryresult.h"
 
 // Member kinds, stored as "Type".
 enum SAO_MEMBER_TYPE : std::int32_t {

@@ -5,7 +5,7 @@
 // would change the other's tree. Those rows are therefore made afresh for each computer; only device rows,
 // which have nothing below them, are shared by value.
 #include "services/inventorystores/storeparts.h"
-#include "services/operator/objects/inventoryrecords.h"
+#include "records/inventoryrecords.h"
 
 namespace Services::KCoS::Datastore {
 

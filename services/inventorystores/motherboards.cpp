@@ -1,6 +1,6 @@
 // Main boards: per-computer board rows, a catalogue of on-board devices shared by all boards, and links.
 #include "services/inventorystores/storeparts.h"
-#include "services/operator/objects/inventoryrecords.h"
+#include "records/inventoryrecords.h"
 
 namespace Services::KCoS::Datastore {
 

@@ -1,4 +1,8 @@
 // Operating-system information: a computer's system row naming shared operating-system and make rows.
+#include <charconv>
+#include <string>
+
+#include "platform/text/utf.h"
 #include "services/inventorystores/storeparts.h"
 
 namespace Services::KCoS::Datastore {
@@ -17,6 +21,24 @@ retcode ResolveCatalogue(const StoreTable& table, const ODataObjectList& objects
     ids.push_back(id);
   }
   return StoreSuccess();
+}
+
+// "DomainRole" travels as int32; its column keeps the decimal text that older rows hold.
+ODataObject WithTextDomainRole(const ODataObject& object) {
+  if (object.GetPropertyType("DomainRole") != CoreObjects::DT_INT32) return object;
+  ODataObject copy = object.Clone();
+  copy.SetStringW("DomainRole", kes::text::toUtf16(std::to_string(object.GetInt32("DomainRole"))));
+  return copy;
+}
+
+// Text that is not a whole decimal int32 gives no value rather than a wrong one.
+void ReadDomainRoleAsInt(ODataObject& row) {
+  if (row.GetPropertyType("DomainRole") != CoreObjects::DT_STRINGW) return;
+  const std::string text = kes::text::toUtf8(row.GetStringW("DomainRole"));
+  row.RemoveProperty("DomainRole");
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size()) row.SetInt32("DomainRole", value);
 }
 
 }  // namespace
@@ -39,7 +61,7 @@ retcode OSInfoInventory::QueryInventory(NETOBJ_INFO node, ODataObjectList rows) 
   query.AddWhere(u"OperatingSystems.ID", CompareOp::Equal, u"NetObjToSysInfo.OSID");
   query.AddWhere(u"NetworkObjects.ID", CompareOp::Equal, u"NetObjToSysInfo.NetObjID");
   query.AddWhere(u"CompSystemMakes.ID", CompareOp::Equal, u"NetObjToSysInfo.SysMakeID");
-  return ReadInto(adapter_, query, rows);
+  return ReadInto(adapter_, query, rows, ReadDomainRoleAsInt);
 }
 
 retcode OSInfoInventory::UpdateInventory(std::int32_t systemId, ODataObjectList objects) {
@@ -51,7 +73,7 @@ retcode OSInfoInventory::UpdateInventory(std::int32_t systemId, ODataObjectList 
   if (!result.IsSuccess()) return result;
   std::size_t index = 0;
   for (int position = objects.GetHeadPosition(); position != 0; ++index) {
-    std::unique_ptr<DBTableRow> row = link_.RowFrom(objects.GetNext(position));
+    std::unique_ptr<DBTableRow> row = link_.RowFrom(WithTextDomainRole(objects.GetNext(position)));
     row->AddLong("NetObjID", systemId);
     row->AddLong("OSID", systemIds[index]);
     row->AddLong("SysMakeID", makeIds[index]);

@@ -1,7 +1,7 @@
 // Services and drivers: the dependency list travels as a nested long array and is kept as its hex text.
 #include "core/longarray.h"
 #include "services/inventorystores/stores.h"
-#include "services/operator/objects/inventoryrecords.h"
+#include "records/inventoryrecords.h"
 
 namespace Services::KCoS::Datastore {
 

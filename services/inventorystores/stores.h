@@ -182,7 +182,7 @@ class CatalogueInventory : public ICompInventory {
   StoreTable nodes_;
 };
 
-// Services and drivers: "Depends" is a nested long array in the object and its hex text in the catalogue.
+// Services and drivers: "Depends" is a nested bag of "depends" texts in the object and its hex text in the catalogue.
 class ServiceCatalogueInventory : public CatalogueInventory {
  public:
   using CatalogueInventory::CatalogueInventory;

@@ -4,7 +4,7 @@
 
 #include "platform/text/utf.h"
 #include "services/inventorystores/storecommon.h"
-#include "services/operator/objects/inventoryrecords.h"
+#include "records/inventoryrecords.h"
 
 namespace Services::KCoS::Datastore::testing {
 
@@ -57,9 +57,14 @@ void SessionUser(ODataObject& session, int index, int) {
   session.SetStringW("BindString", u"WinNT://KES/user" + Decimal(index % 2) + (index == 1 ? u"'s" : u""));
 }
 
+// Dependencies as the agent writes them: a bag of "depends" texts in order.
 void Dependencies(ODataObject& service, int index, int round) {
-  if (index % 2 == 0) Operator::OMacService(service).SetDepends(LongArray({index, 7 + round, -1}));
+  if (index % 2 == 0)
+    Operator::OMacService(service).SetDependsNames({u"RpcSs" + Decimal(index), u"Tcpip" + Decimal(round)});
 }
+
+// The agent writes "DomainRole" as int32; its column keeps decimal text.
+void DomainRoleNumber(ODataObject& system, int index, int) { Operator::OOSInfoSnapshot(system).SetDomainRole(index + 3); }
 
 void ConnectorTypes(ODataObject& item, int index, int round) {
   if (index != 1) item.SetObject("ConTypes", LongArray({3 + round, 12, index}));
@@ -122,7 +127,7 @@ const std::vector<Category>& Categories() {
       {3, "SystemEnvironmentVariables", {Id::SystemEnvVars}, {}, 3},
       {4, "UserEnvironmentVariables", {Id::UserEnvVars}, {}, 3},
       {5, "Agents", {Id::KestravaAgents}, {}, 1},
-      {6, "OperatingSystem", {Id::OperatingSystems, Id::CompSystemMakes, Id::NetObjToSysInfo}, {u"OtherDesc"}, 1},
+      {6, "OperatingSystem", {Id::OperatingSystems, Id::CompSystemMakes, Id::NetObjToSysInfo}, {u"OtherDesc"}, 1, DomainRoleNumber},
       {7, "LoginEvents", {Id::WinLoginEvents}, {}, 3},
       {8, "AuditEvents", {Id::KocRC_AuditEvents}, {}, 3},
       {9, "Services", {Id::SysSoftServices, Id::NetObjToSysSoftService}, {u"Depends"}, 3, Dependencies},

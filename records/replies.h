@@ -3,7 +3,7 @@
 // share the body.
 #pragma once
 
-#include "services/operator/objects/networkhandle.h"
+#include "records/networkhandle.h"
 
 namespace Services::KCoS::Operator {
 

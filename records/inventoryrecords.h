@@ -3,7 +3,10 @@
 // column names, so they are matched exactly. Records share bodies like the bags they are.
 #pragma once
 
-#include "services/operator/objects/recordkeys.h"
+#include <string>
+#include <vector>
+
+#include "records/recordkeys.h"
 
 namespace Services::KCoS::Operator {
 
@@ -14,7 +17,8 @@ class OInventoryData : public CoreObjects::ODataObject {
   OInventoryData(CoreObjects::ODataObject bag) : ODataObject(std::move(bag)) {}
 };
 
-// One Windows service or driver. "Depends" is a nested long array of the services it depends on.
+// One Windows service or driver. "Depends" is a nested bag holding one "depends" text per service it
+// depends on, in order; the stores keep it as opaque hex.
 #define KES_OMACSERVICE_KEYS(X)                                                                       \
   X(Text, Name, DisplayName, Description, binProdName, binDesc, binProdVrs, binFileVrs, binCoName,   \
     StartLoginName, StartLoginPwd, BinPathName)                                                      \
@@ -22,6 +26,10 @@ class OInventoryData : public CoreObjects::ODataObject {
   X(Int32, SrvType, Status, Startup, ErrCtrl, TagID)
 class OMacService : public OInventoryData {
   KES_RECORD(OMacService, OInventoryData, KES_OMACSERVICE_KEYS)
+
+  // The "depends" texts of "Depends" in order; setting an empty list still writes the empty bag.
+  std::vector<std::u16string> GetDependsNames() const;
+  void SetDependsNames(const std::vector<std::u16string>& names);
 };
 
 // One processor.
@@ -138,17 +146,20 @@ class OMacDrive : public OInventoryData {
   KES_RECORD(OMacDrive, OInventoryData, KES_OMACDRIVE_KEYS)
 };
 
-// One environment variable.
-#define KES_OENVVARIABLE_KEYS(X) X(Text, Name, Value)
+// One environment variable; "ownerUser" names the user of a user variable.
+#define KES_OENVVARIABLE_KEYS(X) \
+  X(Text, Name, Value, ownerUser) \
+  X(Bool, IsSystemVar)
 class OEnvVariable : public OInventoryData {
   KES_RECORD(OEnvVariable, OInventoryData, KES_OENVVARIABLE_KEYS)
 };
 
 // One installed program.
 #define KES_OSOFTWAREPRODUCT_KEYS(X)                                                                \
-  X(Text, Name, Version, Publisher, ProductCode, ProductKey, ProductID, ParentProductName, LanguageCode) \
+  X(Text, Name, Version, Publisher, ProductCode, ProductKey, ProductID, ParentProductName, LanguageCode, \
+    HelpURL, HelpTel, InstallPath, InstallSource, InfoAbout, RegCo, RegOwn, UninstCmd, QUninstCmd, iesf) \
   X(Bool, SystemComponent)                                                                          \
-  X(U64, InstalledOn)                                                                               \
+  X(Time, InstalledOn)                                                                              \
   X(F32, EstimatedSize)
 class OSoftwareProduct : public OInventoryData {
   KES_RECORD(OSoftwareProduct, OInventoryData, KES_OSOFTWAREPRODUCT_KEYS)
@@ -178,7 +189,7 @@ class OMacWUS_History : public OInventoryData {
 #define KES_OMACWUS_SETTINGS_KEYS(X)             \
   X(Bool, SrvON, ReadO, ReqGPO, RebootReq)       \
   X(Int32, startMode, InstallDay, InstallTime)   \
-  X(U64, LastCheck, LastInst, NextDetect)
+  X(Time, LastCheck, LastInst, NextDetect)
 class OMacWUS_Settings : public OInventoryData {
   KES_RECORD(OMacWUS_Settings, OInventoryData, KES_OMACWUS_SETTINGS_KEYS)
 };
@@ -188,7 +199,7 @@ class OMacWUS_Settings : public OInventoryData {
   X(Text, Computer, ComputerDomain, UserName, UserDomain, RDP_ClientMacID) \
   X(Int32, SessionID)                                                      \
   X(Bool, IsRDPSess)                                                       \
-  X(U64, TimeStart, TimeEnd)
+  X(Time, TimeStart, TimeEnd)
 class OWinLoginEvent : public OInventoryData {
   KES_RECORD(OWinLoginEvent, OInventoryData, KES_OWINLOGINEVENT_KEYS)
 };
@@ -198,7 +209,7 @@ class OWinLoginEvent : public OInventoryData {
   X(Text, consUser, adminUser, adminMac, XtPtIn)  \
   X(Int32, SessionID)                             \
   X(Bool, IsStealth, IsNfyPnd)                    \
-  X(U64, startTime, endTime)
+  X(Time, startTime, endTime)
 class ORCEvent : public OInventoryData {
   KES_RECORD(ORCEvent, OInventoryData, KES_ORCEVENT_KEYS)
 };
@@ -219,7 +230,7 @@ class OWinStartupProgram : public CoreObjects::ODataObject {
     DHCPIpAdr, DHCPwinsIPAdr, DHCPIPSubnMask, DHCPDefGw, IPAdr, IPSubMsk, DefGw, WINSIPAdr, NameServer) \
   X(Int32, AdpFlags, OperStatus, IfType, NBoverWINS)                                                 \
   X(Bool, IsEnabled, IsShowIcon, IsDHCPOn, DNSResOn, DNS_RegCon, DNS_UseDNSsfx)                      \
-  X(U64, DHCP_LeaseOn, DHCP_LeaseOff)
+  X(Time, DHCP_LeaseOn, DHCP_LeaseOff)
 class OSysNetAdapter : public OInventoryData {
   KES_RECORD(OSysNetAdapter, OInventoryData, KES_OSYSNETADAPTER_KEYS)
 };
@@ -241,6 +252,80 @@ class OSysNetConfig : public OInventoryData {
   X(Bool, IsSpecl)
 class OMacShare : public OInventoryData {
   KES_RECORD(OMacShare, OInventoryData, KES_OMACSHARE_KEYS)
+
+  // "TFlags", "Type" (the low byte) and "IsSpecl" (high byte exactly 0x80) from one flags value.
+  void SetShareTypeFlags(std::uint32_t flags);
+  // "Type", "IsSpecl" and "TFlags" (type, with 0x80000000 when special).
+  void SetShareType(std::int32_t type, bool special);
+};
+
+// One connection to a share or computer.
+#define KES_OMACSHARECON_KEYS(X) \
+  X(Text, scNetname, scUsername)  \
+  X(Int32, scId, scNum_opens, scNum_users, scTime_secs, scType)
+class OMacShareCon : public OInventoryData {
+  KES_RECORD(OMacShareCon, OInventoryData, KES_OMACSHARECON_KEYS)
+};
+
+// One network session of a client; "nsIsEncrpt" and "nsIsGuest" are the session's user-flag bits 2 and 1.
+#define KES_OMACNETSESSION_KEYS(X)                       \
+  X(Text, nsCltName, nsUsrName, nsCltTrpt, nsCltType)    \
+  X(Int32, nsFileOpens, nsSessIdle_time, nsSessTime)     \
+  X(Bool, nsIsEncrpt, nsIsGuest)
+class OMacNetSession : public OInventoryData {
+  KES_RECORD(OMacNetSession, OInventoryData, KES_OMACNETSESSION_KEYS)
+};
+
+// One file or other resource opened over the network; "ofntfType" 0 folder, 1 file, 2 other.
+#define KES_OMACOPENEDFILE_KEYS(X)  \
+  X(Text, ofFilePath, ofUser)       \
+  X(Int32, ofId, ofNumLocks, ofPerms, ofntfType)
+class OMacOpenedFile : public OInventoryData {
+  KES_RECORD(OMacOpenedFile, OInventoryData, KES_OMACOPENEDFILE_KEYS)
+};
+
+// One registry subkey ("IsVal" false) or value with its type and data as text. "Path" stays with the
+// record on this side: its serialised form carries "Path" empty, and the record itself keeps it.
+#define KES_OREGISTRYOBJECT_KEYS(X) \
+  X(Text, Name, DataStr, Path)      \
+  X(Bool, IsVal)                    \
+  X(Int32, Type)
+class ORegistryObject : public CoreObjects::ODataObject {
+  KES_RECORD(ORegistryObject, ODataObject, KES_OREGISTRYOBJECT_KEYS)
+  CoreObjects::OMemObject Serialize() const override;
+};
+
+// One folder entry. Attributes, dates and size are present only when the entry's facts could be read;
+// "ObjPath" is serialised empty like a registry record's "Path".
+#define KES_OFILESYSTEMOBJECT_KEYS(X)            \
+  X(Text, Name, FileVers, ProdVers, Owner, ObjPath) \
+  X(Bool, IsDir)                                 \
+  X(Int32, Atr)                                  \
+  X(Time, DateC, DateM, DateA)                   \
+  X(U64, Size)
+class OFileSystemObject : public CoreObjects::ODataObject {
+  KES_RECORD(OFileSystemObject, ODataObject, KES_OFILESYSTEMOBJECT_KEYS)
+  CoreObjects::OMemObject Serialize() const override;
+};
+
+// What a file transfer finds at its path: a folder's entry names ("DirObjs", a text list) or a file's
+// times and size.
+#define KES_OFTRECEIVEINFO_KEYS(X) \
+  X(Bool, IsDir)                   \
+  X(List, DirObjs)                 \
+  X(Time, tCT, tAT, tWT)           \
+  X(U64, Size)
+class OFTReceiveInfo : public CoreObjects::ODataObject {
+  KES_RECORD(OFTReceiveInfo, ODataObject, KES_OFTRECEIVEINFO_KEYS)
+};
+
+// How the agent is installed on a computer.
+#define KES_OAGENTINSTALLINFO_KEYS(X)       \
+  X(Text, SysRoot, ProgFiles, AgtVers)      \
+  X(Int32, gapPType, aiOSVma, aiOSVmi)      \
+  X(Bool, Is64OS, FWOn)
+class OAgentInstallInfo : public OInventoryData {
+  KES_RECORD(OAgentInstallInfo, OInventoryData, KES_OAGENTINSTALLINFO_KEYS)
 };
 
 // State of the agent on a computer. "vCurrent" is the agent version this build ships; every new
@@ -268,12 +353,12 @@ class OWAutoLoginInfo : public OInventoryData {
 #define KES_OOSINFOSNAPSHOT_KEYS(X)                                                                     \
   X(Text, Caption, OtherDesc, BuildType, ServicePack, Manufacturer, Hostname, Description, LastBootState, \
     RegUser, RegCo, IEVersion, OSProdID, OSProdKey, sysSN, sysUUID, BiosCaption, BiosManufacturer,      \
-    BiosVersion, BiosSMBVersion, Domain, DomainRole, SupportContact, vmPlatform, vmHost, vmHostFQDN,    \
+    BiosVersion, BiosSMBVersion, Domain, SupportContact, vmPlatform, vmHost, vmHostFQDN,    \
     ivpVersion, ivpNetAdr, sysModelName, sysVendorName, sysSKUNumber)                                   \
   X(Int32, MajorVersion, MinorVersion, BuildNumber, Architecture, LangCode, ProdTypeMask, ProdSuiteMask, \
-    LastWakeType, IsFWon, ivpState, ChassiType)                                                         \
+    LastWakeType, IsFWon, ivpState, ChassiType, DomainRole)                                                         \
   X(Bool, vmOn)                                                                                         \
-  X(U64, InstalledOn, LastBootTime, LocalDateTime, BiosReleaseDate)
+  X(Time, InstalledOn, LastBootTime, LocalDateTime, BiosReleaseDate)
 class OOSInfoSnapshot : public OInventoryData {
   KES_RECORD(OOSInfoSnapshot, OInventoryData, KES_OOSINFOSNAPSHOT_KEYS)
 };

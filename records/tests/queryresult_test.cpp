@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/operator/objects/queryresult.h"
+#include "records/queryresult.h"
 
 using namespace CoreObjects;
 using namespace Services::KCoS::Operator;

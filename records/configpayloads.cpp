@@ -1,4 +1,4 @@
-#include "services/operator/objects/configpayloads.h"
+#include "records/configpayloads.h"
 
 namespace Services::KCoS::Operator {
 

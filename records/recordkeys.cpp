@@ -1,4 +1,4 @@
-#include "services/operator/objects/recordkeys.h"
+#include "records/recordkeys.h"
 
 namespace Services::KCoS::Operator {
 

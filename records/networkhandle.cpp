@@ -1,4 +1,4 @@
-#include "services/operator/objects/networkhandle.h"
+#include "records/networkhandle.h"
 
 #include <atomic>
 #include <ctime>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/retcode.h"
-#include "services/operator/objects/recordkeys.h"
+#include "records/recordkeys.h"
 
 namespace Services::KCoS::Operator {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "services/operator/objects/inventoryrecords.h"
-#include "services/operator/objects/replies.h"
+#include "records/inventoryrecords.h"
+#include "records/replies.h"
 
 using namespace CoreObjects;
 using namespace Services::KCoS::Operator;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/operator/objects/configpayloads.h"
+#include "records/configpayloads.h"
 
 using namespace CoreObjects;
 using namespace Services::KCoS::Operator;

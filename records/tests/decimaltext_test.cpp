@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "services/operator/objects/decimaltext.h"
+#include "records/decimaltext.h"
 
 using Services::KCoS::Operator::DecimalTextToInt;
 

@@ -1,4 +1,4 @@
-#include "services/operator/objects/decimaltext.h"
+#include "records/decimaltext.h"
 
 #include <limits>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // nested definition bag "ODefinition". Bags; copies and views share the body.
 #pragma once
 
-#include "services/operator/objects/recordkeys.h"
+#include "records/recordkeys.h"
 
 namespace Services::KCoS::Operator {
 
@@ -113,6 +113,14 @@ class OAppInstallPackage : public OConfigPayload {
 
   OAppPackageInfo GetPackageInfo() const { return OAppPackageInfo(GetODefinition().GetObject("pkInfo")); }
   void SetPackageInfo(const OAppPackageInfo& package);
+};
+
+// A custom action (configuration kind 2); its definition is the console's own.
+class OCustomAction : public OConfigPayload {
+ public:
+  static constexpr std::int32_t kType = 2;
+  OCustomAction() : OConfigPayload(kType) {}
+  OCustomAction(CoreObjects::ODataObject bag) : OConfigPayload(std::move(bag)) {}
 };
 
 }  // namespace Services::KCoS::Operator

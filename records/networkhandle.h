@@ -3,7 +3,7 @@
 // A bag; copies and views share the body. New ids may be made from any thread.
 #pragma once
 
-#include "services/operator/objects/recordkeys.h"
+#include "records/recordkeys.h"
 
 namespace Services::KCoS::Operator {
 

@@ -1,4 +1,4 @@
-#include "services/operator/objects/replies.h"
+#include "records/replies.h"
 
 namespace Services::KCoS::Operator {
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/operator/objects/networkhandle.h"
-#include "services/operator/objects/replies.h"
+#include "records/networkhandle.h"
+#include "records/replies.h"
 
 using namespace CoreObjects;
 using namespace Services::KCoS::Operator;

@@ -9,10 +9,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "services/operator/objects/configpayloads.h"
-#include "services/operator/objects/inventoryrecords.h"
-#include "services/operator/objects/queryresult.h"
-#include "services/operator/objects/replies.h"
+#include "records/catalogue.h"
+#include "records/configpayloads.h"
+#include "records/inventoryrecords.h"
+#include "records/queryresult.h"
+#include "records/replies.h"
 
 using namespace CoreObjects;
 using namespace Services::KCoS::Operator;
@@ -79,11 +80,13 @@ const SpecRow kSpec[] = {
     {"OMacDrive", kInt, "dtType dtTypeEx"},
     {"OMacDrive", kU64, "lCapMB lFreeCapMB lUserCapMB"},
     {"OMacDrive", kBool, "QuotaOn Shared Persist IsDisc IsSubst"},
-    {"OEnvVariable", kText, "Name Value"},
+    {"OEnvVariable", kText, "Name Value ownerUser"},
+    {"OEnvVariable", kBool, "IsSystemVar"},
     {"OSoftwareProduct", kText,
-     "Name Version Publisher ProductCode ProductKey ProductID ParentProductName LanguageCode"},
+     "Name Version Publisher ProductCode ProductKey ProductID ParentProductName LanguageCode HelpURL HelpTel "
+     "InstallPath InstallSource InfoAbout RegCo RegOwn UninstCmd QUninstCmd iesf"},
     {"OSoftwareProduct", kBool, "SystemComponent"},
-    {"OSoftwareProduct", kU64, "InstalledOn"},
+    {"OSoftwareProduct", kTime, "InstalledOn"},
     {"OSoftwareProduct", kF32, "EstimatedSize"},
     {"OMacWUS_Update", kText, "Prod Title Class Sever ID Description"},
     {"OMacWUS_Update", kInt, "Type RevNum deployAct Impact Reboot"},
@@ -95,15 +98,15 @@ const SpecRow kSpec[] = {
     {"OMacWUS_History", kTime, "Date"},
     {"OMacWUS_Settings", kBool, "SrvON ReadO ReqGPO RebootReq"},
     {"OMacWUS_Settings", kInt, "startMode InstallDay InstallTime"},
-    {"OMacWUS_Settings", kU64, "LastCheck LastInst NextDetect"},
+    {"OMacWUS_Settings", kTime, "LastCheck LastInst NextDetect"},
     {"OWinLoginEvent", kText, "Computer ComputerDomain UserName UserDomain RDP_ClientMacID"},
     {"OWinLoginEvent", kInt, "SessionID"},
     {"OWinLoginEvent", kBool, "IsRDPSess"},
-    {"OWinLoginEvent", kU64, "TimeStart TimeEnd"},
+    {"OWinLoginEvent", kTime, "TimeStart TimeEnd"},
     {"ORCEvent", kText, "consUser adminUser adminMac XtPtIn"},
     {"ORCEvent", kInt, "SessionID"},
     {"ORCEvent", kBool, "IsStealth IsNfyPnd"},
-    {"ORCEvent", kU64, "startTime endTime"},
+    {"ORCEvent", kTime, "startTime endTime"},
     {"OWinStartupProgram", kText, "Name BinPath Args fiProduct fiDesc fiPVers fiFVers fiCoName Path Owner"},
     {"OWinStartupProgram", kInt, "Type Flags"},
     {"OWinStartupProgram", kBool, "RunOnce MacSide Disabled"},
@@ -112,7 +115,7 @@ const SpecRow kSpec[] = {
      "DHCPIPSubnMask DHCPDefGw IPAdr IPSubMsk DefGw WINSIPAdr NameServer"},
     {"OSysNetAdapter", kInt, "AdpFlags OperStatus IfType NBoverWINS"},
     {"OSysNetAdapter", kBool, "IsEnabled IsShowIcon IsDHCPOn DNSResOn DNS_RegCon DNS_UseDNSsfx"},
-    {"OSysNetAdapter", kU64, "DHCP_LeaseOn DHCP_LeaseOff"},
+    {"OSysNetAdapter", kTime, "DHCP_LeaseOn DHCP_LeaseOff"},
     {"OSysNetConfig", kText, "sysName primDNSsuf LanGroup DNS_Name DNS_Domain ScopeID"},
     {"OSysNetConfig", kBool, "standAlone LMHOSTSOn DNSResOn"},
     {"OSysNetConfig", kList, "NetAdapters"},
@@ -121,6 +124,28 @@ const SpecRow kSpec[] = {
     {"OMacShare", kText, "Name Comment Path"},
     {"OMacShare", kInt, "TFlags Type MaxUse CurrUse SLSec"},
     {"OMacShare", kBool, "IsSpecl"},
+    {"OMacShareCon", kText, "scNetname scUsername"},
+    {"OMacShareCon", kInt, "scId scNum_opens scNum_users scTime_secs scType"},
+    {"OMacNetSession", kText, "nsCltName nsUsrName nsCltTrpt nsCltType"},
+    {"OMacNetSession", kInt, "nsFileOpens nsSessIdle_time nsSessTime"},
+    {"OMacNetSession", kBool, "nsIsEncrpt nsIsGuest"},
+    {"OMacOpenedFile", kText, "ofFilePath ofUser"},
+    {"OMacOpenedFile", kInt, "ofId ofNumLocks ofPerms ofntfType"},
+    {"ORegistryObject", kText, "Name DataStr Path"},
+    {"ORegistryObject", kBool, "IsVal"},
+    {"ORegistryObject", kInt, "Type"},
+    {"OFileSystemObject", kText, "Name FileVers ProdVers Owner ObjPath"},
+    {"OFileSystemObject", kBool, "IsDir"},
+    {"OFileSystemObject", kInt, "Atr"},
+    {"OFileSystemObject", kTime, "DateC DateM DateA"},
+    {"OFileSystemObject", kU64, "Size"},
+    {"OFTReceiveInfo", kBool, "IsDir"},
+    {"OFTReceiveInfo", kList, "DirObjs"},
+    {"OFTReceiveInfo", kTime, "tCT tAT tWT"},
+    {"OFTReceiveInfo", kU64, "Size"},
+    {"OAgentInstallInfo", kText, "SysRoot ProgFiles AgtVers"},
+    {"OAgentInstallInfo", kInt, "gapPType aiOSVma aiOSVmi"},
+    {"OAgentInstallInfo", kBool, "Is64OS FWOn"},
     {"OKesAgentInfo", kText, "version cptInf cptImpInf vCurrent"},
     {"OKesAgentInfo", kBool, "IsInst cptAct NeedsUpt"},
     {"OWAutoLoginInfo", kText, "AutoLoginUser AutoLoginPwd"},
@@ -128,13 +153,13 @@ const SpecRow kSpec[] = {
     {"OOSInfoSnapshot", kText,
      "Caption OtherDesc BuildType ServicePack Manufacturer Hostname Description LastBootState RegUser RegCo "
      "IEVersion OSProdID OSProdKey sysSN sysUUID BiosCaption BiosManufacturer BiosVersion BiosSMBVersion Domain "
-     "DomainRole SupportContact vmPlatform vmHost vmHostFQDN ivpVersion ivpNetAdr sysModelName sysVendorName "
+     "SupportContact vmPlatform vmHost vmHostFQDN ivpVersion ivpNetAdr sysModelName sysVendorName "
      "sysSKUNumber"},
     {"OOSInfoSnapshot", kInt,
      "MajorVersion MinorVersion BuildNumber Architecture LangCode ProdTypeMask ProdSuiteMask LastWakeType IsFWon "
-     "ivpState ChassiType"},
+     "ivpState ChassiType DomainRole"},
     {"OOSInfoSnapshot", kBool, "vmOn"},
-    {"OOSInfoSnapshot", kU64, "InstalledOn LastBootTime LocalDateTime BiosReleaseDate"},
+    {"OOSInfoSnapshot", kTime, "InstalledOn LastBootTime LocalDateTime BiosReleaseDate"},
     {"OMacVideoOut", kText,
      "DevName DispDevName Manuf ChipType DacType Res Freq ColorRes VideoMem BiosInfo DrvProv DrvVers DrvDate "
      "MonName MonManuf MonSerNm MonPhysSz MonDrvProv MonDrvVers MonDvDate AdpRegID AdpRegDrvID MonRegID"},
@@ -156,6 +181,8 @@ const SpecRow kSpec[] = {
     {"OAppPackageInfo", kBool, "allu"},
     {"OConfigPayload", kInt, "ID Type"},
     {"OConfigPayload", kObject, "ODefinition"},
+    {"OCustomAction", kInt, "ID Type"},
+    {"OCustomAction", kObject, "ODefinition"},
     {"ORunBatch.ODefinition", kOString, "_scPath _TrnPath _OutFile"},
     {"ORunBatch.ODefinition", kBool, "_Trn _TrnDir _DelAftTr _HideWnd _KillOnTO"},
     {"ORunBatch.ODefinition", kInt, "_TOSec"},
@@ -184,57 +211,15 @@ KeyMap TableKeys(KeyTable table) {
   return keys;
 }
 
-TEST(RecordKeys, EveryTableMatchesItsDescription) {
-  const std::pair<const char*, KeyTable> tables[] = {
-      {"OQryResult", OQryResult::Keys()},
-      {"ONetworkObjectHandle", ONetworkObjectHandle::Keys()},
-      {"OMacService", OMacService::Keys()},
-      {"OMacCPU", OMacCPU::Keys()},
-      {"OMacMemoryDevice", OMacMemoryDevice::Keys()},
-      {"OMacMemoryArray", OMacMemoryArray::Keys()},
-      {"OMacMemoryInfo", OMacMemoryInfo::Keys()},
-      {"OMacBaseBoardInfo", OMacBaseBoardInfo::Keys()},
-      {"OMacSystemSlot", OMacSystemSlot::Keys()},
-      {"OMacBoardConnector", OMacBoardConnector::Keys()},
-      {"OMacBaseboardDevice", OMacBaseboardDevice::Keys()},
-      {"OMacBusDevice", OMacBusDevice::Keys()},
-      {"OMacPnPDevice", OMacPnPDevice::Keys()},
-      {"OPrinter", OPrinter::Keys()},
-      {"OMacDrive", OMacDrive::Keys()},
-      {"OEnvVariable", OEnvVariable::Keys()},
-      {"OSoftwareProduct", OSoftwareProduct::Keys()},
-      {"OMacWUS_Update", OMacWUS_Update::Keys()},
-      {"OMacWUS_History", OMacWUS_History::Keys()},
-      {"OMacWUS_Settings", OMacWUS_Settings::Keys()},
-      {"OWinLoginEvent", OWinLoginEvent::Keys()},
-      {"ORCEvent", ORCEvent::Keys()},
-      {"OWinStartupProgram", OWinStartupProgram::Keys()},
-      {"OSysNetAdapter", OSysNetAdapter::Keys()},
-      {"OSysNetConfig", OSysNetConfig::Keys()},
-      {"OSysHardwareInfo", OSysHardwareInfo::Keys()},
-      {"OMacShare", OMacShare::Keys()},
-      {"OKesAgentInfo", OKesAgentInfo::Keys()},
-      {"OWAutoLoginInfo", OWAutoLoginInfo::Keys()},
-      {"OOSInfoSnapshot", OOSInfoSnapshot::Keys()},
-      {"OMacVideoOut", OMacVideoOut::Keys()},
-      {"OMacAccountInfo", OMacAccountInfo::Keys()},
-      {"OWinSessionState", OWinSessionState::Keys()},
-      {"OPowerActionSettings", OPowerActionSettings::Keys()},
-      {"LoggedInUser", LoggedInUserKeys::Keys()},
-      {"ORunAsMode", ORunAsMode::Keys()},
-      {"OAppPackageInfo", OAppPackageInfo::Keys()},
-      {"OConfigPayload", OConfigPayload::Keys()},
-      {"ORunBatch.ODefinition", ORunBatch::DefinitionKeys()},
-      {"OAppInstallPackage.ODefinition", OAppInstallPackage::DefinitionKeys()},
-      {"OHandleReply", OHandleReply::Keys()},
-      {"OValueReply", OValueReply::Keys()},
-  };
+TEST(RecordKeys, EveryCatalogueTableMatchesItsDescription) {
   std::set<std::string> covered;
-  for (const auto& [record, table] : tables) {
-    EXPECT_EQ(TableKeys(table), SpecKeys(record)) << record;
-    covered.insert(record);
+  for (const RecordClass& entry : RecordCatalogue()) {
+    EXPECT_EQ(TableKeys(entry.keys()), SpecKeys(entry.name)) << entry.name;
+    EXPECT_TRUE(covered.insert(entry.name).second) << entry.name << " catalogued twice";
   }
   for (const SpecRow& row : kSpec) EXPECT_TRUE(covered.count(row.record)) << row.record << " has no class";
+  EXPECT_EQ(FindRecordKeys("OMacShareCon").size(), 7u);
+  EXPECT_TRUE(FindRecordKeys("OMacNoSuchRecord").empty());
 }
 
 // --- generated accessors ---------------------------------------------------------------------
@@ -328,6 +313,13 @@ RECORD_FILL(OSysNetAdapter, KES_OSYSNETADAPTER_KEYS)
 RECORD_FILL(OSysNetConfig, KES_OSYSNETCONFIG_KEYS)
 RECORD_FILL(OSysHardwareInfo, KES_OSYSHARDWAREINFO_KEYS)
 RECORD_FILL(OMacShare, KES_OMACSHARE_KEYS)
+RECORD_FILL(OMacShareCon, KES_OMACSHARECON_KEYS)
+RECORD_FILL(OMacNetSession, KES_OMACNETSESSION_KEYS)
+RECORD_FILL(OMacOpenedFile, KES_OMACOPENEDFILE_KEYS)
+RECORD_FILL(ORegistryObject, KES_OREGISTRYOBJECT_KEYS)
+RECORD_FILL(OFileSystemObject, KES_OFILESYSTEMOBJECT_KEYS)
+RECORD_FILL(OFTReceiveInfo, KES_OFTRECEIVEINFO_KEYS)
+RECORD_FILL(OAgentInstallInfo, KES_OAGENTINSTALLINFO_KEYS)
 RECORD_FILL_NAMED(ORunAsMode, KES_ORUNASMODE_KEYS)
 RECORD_FILL(OWAutoLoginInfo, KES_OWAUTOLOGININFO_KEYS)
 RECORD_FILL(OOSInfoSnapshot, KES_OOSINFOSNAPSHOT_KEYS)
@@ -357,7 +349,9 @@ using GeneratedRecords =
                      OMacPnPDevice, OPrinter, OMacDrive, OEnvVariable, OSoftwareProduct, OMacWUS_Update,
                      OMacWUS_History, OMacWUS_Settings, OWinLoginEvent, ORCEvent, OWinStartupProgram, OSysNetAdapter,
                      OSysNetConfig, OSysHardwareInfo, OMacShare, OKesAgentInfo, OWAutoLoginInfo, OOSInfoSnapshot,
-                     OMacVideoOut, OMacAccountInfo, OPowerActionSettings, ORunAsMode, OAppPackageInfo>;
+                     OMacVideoOut, OMacAccountInfo, OPowerActionSettings, ORunAsMode, OAppPackageInfo, OMacShareCon,
+                     OMacNetSession, OMacOpenedFile, ORegistryObject, OFileSystemObject, OFTReceiveInfo,
+                     OAgentInstallInfo>;
 TYPED_TEST_SUITE(GeneratedRecord, GeneratedRecords);
 
 // Setters write one record per key with the table's type; the bag crosses the wire and reads back

@@ -1,4 +1,4 @@
-#include "services/operator/objects/queryresult.h"
+#include "records/queryresult.h"
 
 namespace Services::KCoS::Operator {
 namespace {
