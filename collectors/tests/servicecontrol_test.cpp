@@ -1,0 +1,102 @@
+// The services collector over the fixture network: the listing of PC01 and SRV01 against golden files,
+// changes checked in the service store, and the codes of missing services and non-administrators.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "collectors/servicecontrol.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/clock.h"
+#include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
+#include "platform/win32/services.h"
+#include "records/recordprinter.h"
+
+using namespace kes::collectors;
+using kes::machine::Machine;
+using Services::KCoS::Operator::PrintRecordList;
+
+namespace {
+
+std::string Golden(const std::string& name) {
+  std::ifstream file(std::string(KES_COLLECTORS_GOLDEN) + "/" + name);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class ServiceCollectorTest : public kes::testing::NetworkRootTest {
+ protected:
+  void SetUp() override {
+    NetworkRootTest::SetUp();
+    clock_ = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL, 1000);
+    kes::machine::setClock(clock_);
+  }
+  void TearDown() override {
+    kes::machine::setClock(nullptr);
+    NetworkRootTest::TearDown();
+  }
+  Machine Open(std::u16string_view name) {
+    Machine computer;
+    EXPECT_EQ(Machine::open(name, computer), 0u);
+    return computer;
+  }
+  std::shared_ptr<kes::machine::ManualClock> clock_;
+};
+
+TEST_F(ServiceCollectorTest, ListsEachComputersServices) {
+  for (const char* host : {"PC01", "SRV01"}) {
+    const Machine computer = Open(kes::text::toUtf16(host));
+    CoreObjects::ODataObjectList list;
+    ASSERT_EQ(ListServices(computer, list, false), 0u) << host;
+    EXPECT_EQ(PrintRecordList(list), Golden(std::string("services_") + host + ".txt")) << host;
+  }
+}
+
+TEST_F(ServiceCollectorTest, ChangesStartsStopsAndDeletes) {
+  const Machine pc = Open(u"PC01");
+  OMacService spooler;
+  ASSERT_EQ(ReadServiceConfig(pc, u"Spooler", spooler), 0u);
+  OMacService requested(spooler.Clone());
+  requested.SetStartup(SERVICE_DISABLED);
+  requested.SetDescription(u"Queues print jobs.");
+  ASSERT_EQ(ChangeServiceConfiguration(pc, requested), 0u);
+  OMacService after;
+  ASSERT_EQ(ReadServiceConfig(pc, u"Spooler", after), 0u);
+  EXPECT_EQ(after.GetStartup(), static_cast<std::int32_t>(SERVICE_DISABLED));
+  EXPECT_EQ(after.GetDescription().GetWString(), u"Queues print jobs.");
+  EXPECT_EQ(after.GetDisplayName().GetWString(), spooler.GetDisplayName().GetWString());
+
+  EXPECT_EQ(StopServiceByName(pc, u"Spooler", true, INFINITE), 0u);
+  ASSERT_EQ(ReadServiceConfig(pc, u"Spooler", after), 0u);
+  EXPECT_EQ(after.GetStatus(), static_cast<std::int32_t>(SERVICE_STOPPED));
+  EXPECT_EQ(RestartService(pc, u"BITS", INFINITE), 0u);
+  ASSERT_EQ(ReadServiceConfig(pc, u"BITS", after), 0u);
+  EXPECT_EQ(after.GetStatus(), static_cast<std::int32_t>(SERVICE_RUNNING));
+  EXPECT_EQ(DeleteServiceByName(pc, u"NoSuchService"), 0u);
+  EXPECT_EQ(StartServiceByName(pc, u"NoSuchService", false, 0), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(ReadServiceConfig(pc, u"NoSuchService", after), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(ServiceCollectorTest, NonAdministratorsChangeNothing) {
+  using namespace kes::accounts;
+  const Machine pc = Open(u"PC01");
+  TokenPtr pat;
+  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  OMacService before;
+  ASSERT_EQ(ReadServiceConfig(pc, u"Spooler", before), 0u);
+  {
+    ScopedImpersonation asPat(pat);
+    OMacService requested(before.Clone());
+    requested.SetStartup(SERVICE_DISABLED);
+    EXPECT_EQ(ChangeServiceConfiguration(pc, requested), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(StopServiceByName(pc, u"Spooler", false, 0), ERROR_ACCESS_DENIED);
+  }
+  OMacService after;
+  ASSERT_EQ(ReadServiceConfig(pc, u"Spooler", after), 0u);
+  EXPECT_EQ(after.GetStartup(), before.GetStartup());
+  EXPECT_EQ(after.GetStatus(), before.GetStatus());
+}
+
+}  // namespace
