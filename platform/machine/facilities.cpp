@@ -8,6 +8,7 @@
 #include "platform/perf/perf.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
+#include "platform/tasks/tasks.h"
 #include "platform/volumes/volumes.h"
 #include "platform/wmi/service.h"
 
@@ -26,6 +27,7 @@ std::span<const Facility* const> facilities() {
       &wmi::wmiFacility(),
       &volumes::volumeFacility(),
       &perf::performanceFacility(),
+      &tasks::tasksFacility(),
   };
   return kFacilities;
 }

@@ -9,6 +9,7 @@
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
 #include "platform/services/services.h"
+#include "platform/tasks/tasks.h"
 #include "platform/tests/network_root.h"
 
 using kes::machine::Machine;
@@ -93,4 +94,28 @@ TEST_F(SharedStateTest, TheComputersIdentityFollowsTheSameRule) {
     EXPECT_EQ(name, u"PC01");
   }
   EXPECT_EQ(identity.setComputerNameEx(ComputerNamePhysicalNetBIOS, u"PC77"), ERROR_SUCCESS);
+}
+
+TEST_F(SharedStateTest, ATaskSavedInOneProcessShowsInTheOther) {
+  using namespace kes::tasks;
+  TaskScheduler scheduler;
+  ASSERT_EQ(TaskScheduler::open(u"PC01", scheduler), ERROR_SUCCESS);
+  std::vector<std::u16string> names;
+  ASSERT_EQ(scheduler.list(names), S_OK);
+
+  EXPECT_EQ(inChild([] {
+              TaskScheduler child;
+              Task task;
+              if (TaskScheduler::open(u"PC01", child) || child.create(u"Inventory", task)) return 1;
+              task.application = u"C:\\Tools\\inventory.exe";
+              task.triggers = {makeTrigger(TASK_EVENT_TRIGGER_AT_LOGON)};
+              return child.save(task, u"", u"") == S_OK ? 0 : 2;
+            }),
+            0);
+
+  kes::tasks::Task task;
+  ASSERT_EQ(scheduler.open(u"inventory", task), S_OK);
+  EXPECT_EQ(task.application, u"C:\\Tools\\inventory.exe");
+  ASSERT_EQ(task.triggers.size(), 1u);
+  EXPECT_EQ(task.triggers[0].TriggerType, TASK_EVENT_TRIGGER_AT_LOGON);
 }
