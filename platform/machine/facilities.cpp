@@ -2,6 +2,7 @@
 
 #include "platform/accounts/accounts.h"
 #include "platform/devices/devices.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/machine/faults.h"
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
@@ -28,6 +29,7 @@ std::span<const Facility* const> facilities() {
       &volumes::volumeFacility(),
       &perf::performanceFacility(),
       &tasks::tasksFacility(),
+      &eventlog::eventLogFacility(),
   };
   return kFacilities;
 }
