@@ -3,6 +3,7 @@
 #include "platform/accounts/accounts.h"
 #include "platform/devices/devices.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/firewall/firewall.h"
 #include "platform/machine/faults.h"
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
@@ -30,6 +31,7 @@ std::span<const Facility* const> facilities() {
       &perf::performanceFacility(),
       &tasks::tasksFacility(),
       &eventlog::eventLogFacility(),
+      &firewall::firewallFacility(),
   };
   return kFacilities;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/accounts/token.h"
+#include "platform/firewall/firewall.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
@@ -96,7 +97,7 @@ TEST_F(SharedStateTest, TheComputersIdentityFollowsTheSameRule) {
   EXPECT_EQ(identity.setComputerNameEx(ComputerNamePhysicalNetBIOS, u"PC77"), ERROR_SUCCESS);
 }
 
-TEST_F(SharedStateTest, ATaskSavedInOneProcessShowsInTheOther) {
+TEST_F(SharedStateTest, ATaskSavedAndAPortOpenedInOneProcessShowInTheOther) {
   using namespace kes::tasks;
   TaskScheduler scheduler;
   ASSERT_EQ(TaskScheduler::open(u"PC01", scheduler), ERROR_SUCCESS);
@@ -109,7 +110,10 @@ TEST_F(SharedStateTest, ATaskSavedInOneProcessShowsInTheOther) {
               if (TaskScheduler::open(u"PC01", child) || child.create(u"Inventory", task)) return 1;
               task.application = u"C:\\Tools\\inventory.exe";
               task.triggers = {makeTrigger(TASK_EVENT_TRIGGER_AT_LOGON)};
-              return child.save(task, u"", u"") == S_OK ? 0 : 2;
+              if (child.save(task, u"", u"") != S_OK) return 2;
+              kes::firewall::Firewall firewall;
+              if (kes::firewall::Firewall::open(u"PC01", firewall)) return 3;
+              return firewall.addPort(kes::firewall::NET_FW_PROFILE2_PRIVATE, {5566, 6, u"Kestrava Port", true}) == S_OK ? 0 : 4;
             }),
             0);
 
@@ -118,4 +122,10 @@ TEST_F(SharedStateTest, ATaskSavedInOneProcessShowsInTheOther) {
   EXPECT_EQ(task.application, u"C:\\Tools\\inventory.exe");
   ASSERT_EQ(task.triggers.size(), 1u);
   EXPECT_EQ(task.triggers[0].TriggerType, TASK_EVENT_TRIGGER_AT_LOGON);
+
+  kes::firewall::Firewall firewall;
+  ASSERT_EQ(kes::firewall::Firewall::open(u"PC01", firewall), ERROR_SUCCESS);
+  kes::firewall::OpenPort port;
+  ASSERT_EQ(firewall.port(kes::firewall::NET_FW_PROFILE2_PRIVATE, 5566, 6, port), S_OK);
+  EXPECT_EQ(port.name, u"Kestrava Port");
 }
