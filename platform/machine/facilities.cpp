@@ -11,6 +11,7 @@
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
 #include "platform/tasks/tasks.h"
+#include "platform/updates/updates.h"
 #include "platform/volumes/volumes.h"
 #include "platform/wmi/service.h"
 
@@ -32,6 +33,7 @@ std::span<const Facility* const> facilities() {
       &tasks::tasksFacility(),
       &eventlog::eventLogFacility(),
       &firewall::firewallFacility(),
+      &updates::updatesFacility(),
   };
   return kFacilities;
 }
