@@ -102,23 +102,11 @@ SecurityStatus CNetCom_Auth_SSPI::ServerStep(const std::vector<std::uint8_t>& in
   return context_.Accept(credentials_, input, first, output);
 }
 
-retcode CNetCom_Auth_SSPI::ContinueStep(bool isClient, bool first, CNetComPacket& peer, CNetComPacket& mine,
-                                        int& nextAction) {
-  nextAction = NA_FINISHED;
-  std::uint32_t peerStatus = 0;
-  if (!peer.GetEntryUInt32("AR", peerStatus)) return NegotiationFailed();
-  if (peerStatus != 0) return retcode::FromHRESULT(HRESULT(peerStatus));
-  std::vector<std::uint8_t> token(Sspi::kMaxToken);
-  std::uint32_t size = std::uint32_t(token.size());
-  if (!peer.GetBytes("ACX", token.data(), size)) return Success();
-  SecurityStatus status;
-  std::vector<std::uint8_t> output;
-  if (size > token.size()) {
-    status = Sspi::SEC_E_INVALID_TOKEN;
-  } else {
-    token.resize(size);
-    status = isClient ? ClientStep(&token, output) : ServerStep(token, first, output);
-  }
+retcode CNetCom_Auth_SSPI::Answer(SecurityStatus status, const std::vector<std::uint8_t>& output,
+                                  CNetComPacket& mine, int& nextAction) {
+  // A step that gives the peer nothing more to answer ends the exchange, and only a complete context
+  // may end it well: otherwise nobody was authenticated.
+  if (status >= 0 && output.empty() && !context_.IsComplete()) status = Sspi::SEC_E_INCOMPLETE_MESSAGE;
   retcode result = Success();
   if (status < 0) {
     result = retcode::FromHRESULT(status);
@@ -131,6 +119,29 @@ retcode CNetCom_Auth_SSPI::ContinueStep(bool isClient, bool first, CNetComPacket
   }
   WriteStatus(mine, status);
   return result;
+}
+
+retcode CNetCom_Auth_SSPI::ContinueStep(bool isClient, bool first, CNetComPacket& peer, CNetComPacket& mine,
+                                        int& nextAction) {
+  nextAction = NA_FINISHED;
+  std::uint32_t peerStatus = 0;
+  if (!peer.GetEntryUInt32("AR", peerStatus)) return NegotiationFailed();
+  if (peerStatus != 0) return retcode::FromHRESULT(HRESULT(peerStatus));
+  std::vector<std::uint8_t> token(Sspi::kMaxToken);
+  std::uint32_t size = std::uint32_t(token.size());
+  std::vector<std::uint8_t> output;
+  SecurityStatus status;
+  if (peer.GetBytes("ACX", token.data(), size)) {
+    token.resize(size);
+    status = isClient ? ClientStep(&token, output) : ServerStep(token, first, output);
+  } else if (size > 0) {
+    status = Sspi::SEC_E_INVALID_TOKEN;  // larger than any token the exchange carries
+  } else if (context_.IsComplete()) {
+    return Success();  // the peer took our last token and owes nothing more
+  } else {
+    status = Sspi::SEC_E_INCOMPLETE_MESSAGE;
+  }
+  return Answer(status, output, mine, nextAction);
 }
 
 retcode CNetCom_Auth_SSPI::Negotiate(bool isClient, int step, CNetComPacket& clientToServer,
@@ -161,17 +172,7 @@ retcode CNetCom_Auth_SSPI::Negotiate(bool isClient, int step, CNetComPacket& cli
     if (!serverToClient.GetText("AP", package) || package.empty() || package.size() > 256) return NegotiationFailed();
     package_ = package;
     std::vector<std::uint8_t> output;
-    SecurityStatus status = ClientStep(nullptr, output);
-    retcode result = Success();
-    if (status < 0) {
-      result = retcode::FromHRESULT(status);
-      nextAction = NA_SEND_AND_FINISH;
-    } else {
-      clientToServer.AddEntry(output.data(), std::uint32_t(output.size()), "ACX");
-      nextAction = NA_SEND_AND_WAIT;
-    }
-    WriteStatus(clientToServer, status);
-    return result;
+    return Answer(ClientStep(nullptr, output), output, clientToServer, nextAction);
   }
   return isClient ? ContinueStep(true, false, serverToClient, clientToServer, nextAction)
                   : ContinueStep(false, step == 1, clientToServer, serverToClient, nextAction);

@@ -37,7 +37,7 @@ class CNetCom_Auth_SSPI : public CNetCom_Authenticate {
   std::uint8_t GetLayerType() override { return 1; }
   // Server: step 0 names the package ("AP") and its status ("AR"); then both sides pass tokens
   // ("ACX") with their status ("AR") until the context is complete. A side that fails sends its
-  // status, so both end with it.
+  // status, so both end with it. Success needs a complete context on this side, whatever the peer says.
   retcode Negotiate(bool isClient, int step, CNetComPacket& clientToServer, CNetComPacket& serverToClient,
                     int& nextAction) override;
   // The target's host name and the logon ("uid" domain\user, "pwd"); an empty "uid" means the
@@ -61,6 +61,9 @@ class CNetCom_Auth_SSPI : public CNetCom_Authenticate {
   Sspi::SecurityStatus ClientStep(const std::vector<std::uint8_t>* input, std::vector<std::uint8_t>& output);
   Sspi::SecurityStatus ServerStep(const std::vector<std::uint8_t>& input, bool first,
                                   std::vector<std::uint8_t>& output);
+  // This side's status and token into its packet, and what the driver does next.
+  retcode Answer(Sspi::SecurityStatus status, const std::vector<std::uint8_t>& output, CNetComPacket& mine,
+                 int& nextAction);
   // A step after the first: reads the peer's status and token, answers with this side's.
   retcode ContinueStep(bool isClient, bool first, CNetComPacket& peer, CNetComPacket& mine, int& nextAction);
 

@@ -62,11 +62,17 @@ retcode CNetCom_Encrypt_Kes::Negotiate(bool isClient, int step, CNetComPacket& c
       SetAlgorithm(CRYPT_ALG_NONE);
       return retcode::Make(RCK_NETWORK, 3);
     }
+    const std::uint8_t* value;
+    std::uint32_t length;
     if (serverToClient.GetEntryUInt32("EM", offered)) {
       // The server fell back; the confirmation travels in the client's packet, where the server reads it.
       bool ok = SetAlgorithm(int(offered));
       clientToServer.AddRetcode(ok ? Success() : retcode::FromHRESULT(ERROR_NOT_SUPPORTED), "ER");
       nextAction = NA_SEND_AND_FINISH;
+    } else if (serverToClient.FindEntry("EM", value, length)) {
+      // An algorithm too long to read is no answer; keeping our own choice would leave the two sides apart.
+      SetAlgorithm(CRYPT_ALG_NONE);
+      return retcode::Make(RCK_NETWORK, 3);
     }
   } else if (!isClient && step == 2) {
     retcode confirmation;

@@ -150,10 +150,16 @@ bool serializeObj::FindEntry(const char* tag, const std::uint8_t*& value, std::u
 bool serializeObj::GetBytes(const char* tag, void* destination, std::uint32_t& size) const {
   const std::uint8_t* value;
   std::uint32_t length;
-  if (!FindEntry(tag, value, length)) return false;
-  if (destination && size >= length && length) std::memcpy(destination, value, length);
+  if (!FindEntry(tag, value, length)) {
+    size = 0;
+    return false;
+  }
+  // An entry larger than the destination is refused, its length reported so the caller can tell it from
+  // an absent one.
+  bool fits = size >= length && (destination || !length);
+  if (fits && length) std::memcpy(destination, value, length);
   size = length;
-  return true;
+  return fits;
 }
 
 bool serializeObj::GetFixed(const char* tag, void* destination, std::uint32_t capacity) const {

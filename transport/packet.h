@@ -48,7 +48,8 @@ class serializeObj {
   // The first value between "<tag>" and the next "</tag>" of the loaded body.
   bool FindEntry(const char* tag, const std::uint8_t*& value, std::uint32_t& length) const;
   // Readers: false when the entry is absent or does not fit, the destination then untouched.
-  // GetBytes copies when size (in) is large enough and always reports the value's length in size.
+  // GetBytes copies when size (in) is large enough and reports the value's length in size; an entry
+  // larger than size is refused with its length in size, an absent one with size 0.
   bool GetBytes(const char* tag, void* destination, std::uint32_t& size) const;
   bool GetFixed(const char* tag, void* destination, std::uint32_t capacity) const;
   bool GetEntryByte(const char* tag, std::uint8_t& value) const;

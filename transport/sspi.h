@@ -24,6 +24,7 @@ constexpr SecurityStatus SEC_E_NO_IMPERSONATION = std::int32_t(0x8009030Bu);
 constexpr SecurityStatus SEC_E_LOGON_DENIED = std::int32_t(0x8009030Cu);
 constexpr SecurityStatus SEC_E_NO_CREDENTIALS = std::int32_t(0x8009030Eu);
 constexpr SecurityStatus SEC_E_CONTEXT_EXPIRED = std::int32_t(0x80090317u);
+constexpr SecurityStatus SEC_E_INCOMPLETE_MESSAGE = std::int32_t(0x80090318u);
 constexpr SecurityStatus SEC_E_BUFFER_TOO_SMALL = std::int32_t(0x80090321u);
 
 // Largest token the exchanges carry.
@@ -75,11 +76,14 @@ class Context {
                         std::vector<std::uint8_t>& output);
   void Delete();
   bool IsSet() const { return handle_ != nullptr; }
+  // The last step finished the handshake: this side has authenticated its peer as far as the package can.
+  bool IsComplete() const { return complete_; }
   // The client an accepted, complete context authenticated ("DOMAIN\user"); empty otherwise.
   const std::u16string& ClientName() const { return client_; }
 
  private:
   void* handle_ = nullptr;
+  bool complete_ = false;
   std::u16string client_;
 };
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 
 #include "core/textutil.h"
@@ -66,6 +68,50 @@ class SspiTest : public ::testing::Test {
   }
 
   std::filesystem::path file_;
+};
+
+// A peer that runs the SSPI exchange honestly up to one step and there claims success ("AR" 0) without a
+// token, hoping the other side takes that for a finished handshake.
+class RogueSspi : public CNetCom_Authenticate {
+ public:
+  explicit RogueSspi(int cheatStep) : cheatStep_(cheatStep) {}
+  std::uint8_t GetLayerType() override { return 1; }
+  retcode Negotiate(bool isClient, int step, CNetComPacket& clientToServer, CNetComPacket& serverToClient,
+                    int& nextAction) override {
+    if (step < cheatStep_) return honest_.Negotiate(isClient, step, clientToServer, serverToClient, nextAction);
+    std::uint32_t ok = 0;
+    (isClient ? clientToServer : serverToClient).AddEntry(&ok, 4, "AR");
+    nextAction = NA_SEND_AND_FINISH;
+    return retcode::FromHRESULT(0);
+  }
+  void SetCredentials(const std::u16string& target, const OCredentials& credentials) override {
+    honest_.SetCredentials(target, credentials);
+  }
+  retcode Impersonate() override { return honest_.Impersonate(); }
+  void RevertImpersonation() override { honest_.RevertImpersonation(); }
+  OCredentials GetCredentials() override { return honest_.GetCredentials(); }
+
+ private:
+  int cheatStep_;
+  CNetCom_Auth_SSPI honest_;
+};
+
+// Collects the errors a connection reports.
+struct ErrorLog {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<retcode> errors;
+
+  static void Callback(const NetComEvent& event) {
+    auto* log = static_cast<ErrorLog*>(event.context);
+    std::lock_guard guard(log->lock);
+    log->errors.push_back(event.error);
+    log->changed.notify_all();
+  }
+  bool WaitFor(std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(5), [&] { return errors.size() >= count; });
+  }
 };
 
 }  // namespace
@@ -173,4 +219,82 @@ TEST_F(SspiTest, MissingEntriesAndNoContext) {
   std::uint32_t status = std::uint32_t(Sspi::SEC_E_SECPKG_NOT_FOUND);
   refused.AddEntry(&status, 4, "AR");
   EXPECT_EQ(layer.Negotiate(true, 0, out, *Carried(refused), next), retcode::FromHRESULT(Sspi::SEC_E_SECPKG_NOT_FOUND));
+}
+
+TEST_F(SspiTest, SuccessWithoutACompleteContextIsRefused) {
+  struct Case {
+    const char* name;
+    bool rogueClient;
+    int cheatStep;
+  };
+  const Case cases[] = {
+      {"client claims success without a token", true, 0},
+      {"client stops after its first token", true, 1},
+      {"server claims success before its challenge", false, 1},
+      {"server leaves out its closing token", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionPair pair;
+    auto honest = std::make_unique<CNetCom_Auth_SSPI>();
+    auto rogue = std::make_unique<RogueSspi>(c.cheatStep);
+    CNetCom_Auth_SSPI* checked = honest.get();
+    if (c.rogueClient) {
+      rogue->SetCredentials(u"localhost", Credentials(u"TESTDOM\\alice", u"Secret-1"));
+      pair.client.SetAuthentication(std::move(rogue));
+      pair.server.SetAuthentication(std::move(honest));
+    } else {
+      honest->SetCredentials(u"localhost", Credentials(u"TESTDOM\\alice", u"Secret-1"));
+      pair.client.SetAuthentication(std::move(honest));
+      pair.server.SetAuthentication(std::move(rogue));
+    }
+    auto [client, server] = pair.Negotiate();
+    CNetCom& side = c.rogueClient ? pair.server : pair.client;
+    retcode result = c.rogueClient ? server : client;
+    EXPECT_EQ(result.GetKind(), 4);
+    EXPECT_EQ(result.GetCode(), 2);
+    EXPECT_EQ(side.GetNegotiationDetail(), retcode::FromHRESULT(Sspi::SEC_E_INCOMPLETE_MESSAGE));
+    EXPECT_FALSE(checked->IsLayerActive());
+    EXPECT_EQ(checked->GetClientName(), u"");
+    EXPECT_NE(checked->Impersonate(), retcode::FromHRESULT(0));
+  }
+}
+
+TEST_F(SspiTest, ServerClosesOnAClientThatClaimsSuccess) {
+  ErrorLog log;  // outlives the connection that reports to it
+  ConnectionPair pair;
+  pair.client.SetAuthentication(std::make_unique<RogueSspi>(0));
+  pair.server.SetAuthentication(std::make_unique<CNetCom_Auth_SSPI>());
+  pair.server.SetErrorCallback(&ErrorLog::Callback, &log);
+  pair.server.EnableErrorReporting(true);
+  pair.server.StartNegotiation(false, 5000);
+  ASSERT_TRUE(pair.client.Negotiate(true, 5000).IsSuccess());  // the rogue believes itself in
+  CNetComPacket request(PT_REQUEST);
+  pair.client.SendPacket(request);
+  ASSERT_TRUE(log.WaitFor(1));
+  EXPECT_EQ(log.errors[0].GetKind(), 4);
+  EXPECT_EQ(log.errors[0].GetCode(), 2);
+  EXPECT_FALSE(pair.server.TakeNextPacket(INFINITE));  // the request was never queued
+  for (int i = 0; i < 500 && pair.server.IsLinkConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(pair.server.IsLinkConnected());
+}
+
+TEST_F(SspiTest, OversizedTokenIsAnErrorNotAnAbsentOne) {
+  std::vector<std::uint8_t> huge(Sspi::kMaxToken + 1, 0x4E);
+  std::uint32_t ok = 0;
+  for (bool isClient : {false, true}) {
+    SCOPED_TRACE(isClient ? "client" : "server");
+    CNetCom_Auth_SSPI layer;
+    CNetComPacket peer(PT_NEGOTIATE), mine(PT_NEGOTIATE);
+    peer.AddEntry(&ok, 4, "AR");
+    peer.AddEntry(huge.data(), std::uint32_t(huge.size()), "ACX");
+    int next = 0;
+    auto carried = Carried(peer);
+    retcode rc = isClient ? layer.Negotiate(true, 1, mine, *carried, next) : layer.Negotiate(false, 1, *carried, mine, next);
+    EXPECT_EQ(rc, retcode::FromHRESULT(Sspi::SEC_E_INVALID_TOKEN));
+    EXPECT_EQ(next, NA_SEND_AND_FINISH);
+    std::uint32_t sent = 0;
+    EXPECT_TRUE(Carried(mine)->GetEntryUInt32("AR", sent));
+    EXPECT_EQ(sent, std::uint32_t(Sspi::SEC_E_INVALID_TOKEN));
+  }
 }

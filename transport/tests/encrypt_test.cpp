@@ -122,6 +122,14 @@ TEST_F(EncryptTest, MissingEntries) {
   std::uint8_t zero = 0;
   half.AddEntry(&zero, 1, "ED");
   EXPECT_EQ(server.Negotiate(false, 1, *Carried(half), out, next), retcode::FromHRESULT(13));
+  // An algorithm too long to read is a broken answer, not an absent one: the client's choice does not stand.
+  CNetCom_Encrypt_Kes asking(CRYPT_ALG_AES);
+  CNetComPacket oversized(PT_NEGOTIATE);
+  oversized.AddRetcode(retcode::FromHRESULT(0), "ER");
+  std::uint64_t wide = CRYPT_ALG_RC4;
+  oversized.AddEntry(&wide, 8, "EM");
+  EXPECT_EQ(asking.Negotiate(true, 1, out, *Carried(oversized), next), retcode::Make(4, 3));
+  EXPECT_FALSE(asking.IsActive());
 }
 
 TEST_F(EncryptTest, PayloadTransforms) {

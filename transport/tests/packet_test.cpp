@@ -51,10 +51,14 @@ TEST(PacketBody, EntriesKeepTheirOrderAndAreFoundByTag) {
   EXPECT_EQ(small, 7);
   char two[2] = {};
   EXPECT_FALSE(body.GetFixed("EM", two, 2));
+  // GetBytes refuses it too, and tells it from an absent entry by the length it reports.
   std::uint32_t size = 2;
-  EXPECT_TRUE(body.GetBytes("EM", two, size));
+  EXPECT_FALSE(body.GetBytes("EM", two, size));
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(two[0], 0);
+  size = 2;
+  EXPECT_FALSE(body.GetBytes("missing", two, size));
+  EXPECT_EQ(size, 0u);
   EXPECT_FALSE(body.GetEntryUInt32("missing", em));
 }
 
