@@ -1,6 +1,7 @@
 #include "transport/netcom.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace NetworkCom {
@@ -13,6 +14,9 @@ constexpr DWORD kNotConnected = 2250;
 constexpr std::uint32_t kReceiveChunk = 1u << 20;
 // Word of a negotiation packet that carries its sender's next action.
 constexpr int kNextActionWord = 4;
+// Answers the handshake's deadline allows for each layer's exchange: the longest, SSPI through SPNEGO,
+// waits for three on either side.
+constexpr int kAnswersPerExchange = 4;
 
 retcode Success() { return retcode::FromHRESULT(0); }
 retcode Malformed() { return retcode::FromHRESULT(ERROR_INVALID_PARAMETER); }
@@ -36,30 +40,33 @@ enum LayerSlot { kAuthSlot, kEncryptSlot, kCompressSlot };
 constexpr int kFailedCode[] = {2, 3, 4};
 constexpr int kUnsupportedCode[] = {5, 6, 7};
 
-void JoinUnlessSelf(std::thread& thread) {
-  if (!thread.joinable()) return;
-  if (thread.get_id() == std::this_thread::get_id())
-    thread.detach();  // it is on its way out; nothing of it stays behind
-  else
-    thread.join();
+using Clock = std::chrono::steady_clock;
+
+std::optional<Clock::time_point> After(std::int64_t ms) {
+  if (ms <= 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(ms);
 }
 
 }  // namespace
 
+// How long a negotiation waits: each answer whole within answerMs, the whole handshake until end.
+struct CNetCom::Handshake {
+  int answerMs;
+  Deadline end;
+
+  Deadline NextAnswer() const {
+    Deadline answer = After(answerMs);
+    return answer && end && *end < *answer ? end : answer;
+  }
+};
+
 CNetCom::~CNetCom() {
   {
     std::lock_guard guard(helpersLock_);
-    destroying_ = true;
+    destroying_ = true;  // no reporter starts from here on
   }
   selfDelete_ = false;  // being destroyed already
   DeleteLayers();
-  StopWorkers();
-  std::vector<Helper> helpers;
-  {
-    std::lock_guard guard(helpersLock_);
-    helpers.swap(helpers_);
-  }
-  for (auto& helper : helpers) JoinUnlessSelf(helper.thread);
 }
 
 void CNetCom::SetLink(std::unique_ptr<CNetCom_Link> link) { link_ = std::move(link); }
@@ -146,10 +153,24 @@ retcode CNetCom::DecodeWireFrame(const FrameHeader& header, std::vector<std::uin
 }
 
 retcode CNetCom::ReceivePacket(std::unique_ptr<CNetComPacket>& out, int timeoutMs) {
+  return ReceiveFrame(out, After(timeoutMs));
+}
+
+retcode CNetCom::ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline) {
   out.reset();
   if (!link_) return retcode::FromHRESULT(kNotConnected);
+  // Every read gets what is left of the frame's time.
+  auto receive = [&](void* into, std::uint32_t length) {
+    int ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return retcode::FromHRESULT(ERROR_TIMEOUT);
+      ms = int(std::min<std::int64_t>(left, INT_MAX));
+    }
+    return link_->Receive(into, length, ms);
+  };
   std::uint8_t bytes[kFrameHeaderSize];
-  retcode rc = link_->Receive(bytes, kFrameHeaderSize, timeoutMs);
+  retcode rc = receive(bytes, kFrameHeaderSize);
   if (!rc.IsSuccess()) return rc;
   FrameHeader header = ReadFrameHeader(bytes);
   if (CheckFrameHeader(header) != 0) return Malformed();
@@ -157,7 +178,7 @@ retcode CNetCom::ReceivePacket(std::unique_ptr<CNetComPacket>& out, int timeoutM
   for (std::uint32_t size = header[HW_PAYLOAD_LENGTH]; payload.size() < size;) {
     std::size_t have = payload.size();
     payload.resize(have + std::min<std::size_t>(size - have, kReceiveChunk));
-    rc = link_->Receive(payload.data() + have, std::uint32_t(payload.size() - have), timeoutMs);
+    rc = receive(payload.data() + have, std::uint32_t(payload.size() - have));
     if (!rc.IsSuccess()) return rc;
   }
   auto packet = std::make_unique<CNetComPacket>();
@@ -172,9 +193,9 @@ bool CNetCom::SendNegotiation(CNetComPacket& packet, int nextAction) {
   return SendPacket(packet);
 }
 
-retcode CNetCom::ReceiveNegotiation(CNetComPacket& packet, int& peerAction, int timeoutMs) {
+retcode CNetCom::ReceiveNegotiation(CNetComPacket& packet, int& peerAction, const Handshake& handshake) {
   std::unique_ptr<CNetComPacket> received;
-  retcode rc = ReceivePacket(received, timeoutMs);
+  retcode rc = ReceiveFrame(received, handshake.NextAnswer());
   if (!rc.IsSuccess()) return rc;
   if (received->GetType() != PT_NEGOTIATE) return Malformed();
   packet.LoadBuffer(received->Loaded().data(), std::uint32_t(received->Loaded().size()));
@@ -183,7 +204,7 @@ retcode CNetCom::ReceiveNegotiation(CNetComPacket& packet, int& peerAction, int 
   return Success();
 }
 
-retcode CNetCom::ExchangeHello(bool isClient, int timeoutMs) {
+retcode CNetCom::ExchangeHello(bool isClient, const Handshake& handshake) {
   // What this side runs: authentication type (0 none), encryption (0 or 1), compression type + 1 (0 none).
   std::uint32_t mine[3] = {auth_ ? auth_->GetLayerType() : 0u, encrypt_ ? 1u : 0u,
                            compress_ ? compress_->GetLayerType() + 1u : 0u};
@@ -195,11 +216,11 @@ retcode CNetCom::ExchangeHello(bool isClient, int timeoutMs) {
     if (!SendNegotiation(hello, Support::NA_SEND_AND_WAIT)) return Negotiation(1);
     CNetComPacket answer;
     retcode verdict;
-    if (!ReceiveNegotiation(answer, peerAction, timeoutMs).IsSuccess() || !answer.GetRetcode("NR", verdict))
+    if (!ReceiveNegotiation(answer, peerAction, handshake).IsSuccess() || !answer.GetRetcode("NR", verdict))
       return Negotiation(1);
     return verdict;
   }
-  if (!ReceiveNegotiation(hello, peerAction, timeoutMs).IsSuccess()) return Negotiation(1);
+  if (!ReceiveNegotiation(hello, peerAction, handshake).IsSuccess()) return Negotiation(1);
   retcode verdict = Success();
   for (int i = 0; i < 3; ++i) {
     std::uint32_t theirs = 0;
@@ -212,7 +233,7 @@ retcode CNetCom::ExchangeHello(bool isClient, int timeoutMs) {
   return verdict;
 }
 
-retcode CNetCom::RunExchange(Support::CNetComLayerBase& layer, bool isClient, int timeoutMs) {
+retcode CNetCom::RunExchange(Support::CNetComLayerBase& layer, bool isClient, const Handshake& handshake) {
   auto clientToServer = std::make_unique<CNetComPacket>(PT_NEGOTIATE);
   auto serverToClient = std::make_unique<CNetComPacket>(PT_NEGOTIATE);
   auto& mine = isClient ? clientToServer : serverToClient;
@@ -221,7 +242,7 @@ retcode CNetCom::RunExchange(Support::CNetComLayerBase& layer, bool isClient, in
   bool heard = false;
   if (isClient) {
     // The server opens every exchange.
-    if (!ReceiveNegotiation(*theirs, peerAction, timeoutMs).IsSuccess()) return Negotiation(1);
+    if (!ReceiveNegotiation(*theirs, peerAction, handshake).IsSuccess()) return Negotiation(1);
     heard = true;
   }
   for (int step = 0;; ++step) {
@@ -236,22 +257,28 @@ retcode CNetCom::RunExchange(Support::CNetComLayerBase& layer, bool isClient, in
     // The peer said it was done: no answer will come.
     if (heard && peerAction != Support::NA_SEND_AND_WAIT) return Negotiation(1);
     mine = std::make_unique<CNetComPacket>(PT_NEGOTIATE);
-    if (!ReceiveNegotiation(*theirs, peerAction, timeoutMs).IsSuccess()) return Negotiation(1);
+    if (!ReceiveNegotiation(*theirs, peerAction, handshake).IsSuccess()) return Negotiation(1);
     heard = true;
   }
 }
 
 retcode CNetCom::Negotiate(bool isClient, int timeoutMs) {
   SetLayersActive(false);
-  retcode rc = detail_ = ExchangeHello(isClient, timeoutMs);
-  if (!rc.IsSuccess()) return rc;
   // Encryption first: each layer runs as soon as its exchange is done, so what the later exchanges
   // carry (credentials among them) already travels encrypted.
   std::pair<Support::CNetComLayerBase*, LayerSlot> layers[] = {
       {encrypt_.get(), kEncryptSlot}, {auth_.get(), kAuthSlot}, {compress_.get(), kCompressSlot}};
+  // The hello is one answer; a peer that keeps an exchange going, each answer just in time, is stopped
+  // by the whole handshake's deadline.
+  std::int64_t answers = 1;
+  for (auto [layer, slot] : layers)
+    if (layer) answers += kAnswersPerExchange;
+  const Handshake handshake{timeoutMs, After(std::int64_t(timeoutMs) * answers)};
+  retcode rc = detail_ = ExchangeHello(isClient, handshake);
+  if (!rc.IsSuccess()) return rc;
   for (auto [layer, slot] : layers) {
     if (!layer) continue;
-    rc = detail_ = RunExchange(*layer, isClient, timeoutMs);
+    rc = detail_ = RunExchange(*layer, isClient, handshake);
     if (!rc.IsSuccess()) {
       SetLayersActive(false);
       return rc.GetKind() == RCK_NETWORK ? rc : Negotiation(kFailedCode[slot], RetcodeMessage(rc).GetText());
@@ -298,32 +325,46 @@ void CNetCom::EndReceiving() {
 }
 
 void CNetCom::StartReceiving() {
-  StopWorkers();
+  std::lock_guard guard(workersLock_);
+  StopWorkersLocked();
   stopping_ = false;
   receiving_ = true;
   receiveThread_ = std::thread([this] { ReceiveLoop(); });
 }
 
 void CNetCom::StartNegotiation(bool isClient, int timeoutMs) {
-  StopWorkers();
+  std::lock_guard guard(workersLock_);
+  StopWorkersLocked();
   stopping_ = false;
   receiving_ = true;
   negotiateThread_ = std::thread([this, isClient, timeoutMs] {
     retcode rc = Negotiate(isClient, timeoutMs);
-    if (!rc.IsSuccess()) {
-      EndReceiving();
-      if (!stopping_) ReportError(rc, false);
+    if (rc.IsSuccess()) {
+      ReceiveLoop();
       return;
     }
-    ReceiveLoop();
+    EndReceiving();
+    if (stopping_) return;
+    // A peer that did not negotiate gets nothing more from this connection, reported or not.
+    if (reportErrors_)
+      ReportError(rc, false);
+    else
+      Spawn([this] { Disconnect(false); });
   });
 }
 
 void CNetCom::StopWorkers() {
+  std::lock_guard guard(workersLock_);
+  StopWorkersLocked();
+}
+
+void CNetCom::StopWorkersLocked() {
   stopping_ = true;
   if (link_ && (receiveThread_.joinable() || negotiateThread_.joinable())) link_->Interrupt();
-  JoinUnlessSelf(receiveThread_);
-  JoinUnlessSelf(negotiateThread_);
+  for (std::thread* worker : {&receiveThread_, &negotiateThread_}) {
+    // A worker that stops itself leaves its handle for the next stop, on another thread, to join.
+    if (worker->joinable() && worker->get_id() != std::this_thread::get_id()) worker->join();
+  }
   arrived_.notify_all();
 }
 
@@ -362,7 +403,8 @@ bool CNetCom::IsCancelledId(std::uint32_t id) const {
 }
 
 void CNetCom::Disconnect(bool sendGoodbye) {
-  if (closing_.exchange(true)) return;
+  std::unique_lock guard(closeLock_, std::try_to_lock);
+  if (!guard.owns_lock() || closing_.exchange(true)) return;
   if (link_ && link_->IsOpen()) {
     StopWorkers();
     bool listening = false;
@@ -374,6 +416,7 @@ void CNetCom::Disconnect(bool sendGoodbye) {
     FreeBuffers();
   }
   if (selfDelete_) {
+    // The destructor waits for this call to let go of closeLock_, and for the reporter it runs on.
     std::thread([this] { delete this; }).detach();
     return;
   }
@@ -416,9 +459,33 @@ void CNetCom::ReportError(retcode error, bool synchronous) {
   Disconnect(false);
 }
 
+void CNetCom::JoinHelpers() {
+  std::vector<Helper> helpers;
+  {
+    std::lock_guard guard(helpersLock_);
+    helpers.swap(helpers_);
+  }
+  for (auto& helper : helpers) {
+    if (helper.thread.get_id() != std::this_thread::get_id()) {
+      helper.thread.join();
+      continue;
+    }
+    // Called from the error callback: this reporter goes on after the call returns.
+    std::lock_guard guard(helpersLock_);
+    if (destroying_)
+      helper.thread.detach();
+    else
+      helpers_.push_back(std::move(helper));
+  }
+}
+
 void CNetCom::DeleteLayers() {
   Disconnect(false);
+  // A Disconnect on another thread (an error reporter's) may still be closing the link; then the
+  // workers and the reporters end before anything they use is freed.
+  std::lock_guard guard(closeLock_);
   StopWorkers();
+  JoinHelpers();
   link_.reset();
   auth_.reset();
   encrypt_.reset();

@@ -8,20 +8,25 @@
 // authentication, compression, in this order) runs its exchange step by step in negotiation packets
 // (type 1) and becomes active once its exchange succeeded. The server speaks first in every exchange,
 // each packet names what its sender does next (word 4), and a side that finishes while the peer waits
-// for it still sends its packet, so neither waits for nothing.
+// for it still sends its packet, so neither waits for nothing. The time-out bounds each whole answer,
+// and the handshake as a whole gets the time-outs of the answers it may wait for.
 //
 // Thread-safety: sends may come from any thread (frames go out whole); the received list and the
 // given-up list are guarded; set-up (layers, callback) happens before the connection is used.
-// Threads are never killed: Disconnect stops the workers through a flag and the link's shutdown, then
-// joins them.
+// Disconnect may run on any thread at any time. Threads are never killed: Disconnect stops the
+// workers through a flag and the link's shutdown, then joins them; destruction also waits for the
+// error reporters, and only then frees the layers. The error callback must not destroy the connection
+// (self-delete does that).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -78,18 +83,20 @@ class CNetCom {
   // A frame received as header words and payload, checked and decoded by the active layers. Kind 2
   // code 87 for a malformed frame (checksum, lengths, a layer flag without its layer, a bad block).
   retcode DecodeWireFrame(const FrameHeader& header, std::vector<std::uint8_t> payload, CNetComPacket& out);
-  // Reads one frame from the link (time-out in ms, -1 none) and decodes it.
+  // Reads one frame from the link (time-out in ms for the whole frame, -1 or 0 none) and decodes it.
   retcode ReceivePacket(std::unique_ptr<CNetComPacket>& out, int timeoutMs);
 
-  // The driver: negotiates every layer with the peer on the calling thread (time-out for each answer)
-  // and activates the layers on success. Failures are kind 4 results.
+  // The driver: negotiates every layer with the peer on the calling thread and activates the layers on
+  // success. Each answer must arrive whole within timeoutMs (-1 or 0: no limit), and the handshake
+  // within the time-outs of all the answers it may wait for. Failures are kind 4 results.
   retcode Negotiate(bool isClient, int timeoutMs);
   // The failing layer's own result behind the last failed negotiation (an SSPI status, say).
   retcode GetNegotiationDetail() const { return detail_; }
   // Starts the receive worker: received packets go to the list; a goodbye or a link failure stops it
   // and is reported (kind 2 code 2250 for a peer that left).
   void StartReceiving();
-  // Negotiates and then receives on the negotiation worker; a failed negotiation is reported.
+  // Negotiates and then receives on the negotiation worker; a failed negotiation is reported and ends
+  // the connection.
   void StartNegotiation(bool isClient, int timeoutMs);
 
   // Claims the received packet with that identifier; null when none has arrived.
@@ -100,13 +107,16 @@ class CNetCom {
   void AddCancelledId(std::uint32_t id);
   bool IsCancelledId(std::uint32_t id) const;
 
-  // Once only until it ends: stops the workers, sends a goodbye (type 5) unless the link listens,
-  // closes the link and frees what was received; then either deletes the connection (self-delete)
-  // or leaves it reusable with its layers inactive.
+  // Once only until it ends (a call while another thread disconnects does nothing): stops the
+  // workers, sends a goodbye (type 5) unless the link listens, closes the link and frees what was
+  // received; then either deletes the connection (self-delete) or leaves it reusable with its layers
+  // inactive.
   void Disconnect(bool sendGoodbye);
   // With reporting on, calls the callback with the error (on a short-lived thread unless synchronous)
   // and disconnects without goodbye.
   virtual void ReportError(retcode error, bool synchronous);
+  // Disconnects, waits for a disconnection running elsewhere, the workers and the reporters, then
+  // frees the layers.
   void DeleteLayers();
   void FreeBuffers();
 
@@ -114,14 +124,20 @@ class CNetCom {
   static std::u16string GetNegotiationErrorText(retcode rc);
 
  private:
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  struct Handshake;
+
   bool AssembleFrame(CNetComPacket& packet, std::vector<std::uint8_t>& frame);
-  retcode RunExchange(Support::CNetComLayerBase& layer, bool isClient, int timeoutMs);
-  retcode ExchangeHello(bool isClient, int timeoutMs);
+  retcode ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline);
+  retcode RunExchange(Support::CNetComLayerBase& layer, bool isClient, const Handshake& handshake);
+  retcode ExchangeHello(bool isClient, const Handshake& handshake);
   bool SendNegotiation(CNetComPacket& packet, int nextAction);
-  retcode ReceiveNegotiation(CNetComPacket& packet, int& peerAction, int timeoutMs);
+  retcode ReceiveNegotiation(CNetComPacket& packet, int& peerAction, const Handshake& handshake);
   void ReceiveLoop();
   void EndReceiving();
   void StopWorkers();
+  void StopWorkersLocked();
+  void JoinHelpers();
   void SetLayersActive(bool on);
   void Spawn(std::function<void()> body);
 
@@ -133,6 +149,7 @@ class CNetCom {
   retcode detail_;
   std::mutex sendLock_;
   std::vector<std::uint8_t> sendFrame_;
+  std::mutex closeLock_;  // held by the one Disconnect that runs
   std::atomic<bool> closing_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> receiving_{false};  // a worker is in the receive loop
@@ -141,6 +158,7 @@ class CNetCom {
   NetComCallback callback_ = nullptr;
   void* context_ = nullptr;
 
+  std::mutex workersLock_;  // the two worker handles
   std::thread receiveThread_;
   std::thread negotiateThread_;
   struct Helper {

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -34,6 +35,28 @@ void SetOption(int socket, int level, int option, int value) {
 
 }  // namespace
 
+// A blocking call on the socket: the handle stays open until the call ends.
+class CNetCom_Link_SocketS::Use {
+ public:
+  explicit Use(CNetCom_Link_SocketS& link) : link_(link) {
+    std::lock_guard guard(link_.fdLock_);
+    socket_ = link_.socket_;
+    if (socket_ >= 0) ++link_.users_;
+  }
+  ~Use() {
+    if (socket_ < 0) return;
+    std::lock_guard guard(link_.fdLock_);
+    if (--link_.users_ == 0) link_.idle_.notify_all();
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  int Socket() const { return socket_; }
+
+ private:
+  CNetCom_Link_SocketS& link_;
+  int socket_;
+};
+
 CNetCom_Link_SocketS::~CNetCom_Link_SocketS() { Close(); }
 
 retcode CNetCom_Link_SocketS::CreateSocket(int family) {
@@ -44,6 +67,7 @@ retcode CNetCom_Link_SocketS::CreateSocket(int family) {
   SetOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
   SetOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
   if (native == AF_INET6) SetOption(s, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  std::lock_guard guard(fdLock_);
   socket_ = s;
   return retcode::FromHRESULT(0);
 }
@@ -110,10 +134,11 @@ retcode CNetCom_Link_SocketS::Listen(const CoreObjects::ODataObject& options) {
 
 retcode CNetCom_Link_SocketS::Accept(std::unique_ptr<CNetCom_Link>& newLink) {
   newLink.reset();
-  if (socket_ < 0) return retcode::FromHRESULT(ERROR_INVALID_DATA);
+  Use use(*this);
+  if (use.Socket() < 0) return retcode::FromHRESULT(ERROR_INVALID_DATA);
   int s;
   do {
-    s = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+    s = accept4(use.Socket(), nullptr, nullptr, SOCK_CLOEXEC);
   } while (s < 0 && (errno == EINTR || errno == ECONNABORTED));
   if (s < 0) return retcode(int(kes::win32::errnoToWsa(errno)));
   std::unique_ptr<CNetCom_Link_SocketS> link(new (std::nothrow) CNetCom_Link_SocketS);
@@ -131,14 +156,18 @@ retcode CNetCom_Link_SocketS::Accept(std::unique_ptr<CNetCom_Link>& newLink) {
 
 void CNetCom_Link_SocketS::Attach(int socket, bool keepOpen) {
   Close();
+  std::lock_guard guard(fdLock_);
   socket_ = socket;
   keepOpen_ = keepOpen;
 }
 
 void CNetCom_Link_SocketS::CloseSocket() {
+  std::unique_lock guard(fdLock_);
   int s = socket_.exchange(-1);
   if (s < 0) return;
-  if (!listening_ && !noGraceful_ && !keepOpen_) {
+  guard.unlock();
+  bool keepOpen = keepOpen_;
+  if (!listening_ && !noGraceful_ && !keepOpen) {
     // Reading what the peer still sends lets the close go out as FIN rather than a reset, which would
     // cost the peer the last frames we sent; a peer that keeps sending is cut off after a while.
     shutdown(s, SHUT_RD);
@@ -155,7 +184,16 @@ void CNetCom_Link_SocketS::CloseSocket() {
       break;
     }
   }
-  if (!keepOpen_) close(s);
+  if (keepOpen) return;
+  guard.lock();
+  if (users_ > 0) {
+    // Calls still on the socket end before its number can be reused; a send to a peer that reads
+    // nothing, or an accept, is not woken by the drain.
+    shutdown(s, SHUT_RDWR);
+    idle_.wait(guard, [this] { return users_ == 0; });
+  }
+  guard.unlock();
+  close(s);
 }
 
 void CNetCom_Link_SocketS::Close() {
@@ -178,7 +216,8 @@ std::u16string CNetCom_Link_SocketS::GetPeerAddress() {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   std::u16string text;
-  if (socket_ < 0 || getpeername(socket_, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || length == 0 ||
+  Use use(*this);
+  if (use.Socket() < 0 || getpeername(use.Socket(), reinterpret_cast<sockaddr*>(&peer), &length) != 0 || length == 0 ||
       SockAddrToText(reinterpret_cast<const sockaddr*>(&peer), length, text) != 0)
     return {};
   return text;
@@ -186,7 +225,8 @@ std::u16string CNetCom_Link_SocketS::GetPeerAddress() {
 
 retcode CNetCom_Link_SocketS::Send(const void* bytes, std::uint32_t length) {
   std::lock_guard guard(sendLock_);
-  int s = socket_;
+  Use use(*this);
+  int s = use.Socket();
   if (s < 0) return retcode::FromHRESULT(kNotConnected);
   const auto* p = static_cast<const std::uint8_t*>(bytes);
   while (length > 0) {
@@ -214,22 +254,34 @@ void CNetCom_Link_SocketS::SetReceiveTimeout(int ms) {
 }
 
 retcode CNetCom_Link_SocketS::Receive(void* buffer, std::uint32_t length, int timeoutMs) {
-  int s = socket_;
+  Use use(*this);
+  int s = use.Socket();
   if (s < 0) return retcode::FromHRESULT(kNotConnected);
   SetReceiveTimeout(timeoutMs);
+  // The time-out is for all the bytes: a peer that sends them one by one, each just in time, must not
+  // hold the caller beyond it.
+  bool limited = timeoutMs > 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
   auto* p = static_cast<std::uint8_t*>(buffer);
   while (length > 0) {
-    ssize_t n = recv(s, p, length, 0);
+    if (limited) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return retcode::FromHRESULT(ERROR_TIMEOUT);
+      pollfd wait{s, POLLIN, 0};
+      int ready = poll(&wait, 1, int(left));
+      if (ready == 0) return retcode::FromHRESULT(ERROR_TIMEOUT);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return SocketError(errno);
+      }
+    }
+    ssize_t n = recv(s, p, length, limited ? MSG_DONTWAIT : 0);
     if (n > 0) {
       p += n;
       length -= std::uint32_t(n);
     } else if (n == 0) {
       return retcode::FromHRESULT(kNotConnected);
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (timeout_ >= 0) return retcode::FromHRESULT(ERROR_TIMEOUT);
-    } else {
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return SocketError(errno);
     }
   }
@@ -249,12 +301,14 @@ bool CNetCom_Link_SocketS::HasPendingData() { return GetPendingSize() > 0; }
 
 std::uint32_t CNetCom_Link_SocketS::GetPendingSize() {
   int pending = 0;
-  int s = socket_;
+  Use use(*this);
+  int s = use.Socket();
   if (s < 0 || ioctl(s, FIONREAD, &pending) != 0 || pending < 0) return 0;
   return std::uint32_t(pending);
 }
 
 void CNetCom_Link_SocketS::Interrupt() {
+  std::lock_guard guard(fdLock_);
   int s = socket_;
   if (s >= 0) shutdown(s, listening_ ? SHUT_RDWR : SHUT_RD);
 }

@@ -1,11 +1,14 @@
 // The link over a TCP socket: connect to each resolved address of a peer in turn, listen, accept, and
-// send and receive exact byte counts with a receive time-out. Results carry Windows Sockets codes
-// (errno mapped once): kind 2 code 2250 without a socket or when the peer closed, kind 2 code 1460 on
-// a receive time-out, kind 1 with the socket error otherwise. One thread may send while another
-// receives; the other operations belong to the owner.
+// send and receive exact byte counts with a receive time-out that bounds the whole count, however the
+// peer paces its bytes. Results carry Windows Sockets codes (errno mapped once): kind 2 code 2250
+// without a socket or when the peer closed, kind 2 code 1460 on a receive time-out, kind 1 with the
+// socket error otherwise. One thread may send while another receives, and any thread may Interrupt or
+// Close: closing wakes the calls still on the socket and waits for them before the handle is released.
+// Connect, Listen and the set-up belong to the owner.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "transport/layer.h"
@@ -38,6 +41,7 @@ class CNetCom_Link_SocketS : public CNetCom_Link {
   retcode CreateSocket(int family);
   // Shuts down receiving, drops what is pending for a bounded time, then closes.
   void CloseSocket();
+  // The socket's own time-out for each wait (SO_RCVTIMEO); -1 or 0 for none.
   void SetReceiveTimeout(int ms);
 
   // Adopts a connected socket (owned unless keepOpen).
@@ -48,12 +52,19 @@ class CNetCom_Link_SocketS : public CNetCom_Link {
   void SetNoGracefulShutdown(bool on) { noGraceful_ = on; }
 
  private:
+  class Use;
+
   std::atomic<int> socket_{-1};
-  bool listening_ = false;
-  int timeout_ = -1;
-  bool keepOpen_ = false;
-  bool noGraceful_ = false;
+  std::atomic<bool> listening_{false};
+  std::atomic<int> timeout_{-1};
+  std::atomic<bool> keepOpen_{false};
+  std::atomic<bool> noGraceful_{false};
   std::mutex sendLock_;  // one frame at a time on the wire
+  // The handle against its release: blocking calls count themselves in users_, and the handle is closed
+  // only once none is left, so its number cannot be reused under them.
+  std::mutex fdLock_;
+  std::condition_variable idle_;
+  int users_ = 0;
 };
 
 }  // namespace NetworkCom::Support

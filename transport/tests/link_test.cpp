@@ -88,6 +88,19 @@ TEST(SocketLink, ReceiveFailures) {
   EXPECT_EQ(none.Send(&byte, 1), retcode::FromHRESULT(2250));
 }
 
+TEST(SocketLink, TimeOutBoundsTheWholeCount) {
+  LinkPair pair = ConnectedLinks();
+  std::vector<std::uint8_t> got(100);
+  auto start = std::chrono::steady_clock::now();
+  retcode rc;
+  {
+    Dripper peer(*pair.client, Pattern(100), std::chrono::milliseconds(20));  // each byte well in time
+    rc = pair.server->Receive(got.data(), 100, 200);
+  }
+  EXPECT_EQ(rc, retcode::FromHRESULT(1460));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
 TEST(SocketLink, TimeoutMinusOneMeansNone) {
   LinkPair pair = ConnectedLinks();
   auto& server = static_cast<CNetCom_Link_SocketS&>(*pair.server);

@@ -1,10 +1,15 @@
-// Loopback fixtures: a connected pair of socket links, and a pair of connections over them.
+// Loopback fixtures: a connected pair of socket links, a pair of connections over them, and a peer
+// that drips its bytes.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "transport/netcom.h"
 #include "transport/socketlink.h"
@@ -64,6 +69,27 @@ struct ConnectionPair {
     retcode c = client.Negotiate(true, timeoutMs);
     return {c, server_side.get()};
   }
+};
+
+// Sends bytes one at a time with a pause after each, until they run out or the dripper goes: a peer
+// that is never silent for long and never finishes.
+class Dripper {
+ public:
+  Dripper(NetworkCom::CNetCom_Link& link, std::vector<std::uint8_t> bytes, std::chrono::milliseconds pause)
+      : thread_([this, &link, bytes = std::move(bytes), pause] {
+          for (std::uint8_t byte : bytes) {
+            if (stop_ || !link.Send(&byte, 1).IsSuccess()) return;
+            std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  ~Dripper() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace transport_test

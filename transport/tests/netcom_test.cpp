@@ -36,6 +36,70 @@ std::string Text(const CNetComPacket& packet, const char* tag) {
   return std::string(text.begin(), text.end());
 }
 
+// What a SlowClosingLink went through, kept apart from the link, which may be freed under it.
+struct LinkWatch {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<bool> open{true};
+  bool closing = false;
+  bool freedWhileClosing = false;
+};
+
+// A link whose peer has left, and whose Close takes a while, as draining late data may.
+class SlowClosingLink : public CNetCom_Link {
+ public:
+  explicit SlowClosingLink(std::shared_ptr<LinkWatch> watch) : watch_(std::move(watch)) {}
+  ~SlowClosingLink() override {
+    std::lock_guard guard(watch_->lock);
+    if (watch_->closing) watch_->freedWhileClosing = true;
+  }
+  void Close() override {
+    auto watch = watch_;
+    watch->open = false;
+    std::unique_lock guard(watch->lock);
+    watch->closing = true;
+    watch->changed.notify_all();
+    watch->changed.wait_for(guard, std::chrono::milliseconds(200));
+    watch->closing = false;
+  }
+  bool IsConnected(bool& listening) override {
+    listening = false;
+    return watch_->open;
+  }
+  bool IsOpen() override { return watch_->open; }
+  retcode Receive(void*, std::uint32_t, int) override { return retcode::FromHRESULT(2250); }
+  retcode Send(const void*, std::uint32_t) override { return retcode::FromHRESULT(0); }
+  retcode Connect(ONetAddress) override { return retcode::FromHRESULT(0); }
+  retcode Listen(const CoreObjects::ODataObject&) override { return retcode::FromHRESULT(0); }
+  retcode Accept(std::unique_ptr<CNetCom_Link>&) override { return retcode::FromHRESULT(0); }
+  std::u16string GetPeerAddress() override { return {}; }
+  void DiscardPending() override {}
+  bool HasPendingData() override { return false; }
+  std::uint32_t GetPendingSize() override { return 0; }
+  void Interrupt() override {}
+
+ private:
+  std::shared_ptr<LinkWatch> watch_;
+};
+
+// A layer whose exchange goes on step after step, each step after a pause, until its limit.
+class ChattyLayer : public CNetCom_Compression {
+ public:
+  ChattyLayer(std::chrono::milliseconds pause, int limit) : pause_(pause), limit_(limit) {}
+  std::uint8_t GetLayerType() override { return 7; }
+  retcode Negotiate(bool, int step, CNetComPacket&, CNetComPacket&, int& nextAction) override {
+    std::this_thread::sleep_for(pause_);
+    steps = step + 1;
+    nextAction = step < limit_ ? NA_SEND_AND_WAIT : NA_SEND_AND_FINISH;
+    return retcode::FromHRESULT(0);
+  }
+  std::atomic<int> steps{0};
+
+ private:
+  std::chrono::milliseconds pause_;
+  int limit_;
+};
+
 }  // namespace
 
 TEST(NetCom, WireFrameOfAnEmptyBody) {
@@ -245,4 +309,101 @@ TEST(NetCom, NegotiationWorkerReceivesOrReports) {
   ASSERT_TRUE(log.WaitFor(1));
   EXPECT_EQ(log.errors[0], retcode::Make(4, 7));
   EXPECT_FALSE(mismatch.server.TakeNextPacket(INFINITE));
+}
+
+TEST(NetCom, DestroyedWhileItsReporterClosesTheLink) {
+  auto watch = std::make_shared<LinkWatch>();
+  ErrorLog log;  // outlives the connection that reports to it
+  auto connection = std::make_unique<CNetCom>();
+  connection->SetLink(std::make_unique<SlowClosingLink>(watch));
+  connection->SetErrorCallback(&ErrorLog::Callback, &log);
+  connection->EnableErrorReporting(true);
+  connection->StartReceiving();  // the peer is gone: the reporter disconnects
+  {
+    std::unique_lock guard(watch->lock);
+    ASSERT_TRUE(watch->changed.wait_for(guard, std::chrono::seconds(5), [&] { return watch->closing; }));
+  }
+  connection.reset();
+  EXPECT_FALSE(watch->freedWhileClosing);
+  EXPECT_FALSE(watch->closing);
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_EQ(log.errors[0], retcode::FromHRESULT(2250));
+}
+
+TEST(NetCom, DisconnectFromManyThreadsAtOnce) {
+  ErrorLog log;
+  for (int round = 0; round < 20; ++round) {
+    ConnectionPair pair;
+    ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+    pair.server.SetErrorCallback(&ErrorLog::Callback, &log);
+    pair.server.EnableErrorReporting(true);
+    pair.server.StartReceiving();
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        CNetComPacket request(PT_REQUEST);
+        pair.client.SendPacket(request);
+      }
+      pair.client.Disconnect(true);  // the server's reporter disconnects too
+    });
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&, i] { pair.server.Disconnect(i % 2 == 0); });
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < 500 && pair.server.IsLinkConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(pair.server.IsLinkConnected());
+  }
+}
+
+TEST(NetCom, TheTimeOutBoundsEachWholeAnswer) {
+  struct Case {
+    const char* name;
+    bool waitingIsClient;
+  };
+  const Case cases[] = {
+      {"server waiting for the hello", false},
+      {"client waiting for the verdict on its hello", true},
+  };
+  // A frame that announces a payload and comes a byte at a time, each well within the time-out.
+  FrameHeader header{};
+  header[HW_TYPE] = PT_NEGOTIATE;
+  header[HW_PAYLOAD_LENGTH] = 400;
+  header[HW_FRAME_LENGTH] = 444;
+  std::vector<std::uint8_t> frame(444);
+  WriteFrameHeader(header, frame.data());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkPair links = ConnectedLinks();
+    CNetCom waiting;
+    CNetCom_Link* peer = c.waitingIsClient ? static_cast<CNetCom_Link*>(links.server.get()) : links.client.get();
+    if (c.waitingIsClient)
+      waiting.SetLink(std::move(links.client));
+    else
+      waiting.SetLink(std::move(links.server));
+    auto start = std::chrono::steady_clock::now();
+    retcode rc;
+    {
+      Dripper drip(*peer, frame, std::chrono::milliseconds(20));
+      rc = waiting.Negotiate(c.waitingIsClient, 200);
+    }
+    EXPECT_EQ(rc, retcode::Make(4, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
+}
+
+TEST(NetCom, TheHandshakeHasADeadline) {
+  // Each answer comes well within its time-out, but the peer's exchange goes on for some five seconds.
+  ConnectionPair pair;
+  auto patient = std::make_unique<ChattyLayer>(std::chrono::milliseconds(0), 1000);
+  ChattyLayer* steps = patient.get();
+  pair.server.SetCompression(std::move(patient));
+  pair.client.SetCompression(std::make_unique<ChattyLayer>(std::chrono::milliseconds(20), 250));
+  auto start = std::chrono::steady_clock::now();
+  auto client = std::async(std::launch::async, [&] { return pair.client.Negotiate(true, 5000); });
+  // 200 ms for each answer: the hello and one exchange make a deadline of a second.
+  retcode server = pair.server.Negotiate(false, 200);
+  auto took = std::chrono::steady_clock::now() - start;
+  pair.server.Disconnect(false);  // ends the peer's wait too
+  client.get();
+  EXPECT_EQ(server, retcode::Make(4, 1));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_GT(steps->steps, 10);  // the answers came in time; the deadline ended it
 }
