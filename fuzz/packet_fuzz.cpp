@@ -1,10 +1,12 @@
 // Reads arbitrary bytes as a received frame: header checks, decryption, decompression, then the body
-// readers. Each input runs twice: as it stands, and with its lengths and checksum made to agree, so
-// the layers and readers behind those checks are reached too.
+// readers and the layers' negotiation steps that read a peer's packet. Each input runs twice: as it
+// stands, and with its lengths and checksum made to agree, so the layers and readers behind those
+// checks are reached too.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "transport/auth.h"
 #include "transport/encrypt.h"
 #include "transport/huffman.h"
 #include "transport/netcom.h"
@@ -45,9 +47,34 @@ void ReadBody(const NetworkCom::CNetComPacket& packet) {
   }
 }
 
+// The body as the peer's side of each exchange, at the steps that read it. The SSPI layers hold no
+// credentials, so a token stops at our checks and never reaches the security package.
+void Negotiate(NetworkCom::CNetComPacket& peer) {
+  using namespace NetworkCom;
+  using namespace NetworkCom::Support;
+  for (int step = 1; step <= 2; ++step) {
+    for (bool isClient : {false, true}) {
+      CNetCom_Encrypt_Kes encrypt(CRYPT_ALG_AES);
+      CNetCom_Auth_UID uid;
+      CNetCom_Auth_SSPI sspi;
+      CNetComLayerBase* layers[] = {&encrypt, &uid, &sspi};
+      for (CNetComLayerBase* layer : layers) {
+        CNetComPacket mine(PT_NEGOTIATE);
+        int next = 0;
+        if (isClient)
+          layer->Negotiate(true, step, mine, peer, next);
+        else
+          layer->Negotiate(false, step, peer, mine, next);
+      }
+    }
+  }
+}
+
 void Decode(const NetworkCom::FrameHeader& header, std::vector<std::uint8_t> payload) {
   NetworkCom::CNetComPacket packet;
-  if (Connection().DecodeWireFrame(header, std::move(payload), packet).IsSuccess()) ReadBody(packet);
+  if (!Connection().DecodeWireFrame(header, std::move(payload), packet).IsSuccess()) return;
+  ReadBody(packet);
+  Negotiate(packet);
 }
 
 }  // namespace
