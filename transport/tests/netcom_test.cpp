@@ -390,20 +390,23 @@ TEST(NetCom, TheTimeOutBoundsEachWholeAnswer) {
 }
 
 TEST(NetCom, TheHandshakeHasADeadline) {
-  // Each answer comes well within its time-out, but the peer's exchange goes on for some five seconds.
+  // Each answer comes well within its time-out, but the peer's exchange goes on for some eight seconds.
   ConnectionPair pair;
   auto patient = std::make_unique<ChattyLayer>(std::chrono::milliseconds(0), 1000);
   ChattyLayer* steps = patient.get();
   pair.server.SetCompression(std::move(patient));
-  pair.client.SetCompression(std::make_unique<ChattyLayer>(std::chrono::milliseconds(20), 250));
+  pair.client.SetCompression(std::make_unique<ChattyLayer>(std::chrono::milliseconds(20), 400));
+  auto client = std::async(std::launch::async, [&] { return pair.client.Negotiate(true, 10000); });
+  // The hello is waiting before the clock starts, so a slow start of the peer's thread is not what ends it.
+  for (int i = 0; i < 1000 && !pair.server.GetLink()->HasPendingData(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto start = std::chrono::steady_clock::now();
-  auto client = std::async(std::launch::async, [&] { return pair.client.Negotiate(true, 5000); });
-  // 200 ms for each answer: the hello and one exchange make a deadline of a second.
-  retcode server = pair.server.Negotiate(false, 200);
+  // 400 ms for each answer: the hello and one exchange make a deadline of two seconds.
+  retcode server = pair.server.Negotiate(false, 400);
   auto took = std::chrono::steady_clock::now() - start;
   pair.server.Disconnect(false);  // ends the peer's wait too
   client.get();
   EXPECT_EQ(server, retcode::Make(4, 1));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_GT(steps->steps, 10);  // the answers came in time; the deadline ended it
 }
