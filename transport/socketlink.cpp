@@ -35,7 +35,7 @@ void SetOption(int socket, int level, int option, int value) {
 
 }  // namespace
 
-// A blocking call on the socket: the handle stays open until the call ends.
+// A call on the socket: the handle stays open until the call ends.
 class CNetCom_Link_SocketS::Use {
  public:
   explicit Use(CNetCom_Link_SocketS& link) : link_(link) {

@@ -275,7 +275,8 @@ TEST_F(SspiTest, ServerClosesOnAClientThatClaimsSuccess) {
   EXPECT_EQ(log.errors[0].GetKind(), 4);
   EXPECT_EQ(log.errors[0].GetCode(), 2);
   EXPECT_FALSE(pair.server.TakeNextPacket(INFINITE));  // the request was never queued
-  for (int i = 0; i < 500 && pair.server.IsLinkConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && pair.server.IsLinkConnected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(pair.server.IsLinkConnected());
 }
 
@@ -290,7 +291,8 @@ TEST_F(SspiTest, OversizedTokenIsAnErrorNotAnAbsentOne) {
     peer.AddEntry(huge.data(), std::uint32_t(huge.size()), "ACX");
     int next = 0;
     auto carried = Carried(peer);
-    retcode rc = isClient ? layer.Negotiate(true, 1, mine, *carried, next) : layer.Negotiate(false, 1, *carried, mine, next);
+    retcode rc = isClient ? layer.Negotiate(true, 1, mine, *carried, next)
+                          : layer.Negotiate(false, 1, *carried, mine, next);
     EXPECT_EQ(rc, retcode::FromHRESULT(Sspi::SEC_E_INVALID_TOKEN));
     EXPECT_EQ(next, NA_SEND_AND_FINISH);
     std::uint32_t sent = 0;

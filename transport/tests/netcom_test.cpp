@@ -348,7 +348,8 @@ TEST(NetCom, DisconnectFromManyThreadsAtOnce) {
     });
     for (int i = 0; i < 3; ++i) threads.emplace_back([&, i] { pair.server.Disconnect(i % 2 == 0); });
     for (auto& thread : threads) thread.join();
-    for (int i = 0; i < 500 && pair.server.IsLinkConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 500 && pair.server.IsLinkConnected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(pair.server.IsLinkConnected());
   }
 }
