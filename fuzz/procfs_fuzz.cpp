@@ -17,5 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parseCpuinfo(text);
   (void)parseUnsigned(text);
   (void)trimmedLine(text);
+  (void)parsePidStat(text);
+  (void)parseCmdline(text);
   return 0;
 }

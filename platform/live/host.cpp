@@ -1,8 +1,10 @@
 #include "platform/live/host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -33,7 +35,63 @@ std::optional<std::uint64_t> readUnsigned(const std::filesystem::path& file) {
   return text ? parseUnsigned(*text) : std::nullopt;
 }
 
+// A small /proc file in one go, without a stream's cost: a process list reads two per process.
+bool readSmall(const std::string& file, std::string& out) {
+  out.clear();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > kMaxFileBytes) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::optional<LiveProcess> readProcessIn(const std::string& dir, std::string& buffer) {
+  if (!readSmall(dir + "/stat", buffer)) return std::nullopt;
+  auto stat = parsePidStat(buffer);
+  if (!stat) return std::nullopt;
+  LiveProcess p{std::move(*stat), {}};
+  if (readSmall(dir + "/cmdline", buffer)) p.args = parseCmdline(buffer);
+  return p;
+}
+
 }  // namespace
+
+std::vector<LiveProcess> readProcesses(const Sources& s) {
+  std::vector<LiveProcess> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(s.proc, ec);
+  if (ec) return out;
+  std::string buffer;
+  const std::string proc = s.proc.string() + "/";
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!numeric(name)) continue;
+    if (auto p = readProcessIn(proc + name, buffer)) out.push_back(std::move(*p));
+  }
+  std::sort(out.begin(), out.end(), [](const LiveProcess& a, const LiveProcess& b) { return a.stat.pid < b.stat.pid; });
+  return out;
+}
+
+std::optional<LiveProcess> readProcess(std::uint32_t pid, const Sources& s) {
+  std::string buffer;
+  auto p = readProcessIn(s.proc.string() + "/" + std::to_string(pid), buffer);
+  if (p && p->stat.pid != pid) return std::nullopt;
+  return p;
+}
 
 std::optional<std::string> readText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -33,6 +33,16 @@ std::vector<CpuInfoEntry> readCpuinfo(const Sources& s = {});
 std::optional<std::uint64_t> countProcesses(const Sources& s = {});
 std::optional<std::uint64_t> countThreads(const Sources& s = {});
 
+// One process of /proc: its stat line and its arguments (empty for kernel threads and for processes whose
+// arguments cannot be read).
+struct LiveProcess {
+  PidStat stat;
+  std::vector<std::string> args;
+};
+// Every process that can be read, in pid order; one that ends while being read is left out.
+std::vector<LiveProcess> readProcesses(const Sources& s = {});
+std::optional<LiveProcess> readProcess(std::uint32_t pid, const Sources& s = {});
+
 // One entry of /sys/class/net.
 struct NetInterface {
   std::string name;

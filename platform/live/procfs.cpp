@@ -228,4 +228,48 @@ std::string trimmedLine(std::string_view text) {
   return std::string(trim(text.substr(0, end)));
 }
 
+std::optional<PidStat> parsePidStat(std::string_view text) {
+  const std::size_t open = text.find('(');
+  const std::size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  PidStat out;
+  const auto pid = number<std::uint32_t>(trim(text.substr(0, open)));
+  if (!pid) return std::nullopt;
+  out.pid = *pid;
+  out.comm = std::string(text.substr(open + 1, close - open - 1));
+  // Field 3 (state) is rest[0]; field n is rest[n - 3].
+  const std::vector<std::string_view> rest = words(text.substr(close + 1));
+  if (rest.size() < 22 || rest[0].size() != 1) return std::nullopt;
+  const auto ppid = number<std::uint32_t>(rest[1]);
+  const auto utime = number<std::uint64_t>(rest[11]);
+  const auto stime = number<std::uint64_t>(rest[12]);
+  const auto priority = number<std::int64_t>(rest[15]);
+  const auto nice = number<std::int64_t>(rest[16]);
+  const auto threads = number<std::uint64_t>(rest[17]);
+  const auto start = number<std::uint64_t>(rest[19]);
+  const auto rss = number<std::int64_t>(rest[21]);
+  if (!ppid || !utime || !stime || !priority || !nice || !threads || !start || !rss) return std::nullopt;
+  out.state = rest[0][0];
+  out.ppid = *ppid;
+  out.utime = *utime;
+  out.stime = *stime;
+  out.priority = *priority;
+  out.nice = *nice;
+  out.threads = *threads;
+  out.startTime = *start;
+  out.rssPages = *rss < 0 ? 0 : static_cast<std::uint64_t>(*rss);
+  return out;
+}
+
+std::vector<std::string> parseCmdline(std::string_view bytes) {
+  std::vector<std::string> out;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\0');
+    out.emplace_back(bytes.substr(0, end));
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 }  // namespace kes::live

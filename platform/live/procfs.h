@@ -75,6 +75,24 @@ struct CpuInfoEntry {
 };
 std::vector<CpuInfoEntry> parseCpuinfo(std::string_view text);
 
+// /proc/<pid>/stat: the fields after the command, which is in parentheses and may hold anything, blanks
+// and ")" included (the last ")" ends it). Times are in clock ticks, rss in pages.
+struct PidStat {
+  std::uint32_t pid = 0;
+  std::string comm;
+  char state = '?';
+  std::uint32_t ppid = 0;
+  std::uint64_t utime = 0, stime = 0;
+  std::int64_t priority = 0, nice = 0;
+  std::uint64_t threads = 0;
+  std::uint64_t startTime = 0;  // clock ticks after boot
+  std::uint64_t rssPages = 0;
+};
+std::optional<PidStat> parsePidStat(std::string_view text);
+
+// /proc/<pid>/cmdline: the arguments, each ended by a zero byte (a last one may lack it).
+std::vector<std::string> parseCmdline(std::string_view bytes);
+
 // A sysfs file holding one unsigned decimal number (surrounding blanks and a line end allowed);
 // nothing for a negative or malformed one.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text);

@@ -8,6 +8,7 @@
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
 #include "platform/perf/perf.h"
+#include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
 #include "platform/tasks/tasks.h"
@@ -34,6 +35,7 @@ std::span<const Facility* const> facilities() {
       &eventlog::eventLogFacility(),
       &firewall::firewallFacility(),
       &updates::updatesFacility(),
+      &processes::processesFacility(),
   };
   return kFacilities;
 }

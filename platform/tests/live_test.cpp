@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -144,12 +146,43 @@ TEST_F(LiveSourcesTest, InterfacesFromSysfsFilesLeaveOutWhatIsUnreadable) {
   EXPECT_EQ(interfaces[2].speedMbps, 1000u);
 }
 
+TEST(ProcfsTest, PidStatTakesTheCommandUpToItsLastParenthesis) {
+  const std::string line =
+      "4242 (my (odd) prog) S 1 4242 4242 0 -1 4194560 100 0 0 0 25 7 0 0 20 5 3 0 123456 1000000 300 18446744073709551615";
+  const auto s = parsePidStat(line);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->pid, 4242u);
+  EXPECT_EQ(s->comm, "my (odd) prog");
+  EXPECT_EQ(s->state, 'S');
+  EXPECT_EQ(s->ppid, 1u);
+  EXPECT_EQ(s->utime, 25u);
+  EXPECT_EQ(s->stime, 7u);
+  EXPECT_EQ(s->nice, 5);
+  EXPECT_EQ(s->threads, 3u);
+  EXPECT_EQ(s->startTime, 123456u);
+  EXPECT_EQ(s->rssPages, 300u);
+  for (const char* bad : {"", "4242 (prog S 1", "x (prog) S 1 2 3", "4242 (prog) S 1 2 3",
+                          "4242 (prog) SS 1 4242 4242 0 -1 0 0 0 0 0 25 7 0 0 20 0 1 0 1 1 1",
+                          "4242 (prog) S -1 4242 4242 0 -1 0 0 0 0 0 25 7 0 0 20 0 1 0 1 1 1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parsePidStat(bad));
+  }
+  EXPECT_EQ(parseCmdline(std::string("/bin/sleep\0" "100\0", 15)), (std::vector<std::string>{"/bin/sleep", "100"}));
+  EXPECT_EQ(parseCmdline(std::string("a\0b", 3)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(parseCmdline("").empty());
+}
+
 TEST(LiveHostTest, TheHostAnswersItsOwnFacts) {
   EXPECT_TRUE(readMeminfo().total);
   EXPECT_TRUE(readStat().all);
   EXPECT_FALSE(readCpuinfo().empty());
   EXPECT_GT(countProcesses().value_or(0), 0u);
   EXPECT_GT(countThreads().value_or(0), 0u);
+  const auto self = readProcess(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->stat.ppid, static_cast<std::uint32_t>(::getppid()));
+  EXPECT_FALSE(self->args.empty());
+  EXPECT_FALSE(readProcesses().empty());
   const auto space = readVolumeSpace(std::filesystem::temp_directory_path());
   ASSERT_TRUE(space);
   EXPECT_GE(space->total, space->free);

@@ -1,0 +1,464 @@
+#include "platform/processes/processes.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+
+#include "platform/live/host.h"
+#include "platform/machine/clock.h"
+#include "platform/sessions/sessions.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/time.h"
+
+namespace kes::embedded {
+extern const std::string_view processesSeed;
+}
+
+namespace kes::processes {
+namespace {
+
+using machine::Arg;
+using machine::Column;
+using machine::ColumnType;
+using machine::Statement;
+using machine::Table;
+using machine::Transaction;
+
+constexpr Column kProcessColumns[] = {
+    {"pid", ColumnType::Integer, true},
+    {"parentPid", ColumnType::Integer, false, false, "0"},
+    {"name", ColumnType::Text, false, true},
+    {"imagePath", ColumnType::Text, false, false, "\"\""},
+    {"commandLine", ColumnType::Text, false, false, "\"\""},
+    {"user", ColumnType::Text, false, true, "\"SYSTEM\""},
+    {"domain", ColumnType::Text, false, true, "\"NT AUTHORITY\""},
+    {"sessionId", ColumnType::Integer, false, false, "0"},
+    {"logonId", ColumnType::Integer, false, false, "0"},
+    {"priority", ColumnType::Integer, false, false, "32"},
+    {"threads", ColumnType::Integer, false, false, "1"},
+    {"workingSet", ColumnType::Integer, false, false, "0"},
+    {"creationTime", ColumnType::Time},
+    {"cpuTime", ColumnType::Integer, false, false, "0"},
+    {"handles", ColumnType::Integer, false, false, "0"},
+};
+constexpr Column kLaunchedColumns[] = {
+    {"pid", ColumnType::Integer, true},
+    {"startTicks", ColumnType::Integer, false, false, "0"},
+    {"sessionId", ColumnType::Integer, false, false, "0"},
+    {"user", ColumnType::Text, false, true, "\"\""},
+    {"domain", ColumnType::Text, false, true, "\"\""},
+};
+constexpr Table kTables[] = {{"process", kProcessColumns}, {"launched", kLaunchedColumns}};
+
+// New pids come after every seeded one.
+DWORD raiseCounter(Transaction& tx) {
+  return tx.exec(
+      "INSERT INTO counter(name, next) SELECT 'process', MAX(pid) FROM process HAVING COUNT(*) > 0 "
+      "ON CONFLICT(name) DO UPDATE SET next = MAX(next, excluded.next)");
+}
+
+constexpr machine::Facility kFacility{"processes", 1, kTables, {}, nullptr, nullptr, raiseCounter};
+
+constexpr std::string_view kRowColumns =
+    "pid, parentPid, name, imagePath, commandLine, user, domain, sessionId, logonId, priority, threads, workingSet, "
+    "creationTime, cpuTime, handles";
+
+ProcessRecord readRow(const Statement& q) {
+  ProcessRecord r;
+  r.pid = static_cast<DWORD>(q.integer(0));
+  r.parentPid = static_cast<DWORD>(q.integer(1));
+  r.name = q.text(2);
+  r.imagePath = q.text(3);
+  r.commandLine = q.text(4);
+  r.user = q.text(5);
+  r.domain = q.text(6);
+  r.sessionId = static_cast<DWORD>(q.integer(7));
+  r.logonId = static_cast<std::uint64_t>(q.integer(8));
+  r.priority = static_cast<DWORD>(q.integer(9));
+  r.threads = static_cast<DWORD>(q.integer(10));
+  r.workingSet = static_cast<ULONGLONG>(q.integer(11));
+  r.creationTime = q.isNull(12) ? 0 : static_cast<ULONGLONG>(q.integer(12));
+  r.cpuTime = static_cast<ULONGLONG>(q.integer(13));
+  r.handles = static_cast<DWORD>(q.integer(14));
+  return r;
+}
+
+std::uint64_t logonOf(const sessions::SessionRecord& s) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.logonId.HighPart)) << 32) | s.logonId.LowPart;
+}
+
+bool validClass(DWORD c) {
+  return c == IDLE_PRIORITY_CLASS || c == BELOW_NORMAL_PRIORITY_CLASS || c == NORMAL_PRIORITY_CLASS ||
+         c == ABOVE_NORMAL_PRIORITY_CLASS || c == HIGH_PRIORITY_CLASS || c == REALTIME_PRIORITY_CLASS;
+}
+
+DWORD classOfNice(std::int64_t nice) {
+  if (nice >= 15) return IDLE_PRIORITY_CLASS;
+  if (nice >= 5) return BELOW_NORMAL_PRIORITY_CLASS;
+  if (nice > -5) return NORMAL_PRIORITY_CLASS;
+  if (nice > -15) return ABOVE_NORMAL_PRIORITY_CLASS;
+  return HIGH_PRIORITY_CLASS;
+}
+
+int niceOfClass(DWORD c) {
+  switch (c) {
+    case IDLE_PRIORITY_CLASS: return 19;
+    case BELOW_NORMAL_PRIORITY_CLASS: return 10;
+    case ABOVE_NORMAL_PRIORITY_CLASS: return -5;
+    case HIGH_PRIORITY_CLASS: return -15;
+    case REALTIME_PRIORITY_CLASS: return -20;
+    default: return 0;
+  }
+}
+
+std::u16string baseName(std::u16string_view path) {
+  const std::size_t slash = path.find_last_of(u"\\/");
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+// What converts /proc's clock ticks, read once.
+struct HostClock {
+  long ticks = 100;
+  long pageSize = 4096;
+  std::uint64_t bootSeconds = 0;
+};
+
+const HostClock& hostClock() {
+  static const HostClock c = [] {
+    HostClock h;
+    if (const long t = ::sysconf(_SC_CLK_TCK); t > 0) h.ticks = t;
+    if (const long p = ::sysconf(_SC_PAGESIZE); p > 0) h.pageSize = p;
+    if (const auto b = live::readStat().bootTime) h.bootSeconds = *b;
+    return h;
+  }();
+  return c;
+}
+
+struct Launched {
+  std::uint64_t startTicks = 0;
+  DWORD sessionId = 0;
+  std::u16string user;
+  std::u16string domain;
+};
+
+ProcessRecord realRecord(const live::LiveProcess& p, const Launched* launched) {
+  const HostClock& c = hostClock();
+  ProcessRecord r;
+  r.real = true;
+  r.pid = p.stat.pid;
+  r.parentPid = p.stat.ppid;
+  r.imagePath = p.args.empty() ? std::u16string() : text::toUtf16(p.args.front());
+  r.name = r.imagePath.empty() ? text::toUtf16(p.stat.comm) : baseName(r.imagePath);
+  for (std::size_t i = 0; i < p.args.size(); ++i) {
+    if (i) r.commandLine += u' ';
+    r.commandLine += text::toUtf16(p.args[i]);
+  }
+  if (launched) {
+    r.sessionId = launched->sessionId;
+    r.user = launched->user;
+    r.domain = launched->domain;
+  } else {
+    r.user = u"SYSTEM";
+    r.domain = u"NT AUTHORITY";
+  }
+  r.priority = classOfNice(p.stat.nice);
+  r.threads = static_cast<DWORD>(p.stat.threads);
+  r.workingSet = p.stat.rssPages * static_cast<ULONGLONG>(c.pageSize);
+  r.creationTime = static_cast<ULONGLONG>(win32::kFileTimeUnixEpoch) +
+                   (c.bootSeconds * 10000000ULL) + p.stat.startTime * (10000000ULL / static_cast<ULONGLONG>(c.ticks));
+  r.cpuTime = (p.stat.utime + p.stat.stime) * (10000000ULL / static_cast<ULONGLONG>(c.ticks));
+  return r;
+}
+
+bool running(const live::LiveProcess& p) { return p.stat.state != 'Z' && p.stat.state != 'X'; }
+
+// The sessions as the rows see them: id to logon, and the shells.
+DWORD readSessions(const machine::Machine& m, std::vector<sessions::SessionRecord>& out) {
+  return sessions::Sessions(m).enumerate(out);
+}
+
+// Seeded rows of a user session belong to its logon, which the seed cannot know.
+DWORD prepareProcesses(const machine::Machine& m) {
+  if (!m) return ERROR_INVALID_HANDLE;
+  if (const DWORD err = m.prepare(processesFacility())) return err;
+  machine::Store& store = m.store();
+  if (store.ready("processes.logons", 1)) return ERROR_SUCCESS;
+  std::vector<sessions::SessionRecord> all;
+  if (const DWORD err = readSessions(m, all)) return err;
+  const DWORD err = store.transact(m, true, [&](Transaction& tx) -> DWORD {
+    for (const auto& s : all)
+      if (const DWORD e = tx.prepare("UPDATE process SET logonId = ? WHERE sessionId = ? AND logonId = 0")
+                              .bind(1, static_cast<std::int64_t>(logonOf(s)))
+                              .bind(2, static_cast<std::int64_t>(s.id))
+                              .run())
+        return e;
+    return ERROR_SUCCESS;
+  });
+  if (err) return err;
+  store.setReady("processes.logons", 1);
+  return ERROR_SUCCESS;
+}
+
+DWORD readLaunched(Transaction& tx, std::map<DWORD, Launched>& out) {
+  Statement q = tx.prepare("SELECT pid, startTicks, sessionId, user, domain FROM launched");
+  while (q.next())
+    out[static_cast<DWORD>(q.integer(0))] =
+        Launched{static_cast<std::uint64_t>(q.integer(1)), static_cast<DWORD>(q.integer(2)), q.text(3), q.text(4)};
+  return q.error();
+}
+
+// The simulated rows still alive and the shells, by pid.
+DWORD simulatedRows(Transaction& tx, const std::vector<sessions::SessionRecord>& all,
+                    std::map<DWORD, ProcessRecord>& out, std::optional<DWORD> only = std::nullopt) {
+  std::map<DWORD, std::uint64_t> logons;
+  for (const auto& s : all)
+    if (!s.user.empty()) logons[s.id] = logonOf(s);
+  Statement q = only ? tx.prepare("SELECT " + std::string(kRowColumns) + " FROM process WHERE pid = ?")
+                     : tx.prepare("SELECT " + std::string(kRowColumns) + " FROM process");
+  if (only) q.bind(1, static_cast<std::int64_t>(*only));
+  while (q.next()) {
+    ProcessRecord r = readRow(q);
+    if (r.sessionId != 0) {
+      const auto it = logons.find(r.sessionId);
+      if (it == logons.end() || it->second != r.logonId) continue;
+    }
+    out[r.pid] = std::move(r);
+  }
+  if (const DWORD err = q.error()) return err;
+  for (const auto& s : all) {
+    if (s.user.empty() || s.shell.empty() || !s.shellPid) continue;
+    if (only && *only != s.shellPid) continue;
+    ProcessRecord r;
+    r.pid = s.shellPid;
+    r.name = s.shell;
+    r.imagePath = u"C:\\Windows\\" + s.shell;
+    r.commandLine = r.imagePath;
+    r.user = s.user;
+    r.domain = s.domain;
+    r.sessionId = s.id;
+    r.logonId = logonOf(s);
+    r.creationTime = s.logonTime;
+    out[r.pid] = std::move(r);
+  }
+  return ERROR_SUCCESS;
+}
+
+bool isShell(const std::vector<sessions::SessionRecord>& all, DWORD pid) {
+  return std::any_of(all.begin(), all.end(), [&](const auto& s) { return !s.user.empty() && s.shellPid == pid; });
+}
+
+}  // namespace
+
+const machine::Facility& processesFacility() {
+  static const machine::Facility facility = [] {
+    machine::Facility f = kFacility;
+    f.baseSeed = embedded::processesSeed;
+    return f;
+  }();
+  return facility;
+}
+
+DWORD Processes::open(std::u16string_view computer, Processes& out) {
+  machine::Machine m;
+  if (const DWORD err = machine::Machine::open(computer, m)) return err;
+  out = Processes(std::move(m));
+  return ERROR_SUCCESS;
+}
+
+DWORD Processes::list(std::vector<ProcessRecord>& out) const {
+  out.clear();
+  if (const DWORD err = prepareProcesses(machine_)) return err;
+  std::vector<sessions::SessionRecord> all;
+  if (const DWORD err = readSessions(machine_, all)) return err;
+  std::map<DWORD, ProcessRecord> rows;
+  std::map<DWORD, Launched> launched;
+  const DWORD err = machine_.read(processesFacility(), "List", {}, [&](Transaction& tx) -> DWORD {
+    if (const DWORD e = simulatedRows(tx, all, rows)) return e;
+    return machine_.live() ? readLaunched(tx, launched) : ERROR_SUCCESS;
+  });
+  if (err) return err;
+  if (machine_.live()) {
+    // What this system made keeps its pid; a Linux process of the same number is not shown over it.
+    for (const live::LiveProcess& p : live::readProcesses()) {
+      if (!running(p) || rows.count(p.stat.pid)) continue;
+      const auto it = launched.find(p.stat.pid);
+      const bool ours = it != launched.end() && it->second.startTicks == p.stat.startTime;
+      rows.emplace(p.stat.pid, realRecord(p, ours ? &it->second : nullptr));
+    }
+  }
+  out.reserve(rows.size());
+  for (auto& [pid, r] : rows) out.push_back(std::move(r));
+  return ERROR_SUCCESS;
+}
+
+DWORD Processes::query(DWORD pid, ProcessRecord& out) const {
+  out = {};
+  if (const DWORD err = prepareProcesses(machine_)) return err;
+  std::vector<sessions::SessionRecord> all;
+  if (const DWORD err = readSessions(machine_, all)) return err;
+  std::map<DWORD, ProcessRecord> rows;
+  std::map<DWORD, Launched> launched;
+  const DWORD err = machine_.read(processesFacility(), "Query", {}, [&](Transaction& tx) -> DWORD {
+    if (const DWORD e = simulatedRows(tx, all, rows, pid)) return e;
+    return machine_.live() ? readLaunched(tx, launched) : ERROR_SUCCESS;
+  });
+  if (err) return err;
+  if (const auto it = rows.find(pid); it != rows.end()) {
+    out = it->second;
+    return ERROR_SUCCESS;
+  }
+  if (machine_.live() && pid != 0)
+    if (const auto p = live::readProcess(pid); p && running(*p)) {
+      const auto it = launched.find(pid);
+      const bool ours = it != launched.end() && it->second.startTicks == p->stat.startTime;
+      out = realRecord(*p, ours ? &it->second : nullptr);
+      return ERROR_SUCCESS;
+    }
+  return ERROR_INVALID_PARAMETER;
+}
+
+DWORD Processes::terminate(DWORD pid, UINT exitCode) const {
+  if (const DWORD err = prepareProcesses(machine_)) return err;
+  std::vector<sessions::SessionRecord> all;
+  if (const DWORD err = readSessions(machine_, all)) return err;
+  const std::vector<Arg> args = {{u"pid", text::toUtf16(std::to_string(pid))},
+                                 {u"exitCode", text::toUtf16(std::to_string(exitCode))}};
+  return machine_.write(processesFacility(), "terminate", text::toUtf16(std::to_string(pid)), args,
+                        [&](Transaction& tx) -> DWORD {
+                          std::map<DWORD, ProcessRecord> rows;
+                          if (const DWORD e = simulatedRows(tx, all, rows, pid)) return e;
+                          if (rows.count(pid)) {
+                            if (isShell(all, pid)) return ERROR_ACCESS_DENIED;
+                            return tx.prepare("DELETE FROM process WHERE pid = ?")
+                                .bind(1, static_cast<std::int64_t>(pid))
+                                .run();
+                          }
+                          if (!machine_.live() || pid == 0) return ERROR_INVALID_PARAMETER;
+                          const auto p = live::readProcess(pid);
+                          if (!p || !running(*p)) return ERROR_INVALID_PARAMETER;
+                          std::map<DWORD, Launched> launched;
+                          if (const DWORD e = readLaunched(tx, launched)) return e;
+                          const auto it = launched.find(pid);
+                          if (it == launched.end() || it->second.startTicks != p->stat.startTime)
+                            return ERROR_ACCESS_DENIED;
+                          if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return win32::errnoToWin32(errno);
+                          return tx.prepare("DELETE FROM launched WHERE pid = ?")
+                              .bind(1, static_cast<std::int64_t>(pid))
+                              .run();
+                        });
+}
+
+DWORD Processes::setPriority(DWORD pid, DWORD priorityClass) const {
+  if (!validClass(priorityClass)) return ERROR_INVALID_PARAMETER;
+  if (const DWORD err = prepareProcesses(machine_)) return err;
+  std::vector<sessions::SessionRecord> all;
+  if (const DWORD err = readSessions(machine_, all)) return err;
+  const std::vector<Arg> args = {{u"pid", text::toUtf16(std::to_string(pid))},
+                                 {u"priority", text::toUtf16(std::to_string(priorityClass))}};
+  return machine_.write(processesFacility(), "setPriority", text::toUtf16(std::to_string(pid)), args,
+                        [&](Transaction& tx) -> DWORD {
+                          std::map<DWORD, ProcessRecord> rows;
+                          if (const DWORD e = simulatedRows(tx, all, rows, pid)) return e;
+                          if (rows.count(pid)) {
+                            if (isShell(all, pid)) return ERROR_ACCESS_DENIED;
+                            return tx.prepare("UPDATE process SET priority = ? WHERE pid = ?")
+                                .bind(1, static_cast<std::int64_t>(priorityClass))
+                                .bind(2, static_cast<std::int64_t>(pid))
+                                .run();
+                          }
+                          if (!machine_.live() || pid == 0) return ERROR_INVALID_PARAMETER;
+                          const auto p = live::readProcess(pid);
+                          if (!p || !running(*p)) return ERROR_INVALID_PARAMETER;
+                          std::map<DWORD, Launched> launched;
+                          if (const DWORD e = readLaunched(tx, launched)) return e;
+                          const auto it = launched.find(pid);
+                          if (it == launched.end() || it->second.startTicks != p->stat.startTime)
+                            return ERROR_ACCESS_DENIED;
+                          if (::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), niceOfClass(priorityClass)) != 0)
+                            return win32::errnoToWin32(errno);
+                          return ERROR_SUCCESS;
+                        });
+}
+
+DWORD Processes::alive(DWORD pid, bool& out) const {
+  out = false;
+  ProcessRecord r;
+  const DWORD err = query(pid, r);
+  if (err == ERROR_SUCCESS) out = true;
+  return err == ERROR_INVALID_PARAMETER ? ERROR_SUCCESS : err;
+}
+
+DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
+  pid = 0;
+  if (request.imagePath.empty() || !validClass(request.priority)) return ERROR_INVALID_PARAMETER;
+  if (const DWORD err = prepareProcesses(machine_)) return err;
+  if (machine_.live()) return ERROR_NOT_SUPPORTED;
+  sessions::SessionRecord owner;
+  if (request.sessionId != 0) {
+    const DWORD err = sessions::Sessions(machine_).query(request.sessionId, owner);
+    if (err) return err;
+    if (owner.user.empty()) return ERROR_NO_SUCH_LOGON_SESSION;
+  }
+  const std::vector<Arg> args = {{u"imagePath", request.imagePath},
+                                 {u"commandLine", request.commandLine},
+                                 {u"sessionId", text::toUtf16(std::to_string(request.sessionId))}};
+  std::uint64_t next = 0;
+  const DWORD err = machine_.write(processesFacility(), "start", request.imagePath, args, [&](Transaction& tx) -> DWORD {
+    if (const DWORD e = machine_.nextId("process", next)) return e;
+    Statement insert = tx.prepare(
+        "INSERT INTO process (pid, parentPid, name, imagePath, commandLine, user, domain, sessionId, logonId, "
+        "priority, threads, workingSet, creationTime, cpuTime, handles) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 0, "
+        "?, 0, 0)");
+    insert.bind(1, static_cast<std::int64_t>(next))
+        .bind(2, static_cast<std::int64_t>(request.parentPid))
+        .bind(3, baseName(request.imagePath))
+        .bind(4, request.imagePath)
+        .bind(5, request.commandLine.empty() ? request.imagePath : request.commandLine)
+        .bind(6, request.sessionId ? owner.user : std::u16string(u"SYSTEM"))
+        .bind(7, request.sessionId ? owner.domain : std::u16string(u"NT AUTHORITY"))
+        .bind(8, static_cast<std::int64_t>(request.sessionId))
+        .bind(9, static_cast<std::int64_t>(request.sessionId ? logonOf(owner) : 0))
+        .bind(10, static_cast<std::int64_t>(request.priority))
+        .bind(11, static_cast<std::int64_t>(machine::fileTimeNow()));
+    return insert.run();
+  });
+  if (err == ERROR_SUCCESS) pid = static_cast<DWORD>(next);
+  return err;
+}
+
+DWORD Processes::registerLaunched(DWORD pid, DWORD sessionId, std::u16string_view user,
+                                  std::u16string_view domain) const {
+  if (const DWORD err = prepareProcesses(machine_)) return err;
+  if (!machine_.live()) return ERROR_NOT_SUPPORTED;
+  const auto p = live::readProcess(pid);
+  if (pid == 0 || !p || !running(*p)) return ERROR_INVALID_PARAMETER;
+  const std::vector<Arg> args = {{u"pid", text::toUtf16(std::to_string(pid))},
+                                 {u"sessionId", text::toUtf16(std::to_string(sessionId))},
+                                 {u"user", std::u16string(user)},
+                                 {u"domain", std::u16string(domain)}};
+  return machine_.write(processesFacility(), "registerLaunched", text::toUtf16(std::to_string(pid)), args,
+                        [&](Transaction& tx) -> DWORD {
+                          return tx.prepare("INSERT OR REPLACE INTO launched (pid, startTicks, sessionId, user, "
+                                            "domain) VALUES (?, ?, ?, ?, ?)")
+                              .bind(1, static_cast<std::int64_t>(pid))
+                              .bind(2, static_cast<std::int64_t>(p->stat.startTime))
+                              .bind(3, static_cast<std::int64_t>(sessionId))
+                              .bind(4, user)
+                              .bind(5, domain)
+                              .run();
+                        });
+}
+
+DWORD Processes::endAll() const {
+  if (const DWORD err = prepareProcesses(machine_)) return err;
+  return machine_.write(processesFacility(), "endAll", {}, {},
+                        [&](Transaction& tx) -> DWORD { return tx.exec("DELETE FROM process"); });
+}
+
+}  // namespace kes::processes

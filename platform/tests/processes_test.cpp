@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/accounts/token.h"
+#include "platform/processes/processes.h"
+#include "platform/sessions/sessions.h"
+#include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
+
+using namespace kes::processes;
+using kes::sessions::Sessions;
+using kes::sessions::SessionRecord;
+
+namespace {
+
+class ProcessesTest : public kes::testing::NetworkRootTest {
+ protected:
+  void SetUp() override {
+    NetworkRootTest::SetUp();
+    ASSERT_EQ(Processes::open(u"PC01", pc01_), ERROR_SUCCESS);
+    ASSERT_EQ(Sessions::open(u"PC01", sessions_), ERROR_SUCCESS);
+  }
+
+  // In name order: the shell's pid depends on which store was made first.
+  std::vector<std::u16string> names(const Processes& on) {
+    std::vector<ProcessRecord> all;
+    EXPECT_EQ(on.list(all), ERROR_SUCCESS);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+    std::vector<std::u16string> out;
+    for (const auto& p : all) out.push_back(p.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::vector<std::u16string> journalOps(std::int64_t after) {
+    std::vector<kes::machine::JournalEntry> entries;
+    EXPECT_EQ(pc01_.machine().journal().entries(after, entries), ERROR_SUCCESS);
+    std::vector<std::u16string> out;
+    for (const auto& e : entries)
+      if (e.facility == u"processes") out.push_back(e.op + u" " + e.args);
+    return out;
+  }
+
+  Processes pc01_;
+  Sessions sessions_;
+};
+
+}  // namespace
+
+TEST_F(ProcessesTest, SeededRowsAndTheShellOfEachUserSessionGoWithTheirLogon) {
+  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"explorer.exe", u"notepad.exe", u"services.exe",
+                                                       u"smss.exe", u"svchost.exe"}));
+  SessionRecord console;
+  ASSERT_EQ(sessions_.query(1, console), ERROR_SUCCESS);
+  ProcessRecord shell, notepad, svchost;
+  ASSERT_EQ(pc01_.query(console.shellPid, shell), ERROR_SUCCESS);
+  EXPECT_EQ(shell.user, u"pat");
+  EXPECT_EQ(shell.sessionId, 1u);
+  ASSERT_EQ(pc01_.query(2210, notepad), ERROR_SUCCESS);
+  EXPECT_EQ(notepad.logonId, shell.logonId);
+  EXPECT_NE(notepad.logonId, 0u);
+  ASSERT_EQ(pc01_.query(1640, svchost), ERROR_SUCCESS);
+  EXPECT_EQ(svchost.user, u"NETWORK SERVICE");
+  EXPECT_EQ(svchost.domain, u"NT AUTHORITY");
+  EXPECT_EQ(svchost.commandLine, u"C:\\Windows\\system32\\svchost.exe -k netsvcs");
+  EXPECT_EQ(svchost.threads, 31u);
+  ProcessRecord none;
+  EXPECT_EQ(pc01_.query(77777, none), ERROR_INVALID_PARAMETER);
+
+  // Logoff: the user's processes and shell go, and stay gone when the user comes back under a new logon.
+  ASSERT_EQ(sessions_.logoff(1), ERROR_SUCCESS);
+  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"services.exe", u"smss.exe", u"svchost.exe"}));
+  kes::accounts::TokenPtr pat;
+  ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat),
+            ERROR_SUCCESS);
+  kes::sessions::LogonRequest request;
+  request.token = pat;
+  DWORD id = 0;
+  ASSERT_EQ(sessions_.logon(request, id), ERROR_SUCCESS);
+  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"explorer.exe", u"services.exe", u"smss.exe",
+                                                       u"svchost.exe"}));
+  EXPECT_EQ(pc01_.query(2210, none), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(ProcessesTest, StartTerminateAndPriorityOnASimulatedComputer) {
+  std::int64_t seq = 0;
+  ASSERT_EQ(pc01_.machine().journal().lastSeq(seq), ERROR_SUCCESS);
+  StartRequest calc;
+  calc.imagePath = u"C:\\Windows\\System32\\calc.exe";
+  calc.sessionId = 1;
+  DWORD pid = 0;
+  ASSERT_EQ(pc01_.start(calc, pid), ERROR_SUCCESS);
+  EXPECT_GT(pid, 2210u);  // after every seeded pid
+  ProcessRecord started;
+  ASSERT_EQ(pc01_.query(pid, started), ERROR_SUCCESS);
+  EXPECT_EQ(started.name, u"calc.exe");
+  EXPECT_EQ(started.user, u"pat");
+  EXPECT_EQ(started.commandLine, calc.imagePath);
+
+  SessionRecord console;
+  ASSERT_EQ(sessions_.query(1, console), ERROR_SUCCESS);
+  struct Case {
+    const char* what;
+    DWORD pid;
+    DWORD priority;  // 0: terminate
+    DWORD result;
+  } cases[] = {
+      {"priority of a simulated row", pid, HIGH_PRIORITY_CLASS, ERROR_SUCCESS},
+      {"unknown priority class", pid, 0x1234, ERROR_INVALID_PARAMETER},
+      {"priority of no such pid", 77777, IDLE_PRIORITY_CLASS, ERROR_INVALID_PARAMETER},
+      {"a session's shell", console.shellPid, 0, ERROR_ACCESS_DENIED},
+      {"no such pid", 77777, 0, ERROR_INVALID_PARAMETER},
+      {"a simulated row", pid, 0, ERROR_SUCCESS},
+      {"the same row again", pid, 0, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.priority ? pc01_.setPriority(c.pid, c.priority) : pc01_.terminate(c.pid, 1), c.result);
+    if (c.pid == pid && c.priority == HIGH_PRIORITY_CLASS) {
+      ASSERT_EQ(pc01_.query(pid, started), ERROR_SUCCESS);
+      EXPECT_EQ(started.priority, HIGH_PRIORITY_CLASS);
+    }
+  }
+  bool alive = true;
+  ASSERT_EQ(pc01_.alive(pid, alive), ERROR_SUCCESS);
+  EXPECT_FALSE(alive);
+  ASSERT_EQ(pc01_.alive(1520, alive), ERROR_SUCCESS);
+  EXPECT_TRUE(alive);
+
+  StartRequest bad = calc;
+  bad.sessionId = 5;
+  DWORD none = 0;
+  EXPECT_EQ(pc01_.start(bad, none), ERROR_NO_SUCH_LOGON_SESSION);
+  bad.imagePath.clear();
+  EXPECT_EQ(pc01_.start(bad, none), ERROR_INVALID_PARAMETER);
+
+  const auto ops = journalOps(seq);
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0].substr(0, 6), u"start ");
+  EXPECT_EQ(ops[2], u"terminate {\"pid\":\"" + kes::text::toUtf16(std::to_string(pid)) + u"\",\"exitCode\":\"1\"}");
+
+  // The restart's part.
+  ASSERT_EQ(pc01_.endAll(), ERROR_SUCCESS);
+  std::vector<ProcessRecord> left;
+  ASSERT_EQ(pc01_.list(left), ERROR_SUCCESS);
+  ASSERT_EQ(left.size(), 1u);  // the shell stays until the sessions end
+  EXPECT_EQ(left[0].name, u"explorer.exe");
+}
+
+TEST_F(ProcessesTest, OnTheHostOnlyAProcessOurLauncherRegisteredCanBeEnded) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  kes::testing::ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(name));
+  Processes host;
+  ASSERT_EQ(Processes::open(u"", host), ERROR_SUCCESS);
+  ASSERT_TRUE(host.machine().live());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (;;) ::pause();
+  }
+  ASSERT_GT(child, 0);
+  const DWORD pid = static_cast<DWORD>(child);
+
+  ProcessRecord r;
+  ASSERT_EQ(host.query(pid, r), ERROR_SUCCESS);
+  EXPECT_TRUE(r.real);
+  EXPECT_EQ(r.sessionId, 0u);
+  EXPECT_EQ(r.user, u"SYSTEM");
+  std::vector<ProcessRecord> all;
+  ASSERT_EQ(host.list(all), ERROR_SUCCESS);
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const ProcessRecord& p) { return p.pid == pid; }));
+
+  EXPECT_EQ(host.terminate(pid, 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(host.setPriority(pid, BELOW_NORMAL_PRIORITY_CLASS), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(::kill(child, 0), 0);  // untouched
+
+  ASSERT_EQ(host.registerLaunched(pid, 1, u"pat", u"TESTHOST"), ERROR_SUCCESS);
+  ASSERT_EQ(host.query(pid, r), ERROR_SUCCESS);
+  EXPECT_EQ(r.user, u"pat");
+  EXPECT_EQ(r.sessionId, 1u);
+  ASSERT_EQ(host.setPriority(pid, BELOW_NORMAL_PRIORITY_CLASS), ERROR_SUCCESS);
+  ASSERT_EQ(host.query(pid, r), ERROR_SUCCESS);
+  EXPECT_EQ(r.priority, static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
+  ASSERT_EQ(host.terminate(pid, 1), ERROR_SUCCESS);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  bool alive = true;
+  ASSERT_EQ(host.alive(pid, alive), ERROR_SUCCESS);
+  EXPECT_FALSE(alive);
+
+  StartRequest request;
+  request.imagePath = u"C:\\Windows\\notepad.exe";
+  DWORD started = 0;
+  EXPECT_EQ(host.start(request, started), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(pc01_.registerLaunched(pid, 0, u"x", u"y"), ERROR_NOT_SUPPORTED);
+}
