@@ -8,6 +8,7 @@
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
 #include "platform/perf/perf.h"
+#include "platform/power/power.h"
 #include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
@@ -36,6 +37,7 @@ std::span<const Facility* const> facilities() {
       &firewall::firewallFacility(),
       &updates::updatesFacility(),
       &processes::processesFacility(),
+      &power::powerFacility(),
   };
   return kFacilities;
 }

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "platform/directory/directory.h"
+#include "platform/machine/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/win32/time.h"
@@ -383,6 +384,18 @@ DWORD ComputerIdentity::setComputerNameEx(DWORD format, std::u16string_view name
       case ComputerNamePhysicalDnsHostname: return setPendingHostname(reg, name);
       default: return writeValue(reg, kTcpipKey, u"NV Domain", name);
     }
+  });
+}
+
+DWORD ComputerIdentity::boot(DWORD bootMode) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  if (const DWORD err = machine_.prepare(identityFacility())) return err;
+  const std::vector<Arg> args = {{u"bootMode", text::toUtf16(std::to_string(bootMode))}};
+  return machine_.write(identityFacility(), "boot", {}, args, [&](Transaction& tx) -> DWORD {
+    return tx.prepare("UPDATE identity SET lastBoot = ?, bootMode = ?")
+        .bind(1, static_cast<std::int64_t>(fileTimeNow()))
+        .bind(2, static_cast<std::int64_t>(bootMode))
+        .run();
   });
 }
 

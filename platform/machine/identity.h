@@ -85,6 +85,8 @@ class ComputerIdentity {
   DWORD setComputerNameEx(DWORD format, std::u16string_view name) const;
   // The restart's part: pending names become the active ones (one journal entry when any was pending).
   DWORD applyPendingNames() const;
+  // The restart's part: the boot time is now and the boot mode the one the computer starts in.
+  DWORD boot(DWORD bootMode) const;
 
   // GetVersionEx (the extended record) and VerifyVersionInfo: ERROR_SUCCESS when the computer meets
   // every test, ERROR_OLD_WIN_VERSION when not, ERROR_BAD_ARGUMENTS for an empty type or condition mask.

@@ -9,6 +9,8 @@
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
+#include "platform/power/power.h"
+#include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/tasks/tasks.h"
 #include "platform/tests/network_root.h"
@@ -128,4 +130,30 @@ TEST_F(SharedStateTest, ATaskSavedAndAPortOpenedInOneProcessShowInTheOther) {
   kes::firewall::OpenPort port;
   ASSERT_EQ(firewall.port(kes::firewall::NET_FW_PROFILE2_PRIVATE, 5566, 6, port), S_OK);
   EXPECT_EQ(port.name, u"Kestrava Port");
+TEST_F(SharedStateTest, APowerChangeAndAnEndedProcessInOneProcessShowInTheOther) {
+  kes::power::Power power;
+  ASSERT_EQ(kes::power::Power::open(u"SRV01", power), ERROR_SUCCESS);
+  kes::processes::Processes procs;
+  ASSERT_EQ(kes::processes::Processes::open(u"SRV01", procs), ERROR_SUCCESS);
+  kes::processes::ProcessRecord sql;
+  ASSERT_EQ(procs.query(3100, sql), ERROR_SUCCESS);
+  kes::power::PowerRecord before;
+  ASSERT_EQ(power.read(before), ERROR_SUCCESS);
+  ASSERT_EQ(before.state, kes::power::PowerState::On);
+
+  EXPECT_EQ(inChild([] {
+              kes::processes::Processes childProcs;
+              kes::power::Power childPower;
+              if (kes::processes::Processes::open(u"SRV01", childProcs) || childProcs.terminate(3100, 1)) return 1;
+              if (kes::power::Power::open(u"SRV01", childPower) || childPower.setSuspendState(true, false) == 0)
+                return 2;  // no privilege enabled in this process's token
+              if (childPower.powerOff(u"child")) return 3;
+              return 0;
+            }),
+            0);
+
+  EXPECT_EQ(procs.query(3100, sql), ERROR_INVALID_PARAMETER);
+  kes::power::PowerRecord after;
+  ASSERT_EQ(power.read(after), ERROR_SUCCESS);
+  EXPECT_EQ(after.state, kes::power::PowerState::Off);
 }
