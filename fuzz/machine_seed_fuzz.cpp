@@ -1,4 +1,4 @@
-// Every facility's seed reader, the addresses reader and the WMI schema reader on arbitrary bytes: they
+// Every facility's seed reader, the addresses reader, the WMI schema reader and the name records reader on arbitrary bytes: they
 // must never crash, a refusal must name its line, and what is accepted must be whole rows of the
 // declared columns.
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "platform/machine/addresses.h"
 #include "platform/machine/facilities.h"
 #include "platform/machine/seed.h"
+#include "platform/network/names.h"
 #include "platform/wmi/schema.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (schemaError.code != ERROR_FILE_CORRUPT || schemaError.message.empty() || schemaError.line > lines ||
         !schema.classes().empty())
       __builtin_trap();
+  }
+
+  // The network root's name records.
+  kes::network::DnsRecords records;
+  std::string dnsMessage;
+  if (kes::network::parseDnsRecords(text, records, &dnsMessage) != ERROR_SUCCESS) {
+    if (dnsMessage.empty() || !records.zones.empty() || !records.a.empty() || !records.srv.empty()) __builtin_trap();
+  } else {
+    for (const auto& s : records.srv)
+      if (s.name.empty() || s.target.empty()) __builtin_trap();
   }
 
   ULONGLONG fileTime = 0;

@@ -8,6 +8,7 @@
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
 #include "platform/perf/perf.h"
+#include "platform/network/adapters.h"
 #include "platform/power/power.h"
 #include "platform/processes/processes.h"
 #include "platform/services/services.h"
@@ -38,6 +39,7 @@ std::span<const Facility* const> facilities() {
       &updates::updatesFacility(),
       &processes::processesFacility(),
       &power::powerFacility(),
+      &network::networkFacility(),
   };
   return kFacilities;
 }
