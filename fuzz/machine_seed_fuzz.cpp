@@ -1,6 +1,6 @@
-// Every facility's seed reader, the addresses reader, the WMI schema reader and the name records reader on arbitrary bytes: they
-// must never crash, a refusal must name its line, and what is accepted must be whole rows of the
-// declared columns.
+// Every facility's seed reader, the addresses reader, the WMI schema reader and the name records reader
+// on arbitrary bytes: they must never crash, a refusal must name its line, and what is accepted must be
+// whole rows of the declared columns.
 #include <algorithm>
 #include <cstdint>
 #include <string_view>

@@ -11,6 +11,7 @@
 #include "platform/network/adapters.h"
 #include "platform/power/power.h"
 #include "platform/processes/processes.h"
+#include "platform/processes/tools.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
 #include "platform/tasks/tasks.h"
@@ -40,6 +41,7 @@ std::span<const Facility* const> facilities() {
       &processes::processesFacility(),
       &power::powerFacility(),
       &network::networkFacility(),
+      &processes::toolsFacility(),
   };
   return kFacilities;
 }
