@@ -9,6 +9,7 @@
 #include <cctype>
 #include <fstream>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -106,7 +107,7 @@ Adapter readRow(const Statement& q) {
 
 // Where Windows keeps a connection's configuration: the connection, its TCP/IP and NetBT interfaces
 // and the card's entry.
-DWORD writeConfiguration(const Registry& reg, const Adapter& a, DWORD card) {
+DWORD writeInterface(const Registry& reg, const Adapter& a) {
   Key key;
   if (const DWORD err =
           reg.createKey(Hive::LocalMachine, std::u16string(kNetworkClassKey) + a.guid + u"\\Connection", KEY_WRITE, key))
@@ -123,6 +124,11 @@ DWORD writeConfiguration(const Registry& reg, const Adapter& a, DWORD card) {
     masks.push_back(e.mask);
   }
   if (const DWORD err = tcpip.setDword(u"EnableDHCP", a.dhcp ? 1 : 0)) return err;
+  for (const char16_t* stale : {u"DhcpIPAddress", u"DhcpSubnetMask", u"DhcpDefaultGateway", u"DhcpNameServer",
+                                u"DefaultGateway", u"NameServer"}) {
+    const DWORD err = tcpip.deleteValue(stale);
+    if (err && err != ERROR_FILE_NOT_FOUND) return err;
+  }
   if (a.dhcp) {
     if (const DWORD err = tcpip.setString(u"DhcpIPAddress", ips.empty() ? u"" : ips.front())) return err;
     if (const DWORD err = tcpip.setString(u"DhcpSubnetMask", masks.empty() ? u"" : masks.front())) return err;
@@ -141,7 +147,11 @@ DWORD writeConfiguration(const Registry& reg, const Adapter& a, DWORD card) {
   if (const DWORD err = reg.createKey(Hive::LocalMachine, std::u16string(kNetbtInterfaces) + a.guid, KEY_WRITE, netbt))
     return err;
   if (const DWORD err = netbt.setDword(u"NetBIOSOptions", 0)) return err;
-  if (const DWORD err = netbt.setMultiString(u"NameServerList", {})) return err;
+  return netbt.setMultiString(u"NameServerList", {});
+}
+
+DWORD writeConfiguration(const Registry& reg, const Adapter& a, DWORD card) {
+  if (const DWORD err = writeInterface(reg, a)) return err;
   Key cardKey;
   if (const DWORD err = reg.createKey(Hive::LocalMachine,
                                       std::u16string(kNetworkCards) + text::toUtf16(std::to_string(card)), KEY_WRITE,
@@ -340,6 +350,75 @@ DWORD Adapters::list(std::vector<Adapter>& out) const {
   }
   if (machine_.live()) liveStatus(out);
   return ERROR_SUCCESS;
+}
+
+DWORD Adapters::ipHelperAdapters(std::vector<Adapter>& out) const {
+  if (const DWORD err = list(out)) return err;
+  out.erase(std::remove_if(out.begin(), out.end(), [](const Adapter& a) { return !a.enabled; }), out.end());
+  return ERROR_SUCCESS;
+}
+
+DWORD Adapters::ipAddrTable(std::vector<IpAddrRow>& out) const {
+  out.clear();
+  std::vector<Adapter> shown;
+  if (const DWORD err = ipHelperAdapters(shown)) return err;
+  for (const Adapter& a : shown)
+    for (const IpEntry& e : a.addresses) {
+      IpAddrRow row;
+      row.index = a.index;
+      if (parseIpv4(e.address, row.address) && parseIpv4(e.mask, row.mask)) out.push_back(row);
+    }
+  std::sort(out.begin(), out.end(), [](const IpAddrRow& a, const IpAddrRow& b) { return a.address < b.address; });
+  return ERROR_SUCCESS;
+}
+
+DWORD Adapters::ifEntry(DWORD index, IfRow& out) const {
+  out = {};
+  std::vector<Adapter> shown;
+  if (const DWORD err = ipHelperAdapters(shown)) return err;
+  for (const Adapter& a : shown) {
+    if (a.index != index) continue;
+    out.index = a.index;
+    out.name = a.guid;
+    out.description = a.description;
+    out.type = a.type;
+    out.operStatus = a.status;
+    out.speed = a.speed;
+    for (std::size_t i = 0; i + 1 < a.mac.size(); i += 3) {
+      const std::string pair = text::toUtf8(a.mac.substr(i, 2));
+      out.physicalAddress.push_back(static_cast<BYTE>(std::strtoul(pair.c_str(), nullptr, 16)));
+    }
+    return ERROR_SUCCESS;
+  }
+  return ERROR_INVALID_DATA;
+}
+
+DWORD Adapters::configure(const Adapter& a) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  std::vector<std::u16string> gateways = a.gateways, servers = a.dnsServers;
+  const std::vector<machine::Arg> args = {{u"guid", a.guid},
+                                          {u"dhcp", a.dhcp ? u"1" : u"0"},
+                                          {u"addresses", formatIpList(a.addresses)},
+                                          {u"gateways", joinList(gateways)},
+                                          {u"dnsServers", joinList(servers)}};
+  return machine_.write(networkFacility(), "configure", a.guid, args, [&](Transaction& tx) -> DWORD {
+    Statement update = tx.prepare(
+        "UPDATE netif SET dhcp = ?, addresses = ?, gateways = ?, dnsServers = ? WHERE guid = ?");
+    update.bind(1, a.dhcp ? 1 : 0)
+        .bind(2, formatIpList(a.addresses))
+        .bind(3, joinList(gateways))
+        .bind(4, joinList(servers))
+        .bind(5, a.guid);
+    if (const DWORD err = update.run()) return err;
+    if (tx.changes() == 0) return ERROR_NOT_FOUND;
+    Statement q = tx.prepare(std::string(kSelect) + " WHERE guid = ?");
+    q.bind(1, a.guid);
+    if (!q.next()) return q.error() ? q.error() : ERROR_NOT_FOUND;
+    const Adapter stored = readRow(q);
+    Registry reg;
+    if (const DWORD err = machine_.registry(reg)) return err;
+    return writeInterface(reg, stored);
+  });
 }
 
 DWORD Adapters::primaryAddress(std::u16string& out) const {

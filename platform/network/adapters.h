@@ -49,6 +49,24 @@ std::u16string formatIpList(const std::vector<IpEntry>& entries);
 bool parseIpv4(std::u16string_view text, std::uint32_t& out);
 std::u16string formatIpv4(std::uint32_t address);
 
+// A row of GetIpAddrTable.
+struct IpAddrRow {
+  std::uint32_t address = 0;  // host order, first octet high
+  std::uint32_t mask = 0;
+  DWORD index = 0;
+};
+
+// GetIfEntry's answer.
+struct IfRow {
+  DWORD index = 0;
+  std::u16string name;  // the connection's GUID
+  std::u16string description;
+  DWORD type = 6;
+  DWORD operStatus = 1;
+  std::vector<BYTE> physicalAddress;
+  ULONGLONG speed = 0;
+};
+
 class Adapters {
  public:
   Adapters() = default;
@@ -61,6 +79,18 @@ class Adapters {
   DWORD list(std::vector<Adapter>& out) const;
   // The first enabled adapter's first address, empty when there is none.
   DWORD primaryAddress(std::u16string& out) const;
+
+  // What the IP helper library shows: only adapters whose device is present and enabled.
+  // GetAdaptersAddresses / GetAdaptersInfo: in index order.
+  DWORD ipHelperAdapters(std::vector<Adapter>& out) const;
+  // GetIpAddrTable, sorted by address.
+  DWORD ipAddrTable(std::vector<IpAddrRow>& out) const;
+  // GetIfEntry: ERROR_INVALID_DATA for an index no shown adapter has.
+  DWORD ifEntry(DWORD index, IfRow& out) const;
+
+  // Rewrites an adapter's addresses, DHCP, gateways and DNS servers (its GUID names it), in the netif row
+  // and in the registry where Windows keeps them. ERROR_NOT_FOUND for an unknown GUID.
+  DWORD configure(const Adapter& adapter) const;
 
  private:
   machine::Machine machine_;

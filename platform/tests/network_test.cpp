@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "platform/devices/devices.h"
+#include "platform/live/host.h"
 #include "platform/network/adapters.h"
 #include "platform/network/names.h"
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
 #include "platform/tests/network_root.h"
+#include "platform/wmi/service.h"
 #include "platform/text/utf.h"
 
 using namespace kes::network;
@@ -181,4 +186,134 @@ TEST(DnsRecordsTest, MalformedFilesAreRefusedWithTheirLine) {
     EXPECT_EQ(parseDnsRecords(bad, records, &message), ERROR_FILE_CORRUPT);
     EXPECT_NE(message.find("dns.json line "), std::string::npos);
   }
+}
+
+TEST_F(NetworkTest, TheIpHelperViewFindsTheMacThroughTheAddressTable) {
+  Adapters pc01;
+  ASSERT_EQ(Adapters::open(u"PC01", pc01), ERROR_SUCCESS);
+  std::vector<IpAddrRow> table;
+  ASSERT_EQ(pc01.ipAddrTable(table), ERROR_SUCCESS);
+  ASSERT_EQ(table.size(), 1u);
+  std::uint32_t wanted = 0;
+  ASSERT_TRUE(parseIpv4(u"192.168.10.21", wanted));
+  EXPECT_EQ(table[0].address, wanted);
+  IfRow row;
+  ASSERT_EQ(pc01.ifEntry(table[0].index, row), ERROR_SUCCESS);
+  EXPECT_EQ(row.physicalAddress, (std::vector<BYTE>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
+  EXPECT_EQ(pc01.ifEntry(99, row), ERROR_INVALID_DATA);
+
+  ASSERT_EQ(kes::devices::DeviceManager(pc01.machine()).changeState(kPc01Nic, DICS_DISABLE), ERROR_SUCCESS);
+  std::vector<Adapter> shown;
+  ASSERT_EQ(pc01.ipHelperAdapters(shown), ERROR_SUCCESS);
+  EXPECT_TRUE(shown.empty());
+  ASSERT_EQ(pc01.ipAddrTable(table), ERROR_SUCCESS);
+  EXPECT_TRUE(table.empty());
+
+  // SRV01 answers with both its addresses, in address order.
+  Adapters srv01;
+  ASSERT_EQ(Adapters::open(u"SRV01", srv01), ERROR_SUCCESS);
+  ASSERT_EQ(srv01.ipAddrTable(table), ERROR_SUCCESS);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(formatIpv4(table[0].address), u"192.168.10.30");
+  EXPECT_EQ(formatIpv4(table[1].address), u"192.168.20.30");
+}
+
+TEST_F(NetworkTest, AdapterConfigurationMethodsRewriteTheRegistryAndAnswerTheirCodes) {
+  using kes::wmi::CimValue;
+  using kes::wmi::PropertyValues;
+  kes::wmi::WmiService srv;
+  ASSERT_EQ(kes::wmi::WmiService::connect(u"\\\\SRV01\\root\\cimv2", srv), WBEM_S_NO_ERROR);
+  auto list = [](std::vector<std::u16string> items) {
+    std::vector<CimValue::Element> e(items.begin(), items.end());
+    return CimValue::array(CIM_STRING, std::move(e));
+  };
+  const std::u16string config = u"Win32_NetworkAdapterConfiguration.Index=12";
+  struct Case {
+    const char* what;
+    std::u16string_view method;
+    PropertyValues in;
+    std::uint64_t returnValue;
+  } cases[] = {
+      {"renew without DHCP", u"RenewDHCPLease", {}, 100},
+      {"bad mask", u"EnableStatic", {{u"IPAddress", list({u"192.168.10.31"})}, {u"SubnetMask", list({u"255.0.255.0"})}}, 66},
+      {"bad address", u"EnableStatic", {{u"IPAddress", list({u"192.168.10.300"})}, {u"SubnetMask", list({u"255.255.255.0"})}}, 70},
+      {"static", u"EnableStatic", {{u"IPAddress", list({u"192.168.10.31"})}, {u"SubnetMask", list({u"255.255.255.0"})}}, 0},
+      {"bad gateway", u"SetGateways", {{u"DefaultIPGateway", list({u"gateway"})}}, 71},
+      {"gateways", u"SetGateways", {{u"DefaultIPGateway", list({u"192.168.10.254"})}}, 0},
+      {"dns", u"SetDNSServerSearchOrder", {{u"DNSServerSearchOrder", list({u"192.168.10.5", u"192.168.10.6"})}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PropertyValues out;
+    ASSERT_EQ(srv.execMethod(config, c.method, c.in, out), WBEM_S_NO_ERROR);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].second.toUInt64(), c.returnValue);
+  }
+  kes::machine::Machine m;
+  ASSERT_EQ(kes::machine::Machine::open(u"SRV01", m), ERROR_SUCCESS);
+  kes::registry::Registry reg;
+  ASSERT_EQ(m.registry(reg), ERROR_SUCCESS);
+  kes::registry::Key tcpip;
+  ASSERT_EQ(reg.openKey(kes::registry::Hive::LocalMachine,
+                        u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
+                        u"{9A1B2C3D-4E5F-4061-8293-A4B5C6D7E801}",
+                        KEY_READ, tcpip),
+            ERROR_SUCCESS);
+  std::vector<std::u16string> values;
+  ASSERT_EQ(tcpip.getMultiString(u"IPAddress", values), ERROR_SUCCESS);
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"192.168.10.31"}));
+  ASSERT_EQ(tcpip.getMultiString(u"DefaultGateway", values), ERROR_SUCCESS);
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"192.168.10.254"}));
+  std::u16string text;
+  ASSERT_EQ(tcpip.getString(u"NameServer", text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"192.168.10.5,192.168.10.6");
+  std::vector<std::u16string> resolved;
+  ASSERT_EQ(resolveName(u"SRV01", resolved), ERROR_SUCCESS);
+  EXPECT_EQ(resolved.front(), u"192.168.10.31");
+
+  // Through WQL with the connection name as a quoted value, then the device disabled: 84.
+  std::vector<kes::wmi::WmiObject> found;
+  ASSERT_EQ(srv.execQuery(u"SELECT Index FROM Win32_NetworkAdapter WHERE NetConnectionID = 'Server LAN'", 0xFFFFFFFF, found),
+            WBEM_S_NO_ERROR);
+  ASSERT_EQ(found.size(), 1u);
+  PropertyValues out;
+  ASSERT_EQ(srv.execMethod(u"Win32_NetworkAdapter.DeviceID=\"12\"", u"Disable", {}, out), WBEM_S_NO_ERROR);
+  EXPECT_EQ(out[0].second.toUInt64(), 0u);
+  ASSERT_EQ(srv.execMethod(config, u"EnableDHCP", {}, out), WBEM_S_NO_ERROR);
+  EXPECT_EQ(out[0].second.toUInt64(), 84u);
+  ASSERT_EQ(srv.execMethod(u"Win32_NetworkAdapter.DeviceID=\"12\"", u"Enable", {}, out), WBEM_S_NO_ERROR);
+  ASSERT_EQ(srv.execMethod(config, u"EnableDHCP", {}, out), WBEM_S_NO_ERROR);
+  EXPECT_EQ(out[0].second.toUInt64(), 0u);
+  kes::registry::Key again;
+  ASSERT_EQ(reg.openKey(kes::registry::Hive::LocalMachine,
+                        u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
+                        u"{9A1B2C3D-4E5F-4061-8293-A4B5C6D7E801}",
+                        KEY_READ, again),
+            ERROR_SUCCESS);
+  EXPECT_EQ(again.readDword(u"EnableDHCP", 0), 1u);
+  ASSERT_EQ(again.getString(u"DhcpIPAddress", text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"192.168.10.31");
+}
+
+TEST_F(NetworkTest, TheHostsAdaptersAreItsInterfacesWithoutLoopback) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  kes::testing::ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(name));
+  Adapters host;
+  ASSERT_EQ(Adapters::open(u"", host), ERROR_SUCCESS);
+  ASSERT_TRUE(host.machine().live());
+  std::vector<Adapter> all;
+  ASSERT_EQ(host.list(all), ERROR_SUCCESS);
+  std::vector<std::u16string> expected;
+  for (const auto& i : kes::live::readInterfaces())
+    if (!i.loopback) expected.push_back(kes::text::toUtf16(i.name));
+  std::vector<std::u16string> names;
+  for (const auto& a : all) {
+    names.push_back(a.connection);
+    EXPECT_TRUE(a.enabled);
+    EXPECT_TRUE(a.status == 1 || a.status == 2);
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }

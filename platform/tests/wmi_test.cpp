@@ -152,7 +152,7 @@ TEST_F(WmiTest, WqlSelectsInstancesByTheirProperties) {
       {u"SELECT * FROM Win32_OnBoardDevice WHERE Enabled = 'true'", 1},
       {u"SELECT * FROM Win32_OnBoardDevice WHERE Enabled <> TRUE", 1},
       {u"SELECT * FROM Win32_SystemEnclosure WHERE ChassisTypes IS NOT NULL", 1},
-      {u"SELECT * FROM Win32_NetworkAdapter", 0},
+      {u"SELECT * FROM Win32_NetworkAdapter", 1},
   };
   for (const Case& c : cases) {
     const bool valid = c.wql.find(u"= NULL") == std::u16string_view::npos &&

@@ -6,6 +6,7 @@
 #include "platform/devices/devices.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
+#include "platform/network/views.h"
 #include "platform/perf/perf.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -250,6 +251,7 @@ void registerBuiltinProviders() {
   registerProvider(kCimv2, u"Win32_Processor", std::make_shared<ProcessorView>());
   registerProvider(kCimv2, u"Win32_PnPEntity", std::make_shared<PnPEntityView>());
   registerProvider(kCimv2, u"Win32_DeviceBus", std::make_shared<DeviceBusView>());
+  network::registerAdapterProviders();
 }
 
 }  // namespace kes::wmi
