@@ -1,6 +1,7 @@
 #include "platform/machine/facilities.h"
 
 #include "platform/accounts/accounts.h"
+#include "platform/amt/amt.h"
 #include "platform/devices/devices.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/firewall/firewall.h"
@@ -42,6 +43,7 @@ std::span<const Facility* const> facilities() {
       &power::powerFacility(),
       &network::networkFacility(),
       &processes::toolsFacility(),
+      &amt::amtFacility(),
   };
   return kFacilities;
 }

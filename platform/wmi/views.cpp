@@ -3,6 +3,7 @@
 // association of devices with their buses.
 #include <ctime>
 
+#include "platform/amt/amt.h"
 #include "platform/devices/devices.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
@@ -252,6 +253,7 @@ void registerBuiltinProviders() {
   registerProvider(kCimv2, u"Win32_PnPEntity", std::make_shared<PnPEntityView>());
   registerProvider(kCimv2, u"Win32_DeviceBus", std::make_shared<DeviceBusView>());
   network::registerAdapterProviders();
+  amt::registerMeProviders();
 }
 
 }  // namespace kes::wmi
