@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/directory/writer.h"
 #include "platform/text/utf.h"
 
 namespace kes::accounts {
@@ -145,9 +146,7 @@ std::vector<Sid> domainGroupsOf(const DomainAccount& account) {
 
 bool domainPasswordMatches(const DomainAccount& account, std::u16string_view password) {
   if (!account.entry) return false;
-  const auto& passwords = account.entry->values(u"userPassword");
-  const std::string given = text::toUtf8(password);
-  return std::find(passwords.begin(), passwords.end(), given) != passwords.end();
+  return directory::passwordMatches(account.entry->values(u"userPassword"), password);
 }
 
 }  // namespace kes::accounts

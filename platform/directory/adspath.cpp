@@ -42,17 +42,22 @@ AdsPathResult parseLdap(std::u16string_view rest) {
 AdsPathResult parseWinNT(std::u16string_view rest) {
   AdsPathResult result;
   result.path.provider = AdsPath::Provider::WinNT;
-  if (const std::size_t comma = rest.rfind(u','); comma != std::u16string_view::npos) {
-    result.path.className = std::u16string(rest.substr(comma + 1));
-    if (result.path.className.empty()) return {ERROR_BAD_PATHNAME, {}};
-    rest = rest.substr(0, comma);
-  }
   for (;;) {
     const std::size_t end = rest.find_first_of(u"/\\");
-    const std::u16string_view name = rest.substr(0, end);
+    std::u16string_view name = rest.substr(0, end);
+    std::u16string_view className;
+    if (const std::size_t comma = name.find(u','); comma != std::u16string_view::npos) {
+      className = name.substr(comma + 1);
+      name = name.substr(0, comma);
+      if (className.empty() || className.find(u',') != std::u16string_view::npos) return {ERROR_BAD_PATHNAME, {}};
+    }
     if (name.empty()) return {ERROR_BAD_PATHNAME, {}};
     result.path.names.emplace_back(name);
-    if (end == std::u16string_view::npos) return result;
+    result.path.classes.emplace_back(className);
+    if (end == std::u16string_view::npos) {
+      result.path.className = std::u16string(className);
+      return result;
+    }
     rest = rest.substr(end + 1);
   }
 }

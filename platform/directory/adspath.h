@@ -1,5 +1,6 @@
 // The system's bind strings: "LDAP://[server[:port]/]DN" for directory objects and
-// "WinNT://A/B[/C][,class]" for NT-style names (a backslash counts as a slash there). The prefixes are
+// "WinNT://A[,class]/B[/C][,class]" for NT-style names (a backslash counts as a slash there; a ",class"
+// ends its own name, as in "WinNT://HOST,computer/NAME"). The prefixes are
 // matched without case. Pure functions; thread-safe.
 #pragma once
 
@@ -17,8 +18,9 @@ struct AdsPath {
   Provider provider = Provider::Ldap;
   std::u16string server;              // LDAP: the server named before the object, empty when none
   Dn object;                          // LDAP: the object; empty for a server alone
-  std::vector<std::u16string> names;  // WinNT: the names between the slashes
-  std::u16string className;           // WinNT: the class after the last ",", empty when none
+  std::vector<std::u16string> names;    // WinNT: the names between the slashes
+  std::vector<std::u16string> classes;  // WinNT: per name, the class after its ",", empty when none
+  std::u16string className;             // WinNT: the last name's class
 };
 
 struct AdsPathResult {

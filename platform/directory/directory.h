@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/directory/dn.h"
@@ -35,6 +36,11 @@ class DirectoryEntry {
   // The first value as text; empty when there is none.
   std::u16string text(std::u16string_view attribute) const;
   bool hasClass(std::u16string_view objectClass) const;
+  // The value of the leaf of its name ("Anna Berg" of "CN=Anna Berg,OU=Staff,...").
+  std::u16string leafName() const;
+  // Values kept per domain controller, as options "lastLogon;x-dc-DC01": (controller, first value) in
+  // file order.
+  std::vector<std::pair<std::u16string, std::string>> perDcValues(std::u16string_view attribute) const;
 
  private:
   friend class DirectoryBuilder;
@@ -47,6 +53,18 @@ class DirectoryEntry {
   Dn name_;
   std::size_t line_ = 0;
   std::vector<Attribute> attributes_;
+};
+
+enum class SearchScope { OneLevel, Subtree };
+
+// An attribute of a schema class as the schema's attributeSchema entry describes it.
+struct SchemaAttribute {
+  std::u16string name;          // lDAPDisplayName
+  std::u16string friendlyName;  // adminDisplayName, else cn
+  std::u16string syntax;        // attributeSyntax, an OID "2.5.5.n"
+  std::u16string propertySet;   // the controlAccessRight whose rightsGuid is its attributeSecurityGUID; "Other"
+  bool multiValued = false;     // isSingleValued is not TRUE
+  bool systemOnly = false;      // systemOnly is TRUE
 };
 
 struct DirectoryDomain {
@@ -74,9 +92,30 @@ class Directory {
   // The groups an entry belongs to through the "member" values of group entries, directly or through
   // other groups, each once and in file order; a cycle of groups ends where it closes. Members named by
   // no entry of the directory are passed over.
+  // The primary group (its "primaryGroupID" is the RID of the group's "objectSid") counts as one of them.
   std::vector<const DirectoryEntry*> groupsOf(const DirectoryEntry& entry) const;
 
+  // The entries below `base`, in file order: its children, or its whole subtree without itself. Only
+  // those of `objectClass` and whose leaf name contains `nameContains` (no case), when given.
+  std::vector<const DirectoryEntry*> search(const Dn& base, SearchScope scope, std::u16string_view objectClass = {},
+                                            std::u16string_view nameContains = {}) const;
+  // The entries a group's "member" values name, then those that have it as their primary group.
+  std::vector<const DirectoryEntry*> members(const DirectoryEntry& group) const;
+  // The groups whose "member" values name the entry: its computed "memberOf", without the primary group.
+  std::vector<const DirectoryEntry*> memberOf(const DirectoryEntry& entry) const;
+  // The group of the entry's domain whose RID is its "primaryGroupID"; nothing when there is none.
+  const DirectoryEntry* primaryGroup(const DirectoryEntry& entry) const;
+  // The members of a group and of the groups within it, each once and in file order, groups left out; a
+  // cycle of groups ends where it closes.
+  std::vector<const DirectoryEntry*> expandMembers(const DirectoryEntry& group) const;
+
+  // The attributes a schema class (lDAPDisplayName or cn, no case) may hold, with those of its
+  // superclasses and auxiliary classes, each once. ERROR_DS_NO_SUCH_OBJECT for a class not in the schema.
+  DWORD schemaAttributes(std::u16string_view className, std::vector<SchemaAttribute>& out) const;
+
  private:
+  std::vector<const DirectoryEntry*> closure(std::size_t start, const std::vector<std::vector<std::size_t>>& edges) const;
+
   friend class DirectoryBuilder;
   std::vector<DirectoryEntry> entries_;
   std::vector<DirectoryDomain> domains_;
@@ -84,7 +123,14 @@ class Directory {
   std::vector<std::unordered_map<std::u16string, std::size_t>> accounts_;  // per domain: folded name -> entry
   std::vector<std::ptrdiff_t> domainOf_;  // per entry: index into domains_, -1 for none
   std::vector<std::vector<std::size_t>> memberOf_;  // per entry: the groups naming it as a member
+  std::vector<std::vector<std::size_t>> members_;   // per group: the entries it names as members
+  std::vector<std::ptrdiff_t> primaryGroup_;        // per entry: its primary group, -1 for none
+  std::vector<std::vector<std::size_t>> groupsUp_;    // memberOf_ with the primary group
+  std::vector<std::vector<std::size_t>> membersDown_;  // members_ with the primary members
 };
+
+// A domain's DNS name from the "DC=" parts of its root ("kestrava.test").
+std::u16string dnsNameOf(const Directory& directory, const DirectoryDomain& domain);
 
 // A directory, or why there is none.
 struct DirectoryLoad {
@@ -95,8 +141,8 @@ struct DirectoryLoad {
   explicit operator bool() const { return directory != nullptr; }
 };
 
-// Besides malformed LDIF: a malformed or repeated distinguished name, a repeated NetBIOS name, or an
-// account name used twice in one domain.
+// Besides malformed LDIF: a malformed or repeated distinguished name, a repeated NetBIOS name, an
+// account name used twice in one domain, or a subnet not named "a.b.c.d/n" (host bits clear).
 DirectoryLoad parseDirectory(std::string_view ldif);
 DirectoryLoad loadDirectory(const std::filesystem::path& file);
 

@@ -160,4 +160,57 @@ bool Dn::isWithin(const Dn& base) const {
   return std::equal(base.keys_.rbegin(), base.keys_.rend(), keys_.rbegin());
 }
 
+std::u16string Dn::escapeValue(std::u16string_view value) {
+  std::u16string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    const bool edgeBlank = c == u' ' && (i == 0 || i + 1 == value.size());
+    if (std::u16string_view(u",+\"\\<>;=").find(c) != std::u16string_view::npos || edgeBlank || (c == u'#' && i == 0))
+      out.push_back(u'\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::u16string Dn::text() const {
+  std::u16string out;
+  for (const Rdn& rdn : rdns_) {
+    if (!out.empty()) out.push_back(u',');
+    for (std::size_t i = 0; i < rdn.size(); ++i) {
+      if (i) out.push_back(u'+');
+      out += rdn[i].type;
+      out.push_back(u'=');
+      out += escapeValue(rdn[i].value);
+    }
+  }
+  return out;
+}
+
+Dn Dn::parent() const {
+  Dn out;
+  if (rdns_.empty()) return out;
+  out.rdns_.assign(rdns_.begin() + 1, rdns_.end());
+  out.keys_.assign(keys_.begin() + 1, keys_.end());
+  return out;
+}
+
+Dn Dn::child(const Rdn& leaf) const {
+  Dn out;
+  out.rdns_.push_back(leaf);
+  out.keys_.push_back(rdnKey(leaf));
+  out.rdns_.insert(out.rdns_.end(), rdns_.begin(), rdns_.end());
+  out.keys_.insert(out.keys_.end(), keys_.begin(), keys_.end());
+  return out;
+}
+
+Dn Dn::rebased(const Dn& from, const Dn& to) const {
+  Dn out;
+  const std::size_t own = rdns_.size() - std::min(rdns_.size(), from.rdns_.size());
+  out.rdns_.assign(rdns_.begin(), rdns_.begin() + static_cast<std::ptrdiff_t>(own));
+  out.keys_.assign(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(own));
+  out.rdns_.insert(out.rdns_.end(), to.rdns_.begin(), to.rdns_.end());
+  out.keys_.insert(out.keys_.end(), to.keys_.begin(), to.keys_.end());
+  return out;
+}
+
 }  // namespace kes::directory

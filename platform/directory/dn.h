@@ -35,6 +35,19 @@ class Dn {
   // This name is `base` or lies below it.
   bool isWithin(const Dn& base) const;
 
+  // The name as text again, escaping what a value needs ("CN=Smith\\, John,OU=Sales").
+  std::u16string text() const;
+  // The name without its leaf; the empty name for a name of one part.
+  Dn parent() const;
+  // This name with `leaf` below it.
+  Dn child(const Rdn& leaf) const;
+  // This name with `from`, which it must lie within, replaced by `to`.
+  Dn rebased(const Dn& from, const Dn& to) const;
+
+  // A value as a name writes it: ",+\"\\<>;=" escaped, and blanks and "#" at its ends where they would be
+  // read otherwise.
+  static std::u16string escapeValue(std::u16string_view value);
+
  private:
   std::vector<Rdn> rdns_;
   std::vector<std::u16string> keys_;  // one per relative name

@@ -1,5 +1,6 @@
 #include "platform/directory/ldif.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/text/utf.h"
@@ -11,6 +12,8 @@ namespace {
 struct Line {
   std::size_t number;
   std::string text;
+  std::size_t begin = 0;
+  std::size_t end = 0;  // past its line end, continuations included
 };
 
 struct Fault {
@@ -92,7 +95,8 @@ class Parser {
       std::size_t end = text.find('\n', pos);
       if (end == std::string_view::npos) end = text.size();
       std::string_view line = text.substr(pos, end - pos);
-      pos = end + 1;
+      const std::size_t begin = pos;
+      pos = std::min(end + 1, text.size());
       ++number;
       if (line.ends_with('\r')) line.remove_suffix(1);
       if (line.empty()) {
@@ -102,11 +106,12 @@ class Parser {
         if (inComment) continue;
         if (group_.empty()) return Fault{number, "continued line without a line to continue"};
         group_.back().text.append(line.substr(1));
+        group_.back().end = pos;
       } else if (line[0] == '#') {
         inComment = true;
       } else {
         inComment = false;
-        group_.push_back({number, std::string(line)});
+        group_.push_back({number, std::string(line), begin, pos});
       }
     }
     return endGroup();
@@ -137,6 +142,8 @@ class Parser {
     if (!equalsNoCase(dn.name, "dn")) return Fault{dn.line, "an entry must begin with \"dn:\""};
     if (dn.value.empty()) return Fault{dn.line, "entry without a distinguished name"};
     record.line = dn.line;
+    record.begin = group[first].begin;
+    record.end = group.back().end;
     record.dn = std::move(dn.value);
     for (std::size_t i = first + 1; i < group.size(); ++i) {
       LdifValue value;
@@ -154,7 +161,43 @@ class Parser {
   bool atStart_ = true;
 };
 
+bool needsBase64(std::string_view value) {
+  if (value.empty()) return false;
+  if (value.front() == ' ' || value.front() == ':' || value.front() == '<' || value.back() == ' ') return true;
+  for (const char c : value)
+    if (c == '\0' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+std::string encodeBase64(std::string_view in) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    unsigned group = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) group |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) group |= static_cast<unsigned char>(in[i + 2]);
+    out.push_back(kDigits[group >> 18 & 63]);
+    out.push_back(kDigits[group >> 12 & 63]);
+    out.push_back(i + 1 < in.size() ? kDigits[group >> 6 & 63] : '=');
+    out.push_back(i + 2 < in.size() ? kDigits[group & 63] : '=');
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string ldifLine(std::string_view name, std::string_view value) {
+  std::string line(name);
+  if (needsBase64(value)) {
+    line += ":: ";
+    line += encodeBase64(value);
+  } else {
+    line += ": ";
+    line += value;
+  }
+  line += '\n';
+  return line;
+}
 
 LdifResult parseLdif(std::string_view text) {
   LdifResult result;

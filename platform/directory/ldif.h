@@ -20,6 +20,8 @@ struct LdifValue {
 
 struct LdifRecord {
   std::size_t line = 0;  // of its "dn:" line
+  std::size_t begin = 0;  // byte offset of its "dn:" line
+  std::size_t end = 0;    // byte offset just past the line end of its last line
   std::string dn;
   std::vector<LdifValue> values;  // in file order; an attribute may repeat
 };
@@ -38,5 +40,9 @@ struct LdifResult {
 
 // Stops at the first fault and then holds no records.
 LdifResult parseLdif(std::string_view text);
+
+// A value as one "name: value" or "name:: base64" line with its line end, as RFC 2849 asks: base64 for
+// values that are not plain ASCII or that begin with a blank, ":" or "<" or end with a blank.
+std::string ldifLine(std::string_view name, std::string_view value);
 
 }  // namespace kes::directory

@@ -11,6 +11,8 @@
 
 #include "platform/directory/directory.h"
 #include "platform/machine/clock.h"
+#include "platform/directory/join.h"
+#include "platform/directory/writer.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/win32/time.h"
@@ -86,7 +88,7 @@ constexpr Facility kIdentityFacility{"identity", 1, kIdentityTables, {}, seedHos
 
 struct JoinDirectoryHolder {
   std::mutex mu;
-  std::shared_ptr<JoinDirectory> directory;
+  std::shared_ptr<JoinDirectory> directory = std::make_shared<directory::DirectoryJoinWriter>();
 };
 
 JoinDirectoryHolder& joinDirectoryHolder() {
@@ -210,9 +212,7 @@ DWORD checkCredentials(const DomainFacts& d, std::u16string_view account, std::u
     user = d.directory->findAccount(*d.domain, account);
   }
   if (!user || user->hasClass(u"computer") || !user->hasClass(u"user")) return ERROR_LOGON_FAILURE;
-  const auto& passwords = user->values(u"userPassword");
-  const std::string given = text::toUtf8(password);
-  return std::find(passwords.begin(), passwords.end(), given) == passwords.end() ? ERROR_LOGON_FAILURE : ERROR_SUCCESS;
+  return directory::passwordMatches(user->values(u"userPassword"), password) ? ERROR_SUCCESS : ERROR_LOGON_FAILURE;
 }
 
 DWORD readRow(Transaction& tx, IdentityRecord& out) {

@@ -47,8 +47,7 @@ struct PolicyDnsDomainInfo {
   std::u16string sid;
 };
 
-// Where a join's changes to the domain's directory go. The directory's writer plugs in here; until one
-// does, the directory is left as it stands.
+// Where a join's changes to the domain's directory go: the directory's writer unless another is set.
 class JoinDirectory {
  public:
   virtual ~JoinDirectory() = default;
@@ -62,7 +61,7 @@ class JoinDirectory {
                                       std::u16string_view newName) = 0;
 };
 
-// Sets the process's directory writer for joins; nullptr leaves the directory alone again.
+// Sets the process's directory writer for joins; nullptr leaves the directory alone.
 void setJoinDirectory(std::shared_ptr<JoinDirectory> directory);
 
 class ComputerIdentity {
