@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "outside/kesbase/widetext.h"
 #include "platform/directory/adspath.h"
 #include "platform/directory/directory.h"
 #include "platform/text/utf.h"
@@ -9,8 +10,6 @@
 namespace {
 
 namespace dir = kes::directory;
-
-QString toQString(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
 DWORD ntNameOfLdapObject(const dir::Dn& object, QString* account) {
   const dir::DirectoryLoad load = dir::networkDirectory();
@@ -20,7 +19,7 @@ DWORD ntNameOfLdapObject(const dir::Dn& object, QString* account) {
   const dir::DirectoryDomain* domain = load.directory->domainOf(*entry);
   const std::u16string sam = entry->text(u"sAMAccountName");
   if (!domain || sam.empty()) return ERROR_DS_NAME_ERROR_NO_MAPPING;
-  *account = toQString(domain->netbiosName + u'\\' + sam);
+  *account = kesbase::ToQString(domain->netbiosName + u'\\' + sam);
   return ERROR_SUCCESS;
 }
 
@@ -40,7 +39,7 @@ DWORD UxNetADSIbase::ADNT_toADPath(const char16_t* account, QString* path) {
   if (!domain) return ERROR_NO_SUCH_DOMAIN;
   const dir::DirectoryEntry* entry = load.directory->findAccount(*domain, name.substr(slash + 1));
   if (!entry) return ERROR_NONE_MAPPED;
-  *path = toQString(entry->dn());
+  *path = kesbase::ToQString(entry->dn());
   return ERROR_SUCCESS;
 }
 
@@ -54,6 +53,6 @@ DWORD UxNetADSIbase::ADPath_toNTPath(const char16_t* path, QString* account) {
   }
   const std::vector<std::u16string>& names = parsed.path.names;
   if (names.size() < 2) return ERROR_DS_NAME_ERROR_NO_MAPPING;
-  *account = toQString(names[names.size() - 2] + u'\\' + names.back());
+  *account = kesbase::ToQString(names[names.size() - 2] + u'\\' + names.back());
   return ERROR_SUCCESS;
 }
