@@ -10,9 +10,9 @@
 #include <tuple>
 
 #include "platform/directory/directory.h"
-#include "platform/machine/clock.h"
 #include "platform/directory/join.h"
 #include "platform/directory/writer.h"
+#include "platform/machine/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/win32/time.h"

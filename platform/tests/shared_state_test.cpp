@@ -130,6 +130,8 @@ TEST_F(SharedStateTest, ATaskSavedAndAPortOpenedInOneProcessShowInTheOther) {
   kes::firewall::OpenPort port;
   ASSERT_EQ(firewall.port(kes::firewall::NET_FW_PROFILE2_PRIVATE, 5566, 6, port), S_OK);
   EXPECT_EQ(port.name, u"Kestrava Port");
+}
+
 TEST_F(SharedStateTest, APowerChangeAndAnEndedProcessInOneProcessShowInTheOther) {
   kes::power::Power power;
   ASSERT_EQ(kes::power::Power::open(u"SRV01", power), ERROR_SUCCESS);
