@@ -100,4 +100,43 @@ DWORD KesRegQueryValue(const Key& key, std::u16string_view name, std::u16string&
   }
 }
 
+DWORD RegEnumSubKeyNames(const Key& key, std::vector<std::u16string>& out) {
+  out.clear();
+  for (DWORD index = 0;; ++index) {
+    std::u16string name;
+    const DWORD rc = key.enumKey(index, name);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    out.push_back(std::move(name));
+  }
+}
+
+DWORD RegEnumValueNames(const Key& key, std::vector<std::u16string>& out) {
+  out.clear();
+  for (DWORD index = 0;; ++index) {
+    std::u16string name;
+    const DWORD rc = key.enumValue(index, name);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!name.empty()) out.push_back(std::move(name));
+  }
+}
+
+DWORD RegQueryValueType(const Key& key, std::u16string_view name, DWORD& type) {
+  type = REG_NONE;
+  return key.queryValue(name, &type, nullptr, nullptr);
+}
+
+DWORD RegReadDefaultValueText(const Key& key, DWORD& type, std::u16string& text) {
+  type = REG_NONE;
+  text.clear();
+  DWORD found = REG_NONE;
+  const DWORD rc = RegQueryValueType(key, {}, found);
+  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS) return rc;
+  if (const DWORD read = KesRegQueryValue(key, {}, text, false)) return read;
+  type = found;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace kes::registry

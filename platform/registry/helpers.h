@@ -30,4 +30,13 @@ DWORD RegReadStringList(const Key& key, std::u16string_view name, std::vector<st
 // "\r\n"; REG_QWORD in decimal; any other type "<** unsupported data format **>".
 DWORD KesRegQueryValue(const Key& key, std::u16string_view name, std::u16string& text, bool expand);
 
+// Every sub-key name, and every non-empty value name, in the key's own order.
+DWORD RegEnumSubKeyNames(const Key& key, std::vector<std::u16string>& out);
+DWORD RegEnumValueNames(const Key& key, std::vector<std::u16string>& out);
+// Whether the value exists, and its type.
+DWORD RegQueryValueType(const Key& key, std::u16string_view name, DWORD& type);
+// The default value as KesRegQueryValue gives it, not expanded; a missing default is no error (0 with
+// type 0 and an empty text).
+DWORD RegReadDefaultValueText(const Key& key, DWORD& type, std::u16string& text);
+
 }  // namespace kes::registry

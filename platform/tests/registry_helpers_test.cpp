@@ -155,4 +155,32 @@ TEST_F(RegistryHelpersTest, TheMachinesFoldersFollowItsRegistry) {
   EXPECT_EQ(expandEnvironmentStrings(u"%SystemRoot%|%APPDATA%"), u"D:\\WINNT|C:\\Users\\alice\\Application Data");
 }
 
+TEST_F(RegistryHelpersTest, NamesTypesAndTheDefaultValue) {
+  Key sub;
+  ASSERT_EQ(key_.createKey(u"Zeta", KEY_ALL_ACCESS, sub), ERROR_SUCCESS);
+  ASSERT_EQ(key_.createKey(u"alpha", KEY_ALL_ACCESS, sub), ERROR_SUCCESS);
+  ASSERT_EQ(key_.setValue(u"Second", Value::dword(2)), ERROR_SUCCESS);
+  ASSERT_EQ(key_.setValue(u"First", Value::string(u"one")), ERROR_SUCCESS);
+  std::vector<std::u16string> names;
+  ASSERT_EQ(RegEnumSubKeyNames(key_, names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"alpha", u"Zeta"}));
+  ASSERT_EQ(RegEnumValueNames(key_, names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Second", u"First"}));
+
+  DWORD type = 0;
+  std::u16string text = u"stale";
+  ASSERT_EQ(RegReadDefaultValueText(key_, type, text), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(text, u"");
+  ASSERT_EQ(key_.setValue(u"", Value::expandString(u"%SystemRoot%")), ERROR_SUCCESS);
+  ASSERT_EQ(RegEnumValueNames(key_, names), ERROR_SUCCESS);
+  EXPECT_EQ(names.size(), 2u);
+  ASSERT_EQ(RegReadDefaultValueText(key_, type, text), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+  EXPECT_EQ(text, u"%SystemRoot%");
+  EXPECT_EQ(RegQueryValueType(key_, u"Second", type), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(RegQueryValueType(key_, u"Missing", type), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace

@@ -1,0 +1,166 @@
+// The environment and autologon collector over the fixture network: variables of PC01 and SRV01 against
+// golden files, variables written as REG_SZ or REG_EXPAND_SZ and deleted, the Winlogon settings with the
+// password mask, and the one watch per computer that holds back the next automatic logon.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "collectors/environment.h"
+#include "collectors/tests/collector_test.h"
+#include "platform/accounts/token.h"
+#include "platform/registry/helpers.h"
+#include "platform/sessions/sessions.h"
+#include "platform/text/utf.h"
+#include "records/recordprinter.h"
+
+using namespace kes::collectors;
+using kes::machine::Machine;
+using kes::registry::Hive;
+using kes::registry::Key;
+using Services::KCoS::Operator::PrintRecordList;
+
+namespace {
+
+constexpr std::u16string_view kWinlogon = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+constexpr std::u16string_view kSystemEnvironment = u"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+class EnvironmentCollectorTest : public kes::testing::CollectorTest {
+ protected:
+  kes::registry::Value Read(const Machine& computer, Hive hive, std::u16string_view key, std::u16string_view name) {
+    kes::registry::Registry store;
+    Key opened;
+    kes::registry::Value value;
+    EXPECT_EQ(computer.registry(store), 0u);
+    if (store.openKey(hive, key, KEY_READ, opened) == 0) opened.queryValue(name, value);
+    return value;
+  }
+  std::u16string Winlogon(const Machine& computer, std::u16string_view name) {
+    return kes::registry::utf16leText(Read(computer, Hive::LocalMachine, kWinlogon, name).data).c_str();
+  }
+  // The watch polls on its own; a test waits (bounded) for what it does.
+  template <typename Condition>
+  bool Eventually(Condition condition) {
+    for (int i = 0; i < 400; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+};
+
+TEST_F(EnvironmentCollectorTest, ListsEachComputersVariables) {
+  const struct {
+    const char* host;
+    const char16_t* user;
+  } hosts[] = {{"PC01", u"pat"}, {"SRV01", u"svc_backup"}};
+  for (const auto& h : hosts) {
+    const Machine computer = Open(kes::text::toUtf16(h.host));
+    CoreObjects::ODataObjectList system, user;
+    ASSERT_EQ(ListEnvironmentVariables(computer, false, {}, system), 0u) << h.host;
+    ASSERT_EQ(ListEnvironmentVariables(computer, true, h.user, user), 0u) << h.host;
+    OWAutoLoginInfo autoLogon;
+    ASSERT_EQ(QueryAutoLogon(computer, autoLogon), 0u) << h.host;
+    const std::string listing = "system\n" + PrintRecordList(system) + "user\n" + PrintRecordList(user) +
+                                "autologon\n" + Services::KCoS::Operator::PrintRecord(autoLogon);
+    EXPECT_EQ(listing, kes::testing::CollectorGolden(std::string("environment_") + h.host + ".txt")) << h.host;
+  }
+  const Machine pc = Open(u"PC01");
+  CoreObjects::ODataObjectList list;
+  EXPECT_EQ(ListEnvironmentVariables(pc, true, {}, list), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(ListEnvironmentVariables(pc, true, u"nobody", list), ERROR_NONE_MAPPED);
+}
+
+TEST_F(EnvironmentCollectorTest, WritesExpandingValuesAsExpandStrings) {
+  const Machine pc = Open(u"PC01");
+  const struct {
+    const char16_t* name;
+    const char16_t* value;
+    DWORD type;
+  } cases[] = {
+      {u"TOOLS", u"%SystemDrive%\\Tools", REG_EXPAND_SZ},
+      {u"RATE", u"50% off", REG_SZ},
+      {u"PLAIN", u"C:\\Plain", REG_SZ},
+  };
+  for (const auto& c : cases) {
+    OEnvVariable variable;
+    variable.SetName(c.name);
+    variable.SetValue(c.value);
+    ASSERT_EQ(SetSystemEnvVariable(pc, variable), 0u);
+    ASSERT_EQ(SetUserEnvVariable(pc, u"pat", variable), 0u);
+    EXPECT_EQ(Read(pc, Hive::LocalMachine, kSystemEnvironment, c.name).type, c.type) << kes::text::toUtf8(c.name);
+    EXPECT_EQ(Read(pc, Hive::Users, u"S-1-5-21-1004336348-1177238915-682003330-1000\\Environment", c.name).type, c.type);
+  }
+  EXPECT_EQ(DeleteSystemEnvironmentVariable(pc, u"TOOLS"), 0u);
+  EXPECT_EQ(DeleteSystemEnvironmentVariable(pc, u"TOOLS"), 0u);
+  EXPECT_EQ(DeleteUserEnvVariable(pc, u"pat", u"NEVER_SET"), 0u);
+  EXPECT_EQ(DeleteUserEnvVariable(pc, u"pat", u"EDITOR"), 0u);
+  CoreObjects::ODataObjectList list;
+  ASSERT_EQ(ListEnvironmentVariables(pc, true, u"pat", list), 0u);
+  for (int i = 1; i <= list.GetCount(); ++i) EXPECT_NE(OEnvVariable(list.GetAt(i)).GetName().GetWString(), u"EDITOR");
+  EXPECT_EQ(Read(pc, Hive::LocalMachine, kSystemEnvironment, u"TOOLS").type, static_cast<DWORD>(REG_NONE));
+}
+
+TEST_F(EnvironmentCollectorTest, NonAdministratorsChangeOnlyTheirOwnVariables) {
+  using namespace kes::accounts;
+  const Machine pc = Open(u"PC01");
+  TokenPtr pat;
+  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  OEnvVariable variable;
+  variable.SetName(u"MINE");
+  variable.SetValue(u"1");
+  ScopedImpersonation asPat(pat);
+  EXPECT_EQ(SetSystemEnvVariable(pc, variable), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DeleteSystemEnvironmentVariable(pc, u"KES_HOME"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetUserEnvVariable(pc, u"pat", variable), 0u);
+  EXPECT_EQ(SetAutoLogon(pc, false, false, {}, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Winlogon(pc, u"AutoAdminLogon"), u"1");
+}
+
+TEST_F(EnvironmentCollectorTest, TheMaskKeepsTheStoredPassword) {
+  const Machine pc = Open(u"PC01");
+  OWAutoLoginInfo info;
+  info.SetAutoLogin(true);
+  info.SetForceAutoLogin(true);
+  info.SetAutoLoginUser(u"helpdesk");
+  info.SetAutoLoginPwd(std::u16string(kAutoLogonPasswordMask));
+  ASSERT_EQ(ApplyAutoLogon(pc, info), 0u);
+  EXPECT_EQ(Winlogon(pc, u"DefaultPassword"), u"Pat#2012");
+  EXPECT_EQ(Winlogon(pc, u"DefaultUserName"), u"helpdesk");
+  EXPECT_EQ(Winlogon(pc, u"DefaultDomainName"), u"");
+  EXPECT_EQ(Winlogon(pc, u"ForceAutoLogon"), u"1");
+  info.SetAutoLoginUser(u"KESTRAVA\\anna");
+  info.SetAutoLoginPwd(u"**********");
+  ASSERT_EQ(ApplyAutoLogon(pc, info), 0u);
+  EXPECT_EQ(Winlogon(pc, u"DefaultPassword"), u"**********");
+  bool autoLogin = false, force = false;
+  std::u16string user;
+  ASSERT_EQ(GetAutoLogonSettings(pc, autoLogin, force, user), 0u);
+  EXPECT_TRUE(autoLogin);
+  EXPECT_TRUE(force);
+  EXPECT_EQ(user, u"KESTRAVA\\anna");
+  EXPECT_EQ(ApplyAutoLogon(pc, OWAutoLoginInfo()), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(EnvironmentCollectorTest, OneWatchPerComputerHoldsBackTheNextLogon) {
+  const Machine srv = Open(u"SRV01");
+  const Machine pc = Open(u"PC01");
+  PreventNextAutoLogon(srv, true, 5);
+  PreventNextAutoLogon(srv, true, 5);
+  PreventNextAutoLogon(pc, true, 5);
+  EXPECT_TRUE(Eventually([&] { return Winlogon(srv, u"ForceAutoLogon") == u"0"; }));
+  EXPECT_TRUE(AutoLogonWatchRunning(srv));
+  // Somebody is on PC01's console: nothing to hold back, and ending restores forced logon.
+  PreventNextAutoLogon(pc, false);
+  EXPECT_FALSE(AutoLogonWatchRunning(pc));
+  EXPECT_EQ(Winlogon(pc, u"ForceAutoLogon"), u"1");
+
+  kes::sessions::Sessions sessions;
+  ASSERT_EQ(kes::sessions::Sessions::open(u"SRV01", sessions), 0u);
+  ASSERT_EQ(sessions.attachConsole(2), 0u);
+  EXPECT_TRUE(Eventually([&] { return !AutoLogonWatchRunning(srv); }));
+  EXPECT_EQ(Winlogon(srv, u"ForceAutoLogon"), u"1");
+  PreventNextAutoLogon(srv, false);
+}
+
+}  // namespace
