@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "platform/text/utf.h"
@@ -186,7 +188,15 @@ DWORD Store::init() {
   if (const int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareWin, nullptr);
-  if (const DWORD err = exec("PRAGMA journal_mode=WAL")) return err;
+  // Switching a new file to WAL needs an exclusive lock and SQLite answers BUSY at once, without its busy
+  // handler, while another process is making the same file; wait for it like any other writer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  DWORD walError = exec("PRAGMA journal_mode=WAL");
+  while (walError == ERROR_BUSY && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    walError = exec("PRAGMA journal_mode=WAL");
+  }
+  if (walError) return walError;
   if (const DWORD err = exec("PRAGMA synchronous=NORMAL")) return err;
 
   auto version = [this](int& out) -> DWORD {
