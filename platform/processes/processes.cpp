@@ -253,6 +253,18 @@ bool isShell(const std::vector<sessions::SessionRecord>& all, DWORD pid) {
   return std::any_of(all.begin(), all.end(), [&](const auto& s) { return !s.user.empty() && s.shellPid == pid; });
 }
 
+// A real process may be acted on only if our launcher registered it, and it is still that process (a
+// reused pid starts at another time); every other Linux process is left alone.
+DWORD checkLaunchedHere(Transaction& tx, const machine::Machine& machine, DWORD pid) {
+  if (!machine.live() || pid == 0) return ERROR_INVALID_PARAMETER;
+  const auto p = live::readProcess(pid);
+  if (!p || !running(*p)) return ERROR_INVALID_PARAMETER;
+  std::map<DWORD, Launched> launched;
+  if (const DWORD e = readLaunched(tx, launched)) return e;
+  const auto it = launched.find(pid);
+  return it == launched.end() || it->second.startTicks != p->stat.startTime ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
 }  // namespace
 
 const machine::Facility& processesFacility() {
@@ -339,14 +351,7 @@ DWORD Processes::terminate(DWORD pid, UINT exitCode) const {
                                 .bind(1, static_cast<std::int64_t>(pid))
                                 .run();
                           }
-                          if (!machine_.live() || pid == 0) return ERROR_INVALID_PARAMETER;
-                          const auto p = live::readProcess(pid);
-                          if (!p || !running(*p)) return ERROR_INVALID_PARAMETER;
-                          std::map<DWORD, Launched> launched;
-                          if (const DWORD e = readLaunched(tx, launched)) return e;
-                          const auto it = launched.find(pid);
-                          if (it == launched.end() || it->second.startTicks != p->stat.startTime)
-                            return ERROR_ACCESS_DENIED;
+                          if (const DWORD e = checkLaunchedHere(tx, machine_, pid)) return e;
                           if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return win32::errnoToWin32(errno);
                           return tx.prepare("DELETE FROM launched WHERE pid = ?")
                               .bind(1, static_cast<std::int64_t>(pid))
@@ -372,14 +377,7 @@ DWORD Processes::setPriority(DWORD pid, DWORD priorityClass) const {
                                 .bind(2, static_cast<std::int64_t>(pid))
                                 .run();
                           }
-                          if (!machine_.live() || pid == 0) return ERROR_INVALID_PARAMETER;
-                          const auto p = live::readProcess(pid);
-                          if (!p || !running(*p)) return ERROR_INVALID_PARAMETER;
-                          std::map<DWORD, Launched> launched;
-                          if (const DWORD e = readLaunched(tx, launched)) return e;
-                          const auto it = launched.find(pid);
-                          if (it == launched.end() || it->second.startTicks != p->stat.startTime)
-                            return ERROR_ACCESS_DENIED;
+                          if (const DWORD e = checkLaunchedHere(tx, machine_, pid)) return e;
                           if (::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), niceOfClass(priorityClass)) != 0)
                             return win32::errnoToWin32(errno);
                           return ERROR_SUCCESS;
