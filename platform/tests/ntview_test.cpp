@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/directory/ntview.h"
+#include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+using kes::directory::NtObject;
+using Kind = NtObject::Kind;
+
+class NtViewTest : public kes::testing::NetworkRootTest {};
+
+std::string utf8(std::u16string_view text) { return kes::text::toUtf8(text); }
+
+TEST_F(NtViewTest, ResolvesEachForm) {
+  struct Case {
+    const char16_t* path;
+    DWORD error;
+    Kind kind;
+    const char16_t* domain;
+    const char16_t* computer;
+    const char16_t* entry;    // the directory entry's name, "" for none
+    const char16_t* account;  // "DOMAIN\name" of a local account
+  };
+  const Case cases[] = {
+      {u"WinNT://KESTRAVA", ERROR_SUCCESS, Kind::Domain, u"KESTRAVA", u"", u"DC=kestrava,DC=test", u""},
+      {u"winnt://kestrava,domain", ERROR_SUCCESS, Kind::Domain, u"KESTRAVA", u"", u"DC=kestrava,DC=test", u""},
+      {u"WinNT://workgroup", ERROR_SUCCESS, Kind::Workgroup, u"WORKGROUP", u"", u"", u""},
+      {u"WinNT://KESTRAVA/anna", ERROR_SUCCESS, Kind::Account, u"KESTRAVA", u"",
+       u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u""},
+      {u"WinNT://KESTRAVA/ANNA,user", ERROR_SUCCESS, Kind::Account, u"KESTRAVA", u"",
+       u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u""},
+      {u"WinNT://KESTRAVA/Helpdesk,group", ERROR_SUCCESS, Kind::Account, u"KESTRAVA", u"",
+       u"CN=Helpdesk,CN=Groups,DC=kestrava,DC=test", u""},
+      {u"WinNT://KESTRAVA/SRV01", ERROR_SUCCESS, Kind::Computer, u"KESTRAVA", u"SRV01",
+       u"CN=SRV01,CN=Computers,DC=kestrava,DC=test", u""},
+      {u"WinNT://KESTRAVA/WS01,computer", ERROR_SUCCESS, Kind::Computer, u"KESTRAVA", u"",
+       u"CN=WS01,OU=Workstations,DC=kestrava,DC=test", u""},
+      {u"WinNT://KESTRAVA/SRV01/Administrator", ERROR_SUCCESS, Kind::LocalAccount, u"", u"SRV01", u"",
+       u"SRV01\\Administrator"},
+      {u"WinNT://KESTRAVA/SRV01,computer/svc_backup,user", ERROR_SUCCESS, Kind::LocalAccount, u"", u"SRV01", u"",
+       u"SRV01\\svc_backup"},
+      {u"WinNT://PC01,computer/Administrators", ERROR_SUCCESS, Kind::LocalAccount, u"", u"PC01", u"",
+       u"BUILTIN\\Administrators"},
+      {u"WinNT://pc01,computer/Kiosk Operators,group", ERROR_SUCCESS, Kind::LocalAccount, u"", u"PC01", u"",
+       u"PC01\\Kiosk Operators"},
+      {u"WinNT://PC01/pat", ERROR_SUCCESS, Kind::LocalAccount, u"", u"PC01", u"", u"PC01\\pat"},
+      {u"WinNT://WORKGROUP/PC01", ERROR_SUCCESS, Kind::Computer, u"", u"PC01", u"", u""},
+      {u"WinNT://PC01,computer", ERROR_SUCCESS, Kind::Computer, u"", u"PC01", u"", u""},
+      {u"WinNT://PC01", ERROR_SUCCESS, Kind::Computer, u"", u"PC01", u"", u""},
+      // Wrong classes, unknown names and malformed texts.
+      {u"WinNT://KESTRAVA/anna,group", ERROR_NONE_MAPPED},
+      {u"WinNT://KESTRAVA/SRV01,user", ERROR_NONE_MAPPED},
+      {u"WinNT://KESTRAVA/nobody", ERROR_NONE_MAPPED},
+      {u"WinNT://PC01,computer/Kiosk Operators,user", ERROR_NONE_MAPPED},
+      {u"WinNT://PC01,computer/nobody", ERROR_NONE_MAPPED},
+      {u"WinNT://WORKGROUP/SRV01", ERROR_BAD_NETPATH},
+      {u"WinNT://KESTRAVA/NOHOST/Administrator", ERROR_BAD_NETPATH},
+      {u"WinNT://PC01,user", ERROR_BAD_NETPATH},
+      {u"WinNT://NOWHERE", ERROR_BAD_NETPATH},
+      {u"WinNT://a/b/c/d", ERROR_BAD_PATHNAME},
+      {u"WinNT://PC01,computer,user/pat", ERROR_BAD_PATHNAME},
+      {u"LDAP://DC=kestrava,DC=test", ERROR_BAD_PATHNAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(c.path));
+    NtObject object;
+    ASSERT_EQ(kes::directory::resolveNtPath(c.path, object), c.error);
+    if (c.error != ERROR_SUCCESS) continue;
+    EXPECT_EQ(object.kind, c.kind);
+    EXPECT_EQ(utf8(object.domain), utf8(c.domain));
+    EXPECT_EQ(utf8(object.computer), utf8(c.computer));
+    EXPECT_EQ(utf8(object.entry ? object.entry->dn() : u""), utf8(c.entry));
+    const std::u16string account =
+        object.account.name.empty() ? u"" : object.account.domain + u'\\' + object.account.name;
+    EXPECT_EQ(utf8(account), utf8(c.account));
+    if (c.kind == Kind::LocalAccount) EXPECT_FALSE(object.account.sid.empty());
+  }
+}
+
+TEST_F(NtViewTest, WorkgroupListsItsMachineRoots) {
+  std::vector<std::u16string> computers;
+  ASSERT_EQ(kes::directory::workgroupComputers(u"Workgroup", computers), ERROR_SUCCESS);
+  ASSERT_EQ(computers, std::vector<std::u16string>{u"PC01"});
+  EXPECT_EQ(kes::directory::workgroupComputers(u"KESTRAVA", computers), ERROR_BAD_NETPATH);
+  EXPECT_EQ(computers, std::vector<std::u16string>{u"PC01"});
+}
+
+}  // namespace
