@@ -19,11 +19,11 @@ TEST_F(NtViewTest, ResolvesEachForm) {
   struct Case {
     const char16_t* path;
     DWORD error;
-    Kind kind;
-    const char16_t* domain;
-    const char16_t* computer;
-    const char16_t* entry;    // the directory entry's name, "" for none
-    const char16_t* account;  // "DOMAIN\name" of a local account
+    Kind kind = Kind::Domain;
+    const char16_t* domain = u"";
+    const char16_t* computer = u"";
+    const char16_t* entry = u"";    // the directory entry's name, "" for none
+    const char16_t* account = u"";  // "DOMAIN\name" of a local account
   };
   const Case cases[] = {
       {u"WinNT://KESTRAVA", ERROR_SUCCESS, Kind::Domain, u"KESTRAVA", u"", u"DC=kestrava,DC=test", u""},
@@ -77,7 +77,7 @@ TEST_F(NtViewTest, ResolvesEachForm) {
     const std::u16string account =
         object.account.name.empty() ? u"" : object.account.domain + u'\\' + object.account.name;
     EXPECT_EQ(utf8(account), utf8(c.account));
-    if (c.kind == Kind::LocalAccount) EXPECT_FALSE(object.account.sid.empty());
+    EXPECT_EQ(object.account.sid.empty(), c.kind != Kind::LocalAccount);
   }
 }
 
