@@ -121,7 +121,8 @@ TEST_F(NetworkTest, APingAnswersOnlyFromAComputerThatIsOnAndReachable) {
   EXPECT_EQ(reply.roundTripMs, 3u);
   ASSERT_EQ(ping(u"192.168.20.30", reply), ERROR_SUCCESS);  // SRV01's second address
   EXPECT_EQ(reply.roundTripMs, 1u);
-  EXPECT_EQ(ping(u"DC01", reply), ERROR_HOST_UNREACHABLE);  // a name, but no computer of ours
+  EXPECT_EQ(ping(u"www.kestrava.test", reply), ERROR_HOST_UNREACHABLE);  // a name, but no computer of ours
+  EXPECT_EQ(ping(u"DC02", reply), ERROR_HOST_UNREACHABLE);               // ours, but off
 
   ASSERT_EQ(pc01_.powerOff(u"test"), ERROR_SUCCESS);
   EXPECT_EQ(ping(u"PC01", reply), ERROR_HOST_UNREACHABLE);
@@ -140,13 +141,14 @@ TEST_F(NetworkTest, AScanListsTheReachableComputersInOrderAndEndsOnAbort) {
   ASSERT_EQ(scanRange(u"192.168.10.1", u"192.168.10.40", none, found), ERROR_SUCCESS);
   std::vector<std::u16string> addresses;
   for (const auto& r : found) addresses.push_back(r.address);
-  EXPECT_EQ(addresses, (std::vector<std::u16string>{u"192.168.10.21", u"192.168.10.25", u"192.168.10.30"}));
+  EXPECT_EQ(addresses,
+            (std::vector<std::u16string>{u"192.168.10.5", u"192.168.10.21", u"192.168.10.25", u"192.168.10.30"}));
 
   Power ws03;
   ASSERT_EQ(Power::open(u"WS03", ws03), ERROR_SUCCESS);
   ASSERT_EQ(ws03.powerOff(u"test"), ERROR_SUCCESS);
   ASSERT_EQ(scanRange(u"192.168.10.1", u"192.168.10.40", none, found), ERROR_SUCCESS);
-  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(found.size(), 3u);
 
   const auto aborted = kes::sync::Event::create(kes::sync::Reset::Manual, true);
   EXPECT_EQ(scanRange(u"192.168.10.1", u"192.168.10.40", aborted, found), ERROR_CANCELLED);
