@@ -5,6 +5,8 @@
 
 #include "core/retcode.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/accounts/profile.h"
+#include "platform/accounts/token.h"
 #include "platform/registry/environment.h"
 #include "platform/registry/helpers.h"
 #include "platform/text/format.h"
@@ -41,6 +43,23 @@ QString GetErrorString(HRESULT code, DWORD) {
 
 QString ExpandEnvVarString(const QString& text, int) {
   return Narrow(kes::registry::expandEnvironmentStrings(Wide(text)));
+}
+
+QString GetUserNameW(int withDomain) {
+  const kes::accounts::TokenPtr token = kes::accounts::currentToken();
+  if (!token) return QString();
+  if (withDomain == 0) return Narrow(token->name());
+  std::u16string name;
+  kes::accounts::getUserNameEx(*token, NameSamCompatible, name);
+  return Narrow(name);
+}
+
+QString GetUserFullName() {
+  const kes::accounts::TokenPtr token = kes::accounts::currentToken();
+  if (!token) return QString();
+  std::u16string name;
+  kes::accounts::getUserNameEx(*token, NameDisplay, name);
+  return Narrow(name);
 }
 
 int CStringBreakByLines(const QString& text, QStringList& lines) {

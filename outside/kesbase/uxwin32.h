@@ -1,5 +1,5 @@
-// KesBase's system helpers: error texts, environment expansion, text split into lines, and registry
-// values read and written as text, numbers and lists. Stateless; any thread.
+// KesBase's system helpers: error texts, environment expansion, the acting user's names, text split into
+// lines, and registry values read and written as text, numbers and lists. Stateless; any thread.
 #pragma once
 
 #include <QString>
@@ -18,6 +18,14 @@ QString GetErrorString(HRESULT code, DWORD languageId = 0);
 // Each %NAME% of a variable of this computer (registry variables and well-known folders, then the
 // process environment) replaced by its value once; unknown names stay as written. `reserved` is 0.
 QString ExpandEnvVarString(const QString& text, int reserved = 0);
+
+// The account the calling thread acts as (the token it impersonates, else the process token): with
+// withDomain non-zero "DOMAIN\name" ("PC01\pat", "KESTRAVA\anna"), else the name alone. Empty when the
+// process has no account.
+QString GetUserNameW(int withDomain);
+// The display name of that account: a local account's full name, a domain account's directory display
+// name; empty when it has none.
+QString GetUserFullName();
 
 // The lines of a text: "\r\n", "\n" and a lone "\r" each end a line and are not kept; a text ending in a
 // line break has no empty last line. Returns the number of lines.

@@ -2,7 +2,12 @@
 // values written and read back through the shared helpers.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "outside/kesbase/uxwin32.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/machine.h"
+#include "platform/tests/network_root.h"
 #include "platform/tests/temp_root.h"
 
 namespace {
@@ -95,6 +100,44 @@ TEST_F(Uxwin32Test, RegistryValuesThroughTheSharedHelpers) {
   EXPECT_EQ(text, Q(u"%SystemRoot%\\Temp"));
   EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"Missing"), read), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(read.isEmpty());
+}
+
+class Uxwin32UserTest : public kes::testing::NetworkRootTest {
+ protected:
+  kes::accounts::TokenPtr Logon(const char16_t* computer, const char16_t* user, const char16_t* domain,
+                                const char16_t* password) {
+    kes::machine::Machine machine;
+    EXPECT_EQ(kes::machine::Machine::open(computer, machine), ERROR_SUCCESS);
+    kes::accounts::TokenPtr token;
+    EXPECT_EQ(kes::accounts::logonUser(machine, user, domain, password, LOGON32_LOGON_INTERACTIVE, token), ERROR_SUCCESS);
+    return token;
+  }
+
+  ScopedEnv computer_{"KESTRAVA_COMPUTERNAME", "PC01"};
+  ScopedEnv user_{"KESTRAVA_USER", "alice"};
+};
+
+// The thread's impersonated account wins over the process's, and reverting gives the process's back.
+TEST_F(Uxwin32UserTest, NamesOfTheActingAccount) {
+  struct Case {
+    kes::accounts::TokenPtr token;
+    const char16_t* name;
+    const char16_t* withDomain;
+    const char16_t* fullName;
+  } cases[] = {
+      {nullptr, u"alice", u"PC01\\alice", u""},
+      {Logon(u"PC01", u"pat", u".", u"Pat#2012"), u"pat", u"PC01\\pat", u"Pat Miller"},
+      {Logon(u"SRV01", u"anna", u"KESTRAVA", u"Anna#2011"), u"anna", u"KESTRAVA\\anna", u"Anna Berg"},
+      {kes::accounts::systemToken(), u"SYSTEM", u"NT AUTHORITY\\SYSTEM", u""},
+  };
+  for (const Case& c : cases) {
+    std::optional<kes::accounts::ScopedImpersonation> as;
+    if (c.token) as.emplace(c.token);
+    EXPECT_EQ(Uxwin32::GetUserNameW(0), Q(c.name));
+    EXPECT_EQ(Uxwin32::GetUserNameW(1), Q(c.withDomain));
+    EXPECT_EQ(Uxwin32::GetUserFullName(), Q(c.fullName)) << Uxwin32::GetUserNameW(1).toStdString();
+  }
+  EXPECT_EQ(Uxwin32::GetUserNameW(1), Q(u"PC01\\alice"));
 }
 
 }  // namespace
