@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "outside/kesbase/pendingfile.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/fs/fileid.h"
+#include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -422,6 +424,28 @@ DWORD GetSystemRoot(const QString& computer, QString& root) {
   if (const DWORD rc = key.getString(u"SystemRoot", text); rc != ERROR_SUCCESS) return rc;
   root = kesbase::ToQString(text);
   return ERROR_SUCCESS;
+}
+
+QString GetOfficeAppPath(int kind) {
+  struct Application {
+    int kind;
+    const char16_t* program;
+  };
+  static constexpr Application kApplications[] = {{1, u"excel.exe"}};
+  const auto found = std::find_if(std::begin(kApplications), std::end(kApplications),
+                                  [kind](const Application& application) { return application.kind == kind; });
+  if (found == std::end(kApplications)) return QString();
+  kes::registry::Registry registry;
+  if (kes::registry::Registry::open(registry, {}, kes::registry::Registry::Mode::ReadOnly) != ERROR_SUCCESS)
+    return QString();
+  kes::registry::Key key;
+  const std::u16string subKey = std::u16string(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + found->program;
+  if (registry.openKey(kes::registry::Hive::LocalMachine, subKey, KEY_READ, key) != ERROR_SUCCESS) return QString();
+  std::u16string text;
+  if (kes::registry::KesRegQueryValue(key, u"", text, true) != ERROR_SUCCESS) return QString();
+  QString path = kesbase::ToQString(text).trimmed();
+  if (path.size() >= 2 && path.startsWith(u'"') && path.endsWith(u'"')) path = path.mid(1, path.size() - 2);
+  return !path.isEmpty() && FileExists(path) ? path : QString();
 }
 
 BOOL MakeDirectory(const QString& path) {

@@ -72,6 +72,11 @@ DWORD GetFileTime(const QString& path, FILETIME* created, FILETIME* accessed, FI
 // computer; the text is empty on failure.
 DWORD GetSystemRoot(const QString& computer, QString& root);
 
+// The program of an Office application kind (1: the spreadsheet program) as this computer's registry
+// registers it under App Paths, expanded and unquoted. Empty for another kind, when it is not
+// registered, or when its file is missing.
+QString GetOfficeAppPath(int kind);
+
 // Creates the folder and its missing parents. Non-zero when the folder exists afterwards; otherwise 0
 // with the Win32 code as the thread's last error (kes::win32::getLastError).
 BOOL MakeDirectory(const QString& path);

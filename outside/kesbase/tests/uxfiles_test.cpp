@@ -9,6 +9,8 @@
 
 #include "outside/kesbase/tests/files_fixture.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/registry/helpers.h"
+#include "platform/registry/registry.h"
 #include "platform/win32/errors.h"
 
 namespace {
@@ -443,6 +445,37 @@ TEST_F(UxfilesTest, SystemRootOfEachComputer) {
   EXPECT_EQ(root, Q(u"C:\\Windows"));
   EXPECT_EQ(Uxfiles::GetSystemRoot(Q(u"NOSUCH"), root), ERROR_BAD_NETPATH);
   EXPECT_TRUE(root.isEmpty());
+}
+
+// Registered or not, quoted or with a variable, and registered but removed from the disk.
+TEST_F(UxfilesTest, OfficeProgramFromThisComputersRegistry) {
+  WriteAll(Drive() / "Program Files" / "Microsoft Office" / "Office11" / "EXCEL.EXE", "MZ");
+  struct Case {
+    DWORD type;  // 0: not registered yet
+    const char16_t* registered;
+    const char16_t* path;
+  } cases[] = {
+      {0, u"", u""},
+      {REG_SZ, u"C:\\Program Files\\Microsoft Office\\Office11\\EXCEL.EXE",
+       u"C:\\Program Files\\Microsoft Office\\Office11\\EXCEL.EXE"},
+      {REG_SZ, u"\"C:\\Program Files\\Microsoft Office\\Office11\\EXCEL.EXE\"",
+       u"C:\\Program Files\\Microsoft Office\\Office11\\EXCEL.EXE"},
+      {REG_EXPAND_SZ, u"%ProgramFiles%\\Microsoft Office\\Office11\\EXCEL.EXE",
+       u"C:\\Program Files\\Microsoft Office\\Office11\\EXCEL.EXE"},
+      {REG_SZ, u"C:\\Program Files\\Microsoft Office\\Office12\\EXCEL.EXE", u""},
+      {REG_SZ, u"", u""},
+  };
+  const std::u16string appPath = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\excel.exe";
+  for (const Case& c : cases) {
+    if (c.type != 0) {
+      kes::registry::Key key;
+      ASSERT_EQ(kes::registry::createKey(kes::registry::Hive::LocalMachine, appPath, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+      ASSERT_EQ(kes::registry::RegWriteString(key, u"", c.registered, c.type), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(Uxfiles::GetOfficeAppPath(1), Q(c.path)) << QString::fromUtf16(c.registered).toStdString();
+  }
+  EXPECT_EQ(Uxfiles::GetOfficeAppPath(0), QString());
+  EXPECT_EQ(Uxfiles::GetOfficeAppPath(2), QString());
 }
 
 }  // namespace
