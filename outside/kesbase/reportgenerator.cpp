@@ -6,6 +6,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/text/format.h"
+#include "platform/win32/errors.h"
 
 namespace {
 
@@ -91,7 +92,17 @@ void ReportGenerator::InsertTable(const QString& title, const std::vector<QStrin
 }
 
 DWORD ReportGenerator::Create(const QString& path, int) {
-  return Uxfiles::fileWriteFile(path, text_, Uxfiles::TEXT_ENCODING_UTF8, 1);
+  QString target = path;
+  if (target.isEmpty()) {
+    target = Uxfiles::GetTemporaryFilePath(QStringLiteral("rpt"));
+    if (target.isEmpty()) return kes::win32::getLastError();
+  }
+  const DWORD rc = Uxfiles::fileWriteFile(target, text_, Uxfiles::TEXT_ENCODING_UTF8, 1);
+  if (rc == ERROR_SUCCESS)
+    path_ = target;
+  else if (path.isEmpty())
+    Uxfiles::DeleteFileW(target);
+  return rc;
 }
 
 QString ReportGenerator::SFormat(std::uint64_t value) {

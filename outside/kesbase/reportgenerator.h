@@ -28,9 +28,12 @@ class ReportGenerator {
   // apart. Line breaks and tabs inside a cell become blanks. An empty line follows.
   void InsertTable(const QString& title, const std::vector<QStringList>& table);
 
-  // Writes the report to the file (Uxfiles paths), replacing an earlier one only when complete.
-  // `reserved` is 0. A Win32 code.
+  // Writes the report to the file (Uxfiles paths), replacing an earlier one only when complete; with no
+  // path, to a new file of its own in this computer's temporary folder. `reserved` is 0, or 1 from a
+  // caller that hands the report to the operator: the file is the report either way. A Win32 code.
   DWORD Create(const QString& path, int reserved);
+  // The file the last successful Create wrote; empty before one.
+  const QString& FilePath() const { return path_; }
 
   // "1,234,567".
   static QString SFormat(std::uint64_t value);
@@ -42,4 +45,5 @@ class ReportGenerator {
   void Underline(const QString& title, QChar mark);
 
   QString text_;
+  QString path_;
 };

@@ -4,6 +4,7 @@
 
 #include "outside/kesbase/reportgenerator.h"
 #include "outside/kesbase/tests/files_fixture.h"
+#include "outside/kesbase/uxfiles.h"
 
 namespace {
 
@@ -58,6 +59,31 @@ TEST_F(ReportGeneratorTest, ExecutionReportMatchesTheGoldenFile) {
   ASSERT_EQ(report.Create(Text(program_ / "report.txt"), 0), ERROR_SUCCESS);
 
   EXPECT_EQ(ReadAll(program_ / "report.txt"), ReadAll(KES_KESBASE_GOLDEN "/execution_report.txt"));
+  EXPECT_EQ(report.FilePath(), Text(program_ / "report.txt"));
+}
+
+// With no file name each report gets a file of its own in the temporary folder; a failed write keeps
+// the last file named.
+TEST_F(ReportGeneratorTest, WithoutAFileNameTheReportGoesToATemporaryFile) {
+  ReportGenerator report(0);
+  report.InsertReportTitle(QStringLiteral("Kestrava Universal Settings"), QString());
+  report.InsertTable(QStringLiteral("Settings"), {{"Category", "Setting"}, {"none", "Refresh"}});
+  EXPECT_TRUE(report.FilePath().isEmpty());
+  ASSERT_EQ(report.Create(QString(), 1), ERROR_SUCCESS);
+  const QString first = report.FilePath();
+  ASSERT_EQ(report.Create(QString(), 1), ERROR_SUCCESS);
+  const QString second = report.FilePath();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first.startsWith(Uxfiles::GetFilePathFromString(Uxfiles::GetTemporaryFilePath()), Qt::CaseInsensitive));
+
+  ASSERT_EQ(report.Create(Text(program_ / "named.txt"), 0), ERROR_SUCCESS);
+  for (const QString& path : {first, second}) {
+    std::filesystem::path file;
+    ASSERT_EQ(Uxfiles::ResolvePath(path, file), ERROR_SUCCESS);
+    EXPECT_EQ(ReadAll(file), ReadAll(program_ / "named.txt"));
+  }
+  EXPECT_EQ(report.Create(QStringLiteral("C:\\No Such Folder\\report.txt"), 0), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(report.FilePath(), Text(program_ / "named.txt"));
 }
 
 }  // namespace
