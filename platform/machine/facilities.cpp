@@ -11,6 +11,7 @@
 #include "platform/network/adapters.h"
 #include "platform/perf/perf.h"
 #include "platform/power/power.h"
+#include "platform/printers/printers.h"
 #include "platform/processes/processes.h"
 #include "platform/processes/tools.h"
 #include "platform/services/services.h"
@@ -44,6 +45,7 @@ std::span<const Facility* const> facilities() {
       &network::networkFacility(),
       &processes::toolsFacility(),
       &amt::amtFacility(),
+      &printers::printersFacility(),
   };
   return kFacilities;
 }
