@@ -8,6 +8,7 @@
 #include "platform/machine/faults.h"
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
+#include "platform/netuse/netuse.h"
 #include "platform/network/adapters.h"
 #include "platform/perf/perf.h"
 #include "platform/power/power.h"
@@ -46,6 +47,7 @@ std::span<const Facility* const> facilities() {
       &processes::toolsFacility(),
       &amt::amtFacility(),
       &printers::printersFacility(),
+      &netuse::netUseFacility(),
   };
   return kFacilities;
 }

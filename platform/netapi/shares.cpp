@@ -367,6 +367,28 @@ DWORD ShareServer::closeFile(DWORD id) const {
   });
 }
 
+DWORD ShareServer::endConnections(std::u16string_view client, std::u16string_view user, std::u16string_view share) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  const std::u16string host = withoutBackslashes(client);
+  const std::vector<Arg> args{{u"client", host}, {u"user", std::u16string(user)}, {u"share", std::u16string(share)}};
+  return machine_.write(sharesFacility(), "endConnections", share, args, [&](Transaction& tx) -> DWORD {
+    constexpr std::string_view ids =
+        "SELECT c.id FROM smb_connection c JOIN smb_session s ON c.session = s.id "
+        "WHERE s.client = ?1 AND s.user = ?2 AND c.share = ?3";
+    if (const DWORD err = tx.prepare("DELETE FROM smb_file WHERE connection IN (" + std::string(ids) + ")")
+                              .bind(1, host)
+                              .bind(2, user)
+                              .bind(3, share)
+                              .run())
+      return err;
+    return tx.prepare("DELETE FROM smb_connection WHERE id IN (" + std::string(ids) + ")")
+        .bind(1, host)
+        .bind(2, user)
+        .bind(3, share)
+        .run();
+  });
+}
+
 DWORD diskSharePath(std::u16string_view computer, std::u16string_view share, std::u16string& path) {
   path.clear();
   ShareServer server;

@@ -54,6 +54,9 @@ class ShareServer {
   // NetFileGetInfo level 3 and NetFileClose: NERR_FileIdNotFound.
   DWORD file(DWORD id, FILE_INFO_3& out) const;
   DWORD closeFile(DWORD id) const;
+  // A client giving up its use of a share: the connections of the client's sessions of that user to the
+  // share end, with their open files. None is no error.
+  DWORD endConnections(std::u16string_view client, std::u16string_view user, std::u16string_view share) const;
 
  private:
   machine::Machine machine_;

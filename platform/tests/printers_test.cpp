@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "platform/accounts/token.h"
 #include "platform/netapi/shares.h"
+#include "platform/netuse/netuse.h"
 #include "platform/printers/printers.h"
 #include "platform/services/services.h"
+#include "platform/win32/devices.h"
 #include "platform/tests/network_root.h"
 
 using namespace kes::printers;
 using kes::accounts::Sid;
+using kes::netuse::DriveMap;
+using kes::netuse::DriveMaps;
 
 namespace {
 
@@ -25,6 +31,7 @@ class PrintersTest : public kes::testing::NetworkRootTest {
     NetworkRootTest::SetUp();
     ASSERT_EQ(Printers::open(u"PC01", pc01_), ERROR_SUCCESS);
     ASSERT_EQ(Printers::open(u"SRV01", srv01_), ERROR_SUCCESS);
+    ASSERT_EQ(DriveMaps::open(u"PC01", maps_), ERROR_SUCCESS);
   }
 
   // pat, who is no administrator of PC01.
@@ -54,6 +61,7 @@ class PrintersTest : public kes::testing::NetworkRootTest {
   const Sid patSid_ = sid(u"S-1-5-21-1004336348-1177238915-682003330-1000");
   const Sid helpdeskSid_ = sid(u"S-1-5-21-1004336348-1177238915-682003330-1001");
   Printers pc01_, srv01_;
+  DriveMaps maps_;
 };
 
 }  // namespace
@@ -219,4 +227,107 @@ TEST_F(PrintersTest, AStoppedSpoolerGives1722) {
   // The server's spooler answers for its side of a connection.
   stopService(u"SRV01", u"Spooler");
   EXPECT_EQ(srv01_.printer(u"LaserJet", p), RPC_S_SERVER_UNAVAILABLE);
+}
+
+TEST_F(PrintersTest, DriveMapsPersistentAndPlain) {
+  std::vector<DriveMap> maps;
+  ASSERT_EQ(maps_.list(patSid_, maps), ERROR_SUCCESS);
+  ASSERT_EQ(maps.size(), 2u);
+  EXPECT_EQ(maps[0].local, u"P:");
+  EXPECT_EQ(maps[0].remote, u"\\\\SRV01\\Public");
+  EXPECT_TRUE(maps[0].persistent);
+  EXPECT_EQ(maps[1].local, u"S:");
+  EXPECT_FALSE(maps[1].persistent);
+
+  std::filesystem::create_directories(root_ / "hosts/SRV01/drive_c/Shares/Public/Reports");
+  const kes::accounts::ScopedImpersonation asPat(pat());
+  ASSERT_EQ(maps_.add(patSid_, {u"z:", u"\\\\SRV01\\Public", u"", false}), ERROR_SUCCESS);
+  ASSERT_EQ(maps_.add(patSid_, {u"Q:", u"\\\\SRV01\\Public\\Reports", u"KESTRAVA\\anna", true}, u"Anna#2011"),
+            ERROR_SUCCESS);
+
+  // The persistent one is where the login history's server list reads it.
+  kes::registry::Registry reg;
+  ASSERT_EQ(pc01_.machine().registry(reg), ERROR_SUCCESS);
+  kes::registry::Key key;
+  ASSERT_EQ(reg.openKey(kes::registry::Hive::Users, patSid_.text() + u"\\Network\\Q", KEY_READ, key), ERROR_SUCCESS);
+  EXPECT_EQ(key.readDword(u"ProviderType", 0), WNNC_NET_LANMAN);
+  EXPECT_EQ(key.readString(u"RemotePath"), u"\\\\SRV01\\Public\\Reports");
+  EXPECT_EQ(key.readString(u"UserName"), u"KESTRAVA\\anna");
+  EXPECT_EQ(reg.openKey(kes::registry::Hive::Users, patSid_.text() + u"\\Network\\Z", KEY_READ, key), ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(maps_.list(patSid_, maps), ERROR_SUCCESS);
+  ASSERT_EQ(maps.size(), 4u);
+  EXPECT_EQ(maps[1].local, u"Q:");
+  EXPECT_TRUE(maps[1].persistent);
+  EXPECT_EQ(maps[3].local, u"Z:");
+  EXPECT_FALSE(maps[3].persistent);
+
+  struct Case {
+    const char* what;
+    std::u16string_view local, remote;
+    DWORD code;
+  } const cases[] = {
+      {"a drive of the computer", u"C:", u"\\\\SRV01\\Public", ERROR_ALREADY_ASSIGNED},
+      {"mapped, persistent", u"P:", u"\\\\SRV01\\Backup$", ERROR_ALREADY_ASSIGNED},
+      {"mapped, plain", u"Z:", u"\\\\SRV01\\Backup$", ERROR_ALREADY_ASSIGNED},
+      {"no such share", u"Y:", u"\\\\SRV01\\Nothing", ERROR_BAD_NET_NAME},
+      {"a print share", u"Y:", u"\\\\SRV01\\LaserJet", ERROR_BAD_NET_NAME},
+      {"no such folder", u"Y:", u"\\\\SRV01\\Public\\Missing", ERROR_BAD_NET_NAME},
+      {"no share part", u"Y:", u"\\\\SRV01", ERROR_BAD_NET_NAME},
+      {"no such server", u"Y:", u"\\\\NOSUCH\\Public", ERROR_BAD_NETPATH},
+      {"no letter", u"YY", u"\\\\SRV01\\Public", ERROR_BAD_DEVICE},
+      {"a digit", u"1:", u"\\\\SRV01\\Public", ERROR_BAD_DEVICE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool persistent : {false, true})
+      EXPECT_EQ(maps_.add(patSid_, {std::u16string(c.local), std::u16string(c.remote), u"", persistent}), c.code);
+  }
+  EXPECT_EQ(maps_.add(helpdeskSid_, {u"Y:", u"\\\\SRV01\\Public", u"", false}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(maps_.cancel(helpdeskSid_, u"Z:", false), ERROR_ACCESS_DENIED);
+
+  ASSERT_EQ(maps_.cancel(patSid_, u"z:", false), ERROR_SUCCESS);
+  ASSERT_EQ(maps_.cancel(patSid_, u"Q:", false), ERROR_SUCCESS);
+  EXPECT_EQ(reg.openKey(kes::registry::Hive::Users, patSid_.text() + u"\\Network\\Q", KEY_READ, key), ERROR_FILE_NOT_FOUND);
+  for (const std::u16string_view local : {u"Z:", u"Q:", u"Y:", u"", u"?:"})
+    EXPECT_EQ(maps_.cancel(patSid_, local, true), ERROR_NOT_CONNECTED);
+  ASSERT_EQ(maps_.list(patSid_, maps), ERROR_SUCCESS);
+  EXPECT_EQ(maps.size(), 2u);
+  // Unmapped, the letter is free again.
+  EXPECT_EQ(maps_.add(patSid_, {u"Z:", u"\\\\SRV01\\Backup$", u"", true}), ERROR_SUCCESS);
+}
+
+TEST_F(PrintersTest, OpenFilesHoldAMapUnlessForced) {
+  // pat has a file open on SRV01 through P:; anna's files of the same share are hers.
+  {
+    const auto seed = root_ / "hosts/SRV01/seed/shares.json";
+    std::stringstream text;
+    text << std::ifstream(seed).rdbuf();
+    std::string json = text.str();
+    auto insert = [&](const std::string& table, const std::string& row) {
+      const std::string head = "\"" + table + "\": [\n";
+      json.insert(json.find(head) + head.size(), row + ",\n");
+    };
+    insert("smb_session", R"({"id": 3, "client": "PC01", "user": "pat", "since": "2013-01-07T07:50:00Z"})");
+    insert("smb_connection", R"({"id": 24, "session": 3, "share": "Public", "since": "2013-01-07T07:50:00Z"})");
+    insert("smb_file", R"({"id": 204, "connection": 24, "path": "C:\\Shares\\Public\\notes.txt"})");
+    std::ofstream(seed, std::ios::trunc) << json;
+  }
+  kes::netapi::ShareServer server;
+  ASSERT_EQ(kes::netapi::ShareServer::open(u"SRV01", server), ERROR_SUCCESS);
+  FILE_INFO_3 file;
+  ASSERT_EQ(server.file(204, file), ERROR_SUCCESS);
+
+  const kes::accounts::ScopedImpersonation asPat(pat());
+  // S: is Backup$, where pat has nothing open.
+  ASSERT_EQ(maps_.cancel(patSid_, u"S:", false), ERROR_SUCCESS);
+  EXPECT_EQ(maps_.cancel(patSid_, u"P:", false), ERROR_OPEN_FILES);
+  std::vector<DriveMap> maps;
+  ASSERT_EQ(maps_.list(patSid_, maps), ERROR_SUCCESS);
+  EXPECT_EQ(maps.size(), 1u);
+  ASSERT_EQ(maps_.cancel(patSid_, u"P:", true), ERROR_SUCCESS);
+  EXPECT_EQ(server.file(204, file), NERR_FileIdNotFound);
+  EXPECT_EQ(server.file(201, file), ERROR_SUCCESS);
+  ASSERT_EQ(maps_.list(patSid_, maps), ERROR_SUCCESS);
+  EXPECT_TRUE(maps.empty());
 }
