@@ -9,7 +9,9 @@
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
+#include "platform/netuse/netuse.h"
 #include "platform/power/power.h"
+#include "platform/printers/printers.h"
 #include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/tasks/tasks.h"
@@ -158,4 +160,38 @@ TEST_F(SharedStateTest, APowerChangeAndAnEndedProcessInOneProcessShowInTheOther)
   kes::power::PowerRecord after;
   ASSERT_EQ(power.read(after), ERROR_SUCCESS);
   EXPECT_EQ(after.state, kes::power::PowerState::Off);
+}
+
+TEST_F(SharedStateTest, AConnectionAndAMapMadeInOneProcessShowInTheOther) {
+  using namespace kes::printers;
+  using namespace kes::netuse;
+  kes::accounts::Sid pat;
+  ASSERT_EQ(kes::accounts::Sid::parse(u"S-1-5-21-1004336348-1177238915-682003330-1000", pat), ERROR_SUCCESS);
+  Printers printers;
+  DriveMaps maps;
+  ASSERT_EQ(Printers::open(u"PC01", printers), ERROR_SUCCESS);
+  ASSERT_EQ(DriveMaps::open(u"PC01", maps), ERROR_SUCCESS);
+  std::vector<DriveMap> before;
+  ASSERT_EQ(maps.list(pat, before), ERROR_SUCCESS);
+
+  EXPECT_EQ(inChild([&] {
+              Printers childPrinters;
+              DriveMaps childMaps;
+              if (Printers::open(u"PC01", childPrinters) || childPrinters.connect(pat, u"\\\\SRV01\\LaserJet", false))
+                return 1;
+              if (DriveMaps::open(u"PC01", childMaps) || childMaps.add(pat, {u"M:", u"\\\\SRV01\\Public", u"", false}))
+                return 2;
+              return 0;
+            }),
+            0);
+
+  std::vector<Printer> connections;
+  ASSERT_EQ(printers.connections(pat, connections), ERROR_SUCCESS);
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[0].name, u"\\\\SRV01\\LaserJet");
+  std::vector<DriveMap> after;
+  ASSERT_EQ(maps.list(pat, after), ERROR_SUCCESS);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_EQ(after[0].local, u"M:");
+  EXPECT_EQ(after[0].remote, u"\\\\SRV01\\Public");
 }
