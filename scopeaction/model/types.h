@@ -42,5 +42,22 @@ enum SCOPE_TYPE : std::int32_t {
   ST_GROUPS = 2,
 };
 
+// Report formats of a run.
+enum SAO_CONVERTYPE : std::int32_t {
+  SCVT_NONE = 0,
+  SCVT_HTML_DATASHEET = 1,
+  SCVT_HTML_REPORT = 2,
+  SCVT_TEXT = 3,
+  SCVT_EXCEL = 4,
+  SCVT_TEXT_BARE = 5,
+};
+
+// How a run treats the data of the previous one.
+enum KSAS_DATAMODE : std::int32_t {
+  KSAS_NORMAL = 0,
+  KSAS_RERUN_MERGE = 1,   // a re-run merging its data into the previous run's
+  KSAS_RERUN_FAILED = 2,  // a re-run on the nodes that failed
+};
+
 class SAO_MEMBER;
 using SAO_MEMBER_LIST = std::vector<SAO_MEMBER>;

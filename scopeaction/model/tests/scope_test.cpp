@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fs/winpath.h"
+#include "platform/tests/temp_root.h"
+#include "platform/win32/errors.h"
+#include "scopeaction/model/scope.h"
+#include "scopeaction/model/tests/fixtures.h"
+
+namespace {
+
+using kes::testing::NewDocument;
+using kes::testing::Parse;
+using kes::testing::Reread;
+using kes::testing::W;
+
+SAO_SCP_OBJECT Container(const QString& bind, const QString& name = "Sales") {
+  SAO_SCP_OBJECT record;
+  record.Type = SOT_CONTAINER;
+  record.Name = name;
+  record.Source = "example.local/Sales";
+  record.container.BindString = bind;
+  record.container.Filter = "(description=lab*)";
+  record.container.RecurseSubDirectory = 1;
+  return record;
+}
+
+// One record of every kind, each field away from its default.
+SAO_SCP_OBJECT_LIST EveryKind() {
+  SAO_SCP_OBJECT_LIST records;
+  records.push_back(Container("LDAP://OU=Sales,DC=example,DC=local"));
+  SAO_SCP_OBJECT site;
+  site.Type = SOT_AD_SITE;
+  site.Name = "Berlin";
+  site.site = {"Berlin", "Head office", "Floor 3", "example.local/Sites/Berlin",
+               "CN=Berlin,CN=Sites,CN=Configuration,DC=example,DC=local", 750, 0, 1};
+  records.push_back(site);
+  SAO_SCP_OBJECT range;
+  range.Type = SOT_IP_RANGE;
+  range.Name = "Lab";
+  range.Source = "10.0.0.1 - 10.0.0.40";
+  range.ipRange = {"10.0.0.1", "10.0.0.40", 120, 0, 1};
+  records.push_back(range);
+  SAO_SCP_OBJECT file;
+  file.Type = SOT_INPUT_FILE;
+  file.Name = "List";
+  file.inputFile.FilePath = "C:\\Lists\\computers.txt";
+  records.push_back(file);
+  SAO_SCP_OBJECT group;
+  group.Type = SOT_BINDSTRING;
+  group.Name = "Admins";
+  group.Source = "EXAMPLE";
+  group.object = {"Admins", "LDAP://CN=Admins,CN=Users,DC=example,DC=local", 1};
+  records.push_back(group);
+  return records;
+}
+
+TEST(ScopeTest, SectionRoundTripsEveryKindAndDropsInvalidRecords) {
+  SAO_Scope scope;
+  scope.SetScopeType(ST_COMPUTERS);
+  scope.SetScopeADGC(u"dc01.example.local");
+  for (const SAO_SCP_OBJECT& record : EveryKind()) scope.AddScopeObject(record, u"Main");
+  SAO_SCP_OBJECT halfRange;
+  halfRange.Type = SOT_IP_RANGE;
+  halfRange.ipRange.IP_StartStr = "10.1.0.1";
+  scope.AddScopeObject(halfRange, u"Second");
+  SAO_SCP_OBJECT unknown = Container("LDAP://OU=X");
+  unknown.Type = 9;
+  scope.AddScopeObject(unknown, u"Second");
+  scope.AddScopeSecPrincipal(u"WinNT://EXAMPLE/PC7,computer", 0, u"Third");
+
+  auto document = NewDocument();
+  ASSERT_EQ(scope.Save(document.get()), 0u);
+  auto reread = Reread(*document);
+  SAO_Scope loaded;
+  ASSERT_EQ(loaded.Load(reread.get(), 1), 0u);
+
+  EXPECT_EQ(loaded.GetScopeType(), ST_COMPUTERS);
+  EXPECT_EQ(loaded.GetScopeADGC(), "dc01.example.local");
+  ASSERT_EQ(loaded.GetModules().size(), 3u);
+  EXPECT_EQ(loaded.GetModules()[0]->name, "Main");
+  EXPECT_EQ(loaded.GetModules()[0]->modType, ST_COMPUTERS);
+  EXPECT_EQ(loaded.GetModules()[0]->objects, EveryKind());
+  // The half range and the unknown kind are gone; their module stays, empty.
+  EXPECT_EQ(loaded.GetModules()[1]->name, "Second");
+  EXPECT_TRUE(loaded.GetModules()[1]->objects.empty());
+  ASSERT_EQ(loaded.GetModules()[2]->objects.size(), 1u);
+  EXPECT_TRUE(loaded.GetModules()[2]->objects[0].Name.isEmpty());
+  EXPECT_EQ(loaded.IsObjectListVariable(), 1);
+
+  SAO_Scope headerOnly;
+  headerOnly.AddScopeObject(Container("LDAP://OU=Y"), u"Stale");
+  ASSERT_EQ(headerOnly.Load(reread.get(), 0), 0u);
+  EXPECT_EQ(headerOnly.GetScopeType(), ST_COMPUTERS);
+  EXPECT_EQ(headerOnly.GetScopeADGC(), "dc01.example.local");
+  EXPECT_EQ(headerOnly.IsInitialized(), 0);
+
+  SAO_Scope none;
+  none.SetScopeType(ST_GROUPS);
+  EXPECT_EQ(none.Load(NewDocument().get(), 1), 0u);
+  EXPECT_EQ(none.GetScopeType(), ST_USERS);
+}
+
+TEST(ScopeTest, EditingModules) {
+  SAO_Scope scope;
+  scope.SetScopeType(ST_COMPUTERS);
+  scope.AddScopeObject(Container("LDAP://OU=A"), u"Servers");
+  scope.AddScopeObject(Container("LDAP://OU=B"), u"SERVERS");
+  ASSERT_EQ(scope.GetModules().size(), 1u);
+  EXPECT_EQ(scope.GetModules()[0]->objects.size(), 2u);
+  EXPECT_EQ(scope.FindModule(u"servers"), scope.GetModules()[0].get());
+
+  scope.ResetModule(u"SERVERS");
+  EXPECT_EQ(scope.GetModules()[0]->objects.size(), 2u);
+  scope.ResetModule(u"Servers");
+  EXPECT_TRUE(scope.GetModules()[0]->objects.empty());
+
+  scope.AddScopeObject(Container("LDAP://OU=C"), u"Servers");
+  scope.AddScopeSecPrincipal(u"LDAP://CN=PC1", 0, u"Desktops");
+  SAO_SCP_OBJECT_LIST list;
+  scope.GetScopeObjectList(&list, nullptr);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].object.BindString, "LDAP://CN=PC1");
+  scope.GetScopeObjectList(&list, u"desktops");
+  EXPECT_EQ(list.size(), 1u);
+  scope.GetScopeObjectList(&list, u"Nowhere");
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(scope.IsObjectListVariable(), 0);
+
+  SAO_Scope copy;
+  copy.Copy(&scope);
+  EXPECT_EQ(copy.GetModules().size(), 2u);
+  EXPECT_EQ(copy.GetModules()[1]->objects, scope.GetModules()[1]->objects);
+
+  scope.SetScopeType(ST_COMPUTERS);
+  EXPECT_EQ(scope.GetModules().size(), 2u);
+  scope.SetScopeType(ST_USERS);
+  EXPECT_EQ(scope.IsInitialized(), 0);
+  EXPECT_EQ(copy.GetModules().size(), 2u);
+
+  copy.DelModule(copy.GetModules()[0].get());
+  ASSERT_EQ(copy.GetModules().size(), 1u);
+  EXPECT_EQ(copy.GetModules()[0]->name, "Desktops");
+  EXPECT_EQ(SAO_Scope::GetScopeTypeString(ST_GROUPS), "Groups");
+  EXPECT_EQ(SAO_Scope::GetScopeTypeString(static_cast<SCOPE_TYPE>(7)), "");
+}
+
+TEST(ScopeTest, SerializationTexts) {
+  struct Case {
+    const char* text;
+    LONG type;  // 0: skipped
+    const char* name;
+    const char* source;
+    const char* bind;
+    int recurse;
+  };
+  const Case cases[] = {
+      {"<Sales (includes sub-containers)><example.local/Sales><LDAP://OU=Sales,DC=example><1><1>", SOT_CONTAINER, "Sales",
+       "example.local/Sales", "LDAP://OU=Sales,DC=example", 1},
+      {"<Sales (includes sub-containers)><example.local/Sales><LDAP://OU=Sales,DC=example><0><1>", SOT_BINDSTRING,
+       "Sales (includes sub-containers)", "example.local/Sales", "LDAP://OU=Sales,DC=example", 0},
+      {"<Desk><EX><LDAP://OU=Desk><2><0>", SOT_CONTAINER, "Desk", "EX", "LDAP://OU=Desk", 0},
+      {"<PC1><EX><WinNT://EX/PC1,computer><no><1>", SOT_BINDSTRING, "PC1", "EX", "WinNT://EX/PC1,computer", 0},
+      {"<PC1><EX><><1><1>", 0, "", "", "", 0},
+      {"<PC1><EX><LDAP://CN=PC1><1>", 0, "", "", "", 0},
+      {"<PC1><EX><LDAP://CN=PC1><1><1><x>", 0, "", "", "", 0},
+      {"<PC1><EX><LDAP://CN=PC1><1><1", 0, "", "", "", 0},
+      {"", 0, "", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SAO_SCP_OBJECT record;
+    const bool parsed = SAO_Scope::ParseSerialization(QString::fromUtf8(c.text), &record);
+    ASSERT_EQ(parsed, c.type != 0);
+    if (!parsed) continue;
+    EXPECT_EQ(record.Type, c.type);
+    EXPECT_EQ(record.Name, c.name);
+    EXPECT_EQ(record.Source, c.source);
+    EXPECT_EQ(c.type == SOT_CONTAINER ? record.container.BindString : record.object.BindString, c.bind);
+    EXPECT_EQ(record.container.RecurseSubDirectory, c.recurse);
+    EXPECT_TRUE(record.container.Filter.isEmpty());
+    EXPECT_TRUE(record.object.Name.isEmpty());
+    EXPECT_EQ(record.object.IsGroup, 0);
+  }
+
+  auto document = Parse(
+      "<KesDOG Name=\"Old\"><Scope><Type>1</Type><ADGC>gc</ADGC><scopeObjects>"
+      "<scopeObject><serialization>&lt;Desk&gt;&lt;EX&gt;&lt;LDAP://OU=Desk&gt;&lt;1&gt;&lt;1&gt;</serialization></scopeObject>"
+      "<scopeObject><serialization>&lt;Bad&gt;&lt;EX&gt;&lt;&gt;&lt;1&gt;&lt;1&gt;</serialization></scopeObject>"
+      "<scopeObject/>"
+      "<scopeObject><serialization>&lt;PC1&gt;&lt;EX&gt;&lt;LDAP://CN=PC1&gt;&lt;0&gt;&lt;0&gt;</serialization></scopeObject>"
+      "</scopeObjects></Scope></KesDOG>");
+  SAO_Scope scope;
+  ASSERT_EQ(scope.Load_v2(document.get(), 1, u"Old Scope"), 0u);
+  EXPECT_EQ(scope.GetScopeType(), ST_COMPUTERS);
+  EXPECT_EQ(scope.GetScopeADGC(), "gc");
+  ASSERT_EQ(scope.GetModules().size(), 1u);
+  EXPECT_EQ(scope.GetModules()[0]->name, "Old Scope");
+  EXPECT_EQ(scope.GetModules()[0]->modType, ST_COMPUTERS);
+  ASSERT_EQ(scope.GetModules()[0]->objects.size(), 2u);
+  EXPECT_EQ(scope.GetModules()[0]->objects[0].container.BindString, "LDAP://OU=Desk");
+  EXPECT_EQ(scope.GetModules()[0]->objects[1].object.BindString, "LDAP://CN=PC1");
+
+  ASSERT_EQ(scope.Load_v2(document.get(), 1, nullptr), 0u);
+  EXPECT_EQ(scope.GetModules()[0]->name, "Current Scope");
+  ASSERT_EQ(scope.Load_v2(document.get(), 0, nullptr), 0u);
+  EXPECT_EQ(scope.IsInitialized(), 0);
+}
+
+class ScopeModuleTest : public kes::testing::TempRootTest {};
+
+TEST_F(ScopeModuleTest, TemplateFilesAndObjects) {
+  SCOPE_MODULE module;
+  module.name = "Labs";
+  module.modType = ST_COMPUTERS;
+  module.objects = EveryKind();
+
+  CoreObjects::ODataObject object;
+  object.SetStringW("stale", u"x");
+  ASSERT_TRUE(SAO_Scope::SaveModuleObject(&module, object).IsSuccess());
+  EXPECT_TRUE(object.GetStringW("stale").empty());
+  SCOPE_MODULE read;
+  read.modType = 7;
+  ASSERT_TRUE(SAO_Scope::LoadModuleObject(object, &read).IsSuccess());
+  EXPECT_EQ(read.name, "Labs");
+  EXPECT_EQ(read.modType, ST_COMPUTERS);
+  EXPECT_EQ(read.objects, module.objects);
+
+  const retcode empty = SAO_Scope::LoadModuleObject(CoreObjects::ODataObject(), &read);
+  EXPECT_EQ(empty, retcode::FromHRESULT(87));
+  EXPECT_TRUE(read.name.isEmpty());
+  EXPECT_TRUE(read.objects.empty());
+  CoreObjects::ODataObject broken;
+  broken.SetStringW("xmldef", u"<KesDOG><scopeModule>");
+  EXPECT_FALSE(SAO_Scope::LoadModuleObject(broken, &read).IsSuccess());
+
+  const std::u16string path = u"C:\\Templates\\labs.xml";
+  std::filesystem::create_directories(kes::fs::fromWindowsPath(path).path.parent_path());
+  ASSERT_EQ(SAO_Scope::SaveModule(path.c_str(), &module), 0u);
+  SCOPE_MODULE fromFile;
+  fromFile.modType = 9;
+  ASSERT_EQ(SAO_Scope::LoadModule(path.c_str(), &fromFile), 0u);
+  EXPECT_EQ(fromFile.name, "Labs");
+  EXPECT_EQ(fromFile.modType, ST_COMPUTERS);
+  EXPECT_EQ(fromFile.objects, module.objects);
+  EXPECT_EQ(SAO_Scope::LoadModule(u"C:\\Templates\\none.xml", &fromFile), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(SAO_Scope::SaveModule(u"C:\\NoSuchFolder\\x.xml", &module), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+SA_baseObject* const kFirst = reinterpret_cast<SA_baseObject*>(0x10);
+
+HRESULT RecordingResolver(SAO_Scope& scope, SAO_SCOPE_OBJECT_LIST& out, KesScopeActionStatus*) {
+  // The abort signal is reset before the resolver runs.
+  if (scope.GetAbortSignal().IsSet()) return E_FAIL;
+  out.push_back(kFirst);
+  return E_FAIL;  // a failing source never fails the resolution
+}
+
+TEST(ScopeTest, ResolutionGoesToTheRegisteredResolver) {
+  SAO_Scope scope;
+  SAO_SCOPE_OBJECT_LIST out{kFirst, kFirst};
+  EXPECT_EQ(scope.GetScopeObjects(out, nullptr), 0);
+  EXPECT_TRUE(out.empty());
+
+  SAO_Scope::SetScopeResolver(&RecordingResolver);
+  scope.GetScopeObjectsAbort();
+  EXPECT_TRUE(scope.GetAbortSignal().IsSet());
+  EXPECT_EQ(scope.GetScopeObjects(out, nullptr), 0);
+  EXPECT_EQ(out, SAO_SCOPE_OBJECT_LIST{kFirst});
+  SAO_Scope::SetScopeResolver(nullptr);
+  EXPECT_EQ(SAO_Scope::hrVal(0), 0);
+  EXPECT_EQ(SAO_Scope::hrVal(5), static_cast<HRESULT>(0x80070005u));
+}
+
+}  // namespace
