@@ -248,7 +248,10 @@ DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
   errno = 0;
   std::ifstream in(file.path, std::ios::binary);
   if (!in) return ErrnoCode(errno ? errno : ENOENT);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks: a character at a time costs more than parsing the document.
+  bytes.clear();
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<std::size_t>(in.gcount()));
   return in.bad() ? ERROR_READ_FAULT : ERROR_SUCCESS;
 }
 

@@ -141,6 +141,8 @@ DWORD SAO_Action::Load(KesDOG* document, LONG element, int legacyCipher) {
   if (!document || !document->GetObjectW(&section, u"Actions", element, 0)) return kSectionMissing;
   std::vector<LONG> entries;
   document->GetObjects(&entries, u"Action", section, 0);
+  // Members are copied, not moved, when the list grows: one allocation for the whole section.
+  items_.reserve(entries.size());
   for (LONG entry : entries) {
     // An element without "Type" reports; one without a member keeps an empty member, as a condition does.
     SAO_ACTION_ITEM& item = items_.emplace_back();

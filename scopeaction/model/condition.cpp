@@ -256,6 +256,8 @@ DWORD SAO_Condition::Load(KesDOG* document, LONG element, int legacyCipher) {
   if (!document || !document->GetObjectW(&section, u"Conditions", element, 0)) return kSectionMissing;
   std::vector<LONG> entries;
   document->GetObjects(&entries, u"Condition", section, 0);
+  // Members are copied, not moved, when the list grows: one allocation for the whole section.
+  items_.reserve(entries.size());
   for (LONG entry : entries) {
     SAO_CONDITION_ITEM& item = items_.emplace_back();
     item.Reset();
