@@ -2,6 +2,7 @@
 // section reader: a parsed record is always a valid container or bind-string record, and the reader keeps
 // exactly what the parser accepts.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "outside/kesdog/kesdog.h"
@@ -9,7 +10,9 @@
 #include "scopeaction/model/scope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::u16string text = kes::text::toUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::u16string text = kes::text::toUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+  // The document takes texts as C strings.
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
   SAO_SCP_OBJECT record;
   const bool parsed = SAO_Scope::ParseSerialization(QString::fromStdU16String(text), &record);
   if (parsed && (!record.IsValid() || (record.Type != SOT_CONTAINER && record.Type != SOT_BINDSTRING)))
