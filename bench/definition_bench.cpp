@@ -25,21 +25,16 @@ namespace {
 // pages, which on a virtual machine costs more than the work itself.
 const bool kKeepFreedMemory = mallopt(M_TRIM_THRESHOLD, 1 << 30) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
-// A fresh network root for the whole run, removed when the process ends (the path is never freed, so
-// the exit handler can still read it).
+// A fresh network root for the whole run; main removes it at the end.
 const std::filesystem::path& BenchRoot() {
-  static const std::filesystem::path* root = [] {
+  static const std::filesystem::path root = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(BenchRoot(), ec);
-    });
-    return new std::filesystem::path(pattern);
+    return std::filesystem::path(pattern);
   }();
-  return *root;
+  return root;
 }
 
 struct DefinitionFile {
@@ -122,3 +117,13 @@ void BM_PugixmlParsePrintBaseline(benchmark::State& state) {
 BENCHMARK(BM_PugixmlParsePrintBaseline)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(BenchRoot(), ec);
+  return 0;
+}
