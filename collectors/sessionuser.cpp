@@ -1,0 +1,169 @@
+#include "collectors/sessionuser.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "collectors/sessions.h"
+#include "platform/accounts/accounts.h"
+#include "platform/accounts/profile.h"
+#include "platform/processes/processes.h"
+#include "platform/sessions/sessions.h"
+#include "platform/text/utf.h"
+
+namespace kes::collectors {
+namespace {
+
+// Opening a session user's token and impersonating it happen under one lock, as the agent's do.
+std::mutex& GlobalLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool IsShellImage(std::u16string_view name) {
+  const std::u16string lower = text::toLower(name);
+  return lower.starts_with(u"explorer") || lower.starts_with(u"progman");
+}
+
+// Session to the first shell process in it, in process-list order, with the sessions in first-seen order.
+DWORD SessionShellMap(const machine::Machine& computer, std::map<DWORD, DWORD>& shells, std::vector<DWORD>& order) {
+  std::vector<processes::ProcessRecord> list;
+  if (const DWORD rc = processes::Processes(computer).list(list)) return rc & 0xFFFF;
+  for (const processes::ProcessRecord& p : list) {
+    if (!IsShellImage(p.name)) continue;
+    if (shells.emplace(p.sessionId, p.pid).second) order.push_back(p.sessionId);
+  }
+  return 0;
+}
+
+DWORD LocalAdministratorsName(const machine::Machine& computer, std::u16string& name) {
+  accounts::LocalAccounts lsa(computer);
+  accounts::AccountName found;
+  if (const DWORD rc = lsa.lookupSid(accounts::sids::builtinGroup(DOMAIN_ALIAS_RID_ADMINS), found)) return rc;
+  name = found.name;
+  return 0;
+}
+
+}  // namespace
+
+DWORD GetProcessSessionId(const machine::Machine& computer, DWORD pid, DWORD& sessionId) {
+  sessionId = 0;
+  processes::ProcessRecord record;
+  if (const DWORD rc = processes::Processes(computer).query(pid, record)) return rc;
+  sessionId = record.sessionId;
+  return 0;
+}
+
+DWORD GetCurrentSessionId(const machine::Machine& computer) {
+  // Only the host's root runs this very process; elsewhere the agent's pid is not known.
+  DWORD id = 0;
+  if (computer.live() && GetProcessSessionId(computer, static_cast<DWORD>(::getpid()), id) == 0) return id;
+  return GetSessionIdByKind(computer, 1);
+}
+
+DWORD OpenSessionUserToken(const machine::Machine& computer, accounts::TokenPtr& token, DWORD sessionId,
+                           const SessionWait* limit) {
+  token.reset();
+  const accounts::ScopedImpersonation self(nullptr);
+  std::map<DWORD, DWORD> shells;
+  std::vector<DWORD> order;
+  if (const DWORD rc = SessionShellMap(computer, shells, order)) return rc;
+  DWORD chosen = sessionId;
+  if (static_cast<LONG>(sessionId) >= 0) {
+    if (!shells.count(sessionId)) return ERROR_NOT_LOGGED_ON;
+  } else {
+    if (shells.empty()) return ERROR_NOT_LOGGED_ON;
+    if (shells.size() == 1) {
+      chosen = order.front();
+    } else {
+      chosen = GetSessionIdByKind(computer, 1, limit ? *limit : SessionWait{});
+      if (!shells.count(chosen)) chosen = order.front();
+    }
+  }
+  return sessions::Sessions(computer).userToken(chosen, token);
+}
+
+DWORD ImpersonateWithToken(accounts::TokenPtr& token) {
+  accounts::revertToSelf();
+  if (!token) return ERROR_INVALID_HANDLE;
+  accounts::TokenPtr duplicate = token->duplicate(token->sessionId());
+  if (!duplicate) return ERROR_NOT_ENOUGH_MEMORY;
+  token = std::move(duplicate);
+  accounts::impersonate(token);
+  return 0;
+}
+
+DWORD ImpersonateSessionUser(const machine::Machine& computer, DWORD sessionId) {
+  if (sessionId == static_cast<DWORD>(-1)) sessionId = GetCurrentSessionId(computer);
+  std::lock_guard lock(GlobalLock());
+  accounts::TokenPtr token;
+  if (const DWORD rc = OpenSessionUserToken(computer, token, sessionId)) return rc;
+  return ImpersonateWithToken(token);
+}
+
+DWORD GetSessionUserName(const machine::Machine& computer, DWORD sessionId, std::u16string& name) {
+  name.clear();
+  const DWORD rc = ImpersonateSessionUser(computer, sessionId);
+  if (rc) return rc;
+  WKSTA_USER_INFO_1 info;
+  const DWORD status = accounts::netWkstaUserGetInfo(*accounts::threadToken(), info);
+  accounts::revertToSelf();
+  if (status) return status;
+  name = info.wkui1_logon_domain + u"\\" + info.wkui1_username;
+  return 0;
+}
+
+DWORD GetLogonServerAndDomain(std::u16string& server, std::u16string& domain) {
+  server.clear();
+  domain.clear();
+  const accounts::TokenPtr token = accounts::currentToken();
+  if (!token) return ERROR_NO_TOKEN;
+  WKSTA_USER_INFO_1 info;
+  if (const DWORD rc = accounts::netWkstaUserGetInfo(*token, info)) return rc;
+  server = info.wkui1_logon_server;
+  if (server.size() > 1 && server.front() != u'\\') server = u"\\\\" + server;
+  domain = info.wkui1_logon_domain;
+  return 0;
+}
+
+DWORD LogonUserByName(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
+                      accounts::TokenPtr& token) {
+  token.reset();
+  if (userSpec.empty()) return ERROR_INVALID_PARAMETER;
+  const std::size_t slash = userSpec.find(u'\\');
+  const std::u16string domain =
+      slash == std::u16string_view::npos ? computer.name() : std::u16string(userSpec.substr(0, slash));
+  const std::u16string_view user = slash == std::u16string_view::npos ? userSpec : userSpec.substr(slash + 1);
+  return accounts::logonUser(computer, user, domain, password, LOGON32_LOGON_INTERACTIVE, token);
+}
+
+DWORD IsTokenLocalAdmin(const machine::Machine& computer, const accounts::TokenPtr& token, bool& isAdmin) {
+  isAdmin = false;
+  if (!token) return 0;
+  const accounts::ScopedImpersonation self(nullptr);
+  std::u16string group;
+  if (const DWORD rc = LocalAdministratorsName(computer, group)) return rc;
+  std::vector<accounts::GroupMember> members;
+  if (const DWORD rc = accounts::LocalAccounts(computer).members(group, members)) return rc;
+  for (const accounts::GroupMember& m : members) {
+    if (m.use == SidTypeUser) {
+      if (text::equalsNoCase(m.sid.text(), token->user().text())) {
+        isAdmin = true;
+        return 0;
+      }
+    } else if (m.use == SidTypeGroup || m.use == SidTypeAlias || m.use == SidTypeWellKnownGroup) {
+      // The token's groups as it was made, not re-read from the directory.
+      const auto& groups = token->info().groups;
+      if (std::any_of(groups.begin(), groups.end(), [&](const accounts::TokenGroup& g) { return g.sid == m.sid; })) {
+        isAdmin = true;
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace kes::collectors
