@@ -391,6 +391,8 @@ TokenPtr processToken() {
   return made;
 }
 
+TokenPtr hostUserToken() { return makeProcessToken(); }
+
 TokenPtr threadToken() { return tThreadToken; }
 
 TokenPtr currentToken() { return tThreadToken ? tThreadToken : processToken(); }

@@ -107,6 +107,9 @@ bool isServiceProcess();
 
 // The process token; null when the account fs::userName() names cannot be found or made.
 TokenPtr processToken();
+// The token of the account fs::userName() names, made as processToken() makes it, also in a service
+// process: the Linux user at the host's console; null when it cannot be found or made.
+TokenPtr hostUserToken();
 // The token the calling thread impersonates; null when it does not.
 TokenPtr threadToken();
 // The thread's token, else the process token.

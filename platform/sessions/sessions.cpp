@@ -379,9 +379,13 @@ DWORD Sessions::userToken(DWORD id, accounts::TokenPtr& out) const {
   Sid sid = r.sid;
   if (!sid) {
     accounts::AccountName account;
-    if (const DWORD err = accounts::LocalAccounts(machine_).lookupName(r.domain + u"\\" + r.user, account))
-      return err == ERROR_NONE_MAPPED ? ERROR_NOT_LOGGED_ON : err;
+    const DWORD err = accounts::LocalAccounts(machine_).lookupName(r.domain + u"\\" + r.user, account);
     sid = account.sid;
+    // The host's console user is an account of the host, though no process of ours made it yet.
+    if (err == ERROR_NONE_MAPPED && machine_.live() && r.station == kConsole)
+      if (const accounts::TokenPtr host = accounts::hostUserToken(); host && text::equalsNoCase(host->name(), r.user))
+        sid = host->user();
+    if (!sid) return err == ERROR_NONE_MAPPED || !err ? ERROR_NOT_LOGGED_ON : err;
   }
   return accounts::makeToken(machine_, sid, LOGON32_LOGON_INTERACTIVE, id, out);
 }
