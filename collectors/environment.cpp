@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "collectors/registrypath.h"
 #include "core/trace.h"
 #include "platform/accounts/accounts.h"
 #include "platform/registry/helpers.h"
@@ -42,7 +43,8 @@ DWORD WriteWinlogon(const machine::Machine& computer, std::u16string_view name, 
   Key key;
   if (const DWORD rc = OpenKey(computer, Hive::LocalMachine, kWinlogonKey, KEY_SET_VALUE | KEY_WOW64_64KEY, key))
     return rc;
-  return registry::RegWriteString(key, name, text);
+  return JournalRegistryChange(computer, "RegSetValue", Hive::LocalMachine, kWinlogonKey, name,
+                               registry::RegWriteString(key, name, text));
 }
 
 // Whether somebody is logged on to the console session; false when it cannot be told.
@@ -168,7 +170,9 @@ DWORD WriteEnvVariable(const machine::Machine& computer, Hive hive, std::u16stri
   if (const DWORD rc = OpenKey(computer, hive, subKey, KEY_WRITE, key)) return rc;
   const std::u16string value = variable.GetValue().GetWString();
   const bool expands = std::count(value.begin(), value.end(), u'%') >= 2;
-  return registry::RegWriteString(key, variable.GetName().GetWString(), value, expands ? REG_EXPAND_SZ : REG_SZ);
+  const std::u16string name = variable.GetName().GetWString();
+  return JournalRegistryChange(computer, "RegSetValue", hive, subKey, name,
+                               registry::RegWriteString(key, name, value, expands ? REG_EXPAND_SZ : REG_SZ));
 }
 
 DWORD SetSystemEnvVariable(const machine::Machine& computer, const OEnvVariable& variable) {
@@ -185,7 +189,7 @@ DWORD DeleteRegistryValue(const machine::Machine& computer, Hive hive, std::u16s
                           std::u16string_view valueName) {
   Key key;
   if (const DWORD rc = OpenKey(computer, hive, subKey, KEY_WRITE, key)) return rc;
-  const DWORD rc = key.deleteValue(valueName);
+  const DWORD rc = JournalRegistryChange(computer, "RegDeleteValue", hive, subKey, valueName, key.deleteValue(valueName));
   return rc == ERROR_FILE_NOT_FOUND ? 0 : rc;
 }
 

@@ -9,7 +9,9 @@
 #include "collectors/environment.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/winpath.h"
+#include "platform/machine/journal.h"
 #include "platform/registry/helpers.h"
+#include "platform/registry/names.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 #include "records/inventoryrecords.h"
@@ -53,6 +55,16 @@ DWORD OpenByPath(const machine::Machine& computer, std::u16string_view path, REG
   registry::Registry store;
   if (const DWORD rc = computer.registry(store)) return rc;
   return create ? store.createKey(root, subKey, access, key) : store.openKey(root, subKey, access, key);
+}
+
+// The path as the key was found: HKEY_CURRENT_USER as the session user's hive.
+DWORD JournalPath(const machine::Machine& computer, std::string_view op, std::u16string_view path,
+                  std::u16string_view valueName, DWORD result) {
+  if (result) return result;
+  Hive root = Hive::LocalMachine;
+  std::u16string subKey;
+  if (ParseRegistryPath(computer, path, root, subKey)) return result;
+  return JournalRegistryChange(computer, op, root, subKey, valueName, result);
 }
 
 DWORD ReadFileBytes(const std::filesystem::path& file, std::string& bytes) {
@@ -132,22 +144,33 @@ DWORD ParseRegistryPath(const machine::Machine& computer, std::u16string_view pa
   return ERROR_BADKEY;
 }
 
+DWORD JournalRegistryChange(const machine::Machine& computer, std::string_view op, Hive root,
+                            std::u16string_view subKey, std::u16string_view valueName, DWORD result) {
+  if (result) return result;
+  std::u16string path(registry::hiveName(root));
+  if (!subKey.empty()) path += u"\\" + std::u16string(subKey);
+  std::vector<machine::Arg> args{{u"path", std::move(path)}};
+  if (!valueName.empty()) args.push_back({u"name", std::u16string(valueName)});
+  computer.journal().record("registry", op, args, result);
+  return result;
+}
+
 DWORD RegSetValueByPath(const machine::Machine& computer, std::u16string_view path, std::u16string_view valueName,
                         DWORD type, std::span<const BYTE> data) {
   Key key;
   if (const DWORD rc = OpenByPath(computer, path, KEY_SET_VALUE | KEY_WOW64_64KEY, true, key)) return rc;
-  return key.setValue(valueName, type, data);
+  return JournalPath(computer, "RegSetValue", path, valueName, key.setValue(valueName, type, data));
 }
 
 DWORD RegDeleteValueByPath(const machine::Machine& computer, std::u16string_view path, std::u16string_view valueName) {
   Key key;
   if (const DWORD rc = OpenByPath(computer, path, KEY_SET_VALUE | KEY_WOW64_64KEY, false, key)) return rc;
-  return key.deleteValue(valueName);
+  return JournalPath(computer, "RegDeleteValue", path, valueName, key.deleteValue(valueName));
 }
 
 DWORD RegCreateKeyByPath(const machine::Machine& computer, std::u16string_view path) {
   Key key;
-  return OpenByPath(computer, path, KEY_SET_VALUE | KEY_WOW64_64KEY, true, key);
+  return JournalPath(computer, "RegCreateKey", path, {}, OpenByPath(computer, path, KEY_SET_VALUE | KEY_WOW64_64KEY, true, key));
 }
 
 DWORD RegDeleteKeyByPath(const machine::Machine& computer, std::u16string_view path, bool emptyOnly) {
@@ -163,13 +186,13 @@ DWORD RegDeleteKeyByPath(const machine::Machine& computer, std::u16string_view p
   const std::u16string leaf = slash == std::u16string::npos ? subKey : subKey.substr(slash + 1);
   Key parent;
   if (const DWORD rc = store.openKey(root, parentPath, KEY_READ | KEY_WRITE | KEY_WOW64_64KEY, parent)) return rc;
-  if (!emptyOnly) return parent.deleteTree(leaf);
+  if (!emptyOnly) return JournalRegistryChange(computer, "RegDeleteKey", root, subKey, {}, parent.deleteTree(leaf));
   Key target;
   if (const DWORD rc = parent.openKey(leaf, KEY_READ, target)) return rc;
   registry::KeyInfo info;
   if (const DWORD rc = target.queryInfo(info)) return rc;
   if (info.subKeys || info.values) return ERROR_DIR_NOT_EMPTY;
-  return parent.deleteKey(leaf);
+  return JournalRegistryChange(computer, "RegDeleteKey", root, subKey, {}, parent.deleteKey(leaf));
 }
 
 DWORD RegReadValueTextByPath(const machine::Machine& computer, std::u16string_view path, std::u16string_view valueName,
@@ -255,7 +278,9 @@ DWORD ImportRegistryFile(const machine::Machine& computer, std::u16string_view f
   registry::Registry store;
   if (const DWORD rc = computer.registry(store)) return rc;
   const accounts::ScopedImpersonation asSelf(nullptr);
-  return store.importRegFile(local);
+  const DWORD rc = store.importRegFile(local);
+  if (rc == 0) computer.journal().record("registry", "RegImport", {{u"file", std::u16string(file)}}, rc);
+  return rc;
 }
 
 }  // namespace kes::collectors

@@ -25,6 +25,12 @@ DWORD GetActiveSessionUser(const machine::Machine& computer, std::u16string& use
 DWORD ParseRegistryPath(const machine::Machine& computer, std::u16string_view path, registry::Hive& root,
                         std::u16string& subKey);
 
+// Journals a change the collectors made in the registry ("RegSetValue", "RegDeleteValue", "RegCreateKey",
+// "RegDeleteKey", "RegImport") with the key's full path and the value's name, never its data; the
+// change's result passes through, and only a change that was made is journalled.
+DWORD JournalRegistryChange(const machine::Machine& computer, std::string_view op, registry::Hive root,
+                            std::u16string_view subKey, std::u16string_view valueName, DWORD result);
+
 // An empty value name is the key's default value.
 DWORD RegSetValueByPath(const machine::Machine& computer, std::u16string_view path, std::u16string_view valueName,
                         DWORD type, std::span<const BYTE> data);

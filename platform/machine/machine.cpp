@@ -272,6 +272,17 @@ DWORD Machine::nextId(std::string_view counter, std::uint64_t& out) const {
   });
 }
 
+DWORD Journal::record(std::string_view facility, std::string_view op, const std::vector<Arg>& args,
+                      DWORD result) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  std::u16string who;
+  accounts::authorizeWrite(who);
+  const ScopedActor scopedActor(actor().empty() ? std::move(who) : actor());
+  return machine_.store().transact(machine_, true, [&](Transaction& tx) {
+    return appendJournal(tx, facility, op, args, result);
+  });
+}
+
 DWORD Journal::entries(std::int64_t afterSeq, std::vector<JournalEntry>& out) const {
   out.clear();
   if (!machine_) return ERROR_INVALID_HANDLE;

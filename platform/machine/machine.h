@@ -78,6 +78,9 @@ class Journal {
   DWORD entries(std::int64_t afterSeq, std::vector<JournalEntry>& out) const;
   // The last sequence number given (0 for an empty journal).
   DWORD lastSeq(std::int64_t& out) const;
+  // One entry for a change made in a store of its own (the registry), as the thread's actor, or its
+  // token when it set none.
+  DWORD record(std::string_view facility, std::string_view op, const std::vector<Arg>& args, DWORD result) const;
 
  private:
   Machine machine_;
