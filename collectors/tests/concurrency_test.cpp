@@ -25,11 +25,12 @@ namespace {
 
 class CollectorConcurrencyTest : public kes::testing::CollectorTest {
  protected:
-  // A record's text without its state, which the other threads change.
+  // A record's text without its state's value, which the other threads change.
   static std::string WithoutStatus(const CoreObjects::ODataObject& record) {
-    std::string text = PrintRecord(record);
-    const std::size_t status = text.find("  Status (");
-    if (status != std::string::npos) text.erase(status, text.find('\n', status) + 1 - status);
+    std::string text = "\n" + PrintRecord(record);
+    const std::size_t status = text.find("\nStatus (");
+    if (status == std::string::npos) return text + "(no status)";
+    text.erase(status + 1, text.find('\n', status + 1) - status);
     return text;
   }
   static std::map<std::u16string, std::string> ByName(const CoreObjects::ODataObjectList& list) {
