@@ -1,10 +1,28 @@
 // KesBase's directory helpers: conversions between NT account names ("DOMAIN\name") and directory
-// paths, answered from the network's directory (platform/directory). Stateless; thread-safe.
+// paths, domain controllers checked and their domain named, sites' subnets, schema classes' attributes
+// and the directory's FILETIME stamps, answered from the network's directory (platform/directory) and
+// the network's computers. Stateless; thread-safe.
 #pragma once
+
+#include <vector>
 
 #include <QString>
 
+#include "core/timestamp.h"
+#include "outside/kesbase/adsproperty.h"
 #include "platform/win32/types.h"
+
+// ADSI's code for a bind string it cannot read.
+constexpr HRESULT E_ADS_BAD_PATHNAME = static_cast<HRESULT>(0x80005000);
+
+// One subnet of a site.
+struct SITE_SUBNET {
+  QString m_Name;          // "10.1.0.0/16"
+  QString m_DN;
+  QString m_Description;
+  QString m_FirstAddress;  // the first and last host address; a /31 gives both its addresses, a /32 its one
+  QString m_LastAddress;
+};
 
 class UxNetADSIbase {
  public:
@@ -23,4 +41,34 @@ class UxNetADSIbase {
   // string, or one without an object), ERROR_DS_INVALID_DN_SYNTAX, ERROR_DS_NO_SUCH_OBJECT,
   // ERROR_DS_NAME_ERROR_NO_MAPPING (the object has no account name), or the directory's load error.
   static DWORD ADPath_toNTPath(const char16_t* path, QString* account);
+
+  // The server is a computer name, a DNS name or an IPv4 text of the network. It must be a computer of
+  // the directory with SERVER_TRUST_ACCOUNT (0x2000) in "userAccountControl" whose computer is on and
+  // reachable; `domain` then gets its domain's DNS name ("kestrava.test"). Codes: ERROR_BAD_NETPATH
+  // for an empty server or one no name resolves; ERROR_DS_SERVER_DOWN for any other computer, or a
+  // controller that is off; ERROR_INVALID_PARAMETER for a null domain; the directory's load error.
+  static DWORD ValidateLDAPServer(const char16_t* server, QString* domain);
+
+  // The subnets whose "siteObject" is the site (a distinguished name, "LDAP://" before it or not), in
+  // file order. HRESULTs: 0x80072030 for no such site, E_ADS_BAD_PATHNAME for a malformed name,
+  // E_INVALIDARG for a null argument.
+  static HRESULT QuerySiteSubnets(const char16_t* site, std::vector<SITE_SUBNET>* subnets);
+
+  // The attributes a schema class may hold, its superclasses' included, sorted as below. HRESULTs:
+  // 0x80072030 for a class the schema does not hold, E_INVALIDARG, the directory's load error.
+  static HRESULT schema_GetObjectProperties(const char16_t* className, std::vector<ADsProperty>* properties);
+  // Stable: by property set, then by name, neither with case.
+  static void schema_SortObjectProperties(std::vector<ADsProperty>* properties);
+
+  // A FILETIME (UTC) as a local stamp and back. 0 and 0x7FFFFFFFFFFFFFFF (never) are the empty stamp;
+  // the empty stamp and intervals give 0.
+  static KESTIMESTAMP GetTimeStampFromLI(ULONGLONG fileTime);
+  static ULONGLONG GetLiFromGTimeStamp(const KESTIMESTAMP& stamp);
+};
+
+// The directory as the scope objects ask after it.
+class UxNetADSI : public UxNetADSIbase {
+ public:
+  // Whether the network's directory loads and holds a domain.
+  static bool IsActiveDirectoryEnabled();
 };
