@@ -367,6 +367,10 @@ TEST_F(AccountsTest, TokensCarryNestedDomainGroupsAndTheLocalGroupsHoldingThem) 
                                   sid(kDomainSid, 1111).text(),  // Helpdesk, through RD-Lab
                                   sid(kDomainSid, 1112).text(),  // Tier2, through Helpdesk (a cycle)
                                   sid(kDomainSid, 513).text(),   // Domain Users
+                                  sid(kDomainSid, 1124).text(),  // Project Alpha, through Helpdesk
+                                  sid(kDomainSid, 1125).text(),  // Mail Recipients
+                                  sid(kDomainSid, 1126).text(),  // File Readers, through Project Alpha
+                                  u"S-1-5-21-1144201745-142042709-213625497-1106",  // EMEA Staff
                                   u"S-1-5-32-544",               // through Domain Admins
                                   u"S-1-5-32-545",               // through Domain Users
                                   u"S-1-5-32-555",               // through Tier2

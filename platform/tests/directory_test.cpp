@@ -31,7 +31,7 @@ std::string utf8(std::u16string_view s) { return kes::text::toUtf8(s); }
 TEST(DirectoryTest, FixtureLoadsWithItsValuesDecoded) {
   const auto directory = loadFixture();
   ASSERT_TRUE(directory);
-  ASSERT_EQ(directory->entries().size(), 57u);
+  ASSERT_EQ(directory->entries().size(), 74u);
 
   const dir::DirectoryEntry* mueller = directory->find(u"CN=M\u00fcller\\, J\u00f6rg,OU=Sales,DC=kestrava,DC=test");
   ASSERT_TRUE(mueller);
@@ -41,7 +41,7 @@ TEST(DirectoryTest, FixtureLoadsWithItsValuesDecoded) {
   ASSERT_TRUE(smith);
   EXPECT_EQ(smith->text(u"description"),
             u"Sales lead for the northern region, who keeps the long descriptions that this line folds.");
-  EXPECT_EQ(smith->line(), 38u);
+  EXPECT_EQ(smith->line(), 42u);
 
   const dir::DirectoryEntry* anna = directory->find(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test");
   ASSERT_TRUE(anna);
@@ -58,8 +58,8 @@ TEST(DirectoryTest, FixtureLoadsWithItsValuesDecoded) {
   EXPECT_TRUE(lab->values(u"manager").empty());
   EXPECT_EQ(lab->text(u"manager"), u"");
 
-  EXPECT_EQ(directory->ofClass(u"group").size(), 6u);
-  EXPECT_EQ(directory->ofClass(u"organizationalUnit").size(), 5u);
+  EXPECT_EQ(directory->ofClass(u"group").size(), 10u);
+  EXPECT_EQ(directory->ofClass(u"organizationalUnit").size(), 7u);
   EXPECT_EQ(directory->ofClass(u"site").size(), 2u);
 }
 
@@ -117,15 +117,19 @@ TEST(DirectoryTest, GroupsCloseOverNestingAndCycles) {
     return out;
   };
   using Names = std::vector<std::u16string>;
-  // Anna is in R&D/Lab and Domain Admins; R&D/Lab is in Helpdesk, which Tier2 and Helpdesk hold in turn.
-  // Her primary group counts too.
+  // Anna is in R&D/Lab and Domain Admins; R&D/Lab is in Helpdesk, which Tier2 and Helpdesk hold in turn,
+  // and Helpdesk is in Project Alpha, which File Readers holds. Her primary group counts too; then come
+  // Mail Recipients and the EMEA domain's group that name her.
   EXPECT_EQ(names(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test"),
-            (Names{u"RD-Lab", u"Domain Admins", u"Helpdesk", u"Tier2", u"Domain Users"}));
-  EXPECT_EQ(names(u"CN=Smith\\, John,OU=Sales,DC=kestrava,DC=test"), (Names{u"RD-Lab", u"Helpdesk", u"Tier2"}));
+            (Names{u"RD-Lab", u"Domain Admins", u"Helpdesk", u"Tier2", u"Domain Users", u"Project Alpha",
+                   u"Mail Recipients", u"File Readers", u"EMEA Staff"}));
+  EXPECT_EQ(names(u"CN=Smith\\, John,OU=Sales,DC=kestrava,DC=test"),
+            (Names{u"RD-Lab", u"Helpdesk", u"Tier2", u"Project Alpha", u"Mail Recipients", u"File Readers"}));
   // A group of a cycle is not its own member.
-  EXPECT_EQ(names(u"CN=Helpdesk,CN=Groups,DC=kestrava,DC=test"), (Names{u"Tier2"}));
-  EXPECT_EQ(names(u"CN=Tier2,CN=Groups,DC=kestrava,DC=test"), (Names{u"Helpdesk"}));
-  EXPECT_EQ(names(u"CN=WS01,OU=Workstations,DC=kestrava,DC=test"), (Names{u"Domain Computers"}));
+  EXPECT_EQ(names(u"CN=Helpdesk,CN=Groups,DC=kestrava,DC=test"), (Names{u"Tier2", u"Project Alpha", u"File Readers"}));
+  EXPECT_EQ(names(u"CN=Tier2,CN=Groups,DC=kestrava,DC=test"), (Names{u"Helpdesk", u"Project Alpha", u"File Readers"}));
+  EXPECT_EQ(names(u"CN=WS01,OU=Workstations,DC=kestrava,DC=test"),
+            (Names{u"Domain Computers", u"Project Alpha", u"File Readers"}));
 
   // A member named by no entry is passed over; a group naming itself is not its own member.
   const dir::DirectoryLoad load = dir::parseDirectory(
@@ -306,14 +310,14 @@ class NetworkDirectoryTest : public kes::testing::DirectoryRootTest {};
 TEST_F(NetworkDirectoryTest, ReadsTheFileAgainOnlyWhenItChanges) {
   const dir::DirectoryLoad first = dir::networkDirectory();
   ASSERT_TRUE(first) << utf8(first.message);
-  EXPECT_EQ(first.directory->entries().size(), 57u);
+  EXPECT_EQ(first.directory->entries().size(), 74u);
   EXPECT_EQ(dir::networkDirectory().directory, first.directory);
 
   writeDirectory("dn: CN=Only,DC=x\ncn: Only\n");
   const dir::DirectoryLoad second = dir::networkDirectory();
   ASSERT_TRUE(second);
   ASSERT_EQ(second.directory->entries().size(), 1u);
-  EXPECT_EQ(first.directory->entries().size(), 57u);  // a snapshot held by a caller stays whole
+  EXPECT_EQ(first.directory->entries().size(), 74u);  // a snapshot held by a caller stays whole
 
   writeDirectory("dn: CN=Only,DC=x\ncn: Only\n\ndn: CN=Broken,DC=x\n");
   const dir::DirectoryLoad broken = dir::networkDirectory();
@@ -326,7 +330,7 @@ TEST_F(NetworkDirectoryTest, ReadsTheFileAgainOnlyWhenItChanges) {
                              std::filesystem::copy_options::overwrite_existing);
   const dir::DirectoryLoad mended = dir::networkDirectory();
   ASSERT_TRUE(mended) << utf8(mended.message);
-  EXPECT_EQ(mended.directory->entries().size(), 57u);
+  EXPECT_EQ(mended.directory->entries().size(), 74u);
 }
 
 TEST_F(NetworkDirectoryTest, ASeededRootHasAnEmptyDirectory) {

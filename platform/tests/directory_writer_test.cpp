@@ -230,10 +230,10 @@ TEST(DirectorySearchTest, OneLevelSubtreeClassAndName) {
   const dir::Directory& d = *load.directory;
   const dir::Dn root = *dir::Dn::parse(u"DC=kestrava,DC=test");
   EXPECT_EQ(names(d.search(*dir::Dn::parse(u"OU=Staff,DC=kestrava,DC=test"), dir::SearchScope::OneLevel)),
-            (Names{u"Anna Berg", u"Former Staff", u"Per Olsen"}));
+            (Names{u"Anna Berg", u"Former Staff", u"Per Olsen", u"Contractors", u"Project Alpha"}));
   EXPECT_TRUE(d.search(*dir::Dn::parse(u"OU=Empty,DC=kestrava,DC=test"), dir::SearchScope::Subtree).empty());
   EXPECT_EQ(names(d.search(root, dir::SearchScope::Subtree, u"COMPUTER")),
-            (Names{u"WS01", u"DC01", u"DC02", u"SRV01"}));
+            (Names{u"WS01", u"DC01", u"DC02", u"SRV01", u"WS02"}));
   EXPECT_EQ(names(d.search(root, dir::SearchScope::OneLevel, u"computer")), Names{});
   EXPECT_EQ(names(d.search(root, dir::SearchScope::Subtree, u"user", u"ANNA")), (Names{u"Anna Berg", u"Anna Lind"}));
 }
@@ -252,9 +252,9 @@ TEST(DirectoryGroupsTest, MembersPrimaryGroupsAndCycles) {
 
   EXPECT_EQ(d.primaryGroup(*per), users);
   EXPECT_EQ(d.primaryGroup(*helpdesk), nullptr);
-  EXPECT_EQ(names(d.members(*users)), (Names{u"Anna Berg", u"Per Olsen"}));
+  EXPECT_EQ(names(d.members(*users)), (Names{u"Anna Berg", u"Per Olsen", u"Lena Holm"}));
   // memberOf as the directory computes it leaves the primary group out.
-  EXPECT_EQ(names(d.memberOf(*anna)), (Names{u"R&D/Lab + Test", u"Domain Admins"}));
+  EXPECT_EQ(names(d.memberOf(*anna)), (Names{u"R&D/Lab + Test", u"Domain Admins", u"Mail Recipients", u"EMEA Staff"}));
   EXPECT_TRUE(d.memberOf(*per).empty());
   EXPECT_EQ(names(d.groupsOf(*per)), Names{u"Domain Users"});
   // Helpdesk and Tier2 hold each other: each group is visited once.

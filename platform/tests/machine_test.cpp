@@ -137,7 +137,7 @@ TEST_F(MachineTest, OpensRootsByNameAndListsTheNetwork) {
   EXPECT_EQ(self.name(), u"TESTHOST");
   std::vector<std::u16string> names;
   ASSERT_EQ(Machine::computers(names), ERROR_SUCCESS);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"DC01", u"DC02", u"PC01", u"SRV01", u"TESTHOST"}));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"DC01", u"DC02", u"PC01", u"SRV01", u"TESTHOST", u"WS01", u"WS02"}));
 }
 
 TEST_F(MachineTest, FirstUseSeedsBaseRowsThenTheSeedFile) {

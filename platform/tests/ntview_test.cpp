@@ -37,7 +37,7 @@ TEST_F(NtViewTest, ResolvesEachForm) {
        u"CN=Helpdesk,CN=Groups,DC=kestrava,DC=test", u""},
       {u"WinNT://KESTRAVA/SRV01", ERROR_SUCCESS, Kind::Computer, u"KESTRAVA", u"SRV01",
        u"CN=SRV01,CN=Computers,DC=kestrava,DC=test", u""},
-      {u"WinNT://KESTRAVA/WS01,computer", ERROR_SUCCESS, Kind::Computer, u"KESTRAVA", u"",
+      {u"WinNT://KESTRAVA/WS01,computer", ERROR_SUCCESS, Kind::Computer, u"KESTRAVA", u"WS01",
        u"CN=WS01,OU=Workstations,DC=kestrava,DC=test", u""},
       {u"WinNT://KESTRAVA/SRV01/Administrator", ERROR_SUCCESS, Kind::LocalAccount, u"", u"SRV01", u"",
        u"SRV01\\Administrator"},
