@@ -1,0 +1,370 @@
+#include "outside/kesbase/objects/credentials.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "core/folders.h"
+#include "outside/kesbase/kesbaseapp.h"
+#include "outside/kesbase/pendingfile.h"
+#include "outside/kesbase/widetext.h"
+#include "platform/fs/root.h"
+#include "platform/machine/machine.h"
+#include "platform/text/utf.h"
+#include "platform/win32/security.h"
+
+namespace KesCredentials {
+
+namespace {
+
+constexpr std::string_view kStoreMagic = "KCS1";
+constexpr std::string_view kFileMagic = "KAC1";
+constexpr std::size_t kIvBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+constexpr std::uint32_t kMaxCredentials = 4096;
+constexpr std::uint32_t kMaxTextUnits = 32767;
+
+void putU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool getU32(std::string_view& in, std::uint32_t& v) {
+  if (in.size() < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  in.remove_prefix(4);
+  return true;
+}
+
+void putText(std::string& out, const QString& text) {
+  putU32(out, static_cast<std::uint32_t>(text.size()));
+  for (const QChar c : text) {
+    out.push_back(static_cast<char>(c.unicode() & 0xFF));
+    out.push_back(static_cast<char>(c.unicode() >> 8));
+  }
+}
+
+bool getText(std::string_view& in, QString& text) {
+  std::uint32_t units = 0;
+  if (!getU32(in, units) || units > kMaxTextUnits || in.size() / 2 < units) return false;
+  std::u16string wide(units, u'\0');
+  for (std::uint32_t i = 0; i < units; ++i)
+    wide[i] = static_cast<char16_t>(static_cast<unsigned char>(in[2 * i]) |
+                                    (static_cast<unsigned char>(in[2 * i + 1]) << 8));
+  in.remove_prefix(2 * static_cast<std::size_t>(units));
+  text = kesbase::ToQString(wide);
+  return true;
+}
+
+// The file key belongs to this account on this computer: another user's copy of the file does not open.
+void fileKey(unsigned char key[SHA256_DIGEST_LENGTH]) {
+  const std::string seed = "Kestrava alternate credentials|" + kes::text::toUtf8(kes::fs::computerName()) + "|" +
+                           kes::text::toUtf8(kes::fs::userName());
+  SHA256(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), key);
+}
+
+// AES-256-GCM: the magic, a fresh IV, the cipher text and the tag.
+bool encrypt(const std::string& plain, std::string& out) {
+  unsigned char key[SHA256_DIGEST_LENGTH];
+  fileKey(key);
+  unsigned char iv[kIvBytes];
+  if (RAND_bytes(iv, sizeof iv) != 1) return false;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  std::string cipher(plain.size() + 16, '\0');
+  int n = 0, tail = 0;
+  unsigned char tag[kTagBytes];
+  const bool ok =
+      EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv) == 1 &&
+      EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &n,
+                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cipher.data()) + n, &tail) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) return false;
+  cipher.resize(static_cast<std::size_t>(n + tail));
+  out.assign(kFileMagic);
+  out.append(reinterpret_cast<const char*>(iv), kIvBytes);
+  out += cipher;
+  out.append(reinterpret_cast<const char*>(tag), kTagBytes);
+  return true;
+}
+
+bool decrypt(std::string_view file, std::string& plain) {
+  if (file.size() < kFileMagic.size() + kIvBytes + kTagBytes || file.substr(0, kFileMagic.size()) != kFileMagic)
+    return false;
+  file.remove_prefix(kFileMagic.size());
+  const auto* iv = reinterpret_cast<const unsigned char*>(file.data());
+  const std::string_view body = file.substr(kIvBytes, file.size() - kIvBytes - kTagBytes);
+  std::string tag(file.substr(file.size() - kTagBytes));
+  unsigned char key[SHA256_DIGEST_LENGTH];
+  fileKey(key);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  plain.assign(body.size() + 16, '\0');
+  int n = 0, tail = 0;
+  const bool ok =
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv) == 1 &&
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n,
+                        reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    plain.clear();
+    return false;
+  }
+  plain.resize(static_cast<std::size_t>(n + tail));
+  return true;
+}
+
+void wipe(std::string& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+QString key(const QString& name) { return name.trimmed().toUpper(); }
+
+QString targetOf(const KESCRED_REALM& realm) {
+  return key(realm.csComputer).isEmpty() ? key(realm.csDomain) : key(realm.csComputer);
+}
+
+// The process-wide store: credentials by upper-cased target, read from the file at first use.
+struct Store {
+  std::mutex mu;
+  bool loaded = false;
+  std::map<QString, KESCREDENTIALS> byTarget;
+};
+
+Store& store() {
+  static Store* s = new Store;  // outlives every caller, static destructors included
+  return *s;
+}
+
+DWORD storePath(std::filesystem::path& out, bool createFolder) {
+  const std::u16string file = kesbase::ToWide(CKesAlternateCredentials::GetLocalizedNames());
+  const std::u16string folder = file.substr(0, file.rfind(u'\\'));
+  if (createFolder && !CreateDirectoryPath(folder)) return ERROR_PATH_NOT_FOUND;
+  const kes::fs::PathResult mapped = MapWindowsPath(file);
+  if (!mapped) return mapped.error;
+  out = mapped.path;
+  return ERROR_SUCCESS;
+}
+
+// The credentials of the store file; a missing file is none.
+DWORD readFile(std::vector<KESCREDENTIALS>& out) {
+  out.clear();
+  std::filesystem::path path;
+  if (const DWORD err = storePath(path, false)) return err;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return ERROR_SUCCESS;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::string file = bytes.str();
+  std::string plain;
+  const bool opened = decrypt(file, plain);
+  const DWORD result = opened ? ParseCredentialStore(plain, out) : ERROR_FILE_CORRUPT;
+  wipe(plain);
+  return result;
+}
+
+DWORD writeFile(const std::vector<KESCREDENTIALS>& credentials) {
+  std::filesystem::path path;
+  if (const DWORD err = storePath(path, true)) return err;
+  std::string plain = SerializeCredentialStore(credentials);
+  std::string file;
+  const bool ok = encrypt(plain, file);
+  wipe(plain);
+  if (!ok) return ERROR_GEN_FAILURE;
+  return kesbase::WriteWholeFile(path, file, true);
+}
+
+void loadLocked(Store& s) {
+  if (s.loaded) return;
+  s.loaded = true;
+  std::vector<KESCREDENTIALS> stored;
+  if (readFile(stored) != ERROR_SUCCESS) return;
+  for (KESCREDENTIALS& c : stored) {
+    c.iPersisted = 1;
+    s.byTarget[key(c.csTarget)] = std::move(c);
+  }
+}
+
+// Reads the file again under the lock, so that what other processes wrote since is kept, and writes it
+// back changed.
+DWORD changeFile(const std::function<void(std::vector<KESCREDENTIALS>&)>& change) {
+  std::vector<KESCREDENTIALS> stored;
+  if (readFile(stored) != ERROR_SUCCESS) stored.clear();  // an unreadable file is replaced
+  change(stored);
+  return writeFile(stored);
+}
+
+HRESULT hr(DWORD err) { return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err); }
+
+}  // namespace
+
+std::string SerializeCredentialStore(const std::vector<KESCREDENTIALS>& credentials) {
+  std::string out(kStoreMagic);
+  putU32(out, static_cast<std::uint32_t>(credentials.size()));
+  for (const KESCREDENTIALS& c : credentials) {
+    for (const QString* text : {&c.csTarget, &c.csDomain, &c.csUser, &c.csPassword, &c.csComment, &c.csAccount})
+      putText(out, *text);
+    putU32(out, static_cast<std::uint32_t>(c.iPersisted));
+  }
+  return out;
+}
+
+DWORD ParseCredentialStore(std::string_view bytes, std::vector<KESCREDENTIALS>& out) {
+  out.clear();
+  std::uint32_t count = 0;
+  if (bytes.substr(0, kStoreMagic.size()) != kStoreMagic) return ERROR_FILE_CORRUPT;
+  bytes.remove_prefix(kStoreMagic.size());
+  if (!getU32(bytes, count) || count > kMaxCredentials) return ERROR_FILE_CORRUPT;
+  std::vector<KESCREDENTIALS> read;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    KESCREDENTIALS c;
+    std::uint32_t flag = 0;
+    for (QString* text : {&c.csTarget, &c.csDomain, &c.csUser, &c.csPassword, &c.csComment, &c.csAccount})
+      if (!getText(bytes, *text)) return ERROR_FILE_CORRUPT;
+    if (!getU32(bytes, flag) || c.csTarget.isEmpty() || c.csUser.isEmpty()) return ERROR_FILE_CORRUPT;
+    c.iPersisted = static_cast<int>(flag);
+    read.push_back(std::move(c));
+  }
+  if (!bytes.empty()) return ERROR_FILE_CORRUPT;
+  out = std::move(read);
+  return ERROR_SUCCESS;
+}
+
+HRESULT CKesAlternateCredentials::AddCredential(const KESCRED_REALM& realm, const KESCREDENTIALS& credential,
+                                                BOOL persist) {
+  const QString target = targetOf(realm);
+  if (target.isEmpty() || credential.csUser.trimmed().isEmpty()) return E_INVALIDARG;
+  KESCREDENTIALS c = credential;
+  c.csTarget = target;
+  c.csAccount = c.csDomain.isEmpty() ? c.csUser : c.csDomain + QLatin1Char('\\') + c.csUser;
+  c.iPersisted = persist ? 1 : 0;
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  loadLocked(s);
+  s.byTarget[target] = c;
+  DWORD err = ERROR_SUCCESS;
+  if (persist) {
+    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) {
+      std::erase_if(stored, [&](const KESCREDENTIALS& o) { return key(o.csTarget) == target; });
+      stored.push_back(c);
+    });
+    if (err != ERROR_SUCCESS) s.byTarget[target].iPersisted = 0;
+  } else {
+    // A credential kept for this process only no longer stands in the file either.
+    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) {
+      std::erase_if(stored, [&](const KESCREDENTIALS& o) { return key(o.csTarget) == target; });
+    });
+  }
+  return hr(err);
+}
+
+HRESULT CKesAlternateCredentials::DelCredentialsForName(const QString& name) {
+  const QString target = key(name);
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  loadLocked(s);
+  const auto it = s.byTarget.find(target);
+  const bool persisted = it != s.byTarget.end() && it->second.iPersisted;
+  if (it != s.byTarget.end()) s.byTarget.erase(it);
+  if (!persisted) return S_OK;
+  return hr(changeFile([&](std::vector<KESCREDENTIALS>& stored) {
+    std::erase_if(stored, [&](const KESCREDENTIALS& o) { return key(o.csTarget) == target; });
+  }));
+}
+
+BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCREDENTIALS& out) {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  loadLocked(s);
+  for (const QString& name : {key(realm.csComputer), key(realm.csDomain)}) {
+    if (name.isEmpty()) continue;
+    const auto it = s.byTarget.find(name);
+    if (it != s.byTarget.end()) {
+      out = it->second;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::vector<KESCREDENTIALS> CKesAlternateCredentials::GetCredentials() {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  loadLocked(s);
+  std::vector<KESCREDENTIALS> out;
+  for (const auto& [name, c] : s.byTarget) out.push_back(c);
+  return out;
+}
+
+KESCRED_EFFECTIVE CKesAlternateCredentials::GetEffectiveAccount(const KESCRED_REALM& realm) {
+  KESCRED_EFFECTIVE out;
+  KESCREDENTIALS c;
+  if (GetCredential(realm, c)) {
+    out.csDomain = c.csDomain;
+    out.csUser = c.csUser;
+    out.csTarget = c.csTarget;
+    out.bAlternate = true;
+    return out;
+  }
+  if (const kes::accounts::TokenPtr token = kes::accounts::processToken()) {
+    out.csDomain = kesbase::ToQString(token->domain());
+    out.csUser = kesbase::ToQString(token->name());
+  }
+  return out;
+}
+
+HRESULT CKesAlternateCredentials::LogonForRealm(const KESCRED_REALM& realm, kes::accounts::TokenPtr& out) {
+  out.reset();
+  KESCREDENTIALS c;
+  if (!GetCredential(realm, c)) {
+    out = kes::accounts::processToken();
+    return out ? S_OK : E_ACCESSDENIED;
+  }
+  kes::machine::Machine machine;
+  if (const DWORD err = kes::machine::Machine::open(kesbase::ToWide(realm.csComputer), machine)) return hr(err);
+  const std::u16string password = kesbase::ToWide(c.csPassword);
+  const DWORD err = kes::accounts::logonUser(machine, kesbase::ToWide(c.csUser), kesbase::ToWide(c.csDomain),
+                                             password, LOGON32_LOGON_NETWORK, out);
+  if (err != ERROR_SUCCESS) out.reset();
+  return hr(err);
+}
+
+QString CKesAlternateCredentials::GetLocalizedNames() {
+  QString folder = CKesBaseApp::m_KesBaseOptions().dataFolder;
+  if (folder.isEmpty()) folder = kesbase::ToQString(GetSpecialFolder(u"Kestrava"));
+  while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
+  return folder + QStringLiteral("\\KesAltCreds.dat");
+}
+
+HRESULT CKesAlternateCredentials::ReloadStore() {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  s.byTarget.clear();
+  s.loaded = true;
+  std::vector<KESCREDENTIALS> stored;
+  const DWORD err = readFile(stored);
+  for (KESCREDENTIALS& c : stored) {
+    c.iPersisted = 1;
+    s.byTarget[key(c.csTarget)] = std::move(c);
+  }
+  return hr(err);
+}
+
+}  // namespace KesCredentials

@@ -1,0 +1,217 @@
+#include "outside/kesbase/objects/credentials.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "outside/kesbase/kesbaseapp.h"
+#include "platform/accounts/access.h"
+#include "platform/machine/clock.h"
+#include "platform/tests/network_root.h"
+
+namespace {
+
+using namespace KesCredentials;
+
+class CredentialsTest : public kes::testing::NetworkRootTest {
+ protected:
+  void SetUp() override {
+    NetworkRootTest::SetUp();
+    // Lena's account expires in June 2013.
+    kes::machine::setClock(std::make_shared<kes::machine::ManualClock>(130022928000000000ull));
+    CKesBaseApp::InitializeModule(QStringLiteral("C:\\KesData"), QString(), QString(), 1);
+    ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  }
+  void TearDown() override {
+    CKesAlternateCredentials::ReloadStore();
+    CKesBaseApp::uninitializeModule();
+    kes::machine::setClock(nullptr);
+    NetworkRootTest::TearDown();
+  }
+
+  static KESCREDENTIALS Cred(const char* domain, const char* user, const char* password) {
+    KESCREDENTIALS c;
+    c.csDomain = QString::fromUtf8(domain);
+    c.csUser = QString::fromUtf8(user);
+    c.csPassword = QString::fromUtf8(password);
+    return c;
+  }
+  static KESCRED_REALM Computer(const char* name, const char* domain = "KESTRAVA") {
+    return {QString::fromUtf8(name), QString::fromUtf8(domain), {}};
+  }
+  static KESCRED_REALM Domain(const char* domain) { return {{}, QString::fromUtf8(domain), {}}; }
+
+  std::string StoreFile() const {
+    std::ifstream in(root_ / "hosts" / "TESTHOST" / "drive_c" / "KesData" / "KesAltCreds.dat", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+bool Contains(const std::string& bytes, const QString& text) {
+  const std::string utf8 = text.toStdString();
+  std::string utf16;
+  for (const QChar c : text) {
+    utf16.push_back(static_cast<char>(c.unicode() & 0xFF));
+    utf16.push_back(static_cast<char>(c.unicode() >> 8));
+  }
+  return bytes.find(utf8) != std::string::npos || bytes.find(utf16) != std::string::npos;
+}
+
+TEST_F(CredentialsTest, PersistedCredentialSurvivesAReloadWithoutItsPasswordInTheFile) {
+  EXPECT_EQ(CKesAlternateCredentials::GetLocalizedNames(), QStringLiteral("C:\\KesData\\KesAltCreds.dat"));
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("ws01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 1),
+            S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("SRV01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
+            S_OK);
+
+  const std::string file = StoreFile();
+  ASSERT_FALSE(file.empty());
+  for (const char* secret : {"Lena#2013", "Anna#2011", "lholm", "KESTRAVA"})
+    EXPECT_FALSE(Contains(file, QString::fromUtf8(secret))) << secret;
+
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  const std::vector<KESCREDENTIALS> all = CKesAlternateCredentials::GetCredentials();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].csTarget, QStringLiteral("WS01"));
+  EXPECT_EQ(all[0].csAccount, QStringLiteral("KESTRAVA\\lholm"));
+  EXPECT_EQ(all[0].csPassword, QStringLiteral("Lena#2013"));
+  EXPECT_EQ(all[0].iPersisted, 1);
+
+  // Registering it again for this process only takes it out of the file.
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 0),
+            S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 1),
+            S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("Ws01")), S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+}
+
+TEST_F(CredentialsTest, ACorruptOrForeignFileIsRefusedAndThenReplaced) {
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 1),
+            S_OK);
+  std::string file = StoreFile();
+  file[file.size() / 2] ^= 0x40;
+  std::ofstream(root_ / "hosts" / "TESTHOST" / "drive_c" / "KesData" / "KesAltCreds.dat", std::ios::binary) << file;
+  EXPECT_EQ(CKesAlternateCredentials::ReloadStore(), HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT));
+  EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Domain("KESTRAVA"), Cred("KESTRAVA", "anna", "Anna#2011"), 1),
+            S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::GetCredentials().size(), 1u);
+}
+
+TEST_F(CredentialsTest, BadArgumentsAreRefused) {
+  EXPECT_EQ(CKesAlternateCredentials::AddCredential({}, Cred("KESTRAVA", "anna", "x"), 0), E_INVALIDARG);
+  EXPECT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", " ", "x"), 0), E_INVALIDARG);
+  EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+}
+
+TEST_F(CredentialsTest, TheComputersCredentialComesFirstThenTheDomainsThenTheProcessUser) {
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 0),
+            S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Domain("kestrava"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
+            S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("PC01", "WORKGROUP"), Cred("PC01", "pat", "wrong"), 0),
+            S_OK);
+  const kes::accounts::TokenPtr process = kes::accounts::processToken();
+  ASSERT_TRUE(process);
+
+  struct Case {
+    KESCRED_REALM realm;
+    const char16_t* user;
+    bool alternate;
+    HRESULT logon;
+  };
+  const Case cases[] = {
+      {Computer("WS01"), u"lholm", true, S_OK},
+      {Computer("SRV01"), u"anna", true, S_OK},
+      {Domain("KESTRAVA"), u"anna", true, S_OK},
+      {Computer("WS02", "EMEA"), process->name().c_str(), false, S_OK},
+      {Computer("PC01", "WORKGROUP"), u"pat", true, static_cast<HRESULT>(0x8007052Eu)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.realm.csComputer.toStdString() + "/" + c.realm.csDomain.toStdString());
+    const KESCRED_EFFECTIVE effective = CKesAlternateCredentials::GetEffectiveAccount(c.realm);
+    EXPECT_EQ(effective.csUser.toStdU16String(), c.user);
+    EXPECT_EQ(effective.bAlternate, c.alternate);
+    kes::accounts::TokenPtr token;
+    EXPECT_EQ(CKesAlternateCredentials::LogonForRealm(c.realm, token), c.logon);
+    if (c.logon == S_OK) {
+      ASSERT_TRUE(token);
+      EXPECT_EQ(token->name(), c.user);
+      if (!c.alternate) {
+        EXPECT_EQ(token, process);
+      }
+    } else {
+      EXPECT_FALSE(token);
+    }
+  }
+
+  // Calls under a registered account meet the computers' own access rule: lholm may not change WS01.
+  kes::accounts::TokenPtr lholm;
+  ASSERT_EQ(CKesAlternateCredentials::LogonForRealm(Computer("WS01"), lholm), S_OK);
+  kes::accounts::ScopedImpersonation as(lholm);
+  std::u16string actor;
+  EXPECT_EQ(HRESULT_FROM_WIN32(kes::accounts::authorizeWrite(actor)), E_ACCESSDENIED);
+}
+
+TEST_F(CredentialsTest, EightThreadsTogetherLoseNoEntry) {
+  constexpr int kThreads = 8, kEach = 12;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        const QString name = QStringLiteral("PC%1-%2").arg(t).arg(i);
+        KESCREDENTIALS c;
+        c.csUser = QStringLiteral("user%1").arg(i);
+        c.csPassword = QStringLiteral("pw");
+        CKesAlternateCredentials::AddCredential({name, {}, {}}, c, i % 2);
+        KESCREDENTIALS read;
+        CKesAlternateCredentials::GetCredential({name, {}, {}}, read);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(CKesAlternateCredentials::GetCredentials().size(), static_cast<std::size_t>(kThreads * kEach));
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  EXPECT_EQ(CKesAlternateCredentials::GetCredentials().size(), static_cast<std::size_t>(kThreads * kEach / 2));
+}
+
+TEST(CredentialStoreTest, MalformedContentIsRefused) {
+  KESCREDENTIALS c;
+  c.csTarget = QStringLiteral("WS01");
+  c.csUser = QStringLiteral("lholm");
+  c.csPassword = QStringLiteral("p\u00e4ss");
+  c.iPersisted = 1;
+  const std::string good = SerializeCredentialStore({c, c});
+  std::vector<KESCREDENTIALS> out;
+  ASSERT_EQ(ParseCredentialStore(good, out), ERROR_SUCCESS);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1], c);
+
+  std::string hugeCount = good;
+  hugeCount[4] = '\xFF';
+  hugeCount[7] = '\x7F';
+  std::string hugeText = good;
+  hugeText[8] = '\xFF';
+  hugeText[9] = '\xFF';
+  KESCREDENTIALS noUser = c;
+  noUser.csUser.clear();
+  const std::string cases[] = {
+      std::string(),          good.substr(0, 3),  "KCS2" + good.substr(4), good.substr(0, good.size() - 1),
+      good + '\0',            hugeCount,          hugeText,               SerializeCredentialStore({noUser}),
+  };
+  for (const std::string& bytes : cases) {
+    out.push_back(c);
+    EXPECT_EQ(ParseCredentialStore(bytes, out), ERROR_FILE_CORRUPT) << bytes.size();
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+}  // namespace
