@@ -1,0 +1,118 @@
+#include "outside/kesbase/objects/ipscanner.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/tests/network_root.h"
+#include "platform/win32/errors.h"
+
+namespace {
+
+class IpScannerTest : public kes::testing::NetworkRootTest {
+ protected:
+  static CIPScanner::SCAN_PARAM Param(const char* first, const char* last, bool mustPing, QStringList* names) {
+    CIPScanner::SCAN_PARAM p;
+    p.csIPStart = QString::fromUtf8(first);
+    p.csIPEnd = QString::fromUtf8(last);
+    p.dwPingTimeOut = 500;
+    p.dwProbeCount = 1;
+    p.dwParallelProbes = 8;
+    p.dwProbeIntervalMs = 20;
+    p.iNamesOnly = 1;
+    p.pNames = names;
+    p.bMustPing = mustPing;
+    p.bMustResolveName = 1;
+    return p;
+  }
+};
+
+// A loopback port that accepts connections for the test's lifetime, and one that does not.
+class Loopback {
+ public:
+  explicit Loopback(bool listen) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    if (listen) ::listen(fd_, 16);
+  }
+  ~Loopback() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(IpScannerTest, TakesEveryNamedComputerOrOnlyThoseThatAnswer) {
+  struct Case {
+    bool mustPing;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {false, {"PC01", "SRV01", "WS01", "WS02"}},
+      {true, {"PC01", "SRV01", "WS01"}},  // WS02 is off
+  };
+  for (const Case& c : cases) {
+    QStringList names{"kept"};
+    CIPScanner::SCAN_PARAM p = Param("192.168.10.20", "192.168.10.50", c.mustPing, &names);
+    ASSERT_TRUE(CIPScanner::ScanIpRange(p));
+    EXPECT_EQ(names, QStringList{"kept"} + c.expected) << c.mustPing;
+  }
+}
+
+TEST_F(IpScannerTest, AddressTableEntriesCountWhenTheirPortAcceptsAConnection) {
+  const Loopback open(true), closed(false);
+  std::ofstream(root_ / "addresses") << "WS01 127.0.0.1:" << open.port() << "\nWS02 127.0.0.1:" << closed.port()
+                                     << "\n";
+  for (const bool mustPing : {true, false}) {
+    QStringList names;
+    CIPScanner::SCAN_PARAM p = Param("127.0.0.1", "127.0.0.1", mustPing, &names);
+    ASSERT_TRUE(CIPScanner::ScanIpRange(p));
+    EXPECT_EQ(names, mustPing ? QStringList{"WS01"} : QStringList({"WS01", "WS02"}));
+  }
+}
+
+TEST_F(IpScannerTest, BadRangesAndAbortsFail) {
+  QStringList names;
+  for (const auto& [first, last] : {std::pair{"192.168.10.50", "192.168.10.20"}, std::pair{"192.168.10", "192.168.10.2"},
+                                    std::pair{"", "192.168.10.2"}}) {
+    CIPScanner::SCAN_PARAM p = Param(first, last, true, &names);
+    EXPECT_FALSE(CIPScanner::ScanIpRange(p)) << first;
+    EXPECT_EQ(kes::win32::getLastError(), ERROR_INVALID_PARAMETER);
+  }
+  CIPScanner::SCAN_PARAM noList = Param("192.168.10.20", "192.168.10.50", true, nullptr);
+  EXPECT_FALSE(CIPScanner::ScanIpRange(noList));
+
+  // A scan of sixteen million addresses is aborted from another thread while it runs (or, should the
+  // thread start late, before it begins): either way it ends with 995.
+  {
+    CIPScanner::SCAN_PARAM p = Param("10.0.0.0", "10.255.255.255", true, &names);
+    BOOL result = 1;
+    DWORD error = 0;
+    std::thread scan([&] {
+      result = CIPScanner::ScanIpRange(p);
+      error = kes::win32::getLastError();
+    });
+    CoreObjects::OSignal(p.abort).Set();
+    scan.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+  }
+  CIPScanner::SCAN_PARAM p = Param("192.168.10.20", "192.168.10.50", false, &names);
+  p.abort.Set();
+  EXPECT_FALSE(CIPScanner::ScanIpRange(p));
+  EXPECT_EQ(kes::win32::getLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_TRUE(names.isEmpty());
+}
+
+}  // namespace
