@@ -203,12 +203,17 @@ void loadLocked(Store& s) {
 }
 
 // Reads the file again under the lock, so that what other processes wrote since is kept, and writes it
-// back changed.
-DWORD changeFile(const std::function<void(std::vector<KESCREDENTIALS>&)>& change) {
+// back when the change says it changed something.
+DWORD changeFile(const std::function<bool(std::vector<KESCREDENTIALS>&)>& change) {
   std::vector<KESCREDENTIALS> stored;
-  if (readFile(stored) != ERROR_SUCCESS) stored.clear();  // an unreadable file is replaced
-  change(stored);
+  const bool readable = readFile(stored) == ERROR_SUCCESS;
+  if (!readable) stored.clear();  // an unreadable file is replaced
+  if (!change(stored) && readable) return ERROR_SUCCESS;
   return writeFile(stored);
+}
+
+bool dropTarget(std::vector<KESCREDENTIALS>& stored, const QString& target) {
+  return std::erase_if(stored, [&](const KESCREDENTIALS& o) { return key(o.csTarget) == target; }) > 0;
 }
 
 HRESULT hr(DWORD err) { return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err); }
@@ -262,15 +267,14 @@ HRESULT CKesAlternateCredentials::AddCredential(const KESCRED_REALM& realm, cons
   DWORD err = ERROR_SUCCESS;
   if (persist) {
     err = changeFile([&](std::vector<KESCREDENTIALS>& stored) {
-      std::erase_if(stored, [&](const KESCREDENTIALS& o) { return key(o.csTarget) == target; });
+      dropTarget(stored, target);
       stored.push_back(c);
+      return true;
     });
     if (err != ERROR_SUCCESS) s.byTarget[target].iPersisted = 0;
   } else {
     // A credential kept for this process only no longer stands in the file either.
-    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) {
-      std::erase_if(stored, [&](const KESCREDENTIALS& o) { return key(o.csTarget) == target; });
-    });
+    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); });
   }
   return hr(err);
 }
@@ -284,9 +288,7 @@ HRESULT CKesAlternateCredentials::DelCredentialsForName(const QString& name) {
   const bool persisted = it != s.byTarget.end() && it->second.iPersisted;
   if (it != s.byTarget.end()) s.byTarget.erase(it);
   if (!persisted) return S_OK;
-  return hr(changeFile([&](std::vector<KESCREDENTIALS>& stored) {
-    std::erase_if(stored, [&](const KESCREDENTIALS& o) { return key(o.csTarget) == target; });
-  }));
+  return hr(changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); }));
 }
 
 BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCREDENTIALS& out) {
