@@ -43,6 +43,10 @@ TEST_F(UxnetTest, ListsContainersDomainsAndWorkgroupsWithEveryText) {
                 "Former Staff|CN=Former Staff,OU=Staff,DC=kestrava,DC=test|KESTRAVA\\former|Former Staff|"
                 "kestrava.test/Staff/Former Staff|user||5",
                 "Per Olsen|CN=Per Olsen,OU=Staff,DC=kestrava,DC=test|KESTRAVA\\polsen|Per Olsen|kestrava.test/Staff/Per Olsen|user||5",
+                "Contractors|OU=Contractors,OU=Staff,DC=kestrava,DC=test||Contractors|kestrava.test/Staff/Contractors|"
+                "organizationalUnit||2",
+                "Project Alpha|CN=Project Alpha,OU=Staff,DC=kestrava,DC=test|KESTRAVA\\Project Alpha|Project Alpha|"
+                "kestrava.test/Staff/Project Alpha|group|Alpha project team|6",
             }));
 
   ASSERT_EQ(net.NetEnumObjects(0, u"LDAP://OU=Empty,DC=kestrava,DC=test", &entries, 1), S_OK);
@@ -75,6 +79,16 @@ TEST_F(UxnetTest, ListsContainersDomainsAndWorkgroupsWithEveryText) {
                 "Domain Computers|CN=Domain Computers,CN=Groups,DC=kestrava,DC=test|KESTRAVA\\Domain Computers|Domain "
                 "Computers|kestrava.test/Groups/Domain Computers|group||6",
                 "polsen|CN=Per Olsen,OU=Staff,DC=kestrava,DC=test|KESTRAVA\\polsen|Per Olsen|kestrava.test/Staff/Per Olsen|user||5",
+                "lholm|CN=Lena Holm,OU=Contractors,OU=Staff,DC=kestrava,DC=test|KESTRAVA\\lholm|Lena Holm (contractor)|"
+                "kestrava.test/Staff/Contractors/Lena Holm|user|Network contractor|5",
+                "WS02|CN=WS02,OU=Lab,OU=Workstations,DC=kestrava,DC=test|WS02|WS02|kestrava.test/Workstations/Lab/WS02|"
+                "computer||3",
+                "Project Alpha|CN=Project Alpha,OU=Staff,DC=kestrava,DC=test|KESTRAVA\\Project Alpha|Project Alpha|"
+                "kestrava.test/Staff/Project Alpha|group|Alpha project team|6",
+                "Mail Recipients|CN=Mail Recipients,CN=Groups,DC=kestrava,DC=test|KESTRAVA\\Mail Recipients|Mail "
+                "Recipients|kestrava.test/Groups/Mail Recipients|group||6",
+                "File Readers|CN=File Readers,CN=Groups,DC=kestrava,DC=test|KESTRAVA\\File Readers|File "
+                "Readers|kestrava.test/Groups/File Readers|group||6",
             }));
 
   ASSERT_EQ(net.NetEnumObjects(0, u"winnt://Workgroup", &entries, 0), S_OK);
@@ -85,7 +99,9 @@ TEST_F(UxnetTest, ListsContainersDomainsAndWorkgroupsWithEveryText) {
   // The subtree of an OU holds its nested entries; one level of the domain holds its containers.
   ASSERT_EQ(net.NetEnumObjects(0, u"LDAP://dc01.kestrava.test/DC=emea,DC=kestrava,DC=test", &entries, 1), S_OK);
   EXPECT_EQ(rows(entries), (std::vector<std::string>{"Anna Lind|CN=Anna Lind,DC=emea,DC=kestrava,DC=test|EMEA\\anna|Anna "
-                                                      "Lind|emea.kestrava.test/Anna Lind|user||5"}));
+                                                      "Lind|emea.kestrava.test/Anna Lind|user||5",
+                                                      "EMEA Staff|CN=EMEA Staff,DC=emea,DC=kestrava,DC=test|EMEA\\EMEA "
+                                                      "Staff|EMEA Staff|emea.kestrava.test/EMEA Staff|group||6"}));
   ASSERT_EQ(net.NetEnumObjects(0, u"DC=kestrava,DC=test", &entries, 0), S_OK);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e->m_Name.toStdString() + ":" + std::to_string(e->m_Type));
