@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,15 @@ inline std::string CollectorGolden(const std::string& name) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// Compares a listing with its golden file; KES_WRITE_GOLDEN=1 rewrites the file instead.
+inline void ExpectGolden(const std::string& name, const std::string& actual) {
+  if (const char* write = std::getenv("KES_WRITE_GOLDEN"); write && std::string(write) == "1") {
+    std::ofstream(std::string(KES_COLLECTORS_GOLDEN) + "/" + name, std::ios::binary) << actual;
+    return;
+  }
+  EXPECT_EQ(actual, CollectorGolden(name)) << name;
 }
 
 class CollectorTest : public NetworkRootTest {
