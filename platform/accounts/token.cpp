@@ -28,6 +28,9 @@ struct ProcessState {
   bool service = false;
   std::string key;
   TokenPtr token;
+  // A service's one SYSTEM token, so privileges it enables stay enabled; made again when the root changes.
+  std::string serviceKey;
+  TokenPtr serviceToken;
 };
 
 ProcessState& processState() {
@@ -377,7 +380,13 @@ TokenPtr processToken() {
   }
   {
     std::lock_guard lock(state.mu);
-    if (state.service) return systemToken();
+    if (state.service) {
+      if (!state.serviceToken || state.serviceKey != key) {
+        state.serviceToken = systemToken();
+        state.serviceKey = key;
+      }
+      return state.serviceToken;
+    }
     if (state.token && state.key == key) return state.token;
   }
   // Made outside the lock: making it writes stores whose transactions may wait for other threads.
