@@ -229,8 +229,8 @@ HRESULT CWmiConnection::Open(std::u16string_view path) {
   return S_OK;
 }
 
-HRESULT CWmiConnection::ExecQuery(std::u16string_view wql, std::uint32_t maximum) {
-  const std::u16string text = EscapeWqlText(wql);
+HRESULT CWmiConnection::ExecQuery(std::u16string_view wql, std::uint32_t maximum, bool escape) {
+  const std::u16string text = escape ? EscapeWqlText(wql) : std::u16string(wql);
   results_.clear();
   if (text.empty()) return E_INVALIDARG;
   if (!services_) return E_UNEXPECTED;

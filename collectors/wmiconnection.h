@@ -42,9 +42,10 @@ class CWmiConnection {
   HRESULT Open(std::u16string_view path);
   void Close();
 
-  // Double quotes and backslashes in the text are escaped first, so literals go in single quotes.
-  // E_INVALIDARG for an empty text. A failure leaves no results.
-  HRESULT ExecQuery(std::u16string_view wql, std::uint32_t maximum);
+  // Double quotes and backslashes in the text are escaped first, so literals go in single quotes; a
+  // caller that escaped its literals itself asks for no escaping. E_INVALIDARG for an empty text. A
+  // failure leaves no results.
+  HRESULT ExecQuery(std::u16string_view wql, std::uint32_t maximum, bool escape = true);
   // All instances of the opened class.
   HRESULT SelectAll(std::uint32_t maximum);
   std::uint32_t GetCount() const { return static_cast<std::uint32_t>(results_.size()); }
