@@ -1,6 +1,6 @@
 // Device actions over the fixture network: state changes, removal and rescans checked in the device store
 // and the journal, seen by a second process, refused to non-administrators, and run alongside collectors
-// on many threads.
+// on many threads beside process listings.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 
 #include "collectors/devices.h"
 #include "collectors/hardware.h"
+#include "collectors/processes.h"
 #include "collectors/tests/collector_test.h"
 #include "platform/accounts/token.h"
 #include "platform/devices/devices.h"
@@ -147,6 +148,8 @@ TEST_F(DeviceActionTest, CollectorsRunWhileStatesChange) {
       for (int round = 0; round < 5; ++round) {
         CoreObjects::ODataObjectList list;
         if (CollectPnPDevices(pc_, list) != S_OK || list.GetCount() < 9) ++failures;
+        std::vector<CKesProcessItem> processes;
+        if (ReadProcessItems(pc_, round % 2 == 0, processes) != S_OK || processes.size() < 2) ++failures;
       }
     });
   }
