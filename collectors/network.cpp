@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "collectors/devices.h"
+#include "collectors/launch.h"
 #include "collectors/wmiconnection.h"
 #include "platform/devices/devices.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
 #include "platform/network/adapters.h"
-#include "platform/processes/tools.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
@@ -436,9 +436,8 @@ HRESULT ClearDnsServers(const machine::Machine& computer, std::u16string_view co
 }
 
 DWORD RegisterDns(const machine::Machine& computer) {
-  bool handled = false;
   DWORD exitCode = 0;
-  return processes::runTool(computer, u"ipconfig.exe /registerdns", handled, exitCode);
+  return StartProcessAndWait(computer, u"ipconfig.exe", u"/registerdns", LaunchOptions(), exitCode);
 }
 
 HRESULT RunNetworkAdapterAction(const machine::Machine& computer, const NetworkAdapterAction& action) {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "collectors/launch.h"
 #include "collectors/wmiconnection.h"
 #include "core/product.h"
 #include "core/textutil.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/identity.h"
 #include "platform/power/power.h"
-#include "platform/processes/tools.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -336,9 +336,10 @@ void ClearSafeModeBoot(const machine::Machine& computer) {
   const registry::Key key = OpenMachineKey(computer, kSafeModeKey, KEY_READ | KEY_WRITE, rc);
   DWORD marker = 0;
   if (rc || key.getDword(kSafeModeMarker, marker) != 0 || marker == 0) return;
-  bool handled = false;
+  LaunchOptions options;
+  options.wait = true;
   DWORD exitCode = 0;
-  processes::runTool(computer, u"BCDEdit.exe /deletevalue {current} safeboot", handled, exitCode);
+  StartProcessAndWait(computer, u"BCDEdit.exe", u"/deletevalue {current} safeboot", options, exitCode);
   key.deleteValue(kSafeModeMarker);
 }
 

@@ -1,0 +1,650 @@
+#include "collectors/launch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "collectors/processes.h"
+#include "core/messagetable.h"
+#include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
+#include "platform/machine/identity.h"
+#include "platform/processes/processes.h"
+#include "platform/processes/tools.h"
+#include "platform/registry/environment.h"
+#include "platform/registry/registry.h"
+#include "platform/sessions/sessions.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/messages.h"
+#include "platform/win32/sysinfo.h"
+
+extern char** environ;
+
+namespace kes::collectors {
+namespace {
+
+constexpr DWORD kInfinite = 0xFFFFFFFFu;
+constexpr DWORD kWaitTimeout = 1460;
+constexpr DWORD kNoProcess = 128;
+constexpr DWORD kStillActive = 259;
+constexpr DWORD kReapMs = 5000;
+constexpr std::size_t kMaxVariableBytes = 2048;
+constexpr char16_t kStars[] = u"******************************************************************";
+constexpr std::u16string_view kProgramExtensions[] = {u"cmd", u"bat", u"pif", u"scf", u"exe", u"com", u"src", u"vbs"};
+
+bool IsAbsoluteWindowsPath(std::u16string_view path) {
+  return (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) ||
+         (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\');
+}
+
+// The host file a Windows path of the computer names; empty when it maps nowhere.
+std::filesystem::path HostPath(const machine::Machine& computer, std::u16string_view path) {
+  if (!IsAbsoluteWindowsPath(path)) return {};
+  const fs::PathResult mapped = fs::fromWindowsPath(path, computer.name());
+  return mapped ? mapped.path : std::filesystem::path();
+}
+
+bool Exists(const machine::Machine& computer, std::u16string_view path) {
+  const std::filesystem::path host = HostPath(computer, path);
+  std::error_code ec;
+  return !host.empty() && std::filesystem::exists(host, ec);
+}
+
+std::u16string Lower(std::u16string_view text) { return text::toLower(text); }
+
+std::u16string FolderOf(std::u16string_view path) {
+  const std::size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string_view::npos ? std::u16string() : std::u16string(path.substr(0, slash));
+}
+
+// PathIsURL: a scheme of two or more characters before a colon.
+bool IsUrl(std::u16string_view path) {
+  const std::size_t colon = path.find(u':');
+  if (colon == std::u16string_view::npos || colon < 2) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char16_t c = path[i];
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!letter && !(i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))) return false;
+  }
+  return true;
+}
+
+// The folders a bare program name is looked for in: the system folders, then the system's Path.
+std::vector<std::u16string> SearchFolders(const machine::Machine& computer) {
+  std::vector<std::u16string> folders = {u"C:\\Windows\\System32", u"C:\\Windows"};
+  std::u16string path;
+  if (GetSystemEnvironmentVariable(computer, u"Path", path) == 0) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      const std::size_t semicolon = path.find(u';', start);
+      const std::u16string entry = path.substr(start, semicolon == std::u16string::npos ? std::u16string::npos : semicolon - start);
+      if (!entry.empty()) folders.push_back(entry);
+      if (semicolon == std::u16string::npos) break;
+      start = semicolon + 1;
+    }
+  }
+  return folders;
+}
+
+bool SearchPath(const machine::Machine& computer, std::u16string_view name, std::u16string& found) {
+  if (name.empty()) return false;
+  if (IsAbsoluteWindowsPath(name)) {
+    if (!Exists(computer, name)) return false;
+    found = name;
+    return true;
+  }
+  for (const std::u16string& folder : SearchFolders(computer)) {
+    std::u16string candidate = folder;
+    if (!candidate.empty() && candidate.back() != u'\\') candidate += u'\\';
+    candidate += name;
+    if (Exists(computer, candidate)) {
+      found = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A file search with wildcards in the last part: the first match's full path.
+bool FindFile(const machine::Machine& computer, std::u16string_view path, std::u16string& found) {
+  if (path.find_first_of(u"*?") == std::u16string_view::npos) {
+    if (!Exists(computer, path)) return false;
+    found = path;
+    return true;
+  }
+  const std::u16string folder = FolderOf(path);
+  const std::u16string pattern = Lower(path.substr(folder.size() + 1));
+  const std::filesystem::path host = HostPath(computer, folder);
+  std::error_code ec;
+  if (host.empty() || !std::filesystem::is_directory(host, ec)) return false;
+  std::vector<std::u16string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(host, ec)) names.push_back(entry.path().filename().u16string());
+  std::sort(names.begin(), names.end());
+  for (const std::u16string& name : names) {
+    // A '?' matches one character, '*' any run.
+    const std::u16string lower = Lower(name);
+    std::size_t p = 0, n = 0, star = std::u16string::npos, mark = 0;
+    while (n < lower.size()) {
+      if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == lower[n])) {
+        ++p;
+        ++n;
+      } else if (p < pattern.size() && pattern[p] == u'*') {
+        star = p++;
+        mark = n;
+      } else if (star != std::u16string::npos) {
+        p = star + 1;
+        n = ++mark;
+      } else {
+        break;
+      }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    if (n == lower.size() && p == pattern.size()) {
+      found = folder + u"\\" + name;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::u16string CsidlFolder(const machine::Machine& computer, std::u16string_view name, bool& ok) {
+  static constexpr std::pair<std::u16string_view, std::u16string_view> kSystem[] = {
+      {u"CSIDL_WINDOWS", u"%SystemRoot%"},
+      {u"CSIDL_SYSTEM", u"%SystemRoot%\\System32"},
+      {u"CSIDL_PROGRAM_FILES", u"%ProgramFiles%"},
+      {u"CSIDL_COMMON_APPDATA", u"%ProgramData%"}};
+  static constexpr std::pair<std::u16string_view, std::u16string_view> kUser[] = {
+      {u"CSIDL_APPDATA", u"APPDATA"}, {u"CSIDL_LOCAL_APPDATA", u"LOCALAPPDATA"}, {u"CSIDL_PROFILE", u"USERPROFILE"}};
+  ok = true;
+  for (const auto& [csidl, path] : kSystem)
+    if (text::equalsNoCase(name, csidl)) return fs::expandSystemVariables(path);
+  for (const auto& [csidl, variable] : kUser)
+    if (text::equalsNoCase(name, csidl) && computer.live())
+      if (const auto value = registry::environmentVariable(variable)) return *value;
+  ok = false;
+  return {};
+}
+
+std::u16string ExpandUserText(const machine::Machine& computer, std::u16string_view text) {
+  std::u16string expanded = fs::expandSystemVariables(text);
+  return computer.live() ? registry::expandEnvironmentStrings(expanded) : expanded;
+}
+
+// One start: a stand-in's answer, a real process of the host, or a simulated process.
+struct Started {
+  bool tool = false;
+  DWORD toolExit = 0;
+  pid_t pid = 0;
+  int pidfd = -1;
+  DWORD simulated = 0;
+
+  DWORD processId() const { return pid ? static_cast<DWORD>(pid) : simulated; }
+};
+
+// Reaps a real process nobody waits for, so it leaves no zombie.
+void ReapLater(pid_t pid, int pidfd) {
+  std::thread([pid, pidfd] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pidfd >= 0) ::close(pidfd);
+  }).detach();
+}
+
+DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
+                std::u16string_view workFolder, const std::filesystem::path& out, const std::filesystem::path& err,
+                const LaunchOptions& options, Started& started) {
+  const fs::PathResult mapped = fs::fromWindowsPath(program, computer.name());
+  if (!mapped) return mapped.error;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(mapped.path, ec)) return ERROR_FILE_NOT_FOUND;
+  std::vector<std::string> argv;
+  const std::u16string extension = program.size() >= 4 ? Lower(program.substr(program.size() - 4)) : u"";
+  if (extension == u".bat" || extension == u".cmd") argv.push_back("/bin/sh");
+  argv.push_back(mapped.path.string());
+  for (const std::u16string& argument : SplitWindowsArguments(arguments)) argv.push_back(text::toUtf8(argument));
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string outFile = out.empty() ? "/dev/null" : out.string();
+  const std::string errFile = err.empty() ? "/dev/null" : err.string();
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string folder;
+  if (!workFolder.empty()) {
+    const fs::PathResult work = fs::fromWindowsPath(workFolder, computer.name());
+    if (work && std::filesystem::is_directory(work.path, ec)) folder = work.path.string();
+  }
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return win32::errnoToWin32(rc);
+  started.pid = pid;
+  started.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  processes::Processes(computer).registerLaunched(static_cast<DWORD>(pid), options.sessionId, options.user,
+                                                  options.domain);
+  return 0;
+}
+
+DWORD Launch(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
+             std::u16string_view workFolder, const std::filesystem::path& out, const std::filesystem::path& err,
+             const LaunchOptions& options, Started& started) {
+  started = Started();
+  std::u16string commandLine = program.find(u' ') != std::u16string_view::npos && !program.starts_with(u"\"")
+                                   ? u"\"" + std::u16string(program) + u"\""
+                                   : std::u16string(program);
+  if (!arguments.empty()) commandLine += u" " + std::u16string(arguments);
+  bool handled = false;
+  DWORD exitCode = 0;
+  if (const DWORD rc = processes::runTool(computer, commandLine, handled, exitCode); handled || rc) {
+    if (rc) return rc;
+    started.tool = true;
+    started.toolExit = exitCode;
+    // A stand-in writes no console; its capture files exist and are empty.
+    for (const auto& file : {out, err})
+      if (!file.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc);
+    return 0;
+  }
+  if (computer.live()) return SpawnReal(computer, program, arguments, workFolder, out, err, options, started);
+  processes::StartRequest request;
+  request.imagePath = program;
+  request.commandLine = commandLine;
+  request.sessionId = options.sessionId;
+  if (const DWORD rc = processes::Processes(computer).start(request, started.simulated)) return rc;
+  for (const auto& file : {out, err})
+    if (!file.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc);
+  return 0;
+}
+
+// Waits for a started program: 0 with its exit code, or 1460 with 259 when the time ran out.
+DWORD WaitFor(const machine::Machine& computer, Started& started, DWORD timeoutMs, DWORD& exitCode) {
+  exitCode = 0;
+  if (started.tool) {
+    exitCode = started.toolExit;
+    return 0;
+  }
+  if (started.simulated) {
+    // Nothing runs behind a simulated process: it has done its work once started.
+    processes::Processes(computer).terminate(started.simulated, 0);
+    return 0;
+  }
+  if (started.pidfd >= 0) {
+    pollfd fd{started.pidfd, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&fd, 1, timeoutMs == kInfinite ? -1 : static_cast<int>(std::min<DWORD>(timeoutMs, 0x7FFFFFFF)));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      exitCode = kStillActive;
+      return kWaitTimeout;
+    }
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (::waitpid(started.pid, &status, WNOHANG) == 0) {
+      if (timeoutMs != kInfinite && std::chrono::steady_clock::now() >= deadline) {
+        exitCode = kStillActive;
+        return kWaitTimeout;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1;
+    started.pid = 0;
+    return 0;
+  }
+  int status = 0;
+  while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::close(started.pidfd);
+  started.pidfd = -1;
+  exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1;
+  started.pid = 0;
+  return 0;
+}
+
+// Leaves a real process that is not waited for to the reaper.
+void Release(Started& started) {
+  if (started.pid) ReapLater(started.pid, started.pidfd);
+  started = Started();
+}
+
+std::u16string Message(UINT id) { return FormatResourceString(id).toStdU16String(); }
+
+std::u16string Banner(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments) {
+  std::u16string name;
+  machine::ComputerIdentity(computer).getComputerNameEx(ComputerNameNetBIOS, name);
+  const std::u16string shownArguments = arguments.empty() ? Message(90005) : std::u16string(arguments);
+  const std::u16string shownProgram(program);
+  return std::u16string(kStars) + u"\n" + Message(90040) + FormatResourceString(90041, name.c_str()).toStdU16String() +
+         FormatResourceString(90042, shownProgram.c_str(), shownArguments.c_str()).toStdU16String() + kStars + u"\n\n";
+}
+
+// The capture files of one run: unique, so concurrent runs never share them.
+struct Capture {
+  std::filesystem::path out, err;
+};
+bool MakeCapture(const machine::Machine& computer, Capture& capture) {
+  static std::atomic<std::uint64_t> runs{0};
+  const fs::PathResult temp = fs::fromWindowsPath(u"C:\\Windows\\Temp", computer.name());
+  std::error_code ec;
+  if (!temp || (!std::filesystem::create_directories(temp.path, ec) && ec)) return false;
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++runs);
+  capture.out = temp.path / ("kesRunConsoleOut-" + tag + ".txt");
+  capture.err = temp.path / ("kesRunConsoleOutErr-" + tag + ".txt");
+  std::filesystem::remove(capture.out, ec);
+  std::filesystem::remove(capture.err, ec);
+  return true;
+}
+
+// The file's bytes as UTF-8 text; the Win32 code why it could not be read.
+DWORD ReadCaptured(const machine::Machine& computer, const std::filesystem::path& file, std::u16string& text) {
+  text.clear();
+  // Scripted faults stand for what another process holding the file would cause.
+  if (const DWORD rc = computer.read(processes::processesFacility(), "ReadConsoleOutput", file.filename().u16string(),
+                                     [](machine::Transaction&) -> DWORD { return 0; }))
+    return rc;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return errno == ENOENT || !std::filesystem::exists(file) ? ERROR_FILE_NOT_FOUND : win32::errnoToWin32(errno);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  text = text::toUtf16(bytes.str());
+  return 0;
+}
+
+// Who the mode runs as: SYSTEM in session 0, the console session's user, or a named user.
+DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, std::u16string_view domain,
+                   std::u16string_view password, LaunchOptions& options) {
+  if (text::equalsNoCase(mode, u"AS_LOCAL_SYSTEM")) return 0;
+  accounts::TokenPtr token;
+  if (text::equalsNoCase(mode, u"AS_REMOTE_USER")) {
+    sessions::Sessions table;
+    DWORD session = 0;
+    if (const DWORD rc = sessions::Sessions::open(computer.name(), table)) return rc;
+    if (const DWORD rc = table.activeConsole(session)) return rc;
+    if (const DWORD rc = table.userToken(session, token)) return rc;
+  } else {
+    std::u16string where = Lower(domain);
+    while (!where.empty() && where.front() == u'\\') where.erase(0, 1);
+    std::u16string name;
+    machine::ComputerIdentity(computer).getComputerNameEx(ComputerNameNetBIOS, name);
+    if (!name.empty() && where.starts_with(Lower(name))) where = u".";
+    if (const DWORD rc = accounts::logonUser(computer, mode, where, password, LOGON32_LOGON_INTERACTIVE, token)) return rc;
+  }
+  options.sessionId = token->sessionId();
+  options.user = token->name();
+  options.domain = token->domain();
+  return 0;
+}
+
+}  // namespace
+
+DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16string_view name, std::u16string& value) {
+  value.clear();
+  if (!name.empty() && name.front() == u'%') name.remove_prefix(1);
+  if (!name.empty() && name.back() == u'%') name.remove_suffix(1);
+  if (name.empty()) return 0;
+  registry::Registry registry;
+  registry::Key key;
+  DWORD rc = computer.registry(registry);
+  if (rc == 0)
+    rc = registry.openKey(registry::Hive::LocalMachine, u"System\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                          KEY_READ, key);
+  if (rc) return rc;
+  std::u16string valueName;
+  registry::Value data;
+  for (DWORD i = 0; key.enumValue(i, valueName, &data) == 0; ++i) {
+    if (data.data.size() > kMaxVariableBytes || !text::equalsNoCase(valueName, name)) continue;
+    if (data.type != REG_SZ && data.type != REG_EXPAND_SZ) continue;
+    data.toString(value);
+    if (data.type == REG_EXPAND_SZ) value = ExpandUserText(computer, value);
+    return 0;
+  }
+  return ERROR_NO_MORE_ITEMS;
+}
+
+std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text) {
+  std::u16string out;
+  // Each pair of percent signs in turn, so a long text costs no deep recursion.
+  while (true) {
+    const std::size_t open = text.find(u'%');
+    const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
+    if (close == std::u16string_view::npos) return out + std::u16string(text);
+    const std::u16string_view name = text.substr(open + 1, close - open - 1);
+    const std::u16string quoted = u"%" + std::u16string(name) + u"%";
+    std::u16string value;
+    if (name.size() >= 6 && text::equalsNoCase(name.substr(0, 6), u"CSIDL_")) {
+      bool ok = false;
+      value = CsidlFolder(computer, name, ok);
+      if (!ok) value = quoted;
+    } else if (GetSystemEnvironmentVariable(computer, name, value) != 0) {
+      value = ExpandUserText(computer, quoted);
+    }
+    out += std::u16string(text.substr(0, open)) + value;
+    text.remove_prefix(close + 1);
+  }
+}
+
+DWORD ResolveProgramPath(const machine::Machine& computer, std::u16string& path) {
+  if (path.empty()) return ERROR_INVALID_PARAMETER;
+  if (IsUrl(path)) return PATH_KIND_URL;
+  std::u16string extension;
+  if (path.size() >= 5 && path[path.size() - 4] == u'.') extension = Lower(path.substr(path.size() - 3));
+  if (!extension.empty()) {
+    if (std::find(std::begin(kProgramExtensions), std::end(kProgramExtensions), extension) == std::end(kProgramExtensions))
+      return PATH_KIND_DOCUMENT;
+    std::u16string found;
+    if (FindFile(computer, path, found) || SearchPath(computer, path, found)) path = found;
+    return PATH_KIND_PROGRAM;
+  }
+  if (Exists(computer, path)) return PATH_KIND_EXISTING;
+  if (path.size() < 4 && path.size() >= 2 && path[1] == u':') return PATH_KIND_ROOT;
+  if (path.starts_with(u"\\\\"))
+    return std::count(path.begin(), path.end(), u'\\') < 4 ? PATH_KIND_ROOT : ERROR_INVALID_PARAMETER;
+  for (const char16_t* suffix : {u".exe", u".bat", u".com"}) {
+    std::u16string found;
+    if (SearchPath(computer, path + suffix, found)) {
+      path = found;
+      return PATH_KIND_PROGRAM;
+    }
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+bool SplitProgramAndArguments(std::u16string_view text, std::u16string& program, std::u16string& arguments) {
+  program.clear();
+  arguments.clear();
+  if (text.empty() || text.front() == u'.') return false;
+  auto alnum = [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c > 0x7F && c != 0xA0);
+  };
+  bool found = false;
+  std::size_t dot = text.find(u'.');
+  while (dot != std::u16string_view::npos && !found) {
+    std::size_t end = dot + 1;
+    while (end < text.size() && alnum(text[end])) ++end;
+    if (end - dot - 1 >= 2) {
+      if (end == text.size()) {
+        program = text;
+        found = true;
+        break;
+      }
+      const char16_t next = text[end];
+      if (next == u' ' || next == u'"' || next == u'\'') {
+        program = text.substr(0, end);
+        arguments = text.substr(end + 1);
+        found = true;
+        break;
+      }
+      dot = text.find(u'.', end);
+      continue;
+    }
+    dot = text.find(u'.', dot + 1);
+  }
+  auto trim = [](std::u16string& s) {
+    const std::size_t first = s.find_first_not_of(u" \"'");
+    if (first == std::u16string::npos) {
+      s.clear();
+      return;
+    }
+    s = s.substr(first, s.find_last_not_of(u" \"'") - first + 1);
+  };
+  trim(program);
+  trim(arguments);
+  if (!found) program = text;
+  return true;
+}
+
+std::vector<std::u16string> SplitWindowsArguments(std::u16string_view line) {
+  std::vector<std::u16string> out;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+    if (i >= line.size()) break;
+    std::u16string argument;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
+      if (line[i] == u'\\') {
+        std::size_t slashes = 0;
+        while (i < line.size() && line[i] == u'\\') {
+          ++slashes;
+          ++i;
+        }
+        if (i < line.size() && line[i] == u'"') {
+          argument.append(slashes / 2, u'\\');
+          if (slashes % 2) {
+            argument += u'"';
+            ++i;
+          }
+        } else {
+          argument.append(slashes, u'\\');
+        }
+      } else if (line[i] == u'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+          argument += u'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        argument += line[i++];
+      }
+    }
+    out.push_back(std::move(argument));
+  }
+  return out;
+}
+
+DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
+                          const LaunchOptions& options, DWORD& exitCode) {
+  exitCode = 0;
+  std::u16string path = ExpandPathVariables(computer, program);
+  std::u16string resolved = path;
+  if (ResolveProgramPath(computer, resolved) == PATH_KIND_PROGRAM) path = resolved;
+  Started started;
+  if (const DWORD rc = Launch(computer, path, arguments, FolderOf(path), {}, {}, options, started)) return rc;
+  if (!options.wait) {
+    Release(started);
+    return 0;
+  }
+  const DWORD rc = WaitFor(computer, started, options.timeoutMs, exitCode);
+  Release(started);
+  return rc;
+}
+
+DWORD RunProgram(const machine::Machine& computer, std::u16string_view programText, std::u16string_view argumentText,
+                 std::u16string_view domain, std::u16string_view mode, std::u16string_view password, bool wait,
+                 DWORD timeoutMs, bool killOnTimeout, bool returnOutput, std::u16string& output, bool hidden,
+                 bool quiet) {
+  accounts::revertToSelf();
+  output.clear();
+  std::u16string program = ExpandPathVariables(computer, programText);
+  std::u16string arguments;
+  if (!argumentText.empty()) {
+    arguments = ExpandPathVariables(computer, argumentText);
+  } else {
+    const std::u16string whole = program;
+    std::u16string split;
+    if (SplitProgramAndArguments(whole, program, split)) arguments = split;
+  }
+  std::u16string workFolder;
+  std::u16string resolved = program;
+  if (ResolveProgramPath(computer, resolved) == PATH_KIND_PROGRAM) {
+    program = resolved;
+    workFolder = FolderOf(program);
+  }
+  Capture capture;
+  bool capturing = false;
+  if (wait && returnOutput) {
+    if (!quiet) output += Banner(computer, programText, argumentText);
+    capturing = MakeCapture(computer, capture);
+    if (!capturing && !quiet) output += Message(90043);
+  }
+  LaunchOptions options;
+  options.show = !hidden;
+  if (const DWORD rc = ModeIdentity(computer, mode, domain, password, options)) return rc;
+  Started started;
+  if (const DWORD rc = Launch(computer, program, arguments, workFolder, capture.out, capture.err, options, started))
+    return rc;
+  if (!wait) {
+    Release(started);
+    return 0;
+  }
+  if (!started.tool && !started.processId()) return kNoProcess;
+  DWORD exitCode = 0;
+  const DWORD processId = started.processId();
+  if (WaitFor(computer, started, timeoutMs, exitCode) == kWaitTimeout) {
+    if (killOnTimeout && KillProcess(computer, processId, true) == 0) {
+      // Collected here, so an ended program leaves nothing behind once the answer is given.
+      DWORD ignored = 0;
+      WaitFor(computer, started, kReapMs, ignored);
+    }
+    Release(started);
+    return kWaitTimeout;
+  }
+  if (!capturing) return 0;
+  std::u16string text;
+  if (const DWORD rc = ReadCaptured(computer, capture.out, text)) {
+    output = rc == ERROR_FILE_NOT_FOUND
+                 ? Message(90000)
+                 : FormatResourceString(90001, win32::systemMessage(rc).c_str()).toStdU16String();
+  } else {
+    output += text;
+  }
+  std::u16string errors;
+  if (ReadCaptured(computer, capture.err, errors) == 0 && !errors.empty()) output += errors + u"\n\n";
+  std::error_code ec;
+  std::filesystem::remove(capture.out, ec);
+  std::filesystem::remove(capture.err, ec);
+  return 0;
+}
+
+DWORD RunGpUpdate(const machine::Machine& computer, bool computerSide, bool userSide, bool force, bool wait) {
+  std::u16string arguments;
+  if (computerSide && !userSide) arguments = u"/Target:Computer";
+  else if (!computerSide) arguments = u"/Target:User";
+  if (force) arguments += u" /Force";
+  LaunchOptions options;
+  options.wait = wait;
+  DWORD exitCode = 0;
+  return StartProcessAndWait(computer, u"gpupdate.exe", arguments, options, exitCode);
+}
+
+}  // namespace kes::collectors

@@ -1,0 +1,71 @@
+// Starting programs on one computer for the administrator and for the agent's own needs: %VARIABLE%
+// expansion, program kinds, splitting a program from its arguments, Windows command-line splitting,
+// starts that wait with a time-out and may end the program's tree, and runs that capture the console.
+// The programs the system starts that never run here answer from the stand-in table; on the Linux host's
+// root other programs are real processes reached through the path map (a ".bat" or ".cmd" runs as a
+// /bin/sh script), started without a shell and registered with the process table; on any other root a
+// start adds a simulated process. Stateless functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/win32/types.h"
+
+namespace kes::collectors {
+
+enum PathKind : DWORD {
+  PATH_KIND_URL = 19680,
+  PATH_KIND_EXISTING = 19681,
+  PATH_KIND_ROOT = 19682,
+  PATH_KIND_PROGRAM = 19683,
+  PATH_KIND_DOCUMENT = 19684,
+};
+
+// Each "%NAME%" from the computer's system environment (CSIDL_ names as special folders); an unknown
+// name stays between its percent signs.
+std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text);
+// 0, ERROR_NO_MORE_ITEMS (259) when the system environment has no such variable, or the registry's error.
+DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16string_view name, std::u16string& value);
+
+// A PathKind, or ERROR_INVALID_PARAMETER when nothing matched; programs found on the search path or by
+// a file search replace `path` with their full path.
+DWORD ResolveProgramPath(const machine::Machine& computer, std::u16string& path);
+// The program ends after the first extension of two or more letters followed by the end, a blank or a
+// quote. False for an empty text or one starting with ".".
+bool SplitProgramAndArguments(std::u16string_view text, std::u16string& program, std::u16string& arguments);
+// A command line split as Windows programs split it: blanks separate, double quotes group, 2n
+// backslashes before a quote give n and the quote acts, 2n+1 give n and a literal quote, "" inside
+// quotes is one quote.
+std::vector<std::u16string> SplitWindowsArguments(std::u16string_view commandLine);
+
+// How a start acts.
+struct LaunchOptions {
+  bool show = false;
+  bool wait = false;
+  DWORD timeoutMs = 0xFFFFFFFFu;  // without limit
+  DWORD sessionId = 0;
+  std::u16string user;  // the account the process runs as; empty: SYSTEM
+  std::u16string domain;
+};
+
+// Starts the program and waits as asked: 0, WAIT_TIMEOUT (1460, the program keeps running) or the
+// platform's error. exitCode is 259 after a time-out.
+DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
+                          const LaunchOptions& options, DWORD& exitCode);
+
+// Command 18: mode "AS_LOCAL_SYSTEM", "AS_REMOTE_USER" (the console session's user) or a user name with
+// the domain and password. With wait and output, the console is captured into files of this run alone
+// and returned after the banner (left out when quiet). 1460 when the wait ran out (the tree ended when
+// asked), 128 without a process to wait for.
+DWORD RunProgram(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
+                 std::u16string_view domain, std::u16string_view mode, std::u16string_view password, bool wait,
+                 DWORD timeoutMs, bool killOnTimeout, bool returnOutput, std::u16string& output, bool hidden,
+                 bool quiet);
+// gpupdate for the computer side, the user side or both, forced when asked.
+DWORD RunGpUpdate(const machine::Machine& computer, bool computerSide, bool userSide, bool force, bool wait);
+
+}  // namespace kes::collectors

@@ -1,0 +1,230 @@
+// Program launch: splitting, path kinds and variables on the fixture network; starts on a simulated
+// computer (a process row and the stand-ins' journal); real runs on the host's root with their console
+// captured, run by run, time-outs that end the program, and a scripted sharing violation.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "collectors/launch.h"
+#include "collectors/tests/collector_test.h"
+#include "platform/machine/faults.h"
+#include "platform/processes/processes.h"
+#include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
+
+using namespace kes::collectors;
+using kes::machine::Machine;
+
+namespace {
+
+class LaunchTest : public kes::testing::CollectorTest {
+ protected:
+  void Write(const Machine& computer, const std::string& relative, const std::string& text, bool executable = false) {
+    const auto file = computer.folder() / "drive_c" / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    if (executable)
+      std::filesystem::permissions(file, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  }
+  std::vector<kes::machine::JournalEntry> JournalAfter(const Machine& computer, std::int64_t seq) {
+    std::vector<kes::machine::JournalEntry> entries;
+    EXPECT_EQ(computer.journal().entries(seq, entries), 0u);
+    return entries;
+  }
+  std::int64_t LastSeq(const Machine& computer) {
+    std::int64_t seq = 0;
+    EXPECT_EQ(computer.journal().lastSeq(seq), 0u);
+    return seq;
+  }
+};
+
+TEST_F(LaunchTest, SplitsProgramsFromArguments) {
+  struct Case {
+    const char16_t* text;
+    bool ok;
+    const char16_t* program;
+    const char16_t* arguments;
+  } cases[] = {
+      {u"notepad.exe C:\\Docs\\a.txt", true, u"notepad.exe", u"C:\\Docs\\a.txt"},
+      {u"my.tool.exe", true, u"my.tool.exe", u""},
+      {u"\"C:\\Program Files\\x.exe\" -q", true, u"C:\\Program Files\\x.exe", u"-q"},
+      {u"C:\\a.b\\run.exe 'x y'", true, u"C:\\a.b\\run.exe", u"x y"},
+      {u"noextension at all", true, u"noextension at all", u""},
+      {u"a.x b", true, u"a.x b", u""},
+      {u".hidden", false, u"", u""},
+      {u"", false, u"", u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string program = u"old", arguments = u"old";
+    EXPECT_EQ(SplitProgramAndArguments(c.text, program, arguments), c.ok) << kes::text::toUtf8(c.text);
+    EXPECT_EQ(program, c.program) << kes::text::toUtf8(c.text);
+    EXPECT_EQ(arguments, c.arguments) << kes::text::toUtf8(c.text);
+  }
+}
+
+TEST_F(LaunchTest, SplitsCommandLinesAsWindowsDoes) {
+  struct Case {
+    const char16_t* line;
+    std::vector<std::u16string> arguments;
+  } cases[] = {
+      {u"a b  c", {u"a", u"b", u"c"}},
+      {u"\"a b\" c", {u"a b", u"c"}},
+      {u"a\\\\b", {u"a\\\\b"}},
+      {u"a\\\\\\\"b", {u"a\\\"b"}},
+      {u"\"a\\\\\" b", {u"a\\", u"b"}},
+      {u"\"a\"\"b\"", {u"a\"b"}},
+      {u"\"unterminated arg", {u"unterminated arg"}},
+      {u"  ", {}},
+      {u"\"\"", {u""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitWindowsArguments(c.line), c.arguments) << kes::text::toUtf8(c.line);
+}
+
+TEST_F(LaunchTest, ResolvesPathKindsAndVariables) {
+  const Machine pc = Open(u"PC01");
+  Write(pc, "Windows/System32/tool.exe", "");
+  Write(pc, "Windows/runme.bat", "");
+  Write(pc, "Data/readme", "");
+  struct Case {
+    const char16_t* path;
+    DWORD kind;
+    const char16_t* after;
+  } cases[] = {
+      {u"http://example.test/", PATH_KIND_URL, u"http://example.test/"},
+      {u"C:\\Docs\\a.txt", PATH_KIND_DOCUMENT, u"C:\\Docs\\a.txt"},
+      {u"tool.exe", PATH_KIND_PROGRAM, u"C:\\Windows\\System32\\tool.exe"},
+      {u"C:\\Windows\\System32\\to*.exe", PATH_KIND_PROGRAM, u"C:\\Windows\\System32\\tool.exe"},
+      {u"missing.exe", PATH_KIND_PROGRAM, u"missing.exe"},
+      {u"runme", PATH_KIND_PROGRAM, u"C:\\Windows\\runme.bat"},
+      {u"C:\\Data\\readme", PATH_KIND_EXISTING, u"C:\\Data\\readme"},
+      {u"C:\\Docs", PATH_KIND_EXISTING, u"C:\\Docs"},
+      {u"D:", PATH_KIND_ROOT, u"D:"},
+      {u"\\\\SRV01\\Public", PATH_KIND_ROOT, u"\\\\SRV01\\Public"},
+      {u"\\\\SRV01\\Public\\x\\y", ERROR_INVALID_PARAMETER, u"\\\\SRV01\\Public\\x\\y"},
+      {u"nothing", ERROR_INVALID_PARAMETER, u"nothing"},
+      {u"", ERROR_INVALID_PARAMETER, u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string path = c.path;
+    EXPECT_EQ(ResolveProgramPath(pc, path), c.kind) << kes::text::toUtf8(c.path);
+    EXPECT_EQ(path, c.after) << kes::text::toUtf8(c.path);
+  }
+  EXPECT_EQ(ExpandPathVariables(pc, u"%KES_HOME%\\bin"), u"C:\\Kestrava\\bin");
+  EXPECT_EQ(ExpandPathVariables(pc, u"%CSIDL_WINDOWS%\\x;%SystemRoot%"), u"C:\\Windows\\x;C:\\Windows");
+  EXPECT_EQ(ExpandPathVariables(pc, u"%CSIDL_NOPE%\\%NO_SUCH_VARIABLE%\\50%"), u"%CSIDL_NOPE%\\%NO_SUCH_VARIABLE%\\50%");
+  std::u16string value;
+  EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"%kes_home%", value), 0u);
+  EXPECT_EQ(value, u"C:\\Kestrava");
+  EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"NOPE", value), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+}
+
+TEST_F(LaunchTest, StartsOnASimulatedComputerAddRowsAndJournal) {
+  const Machine pc = Open(u"PC01");
+  const std::int64_t before = LastSeq(pc);
+  std::u16string output;
+  ASSERT_EQ(RunProgram(pc, u"C:\\Tools\\agent.exe", u"-x", {}, u"AS_LOCAL_SYSTEM", {}, false, 0, false, false, output,
+                       true, false),
+            0u);
+  std::vector<kes::processes::ProcessRecord> rows;
+  ASSERT_EQ(kes::processes::Processes(pc).list(rows), 0u);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.imagePath == u"C:\\Tools\\agent.exe"; }), 1);
+  ASSERT_EQ(RunProgram(pc, u"C:\\Tools\\report.exe", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 5000, false, true, output,
+                       true, false),
+            0u);
+  EXPECT_EQ(output,
+            u"******************************************************************\nKestrava - Console OutputLocal "
+            u"machine:\tPC01\nProcess:\t\tC:\\Tools\\report.exe\nArguments:\tNone\n"
+            u"******************************************************************\n\n");
+  ASSERT_EQ(RunGpUpdate(pc, true, false, true, true), 0u);
+  std::u16string journal;
+  for (const auto& entry : JournalAfter(pc, before)) journal += entry.args + u"\n";
+  EXPECT_NE(journal.find(u"agent.exe"), std::u16string::npos) << kes::text::toUtf8(journal);
+  EXPECT_NE(journal.find(u"gpupdate.exe /Target:Computer /Force"), std::u16string::npos) << kes::text::toUtf8(journal);
+  EXPECT_EQ(RunProgram(pc, u"x.exe", {}, {}, u"nobody", u"pw", true, 1000, false, false, output, true, true),
+            static_cast<DWORD>(ERROR_LOGON_FAILURE));
+}
+
+class HostLaunchTest : public LaunchTest {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    self_ = std::make_unique<kes::testing::ScopedEnv>("KESTRAVA_COMPUTERNAME", std::string(name));
+    host_ = Open(u"");
+    ASSERT_TRUE(host_.live());
+  }
+  void TearDown() override {
+    self_.reset();
+    LaunchTest::TearDown();
+  }
+  std::unique_ptr<kes::testing::ScopedEnv> self_;
+  Machine host_;
+};
+
+TEST_F(HostLaunchTest, CapturesEachRunsConsole) {
+  Write(host_, "Tools/hello.bat", "echo \"hello $1\"\necho oops >&2\n");
+  std::u16string output;
+  ASSERT_EQ(RunProgram(host_, u"C:\\Tools\\hello.bat", u"\"big world\"", {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false,
+                       true, output, true, true),
+            0u);
+  EXPECT_EQ(output, u"hello big world\noops\n\n\n");
+
+  // Runs at the same time read only their own output.
+  Write(host_, "Tools/say.bat", "echo \"$1\"\n");
+  std::vector<std::u16string> outputs(6);
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    runs.emplace_back([&, i] {
+      RunProgram(host_, u"C:\\Tools\\say.bat", kes::text::toUtf16(std::to_string(i)), {}, u"AS_LOCAL_SYSTEM", {}, true,
+                 10000, false, true, outputs[i], true, true);
+    });
+  for (auto& run : runs) run.join();
+  for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], kes::text::toUtf16(std::to_string(i) + "\n"));
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(host_.folder() / "drive_c" / "Windows" / "Temp"))
+    left += entry.path().filename().string().starts_with("kesRunConsole");
+  EXPECT_EQ(left, 0u);
+}
+
+TEST_F(HostLaunchTest, ATimeOutEndsTheProgram) {
+  Write(host_, "Tools/linger.bat", "echo $$ > linger.pid\nexec sleep 30\n");
+  std::u16string output;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\linger.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 200, true, false, output,
+                       true, true),
+            1460u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  pid_t pid = 0;
+  std::ifstream(host_.folder() / "drive_c" / "Tools" / "linger.pid") >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST_F(HostLaunchTest, ASharingViolationOnTheCaptureIsReported) {
+  Write(host_, "Tools/quiet.bat", "echo unseen\n");
+  ASSERT_EQ(host_.faults().add({u"processes", u"ReadConsoleOutput", u"", 32, 1, 0}), 0u);
+  std::u16string output;
+  EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\quiet.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true, output,
+                       true, true),
+            0u);
+  EXPECT_TRUE(output.starts_with(u"Failed to read process output console text. ")) << kes::text::toUtf8(output);
+  EXPECT_EQ(output.find(u"unseen"), std::u16string::npos);
+}
+
+TEST_F(HostLaunchTest, StartsAndWaitsForRealPrograms) {
+  Write(host_, "Tools/exit3.bat", "exit 3\n");
+  LaunchOptions options;
+  options.wait = true;
+  DWORD exitCode = 0;
+  ASSERT_EQ(StartProcessAndWait(host_, u"C:\\Tools\\exit3.bat", {}, options, exitCode), 0u);
+  EXPECT_EQ(exitCode, 3u);
+  EXPECT_EQ(StartProcessAndWait(host_, u"C:\\Tools\\none.exe", {}, options, exitCode),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
