@@ -84,37 +84,61 @@ std::u16string RegText(const registry::Key& key, std::u16string_view name, DWORD
   return Trimmed(text);
 }
 
-// SetupDiGetDeviceRegistryProperty for REG_SZ properties; anything else reads as empty.
-std::u16string DeviceText(const devices::DeviceManager& manager, std::u16string_view id, DWORD property) {
-  registry::Value value;
-  std::u16string text;
-  if (manager.registryProperty(id, property, value) != 0 || value.type != REG_SZ || value.data.empty()) return {};
-  value.toString(text);
-  return Trimmed(text);
-}
-
 enum class SetupMode { Full, StatusOnly };
 
-void ReadSetupApiDeviceInfo(const machine::Machine& computer, const devices::DeviceManager& manager,
-                            std::u16string_view id, OMacPnPDevice& record, SetupMode mode) {
+// The facts of one collection read once: the class keys by GUID, so each class is opened once however
+// many devices it holds.
+struct ClassCache {
+  struct Info {
+    std::u16string caption, name;
+  };
+  std::map<std::u16string, Info> byGuid;
+  void Fill(const machine::Machine& computer, const std::u16string& guid, OMacPnPDevice& record) {
+    auto found = byGuid.find(text::toLower(guid));
+    if (found == byGuid.end()) {
+      OMacPnPDevice scratch;
+      ReadDeviceClassInfo(computer, guid, scratch);
+      found = byGuid.emplace(text::toLower(guid), Info{scratch.GetClassCpt().GetWString(), scratch.GetClass().GetWString()}).first;
+    }
+    record.SetClassCpt(found->second.caption);
+    record.SetClass(found->second.name);
+  }
+};
+
+// The driver facts of a device of the listing, as its driver key holds them.
+void DriverInfoOf(const devices::Device& device, OMacPnPDevice& record) {
+  if (device.driver.empty()) return;
+  if (device.driverDate) {
+    const FILETIME fileTime{static_cast<DWORD>(device.driverDate), static_cast<DWORD>(device.driverDate >> 32)};
+    KESTIMESTAMP stamp;
+    stamp.SetFileTime(fileTime);
+    if (stamp.IsValid()) record.SetDrvDate(static_cast<std::uint64_t>(stamp.GetTime64()));
+  }
+  record.SetDrvVers(device.driverVersion);
+  record.SetDrvProv(device.driverProvider);
+}
+
+// SetupAPI's view of one device of the listing: its registry properties (REG_SZ texts, empty when
+// absent) and its devnode status.
+void ReadSetupApiDeviceInfo(const machine::Machine& computer, const devices::Device& device, OMacPnPDevice& record,
+                            SetupMode mode, ClassCache& classes) {
   if (mode == SetupMode::Full) {
-    std::u16string name = DeviceText(manager, id, SPDRP_FRIENDLYNAME);
-    if (name.empty()) name = DeviceText(manager, id, SPDRP_DEVICEDESC);
+    std::u16string name = Trimmed(device.friendlyName);
+    if (name.empty()) name = Trimmed(device.description);
     if (name.empty()) name = u"unknown";
     record.SetName(name);
-    record.SetManuf(DeviceText(manager, id, SPDRP_MFG));
-    record.SetClass(DeviceText(manager, id, SPDRP_CLASS));
-    record.SetClassGUID(DeviceText(manager, id, SPDRP_CLASSGUID));
-    record.SetSrvName(DeviceText(manager, id, SPDRP_SERVICE));
-    ReadDeviceClassInfo(computer, record.GetClassGUID().GetWString(), record);
-    ReadDriverInfo(computer, id, record);
+    record.SetManuf(Trimmed(device.manufacturer));
+    record.SetClass(Trimmed(device.className));
+    record.SetClassGUID(Trimmed(device.classGuid));
+    record.SetSrvName(Trimmed(device.service));
+    classes.Fill(computer, record.GetClassGUID().GetWString(), record);
+    DriverInfoOf(device, record);
   }
-  ULONG status = 0, problem = 0;
-  if (manager.getDevNodeStatus(id, status, problem) != CR_SUCCESS) return;
+  const ULONG status = device.nodeStatus();
   record.SetNodeFlags(static_cast<std::int32_t>(status));
   if (mode == SetupMode::Full) {
     const bool failed = status & DN_HAS_PROBLEM;
-    record.SetStatCode(failed ? static_cast<std::int32_t>(problem) : 0);
+    record.SetStatCode(failed ? static_cast<std::int32_t>(device.nodeProblem()) : 0);
     record.SetStat(failed ? u"Error" : u"OK");
   }
 }
@@ -165,6 +189,11 @@ HRESULT CollectPnPDevices(const machine::Machine& computer, CoreObjects::ODataOb
   CWmiConnection wmi(computer);
   const HRESULT opened = wmi.Open(kCimv2);
   if (FAILED(opened)) return opened;
+  // The listing by id without case: the registry finds a device's keys so, and the merge stays linear.
+  std::unordered_map<std::u16string, const devices::Device*> listed;
+  listed.reserve(set.devices.size());
+  for (const devices::Device& device : set.devices) listed.emplace(text::toLower(device.instanceId), &device);
+  ClassCache classes;
   std::vector<OMacPnPDevice> records;
   const HRESULT hr = wmi.ExecQuery(u"select * from Win32_PnPEntity", kWmiNoLimit);
   if (SUCCEEDED(hr)) {
@@ -184,34 +213,37 @@ HRESULT CollectPnPDevices(const machine::Machine& computer, CoreObjects::ODataOb
         VariantToInt(text, value);
         record.SetStatCode(value);
       }
-      ReadDeviceClassInfo(computer, record.GetClassGUID().GetWString(), record);
-      ReadDriverInfo(computer, record.GetDevID().GetWString(), record);
+      classes.Fill(computer, record.GetClassGUID().GetWString(), record);
+      const std::u16string id = record.GetDevID().GetWString();
+      if (const auto device = listed.find(text::toLower(id)); device != listed.end())
+        DriverInfoOf(*device->second, record);
+      else
+        ReadDriverInfo(computer, id, record);
       if (record.GetClassCpt().GetWString().empty()) record.SetClassCpt(u"Other devices");
       if (record.GetName().GetWString().empty()) record.SetName(u"unknown");
       records.push_back(record);
     }
   }
-  // The first record of each id without case, so that the merge stays linear.
+  // The first record of each id without case.
   std::unordered_map<std::u16string, std::size_t> byId;
   byId.reserve(records.size() + set.devices.size());
   for (std::size_t i = 0; i < records.size(); ++i) byId.emplace(text::toLower(records[i].GetDevID().GetWString()), i);
   for (const devices::Device& device : set.devices) {
-    const std::u16string& id = device.instanceId;
-    const auto found = byId.find(text::toLower(id));
-    if (found != byId.end()) {
-      ReadSetupApiDeviceInfo(computer, manager, id, records[found->second], SetupMode::StatusOnly);
+    const std::u16string key = text::toLower(device.instanceId);
+    if (const auto found = byId.find(key); found != byId.end()) {
+      ReadSetupApiDeviceInfo(computer, device, records[found->second], SetupMode::StatusOnly, classes);
       continue;
     }
     OMacPnPDevice record;
-    record.SetDevID(id);
-    ReadSetupApiDeviceInfo(computer, manager, id, record, SetupMode::Full);
+    record.SetDevID(device.instanceId);
+    ReadSetupApiDeviceInfo(computer, device, record, SetupMode::Full, classes);
     if (record.GetClass().GetWString().empty()) {
       record.SetClass(u"");
       record.SetClassCpt(u"Other devices");
       record.SetClassGUID(u"");
     }
     if (record.GetName().GetWString().empty()) record.SetName(u"unknown");
-    byId.emplace(text::toLower(id), records.size());
+    byId.emplace(key, records.size());
     records.push_back(record);
   }
   for (const OMacPnPDevice& record : records) list.AddTail(record);
