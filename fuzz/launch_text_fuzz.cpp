@@ -1,7 +1,8 @@
 // The texts the launcher and the process monitor take apart, from arbitrary bytes: program and argument
 // splitting, Windows command-line splitting, arguments derived from a command line and an image path,
 // %VARIABLE% expansion and program kinds on a computer of a scratch network. The first byte picks the
-// splitting point between two texts.
+// splitting point between two texts; one input in eight also goes to the computer, whose store and
+// folders make those calls slow.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string derived = DeriveProcessArguments(text.substr(0, cut), text.substr(cut));
   if (derived.size() > cut) std::abort();
 
-  if (network.computer) {
+  if (network.computer && data[0] % 8 == 0) {
     (void)ExpandPathVariables(network.computer, text);
     std::u16string path = text.substr(0, std::min<std::size_t>(text.size(), 512));
     (void)ResolveProgramPath(network.computer, path);
