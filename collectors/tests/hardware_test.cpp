@@ -1,13 +1,16 @@
 // The hardware collectors and the WMI connection over the fixture network: golden listings of PC01 and
 // SRV01, the PnP merge with the device tree, one opening per bus, the integer and text rules of the
-// readers, and the host's own root agreeing with /proc and statvfs.
+// readers, and the host's own root agreeing with /proc, /sys and statvfs.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
 
+#include "collectors/counters.h"
 #include "collectors/hardware.h"
+#include "collectors/network.h"
+#include "collectors/osinfo.h"
 #include "collectors/tests/collector_test.h"
 #include "collectors/wmiconnection.h"
 #include "platform/live/host.h"
@@ -25,6 +28,7 @@ using Services::KCoS::Operator::OMacCPU;
 using Services::KCoS::Operator::OMacDrive;
 using Services::KCoS::Operator::OMacMemoryInfo;
 using Services::KCoS::Operator::OMacPnPDevice;
+using Services::KCoS::Operator::OOSInfoSnapshot;
 using Services::KCoS::Operator::PrintRecord;
 using Services::KCoS::Operator::PrintRecordList;
 
@@ -233,6 +237,24 @@ TEST_F(HardwareTest, TheHostAgreesWithProcAndStatvfs) {
   const auto space = kes::live::readVolumeSpace(host.folder() / "drive_c");
   ASSERT_TRUE(space.has_value());
   EXPECT_EQ(c.GetlCapMB(), space->total >> 20);
+
+  // Adapters, boot time and counters.
+  CoreObjects::ODataObjectList adapters;
+  ASSERT_EQ(CSysNetConfigReader(host).ListIpHelperAdapters(adapters), 0u);
+  std::size_t interfaces = 0;
+  for (const auto& nic : kes::live::readInterfaces()) interfaces += !nic.loopback;
+  EXPECT_EQ(static_cast<std::size_t>(adapters.GetCount()), interfaces);
+  OOSInfoSnapshot os;
+  BuildOsInfoRecord(host, os, false);
+  const auto boot = kes::live::readStat().bootTime;
+  ASSERT_TRUE(boot.has_value());
+  EXPECT_NEAR(static_cast<double>(os.GetLastBootTime()), static_cast<double>(*boot), 2.0);
+  SystemCounterSampler sampler(host);
+  SYSCOUNTER_VALUES counters;
+  ASSERT_EQ(sampler.GetCounters(counters), S_OK);
+  EXPECT_EQ(counters.processors.size(), kes::live::readStat().cpus.size());
+  EXPECT_GT(counters.processes, 0u);
+  EXPECT_EQ(counters.totalPhysKB, static_cast<DWORD>(kes::live::readMeminfo().total.value() >> 10));
 }
 
 }  // namespace

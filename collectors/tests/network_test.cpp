@@ -298,7 +298,11 @@ TEST_F(NetworkCollectorTest, RenamesJoinsAndSuffixes) {
   std::u16string name;
   ASSERT_EQ(identity.getComputerNameEx(ComputerNamePhysicalNetBIOS, name), 0u);
   EXPECT_EQ(name, u"PC01");  // the change waits for the restart
-  // A DNS host name Windows refuses puts the NetBIOS name back.
+  // A NetBIOS name whose DNS host name Windows refuses: the NetBIOS name is put back.
+  EXPECT_EQ(RenameComputer(pc_, u"PC_01", false, {}, {}), static_cast<DWORD>(ERROR_INVALID_COMPUTERNAME));
+  ASSERT_EQ(identity.applyPendingNames(), 0u);
+  ASSERT_EQ(identity.getComputerNameEx(ComputerNamePhysicalNetBIOS, name), 0u);
+  EXPECT_EQ(name, u"PC01");
   EXPECT_EQ(RenameComputer(pc_, u"bad name!", false, {}, {}), static_cast<DWORD>(ERROR_INVALID_COMPUTERNAME));
 
   EXPECT_EQ(UnjoinDomain(pc_, {}, {}), static_cast<DWORD>(NERR_SetupNotJoined));
