@@ -118,7 +118,8 @@ std::uint64_t ODataObject::GetSize() const {
 
 OMemObject ODataObject::Serialize() const {
   OMemObject out;
-  const std::uint64_t total = GetSize();
+  // Not the virtual call: a record with a "Size" key has its own GetSize, the key's value.
+  const std::uint64_t total = ODataObject::GetSize();
   if (total == 0 || !out.Alloc(total, false)) return out;
   auto* dst = static_cast<std::uint8_t*>(out.GetData());
   for (const OMemObject& c : *List()) {

@@ -1,0 +1,588 @@
+#include "collectors/files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "collectors/paths.h"
+#include "platform/fs/files.h"
+#include "platform/fs/winpath.h"
+#include "platform/text/utf.h"
+#include "platform/volumes/volumes.h"
+#include "platform/win32/errors.h"
+
+namespace kes::collectors {
+namespace {
+
+namespace stdfs = std::filesystem;
+using machine::Arg;
+using machine::Transaction;
+
+constexpr DWORD kResourceDataNotFound = 1812;
+constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+
+DWORD Local(const machine::Machine& computer, std::u16string_view windowsPath, stdfs::path& out) {
+  const fs::PathResult mapped = fs::fromWindowsPath(windowsPath, computer.name());
+  if (!mapped) return mapped.error;
+  out = mapped.path;
+  return 0;
+}
+
+DWORD FromErrorCode(const std::error_code& ec) { return ec ? win32::errnoToWin32(ec.value()) : 0; }
+
+// "*" and "?" against a name, without case; "*.*" matches every name, as on Windows.
+bool Matches(std::u16string_view pattern, std::u16string_view name) {
+  if (pattern == u"*.*") return true;
+  const std::u16string p = text::toUpper(pattern), n = text::toUpper(name);
+  std::size_t pi = 0, ni = 0, star = std::u16string::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == u'?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == u'*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::u16string::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == u'*') ++pi;
+  return pi == p.size();
+}
+
+bool HasWildcard(std::u16string_view name) { return name.find_first_of(u"*?") != std::u16string_view::npos; }
+
+std::u16string Join(std::u16string_view folder, std::u16string_view name) {
+  std::u16string out(folder);
+  if (!out.ends_with(u'\\')) out += u'\\';
+  return out + std::u16string(name);
+}
+
+std::u16string FileName(const stdfs::path& path) { return text::toUtf16(path.filename().string()); }
+
+// The entries of an existing folder matching a pattern, in name order.
+DWORD Enumerate(const machine::Machine& computer, std::u16string_view folder, std::u16string_view pattern,
+                std::vector<std::u16string>& names) {
+  names.clear();
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, folder, local)) return rc;
+  std::error_code ec;
+  if (!stdfs::is_directory(local, ec)) return ERROR_PATH_NOT_FOUND;
+  stdfs::directory_iterator it(local, ec);
+  if (ec) return FromErrorCode(ec);
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    const std::u16string name = FileName(it->path());
+    if (Matches(pattern.empty() ? u"*.*" : pattern, name)) names.push_back(name);
+  }
+  if (ec) return FromErrorCode(ec);
+  std::sort(names.begin(), names.end(),
+            [](const std::u16string& a, const std::u16string& b) { return text::compareNoCase(a, b) < 0; });
+  return 0;
+}
+
+// Every path a pattern matches; the pattern itself when none does, so that its error is reported.
+std::vector<std::u16string> MatchPaths(const machine::Machine& computer, const std::u16string& pattern) {
+  std::u16string folder, name;
+  if (SplitFullPath(pattern, folder, name) == 0 && HasWildcard(name) && !folder.empty()) {
+    std::vector<std::u16string> names;
+    if (Enumerate(computer, folder, name, names) == 0 && !names.empty()) {
+      std::vector<std::u16string> out;
+      for (const std::u16string& entry : names) out.push_back(Join(folder, entry));
+      return out;
+    }
+  }
+  return {pattern};
+}
+
+DWORD Change(const machine::Machine& computer, std::string_view op, std::u16string_view key,
+             std::vector<Arg> args, const machine::Machine::Body& body) {
+  return computer.write(fs::filesFacility(), op, fs::canonicalFilePath(key), args, body);
+}
+
+DWORD KeptFacts(const machine::Machine& computer, std::u16string_view path, fs::FileFacts& facts) {
+  bool found = false;
+  if (const DWORD rc = fs::readFileFacts(computer, path, facts, found)) return rc;
+  return found ? 0 : ERROR_FILE_NOT_FOUND;
+}
+
+std::int64_t UnixSeconds(std::uint64_t fileTime) {
+  return static_cast<std::int64_t>(fileTime / 10000000ULL) - static_cast<std::int64_t>(kUnixEpochAsFileTime / 10000000ULL);
+}
+
+// Removes one file or empty folder and its facts, inside one journalled change.
+DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bool folder) {
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, path, local)) return rc;
+  return Change(computer, folder ? "rmdir" : "delete", path, {{u"path", std::u16string(path)}},
+                [&](Transaction& tx) -> DWORD {
+                  std::error_code ec;
+                  const stdfs::file_status status = stdfs::symlink_status(local, ec);
+                  if (!stdfs::exists(status)) return folder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+                  if (folder != stdfs::is_directory(status)) return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
+                  if (!stdfs::remove(local, ec) || ec)
+                    return ec.value() == ENOTEMPTY || ec.value() == EEXIST ? ERROR_DIR_NOT_EMPTY : FromErrorCode(ec);
+                  return fs::removeFileFacts(tx, path);
+                });
+}
+
+// Deletes a file, dropping its read-only mark first when asked to.
+DWORD DeleteFileEntry(const machine::Machine& computer, std::u16string_view path, bool clearReadOnly) {
+  if (!clearReadOnly) {
+    fs::FileFacts facts;
+    if (KeptFacts(computer, path, facts) == 0 && (facts.attributes & fs::FILE_ATTRIBUTE_READONLY))
+      return ERROR_ACCESS_DENIED;
+  }
+  return RemoveEntry(computer, path, false);
+}
+
+// Copies a file, or moves it (across drives by copy and delete), with its facts.
+DWORD TransferFile(const machine::Machine& computer, const std::u16string& source, const std::u16string& destination,
+                   bool overwrite, bool move) {
+  stdfs::path from, to;
+  if (const DWORD rc = Local(computer, source, from)) return rc;
+  if (const DWORD rc = Local(computer, destination, to)) return rc;
+  return Change(
+      computer, move ? "move" : "copy", source, {{u"source", source}, {u"destination", destination}},
+      [&](Transaction& tx) -> DWORD {
+        std::error_code ec;
+        if (!stdfs::is_regular_file(from, ec)) return ERROR_FILE_NOT_FOUND;
+        if (!overwrite && stdfs::exists(to, ec)) return ERROR_FILE_EXISTS;
+        if (stdfs::is_directory(to, ec)) return ERROR_ACCESS_DENIED;
+        if (move) {
+          stdfs::rename(from, to, ec);
+          if (ec.value() == EXDEV) {
+            ec.clear();
+            stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
+            if (!ec) stdfs::remove(from, ec);
+          }
+          if (ec) return FromErrorCode(ec);
+          return fs::copyFileFacts(tx, source, destination, true);
+        }
+        stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
+        if (ec) return FromErrorCode(ec);
+        if (const DWORD rc = fs::copyFileFacts(tx, source, destination, false)) return rc;
+        // A copy is a new file: it takes its creation time from the file system.
+        fs::FileFacts facts;
+        bool found = false;
+        if (const DWORD rc = fs::readFileFacts(tx, destination, facts, found)) return rc;
+        if (!found) return 0;
+        facts.created = 0;
+        return fs::writeFileFacts(tx, destination, facts);
+      });
+}
+
+DWORD MakeFolders(const machine::Machine& computer, const std::u16string& folder) {
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, folder, local)) return rc;
+  std::error_code ec;
+  if (stdfs::is_directory(local, ec)) return 0;
+  return Change(computer, "mkdir", folder, {{u"path", folder}}, [&](Transaction&) -> DWORD {
+    std::error_code made;
+    stdfs::create_directories(local, made);
+    return FromErrorCode(made);
+  });
+}
+
+bool SameText(std::u16string_view a, std::u16string_view b) { return text::equalsNoCase(a, b); }
+
+DWORD ReadBytes(const machine::Machine& computer, std::u16string_view path, std::vector<BYTE>& bytes) {
+  bytes.clear();
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, path, local)) return rc;
+  std::error_code ec;
+  if (stdfs::is_directory(local, ec)) return ERROR_ACCESS_DENIED;
+  std::ifstream file(local, std::ios::binary);
+  if (!file) return stdfs::exists(local.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return file.bad() ? ERROR_READ_FAULT : 0;
+}
+
+std::u16string FromUtf16(std::span<const BYTE> bytes, bool bigEndian) {
+  std::u16string out;
+  out.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out.push_back(bigEndian ? static_cast<char16_t>(bytes[i] << 8 | bytes[i + 1])
+                            : static_cast<char16_t>(bytes[i + 1] << 8 | bytes[i]));
+  return out;
+}
+
+// The lines of a text (CR, LF or CR LF ending each) joined by "\n"; a final line end adds no line.
+std::u16string JoinLines(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c != u'\r' && c != u'\n') {
+      out.push_back(c);
+      continue;
+    }
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    if (i + 1 < text.size()) out.push_back(u'\n');
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsDriveRoot(std::u16string_view path) { return (path.size() == 2 || path.size() == 3) && path[1] == u':'; }
+
+bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) {
+  std::u16string expanded = ExpandPathVariables(computer, path);
+  if (expanded.ends_with(u'\\')) expanded.pop_back();
+  fs::FileFacts facts;
+  if (IsDirectory(computer, expanded) && KeptFacts(computer, expanded, facts) == 0 &&
+      (facts.attributes & (fs::FILE_ATTRIBUTE_SYSTEM | fs::FILE_ATTRIBUTE_READONLY)))
+    return true;
+  std::u16string windows;
+  if (GetSystemEnvironmentVariable(computer, u"WINDIR", windows) != 0 || windows.empty())
+    windows = ExpandPathVariables(computer, u"%SystemRoot%");
+  for (std::u16string_view below : {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"})
+    if (SameText(expanded, windows + std::u16string(below))) return true;
+  return false;
+}
+
+bool FileSystemObjectExists(const machine::Machine& computer, std::u16string_view pathOrPattern) {
+  const std::u16string expanded = ExpandPathVariables(computer, pathOrPattern);
+  std::u16string folder, name;
+  if (SplitFullPath(expanded, folder, name) == 0 && HasWildcard(name)) {
+    std::vector<std::u16string> names;
+    return Enumerate(computer, folder, name, names) == 0 && !names.empty();
+  }
+  stdfs::path local;
+  std::error_code ec;
+  return Local(computer, expanded, local) == 0 && stdfs::exists(local, ec);
+}
+
+bool IsDirectory(const machine::Machine& computer, std::u16string_view path) {
+  stdfs::path local;
+  std::error_code ec;
+  return Local(computer, ExpandPathVariables(computer, path), local) == 0 && stdfs::is_directory(local, ec);
+}
+
+DWORD GetFileSize64(const machine::Machine& computer, std::u16string_view path, std::uint64_t& size) {
+  size = 0;
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, ExpandPathVariables(computer, path), local)) return rc;
+  std::error_code ec;
+  size = stdfs::file_size(local, ec);
+  if (ec) size = 0;
+  return FromErrorCode(ec);
+}
+
+bool GetFileVersions(const machine::Machine& computer, std::u16string_view file, std::u16string& fileVersion,
+                     std::u16string& productVersion) {
+  fileVersion.clear();
+  productVersion.clear();
+  fs::FileFacts facts;
+  if (KeptFacts(computer, ExpandPathVariables(computer, file), facts) != 0) return false;
+  if (facts.fileVersion.empty() && facts.productVersion.empty()) return false;
+  fileVersion = facts.fileVersion;
+  productVersion = facts.productVersion;
+  return true;
+}
+
+bool GetFileOwner(const machine::Machine& computer, std::u16string_view path, std::u16string& owner) {
+  owner.clear();
+  fs::FileFacts facts;
+  if (KeptFacts(computer, ExpandPathVariables(computer, path), facts) != 0) return false;
+  owner = facts.owner;
+  return !owner.empty();
+}
+
+DWORD GetDiskFreeSpace(const machine::Machine& computer, std::u16string_view path, std::uint64_t& freeBytes) {
+  freeBytes = 0;
+  std::u16string root = ExpandPathVariables(computer, path);
+  if (root.starts_with(u"\\\\")) {
+    const std::size_t host = root.find(u'\\', 2);
+    const std::size_t share = host == std::u16string::npos ? host : root.find(u'\\', host + 1);
+    if (host == std::u16string::npos) return ERROR_BAD_PATHNAME;
+    root = root.substr(0, share) + u"\\";
+  } else if (root.size() >= 2 && root[1] == u':') {
+    root.resize(2);
+  } else {
+    return ERROR_BAD_PATHNAME;
+  }
+  volumes::Volumes drives;
+  if (const DWORD rc = volumes::Volumes::open(computer.name(), drives)) return rc;
+  volumes::DiskSpace space;
+  if (const DWORD rc = drives.diskFreeSpace(root, space)) return rc;
+  freeBytes = space.totalFreeBytes;
+  return 0;
+}
+
+DWORD ReadFileVersionStrings(const machine::Machine& computer, std::u16string_view path, FileVersionStrings& out) {
+  out = {};
+  std::u16string file(path);
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  while (!file.empty() && blank(file.back())) file.pop_back();
+  while (!file.empty() && blank(file.front())) file.erase(0, 1);
+  if (file.size() >= 2 && file.front() == u'"' && file.back() == u'"') file = file.substr(1, file.size() - 2);
+  file = ExpandPathVariables(computer, file);
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, file, local)) return rc;
+  std::error_code ec;
+  if (!stdfs::is_regular_file(local, ec)) return ERROR_FILE_NOT_FOUND;
+  fs::FileFacts facts;
+  if (KeptFacts(computer, file, facts) != 0 ||
+      (facts.fileVersion.empty() && facts.productVersion.empty() && facts.company.empty() &&
+       facts.product.empty() && facts.description.empty()))
+    return kResourceDataNotFound;
+  out.company = facts.company;
+  out.product = facts.product;
+  out.description = facts.description;
+  out.productVersion = facts.productVersion;
+  out.fileVersion = facts.fileVersion;
+  return 0;
+}
+
+DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view folder,
+                        CoreObjects::ODataObjectList& list) {
+  list.RemoveAll();
+  const std::u16string expanded = ExpandPathVariables(computer, folder);
+  std::vector<std::u16string> names;
+  if (const DWORD rc = Enumerate(computer, expanded, u"*.*", names)) return rc;
+  for (const std::u16string& name : names) {
+    const std::u16string path = Join(expanded, name);
+    OFileSystemObject record;
+    record.SetName(name);
+    stdfs::path local;
+    struct stat st {};
+    const bool read = Local(computer, path, local) == 0 && ::stat(local.c_str(), &st) == 0;
+    const bool directory = read && S_ISDIR(st.st_mode);
+    record.SetIsDir(directory);
+    if (read) {
+      fs::FileFacts facts;
+      const bool kept = KeptFacts(computer, path, facts) == 0;
+      DWORD attributes = facts.attributes;
+      if (directory) attributes |= fs::FILE_ATTRIBUTE_DIRECTORY;
+      if (!kept && !directory) attributes = fs::FILE_ATTRIBUTE_ARCHIVE;
+      if (attributes == 0) attributes = fs::FILE_ATTRIBUTE_NORMAL;
+      record.SetAtr(static_cast<std::int32_t>(attributes));
+      record.SetDateC(static_cast<std::uint64_t>(facts.created ? UnixSeconds(facts.created) : st.st_mtime));
+      record.SetDateM(static_cast<std::uint64_t>(st.st_mtime));
+      record.SetDateA(static_cast<std::uint64_t>(st.st_atime));
+      record.SetSize(directory ? 0 : static_cast<std::uint64_t>(st.st_size));
+      record.SetFileVers(facts.fileVersion);
+      record.SetProdVers(facts.productVersion);
+      record.SetOwner(facts.owner);
+    }
+    list.AddTail(record);
+  }
+  return 0;
+}
+
+DWORD ListFolderEntries(const machine::Machine& computer, std::u16string_view folder,
+                        std::vector<std::u16string>& names, std::u16string_view pattern) {
+  return Enumerate(computer, ExpandPathVariables(computer, folder), pattern, names);
+}
+
+int CountFiles(const machine::Machine& computer, std::u16string_view folder, bool recursive,
+               std::u16string_view pattern) {
+  const std::u16string expanded = ExpandPathVariables(computer, folder);
+  std::vector<std::u16string> names;
+  if (Enumerate(computer, expanded, pattern, names) != 0) return 0;
+  int count = 0;
+  for (const std::u16string& name : names) {
+    const std::u16string path = Join(expanded, name);
+    if (!IsDirectory(computer, path))
+      ++count;
+    else if (recursive)
+      count += CountFiles(computer, path, true, pattern);
+  }
+  return count;
+}
+
+DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view source,
+                           std::u16string_view destination, bool overwrite, bool createFolder, bool move,
+                           std::u16string* expandedDestination) {
+  const std::u16string from = ExpandPathVariables(computer, source);
+  std::u16string to = ExpandPathVariables(computer, destination);
+  if (IsDirectory(computer, from))
+    return CopyFolder(computer, from, to, overwrite, move, true, expandedDestination, false, nullptr);
+  std::u16string fromFolder, fromName, toFolder, toName;
+  if (const DWORD rc = SplitFullPath(from, fromFolder, fromName)) return rc;
+  if (const DWORD rc = SplitFullPath(to, toFolder, toName)) return rc;
+  if (toFolder.empty()) {
+    toFolder = fromFolder;
+    to = Join(toFolder, toName);
+  }
+  if (expandedDestination) *expandedDestination = to;
+  if (move && SameText(fromFolder, toFolder) && fromName == toName) return 0;
+  // A rename that only changes case names the same file.
+  const bool caseRename = move && SameText(from, to);
+  if (!overwrite && !caseRename && FileSystemObjectExists(computer, to)) return ERROR_FILE_EXISTS;
+  if (!createFolder && !IsDirectory(computer, toFolder)) return ERROR_PATH_NOT_FOUND;
+  if (const DWORD rc = MakeFolders(computer, toFolder)) return rc;
+  return TransferFile(computer, from, to, true, move);
+}
+
+DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
+                 bool overwrite, bool move, bool recursive, std::u16string* expandedDestination,
+                 bool continueOnError, bool* hadErrors) {
+  const std::u16string from = ExpandPathVariables(computer, source);
+  const std::u16string to = ExpandPathVariables(computer, destination);
+  if (expandedDestination) *expandedDestination = to;
+  std::vector<std::u16string> names;
+  if (const DWORD rc = Enumerate(computer, from, u"*.*", names)) return rc;
+  if (const DWORD rc = MakeFolders(computer, to)) return rc;
+  bool kept = false;  // something stays in the source: a skipped file, or a folder not descended into
+  for (const std::u16string& name : names) {
+    const std::u16string entryFrom = Join(from, name), entryTo = Join(to, name);
+    DWORD rc = 0;
+    if (IsDirectory(computer, entryFrom)) {
+      if (!recursive) {
+        kept = true;
+        continue;
+      }
+      rc = CopyFolder(computer, entryFrom, entryTo, overwrite, move, true, nullptr, continueOnError, hadErrors);
+      if (rc == 0 && move && IsDirectory(computer, entryFrom)) kept = true;
+      if (rc) return rc;
+      continue;
+    }
+    rc = CopyFileSystemObject(computer, entryFrom, entryTo, overwrite, true, move);
+    if (rc == ERROR_FILE_EXISTS) {
+      kept = true;
+      continue;
+    }
+    if (rc == 0) continue;
+    if (!continueOnError) return rc;
+    kept = true;
+    if (hadErrors) *hadErrors = true;
+  }
+  if (move && !kept) return DeleteFolders(computer, from, false, false);
+  return 0;
+}
+
+DWORD DeleteOneFile(const machine::Machine& computer, std::u16string_view path) {
+  return DeleteFileEntry(computer, ExpandPathVariables(computer, path), false);
+}
+
+DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_view pathOrPattern) {
+  DWORD last = 0;
+  for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
+    std::u16string folder, name;
+    SplitFullPath(match, folder, name);
+    // A pattern nothing matched names no file.
+    const DWORD rc = HasWildcard(name)              ? ERROR_FILE_NOT_FOUND
+                     : IsDirectory(computer, match) ? DeleteFolders(computer, match, false, true)
+                                                    : DeleteFileEntry(computer, match, true);
+    if (rc) last = rc;
+  }
+  return last;
+}
+
+DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOrPattern, bool onlyEmpty,
+                    bool allowSystem) {
+  DWORD last = 0;
+  for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
+    if (IsDriveRoot(match) || (!allowSystem && IsSystemFolder(computer, match))) return ERROR_CURRENT_DIRECTORY;
+    last = onlyEmpty ? RemoveEntry(computer, match, true)
+                     : DeleteFolderTree(computer, match, true, true, true, allowSystem);
+  }
+  return last;
+}
+
+DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
+                       bool recurse, bool continueOnError, bool allowSystem) {
+  std::u16string root = ExpandPathVariables(computer, folder);
+  if (IsDriveRoot(root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+  std::vector<std::u16string> names;
+  if (const DWORD rc = Enumerate(computer, root, u"*.*", names)) return rc;
+  DWORD remembered = 0;
+  for (const std::u16string& name : names) {
+    const std::u16string path = Join(root, name);
+    DWORD rc = 0;
+    if (!IsDirectory(computer, path)) {
+      rc = DeleteFileSystemObjects(computer, path);
+    } else if (recurse) {
+      rc = DeleteFolderTree(computer, path, false, true, continueOnError, allowSystem);
+      if (rc == 0) rc = RemoveEntry(computer, path, true);
+    }
+    if (rc == 0) continue;
+    if (!continueOnError) return rc;
+    remembered = rc;
+  }
+  if (remembered) return remembered;
+  return removeItself ? RemoveEntry(computer, root, true) : 0;
+}
+
+DWORD WriteTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string_view text,
+                    int encoding, bool overwrite) {
+  const std::u16string expanded = ExpandPathVariables(computer, path);
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, expanded, local)) return rc;
+  std::string bytes;
+  if (encoding == 1) {
+    bytes = text::toUtf8(text);
+  } else {
+    bytes = "\xFF\xFE";
+    for (const char16_t c : text) {
+      bytes.push_back(static_cast<char>(c & 0xFF));
+      bytes.push_back(static_cast<char>(c >> 8));
+    }
+  }
+  return Change(computer, "write", expanded, {{u"path", expanded}}, [&](Transaction&) -> DWORD {
+    std::error_code ec;
+    if (!overwrite && stdfs::exists(local, ec)) return ERROR_FILE_EXISTS;
+    if (!stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
+    std::ofstream file(local, std::ios::binary | std::ios::trunc);
+    if (!file) return ERROR_ACCESS_DENIED;
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    return file ? 0 : ERROR_WRITE_FAULT;
+  });
+}
+
+DWORD ReadAnsiTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string& text) {
+  text.clear();
+  std::vector<BYTE> bytes;
+  if (const DWORD rc = ReadBytes(computer, ExpandPathVariables(computer, path), bytes)) return rc;
+  text = text::toUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return 0;
+}
+
+DWORD ReadTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string& text) {
+  text.clear();
+  std::vector<BYTE> bytes;
+  if (const DWORD rc = ReadBytes(computer, ExpandPathVariables(computer, path), bytes)) return rc;
+  return DecodeTextFile(bytes, text);
+}
+
+DWORD DecodeTextFile(std::span<const BYTE> bytes, std::u16string& text) {
+  text.clear();
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return ERROR_INVALID_DATA;
+  if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    text = JoinLines(FromUtf16(bytes.subspan(2), bytes[0] == 0xFE));
+    return 0;
+  }
+  text = text::toUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return 0;
+}
+
+DWORD SplitFullPath(std::u16string_view name, std::u16string& folder, std::u16string& file) {
+  folder.clear();
+  file.clear();
+  if (name.empty()) return ERROR_INVALID_PARAMETER;
+  const std::size_t slash = name.find_last_of(u"\\/");
+  if (slash == std::u16string_view::npos) {
+    file = name;
+    return 0;
+  }
+  folder = name.substr(0, slash);
+  if (folder.size() == 2 && folder[1] == u':') folder += u'\\';
+  file = name.substr(slash + 1);
+  return 0;
+}
+
+void RemoveTrailingBackslashes(std::u16string& path) {
+  while (!path.empty() && path.back() == u'\\') path.pop_back();
+}
+
+}  // namespace kes::collectors

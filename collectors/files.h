@@ -1,0 +1,94 @@
+// The file and folder operations of one computer over its machine root, as the agent's requests use
+// them: tests, folder listings as records or names, copies and moves of files and trees, deletes that
+// protect system folders and drive roots, text files, version strings and owners. Paths are Windows
+// paths on the computer, expanded with ExpandPathVariables first. Changes act as the calling thread's
+// token, are journalled by the `files` facility and carry the files' kept facts along; results are Win32
+// codes. Stateless functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dataobject.h"
+#include "platform/machine/machine.h"
+#include "platform/win32/types.h"
+#include "records/inventoryrecords.h"
+
+namespace kes::collectors {
+
+using Services::KCoS::Operator::OFileSystemObject;
+
+// The five strings of a program's version resource.
+struct FileVersionStrings {
+  std::u16string company, product, description, productVersion, fileVersion;
+};
+
+// Two or three characters whose second is ":".
+bool IsDriveRoot(std::u16string_view path);
+// A folder marked system or read-only, or the Windows folder or its SYSTEM64, SYSTEM32 or SYSTEM.
+bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path);
+// A pattern may hold "*" and "?" in its last name.
+bool FileSystemObjectExists(const machine::Machine& computer, std::u16string_view pathOrPattern);
+bool IsDirectory(const machine::Machine& computer, std::u16string_view path);
+DWORD GetFileSize64(const machine::Machine& computer, std::u16string_view path, std::uint64_t& size);
+// The kept version resource, as "%u.%u.%u.%u" texts; false without one.
+bool GetFileVersions(const machine::Machine& computer, std::u16string_view file, std::u16string& fileVersion,
+                     std::u16string& productVersion);
+// "DOMAIN\account"; false when none is kept.
+bool GetFileOwner(const machine::Machine& computer, std::u16string_view path, std::u16string& owner);
+// ERROR_BAD_PATHNAME for a path without a drive or share.
+DWORD GetDiskFreeSpace(const machine::Machine& computer, std::u16string_view path, std::uint64_t& freeBytes);
+// The strings of the program a path names (quotes and blanks around it dropped): ERROR_FILE_NOT_FOUND
+// for a missing file, ERROR_RESOURCE_DATA_NOT_FOUND for one without a version resource.
+DWORD ReadFileVersionStrings(const machine::Machine& computer, std::u16string_view path, FileVersionStrings& out);
+
+// One OFileSystemObject per entry; ERROR_PATH_NOT_FOUND for a missing folder.
+DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view folder,
+                        CoreObjects::ODataObjectList& list);
+// The entry names matching the pattern ("*.*" when empty), in name order.
+DWORD ListFolderEntries(const machine::Machine& computer, std::u16string_view folder,
+                        std::vector<std::u16string>& names, std::u16string_view pattern = {});
+int CountFiles(const machine::Machine& computer, std::u16string_view folder, bool recursive,
+               std::u16string_view pattern = {});
+
+// A file copied, moved or renamed, or a folder handed to CopyFolder. ERROR_FILE_EXISTS when the
+// destination exists and overwrite is off; ERROR_PATH_NOT_FOUND when its folder is missing and
+// createFolder is off. Moving a file onto its own path does nothing.
+DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view source,
+                           std::u16string_view destination, bool overwrite, bool createFolder, bool move,
+                           std::u16string* expandedDestination = nullptr);
+// A folder's files (and with recursive its sub-folders) copied or moved. A file that exists at the
+// destination without overwrite is skipped as no error; a move that skipped any keeps them and its
+// source folder. continueOnError goes on past failures and reports them in hadErrors.
+DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
+                 bool overwrite, bool move, bool recursive, std::u16string* expandedDestination = nullptr,
+                 bool continueOnError = false, bool* hadErrors = nullptr);
+// One file as DeleteFile deletes it: a read-only file is refused with ERROR_ACCESS_DENIED.
+DWORD DeleteOneFile(const machine::Machine& computer, std::u16string_view path);
+// Every match: folders with their trees (drive roots refused), files even when read-only. The code of
+// the last failure.
+DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_view pathOrPattern);
+// ERROR_CURRENT_DIRECTORY for a drive root, and for a system folder unless allowed.
+DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOrPattern, bool onlyEmpty,
+                    bool allowSystem);
+DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
+                       bool recurse, bool continueOnError, bool allowSystem);
+
+// encoding 1: narrow text (the ANSI code page); else UTF-16LE after FF FE. ERROR_FILE_EXISTS when the
+// file exists and overwrite is off.
+DWORD WriteTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string_view text,
+                    int encoding, bool overwrite);
+DWORD ReadAnsiTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string& text);
+// By the file's first bytes: FF FE UTF-16LE, FE FF UTF-16BE (their lines joined by "\n"), EF BB BF
+// refused with ERROR_INVALID_DATA, anything else narrow text kept as it is.
+DWORD ReadTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string& text);
+DWORD DecodeTextFile(std::span<const BYTE> bytes, std::u16string& text);
+
+// ERROR_INVALID_PARAMETER for an empty name; a name without "\" has an empty folder.
+DWORD SplitFullPath(std::u16string_view name, std::u16string& folder, std::u16string& file);
+void RemoveTrailingBackslashes(std::u16string& path);
+
+}  // namespace kes::collectors

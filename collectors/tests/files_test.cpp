@@ -1,0 +1,234 @@
+// The file collector over the fixture network: folder listings with the kept facts, copies and moves
+// with their existing-file rules, protected deletes, scripted sharing violations, the acting account in
+// the journal, text-file decoding and path expansion.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "collectors/files.h"
+#include "collectors/paths.h"
+#include "collectors/tests/collector_test.h"
+#include "platform/accounts/token.h"
+#include "platform/fs/files.h"
+#include "platform/machine/faults.h"
+#include "platform/text/utf.h"
+
+using namespace kes::collectors;
+using kes::machine::Machine;
+
+namespace {
+
+class FileCollectorTest : public kes::testing::CollectorTest {
+ protected:
+  std::filesystem::path Drive(const Machine& computer) { return computer.folder() / "drive_c"; }
+  void Put(const Machine& computer, const std::string& relative, const std::string& content) {
+    const std::filesystem::path path = Drive(computer) / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string Content(const Machine& computer, const std::string& relative) {
+    std::ifstream file(Drive(computer) / relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  bool Exists(const Machine& computer, const std::string& relative) {
+    return std::filesystem::exists(Drive(computer) / relative);
+  }
+};
+
+TEST_F(FileCollectorTest, ListsAFolderWithItsKeptFacts) {
+  const Machine pc = Open(u"PC01");
+  CoreObjects::ODataObjectList list;
+  ASSERT_EQ(ListFolderObjects(pc, u"%ProgramFiles%\\Kestrel", list), 0u);
+  ASSERT_EQ(list.GetCount(), 2);
+  const OFileSystemObject agent(list.GetAt(1)), tray(list.GetAt(2));
+  EXPECT_EQ(agent.GetName().GetWString(), u"kesagent.exe");
+  EXPECT_EQ(agent.GetAtr(), 0x21);
+  EXPECT_EQ(agent.GetOwner().GetWString(), u"NT AUTHORITY\\SYSTEM");
+  EXPECT_EQ(tray.GetFileVers().GetWString(), u"8.5.4.120");
+  EXPECT_EQ(tray.GetProdVers().GetWString(), u"8.5.4.0");
+  EXPECT_EQ(tray.GetDateC(), 1352107800u);
+  EXPECT_EQ(tray.GetSize(), 16u);
+  EXPECT_FALSE(tray.GetIsDir());
+
+  ASSERT_EQ(ListFolderObjects(pc, u"C:\\Docs", list), 0u);
+  ASSERT_EQ(list.GetCount(), 2);
+  EXPECT_TRUE(OFileSystemObject(list.GetAt(2)).GetIsDir());
+  EXPECT_EQ(OFileSystemObject(list.GetAt(2)).GetAtr(), 0x10);
+
+  std::filesystem::create_directories(Drive(pc) / "Empty");
+  EXPECT_EQ(ListFolderObjects(pc, u"C:\\Empty", list), 0u);
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_EQ(ListFolderObjects(pc, u"C:\\Nowhere", list), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(CountFiles(pc, u"C:\\Docs", true), 2);
+  EXPECT_EQ(CountFiles(pc, u"C:\\Docs", false, u"*.txt"), 1);
+}
+
+TEST_F(FileCollectorTest, ReadsVersionStringsAndOwners) {
+  const Machine pc = Open(u"PC01");
+  FileVersionStrings strings;
+  ASSERT_EQ(ReadFileVersionStrings(pc, u" \"C:\\Program Files\\Kestrel\\kestrel.exe\" ", strings), 0u);
+  EXPECT_EQ(strings.company, u"Halbrook Systems");
+  EXPECT_EQ(strings.product, u"Kestrel");
+  EXPECT_EQ(strings.description, u"Kestrel tray");
+  EXPECT_EQ(strings.fileVersion, u"8.5.4.120");
+  EXPECT_EQ(ReadFileVersionStrings(pc, u"C:\\Docs\\Plans\\agenda.txt", strings), 1812u);
+  EXPECT_EQ(ReadFileVersionStrings(pc, u"C:\\Docs\\none.exe", strings), ERROR_FILE_NOT_FOUND);
+  std::u16string owner;
+  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+  EXPECT_EQ(owner, u"PC01\\pat");
+  EXPECT_FALSE(GetFileOwner(pc, u"C:\\Docs\\Plans\\agenda.txt", owner));
+  std::uint64_t free = 0;
+  EXPECT_EQ(GetDiskFreeSpace(pc, u"relative\\path", free), ERROR_BAD_PATHNAME);
+}
+
+TEST_F(FileCollectorTest, CopiesAndMovesByTheExistingFileRules) {
+  const Machine pc = Open(u"PC01");
+  Put(pc, "In/one.txt", "one");
+  Put(pc, "In/two.txt", "two");
+  Put(pc, "Out/two.txt", "old two");
+  // A file onto an existing one without overwrite: 80, both kept.
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\In\\two.txt", u"C:\\Out\\two.txt", false, false, false), ERROR_FILE_EXISTS);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\In\\one.txt", u"C:\\Missing\\one.txt", false, false, false),
+            ERROR_PATH_NOT_FOUND);
+  // A move of the folder skips the existing file and so keeps it and its folder.
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\In", u"C:\\Out", false, true, true), 0u);
+  EXPECT_EQ(Content(pc, "Out/one.txt"), "one");
+  EXPECT_EQ(Content(pc, "Out/two.txt"), "old two");
+  EXPECT_FALSE(Exists(pc, "In/one.txt"));
+  EXPECT_EQ(Content(pc, "In/two.txt"), "two");
+  // With overwrite the move completes and the source folder goes.
+  EXPECT_EQ(CopyFolder(pc, u"C:\\In", u"C:\\Out", true, true, true), 0u);
+  EXPECT_EQ(Content(pc, "Out/two.txt"), "two");
+  EXPECT_FALSE(Exists(pc, "In"));
+  // Onto its own path nothing happens; another name in the same folder is a rename, facts and all.
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\a.txt", u"c:\\docs\\a.txt", false, false, true), 0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\a.txt", u"C:\\Docs\\b.txt", false, false, true), 0u);
+  EXPECT_FALSE(Exists(pc, "Docs/a.txt"));
+  std::u16string owner;
+  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Docs\\b.txt", owner));
+  EXPECT_EQ(owner, u"PC01\\pat");
+  EXPECT_FALSE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+  // A copy keeps the version but is a new file.
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Program Files\\Kestrel\\kestrel.exe", u"C:\\Tools\\k.exe", false, true,
+                                 false),
+            0u);
+  std::u16string fileVersion, productVersion;
+  EXPECT_TRUE(GetFileVersions(pc, u"C:\\Tools\\k.exe", fileVersion, productVersion));
+  EXPECT_EQ(fileVersion, u"8.5.4.120");
+  EXPECT_TRUE(Exists(pc, "Program Files/Kestrel/kestrel.exe"));
+}
+
+TEST_F(FileCollectorTest, AScriptedSharingViolationKeepsTheSource) {
+  const Machine pc = Open(u"PC01");
+  Put(pc, "In/locked.doc", "locked");
+  ASSERT_EQ(pc.faults().add({u"files", u"move", u"C:\\In\\locked.doc", ERROR_SHARING_VIOLATION, 1, 0}), 0u);
+  EXPECT_EQ(CopyFolder(pc, u"C:\\In", u"C:\\Out", false, true, true), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(Content(pc, "In/locked.doc"), "locked");
+  EXPECT_FALSE(Exists(pc, "Out/locked.doc"));
+  ASSERT_EQ(pc.faults().add({u"files", u"copy", u"C:\\In\\locked.doc", ERROR_SHARING_VIOLATION, 1, 0}), 0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\In\\locked.doc", u"C:\\Out\\locked.doc", true, true, false),
+            ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(Content(pc, "In/locked.doc"), "locked");
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\In\\locked.doc", u"C:\\Out\\locked.doc", true, true, false), 0u);
+}
+
+TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
+  const Machine pc = Open(u"PC01");
+  std::filesystem::create_directories(Drive(pc) / "Windows" / "System32");
+  Put(pc, "Old/Sub/x.log", "x");
+  Put(pc, "Old/y.log", "y");
+  const struct {
+    const char16_t* path;
+    bool allowSystem;
+    DWORD expected;
+  } cases[] = {
+      {u"C:\\Windows\\SYSTEM32", false, ERROR_CURRENT_DIRECTORY},
+      {u"%windir%\\system32\\", false, ERROR_CURRENT_DIRECTORY},
+      {u"C:", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\Nowhere", false, ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DeleteFolders(pc, c.path, false, c.allowSystem), c.expected) << kes::text::toUtf8(c.path);
+  EXPECT_TRUE(Exists(pc, "Windows/System32"));
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", true, false), ERROR_DIR_NOT_EMPTY);
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", false, false), 0u);
+  EXPECT_FALSE(Exists(pc, "Old"));
+  // DeleteFile refuses a read-only file; deleting by pattern drops the mark first.
+  EXPECT_EQ(DeleteOneFile(pc, u"C:\\Docs\\a.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.txt"), 0u);
+  EXPECT_FALSE(Exists(pc, "Docs/a.txt"));
+  EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.none"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileCollectorTest, ChangesActAsTheCallersToken) {
+  using namespace kes::accounts;
+  const Machine pc = Open(u"PC01");
+  Put(pc, "In/one.txt", "one");
+  ASSERT_EQ(CopyFileSystemObject(pc, u"C:\\In\\one.txt", u"C:\\In\\copy.txt", false, false, false), 0u);
+  std::vector<kes::machine::JournalEntry> entries;
+  ASSERT_EQ(pc.journal().entries(0, entries), 0u);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().facility, u"files");
+  EXPECT_EQ(entries.back().op, u"copy");
+  EXPECT_EQ(entries.back().actor, currentToken()->user().text());
+
+  TokenPtr pat;
+  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ScopedImpersonation asPat(pat);
+  EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\In\\one.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(WriteTextFile(pc, u"C:\\In\\new.txt", u"x", 1, true), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists(pc, "In/one.txt"));
+  EXPECT_FALSE(Exists(pc, "In/new.txt"));
+}
+
+TEST_F(FileCollectorTest, TextFilesByTheirByteOrderMark) {
+  const struct {
+    std::string bytes;
+    DWORD expected;
+    std::u16string text;
+  } cases[] = {
+      {std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0", 14), 0, u"a\nb"},
+      {std::string("\xFE\xFF\0a\0\n\0b", 8), 0, u"a\nb"},
+      {std::string("\xFF\xFE" "a\0\n\0\n\0b\0", 10), 0, u"a\n\nb"},
+      {std::string("\xFF\xFE" "a\0b", 5), 0, u"a"},
+      {"\xEF\xBB\xBFtext", ERROR_INVALID_DATA, u""},
+      {"one\r\ntwo\n", 0, u"one\r\ntwo\n"},
+      {"", 0, u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string text = u"stale";
+    const auto* data = reinterpret_cast<const BYTE*>(c.bytes.data());
+    EXPECT_EQ(DecodeTextFile({data, c.bytes.size()}, text), c.expected) << c.bytes;
+    EXPECT_EQ(text, c.text) << c.bytes;
+  }
+  const Machine pc = Open(u"PC01");
+  ASSERT_EQ(WriteTextFile(pc, u"C:\\Docs\\w.txt", u"first\r\nsecond", 2, false), 0u);
+  EXPECT_EQ(WriteTextFile(pc, u"C:\\Docs\\w.txt", u"again", 2, false), ERROR_FILE_EXISTS);
+  std::u16string text;
+  ASSERT_EQ(ReadTextFile(pc, u"C:\\Docs\\w.txt", text), 0u);
+  EXPECT_EQ(text, u"first\nsecond");
+  EXPECT_EQ(ReadTextFile(pc, u"C:\\Docs\\none.txt", text), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileCollectorTest, ExpandsVariablesAndSpecialFolders) {
+  const Machine pc = Open(u"PC01");
+  const struct {
+    const char16_t* text;
+    const char16_t* expanded;
+  } cases[] = {
+      {u"%CSIDL_APPDATA%\\kes.ini", u"C:\\Documents and Settings\\pat\\Application Data\\kes.ini"},
+      {u"%csidl_common_startup%", u"C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Startup"},
+      {u"%CSIDL_NOSUCH%\\x", u"%CSIDL_NOSUCH%\\x"},
+      {u"%SystemRoot%\\system32", u"C:\\Windows\\system32"},
+      {u"%NoSuchName%\\%windir%", u"%NoSuchName%\\C:\\Windows"},
+      {u"100%", u"100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandPathVariables(pc, c.text), c.expanded) << kes::text::toUtf8(c.text);
+  std::u16string value;
+  EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"%NoSuchName%", value), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"", value), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+@echo off
+net use Z: \\SRV01\Public
