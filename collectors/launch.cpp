@@ -40,7 +40,6 @@ constexpr DWORD kWaitTimeout = 1460;
 constexpr DWORD kNoProcess = 128;
 constexpr DWORD kStillActive = 259;
 constexpr DWORD kReapMs = 5000;
-constexpr std::size_t kMaxVariableBytes = 2048;
 constexpr char16_t kStars[] = u"******************************************************************";
 constexpr std::u16string_view kProgramExtensions[] = {u"cmd", u"bat", u"pif", u"scf", u"exe", u"com", u"src", u"vbs"};
 
@@ -157,29 +156,6 @@ bool FindFile(const machine::Machine& computer, std::u16string_view path, std::u
     }
   }
   return false;
-}
-
-std::u16string CsidlFolder(const machine::Machine& computer, std::u16string_view name, bool& ok) {
-  static constexpr std::pair<std::u16string_view, std::u16string_view> kSystem[] = {
-      {u"CSIDL_WINDOWS", u"%SystemRoot%"},
-      {u"CSIDL_SYSTEM", u"%SystemRoot%\\System32"},
-      {u"CSIDL_PROGRAM_FILES", u"%ProgramFiles%"},
-      {u"CSIDL_COMMON_APPDATA", u"%ProgramData%"}};
-  static constexpr std::pair<std::u16string_view, std::u16string_view> kUser[] = {
-      {u"CSIDL_APPDATA", u"APPDATA"}, {u"CSIDL_LOCAL_APPDATA", u"LOCALAPPDATA"}, {u"CSIDL_PROFILE", u"USERPROFILE"}};
-  ok = true;
-  for (const auto& [csidl, path] : kSystem)
-    if (text::equalsNoCase(name, csidl)) return fs::expandSystemVariables(path);
-  for (const auto& [csidl, variable] : kUser)
-    if (text::equalsNoCase(name, csidl) && computer.live())
-      if (const auto value = registry::environmentVariable(variable)) return *value;
-  ok = false;
-  return {};
-}
-
-std::u16string ExpandUserText(const machine::Machine& computer, std::u16string_view text) {
-  std::u16string expanded = fs::expandSystemVariables(text);
-  return computer.live() ? registry::expandEnvironmentStrings(expanded) : expanded;
 }
 
 // One start: a stand-in's answer, a real process of the host, or a simulated process.
@@ -394,52 +370,6 @@ DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, s
 }
 
 }  // namespace
-
-DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16string_view name, std::u16string& value) {
-  value.clear();
-  if (!name.empty() && name.front() == u'%') name.remove_prefix(1);
-  if (!name.empty() && name.back() == u'%') name.remove_suffix(1);
-  if (name.empty()) return 0;
-  registry::Registry registry;
-  registry::Key key;
-  DWORD rc = computer.registry(registry);
-  if (rc == 0)
-    rc = registry.openKey(registry::Hive::LocalMachine, u"System\\CurrentControlSet\\Control\\Session Manager\\Environment",
-                          KEY_READ, key);
-  if (rc) return rc;
-  std::u16string valueName;
-  registry::Value data;
-  for (DWORD i = 0; key.enumValue(i, valueName, &data) == 0; ++i) {
-    if (data.data.size() > kMaxVariableBytes || !text::equalsNoCase(valueName, name)) continue;
-    if (data.type != REG_SZ && data.type != REG_EXPAND_SZ) continue;
-    data.toString(value);
-    if (data.type == REG_EXPAND_SZ) value = ExpandUserText(computer, value);
-    return 0;
-  }
-  return ERROR_NO_MORE_ITEMS;
-}
-
-std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text) {
-  std::u16string out;
-  // Each pair of percent signs in turn, so a long text costs no deep recursion.
-  while (true) {
-    const std::size_t open = text.find(u'%');
-    const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-    if (close == std::u16string_view::npos) return out + std::u16string(text);
-    const std::u16string_view name = text.substr(open + 1, close - open - 1);
-    const std::u16string quoted = u"%" + std::u16string(name) + u"%";
-    std::u16string value;
-    if (name.size() >= 6 && text::equalsNoCase(name.substr(0, 6), u"CSIDL_")) {
-      bool ok = false;
-      value = CsidlFolder(computer, name, ok);
-      if (!ok) value = quoted;
-    } else if (GetSystemEnvironmentVariable(computer, name, value) != 0) {
-      value = ExpandUserText(computer, quoted);
-    }
-    out += std::u16string(text.substr(0, open)) + value;
-    text.remove_prefix(close + 1);
-  }
-}
 
 DWORD ResolveProgramPath(const machine::Machine& computer, std::u16string& path) {
   if (path.empty()) return ERROR_INVALID_PARAMETER;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collectors/paths.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/types.h"
 
@@ -24,12 +25,6 @@ enum PathKind : DWORD {
   PATH_KIND_PROGRAM = 19683,
   PATH_KIND_DOCUMENT = 19684,
 };
-
-// Each "%NAME%" from the computer's system environment (CSIDL_ names as special folders); an unknown
-// name stays between its percent signs.
-std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text);
-// 0, ERROR_NO_MORE_ITEMS (259) when the system environment has no such variable, or the registry's error.
-DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16string_view name, std::u16string& value);
 
 // A PathKind, or ERROR_INVALID_PARAMETER when nothing matched; programs found on the search path or by
 // a file search replace `path` with their full path.

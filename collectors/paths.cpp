@@ -255,7 +255,8 @@ DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16str
     if (!text::equalsNoCase(candidate, name)) continue;
     registry::Value stored;
     std::u16string text;
-    if (key.queryValue(candidate, stored) || stored.toString(text)) continue;
+    // Longer values do not fit the caller's 2048-byte buffer.
+    if (key.queryValue(candidate, stored) || stored.data.size() > 2048 || stored.toString(text)) continue;
     if (stored.type == REG_EXPAND_SZ) {
       value = ExpandUserEnvironmentText(computer, text);
       return 0;
@@ -273,17 +274,22 @@ std::u16string ExpandUserEnvironmentText(const machine::Machine& computer, std::
 }
 
 std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text) {
-  const std::size_t open = text.find(u'%');
-  const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-  if (close == std::u16string_view::npos) return std::u16string(text);
-  const std::u16string_view name = text.substr(open + 1, close - open - 1);
-  std::u16string value;
-  if (name.size() >= 6 && text::equalsNoCase(name.substr(0, 6), u"CSIDL_")) {
-    if (!GetCsidlFolderPath(computer, name, value)) value = u"%" + std::u16string(name) + u"%";
-  } else if (GetSystemEnvironmentVariable(computer, name, value) != 0 || name.empty()) {
-    value = ExpandUserEnvironmentText(computer, u"%" + std::u16string(name) + u"%");
+  std::u16string out;
+  // Each pair of percent signs in turn, so a long text costs no deep recursion.
+  while (true) {
+    const std::size_t open = text.find(u'%');
+    const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
+    if (close == std::u16string_view::npos) return out + std::u16string(text);
+    const std::u16string_view name = text.substr(open + 1, close - open - 1);
+    std::u16string value;
+    if (name.size() >= 6 && text::equalsNoCase(name.substr(0, 6), u"CSIDL_")) {
+      if (!GetCsidlFolderPath(computer, name, value)) value = u"%" + std::u16string(name) + u"%";
+    } else if (GetSystemEnvironmentVariable(computer, name, value) != 0 || name.empty()) {
+      value = ExpandUserEnvironmentText(computer, u"%" + std::u16string(name) + u"%");
+    }
+    out += std::u16string(text.substr(0, open)) + value;
+    text.remove_prefix(close + 1);
   }
-  return std::u16string(text.substr(0, open)) + value + ExpandPathVariables(computer, text.substr(close + 1));
 }
 
 }  // namespace kes::collectors
