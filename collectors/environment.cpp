@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "collectors/accounts.h"
 #include "collectors/registrypath.h"
 #include "core/trace.h"
-#include "platform/accounts/accounts.h"
 #include "platform/registry/helpers.h"
 #include "platform/sessions/sessions.h"
 
@@ -201,16 +201,6 @@ DWORD DeleteUserEnvVariable(const machine::Machine& computer, std::u16string_vie
   std::u16string sid;
   if (const DWORD rc = GetAccountSIDString(computer, account, sid)) return rc;
   return DeleteRegistryValue(computer, Hive::Users, UserEnvironmentKey(sid), name);
-}
-
-DWORD GetAccountSIDString(const machine::Machine& computer, std::u16string_view account, std::u16string& sid) {
-  sid.clear();
-  accounts::LocalAccounts lsa;
-  if (const DWORD rc = accounts::LocalAccounts::open(computer.name(), lsa)) return rc;
-  accounts::AccountName found;
-  if (const DWORD rc = lsa.lookupName(account, found)) return rc;
-  sid = found.sid.text();
-  return 0;
 }
 
 DWORD GetAutoLogonSettings(const machine::Machine& computer, bool& autoLogin, bool& forceAutoLogin,

@@ -37,8 +37,6 @@ DWORD DeleteRegistryValue(const machine::Machine& computer, registry::Hive hive,
                           std::u16string_view valueName);
 DWORD DeleteSystemEnvironmentVariable(const machine::Machine& computer, std::u16string_view name);
 DWORD DeleteUserEnvVariable(const machine::Machine& computer, std::u16string_view account, std::u16string_view name);
-// The account's SID text, looked up on the computer.
-DWORD GetAccountSIDString(const machine::Machine& computer, std::u16string_view account, std::u16string& sid);
 
 // "DOMAIN\user", or the user alone when no domain is stored. A missing key or value is no error.
 DWORD GetAutoLogonSettings(const machine::Machine& computer, bool& autoLogin, bool& forceAutoLogin,

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "collectors/environment.h"
+#include "collectors/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/journal.h"

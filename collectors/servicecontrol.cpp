@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/accounts/accounts.h"
+#include "collectors/accounts.h"
 #include "platform/services/services.h"
 #include "platform/text/utf.h"
 
@@ -124,12 +124,8 @@ DWORD ChangeServiceConfiguration(const machine::Machine& computer, const OMacSer
   const std::u16string description = requested.GetDescription().GetWString();
   if (description != current.GetDescription().GetWString()) result = service.setDescription(description);
 
-  if (accountChanges && !account.empty() && !NamesLocalSystem(account)) {
-    accounts::LocalAccounts lsa;
-    accounts::AccountName who;
-    if (accounts::LocalAccounts::open(computer.name(), lsa) == 0 && lsa.lookupName(account, who) == 0)
-      lsa.addRights(who.sid, {u"SeServiceLogonRight"});
-  }
+  if (accountChanges && !account.empty() && !NamesLocalSystem(account))
+    SetAccountRight(computer, u"SeServiceLogonRight", account, true, false);
   return result;
 }
 

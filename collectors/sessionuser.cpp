@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "collectors/sessions.h"
-#include "platform/accounts/accounts.h"
 #include "platform/accounts/profile.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
@@ -38,15 +36,6 @@ DWORD SessionShellMap(const machine::Machine& computer, std::map<DWORD, DWORD>& 
   }
   return 0;
 }
-
-DWORD LocalAdministratorsName(const machine::Machine& computer, std::u16string& name) {
-  accounts::LocalAccounts lsa(computer);
-  accounts::AccountName found;
-  if (const DWORD rc = lsa.lookupSid(accounts::sids::builtinGroup(DOMAIN_ALIAS_RID_ADMINS), found)) return rc;
-  name = found.name;
-  return 0;
-}
-
 }  // namespace
 
 DWORD GetProcessSessionId(const machine::Machine& computer, DWORD pid, DWORD& sessionId) {
@@ -138,32 +127,6 @@ DWORD LogonUserByName(const machine::Machine& computer, std::u16string_view user
       slash == std::u16string_view::npos ? computer.name() : std::u16string(userSpec.substr(0, slash));
   const std::u16string_view user = slash == std::u16string_view::npos ? userSpec : userSpec.substr(slash + 1);
   return accounts::logonUser(computer, user, domain, password, LOGON32_LOGON_INTERACTIVE, token);
-}
-
-DWORD IsTokenLocalAdmin(const machine::Machine& computer, const accounts::TokenPtr& token, bool& isAdmin) {
-  isAdmin = false;
-  if (!token) return 0;
-  const accounts::ScopedImpersonation self(nullptr);
-  std::u16string group;
-  if (const DWORD rc = LocalAdministratorsName(computer, group)) return rc;
-  std::vector<accounts::GroupMember> members;
-  if (const DWORD rc = accounts::LocalAccounts(computer).members(group, members)) return rc;
-  for (const accounts::GroupMember& m : members) {
-    if (m.use == SidTypeUser) {
-      if (text::equalsNoCase(m.sid.text(), token->user().text())) {
-        isAdmin = true;
-        return 0;
-      }
-    } else if (m.use == SidTypeGroup || m.use == SidTypeAlias || m.use == SidTypeWellKnownGroup) {
-      // The token's groups as it was made, not re-read from the directory.
-      const auto& groups = token->info().groups;
-      if (std::any_of(groups.begin(), groups.end(), [&](const accounts::TokenGroup& g) { return g.sid == m.sid; })) {
-        isAdmin = true;
-        return 0;
-      }
-    }
-  }
-  return 0;
 }
 
 }  // namespace kes::collectors

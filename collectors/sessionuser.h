@@ -1,7 +1,7 @@
 // Acting as the user of a session: the session of a process, the token of a session's shell user,
-// impersonating it, the session user's name and logon server, logon by name and password, and whether a
-// token belongs to the local Administrators. Impersonation is the calling thread's; the caller reverts.
-// Results are Win32 codes. Safe from any thread; opening and impersonating a session user is serialised.
+// impersonating it, the session user's name and logon server, and logon by name and password.
+// Impersonation is the calling thread's; the caller reverts. Results are Win32 codes. Safe from any
+// thread; opening and impersonating a session user is serialised.
 #pragma once
 
 #include <string>
@@ -36,8 +36,5 @@ DWORD GetLogonServerAndDomain(std::u16string& server, std::u16string& domain);
 // an empty text.
 DWORD LogonUserByName(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
                       accounts::TokenPtr& token);
-// Membership of the computer's Administrators group (S-1-5-32-544, whatever it is named); a null token
-// is no member.
-DWORD IsTokenLocalAdmin(const machine::Machine& computer, const accounts::TokenPtr& token, bool& isAdmin);
 
 }  // namespace kes::collectors

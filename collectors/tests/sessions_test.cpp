@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "collectors/accounts.h"
 #include "collectors/sessions.h"
 #include "collectors/sessionuser.h"
 #include "collectors/tests/collector_test.h"
