@@ -206,7 +206,8 @@ DWORD IsTokenInGroupByName(const machine::Machine& computer, const accounts::Tok
   if (const DWORD rc = accounts::LocalAccounts(computer).lookupName(accountName, found)) return rc;
   // The groups the token was made with, not what the directory says now.
   const auto& groups = token->info().groups;
-  isMember = std::any_of(groups.begin(), groups.end(), [&](const accounts::TokenGroup& g) { return g.sid == found.sid; });
+  isMember =
+      std::any_of(groups.begin(), groups.end(), [&](const accounts::TokenGroup& g) { return g.sid == found.sid; });
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // The agent's account toolkit over one computer: SIDs in the agent's text form and back, account lookups
 // there or at the caller's logon server, local groups' members and a token's membership in them, the
 // domain controller, LSA account rights, privileges of the process token, and text expanded for a
-// session's user. Lookups run as the context's own identity and give the caller's back. Results are Win32 codes.
-// Stateless functions; safe from any thread.
+// session's user. Lookups run as the context's own identity and give the caller's back. Results are
+// Win32 codes. Stateless functions; safe from any thread.
 #pragma once
 
 #include <string>

@@ -223,7 +223,8 @@ TEST_F(AccountsCollectorTest, NamesSidsAndTokenUsers) {
 TEST_F(AccountsCollectorTest, ListsLocalGroupMembers) {
   const auto list = [](const std::vector<tagGRP_MEMBER>& members) {
     std::string out;
-    for (const tagGRP_MEMBER& m : members) out += toUtf8(m.name) + "|" + toUtf8(m.sid) + "|" + std::to_string(m.sidType) + "\n";
+    for (const tagGRP_MEMBER& m : members)
+      out += toUtf8(m.name) + "|" + toUtf8(m.sid) + "|" + std::to_string(m.sidType) + "\n";
     return out;
   };
   struct Case {
