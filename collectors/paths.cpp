@@ -269,10 +269,6 @@ DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16str
   return ERROR_NO_MORE_ITEMS;
 }
 
-std::u16string ExpandUserEnvironmentText(const machine::Machine& computer, std::u16string_view text) {
-  return Expander(computer).Expand(text, 0);
-}
-
 std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text) {
   std::u16string out;
   // Each pair of percent signs in turn, so a long text costs no deep recursion.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "collectors/accounts.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/types.h"
 
@@ -22,9 +23,6 @@ bool GetCsidlFolderPath(const machine::Machine& computer, std::u16string_view to
 // empty value.
 DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16string_view name,
                                    std::u16string& value);
-// Every "%NAME%" of a variable the session user would see (the user's own, the well-known names, the
-// system's) becomes its value; unknown names stay as written.
-std::u16string ExpandUserEnvironmentText(const machine::Machine& computer, std::u16string_view text);
 // Each "%...%" pair in turn: CSIDL tokens as special folders, else system variables, else the user's
 // expansion; what cannot be expanded stays with its two percent signs.
 std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text);
