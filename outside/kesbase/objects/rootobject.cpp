@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "outside/kesbase/adsproperty.h"
 #include "outside/kesbase/objects/container.h"
 #include "outside/kesbase/objects/group.h"
 #include "outside/kesbase/objects/user.h"
@@ -135,8 +136,9 @@ std::u16string canonicalParent(const dir::Directory& d, const dir::DirectoryEntr
   return out;
 }
 
-// Values as the directory keeps them, from an automation value; false when the type cannot be written.
-bool toDirectoryValue(const VARIANT& v, std::string& out) {
+// A value whose type the syntax does not fix (texts, unknown syntaxes, attributes without a schema entry)
+// in the form the directory keeps it; false when the type cannot be written.
+bool plainDirectoryValue(const VARIANT& v, std::string& out) {
   switch (v.vt) {
     case VT_BSTR:
       out = kes::text::toUtf8(BstrView(v.bstrVal));
@@ -174,10 +176,36 @@ bool toDirectoryValue(const VARIANT& v, std::string& out) {
   }
 }
 
-// One directory value in the automation form of its syntax.
-HRESULT toVariant(const std::string& value, std::u16string_view syntax, VARIANT* out) {
+// An automation value in the directory form of the attribute's syntax, so that a number attribute never
+// receives text that is not a number; false when the value does not fit the syntax.
+bool toDirectoryValue(const VARIANT& v, const QString& syntax, std::string& out) {
+  const VARTYPE vt = ADsProperty::GetVarType(syntax);
+  if (vt == VT_DISPATCH && ADsProperty::GetADsType(syntax) == ADSTYPE_LARGE_INTEGER) {
+    if (v.vt == VT_DISPATCH) return plainDirectoryValue(v, out);
+    CComVariant n;
+    if (FAILED(VariantChangeType(&n, &v, 0, VT_I8))) return false;
+    out = std::to_string(n.llVal);
+    return true;
+  }
+  if (vt == (VT_ARRAY | VT_UI1)) return v.vt == vt && plainDirectoryValue(v, out);
+  if (vt == VT_I4 || vt == VT_BOOL || vt == VT_DATE) {
+    CComVariant typed;
+    if (FAILED(VariantChangeType(&typed, &v, 0, vt))) return false;
+    if (vt == VT_I4) {
+      out = std::to_string(typed.lVal);
+      return true;
+    }
+    return plainDirectoryValue(typed, out);
+  }
+  return plainDirectoryValue(v, out);
+}
+
+// One directory value in the automation form of its syntax; the syntaxes whose objects are not modelled
+// (distinguished names with binary or string, security descriptors) and unknown ones come as text.
+HRESULT toVariant(const std::string& value, const QString& syntax, VARIANT* out) {
   VariantInit(out);
-  if (syntax == u"2.5.5.16") {
+  const VARTYPE vt = ADsProperty::GetVarType(syntax);
+  if (vt == VT_DISPATCH && ADsProperty::GetADsType(syntax) == ADSTYPE_LARGE_INTEGER) {
     std::int64_t n = 0;
     if (!parseInt64(value, n)) return DISP_E_TYPEMISMATCH;
     IADsLargeInteger* li = nullptr;
@@ -188,42 +216,46 @@ HRESULT toVariant(const std::string& value, std::u16string_view syntax, VARIANT*
     out->pdispVal = li;
     return S_OK;
   }
-  if (syntax == u"2.5.5.17" || syntax == u"2.5.5.10") {
-    SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(value.size()));
-    if (!a) return E_OUTOFMEMORY;
-    void* data = nullptr;
-    SafeArrayAccessData(a, &data);
-    std::copy(value.begin(), value.end(), static_cast<char*>(data));
-    SafeArrayUnaccessData(a);
-    out->vt = VT_ARRAY | VT_UI1;
-    out->parray = a;
-    return S_OK;
+  switch (vt) {
+    case VT_ARRAY | VT_UI1: {
+      SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(value.size()));
+      if (!a) return E_OUTOFMEMORY;
+      void* data = nullptr;
+      SafeArrayAccessData(a, &data);
+      std::copy(value.begin(), value.end(), static_cast<char*>(data));
+      SafeArrayUnaccessData(a);
+      out->vt = VT_ARRAY | VT_UI1;
+      out->parray = a;
+      return S_OK;
+    }
+    case VT_I4: {
+      std::int64_t n = 0;
+      if (!parseInt64(value, n) || n < std::numeric_limits<std::int32_t>::min() ||
+          n > std::numeric_limits<std::uint32_t>::max())
+        return DISP_E_TYPEMISMATCH;
+      out->vt = VT_I4;
+      out->lVal = static_cast<LONG>(static_cast<std::uint32_t>(n));
+      return S_OK;
+    }
+    case VT_BOOL:
+      out->vt = VT_BOOL;
+      out->boolVal = kes::text::equalsNoCase(kes::text::toUtf16(value), u"TRUE") ? VARIANT_TRUE : VARIANT_FALSE;
+      return S_OK;
+    case VT_DATE: {
+      std::int64_t seconds = 0;
+      if (!parseGeneralizedTime(value, seconds)) return DISP_E_TYPEMISMATCH;
+      out->vt = VT_DATE;
+      out->date = 25569.0 + static_cast<double>(seconds) / 86400.0;
+      return S_OK;
+    }
+    default: {
+      const std::u16string text = kes::text::toUtf16(value);
+      out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      if (!out->bstrVal) return E_OUTOFMEMORY;
+      out->vt = VT_BSTR;
+      return S_OK;
+    }
   }
-  if (syntax == u"2.5.5.9") {
-    std::int64_t n = 0;
-    if (!parseInt64(value, n) || n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::uint32_t>::max())
-      return DISP_E_TYPEMISMATCH;
-    out->vt = VT_I4;
-    out->lVal = static_cast<LONG>(static_cast<std::uint32_t>(n));
-    return S_OK;
-  }
-  if (syntax == u"2.5.5.8") {
-    out->vt = VT_BOOL;
-    out->boolVal = kes::text::equalsNoCase(kes::text::toUtf16(value), u"TRUE") ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  if (syntax == u"2.5.5.11") {
-    std::int64_t seconds = 0;
-    if (!parseGeneralizedTime(value, seconds)) return DISP_E_TYPEMISMATCH;
-    out->vt = VT_DATE;
-    out->date = 25569.0 + static_cast<double>(seconds) / 86400.0;
-    return S_OK;
-  }
-  const std::u16string text = kes::text::toUtf16(value);
-  out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  if (!out->bstrVal) return E_OUTOFMEMORY;
-  out->vt = VT_BSTR;
-  return S_OK;
 }
 
 struct Factories {
@@ -529,7 +561,7 @@ HRESULT CKesRootObject::GetAD_Attribute(const char16_t* name, VARIANT* value) co
   const std::vector<std::string> values = valuesOf(*v.entry, name);
   if (values.empty()) return kPropertyNotFound;
   const dir::DirectoryEntry* schema = schemaOf(*v.directory, name);
-  const std::u16string syntax = schema ? schema->text(u"attributeSyntax") : std::u16string(u"2.5.5.12");
+  const QString syntax = schema ? ToQString(schema->text(u"attributeSyntax")) : QStringLiteral("2.5.5.12");
   const bool multi = schema ? !schemaTrue(schema, u"isSingleValued") : values.size() > 1;
   if (!multi) return toVariant(values.front(), syntax, value);
 
@@ -557,6 +589,7 @@ HRESULT CKesRootObject::SetAD_Attribute(const char16_t* name, const VARIANT* val
   const EntryView v = entry();
   const dir::DirectoryEntry* schema = v.directory ? schemaOf(*v.directory, name) : nullptr;
   if (schemaTrue(schema, u"systemOnly")) return kUnwillingToPerform;
+  const QString syntax = schema ? ToQString(schema->text(u"attributeSyntax")) : QString();
 
   std::vector<std::string> values;
   if (value->vt == (VT_ARRAY | VT_VARIANT)) {
@@ -567,12 +600,12 @@ HRESULT CKesRootObject::SetAD_Attribute(const char16_t* name, const VARIANT* val
       CComVariant element;
       if (FAILED(SafeArrayGetElement(value->parray, &i, &element))) return DISP_E_TYPEMISMATCH;
       std::string one;
-      if (!toDirectoryValue(element, one)) return DISP_E_TYPEMISMATCH;
+      if (!toDirectoryValue(element, syntax, one)) return DISP_E_TYPEMISMATCH;
       values.push_back(std::move(one));
     }
   } else if (value->vt != VT_EMPTY) {
     std::string one;
-    if (!toDirectoryValue(*value, one)) return DISP_E_TYPEMISMATCH;
+    if (!toDirectoryValue(*value, syntax, one)) return DISP_E_TYPEMISMATCH;
     values.push_back(std::move(one));
   }
   if (values.size() > 1 && schemaTrue(schema, u"isSingleValued")) return DISP_E_TYPEMISMATCH;

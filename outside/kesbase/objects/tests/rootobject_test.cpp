@@ -233,6 +233,62 @@ TEST_F(RootObjectTest, StagedValuesWaitForSetInfoWhichWritesAllOrNothing) {
   EXPECT_EQ(DirectoryText(), written);
 }
 
+TEST_F(RootObjectTest, StagedValuesTakeTheFormOfTheAttributesSyntax) {
+  CKesRootObject lena;
+  ASSERT_EQ(lena.Bind(kLena), S_OK);
+  lena.m_CachingPair[0] = lena.m_CachingPair[1] = 0;
+
+  auto number = [](VARTYPE vt, long long n) {
+    CComVariant v;
+    v.vt = vt;
+    if (vt == VT_I8)
+      v.llVal = n;
+    else
+      v.lVal = static_cast<LONG>(n);
+    return v;
+  };
+  struct Case {
+    const char16_t* attribute;
+    CComVariant value;
+    HRESULT result;
+    const char16_t* readBack;  // the value read back as text, when the set succeeds
+  };
+  const Case cases[] = {
+      {u"userAccountControl", CComVariant(u"514"), S_OK, u"514"},
+      {u"userAccountControl", CComVariant(u"enabled"), DISP_E_TYPEMISMATCH, nullptr},
+      {u"primaryGroupID", number(VT_I4, 513), S_OK, u"513"},
+      {u"msNPAllowDialin", CComVariant(u"False"), S_OK, u"0"},
+      {u"msNPAllowDialin", CComVariant(u"maybe"), DISP_E_TYPEMISMATCH, nullptr},
+      {u"accountExpires", number(VT_I8, 130022928000000000LL), S_OK, nullptr},
+      {u"accountExpires", CComVariant(u"soon"), DISP_E_TYPEMISMATCH, nullptr},
+      {u"title", number(VT_I4, 7), S_OK, u"7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(Q(c.attribute)));
+    ASSERT_EQ(lena.SetAD_Attribute(c.attribute, &c.value), c.result);
+    if (c.result != S_OK) continue;
+    ASSERT_EQ(lena.SetInfo(), S_OK);
+    CComVariant read;
+    ASSERT_EQ(lena.GetAD_Attribute(c.attribute, &read), S_OK);
+    if (!c.readBack) continue;
+    CComVariant text;
+    ASSERT_EQ(VariantChangeType(&text, &read, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(BstrView(text.bstrVal), c.readBack);
+  }
+
+  // A number written to a large integer comes back as the same 64-bit value.
+  CComVariant expires;
+  ASSERT_EQ(lena.GetAD_Attribute(u"accountExpires", &expires), S_OK);
+  ASSERT_EQ(expires.vt, VT_DISPATCH);
+  IADsLargeInteger* li = nullptr;
+  ASSERT_EQ(expires.pdispVal->QueryInterface(IID_IADsLargeInteger, reinterpret_cast<void**>(&li)), S_OK);
+  LONG high = 0, low = 0;
+  li->get_HighPart(&high);
+  li->get_LowPart(&low);
+  li->Release();
+  EXPECT_EQ((static_cast<long long>(high) << 32) | static_cast<std::uint32_t>(low), 130022928000000000LL);
+}
+
 TEST_F(RootObjectTest, CachingKeepsTheFirstSnapshotUntilResetOrOwnWrite) {
   CKesRootObject cached, live;
   ASSERT_EQ(cached.Bind(kLena), S_OK);
