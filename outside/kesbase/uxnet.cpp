@@ -70,7 +70,49 @@ std::u16string canonicalName(const dir::Directory& directory, const dir::Directo
   return out;
 }
 
-std::unique_ptr<ADSNETOBJECT> describe(const dir::Directory& directory, const dir::DirectoryEntry& entry) {
+HRESULT listDirectory(const dir::Dn& base, int flag, Entries& out) {
+  const dir::DirectoryLoad load = dir::networkDirectory();
+  if (!load) return HRESULT_FROM_WIN32(load.error);
+  if (!load.directory->find(base)) return kNoSuchObject;
+  Entries found;
+  for (const dir::DirectoryEntry* entry :
+       load.directory->search(base, flag ? dir::SearchScope::Subtree : dir::SearchScope::OneLevel))
+    found.push_back(kesbase::DescribeDirectoryObject(*load.directory, *entry));
+  out = std::move(found);
+  return S_OK;
+}
+
+HRESULT listDomainAccounts(const dir::NtObject& domain, Entries& out) {
+  const dir::Directory& directory = *domain.directory;
+  Entries found;
+  for (const dir::DirectoryEntry& entry : directory.entries()) {
+    const dir::DirectoryDomain* owner = directory.domainOf(entry);
+    if (!owner || &directory.entries()[owner->entry] != domain.entry || entry.text(u"sAMAccountName").empty()) continue;
+    std::unique_ptr<ADSNETOBJECT> object = kesbase::DescribeDirectoryObject(directory, entry);
+    if (object->m_Type != ADSNETOBJECT_USER && object->m_Type != ADSNETOBJECT_COMPUTER &&
+        object->m_Type != ADSNETOBJECT_GROUP)
+      continue;
+    object->m_Name = kesbase::ToQString(withoutDollar(entry.text(u"sAMAccountName")));
+    found.push_back(std::move(object));
+  }
+  out = std::move(found);
+  return S_OK;
+}
+
+HRESULT listWorkgroup(const dir::NtObject& workgroup, Entries& out) {
+  std::vector<std::u16string> computers;
+  if (const DWORD error = dir::workgroupComputers(workgroup.domain, computers)) return HRESULT_FROM_WIN32(error);
+  Entries found;
+  for (const std::u16string& computer : computers)
+    found.push_back(kesbase::DescribeRootComputer(workgroup.domain, computer));
+  out = std::move(found);
+  return S_OK;
+}
+
+}  // namespace
+
+std::unique_ptr<ADSNETOBJECT> kesbase::DescribeDirectoryObject(const dir::Directory& directory,
+                                                               const dir::DirectoryEntry& entry) {
   auto object = std::make_unique<ADSNETOBJECT>();
   object->m_Type = typeOf(entry);
   object->m_Name = kesbase::ToQString(entry.leafName());
@@ -92,57 +134,18 @@ std::unique_ptr<ADSNETOBJECT> describe(const dir::Directory& directory, const di
   return object;
 }
 
-HRESULT listDirectory(const dir::Dn& base, int flag, Entries& out) {
-  const dir::DirectoryLoad load = dir::networkDirectory();
-  if (!load) return HRESULT_FROM_WIN32(load.error);
-  if (!load.directory->find(base)) return kNoSuchObject;
-  Entries found;
-  for (const dir::DirectoryEntry* entry :
-       load.directory->search(base, flag ? dir::SearchScope::Subtree : dir::SearchScope::OneLevel))
-    found.push_back(describe(*load.directory, *entry));
-  out = std::move(found);
-  return S_OK;
+std::unique_ptr<ADSNETOBJECT> kesbase::DescribeRootComputer(const std::u16string& domain, const std::u16string& computer) {
+  auto object = std::make_unique<ADSNETOBJECT>();
+  object->m_Type = ADSNETOBJECT_COMPUTER;
+  object->m_Name = object->m_NTName = object->m_DisplayName = kesbase::ToQString(computer);
+  object->m_CanonicalName = kesbase::ToQString(domain + u'/' + computer);
+  object->m_ObjectClass = QStringLiteral("computer");
+  kes::machine::ComputerIdentity identity;
+  kes::machine::IdentityRecord record;
+  if (kes::machine::ComputerIdentity::open(computer, identity) == ERROR_SUCCESS && identity.read(record) == ERROR_SUCCESS)
+    object->m_Description = kesbase::ToQString(record.serverComment);
+  return object;
 }
-
-HRESULT listDomainAccounts(const dir::NtObject& domain, Entries& out) {
-  const dir::Directory& directory = *domain.directory;
-  Entries found;
-  for (const dir::DirectoryEntry& entry : directory.entries()) {
-    const dir::DirectoryDomain* owner = directory.domainOf(entry);
-    if (!owner || &directory.entries()[owner->entry] != domain.entry || entry.text(u"sAMAccountName").empty()) continue;
-    std::unique_ptr<ADSNETOBJECT> object = describe(directory, entry);
-    if (object->m_Type != ADSNETOBJECT_USER && object->m_Type != ADSNETOBJECT_COMPUTER &&
-        object->m_Type != ADSNETOBJECT_GROUP)
-      continue;
-    object->m_Name = kesbase::ToQString(withoutDollar(entry.text(u"sAMAccountName")));
-    found.push_back(std::move(object));
-  }
-  out = std::move(found);
-  return S_OK;
-}
-
-HRESULT listWorkgroup(const dir::NtObject& workgroup, Entries& out) {
-  std::vector<std::u16string> computers;
-  if (const DWORD error = dir::workgroupComputers(workgroup.domain, computers)) return HRESULT_FROM_WIN32(error);
-  Entries found;
-  for (const std::u16string& computer : computers) {
-    auto object = std::make_unique<ADSNETOBJECT>();
-    object->m_Type = ADSNETOBJECT_COMPUTER;
-    object->m_Name = object->m_NTName = object->m_DisplayName = kesbase::ToQString(computer);
-    object->m_CanonicalName = kesbase::ToQString(workgroup.domain + u'/' + computer);
-    object->m_ObjectClass = QStringLiteral("computer");
-    kes::machine::ComputerIdentity identity;
-    kes::machine::IdentityRecord record;
-    if (kes::machine::ComputerIdentity::open(computer, identity) == ERROR_SUCCESS &&
-        identity.read(record) == ERROR_SUCCESS)
-      object->m_Description = kesbase::ToQString(record.serverComment);
-    found.push_back(std::move(object));
-  }
-  out = std::move(found);
-  return S_OK;
-}
-
-}  // namespace
 
 Uxnet::Uxnet() = default;
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -37,6 +38,20 @@ struct ADSNETOBJECT {
   QString m_Description;
   std::int32_t m_Type = ADSNETOBJECT_OTHER;
 };
+
+namespace kes::directory {
+class Directory;
+class DirectoryEntry;
+}  // namespace kes::directory
+
+namespace kesbase {
+// The entry NetEnumObjects gives for a directory entry.
+std::unique_ptr<ADSNETOBJECT> DescribeDirectoryObject(const kes::directory::Directory& directory,
+                                                      const kes::directory::DirectoryEntry& entry);
+// The entry of a computer the directory does not hold, from its machine root: its name, the domain or
+// workgroup it names, and its comment.
+std::unique_ptr<ADSNETOBJECT> DescribeRootComputer(const std::u16string& domain, const std::u16string& computer);
+}  // namespace kesbase
 
 class Uxnet {
  public:

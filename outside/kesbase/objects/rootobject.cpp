@@ -58,6 +58,15 @@ int kindOf(const dir::DirectoryEntry& e) {
   return KES_OTYPE_CONTAINER;
 }
 
+// The domain or workgroup a machine root names in its identity; empty when it cannot be read.
+std::u16string identityDomain(std::u16string_view computer) {
+  kes::machine::ComputerIdentity identity;
+  kes::machine::IdentityRecord record;
+  if (kes::machine::ComputerIdentity::open(computer, identity) != ERROR_SUCCESS || identity.read(record) != ERROR_SUCCESS)
+    return {};
+  return record.domainName;
+}
+
 std::u16string withoutDollar(std::u16string name) {
   if (!name.empty() && name.back() == u'$') name.pop_back();
   return name;
@@ -446,16 +455,57 @@ QString CKesRootObject::get_CanonicalNameParent() const {
     const EntryView v = entry();
     return v.entry ? ToQString(canonicalParent(*v.directory, *v.entry)) : QString();
   }
-  if (t.source == Target::Source::Local) {
-    kes::machine::ComputerIdentity identity;
-    kes::machine::IdentityRecord record;
-    std::u16string domain;
-    if (kes::machine::ComputerIdentity::open(t.computer, identity) == ERROR_SUCCESS && identity.read(record) == ERROR_SUCCESS)
-      domain = record.domainName;
-    return ToQString(domain + u"/" + t.computer);
-  }
+  if (t.source == Target::Source::Local) return ToQString(identityDomain(t.computer) + u"/" + t.computer);
   if (t.source == Target::Source::NtComputer) return ToQString(t.domain);
   return {};
+}
+
+HRESULT CKesRootObject::get_ParentContainer(ADSNETOBJECT* out) const {
+  if (!out) return E_INVALIDARG;
+  const Target t = target();
+  std::unique_ptr<ADSNETOBJECT> parent;
+  switch (t.source) {
+    case Target::Source::None:
+      return kNotBound;
+    case Target::Source::NtDomain:
+    case Target::Source::Workgroup:
+      return kNoSuchObject;
+    case Target::Source::Local: {
+      Target computer;
+      if (SUCCEEDED(ResolveNtTarget(u"WinNT://" + t.computer + u",computer", computer)) && !computer.dn.empty())
+        if (const dir::DirectoryLoad load = dir::networkDirectory())
+          if (const dir::DirectoryEntry* e = load.directory->find(computer.dn))
+            parent = kesbase::DescribeDirectoryObject(*load.directory, *e);
+      if (!parent) parent = kesbase::DescribeRootComputer(identityDomain(t.computer), t.computer);
+      parent->m_Type = ADSNETOBJECT_COMPUTER;
+      break;
+    }
+    case Target::Source::NtComputer:
+    case Target::Source::Entry:
+      if (t.source == Target::Source::NtComputer || startsNoCase(t.bindString, u"WinNT://")) {
+        // A computer outside the directory names its workgroup only in its own identity.
+        const std::u16string name = t.domain.empty() ? identityDomain(t.computer) : t.domain;
+        parent = std::make_unique<ADSNETOBJECT>();
+        const dir::DirectoryLoad load = dir::networkDirectory();
+        const dir::DirectoryDomain* domain = load ? load.directory->domain(name) : nullptr;
+        if (domain) parent = kesbase::DescribeDirectoryObject(*load.directory, load.directory->entries()[domain->entry]);
+        parent->m_Name = parent->m_NTName = ToQString(domain ? domain->netbiosName : name);
+        if (!domain) {
+          parent->m_DisplayName = parent->m_CanonicalName = parent->m_Name;
+          parent->m_ObjectClass = QStringLiteral("domain");
+        }
+        parent->m_Type = ADSNETOBJECT_NTDOMAIN;
+        break;
+      }
+      const EntryView v = entry();
+      if (!v.entry) return kNoSuchObject;
+      const dir::DirectoryEntry* above = v.directory->find(v.entry->name().parent());
+      if (!above) return kNoSuchObject;
+      parent = kesbase::DescribeDirectoryObject(*v.directory, *above);
+      break;
+  }
+  *out = std::move(*parent);
+  return S_OK;
 }
 
 HRESULT CKesRootObject::get_CreateTimeStamp(KESTIMESTAMP& out) const {

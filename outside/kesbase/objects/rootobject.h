@@ -30,6 +30,7 @@
 #include <QString>
 
 #include "core/timestamp.h"
+#include "outside/kesbase/uxnet.h"
 #include "platform/accounts/accounts.h"
 #include "platform/com/variant.h"
 #include "platform/directory/directory.h"
@@ -92,6 +93,11 @@ class CKesRootObject {
   virtual QString get_RDName() const;
   // "kestrava.test/Staff" for a directory entry; "DOMAIN/HOST" for a local account.
   virtual QString get_CanonicalNameParent() const;
+  // The container that holds the object, as Uxnet lists it: a local account's computer (type 3), the NT
+  // domain or workgroup (type 4) of a computer or account bound by its "WinNT://" name, else the
+  // directory entry above the object. kNoSuchObject for a domain or workgroup, which has none, and for
+  // an entry whose parent is not in the directory.
+  HRESULT get_ParentContainer(ADSNETOBJECT* out) const;
   // "whenCreated" and "whenChanged". kPropertyNotFound without them.
   virtual HRESULT get_CreateTimeStamp(KESTIMESTAMP& out) const;
   virtual HRESULT get_ModifyTimeStamp(KESTIMESTAMP& out) const;

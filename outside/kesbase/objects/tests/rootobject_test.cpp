@@ -120,6 +120,55 @@ TEST_F(RootObjectTest, BindStringStatics) {
   }
 }
 
+TEST_F(RootObjectTest, ParentContainerIsTheComputerTheDomainOrTheEntryAbove) {
+  struct Case {
+    const char16_t* bind;
+    HRESULT result;
+    std::int32_t type;
+    const char16_t* ntName;
+    const char16_t* dn;
+  };
+  const Case cases[] = {
+      {kAnna, S_OK, ADSNETOBJECT_OU, u"", u"OU=Staff,DC=kestrava,DC=test"},
+      {kWs01, S_OK, ADSNETOBJECT_OU, u"", u"OU=Workstations,DC=kestrava,DC=test"},
+      {u"LDAP://OU=Staff,DC=kestrava,DC=test", S_OK, ADSNETOBJECT_DOMAIN, u"KESTRAVA", u"DC=kestrava,DC=test"},
+      {kLabtech, S_OK, ADSNETOBJECT_COMPUTER, u"WS01", u"CN=WS01,OU=Workstations,DC=kestrava,DC=test"},
+      {kLabOperators, S_OK, ADSNETOBJECT_COMPUTER, u"WS01", u"CN=WS01,OU=Workstations,DC=kestrava,DC=test"},
+      {u"WinNT://PC01,computer/pat", S_OK, ADSNETOBJECT_COMPUTER, u"PC01", u""},
+      {u"WinNT://kestrava/lholm", S_OK, ADSNETOBJECT_NTDOMAIN, u"KESTRAVA", u"DC=kestrava,DC=test"},
+      {u"WinNT://KESTRAVA/WS02,computer", S_OK, ADSNETOBJECT_NTDOMAIN, u"KESTRAVA", u"DC=kestrava,DC=test"},
+      {u"WinNT://WORKGROUP/PC01,computer", S_OK, ADSNETOBJECT_NTDOMAIN, u"WORKGROUP", u""},
+      {u"WinNT://KESTRAVA", kNoSuchObject, ADSNETOBJECT_OTHER, u"", u""},
+      {u"LDAP://DC=kestrava,DC=test", kNoSuchObject, ADSNETOBJECT_OTHER, u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(Q(c.bind)));
+    CKesRootObject object;
+    ASSERT_EQ(object.Bind(c.bind), S_OK);
+    ADSNETOBJECT parent;
+    parent.m_Name = QStringLiteral("stale");
+    ASSERT_EQ(object.get_ParentContainer(&parent), c.result);
+    if (c.result != S_OK) {
+      EXPECT_EQ(parent.m_Name, QStringLiteral("stale"));
+      continue;
+    }
+    EXPECT_EQ(parent.m_Type, c.type);
+    EXPECT_EQ(parent.m_NTName, Q(c.ntName));
+    EXPECT_EQ(parent.m_DN, Q(c.dn));
+  }
+
+  ADSNETOBJECT pc01;
+  CKesRootObject pat;
+  ASSERT_EQ(pat.Bind(u"WinNT://PC01,computer/pat"), S_OK);
+  ASSERT_EQ(pat.get_ParentContainer(&pc01), S_OK);
+  EXPECT_EQ(pc01.m_CanonicalName, QStringLiteral("WORKGROUP/PC01"));
+  EXPECT_EQ(pc01.m_Description, QStringLiteral("Front desk"));
+
+  CKesRootObject unbound;
+  EXPECT_EQ(unbound.get_ParentContainer(&pc01), kNotBound);
+  EXPECT_EQ(pat.get_ParentContainer(nullptr), E_INVALIDARG);
+}
+
 TEST_F(RootObjectTest, AttributesComeInTheFormOfTheirSyntax) {
   CKesRootObject lena;
   ASSERT_EQ(lena.Bind(kLena), S_OK);
