@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesdog/kesdog.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/model/numbertext.h"
@@ -238,7 +239,14 @@ SCOPE_MODULE* SAO_Scope::FindOrAddModule(const char16_t* name) {
 }
 
 void SAO_Scope::AddScopeObject(const SAO_SCP_OBJECT& record, const char16_t* moduleName) {
-  FindOrAddModule(moduleName)->objects.push_back(record);
+  SAO_SCP_OBJECT added = record;
+  if (added.Name.isEmpty() && (added.Type == SOT_CONTAINER || added.Type == SOT_BINDSTRING)) {
+    const QString& bindString = added.Type == SOT_CONTAINER ? added.container.BindString : added.object.BindString;
+    QString source;
+    added.Name = CKesRootObject::bindstring_getObjectName(bindString, added.Source.isEmpty() ? &source : nullptr);
+    if (added.Source.isEmpty()) added.Source = source;
+  }
+  FindOrAddModule(moduleName)->objects.push_back(std::move(added));
 }
 
 void SAO_Scope::AddScopeSecPrincipal(const char16_t* bindString, int deriveName, const char16_t* moduleName) {

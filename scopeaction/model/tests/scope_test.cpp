@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/fs/winpath.h"
+#include "platform/tests/network_root.h"
 #include "platform/tests/temp_root.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/model/scope.h"
@@ -144,6 +145,52 @@ TEST(ScopeTest, EditingModules) {
   EXPECT_EQ(copy.GetModules()[0]->name, "Desktops");
   EXPECT_EQ(SAO_Scope::GetScopeTypeString(ST_GROUPS), "Groups");
   EXPECT_EQ(SAO_Scope::GetScopeTypeString(static_cast<SCOPE_TYPE>(7)), "");
+}
+
+class ScopeNamesTest : public kes::testing::NetworkRootTest {};
+
+TEST_F(ScopeNamesTest, AddedRecordsWithoutANameAreNamedFromTheirBindString) {
+  struct Case {
+    LONG type;
+    const char* bindString;
+    const char* name;  // given with the record
+    const char* source;
+    const char* expectedName;
+    const char* expectedSource;
+  };
+  const Case cases[] = {
+      {SOT_CONTAINER, "LDAP://OU=Staff,DC=kestrava,DC=test", "", "", "Staff", "kestrava.test"},
+      {SOT_BINDSTRING, "LDAP://CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", "", "", "Anna Berg", "kestrava.test/Staff"},
+      {SOT_BINDSTRING, "WinNT://WS01,computer/labtech", "", "", "labtech", "KESTRAVA/WS01"},
+      {SOT_BINDSTRING, "LDAP://CN=Gone,OU=Sales,DC=kestrava,DC=test", "", "", "Gone", "OU=Sales,DC=kestrava,DC=test"},
+      {SOT_CONTAINER, "LDAP://OU=Staff,DC=kestrava,DC=test", "", "Picked", "Staff", "Picked"},
+      {SOT_CONTAINER, "LDAP://OU=Staff,DC=kestrava,DC=test", "Mine", "", "Mine", ""},
+      {SOT_INPUT_FILE, "", "", "", "", ""},
+  };
+  SAO_Scope scope;
+  for (const Case& c : cases) {
+    SAO_SCP_OBJECT record;
+    record.Type = c.type;
+    record.Name = c.name;
+    record.Source = c.source;
+    (c.type == SOT_CONTAINER ? record.container.BindString : record.object.BindString) = c.bindString;
+    record.inputFile.FilePath = "C:\\list.txt";
+    scope.AddScopeObject(record, u"Main");
+  }
+  ASSERT_EQ(scope.GetModules()[0]->objects.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].bindString);
+    EXPECT_EQ(scope.GetModules()[0]->objects[i].Name, cases[i].expectedName);
+    EXPECT_EQ(scope.GetModules()[0]->objects[i].Source, cases[i].expectedSource);
+  }
+
+  scope.AddScopeSecPrincipal(u"LDAP://CN=Helpdesk,CN=Groups,DC=kestrava,DC=test", 1, u"Groups");
+  scope.AddScopeSecPrincipal(u"LDAP://CN=Helpdesk,CN=Groups,DC=kestrava,DC=test", 0, u"Groups");
+  const SCOPE_MODULE* groups = scope.FindModule(u"Groups");
+  ASSERT_TRUE(groups);
+  EXPECT_EQ(groups->objects[0].Name, "Helpdesk");
+  EXPECT_EQ(groups->objects[0].Source, "kestrava.test/Groups");
+  EXPECT_TRUE(groups->objects[1].Name.isEmpty());
 }
 
 TEST(ScopeTest, SerializationTexts) {
