@@ -178,6 +178,7 @@ bool SAO_SCP_OBJECT::IsValid() const {
 
 void SAO_Scope::Reset() {
   scopeType_ = ST_USERS;
+  ResetScopeCredentials();
   globalCatalog_.clear();
   modules_.clear();
 }
@@ -273,6 +274,7 @@ void SAO_Scope::Copy(const SAO_Scope* other) {
   if (!other || other == this) return;
   modules_.clear();
   scopeType_ = other->scopeType_;
+  credentials_ = other->credentials_;
   globalCatalog_ = other->globalCatalog_;
   for (const auto& module : other->modules_) modules_.push_back(std::make_unique<SCOPE_MODULE>(*module));
 }

@@ -14,6 +14,7 @@
 #include "core/dataobject.h"
 #include "core/refobject.h"
 #include "core/retcode.h"
+#include "outside/kesbase/objects/credentials.h"
 #include "platform/win32/types.h"
 #include "scopeaction/model/types.h"
 
@@ -105,7 +106,7 @@ class SAO_Scope {
   SAO_Scope(const SAO_Scope&) = delete;
   SAO_Scope& operator=(const SAO_Scope&) = delete;
 
-  // Scope type 0, global catalog empty, every module removed.
+  // Scope type 0, credentials and global catalog empty, every module removed.
   void Reset();
 
   SCOPE_TYPE GetScopeType() const { return scopeType_; }
@@ -114,6 +115,11 @@ class SAO_Scope {
   // "Users", "Computers", "Groups"; empty for any other value.
   static QString GetScopeTypeString(SCOPE_TYPE type);
   QString GetScopeTypeString() const { return GetScopeTypeString(scopeType_); }
+
+  // The alternate account of a run: held as given, handed out as a copy, never written to a document.
+  void SetScopeCredentials(KesCredentials::KESCREDENTIALS credentials) { credentials_ = std::move(credentials); }
+  KesCredentials::KESCREDENTIALS GetScopeCredentials() const { return credentials_; }
+  void ResetScopeCredentials() { credentials_ = {}; }
 
   void SetScopeADGC(const char16_t* server);
   QString GetScopeADGC() const { return globalCatalog_; }
@@ -142,9 +148,11 @@ class SAO_Scope {
   // Copies of every record (null or empty module name) or of the first module of that name.
   void GetScopeObjectList(SAO_SCP_OBJECT_LIST* out, const char16_t* moduleName) const;
 
+  // The type, credentials, global catalog and copies of the modules.
   void Copy(const SAO_Scope* other);
 
-  // The "Scope" section; every one returns 0. Without loadObjects only the type and the catalog are read.
+  // The "Scope" section, without the credentials; every one returns 0. Loading resets the scope first;
+  // without loadObjects only the type and the catalog are read.
   DWORD Save(KesDOG* document) const;
   DWORD Load(KesDOG* document, int loadObjects);
   // The previous generation: "serialization" texts into one module (moduleName, else "Current Scope").
@@ -177,6 +185,7 @@ class SAO_Scope {
   SCOPE_MODULE* FindOrAddModule(const char16_t* name);
 
   SCOPE_TYPE scopeType_ = ST_USERS;
+  KesCredentials::KESCREDENTIALS credentials_;
   QString globalCatalog_;
   std::vector<std::unique_ptr<SCOPE_MODULE>> modules_;
   CoreObjects::OSignal abort_;

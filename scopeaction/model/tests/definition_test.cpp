@@ -58,6 +58,7 @@ class DefinitionTest : public kes::testing::DefinitionRootTest {
     SAO_Scope* scope = definition.GetScope();
     scope->SetScopeType(ST_COMPUTERS);
     scope->SetScopeADGC(u"dc01.example.local");
+    scope->SetScopeCredentials({"EXAMPLE", "EXAMPLE", "scoper", "Cred#5", "", "EXAMPLE\\scoper", 0});
     scope->AddScopeObject(Record(SOT_CONTAINER, "LDAP://OU=Desk,DC=example,DC=local"), u"Main");
     scope->AddScopeObject(Record(SOT_AD_SITE, "CN=Berlin,CN=Sites,DC=example,DC=local"), u"Main");
     scope->AddScopeObject(Record(SOT_IP_RANGE, "10.0.0.1"), u"Main");
@@ -108,7 +109,9 @@ TEST_F(DefinitionTest, FileRoundTripInSectionOrder) {
   ASSERT_EQ(definition.SaveReportObject(), 0u);
 
   const std::string file = ReadAll(Drive() / "Actions" / "Daily.ksa");
-  for (const char* secret : {"Secret#1", "Secret#2", "Run#3", "Smtp#4"}) EXPECT_EQ(file.find(secret), std::string::npos);
+  ASSERT_NE(file.find("dc01.example.local"), std::string::npos);
+  for (const char* secret : {"Secret#1", "Secret#2", "Run#3", "Smtp#4", "Cred#5"})
+    EXPECT_EQ(file.find(secret), std::string::npos) << secret;
 
   KesDOG document;
   ASSERT_EQ(document.InitializeReadXML(u"C:\\Actions\\Daily.ksa", 1), 0u);
@@ -132,6 +135,7 @@ TEST_F(DefinitionTest, FileRoundTripInSectionOrder) {
   EXPECT_EQ(loaded.GetActionModules()->GetAt(1)->GetActions()->GetItems()[0].arguments[1].GetValueAsString(),
             "Secret#2");
   EXPECT_EQ(loaded.GetSchedule()->getSMTPSettings().password, "Smtp#4");
+  EXPECT_EQ(loaded.GetScope()->GetScopeCredentials(), KesCredentials::KESCREDENTIALS());
   EXPECT_TRUE(loaded.GetHistory()->GetGeneratedReportFileTime(SCVT_EXCEL).IsValid());
 }
 

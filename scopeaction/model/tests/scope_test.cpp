@@ -147,6 +147,33 @@ TEST(ScopeTest, EditingModules) {
   EXPECT_EQ(SAO_Scope::GetScopeTypeString(static_cast<SCOPE_TYPE>(7)), "");
 }
 
+TEST(ScopeTest, CredentialsAreHeldCopiedAndClearedButNeverSaved) {
+  const KesCredentials::KESCREDENTIALS alternate{"EXAMPLE", "EXAMPLE", "scoper", "Cred#5", "for the lab", "EXAMPLE\\scoper", 0};
+  SAO_Scope scope;
+  scope.SetScopeCredentials(alternate);
+  EXPECT_EQ(scope.GetScopeCredentials(), alternate);
+  scope.ResetScopeCredentials();
+  EXPECT_EQ(scope.GetScopeCredentials(), KesCredentials::KESCREDENTIALS());
+
+  scope.SetScopeCredentials(alternate);
+  scope.AddScopeObject(Container("LDAP://OU=A"), u"Main");
+  SAO_Scope copy;
+  copy.Copy(&scope);
+  EXPECT_EQ(copy.GetScopeCredentials(), alternate);
+
+  auto document = NewDocument();
+  ASSERT_EQ(scope.Save(document.get()), 0u);
+  const QString text = document->GetXMLstring(0, 1);
+  EXPECT_TRUE(text.contains("LDAP://OU=A"));
+  for (const char* field : {"scoper", "Cred#5", "for the lab"}) EXPECT_FALSE(text.contains(field)) << field;
+  // A loaded scope starts afresh, credentials included.
+  ASSERT_EQ(copy.Load(Reread(*document).get(), 1), 0u);
+  EXPECT_EQ(copy.GetScopeCredentials(), KesCredentials::KESCREDENTIALS());
+
+  scope.Reset();
+  EXPECT_EQ(scope.GetScopeCredentials(), KesCredentials::KESCREDENTIALS());
+}
+
 class ScopeNamesTest : public kes::testing::NetworkRootTest {};
 
 TEST_F(ScopeNamesTest, AddedRecordsWithoutANameAreNamedFromTheirBindString) {
