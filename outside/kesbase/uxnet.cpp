@@ -149,6 +149,12 @@ std::unique_ptr<ADSNETOBJECT> kesbase::DescribeRootComputer(const std::u16string
 
 Uxnet::Uxnet() = default;
 
+bool Uxnet::IsBindstring(const QString& text) {
+  for (const QLatin1StringView prefix : {QLatin1StringView("LDAP://"), QLatin1StringView("WinNT://")})
+    if (text.size() > prefix.size() && text.startsWith(prefix, Qt::CaseInsensitive)) return true;
+  return false;
+}
+
 Uxnet::Uxnet(const char16_t* server) : processServer_(false) {
   QString domain;
   serverStatus_ = UxNetADSIbase::ValidateLDAPServer(server, &domain);

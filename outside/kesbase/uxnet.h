@@ -77,6 +77,10 @@ class Uxnet {
   // The server set last ("" for the default), or 0x8007203A when it did not check out.
   static HRESULT GetLDAPServer(QString* server);
 
+  // Whether a text is written as a bind string: "LDAP://" or "WinNT://" (without case) and something
+  // after it. Says nothing about whether an object answers to it.
+  static bool IsBindstring(const QString& text);
+
  private:
   bool processServer_ = true;
   DWORD serverStatus_ = ERROR_SUCCESS;

@@ -23,7 +23,7 @@ struct KESCRED_REALM {
   QString csDnsDomain;  // "kestrava.test"; empty when unknown
 };
 
-// One credential: six texts and a flag.
+// One credential: six texts and a flag, then the smart card's flag and account.
 struct KESCREDENTIALS {
   QString csTarget;    // the computer or domain it is registered for (AddCredential sets it)
   QString csDomain;    // the account's domain; empty or "." for an account of the target computer
@@ -32,6 +32,9 @@ struct KESCREDENTIALS {
   QString csComment;
   QString csAccount;   // "DOMAIN\user" as shown to people (AddCredential sets it)
   int iPersisted = 0;  // 1 when the store file keeps it
+  // A smart card's logon: the flag and the card's account text. Not kept in the store file.
+  int iSmartCard = 0;
+  QString csSmartCardAccount;
 
   bool operator==(const KESCREDENTIALS&) const = default;
 };

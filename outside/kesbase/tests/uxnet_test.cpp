@@ -159,3 +159,22 @@ TEST_F(UxnetTest, TheProcessServerThatFailsItsCheckFailsLaterServerlessBinds) {
 }
 
 }  // namespace
+
+TEST(UxnetBindstring, RecognisesTheTwoProvidersOnly) {
+  const struct {
+    const char* text;
+    bool bindString;
+  } cases[] = {
+      {"LDAP://CN=WS01,OU=Computers,DC=kestrava,DC=test", true},
+      {"ldap://kestrava.test/CN=Anna", true},
+      {"WinNT://KESTRAVA/WS01,computer", true},
+      {"winnt://WORKGROUP", true},
+      {"LDAP://", false},
+      {"WinNT:/KESTRAVA", false},
+      {"GC://kestrava.test", false},
+      {"KESTRAVA\\anna", false},
+      {"WS01", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Uxnet::IsBindstring(QString(c.text)), c.bindString) << c.text;
+}

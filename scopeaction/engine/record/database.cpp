@@ -1,0 +1,328 @@
+// The store's life (opening for writing, completing, destroying), its writers and its static helpers.
+#include "scopeaction/engine/record/database.h"
+
+#include "core/console.h"
+#include "outside/kesbase/objects/rootobject.h"
+#include "outside/kesbase/uxfiles.h"
+#include "outside/kesbase/uxnet.h"
+#include "outside/kesbase/uxwin32.h"
+#include "platform/win32/errors.h"
+#include "scopeaction/engine/record/names.h"
+#include "scopeaction/model/member.h"
+
+namespace nsScopeActionData {
+
+using namespace record_names;
+
+namespace {
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
+
+// A text for SendConsoleMessage's "%s".
+std::u16string Arg(const QString& text) { return text.toStdU16String(); }
+
+}  // namespace
+
+CKesSA_Database::CKesSA_Database() = default;
+
+CKesSA_Database::~CKesSA_Database() {
+  // A document opened for writing and never closed leaves its file as it was.
+  if (log_) log_->Close();
+  if (data_) data_->Close();
+}
+
+QString CKesSA_Database::LogPath(const QString& outputFolder, const QString& name) {
+  return outputFolder + u'\\' + Uxfiles::NormalizeNameForFile(name) + QStringLiteral("_log.xml");
+}
+
+QString CKesSA_Database::DataPath(const QString& outputFolder, const QString& name) {
+  return outputFolder + u'\\' + Uxfiles::NormalizeNameForFile(name) + QStringLiteral(".xml");
+}
+
+void CKesSA_Database::ClearHeader() { header_ = REPORT_HEADER(); }
+
+void CKesSA_Database::CloseDocuments() {
+  if (log_) log_->Close();
+  if (data_) data_->Close();
+  log_.reset();
+  data_.reset();
+  writeOpen_ = false;
+  hHeaderLog_ = hStatistics_ = hGoodNodes_ = hErrorNodes_ = 0;
+  hHeaderData_ = hMetadata_ = hData_ = 0;
+}
+
+retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QString& name, const QString& description,
+                                         const QString& creatorOwner, SCOPE_TYPE scopeType, KSAS_DATAMODE mode,
+                                         BOOL hasConditions, BOOL variableScope) {
+  CloseDocuments();
+  hasConditions_ = hasConditions;
+  name_ = name;
+  readMode_ = 0;
+  writeFailure_ = retcode();
+  logBackup_ = dataBackup_ = false;
+  ClearHeader();
+  metadataCache_.clear();
+  header_.sName = name;
+  header_.sDescription = description;
+  header_.sCreatorOwner = creatorOwner;
+  header_.scopeType = scopeType;
+  header_.execMode = mode;
+  header_.bVariableScope = variableScope;
+  header_.tsTimeStamp = NowStamp();
+
+  if (!Uxfiles::MakeDirectory(outputFolder)) {
+    writeFailure_ = retcode(kes::win32::getLastError());
+    return writeFailure_;
+  }
+  logPath_ = LogPath(outputFolder, name);
+  dataPath_ = DataPath(outputFolder, name);
+
+  if (Uxfiles::FileExists(logPath_)) {
+    logBackup_ = Uxfiles::CopyFileW(logPath_, BackupPath(logPath_), 1, 1, 1) == ERROR_SUCCESS;
+    if (!logBackup_)
+      SendConsoleMessage(MB_ICONERROR, u"Failed to create a copy of the previous database: %s.\nMerging data will fail...",
+                         Arg(logPath_).c_str());
+  }
+  if (Uxfiles::FileExists(dataPath_)) {
+    dataBackup_ = Uxfiles::CopyFileW(dataPath_, BackupPath(dataPath_), 1, 1, 1) == ERROR_SUCCESS;
+    if (!dataBackup_) SendConsoleMessage(MB_ICONERROR, u"Failed to rename file: %s", Arg(dataPath_).c_str());
+  }
+
+  for (auto [document, path] : {std::pair{&log_, &logPath_}, std::pair{&data_, &dataPath_}}) {
+    *document = std::make_unique<KesDOG>();
+    KESDOG_INIT init;
+    init.mode = 1;
+    init.filePath = *path;
+    init.prologName = name;
+    if (const DWORD answer = (*document)->InitializeWrite(init); answer != ERROR_SUCCESS) {
+      // Neither document is written: the previous run's files stay as they are.
+      log_.reset();
+      data_.reset();
+      writeFailure_ = retcode(answer);
+      return writeFailure_;
+    }
+  }
+
+  hHeaderLog_ = log_->InsertObject(kHeader, 0);
+  hStatistics_ = log_->InsertObject(kStatistics, 0);
+  hGoodNodes_ = log_->InsertObject(kGoodNodes, 0);
+  hErrorNodes_ = log_->InsertObject(kErrorNodes, 0);
+  hHeaderData_ = data_->InsertObject(kHeader, 0);
+  hMetadata_ = data_->InsertObject(kMetadata, 0);
+  hData_ = data_->InsertObject(kData, 0);
+  writeOpen_ = true;
+  write_Header(header_);
+  if (logBackup_) import_Statistics(BackupPath(logPath_));
+  return retcode(DWORD{ERROR_SUCCESS});
+}
+
+void CKesSA_Database::write_Header(const REPORT_HEADER& header) {
+  if (!Writable()) return;
+  for (auto [document, section] : {std::pair{log_.get(), hHeaderLog_}, std::pair{data_.get(), hHeaderData_}}) {
+    document->AddProperty(section, kName, W(header.sName));
+    document->AddProperty(section, kDescription, W(header.sDescription));
+    document->AddProperty(section, kCreatorOwner, W(header.sCreatorOwner));
+    document->AddProperty(section, kScopeType, W(_objType(header.scopeType)));
+    document->AddProperty(section, kExecutionMode, static_cast<LONG>(header.execMode));
+    document->AddProperty(section, kVariableScope, static_cast<LONG>(header.bVariableScope));
+    document->AddProperty(section, kTimeStampProperty, header.tsTimeStamp.GetString().c_str());
+  }
+}
+
+void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
+  if (!Writable()) return;
+  const LONG element = log_->InsertObject(W(node.sType), hGoodNodes_);
+  if (!element) return;
+  log_->AddAttribute(element, kName, W(node.sName));
+  log_->AddAttribute(element, kSource, W(node.sSource));
+  log_->AddAttribute(element, kBindstring, W(node.sBindstring));
+  log_->AddAttribute(element, kPartial, node.bPartial ? u"1" : u"0");
+  log_->AddAttribute(element, kTimestamp, node.tsTimestamp.GetString().c_str());
+  log_->CloseHandle(element);
+}
+
+void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
+  if (!Writable()) return;
+  DATA_SCOPE_OBJECT node;
+  node.sName = ReduceBindString(bindString, &node.sSource, 0);
+  node.sBindstring = bindString;
+  node.bPartial = partial != 0;
+  node.sType = _objType(type);
+  node.tsTimestamp = NowStamp();
+  log_RegisterGoodNode(node);
+}
+
+void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
+  for (const DATA_SCOPE_OBJECT& node : nodes) log_RegisterGoodNode(node);
+}
+
+LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindString, LONG parent) {
+  if (!Writable()) return 0;
+  QString source;
+  const QString name = ReduceBindString(bindString, &source, 0);
+  const LONG element = log_->InsertObject(W(_objType(type)), parent ? parent : hErrorNodes_);
+  if (!element) return 0;
+  log_->AddAttribute(element, kName, W(name));
+  log_->AddAttribute(element, kSource, W(source));
+  log_->AddAttribute(element, kBindstring, W(bindString));
+  log_->AddAttribute(element, kTimestamp, NowStamp().GetString().c_str());
+  return element;
+}
+
+void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property,
+                                        const char16_t* error) {
+  // Handle 0 is the document's top level, where no entry belongs.
+  if (!Writable() || errorNode == 0) return;
+  const char16_t* element = ErrorEntryName(type);
+  if (!element) return;
+  const LONG entry = log_->InsertObject(element, errorNode);
+  if (!entry) return;
+  if (property) log_->AddAttribute(entry, kProperty, property);
+  if (error) log_->AddAttribute(entry, kError, error);
+  log_->CloseHandle(entry);
+}
+
+LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bindString, LONG parent) {
+  if (!Writable()) return 0;
+  QString source;
+  const QString name = ReduceBindString(bindString, &source, 0);
+  const LONG element = data_->InsertObject(W(elementName), parent ? parent : hData_);
+  if (!element) return 0;
+  data_->AddAttribute(element, kName, W(name));
+  data_->AddAttribute(element, kSource, W(source));
+  data_->AddAttribute(element, kTimestamp, NowStamp().GetString().c_str());
+  return element;
+}
+
+void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member) {
+  if (!Writable() || dataNode == 0) return;
+  const QString value = member.GetValueAsString();
+  KesDOGAttributes attributes;
+  if (!member.parentSet.isEmpty()) attributes.emplace_back(QString::fromUtf16(kCategory), member.parentSet);
+  const Services::KCoS::Operator::OQryResult status = member.GetObjectStatus();
+  if (!status.IsInfoLoaded()) {
+    KESTIMESTAMP stored;
+    stored.SetTime(static_cast<std::int64_t>(status.GetLastUpdate()));
+    attributes.emplace_back(QString::fromUtf16(kHistoricaData), QString::fromStdU16String(stored.GetString()));
+  }
+  data_->AddProperty(dataNode, W(member.name), W(value), &attributes);
+}
+
+LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) {
+  if (!Writable()) return 0;
+  const LONG under = parent ? parent : hMetadata_;
+  LONG found = 0;
+  if (data_->GetObjectW(&found, W(elementName), under, 0)) return found;
+  return data_->InsertObject(W(elementName), under);
+}
+
+void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& member) {
+  if (!Writable() || classNode == 0) return;
+  metadataLock_.Lock(INFINITE);
+  const KesDOGAttributes attributes{
+      {QString::fromUtf16(kDataType), QString::number(static_cast<std::uint32_t>(member.propType))},
+      {QString::fromUtf16(kCategory), member.parentSet},
+      {QString::fromUtf16(kAtrDataname), KesDOG::normalize_StringToNodeName(W(member.name))},
+  };
+  data_->AddProperty(classNode, kPropertyElement, W(member.name), &attributes);
+  metadataLock_.Unlock();
+}
+
+retcode CKesSA_Database::complete() {
+  retcode result;
+  if (!readMode_) {
+    if (writeOpen_) {
+      _processOldData();
+    } else if (!writeFailure_.IsSuccess()) {
+      // Nothing was written, so the previous run's files are untouched and their copies are spare.
+      Uxfiles::DeleteFileW(BackupPath(logPath_));
+      Uxfiles::DeleteFileW(BackupPath(dataPath_));
+    }
+  }
+  retcode logAnswer, dataAnswer;
+  if (log_) logAnswer = retcode(log_->Close());
+  if (data_) dataAnswer = retcode(data_->Close());
+  log_.reset();
+  data_.reset();
+  writeOpen_ = false;
+  hHeaderLog_ = hStatistics_ = hGoodNodes_ = hErrorNodes_ = 0;
+  hHeaderData_ = hMetadata_ = hData_ = 0;
+  if (!writeFailure_.IsSuccess()) result = writeFailure_;
+  else if (!dataAnswer.IsSuccess()) result = dataAnswer;
+  else if (!logAnswer.IsSuccess()) result = logAnswer;
+  else if (dataAnswer.GetKind() != RCK_NONE) result = dataAnswer;
+  else result = logAnswer;
+  writeFailure_ = retcode();
+  return result;
+}
+
+void CKesSA_Database::ResetAllData(const QString& outputFolder, const QString& name) {
+  for (const QString& path : {LogPath(outputFolder, name), DataPath(outputFolder, name)}) {
+    if (!Uxfiles::FileExists(path)) continue;
+    const DWORD error = Uxfiles::DeleteFileW(path);
+    if (error != ERROR_SUCCESS)
+      SendConsoleMessage(MB_ICONWARNING, u"Failed to delete '%s'.\n%s", Arg(path).c_str(),
+                         Arg(Uxwin32::GetErrorString(static_cast<HRESULT>(error))).c_str());
+  }
+}
+
+bool CKesSA_Database::IsDataAvailable(const QString& outputFolder, const QString& name) {
+  return Uxfiles::FileExists(LogPath(outputFolder, name)) && Uxfiles::FileExists(DataPath(outputFolder, name));
+}
+
+retcode CKesSA_Database::export_ReportAsXML(const QString& path, int format) {
+  DATA_SCOPE_OBJECTS objects;
+  read_ScopeObjects(objects, 0);
+  QString text;
+  for (const DATA_SCOPE_OBJECT& object : objects) {
+    text += data_->GetXMLstring(object.hObject, format);
+    text += QStringLiteral("\r\n");
+    data_->CloseHandle(object.hObject);
+  }
+  return retcode(Uxfiles::fileWriteFile(path, text, Uxfiles::TEXT_ENCODING_UTF8, 1));
+}
+
+void CKesSA_Database::CloseHandleReport(LONG handle) {
+  if (handle && data_) data_->CloseHandle(handle);
+}
+
+void CKesSA_Database::CloseHandleReport(const DATA_SCOPE_OBJECTS& list) {
+  if (!data_) return;
+  std::vector<LONG> handles;
+  handles.reserve(list.size());
+  for (const DATA_SCOPE_OBJECT& entry : list) handles.push_back(entry.hObject);
+  data_->CloseHandles(handles);
+}
+
+void CKesSA_Database::CloseHandleLog(LONG handle) {
+  if (handle && log_) log_->CloseHandle(handle);
+}
+
+QString CKesSA_Database::_objType(int type) { return ScopeTypeText(type); }
+
+SCOPE_TYPE CKesSA_Database::_objType(const QString& type) {
+  const QString lower = type.toLower();
+  if (lower == QLatin1StringView("user")) return ST_USERS;
+  if (lower == QLatin1StringView("group")) return ST_GROUPS;
+  return ST_COMPUTERS;
+}
+
+QString CKesSA_Database::normalize_StringToNodeName(const QString& text) {
+  return KesDOG::normalize_StringToNodeName(W(text));
+}
+
+QString CKesSA_Database::ReduceBindString(const QString& bindString, QString* source, int withSource) {
+  QString name, from;
+  if (Uxnet::IsBindstring(bindString)) name = CKesRootObject::bindstring_getObjectName(bindString, &from);
+  if (name.isEmpty()) {
+    name = bindString;
+    from.clear();
+  }
+  if (source) *source = from;
+  if (withSource && !from.isEmpty()) name += QStringLiteral(" from ") + from;
+  return name;
+}
+
+}  // namespace nsScopeActionData

@@ -1,0 +1,200 @@
+// nsScopeActionData::CKesSA_Database: the run record of a scope action, two XML documents in its output
+// folder: the log ("<name>_log.xml": header, run statistics, good nodes, error nodes with their entries)
+// and the data document ("<name>.xml": header, metadata of the stored classes, stored objects and
+// values). It is written during a run, merged with the previous run's documents on a re-run, and read
+// back by the reports, the history and the re-run.
+//
+// Threads: the run thread opens, completes and destroys a store. While it writes, node threads call the
+// writers at once: they insert through KesDOG, which takes its own lock, and only metadata_AddProperty
+// takes the store's metadata lock. Reading is for one thread at a time; another thread may set the
+// feedback's abort signal or flag.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/dataobject.h"
+#include "core/retcode.h"
+#include "outside/kesdog/kesdog.h"
+#include "scopeaction/engine/record/reportobjects.h"
+#include "scopeaction/engine/record/runrecords.h"
+
+class SAO_MEMBER;
+
+namespace nsScopeActionData {
+
+class CKesSA_Database {
+ public:
+  using REPORT_HEADER = REPORT_HEADER_RECORD;
+
+  CKesSA_Database();
+  // Closes whatever is open, ignoring the answers; a writing store destroyed without complete() leaves
+  // its backups behind and merges nothing.
+  ~CKesSA_Database();
+  CKesSA_Database(const CKesSA_Database&) = delete;
+  CKesSA_Database& operator=(const CKesSA_Database&) = delete;
+
+  // --- writing ----------------------------------------------------------------------------------
+
+  // Makes the folder, backs up the previous run's documents, opens both documents and writes their
+  // sections and header, then carries the previous log's statistics over. A Win32-kind result on
+  // failure; a store whose opening failed writes nothing and answers that failure from complete().
+  retcode initializeWrite(const QString& outputFolder, const QString& name, const QString& description,
+                          const QString& creatorOwner, SCOPE_TYPE scopeType, KSAS_DATAMODE mode, BOOL hasConditions,
+                          BOOL variableScope);
+  void write_Header(const REPORT_HEADER& header);
+
+  void log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node);
+  void log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial);
+  void log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes);
+  // The new error node's handle (0 when nothing was written); the caller releases it.
+  LONG log_AddErrorNode(SCOPE_TYPE type, const QString& bindString, LONG parent);
+  void log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property, const char16_t* error);
+  LONG data_AddNode(const QString& elementName, const QString& bindString, LONG parent);
+  void data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member);
+  // The first child of that name under the parent (Metadata for 0), else a new one.
+  LONG metadata_AddNode(const QString& elementName, LONG parent);
+  // Appends a "Property" element on every call; one per member is the callers' duty.
+  void metadata_AddProperty(LONG classNode, const SAO_MEMBER& member);
+
+  // Merges the previous run in the re-run modes, deletes the backups, closes both documents. The first
+  // failure of the writing set-up, else the data document's closing answer, else the log's.
+  retcode complete();
+
+  static void ResetAllData(const QString& outputFolder, const QString& name);
+  static bool IsDataAvailable(const QString& outputFolder, const QString& name);
+  // The top-level stored objects' XML texts, each followed by "\r\n", written to the file.
+  retcode export_ReportAsXML(const QString& path, int format);
+
+  void CloseHandleReport(LONG handle);
+  void CloseHandleReport(const DATA_SCOPE_OBJECTS& list);
+  void CloseHandleLog(LONG handle);
+
+  // For the scope objects, which write error entries and release their handles themselves. Null while
+  // the document is not open.
+  KesDOG* GetLogDocument() const { return log_.get(); }
+  KesDOG* GetDataDocument() const { return data_.get(); }
+  LONG GetMetadataSection() const { return hMetadata_; }
+
+  static QString _objType(int type);
+  // "user" gives 0, "group" 2, any other text 1 (case ignored).
+  static SCOPE_TYPE _objType(const QString& type);
+  static QString normalize_StringToNodeName(const QString& text);
+  // The name a bind string gives a node: its leaf when it is a bind string with one, else the whole text;
+  // the source goes to *source; withSource appends " from <source>" when there is one.
+  static QString ReduceBindString(const QString& bindString, QString* source, int withSource);
+
+  // --- reading ----------------------------------------------------------------------------------
+
+  retcode initializeRead(const QString& outputFolder, const QString& name, const EDO_FEEDBACK* feedback);
+  retcode initializeReadLog(const QString& outputFolder, const QString& name, const EDO_FEEDBACK* feedback);
+  retcode initializeReadReport(const QString& outputFolder, const QString& name, const EDO_FEEDBACK* feedback);
+  retcode _initializeReadLog(const QString& path, const QString& name);
+  retcode _initializeReadReport(const QString& path, const QString& name);
+
+  int read_GoodNodes(DATA_SCOPE_OBJECTS& list, GNODE_QRY_TYPE filter);
+  bool read_ErrorNodes(DATA_SCOPE_OBJECTS& list, BOOL keepHandles);
+  bool read_ErrorNodesBindString(QStringList& list);
+  DWORD read_GetFailedNodesCount();
+  bool read_HasError();
+  bool read_Errors(EDO_NODE_ERRORS& list, LONG errorNode);
+  bool read_ScopeObjects(DATA_SCOPE_OBJECTS& list, LONG parent);
+  bool read_ScopeObjectChilds(const char16_t* elementName, const DATA_SCOPE_OBJECT& object, DATA_SCOPE_OBJECTS& list,
+                              BOOL append, const LONG* abort);
+  bool read_ScopeObjectsChilds(const char16_t* elementName, const DATA_SCOPE_OBJECTS& objects,
+                               DATA_SCOPE_OBJECTS& list, const LONG* abort);
+  bool read_ScopeObjectHasChilds(const DATA_SCOPE_OBJECT& object, const char16_t* elementName);
+  bool read_HasReportData();
+  void read_ObjectProperties(const DATA_SCOPE_OBJECT& object, OReportObjPropertyList props,
+                             OReportObjPropertyList out, const LONG* abort);
+  void read_ObjectsProperties(const DATA_SCOPE_OBJECTS& objects, OReportObjPropertyList props,
+                              OReportObjPropertyList out, const LONG* abort);
+  void read_ObjectInfo(const DATA_SCOPE_OBJECT& object, OReportObjInfo info, DATA_SCOPE_OBJECTS* children,
+                       QStringList& childTypes, const LONG* abort);
+  QString read_ObjectInfoAsString(const DATA_SCOPE_OBJECT& object, int flag);
+  void read_Header(REPORT_HEADER& header);
+  KSAS_DATAMODE read_headerExecMode();
+  BOOL read_headerIsVariableScope();
+  SCOPE_TYPE read_headerScopeObjectType();
+  bool read_headerIsMergeMode(int mode);
+
+  HMETADATAOBJ metadata_GetRootObject();
+  void metadata_GetObjectInfo(const HMETADATAOBJ& object, QString& name, BOOL& hasChildren);
+  void metadata_GetObjectInfo(const HMETADATAOBJ& object, QString& name, BOOL& hasChildren,
+                              OReportObjPropertyList props);
+  CoreObjects::ODataObjectList metadata_GetChildObjects(const HMETADATAOBJ& object);
+  OReportObjPropertyList metadata_GetProperties(const HMETADATAOBJ& object);
+  bool metadata_GetFindObject(const QString& type, QString& name, BOOL& hasChildren, OReportObjPropertyList props,
+                              HMETADATAOBJ start);
+
+  static bool _getScopeObjectInfo(KesDOG* document, LONG handle, DATA_SCOPE_OBJECT& record);
+  static QString _getErrorSourceString(const EDO_NODE_ERROR& entry);
+  static QString _xmlToTextHelper(const QString& elementName, const KesDOGAttributes& attributes, void* user);
+  static void SortObjectsByName(DATA_SCOPE_OBJECTS& list);
+  static QString normalize_NodeNameToString(const QString& text, int capitalise);
+  static bool SA_IsRootObject(const QString& type);
+
+  // --- run statistics ---------------------------------------------------------------------------
+
+  void get_RunStatistics(SA_EXEC_RUNSTATS& list);
+  bool get_RunStatisticsLast(SA_EXEC_RUNSTAT& record);
+  void set_RunStatistics(const SA_EXEC_RUNSTATS& list);
+  // Derives the grand and processed counts by the record's mode (the record keeps them) and appends it.
+  void add_RunStatistics(SA_EXEC_RUNSTAT& record);
+  void replace_LastRunStatistics(const SA_EXEC_RUNSTAT& record);
+  void import_Statistics(const QString& logPath);
+  void reset_Statistics();
+
+  // The paths the documents of a run have: "<folder>\<file-safe name>_log.xml" and "<folder>\<...>.xml".
+  static QString LogPath(const QString& outputFolder, const QString& name);
+  static QString DataPath(const QString& outputFolder, const QString& name);
+
+ private:
+  bool Writable() const { return !readMode_ && writeOpen_; }
+  bool feedbackIsAborted() const;
+  void feedbackSetStatus(DWORD status, const QString& text) const;
+  void ClearHeader();
+  void CloseDocuments();
+
+  void _processOldData();
+  retcode _mergeData();
+  retcode _mergeDataReport();
+  retcode _mergeDataLog();
+  void _mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried);
+  void _mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, HMETADATAOBJ n, int depth = 0);
+  LONG _InsertObjectCopy(CKesSA_Database& earlier, const DATA_SCOPE_OBJECT& record);
+  void _getPreviousHeader(REPORT_HEADER& header);
+
+  void _readRunStatistics(LONG runStat, SA_EXEC_RUNSTAT& record);
+  void _writeRunStatistics(LONG runStat, const SA_EXEC_RUNSTAT& record);
+
+  void _getErrorObjectInfo(LONG handle, EDO_NODE_ERROR& entry);
+  bool _read_NodeErrors(EDO_NODE_ERRORS& list, LONG node, const DATA_SCOPE_OBJECT* owner, const QString* path);
+  void _getScopeObjectProperty(LONG handle, const QString& elementName, DATA_PROPERTIES& list);
+  void _getScopeObjectProperties(LONG handle, DATA_PROPERTIES& list);
+  bool MetadataFind(const QString& type, QString& name, BOOL& hasChildren, OReportObjPropertyList props, LONG start,
+                    int depth);
+
+  EDO_FEEDBACK feedback_;
+  QString name_;
+  QString logPath_, dataPath_;
+  REPORT_HEADER header_;
+  BOOL hasConditions_ = 0;
+  CoreObjects::ULock metadataLock_;
+  std::unique_ptr<KesDOG> log_, data_;
+  BOOL readMode_ = 1;
+  bool writeOpen_ = false;     // both documents are open for writing
+  retcode writeFailure_;       // what went wrong in initializeWrite
+  bool logBackup_ = false, dataBackup_ = false;
+  LONG hHeaderLog_ = 0, hStatistics_ = 0, hGoodNodes_ = 0, hErrorNodes_ = 0;
+  LONG hHeaderData_ = 0, hMetadata_ = 0, hData_ = 0;
+  std::map<QString, CoreObjects::ODataObject> metadataCache_;
+};
+
+}  // namespace nsScopeActionData

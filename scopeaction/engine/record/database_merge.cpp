@@ -1,0 +1,219 @@
+// Completion of a re-run: the previous run's results are merged back from the backups that
+// initializeWrite made, and the backups are deleted. Nodes are matched by (name, source) through an index
+// built once per step, with the first match the list order gives, so a large re-run stays linear.
+#include <QHash>
+#include <QPair>
+#include <QSet>
+
+#include "core/console.h"
+#include "outside/kesbase/uxfiles.h"
+#include "scopeaction/engine/record/database.h"
+#include "scopeaction/engine/record/names.h"
+#include "scopeaction/model/member.h"
+
+namespace nsScopeActionData {
+
+using namespace record_names;
+using CoreObjects::ODataObjectList;
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+using NodeKey = QPair<QString, QString>;
+
+NodeKey KeyOf(const DATA_SCOPE_OBJECT& node) { return {node.sName, node.sSource}; }
+
+QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
+
+std::vector<LONG> HandlesOf(const ODataObjectList& list) {
+  std::vector<LONG> handles;
+  for (int position = list.GetHeadPosition(); position;)
+    handles.push_back(HMETADATAOBJ(list.GetNext(position)).GetHandle());
+  return handles;
+}
+
+}  // namespace
+
+void CKesSA_Database::_processOldData() {
+  const KSAS_DATAMODE mode = header_.execMode;
+  if (mode == KSAS_RERUN_MERGE || mode == KSAS_RERUN_FAILED) {
+    const retcode rc = _mergeData();
+    if (!rc.IsSuccess()) {
+      std::u16string message;
+      FormatRetcodeMessage(message, rc);
+      SendConsoleMessage(MB_ICONERROR, u"Failed to merge '%s' data with prior database. %s",
+                         name_.toStdU16String().c_str(), message.c_str());
+      // The previous run's data stays in its copies, for the operator to recover.
+      SendConsoleMessage(MB_ICONERROR, u"The prior database is kept in '%s' and '%s'.",
+                         BackupPath(logPath_).toStdU16String().c_str(), BackupPath(dataPath_).toStdU16String().c_str());
+      return;
+    }
+  }
+  Uxfiles::DeleteFileW(BackupPath(logPath_));
+  Uxfiles::DeleteFileW(BackupPath(dataPath_));
+}
+
+retcode CKesSA_Database::_mergeData() {
+  const retcode data = _mergeDataReport();
+  const retcode log = _mergeDataLog();
+  return log.IsSuccess() ? data : log;
+}
+
+retcode CKesSA_Database::_mergeDataLog() {
+  const QString backup = BackupPath(logPath_);
+  if (!Uxfiles::FileExists(backup)) return retcode();
+  CKesSA_Database earlier;
+  if (const retcode rc = earlier._initializeReadLog(backup, name_); !rc.IsSuccess()) return rc;
+  DATA_SCOPE_OBJECTS previous;
+  if (earlier.read_GoodNodes(previous, GNQ_NOT_PARTIAL) == 0) return retcode();
+  DATA_SCOPE_OBJECTS current;
+  read_GoodNodes(current, GNQ_ALL);
+  QSet<NodeKey> renewed;
+  for (const DATA_SCOPE_OBJECT& node : current) renewed.insert(KeyOf(node));
+  DATA_SCOPE_OBJECTS carried;
+  for (const DATA_SCOPE_OBJECT& node : previous)
+    if (!renewed.contains(KeyOf(node))) carried.push_back(node);
+  if (!carried.empty()) {
+    log_RegisterGoodNodes(carried);
+    _mergeUpdateGoodOnceBadNodes(carried);
+    SA_EXEC_RUNSTAT last;
+    if (header_.execMode == KSAS_RERUN_MERGE && get_RunStatisticsLast(last)) {
+      last.dwScopeProcessedNodes += static_cast<DWORD>(carried.size());
+      replace_LastRunStatistics(last);
+    }
+  }
+  return retcode();
+}
+
+void CKesSA_Database::_mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried) {
+  if (carried.empty()) return;
+  DATA_SCOPE_OBJECTS errors;
+  read_ErrorNodes(errors, 1);
+  if (errors.size() < carried.size()) {
+    QSet<NodeKey> wasGood;
+    for (const DATA_SCOPE_OBJECT& node : carried) wasGood.insert(KeyOf(node));
+    for (const DATA_SCOPE_OBJECT& error : errors)
+      if (wasGood.contains(KeyOf(error))) log_->SetAttribute(error.hObject, kPartial, u"1");
+  } else {
+    QHash<NodeKey, LONG> firstError;
+    for (const DATA_SCOPE_OBJECT& error : errors)
+      if (!firstError.contains(KeyOf(error))) firstError.insert(KeyOf(error), error.hObject);
+    for (const DATA_SCOPE_OBJECT& node : carried)
+      if (const auto found = firstError.constFind(KeyOf(node)); found != firstError.constEnd())
+        log_->SetAttribute(*found, kPartial, u"1");
+  }
+  for (const DATA_SCOPE_OBJECT& error : errors) log_->CloseHandle(error.hObject);
+}
+
+retcode CKesSA_Database::_mergeDataReport() {
+  const QString backup = BackupPath(dataPath_);
+  if (!Uxfiles::FileExists(backup)) return retcode();
+  CKesSA_Database earlier;
+  if (const retcode rc = earlier._initializeReadReport(backup, name_); !rc.IsSuccess()) return rc;
+  DATA_SCOPE_OBJECTS good, failed, previous;
+  read_GoodNodes(good, GNQ_ALL);
+  read_ErrorNodes(failed, 0);
+  if (!earlier.read_ScopeObjects(previous, 0)) return retcode();
+
+  // Each good node of this run replaces one earlier object of its name and source.
+  QHash<NodeKey, int> renewals;
+  for (const DATA_SCOPE_OBJECT& node : good) ++renewals[KeyOf(node)];
+  QSet<NodeKey> failedNow;
+  for (const DATA_SCOPE_OBJECT& node : failed) failedNow.insert(KeyOf(node));
+  const bool keepAll = header_.execMode == KSAS_RERUN_FAILED || !hasConditions_ || header_.bVariableScope;
+
+  bool kept = false;
+  for (const DATA_SCOPE_OBJECT& object : previous) {
+    const NodeKey key = KeyOf(object);
+    if (auto renewal = renewals.find(key); renewal != renewals.end() && *renewal > 0) {
+      --*renewal;
+    } else if (keepAll || failedNow.contains(key)) {
+      if (const LONG copy = _InsertObjectCopy(earlier, object)) {
+        data_->CloseHandle(copy);
+        kept = true;
+      }
+    }
+    earlier.CloseHandleReport(object.hObject);
+  }
+  if (kept) _mergeMetadata(earlier, HMETADATAOBJ(0), HMETADATAOBJ(0));
+  return retcode();
+}
+
+void CKesSA_Database::_mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, HMETADATAOBJ n, int depth) {
+  std::vector<LONG> ownHandles, earlierHandles;
+  if (o.GetHandle() == 0) {
+    o = earlier.metadata_GetRootObject();
+    if (o.GetHandle() == 0) return;
+    earlierHandles.push_back(o.GetHandle());
+    n = metadata_GetRootObject();
+    if (n.GetHandle() == 0) {
+      data_->CloseHandle(data_->InsertObjectCopy(earlier.data_.get(), o.GetHandle(), hMetadata_));
+      earlier.data_->CloseHandles(earlierHandles);
+      return;
+    }
+    ownHandles.push_back(n.GetHandle());
+  }
+
+  QString name;
+  BOOL hasChildren = 0;
+  OReportObjPropertyList earlierProps, ownProps;
+  earlier.metadata_GetObjectInfo(o, name, hasChildren, earlierProps);
+  metadata_GetObjectInfo(n, name, hasChildren, ownProps);
+  QSet<QPair<QString, std::int32_t>> described;
+  for (int position = ownProps.GetHeadPosition(); position;) {
+    const OReportObjProperty property(ownProps.GetNext(position));
+    described.insert({QString::fromStdU16String(property.GetName().GetWString()), property.GetType()});
+  }
+  for (int position = earlierProps.GetHeadPosition(); position;) {
+    const OReportObjProperty property(earlierProps.GetNext(position));
+    const QString propertyName = QString::fromStdU16String(property.GetName().GetWString());
+    if (described.contains({propertyName, property.GetType()})) continue;
+    SAO_MEMBER member;
+    member.name = propertyName;
+    member.parentSet = QString::fromStdU16String(property.GetCat().GetWString());
+    member.propType = static_cast<SAO_DATATYPE>(property.GetType());
+    metadata_AddProperty(n.GetHandle(), member);
+  }
+
+  const ODataObjectList earlierChildren = earlier.metadata_GetChildObjects(o);
+  const ODataObjectList ownChildren = metadata_GetChildObjects(n);
+  const std::vector<LONG> ownChildHandles = HandlesOf(ownChildren);
+  // The first child of a name and kind among this store's, found once per merge step.
+  QHash<QPair<QString, bool>, LONG> ownByName;
+  for (LONG child : ownChildHandles) {
+    QString childName;
+    bool children = false;
+    data_->GetObjectValues(child, &childName, nullptr, nullptr, &children);
+    if (!ownByName.contains({childName, children})) ownByName.insert({childName, children}, child);
+  }
+  for (LONG child : HandlesOf(earlierChildren)) {
+    QString childName;
+    BOOL children = 0;
+    earlier.metadata_GetObjectInfo(HMETADATAOBJ(child), childName, children);
+    const auto match = ownByName.constFind({childName, children != 0});
+    if (match != ownByName.constEnd()) {
+      if (depth < kMaxDepth) _mergeMetadata(earlier, HMETADATAOBJ(child), HMETADATAOBJ(*match), depth + 1);
+    } else {
+      data_->CloseHandle(data_->InsertObjectCopy(earlier.data_.get(), child, n.GetHandle()));
+    }
+    earlierHandles.push_back(child);
+  }
+  ownHandles.insert(ownHandles.end(), ownChildHandles.begin(), ownChildHandles.end());
+  data_->CloseHandles(ownHandles);
+  earlier.data_->CloseHandles(earlierHandles);
+}
+
+LONG CKesSA_Database::_InsertObjectCopy(CKesSA_Database& earlier, const DATA_SCOPE_OBJECT& record) {
+  if (!Writable() || !earlier.data_) return 0;
+  return data_->InsertObjectCopy(earlier.data_.get(), record.hObject, hData_);
+}
+
+void CKesSA_Database::_getPreviousHeader(REPORT_HEADER& header) {
+  const QString backup = BackupPath(logPath_);
+  if (!Uxfiles::FileExists(backup)) return;
+  CKesSA_Database earlier;
+  if (earlier._initializeReadLog(backup, name_).IsSuccess()) earlier.read_Header(header);
+}
+
+}  // namespace nsScopeActionData
