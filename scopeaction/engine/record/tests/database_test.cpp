@@ -1,0 +1,542 @@
+#include <QStringList>
+
+#include "core/console.h"
+#include "outside/kesbase/uxfiles.h"
+#include "scopeaction/engine/record/tests/record_fixture.h"
+
+namespace {
+
+using namespace nsScopeActionData;
+using kes::testing::kRunTime;
+using kes::testing::Member;
+using kes::testing::Q;
+using kes::testing::RecordTest;
+using kes::testing::S;
+
+// A document of our own making, as a file of this computer.
+class DatabaseTest : public RecordTest {
+ protected:
+  QString WriteDocument(const char* relative, const std::string& body) {
+    WriteAll(Drive() / relative, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KesDOG Name=\"t\">" + body + "</KesDOG>");
+    return "C:\\" + QString(relative).replace('/', '\\');
+  }
+};
+
+struct Messages {
+  Messages() {
+    SetConsoleReceiver([this](UINT level, const std::string& text) { got.push_back({level, text}); });
+  }
+  ~Messages() { SetConsoleReceiver(nullptr); }
+  std::vector<std::pair<UINT, std::string>> got;
+};
+
+TEST(DatabaseStatics, ObjectTypeTextsBothWays) {
+  const struct {
+    int type;
+    const char* text;
+  } toText[] = {{0, "User"}, {1, "Computer"}, {2, "Group"}, {3, "unknown"}, {-1, "unknown"}};
+  for (const auto& c : toText) EXPECT_EQ(CKesSA_Database::_objType(c.type), QString(c.text)) << c.type;
+  const struct {
+    const char* text;
+    SCOPE_TYPE type;
+  } toType[] = {{"user", ST_USERS},      {"USER", ST_USERS},          {"Group", ST_GROUPS},
+                {"computer", ST_COMPUTERS}, {"unknown", ST_COMPUTERS}, {"", ST_COMPUTERS}, {"Users", ST_COMPUTERS}};
+  for (const auto& c : toType) EXPECT_EQ(CKesSA_Database::_objType(QString(c.text)), c.type) << c.text;
+}
+
+TEST(DatabaseStatics, DisplayFormsRootTypesAndErrorSources) {
+  const struct {
+    const char* text;
+    int capitalise;
+    const char* out;
+  } names[] = {{"logical_disk_drive", 1, "Logical Disk Drive"}, {"logical_disk_drive", 0, "logical disk drive"},
+               {"NETWORK_adapter", 1, "Network Adapter"},       {"a-b_c", 1, "A-b C"},
+               {"_lead", 1, " Lead"},                           {"", 1, ""}};
+  for (const auto& c : names)
+    EXPECT_EQ(CKesSA_Database::normalize_NodeNameToString(c.text, c.capitalise), QString(c.out)) << c.text;
+
+  for (const char* root : {"Scope_Container", "scope container", "COMPUTER", "User", "local_user", "Local User", "Group",
+                           "Local_Group", "local group"})
+    EXPECT_TRUE(CKesSA_Database::SA_IsRootObject(root)) << root;
+  for (const char* other : {"Share", "Computers", "Local", "", "Scope"})
+    EXPECT_FALSE(CKesSA_Database::SA_IsRootObject(other)) << other;
+
+  const struct {
+    EDO_ACTION_TYPE type;
+    const char* path;
+    const char* property;
+    const char* out;
+  } sources[] = {
+      {EDO_CRITICAL, "", "", "Critical Error"},
+      {EDO_CRITICAL, "Computer: lab\\PC9", "", "Computer: lab\\PC9 > Critical Error"},
+      {EDO_CONDITION, "", "Free Space", "Condition Error on: Free Space"},
+      {EDO_REPORT, "Share: x\\y", "Path", "Share: x\\y > Report Error on: Path"},
+      {EDO_SET, "", "", "Set Error"},
+      {EDO_EXECUTE, "", "Stop", "Execute Error on: Stop"},
+      {EDO_QUERY_OBJECTS, "", "", "Object Query Error"},
+      {EDO_NONE, "", "", ""},
+  };
+  for (const auto& c : sources) {
+    EDO_NODE_ERROR e;
+    e.actionType = c.type;
+    e.sObjectPath = c.path;
+    e.sProperty = c.property;
+    EXPECT_EQ(CKesSA_Database::_getErrorSourceString(e), QString(c.out)) << c.out;
+  }
+}
+
+TEST_F(DatabaseTest, ReduceBindStringOnDirectoryNtAndPlainTexts) {
+  const struct {
+    const char16_t* bind;
+    const char* name;
+    const char* source;
+    const char* withSource;
+  } cases[] = {
+      {kes::testing::kWS01, "WS01", "kestrava.test/Workstations", "WS01 from kestrava.test/Workstations"},
+      {u"LDAP://CN=Nobody,OU=Gone,DC=kestrava,DC=test", "Nobody", "OU=Gone,DC=kestrava,DC=test",
+       "Nobody from OU=Gone,DC=kestrava,DC=test"},
+      {u"WinNT://KESTRAVA/WS02,computer", "WS02", "KESTRAVA", "WS02 from KESTRAVA"},
+      {u"WinNT://ws01,computer/LABTECH", "labtech", "KESTRAVA/WS01", "labtech from KESTRAVA/WS01"},
+      {u"LAB-PC9", "LAB-PC9", "", "LAB-PC9"},
+      {u"LDAP://", "LDAP://", "", "LDAP://"},
+      {u"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    QString source = "stale";
+    EXPECT_EQ(S(CKesSA_Database::ReduceBindString(Q(c.bind), &source, 0)), c.name);
+    EXPECT_EQ(S(source), c.source) << c.name;
+    EXPECT_EQ(S(CKesSA_Database::ReduceBindString(Q(c.bind), nullptr, 1)), c.withSource);
+  }
+}
+
+TEST_F(DatabaseTest, GoodNodeFiltersAndErrorNodeReaders) {
+  {
+    CKesSA_Database db;
+    ASSERT_TRUE(WriteFixtureRun(db).IsSuccess());
+  }
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeRead(Folder(), "Disk Audit", nullptr).IsSuccess());
+  const struct {
+    GNODE_QRY_TYPE filter;
+    std::vector<std::string> names;
+  } filters[] = {{GNQ_ALL, {"WS01", "SRV01"}}, {GNQ_NOT_PARTIAL, {"WS01"}}, {GNQ_PARTIAL, {"SRV01"}}};
+  for (const auto& f : filters) {
+    DATA_SCOPE_OBJECTS list;
+    list.emplace_back();  // emptied first
+    EXPECT_EQ(db.read_GoodNodes(list, f.filter), static_cast<int>(f.names.size()));
+    std::vector<std::string> names;
+    for (const DATA_SCOPE_OBJECT& node : list) {
+      names.push_back(S(node.sName));
+      EXPECT_EQ(node.hObject, 0);
+      EXPECT_EQ(node.sType, "Computer");
+      EXPECT_EQ(node.tsTimestamp.GetString(), u"20130107100000.000000+060");
+    }
+    EXPECT_EQ(names, f.names) << f.filter;
+  }
+
+  DATA_SCOPE_OBJECTS errors;
+  ASSERT_TRUE(db.read_ErrorNodes(errors, 1));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].hObject, 0);
+  EXPECT_EQ(errors[0].sSource, "kestrava.test/Workstations/Lab");
+  db.CloseHandleLog(errors[0].hObject);
+  ASSERT_TRUE(db.read_ErrorNodes(errors, 0));
+  EXPECT_EQ(errors[0].hObject, 0);
+  QStringList binds;
+  ASSERT_TRUE(db.read_ErrorNodesBindString(binds));
+  EXPECT_EQ(binds, QStringList{Q(kes::testing::kWS02)});
+  EXPECT_EQ(db.read_GetFailedNodesCount(), 1u);
+  EXPECT_TRUE(db.read_HasError());
+  EXPECT_TRUE(db.read_HasReportData());
+
+  CKesSA_Database::REPORT_HEADER header;
+  db.read_Header(header);
+  EXPECT_EQ(header.sName, "Disk Audit");
+  EXPECT_EQ(header.sCreatorOwner, "Anna Berg [KESTRAVA\\anna]");
+  EXPECT_EQ(header.scopeType, ST_COMPUTERS);
+  EXPECT_EQ(header.tsTimeStamp.GetString(), u"20130107100000.000000+060");
+  EXPECT_FALSE(db.read_headerIsMergeMode(-1));
+  EXPECT_TRUE(db.read_headerIsMergeMode(2));
+}
+
+TEST_F(DatabaseTest, ErrorEntriesWithNestedPaths) {
+  {
+    CKesSA_Database db;
+    ASSERT_TRUE(WriteFixtureRun(db).IsSuccess());
+  }
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeReadLog(Folder(), "Disk Audit", nullptr).IsSuccess());
+  EDO_NODE_ERRORS errors;
+  ASSERT_TRUE(db.read_Errors(errors, 0));
+  std::vector<std::string> lines;
+  for (const EDO_NODE_ERROR& e : errors) {
+    EXPECT_EQ(e.node.sName, "WS02");
+    lines.push_back(S(CKesSA_Database::_getErrorSourceString(e) + " | " + e.sError));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Critical Error | The computer did not answer.",
+                       "Condition Error on: Free Space | The value could not be read.",
+                       "Object Query Error on: Share | Access is denied.",
+                       "Computer: \\Spooler > Report Error on: Start Mode | Not found.",
+                       "Computer: \\Spooler > Set Error on: Start Mode | Access is denied.",
+                       "Computer: \\Spooler > Execute Error | The service did not start.",
+                   }));
+}
+
+TEST_F(DatabaseTest, TwoLevelsDeepPathAndEntriesOfOneNode) {
+  const QString log = WriteDocument("Deep/deep_log.xml", R"(<Header/><Good_Nodes/><Error_Nodes>
+    <Computer Name="WS02" Source="lab">
+      <Computer Name="Spooler" Source="WS02">
+        <Computer Name="Dep" Source="svc"><Set Error="e2" Property="p"/></Computer>
+        <Report Error="e1"/>
+      </Computer>
+      <Bogus Error="not an entry"/>
+      <Critical Property="only a property"/>
+    </Computer>
+    <Computer Source="nameless"><Critical Error="skipped"/></Computer>
+  </Error_Nodes>)");
+  CKesSA_Database db;
+  ASSERT_TRUE(db._initializeReadLog(log, "deep").IsSuccess());
+  EDO_NODE_ERRORS errors;
+  ASSERT_TRUE(db.read_Errors(errors, 0));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].sObjectPath, "Computer: WS02\\Spooler > Computer: svc\\Dep");
+  EXPECT_EQ(errors[0].node.sName, "WS02");
+  EXPECT_EQ(errors[0].actionType, EDO_SET);
+  EXPECT_EQ(errors[1].sObjectPath, "Computer: WS02\\Spooler");
+  EXPECT_EQ(errors[1].sError, "e1");
+
+  DATA_SCOPE_OBJECTS nodes;
+  ASSERT_TRUE(db.read_ErrorNodes(nodes, 1));
+  EDO_NODE_ERRORS own;
+  EXPECT_TRUE(db.read_Errors(own, nodes[0].hObject));
+  EXPECT_EQ(own.size(), 2u);
+}
+
+void Progress(DWORD status, const char16_t* text, std::uintptr_t user) {
+  auto* seen = reinterpret_cast<std::vector<DWORD>*>(user);
+  seen->push_back(status);
+  EXPECT_EQ(QString::fromUtf16(text), "Importing log, please wait...");
+}
+
+TEST_F(DatabaseTest, ReadErrorsReportsTruncatedSinglePrecisionProgress) {
+  const struct {
+    int nodes;
+    std::vector<DWORD> reported;
+  } cases[] = {{3, {33, 66, 100}}, {6, {16, 33, 50, 66, 83, 99}}, {1, {100}}, {0, {}}};
+  for (const auto& c : cases) {
+    std::string body = "<Header/><Good_Nodes/><Error_Nodes>";
+    for (int i = 0; i < c.nodes; ++i)
+      body += "<Computer Name=\"N" + std::to_string(i) + "\"><Critical Error=\"x\"/></Computer>";
+    const QString log = WriteDocument("Progress/p_log.xml", body + "</Error_Nodes>");
+    std::vector<DWORD> seen;
+    EDO_FEEDBACK feedback;
+    feedback.callback = &Progress;
+    feedback.userData = reinterpret_cast<std::uintptr_t>(&seen);
+    CKesSA_Database db;
+    ASSERT_TRUE(db.initializeReadLog("C:\\Progress", "p", &feedback).IsSuccess());
+    EDO_NODE_ERRORS errors;
+    EXPECT_EQ(db.read_Errors(errors, 0), c.nodes > 0);
+    EXPECT_EQ(errors.size(), static_cast<std::size_t>(c.nodes));
+    EXPECT_EQ(seen, c.reported) << c.nodes;
+  }
+}
+
+TEST_F(DatabaseTest, AbortStopsTheNodeReadersBetweenElements) {
+  {
+    CKesSA_Database db;
+    ASSERT_TRUE(WriteFixtureRun(db).IsSuccess());
+  }
+  EDO_FEEDBACK feedback;
+  LONG abort = 1;
+  feedback.abortFlag = &abort;
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeRead(Folder(), "Disk Audit", &feedback).IsSuccess());
+  DATA_SCOPE_OBJECTS list;
+  EXPECT_EQ(db.read_GoodNodes(list, GNQ_ALL), 0);
+  abort = 0;
+  EXPECT_EQ(db.read_GoodNodes(list, GNQ_ALL), 2);
+  feedback.abortSignal.Set();  // shared with the store's copy
+  EXPECT_FALSE(db.read_ErrorNodes(list, 0));
+}
+
+TEST_F(DatabaseTest, ObjectPropertiesInfoAndText) {
+  {
+    CKesSA_Database db;
+    ASSERT_TRUE(WriteFixtureRun(db).IsSuccess());
+  }
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeRead(Folder(), "Disk Audit", nullptr).IsSuccess());
+  DATA_SCOPE_OBJECTS objects;
+  ASSERT_TRUE(db.read_ScopeObjects(objects, 0));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].sOwnerName, "WS01");
+  EXPECT_NE(objects[0].hObject, 0);
+
+  OReportObjInfo info;
+  DATA_SCOPE_OBJECTS children;
+  QStringList childTypes;
+  db.read_ObjectInfo(objects[0], info, &children, childTypes, nullptr);
+  EXPECT_EQ(info.GetType().GetWString(), u"Computer");
+  EXPECT_EQ(info.IsRoot(), 1);
+  EXPECT_EQ(info.HasChilds(), 1);
+  EXPECT_EQ(info.GetIn().GetWString(), u"WS01");
+  EXPECT_EQ(childTypes, QStringList{"Share"});
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0].sOwnerName, "WS01");
+  std::vector<std::string> values;
+  const OReportObjPropertyList props = info.GetHProps();
+  for (int position = props.GetHeadPosition(); position;) {
+    const OReportObjProperty p(props.GetNext(position));
+    values.push_back(S(QString::fromStdU16String(p.GetName().GetWString() + u"=" + p.GetVal().GetWString() + u"|" +
+                                                 p.GetCat().GetWString() + u"|" + p.GetHDTS().GetString() + u"|" +
+                                                 p.GetOwn().GetWString())));
+    EXPECT_EQ(p.GetIQTS().GetString(), u"20130107100000.000000+060");
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"Free Space=1024|Disk||WS01",
+                                              "Operating System=Windows 7|System|20130106100000.000000+060|WS01",
+                                              "Owner=Anna & <Berg>|||WS01"}));
+
+  OReportObjInfo childInfo;
+  db.read_ObjectInfo(children[0], childInfo, nullptr, childTypes, nullptr);
+  EXPECT_EQ(childInfo.IsRoot(), 0);
+  EXPECT_EQ(childInfo.HasChilds(), 0);
+  EXPECT_EQ(OReportObjProperty(childInfo.GetHProps().GetHead()).GetOwn().GetWString(), u"WS01");
+
+  // Both computers read with the first one's properties, sorted by category.
+  OReportObjPropertyList shared, out;
+  db.read_ObjectsProperties(objects, shared, out, nullptr);
+  EXPECT_EQ(shared.GetCount(), 3);
+  EXPECT_EQ(out.GetCount(), 4);
+  EXPECT_EQ(OReportObjProperty(out.GetHead()).GetCat().GetWString(), u"");
+  EXPECT_EQ(OReportObjProperty(out.GetTail()).GetCat().GetWString(), u"System");
+
+  EXPECT_EQ(S(db.read_ObjectInfoAsString(objects[1], 1)),
+            "Computer > kestrava.test/Computers/SRV01 :\r\nDisk > Free_Space : 1024\r\n");
+  const QString text = db.read_ObjectInfoAsString(objects[0], 0);
+  EXPECT_TRUE(text.contains("\tSystem > Operating_System (data from: ")) << S(text);
+  db.CloseHandleReport(children);
+  db.CloseHandleReport(objects);
+}
+
+TEST_F(DatabaseTest, HistoryStampLengthsAndMissingClasses) {
+  const QString data = WriteDocument("Hist/h.xml", R"(<Header/><Metadata><Computer>
+      <Property data_type="8" Category="A" atr_dataname="V">V</Property></Computer></Metadata><Data>
+    <Computer Name="PC1">
+      <V Category="A" Historica_Data="20130106100000">fourteen</V>
+      <V Category="B" Historica_Data="20130106100000.000000+060">twenty-five</V>
+      <V Historica_Data="2013010610">other</V>
+    </Computer>
+    <Printer Name="P1"><V>x</V></Printer></Data>)");
+  CKesSA_Database db;
+  ASSERT_TRUE(db._initializeReadReport(data, "h").IsSuccess());
+  DATA_SCOPE_OBJECTS objects;
+  ASSERT_TRUE(db.read_ScopeObjects(objects, 0));
+  OReportObjPropertyList props, out;
+  db.read_ObjectProperties(objects[0], props, out, nullptr);
+  ASSERT_EQ(out.GetCount(), 3);
+  const struct {
+    const char16_t* value;
+    const char16_t* category;
+    const char16_t* stamp;
+  } expected[] = {{u"fourteen", u"A", u"20130106100000.000000+000"},
+                  {u"twenty-five", u"B", u"20130106100000.000000+060"},
+                  {u"other", u"", u""}};
+  int position = out.GetHeadPosition();
+  for (const auto& e : expected) {
+    const OReportObjProperty p(out.GetNext(position));
+    EXPECT_EQ(p.GetVal().GetWString(), e.value);
+    EXPECT_EQ(p.GetCat().GetWString(), e.category);
+    EXPECT_EQ(p.GetHDTS().GetString(), e.stamp) << QString::fromUtf16(e.value).toStdString();
+  }
+  // A class the metadata does not describe yields nothing.
+  OReportObjPropertyList none;
+  db.read_ObjectProperties(objects[1], none, out, nullptr);
+  EXPECT_EQ(out.GetCount(), 0);
+}
+
+TEST_F(DatabaseTest, MetadataLookupIsCachedPerExactTypeText) {
+  {
+    CKesSA_Database db;
+    ASSERT_TRUE(WriteFixtureRun(db).IsSuccess());
+  }
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeReadReport(Folder(), "Disk Audit", nullptr).IsSuccess());
+  const HMETADATAOBJ root = db.metadata_GetRootObject();
+  const CoreObjects::ODataObjectList childClasses = db.metadata_GetChildObjects(root);
+  ASSERT_EQ(childClasses.GetCount(), 1);
+  const HMETADATAOBJ share(childClasses.GetHead());
+  QString name;
+  BOOL hasChildren = 0;
+  db.metadata_GetObjectInfo(share, name, hasChildren);
+  EXPECT_EQ(name, "Share");
+
+  OReportObjPropertyList props;
+  ASSERT_TRUE(db.metadata_GetFindObject("computer", name, hasChildren, props, HMETADATAOBJ(0)));
+  EXPECT_EQ(name, "Computer");
+  EXPECT_EQ(hasChildren, 1);
+  EXPECT_EQ(props.GetCount(), 3);
+  EXPECT_EQ(OReportObjProperty(props.GetHead()).GetType(), 5);
+  EXPECT_EQ(OReportObjProperty(props.GetHead()).GetAtrName().GetWString(), u"Free_Space");
+  // Searching from the share class cannot find the computer: only the cache answers.
+  OReportObjPropertyList again;
+  EXPECT_TRUE(db.metadata_GetFindObject("computer", name, hasChildren, again, share));
+  EXPECT_EQ(again.GetCount(), 3);
+  EXPECT_FALSE(db.metadata_GetFindObject("COMPUTER", name, hasChildren, again, share));
+  EXPECT_TRUE(db.metadata_GetFindObject("SHARE", name, hasChildren, again, HMETADATAOBJ(0)));
+  EXPECT_EQ(name, "Share");
+  EXPECT_EQ(hasChildren, 0);
+}
+
+TEST_F(DatabaseTest, WritersMetadataAndValueRules) {
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Rules", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const LONG a = db.metadata_AddNode("Computer", 0);
+  EXPECT_EQ(db.GetDataDocument()->GetXMLstring(db.metadata_AddNode("Computer", 0), 0),
+            db.GetDataDocument()->GetXMLstring(a, 0));
+  const SAO_MEMBER plain = Member(u"Owner", SDT_TEXT, u"", u"x", true);
+  db.metadata_AddProperty(a, plain);
+  db.metadata_AddProperty(a, plain);
+  const SAO_MEMBER noStatus = [] {
+    SAO_MEMBER m;
+    m.SetAsAttribute(u"Computer", u"Bare", u"", SDT_INT32, SDST_NONE, 0, 1, 0, 0, 0, 0, u"", 1);
+    m.SetValueAsString(u"7");
+    return m;
+  }();
+  const LONG node = db.data_AddNode("Computer", "PC9", 0);
+  db.data_RegisterProperty(node, plain);
+  db.data_RegisterProperty(node, noStatus);
+  EXPECT_EQ(S(db.GetDataDocument()->GetXMLstring(a, 0)),
+            "<Computer><Property data_type=\"8\" Category=\"\" atr_dataname=\"Owner\">Owner</Property>"
+            "<Property data_type=\"8\" Category=\"\" atr_dataname=\"Owner\">Owner</Property></Computer>");
+  EXPECT_EQ(S(db.GetDataDocument()->GetXMLstring(node, 0)),
+            "<Computer Name=\"PC9\" Source=\"\" Timestamp=\"20130107100000.000000+060\"><Owner>x</Owner>"
+            "<Bare Historica_Data=\"\">7</Bare></Computer>");
+  // An entry of an unknown kind writes nothing; an error node's handle 0 is never the top level.
+  const LONG failed = db.log_AddErrorNode(ST_USERS, "anna", 0);
+  db.log_RegisterError(failed, static_cast<EDO_ACTION_TYPE>(7), u"p", u"e");
+  db.log_RegisterError(0, EDO_CRITICAL, nullptr, u"e");
+  EXPECT_EQ(S(db.GetLogDocument()->GetXMLstring(failed, 0)),
+            "<User Name=\"anna\" Source=\"\" Bindstring=\"anna\" Timestamp=\"20130107100000.000000+060\"/>");
+  EXPECT_TRUE(db.complete().IsSuccess());
+  EXPECT_EQ(db.GetLogDocument(), nullptr);
+}
+
+TEST_F(DatabaseTest, OnlyConstructedStoreCompletesWithSuccessAndWritesNothing) {
+  CKesSA_Database db;
+  const retcode rc = db.complete();
+  EXPECT_TRUE(rc.IsSuccess());
+  EXPECT_EQ(rc.GetKind(), RCK_NONE);
+  EXPECT_FALSE(std::filesystem::exists(Drive() / "Output"));
+}
+
+TEST_F(DatabaseTest, OutputFolderBlockedByAFileFailsAndTouchesNothing) {
+  WriteAll(Drive() / "Output", "a file");
+  CKesSA_Database db;
+  const retcode rc = db.initializeWrite(Folder(), "Disk Audit", "", "", ST_COMPUTERS, KSAS_NORMAL, 1, 0);
+  EXPECT_EQ(rc.GetKind(), RCK_WIN32);
+  EXPECT_NE(rc.GetCode(), 0);
+  // Writers on that store write nothing and answer no handle.
+  EXPECT_EQ(db.data_AddNode("Computer", "PC9", 0), 0);
+  EXPECT_EQ(db.log_AddErrorNode(ST_COMPUTERS, "PC9", 0), 0);
+  EXPECT_EQ(db.metadata_AddNode("Computer", 0), 0);
+  db.log_RegisterGoodNode(ST_COMPUTERS, "PC9", 0);
+  SA_EXEC_RUNSTAT stat;
+  db.add_RunStatistics(stat);
+  EXPECT_EQ(db.complete(), rc);
+  EXPECT_EQ(ReadAll(Drive() / "Output"), "a file");
+}
+
+TEST_F(DatabaseTest, FailedDocumentOpeningIsAnsweredByCompleteAndKeepsThePreviousRun) {
+  {
+    CKesSA_Database db;
+    ASSERT_TRUE(WriteFixtureRun(db).IsSuccess());
+  }
+  const std::string before = ReadAll(FolderPath() / "Disk Audit_log.xml");
+  // The data document's path is a folder: its opening fails after the log's succeeded.
+  std::filesystem::rename(FolderPath() / "Disk Audit.xml", FolderPath() / "moved.xml");
+  std::filesystem::create_directories(FolderPath() / "Disk Audit.xml");
+  CKesSA_Database db;
+  const retcode rc = db.initializeWrite(Folder(), "Disk Audit", "", "", ST_COMPUTERS, KSAS_RERUN_MERGE, 1, 0);
+  EXPECT_EQ(rc, retcode(DWORD{ERROR_ACCESS_DENIED}));
+  EXPECT_EQ(db.GetLogDocument(), nullptr);
+  db.log_RegisterGoodNode(ST_COMPUTERS, "PC9", 0);
+  EXPECT_EQ(db.complete(), rc);
+  EXPECT_EQ(ReadAll(FolderPath() / "Disk Audit_log.xml"), before);
+  EXPECT_FALSE(std::filesystem::exists(FolderPath() / "Disk Audit_log.xml.odat"));
+}
+
+TEST_F(DatabaseTest, MissingSectionsFailTheOpeningAndAreNeverReadAsTheRoot) {
+  const QString noMetadata = WriteDocument("Bad/a.xml", "<Header/><Data><Computer Name=\"PC1\"/></Data>");
+  CKesSA_Database data;
+  EXPECT_EQ(data._initializeReadReport(noMetadata, "a"), retcode::FromHRESULT(13));
+  DATA_SCOPE_OBJECTS objects;
+  EXPECT_TRUE(data.read_ScopeObjects(objects, 0));  // Data was found
+  EXPECT_FALSE(data.metadata_GetRootObject().GetHandle());
+
+  // Nodes straight under the root: a log without Good_Nodes reads none of them.
+  const QString noGood = WriteDocument("Bad/b_log.xml",
+                                       "<Header><Name>b</Name></Header><Error_Nodes/><Computer Name=\"PC1\" Partial=\"0\"/>");
+  CKesSA_Database log;
+  EXPECT_EQ(log._initializeReadLog(noGood, "b"), retcode::FromHRESULT(13));
+  DATA_SCOPE_OBJECTS nodes;
+  EXPECT_EQ(log.read_GoodNodes(nodes, GNQ_ALL), 0);
+  EXPECT_FALSE(log.read_HasError());
+
+  const QString noStats = WriteDocument("Bad/c_log.xml", "<Header/><Good_Nodes/><Error_Nodes/>");
+  CKesSA_Database stats;
+  EXPECT_TRUE(stats._initializeReadLog(noStats, "c").IsSuccess());
+  SA_EXEC_RUNSTATS list;
+  stats.get_RunStatistics(list);
+  EXPECT_TRUE(list.empty());
+  SA_EXEC_RUNSTAT last;
+  EXPECT_FALSE(stats.get_RunStatisticsLast(last));
+
+  const QString notXml = WriteDocument("Bad/d.xml", "<unclosed");
+  CKesSA_Database broken;
+  EXPECT_EQ(broken._initializeReadReport(notXml, "d").GetKind(), RCK_WIN32);
+  EXPECT_FALSE(broken.read_ScopeObjects(objects, 0));
+  EXPECT_FALSE(broken.read_HasReportData());
+  CKesSA_Database missing;
+  EXPECT_EQ(missing.initializeRead("C:\\Nowhere", "x", nullptr), retcode(DWORD{ERROR_FILE_NOT_FOUND}));
+}
+
+TEST_F(DatabaseTest, NamesThatCannotBeFileNamesStayInsideTheFolder) {
+  for (const char16_t* name : {u"a/b\\c:d*e?", u"..", u"../../escape", u"CON", u"x.."}) {
+    CKesSA_Database db;
+    ASSERT_TRUE(db.initializeWrite(Folder(), Q(name), "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+    db.log_RegisterGoodNode(ST_COMPUTERS, "PC1", 0);
+    ASSERT_TRUE(db.complete().IsSuccess());
+    EXPECT_TRUE(CKesSA_Database::IsDataAvailable(Folder(), Q(name))) << S(Q(name));
+    CKesSA_Database reader;
+    ASSERT_TRUE(reader.initializeRead(Folder(), Q(name), nullptr).IsSuccess());
+    DATA_SCOPE_OBJECTS nodes;
+    EXPECT_EQ(reader.read_GoodNodes(nodes, GNQ_ALL), 1);
+    CKesSA_Database::REPORT_HEADER header;
+    reader.read_Header(header);
+    EXPECT_EQ(header.sName, Q(name));
+    CKesSA_Database::ResetAllData(Folder(), Q(name));
+    EXPECT_FALSE(CKesSA_Database::IsDataAvailable(Folder(), Q(name)));
+  }
+  // Everything stayed in the folder, and nothing is left.
+  EXPECT_TRUE(std::filesystem::is_empty(FolderPath()));
+  EXPECT_EQ(Names(Drive() / "Output"), (std::set<std::string>{"Disk Audit"}));
+}
+
+TEST_F(DatabaseTest, ResetAllDataWarnsWhenADocumentCannotBeDeleted) {
+  {
+    CKesSA_Database db;
+    ASSERT_TRUE(WriteFixtureRun(db).IsSuccess());
+  }
+  std::filesystem::remove(FolderPath() / "Disk Audit.xml");
+  std::filesystem::create_directories(FolderPath() / "Disk Audit.xml");
+  Messages messages;
+  CKesSA_Database::ResetAllData(Folder(), "Disk Audit");
+  EXPECT_FALSE(std::filesystem::exists(FolderPath() / "Disk Audit_log.xml"));
+  ASSERT_EQ(messages.got.size(), 1u);
+  EXPECT_EQ(messages.got[0].first, MB_ICONWARNING);
+  EXPECT_EQ(messages.got[0].second.rfind("Failed to delete 'C:\\Output\\Disk Audit\\Disk Audit.xml'.\n", 0), 0u)
+      << messages.got[0].second;
+}
+
+}  // namespace
