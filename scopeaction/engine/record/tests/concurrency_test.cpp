@@ -1,0 +1,64 @@
+// Node threads writing into one store at once: every node, entry, value and metadata line reads back.
+#include <thread>
+
+#include "scopeaction/engine/record/tests/record_fixture.h"
+
+namespace {
+
+using namespace nsScopeActionData;
+using kes::testing::Member;
+using kes::testing::RecordTest;
+using kes::testing::S;
+
+TEST_F(RecordTest, SixteenThreadsWriteFiveHundredNodesEach) {
+  constexpr int kThreads = 16;
+  constexpr int kNodes = 500;
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Busy", "", "", ST_COMPUTERS, KSAS_NORMAL, 1, 0).IsSuccess());
+  const LONG computerClass = db.metadata_AddNode("Computer", 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const SAO_MEMBER value = Member(u"Value", SDT_TEXT, u"Disk", u"v", true);
+      // Each thread describes a class of its own; all of them one shared class.
+      db.metadata_AddProperty(db.metadata_AddNode(QString("Thread%1").arg(t), computerClass), value);
+      db.metadata_AddProperty(computerClass, value);
+      for (int n = 0; n < kNodes; ++n) {
+        const QString name = QString("T%1N%2").arg(t).arg(n);
+        if (n % 2) {
+          const LONG failed = db.log_AddErrorNode(ST_COMPUTERS, name, 0);
+          db.log_RegisterError(failed, EDO_EXECUTE, u"Run", u"failed");
+          db.CloseHandleLog(failed);
+          continue;
+        }
+        const LONG object = db.data_AddNode("Computer", name, 0);
+        db.data_RegisterProperty(object, value);
+        db.CloseHandleReport(object);
+        db.log_RegisterGoodNode(ST_COMPUTERS, name, 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(db.complete().IsSuccess());
+
+  CKesSA_Database reader;
+  ASSERT_TRUE(reader.initializeRead(Folder(), "Busy", nullptr).IsSuccess());
+  DATA_SCOPE_OBJECTS nodes;
+  EXPECT_EQ(reader.read_GoodNodes(nodes, GNQ_ALL), kThreads * kNodes / 2);
+  std::set<std::string> names;
+  for (const DATA_SCOPE_OBJECT& node : nodes) names.insert(S(node.sName));
+  EXPECT_EQ(names.size(), nodes.size());
+  EDO_NODE_ERRORS errors;
+  reader.read_Errors(errors, 0);
+  EXPECT_EQ(errors.size(), static_cast<std::size_t>(kThreads * kNodes / 2));
+  reader.read_ScopeObjects(nodes, 0);
+  ASSERT_EQ(nodes.size(), static_cast<std::size_t>(kThreads * kNodes / 2));
+  OReportObjPropertyList props, values;
+  reader.read_ObjectsProperties(nodes, props, values, nullptr);
+  EXPECT_EQ(values.GetCount(), kThreads * kNodes / 2 * kThreads);  // the shared class holds one line per thread
+  reader.CloseHandleReport(nodes);
+  const CoreObjects::ODataObjectList classes = reader.metadata_GetChildObjects(reader.metadata_GetRootObject());
+  EXPECT_EQ(classes.GetCount(), kThreads);
+}
+
+}  // namespace
