@@ -20,6 +20,16 @@ const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*
 
 QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
 
+// Attribute names as QStrings once, not once per value.
+const QString& CategoryName() {
+  static const QString name = QString::fromUtf16(kCategory);
+  return name;
+}
+const QString& HistoricaDataName() {
+  static const QString name = QString::fromUtf16(kHistoricaData);
+  return name;
+}
+
 // A text for SendConsoleMessage's "%s".
 std::u16string Arg(const QString& text) { return text.toStdU16String(); }
 
@@ -200,12 +210,12 @@ void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& mem
   if (!Writable() || dataNode == 0) return;
   const QString value = member.GetValueAsString();
   KesDOGAttributes attributes;
-  if (!member.parentSet.isEmpty()) attributes.emplace_back(QString::fromUtf16(kCategory), member.parentSet);
+  if (!member.parentSet.isEmpty()) attributes.emplace_back(CategoryName(), member.parentSet);
   const Services::KCoS::Operator::OQryResult status = member.GetObjectStatus();
   if (!status.IsInfoLoaded()) {
     KESTIMESTAMP stored;
     stored.SetTime(static_cast<std::int64_t>(status.GetLastUpdate()));
-    attributes.emplace_back(QString::fromUtf16(kHistoricaData), QString::fromStdU16String(stored.GetString()));
+    attributes.emplace_back(HistoricaDataName(), QString::fromStdU16String(stored.GetString()));
   }
   data_->AddProperty(dataNode, W(member.name), W(value), &attributes);
 }

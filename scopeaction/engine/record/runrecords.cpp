@@ -5,13 +5,20 @@
 namespace nsScopeActionData {
 
 KESTIMESTAMP NowStamp() {
+  // Node threads stamp every element they write; the local-time conversion (which reads the zone each
+  // time) is done once per second and thread.
+  thread_local ULONGLONG cachedSecond = ~0ULL;
+  thread_local KESTIMESTAMP cached;
   const ULONGLONG now = kes::machine::fileTimeNow();
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(now);
-  ft.dwHighDateTime = static_cast<DWORD>(now >> 32);
-  KESTIMESTAMP stamp;
-  stamp.SetFileTime(ft);
-  return stamp;
+  const ULONGLONG second = now / 10000000ULL;
+  if (second != cachedSecond) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(second * 10000000ULL);
+    ft.dwHighDateTime = static_cast<DWORD>((second * 10000000ULL) >> 32);
+    cached.SetFileTime(ft);
+    cachedSecond = second;
+  }
+  return cached;
 }
 
 QString ScopeTypeText(int type) {

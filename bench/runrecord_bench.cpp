@@ -1,0 +1,260 @@
+// A run record of 1,000 and of 10,000 nodes (20 values and 3 child objects each), written by 16 node
+// threads, completed, read back as the reports read it, and merged by a re-run; beside pugixml building
+// the same tree on one thread (the baseline) in the same run. Nodes are named by plain texts, so the
+// figures are the record's own and not the directory's that resolves bind strings. The writing and the
+// baseline are timed in the process's CPU time (all threads together), which a busy shared machine does
+// not inflate as it does wall time. The files live in a network root of their own, made for the run.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <pugixml.hpp>
+
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/winpath.h"
+#include "records/queryresult.h"
+#include "scopeaction/engine/record/database.h"
+#include "scopeaction/model/member.h"
+
+namespace {
+
+using namespace nsScopeActionData;
+
+const bool kKeepFreedMemory = mallopt(M_TRIM_THRESHOLD, 1 << 30) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
+
+constexpr int kThreads = 16;
+constexpr int kValues = 20;
+constexpr int kChildren = 3;
+
+const std::filesystem::path& BenchRoot() {
+  static const std::filesystem::path root = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
+    ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
+    std::filesystem::create_directories(std::filesystem::path(pattern) / "hosts" / "BENCHHOST" / "drive_c");
+    return std::filesystem::path(pattern);
+  }();
+  return root;
+}
+
+double ProcessSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+QString Folder(int nodes) { return QStringLiteral("C:\\Bench\\Run%1").arg(nodes); }
+
+struct Members {
+  std::vector<SAO_MEMBER> values;
+  SAO_MEMBER childValue;
+};
+
+const Members& TheMembers() {
+  static const Members members = [] {
+    Members m;
+    Services::KCoS::Operator::OQryResult live;
+    live.SetInfoLoaded(true);
+    for (int i = 0; i < kValues; ++i) {
+      SAO_MEMBER member;
+      const QString name = QStringLiteral("Property %1").arg(i);
+      member.SetAsAttribute(u"Computer", reinterpret_cast<const char16_t*>(name.utf16()), u"", SDT_TEXT, SDST_NONE, 0, 1,
+                            0, 0, 0, 0, i % 2 ? u"Hardware" : u"System", 1);
+      member.SetValueAsString(u"a value of some length");
+      member.SetObjectStatus(live);
+      m.values.push_back(member);
+    }
+    m.childValue.SetAsAttribute(u"Share", u"Path", u"", SDT_TEXT, SDST_NONE, 0, 1, 0, 0, 0, 0, u"Share", 1);
+    m.childValue.SetValueAsString(u"C:\\Shares\\Data");
+    return m;
+  }();
+  return members;
+}
+
+// The node threads of one run: each writes its share of the nodes and describes the classes once.
+void WriteNodes(CKesSA_Database& db, int nodes, bool failSome) {
+  const Members& members = TheMembers();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const LONG computerClass = db.metadata_AddNode(QStringLiteral("Computer"), 0);
+      const LONG shareClass = db.metadata_AddNode(QStringLiteral("Share"), computerClass);
+      if (t == 0) {
+        for (const SAO_MEMBER& m : members.values) db.metadata_AddProperty(computerClass, m);
+        db.metadata_AddProperty(shareClass, members.childValue);
+      }
+      for (int n = t; n < nodes; n += kThreads) {
+        const QString name = QStringLiteral("PC%1").arg(n, 5, 10, QLatin1Char('0'));
+        if (failSome && n % 4 == 0) {
+          const LONG failed = db.log_AddErrorNode(ST_COMPUTERS, name, 0);
+          db.log_RegisterError(failed, EDO_CRITICAL, nullptr, u"The computer did not answer.");
+          db.CloseHandleLog(failed);
+          continue;
+        }
+        const LONG object = db.data_AddNode(QStringLiteral("Computer"), name, 0);
+        for (const SAO_MEMBER& m : members.values) db.data_RegisterProperty(object, m);
+        for (int c = 0; c < kChildren; ++c) {
+          const LONG child = db.data_AddNode(QStringLiteral("Share"), QStringLiteral("Share%1").arg(c), object);
+          db.data_RegisterProperty(child, members.childValue);
+          db.CloseHandleReport(child);
+        }
+        db.CloseHandleReport(object);
+        db.log_RegisterGoodNode(ST_COMPUTERS, name, 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void Open(CKesSA_Database& db, int nodes, KSAS_DATAMODE mode) {
+  if (!db.initializeWrite(Folder(nodes), QStringLiteral("Inventory"), {}, {}, ST_COMPUTERS, mode, 1, 0).IsSuccess())
+    std::abort();
+}
+
+void Finish(CKesSA_Database& db, KSAS_DATAMODE mode, int nodes) {
+  SA_EXEC_RUNSTAT stat;
+  stat.execMode = mode;
+  stat.dwGoodNodesCount = static_cast<DWORD>(nodes);
+  db.add_RunStatistics(stat);
+  if (!db.complete().IsSuccess()) std::abort();
+}
+
+// A completed record of that size, written once.
+void EnsureRecord(int nodes) {
+  BenchRoot();
+  if (CKesSA_Database::IsDataAvailable(Folder(nodes), QStringLiteral("Inventory"))) return;
+  CKesSA_Database db;
+  Open(db, nodes, KSAS_NORMAL);
+  WriteNodes(db, nodes, false);
+  Finish(db, KSAS_NORMAL, nodes);
+}
+
+void BM_WriteNodes(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  BenchRoot();
+  for (auto _ : state) {
+    CKesSA_Database db;
+    Open(db, nodes, KSAS_NORMAL);
+    const double start = ProcessSeconds();
+    WriteNodes(db, nodes, false);
+    state.SetIterationTime(ProcessSeconds() - start);
+    Finish(db, KSAS_NORMAL, nodes);
+  }
+  state.SetItemsProcessed(state.iterations() * nodes);
+}
+
+void BM_WriteAndComplete(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  BenchRoot();
+  for (auto _ : state) {
+    CKesSA_Database db;
+    Open(db, nodes, KSAS_NORMAL);
+    WriteNodes(db, nodes, false);
+    Finish(db, KSAS_NORMAL, nodes);
+  }
+  state.SetItemsProcessed(state.iterations() * nodes);
+}
+
+void BM_ReadBack(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  EnsureRecord(nodes);
+  for (auto _ : state) {
+    CKesSA_Database db;
+    if (!db.initializeRead(Folder(nodes), QStringLiteral("Inventory"), nullptr).IsSuccess()) std::abort();
+    DATA_SCOPE_OBJECTS objects;
+    db.read_ScopeObjects(objects, 0);
+    std::size_t values = 0;
+    for (const DATA_SCOPE_OBJECT& object : objects) {
+      OReportObjInfo info;
+      DATA_SCOPE_OBJECTS children;
+      QStringList types;
+      db.read_ObjectInfo(object, info, &children, types, nullptr);
+      values += static_cast<std::size_t>(info.GetHProps().GetCount());
+      OReportObjPropertyList props, childValues;
+      db.read_ObjectsProperties(children, props, childValues, nullptr);
+      values += static_cast<std::size_t>(childValues.GetCount());
+      db.CloseHandleReport(children);
+    }
+    db.CloseHandleReport(objects);
+    if (values != static_cast<std::size_t>(nodes) * (kValues + kChildren)) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * nodes);
+}
+
+void BM_MergeReRun(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    EnsureRecord(nodes);
+    state.ResumeTiming();
+    CKesSA_Database db;
+    Open(db, nodes, KSAS_RERUN_MERGE);
+    WriteNodes(db, nodes, true);
+    Finish(db, KSAS_RERUN_MERGE, nodes);
+    state.PauseTiming();
+    CKesSA_Database::ResetAllData(Folder(nodes), QStringLiteral("Inventory"));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * nodes);
+}
+
+// The same tree built by pugixml alone on one thread.
+void BM_PugixmlBaseline(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const double start = ProcessSeconds();
+    pugi::xml_document doc;
+    pugi::xml_node data = doc.append_child("KesDOG").append_child("Data");
+    for (int n = 0; n < nodes; ++n) {
+      const std::string name = "PC" + std::to_string(n);
+      pugi::xml_node object = data.append_child("Computer");
+      object.append_attribute("Name") = name.c_str();
+      object.append_attribute("Source") = "";
+      object.append_attribute("Timestamp") = "20130107100000.000000+060";
+      for (int v = 0; v < kValues; ++v) {
+        const std::string element = "Property_" + std::to_string(v);
+        pugi::xml_node value = object.append_child(element.c_str());
+        value.append_attribute("Category") = v % 2 ? "Hardware" : "System";
+        value.append_child(pugi::node_pcdata).set_value("a value of some length");
+      }
+      for (int c = 0; c < kChildren; ++c) {
+        pugi::xml_node child = object.append_child("Share");
+        child.append_attribute("Name") = ("Share" + std::to_string(c)).c_str();
+        child.append_attribute("Source") = "";
+        child.append_attribute("Timestamp") = "20130107100000.000000+060";
+        pugi::xml_node value = child.append_child("Path");
+        value.append_attribute("Category") = "Share";
+        value.append_child(pugi::node_pcdata).set_value("C:\\Shares\\Data");
+      }
+    }
+    benchmark::DoNotOptimize(doc);
+    state.SetIterationTime(ProcessSeconds() - start);
+  }
+  state.SetItemsProcessed(state.iterations() * nodes);
+}
+
+// Warmed up: the first touch of fresh pages costs more than the work on a virtual machine.
+BENCHMARK(BM_PugixmlBaseline)->Arg(1000)->Arg(10000)->UseManualTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteNodes)->Arg(1000)->Arg(10000)->UseManualTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAndComplete)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadBack)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeReRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(BenchRoot(), ec);
+  return 0;
+}
