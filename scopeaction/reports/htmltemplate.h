@@ -82,7 +82,8 @@ class CSAHtmlTemplate {
   static QString inventory_Tag(const char16_t* text);
   // The kind (16 error, 64 information) does not change the box.
   static QString htmlMessageBox(int kind, const char16_t* text);
-  // One tab per column of the table, its content the cell of row 0.
+  // One tab per column of the table, its content the cell of row 0, both as the table gives them: cells
+  // holding markup (a chart, a table) come from a table with quoting off.
   static QString htmlTab(const char16_t* tabsId, const CDataTable* table, const char16_t* cssClass);
 
   // --- tables, data files and charts ---
