@@ -59,20 +59,35 @@ QString EscapeHtml(const QString& text, bool keepEntities) {
 }
 
 QString QuoteRun(const QString& run, bool keepEntities) {
-  QString step;
-  step.reserve(run.size() + 8);
-  for (const QChar c : run) {
-    if (c == u'\\') {
-      step += QStringLiteral("\\\\");
-    } else if (c == u'"') {
-      step += QStringLiteral("\\\"");
-    } else {
-      step += c;
+  // One pass doing what the steps do in turn: backslashes doubled, a backslash before double quotes,
+  // EscapeHtml, a backslash before apostrophes.
+  QString out;
+  out.reserve(run.size() + run.size() / 8 + 8);
+  for (qsizetype i = 0; i < run.size(); ++i) {
+    const QChar c = run[i];
+    switch (c.unicode()) {
+      case u'\\': out += QStringLiteral("\\\\"); break;
+      case u'"': out += QStringLiteral("\\&quot;"); break;
+      case u'\'': out += QStringLiteral("\\'"); break;
+      case u'\t': out += QStringLiteral("&nbsp;&nbsp;&nbsp; "); break;
+      case u'\n': out += QStringLiteral("<br>"); break;
+      case u'\r': break;
+      case u'<': out += QStringLiteral("&lt;"); break;
+      case u'>': out += QStringLiteral("&gt;"); break;
+      case u'&':
+        if (keepEntities) {
+          if (const qsizetype n = EntityLength(run, i); n > 0) {
+            out += QStringView(run).mid(i, n);
+            i += n - 1;
+            break;
+          }
+        }
+        out += QStringLiteral("&amp;");
+        break;
+      default: out += c;
     }
   }
-  QString escaped = EscapeHtml(step, keepEntities);
-  escaped.replace(u'\'', QStringLiteral("\\'"));
-  return escaped;
+  return out;
 }
 
 }  // namespace nsScopeActionReportGenerator::htmltext
