@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <QString>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "scopeaction/reports/datatable.h"
@@ -76,8 +75,8 @@ std::vector<QStringList> ParseArray(const QString& text) {
         if (text[at] == u'\'') {
           cells.append(ReadLiteral(text, at));
         } else {
-          const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[,\\]]")), at);
-          Require(end >= at);
+          qsizetype end = at;
+          while (end < text.size() && text[end] != u',' && text[end] != u']') ++end;
           cells.append(text.mid(at, end - at));
           at = end;
         }
