@@ -398,4 +398,25 @@ DWORD Printers::defaultPrinter(const accounts::Sid& user, std::u16string& out) c
   return out.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
 
+DWORD runPrintUi(const machine::Machine& machine, const std::vector<std::u16string>& args, DWORD& exitCode) {
+  exitCode = ERROR_INVALID_PARAMETER;
+  bool perMachine = false;
+  std::u16string name;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::u16string arg = text::toLower(args[i]);
+    if (arg == u"/ga") {
+      perMachine = true;
+    } else if (arg == u"/n" && i + 1 < args.size()) {
+      name = args[++i];
+    } else if (arg.starts_with(u"/n")) {
+      name = args[i].substr(2);
+    } else if (arg != u"/q") {
+      return ERROR_NOT_SUPPORTED;
+    }
+  }
+  if (!perMachine) return ERROR_NOT_SUPPORTED;
+  exitCode = Printers(machine).connect(accounts::Sid(), name, true);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace kes::printers

@@ -94,4 +94,8 @@ class Printers {
 // "\\SERVER\Share" split in two; false for anything else.
 bool splitPrinterPath(std::u16string_view path, std::u16string& server, std::u16string& share);
 
+// The stand-in of "rundll32 printui.dll,PrintUIEntry": /ga /n<\\SERVER\Share> adds a connection for every
+// user of the computer; its exit code is the connection's result. ERROR_NOT_SUPPORTED for other verbs.
+DWORD runPrintUi(const machine::Machine& machine, const std::vector<std::u16string>& args, DWORD& exitCode);
+
 }  // namespace kes::printers

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "platform/installer/installer.h"
 #include "platform/power/power.h"
+#include "platform/printers/printers.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 
@@ -102,6 +104,7 @@ constexpr Tool kBuiltIn[] = {
     {u"ipconfig", u"/registerdns", registerDns}, {u"bcdedit", u"", bcdedit},
     {u"gpupdate", u"", gpupdate},                {u"reset", u"session", resetSession},
     {u"change", u"user", changeUser},            {u"change", u"logon", changeLogon},
+    {u"msiexec", u"", installer::runMsiexec},    {u"rundll32", u"printui.dll,PrintUIEntry", printers::runPrintUi},
 };
 
 struct Registered {

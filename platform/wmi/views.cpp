@@ -5,6 +5,7 @@
 
 #include "platform/amt/amt.h"
 #include "platform/devices/devices.h"
+#include "platform/installer/installer.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
 #include "platform/network/views.h"
@@ -254,6 +255,7 @@ void registerBuiltinProviders() {
   registerProvider(kCimv2, u"Win32_DeviceBus", std::make_shared<DeviceBusView>());
   network::registerAdapterProviders();
   amt::registerMeProviders();
+  installer::registerInstallerProvider();
 }
 
 }  // namespace kes::wmi
