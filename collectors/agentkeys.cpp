@@ -1,0 +1,74 @@
+#include "collectors/agentkeys.h"
+
+#include <map>
+#include <memory>
+
+#include "core/product.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/registry/helpers.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+#include "platform/win32/messages.h"
+
+namespace kes::collectors {
+
+std::u16string AgentKeyPath(std::u16string_view area) {
+  const std::u16string sub(area);
+  return text::formatW(u"Software\\%s\\%s\\%s", product::kCompanyName, product::kProductKeyName, sub.c_str());
+}
+
+std::unique_lock<std::mutex> LockAgentValue(const machine::Machine& computer, std::u16string_view value) {
+  static std::mutex* guard = new std::mutex;
+  static auto* locks = new std::map<std::u16string, std::unique_ptr<std::mutex>>;
+  std::mutex* lock = nullptr;
+  {
+    std::lock_guard hold(*guard);
+    std::unique_ptr<std::mutex>& entry = (*locks)[text::toUtf16(computer.folder().string()) + u"|" + text::toLower(value)];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    lock = entry.get();
+  }
+  return std::unique_lock<std::mutex>(*lock);
+}
+
+DWORD ReadAgentList(const machine::Machine& computer, std::u16string_view area, std::u16string_view value,
+                    std::vector<std::u16string>& out, bool create) {
+  out.clear();
+  registry::Registry registry;
+  registry::Key key;
+  if (const DWORD rc = computer.registry(registry)) return rc;
+  const std::u16string path = AgentKeyPath(area);
+  const DWORD rc = create ? registry.createKey(registry::Hive::LocalMachine, path,
+                                               KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, key)
+                          : registry.openKey(registry::Hive::LocalMachine, path, KEY_READ, key);
+  if (rc) return rc;
+  return registry::RegReadStringList(key, value, out);
+}
+
+DWORD WriteAgentList(const machine::Machine& computer, std::u16string_view area, std::u16string_view value,
+                     const std::vector<std::u16string>& items) {
+  registry::Registry registry;
+  registry::Key key;
+  if (const DWORD rc = computer.registry(registry)) return rc;
+  if (const DWORD rc = registry.createKey(registry::Hive::LocalMachine, AgentKeyPath(area),
+                                          KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, key))
+    return rc;
+  return registry::RegWriteStringList(key, value, items);
+}
+
+DWORD ReportAgentEvent(const machine::Machine& computer, WORD type, WORD category, DWORD eventId,
+                       const std::vector<std::u16string>& strings) {
+  eventlog::EventSource source;
+  if (const DWORD rc = eventlog::EventSource::registerSource(computer.name(), product::kProductName, source)) return rc;
+  return source.report(type, category, eventId, strings);
+}
+
+DWORD ReportAgentWarningEvent(const machine::Machine& computer, std::u16string_view text) {
+  return ReportAgentEvent(computer, eventlog::EVENTLOG_WARNING_TYPE, 0, 6500, {std::u16string(text)});
+}
+
+std::u16string FormatResultCodeText(HRESULT result) {
+  const DWORD code = static_cast<DWORD>(result);
+  return win32::systemMessage((code & 0xFFFF0000u) == 0x80070000u ? code & 0xFFFFu : code);
+}
+
+}  // namespace kes::collectors

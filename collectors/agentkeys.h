@@ -1,0 +1,37 @@
+// The agent's own registry values on a computer ("Software\<company>\<product>\<area>"), read and
+// written as lists of texts, the lock that makes one read-change-write of such a value a single step
+// among the threads of this process, and the agent's records in the computer's event log. Thread-safe.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/win32/types.h"
+
+namespace kes::collectors {
+
+// "Software\Halbrook Systems\Kestrava v8\<area>".
+std::u16string AgentKeyPath(std::u16string_view area);
+
+// Held while a value of one computer is read, changed and written back.
+std::unique_lock<std::mutex> LockAgentValue(const machine::Machine& computer, std::u16string_view value);
+
+// The texts of a REG_MULTI_SZ value; the key is created when `create` is set. The registry's codes.
+DWORD ReadAgentList(const machine::Machine& computer, std::u16string_view area, std::u16string_view value,
+                    std::vector<std::u16string>& out, bool create = false);
+// Writes the texts (an empty text would end the list early, so each must hold something).
+DWORD WriteAgentList(const machine::Machine& computer, std::u16string_view area, std::u16string_view value,
+                     const std::vector<std::u16string>& items);
+
+// The agent's event source ("Kestrava") reporting on the computer's Application log.
+DWORD ReportAgentEvent(const machine::Machine& computer, WORD type, WORD category, DWORD eventId,
+                       const std::vector<std::u16string>& strings);
+// A warning 6500 with one text.
+DWORD ReportAgentWarningEvent(const machine::Machine& computer, std::u16string_view text);
+// The system's text of a result: a Win32 code, or an HRESULT (one of Win32's by its code).
+std::u16string FormatResultCodeText(HRESULT result);
+
+}  // namespace kes::collectors

@@ -1,0 +1,75 @@
+#include "collectors/power.h"
+
+#include <vector>
+
+#include "collectors/launch.h"
+#include "collectors/osinfo.h"
+#include "collectors/sessions.h"
+#include "platform/power/power.h"
+#include "platform/registry/registry.h"
+#include "platform/win32/processes.h"
+
+namespace kes::collectors {
+namespace {
+
+// Planned, application, maintenance: what the agent gives as its reason.
+constexpr DWORD kPlannedMaintenance = 0x80040001;
+constexpr char16_t kSafeModeKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+constexpr char16_t kSafeModeMarker[] = u"KESBootSM_Enabled";
+
+DWORD ExitWindows(const machine::Machine& computer, UINT flags, bool force) {
+  EnableShutdownPrivilege();
+  if (force) flags |= EWX_FORCE | EWX_FORCEIFHUNG;
+  return power::Power(computer).exitWindowsEx(flags, kPlannedMaintenance);
+}
+
+// The next boots start in safe mode with networking, marked so that the agent's start undoes it.
+DWORD SetSafeModeBoot(const machine::Machine& computer) {
+  LaunchOptions options;
+  options.wait = true;
+  DWORD exitCode = 0;
+  if (const DWORD rc = StartProcessAndWait(computer, u"BCDEdit.exe", u"/set {current} safeboot network", options,
+                                           exitCode))
+    return rc;
+  if (exitCode) return exitCode;
+  registry::Registry registry;
+  registry::Key key;
+  if (const DWORD rc = computer.registry(registry)) return rc;
+  if (const DWORD rc = registry.createKey(registry::Hive::LocalMachine, kSafeModeKey, KEY_WRITE, key)) return rc;
+  return key.setDword(kSafeModeMarker, 1);
+}
+
+}  // namespace
+
+DWORD CarryOutPowerAction(const machine::Machine& computer, std::int32_t actType, bool force, DWORD sessionId) {
+  switch (actType) {
+    case kPowerShutdown:
+      return ExitWindows(computer, EWX_SHUTDOWN | EWX_POWEROFF, force);
+    case kPowerRestart:
+      return ExitWindows(computer, EWX_REBOOT, force);
+    case kPowerLogoff:
+      return LogoffWtsSession(computer, sessionId, false);
+    case kPowerStandby:
+    case kPowerHibernate:
+      EnableShutdownPrivilege();
+      return power::Power(computer).setSuspendState(actType == kPowerHibernate, force);
+    case kPowerSafeModeRestart:
+      if (const DWORD rc = SetSafeModeBoot(computer)) return rc;
+      return ExitWindows(computer, EWX_REBOOT, force);
+    case kPowerLogoffAll: {
+      // The disconnected sessions first, as the agent does before it tells the others' helpers.
+      std::vector<TS_SESSION_INFO> sessions;
+      EnumerateUserSessions(computer, sessions, true);
+      DWORD result = 0;
+      for (const bool connected : {false, true})
+        for (const TS_SESSION_INFO& session : sessions)
+          if (session.IsConnected() == connected && !session.user.empty())
+            if (const DWORD rc = LogoffWtsSession(computer, session.id, false); rc && !result) result = rc;
+      return result;
+    }
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+}  // namespace kes::collectors

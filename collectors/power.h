@@ -1,0 +1,33 @@
+// Immediate power actions of one computer, carried out as Windows does once the session helpers have
+// been told: shut down, restart, log off, stand by, restart in safe mode, hibernate, and log off every
+// user. The mapping from the power-action type lives here; routing to the helpers stays with the
+// agent. The caller's process must be allowed to shut the computer down. Stateless; thread-safe.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine/machine.h"
+#include "platform/win32/types.h"
+
+namespace kes::collectors {
+
+// "ActType" values.
+enum PowerActionType : std::int32_t {
+  kPowerShutdown = 1,
+  kPowerRestart = 2,
+  kPowerLogoff = 3,
+  kPowerStandby = 4,
+  kPowerState = 5,
+  kPowerReport = 7,
+  kPowerCancel = 8,
+  kPowerSafeModeRestart = 9,
+  kPowerHibernate = 10,
+  kPowerLogoffAll = 12,
+};
+
+// Types 1, 2, 4, 9, 10 act on the computer, 3 logs off `sessionId`, 12 logs off every user session;
+// ERROR_INVALID_PARAMETER for any other type. A safe-mode restart marks the boot so that the agent's
+// next start clears it.
+DWORD CarryOutPowerAction(const machine::Machine& computer, std::int32_t actType, bool force, DWORD sessionId);
+
+}  // namespace kes::collectors
