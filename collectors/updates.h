@@ -38,7 +38,8 @@ class CWUSManager {
   // Keys already written stay when a later step fails; the result is the last failure or S_OK.
   HRESULT GetSettings(Services::KCoS::Operator::OMacWUS_Settings settings) const;
   HRESULT SetSettings(std::int32_t notificationLevel, std::int32_t installDay, std::int32_t installTime) const;
-  // Updates neither installed nor hidden, one record per id and revision.
+  // Updates neither installed nor hidden, one record per id and revision. An offline search sees what the
+  // computer already knows, which for a simulated computer is all its store holds, as online.
   HRESULT SearchUpdates(CoreObjects::ODataObjectList& list, bool offline) const;
   // Entries without a title are left out.
   HRESULT GetHistory(CoreObjects::ODataObjectList& list, std::int32_t start, std::int32_t count) const;
