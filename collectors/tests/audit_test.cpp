@@ -325,7 +325,9 @@ TEST_F(AuditTest, PassesBesideReadersAndPlanners) {
   for (int pass = 0; pass < 6; ++pass) {
     auditor.ProcessPass(settings_, handlers_);
     clock_->advanceMs(30000);
-    if (pass == 2) ASSERT_EQ(kes::sessions::Sessions(pc_).logoff(1), 0u);
+    if (pass == 2) {
+      EXPECT_EQ(kes::sessions::Sessions(pc_).logoff(1), 0u);
+    }
     if (pass == 3) LogOn(u"pat", u"Pat#2012");
   }
   for (std::thread& thread : threads) thread.join();

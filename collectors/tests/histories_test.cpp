@@ -97,8 +97,8 @@ TEST_F(HistoriesTest, WritesAndReadsLoginLines) {
   struct Case {
     std::u16string line;
     bool valid;
-    const char16_t* domain;
-    std::uint64_t start, end;
+    const char16_t* domain = u"";
+    std::uint64_t start = 0, end = 0;
   } cases[] = {
       {FormatMachineHistoryRecord(event), true, u"", kJan7, kJan7 + 3600},
       {FormatUserHistoryRecord(event), true, u"WORKGROUP", kJan7, kJan7 + 3600},
@@ -155,8 +155,8 @@ TEST_F(HistoriesTest, WritesAndReadsRemoteControlLines) {
   struct Case {
     const char16_t* line;
     bool valid;
-    std::uint64_t start;
-    const char16_t* extra;
+    std::uint64_t start = 0;
+    const char16_t* extra = u"";
   } cases[] = {
       {u"1|PC01\\pat|KESTRAVA\\admin|WS01|on|a|b|100|200|3", true, 100, u""},
       {u"0|PC01\\pat|KESTRAVA\\admin|WS01|OFF|a|b|100|200|3|LAPTOP", true, 100, u"LAPTOP"},

@@ -218,8 +218,8 @@ TEST_F(PowerTest, ReadsEventTexts) {
   struct Case {
     const char16_t* text;
     bool parsed;
-    std::int32_t type;
-    bool hasAction;
+    std::int32_t type = 0;
+    bool hasAction = false;
   } cases[] = {
       {u"20130107120000.000000+060,1,2|msg|0|1|1", true, 1, true},
       {u",2,a|b|c", true, 2, true},

@@ -132,7 +132,7 @@ TEST_F(SoftwareTest, ParsesInstallDates) {
     const char16_t* separator;
     const char16_t* order;
     bool parsed;
-    int year, month, day;
+    int year = 0, month = 0, day = 0;
   } cases[] = {
       {u"20121203", u"", u"YMD", true, 2012, 12, 3},
       {u"20120701", u"", u"ymd", true, 2012, 7, 1},

@@ -101,7 +101,7 @@ TEST_F(UpdatesTest, ReadsTheNextDetectionTime) {
   struct Case {
     const char16_t* text;
     HRESULT result;
-    int year, month, day, hour, minute, second;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   } cases[] = {
       {u"2013-01-08 03:12:00", S_OK, 2013, 1, 8, 3, 12, 0},
       {u"2012-02-29 23:59:59", S_OK, 2012, 2, 29, 23, 59, 59},
