@@ -66,9 +66,4 @@ DWORD ReportAgentWarningEvent(const machine::Machine& computer, std::u16string_v
   return ReportAgentEvent(computer, eventlog::EVENTLOG_WARNING_TYPE, 0, 6500, {std::u16string(text)});
 }
 
-std::u16string FormatResultCodeText(HRESULT result) {
-  const DWORD code = static_cast<DWORD>(result);
-  return win32::systemMessage((code & 0xFFFF0000u) == 0x80070000u ? code & 0xFFFFu : code);
-}
-
 }  // namespace kes::collectors

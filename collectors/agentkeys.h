@@ -31,7 +31,5 @@ DWORD ReportAgentEvent(const machine::Machine& computer, WORD type, WORD categor
                        const std::vector<std::u16string>& strings);
 // A warning 6500 with one text.
 DWORD ReportAgentWarningEvent(const machine::Machine& computer, std::u16string_view text);
-// The system's text of a result: a Win32 code, or an HRESULT (one of Win32's by its code).
-std::u16string FormatResultCodeText(HRESULT result);
 
 }  // namespace kes::collectors

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "collectors/agentkeys.h"
+#include "collectors/errortext.h"
 #include "collectors/sessions.h"
 #include "core/trace.h"
 #include "platform/machine/clock.h"

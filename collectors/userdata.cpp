@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "collectors/accounts.h"
 #include "collectors/agentkeys.h"
 #include "collectors/environment.h"
 #include "collectors/launch.h"

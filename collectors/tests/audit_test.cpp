@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "collectors/agentinfo.h"
+#include "collectors/accounts.h"
 #include "collectors/agentkeys.h"
 #include "collectors/audit.h"
 #include "collectors/environment.h"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "collectors/accounts.h"
 #include "collectors/agentkeys.h"
 #include "collectors/environment.h"
 #include "collectors/loginhistory.h"
