@@ -70,7 +70,7 @@ HRESULT CKesContainer::List(int kind, CKesRootObjectList& out) const {
   for (const std::u16string& bind : binds) {
     std::unique_ptr<CKesRootObject> object = Create(kind);
     if (FAILED(object->Bind(bind.c_str()))) continue;  // gone since the listing, or not a kind it binds
-    object->m_CachingPair[0] = object->m_CachingPair[1] = m_CachingPair[0];
+    object->m_CachingPair[0] = object->m_CachingPair[1] = m_CachingPair[0].load();
     out.push_back(std::move(object));
   }
   return S_OK;

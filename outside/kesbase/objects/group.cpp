@@ -186,7 +186,7 @@ HRESULT CKesGroup::get_Members(CKesRootObjectList& out) const {
     if (FAILED(member->Bind(f.bind.c_str()))) continue;
     member->group_ = ToQString(t.bindString);
     member->primary_ = f.primary;
-    member->m_CachingPair[0] = member->m_CachingPair[1] = m_CachingPair[0];
+    member->m_CachingPair[0] = member->m_CachingPair[1] = m_CachingPair[0].load();
     out.push_back(std::move(member));
   }
   return S_OK;

@@ -113,7 +113,7 @@ class CKesRootObject {
   virtual HRESULT exec_MoveObject(const QString& container);
 
   // Forgets the snapshot, so the next read sees the directory as it is now.
-  void ResetCacheData();
+  virtual void ResetCacheData();
 
   // A directory value in the automation form its schema syntax gives it (large integers as LargeInteger
   // objects, security identifiers and octet strings as VT_UI1 arrays, multi-valued attributes as arrays
@@ -146,7 +146,8 @@ class CKesRootObject {
   // A new unbound object of the class registered for the kind (a CKesRootObject when none is).
   static std::unique_ptr<CKesRootObject> Create(int kind);
 
-  int m_CachingPair[2];
+  // Written by callers without a lock while other threads read them.
+  std::atomic<std::int32_t> m_CachingPair[2];
   std::atomic<std::int32_t> m_BoundFlag{0};
 
  protected:

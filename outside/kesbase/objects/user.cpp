@@ -591,7 +591,7 @@ HRESULT CKesUser::get_GroupMemberships(CKesRootObjectList& out) const {
       out.clear();
       return h;
     }
-    group->m_CachingPair[0] = group->m_CachingPair[1] = m_CachingPair[0];
+    group->m_CachingPair[0] = group->m_CachingPair[1] = m_CachingPair[0].load();
     out.push_back(std::move(group));
   }
   return S_OK;
