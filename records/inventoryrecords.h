@@ -396,12 +396,13 @@ class OMacAccountInfo : public OInventoryData {
   KES_RECORD(OMacAccountInfo, OInventoryData, KES_OMACACCOUNTINFO_KEYS)
 };
 
-// Windows session state of a computer, filled by KesBase and read by nobody here: no keys of ours.
+// Windows session state of a computer as KesBase fills it: the console session (-1 when none is
+// attached) and its user, and how many sessions there are and how many of them are active.
+#define KES_OWINSESSIONSTATE_KEYS(X)                 \
+  X(Int32, ConsoleID, SessionCount, ActiveCount)     \
+  X(Text, ConsoleUser)
 class OWinSessionState : public OInventoryData {
- public:
-  OWinSessionState() = default;
-  OWinSessionState(CoreObjects::ODataObject bag) : OInventoryData(std::move(bag)) {}
-  static KeyTable Keys() { return {}; }
+  KES_RECORD(OWinSessionState, OInventoryData, KES_OWINSESSIONSTATE_KEYS)
 };
 
 // A power action to run, or the one scheduled on a computer.

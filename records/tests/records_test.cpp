@@ -168,6 +168,8 @@ const SpecRow kSpec[] = {
     {"OMacAccountInfo", kText, "SamActName SamActNameUNC RDNname Description Loc"},
     {"OMacAccountInfo", kU64, "ADCreatedtime ADModifiedtime"},
     {"OMacAccountInfo", kInt, "actFlags actDisabled pwd_age pwd_expired"},
+    {"OWinSessionState", kInt, "ConsoleID SessionCount ActiveCount"},
+    {"OWinSessionState", kText, "ConsoleUser"},
     {"OPowerActionSettings", kInt, "ActType TimeO"},
     {"OPowerActionSettings", kTime, "Schl"},
     {"OPowerActionSettings", kBool, "Reboot CanAbort FORCE"},
