@@ -1,0 +1,203 @@
+// KesBase's computer object: a computer of the network bound by its directory entry, its NT name or a
+// plain name, the DNS name or an address, with the reads the Operator service and the scope objects call
+// (get_ members), the display texts of the codes they carry, and the Intel vPro host queries and power
+// actions. Reads reach the computer through its ComputerLink under the effective account's token (an
+// alternate credential registered for the computer or its domain, else the process user).
+//
+// Names this module chose:
+// - kind() is KES_OTYPE_COMPUTER; m_NoUIPair[2] is the UI-generation pair (1: generate none; no UI is
+//   ever shown); SetComPort(0) means the options' communication port.
+// - Every member first empties the caller's record or list. An unbound object answers E_HANDLE
+//   (0x80070006); a target that is off or not reached answers 0x80070035 for the members that need it
+//   on (vPro, identity and the bind still work).
+// - The identity cache (names, address, realm, account information) answers while m_CachingPair[0] is 1,
+//   lives 60 s on the machines' clock and is dropped by ResetCacheData and by every action.
+// - GetLastErrorString() is the text of the calling thread's last failure on this object.
+//
+// Thread-safety: one bound object serves any number of threads at once; the switches are atomic, the
+// caches sit under the object's locks. Binding again while other threads use the object is the caller's
+// to avoid.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/retcode.h"
+#include "outside/kesbase/objects/childobjects.h"
+#include "outside/kesbase/objects/computerlink.h"
+#include "outside/kesbase/objects/computermembers.h"
+#include "outside/kesbase/objects/credentials.h"
+#include "outside/kesbase/objects/rootobject.h"
+#include "outside/kesbase/objects/vpro.h"
+#include "records/inventoryrecords.h"
+#include "transport/address.h"
+
+class CKesComputer : public CKesRootObject {
+ public:
+  CKesComputer();
+  ~CKesComputer() override;
+
+  // --- binding and identity ---------------------------------------------------------------------
+  // "LDAP://..." of a computer entry, "WinNT://DOMAIN/NAME,computer", or a plain name. A computer with a
+  // machine root binds whatever its power; a name the network does not have gives 0x80070035.
+  HRESULT Bind(const char16_t* bindString) override;
+  // "NAME", "DOMAIN/NAME", "DOMAIN\NAME", a DNS name or an IPv4 address of a computer of the network.
+  HRESULT BindResolve(const char16_t* name) override;
+
+  // The account name without the "$" of computer accounts.
+  QString get_SamAccountName() const override;
+  // The computer's NetBIOS name; empty while unbound.
+  QString get_NetworkName() const;
+  // fullyQualified: the DNS name ("ws01.kestrava.test") when the computer has one; else the NetBIOS name.
+  QString get_NetworkFriendlyName(int fullyQualified);
+  // The computer's first IPv4 address.
+  HRESULT get_IPAddress(QString& out);
+  // 1 when the computer answers an echo. `address` gets the address asked, `responseMs` (may be null)
+  // the round trip or 0. fresh: resolve the address again instead of using the cached one; timeoutMs -1:
+  // the options' connectivity time-out.
+  int IsPingable(int fresh, int timeoutMs, NetworkCom::ONetAddress address, long* responseMs);
+  // 1 when the computer's agent takes a TCP connection at its "addresses" entry within timeoutMs (-1:
+  // the options' connectivity time-out); 0 for a computer without an entry or an agent that does not
+  // answer.
+  static int fastcheck_CanConnectViaAgents(const char16_t* computer, int timeoutMs = -1);
+  HRESULT get_CredentialsRealm(KesCredentials::KESCRED_REALM& out);
+  // The computer's account: its directory entry, or for a computer outside a domain its names alone.
+  HRESULT get_ActInfo(Services::KCoS::Operator::OMacAccountInfo record);
+  QString GetLastErrorString() const;
+  // The agent's TCP port for this object; 0: the options' port.
+  void SetComPort(int port);
+  WORD GetComPort() const;
+  void ResetCacheData() override;
+
+  // --- operating system ------------------------------------------------------------------------
+  HRESULT get_OSInfo(Services::KCoS::Operator::OOSInfoSnapshot record);
+  // The basic record of a computer by name, without a bound object. `reserved` is not used.
+  static HRESULT fastget_OSInformation(const char16_t* computer, Services::KCoS::Operator::OOSInfoSnapshot record,
+                                       void* reserved = nullptr);
+  static QString osinfo_GetDomainRoleString(std::int32_t role);
+  static QString osinfo_GetProductSuiteString(std::int32_t suiteMask);
+  static QString osinfo_GetWakeTypeString(std::int32_t wakeType);
+  // "Unknown (0x%04X)" for a language the table does not name.
+  static QString osinfo_GetOSLanguageString(std::int32_t lcid);
+  // The chassis bits (bit n-1 for SMBIOS chassis type n) as names joined by ", ".
+  static QString osinfo_GetChassisTypeString(std::int32_t chassisMask);
+  HRESULT get_autoLoginInfo(Services::KCoS::Operator::OWAutoLoginInfo record);
+  HRESULT get_SysEnvVariables(CoreObjects::ODataObjectList list);
+  // user: "DOMAIN\user"; null or empty for the console user.
+  HRESULT get_UserEnvVariables(CoreObjects::ODataObjectList list, const char16_t* user);
+  // The shutdown the computer has pending: "ActType" 1 shutdown or 2 restart, "Schl" its time in seconds
+  // since 1970, "Reboot", "FORCE", "MsgTxt"; an empty record when none is pending.
+  HRESULT exec_GetShutdownActionScheduled(Services::KCoS::Operator::OPowerActionSettings record);
+
+  // --- hardware --------------------------------------------------------------------------------
+  HRESULT get_HardwareSnapshot(Services::KCoS::Operator::OSysHardwareInfo record);
+  HRESULT get_VideoAdapters(CoreObjects::ODataObjectList list);
+  HRESULT get_MemoryInformation(Services::KCoS::Operator::OMacMemoryInfo record);
+  HRESULT get_MainBoardInformation(Services::KCoS::Operator::OMacBaseBoardInfo record);
+  // useWmi 0: from the registry's processor keys.
+  HRESULT get_Processors(CoreObjects::ODataObjectList list, int useWmi);
+  static QString boarddev_GetTypeString(std::int32_t type);
+  HRESULT get_dmGetSystemSlots(CoreObjects::ODataObjectList list);
+  HRESULT get_dmGetBusDevices(CoreObjects::ODataObjectList list);
+  HRESULT get_dmGetDevices(CoreObjects::ODataObjectList list);
+  HRESULT get_dmGetPortConnectors(CoreObjects::ODataObjectList list);
+
+  // --- services, shares, sessions ----------------------------------------------------------------
+  HRESULT get_Services(CoreObjects::ODataObjectList list);
+  HRESULT get_Devices(CoreObjects::ODataObjectList list);
+  HRESULT get_Service(const char16_t* name, Services::KCoS::Operator::OMacService record);
+  HRESULT get_Shares(CoreObjects::ODataObjectList list);
+  // Null or empty share: the connections of every share.
+  HRESULT get_ShareConnections(CoreObjects::ODataObjectList list, const char16_t* share);
+  HRESULT get_OSessions(CoreObjects::ODataObjectList list);
+  // Files below path opened by user, each filter only when given.
+  HRESULT get_OFiles(CoreObjects::ODataObjectList list, const char16_t* path, const char16_t* user);
+
+  // --- printers and drives -----------------------------------------------------------------------
+  // computerWide: the computer's printers (the user's default marked); perUser: the user's printer
+  // connections. user: "DOMAIN\user", null for the console user.
+  HRESULT get_Printers(CoreObjects::ODataObjectList list, const char16_t* user, int computerWide, int perUser);
+  // computerWide: the computer's drives; perUser: the user's drive maps.
+  HRESULT get_LocalDrives(CoreObjects::ODataObjectList list, const char16_t* user, int computerWide, int perUser);
+
+  // --- users and sessions ------------------------------------------------------------------------
+  // One user handle per session with a user ("BindString", "Name", "UNCName", "Type" 2 and the session's
+  // "sess*" keys); 0x800704DD, with the list empty, when nobody is logged on.
+  HRESULT get_LoggedInUsersInfo(CoreObjects::ODataObjectList list);
+  HRESULT get_WinSessionState(Services::KCoS::Operator::OWinSessionState record);
+  HRESULT get_NetSettingsInfo(Services::KCoS::Operator::OSysNetConfig record);
+  // The computer's local users and groups as bound CKesUser and CKesGroup objects.
+  HRESULT get_LocalUsers(CKesRootObjectList& out);
+  HRESULT get_LocalGroups(CKesRootObjectList& out);
+
+  // --- Intel vPro ----------------------------------------------------------------------------------
+  // host: a computer's name, address or its management engine's address. `reserved` is not used.
+  static int get_IVPro_IsAMTReadyIP(const char16_t* host, int* tls, int reserved);
+  static QString get_IVPro_WebPortalURL(const char16_t* host);
+  static retcode get_IVPro_PowerState(const char16_t* host, IntelVPro::PowerState& state);
+  // The image the host's engine has mounted; empty when none.
+  static QString get_IVPro_IsPowerMountedImage(const char16_t* host);
+  // Appends the names of the computers whose engine has an image mounted.
+  static retcode get_IVPro_PowerImageMountedHosts(QStringList& hosts);
+  retcode exec_IVPro_PowerOn();
+  retcode exec_IVPro_PowerOff();
+  retcode exec_IVPro_PowerRestart();
+  retcode exec_IVPro_PowerRestartToBIOS();
+  retcode exec_IVPro_PowerRestartToImage(const char16_t* image);
+  retcode exec_IVPro_PowerMountImage(const char16_t* image);
+  retcode exec_IVPro_PowerUnMountImage();
+
+  // --- agents, registry, processes -----------------------------------------------------------------
+  // "IsInst" when the agent's service is installed, "version" its product version, "NeedsUpt" when that
+  // differs from "vCurrent". `reserved` is not used.
+  HRESULT get_AgentsInfo(Services::KCoS::Operator::OKesAgentInfo record, int reserved);
+  // The sub keys and values of a key ("HKEY_LOCAL_MACHINE\..."), with recurse also those below it, as
+  // CKesComputerRegistryObject children.
+  HRESULT get_RegistryObjects(const char16_t* path, int recurse, CKesChildObjectList& out);
+  // The running processes as CKesComputerProcess children, the idle process first.
+  HRESULT get_RunningProcesses(CKesChildObjectList& out);
+
+  std::atomic<std::int32_t> m_NoUIPair[2];
+
+ protected:
+  std::vector<int> AcceptedKinds() const override { return {KES_OTYPE_COMPUTER}; }
+
+ private:
+  // What one call works with: the row, the link and the thread's impersonation of the effective account.
+  struct CallScope;
+  HRESULT Enter(kescomputer::MemberId id, CallScope& scope);
+  HRESULT Leave(kescomputer::MemberId id, HRESULT hr);
+  retcode LeaveVPro(kescomputer::MemberId id, retcode rc);
+  void SetLastError(HRESULT hr, const QString& text = {});
+  HRESULT AttachLink();
+  std::shared_ptr<kescomputer::ComputerLink> Link() const;
+  QString NameOf() const;
+
+  // The identity cache.
+  struct Identity;
+  std::unique_ptr<Identity> CachedIdentity();
+  void StoreIdentity(const Identity& identity);
+  bool CachingOn() const { return m_CachingPair[0].load() == 1; }
+
+  mutable std::mutex linkMu_;
+  std::shared_ptr<kescomputer::ComputerLink> link_;
+  std::u16string computer_;  // the machine root's name once bound
+
+  mutable std::mutex cacheMu_;
+  std::unique_ptr<Identity> identity_;
+
+  mutable std::mutex errorMu_;
+  std::map<std::thread::id, QString> lastError_;
+
+  std::atomic<std::int32_t> comPort_{0};
+};
+
+// The start-up step that makes CKesRootObject::Create(KES_OTYPE_COMPUTER) give computer objects.
+LibraryStartup::Step ComputerObjectsStep();

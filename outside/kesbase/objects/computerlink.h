@@ -1,0 +1,88 @@
+// How a computer object reaches its computer. ComputerLink is one interface over the facts a computer
+// object reads; DirectLink, its one implementation here, opens the target's machine root and calls the
+// collectors (the producers the agent's handlers call too), or the platform's stand-ins for the facts
+// that have no collector. Calls run as the calling thread's token. A link holds only its machine handle,
+// so one link serves any number of threads at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collectors/processes.h"
+#include "core/dataobject.h"
+#include "platform/machine/machine.h"
+#include "platform/win32/types.h"
+#include "records/inventoryrecords.h"
+
+namespace kescomputer {
+
+namespace op = Services::KCoS::Operator;
+
+// One local account of the computer by name.
+struct LocalAccountName {
+  std::u16string name;
+  bool group = false;
+};
+
+class ComputerLink {
+ public:
+  virtual ~ComputerLink() = default;
+
+  // The computer's own name, as its machine root spells it.
+  virtual std::u16string ComputerName() const = 0;
+  // On and reached by the network.
+  virtual bool Answers() const = 0;
+
+  virtual HRESULT OSInfo(op::OOSInfoSnapshot record, bool extended) = 0;
+  virtual HRESULT AutoLogin(op::OWAutoLoginInfo record) = 0;
+  // user: "DOMAIN\user"; empty for the console user.
+  virtual HRESULT EnvVariables(CoreObjects::ODataObjectList& list, bool user, std::u16string_view userName) = 0;
+  virtual HRESULT ScheduledShutdown(op::OPowerActionSettings record) = 0;
+
+  virtual HRESULT HardwareSnapshot(op::OSysHardwareInfo record) = 0;
+  virtual HRESULT VideoOutputs(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT MemoryInfo(op::OMacMemoryInfo record) = 0;
+  virtual HRESULT BaseBoard(op::OMacBaseBoardInfo record) = 0;
+  virtual HRESULT Processors(CoreObjects::ODataObjectList& list, bool useWmi) = 0;
+  virtual HRESULT SystemSlots(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT BusDevices(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT PnPDevices(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT PortConnectors(CoreObjects::ODataObjectList& list) = 0;
+
+  virtual HRESULT Services(CoreObjects::ODataObjectList& list, bool drivers) = 0;
+  virtual HRESULT Service(std::u16string_view name, op::OMacService record) = 0;
+
+  virtual HRESULT Shares(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT ShareConnections(CoreObjects::ODataObjectList& list, std::u16string_view share) = 0;
+  virtual HRESULT NetSessions(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT OpenFiles(CoreObjects::ODataObjectList& list, std::u16string_view path,
+                            std::u16string_view user) = 0;
+
+  // The computer's printers (with the user's default marked) and/or the user's printer connections;
+  // user: "DOMAIN\user", empty for the console user.
+  virtual HRESULT Printers(CoreObjects::ODataObjectList& list, std::u16string_view user, bool computer,
+                           bool perUser) = 0;
+  // The computer's drives and/or the user's drive maps.
+  virtual HRESULT Drives(CoreObjects::ODataObjectList& list, std::u16string_view user, bool computer,
+                         bool perUser) = 0;
+
+  // One row per session with a user; ERROR_NOT_LOGGED_ON as an HRESULT when there is none.
+  virtual HRESULT LoggedInUsers(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT SessionState(op::OWinSessionState record) = 0;
+  virtual HRESULT NetConfig(op::OSysNetConfig record) = 0;
+  virtual HRESULT LocalAccounts(std::vector<LocalAccountName>& out, bool groups) = 0;
+  virtual HRESULT AgentInfo(op::OKesAgentInfo record) = 0;
+  // A key's sub keys and values; with recurse, those of every key below, depth first.
+  virtual HRESULT RegistryObjects(std::u16string_view path, bool recurse, CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT Processes(std::vector<kes::collectors::CKesProcessItem>& out) = 0;
+};
+
+// A link to the computer of a machine root.
+std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer);
+
+// The service name of our agent on a computer.
+inline constexpr std::u16string_view kAgentServiceName = u"Agentwright";
+
+}  // namespace kescomputer

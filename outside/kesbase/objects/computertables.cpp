@@ -1,0 +1,227 @@
+// The data tables of the computer object: its members, and the display texts of the codes it carries.
+#include <cstdio>
+
+#include "outside/kesbase/objects/computer.h"
+
+namespace kescomputer {
+namespace {
+
+constexpr MemberKind R = MemberKind::Read;
+constexpr MemberKind X = MemberKind::Action;
+
+// name, family, kind, cacheable, needs the target on, static, record
+constexpr ComputerMember kMembers[] = {
+    {"Bind", 'A', R, false, false, false, ""},
+    {"BindResolve", 'A', R, false, false, false, ""},
+    {"get_NetworkName", 'A', R, false, false, false, ""},
+    {"get_NetworkFriendlyName", 'A', R, true, false, false, ""},
+    {"get_IPAddress", 'A', R, true, false, false, ""},
+    {"IsPingable", 'A', R, true, false, false, ""},
+    {"fastcheck_CanConnectViaAgents", 'A', R, false, false, true, ""},
+    {"get_CredentialsRealm", 'A', R, true, false, false, ""},
+    {"get_ActInfo", 'A', R, true, false, false, "OMacAccountInfo"},
+    {"get_OSInfo", 'B', R, false, true, false, "OOSInfoSnapshot"},
+    {"fastget_OSInformation", 'B', R, false, true, true, "OOSInfoSnapshot"},
+    {"get_autoLoginInfo", 'B', R, false, true, false, "OWAutoLoginInfo"},
+    {"get_SysEnvVariables", 'B', R, false, true, false, "[]OEnvVariable"},
+    {"get_UserEnvVariables", 'B', R, false, true, false, "[]OEnvVariable"},
+    {"exec_GetShutdownActionScheduled", 'B', R, false, true, false, "OPowerActionSettings"},
+    {"get_HardwareSnapshot", 'C', R, false, true, false, "OSysHardwareInfo"},
+    {"get_VideoAdapters", 'C', R, false, true, false, "[]OMacVideoOut"},
+    {"get_MemoryInformation", 'C', R, false, true, false, "OMacMemoryInfo"},
+    {"get_MainBoardInformation", 'C', R, false, true, false, "OMacBaseBoardInfo"},
+    {"get_Processors", 'C', R, false, true, false, "[]OMacCPU"},
+    {"get_dmGetSystemSlots", 'D', R, false, true, false, "[]OMacSystemSlot"},
+    {"get_dmGetBusDevices", 'D', R, false, true, false, "[]OMacBusDevice"},
+    {"get_dmGetDevices", 'D', R, false, true, false, "[]OMacPnPDevice"},
+    {"get_dmGetPortConnectors", 'D', R, false, true, false, "[]OMacBoardConnector"},
+    {"get_Services", 'E', R, false, true, false, "[]OMacService"},
+    {"get_Devices", 'E', R, false, true, false, "[]OMacService"},
+    {"get_Service", 'E', R, false, true, false, "OMacService"},
+    {"get_Shares", 'F', R, false, true, false, "[]OMacShare"},
+    {"get_ShareConnections", 'F', R, false, true, false, "[]OMacShareCon"},
+    {"get_OSessions", 'F', R, false, true, false, "[]OMacNetSession"},
+    {"get_OFiles", 'F', R, false, true, false, "[]OMacOpenedFile"},
+    {"get_Printers", 'G', R, false, true, false, "[]OPrinter"},
+    {"get_LocalDrives", 'G', R, false, true, false, "[]OMacDrive"},
+    {"get_LoggedInUsersInfo", 'I', R, false, true, false, "[]LoggedInUser"},
+    {"get_WinSessionState", 'I', R, false, true, false, "OWinSessionState"},
+    {"get_NetSettingsInfo", 'J', R, false, true, false, "OSysNetConfig"},
+    {"get_LocalUsers", 'K', R, false, true, false, ""},
+    {"get_LocalGroups", 'K', R, false, true, false, ""},
+    {"get_IVPro_IsAMTReadyIP", 'L', R, false, false, true, ""},
+    {"get_IVPro_WebPortalURL", 'L', R, false, false, true, ""},
+    {"get_IVPro_PowerState", 'L', R, false, false, true, ""},
+    {"get_IVPro_IsPowerMountedImage", 'L', R, false, false, true, ""},
+    {"get_IVPro_PowerImageMountedHosts", 'L', R, false, false, true, ""},
+    {"exec_IVPro_PowerOn", 'L', X, false, false, false, ""},
+    {"exec_IVPro_PowerOff", 'L', X, false, false, false, ""},
+    {"exec_IVPro_PowerRestart", 'L', X, false, false, false, ""},
+    {"exec_IVPro_PowerRestartToBIOS", 'L', X, false, false, false, ""},
+    {"exec_IVPro_PowerRestartToImage", 'L', X, false, false, false, ""},
+    {"exec_IVPro_PowerMountImage", 'L', X, false, false, false, ""},
+    {"exec_IVPro_PowerUnMountImage", 'L', X, false, false, false, ""},
+    {"get_AgentsInfo", 'M', R, false, true, false, "OKesAgentInfo"},
+    {"get_RegistryObjects", 'O', R, false, true, false, "[]ORegistryObject"},
+    {"get_RunningProcesses", 'P', R, false, true, false, ""},
+};
+static_assert(std::size(kMembers) == M_MemberCount, "one row per member id, in id order");
+
+}  // namespace
+
+std::span<const ComputerMember> ComputerMembers() { return kMembers; }
+
+const ComputerMember& ComputerMemberRow(MemberId id) { return kMembers[id]; }
+
+const ComputerMember* FindComputerMember(std::string_view name) {
+  for (const ComputerMember& row : kMembers)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+}  // namespace kescomputer
+
+namespace {
+
+struct CodeText {
+  std::int32_t code;
+  const char* text;
+};
+
+template <std::size_t N>
+QString Lookup(const CodeText (&table)[N], std::int32_t code, const char* otherwise) {
+  for (const CodeText& row : table)
+    if (row.code == code) return QString::fromUtf8(row.text);
+  return QString::fromUtf8(otherwise);
+}
+
+// Win32_ComputerSystem.DomainRole.
+constexpr CodeText kDomainRoles[] = {
+    {0, "Standalone Workstation"}, {1, "Member Workstation"},        {2, "Standalone Server"},
+    {3, "Member Server"},          {4, "Backup Domain Controller"}, {5, "Primary Domain Controller"},
+};
+
+// The product suite bits of the version record.
+constexpr CodeText kSuiteBits[] = {
+    {0x0001, "Small Business Server"},
+    {0x0002, "Enterprise"},
+    {0x0004, "BackOffice"},
+    {0x0008, "Communications"},
+    {0x0010, "Terminal Services"},
+    {0x0020, "Small Business Server (Restricted)"},
+    {0x0040, "Embedded"},
+    {0x0080, "Datacenter"},
+    {0x0100, "Single User Terminal Services"},
+    {0x0200, "Home Edition"},
+    {0x0400, "Web Edition"},
+    {0x2000, "Storage Server"},
+    {0x4000, "Compute Cluster"},
+    {0x8000, "Home Server"},
+};
+
+// Win32_ComputerSystem.WakeUpType.
+constexpr CodeText kWakeTypes[] = {
+    {0, "Reserved"},   {1, "Other"},        {2, "Unknown"},   {3, "APM Timer"},         {4, "Modem Ring"},
+    {5, "LAN Remote"}, {6, "Power Switch"}, {7, "PCI PME#"}, {8, "AC Power Restored"},
+};
+
+// Windows language identifiers.
+constexpr CodeText kLanguages[] = {
+    {0x0401, "Arabic (Saudi Arabia)"},
+    {0x0404, "Chinese (Traditional)"},
+    {0x0405, "Czech"},
+    {0x0406, "Danish"},
+    {0x0407, "German (Germany)"},
+    {0x0408, "Greek"},
+    {0x0409, "English (United States)"},
+    {0x040B, "Finnish"},
+    {0x040C, "French (France)"},
+    {0x040D, "Hebrew"},
+    {0x040E, "Hungarian"},
+    {0x0410, "Italian (Italy)"},
+    {0x0411, "Japanese"},
+    {0x0412, "Korean"},
+    {0x0413, "Dutch (Netherlands)"},
+    {0x0414, "Norwegian (Bokmal)"},
+    {0x0415, "Polish"},
+    {0x0416, "Portuguese (Brazil)"},
+    {0x0419, "Russian"},
+    {0x041D, "Swedish"},
+    {0x041F, "Turkish"},
+    {0x0804, "Chinese (Simplified)"},
+    {0x0807, "German (Switzerland)"},
+    {0x0809, "English (United Kingdom)"},
+    {0x0816, "Portuguese (Portugal)"},
+    {0x0C07, "German (Austria)"},
+    {0x0C09, "English (Australia)"},
+    {0x0C0A, "Spanish (Spain)"},
+    {0x0C0C, "French (Canada)"},
+    {0x1009, "English (Canada)"},
+};
+
+// SMBIOS chassis types 1 to 24.
+constexpr CodeText kChassisTypes[] = {
+    {1, "Other"},
+    {2, "Unknown"},
+    {3, "Desktop"},
+    {4, "Low Profile Desktop"},
+    {5, "Pizza Box"},
+    {6, "Mini Tower"},
+    {7, "Tower"},
+    {8, "Portable"},
+    {9, "Laptop"},
+    {10, "Notebook"},
+    {11, "Hand Held"},
+    {12, "Docking Station"},
+    {13, "All in One"},
+    {14, "Sub Notebook"},
+    {15, "Space-Saving"},
+    {16, "Lunch Box"},
+    {17, "Main System Chassis"},
+    {18, "Expansion Chassis"},
+    {19, "SubChassis"},
+    {20, "Bus Expansion Chassis"},
+    {21, "Peripheral Chassis"},
+    {22, "Storage Chassis"},
+    {23, "Rack Mount Chassis"},
+    {24, "Sealed-Case PC"},
+};
+
+// SMBIOS on-board device types.
+constexpr CodeText kBoardDevices[] = {
+    {1, "Other"},    {2, "Unknown"},        {3, "Video"},           {4, "SCSI Controller"}, {5, "Ethernet"},
+    {6, "Token Ring"}, {7, "Sound"},        {8, "PATA Controller"}, {9, "SATA Controller"}, {10, "SAS Controller"},
+};
+
+}  // namespace
+
+QString CKesComputer::osinfo_GetDomainRoleString(std::int32_t role) { return Lookup(kDomainRoles, role, "Unknown"); }
+
+QString CKesComputer::osinfo_GetProductSuiteString(std::int32_t suiteMask) {
+  QStringList names;
+  for (const CodeText& bit : kSuiteBits)
+    if (static_cast<std::uint32_t>(suiteMask) & static_cast<std::uint32_t>(bit.code))
+      names << QString::fromUtf8(bit.text);
+  return names.join(QStringLiteral(", "));
+}
+
+QString CKesComputer::osinfo_GetWakeTypeString(std::int32_t wakeType) {
+  return Lookup(kWakeTypes, wakeType, "Unknown");
+}
+
+QString CKesComputer::osinfo_GetOSLanguageString(std::int32_t lcid) {
+  for (const CodeText& row : kLanguages)
+    if (row.code == lcid) return QString::fromUtf8(row.text);
+  char text[32];
+  std::snprintf(text, sizeof text, "Unknown (0x%04X)", static_cast<unsigned>(lcid));
+  return QString::fromUtf8(text);
+}
+
+QString CKesComputer::osinfo_GetChassisTypeString(std::int32_t chassisMask) {
+  QStringList names;
+  for (const CodeText& row : kChassisTypes)
+    if (static_cast<std::uint32_t>(chassisMask) & (1u << (row.code - 1))) names << QString::fromUtf8(row.text);
+  return names.isEmpty() ? QStringLiteral("Unknown") : names.join(QStringLiteral(", "));
+}
+
+QString CKesComputer::boarddev_GetTypeString(std::int32_t type) { return Lookup(kBoardDevices, type, "Unknown"); }

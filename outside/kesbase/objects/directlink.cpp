@@ -1,0 +1,320 @@
+// The direct link: the target's machine root, read through the collectors, and through the platform's
+// stand-ins for the facts no collector produces (accounts, printers, drive maps, the pending shutdown).
+#include "collectors/environment.h"
+#include "collectors/hardware.h"
+#include "collectors/network.h"
+#include "collectors/osinfo.h"
+#include "collectors/processes.h"
+#include "collectors/registrypath.h"
+#include "collectors/servicecontrol.h"
+#include "collectors/sessions.h"
+#include "collectors/shares.h"
+#include "outside/kesbase/objects/computerlink.h"
+#include "outside/kesbase/objects/rootobject.h"
+#include "outside/kesbase/widetext.h"
+#include "records/networkhandle.h"
+#include "platform/accounts/accounts.h"
+#include "platform/machine/clock.h"
+#include "platform/netuse/netuse.h"
+#include "platform/power/power.h"
+#include "platform/printers/printers.h"
+#include "platform/text/utf.h"
+
+namespace kescomputer {
+namespace {
+
+namespace col = kes::collectors;
+using CoreObjects::ODataObjectList;
+
+HRESULT fromWin32(DWORD err) { return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err); }
+
+// FILETIME to seconds since 1970; 0 for times before it.
+std::uint64_t unixSeconds(ULONGLONG fileTime) {
+  constexpr ULONGLONG kEpoch = 116444736000000000ULL;
+  return fileTime <= kEpoch ? 0 : (fileTime - kEpoch) / 10000000ULL;
+}
+
+constexpr struct {
+  DWORD bit;
+  const char16_t* text;
+} kPrinterStates[] = {
+    {PRINTER_STATUS_PAUSED, u"Paused"},
+    {PRINTER_STATUS_ERROR, u"Error"},
+    {PRINTER_STATUS_PAPER_OUT, u"Paper Out"},
+    {PRINTER_STATUS_OFFLINE, u"Offline"},
+    {PRINTER_STATUS_SERVER_UNKNOWN, u"Server Unknown"},
+};
+
+std::u16string printerStatusText(DWORD status) {
+  std::u16string out;
+  for (const auto& state : kPrinterStates)
+    if (status & state.bit) out += (out.empty() ? u"" : u", ") + std::u16string(state.text);
+  return out.empty() ? u"Ready" : out;
+}
+
+op::OPrinter printerRecord(const kes::printers::Printer& p, std::u16string_view owner) {
+  op::OPrinter r;
+  r.SetName(p.name);
+  r.SetComments(p.comment);
+  r.SetLocation(p.location);
+  r.SetModel(p.model);
+  r.SetManuf(p.manufacturer);
+  r.SetStatus(printerStatusText(p.status));
+  r.SetSrvName(p.server);
+  r.SetShareName(p.shareName);
+  r.SetownerUser(std::u16string(owner));
+  r.SetQryStatus(static_cast<std::int32_t>(p.status));
+  r.SetDocCount(static_cast<std::int32_t>(p.jobs));
+  r.SetShared(p.shared);
+  r.SetPerMac(p.perMachine);
+  r.SetOffLine(p.offline || (p.status & PRINTER_STATUS_OFFLINE));
+  r.SetPaused(p.paused || (p.status & PRINTER_STATUS_PAUSED));
+  r.SetIsFax(p.fax);
+  r.SetIsLocal(p.local);
+  r.SetIsDefault(p.isDefault);
+  // Times of day in seconds after midnight.
+  r.SetStartT(std::uint64_t{p.startTime} * 60);
+  r.SetUntilT(std::uint64_t{p.untilTime} * 60);
+  return r;
+}
+
+class DirectLink final : public ComputerLink {
+ public:
+  explicit DirectLink(kes::machine::Machine computer) : m_(std::move(computer)) {}
+
+  std::u16string ComputerName() const override { return m_.name(); }
+
+  bool Answers() const override {
+    bool on = false;
+    return kes::power::Power(m_).answers(on) == ERROR_SUCCESS && on;
+  }
+
+  HRESULT OSInfo(op::OOSInfoSnapshot record, bool extended) override {
+    col::BuildOsInfoRecord(m_, record, extended);
+    return S_OK;
+  }
+
+  HRESULT AutoLogin(op::OWAutoLoginInfo record) override { return fromWin32(col::QueryAutoLogon(m_, record)); }
+
+  HRESULT EnvVariables(ODataObjectList& list, bool user, std::u16string_view userName) override {
+    if (!user) return fromWin32(col::ListEnvironmentVariables(m_, false, {}, list));
+    std::u16string name(userName);
+    if (name.empty())
+      if (const DWORD err = col::GetActiveSessionUser(m_, name)) return fromWin32(err);
+    return fromWin32(col::ListEnvironmentVariables(m_, true, name, list));
+  }
+
+  HRESULT ScheduledShutdown(op::OPowerActionSettings record) override {
+    kes::power::PowerRecord power;
+    if (const DWORD err = kes::power::Power(m_).read(power)) return fromWin32(err);
+    if (!power.pending) return S_OK;
+    const ULONGLONG now = kes::machine::fileTimeNow();
+    record.SetActType(power.reboot ? 2 : 1);
+    record.SetSchl(unixSeconds(power.deadline));
+    record.SetTimeO(static_cast<std::int32_t>(power.deadline > now ? (power.deadline - now) / 10000000ULL : 0));
+    record.SetReboot(power.reboot);
+    record.SetCanAbort(true);
+    record.SetFORCE(power.force);
+    record.SetMsgTxt(power.message);
+    return S_OK;
+  }
+
+  HRESULT HardwareSnapshot(op::OSysHardwareInfo record) override {
+    ODataObjectList cpus, video, drives, adapters;
+    op::OMacMemoryInfo memory;
+    const HRESULT hr = col::CollectProcessors(m_, cpus, true);
+    if (FAILED(hr)) return hr;
+    col::CollectVideoOutputs(m_, video);
+    col::CollectDrives(m_, drives);
+    col::CollectMemoryInfo(m_, memory);
+    col::CSysNetConfigReader(m_).GetNetAdapters(adapters);
+    record.SetCPUs(cpus);
+    record.SetVideoInf(video);
+    record.SetDrives(drives);
+    record.SetNetAdapters(adapters);
+    record.SetmemInf(memory);
+    return S_OK;
+  }
+
+  HRESULT VideoOutputs(ODataObjectList& list) override { return col::CollectVideoOutputs(m_, list); }
+  HRESULT MemoryInfo(op::OMacMemoryInfo record) override { return col::CollectMemoryInfo(m_, record); }
+  HRESULT BaseBoard(op::OMacBaseBoardInfo record) override { return col::CollectBaseBoardInfo(m_, record); }
+  HRESULT Processors(ODataObjectList& list, bool useWmi) override { return col::CollectProcessors(m_, list, useWmi); }
+  HRESULT SystemSlots(ODataObjectList& list) override { return col::CollectSystemSlots(m_, list); }
+  HRESULT BusDevices(ODataObjectList& list) override { return col::CollectBusDevices(m_, list); }
+  HRESULT PnPDevices(ODataObjectList& list) override { return col::CollectPnPDevices(m_, list); }
+  HRESULT PortConnectors(ODataObjectList& list) override { return col::CollectPortConnectors(m_, list); }
+
+  HRESULT Services(ODataObjectList& list, bool drivers) override {
+    return fromWin32(col::ListServices(m_, list, drivers));
+  }
+  HRESULT Service(std::u16string_view name, op::OMacService record) override {
+    return fromWin32(col::ReadServiceConfig(m_, name, record));
+  }
+
+  HRESULT Shares(ODataObjectList& list) override { return fromWin32(col::ListShares(m_, list)); }
+  HRESULT ShareConnections(ODataObjectList& list, std::u16string_view share) override {
+    return fromWin32(col::ListShareConnections(m_, share, list));
+  }
+  HRESULT NetSessions(ODataObjectList& list) override { return fromWin32(col::ListNetSessions(m_, list)); }
+  HRESULT OpenFiles(ODataObjectList& list, std::u16string_view path, std::u16string_view user) override {
+    return fromWin32(col::ListOpenFiles(m_, path, user, list));
+  }
+
+  HRESULT Printers(ODataObjectList& list, std::u16string_view user, bool computer, bool perUser) override {
+    std::u16string owner;
+    kes::accounts::Sid sid;
+    const DWORD userErr = UserSid(user, owner, sid);
+    if (perUser && userErr) return fromWin32(userErr);
+    const kes::printers::Printers spooler(m_);
+    if (computer) {
+      std::vector<kes::printers::Printer> printers;
+      if (const DWORD err = spooler.printers(sid, printers)) return fromWin32(err);
+      for (const kes::printers::Printer& p : printers) list.AddTail(printerRecord(p, {}));
+    }
+    if (perUser) {
+      std::vector<kes::printers::Printer> connections;
+      if (const DWORD err = spooler.connections(sid, connections)) return fromWin32(err);
+      for (const kes::printers::Printer& p : connections) list.AddTail(printerRecord(p, owner));
+    }
+    return S_OK;
+  }
+
+  HRESULT Drives(ODataObjectList& list, std::u16string_view user, bool computer, bool perUser) override {
+    if (computer)
+      if (const DWORD err = col::CollectDrives(m_, list)) return fromWin32(err);
+    if (!perUser) return S_OK;
+    std::u16string owner;
+    kes::accounts::Sid sid;
+    if (const DWORD err = UserSid(user, owner, sid)) return fromWin32(err);
+    std::vector<kes::netuse::DriveMap> maps;
+    if (const DWORD err = kes::netuse::DriveMaps(m_).list(sid, maps)) return fromWin32(err);
+    for (const kes::netuse::DriveMap& map : maps) {
+      op::OMacDrive r;
+      r.SetDevName(map.local);
+      r.SetShareName(map.remote);
+      r.SetPersist(map.persistent);
+      r.SetProvStr(u"Microsoft Windows Network");
+      r.SetownerUser(owner);
+      r.SetdtType(4);  // a remote drive
+      list.AddTail(r);
+    }
+    return S_OK;
+  }
+
+  HRESULT LoggedInUsers(ODataObjectList& list) override {
+    std::vector<col::TS_SESSION_INFO> sessions;
+    if (const DWORD err = col::GetLoggedOnSessions(m_, sessions)) return fromWin32(err);
+    for (const col::TS_SESSION_INFO& s : sessions) {
+      if (s.user.empty()) continue;
+      const std::u16string unc = s.domain.empty() ? s.user : s.domain + u"\\" + s.user;
+      op::OUserObjectHandle row;
+      row.SetName(s.user);
+      row.SetUNCName(unc);
+      row.SetBindString(kesbase::ToWide(CKesRootObject::bindstring_Resolve(KES_OTYPE_USER, kesbase::ToQString(unc))));
+      row.SetType(op::ONetworkObjectHandle::kUser);
+      row.SetIsLocalAct(kes::text::equalsNoCase(s.domain, m_.name()));
+      row.SetStringW("sessName", s.station);
+      row.SetStringW("sessCltName", s.clientName);
+      row.SetStringW("sessCltNetAdr", s.clientAddress);
+      row.SetInt32("sessID", static_cast<std::int32_t>(s.id));
+      row.SetInt32("sessState", static_cast<std::int32_t>(s.state));
+      list.AddTail(row);
+    }
+    return list.GetCount() == 0 ? HRESULT_FROM_WIN32(ERROR_NOT_LOGGED_ON) : S_OK;
+  }
+
+  HRESULT SessionState(op::OWinSessionState record) override {
+    std::vector<col::TS_SESSION_INFO> sessions;
+    if (const DWORD err = col::EnumerateWtsSessions(m_, sessions)) return fromWin32(err);
+    DWORD console = 0;
+    const bool attached = col::GetActiveConsoleSessionId(m_, console, false);
+    std::int32_t active = 0;
+    std::u16string consoleUser;
+    for (const col::TS_SESSION_INFO& s : sessions) {
+      if (s.state == WTSActive) ++active;
+      if (attached && s.id == console && !s.user.empty())
+        consoleUser = s.domain.empty() ? s.user : s.domain + u"\\" + s.user;
+    }
+    record.SetConsoleID(attached ? static_cast<std::int32_t>(console) : -1);
+    record.SetConsoleUser(consoleUser);
+    record.SetSessionCount(static_cast<std::int32_t>(sessions.size()));
+    record.SetActiveCount(active);
+    return S_OK;
+  }
+
+  HRESULT NetConfig(op::OSysNetConfig record) override {
+    return fromWin32(col::CSysNetConfigReader(m_).GetNetConfig(record));
+  }
+
+  HRESULT LocalAccounts(std::vector<LocalAccountName>& out, bool groups) override {
+    kes::accounts::LocalAccounts accounts(m_);
+    if (groups) {
+      std::vector<kes::accounts::LocalGroupRecord> records;
+      if (const DWORD err = accounts.groups(records)) return fromWin32(err);
+      for (const auto& g : records) out.push_back({g.name, true});
+    } else {
+      std::vector<kes::accounts::UserRecord> records;
+      if (const DWORD err = accounts.users(records)) return fromWin32(err);
+      for (const auto& u : records) out.push_back({u.name, false});
+    }
+    return S_OK;
+  }
+
+  HRESULT AgentInfo(op::OKesAgentInfo record) override {
+    op::OMacService service;
+    const bool installed = col::ReadServiceConfig(m_, kAgentServiceName, service) == ERROR_SUCCESS;
+    const std::u16string version = installed ? service.GetbinProdVrs().GetWString() : std::u16string();
+    record.SetIsInst(installed);
+    record.Setversion(version);
+    record.SetNeedsUpt(installed && version != op::OKesAgentInfo::kCurrentVersion);
+    record.SetcptAct(false);
+    record.SetcptInf(u"");
+    record.SetcptImpInf(u"");
+    record.SetvCurrent(op::OKesAgentInfo::kCurrentVersion);
+    return S_OK;
+  }
+
+  HRESULT RegistryObjects(std::u16string_view path, bool recurse, ODataObjectList& list) override {
+    return fromWin32(ListKey(std::u16string(path), recurse, list));
+  }
+
+  HRESULT Processes(std::vector<col::CKesProcessItem>& out) override {
+    return col::ReadProcessItems(m_, false, out);
+  }
+
+ private:
+  DWORD ListKey(const std::u16string& path, bool recurse, ODataObjectList& out) const {
+    ODataObjectList items;
+    if (const DWORD err = col::ListRegistryKey(m_, path, items)) return err;
+    for (int pos = items.GetHeadPosition(); pos != 0;) {
+      op::ORegistryObject item(items.GetNext(pos));
+      item.SetPath(path);
+      out.AddTail(item);
+      if (recurse && !item.GetIsVal())
+        if (const DWORD err = ListKey(path + u"\\" + item.GetName().GetWString(), true, out)) return err;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // The SID of "DOMAIN\user", or of the console's user when empty; `owner` the name as given.
+  DWORD UserSid(std::u16string_view user, std::u16string& owner, kes::accounts::Sid& sid) const {
+    owner.assign(user);
+    if (owner.empty())
+      if (const DWORD err = col::GetActiveSessionUser(m_, owner)) return err;
+    kes::accounts::AccountName name;
+    if (const DWORD err = kes::accounts::LocalAccounts(m_).lookupName(owner, name)) return err;
+    sid = name.sid;
+    return ERROR_SUCCESS;
+  }
+
+  kes::machine::Machine m_;
+};
+
+}  // namespace
+
+std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer) {
+  return std::make_shared<DirectLink>(std::move(computer));
+}
+
+}  // namespace kescomputer
