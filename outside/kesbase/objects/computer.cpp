@@ -612,6 +612,28 @@ HRESULT CKesComputer::get_AgentsInfo(op::OKesAgentInfo record, int) {
   return Leave(M_get_AgentsInfo, hr);
 }
 
+HRESULT CKesComputer::get_FileSystemObjects(const char16_t* folder, int recurse, CKesChildObjectList& out,
+                                            op::ORunAsMode runAs) {
+  out.clear();
+  CallScope scope;
+  HRESULT hr = Enter(M_get_FileSystemObjects, scope);
+  kes::accounts::TokenPtr token;
+  if (SUCCEEDED(hr)) hr = scope.link->RunAsToken(runAs, token);
+  std::optional<kes::accounts::ScopedImpersonation> runAsImpersonation;
+  if (SUCCEEDED(hr) && token) runAsImpersonation.emplace(token);
+  CoreObjects::ODataObjectList items;
+  if (SUCCEEDED(hr)) hr = scope.link->FileSystemObjects(view(folder), recurse != 0, items);
+  if (SUCCEEDED(hr)) {
+    const QString computer = NameOf();
+    for (int pos = items.GetHeadPosition(); pos != 0;) {
+      auto child = std::make_unique<CKesComputerFileObject>(computer);
+      child->FromHandle(op::OFileSystemObject(items.GetNext(pos)));
+      out.push_back(std::move(child));
+    }
+  }
+  return Leave(M_get_FileSystemObjects, hr);
+}
+
 HRESULT CKesComputer::get_RegistryObjects(const char16_t* path, int recurse, CKesChildObjectList& out) {
   out.clear();
   CallScope scope;

@@ -158,6 +158,11 @@ class CKesComputer : public CKesRootObject {
   // "IsInst" when the agent's service is installed, "version" its product version, "NeedsUpt" when that
   // differs from "vCurrent". `reserved` is not used.
   HRESULT get_AgentsInfo(Services::KCoS::Operator::OKesAgentInfo record, int reserved);
+  // The entries of a folder of the computer, with recurse also those below it, as CKesComputerFileObject
+  // children, listed as the run-as choice says (0 the local system, 1 the console user, 2 the effective
+  // account, 3 the account it names).
+  HRESULT get_FileSystemObjects(const char16_t* folder, int recurse, CKesChildObjectList& out,
+                                Services::KCoS::Operator::ORunAsMode runAs);
   // The sub keys and values of a key ("HKEY_LOCAL_MACHINE\..."), with recurse also those below it, as
   // CKesComputerRegistryObject children.
   HRESULT get_RegistryObjects(const char16_t* path, int recurse, CKesChildObjectList& out);

@@ -12,8 +12,10 @@
 
 #include "collectors/processes.h"
 #include "core/dataobject.h"
+#include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/types.h"
+#include "records/configpayloads.h"
 #include "records/inventoryrecords.h"
 
 namespace kescomputer {
@@ -74,6 +76,11 @@ class ComputerLink {
   virtual HRESULT NetConfig(op::OSysNetConfig record) = 0;
   virtual HRESULT LocalAccounts(std::vector<LocalAccountName>& out, bool groups) = 0;
   virtual HRESULT AgentInfo(op::OKesAgentInfo record) = 0;
+  // A folder's entries ("ObjPath" the folder); with recurse, those of every folder below, depth first.
+  virtual HRESULT FileSystemObjects(std::u16string_view folder, bool recurse, CoreObjects::ODataObjectList& list) = 0;
+  // The token a run-as choice acts with: 0 the local system, 1 the console session's user, 3 the account
+  // it names; null for 2 (the effective account, already acting).
+  virtual HRESULT RunAsToken(const op::ORunAsMode& mode, kes::accounts::TokenPtr& token) = 0;
   // A key's sub keys and values; with recurse, those of every key below, depth first.
   virtual HRESULT RegistryObjects(std::u16string_view path, bool recurse, CoreObjects::ODataObjectList& list) = 0;
   virtual HRESULT Processes(std::vector<kes::collectors::CKesProcessItem>& out) = 0;

@@ -77,6 +77,7 @@ enum MemberId : std::uint16_t {
   M_exec_IVPro_PowerMountImage,
   M_exec_IVPro_PowerUnMountImage,
   M_get_AgentsInfo,
+  M_get_FileSystemObjects,
   M_get_RegistryObjects,
   M_get_RunningProcesses,
   M_MemberCount

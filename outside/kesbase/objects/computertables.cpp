@@ -62,6 +62,7 @@ constexpr ComputerMember kMembers[] = {
     {"exec_IVPro_PowerMountImage", 'L', X, false, false, false, ""},
     {"exec_IVPro_PowerUnMountImage", 'L', X, false, false, false, ""},
     {"get_AgentsInfo", 'M', R, false, true, false, "OKesAgentInfo"},
+    {"get_FileSystemObjects", 'N', R, false, true, false, "[]OFileSystemObject"},
     {"get_RegistryObjects", 'O', R, false, true, false, "[]ORegistryObject"},
     {"get_RunningProcesses", 'P', R, false, true, false, ""},
 };

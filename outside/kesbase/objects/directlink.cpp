@@ -1,6 +1,7 @@
 // The direct link: the target's machine root, read through the collectors, and through the platform's
 // stand-ins for the facts no collector produces (accounts, printers, drive maps, the pending shutdown).
 #include "collectors/environment.h"
+#include "collectors/files.h"
 #include "collectors/hardware.h"
 #include "collectors/network.h"
 #include "collectors/osinfo.h"
@@ -8,6 +9,7 @@
 #include "collectors/registrypath.h"
 #include "collectors/servicecontrol.h"
 #include "collectors/sessions.h"
+#include "collectors/sessionuser.h"
 #include "collectors/shares.h"
 #include "outside/kesbase/objects/computerlink.h"
 #include "outside/kesbase/objects/rootobject.h"
@@ -275,6 +277,26 @@ class DirectLink final : public ComputerLink {
     return S_OK;
   }
 
+  HRESULT FileSystemObjects(std::u16string_view folder, bool recurse, ODataObjectList& list) override {
+    return fromWin32(ListFolder(std::u16string(folder), recurse, list));
+  }
+
+  HRESULT RunAsToken(const op::ORunAsMode& mode, kes::accounts::TokenPtr& token) override {
+    token.reset();
+    switch (mode.GetRunAsType()) {
+      case 0:
+        token = kes::accounts::systemToken();
+        return S_OK;
+      case 1:
+        return fromWin32(col::OpenSessionUserToken(m_, token, static_cast<DWORD>(-1)));
+      case 3:
+        return fromWin32(col::LogonUserByName(m_, mode.GetRunAsUser().GetWString(),
+                                              mode.GetRunAsPassword().GetWString(), token));
+      default:
+        return S_OK;
+    }
+  }
+
   HRESULT RegistryObjects(std::u16string_view path, bool recurse, ODataObjectList& list) override {
     return fromWin32(ListKey(std::u16string(path), recurse, list));
   }
@@ -284,13 +306,29 @@ class DirectLink final : public ComputerLink {
   }
 
  private:
+  DWORD ListFolder(std::u16string folder, bool recurse, ODataObjectList& out) const {
+    while (folder.size() > 3 && folder.back() == u'\\') folder.pop_back();
+    ODataObjectList items;
+    if (const DWORD err = col::ListFolderObjects(m_, folder, items)) return err;
+    for (int pos = items.GetHeadPosition(); pos != 0;) {
+      op::OFileSystemObject item(items.GetNext(pos));
+      item.SetObjPath(folder);
+      out.AddTail(CoreObjects::ODataObject(item));  // as stored: the record's own form drops its path
+      if (recurse && item.GetIsDir()) {
+        const std::u16string below = folder + (folder.back() == u'\\' ? u"" : u"\\") + item.GetName().GetWString();
+        if (const DWORD err = ListFolder(below, true, out)) return err;
+      }
+    }
+    return ERROR_SUCCESS;
+  }
+
   DWORD ListKey(const std::u16string& path, bool recurse, ODataObjectList& out) const {
     ODataObjectList items;
     if (const DWORD err = col::ListRegistryKey(m_, path, items)) return err;
     for (int pos = items.GetHeadPosition(); pos != 0;) {
       op::ORegistryObject item(items.GetNext(pos));
       item.SetPath(path);
-      out.AddTail(item);
+      out.AddTail(CoreObjects::ODataObject(item));  // as stored: the record's own form drops its path
       if (recurse && !item.GetIsVal())
         if (const DWORD err = ListKey(path + u"\\" + item.GetName().GetWString(), true, out)) return err;
     }

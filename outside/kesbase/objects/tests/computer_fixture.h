@@ -147,6 +147,12 @@ inline std::vector<MemberRow> ReadRows() {
          a.text = hosts.join(QLatin1Char(','));
        }, true},
       {"get_AgentsInfo", rec([](C& c, const char16_t*, auto r) { return c.get_AgentsInfo(r, 1); })},
+      {"get_FileSystemObjects", [](C& c, const char16_t*, A& a) {
+         CKesChildObjectList children;
+         a.hr = c.get_FileSystemObjects(u"C:\\Docs", 1, children, op::ORunAsMode());
+         a.isList = true;
+         for (const auto& child : children) a.list.AddTail(child->data());
+       }},
       {"get_RegistryObjects", [](C& c, const char16_t*, A& a) {
          CKesChildObjectList children;
          a.hr = c.get_RegistryObjects(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, children);

@@ -91,6 +91,7 @@ const std::map<std::string, std::string> kPc01Values = {
     {"get_IVPro_PowerState", "|1"},
     {"get_AgentsInfo", "vCurrent (17): \"8.05.04\""},
     {"get_RegistryObjects", "DataStr (17): \"Kestrava Test\""},
+    {"get_FileSystemObjects", "Name (17): \"agenda.txt\""},
 };
 
 // Results that are not S_OK on PC01.
