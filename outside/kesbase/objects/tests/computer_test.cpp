@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include "collectors/hardware.h"
@@ -350,8 +351,9 @@ TEST_F(ComputerTest, OneObjectServesEightThreadsWithTheSingleThreadAnswers) {
   CKesComputer pc01;
   Bound(pc01, u"PC01");
   const std::vector<MemberRow> rows = ReadRows();
-  // Answers that change from call to call on their own are left out of the comparison.
-  const std::set<std::string> moving = {"get_LoggedInUsersInfo"};  // handles get new ids
+  // Answers that change from call to call on their own are left out of the comparison: user handles
+  // get new ids, and the listed files' access times move as they are read.
+  const std::set<std::string> moving = {"get_LoggedInUsersInfo", "get_FileSystemObjects"};
   std::vector<std::string> expected;
   for (const MemberRow& row : rows) {
     MemberAnswer a;
@@ -360,6 +362,13 @@ TEST_F(ComputerTest, OneObjectServesEightThreadsWithTheSingleThreadAnswers) {
   }
   constexpr int kThreads = 8, kRounds = 50;
   std::atomic<int> mismatches{0};
+  std::mutex firstMu;
+  std::string first;  // the first answer that differed, for the failure message
+  const auto differs = [&](const MemberRow& row, const std::string& answer) {
+    ++mismatches;
+    std::lock_guard lock(firstMu);
+    if (first.empty()) first = std::string(row.member) + ":\n" + answer;
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
@@ -367,8 +376,8 @@ TEST_F(ComputerTest, OneObjectServesEightThreadsWithTheSingleThreadAnswers) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
           MemberAnswer a;
           rows[i].call(pc01, u"PC01", a);
-          if (!moving.count(rows[i].member) && a.Print() != expected[i]) ++mismatches;
-          if (!moving.count(rows[i].member) && a.hr != S_OK && a.hr != S_FALSE) ++mismatches;
+          if (moving.count(rows[i].member)) continue;
+          if (a.Print() != expected[i] || (a.hr != S_OK && a.hr != S_FALSE)) differs(rows[i], a.Print());
         }
         pc01.m_CachingPair[0] = pc01.m_CachingPair[1] = (round + t) % 2;
         pc01.m_NoUIPair[0] = pc01.m_NoUIPair[1] = round % 2;
@@ -376,7 +385,7 @@ TEST_F(ComputerTest, OneObjectServesEightThreadsWithTheSingleThreadAnswers) {
       }
     });
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0) << first;
 }
 
 TEST_F(ComputerTest, LastErrorTextsAreKeptPerThread) {
