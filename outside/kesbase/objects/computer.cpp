@@ -6,13 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
 
 #include "outside/kesbase/kesbaseapp.h"
-#include "outside/kesbase/objects/group.h"
-#include "outside/kesbase/objects/user.h"
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/accounts/token.h"
@@ -210,11 +206,10 @@ HRESULT CKesComputer::Leave(MemberId id, HRESULT hr) {
 }
 
 retcode CKesComputer::LeaveVPro(MemberId id, retcode rc) {
-  {
+  if (ComputerMemberRow(id).kind == MemberKind::Action) {
     std::lock_guard lock(cacheMu_);
     identity_.reset();
   }
-  (void)id;
   if (rc.IsSuccess()) {
     SetLastError(S_OK);
   } else {
