@@ -100,11 +100,16 @@ int connectivityTimeout(int timeoutMs) {
 
 // --- the identity cache -----------------------------------------------------------------------------
 
+// Texts are kept as std::u16string: every caller gets a QString of its own, so no text body is shared
+// between threads.
 struct CKesComputer::Identity {
+  struct Realm {
+    std::u16string computer, domain, dnsDomain;
+  };
   std::uint64_t loadedMs = 0;
-  std::optional<QString> dnsName;
-  std::optional<QString> address;
-  std::optional<KesCredentials::KESCRED_REALM> realm;
+  std::optional<std::u16string> dnsName;
+  std::optional<std::u16string> address;
+  std::optional<Realm> realm;
   std::optional<op::OMacAccountInfo> account;  // a private copy
 };
 
@@ -314,10 +319,10 @@ QString CKesComputer::get_NetworkFriendlyName(int fullyQualified) {
     if (dns.isEmpty() && kes::machine::ComputerIdentity::open(ToWide(netbios), identity) == ERROR_SUCCESS &&
         identity.getComputerNameEx(ComputerNameDnsFullyQualified, fqdn) == ERROR_SUCCESS)
       dns = ToQString(fqdn);
-    cached->dnsName = dns;
+    cached->dnsName = ToWide(dns);
     StoreIdentity(*cached);
   }
-  return cached->dnsName->isEmpty() ? netbios : *cached->dnsName;
+  return cached->dnsName->empty() ? netbios : ToQString(*cached->dnsName);
 }
 
 HRESULT CKesComputer::get_IPAddress(QString& out) {
@@ -329,10 +334,10 @@ HRESULT CKesComputer::get_IPAddress(QString& out) {
     if (const DWORD err = kes::network::resolveName(ToWide(NameOf()), addresses))
       return Leave(M_get_IPAddress, HRESULT_FROM_WIN32(err));
     if (addresses.empty()) return Leave(M_get_IPAddress, HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND));
-    cached->address = ToQString(addresses.front());
+    cached->address = addresses.front();
     StoreIdentity(*cached);
   }
-  out = *cached->address;
+  out = ToQString(*cached->address);
   return Leave(M_get_IPAddress, S_OK);
 }
 
@@ -380,10 +385,12 @@ HRESULT CKesComputer::get_CredentialsRealm(KesCredentials::KESCRED_REALM& out) {
     } else {
       realm.csDomain = ToQString(target().domain);
     }
-    cached->realm = realm;
+    cached->realm = Identity::Realm{ToWide(realm.csComputer), ToWide(realm.csDomain), ToWide(realm.csDnsDomain)};
     StoreIdentity(*cached);
   }
-  out = *cached->realm;
+  out.csComputer = ToQString(cached->realm->computer);
+  out.csDomain = ToQString(cached->realm->domain);
+  out.csDnsDomain = ToQString(cached->realm->dnsDomain);
   return S_OK;
 }
 
