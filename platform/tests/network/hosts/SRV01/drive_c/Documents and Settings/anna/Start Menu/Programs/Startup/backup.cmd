@@ -1,0 +1,2 @@
+@echo off
+net use B: \\SRV01\Backup
