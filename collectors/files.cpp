@@ -1,13 +1,17 @@
 #include "collectors/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
+#include "collectors/launch.h"
 #include "collectors/paths.h"
 #include "platform/fs/files.h"
 #include "platform/fs/winpath.h"
@@ -25,9 +29,12 @@ using machine::Transaction;
 constexpr DWORD kResourceDataNotFound = 1812;
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
 
+// Only a path on one of the computer's drives or shares: a relative one would name the host's own
+// working folder.
 DWORD Local(const machine::Machine& computer, std::u16string_view windowsPath, stdfs::path& out) {
   const fs::PathResult mapped = fs::fromWindowsPath(windowsPath, computer.name());
   if (!mapped) return mapped.error;
+  if (!mapped.path.is_absolute()) return ERROR_BAD_PATHNAME;
   out = mapped.path;
   return 0;
 }
@@ -178,6 +185,54 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
       });
 }
 
+// Creates a file (truncating one only with replace) inside one journalled change; the attributes kept for
+// it are those given, none when 0. The open descriptor is handed out; a file this call made is removed
+// again when the change fails.
+DWORD CreateFileEntry(const machine::Machine& computer, const std::u16string& path, bool replace, DWORD attributes,
+                      int& fd) {
+  fd = -1;
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, path, local)) return rc;
+  int opened = -1;
+  bool made = false;
+  const DWORD rc = Change(computer, "create", path, {{u"path", path}}, [&](Transaction& tx) -> DWORD {
+    std::error_code ec;
+    if (stdfs::is_directory(local, ec)) return ERROR_ACCESS_DENIED;
+    if (!stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
+    made = !stdfs::exists(local, ec);
+    opened = ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0644);
+    if (opened < 0) return errno == EEXIST ? ERROR_FILE_EXISTS : win32::errnoToWin32(errno);
+    if (const DWORD removed = fs::removeFileFacts(tx, path)) return removed;
+    if (attributes == 0) return 0;
+    fs::FileFacts facts;
+    facts.attributes = attributes;
+    return fs::writeFileFacts(tx, path, facts);
+  });
+  if (rc == 0) {
+    fd = opened;
+    return 0;
+  }
+  if (opened >= 0) {
+    ::close(opened);
+    std::error_code ec;
+    if (made) stdfs::remove(local, ec);
+  }
+  return rc;
+}
+
+// Deletes a file when there is one; its absence is no error.
+DWORD RemoveIfPresent(const machine::Machine& computer, const std::u16string& path) {
+  const DWORD rc = RemoveEntry(computer, path, false);
+  return rc == ERROR_FILE_NOT_FOUND ? 0 : rc;
+}
+
+FILETIME ToFileTime(const struct timespec& time) {
+  const std::int64_t ticks = static_cast<std::int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100 +
+                             win32::kFileTimeUnixEpoch;
+  const ULONGLONG value = ticks < 0 ? 0 : static_cast<ULONGLONG>(ticks);
+  return {static_cast<DWORD>(value & 0xFFFFFFFFu), static_cast<DWORD>(value >> 32)};
+}
+
 DWORD MakeFolders(const machine::Machine& computer, const std::u16string& folder) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, folder, local)) return rc;
@@ -241,8 +296,7 @@ bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) 
       (facts.attributes & (fs::FILE_ATTRIBUTE_SYSTEM | fs::FILE_ATTRIBUTE_READONLY)))
     return true;
   std::u16string windows;
-  if (GetSystemEnvironmentVariable(computer, u"WINDIR", windows) != 0 || windows.empty())
-    windows = ExpandPathVariables(computer, u"%SystemRoot%");
+  if (!GetWindowsFolder(computer, windows)) return false;
   for (std::u16string_view below : {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"})
     if (SameText(expanded, windows + std::u16string(below))) return true;
   return false;
@@ -274,6 +328,32 @@ DWORD GetFileSize64(const machine::Machine& computer, std::u16string_view path, 
   size = stdfs::file_size(local, ec);
   if (ec) size = 0;
   return FromErrorCode(ec);
+}
+
+DWORD GetFileTimes(const machine::Machine& computer, std::u16string_view path, FILETIME& lastWrite,
+                   FILETIME* lastAccess, FILETIME* creation) {
+  lastWrite = {};
+  if (lastAccess) *lastAccess = {};
+  if (creation) *creation = {};
+  const std::u16string expanded = ExpandPathVariables(computer, path);
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, expanded, local)) return rc;
+  struct stat st {};
+  if (::stat(local.c_str(), &st) != 0) {
+    const int error = errno;
+    std::error_code ec;
+    if (error == ENOENT && !stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
+    return win32::errnoToWin32(error);
+  }
+  lastWrite = ToFileTime(st.st_mtim);
+  if (lastAccess) *lastAccess = ToFileTime(st.st_atim);
+  if (creation) {
+    fs::FileFacts facts;
+    *creation = lastWrite;
+    if (KeptFacts(computer, expanded, facts) == 0 && facts.created)
+      *creation = {static_cast<DWORD>(facts.created & 0xFFFFFFFFu), static_cast<DWORD>(facts.created >> 32)};
+  }
+  return 0;
 }
 
 bool GetFileVersions(const machine::Machine& computer, std::u16string_view file, std::u16string& fileVersion,
@@ -564,6 +644,113 @@ DWORD DecodeTextFile(std::span<const BYTE> bytes, std::u16string& text) {
   }
   text = text::toUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return 0;
+}
+
+FileWriteHandle::~FileWriteHandle() { Close(); }
+
+FileWriteHandle::FileWriteHandle(FileWriteHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileWriteHandle& FileWriteHandle::operator=(FileWriteHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DWORD FileWriteHandle::Write(std::span<const BYTE> bytes) {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return win32::errnoToWin32(errno);
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+DWORD FileWriteHandle::Close() {
+  if (fd_ < 0) return 0;
+  return ::close(std::exchange(fd_, -1)) == 0 ? 0 : win32::errnoToWin32(errno);
+}
+
+DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view path, FileWriteHandle& handle,
+                           std::u16string& tmpName) {
+  handle.Close();
+  tmpName.clear();
+  const std::u16string target = ExpandPathVariables(computer, path);
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, target, local)) return rc;
+  DWORD attributes = 0;
+  std::error_code ec;
+  if (stdfs::is_regular_file(local, ec)) {
+    fs::FileFacts facts;
+    if (KeptFacts(computer, target, facts) == 0) attributes = facts.attributes;
+    const std::u16string copy = target + u".tmp";
+    if (const DWORD rc = RemoveIfPresent(computer, copy)) return rc;
+    if (const DWORD rc = TransferFile(computer, target, copy, true, true)) return rc;
+    tmpName = copy;
+  }
+  int fd = -1;
+  if (const DWORD rc = CreateFileEntry(computer, target, true, attributes, fd)) {
+    // Nobody holds the new file: the old one goes back where it was.
+    if (!tmpName.empty() && TransferFile(computer, tmpName, target, true, true) == 0) tmpName.clear();
+    return rc;
+  }
+  handle.fd_ = fd;
+  return 0;
+}
+
+DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) {
+  const std::u16string target = ExpandPathVariables(computer, path);
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, target, local)) return rc;
+  std::u16string folder, name;
+  if (const DWORD rc = SplitFullPath(target, folder, name)) return rc;
+  const std::u16string copy = target + u".tmp";
+  bool setAside = false;
+  std::error_code ec;
+  if (stdfs::is_regular_file(local, ec)) {
+    if (const DWORD rc = RemoveIfPresent(computer, copy)) return rc;
+    if (const DWORD rc = TransferFile(computer, target, copy, true, true)) return rc;
+    setAside = true;
+  }
+  DWORD rc = 0;
+  if (IsDirectory(computer, folder)) {
+    int fd = -1;
+    rc = CreateFileEntry(computer, target, false, 0, fd);
+    if (rc == 0) {
+      ::close(fd);
+      rc = RemoveEntry(computer, target, false);
+    }
+  } else {
+    rc = MakeFolders(computer, folder);
+  }
+  if (setAside) {
+    const DWORD back = TransferFile(computer, copy, target, true, true);
+    if (rc == 0) rc = back;
+  }
+  return rc;
+}
+
+void ResolveExecutablePath(const machine::Machine& computer, std::u16string& program) {
+  const std::u16string expanded = ExpandPathVariables(computer, program);
+  std::u16string folder, file, found;
+  if (SplitFullPath(expanded, folder, file) != 0 || !folder.empty()) return;
+  if (SearchProgramPath(computer, expanded, found)) program = found;
+}
+
+bool GetWindowsFolder(const machine::Machine& computer, std::u16string& path) {
+  path.clear();
+  std::u16string windows;
+  if (GetSystemEnvironmentVariable(computer, u"WINDIR", windows) != 0 || windows.empty())
+    windows = ExpandPathVariables(computer, u"%SystemRoot%");
+  if (windows.empty() || windows.find(u'%') != std::u16string::npos) return false;
+  path = windows;
+  return true;
 }
 
 DWORD SplitFullPath(std::u16string_view name, std::u16string& folder, std::u16string& file) {

@@ -14,12 +14,34 @@
 
 #include "core/dataobject.h"
 #include "platform/machine/machine.h"
+#include "platform/win32/time.h"
 #include "platform/win32/types.h"
 #include "records/inventoryrecords.h"
 
 namespace kes::collectors {
 
 using Services::KCoS::Operator::OFileSystemObject;
+
+// A file opened for writing by OpenFileForSafeWrite; closed when destroyed. Used by one thread at a
+// time.
+class FileWriteHandle {
+ public:
+  FileWriteHandle() = default;
+  ~FileWriteHandle();
+  FileWriteHandle(FileWriteHandle&& other) noexcept;
+  FileWriteHandle& operator=(FileWriteHandle&& other) noexcept;
+  FileWriteHandle(const FileWriteHandle&) = delete;
+  FileWriteHandle& operator=(const FileWriteHandle&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  // All of the bytes, or the error that stopped them.
+  DWORD Write(std::span<const BYTE> bytes);
+  DWORD Close();
+
+ private:
+  friend DWORD OpenFileForSafeWrite(const machine::Machine&, std::u16string_view, FileWriteHandle&, std::u16string&);
+  int fd_ = -1;
+};
 
 // The five strings of a program's version resource.
 struct FileVersionStrings {
@@ -34,6 +56,9 @@ bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path);
 bool FileSystemObjectExists(const machine::Machine& computer, std::u16string_view pathOrPattern);
 bool IsDirectory(const machine::Machine& computer, std::u16string_view path);
 DWORD GetFileSize64(const machine::Machine& computer, std::u16string_view path, std::uint64_t& size);
+// The creation time is the kept one, else the last write's.
+DWORD GetFileTimes(const machine::Machine& computer, std::u16string_view path, FILETIME& lastWrite,
+                   FILETIME* lastAccess = nullptr, FILETIME* creation = nullptr);
 // The kept version resource, as "%u.%u.%u.%u" texts; false without one.
 bool GetFileVersions(const machine::Machine& computer, std::u16string_view file, std::u16string& fileVersion,
                      std::u16string& productVersion);
@@ -86,6 +111,20 @@ DWORD ReadAnsiTextFile(const machine::Machine& computer, std::u16string_view pat
 // refused with ERROR_INVALID_DATA, anything else narrow text kept as it is.
 DWORD ReadTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string& text);
 DWORD DecodeTextFile(std::span<const BYTE> bytes, std::u16string& text);
+
+// Replaces a file safely: an existing file is renamed to "<path>.tmp" (an older copy of that name is
+// deleted first), reported in tmpName, and the path is created anew with the old file's attributes.
+// tmpName is empty when there was no file; when the new file cannot be made, the old one is put back
+// and the error answered. The caller writes, then deletes the copy or renames it back.
+DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view path, FileWriteHandle& handle,
+                           std::u16string& tmpName);
+// 0 when a file can be made at the path, found by making and deleting one; an existing file is set aside
+// meanwhile and put back whatever happens. A missing folder is created with its parents.
+DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path);
+// A name without a folder becomes the full path SearchPath finds for it; anything else stays.
+void ResolveExecutablePath(const machine::Machine& computer, std::u16string& program);
+// %WINDIR%, else %SystemRoot%; false when neither names a folder.
+bool GetWindowsFolder(const machine::Machine& computer, std::u16string& path);
 
 // ERROR_INVALID_PARAMETER for an empty name; a name without "\" has an empty folder.
 DWORD SplitFullPath(std::u16string_view name, std::u16string& folder, std::u16string& file);

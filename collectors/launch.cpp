@@ -371,6 +371,10 @@ DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, s
 
 }  // namespace
 
+bool SearchProgramPath(const machine::Machine& computer, std::u16string_view name, std::u16string& found) {
+  return SearchPath(computer, name, found);
+}
+
 DWORD ResolveProgramPath(const machine::Machine& computer, std::u16string& path) {
   if (path.empty()) return ERROR_INVALID_PARAMETER;
   if (IsUrl(path)) return PATH_KIND_URL;

@@ -29,6 +29,8 @@ enum PathKind : DWORD {
 // A PathKind, or ERROR_INVALID_PARAMETER when nothing matched; programs found on the search path or by
 // a file search replace `path` with their full path.
 DWORD ResolveProgramPath(const machine::Machine& computer, std::u16string& path);
+// SearchPath: a name in the system folders, then in the system's Path; an absolute path when it exists.
+bool SearchProgramPath(const machine::Machine& computer, std::u16string_view name, std::u16string& found);
 // The program ends after the first extension of two or more letters followed by the end, a blank or a
 // quote. False for an empty text or one starting with ".".
 bool SplitProgramAndArguments(std::u16string_view text, std::u16string& program, std::u16string& arguments);

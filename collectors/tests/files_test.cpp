@@ -1,7 +1,10 @@
 // The file collector over the fixture network: folder listings with the kept facts, copies and moves
 // with their existing-file rules, protected deletes, scripted sharing violations, the acting account in
-// the journal, text-file decoding and path expansion.
+// the journal, text-file decoding, path expansion, safe replacement and creation probes, file times,
+// program search and the Windows folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include "platform/accounts/token.h"
 #include "platform/fs/files.h"
 #include "platform/machine/faults.h"
+#include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 
 using namespace kes::collectors;
@@ -229,6 +233,148 @@ TEST_F(FileCollectorTest, ExpandsVariablesAndSpecialFolders) {
   std::u16string value;
   EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"%NoSuchName%", value), ERROR_NO_MORE_ITEMS);
   EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"", value), 0u);
+}
+
+TEST_F(FileCollectorTest, ASafeWriteSetsTheOldFileAsideWithItsAttributes) {
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Docs/a.txt.tmp", "stale copy");
+  const std::string original = Content(pc, "Docs/a.txt");
+  FileWriteHandle handle;
+  std::u16string tmpName;
+  ASSERT_EQ(OpenFileForSafeWrite(pc, u"C:\\Docs\\a.txt", handle, tmpName), 0u);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(tmpName, u"C:\\Docs\\a.txt.tmp");
+  const std::string fresh = "new content";
+  ASSERT_EQ(handle.Write({reinterpret_cast<const BYTE*>(fresh.data()), fresh.size()}), 0u);
+  ASSERT_EQ(handle.Close(), 0u);
+  EXPECT_FALSE(handle);
+  EXPECT_EQ(handle.Write({}), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(Content(pc, "Docs/a.txt"), fresh);
+  EXPECT_EQ(Content(pc, "Docs/a.txt.tmp"), original);
+  // The copy keeps the old file's facts; the new file its attributes only.
+  std::u16string owner;
+  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt.tmp", owner));
+  EXPECT_EQ(owner, u"PC01\\pat");
+  EXPECT_FALSE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+  CoreObjects::ODataObjectList list;
+  ASSERT_EQ(ListFolderObjects(pc, u"C:\\Docs", list), 0u);
+  std::int32_t attributes = 0;
+  for (int i = 1; i <= list.GetCount(); ++i) {
+    const OFileSystemObject entry(list.GetAt(i));
+    if (entry.GetName().GetWString() == u"a.txt") attributes = entry.GetAtr();
+  }
+  EXPECT_EQ(attributes, 0x21);
+
+  // A new file has no copy; a missing folder is an error.
+  ASSERT_EQ(OpenFileForSafeWrite(pc, u"C:\\Docs\\new.txt", handle, tmpName), 0u);
+  EXPECT_TRUE(tmpName.empty());
+  EXPECT_TRUE(Exists(pc, "Docs/new.txt"));
+  EXPECT_EQ(OpenFileForSafeWrite(pc, u"C:\\Nowhere\\x.txt", handle, tmpName), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(handle);
+  EXPECT_EQ(OpenFileForSafeWrite(pc, u"relative.txt", handle, tmpName), ERROR_BAD_PATHNAME);
+
+  // When the new file cannot be made, the old one is back where it was.
+  Put(pc, "Docs/keep.txt", "keep");
+  ASSERT_EQ(pc.faults().add({u"files", u"create", u"C:\\Docs\\keep.txt", ERROR_DISK_FULL, 1, 0}), 0u);
+  EXPECT_EQ(OpenFileForSafeWrite(pc, u"C:\\Docs\\keep.txt", handle, tmpName), ERROR_DISK_FULL);
+  EXPECT_TRUE(tmpName.empty());
+  EXPECT_EQ(Content(pc, "Docs/keep.txt"), "keep");
+  EXPECT_FALSE(Exists(pc, "Docs/keep.txt.tmp"));
+}
+
+TEST_F(FileCollectorTest, CanCreateFileProbesAndLeavesEverythingAsItWas) {
+  const Machine pc = Open(u"PC01");
+  std::filesystem::create_directories(Drive(pc) / "Folder");
+  const std::string original = Content(pc, "Docs/a.txt");
+  const struct {
+    const char16_t* path;
+    DWORD rc;
+  } cases[] = {
+      {u"C:\\Docs\\a.txt", 0},
+      {u"C:\\Docs\\probe.txt", 0},
+      {u"C:\\Made\\On\\Demand\\probe.txt", 0},
+      {u"C:\\Folder", ERROR_ACCESS_DENIED},
+      {u"probe.txt", ERROR_BAD_PATHNAME},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CanCreateFile(pc, c.path), c.rc) << kes::text::toUtf8(c.path);
+  EXPECT_EQ(Content(pc, "Docs/a.txt"), original);
+  std::u16string owner;
+  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+  EXPECT_FALSE(Exists(pc, "Docs/a.txt.tmp"));
+  EXPECT_FALSE(Exists(pc, "Docs/probe.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(Drive(pc) / "Made" / "On" / "Demand"));
+  EXPECT_FALSE(Exists(pc, "Made/On/Demand/probe.txt"));
+
+  // A failed probe still puts the file back.
+  ASSERT_EQ(pc.faults().add({u"files", u"create", u"C:\\Docs\\a.txt", ERROR_DISK_FULL, 1, 0}), 0u);
+  EXPECT_EQ(CanCreateFile(pc, u"C:\\Docs\\a.txt"), ERROR_DISK_FULL);
+  EXPECT_TRUE(Exists(pc, "Docs/a.txt"));
+  EXPECT_FALSE(Exists(pc, "Docs/a.txt.tmp"));
+  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+
+  kes::accounts::TokenPtr pat;
+  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  kes::accounts::ScopedImpersonation asPat(pat);
+  EXPECT_EQ(CanCreateFile(pc, u"C:\\Docs\\a.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists(pc, "Docs/a.txt"));
+}
+
+TEST_F(FileCollectorTest, FileTimesComeFromTheFileAndTheKeptCreationTime) {
+  const Machine pc = Open(u"PC01");
+  const std::filesystem::path file = Drive(pc) / "Docs" / "a.txt";
+  // 2013-01-02 03:04:05.5 UTC.
+  const timespec times[2] = {{1357095845, 500000000}, {1357095845, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto ticks = [](const FILETIME& t) { return ULONGLONG(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+  FILETIME written{}, accessed{}, created{};
+  ASSERT_EQ(GetFileTimes(pc, u"C:\\Docs\\a.txt", written, &accessed, &created), 0u);
+  EXPECT_EQ(ticks(written), 130015694455000000ULL);
+  EXPECT_EQ(ticks(accessed), 130015694455000000ULL);
+  EXPECT_EQ(ticks(created), 129988224000000000ULL);  // 2012-12-01 08:00 UTC, as kept
+  // Without a kept creation time the last write stands in.
+  Put(pc, "Docs/plain.txt", "plain");
+  ASSERT_EQ(GetFileTimes(pc, u"C:\\Docs\\plain.txt", written, nullptr, &created), 0u);
+  EXPECT_EQ(ticks(created), ticks(written));
+  EXPECT_EQ(GetFileTimes(pc, u"C:\\Docs\\none.txt", written), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileTimes(pc, u"C:\\None\\none.txt", written), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(ticks(written), 0u);
+}
+
+TEST_F(FileCollectorTest, BareProgramNamesAreFoundOnTheSearchPath) {
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Windows/System32/kesprobe.exe", "MZ");
+  const struct {
+    const char16_t* name;
+    const char16_t* resolved;
+  } cases[] = {
+      {u"kesprobe.exe", u"C:\\Windows\\System32\\kesprobe.exe"},
+      {u"KESPROBE.EXE", u"C:\\Windows\\System32\\KESPROBE.EXE"},
+      {u"missing.exe", u"missing.exe"},
+      {u"C:\\Tools\\kesprobe.exe", u"C:\\Tools\\kesprobe.exe"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string program = c.name;
+    ResolveExecutablePath(pc, program);
+    EXPECT_EQ(program, c.resolved) << kes::text::toUtf8(c.name);
+  }
+}
+
+TEST_F(FileCollectorTest, TheWindowsFolderIsWindirElseSystemRoot) {
+  const Machine pc = Open(u"PC01");
+  std::u16string folder;
+  ASSERT_TRUE(GetWindowsFolder(pc, folder));
+  EXPECT_EQ(folder, u"C:\\Windows");
+  kes::registry::Registry store;
+  kes::registry::Key key;
+  ASSERT_EQ(pc.registry(store), 0u);
+  ASSERT_EQ(store.openKey(kes::registry::Hive::LocalMachine,
+                          u"System\\CurrentControlSet\\Control\\Session Manager\\Environment", KEY_ALL_ACCESS, key),
+            0u);
+  ASSERT_EQ(key.setString(u"windir", u"D:\\WinNT"), 0u);
+  ASSERT_TRUE(GetWindowsFolder(pc, folder));
+  EXPECT_EQ(folder, u"D:\\WinNT");
+  EXPECT_TRUE(IsSystemFolder(pc, u"D:\\WinNT\\System32\\"));
 }
 
 }  // namespace
