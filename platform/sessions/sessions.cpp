@@ -1,7 +1,6 @@
 #include "platform/sessions/sessions.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/profile.h"
@@ -77,7 +76,7 @@ void readRow(const Statement& q, SessionRecord& r) {
   r.clientName = q.text(6);
   r.clientAddress.AddressFamily = static_cast<DWORD>(q.integer(7));
   const std::vector<BYTE> address = q.blob(8);
-  std::memcpy(r.clientAddress.Address, address.data(), std::min(address.size(), sizeof r.clientAddress.Address));
+  std::copy_n(address.begin(), std::min(address.size(), sizeof r.clientAddress.Address), r.clientAddress.Address);
   r.logonTime = static_cast<ULONGLONG>(q.integer(9));
   const auto logonId = static_cast<ULONGLONG>(q.integer(10));
   r.logonId = LUID{static_cast<DWORD>(logonId & 0xFFFFFFFFu), static_cast<LONG>(logonId >> 32)};
