@@ -364,6 +364,33 @@ DWORD SetAttributeOn(pugi::xml_node node, const std::string& name, const std::st
 
 }  // namespace
 
+KesDOGElement::KesDOGElement(const char16_t* name) : name_(NodeName(name)) {}
+
+DWORD KesDOGElement::AddAttribute(const char16_t* name, const char16_t* value) {
+  std::string text;
+  if (!XmlText(value, text)) return ERROR_INVALID_DATA;
+  std::string written = NodeName(name);
+  for (auto& [existing, v] : attributes_) {
+    if (existing == written) {
+      v = std::move(text);
+      return ERROR_SUCCESS;
+    }
+  }
+  attributes_.emplace_back(std::move(written), std::move(text));
+  return ERROR_SUCCESS;
+}
+
+DWORD KesDOGElement::AddAttribute(const char16_t* name, const QString& value) {
+  return AddAttribute(name, Utf16(value));
+}
+
+DWORD KesDOGElement::SetText(const char16_t* text) {
+  std::string converted;
+  if (!XmlText(text, converted)) return ERROR_INVALID_DATA;
+  text_ = std::move(converted);
+  return ERROR_SUCCESS;
+}
+
 KesDOG::KesDOG() = default;
 KesDOG::~KesDOG() = default;
 
@@ -471,6 +498,29 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   if (!copy) return NoHandle(ERROR_NOT_ENOUGH_MEMORY);
   doc_->handles.push_back(copy);
   return nextHandle_++;
+}
+
+DWORD KesDOG::AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle) {
+  if (lastHandle) *lastHandle = 0;
+  std::lock_guard lock(mutex_);
+  pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
+  if (!under) return ERROR_INVALID_HANDLE;
+  if (lastHandle && nextHandle_ == std::numeric_limits<LONG>::max()) return ERROR_NO_MORE_ITEMS;
+  pugi::xml_node last;
+  for (const KesDOGElement& element : elements) {
+    last = under.append_child(element.name_.c_str());
+    if (!last) return ERROR_NOT_ENOUGH_MEMORY;
+    // The element's attribute names are distinct already, so none needs looking up.
+    for (const auto& [name, value] : element.attributes_)
+      if (!last.append_attribute(name.c_str()).set_value(value.c_str())) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!element.text_.empty() && !last.append_child(pugi::node_pcdata).set_value(element.text_.c_str()))
+      return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (lastHandle && last) {
+    doc_->handles.push_back(last);
+    *lastHandle = nextHandle_++;
+  }
+  return ERROR_SUCCESS;
 }
 
 DWORD KesDOG::AddAttribute(LONG handle, const char16_t* name, const char16_t* value) {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,26 @@ using KesDOGAttributes = std::vector<std::pair<QString, QString>>;
 
 // Gives the label of one line of XMLtoText from an element's name and attributes.
 using KesDOGLabelFunction = QString (*)(const QString& elementName, const KesDOGAttributes& attributes, void* user);
+
+// An element made ready outside any document, so that KesDOG::AppendObjects adds many under one lock:
+// its name, attributes and text are converted and checked here, as the document's own calls would.
+// A plain value: build it on one thread.
+class KesDOGElement {
+ public:
+  explicit KesDOGElement(const char16_t* name);
+  // As KesDOG::AddAttribute: a name given again replaces its value in place. A value XML cannot carry
+  // leaves the element as it was (ERROR_INVALID_DATA).
+  DWORD AddAttribute(const char16_t* name, const char16_t* value);
+  DWORD AddAttribute(const char16_t* name, const QString& value);
+  // The element's text; ERROR_INVALID_DATA as above.
+  DWORD SetText(const char16_t* text);
+
+ private:
+  friend class KesDOG;
+  std::string name_;
+  std::vector<std::pair<std::string, std::string>> attributes_;
+  std::string text_;
+};
 
 class KesDOG {
  public:
@@ -73,6 +94,11 @@ class KesDOG {
   // A deep copy of an element of source (which may be this document) as the parent's last child; both
   // documents are locked, in address order. 0 with the last error set on failure.
   LONG InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent);
+
+  // Appends the elements, in order, as the parent's last children under one lock; with lastHandle, a new
+  // handle to the last of them goes there (0 when none was appended). ERROR_INVALID_HANDLE, and nothing appended, for a parent that is
+  // not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
+  DWORD AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle = nullptr);
 
   // Text attributes in the order added. Adding a name the element already has replaces its value in place,
   // as XML allows one attribute of a name.

@@ -481,6 +481,55 @@ TEST_F(KesDOGTest, PropertiesAttributesAndReads) {
   EXPECT_EQ(text, "-5");
 }
 
+// Elements made ready outside the document land exactly as the one-by-one calls would place them.
+TEST_F(KesDOGTest, AppendedElementsMatchTheOneByOneCalls) {
+  KesDOG single, bulk;
+  ASSERT_EQ(single.InitializeWrite(WriteInit(u"", "Same")), ERROR_SUCCESS);
+  ASSERT_EQ(bulk.InitializeWrite(WriteInit(u"", "Same")), ERROR_SUCCESS);
+
+  const LONG node = single.InsertObject(u"Computer", 0);
+  single.AddAttribute(node, u"Name", u"PC1");
+  single.AddAttribute(node, u"Source", u"");
+  single.AddAttribute(node, u"Name", u"PC2");
+  EXPECT_EQ(single.AddAttribute(node, u"Bad", u"\x0001"), static_cast<DWORD>(ERROR_INVALID_DATA));
+  const KesDOGAttributes category{{"Category", "Disk"}, {"Historica Data", ""}};
+  single.AddProperty(node, u"Free space", u"12 GB", &category);
+  single.AddProperty(node, u"Empty", u"");
+  single.AddProperty(node, u"Text", kValues[11].isEmpty() ? u"" : W(kValues[11]));
+
+  std::vector<KesDOGElement> elements;
+  KesDOGElement& computer = elements.emplace_back(u"Computer");
+  computer.AddAttribute(u"Name", u"PC1");
+  computer.AddAttribute(u"Source", u"");
+  computer.AddAttribute(u"Name", QString("PC2"));
+  EXPECT_EQ(computer.AddAttribute(u"Bad", u"\x0001"), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_EQ(computer.SetText(u"\xFFFF"), static_cast<DWORD>(ERROR_INVALID_DATA));
+  LONG handle = 0;
+  ASSERT_EQ(bulk.AppendObjects(0, elements, &handle), ERROR_SUCCESS);
+  ASSERT_NE(handle, 0);
+  std::vector<KesDOGElement> values;
+  values.emplace_back(u"Free space").SetText(u"12 GB");
+  values.back().AddAttribute(u"Category", u"Disk");
+  values.back().AddAttribute(u"Historica Data", u"");
+  values.emplace_back(u"Empty");
+  values.emplace_back(u"Text").SetText(W(kValues[11]));
+  ASSERT_EQ(bulk.AppendObjects(handle, values), ERROR_SUCCESS);
+  EXPECT_EQ(bulk.GetXMLstring(0, 1), single.GetXMLstring(0, 1));
+
+  // A parent that is not open takes nothing and gives no handle.
+  ASSERT_EQ(bulk.CloseHandle(handle), ERROR_SUCCESS);
+  const QString before = bulk.GetXMLstring(0, 0);
+  for (LONG parent : {handle, LONG{12345}}) {
+    LONG last = 99;
+    EXPECT_EQ(bulk.AppendObjects(parent, values, &last), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(last, 0);
+  }
+  EXPECT_EQ(bulk.GetXMLstring(0, 0), before);
+  LONG none = 99;
+  EXPECT_EQ(bulk.AppendObjects(0, {}, &none), ERROR_SUCCESS);
+  EXPECT_EQ(none, 0);
+}
+
 TEST_F(KesDOGTest, NamesOfDocumentsWrittenElsewhereAreFoundAsSpelt) {
   KesDOG doc;
   ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc xml:lang=\"en\"><ns:item>1</ns:item><ns_item>2</ns_item></Doc>"),

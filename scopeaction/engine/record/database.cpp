@@ -20,16 +20,6 @@ const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*
 
 QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
 
-// Attribute names as QStrings once, not once per value.
-const QString& CategoryName() {
-  static const QString name = QString::fromUtf16(kCategory);
-  return name;
-}
-const QString& HistoricaDataName() {
-  static const QString name = QString::fromUtf16(kHistoricaData);
-  return name;
-}
-
 // A text for SendConsoleMessage's "%s".
 std::u16string Arg(const QString& text) { return text.toStdU16String(); }
 
@@ -39,6 +29,7 @@ CKesSA_Database::CKesSA_Database() = default;
 
 CKesSA_Database::~CKesSA_Database() {
   // A document opened for writing and never closed leaves its file as it was.
+  HeldValuesFlushAll();
   if (log_) log_->Close();
   if (data_) data_->Close();
 }
@@ -54,6 +45,7 @@ QString CKesSA_Database::DataPath(const QString& outputFolder, const QString& na
 void CKesSA_Database::ClearHeader() { header_ = REPORT_HEADER(); }
 
 void CKesSA_Database::CloseDocuments() {
+  HeldValuesFlushAll();
   if (log_) log_->Close();
   if (data_) data_->Close();
   log_.reset();
@@ -143,14 +135,14 @@ void CKesSA_Database::write_Header(const REPORT_HEADER& header) {
 
 void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   if (!Writable()) return;
-  const LONG element = log_->InsertObject(W(node.sType), hGoodNodes_);
-  if (!element) return;
-  log_->AddAttribute(element, kName, W(node.sName));
-  log_->AddAttribute(element, kSource, W(node.sSource));
-  log_->AddAttribute(element, kBindstring, W(node.sBindstring));
-  log_->AddAttribute(element, kPartial, node.bPartial ? u"1" : u"0");
-  log_->AddAttribute(element, kTimestamp, node.tsTimestamp.GetString().c_str());
-  log_->CloseHandle(element);
+  // A value XML cannot carry leaves its attribute out, as the document's own calls would.
+  KesDOGElement element(W(node.sType));
+  element.AddAttribute(kName, node.sName);
+  element.AddAttribute(kSource, node.sSource);
+  element.AddAttribute(kBindstring, node.sBindstring);
+  element.AddAttribute(kPartial, node.bPartial ? u"1" : u"0");
+  element.AddAttribute(kTimestamp, node.tsTimestamp.GetString().c_str());
+  log_->AppendObjects(hGoodNodes_, {&element, 1});
 }
 
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
@@ -172,13 +164,14 @@ LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindStrin
   if (!Writable()) return 0;
   QString source;
   const QString name = ReduceBindString(bindString, &source, 0);
-  const LONG element = log_->InsertObject(W(_objType(type)), parent ? parent : hErrorNodes_);
-  if (!element) return 0;
-  log_->AddAttribute(element, kName, W(name));
-  log_->AddAttribute(element, kSource, W(source));
-  log_->AddAttribute(element, kBindstring, W(bindString));
-  log_->AddAttribute(element, kTimestamp, NowStamp().GetString().c_str());
-  return element;
+  KesDOGElement element(W(_objType(type)));
+  element.AddAttribute(kName, name);
+  element.AddAttribute(kSource, source);
+  element.AddAttribute(kBindstring, bindString);
+  element.AddAttribute(kTimestamp, NowStamp().GetString().c_str());
+  LONG handle = 0;
+  log_->AppendObjects(parent ? parent : hErrorNodes_, {&element, 1}, &handle);
+  return handle;
 }
 
 void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property,
@@ -187,42 +180,46 @@ void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, co
   if (!Writable() || errorNode == 0) return;
   const char16_t* element = ErrorEntryName(type);
   if (!element) return;
-  const LONG entry = log_->InsertObject(element, errorNode);
-  if (!entry) return;
-  if (property) log_->AddAttribute(entry, kProperty, property);
-  if (error) log_->AddAttribute(entry, kError, error);
-  log_->CloseHandle(entry);
+  KesDOGElement entry(element);
+  if (property) entry.AddAttribute(kProperty, property);
+  if (error) entry.AddAttribute(kError, error);
+  log_->AppendObjects(errorNode, {&entry, 1});
 }
 
 LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bindString, LONG parent) {
   if (!Writable()) return 0;
   QString source;
   const QString name = ReduceBindString(bindString, &source, 0);
-  const LONG element = data_->InsertObject(W(elementName), parent ? parent : hData_);
-  if (!element) return 0;
-  data_->AddAttribute(element, kName, W(name));
-  data_->AddAttribute(element, kSource, W(source));
-  data_->AddAttribute(element, kTimestamp, NowStamp().GetString().c_str());
-  return element;
+  KesDOGElement element(W(elementName));
+  element.AddAttribute(kName, name);
+  element.AddAttribute(kSource, source);
+  element.AddAttribute(kTimestamp, NowStamp().GetString().c_str());
+  LONG handle = 0;
+  // The values the parent holds go in before its new child.
+  if (parent) HeldValuesFlush(parent, &element, &handle);
+  else data_->AppendObjects(hData_, {&element, 1}, &handle);
+  return handle;
 }
 
 void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member) {
   if (!Writable() || dataNode == 0) return;
-  const QString value = member.GetValueAsString();
-  KesDOGAttributes attributes;
-  if (!member.parentSet.isEmpty()) attributes.emplace_back(CategoryName(), member.parentSet);
+  // A value or attribute XML cannot carry drops the whole value, as AddProperty would.
+  KesDOGElement value(W(member.name));
+  if (value.SetText(W(member.GetValueAsString()))) return;
+  if (!member.parentSet.isEmpty() && value.AddAttribute(kCategory, member.parentSet)) return;
   const Services::KCoS::Operator::OQryResult status = member.GetObjectStatus();
   if (!status.IsInfoLoaded()) {
     KESTIMESTAMP stored;
     stored.SetTime(static_cast<std::int64_t>(status.GetLastUpdate()));
-    attributes.emplace_back(HistoricaDataName(), QString::fromStdU16String(stored.GetString()));
+    if (value.AddAttribute(kHistoricaData, stored.GetString().c_str())) return;
   }
-  data_->AddProperty(dataNode, W(member.name), W(value), &attributes);
+  HeldValuesAdd(dataNode, std::move(value));
 }
 
 LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) {
   if (!Writable()) return 0;
   const LONG under = parent ? parent : hMetadata_;
+  if (parent) HeldValuesFlush(parent, nullptr, nullptr);
   LONG found = 0;
   if (data_->GetObjectW(&found, W(elementName), under, 0)) return found;
   return data_->InsertObject(W(elementName), under);
@@ -231,12 +228,12 @@ LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) 
 void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& member) {
   if (!Writable() || classNode == 0) return;
   metadataLock_.Lock(INFINITE);
-  const KesDOGAttributes attributes{
-      {QString::fromUtf16(kDataType), QString::number(static_cast<std::uint32_t>(member.propType))},
-      {QString::fromUtf16(kCategory), member.parentSet},
-      {QString::fromUtf16(kAtrDataname), KesDOG::normalize_StringToNodeName(W(member.name))},
-  };
-  data_->AddProperty(classNode, kPropertyElement, W(member.name), &attributes);
+  KesDOGElement property(kPropertyElement);
+  if (!property.SetText(W(member.name)) &&
+      !property.AddAttribute(kDataType, QString::number(static_cast<std::uint32_t>(member.propType))) &&
+      !property.AddAttribute(kCategory, member.parentSet) &&
+      !property.AddAttribute(kAtrDataname, KesDOG::normalize_StringToNodeName(W(member.name))))
+    HeldValuesFlush(classNode, &property, nullptr);
   metadataLock_.Unlock();
 }
 
@@ -244,6 +241,7 @@ retcode CKesSA_Database::complete() {
   retcode result;
   if (!readMode_) {
     if (writeOpen_) {
+      HeldValuesFlushAll();
       _processOldData();
     } else if (!writeFailure_.IsSuccess()) {
       // Nothing was written, so the previous run's files are untouched and their copies are spare.
@@ -283,6 +281,7 @@ bool CKesSA_Database::IsDataAvailable(const QString& outputFolder, const QString
 }
 
 retcode CKesSA_Database::export_ReportAsXML(const QString& path, int format) {
+  HeldValuesFlushAll();
   DATA_SCOPE_OBJECTS objects;
   read_ScopeObjects(objects, 0);
   QString text;
@@ -295,15 +294,61 @@ retcode CKesSA_Database::export_ReportAsXML(const QString& path, int format) {
 }
 
 void CKesSA_Database::CloseHandleReport(LONG handle) {
-  if (handle && data_) data_->CloseHandle(handle);
+  if (!handle || !data_) return;
+  HeldValuesFlush(handle, nullptr, nullptr);
+  data_->CloseHandle(handle);
 }
 
 void CKesSA_Database::CloseHandleReport(const DATA_SCOPE_OBJECTS& list) {
   if (!data_) return;
   std::vector<LONG> handles;
   handles.reserve(list.size());
-  for (const DATA_SCOPE_OBJECT& entry : list) handles.push_back(entry.hObject);
+  for (const DATA_SCOPE_OBJECT& entry : list) {
+    if (entry.hObject) HeldValuesFlush(entry.hObject, nullptr, nullptr);
+    handles.push_back(entry.hObject);
+  }
   data_->CloseHandles(handles);
+}
+
+KesDOG* CKesSA_Database::GetDataDocument() const {
+  HeldValuesFlushAll();
+  return data_.get();
+}
+
+CKesSA_Database::HeldValues& CKesSA_Database::HeldShard(LONG node) const {
+  return held_[static_cast<std::uint32_t>(node) % held_.size()];
+}
+
+void CKesSA_Database::HeldValuesAdd(LONG node, KesDOGElement value) {
+  HeldValues& shard = HeldShard(node);
+  std::lock_guard lock(shard.mutex);
+  shard.values[node].push_back(std::move(value));
+}
+
+void CKesSA_Database::HeldValuesFlush(LONG node, KesDOGElement* then, LONG* handle) const {
+  HeldValues& shard = HeldShard(node);
+  std::unique_lock lock(shard.mutex);
+  const auto held = shard.values.find(node);
+  if (held == shard.values.end()) {
+    lock.unlock();
+    if (then) data_->AppendObjects(node, {then, 1}, handle);
+    return;
+  }
+  // Appended under the shard's lock, so that two flushes of one node keep its values in call order.
+  std::vector<KesDOGElement> values = std::move(held->second);
+  shard.values.erase(held);
+  if (then) values.push_back(std::move(*then));
+  data_->AppendObjects(node, values, handle);
+}
+
+void CKesSA_Database::HeldValuesFlushAll() const {
+  for (HeldValues& shard : held_) {
+    std::lock_guard lock(shard.mutex);
+    // Values of different nodes never share a parent, so the nodes may go in any order.
+    if (data_)
+      for (const auto& [node, values] : shard.values) data_->AppendObjects(node, values);
+    shard.values.clear();
+  }
 }
 
 void CKesSA_Database::CloseHandleLog(LONG handle) {

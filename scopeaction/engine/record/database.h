@@ -6,14 +6,19 @@
 //
 // Threads: the run thread opens, completes and destroys a store. While it writes, node threads call the
 // writers at once: they insert through KesDOG, which takes its own lock, and only metadata_AddProperty
-// takes the store's metadata lock. Reading is for one thread at a time; another thread may set the
-// feedback's abort signal or flag.
+// takes the store's metadata lock. A data node's values are held by the store, under small locks of its
+// own, and go into the document in one step, in call order: before anything else is inserted under the
+// node, when its handle is released here, when the data document is handed out, and on completion.
+// Reading is for one thread at a time; another thread may set the feedback's abort signal or flag.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <QString>
@@ -79,7 +84,8 @@ class CKesSA_Database {
   // For the scope objects, which write error entries and release their handles themselves. Null while
   // the document is not open.
   KesDOG* GetLogDocument() const { return log_.get(); }
-  KesDOG* GetDataDocument() const { return data_.get(); }
+  // Puts the held values into the document first.
+  KesDOG* GetDataDocument() const;
   LONG GetMetadataSection() const { return hMetadata_; }
 
   static QString _objType(int type);
@@ -157,6 +163,18 @@ class CKesSA_Database {
 
  private:
   bool Writable() const { return !readMode_ && writeOpen_; }
+
+  // The values held for the data nodes whose handles fall in one shard; shards keep node threads, each
+  // on its own node, off one another's lock.
+  struct alignas(64) HeldValues {
+    std::mutex mutex;
+    std::unordered_map<LONG, std::vector<KesDOGElement>> values;
+  };
+  HeldValues& HeldShard(LONG node) const;
+  void HeldValuesAdd(LONG node, KesDOGElement value);
+  // Appends the node's held values, then the element given (its handle to *handle), in one step.
+  void HeldValuesFlush(LONG node, KesDOGElement* then, LONG* handle) const;
+  void HeldValuesFlushAll() const;
   bool feedbackIsAborted() const;
   void feedbackSetStatus(DWORD status, const QString& text) const;
   void ClearHeader();
@@ -195,6 +213,7 @@ class CKesSA_Database {
   LONG hHeaderLog_ = 0, hStatistics_ = 0, hGoodNodes_ = 0, hErrorNodes_ = 0;
   LONG hHeaderData_ = 0, hMetadata_ = 0, hData_ = 0;
   std::map<QString, CoreObjects::ODataObject> metadataCache_;
+  mutable std::array<HeldValues, 64> held_;
 };
 
 }  // namespace nsScopeActionData

@@ -422,6 +422,36 @@ TEST_F(DatabaseTest, WritersMetadataAndValueRules) {
   EXPECT_EQ(db.GetLogDocument(), nullptr);
 }
 
+// Values the store holds for a node reach the document in call order, around the node's child objects,
+// whichever way they are put in: a child, a release, the document handed out, or completion.
+TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Held", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const auto value = [](const char16_t* name, const char16_t* text) {
+    return Member(name, SDT_TEXT, u"", text, true);
+  };
+  const LONG pc = db.data_AddNode("Computer", "PC1", 0);
+  db.data_RegisterProperty(pc, value(u"First", u"1"));
+  db.data_RegisterProperty(pc, value(u"Unwritable", u"\x0001"));
+  const LONG share = db.data_AddNode("Share", "S1", pc);
+  db.data_RegisterProperty(share, value(u"Path", u"C:\\S1"));
+  db.data_RegisterProperty(pc, value(u"Second", u"2"));
+  db.CloseHandleReport(share);
+  db.data_RegisterProperty(pc, value(u"Third", u"3"));
+  const LONG other = db.data_AddNode("Computer", "PC2", 0);
+  db.data_RegisterProperty(other, value(u"Only", u"x"));
+  const QString stamp = "Timestamp=\"20130107100000.000000+060\"";
+  EXPECT_EQ(S(db.GetDataDocument()->GetXMLstring(pc, 0)),
+            S("<Computer Name=\"PC1\" Source=\"\" " + stamp + "><First>1</First><Share Name=\"S1\" Source=\"\" " +
+                stamp + "><Path>C:\\S1</Path></Share><Second>2</Second><Third>3</Third></Computer>"));
+  db.data_RegisterProperty(other, value(u"Late", u"y"));
+  ASSERT_TRUE(db.complete().IsSuccess());
+  EXPECT_NE(ReadAll(FolderPath() / "Held.xml")
+                .find("<Computer Name=\"PC2\" Source=\"\" Timestamp=\"20130107100000.000000+060\">\n"
+                      "\t\t\t<Only>x</Only>\n\t\t\t<Late>y</Late>\n\t\t</Computer>"),
+            std::string::npos);
+}
+
 TEST_F(DatabaseTest, OnlyConstructedStoreCompletesWithSuccessAndWritesNothing) {
   CKesSA_Database db;
   const retcode rc = db.complete();
