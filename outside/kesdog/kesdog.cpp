@@ -500,7 +500,8 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   return nextHandle_++;
 }
 
-DWORD KesDOG::AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle) {
+DWORD KesDOG::AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle,
+                            bool releaseParent) {
   if (lastHandle) *lastHandle = 0;
   std::lock_guard lock(mutex_);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
@@ -520,6 +521,7 @@ DWORD KesDOG::AppendObjects(LONG parent, std::span<const KesDOGElement> elements
     doc_->handles.push_back(last);
     *lastHandle = nextHandle_++;
   }
+  if (releaseParent && parent != 0) doc_->handles[static_cast<std::size_t>(parent - doc_->base)] = pugi::xml_node();
   return ERROR_SUCCESS;
 }
 

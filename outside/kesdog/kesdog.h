@@ -96,9 +96,11 @@ class KesDOG {
   LONG InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent);
 
   // Appends the elements, in order, as the parent's last children under one lock; with lastHandle, a new
-  // handle to the last of them goes there (0 when none was appended). ERROR_INVALID_HANDLE, and nothing appended, for a parent that is
-  // not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
-  DWORD AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle = nullptr);
+  // handle to the last of them goes there (0 when none was appended); with releaseParent, the parent's
+  // handle is closed afterwards (handle 0 stays). ERROR_INVALID_HANDLE, and nothing appended, for a parent
+  // that is not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
+  DWORD AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle = nullptr,
+                      bool releaseParent = false);
 
   // Text attributes in the order added. Adding a name the element already has replaces its value in place,
   // as XML allows one attribute of a name.

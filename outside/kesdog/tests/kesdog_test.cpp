@@ -513,11 +513,11 @@ TEST_F(KesDOGTest, AppendedElementsMatchTheOneByOneCalls) {
   values.back().AddAttribute(u"Historica Data", u"");
   values.emplace_back(u"Empty");
   values.emplace_back(u"Text").SetText(W(kValues[11]));
-  ASSERT_EQ(bulk.AppendObjects(handle, values), ERROR_SUCCESS);
+  ASSERT_EQ(bulk.AppendObjects(handle, values, nullptr, true), ERROR_SUCCESS);
   EXPECT_EQ(bulk.GetXMLstring(0, 1), single.GetXMLstring(0, 1));
 
-  // A parent that is not open takes nothing and gives no handle.
-  ASSERT_EQ(bulk.CloseHandle(handle), ERROR_SUCCESS);
+  // The parent was released with the same call; a parent that is not open takes nothing and gives no handle.
+  EXPECT_EQ(bulk.CloseHandle(handle), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   const QString before = bulk.GetXMLstring(0, 0);
   for (LONG parent : {handle, LONG{12345}}) {
     LONG last = 99;

@@ -295,8 +295,7 @@ retcode CKesSA_Database::export_ReportAsXML(const QString& path, int format) {
 
 void CKesSA_Database::CloseHandleReport(LONG handle) {
   if (!handle || !data_) return;
-  HeldValuesFlush(handle, nullptr, nullptr);
-  data_->CloseHandle(handle);
+  HeldValuesFlush(handle, nullptr, nullptr, true);
 }
 
 void CKesSA_Database::CloseHandleReport(const DATA_SCOPE_OBJECTS& list) {
@@ -325,20 +324,20 @@ void CKesSA_Database::HeldValuesAdd(LONG node, KesDOGElement value) {
   shard.values[node].push_back(std::move(value));
 }
 
-void CKesSA_Database::HeldValuesFlush(LONG node, KesDOGElement* then, LONG* handle) const {
+void CKesSA_Database::HeldValuesFlush(LONG node, KesDOGElement* then, LONG* handle, bool release) const {
   HeldValues& shard = HeldShard(node);
   std::unique_lock lock(shard.mutex);
   const auto held = shard.values.find(node);
   if (held == shard.values.end()) {
     lock.unlock();
-    if (then) data_->AppendObjects(node, {then, 1}, handle);
+    if (then || release) data_->AppendObjects(node, {then, then ? 1u : 0u}, handle, release);
     return;
   }
   // Appended under the shard's lock, so that two flushes of one node keep its values in call order.
   std::vector<KesDOGElement> values = std::move(held->second);
   shard.values.erase(held);
   if (then) values.push_back(std::move(*then));
-  data_->AppendObjects(node, values, handle);
+  data_->AppendObjects(node, values, handle, release);
 }
 
 void CKesSA_Database::HeldValuesFlushAll() const {

@@ -172,8 +172,9 @@ class CKesSA_Database {
   };
   HeldValues& HeldShard(LONG node) const;
   void HeldValuesAdd(LONG node, KesDOGElement value);
-  // Appends the node's held values, then the element given (its handle to *handle), in one step.
-  void HeldValuesFlush(LONG node, KesDOGElement* then, LONG* handle) const;
+  // Appends the node's held values, then the element given (its handle to *handle), in one step; with
+  // release, the node's handle is closed in the same step.
+  void HeldValuesFlush(LONG node, KesDOGElement* then, LONG* handle, bool release = false) const;
   void HeldValuesFlushAll() const;
   bool feedbackIsAborted() const;
   void feedbackSetStatus(DWORD status, const QString& text) const;
