@@ -1,0 +1,200 @@
+// SA_baseObject: the base of every scope object, one directory or network object a scope action acts on.
+// It declares the object's members from its class's descriptor, finds members by dotted path, and runs a
+// scope action's modules on the object (ExecuteSAO): conditions, report, set, execute and child-object
+// actions, with every failure written into the run record. Derived classes bind, query, set, run methods
+// and list child objects. An instance is used by one thread at a time; node threads execute different
+// instances at once and share only the run state (runstate.h).
+#pragma once
+
+#include <QString>
+#include <cstdarg>
+#include <memory>
+#include <vector>
+
+#include "core/retcode.h"
+#include "records/queryresult.h"
+#include "scopeaction/model/action.h"
+#include "scopeaction/model/member.h"
+#include "scopeaction/objects/objectdef.h"
+
+namespace nsScopeActionData {
+class CKesSA_Database;
+}
+
+class SA_baseObject;
+using SA_OBJECT_LIST = std::vector<std::unique_ptr<SA_baseObject>>;
+
+// -1 nothing to do, 0 failed, 1 good, 2 partial.
+using SAEXEC_RESULT = int;
+constexpr SAEXEC_RESULT SAEXEC_NONE = -1;
+constexpr SAEXEC_RESULT SAEXEC_FAILED = 0;
+constexpr SAEXEC_RESULT SAEXEC_GOOD = 1;
+constexpr SAEXEC_RESULT SAEXEC_PARTIAL = 2;
+
+// 0 false, 1 true, 2 either.
+enum FUZZY_BOOL : int { FB_FALSE = 0, FB_TRUE = 1, FB_EITHER = 2 };
+
+// Where an object's records go in the run record.
+struct SAO_LOG_CONTEXT {
+  LONG hMetadata = 0;
+  QString metadataPath;
+  QString typeName;
+  QString objectName;
+  QString typeQualifier;
+  LONG hError = 0;
+  LONG hData = 0;
+  SAO_LOG_CONTEXT* parent = nullptr;
+};
+
+struct SAOEXEC_PARAM {
+  int evaluateConditions = 1;
+  SAO_ActionModules* modules = nullptr;
+  SAO_LOG_CONTEXT* parentContext = nullptr;
+  nsScopeActionData::CKesSA_Database* store = nullptr;
+  void* scopeAction = nullptr;  // handed on to child executions, never read here
+};
+
+struct OBJECT_CACHE_ENTRY {
+  QString key;
+  SA_OBJECT_LIST objects;
+};
+
+// What one top-level execution has queried: member values by locator and child-object lists by key. It
+// owns the listed child objects.
+struct SAO_CACHE {
+  SAO_MEMBER_LIST values;
+  std::vector<std::unique_ptr<OBJECT_CACHE_ENTRY>> objectLists;
+};
+
+class SA_baseObject : public SAO_RuntimeObject {
+ public:
+  // noDeclare 0 declares the members from the descriptor; a null descriptor declares nothing.
+  SA_baseObject(const OBJECT_DEF* def, int noDeclare);
+  ~SA_baseObject() override;
+  SA_baseObject(const SA_baseObject&) = delete;
+  SA_baseObject& operator=(const SA_baseObject&) = delete;
+
+  // --- what each class provides ------------------------------------------------------------------
+
+  HRESULT SetRuntimeParams(const char16_t* params) override = 0;
+  virtual int mayContainsSelfAsChild() { return 0; }
+  virtual HRESULT Bind(const char16_t* bindString);
+  virtual void declareObjectMembers();
+  virtual int GetAttributeSetProperties(const char16_t* set, SAO_MEMBER_LIST* list) = 0;
+  virtual HRESULT QueryObjectProperty(SAO_MEMBER* member) = 0;
+  virtual HRESULT SetObjectProperty(SAO_MEMBER* member) = 0;
+  virtual HRESULT SetObjectPropertiesApply() = 0;
+  virtual HRESULT ExecObjectMethod(SAO_MEMBER* member, QString* errorText) = 0;
+  // On failure the class has deleted what it made and the list is empty.
+  virtual HRESULT InstanciateObjectChildMembers(const char16_t* childParams, SA_OBJECT_LIST* list) = 0;
+  // The member's row in its own descriptor table (by name, ignoring case), -1 when none.
+  virtual int getObjectMemberIndex(const SAO_MEMBER* member);
+
+  // --- class registry and members ----------------------------------------------------------------
+
+  // The class registered under exactly that name, else null.
+  static const SAO_RUNTIME_CLASS* getObjectClass(const char16_t* className);
+
+  // Resolves a dotted path of set and child-object steps and one member for a report (0), set (1) or
+  // execute (2) item: 1 and the member in *out, else 0. Paths of more than 32 steps are refused.
+  int Find_Property(const char16_t* path, SAO_ACTION_ITEM_TYPE type, SAO_MEMBER* out,
+                    const char16_t* setFilter = nullptr);
+  void Get_Properties(SAO_MEMBER_LIST* list, const char16_t* set, FUZZY_BOOL readable, FUZZY_BOOL settable,
+                      FUZZY_BOOL methods, FUZZY_BOOL filterA, FUZZY_BOOL filterB) const;
+  void Get_ManagementCallbacks(SAO_MEMBER_LIST* list, const char16_t* set, FUZZY_BOOL report, FUZZY_BOOL setting,
+                               FUZZY_BOOL execute) const;
+  void Get_ChildObjects(SAO_MEMBER_LIST* list, const char16_t* set, int leaveOutFlagged) const;
+  bool IsAttributeSetEmpty(const char16_t* set, int withChildren, FUZZY_BOOL readable, FUZZY_BOOL settable,
+                           FUZZY_BOOL methods, FUZZY_BOOL filterA, FUZZY_BOOL filterB) const;
+  void Get_AttributeSets(SAO_MEMBER_LIST* list, int withChildren, FUZZY_BOOL readable, FUZZY_BOOL settable,
+                         FUZZY_BOOL methods, FUZZY_BOOL filterA, FUZZY_BOOL filterB) const;
+  int getObjectChildObjectIndex(const char16_t* name) const;
+  // The readable attributes of a set, built as declared; returns their number.
+  int getAttributeSetMembers(const char16_t* set, SAO_MEMBER_LIST* list) const;
+
+  QString GetBindstring() const { return m_csBindString; }
+  void setQueryResultCode(const Services::KCoS::Operator::OQryResult& result) { m_QueryResult = result; }
+  Services::KCoS::Operator::OQryResult getQueryResultCode() const { return m_QueryResult; }
+
+  static void SetTracingMode(int tracing);
+  // Fields 7 to 11 of KesBase's options: a, b, then !a and !b when c is set (else 0 and 0), then d.
+  static void SetModuleExecOptions(int a, int b, int c, int d);
+
+  // --- execution ---------------------------------------------------------------------------------
+
+  // Runs module `module` (-1: all) of the parameter block on this object. An exception thrown by a class
+  // operation leaves it, after the call's own cache is freed and the object's handles are closed.
+  SAEXEC_RESULT ExecuteSAO(SAOEXEC_PARAM* param, int module, const char16_t* displayName, SAO_CACHE* cache);
+
+  // Canonical form of a "WinNT://" bind string, remembered for the run; other texts as given.
+  static QString NormalizeBindString(const QString& bindString);
+
+  QString m_csObjectType;
+  QString m_csObjectTypeDescription;
+  QString m_csObjectName;
+  SAO_MEMBER_LIST m_Members;
+  int m_bPassThrough = 0;
+  int m_bNoOwnValues = 0;
+  QString m_csTypeQualifier;
+  Services::KCoS::Operator::OQryResult m_QueryResult;
+  QString m_csDisplayName;
+  QString m_csBindString;
+  SAO_LOG_CONTEXT m_LogContext;
+  const OBJECT_DEF* m_pObjectDef = nullptr;
+
+  static int m_bTracingMode;
+
+ protected:
+  // The argument at index of a method member; throws CInvalidArgException when the member has too few.
+  static const METHOD_ARGUMENT& GetMethodArgument(const SAO_MEMBER& member, int index);
+
+  void traceAdd(const char16_t* format, ...);
+
+  retcode assessObjectConditions(const SAO_Condition* conditions, SAO_CACHE* cache);
+  SAEXEC_RESULT processReportActions(const SAO_Action* actions);
+  SAEXEC_RESULT processSetActions(const SAO_Action* actions, SAO_CACHE* cache);
+  SAEXEC_RESULT processExecuteActions(const SAO_Action* actions, SAO_CACHE* cache);
+  SAEXEC_RESULT processChildObjectActions(int module, SAOEXEC_PARAM* param, const SAO_Action* actions,
+                                          SAO_CACHE* cache);
+
+  HRESULT QueryObjectProperties(SAO_MEMBER_LIST* list);
+  HRESULT PreQueryObjectDynaValues(SAO_MEMBER_LIST* list, SAO_CACHE* cache);
+  HRESULT QueryObjectDynaValue(SAO_DATATYPE_BASE* value, SAO_CACHE* cache);
+
+ private:
+  friend class SA_ExecutionGuard;
+
+  SAEXEC_RESULT ExecuteActionModule(int module, SAOEXEC_PARAM* param, SAO_CACHE* cache);
+  HRESULT QueryChildObjects(const QString& childParams, SA_OBJECT_LIST** out, SAO_CACHE* cache);
+  HRESULT QueryDynaValueMember(SAO_MEMBER* member, SAO_CACHE* cache, int* fromCache);
+  int FindPropertyAt(const QString& path, SAO_ACTION_ITEM_TYPE type, SAO_MEMBER* out, const char16_t* setFilter,
+                     int depth);
+
+  static void AddObjectValueToCache(SAO_CACHE* cache, const SAO_MEMBER& member);
+  static int GetObjectValueFromCache(SAO_CACHE* cache, SAO_MEMBER* member);
+  static void ResetObjectValueCache(SAO_CACHE* cache);
+  SA_OBJECT_LIST* AddObjectListToCache(SAO_CACHE* cache, const QString& childParams, SA_OBJECT_LIST list);
+  SA_OBJECT_LIST* GetObjectListFromCache(SAO_CACHE* cache, const QString& childParams) const;
+  static void ResetObjectCache(SAO_CACHE* cache);
+  static void FreeCache(SAO_CACHE* cache);
+
+  // The context records go to: the parent's for a pass-through object running under a parent.
+  SAO_LOG_CONTEXT* LogContext();
+  // "name" or "name [type > object]" for a non-root context.
+  QString PropertyText(const SAO_MEMBER& member);
+  void InsertLog(int type, const QString* property, const QString& error);
+  void InsertLog_CriticalError(const QString& error);
+  void InsertLog_ConditionError(const QString* property, const QString& error);
+  void InsertLog_ReportError(const QString& property, const QString& error);
+  void InsertLog_SetError(const QString* property, const QString& error);
+  void InsertLog_ExecError(const QString& property, const QString& error);
+  void InsertLog_ChildObjectError(const QString& property, const QString& error);
+  void RegisterReportedValue(const SAO_MEMBER& member);
+  void CloseLogContext();
+
+  // Set while the object runs as a pass-through child: the parent context it writes into.
+  SAO_LOG_CONTEXT* passThroughContext_ = nullptr;
+};
+
+// The context fields a child object takes from its parent before its own execution sets them up.
+void SAO_CopyLogContext(const SAO_LOG_CONTEXT& from, SAO_LOG_CONTEXT* to);
