@@ -174,11 +174,12 @@ bool SAO_ObjectDefTable::Parse(std::string_view text, std::string* error) {
   };
 
   for (qsizetype index = 0; index < lines.size(); ++index) {
-    const std::u16string line = lines[index].toStdU16String();
+    const QString trimmed = lines[index].trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(u'#')) continue;
+    const std::u16string line = trimmed.toStdU16String();
     std::vector<Token> t;
     std::string reason;
     if (!Tokenize(line, &t, &reason)) return fail(index, reason);
-    if (t.empty() || (!t[0].quoted && t[0].text.starts_with(u"#"))) continue;
     if (t[0].quoted) return fail(index, "a row begins with its keyword");
     const std::u16string& keyword = t[0].text;
     auto quoted = [&](std::size_t i) { return i < t.size() && t[i].quoted; };
