@@ -46,6 +46,7 @@ struct Script {
   std::map<QString, HRESULT> applyResults;  // by bind string
   std::map<QString, std::vector<ScriptedChild>> children;
   std::map<QString, HRESULT> listingFailures;
+  std::map<QString, QString> setValues;  // what each set was given
   std::atomic<int> listings{0};
   std::atomic<int> queries{0};
   std::mutex lock;
@@ -91,12 +92,21 @@ class ScriptedObject : public SA_baseObject {
       member->SetObjectStatus(failed->second);
       return failed->second;
     }
-    member->SetObjectStatus(S_OK);
+    Services::KCoS::Operator::OQryResult live;
+    live.SetListRetcode(retcode::FromHRESULT(S_OK));
+    live.SetInfoLoaded(true);
+    member->SetObjectStatus(live);
     if (const auto value = script->values.find(key); value != script->values.end())
       return member->SetValueAsString(reinterpret_cast<const char16_t*>(value->second.utf16()));
     return S_OK;
   }
-  HRESULT SetObjectProperty(SAO_MEMBER* member) override { return Result(u"set ", member->name); }
+  HRESULT SetObjectProperty(SAO_MEMBER* member) override {
+    if (Script* script = CurrentScript()) {
+      std::lock_guard guard(script->lock);
+      script->setValues[m_csBindString + u'|' + member->name] = member->GetValueAsString();
+    }
+    return Result(u"set ", member->name);
+  }
   HRESULT SetObjectPropertiesApply() override {
     Script* script = CurrentScript();
     if (!script) return E_FAIL;

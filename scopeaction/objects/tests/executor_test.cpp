@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "outside/kesbase/uxwin32.h"
+#include "platform/mfc/exception.h"
+#include "scopeaction/objects/tests/exec_fixture.h"
+
+namespace {
+
+using kes::testing::ExecutionTest;
+using kes::testing::ScriptedChild;
+using kes::testing::ScriptedObject;
+
+std::string S(const QStringList& lines) { return lines.join(u'\n').toStdString(); }
+
+constexpr HRESULT kDenied = static_cast<HRESULT>(0x80070005);
+constexpr HRESULT kBadPath = static_cast<HRESULT>(0x80070035);
+
+TEST_F(ExecutionTest, ModuleResultsAggregateIntoTheObjectsResult) {
+  // Per object: the modules to run and which one (-1 all), the result and how the good node reads.
+  enum Kind { kGood, kPartial, kFailed, kRejected, kSets, kNothing };
+  struct Case {
+    const char16_t* bind;
+    std::vector<Kind> modules;
+    int index;
+    SAEXEC_RESULT result;
+    const char* goodNode;  // "" when none
+  } cases[] = {
+      {u"PC-A", {kGood, kPartial}, -1, 2, "Partial=1"},
+      {u"PC-B", {kPartial, kPartial}, -1, 0, ""},
+      {u"PC-C", {kPartial}, -1, 2, "Partial=1"},
+      {u"PC-D", {kRejected, kGood}, -1, 1, "Partial=0"},
+      {u"PC-E", {kGood}, 5, 1, ""},  // out of range, and not all modules: no node
+      {u"PC-F", {kSets}, -1, 2, "Partial=1"},
+      {u"PC-G", {kNothing}, -1, 1, "Partial=0"},
+      {u"PC-H", {}, -1, 1, "Partial=0"},
+      {u"PC-I", {kFailed, kGood}, -1, 2, "Partial=1"},
+      {u"PC-J", {kFailed}, -1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const QString bind = QString::fromUtf16(c.bind);
+    script().values[bind + QStringLiteral("|System Computer Name")] = bind;
+    script().values[bind + QStringLiteral("|Is Pingable")] = QStringLiteral("0");
+    script().failures[bind + QStringLiteral("|Domain Role")] = kDenied;
+    script().applyResults[bind] = E_FAIL;
+    SAO_ActionModules modules;
+    for (const Kind kind : c.modules) {
+      switch (kind) {
+        case kGood: AddModule(modules, QStringLiteral("good"), {Item(u"System Computer Name", SAIT_REPORT)}); break;
+        case kPartial:
+          AddModule(modules, QStringLiteral("partial"),
+                    {Item(u"System Computer Name", SAIT_REPORT), Item(u"Domain Role", SAIT_REPORT)});
+          break;
+        case kFailed: AddModule(modules, QStringLiteral("failed"), {Item(u"Domain Role", SAIT_REPORT)}); break;
+        case kRejected:
+          AddCondition(AddModule(modules, QStringLiteral("rejected"), {Item(u"Domain Role", SAIT_REPORT)}),
+                       u"Is Pingable", u"1");
+          break;
+        case kSets:
+          AddModule(modules, QStringLiteral("sets"),
+                    {Item(u"Description", SAIT_SET, u"Lab"), Item(u"Location", SAIT_SET, u"Room 2")});
+          break;
+        case kNothing: AddModule(modules, QStringLiteral("nothing")); break;
+      }
+    }
+    auto object = Object(bind);
+    EXPECT_EQ(Run(*object, modules, c.index), c.result) << S(QStringList(bind));
+  }
+  // The rejected module ran nothing.
+  EXPECT_FALSE(script().calls.contains(QStringLiteral("query PC-D|Domain Role")));
+  EXPECT_TRUE(script().calls.contains(QStringLiteral("apply PC-F")));
+
+  QStringList expected;
+  for (const Case& c : cases)
+    if (*c.goodNode)
+      expected << QStringLiteral("Computer Name=%1 Bindstring=%1 %2").arg(QString::fromUtf16(c.bind), c.goodNode);
+  EXPECT_EQ(S(Section(u"Good_Nodes")), S(expected));
+}
+
+TEST_F(ExecutionTest, EveryFailureIsAnErrorRecordOfTheObjectsNode) {
+  const QString pc = QStringLiteral("PC-E");
+  script().failures[pc + QStringLiteral("|Domain Role")] = kDenied;
+  script().failures[pc + QStringLiteral("|Send popup message")] = E_FAIL;
+  script().methodErrors[pc + QStringLiteral("|Send popup message")] = QStringLiteral("The message service is stopped.");
+  script().failures[pc + QStringLiteral("|Lock workstation")] = kBadPath;
+  script().failures[pc + QStringLiteral("|Description")] = kDenied;
+  script().applyResults[pc] = E_FAIL;
+  script().children[pc + QStringLiteral("|Shares")] = {{u"SA_ComputerShare", QStringLiteral("ADMIN$"), QString()}};
+  script().failures[QStringLiteral("ADMIN$|Comment")] = kDenied;
+  script().listingFailures[pc + QStringLiteral("|Local Users")] = kBadPath;
+
+  SAO_ActionModules modules;
+  SAO_ActionModule* module = AddModule(
+      modules, QStringLiteral("Audit"),
+      {Item(u"Domain Role", SAIT_REPORT), Item(u"Description", SAIT_SET, u"Lab"),
+       Item(u"Send popup message", SAIT_EXECUTE), Item(u"Lock workstation", SAIT_EXECUTE),
+       Item(u"Shares.Comment", SAIT_REPORT), Item(u"Location", SAIT_SET)});
+  // A set value computed from a child kind that cannot be listed.
+  SAO_ACTION_ITEM location = module->GetActions()->GetItems().back();
+  SAO_MEMBER fullName = Find(u"SA_ComputerObject", u"Local Users.Display Name", SAIT_REPORT);
+  location.GetDynaCtrl()->AddSAOMember(&fullName, nullptr);
+  module->GetActions()->RemoveAction(&module->GetActions()->GetItems().back());
+  module->GetActions()->AddAction(&location);
+
+  auto computer = Object(pc);
+  EXPECT_EQ(Run(*computer, modules), SAEXEC_FAILED);
+
+  const QString listing = ErrorText(kBadPath);
+  const QStringList expected = {
+      QStringLiteral("Computer Name=PC-E Bindstring=PC-E"),
+      QStringLiteral("  Query_Objects Property=Local Users Error=%1").arg(listing),
+      QStringLiteral("  Critical Property= Error=One or more dynamic values failed to be queried in module Audit. %1")
+          .arg(listing),
+      QStringLiteral("  Report Property=Domain Role Error=%1").arg(ErrorText(kDenied)),
+      QStringLiteral("  Set Property=Description Error=%1").arg(ErrorText(kDenied)),
+      QStringLiteral("  Query_Objects Property=Local Users Error=%1").arg(listing),
+      QStringLiteral("  Set Property=Location Error=Failed to compile dynamic value - %1").arg(listing),
+      QStringLiteral("  Set Error=%1").arg(ErrorText(E_FAIL)),
+      QStringLiteral("  Execute Property=Send popup message Error=The message service is stopped."),
+      QStringLiteral("  Execute Property=Lock workstation Error=%1").arg(ErrorText(kBadPath)),
+      // A share is no root type: its node carries the computer's names, its records its own.
+      QStringLiteral("  Computer Name=PC-E Bindstring=PC-E"),
+      QStringLiteral("    Report Property=Comment [Share > ADMIN$] Error=%1").arg(ErrorText(kDenied)),
+  };
+  EXPECT_EQ(S(Section(u"Error_Nodes")), S(expected));
+}
+
+TEST_F(ExecutionTest, ConditionFailuresNameTheMembersWhoseQueryFailed) {
+  script().failures[QStringLiteral("PC-C|Domain Role")] = kDenied;
+  script().values[QStringLiteral("PC-C|Is Pingable")] = QStringLiteral("1");
+  SAO_ActionModules modules;
+  SAO_ActionModule* module = AddModule(modules, QStringLiteral("m"), {Item(u"Is Pingable", SAIT_REPORT)});
+  AddCondition(module, u"Is Pingable", u"1");
+  AddCondition(module, u"Domain Role", u"x");
+  auto computer = Object(QStringLiteral("PC-C"));
+  EXPECT_EQ(Run(*computer, modules), SAEXEC_FAILED);
+  EXPECT_FALSE(script().calls.contains(QStringLiteral("query PC-C|Is Pingable")) &&
+               script().calls.count(QStringLiteral("query PC-C|Is Pingable")) > 1);
+  const QStringList expected = {
+      QStringLiteral("Computer Name=PC-C Bindstring=PC-C"),
+      QStringLiteral("  Condition Error=One or more conditions could not be asserted. The object has been rejected."),
+      QStringLiteral("  Condition Property=Domain Role Error=%1").arg(
+          QString::fromUtf16(RetcodeMessage(retcode::FromHRESULT(kDenied)).GetText())),
+  };
+  EXPECT_EQ(S(Section(u"Error_Nodes")), S(expected));
+}
+
+TEST_F(ExecutionTest, ChildConditionsHoldForEveryOrForAnyChild) {
+  const std::vector<ScriptedChild> users = {{u"SA_UserLocalObject", QStringLiteral("u1"), QString()},
+                                            {u"SA_UserLocalObject", QStringLiteral("u2"), QString()}};
+  script().values[QStringLiteral("u1|Account Disabled")] = QStringLiteral("1");
+  script().values[QStringLiteral("u2|Account Disabled")] = QStringLiteral("0");
+  struct Case {
+    const char16_t* bind;
+    bool hasUsers;
+    CONDITION_SCOPE scope;
+    bool passes;
+  } cases[] = {
+      {u"PC-1", true, CS_ALL_INSTANCES, false}, {u"PC-2", true, CS_ANY_INSTANCE, true},
+      {u"PC-3", false, CS_ALL_INSTANCES, true}, {u"PC-4", false, CS_ANY_INSTANCE, false},
+  };
+  for (const Case& c : cases) {
+    const QString bind = QString::fromUtf16(c.bind);
+    if (c.hasUsers) script().children[bind + QStringLiteral("|Local Users")] = users;
+    SAO_ActionModules modules;
+    AddCondition(AddModule(modules, QStringLiteral("m"), {Item(u"System Computer Name", SAIT_REPORT)}),
+                 u"Local Users.Account Disabled", u"1", c.scope);
+    auto computer = Object(bind);
+    EXPECT_EQ(Run(*computer, modules), SAEXEC_GOOD);  // a rejected object is no failure
+    EXPECT_EQ(script().calls.contains(bind + QStringLiteral("|System Computer Name"), Qt::CaseSensitive) ||
+                  script().calls.contains(QStringLiteral("query ") + bind + QStringLiteral("|System Computer Name")),
+              c.passes)
+        << bind.toStdString();
+  }
+}
+
+TEST_F(ExecutionTest, APassThroughChildWritesIntoItsParentsNodes) {
+  const QString pc = QStringLiteral("PC-P");
+  script().children[pc + QStringLiteral("|Local Users")] = {
+      {u"SA_UserLocalObject", QStringLiteral("u1"), QStringLiteral("u1"), 1},
+      {u"SA_UserLocalObject", QStringLiteral("u2"), QStringLiteral("u2"), 1},
+  };
+  script().children[QStringLiteral("u1|Groups")] = {{u"SA_GroupLocalObject", QStringLiteral("G1"), QString()}};
+  script().values[QStringLiteral("G1|Description")] = QStringLiteral("Bench");
+  script().listingFailures[QStringLiteral("u2|Groups")] = kBadPath;
+  SAO_ActionModules modules;
+  AddModule(modules, QStringLiteral("m"), {Item(u"Local Users.Groups.Description", SAIT_REPORT)});
+  auto computer = Object(pc);
+  EXPECT_EQ(Run(*computer, modules), SAEXEC_PARTIAL);
+
+  EXPECT_EQ(S(Section(u"Error_Nodes")), S({QStringLiteral("Computer Name=PC-P Bindstring=PC-P"),
+                                           QStringLiteral("  Query_Objects Property=Groups Error=%1")
+                                               .arg(ErrorText(kBadPath))}));
+  EXPECT_EQ(S(Section(u"Data")), S({QStringLiteral("Computer Name=PC-P"), QStringLiteral("  Local_Group Name=G1"),
+                                    QStringLiteral("    Description Category=Group Account Information = Bench")}));
+  const QStringList metadata = Section(u"Metadata");
+  ASSERT_EQ(metadata.size(), 3) << S(metadata);
+  EXPECT_EQ(metadata[0], QStringLiteral("Computer"));
+  EXPECT_EQ(metadata[1], QStringLiteral("  Local_Group"));
+}
+
+TEST_F(ExecutionTest, EachPropertyIsDescribedOncePerPathAcrossNodeThreads) {
+  constexpr int kThreads = 8;
+  SAO_ActionModules modules;
+  AddModule(modules, QStringLiteral("m"),
+            {Item(u"System Computer Name", SAIT_REPORT), Item(u"Domain Role", SAIT_REPORT),
+             Item(u"Memory Information", SAIT_REPORT), Item(u"Shares.Path", SAIT_REPORT)});
+  std::vector<std::unique_ptr<ScriptedObject>> computers;
+  for (int i = 0; i < kThreads; ++i) {
+    const QString bind = QStringLiteral("PC-%1").arg(i);
+    script().values[bind + QStringLiteral("|System Computer Name")] = bind;
+    script().values[bind + QStringLiteral("|Domain Role")] = QStringLiteral("Member");
+    script().values[bind + QStringLiteral("|Total Physical RAM (KB)")] = QStringLiteral("4096");
+    const QString share = bind + QStringLiteral("-C$");
+    script().children[bind + QStringLiteral("|Shares")] = {{u"SA_ComputerShare", share, QString()}};
+    script().values[share + QStringLiteral("|Path")] = QStringLiteral("C:\\");
+    computers.push_back(Object(bind));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (auto& computer : computers)
+    threads.emplace_back([&, object = computer.get()] { good += Run(*object, modules) == SAEXEC_GOOD; });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), kThreads);
+
+  const QStringList metadata = Section(u"Metadata");
+  EXPECT_EQ(S(metadata), S({QStringLiteral("Computer"),
+                            QStringLiteral("  Property data_type=8 Category= atr_dataname=System_Computer_Name = "
+                                           "System Computer Name"),
+                            QStringLiteral("  Property data_type=8 Category= atr_dataname=Domain_Role = Domain Role"),
+                            QStringLiteral("  Property data_type=5 Category=Memory Information "
+                                           "atr_dataname=Total_Physical_RAM__KB_ = Total Physical RAM (KB)"),
+                            QStringLiteral("  Share"),
+                            QStringLiteral("    Property data_type=8 Category=Share Information atr_dataname=Path = Path")}))
+      ;
+  EXPECT_EQ(Section(u"Data").filter(QStringLiteral("Share Name=")).size(), kThreads);
+}
+
+TEST_F(ExecutionTest, AChildListIsAskedOncePerExecution) {
+  const QString pc = QStringLiteral("PC-L");
+  script().children[pc + QStringLiteral("|Local Users")] = {{u"SA_UserLocalObject", QStringLiteral("u1"), QString()}};
+  script().values[QStringLiteral("u1|Account Disabled")] = QStringLiteral("1");
+  script().values[QStringLiteral("u1|Display Name")] = QStringLiteral("Lab");
+  SAO_ActionModules modules;
+  AddCondition(AddModule(modules, QStringLiteral("one"), {Item(u"Local Users.Display Name", SAIT_REPORT)}),
+               u"Local Users.Account Disabled", u"1");
+  SAO_ACTION_ITEM description = Item(u"Description", SAIT_SET);
+  SAO_MEMBER name = Find(u"SA_ComputerObject", u"Local Users.Display Name", SAIT_REPORT);
+  description.GetDynaCtrl()->AddSAOMember(&name, nullptr);
+  AddModule(modules, QStringLiteral("two"), {description, Item(u"Local Users.Account Disabled", SAIT_REPORT)});
+
+  auto computer = Object(pc);
+  EXPECT_EQ(Run(*computer, modules), SAEXEC_GOOD);
+  EXPECT_EQ(script().listings.load(), 1);
+  EXPECT_EQ(script().setValues[pc + QStringLiteral("|Description")], QStringLiteral("Lab"));
+  EXPECT_EQ(Run(*computer, modules), SAEXEC_GOOD);  // a new execution asks again
+  EXPECT_EQ(script().listings.load(), 2);
+}
+
+TEST_F(ExecutionTest, AShortArgumentListThrowsOutAndTheExecutionStillCleansUp) {
+  const QString pc = QStringLiteral("PC-T");
+  script().children[pc + QStringLiteral("|Shares")] = {{u"SA_ComputerShare", QStringLiteral("D$"), QString()}};
+  script().failures[pc + QStringLiteral("|Domain Role")] = kDenied;
+  SAO_ActionModules modules;
+  AddModule(modules, QStringLiteral("one"), {Item(u"Shares.Comment", SAIT_REPORT), Item(u"Domain Role", SAIT_REPORT)});
+  AddModule(modules, QStringLiteral("two"), {Item(u"Lock workstation", SAIT_EXECUTE)});
+  auto computer = Object(pc);
+  computer->requiredArguments = 1;  // "Lock workstation" has none
+  EXPECT_THROW(Run(*computer, modules), CInvalidArgException);
+  EXPECT_EQ(computer->m_LogContext.hError, 0);
+  EXPECT_EQ(computer->m_LogContext.hData, 0);
+  // The records written before the throw are in the run record.
+  EXPECT_EQ(Section(u"Error_Nodes").size(), 2);
+}
+
+}  // namespace
