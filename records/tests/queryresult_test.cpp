@@ -22,6 +22,7 @@ TEST(OQryResult, SucceedsWhenEitherStepSucceeded) {
   const retcode failed = retcode::FromHRESULT(static_cast<HRESULT>(0x800706BA), u"unreachable");
   const retcode ok = retcode::FromHRESULT(0);
   const retcode code50 = retcode::FromHRESULT(50);
+  const retcode highBitsOnly = retcode::FromHRESULT(0x00010000);  // only the low 16 bits count
   struct Case {
     const retcode* live;
     const retcode* inventory;
@@ -29,6 +30,7 @@ TEST(OQryResult, SucceedsWhenEitherStepSucceeded) {
   } cases[] = {
       {&ok, nullptr, true},        {&failed, nullptr, false}, {&failed, &ok, true},
       {&failed, &code50, false},   {nullptr, &ok, true},      {&code50, &code50, false},
+      {&highBitsOnly, nullptr, true},
   };
   for (const Case& c : cases) {
     OQryResult result;

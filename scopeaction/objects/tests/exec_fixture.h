@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "outside/kesbase/uxwin32.h"
 #include "outside/kesdog/kesdog.h"
 #include "scopeaction/engine/record/tests/record_fixture.h"
 #include "scopeaction/objects/runstate.h"

@@ -135,8 +135,9 @@ TEST_F(ExecutionTest, ConditionFailuresNameTheMembersWhoseQueryFailed) {
   AddCondition(module, u"Domain Role", u"x");
   auto computer = Object(QStringLiteral("PC-C"));
   EXPECT_EQ(Run(*computer, modules), SAEXEC_FAILED);
-  EXPECT_FALSE(script().calls.contains(QStringLiteral("query PC-C|Is Pingable")) &&
-               script().calls.count(QStringLiteral("query PC-C|Is Pingable")) > 1);
+  // Both members were asked, and the failed test ran no action.
+  EXPECT_EQ(script().calls.count(QStringLiteral("query PC-C|Is Pingable")), 1);
+  EXPECT_EQ(script().calls.count(QStringLiteral("query PC-C|Domain Role")), 1);
   const QStringList expected = {
       QStringLiteral("Computer Name=PC-C Bindstring=PC-C"),
       QStringLiteral("  Condition Error=One or more conditions could not be asserted. The object has been rejected."),
@@ -168,9 +169,7 @@ TEST_F(ExecutionTest, ChildConditionsHoldForEveryOrForAnyChild) {
                  u"Local Users.Account Disabled", u"1", c.scope);
     auto computer = Object(bind);
     EXPECT_EQ(Run(*computer, modules), SAEXEC_GOOD);  // a rejected object is no failure
-    EXPECT_EQ(script().calls.contains(bind + QStringLiteral("|System Computer Name"), Qt::CaseSensitive) ||
-                  script().calls.contains(QStringLiteral("query ") + bind + QStringLiteral("|System Computer Name")),
-              c.passes)
+    EXPECT_EQ(script().calls.contains(QStringLiteral("query ") + bind + QStringLiteral("|System Computer Name")), c.passes)
         << bind.toStdString();
   }
 }
