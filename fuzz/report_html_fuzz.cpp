@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the HTML report fragments as cells, column names, titles and error texts
-// (fields split at NUL bytes). No "<" of the text may reach a fragment as markup, and no character of it
+// (fields split at NUL bytes), and as the names and values of a child-object section. No "<" of the text may reach a fragment as markup, and no character of it
 // may end a JavaScript string literal early: every array must parse back into its cells.
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "scopeaction/engine/record/reportobjects.h"
 #include "scopeaction/reports/datatable.h"
 #include "scopeaction/reports/htmltemplate.h"
 
@@ -133,6 +134,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(open > 0 && close > open);
   RequireNoMarkup(error.mid(open + 30, close - open - 30));
   RequireNoMarkup(CSAHtmlTemplate::EscapeStringForHTML(title.c_str(), 7));
+
+  // The "<category> on <object>" title of a child-object section, and the child's own texts.
+  const std::u16string object = field(3);
+  nsScopeActionData::OReportObjInfo child;
+  child.SetStringW("_in", object.c_str());
+  nsScopeActionData::OReportObjPropertyList props;
+  nsScopeActionData::OReportObjProperty prop;
+  prop.SetStringW("_Name", title.c_str());
+  prop.SetStringW("_Val", field(4).c_str());
+  props.AddTail(prop);
+  child.SetList("_hProps", props);
+  CoreObjects::ODataObjectList children;
+  children.AddTail(child);
+  const QString section = CSAHtmlTemplate::htmlChildObjectsSection(object.c_str(), title.c_str(), children, nullptr);
+  const QString titleOpen = QStringLiteral("<span class='child_category_title ");
+  at = section.indexOf(titleOpen);
+  Require(at > 0);
+  at = section.indexOf(u'>', at) + 1;
+  const qsizetype titleEnd = section.indexOf(QStringLiteral("</span>\n\t\t\t\t\t<br />"), at);
+  Require(titleEnd >= at);
+  RequireNoMarkup(section.mid(at, titleEnd - at));
+  const qsizetype arrayAt = section.indexOf(QStringLiteral("_table_id_array = [\n"));
+  Require(arrayAt > 0);
+  const qsizetype varStart = section.lastIndexOf(QStringLiteral("var "), arrayAt);
+  const qsizetype dataEnd = section.indexOf(QStringLiteral("\n];"), arrayAt);
+  Require(varStart >= 0 && dataEnd > arrayAt);
+  for (const QStringList& row : ParseArray(section.mid(varStart, dataEnd + 3 - varStart))) {
+    for (const QString& cell : row) RequireNoMarkup(cell);
+  }
   Require(CSAHtmlTemplate::normalizeForID(title.c_str()).indexOf(u'<') < 0);
   return 0;
 }

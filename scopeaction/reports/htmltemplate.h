@@ -15,6 +15,8 @@
 #include <QStringList>
 
 #include "core/retcode.h"
+#include "scopeaction/engine/record/reportobjects.h"
+#include "scopeaction/engine/record/runrecords.h"
 #include "scopeaction/reports/category.h"
 #include "scopeaction/reports/datatable.h"
 #include "scopeaction/reports/reportparams.h"
@@ -104,6 +106,21 @@ class CSAHtmlTemplate {
   static QString htmlDataSectionAsTables(const char16_t* category, const char16_t* title, const char16_t* subtitle,
                                          const char16_t* text4, CDataTable* table, const char16_t* keyColumn,
                                          int includeEmpty, int maxValueLength);
+  // One row per child object (OReportObjInfo), titled "<category> on <object>"; both names are escaped
+  // here. A child with a page of its own shows its name as a link to it.
+  static QString htmlChildObjectsSection(const char16_t* objectName, const char16_t* category,
+                                         const CoreObjects::ODataObjectList& children, const char16_t* outDir);
+  // Names and values are escaped; the timestamp is markup.
+  static QString htmlMakePropertyTable(const char16_t* category, const nsScopeActionData::OReportObjPropertyList& properties,
+                                       const char16_t* timestamp);
+  // "Queried on: <date>" of the first property's history stamp (*isHistorical 1) or, without one, of
+  // when its object was recorded (0); empty for an empty list or a stamp that is not valid.
+  static QString dataGetQueriedOn(const nsScopeActionData::OReportObjPropertyList& properties, int* isHistorical);
+  // The card of a top-level object: name, source, large icon and one property table per category.
+  // Empty for any other object. The navigation is markup.
+  static QString htmlObjectDataCard(const nsScopeActionData::OReportObjInfo& object, const char16_t* navigation);
+  // The table of the report's output objects, each row opening the object's page.
+  static QString htmlObjectListSelector(const nsScopeActionData::DATA_SCOPE_OBJECTS* objects);
   static QString htmlCategoryList(const QStringList& categories);
 
  protected:
