@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "outside/xlsbook/tests/xls_reader.h"
+#include "outside/xlsbook/xlsbook.h"
+#include "platform/tests/network_root.h"
+
+namespace xlsbook {
+namespace {
+
+namespace fs = std::filesystem;
+using kes::testing::CellAt;
+using kes::testing::ReadWorkbook;
+
+QJsonArray RGB(int r, int g, int b) { return QJsonArray{r, g, b}; }
+
+class XlsBook : public kes::testing::NetworkRootTest {
+ protected:
+  fs::path Saved(Book& book, const char* name) {
+    fs::create_directories(root_ / "hosts/TESTHOST/drive_c/Books");
+    EXPECT_TRUE(book.save(QStringLiteral("C:\\Books\\") + QString::fromLatin1(name))) << book.errorMessage();
+    return root_ / "hosts/TESTHOST/drive_c/Books" / name;
+  }
+  kes::testing::ScopedEnv computer_{"KESTRAVA_COMPUTERNAME", "TESTHOST"};
+};
+
+TEST_F(XlsBook, CellsStylesAndSheetSettingsReadBack) {
+  Book book;
+  Font* font = book.addFont();
+  font->setName(QStringLiteral("Myriad Pro"));
+  font->setSize(13);
+  font->setColor(63);
+  Format* row = book.addFormat();
+  row->setFont(font);
+  row->setAlignV(ALIGNV_CENTER);
+  row->setIndent(1);
+  row->setFillPattern(FILLPATTERN_SOLID);
+  const Color green = book.colorPack(241, 255, 221);
+  row->setPatternForegroundColor(green);
+  row->setBorderLeft(BORDERSTYLE_THIN);
+  row->setBorderBottom(BORDERSTYLE_MEDIUM);
+  row->setBorderBottomColor(book.colorPack(148, 148, 148));
+  EXPECT_EQ(book.colorPack(128, 128, 128), 23) << "an entry with the colour is used";
+  EXPECT_EQ(book.colorPack(241, 255, 221), green) << "a colour set once is used again";
+
+  Sheet* first = book.addSheet(QStringLiteral("Report - Computer"));
+  ASSERT_TRUE(first);
+  first->setDisplayGridlines(false);
+  first->setLandscape(true);
+  first->setPrintFit(1, 1);
+  first->setHeader(QStringLiteral("Report - Computer"), 0.5);
+  first->setFooter(QStringLiteral("Powered by Kestrava - ünïcode ✓"), 0.5);
+  EXPECT_TRUE(first->writeStr(1, 1, QStringLiteral("Titel ✓"), row));
+  EXPECT_TRUE(first->writeNum(2, 1, 12.5, row));
+  EXPECT_TRUE(first->writeStr(2, 2, QString(), row));
+  EXPECT_TRUE(first->setRow(2, 22));
+  EXPECT_TRUE(first->setCol(1, 3, 40));
+  EXPECT_TRUE(first->setCol(3, 4, 20));
+  Sheet* hidden = book.addSheet(QStringLiteral("Hidden > one"));
+  ASSERT_TRUE(hidden);
+  hidden->setHidden(SHEETSTATE_VERYHIDDEN);
+  ASSERT_TRUE(book.addSheet(QStringLiteral("Empty")));
+
+  const QJsonObject read = ReadWorkbook(Saved(book, "styles.xls"));
+  const QJsonArray sheets = read.value(QStringLiteral("sheets")).toArray();
+  ASSERT_EQ(sheets.size(), 3);
+  const QJsonObject s0 = sheets[0].toObject();
+  EXPECT_EQ(s0.value(QStringLiteral("name")).toString(), QStringLiteral("Report - Computer"));
+  EXPECT_EQ(s0.value(QStringLiteral("visibility")).toInt(), 0);
+  EXPECT_EQ(sheets[1].toObject().value(QStringLiteral("visibility")).toInt(), 2);
+  EXPECT_FALSE(s0.value(QStringLiteral("gridlines")).toBool());
+  EXPECT_TRUE(sheets[2].toObject().value(QStringLiteral("gridlines")).toBool());
+
+  const QJsonObject title = CellAt(s0, 1, 1);
+  EXPECT_EQ(title.value(QStringLiteral("value")).toString(), QStringLiteral("Titel ✓"));
+  const QJsonObject st = title.value(QStringLiteral("style")).toObject();
+  EXPECT_EQ(st.value(QStringLiteral("font")).toString(), QStringLiteral("Myriad Pro"));
+  EXPECT_EQ(st.value(QStringLiteral("size")).toDouble(), 13);
+  EXPECT_EQ(st.value(QStringLiteral("color")).toArray(), RGB(51, 51, 51));
+  EXPECT_EQ(st.value(QStringLiteral("fill")).toInt(), 1);
+  EXPECT_EQ(st.value(QStringLiteral("fillColor")).toArray(), RGB(241, 255, 221));
+  EXPECT_EQ(st.value(QStringLiteral("indent")).toInt(), 1);
+  EXPECT_EQ(st.value(QStringLiteral("alignV")).toInt(), 1);
+  EXPECT_EQ(st.value(QStringLiteral("left")).toInt(), 1);
+  EXPECT_EQ(st.value(QStringLiteral("bottom")).toInt(), 2);
+  EXPECT_EQ(st.value(QStringLiteral("bottomColor")).toArray(), RGB(148, 148, 148));
+  EXPECT_EQ(CellAt(s0, 2, 1).value(QStringLiteral("value")).toDouble(), 12.5);
+  EXPECT_EQ(CellAt(s0, 2, 2).value(QStringLiteral("type")).toInt(), 6) << "a formatted blank";
+  EXPECT_EQ(CellAt(s0, 2, 2).value(QStringLiteral("style")).toObject().value(QStringLiteral("fill")).toInt(), 1);
+  EXPECT_EQ(s0.value(QStringLiteral("rows")).toObject().value(QStringLiteral("2")).toDouble(), 22);
+  const QJsonObject cols = s0.value(QStringLiteral("cols")).toObject();
+  EXPECT_EQ(cols.value(QStringLiteral("1")).toDouble(), 40);
+  EXPECT_EQ(cols.value(QStringLiteral("3")).toDouble(), 20) << "the last width set wins";
+  EXPECT_EQ(cols.value(QStringLiteral("4")).toDouble(), 20);
+
+  const QJsonObject setup = s0.value(QStringLiteral("setup")).toObject();
+  EXPECT_TRUE(setup.value(QStringLiteral("landscape")).toBool());
+  EXPECT_TRUE(setup.value(QStringLiteral("fitToPage")).toBool());
+  EXPECT_EQ(setup.value(QStringLiteral("fitWide")).toInt(), 1);
+  EXPECT_EQ(setup.value(QStringLiteral("fitTall")).toInt(), 1);
+  EXPECT_EQ(setup.value(QStringLiteral("headerMargin")).toDouble(), 0.5);
+  EXPECT_EQ(setup.value(QStringLiteral("footerMargin")).toDouble(), 0.5);
+  EXPECT_EQ(setup.value(QStringLiteral("header")).toString(), QStringLiteral("Report - Computer"));
+  EXPECT_EQ(setup.value(QStringLiteral("footer")).toString(), QStringLiteral("Powered by Kestrava - ünïcode ✓"));
+  EXPECT_FALSE(sheets[2].toObject().value(QStringLiteral("setup")).toObject().value(QStringLiteral("landscape")).toBool());
+}
+
+TEST_F(XlsBook, PaletteKeepsItsNamedEntries) {
+  Book book;
+  std::set<int> given;
+  for (int i = 0; i < 52; ++i) given.insert(book.colorPack(i, 7, 200));
+  EXPECT_EQ(given.size(), 52u);
+  for (int kept : {8, 9, 23, 63}) EXPECT_EQ(given.count(kept), 0u) << kept;
+  EXPECT_EQ(book.colorRgb(23), 0x808080);
+  EXPECT_EQ(book.colorRgb(63), 0x333333);
+  EXPECT_EQ(book.colorPack(1, 2, 3), COLOR_BLACK) << "a full palette gives black";
+  EXPECT_EQ(book.colorRgb(64), -1);
+}
+
+TEST_F(XlsBook, SharedStringsContinuePastTheRecordSize) {
+  Book book;
+  Sheet* sheet = book.addSheet(QStringLiteral("Strings"));
+  ASSERT_TRUE(sheet);
+  // Texts that cross record ends at every place: narrow and wide, a header at a record's end.
+  std::vector<QString> texts;
+  for (int i = 0; i < 300; ++i) {
+    const QChar fill = i % 3 == 0 ? QChar(u'ž') : QChar(u'a' + i % 26);
+    texts.push_back(QString(37 + i * 13, fill) + QString::number(i));
+  }
+  texts.push_back(QString(kMaxCellText, u'x'));
+  texts.push_back(QString(kMaxCellText, u'€'));
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(sheet->writeStr(static_cast<int>(i), 0, texts[i]));
+  EXPECT_FALSE(sheet->writeStr(0, 1, QString(kMaxCellText + 1, u'x')));
+  EXPECT_FALSE(sheet->writeStr(kMaxRows, 0, QStringLiteral("x")));
+  EXPECT_FALSE(sheet->writeNum(0, kMaxColumns, 1));
+  EXPECT_TRUE(sheet->writeStr(kMaxRows - 1, kMaxColumns - 1, QStringLiteral("last")));
+
+  const QJsonObject read = ReadWorkbook(Saved(book, "strings.xls"));
+  const QJsonObject s = read.value(QStringLiteral("sheets")).toArray()[0].toObject();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(CellAt(s, static_cast<int>(i), 0).value(QStringLiteral("value")).toString(), texts[i]) << i;
+  }
+  EXPECT_EQ(CellAt(s, kMaxRows - 1, kMaxColumns - 1).value(QStringLiteral("value")).toString(), QStringLiteral("last"));
+}
+
+TEST_F(XlsBook, LargeWorkbookNeedsMoreThanTheHeadersAllocationSectors) {
+  Book book;
+  Sheet* sheet = book.addSheet(QStringLiteral("Big"));
+  ASSERT_TRUE(sheet);
+  // About 9 MB of stream: more FAT sectors than the header lists.
+  for (int r = 0; r < 40000; ++r) {
+    for (int c = 0; c < 15; ++c) sheet->writeNum(r, c, r * 100 + c);
+  }
+  const std::string bytes = book.bytes();
+  EXPECT_GT(bytes.size(), 109u * 128 * 512);
+  const QJsonObject read = ReadWorkbook(Saved(book, "big.xls"), true);
+  const QJsonObject s = read.value(QStringLiteral("sheets")).toArray()[0].toObject();
+  EXPECT_EQ(CellAt(s, 39999, 14).value(QStringLiteral("value")).toDouble(), 39999 * 100 + 14);
+}
+
+TEST_F(XlsBook, SheetNamesTheFormatRefuses) {
+  Book book;
+  ASSERT_TRUE(book.addSheet(QStringLiteral("Data")));
+  const struct {
+    QString name;
+    bool taken;
+  } cases[] = {
+      {QString(), false},
+      {QString(32, u'a'), false},
+      {QString(31, u'a'), true},
+      {QStringLiteral("a:b"), false},
+      {QStringLiteral("a/b"), false},
+      {QStringLiteral("a\\b"), false},
+      {QStringLiteral("a?b"), false},
+      {QStringLiteral("a*b"), false},
+      {QStringLiteral("[ab"), false},
+      {QStringLiteral("ab]"), false},
+      {QStringLiteral("'ab"), false},
+      {QStringLiteral("ab'"), false},
+      {QStringLiteral("a'b > c"), true},
+      {QStringLiteral("DATA"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(book.addSheet(c.name) != nullptr, c.taken) << c.name.toStdString();
+}
+
+TEST_F(XlsBook, SaveReportsAPathItCannotWrite) {
+  Book book;
+  book.addSheet(QStringLiteral("x"));
+  EXPECT_FALSE(book.save(QStringLiteral("C:\\Missing\\Folder\\x.xls")));
+  EXPECT_FALSE(book.errorMessage().empty());
+}
+
+}  // namespace
+}  // namespace xlsbook
