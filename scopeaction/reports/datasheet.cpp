@@ -1,0 +1,241 @@
+// The data-sheet pages (every object's data card, reached from an index page, and pages of the objects
+// below it that have children of their own) and the tables every report format is filled from.
+#include "core/console.h"
+#include "outside/kesbase/uxfiles.h"
+#include "outside/kesbase/widetext.h"
+#include "scopeaction/reports/generator.h"
+#include "scopeaction/reports/htmltemplate.h"
+
+namespace nsScopeActionReportGenerator {
+
+using namespace nsScopeActionData;
+
+namespace {
+
+QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
+QString Q(const CoreObjects::OString& text) { return QString::fromStdU16String(text.GetWString()); }
+std::u16string W(const QString& text) { return kesbase::ToWide(text); }
+QString YesNo(bool value) { return value ? QStringLiteral("Yes") : QStringLiteral("No"); }
+
+// A cell of an HTML table: the text as it is, or inside the partial span (markup holding the escaped text).
+void PutCell(CDataTable* table, int row, int column, const QString& text, bool partial) {
+  if (!partial) {
+    table->addRowData(row, column, W(text).c_str());
+    return;
+  }
+  const QString cell = CKesSA_ReportGenerator::applyPartialStyle(CSAHtmlTemplate::EscapeStringForHTML(text, -1), 1);
+  table->addRowData(row, column, W(cell).c_str(), CDataTable::CONTENT_MARKUP);
+}
+
+void CloseNode(CKesSA_Database& database, LONG handle) {
+  if (KesDOG* document = database.GetDataDocument(); document && handle) document->CloseHandle(handle);
+}
+
+}  // namespace
+
+// --- tables ----------------------------------------------------------------------------------------
+
+void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, TextTable* table) {
+  table->clear();
+  const QStringList columns{QStringLiteral("Object Name"), QStringLiteral("Object Source"),
+                            QStringLiteral("Last Updated On"), QStringLiteral("Has Errors")};
+  table->assign(objects.size() + 1, QStringList());
+  for (QStringList& row : *table) row.resize(columns.size());
+  (*table)[0] = columns;
+  for (std::size_t i = 0; i < objects.size() && !Aborted(); ++i) {
+    const DATA_SCOPE_OBJECT& o = objects[i];
+    (*table)[i + 1] = QStringList{o.sName, o.sSource, NormalizeDateForHtml(o.tsTimestamp), YesNo(o.bPartial)};
+  }
+}
+
+void CKesSA_ReportGenerator::dataMakeTable(const EDO_NODE_ERRORS& errors, TextTable* table) {
+  table->clear();
+  const bool merge = m_RunStat.execMode == KSAS_RERUN_MERGE;
+  QStringList columns{QStringLiteral("Object Name"), QStringLiteral("Object Source")};
+  if (merge) columns.append(QStringLiteral("Previously Processed"));
+  columns << QStringLiteral("Action Information") << QStringLiteral("Error Reported");
+  table->assign(errors.size() + 1, QStringList());
+  for (QStringList& row : *table) row.resize(columns.size());
+  (*table)[0] = columns;
+  for (std::size_t i = 0; i < errors.size() && !Aborted(); ++i) {
+    const EDO_NODE_ERROR& e = errors[i];
+    QStringList row{e.node.sName, e.node.sSource};
+    if (merge) row.append(YesNo(e.node.bPartial));
+    row << CKesSA_Database::_getErrorSourceString(e) << e.sError;
+    (*table)[i + 1] = row;
+  }
+}
+
+void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, CDataTable* table) {
+  table->Reset();
+  for (const char16_t* name : {u"Object Name", u"Object Source", u"Last Updated On", u"Has Errors"}) {
+    table->addColumn(name, CDataTable::ALIGN_LEFT, SDT_TEXT);
+  }
+  for (std::size_t i = 0; i < objects.size() && !Aborted(); ++i) {
+    const DATA_SCOPE_OBJECT& o = objects[i];
+    const QStringList cells{o.sName, o.sSource, NormalizeDateForHtml(o.tsTimestamp), YesNo(o.bPartial)};
+    for (int c = 0; c < cells.size(); ++c) PutCell(table, static_cast<int>(i), c, cells[c], o.bPartial);
+  }
+}
+
+void CKesSA_ReportGenerator::dataMakeTable(const EDO_NODE_ERRORS& errors, CDataTable* table) {
+  table->Reset();
+  const bool merge = m_RunStat.execMode == KSAS_RERUN_MERGE;
+  table->addColumn(u"Object Name", CDataTable::ALIGN_LEFT, SDT_TEXT);
+  table->addColumn(u"Object Source", CDataTable::ALIGN_LEFT, SDT_TEXT);
+  if (merge) table->addColumn(u"Previously Processed", CDataTable::ALIGN_LEFT, SDT_TEXT);
+  table->addColumn(u"Action Information", CDataTable::ALIGN_LEFT, SDT_TEXT);
+  table->addColumn(u"Error Reported", CDataTable::ALIGN_LEFT, SDT_TEXT);
+  for (std::size_t i = 0; i < errors.size() && !Aborted(); ++i) {
+    const EDO_NODE_ERROR& e = errors[i];
+    QStringList cells{e.node.sName, e.node.sSource};
+    if (merge) cells.append(YesNo(e.node.bPartial));
+    cells << CKesSA_Database::_getErrorSourceString(e) << e.sError;
+    for (int c = 0; c < cells.size(); ++c) PutCell(table, static_cast<int>(i), c, cells[c], e.node.bPartial);
+  }
+}
+
+void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, OReportObjPropertyList properties,
+                                           CDataTable* table, bool categorisedNames, bool inventoryTag) {
+  table->Reset();
+  const auto columnName = [categorisedNames](const OReportObjProperty& property) {
+    const QString name = Q(property.GetName());
+    const QString category = Q(property.GetCat());
+    if (!categorisedNames || category.isEmpty()) return name;
+    return category + QStringLiteral(":\n") + name;
+  };
+  table->addColumn(u"Owner", CDataTable::ALIGN_LEFT, SDT_TEXT);
+  table->addColumn(u"Owner Source", CDataTable::ALIGN_LEFT, SDT_TEXT);
+  table->addColumn(u"Queried On", CDataTable::ALIGN_LEFT, SDT_TEXT);
+  for (int position = properties.GetHeadPosition(); position;) {
+    const OReportObjProperty property(properties.GetNext(position));
+    table->addColumn(W(columnName(property)).c_str(), CDataTable::ALIGN_LEFT,
+                     static_cast<SAO_DATATYPE>(property.GetType()));
+  }
+  const long count = static_cast<long>(objects.size());
+  for (long i = 0; i < count && !Aborted(); ++i) {
+    feedbackSetSubtaskPercent(i, count);
+    const DATA_SCOPE_OBJECT& object = objects[static_cast<std::size_t>(i)];
+    OReportObjPropertyList values;
+    m_Database.read_ObjectProperties(object, properties, values, m_pAbortFlag);
+    if (values.GetCount() == 0) continue;
+    const int row = static_cast<int>(i);
+    table->addRowData(row, 0, W(object.sOwnerName.isEmpty() ? object.sName : object.sOwnerName).c_str());
+    table->addRowData(row, 1, W(object.sOwnerSource.isEmpty() ? object.sSource : object.sOwnerSource).c_str());
+    const QString history = NormalizeDateForHtml(OReportObjProperty(values.GetHead()).GetHDTS());
+    if (history.isEmpty()) {
+      table->addRowData(row, 2, W(NormalizeDateForHtml(object.tsTimestamp)).c_str());
+    } else if (inventoryTag) {
+      table->addRowData(row, 2, W(CSAHtmlTemplate::inventory_Tag(W(history).c_str())).c_str(),
+                        CDataTable::CONTENT_MARKUP);
+    } else {
+      table->addRowData(row, 2, W(history).c_str());
+    }
+    for (int position = values.GetHeadPosition(); position && !Aborted();) {
+      const OReportObjProperty value(values.GetNext(position));
+      const int column = table->GetColIndex(W(table->StoredForm(W(columnName(value)).c_str(), CDataTable::CONTENT_TEXT)).c_str());
+      table->addRowData(row, column, W(Q(value.GetVal())).c_str());
+    }
+  }
+}
+
+// --- pages -----------------------------------------------------------------------------------------
+
+retcode CKesSA_ReportGenerator::generateDatasheetReport(OSAHTML_PageData pageData, const char16_t* indexPath) {
+  retcode result;
+  DATA_SCOPE_OBJECTS list;
+  m_Database.read_ScopeObjects(list, 0);
+  const QString index = Q(indexPath);
+  if (list.size() == 1) {
+    DATA_SCOPE_OBJECT& only = list.front();
+    feedbackSet(-1, u"Generating Data Card for %s", W(only.sName).c_str());
+    result = generateDatasheetObjectPage(&only, pageData, indexPath, nullptr);
+    CloseNode(m_Database, only.hObject);
+    return result;
+  }
+  feedbackSetTotalObjectCount(static_cast<long>(list.size()));
+  feedbackSetSubtaskPercent(0);
+  const QString navigation =
+      QStringLiteral("<a href='%1'>REPORT HOME</a>").arg(CSAHtmlTemplate::NormalizeFilepathForHTML(indexPath));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (Aborted()) {
+      for (std::size_t j = i; j < list.size(); ++j) CloseNode(m_Database, list[j].hObject);
+      break;
+    }
+    DATA_SCOPE_OBJECT copy = list[i];
+    copy.sPageFile = PageFilePath(m_strOutDir, copy.sType, copy.sOwnerName.isEmpty() ? copy.sName : copy.sOwnerName,
+                                  static_cast<unsigned long>(GetSessionUniqueID()));
+    feedbackSet(static_cast<long>(i + 1), u"Generating Data Card for %s", W(copy.sName).c_str());
+    const retcode page =
+        generateDatasheetObjectPage(&copy, pageData, W(copy.sPageFile).c_str(), W(navigation).c_str());
+    CloseNode(m_Database, list[i].hObject);
+    if (page.IsSuccess()) {
+      list[i] = copy;
+    } else {
+      RetcodeMessage message(page);
+      SendConsoleMessage(MB_ICONERROR, u"Failed to generate the report file %s.\n%s", W(copy.sPageFile).c_str(),
+                         message.GetText());
+    }
+  }
+  pageData.SetStringW(OSAHTML_PageData::kNav, u"");
+  pageData.SetStringW(OSAHTML_PageData::kReport, W(CSAHtmlTemplate::htmlObjectListSelector(&list)).c_str());
+  return CSAHtmlTemplate::createReport(W(index).c_str(), pageData);
+}
+
+retcode CKesSA_ReportGenerator::generateDatasheetObjectPage(DATA_SCOPE_OBJECT* object, OSAHTML_PageData pageData,
+                                                            const char16_t* pagePath, const char16_t* navigation) {
+  feedbackSetSubtaskPercent(5);
+  OReportObjInfo info;
+  DATA_SCOPE_OBJECTS children;
+  QStringList categories;
+  m_Database.read_ObjectInfo(*object, info, &children, categories, m_pAbortFlag);
+  const long total = static_cast<long>(children.size());
+  const QString nav = Q(navigation);
+  const QString page = Q(pagePath);
+  const QString name = Q(info.GetIn());
+  QString body = CSAHtmlTemplate::htmlObjectDataCard(info, navigation);
+  if (total > 0) {
+    long processed = 0;
+    for (const QString& category : categories) {
+      if (Aborted()) break;
+      DATA_SCOPE_OBJECTS own;
+      dataExtractListObjects(W(category).c_str(), &children, &own);
+      if (!own.empty()) {
+        CoreObjects::ODataObjectList childInfos;
+        for (DATA_SCOPE_OBJECT& record : own) {
+          if (Aborted()) break;
+          OReportObjInfo childInfo;
+          QStringList none;
+          m_Database.read_ObjectInfo(record, childInfo, nullptr, none, m_pAbortFlag);
+          if (childInfo.IsRoot() && childInfo.HasChilds()) {
+            const QString link = QStringLiteral("<a href='%1'>%2</a>")
+                                     .arg(CSAHtmlTemplate::NormalizeFilepathForHTML(pagePath),
+                                          CSAHtmlTemplate::EscapeStringForHTML(name, -1));
+            const QString childNav = nav.isEmpty() ? link : nav + QStringLiteral("  &gt; ") + link;
+            const QString childPage = PageFilePath(m_strOutDir, Q(childInfo.GetType()), Q(childInfo.GetIn()),
+                                                   static_cast<unsigned long>(GetSessionUniqueID()));
+            if (generateDatasheetObjectPage(&record, pageData, W(childPage).c_str(), W(childNav).c_str()).IsSuccess()) {
+              childInfo.SetStringW("_OFile", W(childPage).c_str());
+            }
+          }
+          childInfos.AddTail(childInfo.Clone());
+        }
+        body += CSAHtmlTemplate::htmlChildObjectsSection(
+            W(name).c_str(), W(CKesSA_Database::normalize_NodeNameToString(category, 0)).c_str(), childInfos,
+            W(Uxfiles::GetFilePathFromString(page)).c_str());
+        body += QStringLiteral("<br/>");
+        m_Database.CloseHandleReport(own);
+      }
+      processed += static_cast<long>(own.size());
+      feedbackSetSubtaskPercent(processed, total);
+    }
+    m_Database.CloseHandleReport(children);
+  }
+  pageData.SetStringW(OSAHTML_PageData::kNav,
+                      nav.isEmpty() ? u""
+                                    : W(nav + QStringLiteral("  &gt; ") + CSAHtmlTemplate::EscapeStringForHTML(name, -1)).c_str());
+  pageData.SetStringW(OSAHTML_PageData::kReport, W(body).c_str());
+  return CSAHtmlTemplate::createReport(pagePath, pageData);
+}
+
+}  // namespace nsScopeActionReportGenerator
