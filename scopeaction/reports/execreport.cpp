@@ -79,8 +79,9 @@ retcode CKesSA_ReportGenerator::generateExecutionReport(QString* outputFile, OSA
   const QString path = QStringLiteral("%1\\%2_Execution_Report.%3")
                            .arg(m_strOutDir, ReportFileName(), text ? QStringLiteral("txt") : QStringLiteral("html"));
   if (outputFile) *outputFile = path;
-  // Written alone, the report may be the first file of its folder.
+  // Written alone, the report may be the first file of its folder; its tables go to data files.
   Uxfiles::MakeDirectory(m_strOutDir);
+  if (!text) Uxfiles::MakeDirectory(m_strOutDir + QStringLiteral("\\Data"));
   if (text) {
     generateExecutionReportTxt(W(path).c_str());
   } else {
