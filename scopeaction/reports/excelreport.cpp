@@ -3,10 +3,10 @@
 // category and per child type.
 #include <algorithm>
 
-#include <QLocale>
 #include <QUrl>
 
 #include "core/product.h"
+#include "outside/kesbase/reportgenerator.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
 #include "outside/xlsbook/xlsbook.h"
@@ -39,7 +39,7 @@ QString Footer() {
   return QStringLiteral("Powered by Kestrava - ") + QUrl(QString::fromUtf16(kes::product::kHomePageUrl)).host();
 }
 
-QString Count(long value) { return QLocale::c().toString(static_cast<qlonglong>(value)); }
+QString Count(long value) { return ReportGenerator::SFormat(static_cast<std::uint64_t>(value)); }
 
 }  // namespace
 

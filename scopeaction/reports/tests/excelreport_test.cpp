@@ -1,0 +1,258 @@
+// The Excel report read back by python3-xlrd: sheets, the title block, table placement, styles, number
+// columns, hidden sheets, print set-up, the "-1" name and tables cut at the format's limits.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "outside/xlsbook/tests/xls_reader.h"
+#include "outside/xlsbook/xlsbook.h"
+#include "scopeaction/reports/excelgenerator.h"
+#include "scopeaction/reports/tests/generator_fixture.h"
+
+namespace nsScopeActionReportGenerator {
+namespace {
+
+namespace fs = std::filesystem;
+using kes::testing::CellAt;
+using kes::testing::kRecordA;
+using kes::testing::kRecordB;
+using kes::testing::ReadWorkbook;
+
+QString Str(const QJsonObject& cell) { return cell.value(QStringLiteral("value")).toString(); }
+QJsonObject Style(const QJsonObject& cell) { return cell.value(QStringLiteral("style")).toObject(); }
+QJsonArray RGB(int r, int g, int b) { return QJsonArray{r, g, b}; }
+
+class Excel : public kes::testing::GeneratorTest {
+ protected:
+  QJsonArray Sheets(const kes::testing::RecordFixture& record, const QString& folder) {
+    const QString source = CopyRecord(record);
+    CKesSA_ReportGenerator generator;
+    QString out;
+    const retcode rc = generator.GenerateReport(Params(record, source, folder, 2), &out, nullptr, nullptr, 0);
+    EXPECT_TRUE(rc.IsSuccess());
+    return ReadWorkbook(Local(out)).value(QStringLiteral("sheets")).toArray();
+  }
+};
+
+TEST_F(Excel, WorkbookOfRecordA) {
+  const QJsonArray sheets = Sheets(kRecordA, QStringLiteral("C:\\Xls"));
+  ASSERT_EQ(sheets.size(), 2);
+  const QJsonObject first = sheets[0].toObject();
+  const QJsonObject groups = sheets[1].toObject();
+  EXPECT_EQ(first.value(QStringLiteral("name")).toString(), QStringLiteral("Fleet Audit - Computer"));
+  EXPECT_EQ(groups.value(QStringLiteral("name")).toString(), QStringLiteral("Computer > Local Group"));
+  EXPECT_EQ(first.value(QStringLiteral("visibility")).toInt(), 0);
+  EXPECT_EQ(groups.value(QStringLiteral("visibility")).toInt(), 0) << "a sheet with tables stays visible";
+
+  // Title block from B2, with a Description on B3 and "Created by" on B4; the first table's title on row 8.
+  EXPECT_EQ(Str(CellAt(first, 1, 1)), QStringLiteral("Kestrava v8 Report > Fleet Audit"));
+  EXPECT_EQ(Str(CellAt(first, 2, 1)), QStringLiteral("Services & drives <weekly>"));
+  EXPECT_EQ(Str(CellAt(first, 3, 1)), QStringLiteral("Created by Anna Berg [KESTRAVA\\anna] on 1/7/2013 10:00 AM"));
+  EXPECT_EQ(Str(CellAt(first, 7, 1)), QStringLiteral("Computer > Operating System"));
+  // A table of 3 rows at r leaves the next one at r + 11.
+  EXPECT_EQ(Str(CellAt(first, 18, 1)), QStringLiteral("Computer > Memory"));
+  EXPECT_EQ(Str(CellAt(first, 28, 1)), QStringLiteral("Computer Information")) << "2 rows: r + 10";
+  EXPECT_EQ(Str(CellAt(first, 32, 4)), QStringLiteral("<img src=x onerror=alert(1)>")) << "text as it is";
+  EXPECT_EQ(Str(CellAt(groups, 16, 1)), QStringLiteral("Computer > Local Group > Member"));
+
+  // Styles.
+  const struct {
+    int row, col;
+    double size;
+    QJsonArray color;
+    int fill;
+    QJsonArray fillColor;
+    int indent;
+    double rowHeight;
+  } styles[] = {
+      {1, 1, 16, RGB(128, 128, 128), 0, {}, 0, 0},             // section
+      {7, 1, 18, RGB(226, 107, 10), 0, {}, 0, 0},              // sub-title
+      {9, 1, 14, RGB(128, 128, 128), 0, {}, 1, 26},            // column header
+      {10, 1, 13, RGB(51, 51, 51), 1, RGB(255, 255, 255), 1, 22},  // first data row
+      {11, 1, 13, RGB(51, 51, 51), 1, RGB(241, 255, 221), 1, 22},  // the next one
+  };
+  for (const auto& s : styles) {
+    SCOPED_TRACE(s.row);
+    const QJsonObject style = Style(CellAt(first, s.row, s.col));
+    EXPECT_EQ(style.value(QStringLiteral("font")).toString(), QStringLiteral("Myriad Pro"));
+    EXPECT_EQ(style.value(QStringLiteral("size")).toDouble(), s.size);
+    EXPECT_EQ(style.value(QStringLiteral("color")).toArray(), s.color);
+    EXPECT_EQ(style.value(QStringLiteral("fill")).toInt(), s.fill);
+    if (s.fill) EXPECT_EQ(style.value(QStringLiteral("fillColor")).toArray(), s.fillColor);
+    EXPECT_EQ(style.value(QStringLiteral("indent")).toInt(), s.indent);
+    const QJsonValue height = first.value(QStringLiteral("rows")).toObject().value(QString::number(s.row));
+    if (s.rowHeight > 0) EXPECT_EQ(height.toDouble(), s.rowHeight);
+    else EXPECT_TRUE(height.isUndefined());
+  }
+  const QJsonObject header = Style(CellAt(first, 9, 1));
+  EXPECT_EQ(header.value(QStringLiteral("bottom")).toInt(), 2);
+  EXPECT_EQ(header.value(QStringLiteral("bottomColor")).toArray(), RGB(148, 148, 148));
+  EXPECT_EQ(header.value(QStringLiteral("alignV")).toInt(), 1);
+  const QJsonObject band = Style(CellAt(first, 10, 1));
+  for (const char* side : {"left", "right", "bottom"}) {
+    EXPECT_EQ(band.value(QLatin1String(side)).toInt(), 1) << side;
+    EXPECT_EQ(band.value(QLatin1String(side) + QStringLiteral("Color")).toArray(), RGB(220, 220, 220)) << side;
+  }
+  EXPECT_EQ(first.value(QStringLiteral("cols")).toObject().value(QStringLiteral("1")).toDouble(), 40);
+  EXPECT_EQ(first.value(QStringLiteral("cols")).toObject().value(QStringLiteral("6")).toDouble(), 40);
+
+  // Number columns: a number, a text that is no number, a missing cell.
+  EXPECT_EQ(CellAt(first, 21, 4).value(QStringLiteral("value")).toDouble(), 8192);
+  EXPECT_EQ(CellAt(first, 52, 5).value(QStringLiteral("value")).toDouble(), 1024);
+  EXPECT_EQ(CellAt(first, 53, 5).value(QStringLiteral("type")).toInt(), 2);
+  EXPECT_EQ(CellAt(first, 53, 5).value(QStringLiteral("value")).toDouble(), 0) << "\"oops\" is 0";
+
+  // Print set-up, header and footer of every sheet, from the stream's records.
+  for (const QJsonValue& sheet : sheets) {
+    const QJsonObject setup = sheet.toObject().value(QStringLiteral("setup")).toObject();
+    EXPECT_TRUE(setup.value(QStringLiteral("landscape")).toBool());
+    EXPECT_TRUE(setup.value(QStringLiteral("fitToPage")).toBool());
+    EXPECT_EQ(setup.value(QStringLiteral("fitWide")).toInt(), 1);
+    EXPECT_EQ(setup.value(QStringLiteral("fitTall")).toInt(), 1);
+    EXPECT_EQ(setup.value(QStringLiteral("headerMargin")).toDouble(), 0.5);
+    EXPECT_EQ(setup.value(QStringLiteral("footerMargin")).toDouble(), 0.5);
+    EXPECT_EQ(setup.value(QStringLiteral("header")).toString(), sheet.toObject().value(QStringLiteral("name")).toString());
+    EXPECT_EQ(setup.value(QStringLiteral("footer")).toString(),
+              QStringLiteral("Powered by Kestrava - www.halbrook-systems.example"));
+    EXPECT_FALSE(sheet.toObject().value(QStringLiteral("gridlines")).toBool());
+  }
+}
+
+TEST_F(Excel, CreatedByOnB3WithoutADescription) {
+  const QJsonArray sheets = Sheets(kRecordB, QStringLiteral("C:\\XlsB"));
+  ASSERT_EQ(sheets.size(), 1);
+  const QJsonObject first = sheets[0].toObject();
+  EXPECT_EQ(first.value(QStringLiteral("name")).toString(), QStringLiteral("Password Age - User"));
+  EXPECT_EQ(Str(CellAt(first, 2, 1)), QStringLiteral("Created by Ben Cole [KESTRAVA\\ben] on 1/7/2013 10:00 AM"));
+  EXPECT_EQ(Str(CellAt(first, 6, 1)), QStringLiteral("User > Account Information"));
+  EXPECT_EQ(CellAt(first, 9, 4).value(QStringLiteral("value")).toDouble(), 12);
+}
+
+// A record of the given metadata and data sections, scope Computer.
+void WriteRecord(const fs::path& folder, const std::string& name, const std::string& metadata, const std::string& data) {
+  const std::string header = "<Header><Name>" + name + "</Name><Description></Description><CreatorOwner>x</CreatorOwner>"
+                             "<ScopeType>Computer</ScopeType><ExecutionMode>0</ExecutionMode><VariableScope>0</VariableScope>"
+                             "<TimeStamp>20130107100000.000000+060</TimeStamp></Header>";
+  const std::string open = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KesDOG Name=\"" + name + "\" Description=\"\">" + header;
+  fs::create_directories(folder);
+  std::ofstream(folder / (name + ".xml"), std::ios::binary)
+      << open + "<Metadata>" + metadata + "</Metadata><Data>" + data + "</Data></KesDOG>";
+  std::ofstream(folder / (name + "_log.xml"), std::ios::binary) << (
+      open + "<Statistics><RunStat><RunOperator>x</RunOperator><ScopeNodeGrandCount>1</ScopeNodeGrandCount>"
+             "<RunTime>20130107100000.000000+060</RunTime></RunStat></Statistics><Good_Nodes /><Error_Nodes /></KesDOG>");
+}
+
+TEST_F(Excel, HiddenSheetsAndTheNoInformationLine) {
+  const std::string computer = "<Computer Name=\"PC1\" Source=\"s\" Timestamp=\"20130107100000.000000+060\">";
+  // The first sheet's object has no properties; its only child type has children of its own and data.
+  WriteRecord(Drive() / "Records/Hidden", "Hidden",
+              "<Computer><Local_Group><Member><Property data_type=\"8\" Category=\"\" atr_dataname=\"Account\">Account"
+              "</Property></Member></Local_Group></Computer>",
+              computer + "<Local_Group Name=\"Admins\" Source=\"PC1\" Timestamp=\"20130107100000.000000+060\">"
+                         "<Member Name=\"anna\" Source=\"D\" Timestamp=\"20130107100000.000000+060\"><Account>D\\anna</Account>"
+                         "</Member></Local_Group></Computer>");
+  CKesSA_ReportGenerator generator;
+  QString out;
+  ASSERT_TRUE(generator.GenerateReport(Params({"Hidden", "Hidden"}, QStringLiteral("C:\\Records\\Hidden"),
+                                              QStringLiteral("C:\\XlsH"), 2),
+                                       &out, nullptr, nullptr, 0)
+                  .IsSuccess());
+  const QJsonArray sheets = ReadWorkbook(Local(out)).value(QStringLiteral("sheets")).toArray();
+  ASSERT_EQ(sheets.size(), 2);
+  EXPECT_EQ(sheets[0].toObject().value(QStringLiteral("visibility")).toInt(), 2) << "no table of its own, a sub-sheet with data";
+  EXPECT_EQ(sheets[1].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Computer > Local Group"));
+  EXPECT_EQ(sheets[1].toObject().value(QStringLiteral("visibility")).toInt(), 0);
+  EXPECT_EQ(Str(CellAt(sheets[1].toObject(), 6, 1)), QStringLiteral("Computer > Local Group > Member"));
+
+  // Nothing anywhere: one sheet with the no-information line under its title block.
+  WriteRecord(Drive() / "Records/Nothing", "Nothing", "<Computer><Service><Group /></Service></Computer>", computer + "</Computer>");
+  ASSERT_TRUE(generator.GenerateReport(Params({"Nothing", "Nothing"}, QStringLiteral("C:\\Records\\Nothing"),
+                                              QStringLiteral("C:\\XlsN"), 2),
+                                       &out, nullptr, nullptr, 0)
+                  .IsSuccess());
+  const QJsonArray none = ReadWorkbook(Local(out)).value(QStringLiteral("sheets")).toArray();
+  ASSERT_EQ(none.size(), 1);
+  const QJsonObject line = CellAt(none[0].toObject(), 6, 1);
+  EXPECT_EQ(Str(line), QStringLiteral("** This report contains no information **"));
+  EXPECT_EQ(Style(line).value(QStringLiteral("size")).toDouble(), 18);
+}
+
+TEST_F(Excel, AWorkbookInTheWayLeadsToTheMinusOneName) {
+  const QString source = CopyRecord(kRecordB);
+  fs::create_directories(Drive() / "XlsBusy/Password Age.xls");  // a folder: it cannot be deleted as a file
+  CKesSA_ReportGenerator generator;
+  QString out;
+  ASSERT_TRUE(generator.GenerateReport(Params(kRecordB, source, QStringLiteral("C:\\XlsBusy"), 2), &out, nullptr, nullptr, 0)
+                  .IsSuccess());
+  EXPECT_EQ(out, QStringLiteral("C:\\XlsBusy\\Password Age-1.xls"));
+  EXPECT_TRUE(fs::is_regular_file(Drive() / "XlsBusy/Password Age-1.xls"));
+  // An old workbook that can be deleted is replaced under its own name.
+  WriteAll(Drive() / "XlsOld/Password Age.xls", "old");
+  ASSERT_TRUE(generator.GenerateReport(Params(kRecordB, source, QStringLiteral("C:\\XlsOld"), 2), &out, nullptr, nullptr, 0)
+                  .IsSuccess());
+  EXPECT_EQ(out, QStringLiteral("C:\\XlsOld\\Password Age.xls"));
+  EXPECT_NE(ReadAll(Drive() / "XlsOld/Password Age.xls"), "old");
+}
+
+TEST(ExcelSheetNames, KeptWithinTheFormat) {
+  const QString thirtyOne(31, u'n');
+  const struct {
+    QString wanted;
+    QStringList taken;
+    QString name;
+  } cases[] = {
+      {QStringLiteral("Audit: a/b\\c?d*e[f]g - Computer"), {}, QStringLiteral("Audit_ a_b_c_d_e_f_g - Computer")},
+      {QStringLiteral("Computer > Local Group > Member > Members of it"), {}, QStringLiteral("Computer > Local Group > Member")},
+      {QStringLiteral("'quoted'"), {}, QStringLiteral("_quoted_")},
+      {QString(), {}, QStringLiteral("Sheet")},
+      {QStringLiteral("Data"), {QStringLiteral("data")}, QStringLiteral("Data (2)")},
+      {QStringLiteral("Data"), {QStringLiteral("Data"), QStringLiteral("Data (2)")}, QStringLiteral("Data (3)")},
+      {thirtyOne + u'x', {thirtyOne}, QString(27, u'n') + QStringLiteral(" (2)")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CSAExcelGenerator::SheetName(c.wanted, c.taken), c.name) << c.wanted.toStdString();
+  }
+}
+
+class ExcelLimits : public kes::testing::GeneratorTest {};
+
+TEST_F(ExcelLimits, TablesBeyondTheFormatAreCutWithALastLine) {
+  fs::create_directories(Drive() / "Limits");
+  CSAExcelGenerator wideBook;
+  ASSERT_TRUE(wideBook.Create());
+  xlsbook::Sheet* sheet = wideBook.AddSheet(QStringLiteral("Wide"));
+  ASSERT_TRUE(sheet);
+  CDataTable wide(0);
+  for (int c = 0; c < 300; ++c) wide.addColumn(QStringLiteral("C%1").arg(c).toStdU16String().c_str());
+  wide.addRowData(0, 0, QString(40000, u'x').toStdU16String().c_str());
+  EXPECT_EQ(wideBook.WriteTable(sheet, 1, QStringLiteral("Wide"), wide), 1 + 3 + 1 + 5);
+  QString path = QStringLiteral("C:\\Limits\\wide.xls");
+  ASSERT_TRUE(wideBook.Save(path)) << wideBook.GetErrorText().toStdString();
+  const QJsonObject w = ReadWorkbook(Drive() / "Limits/wide.xls").value(QStringLiteral("sheets")).toArray()[0].toObject();
+  EXPECT_EQ(Str(CellAt(w, 3, 254)), QStringLiteral("C253")) << "columns up to the format's last";
+  EXPECT_EQ(Str(CellAt(w, 4, 1)).size(), xlsbook::kMaxCellText);
+  EXPECT_EQ(Str(CellAt(w, 5, 1)),
+            QStringLiteral("** Left out of this table, beyond what the workbook format holds: 46 columns, the end of 1 "
+                           "cells longer than 32,767 characters **"));
+
+  CSAExcelGenerator tallBook;
+  ASSERT_TRUE(tallBook.Create());
+  sheet = tallBook.AddSheet(QStringLiteral("Tall"));
+  CDataTable tall(0);
+  tall.addColumn(u"N", CDataTable::ALIGN_LEFT, SDT_INT32);
+  for (int r = 0; r < 70000; ++r) tall.addRowData(r, 0, static_cast<long>(r));
+  // Data from row 13 up to the row before the last, which says what was left out.
+  const int row = tallBook.WriteTable(sheet, 10, QStringLiteral("Tall"), tall);
+  const int shown = xlsbook::kMaxRows - 1 - 13;
+  EXPECT_EQ(row, 13 + shown + 5);
+  EXPECT_EQ(tallBook.WriteTable(sheet, row, QStringLiteral("Past the end"), tall), row) << "no room: nothing written";
+  path = QStringLiteral("C:\\Limits\\tall.xls");
+  ASSERT_TRUE(tallBook.Save(path)) << tallBook.GetErrorText().toStdString();
+  const QJsonObject t = ReadWorkbook(Drive() / "Limits/tall.xls", true).value(QStringLiteral("sheets")).toArray()[0].toObject();
+  EXPECT_EQ(Str(CellAt(t, xlsbook::kMaxRows - 1, 1)),
+            QStringLiteral("** Left out of this table, beyond what the workbook format holds: 4,478 rows **"));
+  EXPECT_EQ(70000 - shown, 4478);
+}
+
+}  // namespace
+}  // namespace nsScopeActionReportGenerator
