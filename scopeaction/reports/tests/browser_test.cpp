@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "scopeaction/reports/generator.h"
 #include "scopeaction/reports/htmltemplate.h"
 #include "scopeaction/reports/tests/report_fixture.h"
 
@@ -178,6 +180,57 @@ TEST_F(Browser, PageSetRendersWithTablesTabsChartsAndEscapedText) {
       ChromiumCommand(browser_, "--screenshot='" + screenshot.string() + "'", out / "index.htm"));
   EXPECT_TRUE(fs::exists(screenshot));
   std::printf("screenshot: %s\n", screenshot.c_str());
+}
+
+TEST_F(Browser, ReportPageSetsRenderWithoutScriptErrors) {
+  ASSERT_FALSE(browser_.empty()) << "chromium is missing: run scripts/setup-deps";
+  fs::create_directories(Drive() / "Records");
+  fs::copy(fs::path(KES_REPORT_RECORDS) / "A", Drive() / "Records/A", fs::copy_options::recursive);
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    OSAReportParams params;
+    params.SetInt32(OSAReportParams::kType, type);
+    params.SetStringW(OSAReportParams::kRName, u"Fleet Audit");
+    params.SetStringW(OSAReportParams::kDataSrc, u"C:\\Records\\A");
+    params.SetStringW(OSAReportParams::kOutDir, type == 0 ? u"C:\\Sets\\T0" : u"C:\\Sets\\T1");
+    CKesSA_ReportGenerator generator;
+    QString index;
+    ASSERT_TRUE(generator.GenerateReport(params, &index, nullptr, nullptr, 0).IsSuccess());
+    const fs::path folder = Drive() / (type == 0 ? "Sets/T0" : "Sets/T1");
+    std::vector<fs::path> pages;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string ext = entry.path().extension().string();
+      if ((ext == ".htm" || ext == ".html") && entry.path().filename().string().rfind("probe_", 0) != 0) {
+        pages.push_back(entry.path());
+      }
+    }
+    EXPECT_EQ(pages.size(), type == 0 ? 6u : 3u);
+    // The pages render side by side: each browser spends most of its time waiting.
+    std::vector<std::future<QJsonObject>> probes;
+    for (const fs::path& page : pages) probes.push_back(std::async(std::launch::async, [this, page] { return Probe(page); }));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const fs::path& page = pages[i];
+      SCOPED_TRACE(page.filename().string());
+      const QJsonObject probe = probes[i].get();
+      EXPECT_TRUE(probe.value(QStringLiteral("errors")).toArray().isEmpty())
+          << QJsonDocument(probe.value(QStringLiteral("errors")).toArray()).toJson().toStdString();
+      EXPECT_EQ(probe.value(QStringLiteral("alerts")).toInt(), 0);
+      EXPECT_EQ(probe.value(QStringLiteral("hostileElements")).toInt(), 0);
+      for (const QJsonValue& table : probe.value(QStringLiteral("tables")).toArray()) {
+        EXPECT_GT(table[QStringLiteral("rows")].toInt(), 0) << table[QStringLiteral("id")].toString().toStdString();
+      }
+      for (const QJsonValue& chart : probe.value(QStringLiteral("charts")).toArray()) {
+        EXPECT_TRUE(chart[QStringLiteral("drawn")].toBool()) << chart[QStringLiteral("id")].toString().toStdString();
+      }
+      if (page.filename() == "Fleet Audit_Execution_Report.html") {
+        EXPECT_EQ(probe.value(QStringLiteral("tabsActive")).toInt(), 1);
+        EXPECT_EQ(probe.value(QStringLiteral("charts")).toArray().size(), 3) << "history, breakdown and completion";
+      }
+      if (page.filename() == "Computer_WS03_3.html" || (type == 1 && page.filename() == "index.htm")) {
+        EXPECT_TRUE(probe.value(QStringLiteral("text")).toString().contains(QString::fromUtf16(kHostile)));
+      }
+    }
+  }
 }
 
 }  // namespace
