@@ -78,11 +78,16 @@ TEST_F(Excel, WorkbookOfRecordA) {
     EXPECT_EQ(style.value(QStringLiteral("size")).toDouble(), s.size);
     EXPECT_EQ(style.value(QStringLiteral("color")).toArray(), s.color);
     EXPECT_EQ(style.value(QStringLiteral("fill")).toInt(), s.fill);
-    if (s.fill) EXPECT_EQ(style.value(QStringLiteral("fillColor")).toArray(), s.fillColor);
+    if (s.fill) {
+      EXPECT_EQ(style.value(QStringLiteral("fillColor")).toArray(), s.fillColor);
+    }
     EXPECT_EQ(style.value(QStringLiteral("indent")).toInt(), s.indent);
     const QJsonValue height = first.value(QStringLiteral("rows")).toObject().value(QString::number(s.row));
-    if (s.rowHeight > 0) EXPECT_EQ(height.toDouble(), s.rowHeight);
-    else EXPECT_TRUE(height.isUndefined());
+    if (s.rowHeight > 0) {
+      EXPECT_EQ(height.toDouble(), s.rowHeight);
+    } else {
+      EXPECT_TRUE(height.isUndefined());
+    }
   }
   const QJsonObject header = Style(CellAt(first, 9, 1));
   EXPECT_EQ(header.value(QStringLiteral("bottom")).toInt(), 2);

@@ -163,7 +163,9 @@ TEST_F(Generator, RequestCases) {
     EXPECT_EQ(rc.IsSuccess(), k.success);
     EXPECT_EQ(out, k.output == QStringLiteral("=") ? QStringLiteral("previous") : k.output);
     EXPECT_EQ(QString::fromStdU16String(params.GetOutDir().GetWString()), k.shownOut);
-    if (k.success) EXPECT_TRUE(fs::exists(Local(out))) << out.toStdString();
+    if (k.success) {
+      EXPECT_TRUE(fs::exists(Local(out))) << out.toStdString();
+    }
   }
   // Excel's failure is an HRESULT-kind 232 that leaves the generator's previous path; every failure is
   // posted.

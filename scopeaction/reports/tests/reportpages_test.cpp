@@ -192,7 +192,9 @@ TEST_F(Pages, TablesOfObjectsAndErrors) {
     EXPECT_EQ(rows[0].size(), static_cast<qsizetype>(columns));
     EXPECT_EQ(rows[1].last(), QStringLiteral("down"));
     EXPECT_EQ(rows[1][columns - 2], QStringLiteral("Critical Error"));
-    if (columns == 5) EXPECT_EQ(rows[1][2], QStringLiteral("Yes"));
+    if (columns == 5) {
+      EXPECT_EQ(rows[1][2], QStringLiteral("Yes"));
+    }
   }
 
   CDataTable table;
