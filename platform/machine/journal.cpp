@@ -6,6 +6,7 @@ namespace kes::machine {
 namespace {
 
 thread_local std::u16string tActor;
+thread_local int tFoldDepth = 0;
 
 constexpr std::u16string_view kMask = u"********";
 
@@ -62,5 +63,11 @@ void setActor(std::u16string actor) { tActor = std::move(actor); }
 ScopedActor::ScopedActor(std::u16string actor) : previous_(std::move(tActor)) { tActor = std::move(actor); }
 
 ScopedActor::~ScopedActor() { tActor = std::move(previous_); }
+
+ScopedJournalFold::ScopedJournalFold() { ++tFoldDepth; }
+
+ScopedJournalFold::~ScopedJournalFold() { --tFoldDepth; }
+
+bool journalFolded() { return tFoldDepth > 0; }
 
 }  // namespace kes::machine

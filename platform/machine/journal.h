@@ -49,4 +49,16 @@ class ScopedActor {
   std::u16string previous_;
 };
 
+// While one is alive on a thread, the changes that thread makes write no journal entries of their own:
+// the operation holding it journals itself once when it is done (a computer object's action, made of
+// several store changes). Nests.
+class ScopedJournalFold {
+ public:
+  ScopedJournalFold();
+  ~ScopedJournalFold();
+  ScopedJournalFold(const ScopedJournalFold&) = delete;
+  ScopedJournalFold& operator=(const ScopedJournalFold&) = delete;
+};
+bool journalFolded();
+
 }  // namespace kes::machine

@@ -101,6 +101,7 @@ DWORD readFile(const std::filesystem::path& file, std::string& out) {
 
 DWORD appendJournal(Transaction& tx, std::string_view facility, std::string_view op, const std::vector<Arg>& args,
                     DWORD result) {
+  if (journalFolded()) return ERROR_SUCCESS;
   return tx.prepare("INSERT INTO journal(time, facility, op, args, result, actor) VALUES(?, ?, ?, ?, ?, ?)")
       .bind(1, static_cast<std::int64_t>(fileTimeNow()))
       .bindUtf8(2, facility)

@@ -302,6 +302,26 @@ TEST_F(MachineTest, AFailingNestedWriteUndoesOnlyItself) {
   EXPECT_EQ(entries[1].op, u"outer");
 }
 
+TEST_F(MachineTest, AFoldedThreadsChangesWriteNoEntriesOfTheirOwn) {
+  const Machine m = open(u"PC01");
+  {
+    const ScopedJournalFold fold;
+    const ScopedJournalFold nested;
+    ASSERT_EQ(setCount(m, u"Alpha", 7), ERROR_SUCCESS);
+    ASSERT_EQ(m.journal().record("test", "note", {}, ERROR_SUCCESS), ERROR_SUCCESS);
+    // Another thread's changes are its own.
+    std::thread([&] { EXPECT_EQ(setCount(m, u"Beta", 8), ERROR_SUCCESS); }).join();
+  }
+  EXPECT_FALSE(journalFolded());
+  ASSERT_EQ(m.journal().record("test", "whole", {}, ERROR_SUCCESS), ERROR_SUCCESS);
+  EXPECT_EQ(things(m).at(u"Alpha").count, 7);
+  const auto entries = journal(m);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].op, u"set");
+  EXPECT_EQ(entries[0].args, uR"({"name":"Beta"})");
+  EXPECT_EQ(entries[1].op, u"whole");
+}
+
 TEST_F(MachineTest, FaultsAnswerTheirCodeWaitAndChangeNothing) {
   const Machine m = open(u"PC01");
   ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -174,11 +175,29 @@ class CKesComputer : public CKesRootObject {
  protected:
   std::vector<int> AcceptedKinds() const override { return {KES_OTYPE_COMPUTER}; }
 
+  // What an action's body works with.
+  struct ActionScope {
+    // The target; null only for a row that does not need the target on, of a computer without a root.
+    kescomputer::ComputerLink* link = nullptr;
+    // The last-error text of a failure whose code alone does not explain it.
+    QString errorText;
+  };
+  using ActionBody = std::function<HRESULT(ActionScope&)>;
+  // The one path every action row runs: bound (E_HANDLE), the target on unless the row says not
+  // (0x80070035), the effective account's logon, the write rule under that account (0x80070005), then
+  // the body, whose store changes write no journal entries of their own; on success one journal entry on
+  // the target naming the row and `args` (secrets masked). The identity cache is dropped either way. A
+  // body must check its input before it changes anything, so that a refused or failed action changes
+  // nothing.
+  HRESULT RunAction(const kescomputer::ComputerMember& row, std::vector<kes::machine::Arg> args,
+                    const ActionBody& body);
+
  private:
   // What one call works with: the row, the link and the thread's impersonation of the effective account.
   struct CallScope;
   HRESULT Enter(kescomputer::MemberId id, CallScope& scope);
   HRESULT Leave(kescomputer::MemberId id, HRESULT hr);
+  HRESULT LeaveAction(HRESULT hr, const QString& text = {});
   retcode LeaveVPro(kescomputer::MemberId id, retcode rc);
   void SetLastError(HRESULT hr, const QString& text = {});
   HRESULT AttachLink();

@@ -84,7 +84,17 @@ class ComputerLink {
   // A key's sub keys and values; with recurse, those of every key below, depth first.
   virtual HRESULT RegistryObjects(std::u16string_view path, bool recurse, CoreObjects::ODataObjectList& list) = 0;
   virtual HRESULT Processes(std::vector<kes::collectors::CKesProcessItem>& out) = 0;
+
+  // The journal entry of one action carried out on the computer: the member's name and its arguments.
+  virtual HRESULT JournalAction(std::string_view member, const std::vector<kes::machine::Arg>& args) = 0;
 };
+
+// Argument texts of a journalled action.
+inline std::u16string ArgText(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
+inline std::u16string ArgNumber(long long value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
 
 // A link to the computer of a machine root.
 std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer);

@@ -305,6 +305,10 @@ class DirectLink final : public ComputerLink {
     return col::ReadProcessItems(m_, false, out);
   }
 
+  HRESULT JournalAction(std::string_view member, const std::vector<kes::machine::Arg>& args) override {
+    return fromWin32(m_.journal().record("computer", member, args, ERROR_SUCCESS));
+  }
+
  private:
   DWORD ListFolder(std::u16string folder, bool recurse, ODataObjectList& out) const {
     while (folder.size() > 3 && folder.back() == u'\\') folder.pop_back();
