@@ -1,0 +1,135 @@
+// The Operator service's request table: one row per request name, in the order the dispatcher compares
+// them, naming the server half and, for operations that follow the query or action skeleton, the
+// parameters the skeleton needs (cache kind and sub-key rule, record or list, reply key, inventory type,
+// user node, "luo" rule, record class, the KesBase call). A row without a server half is an operation
+// not built yet: the dispatcher answers it like an unknown name. Read-only data; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/dataobject.h"
+#include "core/retcode.h"
+#include "core/srvrequest.h"
+#include "outside/kesbase/objects/computer.h"
+#include "records/networkhandle.h"
+#include "records/queryresult.h"
+#include "services/inventory/inventoryservice.h"
+#include "services/operator/operatorcache.h"
+
+namespace Services::KCoS::Operator {
+
+class IOperatorImpl;
+struct DispatchRow;
+
+// The data a query delivers: one record or a list. Copies share the caller's bodies.
+struct QueryOutput {
+  bool isList = false;
+  CoreObjects::ODataObject record;
+  CoreObjects::ODataObjectList list;
+
+  static QueryOutput Record(CoreObjects::ODataObject record) { return {false, std::move(record), {}}; }
+  static QueryOutput List(CoreObjects::ODataObjectList list) { return {true, {}, std::move(list)}; }
+};
+
+// How a query's cache sub-key comes from its request keys.
+enum class SubKeyRule {
+  Zero,      // always 0
+  Flag,      // 1 when the key's 4-byte value is not 0, else 0
+  Number,    // the key's 32-bit value
+  Text,      // the key's text
+  UserName,  // the "UNCName" of the user handle under the key, when that handle has a "BindString"
+};
+
+// When an answer from the inventory carries "luo".
+enum class LuoRule {
+  Always,    // whenever the read succeeded
+  WhenRows,  // only when at least one row came back
+};
+
+// What one run of the query skeleton works with; the departures of a row read and write it.
+struct QueryShape;
+struct QueryContext {
+  IOperatorImpl& service;
+  const QueryShape& shape;
+  CoreObjects::ODataObject params;
+  CKesComputer& computer;
+  Datastore::IInventoryData* inventory;  // null without a session record
+  Datastore::NETOBJ_INFO node;
+  Datastore::NETOBJ_INFO userNode;  // oType 0 when the query names no user
+  QueryOutput output;
+  CoreObjects::ODataObject reply;
+  OQryResult result;
+};
+
+struct QueryShape {
+  std::int32_t cacheKind = 0;
+  SubKeyRule subKey = SubKeyRule::Zero;
+  const char* subKeyArg = nullptr;
+  bool list = false;
+  const char* replyKey = "info";
+  // 0: a live-only query, which neither writes nor reads the inventory.
+  std::int32_t inventoryType = 0;
+  // The request key of the user handle whose node the user-level inventory operations take.
+  const char* userKey = nullptr;
+  LuoRule luo = LuoRule::Always;
+  // The record class's view of a bag (its defaults included); null: the bag as it is.
+  CoreObjects::ODataObject (*asRecord)(CoreObjects::ODataObject bag) = nullptr;
+  // The live step: fills the output and returns KesBase's result.
+  HRESULT (*live)(CKesComputer& computer, const CoreObjects::ODataObject& params, QueryOutput& output) = nullptr;
+  // Departures from the inventory steps; null takes the skeleton's. Each returns what becomes "irc".
+  retcode (*store)(QueryContext& context) = nullptr;
+  retcode (*read)(QueryContext& context) = nullptr;
+  // A flag key that selects another cache kind when set.
+  const char* kindFlag = nullptr;
+  std::int32_t flaggedKind = 0;
+};
+
+struct ActionShape {
+  HRESULT (*exec)(CKesComputer& computer, const CoreObjects::ODataObject& params) = nullptr;
+};
+
+using ServerHalf = void (*)(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+
+struct DispatchRow {
+  const char* name;
+  ServerHalf serverHalf = nullptr;
+  const QueryShape* query = nullptr;
+  const ActionShape* action = nullptr;
+};
+
+// Every request name, in comparison order.
+std::span<const DispatchRow> DispatchTable();
+// The first row whose name equals the text without regard to ASCII case; null when none does.
+const DispatchRow* FindDispatchRow(const char* name);
+
+// The cache kind and sub-key of a query with these request keys.
+std::int32_t CacheKindOf(const QueryShape& shape, const CoreObjects::ODataObject& params);
+CacheSubKey CacheSubKeyOf(const QueryShape& shape, const CoreObjects::ODataObject& params);
+
+// The skeletons' server halves.
+void QueryServerHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void ActionServerHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+
+// The skeleton's inventory steps, for departures that extend them.
+retcode StoreInventory(QueryContext& context, std::int32_t type, const CoreObjects::ODataObjectList& data);
+retcode ReadInventory(QueryContext& context, std::int32_t type, CoreObjects::ODataObjectList rows,
+                      std::int64_t* lastUpdate);
+
+// Server halves written by hand.
+void GetNetworkObjectHandleHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void CloseNetworkObjectHandleHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void AgentsCheckConnectHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void GetComputerIPAddressHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+
+// The rows' shapes.
+extern const QueryShape kNetworkConfigQuery;
+extern const QueryShape kOSInfoQuery;
+
+// Kind 2 with the code, empty text.
+inline retcode HResult(std::int64_t code) { return retcode::FromHRESULT(static_cast<HRESULT>(code)); }
+inline constexpr HRESULT kNotBuilt = 50;       // ERROR_NOT_SUPPORTED: unknown request, source switched off
+inline constexpr HRESULT kUnbindable = 13;     // ERROR_INVALID_DATA: the handle names nothing bindable
+inline constexpr HRESULT kWrongObject = 87;    // ERROR_INVALID_PARAMETER
+
+}  // namespace Services::KCoS::Operator

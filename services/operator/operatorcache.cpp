@@ -1,0 +1,147 @@
+#include "services/operator/operatorcache.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace Services::KCoS::Operator {
+
+using CoreObjects::ODataObject;
+using CoreObjects::ODataObjectList;
+
+std::int32_t CacheUserKey(const char16_t* text) {
+  std::uint32_t sum = 0;
+  if (!text) return 0;
+  for (const char16_t* c = text; *c; ++c) sum += (*c & 0xFFu) + (*c >> 8);
+  return static_cast<std::int32_t>(sum);
+}
+
+COperatorCache::COperatorCache(Clock clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+}
+
+COperatorCache::~COperatorCache() { Clear(); }
+
+// Served in the second it was stored and the five after; an item from the future never expires.
+bool COperatorCache::IsExpired(const Item& item, std::int64_t now) const { return now - item.time > kItemLifetime; }
+
+bool COperatorCache::Find(const std::u16string& bindString, std::int32_t kind, const CacheSubKey& subKey, Item& out) {
+  const std::int64_t now = clock_();
+  std::lock_guard lock(itemLock_);
+  bool found = false;
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (IsExpired(*it, now)) {
+      it = items_.erase(it);
+      continue;
+    }
+    if (!found && it->bindString == bindString && (kind < 1 || it->kind == kind) && it->subKey == subKey) {
+      out = *it;
+      found = true;
+    }
+    ++it;
+  }
+  return found;
+}
+
+bool COperatorCache::Lookup(const ONetworkObjectHandle& handle, std::int32_t kind, const CacheSubKey& subKey,
+                            OQryResult result, ODataObject record) {
+  if (IsCachingDisabled(handle)) return false;
+  Item item;
+  if (!Find(handle.GetBindString().GetWString(), kind, subKey, item)) return false;
+  result.CopyFrom(item.result);
+  record.CopyFrom(item.record);
+  return true;
+}
+
+bool COperatorCache::LookupList(const ONetworkObjectHandle& handle, std::int32_t kind, const CacheSubKey& subKey,
+                                OQryResult result, ODataObjectList list) {
+  if (IsCachingDisabled(handle)) return false;
+  Item item;
+  if (!Find(handle.GetBindString().GetWString(), kind, subKey, item)) return false;
+  result.CopyFrom(item.result);
+  list.CopyFrom(item.list);
+  return true;
+}
+
+void COperatorCache::Insert(Item item) {
+  const std::int64_t now = clock_();
+  item.time = now;
+  std::lock_guard lock(itemLock_);
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (IsExpired(*it, now)) {
+      it = items_.erase(it);
+      continue;
+    }
+    if (it->bindString == item.bindString && it->kind == item.kind && it->subKey == item.subKey) {
+      items_.erase(it);
+      break;
+    }
+    ++it;
+  }
+  items_.push_front(std::move(item));
+}
+
+void COperatorCache::Store(const CacheSubKey& subKey, const ONetworkObjectHandle& handle, std::int32_t kind,
+                           const OQryResult& result, const ODataObject& record) {
+  if (IsCachingDisabled(handle)) return;
+  Item item;
+  item.bindString = handle.GetBindString().GetWString();
+  item.kind = kind;
+  item.subKey = subKey;
+  item.result = OQryResult(result.Clone());
+  item.record = record.Clone();
+  Insert(std::move(item));
+}
+
+void COperatorCache::StoreList(const CacheSubKey& subKey, const ONetworkObjectHandle& handle, std::int32_t kind,
+                               const OQryResult& result, const ODataObjectList& list) {
+  if (IsCachingDisabled(handle)) return;
+  Item item;
+  item.isList = true;
+  item.bindString = handle.GetBindString().GetWString();
+  item.kind = kind;
+  item.subKey = subKey;
+  item.result = OQryResult(result.Clone());
+  item.list.CopyFrom(list);
+  Insert(std::move(item));
+}
+
+void COperatorCache::SetCachingDisabled(const ONetworkObjectHandle& handle, bool disable) {
+  const std::u16string bindString = handle.GetBindString().GetWString();
+  std::lock_guard lock(handleLock_);
+  const auto it = std::find(uncached_.begin(), uncached_.end(), bindString);
+  if (it != uncached_.end() && !disable) {
+    uncached_.erase(it);
+  } else if (it == uncached_.end() && disable) {
+    uncached_.insert(uncached_.begin(), bindString);
+  }
+}
+
+bool COperatorCache::IsCachingDisabled(const ONetworkObjectHandle& handle) {
+  const std::u16string bindString = handle.GetBindString().GetWString();
+  std::lock_guard lock(handleLock_);
+  return std::find(uncached_.begin(), uncached_.end(), bindString) != uncached_.end();
+}
+
+void COperatorCache::Reset(const ONetworkObjectHandle& handle) {
+  SetCachingDisabled(handle, false);
+  const std::u16string bindString = handle.GetBindString().GetWString();
+  const std::int64_t now = clock_();
+  std::lock_guard lock(itemLock_);
+  items_.remove_if([&](const Item& item) { return IsExpired(item, now) || item.bindString == bindString; });
+}
+
+void COperatorCache::Clear() {
+  {
+    std::lock_guard lock(itemLock_);
+    items_.clear();
+  }
+  std::lock_guard lock(handleLock_);
+  uncached_.clear();
+}
+
+std::size_t COperatorCache::ItemCount() {
+  std::lock_guard lock(itemLock_);
+  return items_.size();
+}
+
+}  // namespace Services::KCoS::Operator

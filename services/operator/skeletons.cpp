@@ -1,0 +1,147 @@
+// The server halves that most operations share: the query skeleton (live step, inventory write after a
+// live success, inventory read after a live failure) and the action skeleton.
+#include "services/operator/operatorservice.h"
+
+#include "outside/kesbase/widetext.h"
+
+namespace Services::KCoS::Operator {
+
+using CoreObjects::ODataObject;
+using CoreObjects::ODataObjectList;
+using CoreObjects::OSrvRequest;
+
+namespace {
+
+bool LiveAllowed(int mode) { return mode == 1 || mode == 3; }
+bool InventoryReadAllowed(int mode) { return mode == 1 || mode == 2; }
+
+// A record becomes a list of one.
+ODataObjectList AsList(const QueryOutput& output) {
+  if (output.isList) return output.list;
+  ODataObjectList list;
+  list.AddTail(output.record);
+  return list;
+}
+
+ODataObject AsRecord(const QueryShape& shape, ODataObject bag) { return shape.asRecord ? shape.asRecord(bag) : bag; }
+
+void PutAnswer(const QueryShape& shape, ODataObject& reply, const QueryOutput& output) {
+  if (shape.list)
+    reply.SetList(shape.replyKey, output.list);
+  else
+    reply.SetObject(shape.replyKey, output.record);
+}
+
+// The user node of a per-user query; oType 0 when the user handle is not bound.
+Datastore::NETOBJ_INFO UserNode(const QueryShape& shape, const ODataObject& params) {
+  if (!shape.userKey) return {};
+  const OUserObjectHandle user(params.GetObject(shape.userKey));
+  if (!user.HasBindString()) return {};
+  return {ONetworkObjectHandle::kUser, user.GetBindString().GetWString(), user.GetUNCName().GetWString()};
+}
+
+// A per-user query whose user handle is not bound has no user node to store under or read from.
+bool UserNodeMissing(const QueryContext& context) {
+  return context.shape.userKey && context.userNode.oType == 0;
+}
+
+// The rows become the answer: the list itself, or the first row in the record class (an empty record when
+// none came back).
+retcode ReadAnswer(QueryContext& context) {
+  const QueryShape& shape = context.shape;
+  ODataObjectList rows;
+  std::int64_t lastUpdate = 0;
+  const retcode rc = ReadInventory(context, shape.inventoryType, rows, &lastUpdate);
+  if (!rc.IsSuccess()) return rc;
+  if (shape.list) {
+    context.reply.SetList(shape.replyKey, rows);
+  } else {
+    const ODataObject first = rows.GetCount() > 0 ? rows.GetHead() : ODataObject();
+    context.reply.SetObject(shape.replyKey, AsRecord(shape, first));
+  }
+  if (shape.luo == LuoRule::Always || rows.GetCount() > 0)
+    context.result.SetLastUpdate(static_cast<std::uint64_t>(lastUpdate));
+  return rc;
+}
+
+}  // namespace
+
+retcode StoreInventory(QueryContext& context, std::int32_t type, const ODataObjectList& data) {
+  if (!context.inventory) return HResult(kNotBuilt);
+  if (UserNodeMissing(context)) return HResult(0);
+  if (context.shape.userKey)
+    return context.inventory->UpdateUserInventory(context.node, context.userNode, type, data, true);
+  return context.inventory->UpdateInventory(context.node, type, data, true);
+}
+
+retcode ReadInventory(QueryContext& context, std::int32_t type, ODataObjectList rows, std::int64_t* lastUpdate) {
+  if (lastUpdate) *lastUpdate = 0;
+  if (!context.inventory) return HResult(kNotBuilt);
+  if (UserNodeMissing(context)) return MakeDatabaseRetcode(16);
+  if (context.shape.userKey)
+    return context.inventory->QueryUserInventory(context.node, context.userNode, type, rows, lastUpdate);
+  return context.inventory->QueryInventory(context.node, type, rows, lastUpdate);
+}
+
+void QueryServerHalf(IOperatorImpl& service, OSrvRequest request, const DispatchRow& row) {
+  const QueryShape& shape = *row.query;
+  const ODataObject params = request.GetParameters();
+  ODataObject reply;
+  OQryResult result;
+  const ONetworkObjectHandle handle(params.GetObject("_oh"));
+  if (CKesObjectState* state = service.Objects().AcquireComputerState(handle)) {
+    CKesComputer& computer = *state->Computer();
+    const int mode = service.EffectiveQueryMode();
+    QueryContext context{service,
+                         shape,
+                         params,
+                         computer,
+                         shape.inventoryType != 0 ? service.Inventory() : nullptr,
+                         {ONetworkObjectHandle::kComputer, kesbase::ToWide(computer.get_Bindstring()),
+                          kesbase::ToWide(computer.get_DisplayName())},
+                         UserNode(shape, params),
+                         shape.list ? QueryOutput::List({}) : QueryOutput::Record(AsRecord(shape, {})),
+                         reply,
+                         result};
+    const retcode live = LiveAllowed(mode) ? HResult(shape.live(computer, params, context.output)) : HResult(kNotBuilt);
+    if (shape.inventoryType == 0) {
+      if (live.IsSuccess()) PutAnswer(shape, reply, context.output);
+      result.SetInfoLoaded(true);
+      result.SetListRetcode(live);
+      result.SetInventoryRetcode(HResult(kNotBuilt));
+    } else if (live.IsSuccess()) {
+      PutAnswer(shape, reply, context.output);
+      result.SetInfoLoaded(true);
+      result.SetListRetcode(HResult(0));
+      result.SetInventoryRetcode(shape.store ? shape.store(context)
+                                             : StoreInventory(context, shape.inventoryType, AsList(context.output)));
+    } else {
+      result.SetInfoLoaded(false);
+      result.SetListRetcode(live);
+      const retcode read = !InventoryReadAllowed(mode) ? HResult(kNotBuilt)
+                           : shape.read               ? shape.read(context)
+                                                      : ReadAnswer(context);
+      result.SetInventoryRetcode(read);
+    }
+    service.Objects().ReleaseObjectState(state);
+  } else {
+    result.SetListRetcode(HResult(kUnbindable));
+  }
+  reply.SetObject("results", result);
+  request.PostData(reply, false);
+}
+
+void ActionServerHalf(IOperatorImpl& service, OSrvRequest request, const DispatchRow& row) {
+  const ODataObject params = request.GetParameters();
+  const ONetworkObjectHandle handle(params.GetObject("_oh"));
+  CKesObjectState* state = service.Objects().AcquireComputerState(handle);
+  if (!state) {
+    request.SetResult(HResult(kUnbindable), false);
+    return;
+  }
+  const retcode rc = HResult(row.action->exec(*state->Computer(), params));
+  service.Objects().ReleaseObjectState(state);
+  request.SetResult(rc, false);
+}
+
+}  // namespace Services::KCoS::Operator
