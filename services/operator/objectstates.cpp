@@ -83,14 +83,16 @@ void CKesObjectStateMap::CloseObjectState(const ONetworkObjectHandle& handle) {
   if (it == map_.end()) return;
   CKesObjectState* state = it->second;
   map_.erase(it);
+  bool freed = false;
   if (state->lock.Lock(kCloseWaitMs)) {
-    if (state->inUse == 0) {
+    freed = state->inUse == 0;
+    if (freed)
       FreeState(state);
-      return;
-    }
-    state->lock.Unlock();
+    else
+      state->lock.Unlock();
   }
-  deferred_.push_back(state);
+  if (!freed) deferred_.push_back(state);
+  // Every close also frees the states closed earlier that are no longer in use.
   SweepLocked(false);
 }
 

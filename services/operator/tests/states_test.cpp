@@ -1,0 +1,112 @@
+#include <random>
+
+#include "services/operator/tests/operator_fixture.h"
+
+namespace Services::KCoS::Operator::testing {
+namespace {
+
+using StateTest = OperatorTest;
+
+TEST_F(StateTest, ABusyStateIsServedByATemporaryObject) {
+  Service().SetQueryMode(3, false);
+  const ONetworkObjectHandle pc01 = Open(u"PC01", ONetworkObjectHandle::kComputer, true);
+  CKesObjectState* mapped = Service().Objects().FindObjectState(pc01);
+  ASSERT_NE(mapped, nullptr);
+  ASSERT_TRUE(mapped->lock.Lock(INFINITE));
+  std::thread holder([mapped] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    mapped->lock.Unlock();
+  });
+  CKesObjectState* temporary = Service().Objects().AcquireComputerState(pc01);
+  holder.join();
+  ASSERT_NE(temporary, nullptr);
+  EXPECT_NE(temporary, mapped);
+  EXPECT_TRUE(temporary->temporary);
+  EXPECT_EQ(temporary->inUse, 1);
+  EXPECT_EQ(kes::text::toUtf8(kesbase::ToWide(temporary->Computer()->get_NetworkName())), "PC01");
+  Service().Objects().ReleaseObjectState(temporary);
+
+  // Through a query: the map entry is left as it was.
+  ASSERT_TRUE(mapped->lock.Lock(INFINITE));
+  std::thread again([mapped] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    mapped->lock.Unlock();
+  });
+  ODataObject answer;
+  EXPECT_TRUE(Service().getComputer_NetworkConfig(pc01, OSysNetConfig(answer), OSignal()).Succeeded());
+  again.join();
+  EXPECT_EQ(Service().Objects().FindObjectState(pc01), mapped);
+  EXPECT_EQ(mapped->inUse, 0);
+  EXPECT_FALSE(mapped->temporary);
+}
+
+TEST_F(StateTest, ClosingAStateInUseDefersIt) {
+  const ONetworkObjectHandle pc01 = Open(u"PC01");
+  const ONetworkObjectHandle srv01 = Open(u"SRV01");
+  const ONetworkObjectHandle copy = pc01;
+  CKesObjectState* state = Service().Objects().AcquireComputerState(pc01);
+  ASSERT_EQ(state, Service().Objects().FindObjectState(pc01));
+  ASSERT_EQ(state->inUse, 1);
+
+  Service().closeNetworkObjectHandle(ONetworkObjectHandle(pc01.Clone()));
+  EXPECT_EQ(Service().Objects().FindObjectState(copy), nullptr);
+  EXPECT_EQ(Service().Objects().DeferredCount(), 1u);
+  // The half still using it goes on; its release leaves the state for the next sweep.
+  EXPECT_FALSE(state->Computer()->get_NetworkName().isEmpty());
+  Service().Objects().ReleaseObjectState(state);
+  EXPECT_EQ(Service().Objects().DeferredCount(), 1u);
+
+  Service().closeNetworkObjectHandle(srv01);
+  EXPECT_EQ(Service().Objects().DeferredCount(), 0u);
+  EXPECT_EQ(Service().Objects().MappedCount(), 0u);
+}
+
+TEST_F(StateTest, AStateStillInUseAtDestructionIsFreedWithTheMap) {
+  CKesObjectStateMap map;
+  ONetworkObjectHandle handle;
+  auto computer = std::make_unique<CKesComputer>();
+  ASSERT_EQ(computer->BindResolve(u"PC01"), S_OK);
+  map.RegisterObjectState(handle, std::make_unique<CKesObjectState>(std::move(computer)));
+  CKesObjectState* state = map.AcquireComputerState(handle);
+  ASSERT_NE(state, nullptr);
+  map.CloseObjectState(handle);
+  EXPECT_EQ(map.DeferredCount(), 1u);
+  map.SweepDeferredStates(false);
+  EXPECT_EQ(map.DeferredCount(), 1u);
+  map.SweepDeferredStates(true);
+  EXPECT_EQ(map.DeferredCount(), 0u);
+}
+
+TEST_F(StateTest, EightThreadsOfQueriesAndClosesRunClean) {
+  Service().SetQueryMode(3, false);
+  std::vector<ONetworkObjectHandle> shared;
+  for (const char16_t* name : {u"PC01", u"SRV01", u"PC01"}) shared.push_back(Open(name));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t);
+      for (int round = 0; round < 6; ++round) {
+        ONetworkObjectHandle own;
+        if (!Service().getNetworkObjectHandle(1, t % 2 ? u"PC01" : u"SRV01", own, t % 3 == 0, false, -1).IsSuccess())
+          ++failures;
+        const ONetworkObjectHandle& target = random() % 2 ? own : shared[random() % shared.size()];
+        ODataObject answer;
+        const OQryResult result = random() % 2
+                                      ? Service().getComputer_NetworkConfig(target, OSysNetConfig(answer), OSignal())
+                                      : Service().getComputer_OSInfo(target, OOSInfoSnapshot(answer), round % 2, OSignal());
+        // A shared handle another thread closed is bound anew from its bind string.
+        if (!result.Succeeded()) ++failures;
+        if (t == 0 && round == 3) Service().closeNetworkObjectHandle(ONetworkObjectHandle(shared[0].Clone()));
+        Service().closeNetworkObjectHandle(own);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Service().Objects().MappedCount(), 2u);
+  EXPECT_EQ(Service().Objects().DeferredCount(), 0u);
+}
+
+}  // namespace
+}  // namespace Services::KCoS::Operator::testing
