@@ -1,5 +1,7 @@
 // Server halves of the handle operations: opening a handle on a computer or user (a name or a directory
 // path), closing it, and the two operations that need nothing but the handle's computer.
+#include <algorithm>
+
 #include "outside/kesbase/objects/user.h"
 #include "outside/kesbase/widetext.h"
 #include "records/replies.h"

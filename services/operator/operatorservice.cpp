@@ -1,5 +1,6 @@
 #include "services/operator/operatorservice.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -177,7 +178,7 @@ bool IOperatorImpl::agentsCheckConnect(ONetworkObjectHandle handle, int timeMs, 
   params.SetObject("_oh", handle);
   params.SetInt32("_to", timeMs);
   params.SetInt32("_prt", port);
-  CoreObjects::OSignalTimer timer(static_cast<DWORD>(timeMs) + 50);
+  CoreObjects::OSignalTimer timer(static_cast<DWORD>(std::max(timeMs, 0)) + 50);
   Call("agentsCheckConnect", request, false, timer);
   if (!request.GetResult().IsSuccess()) return false;
   return request.PopData().GetInt32("reachable") != 0;

@@ -27,6 +27,7 @@ TEST_F(HandleTest, NamesAndDirectoryPathsBindComputers) {
       {u"ldap://CN=SRV01,CN=Computers,DC=kestrava,DC=test", "CN=SRV01", "SRV01"},
       {u"WinNT://WORKGROUP/PC01,computer", "PC01", "PC01"},
       {u"winnt://WORKGROUP/PC01,computer", "PC01", "PC01"},
+      {u"WinNT://WORKGROUP/PC01", "WinNT://", "PC01"},  // no suffix: bound as the path it is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kes::text::toUtf8(c.name));
@@ -200,6 +201,7 @@ TEST_F(HandleTest, AgentsCheckConnectFollowsTheAgentsAddress) {
   EXPECT_TRUE(Service().agentsCheckConnect(pc01, 1000, agent.Port()));
   // A time of 0 still allows 50 ms.
   EXPECT_TRUE(Service().agentsCheckConnect(pc01, 0, agent.Port()));
+  EXPECT_TRUE(Service().agentsCheckConnect(pc01, -5, agent.Port()));
   EXPECT_FALSE(Service().agentsCheckConnect(srv01, 1000, agent.Port()));  // no address entry
   EXPECT_FALSE(Service().agentsCheckConnect(ONetworkObjectHandle(), 1000, agent.Port()));
   agent.Close();
