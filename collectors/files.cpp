@@ -453,6 +453,7 @@ DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view fo
       record.SetProdVers(facts.productVersion);
       record.SetOwner(facts.owner);
     }
+    record.SetObjPath(std::u16string(folder));
     list.AddTail(record);
   }
   return 0;

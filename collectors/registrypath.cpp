@@ -226,6 +226,7 @@ DWORD ListRegistryKey(const machine::Machine& computer, std::u16string_view path
     ORegistryObject record;
     record.SetName(name);
     record.SetIsVal(false);
+    record.SetPath(std::u16string(path));
     list.AddTail(record);
   }
   DWORD type = REG_NONE;
@@ -236,6 +237,7 @@ DWORD ListRegistryKey(const machine::Machine& computer, std::u16string_view path
     record.SetIsVal(true);
     record.SetType(static_cast<std::int32_t>(type));
     record.SetDataStr(text);
+    record.SetPath(std::u16string(path));
     list.AddTail(record);
   }
   const DWORD listed = registry::RegEnumValueNames(key, names);
@@ -247,6 +249,7 @@ DWORD ListRegistryKey(const machine::Machine& computer, std::u16string_view path
     record.SetIsVal(true);
     record.SetType(static_cast<std::int32_t>(type));
     record.SetDataStr(text);
+    record.SetPath(std::u16string(path));
     list.AddTail(record);
   }
   return 0;

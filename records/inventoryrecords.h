@@ -158,7 +158,7 @@ class OEnvVariable : public OInventoryData {
 #define KES_OSOFTWAREPRODUCT_KEYS(X)                                                                \
   X(Text, Name, Version, Publisher, ProductCode, ProductKey, ProductID, ParentProductName, LanguageCode, \
     HelpURL, HelpTel, InstallPath, InstallSource, InfoAbout, RegCo, RegOwn, UninstCmd, QUninstCmd, iesf) \
-  X(Bool, SystemComponent)                                                                          \
+  X(Bool, SystemComponent, tsa)                                                                     \
   X(Time, InstalledOn)                                                                              \
   X(F32, EstimatedSize)
 class OSoftwareProduct : public OInventoryData {

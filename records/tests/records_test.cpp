@@ -85,7 +85,7 @@ const SpecRow kSpec[] = {
     {"OSoftwareProduct", kText,
      "Name Version Publisher ProductCode ProductKey ProductID ParentProductName LanguageCode HelpURL HelpTel "
      "InstallPath InstallSource InfoAbout RegCo RegOwn UninstCmd QUninstCmd iesf"},
-    {"OSoftwareProduct", kBool, "SystemComponent"},
+    {"OSoftwareProduct", kBool, "SystemComponent tsa"},
     {"OSoftwareProduct", kTime, "InstalledOn"},
     {"OSoftwareProduct", kF32, "EstimatedSize"},
     {"OMacWUS_Update", kText, "Prod Title Class Sever ID Description"},

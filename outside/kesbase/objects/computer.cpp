@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -794,4 +795,35 @@ retcode CKesComputer::exec_IVPro_PowerMountImage(const char16_t* image) {
 }
 retcode CKesComputer::exec_IVPro_PowerUnMountImage() {
   KES_COMPUTER_VPRO(M_exec_IVPro_PowerUnMountImage, amt.unmount(actor()));
+}
+
+// --- reads that waited on their collectors ---------------------------------------------------------------
+
+HRESULT CKesComputer::get_StartupPrograms(CoreObjects::ODataObjectList list) {
+  KES_COMPUTER_READ(M_get_StartupPrograms, list.RemoveAll(), StartupPrograms(list));
+}
+
+HRESULT CKesComputer::get_wusSettings(op::OMacWUS_Settings record) {
+  KES_COMPUTER_READ(M_get_wusSettings, record.Clear(), UpdateSettings(record));
+}
+
+HRESULT CKesComputer::get_wusGetUpdates(CoreObjects::ODataObjectList list, int offline) {
+  KES_COMPUTER_READ(M_get_wusGetUpdates, list.RemoveAll(), Updates(list, offline != 0));
+}
+
+HRESULT CKesComputer::get_wusGetHistory(CoreObjects::ODataObjectList list, unsigned long count) {
+  const std::int32_t entries = static_cast<std::int32_t>(std::min<unsigned long>(count, INT32_MAX));
+  KES_COMPUTER_READ(M_get_wusGetHistory, list.RemoveAll(), UpdateHistory(list, entries));
+}
+
+HRESULT CKesComputer::get_LoginHistory(CoreObjects::ODataObjectList list) {
+  KES_COMPUTER_READ(M_get_LoginHistory, list.RemoveAll(), LoginHistory(list));
+}
+
+HRESULT CKesComputer::get_RMCLogHistory(CoreObjects::ODataObjectList list) {
+  KES_COMPUTER_READ(M_get_RMCLogHistory, list.RemoveAll(), RemoteControlHistory(list));
+}
+
+HRESULT CKesComputer::get_Programs(CoreObjects::ODataObjectList list) {
+  KES_COMPUTER_READ(M_get_Programs, list.RemoveAll(), Programs(list));
 }

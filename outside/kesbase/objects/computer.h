@@ -170,6 +170,21 @@ class CKesComputer : public CKesRootObject {
   // The running processes as CKesComputerProcess children, the idle process first.
   HRESULT get_RunningProcesses(CKesChildObjectList& out);
 
+  // --- reads that waited on their collectors; actions: account, session, power, local accounts, agents ---
+  // The programs started at logon, for the machine and for each user with an interactive session.
+  HRESULT get_StartupPrograms(CoreObjects::ODataObjectList list);
+  HRESULT get_wusSettings(Services::KCoS::Operator::OMacWUS_Settings record);
+  // The updates neither installed nor hidden; offline: what the computer already knows.
+  HRESULT get_wusGetUpdates(CoreObjects::ODataObjectList list, int offline);
+  // The newest `count` entries of the update history.
+  HRESULT get_wusGetHistory(CoreObjects::ODataObjectList list, unsigned long count);
+  // The computer's login history, newest first.
+  HRESULT get_LoginHistory(CoreObjects::ODataObjectList list);
+  // The remote-control sessions of the computer, newest first.
+  HRESULT get_RMCLogHistory(CoreObjects::ODataObjectList list);
+  // The installed software products.
+  HRESULT get_Programs(CoreObjects::ODataObjectList list);
+
   std::atomic<std::int32_t> m_NoUIPair[2];
 
  protected:

@@ -87,6 +87,15 @@ class ComputerLink {
 
   // The journal entry of one action carried out on the computer: the member's name and its arguments.
   virtual HRESULT JournalAction(std::string_view member, const std::vector<kes::machine::Arg>& args) = 0;
+
+  // reads that waited on their collectors; actions: account, session, power, local accounts and agents
+  virtual HRESULT StartupPrograms(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT UpdateSettings(op::OMacWUS_Settings record) = 0;
+  virtual HRESULT Updates(CoreObjects::ODataObjectList& list, bool offline) = 0;
+  virtual HRESULT UpdateHistory(CoreObjects::ODataObjectList& list, std::int32_t count) = 0;
+  virtual HRESULT LoginHistory(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT RemoteControlHistory(CoreObjects::ODataObjectList& list) = 0;
+  virtual HRESULT Programs(CoreObjects::ODataObjectList& list) = 0;
 };
 
 // Argument texts of a journalled action.

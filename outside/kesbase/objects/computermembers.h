@@ -80,6 +80,14 @@ enum MemberId : std::uint16_t {
   M_get_FileSystemObjects,
   M_get_RegistryObjects,
   M_get_RunningProcesses,
+  // reads that waited on their collectors; actions: account, session, power, local accounts and agents
+  M_get_StartupPrograms,
+  M_get_wusSettings,
+  M_get_wusGetUpdates,
+  M_get_wusGetHistory,
+  M_get_LoginHistory,
+  M_get_RMCLogHistory,
+  M_get_Programs,
   M_MemberCount
 };
 

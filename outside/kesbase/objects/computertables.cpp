@@ -65,6 +65,14 @@ constexpr ComputerMember kMembers[] = {
     {"get_FileSystemObjects", 'N', R, false, true, false, "[]OFileSystemObject"},
     {"get_RegistryObjects", 'O', R, false, true, false, "[]ORegistryObject"},
     {"get_RunningProcesses", 'P', R, false, true, false, ""},
+    // reads that waited on their collectors; actions: account, session, power, local accounts and agents
+    {"get_StartupPrograms", 'B', R, false, true, false, "[]OWinStartupProgram"},
+    {"get_wusSettings", 'H', R, false, true, false, "OMacWUS_Settings"},
+    {"get_wusGetUpdates", 'H', R, false, true, false, "[]OMacWUS_Update"},
+    {"get_wusGetHistory", 'H', R, false, true, false, "[]OMacWUS_History"},
+    {"get_LoginHistory", 'I', R, false, true, false, "[]OWinLoginEvent"},
+    {"get_RMCLogHistory", 'I', R, false, true, false, "[]ORCEvent"},
+    {"get_Programs", 'P', R, false, true, false, "[]OSoftwareProduct"},
 };
 static_assert(std::size(kMembers) == M_MemberCount, "one row per member id, in id order");
 

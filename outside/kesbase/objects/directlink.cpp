@@ -3,6 +3,7 @@
 #include "collectors/environment.h"
 #include "collectors/files.h"
 #include "collectors/hardware.h"
+#include "collectors/loginhistory.h"
 #include "collectors/network.h"
 #include "collectors/osinfo.h"
 #include "collectors/processes.h"
@@ -11,6 +12,9 @@
 #include "collectors/sessions.h"
 #include "collectors/sessionuser.h"
 #include "collectors/shares.h"
+#include "collectors/software.h"
+#include "collectors/startup.h"
+#include "collectors/updates.h"
 #include "outside/kesbase/objects/computerlink.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/widetext.h"
@@ -308,6 +312,25 @@ class DirectLink final : public ComputerLink {
   HRESULT JournalAction(std::string_view member, const std::vector<kes::machine::Arg>& args) override {
     return fromWin32(m_.journal().record("computer", member, args, ERROR_SUCCESS));
   }
+
+  // reads that waited on their collectors; actions: account, session, power, local accounts and agents
+  HRESULT StartupPrograms(ODataObjectList& list) override { return fromWin32(col::ListStartupItems(m_, list)); }
+  HRESULT UpdateSettings(op::OMacWUS_Settings record) override { return col::CWUSManager(m_).GetSettings(record); }
+  HRESULT Updates(ODataObjectList& list, bool offline) override {
+    return col::CWUSManager(m_).SearchUpdates(list, offline);
+  }
+  HRESULT UpdateHistory(ODataObjectList& list, std::int32_t count) override {
+    return col::CWUSManager(m_).GetHistory(list, 0, count);
+  }
+  HRESULT LoginHistory(ODataObjectList& list) override {
+    col::ReadMachineLoginHistory(m_, list);
+    return S_OK;
+  }
+  HRESULT RemoteControlHistory(ODataObjectList& list) override {
+    col::ReadRemoteControlHistory(m_, list);
+    return S_OK;
+  }
+  HRESULT Programs(ODataObjectList& list) override { return fromWin32(col::GetInstalledProducts(m_, list)); }
 
  private:
   DWORD ListFolder(std::u16string folder, bool recurse, ODataObjectList& out) const {

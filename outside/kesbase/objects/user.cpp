@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 
+#include "collectors/loginhistory.h"
+#include "collectors/userdata.h"
 #include "outside/kesbase/objects/group.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/directory/writer.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
+#include "platform/registry/helpers.h"
+#include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 #include "platform/win32/security.h"
@@ -654,4 +660,58 @@ HRESULT CKesUser::SetInfo() {
     change.flags = (r.flags & ~clearFlags) | setFlags;
   }
   return hr(accounts.setUser(t.name, change));
+}
+
+namespace {
+
+// The login lines of a user data file; a file not there yet holds none.
+HRESULT ReadLoginHistoryFile(const std::filesystem::path& file, CoreObjects::ODataObjectList& list) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return S_OK;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& line : kes::collectors::ReadDataFileSection(text, kes::collectors::kLoginHistorySection)) {
+    Services::KCoS::Operator::OWinLoginEvent event;
+    if (kes::collectors::ParseLoginHistoryRecord(kes::text::toUtf16(line), event)) list.AddTail(event);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CKesUser::get_LoginHistory(CoreObjects::ODataObjectList list) const {
+  list.RemoveAll();
+  const Target t = target();
+  if (t.source == Target::Source::None) return kNotBound;
+  std::filesystem::path folder;
+  if (t.source == Target::Source::Local) {
+    kes::accounts::Sid sid;
+    if (const HRESULT h = get_ObjectSid(sid); FAILED(h)) return h;
+    kes::machine::Machine computer;
+    if (const DWORD err = kes::machine::Machine::open(t.computer, computer)) return hr(err);
+    kes::registry::Registry registry;
+    kes::registry::Key profile;
+    DWORD err = computer.registry(registry);
+    if (!err)
+      err = registry.openKey(kes::registry::Hive::LocalMachine,
+                             u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid.text(), KEY_READ,
+                             profile);
+    // A user who never logged on has no profile, and so no history.
+    if (err == ERROR_FILE_NOT_FOUND) return S_OK;
+    if (err) return hr(err);
+    std::u16string image;
+    if ((err = kes::registry::KesRegQueryValue(profile, u"ProfileImagePath", image, true))) return hr(err);
+    const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(image, computer.name());
+    if (!mapped) return hr(mapped.error);
+    folder = mapped.path;
+  } else {
+    if (const HRESULT h = ProfileFolder(folder); FAILED(h)) return h;
+    // Later Windows keep a roaming profile in a ".V2" twin of the folder named.
+    std::filesystem::path v2 = folder;
+    v2 += ".V2";
+    std::error_code ec;
+    if (std::filesystem::is_directory(v2, ec)) folder = v2;
+  }
+  return ReadLoginHistoryFile(folder / kes::text::toUtf8(kes::collectors::kUserDataFileName), list);
 }

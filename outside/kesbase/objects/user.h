@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "core/dataobject.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/objects/smtp.h"
 #include "records/networkhandle.h"
@@ -101,6 +102,11 @@ class CKesUser : public CKesRootObject {
   // The computers of the network where the user has a session, by name. kNoRoamingProfile for a domain
   // user without a roaming profile: nothing tells where such a user logs on.
   HRESULT get_LoggedInComputers(CKesRootObjectList& out) const;
+
+  // The user's own login history ("KesNTUser.dat": the master in a domain user's roaming profile, the
+  // copy in a local user's profile), one OWinLoginEvent per login, newest first. kNoRoamingProfile for a
+  // domain user without a roaming profile; an empty list when the user has no history yet.
+  HRESULT get_LoginHistory(CoreObjects::ODataObjectList list) const;
 
   HRESULT SetInfo() override;
 

@@ -164,6 +164,13 @@ inline std::vector<MemberRow> ReadRows() {
          a.hr = c.get_RunningProcesses(children);
          a.text = Names(children);
        }},
+      {"get_StartupPrograms", lst([](C& c, const char16_t*, auto& l) { return c.get_StartupPrograms(l); })},
+      {"get_wusSettings", rec([](C& c, const char16_t*, auto r) { return c.get_wusSettings(r); })},
+      {"get_wusGetUpdates", lst([](C& c, const char16_t*, auto& l) { return c.get_wusGetUpdates(l, 1); })},
+      {"get_wusGetHistory", lst([](C& c, const char16_t*, auto& l) { return c.get_wusGetHistory(l, 10); })},
+      {"get_LoginHistory", lst([](C& c, const char16_t*, auto& l) { return c.get_LoginHistory(l); })},
+      {"get_RMCLogHistory", lst([](C& c, const char16_t*, auto& l) { return c.get_RMCLogHistory(l); })},
+      {"get_Programs", lst([](C& c, const char16_t*, auto& l) { return c.get_Programs(l); })},
   };
 }
 

@@ -10,12 +10,18 @@
 #include <thread>
 
 #include "collectors/hardware.h"
+#include "collectors/loginhistory.h"
+#include "collectors/software.h"
+#include "collectors/startup.h"
+#include "collectors/userdata.h"
+#include "outside/kesbase/objects/user.h"
 #include "collectors/servicecontrol.h"
 #include "collectors/shares.h"
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "platform/machine/machine.h"
 #include "platform/network/adapters.h"
 #include "platform/power/power.h"
+#include "platform/text/utf.h"
 
 namespace kes::testing {
 namespace {
@@ -93,6 +99,11 @@ const std::map<std::string, std::string> kPc01Values = {
     {"get_AgentsInfo", "vCurrent (17): \"8.05.04\""},
     {"get_RegistryObjects", "DataStr (17): \"Kestrava Test\""},
     {"get_FileSystemObjects", "Name (17): \"agenda.txt\""},
+    {"get_StartupPrograms", "Type (9)"},
+    {"get_wusSettings", "InstallTime (9): 3"},
+    {"get_wusGetUpdates", "KB2753842"},
+    {"get_wusGetHistory", "KB2736422"},
+    {"get_Programs", "Mozilla Firefox"},
 };
 
 // Results that are not S_OK on PC01.
@@ -430,6 +441,93 @@ TEST_F(ComputerTest, DisplayTablesNameTheCodes) {
   EXPECT_EQ(CKesComputer::osinfo_GetChassisTypeString(0), "Unknown");
   EXPECT_EQ(CKesComputer::boarddev_GetTypeString(4), "SCSI Controller");
   EXPECT_EQ(CKesComputer::boarddev_GetTypeString(99), "Unknown");
+}
+
+TEST_F(ComputerTest, TheHistoriesStartupAndSoftwareEqualWhatTheCollectorsGive) {
+  machine::Machine root;
+  ASSERT_EQ(machine::Machine::open(u"PC01", root), 0u);
+  op::OWinLoginEvent login;
+  login.SetComputer(u"PC01");
+  login.SetUserName(u"pat");
+  login.SetUserDomain(u"PC01");
+  login.SetTimeStart(1357545600);
+  ASSERT_EQ(collectors::AddMachineLoginEvent(root, login, 25), 0u);
+  op::ORCEvent session;
+  session.SetadminUser(u"KESTRAVA\\anna");
+  session.SetadminMac(u"ADMIN7");
+  session.SetconsUser(u"PC01\\pat");
+  session.SetstartTime(1357545600);
+  ASSERT_EQ(collectors::AppendRemoteControlHistory(root, session, 25), 0u);
+
+  CKesComputer pc01;
+  Bound(pc01, u"PC01");
+  struct Case {
+    const char* member;
+    std::function<HRESULT(CoreObjects::ODataObjectList&)> viaObject, direct;
+  } cases[] = {
+      {"get_LoginHistory", [&](auto& l) { return pc01.get_LoginHistory(l); },
+       [&](auto& l) { collectors::ReadMachineLoginHistory(root, l); return S_OK; }},
+      {"get_RMCLogHistory", [&](auto& l) { return pc01.get_RMCLogHistory(l); },
+       [&](auto& l) { collectors::ReadRemoteControlHistory(root, l); return S_OK; }},
+      {"get_StartupPrograms", [&](auto& l) { return pc01.get_StartupPrograms(l); },
+       [&](auto& l) { return HRESULT_FROM_WIN32(collectors::ListStartupItems(root, l)); }},
+      {"get_Programs", [&](auto& l) { return pc01.get_Programs(l); },
+       [&](auto& l) { return HRESULT_FROM_WIN32(collectors::GetInstalledProducts(root, l)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    CoreObjects::ODataObjectList viaObject, direct;
+    viaObject.AddTail(op::OMacService());  // stale
+    ASSERT_EQ(c.viaObject(viaObject), S_OK);
+    ASSERT_EQ(c.direct(direct), S_OK);
+    EXPECT_GT(viaObject.GetCount(), 0);
+    EXPECT_EQ(op::PrintRecordList(viaObject), op::PrintRecordList(direct));
+  }
+  CoreObjects::ODataObjectList history;
+  ASSERT_EQ(pc01.get_wusGetHistory(history, 1), S_OK);
+  EXPECT_EQ(history.GetCount(), 1);
+}
+
+TEST_F(ComputerTest, AUsersLoginHistoryIsReadFromTheUsersOwnFile) {
+  op::OWinLoginEvent event;
+  event.SetComputer(u"WS01");
+  event.SetComputerDomain(u"KESTRAVA");
+  event.SetUserName(u"anna");
+  event.SetUserDomain(u"KESTRAVA");
+  event.SetTimeStart(1357545600);
+  const std::string line = kes::text::toUtf8(collectors::FormatUserHistoryRecord(event));
+  const auto writeFile = [&](const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "KesNTUser.dat", std::ios::binary)
+        << "<KesLoginHistoryData>\r\n" << line << "\r\nnot a record\r\n</KesLoginHistoryData>\r\n";
+  };
+
+  CKesUser anna;
+  ASSERT_EQ(anna.Bind(kAnna), S_OK);
+  anna.m_CachingPair[0] = 0;
+  CoreObjects::ODataObjectList list;
+  ASSERT_EQ(anna.set_AccountProfilePath(QStringLiteral("\\\\SRV01\\C$\\Profiles\\anna")), S_OK);
+  ASSERT_EQ(anna.SetInfo(), S_OK);
+  std::filesystem::create_directories(root_ / "hosts" / "SRV01" / "drive_c" / "Profiles" / "anna");
+  list.AddTail(op::OMacService());  // stale
+  EXPECT_EQ(anna.get_LoginHistory(list), S_OK);  // no history yet
+  EXPECT_EQ(list.GetCount(), 0);
+  writeFile(root_ / "hosts" / "SRV01" / "drive_c" / "Profiles" / "anna.V2");
+  ASSERT_EQ(anna.get_LoginHistory(list), S_OK);
+  ASSERT_EQ(list.GetCount(), 1);
+  const op::OWinLoginEvent read(list.GetAt(1));
+  EXPECT_EQ(read.GetComputer().GetWString(), u"WS01");
+  EXPECT_EQ(read.GetUserName().GetWString(), u"anna");
+
+  CKesUser lena;
+  ASSERT_EQ(lena.Bind(kLena), S_OK);
+  ASSERT_EQ(lena.set_AccountProfilePath(QString()), S_OK);
+  ASSERT_EQ(lena.SetInfo(), S_OK);
+  lena.ResetCacheData();
+  EXPECT_EQ(lena.get_LoginHistory(list), kesobjects::kNoRoamingProfile);
+
+  CKesUser unbound;
+  EXPECT_EQ(unbound.get_LoginHistory(list), kesobjects::kNotBound);
 }
 
 TEST_F(ComputerTest, TheStartUpStepMakesComputerObjects) {
