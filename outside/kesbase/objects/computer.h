@@ -35,7 +35,9 @@
 #include "outside/kesbase/objects/computerlink.h"
 #include "outside/kesbase/objects/computermembers.h"
 #include "outside/kesbase/objects/credentials.h"
+#include "outside/kesbase/objects/group.h"
 #include "outside/kesbase/objects/rootobject.h"
+#include "outside/kesbase/objects/user.h"
 #include "outside/kesbase/objects/vpro.h"
 #include "records/inventoryrecords.h"
 #include "transport/address.h"
@@ -184,6 +186,82 @@ class CKesComputer : public CKesRootObject {
   HRESULT get_RMCLogHistory(CoreObjects::ODataObjectList list);
   // The installed software products.
   HRESULT get_Programs(CoreObjects::ODataObjectList list);
+
+  // The computer's directory account. The setters stage; SetInfo writes what is staged in one write, or
+  // nothing. Delete and move act on the account at once; a computer without a directory account answers
+  // 0x80070032 to them.
+  HRESULT set_AccountDisabled(int value);
+  HRESULT set_Description(const QString& value);
+  HRESULT set_Location(const QString& value);
+  HRESULT SetInfo() override;
+  HRESULT exec_DeleteObject() override;
+  HRESULT exec_MoveObject(const QString& container) override;
+
+  // info: "AutoLogin", "ForceAutoLogin", "AutoLoginUser", "AutoLoginPwd" (the console's mask keeps the
+  // stored password).
+  HRESULT exec_autoLoginConfig(Services::KCoS::Operator::OWAutoLoginInfo info);
+  // On: until somebody logs on to the console, the next automatic logon does not happen.
+  HRESULT exec_autoLoginPrevent(int prevent);
+  // A message for a user ("DOMAIN\user"; null: the console's user) who can see it now. Nobody there:
+  // with scheduleIfNoUser it waits in the computer's scheduled events for the console's next user, else
+  // 0x800704DD. `type` is carried into the journal.
+  HRESULT exec_SendPopupMessage(const char16_t* message, const char16_t* signature, int type, int scheduleIfNoUser,
+                                const char16_t* user);
+  // A user variable (isUser) of `user` (null: the console's user), else a system variable. append: the
+  // value goes after the current one, separated by ";".
+  HRESULT exec_EnvVar_AddModify(const char16_t* name, const char16_t* value, int isUser, const char16_t* user,
+                                int append);
+  HRESULT exec_EnvVar_Remove(const char16_t* name, int isUser, const char16_t* user);
+  // `reserved` is not used.
+  HRESULT exec_GPUpdate(int machineSide, int userSide, int force, int wait, void* reserved);
+
+  // kind 0 power off, 2 restart, 3 stand by, 4 restart in safe mode (0x80070057 for others); a valid
+  // `when` plans the action in the computer's scheduled events instead. A restart with waitForReboot
+  // returns once the computer has booted again or waitMinutes have passed.
+  HRESULT exec_Shutdown(int kind, int canAbort, int timeoutSeconds, const KESTIMESTAMP& when, int force,
+                        const char16_t* message, int waitForReboot, int waitMinutes);
+  // The power-action record as the Operator service passes it: "ActType" 1, 2, 4, 9, 10 act on the
+  // computer, 3 logs the console's user off, 12 every user; a "Schl" plans the action; 7 and 5 fill the
+  // record with the planned or pending action ("ActType" 0 when none), 8 cancels it.
+  HRESULT exec_ComputerShutdownAction(Services::KCoS::Operator::OPowerActionSettings settings);
+  // The planned action and a pending countdown go; 0x8007045C when there is neither.
+  HRESULT exec_CancelShutdownActionScheduled();
+  // user null: the console's user. 0x800704DD when nobody is logged on there.
+  HRESULT exec_LogoffUser(int canAbort, int timeoutSeconds, const KESTIMESTAMP& when, int force,
+                          const char16_t* message, const char16_t* user);
+  HRESULT exec_LockComputer(const char16_t* user);
+  // mac: "00:1A:2B:3C:4D:5E", null for the computer's own adapter; `address` and `subnetMask` name where
+  // the packet goes on a real network and are carried into the journal. waitSeconds >= 0: wait that long
+  // for the computer to answer (0x800705B4 when it does not).
+  HRESULT exec_WakeOnLan(const char16_t* mac, const char16_t* address, const char16_t* subnetMask, int waitSeconds);
+
+  // Local accounts of the computer. The add members bind `account`, when given, to the new account.
+  HRESULT exec_LocalUser_Add(const char16_t* name, CKesUser* account);
+  HRESULT exec_LocalUser_Delete(const char16_t* name);
+  HRESULT exec_LocalUser_Rename(const char16_t* name, const char16_t* newName);
+  HRESULT exec_LocalUser_SetPwd(const char16_t* name, const char16_t* password);
+  HRESULT exec_LocalGroup_Add(const char16_t* name, CKesGroup* account);
+  HRESULT exec_LocalGroup_Delete(const char16_t* name);
+  HRESULT exec_LocalGroup_Rename(const char16_t* name, const char16_t* newName);
+  // member: "DOMAIN\name" of a user or group the computer can look up.
+  HRESULT exec_LocalGroup_AddMember(const char16_t* group, const char16_t* member);
+  HRESULT exec_LocalGroup_DeleteMember(const char16_t* group, const char16_t* member);
+
+  // Our agent on the computer: its service "Agentwright" and the version it registers. `flags` is carried
+  // for the callers (1). Uninstalling an agent that is not there answers 0x80070424; the computer has no
+  // earlier agents, so removeLegacy finds none.
+  HRESULT exec_InstallKesAgents(int flags);
+  HRESULT exec_UnInstallKesAgents(int flags, int removeLegacy);
+  // The agent's settings, where it reads its own values. 0x80070057 for a value outside the setting's
+  // range (a port outside 1 to 65535), and then nothing is written.
+  HRESULT exec_SetAgentsComPort(int port, int restartAgents);
+  HRESULT exec_SetRMCClientSettings(int preAction, int postAction, int notifyScreen, int notifyEmail,
+                                    int notifyCentralLog, int noVisualNotification, int visualTimeoutSeconds,
+                                    int promptTimeoutSeconds, int lockedCancelsPrompt, int authorizeLocalAdmins);
+  HRESULT exec_SetPostNotifyEmailSettings(int enable, const char16_t* recipients, const char16_t* sender,
+                                          const char16_t* subject, const char16_t* server, int port,
+                                          const char16_t* account, const char16_t* password);
+  HRESULT exec_SetPostNotifyCLogSettings(int enable, const char16_t* path, const char16_t* lineFormat);
 
   std::atomic<std::int32_t> m_NoUIPair[2];
 

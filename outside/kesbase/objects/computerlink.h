@@ -12,6 +12,7 @@
 
 #include "collectors/processes.h"
 #include "core/dataobject.h"
+#include "core/timestamp.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/types.h"
@@ -21,6 +22,15 @@
 namespace kescomputer {
 
 namespace op = Services::KCoS::Operator;
+
+// One value of our agent's own settings: its section ("KAGT", "KRMS") and name, a number or a text.
+struct AgentSettingValue {
+  std::u16string_view section;
+  std::u16string_view name;
+  bool number = false;
+  DWORD dword = 0;
+  std::u16string text;
+};
 
 // One local account of the computer by name.
 struct LocalAccountName {
@@ -96,6 +106,51 @@ class ComputerLink {
   virtual HRESULT LoginHistory(CoreObjects::ODataObjectList& list) = 0;
   virtual HRESULT RemoteControlHistory(CoreObjects::ODataObjectList& list) = 0;
   virtual HRESULT Programs(CoreObjects::ODataObjectList& list) = 0;
+
+  virtual HRESULT ApplyAutoLogin(const op::OWAutoLoginInfo& info) = 0;
+  virtual HRESULT PreventAutoLogin(bool on) = 0;
+  // The session of `user` ("DOMAIN\user"; empty: the console's user) that shows programs;
+  // ERROR_NOT_LOGGED_ON as an HRESULT when there is none.
+  virtual HRESULT InteractiveSession(std::u16string_view user, DWORD& sessionId) = 0;
+  // Kept for the console's next user, replacing one kept before.
+  virtual HRESULT SchedulePopup(std::u16string_view message, std::u16string_view signature,
+                                std::u16string_view sender) = 0;
+  // userVariable: of `user` ("DOMAIN\user"; empty: the console's user). append: after the current value.
+  virtual HRESULT SetEnvVariable(bool userVariable, std::u16string_view user, std::u16string_view name,
+                                 std::u16string_view value, bool append) = 0;
+  virtual HRESULT RemoveEnvVariable(bool userVariable, std::u16string_view user, std::u16string_view name) = 0;
+  virtual HRESULT UpdateGroupPolicies(bool machineSide, bool userSide, bool force, bool wait) = 0;
+
+  // "ActType" 1, 2, 4, 9 or 10 now, as the acting account; a shutdown or restart after timeoutSeconds.
+  virtual HRESULT PowerAction(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message, bool force) = 0;
+  // Kept in the computer's scheduled events, replacing one planned before.
+  virtual HRESULT SchedulePowerAction(const KESTIMESTAMP& when, std::int32_t actType, std::u16string_view message,
+                                      bool force, bool canAbort, bool reboot) = 0;
+  // Both the planned action and a pending countdown; ERROR_NO_SHUTDOWN_IN_PROGRESS when there is neither.
+  virtual HRESULT CancelPowerAction() = 0;
+  // When the computer last booted (FILETIME), after carrying out a countdown that has run out.
+  virtual HRESULT LastBoot(ULONGLONG& fileTime) = 0;
+  virtual HRESULT LogoffSession(DWORD sessionId) = 0;
+  virtual HRESULT LogoffAllSessions() = 0;
+  virtual HRESULT LockSession(DWORD sessionId) = 0;
+  // mac empty: the computer's own adapter's.
+  virtual HRESULT WakeOnLan(std::u16string_view mac) = 0;
+
+  virtual HRESULT AddLocalAccount(std::u16string_view name, bool group) = 0;
+  virtual HRESULT DeleteLocalAccount(std::u16string_view name, bool group) = 0;
+  virtual HRESULT RenameLocalAccount(std::u16string_view name, std::u16string_view newName, bool group) = 0;
+  virtual HRESULT SetLocalPassword(std::u16string_view name, std::u16string_view password) = 0;
+  // member: "DOMAIN\name".
+  virtual HRESULT ChangeGroupMember(std::u16string_view group, std::u16string_view member, bool add) = 0;
+
+  virtual HRESULT AgentInstalled(bool& installed) = 0;
+  // Creates the agent's service when missing, registers the current version and starts it.
+  virtual HRESULT InstallAgent() = 0;
+  // Stops and removes the agent's service and its version.
+  virtual HRESULT UninstallAgent() = 0;
+  virtual HRESULT RestartAgent() = 0;
+  // Every value checked first; all written, or nothing when one cannot be.
+  virtual HRESULT WriteAgentSettings(const std::vector<AgentSettingValue>& values) = 0;
 };
 
 // Argument texts of a journalled action.
@@ -105,10 +160,20 @@ inline std::u16string ArgNumber(long long value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
+// The "ActType" of an exec_Shutdown kind, as a link that forwards power actions sends it; false for a
+// kind that has none.
+bool ShutdownActType(int kind, std::int32_t& actType);
+
 // A link to the computer of a machine root.
 std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer);
 
 // The service name of our agent on a computer.
 inline constexpr std::u16string_view kAgentServiceName = u"Agentwright";
+// Where the agent registers its version: HKEY_LOCAL_MACHINE, value "Version".
+inline constexpr std::u16string_view kAgentProductKey = u"SOFTWARE\\Halbrook Systems\\Kestrava v8";
+// Where the agent reads its own settings: below the HKEY_CURRENT_USER of its account (SYSTEM), one key
+// per section.
+inline constexpr std::u16string_view kAgentSettingsKey =
+    u"HKEY_USERS\\S-1-5-18\\Software\\Halbrook Systems\\Kestrava v8";
 
 }  // namespace kescomputer

@@ -3,11 +3,14 @@
 #include "collectors/environment.h"
 #include "collectors/files.h"
 #include "collectors/hardware.h"
+#include "collectors/launch.h"
 #include "collectors/loginhistory.h"
 #include "collectors/network.h"
 #include "collectors/osinfo.h"
+#include "collectors/power.h"
 #include "collectors/processes.h"
 #include "collectors/registrypath.h"
+#include "collectors/scheduledevents.h"
 #include "collectors/servicecontrol.h"
 #include "collectors/sessions.h"
 #include "collectors/sessionuser.h"
@@ -21,9 +24,14 @@
 #include "records/networkhandle.h"
 #include "platform/accounts/accounts.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/identity.h"
 #include "platform/netuse/netuse.h"
+#include "platform/network/adapters.h"
+#include "platform/network/names.h"
 #include "platform/power/power.h"
 #include "platform/printers/printers.h"
+#include "platform/services/services.h"
+#include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 
 namespace kescomputer {
@@ -33,6 +41,16 @@ namespace col = kes::collectors;
 using CoreObjects::ODataObjectList;
 
 HRESULT fromWin32(DWORD err) { return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err); }
+
+// Planned, application, maintenance: the reason a power action gives.
+constexpr DWORD kPlannedMaintenance = 0x80040001;
+
+// The acting account's own privilege: a remote shutdown is the caller's, not the system's. A token
+// without it leaves the power call to refuse.
+void EnableShutdownPrivilege() {
+  if (const kes::accounts::TokenPtr token = kes::accounts::currentToken())
+    token->adjustPrivilege(u"SeShutdownPrivilege", true);
+}
 
 // FILETIME to seconds since 1970; 0 for times before it.
 std::uint64_t unixSeconds(ULONGLONG fileTime) {
@@ -111,6 +129,20 @@ class DirectLink final : public ComputerLink {
   }
 
   HRESULT ScheduledShutdown(op::OPowerActionSettings record) override {
+    KESTIMESTAMP when;
+    col::SRV_EVENT_ACTION planned;
+    if (col::GetScheduledShutdown(m_, when, planned)) {
+      const std::int64_t at = when.GetTime64();
+      const std::int64_t now = static_cast<std::int64_t>(unixSeconds(kes::machine::fileTimeNow()));
+      record.SetActType(planned.ActType);
+      record.SetSchl(at > 0 ? static_cast<std::uint64_t>(at) : 0);
+      record.SetTimeO(static_cast<std::int32_t>(at > now ? at - now : 0));
+      record.SetReboot(planned.Reboot != 0);
+      record.SetCanAbort(planned.CanAbort != 0);
+      record.SetFORCE(planned.FORCE != 0);
+      record.SetMsgTxt(planned.MsgTxt);
+      return S_OK;
+    }
     kes::power::PowerRecord power;
     if (const DWORD err = kes::power::Power(m_).read(power)) return fromWin32(err);
     if (!power.pending) return S_OK;
@@ -270,7 +302,9 @@ class DirectLink final : public ComputerLink {
   HRESULT AgentInfo(op::OKesAgentInfo record) override {
     op::OMacService service;
     const bool installed = col::ReadServiceConfig(m_, kAgentServiceName, service) == ERROR_SUCCESS;
-    const std::u16string version = installed ? service.GetbinProdVrs().GetWString() : std::u16string();
+    std::u16string version = installed ? service.GetbinProdVrs().GetWString() : std::u16string();
+    if (installed && version.empty())
+      col::RegReadValueTextByPath(m_, u"HKEY_LOCAL_MACHINE\\" + std::u16string(kAgentProductKey), u"Version", version);
     record.SetIsInst(installed);
     record.Setversion(version);
     record.SetNeedsUpt(installed && version != op::OKesAgentInfo::kCurrentVersion);
@@ -331,6 +365,242 @@ class DirectLink final : public ComputerLink {
     return S_OK;
   }
   HRESULT Programs(ODataObjectList& list) override { return fromWin32(col::GetInstalledProducts(m_, list)); }
+
+  HRESULT ApplyAutoLogin(const op::OWAutoLoginInfo& info) override { return fromWin32(col::ApplyAutoLogon(m_, info)); }
+
+  HRESULT PreventAutoLogin(bool on) override {
+    col::PreventNextAutoLogon(m_, on);
+    return S_OK;
+  }
+
+  HRESULT InteractiveSession(std::u16string_view user, DWORD& sessionId) override {
+    const HRESULT notLoggedOn = HRESULT_FROM_WIN32(ERROR_NOT_LOGGED_ON);
+    if (user.empty()) {
+      col::TS_SESSION_INFO console;
+      if (!col::GetActiveConsoleSessionId(m_, sessionId, false) || col::QueryWtsSessionInfo(m_, sessionId, console) ||
+          console.user.empty() || !col::IsSessionInteractive(m_, sessionId))
+        return notLoggedOn;
+      return S_OK;
+    }
+    std::vector<col::TS_SESSION_INFO> sessions;
+    if (const DWORD err = col::EnumerateUserSessions(m_, sessions, false)) return fromWin32(err);
+    for (const col::TS_SESSION_INFO& s : sessions) {
+      const std::u16string unc = s.domain + u"\\" + s.user;
+      const bool named = user.find(u'\\') == std::u16string_view::npos ? kes::text::equalsNoCase(s.user, user)
+                                                                       : kes::text::equalsNoCase(unc, user);
+      if (named && col::IsSessionInteractive(m_, s.id)) {
+        sessionId = s.id;
+        return S_OK;
+      }
+    }
+    return notLoggedOn;
+  }
+
+  HRESULT SchedulePopup(std::u16string_view message, std::u16string_view signature,
+                        std::u16string_view sender) override {
+    // Kept as the agent keeps a console message: its second, first and third texts.
+    return fromWin32(col::ScheduleShowPopup(m_, signature, message, sender));
+  }
+
+  HRESULT SetEnvVariable(bool userVariable, std::u16string_view user, std::u16string_view name,
+                         std::u16string_view value, bool append) override {
+    std::u16string account(user);
+    if (userVariable && account.empty())
+      if (const DWORD err = col::GetActiveSessionUser(m_, account)) return HRESULT_FROM_WIN32(ERROR_NOT_LOGGED_ON);
+    op::OEnvVariable variable;
+    variable.SetName(std::u16string(name));
+    std::u16string text(value);
+    if (append) {
+      ODataObjectList current;
+      if (const DWORD err = col::ListEnvironmentVariables(m_, userVariable, account, current)) return fromWin32(err);
+      for (int pos = current.GetHeadPosition(); pos != 0;) {
+        const op::OEnvVariable v(current.GetNext(pos));
+        if (!kes::text::equalsNoCase(v.GetName().GetWString(), name)) continue;
+        const std::u16string old = v.GetValue().GetWString();
+        if (!old.empty()) text = old + (old.back() == u';' ? u"" : u";") + text;
+        break;
+      }
+    }
+    variable.SetValue(text);
+    return fromWin32(userVariable ? col::SetUserEnvVariable(m_, account, variable)
+                                  : col::SetSystemEnvVariable(m_, variable));
+  }
+
+  HRESULT RemoveEnvVariable(bool userVariable, std::u16string_view user, std::u16string_view name) override {
+    if (!userVariable) return fromWin32(col::DeleteSystemEnvironmentVariable(m_, name));
+    std::u16string account(user);
+    if (account.empty())
+      if (col::GetActiveSessionUser(m_, account)) return HRESULT_FROM_WIN32(ERROR_NOT_LOGGED_ON);
+    return fromWin32(col::DeleteUserEnvVariable(m_, account, name));
+  }
+
+  HRESULT UpdateGroupPolicies(bool machineSide, bool userSide, bool force, bool wait) override {
+    return fromWin32(col::RunGpUpdate(m_, machineSide, userSide, force, wait));
+  }
+
+  HRESULT PowerAction(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message, bool force) override {
+    EnableShutdownPrivilege();
+    const kes::power::Power power(m_);
+    kes::power::PowerRecord state;
+    if (const DWORD err = power.read(state)) return fromWin32(err);
+    if (state.pending) return HRESULT_FROM_WIN32(ERROR_SHUTDOWN_IN_PROGRESS);
+    switch (actType) {
+      case col::kPowerShutdown:
+      case col::kPowerRestart:
+        return fromWin32(power.initiateSystemShutdownEx(message, timeoutSeconds, force, actType == col::kPowerRestart,
+                                                        kPlannedMaintenance));
+      case col::kPowerSafeModeRestart:
+        if (const DWORD err = power.setSafeBoot(kes::power::kSafeBootNetwork)) return fromWin32(err);
+        return fromWin32(power.initiateSystemShutdownEx(message, timeoutSeconds, force, true, kPlannedMaintenance));
+      case col::kPowerStandby:
+      case col::kPowerHibernate:
+        return fromWin32(power.setSuspendState(actType == col::kPowerHibernate, force));
+      default:
+        return E_INVALIDARG;
+    }
+  }
+
+  HRESULT SchedulePowerAction(const KESTIMESTAMP& when, std::int32_t actType, std::u16string_view message, bool force,
+                              bool canAbort, bool reboot) override {
+    return fromWin32(col::ScheduleShutdown(m_, when, actType, message, force, canAbort, reboot));
+  }
+
+  HRESULT CancelPowerAction() override {
+    KESTIMESTAMP when;
+    col::SRV_EVENT_ACTION planned;
+    const bool wasPlanned = col::GetScheduledShutdown(m_, when, planned);
+    if (wasPlanned)
+      if (const DWORD err = col::RemoveShutdownEvent(m_)) return fromWin32(err);
+    EnableShutdownPrivilege();
+    const DWORD aborted = kes::power::Power(m_).abortSystemShutdown();
+    if (aborted == ERROR_NO_SHUTDOWN_IN_PROGRESS) return wasPlanned ? S_OK : fromWin32(aborted);
+    return fromWin32(aborted);
+  }
+
+  HRESULT LastBoot(ULONGLONG& fileTime) override {
+    kes::power::PowerRecord state;
+    if (const DWORD err = kes::power::Power(m_).read(state)) return fromWin32(err);
+    kes::machine::IdentityRecord identity;
+    if (const DWORD err = kes::machine::ComputerIdentity(m_).read(identity)) return fromWin32(err);
+    fileTime = identity.lastBoot;
+    return S_OK;
+  }
+
+  HRESULT LogoffSession(DWORD sessionId) override { return fromWin32(col::LogoffWtsSession(m_, sessionId, false)); }
+
+  HRESULT LogoffAllSessions() override {
+    return fromWin32(col::CarryOutPowerAction(m_, col::kPowerLogoffAll, true, 0));
+  }
+
+  HRESULT LockSession(DWORD sessionId) override {
+    return fromWin32(kes::sessions::Sessions(m_).setLocked(sessionId, true));
+  }
+
+  HRESULT WakeOnLan(std::u16string_view mac) override {
+    std::u16string target(mac);
+    if (target.empty()) {
+      kes::network::Adapters adapters;
+      std::vector<kes::network::Adapter> list;
+      if (const DWORD err = kes::network::Adapters::open(m_.name(), adapters)) return fromWin32(err);
+      if (const DWORD err = adapters.list(list)) return fromWin32(err);
+      for (const kes::network::Adapter& a : list)
+        if (!a.mac.empty()) {
+          target = a.mac;
+          break;
+        }
+      if (target.empty()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    }
+    return fromWin32(kes::network::wakeOnLan({}, target));
+  }
+
+  HRESULT AddLocalAccount(std::u16string_view name, bool group) override {
+    const kes::accounts::LocalAccounts accounts(m_);
+    if (group) return fromWin32(accounts.addGroup(name, {}));
+    kes::accounts::NewUser user;
+    user.name = std::u16string(name);
+    return fromWin32(accounts.addUser(user));
+  }
+
+  HRESULT DeleteLocalAccount(std::u16string_view name, bool group) override {
+    const kes::accounts::LocalAccounts accounts(m_);
+    return fromWin32(group ? accounts.deleteGroup(name) : accounts.deleteUser(name));
+  }
+
+  HRESULT RenameLocalAccount(std::u16string_view name, std::u16string_view newName, bool group) override {
+    const kes::accounts::LocalAccounts accounts(m_);
+    if (group) return fromWin32(accounts.setGroup(name, std::u16string(newName), std::nullopt));
+    kes::accounts::UserChange change;
+    change.name = std::u16string(newName);
+    return fromWin32(accounts.setUser(name, change));
+  }
+
+  HRESULT SetLocalPassword(std::u16string_view name, std::u16string_view password) override {
+    kes::accounts::UserChange change;
+    change.password = std::u16string(password);
+    return fromWin32(kes::accounts::LocalAccounts(m_).setUser(name, change));
+  }
+
+  HRESULT ChangeGroupMember(std::u16string_view group, std::u16string_view member, bool add) override {
+    const kes::accounts::LocalAccounts accounts(m_);
+    kes::accounts::AccountName found;
+    if (const DWORD err = accounts.lookupName(member, found)) return fromWin32(err);
+    return fromWin32(add ? accounts.addMembers(group, {found.sid}) : accounts.deleteMembers(group, {found.sid}));
+  }
+
+  HRESULT AgentInstalled(bool& installed) override {
+    op::OMacService service;
+    const DWORD err = col::ReadServiceConfig(m_, kAgentServiceName, service);
+    installed = err == ERROR_SUCCESS;
+    return err == ERROR_SUCCESS || err == ERROR_SERVICE_DOES_NOT_EXIST ? S_OK : fromWin32(err);
+  }
+
+  HRESULT InstallAgent() override {
+    kes::services::ServiceManager scm;
+    if (const DWORD err = kes::services::ServiceManager::open(m_.name(), SC_MANAGER_ALL_ACCESS, scm))
+      return fromWin32(err);
+    kes::services::Service service;
+    DWORD err = scm.openService(kAgentServiceName, SERVICE_ALL_ACCESS, service);
+    if (err == ERROR_SERVICE_DOES_NOT_EXIST) {
+      kes::services::ServiceConfig config;
+      config.startType = SERVICE_AUTO_START;
+      config.binaryPathName = u"\"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\agentwright.exe\"";
+      config.serviceStartName = u"LocalSystem";
+      config.displayName = u"Kestrava Agent";
+      err = scm.createService(kAgentServiceName, config, {}, SERVICE_ALL_ACCESS, service);
+    }
+    if (err) return fromWin32(err);
+    const kes::registry::Value version = kes::registry::Value::string(op::OKesAgentInfo::kCurrentVersion);
+    if (const DWORD e = col::RegSetValueByPath(m_, u"HKEY_LOCAL_MACHINE\\" + std::u16string(kAgentProductKey),
+                                               u"Version", version.type, version.data))
+      return fromWin32(e);
+    return fromWin32(col::StartServiceByName(m_, kAgentServiceName, false, 0));
+  }
+
+  HRESULT UninstallAgent() override {
+    if (const DWORD err = col::DeleteServiceByName(m_, kAgentServiceName)) return fromWin32(err);
+    const DWORD err =
+        col::RegDeleteValueByPath(m_, u"HKEY_LOCAL_MACHINE\\" + std::u16string(kAgentProductKey), u"Version");
+    return err == ERROR_FILE_NOT_FOUND ? S_OK : fromWin32(err);
+  }
+
+  HRESULT RestartAgent() override { return fromWin32(col::RestartService(m_, kAgentServiceName, 30000)); }
+
+  HRESULT WriteAgentSettings(const std::vector<AgentSettingValue>& values) override {
+    // The keys are made first, so that no value can fail on a missing key after others were written.
+    for (const AgentSettingValue& v : values)
+      if (const DWORD err =
+              col::RegCreateKeyByPath(m_, std::u16string(kAgentSettingsKey) + u"\\" + std::u16string(v.section)))
+        return fromWin32(err);
+    for (const AgentSettingValue& v : values) {
+      const kes::registry::Value value =
+          v.number ? kes::registry::Value::dword(v.dword) : kes::registry::Value::string(v.text);
+      if (const DWORD err =
+              col::RegSetValueByPath(m_, std::u16string(kAgentSettingsKey) + u"\\" + std::u16string(v.section), v.name,
+                                     value.type, value.data))
+        return fromWin32(err);
+    }
+    return S_OK;
+  }
 
  private:
   DWORD ListFolder(std::u16string folder, bool recurse, ODataObjectList& out) const {

@@ -50,7 +50,8 @@ class CommonPathTest : public ActionsTest {
       ++runs;
       EXPECT_NE(scope.link, nullptr);
       const machine::Machine m = Root(computer);
-      if (const DWORD err = collectors::SetSystemEnvVariable(m, Variable(u"KES_A", u"1"))) return HRESULT_FROM_WIN32(err);
+      if (const DWORD err = collectors::SetSystemEnvVariable(m, Variable(u"KES_A", u"1")))
+        return HRESULT_FROM_WIN32(err);
       return HRESULT_FROM_WIN32(collectors::SetSystemEnvVariable(m, Variable(u"KES_B", u"2")));
     };
   }
