@@ -202,9 +202,9 @@ class CKesComputer : public CKesRootObject {
   HRESULT exec_autoLoginConfig(Services::KCoS::Operator::OWAutoLoginInfo info);
   // On: until somebody logs on to the console, the next automatic logon does not happen.
   HRESULT exec_autoLoginPrevent(int prevent);
-  // A message for a user ("DOMAIN\user"; null: the console's user) who can see it now. Nobody there:
-  // with scheduleIfNoUser it waits in the computer's scheduled events for the console's next user, else
-  // 0x800704DD. `type` is carried into the journal.
+  // A message for a user ("DOMAIN\user"; null: the console's user) who can see it now. Nobody at the
+  // console: with scheduleIfNoUser it waits in the computer's scheduled events for the console's next
+  // user, else 0x800704DD, as for a named user who is not logged on. `type` is carried into the journal.
   HRESULT exec_SendPopupMessage(const char16_t* message, const char16_t* signature, int type, int scheduleIfNoUser,
                                 const char16_t* user);
   // A user variable (isUser) of `user` (null: the console's user), else a system variable. append: the

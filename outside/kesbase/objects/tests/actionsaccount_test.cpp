@@ -2,6 +2,7 @@
 // fixture network: each gives its result, makes its change and leaves exactly one journal entry; a
 // computer that is off, a non-administrator and bad input change nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -601,6 +602,23 @@ TEST_F(ActionsTest, WakeOnLanTurnsTheComputerOnByItsMac) {
   const ULONGLONG before = machine::steadyNowMs();
   EXPECT_EQ(ws02.exec_WakeOnLan(nullptr, nullptr, nullptr, 10), static_cast<HRESULT>(0x800705B4u));
   EXPECT_GE(machine::steadyNowMs() - before, 10000u);
+}
+
+TEST_F(ActionsTest, TheLinuxHostOnlyChangesInItsStore) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  ScopedEnv hostName("KESTRAVA_COMPUTERNAME", std::string(name));
+  machine::Machine host;
+  ASSERT_EQ(machine::Machine::open(u"", host), 0u);
+  ASSERT_TRUE(host.live());
+  CKesComputer self;
+  ASSERT_EQ(self.BindResolve(host.name().c_str()), S_OK);
+  const pid_t before = ::getpid();
+  ASSERT_EQ(self.exec_Shutdown(0, 1, 0, KESTIMESTAMP(), 1, u"", 0, 6), S_OK);
+  kes::power::PowerRecord power;
+  ASSERT_EQ(kes::power::Power(host).read(power), 0u);
+  EXPECT_EQ(power.state, kes::power::PowerState::Off);
+  EXPECT_EQ(::getpid(), before);  // still here: nothing reached the machine itself
 }
 
 }  // namespace
