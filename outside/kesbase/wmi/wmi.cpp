@@ -211,7 +211,7 @@ void CWMI_Class::Reset(int keepSettings) {
 HRESULT CWMI_Class::Bind(const QString& path, int) {
   Reset(1);
   wmi::ObjectPath parsed;
-  if (const HRESULT hr = wmi::parseObjectPath(ToWide(path.trimmed()), parsed); FAILED(hr)) return hr;
+  if (const HRESULT hr = kes::kesbasewmi::ParseCheckedPath(ToWide(path.trimmed()), parsed); FAILED(hr)) return hr;
   const QString nameSpace = ToQString(parsed.nameSpace.empty() ? kes::kesbasewmi::kDefaultNamespace : parsed.nameSpace);
   TargetScope scope;
   if (const HRESULT hr = Connect(ToQString(parsed.server), nameSpace, scope); FAILED(hr)) return hr;
@@ -322,8 +322,8 @@ HRESULT CWMI_Class::getMethods(CWMI_MethodList& out, int selector) const {
     m.parameterless_ = def.in.empty();
     m.returnsValues_ = std::any_of(def.out.begin(), def.out.end(),
                                    [](const wmi::ParameterDef& p) { return !equalsNoCase(p.name, kReturnValue); });
-    m.providerCreate_ = def.isStatic && !keys.empty() &&
-                        std::all_of(keys.begin(), keys.end(), [&](const wmi::PropertyDef* k) { return def.input(k->name); });
+    const auto isInput = [&](const wmi::PropertyDef* k) { return def.input(k->name) != nullptr; };
+    m.providerCreate_ = def.isStatic && !keys.empty() && std::all_of(keys.begin(), keys.end(), isInput);
     if (selector & CWMI_Method::kMethodInParameters)
       for (const auto& p : def.in) m.in_.push_back(parameter(p, true));
     if (selector & CWMI_Method::kMethodOutParameters)

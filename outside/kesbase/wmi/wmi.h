@@ -13,7 +13,8 @@
 // - A property is excluded when it can be neither read nor written; its two required flags are the
 //   schema's "required" and, for a method's input, naming a key of the class.
 // - updateProperties(properties, written, defer): defer 1 stages the values in the object; defer 0
-//   writes everything staged in one put (all or nothing) and reads the object back.
+//   writes everything staged in one put (all or nothing) and reads the object back; a refused write
+//   drops what was staged, and the object shows what it last read.
 // - LoadListOfRootobjects reads the text list "RootObjects" of the application key's "wmiPrefObjs" (the
 //   shared list) or "wmiPrefObjs_<name>".
 //
@@ -181,7 +182,8 @@ class CWMI_Namespace : public CWMI_Base {
   // Opens this computer's root namespace.
   static HRESULT testOpenRootnamespace();
   // The query's objects in order, at most `limit`; `count`, when given, receives their number.
-  HRESULT ExecuteQuery(const QString& query, ULONG* count, ULONG limit, std::vector<std::unique_ptr<CWMI_Class>>& out) const;
+  HRESULT ExecuteQuery(const QString& query, ULONG* count, ULONG limit,
+                       std::vector<std::unique_ptr<CWMI_Class>>& out) const;
 };
 
 // A class, or one instance of it, held with its values.
@@ -220,7 +222,8 @@ class CWMI_Class : public CWMI_Base {
   // is not writable or for staging on a class; nothing is staged or written then.
   HRESULT updateProperties(const CWMI_PropertyList& properties, CWMI_PropertyList* written, int defer);
   // Runs the method on this class (static methods) or instance (the others) with the input parameters
-  // that have values; fills its output parameters.
+  // that have values; fills its output parameters. WBEM_E_INVALID_METHOD for a method of the other kind
+  // or one the class lacks.
   HRESULT executeMethod(CWMI_Method& method);
 
   std::int32_t m_AutoRefresh = 0;

@@ -16,6 +16,38 @@ using kesbase::ToWide;
 
 namespace kes::kesbasewmi {
 
+bool ValidComputer(std::u16string_view name) {
+  if (name.empty()) return false;
+  for (const char16_t c : name)
+    if (c == u'\\' || c == u'/' || c == u':' || c == u'"' || c == u'\'' || c <= 0x20 || c == 0x7F ||
+        QChar(c).isSpace())
+      return false;
+  return true;
+}
+
+HRESULT ParseCheckedPath(std::u16string_view text, wmi::ObjectPath& out) {
+  out = wmi::ObjectPath{};
+  wmi::ObjectPath path;
+  if (const HRESULT hr = wmi::parseObjectPath(text, path); FAILED(hr)) return hr;
+  if (!path.server.empty() && !ValidComputer(path.server)) return WBEM_E_INVALID_OBJECT_PATH;
+  if (!path.nameSpace.empty()) {
+    bool segmentStart = true;
+    for (const char16_t c : path.nameSpace) {
+      if (c == u'\\') {
+        if (segmentStart) return WBEM_E_INVALID_OBJECT_PATH;
+        segmentStart = true;
+        continue;
+      }
+      const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+      if (!letter && !(c >= u'0' && c <= u'9') && c != u'_') return WBEM_E_INVALID_OBJECT_PATH;
+      segmentStart = false;
+    }
+    if (segmentStart) return WBEM_E_INVALID_OBJECT_PATH;
+  }
+  out = std::move(path);
+  return WBEM_S_NO_ERROR;
+}
+
 std::u16string ObjectPart(const wmi::ObjectPath& path) {
   std::u16string out = path.className;
   if (path.singleton) return out + u"=@";
@@ -50,15 +82,6 @@ namespace {
 
 using namespace kes::kesbasewmi;
 
-bool ValidComputer(const QString& computer) {
-  if (computer.trimmed().isEmpty()) return false;
-  for (const QChar c : computer)
-    if (c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('"') ||
-        c == QLatin1Char('\'') || c.unicode() < 0x20)
-      return false;
-  return true;
-}
-
 QString ListKey(const QString& listName) {
   return listName.isEmpty() ? QStringLiteral("wmiPrefObjs") : QStringLiteral("wmiPrefObjs_") + listName;
 }
@@ -70,7 +93,7 @@ HRESULT CWMI_Base::ParsePath(const QString& path, QString& nameSpace, QString& c
   className.clear();
   if (server) server->clear();
   kes::wmi::ObjectPath parsed;
-  if (const HRESULT hr = kes::wmi::parseObjectPath(ToWide(path), parsed); FAILED(hr)) return hr;
+  if (const HRESULT hr = ParseCheckedPath(ToWide(path), parsed); FAILED(hr)) return hr;
   nameSpace = ToQString(parsed.nameSpace);
   className = ToQString(parsed.className);
   if (server) *server = ToQString(parsed.server);
@@ -78,11 +101,11 @@ HRESULT CWMI_Base::ParsePath(const QString& path, QString& nameSpace, QString& c
 }
 
 HRESULT CWMI_Base::SetPathStrFocus(QString& path, const QString& computer) {
-  if (!ValidComputer(computer)) return E_INVALIDARG;
+  if (!ValidComputer(ToWide(computer))) return E_INVALIDARG;
   kes::wmi::ObjectPath parsed;
-  if (const HRESULT hr = kes::wmi::parseObjectPath(ToWide(path), parsed); FAILED(hr)) return hr;
+  if (const HRESULT hr = ParseCheckedPath(ToWide(path), parsed); FAILED(hr)) return hr;
   const std::u16string nameSpace = parsed.nameSpace.empty() ? std::u16string(kDefaultNamespace) : parsed.nameSpace;
-  path = ToQString(u"\\\\" + ToWide(computer.trimmed()) + u"\\" + nameSpace + u":" + ObjectPart(parsed));
+  path = ToQString(u"\\\\" + ToWide(computer) + u"\\" + nameSpace + u":" + ObjectPart(parsed));
   return WBEM_S_NO_ERROR;
 }
 

@@ -34,7 +34,8 @@ constexpr std::string_view kSchema = R"({
        {"name": "Weight", "type": "real64", "write": true}],
      "methods": [
        {"name": "Create", "static": true, "description": "Makes a widget.",
-        "in": [{"name": "Name", "type": "string", "required": true}, {"name": "Level", "type": "uint32", "default": 50}],
+        "in": [{"name": "Name", "type": "string", "required": true},
+               {"name": "Level", "type": "uint32", "default": 50}],
         "returnCodes": [{"value": 0, "text": "Success"}, {"value": 8, "text": "The widget exists"}]},
        {"name": "Purge", "static": true},
        {"name": "StopService", "description": "Stops the widget.",
@@ -136,6 +137,11 @@ TEST(WmiPathTest, ParsePathSplitsComputerNamespaceAndClass) {
       {u"root\\cimv2:Win32_Service.Name=\"open", WBEM_E_INVALID_OBJECT_PATH, "", "", ""},
       {u"root\\cimv2:9Class", WBEM_E_INVALID_OBJECT_PATH, "", "", ""},
       {u"root\\cimv2:Win32 Service", WBEM_E_INVALID_OBJECT_PATH, "", "", ""},
+      {u"\\\\WS01\\root\\ci'mv2:Win32_Bus", WBEM_E_INVALID_OBJECT_PATH, "", "", ""},
+      {u"\\\\WS 01\\root\\cimv2:Win32_Bus", WBEM_E_INVALID_OBJECT_PATH, "", "", ""},
+      {u"\\\\W'S\\root\\cimv2:Win32_Bus", WBEM_E_INVALID_OBJECT_PATH, "", "", ""},
+      {u"root\\\\cimv2:Win32_Bus", WBEM_E_INVALID_OBJECT_PATH, "", "", ""},
+      {u"root\\cimv2\\:Win32_Bus", WBEM_E_INVALID_OBJECT_PATH, "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(Q(c.path)));
@@ -164,6 +170,9 @@ TEST(WmiPathTest, SetPathStrFocusPutsTheComputerIntoThePath) {
       {u"root\\cimv2:Win32_Service", u"", E_INVALIDARG, nullptr},
       {u"root\\cimv2:Win32_Service", u"A\\B", E_INVALIDARG, nullptr},
       {u"root\\cimv2:Win32_Service", u"WS01:1", E_INVALIDARG, nullptr},
+      {u"root\\cimv2:Win32_Service", u" WS01", E_INVALIDARG, nullptr},
+      {u"root\\cimv2:Win32_Service", u"W'S", E_INVALIDARG, nullptr},
+      {u"\\\\WS01\\root\\ci'mv2:Win32_Bus", u"PC01", WBEM_E_INVALID_OBJECT_PATH, nullptr},
       {u"root\\cimv2:", u"WS01", WBEM_E_INVALID_OBJECT_PATH, nullptr},
   };
   for (const Case& c : cases) {
@@ -402,7 +411,8 @@ TEST_F(WmiTest, AnUpdateIsStagedThenWrittenAndReadBack) {
   CComVariant word(u"square");
   EXPECT_EQ(tags.SetValue(&word), WBEM_E_TYPE_MISMATCH);
   CComVariant words;
-  ASSERT_EQ(CVariantHelper::CreateVariantArray(&words, {QStringLiteral("square"), QStringLiteral("blue")}, VT_BSTR), S_OK);
+  const QStringList shapes{QStringLiteral("square"), QStringLiteral("blue")};
+  ASSERT_EQ(CVariantHelper::CreateVariantArray(&words, shapes, VT_BSTR), S_OK);
   ASSERT_EQ(tags.SetValue(&words), WBEM_S_NO_ERROR);
   const std::int64_t before = JournalSeq(u"WS01");
 
