@@ -234,4 +234,42 @@ DWORD DriveMaps::cancel(const accounts::Sid& user, std::u16string_view local, bo
   });
 }
 
+DWORD DriveMaps::setPersistent(const accounts::Sid& user, std::u16string_view local, bool persistent) const {
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  const std::u16string name = driveName(local);
+  if (name.empty()) return ERROR_NOT_CONNECTED;
+  if (const DWORD err = authorize(user)) return err;
+  std::vector<DriveMap> current;
+  if (const DWORD err = list(user, current)) return err;
+  const auto found = std::find_if(current.begin(), current.end(), [&](const DriveMap& m) { return m.local == name; });
+  if (found == current.end()) return ERROR_NOT_CONNECTED;
+  DriveMap map = *found;
+  if (map.persistent == persistent) return ERROR_SUCCESS;
+  Key hive;
+  if (const DWORD err = userHive(machine_, user, KEY_READ | KEY_WRITE, hive)) return err;
+
+  // The table row and the hive key are in two stores: the table is written in its transaction and the
+  // hive inside it, so a failure of either leaves the map where it was.
+  const machine::ScopedActor actor(accounts::currentToken()->user().text());
+  const accounts::ScopedImpersonation system(accounts::systemToken());
+  const std::vector<machine::Arg> args{{u"user", user.text()}, {u"local", map.local}, {u"persistent", persistent ? u"1" : u"0"}};
+  map.persistent = persistent;
+  return machine_.write(netUseFacility(), "SetPersistent", map.local, args, [&](Transaction& tx) -> DWORD {
+    if (persistent) {
+      if (const DWORD err = tx.prepare("DELETE FROM netuse WHERE user = ? AND local = ?").bind(1, user.text()).bind(2, map.local).run())
+        return err;
+      if (!tx.changes()) return ERROR_NOT_CONNECTED;
+      return writePersistent(hive, map);
+    }
+    if (const DWORD err = tx.prepare("INSERT INTO netuse(user, local, remote, userName) VALUES(?, ?, ?, ?)")
+                              .bind(1, user.text())
+                              .bind(2, map.local)
+                              .bind(3, map.remote)
+                              .bind(4, map.userName)
+                              .run())
+      return err;
+    return hive.deleteTree(std::u16string(kNetworkKey) + u"\\" + map.local.substr(0, 1));
+  });
+}
+
 }  // namespace kes::netuse

@@ -46,6 +46,9 @@ class DriveMaps {
   // ERROR_OPEN_FILES while the server lists files the user opened through it, unless forced, which closes
   // them.
   DWORD cancel(const accounts::Sid& user, std::u16string_view local, bool force) const;
+  // Makes a map reconnect at logon (kept in the user's hive) or not (kept in the table): ERROR_NOT_CONNECTED
+  // when the letter is not mapped; a map already as asked stays.
+  DWORD setPersistent(const accounts::Sid& user, std::u16string_view local, bool persistent) const;
 
  private:
   machine::Machine machine_;

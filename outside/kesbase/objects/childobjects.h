@@ -4,7 +4,8 @@
 // data() gives a fresh copy of the record on every call; the process child answers through its getters and
 // fields instead. The file and registry children also keep the accessible-path lists the scope actions
 // may list, and read and write their definition strings "path|display|recurse" (a "\" before "\" or "|"
-// keeps it literal).
+// keeps it literal). The exec_ members act on the item through their row of the computer object, bound
+// by the child's computer name for the call.
 //
 // Thread-safety: a child belongs to one thread at a time. The accessible-path lists are read and written
 // through the registry, which is safe from any thread.
@@ -89,18 +90,29 @@ class CKesComputerEnvVariable
  public:
   using CKesRecordChild::CKesRecordChild;
   QString get_Name() const override { return Text("Name"); }
+  // Acts on the computer through its own row there (see CKesComputer): the variable's owner names a user
+  // variable, else a system one.
+  HRESULT exec_DeleteObject();
+  HRESULT exec_SetValue(const QString& value);
 };
 
 class CKesComputerNetworkMap : public CKesRecordChild<Services::KCoS::Operator::OMacDrive, KES_CHILD_NETWORKMAP> {
  public:
   using CKesRecordChild::CKesRecordChild;
   QString get_Name() const override { return Text("DevName"); }
+  HRESULT exec_DeleteObject();
+  HRESULT exec_SetPersistent();
+  HRESULT exec_SetNonPersistent();
 };
 
 class CKesComputerPrinter : public CKesRecordChild<Services::KCoS::Operator::OPrinter, KES_CHILD_PRINTER> {
  public:
   using CKesRecordChild::CKesRecordChild;
   QString get_Name() const override { return Text("Name"); }
+  // A queue of the computer is deleted; a user's connection is removed.
+  HRESULT exec_DeleteObject();
+  HRESULT exec_Share(const QString& shareName);
+  HRESULT exec_UnShare();
 };
 
 class CKesComputerProcessStartup
@@ -108,24 +120,36 @@ class CKesComputerProcessStartup
  public:
   using CKesRecordChild::CKesRecordChild;
   QString get_Name() const override { return Text("Name"); }
+  HRESULT exec_DeleteObject();
+  // Moves the entry into its switched-off place, or back; nothing of it is lost.
+  HRESULT exec_Disable();
+  HRESULT exec_ReEnable();
 };
 
 class CKesComputerProgram : public CKesRecordChild<Services::KCoS::Operator::OSoftwareProduct, KES_CHILD_PROGRAM> {
  public:
   using CKesRecordChild::CKesRecordChild;
   QString get_Name() const override { return Text("Name"); }
+  HRESULT exec_UnInstall();
+  HRESULT exec_Repair();
 };
 
 class CKesComputerService : public CKesRecordChild<Services::KCoS::Operator::OMacService, KES_CHILD_SERVICE> {
  public:
   using CKesRecordChild::CKesRecordChild;
   QString get_Name() const override { return Text("Name"); }
+  // Uninstalls the service.
+  HRESULT exec_DeleteObject();
+  HRESULT exec_Start(int wait, unsigned long timeoutMs);
+  HRESULT exec_Stop(int wait, unsigned long timeoutMs);
+  HRESULT exec_Restart(unsigned long timeoutMs);
 };
 
 class CKesComputerShare : public CKesRecordChild<Services::KCoS::Operator::OMacShare, KES_CHILD_SHARE> {
  public:
   using CKesRecordChild::CKesRecordChild;
   QString get_Name() const override { return Text("Name"); }
+  HRESULT exec_DeleteObject();
 };
 
 class CKesWusUpdate : public CKesRecordChild<Services::KCoS::Operator::OMacWUS_Update, KES_CHILD_WUSUPDATE> {
@@ -209,6 +233,8 @@ class CKesComputerProcess : public CKesChildObject {
   HRESULT get_ProductCompanyName(QString& out) const;
   // An empty stamp when the creation time is not known.
   HRESULT get_CreationTime(KESTIMESTAMP& out) const;
+  // Ends the process.
+  HRESULT exec_DeleteObject();
 
   DWORD m_dwPID = 0;
   DWORD m_dwParentPID = 0;

@@ -262,6 +262,96 @@ class CKesComputer : public CKesRootObject {
                                           const char16_t* subject, const char16_t* server, int port,
                                           const char16_t* account, const char16_t* password);
   HRESULT exec_SetPostNotifyCLogSettings(int enable, const char16_t* path, const char16_t* lineFormat);
+  // --- actions: hardware, devices, services, shares, printers and drives, Windows updates, child objects
+  // Each needs the target on (0x80070035) and the right to change it (0x80070005); the stores change
+  // through the target's collectors and stand-ins. Texts may be null (the empty text).
+
+  // Re-enumerates the device's devnode, else the parent of the class's first present device, else the
+  // whole tree; normal 0 retries installations.
+  HRESULT exec_dmScanHardwareChange(int normal, const char16_t* deviceId, const char16_t* classGuid);
+  // disable 0 enables the device again. 0x800704B0 for a device that is not present.
+  HRESULT exec_dmDisableDevice(const char16_t* deviceId, int disable);
+  // *needReboot (may be null) becomes 1 when the removal asks for a restart.
+  HRESULT exec_dmRemoveDevice(const char16_t* deviceId, int* needReboot);
+  // Not supported: 0x80070032, nothing changed.
+  HRESULT exec_dmRollbackDeviceDriver(const char16_t* deviceId, int* needReboot);
+  // Succeeds for a present device and changes nothing, as the agent answers.
+  HRESULT exec_dmUpdateDriverPnpDevice(const char16_t* deviceId, const char16_t* infPath, int force, int readOnly,
+                                       int* needReboot);
+
+  // 0x80070424 for a service the computer does not have. With wait, up to timeoutMs for the new state.
+  HRESULT exec_Service_Start(const char16_t* name, int wait, unsigned long timeoutMs);
+  HRESULT exec_Service_Stop(const char16_t* name, int wait, unsigned long timeoutMs);
+  HRESULT exec_Service_Pause(const char16_t* name, int wait, unsigned long timeoutMs);
+  HRESULT exec_Service_Resume(const char16_t* name, int wait, unsigned long timeoutMs);
+  HRESULT exec_Service_ReStart(const char16_t* name, unsigned long timeoutMs);
+  // The record's "Name" service gets its numbers, account, display name and description.
+  HRESULT exec_Service_SetInfo(Services::KCoS::Operator::OMacService service);
+  // 0 boot, 1 system, 2 automatic, 3 manual, 4 disabled; others 0x80070057.
+  HRESULT exec_Service_setStartUpType(const char16_t* name, long startType);
+  // Runs as LocalSystem; interactive 1 lets it interact with the desktop.
+  HRESULT exec_Service_setLogonAsSys(const char16_t* name, int interactive);
+  // An empty account gives 0x80070057.
+  HRESULT exec_Service_setLogonAs(const char16_t* name, const char16_t* account, const char16_t* password);
+  HRESULT exec_Service_Uninstall(const char16_t* name);
+
+  HRESULT exec_Share_Add(const char16_t* name, const char16_t* path, const char16_t* comment);
+  // maxUses -1: unlimited. 0x80070906 for a share the computer does not have.
+  HRESULT exec_Share_Modify(const char16_t* name, const char16_t* comment, int maxUses);
+  HRESULT exec_Share_Remove(const char16_t* name);
+  // The sessions of a client and/or user; with neither, every session.
+  HRESULT exec_NetSessionDel(const char16_t* client, const char16_t* user);
+  // The file server's own answer: 0x8007090A for an id that is not open.
+  HRESULT exec_NetOFileDel(DWORD fileId);
+
+  // Printers by queue name; connections by "\\SERVER\Share". user: "DOMAIN\user", null for the console
+  // user.
+  HRESULT exec_localPrinter_Remove(const char16_t* printer);
+  HRESULT exec_localPrinter_Share(const char16_t* printer, const char16_t* shareName);
+  HRESULT exec_localPrinter_UnShare(const char16_t* printer);
+  HRESULT exec_userPrinter_Add(const char16_t* printer, int allUsers, const char16_t* user);
+  HRESULT exec_userPrinter_Remove(const char16_t* printer, const char16_t* user);
+  HRESULT exec_Printer_SetAsUserDefault(const char16_t* printer, const char16_t* user);
+  // drive "Z:"; an unknown local device gives 0x800704B0. asUser and password: the account the map
+  // connects as, null for the user's own.
+  HRESULT exec_NetMap_Add(const char16_t* user, const char16_t* drive, const char16_t* remote, int persistent,
+                          const char16_t* asUser, const char16_t* password);
+  HRESULT exec_NetMap_SetPersistent(const char16_t* user, const char16_t* drive, int persistent);
+  HRESULT exec_NetMap_Remove(const char16_t* user, const char16_t* drive, int force);
+
+  // Windows Update. Levels 0 to 4, days 0 to 7, time 0 to 23; others 0x80070057.
+  HRESULT exec_wusSetSettings(std::int32_t level, std::int32_t day, long time);
+  // Every pending update of a type (-1 all, 1 software, 2 drivers; others 0x80070057), run to its end.
+  HRESULT exec_wusDownloadAllUpt(std::int32_t type);
+  HRESULT exec_wusInstallAllUpt(std::int32_t type);
+  // One update, or a list of them; *resultCode (may be null) the operation's result code.
+  HRESULT exec_wusDownloadUpt(const char16_t* updateId, long revision, std::int32_t* resultCode);
+  HRESULT exec_wusDownloadUpt(CoreObjects::OStringList updateIds, std::int32_t* resultCode);
+  HRESULT exec_wusInstallUpt(const char16_t* updateId, long revision, std::int32_t* resultCode);
+  HRESULT exec_wusInstallUpt(CoreObjects::OStringList updateIds, std::int32_t* resultCode);
+  HRESULT exec_wusStartWUSsvc();
+
+  // The actions of the computer's child objects, each on the item its record names.
+  HRESULT exec_ChildEnvVariable_DeleteObject(Services::KCoS::Operator::OEnvVariable variable);
+  HRESULT exec_ChildEnvVariable_SetValue(Services::KCoS::Operator::OEnvVariable variable, const char16_t* value);
+  HRESULT exec_ChildNetworkMap_DeleteObject(Services::KCoS::Operator::OMacDrive map);
+  HRESULT exec_ChildNetworkMap_SetPersistent(Services::KCoS::Operator::OMacDrive map);
+  HRESULT exec_ChildNetworkMap_SetNonPersistent(Services::KCoS::Operator::OMacDrive map);
+  // A queue of the computer, or a user's connection.
+  HRESULT exec_ChildPrinter_DeleteObject(Services::KCoS::Operator::OPrinter printer);
+  HRESULT exec_ChildPrinter_Share(Services::KCoS::Operator::OPrinter printer, const char16_t* shareName);
+  HRESULT exec_ChildPrinter_UnShare(Services::KCoS::Operator::OPrinter printer);
+  HRESULT exec_ChildProcess_DeleteObject(DWORD processId);
+  HRESULT exec_ChildStartup_DeleteObject(Services::KCoS::Operator::OWinStartupProgram entry);
+  HRESULT exec_ChildStartup_Disable(Services::KCoS::Operator::OWinStartupProgram entry);
+  HRESULT exec_ChildStartup_ReEnable(Services::KCoS::Operator::OWinStartupProgram entry);
+  HRESULT exec_ChildProgram_UnInstall(Services::KCoS::Operator::OSoftwareProduct product);
+  HRESULT exec_ChildProgram_Repair(Services::KCoS::Operator::OSoftwareProduct product);
+  HRESULT exec_ChildService_DeleteObject(const char16_t* name);
+  HRESULT exec_ChildService_Start(const char16_t* name, int wait, unsigned long timeoutMs);
+  HRESULT exec_ChildService_Stop(const char16_t* name, int wait, unsigned long timeoutMs);
+  HRESULT exec_ChildService_Restart(const char16_t* name, unsigned long timeoutMs);
+  HRESULT exec_ChildShare_DeleteObject(const char16_t* name);
 
   std::atomic<std::int32_t> m_NoUIPair[2];
 

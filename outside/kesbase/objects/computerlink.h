@@ -5,6 +5,7 @@
 // so one link serves any number of threads at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ struct AgentSettingValue {
   DWORD dword = 0;
   std::u16string text;
 };
+// What a service control asks for.
+enum class ServiceVerb { Start, Stop, Pause, Resume, Restart };
 
 // One local account of the computer by name.
 struct LocalAccountName {
@@ -151,6 +154,48 @@ class ComputerLink {
   virtual HRESULT RestartAgent() = 0;
   // Every value checked first; all written, or nothing when one cannot be.
   virtual HRESULT WriteAgentSettings(const std::vector<AgentSettingValue>& values) = 0;
+  // --- actions: hardware, devices, services, shares, printers and drives, Windows updates, child objects
+  // Each changes the computer's stores through its collector or stand-in and answers an HRESULT.
+  virtual HRESULT DeviceSetDisabled(std::u16string_view deviceId, bool disable) = 0;
+  virtual HRESULT DeviceRemove(std::u16string_view deviceId, bool& needReboot) = 0;
+  // normal: a plain re-enumeration; else installations are retried. Empty ids: the whole tree.
+  virtual HRESULT DeviceRescan(bool normal, std::u16string_view deviceId, std::u16string_view classGuid) = 0;
+  // S_OK for a present device, 0x800704B0 for none.
+  virtual HRESULT DeviceFind(std::u16string_view deviceId) = 0;
+  virtual HRESULT ServiceControl(std::u16string_view name, ServiceVerb verb, bool wait, DWORD timeoutMs) = 0;
+  // The service's configuration as read, changed by `edit`, written back: only what differs is changed.
+  virtual HRESULT ServiceReconfigure(std::u16string_view name, const std::function<void(op::OMacService&)>& edit) = 0;
+  virtual HRESULT ServiceDelete(std::u16string_view name) = 0;
+  virtual HRESULT ShareAdd(std::u16string_view name, std::u16string_view path, std::u16string_view comment) = 0;
+  virtual HRESULT ShareModify(std::u16string_view name, std::u16string_view comment, std::int32_t maxUses) = 0;
+  virtual HRESULT ShareRemove(std::u16string_view name) = 0;
+  virtual HRESULT SessionsClose(std::u16string_view client, std::u16string_view user) = 0;
+  virtual HRESULT OpenFileClose(DWORD fileId) = 0;
+  virtual HRESULT PrinterRemove(std::u16string_view printer) = 0;
+  // An empty share name stops sharing.
+  virtual HRESULT PrinterShare(std::u16string_view printer, std::u16string_view shareName) = 0;
+  // user: "DOMAIN\user", empty for the console user.
+  virtual HRESULT PrinterConnect(std::u16string_view user, std::u16string_view path, bool allUsers) = 0;
+  virtual HRESULT PrinterDisconnect(std::u16string_view user, std::u16string_view path) = 0;
+  virtual HRESULT PrinterSetDefault(std::u16string_view user, std::u16string_view printer) = 0;
+  virtual HRESULT DriveMapAdd(std::u16string_view user, std::u16string_view local, std::u16string_view remote,
+                              bool persistent, std::u16string_view asUser, std::u16string_view password) = 0;
+  virtual HRESULT DriveMapPersist(std::u16string_view user, std::u16string_view local, bool persistent) = 0;
+  virtual HRESULT DriveMapRemove(std::u16string_view user, std::u16string_view local, bool force) = 0;
+  virtual HRESULT UpdateSettings(std::int32_t level, std::int32_t day, std::int32_t time) = 0;
+  // Every pending update of a type (-1 all, 1 software, 2 drivers), run to its end.
+  virtual HRESULT UpdateAll(std::int32_t type, bool install) = 0;
+  // By "id|revision" texts; `resultCode` the operation's result code.
+  virtual HRESULT UpdateByIds(const std::vector<std::u16string>& ids, bool install, std::int32_t& resultCode) = 0;
+  virtual HRESULT UpdateStartService() = 0;
+  // A system variable, or a user variable of owner ("DOMAIN\user"; empty for the console user).
+  virtual HRESULT EnvSet(bool user, std::u16string_view owner, std::u16string_view name, std::u16string_view value) = 0;
+  virtual HRESULT EnvDelete(bool user, std::u16string_view owner, std::u16string_view name) = 0;
+  virtual HRESULT StartupSetDisabled(const op::OWinStartupProgram& entry, bool disable) = 0;
+  virtual HRESULT StartupDelete(const op::OWinStartupProgram& entry) = 0;
+  virtual HRESULT ProcessKill(DWORD processId) = 0;
+  virtual HRESULT ProgramUninstall(const op::OSoftwareProduct& product) = 0;
+  virtual HRESULT ProgramRepair(const op::OSoftwareProduct& product) = 0;
 };
 
 // Argument texts of a journalled action.

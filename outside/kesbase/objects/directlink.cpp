@@ -15,9 +15,11 @@
 #include "collectors/sessions.h"
 #include "collectors/sessionuser.h"
 #include "collectors/shares.h"
+#include "collectors/devices.h"
 #include "collectors/software.h"
 #include "collectors/startup.h"
 #include "collectors/updates.h"
+#include "platform/netapi/shares.h"
 #include "outside/kesbase/objects/computerlink.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/widetext.h"
@@ -600,6 +602,193 @@ class DirectLink final : public ComputerLink {
         return fromWin32(err);
     }
     return S_OK;
+  }
+
+  // --- actions: hardware, devices, services, shares, printers and drives, Windows updates, child objects
+
+  HRESULT DeviceSetDisabled(std::u16string_view deviceId, bool disable) override {
+    return fromWin32(col::ChangeDeviceState(m_, deviceId, disable));
+  }
+  HRESULT DeviceRemove(std::u16string_view deviceId, bool& needReboot) override {
+    return fromWin32(col::RemoveDevice(m_, deviceId, needReboot));
+  }
+  HRESULT DeviceRescan(bool normal, std::u16string_view deviceId, std::u16string_view classGuid) override {
+    return fromWin32(col::RescanDevices(m_, normal, deviceId, classGuid));
+  }
+  HRESULT DeviceFind(std::u16string_view deviceId) override {
+    return col::FindDeviceByInstanceId(m_, deviceId) ? S_OK : HRESULT_FROM_WIN32(ERROR_BAD_DEVICE);
+  }
+
+  HRESULT ServiceControl(std::u16string_view name, ServiceVerb verb, bool wait, DWORD timeoutMs) override {
+    switch (verb) {
+      case ServiceVerb::Start:
+        return fromWin32(col::StartServiceByName(m_, name, wait, timeoutMs));
+      case ServiceVerb::Stop:
+        return fromWin32(col::StopServiceByName(m_, name, wait, timeoutMs));
+      case ServiceVerb::Pause:
+        return fromWin32(col::PauseServiceByName(m_, name, wait, timeoutMs));
+      case ServiceVerb::Resume:
+        return fromWin32(col::ContinueServiceByName(m_, name, wait, timeoutMs));
+      case ServiceVerb::Restart:
+        return fromWin32(col::RestartService(m_, name, timeoutMs));
+    }
+    return E_INVALIDARG;
+  }
+  HRESULT ServiceReconfigure(std::u16string_view name, const std::function<void(op::OMacService&)>& edit) override {
+    op::OMacService record;
+    if (const DWORD err = col::ReadServiceConfig(m_, name, record)) return fromWin32(err);
+    edit(record);
+    record.SetName(std::u16string(name));
+    return fromWin32(col::ChangeServiceConfiguration(m_, record));
+  }
+  HRESULT ServiceDelete(std::u16string_view name) override {
+    // The collector takes a missing service for one already gone; the action names it.
+    op::OMacService record;
+    if (const DWORD err = col::ReadServiceConfig(m_, name, record)) return fromWin32(err);
+    return fromWin32(col::DeleteServiceByName(m_, name));
+  }
+
+  HRESULT ShareAdd(std::u16string_view name, std::u16string_view path, std::u16string_view comment) override {
+    return fromWin32(col::AddShare(m_, name, path, comment));
+  }
+  HRESULT ShareModify(std::u16string_view name, std::u16string_view comment, std::int32_t maxUses) override {
+    return fromWin32(col::ChangeShare(m_, name, comment, maxUses));
+  }
+  HRESULT ShareRemove(std::u16string_view name) override {
+    if (name.empty()) return HRESULT_FROM_WIN32(NERR_NetNameNotFound);
+    return fromWin32(kes::netapi::ShareServer(m_).remove(name));
+  }
+  HRESULT SessionsClose(std::u16string_view client, std::u16string_view user) override {
+    return fromWin32(col::CloseNetSessions(m_, client, user));
+  }
+  HRESULT OpenFileClose(DWORD fileId) override { return fromWin32(col::CloseOpenFile(m_, fileId)); }
+
+  HRESULT PrinterRemove(std::u16string_view printer) override {
+    return fromWin32(kes::printers::Printers(m_).remove(printer));
+  }
+  HRESULT PrinterShare(std::u16string_view printer, std::u16string_view shareName) override {
+    const kes::printers::Printers spooler(m_);
+    kes::printers::Printer found;
+    if (const DWORD err = spooler.printer(printer, found)) return fromWin32(err);
+    return fromWin32(shareName.empty() ? spooler.unshare(printer) : spooler.share(printer, shareName));
+  }
+  HRESULT PrinterConnect(std::u16string_view user, std::u16string_view path, bool allUsers) override {
+    std::u16string owner;
+    kes::accounts::Sid sid;
+    if (const DWORD err = UserSid(user, owner, sid)) return fromWin32(err);
+    return fromWin32(kes::printers::Printers(m_).connect(sid, path, allUsers));
+  }
+  HRESULT PrinterDisconnect(std::u16string_view user, std::u16string_view path) override {
+    std::u16string owner;
+    kes::accounts::Sid sid;
+    if (const DWORD err = UserSid(user, owner, sid)) return fromWin32(err);
+    const kes::printers::Printers spooler(m_);
+    // A connection every user has is removed for every user.
+    std::vector<kes::printers::Printer> connections;
+    bool allUsers = false;
+    if (spooler.connections(sid, connections) == ERROR_SUCCESS)
+      for (const kes::printers::Printer& p : connections)
+        if (p.perMachine && kes::text::equalsNoCase(p.name, path)) allUsers = true;
+    return fromWin32(spooler.disconnect(sid, path, allUsers));
+  }
+  HRESULT PrinterSetDefault(std::u16string_view user, std::u16string_view printer) override {
+    std::u16string owner;
+    kes::accounts::Sid sid;
+    if (const DWORD err = UserSid(user, owner, sid)) return fromWin32(err);
+    return fromWin32(kes::printers::Printers(m_).setDefault(sid, printer));
+  }
+
+  HRESULT DriveMapAdd(std::u16string_view user, std::u16string_view local, std::u16string_view remote, bool persistent,
+                      std::u16string_view asUser, std::u16string_view password) override {
+    std::u16string owner;
+    kes::accounts::Sid sid;
+    if (const DWORD err = UserSid(user, owner, sid)) return fromWin32(err);
+    kes::netuse::DriveMap map;
+    map.local.assign(local);
+    map.remote.assign(remote);
+    map.userName.assign(asUser);
+    map.persistent = persistent;
+    return fromWin32(kes::netuse::DriveMaps(m_).add(sid, map, password));
+  }
+  HRESULT DriveMapPersist(std::u16string_view user, std::u16string_view local, bool persistent) override {
+    std::u16string owner;
+    kes::accounts::Sid sid;
+    if (const DWORD err = UserSid(user, owner, sid)) return fromWin32(err);
+    return fromWin32(kes::netuse::DriveMaps(m_).setPersistent(sid, local, persistent));
+  }
+  HRESULT DriveMapRemove(std::u16string_view user, std::u16string_view local, bool force) override {
+    std::u16string owner;
+    kes::accounts::Sid sid;
+    if (const DWORD err = UserSid(user, owner, sid)) return fromWin32(err);
+    return fromWin32(kes::netuse::DriveMaps(m_).cancel(sid, local, force));
+  }
+
+  HRESULT UpdateSettings(std::int32_t level, std::int32_t day, std::int32_t time) override {
+    return col::CWUSManager(m_).SetSettings(level, day, time);
+  }
+  HRESULT UpdateAll(std::int32_t type, bool install) override {
+    // On this thread, so that the run is part of the action that asked for it.
+      const col::CWUSManager manager(m_);
+    ODataObjectList pending;
+    if (const HRESULT hr = manager.SearchUpdates(pending, false); FAILED(hr)) return hr;
+    std::vector<std::u16string> ids;
+    for (int pos = pending.GetHeadPosition(); pos != 0;) {
+      const op::OMacWUS_Update update(pending.GetNext(pos));
+      if (type != -1 && update.GetType() != type) continue;
+      ids.push_back(update.GetID().GetWString() + u"|" + kes::text::toUtf16(std::to_string(update.GetRevNum())));
+    }
+    if (ids.empty()) return S_OK;
+    // A request, as the agent's background run: each update's outcome goes to the history, not to the
+    // caller, so one update that fails does not fail the others' run.
+    std::int32_t resultCode = 0;
+    if (install)
+      manager.InstallUpdatesById(ids, resultCode);
+    else
+      manager.DownloadUpdatesById(ids, resultCode);
+    return S_OK;
+  }
+  HRESULT UpdateByIds(const std::vector<std::u16string>& ids, bool install, std::int32_t& resultCode) override {
+    const col::CWUSManager manager(m_);
+    return install ? manager.InstallUpdatesById(ids, resultCode) : manager.DownloadUpdatesById(ids, resultCode);
+  }
+  HRESULT UpdateStartService() override { return col::CWUSManager(m_).StartService(); }
+
+  HRESULT EnvSet(bool user, std::u16string_view owner, std::u16string_view name, std::u16string_view value) override {
+    op::OEnvVariable variable;
+    variable.SetName(std::u16string(name));
+    variable.SetValue(std::u16string(value));
+    if (!user) return fromWin32(col::SetSystemEnvVariable(m_, variable));
+    std::u16string account(owner);
+    if (account.empty())
+      if (const DWORD err = col::GetActiveSessionUser(m_, account)) return fromWin32(err);
+    return fromWin32(col::SetUserEnvVariable(m_, account, variable));
+  }
+  HRESULT EnvDelete(bool user, std::u16string_view owner, std::u16string_view name) override {
+    if (!user) return fromWin32(col::DeleteSystemEnvironmentVariable(m_, name));
+    std::u16string account(owner);
+    if (account.empty())
+      if (const DWORD err = col::GetActiveSessionUser(m_, account)) return fromWin32(err);
+    return fromWin32(col::DeleteUserEnvVariable(m_, account, name));
+  }
+
+  HRESULT StartupSetDisabled(const op::OWinStartupProgram& entry, bool disable) override {
+    return fromWin32(col::SetStartupItemDisabled(m_, entry.GetName().GetWString(), entry.GetType(),
+                                                 entry.GetPath().GetWString(), disable));
+  }
+  HRESULT StartupDelete(const op::OWinStartupProgram& entry) override {
+    return fromWin32(
+        col::DeleteStartupItem(m_, entry.GetName().GetWString(), entry.GetType(), entry.GetPath().GetWString()));
+  }
+
+  HRESULT ProcessKill(DWORD processId) override { return fromWin32(col::KillProcess(m_, processId, false)); }
+
+  HRESULT ProgramUninstall(const op::OSoftwareProduct& product) override {
+    return col::UninstallProduct(m_, product.GetName().GetWString(), product.GetProductCode().GetWString(),
+                                 product.GetVersion().GetWString());
+  }
+  HRESULT ProgramRepair(const op::OSoftwareProduct& product) override {
+    return col::RepairProduct(m_, product.GetName().GetWString(), product.GetProductCode().GetWString(),
+                              product.GetVersion().GetWString());
   }
 
  private:

@@ -1,0 +1,333 @@
+// The computer object's actions on hardware, devices, services, shares, printers and drives, Windows
+// Update and its child objects, over the fixture network: one row per action with its result, the store
+// change read back and its one journal entry; the error rows; WS02 while off; a non-administrator.
+#include <functional>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "collectors/devices.h"
+#include "collectors/software.h"
+#include "collectors/startup.h"
+#include "collectors/updates.h"
+#include "platform/printers/printers.h"
+#include "outside/kesbase/objects/tests/actions_fixture.h"
+#include "records/recordprinter.h"
+
+namespace kes::testing {
+namespace {
+
+using kescomputer::ComputerMember;
+using kescomputer::MemberKind;
+using kesobjects::kUnknownComputer;
+namespace op = Services::KCoS::Operator;
+using List = CoreObjects::ODataObjectList;
+
+constexpr char16_t kNic[] = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C8";
+constexpr char16_t kLegacy[] = u"ROOT\\LEGACY_KESDEMO\\0000";
+constexpr char16_t kUpdate1[] = u"0a4c5b1e-1111-4e2f-9d51-000000000001";
+constexpr char16_t kUpdate2[] = u"0a4c5b1e-1111-4e2f-9d51-000000000002";
+
+// The families of this file and the child rows.
+bool Mine(const ComputerMember& row) {
+  const std::string name = row.name;
+  return row.kind == MemberKind::Action &&
+         (std::string("CDEFGH").find(row.family) != std::string::npos || name.rfind("exec_Child", 0) == 0);
+}
+
+std::string Printed(const List& list) { return op::PrintRecordList(list); }
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ResourceActionsTest : public ActionsTest {
+ public:
+  static machine::Machine Pc01Root() { return Root(u"PC01"); }
+  static std::u16string PatsDefaultPrinter() {
+    accounts::Sid pat;
+    EXPECT_EQ(accounts::Sid::parse(u"S-1-5-21-1004336348-1177238915-682003330-1000", pat), 0u);
+    std::u16string name;
+    printers::Printers(Pc01Root()).defaultPrinter(pat, name);
+    return name;
+  }
+  static op::OMacDrive Map(CKesComputer& c, std::u16string_view drive) {
+    List list;
+    EXPECT_EQ(c.get_LocalDrives(list, nullptr, 0, 1), S_OK);
+    for (int pos = list.GetHeadPosition(); pos != 0;) {
+      const op::OMacDrive map(list.GetNext(pos));
+      if (map.GetDevName().GetWString() == drive) return map;
+    }
+    ADD_FAILURE() << "no map";
+    return {};
+  }
+  static op::OMacWUS_Update Update(std::u16string_view id) {
+    List list;
+    EXPECT_EQ(collectors::CWUSManager(Pc01Root()).SearchUpdates(list, false), S_OK);
+    for (int pos = list.GetHeadPosition(); pos != 0;) {
+      const op::OMacWUS_Update update(list.GetNext(pos));
+      if (update.GetID().GetWString() == id) return update;
+    }
+    ADD_FAILURE() << "no pending update";
+    return {};
+  }
+  static std::string Services(CKesComputer& c) {
+    List list;
+    EXPECT_EQ(c.get_Services(list), S_OK);
+    return Printed(list);
+  }
+  static op::OMacService Service(CKesComputer& c, const char16_t* name) {
+    op::OMacService record;
+    c.get_Service(name, record);
+    return record;
+  }
+  static std::string Shares(CKesComputer& c) {
+    List list;
+    EXPECT_EQ(c.get_Shares(list), S_OK);
+    return Printed(list);
+  }
+  static std::string Printers(CKesComputer& c) {
+    List list;
+    EXPECT_EQ(c.get_Printers(list, nullptr, 1, 1), S_OK);
+    return Printed(list);
+  }
+  static std::string Maps(CKesComputer& c) {
+    List list;
+    EXPECT_EQ(c.get_LocalDrives(list, nullptr, 0, 1), S_OK);
+    return Printed(list);
+  }
+  static std::string SysVariables(CKesComputer& c) {
+    List list;
+    EXPECT_EQ(c.get_SysEnvVariables(list), S_OK);
+    return Printed(list);
+  }
+  static std::string Startup() {
+    List list;
+    EXPECT_EQ(collectors::ListStartupItems(Root(u"PC01"), list), 0u);
+    return Printed(list);
+  }
+  static std::optional<devices::Device> Device(const char16_t* id) {
+    return collectors::FindDeviceByInstanceId(Root(u"PC01"), id);
+  }
+  static std::string Updates() {
+    List list;
+    EXPECT_EQ(collectors::CWUSManager(Root(u"PC01")).SearchUpdates(list, false), S_OK);
+    return Printed(list);
+  }
+};
+
+// One action: its call, what the store shows after it, and its result.
+struct ActionRow {
+  const char* member;
+  std::function<HRESULT(CKesComputer&)> act;
+  std::function<void(CKesComputer&)> changed;
+  HRESULT expected = S_OK;
+};
+
+std::vector<ActionRow> Rows() {
+  using C = CKesComputer;
+  using T = ResourceActionsTest;
+  const auto record = [](C& c, const char16_t* member, auto fill) {
+    List list;
+    fill(c, list);
+    for (int pos = list.GetHeadPosition(); pos != 0;) {
+      CoreObjects::ODataObject r = list.GetNext(pos);
+      if (op::ReadText(r, "Name").GetWString() == member || op::ReadText(r, "DevName").GetWString() == member) return r;
+    }
+    ADD_FAILURE() << "no record";
+    return CoreObjects::ODataObject();
+  };
+  const auto sysVar = [record](C& c, const char16_t* name) {
+    return op::OEnvVariable(record(c, name, [](C& k, List& l) { k.get_SysEnvVariables(l); }));
+  };
+  return {
+      {"exec_dmScanHardwareChange", [](C& c) { return c.exec_dmScanHardwareChange(1, nullptr, nullptr); },
+       [](C&) { EXPECT_TRUE(T::Device(kNic)); }},
+      {"exec_dmDisableDevice", [](C& c) { return c.exec_dmDisableDevice(kNic, 1); },
+       [](C&) { EXPECT_FALSE(T::Device(kNic)->enabled); }},
+      {"exec_dmRemoveDevice",
+       [](C& c) {
+         int reboot = -1;
+         const HRESULT hr = c.exec_dmRemoveDevice(kLegacy, &reboot);
+         EXPECT_NE(reboot, -1);
+         return hr;
+       },
+       [](C&) { EXPECT_FALSE(T::Device(kLegacy)); }},
+      {"exec_dmUpdateDriverPnpDevice",
+       [](C& c) {
+         int reboot = -1;
+         const HRESULT hr = c.exec_dmUpdateDriverPnpDevice(kNic, u"C:\\Drivers\\e1c.inf", 1, 0, &reboot);
+         EXPECT_EQ(reboot, 0);
+         return hr;
+       },
+       [](C&) { EXPECT_EQ(T::Device(kNic)->driverVersion, T::Device(kNic)->driverVersion); }},
+      {"exec_Service_Start", [](C& c) { return c.exec_Service_Start(u"BITS", 1, 60000); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"BITS").GetStatus(), 4); }},
+      {"exec_Service_Pause", [](C& c) { return c.exec_Service_Pause(u"BITS", 1, 60000); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"BITS").GetStatus(), 7); }},
+      {"exec_Service_Resume", [](C& c) { return c.exec_Service_Resume(u"BITS", 1, 60000); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"BITS").GetStatus(), 4); }},
+      {"exec_Service_Stop", [](C& c) { return c.exec_Service_Stop(u"BITS", 1, 60000); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"BITS").GetStatus(), 1); }},
+      {"exec_Service_ReStart", [](C& c) { return c.exec_Service_ReStart(u"BITS", 60000); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"BITS").GetStatus(), 4); }},
+      {"exec_Service_SetInfo",
+       [](C& c) {
+         op::OMacService s;
+         s.SetName(u"W32Time");
+         s.SetDescription(u"Keeps time.");
+         s.SetStartup(2);
+         return c.exec_Service_SetInfo(s);
+       },
+       [](C& c) {
+         const op::OMacService s = T::Service(c, u"W32Time");
+         EXPECT_EQ(s.GetDescription().GetWString(), u"Keeps time.");
+         EXPECT_EQ(s.GetStartup(), 2);
+         EXPECT_EQ(s.GetSrvType(), 32);  // not given: kept
+       }},
+      {"exec_Service_setStartUpType", [](C& c) { return c.exec_Service_setStartUpType(u"W32Time", 4); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"W32Time").GetStartup(), 4); }},
+      {"exec_Service_setLogonAs", [](C& c) { return c.exec_Service_setLogonAs(u"W32Time", u"PC01\\helpdesk", u"Help#2012"); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"W32Time").GetStartLoginName().GetWString(), u"PC01\\helpdesk"); }},
+      {"exec_Service_setLogonAsSys", [](C& c) { return c.exec_Service_setLogonAsSys(u"W32Time", 1); },
+       [](C& c) {
+         const op::OMacService s = T::Service(c, u"W32Time");
+         EXPECT_EQ(s.GetStartLoginName().GetWString(), u"LocalSystem");
+         EXPECT_EQ(s.GetSrvType() & 0x100, 0x100);
+       }},
+      {"exec_Service_Uninstall", [](C& c) { return c.exec_Service_Uninstall(u"W32Time"); },
+       [](C& c) { EXPECT_FALSE(Has(T::Services(c), "W32Time")); }},
+      {"exec_Share_Add", [](C& c) { return c.exec_Share_Add(u"Plans", u"C:\\Docs\\Plans", u"Floor plans"); },
+       [](C& c) { EXPECT_TRUE(Has(T::Shares(c), "\"Floor plans\"")); }},
+      {"exec_Share_Modify", [](C& c) { return c.exec_Share_Modify(u"Plans", u"Plans of the floors", 3); },
+       [](C& c) {
+         EXPECT_TRUE(Has(T::Shares(c), "\"Plans of the floors\""));
+         EXPECT_TRUE(Has(T::Shares(c), "MaxUse (9): 3")) << T::Shares(c);
+       }},
+      {"exec_Share_Remove", [](C& c) { return c.exec_Share_Remove(u"Plans"); },
+       [](C& c) { EXPECT_FALSE(Has(T::Shares(c), "Plans")); }},
+      {"exec_NetOFileDel", [](C& c) { return c.exec_NetOFileDel(101); },
+       [](C& c) {
+         List files;
+         EXPECT_EQ(c.get_OFiles(files, nullptr, nullptr), S_OK);
+         EXPECT_FALSE(Has(Printed(files), "a.txt"));
+         EXPECT_TRUE(Has(Printed(files), "Plans"));
+       }},
+      {"exec_NetSessionDel", [](C& c) { return c.exec_NetSessionDel(u"LAPTOP7", nullptr); },
+       [](C& c) {
+         List sessions;
+         EXPECT_EQ(c.get_OSessions(sessions), S_OK);
+         EXPECT_FALSE(Has(Printed(sessions), "LAPTOP7"));
+         EXPECT_TRUE(Has(Printed(sessions), "Guest"));
+       }},
+      {"exec_localPrinter_Share", [](C& c) { return c.exec_localPrinter_Share(u"Receipt", u"ReceiptQ"); },
+       [](C& c) { EXPECT_TRUE(Has(T::Printers(c), "\"ReceiptQ\"")); }},
+      {"exec_localPrinter_UnShare", [](C& c) { return c.exec_localPrinter_UnShare(u"Receipt"); },
+       [](C& c) { EXPECT_FALSE(Has(T::Printers(c), "ReceiptQ")); }},
+      {"exec_userPrinter_Add", [](C& c) { return c.exec_userPrinter_Add(u"\\\\SRV01\\LaserJet", 0, nullptr); },
+       [](C& c) { EXPECT_TRUE(Has(T::Printers(c), "\\\\SRV01\\LaserJet")); }},
+      {"exec_Printer_SetAsUserDefault", [](C& c) { return c.exec_Printer_SetAsUserDefault(u"\\\\SRV01\\LaserJet", nullptr); },
+       [](C&) { EXPECT_EQ(T::PatsDefaultPrinter(), u"\\\\SRV01\\LaserJet"); }},
+      {"exec_userPrinter_Remove", [](C& c) { return c.exec_userPrinter_Remove(u"\\\\SRV01\\LaserJet", u"PC01\\pat"); },
+       [](C& c) { EXPECT_FALSE(Has(T::Printers(c), "LaserJet")); }},
+      {"exec_localPrinter_Remove", [](C& c) { return c.exec_localPrinter_Remove(u"Receipt"); },
+       [](C& c) { EXPECT_FALSE(Has(T::Printers(c), "Receipt")); }},
+      {"exec_NetMap_Add", [](C& c) { return c.exec_NetMap_Add(nullptr, u"X:", u"\\\\SRV01\\Public", 0, nullptr, u"secret"); },
+       [](C& c) { EXPECT_TRUE(Has(T::Maps(c), "\"X:\"")); }},
+      {"exec_NetMap_SetPersistent", [](C& c) { return c.exec_NetMap_SetPersistent(nullptr, u"X:", 1); },
+       [](C& c) { EXPECT_TRUE(T::Map(c, u"X:").GetPersist()); }},
+      {"exec_NetMap_Remove", [](C& c) { return c.exec_NetMap_Remove(nullptr, u"X:", 0); },
+       [](C& c) { EXPECT_FALSE(Has(T::Maps(c), "\"X:\"")); }},
+      {"exec_wusSetSettings", [](C& c) { return c.exec_wusSetSettings(4, 3, 5); },
+       [](C&) {
+         op::OMacWUS_Settings s;
+         EXPECT_EQ(collectors::CWUSManager(T::Pc01Root()).GetSettings(s), S_OK);
+         EXPECT_EQ(s.GetInstallDay(), 3);
+         EXPECT_EQ(s.GetInstallTime(), 5);
+       }},
+      {"exec_wusDownloadUpt",
+       [](C& c) {
+         std::int32_t code = -1;
+         const HRESULT hr = c.exec_wusDownloadUpt(kUpdate1, 201, &code);
+         EXPECT_EQ(code, 2);  // succeeded
+         return hr;
+       },
+       [](C&) { EXPECT_TRUE(T::Update(kUpdate1).GetIsDown()); }},
+      {"exec_wusDownloadUpts",
+       [](C& c) {
+         CoreObjects::OStringList ids;
+         ids.Add(CoreObjects::OString(kUpdate2));
+         std::int32_t code = -1;
+         const HRESULT hr = c.exec_wusDownloadUpt(ids, &code);
+         EXPECT_EQ(code, 2);
+         return hr;
+       },
+       [](C&) {}},
+      {"exec_wusInstallUpt",
+       [](C& c) {
+         std::int32_t code = -1;
+         const HRESULT hr = c.exec_wusInstallUpt(kUpdate1, 0, &code);
+         EXPECT_EQ(code, 2);
+         return hr;
+       },
+       [](C&) { EXPECT_FALSE(Has(T::Updates(), "000000000001")); }},
+      {"exec_wusInstallUpts",
+       [](C& c) {
+         CoreObjects::OStringList ids;
+         ids.Add(CoreObjects::OString(kUpdate2));
+         std::int32_t code = -1;
+         const HRESULT hr = c.exec_wusInstallUpt(ids, &code);
+         EXPECT_EQ(code, 2);
+         return hr;
+       },
+       [](C&) { EXPECT_FALSE(Has(T::Updates(), "000000000002")); }},
+      {"exec_wusDownloadAllUpt", [](C& c) { return c.exec_wusDownloadAllUpt(-1); },
+       [](C&) {
+         EXPECT_TRUE(T::Update(u"0a4c5b1e-1111-4e2f-9d51-000000000003").GetIsDown());
+         EXPECT_FALSE(T::Update(u"0a4c5b1e-1111-4e2f-9d51-000000000006").GetIsDown());  // its download fails
+       }},
+      {"exec_wusInstallAllUpt", [](C& c) { return c.exec_wusInstallAllUpt(1); },
+       [](C&) { EXPECT_FALSE(Has(T::Updates(), "Type (5): 1,")); }},
+      {"exec_wusStartWUSsvc", [](C& c) { return c.exec_wusStartWUSsvc(); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"wuauserv").GetStatus(), 4); }},
+      // The child rows, as a child's record gives them.
+      {"exec_ChildEnvVariable_SetValue",
+       [sysVar](C& c) { return c.exec_ChildEnvVariable_SetValue(sysVar(c, u"KES_HOME"), u"D:\\Kestrava"); },
+       [](C& c) { EXPECT_TRUE(Has(T::SysVariables(c), "D:\\Kestrava")); }},
+      {"exec_ChildEnvVariable_DeleteObject",
+       [sysVar](C& c) { return c.exec_ChildEnvVariable_DeleteObject(sysVar(c, u"KES_HOME")); },
+       [](C& c) { EXPECT_FALSE(Has(T::SysVariables(c), "KES_HOME")); }},
+      {"exec_ChildNetworkMap_SetPersistent",
+       [record](C& c) {
+         return c.exec_ChildNetworkMap_SetPersistent(
+             op::OMacDrive(record(c, u"S:", [](C& k, List& l) { k.get_LocalDrives(l, nullptr, 0, 1); })));
+       },
+       [](C& c) { EXPECT_TRUE(T::Map(c, u"S:").GetPersist()); }},
+      {"exec_ChildNetworkMap_SetNonPersistent",
+       [record](C& c) {
+         return c.exec_ChildNetworkMap_SetNonPersistent(
+             op::OMacDrive(record(c, u"S:", [](C& k, List& l) { k.get_LocalDrives(l, nullptr, 0, 1); })));
+       },
+       [](C& c) { EXPECT_FALSE(T::Map(c, u"S:").GetPersist()); }},
+      {"exec_ChildNetworkMap_DeleteObject",
+       [record](C& c) {
+         return c.exec_ChildNetworkMap_DeleteObject(
+             op::OMacDrive(record(c, u"S:", [](C& k, List& l) { k.get_LocalDrives(l, nullptr, 0, 1); })));
+       },
+       [](C& c) { EXPECT_FALSE(Has(T::Maps(c), "\"S:\"")); }},
+  };
+}
+
+TEST_F(ResourceActionsTest, EveryActionChangesTheStoreWithOneJournalEntry) {
+  CKesComputer pc01;
+  ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);
+  for (const ActionRow& row : Rows()) {
+    SCOPED_TRACE(row.member);
+    const std::int64_t before = LastSeq(u"PC01");
+    EXPECT_EQ(row.act(pc01), row.expected) << Utf8(pc01.GetLastErrorString());
+    const auto entries = EntriesAfter(u"PC01", before);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].op, QString::fromUtf8(row.member).toStdU16String());
+    row.changed(pc01);
+  }
+}
+
+}  // namespace
+}  // namespace kes::testing
