@@ -68,6 +68,21 @@ class ResourceActionsTest : public ActionsTest {
     ADD_FAILURE() << "no pending update";
     return {};
   }
+  static std::string Programs() {
+    List list;
+    EXPECT_EQ(collectors::GetInstalledProducts(Pc01Root(), list), 0u);
+    return Printed(list);
+  }
+  static op::OWinStartupProgram StartupEntry(std::u16string_view name) {
+    List list;
+    EXPECT_EQ(collectors::ListStartupItems(Pc01Root(), list), 0u);
+    for (int pos = list.GetHeadPosition(); pos != 0;) {
+      const op::OWinStartupProgram entry(list.GetNext(pos));
+      if (entry.GetName().GetWString() == name) return entry;
+    }
+    ADD_FAILURE() << "no startup entry";
+    return {};
+  }
   static std::string Services(CKesComputer& c) {
     List list;
     EXPECT_EQ(c.get_Services(list), S_OK);
@@ -315,6 +330,109 @@ std::vector<ActionRow> Rows() {
   };
 }
 
+// A child object of PC01 made from the record its listing gives, as the scope objects make them.
+template <typename Child>
+std::unique_ptr<Child> ChildOf(const List& list, const char* key, std::u16string_view name) {
+  for (int pos = list.GetHeadPosition(); pos != 0;) {
+    const CoreObjects::ODataObject r = list.GetNext(pos);
+    if (op::ReadText(r, key).GetWString() != name) continue;
+    auto child = std::make_unique<Child>(QStringLiteral("PC01"));
+    child->FromHandle(decltype(child->record())(r));
+    return child;
+  }
+  ADD_FAILURE() << "no child";
+  return std::make_unique<Child>(QStringLiteral("PC01"));
+}
+
+// One child object's action: the computer row it runs, the call on a child made from a fresh listing,
+// and what the store shows after it.
+struct ChildRow {
+  const char* member;
+  std::function<HRESULT(CKesComputer&)> act;
+  std::function<void(CKesComputer&)> changed;
+  HRESULT expected = S_OK;
+};
+
+std::vector<ChildRow> ChildRows() {
+  using C = CKesComputer;
+  using T = ResourceActionsTest;
+  const auto printer = [](C& c, std::u16string_view name) {
+    List list;
+    EXPECT_EQ(c.get_Printers(list, nullptr, 1, 1), S_OK);
+    return ChildOf<CKesComputerPrinter>(list, "Name", name);
+  };
+  const auto startup = [](C&) {
+    List list;
+    EXPECT_EQ(collectors::ListStartupItems(T::Pc01Root(), list), 0u);
+    return ChildOf<CKesComputerProcessStartup>(list, "Name", u"KestrelTray");
+  };
+  const auto program = [](C&) {
+    List list;
+    EXPECT_EQ(collectors::GetInstalledProducts(T::Pc01Root(), list), 0u);
+    return ChildOf<CKesComputerProgram>(list, "Name", u"Kestrava Tools");
+  };
+  const auto service = [](C& c) {
+    List list;
+    EXPECT_EQ(c.get_Services(list), S_OK);
+    return ChildOf<CKesComputerService>(list, "Name", u"BITS");
+  };
+  return {
+      {"exec_ChildPrinter_Share", [printer](C& c) { return printer(c, u"Receipt")->exec_Share(QStringLiteral("Till")); },
+       [](C& c) { EXPECT_TRUE(Has(T::Printers(c), "\"Till\"")); }},
+      {"exec_ChildPrinter_UnShare", [printer](C& c) { return printer(c, u"Receipt")->exec_UnShare(); },
+       [](C& c) { EXPECT_FALSE(Has(T::Printers(c), "\"Till\"")); }},
+      {"exec_ChildPrinter_DeleteObject", [printer](C& c) { return printer(c, u"Receipt")->exec_DeleteObject(); },
+       [](C& c) { EXPECT_FALSE(Has(T::Printers(c), "Receipt")); }},
+      {"exec_ChildProcess_DeleteObject",
+       [](C& c) {
+         CKesChildObjectList processes;
+         EXPECT_EQ(c.get_RunningProcesses(processes), S_OK);
+         for (const auto& p : processes)
+           if (p->get_Name() == QLatin1String("notepad.exe")) return static_cast<CKesComputerProcess*>(p.get())->exec_DeleteObject();
+         return E_FAIL;
+       },
+       [](C& c) {
+         CKesChildObjectList processes;
+         EXPECT_EQ(c.get_RunningProcesses(processes), S_OK);
+         for (const auto& p : processes) EXPECT_NE(p->get_Name(), QLatin1String("notepad.exe"));
+       }},
+      {"exec_ChildStartup_Disable", [startup](C& c) { return startup(c)->exec_Disable(); },
+       [](C&) {
+         const op::OWinStartupProgram off = T::StartupEntry(u"KestrelTray");
+         EXPECT_TRUE(off.GetDisabled());
+         EXPECT_EQ(off.GetArgs().GetWString(), u"/tray");  // the value moved whole
+       }},
+      {"exec_ChildStartup_ReEnable", [startup](C& c) { return startup(c)->exec_ReEnable(); },
+       [](C&) {
+         const op::OWinStartupProgram on = T::StartupEntry(u"KestrelTray");
+         EXPECT_FALSE(on.GetDisabled());
+         EXPECT_EQ(on.GetBinPath().GetWString(), u"C:\\Program Files\\Kestrel\\kestrel.exe");
+         EXPECT_EQ(on.GetArgs().GetWString(), u"/tray");
+       }},
+      {"exec_ChildStartup_DeleteObject", [startup](C& c) { return startup(c)->exec_DeleteObject(); },
+       [](C&) { EXPECT_FALSE(Has(T::Startup(), "KestrelTray")); }},
+      {"exec_ChildProgram_Repair", [program](C& c) { return program(c)->exec_Repair(); },
+       [](C&) { EXPECT_TRUE(Has(T::Programs(), "Kestrava Tools")); }, collectors::kInstalledByMsiexec},
+      {"exec_ChildProgram_UnInstall", [program](C& c) { return program(c)->exec_UnInstall(); },
+       [](C&) { EXPECT_FALSE(Has(T::Programs(), "Kestrava Tools")); }, collectors::kInstalledByMsiexec},
+      {"exec_ChildService_Start", [service](C& c) { return service(c)->exec_Start(1, 60000); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"BITS").GetStatus(), 4); }},
+      {"exec_ChildService_Restart", [service](C& c) { return service(c)->exec_Restart(60000); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"BITS").GetStatus(), 4); }},
+      {"exec_ChildService_Stop", [service](C& c) { return service(c)->exec_Stop(1, 60000); },
+       [](C& c) { EXPECT_EQ(T::Service(c, u"BITS").GetStatus(), 1); }},
+      {"exec_ChildService_DeleteObject", [service](C& c) { return service(c)->exec_DeleteObject(); },
+       [](C& c) { EXPECT_FALSE(Has(T::Services(c), "\"BITS\"")); }},
+      {"exec_ChildShare_DeleteObject",
+       [](C& c) {
+         List list;
+         EXPECT_EQ(c.get_Shares(list), S_OK);
+         return ChildOf<CKesComputerShare>(list, "Name", u"docs")->exec_DeleteObject();
+       },
+       [](C& c) { EXPECT_FALSE(Has(T::Shares(c), "\"docs\"")); }},
+  };
+}
+
 TEST_F(ResourceActionsTest, EveryActionChangesTheStoreWithOneJournalEntry) {
   CKesComputer pc01;
   ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);
@@ -327,6 +445,32 @@ TEST_F(ResourceActionsTest, EveryActionChangesTheStoreWithOneJournalEntry) {
     EXPECT_EQ(entries[0].op, QString::fromUtf8(row.member).toStdU16String());
     row.changed(pc01);
   }
+}
+
+TEST_F(ResourceActionsTest, EveryChildActionRunsItsComputerRowWithOneJournalEntry) {
+  CKesComputer pc01;
+  ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);
+  for (const ChildRow& row : ChildRows()) {
+    SCOPED_TRACE(row.member);
+    const std::int64_t before = LastSeq(u"PC01");
+    EXPECT_EQ(row.act(pc01), row.expected);
+    const auto entries = EntriesAfter(u"PC01", before);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].op, QString::fromUtf8(row.member).toStdU16String());
+    row.changed(pc01);
+  }
+}
+
+TEST_F(ResourceActionsTest, EveryActionRowOfTheseFamiliesIsCovered) {
+  std::set<std::string> covered;
+  for (const ActionRow& row : Rows()) covered.insert(row.member);
+  for (const ChildRow& row : ChildRows()) covered.insert(row.member);
+  covered.insert("exec_dmRollbackDeviceDriver");  // an error row: it never succeeds
+  for (const ComputerMember& row : kescomputer::ComputerMembers()) {
+    if (!Mine(row)) continue;
+    EXPECT_TRUE(covered.erase(row.name)) << row.name << " has no row";
+  }
+  EXPECT_TRUE(covered.empty()) << *covered.begin() << " names no action row";
 }
 
 }  // namespace
