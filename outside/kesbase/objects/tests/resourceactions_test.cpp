@@ -146,8 +146,7 @@ std::vector<ActionRow> Rows() {
       CoreObjects::ODataObject r = list.GetNext(pos);
       if (op::ReadText(r, "Name").GetWString() == member || op::ReadText(r, "DevName").GetWString() == member) return r;
     }
-    ADD_FAILURE() << "no record";
-    return CoreObjects::ODataObject();
+    return CoreObjects::ODataObject();  // what the action then answers is the row's to check
   };
   const auto sysVar = [record](C& c, const char16_t* name) {
     return op::OEnvVariable(record(c, name, [](C& k, List& l) { k.get_SysEnvVariables(l); }));
@@ -161,7 +160,7 @@ std::vector<ActionRow> Rows() {
        [](C& c) {
          int reboot = -1;
          const HRESULT hr = c.exec_dmRemoveDevice(kLegacy, &reboot);
-         EXPECT_NE(reboot, -1);
+         if (SUCCEEDED(hr)) EXPECT_NE(reboot, -1);
          return hr;
        },
        [](C&) { EXPECT_FALSE(T::Device(kLegacy)); }},
@@ -261,7 +260,7 @@ std::vector<ActionRow> Rows() {
        [](C& c) {
          std::int32_t code = -1;
          const HRESULT hr = c.exec_wusDownloadUpt(kUpdate1, 201, &code);
-         EXPECT_EQ(code, 2);  // succeeded
+         if (SUCCEEDED(hr)) EXPECT_EQ(code, 2);  // succeeded
          return hr;
        },
        [](C&) { EXPECT_TRUE(T::Update(kUpdate1).GetIsDown()); }},
@@ -271,7 +270,7 @@ std::vector<ActionRow> Rows() {
          ids.Add(CoreObjects::OString(kUpdate2));
          std::int32_t code = -1;
          const HRESULT hr = c.exec_wusDownloadUpt(ids, &code);
-         EXPECT_EQ(code, 2);
+         if (SUCCEEDED(hr)) EXPECT_EQ(code, 2);
          return hr;
        },
        [](C&) {}},
@@ -279,7 +278,7 @@ std::vector<ActionRow> Rows() {
        [](C& c) {
          std::int32_t code = -1;
          const HRESULT hr = c.exec_wusInstallUpt(kUpdate1, 0, &code);
-         EXPECT_EQ(code, 2);
+         if (SUCCEEDED(hr)) EXPECT_EQ(code, 2);
          return hr;
        },
        [](C&) { EXPECT_FALSE(Has(T::Updates(), "000000000001")); }},
@@ -289,7 +288,7 @@ std::vector<ActionRow> Rows() {
          ids.Add(CoreObjects::OString(kUpdate2));
          std::int32_t code = -1;
          const HRESULT hr = c.exec_wusInstallUpt(ids, &code);
-         EXPECT_EQ(code, 2);
+         if (SUCCEEDED(hr)) EXPECT_EQ(code, 2);
          return hr;
        },
        [](C&) { EXPECT_FALSE(Has(T::Updates(), "000000000002")); }},
@@ -471,6 +470,115 @@ TEST_F(ResourceActionsTest, EveryActionRowOfTheseFamiliesIsCovered) {
     EXPECT_TRUE(covered.erase(row.name)) << row.name << " has no row";
   }
   EXPECT_TRUE(covered.empty()) << *covered.begin() << " names no action row";
+}
+
+// What a refused or failed action leaves: its code, no journal entry and the stores as they were.
+struct ErrorRow {
+  const char* what;
+  std::function<HRESULT(CKesComputer&)> act;
+  HRESULT expected;
+};
+
+constexpr HRESULT kNoService = static_cast<HRESULT>(0x80070424u);
+constexpr HRESULT kNoShare = static_cast<HRESULT>(0x80070906u);
+constexpr HRESULT kNoDevice = static_cast<HRESULT>(0x800704B0u);
+constexpr HRESULT kBadArgument = static_cast<HRESULT>(0x80070057u);
+
+std::vector<ErrorRow> ErrorRows() {
+  using C = CKesComputer;
+  return {
+      {"start an unknown service", [](C& c) { return c.exec_Service_Start(u"NoSuchSvc", 0, 0); }, kNoService},
+      {"restart an unknown service", [](C& c) { return c.exec_Service_ReStart(u"NoSuchSvc", 100); }, kNoService},
+      {"uninstall an unknown service", [](C& c) { return c.exec_Service_Uninstall(u"NoSuchSvc"); }, kNoService},
+      {"start type of an unknown service", [](C& c) { return c.exec_Service_setStartUpType(u"NoSuchSvc", 3); }, kNoService},
+      {"start type 5", [](C& c) { return c.exec_Service_setStartUpType(u"BITS", 5); }, kBadArgument},
+      {"logon as nobody", [](C& c) { return c.exec_Service_setLogonAs(u"BITS", u"", u"x"); }, kBadArgument},
+      {"set info without a name", [](C& c) { return c.exec_Service_SetInfo(op::OMacService()); }, kNoService},
+      {"child start of an unknown service", [](C& c) { return c.exec_ChildService_Start(u"NoSuchSvc", 0, 0); }, kNoService},
+      {"modify an unknown share", [](C& c) { return c.exec_Share_Modify(u"NoSuchShare", u"x", -1); }, kNoShare},
+      {"remove an unknown share", [](C& c) { return c.exec_Share_Remove(u"NoSuchShare"); }, kNoShare},
+      {"child delete of an unknown share", [](C& c) { return c.exec_ChildShare_DeleteObject(u"NoSuchShare"); }, kNoShare},
+      // The file server's own answer, 2314, where the agent always answers 0.
+      {"close a file that is not open", [](C& c) { return c.exec_NetOFileDel(999); }, HRESULT_FROM_WIN32(NERR_FileIdNotFound)},
+      {"disable an unknown device", [](C& c) { return c.exec_dmDisableDevice(u"PCI\\NOSUCH\\0", 1); }, kNoDevice},
+      {"remove an unknown device", [](C& c) { return c.exec_dmRemoveDevice(u"PCI\\NOSUCH\\0", nullptr); }, kNoDevice},
+      {"update the driver of an unknown device",
+       [](C& c) { return c.exec_dmUpdateDriverPnpDevice(u"PCI\\NOSUCH\\0", u"", 0, 0, nullptr); }, kNoDevice},
+      {"roll back a driver", [](C& c) {
+         int reboot = 7;
+         const HRESULT hr = c.exec_dmRollbackDeviceDriver(kNic, &reboot);
+         EXPECT_EQ(reboot, 0);
+         return hr;
+       }, static_cast<HRESULT>(0x80070032u)},
+      {"map an unknown local device", [](C& c) { return c.exec_NetMap_Add(nullptr, u"LPT9", u"\\\\SRV01\\Public", 0, nullptr, nullptr); }, kNoDevice},
+      {"share a printer under no name", [](C& c) { return c.exec_localPrinter_Share(u"Receipt", u""); }, HRESULT_FROM_WIN32(ERROR_INVALID_SHARENAME)},
+      {"share an unknown printer", [](C& c) { return c.exec_localPrinter_Share(u"NoSuchPrinter", u"Q"); }, HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME)},
+      {"update level 5", [](C& c) { return c.exec_wusSetSettings(5, 0, 0); }, kBadArgument},
+      {"update time 24", [](C& c) { return c.exec_wusSetSettings(4, 0, 24); }, kBadArgument},
+      {"download all of type 3", [](C& c) { return c.exec_wusDownloadAllUpt(3); }, kBadArgument},
+      {"install all of type 0", [](C& c) { return c.exec_wusInstallAllUpt(0); }, kBadArgument},
+  };
+}
+
+// Everything the rows could change, as text.
+std::string Stores(CKesComputer& c) {
+  using T = ResourceActionsTest;
+  List drivers, sessions, files;
+  c.get_Devices(drivers);
+  c.get_OSessions(sessions);
+  c.get_OFiles(files, nullptr, nullptr);
+  std::string devices;
+  for (const char16_t* id : {kNic, kLegacy}) devices += T::Device(id) && T::Device(id)->enabled ? "1" : "0";
+  op::OMacWUS_Settings settings;
+  collectors::CWUSManager(T::Pc01Root()).GetSettings(settings);
+  return T::Services(c) + Printed(drivers) + T::Shares(c) + Printed(sessions) + Printed(files) + T::Printers(c) +
+         T::Maps(c) + T::Updates() + op::PrintRecord(settings) + T::SysVariables(c) + T::Startup() + devices;
+}
+
+TEST_F(ResourceActionsTest, ErrorRowsAnswerTheirCodeAndChangeNothing) {
+  CKesComputer pc01;
+  ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);
+  const std::string before = Stores(pc01);
+  const std::int64_t seq = LastSeq(u"PC01");
+  for (const ErrorRow& row : ErrorRows()) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.act(pc01), row.expected);
+    EXPECT_FALSE(pc01.GetLastErrorString().isEmpty());
+  }
+  EXPECT_TRUE(EntriesAfter(u"PC01", seq).empty());
+  EXPECT_EQ(Stores(pc01), before);
+}
+
+TEST_F(ResourceActionsTest, ATargetThatIsOffAnswers80070035AndNothingHappens) {
+  CKesComputer ws02;
+  ASSERT_EQ(ws02.BindResolve(u"WS02"), S_OK);
+  const std::int64_t seq = LastSeq(u"WS02");
+  for (const ActionRow& row : Rows()) {
+    SCOPED_TRACE(row.member);
+    EXPECT_EQ(row.act(ws02), kUnknownComputer);
+  }
+  for (const ErrorRow& row : ErrorRows()) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.act(ws02), kUnknownComputer);
+  }
+  EXPECT_TRUE(EntriesAfter(u"WS02", seq).empty());
+}
+
+TEST_F(ResourceActionsTest, ANonAdministratorIsRefusedAndNothingHappens) {
+  CKesComputer pc01;
+  ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);
+  const std::string before = Stores(pc01);
+  CKesComputer asPat;
+  ASSERT_EQ(asPat.BindResolve(u"PC01"), S_OK);
+  ActAsPat(asPat);
+  const std::int64_t seq = LastSeq(u"PC01");
+  for (const ActionRow& row : Rows()) {
+    SCOPED_TRACE(row.member);
+    EXPECT_EQ(row.act(asPat), E_ACCESSDENIED);
+  }
+  EXPECT_TRUE(ChangesAfter(u"PC01", seq).empty());
+  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01"));
+  EXPECT_EQ(Stores(pc01), before);
 }
 
 }  // namespace
