@@ -1,7 +1,9 @@
 // The computer object's actions on hardware, devices, services, shares, printers and drives, Windows
 // Update and its child objects, over the fixture network: one row per action with its result, the store
 // change read back and its one journal entry; the error rows; WS02 while off; a non-administrator.
+#include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -579,6 +581,52 @@ TEST_F(ResourceActionsTest, ANonAdministratorIsRefusedAndNothingHappens) {
   EXPECT_TRUE(ChangesAfter(u"PC01", seq).empty());
   KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01"));
   EXPECT_EQ(Stores(pc01), before);
+}
+
+TEST_F(ResourceActionsTest, EightThreadsOnOneBoundComputerEachChangeOnceAndJournalOnce) {
+  constexpr int kThreads = 8, kEach = 50;
+  CKesComputer pc01;
+  ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);
+  const std::int64_t seq = LastSeq(u"PC01");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&pc01, &failures, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::u16string tag = QStringLiteral("T%1_%2").arg(t).arg(i).toStdU16String();
+        op::OEnvVariable variable;
+        variable.SetName(u"KES_" + tag);
+        variable.SetIsSystemVar(true);
+        if (pc01.exec_ChildEnvVariable_SetValue(variable, (u"value " + tag).c_str()) != S_OK) ++failures;
+        const std::u16string share = u"S_" + tag;
+        if (pc01.exec_Share_Add(share.c_str(), u"C:\\Docs", tag.c_str()) != S_OK) ++failures;
+        if (pc01.exec_Share_Remove(share.c_str()) != S_OK) ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  List variables;
+  ASSERT_EQ(pc01.get_SysEnvVariables(variables), S_OK);
+  std::map<std::u16string, std::u16string> found;
+  for (int pos = variables.GetHeadPosition(); pos != 0;) {
+    const op::OEnvVariable v(variables.GetNext(pos));
+    EXPECT_TRUE(found.emplace(v.GetName().GetWString(), v.GetValue().GetWString()).second);
+  }
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const std::u16string tag = QStringLiteral("T%1_%2").arg(t).arg(i).toStdU16String();
+      EXPECT_EQ(found[u"KES_" + tag], u"value " + tag);
+    }
+  EXPECT_FALSE(Has(Shares(pc01), "S_T"));
+  EXPECT_TRUE(Has(Shares(pc01), "\"docs\""));
+
+  std::map<std::u16string, int> journalled;
+  for (const machine::JournalEntry& e : EntriesAfter(u"PC01", seq)) ++journalled[e.op];
+  const std::map<std::u16string, int> expected = {{u"exec_ChildEnvVariable_SetValue", kThreads * kEach},
+                                                  {u"exec_Share_Add", kThreads * kEach},
+                                                  {u"exec_Share_Remove", kThreads * kEach}};
+  EXPECT_EQ(journalled, expected);
 }
 
 }  // namespace
