@@ -506,7 +506,7 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
 
 DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
                  bool overwrite, bool move, bool recursive, std::u16string* expandedDestination,
-                 bool continueOnError, bool* hadErrors) {
+                 bool continueOnError, bool* hadErrors, DWORD* failures) {
   const std::u16string from = ExpandPathVariables(computer, source);
   const std::u16string to = ExpandPathVariables(computer, destination);
   if (expandedDestination) *expandedDestination = to;
@@ -522,7 +522,8 @@ DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, s
         kept = true;
         continue;
       }
-      rc = CopyFolder(computer, entryFrom, entryTo, overwrite, move, true, nullptr, continueOnError, hadErrors);
+      rc = CopyFolder(computer, entryFrom, entryTo, overwrite, move, true, nullptr, continueOnError, hadErrors,
+                      failures);
       if (rc == 0 && move && IsDirectory(computer, entryFrom)) kept = true;
       if (rc) return rc;
       continue;
@@ -536,9 +537,17 @@ DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, s
     if (!continueOnError) return rc;
     kept = true;
     if (hadErrors) *hadErrors = true;
+    if (failures) ++*failures;
   }
   if (move && !kept) return DeleteFolders(computer, from, false, false);
   return 0;
+}
+
+DWORD CreateDirectoryPath(const machine::Machine& computer, std::u16string_view path) {
+  std::u16string folder = ExpandPathVariables(computer, path);
+  RemoveTrailingBackslashes(folder);
+  if (IsDirectory(computer, folder) || FileSystemObjectExists(computer, folder)) return ERROR_ALREADY_EXISTS;
+  return MakeFolders(computer, folder);
 }
 
 DWORD DeleteOneFile(const machine::Machine& computer, std::u16string_view path) {

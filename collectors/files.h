@@ -87,10 +87,13 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
                            std::u16string* expandedDestination = nullptr);
 // A folder's files (and with recursive its sub-folders) copied or moved. A file that exists at the
 // destination without overwrite is skipped as no error; a move that skipped any keeps them and its
-// source folder. continueOnError goes on past failures and reports them in hadErrors.
+// source folder. continueOnError goes on past failures and reports them in hadErrors, counting the files
+// that failed in failures.
 DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
                  bool overwrite, bool move, bool recursive, std::u16string* expandedDestination = nullptr,
-                 bool continueOnError = false, bool* hadErrors = nullptr);
+                 bool continueOnError = false, bool* hadErrors = nullptr, DWORD* failures = nullptr);
+// A folder with the folders above it that are missing; ERROR_ALREADY_EXISTS when it exists.
+DWORD CreateDirectoryPath(const machine::Machine& computer, std::u16string_view path);
 // One file as DeleteFile deletes it: a read-only file is refused with ERROR_ACCESS_DENIED.
 DWORD DeleteOneFile(const machine::Machine& computer, std::u16string_view path);
 // Every match: folders with their trees (drive roots refused), files even when read-only. The code of

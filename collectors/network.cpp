@@ -1,5 +1,6 @@
 #include "collectors/network.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -440,6 +441,42 @@ DWORD RegisterDns(const machine::Machine& computer) {
   return StartProcessAndWait(computer, u"ipconfig.exe", u"/registerdns", LaunchOptions(), exitCode);
 }
 
+// The connection's servers with the new ones it lacks after them, under one write lock of the store so
+// that no other change comes between the read and the write.
+static HRESULT AddDnsServers(const machine::Machine& computer, std::u16string_view connection, const Ipv4List& servers) {
+  HRESULT result = S_OK;
+  const DWORD rc = computer.store().transact(computer, true, [&](machine::Transaction&) -> DWORD {
+    std::vector<network::Adapter> adapters;
+    if (const DWORD err = network::Adapters(computer).list(adapters)) return err;
+    std::u16string name(connection);
+    if (name.empty()) {
+      // The primary connection is the IP helper's first adapter.
+      std::vector<network::Adapter> shown;
+      if (const DWORD err = network::Adapters(computer).ipHelperAdapters(shown)) return err;
+      if (!shown.empty()) name = shown.front().connection;
+    }
+    const auto adapter = std::find_if(adapters.begin(), adapters.end(),
+                                      [&](const network::Adapter& a) { return !name.empty() && a.connection == name; });
+    if (adapter == adapters.end()) {
+      result = kNotFound;
+      return ERROR_SUCCESS;
+    }
+    Ipv4List merged;
+    for (const std::u16string& text : adapter->dnsServers) {
+      std::uint32_t address = 0;
+      if (network::parseIpv4(text, address) && address) merged.push_back({address, 0});
+    }
+    for (const Ipv4Entry& server : servers)
+      if (std::none_of(merged.begin(), merged.end(), [&](const Ipv4Entry& e) { return e.address == server.address; }))
+        merged.push_back(server);
+    result = SetDnsServers(computer, connection, merged);
+    // A failed change leaves nothing behind.
+    return FAILED(result) ? ERROR_CANCELLED : ERROR_SUCCESS;
+  });
+  if (rc && rc != ERROR_CANCELLED) return FromWin32(rc);
+  return result;
+}
+
 HRESULT RunNetworkAdapterAction(const machine::Machine& computer, const NetworkAdapterAction& action) {
   const std::u16string& name = action.connection;
   HRESULT result = 0;
@@ -467,7 +504,8 @@ HRESULT RunNetworkAdapterAction(const machine::Machine& computer, const NetworkA
     case 129:
       return CommonEnd(computer, name, EnableStaticAddress(computer, name, action.addresses, action.gateways));
     case 130:
-      result = SetDnsServers(computer, name, action.dnsServers);
+      result = action.addDns ? AddDnsServers(computer, name, action.dnsServers)
+                             : SetDnsServers(computer, name, action.dnsServers);
       if (result >= 0) RegisterDns(computer);
       return result;
     case 131:

@@ -73,6 +73,8 @@ struct NetworkAdapterAction {
   Ipv4List dnsServers;
   std::u16string text;
   std::int32_t enable = 1;
+  // 130: the servers the connection lacks are added after its own, read and written in one transaction.
+  bool addDns = false;
 };
 
 // Checks the arguments and starts the action on its own thread: 0, 0x800700AA while this computer's

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/text/utf.h"
@@ -60,7 +64,23 @@ bool validComputerLabel(std::u16string_view s) {
 
 stdfs::path toPath(std::u16string_view s) { return stdfs::path(text::toUtf8(s)); }
 
-// The folder below hosts/ that names this computer, whatever its case.
+// The aliases file: one "NAME FOLDER" line per renamed computer.
+stdfs::path aliasesFile() { return networkRoot() / "hosts" / "aliases"; }
+
+std::vector<std::pair<std::string, std::string>> readAliases() {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::ifstream in(aliasesFile());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name, folder;
+    if (fields >> name >> folder && folder.find('/') == std::string::npos && folder != ".." && folder != ".")
+      out.emplace_back(std::move(name), std::move(folder));
+  }
+  return out;
+}
+
+// The folder below hosts/ that names this computer, whatever its case, or that a rename gave this name.
 PathResult locate(std::u16string_view name, bool create) {
   std::u16string canonical;
   if (const DWORD err = canonicalComputerName(name, canonical)) return {err, {}};
@@ -72,6 +92,9 @@ PathResult locate(std::u16string_view name, bool create) {
     if (entry.is_directory(ec) && text::equalsNoCase(text::toUtf16(entry.path().filename().string()), canonical))
       return {ERROR_SUCCESS, entry.path()};
   }
+  const std::string wanted = text::toUtf8(canonical);
+  for (const auto& [alias, folder] : readAliases())
+    if (alias == wanted && stdfs::is_directory(hosts / folder, ec)) return {ERROR_SUCCESS, hosts / folder};
   std::u16string self;
   if (!create && (canonicalComputerName(u"", self) != ERROR_SUCCESS || canonical != self))
     return {ERROR_BAD_NETPATH, {}};
@@ -135,5 +158,29 @@ bool isLocalHost(std::u16string_view name) {
 PathResult machineRoot(std::u16string_view name) { return locate(name, true); }
 
 PathResult findMachineRoot(std::u16string_view name) { return locate(name, false); }
+
+DWORD addMachineAlias(std::u16string_view name, const std::filesystem::path& folder) {
+  std::u16string canonical;
+  if (const DWORD err = canonicalComputerName(name, canonical)) return err;
+  const std::string alias = text::toUtf8(canonical);
+  const std::string target = folder.filename().string();
+  static std::mutex mu;
+  const std::lock_guard lock(mu);
+  // A computer has one name: the aliases of its folder before this one go.
+  std::string text;
+  for (const auto& [oldAlias, oldFolder] : readAliases())
+    if (oldAlias != alias && oldFolder != target) text += oldAlias + " " + oldFolder + "\n";
+  if (!text::equalsNoCase(canonical, text::toUtf16(target))) text += alias + " " + target + "\n";
+  const stdfs::path file = aliasesFile();
+  const stdfs::path temp = file.string() + "." + std::to_string(::getpid()) + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return ERROR_WRITE_FAULT;
+  }
+  std::error_code ec;
+  stdfs::rename(temp, file, ec);
+  return ec ? win32::errnoToWin32(ec.value()) : ERROR_SUCCESS;
+}
 
 }  // namespace kes::fs

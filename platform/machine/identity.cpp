@@ -12,6 +12,7 @@
 #include "platform/directory/directory.h"
 #include "platform/directory/join.h"
 #include "platform/directory/writer.h"
+#include "platform/fs/root.h"
 #include "platform/machine/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -409,13 +410,17 @@ DWORD ComputerIdentity::applyPendingNames() const {
     return ERROR_SUCCESS;
   const std::vector<Arg> args{
       {u"netbios", pending.netbios}, {u"hostname", pending.hostname}, {u"domain", pending.domain}};
-  return machine_.write(identityFacility(), "applyPendingNames", {}, args, [&](Transaction&) -> DWORD {
+  const DWORD err = machine_.write(identityFacility(), "applyPendingNames", {}, args, [&](Transaction&) -> DWORD {
     if (const DWORD err = writeValue(reg, std::u16string(kComputerNameKey) + u"\\ActiveComputerName", u"ComputerName",
                                      pending.netbios))
       return err;
     if (const DWORD err = writeValue(reg, kTcpipKey, u"Hostname", pending.hostname)) return err;
     return writeValue(reg, kTcpipKey, u"Domain", pending.domain);
   });
+  // The network finds the renamed computer in the folder it always had.
+  if (err == ERROR_SUCCESS && !text::equalsNoCase(active.netbios, pending.netbios))
+    return fs::addMachineAlias(pending.netbios, machine_.folder());
+  return err;
 }
 
 DWORD ComputerIdentity::getVersionEx(OSVERSIONINFOEXW& out) const {

@@ -352,6 +352,98 @@ class CKesComputer : public CKesRootObject {
   HRESULT exec_ChildService_Stop(const char16_t* name, int wait, unsigned long timeoutMs);
   HRESULT exec_ChildService_Restart(const char16_t* name, unsigned long timeoutMs);
   HRESULT exec_ChildShare_DeleteObject(const char16_t* name);
+  // --- actions: network, files, registry, processes and software ----------------------------------
+  // Each changes the target through the collectors, acting as the effective account; a refused or failed
+  // action changes nothing.
+  //
+  // Network. Names become the computer's at its next start; a reboot restarts it at once, and waiting
+  // for the reboot ends when it answers again or on the cancel signal.
+  HRESULT exec_RenameComputer(const char16_t* newName, int isDomainComputer, const char16_t* user,
+                              const char16_t* password, int reboot, int waitForReboot, CoreObjects::OSignal cancel);
+  // isDomain 0: a workgroup. ou: the directory container the computer's account is made in.
+  HRESULT exec_JoinDomainWgrp(const char16_t* name, const char16_t* user, const char16_t* password, int isDomain,
+                              int createAccount, const char16_t* ou, int reboot, int waitForReboot,
+                              CoreObjects::OSignal cancel);
+  // waitMinutes bounds the wait for the reboot.
+  HRESULT exec_SetPrimaryDNSsuffix(const char16_t* suffix, int reboot, int waitForReboot, int waitMinutes);
+  HRESULT exec_fwSetFirewallOn(int on);
+  // The adapter changes start on the computer and are answered at once; exec_ipCheckLastActionStatus
+  // collects their outcome. connection: the connection's name, "PRIMARY" (any case) the primary one.
+  HRESULT exec_ipSetDefaultGW(const char16_t* connection, const kescomputer::computer_IPv4List& gateways);
+  // Null address list: DHCP for the address and the DNS servers; null DNS list: none.
+  HRESULT exec_ipSetNetSetting(const char16_t* connection, const kescomputer::computer_IPv4List* addresses,
+                               const kescomputer::computer_IPv4List* gateways, const kescomputer::computer_IPv4List* dnsServers);
+  HRESULT exec_ipEnableDHCP_IP(const char16_t* connection);
+  HRESULT exec_ipRenewDHCPLease(const char16_t* connection);
+  HRESULT exec_ipSetStatic_DNS(const char16_t* connection, const kescomputer::computer_IPv4List& servers);
+  // Adds the servers the connection does not have yet after its own, read and written in one transaction.
+  HRESULT exec_ipAddStatic_DNS(const char16_t* connection, const kescomputer::computer_IPv4List& servers);
+  // The last adapter change's status after waiting up to waitMs for it: 0, 259 while it still runs, or
+  // 1627 with the reason in GetLastErrorString.
+  int exec_ipCheckLastActionStatus(int waitMs);
+
+  // Files, acting as the run-as choice says (0 the local system, 1 the console user, 2 the effective
+  // account, 3 the account it names). Paths are the target's.
+  HRESULT exec_fileCopyFile(const char16_t* source, const char16_t* destination, int overwrite, int deleteSource,
+                            Services::KCoS::Operator::ORunAsMode runAs);
+  HRESULT exec_fileRemoveFile(const char16_t* path, Services::KCoS::Operator::ORunAsMode runAs);
+  // failedFiles (may be null) gets the number of files that could not be copied when continueOnFailure.
+  // 0x80070057 for a destination inside the source.
+  HRESULT exec_fileCopyDir(const char16_t* source, const char16_t* destination, int overwrite, int deleteSource,
+                           int subFolders, int continueOnFailure, Services::KCoS::Operator::ORunAsMode runAs,
+                           int* failedFiles);
+  HRESULT exec_fileMakeDirectory(const char16_t* path, Services::KCoS::Operator::ORunAsMode runAs);
+  // Without allowSystem the drive roots, the system folders and the profile roots are refused
+  // (0x80070005).
+  HRESULT exec_fileRemoveDirectory(const char16_t* path, int failIfNotEmpty, int allowSystem,
+                                   Services::KCoS::Operator::ORunAsMode runAs);
+  // Transfers copy from this computer (source) to the target (destination); a receive the other way.
+  // progress (may be empty) hears the bytes done and the total; a set cancel signal stops the copy with
+  // 0x800703E3 and leaves the destination as it was.
+  using FileProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+  HRESULT exec_fileTransferFile(const char16_t* source, const char16_t* destination, int overwrite,
+                                const char16_t* reserved1, const char16_t* reserved2, FileProgress progress,
+                                CoreObjects::OSignal* cancel);
+  HRESULT exec_fileTransferDir(const char16_t* source, const char16_t* destination, int overwrite, int subFolders,
+                               const char16_t* reserved1, const char16_t* reserved2, FileProgress progress,
+                               CoreObjects::OSignal* cancel);
+  // remotePath on the target to localPath here; the cancel signal gives 995 (as an HRESULT).
+  HRESULT exec_fileReceiveFile(const char16_t* remotePath, const char16_t* localPath, int overwrite,
+                               const char16_t* reserved, CoreObjects::OSignal cancel);
+
+  // Registry: keys "HKEY_LOCAL_MACHINE\..." (HKEY_CURRENT_USER: the session user's). Types 1, 2, 3, 4, 7.
+  HRESULT exec_registrySetValue(const char16_t* key, const char16_t* valueName, DWORD type, const void* data,
+                                DWORD size);
+  HRESULT exec_registrySetMZStringValue(const char16_t* key, const char16_t* valueName, const QStringList& values);
+  // hexBytes: "0a,ff"; a malformed text gives 0x80070057 and writes nothing.
+  HRESULT exec_registrySetBinaryValue(const char16_t* key, const char16_t* valueName, const char16_t* hexBytes);
+  HRESULT exec_registryDelValue(const char16_t* key, const char16_t* valueName);
+  HRESULT exec_registryAddKey(const char16_t* key);
+  HRESULT exec_registryDelKey(const char16_t* key, int failIfNotEmpty);
+  // A .reg file of this computer imported into the target's registry, all or nothing.
+  HRESULT exec_registryApplyRegFile(const char16_t* regFile);
+
+  // Processes. runAsType: 0 the local system, 1 the console user, 2 the account named (user "DOMAIN\user"
+  // or user and domain), checked before anything starts. The argument string is split as Windows
+  // programs split it and never goes through a shell. timeoutSeconds bounds a wait; with killOnTimeout
+  // the program's tree ends then (0x800705B4). output (may be null) gets nothing: the console is not kept.
+  HRESULT exec_Process_StartNew(const char16_t* program, const char16_t* arguments, int runAsType,
+                                const char16_t* user, const char16_t* password, const char16_t* domain, int wait,
+                                int timeoutSeconds, int killOnTimeout, QString* output, int hide, int reserved);
+  // Every process of that image name; 0x80070490 when none runs.
+  HRESULT exec_Process_Kill(const char16_t* processName, int withChildren);
+  // A script of this computer, copied to the target first when the batch says so, run and waited for.
+  HRESULT exec_Batch(Services::KCoS::Operator::ORunBatch batch);
+  // Software: false on failure, with the reason in GetLastErrorString. A package of this computer is
+  // copied into localFolder on the target first unless runFromSource.
+  bool exec_SoftwareInstall(Services::KCoS::Operator::OAppPackageInfo package, int runFromSource,
+                            int transferParentFolder, const char16_t* localFolder, CoreObjects::OSignal* cancel);
+  bool exec_SoftwareReinstall(const char16_t* name, const char16_t* productCode, const char16_t* version,
+                              CoreObjects::OSignal* cancel);
+  bool exec_SoftwareUpgrade(const char16_t* name, const char16_t* productCode, const char16_t* version,
+                            const char16_t* packagePath, const char16_t* options, CoreObjects::OSignal* cancel);
+  bool exec_SoftwareUninstall(const char16_t* name, const char16_t* productCode, const char16_t* version,
+                              CoreObjects::OSignal* cancel);
 
   std::atomic<std::int32_t> m_NoUIPair[2];
 
@@ -404,6 +496,10 @@ class CKesComputer : public CKesRootObject {
   std::map<std::thread::id, QString> lastError_;
 
   std::atomic<std::int32_t> comPort_{0};
+
+  // actions: network, files, registry, processes and software
+  HRESULT Act(kescomputer::MemberId id, const std::function<HRESULT(kescomputer::ComputerLink&)>& action);
+  HRESULT WaitForReboot(kescomputer::ComputerLink& link, CoreObjects::OSignal cancel);
 };
 
 // The start-up step that makes CKesRootObject::Create(KES_OTYPE_COMPUTER) give computer objects.

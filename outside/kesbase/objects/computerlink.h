@@ -5,12 +5,16 @@
 // so one link serves any number of threads at once.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "collectors/files.h"
+#include "collectors/network.h"
 #include "collectors/processes.h"
 #include "core/dataobject.h"
 #include "core/timestamp.h"
@@ -196,6 +200,53 @@ class ComputerLink {
   virtual HRESULT ProcessKill(DWORD processId) = 0;
   virtual HRESULT ProgramUninstall(const op::OSoftwareProduct& product) = 0;
   virtual HRESULT ProgramRepair(const op::OSoftwareProduct& product) = 0;
+  // actions: network, files, registry, processes and software
+  virtual HRESULT RenameComputer(std::u16string_view newName, bool domainMember, std::u16string_view account,
+                                 std::u16string_view password) = 0;
+  virtual HRESULT JoinDomain(std::u16string_view name, bool domain, bool createAccount, std::u16string_view ou,
+                             std::u16string_view account, std::u16string_view password) = 0;
+  virtual HRESULT SetPrimaryDnsSuffix(std::u16string_view suffix) = 0;
+  // A restart at once; the pending names become the computer's.
+  virtual HRESULT Restart() = 0;
+  virtual HRESULT SetFirewall(bool on, std::uint16_t agentPort) = 0;
+  // Starts an adapter change (commands 123 to 132).
+  virtual HRESULT StartNetworkAction(const kes::collectors::NetworkAdapterAction& action) = 0;
+  // 259 while it runs, then its result once; 0x80071A2D when there is none.
+  virtual HRESULT NetworkActionResult() = 0;
+
+  virtual HRESULT CopyFile(std::u16string_view source, std::u16string_view destination, bool overwrite, bool move) = 0;
+  virtual HRESULT RemoveFile(std::u16string_view path) = 0;
+  virtual HRESULT CopyFolder(std::u16string_view source, std::u16string_view destination, bool overwrite, bool move,
+                             bool recursive, bool continueOnError, DWORD& failures) = 0;
+  virtual HRESULT MakeFolder(std::u16string_view path) = 0;
+  virtual HRESULT RemoveFolder(std::u16string_view path, bool onlyEmpty, bool allowSystem) = 0;
+  // The target's path as this process reaches it: its file (a Windows path expanded on the target).
+  virtual HRESULT HostPath(std::u16string_view path, std::u16string& expanded, std::filesystem::path& file) = 0;
+  // A file made anew for writing; an existing one is set aside (tmpName) unless overwrite is off
+  // (ERROR_FILE_EXISTS). FinishSafeWrite then drops the set-aside file, or puts it back over a failed one.
+  virtual HRESULT OpenForSafeWrite(std::u16string_view path, bool overwrite, kes::collectors::FileWriteHandle& handle,
+                                   std::u16string& tmpName) = 0;
+  virtual void FinishSafeWrite(std::u16string_view path, const std::u16string& tmpName, bool succeeded) = 0;
+  virtual HRESULT SetRegistryValue(std::u16string_view key, std::u16string_view name, DWORD type,
+                                   std::span<const BYTE> data) = 0;
+  virtual HRESULT DeleteRegistryValue(std::u16string_view key, std::u16string_view name) = 0;
+  virtual HRESULT CreateRegistryKey(std::u16string_view key) = 0;
+  virtual HRESULT DeleteRegistryKey(std::u16string_view key, bool emptyOnly) = 0;
+  // A .reg file's bytes imported all or nothing, HKEY_CURRENT_USER as the session user's hive.
+  virtual HRESULT ImportRegFile(std::string_view bytes) = 0;
+
+  // mode: "AS_LOCAL_SYSTEM", "AS_REMOTE_USER" or an account name with its domain and password.
+  virtual HRESULT RunProgram(std::u16string_view program, std::u16string_view arguments, std::u16string_view mode,
+                             std::u16string_view domain, std::u16string_view password, bool wait, DWORD timeoutMs,
+                             bool killOnTimeout, bool hidden, std::u16string* output) = 0;
+  // Ends every process of that image name; ERROR_NOT_FOUND as an HRESULT when none runs.
+  virtual HRESULT KillProcesses(std::u16string_view name, bool withChildren) = 0;
+  virtual HRESULT InstallPackage(const op::OAppPackageInfo& package) = 0;
+  virtual HRESULT RepairProduct(std::u16string_view name, std::u16string_view code, std::u16string_view version) = 0;
+  virtual HRESULT UpgradeProduct(std::u16string_view name, std::u16string_view code, std::u16string_view version,
+                                 std::u16string_view package, std::u16string_view options) = 0;
+  virtual HRESULT UninstallProduct(std::u16string_view name, std::u16string_view code,
+                                   std::u16string_view version) = 0;
 };
 
 // Argument texts of a journalled action.
@@ -211,6 +262,26 @@ bool ShutdownActType(int kind, std::int32_t& actType);
 
 // A link to the computer of a machine root.
 std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer);
+
+// actions: network, files, registry, processes and software
+// A link to the computer this process runs as (where transfers come from and go to); null when its
+// machine root cannot be opened.
+std::shared_ptr<ComputerLink> ThisComputerLink();
+
+// One file's bytes from one computer to another: the destination is made anew, and on any failure or a
+// set cancel signal (0x800703E3) it is left as it was before. progress (may be empty) hears the bytes
+// done and the total.
+using FileProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+HRESULT CopyFileBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to, std::u16string_view toPath,
+                        bool overwrite, const FileProgressFn& progress, CoreObjects::OSignal* cancel);
+
+// "0a,ff": bytes as hexadecimal pairs (one or two digits) separated by commas, blanks around each allowed;
+// an empty or blank text is no bytes. False, with `out` empty, for anything else.
+bool ParseHexBytes(std::u16string_view text, std::vector<BYTE>& out);
+
+// An IPv4 address with its mask (or, for gateways and DNS servers, a second number), host order.
+using computer_IPv4 = kes::collectors::Ipv4Entry;
+using computer_IPv4List = kes::collectors::Ipv4List;
 
 // The service name of our agent on a computer.
 inline constexpr std::u16string_view kAgentServiceName = u"Agentwright";

@@ -1,6 +1,16 @@
 // The direct link: the target's machine root, read through the collectors, and through the platform's
 // stand-ins for the facts no collector produces (accounts, printers, drive maps, the pending shutdown).
+#include <atomic>
+#include <fstream>
+#include <unistd.h>
+
 #include "collectors/environment.h"
+#include "collectors/firewall.h"
+#include "collectors/identity.h"
+#include "collectors/launch.h"
+#include "collectors/paths.h"
+#include "collectors/power.h"
+#include "collectors/software.h"
 #include "collectors/files.h"
 #include "collectors/hardware.h"
 #include "collectors/launch.h"
@@ -34,6 +44,8 @@
 #include "platform/printers/printers.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
+#include "platform/fs/winpath.h"
+#include "platform/win32/sysinfo.h"
 #include "platform/text/utf.h"
 
 namespace kescomputer {
@@ -791,6 +803,167 @@ class DirectLink final : public ComputerLink {
                               product.GetVersion().GetWString());
   }
 
+  // actions: network, files, registry, processes and software
+  HRESULT RenameComputer(std::u16string_view newName, bool domainMember, std::u16string_view account,
+                         std::u16string_view password) override {
+    return fromWin32(col::RenameComputer(m_, newName, domainMember, account, password));
+  }
+
+  HRESULT JoinDomain(std::u16string_view name, bool domain, bool createAccount, std::u16string_view ou,
+                     std::u16string_view account, std::u16string_view password) override {
+    DWORD options = 0;
+    if (domain) options |= NETSETUP_JOIN_DOMAIN | (createAccount ? NETSETUP_ACCT_CREATE : 0);
+    return fromWin32(col::JoinDomain(m_, name, options, account, password, domain ? ou : std::u16string_view{}));
+  }
+
+  HRESULT SetPrimaryDnsSuffix(std::u16string_view suffix) override {
+    return fromWin32(col::SetPrimaryDnsSuffix(m_, suffix));
+  }
+
+  HRESULT Restart() override {
+    return fromWin32(col::CarryOutPowerAction(m_, col::kPowerRestart, true, 0));
+  }
+
+  HRESULT SetFirewall(bool on, std::uint16_t agentPort) override {
+    col::FirewallPortSettings settings;
+    settings.port = agentPort;
+    col::FirewallPortState state;
+    return col::SetFirewallState(m_, on, settings, state);
+  }
+
+  HRESULT StartNetworkAction(const col::NetworkAdapterAction& action) override {
+    return col::StartNetworkAdapterAction(m_, action);
+  }
+
+  HRESULT NetworkActionResult() override { return col::GetNetworkAdapterActionResult(m_); }
+
+  HRESULT CopyFile(std::u16string_view source, std::u16string_view destination, bool overwrite, bool move) override {
+    return fromWin32(col::CopyFileSystemObject(m_, source, destination, overwrite, true, move));
+  }
+
+  HRESULT RemoveFile(std::u16string_view path) override { return fromWin32(col::DeleteOneFile(m_, path)); }
+
+  HRESULT CopyFolder(std::u16string_view source, std::u16string_view destination, bool overwrite, bool move,
+                     bool recursive, bool continueOnError, DWORD& failures) override {
+    failures = 0;
+    return fromWin32(
+        col::CopyFolder(m_, source, destination, overwrite, move, recursive, nullptr, continueOnError, nullptr, &failures));
+  }
+
+  HRESULT MakeFolder(std::u16string_view path) override { return fromWin32(col::CreateDirectoryPath(m_, path)); }
+
+  HRESULT RemoveFolder(std::u16string_view path, bool onlyEmpty, bool allowSystem) override {
+    return fromWin32(col::DeleteFolders(m_, path, onlyEmpty, allowSystem));
+  }
+
+  HRESULT HostPath(std::u16string_view path, std::u16string& expanded, std::filesystem::path& file) override {
+    expanded = col::ExpandPathVariables(m_, path);
+    col::RemoveTrailingBackslashes(expanded);
+    const kes::fs::PathResult found = kes::fs::fromWindowsPath(expanded, m_.name());
+    if (!found) return fromWin32(found.error);
+    file = found.path;
+    return S_OK;
+  }
+
+  HRESULT OpenForSafeWrite(std::u16string_view path, bool overwrite, col::FileWriteHandle& handle,
+                           std::u16string& tmpName) override {
+    if (!overwrite && col::FileSystemObjectExists(m_, col::ExpandPathVariables(m_, path)))
+      return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    return fromWin32(col::OpenFileForSafeWrite(m_, path, handle, tmpName));
+  }
+
+  void FinishSafeWrite(std::u16string_view path, const std::u16string& tmpName, bool succeeded) override {
+    if (succeeded) {
+      if (!tmpName.empty()) col::DeleteOneFile(m_, tmpName);
+      return;
+    }
+    if (tmpName.empty()) {
+      col::DeleteOneFile(m_, path);
+      return;
+    }
+    col::CopyFileSystemObject(m_, tmpName, path, true, false, true);
+  }
+
+  HRESULT SetRegistryValue(std::u16string_view key, std::u16string_view name, DWORD type,
+                           std::span<const BYTE> data) override {
+    return fromWin32(col::RegSetValueByPath(m_, key, name, type, data));
+  }
+
+  HRESULT DeleteRegistryValue(std::u16string_view key, std::u16string_view name) override {
+    return fromWin32(col::RegDeleteValueByPath(m_, key, name));
+  }
+
+  HRESULT CreateRegistryKey(std::u16string_view key) override { return fromWin32(col::RegCreateKeyByPath(m_, key)); }
+
+  HRESULT DeleteRegistryKey(std::u16string_view key, bool emptyOnly) override {
+    return fromWin32(col::RegDeleteKeyByPath(m_, key, emptyOnly));
+  }
+
+  HRESULT ImportRegFile(std::string_view bytes) override {
+    // The collector imports a file of the computer: the bytes go to a file of this import alone.
+    static std::atomic<std::uint64_t> imports{0};
+    const std::u16string path = u"C:\\Windows\\Temp\\kesImport-" +
+                                kes::text::toUtf16(std::to_string(::getpid()) + "-" + std::to_string(++imports)) +
+                                u".reg";
+    const kes::fs::PathResult file = kes::fs::fromWindowsPath(path, m_.name());
+    if (!file) return fromWin32(file.error);
+    std::error_code ec;
+    std::filesystem::create_directories(file.path.parent_path(), ec);
+    {
+      std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out.flush()) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    }
+    const DWORD rc = col::ImportRegistryFile(m_, path);
+    std::filesystem::remove(file.path, ec);
+    return fromWin32(rc);
+  }
+
+  HRESULT RunProgram(std::u16string_view program, std::u16string_view arguments, std::u16string_view mode,
+                     std::u16string_view domain, std::u16string_view password, bool wait, DWORD timeoutMs,
+                     bool killOnTimeout, bool hidden, std::u16string* output) override {
+    std::u16string text;
+    const DWORD rc = col::RunProgram(m_, program, arguments, domain, mode, password, wait, timeoutMs, killOnTimeout,
+                                     output != nullptr, text, hidden, true);
+    if (output) *output = std::move(text);
+    return fromWin32(rc);
+  }
+
+  HRESULT KillProcesses(std::u16string_view name, bool withChildren) override {
+    std::vector<col::PROCITEM> items;
+    if (const HRESULT hr = col::ListProcesses(m_, items); FAILED(hr)) return hr;
+    bool found = false;
+    for (const col::PROCITEM& item : items) {
+      if (!kes::text::equalsNoCase(item.text, name) || item.processId == 0) continue;
+      found = true;
+      // A child ended with its parent's tree is gone already.
+      const DWORD rc = col::KillProcess(m_, item.processId, withChildren);
+      if (rc && rc != ERROR_INVALID_PARAMETER) return fromWin32(rc);
+    }
+    return found ? S_OK : HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+
+  HRESULT InstallPackage(const op::OAppPackageInfo& package) override {
+    const std::u16string path = package.GetPath().GetWString();
+    const std::u16string options = package.GetCommandLine().GetWString();
+    const HRESULT hr = col::IsMsiPackage(path) ? col::InstallPackage(m_, path, package.GetAllUsers(), options)
+                                               : col::RunSetupProgram(m_, path, options);
+    return InstallerResult(hr);
+  }
+
+  HRESULT RepairProduct(std::u16string_view name, std::u16string_view code, std::u16string_view version) override {
+    return InstallerResult(col::RepairProduct(m_, name, code, version));
+  }
+
+  HRESULT UpgradeProduct(std::u16string_view name, std::u16string_view code, std::u16string_view version,
+                         std::u16string_view package, std::u16string_view options) override {
+    return InstallerResult(col::UpgradeProduct(m_, name, code, version, package, options));
+  }
+
+  HRESULT UninstallProduct(std::u16string_view name, std::u16string_view code, std::u16string_view version) override {
+    return InstallerResult(col::UninstallProduct(m_, name, code, version));
+  }
+
  private:
   DWORD ListFolder(std::u16string folder, bool recurse, ODataObjectList& out) const {
     while (folder.size() > 3 && folder.back() == u'\\') folder.pop_back();
@@ -832,6 +1005,13 @@ class DirectLink final : public ComputerLink {
     return ERROR_SUCCESS;
   }
 
+  // actions: network, files, registry, processes and software
+  // The installer answers an HRESULT, a method's return value, or msiexec's success.
+  static HRESULT InstallerResult(HRESULT hr) {
+    if (hr == S_OK || hr == col::kInstalledByMsiexec) return S_OK;
+    return hr > 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(hr)) : hr;
+  }
+
   kes::machine::Machine m_;
 };
 
@@ -839,6 +1019,40 @@ class DirectLink final : public ComputerLink {
 
 std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer) {
   return std::make_shared<DirectLink>(std::move(computer));
+}
+
+// actions: network, files, registry, processes and software
+std::shared_ptr<ComputerLink> ThisComputerLink() {
+  kes::machine::Machine self;
+  if (kes::machine::Machine::open(u"", self) != ERROR_SUCCESS) return nullptr;
+  return MakeDirectLink(std::move(self));
+}
+
+bool ParseHexBytes(std::u16string_view text, std::vector<BYTE>& out) {
+  out.clear();
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  const auto digit = [](char16_t c) -> int {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+  };
+  std::size_t i = 0;
+  while (i < text.size() && blank(text[i])) ++i;
+  if (i == text.size()) return true;
+  for (;;) {
+    while (i < text.size() && blank(text[i])) ++i;
+    int value = 0, digits = 0;
+    for (; i < text.size() && digit(text[i]) >= 0; ++i, ++digits) value = value * 16 + digit(text[i]);
+    if (digits == 0 || digits > 2) break;
+    out.push_back(static_cast<BYTE>(value));
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i == text.size()) return true;
+    if (text[i] != u',') break;
+    ++i;
+  }
+  out.clear();
+  return false;
 }
 
 }  // namespace kescomputer

@@ -1,0 +1,189 @@
+// The computer's process and software actions: programs started (real processes on the Linux host's
+// root, process-table rows elsewhere) and ended, scripts run, and products installed, repaired, upgraded
+// and removed through the installer.
+#include <fstream>
+
+#include "outside/kesbase/objects/computer.h"
+#include "outside/kesbase/widetext.h"
+#include "platform/text/utf.h"
+
+using namespace kescomputer;
+namespace op = Services::KCoS::Operator;
+
+namespace {
+
+constexpr DWORD kInfinite = 0xFFFFFFFFu;
+constexpr const char16_t* kDefaultPackageFolder = u"%windir%\\Downloaded Installations";
+
+std::u16string text(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+
+// The run-as choice of the process actions as the launcher names it: 0 the local system, 1 the console
+// user, 2 the account given ("DOMAIN\user", or the user and its domain apart).
+struct RunAs {
+  std::u16string mode, domain, password;
+};
+
+bool runAsOf(int type, std::u16string user, std::u16string domain, std::u16string password, RunAs& out) {
+  switch (type) {
+    case 0:
+      out = {u"AS_LOCAL_SYSTEM", {}, {}};
+      return true;
+    case 1:
+      out = {u"AS_REMOTE_USER", {}, {}};
+      return true;
+    case 2: {
+      if (const std::size_t cut = user.find(u'\\'); cut != std::u16string::npos) {
+        if (domain.empty()) domain = user.substr(0, cut);
+        user = user.substr(cut + 1);
+      }
+      if (user.empty()) return false;
+      out = {std::move(user), std::move(domain), std::move(password)};
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::u16string fileName(std::u16string_view path) {
+  const std::size_t cut = path.find_last_of(u"\\/");
+  return std::u16string(cut == std::u16string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::u16string folderOf(std::u16string_view path) {
+  const std::size_t cut = path.find_last_of(u"\\/");
+  return cut == std::u16string_view::npos ? std::u16string() : std::u16string(path.substr(0, cut));
+}
+
+// Copies a file of this computer (or its whole folder) into a folder of the target; `copied` is the
+// file's path there.
+HRESULT stageFile(ComputerLink& target, std::u16string_view source, std::u16string_view folder, bool wholeFolder,
+                  CoreObjects::OSignal* cancel, std::u16string& copied) {
+  copied.clear();
+  if (source.empty() || folder.empty()) return E_INVALIDARG;
+  std::u16string destination;
+  std::filesystem::path ignored;
+  if (const HRESULT hr = target.HostPath(folder, destination, ignored); FAILED(hr)) return hr;
+  copied = destination + u"\\" + fileName(source);
+  const std::shared_ptr<ComputerLink> self = ThisComputerLink();
+  if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+  if (const HRESULT hr = target.MakeFolder(destination); FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
+    return hr;
+  std::u16string from;
+  std::filesystem::path file;
+  if (const HRESULT hr = self->HostPath(source, from, file); FAILED(hr)) return hr;
+  if (wholeFolder) {
+    // The folder's files go next to the script or package, without the folders below.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      const std::u16string name = kes::text::toUtf16(entry.path().filename().string());
+      if (const HRESULT hr = CopyFileBetween(*self, folderOf(from) + u"\\" + name, target, destination + u"\\" + name,
+                                              true, {}, cancel);
+          FAILED(hr))
+        return hr;
+    }
+    return S_OK;
+  }
+  return CopyFileBetween(*self, from, target, copied, true, {}, cancel);
+}
+
+}  // namespace
+
+HRESULT CKesComputer::exec_Process_StartNew(const char16_t* program, const char16_t* arguments, int runAsType,
+                                            const char16_t* user, const char16_t* password, const char16_t* domain,
+                                            int wait, int timeoutSeconds, int killOnTimeout, QString* output, int hide,
+                                            int) {
+  if (output) output->clear();
+  RunAs runAs;
+  const std::u16string path = text(program);
+  if (path.empty() || !runAsOf(runAsType, text(user), text(domain), text(password), runAs))
+    return Leave(M_exec_Process_StartNew, E_INVALIDARG);
+  const DWORD timeoutMs = timeoutSeconds < 0 ? kInfinite : static_cast<DWORD>(timeoutSeconds) * 1000u;
+  return Act(M_exec_Process_StartNew, [&](ComputerLink& link) {
+    return link.RunProgram(path, text(arguments), runAs.mode, runAs.domain, runAs.password, wait != 0, timeoutMs,
+                           killOnTimeout != 0, hide != 0, nullptr);
+  });
+}
+
+HRESULT CKesComputer::exec_Process_Kill(const char16_t* processName, int withChildren) {
+  const std::u16string name = text(processName);
+  if (name.empty()) return Leave(M_exec_Process_Kill, E_INVALIDARG);
+  return Act(M_exec_Process_Kill, [&](ComputerLink& link) { return link.KillProcesses(name, withChildren != 0); });
+}
+
+HRESULT CKesComputer::exec_Batch(op::ORunBatch batch) {
+  const std::u16string script = batch.GetScriptPath().GetWString();
+  const op::ORunAsMode mode = batch.GetRunAsMode();
+  RunAs runAs;
+  if (script.empty() || !runAsOf(mode.GetRunAsType(), mode.GetRunAsUser().GetWString(), {},
+                                 mode.GetRunAsPassword().GetWString(), runAs))
+    return Leave(M_exec_Batch, E_INVALIDARG);
+  const std::int32_t timeoutSeconds = batch.GetTimeoutSeconds();
+  const bool wait = timeoutSeconds >= 0;
+  const std::u16string outputFile = batch.GetOutputFile().GetWString();
+  return Act(M_exec_Batch, [&](ComputerLink& link) {
+    std::u16string program = script;
+    if (batch.GetTransfer()) {
+      if (const HRESULT hr = stageFile(link, script, batch.GetTransferPath().GetWString(), batch.GetTransferFolder(),
+                                       nullptr, program);
+          FAILED(hr))
+        return hr;
+    }
+    std::u16string output;
+    const HRESULT hr = link.RunProgram(program, {}, runAs.mode, runAs.domain, runAs.password, wait,
+                                       wait ? static_cast<DWORD>(timeoutSeconds) * 1000u : 0, batch.GetKillOnTimeout(),
+                                       batch.GetHideWindow(), outputFile.empty() ? nullptr : &output);
+    // A script still running keeps its files.
+    if (batch.GetTransfer() && batch.GetDeleteAfterTransfer() && wait && hr != HRESULT_FROM_WIN32(WAIT_TIMEOUT))
+      link.RemoveFile(program);
+    if (!outputFile.empty() && !output.empty()) {
+      // The console goes to a file of this computer, after what it holds.
+      const std::shared_ptr<ComputerLink> self = ThisComputerLink();
+      std::u16string expanded;
+      std::filesystem::path file;
+      if (self && SUCCEEDED(self->HostPath(outputFile, expanded, file)))
+        std::ofstream(file, std::ios::binary | std::ios::app) << kes::text::toUtf8(output);
+    }
+    return hr;
+  });
+}
+
+bool CKesComputer::exec_SoftwareInstall(op::OAppPackageInfo package, int runFromSource, int transferParentFolder,
+                                        const char16_t* localFolder, CoreObjects::OSignal* cancel) {
+  const std::u16string source = package.GetPath().GetWString();
+  if (source.empty()) return SUCCEEDED(Leave(M_exec_SoftwareInstall, E_INVALIDARG));
+  const std::u16string folder = localFolder && *localFolder ? std::u16string(localFolder) : kDefaultPackageFolder;
+  return SUCCEEDED(Act(M_exec_SoftwareInstall, [&](ComputerLink& link) {
+    op::OAppPackageInfo install(package.Clone());
+    if (!runFromSource) {
+      std::u16string copied;
+      if (const HRESULT hr = stageFile(link, source, folder, transferParentFolder != 0, cancel, copied);
+          FAILED(hr))
+        return hr;
+      install.SetPath(copied);
+    }
+    return link.InstallPackage(install);
+  }));
+}
+
+bool CKesComputer::exec_SoftwareReinstall(const char16_t* name, const char16_t* productCode, const char16_t* version,
+                                          CoreObjects::OSignal*) {
+  return SUCCEEDED(Act(M_exec_SoftwareReinstall, [&](ComputerLink& link) {
+    return link.RepairProduct(text(name), text(productCode), text(version));
+  }));
+}
+
+bool CKesComputer::exec_SoftwareUpgrade(const char16_t* name, const char16_t* productCode, const char16_t* version,
+                                        const char16_t* packagePath, const char16_t* options, CoreObjects::OSignal*) {
+  return SUCCEEDED(Act(M_exec_SoftwareUpgrade, [&](ComputerLink& link) {
+    return link.UpgradeProduct(text(name), text(productCode), text(version), text(packagePath), text(options));
+  }));
+}
+
+bool CKesComputer::exec_SoftwareUninstall(const char16_t* name, const char16_t* productCode, const char16_t* version,
+                                          CoreObjects::OSignal*) {
+  return SUCCEEDED(Act(M_exec_SoftwareUninstall, [&](ComputerLink& link) {
+    return link.UninstallProduct(text(name), text(productCode), text(version));
+  }));
+}

@@ -1,0 +1,106 @@
+// The computer's registry actions: values of the five types the actions write, keys, and .reg imports.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "outside/kesbase/objects/computer.h"
+#include "outside/kesbase/widetext.h"
+
+using namespace kescomputer;
+
+namespace {
+
+// A .reg file larger than this is no registry export.
+constexpr std::uintmax_t kMaxRegFile = 64ull * 1024 * 1024;
+
+std::u16string text(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+
+bool isTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// The bytes a value of that type is stored as, or false for data that type cannot hold.
+bool valueBytes(DWORD type, const void* data, DWORD size, std::vector<BYTE>& out) {
+  out.clear();
+  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_BINARY && type != REG_DWORD && type != REG_MULTI_SZ)
+    return false;
+  if (size > 0 && !data) return false;
+  if (type == REG_DWORD && size != sizeof(DWORD)) return false;
+  if (isTextType(type) && size % 2 != 0) return false;
+  const BYTE* bytes = static_cast<const BYTE*>(data);
+  out.assign(bytes, bytes + size);
+  if (isTextType(type)) {
+    // Texts are kept with their terminating null (two for a list), as Windows writes them.
+    const std::size_t wanted = type == REG_MULTI_SZ ? 2 : 1;
+    std::size_t nulls = 0;
+    while (nulls < wanted && out.size() >= 2 * (nulls + 1) && out[out.size() - 2 * nulls - 1] == 0 &&
+           out[out.size() - 2 * nulls - 2] == 0)
+      ++nulls;
+    out.insert(out.end(), 2 * (wanted - nulls), 0);
+  }
+  return true;
+}
+
+}  // namespace
+
+HRESULT CKesComputer::exec_registrySetValue(const char16_t* key, const char16_t* valueName, DWORD type,
+                                            const void* data, DWORD size) {
+  std::vector<BYTE> bytes;
+  if (!valueBytes(type, data, size, bytes)) return Leave(M_exec_registrySetValue, E_INVALIDARG);
+  return Act(M_exec_registrySetValue,
+             [&](ComputerLink& link) { return link.SetRegistryValue(text(key), text(valueName), type, bytes); });
+}
+
+HRESULT CKesComputer::exec_registrySetMZStringValue(const char16_t* key, const char16_t* valueName,
+                                                    const QStringList& values) {
+  std::vector<BYTE> bytes;
+  for (const QString& value : values) {
+    // An empty item would end the list early.
+    if (value.isEmpty()) return Leave(M_exec_registrySetMZStringValue, E_INVALIDARG);
+    const std::u16string item = kesbase::ToWide(value) + u'\0';
+    const BYTE* raw = reinterpret_cast<const BYTE*>(item.data());
+    bytes.insert(bytes.end(), raw, raw + item.size() * sizeof(char16_t));
+  }
+  bytes.insert(bytes.end(), 2, 0);
+  return Act(M_exec_registrySetMZStringValue, [&](ComputerLink& link) {
+    return link.SetRegistryValue(text(key), text(valueName), REG_MULTI_SZ, bytes);
+  });
+}
+
+HRESULT CKesComputer::exec_registrySetBinaryValue(const char16_t* key, const char16_t* valueName,
+                                                  const char16_t* hexBytes) {
+  std::vector<BYTE> bytes;
+  if (!ParseHexBytes(text(hexBytes), bytes)) return Leave(M_exec_registrySetBinaryValue, E_INVALIDARG);
+  return Act(M_exec_registrySetBinaryValue,
+             [&](ComputerLink& link) { return link.SetRegistryValue(text(key), text(valueName), REG_BINARY, bytes); });
+}
+
+HRESULT CKesComputer::exec_registryDelValue(const char16_t* key, const char16_t* valueName) {
+  return Act(M_exec_registryDelValue,
+             [&](ComputerLink& link) { return link.DeleteRegistryValue(text(key), text(valueName)); });
+}
+
+HRESULT CKesComputer::exec_registryAddKey(const char16_t* key) {
+  return Act(M_exec_registryAddKey, [&](ComputerLink& link) { return link.CreateRegistryKey(text(key)); });
+}
+
+HRESULT CKesComputer::exec_registryDelKey(const char16_t* key, int failIfNotEmpty) {
+  return Act(M_exec_registryDelKey,
+             [&](ComputerLink& link) { return link.DeleteRegistryKey(text(key), failIfNotEmpty != 0); });
+}
+
+HRESULT CKesComputer::exec_registryApplyRegFile(const char16_t* regFile) {
+  return Act(M_exec_registryApplyRegFile, [&](ComputerLink& link) {
+    const std::shared_ptr<ComputerLink> self = ThisComputerLink();
+    if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+    std::u16string expanded;
+    std::filesystem::path file;
+    if (const HRESULT hr = self->HostPath(text(regFile), expanded, file); FAILED(hr)) return hr;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (std::filesystem::file_size(file, ec) > kMaxRegFile) return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    return link.ImportRegFile(bytes);
+  });
+}
