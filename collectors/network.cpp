@@ -462,9 +462,16 @@ static HRESULT AddDnsServers(const machine::Machine& computer, std::u16string_vi
       return ERROR_SUCCESS;
     }
     Ipv4List merged;
+    // A seeded row may hold its servers as one text separated by blanks or commas.
     for (const std::u16string& text : adapter->dnsServers) {
-      std::uint32_t address = 0;
-      if (network::parseIpv4(text, address) && address) merged.push_back({address, 0});
+      std::size_t at = 0;
+      while (at < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(u" ,", at), text.size());
+        std::uint32_t address = 0;
+        if (network::parseIpv4(std::u16string_view(text).substr(at, end - at), address) && address)
+          merged.push_back({address, 0});
+        at = end + 1;
+      }
     }
     for (const Ipv4Entry& server : servers)
       if (std::none_of(merged.begin(), merged.end(), [&](const Ipv4Entry& e) { return e.address == server.address; }))

@@ -38,7 +38,7 @@ constexpr const char16_t* kProtectedFolders[] = {
     u"C:\\Documents and Settings",
 };
 
-std::u16string text(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+std::u16string wide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
 
 // Runs fn as the run-as choice's account (types 0 to 3; 2 is the account already acting).
 HRESULT asRunAs(ComputerLink& link, const op::ORunAsMode& mode, const std::function<HRESULT()>& fn) {
@@ -102,6 +102,14 @@ HRESULT kescomputer::CopyFileBetween(ComputerLink& from, std::u16string_view fro
   const std::uint64_t total = std::filesystem::file_size(file, ec);
   std::ifstream in(file, std::ios::binary);
   if (!in) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  // The destination's folder is made as a copy of a file makes it.
+  std::u16string target;
+  std::filesystem::path ignored;
+  if (const HRESULT hr = to.HostPath(toPath, target, ignored); FAILED(hr)) return hr;
+  if (const std::size_t cut = target.find_last_of(u'\\'); cut != std::u16string::npos && cut > 2) {
+    const HRESULT hr = to.MakeFolder(target.substr(0, cut));
+    if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) return hr;
+  }
   col::FileWriteHandle handle;
   std::u16string setAside;
   if (const HRESULT hr = to.OpenForSafeWrite(toPath, overwrite, handle, setAside); FAILED(hr)) return hr;
@@ -132,13 +140,13 @@ HRESULT CKesComputer::exec_fileCopyFile(const char16_t* source, const char16_t* 
                                         int deleteSource, op::ORunAsMode runAs) {
   return Act(M_exec_fileCopyFile, [&](ComputerLink& link) {
     return asRunAs(link, runAs,
-                   [&] { return link.CopyFile(text(source), text(destination), overwrite != 0, deleteSource != 0); });
+                   [&] { return link.CopyFile(wide(source), wide(destination), overwrite != 0, deleteSource != 0); });
   });
 }
 
 HRESULT CKesComputer::exec_fileRemoveFile(const char16_t* path, op::ORunAsMode runAs) {
   return Act(M_exec_fileRemoveFile,
-             [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.RemoveFile(text(path)); }); });
+             [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.RemoveFile(wide(path)); }); });
 }
 
 HRESULT CKesComputer::exec_fileCopyDir(const char16_t* source, const char16_t* destination, int overwrite,
@@ -148,8 +156,8 @@ HRESULT CKesComputer::exec_fileCopyDir(const char16_t* source, const char16_t* d
   return Act(M_exec_fileCopyDir, [&](ComputerLink& link) {
     std::u16string from, to;
     std::filesystem::path ignored;
-    if (const HRESULT hr = link.HostPath(text(source), from, ignored); FAILED(hr)) return hr;
-    if (const HRESULT hr = link.HostPath(text(destination), to, ignored); FAILED(hr)) return hr;
+    if (const HRESULT hr = link.HostPath(wide(source), from, ignored); FAILED(hr)) return hr;
+    if (const HRESULT hr = link.HostPath(wide(destination), to, ignored); FAILED(hr)) return hr;
     // A copy into its own tree would never end.
     if (isSameOrBelow(to, from)) return E_INVALIDARG;
     DWORD failures = 0;
@@ -164,7 +172,7 @@ HRESULT CKesComputer::exec_fileCopyDir(const char16_t* source, const char16_t* d
 
 HRESULT CKesComputer::exec_fileMakeDirectory(const char16_t* path, op::ORunAsMode runAs) {
   return Act(M_exec_fileMakeDirectory,
-             [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.MakeFolder(text(path)); }); });
+             [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.MakeFolder(wide(path)); }); });
 }
 
 HRESULT CKesComputer::exec_fileRemoveDirectory(const char16_t* path, int failIfNotEmpty, int allowSystem,
@@ -172,7 +180,7 @@ HRESULT CKesComputer::exec_fileRemoveDirectory(const char16_t* path, int failIfN
   return Act(M_exec_fileRemoveDirectory, [&](ComputerLink& link) {
     std::u16string folder;
     std::filesystem::path ignored;
-    if (const HRESULT hr = link.HostPath(text(path), folder, ignored); FAILED(hr)) return hr;
+    if (const HRESULT hr = link.HostPath(wide(path), folder, ignored); FAILED(hr)) return hr;
     if (!allowSystem) {
       if (col::IsDriveRoot(folder) || folder.size() <= 3) return E_ACCESSDENIED;
       for (const char16_t* protectedFolder : kProtectedFolders) {
@@ -191,7 +199,7 @@ HRESULT CKesComputer::exec_fileTransferFile(const char16_t* source, const char16
   return Act(M_exec_fileTransferFile, [&](ComputerLink& link) {
     const std::shared_ptr<ComputerLink> self = ThisComputerLink();
     if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-    return CopyFileBetween(*self, text(source), link, text(destination), overwrite != 0, progress, cancel);
+    return CopyFileBetween(*self, wide(source), link, wide(destination), overwrite != 0, progress, cancel);
   });
 }
 
@@ -201,7 +209,7 @@ HRESULT CKesComputer::exec_fileTransferDir(const char16_t* source, const char16_
   return Act(M_exec_fileTransferDir, [&](ComputerLink& link) {
     const std::shared_ptr<ComputerLink> self = ThisComputerLink();
     if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-    return copyFolderBetween(*self, text(source), link, text(destination), overwrite != 0, subFolders != 0, progress,
+    return copyFolderBetween(*self, wide(source), link, wide(destination), overwrite != 0, subFolders != 0, progress,
                              cancel);
   });
 }
@@ -211,6 +219,6 @@ HRESULT CKesComputer::exec_fileReceiveFile(const char16_t* remotePath, const cha
   return Act(M_exec_fileReceiveFile, [&](ComputerLink& link) {
     const std::shared_ptr<ComputerLink> self = ThisComputerLink();
     if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-    return CopyFileBetween(link, text(remotePath), *self, text(localPath), overwrite != 0, {}, &cancel);
+    return CopyFileBetween(link, wide(remotePath), *self, wide(localPath), overwrite != 0, {}, &cancel);
   });
 }

@@ -17,12 +17,12 @@ namespace {
 constexpr HRESULT kStillActive = 259;
 constexpr int kActionFailed = 1627;  // ERROR_FUNCTION_FAILED
 
-std::u16string text(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+std::u16string wide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
 
 col::NetworkAdapterAction adapterAction(std::int32_t command, const char16_t* connection) {
   col::NetworkAdapterAction action;
   action.action = command;
-  action.connection = text(connection);
+  action.connection = wide(connection);
   return action;
 }
 
@@ -56,10 +56,10 @@ HRESULT CKesComputer::WaitForReboot(ComputerLink& link, CoreObjects::OSignal can
 HRESULT CKesComputer::exec_RenameComputer(const char16_t* newName, int isDomainComputer, const char16_t* user,
                                           const char16_t* password, int reboot, int waitForReboot,
                                           CoreObjects::OSignal cancel) {
-  const std::u16string name = text(newName);
+  const std::u16string name = wide(newName);
   if (name.empty()) return Leave(M_exec_RenameComputer, E_INVALIDARG);
   return Act(M_exec_RenameComputer, [&](ComputerLink& link) {
-    HRESULT hr = link.RenameComputer(name, isDomainComputer != 0, text(user), text(password));
+    HRESULT hr = link.RenameComputer(name, isDomainComputer != 0, wide(user), wide(password));
     if (FAILED(hr) || !reboot) return hr;
     hr = link.Restart();
     if (FAILED(hr) || !waitForReboot) return hr;
@@ -70,10 +70,10 @@ HRESULT CKesComputer::exec_RenameComputer(const char16_t* newName, int isDomainC
 HRESULT CKesComputer::exec_JoinDomainWgrp(const char16_t* name, const char16_t* user, const char16_t* password,
                                           int isDomain, int createAccount, const char16_t* ou, int reboot,
                                           int waitForReboot, CoreObjects::OSignal cancel) {
-  const std::u16string target = text(name);
+  const std::u16string target = wide(name);
   if (target.empty()) return Leave(M_exec_JoinDomainWgrp, E_INVALIDARG);
   return Act(M_exec_JoinDomainWgrp, [&](ComputerLink& link) {
-    HRESULT hr = link.JoinDomain(target, isDomain != 0, createAccount != 0, text(ou), text(user), text(password));
+    HRESULT hr = link.JoinDomain(target, isDomain != 0, createAccount != 0, wide(ou), wide(user), wide(password));
     if (FAILED(hr) || !reboot) return hr;
     hr = link.Restart();
     if (FAILED(hr) || !waitForReboot) return hr;
@@ -84,7 +84,7 @@ HRESULT CKesComputer::exec_JoinDomainWgrp(const char16_t* name, const char16_t* 
 HRESULT CKesComputer::exec_SetPrimaryDNSsuffix(const char16_t* suffix, int reboot, int waitForReboot,
                                                int waitMinutes) {
   return Act(M_exec_SetPrimaryDNSsuffix, [&](ComputerLink& link) {
-    HRESULT hr = link.SetPrimaryDnsSuffix(text(suffix));
+    HRESULT hr = link.SetPrimaryDnsSuffix(wide(suffix));
     if (FAILED(hr) || !reboot) return hr;
     hr = link.Restart();
     if (FAILED(hr) || !waitForReboot) return hr;

@@ -15,7 +15,7 @@ namespace {
 constexpr DWORD kInfinite = 0xFFFFFFFFu;
 constexpr const char16_t* kDefaultPackageFolder = u"%windir%\\Downloaded Installations";
 
-std::u16string text(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+std::u16string wide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
 
 // The run-as choice of the process actions as the launcher names it: 0 the local system, 1 the console
 // user, 2 the account given ("DOMAIN\user", or the user and its domain apart).
@@ -96,18 +96,18 @@ HRESULT CKesComputer::exec_Process_StartNew(const char16_t* program, const char1
                                             int) {
   if (output) output->clear();
   RunAs runAs;
-  const std::u16string path = text(program);
-  if (path.empty() || !runAsOf(runAsType, text(user), text(domain), text(password), runAs))
+  const std::u16string path = wide(program);
+  if (path.empty() || !runAsOf(runAsType, wide(user), wide(domain), wide(password), runAs))
     return Leave(M_exec_Process_StartNew, E_INVALIDARG);
   const DWORD timeoutMs = timeoutSeconds < 0 ? kInfinite : static_cast<DWORD>(timeoutSeconds) * 1000u;
   return Act(M_exec_Process_StartNew, [&](ComputerLink& link) {
-    return link.RunProgram(path, text(arguments), runAs.mode, runAs.domain, runAs.password, wait != 0, timeoutMs,
+    return link.RunProgram(path, wide(arguments), runAs.mode, runAs.domain, runAs.password, wait != 0, timeoutMs,
                            killOnTimeout != 0, hide != 0, nullptr);
   });
 }
 
 HRESULT CKesComputer::exec_Process_Kill(const char16_t* processName, int withChildren) {
-  const std::u16string name = text(processName);
+  const std::u16string name = wide(processName);
   if (name.empty()) return Leave(M_exec_Process_Kill, E_INVALIDARG);
   return Act(M_exec_Process_Kill, [&](ComputerLink& link) { return link.KillProcesses(name, withChildren != 0); });
 }
@@ -135,7 +135,7 @@ HRESULT CKesComputer::exec_Batch(op::ORunBatch batch) {
                                        wait ? static_cast<DWORD>(timeoutSeconds) * 1000u : 0, batch.GetKillOnTimeout(),
                                        batch.GetHideWindow(), outputFile.empty() ? nullptr : &output);
     // A script still running keeps its files.
-    if (batch.GetTransfer() && batch.GetDeleteAfterTransfer() && wait && hr != HRESULT_FROM_WIN32(WAIT_TIMEOUT))
+    if (batch.GetTransfer() && batch.GetDeleteAfterTransfer() && wait && hr != HRESULT_FROM_WIN32(ERROR_TIMEOUT))
       link.RemoveFile(program);
     if (!outputFile.empty() && !output.empty()) {
       // The console goes to a file of this computer, after what it holds.
@@ -170,20 +170,20 @@ bool CKesComputer::exec_SoftwareInstall(op::OAppPackageInfo package, int runFrom
 bool CKesComputer::exec_SoftwareReinstall(const char16_t* name, const char16_t* productCode, const char16_t* version,
                                           CoreObjects::OSignal*) {
   return SUCCEEDED(Act(M_exec_SoftwareReinstall, [&](ComputerLink& link) {
-    return link.RepairProduct(text(name), text(productCode), text(version));
+    return link.RepairProduct(wide(name), wide(productCode), wide(version));
   }));
 }
 
 bool CKesComputer::exec_SoftwareUpgrade(const char16_t* name, const char16_t* productCode, const char16_t* version,
                                         const char16_t* packagePath, const char16_t* options, CoreObjects::OSignal*) {
   return SUCCEEDED(Act(M_exec_SoftwareUpgrade, [&](ComputerLink& link) {
-    return link.UpgradeProduct(text(name), text(productCode), text(version), text(packagePath), text(options));
+    return link.UpgradeProduct(wide(name), wide(productCode), wide(version), wide(packagePath), wide(options));
   }));
 }
 
 bool CKesComputer::exec_SoftwareUninstall(const char16_t* name, const char16_t* productCode, const char16_t* version,
                                           CoreObjects::OSignal*) {
   return SUCCEEDED(Act(M_exec_SoftwareUninstall, [&](ComputerLink& link) {
-    return link.UninstallProduct(text(name), text(productCode), text(version));
+    return link.UninstallProduct(wide(name), wide(productCode), wide(version));
   }));
 }

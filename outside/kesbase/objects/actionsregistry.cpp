@@ -14,7 +14,7 @@ namespace {
 // A .reg file larger than this is no registry export.
 constexpr std::uintmax_t kMaxRegFile = 64ull * 1024 * 1024;
 
-std::u16string text(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+std::u16string wide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
 
 bool isTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
@@ -47,7 +47,7 @@ HRESULT CKesComputer::exec_registrySetValue(const char16_t* key, const char16_t*
   std::vector<BYTE> bytes;
   if (!valueBytes(type, data, size, bytes)) return Leave(M_exec_registrySetValue, E_INVALIDARG);
   return Act(M_exec_registrySetValue,
-             [&](ComputerLink& link) { return link.SetRegistryValue(text(key), text(valueName), type, bytes); });
+             [&](ComputerLink& link) { return link.SetRegistryValue(wide(key), wide(valueName), type, bytes); });
 }
 
 HRESULT CKesComputer::exec_registrySetMZStringValue(const char16_t* key, const char16_t* valueName,
@@ -62,30 +62,30 @@ HRESULT CKesComputer::exec_registrySetMZStringValue(const char16_t* key, const c
   }
   bytes.insert(bytes.end(), 2, 0);
   return Act(M_exec_registrySetMZStringValue, [&](ComputerLink& link) {
-    return link.SetRegistryValue(text(key), text(valueName), REG_MULTI_SZ, bytes);
+    return link.SetRegistryValue(wide(key), wide(valueName), REG_MULTI_SZ, bytes);
   });
 }
 
 HRESULT CKesComputer::exec_registrySetBinaryValue(const char16_t* key, const char16_t* valueName,
                                                   const char16_t* hexBytes) {
   std::vector<BYTE> bytes;
-  if (!ParseHexBytes(text(hexBytes), bytes)) return Leave(M_exec_registrySetBinaryValue, E_INVALIDARG);
+  if (!ParseHexBytes(wide(hexBytes), bytes)) return Leave(M_exec_registrySetBinaryValue, E_INVALIDARG);
   return Act(M_exec_registrySetBinaryValue,
-             [&](ComputerLink& link) { return link.SetRegistryValue(text(key), text(valueName), REG_BINARY, bytes); });
+             [&](ComputerLink& link) { return link.SetRegistryValue(wide(key), wide(valueName), REG_BINARY, bytes); });
 }
 
 HRESULT CKesComputer::exec_registryDelValue(const char16_t* key, const char16_t* valueName) {
   return Act(M_exec_registryDelValue,
-             [&](ComputerLink& link) { return link.DeleteRegistryValue(text(key), text(valueName)); });
+             [&](ComputerLink& link) { return link.DeleteRegistryValue(wide(key), wide(valueName)); });
 }
 
 HRESULT CKesComputer::exec_registryAddKey(const char16_t* key) {
-  return Act(M_exec_registryAddKey, [&](ComputerLink& link) { return link.CreateRegistryKey(text(key)); });
+  return Act(M_exec_registryAddKey, [&](ComputerLink& link) { return link.CreateRegistryKey(wide(key)); });
 }
 
 HRESULT CKesComputer::exec_registryDelKey(const char16_t* key, int failIfNotEmpty) {
   return Act(M_exec_registryDelKey,
-             [&](ComputerLink& link) { return link.DeleteRegistryKey(text(key), failIfNotEmpty != 0); });
+             [&](ComputerLink& link) { return link.DeleteRegistryKey(wide(key), failIfNotEmpty != 0); });
 }
 
 HRESULT CKesComputer::exec_registryApplyRegFile(const char16_t* regFile) {
@@ -94,7 +94,7 @@ HRESULT CKesComputer::exec_registryApplyRegFile(const char16_t* regFile) {
     if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
     std::u16string expanded;
     std::filesystem::path file;
-    if (const HRESULT hr = self->HostPath(text(regFile), expanded, file); FAILED(hr)) return hr;
+    if (const HRESULT hr = self->HostPath(wide(regFile), expanded, file); FAILED(hr)) return hr;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (std::filesystem::file_size(file, ec) > kMaxRegFile) return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);

@@ -1,0 +1,424 @@
+// The computer's network, file, registry, process and software actions over the fixture network: one
+// table row per action member with what it changes, run on PC01, on WS02 while it is off and as a user
+// who is no administrator; then the network's deferred results, renames and joins.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "collectors/registrypath.h"
+#include "outside/kesbase/objects/tests/computer_fixture.h"
+#include "outside/kesbase/uxwin32.h"
+#include "platform/machine/identity.h"
+#include "platform/machine/machine.h"
+#include "platform/network/adapters.h"
+#include "platform/processes/processes.h"
+#include "platform/text/utf.h"
+
+namespace kes::testing {
+namespace {
+
+using kesobjects::kUnknownComputer;
+using kescomputer::computer_IPv4List;
+using kescomputer::MemberKind;
+
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+constexpr const char16_t* kKey = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests";
+constexpr const char16_t* kPackageCode = u"{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}";
+
+std::uint32_t Ip(const char* text) {
+  std::uint32_t out = 0;
+  network::parseIpv4(kes::text::toUtf16(text), out);
+  return out;
+}
+
+// One action: the call, and what a successful call leaves in the target's stores.
+struct ActionRow {
+  const char* member;
+  std::function<HRESULT(CKesComputer&)> call;
+  std::function<bool(const machine::Machine&)> changed;  // null: checked by its own test
+};
+
+// The software actions answer true or false, the reason in the last error text.
+bool AnswersTrueOrFalse(const ActionRow& row) { return std::string(row.member).rfind("exec_Software", 0) == 0; }
+
+// A refused row: its code, or for a row that answers false the code's text.
+void ExpectRefused(CKesComputer& c, const ActionRow& row, HRESULT hr, HRESULT expected) {
+  if (!AnswersTrueOrFalse(row)) {
+    EXPECT_EQ(hr, expected);
+    return;
+  }
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(c.GetLastErrorString(), Uxwin32::GetErrorString(expected));
+}
+
+// A file of a computer's root, by its Windows path.
+std::filesystem::path HostFile(const machine::Machine& m, const std::string& relative) {
+  return m.folder() / "drive_c" / relative;
+}
+
+bool RegistryText(const machine::Machine& m, std::u16string_view name, std::u16string& out) {
+  return collectors::RegReadValueTextByPath(m, kKey, name, out) == 0;
+}
+
+bool HasProduct(const machine::Machine& m) {
+  std::u16string name;
+  return collectors::RegReadValueTextByPath(
+             m, std::u16string(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") +
+                    kPackageCode,
+             u"DisplayName", name) == 0;
+}
+
+op::ORunAsMode AsCaller() {
+  op::ORunAsMode mode;
+  mode.SetRunAsType(2);
+  return mode;
+}
+
+std::vector<ActionRow> ActionRows() {
+  using C = CKesComputer;
+  const computer_IPv4List gateways{{Ip("192.168.10.254"), 0}};
+  const computer_IPv4List dns{{Ip("192.168.10.7"), 0}};
+  return {
+      {"exec_RenameComputer",
+       [](C& c) { return c.exec_RenameComputer(u"PC09", 0, nullptr, nullptr, 0, 0, CoreObjects::OSignal()); },
+       nullptr},
+      {"exec_JoinDomainWgrp",
+       [](C& c) {
+         return c.exec_JoinDomainWgrp(u"LABGROUP", nullptr, nullptr, 0, 0, nullptr, 0, 0, CoreObjects::OSignal());
+       },
+       [](const machine::Machine& m) {
+         machine::IdentityRecord r;
+         return machine::ComputerIdentity(m).read(r) == 0 && r.domainName == u"LABGROUP";
+       }},
+      {"exec_SetPrimaryDNSsuffix", [](C& c) { return c.exec_SetPrimaryDNSsuffix(u"lab.test", 0, 0, 1); }, nullptr},
+      {"exec_fwSetFirewallOn", [](C& c) { return c.exec_fwSetFirewallOn(0); }, nullptr},
+      {"exec_ipSetDefaultGW", [gateways](C& c) { return c.exec_ipSetDefaultGW(u"PRIMARY", gateways); }, nullptr},
+      {"exec_ipSetNetSetting", [](C& c) { return c.exec_ipSetNetSetting(u"PRIMARY", nullptr, nullptr, nullptr); },
+       nullptr},
+      {"exec_ipEnableDHCP_IP", [](C& c) { return c.exec_ipEnableDHCP_IP(u"Local Area Connection"); }, nullptr},
+      {"exec_ipRenewDHCPLease", [](C& c) { return c.exec_ipRenewDHCPLease(u"primary"); }, nullptr},
+      {"exec_ipSetStatic_DNS", [dns](C& c) { return c.exec_ipSetStatic_DNS(u"PRIMARY", dns); }, nullptr},
+      {"exec_ipAddStatic_DNS", [dns](C& c) { return c.exec_ipAddStatic_DNS(u"PRIMARY", dns); }, nullptr},
+      {"exec_fileCopyFile",
+       [](C& c) { return c.exec_fileCopyFile(u"C:\\Docs\\a.txt", u"C:\\Docs\\b.txt", 1, 0, AsCaller()); },
+       [](const machine::Machine& m) { return std::filesystem::exists(HostFile(m, "Docs/b.txt")); }},
+      {"exec_fileRemoveFile", [](C& c) { return c.exec_fileRemoveFile(u"C:\\Docs\\scratch.txt", AsCaller()); },
+       [](const machine::Machine& m) { return !std::filesystem::exists(HostFile(m, "Docs/scratch.txt")); }},
+      {"exec_fileCopyDir",
+       [](C& c) {
+         int failed = -1;
+         const HRESULT hr = c.exec_fileCopyDir(u"C:\\Docs", u"C:\\Copy", 1, 0, 1, 0, AsCaller(), &failed);
+         return failed == 0 ? hr : E_FAIL;
+       },
+       [](const machine::Machine& m) { return std::filesystem::exists(HostFile(m, "Copy/Plans/agenda.txt")); }},
+      {"exec_fileMakeDirectory", [](C& c) { return c.exec_fileMakeDirectory(u"C:\\New\\Deep", AsCaller()); },
+       [](const machine::Machine& m) { return std::filesystem::is_directory(HostFile(m, "New/Deep")); }},
+      {"exec_fileRemoveDirectory",
+       [](C& c) { return c.exec_fileRemoveDirectory(u"C:\\Docs\\Plans", 0, 0, AsCaller()); },
+       [](const machine::Machine& m) { return !std::filesystem::exists(HostFile(m, "Docs/Plans")); }},
+      {"exec_fileTransferFile",
+       [](C& c) { return c.exec_fileTransferFile(u"C:\\Outbox\\note.txt", u"C:\\Inbox\\note.txt", 1, nullptr, nullptr, {}, nullptr); },
+       [](const machine::Machine& m) { return std::filesystem::exists(HostFile(m, "Inbox/note.txt")); }},
+      {"exec_fileTransferDir",
+       [](C& c) { return c.exec_fileTransferDir(u"C:\\Outbox", u"C:\\Inbox2", 1, 1, nullptr, nullptr, {}, nullptr); },
+       [](const machine::Machine& m) { return std::filesystem::exists(HostFile(m, "Inbox2/Sub/deep.txt")); }},
+      {"exec_fileReceiveFile",
+       [](C& c) { return c.exec_fileReceiveFile(u"C:\\Docs\\a.txt", u"C:\\Received\\a.txt", 1, nullptr, CoreObjects::OSignal()); },
+       nullptr},
+      {"exec_registrySetValue",
+       [](C& c) {
+         const std::u16string data = u"hello";
+         return c.exec_registrySetValue(kKey, u"Text", REG_SZ, data.data(), static_cast<DWORD>(data.size() * 2));
+       },
+       [](const machine::Machine& m) {
+         std::u16string text;
+         return RegistryText(m, u"Text", text) && text == u"hello";
+       }},
+      {"exec_registrySetMZStringValue",
+       [](C& c) { return c.exec_registrySetMZStringValue(kKey, u"List", {QStringLiteral("a"), QStringLiteral("b")}); },
+       [](const machine::Machine& m) {
+         std::u16string text;
+         return RegistryText(m, u"List", text);
+       }},
+      {"exec_registrySetBinaryValue", [](C& c) { return c.exec_registrySetBinaryValue(kKey, u"Bytes", u"0a,ff"); },
+       [](const machine::Machine& m) {
+         registry::Registry reg;
+         registry::Key key;
+         std::vector<BYTE> bytes;
+         return m.registry(reg) == 0 &&
+                reg.openKey(registry::Hive::LocalMachine, u"SOFTWARE\\Kestrava Tests", KEY_READ, key) == 0 &&
+                key.getBinary(u"Bytes", bytes) == 0 && bytes == std::vector<BYTE>{0x0a, 0xff};
+       }},
+      {"exec_registryDelValue", [](C& c) { return c.exec_registryDelValue(kKey, u"Old"); },
+       [](const machine::Machine& m) {
+         std::u16string text;
+         return !RegistryText(m, u"Old", text);
+       }},
+      {"exec_registryAddKey", [](C& c) { return c.exec_registryAddKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests\\New"); },
+       nullptr},
+      {"exec_registryDelKey", [](C& c) { return c.exec_registryDelKey(kKey, 0); },
+       [](const machine::Machine& m) {
+         std::u16string text;
+         return !RegistryText(m, u"Old", text);
+       }},
+      {"exec_registryApplyRegFile", [](C& c) { return c.exec_registryApplyRegFile(u"C:\\Outbox\\settings.reg"); },
+       [](const machine::Machine& m) {
+         std::u16string text;
+         return RegistryText(m, u"Imported", text) && text == u"yes";
+       }},
+      {"exec_Process_StartNew",
+       [](C& c) { return c.exec_Process_StartNew(u"C:\\Windows\\notepad.exe", u"a.txt", 0, nullptr, nullptr, nullptr, 0, 20, 1, nullptr, 0, 0); },
+       [](const machine::Machine& m) {
+         std::vector<processes::ProcessRecord> rows;
+         processes::Processes(m).list(rows);
+         return std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.name == u"notepad.exe"; }) == 2;
+       }},
+      {"exec_Process_Kill", [](C& c) { return c.exec_Process_Kill(u"notepad.exe", 0); },
+       [](const machine::Machine& m) {
+         std::vector<processes::ProcessRecord> rows;
+         processes::Processes(m).list(rows);
+         return std::none_of(rows.begin(), rows.end(), [](const auto& r) { return r.name == u"notepad.exe"; });
+       }},
+      {"exec_Batch",
+       [](C& c) {
+         op::ORunBatch batch;
+         batch.SetScriptPath(u"C:\\Outbox\\run.bat");
+         batch.SetTransferPath(u"C:\\Windows\\Temp\\Batch");
+         op::ORunAsMode mode;
+         batch.SetRunAsMode(mode);
+         return c.exec_Batch(batch);
+       },
+       nullptr},
+      {"exec_SoftwareInstall",
+       [](C& c) {
+         op::OAppPackageInfo package;
+         package.SetPath(u"C:\\Outbox\\tool.msi");
+         package.SetAllUsers(true);
+         return c.exec_SoftwareInstall(package, 0, 0, nullptr, nullptr) ? S_OK : E_FAIL;
+       },
+       HasProduct},
+      {"exec_SoftwareReinstall",
+       [](C& c) { return c.exec_SoftwareReinstall(u"Kestrava Tool", kPackageCode, u"1.0", nullptr) ? S_OK : E_FAIL; },
+       nullptr},
+      {"exec_SoftwareUpgrade",
+       [](C& c) {
+         return c.exec_SoftwareUpgrade(u"Kestrava Tool", kPackageCode, u"1.0", u"C:\\Packages\\tool.msi", u"", nullptr)
+                    ? S_OK
+                    : E_FAIL;
+       },
+       nullptr},
+      {"exec_SoftwareUninstall",
+       [](C& c) { return c.exec_SoftwareUninstall(u"Kestrava Tool", kPackageCode, u"1.0", nullptr) ? S_OK : E_FAIL; },
+       [](const machine::Machine& m) { return !HasProduct(m); }},
+  };
+}
+
+class ActionsTest : public ObjectsTest {
+ protected:
+  void SetUp() override {
+    ObjectsTest::SetUp();
+    ASSERT_EQ(machine::Machine::open(u"PC01", pc01_), 0u);
+    ASSERT_EQ(machine::Machine::open(u"", self_), 0u);
+    Write(pc01_, "Docs/scratch.txt", "scratch\n");
+    Write(self_, "Outbox/note.txt", "a note\n");
+    Write(self_, "Outbox/Sub/deep.txt", "deep\n");
+    Write(self_, "Outbox/run.bat", "exit 0\n");
+    Write(self_, "Outbox/settings.reg",
+          "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests]\r\n"
+          "\"Imported\"=\"yes\"\r\n");
+    Write(self_, "Outbox/tool.msi",
+          R"({"ProductCode": "{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}", "Name": "Kestrava Tool", "Version": "1.0"})");
+    Write(pc01_, "Packages/tool.msi",
+          R"({"ProductCode": "{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}", "Name": "Kestrava Tool", "Version": "1.1"})");
+    const std::u16string old = u"old";
+    ASSERT_EQ(collectors::RegSetValueByPath(pc01_, kKey, u"Old", REG_SZ,
+                                            std::span<const BYTE>(reinterpret_cast<const BYTE*>(old.c_str()), 8)),
+              0u);
+  }
+
+  static void Write(const machine::Machine& m, const std::string& relative, const std::string& text) {
+    const std::filesystem::path file = HostFile(m, relative);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+
+  static std::int64_t LastSeq(const machine::Machine& m) {
+    std::int64_t seq = 0;
+    m.journal().lastSeq(seq);
+    return seq;
+  }
+
+  // Rows that need an earlier row's result run after it, in table order on one computer.
+  static void RunInOrder(CKesComputer& c, const std::function<void(const ActionRow&, HRESULT)>& check) {
+    for (const ActionRow& row : ActionRows()) {
+      SCOPED_TRACE(row.member);
+      check(row, row.call(c));
+    }
+  }
+
+  machine::Machine pc01_, self_;
+};
+
+TEST_F(ActionsTest, EveryActionRowOfTheseFamiliesIsInTheTable) {
+  std::set<std::string> tested;
+  for (const ActionRow& row : ActionRows()) tested.insert(row.member);
+  for (const kescomputer::ComputerMember& member : kescomputer::ComputerMembers()) {
+    const std::string name = member.name;
+    if (std::string("JNOP").find(member.family) == std::string::npos || name.rfind("exec_", 0) != 0) continue;
+    if (member.kind != MemberKind::Action) continue;
+    EXPECT_TRUE(tested.count(name)) << name << " has no row";
+  }
+  for (const std::string& name : tested) EXPECT_NE(kescomputer::FindComputerMember(name), nullptr) << name;
+}
+
+TEST_F(ActionsTest, EveryActionSucceedsChangesItsStoreAndIsJournalled) {
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
+  std::int64_t seq = LastSeq(pc01_), selfSeq = LastSeq(self_);
+  RunInOrder(c, [&](const ActionRow& row, HRESULT hr) {
+    EXPECT_EQ(hr, S_OK) << Utf8(c.GetLastErrorString());
+    // The adapter changes finish on a thread of their own; their outcome is collected before the next.
+    if (std::string(row.member).rfind("exec_ip", 0) == 0) {
+      EXPECT_EQ(c.exec_ipCheckLastActionStatus(15000), 0) << Utf8(c.GetLastErrorString());
+    }
+    if (row.changed) {
+      EXPECT_TRUE(row.changed(pc01_));
+    }
+    // What changed is journalled where it changed: a receive on this computer, the rest on the target.
+    const bool receive = std::string(row.member) == "exec_fileReceiveFile";
+    // A renewed lease leaves the stored settings as they were.
+    if (std::string(row.member) != "exec_ipRenewDHCPLease") {
+      EXPECT_GT(LastSeq(receive ? self_ : pc01_), receive ? selfSeq : seq);
+    }
+    seq = LastSeq(pc01_);
+    selfSeq = LastSeq(self_);
+  });
+  std::vector<machine::JournalEntry> entries;
+  ASSERT_EQ(pc01_.journal().entries(0, entries), 0u);
+  std::u16string all;
+  for (const auto& e : entries) all += e.op + u" " + e.args + u"\n";
+  for (const char16_t* op : {u"RegSetValue", u"RegDeleteValue", u"RegDeleteKey", u"RegImport"})
+    EXPECT_NE(all.find(op), std::u16string::npos) << kes::text::toUtf8(op);
+}
+
+TEST_F(ActionsTest, WS02WhileOffAnswers80070035WithNoChangeAndNoJournal) {
+  machine::Machine ws02;
+  ASSERT_EQ(machine::Machine::open(u"WS02", ws02), 0u);
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(u"WS02"), S_OK);
+  const std::int64_t before = LastSeq(ws02);
+  RunInOrder(c, [&](const ActionRow& row, HRESULT hr) { ExpectRefused(c, row, hr, kUnknownComputer); });
+  EXPECT_EQ(c.exec_ipCheckLastActionStatus(0), 1627);
+  EXPECT_EQ(LastSeq(ws02), before);
+}
+
+TEST_F(ActionsTest, ANonAdministratorIsRefusedEveryActionWithNoChangeAndNoJournal) {
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
+  KesCredentials::KESCRED_REALM realm;
+  ASSERT_EQ(c.get_CredentialsRealm(realm), S_OK);
+  KesCredentials::KESCREDENTIALS credential;
+  credential.csUser = QStringLiteral("pat");
+  credential.csPassword = QStringLiteral("Pat#2012");
+  ASSERT_EQ(KesCredentials::CKesAlternateCredentials::AddCredential(realm, credential, 0), S_OK);
+  const std::int64_t before = LastSeq(pc01_);
+  for (const ActionRow& row : ActionRows()) {
+    SCOPED_TRACE(row.member);
+    const bool was = row.changed && row.changed(pc01_);
+    ExpectRefused(c, row, row.call(c), kAccessDenied);
+    if (row.changed) {
+      EXPECT_EQ(row.changed(pc01_), was);
+    }
+  }
+  // The effective account logs on for every call; nothing else is written.
+  std::vector<machine::JournalEntry> entries;
+  ASSERT_EQ(pc01_.journal().entries(before, entries), 0u);
+  for (const auto& e : entries)
+    if (e.facility != u"accounts" || e.op != u"logon")
+      ADD_FAILURE() << kes::text::toUtf8(e.facility + u" " + e.op + u" " + e.args);
+  EXPECT_TRUE(std::filesystem::exists(HostFile(pc01_, "Docs/a.txt")));
+  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01"));
+}
+
+TEST_F(ActionsTest, AdapterChangesAnswerLaterWith259WhileRunningAnd1627WithTheReason) {
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
+  // No change was asked for.
+  EXPECT_EQ(c.exec_ipCheckLastActionStatus(0), 1627);
+  EXPECT_FALSE(c.GetLastErrorString().isEmpty());
+  // A change held up on the computer is still running when asked without waiting, and fails later.
+  machine::setClock(nullptr);
+  std::vector<network::Adapter> adapters;
+  ASSERT_EQ(network::Adapters(pc01_).list(adapters), 0u);
+  const std::vector<std::u16string> servers = adapters.front().dnsServers;
+  ASSERT_EQ(pc01_.faults().add({u"network", u"configure", u"", ERROR_GEN_FAILURE, 1, 1500}), 0u);
+  ASSERT_EQ(c.exec_ipSetStatic_DNS(u"PRIMARY", {{Ip("10.0.0.53"), 0}}), S_OK);
+  EXPECT_EQ(c.exec_ipCheckLastActionStatus(0), 259);
+  EXPECT_EQ(c.exec_ipSetStatic_DNS(u"PRIMARY", {{Ip("10.0.0.54"), 0}}), static_cast<HRESULT>(0x800700AAu));
+  EXPECT_EQ(c.exec_ipCheckLastActionStatus(15000), 1627);
+  EXPECT_FALSE(c.GetLastErrorString().isEmpty());
+  ASSERT_EQ(network::Adapters(pc01_).list(adapters), 0u);
+  EXPECT_EQ(adapters.front().dnsServers, servers);
+  // A connection the computer does not have fails when it runs.
+  ASSERT_EQ(c.exec_ipSetDefaultGW(u"No Such Connection", {{Ip("10.0.0.1"), 0}}), S_OK);
+  EXPECT_EQ(c.exec_ipCheckLastActionStatus(15000), 1627);
+  EXPECT_FALSE(c.GetLastErrorString().isEmpty());
+  // Empty lists start nothing.
+  EXPECT_EQ(c.exec_ipSetDefaultGW(u"PRIMARY", {}), E_INVALIDARG);
+}
+
+TEST_F(ActionsTest, AddedDnsServersFollowTheConnectionsOwnOnce) {
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
+  ASSERT_EQ(c.exec_ipAddStatic_DNS(u"PRIMARY", {{Ip("192.168.10.6"), 0}, {Ip("10.1.1.1"), 0}}), S_OK);
+  ASSERT_EQ(c.exec_ipCheckLastActionStatus(15000), 0) << Utf8(c.GetLastErrorString());
+  std::vector<network::Adapter> adapters;
+  ASSERT_EQ(network::Adapters(pc01_).list(adapters), 0u);
+  ASSERT_FALSE(adapters.empty());
+  EXPECT_EQ(adapters.front().dnsServers,
+            (std::vector<std::u16string>{u"192.168.10.5", u"192.168.10.6", u"10.1.1.1"}));
+}
+
+TEST_F(ActionsTest, ARenameSurvivesTheRebootAndTheNewNameFindsTheSameRoot) {
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
+  ASSERT_EQ(c.exec_RenameComputer(u"PC09", 0, nullptr, nullptr, 1, 1, CoreObjects::OSignalTimer(5000)), S_OK)
+      << Utf8(c.GetLastErrorString());
+  std::u16string active;
+  ASSERT_EQ(machine::ComputerIdentity(pc01_).getComputerNameEx(ComputerNameNetBIOS, active), 0u);
+  EXPECT_EQ(active, u"PC09");
+  machine::Machine renamed;
+  ASSERT_EQ(machine::Machine::open(u"PC09", renamed), 0u);
+  EXPECT_EQ(renamed.folder(), pc01_.folder());
+  // A second restart keeps the name.
+  ASSERT_EQ(machine::ComputerIdentity(renamed).applyPendingNames(), 0u);
+  ASSERT_EQ(machine::ComputerIdentity(renamed).getComputerNameEx(ComputerNameNetBIOS, active), 0u);
+  EXPECT_EQ(active, u"PC09");
+  CKesComputer again;
+  EXPECT_EQ(again.BindResolve(u"PC09"), S_OK);
+}
+
+TEST_F(ActionsTest, AJoinLandsInTheOrganisationalUnitGiven) {
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
+  ASSERT_EQ(c.exec_JoinDomainWgrp(u"KESTRAVA", u"KESTRAVA\\anna", u"Anna#2011", 1, 1,
+                                  u"OU=Lab,OU=Workstations,DC=kestrava,DC=test", 0, 0, CoreObjects::OSignal()),
+            S_OK)
+      << Utf8(c.GetLastErrorString());
+  EXPECT_NE(DirectoryText().find("dn: CN=PC01,OU=Lab,OU=Workstations,DC=kestrava,DC=test"), std::string::npos);
+  machine::IdentityRecord record;
+  ASSERT_EQ(machine::ComputerIdentity(pc01_).read(record), 0u);
+  EXPECT_EQ(record.joinStatus, NetSetupDomainName);
+  // A wrong password joins nothing.
+  CKesComputer srv;
+  ASSERT_EQ(srv.BindResolve(u"SRV01"), S_OK);
+  EXPECT_EQ(srv.exec_JoinDomainWgrp(u"KESTRAVA", u"KESTRAVA\\anna", u"wrong", 1, 1, nullptr, 0, 0,
+                                    CoreObjects::OSignal()),
+            static_cast<HRESULT>(0x8007052Eu));
+}
+
+}  // namespace
+}  // namespace kes::testing
