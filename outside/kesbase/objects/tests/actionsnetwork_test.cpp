@@ -398,7 +398,13 @@ TEST_F(ActionsTest, ARenameSurvivesTheRebootAndTheNewNameFindsTheSameRoot) {
   ASSERT_EQ(machine::ComputerIdentity(renamed).getComputerNameEx(ComputerNameNetBIOS, active), 0u);
   EXPECT_EQ(active, u"PC09");
   CKesComputer again;
-  EXPECT_EQ(again.BindResolve(u"PC09"), S_OK);
+  ASSERT_EQ(again.BindResolve(u"PC09"), S_OK);
+  // Renamed once more, the computer has only its newest name.
+  ASSERT_EQ(again.exec_RenameComputer(u"PC10", 0, nullptr, nullptr, 1, 0, CoreObjects::OSignal()), S_OK);
+  machine::Machine newest;
+  ASSERT_EQ(machine::Machine::open(u"PC10", newest), 0u);
+  EXPECT_EQ(newest.folder(), pc01_.folder());
+  EXPECT_EQ(machine::Machine::open(u"PC09", renamed), static_cast<DWORD>(ERROR_BAD_NETPATH));
 }
 
 TEST_F(ActionsTest, AJoinLandsInTheOrganisationalUnitGiven) {
