@@ -1043,7 +1043,9 @@ bool ParseHexBytes(std::u16string_view text, std::vector<BYTE>& out) {
   for (;;) {
     while (i < text.size() && blank(text[i])) ++i;
     int value = 0, digits = 0;
-    for (; i < text.size() && digit(text[i]) >= 0; ++i, ++digits) value = value * 16 + digit(text[i]);
+    // Past two digits the text is refused; counting on keeps the value from growing.
+    for (; i < text.size() && digit(text[i]) >= 0; ++i, ++digits)
+      if (digits < 2) value = value * 16 + digit(text[i]);
     if (digits == 0 || digits > 2) break;
     out.push_back(static_cast<BYTE>(value));
     while (i < text.size() && blank(text[i])) ++i;

@@ -154,6 +154,7 @@ TEST_F(FileActionsTest, BinaryValueTexts) {
       {u",0a", false, {}},              {u"123", false, {}},
       {u"0x0a", false, {}},             {u"zz", false, {}},
       {u"0a ff", false, {}},            {u"0a;ff", false, {}},
+      {u"0bbbbbbbbbbbbbbbbbbbbbbb", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kes::text::toUtf8(c.text));
