@@ -171,7 +171,7 @@ constexpr ComputerMember kMembers[] = {
     {"exec_ipRenewDHCPLease", 'J', X, false, true, false, ""},
     {"exec_ipSetStatic_DNS", 'J', X, false, true, false, ""},
     {"exec_ipAddStatic_DNS", 'J', X, false, true, false, ""},
-    {"exec_ipCheckLastActionStatus", 'J', R, false, true, false, ""},
+    {"exec_ipCheckLastActionStatus", 'J', X, false, true, false, ""},
     {"exec_fileCopyFile", 'N', X, false, true, false, ""},
     {"exec_fileRemoveFile", 'N', X, false, true, false, ""},
     {"exec_fileCopyDir", 'N', X, false, true, false, ""},

@@ -41,8 +41,12 @@ struct ActionRow {
   std::function<bool(const machine::Machine&)> changed;  // null: checked by its own test
 };
 
-// The software actions answer true or false, the reason in the last error text.
-bool AnswersTrueOrFalse(const ActionRow& row) { return std::string(row.member).rfind("exec_Software", 0) == 0; }
+// The software actions answer true or false and the status check a status, the reason in the last error
+// text.
+bool AnswersTrueOrFalse(const ActionRow& row) {
+  const std::string name = row.member;
+  return name.rfind("exec_Software", 0) == 0 || name == "exec_ipCheckLastActionStatus";
+}
 
 // A refused row: its code, or for a row that answers false the code's text.
 void ExpectRefused(CKesComputer& c, const ActionRow& row, HRESULT hr, HRESULT expected) {
@@ -102,6 +106,12 @@ std::vector<ActionRow> ActionRows() {
       {"exec_ipRenewDHCPLease", [](C& c) { return c.exec_ipRenewDHCPLease(u"primary"); }, nullptr},
       {"exec_ipSetStatic_DNS", [dns](C& c) { return c.exec_ipSetStatic_DNS(u"PRIMARY", dns); }, nullptr},
       {"exec_ipAddStatic_DNS", [dns](C& c) { return c.exec_ipAddStatic_DNS(u"PRIMARY", dns); }, nullptr},
+      {"exec_ipCheckLastActionStatus",
+       [](C& c) {
+         c.exec_ipRenewDHCPLease(u"PRIMARY");
+         return c.exec_ipCheckLastActionStatus(15000) == 0 ? S_OK : E_FAIL;
+       },
+       nullptr},
       {"exec_fileCopyFile",
        [](C& c) { return c.exec_fileCopyFile(u"C:\\Docs\\a.txt", u"C:\\Docs\\b.txt", 1, 0, AsCaller()); },
        [](const machine::Machine& m) { return std::filesystem::exists(HostFile(m, "Docs/b.txt")); }},
@@ -281,16 +291,17 @@ TEST_F(ActionsTest, EveryActionSucceedsChangesItsStoreAndIsJournalled) {
   RunInOrder(c, [&](const ActionRow& row, HRESULT hr) {
     EXPECT_EQ(hr, S_OK) << Utf8(c.GetLastErrorString());
     // The adapter changes finish on a thread of their own; their outcome is collected before the next.
-    if (std::string(row.member).rfind("exec_ip", 0) == 0) {
+    const std::string name = row.member;
+    if (name.rfind("exec_ip", 0) == 0 && name != "exec_ipCheckLastActionStatus") {
       EXPECT_EQ(c.exec_ipCheckLastActionStatus(15000), 0) << Utf8(c.GetLastErrorString());
     }
     if (row.changed) {
       EXPECT_TRUE(row.changed(pc01_));
     }
     // What changed is journalled where it changed: a receive on this computer, the rest on the target.
-    const bool receive = std::string(row.member) == "exec_fileReceiveFile";
+    const bool receive = name == "exec_fileReceiveFile";
     // A renewed lease leaves the stored settings as they were.
-    if (std::string(row.member) != "exec_ipRenewDHCPLease") {
+    if (name != "exec_ipRenewDHCPLease" && name != "exec_ipCheckLastActionStatus") {
       EXPECT_GT(LastSeq(receive ? self_ : pc01_), receive ? selfSeq : seq);
     }
     seq = LastSeq(pc01_);
