@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "collectors/devices.h"
@@ -12,6 +13,7 @@
 #include "platform/devices/devices.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
+#include "platform/machine/journal.h"
 #include "platform/network/adapters.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
@@ -560,6 +562,8 @@ HRESULT StartNetworkAdapterAction(const machine::Machine& computer, NetworkAdapt
   runner.state = state;
   std::thread([computer, action = std::move(action), state, &runner] {
     machine::currentClock()->sleepMs(500);
+    std::optional<machine::ScopedJournalFold> fold;
+    if (action.foldJournal) fold.emplace();
     const HRESULT result = RunNetworkAdapterAction(computer, action);
     std::lock_guard done(runner.mu);
     state->result = result;

@@ -75,6 +75,8 @@ struct NetworkAdapterAction {
   std::int32_t enable = 1;
   // 130: the servers the connection lacks are added after its own, read and written in one transaction.
   bool addDns = false;
+  // Its starter journals the change once: the steps write no entries of their own.
+  bool foldJournal = false;
 };
 
 // Checks the arguments and starts the action on its own thread: 0, 0x800700AA while this computer's

@@ -138,87 +138,120 @@ HRESULT kescomputer::CopyFileBetween(ComputerLink& from, std::u16string_view fro
 
 HRESULT CKesComputer::exec_fileCopyFile(const char16_t* source, const char16_t* destination, int overwrite,
                                         int deleteSource, op::ORunAsMode runAs) {
-  return Act(M_exec_fileCopyFile, [&](ComputerLink& link) {
-    return asRunAs(link, runAs,
-                   [&] { return link.CopyFile(wide(source), wide(destination), overwrite != 0, deleteSource != 0); });
-  });
+  return Act(M_exec_fileCopyFile,
+             {{u"source", wide(source)},
+              {u"destination", wide(destination)},
+              {u"overwrite", ArgNumber(overwrite != 0)},
+              {u"deleteSource", ArgNumber(deleteSource != 0)},
+              {u"runAs", ArgNumber(runAs.GetRunAsType())}},
+             [&](ComputerLink& link) {
+               return asRunAs(link, runAs, [&] {
+                 return link.CopyFile(wide(source), wide(destination), overwrite != 0, deleteSource != 0);
+               });
+             });
 }
 
 HRESULT CKesComputer::exec_fileRemoveFile(const char16_t* path, op::ORunAsMode runAs) {
-  return Act(M_exec_fileRemoveFile,
+  return Act(M_exec_fileRemoveFile, {{u"path", wide(path)}, {u"runAs", ArgNumber(runAs.GetRunAsType())}},
              [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.RemoveFile(wide(path)); }); });
 }
 
 HRESULT CKesComputer::exec_fileCopyDir(const char16_t* source, const char16_t* destination, int overwrite,
-                                       int deleteSource, int subFolders, int continueOnFailure,
-                                       op::ORunAsMode runAs, int* failedFiles) {
+                                       int deleteSource, int subFolders, int continueOnFailure, op::ORunAsMode runAs,
+                                       int* failedFiles) {
   if (failedFiles) *failedFiles = 0;
-  return Act(M_exec_fileCopyDir, [&](ComputerLink& link) {
-    std::u16string from, to;
-    std::filesystem::path ignored;
-    if (const HRESULT hr = link.HostPath(wide(source), from, ignored); FAILED(hr)) return hr;
-    if (const HRESULT hr = link.HostPath(wide(destination), to, ignored); FAILED(hr)) return hr;
-    // A copy into its own tree would never end.
-    if (isSameOrBelow(to, from)) return E_INVALIDARG;
-    DWORD failures = 0;
-    const HRESULT hr = asRunAs(link, runAs, [&] {
-      return link.CopyFolder(from, to, overwrite != 0, deleteSource != 0, subFolders != 0, continueOnFailure != 0,
-                             failures);
-    });
-    if (failedFiles) *failedFiles = static_cast<int>(failures);
-    return hr;
-  });
+  return Act(M_exec_fileCopyDir,
+             {{u"source", wide(source)},
+              {u"destination", wide(destination)},
+              {u"overwrite", ArgNumber(overwrite != 0)},
+              {u"deleteSource", ArgNumber(deleteSource != 0)},
+              {u"subFolders", ArgNumber(subFolders != 0)},
+              {u"continueOnFailure", ArgNumber(continueOnFailure != 0)},
+              {u"runAs", ArgNumber(runAs.GetRunAsType())}},
+             [&](ComputerLink& link) {
+               std::u16string from, to;
+               std::filesystem::path ignored;
+               if (const HRESULT hr = link.HostPath(wide(source), from, ignored); FAILED(hr)) return hr;
+               if (const HRESULT hr = link.HostPath(wide(destination), to, ignored); FAILED(hr)) return hr;
+               // A copy into its own tree would never end.
+               if (isSameOrBelow(to, from)) return E_INVALIDARG;
+               DWORD failures = 0;
+               const HRESULT hr = asRunAs(link, runAs, [&] {
+                 return link.CopyFolder(from, to, overwrite != 0, deleteSource != 0, subFolders != 0,
+                                        continueOnFailure != 0, failures);
+               });
+               if (failedFiles) *failedFiles = static_cast<int>(failures);
+               return hr;
+             });
 }
 
 HRESULT CKesComputer::exec_fileMakeDirectory(const char16_t* path, op::ORunAsMode runAs) {
-  return Act(M_exec_fileMakeDirectory,
+  return Act(M_exec_fileMakeDirectory, {{u"path", wide(path)}, {u"runAs", ArgNumber(runAs.GetRunAsType())}},
              [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.MakeFolder(wide(path)); }); });
 }
 
 HRESULT CKesComputer::exec_fileRemoveDirectory(const char16_t* path, int failIfNotEmpty, int allowSystem,
                                                op::ORunAsMode runAs) {
-  return Act(M_exec_fileRemoveDirectory, [&](ComputerLink& link) {
-    std::u16string folder;
-    std::filesystem::path ignored;
-    if (const HRESULT hr = link.HostPath(wide(path), folder, ignored); FAILED(hr)) return hr;
-    if (!allowSystem) {
-      if (col::IsDriveRoot(folder) || folder.size() <= 3) return E_ACCESSDENIED;
-      for (const char16_t* protectedFolder : kProtectedFolders) {
-        std::u16string expanded;
-        if (SUCCEEDED(link.HostPath(protectedFolder, expanded, ignored)) && kes::text::equalsNoCase(expanded, folder))
-          return E_ACCESSDENIED;
-      }
-    }
-    return asRunAs(link, runAs, [&] { return link.RemoveFolder(folder, failIfNotEmpty != 0, allowSystem != 0); });
-  });
+  return Act(M_exec_fileRemoveDirectory,
+             {{u"path", wide(path)},
+              {u"failIfNotEmpty", ArgNumber(failIfNotEmpty != 0)},
+              {u"allowSystem", ArgNumber(allowSystem != 0)},
+              {u"runAs", ArgNumber(runAs.GetRunAsType())}},
+             [&](ComputerLink& link) {
+               std::u16string folder;
+               std::filesystem::path ignored;
+               if (const HRESULT hr = link.HostPath(wide(path), folder, ignored); FAILED(hr)) return hr;
+               if (!allowSystem) {
+                 if (col::IsDriveRoot(folder) || folder.size() <= 3) return E_ACCESSDENIED;
+                 for (const char16_t* protectedFolder : kProtectedFolders) {
+                   std::u16string expanded;
+                   if (SUCCEEDED(link.HostPath(protectedFolder, expanded, ignored)) &&
+                       kes::text::equalsNoCase(expanded, folder))
+                     return E_ACCESSDENIED;
+                 }
+               }
+               return asRunAs(link, runAs,
+                              [&] { return link.RemoveFolder(folder, failIfNotEmpty != 0, allowSystem != 0); });
+             });
 }
 
 HRESULT CKesComputer::exec_fileTransferFile(const char16_t* source, const char16_t* destination, int overwrite,
                                             const char16_t*, const char16_t*, FileProgress progress,
                                             CoreObjects::OSignal* cancel) {
-  return Act(M_exec_fileTransferFile, [&](ComputerLink& link) {
-    const std::shared_ptr<ComputerLink> self = ThisComputerLink();
-    if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-    return CopyFileBetween(*self, wide(source), link, wide(destination), overwrite != 0, progress, cancel);
-  });
+  return Act(
+      M_exec_fileTransferFile,
+      {{u"source", wide(source)}, {u"destination", wide(destination)}, {u"overwrite", ArgNumber(overwrite != 0)}},
+      [&](ComputerLink& link) {
+        const std::shared_ptr<ComputerLink> self = ThisComputerLink();
+        if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+        return CopyFileBetween(*self, wide(source), link, wide(destination), overwrite != 0, progress, cancel);
+      });
 }
 
 HRESULT CKesComputer::exec_fileTransferDir(const char16_t* source, const char16_t* destination, int overwrite,
                                            int subFolders, const char16_t*, const char16_t*, FileProgress progress,
                                            CoreObjects::OSignal* cancel) {
-  return Act(M_exec_fileTransferDir, [&](ComputerLink& link) {
-    const std::shared_ptr<ComputerLink> self = ThisComputerLink();
-    if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-    return copyFolderBetween(*self, wide(source), link, wide(destination), overwrite != 0, subFolders != 0, progress,
-                             cancel);
-  });
+  return Act(M_exec_fileTransferDir,
+             {{u"source", wide(source)},
+              {u"destination", wide(destination)},
+              {u"overwrite", ArgNumber(overwrite != 0)},
+              {u"subFolders", ArgNumber(subFolders != 0)}},
+             [&](ComputerLink& link) {
+               const std::shared_ptr<ComputerLink> self = ThisComputerLink();
+               if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+               return copyFolderBetween(*self, wide(source), link, wide(destination), overwrite != 0, subFolders != 0,
+                                        progress, cancel);
+             });
 }
 
 HRESULT CKesComputer::exec_fileReceiveFile(const char16_t* remotePath, const char16_t* localPath, int overwrite,
                                            const char16_t*, CoreObjects::OSignal cancel) {
-  return Act(M_exec_fileReceiveFile, [&](ComputerLink& link) {
-    const std::shared_ptr<ComputerLink> self = ThisComputerLink();
-    if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-    return CopyFileBetween(link, wide(remotePath), *self, wide(localPath), overwrite != 0, {}, &cancel);
-  });
+  return Act(
+      M_exec_fileReceiveFile,
+      {{u"source", wide(remotePath)}, {u"destination", wide(localPath)}, {u"overwrite", ArgNumber(overwrite != 0)}},
+      [&](ComputerLink& link) {
+        const std::shared_ptr<ComputerLink> self = ThisComputerLink();
+        if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+        return CopyFileBetween(link, wide(remotePath), *self, wide(localPath), overwrite != 0, {}, &cancel);
+      });
 }

@@ -79,7 +79,7 @@ HRESULT stageFile(ComputerLink& target, std::u16string_view source, std::u16stri
       if (!entry.is_regular_file(ec)) continue;
       const std::u16string name = kes::text::toUtf16(entry.path().filename().string());
       if (const HRESULT hr = CopyFileBetween(*self, folderOf(from) + u"\\" + name, target, destination + u"\\" + name,
-                                              true, {}, cancel);
+                                             true, {}, cancel);
           FAILED(hr))
         return hr;
     }
@@ -98,92 +98,120 @@ HRESULT CKesComputer::exec_Process_StartNew(const char16_t* program, const char1
   RunAs runAs;
   const std::u16string path = wide(program);
   if (path.empty() || !runAsOf(runAsType, wide(user), wide(domain), wide(password), runAs))
-    return Leave(M_exec_Process_StartNew, E_INVALIDARG);
+    return LeaveAction(E_INVALIDARG);
   const DWORD timeoutMs = timeoutSeconds < 0 ? kInfinite : static_cast<DWORD>(timeoutSeconds) * 1000u;
-  return Act(M_exec_Process_StartNew, [&](ComputerLink& link) {
-    return link.RunProgram(path, wide(arguments), runAs.mode, runAs.domain, runAs.password, wait != 0, timeoutMs,
-                           killOnTimeout != 0, hide != 0, nullptr);
-  });
+  return Act(M_exec_Process_StartNew,
+             {{u"program", path},
+              {u"arguments", wide(arguments)},
+              {u"runAs", ArgNumber(runAsType)},
+              {u"user", wide(user)},
+              {u"password", wide(password)},
+              {u"wait", ArgNumber(wait != 0)}},
+             [&](ComputerLink& link) {
+               return link.RunProgram(path, wide(arguments), runAs.mode, runAs.domain, runAs.password, wait != 0,
+                                      timeoutMs, killOnTimeout != 0, hide != 0, nullptr);
+             });
 }
 
 HRESULT CKesComputer::exec_Process_Kill(const char16_t* processName, int withChildren) {
   const std::u16string name = wide(processName);
-  if (name.empty()) return Leave(M_exec_Process_Kill, E_INVALIDARG);
-  return Act(M_exec_Process_Kill, [&](ComputerLink& link) { return link.KillProcesses(name, withChildren != 0); });
+  if (name.empty()) return LeaveAction(E_INVALIDARG);
+  return Act(M_exec_Process_Kill, {{u"name", name}, {u"withChildren", ArgNumber(withChildren != 0)}},
+             [&](ComputerLink& link) { return link.KillProcesses(name, withChildren != 0); });
 }
 
 HRESULT CKesComputer::exec_Batch(op::ORunBatch batch) {
   const std::u16string script = batch.GetScriptPath().GetWString();
   const op::ORunAsMode mode = batch.GetRunAsMode();
   RunAs runAs;
-  if (script.empty() || !runAsOf(mode.GetRunAsType(), mode.GetRunAsUser().GetWString(), {},
-                                 mode.GetRunAsPassword().GetWString(), runAs))
-    return Leave(M_exec_Batch, E_INVALIDARG);
+  if (script.empty() ||
+      !runAsOf(mode.GetRunAsType(), mode.GetRunAsUser().GetWString(), {}, mode.GetRunAsPassword().GetWString(), runAs))
+    return LeaveAction(E_INVALIDARG);
   const std::int32_t timeoutSeconds = batch.GetTimeoutSeconds();
   const bool wait = timeoutSeconds >= 0;
   const std::u16string outputFile = batch.GetOutputFile().GetWString();
-  return Act(M_exec_Batch, [&](ComputerLink& link) {
-    std::u16string program = script;
-    if (batch.GetTransfer()) {
-      if (const HRESULT hr = stageFile(link, script, batch.GetTransferPath().GetWString(), batch.GetTransferFolder(),
-                                       nullptr, program);
-          FAILED(hr))
+  return Act(
+      M_exec_Batch,
+      {{u"script", script},
+       {u"runAs", ArgNumber(mode.GetRunAsType())},
+       {u"user", mode.GetRunAsUser().GetWString()},
+       {u"credp", mode.GetRunAsPassword().GetWString()}},
+      [&](ComputerLink& link) {
+        std::u16string program = script;
+        if (batch.GetTransfer()) {
+          if (const HRESULT hr = stageFile(link, script, batch.GetTransferPath().GetWString(),
+                                           batch.GetTransferFolder(), nullptr, program);
+              FAILED(hr))
+            return hr;
+        }
+        std::u16string output;
+        const HRESULT hr =
+            link.RunProgram(program, {}, runAs.mode, runAs.domain, runAs.password, wait,
+                            wait ? static_cast<DWORD>(timeoutSeconds) * 1000u : 0, batch.GetKillOnTimeout(),
+                            batch.GetHideWindow(), outputFile.empty() ? nullptr : &output);
+        // A script still running keeps its files.
+        if (batch.GetTransfer() && batch.GetDeleteAfterTransfer() && wait && hr != HRESULT_FROM_WIN32(ERROR_TIMEOUT))
+          link.RemoveFile(program);
+        if (!outputFile.empty() && !output.empty()) {
+          // The console goes to a file of this computer, after what it holds.
+          const std::shared_ptr<ComputerLink> self = ThisComputerLink();
+          std::u16string expanded;
+          std::filesystem::path file;
+          if (self && SUCCEEDED(self->HostPath(outputFile, expanded, file)))
+            std::ofstream(file, std::ios::binary | std::ios::app) << kes::text::toUtf8(output);
+        }
         return hr;
-    }
-    std::u16string output;
-    const HRESULT hr = link.RunProgram(program, {}, runAs.mode, runAs.domain, runAs.password, wait,
-                                       wait ? static_cast<DWORD>(timeoutSeconds) * 1000u : 0, batch.GetKillOnTimeout(),
-                                       batch.GetHideWindow(), outputFile.empty() ? nullptr : &output);
-    // A script still running keeps its files.
-    if (batch.GetTransfer() && batch.GetDeleteAfterTransfer() && wait && hr != HRESULT_FROM_WIN32(ERROR_TIMEOUT))
-      link.RemoveFile(program);
-    if (!outputFile.empty() && !output.empty()) {
-      // The console goes to a file of this computer, after what it holds.
-      const std::shared_ptr<ComputerLink> self = ThisComputerLink();
-      std::u16string expanded;
-      std::filesystem::path file;
-      if (self && SUCCEEDED(self->HostPath(outputFile, expanded, file)))
-        std::ofstream(file, std::ios::binary | std::ios::app) << kes::text::toUtf8(output);
-    }
-    return hr;
-  });
+      });
 }
 
 bool CKesComputer::exec_SoftwareInstall(op::OAppPackageInfo package, int runFromSource, int transferParentFolder,
                                         const char16_t* localFolder, CoreObjects::OSignal* cancel) {
   const std::u16string source = package.GetPath().GetWString();
-  if (source.empty()) return SUCCEEDED(Leave(M_exec_SoftwareInstall, E_INVALIDARG));
+  if (source.empty()) return SUCCEEDED(LeaveAction(E_INVALIDARG));
   const std::u16string folder = localFolder && *localFolder ? std::u16string(localFolder) : kDefaultPackageFolder;
-  return SUCCEEDED(Act(M_exec_SoftwareInstall, [&](ComputerLink& link) {
-    op::OAppPackageInfo install(package.Clone());
-    if (!runFromSource) {
-      std::u16string copied;
-      if (const HRESULT hr = stageFile(link, source, folder, transferParentFolder != 0, cancel, copied);
-          FAILED(hr))
-        return hr;
-      install.SetPath(copied);
-    }
-    return link.InstallPackage(install);
-  }));
+  return SUCCEEDED(Act(
+      M_exec_SoftwareInstall,
+      {{u"package", source},
+       {u"options", package.GetCommandLine().GetWString()},
+       {u"runFromSource", ArgNumber(runFromSource != 0)}},
+      [&](ComputerLink& link) {
+        op::OAppPackageInfo install(package.Clone());
+        if (!runFromSource) {
+          std::u16string copied;
+          if (const HRESULT hr = stageFile(link, source, folder, transferParentFolder != 0, cancel, copied); FAILED(hr))
+            return hr;
+          install.SetPath(copied);
+        }
+        return link.InstallPackage(install);
+      }));
 }
 
 bool CKesComputer::exec_SoftwareReinstall(const char16_t* name, const char16_t* productCode, const char16_t* version,
                                           CoreObjects::OSignal*) {
-  return SUCCEEDED(Act(M_exec_SoftwareReinstall, [&](ComputerLink& link) {
-    return link.RepairProduct(wide(name), wide(productCode), wide(version));
-  }));
+  return SUCCEEDED(
+      Act(M_exec_SoftwareReinstall,
+          {{u"name", wide(name)}, {u"productCode", wide(productCode)}, {u"version", wide(version)}},
+          [&](ComputerLink& link) { return link.RepairProduct(wide(name), wide(productCode), wide(version)); }));
 }
 
 bool CKesComputer::exec_SoftwareUpgrade(const char16_t* name, const char16_t* productCode, const char16_t* version,
                                         const char16_t* packagePath, const char16_t* options, CoreObjects::OSignal*) {
-  return SUCCEEDED(Act(M_exec_SoftwareUpgrade, [&](ComputerLink& link) {
-    return link.UpgradeProduct(wide(name), wide(productCode), wide(version), wide(packagePath), wide(options));
-  }));
+  return SUCCEEDED(Act(M_exec_SoftwareUpgrade,
+                       {{u"name", wide(name)},
+                        {u"productCode", wide(productCode)},
+                        {u"version", wide(version)},
+                        {u"package", wide(packagePath)},
+                        {u"options", wide(options)}},
+                       [&](ComputerLink& link) {
+                         return link.UpgradeProduct(wide(name), wide(productCode), wide(version), wide(packagePath),
+                                                    wide(options));
+                       }));
 }
 
 bool CKesComputer::exec_SoftwareUninstall(const char16_t* name, const char16_t* productCode, const char16_t* version,
                                           CoreObjects::OSignal*) {
-  return SUCCEEDED(Act(M_exec_SoftwareUninstall, [&](ComputerLink& link) {
-    return link.UninstallProduct(wide(name), wide(productCode), wide(version));
-  }));
+  return SUCCEEDED(
+      Act(M_exec_SoftwareUninstall,
+          {{u"name", wide(name)}, {u"productCode", wide(productCode)}, {u"version", wide(version)}},
+          [&](ComputerLink& link) { return link.UninstallProduct(wide(name), wide(productCode), wide(version)); }));
 }

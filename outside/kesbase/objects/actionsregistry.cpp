@@ -45,8 +45,8 @@ bool valueBytes(DWORD type, const void* data, DWORD size, std::vector<BYTE>& out
 HRESULT CKesComputer::exec_registrySetValue(const char16_t* key, const char16_t* valueName, DWORD type,
                                             const void* data, DWORD size) {
   std::vector<BYTE> bytes;
-  if (!valueBytes(type, data, size, bytes)) return Leave(M_exec_registrySetValue, E_INVALIDARG);
-  return Act(M_exec_registrySetValue,
+  if (!valueBytes(type, data, size, bytes)) return LeaveAction(E_INVALIDARG);
+  return Act(M_exec_registrySetValue, {{u"key", wide(key)}, {u"value", wide(valueName)}, {u"type", ArgNumber(type)}},
              [&](ComputerLink& link) { return link.SetRegistryValue(wide(key), wide(valueName), type, bytes); });
 }
 
@@ -55,41 +55,44 @@ HRESULT CKesComputer::exec_registrySetMZStringValue(const char16_t* key, const c
   std::vector<BYTE> bytes;
   for (const QString& value : values) {
     // An empty item would end the list early.
-    if (value.isEmpty()) return Leave(M_exec_registrySetMZStringValue, E_INVALIDARG);
+    if (value.isEmpty()) return LeaveAction(E_INVALIDARG);
     const std::u16string item = kesbase::ToWide(value) + u'\0';
     const BYTE* raw = reinterpret_cast<const BYTE*>(item.data());
     bytes.insert(bytes.end(), raw, raw + item.size() * sizeof(char16_t));
   }
   bytes.insert(bytes.end(), 2, 0);
-  return Act(M_exec_registrySetMZStringValue, [&](ComputerLink& link) {
-    return link.SetRegistryValue(wide(key), wide(valueName), REG_MULTI_SZ, bytes);
-  });
+  return Act(
+      M_exec_registrySetMZStringValue,
+      {{u"key", wide(key)}, {u"value", wide(valueName)}, {u"type", ArgNumber(REG_MULTI_SZ)}},
+      [&](ComputerLink& link) { return link.SetRegistryValue(wide(key), wide(valueName), REG_MULTI_SZ, bytes); });
 }
 
 HRESULT CKesComputer::exec_registrySetBinaryValue(const char16_t* key, const char16_t* valueName,
                                                   const char16_t* hexBytes) {
   std::vector<BYTE> bytes;
-  if (!ParseHexBytes(wide(hexBytes), bytes)) return Leave(M_exec_registrySetBinaryValue, E_INVALIDARG);
+  if (!ParseHexBytes(wide(hexBytes), bytes)) return LeaveAction(E_INVALIDARG);
   return Act(M_exec_registrySetBinaryValue,
+             {{u"key", wide(key)}, {u"value", wide(valueName)}, {u"type", ArgNumber(REG_BINARY)}},
              [&](ComputerLink& link) { return link.SetRegistryValue(wide(key), wide(valueName), REG_BINARY, bytes); });
 }
 
 HRESULT CKesComputer::exec_registryDelValue(const char16_t* key, const char16_t* valueName) {
-  return Act(M_exec_registryDelValue,
+  return Act(M_exec_registryDelValue, {{u"key", wide(key)}, {u"value", wide(valueName)}},
              [&](ComputerLink& link) { return link.DeleteRegistryValue(wide(key), wide(valueName)); });
 }
 
 HRESULT CKesComputer::exec_registryAddKey(const char16_t* key) {
-  return Act(M_exec_registryAddKey, [&](ComputerLink& link) { return link.CreateRegistryKey(wide(key)); });
+  return Act(M_exec_registryAddKey, {{u"key", wide(key)}},
+             [&](ComputerLink& link) { return link.CreateRegistryKey(wide(key)); });
 }
 
 HRESULT CKesComputer::exec_registryDelKey(const char16_t* key, int failIfNotEmpty) {
-  return Act(M_exec_registryDelKey,
+  return Act(M_exec_registryDelKey, {{u"key", wide(key)}, {u"failIfNotEmpty", ArgNumber(failIfNotEmpty != 0)}},
              [&](ComputerLink& link) { return link.DeleteRegistryKey(wide(key), failIfNotEmpty != 0); });
 }
 
 HRESULT CKesComputer::exec_registryApplyRegFile(const char16_t* regFile) {
-  return Act(M_exec_registryApplyRegFile, [&](ComputerLink& link) {
+  return Act(M_exec_registryApplyRegFile, {{u"file", wide(regFile)}}, [&](ComputerLink& link) {
     const std::shared_ptr<ComputerLink> self = ThisComputerLink();
     if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
     std::u16string expanded;

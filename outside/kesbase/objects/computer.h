@@ -372,7 +372,8 @@ class CKesComputer : public CKesRootObject {
   HRESULT exec_ipSetDefaultGW(const char16_t* connection, const kescomputer::computer_IPv4List& gateways);
   // Null address list: DHCP for the address and the DNS servers; null DNS list: none.
   HRESULT exec_ipSetNetSetting(const char16_t* connection, const kescomputer::computer_IPv4List* addresses,
-                               const kescomputer::computer_IPv4List* gateways, const kescomputer::computer_IPv4List* dnsServers);
+                               const kescomputer::computer_IPv4List* gateways,
+                               const kescomputer::computer_IPv4List* dnsServers);
   HRESULT exec_ipEnableDHCP_IP(const char16_t* connection);
   HRESULT exec_ipRenewDHCPLease(const char16_t* connection);
   HRESULT exec_ipSetStatic_DNS(const char16_t* connection, const kescomputer::computer_IPv4List& servers);
@@ -498,7 +499,9 @@ class CKesComputer : public CKesRootObject {
   std::atomic<std::int32_t> comPort_{0};
 
   // actions: network, files, registry, processes and software
-  HRESULT Act(kescomputer::MemberId id, const std::function<HRESULT(kescomputer::ComputerLink&)>& action);
+  // An action of these families on the common path, its body given the target's link.
+  HRESULT Act(kescomputer::MemberId id, std::vector<kes::machine::Arg> args,
+              const std::function<HRESULT(kescomputer::ComputerLink&)>& action);
   HRESULT WaitForReboot(kescomputer::ComputerLink& link, CoreObjects::OSignal cancel);
 };
 

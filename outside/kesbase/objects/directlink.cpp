@@ -846,8 +846,8 @@ class DirectLink final : public ComputerLink {
   HRESULT CopyFolder(std::u16string_view source, std::u16string_view destination, bool overwrite, bool move,
                      bool recursive, bool continueOnError, DWORD& failures) override {
     failures = 0;
-    return fromWin32(
-        col::CopyFolder(m_, source, destination, overwrite, move, recursive, nullptr, continueOnError, nullptr, &failures));
+    return fromWin32(col::CopyFolder(m_, source, destination, overwrite, move, recursive, nullptr, continueOnError,
+                                     nullptr, &failures));
   }
 
   HRESULT MakeFolder(std::u16string_view path) override { return fromWin32(col::CreateDirectoryPath(m_, path)); }

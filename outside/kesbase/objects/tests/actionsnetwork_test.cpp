@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "collectors/registrypath.h"
+#include "outside/kesbase/objects/tests/actions_fixture.h"
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/machine/identity.h"
@@ -104,14 +105,11 @@ std::vector<ActionRow> ActionRows() {
        nullptr},
       {"exec_ipEnableDHCP_IP", [](C& c) { return c.exec_ipEnableDHCP_IP(u"Local Area Connection"); }, nullptr},
       {"exec_ipRenewDHCPLease", [](C& c) { return c.exec_ipRenewDHCPLease(u"primary"); }, nullptr},
+      {"exec_ipCheckLastActionStatus",
+       [](C& c) { return c.exec_ipCheckLastActionStatus(15000) == 0 ? S_OK : E_FAIL; },
+       nullptr},
       {"exec_ipSetStatic_DNS", [dns](C& c) { return c.exec_ipSetStatic_DNS(u"PRIMARY", dns); }, nullptr},
       {"exec_ipAddStatic_DNS", [dns](C& c) { return c.exec_ipAddStatic_DNS(u"PRIMARY", dns); }, nullptr},
-      {"exec_ipCheckLastActionStatus",
-       [](C& c) {
-         c.exec_ipRenewDHCPLease(u"PRIMARY");
-         return c.exec_ipCheckLastActionStatus(15000) == 0 ? S_OK : E_FAIL;
-       },
-       nullptr},
       {"exec_fileCopyFile",
        [](C& c) { return c.exec_fileCopyFile(u"C:\\Docs\\a.txt", u"C:\\Docs\\b.txt", 1, 0, AsCaller()); },
        [](const machine::Machine& m) { return std::filesystem::exists(HostFile(m, "Docs/b.txt")); }},
@@ -130,13 +128,19 @@ std::vector<ActionRow> ActionRows() {
        [](C& c) { return c.exec_fileRemoveDirectory(u"C:\\Docs\\Plans", 0, 0, AsCaller()); },
        [](const machine::Machine& m) { return !std::filesystem::exists(HostFile(m, "Docs/Plans")); }},
       {"exec_fileTransferFile",
-       [](C& c) { return c.exec_fileTransferFile(u"C:\\Outbox\\note.txt", u"C:\\Inbox\\note.txt", 1, nullptr, nullptr, {}, nullptr); },
+       [](C& c) {
+         return c.exec_fileTransferFile(u"C:\\Outbox\\note.txt", u"C:\\Inbox\\note.txt", 1, nullptr, nullptr, {},
+                                        nullptr);
+       },
        [](const machine::Machine& m) { return std::filesystem::exists(HostFile(m, "Inbox/note.txt")); }},
       {"exec_fileTransferDir",
        [](C& c) { return c.exec_fileTransferDir(u"C:\\Outbox", u"C:\\Inbox2", 1, 1, nullptr, nullptr, {}, nullptr); },
        [](const machine::Machine& m) { return std::filesystem::exists(HostFile(m, "Inbox2/Sub/deep.txt")); }},
       {"exec_fileReceiveFile",
-       [](C& c) { return c.exec_fileReceiveFile(u"C:\\Docs\\a.txt", u"C:\\Received\\a.txt", 1, nullptr, CoreObjects::OSignal()); },
+       [](C& c) {
+         return c.exec_fileReceiveFile(u"C:\\Docs\\a.txt", u"C:\\Received\\a.txt", 1, nullptr,
+                                       CoreObjects::OSignal());
+       },
        nullptr},
       {"exec_registrySetValue",
        [](C& c) {
@@ -167,7 +171,8 @@ std::vector<ActionRow> ActionRows() {
          std::u16string text;
          return !RegistryText(m, u"Old", text);
        }},
-      {"exec_registryAddKey", [](C& c) { return c.exec_registryAddKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests\\New"); },
+      {"exec_registryAddKey",
+       [](C& c) { return c.exec_registryAddKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests\\New"); },
        nullptr},
       {"exec_registryDelKey", [](C& c) { return c.exec_registryDelKey(kKey, 0); },
        [](const machine::Machine& m) {
@@ -180,7 +185,10 @@ std::vector<ActionRow> ActionRows() {
          return RegistryText(m, u"Imported", text) && text == u"yes";
        }},
       {"exec_Process_StartNew",
-       [](C& c) { return c.exec_Process_StartNew(u"C:\\Windows\\notepad.exe", u"a.txt", 0, nullptr, nullptr, nullptr, 0, 20, 1, nullptr, 0, 0); },
+       [](C& c) {
+         return c.exec_Process_StartNew(u"C:\\Windows\\notepad.exe", u"a.txt", 0, nullptr, nullptr, nullptr, 0, 20,
+                                        1, nullptr, 0, 0);
+       },
        [](const machine::Machine& m) {
          std::vector<processes::ProcessRecord> rows;
          processes::Processes(m).list(rows);
@@ -226,10 +234,10 @@ std::vector<ActionRow> ActionRows() {
   };
 }
 
-class ActionsTest : public ObjectsTest {
+class FamilyActionsTest : public ActionsTest {
  protected:
   void SetUp() override {
-    ObjectsTest::SetUp();
+    ActionsTest::SetUp();
     ASSERT_EQ(machine::Machine::open(u"PC01", pc01_), 0u);
     ASSERT_EQ(machine::Machine::open(u"", self_), 0u);
     Write(pc01_, "Docs/scratch.txt", "scratch\n");
@@ -255,6 +263,7 @@ class ActionsTest : public ObjectsTest {
     std::ofstream(file, std::ios::binary) << text;
   }
 
+  using ActionsTest::LastSeq;
   static std::int64_t LastSeq(const machine::Machine& m) {
     std::int64_t seq = 0;
     m.journal().lastSeq(seq);
@@ -272,7 +281,7 @@ class ActionsTest : public ObjectsTest {
   machine::Machine pc01_, self_;
 };
 
-TEST_F(ActionsTest, EveryActionRowOfTheseFamiliesIsInTheTable) {
+TEST_F(FamilyActionsTest, EveryActionRowOfTheseFamiliesIsInTheTable) {
   std::set<std::string> tested;
   for (const ActionRow& row : ActionRows()) tested.insert(row.member);
   for (const kescomputer::ComputerMember& member : kescomputer::ComputerMembers()) {
@@ -284,38 +293,33 @@ TEST_F(ActionsTest, EveryActionRowOfTheseFamiliesIsInTheTable) {
   for (const std::string& name : tested) EXPECT_NE(kescomputer::FindComputerMember(name), nullptr) << name;
 }
 
-TEST_F(ActionsTest, EveryActionSucceedsChangesItsStoreAndIsJournalled) {
+TEST_F(FamilyActionsTest, EveryActionSucceedsChangesItsStoreAndIsJournalled) {
   CKesComputer c;
   ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
-  std::int64_t seq = LastSeq(pc01_), selfSeq = LastSeq(self_);
+  std::int64_t seq = LastSeq(pc01_);
+  const std::int64_t selfSeq = LastSeq(self_);
   RunInOrder(c, [&](const ActionRow& row, HRESULT hr) {
     EXPECT_EQ(hr, S_OK) << Utf8(c.GetLastErrorString());
-    // The adapter changes finish on a thread of their own; their outcome is collected before the next.
+    // One entry on the target names the action, whatever it changed and wherever (a receive changes
+    // this computer); the steps of an adapter change, made later on a thread of their own, add none.
+    const std::vector<machine::JournalEntry> changes = ChangesAfter(u"PC01", seq);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].facility, u"computer");
+    EXPECT_EQ(kes::text::toUtf8(changes[0].op), row.member);
+    EXPECT_EQ(LastSeq(self_), selfSeq);
+    // The adapter changes are collected before the next; the renew's by the status row that follows.
     const std::string name = row.member;
-    if (name.rfind("exec_ip", 0) == 0 && name != "exec_ipCheckLastActionStatus") {
+    if (name.rfind("exec_ip", 0) == 0 && name != "exec_ipCheckLastActionStatus" && name != "exec_ipRenewDHCPLease") {
       EXPECT_EQ(c.exec_ipCheckLastActionStatus(15000), 0) << Utf8(c.GetLastErrorString());
     }
     if (row.changed) {
       EXPECT_TRUE(row.changed(pc01_));
     }
-    // What changed is journalled where it changed: a receive on this computer, the rest on the target.
-    const bool receive = name == "exec_fileReceiveFile";
-    // A renewed lease leaves the stored settings as they were.
-    if (name != "exec_ipRenewDHCPLease" && name != "exec_ipCheckLastActionStatus") {
-      EXPECT_GT(LastSeq(receive ? self_ : pc01_), receive ? selfSeq : seq);
-    }
     seq = LastSeq(pc01_);
-    selfSeq = LastSeq(self_);
   });
-  std::vector<machine::JournalEntry> entries;
-  ASSERT_EQ(pc01_.journal().entries(0, entries), 0u);
-  std::u16string all;
-  for (const auto& e : entries) all += e.op + u" " + e.args + u"\n";
-  for (const char16_t* op : {u"RegSetValue", u"RegDeleteValue", u"RegDeleteKey", u"RegImport"})
-    EXPECT_NE(all.find(op), std::u16string::npos) << kes::text::toUtf8(op);
 }
 
-TEST_F(ActionsTest, WS02WhileOffAnswers80070035WithNoChangeAndNoJournal) {
+TEST_F(FamilyActionsTest, WS02WhileOffAnswers80070035WithNoChangeAndNoJournal) {
   machine::Machine ws02;
   ASSERT_EQ(machine::Machine::open(u"WS02", ws02), 0u);
   CKesComputer c;
@@ -326,15 +330,10 @@ TEST_F(ActionsTest, WS02WhileOffAnswers80070035WithNoChangeAndNoJournal) {
   EXPECT_EQ(LastSeq(ws02), before);
 }
 
-TEST_F(ActionsTest, ANonAdministratorIsRefusedEveryActionWithNoChangeAndNoJournal) {
+TEST_F(FamilyActionsTest, ANonAdministratorIsRefusedEveryActionWithNoChangeAndNoJournal) {
   CKesComputer c;
   ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
-  KesCredentials::KESCRED_REALM realm;
-  ASSERT_EQ(c.get_CredentialsRealm(realm), S_OK);
-  KesCredentials::KESCREDENTIALS credential;
-  credential.csUser = QStringLiteral("pat");
-  credential.csPassword = QStringLiteral("Pat#2012");
-  ASSERT_EQ(KesCredentials::CKesAlternateCredentials::AddCredential(realm, credential, 0), S_OK);
+  ActAsPat(c);
   const std::int64_t before = LastSeq(pc01_);
   for (const ActionRow& row : ActionRows()) {
     SCOPED_TRACE(row.member);
@@ -344,17 +343,11 @@ TEST_F(ActionsTest, ANonAdministratorIsRefusedEveryActionWithNoChangeAndNoJourna
       EXPECT_EQ(row.changed(pc01_), was);
     }
   }
-  // The effective account logs on for every call; nothing else is written.
-  std::vector<machine::JournalEntry> entries;
-  ASSERT_EQ(pc01_.journal().entries(before, entries), 0u);
-  for (const auto& e : entries)
-    if (e.facility != u"accounts" || e.op != u"logon")
-      ADD_FAILURE() << kes::text::toUtf8(e.facility + u" " + e.op + u" " + e.args);
+  EXPECT_TRUE(ChangesAfter(u"PC01", before).empty());
   EXPECT_TRUE(std::filesystem::exists(HostFile(pc01_, "Docs/a.txt")));
-  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01"));
 }
 
-TEST_F(ActionsTest, AdapterChangesAnswerLaterWith259WhileRunningAnd1627WithTheReason) {
+TEST_F(FamilyActionsTest, AdapterChangesAnswerLaterWith259WhileRunningAnd1627WithTheReason) {
   CKesComputer c;
   ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
   // No change was asked for.
@@ -381,7 +374,7 @@ TEST_F(ActionsTest, AdapterChangesAnswerLaterWith259WhileRunningAnd1627WithTheRe
   EXPECT_EQ(c.exec_ipSetDefaultGW(u"PRIMARY", {}), E_INVALIDARG);
 }
 
-TEST_F(ActionsTest, AddedDnsServersFollowTheConnectionsOwnOnce) {
+TEST_F(FamilyActionsTest, AddedDnsServersFollowTheConnectionsOwnOnce) {
   CKesComputer c;
   ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
   ASSERT_EQ(c.exec_ipAddStatic_DNS(u"PRIMARY", {{Ip("192.168.10.6"), 0}, {Ip("10.1.1.1"), 0}}), S_OK);
@@ -393,7 +386,7 @@ TEST_F(ActionsTest, AddedDnsServersFollowTheConnectionsOwnOnce) {
             (std::vector<std::u16string>{u"192.168.10.5", u"192.168.10.6", u"10.1.1.1"}));
 }
 
-TEST_F(ActionsTest, ARenameSurvivesTheRebootAndTheNewNameFindsTheSameRoot) {
+TEST_F(FamilyActionsTest, ARenameSurvivesTheRebootAndTheNewNameFindsTheSameRoot) {
   CKesComputer c;
   ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
   ASSERT_EQ(c.exec_RenameComputer(u"PC09", 0, nullptr, nullptr, 1, 1, CoreObjects::OSignalTimer(5000)), S_OK)
@@ -418,7 +411,7 @@ TEST_F(ActionsTest, ARenameSurvivesTheRebootAndTheNewNameFindsTheSameRoot) {
   EXPECT_EQ(machine::Machine::open(u"PC09", renamed), static_cast<DWORD>(ERROR_BAD_NETPATH));
 }
 
-TEST_F(ActionsTest, AJoinLandsInTheOrganisationalUnitGiven) {
+TEST_F(FamilyActionsTest, AJoinLandsInTheOrganisationalUnitGiven) {
   CKesComputer c;
   ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
   ASSERT_EQ(c.exec_JoinDomainWgrp(u"KESTRAVA", u"KESTRAVA\\anna", u"Anna#2011", 1, 1,
