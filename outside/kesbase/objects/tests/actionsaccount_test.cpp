@@ -386,7 +386,9 @@ TEST_F(ActionsTest, EveryActionRowOfTheseFamiliesIsCovered) {
   std::set<std::string> covered;
   for (const ActionRow& row : Rows()) covered.insert(row.member);
   for (const kescomputer::ComputerMember& member : kescomputer::ComputerMembers())
-    if (member.kind == MemberKind::Action && std::string("ABIKM").find(member.family) != std::string::npos) {
+    // The child objects' rows are covered with the other child actions.
+    if (member.kind == MemberKind::Action && std::string("ABIKM").find(member.family) != std::string::npos &&
+        std::string_view(member.name).rfind("exec_Child", 0) != 0) {
       EXPECT_TRUE(covered.count(member.name)) << member.name << " has no row";
     }
 }

@@ -287,7 +287,8 @@ TEST_F(FamilyActionsTest, EveryActionRowOfTheseFamiliesIsInTheTable) {
   for (const kescomputer::ComputerMember& member : kescomputer::ComputerMembers()) {
     const std::string name = member.name;
     if (std::string("JNOP").find(member.family) == std::string::npos || name.rfind("exec_", 0) != 0) continue;
-    if (member.kind != MemberKind::Action) continue;
+    // The child objects' rows are covered with the other child actions.
+    if (member.kind != MemberKind::Action || name.rfind("exec_Child", 0) == 0) continue;
     EXPECT_TRUE(tested.count(name)) << name << " has no row";
   }
   for (const std::string& name : tested) EXPECT_NE(kescomputer::FindComputerMember(name), nullptr) << name;
