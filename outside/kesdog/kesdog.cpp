@@ -333,6 +333,13 @@ struct KesDOG::Document {
     return handles[static_cast<std::size_t>(handle - base)];
   }
 
+  // Lets handle answer node; handles issued meanwhile to elements not yet in stay unanswered.
+  void Bind(LONG handle, pugi::xml_node node) {
+    const auto index = static_cast<std::size_t>(handle - base);
+    if (index >= handles.size()) handles.resize(index + 1);
+    handles[index] = node;
+  }
+
   // Forgets every handle inside the subtree of ancestor (not ancestor itself), before it is removed.
   void ForgetBelow(pugi::xml_node ancestor) {
     for (pugi::xml_node& slot : handles) {
@@ -391,8 +398,23 @@ DWORD KesDOGElement::SetText(const char16_t* text) {
   return ERROR_SUCCESS;
 }
 
+KesDOGElement& KesDOGElement::AppendChild(KesDOGElement child) { return children_.emplace_back(std::move(child)); }
+
 KesDOG::KesDOG() = default;
 KesDOG::~KesDOG() = default;
+
+LONG KesDOG::IssueHandle() {
+  LONG next = nextHandle_.load(std::memory_order_relaxed);
+  do {
+    if (next == std::numeric_limits<LONG>::max()) return 0;
+  } while (!nextHandle_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed));
+  return next;
+}
+
+LONG KesDOG::ReserveHandle() {
+  const LONG handle = IssueHandle();
+  return handle ? handle : NoHandle(ERROR_NO_MORE_ITEMS);
+}
 
 DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
   if (init.mode != 1) return ERROR_INVALID_PARAMETER;
@@ -416,7 +438,7 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
   doc->file = std::move(file);
   doc->written = true;
   std::lock_guard lock(mutex_);
-  doc->base = nextHandle_;
+  doc->base = nextHandle_.load();
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
 }
@@ -429,7 +451,7 @@ DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
   doc->root = doc->xml.document_element();
   if (!doc->root) return ERROR_XML_PARSE_ERROR;
   std::lock_guard lock(mutex_);
-  doc->base = nextHandle_;
+  doc->base = nextHandle_.load();
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
 }
@@ -473,11 +495,12 @@ LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
   std::lock_guard lock(mutex_);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return NoHandle(ERROR_INVALID_HANDLE);
-  if (nextHandle_ == std::numeric_limits<LONG>::max()) return NoHandle(ERROR_NO_MORE_ITEMS);
+  const LONG handle = IssueHandle();
+  if (!handle) return NoHandle(ERROR_NO_MORE_ITEMS);
   const pugi::xml_node node = under.append_child(element.c_str());
   if (!node) return NoHandle(ERROR_NOT_ENOUGH_MEMORY);
-  doc_->handles.push_back(node);
-  return nextHandle_++;
+  doc_->Bind(handle, node);
+  return handle;
 }
 
 LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
@@ -493,11 +516,12 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   const pugi::xml_node from = source->doc_ ? source->doc_->Node(sourceHandle) : pugi::xml_node();
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!from || !under) return NoHandle(ERROR_INVALID_HANDLE);
-  if (nextHandle_ == std::numeric_limits<LONG>::max()) return NoHandle(ERROR_NO_MORE_ITEMS);
+  const LONG handle = IssueHandle();
+  if (!handle) return NoHandle(ERROR_NO_MORE_ITEMS);
   const pugi::xml_node copy = under.append_copy(from);
   if (!copy) return NoHandle(ERROR_NOT_ENOUGH_MEMORY);
-  doc_->handles.push_back(copy);
-  return nextHandle_++;
+  doc_->Bind(handle, copy);
+  return handle;
 }
 
 DWORD KesDOG::AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle,
@@ -506,20 +530,32 @@ DWORD KesDOG::AppendObjects(LONG parent, std::span<const KesDOGElement> elements
   std::lock_guard lock(mutex_);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return ERROR_INVALID_HANDLE;
-  if (lastHandle && nextHandle_ == std::numeric_limits<LONG>::max()) return ERROR_NO_MORE_ITEMS;
+  const LONG handle = lastHandle && !elements.empty() ? IssueHandle() : 0;
+  if (lastHandle && !elements.empty() && !handle) return ERROR_NO_MORE_ITEMS;
+  const LONG issued = nextHandle_.load(std::memory_order_relaxed);
   pugi::xml_node last;
-  for (const KesDOGElement& element : elements) {
-    last = under.append_child(element.name_.c_str());
-    if (!last) return ERROR_NOT_ENOUGH_MEMORY;
-    // The element's attribute names are distinct already, so none needs looking up.
-    for (const auto& [name, value] : element.attributes_)
-      if (!last.append_attribute(name.c_str()).set_value(value.c_str())) return ERROR_NOT_ENOUGH_MEMORY;
-    if (!element.text_.empty() && !last.append_child(pugi::node_pcdata).set_value(element.text_.c_str()))
-      return ERROR_NOT_ENOUGH_MEMORY;
+  // Level by level without recursion; each parent still takes its children in order.
+  std::vector<std::pair<pugi::xml_node, std::span<const KesDOGElement>>> pending{{under, elements}};
+  for (bool top = true; !pending.empty(); top = false) {
+    auto [into, list] = pending.back();
+    pending.pop_back();
+    for (const KesDOGElement& element : list) {
+      pugi::xml_node node = into.append_child(element.name_.c_str());
+      if (!node) return ERROR_NOT_ENOUGH_MEMORY;
+      // The element's attribute names are distinct already, so none needs looking up.
+      for (const auto& [name, value] : element.attributes_)
+        if (!node.append_attribute(name.c_str()).set_value(value.c_str())) return ERROR_NOT_ENOUGH_MEMORY;
+      if (!element.text_.empty() && !node.append_child(pugi::node_pcdata).set_value(element.text_.c_str()))
+        return ERROR_NOT_ENOUGH_MEMORY;
+      if (element.handle_ >= doc_->base && element.handle_ < issued && !doc_->Node(element.handle_))
+        doc_->Bind(element.handle_, node);
+      if (!element.children_.empty()) pending.emplace_back(node, element.children_);
+      if (top) last = node;
+    }
   }
-  if (lastHandle && last) {
-    doc_->handles.push_back(last);
-    *lastHandle = nextHandle_++;
+  if (handle) {
+    doc_->Bind(handle, last);
+    *lastHandle = handle;
   }
   if (releaseParent && parent != 0) doc_->handles[static_cast<std::size_t>(parent - doc_->base)] = pugi::xml_node();
   return ERROR_SUCCESS;
@@ -635,9 +671,11 @@ bool KesDOG::GetObjectW(LONG* handle, const char16_t* name, LONG parent, int) {
   std::lock_guard lock(mutex_);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   const pugi::xml_node found = name ? element.Child(under) : FirstElement(under);
-  if (!found || nextHandle_ == std::numeric_limits<LONG>::max()) return false;
-  doc_->handles.push_back(found);
-  *handle = nextHandle_++;
+  if (!found) return false;
+  const LONG issued = IssueHandle();
+  if (!issued) return false;
+  doc_->Bind(issued, found);
+  *handle = issued;
   return true;
 }
 
@@ -650,9 +688,10 @@ bool KesDOG::GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG p
   const std::string& wanted = element.ChildName(under);
   for (pugi::xml_node child = under.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || (name && wanted != child.name())) continue;
-    if (nextHandle_ == std::numeric_limits<LONG>::max()) break;
-    doc_->handles.push_back(child);
-    handles->push_back(nextHandle_++);
+    const LONG issued = IssueHandle();
+    if (!issued) break;
+    doc_->Bind(issued, child);
+    handles->push_back(issued);
   }
   return !handles->empty();
 }

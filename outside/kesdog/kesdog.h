@@ -9,6 +9,8 @@
 // one. Values round-trip exactly; a character XML 1.0 cannot carry is refused with ERROR_INVALID_DATA.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -41,7 +43,8 @@ using KesDOGAttributes = std::vector<std::pair<QString, QString>>;
 using KesDOGLabelFunction = QString (*)(const QString& elementName, const KesDOGAttributes& attributes, void* user);
 
 // An element made ready outside any document, so that KesDOG::AppendObjects adds many under one lock:
-// its name, attributes and text are converted and checked here, as the document's own calls would.
+// its name, attributes and text are converted and checked here, as the document's own calls would. It
+// may hold child elements, and a handle reserved by KesDOG::ReserveHandle that answers it once it is in.
 // A plain value: build it on one thread.
 class KesDOGElement {
  public:
@@ -50,14 +53,25 @@ class KesDOGElement {
   // leaves the element as it was (ERROR_INVALID_DATA).
   DWORD AddAttribute(const char16_t* name, const char16_t* value);
   DWORD AddAttribute(const char16_t* name, const QString& value);
-  // The element's text; ERROR_INVALID_DATA as above.
+  // The element's text, written before its children; ERROR_INVALID_DATA as above.
   DWORD SetText(const char16_t* text);
+
+  // Children go in after the element's text, in the order appended; the reference lasts until the next
+  // child is appended here.
+  KesDOGElement& AppendChild(KesDOGElement child);
+  std::size_t ChildCount() const { return children_.size(); }
+  KesDOGElement& Child(std::size_t index) { return children_[index]; }
+  // 0: the element gets no handle.
+  void SetHandle(LONG reserved) { handle_ = reserved; }
+  LONG Handle() const { return handle_; }
 
  private:
   friend class KesDOG;
   std::string name_;
   std::vector<std::pair<std::string, std::string>> attributes_;
   std::string text_;
+  std::vector<KesDOGElement> children_;
+  LONG handle_ = 0;
 };
 
 class KesDOG {
@@ -95,10 +109,15 @@ class KesDOG {
   // documents are locked, in address order. 0 with the last error set on failure.
   LONG InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent);
 
-  // Appends the elements, in order, as the parent's last children under one lock; with lastHandle, a new
-  // handle to the last of them goes there (0 when none was appended); with releaseParent, the parent's
-  // handle is closed afterwards (handle 0 stays). ERROR_INVALID_HANDLE, and nothing appended, for a parent
-  // that is not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
+  // A handle for an element not yet in the document, taken without the document's lock: it answers
+  // nothing until AppendObjects puts in an element carrying it. 0 (ERROR_NO_MORE_ITEMS) when none is left.
+  LONG ReserveHandle();
+
+  // Appends the elements with their children, in order, as the parent's last children under one lock;
+  // an element carrying a handle reserved here since the document opened is answered by it from then
+  // on. With lastHandle, a new handle to the last element goes there (0 when none was appended); with
+  // releaseParent, the parent's handle is closed afterwards (handle 0 stays). ERROR_INVALID_HANDLE, and
+  // nothing appended, for a parent that is not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
   DWORD AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle = nullptr,
                       bool releaseParent = false);
 
@@ -161,7 +180,10 @@ class KesDOG {
   DWORD AddPropertyText(LONG handle, const char16_t* name, const std::string& text,
                         const KesDOGAttributes* attributes);
 
+  // The next handle, or 0 when none is left.
+  LONG IssueHandle();
+
   mutable std::mutex mutex_;
   std::unique_ptr<Document> doc_;
-  LONG nextHandle_ = 1;  // never reset: handles stay unique for the object's life
+  std::atomic<LONG> nextHandle_{1};  // never reset: handles stay unique for the object's life
 };

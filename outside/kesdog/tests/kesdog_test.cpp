@@ -530,6 +530,66 @@ TEST_F(KesDOGTest, AppendedElementsMatchTheOneByOneCalls) {
   EXPECT_EQ(none, 0);
 }
 
+// A tree made ready outside the document goes in whole, and the handles reserved for its elements answer
+// them from then on, and never before.
+TEST_F(KesDOGTest, ReservedHandlesAnswerTheirElementsOnceTheTreeIsIn) {
+  KesDOG single, bulk;
+  ASSERT_EQ(single.InitializeWrite(WriteInit(u"", "Same")), ERROR_SUCCESS);
+  const LONG early = bulk.ReserveHandle();
+  ASSERT_EQ(bulk.InitializeWrite(WriteInit(u"", "Same")), ERROR_SUCCESS);
+
+  const LONG pc = single.InsertObject(u"Computer", 0);
+  single.AddAttribute(pc, u"Name", u"PC1");
+  single.AddProperty(pc, u"First", u"1");
+  const LONG share = single.InsertObject(u"Share", pc);
+  single.AddProperty(share, u"Path", u"C:\\S1");
+  const LONG nested = single.InsertObject(u"Session", share);
+  single.AddProperty(nested, u"User", u"anna");
+  single.AddProperty(pc, u"Second", u"2");
+  single.InsertObject(u"Printer", pc);
+
+  const LONG shareHandle = bulk.ReserveHandle();
+  const LONG nestedHandle = bulk.ReserveHandle();
+  const LONG closedHandle = bulk.ReserveHandle();
+  ASSERT_NE(shareHandle, 0);
+  ASSERT_NE(nestedHandle, shareHandle);
+  // Until it is in, a reserved handle answers nothing, and other calls never issue it.
+  EXPECT_EQ(bulk.GetXMLstring(shareHandle, 0), QString());
+  EXPECT_EQ(bulk.AddProperty(shareHandle, u"Path", u"x"), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  const LONG inserted = bulk.InsertObject(u"Other", 0);
+  EXPECT_TRUE(inserted != shareHandle && inserted != nestedHandle && inserted != closedHandle);
+  bulk.RemoveAllChilds(0);
+
+  KesDOGElement computer(u"Computer");
+  computer.AddAttribute(u"Name", u"PC1");
+  computer.AppendChild(KesDOGElement(u"First")).SetText(u"1");
+  KesDOGElement& shareElement = computer.AppendChild(KesDOGElement(u"Share"));
+  shareElement.SetHandle(shareHandle);
+  shareElement.AppendChild(KesDOGElement(u"Path")).SetText(u"C:\\S1");
+  KesDOGElement& session = shareElement.AppendChild(KesDOGElement(u"Session"));
+  session.SetHandle(nestedHandle);
+  session.AppendChild(KesDOGElement(u"User")).SetText(u"anna");
+  EXPECT_EQ(computer.ChildCount(), 2u);
+  computer.AppendChild(KesDOGElement(u"Second")).SetText(u"2");
+  // A handle reserved before the document was opened, and one never issued, are left unanswered.
+  computer.AppendChild(KesDOGElement(u"Printer")).SetHandle(early);
+  LONG last = 0;
+  ASSERT_EQ(bulk.AppendObjects(0, {&computer, 1}, &last), ERROR_SUCCESS);
+  EXPECT_EQ(bulk.GetXMLstring(0, 1), single.GetXMLstring(0, 1));
+  EXPECT_EQ(bulk.GetXMLstring(last, 0), single.GetXMLstring(pc, 0));
+  EXPECT_EQ(bulk.GetXMLstring(shareHandle, 0), single.GetXMLstring(share, 0));
+  EXPECT_EQ(bulk.GetXMLstring(nestedHandle, 0), single.GetXMLstring(nested, 0));
+  EXPECT_EQ(bulk.CloseHandle(early), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(bulk.CloseHandle(closedHandle), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  // Bound once: a second tree carrying the same handle does not take it over.
+  KesDOGElement again(u"Again");
+  again.SetHandle(shareHandle);
+  ASSERT_EQ(bulk.AppendObjects(0, {&again, 1}), ERROR_SUCCESS);
+  EXPECT_EQ(bulk.GetXMLstring(shareHandle, 0), single.GetXMLstring(share, 0));
+  EXPECT_EQ(bulk.AddProperty(nestedHandle, u"Logon", u"09:00"), ERROR_SUCCESS);
+  EXPECT_EQ(bulk.CloseHandle(nestedHandle), ERROR_SUCCESS);
+}
+
 TEST_F(KesDOGTest, NamesOfDocumentsWrittenElsewhereAreFoundAsSpelt) {
   KesDOG doc;
   ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc xml:lang=\"en\"><ns:item>1</ns:item><ns_item>2</ns_item></Doc>"),

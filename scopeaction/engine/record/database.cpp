@@ -1,6 +1,8 @@
 // The store's life (opening for writing, completing, destroying), its writers and its static helpers.
 #include "scopeaction/engine/record/database.h"
 
+#include <algorithm>
+
 #include "core/console.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/uxfiles.h"
@@ -29,7 +31,7 @@ CKesSA_Database::CKesSA_Database() = default;
 
 CKesSA_Database::~CKesSA_Database() {
   // A document opened for writing and never closed leaves its file as it was.
-  HeldValuesFlushAll();
+  SettleAll();
   if (log_) log_->Close();
   if (data_) data_->Close();
 }
@@ -45,7 +47,7 @@ QString CKesSA_Database::DataPath(const QString& outputFolder, const QString& na
 void CKesSA_Database::ClearHeader() { header_ = REPORT_HEADER(); }
 
 void CKesSA_Database::CloseDocuments() {
-  HeldValuesFlushAll();
+  SettleAll();
   if (log_) log_->Close();
   if (data_) data_->Close();
   log_.reset();
@@ -194,10 +196,10 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
   element.AddAttribute(kName, name);
   element.AddAttribute(kSource, source);
   element.AddAttribute(kTimestamp, NowStamp().GetString().c_str());
+  // A child object is held with its parent's values until the parent is released.
+  if (parent) return Hold(parent, std::move(element), true);
   LONG handle = 0;
-  // The values the parent holds go in before its new child.
-  if (parent) HeldValuesFlush(parent, &element, &handle);
-  else data_->AppendObjects(hData_, {&element, 1}, &handle);
+  if (data_->AppendObjects(hData_, {&element, 1}, &handle) == ERROR_SUCCESS && handle) AddHeldTree(handle);
   return handle;
 }
 
@@ -213,13 +215,13 @@ void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& mem
     stored.SetTime(static_cast<std::int64_t>(status.GetLastUpdate()));
     if (value.AddAttribute(kHistoricaData, stored.GetString().c_str())) return;
   }
-  HeldValuesAdd(dataNode, std::move(value));
+  Hold(dataNode, std::move(value), false);
 }
 
 LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) {
   if (!Writable()) return 0;
   const LONG under = parent ? parent : hMetadata_;
-  if (parent) HeldValuesFlush(parent, nullptr, nullptr);
+  if (parent) Settle(parent);
   LONG found = 0;
   if (data_->GetObjectW(&found, W(elementName), under, 0)) return found;
   return data_->InsertObject(W(elementName), under);
@@ -232,8 +234,11 @@ void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& mem
   if (!property.SetText(W(member.name)) &&
       !property.AddAttribute(kDataType, QString::number(static_cast<std::uint32_t>(member.propType))) &&
       !property.AddAttribute(kCategory, member.parentSet) &&
-      !property.AddAttribute(kAtrDataname, KesDOG::normalize_StringToNodeName(W(member.name))))
-    HeldValuesFlush(classNode, &property, nullptr);
+      !property.AddAttribute(kAtrDataname, KesDOG::normalize_StringToNodeName(W(member.name)))) {
+    // In at once, behind whatever the class holds: the merge reads the lines it adds.
+    Hold(classNode, std::move(property), false);
+    Settle(classNode);
+  }
   metadataLock_.Unlock();
 }
 
@@ -241,7 +246,7 @@ retcode CKesSA_Database::complete() {
   retcode result;
   if (!readMode_) {
     if (writeOpen_) {
-      HeldValuesFlushAll();
+      SettleAll();
       _processOldData();
     } else if (!writeFailure_.IsSuccess()) {
       // Nothing was written, so the previous run's files are untouched and their copies are spare.
@@ -281,7 +286,7 @@ bool CKesSA_Database::IsDataAvailable(const QString& outputFolder, const QString
 }
 
 retcode CKesSA_Database::export_ReportAsXML(const QString& path, int format) {
-  HeldValuesFlushAll();
+  SettleAll();
   DATA_SCOPE_OBJECTS objects;
   read_ScopeObjects(objects, 0);
   QString text;
@@ -294,59 +299,156 @@ retcode CKesSA_Database::export_ReportAsXML(const QString& path, int format) {
 }
 
 void CKesSA_Database::CloseHandleReport(LONG handle) {
-  if (!handle || !data_) return;
-  HeldValuesFlush(handle, nullptr, nullptr, true);
+  if (handle && data_) Release(handle);
 }
 
 void CKesSA_Database::CloseHandleReport(const DATA_SCOPE_OBJECTS& list) {
   if (!data_) return;
-  std::vector<LONG> handles;
-  handles.reserve(list.size());
-  for (const DATA_SCOPE_OBJECT& entry : list) {
-    if (entry.hObject) HeldValuesFlush(entry.hObject, nullptr, nullptr);
-    handles.push_back(entry.hObject);
-  }
-  data_->CloseHandles(handles);
+  for (const DATA_SCOPE_OBJECT& entry : list)
+    if (entry.hObject) Release(entry.hObject);
 }
 
 KesDOG* CKesSA_Database::GetDataDocument() const {
-  HeldValuesFlushAll();
+  SettleAll();
   return data_.get();
 }
 
-CKesSA_Database::HeldValues& CKesSA_Database::HeldShard(LONG node) const {
-  return held_[static_cast<std::uint32_t>(node) % held_.size()];
+KesDOGElement* CKesSA_Database::HeldTree::Find(LONG handle) {
+  for (const auto& [held, indexes] : places) {
+    if (held != handle) continue;
+    KesDOGElement* element = &content[indexes.front()];
+    for (std::size_t i = 1; i < indexes.size(); ++i) element = &element->Child(indexes[i]);
+    return element;
+  }
+  return nullptr;
 }
 
-void CKesSA_Database::HeldValuesAdd(LONG node, KesDOGElement value) {
-  HeldValues& shard = HeldShard(node);
+void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release) {
+  if (!content.empty() || release) document.AppendObjects(node, content, nullptr, release);
+  spent = true;
+  content = {};
+  places = {};
+}
+
+CKesSA_Database::HeldShard& CKesSA_Database::ShardOf(LONG handle) const {
+  return held_[static_cast<std::uint32_t>(handle) % held_.size()];
+}
+
+std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG handle, bool create) {
+  HeldShard& shard = ShardOf(handle);
+  {
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.trees.find(handle);
+    if (found != shard.trees.end()) {
+      if (!found->second->spent) return found->second;
+      shard.trees.erase(found);
+    }
+  }
+  // No tree: the node is in the document already, or not open at all.
+  if (!create || data_->GetObjectValues(handle, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return nullptr;
+  auto tree = std::make_shared<HeldTree>();
+  tree->node = handle;
   std::lock_guard lock(shard.mutex);
-  shard.values[node].push_back(std::move(value));
+  const auto [at, added] = shard.trees.try_emplace(handle, tree);
+  if (!added && !at->second->spent) return at->second;
+  at->second = tree;
+  return tree;
 }
 
-void CKesSA_Database::HeldValuesFlush(LONG node, KesDOGElement* then, LONG* handle, bool release) const {
-  HeldValues& shard = HeldShard(node);
-  std::unique_lock lock(shard.mutex);
-  const auto held = shard.values.find(node);
-  if (held == shard.values.end()) {
-    lock.unlock();
-    if (then || release) data_->AppendObjects(node, {then, then ? 1u : 0u}, handle, release);
+void CKesSA_Database::AddHeldTree(LONG node) {
+  auto tree = std::make_shared<HeldTree>();
+  tree->node = node;
+  HeldShard& shard = ShardOf(node);
+  std::lock_guard lock(shard.mutex);
+  shard.trees.insert_or_assign(node, std::move(tree));
+}
+
+LONG CKesSA_Database::Hold(LONG node, KesDOGElement element, bool reserve) {
+  const LONG handle = reserve ? data_->ReserveHandle() : 0;
+  if (reserve && !handle) return 0;
+  element.SetHandle(handle);
+  for (;;) {
+    const std::shared_ptr<HeldTree> tree = HeldTreeOf(node, true);
+    if (!tree) return 0;
+    std::vector<std::uint32_t> place;
+    {
+      std::lock_guard lock(tree->mutex);
+      // Put in meanwhile: the node has a place of its own in the document now.
+      if (tree->spent) continue;
+      if (node == tree->node) {
+        place.push_back(static_cast<std::uint32_t>(tree->content.size()));
+        tree->content.push_back(std::move(element));
+      } else {
+        const auto at = std::find_if(tree->places.begin(), tree->places.end(),
+                                     [node](const auto& held) { return held.first == node; });
+        if (at == tree->places.end()) return 0;
+        place = at->second;
+        KesDOGElement* parent = tree->Find(node);
+        place.push_back(static_cast<std::uint32_t>(parent->ChildCount()));
+        parent->AppendChild(std::move(element));
+      }
+      if (!handle) return 0;
+      tree->places.emplace_back(handle, std::move(place));
+    }
+    // A tree spent before the handle is listed is seen as such by whoever looks it up.
+    HeldShard& shard = ShardOf(handle);
+    std::lock_guard lock(shard.mutex);
+    shard.trees.insert_or_assign(handle, tree);
+    return handle;
+  }
+}
+
+void CKesSA_Database::Settle(LONG node) {
+  for (;;) {
+    const std::shared_ptr<HeldTree> tree = HeldTreeOf(node, false);
+    if (!tree) return;
+    std::lock_guard lock(tree->mutex);
+    if (tree->spent) continue;
+    // A held child object goes in with the whole tree it sits in.
+    tree->PutIn(*data_, false);
     return;
   }
-  // Appended under the shard's lock, so that two flushes of one node keep its values in call order.
-  std::vector<KesDOGElement> values = std::move(held->second);
-  shard.values.erase(held);
-  if (then) values.push_back(std::move(*then));
-  data_->AppendObjects(node, values, handle, release);
 }
 
-void CKesSA_Database::HeldValuesFlushAll() const {
-  for (HeldValues& shard : held_) {
+void CKesSA_Database::Release(LONG handle) {
+  std::shared_ptr<HeldTree> tree;
+  {
+    HeldShard& shard = ShardOf(handle);
     std::lock_guard lock(shard.mutex);
-    // Values of different nodes never share a parent, so the nodes may go in any order.
-    if (data_)
-      for (const auto& [node, values] : shard.values) data_->AppendObjects(node, values);
-    shard.values.clear();
+    const auto found = shard.trees.find(handle);
+    if (found != shard.trees.end()) {
+      tree = std::move(found->second);
+      shard.trees.erase(found);
+    }
+  }
+  if (tree) {
+    std::lock_guard lock(tree->mutex);
+    if (!tree->spent) {
+      if (tree->node == handle) return tree->PutIn(*data_, true);
+      // A held child object released before it went in goes in without a handle.
+      const auto at = std::find_if(tree->places.begin(), tree->places.end(),
+                                   [handle](const auto& held) { return held.first == handle; });
+      if (at != tree->places.end()) {
+        tree->Find(handle)->SetHandle(0);
+        tree->places.erase(at);
+        return;
+      }
+    }
+  }
+  data_->CloseHandle(handle);
+}
+
+void CKesSA_Database::SettleAll() const {
+  // Every shard at once: a held child object is listed under its own handle's shard, its tree under
+  // another's, and neither may be dropped before the tree is in.
+  std::array<std::unique_lock<std::mutex>, std::tuple_size_v<decltype(held_)>> locks;
+  for (std::size_t i = 0; i < held_.size(); ++i) locks[i] = std::unique_lock(held_[i].mutex);
+  for (HeldShard& shard : held_) {
+    for (const auto& [handle, tree] : shard.trees) {
+      std::lock_guard lock(tree->mutex);
+      if (!tree->spent && data_) tree->PutIn(*data_, false);
+    }
+    shard.trees.clear();
   }
 }
 

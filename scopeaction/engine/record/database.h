@@ -6,13 +6,15 @@
 //
 // Threads: the run thread opens, completes and destroys a store. While it writes, node threads call the
 // writers at once: they insert through KesDOG, which takes its own lock, and only metadata_AddProperty
-// takes the store's metadata lock. A data node's values are held by the store, under small locks of its
-// own, and go into the document in one step, in call order: before anything else is inserted under the
-// node, when its handle is released here, when the data document is handed out, and on completion.
+// takes the store's metadata lock. A data node's values and child objects are held by the store, under
+// small locks of its own, and go into the document in one step, in call order: when the node's handle is
+// released here, before a metadata class is looked up under it, when the data document is handed out,
+// and on completion. A held child object's handle is reserved in the document and answers there from then.
 // Reading is for one thread at a time; another thread may set the feedback's abort signal or flag.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -164,18 +166,39 @@ class CKesSA_Database {
  private:
   bool Writable() const { return !readMode_ && writeOpen_; }
 
-  // The values held for the data nodes whose handles fall in one shard; shards keep node threads, each
-  // on its own node, off one another's lock.
-  struct alignas(64) HeldValues {
+  // What the store holds for one node that is in the document: its values and child objects not yet
+  // in, in call order, the child objects with their own. Once put in, the tree is spent and answers for
+  // none of its handles.
+  struct HeldTree {
     std::mutex mutex;
-    std::unordered_map<LONG, std::vector<KesDOGElement>> values;
+    LONG node = 0;
+    std::atomic<bool> spent{false};
+    std::vector<KesDOGElement> content;
+    // The held child objects that are still open: handle, and the indexes leading to it from content.
+    std::vector<std::pair<LONG, std::vector<std::uint32_t>>> places;
+
+    KesDOGElement* Find(LONG handle);
+    // Puts the content in under node (whose handle is released too, when asked); the caller holds mutex.
+    void PutIn(KesDOG& document, bool release);
   };
-  HeldValues& HeldShard(LONG node) const;
-  void HeldValuesAdd(LONG node, KesDOGElement value);
-  // Appends the node's held values, then the element given (its handle to *handle), in one step; with
-  // release, the node's handle is closed in the same step.
-  void HeldValuesFlush(LONG node, KesDOGElement* then, LONG* handle, bool release = false) const;
-  void HeldValuesFlushAll() const;
+  // The trees of the held handles (a node's own, or the one a held child object sits in) by handle in
+  // shards, so that node threads, each on its own node, keep off one another's lock.
+  struct alignas(64) HeldShard {
+    std::mutex mutex;
+    std::unordered_map<LONG, std::shared_ptr<HeldTree>> trees;
+  };
+  HeldShard& ShardOf(LONG handle) const;
+  // The live tree of a handle; with create, a new one for a node in the document that has none (null
+  // for a handle that is not open). A spent tree is dropped on the way.
+  std::shared_ptr<HeldTree> HeldTreeOf(LONG handle, bool create);
+  void AddHeldTree(LONG node);
+  // Holds an element under a node in the document or under a held child object. With reserve, the
+  // element gets a reserved handle that is held with it (0 when none is given or the node is not open).
+  LONG Hold(LONG node, KesDOGElement element, bool reserve);
+  // Puts in whatever is held for the node, or holds it, so that the node and its content are in.
+  void Settle(LONG node);
+  void Release(LONG handle);
+  void SettleAll() const;
   bool feedbackIsAborted() const;
   void feedbackSetStatus(DWORD status, const QString& text) const;
   void ClearHeader();
@@ -214,7 +237,7 @@ class CKesSA_Database {
   LONG hHeaderLog_ = 0, hStatistics_ = 0, hGoodNodes_ = 0, hErrorNodes_ = 0;
   LONG hHeaderData_ = 0, hMetadata_ = 0, hData_ = 0;
   std::map<QString, CoreObjects::ODataObject> metadataCache_;
-  mutable std::array<HeldValues, 64> held_;
+  mutable std::array<HeldShard, 64> held_;
 };
 
 }  // namespace nsScopeActionData

@@ -1,4 +1,5 @@
 // Node threads writing into one store at once: every node, entry, value and metadata line reads back.
+#include <atomic>
 #include <thread>
 
 #include "scopeaction/engine/record/tests/record_fixture.h"
@@ -16,6 +17,12 @@ TEST_F(RecordTest, SixteenThreadsWriteFiveHundredNodesEach) {
   CKesSA_Database db;
   ASSERT_TRUE(db.initializeWrite(Folder(), "Busy", "", "", ST_COMPUTERS, KSAS_NORMAL, 1, 0).IsSuccess());
   const LONG computerClass = db.metadata_AddNode("Computer", 0);
+  db.metadata_AddProperty(db.metadata_AddNode("Share", computerClass), Member(u"Path", SDT_TEXT, u"", u"p", true));
+  std::atomic<bool> writing{true};
+  // Handing out the document puts in whatever is held at that moment, child objects still open.
+  std::thread handing([&] {
+    while (writing) db.GetDataDocument();
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -32,13 +39,20 @@ TEST_F(RecordTest, SixteenThreadsWriteFiveHundredNodesEach) {
           continue;
         }
         const LONG object = db.data_AddNode("Computer", name, 0);
+        const LONG share = db.data_AddNode("Share", "S", object);
         db.data_RegisterProperty(object, value);
-        db.CloseHandleReport(object);
+        // Every other child object outlives its parent's handle.
+        if (n % 4) db.CloseHandleReport(object);
+        db.data_RegisterProperty(share, Member(u"Path", SDT_TEXT, u"", u"p", true));
+        db.CloseHandleReport(share);
+        if (n % 4 == 0) db.CloseHandleReport(object);
         db.log_RegisterGoodNode(ST_COMPUTERS, name, 0);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
+  writing = false;
+  handing.join();
   ASSERT_TRUE(db.complete().IsSuccess());
 
   CKesSA_Database reader;
@@ -56,9 +70,16 @@ TEST_F(RecordTest, SixteenThreadsWriteFiveHundredNodesEach) {
   OReportObjPropertyList props, values;
   reader.read_ObjectsProperties(nodes, props, values, nullptr);
   EXPECT_EQ(values.GetCount(), kThreads * kNodes / 2 * kThreads);  // the shared class holds one line per thread
+  DATA_SCOPE_OBJECTS shares;
+  ASSERT_TRUE(reader.read_ScopeObjectsChilds(u"Share", nodes, shares, nullptr));
+  EXPECT_EQ(shares.size(), nodes.size());
+  OReportObjPropertyList shareProps, paths;
+  reader.read_ObjectsProperties(shares, shareProps, paths, nullptr);
+  EXPECT_EQ(paths.GetCount(), kThreads * kNodes / 2);
+  reader.CloseHandleReport(shares);
   reader.CloseHandleReport(nodes);
   const CoreObjects::ODataObjectList classes = reader.metadata_GetChildObjects(reader.metadata_GetRootObject());
-  EXPECT_EQ(classes.GetCount(), kThreads);
+  EXPECT_EQ(classes.GetCount(), kThreads + 1);
 }
 
 }  // namespace

@@ -452,6 +452,70 @@ TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
             std::string::npos);
 }
 
+// Child objects are held with their parent and go in with it, nested as written; a handle of a held child
+// object works on after the parent went in, and a released one takes nothing more.
+TEST_F(DatabaseTest, HeldChildObjectsGoInWithTheirParentAndTheirHandlesWorkOn) {
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Tree", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const auto value = [](const char16_t* name, const char16_t* text) {
+    return Member(name, SDT_TEXT, u"", text, true);
+  };
+  const auto xml = [&db](const char16_t* name) {
+    KesDOG* document = db.GetDataDocument();
+    LONG data = 0, object = 0;
+    document->GetObjectW(&data, u"Data", 0, 0);
+    std::vector<LONG> objects;
+    document->GetObjects(&objects, u"Computer", data, 0);
+    for (LONG handle : objects) {
+      QString attribute;
+      document->GetAttribute(handle, u"Name", &attribute);
+      if (attribute == QString::fromStdU16String(name)) object = handle;
+    }
+    return S(document->GetXMLstring(object, 0));
+  };
+  const std::string stamp = "Source=\"\" Timestamp=\"20130107100000.000000+060\"";
+
+  const LONG pc = db.data_AddNode("Computer", "PC1", 0);
+  const LONG share = db.data_AddNode("Share", "S1", pc);
+  const LONG session = db.data_AddNode("Session", "anna", share);
+  ASSERT_TRUE(pc && share && session);
+  EXPECT_TRUE(pc != share && share != session && session != pc);
+  db.data_RegisterProperty(session, value(u"User", u"anna"));
+  db.data_RegisterProperty(share, value(u"Path", u"C:\\S1"));
+  db.data_RegisterProperty(pc, value(u"First", u"1"));
+  const LONG gone = db.data_AddNode("Share", "S2", pc);
+  db.data_RegisterProperty(gone, value(u"Path", u"C:\\S2"));
+  db.CloseHandleReport(gone);
+  db.data_RegisterProperty(gone, value(u"Lost", u"x"));
+  EXPECT_EQ(db.data_AddNode("Session", "bert", gone), 0);
+  // Released before its child objects: they go in with it and stay open.
+  db.CloseHandleReport(pc);
+  db.data_RegisterProperty(share, value(u"Late", u"y"));
+  const LONG printer = db.data_AddNode("Printer", "P1", share);
+  db.CloseHandleReport(session);
+  db.data_RegisterProperty(session, value(u"Closed", u"z"));
+  db.CloseHandleReport(share);
+  db.CloseHandleReport(printer);
+  EXPECT_EQ(xml(u"PC1"), "<Computer Name=\"PC1\" " + stamp + "><Share Name=\"S1\" " + stamp + "><Session Name=\"anna\" " +
+                             stamp + "><User>anna</User></Session><Path>C:\\S1</Path><Late>y</Late><Printer Name=\"P1\" " +
+                             stamp + "/></Share><First>1</First><Share Name=\"S2\" " + stamp +
+                             "><Path>C:\\S2</Path></Share></Computer>");
+
+  // Handing out the document puts held child objects in, open, and their handles answer there.
+  const LONG pc2 = db.data_AddNode("Computer", "PC2", 0);
+  const LONG disk = db.data_AddNode("Disk", "D", pc2);
+  db.data_RegisterProperty(disk, value(u"Size", u"1"));
+  EXPECT_EQ(S(db.GetDataDocument()->GetXMLstring(disk, 0)), "<Disk Name=\"D\" " + stamp + "><Size>1</Size></Disk>");
+  db.data_RegisterProperty(disk, value(u"Free", u"0"));
+  db.data_RegisterProperty(pc2, value(u"After", u"2"));
+  db.CloseHandleReport(disk);
+  db.CloseHandleReport(pc2);
+  EXPECT_EQ(db.GetDataDocument()->CloseHandle(disk), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(xml(u"PC2"), "<Computer Name=\"PC2\" " + stamp + "><Disk Name=\"D\" " + stamp +
+                             "><Size>1</Size><Free>0</Free></Disk><After>2</After></Computer>");
+  ASSERT_TRUE(db.complete().IsSuccess());
+}
+
 TEST_F(DatabaseTest, OnlyConstructedStoreCompletesWithSuccessAndWritesNothing) {
   CKesSA_Database db;
   const retcode rc = db.complete();
