@@ -1,9 +1,9 @@
 // A run record of 1,000 and of 10,000 nodes (20 values and 3 child objects each), written by 16 node
 // threads, completed, read back as the reports read it, and merged by a re-run; beside pugixml building
 // the same tree on one thread (the baseline) in the same run. Nodes are named by plain texts, so the
-// figures are the record's own and not the directory's that resolves bind strings. The writing and the
-// baseline are timed in the process's CPU time (all threads together), which a busy shared machine does
-// not inflate as it does wall time. The files live in a network root of their own, made for the run.
+// figures are the record's own and not the directory's that resolves bind strings. The writing (without
+// starting and ending its threads) and the baseline are timed in the process's CPU time (all threads
+// together), which a busy shared machine does not inflate as it does wall time. The files live in a network root of their own, made for the run.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,12 +79,17 @@ const Members& TheMembers() {
   return members;
 }
 
-// The node threads of one run: each writes its share of the nodes and describes the classes once.
-void WriteNodes(CKesSA_Database& db, int nodes, bool failSome) {
+// The node threads of one run: each writes its share of the nodes and describes the classes once. The
+// process's CPU time from the moment all threads stand ready until the last one is done goes to
+// *cpuSeconds, so that starting and ending threads is not counted as writing.
+void WriteNodes(CKesSA_Database& db, int nodes, bool failSome, double* cpuSeconds = nullptr) {
   const Members& members = TheMembers();
+  std::latch ready(kThreads), start(1), done(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      ready.count_down();
+      start.wait();
       const LONG computerClass = db.metadata_AddNode(QStringLiteral("Computer"), 0);
       const LONG shareClass = db.metadata_AddNode(QStringLiteral("Share"), computerClass);
       if (t == 0) {
@@ -108,8 +114,14 @@ void WriteNodes(CKesSA_Database& db, int nodes, bool failSome) {
         db.CloseHandleReport(object);
         db.log_RegisterGoodNode(ST_COMPUTERS, name, 0);
       }
+      done.count_down();
     });
   }
+  ready.wait();
+  const double begin = ProcessSeconds();
+  start.count_down();
+  done.wait();
+  if (cpuSeconds) *cpuSeconds = ProcessSeconds() - begin;
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -142,9 +154,9 @@ void BM_WriteNodes(benchmark::State& state) {
   for (auto _ : state) {
     CKesSA_Database db;
     Open(db, nodes, KSAS_NORMAL);
-    const double start = ProcessSeconds();
-    WriteNodes(db, nodes, false);
-    state.SetIterationTime(ProcessSeconds() - start);
+    double seconds = 0;
+    WriteNodes(db, nodes, false, &seconds);
+    state.SetIterationTime(seconds);
     Finish(db, KSAS_NORMAL, nodes);
   }
   state.SetItemsProcessed(state.iterations() * nodes);
