@@ -439,11 +439,10 @@ void CKesSA_Database::Release(LONG handle) {
 }
 
 void CKesSA_Database::SettleAll() const {
-  // Every shard at once: a held child object is listed under its own handle's shard, its tree under
-  // another's, and neither may be dropped before the tree is in.
-  std::array<std::unique_lock<std::mutex>, std::tuple_size_v<decltype(held_)>> locks;
-  for (std::size_t i = 0; i < held_.size(); ++i) locks[i] = std::unique_lock(held_[i].mutex);
   for (HeldShard& shard : held_) {
+    std::lock_guard shardLock(shard.mutex);
+    // A held child object's tree goes in through the child's own entry, so no entry is dropped while
+    // its handle is not yet in the document.
     for (const auto& [handle, tree] : shard.trees) {
       std::lock_guard lock(tree->mutex);
       if (!tree->spent && data_) tree->PutIn(*data_, false);
