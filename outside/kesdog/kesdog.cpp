@@ -111,12 +111,17 @@ std::string NodeName(const char16_t* text, bool* unchanged = nullptr) {
   std::size_t i = 0;
   bool first = true, same = !in.empty();
   while (i < in.size()) {
-    const char32_t c = NextCodePoint(in, i);
-    if (first && !IsNameStart(c) && IsNameChar(c)) {
+    // ASCII, the common case, by table.
+    const bool ascii = in[i] < 0x80;
+    const char32_t c = ascii ? in[i++] : NextCodePoint(in, i);
+    const bool nameChar = ascii ? (kAsciiName[c] & 2) != 0 : IsNameChar(c);
+    if (first && nameChar && !(ascii ? (kAsciiName[c] & 1) != 0 : IsNameStart(c))) {
       out.push_back('_');
       same = false;
     }
-    if (IsNameChar(c)) {
+    if (nameChar && ascii) {
+      out.push_back(static_cast<char>(c));
+    } else if (nameChar) {
       AppendUtf8(out, c);
     } else {
       out.push_back('_');

@@ -368,32 +368,46 @@ LONG CKesSA_Database::Hold(LONG node, KesDOGElement element, bool reserve) {
   if (reserve && !handle) return 0;
   element.SetHandle(handle);
   for (;;) {
-    const std::shared_ptr<HeldTree> tree = HeldTreeOf(node, true);
-    if (!tree) return 0;
-    std::vector<std::uint32_t> place;
+    std::shared_ptr<HeldTree> listed;
     {
-      std::lock_guard lock(tree->mutex);
+      HeldShard& shard = ShardOf(node);
+      std::unique_lock shardLock(shard.mutex);
+      const auto found = shard.trees.find(node);
+      if (found == shard.trees.end() || found->second->spent) {
+        shardLock.unlock();
+        // The node is in the document and holds nothing yet (or is not open at all).
+        if (!HeldTreeOf(node, true)) return 0;
+        continue;
+      }
+      HeldTree& tree = *found->second;
+      std::lock_guard lock(tree.mutex);
       // Put in meanwhile: the node has a place of its own in the document now.
-      if (tree->spent) continue;
-      if (node == tree->node) {
-        place.push_back(static_cast<std::uint32_t>(tree->content.size()));
-        tree->content.push_back(std::move(element));
+      if (tree.spent) continue;
+      std::vector<std::uint32_t> place;
+      if (node == tree.node) {
+        place.push_back(static_cast<std::uint32_t>(tree.content.size()));
+        tree.content.push_back(std::move(element));
       } else {
-        const auto at = std::find_if(tree->places.begin(), tree->places.end(),
+        const auto at = std::find_if(tree.places.begin(), tree.places.end(),
                                      [node](const auto& held) { return held.first == node; });
-        if (at == tree->places.end()) return 0;
+        if (at == tree.places.end()) return 0;
         place = at->second;
-        KesDOGElement* parent = tree->Find(node);
+        KesDOGElement* parent = tree.Find(node);
         place.push_back(static_cast<std::uint32_t>(parent->ChildCount()));
         parent->AppendChild(std::move(element));
       }
       if (!handle) return 0;
-      tree->places.emplace_back(handle, std::move(place));
+      tree.places.emplace_back(handle, std::move(place));
+      listed = found->second;
+      if (&ShardOf(handle) == &shard) {
+        shard.trees.insert_or_assign(handle, std::move(listed));
+        return handle;
+      }
     }
     // A tree spent before the handle is listed is seen as such by whoever looks it up.
     HeldShard& shard = ShardOf(handle);
     std::lock_guard lock(shard.mutex);
-    shard.trees.insert_or_assign(handle, tree);
+    shard.trees.insert_or_assign(handle, std::move(listed));
     return handle;
   }
 }
