@@ -110,17 +110,21 @@ retcode ServiceSchema::WriteSchemaVersionAndMode(DBAdapter* adapter, std::int32_
   return WriteServiceVersion(*adapter, profile_.serviceName, &version, &metaData);
 }
 
+const std::u16string& ServiceSchema::CreationScript(std::int32_t provider) const {
+  if (IsSqlite(provider)) return profile_.sqliteCreateScript;
+  if (IsSqlServer(provider)) return profile_.sqlServerCreateScript;
+  const bool postgreSql = provider == static_cast<std::int32_t>(KestravaDL::DBProvider::PostgreSql);
+  return postgreSql && !profile_.postgreSqlCreateScript.empty() ? profile_.postgreSqlCreateScript
+                                                                : profile_.otherCreateScript;
+}
+
 retcode ServiceSchema::CreateSchema(DBAdapter* adapter) {
   CoreObjects::OStringList names;
   if (const retcode rc = adapter->GetTableNames(names); !rc.IsSuccess())
     return OwnResult(profile_.noVersionCode, rc.GetText());
   for (int position = names.GetHeadPosition(); position != 0;)
     if (names.GetNext(position).GetWString() == profile_.markerTable) return retcode::FromHRESULT(0);
-  const std::int32_t provider = adapter->GetProvider();
-  const std::u16string& script = IsSqlite(provider)      ? profile_.sqliteCreateScript
-                                 : IsSqlServer(provider) ? profile_.sqlServerCreateScript
-                                                         : profile_.otherCreateScript;
-  if (const retcode rc = adapter->ExecuteScript(script); !rc.IsSuccess())
+  if (const retcode rc = adapter->ExecuteScript(CreationScript(adapter->GetProvider())); !rc.IsSuccess())
     return OwnResult(profile_.creationFailedCode, rc.GetText());
   return afterCreation_ ? afterCreation_(adapter) : WriteSchemaVersion(adapter);
 }

@@ -30,6 +30,7 @@ struct ServiceSchemaProfile {
   std::u16string sqliteCreateScript;   // for the adapter's script runner
   std::u16string sqlServerCreateScript;
   std::u16string otherCreateScript;    // MySQL and PostgreSQL; empty: none
+  std::u16string postgreSqlCreateScript;  // PostgreSQL's own, when it has one
   std::u16string markerTable;          // present: the schema exists
   std::uint8_t resultKind = 0;         // the service's own result kind
   std::int32_t noVersionCode = 0;      // no row, or no "Version"; also an unreadable table list
@@ -60,6 +61,8 @@ class ServiceSchema {
   explicit ServiceSchema(ServiceSchemaProfile profile, AfterCreation afterCreation = {});
 
   const ServiceSchemaProfile& Profile() const { return profile_; }
+  // The creation script of a provider kind, as the adapter's script runner takes it.
+  const std::u16string& CreationScript(std::int32_t provider) const;
   // Upgrade scripts are looked up below this folder (default: the program's folder with a trailing "/").
   void SetScriptFolder(std::u16string folder) { scriptFolder_ = std::move(folder); }
 

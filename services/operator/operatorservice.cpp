@@ -482,12 +482,6 @@ retcode IOperatorImpl::execComputer_NetSessionDel(ONetworkObjectHandle, const ch
   return NotBuilt();
 }
 retcode IOperatorImpl::execComputer_NetOFileDel(ONetworkObjectHandle, std::uint32_t, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::Initialize(bool) { return NotBuilt(); }
-ODataObjectList IOperatorImpl::GetWOLCacheItems() { return {}; }
-retcode IOperatorImpl::ClearWOLCache() { return NotBuilt(); }
-bool IOperatorImpl::FindWOLCacheItem(const char16_t*, ODataObject) { return false; }
-retcode IOperatorImpl::RemoveWOLCacheItem(const char16_t*) { return NotBuilt(); }
-retcode IOperatorImpl::SetWOLCacheItem(OWOL_CacheItem) { return NotBuilt(); }
 
 // --- the service in the process ------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "core/centralservices.h"
 #include "core/proxyservice.h"
 #include "core/startup.h"
+#include "database/pool.h"
 #include "platform/sync/event.h"
 #include "services/inventory/inventoryservice.h"
 #include "services/operator/dispatch.h"
@@ -31,6 +32,8 @@ struct OperatorServiceHooks {
   COperatorCache::Clock cacheClock;
   // Sees every request the dispatcher runs, before (entering) and after its server half.
   std::function<void(const char* name, bool entering)> dispatchTap;
+  // The central database's adapters for the schema check and the Wake-on-LAN cache; null: the process's.
+  KestravaDL::DBAdapterPool* databasePool = nullptr;
 };
 
 class IOperatorImpl final : public IOperator, public CProxyService {
@@ -216,6 +219,7 @@ class IOperatorImpl final : public IOperator, public CProxyService {
   COperatorCache& Cache() { return cache_; }
   // The session record's inventory service; null without a session record.
   Datastore::IInventoryData* Inventory() const;
+  KestravaDL::DBAdapterPool& DatabasePool() const;
 
   // The client half of a query that follows the skeleton: the cache first, else the named request with
   // "_oh" and the keys `keys` adds. A list output is emptied first.
