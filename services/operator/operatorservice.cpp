@@ -5,6 +5,7 @@
 #include <new>
 
 #include "records/replies.h"
+#include "services/operator/activedirectory.h"
 
 namespace Services::KCoS::Operator {
 
@@ -51,7 +52,9 @@ IActiveDirectory* IOperatorImpl::GetActiveDirectoryService() {
   return sub ? dynamic_cast<IActiveDirectory*>(sub) : nullptr;
 }
 
-CProxyService* IOperatorImpl::CreateSubService(int) { return nullptr; }
+CProxyService* IOperatorImpl::CreateSubService(int id) {
+  return id == kActiveDirectoryServiceId ? new (std::nothrow) IActiveDirectoryImpl() : nullptr;
+}
 
 void IOperatorImpl::SetQueryMode(int mode, bool temporary) {
   if (temporary) {
