@@ -83,6 +83,12 @@ struct QueryShape {
   // A flag key that selects another cache kind when set.
   const char* kindFlag = nullptr;
   std::int32_t flaggedKind = 0;
+  // A live code (compared on its low 32 bits) that answers like a live success; 0: none.
+  std::uint32_t liveAnswerCode = 0;
+  // After a live answer "lrc" keeps the live call's own result instead of code 0.
+  bool keepLiveResult = false;
+  // Reworks the rows of an inventory read, in place, before they answer.
+  void (*reworkRows)(CoreObjects::ODataObjectList& rows) = nullptr;
 };
 
 struct ActionShape {
@@ -125,6 +131,10 @@ void GetComputerIPAddressHalf(IOperatorImpl& service, CoreObjects::OSrvRequest r
 // The rows' shapes.
 extern const QueryShape kNetworkConfigQuery;
 extern const QueryShape kOSInfoQuery;
+// Computer list queries.
+extern const QueryShape kLoggedInUsersQuery;
+extern const QueryShape kSysEnvVariablesQuery;
+extern const QueryShape kUserEnvVariablesQuery;
 
 // Kind 2 with the code, empty text.
 inline retcode HResult(std::int64_t code) { return retcode::FromHRESULT(static_cast<HRESULT>(code)); }

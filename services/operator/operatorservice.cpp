@@ -286,10 +286,6 @@ OQryResult IOperatorImpl::getComputer_WinStartupPrograms(ONetworkObjectHandle, O
   programs.RemoveAll();
   return NotBuiltQuery();
 }
-OQryResult IOperatorImpl::getComputer_LoggedInUsers(ONetworkObjectHandle, ODataObjectList users, OSignal) {
-  users.RemoveAll();
-  return NotBuiltQuery();
-}
 OQryResult IOperatorImpl::getComputer_SoftwareProducts(ONetworkObjectHandle, ODataObjectList products, OSignal) {
   products.RemoveAll();
   return NotBuiltQuery();
@@ -349,15 +345,6 @@ OQryResult IOperatorImpl::getComputer_UserDriveMaps(ONetworkObjectHandle, OUserO
 retcode IOperatorImpl::getComputer_SystemRoot(ONetworkObjectHandle, OString root, OSignal) {
   SetText(root, u"");
   return NotBuilt();
-}
-OQryResult IOperatorImpl::getComputer_EnvVar_Usr(ONetworkObjectHandle, OUserObjectHandle, ODataObjectList vars,
-                                                 OSignal) {
-  vars.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_EnvVar_Sys(ONetworkObjectHandle, ODataObjectList vars, OSignal) {
-  vars.RemoveAll();
-  return NotBuiltQuery();
 }
 OQryResult IOperatorImpl::getComputer_Shares(ONetworkObjectHandle, ODataObjectList shares, OSignal) {
   shares.RemoveAll();

@@ -40,6 +40,11 @@ Datastore::NETOBJ_INFO UserNode(const QueryShape& shape, const ODataObject& para
   return {ONetworkObjectHandle::kUser, user.GetBindString().GetWString(), user.GetUNCName().GetWString()};
 }
 
+bool LiveAnswered(const QueryShape& shape, const retcode& live) {
+  return live.IsSuccess() ||
+         (shape.liveAnswerCode != 0 && static_cast<std::uint32_t>(live.GetCode()) == shape.liveAnswerCode);
+}
+
 // A per-user query whose user handle is not bound has no user node to store under or read from.
 bool UserNodeMissing(const QueryContext& context) {
   return context.shape.userKey && context.userNode.oType == 0;
@@ -53,6 +58,7 @@ retcode ReadAnswer(QueryContext& context) {
   std::int64_t lastUpdate = 0;
   const retcode rc = ReadInventory(context, shape.inventoryType, rows, &lastUpdate);
   if (!rc.IsSuccess()) return rc;
+  if (shape.reworkRows && rows.GetCount() > 0) shape.reworkRows(rows);
   if (shape.list) {
     context.reply.SetList(shape.replyKey, rows);
   } else {
@@ -109,18 +115,20 @@ void QueryServerHalf(IOperatorImpl& service, OSrvRequest request, const Dispatch
       result.SetInfoLoaded(true);
       result.SetListRetcode(live);
       result.SetInventoryRetcode(HResult(kNotBuilt));
-    } else if (live.IsSuccess()) {
+    } else if (LiveAnswered(shape, live)) {
       PutAnswer(shape, reply, context.output);
       result.SetInfoLoaded(true);
-      result.SetListRetcode(HResult(0));
+      result.SetListRetcode(shape.keepLiveResult ? live : HResult(0));
       result.SetInventoryRetcode(shape.store ? shape.store(context)
                                              : StoreInventory(context, shape.inventoryType, AsList(context.output)));
     } else {
       result.SetInfoLoaded(false);
       result.SetListRetcode(live);
-      const retcode read = !InventoryReadAllowed(mode) ? HResult(kNotBuilt)
-                           : shape.read               ? shape.read(context)
-                                                      : ReadAnswer(context);
+      // A per-user query without a bound user has nothing to read, whatever the mode.
+      const retcode read = UserNodeMissing(context)     ? MakeDatabaseRetcode(16)
+                           : !InventoryReadAllowed(mode) ? HResult(kNotBuilt)
+                           : shape.read                 ? shape.read(context)
+                                                        : ReadAnswer(context);
       result.SetInventoryRetcode(read);
     }
     service.Objects().ReleaseObjectState(state);

@@ -269,7 +269,7 @@ TEST_F(QueryTest, TheServiceOfTheSessionRecordComesFromItsFactory) {
   service->SetQueryMode(3, true);
   service->SetQueryMode(2, false);
   EXPECT_EQ(static_cast<IOperatorImpl*>(service)->EffectiveQueryMode(), 2);
-  EXPECT_EQ(service->GetActiveDirectoryService(), nullptr);
+  EXPECT_NE(std::unique_ptr<IActiveDirectory>(service->GetActiveDirectoryService()), nullptr);
 
   SetGlobalIKCoS(nullptr);
   EXPECT_EQ(GetOperatorService(), nullptr);
