@@ -74,9 +74,10 @@ const DispatchRow kRows[] = {
     {"getComputer_OSInfo", kQuery, &kOSInfoQuery},
     {"getComputer_AutoLoginInfo"},
     {"execComputer_SetAutoLoginInfo"},
-    {"getComputer_WinLoginEvents"},
-    {"getComputer_RCEvents"},
-    {"getComputer_SoftwareProducts"},
+    // Computer list queries: histories, software, environment.
+    {"getComputer_WinLoginEvents", kQuery, &kLoginEventsQuery},
+    {"getComputer_RCEvents", kQuery, &kRemoteControlEventsQuery},
+    {"getComputer_SoftwareProducts", kQuery, &kSoftwareProductsQuery},
     {"getComputer_EnvVar_Usr", kQuery, &kUserEnvVariablesQuery},
     {"getComputer_EnvVar_Sys", kQuery, &kSysEnvVariablesQuery},
     {"getComputer_MOBOInformation"},

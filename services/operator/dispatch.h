@@ -133,6 +133,9 @@ extern const QueryShape kNetworkConfigQuery;
 extern const QueryShape kOSInfoQuery;
 // Computer list queries.
 extern const QueryShape kLoggedInUsersQuery;
+extern const QueryShape kLoginEventsQuery;
+extern const QueryShape kRemoteControlEventsQuery;
+extern const QueryShape kSoftwareProductsQuery;
 extern const QueryShape kSysEnvVariablesQuery;
 extern const QueryShape kUserEnvVariablesQuery;
 

@@ -1,5 +1,6 @@
 // The computer list queries answered live or from the inventory: the logged-in users (whose stored rows
-// are brought up to date from the directory), and the system and per-user environment variables.
+// are brought up to date from the directory), the login and remote-control histories, the software
+// products, and the system and per-user environment variables.
 #include "outside/kesbase/objects/user.h"
 #include "outside/kesbase/widetext.h"
 #include "services/operator/operatorservice.h"
@@ -12,6 +13,9 @@ using CoreObjects::ODataObjectList;
 namespace {
 
 constexpr std::int32_t kLoggedInUsersType = 1;
+constexpr std::int32_t kSoftwareProductsType = 2;
+constexpr std::int32_t kLoginEventsType = 7;
+constexpr std::int32_t kRemoteControlEventsType = 8;
 constexpr std::int32_t kSysEnvVariablesType = 3;
 constexpr std::int32_t kUserEnvVariablesType = 4;
 // The computer reports that nobody is logged on: a live answer with an empty list.
@@ -37,6 +41,18 @@ void ReworkLoggedInUsers(ODataObjectList& rows) {
   }
 }
 
+HRESULT LoginEventsLive(CKesComputer& computer, const ODataObject&, QueryOutput& output) {
+  return computer.get_LoginHistory(output.list);
+}
+
+HRESULT RemoteControlEventsLive(CKesComputer& computer, const ODataObject&, QueryOutput& output) {
+  return computer.get_RMCLogHistory(output.list);
+}
+
+HRESULT SoftwareProductsLive(CKesComputer& computer, const ODataObject&, QueryOutput& output) {
+  return computer.get_Programs(output.list);
+}
+
 HRESULT SysEnvVariablesLive(CKesComputer& computer, const ODataObject&, QueryOutput& output) {
   return computer.get_SysEnvVariables(output.list);
 }
@@ -58,6 +74,33 @@ const QueryShape kLoggedInUsersQuery{
     .liveAnswerCode = kNobodyLoggedOn,
     .keepLiveResult = true,
     .reworkRows = ReworkLoggedInUsers,
+};
+
+const QueryShape kLoginEventsQuery{
+    .cacheKind = kLoginEventsType,
+    .list = true,
+    .replyKey = "events",
+    .inventoryType = kLoginEventsType,
+    .luo = LuoRule::WhenRows,
+    .live = LoginEventsLive,
+};
+
+const QueryShape kRemoteControlEventsQuery{
+    .cacheKind = kRemoteControlEventsType,
+    .list = true,
+    .replyKey = "events",
+    .inventoryType = kRemoteControlEventsType,
+    .luo = LuoRule::WhenRows,
+    .live = RemoteControlEventsLive,
+};
+
+const QueryShape kSoftwareProductsQuery{
+    .cacheKind = kSoftwareProductsType,
+    .list = true,
+    .replyKey = "products",
+    .inventoryType = kSoftwareProductsType,
+    .luo = LuoRule::WhenRows,
+    .live = SoftwareProductsLive,
 };
 
 const QueryShape kSysEnvVariablesQuery{
@@ -84,6 +127,20 @@ const QueryShape kUserEnvVariablesQuery{
 OQryResult IOperatorImpl::getComputer_LoggedInUsers(ONetworkObjectHandle handle, ODataObjectList users,
                                                     OSignal abort) {
   return QueryClient("getComputer_LoggedInUsers", handle, QueryOutput::List(users), {}, abort);
+}
+
+OQryResult IOperatorImpl::getComputer_WinLoginEvents(ONetworkObjectHandle handle, ODataObjectList events,
+                                                     OSignal abort) {
+  return QueryClient("getComputer_WinLoginEvents", handle, QueryOutput::List(events), {}, abort);
+}
+
+OQryResult IOperatorImpl::getComputer_RCEvents(ONetworkObjectHandle handle, ODataObjectList events, OSignal abort) {
+  return QueryClient("getComputer_RCEvents", handle, QueryOutput::List(events), {}, abort);
+}
+
+OQryResult IOperatorImpl::getComputer_SoftwareProducts(ONetworkObjectHandle handle, ODataObjectList products,
+                                                       OSignal abort) {
+  return QueryClient("getComputer_SoftwareProducts", handle, QueryOutput::List(products), {}, abort);
 }
 
 OQryResult IOperatorImpl::getComputer_EnvVar_Sys(ONetworkObjectHandle handle, ODataObjectList vars, OSignal abort) {

@@ -274,20 +274,8 @@ retcode IOperatorImpl::getComputer_ServiceInfo(ONetworkObjectHandle, const char1
 retcode IOperatorImpl::getComputer_WinSessionState(ONetworkObjectHandle, OWinSessionState, OSignal) {
   return NotBuilt();
 }
-OQryResult IOperatorImpl::getComputer_WinLoginEvents(ONetworkObjectHandle, ODataObjectList events, OSignal) {
-  events.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_RCEvents(ONetworkObjectHandle, ODataObjectList events, OSignal) {
-  events.RemoveAll();
-  return NotBuiltQuery();
-}
 OQryResult IOperatorImpl::getComputer_WinStartupPrograms(ONetworkObjectHandle, ODataObjectList programs, OSignal) {
   programs.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_SoftwareProducts(ONetworkObjectHandle, ODataObjectList products, OSignal) {
-  products.RemoveAll();
   return NotBuiltQuery();
 }
 OQryResult IOperatorImpl::getComputer_HardwareSnapshot(ONetworkObjectHandle, OSysHardwareInfo, OSignal) {

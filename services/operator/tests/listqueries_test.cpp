@@ -6,7 +6,7 @@
 namespace Services::KCoS::Operator::testing {
 namespace {
 
-enum class Query { LoggedInUsers, SysEnv, UserEnv };
+enum class Query { LoggedInUsers, LoginEvents, RCEvents, Software, SysEnv, UserEnv };
 enum class Target { Live, Offline };         // PC01 answers; PC02's reads fail with kOffline
 enum class Stored { Rows, Empty, Nothing };  // what PC02's inventory holds
 enum class Answer { Live, Stored, Empty, None };
@@ -37,6 +37,18 @@ const ListCase kListCases[] = {
     {"users offline, unregistered", Query::LoggedInUsers, 1, Target::Offline, Stored::Nothing, kOff, kNotRegistered, false, false, Answer::None},
     {"users mode 2, rows", Query::LoggedInUsers, 2, Target::Offline, Stored::Rows, 50, kAnySuccess, false, true, Answer::Stored},
     {"users mode 3 offline", Query::LoggedInUsers, 3, Target::Offline, Stored::Rows, kOff, 50, false, false, Answer::None},
+    {"logins live", Query::LoginEvents, 1, Target::Live, Stored::Nothing, 0, 0, true, false, Answer::Live},
+    {"logins offline, rows", Query::LoginEvents, 1, Target::Offline, Stored::Rows, kOff, kAnySuccess, false, true, Answer::Stored},
+    {"logins offline, empty", Query::LoginEvents, 1, Target::Offline, Stored::Empty, kOff, kAnySuccess, false, false, Answer::Empty},
+    {"logins mode 3 offline", Query::LoginEvents, 3, Target::Offline, Stored::Rows, kOff, 50, false, false, Answer::None},
+    {"sessions live", Query::RCEvents, 3, Target::Live, Stored::Nothing, 0, 0, true, false, Answer::Live},
+    {"sessions mode 2, rows", Query::RCEvents, 2, Target::Offline, Stored::Rows, 50, kAnySuccess, false, true, Answer::Stored},
+    {"sessions offline, empty", Query::RCEvents, 1, Target::Offline, Stored::Empty, kOff, kAnySuccess, false, false, Answer::Empty},
+    {"sessions offline, unregistered", Query::RCEvents, 1, Target::Offline, Stored::Nothing, kOff, kNotRegistered, false, false, Answer::None},
+    {"software live", Query::Software, 1, Target::Live, Stored::Nothing, 0, 0, true, false, Answer::Live},
+    {"software offline, rows", Query::Software, 1, Target::Offline, Stored::Rows, kOff, kAnySuccess, false, true, Answer::Stored},
+    {"software mode 2, empty", Query::Software, 2, Target::Offline, Stored::Empty, 50, kAnySuccess, false, false, Answer::Empty},
+    {"software mode 7", Query::Software, 7, Target::Live, Stored::Rows, 50, 50, false, false, Answer::None},
     {"system live", Query::SysEnv, 1, Target::Live, Stored::Nothing, 0, 0, true, false, Answer::Live},
     {"system offline, rows", Query::SysEnv, 1, Target::Offline, Stored::Rows, kOff, kAnySuccess, false, true, Answer::Stored},
     {"system offline, empty", Query::SysEnv, 1, Target::Offline, Stored::Empty, kOff, kAnySuccess, false, true, Answer::Empty},
@@ -56,6 +68,12 @@ class ListQueryTest : public ResourceTest {
     switch (query) {
       case Query::LoggedInUsers:
         return Service().getComputer_LoggedInUsers(handle, list, OSignal());
+      case Query::LoginEvents:
+        return Service().getComputer_WinLoginEvents(handle, list, OSignal());
+      case Query::RCEvents:
+        return Service().getComputer_RCEvents(handle, list, OSignal());
+      case Query::Software:
+        return Service().getComputer_SoftwareProducts(handle, list, OSignal());
       case Query::SysEnv:
         return Service().getComputer_EnvVar_Sys(handle, list, OSignal());
       case Query::UserEnv:
@@ -64,14 +82,22 @@ class ListQueryTest : public ResourceTest {
     return {};
   }
 
-  // What identifies an entry: a user's account, a variable's name and value.
+  // What identifies an entry: a user's account, a login's user, a session's administrator, a product's
+  // name, a variable's name and value.
   static std::vector<std::string> Labels(Query query, const ODataObjectList& list) {
     std::vector<std::string> labels;
     for (int position = list.GetHeadPosition(); position != 0;) {
       const ODataObject entry = list.GetNext(position);
-      labels.push_back(query == Query::LoggedInUsers
-                           ? kes::text::toUtf8(entry.GetStringW("UNCName"))
-                           : kes::text::toUtf8(entry.GetStringW("Name") + u"=" + entry.GetStringW("Value")));
+      std::u16string label;
+      switch (query) {
+        case Query::LoggedInUsers: label = entry.GetStringW("UNCName"); break;
+        case Query::LoginEvents: label = entry.GetStringW("UserDomain") + u"\\" + entry.GetStringW("UserName"); break;
+        case Query::RCEvents: label = entry.GetStringW("adminUser"); break;
+        case Query::Software: label = entry.GetStringW("Name"); break;
+        case Query::SysEnv:
+        case Query::UserEnv: label = entry.GetStringW("Name") + u"=" + entry.GetStringW("Value"); break;
+      }
+      labels.push_back(kes::text::toUtf8(label));
     }
     return labels;
   }
@@ -82,6 +108,9 @@ class ListQueryTest : public ResourceTest {
     EXPECT_EQ(computer.BindResolve(u"PC01"), S_OK);
     ODataObjectList list;
     if (query == Query::LoggedInUsers) computer.get_LoggedInUsersInfo(list);
+    if (query == Query::LoginEvents) computer.get_LoginHistory(list);
+    if (query == Query::RCEvents) computer.get_RMCLogHistory(list);
+    if (query == Query::Software) computer.get_Programs(list);
     if (query == Query::SysEnv) computer.get_SysEnvVariables(list);
     if (query == Query::UserEnv) computer.get_UserEnvVariables(list, u"PC01\\pat");
     return Labels(query, list);
@@ -95,6 +124,30 @@ class ListQueryTest : public ResourceTest {
       ida.SetName(u"Ida Ek");
       ida.SetUNCName(u"KESTRAVA\\iek");
       rows.AddTail(ida);
+      return rows;
+    }
+    if (query == Query::LoginEvents) {
+      OWinLoginEvent login;
+      login.SetComputer(u"PC02");
+      login.SetUserName(u"stored");
+      login.SetUserDomain(u"KESTRAVA");
+      login.SetTimeStart(1'300'000'000);
+      rows.AddTail(login);
+      return rows;
+    }
+    if (query == Query::RCEvents) {
+      ORCEvent session;
+      session.SetadminUser(u"KESTRAVA\\stored");
+      session.SetadminMac(u"ADMIN02");
+      session.SetstartTime(1'300'000'000);
+      rows.AddTail(session);
+      return rows;
+    }
+    if (query == Query::Software) {
+      OSoftwareProduct product;
+      product.SetName(u"Stored Suite");
+      product.SetVersion(u"1.0");
+      rows.AddTail(product);
       return rows;
     }
     for (const char16_t* name : {u"STORED_A", u"STORED_B"}) {
@@ -117,11 +170,21 @@ class ListQueryTest : public ResourceTest {
     if (stored == Stored::Nothing) return;
     const ODataObjectList rows = stored == Stored::Rows ? StoredRows(query) : ODataObjectList();
     const retcode rc = query == Query::UserEnv ? Inventory().UpdateUserInventory(node, UserNode(user), 4, rows, false)
-                                               : Inventory().UpdateInventory(node, query == Query::SysEnv ? 3 : 1, rows, false);
+                                               : Inventory().UpdateInventory(node, TypeOf(query), rows, false);
     ASSERT_TRUE(rc.IsSuccess()) << rc.GetKind() << "/" << rc.GetCode();
   }
 
-  static std::int32_t TypeOf(Query query) { return query == Query::LoggedInUsers ? 1 : query == Query::SysEnv ? 3 : 4; }
+  static std::int32_t TypeOf(Query query) {
+    switch (query) {
+      case Query::LoggedInUsers: return 1;
+      case Query::Software: return 2;
+      case Query::SysEnv: return 3;
+      case Query::UserEnv: return 4;
+      case Query::LoginEvents: return 7;
+      case Query::RCEvents: return 8;
+    }
+    return 0;
+  }
 };
 
 TEST_F(ListQueryTest, ModesLiveResultsAndInventoryGiveTheirResults) {

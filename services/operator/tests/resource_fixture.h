@@ -1,6 +1,6 @@
 // Test support for the Operator service's directory, list and resource operations: the operator fixture
-// network with an OU "Operations" (two users and a computer) in its directory, and a listener of a
-// service's status feed that outlives the test safely.
+// network with an OU "Operations" (two users and a computer) in its directory and PC01's login and
+// remote-control histories, and a listener of a service's status feed that outlives the test safely.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "collectors/loginhistory.h"
 #include "services/operator/tests/operator_fixture.h"
 
 namespace Services::KCoS::Operator::testing {
@@ -76,6 +77,24 @@ sAMAccountName: KIOSK01$
 dNSHostName: kiosk01.kestrava.test
 userAccountControl: 4096
 )";
+    ldif.close();
+
+    const kes::machine::Machine pc01 = Root(u"PC01");
+    OWinLoginEvent login;
+    login.SetComputer(u"PC01");
+    login.SetUserName(u"pat");
+    login.SetUserDomain(u"PC01");
+    login.SetTimeStart(1'357'545'900);
+    login.SetTimeEnd(1'357'549'500);
+    ASSERT_EQ(kes::collectors::AddMachineLoginEvent(pc01, login, 100), 0u);
+    ORCEvent session;
+    session.SetconsUser(u"PC01\\pat");
+    session.SetadminUser(u"KESTRAVA\\anna");
+    session.SetadminMac(u"ADMIN01");
+    session.SetSessionID(3);
+    session.SetstartTime(1'357'546'000);
+    session.SetendTime(1'357'546'600);
+    ASSERT_EQ(kes::collectors::AppendRemoteControlHistory(pc01, session, 100), 0u);
   }
 
   // A listener of the service's status feed; its log lives as long as the listener's thread needs it.
