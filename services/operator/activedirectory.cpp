@@ -27,10 +27,11 @@ bool EqualsNoCaseAscii(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The entry's texts under the record's keys, in the order readers of the bag's bytes meet them.
-OADObject DescribeEntry(const ADSNETOBJECT& entry, unsigned pass) {
+// The entry's texts under the record's keys, in the order readers of the bag's bytes meet them. "na"
+// keeps its "<pass> - <name>" form; the list goes out in one pass, pass 0.
+OADObject DescribeEntry(const ADSNETOBJECT& entry) {
   OADObject object;
-  object.Setna(kesbase::ToWide(QString::number(pass) + QStringLiteral(" - ") + entry.m_Name));
+  object.Setna(kesbase::ToWide(QStringLiteral("0 - ") + entry.m_Name));
   object.Setnb(kesbase::ToWide(entry.m_NTName));
   object.Setoc(kesbase::ToWide(entry.m_ObjectClass));
   object.Settp(entry.m_Type);
@@ -97,8 +98,7 @@ void IActiveDirectoryImpl::GetDcDomainNameHalf(OSrvRequest request) {
   PostStatus(u"_getDcDomainName executed on ");
 }
 
-// The list goes out once, as pass 0, and the request is done: a reader that gathers the stream gets
-// each object once.
+// The list goes out once and the request is done: a reader that gathers the stream gets each object once.
 void IActiveDirectoryImpl::EnumContainerObjectsHalf(srqADNetEnumObject request) {
   const ODataObject params = request.GetParameters();
   NetworkCom::ONetAddress dc = request.GetDC();
@@ -114,7 +114,7 @@ void IActiveDirectoryImpl::EnumContainerObjectsHalf(srqADNetEnumObject request) 
     return;
   }
   ODataObjectList objects;
-  for (const auto& entry : entries) objects.AddTail(DescribeEntry(*entry, 0));
+  for (const auto& entry : entries) objects.AddTail(DescribeEntry(*entry));
   ODataObject answer;
   answer.SetList("adobjects", objects);
   request.PostData(answer, true);

@@ -257,15 +257,16 @@ TEST_F(ListQueryTest, NobodyLoggedOnIsALiveAnswerThatEmptiesTheStoredUsers) {
   EXPECT_TRUE(result.Succeeded());
   EXPECT_EQ(users.GetCount(), 0);
 
-  // The queued store replaces the stored users with the empty answer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The queued store replaces the stored users with the empty answer. The inventory service writes its
+  // queue out before it goes, so a new session record reads what was written.
+  SetGlobalIKCoS(nullptr);
+  record_ = std::make_unique<IKCoS>();
+  SetGlobalIKCoS(record_.get());
   ODataObjectList rows;
   std::int64_t stamp = 0;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(Inventory().QueryInventory(node02, 1, rows, &stamp).IsSuccess());
-  } while (rows.GetCount() != 0 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(Inventory().QueryInventory(node02, 1, rows, &stamp).IsSuccess());
   EXPECT_EQ(rows.GetCount(), 0);
+  EXPECT_NE(stamp, 0);
 }
 
 TEST_F(ListQueryTest, StoredUsersShowTheirCurrentDirectoryNames) {
