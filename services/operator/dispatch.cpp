@@ -6,6 +6,7 @@ namespace Services::KCoS::Operator {
 namespace {
 
 constexpr ServerHalf kQuery = QueryServerHalf;
+constexpr ServerHalf kAction = ActionServerHalf;
 
 // The order the dispatcher compares names in.
 const DispatchRow kRows[] = {
@@ -47,11 +48,12 @@ const DispatchRow kRows[] = {
     {"getComputer_OpenedSessions"},
     {"getComputer_ShareConnections"},
     {"getComputer_OpenedFiles"},
-    {"execComputer_Share_Add"},
-    {"execComputer_Share_Modify"},
-    {"execComputer_Share_Remove"},
-    {"execComputer_NetSessionDel"},
-    {"execComputer_NetOFileDel"},
+    // Remote resource actions: shares, sessions and open files.
+    {"execComputer_Share_Add", kAction, nullptr, &kShareAddAction},
+    {"execComputer_Share_Modify", kAction, nullptr, &kShareModifyAction},
+    {"execComputer_Share_Remove", kAction, nullptr, &kShareRemoveAction},
+    {"execComputer_NetSessionDel", kAction, nullptr, &kNetSessionDelAction},
+    {"execComputer_NetOFileDel", kAction, nullptr, &kNetOFileDelAction},
     {"execComputer_Service_Action"},
     {"execComputer_Service_SetInfo"},
     {"execComputer_Service_setStartUpType"},
@@ -104,15 +106,16 @@ const DispatchRow kRows[] = {
     {"execComputer_PnPRemoveDevice"},
     {"execComputer_PnPRollbackDeviceDriver"},
     {"execComputer_PnPUpdateDriverPnpDevice"},
-    {"execComputer_DriveMap_Add"},
-    {"execComputer_DriveMap_SetPersistent"},
-    {"execComputer_DriveMap_Remove"},
-    {"execComputer_Printer_SetAsUserDefault"},
-    {"execComputer_Printer_Share"},
-    {"execComputer_Printer_UnShare"},
-    {"execComputer_Printer_Remove"},
-    {"execComputer_userPrinter_Add"},
-    {"execComputer_userPrinter_Remove"},
+    // Remote resource actions: drive maps and printers.
+    {"execComputer_DriveMap_Add", kAction, nullptr, &kDriveMapAddAction},
+    {"execComputer_DriveMap_SetPersistent", kAction, nullptr, &kDriveMapSetPersistentAction},
+    {"execComputer_DriveMap_Remove", kAction, nullptr, &kDriveMapRemoveAction},
+    {"execComputer_Printer_SetAsUserDefault", kAction, nullptr, &kPrinterSetAsUserDefaultAction},
+    {"execComputer_Printer_Share", kAction, nullptr, &kPrinterShareAction},
+    {"execComputer_Printer_UnShare", kAction, nullptr, &kPrinterUnShareAction},
+    {"execComputer_Printer_Remove", kAction, nullptr, &kPrinterRemoveAction},
+    {"execComputer_userPrinter_Add", kAction, nullptr, &kUserPrinterAddAction},
+    {"execComputer_userPrinter_Remove", kAction, nullptr, &kUserPrinterRemoveAction},
 };
 
 // _stricmp in the C locale: only ASCII letters fold.

@@ -138,6 +138,21 @@ extern const QueryShape kRemoteControlEventsQuery;
 extern const QueryShape kSoftwareProductsQuery;
 extern const QueryShape kSysEnvVariablesQuery;
 extern const QueryShape kUserEnvVariablesQuery;
+// Remote resource actions.
+extern const ActionShape kPrinterSetAsUserDefaultAction;
+extern const ActionShape kPrinterShareAction;
+extern const ActionShape kPrinterUnShareAction;
+extern const ActionShape kPrinterRemoveAction;
+extern const ActionShape kUserPrinterAddAction;
+extern const ActionShape kUserPrinterRemoveAction;
+extern const ActionShape kDriveMapAddAction;
+extern const ActionShape kDriveMapSetPersistentAction;
+extern const ActionShape kDriveMapRemoveAction;
+extern const ActionShape kShareAddAction;
+extern const ActionShape kShareModifyAction;
+extern const ActionShape kShareRemoveAction;
+extern const ActionShape kNetSessionDelAction;
+extern const ActionShape kNetOFileDelAction;
 
 // Kind 2 with the code, empty text.
 inline retcode HResult(std::int64_t code) { return retcode::FromHRESULT(static_cast<HRESULT>(code)); }

@@ -420,46 +420,6 @@ retcode IOperatorImpl::execComputer_PnPUpdateDriverPnpDevice(ONetworkObjectHandl
                                                              BOOL, BOOL, std::int32_t*, OSignal) {
   return NotBuilt();
 }
-retcode IOperatorImpl::execComputer_Printer_SetAsUserDefault(ONetworkObjectHandle, const char16_t*, OUserObjectHandle,
-                                                             OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_Printer_Share(ONetworkObjectHandle, const char16_t*, const char16_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_Printer_UnShare(ONetworkObjectHandle, const char16_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_Printer_Remove(ONetworkObjectHandle, const char16_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_userPrinter_Add(ONetworkObjectHandle, const char16_t*, int, OUserObjectHandle,
-                                                    OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_userPrinter_Remove(ONetworkObjectHandle, const char16_t*, OUserObjectHandle,
-                                                       OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_DriveMap_Add(ONetworkObjectHandle, OUserObjectHandle, const char16_t*,
-                                                 const char16_t*, int, const char16_t*, const char16_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_DriveMap_SetPersistent(ONetworkObjectHandle, OUserObjectHandle, const char16_t*,
-                                                           int, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_DriveMap_Remove(ONetworkObjectHandle, OUserObjectHandle, const char16_t*, int,
-                                                    OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_Share_Add(ONetworkObjectHandle, OMacShare, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_Share_Modify(ONetworkObjectHandle, OMacShare, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_Share_Remove(ONetworkObjectHandle, const char16_t*, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_NetSessionDel(ONetworkObjectHandle, const char16_t*, const char16_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_NetOFileDel(ONetworkObjectHandle, std::uint32_t, OSignal) { return NotBuilt(); }
 
 // --- the service in the process ------------------------------------------------------------------------
 
