@@ -280,6 +280,14 @@ const METHOD_ARGUMENT& SA_baseObject::GetMethodArgument(const SAO_MEMBER& member
   return member.arguments[static_cast<std::size_t>(index)];
 }
 
+QString SA_baseObject::GetMethodArgumentText(const SAO_MEMBER& member, int index) {
+  const METHOD_ARGUMENT& argument = GetMethodArgument(member, index);
+  CComVariant value;
+  if (SUCCEEDED(argument.GetValue(&value)) && value.vt == VT_BSTR)
+    return value.bstrVal ? QString::fromUtf16(value.bstrVal) : QString();
+  return argument.GetValueAsString();
+}
+
 // --- options and trace ---------------------------------------------------------------------------
 
 void SA_baseObject::SetTracingMode(int tracing) { m_bTracingMode = tracing; }

@@ -24,6 +24,9 @@ class CKesSA_Database;
 class SA_baseObject;
 using SA_OBJECT_LIST = std::vector<std::unique_ptr<SA_baseObject>>;
 
+// A member row the class does not handle (Win32 error 1608).
+constexpr HRESULT SA_E_UNKNOWN_MEMBER = static_cast<HRESULT>(0x80070648u);
+
 // -1 nothing to do, 0 failed, 1 good, 2 partial.
 using SAEXEC_RESULT = int;
 constexpr SAEXEC_RESULT SAEXEC_NONE = -1;
@@ -147,6 +150,8 @@ class SA_baseObject : public SAO_RuntimeObject {
  protected:
   // The argument at index of a method member; throws CInvalidArgException when the member has too few.
   static const METHOD_ARGUMENT& GetMethodArgument(const SAO_MEMBER& member, int index);
+  // The argument's text as given, blanks kept (GetValueAsString trims); the same exception.
+  static QString GetMethodArgumentText(const SAO_MEMBER& member, int index);
 
   void traceAdd(const char16_t* format, ...);
 

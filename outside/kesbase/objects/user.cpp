@@ -72,6 +72,7 @@ HRESULT CKesUser::BindFromHandle(const Services::KCoS::Operator::OUserObjectHand
   session.id = static_cast<DWORD>(handle.GetInt32("sessID"));
   if (handle.CountProperty("sessState") > 0) session.state = handle.GetInt32("sessState");
   std::lock_guard lock(mu_);
+  session.present = true;
   session_ = session;
   return result;
 }
@@ -495,6 +496,11 @@ HRESULT CKesUser::get_PasswordAge(DWORD& out) const {
   return S_OK;
 }
 
+bool CKesUser::HasLoginSession() const {
+  std::lock_guard lock(mu_);
+  return session_.present;
+}
+
 HRESULT CKesUser::get_loginFromMachineInfo(QString& out) const {
   std::lock_guard lock(mu_);
   const QString& client = session_.clientName;
@@ -630,6 +636,23 @@ HRESULT CKesUser::get_LoggedInComputers(CKesRootObjectList& out) const {
     std::unique_ptr<CKesRootObject> object = Create(KES_OTYPE_COMPUTER);
     if (FAILED(object->Bind(ToWide(bind).c_str()))) continue;
     out.push_back(std::move(object));
+  }
+  return S_OK;
+}
+
+HRESULT CKesUser::get_LoginHistory(CoreObjects::ODataObjectList list) const {
+  list.RemoveAll();
+  std::filesystem::path folder;
+  if (const HRESULT h = ProfileFolder(folder); FAILED(h)) return h;
+  std::error_code ec;
+  const std::filesystem::path file = folder / kes::collectors::kUserDataFileName;
+  if (!std::filesystem::exists(file, ec)) return S_OK;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return hr(ERROR_ACCESS_DENIED);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& line : kes::collectors::ReadDataFileSection(text, kes::collectors::kLoginHistorySection)) {
+    Services::KCoS::Operator::OWinLoginEvent event;
+    if (kes::collectors::ParseLoginHistoryRecord(kes::text::toUtf16(line), event)) list.AddTail(event);
   }
   return S_OK;
 }

@@ -9,6 +9,7 @@
 #include "core/dataobject.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/objects/smtp.h"
+#include "core/dataobject.h"
 #include "records/networkhandle.h"
 
 class CKesUser : public CKesRootObject {
@@ -82,6 +83,7 @@ class CKesUser : public CKesRootObject {
   HRESULT get_PasswordAge(DWORD& out) const;
 
   // The session the user was listed with by a computer (BindFromHandle); empty or 0 otherwise.
+  bool HasLoginSession() const;
   HRESULT get_loginFromMachineInfo(QString& out) const;
   HRESULT get_loginIsConsoleSession(int& out) const;
   HRESULT get_loginSessionId(DWORD& out) const;
@@ -102,6 +104,10 @@ class CKesUser : public CKesRootObject {
   // The computers of the network where the user has a session, by name. kNoRoamingProfile for a domain
   // user without a roaming profile: nothing tells where such a user logs on.
   HRESULT get_LoggedInComputers(CKesRootObjectList& out) const;
+  // The user's logins on the computers of the network, newest first: the login history the user's
+  // "KesNTUser.dat" keeps in the roaming profile. kNoRoamingProfile without a roaming profile; an empty
+  // list when the profile holds no such file.
+  HRESULT get_LoginHistory(CoreObjects::ODataObjectList list) const;
 
   // The user's own login history ("KesNTUser.dat": the master in a domain user's roaming profile, the
   // copy in a local user's profile), one OWinLoginEvent per login, newest first. kNoRoamingProfile for a
@@ -136,5 +142,6 @@ class CKesUser : public CKesRootObject {
     QString clientAddress;
     DWORD id = 0;
     int state = -1;
+    bool present = false;
   } session_;
 };
