@@ -20,7 +20,7 @@ class ChildObjectsTest : public ScopeObjectsTest {
     SAO_MEMBER member = Member(className, QString::fromUtf8(name));
     EXPECT_EQ(object.QueryObjectProperty(&member), S_OK) << name;
     if (!member.IsValueInitialized()) return QStringLiteral("<none>");
-    return member.IsTypeDateTime() ? QString::fromStdU16String(member.GetValueDateTime().GetString())
+    return member.IsTypeDateTime() ? DateText(member)
                                    : member.GetValueAsString();
   }
   template <typename Child, typename Record>
@@ -65,7 +65,7 @@ TEST_F(ChildObjectsTest, AvailableUpdatesShowTheirCodesAsTexts) {
     EXPECT_EQ(Read(update, u"SA_ComputerWusUpdate", "Deploy Action"), QString::fromUtf8(c.deployText));
     EXPECT_EQ(Read(update, u"SA_ComputerWusUpdate", "Revision Number"), QStringLiteral("201"));
     EXPECT_EQ(Read(update, u"SA_ComputerWusUpdate", "Download Size"), QStringLiteral("18446744073709551615"));
-    EXPECT_EQ(Read(update, u"SA_ComputerWusUpdate", "Date Published"), QStringLiteral("20130107080000.000000-000"));
+    EXPECT_EQ(Read(update, u"SA_ComputerWusUpdate", "Date Published"), QStringLiteral("@1357545600"));
     EXPECT_EQ(Read(update, u"SA_ComputerWusUpdate", "Is Beta"), QStringLiteral("True"));
     EXPECT_EQ(Read(update, u"SA_ComputerWusUpdate", "Is Hidden"), QStringLiteral("False"));
     EXPECT_EQ(Read(update, u"SA_ComputerWusUpdate", "DeadLine Date"), QString());
@@ -118,13 +118,13 @@ TEST_F(ChildObjectsTest, LoginEventsAreNamedByTheirViewAndCarryTheParentStatus) 
   EXPECT_EQ(start.GetValueAsString(), QString());
   EXPECT_FALSE(start.GetObjectStatus().IsInfoLoaded());
   EXPECT_TRUE(start.GetObjectStatus().Succeeded());
-  EXPECT_EQ(Read(user, u"SA_LoginHistoryUser", "Logout Time"), QStringLiteral("20130107120000.000000-000"));
+  EXPECT_EQ(Read(user, u"SA_LoginHistoryUser", "Logout Time"), QStringLiteral("@1357560000"));
   EXPECT_EQ(Read(computer, u"SA_LoginHistoryComp", "Is Remote Connection"), QStringLiteral("True"));
 }
 
 TEST_F(ChildObjectsTest, RemoteControlTimesOfZeroOrLessAreEmpty) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {1357560000, "20130107120000.000000-000"},
+      {1357560000, "@1357560000"},
       {0, ""},
       {-5, ""},
   };

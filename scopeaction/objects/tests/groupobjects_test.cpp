@@ -25,7 +25,7 @@ class GroupObjectsTest : public ScopeObjectsTest {
     const HRESULT hr = object.QueryObjectProperty(&member);
     EXPECT_EQ(Status(member), static_cast<std::uint32_t>(hr)) << name.toStdString();
     const QString value = !member.IsValueInitialized() ? QStringLiteral("<none>")
-                          : member.IsTypeDateTime()     ? QString::fromStdU16String(member.GetValueDateTime().GetString())
+                          : member.IsTypeDateTime()     ? DateText(member)
                                                         : member.GetValueAsString();
     return QString::number(static_cast<std::uint32_t>(hr), 16).toStdString() + " " + value.toStdString();
   }

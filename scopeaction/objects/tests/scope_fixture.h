@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <memory>
 #include <mutex>
+#include <ostream>
 
 #include "core/console.h"
 #include "core/startup.h"
@@ -16,6 +17,9 @@
 #include "scopeaction/objects/baseobject.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/objectdef.h"
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kes::testing {
 
@@ -69,7 +73,16 @@ class ScopeObjectsTest : public ObjectsTest {
     return member;
   }
 
-  static QString Value(const SAO_MEMBER& member) { return member.GetValueAsString(); }
+  // A date as "@<seconds since 1970>", so that it reads the same in every time zone; "" for none.
+  static QString DateText(const SAO_MEMBER& member) { return StampText(member.GetValueDateTime()); }
+  static QString StampText(const KESTIMESTAMP& stamp) {
+    return stamp.IsValid() ? QStringLiteral("@") + QString::number(stamp.GetTime64()) : QString();
+  }
+  static QString StampText(const char16_t* text) {
+    KESTIMESTAMP stamp;
+    stamp.SetString(text);
+    return StampText(stamp);
+  }
   static std::uint32_t Status(const SAO_MEMBER& member) {
     return static_cast<std::uint32_t>(member.GetObjectStatus().GetListRetcode().ToHRESULT());
   }

@@ -33,7 +33,7 @@ class UserObjectsTest : public ScopeObjectsTest {
     const HRESULT hr = object.QueryObjectProperty(&member);
     EXPECT_EQ(Status(member), static_cast<std::uint32_t>(hr)) << name.toStdString();
     const QString value = member.IsValueInitialized()
-                              ? (member.IsTypeDateTime() ? QString::fromStdU16String(member.GetValueDateTime().GetString())
+                              ? (member.IsTypeDateTime() ? DateText(member)
                                                          : member.GetValueAsString())
                               : QStringLiteral("<none>");
     return QString::number(static_cast<std::uint32_t>(hr), 16).toStdString() + " " + value.toStdString();
@@ -61,8 +61,8 @@ TEST_F(UserObjectsTest, DomainUserAnswersEveryRowOfItsTable) {
       {"NT Account Name (UNC)", "0 KESTRAVA\\lholm"},
       {"AD Account Name", "0 CN=Lena Holm"},
       {"User Principal Name", "0 lena.holm@kestrava.test"},
-      {"Create Time Stamp", "0 20120301090000.000000-000"},
-      {"Modify Time Stamp", "0 20130105100000.000000-000"},
+      {"Create Time Stamp", "0 @1330592400"},
+      {"Modify Time Stamp", "0 @1357380000"},
       {"First Name", "0 Lena"},
       {"Last Name", "0 Holm"},
       {"Display Name", "0 Lena Holm (contractor)"},
@@ -84,10 +84,10 @@ TEST_F(UserObjectsTest, DomainUserAnswersEveryRowOfItsTable) {
       {"Password Never Expires", "0 False"},
       {"Password Expired", "0 False"},
       {"Primary Group ID", "0 513"},
-      {"Last Logon Time Stamp", "0 20130107080000.000000-000"},
+      {"Last Logon Time Stamp", "0 @1357545600"},
       {"Successful Logon Count", "0 7"},
       {"Failed Logon Count", "0 2"},
-      {"Last Logon Time Stamp (Multi-DC)", "0 20130107080000.000000-000"},
+      {"Last Logon Time Stamp (Multi-DC)", "0 @1357545600"},
       {"Successful Logon Count (Multi-DC)", "0 12"},
       {"Failed Logon Count (Multi-DC)", "0 2"},
       // Not listed with a session: no value, and no failure.
@@ -111,7 +111,7 @@ TEST_F(UserObjectsTest, LocalUserRunsItsRowsAsTheDomainRows) {
       {"Home Folder", "0 C:\\Lab"},
       {"Account Disabled", "0 False"},
       {"Successful Logon Count", "0 31"},
-      {"Last Logon Time Stamp", "0 20130104150000.000000-000"},
+      {"Last Logon Time Stamp", "0 @1357311600"},
   };
   for (const auto& [name, expected] : rows)
     EXPECT_EQ(Read(*labtech, u"SA_UserLocalObject", QString::fromUtf8(name)), expected) << name;
@@ -197,10 +197,10 @@ TEST_F(UserObjectsTest, ExpirationDateIsSetOrClearedByItsFlag) {
   september.SetTime(1379246400);  // 2013-09-15 12:00 UTC
   const QString date = QString::fromStdU16String(september.GetString());
   const Case cases[] = {
-      {"expires on a date", {"1", date}, S_OK, "0 True", "0 20130915120000.000000-000"},
+      {"expires on a date", {"1", date}, S_OK, "0 True", "0 @1379246400"},
       {"flag off ignores the date", {"0", date}, S_OK, "0 False", "0 "},
       {"flag off without a date", {"0", ""}, S_OK, "0 False", "0 "},
-      {"flag on needs a date", {"1", ""}, E_INVALIDARG, "0 True", "0 20130630000000.000000-000"},  // unchanged
+      {"flag on needs a date", {"1", ""}, E_INVALIDARG, "0 True", "0 @1372550400"},  // unchanged
   };
   for (const Case& c : cases) {
     copyNetworkFixture(root_);

@@ -1,0 +1,260 @@
+// Scope resolution and the container object over the fixture network: the sources of a users and a groups
+// scope, their status lines and warnings, groups expanded through a cycle, duplicates kept, input files of
+// plain names, bind strings and damaged text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "outside/kesbase/uxwin32.h"
+#include "scopeaction/engine/record/status.h"
+#include "scopeaction/objects/container.h"
+#include "scopeaction/objects/resolver.h"
+#include "scopeaction/objects/tests/scope_fixture.h"
+
+namespace kes::testing {
+namespace {
+
+// Takes every status line of a run, as the calling program does.
+class StatusLines {
+ public:
+  StatusLines() {
+    status_.InitializeStatus(&block_);
+    block_.hUpdateEvent.reset();
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (block_.hUpdateEvent.wait(5) != 0) continue;
+        {
+          std::lock_guard guard(lock_);
+          lines_ << block_.StatusText.Get();
+        }
+        block_.hUpdateEvent.reset();
+      }
+    });
+  }
+  ~StatusLines() {
+    stop_ = true;
+    thread_.join();
+    status_.ReleaseStatus(&block_);
+  }
+  KesScopeActionStatus* status() { return &status_; }
+  QStringList lines() {
+    std::lock_guard guard(lock_);
+    return lines_;
+  }
+
+ private:
+  KSAS_STATUSINFO block_;
+  KesScopeActionStatus status_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  QStringList lines_;
+  std::thread thread_;
+};
+
+SAO_SCP_OBJECT Container(const QString& name, const QString& bind, const QString& filter, int recurse) {
+  SAO_SCP_OBJECT record;
+  record.Type = SOT_CONTAINER;
+  record.Name = name;
+  record.container.BindString = bind;
+  record.container.Filter = filter;
+  record.container.RecurseSubDirectory = recurse;
+  return record;
+}
+
+SAO_SCP_OBJECT Object(const QString& bind, int isGroup) {
+  SAO_SCP_OBJECT record;
+  record.Type = SOT_BINDSTRING;
+  record.Name = bind;
+  record.object.BindString = bind;
+  record.object.IsGroup = isGroup;
+  return record;
+}
+
+SAO_SCP_OBJECT InputFile(const QString& name, const QString& path) {
+  SAO_SCP_OBJECT record;
+  record.Type = SOT_INPUT_FILE;
+  record.Name = name;
+  record.inputFile.FilePath = path;
+  return record;
+}
+
+SAO_SCP_OBJECT IpRange(const QString& name, const QString& first, const QString& last) {
+  SAO_SCP_OBJECT record;
+  record.Type = SOT_IP_RANGE;
+  record.Name = name;
+  record.Source = first + u'-' + last;
+  record.ipRange.IP_StartStr = first;
+  record.ipRange.IP_EndStr = last;
+  record.ipRange.MustPing = 0;
+  return record;
+}
+
+class ResolverTest : public ScopeObjectsTest {
+ protected:
+  // Resolves the scope; the names of the objects, which are freed.
+  QStringList Resolve(SAO_Scope& scope, StatusLines* lines = nullptr) {
+    SAO_SCOPE_OBJECT_LIST out;
+    EXPECT_EQ(scope.GetScopeObjects(out, lines ? lines->status() : nullptr), S_OK);
+    QStringList names;
+    for (SA_baseObject* object : out) {
+      names << object->m_csObjectName;
+      delete object;
+    }
+    return names;
+  }
+  static std::string J(const QStringList& texts) { return texts.join(QStringLiteral(" | ")).toStdString(); }
+  static QString Text(HRESULT hr) { return Uxwin32::GetErrorString(hr, 0); }
+  // A file on this computer's drive C: "C:\\Lists\\<name>".
+  QString Write(const char* name, const std::string& bytes) {
+    const std::filesystem::path folder = root_ / "hosts" / "TESTHOST" / "drive_c" / "Lists";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+    return QStringLiteral("C:\\Lists\\") + QString::fromUtf8(name);
+  }
+};
+
+TEST_F(ResolverTest, ContainerListsUsersAndGroupsWithOrWithoutAFilter) {
+  struct Case {
+    const char* name;
+    const char16_t* path;
+    int recurse;
+    const char16_t* filter;
+    SCOPE_TYPE type;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"one level", u"LDAP://OU=Staff,DC=kestrava,DC=test", 0, nullptr, ST_USERS, {"anna", "former", "polsen"}},
+      {"subtree", u"LDAP://OU=Staff,DC=kestrava,DC=test", 1, u"", ST_USERS, {"anna", "former", "polsen", "lholm"}},
+      {"filter in upper case", u"LDAP://OU=Staff,DC=kestrava,DC=test", 1, u"OL", ST_USERS, {"polsen", "lholm"}},
+      {"filter matching nothing", u"LDAP://OU=Sales,DC=kestrava,DC=test", 0, u"zz", ST_USERS, {}},
+      {"groups", u"LDAP://CN=Groups,DC=kestrava,DC=test", 0, u"e", ST_GROUPS,
+       {"Helpdesk", "Tier2", "Domain Users", "Domain Computers", "Mail Recipients", "File Readers"}},
+      {"an NT domain", u"WinNT://KESTRAVA", 0, u"ANNA", ST_USERS, {"anna"}},
+  };
+  for (const Case& c : cases) {
+    SA_ContainerObject container;
+    ASSERT_EQ(container.Bind(c.path, c.recurse), S_OK) << c.name;
+    SA_OBJECT_LIST list;
+    const HRESULT hr = c.type == ST_USERS ? container.GetUserObjects(&list, c.filter)
+                                          : container.GetGroupObjects(&list, c.filter);
+    EXPECT_EQ(hr, S_OK) << c.name;
+    QStringList names;
+    for (const auto& o : list) names << o->m_csObjectName;
+    EXPECT_EQ(J(names), J(c.expected)) << c.name;
+    for (const auto& o : list) EXPECT_EQ(o->m_csObjectType, c.type == ST_USERS ? u"User" : u"Group");
+  }
+
+  // A directory entry binds by "LDAP://", an NT domain by "WinNT://".
+  ADSNETOBJECT ou;
+  ou.m_DN = QStringLiteral("OU=Sales,DC=kestrava,DC=test");
+  ou.m_NTName = QStringLiteral("KESTRAVA");
+  ou.m_Type = ADSNETOBJECT_OU;
+  SA_ContainerObject sales;
+  EXPECT_EQ(sales.Bind(&ou, 0), S_OK);
+  EXPECT_EQ(sales.m_Container.get_Bindstring(), QStringLiteral("LDAP://OU=Sales,DC=kestrava,DC=test"));
+  ou.m_Type = ADSNETOBJECT_NTDOMAIN;
+  SA_ContainerObject domain;
+  EXPECT_EQ(domain.Bind(&ou, 0), S_OK);
+  EXPECT_EQ(domain.m_Container.get_Bindstring(), QStringLiteral("WinNT://KESTRAVA"));
+  SA_ContainerObject missing;
+  EXPECT_TRUE(FAILED(missing.Bind(u"LDAP://OU=Nowhere,DC=kestrava,DC=test", 0)));
+}
+
+TEST_F(ResolverTest, AUsersScopeOfEverySourceItCanHold) {
+  const QString file = Write("users.txt", "polsen\r\nldap://cn=anna berg,ou=staff,dc=kestrava,dc=test\n\nnobody\n");
+  SAO_Scope scope;
+  scope.SetScopeType(ST_USERS);
+  scope.AddScopeObject(Container("Sales", "LDAP://OU=Sales,DC=kestrava,DC=test", "", 0), u"Module A");
+  scope.AddScopeObject(IpRange("Lab range", "192.168.10.20", "192.168.10.50"), u"Module A");
+  scope.AddScopeObject(Object("LDAP://CN=Helpdesk,CN=Groups,DC=kestrava,DC=test", 1), u"Module A");
+  scope.AddScopeObject(InputFile("Listed users", file), u"Module B");
+  scope.AddScopeObject(Object(QString::fromUtf16(kLena), 0), u"Module B");
+  scope.AddScopeObject(Object(QString::fromUtf16(kLena), 0), u"Module B");
+  StatusLines lines;
+  EXPECT_EQ(J(Resolve(scope, &lines)),
+            J({"JSmith", "jmueller", "anna", "JSmith", "polsen", "anna", "lholm", "lholm"}));
+  EXPECT_EQ(J(lines.lines()), J({
+                               "Scope: AD Container Sales - Found 2 objects",
+                               "Scope: Group R&D/Lab + Test - Found 2 objects",
+                               "Scope: Group Tier2 - Found 0 objects",
+                               "Scope: Group Helpdesk - Found 0 objects",
+                               "Scope: Input File Listed users - Found 4 lines / 2 objects",
+                               "Scope: complete scope includes 8 objects.",
+                           }));
+  EXPECT_EQ(J(Console()), J({
+                           "48 Failed to include the IP Range: 'Lab range' in the scope.\n" + Text(0x8007000D),
+                           "48 Failed to add the line 4 of the input file: 'Listed users' in the scope: 'nobody'.\n" +
+                               Text(0x80072030),
+                       }));
+}
+
+TEST_F(ResolverTest, AGroupsScopeTakesGroupsThemselves) {
+  SAO_Scope scope;
+  scope.SetScopeType(ST_GROUPS);
+  scope.AddScopeObject(Object(QString::fromUtf16(kHelpdesk), 1), u"Groups");
+  scope.AddScopeObject(Object("LDAP://CN=Nowhere,DC=kestrava,DC=test", 0), u"Groups");
+  scope.AddScopeObject(Container("Groups", "LDAP://CN=Groups,DC=kestrava,DC=test", "tier", 0), u"Groups");
+  SAO_SCP_OBJECT site;
+  site.Type = SOT_AD_SITE;
+  site.Name = QStringLiteral("Lab");
+  site.site.Name = QStringLiteral("Lab");
+  site.site.DistinguishedName = QStringLiteral("CN=Lab,CN=Sites,CN=Configuration,DC=kestrava,DC=test");
+  scope.AddScopeObject(site, u"Groups");
+  EXPECT_EQ(J(Resolve(scope)), J({"Helpdesk", "Tier2"}));
+  EXPECT_EQ(J(Console()),
+            J({"48 Failed to add the object with bindstring: 'LDAP://CN=Nowhere,DC=kestrava,DC=test' in the "
+                         "scope.\n" + Text(0x80072030),
+                         "48 Failed to include the AD Site: 'Lab' in the scope.\n" + Text(0x8007000D)}));
+}
+
+TEST_F(ResolverTest, ABadSourceIsReportedAndTheNextOneRuns) {
+  SAO_Scope scope;
+  scope.SetScopeType(ST_USERS);
+  scope.AddScopeObject(Container("Gone", "LDAP://OU=Gone,DC=kestrava,DC=test", "", 0), u"M");
+  scope.AddScopeObject(InputFile("Missing", QStringLiteral("C:\\Lists\\none.txt")), u"M");
+  scope.AddScopeObject(Object(QString::fromUtf16(kAnna), 1), u"M");  // a user is no group
+  scope.AddScopeObject(Object(QString::fromUtf16(kAnna), 0), u"M");
+  EXPECT_EQ(J(Resolve(scope)), J({"anna"}));
+  const QStringList console = Console();
+  ASSERT_EQ(console.size(), 3);
+  EXPECT_TRUE(console[0].startsWith(
+      QStringLiteral("48 Failed to include the container with bindstring: 'LDAP://OU=Gone,DC=kestrava,DC=test'")));
+  EXPECT_EQ(console[1].toStdString(), J({"48 Failed to include the input file: 'Missing' in the scope.\n" + Text(0x80070003)}));
+  EXPECT_TRUE(console[2].startsWith(QStringLiteral("48 Failed to add the object with bindstring: 'LDAP://CN=Anna")));
+}
+
+TEST_F(ResolverTest, DamagedInputFilesGiveWarningsNeverACrash) {
+  std::string bytes = "\xc3\x28 not utf-8 \xfd\n";
+  bytes += std::string("polsen\0hidden\n", 14);
+  bytes += "LDAP://" + std::string(1 << 20, 'x') + "\n";
+  bytes += std::string(1 << 20, 'y') + "\n";
+  bytes += "anna";
+  const QString file = Write("damaged.txt", bytes);
+  SAO_Scope scope;
+  scope.SetScopeType(ST_USERS);
+  scope.AddScopeObject(InputFile("Damaged", file), u"M");
+  StatusLines lines;
+  EXPECT_EQ(J(Resolve(scope, &lines)), J({"anna"}));
+  EXPECT_EQ(J(lines.lines()), J(QStringList("Scope: Input File Damaged - Found 5 lines / 1 objects") + QStringList("Scope: complete scope includes 1 objects.")));
+  const QStringList console = Console();
+  ASSERT_EQ(console.size(), 4) << J(console);
+  for (const QString& line : console) {
+    EXPECT_TRUE(line.startsWith(QStringLiteral("48 Failed to add the line "))) << line.toStdString();
+    EXPECT_LE(line.size(), 260);
+  }
+}
+
+TEST_F(ResolverTest, NoResolverWithoutTheStartUpStep) {
+  SAO_Scope::SetScopeResolver(nullptr);
+  SAO_Scope scope;
+  scope.SetScopeType(ST_USERS);
+  scope.AddScopeObject(Object(QString::fromUtf16(kAnna), 0), u"M");
+  EXPECT_TRUE(Resolve(scope).isEmpty());
+  SAO_Scope::SetScopeResolver(&SAO_ResolveScope);
+  EXPECT_EQ(J(Resolve(scope)), J({"anna"}));
+}
+
+}  // namespace
+}  // namespace kes::testing
