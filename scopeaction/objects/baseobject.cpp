@@ -288,6 +288,13 @@ QString SA_baseObject::GetMethodArgumentText(const SAO_MEMBER& member, int index
   return argument.GetValueAsString();
 }
 
+Services::KCoS::Operator::OQryResult SA_LiveResult(HRESULT hr) {
+  Services::KCoS::Operator::OQryResult result;
+  result.SetListRetcode(retcode::FromHRESULT(hr));
+  result.SetInfoLoaded(true);
+  return result;
+}
+
 // --- options and trace ---------------------------------------------------------------------------
 
 void SA_baseObject::SetTracingMode(int tracing) { m_bTracingMode = tracing; }

@@ -201,5 +201,8 @@ class SA_baseObject : public SAO_RuntimeObject {
   SAO_LOG_CONTEXT* passThroughContext_ = nullptr;
 };
 
+// The status of a value read from the object itself, not from the inventory: the read's result, live.
+Services::KCoS::Operator::OQryResult SA_LiveResult(HRESULT hr);
+
 // The context fields a child object takes from its parent before its own execution sets them up.
 void SAO_CopyLogContext(const SAO_LOG_CONTEXT& from, SAO_LOG_CONTEXT* to);

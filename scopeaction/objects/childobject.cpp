@@ -68,13 +68,6 @@ void Store(const SA_CHILD_FIELD& field, const CoreObjects::ODataObject& record, 
 
 }  // namespace SA_ChildRead
 
-Services::KCoS::Operator::OQryResult SA_LiveListingResult(HRESULT hr) {
-  Services::KCoS::Operator::OQryResult result;
-  result.SetListRetcode(retcode::FromHRESULT(hr));
-  result.SetInfoLoaded(true);
-  return result;
-}
-
 HRESULT SA_ChildObjectBase::QueryObjectProperty(SAO_MEMBER* member) {
   if (!member) return E_INVALIDARG;
   member->ResetValue();

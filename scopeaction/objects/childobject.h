@@ -40,9 +40,6 @@ float Float(const CoreObjects::ODataObject& record, const char* key);
 void Store(const SA_CHILD_FIELD& field, const CoreObjects::ODataObject& record, SAO_MEMBER* member);
 }  // namespace SA_ChildRead
 
-// The status a parent gives the children it listed from the live object: the listing's result, live.
-Services::KCoS::Operator::OQryResult SA_LiveListingResult(HRESULT hr);
-
 // What every child class shares: no binding, no settings, no children; a query clears the member,
 // reads the attribute row the member names (name and data type) and gives it the parent's status.
 class SA_ChildObjectBase : public SA_baseObject {

@@ -10,6 +10,7 @@
 #include "outside/kesbase/uxsecurity.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/com/largeinteger.h"
+#include "scopeaction/objects/baseobject.h"
 
 namespace {
 
@@ -349,7 +350,7 @@ HRESULT SA_ADSI_ExtendedHelper::adexQueryObjectProperty(const CKesRootObject* en
     }
     member->SetValue(&value);
   }
-  member->SetObjectStatus(hr);
+  member->SetObjectStatus(SA_LiveResult(hr));
   return hr;
 }
 

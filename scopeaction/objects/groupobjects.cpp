@@ -100,7 +100,7 @@ HRESULT SA_GroupObject::QueryObjectProperty(SAO_MEMBER* member) {
   const int row = getObjectMemberIndex(member);
   HRESULT hr = SA_E_UNKNOWN_MEMBER;
   if (row >= 0 && row < kGroupRowCount) hr = m_pGroup ? kGroupReaders[row](*m_pGroup, member) : kesobjects::kNotBound;
-  member->SetObjectStatus(hr);
+  member->SetObjectStatus(SA_LiveResult(hr));
   return hr;
 }
 
@@ -116,7 +116,7 @@ HRESULT SA_GroupObject::SetObjectProperty(SAO_MEMBER* member) {
       hr = row == 7 ? m_pGroup->set_Description(text) : row == 8 ? m_pGroup->set_Email(text) : m_pGroup->set_Note(text);
     }
   }
-  member->SetObjectStatus(hr);
+  member->SetObjectStatus(SA_LiveResult(hr));
   return hr;
 }
 

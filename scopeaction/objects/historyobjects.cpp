@@ -163,7 +163,7 @@ HRESULT SA_GroupMemberObject::QueryObjectProperty(SAO_MEMBER* member) {
         break;
     }
   }
-  member->SetObjectStatus(hr);
+  member->SetObjectStatus(SA_LiveResult(hr));
   return hr;
 }
 

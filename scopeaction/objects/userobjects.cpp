@@ -275,7 +275,7 @@ HRESULT SA_UserObject::QueryObjectProperty(SAO_MEMBER* member) {
       hr = entry->read(*m_pUser, member);
     }
   }
-  member->SetObjectStatus(hr);
+  member->SetObjectStatus(SA_LiveResult(hr));
   return hr;
 }
 
@@ -284,7 +284,7 @@ HRESULT SA_UserObject::SetObjectProperty(SAO_MEMBER* member) {
   const UserRow* entry = RowOf(getObjectMemberIndex(member));
   HRESULT hr = SA_E_UNKNOWN_MEMBER;
   if (entry && entry->write) hr = m_pUser ? entry->write(*m_pUser, *member) : kesobjects::kNotBound;
-  member->SetObjectStatus(hr);
+  member->SetObjectStatus(SA_LiveResult(hr));
   return hr;
 }
 
@@ -401,7 +401,7 @@ HRESULT SA_UserDomainObject::InstanciateObjectChildMembers(const char16_t* child
       for (int position = 1; position <= events.GetCount(); ++position) {
         auto child = std::make_unique<SA_LoginHistoryComp>(1);
         child->FromHandle(Services::KCoS::Operator::OWinLoginEvent(events.GetAt(position)));
-        child->setQueryResultCode(SA_LiveListingResult(hr));
+        child->setQueryResultCode(SA_LiveResult(hr));
         list->push_back(std::move(child));
       }
   } else if (kind == 1) {

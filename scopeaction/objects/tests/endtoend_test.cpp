@@ -1,0 +1,133 @@
+// A scope action end to end on the real classes: a users scope resolved from a container, and a module
+// "Account Disabled is FALSE: report Display Name and each of its Groups' NT Account Name" executed on
+// every user into a run record, which is read back.
+#include <gtest/gtest.h>
+
+#include "outside/kesdog/kesdog.h"
+#include "scopeaction/engine/record/tests/record_fixture.h"
+#include "scopeaction/model/scope.h"
+#include "scopeaction/objects/classes.h"
+#include "scopeaction/objects/runstate.h"
+#include "scopeaction/objects/userobjects.h"
+
+namespace kes::testing {
+namespace {
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+class EndToEndTest : public RecordTest {
+ protected:
+  void SetUp() override {
+    RecordTest::SetUp();
+    startup_.Add(SAO_DescriptorsStep());
+    startup_.Add(SAO_ScopeObjectsStep());
+    startup_.Start();
+    SAO_RunState::ResetRun();
+    ASSERT_TRUE(db_.initializeWrite(Folder(), Q(u"Audit"), Q(u"Audit run"), Q(u"op"), ST_USERS, KSAS_NORMAL, 1, 0)
+                    .IsSuccess());
+  }
+  void TearDown() override {
+    startup_.Shutdown();
+    RecordTest::TearDown();
+  }
+
+  static SAO_MEMBER Find(const char16_t* path) {
+    SA_UserDomainObject definition(0);
+    SAO_MEMBER member;
+    EXPECT_EQ(definition.Find_Property(path, SAIT_REPORT, &member), 1) << S(Q(path));
+    return member;
+  }
+
+  // A section of the completed run record as indented lines, without time stamps and sources.
+  QStringList Section(const char16_t* section) {
+    const bool log = Q(section).endsWith(QStringLiteral("Nodes"));
+    const QString path = log ? nsScopeActionData::CKesSA_Database::LogPath(Folder(), Q(u"Audit"))
+                             : nsScopeActionData::CKesSA_Database::DataPath(Folder(), Q(u"Audit"));
+    KesDOG document;
+    if (document.InitializeReadXML(W(path), 0) != 0) return {QStringLiteral("<unreadable>")};
+    LONG top = 0;
+    QStringList lines;
+    if (document.GetObjectW(&top, section, 0, 0)) Dump(document, top, 0, &lines);
+    document.Close();
+    return lines;
+  }
+
+  nsScopeActionData::CKesSA_Database db_;
+
+ private:
+  static void Dump(KesDOG& document, LONG parent, int depth, QStringList* lines) {
+    std::vector<LONG> children;
+    document.GetObjects(&children, nullptr, parent, 0);
+    for (const LONG child : children) {
+      QString name, text;
+      KesDOGAttributes attributes;
+      bool hasChildren = false;
+      document.GetObjectValues(child, &name, &text, &attributes, &hasChildren);
+      QString line = QString(depth * 2, u' ') + name;
+      for (const auto& [key, value] : attributes)
+        if (key != QStringLiteral("Timestamp") && key != QStringLiteral("Source")) line += u' ' + key + u'=' + value;
+      if (!hasChildren && !text.isEmpty()) line += QStringLiteral(" = ") + text;
+      *lines << line;
+      Dump(document, child, depth + 1, lines);
+      document.CloseHandle(child);
+    }
+  }
+
+  LibraryStartup startup_;
+};
+
+TEST_F(EndToEndTest, EnabledUsersReportTheirNameAndGroups) {
+  SAO_Scope scope;
+  scope.SetScopeType(ST_USERS);
+  SAO_SCP_OBJECT staff;
+  staff.Type = SOT_CONTAINER;
+  staff.Name = QStringLiteral("Staff");
+  staff.container.BindString = QStringLiteral("LDAP://OU=Staff,DC=kestrava,DC=test");
+  staff.container.RecurseSubDirectory = 1;
+  scope.AddScopeObject(staff, u"Staff");
+  SAO_SCOPE_OBJECT_LIST objects;
+  ASSERT_EQ(scope.GetScopeObjects(objects, nullptr), S_OK);
+  ASSERT_EQ(objects.size(), 4u);
+
+  SAO_ActionModules modules;
+  auto module = std::make_unique<SAO_ActionModule>();
+  module->SetName(u"Enabled users");
+  SAO_MEMBER disabled = Find(u"Account Disabled");
+  disabled.SetValueAsString(u"0");
+  module->GetConditions()->Add(disabled, SCT_EQUAL, CS_ANY_INSTANCE);
+  for (const char16_t* path : {u"Display Name", u"Groups.NT Account Name"}) {
+    SAO_ACTION_ITEM item;
+    static_cast<SAO_MEMBER&>(item) = Find(path);
+    item.actionType = SAIT_REPORT;
+    module->GetActions()->AddAction(&item);
+  }
+  modules.AddModule(std::move(module));
+
+  QStringList results;
+  for (SA_baseObject* object : objects) {
+    SAOEXEC_PARAM param;
+    param.modules = &modules;
+    param.store = &db_;
+    results << object->m_csObjectName + u'=' + QString::number(object->ExecuteSAO(&param, -1, nullptr, nullptr));
+    delete object;
+  }
+  EXPECT_EQ(S(results.join(u' ')), "anna=1 former=1 polsen=1 lholm=1");
+  ASSERT_TRUE(db_.complete().IsSuccess());
+
+  const QStringList good = Section(u"Good_Nodes");
+  EXPECT_EQ(good.size(), 4) << S(good.join(u'\n'));
+  for (const char* name : {"Anna Berg", "Former Staff", "Per Olsen", "Lena Holm"})
+    EXPECT_TRUE(good.join(u'\n').contains(QString::fromUtf8(name))) << name << "\n" << S(good.join(u'\n'));
+  EXPECT_TRUE(Section(u"Error_Nodes").isEmpty()) << S(Section(u"Error_Nodes").join(u'\n'));
+
+  const QString data = Section(u"Data").join(u'\n');
+  EXPECT_TRUE(data.contains(QStringLiteral("Lena Holm (contractor)"))) << S(data);
+  for (const char* group : {"Project Alpha", "Mail Recipients", "Domain Users", "Domain Admins", "RD-Lab"})
+    EXPECT_TRUE(data.contains(QString::fromUtf8(group))) << group << "\n" << S(data);
+  EXPECT_FALSE(data.contains(QStringLiteral("Former Staff"))) << S(data);
+  // Values read from the directory are live, not inventory data.
+  EXPECT_FALSE(data.contains(QStringLiteral("Historica_Data"))) << S(data);
+}
+
+}  // namespace
+}  // namespace kes::testing
