@@ -52,6 +52,8 @@ std::unique_ptr<SA_baseObject> SA_NewScopeObject(SCOPE_TYPE type) {
       return std::make_unique<SA_UserDomainObject>(1);
     case ST_GROUPS:
       return std::make_unique<SA_GroupDomainObject>(1);
+    // TODO: computers get an SA_ComputerObject once that class, which binds through the operator service,
+    // is built; until then a computers scope resolves to no object.
     default:
       return nullptr;
   }

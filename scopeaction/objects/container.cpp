@@ -52,6 +52,8 @@ HRESULT SA_ContainerObject::GetComputerObjects(SA_OBJECT_LIST* list, const char1
   list->clear();
   CKesRootObjectList objects;
   if (const HRESULT hr = m_Container.get_ComputerObjects(objects); FAILED(hr)) return hr;
+  // TODO: adopts the computers as SA_ComputerObject run instances once that class, which binds through the
+  // operator service, is built.
   return E_NOTIMPL;
 }
 

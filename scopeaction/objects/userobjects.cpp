@@ -412,6 +412,8 @@ HRESULT SA_UserDomainObject::InstanciateObjectChildMembers(const char16_t* child
                          u"Kestrava cannot auto-detect the logged-in computer(s) of '%s' because the user's account "
                          u"is not configured with the required settings to activate auto-detection.",
                          m_csObjectName.toStdU16String().c_str());
+    // TODO: becomes one SA_ComputerObject per computer once that class, which binds through the operator
+    // service, is built.
     if (SUCCEEDED(hr)) hr = E_NOTIMPL;
   } else {
     CKesRootObjectList groups;
