@@ -246,6 +246,33 @@ TEST_F(ResolverTest, DamagedInputFilesGiveWarningsNeverACrash) {
   }
 }
 
+TEST_F(ResolverTest, AnAbortFromAnotherThreadEndsARunningScan) {
+  SAO_Scope scope;
+  scope.SetScopeType(ST_COMPUTERS);
+  SAO_SCP_OBJECT wide = IpRange("Everything", "10.0.0.0", "10.255.255.255");
+  wide.ipRange.MustPing = 1;
+  scope.AddScopeObject(wide, u"M");
+  scope.AddScopeObject(IpRange("Nothing", "172.16.0.1", "172.16.0.2"), u"M");
+  std::atomic<bool> done{false};
+  // The resolution resets the signal when it starts, so the abort is repeated until it has ended.
+  std::thread aborter([&] {
+    while (!done) {
+      scope.GetScopeObjectsAbort();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  StatusLines lines;
+  const QStringList names = Resolve(scope, &lines);
+  done = true;
+  aborter.join();
+  EXPECT_TRUE(names.isEmpty());
+  EXPECT_EQ(J(Console()), J({"48 Failed to include the IP Range: 'Everything' in the scope.\n" + Text(0x800703E3),
+                             "48 Failed to include the IP Range: 'Nothing' in the scope.\n" + Text(0x800703E3)}));
+  EXPECT_EQ(J(lines.lines()), J({"Scope: IP Segment 10.0.0.0-10.255.255.255 - Found 0 objects",
+                                 "Scope: IP Segment 172.16.0.1-172.16.0.2 - Found 0 objects",
+                                 "Scope: complete scope includes 0 objects."}));
+}
+
 TEST_F(ResolverTest, NoResolverWithoutTheStartUpStep) {
   SAO_Scope::SetScopeResolver(nullptr);
   SAO_Scope scope;
