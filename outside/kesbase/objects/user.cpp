@@ -640,23 +640,6 @@ HRESULT CKesUser::get_LoggedInComputers(CKesRootObjectList& out) const {
   return S_OK;
 }
 
-HRESULT CKesUser::get_LoginHistory(CoreObjects::ODataObjectList list) const {
-  list.RemoveAll();
-  std::filesystem::path folder;
-  if (const HRESULT h = ProfileFolder(folder); FAILED(h)) return h;
-  std::error_code ec;
-  const std::filesystem::path file = folder / kes::collectors::kUserDataFileName;
-  if (!std::filesystem::exists(file, ec)) return S_OK;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return hr(ERROR_ACCESS_DENIED);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const std::string& line : kes::collectors::ReadDataFileSection(text, kes::collectors::kLoginHistorySection)) {
-    Services::KCoS::Operator::OWinLoginEvent event;
-    if (kes::collectors::ParseLoginHistoryRecord(kes::text::toUtf16(line), event)) list.AddTail(event);
-  }
-  return S_OK;
-}
-
 HRESULT CKesUser::SetInfo() {
   const Target t = target();
   if (t.source == Target::Source::None) return kNotBound;

@@ -9,7 +9,6 @@
 #include "core/dataobject.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/objects/smtp.h"
-#include "core/dataobject.h"
 #include "records/networkhandle.h"
 
 class CKesUser : public CKesRootObject {
@@ -104,10 +103,6 @@ class CKesUser : public CKesRootObject {
   // The computers of the network where the user has a session, by name. kNoRoamingProfile for a domain
   // user without a roaming profile: nothing tells where such a user logs on.
   HRESULT get_LoggedInComputers(CKesRootObjectList& out) const;
-  // The user's logins on the computers of the network, newest first: the login history the user's
-  // "KesNTUser.dat" keeps in the roaming profile. kNoRoamingProfile without a roaming profile; an empty
-  // list when the profile holds no such file.
-  HRESULT get_LoginHistory(CoreObjects::ODataObjectList list) const;
 
   // The user's own login history ("KesNTUser.dat": the master in a domain user's roaming profile, the
   // copy in a local user's profile), one OWinLoginEvent per login, newest first. kNoRoamingProfile for a
