@@ -31,7 +31,7 @@ std::string utf8(std::u16string_view s) { return kes::text::toUtf8(s); }
 TEST(DirectoryTest, FixtureLoadsWithItsValuesDecoded) {
   const auto directory = loadFixture();
   ASSERT_TRUE(directory);
-  ASSERT_EQ(directory->entries().size(), 74u);
+  ASSERT_EQ(directory->entries().size(), 79u);
 
   const dir::DirectoryEntry* mueller = directory->find(u"CN=M\u00fcller\\, J\u00f6rg,OU=Sales,DC=kestrava,DC=test");
   ASSERT_TRUE(mueller);
@@ -60,7 +60,7 @@ TEST(DirectoryTest, FixtureLoadsWithItsValuesDecoded) {
 
   EXPECT_EQ(directory->ofClass(u"group").size(), 10u);
   EXPECT_EQ(directory->ofClass(u"organizationalUnit").size(), 7u);
-  EXPECT_EQ(directory->ofClass(u"site").size(), 2u);
+  EXPECT_EQ(directory->ofClass(u"site").size(), 3u);
 }
 
 TEST(DirectoryTest, FindsByNameWhateverTheSpelling) {
@@ -310,14 +310,14 @@ class NetworkDirectoryTest : public kes::testing::DirectoryRootTest {};
 TEST_F(NetworkDirectoryTest, ReadsTheFileAgainOnlyWhenItChanges) {
   const dir::DirectoryLoad first = dir::networkDirectory();
   ASSERT_TRUE(first) << utf8(first.message);
-  EXPECT_EQ(first.directory->entries().size(), 74u);
+  EXPECT_EQ(first.directory->entries().size(), 79u);
   EXPECT_EQ(dir::networkDirectory().directory, first.directory);
 
   writeDirectory("dn: CN=Only,DC=x\ncn: Only\n");
   const dir::DirectoryLoad second = dir::networkDirectory();
   ASSERT_TRUE(second);
   ASSERT_EQ(second.directory->entries().size(), 1u);
-  EXPECT_EQ(first.directory->entries().size(), 74u);  // a snapshot held by a caller stays whole
+  EXPECT_EQ(first.directory->entries().size(), 79u);  // a snapshot held by a caller stays whole
 
   writeDirectory("dn: CN=Only,DC=x\ncn: Only\n\ndn: CN=Broken,DC=x\n");
   const dir::DirectoryLoad broken = dir::networkDirectory();
@@ -330,7 +330,7 @@ TEST_F(NetworkDirectoryTest, ReadsTheFileAgainOnlyWhenItChanges) {
                              std::filesystem::copy_options::overwrite_existing);
   const dir::DirectoryLoad mended = dir::networkDirectory();
   ASSERT_TRUE(mended) << utf8(mended.message);
-  EXPECT_EQ(mended.directory->entries().size(), 74u);
+  EXPECT_EQ(mended.directory->entries().size(), 79u);
 }
 
 TEST_F(NetworkDirectoryTest, ASeededRootHasAnEmptyDirectory) {
