@@ -1,0 +1,191 @@
+// Node threads: starting them within the limit, what one does with its target, and how an aborted node
+// is recorded.
+#include <malloc.h>
+
+#include <algorithm>
+#include <new>
+
+#include "core/console.h"
+#include "outside/kesbase/uxwin32.h"
+#include "outside/kesdog/threadmanager.h"
+#include "platform/mfc/exception.h"
+#include "scopeaction/engine/record/module.h"
+#include "scopeaction/engine/runshared.h"
+#include "scopeaction/engine/scopeaction.h"
+#include "scopeaction/objects/objectdef.h"
+
+using nsScopeActionData::CKesSA_Database;
+
+namespace {
+
+// Targets taken since the library was loaded; the working set is trimmed as it passes 1, 51, 101 ...
+std::atomic<DWORD> gStartedNodes{0};
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+// A credential registered for a computer for the length of one node, and the one it displaced, which
+// comes back afterwards.
+class NodeCredentials {
+ public:
+  NodeCredentials(const QString& computer, const KesCredentials::KESCREDENTIALS& credentials) : computer_(computer) {
+    for (const KesCredentials::KESCREDENTIALS& held : KesCredentials::CKesAlternateCredentials::GetCredentials())
+      if (held.csTarget.compare(computer, Qt::CaseInsensitive) == 0) displaced_.push_back(held);
+    KesCredentials::KESCRED_REALM realm;
+    realm.csComputer = computer;
+    result_ = KesCredentials::CKesAlternateCredentials::AddCredential(realm, credentials, 0);
+  }
+  ~NodeCredentials() {
+    if (FAILED(result_)) return;
+    KesCredentials::CKesAlternateCredentials::DelCredentialsForName(computer_);
+    for (const KesCredentials::KESCREDENTIALS& held : displaced_) {
+      KesCredentials::KESCRED_REALM realm;
+      realm.csComputer = computer_;
+      KesCredentials::CKesAlternateCredentials::AddCredential(realm, held, held.iPersisted);
+    }
+  }
+  NodeCredentials(const NodeCredentials&) = delete;
+  NodeCredentials& operator=(const NodeCredentials&) = delete;
+
+  HRESULT result() const { return result_; }
+
+ private:
+  QString computer_;
+  std::vector<KesCredentials::KESCREDENTIALS> displaced_;
+  HRESULT result_ = S_OK;
+};
+
+}  // namespace
+
+namespace kes::scopeaction {
+
+const char16_t* ScopeClassOf(const SA_baseObject* object) {
+  if (!object || !object->m_pObjectDef) return nullptr;
+  for (const char16_t* name : {u"SA_UserDomainObject", u"SA_ComputerObject", u"SA_GroupDomainObject"})
+    if (object->m_pObjectDef == SAO_GetObjectDef(name)) return name;
+  return nullptr;
+}
+
+std::unique_ptr<SA_baseObject> NewScopeObject(const char16_t* className) {
+  const SAO_RUNTIME_CLASS* objectClass = className ? SAO_GetObjectClass(className) : nullptr;
+  if (!objectClass || !objectClass->CreateObject) return nullptr;
+  std::unique_ptr<SAO_RuntimeObject> made = objectClass->CreateObject();
+  auto* object = dynamic_cast<SA_baseObject*>(made.get());
+  if (!object) return nullptr;
+  made.release();
+  return std::unique_ptr<SA_baseObject>(object);
+}
+
+QString NodeKey(SA_baseObject* object) { return object->GetBindstring().toLower(); }
+
+}  // namespace kes::scopeaction
+
+int KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObject>>* targets, std::size_t* next,
+                                          KesThreadManager* manager, const std::shared_ptr<KesRunShared>& shared) {
+  if (*next >= targets->size()) return 0;
+  const DWORD busy = manager->GetPendingThreadsCount() + manager->GetActiveThreadsCount();
+  const DWORD limit = m_dwMaxSimultNodes.load();
+  const DWORD free = limit > busy ? limit - busy : 0;
+  const KesCredentials::KESCREDENTIALS credentials = m_Scope.GetScopeCredentials();
+  const bool alternate = KesCredentials::IsCredentialsPresent(credentials);
+
+  for (DWORD taken = 0; taken < free && *next < targets->size(); ++taken) {
+    PauseGate();
+    if (Cancelled()) break;
+    std::unique_ptr<SA_baseObject>& target = (*targets)[(*next)++];
+    ++gStartedNodes;
+
+    std::shared_ptr<tagKSANODE> node;
+    try {
+      node = std::make_shared<tagKSANODE>();
+    } catch (const std::bad_alloc&) {
+      SendConsoleMessage(MB_ICONERROR, u"Failed to spawn a new execution node. %s",
+                         W(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0)));
+      continue;
+    }
+    node->shared = shared;
+    node->name = target->m_csObjectName;
+    node->key = kes::scopeaction::NodeKey(target.get());
+    node->typeName = target->m_csObjectType;
+    node->bindString = target->GetBindstring();
+    node->bStressLoad = IsStressLoadTest();
+    node->credentials = credentials;
+    const char16_t* scopeClass = kes::scopeaction::ScopeClassOf(target.get());
+    if (alternate && (!scopeClass || std::u16string_view(scopeClass) != u"SA_ComputerObject")) {
+      node->credentials = KesCredentials::KESCREDENTIALS();
+      SendConsoleMessage(MB_ICONERROR,
+                         u"Alternate credentials can only be used on computers. No alternate credentials will be used");
+    }
+    node->pObject = std::move(target);
+    node->self = node;
+    m_Nodes.push_back(node);
+    if (!manager->StartNewThread(&KesScopeAction::ExecuteNodeThread, node.get(), 1, 0, 0)) {
+      // Nothing runs it: the node goes as one that could not be made.
+      node->self.reset();
+      m_Nodes.pop_back();
+      SendConsoleMessage(MB_ICONERROR, u"Failed to spawn a new execution node. %s",
+                         W(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0)));
+      continue;
+    }
+    Update_AddNewNode(node->name);
+    RunWait(10);
+  }
+  // Long runs over thousands of objects give memory back now and then.
+  if (gStartedNodes.load() % 50 == 1) malloc_trim(0);
+  return 1;
+}
+
+DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
+  std::shared_ptr<tagKSANODE> node = std::move(static_cast<tagKSANODE*>(parameter)->self);
+  if (!node) return 0;
+  KesRunShared& shared = *node->shared;
+  POSITION position = 0;
+  try {
+    if (node->bStressLoad) {
+      position = shared.processing->AddTail(node->key);
+    } else {
+      bool added = false;
+      position = shared.processing->FindOrAddTail(node->key, &added);
+      if (!added) {
+        SendConsoleMessage(MB_ICONINFORMATION, u"%s is already being processed. This instance will be ignored...",
+                           W(node->name));
+        node->result = SAEXEC_GOOD;
+        return 0;
+      }
+    }
+    std::unique_ptr<NodeCredentials> registered;
+    if (KesCredentials::IsCredentialsPresent(node->credentials)) {
+      registered = std::make_unique<NodeCredentials>(node->name, node->credentials);
+      if (FAILED(registered->result())) {
+        SendConsoleMessage(MB_ICONERROR, u"Failed to register the local credentials '%s' on machine '%s'.\n%s",
+                           W(KesCredentials::GetCredentialsNodeAccount(node->credentials)), W(node->name),
+                           W(Uxwin32::GetErrorString(registered->result(), 0)));
+        registered.reset();
+      }
+    }
+    node->result = node->pObject->ExecuteSAO(&shared.param, -1, nullptr, nullptr);
+  } catch (...) {
+    // A scope object's exception (an invalid argument of a method, for one) fails the node, not the run.
+    node->result = SAEXEC_FAILED;
+  }
+  shared.processing->RemoveAt(position);
+  return 0;
+}
+
+void KesScopeAction::RegisterNodeAsAborted(CKesSA_Database* record, SA_baseObject* object, int automatic) {
+  if (object) RegisterNodeAsAborted(record, object->m_csObjectType, object->GetBindstring(), automatic);
+}
+
+void KesScopeAction::RegisterNodeAsAborted(CKesSA_Database* record, const QString& typeName, const QString& bindString,
+                                           int automatic) {
+  if (!record || bindString.isEmpty()) return;
+  const LONG node = record->log_AddErrorNode(CKesSA_Database::_objType(typeName), bindString, 0);
+  record->log_RegisterError(node, nsScopeActionData::EDO_CRITICAL, u"",
+                            automatic ? u"Operation aborted (automatic)..." : u"Operation aborted...");
+  record->CloseHandleLog(node);
+}
+
+void KesScopeAction::ReleaseNode(tagKSANODE* node) {
+  m_Nodes.erase(std::remove_if(m_Nodes.begin(), m_Nodes.end(),
+                               [node](const std::shared_ptr<tagKSANODE>& held) { return held.get() == node; }),
+                m_Nodes.end());
+}

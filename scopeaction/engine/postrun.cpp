@@ -1,0 +1,390 @@
+// After a run: the history, the report conversion, the post-execution command, and the readers and
+// clean-up of the last run's data.
+#include <cmath>
+#include <cstdarg>
+#include <filesystem>
+
+#include "collectors/launch.h"
+#include "core/console.h"
+#include "outside/kesbase/objects/rootobject.h"
+#include "outside/kesbase/uxfiles.h"
+#include "outside/kesbase/uxwin32.h"
+#include "platform/shell/shell.h"
+#include "platform/text/format.h"
+#include "scopeaction/engine/record/database.h"
+#include "scopeaction/engine/record/module.h"
+#include "scopeaction/engine/scopeaction.h"
+#include "scopeaction/reports/generator.h"
+
+using nsScopeActionData::CKesSA_Database;
+using nsScopeActionReportGenerator::CKesSA_ReportGenerator;
+using nsScopeActionReportGenerator::OSAReportParams;
+
+namespace {
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+// What each report format is: its display name, the generator's report type (-1: none) and the
+// sub-folder of the last output folder its files go to.
+struct ConvertFormat {
+  SAO_CONVERTYPE type;
+  const char16_t* displayName;
+  int reportType;
+  const char16_t* subFolder;
+};
+constexpr ConvertFormat kFormats[] = {
+    {SCVT_NONE, u"None", -1, nullptr},
+    {SCVT_HTML_DATASHEET, u"HTML (Data Sheet)", 0, u"Html_DataSheet_Format"},
+    {SCVT_HTML_REPORT, u"HTML (Report)", 1, u"Html_Report_Format"},
+    {SCVT_TEXT, u"Text", 3, u"Text_Format"},
+    {SCVT_EXCEL, u"Open with Microsoft\u00AE Excel", 2, u"Excel_Format"},
+    {SCVT_TEXT_BARE, u"Text", 4, u"Text_Format"},
+};
+
+const ConvertFormat* FormatOf(SAO_CONVERTYPE type) {
+  for (const ConvertFormat& format : kFormats)
+    if (format.type == type) return &format;
+  return nullptr;
+}
+
+// The code of a run's list of objects when it holds none.
+constexpr DWORD kNoObjects = 4306;
+
+DWORD CodeOf(const retcode& rc) {
+  return static_cast<DWORD>(rc.GetKind() == RCK_HRESULT ? (rc.GetCode() & 0xFFFF) : rc.GetCode());
+}
+
+// Opens a file of this computer with the shell's "open".
+void ShellOpen(const QString& path) {
+  std::filesystem::path file;
+  if (Uxfiles::ResolvePath(path, file) == ERROR_SUCCESS) kes::shell::openFile(file);
+}
+
+// One argument as a Windows program reads it back: quoted when it holds blanks or quotes, with the
+// backslashes before a quote doubled.
+QString QuoteArgument(const QString& argument) {
+  if (!argument.isEmpty() && !argument.contains(u' ') && !argument.contains(u'\t') && !argument.contains(u'"'))
+    return argument;
+  QString quoted = QStringLiteral("\"");
+  qsizetype backslashes = 0;
+  for (const QChar c : argument) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') quoted += QString(backslashes * 2 + 1, u'\\');
+    else quoted += QString(backslashes, u'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted += QString(backslashes * 2, u'\\');
+  return quoted + u'"';
+}
+
+// The result-object file's name: the name trimmed, inner blanks as "_".
+QString ResultObjectFileName(const QString& name) {
+  return name.trimmed().replace(u' ', u'_') + QStringLiteral("_OutObj.txt");
+}
+
+}  // namespace
+
+QString KesScopeAction::GetConvertFormatString(SAO_CONVERTYPE type) {
+  const ConvertFormat* format = FormatOf(type);
+  return QString::fromUtf16(format ? format->displayName : u"Unknown");
+}
+
+QString KesScopeAction::GetMSExcelPath() { return Uxfiles::GetOfficeAppPath(1); }
+
+SAO_CONVERTYPE KesScopeAction::RunConvertType() const {
+  return m_bScheduled ? m_Schedule.GetConvertType() : m_Output.GetConvertType();
+}
+
+void KesScopeAction::UpdateHistory(LONG result, const char16_t* statusText, DWORD nodeCount, DWORD failedCount) {
+  // The scope resolution of this run set the grand total, and the host may have set the console log's
+  // path; a reset must not lose them.
+  const DWORD grandTotal = m_History.GetLastGrandTotalNodeCount();
+  const QString console = m_History.GetConsoleFilePath();
+  m_History.Reset();
+  m_History.SetLastRunExecStatus(result, statusText);
+  m_History.SetLastOutputFolder(W(getSAO_OutputDBPath()));
+  m_History.SetLastExecuted(m_EndTime);
+  const QString account = Uxwin32::GetUserNameW(1);
+  m_History.SetLastExecutionAccount(W(account));
+  m_History.SetLastDuration(W(GetDurationString()));
+  const KesCredentials::KESCREDENTIALS credentials = m_Scope.GetScopeCredentials();
+  m_History.SetExecCredentialUsed(W(KesCredentials::IsCredentialsPresent(credentials)
+                                        ? KesCredentials::GetCredentialsHistoryAccount(credentials)
+                                        : account));
+  m_History.SetNodeCounts(grandTotal, nodeCount, failedCount);
+  m_History.SetLastExecMode(m_DataMode);
+  m_History.SetConsoleFilePath(W(console));
+}
+
+void KesScopeAction::postAct_ProcessConvert() {
+  if (Cancelled()) return;
+  const SAO_CONVERTYPE type = RunConvertType();
+  if (type == SCVT_NONE) return;
+  const QString display = GetConvertFormatString(type);
+  StatusText(u"Converting output data to %s", W(display));
+  if (m_pStatusInfo && m_pStatusInfo->dwProgressPercent != 0) Update_SetGenericProgress(0, nullptr, 1);
+  Update_SetPhase(KSAS_PHASE_CONVERTING);
+  QString path;
+  const DWORD code = ExportReport(type, &path, &convertAbort_, 1, &KesScopeAction::postAct_ConvertProgress,
+                                  reinterpret_cast<long>(this), nullptr);
+  if (code != 0) {
+    SendConsoleMessage(MB_ICONWARNING, u"Failed to convert output data to %s. %s", W(display),
+                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)));
+  } else if (!m_bScheduled && m_Output.IsAutoOpen()) {
+    ShellOpen(path);
+  }
+}
+
+void KesScopeAction::postAct_ConvertProgress(int percent, const char16_t* text, long data) {
+  auto* self = reinterpret_cast<KesScopeAction*>(data);
+  if (!self) return;
+  const QString display = GetConvertFormatString(self->m_Output.GetConvertType());
+  const QString line = QStringLiteral("Converting output data to %1 (%2)").arg(display, QString::fromUtf16(text ? text : u""));
+  self->Update_SetGenericProgress(static_cast<DWORD>(percent), W(line), 0);
+}
+
+DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LONG* abortFlag, int force,
+                                   SA_CONVERT_PROGRESS progress, long progressData, void*) {
+  if (progress) progress(-1, u"Initializing", progressData);
+  if (!m_History.GetLastExecDate()->IsValid()) return ERROR_INVALID_DATA;
+  // Without a report type the request would land in the run record's own folder: nothing is written.
+  const ConvertFormat* format = FormatOf(type);
+  if (!format || format->reportType < 0) return ERROR_INVALID_PARAMETER;
+  if (m_History.IsGeneratedReportValid(type) && !force) {
+    if (outputPath) *outputPath = m_History.GetGeneratedReportFilePath(type);
+    return 0;
+  }
+  const QString lastOutput = m_History.GetLastOutputFolder();
+  OSAReportParams params;
+  params.SetStringW(OSAReportParams::kDataSrc, W(lastOutput));
+  params.SetStringW(OSAReportParams::kRName, W(getSAO_Name()));
+  const QString console = m_History.GetConsoleFilePath();
+  if (!console.isEmpty() && Uxfiles::FileExists(console)) params.SetStringW(OSAReportParams::kClog, W(console));
+  params.SetInt32(OSAReportParams::kType, format->reportType);
+  params.SetStringW(OSAReportParams::kOutDir, W(lastOutput + u'\\' + QString::fromUtf16(format->subFolder)));
+  if (progress) progress(-1, u"Initializing. Please wait...", progressData);
+
+  CKesSA_ReportGenerator generator;
+  QString path;
+  const DWORD code = CodeOf(generator.GenerateReport(params, &path, abortFlag, progress, progressData));
+  if (code == 0) {
+    m_History.SetGeneratedReportFilePath(type, W(path));
+    if (outputPath) *outputPath = path;
+  } else {
+    SendConsoleMessage(MB_ICONERROR, u"Couldn't converts the Scope Action Report into the selected format.\n%s",
+                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)));
+  }
+  return code;
+}
+
+void KesScopeAction::postAct_ProcessRunCmd() {
+  QString command = m_bScheduled ? m_Schedule.GetPostExecCmd() : m_Output.GetPostExecCmd();
+  if (Cancelled() || command.isEmpty()) return;
+  command = Uxwin32::ExpandEnvVarString(command, 0);
+  StatusText(u"Running Post Execution Command: Parsing Input Parameters");
+  QString line;
+  if (!postAct_ProcessRunParse(command, &line)) {
+    StatusText(u"Post Execution Command failed because the input parameters could not be compiled.");
+    return;
+  }
+  StatusText(u"Running Post Execution Command: %s", W(line));
+  // Split as Windows programs split their command line, then started without a shell.
+  const std::vector<std::u16string> arguments = kes::collectors::SplitWindowsArguments(line.toStdU16String());
+  DWORD code = ERROR_INVALID_PARAMETER;
+  if (!arguments.empty()) {
+    QStringList rest;
+    for (std::size_t i = 1; i < arguments.size(); ++i) rest << QuoteArgument(QString::fromStdU16String(arguments[i]));
+    kes::machine::Machine computer;
+    code = kes::machine::Machine::open(u"", computer);
+    if (code == 0) {
+      kes::collectors::LaunchOptions options;
+      options.show = true;
+      DWORD exitCode = 0;
+      code = kes::collectors::StartProcessAndWait(computer, arguments[0], rest.join(u' ').toStdU16String(), options,
+                                                  exitCode);
+    }
+  }
+  if (code != 0)
+    StatusText(u"Post Execution Command failed with error %s", W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)));
+  else
+    StatusText(u"Post Execution Command Success");
+}
+
+int KesScopeAction::postAct_ProcessRunParse(const QString& commandText, QString* result) {
+  QString command = commandText;
+  if (command.contains(QStringLiteral("/SA_OUTDATA/"))) {
+    if (!IsExecutionDataAvailable()) {
+      SendConsoleMessage(MB_ICONWARNING, u"Run Program: Failed to generate parameter string. No report output file found.");
+      return 0;
+    }
+    command.replace(QStringLiteral("/SA_OUTDATA/"), u'"' + m_History.GetLastOutputFolder() + u'"');
+  }
+  if (command.contains(QStringLiteral("/SA_OUTDATA_CONVERTED/"))) {
+    const QString converted = m_History.GetGeneratedReportFilePath(SCVT_NONE);
+    if (converted.isEmpty()) {
+      SendConsoleMessage(MB_ICONWARNING,
+                         u"Run Program: Failed to generate parameter string. No converted report output file found.");
+      return 0;
+    }
+    command.replace(QStringLiteral("/SA_OUTDATA_CONVERTED/"), u'"' + converted + u'"');
+  }
+  if (command.contains(QStringLiteral("/SA_RESULT_OBJ/"))) {
+    QString path;
+    const DWORD code = postAct_CreateResultObjFile(&path, 1);
+    if (code != 0) {
+      SendConsoleMessage(MB_ICONWARNING, u"Run Program: Failed to generate output object list. %s",
+                         W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)));
+      return 0;
+    }
+    command.replace(QStringLiteral("/SA_RESULT_OBJ/"), u'"' + path + u'"');
+  }
+  command.replace(QStringLiteral("/SA_NAME/"), getSAO_Name());
+  *result = command;
+  return 1;
+}
+
+DWORD KesScopeAction::postAct_CreateResultObjFile(QString* path, int toUNC) {
+  QStringList objects;
+  const DWORD code = CodeOf(GetScopeResultingObjects(&objects));
+  path->clear();
+  if (code != 0) return code;
+  *path = QStringLiteral("%1\\%2").arg(m_History.GetLastOutputFolder(), ResultObjectFileName(getSAO_Name()));
+  QString text;
+  int written = 0;
+  const int n = static_cast<int>(objects.size());
+  for (int i = 1; i <= n; ++i) {
+    const QString& bindString = objects[i - 1];
+    QString line = bindString;
+    if (toUNC) {
+      const HRESULT hr = CKesRootObject::bindstring_toUNC(bindString, line);
+      if (FAILED(hr)) {
+        line.clear();
+        SendConsoleMessage(MB_ICONWARNING, u"Failed to convert '%s' to a UNC format. %s", W(bindString),
+                           W(Uxwin32::GetErrorString(hr, 0)));
+      }
+    }
+    if (!line.isEmpty()) {
+      text += line + QStringLiteral("\r\n");
+      ++written;
+    }
+    const auto percent = static_cast<DWORD>(static_cast<float>(i) / static_cast<float>(n) * 100.0f);
+    Update_SetGenericProgress(percent,
+                              W(QStringLiteral("Run Program: Generating Input File (%1 / %2)").arg(i).arg(n)), 0);
+  }
+  if (const DWORD error = Uxfiles::fileWriteFile(*path, text, Uxfiles::TEXT_ENCODING_UTF8, 1)) {
+    SendConsoleMessage(MB_ICONERROR, u"Failed to create output file: %s.\n%s", W(*path),
+                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(error), 0)));
+    path->clear();
+    return error;
+  }
+  return written ? 0 : kNoObjects;
+}
+
+retcode KesScopeAction::GetScopeResultingObjects(QStringList* objects) {
+  retcode result = retcode::FromHRESULT(0);
+  if (IsExecutionDataAvailable()) {
+    CKesSA_Database log;
+    result = log.initializeReadLog(m_History.GetLastOutputFolder(), getSAO_Name(), nullptr);
+    if (result.IsSuccess()) {
+      nsScopeActionData::DATA_SCOPE_OBJECTS nodes;
+      log.read_GoodNodes(nodes, nsScopeActionData::GNQ_NOT_PARTIAL);
+      for (const nsScopeActionData::DATA_SCOPE_OBJECT& node : nodes) objects->append(node.sBindstring);
+    }
+  }
+  if (objects->isEmpty()) result = retcode::FromHRESULT(kNoObjects);
+  return result;
+}
+
+int KesScopeAction::IsExecutionDataAvailable() const {
+  const QString folder = getSAO_OutputDBPath();
+  return !folder.isEmpty() && CKesSA_Database::IsDataAvailable(folder, getSAO_Name()) ? 1 : 0;
+}
+
+int KesScopeAction::get_RunStatisticsLast(nsScopeActionData::SA_EXEC_RUNSTAT* stat) {
+  stat->Reset();
+  const QString folder = m_History.GetLastOutputFolder();
+  if (folder.isEmpty() || !CKesSA_Database::IsDataAvailable(folder, getSAO_Name())) return 0;
+  CKesSA_Database log;
+  if (!log.initializeReadLog(folder, getSAO_Name(), nullptr).IsSuccess()) return 0;
+  return log.get_RunStatisticsLast(*stat) ? 1 : 0;
+}
+
+void KesScopeAction::get_RunStatistics(nsScopeActionData::SA_EXEC_RUNSTATS* list) {
+  list->clear();
+  const QString folder = m_History.GetLastOutputFolder();
+  if (folder.isEmpty() || !CKesSA_Database::IsDataAvailable(folder, getSAO_Name())) return;
+  CKesSA_Database log;
+  if (log.initializeReadLog(folder, getSAO_Name(), nullptr).IsSuccess()) log.get_RunStatistics(*list);
+}
+
+int KesScopeAction::ValidateExecutionOutputData() { return ValidateExecutionOutputData(1); }
+
+int KesScopeAction::ValidateExecutionOutputData(int reloadAllowed) {
+  const int reloadable = !m_Scope.IsInitialized() || m_ActionModules.GetCount() == 0;
+  bool changed = false, reset = false;
+  if (m_History.GetLastExecDate()->IsValid()) {
+    const QString lastOutput = m_History.GetLastOutputFolder();
+    if (!CKesSA_Database::IsDataAvailable(lastOutput, getSAO_Name())) {
+      reset = changed = true;
+    } else {
+      const QString console = m_History.GetConsoleFilePath();
+      if (!console.isEmpty() && !Uxfiles::FileExists(console)) {
+        m_History.SetConsoleFilePath(u"");
+        changed = true;
+      }
+      const SAO_CONVERTYPE last = m_History.GetLastReportFormat();
+      for (const SAO_CONVERTYPE type : {SCVT_TEXT, SCVT_EXCEL, SCVT_HTML_DATASHEET, SCVT_HTML_REPORT}) {
+        const QString path = m_History.GetGeneratedReportFilePath(type);
+        if (path.isEmpty() || Uxfiles::FileExists(path)) continue;
+        m_History.SetGeneratedReportFilePath(type, u"");
+        changed = true;
+        if (type != SCVT_HTML_DATASHEET && type != SCVT_HTML_REPORT) continue;
+        // Only the report's own sub-folder goes; a page kept anywhere else leaves its folder alone.
+        const QString folder = Uxfiles::GetFilePathFromString(path);
+        if (Uxfiles::GetFilenameFromString(folder).compare(QString::fromUtf16(FormatOf(type)->subFolder),
+                                                           Qt::CaseInsensitive) != 0 ||
+            !Uxfiles::FileExists(folder))
+          continue;
+        if (const DWORD error = Uxfiles::DeleteDirectory(folder, 0))
+          SendConsoleMessage(MB_ICONWARNING, u"Failed to clean scope action report directory: '%s'.\n%s", W(folder),
+                             RetcodeMessage(retcode(error)).GetText());
+      }
+      // Clearing a slot made its format the last one; the last format stays what it was.
+      if (m_History.GetLastReportFormat() != last)
+        m_History.SetGeneratedReportFilePath(last, W(m_History.GetGeneratedReportFilePath(last)));
+    }
+  }
+  if (reloadable && changed && reloadAllowed) {
+    if (LoadReportObject(W(getSAO_DefinitionFilePath()), 1, 1, 0) == 0) return ValidateExecutionOutputData(0);
+  }
+  if (reset) ResetExecutionHistory();
+  if (changed) SaveReportObject();
+  return changed ? 1 : 0;
+}
+
+void KesScopeAction::ResetExecutionHistory() {
+  m_History.Reset();
+  const QString folder = getSAO_OutputDBPath();
+  if (folder.isEmpty() || !CKesSA_Database::IsDataAvailable(folder, getSAO_Name())) return;
+  CKesSA_Database::ResetAllData(folder, getSAO_Name());
+  for (const char16_t* sub : {u"Html_DataSheet_Format", u"Html_Report_Format", u"Excel_Format", u"Text_Format"}) {
+    const QString path = folder + u'\\' + QString::fromUtf16(sub);
+    const DWORD error = Uxfiles::DeleteDirectory(path, 0);
+    if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      SendConsoleMessage(MB_ICONWARNING, u"Failed to delete '%s'.\n%s", W(path), RetcodeMessage(retcode(error)).GetText());
+  }
+}
+
+void KesScopeAction::OnPostExecution() {
+  postAct_ProcessConvert();
+  postAct_ProcessRunCmd();
+  if (m_DataMode == KSAS_RERUN_FAILED && m_bScheduled && m_History.GetLastFailedNodeCount() == 0) {
+    m_Schedule.EnableToggle();
+    SendConsoleMessage(MB_ICONINFORMATION,
+                       u"The Schedule of this scope action has been disabled because all objects have been processed...");
+  }
+}

@@ -1,0 +1,431 @@
+// The run: Execute and the run thread's driver, with cancel, pause and resume from other threads.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <random>
+#include <system_error>
+
+#include "core/console.h"
+#include "core/profile.h"
+#include "outside/kesbase/uxwin32.h"
+#include "outside/kesdog/threadmanager.h"
+#include "platform/text/format.h"
+#include "platform/win32/errors.h"
+#include "scopeaction/engine/record/module.h"
+#include "scopeaction/engine/runshared.h"
+#include "scopeaction/engine/scopeaction.h"
+#include "scopeaction/objects/runstate.h"
+
+using nsScopeActionData::CKesSA_Database;
+
+namespace {
+
+constexpr LONG kAborted = static_cast<LONG>(0x80004004);  // E_ABORT
+constexpr LONG kInvalidArg = static_cast<LONG>(0x80070057);
+constexpr LONG kNoRun = static_cast<LONG>(0x80070006);  // ERROR_INVALID_HANDLE
+constexpr DWORD kStillActive = 259;
+constexpr DWORD kCycleMs = 200;
+constexpr DWORD kCycleSliceMs = 20;
+constexpr DWORD kHangCheckFloorMs = 500;
+constexpr DWORD kCancelGraceMs = 5000;
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+LONG FromWin32(DWORD code) { return code ? static_cast<LONG>(code | 0x80070000u) : 0; }
+
+// The code of a result as a Win32 code: an HRESULT's low 16 bits.
+DWORD CodeOf(const retcode& rc) {
+  return static_cast<DWORD>(rc.GetKind() == RCK_HRESULT ? (rc.GetCode() & 0xFFFF) : rc.GetCode());
+}
+
+// The seconds of "sa_AbortHangedNodesAfterSecs" as milliseconds; 0 when the value is not there.
+DWORD HangLimitMs() {
+  const kes::registry::Key key = OpenProfileKey(u"Preferences", true, true);
+  if (!key) return 0;
+  DWORD seconds = 0;
+  if (Uxwin32::KesRegQueryValue(key, QStringLiteral("sa_AbortHangedNodesAfterSecs"), seconds) != ERROR_SUCCESS)
+    return 0;
+  return static_cast<DWORD>(std::min<ULONGLONG>(ULONGLONG{seconds} * 1000, 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+// --- from the owner's thread ---------------------------------------------------------------------
+
+LONG KesScopeAction::Execute(DWORD maxNodes, int autoInstallAgents, int autoUpdateAgents, int promptWhenNotAutomatic,
+                             int promptAltCredentials, KSAS_STATUSINFO* status, DWORD* executionId, int tracing,
+                             int scheduled, KSAS_DATAMODE dataMode) {
+  Cancel();
+  if (maxNodes == 0) return kInvalidArg;
+  m_dwMaxSimultNodes = maxNodes;
+  m_bCancel = 0;
+  std::atomic_ref<LONG>(convertAbort_).store(0);
+  m_bScheduled = scheduled;
+  m_dwAbortHangedNodesMs = HangLimitMs();
+  SAO_MEMBER::RESET_GLOBAL_INCREMENTOR();
+  m_DataMode = scheduled ? m_Schedule.GetExecutionMode() : dataMode;
+  SA_baseObject::SetModuleExecOptions(autoInstallAgents, autoUpdateAgents, promptWhenNotAutomatic, promptAltCredentials);
+  SA_baseObject::SetTracingMode(tracing);
+  const DWORD id = InitializeStatus(status);
+  if (executionId) *executionId = id;
+
+  std::lock_guard lock(gateLock_);
+  paused_ = false;
+  cancelWake_ = false;
+  runEnded_ = false;
+  runResult_ = static_cast<LONG>(kStillActive);
+  try {
+    m_hRunThread = kes::sync::Thread::start([this] {
+      runResult_ = ExecuteScopeAction();
+      runEnded_ = true;
+    });
+  } catch (const std::system_error& error) {
+    runEnded_ = true;
+    return FromWin32(kes::win32::errnoToWin32(error.code().value()));
+  }
+  return 0;
+}
+
+void KesScopeAction::Cancel() {
+  m_bCancel = 1;
+  std::atomic_ref<LONG>(convertAbort_).store(1);
+  kes::sync::Thread thread;
+  {
+    std::lock_guard lock(gateLock_);
+    thread = m_hRunThread;
+    if (!thread) return;
+    if (!runEnded_) {
+      m_Scope.GetScopeObjectsAbort();
+      SAO_RunState::Abort();
+    }
+    // A paused run is let go, so that it can end; the pause stays out of its duration.
+    if (paused_) {
+      paused_ = false;
+      MarkResumeExecution();
+    }
+    cancelWake_ = true;
+  }
+  gateChanged_.notify_all();
+  thread.wait(INFINITE);
+  std::lock_guard lock(gateLock_);
+  m_hRunThread = kes::sync::Thread();
+}
+
+LONG KesScopeAction::Pause() {
+  std::lock_guard lock(gateLock_);
+  if (!m_hRunThread || runEnded_) return kNoRun;
+  if (!paused_) {
+    paused_ = true;
+    MarkPauseExecution();
+  }
+  return 0;
+}
+
+LONG KesScopeAction::Resume() {
+  {
+    std::lock_guard lock(gateLock_);
+    if (!m_hRunThread) return kNoRun;
+    if (!paused_) return 0;
+    paused_ = false;
+    MarkResumeExecution();
+  }
+  gateChanged_.notify_all();
+  return 0;
+}
+
+int KesScopeAction::IsExecutionComplete() const {
+  std::lock_guard lock(gateLock_);
+  return m_hRunThread && !runEnded_ ? 0 : 1;
+}
+
+bool KesScopeAction::GetExecutionExitCode(DWORD* code) const {
+  std::lock_guard lock(gateLock_);
+  if (!m_hRunThread) return false;
+  if (code) *code = runEnded_ ? static_cast<DWORD>(runResult_.load()) : kStillActive;
+  return true;
+}
+
+bool KesScopeAction::HasRunThread() const {
+  std::lock_guard lock(gateLock_);
+  return static_cast<bool>(m_hRunThread);
+}
+
+// --- on the run thread ---------------------------------------------------------------------------
+
+void KesScopeAction::PauseGate() {
+  std::unique_lock lock(gateLock_);
+  gateChanged_.wait(lock, [this] { return !paused_ || cancelWake_; });
+}
+
+void KesScopeAction::RunWait(DWORD ms) {
+  std::unique_lock lock(gateLock_);
+  gateChanged_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return cancelWake_; });
+}
+
+void KesScopeAction::StatusText(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::u16string text = kes::text::vformatW(format, args);
+  va_end(args);
+  Update_GlobalStatusTextVerbatim(QString::fromStdU16String(text));
+  PauseGate();
+}
+
+void KesScopeAction::StatusTextVerbatim(const QString& text) {
+  Update_GlobalStatusTextVerbatim(text);
+  PauseGate();
+}
+
+LONG KesScopeAction::ExecuteScopeAction() {
+  QString resultText;
+  KesThreadManager manager(u"KesScopeActionManager");
+  auto shared = std::make_shared<KesRunShared>();
+  shared->store = std::make_shared<CKesSA_Database>();
+  shared->processing = std::make_shared<CStringListMutex>();
+  m_ProcessingNodes = shared->processing;
+  std::vector<std::unique_ptr<SA_baseObject>> targets;
+
+  MarkStartExecution();
+  StatusText(u"Initializing output");
+  const QString name = getSAO_Name();
+  const QString outputFolder = getSAO_OutputDBPath();
+  if (outputFolder.isEmpty()) {
+    SendConsoleMessage(MB_ICONERROR,
+                       u"A Scope Action Output folder path is not configured. Scope action cannot be executed.");
+    return kInvalidArg;
+  }
+  const QString creator = QStringLiteral("%1 [%2]").arg(Uxwin32::GetUserFullName(), Uxwin32::GetUserNameW(1));
+  SAO_RunState::ResetRun();
+  if (Cancelled()) SAO_RunState::Abort();
+
+  Update_SetPhase(KSAS_PHASE_STARTED);
+  StatusText(u"Creating the list of nodes. This may take a few minutes. Please wait...");
+  LONG result = GetScopeTargetObjects(&targets);
+  if (result < 0) {
+    resultText = QStringLiteral("Failed to execute scope action: %1.\n%2").arg(name, Uxwin32::GetErrorString(result, 0));
+    PostConsoleMessage(MB_ICONERROR, resultText);
+    StatusTextVerbatim(resultText);
+    MarkEndExecution();
+    UpdateHistory(result, W(resultText), 0, 0);
+    Update_SetFailed();
+    return result;
+  }
+  const DWORD targetCount = static_cast<DWORD>(targets.size());
+
+  CKesSA_Database& record = *shared->store;
+  const bool opened = record.initializeWrite(outputFolder, name, getSAO_Description(), creator, m_Scope.GetScopeType(),
+                                             m_DataMode, m_ActionModules.HasConditions() ? 1 : 0,
+                                             m_Scope.IsObjectListVariable())
+                          .IsSuccess();
+  DWORD good = 0, partial = 0, failed = 0;
+  std::size_t next = 0;
+
+  if (!opened) {
+    // Nothing runs that the record could not keep; completing it reports why.
+  } else if (targets.empty()) {
+    resultText = m_DataMode == KSAS_RERUN_FAILED ? QStringLiteral("This scope action doesn't have any failed objects...")
+                                                 : QStringLiteral("This scope action doesn't have any objects...");
+    PostConsoleMessage(MB_ICONWARNING, resultText);
+  } else {
+    Update_NodeCountTotal(targetCount);
+    StatusText(u"Processing nodes...");
+    Update_SetPhase(KSAS_PHASE_PROCESSING);
+    manager.Reset();
+    shared->modules.Copy(&m_ActionModules);
+    shared->param.evaluateConditions = 1;
+    shared->param.modules = &shared->modules;
+    shared->param.parentContext = nullptr;
+    shared->param.store = shared->store.get();
+    shared->param.scopeAction = this;
+
+    const auto collect = [&](tagKSANODE* node) {
+      switch (node->result.load()) {
+        case SAEXEC_GOOD:
+          ++good;
+          Update_NodeComplete(node->name, 0);
+          break;
+        case SAEXEC_PARTIAL:
+          ++partial;
+          Update_NodeFailed(node->name);
+          break;
+        case SAEXEC_FAILED:
+          ++failed;
+          Update_NodeFailed(node->name);
+          break;
+        default: break;
+      }
+      ReleaseNode(node);
+    };
+
+    for (;;) {
+      PauseGate();
+      if (Cancelled()) break;
+      SpawnExecutionThreads(&targets, &next, &manager, shared);
+
+      // Up to one cycle for a node to end, in slices that notice a cancel.
+      void* ended = nullptr;
+      DWORD wait = WAIT_TIMEOUT;
+      for (DWORD waited = 0; waited < kCycleMs && wait == WAIT_TIMEOUT && !Cancelled(); waited += kCycleSliceMs)
+        wait = manager.WaitForNextCompletion(&ended, 0, kCycleSliceMs);
+      if (wait == 0) collect(static_cast<tagKSANODE*>(ended));
+
+      const DWORD limit = m_dwAbortHangedNodesMs.load();
+      if (limit > kHangCheckFloorMs) {
+        const HKESTHREAD oldest = manager.GetOldestThread();
+        if (oldest && KesThreadManager::GetThreadRunningTime(oldest) > limit) {
+          auto* node = static_cast<tagKSANODE*>(manager.GetPParam(oldest));
+          manager.TerminateThread(oldest);
+          if (node) {
+            node->result = SAEXEC_FAILED;
+            RegisterNodeAsAborted(&record, node->typeName, node->bindString, 1);
+            ++failed;
+            Update_NodeFailed(node->name);
+            SendConsoleMessage(MB_ICONERROR,
+                               u"The processing of the node: %s has been auto-aborted because it took too long to process.",
+                               W(node->name));
+            ReleaseNode(node);
+          }
+        }
+      }
+      if (wait == 0xFFFFFFFFu && next >= targets.size()) break;
+    }
+  }
+
+  if (Cancelled()) {
+    manager.WaitForNextCompletion(nullptr, 1, kCancelGraceMs);
+    // Nodes that ended within the grace time finished their work: they count as they ended.
+    for (void* ended = nullptr; manager.WaitForNextCompletion(&ended, 0, 0) == 0; ended = nullptr) {
+      auto* node = static_cast<tagKSANODE*>(ended);
+      const int nodeResult = node->result.load();
+      if (nodeResult == SAEXEC_GOOD) {
+        ++good;
+        Update_NodeComplete(node->name, 0);
+      } else if (nodeResult == SAEXEC_PARTIAL || nodeResult == SAEXEC_FAILED) {
+        ++(nodeResult == SAEXEC_PARTIAL ? partial : failed);
+        Update_NodeFailed(node->name);
+      }
+      ReleaseNode(node);
+    }
+    manager.TerminateAllThreads();
+    for (const std::shared_ptr<tagKSANODE>& node : m_Nodes) {
+      node->result = SAEXEC_FAILED;
+      RegisterNodeAsAborted(&record, node->typeName, node->bindString, 0);
+      ++failed;
+      Update_NodeFailed(node->name);
+      SendConsoleMessage(MB_ICONERROR, u"The processing of the node: %s has been aborted", W(node->name));
+    }
+    m_Nodes.clear();
+    for (; next < targets.size(); ++next) {
+      if (!targets[next]) continue;
+      ++failed;
+      RegisterNodeAsAborted(&record, targets[next].get(), 0);
+    }
+    targets.clear();
+    result = kAborted;
+  }
+
+  MarkEndExecution();
+  StatusText(u"\nScope Action complete. Finalizing output.");
+  Update_SetPhase(KSAS_PHASE_FINALIZING);
+  Update_FinalNodeFailed(failed + partial);
+
+  nsScopeActionData::SA_EXEC_RUNSTAT stat;
+  stat.sRunOperator = Uxwin32::GetUserNameW(1);
+  stat.sAltCredentials = m_History.GetLastExecutionAccount();
+  stat.execMode = m_DataMode;
+  stat.bScheduled = m_bScheduled;
+  stat.tsRunTime = nsScopeActionData::NowStamp();
+  stat.tsDuration = GetDuration();
+  stat.rcError = retcode::Make(0, 0);
+  stat.dwGoodNodesCount = good;
+  stat.dwPartialNodesCount = partial;
+  stat.dwBadNodesCount = failed;
+  record.add_RunStatistics(stat);
+  const retcode completed = record.complete();
+  if (!completed.IsSuccess()) {
+    resultText = QStringLiteral("Failed to save the scope action database files in: %1.\n%2")
+                     .arg(outputFolder, QString::fromUtf16(RetcodeMessage(completed).GetText()));
+    PostConsoleMessage(MB_ICONERROR, resultText);
+    StatusTextVerbatim(resultText);
+    // A record that was not kept fails the run, whatever code came with it.
+    const DWORD code = CodeOf(completed);
+    result = code ? FromWin32(code) : static_cast<LONG>(0x80004005);
+  }
+
+  UpdateHistory(result, resultText.isEmpty() ? nullptr : W(resultText), targetCount, failed + partial);
+
+  if (result < 0) {
+    Update_SetFailed();
+  } else {
+    postAct_ProcessConvert();
+    postAct_ProcessRunCmd();
+    if (m_DataMode == KSAS_RERUN_FAILED && m_bScheduled && m_History.GetLastFailedNodeCount() == 0) {
+      m_Schedule.EnableToggle();
+      SendConsoleMessage(MB_ICONINFORMATION,
+                         u"The Schedule of this scope action has been disabled because all objects have been processed...");
+    }
+    Update_SetCompleted(Cancelled() ? 1 : 0);
+  }
+
+  // Nodes left running hold their own share of the record; the scope objects no longer reach it.
+  SAO_RunState::SetCurrentStore(nullptr);
+  return result;
+}
+
+LONG KesScopeAction::GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseObject>>* targets) {
+  targets->clear();
+  const QString name = getSAO_Name();
+  if (!(m_DataMode == KSAS_RERUN_FAILED && IsExecutionDataAvailable())) {
+    SAO_SCOPE_OBJECT_LIST found;
+    const HRESULT hr = m_Scope.GetScopeObjects(found, this);
+    for (SA_baseObject* object : found)
+      if (object) targets->emplace_back(object);
+    if (hr < 0) return hr;
+    if (IsStressLoadTest()) {
+      StatusText(u"Scope: Generating %u stress load objects.", GetStressLoadCount());
+      StressLoadDuplicateTargets(targets, GetStressLoadCount());
+    }
+    m_History.SetNodeCounts(static_cast<DWORD>(targets->size()), m_History.GetLastTotalNodeCount(),
+                            m_History.GetLastFailedNodeCount());
+    return hr;
+  }
+
+  CKesSA_Database log;
+  const retcode opened = log.initializeReadLog(m_History.GetLastOutputFolder(), name, nullptr);
+  if (!opened.IsSuccess()) return FromWin32(CodeOf(opened) ? CodeOf(opened) : ERROR_GEN_FAILURE);
+  QStringList bindStrings;
+  log.read_ErrorNodesBindString(bindStrings);
+  CKesSA_Database::REPORT_HEADER header;
+  log.read_Header(header);
+  static const char16_t* const kClasses[] = {u"SA_UserDomainObject", u"SA_ComputerObject", u"SA_GroupDomainObject"};
+  const int type = header.scopeType;
+  for (const QString& bindString : bindStrings) {
+    if (type < 0 || type > 2) continue;
+    std::unique_ptr<SA_baseObject> object = kes::scopeaction::NewScopeObject(kClasses[type]);
+    if (!object || object->Bind(W(bindString)) < 0) continue;
+    targets->push_back(std::move(object));
+  }
+  StatusText(u"Scope: failed nodes scope includes %u objects.", static_cast<DWORD>(targets->size()));
+  return 0;
+}
+
+void KesScopeAction::StressLoadDuplicateTargets(std::vector<std::unique_ptr<SA_baseObject>>* targets, DWORD count) {
+  const std::size_t n = targets->size();
+  if (n == 0 || count == 0) return;
+  std::function<double()> draw = random_;
+  if (!draw) {
+    auto engine = std::make_shared<std::mt19937_64>(
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    draw = [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    const double u = std::clamp(draw(), 0.0, std::nextafter(1.0, 0.0));
+    const auto index = static_cast<std::size_t>(std::floor(u * static_cast<double>(n - 1)));
+    const SA_baseObject* chosen = (*targets)[std::min(index, n - 1)].get();
+    std::unique_ptr<SA_baseObject> copy = kes::scopeaction::NewScopeObject(kes::scopeaction::ScopeClassOf(chosen));
+    if (!copy) continue;
+    const QString bindString = chosen->GetBindstring();
+    if (copy->Bind(W(bindString)) >= 0) targets->push_back(std::move(copy));
+  }
+}
