@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/profile.h"
+#include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesdog/threadmanager.h"
 #include "platform/text/format.h"
@@ -189,7 +190,9 @@ LONG KesScopeAction::ExecuteScopeAction() {
   MarkStartExecution();
   StatusText(u"Initializing output");
   const QString name = getSAO_Name();
-  const QString outputFolder = getSAO_OutputDBPath();
+  // Neither a configured folder nor a default one gives "\<name>" alone, which is no folder at all.
+  QString outputFolder = getSAO_OutputDBPath();
+  if (Uxfiles::GetFilePathFromString(outputFolder).isEmpty()) outputFolder.clear();
   if (outputFolder.isEmpty()) {
     SendConsoleMessage(MB_ICONERROR,
                        u"A Scope Action Output folder path is not configured. Scope action cannot be executed.");
@@ -294,19 +297,6 @@ LONG KesScopeAction::ExecuteScopeAction() {
 
   if (Cancelled()) {
     manager.WaitForNextCompletion(nullptr, 1, kCancelGraceMs);
-    // Nodes that ended within the grace time finished their work: they count as they ended.
-    for (void* ended = nullptr; manager.WaitForNextCompletion(&ended, 0, 0) == 0; ended = nullptr) {
-      auto* node = static_cast<tagKSANODE*>(ended);
-      const int nodeResult = node->result.load();
-      if (nodeResult == SAEXEC_GOOD) {
-        ++good;
-        Update_NodeComplete(node->name, 0);
-      } else if (nodeResult == SAEXEC_PARTIAL || nodeResult == SAEXEC_FAILED) {
-        ++(nodeResult == SAEXEC_PARTIAL ? partial : failed);
-        Update_NodeFailed(node->name);
-      }
-      ReleaseNode(node);
-    }
     manager.TerminateAllThreads();
     for (const std::shared_ptr<tagKSANODE>& node : m_Nodes) {
       node->result = SAEXEC_FAILED;

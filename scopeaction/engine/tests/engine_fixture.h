@@ -58,7 +58,14 @@ inline NodeScript*& CurrentNodeScript() {
 // A scripted scope object whose first query plays its node's behaviour.
 class NodeObject : public ScriptedObject {
  public:
-  explicit NodeObject(const char16_t* className) : ScriptedObject(className, 0) {}
+  explicit NodeObject(const char16_t* className) : ScriptedObject(className, 0) { ++Alive(); }
+  ~NodeObject() override { --Alive(); }
+
+  // Node objects not yet destroyed: a node thread left running still holds its object.
+  static std::atomic<int>& Alive() {
+    static std::atomic<int> alive{0};
+    return alive;
+  }
 
   HRESULT QueryObjectProperty(SAO_MEMBER* member) override {
     if (NodeScript* script = CurrentNodeScript(); script && !played_) {
@@ -74,7 +81,12 @@ class NodeObject : public ScriptedObject {
         const kes::sync::Event abort = SAO_RunState::AbortSignal();
         for (int waited = 0; waited < 30000 && !token.isSet() && !abort.isSet(); waited += 5)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (token.isSet() || abort.isSet()) ++script->stoppedByToken;
+        --script->running;
+        if (token.isSet() || abort.isSet()) {
+          ++script->stoppedByToken;
+          return E_ABORT;
+        }
+        return ScriptedObject::QueryObjectProperty(member);
       }
       --script->running;
     }
@@ -177,6 +189,10 @@ class EngineTest : public RecordTest {
     SAO_Scope::SetScopeResolver(&ResolveNodeObjects);
   }
   void TearDown() override {
+    // Nodes a test left running end before what they use goes.
+    for (int i = 0; i < 4000 && NodeObject::Alive().load() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(NodeObject::Alive().load(), 0) << "a node thread outlived its test";
     SAO_Scope::SetScopeResolver(nullptr);
     CurrentNodeScript() = nullptr;
     runtime_.reset();

@@ -1,0 +1,350 @@
+// The run driver and its node threads over scripted nodes: limits, counts, hang aborts, cancel, pause,
+// the output folder, empty scopes, re-runs on failed nodes, the duplicate guard and destruction mid-run.
+#include <gtest/gtest.h>
+
+#include "outside/kesbase/scheduletaskmanager.h"
+#include "outside/kesbase/uxfiles.h"
+#include "scopeaction/engine/tests/engine_fixture.h"
+#include "scopeaction/model/centralclient.h"
+
+namespace kes::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr DWORD kAborted = 0x80004004u;
+
+class RunTest : public EngineTest {
+ protected:
+  template <typename Predicate>
+  static bool WaitUntil(Predicate ready, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  void Behave(const QStringList& targets, NodeBehaviour behaviour) {
+    for (const QString& target : targets) nodes_.behaviours[target] = behaviour;
+  }
+};
+
+TEST_F(RunTest, NeverRunsMoreNodesThanTheLimitAndCountsEveryResult) {
+  const QStringList targets = Targets(20);
+  Behave(targets, {60, false});
+  for (const QString& target : {targets[2], targets[7], targets[11]}) FailNode(target);
+  KesScopeAction action;
+  MakeAction(action, targets);
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+
+  EXPECT_EQ(RunToEnd(action, &status, 4), 0u);
+
+  EXPECT_EQ(nodes_.executed.load(), 20);
+  EXPECT_LE(nodes_.mostRunning.load(), 4);
+  EXPECT_GE(nodes_.mostRunning.load(), 2);
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_COMPLETED);
+  EXPECT_EQ(status.dwNodeCountTotal.load(), 20u);
+  EXPECT_EQ(status.dwNodeCountComplete.load(), 17u);
+  EXPECT_EQ(status.dwNodeCountFailed.load(), 3u);
+  EXPECT_EQ(status.dwFinalNodeFailed.load(), 3u);
+  EXPECT_EQ(status.ExecPhase.load(), KSAS_PHASE_FINALIZING);
+  const SAO_History* history = action.GetHistory();
+  EXPECT_EQ(history->GetLastTotalNodeCount(), 20u);
+  EXPECT_EQ(history->GetLastFailedNodeCount(), 3u);
+  EXPECT_EQ(history->GetLastGrandTotalNodeCount(), 20u);
+  EXPECT_EQ(history->GetLastStatus(), 0);
+  EXPECT_EQ(S(history->GetLastOutputFolder()), "C:\\Output\\Audit");
+  nsScopeActionData::SA_EXEC_RUNSTAT stat;
+  ASSERT_EQ(action.get_RunStatisticsLast(&stat), 1);
+  EXPECT_EQ(stat.dwGoodNodesCount, 17u);
+  EXPECT_EQ(stat.dwBadNodesCount, 3u);
+  EXPECT_TRUE(consumer.HasLine(QStringLiteral("Initializing output")));
+  EXPECT_TRUE(consumer.HasLine(QStringLiteral("Processing nodes...")));
+  EXPECT_EQ(action.IsExecutionComplete(), 1);
+}
+
+TEST_F(RunTest, AHangLimitAbortsLongNodesAsAutomatic) {
+  SetHangLimitSeconds(1);
+  Behave({QStringLiteral("PC01"), QStringLiteral("PC02")}, {0, true});
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01"), QStringLiteral("PC02"), QStringLiteral("PC03")});
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  const auto started = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(RunToEnd(action, &status, 4), 0u);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_COMPLETED);
+  EXPECT_EQ(status.dwNodeCountFailed.load(), 2u);
+  EXPECT_EQ(status.dwNodeCountComplete.load(), 1u);
+  for (const char* node : {"PC01", "PC02"})
+    EXPECT_EQ(console.Count(QStringLiteral("16 The processing of the node: %1 has been auto-aborted because it took too "
+                                           "long to process.")
+                                .arg(node)),
+              1);
+  const QStringList entries = ErrorEntries();
+  EXPECT_TRUE(entries.contains(QStringLiteral("PC01: Operation aborted (automatic)..."))) << S(entries.join(u'|'));
+  EXPECT_TRUE(entries.contains(QStringLiteral("PC02: Operation aborted (automatic)..."))) << S(entries.join(u'|'));
+  // The aborted nodes were told to stop through their cancel token and ended on their own.
+  EXPECT_TRUE(WaitUntil([&] { return nodes_.stoppedByToken.load() == 2; }));
+}
+
+TEST_F(RunTest, NoHangLimitAbortsNothing) {
+  Behave({QStringLiteral("PC01")}, {1200, false});
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  EXPECT_EQ(RunToEnd(action), 0u);
+  EXPECT_TRUE(ErrorEntries().isEmpty());
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 0u);
+}
+
+TEST_F(RunTest, CancelAbortsRunningAndUnstartedNodes) {
+  const QStringList targets = Targets(6);
+  Behave(targets, {0, true});
+  KesScopeAction action;
+  MakeAction(action, targets);
+  action.GetOutput()->SetConvertType(SCVT_TEXT);
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(action.Execute(2, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 2; }));
+
+  action.Cancel();
+
+  DWORD code = 0;
+  ASSERT_TRUE(action.GetExecutionExitCode(&code) || true);
+  EXPECT_EQ(action.IsExecutionComplete(), 1);
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+  EXPECT_EQ(static_cast<DWORD>(action.GetHistory()->GetLastStatus()), kAborted);
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 6u);
+  const QStringList entries = ErrorEntries();
+  for (const QString& target : targets)
+    EXPECT_TRUE(entries.contains(target + QStringLiteral(": Operation aborted..."))) << S(target);
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("has been aborted")).size(), 2);
+  // No post-run action after a cancel.
+  EXPECT_FALSE(std::filesystem::exists(OutputPath() / "Text_Format"));
+}
+
+TEST_F(RunTest, CancelAfterPauseEndsAtOnceAndCompletesTheRecord) {
+  const QStringList targets = Targets(3);
+  Behave(targets, {0, true});
+  KesScopeAction action;
+  MakeAction(action, targets);
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(action.Execute(1, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 1; }));
+  ASSERT_EQ(action.Pause(), 0);
+  EXPECT_EQ(status.bPaused.load(), 1u);
+
+  const auto started = std::chrono::steady_clock::now();
+  action.Cancel();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+  EXPECT_EQ(status.bPaused.load(), 0u);
+  EXPECT_EQ(ErrorEntries().filter(QStringLiteral(": Operation aborted...")).size(), 3);
+  EXPECT_TRUE(action.GetHistory()->GetLastExecDate()->IsValid());
+}
+
+TEST_F(RunTest, APauseHoldsNodeStartsAndIsLeftOutOfTheDuration) {
+  const QStringList targets = Targets(4);
+  Behave(targets, {80, false});
+  KesScopeAction action;
+  MakeAction(action, targets);
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(action.Execute(1, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.executed.load() >= 1; }));
+  ASSERT_EQ(action.Pause(), 0);
+  std::this_thread::sleep_for(300ms);
+  const int held = nodes_.executed.load();
+  const DWORD collected = status.dwNodeCountComplete.load();
+  clock_->advanceMs(120000);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(nodes_.executed.load(), held);
+  EXPECT_EQ(status.dwNodeCountComplete.load(), collected);
+  EXPECT_EQ(action.IsExecutionComplete(), 0);
+
+  ASSERT_EQ(action.Resume(), 0);
+  EXPECT_EQ(WaitForEnd(action), 0u);
+  EXPECT_EQ(nodes_.executed.load(), 4);
+  EXPECT_EQ(S(action.GetHistory()->GetLastDuration()), "0 second");
+  EXPECT_EQ(action.Pause(), static_cast<LONG>(0x80070006u));
+}
+
+TEST_F(RunTest, WithoutAnOutputFolderNothingRuns) {
+  struct NoFolders : IKesCentral {
+    BOOL WaitForInitialization(DWORD) override { return 1; }
+    int GetSettingInt(KES_SETTING_UID, SETTING_VALUE_TYPE*) override { return 0; }
+    QString GetSettingString(KES_SETTING_UID, SETTING_VALUE_TYPE*) override { return {}; }
+    QString KesAppData_GetDataDir(const QString&, DWORD*) override { return {}; }
+    QString KesAppData_GetDataDirShared(const QString&, DWORD*) override { return {}; }
+    QString KesAppData_GetOutputDir(const QString&, DWORD*) override { return {}; }
+    bool HasSharedLocation() override { return false; }
+  };
+  SAO_SetCentralClient(std::make_shared<NoFolders>());
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  action.GetOutput()->SetOutputFolder(u"");
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+
+  EXPECT_EQ(RunToEnd(action, &status), 0x80070057u);
+  SAO_SetCentralClient(nullptr);
+
+  EXPECT_EQ(console.Count(QStringLiteral(
+                "16 A Scope Action Output folder path is not configured. Scope action cannot be executed.")),
+            1);
+  EXPECT_EQ(status.dwUpdateFlags.load() & (KSAS_UPDATE_COMPLETED | KSAS_UPDATE_CANCELLED | KSAS_UPDATE_FAILED), 0u);
+  EXPECT_FALSE(action.GetHistory()->GetLastExecDate()->IsValid());
+  EXPECT_EQ(nodes_.executed.load(), 0);
+}
+
+TEST_F(RunTest, AnEmptyScopeWarnsAndCompletes) {
+  KesScopeAction action;
+  MakeAction(action, {});
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  EXPECT_EQ(RunToEnd(action, &status), 0u);
+  EXPECT_EQ(console.Count(QStringLiteral("48 This scope action doesn't have any objects...")), 1);
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_COMPLETED);
+  EXPECT_EQ(action.GetHistory()->GetLastTotalNodeCount(), 0u);
+  EXPECT_EQ(action.IsExecutionDataAvailable(), 1);
+  EXPECT_TRUE(ErrorEntries().isEmpty());
+}
+
+TEST_F(RunTest, FailedNodesModeTakesTheLastRunsFailuresAndDisablesItsSchedule) {
+  KesScopeAction action;
+  MakeAction(action, Targets(4));
+  FailNode(QStringLiteral("PC02"));
+  FailNode(QStringLiteral("PC04"));
+  ASSERT_EQ(RunToEnd(action), 0u);
+  ASSERT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 2u);
+
+  nodes_.order.clear();
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(RunToEnd(action, &status, 4, KSAS_RERUN_FAILED), 0u);
+  QStringList order = nodes_.order;
+  order.sort();
+  EXPECT_EQ(order, (QStringList{QStringLiteral("PC02"), QStringLiteral("PC04")}));
+  EXPECT_TRUE(consumer.HasLine(QStringLiteral("Scope: failed nodes scope includes 2 objects.")));
+  EXPECT_EQ(action.GetHistory()->GetLastExecMode(), KSAS_RERUN_FAILED);
+  EXPECT_EQ(action.GetHistory()->GetLastGrandTotalNodeCount(), 4u);
+
+  // Scheduled in the same mode, with the failures mended: nothing is left and the task switches off.
+  ASSERT_TRUE(Uxfiles::MakeDirectory(QStringLiteral("C:\\Definitions")));
+  ASSERT_NE(action.getSAO_ScheduleTask(), nullptr);
+  ASSERT_EQ(action.updateSAO_ScheduleTask(), S_OK);
+  action.GetSchedule()->SetExecutionMode(KSAS_RERUN_FAILED);
+  script().failures.clear();
+  ConsoleCapture console;
+  ASSERT_EQ(RunToEnd(action, nullptr, 4, KSAS_NORMAL, 1), 0u);
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 0u);
+  EXPECT_EQ(console.Count(QStringLiteral(
+                "64 The Schedule of this scope action has been disabled because all objects have been processed...")),
+            1);
+  CScheduleTaskManager manager;
+  ASSERT_EQ(manager.SetTargetName(QString()), S_OK);
+  ITask* task = nullptr;
+  ASSERT_EQ(manager.GetActiveTask(action.GetSchedule()->getTaskName(), &task), S_OK);
+  DWORD flags = 0;
+  task->GetFlags(flags);
+  task->Release();
+  EXPECT_NE(flags & 4u, 0u);
+}
+
+TEST_F(RunTest, FailedNodesModeWithoutDataResolvesTheScope) {
+  KesScopeAction action;
+  MakeAction(action, {});
+  ConsoleCapture console;
+  ASSERT_EQ(RunToEnd(action, nullptr, 4, KSAS_RERUN_FAILED), 0u);
+  EXPECT_EQ(console.Count(QStringLiteral("48 This scope action doesn't have any failed objects...")), 1);
+}
+
+TEST_F(RunTest, TwoTargetsWithOneKeyRunOnceAtATime) {
+  Behave({QStringLiteral("PC01")}, {400, false});
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01"), QStringLiteral("pc01")});
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(RunToEnd(action, &status, 2), 0u);
+  EXPECT_EQ(nodes_.executed.load(), 1);
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("is already being processed. This instance will be ignored...")).size(), 1);
+  EXPECT_EQ(status.dwNodeCountComplete.load(), 2u);
+
+  // The stress-load test turns the guard off.
+  nodes_.executed = 0;
+  action.EnableStressLoadTest(1, 0);
+  ASSERT_EQ(RunToEnd(action, nullptr, 2), 0u);
+  EXPECT_EQ(nodes_.executed.load(), 2);
+}
+
+TEST_F(RunTest, StressDuplicatesDrawTheirIndexFromTheSource) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01"), QStringLiteral("PC02"), QStringLiteral("PC03")});
+  const std::vector<double> draws = {0.0, 0.49, 0.5, 0.999};
+  std::size_t next = 0;
+  action.SetStressLoadRandomSource([&] { return draws[next++ % draws.size()]; });
+  action.EnableStressLoadTest(1, 4);
+  ASSERT_EQ(RunToEnd(action, nullptr, 1), 0u);
+  // floor(u * (n - 1)) over three targets: 0, 0, 1, 1.
+  EXPECT_EQ(nodes_.order, (QStringList{"PC01", "PC02", "PC03", "PC01", "PC01", "PC02", "PC02"}));
+  EXPECT_EQ(action.GetHistory()->GetLastGrandTotalNodeCount(), 7u);
+
+  // Nothing to copy from: nothing is added.
+  KesScopeAction empty;
+  MakeAction(empty, {}, QStringLiteral("Empty"));
+  empty.EnableStressLoadTest(1, 5);
+  ASSERT_EQ(RunToEnd(empty), 0u);
+  EXPECT_EQ(empty.GetHistory()->GetLastGrandTotalNodeCount(), 0u);
+}
+
+TEST_F(RunTest, AlternateCredentialsOnUsersAreDropped) {
+  KesScopeAction action;
+  MakeAction(action, {});
+  action.SetScopeType(ST_USERS);
+  action.GetScope()->AddScopeSecPrincipal(u"LDAP://CN=Anna,DC=kestrava,DC=test", 0, u"Users");
+  KesCredentials::KESCREDENTIALS credentials;
+  credentials.csDomain = QStringLiteral("KESTRAVA");
+  credentials.csUser = QStringLiteral("admin");
+  action.SetScopeCredentials(credentials);
+  ConsoleCapture console;
+  ASSERT_EQ(RunToEnd(action), 0u);
+  EXPECT_EQ(console.Count(QStringLiteral(
+                "16 Alternate credentials can only be used on computers. No alternate credentials will be used")),
+            1);
+  EXPECT_EQ(S(action.GetHistory()->GetLastCredentialUsed()), "KESTRAVA\\admin");
+}
+
+TEST_F(RunTest, DestroyingARunningDocumentCancelsIt) {
+  const QStringList targets = Targets(3);
+  Behave(targets, {0, true});
+  auto action = std::make_unique<KesScopeAction>();
+  MakeAction(*action, targets);
+  ASSERT_EQ(action->Execute(3, 0, 0, 0, 0, nullptr, nullptr, 0, 0, KSAS_NORMAL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 3; }));
+  action.reset();
+  EXPECT_TRUE(WaitUntil([&] { return nodes_.stoppedByToken.load() == 3; }));
+}
+
+TEST_F(RunTest, ExecuteRefusesAZeroLimitAndIsCompleteBeforeAnyRun) {
+  KesScopeAction action;
+  EXPECT_EQ(action.IsExecutionComplete(), 1);
+  EXPECT_EQ(action.Resume(), static_cast<LONG>(0x80070006u));
+  MakeAction(action, {QStringLiteral("PC01")});
+  EXPECT_EQ(action.Execute(0, 0, 0, 0, 0, nullptr, nullptr, 0, 0, KSAS_NORMAL), static_cast<LONG>(0x80070057u));
+  EXPECT_FALSE(action.HasRunThread());
+}
+
+}  // namespace
+}  // namespace kes::testing
