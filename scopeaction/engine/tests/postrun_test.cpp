@@ -1,0 +1,197 @@
+// After the run: the report conversion and ExportReport, the post-execution command and its
+// placeholders, the result-object file, and a run whose record could not be kept.
+#include <gtest/gtest.h>
+
+#include "collectors/launch.h"
+#include "outside/kesbase/objects/rootobject.h"
+#include "outside/kesbase/uxfiles.h"
+#include "platform/machine/machine.h"
+#include "platform/processes/processes.h"
+#include "scopeaction/engine/tests/engine_fixture.h"
+
+namespace kes::testing {
+namespace {
+
+class PostRunTest : public EngineTest {
+ protected:
+  // The command lines of the processes started on this computer, split as Windows splits them.
+  static std::vector<std::vector<std::u16string>> Started() {
+    kes::machine::Machine computer;
+    EXPECT_EQ(kes::machine::Machine::open(u"", computer), 0u);
+    std::vector<kes::processes::ProcessRecord> records;
+    kes::processes::Processes(computer).list(records);
+    std::vector<std::vector<std::u16string>> lines;
+    for (const auto& record : records)
+      if (record.commandLine.find(u"report.exe") != std::u16string::npos)
+        lines.push_back(kes::collectors::SplitWindowsArguments(record.commandLine));
+    return lines;
+  }
+};
+
+TEST_F(PostRunTest, TextConversionWritesItsFolderAndRecordsTheReport) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  action.GetOutput()->SetConvertType(SCVT_TEXT);
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(RunToEnd(action, &status), 0u);
+  EXPECT_TRUE(std::filesystem::exists(OutputPath() / "Text_Format" / "Audit.txt"));
+  EXPECT_EQ(S(action.GetHistory()->GetGeneratedReportFilePath(SCVT_TEXT)), "C:\\Output\\Audit\\Text_Format\\Audit.txt");
+  EXPECT_EQ(action.GetHistory()->GetLastReportFormat(), SCVT_TEXT);
+  EXPECT_TRUE(consumer.HasLine(QStringLiteral("Converting output data to Text")));
+  EXPECT_EQ(status.ExecPhase.load(), KSAS_PHASE_CONVERTING);
+
+  KesScopeAction none;
+  MakeAction(none, {QStringLiteral("PC01")}, QStringLiteral("Plain"));
+  KSAS_STATUSINFO plain;
+  StatusConsumer plainConsumer(&plain);
+  ASSERT_EQ(RunToEnd(none, &plain), 0u);
+  EXPECT_EQ(Names(OutputPath("Plain")), (std::set<std::string>{"Plain.xml", "Plain_log.xml"}));
+  EXPECT_EQ(plain.ExecPhase.load(), KSAS_PHASE_FINALIZING);
+}
+
+TEST_F(PostRunTest, ExportReportAnswersAStoredReportWithoutForce) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  QString path;
+  EXPECT_EQ(action.ExportReport(SCVT_TEXT, &path, nullptr, 0, nullptr, 0, nullptr), 13u);  // no run yet
+  ASSERT_EQ(RunToEnd(action), 0u);
+
+  ASSERT_EQ(action.ExportReport(SCVT_TEXT, &path, nullptr, 0, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(S(path), "C:\\Output\\Audit\\Text_Format\\Audit.txt");
+  const std::filesystem::path file = OutputPath() / "Text_Format" / "Audit.txt";
+  WriteAll(file, "kept");
+  QString again;
+  ASSERT_EQ(action.ExportReport(SCVT_TEXT, &again, nullptr, 0, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(again, path);
+  EXPECT_EQ(ReadAll(file), "kept");
+  ASSERT_EQ(action.ExportReport(SCVT_TEXT, &again, nullptr, 1, nullptr, 0, nullptr), 0u);
+  EXPECT_NE(ReadAll(file), "kept");
+}
+
+TEST_F(PostRunTest, ExportReportWithoutAReportTypeWritesNothing) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  ASSERT_EQ(RunToEnd(action), 0u);
+  const std::set<std::string> before = Names(OutputPath());
+  for (const int type : {0, 6, -1}) {
+    QString path = QStringLiteral("untouched");
+    EXPECT_EQ(action.ExportReport(static_cast<SAO_CONVERTYPE>(type), &path, nullptr, 1, nullptr, 0, nullptr), 87u) << type;
+    EXPECT_EQ(S(path), "untouched");
+  }
+  EXPECT_EQ(Names(OutputPath()), before);
+  EXPECT_TRUE(action.IsExecutionDataAvailable());
+}
+
+TEST_F(PostRunTest, ConvertFormatNames) {
+  const std::pair<int, const char*> names[] = {{0, "None"}, {1, "HTML (Data Sheet)"}, {2, "HTML (Report)"}, {3, "Text"},
+                                               {4, "Open with Microsoft\u00AE Excel"}, {5, "Text"}, {6, "Unknown"}};
+  for (const auto& [type, name] : names)
+    EXPECT_EQ(S(KesScopeAction::GetConvertFormatString(static_cast<SAO_CONVERTYPE>(type))), name);
+}
+
+TEST_F(PostRunTest, TheCommandGetsItsPlaceholdersAsSeparateArguments) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")}, QStringLiteral("Inventory"));
+  action.GetOutput()->SetPostExecCmd(u"C:\\Tools\\report.exe /SA_OUTDATA/ /SA_NAME/");
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(RunToEnd(action, &status), 0u);
+  const auto started = Started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], (std::vector<std::u16string>{u"C:\\Tools\\report.exe", u"C:\\Output\\Inventory", u"Inventory"}));
+  EXPECT_TRUE(consumer.HasLine(QStringLiteral("Running Post Execution Command: C:\\Tools\\report.exe "
+                                              "\"C:\\Output\\Inventory\" Inventory")));
+  EXPECT_TRUE(consumer.HasLine(QStringLiteral("Post Execution Command Success")));
+}
+
+TEST_F(PostRunTest, AResultObjectListOfAnAllFailedRunStartsNothing) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01"), QStringLiteral("PC02")});
+  FailNode(QStringLiteral("PC01"));
+  FailNode(QStringLiteral("PC02"));
+  action.GetOutput()->SetPostExecCmd(u"C:\\Tools\\report.exe /SA_RESULT_OBJ/");
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(RunToEnd(action, &status), 0u);
+  EXPECT_TRUE(Started().empty());
+  EXPECT_EQ(console.Count(QStringLiteral("48 Run Program: Failed to generate output object list. ") +
+                          Uxwin32::GetErrorString(4306, 0)),
+            1);
+  EXPECT_TRUE(consumer.HasLine(
+      QStringLiteral("Post Execution Command failed because the input parameters could not be compiled.")));
+}
+
+TEST_F(PostRunTest, TheResultObjectFileHoldsTheGoodNodesInUncFormAndCrLf) {
+  const QString ws01 = Q(kWS01), srv01 = Q(kSRV01), ws02 = Q(kWS02);
+  KesScopeAction action;
+  MakeAction(action, {ws01, srv01, ws02}, QStringLiteral(" Night  Audit "));
+  FailNode(ws02);
+  action.GetOutput()->SetPostExecCmd(u"C:\\Tools\\report.exe /SA_RESULT_OBJ/");
+  ASSERT_EQ(RunToEnd(action, nullptr, 1), 0u);
+  QString unc1, unc2;
+  ASSERT_EQ(CKesRootObject::bindstring_toUNC(ws01, unc1), S_OK);
+  ASSERT_EQ(CKesRootObject::bindstring_toUNC(srv01, unc2), S_OK);
+  const std::filesystem::path file = Drive() / "Output" / " Night  Audit " / "Night__Audit_OutObj.txt";
+  EXPECT_EQ(ReadAll(file), S(unc1) + "\r\n" + S(unc2) + "\r\n");
+  const auto started = Started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0][1], u"C:\\Output\\ Night  Audit \\Night__Audit_OutObj.txt");
+}
+
+TEST_F(PostRunTest, ARunWhoseRecordCannotBeOpenedFailsWithoutPostRunActions) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  action.GetOutput()->SetConvertType(SCVT_TEXT);
+  action.GetOutput()->SetPostExecCmd(u"C:\\Tools\\report.exe /SA_NAME/");
+  // A folder where the data document goes.
+  std::filesystem::create_directories(OutputPath() / "Audit.xml");
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  const DWORD result = RunToEnd(action, &status);
+  EXPECT_GE(result, 0x80000000u);
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+  EXPECT_EQ(nodes_.executed.load(), 0);
+  EXPECT_TRUE(action.GetHistory()->GetLastStatusStr().startsWith(
+      QStringLiteral("Failed to save the scope action database files in: C:\\Output\\Audit.")));
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("16 Failed to save the scope action database files in")).size(), 1);
+  EXPECT_TRUE(Started().empty());
+  EXPECT_FALSE(std::filesystem::exists(OutputPath() / "Text_Format"));
+}
+
+TEST_F(PostRunTest, UpdateHistoryKeepsTheConsoleLogTheHostSet) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  WriteAll(OutputPath() / "Console - Audit.txt", "log");
+  action.GetHistory()->SetConsoleFilePath(u"C:\\Output\\Audit\\Console - Audit.txt");
+  ASSERT_EQ(RunToEnd(action), 0u);
+  EXPECT_EQ(S(action.GetHistory()->GetConsoleFilePath()), "C:\\Output\\Audit\\Console - Audit.txt");
+  EXPECT_EQ(action.GetHistory()->GetLastGrandTotalNodeCount(), 1u);
+}
+
+TEST_F(PostRunTest, ValidationDropsStaleReportsAndOnlyTheirOwnFolders) {
+  ASSERT_TRUE(Uxfiles::MakeDirectory(QStringLiteral("C:\\Definitions")));
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  action.GetOutput()->SetConvertType(SCVT_TEXT);
+  ASSERT_EQ(RunToEnd(action), 0u);
+  // A page recorded in the record's own folder must never take the folder with it.
+  action.GetHistory()->SetGeneratedReportFilePath(SCVT_HTML_REPORT, u"C:\\Output\\Audit\\index.htm");
+  std::filesystem::remove(OutputPath() / "Text_Format" / "Audit.txt");
+  ASSERT_EQ(action.SaveReportObject(), 0u);
+
+  EXPECT_EQ(action.ValidateExecutionOutputData(), 1);
+  EXPECT_TRUE(action.GetHistory()->GetGeneratedReportFilePath(SCVT_TEXT).isEmpty());
+  EXPECT_TRUE(action.GetHistory()->GetGeneratedReportFilePath(SCVT_HTML_REPORT).isEmpty());
+  EXPECT_TRUE(action.IsExecutionDataAvailable());
+  EXPECT_EQ(action.ValidateExecutionOutputData(), 0);
+
+  action.ResetExecutionHistory();
+  EXPECT_FALSE(action.IsExecutionDataAvailable());
+  EXPECT_FALSE(action.GetHistory()->GetLastExecDate()->IsValid());
+}
+
+}  // namespace
+}  // namespace kes::testing
