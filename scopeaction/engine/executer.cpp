@@ -232,9 +232,11 @@ DWORD KesScopeActionExecuter::getSAXMLfileBody(const char16_t* definitionPath, Q
   body->clear();
   KesDOG document;
   if (const DWORD error = document.InitializeReadXML(definitionPath, 1)) return error;
-  // The scope section as the definition writers name it.
-  LONG scope = 0;
-  if (!document.GetObjectW(&scope, u"Scope", 0, 1)) {
+  // The container of the scope modules, as the definition writers name it.
+  LONG section = 0, scope = 0;
+  const bool found = document.GetObjectW(&section, u"Scope", 0, 1) && document.GetObjectW(&scope, u"scopeModules", section, 1);
+  if (section) document.CloseHandle(section);
+  if (!found) {
     document.Close();
     return 0;
   }
