@@ -271,7 +271,8 @@ LONG KesScopeAction::ExecuteScopeAction() {
       DWORD wait = WAIT_TIMEOUT;
       for (DWORD waited = 0; waited < kCycleMs && wait == WAIT_TIMEOUT && !Cancelled(); waited += kCycleSliceMs)
         wait = manager.WaitForNextCompletion(&ended, 0, kCycleSliceMs);
-      if (wait == 0) collect(static_cast<tagKSANODE*>(ended));
+      // A node that ended on the cancel's abort signal stays for the cancel handling, which records it.
+      if (wait == 0 && !Cancelled()) collect(static_cast<tagKSANODE*>(ended));
 
       const DWORD limit = m_dwAbortHangedNodesMs.load();
       if (limit > kHangCheckFloorMs) {

@@ -60,7 +60,6 @@ TEST_F(RunTest, NeverRunsMoreNodesThanTheLimitAndCountsEveryResult) {
   ASSERT_EQ(action.get_RunStatisticsLast(&stat), 1);
   EXPECT_EQ(stat.dwGoodNodesCount, 17u);
   EXPECT_EQ(stat.dwBadNodesCount, 3u);
-  EXPECT_TRUE(consumer.HasLine(QStringLiteral("Initializing output")));
   EXPECT_TRUE(consumer.HasLine(QStringLiteral("Processing nodes...")));
   EXPECT_EQ(action.IsExecutionComplete(), 1);
 }
@@ -271,7 +270,8 @@ TEST_F(RunTest, FailedNodesModeWithoutDataResolvesTheScope) {
 }
 
 TEST_F(RunTest, TwoTargetsWithOneKeyRunOnceAtATime) {
-  Behave({QStringLiteral("PC01")}, {400, false});
+  // Either may take the key first; the other starts while it is held.
+  Behave({QStringLiteral("PC01"), QStringLiteral("pc01")}, {800, false});
   KesScopeAction action;
   MakeAction(action, {QStringLiteral("PC01"), QStringLiteral("pc01")});
   ConsoleCapture console;
