@@ -60,6 +60,8 @@ struct QueryContext {
   QueryOutput output;
   CoreObjects::ODataObject reply;
   OQryResult result;
+  // Set by a store step that ends before it has a result: "irc" then stays unset.
+  bool inventoryUnset = false;
 };
 
 struct QueryShape {
@@ -89,10 +91,20 @@ struct QueryShape {
   bool keepLiveResult = false;
   // Reworks the rows of an inventory read, in place, before they answer.
   void (*reworkRows)(CoreObjects::ODataObjectList& rows) = nullptr;
+  // The live step runs in every query mode, not only in modes 1 and 3.
+  bool liveInAnyMode = false;
+  // The user node is made from the user handle even when it has no "BindString".
+  bool userNodeAlways = false;
 };
 
 struct ActionShape {
   HRESULT (*exec)(CKesComputer& computer, const CoreObjects::ODataObject& params) = nullptr;
+  // An action that posts a reply before its result: the call fills `reply`, which is posted (more to
+  // come) once the state is released; it takes the place of exec.
+  HRESULT (*execReply)(CKesComputer& computer, const CoreObjects::ODataObject& params,
+                       CoreObjects::ODataObject& reply) = nullptr;
+  // The reply posted when the handle cannot be bound; null: nothing is posted then.
+  void (*unboundReply)(CoreObjects::ODataObject& reply) = nullptr;
 };
 
 using ServerHalf = void (*)(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
@@ -153,6 +165,87 @@ extern const ActionShape kShareModifyAction;
 extern const ActionShape kShareRemoveAction;
 extern const ActionShape kNetSessionDelAction;
 extern const ActionShape kNetOFileDelAction;
+
+// vPro, reachability and agents, logon, credentials and handle settings, updates, shares, services,
+// power, hardware, devices, printers and drives.
+void VProClearCacheHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void VProAMTReadyHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void VProPortalURLHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void VProPowerStateHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void VProMountedImageHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void VProMountedHostsHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void VProPowerActionHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void PingStatusHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void FriendlyNameHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void CachingSwitchHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void ResetCachedInfoHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void UISwitchHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void CredentialsRegisterHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void CredentialsRemoveHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+void SystemRootHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+extern const QueryShape kAgentsInfoQuery;
+extern const QueryShape kAccountInfoQuery;
+extern const QueryShape kAutoLoginInfoQuery;
+extern const QueryShape kSharesQuery;
+extern const QueryShape kShareConnectionsQuery;
+extern const QueryShape kOpenedSessionsQuery;
+extern const QueryShape kOpenedFilesQuery;
+extern const QueryShape kServicesQuery;
+extern const QueryShape kHardwareSnapshotQuery;
+extern const QueryShape kVideoOutsQuery;
+extern const QueryShape kMemoryInfoQuery;
+extern const QueryShape kBoardInfoQuery;
+extern const QueryShape kCPUsQuery;
+extern const QueryShape kSystemSlotsQuery;
+extern const QueryShape kBusDevicesQuery;
+extern const QueryShape kPnPDevicesQuery;
+extern const QueryShape kPortConnectorsQuery;
+extern const QueryShape kPrintersQuery;
+extern const QueryShape kUserPrintersQuery;
+extern const QueryShape kDrivesQuery;
+extern const QueryShape kUserDriveMapsQuery;
+extern const QueryShape kPowerScheduledQuery;
+extern const ActionShape kIsPingableAction;
+extern const ActionShape kWinSessionStateAction;
+extern const ActionShape kServiceInfoAction;
+extern const QueryShape kStartupProgramsQuery;
+extern const QueryShape kWusSettingsQuery;
+extern const QueryShape kWusUpdatesQuery;
+extern const QueryShape kWusHistoryQuery;
+extern const ActionShape kAgentsInstallAction;
+extern const ActionShape kAgentsRemoveAction;
+extern const ActionShape kSetAutoLoginAction;
+extern const ActionShape kPowerActionAction;
+extern const ActionShape kCancelPowerActionAction;
+void FileReceiveHalf(IOperatorImpl& service, CoreObjects::OSrvRequest request, const DispatchRow& row);
+extern const ActionShape kFirewallAction;
+extern const ActionShape kServiceActionAction;
+extern const ActionShape kServiceSetInfoAction;
+extern const ActionShape kServiceStartUpTypeAction;
+extern const ActionShape kServiceLogonAsSysAction;
+extern const ActionShape kServiceLogonAsAction;
+extern const ActionShape kServiceUninstallAction;
+extern const ActionShape kWusSetSettingsAction;
+extern const ActionShape kWusDownloadAllAction;
+extern const ActionShape kWusInstallAllAction;
+extern const ActionShape kWusDownloadOneAction;
+extern const ActionShape kWusDownloadListAction;
+extern const ActionShape kWusInstallOneAction;
+extern const ActionShape kWusInstallListAction;
+extern const ActionShape kWusStartServiceAction;
+extern const ActionShape kPnPDisableAction;
+extern const ActionShape kPnPScanAction;
+extern const ActionShape kPnPRemoveAction;
+extern const ActionShape kPnPRollbackAction;
+extern const ActionShape kPnPUpdateDriverAction;
+
+// A one-byte flag holding the low byte of the caller's value, so 256 reads back as false.
+inline void WriteFlagByte(CoreObjects::ODataObject& bag, const char* key, int value) {
+  const std::uint8_t low = static_cast<std::uint8_t>(value & 0xFF);
+  bag.SetProperty(key, &low, 1, 0, CoreObjects::DT_BOOL);
+}
+// The text for KesBase, null where it is empty.
+inline const char16_t* NullWhenEmpty(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // Kind 2 with the code, empty text.
 inline retcode HResult(std::int64_t code) { return retcode::FromHRESULT(static_cast<HRESULT>(code)); }

@@ -41,13 +41,21 @@ CKesObjectState* CKesObjectStateMap::FindObjectState(const ONetworkObjectHandle&
 }
 
 CKesObjectState* CKesObjectStateMap::AcquireComputerState(const ONetworkObjectHandle& handle) {
+  return Acquire(handle, true);
+}
+
+CKesObjectState* CKesObjectStateMap::AcquireObjectState(const ONetworkObjectHandle& handle) {
+  return Acquire(handle, false);
+}
+
+CKesObjectState* CKesObjectStateMap::Acquire(const ONetworkObjectHandle& handle, bool computersOnly) {
   {
     std::lock_guard lock(lock_);
     const auto it = map_.find(KeyOf(handle));
     if (it != map_.end()) {
       CKesObjectState* state = it->second;
       // A user is never handed to a computer operation, not even through a new binding.
-      if (!state->Computer()) return nullptr;
+      if (computersOnly && !state->Computer()) return nullptr;
       if (state->lock.Lock(kAcquireWaitMs)) {
         ++state->inUse;
         state->temporary = false;

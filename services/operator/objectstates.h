@@ -50,6 +50,8 @@ class CKesObjectStateMap {
   // one bound from "BindString" when the mapped one stays busy; null when the handle's object is not a
   // computer or cannot be bound.
   CKesObjectState* AcquireComputerState(const ONetworkObjectHandle& handle);
+  // The mapped state whatever its object (a user too), else a temporary computer as above.
+  CKesObjectState* AcquireObjectState(const ONetworkObjectHandle& handle);
   void ReleaseObjectState(CKesObjectState* state);
   // Takes the state out of the map; frees it now, or later once it is no longer in use.
   void CloseObjectState(const ONetworkObjectHandle& handle);
@@ -60,6 +62,7 @@ class CKesObjectStateMap {
   std::size_t DeferredCount();
 
  private:
+  CKesObjectState* Acquire(const ONetworkObjectHandle& handle, bool computersOnly);
   // Under the map lock.
   void SweepLocked(bool force);
 

@@ -22,7 +22,6 @@ OQryResult NotBuiltQuery() {
   result.SetInventoryRetcode(HResult(kNotBuilt));
   return result;
 }
-retcode NotBuilt() { return HResult(kNotBuilt); }
 
 void SetText(OString& out, const char16_t* text) { out.SetString(text ? text : u""); }
 
@@ -78,6 +77,7 @@ Datastore::IInventoryData* IOperatorImpl::Inventory() const { return Datastore::
 
 void IOperatorImpl::DispatchRequest(const char* name, OSrvRequest request) {
   if (hooks_.dispatchTap) hooks_.dispatchTap(name, true);
+  if (hooks_.requestTap) hooks_.requestTap(name, request.GetParameters());
   const DispatchRow* row = FindDispatchRow(name);
   try {
     if (row && row->serverHalf)
@@ -135,11 +135,19 @@ OQryResult IOperatorImpl::QueryClient(const char* name, const ONetworkObjectHand
 
 retcode IOperatorImpl::ActionClient(const char* name, const ONetworkObjectHandle& handle,
                                     const std::function<void(ODataObject&)>& keys, OSignal abort) {
+  ODataObject posted;
+  return ActionClient(name, handle, keys, abort, posted);
+}
+
+retcode IOperatorImpl::ActionClient(const char* name, const ONetworkObjectHandle& handle,
+                                    const std::function<void(ODataObject&)>& keys, OSignal abort,
+                                    ODataObject& posted) {
   OSrvRequest request;
   ODataObject params = request.GetParameters();
   params.SetObject("_oh", handle);
   if (keys) keys(params);
   Call(name, request, false, abort);
+  posted = request.PopData();
   return request.GetResult();
 }
 
@@ -209,216 +217,6 @@ OQryResult IOperatorImpl::getComputer_OSInfo(ONetworkObjectHandle handle, OOSInf
                                              OSignal abort) {
   return QueryClient("getComputer_OSInfo", handle, QueryOutput::Record(info),
                      [fast](ODataObject& params) { params.SetBool("_fi", fast); }, abort);
-}
-
-// --- operations whose halves are not built yet -----------------------------------------------------------
-
-void IOperatorImpl::disableNetworkObjectCaching(ONetworkObjectHandle, bool) {}
-void IOperatorImpl::resetNetworkObjectCachedInfo(ONetworkObjectHandle) {}
-void IOperatorImpl::disableUIGeneration(ONetworkObjectHandle, bool) {}
-void IOperatorImpl::execIVP_clearCacheStaleObjects() {}
-bool IOperatorImpl::getIVP_IsAMTReady(const char16_t*, bool* tls, OSignal) {
-  if (tls) *tls = false;
-  return false;
-}
-OString IOperatorImpl::getIVP_WebPortalURL(const char16_t*, OSignal) { return OString(u""); }
-retcode IOperatorImpl::getIVP_PowerState(const char16_t*, IntelVPro::PowerState&, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::getIVP_IsPowerMountedImageHost(const char16_t*, OString, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::getIVP_PowerImageMountedHosts(OStringList, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execIVP_PowerOn(ONetworkObjectHandle, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execIVP_PowerOff(ONetworkObjectHandle, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execIVP_PowerRestart(ONetworkObjectHandle, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execIVP_PowerRestartToBIOS(ONetworkObjectHandle, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execIVP_PowerRestartToImage(ONetworkObjectHandle, const char16_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execIVP_PowerMountImage(ONetworkObjectHandle, const char16_t*, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execIVP_PowerUnMountImage(ONetworkObjectHandle, OSignal) { return NotBuilt(); }
-bool IOperatorImpl::getComputer_PingStatus(ONetworkObjectHandle, OString, std::int32_t*, OSignal) { return false; }
-OString IOperatorImpl::get_NetworkFriendlyName(ONetworkObjectHandle, bool, OSignal) { return OString(u""); }
-retcode IOperatorImpl::credentialsRegister(ONetworkObjectHandle, NetworkCom::OCredentials, bool) { return NotBuilt(); }
-retcode IOperatorImpl::credentialsRemove(ONetworkObjectHandle) { return NotBuilt(); }
-retcode IOperatorImpl::agentsInstallUpdate(ONetworkObjectHandle, bool, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::agentsRemove(ONetworkObjectHandle, OSignal) { return NotBuilt(); }
-OQryResult IOperatorImpl::getComputer_AgentsInfo(ONetworkObjectHandle, OKesAgentInfo, OSignal) {
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_AccountInfo(ONetworkObjectHandle, OMacAccountInfo, OSignal) {
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_AutoLoginInfo(ONetworkObjectHandle, OWAutoLoginInfo, OSignal) {
-  return NotBuiltQuery();
-}
-retcode IOperatorImpl::execComputer_SetAutoLoginInfo(ONetworkObjectHandle, OWAutoLoginInfo, OSignal) {
-  return NotBuilt();
-}
-OQryResult IOperatorImpl::getComputer_wusSettings(ONetworkObjectHandle, OMacWUS_Settings, OSignal) {
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_wusGetUpdates(ONetworkObjectHandle, ODataObjectList updates, int, OSignal) {
-  updates.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_wusGetHistory(ONetworkObjectHandle, ODataObjectList history, std::uint32_t,
-                                                    OSignal) {
-  history.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_Services(ONetworkObjectHandle, bool, ODataObjectList services, OSignal) {
-  services.RemoveAll();
-  return NotBuiltQuery();
-}
-retcode IOperatorImpl::getComputer_ServiceInfo(ONetworkObjectHandle, const char16_t*, OMacService, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::getComputer_WinSessionState(ONetworkObjectHandle, OWinSessionState, OSignal) {
-  return NotBuilt();
-}
-OQryResult IOperatorImpl::getComputer_WinStartupPrograms(ONetworkObjectHandle, ODataObjectList programs, OSignal) {
-  programs.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_HardwareSnapshot(ONetworkObjectHandle, OSysHardwareInfo, OSignal) {
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_VideoOuts(ONetworkObjectHandle, ODataObjectList outputs, OSignal) {
-  outputs.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_MemoryInfo(ONetworkObjectHandle, OMacMemoryInfo, OSignal) {
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_MOBOInformation(ONetworkObjectHandle, OMacBaseBoardInfo, OSignal) {
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_CPUs(ONetworkObjectHandle, ODataObjectList cpus, OSignal) {
-  cpus.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_SystemSlots(ONetworkObjectHandle, ODataObjectList slotList, OSignal) {
-  slotList.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_BusDevices(ONetworkObjectHandle, ODataObjectList devices, OSignal) {
-  devices.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_PnPDevices(ONetworkObjectHandle, ODataObjectList devices, OSignal) {
-  devices.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_PortConnectors(ONetworkObjectHandle, ODataObjectList connectors, OSignal) {
-  connectors.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_Printers(ONetworkObjectHandle, OUserObjectHandle, ODataObjectList printers,
-                                               OSignal) {
-  printers.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_UserPrinters(ONetworkObjectHandle, OUserObjectHandle, ODataObjectList printers,
-                                                   OSignal) {
-  printers.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_Drives(ONetworkObjectHandle, ODataObjectList drives, OSignal) {
-  drives.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_UserDriveMaps(ONetworkObjectHandle, OUserObjectHandle, ODataObjectList mappings,
-                                                    OSignal) {
-  mappings.RemoveAll();
-  return NotBuiltQuery();
-}
-retcode IOperatorImpl::getComputer_SystemRoot(ONetworkObjectHandle, OString root, OSignal) {
-  SetText(root, u"");
-  return NotBuilt();
-}
-OQryResult IOperatorImpl::getComputer_Shares(ONetworkObjectHandle, ODataObjectList shares, OSignal) {
-  shares.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_ShareConnections(ONetworkObjectHandle, ODataObjectList connections,
-                                                       const char16_t*, OSignal) {
-  connections.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_OpenedSessions(ONetworkObjectHandle, ODataObjectList sessions, OSignal) {
-  sessions.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_OpenedFiles(ONetworkObjectHandle, ODataObjectList files, OSignal) {
-  files.RemoveAll();
-  return NotBuiltQuery();
-}
-OQryResult IOperatorImpl::getComputer_PowerActionScheduled(ONetworkObjectHandle, std::int32_t*, std::int64_t*,
-                                                           std::int32_t*, OSignal) {
-  return NotBuiltQuery();
-}
-bool IOperatorImpl::execComputer_IsPingable(ONetworkObjectHandle, bool, int, OSignal) { return false; }
-retcode IOperatorImpl::execComputer_fwSetFirewallOn(ONetworkObjectHandle, bool, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_Service_Action(ONetworkObjectHandle, const char16_t*, int, bool, std::uint32_t,
-                                                   OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_Service_SetInfo(ONetworkObjectHandle, OMacService, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_Service_setStartUpType(ONetworkObjectHandle, const char16_t*, std::int32_t,
-                                                           OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_Service_setLogonAsSys(ONetworkObjectHandle, const char16_t*, int, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_Service_setLogonAs(ONetworkObjectHandle, const char16_t*, const char16_t*,
-                                                       const char16_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_Service_Uninstall(ONetworkObjectHandle, const char16_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_wusSetSettings(ONetworkObjectHandle, int, int, int, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_wusDownloadAllUpt(ONetworkObjectHandle, int, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_wusInstallAllUpt(ONetworkObjectHandle, int, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_wusDownloadUpt(ONetworkObjectHandle, const char16_t*, std::int32_t,
-                                                   OperationResultCode*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_wusDownloadUpts(ONetworkObjectHandle, OStringList, OperationResultCode*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_wusInstallUpt(ONetworkObjectHandle, const char16_t*, std::int32_t,
-                                                  OperationResultCode*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_wusInstallUpts(ONetworkObjectHandle, OStringList, OperationResultCode*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_wusStartWUSsvc(ONetworkObjectHandle, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_fileReceiveFile(ONetworkObjectHandle, const char16_t*, const char16_t*, int,
-                                                    const char16_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_PowerAction(ONetworkObjectHandle, OPowerActionSettings, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_CancelPowerActionSched(ONetworkObjectHandle, OSignal) { return NotBuilt(); }
-retcode IOperatorImpl::execComputer_PnPDisableDevice(ONetworkObjectHandle, OMacPnPDevice, BOOL, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_PnPScanHardwareChange(ONetworkObjectHandle, BOOL, const char16_t*, const char16_t*,
-                                                          OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_PnPRemoveDevice(ONetworkObjectHandle, const char16_t*, std::int32_t*, OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_PnPRollbackDeviceDriver(ONetworkObjectHandle, const char16_t*, std::int32_t*,
-                                                            OSignal) {
-  return NotBuilt();
-}
-retcode IOperatorImpl::execComputer_PnPUpdateDriverPnpDevice(ONetworkObjectHandle, const char16_t*, const char16_t*,
-                                                             BOOL, BOOL, std::int32_t*, OSignal) {
-  return NotBuilt();
 }
 
 // --- the service in the process ------------------------------------------------------------------------

@@ -34,6 +34,8 @@ struct OperatorServiceHooks {
   std::function<void(const char* name, bool entering)> dispatchTap;
   // The central database's adapters for the schema check and the Wake-on-LAN cache; null: the process's.
   KestravaDL::DBAdapterPool* databasePool = nullptr;
+  // Sees every request's parameters as its server half will read them, before it runs.
+  std::function<void(const char* name, const CoreObjects::ODataObject& params)> requestTap;
 };
 
 class IOperatorImpl final : public IOperator, public CProxyService {
@@ -228,6 +230,9 @@ class IOperatorImpl final : public IOperator, public CProxyService {
   // The client half of an action: the request's result.
   retcode ActionClient(const char* name, const ONetworkObjectHandle& handle,
                        const std::function<void(ODataObject&)>& keys, OSignal abort);
+  // The same, handing over the one posted data object (an empty object when none came).
+  retcode ActionClient(const char* name, const ONetworkObjectHandle& handle,
+                       const std::function<void(ODataObject&)>& keys, OSignal abort, ODataObject& posted);
 
  private:
   OperatorServiceHooks hooks_;

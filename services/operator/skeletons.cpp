@@ -36,7 +36,7 @@ void PutAnswer(const QueryShape& shape, ODataObject& reply, const QueryOutput& o
 Datastore::NETOBJ_INFO UserNode(const QueryShape& shape, const ODataObject& params) {
   if (!shape.userKey) return {};
   const OUserObjectHandle user(params.GetObject(shape.userKey));
-  if (!user.HasBindString()) return {};
+  if (!user.HasBindString() && !shape.userNodeAlways) return {};
   return {ONetworkObjectHandle::kUser, user.GetBindString().GetWString(), user.GetUNCName().GetWString()};
 }
 
@@ -109,7 +109,8 @@ void QueryServerHalf(IOperatorImpl& service, OSrvRequest request, const Dispatch
                          shape.list ? QueryOutput::List({}) : QueryOutput::Record(AsRecord(shape, {})),
                          reply,
                          result};
-    const retcode live = LiveAllowed(mode) ? HResult(shape.live(computer, params, context.output)) : HResult(kNotBuilt);
+    const retcode live = LiveAllowed(mode) || shape.liveInAnyMode ? HResult(shape.live(computer, params, context.output))
+                                                                   : HResult(kNotBuilt);
     if (shape.inventoryType == 0) {
       if (live.IsSuccess()) PutAnswer(shape, reply, context.output);
       result.SetInfoLoaded(true);
@@ -119,8 +120,9 @@ void QueryServerHalf(IOperatorImpl& service, OSrvRequest request, const Dispatch
       PutAnswer(shape, reply, context.output);
       result.SetInfoLoaded(true);
       result.SetListRetcode(shape.keepLiveResult ? live : HResult(0));
-      result.SetInventoryRetcode(shape.store ? shape.store(context)
-                                             : StoreInventory(context, shape.inventoryType, AsList(context.output)));
+      const retcode stored =
+          shape.store ? shape.store(context) : StoreInventory(context, shape.inventoryType, AsList(context.output));
+      if (!context.inventoryUnset) result.SetInventoryRetcode(stored);
     } else {
       result.SetInfoLoaded(false);
       result.SetListRetcode(live);
@@ -140,15 +142,23 @@ void QueryServerHalf(IOperatorImpl& service, OSrvRequest request, const Dispatch
 }
 
 void ActionServerHalf(IOperatorImpl& service, OSrvRequest request, const DispatchRow& row) {
+  const ActionShape& shape = *row.action;
   const ODataObject params = request.GetParameters();
   const ONetworkObjectHandle handle(params.GetObject("_oh"));
+  ODataObject reply;
   CKesObjectState* state = service.Objects().AcquireComputerState(handle);
   if (!state) {
+    if (shape.unboundReply) {
+      shape.unboundReply(reply);
+      request.PostData(reply, true);
+    }
     request.SetResult(HResult(kUnbindable), false);
     return;
   }
-  const retcode rc = HResult(row.action->exec(*state->Computer(), params));
+  const retcode rc = HResult(shape.execReply ? shape.execReply(*state->Computer(), params, reply)
+                                             : shape.exec(*state->Computer(), params));
   service.Objects().ReleaseObjectState(state);
+  if (shape.execReply) request.PostData(reply, true);
   request.SetResult(rc, false);
 }
 

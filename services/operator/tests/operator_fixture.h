@@ -73,6 +73,30 @@ struct Tap {
   }
 };
 
+// The parameters of every request a dispatcher ran, by name as sent, in order.
+struct RequestLog {
+  std::mutex lock;
+  std::vector<std::pair<std::string, ODataObject>> requests;
+
+  void operator()(const char* name, const ODataObject& params) {
+    std::lock_guard guard(lock);
+    requests.emplace_back(name ? name : "", params.Clone());
+  }
+  // The parameters of the last request of that name; empty when there was none.
+  ODataObject Last(const std::string& name) {
+    std::lock_guard guard(lock);
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+      if (it->first == name) return it->second;
+    return {};
+  }
+  std::size_t Count(const std::string& name) {
+    std::lock_guard guard(lock);
+    std::size_t n = 0;
+    for (const auto& request : requests) n += request.first == name ? 1 : 0;
+    return n;
+  }
+};
+
 class OperatorTest : public kes::testing::NetworkRootTest {
  protected:
   void SetUp() override {
@@ -105,6 +129,7 @@ class OperatorTest : public kes::testing::NetworkRootTest {
       OperatorServiceHooks hooks;
       hooks.cacheClock = [this] { return cacheNow_.load(); };
       hooks.dispatchTap = [this](const char* name, bool entering) { tap_(name, entering); };
+      hooks.requestTap = [this](const char* name, const ODataObject& params) { requests_(name, params); };
       service_ = std::make_unique<IOperatorImpl>(hooks);
     }
     return *service_;
@@ -154,6 +179,7 @@ class OperatorTest : public kes::testing::NetworkRootTest {
   std::unique_ptr<IKCoS> record_;
   std::atomic<std::int64_t> cacheNow_{1'800'000'000};
   Tap tap_;
+  RequestLog requests_;
   std::unique_ptr<IOperatorImpl> service_;
 };
 
