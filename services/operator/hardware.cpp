@@ -1,5 +1,6 @@
 // Hardware queries: eight that keep one inventory type each, and the hardware snapshot, which spreads
 // its record over the processor, video, drive and memory types.
+#include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
 
 namespace Services::KCoS::Operator {
@@ -9,15 +10,6 @@ using CoreObjects::ODataObjectList;
 
 namespace {
 
-constexpr std::int32_t kCPUsType = 11;
-constexpr std::int32_t kVideoType = 12;
-constexpr std::int32_t kDrivesType = 15;
-constexpr std::int32_t kBusDevicesType = 17;
-constexpr std::int32_t kPnPDevicesType = 18;
-constexpr std::int32_t kSystemSlotsType = 19;
-constexpr std::int32_t kBoardType = 20;
-constexpr std::int32_t kConnectorsType = 23;
-constexpr std::int32_t kMemoryType = 27;
 constexpr std::int32_t kSnapshotKind = 262;
 
 ODataObjectList ListOfOne(const ODataObject& record) {

@@ -3,6 +3,7 @@
 // products, and the system and per-user environment variables.
 #include "outside/kesbase/objects/user.h"
 #include "outside/kesbase/widetext.h"
+#include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
 
 namespace Services::KCoS::Operator {
@@ -12,12 +13,6 @@ using CoreObjects::ODataObjectList;
 
 namespace {
 
-constexpr std::int32_t kLoggedInUsersType = 1;
-constexpr std::int32_t kSoftwareProductsType = 2;
-constexpr std::int32_t kLoginEventsType = 7;
-constexpr std::int32_t kRemoteControlEventsType = 8;
-constexpr std::int32_t kSysEnvVariablesType = 3;
-constexpr std::int32_t kUserEnvVariablesType = 4;
 // The computer reports that nobody is logged on: a live answer with an empty list.
 constexpr std::uint32_t kNobodyLoggedOn = 0x800704DDu;
 

@@ -1,6 +1,7 @@
 // The two record queries answered live or from the inventory: the network configuration (stored as the
 // configuration and, apart, its adapters) and the operating-system snapshot (a fast form that is never
 // stored, and the full form).
+#include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
 
 #include "outside/kesbase/widetext.h"
@@ -12,9 +13,6 @@ using CoreObjects::ODataObjectList;
 
 namespace {
 
-constexpr std::int32_t kNetworkConfigType = 21;
-constexpr std::int32_t kNetworkAdaptersType = 22;
-constexpr std::int32_t kOperatingSystemType = 6;
 
 bool FastForm(const ODataObject& params) { return params.GetInt32("_fi") != 0; }
 

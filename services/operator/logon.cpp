@@ -1,5 +1,6 @@
 // Logon and account operations: the computer account (live only), the automatic-logon settings and their
 // change (which leaves the result cache alone), and the programs started at logon.
+#include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
 
 namespace Services::KCoS::Operator {
@@ -9,8 +10,6 @@ using CoreObjects::ODataObjectList;
 
 namespace {
 
-constexpr std::int32_t kStartupProgramsType = 28;
-constexpr std::int32_t kAutoLoginType = 29;
 constexpr std::int32_t kAccountInfoKind = 257;
 
 HRESULT AccountInfoLive(CKesComputer& computer, const ODataObject&, QueryOutput& output) {

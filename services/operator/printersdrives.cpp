@@ -3,6 +3,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
 #include "records/replies.h"
+#include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
 
 namespace Services::KCoS::Operator {
@@ -13,10 +14,6 @@ using CoreObjects::OSrvRequest;
 
 namespace {
 
-constexpr std::int32_t kPrintersType = 13;
-constexpr std::int32_t kUserPrintersType = 14;
-constexpr std::int32_t kDrivesType = 15;
-constexpr std::int32_t kDriveMapsType = 16;
 constexpr std::int32_t kPowerScheduledKind = 263;
 
 OUserObjectHandle UserOf(const ODataObject& params) { return OUserObjectHandle(params.GetObject("_usr")); }

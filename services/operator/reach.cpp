@@ -2,6 +2,7 @@
 // reachability action that answers 1232, installing and removing the agents, and the agent information.
 #include "outside/kesbase/widetext.h"
 #include "records/replies.h"
+#include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
 
 namespace Services::KCoS::Operator {
@@ -11,7 +12,6 @@ using CoreObjects::OSrvRequest;
 
 namespace {
 
-constexpr std::int32_t kAgentsType = 5;
 constexpr HRESULT kNotReachable = 1232;  // ERROR_NETWORK_UNREACHABLE
 
 HRESULT AgentsInfoLive(CKesComputer& computer, const ODataObject&, QueryOutput& output) {

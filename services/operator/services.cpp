@@ -1,5 +1,6 @@
 // Windows services and drivers of a computer: the two lists (cached and stored apart), one service's
 // configuration, and the actions on a service.
+#include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
 
 namespace Services::KCoS::Operator {
@@ -9,8 +10,6 @@ using CoreObjects::ODataObjectList;
 
 namespace {
 
-constexpr std::int32_t kServicesType = 9;
-constexpr std::int32_t kDriversType = 10;
 
 bool Drivers(const ODataObject& params) { return params.GetInt32("_dv") != 0; }
 std::int32_t ServicesTypeOf(const ODataObject& params) { return Drivers(params) ? kDriversType : kServicesType; }

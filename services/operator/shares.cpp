@@ -1,5 +1,6 @@
 // Shares, share connections, network sessions and open files of a computer, and its Windows session
 // state. Only the shares are kept in the inventory; the others are live-only lists.
+#include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
 
 namespace Services::KCoS::Operator {
@@ -9,7 +10,6 @@ using CoreObjects::ODataObjectList;
 
 namespace {
 
-constexpr std::int32_t kSharesType = 24;
 constexpr std::int32_t kShareConnectionsKind = 259;
 constexpr std::int32_t kOpenedSessionsKind = 260;
 constexpr std::int32_t kOpenedFilesKind = 261;

@@ -1,6 +1,7 @@
 // Windows Update: the settings and the history (kept in the inventory), the available updates (live
 // only, cached by the caller's flag), and the actions; four of them hand back the operation's result code
 // ("orc") beside their result, through the caller's pointer when it gave one.
+#include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
 
 namespace Services::KCoS::Operator {
@@ -10,8 +11,6 @@ using CoreObjects::ODataObjectList;
 
 namespace {
 
-constexpr std::int32_t kSettingsType = 25;
-constexpr std::int32_t kHistoryType = 26;
 constexpr std::int32_t kUpdatesKind = 258;
 
 HRESULT SettingsLive(CKesComputer& computer, const ODataObject&, QueryOutput& output) {
