@@ -2,12 +2,15 @@
 
 #include <array>
 
+#include "scopeaction/model/member.h"
 #include "scopeaction/model/scope.h"
+#include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/historyobjects.h"
 #include "scopeaction/objects/resolver.h"
 #include "scopeaction/objects/rowtables.h"
 #include "scopeaction/objects/userobjects.h"
+#include "scopeaction/objects/wmiobjects.h"
 
 namespace {
 
@@ -17,7 +20,7 @@ std::unique_ptr<SAO_RuntimeObject> Create() {
   return std::make_unique<T>(0);
 }
 
-const std::array<SAO_RUNTIME_CLASS, 10> kClasses = {{
+const std::array<SAO_RUNTIME_CLASS, 13> kClasses = {{
     {u"SA_UserDomainObject", &Create<SA_UserDomainObject>},
     {u"SA_UserLocalObject", &Create<SA_UserLocalObject>},
     {u"SA_GroupDomainObject", &Create<SA_GroupDomainObject>},
@@ -28,6 +31,9 @@ const std::array<SAO_RUNTIME_CLASS, 10> kClasses = {{
     {u"SA_LoginHistoryUser", &Create<SA_LoginHistoryUser>},
     {u"SA_LoginHistoryComp", &Create<SA_LoginHistoryComp>},
     {u"SA_RMCSessionsHistory", &Create<SA_RMCSessionsHistory>},
+    {u"SA_ComputerFileSys", &Create<SA_ComputerFileSys>},
+    {u"SA_ComputerRegistry", &Create<SA_ComputerRegistry>},
+    {u"SA_ComputerWMI", &Create<SA_ComputerWMI>},
 }};
 
 }  // namespace
@@ -38,8 +44,10 @@ LibraryStartup::Step SAO_ScopeObjectsStep() {
             SA_LoadRowTables();
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_RegisterObjectClass(&objectClass);
             SAO_Scope::SetScopeResolver(&SAO_ResolveScope);
+            SAO_MEMBER::SetWMIMemberTest(&SA_ComputerWMI::IsWMIObjectMember);
           },
           [] {
+            SAO_MEMBER::SetWMIMemberTest(nullptr);
             SAO_Scope::SetScopeResolver(nullptr);
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_UnregisterObjectClass(objectClass.className);
             SA_UnloadRowTables();
