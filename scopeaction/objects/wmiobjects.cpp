@@ -16,16 +16,8 @@ const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*
 std::u16string U(const QString& text) { return text.toStdU16String(); }
 
 constexpr const char16_t* kClassName = u"SA_ComputerWMI";
-const QString kQueryPrefix = QStringLiteral("[QUERY_");
 // The step result of a query definition whose query does not split.
 constexpr HRESULT kQueryNotSplit = static_cast<HRESULT>(0x80071018u);
-
-QString Trimmed(QString text, const QString& characters) {
-  qsizetype begin = 0, end = text.size();
-  while (begin < end && characters.contains(text[begin])) ++begin;
-  while (end > begin && characters.contains(text[end - 1])) --end;
-  return text.mid(begin, end - begin);
-}
 
 // "saoWMIobjects" of the profile's "Settings", 1 when it is not there.
 DWORD ChosenListSwitch() {
@@ -46,31 +38,6 @@ bool Offered(const CWMI_Property& property) {
 }
 
 }  // namespace
-
-bool SA_IsWMIQueryDefinition(const QString& definition) { return definition.startsWith(kQueryPrefix); }
-
-SA_WMI_QUERY_DEFINITION SA_ReadWMIQueryDefinition(const QString& definition) {
-  SA_WMI_QUERY_DEFINITION out;
-  const QString inner = definition.size() > 8 ? definition.mid(7, definition.size() - 8) : QString();
-  QString name = CoreObjects::GetDelimitedField(inner, QStringLiteral("?"), 1);
-  QString nameSpace = CoreObjects::GetDelimitedField(inner, QStringLiteral("?"), 2);
-  QString query = CoreObjects::GetDelimitedField(inner, QStringLiteral("?"), 3);
-  if (nameSpace.startsWith(QStringLiteral("\\\\"))) {
-    const qsizetype root = nameSpace.toLower().indexOf(QStringLiteral("root"));
-    if (root > 0) {
-      out.server = CoreObjects::GetDelimitedField(nameSpace, QStringLiteral("\\"), 3);
-      nameSpace = nameSpace.mid(root);
-    }
-  }
-  const QString space = QStringLiteral(" ");
-  out.server = Trimmed(out.server, space);
-  out.nameSpace = Trimmed(nameSpace, space);
-  out.query = Trimmed(Trimmed(query, QStringLiteral("\n\r")), space);
-  name.replace(u'.', u'_');
-  if (!name.isEmpty()) out.name = QStringLiteral("[QUERY] ") + name;
-  out.valid = !out.name.isEmpty() && !out.nameSpace.isEmpty() && !out.query.isEmpty();
-  return out;
-}
 
 SAO_DATATYPE SA_WMIDataType(std::uint16_t cimType) {
   switch (cimType & ~CIM_FLAG_ARRAY) {
