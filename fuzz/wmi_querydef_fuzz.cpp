@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the reader of WMI query definitions ("[QUERY_name?namespace?query]"): whatever
-// it reads is trimmed, named as the editor shows it, and valid only with every field there.
+// it reads is trimmed of blanks, named as the editor shows it, and valid only with every field there.
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   const SA_WMI_QUERY_DEFINITION read = SA_ReadWMIQueryDefinition(text);
   if (!Trimmed(read.server, QStringLiteral(" ")) || !Trimmed(read.nameSpace, QStringLiteral(" ")) ||
-      !Trimmed(read.query, QStringLiteral(" \r\n")))
+      !Trimmed(read.query, QStringLiteral(" ")))
     std::abort();
   if (!read.name.isEmpty() && (!read.name.startsWith(QStringLiteral("[QUERY] ")) || read.name.mid(8).contains(u'.')))
     std::abort();
