@@ -115,6 +115,8 @@ TEST_F(WmiObjectsTest, StaticMethodsRunOnTheClassAndInstanceMethodsOnEachInstanc
   create.SetArgValueAsString(0, u"Side");
   SAO_MEMBER reset = Declared(kStations, QStringLiteral("Reset Seats"), SMT_METHOD);
   reset.SetArgValueAsString(0, u"3");
+  // An argument naming no parameter of the method is passed over.
+  reset.AddMethodArgument(u"Colour", u"", SDT_TEXT, SDST_NONE, 0, 1, 0, u"red", u"Colour");
 
   const std::int64_t start = JournalEnd();
   QStringList results;
@@ -200,9 +202,13 @@ TEST_F(WmiObjectsTest, AQueryListsWhatItSelects) {
   EXPECT_TRUE(Names(editor.m_Members, SMT_METHOD).isEmpty());
   editor.SetRuntimeParams(u"[QUERY_All?root\\cimv2?SELECT * FROM Kes_LabStation]");
   EXPECT_EQ(Names(editor.m_Members, SMT_ATTRIBUTE), (QStringList{"Station Name", "Seats in seats", "Room"}));
-  // Without a namespace the definition offers its set alone.
-  editor.SetRuntimeParams(u"[QUERY_All??SELECT * FROM Kes_LabStation]");
-  EXPECT_EQ(editor.m_Members.size(), 1u);
+  // Without a namespace, or with a query that does not split, the definition offers its set alone.
+  for (const char16_t* definition :
+       {u"[QUERY_All??SELECT * FROM Kes_LabStation]", u"[QUERY_All?root\\cimv2?SELECT FROM Kes_LabStation]"}) {
+    editor.SetRuntimeParams(definition);
+    ASSERT_EQ(editor.m_Members.size(), 1u);
+    EXPECT_EQ(editor.m_Members[0].type, SMT_ATTRIBUTE_SET);
+  }
 }
 
 TEST_F(WmiObjectsTest, TheQueryFormIsReadField) {
