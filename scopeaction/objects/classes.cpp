@@ -3,10 +3,13 @@
 #include <array>
 
 #include "scopeaction/model/scope.h"
+#include "scopeaction/objects/childtables.h"
 #include "scopeaction/objects/groupobjects.h"
+#include "scopeaction/objects/hardwareobjects.h"
 #include "scopeaction/objects/historyobjects.h"
 #include "scopeaction/objects/resolver.h"
 #include "scopeaction/objects/rowtables.h"
+#include "scopeaction/objects/systemobjects.h"
 #include "scopeaction/objects/userobjects.h"
 
 namespace {
@@ -17,7 +20,7 @@ std::unique_ptr<SAO_RuntimeObject> Create() {
   return std::make_unique<T>(0);
 }
 
-const std::array<SAO_RUNTIME_CLASS, 10> kClasses = {{
+const std::array<SAO_RUNTIME_CLASS, 26> kClasses = {{
     {u"SA_UserDomainObject", &Create<SA_UserDomainObject>},
     {u"SA_UserLocalObject", &Create<SA_UserLocalObject>},
     {u"SA_GroupDomainObject", &Create<SA_GroupDomainObject>},
@@ -28,6 +31,22 @@ const std::array<SAO_RUNTIME_CLASS, 10> kClasses = {{
     {u"SA_LoginHistoryUser", &Create<SA_LoginHistoryUser>},
     {u"SA_LoginHistoryComp", &Create<SA_LoginHistoryComp>},
     {u"SA_RMCSessionsHistory", &Create<SA_RMCSessionsHistory>},
+    {u"SA_ComputerDevice", &Create<SA_ComputerDevice>},
+    {u"SA_ComputerBoardDevice", &Create<SA_ComputerBoardDevice>},
+    {u"SA_ComputerDrive", &Create<SA_ComputerDrive>},
+    {u"SA_ComputerProcessor", &Create<SA_ComputerProcessor>},
+    {u"SA_ComputerVideoOutput", &Create<SA_ComputerVideoOutput>},
+    {u"SA_ComputerNetAdapter", &Create<SA_ComputerNetAdapter>},
+    {u"SA_ComputerEnvVariableSys", &Create<SA_ComputerEnvVariableSys>},
+    {u"SA_ComputerEnvVariableUsr", &Create<SA_ComputerEnvVariableUsr>},
+    {u"SA_ComputerNetworkMap", &Create<SA_ComputerNetworkMap>},
+    {u"SA_ComputerPrinter", &Create<SA_ComputerPrinter>},
+    {u"SA_ComputerProcess", &Create<SA_ComputerProcess>},
+    {u"SA_ComputerStartupProgram", &Create<SA_ComputerStartupProgram>},
+    {u"SA_ComputerProgram", &Create<SA_ComputerProgram>},
+    {u"SA_ComputerServiceSrv", &Create<SA_ComputerServiceSrv>},
+    {u"SA_ComputerServiceDvc", &Create<SA_ComputerServiceDvc>},
+    {u"SA_ComputerShare", &Create<SA_ComputerShare>},
 }};
 
 }  // namespace
@@ -36,12 +55,14 @@ LibraryStartup::Step SAO_ScopeObjectsStep() {
   return {"scope objects",
           [] {
             SA_LoadRowTables();
+            SA_LoadChildTables();
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_RegisterObjectClass(&objectClass);
             SAO_Scope::SetScopeResolver(&SAO_ResolveScope);
           },
           [] {
             SAO_Scope::SetScopeResolver(nullptr);
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_UnregisterObjectClass(objectClass.className);
+            SA_UnloadChildTables();
             SA_UnloadRowTables();
           }};
 }
