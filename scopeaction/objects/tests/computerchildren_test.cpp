@@ -1,0 +1,156 @@
+// The computer's child objects listed on the fixture workstation through the real Operator service and
+// KesBase: every kind with its count, order and class, the one listing result all children share,
+// failures (a share request, KesBase's own listings) and the wait of "Available Updates" on the run's
+// abort.
+#include <gtest/gtest.h>
+
+#include "collectors/loginhistory.h"
+#include "platform/machine/machine.h"
+#include "scopeaction/objects/childtables.h"
+#include "scopeaction/objects/runstate.h"
+#include "scopeaction/objects/tests/computer_fixture.h"
+
+namespace kes::testing {
+namespace {
+
+namespace op = Services::KCoS::Operator;
+
+class ComputerChildrenTest : public ComputerObjectsTest {
+ protected:
+  void SetUp() override {
+    ComputerObjectsTest::SetUp();
+    // The workstation's agent recorded one login and one remote-control session.
+    op::OWinLoginEvent login;
+    login.SetStringW("Computer", u"WS01");
+    login.SetStringW("UserName", u"lholm");
+    login.SetStringW("UserDomain", u"KESTRAVA");
+    login.SetTime("TimeStart", 1357545600);
+    ASSERT_EQ(collectors::AddMachineLoginEvent(Machine(), login, 50), ERROR_SUCCESS);
+    op::ORCEvent session;
+    session.SetStringW("consUser", u"KESTRAVA\\lholm");
+    session.SetStringW("adminUser", u"KESTRAVA\\anna");
+    session.SetStringW("adminMac", u"SRV01");
+    session.SetTime("startTime", 1357549200);
+    session.SetInt32("SessionID", 1);
+    ASSERT_EQ(collectors::AppendRemoteControlHistory(Machine(), session, 50), ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    SAO_RunState::ResetRun();
+    ComputerObjectsTest::TearDown();
+  }
+
+  static machine::Machine Machine() {
+    machine::Machine ws;
+    EXPECT_EQ(machine::Machine::open(u"WS01", ws), ERROR_SUCCESS);
+    return ws;
+  }
+
+  // The children of a kind as "<bind string>" joined by "|".
+  static QString Names(const SA_OBJECT_LIST& list) {
+    QStringList names;
+    for (const auto& child : list) names << child->GetBindstring();
+    return names.join(u'|');
+  }
+};
+
+TEST_F(ComputerChildrenTest, EveryKindOnTheWorkstation) {
+  struct Case {
+    const char* kind;  // as a definition would name it, in lower case
+    const char16_t* definition;
+    std::size_t count;
+    const char* names;  // all of them, or the first ones followed by "..."
+  };
+  const Case cases[] = {
+      {"local users", u"Local User", 4,
+       "WinNT://KESTRAVA/WS01/Administrator|WinNT://KESTRAVA/WS01/Guest|WinNT://KESTRAVA/WS01/kiosk|"
+       "WinNT://KESTRAVA/WS01/labtech"},
+      {"local groups", u"Local Group", 6, "WinNT://KESTRAVA/WS01/Administrators|WinNT://KESTRAVA/WS01/Guests|..."},
+      {"shares", u"Share", 4, "ADMIN$|C$|IPC$|Lab"},
+      {"local drives", u"Local Drive", 3, "C:|E:|L:"},
+      {"devices", u"Device", 3, "PCI Express Root Complex|ACPI x64-based PC|Intel(R) 82579LM Gigabit Network Connection"},
+      {"board devices", u"Board Device", 2, "Intel HD Graphics 2500|Adaptec AIC-7892 Ultra160M"},
+      {"processors", u"Processor", 1, "Intel(R) Core(TM) i5-3470 CPU @ 3.20GHz"},
+      {"video adapters", u"Video Output", 1, "AMD FirePro V4900"},
+      {"system variables", u"System Environment Variable", 10, "ComSpec|OS|Path|..."},
+      {"user variables", u"User Environment Variable", 3, "BENCH_PROFILE|TEMP|TMP"},
+      {"software products", u"Program", 3, "..."},
+      {"update history", u"Update History", 200, "Update for Windows 7 (KB2700205)|Update for Windows 7 (KB2700204)|..."},
+      {"available updates", u"Available Update", 2,
+       "Security Update for Windows 7 (KB2785220)|Update for Windows 7 (KB2791765)"},
+      {"network maps", u"Network Map", 1, "R:"},
+      {"printers", u"Printer", 4, "Bench Labels|Fax|Microsoft XPS Document Writer|\\\\SRV01\\Plotter"},
+      {"network adapters", u"Network Adapter", 2, "Local Area Connection|Bench Network"},
+      {"processes", u"Process", 2, "System Idle Process|explorer.exe"},
+      {"startup programs", u"Startup Program", 2, "BenchTray|LabNotes"},
+      {"software services", u"Service", 23, "BenchUI|BFE|BITS|..."},
+      {"driver services", u"Device Driver Service", 4, "disk|labflt|mpsdrv|Tcpip"},
+      {"user login history", u"User Login Event", 1, "WS01"},
+      {"remote control session history", u"Remote Control Session", 1, "KESTRAVA\\anna"},
+      {"logged-in users", u"User", 2,
+       "LDAP://CN=Lena Holm,OU=Contractors,OU=Staff,DC=kestrava,DC=test|LDAP://CN=Anna Berg,OU=Staff,DC=kestrava,DC=test"},
+  };
+  auto ws = Bound(u"WS01");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SA_OBJECT_LIST list;
+    ASSERT_EQ(ws->InstanciateObjectChildMembers(W(QString::fromUtf8(c.kind)), &list), S_OK);
+    ASSERT_EQ(list.size(), c.count) << Names(list).toStdString();
+    QString expected = QString::fromUtf8(c.names);
+    const QString names = Names(list);
+    if (expected.endsWith(QStringLiteral("...")))
+      EXPECT_TRUE(names.startsWith(expected.chopped(3))) << names.toStdString();
+    else
+      EXPECT_EQ(names, expected);
+    // One listing result, live and successful, shared by every child of the listing.
+    const op::OQryResult first = list.front()->getQueryResultCode();
+    EXPECT_TRUE(first.Succeeded());
+    for (const auto& child : list) {
+      EXPECT_EQ(QString::fromUtf16(child->m_pObjectDef->name), QString::fromUtf16(c.definition));
+      EXPECT_EQ(child->getQueryResultCode().GetRefId(), first.GetRefId());
+    }
+  }
+}
+
+TEST_F(ComputerChildrenTest, AFailingShareRequestGivesItsErrorAndNoObject) {
+  ASSERT_EQ(Machine().faults().add({u"shares", u"", u"", ERROR_ACCESS_DENIED, -1, 0}), ERROR_SUCCESS);
+  auto ws = Bound(u"WS01");
+  SA_OBJECT_LIST list;
+  EXPECT_EQ(static_cast<std::uint32_t>(ws->InstanciateObjectChildMembers(u"Shares", &list)), 0x80070005u);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(ComputerChildrenTest, KesBaseListingsAnswerTheirOwnFailure) {
+  ASSERT_EQ(Machine().faults().add({u"accounts", u"", u"", ERROR_ACCESS_DENIED, -1, 0}), ERROR_SUCCESS);
+  ASSERT_EQ(Machine().faults().add({u"processes", u"", u"", ERROR_NOT_SUPPORTED, -1, 0}), ERROR_SUCCESS);
+  auto ws = Bound(u"WS01");
+  for (const char16_t* kind : {u"Local Users", u"Local Groups", u"Processes"}) {
+    SA_OBJECT_LIST list;
+    const HRESULT hr = ws->InstanciateObjectChildMembers(kind, &list);
+    EXPECT_TRUE(FAILED(hr)) << QString::fromUtf16(kind).toStdString();
+    EXPECT_NE(static_cast<std::uint32_t>(hr), 0x803D0003u) << QString::fromUtf16(kind).toStdString();
+    EXPECT_TRUE(list.empty());
+  }
+}
+
+TEST_F(ComputerChildrenTest, AnUnknownKindListsNothing) {
+  auto ws = Bound(u"WS01");
+  SA_OBJECT_LIST list;
+  list.push_back(std::make_unique<SA_ComputerObject>(1));
+  EXPECT_EQ(static_cast<std::uint32_t>(ws->InstanciateObjectChildMembers(u"Toasters", &list)), 0x803D0003u);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(ComputerChildrenTest, AvailableUpdatesEndWhenTheRunIsCancelled) {
+  auto ws = Bound(u"WS01");
+  SAO_RunState::Abort();
+  SA_OBJECT_LIST list;
+  // The request's cancel (995) as a failure, not as a success code.
+  EXPECT_EQ(static_cast<std::uint32_t>(ws->InstanciateObjectChildMembers(u"Available Updates", &list)), 0x800703E3u);
+  EXPECT_TRUE(list.empty());
+  // Requests with a time limit of their own do not wait on the run.
+  EXPECT_EQ(ws->InstanciateObjectChildMembers(u"Update History", &list), S_OK);
+  EXPECT_EQ(list.size(), 200u);
+}
+
+}  // namespace
+}  // namespace kes::testing
