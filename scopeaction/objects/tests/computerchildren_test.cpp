@@ -6,9 +6,12 @@
 
 #include "collectors/loginhistory.h"
 #include "platform/machine/machine.h"
+#include "platform/services/services.h"
+#include "scopeaction/engine/record/database.h"
 #include "scopeaction/objects/childtables.h"
 #include "scopeaction/objects/runstate.h"
 #include "scopeaction/objects/tests/computer_fixture.h"
+#include "scopeaction/objects/tests/record_reader.h"
 
 namespace kes::testing {
 namespace {
@@ -150,6 +153,74 @@ TEST_F(ComputerChildrenTest, AvailableUpdatesEndWhenTheRunIsCancelled) {
   // Requests with a time limit of their own do not wait on the run.
   EXPECT_EQ(ws->InstanciateObjectChildMembers(u"Update History", &list), S_OK);
   EXPECT_EQ(list.size(), 200u);
+}
+
+// "Computers whose service LabSync is stopped: start it" run on the workstation and on PC01 (which has no
+// such service) into a run record.
+TEST_F(ComputerChildrenTest, StartingAStoppedServiceEndToEnd) {
+  const QString folder = QStringLiteral("C:\\Output\\Services");
+  const QString name = QStringLiteral("Start LabSync");
+  nsScopeActionData::CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(folder, name, QStringLiteral("Start a stopped service"), QStringLiteral("op"),
+                                 ST_COMPUTERS, KSAS_NORMAL, 1, 0)
+                  .IsSuccess());
+  const auto find = [](const char16_t* path, SAO_ACTION_ITEM_TYPE type) {
+    SA_ComputerObject definition(0);
+    SAO_MEMBER member;
+    EXPECT_EQ(definition.Find_Property(path, type, &member), 1) << QString::fromUtf16(path).toStdString();
+    return member;
+  };
+  SAO_ActionModules modules;
+  auto module = std::make_unique<SAO_ActionModule>();
+  module->SetName(u"Start LabSync");
+  for (const auto& [path, value] : {std::pair{u"Software Services.Name", u"LabSync"},
+                                    std::pair{u"Software Services.Status", u"Stopped"}}) {
+    SAO_MEMBER condition = find(path, SAIT_REPORT);
+    condition.SetValueAsString(value);
+    module->GetConditions()->Add(condition, SCT_EQUAL, CS_ANY_INSTANCE);
+  }
+  SAO_ACTION_ITEM start;
+  static_cast<SAO_MEMBER&>(start) = find(u"Software Services.Start Instance", SAIT_EXECUTE);
+  start.actionType = SAIT_EXECUTE;
+  start.SetArgValueAsString(0, u"1");
+  start.SetArgValueAsString(1, u"2000");
+  module->GetActions()->AddAction(&start);
+  SAO_ACTION_ITEM display;
+  static_cast<SAO_MEMBER&>(display) = find(u"Software Services.Display Name", SAIT_REPORT);
+  display.actionType = SAIT_REPORT;
+  module->GetActions()->AddAction(&display);
+  modules.AddModule(std::move(module));
+
+  QStringList results;
+  for (const char16_t* computer : {u"WS01", u"PC01"}) {
+    auto object = Bound(computer);
+    SAOEXEC_PARAM param;
+    param.modules = &modules;
+    param.store = &db;
+    results << QString::fromUtf16(computer) + u'=' + QString::number(object->ExecuteSAO(&param, -1, nullptr, nullptr));
+  }
+  // PC01 runs through: none of its services meets the conditions, so nothing is done or reported there.
+  EXPECT_EQ(results.join(u' ').toStdString(), "WS01=1 PC01=1");
+  ASSERT_TRUE(db.complete().IsSuccess());
+
+  services::ServiceManager manager;
+  ASSERT_EQ(services::ServiceManager::open(u"WS01", SC_MANAGER_CONNECT, manager), ERROR_SUCCESS);
+  services::Service labSync;
+  ASSERT_EQ(manager.openService(u"LabSync", SERVICE_QUERY_STATUS, labSync), ERROR_SUCCESS);
+  SERVICE_STATUS_PROCESS status{};
+  ASSERT_EQ(labSync.status(status), ERROR_SUCCESS);
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+
+  const QString log = nsScopeActionData::CKesSA_Database::LogPath(folder, name);
+  const QString good = RecordSection(log, u"Good_Nodes").join(u'\n');
+  EXPECT_TRUE(good.contains(QStringLiteral("WS01"))) << good.toStdString();
+  EXPECT_TRUE(good.contains(QStringLiteral("PC01"))) << good.toStdString();
+  EXPECT_TRUE(RecordSection(log, u"Error_Nodes").isEmpty()) << RecordSection(log, u"Error_Nodes").join(u'\n').toStdString();
+  const QString data = RecordSection(nsScopeActionData::CKesSA_Database::DataPath(folder, name), u"Data").join(u'\n');
+  EXPECT_EQ(data.toStdString(),
+            "Computer Name=WS01\n"
+            "  Service Name=LabSync\n"
+            "    Display_Name Category=Service Information = Lab Sync");
 }
 
 }  // namespace
