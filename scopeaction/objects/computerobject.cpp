@@ -8,7 +8,6 @@ namespace {
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
-constexpr char16_t kExtendedSet[] = u"Extended AD Properties";
 constexpr unsigned kComputerManageAD = 89;
 constexpr HRESULT kNoMemory = static_cast<HRESULT>(0x80070008u);  // ERROR_NOT_ENOUGH_MEMORY
 
@@ -75,18 +74,8 @@ QString SA_ComputerObject::GetNetworkName() const {
   return m_pComputer ? m_pComputer->get_NetworkName() : m_csBindString;
 }
 
-int SA_ComputerObject::declareADSIMembers(SAO_MEMBER_LIST* list) {
-  SAO_MEMBER_LIST members;
-  const int count = m_ADSIHelper.adexGetDefineAD_Attributes(W(m_csObjectType), kExtendedSet, &members);
-  SAO_MEMBER_LIST& target = list ? *list : m_Members;
-  target.insert(target.end(), members.begin(), members.end());
-  return count;
-}
+int SA_ComputerObject::declareADSIMembers(SAO_MEMBER_LIST* list) { return SA_DeclareADSIMembers(this, m_ADSIHelper, list); }
 
 int SA_ComputerObject::GetAttributeSetProperties(const char16_t* set, SAO_MEMBER_LIST* list) {
-  if (set && QString::fromUtf16(set) == kExtendedSet && m_Members.empty()) {
-    if (list) list->clear();
-    return declareADSIMembers(list);
-  }
-  return getAttributeSetMembers(set, list);
+  return SA_GetExtendedSetProperties(this, m_ADSIHelper, set, list);
 }
