@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "scopeaction/engine/tests/engine_fixture.h"
-#include "scopeaction/objects/classes.h"
 #include "scopeaction/engine/tests/operatorsession.h"
+#include "scopeaction/objects/classes.h"
 
 namespace kes::testing {
 namespace {

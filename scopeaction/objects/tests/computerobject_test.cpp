@@ -8,6 +8,7 @@
 #include "scopeaction/objects/container.h"
 #include "scopeaction/objects/rowtables.h"
 #include "scopeaction/objects/tests/computer_fixture.h"
+#include "scopeaction/model/scope.h"
 #include "scopeaction/objects/userobjects.h"
 #include "services/operator/inventorytypes.h"
 
@@ -411,6 +412,43 @@ TEST_F(ComputerObjectTest, AUsersLoggedInComputersAreComputerObjects) {
     names << computer->GetNetworkName() + u'/' + computer->m_csObjectType;
   }
   EXPECT_EQ(names.join(u' '), "SRV01/Computer WS01/Computer");
+}
+
+// A computers scope of a container, a name and an address range resolves to bound computer objects with
+// their handles, duplicates kept.
+TEST_F(ComputerObjectTest, AComputersScopeResolvesToComputerObjects) {
+  SAO_Scope scope;
+  scope.SetScopeType(ST_COMPUTERS);
+  SAO_SCP_OBJECT container;
+  container.Type = SOT_CONTAINER;
+  container.Name = QStringLiteral("Workstations");
+  container.container.BindString = QStringLiteral("LDAP://OU=Workstations,DC=kestrava,DC=test");
+  container.container.RecurseSubDirectory = 1;
+  scope.AddScopeObject(container, u"M");
+  SAO_SCP_OBJECT named;
+  named.Type = SOT_BINDSTRING;
+  named.Name = QStringLiteral("PC01");
+  named.object.BindString = QStringLiteral("PC01");
+  scope.AddScopeObject(named, u"M");
+  SAO_SCP_OBJECT range;
+  range.Type = SOT_IP_RANGE;
+  range.Name = QStringLiteral("Lab");
+  range.Source = QStringLiteral("192.168.10.41-192.168.10.42");
+  range.ipRange.IP_StartStr = QStringLiteral("192.168.10.41");
+  range.ipRange.IP_EndStr = QStringLiteral("192.168.10.42");
+  scope.AddScopeObject(range, u"M");
+
+  SAO_SCOPE_OBJECT_LIST objects;
+  ASSERT_EQ(scope.GetScopeObjects(objects, nullptr), S_OK);
+  QStringList names;
+  for (SA_baseObject* object : objects) {
+    auto* computer = dynamic_cast<SA_ComputerObject*>(object);
+    EXPECT_NE(computer, nullptr);
+    if (computer) names << computer->GetNetworkName() + u'/' + QString::number(computer->GetHandle().HasBindString());
+    delete object;
+  }
+  // The scan finds only WS01 of the range: WS02 is off.
+  EXPECT_EQ(names.join(u' '), "WS01/1 WS02/1 PC01/1 WS01/1") << Console().join(u'\n').toStdString();
 }
 
 }  // namespace
