@@ -2,8 +2,8 @@
 
 #include "outside/kesbase/uxnetadsibase.h"
 #include "scopeaction/objects/classes.h"
-#include "services/operator/operatorservice.h"
 #include "scopeaction/objects/userobjects.h"
+#include "services/operator/operatorservice.h"
 
 namespace {
 
