@@ -1,14 +1,14 @@
 #include "scopeaction/objects/computerobject.h"
 
 #include "outside/kesbase/uxnetadsibase.h"
-#include "services/operator/operatorservice.h"
+#include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/userobjects.h"
+#include "services/operator/operatorservice.h"
 
 namespace {
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
-constexpr char16_t kExtendedSet[] = u"Extended AD Properties";
 constexpr unsigned kComputerManageAD = 89;
 constexpr HRESULT kNoMemory = static_cast<HRESULT>(0x80070008u);  // ERROR_NOT_ENOUGH_MEMORY
 
@@ -75,18 +75,13 @@ QString SA_ComputerObject::GetNetworkName() const {
   return m_pComputer ? m_pComputer->get_NetworkName() : m_csBindString;
 }
 
-int SA_ComputerObject::declareADSIMembers(SAO_MEMBER_LIST* list) {
-  SAO_MEMBER_LIST members;
-  const int count = m_ADSIHelper.adexGetDefineAD_Attributes(W(m_csObjectType), kExtendedSet, &members);
-  SAO_MEMBER_LIST& target = list ? *list : m_Members;
-  target.insert(target.end(), members.begin(), members.end());
-  return count;
+QString SA_ComputerNetworkName(const SA_baseObject* object) {
+  const auto* computer = dynamic_cast<const SA_ComputerObject*>(object);
+  return computer ? computer->GetNetworkName() : QString();
 }
 
+int SA_ComputerObject::declareADSIMembers(SAO_MEMBER_LIST* list) { return SA_DeclareADSIMembers(this, m_ADSIHelper, list); }
+
 int SA_ComputerObject::GetAttributeSetProperties(const char16_t* set, SAO_MEMBER_LIST* list) {
-  if (set && QString::fromUtf16(set) == kExtendedSet && m_Members.empty()) {
-    if (list) list->clear();
-    return declareADSIMembers(list);
-  }
-  return getAttributeSetMembers(set, list);
+  return SA_GetExtendedSetProperties(this, m_ADSIHelper, set, list);
 }

@@ -43,6 +43,7 @@ struct Answer {
   bool yes = false;
 };
 
+// Without a session record there is no service to ask.
 OQryResult Unavailable() {
   OQryResult result;
   result.SetInfoLoaded(true);
@@ -50,62 +51,69 @@ OQryResult Unavailable() {
   return result;
 }
 
-// Runs the request a row names with a fresh abort signal. "none" is never run.
-Answer Run(std::u16string_view request, const ONetworkObjectHandle& handle) {
+template <typename Record, OQryResult (IOperator::*Get)(ONetworkObjectHandle, Record, CoreObjects::OSignal)>
+void RecordRequest(IOperator& service, const ONetworkObjectHandle& handle, CoreObjects::OSignal abort, Answer& a) {
+  Record record;
+  a.result = (service.*Get)(handle, record, abort);
+  a.record = record;
+}
+
+template <OQryResult (IOperator::*Get)(ONetworkObjectHandle, ODataObjectList, CoreObjects::OSignal)>
+void ListRequest(IOperator& service, const ONetworkObjectHandle& handle, CoreObjects::OSignal abort, Answer& a) {
+  a.result = (service.*Get)(handle, a.list, abort);
+}
+
+void OSRequest(IOperator& service, const ONetworkObjectHandle& handle, CoreObjects::OSignal abort, Answer& a) {
+  OOSInfoSnapshot info;
+  a.result = service.getComputer_OSInfo(handle, info, false, abort);
+  a.record = info;
+}
+
+void PowerRequest(IOperator& service, const ONetworkObjectHandle& handle, CoreObjects::OSignal abort, Answer& a) {
+  a.result = service.getComputer_PowerActionScheduled(handle, &a.scheduled, &a.time, &a.actionType, abort);
+}
+
+// Whether the computer answers is the value; asking never fails.
+void PingRequest(IOperator& service, const ONetworkObjectHandle& handle, CoreObjects::OSignal abort, Answer& a) {
+  a.yes = service.execComputer_IsPingable(handle, true, -1, abort);
+  a.result = OQryResult();
+  a.result.SetInfoLoaded(true);
+  a.result.SetListRetcode(retcode::FromHRESULT(S_OK));
+}
+
+struct Request {
+  std::u16string_view name;
+  void (*run)(IOperator&, const ONetworkObjectHandle&, CoreObjects::OSignal, Answer&);
+};
+
+// By the row table's request names; "none" rows never run one.
+constexpr Request kRequests[] = {
+    {u"acct", RecordRequest<OMacAccountInfo, &IOperator::getComputer_AccountInfo>},
+    {u"os", OSRequest},
+    {u"wus", RecordRequest<OMacWUS_Settings, &IOperator::getComputer_wusSettings>},
+    {u"mem", RecordRequest<OMacMemoryInfo, &IOperator::getComputer_MemoryInfo>},
+    {u"agt", RecordRequest<OKesAgentInfo, &IOperator::getComputer_AgentsInfo>},
+    {u"netcfg", RecordRequest<OSysNetConfig, &IOperator::getComputer_NetworkConfig>},
+    {u"autologin", RecordRequest<OWAutoLoginInfo, &IOperator::getComputer_AutoLoginInfo>},
+    {u"mobo", RecordRequest<OMacBaseBoardInfo, &IOperator::getComputer_MOBOInformation>},
+    {u"users", ListRequest<&IOperator::getComputer_LoggedInUsers>},
+    {u"cpus", ListRequest<&IOperator::getComputer_CPUs>},
+    {u"videos", ListRequest<&IOperator::getComputer_VideoOuts>},
+    {u"power", PowerRequest},
+    {u"ping", PingRequest},
+};
+
+// Runs the request a row names with a fresh abort signal.
+Answer Run(std::u16string_view name, const ONetworkObjectHandle& handle) {
   Answer a;
   IOperator* service = SA_ComputerObject::Operator();
-  if (!service) {
+  const auto request = std::find_if(std::begin(kRequests), std::end(kRequests),
+                                    [name](const Request& r) { return r.name == name; });
+  if (!service || request == std::end(kRequests)) {
     a.result = Unavailable();
     return a;
   }
-  const CoreObjects::OSignal abort = SA_ComputerObject::RequestSignal();
-  if (request == u"acct") {
-    OMacAccountInfo info;
-    a.result = service->getComputer_AccountInfo(handle, info, abort);
-    a.record = info;
-  } else if (request == u"os") {
-    OOSInfoSnapshot info;
-    a.result = service->getComputer_OSInfo(handle, info, false, abort);
-    a.record = info;
-  } else if (request == u"wus") {
-    OMacWUS_Settings settings;
-    a.result = service->getComputer_wusSettings(handle, settings, abort);
-    a.record = settings;
-  } else if (request == u"mem") {
-    OMacMemoryInfo info;
-    a.result = service->getComputer_MemoryInfo(handle, info, abort);
-    a.record = info;
-  } else if (request == u"agt") {
-    OKesAgentInfo info;
-    a.result = service->getComputer_AgentsInfo(handle, info, abort);
-    a.record = info;
-  } else if (request == u"netcfg") {
-    OSysNetConfig config;
-    a.result = service->getComputer_NetworkConfig(handle, config, abort);
-    a.record = config;
-  } else if (request == u"autologin") {
-    OWAutoLoginInfo info;
-    a.result = service->getComputer_AutoLoginInfo(handle, info, abort);
-    a.record = info;
-  } else if (request == u"mobo") {
-    OMacBaseBoardInfo info;
-    a.result = service->getComputer_MOBOInformation(handle, info, abort);
-    a.record = info;
-  } else if (request == u"users") {
-    a.result = service->getComputer_LoggedInUsers(handle, a.list, abort);
-  } else if (request == u"cpus") {
-    a.result = service->getComputer_CPUs(handle, a.list, abort);
-  } else if (request == u"videos") {
-    a.result = service->getComputer_VideoOuts(handle, a.list, abort);
-  } else if (request == u"power") {
-    a.result = service->getComputer_PowerActionScheduled(handle, &a.scheduled, &a.time, &a.actionType, abort);
-  } else if (request == u"ping") {
-    a.yes = service->execComputer_IsPingable(handle, true, -1, abort);
-    // Whether it answers is the value; asking never fails.
-    a.result = OQryResult();
-    a.result.SetInfoLoaded(true);
-    a.result.SetListRetcode(retcode::FromHRESULT(S_OK));
-  }
+  request->run(*service, handle, SA_ComputerObject::RequestSignal(), a);
   return a;
 }
 
@@ -265,7 +273,7 @@ void Convert(const SA_COMPUTER_ROW& row, const Answer& a, const ONetworkObjectHa
   } else if (c == u"ping") {
     SetFlag(m, a.yes);
   } else if (c == u"vproavail" || c == u"vproaddr") {
-    const std::int32_t state = r.GetInt32(key);
+    const std::int32_t state = r.GetInt32("ivpState");
     if (!ok || state == 0)
       ProbeVPro(handle, c == u"vproavail", m, result);
     else if (c == u"vproaddr")
@@ -297,5 +305,9 @@ HRESULT SA_ComputerObject::QueryObjectProperty(SAO_MEMBER* member) {
     Convert(row, answer, m_Handle, member, &result);
   }
   member->SetObjectStatus(result);
-  return result.Succeeded() ? S_OK : result.GetListRetcode().ToHRESULT();
+  if (result.Succeeded()) return S_OK;
+  // A failure whose code is not an HRESULT failure (the service's 13 for a computer it has no handle for)
+  // must not read as a success to the caller.
+  const HRESULT hr = result.GetListRetcode().ToHRESULT();
+  return FAILED(hr) ? hr : static_cast<HRESULT>(0x80070000u | (static_cast<std::uint32_t>(hr) & 0xFFFFu));
 }
