@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "scopeaction/model/member.h"
 #include "scopeaction/model/scope.h"
 #include "scopeaction/objects/childtables.h"
 #include "scopeaction/objects/computerobject.h"
+#include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/hardwareobjects.h"
 #include "scopeaction/objects/historyobjects.h"
@@ -12,6 +14,7 @@
 #include "scopeaction/objects/rowtables.h"
 #include "scopeaction/objects/systemobjects.h"
 #include "scopeaction/objects/userobjects.h"
+#include "scopeaction/objects/wmiobjects.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ std::unique_ptr<SAO_RuntimeObject> Create() {
   return std::make_unique<T>(0);
 }
 
-const std::array<SAO_RUNTIME_CLASS, 27> kClasses = {{
+const std::array<SAO_RUNTIME_CLASS, 30> kClasses = {{
     {u"SA_ComputerObject", &Create<SA_ComputerObject>},
     {u"SA_UserDomainObject", &Create<SA_UserDomainObject>},
     {u"SA_UserLocalObject", &Create<SA_UserLocalObject>},
@@ -49,6 +52,9 @@ const std::array<SAO_RUNTIME_CLASS, 27> kClasses = {{
     {u"SA_ComputerServiceSrv", &Create<SA_ComputerServiceSrv>},
     {u"SA_ComputerServiceDvc", &Create<SA_ComputerServiceDvc>},
     {u"SA_ComputerShare", &Create<SA_ComputerShare>},
+    {u"SA_ComputerFileSys", &Create<SA_ComputerFileSys>},
+    {u"SA_ComputerRegistry", &Create<SA_ComputerRegistry>},
+    {u"SA_ComputerWMI", &Create<SA_ComputerWMI>},
 }};
 
 }  // namespace
@@ -60,8 +66,10 @@ LibraryStartup::Step SAO_ScopeObjectsStep() {
             SA_LoadChildTables();
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_RegisterObjectClass(&objectClass);
             SAO_Scope::SetScopeResolver(&SAO_ResolveScope);
+            SAO_MEMBER::SetWMIMemberTest(&SA_ComputerWMI::IsWMIObjectMember);
           },
           [] {
+            SAO_MEMBER::SetWMIMemberTest(nullptr);
             SAO_Scope::SetScopeResolver(nullptr);
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_UnregisterObjectClass(objectClass.className);
             SA_UnloadChildTables();

@@ -7,11 +7,13 @@
 #include "platform/sync/event.h"
 #include "scopeaction/objects/childtables.h"
 #include "scopeaction/objects/computerobject.h"
+#include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/historyobjects.h"
 #include "scopeaction/objects/runstate.h"
 #include "scopeaction/objects/systemobjects.h"
 #include "scopeaction/objects/userobjects.h"
+#include "scopeaction/objects/wmiobjects.h"
 #include "services/operator/ioperator.h"
 
 namespace {
@@ -189,6 +191,23 @@ const ItemFactory kFactories[] = {
     {"OUserObjectHandle", "CKesUser", u"SA_UserDomainObject", &LoggedInUser},
 };
 
+// The pass-through roots: one object bound to the computer's network name; the listing is its own.
+struct RootFactory {
+  const char16_t* className;
+  std::unique_ptr<SA_baseObject> (*make)();
+};
+
+template <typename Class>
+std::unique_ptr<SA_baseObject> Root() {
+  return std::make_unique<Class>(1);
+}
+
+const RootFactory kRoots[] = {
+    {u"SA_ComputerWMI", &Root<SA_ComputerWMI>},
+    {u"SA_ComputerRegistry", &Root<SA_ComputerRegistry>},
+    {u"SA_ComputerFileSys", &Root<SA_ComputerFileSys>},
+};
+
 const RequestRow* FindRequest(const std::string& name) {
   for (const RequestRow& row : kRequests)
     if (name == row.name) return &row;
@@ -265,7 +284,15 @@ HRESULT SA_ComputerObject::InstanciateObjectChildMembers(const char16_t* childPa
       }
     }
   } else if (kind.source == "root") {
-    return E_NOTIMPL;
+    const RootFactory* factory = nullptr;
+    for (const RootFactory& root : kRoots)
+      if (kind.className == root.className) factory = &root;
+    if (!factory) return E_NOTIMPL;
+    std::unique_ptr<SA_baseObject> root = factory->make();
+    const QString name = GetNetworkName();
+    if (const HRESULT hr = root->Bind(reinterpret_cast<const char16_t*>(name.utf16())); FAILED(hr)) return hr;
+    result = KesBaseResult(S_OK);
+    children.push_back(std::move(root));
   } else {
     const RequestRow* request = FindRequest(kind.source);
     const ItemFactory* factory = FindFactory(kind);

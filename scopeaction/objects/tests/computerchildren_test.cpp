@@ -91,7 +91,11 @@ TEST_F(ComputerChildrenTest, EveryKindOnTheWorkstation) {
       {"remote control session history", u"Remote Control Session", 1, "KESTRAVA\\anna"},
       {"logged-in users", u"User", 2,
        "LDAP://CN=Lena Holm,OU=Contractors,OU=Staff,DC=kestrava,DC=test|LDAP://CN=Anna Berg,OU=Staff,DC=kestrava,DC=test"},
+      {"wmi objects", u"WMI Properties", 1, "WS01"},
+      {"registry value", u"Registry", 1, "WS01"},
+      {"file system", u"File & Directory Object", 1, "WS01"},
   };
+  ASSERT_EQ(std::size(cases), SA_GetChildTables().Kinds().size());
   auto ws = Bound(u"WS01");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -108,6 +112,7 @@ TEST_F(ComputerChildrenTest, EveryKindOnTheWorkstation) {
     const op::OQryResult first = list.front()->getQueryResultCode();
     EXPECT_TRUE(first.Succeeded());
     for (const auto& child : list) {
+      ASSERT_NE(child->m_pObjectDef, nullptr);
       EXPECT_EQ(QString::fromUtf16(child->m_pObjectDef->name), QString::fromUtf16(c.definition));
       EXPECT_EQ(child->getQueryResultCode().GetRefId(), first.GetRefId());
     }
