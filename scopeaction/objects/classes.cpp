@@ -3,6 +3,7 @@
 #include <array>
 
 #include "scopeaction/model/scope.h"
+#include "scopeaction/objects/computermethods.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/historyobjects.h"
 #include "scopeaction/objects/resolver.h"
@@ -36,12 +37,14 @@ LibraryStartup::Step SAO_ScopeObjectsStep() {
   return {"scope objects",
           [] {
             SA_LoadRowTables();
+            SA_LoadComputerMethodTable();
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_RegisterObjectClass(&objectClass);
             SAO_Scope::SetScopeResolver(&SAO_ResolveScope);
           },
           [] {
             SAO_Scope::SetScopeResolver(nullptr);
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_UnregisterObjectClass(objectClass.className);
+            SA_UnloadComputerMethodTable();
             SA_UnloadRowTables();
           }};
 }
