@@ -18,6 +18,8 @@
 #include "platform/mfc/exception.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
+#include "scopeaction/objects/computerobject.h"
+#include "scopeaction/objects/extendedhelper.h"
 #include "scopeaction/objects/ipv4.h"
 #include "services/configuration/configservice.h"
 
@@ -797,10 +799,46 @@ HRESULT SA_RunComputerMethod(CKesComputer& computer, const QString& objectName, 
                              QString* errorText) {
   if (errorText) errorText->clear();
   const SA_COMPUTER_METHOD_ROW* entry = SA_GetComputerMethodTable().Row(row);
-  if (!entry) return static_cast<HRESULT>(0x80070648u);
+  if (!entry) return SA_E_UNKNOWN_MEMBER;
   const Operation* operation = FindOperation(entry->operation);
-  if (!operation) return static_cast<HRESULT>(0x80070648u);
+  if (!operation) return SA_E_UNKNOWN_MEMBER;
   Call call{computer, member, objectName, errorText, {}};
   if (const HRESULT hr = Evaluate(*entry, member, &call.v); FAILED(hr)) return hr;
   return operation->run(call);
+}
+
+// --- SA_ComputerObject -------------------------------------------------------------------------------
+
+HRESULT SA_ComputerObject::SetObjectProperty(SAO_MEMBER* member) {
+  if (!member) return E_INVALIDARG;
+  if (member->uID >= SA_EXTENDED_MEMBER_BASE) {
+    if (!GetComputer()) return kesobjects::kNotBound;
+    return SA_ADSI_ExtendedHelper::adexSetObjectProperty(GetComputer(), member);
+  }
+  HRESULT hr = SA_E_UNKNOWN_MEMBER;
+  const int row = getObjectMemberIndex(member);
+  if (row == 16 || row == 19 || row == 20) {
+    if (CKesComputer* computer = GetComputer()) {
+      if (row == 16) hr = computer->set_AccountDisabled(member->GetValue() != 0 ? 1 : 0);
+      else if (row == 19) hr = computer->set_Description(member->GetValueAsString());
+      else hr = computer->set_Location(member->GetValueAsString());
+    } else {
+      hr = kesobjects::kNotBound;
+    }
+  }
+  member->SetObjectStatus(hr);
+  return hr;
+}
+
+HRESULT SA_ComputerObject::SetObjectPropertiesApply() {
+  return GetComputer() ? GetComputer()->SetInfo() : kesobjects::kNotBound;
+}
+
+HRESULT SA_ComputerObject::ExecObjectMethod(SAO_MEMBER* member, QString* errorText) {
+  if (errorText) errorText->clear();
+  if (!member) return E_INVALIDARG;
+  const int row = getObjectMemberIndex(member);
+  if (!SA_GetComputerMethodTable().Row(row)) return SA_E_UNKNOWN_MEMBER;
+  if (!GetComputer()) return kesobjects::kNotBound;
+  return SA_RunComputerMethod(*GetComputer(), m_csObjectName, row, *member, errorText);
 }

@@ -5,6 +5,7 @@
 #include "outside/kesbase/uxnetadsibase.h"
 #include "scopeaction/objects/accountbind.h"
 #include "scopeaction/objects/childobject.h"
+#include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/historyobjects.h"
 #include "scopeaction/objects/objectdef.h"
@@ -412,9 +413,7 @@ HRESULT SA_UserDomainObject::InstanciateObjectChildMembers(const char16_t* child
                          u"Kestrava cannot auto-detect the logged-in computer(s) of '%s' because the user's account "
                          u"is not configured with the required settings to activate auto-detection.",
                          m_csObjectName.toStdU16String().c_str());
-    // TODO: becomes one SA_ComputerObject per computer once that class, which binds through the operator
-    // service, is built.
-    if (SUCCEEDED(hr)) hr = E_NOTIMPL;
+    if (SUCCEEDED(hr)) hr = MakeChildren<SA_ComputerObject, CKesComputer>(computers, list);
   } else {
     CKesRootObjectList groups;
     hr = m_pUser->get_GroupMemberships(groups);
