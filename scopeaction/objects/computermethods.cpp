@@ -779,6 +779,9 @@ void SA_LoadComputerMethodTable() {
 void SA_UnloadComputerMethodTable() { gTable.reset(); }
 
 bool SA_ReadPackageId(const QString& text, std::int32_t* id) {
+  // The field reader ends an unclosed group before the last character; that is no group.
+  const qsizetype open = text.indexOf(u'[');
+  if (open < 0 || text.indexOf(u']', open + 1) < 0) return false;
   retcode rc;
   const std::u16string field = CoreObjects::ExtractDelimitedField(text.toStdU16String(), u"[]", 1, rc);
   if (!rc.IsSuccess()) return false;

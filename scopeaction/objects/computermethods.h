@@ -56,7 +56,7 @@ void SA_LoadComputerMethodTable();
 void SA_UnloadComputerMethodTable();
 
 // The configuration object's id in the first "[...]" of a package text: decimal digits only, blanks around
-// them allowed, at most 2^31 - 1. False for anything else.
+// them allowed, at most 2^31 - 1. False for anything else, an unclosed "[" too.
 bool SA_ReadPackageId(const QString& text, std::int32_t* id);
 
 // A wait of that many minutes as a timer delay: minutes × 60 000 ms, at most the longest finite wait.
