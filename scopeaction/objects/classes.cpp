@@ -4,8 +4,8 @@
 
 #include "scopeaction/model/member.h"
 #include "scopeaction/model/scope.h"
-#include "scopeaction/objects/computermethods.h"
 #include "scopeaction/objects/childtables.h"
+#include "scopeaction/objects/computermethods.h"
 #include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/groupobjects.h"
