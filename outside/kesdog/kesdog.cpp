@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,21 +94,21 @@ bool IsAsciiName(std::u16string_view in) {
   return true;
 }
 
-std::string Narrow(std::u16string_view ascii) {
-  std::string out(ascii.size(), '\0');
-  for (std::size_t i = 0; i < ascii.size(); ++i) out[i] = static_cast<char>(ascii[i]);
-  return out;
+void AppendNarrow(std::string& out, std::u16string_view ascii) {
+  const std::size_t at = out.size();
+  out.resize(at + ascii.size());
+  char* to = out.data() + at;
+  for (char16_t c : ascii) *to++ = static_cast<char>(c);
 }
 
-// The element-name form of a text, in UTF-8; `unchanged` tells whether it is the text itself.
-std::string NodeName(const char16_t* text, bool* unchanged = nullptr) {
-  const std::u16string_view in = View(text);
+// Appends the element-name form of a text in UTF-8; whether it is the text itself.
+bool AppendNodeName(std::string& out, std::u16string_view in) {
   if (IsAsciiName(in)) {
-    if (unchanged) *unchanged = true;
-    return Narrow(in);
+    AppendNarrow(out, in);
+    return true;
   }
-  std::string out;
-  out.reserve(in.size() + 1);
+  const std::size_t start = out.size();
+  out.reserve(start + in.size() + 1);
   std::size_t i = 0;
   bool first = true, same = !in.empty();
   while (i < in.size()) {
@@ -129,7 +130,14 @@ std::string NodeName(const char16_t* text, bool* unchanged = nullptr) {
     }
     first = false;
   }
-  if (out.empty()) out.push_back('_');
+  if (out.size() == start) out.push_back('_');
+  return same;
+}
+
+// The element-name form of a text, in UTF-8; `unchanged` tells whether it is the text itself.
+std::string NodeName(const char16_t* text, bool* unchanged = nullptr) {
+  std::string out;
+  const bool same = AppendNodeName(out, View(text));
   if (unchanged) *unchanged = same;
   return out;
 }
@@ -158,24 +166,16 @@ struct Lookup {
   std::string spelt;
 };
 
-// A value as UTF-8, or false when it holds a character XML 1.0 cannot carry: a control character other
-// than tab, line feed and carriage return, U+FFFE, U+FFFF or a lone surrogate.
-bool XmlText(const char16_t* text, std::string& out) {
-  const std::u16string_view in = View(text);
-  bool plain = true;
-  for (char16_t c : in) {
-    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) {
-    out = Narrow(in);
-    return true;
-  }
-  out.clear();
-  out.reserve(in.size());
-  std::size_t i = 0;
+// Appends a value as UTF-8, or gives false when it holds a character XML 1.0 cannot carry: a control
+// character other than tab, line feed and carriage return, U+FFFE, U+FFFF or a lone surrogate. What was
+// appended before the fault stays; the caller drops it.
+bool AppendXmlText(std::string& out, std::u16string_view in) {
+  std::size_t plain = 0;
+  while (plain < in.size() && in[plain] < 0x80 && (in[plain] >= 0x20 || in[plain] == '\t' || in[plain] == '\n' ||
+                                                   in[plain] == '\r'))
+    ++plain;
+  AppendNarrow(out, in.substr(0, plain));
+  std::size_t i = plain;
   while (i < in.size()) {
     const char32_t c = NextCodePoint(in, i);
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF || c == 0xFFFFFFFF)
@@ -183,6 +183,11 @@ bool XmlText(const char16_t* text, std::string& out) {
     AppendUtf8(out, c);
   }
   return true;
+}
+
+bool XmlText(const char16_t* text, std::string& out) {
+  out.clear();
+  return AppendXmlText(out, View(text));
 }
 
 // UTF-8 to QString without Qt's byte-order-mark handling, which would drop a leading U+FEFF of a value.
@@ -376,34 +381,109 @@ DWORD SetAttributeOn(pugi::xml_node node, const std::string& name, const std::st
 
 }  // namespace
 
-KesDOGElement::KesDOGElement(const char16_t* name) : name_(NodeName(name)) {}
+KesDOGElements::Index KesDOGElements::Link(std::uint32_t name, Index parent) {
+  const auto index = static_cast<Index>(elements_.size());
+  Element& element = elements_.emplace_back();
+  element.name = name;
+  element.parent = parent;
+  Index& last = parent == kTop ? lastTop_ : elements_[parent].lastChild;
+  if (last != kNone) elements_[last].next = index;
+  else (parent == kTop ? firstTop_ : elements_[parent].firstChild) = index;
+  last = index;
+  return index;
+}
 
-DWORD KesDOGElement::AddAttribute(const char16_t* name, const char16_t* value) {
-  std::string text;
-  if (!XmlText(value, text)) return ERROR_INVALID_DATA;
-  std::string written = NodeName(name);
-  for (auto& [existing, v] : attributes_) {
-    if (existing == written) {
-      v = std::move(text);
-      return ERROR_SUCCESS;
+KesDOGElements::Index KesDOGElements::Append(std::u16string_view name, Index parent) {
+  const auto at = static_cast<std::uint32_t>(strings_.size());
+  AppendNodeName(strings_, name);
+  strings_.push_back('\0');
+  return Link(at, parent);
+}
+
+void KesDOGElements::SetAttribute(Index element, std::uint32_t name, std::uint32_t value) {
+  Element& owner = elements_[element];
+  for (std::uint32_t a = owner.firstAttribute; a != kNone; a = attributes_[a].next) {
+    if (std::strcmp(String(attributes_[a].name), String(name)) == 0) {
+      attributes_[a].value = value;
+      return;
     }
   }
-  attributes_.emplace_back(std::move(written), std::move(text));
+  const auto index = static_cast<std::uint32_t>(attributes_.size());
+  attributes_.push_back({name, value, kNone});
+  if (owner.lastAttribute != kNone) attributes_[owner.lastAttribute].next = index;
+  else owner.firstAttribute = index;
+  owner.lastAttribute = index;
+}
+
+DWORD KesDOGElements::AddAttribute(Index element, std::u16string_view name, std::u16string_view value) {
+  const auto at = static_cast<std::uint32_t>(strings_.size());
+  if (!AppendXmlText(strings_, value)) {
+    strings_.resize(at);
+    return ERROR_INVALID_DATA;
+  }
+  strings_.push_back('\0');
+  const auto nameAt = static_cast<std::uint32_t>(strings_.size());
+  AppendNodeName(strings_, name);
+  strings_.push_back('\0');
+  SetAttribute(element, nameAt, at);
   return ERROR_SUCCESS;
 }
 
-DWORD KesDOGElement::AddAttribute(const char16_t* name, const QString& value) {
-  return AddAttribute(name, Utf16(value));
+DWORD KesDOGElements::AddAttribute(Index element, std::u16string_view name, const QString& value) {
+  return AddAttribute(element, name, std::u16string_view(reinterpret_cast<const char16_t*>(value.constData()),
+                                                         static_cast<std::size_t>(value.size())));
 }
 
-DWORD KesDOGElement::SetText(const char16_t* text) {
-  std::string converted;
-  if (!XmlText(text, converted)) return ERROR_INVALID_DATA;
-  text_ = std::move(converted);
+DWORD KesDOGElements::SetText(Index element, std::u16string_view text) {
+  const auto at = static_cast<std::uint32_t>(strings_.size());
+  if (!AppendXmlText(strings_, text)) {
+    strings_.resize(at);
+    return ERROR_INVALID_DATA;
+  }
+  if (strings_.size() == at) {
+    elements_[element].text = kNone;
+    return ERROR_SUCCESS;
+  }
+  strings_.push_back('\0');
+  elements_[element].text = at;
   return ERROR_SUCCESS;
 }
 
-KesDOGElement& KesDOGElement::AppendChild(KesDOGElement child) { return children_.emplace_back(std::move(child)); }
+DWORD KesDOGElements::AppendWhole(Index parent, std::u16string_view name, std::u16string_view text,
+                                  std::span<const Text> attributes, Index* added) {
+  const auto start = static_cast<std::uint32_t>(strings_.size());
+  const std::size_t attributeStart = attributes_.size();
+  const Index previous = parent == kTop ? lastTop_ : elements_[parent].lastChild;
+  const Index index = Append(name, parent);
+  DWORD error = SetText(index, text);
+  for (auto at = attributes.begin(); at != attributes.end() && !error; ++at)
+    error = AddAttribute(index, at->first, at->second);
+  if (error) {
+    // Back to how it was: the element was the last one linked and nothing links to its attributes.
+    strings_.resize(start);
+    attributes_.resize(attributeStart);
+    elements_.pop_back();
+    if (previous != kNone) elements_[previous].next = kNone;
+    else (parent == kTop ? firstTop_ : elements_[parent].firstChild) = kNone;
+    (parent == kTop ? lastTop_ : elements_[parent].lastChild) = previous;
+    return error;
+  }
+  if (added) *added = index;
+  return ERROR_SUCCESS;
+}
+
+std::size_t KesDOGElements::ChildCount(Index element) const {
+  std::size_t count = 0;
+  for (Index child = elements_[element].firstChild; child != kNone; child = elements_[child].next) ++count;
+  return count;
+}
+
+void KesDOGElements::Clear() {
+  strings_.clear();
+  elements_.clear();
+  attributes_.clear();
+  firstTop_ = lastTop_ = kNone;
+}
 
 KesDOG::KesDOG() = default;
 KesDOG::~KesDOG() = default;
@@ -529,34 +609,45 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   return handle;
 }
 
-DWORD KesDOG::AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle,
-                            bool releaseParent) {
+DWORD KesDOG::AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent) {
+  using Index = KesDOGElements::Index;
+  constexpr Index kNone = KesDOGElements::kNone;
   if (lastHandle) *lastHandle = 0;
   std::lock_guard lock(mutex_);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return ERROR_INVALID_HANDLE;
-  const LONG handle = lastHandle && !elements.empty() ? IssueHandle() : 0;
-  if (lastHandle && !elements.empty() && !handle) return ERROR_NO_MORE_ITEMS;
+  const LONG handle = lastHandle && !elements.Empty() ? IssueHandle() : 0;
+  if (lastHandle && !elements.Empty() && !handle) return ERROR_NO_MORE_ITEMS;
   const LONG issued = nextHandle_.load(std::memory_order_relaxed);
   pugi::xml_node last;
-  // Level by level without recursion; each parent still takes its children in order.
-  std::vector<std::pair<pugi::xml_node, std::span<const KesDOGElement>>> pending{{under, elements}};
-  for (bool top = true; !pending.empty(); top = false) {
-    auto [into, list] = pending.back();
-    pending.pop_back();
-    for (const KesDOGElement& element : list) {
-      pugi::xml_node node = into.append_child(element.name_.c_str());
-      if (!node) return ERROR_NOT_ENOUGH_MEMORY;
-      // The element's attribute names are distinct already, so none needs looking up.
-      for (const auto& [name, value] : element.attributes_)
-        if (!node.append_attribute(name.c_str()).set_value(value.c_str())) return ERROR_NOT_ENOUGH_MEMORY;
-      if (!element.text_.empty() && !node.append_child(pugi::node_pcdata).set_value(element.text_.c_str()))
+  // Depth first along the links, without recursion: into is the node the element goes under.
+  pugi::xml_node into = under;
+  for (Index i = elements.firstTop_; i != kNone;) {
+    const KesDOGElements::Element& element = elements.elements_[i];
+    pugi::xml_node node = into.append_child(elements.String(element.name));
+    if (!node) return ERROR_NOT_ENOUGH_MEMORY;
+    // The element's attribute names are distinct already, so none needs looking up.
+    for (std::uint32_t a = element.firstAttribute; a != kNone; a = elements.attributes_[a].next) {
+      const KesDOGElements::Attribute& attribute = elements.attributes_[a];
+      if (!node.append_attribute(elements.String(attribute.name)).set_value(elements.String(attribute.value)))
         return ERROR_NOT_ENOUGH_MEMORY;
-      if (element.handle_ >= doc_->base && element.handle_ < issued && !doc_->Node(element.handle_))
-        doc_->Bind(element.handle_, node);
-      if (!element.children_.empty()) pending.emplace_back(node, element.children_);
-      if (top) last = node;
     }
+    if (element.text != kNone && !node.append_child(pugi::node_pcdata).set_value(elements.String(element.text)))
+      return ERROR_NOT_ENOUGH_MEMORY;
+    if (element.handle >= doc_->base && element.handle < issued && !doc_->Node(element.handle))
+      doc_->Bind(element.handle, node);
+    if (element.parent == KesDOGElements::kTop) last = node;
+    if (element.firstChild != kNone) {
+      into = node;
+      i = element.firstChild;
+      continue;
+    }
+    // On to the next sibling, of this element or of the nearest ancestor that has one.
+    while (i != kNone && elements.elements_[i].next == kNone) {
+      i = elements.elements_[i].parent;
+      if (i != kNone) into = into.parent();
+    }
+    if (i != kNone) i = elements.elements_[i].next;
   }
   if (handle) {
     doc_->Bind(handle, last);
