@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -57,27 +58,33 @@ char32_t NextCodePoint(std::u16string_view text, std::size_t& i) {
   return c;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes a code point as UTF-8; the position after it.
+char* WriteUtf8(char* to, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *to++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *to++ = static_cast<char>(0xC0 | (c >> 6));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *to++ = static_cast<char>(0xE0 | (c >> 12));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *to++ = static_cast<char>(0xF0 | (c >> 18));
+    *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return to;
 }
 
 std::u16string_view View(const char16_t* text) {
   return text ? std::u16string_view(text) : std::u16string_view();
 }
+
+// The most bytes the UTF-8 of a text of that many UTF-16 units takes, as a value or as a name: three a
+// unit, and the "_" a name may get in front.
+constexpr std::size_t Utf8Room(std::size_t units) { return 3 * units + 1; }
 
 // ASCII name characters: 1 may start a name, 2 may follow.
 constexpr std::array<std::uint8_t, 128> kAsciiName = [] {
@@ -86,58 +93,48 @@ constexpr std::array<std::uint8_t, 128> kAsciiName = [] {
   return table;
 }();
 
-// Whether an ASCII text is a written name already: the common case, copied without decoding.
-bool IsAsciiName(std::u16string_view in) {
-  if (in.empty() || in[0] >= 0x80 || !(kAsciiName[in[0]] & 1)) return false;
-  for (char16_t c : in)
-    if (c >= 0x80 || !(kAsciiName[c] & 2)) return false;
-  return true;
-}
-
-void AppendNarrow(std::string& out, std::u16string_view ascii) {
-  const std::size_t at = out.size();
-  out.resize(at + ascii.size());
-  char* to = out.data() + at;
-  for (char16_t c : ascii) *to++ = static_cast<char>(c);
-}
-
-// Appends the element-name form of a text in UTF-8; whether it is the text itself.
-bool AppendNodeName(std::string& out, std::u16string_view in) {
-  if (IsAsciiName(in)) {
-    AppendNarrow(out, in);
-    return true;
+// Writes the element-name form of a text as UTF-8 (Utf8Room bytes are enough); the bytes written, and in
+// `same` whether the name is the text itself.
+std::size_t WriteNodeName(std::u16string_view in, char* out, bool* same) {
+  char* to = out;
+  // A written name already, the common case, is copied as it goes; through locals, since the bytes
+  // written could alias anything else.
+  const char16_t* from = in.data();
+  const char16_t* const end = from + in.size();
+  if (from != end && *from < 0x80 && (kAsciiName[*from] & 1)) {
+    while (from != end && *from < 0x80 && (kAsciiName[*from] & 2)) *to++ = static_cast<char>(*from++);
+    if (from == end) {
+      *same = true;
+      return static_cast<std::size_t>(to - out);
+    }
   }
-  const std::size_t start = out.size();
-  out.reserve(start + in.size() + 1);
-  std::size_t i = 0;
-  bool first = true, same = !in.empty();
+  std::size_t i = static_cast<std::size_t>(from - in.data());
+  *same = !in.empty();
   while (i < in.size()) {
-    // ASCII, the common case, by table.
     const bool ascii = in[i] < 0x80;
     const char32_t c = ascii ? in[i++] : NextCodePoint(in, i);
     const bool nameChar = ascii ? (kAsciiName[c] & 2) != 0 : IsNameChar(c);
-    if (first && nameChar && !(ascii ? (kAsciiName[c] & 1) != 0 : IsNameStart(c))) {
-      out.push_back('_');
-      same = false;
+    if (to == out && nameChar && !(ascii ? (kAsciiName[c] & 1) != 0 : IsNameStart(c))) {
+      *to++ = '_';
+      *same = false;
     }
-    if (nameChar && ascii) {
-      out.push_back(static_cast<char>(c));
-    } else if (nameChar) {
-      AppendUtf8(out, c);
+    if (nameChar) {
+      to = WriteUtf8(to, c);
     } else {
-      out.push_back('_');
-      same = false;
+      *to++ = '_';
+      *same = false;
     }
-    first = false;
   }
-  if (out.size() == start) out.push_back('_');
-  return same;
+  if (to == out) *to++ = '_';
+  return static_cast<std::size_t>(to - out);
 }
 
 // The element-name form of a text, in UTF-8; `unchanged` tells whether it is the text itself.
 std::string NodeName(const char16_t* text, bool* unchanged = nullptr) {
-  std::string out;
-  const bool same = AppendNodeName(out, View(text));
+  const std::u16string_view in = View(text);
+  std::string out(Utf8Room(in.size()), '\0');
+  bool same = false;
+  out.resize(WriteNodeName(in, out.data(), &same));
   if (unchanged) *unchanged = same;
   return out;
 }
@@ -166,28 +163,50 @@ struct Lookup {
   std::string spelt;
 };
 
-// Appends a value as UTF-8, or gives false when it holds a character XML 1.0 cannot carry: a control
-// character other than tab, line feed and carriage return, U+FFFE, U+FFFF or a lone surrogate. What was
-// appended before the fault stays; the caller drops it.
-bool AppendXmlText(std::string& out, std::u16string_view in) {
-  std::size_t plain = 0;
-  while (plain < in.size() && in[plain] < 0x80 && (in[plain] >= 0x20 || in[plain] == '\t' || in[plain] == '\n' ||
-                                                   in[plain] == '\r'))
-    ++plain;
-  AppendNarrow(out, in.substr(0, plain));
-  std::size_t i = plain;
+constexpr std::size_t kNotXml = static_cast<std::size_t>(-1);
+
+// Writes a value as UTF-8 (Utf8Room bytes are enough); the bytes written, or kNotXml when it holds a
+// character XML 1.0 cannot carry: a control character other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF or a lone surrogate.
+std::size_t WriteXmlText(std::u16string_view in, char* out) {
+  const char16_t* from = in.data();
+  const char16_t* const end = from + in.size();
+  char* to = out;
+  // Printable ASCII, the common case, four units at a time: each below 0x80, and at 0x20 or above when
+  // adding 0x60 reaches 0x80 (no lane carries into the next).
+  static_assert(std::endian::native == std::endian::little, "the lanes are read in memory order");
+  while (end - from >= 4) {
+    std::uint64_t units;
+    std::memcpy(&units, from, sizeof units);
+    if ((units & 0xFF80FF80FF80FF80ULL) != 0 ||
+        ((units + 0x0060006000600060ULL) & 0x0080008000800080ULL) != 0x0080008000800080ULL)
+      break;
+    const auto bytes = static_cast<std::uint32_t>((units & 0xFF) | ((units >> 8) & 0xFF00) |
+                                                  ((units >> 16) & 0xFF0000) | ((units >> 24) & 0xFF000000));
+    std::memcpy(to, &bytes, sizeof bytes);
+    from += 4;
+    to += 4;
+  }
+  while (from != end && *from < 0x80 && (*from >= 0x20 || *from == '\t' || *from == '\n' || *from == '\r'))
+    *to++ = static_cast<char>(*from++);
+  std::size_t i = static_cast<std::size_t>(from - in.data());
   while (i < in.size()) {
     const char32_t c = NextCodePoint(in, i);
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF || c == 0xFFFFFFFF)
-      return false;
-    AppendUtf8(out, c);
+      return kNotXml;
+    to = WriteUtf8(to, c);
   }
-  return true;
+  return static_cast<std::size_t>(to - out);
 }
 
+// A value as UTF-8, or false when XML cannot carry it (see WriteXmlText).
 bool XmlText(const char16_t* text, std::string& out) {
-  out.clear();
-  return AppendXmlText(out, View(text));
+  const std::u16string_view in = View(text);
+  out.assign(Utf8Room(in.size()), '\0');
+  const std::size_t size = WriteXmlText(in, out.data());
+  if (size == kNotXml) return false;
+  out.resize(size);
+  return true;
 }
 
 // UTF-8 to QString without Qt's byte-order-mark handling, which would drop a leading U+FEFF of a value.
@@ -393,11 +412,34 @@ KesDOGElements::Index KesDOGElements::Link(std::uint32_t name, Index parent) {
   return index;
 }
 
+char* KesDOGElements::Room(std::size_t bytes) {
+  if (used_ + bytes > strings_.size()) strings_.resize(std::max(2 * strings_.size(), used_ + bytes));
+  return strings_.data() + used_;
+}
+
+std::uint32_t KesDOGElements::AddName(std::u16string_view name) {
+  const auto at = static_cast<std::uint32_t>(used_);
+  char* to = Room(Utf8Room(name.size()) + 1);
+  bool same = false;
+  const std::size_t size = WriteNodeName(name, to, &same);
+  to[size] = '\0';
+  used_ += size + 1;
+  return at;
+}
+
+std::uint32_t KesDOGElements::AddText(std::u16string_view text) {
+  if (text.empty()) return kEmpty;
+  const auto at = static_cast<std::uint32_t>(used_);
+  char* to = Room(Utf8Room(text.size()) + 1);
+  const std::size_t size = WriteXmlText(text, to);
+  if (size == kNotXml) return kNone;
+  to[size] = '\0';
+  used_ += size + 1;
+  return at;
+}
+
 KesDOGElements::Index KesDOGElements::Append(std::u16string_view name, Index parent) {
-  const auto at = static_cast<std::uint32_t>(strings_.size());
-  AppendNodeName(strings_, name);
-  strings_.push_back('\0');
-  return Link(at, parent);
+  return Link(AddName(name), parent);
 }
 
 void KesDOGElements::SetAttribute(Index element, std::uint32_t name, std::uint32_t value) {
@@ -416,16 +458,9 @@ void KesDOGElements::SetAttribute(Index element, std::uint32_t name, std::uint32
 }
 
 DWORD KesDOGElements::AddAttribute(Index element, std::u16string_view name, std::u16string_view value) {
-  const auto at = static_cast<std::uint32_t>(strings_.size());
-  if (!AppendXmlText(strings_, value)) {
-    strings_.resize(at);
-    return ERROR_INVALID_DATA;
-  }
-  strings_.push_back('\0');
-  const auto nameAt = static_cast<std::uint32_t>(strings_.size());
-  AppendNodeName(strings_, name);
-  strings_.push_back('\0');
-  SetAttribute(element, nameAt, at);
+  const std::uint32_t valueAt = AddText(value);
+  if (valueAt == kNone) return ERROR_INVALID_DATA;
+  SetAttribute(element, AddName(name), valueAt);
   return ERROR_SUCCESS;
 }
 
@@ -435,23 +470,15 @@ DWORD KesDOGElements::AddAttribute(Index element, std::u16string_view name, cons
 }
 
 DWORD KesDOGElements::SetText(Index element, std::u16string_view text) {
-  const auto at = static_cast<std::uint32_t>(strings_.size());
-  if (!AppendXmlText(strings_, text)) {
-    strings_.resize(at);
-    return ERROR_INVALID_DATA;
-  }
-  if (strings_.size() == at) {
-    elements_[element].text = kNone;
-    return ERROR_SUCCESS;
-  }
-  strings_.push_back('\0');
+  const std::uint32_t at = AddText(text);
+  if (at == kNone) return ERROR_INVALID_DATA;
   elements_[element].text = at;
   return ERROR_SUCCESS;
 }
 
 DWORD KesDOGElements::AppendWhole(Index parent, std::u16string_view name, std::u16string_view text,
                                   std::span<const Text> attributes, Index* added) {
-  const auto start = static_cast<std::uint32_t>(strings_.size());
+  const std::size_t start = used_;
   const std::size_t attributeStart = attributes_.size();
   const Index previous = parent == kTop ? lastTop_ : elements_[parent].lastChild;
   const Index index = Append(name, parent);
@@ -460,7 +487,7 @@ DWORD KesDOGElements::AppendWhole(Index parent, std::u16string_view name, std::u
     error = AddAttribute(index, at->first, at->second);
   if (error) {
     // Back to how it was: the element was the last one linked and nothing links to its attributes.
-    strings_.resize(start);
+    used_ = start;
     attributes_.resize(attributeStart);
     elements_.pop_back();
     if (previous != kNone) elements_[previous].next = kNone;
@@ -478,8 +505,31 @@ std::size_t KesDOGElements::ChildCount(Index element) const {
   return count;
 }
 
+KesDOGElements::KesDOGElements(KesDOGElements&& other) noexcept
+    : strings_(std::move(other.strings_)),
+      used_(other.used_),
+      elements_(std::move(other.elements_)),
+      attributes_(std::move(other.attributes_)),
+      firstTop_(other.firstTop_),
+      lastTop_(other.lastTop_) {
+  other.Clear();
+}
+
+KesDOGElements& KesDOGElements::operator=(KesDOGElements&& other) noexcept {
+  if (this != &other) {
+    strings_ = std::move(other.strings_);
+    used_ = other.used_;
+    elements_ = std::move(other.elements_);
+    attributes_ = std::move(other.attributes_);
+    firstTop_ = other.firstTop_;
+    lastTop_ = other.lastTop_;
+    other.Clear();
+  }
+  return *this;
+}
+
 void KesDOGElements::Clear() {
-  strings_.clear();
+  used_ = 1;
   elements_.clear();
   attributes_.clear();
   firstTop_ = lastTop_ = kNone;
@@ -632,7 +682,7 @@ DWORD KesDOG::AppendObjects(LONG parent, const KesDOGElements& elements, LONG* l
       if (!node.append_attribute(elements.String(attribute.name)).set_value(elements.String(attribute.value)))
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (element.text != kNone && !node.append_child(pugi::node_pcdata).set_value(elements.String(element.text)))
+    if (element.text != KesDOGElements::kEmpty && !node.append_child(pugi::node_pcdata).set_value(elements.String(element.text)))
       return ERROR_NOT_ENOUGH_MEMORY;
     if (element.handle >= doc_->base && element.handle < issued && !doc_->Node(element.handle))
       doc_->Bind(element.handle, node);

@@ -55,6 +55,13 @@ class KesDOGElements {
   static constexpr Index kTop = 0xFFFFFFFF;  // as a parent: the elements go in at the top level
   using Text = std::pair<std::u16string_view, std::u16string_view>;  // an attribute's name and value
 
+  KesDOGElements() = default;
+  KesDOGElements(const KesDOGElements&) = default;
+  KesDOGElements& operator=(const KesDOGElements&) = default;
+  // The buffers move with the elements; the source is left empty.
+  KesDOGElements(KesDOGElements&& other) noexcept;
+  KesDOGElements& operator=(KesDOGElements&& other) noexcept;
+
   // A new element as the parent's last child (at the top level for kTop); its index.
   Index Append(std::u16string_view name, Index parent = kTop);
   // An element with its text and attributes, whole or not at all: ERROR_INVALID_DATA, and nothing added,
@@ -77,9 +84,10 @@ class KesDOGElements {
  private:
   friend class KesDOG;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr std::uint32_t kEmpty = 0;  // the empty text strings_ starts with
   // Names and texts are offsets of NUL-ended UTF-8 texts in strings_; links are indexes, kNone for none.
   struct Element {
-    std::uint32_t name = 0, text = kNone, firstAttribute = kNone, lastAttribute = kNone;
+    std::uint32_t name = 0, text = kEmpty, firstAttribute = kNone, lastAttribute = kNone;
     Index parent = kTop, firstChild = kNone, lastChild = kNone, next = kNone;
     LONG handle = 0;
   };
@@ -87,11 +95,17 @@ class KesDOGElements {
     std::uint32_t name = 0, value = 0, next = kNone;
   };
   const char* String(std::uint32_t offset) const { return strings_.data() + offset; }
+  // Room for that many more bytes in strings_, at used_.
+  char* Room(std::size_t bytes);
+  // The offset of a name in written form, or of a text (kEmpty for none, kNone when XML cannot carry it).
+  std::uint32_t AddName(std::u16string_view name);
+  std::uint32_t AddText(std::u16string_view text);
   Index Link(std::uint32_t name, Index parent);
   // Adds the attribute, or gives an attribute of that name the new value; both texts are in strings_.
   void SetAttribute(Index element, std::uint32_t name, std::uint32_t value);
 
-  std::string strings_;
+  std::string strings_ = std::string(1, '\0');  // grown, never shrunk; the first byte is the empty text
+  std::size_t used_ = 1;
   std::vector<Element> elements_;
   std::vector<Attribute> attributes_;
   Index firstTop_ = kNone, lastTop_ = kNone;

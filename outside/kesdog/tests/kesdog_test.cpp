@@ -68,6 +68,7 @@ const QString kValues[] = {
     Q(u"\U0001F600 and \u00E9 and \u4E2D"),
     Q(u"\xFEFF" u"starts with a byte-order mark"),
     QString(10000, u'x'),
+    "abc\x7F~ \x20 printable ASCII across blocks of four",
 };
 
 TEST_F(KesDOGTest, ValuesRoundTripThroughAFileAndThroughAString) {
@@ -118,7 +119,8 @@ TEST_F(KesDOGTest, CharactersXmlCannotCarryAreRefusedAndNothingUnreadableIsWritt
   ASSERT_EQ(doc.InitializeWrite(WriteInit(path)), ERROR_SUCCESS);
   const LONG node = doc.InsertObject(u"Node", 0);
   for (const char16_t* value :
-       {u"a\x01" u"b", u"\x1F", u"lone \xD800 high", u"lone \xDC00 low", u"\xFFFE", u"\xFFFF"}) {
+       {u"a\x01" u"b", u"\x1F", u"abcd\x1F", u"abcdefgh\x01", u"abcd\xD800" u"efgh", u"lone \xD800 high",
+        u"lone \xDC00 low", u"\xFFFE", u"\xFFFF"}) {
     SCOPED_TRACE(Q(value).toStdString());
     EXPECT_EQ(doc.AddProperty(node, u"P", value), ERROR_INVALID_DATA);
     EXPECT_EQ(doc.AddAttribute(node, u"A", value), ERROR_INVALID_DATA);

@@ -392,9 +392,7 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG hand
 std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG node) {
   auto tree = std::make_shared<HeldTree>();
   tree->node = node;
-  KesDOGElements& spare = SpareContent();
-  tree->content = std::move(spare);
-  spare.Clear();
+  tree->content = std::move(SpareContent());
   return tree;
 }
 
