@@ -128,7 +128,7 @@ class StatusDisplay {
     live_->Publish(state, percent, false);
 
     char head[96];
-    std::snprintf(head, sizeof head, "[%s] %u/%u done, %u failed", PhaseName(state), done, total, failed);
+    std::snprintf(head, sizeof head, "[%s] %u done, %u failed of %u", PhaseName(state), done, failed, total);
     const std::string line = std::string(head) + (text_.isEmpty() ? "" : " - " + text_.toStdString());
     const auto now = std::chrono::steady_clock::now();
     if (line == line_) return;

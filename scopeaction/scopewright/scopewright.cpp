@@ -54,6 +54,15 @@ retcode ScopewrightLibrary::ConnectCentralServices() {
   if (!opened.IsSuccess()) return opened;
   services_ = std::make_unique<Services::KCoS::IKCoS>();
   CScopewrightModule::SetGlobalIKCoS(services_.get());
+  // The schemas of the services the runs use, made or upgraded before their first request.
+  if (auto* inventory = Services::KCoS::Datastore::GetInventoryService()) {
+    const retcode ready = inventory->Initialize(true);
+    if (!ready.IsSuccess()) return ready;
+  }
+  if (auto* operatorService = Services::KCoS::GetOperatorService()) {
+    const retcode ready = static_cast<Services::KCoS::Operator::IOperatorImpl*>(operatorService)->Initialize(true);
+    if (!ready.IsSuccess()) return ready;
+  }
   return opened;
 }
 

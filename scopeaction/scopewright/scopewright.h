@@ -21,8 +21,8 @@ class ScopewrightLibrary {
 
   // Runs every start-up step; the receiver gets every console message from then on.
   void Start(ConsoleReceiver receiver);
-  // Opens the central database (created with its schema when missing) and hands the library the
-  // central-services record. Kind 5 with the database's error when it cannot be opened.
+  // Opens the central database (created with its schema when missing), hands the library the
+  // central-services record and readies the inventory and Operator services' tables. The first failure.
   retcode ConnectCentralServices();
   void Shutdown();
 

@@ -1,7 +1,7 @@
 // kesconsole end to end: definitions written here, the program started as processes of its own on a
-// copy of the fixture network, and what they leave behind read back: the run record, console log and
-// history, re-runs on failed nodes, every report format, scheduled tasks run by "tasks run-due", control
-// from a second process, and bad input.
+// copy of the fixture network and its machine roots, and what they leave behind read back: the run
+// record, console log and history, re-runs on failed nodes, every report format, scheduled tasks run by
+// "tasks run-due", control from a second process, and bad input.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,7 +21,9 @@
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/objectdef.h"
-#include "outside/kesconsole/tests/usermember.h"
+#include "outside/kesconsole/tests/members.h"
+#include "platform/machine/machine.h"
+#include "platform/power/power.h"
 
 extern char** environ;
 
@@ -122,24 +124,19 @@ class KesconsoleTest : public NetworkRootTest {
   }
   fs::path Output(const std::string& name = "Audit") const { return Drive() / "Output" / name; }
 
-  static SAO_MEMBER UserMember(const char16_t* path) {
-    SAO_MEMBER member;
-    EXPECT_TRUE(UserReportMember(path, &member)) << S(QString::fromUtf16(path));
-    return member;
-  }
-
-  // "C:\Definitions\<name>.ksa": a users scope over the bind strings or the container, reporting the
-  // display name and the groups' account names into "C:\Output\<name>".
-  void WriteDefinition(const QString& name, const QStringList& users, const QString& container = {}) {
+  // "C:\Definitions\<name>.ksa": a scope of the type over the targets (bind strings or names) or the
+  // container, reporting the items into "C:\Output\<name>".
+  void WriteDefinition(const QString& name, SCOPE_TYPE type, const QStringList& targets,
+                       std::initializer_list<const char16_t*> items, const QString& container = {}) {
     fs::create_directories(Drive() / "Definitions");
     KesScopeAction action;
     action.setSAO_DefinitionDir(u"C:\\Definitions");
     action.setSAO_Name(W(name));
-    action.SetScopeType(ST_USERS);
+    action.SetScopeType(type);
     action.GetOutput()->SetOutputFolder(u"C:\\Output");
     action.GetOutput()->SetConvertType(SCVT_NONE);
     action.GetOutput()->SetAutoOpen(0);
-    for (const QString& user : users) action.GetScope()->AddScopeSecPrincipal(W(user), 0, u"Users");
+    for (const QString& target : targets) action.GetScope()->AddScopeSecPrincipal(W(target), 0, u"Targets");
     if (!container.isEmpty()) {
       SAO_SCP_OBJECT entry;
       entry.Type = SOT_CONTAINER;
@@ -148,15 +145,19 @@ class KesconsoleTest : public NetworkRootTest {
       action.GetScope()->AddScopeObject(entry, u"Load");
     }
     auto module = std::make_unique<SAO_ActionModule>();
-    module->SetName(u"Names");
-    for (const char16_t* path : {u"Display Name", u"Groups.NT Account Name"}) {
+    module->SetName(u"Report");
+    for (const char16_t* path : items) {
       SAO_ACTION_ITEM item;
-      static_cast<SAO_MEMBER&>(item) = UserMember(path);
+      EXPECT_TRUE(ReportMember(type, path, &item)) << S(QString::fromUtf16(path));
       item.actionType = SAIT_REPORT;
       module->GetActions()->AddAction(&item);
     }
     action.GetActionModules()->AddModule(std::move(module));
     ASSERT_EQ(action.SaveReportObject(), 0u);
+  }
+  // A computers scope reporting processors and mainboard.
+  void WriteComputers(const QString& name, const QStringList& computers) {
+    WriteDefinition(name, ST_COMPUTERS, computers, {u"Number of Processors", u"Mainboard Model"});
   }
 
   // The definition as stored now.
@@ -167,20 +168,10 @@ class KesconsoleTest : public NetworkRootTest {
     return action;
   }
 
-  static QString User(const char* cn, const char* ou = "OU=Staff") {
-    return QStringLiteral("LDAP://CN=%1,%2,DC=kestrava,DC=test").arg(QString::fromUtf8(cn), QString::fromUtf8(ou));
-  }
-
-  // Adds users to the directory: "CN=<name>,OU=<ou>,DC=kestrava,DC=test", the OU made first when asked.
-  void AddUsers(const std::vector<std::string>& names, const std::string& ou, bool makeOu) {
-    std::ofstream ldif(root_ / "directory.ldif", std::ios::app);
-    if (makeOu)
-      ldif << "\ndn: OU=" << ou << ",DC=kestrava,DC=test\nobjectClass: top\nobjectClass: organizationalUnit\nou: " << ou
-           << "\n";
-    for (const std::string& name : names)
-      ldif << "\ndn: CN=" << name << ",OU=" << ou << ",DC=kestrava,DC=test\nobjectClass: top\nobjectClass: person\n"
-           << "objectClass: organizationalPerson\nobjectClass: user\ncn: " << name << "\nsAMAccountName: " << name
-           << "\ndisplayName: " << name << " (added)\n";
+  // The five computers of the runs: WS02 is off.
+  static QStringList Five() {
+    return {QStringLiteral("WS01"), QStringLiteral("WS02"), QStringLiteral("PC01"), QStringLiteral("SRV01"),
+            QStringLiteral("DC01")};
   }
 
   fs::path logs_;
@@ -190,28 +181,48 @@ class KesconsoleTest : public NetworkRootTest {
 };
 
 TEST_F(KesconsoleTest, RunShowsProgressAndKeepsRecordConsoleLogAndHistory) {
-  WriteDefinition(QStringLiteral("Audit"), {User("Anna Berg"), User("Per Olsen"), User("Former Staff")});
+  WriteComputers(QStringLiteral("Audit"), Five());
   const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
   ASSERT_EQ(run.exit, 0) << run.err;
-  EXPECT_NE(run.err.find("3/3 done, 0 failed"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Completed: 3 nodes, 0 failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("4 done, 1 failed of 5"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Completed: 5 nodes, 1 failed"), std::string::npos) << run.err;
 
   const fs::path console = Output() / "Console - Audit.txt";
   EXPECT_NE(run.out.find("Console log: " + console.string()), std::string::npos) << run.out;
   EXPECT_TRUE(ReadFile(console).starts_with("Name   \t\t>\tAudit\n")) << ReadFile(console);
-  EXPECT_TRUE(fs::exists(Output() / "Audit_log.xml"));
-  EXPECT_NE(ReadFile(Output() / "Audit.xml").find("Per Olsen"), std::string::npos);
+  EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("WS02"), std::string::npos);
+  EXPECT_NE(ReadFile(Output() / "Audit.xml").find("0MN1TX"), std::string::npos);
 
   const auto stored = Stored();
   EXPECT_TRUE(stored->GetHistory()->IsDefined());
   EXPECT_EQ(S(stored->GetHistory()->GetConsoleFilePath()), "C:\\Output\\Audit\\Console - Audit.txt");
-  EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 3u);
+  EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 5u);
+  EXPECT_EQ(stored->GetHistory()->GetLastFailedNodeCount(), 1u);
   // The run's live status is gone with it.
   EXPECT_TRUE(fs::is_empty(Drive() / "ProgramData" / "Kestrava" / "LiveStatus"));
 }
 
+TEST_F(KesconsoleTest, ARerunOnFailedNodesTakesExactlyTheFailedComputer) {
+  WriteComputers(QStringLiteral("Audit"), Five());
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "2"}).exit, 0);
+  ASSERT_EQ(Stored()->GetHistory()->GetLastFailedNodeCount(), 1u);
+
+  kes::machine::Machine ws02;
+  ASSERT_EQ(kes::machine::Machine::open(u"WS02", ws02), 0u);
+  ASSERT_EQ(kes::power::Power(ws02).powerOn(u"test"), 0u);
+  ASSERT_EQ(kes::power::Power(ws02).setReachable(true), 0u);
+  const Outcome rerun = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "failed"});
+  ASSERT_EQ(rerun.exit, 0) << rerun.err;
+  EXPECT_NE(rerun.err.find("1 done, 0 failed of 1"), std::string::npos) << rerun.err;
+  const auto stored = Stored();
+  EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 1u);
+  EXPECT_EQ(stored->GetHistory()->GetLastFailedNodeCount(), 0u);
+  EXPECT_EQ(stored->GetHistory()->GetLastExecMode(), KSAS_RERUN_FAILED);
+  EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("WS02"), std::string::npos);
+}
+
 TEST_F(KesconsoleTest, ReportWritesEveryFormat) {
-  WriteDefinition(QStringLiteral("Audit"), {User("Anna Berg"), User("Per Olsen")});
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("WS01"), QStringLiteral("PC01")});
   const Outcome none = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "text"});
   EXPECT_EQ(none.exit, 1);
   EXPECT_NE(none.err.find("no recorded run"), std::string::npos) << none.err;
@@ -234,8 +245,8 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
-  WriteDefinition(QStringLiteral("Audit"), {User("Anna Berg")});
-  WriteDefinition(QStringLiteral("Paused"), {User("Per Olsen")});
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  WriteComputers(QStringLiteral("Paused"), {QStringLiteral("WS01")});
   const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
   Outcome scheduled =
       Kesconsole({"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-01-07 09:30", "--daily", "--format", "text"}, clock);
@@ -275,16 +286,19 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
 }
 
 TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 400; ++i) names.push_back("Load" + std::to_string(1000 + i));
-  AddUsers(names, "Load", true);
-  WriteDefinition(QStringLiteral("Audit"), {}, QStringLiteral("LDAP://OU=Load,DC=kestrava,DC=test"));
+  // Every computer answers its power state slowly, so that the run lasts.
+  for (const QString& name : Five()) {
+    kes::machine::Machine computer;
+    ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
+    ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_NOT_READY, -1, 300}), 0u);
+  }
+  WriteComputers(QStringLiteral("Audit"), Five());
 
   Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
   const std::string pid = std::to_string(run.pid());
-  // Polls status until the run shows in the state; its listing line.
+  // Polls status until it lists the run in the state.
   const auto waitForState = [&](const std::string& state) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
       const Outcome status = Kesconsole({"status"});
       const std::size_t at = status.out.find("\n" + pid + " ");
       if (at != std::string::npos && status.out.find(state, at) < status.out.find('\n', at + 1)) return true;
@@ -309,8 +323,7 @@ TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
 }
 
 TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
-  WriteDefinition(QStringLiteral("Audit"), {User("Anna Berg")});
-  fs::create_directories(Drive() / "Definitions");
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
   std::ofstream(Drive() / "Definitions" / "Broken.ksa") << "<not a definition";
   const struct {
     std::vector<std::string> args;
@@ -320,10 +333,12 @@ TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
       {{"run", "C:\\Definitions\\Audit.ksa", "--fast"}, 2, "unknown option \"--fast\""},
       {{"run", "C:\\Definitions\\Audit.ksa", "--mode", "sometimes"}, 2, "unknown mode"},
       {{"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "0"}, 2, "--max-nodes needs a number"},
+      {{"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "--mode", "failed"}, 2, "--on runs the named targets"},
       {{"run", "C:\\Definitions\\Missing.ksa"}, 2, "no such file"},
       {{"run", "C:\\Definitions\\Broken.ksa"}, 2, "not a scope-action definition"},
       {{"report", "C:\\Definitions\\Audit.ksa", "--format", "pdf"}, 2, "unknown format"},
       {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "25:00"}, 2, "--at needs"},
+      {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-02-30 10:00"}, 2, "--at needs"},
       {{"schedule", "C:\\Definitions\\Audit.ksa"}, 2, "needs --at"},
       {{"control", "12ab", "pause"}, 2, "process id"},
       {{"launch"}, 2, "unknown command"},
@@ -339,6 +354,18 @@ TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
   EXPECT_FALSE(fs::exists(Drive() / "Output"));
   EXPECT_FALSE(Stored()->GetHistory()->IsDefined());
   EXPECT_FALSE(Stored()->GetSchedule()->IsDefined());
+}
+
+TEST_F(KesconsoleTest, TheNamedTargetsRunThroughTheExecuterAndTheHistoryIsSaved) {
+  WriteComputers(QStringLiteral("Audit"), Five());
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "WS01"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const auto stored = Stored();
+  EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 2u);
+  // The scope of the definition stays as it was.
+  SAO_SCP_OBJECT_LIST entries;
+  stored->GetScope()->GetScopeObjectList(&entries, nullptr);
+  EXPECT_EQ(entries.size(), 5u);
 }
 
 }  // namespace
