@@ -283,6 +283,30 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   const Outcome again = Kesconsole({"tasks", "run-due"}, clock);
   EXPECT_EQ(again.exit, 0) << again.err;
   EXPECT_EQ(again.out, "");
+
+  const Outcome unscheduled = Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"});
+  ASSERT_EQ(unscheduled.exit, 0) << unscheduled.err;
+  EXPECT_EQ(scheduler.open(task.name, task), static_cast<HRESULT>(0x80070002));
+  EXPECT_FALSE(Stored()->GetSchedule()->IsDefined());
+  EXPECT_EQ(Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+}
+
+TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
+  Process loop(logs_, {"tasks", "run-due", "--loop"}, {});
+  // Once the process catches SIGTERM (bit 15 of SigCgt), the signal asks it to stop.
+  const auto catchesTerm = [&] {
+    std::ifstream status("/proc/" + std::to_string(loop.pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return 0ull;
+  };
+  for (int i = 0; i < 500 && !catchesTerm(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(catchesTerm());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(loop.pid(), SIGTERM), 0);
+  const Outcome ended = loop.Wait();
+  EXPECT_EQ(ended.exit, 0) << ended.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
 }
 
 TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
@@ -343,6 +367,8 @@ TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
       {{"control", "12ab", "pause"}, 2, "process id"},
       {{"launch"}, 2, "unknown command"},
       {{"/nowhere/Audit.ksa", "-opt:scheduled"}, 2, "not on a drive of this computer"},
+      {{"C:\\Definitions\\Audit.ksa", "-opt:scheduled", "-opt:fast"}, 2, "unknown option \"-opt:fast\" after"},
+      {{"-opt:scheduled"}, 2, "needs the definition file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
