@@ -47,6 +47,16 @@ QString ControlPath(const QString& folder, long pid) {
   return QStringLiteral("%1\\control%2.%3").arg(folder).arg(static_cast<unsigned long>(pid)).arg(QString::fromUtf16(kControlExtension));
 }
 
+// Makes the folder when missing, and keeps it to this user: another local user can drop no file in it.
+DWORD MakeOwnFolder(const QString& folder) {
+  if (!Uxfiles::FileExists(folder) && !Uxfiles::MakeDirectory(folder)) return kes::win32::getLastError();
+  const std::filesystem::path host = HostPathOf(folder);
+  struct stat info {};
+  if (!host.empty() && ::lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+    ::chmod(host.c_str(), 0700);
+  return ERROR_SUCCESS;
+}
+
 // Reads one record file of this user: a regular file, no link, not too large.
 bool ReadOwnRecord(const std::filesystem::path& file, CoreObjects::ODataObject& record) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -76,7 +86,7 @@ retcode WriteRecord(const QString& folder, const QString& path, const CoreObject
   if (target.empty()) return retcode(static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   const std::filesystem::path temporary =
       target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  if (!Uxfiles::FileExists(folder) && !Uxfiles::MakeDirectory(folder)) return retcode(kes::win32::getLastError());
+  if (const DWORD error = MakeOwnFolder(folder)) return retcode(error);
   const retcode saved = record.SaveToFile(kes::text::toUtf16(temporary.string()));
   if (!saved.IsSuccess()) return saved;
   std::error_code ec;
@@ -309,17 +319,11 @@ CScopeAction_LiveStatus::~CScopeAction_LiveStatus() { _registerNotifications(fal
 
 retcode CScopeAction_LiveStatus::Initialize(const char16_t* rootFolder) {
   folder_ = QStringLiteral("%1\\%2").arg(QString::fromUtf16(rootFolder ? rootFolder : u""), QString::fromUtf16(kFolderName));
-  if (!Uxfiles::FileExists(folder_) && !Uxfiles::MakeDirectory(folder_)) {
-    const DWORD error = kes::win32::getLastError();
+  if (const DWORD error = MakeOwnFolder(folder_)) {
     SendConsoleMessage(MB_ICONWARNING, u"Failed to create directory %s. %s.\n\nScope Action Live Status will not work",
                        W(folder_), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error))));
     return retcode(error);
   }
-  // Only this user may drop files here.
-  const std::filesystem::path host = HostPathOf(folder_);
-  struct stat info {};
-  if (!host.empty() && ::lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
-    ::chmod(host.c_str(), 0700);
   return retcode::Make(2, 0);
 }
 

@@ -290,6 +290,12 @@ TEST_F(LiveStatusTest, TheFolderIsThisUsersAndFilesOfOthersAreIgnored) {
   struct stat info {};
   ASSERT_EQ(::stat(Folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A folder removed meanwhile comes back the same way with the next publication.
+  fs::remove_all(Folder());
+  ASSERT_TRUE(watcher_.PublishEvent(u"C:\\Definitions\\Again.ksa", OSAO_Event()).IsSuccess());
+  ASSERT_EQ(::stat(Folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  fs::remove(Folder() / "Again.sle");
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
 
   ASSERT_TRUE(watcher_.PublishEvent(u"C:\\Definitions\\Foreign.ksa", OSAO_Event()).IsSuccess());
