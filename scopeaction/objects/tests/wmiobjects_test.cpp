@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "core/profile.h"
 #include "outside/kesbase/wmi/wmi.h"
@@ -267,6 +268,19 @@ TEST_F(WmiObjectsTest, TheChosenObjectsComeFromTheListTheProfileNames) {
   ASSERT_EQ(settings.setValue(u"saoWMIobjects", REG_DWORD, {reinterpret_cast<const BYTE*>(&off), sizeof off}), 0u);
   editor.SetRuntimeParams(u"");
   EXPECT_EQ(Names(editor.m_Members, SMT_CHILD_OBJECT), QStringList{QStringLiteral("Service")});
+}
+
+TEST_F(WmiObjectsTest, AnUnreadableLocalRepositoryOffersNoChosenObjects) {
+  ASSERT_EQ(CWMI_Base::SaveListOfRootobjects({kStations}), S_OK);
+  std::ofstream(root_ / "wmi" / "schema" / "broken.json", std::ios::binary) << "{\"namespace\": ";
+  SA_ComputerWMI editor(0);
+  editor.SetRuntimeParams(u"");
+  ASSERT_EQ(editor.m_Members.size(), 1u);
+  EXPECT_EQ(editor.m_Members[0].type, SMT_MANAGEMENT_FUNCTION);
+  const QStringList console = Console();
+  ASSERT_EQ(console.size(), 1);
+  EXPECT_TRUE(console[0].startsWith(QStringLiteral("16 Failed to query information on the local WMI Repository. ")));
+  EXPECT_TRUE(console[0].endsWith(QStringLiteral(".\nWMI Objects information will not be available")));
 }
 
 TEST_F(WmiObjectsTest, MembersOfWmiObjectsGroupByTheirObject) {
