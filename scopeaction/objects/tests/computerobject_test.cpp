@@ -54,7 +54,7 @@ class ComputerObjectTest : public ComputerObjectsTest {
   static void Store(const SA_ComputerObject& computer, std::int32_t type, const CoreObjects::ODataObject& record) {
     CoreObjects::ODataObjectList rows;
     rows.AddTail(record);
-    ASSERT_TRUE(Services::KCoS::Datastore::GetInventoryService()->UpdateInventory(Node(computer), type, rows, true)
+    ASSERT_TRUE(Services::KCoS::Datastore::GetInventoryService()->UpdateInventory(Node(computer), type, rows, false)
                     .IsSuccess());
   }
   static machine::Machine Root(const char16_t* name) {
