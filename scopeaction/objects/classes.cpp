@@ -5,6 +5,7 @@
 #include "scopeaction/model/member.h"
 #include "scopeaction/model/scope.h"
 #include "scopeaction/objects/childtables.h"
+#include "scopeaction/objects/computermethods.h"
 #include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/groupobjects.h"
@@ -64,6 +65,7 @@ LibraryStartup::Step SAO_ScopeObjectsStep() {
           [] {
             SA_LoadRowTables();
             SA_LoadChildTables();
+            SA_LoadComputerMethodTable();
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_RegisterObjectClass(&objectClass);
             SAO_Scope::SetScopeResolver(&SAO_ResolveScope);
             SAO_MEMBER::SetWMIMemberTest(&SA_ComputerWMI::IsWMIObjectMember);
@@ -72,6 +74,7 @@ LibraryStartup::Step SAO_ScopeObjectsStep() {
             SAO_MEMBER::SetWMIMemberTest(nullptr);
             SAO_Scope::SetScopeResolver(nullptr);
             for (const SAO_RUNTIME_CLASS& objectClass : kClasses) SAO_UnregisterObjectClass(objectClass.className);
+            SA_UnloadComputerMethodTable();
             SA_UnloadChildTables();
             SA_UnloadRowTables();
           }};
