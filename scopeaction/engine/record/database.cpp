@@ -35,12 +35,6 @@ KesDOGElements& Scratch() {
   return elements;
 }
 
-// The buffers of the last tree the thread put in, for the next node it writes.
-KesDOGElements& SpareContent() {
-  thread_local KesDOGElements spare;
-  return spare;
-}
-
 // A good node's element. A value XML cannot carry leaves its attribute out, as the document's own calls
 // would.
 void GoodNodeElement(KesDOGElements& elements, const QString& type, const QString& name, const QString& source,
@@ -170,19 +164,19 @@ void CKesSA_Database::write_Header(const REPORT_HEADER& header) {
 
 void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   if (!Writable()) return;
-  KesDOGElements& element = Scratch();
+  KesDOGElements element = log_->SpareElements();
   GoodNodeElement(element, node.sType, node.sName, node.sSource, node.sBindstring, node.bPartial,
                   node.tsTimestamp.GetString());
-  log_->AppendObjects(hGoodNodes_, element);
+  log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
 
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
   if (!Writable()) return;
   QString source;
   const QString name = ReduceBindString(bindString, &source, 0);
-  KesDOGElements& element = Scratch();
+  KesDOGElements element = log_->SpareElements();
   GoodNodeElement(element, _objType(type), name, source, bindString, partial != 0, NowStamp().GetString());
-  log_->AppendObjects(hGoodNodes_, element);
+  log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
 
 void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
@@ -231,10 +225,13 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
   };
   // A child object is held with its parent's values until the parent is released.
   if (parent) return Hold(parent, true, build);
-  KesDOGElements& element = Scratch();
-  build(element, kTop);
-  LONG handle = 0;
-  if (data_->AppendObjects(hData_, element, &handle) == ERROR_SUCCESS && handle) AddHeldTree(handle);
+  const LONG handle = data_->ReserveHandle();
+  if (!handle) return 0;
+  KesDOGElements element = data_->SpareElements();
+  element.SetHandle(build(element, kTop), handle);
+  // In the document's order of calls now; the tree for its values is listed once it is on its way.
+  data_->AppendObjectsLater(hData_, std::move(element));
+  AddHeldTree(handle);
   return handle;
 }
 
@@ -357,12 +354,9 @@ KesDOG* CKesSA_Database::GetDataDocument() const {
 }
 
 void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release) {
-  if (!content.Empty() || release) document.AppendObjects(node, content, nullptr, release);
+  if (!content.Empty() || release) document.AppendObjectsLater(node, std::move(content), release);
   spent = true;
   places = {};
-  // The thread's next node grows no new buffers.
-  content.Clear();
-  SpareContent() = std::move(content);
 }
 
 CKesSA_Database::HeldShard& CKesSA_Database::ShardOf(LONG handle) const {
@@ -392,7 +386,7 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG hand
 std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG node) {
   auto tree = std::make_shared<HeldTree>();
   tree->node = node;
-  tree->content = std::move(SpareContent());
+  tree->content = data_->SpareElements();
   return tree;
 }
 

@@ -190,8 +190,8 @@ class CKesSA_Database {
   // The live tree of a handle; with create, a new one for a node in the document that has none (null
   // for a handle that is not open). A spent tree is dropped on the way.
   std::shared_ptr<HeldTree> HeldTreeOf(LONG handle, bool create);
-  // A tree for the node, in the buffers the thread kept.
-  static std::shared_ptr<HeldTree> NewHeldTree(LONG node);
+  // A tree for the node, in buffers the data document kept.
+  std::shared_ptr<HeldTree> NewHeldTree(LONG node);
   void AddHeldTree(LONG node);
   // Holds an element under a node in the document or under a held child object: build adds it to the
   // tree's content under the index given and answers its index (kTop: nothing added). With reserve, the
