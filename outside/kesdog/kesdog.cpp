@@ -694,11 +694,19 @@ void KesDOG::AppendObjectsLater(LONG parent, KesDOGElements elements, bool relea
 }
 
 KesDOGElements KesDOG::SpareElements() {
-  std::lock_guard lock(spareMutex_);
-  if (spare_.empty()) return KesDOGElements();
-  KesDOGElements elements = std::move(spare_.back());
-  spare_.pop_back();
-  return elements;
+  // Threads start at shards of their own.
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t first = threads.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kSpareShards; ++i) {
+    SpareShard& shard = spare_[(first + i) % kSpareShards];
+    if (!shard.mutex.try_lock()) continue;
+    std::lock_guard lock(shard.mutex, std::adopt_lock);
+    if (shard.buffers.empty()) continue;
+    KesDOGElements elements = std::move(shard.buffers.back());
+    shard.buffers.pop_back();
+    return elements;
+  }
+  return KesDOGElements();
 }
 
 void KesDOG::PutInPending() const {
@@ -720,8 +728,13 @@ void KesDOG::PutInPending() const {
     if (doc_) self.AppendLocked(item->parent, item->elements, nullptr, item->releaseParent);
     item->elements.Clear();
     // A few buffers are kept; more would only hold memory.
-    std::lock_guard lock(spareMutex_);
-    if (spare_.size() < 2 * kMaxPending) spare_.push_back(std::move(item->elements));
+    for (std::size_t i = 0; i < kSpareShards; ++i) {
+      SpareShard& shard = spare_[nextSpare_++ % kSpareShards];
+      if (!shard.mutex.try_lock()) continue;
+      std::lock_guard lock(shard.mutex, std::adopt_lock);
+      if (shard.buffers.size() < 2 * kMaxPending / kSpareShards) shard.buffers.push_back(std::move(item->elements));
+      break;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 // one. Values round-trip exactly; a character XML 1.0 cannot carry is refused with ERROR_INVALID_DATA.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -256,7 +257,14 @@ class KesDOG {
   static constexpr int kMaxPending = 128;
   mutable std::atomic<Pending*> pending_{nullptr};
   mutable std::atomic<int> pendingCount_{0};
-  mutable std::mutex spareMutex_;
-  mutable std::vector<KesDOGElements> spare_;  // buffers of elements put in, for SpareElements
+  // Buffers of elements put in, for SpareElements, in shards that writers only try to lock: a busy
+  // shard is passed over rather than waited for.
+  struct alignas(64) SpareShard {
+    std::mutex mutex;
+    std::vector<KesDOGElements> buffers;
+  };
+  static constexpr std::size_t kSpareShards = 8;
+  mutable std::array<SpareShard, kSpareShards> spare_;
+  mutable std::size_t nextSpare_ = 0;  // the shard the lock holder fills next
   std::atomic<LONG> nextHandle_{1};  // never reset: handles stay unique for the object's life
 };
