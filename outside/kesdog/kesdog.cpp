@@ -452,8 +452,10 @@ KesDOGElements::Index KesDOGElements::Append(std::u16string_view name, Index par
 
 void KesDOGElements::SetAttribute(Index element, std::uint32_t name, std::uint32_t value) {
   Element& owner = elements_[element];
+  const char* wanted = String(name);
   for (std::uint32_t a = owner.firstAttribute; a != kNone; a = attributes_[a].next) {
-    if (std::strcmp(String(attributes_[a].name), String(name)) == 0) {
+    const char* existing = String(attributes_[a].name);
+    if (*existing == *wanted && std::strcmp(existing, wanted) == 0) {
       attributes_[a].value = value;
       return;
     }
@@ -710,8 +712,8 @@ KesDOGElements KesDOG::SpareElements() {
 }
 
 void KesDOG::PutInPending() const {
+  if (!pending_.load(std::memory_order_relaxed)) return;
   Pending* newestFirst = pending_.exchange(nullptr, std::memory_order_acquire);
-  if (!newestFirst) return;
   Pending* inOrder = nullptr;
   while (newestFirst) {
     Pending* next = newestFirst->next;

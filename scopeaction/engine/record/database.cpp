@@ -392,31 +392,49 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG nod
 
 void CKesSA_Database::AddHeldTree(LONG node) {
   auto tree = NewHeldTree(node);
+  // The node's values follow from this thread.
+  Last() = {this, node, tree};
   HeldShard& shard = ShardOf(node);
   std::lock_guard lock(shard.mutex);
   shard.trees.insert_or_assign(node, std::move(tree));
+}
+
+CKesSA_Database::LastTree& CKesSA_Database::Last() {
+  thread_local LastTree last;
+  return last;
 }
 
 template <typename Build>
 LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
   const LONG handle = reserve ? data_->ReserveHandle() : 0;
   if (reserve && !handle) return 0;
+  LastTree& last = Last();
   for (;;) {
-    std::shared_ptr<HeldTree> listed;
-    {
-      HeldShard& shard = ShardOf(node);
-      std::unique_lock shardLock(shard.mutex);
-      const auto found = shard.trees.find(node);
-      if (found == shard.trees.end() || found->second->spent) {
-        shardLock.unlock();
+    // A node's values come one after another from one thread: the tree it wrote into last is checked
+    // before the shards.
+    if (last.store != this || last.node != node) {
+      std::shared_ptr<HeldTree> found;
+      {
+        HeldShard& shard = ShardOf(node);
+        std::lock_guard shardLock(shard.mutex);
+        const auto at = shard.trees.find(node);
+        if (at != shard.trees.end() && !at->second->spent) found = at->second;
+      }
+      if (!found) {
         // The node is in the document and holds nothing yet (or is not open at all).
         if (!HeldTreeOf(node, true)) return 0;
         continue;
       }
-      HeldTree& tree = *found->second;
+      last = {this, node, std::move(found)};
+    }
+    HeldTree& tree = *last.tree;
+    {
       std::lock_guard lock(tree.mutex);
       // Put in meanwhile: the node has a place of its own in the document now.
-      if (tree.spent) continue;
+      if (tree.spent) {
+        last = {};
+        continue;
+      }
       Index under = kTop;
       if (node != tree.node) {
         const auto at = std::find_if(tree.places.begin(), tree.places.end(),
@@ -428,16 +446,11 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
       if (!handle || added == kTop) return 0;
       tree.content.SetHandle(added, handle);
       tree.places.emplace_back(handle, added);
-      listed = found->second;
-      if (&ShardOf(handle) == &shard) {
-        shard.trees.insert_or_assign(handle, std::move(listed));
-        return handle;
-      }
     }
     // A tree spent before the handle is listed is seen as such by whoever looks it up.
     HeldShard& shard = ShardOf(handle);
     std::lock_guard lock(shard.mutex);
-    shard.trees.insert_or_assign(handle, std::move(listed));
+    shard.trees.insert_or_assign(handle, last.tree);
     return handle;
   }
 }

@@ -187,6 +187,14 @@ class CKesSA_Database {
     std::unordered_map<LONG, std::shared_ptr<HeldTree>> trees;
   };
   HeldShard& ShardOf(LONG handle) const;
+  // The tree a thread held an element in last, with the store and the handle it was found by. A tree
+  // of a store gone is spent, like every tree once its store has put in what it holds.
+  struct LastTree {
+    const CKesSA_Database* store = nullptr;
+    LONG node = 0;
+    std::shared_ptr<HeldTree> tree;
+  };
+  static LastTree& Last();
   // The live tree of a handle; with create, a new one for a node in the document that has none (null
   // for a handle that is not open). A spent tree is dropped on the way.
   std::shared_ptr<HeldTree> HeldTreeOf(LONG handle, bool create);
