@@ -119,7 +119,9 @@ std::size_t WriteNodeName(std::u16string_view in, char* out, bool* same) {
       *to++ = '_';
       *same = false;
     }
-    if (nameChar) {
+    if (nameChar && ascii) {
+      *to++ = static_cast<char>(c);
+    } else if (nameChar) {
       to = WriteUtf8(to, c);
     } else {
       *to++ = '_';
