@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,36 +44,71 @@ using KesDOGAttributes = std::vector<std::pair<QString, QString>>;
 // Gives the label of one line of XMLtoText from an element's name and attributes.
 using KesDOGLabelFunction = QString (*)(const QString& elementName, const KesDOGAttributes& attributes, void* user);
 
-// An element made ready outside any document, so that KesDOG::AppendObjects adds many under one lock:
-// its name, attributes and text are converted and checked here, as the document's own calls would. It
-// may hold child elements, and a handle reserved by KesDOG::ReserveHandle that answers it once it is in.
+// Elements made ready outside any document, so that KesDOG::AppendObjects adds many under one lock: names,
+// attributes and texts are converted and checked here, as the document's own calls would, into one
+// buffer the document copies from. Elements nest, and one may carry a handle reserved by
+// KesDOG::ReserveHandle that answers it once it is in. Clear keeps the memory for the next elements.
 // A plain value: build it on one thread.
-class KesDOGElement {
+class KesDOGElements {
  public:
-  explicit KesDOGElement(const char16_t* name);
+  using Index = std::uint32_t;
+  static constexpr Index kTop = 0xFFFFFFFF;  // as a parent: the elements go in at the top level
+  using Text = std::pair<std::u16string_view, std::u16string_view>;  // an attribute's name and value
+
+  KesDOGElements() = default;
+  KesDOGElements(const KesDOGElements&) = default;
+  KesDOGElements& operator=(const KesDOGElements&) = default;
+  // The buffers move with the elements; the source is left empty.
+  KesDOGElements(KesDOGElements&& other) noexcept;
+  KesDOGElements& operator=(KesDOGElements&& other) noexcept;
+
+  // A new element as the parent's last child (at the top level for kTop); its index.
+  Index Append(std::u16string_view name, Index parent = kTop);
+  // An element with its text and attributes, whole or not at all: ERROR_INVALID_DATA, and nothing added,
+  // when the text or a value holds what XML cannot carry. An empty text is none.
+  DWORD AppendWhole(Index parent, std::u16string_view name, std::u16string_view text, std::span<const Text> attributes,
+                    Index* added = nullptr);
   // As KesDOG::AddAttribute: a name given again replaces its value in place. A value XML cannot carry
   // leaves the element as it was (ERROR_INVALID_DATA).
-  DWORD AddAttribute(const char16_t* name, const char16_t* value);
-  DWORD AddAttribute(const char16_t* name, const QString& value);
+  DWORD AddAttribute(Index element, std::u16string_view name, std::u16string_view value);
+  DWORD AddAttribute(Index element, std::u16string_view name, const QString& value);
   // The element's text, written before its children; ERROR_INVALID_DATA as above.
-  DWORD SetText(const char16_t* text);
-
-  // Children go in after the element's text, in the order appended; the reference lasts until the next
-  // child is appended here.
-  KesDOGElement& AppendChild(KesDOGElement child);
-  std::size_t ChildCount() const { return children_.size(); }
-  KesDOGElement& Child(std::size_t index) { return children_[index]; }
+  DWORD SetText(Index element, std::u16string_view text);
   // 0: the element gets no handle.
-  void SetHandle(LONG reserved) { handle_ = reserved; }
-  LONG Handle() const { return handle_; }
+  void SetHandle(Index element, LONG reserved) { elements_[element].handle = reserved; }
+  LONG Handle(Index element) const { return elements_[element].handle; }
+  std::size_t ChildCount(Index element) const;
+  bool Empty() const { return elements_.empty(); }
+  void Clear();
 
  private:
   friend class KesDOG;
-  std::string name_;
-  std::vector<std::pair<std::string, std::string>> attributes_;
-  std::string text_;
-  std::vector<KesDOGElement> children_;
-  LONG handle_ = 0;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr std::uint32_t kEmpty = 0;  // the empty text strings_ starts with
+  // Names and texts are offsets of NUL-ended UTF-8 texts in strings_; links are indexes, kNone for none.
+  struct Element {
+    std::uint32_t name = 0, text = kEmpty, firstAttribute = kNone, lastAttribute = kNone;
+    Index parent = kTop, firstChild = kNone, lastChild = kNone, next = kNone;
+    LONG handle = 0;
+  };
+  struct Attribute {
+    std::uint32_t name = 0, value = 0, next = kNone;
+  };
+  const char* String(std::uint32_t offset) const { return strings_.data() + offset; }
+  // Room for that many more bytes in strings_, at used_.
+  char* Room(std::size_t bytes);
+  // The offset of a name in written form, or of a text (kEmpty for none, kNone when XML cannot carry it).
+  std::uint32_t AddName(std::u16string_view name);
+  std::uint32_t AddText(std::u16string_view text);
+  Index Link(std::uint32_t name, Index parent);
+  // Adds the attribute, or gives an attribute of that name the new value; both texts are in strings_.
+  void SetAttribute(Index element, std::uint32_t name, std::uint32_t value);
+
+  std::string strings_ = std::string(1, '\0');  // grown, never shrunk; the first byte is the empty text
+  std::size_t used_ = 1;
+  std::vector<Element> elements_;
+  std::vector<Attribute> attributes_;
+  Index firstTop_ = kNone, lastTop_ = kNone;
 };
 
 class KesDOG {
@@ -118,7 +155,7 @@ class KesDOG {
   // on. With lastHandle, a new handle to the last element goes there (0 when none was appended); with
   // releaseParent, the parent's handle is closed afterwards (handle 0 stays). ERROR_INVALID_HANDLE, and
   // nothing appended, for a parent that is not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
-  DWORD AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle = nullptr,
+  DWORD AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle = nullptr,
                       bool releaseParent = false);
 
   // Text attributes in the order added. Adding a name the element already has replaces its value in place,
