@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "demo/temppaths.h"
 #include "platform/accounts/sid.h"
 #include "platform/directory/writer.h"
 #include "platform/fs/root.h"
@@ -453,6 +454,8 @@ std::string computerName(const Set& set, std::size_t index, std::size_t count) {
 
 class Generator {
  public:
+  static constexpr DWORD kAdminRid = 1099;
+
   Generator(Description d, const NetworkOptions& options)
       : d_(std::move(d)), options_(options), random_(options_.seed ? options_.seed : d_.seed) {
     for (const auto& part : split(d_.dns)) domainDn_ += (domainDn_.empty() ? "DC=" : ",DC=") + part;
@@ -620,7 +623,7 @@ class Generator {
                             {u"description", {"Runs the demo; an administrator of every computer"}},
                             {u"primaryGroupID", {"513"}},
                             {u"userAccountControl", {"66048"}},
-                            {u"objectSid", {sidBytes(sidOf(1099))}}}));
+                            {u"objectSid", {sidBytes(sidOf(kAdminRid))}}}));
     for (const Person& p : d_.people) {
       const auto space = p.name.rfind(' ');
       create(p.dn, attrs({{u"objectClass", {"top", "person", "organizationalPerson", "user"}},
@@ -736,6 +739,10 @@ class Generator {
     // The demo's own hang limit, in the profile key the engine reads.
     reg.key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halbrook Systems\\Kestrava v8\\Preferences")
         .dword("sa_AbortHangedNodesAfterSecs", d_.hangLimitSeconds);
+    // The temporary folders among the demo user's accessible paths, so the low-disk action reaches them.
+    reg.key("HKEY_USERS\\" + sidOf(kAdminRid) + "\\Software\\Halbrook Systems\\Kestrava v8\\fileSysPrefObjs\\RootObjects");
+    int number = 0;
+    for (const char* path : kTemporaryFolderPaths) reg.value(std::to_string(++number), path);
     writeFile(seed / "registry.reg", reg.text());
   }
 
