@@ -56,18 +56,13 @@ class Builder {
   }
 
   QString Ldap(const QString& relative) const { return QStringLiteral("LDAP://") + relative + u',' + domainDn_; }
-  void Container(KesScopeActionDefinition& definition, const QString& relative) const {
+  // A container with its sub-containers, or a group whose members (nested ones too) are taken.
+  void Source(KesScopeActionDefinition& definition, const QString& relative, bool group) const {
     SAO_SCP_OBJECT record;
-    record.Type = SOT_CONTAINER;
-    record.container.BindString = Ldap(relative);
-    record.container.RecurseSubDirectory = 1;
-    definition.GetScope()->AddScopeObject(record, u"Demo network");
-  }
-  void Group(KesScopeActionDefinition& definition, const QString& relative) const {
-    SAO_SCP_OBJECT record;
-    record.Type = SOT_BINDSTRING;
-    record.object.BindString = Ldap(relative);
-    record.object.IsGroup = 1;
+    record.Type = group ? SOT_BINDSTRING : SOT_CONTAINER;
+    (group ? record.object.BindString : record.container.BindString) = Ldap(relative);
+    record.object.IsGroup = group ? 1 : 0;
+    record.container.RecurseSubDirectory = group ? 0 : 1;
     definition.GetScope()->AddScopeObject(record, u"Demo network");
   }
 
@@ -134,8 +129,8 @@ unsigned long writeDefinitions(const QString& folder, const QString& outputFolde
     Start(d, folder, outputFolder, QStringLiteral("Demo Inventory"),
           QStringLiteral("What the workstations and laptops run: system, memory, drives, processors and software"),
           SCVT_HTML_REPORT);
-    b.Container(d, QStringLiteral("OU=Workstations"));
-    b.Container(d, QStringLiteral("OU=Laptops"));
+    b.Source(d, QStringLiteral("OU=Workstations"), false);
+    b.Source(d, QStringLiteral("OU=Laptops"), false);
     SAO_ActionModule& inventory = Module(d, QStringLiteral("Inventory"), QStringLiteral("Reports every computer's facts"));
     b.Report(inventory, {QStringLiteral("OS Display Name"), QStringLiteral("Service Pack"),
                          QStringLiteral("Total Physical RAM (KB)"), QStringLiteral("Available Physical RAM (KB)"),
@@ -148,9 +143,9 @@ unsigned long writeDefinitions(const QString& folder, const QString& outputFolde
     Start(d, folder, outputFolder, QStringLiteral("Demo Low Disk"),
           QStringLiteral("Frees space where a drive has less than 15 % left: its temporary files are deleted"),
           SCVT_HTML_REPORT);
-    b.Container(d, QStringLiteral("OU=Workstations"));
-    b.Container(d, QStringLiteral("OU=Laptops"));
-    b.Container(d, QStringLiteral("OU=Servers"));
+    b.Source(d, QStringLiteral("OU=Workstations"), false);
+    b.Source(d, QStringLiteral("OU=Laptops"), false);
+    b.Source(d, QStringLiteral("OU=Servers"), false);
     SAO_ActionModule& lowDisk = Module(d, QStringLiteral("Low Disk"), QStringLiteral("Deletes temporary files"));
     b.Condition(lowDisk, QStringLiteral("Local Drives.Available Space (Percent)"), SCT_LESS, QStringLiteral("15"));
     b.Report(lowDisk, {QStringLiteral("Local Drives.Device Name"), QStringLiteral("Local Drives.Available Space (Percent)"),
@@ -162,7 +157,7 @@ unsigned long writeDefinitions(const QString& folder, const QString& outputFolde
     Start(d, folder, outputFolder, QStringLiteral("Demo Spooler"),
           QStringLiteral("Starts the print spooler where it is stopped, on the desktops of the nested group Office Printing"),
           SCVT_HTML_REPORT);
-    b.Group(d, QStringLiteral("CN=Office Printing,CN=Groups"));
+    b.Source(d, QStringLiteral("CN=Office Printing,CN=Groups"), true);
     SAO_ActionModule& spooler = Module(d, QStringLiteral("Spooler"), QStringLiteral("Starts a stopped print spooler"));
     b.Condition(spooler, QStringLiteral("Software Services.Name"), SCT_EQUAL, QStringLiteral("Spooler"));
     b.Condition(spooler, QStringLiteral("Software Services.Status"), SCT_EQUAL, QStringLiteral("Stopped"));
