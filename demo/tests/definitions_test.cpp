@@ -37,7 +37,10 @@ class DemoDefinitionsTest : public kes::testing::TempRootTest {
     startup_->Add(SAO_DescriptorsStep());
     startup_->Add(SAO_ScopeObjectsStep());
     startup_->Start();
-    if (!SAO_GetObjectClass(u"SA_ComputerObject")) GTEST_SKIP() << "the computer scope-object class is not built in";
+    for (const char16_t* name : {u"SA_ComputerObject", u"SA_ComputerDrive", u"SA_ComputerProcessor", u"SA_ComputerProgram",
+                                 u"SA_ComputerServiceSrv", u"SA_ComputerFileSys"})
+      if (!SAO_GetObjectClass(name))
+        GTEST_SKIP() << "the scope-object class " << QString::fromUtf16(name).toStdString() << " is not built in yet";
     ASSERT_EQ(CKesComputerFileObject::SaveAccessiblePaths(kes::demo::temporaryFolderPaths()), 0u);
   }
   void TearDown() override {
