@@ -3,6 +3,7 @@
 #include <array>
 
 #include "scopeaction/model/scope.h"
+#include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/historyobjects.h"
 #include "scopeaction/objects/resolver.h"
@@ -17,7 +18,8 @@ std::unique_ptr<SAO_RuntimeObject> Create() {
   return std::make_unique<T>(0);
 }
 
-const std::array<SAO_RUNTIME_CLASS, 10> kClasses = {{
+const std::array<SAO_RUNTIME_CLASS, 11> kClasses = {{
+    {u"SA_ComputerObject", &Create<SA_ComputerObject>},
     {u"SA_UserDomainObject", &Create<SA_UserDomainObject>},
     {u"SA_UserLocalObject", &Create<SA_UserLocalObject>},
     {u"SA_GroupDomainObject", &Create<SA_GroupDomainObject>},
@@ -52,8 +54,8 @@ std::unique_ptr<SA_baseObject> SA_NewScopeObject(SCOPE_TYPE type) {
       return std::make_unique<SA_UserDomainObject>(1);
     case ST_GROUPS:
       return std::make_unique<SA_GroupDomainObject>(1);
-    // TODO: computers get an SA_ComputerObject once that class, which binds through the operator service,
-    // is built; until then a computers scope resolves to no object.
+    case ST_COMPUTERS:
+      return std::make_unique<SA_ComputerObject>(1);
     default:
       return nullptr;
   }
