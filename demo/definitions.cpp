@@ -80,7 +80,8 @@ void Start(KesScopeActionDefinition& definition, const QString& folder, const QS
   definition.setSAO_Description(W(description));
   definition.GetScope()->SetScopeType(ST_COMPUTERS);
   SAO_Output* output = definition.GetOutput();
-  output->SetOutputFolder(W(outputFolder + u'\\' + name));
+  // The run keeps its record in a folder of the definition's name below this one.
+  output->SetOutputFolder(W(outputFolder));
   output->SetConvertType(convert);
   output->SetAutoOpen(0);
 }

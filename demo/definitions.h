@@ -18,8 +18,8 @@ QStringList definitionFiles();
 // The accessible-path definition strings the low-disk action reaches files through.
 QStringList temporaryFolderPaths();
 
-// Writes the three definitions into `folder` (a path of this computer), each reporting into its own
-// folder under `outputFolder`, for the domain whose root is `domainDn`. 0, or the failing step's code with
+// Writes the three definitions into `folder` (a path of this computer), each reporting into a folder of
+// its name under `outputFolder`, for the domain whose root is `domainDn`. 0, or the failing step's code with
 // `error` naming it (a member path the registered classes do not offer, a file that cannot be written).
 unsigned long writeDefinitions(const QString& folder, const QString& outputFolder, const QString& domainDn, QString& error);
 

@@ -97,9 +97,7 @@ TEST_F(DemoDefinitionsTest, EachDefinitionLoadsWithItsScopeConditionsAndActions)
     EXPECT_EQ(module->GetConditions()->GetConditionCount(), c.conditions) << c.file;
     EXPECT_EQ(module->GetReportCount(), c.reports) << c.file;
     EXPECT_EQ(module->GetExecuteCount(), c.executes) << c.file;
-    EXPECT_EQ(definition.GetOutput()->GetOutputFolder(0, nullptr),
-              QStringLiteral("C:\\Demo\\Reports\\") + QString::fromLatin1(c.file).chopped(4))
-        << c.file;
+    EXPECT_EQ(definition.GetOutput()->GetOutputFolder(0, nullptr), QStringLiteral("C:\\Demo\\Reports")) << c.file;
   }
 }
 
