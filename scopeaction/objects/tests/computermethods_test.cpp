@@ -3,6 +3,7 @@
 // configuration database of two packages, and the method table's checks against the descriptor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -578,9 +579,8 @@ TEST_F(ComputerMethodsTest, AFailedAttributeOfANewLocalAccountIsReportedAndRetur
   // The account exists, without the attributes.
   CKesRootObjectList users;
   ASSERT_EQ(computer_->GetComputer()->get_LocalUsers(users), S_OK);
-  bool found = false;
-  for (const auto& user : users) found |= user->get_SamAccountName() == QStringLiteral("kiosk");
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(std::any_of(users.begin(), users.end(),
+                          [](const auto& user) { return user->get_SamAccountName() == QStringLiteral("kiosk"); }));
 
   // Every attribute of a new account is set and saved.
   ClearConsole();
@@ -602,8 +602,22 @@ TEST_F(ComputerMethodsTest, AFailedAttributeOfANewLocalAccountIsReportedAndRetur
   EXPECT_EQ(neverExpires, 1);
 
   ASSERT_EQ(Run("Add New Local Group", {"Kiosk Admins", "Look after the kiosk"}), S_OK);
-  ASSERT_EQ(pc01_.faults().add({u"accounts", u"", u"", ERROR_ACCESS_DENIED, 1, 0}), 0u);
+  EXPECT_TRUE(Console().isEmpty());
+  ASSERT_EQ(pc01_.faults().add({u"accounts", u"NetLocalGroupSetInfo", u"", ERROR_ACCESS_DENIED, 1, 0}), 0u);
   EXPECT_EQ(Run("Add New Local Group", {"Kiosk Keepers", "Keep the kiosk"}), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(Console().size(), 1);
+  EXPECT_TRUE(Console()[0].startsWith("48 The group account: 'Kiosk Keepers' has been created on the computer '" +
+                                      computer_->m_csObjectName + "', however one or more attributes could not be "
+                                                                  "set.\nSetInfo: "))
+      << Console()[0].toStdString();
+  CKesRootObjectList groups;
+  ASSERT_EQ(computer_->GetComputer()->get_LocalGroups(groups), S_OK);
+  EXPECT_TRUE(std::any_of(groups.begin(), groups.end(),
+                          [](const auto& group) { return group->get_SamAccountName() == QStringLiteral("Kiosk Keepers"); }));
+  // An account that cannot be made: its failure, and no message.
+  ClearConsole();
+  EXPECT_EQ(Run("Add New Local Group", {"Kiosk Keepers", "again"}), HRESULT_FROM_WIN32(ERROR_ALIAS_EXISTS));
+  EXPECT_TRUE(Console().isEmpty());
 }
 
 TEST_F(ComputerMethodsTest, AShortArgumentListThrowsBeforeAnythingIsCalled) {
