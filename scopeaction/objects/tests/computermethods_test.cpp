@@ -672,8 +672,12 @@ TEST_F(ComputerMethodsTest, SettableAttributesAreWrittenOnlyByTheApply) {
   EXPECT_NE(directory.find("location: Building 2, lab"), std::string::npos);
   EXPECT_EQ(ws01.SetObjectPropertiesApply(), S_OK);
   directory = DirectoryText();
-  EXPECT_NE(directory.find("description: Bench 4 PC"), std::string::npos);
-  EXPECT_NE(directory.find("location: Building 3, lab"), std::string::npos);
+  const std::size_t entry = directory.find("dn: CN=WS01,");
+  ASSERT_NE(entry, std::string::npos);
+  const std::string ws01Entry = directory.substr(entry, directory.find("\n\n", entry) - entry);
+  EXPECT_NE(ws01Entry.find("description: Bench 4 PC"), std::string::npos) << ws01Entry;
+  EXPECT_NE(ws01Entry.find("location: Building 3, lab"), std::string::npos) << ws01Entry;
+  EXPECT_NE(ws01Entry.find("userAccountControl: 4098"), std::string::npos) << ws01Entry;
 }
 
 TEST(ComputerMethodValues, PackageIdsAndTimerWaits) {
