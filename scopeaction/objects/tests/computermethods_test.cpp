@@ -488,6 +488,17 @@ TEST_F(ComputerMethodsTest, AmtRowsGiveTheHresultOfTheirResult) {
   EXPECT_FALSE(error.isEmpty());
 }
 
+TEST_F(ComputerMethodsTest, AnUninstalledDeviceThatNeedsARestartSaysSo) {
+  ASSERT_EQ(Run("Uninstall Device", {"ROOT\\LEGACY_KESDEMO\\0000"}), S_OK);
+  EXPECT_TRUE(Console().isEmpty());
+  ASSERT_EQ(Run("Uninstall Device", {"PCI\\VEN_10DE&DEV_0FFD&SUBSYS_05771028&REV_A1\\4&1C3A6E7&0&0008"}), S_OK);
+  EXPECT_EQ(Console(), QStringList{"48 Action : Device Uninstall on " + computer_->m_csObjectName + " requires a reboot"});
+  // A device that is not there: its failure, and no message.
+  ClearConsole();
+  EXPECT_TRUE(FAILED(Run("Uninstall Device", {"PCI\\NOSUCH\\0"})));
+  EXPECT_TRUE(Console().isEmpty());
+}
+
 TEST_F(ComputerMethodsTest, ABatchThatIsNotWaitedForKeepsItsCopy) {
   const std::filesystem::path copy = pc01_.folder() / "drive_c" / "Windows" / "Temp" / "Batch" / "run.bat";
   // Waited for: the copy goes afterwards.
