@@ -280,6 +280,19 @@ TEST_F(ChildClassesTest, ServicesSharesPrintersAndPrograms) {
             QStringLiteral("20"));
 }
 
+TEST_F(ChildClassesTest, ProcessesAnswerThroughTheirGettersAndFields) {
+  std::unique_ptr<SA_baseObject> shell = Child(u"Processes", QStringLiteral("explorer.exe"));
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(Read(*shell, u"SA_ComputerProcess", "Name"), QStringLiteral("explorer.exe"));
+  EXPECT_EQ(Read(*shell, u"SA_ComputerProcess", "Session ID"), QStringLiteral("1"));
+  EXPECT_TRUE(Read(*shell, u"SA_ComputerProcess", "User ID").endsWith(QStringLiteral("lholm")));
+  EXPECT_NE(Read(*shell, u"SA_ComputerProcess", "PID"), QStringLiteral("0"));
+  SAO_MEMBER wrong = Member(u"SA_ComputerProcess", QStringLiteral("PID"));
+  wrong.propType = SDT_TEXT;
+  EXPECT_EQ(shell->QueryObjectProperty(&wrong), S_OK);
+  EXPECT_FALSE(wrong.IsValueInitialized());
+}
+
 TEST_F(ChildClassesTest, VariablesAnswerTheirOwnRowsAndSetTheirValue) {
   std::unique_ptr<SA_baseObject> lab = Child(u"System Variables", QStringLiteral("LAB_HOME"));
   ASSERT_NE(lab, nullptr);

@@ -3,9 +3,7 @@
 // rules of their own, and answers from the inventory when the service reads only the inventory.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "collectors/scheduledevents.h"
 #include "outside/kesbase/widetext.h"
@@ -53,20 +51,11 @@ class ComputerObjectTest : public ComputerObjectsTest {
     return {op::ONetworkObjectHandle::kComputer, kesbase::ToWide(computer.GetComputer()->get_Bindstring()),
             kesbase::ToWide(computer.GetComputer()->get_DisplayName())};
   }
-  // Stores the computer's first record of the type and waits (bounded) until the inventory reads it back.
   static void Store(const SA_ComputerObject& computer, std::int32_t type, const CoreObjects::ODataObject& record) {
     CoreObjects::ODataObjectList rows;
     rows.AddTail(record);
-    auto* inventory = Services::KCoS::Datastore::GetInventoryService();
-    ASSERT_TRUE(inventory->UpdateInventory(Node(computer), type, rows, true).IsSuccess());
-    for (int waited = 0; waited < 2000; ++waited) {
-      std::int64_t stamp = 0;
-      CoreObjects::ODataObjectList stored;
-      inventory->QueryInventory(Node(computer), type, stored, &stamp);
-      if (stamp != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the inventory never held type " << type;
+    ASSERT_TRUE(Services::KCoS::Datastore::GetInventoryService()->UpdateInventory(Node(computer), type, rows, false)
+                    .IsSuccess());
   }
   static machine::Machine Root(const char16_t* name) {
     machine::Machine computer;
@@ -331,11 +320,10 @@ TEST_F(ComputerObjectTest, InventoryOnlyAnswersShowInTheStatus) {
     EXPECT_TRUE(status.GetListRetcode().IsSuccess());
     EXPECT_EQ(status.GetInventoryRetcode(), MakeDatabaseRetcode(16));
   }
-  auto srv01 = Bound(u"SRV01");
   os.SetivpState(4);
-  Store(*srv01, op::kOperatingSystemType, os);
+  Store(*pc01, op::kOperatingSystemType, os);
   SAO_MEMBER availability = Named("Availability");
-  EXPECT_EQ(srv01->QueryObjectProperty(&availability), S_OK);
+  EXPECT_EQ(pc01->QueryObjectProperty(&availability), S_OK);
   EXPECT_EQ(ValueText(availability), "(none)");
   EXPECT_FALSE(availability.GetObjectStatus().IsInfoLoaded());
 }
