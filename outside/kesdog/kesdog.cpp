@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "core/cryptor.h"
@@ -118,7 +119,9 @@ std::size_t WriteNodeName(std::u16string_view in, char* out, bool* same) {
       *to++ = '_';
       *same = false;
     }
-    if (nameChar) {
+    if (nameChar && ascii) {
+      *to++ = static_cast<char>(c);
+    } else if (nameChar) {
       to = WriteUtf8(to, c);
     } else {
       *to++ = '_';
@@ -164,6 +167,8 @@ struct Lookup {
 };
 
 constexpr std::size_t kNotXml = static_cast<std::size_t>(-1);
+constexpr std::size_t kFirstRoom = 4096;
+constexpr std::size_t kFirstElements = 32;
 
 // Writes a value as UTF-8 (Utf8Room bytes are enough); the bytes written, or kNotXml when it holds a
 // character XML 1.0 cannot carry: a control character other than tab, line feed and carriage return,
@@ -401,6 +406,10 @@ DWORD SetAttributeOn(pugi::xml_node node, const std::string& name, const std::st
 }  // namespace
 
 KesDOGElements::Index KesDOGElements::Link(std::uint32_t name, Index parent) {
+  if (elements_.capacity() == 0) {
+    elements_.reserve(kFirstElements);
+    attributes_.reserve(2 * kFirstElements);
+  }
   const auto index = static_cast<Index>(elements_.size());
   Element& element = elements_.emplace_back();
   element.name = name;
@@ -413,7 +422,8 @@ KesDOGElements::Index KesDOGElements::Link(std::uint32_t name, Index parent) {
 }
 
 char* KesDOGElements::Room(std::size_t bytes) {
-  if (used_ + bytes > strings_.size()) strings_.resize(std::max(2 * strings_.size(), used_ + bytes));
+  // A node's values take a few kilobytes: start there rather than grow through every small size.
+  if (used_ + bytes > strings_.size()) strings_.resize(std::max({2 * strings_.size(), used_ + bytes, kFirstRoom}));
   return strings_.data() + used_;
 }
 
@@ -444,8 +454,10 @@ KesDOGElements::Index KesDOGElements::Append(std::u16string_view name, Index par
 
 void KesDOGElements::SetAttribute(Index element, std::uint32_t name, std::uint32_t value) {
   Element& owner = elements_[element];
+  const char* wanted = String(name);
   for (std::uint32_t a = owner.firstAttribute; a != kNone; a = attributes_[a].next) {
-    if (std::strcmp(String(attributes_[a].name), String(name)) == 0) {
+    const char* existing = String(attributes_[a].name);
+    if (*existing == *wanted && std::strcmp(existing, wanted) == 0) {
       attributes_[a].value = value;
       return;
     }
@@ -536,7 +548,14 @@ void KesDOGElements::Clear() {
 }
 
 KesDOG::KesDOG() = default;
-KesDOG::~KesDOG() = default;
+KesDOG::~KesDOG() {
+  // Elements still pending go with the document.
+  for (Pending* item = pending_.exchange(nullptr); item;) {
+    Pending* next = item->next;
+    delete item;
+    item = next;
+  }
+}
 
 LONG KesDOG::IssueHandle() {
   LONG next = nextHandle_.load(std::memory_order_relaxed);
@@ -572,7 +591,7 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
     return ERROR_NOT_ENOUGH_MEMORY;
   doc->file = std::move(file);
   doc->written = true;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   doc->base = nextHandle_.load();
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
@@ -585,7 +604,7 @@ DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
   if (!parsed) return ERROR_XML_PARSE_ERROR;
   doc->root = doc->xml.document_element();
   if (!doc->root) return ERROR_XML_PARSE_ERROR;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   doc->base = nextHandle_.load();
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
@@ -610,7 +629,7 @@ DWORD KesDOG::InitializeReadXMLCrypt(const char16_t* path, const char16_t* passP
 }
 
 DWORD KesDOG::Close() {
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   if (!doc_) return ERROR_SUCCESS;
   if (doc_->written && !doc_->file.empty()) {
     const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Serialize(doc_->root, true);
@@ -627,7 +646,7 @@ bool KesDOG::GetPrologDescription(QString* description) const { return GetAttrib
 
 LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
   const std::string element = NodeName(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return NoHandle(ERROR_INVALID_HANDLE);
   const LONG handle = IssueHandle();
@@ -640,13 +659,13 @@ LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
 
 LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   if (!source) return NoHandle(ERROR_INVALID_PARAMETER);
-  std::unique_lock<std::mutex> first, second;
+  std::optional<Guard> first, second;
   if (source == this) {
-    first = std::unique_lock(mutex_);
+    first.emplace(*this);
   } else {
     const bool mineFirst = std::less<const KesDOG*>()(this, source);
-    first = std::unique_lock(mineFirst ? mutex_ : source->mutex_);
-    second = std::unique_lock(mineFirst ? source->mutex_ : mutex_);
+    first.emplace(mineFirst ? *this : *source);
+    second.emplace(mineFirst ? *source : *this);
   }
   const pugi::xml_node from = source->doc_ ? source->doc_->Node(sourceHandle) : pugi::xml_node();
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
@@ -660,10 +679,91 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
 }
 
 DWORD KesDOG::AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent) {
+  if (lastHandle) *lastHandle = 0;
+  const Guard lock(*this);
+  return AppendLocked(parent, elements, lastHandle, releaseParent);
+}
+
+void KesDOG::AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent) {
+  auto* item = new Pending{nullptr, parent, releaseParent, std::move(elements)};
+  item->next = pending_.load(std::memory_order_relaxed);
+  while (!pending_.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  // A writer far ahead of the lock holder waits for its turn, which bounds what is pending.
+  if (pendingCount_.fetch_add(1, std::memory_order_relaxed) >= kMaxPending) {
+    const Guard lock(*this);
+    return;
+  }
+  DrainPending();
+}
+
+KesDOGElements KesDOG::SpareElements() {
+  // Threads start at shards of their own.
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t first = threads.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kSpareShards; ++i) {
+    SpareShard& shard = spare_[(first + i) % kSpareShards];
+    if (!shard.mutex.try_lock()) continue;
+    std::lock_guard lock(shard.mutex, std::adopt_lock);
+    if (shard.buffers.empty()) continue;
+    KesDOGElements elements = std::move(shard.buffers.back());
+    shard.buffers.pop_back();
+    return elements;
+  }
+  return KesDOGElements();
+}
+
+void KesDOG::PutInPending() const {
+  if (!pending_.load(std::memory_order_relaxed)) return;
+  Pending* newestFirst = pending_.exchange(nullptr, std::memory_order_acquire);
+  Pending* inOrder = nullptr;
+  while (newestFirst) {
+    Pending* next = newestFirst->next;
+    newestFirst->next = inOrder;
+    inOrder = newestFirst;
+    newestFirst = next;
+  }
+  // Something was appended, so the object is not a const one.
+  auto& self = const_cast<KesDOG&>(*this);
+  while (inOrder) {
+    std::unique_ptr<Pending> item(inOrder);
+    inOrder = item->next;
+    pendingCount_.fetch_sub(1, std::memory_order_relaxed);
+    if (doc_) self.AppendLocked(item->parent, item->elements, nullptr, item->releaseParent);
+    item->elements.Clear();
+    // A few buffers are kept; more would only hold memory.
+    for (std::size_t i = 0; i < kSpareShards; ++i) {
+      SpareShard& shard = spare_[nextSpare_++ % kSpareShards];
+      if (!shard.mutex.try_lock()) continue;
+      std::lock_guard lock(shard.mutex, std::adopt_lock);
+      if (shard.buffers.size() < 2 * kMaxPending / kSpareShards) shard.buffers.push_back(std::move(item->elements));
+      break;
+    }
+  }
+}
+
+void KesDOG::DrainPending() const {
+  // Whoever leaves the lock, and whoever adds to the list, looks again: nothing stays pending while
+  // the lock is free.
+  while (pending_.load(std::memory_order_acquire) && mutex_.try_lock()) {
+    PutInPending();
+    mutex_.unlock();
+  }
+}
+
+KesDOG::Guard::Guard(const KesDOG& document) : document_(document) {
+  document_.mutex_.lock();
+  document_.PutInPending();
+}
+
+KesDOG::Guard::~Guard() {
+  document_.mutex_.unlock();
+  document_.DrainPending();
+}
+
+DWORD KesDOG::AppendLocked(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent) {
   using Index = KesDOGElements::Index;
   constexpr Index kNone = KesDOGElements::kNone;
-  if (lastHandle) *lastHandle = 0;
-  std::lock_guard lock(mutex_);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return ERROR_INVALID_HANDLE;
   const LONG handle = lastHandle && !elements.Empty() ? IssueHandle() : 0;
@@ -715,7 +815,7 @@ DWORD KesDOG::SetAttribute(LONG handle, const char16_t* name, const char16_t* va
   const Lookup attribute(name);
   std::string text;
   if (!XmlText(value, text)) return ERROR_INVALID_DATA;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   pugi::xml_attribute existing = attribute.Attribute(node);
@@ -725,7 +825,7 @@ DWORD KesDOG::SetAttribute(LONG handle, const char16_t* name, const char16_t* va
 
 bool KesDOG::GetAttribute(LONG handle, const char16_t* name, QString* value) const {
   const Lookup attribute(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_attribute a = attribute.Attribute(node);
   if (!a) return false;
@@ -751,7 +851,7 @@ DWORD KesDOG::AddPropertyText(LONG handle, const char16_t* name, const std::stri
       extra.emplace_back(NodeName(Utf16(attributeName)), std::move(v));
     }
   }
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   pugi::xml_node property = node.append_child(element.c_str());
@@ -771,7 +871,7 @@ DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const char16_t* val
   const Lookup element(name);
   std::string text;
   if (!XmlText(value, text)) return ERROR_INVALID_DATA;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   pugi::xml_node property = element.Child(node);
@@ -792,7 +892,7 @@ DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const KESTIMESTAMP&
 
 bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) const {
   const Lookup element(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_node property = element.Child(node);
   if (!property) return false;
@@ -802,7 +902,7 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) cons
 
 bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
   const Lookup element(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_node property = element.Child(node);
   LONG number = 0;
@@ -814,7 +914,7 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
 bool KesDOG::GetObjectW(LONG* handle, const char16_t* name, LONG parent, int) {
   if (!handle) return false;
   const Lookup element(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   const pugi::xml_node found = name ? element.Child(under) : FirstElement(under);
   if (!found) return false;
@@ -829,7 +929,7 @@ bool KesDOG::GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG p
   if (!handles) return false;
   handles->clear();
   const Lookup element(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   const std::string& wanted = element.ChildName(under);
   for (pugi::xml_node child = under.first_child(); child; child = child.next_sibling()) {
@@ -844,7 +944,7 @@ bool KesDOG::GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG p
 
 DWORD KesDOG::GetObjectValues(LONG handle, QString* name, QString* text, KesDOGAttributes* attributes,
                               bool* hasChildren) const {
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   if (name) *name = FromUtf8(node.name());
@@ -860,7 +960,7 @@ bool KesDOG::GetObjectHasChild(LONG handle) const {
 }
 
 DWORD KesDOG::RemoveAllChilds(LONG handle) {
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   doc_->SetContent(node, std::string());
@@ -869,7 +969,7 @@ DWORD KesDOG::RemoveAllChilds(LONG handle) {
 
 DWORD KesDOG::CloseHandle(LONG handle) {
   if (handle == 0) return ERROR_SUCCESS;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   if (!doc_ || !doc_->Node(handle)) return ERROR_INVALID_HANDLE;
   doc_->handles[static_cast<std::size_t>(handle - doc_->base)] = pugi::xml_node();
   return ERROR_SUCCESS;
@@ -885,7 +985,7 @@ DWORD KesDOG::CloseHandles(const std::vector<LONG>& handles) {
 }
 
 QString KesDOG::GetXMLstring(LONG handle, int indent) const {
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) {
     kes::win32::setLastError(ERROR_INVALID_HANDLE);
@@ -897,7 +997,7 @@ QString KesDOG::GetXMLstring(LONG handle, int indent) const {
 QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indentation, int nested, int skipEmpty,
                           const char16_t* separator, KesDOGLabelFunction label, void* user) {
   if (!document) return QString();
-  std::lock_guard lock(document->mutex_);
+  const Guard lock(*document);
   const pugi::xml_node top = document->doc_ ? document->doc_->Node(handle) : pugi::xml_node();
   if (!top) return QString();
   const QString start = FromUtf8(kes::text::toUtf8(View(indentation)));

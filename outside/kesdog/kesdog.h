@@ -9,6 +9,7 @@
 // one. Values round-trip exactly; a character XML 1.0 cannot carry is refused with ERROR_INVALID_DATA.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -157,6 +158,12 @@ class KesDOG {
   // nothing appended, for a parent that is not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
   DWORD AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle = nullptr,
                       bool releaseParent = false);
+  // As AppendObjects, without waiting for the document's lock: whichever thread holds it puts the
+  // elements in, in call order, before it answers any other call, so no caller sees them missing. No
+  // failure is reported: a parent that is not open by then takes nothing.
+  void AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent = false);
+  // Empty elements to fill for AppendObjectsLater, in buffers put in before when there are any.
+  KesDOGElements SpareElements();
 
   // Text attributes in the order added. Adding a name the element already has replaces its value in place,
   // as XML allows one attribute of a name.
@@ -220,7 +227,44 @@ class KesDOG {
   // The next handle, or 0 when none is left.
   LONG IssueHandle();
 
+  // Elements handed to AppendObjectsLater, newest first.
+  struct Pending {
+    Pending* next = nullptr;
+    LONG parent = 0;
+    bool releaseParent = false;
+    KesDOGElements elements;
+  };
+  // Holds the document's lock, with what is pending put in first; on leaving, puts in what came
+  // meanwhile when the lock is free.
+  class Guard {
+   public:
+    explicit Guard(const KesDOG& document);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    const KesDOG& document_;
+  };
+  DWORD AppendLocked(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent);
+  // The caller holds mutex_.
+  void PutInPending() const;
+  // The caller does not hold mutex_: puts in what is pending for as long as the lock is free.
+  void DrainPending() const;
+
   mutable std::mutex mutex_;
   std::unique_ptr<Document> doc_;
+  static constexpr int kMaxPending = 128;
+  mutable std::atomic<Pending*> pending_{nullptr};
+  mutable std::atomic<int> pendingCount_{0};
+  // Buffers of elements put in, for SpareElements, in shards that writers only try to lock: a busy
+  // shard is passed over rather than waited for.
+  struct alignas(64) SpareShard {
+    std::mutex mutex;
+    std::vector<KesDOGElements> buffers;
+  };
+  static constexpr std::size_t kSpareShards = 8;
+  mutable std::array<SpareShard, kSpareShards> spare_;
+  mutable std::size_t nextSpare_ = 0;  // the shard the lock holder fills next
   std::atomic<LONG> nextHandle_{1};  // never reset: handles stay unique for the object's life
 };

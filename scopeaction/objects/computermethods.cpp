@@ -3,7 +3,6 @@
 #include <QStringList>
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -96,6 +95,16 @@ HRESULT NetworkStatus(Call& c, HRESULT hr) {
     return kNotCompleted;
   }
   return status ? static_cast<HRESULT>(static_cast<DWORD>(status) | 0x80070000u) : S_OK;
+}
+
+// The management engine's own codes are no HRESULTs: a failure among them must not read as a success, and
+// its text says what the code would not.
+HRESULT VProResult(Call& c, retcode rc) {
+  const HRESULT hr = rc.ToHRESULT();
+  if (rc.IsSuccess() || FAILED(hr)) return hr;
+  std::u16string text;
+  c.SetError(QString::fromStdU16String(FormatRetcodeMessage(text, rc)));
+  return static_cast<HRESULT>(0x80070000u | (static_cast<std::uint32_t>(hr) & 0xFFFFu));
 }
 
 HRESULT Software(Call& c, bool done) {
@@ -258,7 +267,7 @@ struct Operation {
   HRESULT (*run)(Call&);
 };
 
-#define KES_VPRO(member) [](Call& c) { return c.computer.member().ToHRESULT(); }
+#define KES_VPRO(member) [](Call& c) { return VProResult(c, c.computer.member()); }
 
 const Operation kOperations[] = {
     {"exec_DeleteObject", "", [](Call& c) { return c.computer.exec_DeleteObject(); }},
@@ -499,8 +508,10 @@ char KindOf(const Value& value, const OBJECT_METHOD_DEF& method) {
   const OBJECT_METHOD_ARG_DEF& arg = method.arguments[value.argument];
   const bool list = arg.isArray != 0;
   switch (value.conversion) {
-    case Value::Conversion::None:
     case Value::Conversion::Optional:
+      // A missing argument reads as 0, which only a flag or a number can be.
+      return !list && IsFlagOrNumber(arg.type) ? 'n' : 0;
+    case Value::Conversion::None:
       if (list) return 0;
       if (arg.type == SDT_TEXT) return 't';
       if (arg.type == SDT_DATETIME) return 'd';

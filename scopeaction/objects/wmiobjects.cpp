@@ -5,7 +5,6 @@
 
 #include "core/console.h"
 #include "core/profile.h"
-#include "core/textutil.h"
 #include "outside/kesbase/varianthelper.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/objectdef.h"
@@ -19,14 +18,16 @@ constexpr const char16_t* kClassName = u"SA_ComputerWMI";
 // The step result of a query definition whose query does not split.
 constexpr HRESULT kQueryNotSplit = static_cast<HRESULT>(0x80071018u);
 
-// "saoWMIobjects" of the profile's "Settings", 1 when it is not there.
+// The number "saoWMIobjects" of the profile's "Settings", 1 when it is not there or not a number.
 DWORD ChosenListSwitch() {
   const kes::registry::Key key = OpenProfileKey(u"Settings", false, true);
   if (!key) return 1;
   BYTE data[8] = {};
   DWORD size = sizeof data;
   DWORD type = 0;
-  if (key.queryValue(u"saoWMIobjects", &type, data, &size) != ERROR_SUCCESS || size < sizeof(DWORD)) return 1;
+  if (key.queryValue(u"saoWMIobjects", &type, data, &size) != ERROR_SUCCESS || type != REG_DWORD ||
+      size < sizeof(DWORD))
+    return 1;
   DWORD value = 0;
   std::memcpy(&value, data, sizeof value);
   return value;

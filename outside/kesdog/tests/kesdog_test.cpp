@@ -603,6 +603,70 @@ TEST_F(KesDOGTest, ReservedHandlesAnswerTheirElementsOnceTheTreeIsIn) {
   EXPECT_EQ(bulk.CloseHandle(nestedHandle), ERROR_SUCCESS);
 }
 
+// Elements handed over for later are in before any later call is answered, in call order, also when
+// writers hand them over from many threads at once while another thread reads.
+TEST_F(KesDOGTest, ElementsHandedOverForLaterAreInBeforeAnyLaterAnswer) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"", "Later")), ERROR_SUCCESS);
+  const LONG nodes = doc.InsertObject(u"Nodes", 0);
+  const LONG first = doc.ReserveHandle();
+  KesDOGElements node = doc.SpareElements();
+  ASSERT_TRUE(node.Empty());
+  node.SetHandle(node.Append(u"Computer"), first);
+  doc.AppendObjectsLater(nodes, std::move(node));
+  EXPECT_TRUE(node.Empty());
+  EXPECT_EQ(doc.GetXMLstring(first, 0), QString("<Computer/>"));
+  KesDOGElements values = doc.SpareElements();
+  values.SetText(values.Append(u"Free space"), u"12 GB");
+  doc.AppendObjectsLater(first, std::move(values), true);
+  doc.InsertObject(u"After", nodes);
+  // Released with the values; a parent that is not open takes nothing.
+  EXPECT_EQ(doc.CloseHandle(first), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  KesDOGElements stray = doc.SpareElements();
+  EXPECT_TRUE(stray.Empty());
+  stray.Append(u"Stray");
+  doc.AppendObjectsLater(12345, std::move(stray));
+  EXPECT_EQ(doc.GetXMLstring(nodes, 0),
+            QString("<Nodes><Computer><Free_space>12 GB</Free_space></Computer><After/></Nodes>"));
+
+  constexpr int kThreads = 8, kEach = 400;
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing) doc.GetXMLstring(0, 0);
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const LONG handle = doc.ReserveHandle();
+        KesDOGElements element = doc.SpareElements();
+        const KesDOGElements::Index at = element.Append(u"Computer");
+        element.AddAttribute(at, u"Name", QString("t%1-%2").arg(t).arg(i));
+        element.SetHandle(at, handle);
+        doc.AppendObjectsLater(nodes, std::move(element));
+        KesDOGElements content = doc.SpareElements();
+        content.SetText(content.Append(u"Index"), QString::number(i).toStdU16String());
+        doc.AppendObjectsLater(handle, std::move(content), true);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  writing = false;
+  reader.join();
+  std::vector<LONG> children;
+  ASSERT_TRUE(doc.GetObjects(&children, u"Computer", nodes, 0));
+  ASSERT_EQ(children.size(), static_cast<std::size_t>(kThreads * kEach + 1));
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t i = 1; i < children.size(); ++i) {
+    QString name, index;
+    ASSERT_TRUE(doc.GetAttribute(children[i], u"Name", &name));
+    ASSERT_TRUE(doc.GetProperty(children[i], u"Index", &index));
+    const int t = name.section('-', 0, 0).mid(1).toInt();
+    ASSERT_EQ(name.section('-', 1).toInt(), next[t]++) << "each thread's nodes in its call order";
+    ASSERT_EQ(index.toInt(), name.section('-', 1).toInt());
+  }
+}
+
 TEST_F(KesDOGTest, NamesOfDocumentsWrittenElsewhereAreFoundAsSpelt) {
   KesDOG doc;
   ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc xml:lang=\"en\"><ns:item>1</ns:item><ns_item>2</ns_item></Doc>"),

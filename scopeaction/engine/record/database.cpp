@@ -35,12 +35,6 @@ KesDOGElements& Scratch() {
   return elements;
 }
 
-// The buffers of the last tree the thread put in, for the next node it writes.
-KesDOGElements& SpareContent() {
-  thread_local KesDOGElements spare;
-  return spare;
-}
-
 // A good node's element. A value XML cannot carry leaves its attribute out, as the document's own calls
 // would.
 void GoodNodeElement(KesDOGElements& elements, const QString& type, const QString& name, const QString& source,
@@ -170,19 +164,19 @@ void CKesSA_Database::write_Header(const REPORT_HEADER& header) {
 
 void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   if (!Writable()) return;
-  KesDOGElements& element = Scratch();
+  KesDOGElements element = log_->SpareElements();
   GoodNodeElement(element, node.sType, node.sName, node.sSource, node.sBindstring, node.bPartial,
                   node.tsTimestamp.GetString());
-  log_->AppendObjects(hGoodNodes_, element);
+  log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
 
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
   if (!Writable()) return;
   QString source;
   const QString name = ReduceBindString(bindString, &source, 0);
-  KesDOGElements& element = Scratch();
+  KesDOGElements element = log_->SpareElements();
   GoodNodeElement(element, _objType(type), name, source, bindString, partial != 0, NowStamp().GetString());
-  log_->AppendObjects(hGoodNodes_, element);
+  log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
 
 void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
@@ -231,10 +225,13 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
   };
   // A child object is held with its parent's values until the parent is released.
   if (parent) return Hold(parent, true, build);
-  KesDOGElements& element = Scratch();
-  build(element, kTop);
-  LONG handle = 0;
-  if (data_->AppendObjects(hData_, element, &handle) == ERROR_SUCCESS && handle) AddHeldTree(handle);
+  const LONG handle = data_->ReserveHandle();
+  if (!handle) return 0;
+  KesDOGElements element = data_->SpareElements();
+  element.SetHandle(build(element, kTop), handle);
+  // In the document's order of calls now; the tree for its values is listed once it is on its way.
+  data_->AppendObjectsLater(hData_, std::move(element));
+  AddHeldTree(handle);
   return handle;
 }
 
@@ -357,12 +354,9 @@ KesDOG* CKesSA_Database::GetDataDocument() const {
 }
 
 void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release) {
-  if (!content.Empty() || release) document.AppendObjects(node, content, nullptr, release);
+  if (!content.Empty() || release) document.AppendObjectsLater(node, std::move(content), release);
   spent = true;
   places = {};
-  // The thread's next node grows no new buffers.
-  content.Clear();
-  SpareContent() = std::move(content);
 }
 
 CKesSA_Database::HeldShard& CKesSA_Database::ShardOf(LONG handle) const {
@@ -392,37 +386,55 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG hand
 std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG node) {
   auto tree = std::make_shared<HeldTree>();
   tree->node = node;
-  tree->content = std::move(SpareContent());
+  tree->content = data_->SpareElements();
   return tree;
 }
 
 void CKesSA_Database::AddHeldTree(LONG node) {
   auto tree = NewHeldTree(node);
+  // The node's values follow from this thread.
+  Last() = {this, node, tree};
   HeldShard& shard = ShardOf(node);
   std::lock_guard lock(shard.mutex);
   shard.trees.insert_or_assign(node, std::move(tree));
+}
+
+CKesSA_Database::LastTree& CKesSA_Database::Last() {
+  thread_local LastTree last;
+  return last;
 }
 
 template <typename Build>
 LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
   const LONG handle = reserve ? data_->ReserveHandle() : 0;
   if (reserve && !handle) return 0;
+  LastTree& last = Last();
   for (;;) {
-    std::shared_ptr<HeldTree> listed;
-    {
-      HeldShard& shard = ShardOf(node);
-      std::unique_lock shardLock(shard.mutex);
-      const auto found = shard.trees.find(node);
-      if (found == shard.trees.end() || found->second->spent) {
-        shardLock.unlock();
+    // A node's values come one after another from one thread: the tree it wrote into last is checked
+    // before the shards.
+    if (last.store != this || last.node != node) {
+      std::shared_ptr<HeldTree> found;
+      {
+        HeldShard& shard = ShardOf(node);
+        std::lock_guard shardLock(shard.mutex);
+        const auto at = shard.trees.find(node);
+        if (at != shard.trees.end() && !at->second->spent) found = at->second;
+      }
+      if (!found) {
         // The node is in the document and holds nothing yet (or is not open at all).
         if (!HeldTreeOf(node, true)) return 0;
         continue;
       }
-      HeldTree& tree = *found->second;
+      last = {this, node, std::move(found)};
+    }
+    HeldTree& tree = *last.tree;
+    {
       std::lock_guard lock(tree.mutex);
       // Put in meanwhile: the node has a place of its own in the document now.
-      if (tree.spent) continue;
+      if (tree.spent) {
+        last = {};
+        continue;
+      }
       Index under = kTop;
       if (node != tree.node) {
         const auto at = std::find_if(tree.places.begin(), tree.places.end(),
@@ -434,16 +446,11 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
       if (!handle || added == kTop) return 0;
       tree.content.SetHandle(added, handle);
       tree.places.emplace_back(handle, added);
-      listed = found->second;
-      if (&ShardOf(handle) == &shard) {
-        shard.trees.insert_or_assign(handle, std::move(listed));
-        return handle;
-      }
     }
     // A tree spent before the handle is listed is seen as such by whoever looks it up.
     HeldShard& shard = ShardOf(handle);
     std::lock_guard lock(shard.mutex);
-    shard.trees.insert_or_assign(handle, std::move(listed));
+    shard.trees.insert_or_assign(handle, last.tree);
     return handle;
   }
 }

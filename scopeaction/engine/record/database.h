@@ -187,11 +187,19 @@ class CKesSA_Database {
     std::unordered_map<LONG, std::shared_ptr<HeldTree>> trees;
   };
   HeldShard& ShardOf(LONG handle) const;
+  // The tree a thread held an element in last, with the store and the handle it was found by. A tree
+  // of a store gone is spent, like every tree once its store has put in what it holds.
+  struct LastTree {
+    const CKesSA_Database* store = nullptr;
+    LONG node = 0;
+    std::shared_ptr<HeldTree> tree;
+  };
+  static LastTree& Last();
   // The live tree of a handle; with create, a new one for a node in the document that has none (null
   // for a handle that is not open). A spent tree is dropped on the way.
   std::shared_ptr<HeldTree> HeldTreeOf(LONG handle, bool create);
-  // A tree for the node, in the buffers the thread kept.
-  static std::shared_ptr<HeldTree> NewHeldTree(LONG node);
+  // A tree for the node, in buffers the data document kept.
+  std::shared_ptr<HeldTree> NewHeldTree(LONG node);
   void AddHeldTree(LONG node);
   // Holds an element under a node in the document or under a held child object: build adds it to the
   // tree's content under the index given and answers its index (kTop: nothing added). With reserve, the

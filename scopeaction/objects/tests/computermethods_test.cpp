@@ -457,6 +457,36 @@ TEST_F(ComputerMethodsTest, ANetworkChangeStillRunningAfterItsWaitGives8007065B)
   machine::setClock(clock_);
 }
 
+TEST_F(ComputerMethodsTest, AmtRowsGiveTheHresultOfTheirResult) {
+  const std::pair<const char*, IntelVPro::PowerState> rows[] = {
+      {"Power OFF (via Intel® AMT)", IntelVPro::PowerState_Off},
+      {"Power ON (via Intel® AMT)", IntelVPro::PowerState_On},
+      {"Restart (via Intel® AMT)", IntelVPro::PowerState_On},
+      {"Restart to BIOS (via Intel® AMT)", IntelVPro::PowerState_On},
+  };
+  for (const auto& [method, state] : rows) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(Run(method, {}), S_OK);
+    IntelVPro::PowerState now = IntelVPro::PowerState_Unknown;
+    EXPECT_EQ(CKesComputer::get_IVPro_PowerState(u"PC01", now).ToHRESULT(), S_OK);
+    EXPECT_EQ(now, state);
+  }
+  // A computer without an engine: the engine's own code, a failure all the same, explained by its text.
+  SA_ComputerObject ws01(1);
+  ASSERT_EQ(ws01.Bind(u"WS01"), S_OK);
+  const retcode rc = ws01.GetComputer()->exec_IVPro_PowerOn();
+  ASSERT_FALSE(rc.IsSuccess());
+  std::u16string text;
+  FormatRetcodeMessage(text, rc);
+  SAO_MEMBER member = Method(kComputer, "Power ON (via Intel® AMT)", {});
+  QString error;
+  const HRESULT hr = ws01.ExecObjectMethod(&member, &error);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(static_cast<std::uint32_t>(hr) & 0xFFFFu, static_cast<std::uint32_t>(rc.GetCode()) & 0xFFFFu);
+  EXPECT_EQ(error, QString::fromStdU16String(text));
+  EXPECT_FALSE(error.isEmpty());
+}
+
 TEST_F(ComputerMethodsTest, ABatchThatIsNotWaitedForKeepsItsCopy) {
   const std::filesystem::path copy = pc01_.folder() / "drive_c" / "Windows" / "Temp" / "Batch" / "run.bat";
   // Waited for: the copy goes afterwards.

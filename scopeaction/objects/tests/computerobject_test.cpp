@@ -54,7 +54,7 @@ class ComputerObjectTest : public ComputerObjectsTest {
   static void Store(const SA_ComputerObject& computer, std::int32_t type, const CoreObjects::ODataObject& record) {
     CoreObjects::ODataObjectList rows;
     rows.AddTail(record);
-    ASSERT_TRUE(Services::KCoS::Datastore::GetInventoryService()->UpdateInventory(Node(computer), type, rows, true)
+    ASSERT_TRUE(Services::KCoS::Datastore::GetInventoryService()->UpdateInventory(Node(computer), type, rows, false)
                     .IsSuccess());
   }
   static machine::Machine Root(const char16_t* name) {
@@ -202,15 +202,22 @@ TEST_F(ComputerObjectTest, DomainRowsOnADomainWorkstationAndAController) {
   }
 }
 
+// DC01 has no session: the live answer is 0x800704DD. Without an inventory to store the answer in, the
+// query as a whole fails and the row still reads FALSE; with one, it succeeds.
 TEST_F(ComputerObjectTest, NobodyLoggedOnReadsFalseWithTheLiveAnswerInTheStatus) {
+  using Services::KCoS::ServiceKind;
+  Services::KCoS::RegisterServiceFactory(ServiceKind::Inventory, nullptr);
   auto dc01 = Bound(u"DC01");
-  SAO_MEMBER member = Named("Is User Logged-in");
-  const HRESULT hr = dc01->QueryObjectProperty(&member);
-  EXPECT_EQ(ValueText(member), "False");
-  const op::OQryResult status = member.GetObjectStatus();
-  EXPECT_TRUE(status.IsInfoLoaded());
-  EXPECT_EQ(static_cast<std::uint32_t>(status.GetListRetcode().GetCode()), 0x800704DDu);
-  EXPECT_EQ(hr, status.Succeeded() ? S_OK : static_cast<HRESULT>(0x800704DDu));
+  for (const HRESULT expected : {static_cast<HRESULT>(0x800704DDu), S_OK}) {
+    SCOPED_TRACE(expected);
+    SAO_MEMBER member = Named("Is User Logged-in");
+    EXPECT_EQ(dc01->QueryObjectProperty(&member), expected);
+    EXPECT_EQ(ValueText(member), "False");
+    const op::OQryResult status = member.GetObjectStatus();
+    EXPECT_TRUE(status.IsInfoLoaded());
+    EXPECT_EQ(static_cast<std::uint32_t>(status.GetListRetcode().GetCode()), 0x800704DDu);
+    Services::KCoS::RegisterServiceFactory(ServiceKind::Inventory, op::testing::MakeTestInventory);
+  }
 }
 
 TEST_F(ComputerObjectTest, EachScheduledPowerActionHasItsText) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 
 #include "outside/kesbase/objects/childobjects.h"
 #include "platform/machine/machine.h"
@@ -265,6 +266,28 @@ TEST_F(PathObjectsTest, AFailedListingNamesThePathAndTheComputer) {
   ASSERT_EQ(console.size(), 1);
   EXPECT_TRUE(console[0].startsWith(QStringLiteral("48 Failed to query content of directory 'C:\\Nowhere' on WS01.\n")))
       << console[0].toStdString();
+}
+
+// A root whose third run instance cannot be allocated.
+class StarvedFileSys : public SA_ComputerFileSys {
+ public:
+  StarvedFileSys() : SA_ComputerFileSys(1) {}
+  mutable int made = 0;
+
+ protected:
+  std::unique_ptr<SA_AccessiblePathObject> NewRunInstance() const override {
+    if (++made == 3) throw std::bad_alloc();
+    return SA_ComputerFileSys::NewRunInstance();
+  }
+};
+
+TEST_F(PathObjectsTest, AListingOutOfMemoryHandsOutNothing) {
+  StarvedFileSys root;
+  root.Bind(u"WS01");
+  SA_OBJECT_LIST listed;
+  EXPECT_EQ(root.InstanciateObjectChildMembers(W(kReportsDeep), &listed), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(root.made, 3);
+  EXPECT_TRUE(listed.empty());
 }
 
 TEST_F(PathObjectsTest, AnObjectHoldingNothingAnswersUnknownMember) {

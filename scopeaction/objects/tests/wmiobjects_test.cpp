@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "core/profile.h"
 #include "outside/kesbase/wmi/wmi.h"
@@ -115,6 +116,8 @@ TEST_F(WmiObjectsTest, StaticMethodsRunOnTheClassAndInstanceMethodsOnEachInstanc
   create.SetArgValueAsString(0, u"Side");
   SAO_MEMBER reset = Declared(kStations, QStringLiteral("Reset Seats"), SMT_METHOD);
   reset.SetArgValueAsString(0, u"3");
+  // An argument naming no parameter of the method is passed over.
+  reset.AddMethodArgument(u"Colour", u"", SDT_TEXT, SDST_NONE, 0, 1, 0, u"red", u"Colour");
 
   const std::int64_t start = JournalEnd();
   QStringList results;
@@ -200,9 +203,13 @@ TEST_F(WmiObjectsTest, AQueryListsWhatItSelects) {
   EXPECT_TRUE(Names(editor.m_Members, SMT_METHOD).isEmpty());
   editor.SetRuntimeParams(u"[QUERY_All?root\\cimv2?SELECT * FROM Kes_LabStation]");
   EXPECT_EQ(Names(editor.m_Members, SMT_ATTRIBUTE), (QStringList{"Station Name", "Seats in seats", "Room"}));
-  // Without a namespace the definition offers its set alone.
-  editor.SetRuntimeParams(u"[QUERY_All??SELECT * FROM Kes_LabStation]");
-  EXPECT_EQ(editor.m_Members.size(), 1u);
+  // Without a namespace, or with a query that does not split, the definition offers its set alone.
+  for (const char16_t* definition :
+       {u"[QUERY_All??SELECT * FROM Kes_LabStation]", u"[QUERY_All?root\\cimv2?SELECT FROM Kes_LabStation]"}) {
+    editor.SetRuntimeParams(definition);
+    ASSERT_EQ(editor.m_Members.size(), 1u);
+    EXPECT_EQ(editor.m_Members[0].type, SMT_ATTRIBUTE_SET);
+  }
 }
 
 TEST_F(WmiObjectsTest, TheQueryFormIsReadField) {
@@ -261,6 +268,19 @@ TEST_F(WmiObjectsTest, TheChosenObjectsComeFromTheListTheProfileNames) {
   ASSERT_EQ(settings.setValue(u"saoWMIobjects", REG_DWORD, {reinterpret_cast<const BYTE*>(&off), sizeof off}), 0u);
   editor.SetRuntimeParams(u"");
   EXPECT_EQ(Names(editor.m_Members, SMT_CHILD_OBJECT), QStringList{QStringLiteral("Service")});
+}
+
+TEST_F(WmiObjectsTest, AnUnreadableLocalRepositoryOffersNoChosenObjects) {
+  ASSERT_EQ(CWMI_Base::SaveListOfRootobjects({kStations}), S_OK);
+  std::ofstream(root_ / "wmi" / "schema" / "broken.json", std::ios::binary) << "{\"namespace\": ";
+  SA_ComputerWMI editor(0);
+  editor.SetRuntimeParams(u"");
+  ASSERT_EQ(editor.m_Members.size(), 1u);
+  EXPECT_EQ(editor.m_Members[0].type, SMT_MANAGEMENT_FUNCTION);
+  const QStringList console = Console();
+  ASSERT_EQ(console.size(), 1);
+  EXPECT_TRUE(console[0].startsWith(QStringLiteral("16 Failed to query information on the local WMI Repository. ")));
+  EXPECT_TRUE(console[0].endsWith(QStringLiteral(".\nWMI Objects information will not be available")));
 }
 
 TEST_F(WmiObjectsTest, MembersOfWmiObjectsGroupByTheirObject) {
