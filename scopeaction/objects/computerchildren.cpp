@@ -309,7 +309,8 @@ HRESULT SA_ComputerObject::InstanciateObjectChildMembers(const char16_t* childPa
       result = request->call(*service, m_Handle, items, argument, RequestSignal());
     }
     if (result.Succeeded())
-      for (int at = items.GetHeadPosition(); at != 0;) children.push_back(factory->fromRecord(items.GetNext(at), m_csBindString));
+      for (int at = items.GetHeadPosition(); at != 0;)
+        children.push_back(factory->fromRecord(items.GetNext(at), m_csBindString));
   }
 
   for (std::unique_ptr<SA_baseObject>& child : children) {
