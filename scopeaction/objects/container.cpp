@@ -1,5 +1,6 @@
 #include "scopeaction/objects/container.h"
 
+#include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/userobjects.h"
 
@@ -52,9 +53,8 @@ HRESULT SA_ContainerObject::GetComputerObjects(SA_OBJECT_LIST* list, const char1
   list->clear();
   CKesRootObjectList objects;
   if (const HRESULT hr = m_Container.get_ComputerObjects(objects); FAILED(hr)) return hr;
-  // TODO: adopts the computers as SA_ComputerObject run instances once that class, which binds through the
-  // operator service, is built.
-  return E_NOTIMPL;
+  Adopt<SA_ComputerObject, CKesComputer>(objects, filter, list);
+  return S_OK;
 }
 
 HRESULT SA_ContainerObject::GetGroupObjects(SA_OBJECT_LIST* list, const char16_t* filter) {

@@ -11,7 +11,6 @@ namespace {
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
-constexpr char16_t kExtendedSet[] = u"Extended AD Properties";
 constexpr unsigned kGroupManageAD = 90;
 
 void StoreText(SAO_MEMBER* m, const QString& text) { m->SetValue(W(text)); }
@@ -174,20 +173,10 @@ SA_GroupDomainObject::SA_GroupDomainObject(int flag) : SA_GroupObject(SAO_GetObj
   }
 }
 
-int SA_GroupDomainObject::declareADSIMembers(SAO_MEMBER_LIST* list) {
-  SAO_MEMBER_LIST members;
-  const int count = m_ADSIHelper.adexGetDefineAD_Attributes(W(m_csObjectType), kExtendedSet, &members);
-  SAO_MEMBER_LIST& target = list ? *list : m_Members;
-  target.insert(target.end(), members.begin(), members.end());
-  return count;
-}
+int SA_GroupDomainObject::declareADSIMembers(SAO_MEMBER_LIST* list) { return SA_DeclareADSIMembers(this, m_ADSIHelper, list); }
 
 int SA_GroupDomainObject::GetAttributeSetProperties(const char16_t* set, SAO_MEMBER_LIST* list) {
-  if (set && QString::fromUtf16(set) == kExtendedSet && m_Members.empty()) {
-    if (list) list->clear();
-    return declareADSIMembers(list);
-  }
-  return getAttributeSetMembers(set, list);
+  return SA_GetExtendedSetProperties(this, m_ADSIHelper, set, list);
 }
 
 HRESULT SA_GroupDomainObject::QueryObjectProperty(SAO_MEMBER* member) {

@@ -5,6 +5,7 @@
 #include "outside/kesbase/uxnetadsibase.h"
 #include "scopeaction/objects/accountbind.h"
 #include "scopeaction/objects/childobject.h"
+#include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/historyobjects.h"
 #include "scopeaction/objects/objectdef.h"
@@ -237,6 +238,23 @@ void SA_AddManageADAttributes(SA_baseObject* object, unsigned uID) {
   member.parentSet = QString::fromUtf16(kExtendedSet);
 }
 
+int SA_DeclareADSIMembers(SA_baseObject* object, const SA_ADSI_ExtendedHelper& helper, SAO_MEMBER_LIST* list) {
+  SAO_MEMBER_LIST members;
+  const int count = helper.adexGetDefineAD_Attributes(W(object->m_csObjectType), kExtendedSet, &members);
+  SAO_MEMBER_LIST& target = list ? *list : object->m_Members;
+  target.insert(target.end(), members.begin(), members.end());
+  return count;
+}
+
+int SA_GetExtendedSetProperties(SA_baseObject* object, const SA_ADSI_ExtendedHelper& helper, const char16_t* set,
+                                SAO_MEMBER_LIST* list) {
+  if (set && QString::fromUtf16(set) == kExtendedSet && object->m_Members.empty()) {
+    if (list) list->clear();
+    return SA_DeclareADSIMembers(object, helper, list);
+  }
+  return object->getAttributeSetMembers(set, list);
+}
+
 // --- SA_UserObject ---------------------------------------------------------------------------------
 
 SA_UserObject::SA_UserObject(const OBJECT_DEF* def, int flag) : SA_baseObject(def, flag) {}
@@ -355,20 +373,10 @@ SA_UserDomainObject::SA_UserDomainObject(int flag) : SA_UserObject(SAO_GetObject
   }
 }
 
-int SA_UserDomainObject::declareADSIMembers(SAO_MEMBER_LIST* list) {
-  SAO_MEMBER_LIST members;
-  const int count = m_ADSIHelper.adexGetDefineAD_Attributes(W(m_csObjectType), kExtendedSet, &members);
-  SAO_MEMBER_LIST& target = list ? *list : m_Members;
-  target.insert(target.end(), members.begin(), members.end());
-  return count;
-}
+int SA_UserDomainObject::declareADSIMembers(SAO_MEMBER_LIST* list) { return SA_DeclareADSIMembers(this, m_ADSIHelper, list); }
 
 int SA_UserDomainObject::GetAttributeSetProperties(const char16_t* set, SAO_MEMBER_LIST* list) {
-  if (set && QString::fromUtf16(set) == kExtendedSet && m_Members.empty()) {
-    if (list) list->clear();
-    return declareADSIMembers(list);
-  }
-  return getAttributeSetMembers(set, list);
+  return SA_GetExtendedSetProperties(this, m_ADSIHelper, set, list);
 }
 
 HRESULT SA_UserDomainObject::QueryObjectProperty(SAO_MEMBER* member) {
@@ -412,9 +420,7 @@ HRESULT SA_UserDomainObject::InstanciateObjectChildMembers(const char16_t* child
                          u"Kestrava cannot auto-detect the logged-in computer(s) of '%s' because the user's account "
                          u"is not configured with the required settings to activate auto-detection.",
                          m_csObjectName.toStdU16String().c_str());
-    // TODO: becomes one SA_ComputerObject per computer once that class, which binds through the operator
-    // service, is built.
-    if (SUCCEEDED(hr)) hr = E_NOTIMPL;
+    if (SUCCEEDED(hr)) hr = MakeChildren<SA_ComputerObject, CKesComputer>(computers, list);
   } else {
     CKesRootObjectList groups;
     hr = m_pUser->get_GroupMemberships(groups);

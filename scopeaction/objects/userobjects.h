@@ -65,3 +65,9 @@ class SA_UserLocalObject : public SA_UserObject {
 
 // The management function of the domain classes, and its member number per class.
 void SA_AddManageADAttributes(SA_baseObject* object, unsigned uID);
+// The object's extended members appended to the list, or to its own members without one; their number.
+int SA_DeclareADSIMembers(SA_baseObject* object, const SA_ADSI_ExtendedHelper& helper, SAO_MEMBER_LIST* list);
+// "Extended AD Properties" (exactly) on a run instance, which declares no members, lists the extended
+// members; any other set as declared.
+int SA_GetExtendedSetProperties(SA_baseObject* object, const SA_ADSI_ExtendedHelper& helper, const char16_t* set,
+                                SAO_MEMBER_LIST* list);

@@ -1,6 +1,6 @@
 // Test support for the real scope-object classes: a fresh copy of the fixture network with the machines'
-// clock held at 2013-01-10 12:00 UTC, the library start-up with the descriptors and the "scope objects"
-// step, the console messages of the test, and members found by name on definition instances.
+// clock held at 2013-01-10 12:00 UTC, the library start-up with the descriptors, KesBase's computer objects
+// and the "scope objects" step, the console messages of the test, and members found by name on definition instances.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "core/console.h"
 #include "core/startup.h"
+#include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/objects/tests/objects_fixture.h"
 #include "scopeaction/objects/baseobject.h"
 #include "scopeaction/objects/classes.h"
@@ -28,6 +29,7 @@ class ScopeObjectsTest : public ObjectsTest {
   void SetUp() override {
     ObjectsTest::SetUp();
     startup_.Add(SAO_DescriptorsStep());
+    startup_.Add(ComputerObjectsStep());
     startup_.Add(SAO_ScopeObjectsStep());
     startup_.Start();
     SetConsoleReceiver([this](UINT level, const std::string& text) {

@@ -1,0 +1,76 @@
+// make-network: the demo's network root from its description (see demo/network.json).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "demo/network.h"
+
+namespace {
+
+int usage(FILE* to, int code) {
+  std::fprintf(to,
+               "usage: make-network [--description FILE] [--computers N] [--seed N] [--admin-computer NAME]\n"
+               "                    [--admin-user NAME] ROOT\n"
+               "Makes the demo network in ROOT (which must hold no computers yet): the directory, and each\n"
+               "computer's seeds, faults and drives. --computers shares N computers out in the sets' proportions.\n");
+  return code;
+}
+
+bool number(const char* text, unsigned long long& out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoull(text, &end, 10);
+  return errno == 0 && *end == '\0' && text[0] != '-';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kes::demo::NetworkOptions options;
+  options.description = KES_DEMO_DESCRIPTION;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    unsigned long long n = 0;
+    if (arg == "--help" || arg == "-h") return usage(stdout, 0);
+    if (arg == "--description" && value) {
+      options.description = argv[++i];
+    } else if (arg == "--computers" && number(value, n) && n >= 3 && n <= 100000) {
+      options.computers = n;
+      ++i;
+    } else if (arg == "--seed" && number(value, n) && n > 0) {
+      options.seed = n;
+      ++i;
+    } else if (arg == "--admin-computer" && value) {
+      options.adminComputer = argv[++i];
+    } else if (arg == "--admin-user" && value) {
+      options.adminUser = argv[++i];
+    } else if (arg.rfind("-", 0) != 0 && options.root.empty()) {
+      options.root = arg;
+    } else {
+      std::fprintf(stderr, "make-network: bad or incomplete option \"%s\" (--computers takes 3 to 100000)\n", arg.c_str());
+      return usage(stderr, 87);
+    }
+  }
+  if (options.root.empty()) return usage(stderr, 87);
+  kes::demo::Network network;
+  std::string error;
+  if (const DWORD err = kes::demo::makeNetwork(options, network, error)) {
+    std::fprintf(stderr, "make-network: %s\n", error.c_str());
+    return static_cast<int>(err);
+  }
+  std::size_t off = 0, lowDisk = 0, stopped = 0;
+  for (const auto& c : network.computers) {
+    off += !c.on;
+    lowDisk += c.lowDisk;
+    stopped += c.spoolerStopped;
+  }
+  std::printf("network %s in %s: %zu computers (%zu off, %zu low on disk, %zu with the spooler stopped), %zu users, "
+              "%zu groups; administrator %s\\%s on %s\n",
+              network.netbios.c_str(), options.root.c_str(), network.computers.size(), off, lowDisk, stopped,
+              network.users, network.groups, network.netbios.c_str(), network.adminUser.c_str(),
+              network.adminComputer.c_str());
+  return 0;
+}

@@ -1,0 +1,213 @@
+// The demo network's generator: the root it makes opens and seeds on every computer, holds the described
+// counts and special computers, and is the same to the byte for the same seed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "demo/network.h"
+#include "platform/directory/directory.h"
+#include "platform/machine/facilities.h"
+#include "platform/machine/machine.h"
+#include "platform/power/power.h"
+#include "platform/registry/registry.h"
+#include "platform/services/services.h"
+#include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kes::demo::Network;
+using kes::demo::NetworkComputer;
+using kes::demo::NetworkOptions;
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every file below the root by relative path, with its bytes.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readAll(entry.path());
+  return files;
+}
+
+class DemoNetworkTest : public kes::testing::TempRootTest {
+ protected:
+  NetworkOptions options(std::size_t computers = 0, const fs::path& root = {}) const {
+    NetworkOptions o;
+    o.description = KES_DEMO_DESCRIPTION;
+    o.root = root.empty() ? root_ : root;
+    o.computers = computers;
+    o.adminComputer = "TESTHOST";
+    o.adminUser = "demoadmin";
+    return o;
+  }
+  Network make(const NetworkOptions& o) {
+    Network network;
+    std::string error;
+    EXPECT_EQ(kes::demo::makeNetwork(o, network, error), 0u) << error;
+    return network;
+  }
+  static const NetworkComputer& find(const Network& n, const std::string& name) {
+    for (const NetworkComputer& c : n.computers)
+      if (c.name == name) return c;
+    ADD_FAILURE() << "no computer " << name;
+    static const NetworkComputer none;
+    return none;
+  }
+  static kes::machine::Machine open(const std::string& name) {
+    kes::machine::Machine m;
+    EXPECT_EQ(kes::machine::Machine::open(kes::text::toUtf16(name), m), 0u) << name;
+    return m;
+  }
+};
+
+TEST_F(DemoNetworkTest, EveryComputerSeedsEveryFacilityAndTheDirectoryLoads) {
+  const Network network = make(options());
+  ASSERT_EQ(network.computers.size(), 50u);
+  EXPECT_EQ(network.users, 31u);
+  for (const NetworkComputer& c : network.computers) {
+    const kes::machine::Machine m = open(c.name);
+    for (const kes::machine::Facility* facility : kes::machine::facilities()) {
+      kes::machine::SeedError error;
+      EXPECT_EQ(m.prepare(*facility, &error), 0u) << c.name << " " << facility->name << ": " << kes::text::toUtf8(error.message);
+    }
+  }
+  const kes::directory::DirectoryLoad load = kes::directory::loadDirectory(root_ / "directory.ldif");
+  ASSERT_TRUE(load) << kes::text::toUtf8(load.message);
+  const auto* office = load.directory->find(u"CN=Office Printing,CN=Groups,DC=kesdemo,DC=test");
+  ASSERT_NE(office, nullptr);
+  // The spooler's group holds the two departments' groups, not computers.
+  EXPECT_EQ(office->values(u"member"), (std::vector<std::string>{"CN=Accounting PCs,CN=Groups,DC=kesdemo,DC=test",
+                                                                 "CN=Engineering PCs,CN=Groups,DC=kesdemo,DC=test"}));
+  const auto* admins = load.directory->find(u"CN=Domain Admins,CN=Groups,DC=kesdemo,DC=test");
+  ASSERT_NE(admins, nullptr);
+  EXPECT_EQ(admins->values(u"member").back(), "CN=demoadmin,OU=People,DC=kesdemo,DC=test");
+  for (const NetworkComputer& c : network.computers) EXPECT_NE(load.directory->find(kes::text::toUtf16(c.dn)), nullptr) << c.dn;
+}
+
+TEST_F(DemoNetworkTest, TheSpecialComputersBehaveAsDescribed) {
+  const Network network = make(options());
+  EXPECT_FALSE(find(network, "ENG-WS02").on);
+  kes::power::PowerRecord power;
+  ASSERT_EQ(kes::power::Power(open("ENG-WS02")).read(power), 0u);
+  EXPECT_EQ(power.state, kes::power::PowerState::Off);
+
+  // The refusing computer turns down its first service start only, and its spooler is stopped.
+  ASSERT_TRUE(find(network, "ACC-WS02").spoolerStopped);
+  kes::services::ServiceManager scm;
+  ASSERT_EQ(kes::services::ServiceManager::open(u"ACC-WS02", SC_MANAGER_ALL_ACCESS, scm), 0u);
+  kes::services::Service spooler;
+  ASSERT_EQ(scm.openService(u"Spooler", SERVICE_ALL_ACCESS, spooler), 0u);
+  SERVICE_STATUS_PROCESS status{};
+  ASSERT_EQ(spooler.status(status), 0u);
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(spooler.start(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(spooler.start(), 0u);
+
+  const NetworkComputer& slow = find(network, "LT02");
+  EXPECT_GT(slow.slowMs, network.hangLimitSeconds * 1000);
+  std::vector<kes::machine::Fault> faults;
+  ASSERT_EQ(open("LT02").faults().list(faults), 0u);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].facility, u"power");
+  EXPECT_EQ(faults[0].delayMs, slow.slowMs);
+
+  const NetworkComputer& low = find(network, "ACC-WS01");
+  EXPECT_TRUE(low.lowDisk);
+  ASSERT_FALSE(low.tempFiles.empty());
+  for (const std::string& file : low.tempFiles) {
+    ASSERT_EQ(file.rfind("C:\\Temp\\", 0), 0u) << file;
+    EXPECT_TRUE(fs::is_regular_file(root_ / "hosts/ACC-WS01/drive_c/Temp" / file.substr(8))) << file;
+  }
+
+  // The admin's computer carries the demo's hang limit in its profile key.
+  kes::registry::Registry registry;
+  ASSERT_EQ(open("TESTHOST").registry(registry), 0u);
+  kes::registry::Key key;
+  ASSERT_EQ(registry.openKey(kes::registry::Hive::LocalMachine, u"SOFTWARE\\Halbrook Systems\\Kestrava v8\\Preferences",
+                             KEY_READ, key),
+            0u);
+  DWORD seconds = 0, size = sizeof seconds;
+  ASSERT_EQ(key.queryValue(u"sa_AbortHangedNodesAfterSecs", nullptr, reinterpret_cast<BYTE*>(&seconds), &size), 0u);
+  EXPECT_EQ(seconds, network.hangLimitSeconds);
+}
+
+TEST_F(DemoNetworkTest, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers) {
+  make(options());
+  const fs::path again = root_ / "again";
+  const fs::path other = root_ / "other";
+  make(options(0, again));
+  NetworkOptions reseeded = options(0, other);
+  reseeded.seed = 7;
+  make(reseeded);
+  auto first = tree(root_);
+  std::erase_if(first, [](const auto& file) { return file.first.rfind("again", 0) == 0 || file.first.rfind("other", 0) == 0; });
+  EXPECT_EQ(first, tree(again));
+  EXPECT_NE(first, tree(other));
+}
+
+TEST_F(DemoNetworkTest, ASmallerNetworkKeepsTheSetsAndTheSpecialComputers) {
+  const Network network = make(options(10));
+  ASSERT_EQ(network.computers.size(), 10u);
+  std::map<std::string, int> sets;
+  for (const NetworkComputer& c : network.computers) ++sets[c.set];
+  EXPECT_EQ(sets, (std::map<std::string, int>{{"controller", 1}, {"ACC-WS", 3}, {"ENG-WS", 2}, {"LT", 2}, {"SRV", 1}, {"admin", 1}}));
+  EXPECT_TRUE(find(network, "ACC-WS02").refusesStartOnce);
+  EXPECT_FALSE(find(network, "ENG-WS02").on);
+  EXPECT_GT(find(network, "LT02").slowMs, 0u);
+  // Hundreds of computers in a set are numbered with enough digits to sort, and the specials keep their places.
+  const Network big = make(options(400, root_ / "big"));
+  EXPECT_EQ(big.computers.size(), 400u);
+  EXPECT_EQ(big.computers[1].name, "ACC-WS001");
+  EXPECT_FALSE(find(big, "ENG-WS002").on);
+  EXPECT_TRUE(find(big, "ENG-WS003").on);
+}
+
+TEST_F(DemoNetworkTest, AFaultyDescriptionOrAUsedRootIsRefusedWithAReason) {
+  const std::string good = readAll(KES_DEMO_DESCRIPTION);
+  const struct {
+    const char* what;
+    std::string from, to;
+  } cases[] = {
+      {"not JSON", "{", "["},
+      {"no seed", "\"seed\": 20130107", "\"seed\": \"x\""},
+      {"a set in an undescribed container", "\"container\": \"OU=Laptops\"", "\"container\": \"OU=Nowhere\""},
+      {"a group naming a later group", "\"group:Accounting\", \"group:Engineering\"", "\"group:Office Printing\""},
+      {"a disk letter twice", "{\"letter\": \"D\"", "{\"letter\": \"C\""},
+      {"a bad domain SID", "S-1-5-21-2113311990", "X-1"},
+  };
+  for (const auto& c : cases) {
+    std::string text = good;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    text.replace(at, c.from.size(), c.to);
+    const fs::path file = root_ / "bad.json";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    NetworkOptions o = options(0, root_ / "bad");
+    o.description = file;
+    Network network;
+    std::string error;
+    EXPECT_EQ(kes::demo::makeNetwork(o, network, error), static_cast<DWORD>(ERROR_BAD_FORMAT)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_TRUE(network.computers.empty()) << c.what;
+    fs::remove_all(root_ / "bad");
+  }
+
+  make(options());
+  const std::string before = readAll(root_ / "directory.ldif");
+  Network network;
+  std::string error;
+  EXPECT_EQ(kes::demo::makeNetwork(options(), network, error), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_NE(error.find("already holds computers"), std::string::npos) << error;
+  EXPECT_EQ(readAll(root_ / "directory.ldif"), before);
+}
+
+}  // namespace
