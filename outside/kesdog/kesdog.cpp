@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -422,6 +423,8 @@ KesDOGElements::Index KesDOGElements::Link(std::uint32_t name, Index parent) {
 }
 
 char* KesDOGElements::Room(std::size_t bytes) {
+  // Offsets are 32-bit: more than that is no more memory to be had.
+  if (bytes > std::numeric_limits<std::uint32_t>::max() - used_) throw std::bad_alloc();
   // A node's values take a few kilobytes: start there rather than grow through every small size.
   if (used_ + bytes > strings_.size()) strings_.resize(std::max({2 * strings_.size(), used_ + bytes, kFirstRoom}));
   return strings_.data() + used_;

@@ -96,7 +96,7 @@ class KesDOGElements {
     std::uint32_t name = 0, value = 0, next = kNone;
   };
   const char* String(std::uint32_t offset) const { return strings_.data() + offset; }
-  // Room for that many more bytes in strings_, at used_.
+  // Room for that many more bytes in strings_, at used_; std::bad_alloc past 32-bit offsets.
   char* Room(std::size_t bytes);
   // The offset of a name in written form, or of a text (kEmpty for none, kNone when XML cannot carry it).
   std::uint32_t AddName(std::u16string_view name);
@@ -159,8 +159,9 @@ class KesDOG {
   DWORD AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle = nullptr,
                       bool releaseParent = false);
   // As AppendObjects, without waiting for the document's lock: whichever thread holds it puts the
-  // elements in, in call order, before it answers any other call, so no caller sees them missing. No
-  // failure is reported: a parent that is not open by then takes nothing.
+  // elements in, in call order, before it answers any other call, so no caller sees them missing. A
+  // writer far ahead of the lock holder waits for it. No failure is reported: a parent that is not open
+  // by then takes nothing.
   void AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent = false);
   // Empty elements to fill for AppendObjectsLater, in buffers put in before when there are any.
   KesDOGElements SpareElements();
