@@ -17,6 +17,7 @@
 
 #include "core/startup.h"
 #include "platform/tasks/tasks.h"
+#include "scopeaction/engine/livestatus.h"
 #include "platform/tests/network_root.h"
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/objects/classes.h"
@@ -81,6 +82,7 @@ class Process {
     }
   }
   pid_t pid() const { return pid_; }
+  std::string Out() const { return ReadFile(out_); }
   std::string Err() const { return ReadFile(err_); }
   Outcome Wait() {
     Outcome outcome;
@@ -289,6 +291,30 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   EXPECT_EQ(scheduler.open(task.name, task), static_cast<HRESULT>(0x80070002));
   EXPECT_FALSE(Stored()->GetSchedule()->IsDefined());
   EXPECT_EQ(Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+}
+
+TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
+  Process watch(logs_, {"status", "--watch"}, {});
+  // Each publication changes the folder; the watcher prints what it sees from its first pass on.
+  LIVE_STATUS_IMPL::CScopeAction_LiveStatus live;
+  ASSERT_TRUE(live.Initialize(u"C:\\ProgramData\\Kestrava").IsSuccess());
+  LIVE_STATUS_IMPL::OSAO_Event event;
+  event.setState(LIVE_STATUS_IMPL::OSAO_Event::STATE_PAUSED);
+  event.setCompletionPercent(40);
+  char line[128];
+  std::snprintf(line, sizeof line, "%-8d %-16s %3d%%  %s", static_cast<int>(::getpid()), "PAUSED", 40,
+                "C:\\Definitions\\Audit.ksa");
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    ASSERT_TRUE(live.PublishEvent(u"C:\\Definitions\\Audit.ksa", event).IsSuccess());
+    std::this_thread::sleep_for(20ms);
+    seen = watch.Out().find(line) != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << watch.Err();
+  ASSERT_EQ(::kill(watch.pid(), SIGINT), 0);
+  const Outcome ended = watch.Wait();
+  EXPECT_EQ(ended.exit, 0) << ended.err;
+  EXPECT_TRUE(ended.out.starts_with("PID ")) << ended.out;
 }
 
 TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
