@@ -99,6 +99,17 @@ class Process {
   fs::path out_, err_;
 };
 
+// Waits until the process has its handler for the signal (its bit in SigCgt); false after 5 s.
+bool WaitUntilCaught(pid_t pid, int signal) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigCgt:") && ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 class KesconsoleTest : public NetworkRootTest {
  protected:
   void SetUp() override {
@@ -168,6 +179,15 @@ class KesconsoleTest : public NetworkRootTest {
     const QString path = QStringLiteral("C:\\Definitions\\%1.ksa").arg(name);
     EXPECT_EQ(action->LoadReportObject(W(path), 1, 1, 0), 0u);
     return action;
+  }
+
+  // Every computer answers its power state slowly, so that a run lasts.
+  static void SlowComputers() {
+    for (const QString& name : Five()) {
+      kes::machine::Machine computer;
+      ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
+      ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_NOT_READY, -1, 300}), 0u);
+    }
   }
 
   // The five computers of the runs: WS02 is off.
@@ -319,15 +339,7 @@ TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
 
 TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
   Process loop(logs_, {"tasks", "run-due", "--loop"}, {});
-  // Once the process catches SIGTERM (bit 15 of SigCgt), the signal asks it to stop.
-  const auto catchesTerm = [&] {
-    std::ifstream status("/proc/" + std::to_string(loop.pid()) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-    return 0ull;
-  };
-  for (int i = 0; i < 500 && !catchesTerm(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(catchesTerm());
+  ASSERT_TRUE(WaitUntilCaught(loop.pid(), SIGTERM));
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(loop.pid(), SIGTERM), 0);
   const Outcome ended = loop.Wait();
@@ -336,12 +348,7 @@ TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
 }
 
 TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
-  // Every computer answers its power state slowly, so that the run lasts.
-  for (const QString& name : Five()) {
-    kes::machine::Machine computer;
-    ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
-    ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_NOT_READY, -1, 300}), 0u);
-  }
+  SlowComputers();
   WriteComputers(QStringLiteral("Audit"), Five());
 
   Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
@@ -370,6 +377,18 @@ TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
   const Outcome status = Kesconsole({"status"});
   EXPECT_EQ(status.out, "No scope action is running.\n");
   EXPECT_EQ(Kesconsole({"control", pid, "pause"}).exit, 1);
+}
+
+TEST_F(KesconsoleTest, SigintCancelsTheRun) {
+  SlowComputers();
+  WriteComputers(QStringLiteral("Audit"), Five());
+  Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
+  ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
+  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  const Outcome ended = run.Wait();
+  EXPECT_EQ(ended.exit, 1) << ended.err;
+  EXPECT_NE(ended.err.find("Cancelled"), std::string::npos) << ended.err;
+  EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
 }
 
 TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
