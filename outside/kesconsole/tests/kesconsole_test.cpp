@@ -17,6 +17,7 @@
 
 #include "core/startup.h"
 #include "platform/tasks/tasks.h"
+#include "scopeaction/engine/livestatus.h"
 #include "platform/tests/network_root.h"
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/objects/classes.h"
@@ -81,6 +82,7 @@ class Process {
     }
   }
   pid_t pid() const { return pid_; }
+  std::string Out() const { return ReadFile(out_); }
   std::string Err() const { return ReadFile(err_); }
   Outcome Wait() {
     Outcome outcome;
@@ -96,6 +98,17 @@ class Process {
   pid_t pid_ = -1;
   fs::path out_, err_;
 };
+
+// Waits until the process has its handler for the signal (its bit in SigCgt); false after 5 s.
+bool WaitUntilCaught(pid_t pid, int signal) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigCgt:") && ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 class KesconsoleTest : public NetworkRootTest {
  protected:
@@ -166,6 +179,15 @@ class KesconsoleTest : public NetworkRootTest {
     const QString path = QStringLiteral("C:\\Definitions\\%1.ksa").arg(name);
     EXPECT_EQ(action->LoadReportObject(W(path), 1, 1, 0), 0u);
     return action;
+  }
+
+  // Every computer answers its power state slowly, so that a run lasts.
+  static void SlowComputers() {
+    for (const QString& name : Five()) {
+      kes::machine::Machine computer;
+      ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
+      ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_NOT_READY, -1, 300}), 0u);
+    }
   }
 
   // The five computers of the runs: WS02 is off.
@@ -291,17 +313,33 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   EXPECT_EQ(Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"}).exit, 1);
 }
 
+TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
+  Process watch(logs_, {"status", "--watch"}, {});
+  // Each publication changes the folder; the watcher prints what it sees from its first pass on.
+  LIVE_STATUS_IMPL::CScopeAction_LiveStatus live;
+  ASSERT_TRUE(live.Initialize(u"C:\\ProgramData\\Kestrava").IsSuccess());
+  LIVE_STATUS_IMPL::OSAO_Event event;
+  event.setState(LIVE_STATUS_IMPL::OSAO_Event::STATE_PAUSED);
+  event.setCompletionPercent(40);
+  char line[128];
+  std::snprintf(line, sizeof line, "%-8d %-16s %3d%%  %s", static_cast<int>(::getpid()), "PAUSED", 40,
+                "C:\\Definitions\\Audit.ksa");
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    ASSERT_TRUE(live.PublishEvent(u"C:\\Definitions\\Audit.ksa", event).IsSuccess());
+    std::this_thread::sleep_for(20ms);
+    seen = watch.Out().find(line) != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << watch.Err();
+  ASSERT_EQ(::kill(watch.pid(), SIGINT), 0);
+  const Outcome ended = watch.Wait();
+  EXPECT_EQ(ended.exit, 0) << ended.err;
+  EXPECT_TRUE(ended.out.starts_with("PID ")) << ended.out;
+}
+
 TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
   Process loop(logs_, {"tasks", "run-due", "--loop"}, {});
-  // Once the process catches SIGTERM (bit 15 of SigCgt), the signal asks it to stop.
-  const auto catchesTerm = [&] {
-    std::ifstream status("/proc/" + std::to_string(loop.pid()) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-    return 0ull;
-  };
-  for (int i = 0; i < 500 && !catchesTerm(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(catchesTerm());
+  ASSERT_TRUE(WaitUntilCaught(loop.pid(), SIGTERM));
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(loop.pid(), SIGTERM), 0);
   const Outcome ended = loop.Wait();
@@ -310,12 +348,7 @@ TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
 }
 
 TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
-  // Every computer answers its power state slowly, so that the run lasts.
-  for (const QString& name : Five()) {
-    kes::machine::Machine computer;
-    ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
-    ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_NOT_READY, -1, 300}), 0u);
-  }
+  SlowComputers();
   WriteComputers(QStringLiteral("Audit"), Five());
 
   Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
@@ -344,6 +377,18 @@ TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
   const Outcome status = Kesconsole({"status"});
   EXPECT_EQ(status.out, "No scope action is running.\n");
   EXPECT_EQ(Kesconsole({"control", pid, "pause"}).exit, 1);
+}
+
+TEST_F(KesconsoleTest, SigintCancelsTheRun) {
+  SlowComputers();
+  WriteComputers(QStringLiteral("Audit"), Five());
+  Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
+  ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
+  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  const Outcome ended = run.Wait();
+  EXPECT_EQ(ended.exit, 1) << ended.err;
+  EXPECT_NE(ended.err.find("Cancelled"), std::string::npos) << ended.err;
+  EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
 }
 
 TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
