@@ -1,9 +1,11 @@
 // A run record of 1,000 and of 10,000 nodes (20 values and 3 child objects each), written by 16 node
 // threads, completed, read back as the reports read it, and merged by a re-run; beside pugixml building
-// the same tree on one thread (the baseline) in the same run. Nodes are named by plain texts, so the
-// figures are the record's own and not the directory's that resolves bind strings. The writing (without
-// starting and ending its threads) and the baseline are timed in the process's CPU time (all threads
-// together), which a busy shared machine does not inflate as it does wall time. The files live in a network root of their own, made for the run.
+// the same tree on one thread (the baseline) in the same run. Nodes are named by plain texts, made before
+// the clock runs, so the figures are the record's own and not the directory's that resolves bind strings.
+// The writing (without starting and ending its threads) and the baseline are timed in the process's CPU
+// time (all threads together), which a busy shared machine does not inflate as it does wall time; the
+// writing's rate by the wall clock is given beside it. The files live in a network root of their own,
+// made for the run.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -12,8 +14,10 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <latch>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,35 +83,57 @@ const Members& TheMembers() {
   return members;
 }
 
+// The nodes' and child objects' names, made before the clock runs: a run gets them from its scope.
+struct Names {
+  std::vector<QString> nodes;
+  QString children[kChildren];
+};
+
+const Names& TheNames(int nodes) {
+  static std::map<int, Names> made;
+  Names& names = made[nodes];
+  if (names.nodes.empty()) {
+    for (int n = 0; n < nodes; ++n) names.nodes.push_back(QStringLiteral("PC%1").arg(n, 5, 10, QLatin1Char('0')));
+    for (int c = 0; c < kChildren; ++c) names.children[c] = QStringLiteral("Share%1").arg(c);
+  }
+  return names;
+}
+
+struct Spent {
+  double cpu = 0, wall = 0;
+};
+
 // The node threads of one run: each writes its share of the nodes and describes the classes once. The
-// process's CPU time from the moment all threads stand ready until the last one is done goes to
-// *cpuSeconds, so that starting and ending threads is not counted as writing.
-void WriteNodes(CKesSA_Database& db, int nodes, bool failSome, double* cpuSeconds = nullptr) {
+// process's CPU time and the wall time from the moment all threads stand ready until the last one is
+// done go to *spent, so that starting and ending threads is not counted as writing.
+void WriteNodes(CKesSA_Database& db, int nodes, bool failSome, Spent* spent = nullptr) {
   const Members& members = TheMembers();
+  const Names& names = TheNames(nodes);
+  const QString computer = QStringLiteral("Computer"), share = QStringLiteral("Share");
   std::latch ready(kThreads), start(1), done(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       ready.count_down();
       start.wait();
-      const LONG computerClass = db.metadata_AddNode(QStringLiteral("Computer"), 0);
-      const LONG shareClass = db.metadata_AddNode(QStringLiteral("Share"), computerClass);
+      const LONG computerClass = db.metadata_AddNode(computer, 0);
+      const LONG shareClass = db.metadata_AddNode(share, computerClass);
       if (t == 0) {
         for (const SAO_MEMBER& m : members.values) db.metadata_AddProperty(computerClass, m);
         db.metadata_AddProperty(shareClass, members.childValue);
       }
       for (int n = t; n < nodes; n += kThreads) {
-        const QString name = QStringLiteral("PC%1").arg(n, 5, 10, QLatin1Char('0'));
+        const QString& name = names.nodes[static_cast<std::size_t>(n)];
         if (failSome && n % 4 == 0) {
           const LONG failed = db.log_AddErrorNode(ST_COMPUTERS, name, 0);
           db.log_RegisterError(failed, EDO_CRITICAL, nullptr, u"The computer did not answer.");
           db.CloseHandleLog(failed);
           continue;
         }
-        const LONG object = db.data_AddNode(QStringLiteral("Computer"), name, 0);
+        const LONG object = db.data_AddNode(computer, name, 0);
         for (const SAO_MEMBER& m : members.values) db.data_RegisterProperty(object, m);
         for (int c = 0; c < kChildren; ++c) {
-          const LONG child = db.data_AddNode(QStringLiteral("Share"), QStringLiteral("Share%1").arg(c), object);
+          const LONG child = db.data_AddNode(share, names.children[c], object);
           db.data_RegisterProperty(child, members.childValue);
           db.CloseHandleReport(child);
         }
@@ -119,9 +145,13 @@ void WriteNodes(CKesSA_Database& db, int nodes, bool failSome, double* cpuSecond
   }
   ready.wait();
   const double begin = ProcessSeconds();
+  const auto wallBegin = std::chrono::steady_clock::now();
   start.count_down();
   done.wait();
-  if (cpuSeconds) *cpuSeconds = ProcessSeconds() - begin;
+  if (spent) {
+    spent->cpu = ProcessSeconds() - begin;
+    spent->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBegin).count();
+  }
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -151,15 +181,20 @@ void EnsureRecord(int nodes) {
 void BM_WriteNodes(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
   BenchRoot();
+  TheNames(nodes);
+  double wall = 0;
   for (auto _ : state) {
     CKesSA_Database db;
     Open(db, nodes, KSAS_NORMAL);
-    double seconds = 0;
-    WriteNodes(db, nodes, false, &seconds);
-    state.SetIterationTime(seconds);
+    Spent spent;
+    WriteNodes(db, nodes, false, &spent);
+    state.SetIterationTime(spent.cpu);
+    wall += spent.wall;
     Finish(db, KSAS_NORMAL, nodes);
   }
   state.SetItemsProcessed(state.iterations() * nodes);
+  // Beside the rate per CPU-second, the rate by the clock on the wall, which the threads share.
+  state.counters["wall_nodes_per_second"] = static_cast<double>(state.iterations()) * nodes / wall;
 }
 
 void BM_WriteAndComplete(benchmark::State& state) {
@@ -220,25 +255,27 @@ void BM_MergeReRun(benchmark::State& state) {
 // The same tree built by pugixml alone on one thread.
 void BM_PugixmlBaseline(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
+  std::vector<std::string> names, elements, children;
+  for (int n = 0; n < nodes; ++n) names.push_back(TheNames(nodes).nodes[static_cast<std::size_t>(n)].toStdString());
+  for (int v = 0; v < kValues; ++v) elements.push_back("Property_" + std::to_string(v));
+  for (int c = 0; c < kChildren; ++c) children.push_back("Share" + std::to_string(c));
   for (auto _ : state) {
     const double start = ProcessSeconds();
     pugi::xml_document doc;
     pugi::xml_node data = doc.append_child("KesDOG").append_child("Data");
     for (int n = 0; n < nodes; ++n) {
-      const std::string name = "PC" + std::to_string(n);
       pugi::xml_node object = data.append_child("Computer");
-      object.append_attribute("Name") = name.c_str();
+      object.append_attribute("Name") = names[static_cast<std::size_t>(n)].c_str();
       object.append_attribute("Source") = "";
       object.append_attribute("Timestamp") = "20130107100000.000000+060";
       for (int v = 0; v < kValues; ++v) {
-        const std::string element = "Property_" + std::to_string(v);
-        pugi::xml_node value = object.append_child(element.c_str());
+        pugi::xml_node value = object.append_child(elements[static_cast<std::size_t>(v)].c_str());
         value.append_attribute("Category") = v % 2 ? "Hardware" : "System";
         value.append_child(pugi::node_pcdata).set_value("a value of some length");
       }
       for (int c = 0; c < kChildren; ++c) {
         pugi::xml_node child = object.append_child("Share");
-        child.append_attribute("Name") = ("Share" + std::to_string(c)).c_str();
+        child.append_attribute("Name") = children[static_cast<std::size_t>(c)].c_str();
         child.append_attribute("Source") = "";
         child.append_attribute("Timestamp") = "20130107100000.000000+060";
         pugi::xml_node value = child.append_child("Path");

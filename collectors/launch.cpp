@@ -182,7 +182,9 @@ void ReapLater(pid_t pid, int pidfd) {
 DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                 std::u16string_view workFolder, const std::filesystem::path& out, const std::filesystem::path& err,
                 const LaunchOptions& options, Started& started) {
-  const fs::PathResult mapped = fs::fromWindowsPath(program, computer.name());
+  const fs::PathResult mapped =
+      options.hostProgram ? fs::PathResult{ERROR_SUCCESS, std::filesystem::path(text::toUtf8(program))}
+                          : fs::fromWindowsPath(program, computer.name());
   if (!mapped) return mapped.error;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(mapped.path, ec)) return ERROR_FILE_NOT_FOUND;
@@ -229,6 +231,8 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
   if (!arguments.empty()) commandLine += u" " + std::u16string(arguments);
   bool handled = false;
   DWORD exitCode = 0;
+  if (options.hostProgram && !computer.live()) return ERROR_FILE_NOT_FOUND;
+  if (options.hostProgram) return SpawnReal(computer, program, arguments, {}, out, err, options, started);
   if (const DWORD rc = processes::runTool(computer, commandLine, handled, exitCode); handled || rc) {
     if (rc) return rc;
     started.tool = true;
@@ -489,9 +493,9 @@ std::vector<std::u16string> SplitWindowsArguments(std::u16string_view line) {
 DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                           const LaunchOptions& options, DWORD& exitCode) {
   exitCode = 0;
-  std::u16string path = ExpandPathVariables(computer, program);
+  std::u16string path = options.hostProgram ? std::u16string(program) : ExpandPathVariables(computer, program);
   std::u16string resolved = path;
-  if (ResolveProgramPath(computer, resolved) == PATH_KIND_PROGRAM) path = resolved;
+  if (!options.hostProgram && ResolveProgramPath(computer, resolved) == PATH_KIND_PROGRAM) path = resolved;
   Started started;
   if (const DWORD rc = Launch(computer, path, arguments, FolderOf(path), {}, {}, options, started)) return rc;
   if (!options.wait) {

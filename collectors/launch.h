@@ -47,6 +47,9 @@ struct LaunchOptions {
   DWORD sessionId = 0;
   std::u16string user;  // the account the process runs as; empty: SYSTEM
   std::u16string domain;
+  // The program is a path of the Linux host (one of our own programs), started as it is on the host's
+  // own root: no path map, no stand-in.
+  bool hostProgram = false;
 };
 
 // Starts the program and waits as asked: 0, WAIT_TIMEOUT (1460, the program keeps running) or the

@@ -227,4 +227,20 @@ TEST_F(HostLaunchTest, StartsAndWaitsForRealPrograms) {
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(HostLaunchTest, StartsAProgramOfThisHostByItsOwnPath) {
+  LaunchOptions options;
+  options.wait = true;
+  options.hostProgram = true;
+  DWORD exitCode = 0;
+  ASSERT_EQ(StartProcessAndWait(host_, u"/bin/sh", u"-c \"exit 7\"", options, exitCode), 0u);
+  EXPECT_EQ(exitCode, 7u);
+  // Not a path of the computer's drives: "/bin/sh" there would be C:\bin\sh.
+  options.hostProgram = false;
+  EXPECT_EQ(StartProcessAndWait(host_, u"/bin/sh", u"-c \"exit 7\"", options, exitCode),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // Only the host's own root runs host programs.
+  options.hostProgram = true;
+  EXPECT_EQ(StartProcessAndWait(Open(u"PC01"), u"/bin/sh", {}, options, exitCode), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace

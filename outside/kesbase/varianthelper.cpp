@@ -46,6 +46,11 @@ HRESULT FriendlyText(const VARIANT* value, QString& text) {
     text = parts.join(u", ");
     return S_OK;
   }
+  // A text is shown as it is: converting it would only copy it.
+  if (value->vt == VT_BSTR) {
+    text = ToQString(BstrView(value->bstrVal));
+    return S_OK;
+  }
   CComVariant converted;
   const HRESULT hr = VariantChangeType(&converted, value, VARIANT_LOCALBOOL, VT_BSTR);
   if (FAILED(hr)) return hr;

@@ -1,12 +1,44 @@
-// kesconsole: the command-line host that loads Scopewright and runs scope actions from ".ksa" files.
+// kesconsole: the command-line host that loads Scopewright and runs, schedules, reports and watches scope
+// actions from ".ksa" files.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "outside/kesconsole/commands.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
-    std::printf("kesconsole %s (Kestrava)\n", KES_VERSION);
-    return 0;
+  using namespace kesconsole;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(args, line, error)) {
+    std::fprintf(stderr, "kesconsole: %s\nTry \"kesconsole --help\".\n", error.c_str());
+    return kExitUsage;
   }
-  std::fprintf(stderr, "usage: kesconsole --version\n");
-  return 87;
+  switch (line.command) {
+    case Command::Help:
+      std::fputs(HelpText(), stdout);
+      return kExitDone;
+    case Command::Version:
+      std::printf("kesconsole %s (Kestrava)\n", KES_VERSION);
+      return kExitDone;
+    default:
+      break;
+  }
+  Host host;
+  if (!host.Start(error)) {
+    std::fprintf(stderr, "kesconsole: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  switch (line.command) {
+    case Command::Scheduled:
+    case Command::Run: return RunScopeAction(line, host);
+    case Command::Report: return WriteReport(line);
+    case Command::Schedule: return Schedule(line);
+    case Command::Unschedule: return Unschedule(line);
+    case Command::TasksRunDue: return RunDueTasks(line);
+    case Command::Status: return ShowStatus(line);
+    case Command::Control: return SendControl(line);
+    default: return kExitUsage;
+  }
 }

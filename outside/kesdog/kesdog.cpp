@@ -7,13 +7,16 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "core/cryptor.h"
@@ -56,27 +59,33 @@ char32_t NextCodePoint(std::u16string_view text, std::size_t& i) {
   return c;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes a code point as UTF-8; the position after it.
+char* WriteUtf8(char* to, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *to++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *to++ = static_cast<char>(0xC0 | (c >> 6));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *to++ = static_cast<char>(0xE0 | (c >> 12));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *to++ = static_cast<char>(0xF0 | (c >> 18));
+    *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return to;
 }
 
 std::u16string_view View(const char16_t* text) {
   return text ? std::u16string_view(text) : std::u16string_view();
 }
+
+// The most bytes the UTF-8 of a text of that many UTF-16 units takes, as a value or as a name: three a
+// unit, and the "_" a name may get in front.
+constexpr std::size_t Utf8Room(std::size_t units) { return 3 * units + 1; }
 
 // ASCII name characters: 1 may start a name, 2 may follow.
 constexpr std::array<std::uint8_t, 128> kAsciiName = [] {
@@ -85,51 +94,50 @@ constexpr std::array<std::uint8_t, 128> kAsciiName = [] {
   return table;
 }();
 
-// Whether an ASCII text is a written name already: the common case, copied without decoding.
-bool IsAsciiName(std::u16string_view in) {
-  if (in.empty() || in[0] >= 0x80 || !(kAsciiName[in[0]] & 1)) return false;
-  for (char16_t c : in)
-    if (c >= 0x80 || !(kAsciiName[c] & 2)) return false;
-  return true;
-}
-
-std::string Narrow(std::u16string_view ascii) {
-  std::string out(ascii.size(), '\0');
-  for (std::size_t i = 0; i < ascii.size(); ++i) out[i] = static_cast<char>(ascii[i]);
-  return out;
+// Writes the element-name form of a text as UTF-8 (Utf8Room bytes are enough); the bytes written, and in
+// `same` whether the name is the text itself.
+std::size_t WriteNodeName(std::u16string_view in, char* out, bool* same) {
+  char* to = out;
+  // A written name already, the common case, is copied as it goes; through locals, since the bytes
+  // written could alias anything else.
+  const char16_t* from = in.data();
+  const char16_t* const end = from + in.size();
+  if (from != end && *from < 0x80 && (kAsciiName[*from] & 1)) {
+    while (from != end && *from < 0x80 && (kAsciiName[*from] & 2)) *to++ = static_cast<char>(*from++);
+    if (from == end) {
+      *same = true;
+      return static_cast<std::size_t>(to - out);
+    }
+  }
+  std::size_t i = static_cast<std::size_t>(from - in.data());
+  *same = !in.empty();
+  while (i < in.size()) {
+    const bool ascii = in[i] < 0x80;
+    const char32_t c = ascii ? in[i++] : NextCodePoint(in, i);
+    const bool nameChar = ascii ? (kAsciiName[c] & 2) != 0 : IsNameChar(c);
+    if (to == out && nameChar && !(ascii ? (kAsciiName[c] & 1) != 0 : IsNameStart(c))) {
+      *to++ = '_';
+      *same = false;
+    }
+    if (nameChar && ascii) {
+      *to++ = static_cast<char>(c);
+    } else if (nameChar) {
+      to = WriteUtf8(to, c);
+    } else {
+      *to++ = '_';
+      *same = false;
+    }
+  }
+  if (to == out) *to++ = '_';
+  return static_cast<std::size_t>(to - out);
 }
 
 // The element-name form of a text, in UTF-8; `unchanged` tells whether it is the text itself.
 std::string NodeName(const char16_t* text, bool* unchanged = nullptr) {
   const std::u16string_view in = View(text);
-  if (IsAsciiName(in)) {
-    if (unchanged) *unchanged = true;
-    return Narrow(in);
-  }
-  std::string out;
-  out.reserve(in.size() + 1);
-  std::size_t i = 0;
-  bool first = true, same = !in.empty();
-  while (i < in.size()) {
-    // ASCII, the common case, by table.
-    const bool ascii = in[i] < 0x80;
-    const char32_t c = ascii ? in[i++] : NextCodePoint(in, i);
-    const bool nameChar = ascii ? (kAsciiName[c] & 2) != 0 : IsNameChar(c);
-    if (first && nameChar && !(ascii ? (kAsciiName[c] & 1) != 0 : IsNameStart(c))) {
-      out.push_back('_');
-      same = false;
-    }
-    if (nameChar && ascii) {
-      out.push_back(static_cast<char>(c));
-    } else if (nameChar) {
-      AppendUtf8(out, c);
-    } else {
-      out.push_back('_');
-      same = false;
-    }
-    first = false;
-  }
-  if (out.empty()) out.push_back('_');
+  std::string out(Utf8Room(in.size()), '\0');
+  bool same = false;
+  out.resize(WriteNodeName(in, out.data(), &same));
   if (unchanged) *unchanged = same;
   return out;
 }
@@ -158,30 +166,51 @@ struct Lookup {
   std::string spelt;
 };
 
-// A value as UTF-8, or false when it holds a character XML 1.0 cannot carry: a control character other
-// than tab, line feed and carriage return, U+FFFE, U+FFFF or a lone surrogate.
-bool XmlText(const char16_t* text, std::string& out) {
-  const std::u16string_view in = View(text);
-  bool plain = true;
-  for (char16_t c : in) {
-    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
-      plain = false;
+constexpr std::size_t kNotXml = static_cast<std::size_t>(-1);
+constexpr std::size_t kFirstRoom = 4096;
+constexpr std::size_t kFirstElements = 32;
+
+// Writes a value as UTF-8 (Utf8Room bytes are enough); the bytes written, or kNotXml when it holds a
+// character XML 1.0 cannot carry: a control character other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF or a lone surrogate.
+std::size_t WriteXmlText(std::u16string_view in, char* out) {
+  const char16_t* from = in.data();
+  const char16_t* const end = from + in.size();
+  char* to = out;
+  // Printable ASCII, the common case, four units at a time: each below 0x80, and at 0x20 or above when
+  // adding 0x60 reaches 0x80 (no lane carries into the next).
+  static_assert(std::endian::native == std::endian::little, "the lanes are read in memory order");
+  while (end - from >= 4) {
+    std::uint64_t units;
+    std::memcpy(&units, from, sizeof units);
+    if ((units & 0xFF80FF80FF80FF80ULL) != 0 ||
+        ((units + 0x0060006000600060ULL) & 0x0080008000800080ULL) != 0x0080008000800080ULL)
       break;
-    }
+    const auto bytes = static_cast<std::uint32_t>((units & 0xFF) | ((units >> 8) & 0xFF00) |
+                                                  ((units >> 16) & 0xFF0000) | ((units >> 24) & 0xFF000000));
+    std::memcpy(to, &bytes, sizeof bytes);
+    from += 4;
+    to += 4;
   }
-  if (plain) {
-    out = Narrow(in);
-    return true;
-  }
-  out.clear();
-  out.reserve(in.size());
-  std::size_t i = 0;
+  while (from != end && *from < 0x80 && (*from >= 0x20 || *from == '\t' || *from == '\n' || *from == '\r'))
+    *to++ = static_cast<char>(*from++);
+  std::size_t i = static_cast<std::size_t>(from - in.data());
   while (i < in.size()) {
     const char32_t c = NextCodePoint(in, i);
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF || c == 0xFFFFFFFF)
-      return false;
-    AppendUtf8(out, c);
+      return kNotXml;
+    to = WriteUtf8(to, c);
   }
+  return static_cast<std::size_t>(to - out);
+}
+
+// A value as UTF-8, or false when XML cannot carry it (see WriteXmlText).
+bool XmlText(const char16_t* text, std::string& out) {
+  const std::u16string_view in = View(text);
+  out.assign(Utf8Room(in.size()), '\0');
+  const std::size_t size = WriteXmlText(in, out.data());
+  if (size == kNotXml) return false;
+  out.resize(size);
   return true;
 }
 
@@ -376,37 +405,157 @@ DWORD SetAttributeOn(pugi::xml_node node, const std::string& name, const std::st
 
 }  // namespace
 
-KesDOGElement::KesDOGElement(const char16_t* name) : name_(NodeName(name)) {}
+KesDOGElements::Index KesDOGElements::Link(std::uint32_t name, Index parent) {
+  if (elements_.capacity() == 0) {
+    elements_.reserve(kFirstElements);
+    attributes_.reserve(2 * kFirstElements);
+  }
+  const auto index = static_cast<Index>(elements_.size());
+  Element& element = elements_.emplace_back();
+  element.name = name;
+  element.parent = parent;
+  Index& last = parent == kTop ? lastTop_ : elements_[parent].lastChild;
+  if (last != kNone) elements_[last].next = index;
+  else (parent == kTop ? firstTop_ : elements_[parent].firstChild) = index;
+  last = index;
+  return index;
+}
 
-DWORD KesDOGElement::AddAttribute(const char16_t* name, const char16_t* value) {
-  std::string text;
-  if (!XmlText(value, text)) return ERROR_INVALID_DATA;
-  std::string written = NodeName(name);
-  for (auto& [existing, v] : attributes_) {
-    if (existing == written) {
-      v = std::move(text);
-      return ERROR_SUCCESS;
+char* KesDOGElements::Room(std::size_t bytes) {
+  // A node's values take a few kilobytes: start there rather than grow through every small size.
+  if (used_ + bytes > strings_.size()) strings_.resize(std::max({2 * strings_.size(), used_ + bytes, kFirstRoom}));
+  return strings_.data() + used_;
+}
+
+std::uint32_t KesDOGElements::AddName(std::u16string_view name) {
+  const auto at = static_cast<std::uint32_t>(used_);
+  char* to = Room(Utf8Room(name.size()) + 1);
+  bool same = false;
+  const std::size_t size = WriteNodeName(name, to, &same);
+  to[size] = '\0';
+  used_ += size + 1;
+  return at;
+}
+
+std::uint32_t KesDOGElements::AddText(std::u16string_view text) {
+  if (text.empty()) return kEmpty;
+  const auto at = static_cast<std::uint32_t>(used_);
+  char* to = Room(Utf8Room(text.size()) + 1);
+  const std::size_t size = WriteXmlText(text, to);
+  if (size == kNotXml) return kNone;
+  to[size] = '\0';
+  used_ += size + 1;
+  return at;
+}
+
+KesDOGElements::Index KesDOGElements::Append(std::u16string_view name, Index parent) {
+  return Link(AddName(name), parent);
+}
+
+void KesDOGElements::SetAttribute(Index element, std::uint32_t name, std::uint32_t value) {
+  Element& owner = elements_[element];
+  const char* wanted = String(name);
+  for (std::uint32_t a = owner.firstAttribute; a != kNone; a = attributes_[a].next) {
+    const char* existing = String(attributes_[a].name);
+    if (*existing == *wanted && std::strcmp(existing, wanted) == 0) {
+      attributes_[a].value = value;
+      return;
     }
   }
-  attributes_.emplace_back(std::move(written), std::move(text));
+  const auto index = static_cast<std::uint32_t>(attributes_.size());
+  attributes_.push_back({name, value, kNone});
+  if (owner.lastAttribute != kNone) attributes_[owner.lastAttribute].next = index;
+  else owner.firstAttribute = index;
+  owner.lastAttribute = index;
+}
+
+DWORD KesDOGElements::AddAttribute(Index element, std::u16string_view name, std::u16string_view value) {
+  const std::uint32_t valueAt = AddText(value);
+  if (valueAt == kNone) return ERROR_INVALID_DATA;
+  SetAttribute(element, AddName(name), valueAt);
   return ERROR_SUCCESS;
 }
 
-DWORD KesDOGElement::AddAttribute(const char16_t* name, const QString& value) {
-  return AddAttribute(name, Utf16(value));
+DWORD KesDOGElements::AddAttribute(Index element, std::u16string_view name, const QString& value) {
+  return AddAttribute(element, name, std::u16string_view(reinterpret_cast<const char16_t*>(value.constData()),
+                                                         static_cast<std::size_t>(value.size())));
 }
 
-DWORD KesDOGElement::SetText(const char16_t* text) {
-  std::string converted;
-  if (!XmlText(text, converted)) return ERROR_INVALID_DATA;
-  text_ = std::move(converted);
+DWORD KesDOGElements::SetText(Index element, std::u16string_view text) {
+  const std::uint32_t at = AddText(text);
+  if (at == kNone) return ERROR_INVALID_DATA;
+  elements_[element].text = at;
   return ERROR_SUCCESS;
 }
 
-KesDOGElement& KesDOGElement::AppendChild(KesDOGElement child) { return children_.emplace_back(std::move(child)); }
+DWORD KesDOGElements::AppendWhole(Index parent, std::u16string_view name, std::u16string_view text,
+                                  std::span<const Text> attributes, Index* added) {
+  const std::size_t start = used_;
+  const std::size_t attributeStart = attributes_.size();
+  const Index previous = parent == kTop ? lastTop_ : elements_[parent].lastChild;
+  const Index index = Append(name, parent);
+  DWORD error = SetText(index, text);
+  for (auto at = attributes.begin(); at != attributes.end() && !error; ++at)
+    error = AddAttribute(index, at->first, at->second);
+  if (error) {
+    // Back to how it was: the element was the last one linked and nothing links to its attributes.
+    used_ = start;
+    attributes_.resize(attributeStart);
+    elements_.pop_back();
+    if (previous != kNone) elements_[previous].next = kNone;
+    else (parent == kTop ? firstTop_ : elements_[parent].firstChild) = kNone;
+    (parent == kTop ? lastTop_ : elements_[parent].lastChild) = previous;
+    return error;
+  }
+  if (added) *added = index;
+  return ERROR_SUCCESS;
+}
+
+std::size_t KesDOGElements::ChildCount(Index element) const {
+  std::size_t count = 0;
+  for (Index child = elements_[element].firstChild; child != kNone; child = elements_[child].next) ++count;
+  return count;
+}
+
+KesDOGElements::KesDOGElements(KesDOGElements&& other) noexcept
+    : strings_(std::move(other.strings_)),
+      used_(other.used_),
+      elements_(std::move(other.elements_)),
+      attributes_(std::move(other.attributes_)),
+      firstTop_(other.firstTop_),
+      lastTop_(other.lastTop_) {
+  other.Clear();
+}
+
+KesDOGElements& KesDOGElements::operator=(KesDOGElements&& other) noexcept {
+  if (this != &other) {
+    strings_ = std::move(other.strings_);
+    used_ = other.used_;
+    elements_ = std::move(other.elements_);
+    attributes_ = std::move(other.attributes_);
+    firstTop_ = other.firstTop_;
+    lastTop_ = other.lastTop_;
+    other.Clear();
+  }
+  return *this;
+}
+
+void KesDOGElements::Clear() {
+  used_ = 1;
+  elements_.clear();
+  attributes_.clear();
+  firstTop_ = lastTop_ = kNone;
+}
 
 KesDOG::KesDOG() = default;
-KesDOG::~KesDOG() = default;
+KesDOG::~KesDOG() {
+  // Elements still pending go with the document.
+  for (Pending* item = pending_.exchange(nullptr); item;) {
+    Pending* next = item->next;
+    delete item;
+    item = next;
+  }
+}
 
 LONG KesDOG::IssueHandle() {
   LONG next = nextHandle_.load(std::memory_order_relaxed);
@@ -442,7 +591,7 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
     return ERROR_NOT_ENOUGH_MEMORY;
   doc->file = std::move(file);
   doc->written = true;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   doc->base = nextHandle_.load();
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
@@ -455,7 +604,7 @@ DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
   if (!parsed) return ERROR_XML_PARSE_ERROR;
   doc->root = doc->xml.document_element();
   if (!doc->root) return ERROR_XML_PARSE_ERROR;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   doc->base = nextHandle_.load();
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
@@ -480,7 +629,7 @@ DWORD KesDOG::InitializeReadXMLCrypt(const char16_t* path, const char16_t* passP
 }
 
 DWORD KesDOG::Close() {
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   if (!doc_) return ERROR_SUCCESS;
   if (doc_->written && !doc_->file.empty()) {
     const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Serialize(doc_->root, true);
@@ -497,7 +646,7 @@ bool KesDOG::GetPrologDescription(QString* description) const { return GetAttrib
 
 LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
   const std::string element = NodeName(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return NoHandle(ERROR_INVALID_HANDLE);
   const LONG handle = IssueHandle();
@@ -510,13 +659,13 @@ LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
 
 LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   if (!source) return NoHandle(ERROR_INVALID_PARAMETER);
-  std::unique_lock<std::mutex> first, second;
+  std::optional<Guard> first, second;
   if (source == this) {
-    first = std::unique_lock(mutex_);
+    first.emplace(*this);
   } else {
     const bool mineFirst = std::less<const KesDOG*>()(this, source);
-    first = std::unique_lock(mineFirst ? mutex_ : source->mutex_);
-    second = std::unique_lock(mineFirst ? source->mutex_ : mutex_);
+    first.emplace(mineFirst ? *this : *source);
+    second.emplace(mineFirst ? *source : *this);
   }
   const pugi::xml_node from = source->doc_ ? source->doc_->Node(sourceHandle) : pugi::xml_node();
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
@@ -529,34 +678,126 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   return handle;
 }
 
-DWORD KesDOG::AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle,
-                            bool releaseParent) {
+DWORD KesDOG::AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent) {
   if (lastHandle) *lastHandle = 0;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
+  return AppendLocked(parent, elements, lastHandle, releaseParent);
+}
+
+void KesDOG::AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent) {
+  auto* item = new Pending{nullptr, parent, releaseParent, std::move(elements)};
+  item->next = pending_.load(std::memory_order_relaxed);
+  while (!pending_.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  // A writer far ahead of the lock holder waits for its turn, which bounds what is pending.
+  if (pendingCount_.fetch_add(1, std::memory_order_relaxed) >= kMaxPending) {
+    const Guard lock(*this);
+    return;
+  }
+  DrainPending();
+}
+
+KesDOGElements KesDOG::SpareElements() {
+  // Threads start at shards of their own.
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t first = threads.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kSpareShards; ++i) {
+    SpareShard& shard = spare_[(first + i) % kSpareShards];
+    if (!shard.mutex.try_lock()) continue;
+    std::lock_guard lock(shard.mutex, std::adopt_lock);
+    if (shard.buffers.empty()) continue;
+    KesDOGElements elements = std::move(shard.buffers.back());
+    shard.buffers.pop_back();
+    return elements;
+  }
+  return KesDOGElements();
+}
+
+void KesDOG::PutInPending() const {
+  if (!pending_.load(std::memory_order_relaxed)) return;
+  Pending* newestFirst = pending_.exchange(nullptr, std::memory_order_acquire);
+  Pending* inOrder = nullptr;
+  while (newestFirst) {
+    Pending* next = newestFirst->next;
+    newestFirst->next = inOrder;
+    inOrder = newestFirst;
+    newestFirst = next;
+  }
+  // Something was appended, so the object is not a const one.
+  auto& self = const_cast<KesDOG&>(*this);
+  while (inOrder) {
+    std::unique_ptr<Pending> item(inOrder);
+    inOrder = item->next;
+    pendingCount_.fetch_sub(1, std::memory_order_relaxed);
+    if (doc_) self.AppendLocked(item->parent, item->elements, nullptr, item->releaseParent);
+    item->elements.Clear();
+    // A few buffers are kept; more would only hold memory.
+    for (std::size_t i = 0; i < kSpareShards; ++i) {
+      SpareShard& shard = spare_[nextSpare_++ % kSpareShards];
+      if (!shard.mutex.try_lock()) continue;
+      std::lock_guard lock(shard.mutex, std::adopt_lock);
+      if (shard.buffers.size() < 2 * kMaxPending / kSpareShards) shard.buffers.push_back(std::move(item->elements));
+      break;
+    }
+  }
+}
+
+void KesDOG::DrainPending() const {
+  // Whoever leaves the lock, and whoever adds to the list, looks again: nothing stays pending while
+  // the lock is free.
+  while (pending_.load(std::memory_order_acquire) && mutex_.try_lock()) {
+    PutInPending();
+    mutex_.unlock();
+  }
+}
+
+KesDOG::Guard::Guard(const KesDOG& document) : document_(document) {
+  document_.mutex_.lock();
+  document_.PutInPending();
+}
+
+KesDOG::Guard::~Guard() {
+  document_.mutex_.unlock();
+  document_.DrainPending();
+}
+
+DWORD KesDOG::AppendLocked(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent) {
+  using Index = KesDOGElements::Index;
+  constexpr Index kNone = KesDOGElements::kNone;
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return ERROR_INVALID_HANDLE;
-  const LONG handle = lastHandle && !elements.empty() ? IssueHandle() : 0;
-  if (lastHandle && !elements.empty() && !handle) return ERROR_NO_MORE_ITEMS;
+  const LONG handle = lastHandle && !elements.Empty() ? IssueHandle() : 0;
+  if (lastHandle && !elements.Empty() && !handle) return ERROR_NO_MORE_ITEMS;
   const LONG issued = nextHandle_.load(std::memory_order_relaxed);
   pugi::xml_node last;
-  // Level by level without recursion; each parent still takes its children in order.
-  std::vector<std::pair<pugi::xml_node, std::span<const KesDOGElement>>> pending{{under, elements}};
-  for (bool top = true; !pending.empty(); top = false) {
-    auto [into, list] = pending.back();
-    pending.pop_back();
-    for (const KesDOGElement& element : list) {
-      pugi::xml_node node = into.append_child(element.name_.c_str());
-      if (!node) return ERROR_NOT_ENOUGH_MEMORY;
-      // The element's attribute names are distinct already, so none needs looking up.
-      for (const auto& [name, value] : element.attributes_)
-        if (!node.append_attribute(name.c_str()).set_value(value.c_str())) return ERROR_NOT_ENOUGH_MEMORY;
-      if (!element.text_.empty() && !node.append_child(pugi::node_pcdata).set_value(element.text_.c_str()))
+  // Depth first along the links, without recursion: into is the node the element goes under.
+  pugi::xml_node into = under;
+  for (Index i = elements.firstTop_; i != kNone;) {
+    const KesDOGElements::Element& element = elements.elements_[i];
+    pugi::xml_node node = into.append_child(elements.String(element.name));
+    if (!node) return ERROR_NOT_ENOUGH_MEMORY;
+    // The element's attribute names are distinct already, so none needs looking up.
+    for (std::uint32_t a = element.firstAttribute; a != kNone; a = elements.attributes_[a].next) {
+      const KesDOGElements::Attribute& attribute = elements.attributes_[a];
+      if (!node.append_attribute(elements.String(attribute.name)).set_value(elements.String(attribute.value)))
         return ERROR_NOT_ENOUGH_MEMORY;
-      if (element.handle_ >= doc_->base && element.handle_ < issued && !doc_->Node(element.handle_))
-        doc_->Bind(element.handle_, node);
-      if (!element.children_.empty()) pending.emplace_back(node, element.children_);
-      if (top) last = node;
     }
+    if (element.text != KesDOGElements::kEmpty && !node.append_child(pugi::node_pcdata).set_value(elements.String(element.text)))
+      return ERROR_NOT_ENOUGH_MEMORY;
+    if (element.handle >= doc_->base && element.handle < issued && !doc_->Node(element.handle))
+      doc_->Bind(element.handle, node);
+    if (element.parent == KesDOGElements::kTop) last = node;
+    if (element.firstChild != kNone) {
+      into = node;
+      i = element.firstChild;
+      continue;
+    }
+    // On to the next sibling, of this element or of the nearest ancestor that has one.
+    while (i != kNone && elements.elements_[i].next == kNone) {
+      i = elements.elements_[i].parent;
+      if (i != kNone) into = into.parent();
+    }
+    if (i != kNone) i = elements.elements_[i].next;
   }
   if (handle) {
     doc_->Bind(handle, last);
@@ -574,7 +815,7 @@ DWORD KesDOG::SetAttribute(LONG handle, const char16_t* name, const char16_t* va
   const Lookup attribute(name);
   std::string text;
   if (!XmlText(value, text)) return ERROR_INVALID_DATA;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   pugi::xml_attribute existing = attribute.Attribute(node);
@@ -584,7 +825,7 @@ DWORD KesDOG::SetAttribute(LONG handle, const char16_t* name, const char16_t* va
 
 bool KesDOG::GetAttribute(LONG handle, const char16_t* name, QString* value) const {
   const Lookup attribute(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_attribute a = attribute.Attribute(node);
   if (!a) return false;
@@ -610,7 +851,7 @@ DWORD KesDOG::AddPropertyText(LONG handle, const char16_t* name, const std::stri
       extra.emplace_back(NodeName(Utf16(attributeName)), std::move(v));
     }
   }
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   pugi::xml_node property = node.append_child(element.c_str());
@@ -630,7 +871,7 @@ DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const char16_t* val
   const Lookup element(name);
   std::string text;
   if (!XmlText(value, text)) return ERROR_INVALID_DATA;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   pugi::xml_node property = element.Child(node);
@@ -651,7 +892,7 @@ DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const KESTIMESTAMP&
 
 bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) const {
   const Lookup element(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_node property = element.Child(node);
   if (!property) return false;
@@ -661,7 +902,7 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) cons
 
 bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
   const Lookup element(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_node property = element.Child(node);
   LONG number = 0;
@@ -673,7 +914,7 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
 bool KesDOG::GetObjectW(LONG* handle, const char16_t* name, LONG parent, int) {
   if (!handle) return false;
   const Lookup element(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   const pugi::xml_node found = name ? element.Child(under) : FirstElement(under);
   if (!found) return false;
@@ -688,7 +929,7 @@ bool KesDOG::GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG p
   if (!handles) return false;
   handles->clear();
   const Lookup element(name);
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   const std::string& wanted = element.ChildName(under);
   for (pugi::xml_node child = under.first_child(); child; child = child.next_sibling()) {
@@ -703,7 +944,7 @@ bool KesDOG::GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG p
 
 DWORD KesDOG::GetObjectValues(LONG handle, QString* name, QString* text, KesDOGAttributes* attributes,
                               bool* hasChildren) const {
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   if (name) *name = FromUtf8(node.name());
@@ -719,7 +960,7 @@ bool KesDOG::GetObjectHasChild(LONG handle) const {
 }
 
 DWORD KesDOG::RemoveAllChilds(LONG handle) {
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   doc_->SetContent(node, std::string());
@@ -728,7 +969,7 @@ DWORD KesDOG::RemoveAllChilds(LONG handle) {
 
 DWORD KesDOG::CloseHandle(LONG handle) {
   if (handle == 0) return ERROR_SUCCESS;
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   if (!doc_ || !doc_->Node(handle)) return ERROR_INVALID_HANDLE;
   doc_->handles[static_cast<std::size_t>(handle - doc_->base)] = pugi::xml_node();
   return ERROR_SUCCESS;
@@ -744,7 +985,7 @@ DWORD KesDOG::CloseHandles(const std::vector<LONG>& handles) {
 }
 
 QString KesDOG::GetXMLstring(LONG handle, int indent) const {
-  std::lock_guard lock(mutex_);
+  const Guard lock(*this);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) {
     kes::win32::setLastError(ERROR_INVALID_HANDLE);
@@ -756,7 +997,7 @@ QString KesDOG::GetXMLstring(LONG handle, int indent) const {
 QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indentation, int nested, int skipEmpty,
                           const char16_t* separator, KesDOGLabelFunction label, void* user) {
   if (!document) return QString();
-  std::lock_guard lock(document->mutex_);
+  const Guard lock(*document);
   const pugi::xml_node top = document->doc_ ? document->doc_->Node(handle) : pugi::xml_node();
   if (!top) return QString();
   const QString start = FromUtf8(kes::text::toUtf8(View(indentation)));

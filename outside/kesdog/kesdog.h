@@ -9,12 +9,15 @@
 // one. Values round-trip exactly; a character XML 1.0 cannot carry is refused with ERROR_INVALID_DATA.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,36 +45,71 @@ using KesDOGAttributes = std::vector<std::pair<QString, QString>>;
 // Gives the label of one line of XMLtoText from an element's name and attributes.
 using KesDOGLabelFunction = QString (*)(const QString& elementName, const KesDOGAttributes& attributes, void* user);
 
-// An element made ready outside any document, so that KesDOG::AppendObjects adds many under one lock:
-// its name, attributes and text are converted and checked here, as the document's own calls would. It
-// may hold child elements, and a handle reserved by KesDOG::ReserveHandle that answers it once it is in.
+// Elements made ready outside any document, so that KesDOG::AppendObjects adds many under one lock: names,
+// attributes and texts are converted and checked here, as the document's own calls would, into one
+// buffer the document copies from. Elements nest, and one may carry a handle reserved by
+// KesDOG::ReserveHandle that answers it once it is in. Clear keeps the memory for the next elements.
 // A plain value: build it on one thread.
-class KesDOGElement {
+class KesDOGElements {
  public:
-  explicit KesDOGElement(const char16_t* name);
+  using Index = std::uint32_t;
+  static constexpr Index kTop = 0xFFFFFFFF;  // as a parent: the elements go in at the top level
+  using Text = std::pair<std::u16string_view, std::u16string_view>;  // an attribute's name and value
+
+  KesDOGElements() = default;
+  KesDOGElements(const KesDOGElements&) = default;
+  KesDOGElements& operator=(const KesDOGElements&) = default;
+  // The buffers move with the elements; the source is left empty.
+  KesDOGElements(KesDOGElements&& other) noexcept;
+  KesDOGElements& operator=(KesDOGElements&& other) noexcept;
+
+  // A new element as the parent's last child (at the top level for kTop); its index.
+  Index Append(std::u16string_view name, Index parent = kTop);
+  // An element with its text and attributes, whole or not at all: ERROR_INVALID_DATA, and nothing added,
+  // when the text or a value holds what XML cannot carry. An empty text is none.
+  DWORD AppendWhole(Index parent, std::u16string_view name, std::u16string_view text, std::span<const Text> attributes,
+                    Index* added = nullptr);
   // As KesDOG::AddAttribute: a name given again replaces its value in place. A value XML cannot carry
   // leaves the element as it was (ERROR_INVALID_DATA).
-  DWORD AddAttribute(const char16_t* name, const char16_t* value);
-  DWORD AddAttribute(const char16_t* name, const QString& value);
+  DWORD AddAttribute(Index element, std::u16string_view name, std::u16string_view value);
+  DWORD AddAttribute(Index element, std::u16string_view name, const QString& value);
   // The element's text, written before its children; ERROR_INVALID_DATA as above.
-  DWORD SetText(const char16_t* text);
-
-  // Children go in after the element's text, in the order appended; the reference lasts until the next
-  // child is appended here.
-  KesDOGElement& AppendChild(KesDOGElement child);
-  std::size_t ChildCount() const { return children_.size(); }
-  KesDOGElement& Child(std::size_t index) { return children_[index]; }
+  DWORD SetText(Index element, std::u16string_view text);
   // 0: the element gets no handle.
-  void SetHandle(LONG reserved) { handle_ = reserved; }
-  LONG Handle() const { return handle_; }
+  void SetHandle(Index element, LONG reserved) { elements_[element].handle = reserved; }
+  LONG Handle(Index element) const { return elements_[element].handle; }
+  std::size_t ChildCount(Index element) const;
+  bool Empty() const { return elements_.empty(); }
+  void Clear();
 
  private:
   friend class KesDOG;
-  std::string name_;
-  std::vector<std::pair<std::string, std::string>> attributes_;
-  std::string text_;
-  std::vector<KesDOGElement> children_;
-  LONG handle_ = 0;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr std::uint32_t kEmpty = 0;  // the empty text strings_ starts with
+  // Names and texts are offsets of NUL-ended UTF-8 texts in strings_; links are indexes, kNone for none.
+  struct Element {
+    std::uint32_t name = 0, text = kEmpty, firstAttribute = kNone, lastAttribute = kNone;
+    Index parent = kTop, firstChild = kNone, lastChild = kNone, next = kNone;
+    LONG handle = 0;
+  };
+  struct Attribute {
+    std::uint32_t name = 0, value = 0, next = kNone;
+  };
+  const char* String(std::uint32_t offset) const { return strings_.data() + offset; }
+  // Room for that many more bytes in strings_, at used_.
+  char* Room(std::size_t bytes);
+  // The offset of a name in written form, or of a text (kEmpty for none, kNone when XML cannot carry it).
+  std::uint32_t AddName(std::u16string_view name);
+  std::uint32_t AddText(std::u16string_view text);
+  Index Link(std::uint32_t name, Index parent);
+  // Adds the attribute, or gives an attribute of that name the new value; both texts are in strings_.
+  void SetAttribute(Index element, std::uint32_t name, std::uint32_t value);
+
+  std::string strings_ = std::string(1, '\0');  // grown, never shrunk; the first byte is the empty text
+  std::size_t used_ = 1;
+  std::vector<Element> elements_;
+  std::vector<Attribute> attributes_;
+  Index firstTop_ = kNone, lastTop_ = kNone;
 };
 
 class KesDOG {
@@ -118,8 +156,14 @@ class KesDOG {
   // on. With lastHandle, a new handle to the last element goes there (0 when none was appended); with
   // releaseParent, the parent's handle is closed afterwards (handle 0 stays). ERROR_INVALID_HANDLE, and
   // nothing appended, for a parent that is not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
-  DWORD AppendObjects(LONG parent, std::span<const KesDOGElement> elements, LONG* lastHandle = nullptr,
+  DWORD AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle = nullptr,
                       bool releaseParent = false);
+  // As AppendObjects, without waiting for the document's lock: whichever thread holds it puts the
+  // elements in, in call order, before it answers any other call, so no caller sees them missing. No
+  // failure is reported: a parent that is not open by then takes nothing.
+  void AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent = false);
+  // Empty elements to fill for AppendObjectsLater, in buffers put in before when there are any.
+  KesDOGElements SpareElements();
 
   // Text attributes in the order added. Adding a name the element already has replaces its value in place,
   // as XML allows one attribute of a name.
@@ -183,7 +227,44 @@ class KesDOG {
   // The next handle, or 0 when none is left.
   LONG IssueHandle();
 
+  // Elements handed to AppendObjectsLater, newest first.
+  struct Pending {
+    Pending* next = nullptr;
+    LONG parent = 0;
+    bool releaseParent = false;
+    KesDOGElements elements;
+  };
+  // Holds the document's lock, with what is pending put in first; on leaving, puts in what came
+  // meanwhile when the lock is free.
+  class Guard {
+   public:
+    explicit Guard(const KesDOG& document);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    const KesDOG& document_;
+  };
+  DWORD AppendLocked(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent);
+  // The caller holds mutex_.
+  void PutInPending() const;
+  // The caller does not hold mutex_: puts in what is pending for as long as the lock is free.
+  void DrainPending() const;
+
   mutable std::mutex mutex_;
   std::unique_ptr<Document> doc_;
+  static constexpr int kMaxPending = 128;
+  mutable std::atomic<Pending*> pending_{nullptr};
+  mutable std::atomic<int> pendingCount_{0};
+  // Buffers of elements put in, for SpareElements, in shards that writers only try to lock: a busy
+  // shard is passed over rather than waited for.
+  struct alignas(64) SpareShard {
+    std::mutex mutex;
+    std::vector<KesDOGElements> buffers;
+  };
+  static constexpr std::size_t kSpareShards = 8;
+  mutable std::array<SpareShard, kSpareShards> spare_;
+  mutable std::size_t nextSpare_ = 0;  // the shard the lock holder fills next
   std::atomic<LONG> nextHandle_{1};  // never reset: handles stay unique for the object's life
 };

@@ -12,6 +12,7 @@
 #include "scopeaction/engine/record/module.h"
 #include "scopeaction/engine/runshared.h"
 #include "scopeaction/engine/scopeaction.h"
+#include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/objectdef.h"
 
 using nsScopeActionData::CKesSA_Database;
@@ -75,7 +76,11 @@ std::unique_ptr<SA_baseObject> NewScopeObject(const char16_t* className) {
   return std::unique_ptr<SA_baseObject>(object);
 }
 
-QString NodeKey(SA_baseObject* object) { return object->GetBindstring().toLower(); }
+// A computer reached under two bind strings is still one computer.
+QString NodeKey(SA_baseObject* object) {
+  const QString network = SA_ComputerNetworkName(object);
+  return (network.isNull() ? object->GetBindstring() : network).toLower();
+}
 
 }  // namespace kes::scopeaction
 

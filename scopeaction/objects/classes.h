@@ -4,6 +4,14 @@
 // list computers only when KesBase's computer-objects step runs too.
 #pragma once
 
+#include <QString>
+
 #include "core/startup.h"
 
+class SA_baseObject;
+
 LibraryStartup::Step SAO_ScopeObjectsStep();
+
+// The network name of a computer scope object (SA_ComputerObject::GetNetworkName); a null text for any
+// other object.
+QString SA_ComputerNetworkName(const SA_baseObject* object);

@@ -1,8 +1,9 @@
 #include "scopeaction/objects/computerobject.h"
 
 #include "outside/kesbase/uxnetadsibase.h"
-#include "services/operator/operatorservice.h"
+#include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/userobjects.h"
+#include "services/operator/operatorservice.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ void SA_ComputerObject::FromHandle(std::unique_ptr<CKesComputer> computer) {
 
 QString SA_ComputerObject::GetNetworkName() const {
   return m_pComputer ? m_pComputer->get_NetworkName() : m_csBindString;
+}
+
+QString SA_ComputerNetworkName(const SA_baseObject* object) {
+  const auto* computer = dynamic_cast<const SA_ComputerObject*>(object);
+  return computer ? computer->GetNetworkName() : QString();
 }
 
 int SA_ComputerObject::declareADSIMembers(SAO_MEMBER_LIST* list) { return SA_DeclareADSIMembers(this, m_ADSIHelper, list); }

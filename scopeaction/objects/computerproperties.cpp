@@ -43,6 +43,7 @@ struct Answer {
   bool yes = false;
 };
 
+// Without a session record there is no service to ask.
 OQryResult Unavailable() {
   OQryResult result;
   result.SetInfoLoaded(true);

@@ -74,17 +74,13 @@ LONG EnsureMetadataNodeLocked(CKesSA_Database* store, SAO_LOG_CONTEXT* context) 
   if (!Usable(store, context)) return 0;
   if (context->hMetadata) return context->hMetadata;
   const QString name = NodeName(*context);
+  // Through the store, which finds or adds the class without putting in the values it holds.
   if (context->parent) {
     const LONG parentNode = EnsureMetadataNodeLocked(store, context->parent);
     context->hMetadata = store->metadata_AddNode(name, parentNode);
     context->metadataPath = context->parent->metadataPath + u'.' + name;
   } else {
-    KesDOG* document = store->GetDataDocument();
-    LONG found = 0;
-    if (document && document->GetObjectW(&found, W(name), store->GetMetadataSection(), 0))
-      context->hMetadata = found;
-    else if (document)
-      context->hMetadata = document->InsertObject(W(name), store->GetMetadataSection());
+    context->hMetadata = store->metadata_AddNode(name, 0);
     context->metadataPath = name;
   }
   return context->hMetadata;

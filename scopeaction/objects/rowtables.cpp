@@ -24,8 +24,9 @@ constexpr std::array<std::u16string_view, 26> kConversions = {
     u"wusday",    u"memtotal", u"memarrays",  u"memslots", u"memfree",  u"crypt",    u"loggedin",
     u"poweraction", u"vproavail", u"vproaddr", u"ping",   u"missing"};
 
-// Bare words and double-quoted texts (\" and \\ inside); false for an unterminated quote.
-bool Tokenize(std::string_view line, std::vector<std::string>* tokens, std::vector<bool>* quoted) {
+}  // namespace
+
+bool SA_TokenizeRowLine(std::string_view line, std::vector<std::string>* tokens, std::vector<bool>* quoted) {
   std::size_t i = 0;
   while (i < line.size()) {
     if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
@@ -55,6 +56,8 @@ bool Tokenize(std::string_view line, std::vector<std::string>* tokens, std::vect
   }
   return true;
 }
+
+namespace {
 
 bool Number(const std::string& text, int* out) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -102,7 +105,7 @@ bool SA_RowTables::Parse(std::string_view text, const std::vector<SAO_ObjectDefT
     ++lineNumber;
     std::vector<std::string> t;
     std::vector<bool> quoted;
-    if (!Tokenize(line, &t, &quoted)) return fail("unterminated text");
+    if (!SA_TokenizeRowLine(line, &t, &quoted)) return fail("unterminated text");
     if (t.empty() || (!quoted[0] && t[0].starts_with('#'))) {
       if (end == text.size()) break;
       continue;

@@ -44,6 +44,10 @@ class SA_RowTables {
   std::vector<SA_COMPUTER_ROW> computer_;
 };
 
+// Splits a table line into bare words and double-quoted texts (\" and \\ inside); false for an
+// unterminated quote.
+bool SA_TokenizeRowLine(std::string_view line, std::vector<std::string>* tokens, std::vector<bool>* quoted);
+
 // The tables built at start-up; empty outside it.
 const SA_RowTables& SA_GetRowTables();
 // The built-in table text.

@@ -261,3 +261,22 @@ HRESULT CKesComputerShare::exec_DeleteObject() {
   const std::u16string name = ToWide(get_Name());
   return onComputer(computer(), [&](CKesComputer& c) { return c.exec_ChildShare_DeleteObject(name.c_str()); });
 }
+
+QString CKesComputerFileObject::get_FullPath() const {
+  QString folder = Text("ObjPath");
+  if (!folder.isEmpty() && !folder.endsWith(u'\\')) folder += u'\\';
+  return folder + get_Name();
+}
+
+HRESULT CKesComputerFileObject::exec_DeleteFileObject(op::ORunAsMode runAs) {
+  const std::u16string path = ToWide(get_FullPath());
+  return onComputer(computer(), [&](CKesComputer& c) { return c.exec_fileRemoveFile(path.c_str(), runAs); });
+}
+
+HRESULT CKesComputerFileObject::exec_DeleteDirObject(int failIfNotEmpty, int allowSystemFolders,
+                                                     op::ORunAsMode runAs) {
+  const std::u16string path = ToWide(get_FullPath());
+  return onComputer(computer(), [&](CKesComputer& c) {
+    return c.exec_fileRemoveDirectory(path.c_str(), failIfNotEmpty, allowSystemFolders, runAs);
+  });
+}

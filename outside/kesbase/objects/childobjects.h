@@ -21,6 +21,7 @@
 #include "collectors/processes.h"
 #include "core/timestamp.h"
 #include "platform/win32/types.h"
+#include "records/configpayloads.h"
 #include "records/inventoryrecords.h"
 
 // The kinds of child.
@@ -185,6 +186,12 @@ class CKesComputerFileObject
   QString get_Name() const override { return Text("Name"); }
   // "Directory" or "File".
   QString get_OType() const;
+  // "ObjPath\Name": where the item lies on its computer.
+  QString get_FullPath() const;
+  // Delete the item through its computer's file rows, acting as the run-as choice says.
+  HRESULT exec_DeleteFileObject(Services::KCoS::Operator::ORunAsMode runAs);
+  HRESULT exec_DeleteDirObject(int failIfNotEmpty, int allowSystemFolders,
+                               Services::KCoS::Operator::ORunAsMode runAs);
 
   static bool ParseObjpathDefString(const QString& text, QString& path, QString& display, bool& recurse);
   static QString MakeObjpathDefString(const QString& path, const QString& display, bool recurse);

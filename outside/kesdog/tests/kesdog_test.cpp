@@ -68,6 +68,7 @@ const QString kValues[] = {
     Q(u"\U0001F600 and \u00E9 and \u4E2D"),
     Q(u"\xFEFF" u"starts with a byte-order mark"),
     QString(10000, u'x'),
+    "abc\x7F~ \x20 printable ASCII across blocks of four",
 };
 
 TEST_F(KesDOGTest, ValuesRoundTripThroughAFileAndThroughAString) {
@@ -118,7 +119,8 @@ TEST_F(KesDOGTest, CharactersXmlCannotCarryAreRefusedAndNothingUnreadableIsWritt
   ASSERT_EQ(doc.InitializeWrite(WriteInit(path)), ERROR_SUCCESS);
   const LONG node = doc.InsertObject(u"Node", 0);
   for (const char16_t* value :
-       {u"a\x01" u"b", u"\x1F", u"lone \xD800 high", u"lone \xDC00 low", u"\xFFFE", u"\xFFFF"}) {
+       {u"a\x01" u"b", u"\x1F", u"abcd\x1F", u"abcdefgh\x01", u"abcd\xD800" u"efgh", u"lone \xD800 high",
+        u"lone \xDC00 low", u"\xFFFE", u"\xFFFF"}) {
     SCOPED_TRACE(Q(value).toStdString());
     EXPECT_EQ(doc.AddProperty(node, u"P", value), ERROR_INVALID_DATA);
     EXPECT_EQ(doc.AddAttribute(node, u"A", value), ERROR_INVALID_DATA);
@@ -497,22 +499,29 @@ TEST_F(KesDOGTest, AppendedElementsMatchTheOneByOneCalls) {
   single.AddProperty(node, u"Empty", u"");
   single.AddProperty(node, u"Text", kValues[11].isEmpty() ? u"" : W(kValues[11]));
 
-  std::vector<KesDOGElement> elements;
-  KesDOGElement& computer = elements.emplace_back(u"Computer");
-  computer.AddAttribute(u"Name", u"PC1");
-  computer.AddAttribute(u"Source", u"");
-  computer.AddAttribute(u"Name", QString("PC2"));
-  EXPECT_EQ(computer.AddAttribute(u"Bad", u"\x0001"), static_cast<DWORD>(ERROR_INVALID_DATA));
-  EXPECT_EQ(computer.SetText(u"\xFFFF"), static_cast<DWORD>(ERROR_INVALID_DATA));
+  KesDOGElements elements;
+  const KesDOGElements::Index computer = elements.Append(u"Computer");
+  elements.AddAttribute(computer, u"Name", u"PC1");
+  elements.AddAttribute(computer, u"Source", u"");
+  elements.AddAttribute(computer, u"Name", QString("PC2"));
+  EXPECT_EQ(elements.AddAttribute(computer, u"Bad", u"\x0001"), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_EQ(elements.SetText(computer, u"\xFFFF"), static_cast<DWORD>(ERROR_INVALID_DATA));
   LONG handle = 0;
   ASSERT_EQ(bulk.AppendObjects(0, elements, &handle), ERROR_SUCCESS);
   ASSERT_NE(handle, 0);
-  std::vector<KesDOGElement> values;
-  values.emplace_back(u"Free space").SetText(u"12 GB");
-  values.back().AddAttribute(u"Category", u"Disk");
-  values.back().AddAttribute(u"Historica Data", u"");
-  values.emplace_back(u"Empty");
-  values.emplace_back(u"Text").SetText(W(kValues[11]));
+  KesDOGElements values;
+  // Whole or not at all: a value or text XML cannot carry adds nothing, and the next one goes in its place.
+  const KesDOGElements::Text freeSpace[] = {{u"Category", u"Disk"}, {u"Historica Data", u""}};
+  const KesDOGElements::Text badValue[] = {{u"Category", u"\x0002"}};
+  EXPECT_EQ(values.AppendWhole(KesDOGElements::kTop, u"Bad", u"x", badValue), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_EQ(values.AppendWhole(KesDOGElements::kTop, u"Bad", u"\xD800", {}), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_TRUE(values.Empty());
+  KesDOGElements::Index added = 99;
+  ASSERT_EQ(values.AppendWhole(KesDOGElements::kTop, u"Free space", u"12 GB", freeSpace, &added), ERROR_SUCCESS);
+  EXPECT_EQ(added, 0u);
+  values.Append(u"Empty");
+  EXPECT_EQ(values.AppendWhole(KesDOGElements::kTop, u"Bad", u"\x0003", {}), static_cast<DWORD>(ERROR_INVALID_DATA));
+  values.SetText(values.Append(u"Text"), W(kValues[11]));
   ASSERT_EQ(bulk.AppendObjects(handle, values, nullptr, true), ERROR_SUCCESS);
   EXPECT_EQ(bulk.GetXMLstring(0, 1), single.GetXMLstring(0, 1));
 
@@ -526,7 +535,7 @@ TEST_F(KesDOGTest, AppendedElementsMatchTheOneByOneCalls) {
   }
   EXPECT_EQ(bulk.GetXMLstring(0, 0), before);
   LONG none = 99;
-  EXPECT_EQ(bulk.AppendObjects(0, {}, &none), ERROR_SUCCESS);
+  EXPECT_EQ(bulk.AppendObjects(0, KesDOGElements(), &none), ERROR_SUCCESS);
   EXPECT_EQ(none, 0);
 }
 
@@ -560,21 +569,25 @@ TEST_F(KesDOGTest, ReservedHandlesAnswerTheirElementsOnceTheTreeIsIn) {
   EXPECT_TRUE(inserted != shareHandle && inserted != nestedHandle && inserted != closedHandle);
   bulk.RemoveAllChilds(0);
 
-  KesDOGElement computer(u"Computer");
-  computer.AddAttribute(u"Name", u"PC1");
-  computer.AppendChild(KesDOGElement(u"First")).SetText(u"1");
-  KesDOGElement& shareElement = computer.AppendChild(KesDOGElement(u"Share"));
-  shareElement.SetHandle(shareHandle);
-  shareElement.AppendChild(KesDOGElement(u"Path")).SetText(u"C:\\S1");
-  KesDOGElement& session = shareElement.AppendChild(KesDOGElement(u"Session"));
-  session.SetHandle(nestedHandle);
-  session.AppendChild(KesDOGElement(u"User")).SetText(u"anna");
-  EXPECT_EQ(computer.ChildCount(), 2u);
-  computer.AppendChild(KesDOGElement(u"Second")).SetText(u"2");
+  KesDOGElements tree;
+  const KesDOGElements::Index computer = tree.Append(u"Computer");
+  tree.AddAttribute(computer, u"Name", u"PC1");
+  tree.SetText(tree.Append(u"First", computer), u"1");
+  const KesDOGElements::Index shareElement = tree.Append(u"Share", computer);
+  tree.SetHandle(shareElement, shareHandle);
+  tree.SetText(tree.Append(u"Path", shareElement), u"C:\\S1");
+  const KesDOGElements::Index session = tree.Append(u"Session", shareElement);
+  tree.SetHandle(session, nestedHandle);
+  // A failed whole element leaves its parent's children as they were, none or some.
+  EXPECT_EQ(tree.AppendWhole(session, u"Bad", u"\x0001", {}), static_cast<DWORD>(ERROR_INVALID_DATA));
+  tree.SetText(tree.Append(u"User", session), u"anna");
+  EXPECT_EQ(tree.AppendWhole(shareElement, u"Bad", u"\x0001", {}), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_EQ(tree.ChildCount(computer), 2u);
+  tree.SetText(tree.Append(u"Second", computer), u"2");
   // A handle reserved before the document was opened, and one never issued, are left unanswered.
-  computer.AppendChild(KesDOGElement(u"Printer")).SetHandle(early);
+  tree.SetHandle(tree.Append(u"Printer", computer), early);
   LONG last = 0;
-  ASSERT_EQ(bulk.AppendObjects(0, {&computer, 1}, &last), ERROR_SUCCESS);
+  ASSERT_EQ(bulk.AppendObjects(0, tree, &last), ERROR_SUCCESS);
   EXPECT_EQ(bulk.GetXMLstring(0, 1), single.GetXMLstring(0, 1));
   EXPECT_EQ(bulk.GetXMLstring(last, 0), single.GetXMLstring(pc, 0));
   EXPECT_EQ(bulk.GetXMLstring(shareHandle, 0), single.GetXMLstring(share, 0));
@@ -582,12 +595,76 @@ TEST_F(KesDOGTest, ReservedHandlesAnswerTheirElementsOnceTheTreeIsIn) {
   EXPECT_EQ(bulk.CloseHandle(early), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(bulk.CloseHandle(closedHandle), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   // Bound once: a second tree carrying the same handle does not take it over.
-  KesDOGElement again(u"Again");
-  again.SetHandle(shareHandle);
-  ASSERT_EQ(bulk.AppendObjects(0, {&again, 1}), ERROR_SUCCESS);
+  tree.Clear();
+  tree.SetHandle(tree.Append(u"Again"), shareHandle);
+  ASSERT_EQ(bulk.AppendObjects(0, tree), ERROR_SUCCESS);
   EXPECT_EQ(bulk.GetXMLstring(shareHandle, 0), single.GetXMLstring(share, 0));
   EXPECT_EQ(bulk.AddProperty(nestedHandle, u"Logon", u"09:00"), ERROR_SUCCESS);
   EXPECT_EQ(bulk.CloseHandle(nestedHandle), ERROR_SUCCESS);
+}
+
+// Elements handed over for later are in before any later call is answered, in call order, also when
+// writers hand them over from many threads at once while another thread reads.
+TEST_F(KesDOGTest, ElementsHandedOverForLaterAreInBeforeAnyLaterAnswer) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"", "Later")), ERROR_SUCCESS);
+  const LONG nodes = doc.InsertObject(u"Nodes", 0);
+  const LONG first = doc.ReserveHandle();
+  KesDOGElements node = doc.SpareElements();
+  ASSERT_TRUE(node.Empty());
+  node.SetHandle(node.Append(u"Computer"), first);
+  doc.AppendObjectsLater(nodes, std::move(node));
+  EXPECT_TRUE(node.Empty());
+  EXPECT_EQ(doc.GetXMLstring(first, 0), QString("<Computer/>"));
+  KesDOGElements values = doc.SpareElements();
+  values.SetText(values.Append(u"Free space"), u"12 GB");
+  doc.AppendObjectsLater(first, std::move(values), true);
+  doc.InsertObject(u"After", nodes);
+  // Released with the values; a parent that is not open takes nothing.
+  EXPECT_EQ(doc.CloseHandle(first), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  KesDOGElements stray = doc.SpareElements();
+  EXPECT_TRUE(stray.Empty());
+  stray.Append(u"Stray");
+  doc.AppendObjectsLater(12345, std::move(stray));
+  EXPECT_EQ(doc.GetXMLstring(nodes, 0),
+            QString("<Nodes><Computer><Free_space>12 GB</Free_space></Computer><After/></Nodes>"));
+
+  constexpr int kThreads = 8, kEach = 400;
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing) doc.GetXMLstring(0, 0);
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const LONG handle = doc.ReserveHandle();
+        KesDOGElements element = doc.SpareElements();
+        const KesDOGElements::Index at = element.Append(u"Computer");
+        element.AddAttribute(at, u"Name", QString("t%1-%2").arg(t).arg(i));
+        element.SetHandle(at, handle);
+        doc.AppendObjectsLater(nodes, std::move(element));
+        KesDOGElements content = doc.SpareElements();
+        content.SetText(content.Append(u"Index"), QString::number(i).toStdU16String());
+        doc.AppendObjectsLater(handle, std::move(content), true);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  writing = false;
+  reader.join();
+  std::vector<LONG> children;
+  ASSERT_TRUE(doc.GetObjects(&children, u"Computer", nodes, 0));
+  ASSERT_EQ(children.size(), static_cast<std::size_t>(kThreads * kEach + 1));
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t i = 1; i < children.size(); ++i) {
+    QString name, index;
+    ASSERT_TRUE(doc.GetAttribute(children[i], u"Name", &name));
+    ASSERT_TRUE(doc.GetProperty(children[i], u"Index", &index));
+    const int t = name.section('-', 0, 0).mid(1).toInt();
+    ASSERT_EQ(name.section('-', 1).toInt(), next[t]++) << "each thread's nodes in its call order";
+    ASSERT_EQ(index.toInt(), name.section('-', 1).toInt());
+  }
 }
 
 TEST_F(KesDOGTest, NamesOfDocumentsWrittenElsewhereAreFoundAsSpelt) {

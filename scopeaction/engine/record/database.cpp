@@ -20,6 +20,33 @@ namespace {
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
+// The characters of a text, without the copy utf16() makes of a literal's.
+std::u16string_view V(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size())};
+}
+
+using Index = KesDOGElements::Index;
+constexpr Index kTop = KesDOGElements::kTop;
+
+// Elements for one call into a document: the thread's own buffers, kept from call to call.
+KesDOGElements& Scratch() {
+  thread_local KesDOGElements elements;
+  elements.Clear();
+  return elements;
+}
+
+// A good node's element. A value XML cannot carry leaves its attribute out, as the document's own calls
+// would.
+void GoodNodeElement(KesDOGElements& elements, const QString& type, const QString& name, const QString& source,
+                     const QString& bindString, bool partial, std::u16string_view stamp) {
+  const Index element = elements.Append(V(type));
+  elements.AddAttribute(element, kName, name);
+  elements.AddAttribute(element, kSource, source);
+  elements.AddAttribute(element, kBindstring, bindString);
+  elements.AddAttribute(element, kPartial, partial ? u"1" : u"0");
+  elements.AddAttribute(element, kTimestamp, stamp);
+}
+
 QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
 
 // A text for SendConsoleMessage's "%s".
@@ -137,25 +164,19 @@ void CKesSA_Database::write_Header(const REPORT_HEADER& header) {
 
 void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   if (!Writable()) return;
-  // A value XML cannot carry leaves its attribute out, as the document's own calls would.
-  KesDOGElement element(W(node.sType));
-  element.AddAttribute(kName, node.sName);
-  element.AddAttribute(kSource, node.sSource);
-  element.AddAttribute(kBindstring, node.sBindstring);
-  element.AddAttribute(kPartial, node.bPartial ? u"1" : u"0");
-  element.AddAttribute(kTimestamp, node.tsTimestamp.GetString().c_str());
-  log_->AppendObjects(hGoodNodes_, {&element, 1});
+  KesDOGElements element = log_->SpareElements();
+  GoodNodeElement(element, node.sType, node.sName, node.sSource, node.sBindstring, node.bPartial,
+                  node.tsTimestamp.GetString());
+  log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
 
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
   if (!Writable()) return;
-  DATA_SCOPE_OBJECT node;
-  node.sName = ReduceBindString(bindString, &node.sSource, 0);
-  node.sBindstring = bindString;
-  node.bPartial = partial != 0;
-  node.sType = _objType(type);
-  node.tsTimestamp = NowStamp();
-  log_RegisterGoodNode(node);
+  QString source;
+  const QString name = ReduceBindString(bindString, &source, 0);
+  KesDOGElements element = log_->SpareElements();
+  GoodNodeElement(element, _objType(type), name, source, bindString, partial != 0, NowStamp().GetString());
+  log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
 
 void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
@@ -166,13 +187,14 @@ LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindStrin
   if (!Writable()) return 0;
   QString source;
   const QString name = ReduceBindString(bindString, &source, 0);
-  KesDOGElement element(W(_objType(type)));
-  element.AddAttribute(kName, name);
-  element.AddAttribute(kSource, source);
-  element.AddAttribute(kBindstring, bindString);
-  element.AddAttribute(kTimestamp, NowStamp().GetString().c_str());
+  KesDOGElements& elements = Scratch();
+  const Index element = elements.Append(V(_objType(type)));
+  elements.AddAttribute(element, kName, name);
+  elements.AddAttribute(element, kSource, source);
+  elements.AddAttribute(element, kBindstring, bindString);
+  elements.AddAttribute(element, kTimestamp, NowStamp().GetString());
   LONG handle = 0;
-  log_->AppendObjects(parent ? parent : hErrorNodes_, {&element, 1}, &handle);
+  log_->AppendObjects(parent ? parent : hErrorNodes_, elements, &handle);
   return handle;
 }
 
@@ -180,42 +202,58 @@ void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, co
                                         const char16_t* error) {
   // Handle 0 is the document's top level, where no entry belongs.
   if (!Writable() || errorNode == 0) return;
-  const char16_t* element = ErrorEntryName(type);
-  if (!element) return;
-  KesDOGElement entry(element);
-  if (property) entry.AddAttribute(kProperty, property);
-  if (error) entry.AddAttribute(kError, error);
-  log_->AppendObjects(errorNode, {&entry, 1});
+  const char16_t* name = ErrorEntryName(type);
+  if (!name) return;
+  KesDOGElements& elements = Scratch();
+  const Index entry = elements.Append(name);
+  if (property) elements.AddAttribute(entry, kProperty, property);
+  if (error) elements.AddAttribute(entry, kError, error);
+  log_->AppendObjects(errorNode, elements);
 }
 
 LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bindString, LONG parent) {
   if (!Writable()) return 0;
   QString source;
   const QString name = ReduceBindString(bindString, &source, 0);
-  KesDOGElement element(W(elementName));
-  element.AddAttribute(kName, name);
-  element.AddAttribute(kSource, source);
-  element.AddAttribute(kTimestamp, NowStamp().GetString().c_str());
+  const std::u16string stamp = NowStamp().GetString();
+  const auto build = [&](KesDOGElements& elements, Index under) {
+    const Index element = elements.Append(V(elementName), under);
+    elements.AddAttribute(element, kName, name);
+    elements.AddAttribute(element, kSource, source);
+    elements.AddAttribute(element, kTimestamp, stamp);
+    return element;
+  };
   // A child object is held with its parent's values until the parent is released.
-  if (parent) return Hold(parent, std::move(element), true);
-  LONG handle = 0;
-  if (data_->AppendObjects(hData_, {&element, 1}, &handle) == ERROR_SUCCESS && handle) AddHeldTree(handle);
+  if (parent) return Hold(parent, true, build);
+  const LONG handle = data_->ReserveHandle();
+  if (!handle) return 0;
+  KesDOGElements element = data_->SpareElements();
+  element.SetHandle(build(element, kTop), handle);
+  // In the document's order of calls now; the tree for its values is listed once it is on its way.
+  data_->AppendObjectsLater(hData_, std::move(element));
+  AddHeldTree(handle);
   return handle;
 }
 
 void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member) {
   if (!Writable() || dataNode == 0) return;
   // A value or attribute XML cannot carry drops the whole value, as AddProperty would.
-  KesDOGElement value(W(member.name));
-  if (value.SetText(W(member.GetValueAsString()))) return;
-  if (!member.parentSet.isEmpty() && value.AddAttribute(kCategory, member.parentSet)) return;
-  const Services::KCoS::Operator::OQryResult status = member.GetObjectStatus();
-  if (!status.IsInfoLoaded()) {
-    KESTIMESTAMP stored;
-    stored.SetTime(static_cast<std::int64_t>(status.GetLastUpdate()));
-    if (value.AddAttribute(kHistoricaData, stored.GetString().c_str())) return;
+  const QString text = member.GetValueAsString();
+  std::u16string stored;
+  KesDOGElements::Text attributes[2];
+  std::size_t count = 0;
+  if (!member.parentSet.isEmpty()) attributes[count++] = {kCategory, V(member.parentSet)};
+  if (!member.objectStatus.IsInfoLoaded()) {
+    KESTIMESTAMP stamp;
+    stamp.SetTime(static_cast<std::int64_t>(member.objectStatus.GetLastUpdate()));
+    stored = stamp.GetString();
+    attributes[count++] = {kHistoricaData, stored};
   }
-  Hold(dataNode, std::move(value), false);
+  Hold(dataNode, false, [&](KesDOGElements& elements, Index under) {
+    Index added = kTop;
+    elements.AppendWhole(under, V(member.name), V(text), {attributes, count}, &added);
+    return added;
+  });
 }
 
 LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) {
@@ -229,16 +267,18 @@ LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) 
 
 void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& member) {
   if (!Writable() || classNode == 0) return;
+  const QString dataType = QString::number(static_cast<std::uint32_t>(member.propType));
+  const QString dataName = KesDOG::normalize_StringToNodeName(W(member.name));
+  const KesDOGElements::Text attributes[] = {
+      {kDataType, V(dataType)}, {kCategory, V(member.parentSet)}, {kAtrDataname, V(dataName)}};
   metadataLock_.Lock(INFINITE);
-  KesDOGElement property(kPropertyElement);
-  if (!property.SetText(W(member.name)) &&
-      !property.AddAttribute(kDataType, QString::number(static_cast<std::uint32_t>(member.propType))) &&
-      !property.AddAttribute(kCategory, member.parentSet) &&
-      !property.AddAttribute(kAtrDataname, KesDOG::normalize_StringToNodeName(W(member.name)))) {
-    // In at once, behind whatever the class holds: the merge reads the lines it adds.
-    Hold(classNode, std::move(property), false);
-    Settle(classNode);
-  }
+  // In at once, behind whatever the class holds: the merge reads the lines it adds.
+  Hold(classNode, false, [&](KesDOGElements& elements, Index under) {
+    Index added = kTop;
+    elements.AppendWhole(under, kPropertyElement, V(member.name), attributes, &added);
+    return added;
+  });
+  Settle(classNode);
   metadataLock_.Unlock();
 }
 
@@ -313,20 +353,9 @@ KesDOG* CKesSA_Database::GetDataDocument() const {
   return data_.get();
 }
 
-KesDOGElement* CKesSA_Database::HeldTree::Find(LONG handle) {
-  for (const auto& [held, indexes] : places) {
-    if (held != handle) continue;
-    KesDOGElement* element = &content[indexes.front()];
-    for (std::size_t i = 1; i < indexes.size(); ++i) element = &element->Child(indexes[i]);
-    return element;
-  }
-  return nullptr;
-}
-
 void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release) {
-  if (!content.empty() || release) document.AppendObjects(node, content, nullptr, release);
+  if (!content.Empty() || release) document.AppendObjectsLater(node, std::move(content), release);
   spent = true;
-  content = {};
   places = {};
 }
 
@@ -346,8 +375,7 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG hand
   }
   // No tree: the node is in the document already, or not open at all.
   if (!create || data_->GetObjectValues(handle, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return nullptr;
-  auto tree = std::make_shared<HeldTree>();
-  tree->node = handle;
+  auto tree = NewHeldTree(handle);
   std::lock_guard lock(shard.mutex);
   const auto [at, added] = shard.trees.try_emplace(handle, tree);
   if (!added && !at->second->spent) return at->second;
@@ -355,59 +383,74 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG hand
   return tree;
 }
 
-void CKesSA_Database::AddHeldTree(LONG node) {
+std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG node) {
   auto tree = std::make_shared<HeldTree>();
   tree->node = node;
+  tree->content = data_->SpareElements();
+  return tree;
+}
+
+void CKesSA_Database::AddHeldTree(LONG node) {
+  auto tree = NewHeldTree(node);
+  // The node's values follow from this thread.
+  Last() = {this, node, tree};
   HeldShard& shard = ShardOf(node);
   std::lock_guard lock(shard.mutex);
   shard.trees.insert_or_assign(node, std::move(tree));
 }
 
-LONG CKesSA_Database::Hold(LONG node, KesDOGElement element, bool reserve) {
+CKesSA_Database::LastTree& CKesSA_Database::Last() {
+  thread_local LastTree last;
+  return last;
+}
+
+template <typename Build>
+LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
   const LONG handle = reserve ? data_->ReserveHandle() : 0;
   if (reserve && !handle) return 0;
-  element.SetHandle(handle);
+  LastTree& last = Last();
   for (;;) {
-    std::shared_ptr<HeldTree> listed;
-    {
-      HeldShard& shard = ShardOf(node);
-      std::unique_lock shardLock(shard.mutex);
-      const auto found = shard.trees.find(node);
-      if (found == shard.trees.end() || found->second->spent) {
-        shardLock.unlock();
+    // A node's values come one after another from one thread: the tree it wrote into last is checked
+    // before the shards.
+    if (last.store != this || last.node != node) {
+      std::shared_ptr<HeldTree> found;
+      {
+        HeldShard& shard = ShardOf(node);
+        std::lock_guard shardLock(shard.mutex);
+        const auto at = shard.trees.find(node);
+        if (at != shard.trees.end() && !at->second->spent) found = at->second;
+      }
+      if (!found) {
         // The node is in the document and holds nothing yet (or is not open at all).
         if (!HeldTreeOf(node, true)) return 0;
         continue;
       }
-      HeldTree& tree = *found->second;
+      last = {this, node, std::move(found)};
+    }
+    HeldTree& tree = *last.tree;
+    {
       std::lock_guard lock(tree.mutex);
       // Put in meanwhile: the node has a place of its own in the document now.
-      if (tree.spent) continue;
-      std::vector<std::uint32_t> place;
-      if (node == tree.node) {
-        place.push_back(static_cast<std::uint32_t>(tree.content.size()));
-        tree.content.push_back(std::move(element));
-      } else {
+      if (tree.spent) {
+        last = {};
+        continue;
+      }
+      Index under = kTop;
+      if (node != tree.node) {
         const auto at = std::find_if(tree.places.begin(), tree.places.end(),
                                      [node](const auto& held) { return held.first == node; });
         if (at == tree.places.end()) return 0;
-        place = at->second;
-        KesDOGElement* parent = tree.Find(node);
-        place.push_back(static_cast<std::uint32_t>(parent->ChildCount()));
-        parent->AppendChild(std::move(element));
+        under = at->second;
       }
-      if (!handle) return 0;
-      tree.places.emplace_back(handle, std::move(place));
-      listed = found->second;
-      if (&ShardOf(handle) == &shard) {
-        shard.trees.insert_or_assign(handle, std::move(listed));
-        return handle;
-      }
+      const Index added = build(tree.content, under);
+      if (!handle || added == kTop) return 0;
+      tree.content.SetHandle(added, handle);
+      tree.places.emplace_back(handle, added);
     }
     // A tree spent before the handle is listed is seen as such by whoever looks it up.
     HeldShard& shard = ShardOf(handle);
     std::lock_guard lock(shard.mutex);
-    shard.trees.insert_or_assign(handle, std::move(listed));
+    shard.trees.insert_or_assign(handle, last.tree);
     return handle;
   }
 }
@@ -443,7 +486,7 @@ void CKesSA_Database::Release(LONG handle) {
       const auto at = std::find_if(tree->places.begin(), tree->places.end(),
                                    [handle](const auto& held) { return held.first == handle; });
       if (at != tree->places.end()) {
-        tree->Find(handle)->SetHandle(0);
+        tree->content.SetHandle(at->second, 0);
         tree->places.erase(at);
         return;
       }

@@ -173,11 +173,10 @@ class CKesSA_Database {
     std::mutex mutex;
     LONG node = 0;
     std::atomic<bool> spent{false};
-    std::vector<KesDOGElement> content;
-    // The held child objects that are still open: handle, and the indexes leading to it from content.
-    std::vector<std::pair<LONG, std::vector<std::uint32_t>>> places;
+    KesDOGElements content;
+    // The held child objects that are still open: handle, and index in content.
+    std::vector<std::pair<LONG, KesDOGElements::Index>> places;
 
-    KesDOGElement* Find(LONG handle);
     // Puts the content in under node (whose handle is released too, when asked); the caller holds mutex.
     void PutIn(KesDOG& document, bool release);
   };
@@ -188,13 +187,25 @@ class CKesSA_Database {
     std::unordered_map<LONG, std::shared_ptr<HeldTree>> trees;
   };
   HeldShard& ShardOf(LONG handle) const;
+  // The tree a thread held an element in last, with the store and the handle it was found by. A tree
+  // of a store gone is spent, like every tree once its store has put in what it holds.
+  struct LastTree {
+    const CKesSA_Database* store = nullptr;
+    LONG node = 0;
+    std::shared_ptr<HeldTree> tree;
+  };
+  static LastTree& Last();
   // The live tree of a handle; with create, a new one for a node in the document that has none (null
   // for a handle that is not open). A spent tree is dropped on the way.
   std::shared_ptr<HeldTree> HeldTreeOf(LONG handle, bool create);
+  // A tree for the node, in buffers the data document kept.
+  std::shared_ptr<HeldTree> NewHeldTree(LONG node);
   void AddHeldTree(LONG node);
-  // Holds an element under a node in the document or under a held child object. With reserve, the
+  // Holds an element under a node in the document or under a held child object: build adds it to the
+  // tree's content under the index given and answers its index (kTop: nothing added). With reserve, the
   // element gets a reserved handle that is held with it (0 when none is given or the node is not open).
-  LONG Hold(LONG node, KesDOGElement element, bool reserve);
+  template <typename Build>
+  LONG Hold(LONG node, bool reserve, Build build);
   // Puts in whatever is held for the node, or holds it, so that the node and its content are in.
   void Settle(LONG node);
   void Release(LONG handle);

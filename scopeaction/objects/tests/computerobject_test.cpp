@@ -3,11 +3,14 @@
 // rules of their own, and answers from the inventory when the service reads only the inventory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "collectors/scheduledevents.h"
 #include "outside/kesbase/widetext.h"
 #include "scopeaction/objects/container.h"
 #include "scopeaction/objects/rowtables.h"
 #include "scopeaction/objects/tests/computer_fixture.h"
+#include "scopeaction/model/scope.h"
 #include "scopeaction/objects/userobjects.h"
 #include "services/operator/inventorytypes.h"
 
@@ -51,7 +54,7 @@ class ComputerObjectTest : public ComputerObjectsTest {
   static void Store(const SA_ComputerObject& computer, std::int32_t type, const CoreObjects::ODataObject& record) {
     CoreObjects::ODataObjectList rows;
     rows.AddTail(record);
-    ASSERT_TRUE(Services::KCoS::Datastore::GetInventoryService()->UpdateInventory(Node(computer), type, rows, true)
+    ASSERT_TRUE(Services::KCoS::Datastore::GetInventoryService()->UpdateInventory(Node(computer), type, rows, false)
                     .IsSuccess());
   }
   static machine::Machine Root(const char16_t* name) {
@@ -186,6 +189,7 @@ TEST_F(ComputerObjectTest, DomainRowsOnADomainWorkstationAndAController) {
       {kWs01, "Is Domain Machine", "True"},
       {kWs01, "Domain Role", "Member Workstation"},
       {kWs01, "Is Domain Controller", "False"},
+      {kWs01, "Location", "Building 2, lab"},
       {u"DC01", "Is Domain Controller", "True"},
       {u"DC01", "Domain Role", "Primary Domain Controller"},
   };
@@ -198,15 +202,22 @@ TEST_F(ComputerObjectTest, DomainRowsOnADomainWorkstationAndAController) {
   }
 }
 
+// DC01 has no session: the live answer is 0x800704DD. Without an inventory to store the answer in, the
+// query as a whole fails and the row still reads FALSE; with one, it succeeds.
 TEST_F(ComputerObjectTest, NobodyLoggedOnReadsFalseWithTheLiveAnswerInTheStatus) {
+  using Services::KCoS::ServiceKind;
+  Services::KCoS::RegisterServiceFactory(ServiceKind::Inventory, nullptr);
   auto dc01 = Bound(u"DC01");
-  SAO_MEMBER member = Named("Is User Logged-in");
-  const HRESULT hr = dc01->QueryObjectProperty(&member);
-  EXPECT_EQ(ValueText(member), "False");
-  const op::OQryResult status = member.GetObjectStatus();
-  EXPECT_TRUE(status.IsInfoLoaded());
-  EXPECT_EQ(static_cast<std::uint32_t>(status.GetListRetcode().GetCode()), 0x800704DDu);
-  EXPECT_EQ(hr, status.Succeeded() ? S_OK : static_cast<HRESULT>(0x800704DDu));
+  for (const HRESULT expected : {static_cast<HRESULT>(0x800704DDu), S_OK}) {
+    SCOPED_TRACE(expected);
+    SAO_MEMBER member = Named("Is User Logged-in");
+    EXPECT_EQ(dc01->QueryObjectProperty(&member), expected);
+    EXPECT_EQ(ValueText(member), "False");
+    const op::OQryResult status = member.GetObjectStatus();
+    EXPECT_TRUE(status.IsInfoLoaded());
+    EXPECT_EQ(static_cast<std::uint32_t>(status.GetListRetcode().GetCode()), 0x800704DDu);
+    Services::KCoS::RegisterServiceFactory(ServiceKind::Inventory, op::testing::MakeTestInventory);
+  }
 }
 
 TEST_F(ComputerObjectTest, EachScheduledPowerActionHasItsText) {
@@ -298,6 +309,7 @@ TEST_F(ComputerObjectTest, InventoryOnlyAnswersShowInTheStatus) {
     EXPECT_TRUE(status.GetInventoryRetcode().IsSuccess());
   }
   // A snapshot without a vPro state: the computer's address is probed live, and nothing of it is stored.
+  // A state above 3 gives no availability at all.
   for (const auto& [row, value] : {std::pair{"Availability", "available/ready"}, {"VPro IP Address", "192.168.10.21"}}) {
     SCOPED_TRACE(row);
     SAO_MEMBER member = Named(row);
@@ -308,6 +320,12 @@ TEST_F(ComputerObjectTest, InventoryOnlyAnswersShowInTheStatus) {
     EXPECT_TRUE(status.GetListRetcode().IsSuccess());
     EXPECT_EQ(status.GetInventoryRetcode(), MakeDatabaseRetcode(16));
   }
+  os.SetivpState(4);
+  Store(*pc01, op::kOperatingSystemType, os);
+  SAO_MEMBER availability = Named("Availability");
+  EXPECT_EQ(pc01->QueryObjectProperty(&availability), S_OK);
+  EXPECT_EQ(ValueText(availability), "(none)");
+  EXPECT_FALSE(availability.GetObjectStatus().IsInfoLoaded());
 }
 
 TEST_F(ComputerObjectTest, RebindingClosesTheOldHandleFirstAndAnUnboundObjectClosesNothing) {
@@ -360,19 +378,45 @@ TEST_F(ComputerObjectTest, AFailedBindKeepsTheNewObjectsAndReportsTheFailure) {
   EXPECT_EQ(ValueText(member), "");
 }
 
-TEST_F(ComputerObjectTest, ExtendedAttributeSetOnRunAndDefinitionInstances) {
-  SA_ComputerObject run(1);
-  EXPECT_TRUE(run.m_Members.empty());
-  SAO_MEMBER_LIST lower;
-  run.GetAttributeSetProperties(u"extended ad properties", &lower);
-  EXPECT_TRUE(lower.empty());
+TEST_F(ComputerObjectTest, ExtendedAttributesOnRunAndDefinitionInstances) {
+  ADsProperty host;
+  host.m_Name = QStringLiteral("dNSHostName");
+  host.m_Syntax = QStringLiteral("2.5.5.12");
+  ADsProperty password;
+  password.m_Name = QStringLiteral("pwdLastSet");
+  password.m_Syntax = QStringLiteral("2.5.5.16");
+  ASSERT_EQ(SA_ADSI_ExtendedHelper(ADSIEX_COMPUTER).adexSaveDefinedAttributes({host, password}), 0u);
+
+  // A run instance declares nothing but lists the stored attributes for the set's exact name.
+  auto ws01 = Bound(kWs01);
+  EXPECT_TRUE(ws01->m_Members.empty());
+  SAO_MEMBER_LIST members;
+  EXPECT_EQ(ws01->GetAttributeSetProperties(u"Extended AD Properties", &members), 2);
+  ASSERT_EQ(members.size(), 2u);
+  QStringList values;
+  for (SAO_MEMBER& member : members) {
+    EXPECT_GE(member.uID, SA_EXTENDED_MEMBER_BASE);
+    EXPECT_EQ(ws01->QueryObjectProperty(&member), S_OK);
+    values << ValueText(member);
+  }
+  EXPECT_EQ(values.join(u' '), "ws01.kestrava.test @1354291200");
+  SAO_MEMBER_LIST other;
+  EXPECT_EQ(ws01->GetAttributeSetProperties(u"extended AD properties", &other), 0);
+  SA_ComputerObject unbound(1);
+  EXPECT_EQ(unbound.QueryObjectProperty(&members[0]), kesobjects::kNotBound);
+
+  // A definition instance declared them, after the management function.
   SA_ComputerObject definition(0);
-  SAO_MEMBER_LIST declared;
-  definition.GetAttributeSetProperties(u"Extended AD Properties", &declared);
-  bool manage = false;
+  QStringList declared;
   for (const SAO_MEMBER& member : definition.m_Members)
-    manage |= member.type == SMT_MANAGEMENT_FUNCTION && member.name == "Manage AD Attributes...";
-  EXPECT_TRUE(manage);
+    if (member.parentSet == "Extended AD Properties") declared << QString::number(member.type) + u' ' + member.name;
+  ASSERT_EQ(declared.size(), 3) << declared.join(u'|').toStdString();
+  EXPECT_EQ(declared[0], "5 Manage AD Attributes...");
+
+  // Without Active Directory there is neither.
+  std::filesystem::remove(root_ / "directory.ldif");
+  SA_ComputerObject plain(0);
+  for (const SAO_MEMBER& member : plain.m_Members) EXPECT_NE(member.parentSet, "Extended AD Properties");
 }
 
 // A container's computers and a user's logged-in computers are bound computer objects with handles.
@@ -411,6 +455,43 @@ TEST_F(ComputerObjectTest, AUsersLoggedInComputersAreComputerObjects) {
     names << computer->GetNetworkName() + u'/' + computer->m_csObjectType;
   }
   EXPECT_EQ(names.join(u' '), "SRV01/Computer WS01/Computer");
+}
+
+// A computers scope of a container, a name and an address range resolves to bound computer objects with
+// their handles, duplicates kept.
+TEST_F(ComputerObjectTest, AComputersScopeResolvesToComputerObjects) {
+  SAO_Scope scope;
+  scope.SetScopeType(ST_COMPUTERS);
+  SAO_SCP_OBJECT container;
+  container.Type = SOT_CONTAINER;
+  container.Name = QStringLiteral("Workstations");
+  container.container.BindString = QStringLiteral("LDAP://OU=Workstations,DC=kestrava,DC=test");
+  container.container.RecurseSubDirectory = 1;
+  scope.AddScopeObject(container, u"M");
+  SAO_SCP_OBJECT named;
+  named.Type = SOT_BINDSTRING;
+  named.Name = QStringLiteral("PC01");
+  named.object.BindString = QStringLiteral("PC01");
+  scope.AddScopeObject(named, u"M");
+  SAO_SCP_OBJECT range;
+  range.Type = SOT_IP_RANGE;
+  range.Name = QStringLiteral("Lab");
+  range.Source = QStringLiteral("192.168.10.41-192.168.10.42");
+  range.ipRange.IP_StartStr = QStringLiteral("192.168.10.41");
+  range.ipRange.IP_EndStr = QStringLiteral("192.168.10.42");
+  scope.AddScopeObject(range, u"M");
+
+  SAO_SCOPE_OBJECT_LIST objects;
+  ASSERT_EQ(scope.GetScopeObjects(objects, nullptr), S_OK);
+  QStringList names;
+  for (SA_baseObject* object : objects) {
+    auto* computer = dynamic_cast<SA_ComputerObject*>(object);
+    EXPECT_NE(computer, nullptr);
+    if (computer) names << computer->GetNetworkName() + u'/' + QString::number(computer->GetHandle().HasBindString());
+    delete object;
+  }
+  // The scan finds only WS01 of the range: WS02 is off.
+  EXPECT_EQ(names.join(u' '), "WS01/1 WS02/1 PC01/1 WS01/1") << Console().join(u'\n').toStdString();
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // every user into a run record, which is read back.
 #include <gtest/gtest.h>
 
-#include "outside/kesdog/kesdog.h"
 #include "scopeaction/engine/record/tests/record_fixture.h"
 #include "scopeaction/model/scope.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/runstate.h"
+#include "scopeaction/objects/tests/record_reader.h"
 #include "scopeaction/objects/userobjects.h"
 
 namespace kes::testing {
@@ -43,36 +43,12 @@ class EndToEndTest : public RecordTest {
     const bool log = Q(section).endsWith(QStringLiteral("Nodes"));
     const QString path = log ? nsScopeActionData::CKesSA_Database::LogPath(Folder(), Q(u"Audit"))
                              : nsScopeActionData::CKesSA_Database::DataPath(Folder(), Q(u"Audit"));
-    KesDOG document;
-    if (document.InitializeReadXML(W(path), 0) != 0) return {QStringLiteral("<unreadable>")};
-    LONG top = 0;
-    QStringList lines;
-    if (document.GetObjectW(&top, section, 0, 0)) Dump(document, top, 0, &lines);
-    document.Close();
-    return lines;
+    return RecordSection(path, section);
   }
 
   nsScopeActionData::CKesSA_Database db_;
 
  private:
-  static void Dump(KesDOG& document, LONG parent, int depth, QStringList* lines) {
-    std::vector<LONG> children;
-    document.GetObjects(&children, nullptr, parent, 0);
-    for (const LONG child : children) {
-      QString name, text;
-      KesDOGAttributes attributes;
-      bool hasChildren = false;
-      document.GetObjectValues(child, &name, &text, &attributes, &hasChildren);
-      QString line = QString(depth * 2, u' ') + name;
-      for (const auto& [key, value] : attributes)
-        if (key != QStringLiteral("Timestamp") && key != QStringLiteral("Source")) line += u' ' + key + u'=' + value;
-      if (!hasChildren && !text.isEmpty()) line += QStringLiteral(" = ") + text;
-      *lines << line;
-      Dump(document, child, depth + 1, lines);
-      document.CloseHandle(child);
-    }
-  }
-
   LibraryStartup startup_;
 };
 

@@ -1,0 +1,218 @@
+// The commands beside the run: reports of the last run, the schedule, and the live status of this
+// computer's runs.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "outside/kesbase/uxfiles.h"
+#include "outside/kesbase/uxwin32.h"
+#include "outside/kesconsole/commands.h"
+#include "platform/machine/clock.h"
+#include "platform/tasks/schedule.h"
+#include "scopeaction/engine/executer.h"
+#include "scopeaction/engine/livestatus.h"
+
+namespace kesconsole {
+
+namespace {
+
+using LIVE_STATUS_IMPL::CScopeAction_LiveStatus;
+using LIVE_STATUS_IMPL::OSAO_Control;
+using LIVE_STATUS_IMPL::OSAO_Event;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "kesconsole: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+std::string Hex(long code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+SAO_CONVERTYPE ConvertType(ReportFormat format) {
+  switch (format) {
+    case ReportFormat::Datasheet: return SCVT_HTML_DATASHEET;
+    case ReportFormat::Html: return SCVT_HTML_REPORT;
+    case ReportFormat::Text: return SCVT_TEXT;
+    case ReportFormat::Excel: return SCVT_EXCEL;
+    case ReportFormat::Bare: return SCVT_TEXT_BARE;
+    default: return SCVT_NONE;
+  }
+}
+
+// The first run of a trigger given as "HH:MM" (today) or "YYYY-MM-DD HH:MM".
+bool ParseTime(const std::string& text, SYSTEMTIME& out) {
+  out = kes::tasks::localTime(kes::machine::fileTimeNow());
+  out.wSecond = out.wMilliseconds = 0;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  char separator = 0, rest = 0;
+  if (std::sscanf(text.c_str(), "%2u:%2u%c", &hour, &minute, &rest) == 2) {
+  } else if (std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u%c", &year, &month, &day, &separator, &hour, &minute,
+                         &rest) == 6 &&
+             (separator == ' ' || separator == 'T') && year >= 1601 && year <= 9999 && month >= 1 && month <= 12 &&
+             day >= 1 && day <= 31) {
+    out.wYear = static_cast<WORD>(year);
+    out.wMonth = static_cast<WORD>(month);
+    out.wDay = static_cast<WORD>(day);
+  } else {
+    return false;
+  }
+  if (hour > 23 || minute > 59) return false;
+  out.wHour = static_cast<WORD>(hour);
+  out.wMinute = static_cast<WORD>(minute);
+  // The weekday, and a check that the date exists: the round trip keeps it.
+  const SYSTEMTIME back = kes::tasks::localTime(kes::tasks::fileTimeOfLocal(out));
+  if (back.wDay != out.wDay || back.wMonth != out.wMonth) return false;
+  out.wDayOfWeek = back.wDayOfWeek;
+  return true;
+}
+
+TASK_TRIGGER MakeTrigger(const SYSTEMTIME& first, Repeat repeat) {
+  TASK_TRIGGER trigger = kes::tasks::makeTrigger(repeat == Repeat::Daily    ? TASK_TIME_TRIGGER_DAILY
+                                                 : repeat == Repeat::Weekly ? TASK_TIME_TRIGGER_WEEKLY
+                                                                            : TASK_TIME_TRIGGER_ONCE);
+  trigger.wBeginYear = first.wYear;
+  trigger.wBeginMonth = first.wMonth;
+  trigger.wBeginDay = first.wDay;
+  trigger.wStartHour = first.wHour;
+  trigger.wStartMinute = first.wMinute;
+  if (repeat == Repeat::Daily) trigger.Type.Daily.DaysInterval = 1;
+  if (repeat == Repeat::Weekly) {
+    trigger.Type.Weekly.WeeksInterval = 1;
+    trigger.Type.Weekly.rgfDaysOfTheWeek = static_cast<WORD>(1u << first.wDayOfWeek);
+  }
+  return trigger;
+}
+
+HRESULT ReplaceTriggers(ITask* task, const TASK_TRIGGER& trigger) {
+  WORD count = 0;
+  HRESULT hr = task->GetTriggerCount(count);
+  while (SUCCEEDED(hr) && count > 0) hr = task->DeleteTrigger(--count);
+  if (FAILED(hr)) return hr;
+  WORD index = 0;
+  ITaskTrigger* added = nullptr;
+  hr = task->CreateTrigger(index, &added);
+  if (FAILED(hr)) return hr;
+  hr = added->SetTrigger(trigger);
+  added->Release();
+  return hr;
+}
+
+void PrintEvent(const OSAO_Event& event) {
+  CoreObjects::OString id = event.getScopeActionFileName();
+  const QString state = QString::fromUtf16(OSAO_Event::StateName(event.getState())).mid(6);
+  std::printf("%-8ld %-16s %3ld%%  %s\n", event.getOwnerPID(), S(state).c_str(), event.getCompletionPercent(),
+              S(QString::fromStdU16String(id.GetString())).c_str());
+  std::fflush(stdout);
+}
+
+void OnWatchedEvent(OSAO_Event event, long) { PrintEvent(event); }
+
+bool Load(const CommandLine& line, KesScopeAction& action) {
+  std::string error;
+  if (LoadDefinition(line.definition, action, error)) return true;
+  std::fprintf(stderr, "kesconsole: %s\n", error.c_str());
+  return false;
+}
+
+}  // namespace
+
+int WriteReport(const CommandLine& line) {
+  KesScopeAction action;
+  if (!Load(line, action)) return kExitUsage;
+  const QString name = action.getSAO_Name();
+  QString folder = action.GetHistory()->GetLastOutputFolder();
+  if (folder.isEmpty()) folder = action.getSAO_OutputDBPath();
+  QString path;
+  if (line.format == ReportFormat::Xml || line.format == ReportFormat::Execution) {
+    if (!action.IsExecutionDataAvailable()) return Fail("\"" + S(name) + "\" has no recorded run to report on");
+    const retcode made = line.format == ReportFormat::Xml
+                             ? KesScopeActionExecuter::CompileReportAsTxtFile(folder, name, &path, SCVT_NONE)
+                             : KesScopeActionExecuter::CompileExecutionReportAsFile(folder, name, &path);
+    if (!made.IsSuccess() || path.isEmpty()) return Fail("the report could not be written: " + S(made.GetText()));
+  } else {
+    LONG abort = 0;
+    const DWORD made = action.ExportReport(ConvertType(line.format), &path, &abort, 1, nullptr, 0, nullptr);
+    if (made == ERROR_INVALID_DATA) return Fail("\"" + S(name) + "\" has no recorded run to report on");
+    if (made != 0) return Fail("the report could not be written: " + Hex(static_cast<long>(made)));
+    // The history keeps the report's path.
+    if (action.SaveReportObject() != 0) std::fprintf(stderr, "kesconsole: the history could not be saved\n");
+  }
+  std::printf("%s\n", HostPath(path).c_str());
+  return kExitDone;
+}
+
+int Schedule(const CommandLine& line) {
+  KesScopeAction action;
+  if (!Load(line, action)) return kExitUsage;
+  SYSTEMTIME first{};
+  if (!ParseTime(line.at, first)) {
+    std::fprintf(stderr, "kesconsole: --at needs \"HH:MM\" or \"YYYY-MM-DD HH:MM\", not \"%s\"\n", line.at.c_str());
+    return kExitUsage;
+  }
+  SAO_Schedule* schedule = action.GetSchedule();
+  if (line.format != ReportFormat::None) schedule->SetConvertType(ConvertType(line.format));
+  if (line.mode) schedule->SetExecutionMode(static_cast<KSAS_DATAMODE>(*line.mode));
+  ITask* task = action.getSAO_ScheduleTask();
+  if (!task) return Fail("the scheduled task could not be made");
+  HRESULT hr = ReplaceTriggers(task, MakeTrigger(first, line.repeat));
+  if (SUCCEEDED(hr)) hr = action.updateSAO_ScheduleTask();
+  if (FAILED(hr)) {
+    action.cancelUpdateSAO_Task();
+    return Fail("the scheduled task could not be saved: " + S(Uxwin32::GetErrorString(hr)));
+  }
+  if (action.SaveReportObject() != 0) return Fail("the schedule could not be saved into the definition");
+  QString trigger;
+  KESTIMESTAMP last, next;
+  int enabled = 0;
+  schedule->getScheduleInfo(&trigger, &last, &next, &enabled);
+  std::printf("Scheduled \"%s\": %s; next run %s\n", S(schedule->getTaskName()).c_str(), S(trigger).c_str(),
+              S(QString::fromStdU16String(next.Format(u"%Y-%m-%d %H:%M"))).c_str());
+  return kExitDone;
+}
+
+int Unschedule(const CommandLine& line) {
+  KesScopeAction action;
+  if (!Load(line, action)) return kExitUsage;
+  if (!action.GetSchedule()->IsDefined()) return Fail("\"" + S(action.getSAO_Name()) + "\" is not scheduled");
+  const QString task = action.GetSchedule()->getTaskName();
+  action.deleteSAO_ScheduleTask();
+  if (action.GetSchedule()->IsDefined()) return Fail("the scheduled task could not be deleted");
+  if (action.SaveReportObject() != 0) return Fail("the definition could not be saved");
+  std::printf("Deleted the task \"%s\"\n", S(task).c_str());
+  return kExitDone;
+}
+
+int ShowStatus(const CommandLine& line) {
+  CScopeAction_LiveStatus live;
+  if (!live.Initialize(kLiveStatusRoot).IsSuccess()) return Fail("the live status folder is not available");
+  const CoreObjects::ODataObjectList events = live.QueryAvailableEvents(1);
+  if (events.GetCount() == 0 && !line.watch) std::printf("No scope action is running.\n");
+  if (events.GetCount() > 0 || line.watch) std::printf("%-8s %-16s %4s  %s\n", "PID", "STATE", "DONE", "DEFINITION");
+  for (int position = 1; position <= events.GetCount(); ++position) PrintEvent(events.GetAt(position));
+  if (!line.watch) return kExitDone;
+  InstallStopSignals();
+  live.RegisterEventConsumer(&OnWatchedEvent, 0);
+  while (!WaitForStop(1000)) {
+  }
+  live.DeRegisterEventConsumer();
+  return kExitDone;
+}
+
+int SendControl(const CommandLine& line) {
+  static const char* const kNames[] = {"", "pause", "resume", "cancel"};
+  if (!CScopeAction_LiveStatus::_isProcessAlive(line.pid))
+    return Fail("process " + std::to_string(line.pid) + " is not running");
+  CScopeAction_LiveStatus live;
+  if (!live.Initialize(kLiveStatusRoot).IsSuccess()) return Fail("the live status folder is not available");
+  OSAO_Control control;
+  control.setControl(line.control);
+  const retcode sent = live.PublishControl(line.pid, control);
+  if (!sent.IsSuccess()) return Fail("the request could not be written: " + S(sent.GetText()));
+  std::printf("Asked process %ld to %s\n", line.pid, kNames[line.control]);
+  return kExitDone;
+}
+
+}  // namespace kesconsole

@@ -1,0 +1,18 @@
+// kesconsole's commands, each answering the process's exit code.
+#pragma once
+
+#include "outside/kesconsole/host.h"
+#include "outside/kesconsole/options.h"
+
+namespace kesconsole {
+
+// run, and the line of a scheduled task.
+int RunScopeAction(const CommandLine& line, Host& host);
+int WriteReport(const CommandLine& line);
+int Schedule(const CommandLine& line);
+int Unschedule(const CommandLine& line);
+int RunDueTasks(const CommandLine& line);
+int ShowStatus(const CommandLine& line);
+int SendControl(const CommandLine& line);
+
+}  // namespace kesconsole

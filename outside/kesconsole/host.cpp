@@ -1,0 +1,183 @@
+#include "outside/kesconsole/host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/timestamp.h"
+#include "outside/kesbase/uxfiles.h"
+#include "platform/fs/winpath.h"
+#include "platform/machine/clock.h"
+#include "platform/tasks/schedule.h"
+#include "platform/text/utf.h"
+
+namespace kesconsole {
+
+namespace {
+
+std::atomic<bool> gStop{false};
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  gStop.store(true);
+  const char byte = 's';
+  [[maybe_unused]] const ssize_t written = ::write(gStopPipe[1], &byte, 1);
+}
+
+// The machines' clock started at a given local time and running on with the system's.
+class StartedClock final : public kes::machine::Clock {
+ public:
+  explicit StartedClock(ULONGLONG start) : start_(start), steadyStart_(system_.steadyMs()) {}
+  ULONGLONG fileTime() const override { return start_ + (system_.steadyMs() - steadyStart_) * 10000; }
+  ULONGLONG steadyMs() const override { return system_.steadyMs(); }
+  void sleepMs(DWORD ms) override { system_.sleepMs(ms); }
+
+ private:
+  kes::machine::SystemClock system_;
+  ULONGLONG start_;
+  ULONGLONG steadyStart_;
+};
+
+bool SetClockFromEnvironment(std::string& error) {
+  const char* now = std::getenv("KESTRAVA_NOW");
+  if (!now || !*now) return true;
+  SYSTEMTIME local{};
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char separator = 0;
+  const int fields = std::sscanf(now, "%4u-%2u-%2u%c%2u:%2u:%2u", &year, &month, &day, &separator, &hour, &minute, &second);
+  if (fields < 6 || (separator != ' ' && separator != 'T') || year < 1601 || month < 1 || month > 12 || day < 1 ||
+      day > 31 || hour > 23 || minute > 59 || second > 59) {
+    error = std::string("KESTRAVA_NOW is not a time \"YYYY-MM-DD HH:MM[:SS]\": ") + now;
+    return false;
+  }
+  local.wYear = static_cast<WORD>(year);
+  local.wMonth = static_cast<WORD>(month);
+  local.wDay = static_cast<WORD>(day);
+  local.wHour = static_cast<WORD>(hour);
+  local.wMinute = static_cast<WORD>(minute);
+  local.wSecond = static_cast<WORD>(second);
+  kes::machine::setClock(std::make_shared<StartedClock>(kes::tasks::fileTimeOfLocal(local)));
+  return true;
+}
+
+}  // namespace
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+std::string S(const QString& text) { return text.toStdString(); }
+std::string S(const std::u16string& text) { return kes::text::toUtf8(text); }
+
+ConsoleLog& ConsoleLog::Get() {
+  static ConsoleLog log;
+  return log;
+}
+
+void ConsoleLog::Post(UINT level, const std::string& text) {
+  const char* kind = level == MB_ICONERROR ? "Error" : level == MB_ICONWARNING ? "Warning" : "Info";
+  std::lock_guard guard(lock_);
+  std::fprintf(stderr, "%s: %s\n", kind, text.c_str());
+  if (file_.is_open()) {
+    KESTIMESTAMP now;
+    now.SetNow();
+    file_ << kes::text::toUtf8(now.Format(u"%Y-%m-%d %H:%M:%S")) << '\t' << kind << "\t>\t" << text << '\n';
+    file_.flush();
+  }
+}
+
+QString ConsoleLog::Open(const QString& folder, const QString& name) {
+  const QString path = QStringLiteral("%1\\Console - %2.txt").arg(folder, name);
+  std::filesystem::path file;
+  if (!Uxfiles::FileExists(folder) && !Uxfiles::MakeDirectory(folder)) return {};
+  if (Uxfiles::ResolvePath(path, file) != ERROR_SUCCESS) return {};
+  std::lock_guard guard(lock_);
+  file_.close();
+  file_.open(file, std::ios::binary | std::ios::trunc);
+  if (!file_) return {};
+  file_ << "Name   \t\t>\t" << name.toStdString() << '\n';
+  file_.flush();
+  return path;
+}
+
+void ConsoleLog::Close() {
+  std::lock_guard guard(lock_);
+  file_.close();
+}
+
+void InstallStopSignals() {
+  if (gStopPipe[0] < 0 && ::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopRequested() { return gStop.load(); }
+
+bool WaitForStop(int milliseconds) {
+  if (gStop.load()) return true;
+  if (gStopPipe[0] < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return gStop.load();
+  }
+  pollfd fd{gStopPipe[0], POLLIN, 0};
+  while (::poll(&fd, 1, milliseconds) < 0 && errno == EINTR && !gStop.load()) {
+  }
+  return gStop.load();
+}
+
+bool Host::Start(std::string& error) {
+  if (!SetClockFromEnvironment(error)) return false;
+  library_.Start([](UINT level, const std::string& text) { ConsoleLog::Get().Post(level, text); });
+  return true;
+}
+
+bool DefinitionPath(const std::string& given, QString& path, std::string& error) {
+  const QString text = QString::fromStdString(given);
+  const bool windows = text.size() >= 2 && (text[1] == u':' || text.startsWith(QStringLiteral("\\\\")));
+  if (windows) {
+    path = text;
+    return true;
+  }
+  std::error_code ec;
+  const std::filesystem::path host = std::filesystem::absolute(given, ec);
+  const kes::fs::WindowsPathResult mapped = ec ? kes::fs::WindowsPathResult{ERROR_BAD_PATHNAME, {}} : kes::fs::toWindowsPath(host);
+  if (!mapped) {
+    error = "\"" + given + "\" is not on a drive of this computer (give \"C:\\...\" or a path under its drive_c folder)";
+    return false;
+  }
+  path = QString::fromStdU16String(mapped.path);
+  return true;
+}
+
+bool LoadDefinition(const std::string& given, KesScopeAction& action, std::string& error) {
+  QString path;
+  if (!DefinitionPath(given, path, error)) return false;
+  if (!Uxfiles::FileExists(path)) {
+    error = "cannot read \"" + given + "\": no such file";
+    return false;
+  }
+  const DWORD loaded = action.LoadReportObject(W(path), 1, 1, 0);
+  if (loaded != 0) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(loaded));
+    error = "cannot read \"" + given + "\": not a scope-action definition (" + code + ")";
+    return false;
+  }
+  action.setSAO_DefinitionFilePath(W(path));
+  return true;
+}
+
+std::string HostPath(const QString& path) {
+  std::filesystem::path host;
+  if (Uxfiles::ResolvePath(path, host) != ERROR_SUCCESS) return path.toStdString();
+  return host.string();
+}
+
+}  // namespace kesconsole

@@ -1,0 +1,68 @@
+// What kesconsole's commands share: the started library with its console receiver (stderr, and the
+// console log of the run in progress), the process's clock, stop requests from signals, and definition
+// files named by the user.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "scopeaction/engine/scopeaction.h"
+#include "scopeaction/scopewright/scopewright.h"
+
+namespace kesconsole {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The all-users data folder that holds this computer's live status.
+constexpr char16_t kLiveStatusRoot[] = u"C:\\ProgramData\\Kestrava";
+
+// Every console message goes to stderr, and into the console log while one is open. Thread-safe.
+class ConsoleLog {
+ public:
+  static ConsoleLog& Get();
+  void Post(UINT level, const std::string& text);
+  // Starts "<folder>\Console - <name>.txt" afresh with its "Name" line: its path, empty when it cannot
+  // be written.
+  QString Open(const QString& folder, const QString& name);
+  void Close();
+
+ private:
+  std::mutex lock_;
+  std::ofstream file_;
+};
+
+// SIGINT and SIGTERM ask the process to stop; WaitForStop sleeps until then.
+void InstallStopSignals();
+bool StopRequested();
+// True when a stop was asked within the time.
+bool WaitForStop(int milliseconds);
+
+class Host {
+ public:
+  // Sets the clock from KESTRAVA_NOW and starts the library: false with a message on failure.
+  bool Start(std::string& error);
+  ScopewrightLibrary& Library() { return library_; }
+
+ private:
+  ScopewrightLibrary library_;
+};
+
+// FILE.ksa as given (a path of this computer, or of this host on one of its drives) as a path of this
+// computer; false with a message when it is neither.
+bool DefinitionPath(const std::string& given, QString& path, std::string& error);
+// Loads the definition: false with a message when the file is missing or not a definition.
+bool LoadDefinition(const std::string& given, KesScopeAction& action, std::string& error);
+// A path of this computer as a path of this host, for the user to open; the path itself when it maps to
+// none.
+std::string HostPath(const QString& path);
+
+const char16_t* W(const QString& text);
+std::string S(const QString& text);
+std::string S(const std::u16string& text);
+
+}  // namespace kesconsole

@@ -1,0 +1,39 @@
+// kesconsole's command line: the commands, their options and the help text. Parsing never touches a file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesconsole {
+
+enum class Command { Help, Version, Scheduled, Run, Report, Schedule, Unschedule, TasksRunDue, Status, Control };
+
+// Report formats: the scope action's conversion types 1 to 5, the XML export and the execution report.
+enum class ReportFormat { None, Datasheet, Html, Text, Excel, Bare, Xml, Execution };
+enum class Repeat { Once, Daily, Weekly };
+
+struct CommandLine {
+  Command command = Command::Help;
+  std::string definition;          // FILE.ksa as given
+  std::string macCredentials;      // the text after "-opt:useMacCreds:"
+  std::optional<int> mode;         // 0 normal, 1 merge, 2 failed
+  unsigned maxNodes = 16;
+  bool maxNodesGiven = false;
+  std::vector<std::string> targets;  // --on
+  bool open = false;
+  ReportFormat format = ReportFormat::None;
+  std::string at;  // --at as given
+  Repeat repeat = Repeat::Once;
+  bool loop = false;
+  bool watch = false;
+  long pid = 0;
+  int control = 0;  // 1 pause, 2 resume, 3 cancel
+};
+
+// False with a message for the user when the line is not one kesconsole takes.
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error);
+
+const char* HelpText();
+
+}  // namespace kesconsole

@@ -1,0 +1,398 @@
+// kesconsole end to end: definitions written here, the program started as processes of its own on a
+// copy of the fixture network and its machine roots, and what they leave behind read back: the run
+// record, console log and history, re-runs on failed nodes, every report format, scheduled tasks run by
+// "tasks run-due", control from a second process, and bad input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/startup.h"
+#include "platform/tasks/tasks.h"
+#include "platform/tests/network_root.h"
+#include "scopeaction/engine/scopeaction.h"
+#include "scopeaction/objects/classes.h"
+#include "scopeaction/objects/objectdef.h"
+#include "outside/kesconsole/tests/members.h"
+#include "platform/machine/machine.h"
+#include "platform/power/power.h"
+
+extern char** environ;
+
+namespace kes::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Outcome {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+// One kesconsole process with its output in files of its own.
+class Process {
+ public:
+  Process(const fs::path& folder, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    static int counter = 0;
+    const std::string tag = std::to_string(++counter);
+    out_ = folder / ("out" + tag);
+    err_ = folder / ("err" + tag);
+    std::vector<std::string> argv = {KESCONSOLE_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("KESTRAVA_PROGRAM_DIR=")) envp.emplace_back(*e);
+    envp.insert(envp.end(), env.begin(), env.end());
+    std::vector<char*> rawArgs, rawEnv;
+    for (std::string& a : argv) rawArgs.push_back(a.data());
+    for (std::string& e : envp) rawEnv.push_back(e.data());
+    rawArgs.push_back(nullptr);
+    rawEnv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(::posix_spawn(&pid_, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  std::string Err() const { return ReadFile(err_); }
+  Outcome Wait() {
+    Outcome outcome;
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    pid_ = -1;
+    outcome.out = ReadFile(out_);
+    outcome.err = ReadFile(err_);
+    return outcome;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path out_, err_;
+};
+
+class KesconsoleTest : public NetworkRootTest {
+ protected:
+  void SetUp() override {
+    NetworkRootTest::SetUp();
+    logs_ = root_ / "logs";
+    fs::create_directories(logs_);
+    startup_.Add(SAO_DescriptorsStep());
+    startup_.Add(SAO_ScopeObjectsStep());
+    startup_.Start();
+  }
+  void TearDown() override {
+    startup_.Shutdown();
+    NetworkRootTest::TearDown();
+  }
+
+  Outcome Kesconsole(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return Process(logs_, args, env).Wait();
+  }
+
+  // The drive of this computer, as KESTRAVA_COMPUTERNAME names it.
+  fs::path Drive() const {
+    std::string name = std::getenv("KESTRAVA_COMPUTERNAME");
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return root_ / "hosts" / name / "drive_c";
+  }
+  fs::path Output(const std::string& name = "Audit") const { return Drive() / "Output" / name; }
+
+  // "C:\Definitions\<name>.ksa": a scope of the type over the targets (bind strings or names) or the
+  // container, reporting the items into "C:\Output\<name>".
+  void WriteDefinition(const QString& name, SCOPE_TYPE type, const QStringList& targets,
+                       std::initializer_list<const char16_t*> items, const QString& container = {}) {
+    fs::create_directories(Drive() / "Definitions");
+    KesScopeAction action;
+    action.setSAO_DefinitionDir(u"C:\\Definitions");
+    action.setSAO_Name(W(name));
+    action.SetScopeType(type);
+    action.GetOutput()->SetOutputFolder(u"C:\\Output");
+    action.GetOutput()->SetConvertType(SCVT_NONE);
+    action.GetOutput()->SetAutoOpen(0);
+    for (const QString& target : targets) action.GetScope()->AddScopeSecPrincipal(W(target), 0, u"Targets");
+    if (!container.isEmpty()) {
+      SAO_SCP_OBJECT entry;
+      entry.Type = SOT_CONTAINER;
+      entry.Name = QStringLiteral("Load");
+      entry.container.BindString = container;
+      action.GetScope()->AddScopeObject(entry, u"Load");
+    }
+    auto module = std::make_unique<SAO_ActionModule>();
+    module->SetName(u"Report");
+    for (const char16_t* path : items) {
+      SAO_ACTION_ITEM item;
+      EXPECT_TRUE(ReportMember(type, path, &item)) << S(QString::fromUtf16(path));
+      item.actionType = SAIT_REPORT;
+      module->GetActions()->AddAction(&item);
+    }
+    action.GetActionModules()->AddModule(std::move(module));
+    ASSERT_EQ(action.SaveReportObject(), 0u);
+  }
+  // A computers scope reporting processors and mainboard.
+  void WriteComputers(const QString& name, const QStringList& computers) {
+    WriteDefinition(name, ST_COMPUTERS, computers, {u"Number of Processors", u"Mainboard Model"});
+  }
+
+  // The definition as stored now.
+  static std::unique_ptr<KesScopeAction> Stored(const QString& name = QStringLiteral("Audit")) {
+    auto action = std::make_unique<KesScopeAction>();
+    const QString path = QStringLiteral("C:\\Definitions\\%1.ksa").arg(name);
+    EXPECT_EQ(action->LoadReportObject(W(path), 1, 1, 0), 0u);
+    return action;
+  }
+
+  // The five computers of the runs: WS02 is off.
+  static QStringList Five() {
+    return {QStringLiteral("WS01"), QStringLiteral("WS02"), QStringLiteral("PC01"), QStringLiteral("SRV01"),
+            QStringLiteral("DC01")};
+  }
+
+  fs::path logs_;
+
+ private:
+  LibraryStartup startup_;
+};
+
+TEST_F(KesconsoleTest, RunShowsProgressAndKeepsRecordConsoleLogAndHistory) {
+  WriteComputers(QStringLiteral("Audit"), Five());
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.err.find("4 done, 1 failed of 5"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Completed: 5 nodes, 1 failed"), std::string::npos) << run.err;
+
+  const fs::path console = Output() / "Console - Audit.txt";
+  EXPECT_NE(run.out.find("Console log: " + console.string()), std::string::npos) << run.out;
+  EXPECT_TRUE(ReadFile(console).starts_with("Name   \t\t>\tAudit\n")) << ReadFile(console);
+  EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("WS02"), std::string::npos);
+  EXPECT_NE(ReadFile(Output() / "Audit.xml").find("0MN1TX"), std::string::npos);
+
+  const auto stored = Stored();
+  EXPECT_TRUE(stored->GetHistory()->IsDefined());
+  EXPECT_EQ(S(stored->GetHistory()->GetConsoleFilePath()), "C:\\Output\\Audit\\Console - Audit.txt");
+  EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 5u);
+  EXPECT_EQ(stored->GetHistory()->GetLastFailedNodeCount(), 1u);
+  // The run's live status is gone with it.
+  EXPECT_TRUE(fs::is_empty(Drive() / "ProgramData" / "Kestrava" / "LiveStatus"));
+}
+
+TEST_F(KesconsoleTest, ARerunOnFailedNodesTakesExactlyTheFailedComputer) {
+  WriteComputers(QStringLiteral("Audit"), Five());
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "2"}).exit, 0);
+  ASSERT_EQ(Stored()->GetHistory()->GetLastFailedNodeCount(), 1u);
+
+  kes::machine::Machine ws02;
+  ASSERT_EQ(kes::machine::Machine::open(u"WS02", ws02), 0u);
+  ASSERT_EQ(kes::power::Power(ws02).powerOn(u"test"), 0u);
+  ASSERT_EQ(kes::power::Power(ws02).setReachable(true), 0u);
+  const Outcome rerun = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "failed"});
+  ASSERT_EQ(rerun.exit, 0) << rerun.err;
+  EXPECT_NE(rerun.err.find("1 done, 0 failed of 1"), std::string::npos) << rerun.err;
+  const auto stored = Stored();
+  EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 1u);
+  EXPECT_EQ(stored->GetHistory()->GetLastFailedNodeCount(), 0u);
+  EXPECT_EQ(stored->GetHistory()->GetLastExecMode(), KSAS_RERUN_FAILED);
+  EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("WS02"), std::string::npos);
+}
+
+TEST_F(KesconsoleTest, ReportWritesEveryFormat) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("WS01"), QStringLiteral("PC01")});
+  const Outcome none = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "text"});
+  EXPECT_EQ(none.exit, 1);
+  EXPECT_NE(none.err.find("no recorded run"), std::string::npos) << none.err;
+
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  for (const char* format : {"datasheet", "html", "excel", "text", "bare", "xml", "execution"}) {
+    SCOPED_TRACE(format);
+    const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", format});
+    ASSERT_EQ(report.exit, 0) << report.err;
+    ASSERT_TRUE(report.out.ends_with("\n"));
+    const fs::path path = report.out.substr(0, report.out.size() - 1);
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    EXPECT_GT(fs::file_size(path), 0u) << path;
+    EXPECT_EQ(path.string().rfind(Output().string(), 0), 0u) << path;
+  }
+}
+
+TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesFormat) {
+  // Real programs start only on the Linux host's own computer.
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  WriteComputers(QStringLiteral("Paused"), {QStringLiteral("WS01")});
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  Outcome scheduled =
+      Kesconsole({"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-01-07 09:30", "--daily", "--format", "text"}, clock);
+  ASSERT_EQ(scheduled.exit, 0) << scheduled.err;
+  EXPECT_NE(scheduled.out.find("next run 2013-01-08 09:30"), std::string::npos) << scheduled.out;
+  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Paused.ksa", "--at", "09:00"}, clock).exit, 0);
+
+  // The second task is switched off in the scheduler.
+  kes::tasks::TaskScheduler scheduler;
+  ASSERT_EQ(kes::tasks::TaskScheduler::open(u"", scheduler), 0u);
+  kes::tasks::Task paused;
+  ASSERT_EQ(scheduler.open(Stored(QStringLiteral("Paused"))->GetSchedule()->getTaskName().toStdU16String(), paused), S_OK);
+  paused.flags |= TASK_FLAG_DISABLED;
+  ASSERT_EQ(scheduler.save(paused, u"", u""), S_OK);
+
+  const Outcome due = Kesconsole({"tasks", "run-due"}, clock);
+  ASSERT_EQ(due.exit, 0) << due.err;
+  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Audit\": exit code 0"), std::string::npos) << due.out;
+  EXPECT_EQ(due.out.find("Paused"), std::string::npos) << due.out;
+
+  const auto stored = Stored();
+  nsScopeActionData::SA_EXEC_RUNSTAT last;
+  ASSERT_TRUE(stored->get_RunStatisticsLast(&last));
+  EXPECT_TRUE(last.bScheduled);
+  EXPECT_EQ(stored->GetHistory()->GetLastReportFormat(), SCVT_TEXT);
+  EXPECT_TRUE(fs::exists(Output() / "Text_Format"));
+  kes::tasks::Task task;
+  ASSERT_EQ(scheduler.open(stored->GetSchedule()->getTaskName().toStdU16String(), task), S_OK);
+  EXPECT_NE(task.parameters.find(u"C:\\Definitions\\Audit.ksa -opt:scheduled"), std::u16string::npos);
+  EXPECT_EQ(task.lastRun.wYear, 2013);
+  EXPECT_EQ(task.exitCode, 0u);
+  EXPECT_FALSE(Stored(QStringLiteral("Paused"))->GetHistory()->IsDefined());
+
+  const Outcome again = Kesconsole({"tasks", "run-due"}, clock);
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+
+  const Outcome unscheduled = Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"});
+  ASSERT_EQ(unscheduled.exit, 0) << unscheduled.err;
+  EXPECT_EQ(scheduler.open(task.name, task), static_cast<HRESULT>(0x80070002));
+  EXPECT_FALSE(Stored()->GetSchedule()->IsDefined());
+  EXPECT_EQ(Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+}
+
+TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
+  Process loop(logs_, {"tasks", "run-due", "--loop"}, {});
+  // Once the process catches SIGTERM (bit 15 of SigCgt), the signal asks it to stop.
+  const auto catchesTerm = [&] {
+    std::ifstream status("/proc/" + std::to_string(loop.pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return 0ull;
+  };
+  for (int i = 0; i < 500 && !catchesTerm(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(catchesTerm());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(loop.pid(), SIGTERM), 0);
+  const Outcome ended = loop.Wait();
+  EXPECT_EQ(ended.exit, 0) << ended.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+}
+
+TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
+  // Every computer answers its power state slowly, so that the run lasts.
+  for (const QString& name : Five()) {
+    kes::machine::Machine computer;
+    ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
+    ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_NOT_READY, -1, 300}), 0u);
+  }
+  WriteComputers(QStringLiteral("Audit"), Five());
+
+  Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
+  const std::string pid = std::to_string(run.pid());
+  // Polls status until it lists the run in the state.
+  const auto waitForState = [&](const std::string& state) {
+    for (int i = 0; i < 500; ++i) {
+      const Outcome status = Kesconsole({"status"});
+      const std::size_t at = status.out.find("\n" + pid + " ");
+      if (at != std::string::npos && status.out.find(state, at) < status.out.find('\n', at + 1)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitForState("EXECUTING")) << run.Err();
+  ASSERT_EQ(Kesconsole({"control", pid, "pause"}).exit, 0);
+  ASSERT_TRUE(waitForState("PAUSED")) << run.Err();
+  ASSERT_EQ(Kesconsole({"control", pid, "resume"}).exit, 0);
+  ASSERT_TRUE(waitForState("EXECUTING")) << run.Err();
+  ASSERT_EQ(Kesconsole({"control", pid, "cancel"}).exit, 0);
+
+  const Outcome ended = run.Wait();
+  EXPECT_EQ(ended.exit, 1) << ended.err;
+  EXPECT_NE(ended.err.find("Cancelled"), std::string::npos) << ended.err;
+  EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
+  const Outcome status = Kesconsole({"status"});
+  EXPECT_EQ(status.out, "No scope action is running.\n");
+  EXPECT_EQ(Kesconsole({"control", pid, "pause"}).exit, 1);
+}
+
+TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  std::ofstream(Drive() / "Definitions" / "Broken.ksa") << "<not a definition";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } cases[] = {
+      {{"run", "C:\\Definitions\\Audit.ksa", "--fast"}, 2, "unknown option \"--fast\""},
+      {{"run", "C:\\Definitions\\Audit.ksa", "--mode", "sometimes"}, 2, "unknown mode"},
+      {{"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "0"}, 2, "--max-nodes needs a number"},
+      {{"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "--mode", "failed"}, 2, "--on runs the named targets"},
+      {{"run", "C:\\Definitions\\Missing.ksa"}, 2, "no such file"},
+      {{"run", "C:\\Definitions\\Broken.ksa"}, 2, "not a scope-action definition"},
+      {{"report", "C:\\Definitions\\Audit.ksa", "--format", "pdf"}, 2, "unknown format"},
+      {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "25:00"}, 2, "--at needs"},
+      {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-02-30 10:00"}, 2, "--at needs"},
+      {{"schedule", "C:\\Definitions\\Audit.ksa"}, 2, "needs --at"},
+      {{"control", "12ab", "pause"}, 2, "process id"},
+      {{"launch"}, 2, "unknown command"},
+      {{"/nowhere/Audit.ksa", "-opt:scheduled"}, 2, "not on a drive of this computer"},
+      {{"C:\\Definitions\\Audit.ksa", "-opt:scheduled", "-opt:fast"}, 2, "unknown option \"-opt:fast\" after"},
+      {{"-opt:scheduled"}, 2, "needs the definition file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Outcome outcome = Kesconsole(c.args);
+    EXPECT_EQ(outcome.exit, c.exit);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_FALSE(fs::exists(Drive() / "Output"));
+  EXPECT_FALSE(Stored()->GetHistory()->IsDefined());
+  EXPECT_FALSE(Stored()->GetSchedule()->IsDefined());
+}
+
+TEST_F(KesconsoleTest, TheNamedTargetsRunThroughTheExecuterAndTheHistoryIsSaved) {
+  WriteComputers(QStringLiteral("Audit"), Five());
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "WS01"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const auto stored = Stored();
+  EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 2u);
+  // The scope of the definition stays as it was.
+  SAO_SCP_OBJECT_LIST entries;
+  stored->GetScope()->GetScopeObjectList(&entries, nullptr);
+  EXPECT_EQ(entries.size(), 5u);
+}
+
+}  // namespace
+}  // namespace kes::testing

@@ -1,0 +1,415 @@
+#include "scopeaction/engine/livestatus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/console.h"
+#include "outside/kesbase/uxfiles.h"
+#include "outside/kesbase/uxwin32.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+namespace LIVE_STATUS_IMPL {
+
+namespace {
+
+constexpr char16_t kFolderName[] = u"LiveStatus";
+constexpr char16_t kEventExtension[] = u"sle";
+constexpr char16_t kControlExtension[] = u"slc";
+// Coalesces a burst of changes into one pass.
+constexpr int kCoalesceMs = 50;
+// Larger files are no record of ours.
+constexpr off_t kMaxRecordBytes = 64 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+std::u16string U(const QString& text) { return text.toStdU16String(); }
+
+std::filesystem::path HostPathOf(const QString& path) {
+  std::filesystem::path out;
+  if (Uxfiles::ResolvePath(path, out) != ERROR_SUCCESS) return {};
+  return out;
+}
+
+QString ControlPath(const QString& folder, long pid) {
+  return QStringLiteral("%1\\control%2.%3").arg(folder).arg(static_cast<unsigned long>(pid)).arg(QString::fromUtf16(kControlExtension));
+}
+
+// Makes the folder when missing, and keeps it to this user: another local user can drop no file in it.
+DWORD MakeOwnFolder(const QString& folder) {
+  if (!Uxfiles::FileExists(folder) && !Uxfiles::MakeDirectory(folder)) return kes::win32::getLastError();
+  const std::filesystem::path host = HostPathOf(folder);
+  struct stat info {};
+  if (!host.empty() && ::lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+    ::chmod(host.c_str(), 0700);
+  return ERROR_SUCCESS;
+}
+
+// Reads one record file of this user: a regular file, no link, not too large.
+bool ReadOwnRecord(const std::filesystem::path& file, CoreObjects::ODataObject& record) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::string bytes;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            info.st_size <= kMaxRecordBytes;
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  return ok && ReadLiveStatusRecord(bytes, record);
+}
+
+// Writes the record through a temporary file of the folder, so that readers never meet half a record.
+retcode WriteRecord(const QString& folder, const QString& path, const CoreObjects::ODataObject& record) {
+  const std::filesystem::path target = HostPathOf(path);
+  if (target.empty()) return retcode(static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  const std::filesystem::path temporary =
+      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  if (const DWORD error = MakeOwnFolder(folder)) return retcode(error);
+  const retcode saved = record.SaveToFile(kes::text::toUtf16(temporary.string()));
+  if (!saved.IsSuccess()) return saved;
+  std::error_code ec;
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) {
+    std::filesystem::remove(temporary, ec);
+    return retcode(kes::win32::errnoToWin32(ec.value()));
+  }
+  return saved;
+}
+
+struct Snapshot {
+  QString folder;
+  LiveEventConsumer eventConsumer = nullptr;
+  long eventParam = 0;
+  long ownPid = 0;
+  LiveControlConsumer controlConsumer = nullptr;
+  long controlParam = 0;
+};
+
+// The files of the folder with the extension, by their Windows and host paths, in listing order.
+std::vector<std::pair<QString, std::filesystem::path>> ListFiles(const QString& folder, const char16_t* extension) {
+  std::vector<std::pair<QString, std::filesystem::path>> files;
+  QStringList names;
+  if (Uxfiles::GetDirectoryFiles(folder, names, QStringLiteral("*.%1").arg(QString::fromUtf16(extension))) != 0)
+    return files;
+  const std::filesystem::path host = HostPathOf(folder);
+  if (host.empty()) return files;
+  for (const QString& name : names)
+    files.emplace_back(folder + u'\\' + name, host / name.toStdString());
+  return files;
+}
+
+CoreObjects::ODataObjectList ReadEvents(const QString& folder, bool checkOwners) {
+  CoreObjects::ODataObjectList events;
+  for (const auto& [path, host] : ListFiles(folder, kEventExtension)) {
+    OSAO_Event event;
+    if (!ReadOwnRecord(host, event)) continue;
+    event._setEventFilePath(W(path));
+    if (checkOwners && !CScopeAction_LiveStatus::_isProcessAlive(event.getOwnerPID())) {
+      event._deleteEventFile();
+      continue;
+    }
+    events.AddTail(event);
+  }
+  return events;
+}
+
+int FindById(const CoreObjects::ODataObjectList& list, const OSAO_Event& event) {
+  const QString id = QString::fromStdU16String(event.GetStringW("_id"));
+  for (int position = 1; position <= list.GetCount(); ++position)
+    if (QString::fromStdU16String(list.GetAt(position).GetStringW("_id")).compare(id, Qt::CaseInsensitive) == 0)
+      return position;
+  return 0;
+}
+
+void DrainNotifications(int fd) {
+  alignas(inotify_event) char buffer[4096];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+}  // namespace
+
+// What copies share: the publish lock, the monitor thread with its stop signal, and the known events,
+// which only the monitor thread touches while it runs.
+class CScope_LiveMonitor {
+ public:
+  ~CScope_LiveMonitor() { Stop(); }
+
+  std::mutex publishLock;
+
+  void Stop() {
+    std::lock_guard guard(threadLock_);
+    if (!thread_.joinable()) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      // Stopped from one of its own callbacks: it ends once the callback returns.
+      thread_.detach();
+    } else {
+      thread_.join();
+      known_ = CoreObjects::ODataObjectList();
+    }
+    stopFd_ = -1;
+  }
+
+  void Start(const Snapshot& snapshot, const std::shared_ptr<CScope_LiveMonitor>& self) {
+    Stop();
+    std::lock_guard guard(threadLock_);
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (stopFd_ < 0) {
+      SendConsoleMessage(MB_ICONWARNING, u"Failed to register scope action execution monitoring on %s.\nError %u",
+                         W(snapshot.folder), kes::win32::errnoToWin32(errno));
+      return;
+    }
+    std::promise<void> watching;
+    std::future<void> ready = watching.get_future();
+    thread_ = std::thread([snapshot, self, stopFd = stopFd_, watching = std::move(watching)]() mutable {
+      self->Monitor(snapshot, stopFd, watching);
+      ::close(stopFd);
+    });
+    ready.wait();
+  }
+
+ private:
+  void Monitor(const Snapshot& snapshot, int stopFd, std::promise<void>& watching) {
+    const std::filesystem::path folder = HostPathOf(snapshot.folder);
+    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify < 0 || folder.empty() ||
+        ::inotify_add_watch(notify, folder.c_str(),
+                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+      const DWORD error = folder.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : kes::win32::errnoToWin32(errno);
+      if (notify >= 0) ::close(notify);
+      SendConsoleMessage(MB_ICONWARNING, u"Failed to register scope action execution monitoring on %s.\nError %u",
+                         W(snapshot.folder), error);
+      watching.set_value();
+      return;
+    }
+    watching.set_value();
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {notify, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents) break;
+      if (!(fds[1].revents & POLLIN)) continue;
+      DrainNotifications(notify);
+      bool stopping = false;
+      for (;;) {
+        const int ready = ::poll(fds, 2, kCoalesceMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0 && fds[0].revents) stopping = true;
+        if (ready <= 0 || stopping) break;
+        DrainNotifications(notify);
+      }
+      if (stopping) break;
+      OnEventDirChanged(snapshot);
+    }
+    ::close(notify);
+  }
+
+  void OnEventDirChanged(const Snapshot& snapshot) {
+    const CoreObjects::ODataObjectList current = ReadEvents(snapshot.folder, false);
+    CoreObjects::ODataObjectList kept;
+    for (int position = 1; position <= known_.GetCount(); ++position) {
+      OSAO_Event event = known_.GetAt(position);
+      if (FindById(current, event)) {
+        kept.AddTail(event);
+      } else if (snapshot.eventConsumer) {
+        event.setState(OSAO_Event::STATE_CLOSED);
+        snapshot.eventConsumer(event, snapshot.eventParam);
+      }
+    }
+    known_ = kept;
+    for (int position = 1; position <= current.GetCount(); ++position) {
+      const OSAO_Event event = current.GetAt(position);
+      if (const int at = FindById(known_, event)) {
+        if (OSAO_Event(known_.GetAt(at)).getMsgVersionId() == event.getMsgVersionId()) continue;
+        known_.SetAt(at, event);
+      } else {
+        known_.AddTail(event);
+      }
+      if (snapshot.eventConsumer) snapshot.eventConsumer(event, snapshot.eventParam);
+    }
+    if (!snapshot.ownPid) return;
+    for (const auto& [path, host] : ListFiles(snapshot.folder, kControlExtension)) {
+      OSAO_Control control;
+      if (!ReadOwnRecord(host, control) || control.getRecipientPID() != snapshot.ownPid) continue;
+      // Whoever removes the file delivers it: the control arrives once.
+      std::error_code ec;
+      if (!std::filesystem::remove(host, ec)) continue;
+      if (snapshot.controlConsumer) snapshot.controlConsumer(control, snapshot.controlParam);
+    }
+  }
+
+  std::mutex threadLock_;
+  std::thread thread_;
+  int stopFd_ = -1;
+  CoreObjects::ODataObjectList known_;
+};
+
+// --- the records ------------------------------------------------------------------------------------
+
+const char16_t* OSAO_Event::StateName(std::int32_t state) {
+  switch (state) {
+    case STATE_READY: return u"STATE_READY";
+    case STATE_COMPILING_NODES: return u"STATE_COMPILING_NODES";
+    case STATE_EXECUTING: return u"STATE_EXECUTING";
+    case STATE_PAUSED: return u"STATE_PAUSED";
+    case STATE_CONVERTING: return u"STATE_CONVERTING";
+    case STATE_COMPLETED: return u"STATE_COMPLETED";
+    case STATE_ABORTED: return u"STATE_ABORTED";
+    case STATE_CLOSED: return u"STATE_CLOSED";
+    default: return u"STATE_UNDEF";
+  }
+}
+
+CoreObjects::OString OSAO_Event::getStateString() const { return CoreObjects::OString(StateName(getState())); }
+
+void OSAO_Event::setEventTimestamp() { SetTime("_ts", static_cast<std::uint64_t>(std::time(nullptr))); }
+
+void OSAO_Event::setOwnerPID() { SetInt32("_pid", static_cast<std::int32_t>(::getpid())); }
+
+void OSAO_Event::_deleteEventFile() const {
+  const std::u16string path = GetStringW("_efp");
+  if (!path.empty()) Uxfiles::DeleteFileW(QString::fromStdU16String(path));
+}
+
+bool ReadLiveStatusRecord(std::string_view bytes, CoreObjects::ODataObject& record) {
+  record.Clear();
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
+  CoreObjects::ODataObject parsed;
+  if (bytes.empty() || !parsed.FromStringA(bytes)) return false;
+  record = parsed;
+  return true;
+}
+
+// --- the manager ------------------------------------------------------------------------------------
+
+CScopeAction_LiveStatus::CScopeAction_LiveStatus() : shared_(std::make_shared<CScope_LiveMonitor>()) {}
+
+CScopeAction_LiveStatus::CScopeAction_LiveStatus(const CScopeAction_LiveStatus& other) = default;
+
+CScopeAction_LiveStatus& CScopeAction_LiveStatus::operator=(const CScopeAction_LiveStatus& other) = default;
+
+CScopeAction_LiveStatus::~CScopeAction_LiveStatus() { _registerNotifications(false); }
+
+retcode CScopeAction_LiveStatus::Initialize(const char16_t* rootFolder) {
+  folder_ = QStringLiteral("%1\\%2").arg(QString::fromUtf16(rootFolder ? rootFolder : u""), QString::fromUtf16(kFolderName));
+  if (const DWORD error = MakeOwnFolder(folder_)) {
+    SendConsoleMessage(MB_ICONWARNING, u"Failed to create directory %s. %s.\n\nScope Action Live Status will not work",
+                       W(folder_), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error))));
+    return retcode(error);
+  }
+  return retcode::Make(2, 0);
+}
+
+retcode CScopeAction_LiveStatus::PublishEvent(const char16_t* definitionPath, OSAO_Event event) {
+  if (!IsInitialized()) return retcode::Make(3, 0);
+  std::lock_guard guard(shared_->publishLock);
+  return _publishEvent(definitionPath, event);
+}
+
+retcode CScopeAction_LiveStatus::_publishEvent(const char16_t* definitionPathText, OSAO_Event event) {
+  const QString definitionPath = QString::fromUtf16(definitionPathText ? definitionPathText : u"");
+  QString definitionFolder, fileName;
+  retcode result = retcode::Make(3, 0);
+  if (const DWORD error = Uxfiles::GetPathParts(definitionPath, definitionFolder, fileName)) {
+    result = retcode(error);
+  } else {
+    const QString eventPath = QStringLiteral("%1\\%2.%3").arg(folder_, Uxfiles::RemoveFileExtention(fileName),
+                                                              QString::fromUtf16(kEventExtension));
+    long version = 1;
+    if (Uxfiles::FileExists(eventPath)) {
+      if (event.getState() == OSAO_Event::STATE_CLOSED) return retcode(Uxfiles::DeleteFileW(eventPath));
+      OSAO_Event previous;
+      if (ReadOwnRecord(HostPathOf(eventPath), previous)) version = previous.getMsgVersionId() + 1;
+    }
+    event.setEventTimestamp();
+    event.setMsgVersionId(version);
+    event.setOwnerPID();
+    event.setScopeActionFileName(W(definitionPath));
+    result = WriteRecord(folder_, eventPath, event);
+  }
+  if (!result.IsSuccess())
+    SendConsoleMessage(MB_ICONERROR, u"Failed to publish scope action live status for %s.\n%s", W(definitionPath),
+                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(result.GetCode()))));
+  return result;
+}
+
+retcode CScopeAction_LiveStatus::PublishControl(long recipientPid, OSAO_Control control) {
+  if (!IsInitialized()) return retcode::Make(2, 87);
+  std::lock_guard guard(shared_->publishLock);
+  return _publishControl(recipientPid, control);
+}
+
+retcode CScopeAction_LiveStatus::_publishControl(long recipientPid, OSAO_Control control) {
+  control.setRecipientPID(recipientPid);
+  return WriteRecord(folder_, ControlPath(folder_, recipientPid), control);
+}
+
+CoreObjects::ODataObjectList CScopeAction_LiveStatus::QueryAvailableEvents(int checkOwners) {
+  if (!IsInitialized()) return {};
+  return _getRegisteredEventsFromDir(checkOwners != 0);
+}
+
+CoreObjects::ODataObjectList CScopeAction_LiveStatus::_getRegisteredEventsFromDir(bool checkOwners) const {
+  return ReadEvents(folder_, checkOwners);
+}
+
+bool CScopeAction_LiveStatus::_isProcessAlive(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+void CScopeAction_LiveStatus::_registerNotifications(bool start) {
+  if (!start) {
+    shared_->Stop();
+    return;
+  }
+  Snapshot snapshot{folder_, eventConsumer_, eventConsumerParam_, ownPid_, controlConsumer_, controlConsumerParam_};
+  shared_->Start(snapshot, shared_);
+}
+
+void CScopeAction_LiveStatus::RegisterEventConsumer(LiveEventConsumer consumer, long userValue) {
+  eventConsumer_ = consumer;
+  eventConsumerParam_ = userValue;
+  _registerNotifications(true);
+}
+
+void CScopeAction_LiveStatus::RegisterControlConsumer(LiveControlConsumer consumer, long userValue) {
+  controlConsumer_ = consumer;
+  controlConsumerParam_ = userValue;
+  ownPid_ = static_cast<long>(::getpid());
+  _registerNotifications(true);
+}
+
+void CScopeAction_LiveStatus::DeRegisterEventConsumer() {
+  _registerNotifications(false);
+  folder_.clear();
+}
+
+}  // namespace LIVE_STATUS_IMPL

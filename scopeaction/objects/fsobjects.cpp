@@ -1,0 +1,333 @@
+#include "scopeaction/objects/fsobjects.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "core/console.h"
+#include "outside/kesbase/objects/computer.h"
+#include "outside/kesbase/uxwin32.h"
+#include "scopeaction/objects/childobject.h"
+#include "scopeaction/objects/objectdef.h"
+
+namespace op = Services::KCoS::Operator;
+
+namespace {
+
+const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+std::u16string U(const QString& text) { return text.toStdU16String(); }
+
+HRESULT ListFiles(CKesComputer& computer, const QString& path, bool recurse, CKesChildObjectList& out) {
+  return computer.get_FileSystemObjects(W(path), recurse ? 1 : 0, out, op::ORunAsMode());
+}
+
+HRESULT ListRegistry(CKesComputer& computer, const QString& path, bool recurse, CKesChildObjectList& out) {
+  return computer.get_RegistryObjects(W(path), recurse ? 1 : 0, out);
+}
+
+const SA_PATHOBJECT_TRAITS kFileTraits = {
+    u"SA_ComputerFileSys",
+    u"FILE SYSTEM OBJECT",
+    u" [and sub-dir]",
+    u"Manage Accessible Directories...",
+    u"Before you can report the content of a directory, you must defined accessible paths.",
+    87,
+    u"Invalid Scope Action File Object Definition String: %s",
+    u"Failed to query content of directory '%s' on %s.\n%s",
+    &CKesComputerFileObject::ParseObjpathDefString,
+    &CKesComputerFileObject::LoadAccessiblePaths,
+    &ListFiles,
+};
+
+const SA_PATHOBJECT_TRAITS kRegistryTraits = {
+    u"SA_ComputerRegistry",
+    u"REGISTRY KEY",
+    u" [and sub-keys]",
+    u"Manage Accessible Key Paths...",
+    u"Before you can report the content of registry keys, you must defined accessible key paths.",
+    86,
+    u"Invalid Scope Action Registry Definition String: %s",
+    u"Failed to query registry content of key '%s' on %s.\n%s",
+    &CKesComputerRegistryObject::ParseKeypathDefString,
+    &CKesComputerRegistryObject::LoadAccessibleRegKeys,
+    &ListRegistry,
+};
+
+// The "Atr" bit of each flag attribute; "Is Indexed" holds while its bit is clear.
+struct AttributeBit {
+  int row;
+  std::int32_t bit;
+  bool whenClear;
+};
+constexpr AttributeBit kAttributeBits[] = {
+    {3, 0x800, false}, {4, 0x4000, false}, {5, 0x1, false},  {6, 0x4, false},
+    {7, 0x2, false},   {8, 0x20, false},   {9, 0x1000, false}, {10, 0x2000, true},
+};
+
+// The rows read straight from the file's record.
+constexpr SA_CHILD_FIELD kFileFields[] = {
+    {SFK_TEXT, "Name"},  {SFK_TEXT, nullptr},   {SFK_TEXT, "ObjPath"}, {SFK_BOOL, nullptr}, {SFK_BOOL, nullptr},
+    {SFK_BOOL, nullptr}, {SFK_BOOL, nullptr},   {SFK_BOOL, nullptr},   {SFK_BOOL, nullptr}, {SFK_BOOL, nullptr},
+    {SFK_BOOL, nullptr}, {SFK_UNUMBER64, "Size"}, {SFK_TIME, "DateC"}, {SFK_TIME, "DateM"}, {SFK_TIME, "DateA"},
+    {SFK_TEXT, "FileVers"}, {SFK_TEXT, "ProdVers"}, {SFK_TEXT, "Owner"},
+};
+
+void SetText(SAO_MEMBER* member, const QString& text) { member->SetValue(W(text)); }
+
+}  // namespace
+
+HRESULT SA_BindPassThrough(SA_baseObject* object, const char16_t* name) {
+  const QString text = name ? QString::fromUtf16(name) : QString();
+  object->m_csBindString = text;
+  object->m_csObjectName = text;
+  object->m_bPassThrough = 1;
+  return S_OK;
+}
+
+int SA_AppendMembersOnce(SAO_MEMBER_LIST& own, SAO_MEMBER_LIST added,
+                         bool (*same)(const SAO_MEMBER& a, const SAO_MEMBER& b), SAO_MEMBER_LIST* out) {
+  for (SAO_MEMBER& member : added)
+    if (std::none_of(own.begin(), own.end(), [&](const SAO_MEMBER& m) { return same(m, member); }))
+      own.push_back(std::move(member));
+  if (out) *out = own;
+  return static_cast<int>(own.size());
+}
+
+bool SA_RecordFlag(const CoreObjects::ODataObject& record, const char* key) {
+  void* block = nullptr;
+  std::uint64_t size = 0;
+  if (!record.GetPropertyAlloc(key, block, size)) return false;
+  bool set = false;
+  const auto* bytes = static_cast<const unsigned char*>(block);
+  for (std::uint64_t i = 0; i < size && !set; ++i) set = bytes[i] != 0;
+  std::free(block);
+  return set;
+}
+
+// --- the shared pattern -------------------------------------------------------------------------------
+
+SA_AccessiblePathObject::SA_AccessiblePathObject(const SA_PATHOBJECT_TRAITS& traits, int flag)
+    : SA_baseObject(SAO_GetObjectDef(traits.className), flag), m_bRunInstance(flag), traits_(traits) {
+  m_csObjectName.clear();
+  m_csTypeQualifier = QString::fromUtf16(traits.typeQualifier);
+}
+
+SA_AccessiblePathObject::~SA_AccessiblePathObject() = default;
+
+QString SA_AccessiblePathObject::DisplayName(const QString& display, bool recurse) const {
+  return recurse ? display + QString::fromUtf16(traits_.recurseSuffix) : display;
+}
+
+HRESULT SA_AccessiblePathObject::SetRuntimeParams(const char16_t* params) {
+  m_csRuntimeParams = params ? QString::fromUtf16(params) : QString();
+  if (!m_csRuntimeParams.isEmpty()) {
+    QString path, display;
+    bool recurse = false;
+    if (traits_.parse(m_csRuntimeParams, path, display, recurse)) {
+      m_csObjectTypeDescription = path;
+      m_csObjectType = DisplayName(display, recurse);
+    }
+  }
+  if (m_bRunInstance == 0) declareObjectMembers();
+  return S_OK;
+}
+
+void SA_AccessiblePathObject::AddAttributeMembers(SAO_MEMBER_LIST* list) const {
+  const OBJECT_DEF* def = m_pObjectDef;
+  if (!def) return;
+  for (int i = 0; i < def->attributeCount; ++i) {
+    const OBJECT_ATTRIBUTE_DEF& row = def->attributes[i];
+    SAO_MEMBER& member = list->emplace_back();
+    member.SetAsAttribute(W(m_csObjectType), row.name, row.description, row.type, row.subType, 0, row.readable,
+                          row.settable, row.filterA, row.filterB, row.filterC, row.parentSet, static_cast<unsigned>(i));
+    member.SetRuntimeParams(W(m_csRuntimeParams));
+  }
+}
+
+void SA_AccessiblePathObject::AddMethodMembers(SAO_MEMBER_LIST* list) const {
+  const OBJECT_DEF* def = m_pObjectDef;
+  if (!def) return;
+  for (int i = 0; i < def->methodCount; ++i) {
+    const OBJECT_METHOD_DEF& row = def->methods[i];
+    SAO_MEMBER& member = list->emplace_back();
+    member.SetAsMethod(W(m_csObjectType), row.name, row.description, row.methodFlag, row.filterB, row.methodNumber,
+                       row.parentSet, static_cast<unsigned>(i));
+    for (int a = 0; a < row.argumentCount; ++a) {
+      const OBJECT_METHOD_ARG_DEF& arg = row.arguments[a];
+      member.AddMethodArgument(arg.name, arg.description, arg.type, arg.subType, arg.isArray, arg.uiDisplay,
+                               arg.Required, arg.defaultValue, nullptr);
+    }
+    member.SetRuntimeParams(W(m_csRuntimeParams));
+  }
+}
+
+void SA_AccessiblePathObject::declareObjectMembers() {
+  m_Members.clear();
+  const char16_t* owner = W(m_csObjectType);
+  const OBJECT_DEF* def = m_pObjectDef;
+  if (m_csRuntimeParams.isEmpty()) {
+    m_Members.emplace_back().SetAsManagementFnc(owner, traits_.managementCaption, traits_.managementTip,
+                                                traits_.managementNumber, 1, 0, 0);
+  } else {
+    for (int i = 0; def && i < def->attributeSetCount; ++i) {
+      SAO_MEMBER& member = m_Members.emplace_back();
+      member.SetAsAttributeSet(owner, def->attributeSets[i].name, def->attributeSets[i].description,
+                               static_cast<unsigned>(i));
+      member.SetRuntimeParams(W(m_csRuntimeParams));
+    }
+    AddAttributeMembers(&m_Members);
+    AddMethodMembers(&m_Members);
+    return;
+  }
+  const SAO_RUNTIME_CLASS* self = getObjectClass(traits_.className);
+  const QStringList entries = traits_.loadAccessibleList();
+  unsigned uID = 1;
+  for (const QString& entry : entries) {
+    QString path, display;
+    bool recurse = false;
+    traits_.parse(entry, path, display, recurse);
+    const QString name = DisplayName(display, recurse);
+    SAO_MEMBER& member = m_Members.emplace_back();
+    member.SetAsObjectAttribute(owner, W(name), u"", self, W(entry), 1, 1, nullptr, uID++);
+    member.param = path;
+  }
+}
+
+int SA_AccessiblePathObject::GetAttributeSetProperties(const char16_t*, SAO_MEMBER_LIST* list) {
+  SAO_MEMBER_LIST attributes;
+  AddAttributeMembers(&attributes);
+  return SA_AppendMembersOnce(
+      m_Members, std::move(attributes),
+      [](const SAO_MEMBER& a, const SAO_MEMBER& b) {
+        return a.type == b.type && a.name.compare(b.name, Qt::CaseInsensitive) == 0;
+      },
+      list);
+}
+
+HRESULT SA_AccessiblePathObject::QueryObjectProperty(SAO_MEMBER* member) {
+  if (!member) return E_INVALIDARG;
+  member->ResetValue();
+  const int row = getObjectMemberIndex(member);
+  const HRESULT hr = m_pObject && ReadAttribute(row, member) ? S_OK : SA_E_UNKNOWN_MEMBER;
+  member->SetObjectStatus(hr);
+  return hr;
+}
+
+HRESULT SA_AccessiblePathObject::ExecObjectMethod(SAO_MEMBER* member, QString* errorText) {
+  if (errorText) errorText->clear();
+  const OBJECT_DEF* def = m_pObjectDef;
+  if (!def || def->methodCount == 0) return S_OK;
+  const int row = member && member->type == SMT_METHOD ? getObjectMemberIndex(member) : -1;
+  if (row < 0 || row >= def->methodCount || !m_pObject) return SA_E_UNKNOWN_MEMBER;
+  return RunMethod(row, member);
+}
+
+void SA_AccessiblePathObject::FromHandle(std::unique_ptr<CKesChildObject> child) {
+  m_pObject = std::move(child);
+  m_csBindString = m_pObject ? m_pObject->get_Name() : QString();
+}
+
+HRESULT SA_AccessiblePathObject::InstanciateObjectChildMembers(const char16_t* params, SA_OBJECT_LIST* list) {
+  if (!list) return E_INVALIDARG;
+  list->clear();
+  const QString definition = params ? QString::fromUtf16(params) : QString();
+  QString path, display;
+  bool recurse = false;
+  if (!traits_.parse(definition, path, display, recurse)) {
+    SendConsoleMessage(MB_ICONWARNING, traits_.badDefinitionMessage, U(definition).c_str());
+    return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  }
+  const QString typeName = DisplayName(display, recurse);
+
+  CKesComputer computer;
+  if (const HRESULT hr = computer.BindResolve(W(m_csObjectName)); FAILED(hr)) return hr;
+  CKesChildObjectList items;
+  const HRESULT hr = traits_.list(computer, path, recurse, items);
+  if (FAILED(hr)) {
+    SendConsoleMessage(MB_ICONWARNING, traits_.listingFailureMessage, U(path).c_str(), U(m_csObjectName).c_str(),
+                       U(Uxwin32::GetErrorString(hr)).c_str());
+    return hr;
+  }
+  try {
+    list->reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::unique_ptr<SA_AccessiblePathObject> object = NewRunInstance();
+      object->FromHandle(items.take(i));
+      object->m_csObjectType = typeName;
+      list->push_back(std::move(object));
+    }
+  } catch (const std::bad_alloc&) {
+    // What was listed goes with the list: the caller gets nothing half made.
+    list->clear();
+    return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return hr;
+}
+
+// --- files ----------------------------------------------------------------------------------------------
+
+SA_ComputerFileSys::SA_ComputerFileSys(int flag) : SA_AccessiblePathObject(kFileTraits, flag) {}
+
+bool SA_ComputerFileSys::ReadAttribute(int row, SAO_MEMBER* member) const {
+  const CKesComputerFileObject* item = file();
+  if (!item || row < 0 || static_cast<std::size_t>(row) >= std::size(kFileFields)) return false;
+  const op::OFileSystemObject record(item->data());
+  if (row == 1) {
+    SetText(member, item->get_OType());
+    return true;
+  }
+  for (const AttributeBit& flag : kAttributeBits)
+    if (flag.row == row) {
+      const bool set = (SA_ChildRead::Number(record, "Atr") & flag.bit) != 0;
+      member->SetValue(set != flag.whenClear ? 1 : 0);
+      return true;
+    }
+  SA_ChildRead::Store(kFileFields[row], record, member);
+  return true;
+}
+
+HRESULT SA_ComputerFileSys::RunMethod(int row, SAO_MEMBER* member) {
+  // Where "Run As User ID" and "Run As Password" stand in each method's arguments.
+  const int userArgument = row == 0 ? 1 : 3;
+  op::ORunAsMode runAs;
+  runAs.SetRunAsType(static_cast<std::int32_t>(GetMethodArgument(*member, 0).GetValue64()));
+  runAs.SetRunAsUser(U(GetMethodArgumentText(*member, userArgument)));
+  runAs.SetRunAsPassword(U(GetMethodArgumentText(*member, userArgument + 1)));
+  auto* item = dynamic_cast<CKesComputerFileObject*>(m_pObject.get());
+  if (!item) return SA_E_UNKNOWN_MEMBER;
+  if (row == 0) return item->exec_DeleteFileObject(runAs);
+  const int failIfNotEmpty = GetMethodArgument(*member, 1).GetValue() != 0 ? 1 : 0;
+  const int allowSystem = GetMethodArgument(*member, 2).GetValue() != 0 ? 1 : 0;
+  return item->exec_DeleteDirObject(failIfNotEmpty, allowSystem, runAs);
+}
+
+// --- registry -------------------------------------------------------------------------------------------
+
+SA_ComputerRegistry::SA_ComputerRegistry(int flag) : SA_AccessiblePathObject(kRegistryTraits, flag) {}
+
+bool SA_ComputerRegistry::ReadAttribute(int row, SAO_MEMBER* member) const {
+  const CKesComputerRegistryObject* item = entry();
+  if (!item) return false;
+  switch (row) {
+    case 0:
+      SetText(member, SA_ChildRead::Text(item->data(), "Name"));
+      return true;
+    case 1:
+      SetText(member, SA_RecordFlag(item->data(), "IsVal") ? QStringLiteral("Value") : QStringLiteral("Key"));
+      return true;
+    case 2:
+      SetText(member, SA_ChildRead::Text(item->data(), "Path"));
+      return true;
+    case 3:
+      SetText(member, item->get_TypeName());
+      return true;
+    case 4:
+      SetText(member, SA_ChildRead::Text(item->data(), "DataStr"));
+      return true;
+    case 5:
+      member->SetValue(static_cast<long>(item->get_dataNum()));
+      return true;
+    default:
+      return false;
+  }
+}
