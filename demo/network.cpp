@@ -16,6 +16,7 @@
 #include "platform/accounts/sid.h"
 #include "platform/directory/writer.h"
 #include "platform/fs/root.h"
+#include "platform/machine/facilities.h"
 #include "platform/text/utf.h"
 
 namespace kes::demo {
@@ -899,6 +900,14 @@ class Generator {
                            .number("code", 1460)
                            .number("remaining", -1)
                            .number("delayMs", c.facts.slowMs));
+    // Slowed answers, after the special faults so those still come first.
+    if (options_.delayMs)
+      for (const machine::Facility* facility : machine::facilities())
+        faults.push_back(Row()
+                             .text("facility", std::string(facility->name))
+                             .number("code", 0)
+                             .number("remaining", -1)
+                             .number("delayMs", options_.delayMs));
     if (!faults.empty()) writeFile(seed / "faults.json", seedJson({{"faults", faults}}));
 
     // Edition, installed programs and the domain suffix in the registry.

@@ -23,7 +23,7 @@ struct NetworkOptions {
   std::string adminComputer;  // empty: this computer's name (the Linux host unless KESTRAVA_COMPUTERNAME)
   std::string adminUser;      // empty: this process's user; made a domain administrator
   bool specials = true;       // false leaves out the description's special computers (the bench)
-  DWORD delayMs = 0;          // every computer but the admin's answers its reads this much later
+  DWORD delayMs = 0;          // every computer but the admin's answers each operation this much later
 };
 
 struct NetworkComputer {

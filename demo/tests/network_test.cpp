@@ -167,6 +167,16 @@ TEST_F(DemoNetworkTest, ASmallerNetworkKeepsTheSetsAndTheSpecialComputers) {
   const Network big = make(options(400, root_ / "big"));
   EXPECT_EQ(big.computers.size(), 400u);
   EXPECT_EQ(big.computers[1].name, "ACC-WS001");
+  // Slowed roots answer every facility's operations later, and still answer.
+  NetworkOptions slowed = options(10, root_ / "slowed");
+  slowed.delayMs = 10;
+  make(slowed);
+  kes::testing::ScopedEnv slowedRoot("KESTRAVA_ROOT", (root_ / "slowed").string());
+  std::vector<kes::machine::Fault> faults;
+  ASSERT_EQ(open("ACC-WS03").faults().list(faults), 0u);
+  EXPECT_EQ(faults.size(), kes::machine::facilities().size());
+  kes::power::PowerRecord power;
+  EXPECT_EQ(kes::power::Power(open("ACC-WS03")).read(power), 0u);
   EXPECT_FALSE(find(big, "ENG-WS002").on);
   EXPECT_TRUE(find(big, "ENG-WS003").on);
 }

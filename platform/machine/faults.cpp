@@ -38,7 +38,8 @@ DWORD matchFault(Transaction& tx, std::string_view facility, std::string_view op
     if (const DWORD err = tx.prepare("UPDATE faults SET remaining = remaining - 1 WHERE rowid = ?").bind(1, row).run())
       return err;
   }
-  code = found == ERROR_SUCCESS ? ERROR_GEN_FAILURE : found;
+  // Code 0 with a delay only slows the operation down; without one it stands for a general failure.
+  code = found != ERROR_SUCCESS ? found : delay ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
   delayMs = delay;
   return ERROR_SUCCESS;
 }

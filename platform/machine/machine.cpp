@@ -218,13 +218,14 @@ DWORD Machine::consumeFault(const Facility& facility, std::string_view op, std::
       *this, true, [&](Transaction& tx) { return matchFault(tx, facility.name, op, key, true, code, delayMs); });
   if (err) return err;
   hit = code != ERROR_SUCCESS;
-  if (hit && delayMs) currentClock()->sleepMs(delayMs);
+  if (delayMs) currentClock()->sleepMs(delayMs);
   return code;
 }
 
 DWORD Machine::read(const Facility& facility, std::string_view op, std::u16string_view key, const Body& body) const {
   if (!state_) return ERROR_INVALID_HANDLE;
   if (const DWORD err = prepare(facility)) return err;
+  bool delayed = false;  // a delay-only fault has been waited for once
   for (;;) {
     // Reading takes no write lock: a fault seen here is used in a write transaction of its own, and
     // when another process used it up meanwhile the read runs again.
@@ -232,13 +233,14 @@ DWORD Machine::read(const Facility& facility, std::string_view op, std::u16strin
     const DWORD err = state_->store->transact(*this, false, [&](Transaction& tx) -> DWORD {
       DWORD code = ERROR_SUCCESS, delayMs = 0;
       if (const DWORD e = matchFault(tx, facility.name, op, key, false, code, delayMs)) return e;
-      faulted = code != ERROR_SUCCESS;
+      faulted = code != ERROR_SUCCESS || (delayMs && !delayed);
       return faulted ? ERROR_SUCCESS : body(tx);
     });
     if (!faulted) return err;
     bool hit = false;
     const DWORD code = consumeFault(facility, op, key, hit);
     if (hit || code) return code;
+    delayed = true;
   }
 }
 
@@ -257,7 +259,7 @@ DWORD Machine::write(const Facility& facility, std::string_view op, std::u16stri
     return appendJournal(tx, facility.name, op, args, ERROR_SUCCESS);
   });
   if (err) return err;
-  if (faultCode && delayMs) currentClock()->sleepMs(delayMs);
+  if (delayMs) currentClock()->sleepMs(delayMs);
   return faultCode;
 }
 

@@ -356,6 +356,31 @@ TEST_F(MachineTest, FaultsAnswerTheirCodeWaitAndChangeNothing) {
   EXPECT_EQ(things(m).at(u"Alpha").count, 1);  // as the base seed left it
 }
 
+TEST_F(MachineTest, AFaultOfCodeZeroWithADelayOnlySlowsTheOperationDown) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  ASSERT_EQ(m.faults().add({u"test", u"", u"", ERROR_SUCCESS, -1, 10}), ERROR_SUCCESS);
+  auto clock = std::make_shared<ManualClock>();
+  setClock(clock);
+  EXPECT_EQ(setCount(m, u"Alpha", 4), ERROR_SUCCESS);
+  EXPECT_EQ(clock->steadyMs(), 10u);
+  bool ran = false;
+  EXPECT_EQ(m.read(kTest, "list", {},
+                   [&](Transaction&) {
+                     ran = true;
+                     return ERROR_SUCCESS;
+                   }),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(clock->steadyMs(), 20u);
+  setClock(nullptr);
+  EXPECT_EQ(things(m).at(u"Alpha").count, 4);
+  // Without a delay, code 0 still stands for a failure.
+  ASSERT_EQ(m.faults().clear(), ERROR_SUCCESS);
+  ASSERT_EQ(m.faults().add({u"test", u"", u"", ERROR_SUCCESS, 1, 0}), ERROR_SUCCESS);
+  EXPECT_EQ(setCount(m, u"Alpha", 5), ERROR_GEN_FAILURE);
+}
+
 TEST_F(MachineTest, FaultsAreSeededFromTheRootsSeedFolder) {
   writeFile(root_ / "hosts/SRV01/seed/faults.json",
             R"({"faults": [{"facility": "test", "op": "list", "code": 50, "remaining": -1}]})");
