@@ -693,11 +693,14 @@ void KesDOG::AppendObjectsLater(LONG parent, KesDOGElements elements, bool relea
   while (!pending_.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
   }
   // A writer far ahead of the lock holder waits for its turn, which bounds what is pending.
-  if (pendingCount_.fetch_add(1, std::memory_order_relaxed) >= kMaxPending) {
+  const int pending = pendingCount_.fetch_add(1, std::memory_order_relaxed);
+  if (pending >= kMaxPending) {
     const Guard lock(*this);
     return;
   }
-  DrainPending();
+  // Put in by the batch: fewer turns at the lock, and the document stays in one core's cache meanwhile.
+  // What waits is put in before any call is answered.
+  if (pending + 1 >= kBatch) DrainPending();
 }
 
 KesDOGElements KesDOG::SpareElements() {

@@ -255,7 +255,7 @@ class KesDOG {
 
   mutable std::mutex mutex_;
   std::unique_ptr<Document> doc_;
-  static constexpr int kMaxPending = 128;
+  static constexpr int kBatch = 16, kMaxPending = 128;
   mutable std::atomic<Pending*> pending_{nullptr};
   mutable std::atomic<int> pendingCount_{0};
   // Buffers of elements put in, for SpareElements, in shards that writers only try to lock: a busy
