@@ -280,13 +280,17 @@ void ReadProductsFromUninstallKey(const registry::Key& key, CoreObjects::ODataOb
 
 DWORD GetInstalledProducts(const machine::Machine& computer, CoreObjects::ODataObjectList& list) {
   const bool wide = Is64Bit(computer);
+  DWORD nativeResult = ERROR_FILE_NOT_FOUND;
   if (wide) {
     registry::Key native;
-    if (OpenMachineKey(computer, kUninstall, KEY_READ, native) == 0) ReadProductsFromUninstallKey(native, list);
+    nativeResult = OpenMachineKey(computer, kUninstall, KEY_READ, native);
+    if (nativeResult == 0) ReadProductsFromUninstallKey(native, list);
   }
   registry::Key own;
-  const DWORD result = OpenMachineKey(computer, wide ? kUninstall32 : kUninstall, KEY_READ, own);
+  DWORD result = OpenMachineKey(computer, wide ? kUninstall32 : kUninstall, KEY_READ, own);
   if (result == 0) ReadProductsFromUninstallKey(own, list);
+  // A 64-bit computer without 32-bit programs has no key for them: that view is empty, not unreadable.
+  if (wide && result == ERROR_FILE_NOT_FOUND && nativeResult == 0) result = 0;
   if (list.GetCount() == 0) return result;
   std::vector<PRODUCT_KEY> keys;
   CollectOfficeProductKeys(computer, keys);

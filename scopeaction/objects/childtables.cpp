@@ -124,28 +124,19 @@ bool SA_ChildTables::Parse(std::string_view text, const std::vector<SAO_ObjectDe
   codes_.clear();
   kinds_.clear();
   std::vector<std::pair<std::u16string, std::u16string>> same;
-  int lineNumber = 0;
+  SA_RowLineReader reader(text);
   const auto fail = [&](const std::string& why) {
-    if (error) *error = "child table line " + std::to_string(lineNumber) + ": " + why;
+    if (error) *error = "child table line " + std::to_string(reader.LineNumber()) + ": " + why;
     rows_.clear();
     codes_.clear();
     kinds_.clear();
     return false;
   };
   const OBJECT_DEF* computer = Find(descriptors, u"SA_ComputerObject");
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNumber;
-    std::vector<std::string> t;
-    std::vector<bool> quoted;
-    if (!SA_TokenizeRowLine(line, &t, &quoted)) return fail("unterminated text");
-    if (t.empty() || (!quoted[0] && t[0].starts_with('#'))) {
-      if (end == text.size()) break;
-      continue;
-    }
+  std::vector<std::string> t;
+  std::vector<bool> quoted;
+  bool unterminated = false;
+  while (reader.Next(&t, &quoted, &unterminated)) {
     std::int64_t number = 0;
     if (t[0] == "field") {
       SA_CHILD_ROW row;
@@ -205,9 +196,8 @@ bool SA_ChildTables::Parse(std::string_view text, const std::vector<SAO_ObjectDe
     } else {
       return fail("unknown record " + t[0]);
     }
-    if (end == text.size()) break;
   }
-  lineNumber = 0;
+  if (unterminated) return fail("unterminated text");
   for (const auto& [className, rows] : rows_) {
     const OBJECT_DEF* def = Find(descriptors, className);
     if (static_cast<int>(rows.size()) != def->attributeCount)

@@ -308,9 +308,10 @@ HRESULT SA_ComputerObject::InstanciateObjectChildMembers(const char16_t* childPa
     } else {
       result = request->call(*service, m_Handle, items, argument, RequestSignal());
     }
+    // The KesBase children bind their computer by this name when they act; a directory path would not do.
+    const QString computer = GetNetworkName();
     if (result.Succeeded())
-      for (int at = items.GetHeadPosition(); at != 0;)
-        children.push_back(factory->fromRecord(items.GetNext(at), m_csBindString));
+      for (int at = items.GetHeadPosition(); at != 0;) children.push_back(factory->fromRecord(items.GetNext(at), computer));
   }
 
   for (std::unique_ptr<SA_baseObject>& child : children) {

@@ -20,6 +20,7 @@
 #include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/extendedhelper.h"
 #include "scopeaction/objects/ipv4.h"
+#include "scopeaction/objects/rowtables.h"
 #include "services/configuration/configservice.h"
 
 namespace kes::embedded {
@@ -454,38 +455,6 @@ const Operation* FindOperation(std::string_view name) {
 
 // --- the table text ----------------------------------------------------------------------------------
 
-// Bare words and double-quoted texts (\" and \\ inside); false for an unterminated quote.
-bool Tokenize(std::string_view line, std::vector<std::string>* tokens, std::vector<bool>* quoted) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
-      ++i;
-      continue;
-    }
-    std::string token;
-    if (line[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < line.size()) {
-        const char c = line[i++];
-        if (c == '"') {
-          closed = true;
-          break;
-        }
-        if (c == '\\' && i < line.size()) token += line[i++];
-        else token += c;
-      }
-      if (!closed) return false;
-      quoted->push_back(true);
-    } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') token += line[i++];
-      quoted->push_back(false);
-    }
-    tokens->push_back(std::move(token));
-  }
-  return true;
-}
-
 template <typename T>
 bool Number(std::string_view text, T* out) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -706,62 +675,54 @@ HRESULT Evaluate(const SA_COMPUTER_METHOD_ROW& row, const SAO_MEMBER& member, st
 bool SA_ComputerMethodTable::Parse(std::string_view text, const std::vector<SAO_ObjectDefTable::Entry>& descriptors,
                                    std::string* error) {
   rows_.clear();
-  int lineNumber = 0;
+  SA_RowLineReader reader(text);
   const auto fail = [&](const std::string& why) {
-    if (error) *error = "computer method table line " + std::to_string(lineNumber) + ": " + why;
+    if (error) *error = "computer method table line " + std::to_string(reader.LineNumber()) + ": " + why;
     rows_.clear();
     return false;
   };
   const OBJECT_DEF* computer = nullptr;
   for (const SAO_ObjectDefTable::Entry& entry : descriptors)
     if (entry.className == u"SA_ComputerObject") computer = &entry.def;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNumber;
-    std::vector<std::string> t;
-    std::vector<bool> quoted;
-    if (!Tokenize(line, &t, &quoted)) return fail("unterminated text");
-    if (!t.empty() && !(!quoted[0] && t[0].starts_with('#'))) {
-      if (!computer) return fail("no descriptor of SA_ComputerObject");
-      SA_COMPUTER_METHOD_ROW row;
-      const bool separator = t[0] == "separator";
-      if (separator ? t.size() != 2 : (t[0] != "method" || t.size() < 4 || !quoted[2]))
-        return fail("expected: method <row> \"<name>\" <operation> <value>... or separator <row>");
-      if (!Number(std::string_view(t[1]), &row.row)) return fail("not a row number: " + t[1]);
-      if (row.row != static_cast<int>(rows_.size())) return fail("rows must follow in order from 0");
-      if (row.row >= computer->methodCount) return fail("the descriptor has no such row");
-      const OBJECT_METHOD_DEF& method = computer->methods[row.row];
-      const std::u16string declared = method.name ? std::u16string(method.name) : std::u16string();
-      if (separator) {
-        if (!declared.empty() || method.argumentCount != 0) return fail("the descriptor's row is no separator");
-      } else {
-        row.name = kes::text::toUtf16(t[2]);
-        row.operation = t[3];
-        if (row.name.empty() || declared != row.name) return fail("the row has another name: " + t[2]);
-        const Operation* operation = FindOperation(row.operation);
-        if (!operation) return fail("unknown operation " + row.operation);
-        for (std::size_t i = 4; i < t.size(); ++i) {
-          Value value;
-          if (quoted[i] || !ParseValue(t[i], method, &value)) return fail("not a value of this row: " + t[i]);
-          row.values.push_back(value);
-        }
-        const std::string_view kinds = operation->kinds;
-        if (row.values.size() != kinds.size())
-          return fail(row.operation + " takes " + std::to_string(kinds.size()) + " values");
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-          const char kind = KindOf(row.values[i], method);
-          if (kind == 0 || (kinds[i] != 'x' && kind != kinds[i]) || (kinds[i] == 'x' && kind != 't' && kind != 'n'))
-            return fail("value " + std::to_string(i + 1) + " of " + row.operation + " is of the wrong kind");
-        }
+  std::vector<std::string> t;
+  std::vector<bool> quoted;
+  bool unterminated = false;
+  while (reader.Next(&t, &quoted, &unterminated)) {
+    if (!computer) return fail("no descriptor of SA_ComputerObject");
+    SA_COMPUTER_METHOD_ROW row;
+    const bool separator = t[0] == "separator";
+    if (separator ? t.size() != 2 : (t[0] != "method" || t.size() < 4 || !quoted[2]))
+      return fail("expected: method <row> \"<name>\" <operation> <value>... or separator <row>");
+    if (!Number(std::string_view(t[1]), &row.row)) return fail("not a row number: " + t[1]);
+    if (row.row != static_cast<int>(rows_.size())) return fail("rows must follow in order from 0");
+    if (row.row >= computer->methodCount) return fail("the descriptor has no such row");
+    const OBJECT_METHOD_DEF& method = computer->methods[row.row];
+    const std::u16string declared = method.name ? std::u16string(method.name) : std::u16string();
+    if (separator) {
+      if (!declared.empty() || method.argumentCount != 0) return fail("the descriptor's row is no separator");
+    } else {
+      row.name = kes::text::toUtf16(t[2]);
+      row.operation = t[3];
+      if (row.name.empty() || declared != row.name) return fail("the row has another name: " + t[2]);
+      const Operation* operation = FindOperation(row.operation);
+      if (!operation) return fail("unknown operation " + row.operation);
+      for (std::size_t i = 4; i < t.size(); ++i) {
+        Value value;
+        if (quoted[i] || !ParseValue(t[i], method, &value)) return fail("not a value of this row: " + t[i]);
+        row.values.push_back(value);
       }
-      rows_.push_back(std::move(row));
+      const std::string_view kinds = operation->kinds;
+      if (row.values.size() != kinds.size())
+        return fail(row.operation + " takes " + std::to_string(kinds.size()) + " values");
+      for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const char kind = KindOf(row.values[i], method);
+        if (kind == 0 || (kinds[i] != 'x' && kind != kinds[i]) || (kinds[i] == 'x' && kind != 't' && kind != 'n'))
+          return fail("value " + std::to_string(i + 1) + " of " + row.operation + " is of the wrong kind");
+      }
     }
-    if (end == text.size()) break;
+    rows_.push_back(std::move(row));
   }
-  lineNumber = 0;
+  if (unterminated) return fail("unterminated text");
   if (computer && static_cast<int>(rows_.size()) != computer->methodCount)
     return fail("the rows do not cover every method of the descriptor");
   return true;

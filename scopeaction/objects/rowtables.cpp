@@ -57,6 +57,25 @@ bool SA_TokenizeRowLine(std::string_view line, std::vector<std::string>* tokens,
   return true;
 }
 
+bool SA_RowLineReader::Next(std::vector<std::string>* tokens, std::vector<bool>* quoted, bool* unterminated) {
+  *unterminated = false;
+  while (at_ <= text_.size()) {
+    const std::size_t end = std::min(text_.find('\n', at_), text_.size());
+    const std::string_view line = text_.substr(at_, end - at_);
+    at_ = end + 1;
+    ++lineNumber_;
+    tokens->clear();
+    quoted->clear();
+    if (!SA_TokenizeRowLine(line, tokens, quoted)) {
+      *unterminated = true;
+      return false;
+    }
+    if (!tokens->empty() && (quoted->front() || !tokens->front().starts_with('#'))) return true;
+  }
+  lineNumber_ = 0;
+  return false;
+}
+
 namespace {
 
 bool Number(const std::string& text, int* out) {
@@ -89,27 +108,18 @@ bool SA_RowTables::Parse(std::string_view text, const std::vector<SAO_ObjectDefT
                          std::string* error) {
   translations_.clear();
   computer_.clear();
-  int lineNumber = 0;
+  SA_RowLineReader reader(text);
   const auto fail = [&](const std::string& why) {
-    if (error) *error = "row table line " + std::to_string(lineNumber) + ": " + why;
+    if (error) *error = "row table line " + std::to_string(reader.LineNumber()) + ": " + why;
     translations_.clear();
     computer_.clear();
     return false;
   };
   const OBJECT_DEF* computer = Find(descriptors, u"SA_ComputerObject");
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNumber;
-    std::vector<std::string> t;
-    std::vector<bool> quoted;
-    if (!SA_TokenizeRowLine(line, &t, &quoted)) return fail("unterminated text");
-    if (t.empty() || (!quoted[0] && t[0].starts_with('#'))) {
-      if (end == text.size()) break;
-      continue;
-    }
+  std::vector<std::string> t;
+  std::vector<bool> quoted;
+  bool unterminated = false;
+  while (reader.Next(&t, &quoted, &unterminated)) {
     if (t[0] == "translate") {
       SA_ROW_TRANSLATION row;
       if (t.size() != 7 || !quoted[5] || (t[3] != "attr" && t[3] != "method") || !Number(t[4], &row.row) ||
@@ -145,9 +155,8 @@ bool SA_RowTables::Parse(std::string_view text, const std::vector<SAO_ObjectDefT
     } else {
       return fail("unknown record " + t[0]);
     }
-    if (end == text.size()) break;
   }
-  lineNumber = 0;
+  if (unterminated) return fail("unterminated text");
   if (computer && !computer_.empty() && static_cast<int>(computer_.size()) != computer->attributeCount)
     return fail("the computer rows do not cover every attribute");
   return true;

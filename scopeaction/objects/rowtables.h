@@ -48,6 +48,21 @@ class SA_RowTables {
 // unterminated quote.
 bool SA_TokenizeRowLine(std::string_view line, std::vector<std::string>* tokens, std::vector<bool>* quoted);
 
+// Reads a table text line by line, passing over blank lines and "#" comments.
+class SA_RowLineReader {
+ public:
+  explicit SA_RowLineReader(std::string_view text) : text_(text) {}
+  // The next line's tokens; false at the end, or with *unterminated set for a line whose quote is open.
+  bool Next(std::vector<std::string>* tokens, std::vector<bool>* quoted, bool* unterminated);
+  // The line Next read last, from 1; 0 once the text has ended, for checks of the table as a whole.
+  int LineNumber() const { return lineNumber_; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int lineNumber_ = 0;
+};
+
 // The tables built at start-up; empty outside it.
 const SA_RowTables& SA_GetRowTables();
 // The built-in table text.

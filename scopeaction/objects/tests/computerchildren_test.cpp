@@ -76,7 +76,8 @@ TEST_F(ComputerChildrenTest, EveryKindOnTheWorkstation) {
       {"video adapters", u"Video Output", 1, "AMD FirePro V4900"},
       {"system variables", u"System Environment Variable", 10, "ComSpec|OS|Path|..."},
       {"user variables", u"User Environment Variable", 3, "BENCH_PROFILE|TEMP|TMP"},
-      {"software products", u"Program", 3, "..."},
+      // Only 64-bit programs: the missing key of the 32-bit view lists nothing and fails nothing.
+      {"software products", u"Program", 2, "..."},
       {"update history", u"Update History", 200, "Update for Windows 7 (KB2700205)|Update for Windows 7 (KB2700204)|..."},
       {"available updates", u"Available Update", 2,
        "Security Update for Windows 7 (KB2785220)|Update for Windows 7 (KB2791765)"},
@@ -197,12 +198,13 @@ TEST_F(ComputerChildrenTest, StartingAStoppedServiceEndToEnd) {
   modules.AddModule(std::move(module));
 
   QStringList results;
-  for (const char16_t* computer : {u"WS01", u"PC01"}) {
+  // The workstation bound by its directory path: its children still reach it by its network name.
+  for (const char16_t* computer : {u"LDAP://CN=WS01,OU=Workstations,DC=kestrava,DC=test", u"PC01"}) {
     auto object = Bound(computer);
     SAOEXEC_PARAM param;
     param.modules = &modules;
     param.store = &db;
-    results << QString::fromUtf16(computer) + u'=' + QString::number(object->ExecuteSAO(&param, -1, nullptr, nullptr));
+    results << object->GetNetworkName() + u'=' + QString::number(object->ExecuteSAO(&param, -1, nullptr, nullptr));
   }
   // PC01 runs through: none of its services meets the conditions, so nothing is done or reported there.
   EXPECT_EQ(results.join(u' ').toStdString(), "WS01=1 PC01=1");
