@@ -327,7 +327,7 @@ HRESULT SA_UserObject::ExecObjectMethod(SAO_MEMBER* member, QString* errorText) 
       return user.exec_MoveObject(GetMethodArgument(*member, 0).GetValueAsString());
     case 2: {
       GetMethodArgument(*member, 8);  // all nine, or the invalid-argument exception before anything is sent
-      SMM_SMTP_INFO smtp;
+      kesobjects::SMM_SMTP_INFO smtp;
       smtp.iDefined = 1;
       smtp.csServer = GetMethodArgument(*member, 5).GetValueAsString();
       smtp.iPort = static_cast<std::uint16_t>(GetMethodArgument(*member, 6).GetValue());

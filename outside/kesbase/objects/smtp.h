@@ -6,7 +6,10 @@
 
 #include "platform/win32/types.h"
 
-// The SMTP settings of a message, in the order the callers keep them.
+namespace kesobjects {
+
+// The SMTP settings of a message, in the order the callers keep them. KesBase's own record: the scope
+// actions' schedule keeps one of the same name, so this one stays in the library's namespace.
 struct SMM_SMTP_INFO {
   int iDefined = 0;
   QString csServer;
@@ -15,8 +18,6 @@ struct SMM_SMTP_INFO {
   QString csUID;
   QString csPWD;
 };
-
-namespace kesobjects {
 
 // Sends a text message: From "name <address>" (the address alone without a name), To, Subject, a UTF-8
 // body whose every line ends in CR LF. E_INVALIDARG for an empty sender, recipient or server, and for a CR

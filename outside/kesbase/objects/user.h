@@ -95,7 +95,7 @@ class CKesUser : public CKesRootObject {
   HRESULT exec_AddGroupMembership(const QString& groupBindString);
   HRESULT exec_DelGroupMembership(const QString& groupBindString);
   // An empty `toAddress` sends to the user's "mail". `flags` is carried for the callers (0).
-  HRESULT exec_SendEmail(const QString& subject, const QString& body, const SMM_SMTP_INFO* smtp,
+  HRESULT exec_SendEmail(const QString& subject, const QString& body, const kesobjects::SMM_SMTP_INFO* smtp,
                          const QString& fromAddress, const QString& fromName, const QString& toAddress, int flags);
 
   // The groups holding the user directly, its primary group last; local groups for a local user.

@@ -372,7 +372,7 @@ TEST_F(UserTest, SendEmailReachesTheServerWithCrLfLinesAndRefusesHeaderInjection
   CKesUser lena;
   ASSERT_EQ(lena.Bind(kLena), S_OK);
   SmtpSink sink;
-  SMM_SMTP_INFO smtp;
+  kesobjects::SMM_SMTP_INFO smtp;
   smtp.iDefined = 1;
   smtp.csServer = QStringLiteral("127.0.0.1");
   smtp.iPort = sink.port();
