@@ -38,8 +38,9 @@ class HostStoresTest : public kes::testing::TempRootTest {
 };
 
 TEST_F(HostStoresTest, AnswersFromTheRootsStores) {
+  // Nothing installed yet: an empty list, not a missing Uninstall key.
   CoreObjects::ODataObjectList products;
-  GetInstalledProducts(host_, products);
+  EXPECT_EQ(GetInstalledProducts(host_, products), 0u);
   EXPECT_EQ(products.GetCount(), 0);
   const kes::fs::PathResult package = kes::fs::fromWindowsPath(u"C:\\Packages\\tool.msi", host_.name());
   ASSERT_TRUE(package);
