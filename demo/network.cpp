@@ -312,15 +312,13 @@ std::string accountOf(const std::string& name) {
   return lower(account);
 }
 
-Description readDescription(const stdfs::path& file) {
-  QFile in(QString::fromStdString(file.string()));
-  if (!in.open(QIODevice::ReadOnly)) throw Invalid{"cannot read " + file.string()};
+// `where` names the text's origin in the errors.
+Description readDescription(const QByteArray& text, const std::string& where) {
   QJsonParseError parseError;
-  const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &parseError);
+  const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
   if (doc.isNull())
-    throw Invalid{file.string() + ": " + parseError.errorString().toStdString() + " at offset " +
-                  std::to_string(parseError.offset)};
-  if (!doc.isObject()) throw Invalid{file.string() + ": the description must be an object"};
+    throw Invalid{where + ": " + parseError.errorString().toStdString() + " at offset " + std::to_string(parseError.offset)};
+  if (!doc.isObject()) throw Invalid{where + ": the description must be an object"};
   const QJsonObject root = doc.object();
   Description d;
   d.seed = static_cast<std::uint64_t>(needInt(root, "seed", "the description", 1, (std::int64_t{1} << 53)));
@@ -410,6 +408,12 @@ Description readDescription(const stdfs::path& file) {
   }
   d.hangLimitSeconds = static_cast<DWORD>(needInt(root, "hangLimitSeconds", "the description", 1, 3600));
   return d;
+}
+
+Description readDescription(const stdfs::path& file) {
+  QFile in(QString::fromStdString(file.string()));
+  if (!in.open(QIODevice::ReadOnly)) throw Invalid{"cannot read " + file.string()};
+  return readDescription(in.readAll(), file.string());
 }
 
 // --- the network ----------------------------------------------------------------------------------
@@ -952,6 +956,17 @@ class Generator {
 };
 
 }  // namespace
+
+DWORD readDescriptionText(std::string_view text, std::string& error) {
+  error.clear();
+  try {
+    readDescription(QByteArray(text.data(), static_cast<qsizetype>(text.size())), "the description");
+    return ERROR_SUCCESS;
+  } catch (const Invalid& invalid) {
+    error = invalid.message;
+    return ERROR_BAD_FORMAT;
+  }
+}
 
 DWORD makeNetwork(const NetworkOptions& options, Network& out, std::string& error) {
   out = Network();

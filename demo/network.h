@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/types.h"
@@ -48,6 +49,10 @@ struct Network {
   DWORD hangLimitSeconds = 0;
   std::vector<NetworkComputer> computers;  // in the order made
 };
+
+// Reads a description from its text without making anything: ERROR_SUCCESS, or ERROR_BAD_FORMAT with `error`
+// saying what is wrong. The groups' members are checked only when a network is made.
+DWORD readDescriptionText(std::string_view text, std::string& error);
 
 // ERROR_SUCCESS, or a Win32 code with `error` saying what is wrong (a malformed description, a root that
 // already holds computers, a file that could not be written).

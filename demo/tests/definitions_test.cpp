@@ -39,8 +39,7 @@ class DemoDefinitionsTest : public kes::testing::TempRootTest {
     startup_->Start();
     for (const char16_t* name : {u"SA_ComputerObject", u"SA_ComputerDrive", u"SA_ComputerProcessor", u"SA_ComputerProgram",
                                  u"SA_ComputerServiceSrv", u"SA_ComputerFileSys"})
-      if (!SAO_GetObjectClass(name))
-        GTEST_SKIP() << "the scope-object class " << QString::fromUtf16(name).toStdString() << " is not built in yet";
+      ASSERT_NE(SAO_GetObjectClass(name), nullptr) << "no scope-object class " << QString::fromUtf16(name).toStdString();
     ASSERT_EQ(CKesComputerFileObject::SaveAccessiblePaths(kes::demo::temporaryFolderPaths()), 0u);
   }
   void TearDown() override {

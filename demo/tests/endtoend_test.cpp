@@ -36,6 +36,7 @@ struct RunOutcome {
   DWORD exitCode = 259;
   DWORD total = 0, failed = 0;
   QStringList errors;  // "<node name>: <error>"
+  QStringList nodes;   // the record's good and failed nodes, each once, sorted
   QStringList statusTexts;
 };
 
@@ -64,8 +65,7 @@ class DemoEndToEndTest : public kes::testing::TempRootTest {
     startup_->Start();
     for (const char16_t* name : {u"SA_ComputerObject", u"SA_ComputerDrive", u"SA_ComputerProcessor", u"SA_ComputerProgram",
                                  u"SA_ComputerServiceSrv", u"SA_ComputerFileSys"})
-      if (!SAO_GetObjectClass(name))
-        GTEST_SKIP() << "the scope-object class " << QString::fromUtf16(name).toStdString() << " is not built in yet";
+      ASSERT_NE(SAO_GetObjectClass(name), nullptr) << "no scope-object class " << QString::fromUtf16(name).toStdString();
     kes::testing::StartOperatorSession();
     session_ = true;
     fs::create_directories(Drive() / "Demo");
@@ -116,8 +116,15 @@ class DemoEndToEndTest : public kes::testing::TempRootTest {
       outcome.errors << QStringLiteral("<no log>");
       return outcome;
     }
+    nsScopeActionData::DATA_SCOPE_OBJECTS good;
+    log.read_GoodNodes(good, nsScopeActionData::GNQ_ALL);
+    for (const auto& node : good) outcome.nodes << node.sName;
     nsScopeActionData::DATA_SCOPE_OBJECTS nodes;
     log.read_ErrorNodes(nodes, 1);
+    for (const auto& node : nodes) outcome.nodes << node.sName;
+    // A node whose action failed after its reads is in both lists.
+    outcome.nodes.removeDuplicates();
+    outcome.nodes.sort();
     for (const auto& node : nodes) {
       nsScopeActionData::EDO_NODE_ERRORS errors;
       log.read_Errors(errors, node.hObject);
@@ -188,10 +195,6 @@ TEST_F(DemoEndToEndTest, TheInventoryAbortsTheSlowComputerAndTheLowDiskActionEmp
 }
 
 TEST_F(DemoEndToEndTest, TheSpoolerActionStartsStoppedSpoolersAndTheReRunTakesTheFailedNodes) {
-  // The service children act through a computer bound by the name they were given, which today is the
-  // parent's bind string rather than its network name, so Start answers "The network path was not
-  // found." on every computer (scopeaction/objects/computerchildren.cpp, reported with this test).
-  GTEST_SKIP() << "service children are handed the computer's bind string instead of its network name";
   // The refusing computer and the one that is off fail the first run.
   ASSERT_EQ(SpoolerState("ACC-WS02"), static_cast<DWORD>(SERVICE_STOPPED));
   const RunOutcome spooler = Run(QStringLiteral("Demo Spooler"));
@@ -202,6 +205,9 @@ TEST_F(DemoEndToEndTest, TheSpoolerActionStartsStoppedSpoolersAndTheReRunTakesTh
   const RunOutcome rerun = Run(QStringLiteral("Demo Spooler"), KSAS_RERUN_FAILED);
   EXPECT_EQ(rerun.total, 2u);
   EXPECT_EQ(FailedNames(rerun), "ENG-WS02") << rerun.errors.join(u'\n').toStdString();
+  // The merged record still lists the nodes the first run took.
+  EXPECT_EQ(rerun.nodes.join(u' ').toStdString(), "ACC-WS01 ACC-WS02 ACC-WS03 ENG-WS01 ENG-WS02");
+  EXPECT_EQ(spooler.nodes, rerun.nodes);
   for (const NetworkComputer& c : network_.computers)
     if ((c.set == "ACC-WS" || c.set == "ENG-WS") && c.on)
       EXPECT_EQ(SpoolerState(c.name), static_cast<DWORD>(SERVICE_RUNNING)) << c.name << "\n" << Console();
