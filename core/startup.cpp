@@ -8,17 +8,18 @@
 namespace {
 
 std::unique_ptr<BindStringCache> gBindStrings;
-CoreObjects::ODataObject* gDefaultAccount = nullptr;
-CoreObjects::ODataObject* gDefaultRootGroup = nullptr;
+// Owned, so that a second start-up alive at the same time replaces them instead of leaking them.
+std::unique_ptr<CoreObjects::ODataObject> gDefaultAccount;
+std::unique_ptr<CoreObjects::ODataObject> gDefaultRootGroup;
 
 void BuildDefaultRecords() {
-  gDefaultAccount = new CoreObjects::ODataObject;
+  gDefaultAccount = std::make_unique<CoreObjects::ODataObject>();
   gDefaultAccount->SetInt32("ID", 100000);
   gDefaultAccount->SetStringW("displayName", u"SharedUser");
   gDefaultAccount->SetStringW("Bindstring", u"");
   gDefaultAccount->SetInt32("Type", 0);
   gDefaultAccount->SetBool("isDeleted", false);
-  gDefaultRootGroup = new CoreObjects::ODataObject;
+  gDefaultRootGroup = std::make_unique<CoreObjects::ODataObject>();
   gDefaultRootGroup->SetInt32("ID", 1);
   gDefaultRootGroup->SetStringW("Name", u"ROOT");
   gDefaultRootGroup->SetStringW("Bindstring", u"/ROOT");
@@ -26,9 +27,8 @@ void BuildDefaultRecords() {
 }
 
 void FreeDefaultRecords() {
-  delete gDefaultAccount;
-  delete gDefaultRootGroup;
-  gDefaultAccount = gDefaultRootGroup = nullptr;
+  gDefaultAccount.reset();
+  gDefaultRootGroup.reset();
 }
 
 }  // namespace

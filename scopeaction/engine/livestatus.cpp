@@ -143,6 +143,15 @@ int FindById(const CoreObjects::ODataObjectList& list, const OSAO_Event& event) 
   return 0;
 }
 
+// The monitor's stop signal, closed by whichever of the monitor object and its thread lets go last, so a
+// stop never writes to a descriptor the thread has already closed.
+struct StopSignal {
+  int fd = ::eventfd(0, EFD_CLOEXEC);
+  ~StopSignal() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 void DrainNotifications(int fd) {
   alignas(inotify_event) char buffer[4096];
   while (::read(fd, buffer, sizeof buffer) > 0) {
@@ -163,7 +172,7 @@ class CScope_LiveMonitor {
     std::lock_guard guard(threadLock_);
     if (!thread_.joinable()) return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(stop_->fd, &one, sizeof one);
     if (thread_.get_id() == std::this_thread::get_id()) {
       // Stopped from one of its own callbacks: it ends once the callback returns.
       thread_.detach();
@@ -171,23 +180,24 @@ class CScope_LiveMonitor {
       thread_.join();
       known_ = CoreObjects::ODataObjectList();
     }
-    stopFd_ = -1;
+    stop_.reset();
   }
 
   void Start(const Snapshot& snapshot, const std::shared_ptr<CScope_LiveMonitor>& self) {
     Stop();
     std::lock_guard guard(threadLock_);
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stopFd_ < 0) {
+    stop_ = std::make_shared<StopSignal>();
+    if (stop_->fd < 0) {
+      const int error = errno;
+      stop_.reset();
       SendConsoleMessage(MB_ICONWARNING, u"Failed to register scope action execution monitoring on %s.\nError %u",
-                         W(snapshot.folder), kes::win32::errnoToWin32(errno));
+                         W(snapshot.folder), kes::win32::errnoToWin32(error));
       return;
     }
     std::promise<void> watching;
     std::future<void> ready = watching.get_future();
-    thread_ = std::thread([snapshot, self, stopFd = stopFd_, watching = std::move(watching)]() mutable {
-      self->Monitor(snapshot, stopFd, watching);
-      ::close(stopFd);
+    thread_ = std::thread([snapshot, self, stop = stop_, watching = std::move(watching)]() mutable {
+      self->Monitor(snapshot, stop->fd, watching);
     });
     ready.wait();
   }
@@ -266,7 +276,7 @@ class CScope_LiveMonitor {
 
   std::mutex threadLock_;
   std::thread thread_;
-  int stopFd_ = -1;
+  std::shared_ptr<StopSignal> stop_;
   CoreObjects::ODataObjectList known_;
 };
 

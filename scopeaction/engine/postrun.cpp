@@ -142,7 +142,7 @@ void KesScopeAction::postAct_ProcessConvert() {
 void KesScopeAction::postAct_ConvertProgress(int percent, const char16_t* text, long data) {
   auto* self = reinterpret_cast<KesScopeAction*>(data);
   if (!self) return;
-  const QString display = GetConvertFormatString(self->m_Output.GetConvertType());
+  const QString display = GetConvertFormatString(self->RunConvertType());
   const QString line = QStringLiteral("Converting output data to %1 (%2)").arg(display, QString::fromUtf16(text ? text : u""));
   self->Update_SetGenericProgress(static_cast<DWORD>(percent), W(line), 0);
 }

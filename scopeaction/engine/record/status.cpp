@@ -41,7 +41,6 @@ DWORD KesScopeActionStatus::InitializeStatus(KSAS_STATUSINFO* block) {
   block->dwFinalNodeFailed = 0;
   block->ExecPhase = KSAS_PHASE_NONE;
   block->dwProgressPercent = 0;
-  block->dwUpdateFlags = KSAS_UPDATE_STATUS;
   block->dwStatusTextKind = 1;
   block->StatusText.Create();
   block->StatusText.Set(QStringLiteral("Initializing..."));
@@ -50,6 +49,8 @@ DWORD KesScopeActionStatus::InitializeStatus(KSAS_STATUSINFO* block) {
   block->NodesFailed.Create();
   block->hUpdateEvent = KesThreadManager::GetUniqueEvent(0, nullptr, 1);
   block->hUpdateEvent.set();
+  // Written last: a consumer already waiting finds the flags non-zero only once the block is ready.
+  block->dwUpdateFlags = KSAS_UPDATE_STATUS;
   return m_dwExecutionID;
 }
 

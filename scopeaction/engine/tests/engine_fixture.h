@@ -136,7 +136,8 @@ class StatusConsumer {
  private:
   void Run() {
     while (!stop_) {
-      if (block_->hUpdateEvent && block_->hUpdateEvent.isSet()) {
+      // Started before the run: the block is the run's once its flags are set.
+      if (block_->dwUpdateFlags.load() != 0 && block_->hUpdateEvent && block_->hUpdateEvent.isSet()) {
         {
           std::lock_guard guard(lock_);
           const QString text = block_->StatusText.Get();

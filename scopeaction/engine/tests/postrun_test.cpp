@@ -50,6 +50,20 @@ TEST_F(PostRunTest, TextConversionWritesItsFolderAndRecordsTheReport) {
   EXPECT_EQ(plain.ExecPhase.load(), KSAS_PHASE_FINALIZING);
 }
 
+TEST_F(PostRunTest, AScheduledRunConvertsToTheSchedulesFormatAndItsProgressNamesIt) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  action.GetOutput()->SetConvertType(SCVT_NONE);
+  action.GetSchedule()->SetConvertType(SCVT_TEXT);
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(RunToEnd(action, &status, 4, KSAS_NORMAL, 1), 0u);
+  EXPECT_TRUE(std::filesystem::exists(OutputPath() / "Text_Format" / "Audit.txt"));
+  const QStringList lines = consumer.Lines();
+  EXPECT_TRUE(lines.contains(QStringLiteral("Converting output data to Text")));
+  EXPECT_TRUE(lines.filter(QStringLiteral("Converting output data to None")).isEmpty()) << lines.join(u'\n').toStdString();
+}
+
 TEST_F(PostRunTest, ExportReportAnswersAStoredReportWithoutForce) {
   KesScopeAction action;
   MakeAction(action, {QStringLiteral("PC01")});

@@ -268,6 +268,7 @@ TEST_F(RootObjectTest, StagedValuesWaitForSetInfoWhichWritesAllOrNothing) {
   read.Clear();
   ASSERT_EQ(lena.GetAD_Attribute(u"otherTelephone", &read), S_OK);
   EXPECT_EQ(read.parray->rgsabound[0].cElements, 1u);
+  read.Clear();  // the getter starts from an empty variant and would drop the array unfreed
   EXPECT_EQ(lena.GetAD_Attribute(u"homeDrive", &read), kPropertyNotFound);
 
   // A second account named "anna" in the domain would break the directory: the whole write is refused,
