@@ -47,6 +47,9 @@ struct SAO_LOG_CONTEXT {
   LONG hError = 0;
   LONG hData = 0;
   SAO_LOG_CONTEXT* parent = nullptr;
+  // A top-level execution's own run record, which its node co-owns: a node given up by its run and
+  // still going writes there (or nowhere, once it is complete), never into a later run's record.
+  nsScopeActionData::CKesSA_Database* store = nullptr;
 };
 
 struct SAOEXEC_PARAM {

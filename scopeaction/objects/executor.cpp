@@ -38,6 +38,13 @@ class OnExit {
   F f_;
 };
 
+// The record a context writes to: its top-level execution's, else the current one (for an object
+// queried outside any execution).
+CKesSA_Database* StoreOf(const SAO_LOG_CONTEXT* context) {
+  while (context && context->parent) context = context->parent;
+  return context && context->store ? context->store : SAO_RunState::CurrentStore();
+}
+
 bool Usable(const CKesSA_Database* store, const SAO_LOG_CONTEXT* context) {
   return store && context && !context->typeName.isEmpty() && !context->objectName.isEmpty();
 }
@@ -104,7 +111,7 @@ QString SA_baseObject::PropertyText(const SAO_MEMBER& member) {
 }
 
 void SA_baseObject::InsertLog(int type, const QString* property, const QString& error) {
-  CKesSA_Database* store = SAO_RunState::CurrentStore();
+  CKesSA_Database* store = StoreOf(LogContext());
   const LONG node = EnsureErrorNode(store, LogContext());
   if (!node) return;
   store->log_RegisterError(node, static_cast<EDO_ACTION_TYPE>(type), property ? W(*property) : nullptr, W(error));
@@ -131,8 +138,8 @@ void SA_baseObject::InsertLog_ChildObjectError(const QString& property, const QS
 }
 
 void SA_baseObject::RegisterReportedValue(const SAO_MEMBER& member) {
-  CKesSA_Database* store = SAO_RunState::CurrentStore();
   SAO_LOG_CONTEXT* context = LogContext();
+  CKesSA_Database* store = StoreOf(context);
   const LONG dataNode = EnsureDataNode(store, context);
   if (!dataNode) return;
   {
@@ -145,7 +152,7 @@ void SA_baseObject::RegisterReportedValue(const SAO_MEMBER& member) {
 }
 
 void SA_baseObject::CloseLogContext() {
-  CKesSA_Database* store = SAO_RunState::CurrentStore();
+  CKesSA_Database* store = StoreOf(&m_LogContext);
   if (store) {
     store->CloseHandleLog(m_LogContext.hError);
     store->CloseHandleReport(m_LogContext.hData);
@@ -177,6 +184,7 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
       m_LogContext.typeQualifier = m_csTypeQualifier;
       m_LogContext.parent = param->parentContext;
     } else {
+      m_LogContext.store = param->store;
       SAO_RunState::SetCurrentStore(param->store);
     }
   }
@@ -202,7 +210,7 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
 
   if (module == -1 && (result == SAEXEC_GOOD || result == SAEXEC_PARTIAL)) {
     const SAO_LOG_CONTEXT* context = LogContext();
-    if (CKesSA_Database* store = SAO_RunState::CurrentStore())
+    if (CKesSA_Database* store = StoreOf(context))
       store->log_RegisterGoodNode(CKesSA_Database::_objType(context->typeName), context->objectName,
                                   result == SAEXEC_PARTIAL);
   }

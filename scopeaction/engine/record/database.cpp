@@ -74,6 +74,7 @@ QString CKesSA_Database::DataPath(const QString& outputFolder, const QString& na
 void CKesSA_Database::ClearHeader() { header_ = REPORT_HEADER(); }
 
 void CKesSA_Database::CloseDocuments() {
+  const std::unique_lock closing(documentsLock_);
   SettleAll();
   if (log_) log_->Close();
   if (data_) data_->Close();
@@ -163,7 +164,8 @@ void CKesSA_Database::write_Header(const REPORT_HEADER& header) {
 }
 
 void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
-  if (!Writable()) return;
+  const auto writing = Writing();
+  if (!writing || !Writable()) return;
   KesDOGElements element = log_->SpareElements();
   GoodNodeElement(element, node.sType, node.sName, node.sSource, node.sBindstring, node.bPartial,
                   node.tsTimestamp.GetString());
@@ -171,7 +173,8 @@ void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
 }
 
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
-  if (!Writable()) return;
+  const auto writing = Writing();
+  if (!writing || !Writable()) return;
   QString source;
   const QString name = ReduceBindString(bindString, &source, 0);
   KesDOGElements element = log_->SpareElements();
@@ -184,7 +187,8 @@ void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
 }
 
 LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindString, LONG parent) {
-  if (!Writable()) return 0;
+  const auto writing = Writing();
+  if (!writing || !Writable()) return 0;
   QString source;
   const QString name = ReduceBindString(bindString, &source, 0);
   KesDOGElements& elements = Scratch();
@@ -200,8 +204,9 @@ LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindStrin
 
 void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property,
                                         const char16_t* error) {
+  const auto writing = Writing();
   // Handle 0 is the document's top level, where no entry belongs.
-  if (!Writable() || errorNode == 0) return;
+  if (!writing || !Writable() || errorNode == 0) return;
   const char16_t* name = ErrorEntryName(type);
   if (!name) return;
   KesDOGElements& elements = Scratch();
@@ -212,7 +217,8 @@ void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, co
 }
 
 LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bindString, LONG parent) {
-  if (!Writable()) return 0;
+  const auto writing = Writing();
+  if (!writing || !Writable()) return 0;
   QString source;
   const QString name = ReduceBindString(bindString, &source, 0);
   const std::u16string stamp = NowStamp().GetString();
@@ -236,7 +242,8 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
 }
 
 void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member) {
-  if (!Writable() || dataNode == 0) return;
+  const auto writing = Writing();
+  if (!writing || !Writable() || dataNode == 0) return;
   // A value or attribute XML cannot carry drops the whole value, as AddProperty would.
   const QString text = member.GetValueAsString();
   std::u16string stored;
@@ -257,7 +264,8 @@ void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& mem
 }
 
 LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) {
-  if (!Writable()) return 0;
+  const auto writing = Writing();
+  if (!writing || !Writable()) return 0;
   const LONG under = parent ? parent : hMetadata_;
   if (parent) Settle(parent);
   LONG found = 0;
@@ -266,7 +274,8 @@ LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) 
 }
 
 void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& member) {
-  if (!Writable() || classNode == 0) return;
+  const auto writing = Writing();
+  if (!writing || !Writable() || classNode == 0) return;
   const QString dataType = QString::number(static_cast<std::uint32_t>(member.propType));
   const QString dataName = KesDOG::normalize_StringToNodeName(W(member.name));
   const KesDOGElements::Text attributes[] = {
@@ -295,13 +304,20 @@ retcode CKesSA_Database::complete() {
     }
   }
   retcode logAnswer, dataAnswer;
-  if (log_) logAnswer = retcode(log_->Close());
-  if (data_) dataAnswer = retcode(data_->Close());
-  log_.reset();
-  data_.reset();
-  writeOpen_ = false;
-  hHeaderLog_ = hStatistics_ = hGoodNodes_ = hErrorNodes_ = 0;
-  hHeaderData_ = hMetadata_ = hData_ = 0;
+  {
+    closing_ = true;
+    const std::unique_lock closing(documentsLock_);
+    // What was written up to now goes in; whatever comes later is dropped.
+    SettleAll();
+    if (log_) logAnswer = retcode(log_->Close());
+    if (data_) dataAnswer = retcode(data_->Close());
+    log_.reset();
+    data_.reset();
+    writeOpen_ = false;
+    hHeaderLog_ = hStatistics_ = hGoodNodes_ = hErrorNodes_ = 0;
+    hHeaderData_ = hMetadata_ = hData_ = 0;
+    closing_ = false;
+  }
   if (!writeFailure_.IsSuccess()) result = writeFailure_;
   else if (!dataAnswer.IsSuccess()) result = dataAnswer;
   else if (!logAnswer.IsSuccess()) result = logAnswer;
@@ -339,11 +355,13 @@ retcode CKesSA_Database::export_ReportAsXML(const QString& path, int format) {
 }
 
 void CKesSA_Database::CloseHandleReport(LONG handle) {
-  if (handle && data_) Release(handle);
+  const auto writing = Writing();
+  if (writing && handle && data_) Release(handle);
 }
 
 void CKesSA_Database::CloseHandleReport(const DATA_SCOPE_OBJECTS& list) {
-  if (!data_) return;
+  const auto writing = Writing();
+  if (!writing || !data_) return;
   for (const DATA_SCOPE_OBJECT& entry : list)
     if (entry.hObject) Release(entry.hObject);
 }
@@ -508,8 +526,14 @@ void CKesSA_Database::SettleAll() const {
   }
 }
 
+std::shared_lock<std::shared_mutex> CKesSA_Database::Writing() const {
+  if (closing_) return {};
+  return std::shared_lock(documentsLock_);
+}
+
 void CKesSA_Database::CloseHandleLog(LONG handle) {
-  if (handle && log_) log_->CloseHandle(handle);
+  const auto writing = Writing();
+  if (writing && handle && log_) log_->CloseHandle(handle);
 }
 
 QString CKesSA_Database::_objType(int type) { return ScopeTypeText(type); }

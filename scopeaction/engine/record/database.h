@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -234,6 +235,14 @@ class CKesSA_Database {
   bool MetadataFind(const QString& type, QString& name, BOOL& hasChildren, OReportObjPropertyList props, LONG start,
                     int depth);
 
+  // Node threads left running after their node was given up still write while the run thread
+  // completes the store: each writer holds documentsLock_ shared, so the documents are closed and freed
+  // only with no writer inside, and a later writer finds them closed and writes nothing. While closing_
+  // is set no writer takes it, so busy writers cannot keep the completion waiting.
+  mutable std::shared_mutex documentsLock_;
+  std::atomic<bool> closing_{false};
+  // A writer's hold on the documents; holds nothing once the store is closing.
+  std::shared_lock<std::shared_mutex> Writing() const;
   EDO_FEEDBACK feedback_;
   QString name_;
   QString logPath_, dataPath_;

@@ -92,6 +92,51 @@ TEST_F(RunTest, AHangLimitAbortsLongNodesAsAutomatic) {
   EXPECT_TRUE(WaitUntil([&] { return nodes_.stoppedByToken.load() == 2; }));
 }
 
+// A node left running after its hang abort finishes while another run is under way: what it writes
+// then lands in neither run's record.
+TEST_F(RunTest, AHangAbortedNodeThatGoesOnWritesIntoNoRecord) {
+  SetHangLimitSeconds(1);
+  Behave({QStringLiteral("PC01")}, {2500, false});  // slow, and deaf to its cancel token
+  KesScopeAction first;
+  MakeAction(first, {QStringLiteral("PC01")});
+  ConsoleCapture console;
+  EXPECT_EQ(RunToEnd(first), 0u);
+  ASSERT_EQ(NodeObject::Alive().load(), 1);  // the given-up node is still at work
+
+  SetHangLimitSeconds(0);
+  Behave({QStringLiteral("PC02")}, {2500, false});
+  KesScopeAction second;
+  MakeAction(second, {QStringLiteral("PC02")}, QStringLiteral("Second"));
+  EXPECT_EQ(RunToEnd(second), 0u);
+  ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
+
+  const auto goodNodes = [](const QString& name) {
+    nsScopeActionData::CKesSA_Database log;
+    QStringList names;
+    if (!log.initializeReadLog(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
+    nsScopeActionData::DATA_SCOPE_OBJECTS nodes;
+    log.read_GoodNodes(nodes, nsScopeActionData::GNQ_ALL);
+    for (const auto& node : nodes) names << node.sBindstring;
+    return names;
+  };
+  const auto dataObjects = [](const QString& name) {
+    nsScopeActionData::CKesSA_Database data;
+    QStringList names;
+    if (!data.initializeRead(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
+    nsScopeActionData::DATA_SCOPE_OBJECTS objects;
+    data.read_ScopeObjects(objects, 0);
+    for (const auto& object : objects) names << object.sName;
+    data.CloseHandleReport(objects);
+    return names;
+  };
+  EXPECT_EQ(ErrorEntries(), QStringList{QStringLiteral("PC01: Operation aborted (automatic)...")});
+  EXPECT_TRUE(goodNodes(QStringLiteral("Audit")).isEmpty());
+  EXPECT_TRUE(dataObjects(QStringLiteral("Audit")).isEmpty());
+  EXPECT_EQ(goodNodes(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
+  EXPECT_EQ(dataObjects(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
+  EXPECT_TRUE(ErrorEntries(QStringLiteral("Second")).isEmpty());
+}
+
 TEST_F(RunTest, NoHangLimitAbortsNothing) {
   Behave({QStringLiteral("PC01")}, {1200, false});
   KesScopeAction action;

@@ -1,4 +1,5 @@
-// Node threads writing into one store at once: every node, entry, value and metadata line reads back.
+// Node threads writing into one store at once: every node, entry, value and metadata line reads back;
+// writers still going while the store completes.
 #include <atomic>
 #include <thread>
 
@@ -80,6 +81,59 @@ TEST_F(RecordTest, SixteenThreadsWriteFiveHundredNodesEach) {
   reader.CloseHandleReport(nodes);
   const CoreObjects::ODataObjectList classes = reader.metadata_GetChildObjects(reader.metadata_GetRootObject());
   EXPECT_EQ(classes.GetCount(), kThreads + 1);
+}
+
+// Node threads given up by their run go on writing while it completes the store: what comes after is
+// dropped, and nothing they reach is freed under them.
+TEST_F(RecordTest, WritersGoingOnWhileTheStoreCompletesWriteNothingAfterIt) {
+  constexpr int kThreads = 6;
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Late", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const LONG computerClass = db.metadata_AddNode("Computer", 0);
+  std::atomic<bool> completed{false}, stop{false};
+  std::atomic<int> rounds{0}, writtenAfter{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const SAO_MEMBER value = Member(u"Value", SDT_TEXT, u"Disk", u"v", true);
+      for (int n = 0; !stop; ++n) {
+        const bool late = completed;
+        const QString name = QString("T%1N%2").arg(t).arg(n);
+        const LONG failed = db.log_AddErrorNode(ST_COMPUTERS, name, 0);
+        db.log_RegisterError(failed, EDO_EXECUTE, u"Run", u"failed");
+        db.CloseHandleLog(failed);
+        const LONG object = db.data_AddNode("Computer", name, 0);
+        const LONG share = db.data_AddNode("Share", "S", object);
+        db.data_RegisterProperty(object, value);
+        db.data_RegisterProperty(share, value);
+        db.metadata_AddProperty(db.metadata_AddNode("Share", computerClass), value);
+        db.CloseHandleReport(share);
+        db.CloseHandleReport(object);
+        db.log_RegisterGoodNode(ST_COMPUTERS, name, 0);
+        if (late && (failed || object || share)) ++writtenAfter;
+        ++rounds;
+      }
+    });
+  }
+  const auto waitForRounds = [&](int count) {
+    for (int i = 0; i < 20000 && rounds < count; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  };
+  waitForRounds(50 * kThreads);
+  const retcode completion = db.complete();
+  completed = true;
+  const int atCompletion = rounds;
+  waitForRounds(atCompletion + 20 * kThreads);
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_TRUE(completion.IsSuccess());
+  EXPECT_EQ(writtenAfter.load(), 0);
+  CKesSA_Database reader;
+  ASSERT_TRUE(reader.initializeRead(Folder(), "Late", nullptr).IsSuccess());
+  DATA_SCOPE_OBJECTS nodes;
+  const int good = reader.read_GoodNodes(nodes, GNQ_ALL);
+  EXPECT_GE(good, 50 * kThreads);
+  EXPECT_LE(good, atCompletion + kThreads);
 }
 
 }  // namespace
