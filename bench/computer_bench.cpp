@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchroot.h"
 #include "collectors/osinfo.h"
 #include "collectors/servicecontrol.h"
 #include "outside/kesbase/objects/computer.h"
-#include "platform/machine/machine.h"
-#include "platform/machine/identity.h"
 #include "platform/services/services.h"
 #include "platform/text/utf.h"
 
@@ -23,23 +22,10 @@ namespace {
 
 constexpr std::size_t kServices = 120;
 
-[[noreturn]] void fail(const char* step) {
-  std::fprintf(stderr, "bench set-up failed: %s\n", step);
-  std::abort();
-}
+using kes::bench::fail;
 
-struct BenchComputer {
+struct BenchComputer : kes::bench::BenchRoot {
   BenchComputer() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) fail("temporary root");
-    ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
-    ::setenv("KESTRAVA_COMPUTERNAME", "KESBENCH", 1);
-    path = pattern;
-    if (kes::machine::Machine::open(u"", computer)) fail("machine root");
-    // The identity is made before the services: made after them on the host's root it fails (31).
-    kes::machine::ComputerIdentity identity;
-    kes::machine::IdentityRecord record;
-    if (kes::machine::ComputerIdentity::open(u"", identity) || identity.read(record)) fail("identity");
     kes::services::ServiceManager manager;
     if (kes::services::ServiceManager::open(u"", SC_MANAGER_ALL_ACCESS, manager)) fail("service manager");
     std::vector<kes::services::ServiceEntry> entries;
@@ -60,12 +46,6 @@ struct BenchComputer {
       fail("bind");
     }
   }
-  ~BenchComputer() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-  kes::machine::Machine computer;
   CKesComputer object;
 };
 

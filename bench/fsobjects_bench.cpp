@@ -13,8 +13,7 @@
 
 #include "core/startup.h"
 #include "outside/kesbase/objects/computer.h"
-#include "platform/machine/identity.h"
-#include "platform/machine/machine.h"
+#include "bench/benchroot.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/objectdef.h"
@@ -26,22 +25,10 @@ constexpr int kFilesPerFolder = 1000;
 constexpr const char16_t* kDefinition = u"C:\\\\Tree|Tree|1";
 constexpr const char16_t* kReported[] = {u"Name", u"Size in Bytes", u"Date Modified"};
 
-[[noreturn]] void fail(const char* step) {
-  std::fprintf(stderr, "bench set-up failed: %s\n", step);
-  std::abort();
-}
+using kes::bench::fail;
 
-struct BenchTree {
+struct BenchTree : kes::bench::BenchRoot {
   BenchTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) fail("temporary root");
-    ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
-    ::setenv("KESTRAVA_COMPUTERNAME", "KESBENCH", 1);
-    path = pattern;
-    if (kes::machine::Machine::open(u"", computer)) fail("machine root");
-    kes::machine::ComputerIdentity identity;
-    kes::machine::IdentityRecord record;
-    if (kes::machine::ComputerIdentity::open(u"", identity) || identity.read(record)) fail("identity");
     const std::filesystem::path tree = computer.folder() / "drive_c" / "Tree";
     for (int f = 0; f < kFolders; ++f) {
       const std::filesystem::path folder = tree / ("Folder" + std::to_string(f));
@@ -60,13 +47,7 @@ struct BenchTree {
     }
     if (members.size() != std::size(kReported)) fail("attribute members");
   }
-  ~BenchTree() {
-    startup.Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-  kes::machine::Machine computer;
+  ~BenchTree() { startup.Shutdown(); }
   LibraryStartup startup;
   SAO_MEMBER_LIST members;
 };
