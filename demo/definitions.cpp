@@ -2,6 +2,7 @@
 
 #include "demo/temppaths.h"
 
+#include <iterator>
 #include <memory>
 
 #include "outside/kesbase/uxfiles.h"
@@ -106,6 +107,9 @@ QString TempMember(int drive) {
   return QStringLiteral("File System.") + definition.section(u'|', 1, 1) + u'.';
 }
 
+// "C:" of "C:\\Temp|...".
+QString TempDrive(int drive) { return QString::fromLatin1(kTemporaryFolderPaths[drive]).left(2); }
+
 }  // namespace
 
 QStringList definitionFiles() {
@@ -147,12 +151,18 @@ unsigned long writeDefinitions(const QString& folder, const QString& outputFolde
     b.Source(d, QStringLiteral("OU=Workstations"), false);
     b.Source(d, QStringLiteral("OU=Laptops"), false);
     b.Source(d, QStringLiteral("OU=Servers"), false);
-    SAO_ActionModule& lowDisk = Module(d, QStringLiteral("Low Disk"), QStringLiteral("Deletes temporary files"));
-    b.Condition(lowDisk, QStringLiteral("Local Drives.Available Space (Percent)"), SCT_LESS, QStringLiteral("15"));
-    b.Report(lowDisk, {QStringLiteral("Local Drives.Device Name"), QStringLiteral("Local Drives.Available Space (Percent)"),
-                       TempMember(0) + QStringLiteral("Name"), TempMember(1) + QStringLiteral("Name")});
-    b.Execute(lowDisk, TempMember(0) + QStringLiteral("Delete File Instance"));
-    b.Execute(lowDisk, TempMember(1) + QStringLiteral("Delete File Instance"));
+    // One module a drive: a computer without that drive meets no condition, so its missing temporary folder
+    // is not an error, and only a low drive's own folder is emptied.
+    for (int drive = 0; drive < static_cast<int>(std::size(kTemporaryFolderPaths)); ++drive) {
+      const QString letter = TempDrive(drive);
+      SAO_ActionModule& lowDisk = Module(d, QStringLiteral("Low Disk (%1)").arg(letter),
+                                         QStringLiteral("Deletes the temporary files of %1 when it is low").arg(letter));
+      b.Condition(lowDisk, QStringLiteral("Local Drives.Device Name"), SCT_EQUAL, letter);
+      b.Condition(lowDisk, QStringLiteral("Local Drives.Available Space (Percent)"), SCT_LESS, QStringLiteral("15"));
+      b.Report(lowDisk, {QStringLiteral("Local Drives.Device Name"), QStringLiteral("Local Drives.Available Space (Percent)"),
+                         TempMember(drive) + QStringLiteral("Name")});
+      b.Execute(lowDisk, TempMember(drive) + QStringLiteral("Delete File Instance"));
+    }
     Save(d, folder + u'\\' + files[1]);
 
     Start(d, folder, outputFolder, QStringLiteral("Demo Spooler"),

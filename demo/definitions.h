@@ -1,10 +1,10 @@
 // The demo's scope actions, built through the scope-action model as the editor builds them (members found by
 // path on a definition instance of the registered computer class) and saved by the definition writer:
 //   "Demo Inventory"  the workstations and laptops: operating system, memory, drives, processors, software;
-//   "Demo Low Disk"   computers with a drive under 15 % free: the files of each drive's temporary folder deleted;
+//   "Demo Low Disk"   one module a drive letter: where that drive has under 15 % free, its temporary files deleted;
 //   "Demo Spooler"    the nested group "Office Printing": a stopped print spooler started.
 // Needs Scopewright started (descriptors and scope objects) and the temporary folders among the accessible
-// paths of this user (see kTempFolders). One thread at a time.
+// paths of this user (see kTemporaryFolderPaths). One thread at a time.
 #pragma once
 
 #include <QString>

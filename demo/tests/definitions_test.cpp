@@ -66,19 +66,23 @@ TEST_F(DemoDefinitionsTest, TheCommittedFilesAreWhatTheWriterMakesToday) {
 
 TEST_F(DemoDefinitionsTest, EachDefinitionLoadsWithItsScopeConditionsAndActions) {
   fs::create_directories(Drive() / "Demo");
+  struct Counts {
+    int conditions, reports, executes;
+    bool operator==(const Counts&) const = default;
+  };
   const struct {
     const char* file;
     std::vector<QString> bindStrings;
-    int conditions, reports, executes;
+    std::vector<Counts> modules;
   } cases[] = {
       {"Demo Inventory.ksa",
        {QStringLiteral("LDAP://OU=Workstations,DC=kesdemo,DC=test"), QStringLiteral("LDAP://OU=Laptops,DC=kesdemo,DC=test")},
-       0, 10, 0},
+       {{0, 10, 0}}},
       {"Demo Low Disk.ksa",
        {QStringLiteral("LDAP://OU=Workstations,DC=kesdemo,DC=test"), QStringLiteral("LDAP://OU=Laptops,DC=kesdemo,DC=test"),
         QStringLiteral("LDAP://OU=Servers,DC=kesdemo,DC=test")},
-       1, 4, 2},
-      {"Demo Spooler.ksa", {QStringLiteral("LDAP://CN=Office Printing,CN=Groups,DC=kesdemo,DC=test")}, 2, 2, 1},
+       {{2, 3, 1}, {2, 3, 1}}},
+      {"Demo Spooler.ksa", {QStringLiteral("LDAP://CN=Office Printing,CN=Groups,DC=kesdemo,DC=test")}, {{2, 2, 1}}},
   };
   for (const auto& c : cases) {
     fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / c.file, Drive() / "Demo" / c.file, fs::copy_options::overwrite_existing);
@@ -91,11 +95,12 @@ TEST_F(DemoDefinitionsTest, EachDefinitionLoadsWithItsScopeConditionsAndActions)
     for (const SAO_SCP_OBJECT& r : records)
       bindStrings.push_back(r.Type == SOT_CONTAINER ? r.container.BindString : r.object.BindString);
     EXPECT_EQ(bindStrings, c.bindStrings) << c.file;
-    ASSERT_EQ(definition.GetActionModules()->GetCount(), 1) << c.file;
-    const SAO_ActionModule* module = definition.GetActionModules()->GetAt(0);
-    EXPECT_EQ(module->GetConditions()->GetConditionCount(), c.conditions) << c.file;
-    EXPECT_EQ(module->GetReportCount(), c.reports) << c.file;
-    EXPECT_EQ(module->GetExecuteCount(), c.executes) << c.file;
+    std::vector<Counts> modules;
+    for (int m = 0; m < definition.GetActionModules()->GetCount(); ++m) {
+      const SAO_ActionModule* module = definition.GetActionModules()->GetAt(m);
+      modules.push_back({module->GetConditions()->GetConditionCount(), module->GetReportCount(), module->GetExecuteCount()});
+    }
+    EXPECT_EQ(modules, c.modules) << c.file;
     EXPECT_EQ(definition.GetOutput()->GetOutputFolder(0, nullptr), QStringLiteral("C:\\Demo\\Reports")) << c.file;
   }
 }

@@ -183,6 +183,8 @@ TEST_F(DemoEndToEndTest, TheInventoryAbortsTheSlowComputerAndTheLowDiskActionEmp
   // Low disk: the temporary files go where a drive is low, and stay elsewhere.
   const RunOutcome lowDisk = Run(QStringLiteral("Demo Low Disk"));
   ASSERT_EQ(lowDisk.exitCode, 0u) << Console();
+  // A computer without a D: drive is no failure: only the one that is off and the slow one fail.
+  EXPECT_EQ(FailedNames(lowDisk), "ENG-WS02 LT02") << lowDisk.errors.join(u'\n').toStdString();
   for (const NetworkComputer& c : network_.computers) {
     if (c.set == "controller" || c.set == "admin" || !c.on || c.slowMs) continue;
     for (const std::string& file : c.tempFiles) {
