@@ -13,17 +13,27 @@ namespace {
 
 using namespace nsScopeActionData;
 
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    char root[] = "/tmp/kes-fuzz-runrecord-XXXXXX";
-    if (!::mkdtemp(root)) __builtin_trap();
-    ::setenv("KESTRAVA_ROOT", root, 1);
+// A network root of its own, removed when the process ends.
+struct ScratchRoot {
+  ScratchRoot() {
+    char pattern[] = "/tmp/kes-fuzz-runrecord-XXXXXX";
+    if (!::mkdtemp(pattern)) __builtin_trap();
+    root = pattern;
+    ::setenv("KESTRAVA_ROOT", pattern, 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "FUZZHOST", 1);
-    const std::filesystem::path path = std::filesystem::path(root) / "hosts" / "FUZZHOST" / "drive_c" / "Run";
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+    folder = root / "hosts" / "FUZZHOST" / "drive_c" / "Run";
+    std::filesystem::create_directories(folder);
+  }
+  ~ScratchRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::filesystem::path root, folder;
+};
+
+const std::filesystem::path& Folder() {
+  static const ScratchRoot scratch;
+  return scratch.folder;
 }
 
 void Write(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
