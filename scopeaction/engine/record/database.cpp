@@ -2,6 +2,7 @@
 #include "scopeaction/engine/record/database.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "core/console.h"
 #include "outside/kesbase/objects/rootobject.h"
@@ -37,15 +38,39 @@ KesDOGElements& Scratch() {
 
 // A good node's element. A value XML cannot carry leaves its attribute out, as the document's own calls
 // would.
-void GoodNodeElement(KesDOGElements& elements, const QString& type, const QString& name, const QString& source,
-                     const QString& bindString, bool partial, std::u16string_view stamp) {
-  const Index element = elements.Append(V(type));
+void GoodNodeElement(KesDOGElements& elements, std::u16string_view type, std::u16string_view name,
+                     std::u16string_view source, std::u16string_view bindString, bool partial,
+                     std::u16string_view stamp) {
+  const Index element = elements.Append(type);
   elements.AddAttribute(element, kName, name);
   elements.AddAttribute(element, kSource, source);
   elements.AddAttribute(element, kBindstring, bindString);
   elements.AddAttribute(element, kPartial, partial ? u"1" : u"0");
   elements.AddAttribute(element, kTimestamp, stamp);
 }
+
+// A node's reduced name and source, as ReduceBindString gives them, for as long as the bind string
+// lives. A plain name is its own text: many threads write the same names, and a copy of a shared text
+// is a write to the count all of them share.
+class Reduced {
+ public:
+  explicit Reduced(const QString& bindString) {
+    if (!Uxnet::IsBindstring(bindString)) {
+      name = V(bindString);
+      return;
+    }
+    ownName_ = CKesSA_Database::ReduceBindString(bindString, &ownSource_, 0);
+    name = V(ownName_);
+    source = V(ownSource_);
+  }
+  Reduced(const Reduced&) = delete;
+  Reduced& operator=(const Reduced&) = delete;
+
+  std::u16string_view name, source;
+
+ private:
+  QString ownName_, ownSource_;
+};
 
 QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
 
@@ -74,7 +99,7 @@ QString CKesSA_Database::DataPath(const QString& outputFolder, const QString& na
 void CKesSA_Database::ClearHeader() { header_ = REPORT_HEADER(); }
 
 void CKesSA_Database::CloseDocuments() {
-  const std::unique_lock closing(documentsLock_);
+  KeepWritersOut();
   SettleAll();
   if (log_) log_->Close();
   if (data_) data_->Close();
@@ -83,6 +108,7 @@ void CKesSA_Database::CloseDocuments() {
   writeOpen_ = false;
   hHeaderLog_ = hStatistics_ = hGoodNodes_ = hErrorNodes_ = 0;
   hHeaderData_ = hMetadata_ = hData_ = 0;
+  LetWritersIn();
 }
 
 retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QString& name, const QString& description,
@@ -167,7 +193,7 @@ void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   const auto writing = Writing();
   if (!writing || !Writable()) return;
   KesDOGElements element = log_->SpareElements();
-  GoodNodeElement(element, node.sType, node.sName, node.sSource, node.sBindstring, node.bPartial,
+  GoodNodeElement(element, V(node.sType), V(node.sName), V(node.sSource), V(node.sBindstring), node.bPartial,
                   node.tsTimestamp.GetString());
   log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
@@ -175,10 +201,10 @@ void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
   const auto writing = Writing();
   if (!writing || !Writable()) return;
-  QString source;
-  const QString name = ReduceBindString(bindString, &source, 0);
+  const Reduced reduced(bindString);
   KesDOGElements element = log_->SpareElements();
-  GoodNodeElement(element, _objType(type), name, source, bindString, partial != 0, NowStamp().GetString());
+  GoodNodeElement(element, V(_objType(type)), reduced.name, reduced.source, V(bindString), partial != 0,
+                  NowStampText());
   log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
 
@@ -189,14 +215,13 @@ void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
 LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindString, LONG parent) {
   const auto writing = Writing();
   if (!writing || !Writable()) return 0;
-  QString source;
-  const QString name = ReduceBindString(bindString, &source, 0);
+  const Reduced reduced(bindString);
   KesDOGElements& elements = Scratch();
   const Index element = elements.Append(V(_objType(type)));
-  elements.AddAttribute(element, kName, name);
-  elements.AddAttribute(element, kSource, source);
+  elements.AddAttribute(element, kName, reduced.name);
+  elements.AddAttribute(element, kSource, reduced.source);
   elements.AddAttribute(element, kBindstring, bindString);
-  elements.AddAttribute(element, kTimestamp, NowStamp().GetString());
+  elements.AddAttribute(element, kTimestamp, NowStampText());
   LONG handle = 0;
   log_->AppendObjects(parent ? parent : hErrorNodes_, elements, &handle);
   return handle;
@@ -219,13 +244,12 @@ void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, co
 LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bindString, LONG parent) {
   const auto writing = Writing();
   if (!writing || !Writable()) return 0;
-  QString source;
-  const QString name = ReduceBindString(bindString, &source, 0);
-  const std::u16string stamp = NowStamp().GetString();
+  const Reduced reduced(bindString);
+  const std::u16string_view stamp = NowStampText();
   const auto build = [&](KesDOGElements& elements, Index under) {
     const Index element = elements.Append(V(elementName), under);
-    elements.AddAttribute(element, kName, name);
-    elements.AddAttribute(element, kSource, source);
+    elements.AddAttribute(element, kName, reduced.name);
+    elements.AddAttribute(element, kSource, reduced.source);
     elements.AddAttribute(element, kTimestamp, stamp);
     return element;
   };
@@ -305,8 +329,7 @@ retcode CKesSA_Database::complete() {
   }
   retcode logAnswer, dataAnswer;
   {
-    closing_ = true;
-    const std::unique_lock closing(documentsLock_);
+    KeepWritersOut();
     // What was written up to now goes in; whatever comes later is dropped.
     SettleAll();
     if (log_) logAnswer = retcode(log_->Close());
@@ -316,7 +339,7 @@ retcode CKesSA_Database::complete() {
     writeOpen_ = false;
     hHeaderLog_ = hStatistics_ = hGoodNodes_ = hErrorNodes_ = 0;
     hHeaderData_ = hMetadata_ = hData_ = 0;
-    closing_ = false;
+    LetWritersIn();
   }
   if (!writeFailure_.IsSuccess()) result = writeFailure_;
   else if (!dataAnswer.IsSuccess()) result = dataAnswer;
@@ -526,9 +549,25 @@ void CKesSA_Database::SettleAll() const {
   }
 }
 
-std::shared_lock<std::shared_mutex> CKesSA_Database::Writing() const {
-  if (closing_) return {};
-  return std::shared_lock(documentsLock_);
+CKesSA_Database::WriterHold CKesSA_Database::Writing() const {
+  if (closing_.load(std::memory_order_relaxed)) return {};
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t mine = threads.fetch_add(1, std::memory_order_relaxed);
+  WriterSlot& slot = writers_[mine % writers_.size()];
+  // Counted in before closing_ is looked at, and the closer sets it before it looks at the counts
+  // (both sequentially consistent): one of the two sees the other.
+  slot.inside.fetch_add(1, std::memory_order_seq_cst);
+  if (closing_.load(std::memory_order_seq_cst)) {
+    slot.inside.fetch_sub(1, std::memory_order_release);
+    return {};
+  }
+  return WriterHold(&slot);
+}
+
+void CKesSA_Database::KeepWritersOut() const {
+  closing_.store(true, std::memory_order_seq_cst);
+  for (const WriterSlot& slot : writers_)
+    while (slot.inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 void CKesSA_Database::CloseHandleLog(LONG handle) {
