@@ -266,8 +266,7 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
 }
 
 void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member) {
-  const auto writing = Writing();
-  if (!writing || !Writable() || dataNode == 0) return;
+  if (dataNode == 0) return;
   // A value or attribute XML cannot carry drops the whole value, as AddProperty would.
   const QString text = member.GetValueAsString();
   std::u16string stored;
@@ -280,11 +279,17 @@ void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& mem
     stored = stamp.GetString();
     attributes[count++] = {kHistoricaData, stored};
   }
-  Hold(dataNode, false, [&](KesDOGElements& elements, Index under) {
+  const auto build = [&](KesDOGElements& elements, Index under) {
     Index added = kTop;
     elements.AppendWhole(under, V(member.name), V(text), {attributes, count}, &added);
     return added;
-  });
+  };
+  // The node the thread wrote into last takes its values without a hold on the documents: a tree is
+  // live only while they are open, since closing them puts every tree in first.
+  if (HoldInLast(dataNode, build)) return;
+  const auto writing = Writing();
+  if (!writing || !Writable()) return;
+  Hold(dataNode, false, build);
 }
 
 LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) {
@@ -477,12 +482,7 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
         continue;
       }
       Index under = kTop;
-      if (node != tree.node) {
-        const auto at = std::find_if(tree.places.begin(), tree.places.end(),
-                                     [node](const auto& held) { return held.first == node; });
-        if (at == tree.places.end()) return 0;
-        under = at->second;
-      }
+      if (!tree.Place(node, &under)) return 0;
       const Index added = build(tree.content, under);
       if (!handle || added == kTop) return 0;
       tree.content.SetHandle(added, handle);
@@ -494,6 +494,30 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
     shard.trees.insert_or_assign(handle, last.tree);
     return handle;
   }
+}
+
+template <typename Build>
+bool CKesSA_Database::HoldInLast(LONG node, Build build) {
+  const LastTree& last = Last();
+  if (last.store != this || last.node != node) return false;
+  HeldTree& tree = *last.tree;
+  std::lock_guard lock(tree.mutex);
+  Index under = kTop;
+  if (tree.spent || !tree.Place(node, &under)) return false;
+  build(tree.content, under);
+  return true;
+}
+
+bool CKesSA_Database::HeldTree::Place(LONG handle, KesDOGElements::Index* under) const {
+  if (handle == node) {
+    *under = kTop;
+    return true;
+  }
+  const auto at =
+      std::find_if(places.begin(), places.end(), [handle](const auto& held) { return held.first == handle; });
+  if (at == places.end()) return false;
+  *under = at->second;
+  return true;
 }
 
 void CKesSA_Database::Settle(LONG node) {

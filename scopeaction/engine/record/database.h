@@ -179,6 +179,9 @@ class CKesSA_Database {
 
     // Puts the content in under node (whose handle is released too, when asked); the caller holds mutex.
     void PutIn(KesDOG& document, bool release);
+    // Where an element goes under the handle (kTop for node itself); false for a handle not held here.
+    // The caller holds mutex.
+    bool Place(LONG handle, KesDOGElements::Index* under) const;
   };
   // The trees of the held handles (a node's own, or the one a held child object sits in) by handle in
   // shards, so that node threads, each on its own node, keep off one another's lock.
@@ -206,6 +209,10 @@ class CKesSA_Database {
   // element gets a reserved handle that is held with it (0 when none is given or the node is not open).
   template <typename Build>
   LONG Hold(LONG node, bool reserve, Build build);
+  // Holds an element as Hold does, when the thread's last tree is the node's and still live: whether
+  // it did. Needs no hold on the documents.
+  template <typename Build>
+  bool HoldInLast(LONG node, Build build);
   // Puts in whatever is held for the node, or holds it, so that the node and its content are in.
   void Settle(LONG node);
   void Release(LONG handle);
