@@ -2,6 +2,10 @@
 #include "scopeaction/engine/record/database.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "core/console.h"
@@ -71,6 +75,48 @@ class Reduced {
  private:
   QString ownName_, ownSource_;
 };
+
+using Written = KesDOGElements::Written;
+
+// A member's name and category converted for the document, kept for the thread: node threads write the
+// same members for every node. An entry is found by where the name's text lives, and holds while the
+// texts are the same.
+struct WrittenMember {
+  const void* key = nullptr;
+  std::u16string nameText, categoryText;
+  Written name, category;
+};
+
+bool Same(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+const WrittenMember& WrittenOf(const SAO_MEMBER& member) {
+  constexpr int kSlotBits = 7;
+  constexpr std::size_t kSlots = std::size_t{1} << kSlotBits, kWays = 4;
+  thread_local std::array<WrittenMember, kSlots> cache;
+  thread_local std::size_t replaced = 0;
+  const void* key = member.name.constData();
+  // Texts lie a few bytes apart: the address is mixed, and a few neighbouring slots serve one key.
+  const std::size_t first = (reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits);
+  WrittenMember* entry = nullptr;
+  for (std::size_t way = 0; way < kWays && !entry; ++way)
+    if (cache[(first + way) % kSlots].key == key) entry = &cache[(first + way) % kSlots];
+  const bool taken = entry == nullptr;
+  if (taken) {
+    entry = &cache[(first + replaced++ % kWays) % kSlots];
+    entry->key = key;
+  }
+  if (taken || !Same(entry->nameText, V(member.name))) {
+    entry->nameText = V(member.name);
+    entry->name = Written::Name(entry->nameText);
+  }
+  if (taken || !Same(entry->categoryText, V(member.parentSet))) {
+    entry->categoryText = V(member.parentSet);
+    entry->category = Written::Value(entry->categoryText);
+  }
+  return *entry;
+}
 
 QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
 
@@ -269,19 +315,21 @@ void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& mem
   if (dataNode == 0) return;
   // A value or attribute XML cannot carry drops the whole value, as AddProperty would.
   const QString text = member.GetValueAsString();
-  std::u16string stored;
-  KesDOGElements::Text attributes[2];
+  static const Written category = Written::Name(kCategory), historical = Written::Name(kHistoricaData);
+  const WrittenMember& written = WrittenOf(member);
+  Written stored;
+  KesDOGElements::WrittenText attributes[2];
   std::size_t count = 0;
-  if (!member.parentSet.isEmpty()) attributes[count++] = {kCategory, V(member.parentSet)};
+  if (!member.parentSet.isEmpty()) attributes[count++] = {&category, &written.category};
   if (!member.objectStatus.IsInfoLoaded()) {
     KESTIMESTAMP stamp;
     stamp.SetTime(static_cast<std::int64_t>(member.objectStatus.GetLastUpdate()));
-    stored = stamp.GetString();
-    attributes[count++] = {kHistoricaData, stored};
+    stored = Written::Value(stamp.GetString());
+    attributes[count++] = {&historical, &stored};
   }
   const auto build = [&](KesDOGElements& elements, Index under) {
     Index added = kTop;
-    elements.AppendWhole(under, V(member.name), V(text), {attributes, count}, &added);
+    elements.AppendWhole(under, written.name, V(text), {attributes, count}, &added);
     return added;
   };
   // The node the thread wrote into last takes its values without a hold on the documents: a tree is

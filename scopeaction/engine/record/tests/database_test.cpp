@@ -452,6 +452,30 @@ TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
             std::string::npos);
 }
 
+// A member that changes between its values writes each value by what it is at that moment.
+TEST_F(DatabaseTest, AMemberChangedBetweenValuesWritesEachAsItIsThen) {
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Changed", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const LONG pc = db.data_AddNode("Computer", "PC1", 0);
+  SAO_MEMBER member = Member(u"Size", SDT_TEXT, u"Disk", u"1", true);
+  db.data_RegisterProperty(pc, member);
+  member.parentSet = QStringLiteral("Volume");
+  db.data_RegisterProperty(pc, member);
+  member.parentSet.clear();
+  db.data_RegisterProperty(pc, member);
+  member.name[0] = u'Z';
+  db.data_RegisterProperty(pc, member);
+  member.name = QStringLiteral("Free Space");
+  member.parentSet = QStringLiteral("Bad\x0001");
+  db.data_RegisterProperty(pc, member);
+  member.parentSet = QStringLiteral("Disk");
+  db.data_RegisterProperty(pc, member);
+  EXPECT_EQ(S(db.GetDataDocument()->GetXMLstring(pc, 0)),
+            "<Computer Name=\"PC1\" Source=\"\" Timestamp=\"20130107100000.000000+060\">"
+            "<Size Category=\"Disk\">1</Size><Size Category=\"Volume\">1</Size><Size>1</Size><Zize>1</Zize>"
+            "<Free_Space Category=\"Disk\">1</Free_Space></Computer>");
+}
+
 // The thread that wrote a node goes on writing its values after the run completed the store: they are
 // dropped, also once the store writes a new run whose node has the same handle.
 TEST_F(DatabaseTest, ValuesAfterCompletionAreDroppedAlsoFromTheNodesOwnThread) {
