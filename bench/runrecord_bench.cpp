@@ -105,12 +105,13 @@ struct Spent {
 
 // The node threads of one run: each writes its share of the nodes and describes the classes once. The
 // process's CPU time and the wall time from the moment all threads stand ready until the last one is
-// done go to *spent, so that starting and ending threads is not counted as writing.
+// done go to *spent, so that starting and ending threads is not counted as writing: a thread that is
+// done waits until the clocks are read before it ends, since giving back its stack costs time too.
 void WriteNodes(CKesSA_Database& db, int nodes, bool failSome, Spent* spent = nullptr) {
   const Members& members = TheMembers();
   const Names& names = TheNames(nodes);
   const QString computer = QStringLiteral("Computer"), share = QStringLiteral("Share");
-  std::latch ready(kThreads), start(1), done(kThreads);
+  std::latch ready(kThreads), start(1), done(kThreads), measured(1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -141,6 +142,7 @@ void WriteNodes(CKesSA_Database& db, int nodes, bool failSome, Spent* spent = nu
         db.log_RegisterGoodNode(ST_COMPUTERS, name, 0);
       }
       done.count_down();
+      measured.wait();
     });
   }
   ready.wait();
@@ -152,6 +154,7 @@ void WriteNodes(CKesSA_Database& db, int nodes, bool failSome, Spent* spent = nu
     spent->cpu = ProcessSeconds() - begin;
     spent->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBegin).count();
   }
+  measured.count_down();
   for (std::thread& thread : threads) thread.join();
 }
 

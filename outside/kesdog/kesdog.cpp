@@ -491,27 +491,75 @@ DWORD KesDOGElements::SetText(Index element, std::u16string_view text) {
   return ERROR_SUCCESS;
 }
 
-DWORD KesDOGElements::AppendWhole(Index parent, std::u16string_view name, std::u16string_view text,
-                                  std::span<const Text> attributes, Index* added) {
-  const std::size_t start = used_;
-  const std::size_t attributeStart = attributes_.size();
-  const Index previous = parent == kTop ? lastTop_ : elements_[parent].lastChild;
-  const Index index = Append(name, parent);
-  DWORD error = SetText(index, text);
-  for (auto at = attributes.begin(); at != attributes.end() && !error; ++at)
-    error = AddAttribute(index, at->first, at->second);
+KesDOGElements::Written KesDOGElements::Written::Name(std::u16string_view name) {
+  Written written;
+  written.bytes_.resize(Utf8Room(name.size()));
+  bool same = false;
+  written.bytes_.resize(WriteNodeName(name, written.bytes_.data(), &same));
+  return written;
+}
+
+KesDOGElements::Written KesDOGElements::Written::Value(std::u16string_view value) {
+  Written written;
+  written.bytes_.resize(Utf8Room(value.size()));
+  const std::size_t size = WriteXmlText(value, written.bytes_.data());
+  written.usable_ = size != kNotXml;
+  written.bytes_.resize(written.usable_ ? size : 0);
+  return written;
+}
+
+std::uint32_t KesDOGElements::AddWritten(const Written& written) {
+  if (!written.usable_) return kNone;
+  const std::size_t size = written.bytes_.size();
+  if (size == 0) return kEmpty;
+  const auto at = static_cast<std::uint32_t>(used_);
+  char* to = Room(size + 1);
+  std::memcpy(to, written.bytes_.data(), size);
+  to[size] = '\0';
+  used_ += size + 1;
+  return at;
+}
+
+KesDOGElements::Mark KesDOGElements::MarkAt(Index parent) const {
+  return {used_, attributes_.size(), parent == kTop ? lastTop_ : elements_[parent].lastChild};
+}
+
+DWORD KesDOGElements::Finish(Index parent, const Mark& mark, Index index, DWORD error, Index* added) {
   if (error) {
     // Back to how it was: the element was the last one linked and nothing links to its attributes.
-    used_ = start;
-    attributes_.resize(attributeStart);
+    used_ = mark.used;
+    attributes_.resize(mark.attributes);
     elements_.pop_back();
-    if (previous != kNone) elements_[previous].next = kNone;
+    if (mark.previous != kNone) elements_[mark.previous].next = kNone;
     else (parent == kTop ? firstTop_ : elements_[parent].firstChild) = kNone;
-    (parent == kTop ? lastTop_ : elements_[parent].lastChild) = previous;
+    (parent == kTop ? lastTop_ : elements_[parent].lastChild) = mark.previous;
     return error;
   }
   if (added) *added = index;
   return ERROR_SUCCESS;
+}
+
+DWORD KesDOGElements::AppendWhole(Index parent, std::u16string_view name, std::u16string_view text,
+                                  std::span<const Text> attributes, Index* added) {
+  const Mark mark = MarkAt(parent);
+  const Index index = Append(name, parent);
+  DWORD error = SetText(index, text);
+  for (auto at = attributes.begin(); at != attributes.end() && !error; ++at)
+    error = AddAttribute(index, at->first, at->second);
+  return Finish(parent, mark, index, error, added);
+}
+
+DWORD KesDOGElements::AppendWhole(Index parent, const Written& name, std::u16string_view text,
+                                  std::span<const WrittenText> attributes, Index* added) {
+  const Mark mark = MarkAt(parent);
+  const Index index = Link(AddWritten(name), parent);
+  DWORD error = SetText(index, text);
+  for (auto at = attributes.begin(); at != attributes.end() && !error; ++at) {
+    const std::uint32_t value = AddWritten(*at->second);
+    if (value == kNone) error = ERROR_INVALID_DATA;
+    else SetAttribute(index, AddWritten(*at->first), value);
+  }
+  return Finish(parent, mark, index, error, added);
 }
 
 std::size_t KesDOGElements::ChildCount(Index element) const {

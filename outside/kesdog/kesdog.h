@@ -69,6 +69,25 @@ class KesDOGElements {
   // when the text or a value holds what XML cannot carry. An empty text is none.
   DWORD AppendWhole(Index parent, std::u16string_view name, std::u16string_view text, std::span<const Text> attributes,
                     Index* added = nullptr);
+  // A name or a value converted once for the many elements that carry it (a member's name and category
+  // on every node), which then take its bytes as they are.
+  class Written {
+   public:
+    Written() = default;
+    static Written Name(std::u16string_view name);
+    // Not Usable when XML cannot carry the value.
+    static Written Value(std::u16string_view value);
+    bool Usable() const { return usable_; }
+
+   private:
+    friend class KesDOGElements;
+    std::string bytes_;
+    bool usable_ = true;
+  };
+  using WrittenText = std::pair<const Written*, const Written*>;  // an attribute's name and value
+  // As AppendWhole above, with the name and the attributes converted already.
+  DWORD AppendWhole(Index parent, const Written& name, std::u16string_view text,
+                    std::span<const WrittenText> attributes, Index* added = nullptr);
   // As KesDOG::AddAttribute: a name given again replaces its value in place. A value XML cannot carry
   // leaves the element as it was (ERROR_INVALID_DATA).
   DWORD AddAttribute(Index element, std::u16string_view name, std::u16string_view value);
@@ -101,6 +120,15 @@ class KesDOGElements {
   // The offset of a name in written form, or of a text (kEmpty for none, kNone when XML cannot carry it).
   std::uint32_t AddName(std::u16string_view name);
   std::uint32_t AddText(std::u16string_view text);
+  // The offset of a converted name or value, as AddName or AddText give it.
+  std::uint32_t AddWritten(const Written& written);
+  // An element AppendWhole adds, and its undoing when a part of it cannot be carried.
+  struct Mark {
+    std::size_t used, attributes;
+    Index previous;
+  };
+  Mark MarkAt(Index parent) const;
+  DWORD Finish(Index parent, const Mark& mark, Index index, DWORD error, Index* added);
   Index Link(std::uint32_t name, Index parent);
   // Adds the attribute, or gives an attribute of that name the new value; both texts are in strings_.
   void SetAttribute(Index element, std::uint32_t name, std::uint32_t value);

@@ -1,5 +1,6 @@
 #include "platform/machine/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -11,7 +12,21 @@ namespace {
 struct ClockHolder {
   std::mutex mu;
   std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+  // Set while the clock is the system's own, which is then read without the lock: threads that stamp
+  // all they write would otherwise queue at mu.
+  std::atomic<bool> system{true};
 };
+
+ULONGLONG systemFileTime() {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return static_cast<ULONGLONG>(win32::kFileTimeUnixEpoch + ns / 100);
+}
+
+ULONGLONG systemSteadyMs() {
+  using namespace std::chrono;
+  return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 ClockHolder& holder() {
   static ClockHolder* h = new ClockHolder;  // outlives every user, even those in other statics
@@ -20,16 +35,9 @@ ClockHolder& holder() {
 
 }  // namespace
 
-ULONGLONG SystemClock::fileTime() const {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  return static_cast<ULONGLONG>(win32::kFileTimeUnixEpoch + ns / 100);
-}
+ULONGLONG SystemClock::fileTime() const { return systemFileTime(); }
 
-ULONGLONG SystemClock::steadyMs() const {
-  using namespace std::chrono;
-  return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+ULONGLONG SystemClock::steadyMs() const { return systemSteadyMs(); }
 
 void SystemClock::sleepMs(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -60,13 +68,20 @@ std::shared_ptr<Clock> currentClock() {
   return h.clock;
 }
 
-ULONGLONG fileTimeNow() { return currentClock()->fileTime(); }
+ULONGLONG fileTimeNow() {
+  if (holder().system.load(std::memory_order_acquire)) return systemFileTime();
+  return currentClock()->fileTime();
+}
 
-ULONGLONG steadyNowMs() { return currentClock()->steadyMs(); }
+ULONGLONG steadyNowMs() {
+  if (holder().system.load(std::memory_order_acquire)) return systemSteadyMs();
+  return currentClock()->steadyMs();
+}
 
 void setClock(std::shared_ptr<Clock> clock) {
   auto& h = holder();
   std::lock_guard lock(h.mu);
+  h.system.store(!clock, std::memory_order_release);
   h.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
 }
 

@@ -245,6 +245,33 @@ TEST_F(MachineTest, HostSeederRunsOnTheLinuxHostsRootOnly) {
   EXPECT_FALSE(things(open(u"PC01")).contains(u"Live"));
 }
 
+// The process's clock answers for whatever clock is set, and for the system's own once none is.
+TEST(ProcessClock, FollowsTheClockSetAndFallsBackToTheSystemClock) {
+  const auto systemNow = [] { return SystemClock().fileTime(); };
+  const ULONGLONG before = systemNow();
+  const ULONGLONG first = fileTimeNow();
+  EXPECT_LE(before, first);
+  EXPECT_LE(first, systemNow());
+
+  auto clock = std::make_shared<ManualClock>(129428712000000000ULL, 42);
+  setClock(clock);
+  EXPECT_EQ(currentClock(), clock);
+  EXPECT_EQ(fileTimeNow(), 129428712000000000ULL);
+  EXPECT_EQ(steadyNowMs(), 42u);
+  clock->advanceMs(3);
+  EXPECT_EQ(fileTimeNow(), 129428712000030000ULL);
+  EXPECT_EQ(steadyNowMs(), 45u);
+
+  // A system clock set explicitly answers as the system's own.
+  setClock(std::make_shared<SystemClock>());
+  EXPECT_NEAR(static_cast<double>(fileTimeNow()), static_cast<double>(systemNow()), 1e7);
+  setClock(nullptr);
+  const ULONGLONG after = fileTimeNow();
+  EXPECT_LE(first, after);
+  EXPECT_LE(after, systemNow());
+  EXPECT_NEAR(static_cast<double>(steadyNowMs()), static_cast<double>(SystemClock().steadyMs()), 1000.0);
+}
+
 TEST_F(MachineTest, WritesAreJournalledOnceWithPasswordsMasked) {
   const Machine m = open(u"PC01");
   ScopedActor actor(u"S-1-5-21-1-2-3-500");

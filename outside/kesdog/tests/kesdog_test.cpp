@@ -539,6 +539,56 @@ TEST_F(KesDOGTest, AppendedElementsMatchTheOneByOneCalls) {
   EXPECT_EQ(none, 0);
 }
 
+// Names and values converted once go in as their texts would, and a value XML cannot carry is refused
+// the same way, adding nothing.
+TEST_F(KesDOGTest, WrittenNamesAndValuesGoInAsTheirTextsWould) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* text;
+    std::vector<std::pair<const char16_t*, const char16_t*>> attributes;
+    DWORD answer;
+  };
+  const Case cases[] = {
+      {u"Free space", u"12 GB", {{u"Category", u"Disk"}, {u"Historica Data", u""}}, ERROR_SUCCESS},
+      {u"1st value", u"x", {}, ERROR_SUCCESS},
+      {u"Gr\u00F6\u00DFe", u"\u20AC 5 & <6>", {{u"Kategorie", u"\u00C4"}, {u"Kategorie", u"again"}}, ERROR_SUCCESS},
+      {u"", u"", {{u"Category", u""}}, ERROR_SUCCESS},
+      {u"Bad", u"x", {{u"Category", u"\x0002"}}, ERROR_INVALID_DATA},
+      {u"Bad", u"\xD800", {}, ERROR_INVALID_DATA},
+      {u"After", u"y", {{u"Category", u"Disk"}}, ERROR_SUCCESS},
+  };
+  KesDOGElements texts, written;
+  for (const Case& c : cases) {
+    std::vector<KesDOGElements::Text> plain;
+    std::vector<std::pair<KesDOGElements::Written, KesDOGElements::Written>> made;
+    for (const auto& [name, value] : c.attributes) {
+      plain.emplace_back(name, value);
+      made.emplace_back(KesDOGElements::Written::Name(name), KesDOGElements::Written::Value(value));
+    }
+    std::vector<KesDOGElements::WrittenText> attributes;
+    for (const auto& [name, value] : made) attributes.emplace_back(&name, &value);
+    KesDOGElements::Index fromTexts = 99, fromWritten = 99;
+    EXPECT_EQ(texts.AppendWhole(KesDOGElements::kTop, c.name, c.text, plain, &fromTexts), c.answer) << Q(c.name).toStdString();
+    EXPECT_EQ(written.AppendWhole(KesDOGElements::kTop, KesDOGElements::Written::Name(c.name), c.text, attributes,
+                                  &fromWritten),
+              c.answer)
+        << Q(c.name).toStdString();
+    EXPECT_EQ(fromWritten, fromTexts);
+  }
+  EXPECT_FALSE(KesDOGElements::Written::Value(u"\x0001").Usable());
+  EXPECT_TRUE(KesDOGElements::Written::Value(u"").Usable());
+
+  KesDOG fromTexts, fromWritten;
+  ASSERT_EQ(fromTexts.InitializeWrite(WriteInit(u"", "Same")), ERROR_SUCCESS);
+  ASSERT_EQ(fromWritten.InitializeWrite(WriteInit(u"", "Same")), ERROR_SUCCESS);
+  ASSERT_EQ(fromTexts.AppendObjects(0, texts), ERROR_SUCCESS);
+  ASSERT_EQ(fromWritten.AppendObjects(0, written), ERROR_SUCCESS);
+  const QString document = fromWritten.GetXMLstring(0, 1);
+  EXPECT_EQ(document, fromTexts.GetXMLstring(0, 1));
+  EXPECT_TRUE(document.contains(QStringLiteral("<_1st_value>x</_1st_value>")));
+  EXPECT_FALSE(document.contains(QStringLiteral("Bad")));
+}
+
 // A tree made ready outside the document goes in whole, and the handles reserved for its elements answer
 // them from then on, and never before.
 TEST_F(KesDOGTest, ReservedHandlesAnswerTheirElementsOnceTheTreeIsIn) {

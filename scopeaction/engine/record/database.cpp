@@ -2,6 +2,11 @@
 #include "scopeaction/engine/record/database.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <thread>
 
 #include "core/console.h"
 #include "outside/kesbase/objects/rootobject.h"
@@ -37,14 +42,80 @@ KesDOGElements& Scratch() {
 
 // A good node's element. A value XML cannot carry leaves its attribute out, as the document's own calls
 // would.
-void GoodNodeElement(KesDOGElements& elements, const QString& type, const QString& name, const QString& source,
-                     const QString& bindString, bool partial, std::u16string_view stamp) {
-  const Index element = elements.Append(V(type));
+void GoodNodeElement(KesDOGElements& elements, std::u16string_view type, std::u16string_view name,
+                     std::u16string_view source, std::u16string_view bindString, bool partial,
+                     std::u16string_view stamp) {
+  const Index element = elements.Append(type);
   elements.AddAttribute(element, kName, name);
   elements.AddAttribute(element, kSource, source);
   elements.AddAttribute(element, kBindstring, bindString);
   elements.AddAttribute(element, kPartial, partial ? u"1" : u"0");
   elements.AddAttribute(element, kTimestamp, stamp);
+}
+
+// A node's reduced name and source, as ReduceBindString gives them, for as long as the bind string
+// lives. A plain name is its own text: many threads write the same names, and a copy of a shared text
+// is a write to the count all of them share.
+class Reduced {
+ public:
+  explicit Reduced(const QString& bindString) {
+    if (!Uxnet::IsBindstring(bindString)) {
+      name = V(bindString);
+      return;
+    }
+    ownName_ = CKesSA_Database::ReduceBindString(bindString, &ownSource_, 0);
+    name = V(ownName_);
+    source = V(ownSource_);
+  }
+  Reduced(const Reduced&) = delete;
+  Reduced& operator=(const Reduced&) = delete;
+
+  std::u16string_view name, source;
+
+ private:
+  QString ownName_, ownSource_;
+};
+
+using Written = KesDOGElements::Written;
+
+// A member's name and category converted for the document, kept for the thread: node threads write the
+// same members for every node. An entry is found by where the name's text lives, and holds while the
+// texts are the same.
+struct WrittenMember {
+  const void* key = nullptr;
+  std::u16string nameText, categoryText;
+  Written name, category;
+};
+
+bool Same(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+const WrittenMember& WrittenOf(const SAO_MEMBER& member) {
+  constexpr int kSlotBits = 7;
+  constexpr std::size_t kSlots = std::size_t{1} << kSlotBits, kWays = 4;
+  thread_local std::array<WrittenMember, kSlots> cache;
+  thread_local std::size_t replaced = 0;
+  const void* key = member.name.constData();
+  // Texts lie a few bytes apart: the address is mixed, and a few neighbouring slots serve one key.
+  const std::size_t first = (reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits);
+  WrittenMember* entry = nullptr;
+  for (std::size_t way = 0; way < kWays && !entry; ++way)
+    if (cache[(first + way) % kSlots].key == key) entry = &cache[(first + way) % kSlots];
+  const bool taken = entry == nullptr;
+  if (taken) {
+    entry = &cache[(first + replaced++ % kWays) % kSlots];
+    entry->key = key;
+  }
+  if (taken || !Same(entry->nameText, V(member.name))) {
+    entry->nameText = V(member.name);
+    entry->name = Written::Name(entry->nameText);
+  }
+  if (taken || !Same(entry->categoryText, V(member.parentSet))) {
+    entry->categoryText = V(member.parentSet);
+    entry->category = Written::Value(entry->categoryText);
+  }
+  return *entry;
 }
 
 QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
@@ -74,7 +145,7 @@ QString CKesSA_Database::DataPath(const QString& outputFolder, const QString& na
 void CKesSA_Database::ClearHeader() { header_ = REPORT_HEADER(); }
 
 void CKesSA_Database::CloseDocuments() {
-  const std::unique_lock closing(documentsLock_);
+  KeepWritersOut();
   SettleAll();
   if (log_) log_->Close();
   if (data_) data_->Close();
@@ -83,6 +154,7 @@ void CKesSA_Database::CloseDocuments() {
   writeOpen_ = false;
   hHeaderLog_ = hStatistics_ = hGoodNodes_ = hErrorNodes_ = 0;
   hHeaderData_ = hMetadata_ = hData_ = 0;
+  LetWritersIn();
 }
 
 retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QString& name, const QString& description,
@@ -167,7 +239,7 @@ void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   const auto writing = Writing();
   if (!writing || !Writable()) return;
   KesDOGElements element = log_->SpareElements();
-  GoodNodeElement(element, node.sType, node.sName, node.sSource, node.sBindstring, node.bPartial,
+  GoodNodeElement(element, V(node.sType), V(node.sName), V(node.sSource), V(node.sBindstring), node.bPartial,
                   node.tsTimestamp.GetString());
   log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
@@ -175,10 +247,10 @@ void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
   const auto writing = Writing();
   if (!writing || !Writable()) return;
-  QString source;
-  const QString name = ReduceBindString(bindString, &source, 0);
+  const Reduced reduced(bindString);
   KesDOGElements element = log_->SpareElements();
-  GoodNodeElement(element, _objType(type), name, source, bindString, partial != 0, NowStamp().GetString());
+  GoodNodeElement(element, V(_objType(type)), reduced.name, reduced.source, V(bindString), partial != 0,
+                  NowStampText());
   log_->AppendObjectsLater(hGoodNodes_, std::move(element));
 }
 
@@ -189,14 +261,13 @@ void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
 LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindString, LONG parent) {
   const auto writing = Writing();
   if (!writing || !Writable()) return 0;
-  QString source;
-  const QString name = ReduceBindString(bindString, &source, 0);
+  const Reduced reduced(bindString);
   KesDOGElements& elements = Scratch();
   const Index element = elements.Append(V(_objType(type)));
-  elements.AddAttribute(element, kName, name);
-  elements.AddAttribute(element, kSource, source);
+  elements.AddAttribute(element, kName, reduced.name);
+  elements.AddAttribute(element, kSource, reduced.source);
   elements.AddAttribute(element, kBindstring, bindString);
-  elements.AddAttribute(element, kTimestamp, NowStamp().GetString());
+  elements.AddAttribute(element, kTimestamp, NowStampText());
   LONG handle = 0;
   log_->AppendObjects(parent ? parent : hErrorNodes_, elements, &handle);
   return handle;
@@ -219,13 +290,12 @@ void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, co
 LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bindString, LONG parent) {
   const auto writing = Writing();
   if (!writing || !Writable()) return 0;
-  QString source;
-  const QString name = ReduceBindString(bindString, &source, 0);
-  const std::u16string stamp = NowStamp().GetString();
+  const Reduced reduced(bindString);
+  const std::u16string_view stamp = NowStampText();
   const auto build = [&](KesDOGElements& elements, Index under) {
     const Index element = elements.Append(V(elementName), under);
-    elements.AddAttribute(element, kName, name);
-    elements.AddAttribute(element, kSource, source);
+    elements.AddAttribute(element, kName, reduced.name);
+    elements.AddAttribute(element, kSource, reduced.source);
     elements.AddAttribute(element, kTimestamp, stamp);
     return element;
   };
@@ -242,25 +312,32 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
 }
 
 void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member) {
-  const auto writing = Writing();
-  if (!writing || !Writable() || dataNode == 0) return;
+  if (dataNode == 0) return;
   // A value or attribute XML cannot carry drops the whole value, as AddProperty would.
   const QString text = member.GetValueAsString();
-  std::u16string stored;
-  KesDOGElements::Text attributes[2];
+  static const Written category = Written::Name(kCategory), historical = Written::Name(kHistoricaData);
+  const WrittenMember& written = WrittenOf(member);
+  Written stored;
+  KesDOGElements::WrittenText attributes[2];
   std::size_t count = 0;
-  if (!member.parentSet.isEmpty()) attributes[count++] = {kCategory, V(member.parentSet)};
+  if (!member.parentSet.isEmpty()) attributes[count++] = {&category, &written.category};
   if (!member.objectStatus.IsInfoLoaded()) {
     KESTIMESTAMP stamp;
     stamp.SetTime(static_cast<std::int64_t>(member.objectStatus.GetLastUpdate()));
-    stored = stamp.GetString();
-    attributes[count++] = {kHistoricaData, stored};
+    stored = Written::Value(stamp.GetString());
+    attributes[count++] = {&historical, &stored};
   }
-  Hold(dataNode, false, [&](KesDOGElements& elements, Index under) {
+  const auto build = [&](KesDOGElements& elements, Index under) {
     Index added = kTop;
-    elements.AppendWhole(under, V(member.name), V(text), {attributes, count}, &added);
+    elements.AppendWhole(under, written.name, V(text), {attributes, count}, &added);
     return added;
-  });
+  };
+  // The node the thread wrote into last takes its values without a hold on the documents: a tree is
+  // live only while they are open, since closing them puts every tree in first.
+  if (HoldInLast(dataNode, build)) return;
+  const auto writing = Writing();
+  if (!writing || !Writable()) return;
+  Hold(dataNode, false, build);
 }
 
 LONG CKesSA_Database::metadata_AddNode(const QString& elementName, LONG parent) {
@@ -305,8 +382,7 @@ retcode CKesSA_Database::complete() {
   }
   retcode logAnswer, dataAnswer;
   {
-    closing_ = true;
-    const std::unique_lock closing(documentsLock_);
+    KeepWritersOut();
     // What was written up to now goes in; whatever comes later is dropped.
     SettleAll();
     if (log_) logAnswer = retcode(log_->Close());
@@ -316,7 +392,7 @@ retcode CKesSA_Database::complete() {
     writeOpen_ = false;
     hHeaderLog_ = hStatistics_ = hGoodNodes_ = hErrorNodes_ = 0;
     hHeaderData_ = hMetadata_ = hData_ = 0;
-    closing_ = false;
+    LetWritersIn();
   }
   if (!writeFailure_.IsSuccess()) result = writeFailure_;
   else if (!dataAnswer.IsSuccess()) result = dataAnswer;
@@ -454,12 +530,7 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
         continue;
       }
       Index under = kTop;
-      if (node != tree.node) {
-        const auto at = std::find_if(tree.places.begin(), tree.places.end(),
-                                     [node](const auto& held) { return held.first == node; });
-        if (at == tree.places.end()) return 0;
-        under = at->second;
-      }
+      if (!tree.Place(node, &under)) return 0;
       const Index added = build(tree.content, under);
       if (!handle || added == kTop) return 0;
       tree.content.SetHandle(added, handle);
@@ -471,6 +542,30 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
     shard.trees.insert_or_assign(handle, last.tree);
     return handle;
   }
+}
+
+template <typename Build>
+bool CKesSA_Database::HoldInLast(LONG node, Build build) {
+  const LastTree& last = Last();
+  if (last.store != this || last.node != node) return false;
+  HeldTree& tree = *last.tree;
+  std::lock_guard lock(tree.mutex);
+  Index under = kTop;
+  if (tree.spent || !tree.Place(node, &under)) return false;
+  build(tree.content, under);
+  return true;
+}
+
+bool CKesSA_Database::HeldTree::Place(LONG handle, KesDOGElements::Index* under) const {
+  if (handle == node) {
+    *under = kTop;
+    return true;
+  }
+  const auto at =
+      std::find_if(places.begin(), places.end(), [handle](const auto& held) { return held.first == handle; });
+  if (at == places.end()) return false;
+  *under = at->second;
+  return true;
 }
 
 void CKesSA_Database::Settle(LONG node) {
@@ -526,9 +621,25 @@ void CKesSA_Database::SettleAll() const {
   }
 }
 
-std::shared_lock<std::shared_mutex> CKesSA_Database::Writing() const {
-  if (closing_) return {};
-  return std::shared_lock(documentsLock_);
+CKesSA_Database::WriterHold CKesSA_Database::Writing() const {
+  if (closing_.load(std::memory_order_relaxed)) return {};
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t mine = threads.fetch_add(1, std::memory_order_relaxed);
+  WriterSlot& slot = writers_[mine % writers_.size()];
+  // Counted in before closing_ is looked at, and the closer sets it before it looks at the counts
+  // (both sequentially consistent): one of the two sees the other.
+  slot.inside.fetch_add(1, std::memory_order_seq_cst);
+  if (closing_.load(std::memory_order_seq_cst)) {
+    slot.inside.fetch_sub(1, std::memory_order_release);
+    return {};
+  }
+  return WriterHold(&slot);
+}
+
+void CKesSA_Database::KeepWritersOut() const {
+  closing_.store(true, std::memory_order_seq_cst);
+  for (const WriterSlot& slot : writers_)
+    while (slot.inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 void CKesSA_Database::CloseHandleLog(LONG handle) {

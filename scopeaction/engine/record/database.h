@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -180,6 +179,9 @@ class CKesSA_Database {
 
     // Puts the content in under node (whose handle is released too, when asked); the caller holds mutex.
     void PutIn(KesDOG& document, bool release);
+    // Where an element goes under the handle (kTop for node itself); false for a handle not held here.
+    // The caller holds mutex.
+    bool Place(LONG handle, KesDOGElements::Index* under) const;
   };
   // The trees of the held handles (a node's own, or the one a held child object sits in) by handle in
   // shards, so that node threads, each on its own node, keep off one another's lock.
@@ -207,6 +209,10 @@ class CKesSA_Database {
   // element gets a reserved handle that is held with it (0 when none is given or the node is not open).
   template <typename Build>
   LONG Hold(LONG node, bool reserve, Build build);
+  // Holds an element as Hold does, when the thread's last tree is the node's and still live: whether
+  // it did. Needs no hold on the documents.
+  template <typename Build>
+  bool HoldInLast(LONG node, Build build);
   // Puts in whatever is held for the node, or holds it, so that the node and its content are in.
   void Settle(LONG node);
   void Release(LONG handle);
@@ -236,13 +242,34 @@ class CKesSA_Database {
                     int depth);
 
   // Node threads left running after their node was given up still write while the run thread
-  // completes the store: each writer holds documentsLock_ shared, so the documents are closed and freed
-  // only with no writer inside, and a later writer finds them closed and writes nothing. While closing_
-  // is set no writer takes it, so busy writers cannot keep the completion waiting.
-  mutable std::shared_mutex documentsLock_;
-  std::atomic<bool> closing_{false};
+  // completes the store: each writer counts itself in while it works, so the documents are closed and
+  // freed only with no writer inside, and a later writer finds them closed and writes nothing. While
+  // closing_ is set no writer comes in, so busy writers cannot keep the completion waiting. The counts
+  // sit in slots of their own, shared by few threads, since every call of every node thread passes here.
+  struct alignas(64) WriterSlot {
+    std::atomic<std::uint32_t> inside{0};
+  };
+  class WriterHold {
+   public:
+    WriterHold() = default;
+    explicit WriterHold(WriterSlot* slot) : slot_(slot) {}
+    WriterHold(const WriterHold&) = delete;
+    WriterHold& operator=(const WriterHold&) = delete;
+    ~WriterHold() {
+      if (slot_) slot_->inside.fetch_sub(1, std::memory_order_release);
+    }
+    explicit operator bool() const { return slot_ != nullptr; }
+
+   private:
+    WriterSlot* slot_ = nullptr;
+  };
   // A writer's hold on the documents; holds nothing once the store is closing.
-  std::shared_lock<std::shared_mutex> Writing() const;
+  WriterHold Writing() const;
+  // Keeps writers out, once those inside are done, until LetWritersIn. For the run thread alone.
+  void KeepWritersOut() const;
+  void LetWritersIn() const { closing_.store(false, std::memory_order_seq_cst); }
+  mutable std::array<WriterSlot, 16> writers_;
+  mutable std::atomic<bool> closing_{false};
   EDO_FEEDBACK feedback_;
   QString name_;
   QString logPath_, dataPath_;

@@ -4,22 +4,35 @@
 
 namespace nsScopeActionData {
 
-KESTIMESTAMP NowStamp() {
-  // Node threads stamp every element they write; the local-time conversion (which reads the zone each
-  // time) is done once per second and thread.
-  thread_local ULONGLONG cachedSecond = ~0ULL;
-  thread_local KESTIMESTAMP cached;
-  const ULONGLONG now = kes::machine::fileTimeNow();
-  const ULONGLONG second = now / 10000000ULL;
-  if (second != cachedSecond) {
+namespace {
+
+struct CachedStamp {
+  ULONGLONG second = ~0ULL;
+  KESTIMESTAMP stamp;
+  std::u16string text;
+};
+
+// Node threads stamp every element they write; the local-time conversion (which reads the zone each
+// time) and the text are made once per second and thread.
+const CachedStamp& CurrentStamp() {
+  thread_local CachedStamp cached;
+  const ULONGLONG second = kes::machine::fileTimeNow() / 10000000ULL;
+  if (second != cached.second) {
     FILETIME ft;
     ft.dwLowDateTime = static_cast<DWORD>(second * 10000000ULL);
     ft.dwHighDateTime = static_cast<DWORD>((second * 10000000ULL) >> 32);
-    cached.SetFileTime(ft);
-    cachedSecond = second;
+    cached.stamp.SetFileTime(ft);
+    cached.text = cached.stamp.GetString();
+    cached.second = second;
   }
   return cached;
 }
+
+}  // namespace
+
+KESTIMESTAMP NowStamp() { return CurrentStamp().stamp; }
+
+const std::u16string& NowStampText() { return CurrentStamp().text; }
 
 QString ScopeTypeText(int type) {
   switch (type) {

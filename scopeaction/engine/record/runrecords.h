@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -36,6 +37,8 @@ enum GNODE_QRY_TYPE : std::int32_t {
 
 // The current local time on the machines' clock, so a test that holds that clock fixes every stamp.
 KESTIMESTAMP NowStamp();
+// Its text, the thread's own until its next call.
+const std::u16string& NowStampText();
 
 // One scope node (a user, computer or group the run processed) or one object stored beneath one.
 struct DATA_SCOPE_OBJECT {

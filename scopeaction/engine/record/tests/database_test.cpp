@@ -452,6 +452,57 @@ TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
             std::string::npos);
 }
 
+// A member that changes between its values writes each value by what it is at that moment.
+TEST_F(DatabaseTest, AMemberChangedBetweenValuesWritesEachAsItIsThen) {
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Changed", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const LONG pc = db.data_AddNode("Computer", "PC1", 0);
+  SAO_MEMBER member = Member(u"Size", SDT_TEXT, u"Disk", u"1", true);
+  db.data_RegisterProperty(pc, member);
+  member.parentSet = QStringLiteral("Volume");
+  db.data_RegisterProperty(pc, member);
+  member.parentSet.clear();
+  db.data_RegisterProperty(pc, member);
+  member.name[0] = u'Z';
+  db.data_RegisterProperty(pc, member);
+  member.name = QStringLiteral("Free Space");
+  member.parentSet = QStringLiteral("Bad\x0001");
+  db.data_RegisterProperty(pc, member);
+  member.parentSet = QStringLiteral("Disk");
+  db.data_RegisterProperty(pc, member);
+  EXPECT_EQ(S(db.GetDataDocument()->GetXMLstring(pc, 0)),
+            "<Computer Name=\"PC1\" Source=\"\" Timestamp=\"20130107100000.000000+060\">"
+            "<Size Category=\"Disk\">1</Size><Size Category=\"Volume\">1</Size><Size>1</Size><Zize>1</Zize>"
+            "<Free_Space Category=\"Disk\">1</Free_Space></Computer>");
+}
+
+// The thread that wrote a node goes on writing its values after the run completed the store: they are
+// dropped, also once the store writes a new run whose node has the same handle.
+TEST_F(DatabaseTest, ValuesAfterCompletionAreDroppedAlsoFromTheNodesOwnThread) {
+  const SAO_MEMBER early = Member(u"Early", SDT_TEXT, u"", u"1", true);
+  const SAO_MEMBER late = Member(u"Late", SDT_TEXT, u"", u"2", true);
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "First", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const LONG pc = db.data_AddNode("Computer", "PC1", 0);
+  db.data_RegisterProperty(pc, early);
+  ASSERT_TRUE(db.complete().IsSuccess());
+  db.data_RegisterProperty(pc, late);
+
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Second", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  db.data_RegisterProperty(pc, late);
+  const LONG again = db.data_AddNode("Computer", "PC1", 0);
+  EXPECT_EQ(again, pc);
+  db.data_RegisterProperty(again, early);
+  ASSERT_TRUE(db.complete().IsSuccess());
+  db.data_RegisterProperty(again, late);
+
+  for (const char* file : {"First.xml", "Second.xml"}) {
+    const std::string text = ReadAll(FolderPath() / file);
+    EXPECT_NE(text.find("\t\t\t<Early>1</Early>\n\t\t</Computer>"), std::string::npos) << file;
+    EXPECT_EQ(text.find("Late"), std::string::npos) << file;
+  }
+}
+
 // Child objects are held with their parent and go in with it, nested as written; a handle of a held child
 // object works on after the parent went in, and a released one takes nothing more.
 TEST_F(DatabaseTest, HeldChildObjectsGoInWithTheirParentAndTheirHandlesWorkOn) {
