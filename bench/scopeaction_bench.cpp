@@ -3,8 +3,13 @@
 // and action through KesBase on one thread in a plain loop. Roots answer at once, or 10 ms later every time.
 // The network is made outside the timing and removed afterwards; counters give the cost per computer.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QString>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +17,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/startup.h"
 #include "demo/network.h"
 #include "bench/scopeaction_loop.h"
 #include "scopeaction/engine/scopeaction.h"
+#include "scopeaction/engine/tests/operatorsession.h"
 #include "scopeaction/model/objectclass.h"
 #include "scopeaction/objects/baseobject.h"
 #include "scopeaction/objects/classes.h"
@@ -28,12 +35,62 @@ namespace fs = std::filesystem;
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
-// A generated network root, the process pointed at it, removed at the end.
+// Removes a folder when this process ends, however it ends: a child of its own process group (so a ^C
+// to the bench's group spares it) waits for the end of a pipe only this process holds, then runs rm.
+class Janitor {
+ public:
+  explicit Janitor(const fs::path& folder) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    // Everything the child needs is made before the fork: after it, only calls safe in a forked child.
+    const std::string path = folder.string();
+    char rm[] = "/bin/rm";
+    char flags[] = "-rf";
+    char dashes[] = "--";
+    std::vector<char> target(path.begin(), path.end());
+    target.push_back('\0');
+    char* argv[] = {rm, flags, dashes, target.data(), nullptr};
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::setpgid(0, 0);
+      ::signal(SIGINT, SIG_IGN);
+      ::close(ends[1]);
+      char byte;
+      ssize_t got;
+      do got = ::read(ends[0], &byte, 1);
+      while (got < 0 && errno == EINTR);
+      ::execv(rm, argv);
+      ::_exit(127);
+    }
+    ::close(ends[0]);
+    if (child_ < 0) {
+      ::close(ends[1]);
+      return;
+    }
+    held_ = ends[1];
+  }
+  ~Janitor() {
+    if (held_ < 0) return;
+    ::close(held_);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+  }
+  Janitor(const Janitor&) = delete;
+  Janitor& operator=(const Janitor&) = delete;
+
+ private:
+  pid_t child_ = -1;
+  int held_ = -1;
+};
+
+// A generated network root, the process pointed at it, removed at the end (by the janitor when the bench
+// is killed or crashes).
 class BenchNetwork {
  public:
   BenchNetwork(std::size_t computers, DWORD delayMs) {
     std::string pattern = (fs::temp_directory_path() / "kes-scopeaction-bench-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+    if (!root_.empty()) janitor_ = std::make_unique<Janitor>(root_);
     ::setenv("KESTRAVA_ROOT", root_.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
     ::setenv("KESTRAVA_USER", "KESDEMO\\benchadmin", 1);
@@ -45,11 +102,12 @@ class BenchNetwork {
     options.adminUser = "benchadmin";
     options.specials = false;
     options.delayMs = delayMs;
+    options.tempFiles = false;
     error_ = kes::demo::makeNetwork(options, network_, message_);
   }
   ~BenchNetwork() {
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    if (!root_.empty()) fs::remove_all(root_, ec);
   }
   bool ok() const { return error_ == 0 && !root_.empty(); }
   const std::string& message() const { return message_; }
@@ -57,6 +115,7 @@ class BenchNetwork {
 
  private:
   fs::path root_;
+  std::unique_ptr<Janitor> janitor_;
   kes::demo::Network network_;
   DWORD error_ = 0;
   std::string message_;
@@ -69,8 +128,13 @@ class Library {
     startup_.Add(SAO_ScopeObjectsStep());
     startup_.Add(BenchComputerObjectsStep());
     startup_.Start();
+    // The computer's rows are Operator requests: without the service every node fails at its condition.
+    kes::testing::StartOperatorSession();
   }
-  ~Library() { startup_.Shutdown(); }
+  ~Library() {
+    kes::testing::StopOperatorSession();
+    startup_.Shutdown();
+  }
 
  private:
   LibraryStartup startup_;
@@ -132,7 +196,7 @@ void BM_ScopeAction(benchmark::State& state) {
   BenchNetwork net(computers, delayMs);
   if (!net.ok()) return state.SkipWithError(net.message().c_str());
   Library library;
-  std::size_t nodes = 0;
+  std::size_t nodes = 0, failed = 0;
   for (auto _ : state) {
     // One pass on fresh roots: their stores are made on first use, inside the timing, as in the loop.
     KSAS_STATUSINFO status;
@@ -140,8 +204,10 @@ void BM_ScopeAction(benchmark::State& state) {
     if (!MakeAction(action, net.network().domainDn)) return state.SkipWithError("the computer class offers no such member");
     if (RunToEnd(action, status) != 0) return state.SkipWithError("the run did not complete");
     nodes = status.dwNodeCountTotal.load();
+    failed = status.dwNodeCountFailed.load();
   }
   state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["failed"] = static_cast<double>(failed);
   state.counters["per_computer"] =
       benchmark::Counter(static_cast<double>(computers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -8,7 +8,6 @@
 #include <QTextStream>
 #include <QThread>
 #include <QVariant>
-#include <sqlite3.h>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "database/adapter.h"
 #include "database/scriptreader.h"
 #include "core/trace.h"
+#include "platform/sync/sqlite.h"
 #include "platform/text/utf.h"
 
 namespace KestravaDL {
@@ -189,10 +189,7 @@ retcode QtSqlConnection::Open(const DBAdapter& adapter, bool createIfMissing) {
 }
 
 retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMissing) {
-  // SQLite counts its memory under a global lock at every allocation unless told not to before its first
-  // use; nothing here reads the counts. Later calls are refused by SQLite and change nothing.
-  static std::once_flag noMemoryStatistics;
-  std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  kes::sync::noSqliteMemoryStatistics();
   Register(QStringLiteral("QSQLITE"));
   db_.setDatabaseName(Q(path));
   db_.setConnectOptions(

@@ -808,8 +808,9 @@ class Generator {
       const auto files = random_.between(2, 6);
       for (std::int64_t f = 0; f < files; ++f) {
         const std::string name = "~DF" + hex(random_.below(0x10000), 4) + ".tmp";
-        std::string content;
         const auto size = random_.between(256, 4096);
+        if (!options_.tempFiles) continue;
+        std::string content;
         while (static_cast<std::int64_t>(content.size()) < size) content += "scratch data of " + c.facts.name + "\n";
         writeFile(temp / name, content);
         c.facts.tempFiles.push_back(disk.letter + ":\\Temp\\" + name);

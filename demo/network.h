@@ -25,6 +25,9 @@ struct NetworkOptions {
   std::string adminUser;      // empty: this process's user; made a domain administrator
   bool specials = true;       // false leaves out the description's special computers (the bench)
   DWORD delayMs = 0;          // every computer but the admin's answers each operation this much later
+  // false leaves the files out of the drives' temporary folders (the bench, whose action never reaches them,
+  // and whose ten thousand computers would hold tens of thousands of them); the facts drawn stay the same
+  bool tempFiles = true;
 };
 
 struct NetworkComputer {

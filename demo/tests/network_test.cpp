@@ -154,6 +154,31 @@ TEST_F(DemoNetworkTest, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers) {
   EXPECT_NE(first, tree(other));
 }
 
+// Without the temporary files every other byte stays as it was: the files' draws are still made.
+TEST_F(DemoNetworkTest, LeavingOutTheTemporaryFilesChangesNothingElse) {
+  const Network with = make(options(20));
+  const fs::path bare = root_ / "bare";
+  NetworkOptions o = options(20, bare);
+  o.tempFiles = false;
+  const Network without = make(o);
+  auto full = tree(root_);
+  std::erase_if(full, [](const auto& file) { return file.first.rfind("bare", 0) == 0; });
+  std::size_t temporary = 0;
+  std::erase_if(full, [&](const auto& file) {
+    const bool isTemp = file.first.find("/Temp/~DF") != std::string::npos;
+    temporary += isTemp;
+    return isTemp;
+  });
+  EXPECT_GT(temporary, 0u);
+  EXPECT_EQ(full, tree(bare));
+  ASSERT_EQ(with.computers.size(), without.computers.size());
+  for (std::size_t i = 0; i < with.computers.size(); ++i) {
+    EXPECT_EQ(with.computers[i].name, without.computers[i].name);
+    EXPECT_EQ(with.computers[i].lowDisk, without.computers[i].lowDisk);
+    EXPECT_TRUE(without.computers[i].tempFiles.empty()) << without.computers[i].name;
+  }
+}
+
 TEST_F(DemoNetworkTest, ASmallerNetworkKeepsTheSetsAndTheSpecialComputers) {
   const Network network = make(options(10));
   ASSERT_EQ(network.computers.size(), 10u);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/sync/sharedbykey.h"
+#include "platform/sync/sqlite.h"
 #include "platform/text/utf.h"
 
 namespace kes::machine {
@@ -63,10 +65,7 @@ int compareWin(void*, int aBytes, const void* a, int bBytes, const void* b) {
 }
 
 // Connections are shared per process: a child made by fork() must not use its parent's.
-struct Cache {
-  std::mutex mu;
-  std::map<std::tuple<std::string, pid_t>, std::weak_ptr<Store>> stores;
-};
+using Cache = sync::SharedByKey<std::tuple<std::string, pid_t>, Store>;
 
 Cache& cache() {
   static Cache* c = new Cache;  // outlives every handle, even those in other statics
@@ -162,20 +161,14 @@ std::int64_t Transaction::changes() const { return sqlite3_changes64(store_.db_)
 std::int64_t Transaction::lastInsertRowId() const { return sqlite3_last_insert_rowid(store_.db_); }
 
 DWORD Store::open(const std::filesystem::path& file, std::shared_ptr<Store>& out) {
-  auto& c = cache();
-  std::lock_guard lock(c.mu);
-  const auto key = std::make_tuple(file.lexically_normal().string(), ::getpid());
-  if (auto existing = c.stores[key].lock()) {
-    out = std::move(existing);
-    return ERROR_SUCCESS;
-  }
-  std::erase_if(c.stores, [](const auto& entry) { return entry.second.expired(); });
-  std::shared_ptr<Store> store(new Store);
-  store->file_ = file;
-  if (const DWORD err = store->init()) return err;
-  c.stores[key] = store;
-  out = std::move(store);
-  return ERROR_SUCCESS;
+  return cache().open(std::make_tuple(file.lexically_normal().string(), ::getpid()), out,
+                      [&](std::shared_ptr<Store>& made) -> DWORD {
+                        std::shared_ptr<Store> store(new Store);
+                        store->file_ = file;
+                        if (const DWORD err = store->init()) return err;
+                        made = std::move(store);
+                        return ERROR_SUCCESS;
+                      });
 }
 
 Store::~Store() {
@@ -184,6 +177,7 @@ Store::~Store() {
 }
 
 DWORD Store::init() {
+  sync::noSqliteMemoryStatistics();
   constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (const int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);

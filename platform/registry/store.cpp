@@ -8,6 +8,8 @@
 
 #include "platform/fs/root.h"
 #include "platform/registry/seed.h"
+#include "platform/sync/sharedbykey.h"
+#include "platform/sync/sqlite.h"
 #include "platform/text/utf.h"
 
 namespace kes::registry {
@@ -101,10 +103,7 @@ std::int64_t fileTimeNow() {
 }
 
 // Connections are shared per process: a child made by fork() must not use its parent's.
-struct Cache {
-  std::mutex mu;
-  std::map<std::tuple<std::string, bool, pid_t>, std::weak_ptr<Store>> stores;
-};
+using Cache = sync::SharedByKey<std::tuple<std::string, bool, pid_t>, Store>;
 
 Cache& cache() {
   static Cache* c = new Cache;  // outlives every handle, even those in other statics
@@ -156,22 +155,15 @@ class Store::Stmt {
 };
 
 DWORD Store::open(const std::filesystem::path& file, bool readOnly, std::shared_ptr<Store>& out) {
-  auto& c = cache();
-  std::lock_guard lock(c.mu);
-  const auto key = std::make_tuple(file.lexically_normal().string(), readOnly, ::getpid());
-  if (auto existing = c.stores[key].lock()) {
-    out = std::move(existing);
-    return ERROR_SUCCESS;
-  }
-  std::erase_if(c.stores, [](const auto& entry) { return entry.second.expired(); });
-
-  std::shared_ptr<Store> store(new Store);
-  store->file_ = file;
-  store->readOnly_ = readOnly;
-  if (const DWORD err = store->init()) return err;
-  c.stores[key] = store;
-  out = std::move(store);
-  return ERROR_SUCCESS;
+  return cache().open(std::make_tuple(file.lexically_normal().string(), readOnly, ::getpid()), out,
+                      [&](std::shared_ptr<Store>& made) -> DWORD {
+                        std::shared_ptr<Store> store(new Store);
+                        store->file_ = file;
+                        store->readOnly_ = readOnly;
+                        if (const DWORD err = store->init()) return err;
+                        made = std::move(store);
+                        return ERROR_SUCCESS;
+                      });
 }
 
 Store::~Store() {
@@ -180,6 +172,7 @@ Store::~Store() {
 }
 
 DWORD Store::init() {
+  sync::noSqliteMemoryStatistics();
   const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_NOMUTEX;
   if (int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return mapError(rc);

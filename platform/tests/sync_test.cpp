@@ -2,9 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/sync/event.h"
+#include "platform/sync/sharedbykey.h"
 
 using namespace kes::sync;
 
@@ -65,4 +68,97 @@ TEST(Mutex, RecursiveOwnedAndSafeAgainstForeignRelease) {
     EXPECT_TRUE(m.release());
   });
   taker.join();
+}
+
+// Objects shared per key: one per key while held, made again once released or after a failed make.
+TEST(SharedByKey, OneObjectPerKeyWhileHeldAndAnotherAfterward) {
+  SharedByKey<int, int> cache;
+  int made = 0;
+  const auto make = [&](std::shared_ptr<int>& out) -> DWORD {
+    out = std::make_shared<int>(++made);
+    return ERROR_SUCCESS;
+  };
+  std::shared_ptr<int> a, again, b;
+  ASSERT_EQ(cache.open(1, a, make), 0u);
+  ASSERT_EQ(cache.open(1, again, make), 0u);
+  ASSERT_EQ(cache.open(2, b, make), 0u);
+  EXPECT_EQ(a, again);
+  EXPECT_NE(a, b);
+  a.reset();
+  again.reset();
+  std::shared_ptr<int> fresh;
+  ASSERT_EQ(cache.open(1, fresh, make), 0u);
+  EXPECT_EQ(*fresh, 3);
+
+  std::shared_ptr<int> refused;
+  EXPECT_EQ(cache.open(3, refused, [](std::shared_ptr<int>&) -> DWORD { return ERROR_ACCESS_DENIED; }), DWORD{ERROR_ACCESS_DENIED});
+  EXPECT_EQ(refused, nullptr);
+  ASSERT_EQ(cache.open(3, refused, make), 0u);
+  EXPECT_EQ(*refused, 4);
+}
+
+// Ten thousand keys opened and let go leave a table of about the number held, not of every key ever seen.
+TEST(SharedByKey, ReleasedKeysAreSweptWhileHeldOnesStay) {
+  SharedByKey<int, int> cache;
+  const auto make = [](std::shared_ptr<int>& out) -> DWORD {
+    out = std::make_shared<int>(0);
+    return ERROR_SUCCESS;
+  };
+  std::vector<std::shared_ptr<int>> held(10);
+  for (int key = 0; key < 10; ++key) ASSERT_EQ(cache.open(key, held[key], make), 0u);
+  for (int key = 10; key < 10000; ++key) {
+    std::shared_ptr<int> passing;
+    ASSERT_EQ(cache.open(key, passing, make), 0u);
+  }
+  EXPECT_LT(cache.slots(), 200u);
+  for (int key = 0; key < 10; ++key) {
+    std::shared_ptr<int> same;
+    ASSERT_EQ(cache.open(key, same, make), 0u);
+    EXPECT_EQ(same, held[key]) << key;
+  }
+}
+
+// A slow make holds up its own key only: another key opens meanwhile, and a second opener of the slow key
+// gets the object the first one made.
+TEST(SharedByKey, ASlowMakeHoldsUpOnlyItsOwnKey) {
+  SharedByKey<int, int> cache;
+  Event started = Event::create(Reset::Manual, false);
+  Event release = Event::create(Reset::Manual, false);
+  std::shared_ptr<int> slow, follower;
+  std::atomic<int> makes{0};
+  std::thread maker([&] {
+    cache.open(1, slow, [&](std::shared_ptr<int>& out) -> DWORD {
+      ++makes;
+      started.set();
+      release.wait(INFINITE);
+      out = std::make_shared<int>(1);
+      return ERROR_SUCCESS;
+    });
+  });
+  ASSERT_EQ(started.wait(5000), WAIT_OBJECT_0);
+  std::thread second([&] {
+    cache.open(1, follower, [&](std::shared_ptr<int>& out) -> DWORD {
+      ++makes;
+      out = std::make_shared<int>(2);
+      return ERROR_SUCCESS;
+    });
+  });
+  std::shared_ptr<int> other;
+  Event otherOpened = Event::create(Reset::Manual, false);
+  std::thread third([&] {
+    cache.open(2, other, [](std::shared_ptr<int>& out) -> DWORD {
+      out = std::make_shared<int>(3);
+      return ERROR_SUCCESS;
+    });
+    otherOpened.set();
+  });
+  EXPECT_EQ(otherOpened.wait(5000), WAIT_OBJECT_0) << "another key waited for the slow make";
+  release.set();
+  maker.join();
+  second.join();
+  third.join();
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(*other, 3);
+  EXPECT_EQ(makes.load(), 1);
+  EXPECT_EQ(slow, follower);
 }

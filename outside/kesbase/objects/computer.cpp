@@ -13,6 +13,7 @@
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
@@ -164,6 +165,13 @@ void CKesComputer::ResetCacheData() {
 
 std::shared_ptr<ComputerLink> CKesComputer::Link() const {
   std::lock_guard lock(linkMu_);
+  if (!link_ && linkPending_) {
+    // Opened on first use: a scope of thousands of bound computers holds no machine root open until its
+    // node reaches the computer.
+    linkPending_ = false;
+    kes::machine::Machine machine;
+    if (kes::machine::Machine::open(computer_, machine) == ERROR_SUCCESS) link_ = MakeDirectLink(machine);
+  }
   return link_;
 }
 
@@ -240,15 +248,16 @@ retcode CKesComputer::LeaveVPro(MemberId id, retcode rc) {
 HRESULT CKesComputer::AttachLink() {
   const Target t = target();
   std::u16string name = t.name.empty() ? t.computer : t.name;
-  kes::machine::Machine machine;
-  std::shared_ptr<ComputerLink> link;
-  if (!name.empty() && kes::machine::Machine::open(name, machine) == ERROR_SUCCESS) {
-    name = machine.name();
-    link = MakeDirectLink(machine);
-  }
+  bool found = false;
+  if (!name.empty())
+    if (const kes::fs::PathResult root = kes::fs::findMachineRoot(name)) {
+      name = kes::text::toUtf16(root.path.filename().string());
+      found = true;
+    }
   {
     std::lock_guard lock(linkMu_);
-    link_ = std::move(link);
+    link_.reset();
+    linkPending_ = found;
     computer_ = kes::text::toUpper(name);
   }
   std::lock_guard lock(cacheMu_);
@@ -267,6 +276,7 @@ HRESULT CKesComputer::Bind(const char16_t* bindString) {
   } else {
     std::lock_guard lock(linkMu_);
     link_.reset();
+    linkPending_ = false;
     computer_.clear();
   }
   return Leave(M_Bind, hr);

@@ -487,7 +487,8 @@ class CKesComputer : public CKesRootObject {
   bool CachingOn() const { return m_CachingPair[0].load() == 1; }
 
   mutable std::mutex linkMu_;
-  std::shared_ptr<kescomputer::ComputerLink> link_;
+  mutable std::shared_ptr<kescomputer::ComputerLink> link_;
+  mutable bool linkPending_ = false;  // bound to a machine root that Link() opens on first use
   std::u16string computer_;  // the machine root's name once bound
 
   mutable std::mutex cacheMu_;

@@ -294,6 +294,28 @@ TEST_F(ComputerTest, BindTakesEveryFormOfAComputersName) {
   }
 }
 
+// A scope binds thousands of computers before it reads any: binding opens no machine root (no store, no
+// open files), the first read does, and a root that cannot be opened still answers as an unknown computer.
+TEST_F(ComputerTest, BindingOpensTheMachineRootOnlyAtTheFirstRead) {
+  const std::filesystem::path store = root_ / "hosts" / "WS01" / "machine.db";
+  ASSERT_FALSE(std::filesystem::exists(store));
+  CKesComputer ws01;
+  ASSERT_EQ(ws01.Bind(kWs01), S_OK);
+  EXPECT_EQ(Utf8(ws01.get_NetworkName()), "WS01");
+  EXPECT_FALSE(std::filesystem::exists(store));
+  op::OMacMemoryInfo memory;
+  EXPECT_EQ(ws01.get_MemoryInformation(memory), S_OK);
+  EXPECT_TRUE(std::filesystem::exists(store));
+
+  const std::filesystem::path broken = root_ / "hosts" / "SRV01" / "machine.db";
+  ASSERT_FALSE(std::filesystem::exists(broken));
+  std::ofstream(broken, std::ios::binary) << "not a database";
+  CKesComputer srv01;
+  ASSERT_EQ(srv01.Bind(u"LDAP://CN=SRV01,CN=Computers,DC=kestrava,DC=test"), S_OK);
+  EXPECT_EQ(Utf8(srv01.get_NetworkName()), "SRV01");
+  EXPECT_EQ(srv01.get_MemoryInformation(memory), kUnknownComputer);
+}
+
 TEST_F(ComputerTest, AccountInformationComesFromTheComputersDirectoryEntry) {
   CKesComputer ws01;
   Bound(ws01, u"WS01");

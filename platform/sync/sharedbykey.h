@@ -1,0 +1,70 @@
+// Objects shared per key within a process: the first opener of a key makes the object, later openers get
+// the same one while any of them still holds it. Making runs outside the table's lock, so slow makes of
+// different keys overlap, and openers of one key wait for its first maker. Slots nobody holds are swept
+// once the table has doubled since the last sweep, so an open costs the same with ten thousand keys alive
+// as with ten. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/win32/types.h"
+
+namespace kes::sync {
+
+template <typename Key, typename T>
+class SharedByKey {
+ public:
+  // `make(std::shared_ptr<T>&)` answers ERROR_SUCCESS with the object made, or a Win32 code; a failed make
+  // leaves the key free for the next opener to try again.
+  template <typename Make>
+  DWORD open(const Key& key, std::shared_ptr<T>& out, Make&& make) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mu_);
+      std::shared_ptr<Slot>& held = slots_[key];
+      if (!held) held = std::make_shared<Slot>();
+      slot = held;
+      sweep();
+    }
+    std::lock_guard lock(slot->mu);
+    if (std::shared_ptr<T> existing = slot->value.lock()) {
+      out = std::move(existing);
+      return ERROR_SUCCESS;
+    }
+    std::shared_ptr<T> made;
+    if (const DWORD err = make(made)) return err;
+    slot->value = made;
+    out = std::move(made);
+    return ERROR_SUCCESS;
+  }
+
+  // Slots in the table, swept or not yet (for tests).
+  std::size_t slots() const {
+    std::lock_guard lock(mu_);
+    return slots_.size();
+  }
+
+ private:
+  static constexpr std::size_t kSweepFloor = 64;
+
+  struct Slot {
+    std::mutex mu;
+    std::weak_ptr<T> value;
+  };
+
+  // Under mu_: a slot whose only reference is the table's has no opener between its two locks.
+  void sweep() {
+    if (slots_.size() < 2 * kept_ + kSweepFloor) return;
+    std::erase_if(slots_, [](const auto& entry) { return entry.second.use_count() == 1 && entry.second->value.expired(); });
+    kept_ = slots_.size();
+  }
+
+  mutable std::mutex mu_;
+  std::map<Key, std::shared_ptr<Slot>> slots_;
+  std::size_t kept_ = 0;
+};
+
+}  // namespace kes::sync
