@@ -29,7 +29,7 @@ constexpr int kMaxPathSteps = 32;
 
 }  // namespace
 
-int SA_baseObject::m_bTracingMode = 0;
+std::atomic<int> SA_baseObject::m_bTracingMode{0};
 
 SA_baseObject::SA_baseObject(const OBJECT_DEF* def, int noDeclare) : m_pObjectDef(def) {
   if (def) {

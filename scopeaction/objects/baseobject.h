@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstdarg>
 #include <memory>
 #include <vector>
@@ -148,7 +149,8 @@ class SA_baseObject : public SAO_RuntimeObject {
   SAO_LOG_CONTEXT m_LogContext;
   const OBJECT_DEF* m_pObjectDef = nullptr;
 
-  static int m_bTracingMode;
+  // Set by a starting run while node threads of an earlier one may still trace.
+  static std::atomic<int> m_bTracingMode;
 
  protected:
   // The argument at index of a method member; throws CInvalidArgException when the member has too few.
