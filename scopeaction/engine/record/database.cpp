@@ -522,19 +522,24 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
       last = {this, node, std::move(found)};
     }
     HeldTree& tree = *last.tree;
+    bool spent = false;
     {
       std::lock_guard lock(tree.mutex);
-      // Put in meanwhile: the node has a place of its own in the document now.
-      if (tree.spent) {
-        last = {};
-        continue;
+      spent = tree.spent;
+      if (!spent) {
+        Index under = kTop;
+        if (!tree.Place(node, &under)) return 0;
+        const Index added = build(tree.content, under);
+        if (!handle || added == kTop) return 0;
+        tree.content.SetHandle(added, handle);
+        tree.places.emplace_back(handle, added);
       }
-      Index under = kTop;
-      if (!tree.Place(node, &under)) return 0;
-      const Index added = build(tree.content, under);
-      if (!handle || added == kTop) return 0;
-      tree.content.SetHandle(added, handle);
-      tree.places.emplace_back(handle, added);
+    }
+    // Put in meanwhile: the node has a place of its own in the document now. The tree is let go only
+    // outside its lock, since the thread may be the last to hold it.
+    if (spent) {
+      last = {};
+      continue;
     }
     // A tree spent before the handle is listed is seen as such by whoever looks it up.
     HeldShard& shard = ShardOf(handle);
