@@ -322,19 +322,10 @@ void SA_StoreChildRow(const SA_CHILD_ROW& row, const CoreObjects::ODataObject& r
     case SCR_EMPTY:
       member->SetValue(u"");
       break;
-    case SCR_DECIMAL64: {
-      // Leading blanks and a sign, then digits up to the first other character; 0 without digits. The
-      // hardware collector writes video memory as "512 MB": a unit after the number scales it to bytes.
-      const std::string digits = SA_ChildRead::Text(record, key).toStdString();
-      char* end = nullptr;
-      std::uint64_t value = static_cast<std::uint64_t>(std::strtoll(digits.c_str(), &end, 10));
-      const QString unit = QString::fromUtf8(end).trimmed();
-      if (unit.compare(u"KB", Qt::CaseInsensitive) == 0) value <<= 10;
-      else if (unit.compare(u"MB", Qt::CaseInsensitive) == 0) value <<= 20;
-      else if (unit.compare(u"GB", Qt::CaseInsensitive) == 0) value <<= 30;
-      u64(value);
+    case SCR_DECIMAL64:
+      // Leading blanks and a sign, then digits up to the first other character; 0 without digits.
+      u64(static_cast<std::uint64_t>(std::strtoll(SA_ChildRead::Text(record, key).toStdString().c_str(), nullptr, 10)));
       break;
-    }
     case SCR_BOARDTYPE:
       text(CKesComputer::boarddev_GetTypeString(SA_ChildRead::Number(record, key)));
       break;
