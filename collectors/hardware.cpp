@@ -558,7 +558,7 @@ HRESULT CollectVideoOutputs(const machine::Machine& computer, CoreObjects::OData
     if (ResultInt64(wmi, i, u"CurrentRefreshRate", rate)) out.SetFreq(text::formatW(u"%I64d Hz", rate));
     if (ResultInt64(wmi, i, u"CurrentBitsPerPixel", bits)) out.SetColorRes(text::formatW(u"%I64d bits", bits));
     if (ResultInt64(wmi, i, u"AdapterRAM", ram))
-      out.SetVideoMem(text::formatW(u"%I64u MB", static_cast<std::uint64_t>(static_cast<std::uint32_t>(ram)) >> 20));
+      out.SetVideoMem(text::formatW(u"%I64u", static_cast<std::uint64_t>(static_cast<std::uint32_t>(ram))));
     const std::u16string adapterId = TextOr(wmi, i, u"PNPDeviceID");
     if (!adapterId.empty()) out.SetAdpRegID(adapterId);
     PutText(wmi, i, u"DriverVersion", out, "DrvVers");
