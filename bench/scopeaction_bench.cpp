@@ -33,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
-
 // Removes a folder when this process ends, however it ends: a child of its own process group (so a ^C
 // to the bench's group spares it) waits for the end of a pipe only this process holds, then runs rm.
 class Janitor {

@@ -200,7 +200,7 @@ std::string isoMinutesBefore(std::int64_t minutes) {
       ++year;
     }
   }
-  char buffer[32];
+  char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02lldT%02lld:%02lld:00Z", year, month + 1,
                 static_cast<long long>(day + 1), static_cast<long long>(hour), static_cast<long long>(minute));
   return buffer;

@@ -152,7 +152,7 @@ TEST_F(AccountsCollectorTest, LooksAccountsUp) {
     std::u16string sid = u"x", domain = u"x";
     EXPECT_EQ(GetAccountSIDString(computer, c.name, sid, &domain, c.server), c.result) << toUtf8(c.name);
     EXPECT_EQ(sid, c.sid) << toUtf8(c.name);
-    if (c.result == 0) EXPECT_EQ(domain, c.domain) << toUtf8(c.name);
+    if (c.result == 0) { EXPECT_EQ(domain, c.domain) << toUtf8(c.name); }
   }
 
   // Without a server the caller's logon server is asked first: for Anna, the domain's controller, whose
@@ -358,7 +358,9 @@ TEST_F(AccountsCollectorTest, SwitchesProcessPrivileges) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EnableProcessPrivilege(c.name, c.enable), c.result) << toUtf8(c.name);
-    if (c.result == 0) EXPECT_EQ(kes::accounts::processToken()->privilegeEnabled(c.name), c.enable) << toUtf8(c.name);
+    if (c.result == 0) {
+      EXPECT_EQ(kes::accounts::processToken()->privilegeEnabled(c.name), c.enable) << toUtf8(c.name);
+    }
   }
   kes::accounts::setServiceProcess(false);
   const TokenPtr self = kes::accounts::processToken();

@@ -75,7 +75,7 @@ TEST_F(ShareCollectorTest, AddsSharesWithTheirRootOrFolder) {
   for (const Case& c : cases) {
     const std::string label = kes::text::toUtf8(c.path);
     ASSERT_EQ(AddShare(pc, c.name, c.path, u"remark"), c.rc) << label;
-    if (c.shared) EXPECT_EQ(SharedPath(pc, c.name), c.shared) << label;
+    if (c.shared) { EXPECT_EQ(SharedPath(pc, c.name), c.shared) << label; }
   }
   std::vector<kes::machine::JournalEntry> entries;
   ASSERT_EQ(pc.journal().entries(0, entries), 0u);

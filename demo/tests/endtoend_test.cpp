@@ -211,8 +211,9 @@ TEST_F(DemoEndToEndTest, TheSpoolerActionStartsStoppedSpoolersAndTheReRunTakesTh
   EXPECT_EQ(rerun.nodes.join(u' ').toStdString(), "ACC-WS01 ACC-WS02 ACC-WS03 ENG-WS01 ENG-WS02");
   EXPECT_EQ(spooler.nodes, rerun.nodes);
   for (const NetworkComputer& c : network_.computers)
-    if ((c.set == "ACC-WS" || c.set == "ENG-WS") && c.on)
+    if ((c.set == "ACC-WS" || c.set == "ENG-WS") && c.on) {
       EXPECT_EQ(SpoolerState(c.name), static_cast<DWORD>(SERVICE_RUNNING)) << c.name << "\n" << Console();
+    }
 }
 
 }  // namespace

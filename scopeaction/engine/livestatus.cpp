@@ -35,7 +35,6 @@ constexpr off_t kMaxRecordBytes = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
-std::u16string U(const QString& text) { return text.toStdU16String(); }
 
 std::filesystem::path HostPathOf(const QString& path) {
   std::filesystem::path out;

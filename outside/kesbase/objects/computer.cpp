@@ -782,7 +782,7 @@ DWORD restartFromImage(const kes::amt::Amt& amt, std::u16string_view image) {
 
 LibraryStartup::Step ComputerObjectsStep() {
   return {"KesBase computer objects",
-          [] { CKesRootObject::RegisterFactory(KES_OTYPE_COMPUTER, [] -> std::unique_ptr<CKesRootObject> {
+          [] { CKesRootObject::RegisterFactory(KES_OTYPE_COMPUTER, []() -> std::unique_ptr<CKesRootObject> {
                  return std::make_unique<CKesComputer>();
                }); },
           [] { CKesRootObject::RegisterFactory(KES_OTYPE_COMPUTER, nullptr); }};

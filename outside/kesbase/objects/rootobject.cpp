@@ -127,7 +127,7 @@ std::string generalizedTime(double oleDate) {
   const auto seconds = static_cast<std::time_t>(days * 86400.0 + (days >= 0 ? 0.5 : -0.5));
   std::tm tm{};
   gmtime_r(&seconds, &tm);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d.0Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;

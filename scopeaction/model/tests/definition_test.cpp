@@ -58,7 +58,7 @@ class DefinitionTest : public kes::testing::DefinitionRootTest {
     SAO_Scope* scope = definition.GetScope();
     scope->SetScopeType(ST_COMPUTERS);
     scope->SetScopeADGC(u"dc01.example.local");
-    scope->SetScopeCredentials({"EXAMPLE", "EXAMPLE", "scoper", "Cred#5", "", "EXAMPLE\\scoper", 0});
+    scope->SetScopeCredentials({"EXAMPLE", "EXAMPLE", "scoper", "Cred#5", "", "EXAMPLE\\scoper", 0, 0, ""});
     scope->AddScopeObject(Record(SOT_CONTAINER, "LDAP://OU=Desk,DC=example,DC=local"), u"Main");
     scope->AddScopeObject(Record(SOT_AD_SITE, "CN=Berlin,CN=Sites,DC=example,DC=local"), u"Main");
     scope->AddScopeObject(Record(SOT_IP_RANGE, "10.0.0.1"), u"Main");

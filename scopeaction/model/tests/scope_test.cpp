@@ -148,7 +148,7 @@ TEST(ScopeTest, EditingModules) {
 }
 
 TEST(ScopeTest, CredentialsAreHeldCopiedAndClearedButNeverSaved) {
-  const KesCredentials::KESCREDENTIALS alternate{"EXAMPLE", "EXAMPLE", "scoper", "Cred#5", "for the lab", "EXAMPLE\\scoper", 0};
+  const KesCredentials::KESCREDENTIALS alternate{"EXAMPLE", "EXAMPLE", "scoper", "Cred#5", "for the lab", "EXAMPLE\\scoper", 0, 0, ""};
   SAO_Scope scope;
   scope.SetScopeCredentials(alternate);
   EXPECT_EQ(scope.GetScopeCredentials(), alternate);

@@ -111,7 +111,7 @@ TEST_F(BaseObjectTest, PropertiesAreSelectedBySetFlagsAndKind) {
     SAO_MEMBER_LIST list{SAO_MEMBER()};
     user.Get_Properties(&list, c.set, c.readable, c.settable, c.methods, FB_EITHER, FB_EITHER);
     EXPECT_EQ(list.size(), c.count);
-    if (!list.empty()) EXPECT_EQ(S(list[0].name), c.first);
+    if (!list.empty()) { EXPECT_EQ(S(list[0].name), c.first); }
   }
   SAO_MEMBER_LIST list;
   user.Get_Properties(&list, nullptr, FB_EITHER, FB_EITHER, FB_TRUE, FB_EITHER, FB_FALSE);

@@ -324,7 +324,7 @@ TEST_F(ComputerPackagesTest, EveryMethodRowActsOnTheTargetAsItsRowSays) {
   }
   const OBJECT_DEF* def = SAO_GetObjectDef(kComputer);
   for (int row = 0; row < def->methodCount; ++row)
-    if (*def->methods[row].name) EXPECT_TRUE(covered.count(QString::fromUtf16(def->methods[row].name))) << row;
+    if (*def->methods[row].name) { EXPECT_TRUE(covered.count(QString::fromUtf16(def->methods[row].name))) << row; }
 }
 
 
@@ -703,7 +703,7 @@ TEST(ComputerMethodValues, PackageIdsAndTimerWaits) {
     std::int32_t id = -1;
     const bool read = SA_ReadPackageId(QString::fromUtf8(text), &id);
     EXPECT_EQ(read, expected >= 0);
-    if (read) EXPECT_EQ(id, expected);
+    if (read) { EXPECT_EQ(id, expected); }
   }
   EXPECT_EQ(SA_MinutesToTimerMs(0), 0u);
   EXPECT_EQ(SA_MinutesToTimerMs(6), 360000u);

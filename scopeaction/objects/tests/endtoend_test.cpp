@@ -13,8 +13,6 @@
 namespace kes::testing {
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
-
 class EndToEndTest : public RecordTest {
  protected:
   void SetUp() override {

@@ -180,7 +180,7 @@ TEST_F(PathObjectsTest, RegistryEntriesAreValuesOrKeys) {
     EXPECT_EQ(Read(*entry, kRegistryClass, "Object Type"), QString::fromUtf8(row.type));
     EXPECT_EQ(Read(*entry, kRegistryClass, "Parent Key Path"), QString::fromUtf8(row.parent));
     EXPECT_EQ(Read(*entry, kRegistryClass, "Type Name"), QString::fromUtf8(row.typeName));
-    if (row.data) EXPECT_EQ(Read(*entry, kRegistryClass, "Data as a String"), QString::fromUtf8(row.data));
+    if (row.data) { EXPECT_EQ(Read(*entry, kRegistryClass, "Data as a String"), QString::fromUtf8(row.data)); }
     EXPECT_EQ(Read(*entry, kRegistryClass, "Data as a Number"), QString::fromUtf8(row.number));
   }
 }

@@ -176,7 +176,7 @@ TEST_F(DescriptorTest, TheComputerKeepsItsUnnamedRowsInPlace) {
   for (int i = 0; i < computer->methodCount; ++i) {
     const bool unnamed = i == 4 || i == 9;
     EXPECT_EQ(computer->methods[i].name[0] == u'\0', unnamed) << i;
-    if (unnamed) EXPECT_EQ(computer->methods[i].argumentCount, 0);
+    if (unnamed) { EXPECT_EQ(computer->methods[i].argumentCount, 0); }
   }
   EXPECT_EQ(S(computer->attributes[8].name), "Is Pingable");
   EXPECT_EQ(S(computer->methods[10].name), "Send popup message");

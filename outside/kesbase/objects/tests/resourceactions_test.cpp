@@ -162,7 +162,7 @@ std::vector<ActionRow> Rows() {
        [](C& c) {
          int reboot = -1;
          const HRESULT hr = c.exec_dmRemoveDevice(kLegacy, &reboot);
-         if (SUCCEEDED(hr)) EXPECT_NE(reboot, -1);
+         if (SUCCEEDED(hr)) { EXPECT_NE(reboot, -1); }
          return hr;
        },
        [](C&) { EXPECT_FALSE(T::Device(kLegacy)); }},
@@ -262,7 +262,7 @@ std::vector<ActionRow> Rows() {
        [](C& c) {
          std::int32_t code = -1;
          const HRESULT hr = c.exec_wusDownloadUpt(kUpdate1, 201, &code);
-         if (SUCCEEDED(hr)) EXPECT_EQ(code, 2);  // succeeded
+         if (SUCCEEDED(hr)) { EXPECT_EQ(code, 2); }  // succeeded
          return hr;
        },
        [](C&) { EXPECT_TRUE(T::Update(kUpdate1).GetIsDown()); }},
@@ -272,7 +272,7 @@ std::vector<ActionRow> Rows() {
          ids.Add(CoreObjects::OString(kUpdate2));
          std::int32_t code = -1;
          const HRESULT hr = c.exec_wusDownloadUpt(ids, &code);
-         if (SUCCEEDED(hr)) EXPECT_EQ(code, 2);
+         if (SUCCEEDED(hr)) { EXPECT_EQ(code, 2); }
          return hr;
        },
        [](C&) {}},
@@ -280,7 +280,7 @@ std::vector<ActionRow> Rows() {
        [](C& c) {
          std::int32_t code = -1;
          const HRESULT hr = c.exec_wusInstallUpt(kUpdate1, 0, &code);
-         if (SUCCEEDED(hr)) EXPECT_EQ(code, 2);
+         if (SUCCEEDED(hr)) { EXPECT_EQ(code, 2); }
          return hr;
        },
        [](C&) { EXPECT_FALSE(Has(T::Updates(), "000000000001")); }},
@@ -290,7 +290,7 @@ std::vector<ActionRow> Rows() {
          ids.Add(CoreObjects::OString(kUpdate2));
          std::int32_t code = -1;
          const HRESULT hr = c.exec_wusInstallUpt(ids, &code);
-         if (SUCCEEDED(hr)) EXPECT_EQ(code, 2);
+         if (SUCCEEDED(hr)) { EXPECT_EQ(code, 2); }
          return hr;
        },
        [](C&) { EXPECT_FALSE(Has(T::Updates(), "000000000002")); }},

@@ -140,7 +140,9 @@ class MergeTest : public RecordTest {
     SA_EXEC_RUNSTATS history;
     db.get_RunStatistics(history);
     EXPECT_EQ(history.size(), 2u);
-    if (s.processed >= 0 && !history.empty()) EXPECT_EQ(history.back().dwScopeProcessedNodes, static_cast<DWORD>(s.processed));
+    if (s.processed >= 0 && !history.empty()) {
+      EXPECT_EQ(history.back().dwScopeProcessedNodes, static_cast<DWORD>(s.processed));
+    }
     EXPECT_EQ(Names(FolderPath()), (std::set<std::string>{"Merge.xml", "Merge_log.xml"}));
   }
 };
@@ -222,11 +224,11 @@ TEST_F(MergeTest, AFailedMergeKeepsBothBackupsAndNamesThem) {
 
 TEST_F(MergeTest, ALargeReRunIsMatchedThroughTheIndex) {
   // 3,000 nodes, every other one failing now: the marking and the carrying stay linear.
-  RunSpec before, after;
   std::vector<std::string> names;
   for (int i = 0; i < 3000; ++i) names.push_back("N" + std::to_string(i));
+  RunSpec before = Spec(KSAS_NORMAL, {});
   for (const std::string& n : names) before.nodes.push_back({n.c_str(), kGood});
-  after = Spec(KSAS_RERUN_MERGE, {});
+  RunSpec after = Spec(KSAS_RERUN_MERGE, {});
   for (std::size_t i = 0; i < names.size(); ++i) after.nodes.push_back({names[i].c_str(), i % 2 ? kFailed : kGood});
   std::filesystem::remove_all(FolderPath());
   WriteRun(before, 1);
