@@ -188,7 +188,7 @@ bool SA_ChildTables::Parse(std::string_view text, const std::vector<SAO_ObjectDe
         return fail("the kind has another name: " + t[2]);
       if (computer->childObjects[kind.row].className != kind.className) return fail("the kind has another class");
       if (!In(kSources, kind.source)) return fail("unknown source " + kind.source);
-      if (kind.argument != "-" && kind.argument != "user" && !Number(kind.argument, &number))
+      if (kind.argument != "-" && kind.argument != "user" && !Number(kind.argument, &kind.number))
         return fail("unknown argument " + kind.argument);
       if (!In(kItems, kind.item) && !In(kMoreItems, kind.item)) return fail("unknown item " + kind.item);
       if (!In(kWrappers, kind.wrapper) && kind.wrapper != kUserWrapper) return fail("unknown wrapper " + kind.wrapper);

@@ -56,6 +56,7 @@ struct SA_CHILD_KIND {
   std::u16string name;
   std::string source;  // an operator request, "localusers", "localgroups", "processes" or "root"
   std::string argument;  // "-", "user" (an empty user handle) or a number
+  std::int64_t number = 0;  // the argument's number; 0 for "-" and "user"
   std::string item;
   std::string wrapper;  // "none" for none
   std::u16string className;

@@ -299,14 +299,13 @@ HRESULT SA_ComputerObject::InstanciateObjectChildMembers(const char16_t* childPa
     op::IOperator* service = Operator();
     if (!request || !factory) return E_NOTIMPL;
     if (!service) return E_HANDLE;
-    const std::int64_t argument = kind.argument == "-" || kind.argument == "user" ? 0 : std::stoll(kind.argument);
     ODataObjectList items;
     if (request->untimed) {
       OSignal abort;
       RunAbortRelay relay(abort);
-      result = request->call(*service, m_Handle, items, argument, abort);
+      result = request->call(*service, m_Handle, items, kind.number, abort);
     } else {
-      result = request->call(*service, m_Handle, items, argument, RequestSignal());
+      result = request->call(*service, m_Handle, items, kind.number, RequestSignal());
     }
     // The KesBase children bind their computer by this name when they act; a directory path would not do.
     const QString computer = GetNetworkName();

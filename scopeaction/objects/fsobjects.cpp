@@ -144,41 +144,17 @@ void SA_AccessiblePathObject::AddAttributeMembers(SAO_MEMBER_LIST* list) const {
   }
 }
 
-void SA_AccessiblePathObject::AddMethodMembers(SAO_MEMBER_LIST* list) const {
-  const OBJECT_DEF* def = m_pObjectDef;
-  if (!def) return;
-  for (int i = 0; i < def->methodCount; ++i) {
-    const OBJECT_METHOD_DEF& row = def->methods[i];
-    SAO_MEMBER& member = list->emplace_back();
-    member.SetAsMethod(W(m_csObjectType), row.name, row.description, row.methodFlag, row.filterB, row.methodNumber,
-                       row.parentSet, static_cast<unsigned>(i));
-    for (int a = 0; a < row.argumentCount; ++a) {
-      const OBJECT_METHOD_ARG_DEF& arg = row.arguments[a];
-      member.AddMethodArgument(arg.name, arg.description, arg.type, arg.subType, arg.isArray, arg.uiDisplay,
-                               arg.Required, arg.defaultValue, nullptr);
-    }
-    member.SetRuntimeParams(W(m_csRuntimeParams));
-  }
-}
-
 void SA_AccessiblePathObject::declareObjectMembers() {
   m_Members.clear();
-  const char16_t* owner = W(m_csObjectType);
-  const OBJECT_DEF* def = m_pObjectDef;
-  if (m_csRuntimeParams.isEmpty()) {
-    m_Members.emplace_back().SetAsManagementFnc(owner, traits_.managementCaption, traits_.managementTip,
-                                                traits_.managementNumber, 1, 0, 0);
-  } else {
-    for (int i = 0; def && i < def->attributeSetCount; ++i) {
-      SAO_MEMBER& member = m_Members.emplace_back();
-      member.SetAsAttributeSet(owner, def->attributeSets[i].name, def->attributeSets[i].description,
-                               static_cast<unsigned>(i));
-      member.SetRuntimeParams(W(m_csRuntimeParams));
-    }
-    AddAttributeMembers(&m_Members);
-    AddMethodMembers(&m_Members);
+  if (!m_csRuntimeParams.isEmpty()) {
+    // The path's members are the descriptor's, each carrying the path definition.
+    SA_baseObject::declareObjectMembers();
+    for (SAO_MEMBER& member : m_Members) member.SetRuntimeParams(W(m_csRuntimeParams));
     return;
   }
+  const char16_t* owner = W(m_csObjectType);
+  m_Members.emplace_back().SetAsManagementFnc(owner, traits_.managementCaption, traits_.managementTip,
+                                              traits_.managementNumber, 1, 0, 0);
   const SAO_RUNTIME_CLASS* self = getObjectClass(traits_.className);
   const QStringList entries = traits_.loadAccessibleList();
   unsigned uID = 1;

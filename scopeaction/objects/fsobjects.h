@@ -79,7 +79,6 @@ class SA_AccessiblePathObject : public SA_baseObject {
 
  private:
   void AddAttributeMembers(SAO_MEMBER_LIST* list) const;
-  void AddMethodMembers(SAO_MEMBER_LIST* list) const;
   QString DisplayName(const QString& display, bool recurse) const;
 
   const SA_PATHOBJECT_TRAITS& traits_;
