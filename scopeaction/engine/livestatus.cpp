@@ -18,7 +18,6 @@
 #include "core/console.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
-#include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
 namespace LIVE_STATUS_IMPL {
@@ -79,22 +78,14 @@ bool ReadOwnRecord(const std::filesystem::path& file, CoreObjects::ODataObject& 
   return ok && ReadLiveStatusRecord(bytes, record);
 }
 
-// Writes the record through a temporary file of the folder, so that readers never meet half a record.
+// Writes the record whole under a temporary name of its own first: readers never meet half a record, two
+// writers never share a temporary file and no link planted in the folder is written through. The bytes
+// are the record's file form: the byte-order mark and the hex text.
 retcode WriteRecord(const QString& folder, const QString& path, const CoreObjects::ODataObject& record) {
-  const std::filesystem::path target = HostPathOf(path);
-  if (target.empty()) return retcode(static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-  const std::filesystem::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
   if (const DWORD error = MakeOwnFolder(folder)) return retcode(error);
-  const retcode saved = record.SaveToFile(kes::text::toUtf16(temporary.string()));
-  if (!saved.IsSuccess()) return saved;
-  std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return retcode(kes::win32::errnoToWin32(ec.value()));
-  }
-  return saved;
+  const QString text = QChar(0xFEFF) + QString::fromStdString(record.ToStringA());
+  if (const DWORD error = Uxfiles::fileWriteFile(path, text, Uxfiles::TEXT_ENCODING_UTF8, 1)) return retcode(error);
+  return retcode::FromHRESULT(S_OK);
 }
 
 struct Snapshot {

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/fs/winpath.h"
@@ -317,6 +319,29 @@ TEST_F(LiveStatusTest, TheFolderIsThisUsersAndFilesOfOthersAreIgnored) {
   ASSERT_EQ(Received::Get().WaitFor(2).size(), 2u);
   for (const OSAO_Event& event : Received::Get().WaitFor(2)) EXPECT_NE(Id(event), "C:\\Definitions\\Foreign.ksa");
   EXPECT_TRUE(fs::exists(foreignControl));
+}
+
+TEST_F(LiveStatusTest, PublishersWithObjectsOfTheirOwnWriteOneWholeRecordAtOnce) {
+  // Separate objects share no publish lock: only the files keep the writers apart.
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&failed] {
+      CScopeAction_LiveStatus publisher;
+      publisher.Initialize(kRoot);
+      for (int i = 0; i < 40; ++i) {
+        OSAO_Event event;
+        event.setState(OSAO_Event::STATE_EXECUTING);
+        if (!publisher.PublishEvent(u"C:\\Definitions\\Audit.ksa", event).IsSuccess()) ++failed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  const CoreObjects::ODataObjectList events = watcher_.QueryAvailableEvents(0);
+  ASSERT_EQ(events.GetCount(), 1);
+  EXPECT_EQ(OSAO_Event(events.GetHead()).getState(), OSAO_Event::STATE_EXECUTING);
+  for (const fs::directory_entry& entry : fs::directory_iterator(Folder())) EXPECT_EQ(entry.path().filename(), "Audit.sle");
 }
 
 TEST_F(LiveStatusTest, TheRecordReaderTakesOnlyWholeRecords) {
