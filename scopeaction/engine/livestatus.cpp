@@ -105,8 +105,12 @@ std::vector<std::pair<QString, std::filesystem::path>> ListFiles(const QString& 
     return files;
   const std::filesystem::path host = HostPathOf(folder);
   if (host.empty()) return files;
-  for (const QString& name : names)
+  for (const QString& name : names) {
+    // A name with a backslash is no record of ours, and as part of a Windows path it would name another
+    // file, outside the folder.
+    if (name.contains(u'\\')) continue;
     files.emplace_back(folder + u'\\' + name, host / name.toStdString());
+  }
   return files;
 }
 

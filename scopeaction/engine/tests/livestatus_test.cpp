@@ -344,6 +344,18 @@ TEST_F(LiveStatusTest, PublishersWithObjectsOfTheirOwnWriteOneWholeRecordAtOnce)
   for (const fs::directory_entry& entry : fs::directory_iterator(Folder())) EXPECT_EQ(entry.path().filename(), "Audit.sle");
 }
 
+TEST_F(LiveStatusTest, AFileNamedWithBackslashesReachesNoFileOutsideTheFolder) {
+  OSAO_Event orphan;
+  orphan.setState(OSAO_Event::STATE_EXECUTING);
+  orphan.SetInt32("_pid", 0);
+  // "LiveStatus\x\..\..\Victim.sle" would be "C:\ProgramData\Kestrava\Victim.sle".
+  const fs::path outside = Folder().parent_path() / "Victim.sle";
+  ASSERT_TRUE(orphan.SaveToFile(outside.u16string()).IsSuccess());
+  ASSERT_TRUE(orphan.SaveToFile((Folder() / "x\\..\\..\\Victim.sle").u16string()).IsSuccess());
+  EXPECT_EQ(watcher_.QueryAvailableEvents(1).GetCount(), 0);
+  EXPECT_TRUE(fs::exists(outside));
+}
+
 TEST_F(LiveStatusTest, TheRecordReaderTakesOnlyWholeRecords) {
   OSAO_Event event;
   event.setState(OSAO_Event::STATE_PAUSED);
