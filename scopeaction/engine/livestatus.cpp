@@ -154,8 +154,9 @@ void DrainNotifications(int fd) {
 
 }  // namespace
 
-// What copies share: the publish lock, the monitor thread with its stop signal, and the known events,
-// which only the monitor thread touches while it runs.
+// What copies share: the publish lock and the monitor thread with its stop signal. Each thread keeps the
+// events it knows to itself, so that one stopped from its own callback, still finishing its pass, and the
+// next one started never share them.
 class CScope_LiveMonitor {
  public:
   ~CScope_LiveMonitor() { Stop(); }
@@ -172,7 +173,6 @@ class CScope_LiveMonitor {
       thread_.detach();
     } else {
       thread_.join();
-      known_ = CoreObjects::ODataObjectList();
     }
     stop_.reset();
   }
@@ -211,6 +211,7 @@ class CScope_LiveMonitor {
       return;
     }
     watching.set_value();
+    CoreObjects::ODataObjectList known;
     pollfd fds[2] = {{stopFd, POLLIN, 0}, {notify, POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
@@ -229,16 +230,16 @@ class CScope_LiveMonitor {
         DrainNotifications(notify);
       }
       if (stopping) break;
-      OnEventDirChanged(snapshot);
+      OnEventDirChanged(snapshot, known);
     }
     ::close(notify);
   }
 
-  void OnEventDirChanged(const Snapshot& snapshot) {
+  static void OnEventDirChanged(const Snapshot& snapshot, CoreObjects::ODataObjectList& known) {
     const CoreObjects::ODataObjectList current = ReadEvents(snapshot.folder, false);
     CoreObjects::ODataObjectList kept;
-    for (int position = 1; position <= known_.GetCount(); ++position) {
-      OSAO_Event event = known_.GetAt(position);
+    for (int position = 1; position <= known.GetCount(); ++position) {
+      OSAO_Event event = known.GetAt(position);
       if (FindById(current, event)) {
         kept.AddTail(event);
       } else if (snapshot.eventConsumer) {
@@ -246,14 +247,14 @@ class CScope_LiveMonitor {
         snapshot.eventConsumer(event, snapshot.eventParam);
       }
     }
-    known_ = kept;
+    known = kept;
     for (int position = 1; position <= current.GetCount(); ++position) {
       const OSAO_Event event = current.GetAt(position);
-      if (const int at = FindById(known_, event)) {
-        if (OSAO_Event(known_.GetAt(at)).getMsgVersionId() == event.getMsgVersionId()) continue;
-        known_.SetAt(at, event);
+      if (const int at = FindById(known, event)) {
+        if (OSAO_Event(known.GetAt(at)).getMsgVersionId() == event.getMsgVersionId()) continue;
+        known.SetAt(at, event);
       } else {
-        known_.AddTail(event);
+        known.AddTail(event);
       }
       if (snapshot.eventConsumer) snapshot.eventConsumer(event, snapshot.eventParam);
     }
@@ -271,7 +272,6 @@ class CScope_LiveMonitor {
   std::mutex threadLock_;
   std::thread thread_;
   std::shared_ptr<StopSignal> stop_;
-  CoreObjects::ODataObjectList known_;
 };
 
 // --- the records ------------------------------------------------------------------------------------

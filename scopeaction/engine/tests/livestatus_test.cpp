@@ -321,6 +321,31 @@ TEST_F(LiveStatusTest, TheFolderIsThisUsersAndFilesOfOthersAreIgnored) {
   EXPECT_TRUE(fs::exists(foreignControl));
 }
 
+// A consumer that stops its watcher from the callback, as a consumer may.
+CScopeAction_LiveStatus* gStoppedFromCallback = nullptr;
+void ConsumeAndStop(OSAO_Event event, long userValue) {
+  gStoppedFromCallback->DeRegisterEventConsumer();
+  Received::Consume(event, userValue);
+}
+
+TEST_F(LiveStatusTest, AMonitorStoppedFromItsCallbackStartsAgainWithAnEmptyCache) {
+  CScopeAction_LiveStatus publisher;
+  ASSERT_TRUE(publisher.Initialize(kRoot).IsSuccess());
+  gStoppedFromCallback = &watcher_;
+  watcher_.RegisterEventConsumer(&ConsumeAndStop, 42);
+  ASSERT_TRUE(publisher.PublishEvent(u"C:\\Definitions\\Audit.ksa", OSAO_Event()).IsSuccess());
+  ASSERT_EQ(Received::Get().WaitFor(1).size(), 1u);
+  EXPECT_EQ(watcher_.IsInitialized(), 0);
+
+  ASSERT_TRUE(watcher_.Initialize(kRoot).IsSuccess());
+  watcher_.RegisterEventConsumer(&Received::Consume, 42);
+  ASSERT_TRUE(publisher.PublishEvent(u"C:\\Definitions\\Other.ksa", OSAO_Event()).IsSuccess());
+  const std::vector<OSAO_Event> events = Received::Get().WaitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(Id(events[1]), "C:\\Definitions\\Audit.ksa");
+  EXPECT_EQ(Id(events[2]), "C:\\Definitions\\Other.ksa");
+}
+
 TEST_F(LiveStatusTest, PublishersWithObjectsOfTheirOwnWriteOneWholeRecordAtOnce) {
   // Separate objects share no publish lock: only the files keep the writers apart.
   std::atomic<int> failed{0};
