@@ -88,15 +88,6 @@ retcode WriteRecord(const QString& folder, const QString& path, const CoreObject
   return retcode::FromHRESULT(S_OK);
 }
 
-struct Snapshot {
-  QString folder;
-  LiveEventConsumer eventConsumer = nullptr;
-  long eventParam = 0;
-  long ownPid = 0;
-  LiveControlConsumer controlConsumer = nullptr;
-  long controlParam = 0;
-};
-
 // The files of the folder with the extension, by their Windows and host paths, in listing order.
 std::vector<std::pair<QString, std::filesystem::path>> ListFiles(const QString& folder, const char16_t* extension) {
   std::vector<std::pair<QString, std::filesystem::path>> files;
@@ -159,6 +150,8 @@ void DrainNotifications(int fd) {
 // next one started never share them.
 class CScope_LiveMonitor {
  public:
+  using Settings = CScopeAction_LiveStatus::Settings;
+
   ~CScope_LiveMonitor() { Stop(); }
 
   std::mutex publishLock;
@@ -177,7 +170,7 @@ class CScope_LiveMonitor {
     stop_.reset();
   }
 
-  void Start(const Snapshot& snapshot, const std::shared_ptr<CScope_LiveMonitor>& self) {
+  void Start(const Settings& settings, const std::shared_ptr<CScope_LiveMonitor>& self) {
     Stop();
     std::lock_guard guard(threadLock_);
     stop_ = std::make_shared<StopSignal>();
@@ -185,20 +178,20 @@ class CScope_LiveMonitor {
       const int error = errno;
       stop_.reset();
       SendConsoleMessage(MB_ICONWARNING, u"Failed to register scope action execution monitoring on %s.\nError %u",
-                         W(snapshot.folder), kes::win32::errnoToWin32(error));
+                         W(settings.folder), kes::win32::errnoToWin32(error));
       return;
     }
     std::promise<void> watching;
     std::future<void> ready = watching.get_future();
-    thread_ = std::thread([snapshot, self, stop = stop_, watching = std::move(watching)]() mutable {
-      self->Monitor(snapshot, stop->fd, watching);
+    thread_ = std::thread([settings, self, stop = stop_, watching = std::move(watching)]() mutable {
+      self->Monitor(settings, stop->fd, watching);
     });
     ready.wait();
   }
 
  private:
-  void Monitor(const Snapshot& snapshot, int stopFd, std::promise<void>& watching) {
-    const std::filesystem::path folder = HostPathOf(snapshot.folder);
+  void Monitor(const Settings& settings, int stopFd, std::promise<void>& watching) {
+    const std::filesystem::path folder = HostPathOf(settings.folder);
     const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify < 0 || folder.empty() ||
         ::inotify_add_watch(notify, folder.c_str(),
@@ -206,7 +199,7 @@ class CScope_LiveMonitor {
       const DWORD error = folder.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : kes::win32::errnoToWin32(errno);
       if (notify >= 0) ::close(notify);
       SendConsoleMessage(MB_ICONWARNING, u"Failed to register scope action execution monitoring on %s.\nError %u",
-                         W(snapshot.folder), error);
+                         W(settings.folder), error);
       watching.set_value();
       return;
     }
@@ -230,21 +223,21 @@ class CScope_LiveMonitor {
         DrainNotifications(notify);
       }
       if (stopping) break;
-      OnEventDirChanged(snapshot, known);
+      OnEventDirChanged(settings, known);
     }
     ::close(notify);
   }
 
-  static void OnEventDirChanged(const Snapshot& snapshot, CoreObjects::ODataObjectList& known) {
-    const CoreObjects::ODataObjectList current = ReadEvents(snapshot.folder, false);
+  static void OnEventDirChanged(const Settings& settings, CoreObjects::ODataObjectList& known) {
+    const CoreObjects::ODataObjectList current = ReadEvents(settings.folder, false);
     CoreObjects::ODataObjectList kept;
     for (int position = 1; position <= known.GetCount(); ++position) {
       OSAO_Event event = known.GetAt(position);
       if (FindById(current, event)) {
         kept.AddTail(event);
-      } else if (snapshot.eventConsumer) {
+      } else if (settings.eventConsumer) {
         event.setState(OSAO_Event::STATE_CLOSED);
-        snapshot.eventConsumer(event, snapshot.eventParam);
+        settings.eventConsumer(event, settings.eventParam);
       }
     }
     known = kept;
@@ -256,16 +249,16 @@ class CScope_LiveMonitor {
       } else {
         known.AddTail(event);
       }
-      if (snapshot.eventConsumer) snapshot.eventConsumer(event, snapshot.eventParam);
+      if (settings.eventConsumer) settings.eventConsumer(event, settings.eventParam);
     }
-    if (!snapshot.ownPid) return;
-    for (const auto& [path, host] : ListFiles(snapshot.folder, kControlExtension)) {
+    if (!settings.ownPid) return;
+    for (const auto& [path, host] : ListFiles(settings.folder, kControlExtension)) {
       OSAO_Control control;
-      if (!ReadOwnRecord(host, control) || control.getRecipientPID() != snapshot.ownPid) continue;
+      if (!ReadOwnRecord(host, control) || control.getRecipientPID() != settings.ownPid) continue;
       // Whoever removes the file delivers it: the control arrives once.
       std::error_code ec;
       if (!std::filesystem::remove(host, ec)) continue;
-      if (snapshot.controlConsumer) snapshot.controlConsumer(control, snapshot.controlParam);
+      if (settings.controlConsumer) settings.controlConsumer(control, settings.controlParam);
     }
   }
 
@@ -322,10 +315,11 @@ CScopeAction_LiveStatus& CScopeAction_LiveStatus::operator=(const CScopeAction_L
 CScopeAction_LiveStatus::~CScopeAction_LiveStatus() { _registerNotifications(false); }
 
 retcode CScopeAction_LiveStatus::Initialize(const char16_t* rootFolder) {
-  folder_ = QStringLiteral("%1\\%2").arg(QString::fromUtf16(rootFolder ? rootFolder : u""), QString::fromUtf16(kFolderName));
-  if (const DWORD error = MakeOwnFolder(folder_)) {
+  settings_.folder = QStringLiteral("%1\\%2").arg(QString::fromUtf16(rootFolder ? rootFolder : u""),
+                                                  QString::fromUtf16(kFolderName));
+  if (const DWORD error = MakeOwnFolder(settings_.folder)) {
     SendConsoleMessage(MB_ICONWARNING, u"Failed to create directory %s. %s.\n\nScope Action Live Status will not work",
-                       W(folder_), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error))));
+                       W(settings_.folder), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error))));
     return retcode(error);
   }
   return retcode::Make(2, 0);
@@ -344,8 +338,8 @@ retcode CScopeAction_LiveStatus::_publishEvent(const char16_t* definitionPathTex
   if (const DWORD error = Uxfiles::GetPathParts(definitionPath, definitionFolder, fileName)) {
     result = retcode(error);
   } else {
-    const QString eventPath = QStringLiteral("%1\\%2.%3").arg(folder_, Uxfiles::RemoveFileExtention(fileName),
-                                                              QString::fromUtf16(kEventExtension));
+    const QString eventPath = QStringLiteral("%1\\%2.%3").arg(
+        settings_.folder, Uxfiles::RemoveFileExtention(fileName), QString::fromUtf16(kEventExtension));
     long version = 1;
     if (Uxfiles::FileExists(eventPath)) {
       if (event.getState() == OSAO_Event::STATE_CLOSED) return retcode(Uxfiles::DeleteFileW(eventPath));
@@ -356,7 +350,7 @@ retcode CScopeAction_LiveStatus::_publishEvent(const char16_t* definitionPathTex
     event.setMsgVersionId(version);
     event.setOwnerPID();
     event.setScopeActionFileName(W(definitionPath));
-    result = WriteRecord(folder_, eventPath, event);
+    result = WriteRecord(settings_.folder, eventPath, event);
   }
   if (!result.IsSuccess())
     SendConsoleMessage(MB_ICONERROR, u"Failed to publish scope action live status for %s.\n%s", W(definitionPath),
@@ -372,7 +366,7 @@ retcode CScopeAction_LiveStatus::PublishControl(long recipientPid, OSAO_Control 
 
 retcode CScopeAction_LiveStatus::_publishControl(long recipientPid, OSAO_Control control) {
   control.setRecipientPID(recipientPid);
-  return WriteRecord(folder_, ControlPath(folder_, recipientPid), control);
+  return WriteRecord(settings_.folder, ControlPath(settings_.folder, recipientPid), control);
 }
 
 CoreObjects::ODataObjectList CScopeAction_LiveStatus::QueryAvailableEvents(int checkOwners) {
@@ -381,7 +375,7 @@ CoreObjects::ODataObjectList CScopeAction_LiveStatus::QueryAvailableEvents(int c
 }
 
 CoreObjects::ODataObjectList CScopeAction_LiveStatus::_getRegisteredEventsFromDir(bool checkOwners) const {
-  return ReadEvents(folder_, checkOwners);
+  return ReadEvents(settings_.folder, checkOwners);
 }
 
 bool CScopeAction_LiveStatus::_isProcessAlive(long pid) {
@@ -394,26 +388,25 @@ void CScopeAction_LiveStatus::_registerNotifications(bool start) {
     shared_->Stop();
     return;
   }
-  Snapshot snapshot{folder_, eventConsumer_, eventConsumerParam_, ownPid_, controlConsumer_, controlConsumerParam_};
-  shared_->Start(snapshot, shared_);
+  shared_->Start(settings_, shared_);
 }
 
 void CScopeAction_LiveStatus::RegisterEventConsumer(LiveEventConsumer consumer, long userValue) {
-  eventConsumer_ = consumer;
-  eventConsumerParam_ = userValue;
+  settings_.eventConsumer = consumer;
+  settings_.eventParam = userValue;
   _registerNotifications(true);
 }
 
 void CScopeAction_LiveStatus::RegisterControlConsumer(LiveControlConsumer consumer, long userValue) {
-  controlConsumer_ = consumer;
-  controlConsumerParam_ = userValue;
-  ownPid_ = static_cast<long>(::getpid());
+  settings_.controlConsumer = consumer;
+  settings_.controlParam = userValue;
+  settings_.ownPid = static_cast<long>(::getpid());
   _registerNotifications(true);
 }
 
 void CScopeAction_LiveStatus::DeRegisterEventConsumer() {
   _registerNotifications(false);
-  folder_.clear();
+  settings_.folder.clear();
 }
 
 }  // namespace LIVE_STATUS_IMPL
