@@ -18,7 +18,6 @@
 #include "core/console.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
-#include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
 namespace LIVE_STATUS_IMPL {
@@ -79,32 +78,15 @@ bool ReadOwnRecord(const std::filesystem::path& file, CoreObjects::ODataObject& 
   return ok && ReadLiveStatusRecord(bytes, record);
 }
 
-// Writes the record through a temporary file of the folder, so that readers never meet half a record.
+// Writes the record whole under a temporary name of its own first: readers never meet half a record, two
+// writers never share a temporary file and no link planted in the folder is written through. The bytes
+// are the record's file form: the byte-order mark and the hex text.
 retcode WriteRecord(const QString& folder, const QString& path, const CoreObjects::ODataObject& record) {
-  const std::filesystem::path target = HostPathOf(path);
-  if (target.empty()) return retcode(static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-  const std::filesystem::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
   if (const DWORD error = MakeOwnFolder(folder)) return retcode(error);
-  const retcode saved = record.SaveToFile(kes::text::toUtf16(temporary.string()));
-  if (!saved.IsSuccess()) return saved;
-  std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return retcode(kes::win32::errnoToWin32(ec.value()));
-  }
-  return saved;
+  const QString text = QChar(0xFEFF) + QString::fromStdString(record.ToStringA());
+  if (const DWORD error = Uxfiles::fileWriteFile(path, text, Uxfiles::TEXT_ENCODING_UTF8, 1)) return retcode(error);
+  return retcode::FromHRESULT(S_OK);
 }
-
-struct Snapshot {
-  QString folder;
-  LiveEventConsumer eventConsumer = nullptr;
-  long eventParam = 0;
-  long ownPid = 0;
-  LiveControlConsumer controlConsumer = nullptr;
-  long controlParam = 0;
-};
 
 // The files of the folder with the extension, by their Windows and host paths, in listing order.
 std::vector<std::pair<QString, std::filesystem::path>> ListFiles(const QString& folder, const char16_t* extension) {
@@ -114,8 +96,12 @@ std::vector<std::pair<QString, std::filesystem::path>> ListFiles(const QString& 
     return files;
   const std::filesystem::path host = HostPathOf(folder);
   if (host.empty()) return files;
-  for (const QString& name : names)
+  for (const QString& name : names) {
+    // A name with a backslash is no record of ours, and as part of a Windows path it would name another
+    // file, outside the folder.
+    if (name.contains(u'\\')) continue;
     files.emplace_back(folder + u'\\' + name, host / name.toStdString());
+  }
   return files;
 }
 
@@ -159,10 +145,13 @@ void DrainNotifications(int fd) {
 
 }  // namespace
 
-// What copies share: the publish lock, the monitor thread with its stop signal, and the known events,
-// which only the monitor thread touches while it runs.
+// What copies share: the publish lock and the monitor thread with its stop signal. Each thread keeps the
+// events it knows to itself, so that one stopped from its own callback, still finishing its pass, and the
+// next one started never share them.
 class CScope_LiveMonitor {
  public:
+  using Settings = CScopeAction_LiveStatus::Settings;
+
   ~CScope_LiveMonitor() { Stop(); }
 
   std::mutex publishLock;
@@ -177,12 +166,11 @@ class CScope_LiveMonitor {
       thread_.detach();
     } else {
       thread_.join();
-      known_ = CoreObjects::ODataObjectList();
     }
     stop_.reset();
   }
 
-  void Start(const Snapshot& snapshot, const std::shared_ptr<CScope_LiveMonitor>& self) {
+  void Start(const Settings& settings, const std::shared_ptr<CScope_LiveMonitor>& self) {
     Stop();
     std::lock_guard guard(threadLock_);
     stop_ = std::make_shared<StopSignal>();
@@ -190,20 +178,20 @@ class CScope_LiveMonitor {
       const int error = errno;
       stop_.reset();
       SendConsoleMessage(MB_ICONWARNING, u"Failed to register scope action execution monitoring on %s.\nError %u",
-                         W(snapshot.folder), kes::win32::errnoToWin32(error));
+                         W(settings.folder), kes::win32::errnoToWin32(error));
       return;
     }
     std::promise<void> watching;
     std::future<void> ready = watching.get_future();
-    thread_ = std::thread([snapshot, self, stop = stop_, watching = std::move(watching)]() mutable {
-      self->Monitor(snapshot, stop->fd, watching);
+    thread_ = std::thread([settings, self, stop = stop_, watching = std::move(watching)]() mutable {
+      self->Monitor(settings, stop->fd, watching);
     });
     ready.wait();
   }
 
  private:
-  void Monitor(const Snapshot& snapshot, int stopFd, std::promise<void>& watching) {
-    const std::filesystem::path folder = HostPathOf(snapshot.folder);
+  void Monitor(const Settings& settings, int stopFd, std::promise<void>& watching) {
+    const std::filesystem::path folder = HostPathOf(settings.folder);
     const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify < 0 || folder.empty() ||
         ::inotify_add_watch(notify, folder.c_str(),
@@ -211,11 +199,12 @@ class CScope_LiveMonitor {
       const DWORD error = folder.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : kes::win32::errnoToWin32(errno);
       if (notify >= 0) ::close(notify);
       SendConsoleMessage(MB_ICONWARNING, u"Failed to register scope action execution monitoring on %s.\nError %u",
-                         W(snapshot.folder), error);
+                         W(settings.folder), error);
       watching.set_value();
       return;
     }
     watching.set_value();
+    CoreObjects::ODataObjectList known;
     pollfd fds[2] = {{stopFd, POLLIN, 0}, {notify, POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
@@ -234,49 +223,48 @@ class CScope_LiveMonitor {
         DrainNotifications(notify);
       }
       if (stopping) break;
-      OnEventDirChanged(snapshot);
+      OnEventDirChanged(settings, known);
     }
     ::close(notify);
   }
 
-  void OnEventDirChanged(const Snapshot& snapshot) {
-    const CoreObjects::ODataObjectList current = ReadEvents(snapshot.folder, false);
+  static void OnEventDirChanged(const Settings& settings, CoreObjects::ODataObjectList& known) {
+    const CoreObjects::ODataObjectList current = ReadEvents(settings.folder, false);
     CoreObjects::ODataObjectList kept;
-    for (int position = 1; position <= known_.GetCount(); ++position) {
-      OSAO_Event event = known_.GetAt(position);
+    for (int position = 1; position <= known.GetCount(); ++position) {
+      OSAO_Event event = known.GetAt(position);
       if (FindById(current, event)) {
         kept.AddTail(event);
-      } else if (snapshot.eventConsumer) {
+      } else if (settings.eventConsumer) {
         event.setState(OSAO_Event::STATE_CLOSED);
-        snapshot.eventConsumer(event, snapshot.eventParam);
+        settings.eventConsumer(event, settings.eventParam);
       }
     }
-    known_ = kept;
+    known = kept;
     for (int position = 1; position <= current.GetCount(); ++position) {
       const OSAO_Event event = current.GetAt(position);
-      if (const int at = FindById(known_, event)) {
-        if (OSAO_Event(known_.GetAt(at)).getMsgVersionId() == event.getMsgVersionId()) continue;
-        known_.SetAt(at, event);
+      if (const int at = FindById(known, event)) {
+        if (OSAO_Event(known.GetAt(at)).getMsgVersionId() == event.getMsgVersionId()) continue;
+        known.SetAt(at, event);
       } else {
-        known_.AddTail(event);
+        known.AddTail(event);
       }
-      if (snapshot.eventConsumer) snapshot.eventConsumer(event, snapshot.eventParam);
+      if (settings.eventConsumer) settings.eventConsumer(event, settings.eventParam);
     }
-    if (!snapshot.ownPid) return;
-    for (const auto& [path, host] : ListFiles(snapshot.folder, kControlExtension)) {
+    if (!settings.ownPid) return;
+    for (const auto& [path, host] : ListFiles(settings.folder, kControlExtension)) {
       OSAO_Control control;
-      if (!ReadOwnRecord(host, control) || control.getRecipientPID() != snapshot.ownPid) continue;
+      if (!ReadOwnRecord(host, control) || control.getRecipientPID() != settings.ownPid) continue;
       // Whoever removes the file delivers it: the control arrives once.
       std::error_code ec;
       if (!std::filesystem::remove(host, ec)) continue;
-      if (snapshot.controlConsumer) snapshot.controlConsumer(control, snapshot.controlParam);
+      if (settings.controlConsumer) settings.controlConsumer(control, settings.controlParam);
     }
   }
 
   std::mutex threadLock_;
   std::thread thread_;
   std::shared_ptr<StopSignal> stop_;
-  CoreObjects::ODataObjectList known_;
 };
 
 // --- the records ------------------------------------------------------------------------------------
@@ -327,10 +315,11 @@ CScopeAction_LiveStatus& CScopeAction_LiveStatus::operator=(const CScopeAction_L
 CScopeAction_LiveStatus::~CScopeAction_LiveStatus() { _registerNotifications(false); }
 
 retcode CScopeAction_LiveStatus::Initialize(const char16_t* rootFolder) {
-  folder_ = QStringLiteral("%1\\%2").arg(QString::fromUtf16(rootFolder ? rootFolder : u""), QString::fromUtf16(kFolderName));
-  if (const DWORD error = MakeOwnFolder(folder_)) {
+  settings_.folder = QStringLiteral("%1\\%2").arg(QString::fromUtf16(rootFolder ? rootFolder : u""),
+                                                  QString::fromUtf16(kFolderName));
+  if (const DWORD error = MakeOwnFolder(settings_.folder)) {
     SendConsoleMessage(MB_ICONWARNING, u"Failed to create directory %s. %s.\n\nScope Action Live Status will not work",
-                       W(folder_), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error))));
+                       W(settings_.folder), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error))));
     return retcode(error);
   }
   return retcode::Make(2, 0);
@@ -349,8 +338,8 @@ retcode CScopeAction_LiveStatus::_publishEvent(const char16_t* definitionPathTex
   if (const DWORD error = Uxfiles::GetPathParts(definitionPath, definitionFolder, fileName)) {
     result = retcode(error);
   } else {
-    const QString eventPath = QStringLiteral("%1\\%2.%3").arg(folder_, Uxfiles::RemoveFileExtention(fileName),
-                                                              QString::fromUtf16(kEventExtension));
+    const QString eventPath = QStringLiteral("%1\\%2.%3").arg(
+        settings_.folder, Uxfiles::RemoveFileExtention(fileName), QString::fromUtf16(kEventExtension));
     long version = 1;
     if (Uxfiles::FileExists(eventPath)) {
       if (event.getState() == OSAO_Event::STATE_CLOSED) return retcode(Uxfiles::DeleteFileW(eventPath));
@@ -361,7 +350,7 @@ retcode CScopeAction_LiveStatus::_publishEvent(const char16_t* definitionPathTex
     event.setMsgVersionId(version);
     event.setOwnerPID();
     event.setScopeActionFileName(W(definitionPath));
-    result = WriteRecord(folder_, eventPath, event);
+    result = WriteRecord(settings_.folder, eventPath, event);
   }
   if (!result.IsSuccess())
     SendConsoleMessage(MB_ICONERROR, u"Failed to publish scope action live status for %s.\n%s", W(definitionPath),
@@ -377,7 +366,7 @@ retcode CScopeAction_LiveStatus::PublishControl(long recipientPid, OSAO_Control 
 
 retcode CScopeAction_LiveStatus::_publishControl(long recipientPid, OSAO_Control control) {
   control.setRecipientPID(recipientPid);
-  return WriteRecord(folder_, ControlPath(folder_, recipientPid), control);
+  return WriteRecord(settings_.folder, ControlPath(settings_.folder, recipientPid), control);
 }
 
 CoreObjects::ODataObjectList CScopeAction_LiveStatus::QueryAvailableEvents(int checkOwners) {
@@ -386,7 +375,7 @@ CoreObjects::ODataObjectList CScopeAction_LiveStatus::QueryAvailableEvents(int c
 }
 
 CoreObjects::ODataObjectList CScopeAction_LiveStatus::_getRegisteredEventsFromDir(bool checkOwners) const {
-  return ReadEvents(folder_, checkOwners);
+  return ReadEvents(settings_.folder, checkOwners);
 }
 
 bool CScopeAction_LiveStatus::_isProcessAlive(long pid) {
@@ -399,26 +388,25 @@ void CScopeAction_LiveStatus::_registerNotifications(bool start) {
     shared_->Stop();
     return;
   }
-  Snapshot snapshot{folder_, eventConsumer_, eventConsumerParam_, ownPid_, controlConsumer_, controlConsumerParam_};
-  shared_->Start(snapshot, shared_);
+  shared_->Start(settings_, shared_);
 }
 
 void CScopeAction_LiveStatus::RegisterEventConsumer(LiveEventConsumer consumer, long userValue) {
-  eventConsumer_ = consumer;
-  eventConsumerParam_ = userValue;
+  settings_.eventConsumer = consumer;
+  settings_.eventParam = userValue;
   _registerNotifications(true);
 }
 
 void CScopeAction_LiveStatus::RegisterControlConsumer(LiveControlConsumer consumer, long userValue) {
-  controlConsumer_ = consumer;
-  controlConsumerParam_ = userValue;
-  ownPid_ = static_cast<long>(::getpid());
+  settings_.controlConsumer = consumer;
+  settings_.controlParam = userValue;
+  settings_.ownPid = static_cast<long>(::getpid());
   _registerNotifications(true);
 }
 
 void CScopeAction_LiveStatus::DeRegisterEventConsumer() {
   _registerNotifications(false);
-  folder_.clear();
+  settings_.folder.clear();
 }
 
 }  // namespace LIVE_STATUS_IMPL

@@ -96,8 +96,8 @@ class CScopeAction_LiveStatus {
   // The folder "<root>\LiveStatus", made when missing and kept to this user (mode 0700). Kind 2 code 0,
   // or kind 1 with the creation's Win32 error (the folder still counts as set).
   retcode Initialize(const char16_t* rootFolder);
-  int IsInitialized() const { return folder_.isEmpty() ? 0 : 1; }
-  QString GetFolder() const { return folder_; }
+  int IsInitialized() const { return settings_.folder.isEmpty() ? 0 : 1; }
+  QString GetFolder() const { return settings_.folder; }
 
   // Writes the run's event file with the next version; a closed event deletes the file instead.
   // Uninitialised: kind 3 code 0 and nothing written.
@@ -127,12 +127,16 @@ class CScopeAction_LiveStatus {
  private:
   friend class CScope_LiveMonitor;
 
-  QString folder_;
-  LiveEventConsumer eventConsumer_ = nullptr;
-  long eventConsumerParam_ = 0;
-  long ownPid_ = 0;
-  LiveControlConsumer controlConsumer_ = nullptr;
-  long controlConsumerParam_ = 0;
+  // The folder, the consumers and the registered process id: the monitor thread works from a copy.
+  struct Settings {
+    QString folder;
+    LiveEventConsumer eventConsumer = nullptr;
+    long eventParam = 0;
+    long ownPid = 0;
+    LiveControlConsumer controlConsumer = nullptr;
+    long controlParam = 0;
+  };
+  Settings settings_;
   // The publish lock, the monitor thread and the known events, shared by copies.
   std::shared_ptr<CScope_LiveMonitor> shared_;
 };

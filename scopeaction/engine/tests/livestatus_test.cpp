@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/fs/winpath.h"
@@ -317,6 +319,66 @@ TEST_F(LiveStatusTest, TheFolderIsThisUsersAndFilesOfOthersAreIgnored) {
   ASSERT_EQ(Received::Get().WaitFor(2).size(), 2u);
   for (const OSAO_Event& event : Received::Get().WaitFor(2)) EXPECT_NE(Id(event), "C:\\Definitions\\Foreign.ksa");
   EXPECT_TRUE(fs::exists(foreignControl));
+}
+
+// A consumer that stops its watcher from the callback, as a consumer may.
+CScopeAction_LiveStatus* gStoppedFromCallback = nullptr;
+void ConsumeAndStop(OSAO_Event event, long userValue) {
+  gStoppedFromCallback->DeRegisterEventConsumer();
+  Received::Consume(event, userValue);
+}
+
+TEST_F(LiveStatusTest, AMonitorStoppedFromItsCallbackStartsAgainWithAnEmptyCache) {
+  CScopeAction_LiveStatus publisher;
+  ASSERT_TRUE(publisher.Initialize(kRoot).IsSuccess());
+  gStoppedFromCallback = &watcher_;
+  watcher_.RegisterEventConsumer(&ConsumeAndStop, 42);
+  ASSERT_TRUE(publisher.PublishEvent(u"C:\\Definitions\\Audit.ksa", OSAO_Event()).IsSuccess());
+  ASSERT_EQ(Received::Get().WaitFor(1).size(), 1u);
+  EXPECT_EQ(watcher_.IsInitialized(), 0);
+
+  ASSERT_TRUE(watcher_.Initialize(kRoot).IsSuccess());
+  watcher_.RegisterEventConsumer(&Received::Consume, 42);
+  ASSERT_TRUE(publisher.PublishEvent(u"C:\\Definitions\\Other.ksa", OSAO_Event()).IsSuccess());
+  const std::vector<OSAO_Event> events = Received::Get().WaitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(Id(events[1]), "C:\\Definitions\\Audit.ksa");
+  EXPECT_EQ(Id(events[2]), "C:\\Definitions\\Other.ksa");
+}
+
+TEST_F(LiveStatusTest, PublishersWithObjectsOfTheirOwnWriteOneWholeRecordAtOnce) {
+  // Separate objects share no publish lock: only the files keep the writers apart.
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&failed] {
+      CScopeAction_LiveStatus publisher;
+      publisher.Initialize(kRoot);
+      for (int i = 0; i < 40; ++i) {
+        OSAO_Event event;
+        event.setState(OSAO_Event::STATE_EXECUTING);
+        if (!publisher.PublishEvent(u"C:\\Definitions\\Audit.ksa", event).IsSuccess()) ++failed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  const CoreObjects::ODataObjectList events = watcher_.QueryAvailableEvents(0);
+  ASSERT_EQ(events.GetCount(), 1);
+  EXPECT_EQ(OSAO_Event(events.GetHead()).getState(), OSAO_Event::STATE_EXECUTING);
+  for (const fs::directory_entry& entry : fs::directory_iterator(Folder())) EXPECT_EQ(entry.path().filename(), "Audit.sle");
+}
+
+TEST_F(LiveStatusTest, AFileNamedWithBackslashesReachesNoFileOutsideTheFolder) {
+  OSAO_Event orphan;
+  orphan.setState(OSAO_Event::STATE_EXECUTING);
+  orphan.SetInt32("_pid", 0);
+  // "LiveStatus\x\..\..\Victim.sle" would be "C:\ProgramData\Kestrava\Victim.sle".
+  const fs::path outside = Folder().parent_path() / "Victim.sle";
+  ASSERT_TRUE(orphan.SaveToFile(outside.u16string()).IsSuccess());
+  ASSERT_TRUE(orphan.SaveToFile((Folder() / "x\\..\\..\\Victim.sle").u16string()).IsSuccess());
+  EXPECT_EQ(watcher_.QueryAvailableEvents(1).GetCount(), 0);
+  EXPECT_TRUE(fs::exists(outside));
 }
 
 TEST_F(LiveStatusTest, TheRecordReaderTakesOnlyWholeRecords) {
