@@ -14,7 +14,6 @@
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesbase/varianthelper.h"
-#include "platform/mfc/exception.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
 #include "scopeaction/objects/computerobject.h"
@@ -542,25 +541,23 @@ std::unique_ptr<SA_ComputerMethodTable> gTable;
 
 // --- running a row -----------------------------------------------------------------------------------
 
-const METHOD_ARGUMENT& Argument(const SAO_MEMBER& member, int index) {
-  if (index < 0 || index >= member.GetMethodArgCount()) AfxThrowInvalidArgException();
-  return member.arguments[static_cast<std::size_t>(index)];
-}
+// The rows run outside an object, with the same argument readers as the objects' own methods.
+struct Arguments : SA_baseObject {
+  using SA_baseObject::GetMethodArgument;
+  using SA_baseObject::GetMethodArgumentText;
+};
 
-// The text as given, blanks kept.
-QString ArgumentText(const METHOD_ARGUMENT& argument) {
-  CComVariant value;
-  if (SUCCEEDED(argument.GetValue(&value)) && value.vt == VT_BSTR)
-    return value.bstrVal ? QString::fromUtf16(value.bstrVal) : QString();
-  return argument.GetValueAsString();
+const METHOD_ARGUMENT& Argument(const SAO_MEMBER& member, int index) {
+  return Arguments::GetMethodArgument(member, index);
 }
 
 // The argument as its declared type.
-void ReadDeclared(const METHOD_ARGUMENT& argument, Evaluated* out) {
+void ReadDeclared(const SAO_MEMBER& member, int index, Evaluated* out) {
+  const METHOD_ARGUMENT& argument = Argument(member, index);
   out->null = false;
   if (argument.IsTypeText()) {
     out->kind = 't';
-    out->text = ArgumentText(argument);
+    out->text = Arguments::GetMethodArgumentText(member, index);
   } else if (argument.IsTypeDateTime()) {
     out->kind = 'd';
     out->stamp = argument.GetValueDateTime();
@@ -609,7 +606,7 @@ HRESULT Evaluate(const SA_COMPUTER_METHOD_ROW& row, const SAO_MEMBER& member, st
         switch (value.conversion) {
           case Value::Conversion::None:
           case Value::Conversion::Optional:
-            ReadDeclared(argument, &e);
+            ReadDeclared(member, value.argument, &e);
             break;
           case Value::Conversion::Minutes:
             e.kind = 'm';
