@@ -581,11 +581,65 @@ HRESULT StartTypeCode(const QString& text, std::int64_t* code) {
   return E_INVALIDARG;
 }
 
+// A flag or number the member does not carry, which reads as 0.
+bool Missing(const Value& value, const SAO_MEMBER& member) {
+  return value.conversion == Value::Conversion::Optional && value.argument >= member.GetMethodArgCount();
+}
+
+// An argument value as the row converts it.
+HRESULT ReadArgument(const Value& value, const SAO_MEMBER& member, Evaluated* e) {
+  e->kind = 'n';
+  e->null = false;
+  if (Missing(value, member)) return S_OK;
+  const METHOD_ARGUMENT& argument = Argument(member, value.argument);
+  switch (value.conversion) {
+    case Value::Conversion::None:
+    case Value::Conversion::Optional:
+      ReadDeclared(member, value.argument, e);
+      return S_OK;
+    case Value::Conversion::Minutes:
+      e->kind = 'm';
+      e->ms = SA_MinutesToTimerMs(static_cast<std::uint64_t>(argument.GetValue64()));
+      return S_OK;
+    case Value::Conversion::StartType:
+      return StartTypeCode(argument.GetValueAsString(), &e->number);
+    case Value::Conversion::UpdateType: {
+      const std::int64_t type = argument.GetValue64();
+      if (type < 0 || type > 2) return E_INVALIDARG;
+      e->number = type == 0 ? -1 : type;
+      return S_OK;
+    }
+    case Value::Conversion::RegType:
+      e->number = argument.GetValue() != 0 ? REG_EXPAND_SZ : REG_SZ;
+      return S_OK;
+    case Value::Conversion::IPv4: {
+      e->kind = 'a';
+      QStringList texts;
+      argument.GetValueAsString(&texts);
+      for (const QString& text : texts) {
+        DWORD address = 0;
+        if (const HRESULT hr = SA_ReadIPv4Address(text, &address); FAILED(hr)) return hr;
+        e->addresses.push_back({address, 0});
+      }
+      return e->addresses.empty() ? E_INVALIDARG : S_OK;
+    }
+    case Value::Conversion::Strings: {
+      e->kind = 's';
+      CComVariant variant;
+      if (const HRESULT hr = argument.GetValue(&variant); FAILED(hr)) return hr;
+      return CVariantHelper::GetVariantArrayValues(&variant, &e->strings);
+    }
+    case Value::Conversion::When:
+      e->number = Argument(member, value.whenArgument).GetValue() != 0 ? argument.GetValue64() : -1;
+      return S_OK;
+  }
+  return S_OK;
+}
+
 // Reads every argument the row uses first, so a short member throws before any conversion or call.
 HRESULT Evaluate(const SA_COMPUTER_METHOD_ROW& row, const SAO_MEMBER& member, std::vector<Evaluated>* out) {
   for (const Value& value : row.values) {
-    if (value.source != Value::Source::Argument) continue;
-    if (value.conversion == Value::Conversion::Optional && value.argument >= member.GetMethodArgCount()) continue;
+    if (value.source != Value::Source::Argument || Missing(value, member)) continue;
     Argument(member, value.argument);
     if (value.conversion == Value::Conversion::When) Argument(member, value.whenArgument);
   }
@@ -598,67 +652,7 @@ HRESULT Evaluate(const SA_COMPUTER_METHOD_ROW& row, const SAO_MEMBER& member, st
       e.null = false;
       e.number = value.number;
     } else if (value.source == Value::Source::Argument) {
-      if (value.conversion == Value::Conversion::Optional && value.argument >= member.GetMethodArgCount()) {
-        e.kind = 'n';
-        e.null = false;
-      } else {
-        const METHOD_ARGUMENT& argument = Argument(member, value.argument);
-        switch (value.conversion) {
-          case Value::Conversion::None:
-          case Value::Conversion::Optional:
-            ReadDeclared(member, value.argument, &e);
-            break;
-          case Value::Conversion::Minutes:
-            e.kind = 'm';
-            e.null = false;
-            e.ms = SA_MinutesToTimerMs(static_cast<std::uint64_t>(argument.GetValue64()));
-            break;
-          case Value::Conversion::StartType:
-            e.kind = 'n';
-            e.null = false;
-            if (const HRESULT hr = StartTypeCode(argument.GetValueAsString(), &e.number); FAILED(hr)) return hr;
-            break;
-          case Value::Conversion::UpdateType: {
-            e.kind = 'n';
-            e.null = false;
-            const std::int64_t type = argument.GetValue64();
-            if (type < 0 || type > 2) return E_INVALIDARG;
-            e.number = type == 0 ? -1 : type;
-            break;
-          }
-          case Value::Conversion::RegType:
-            e.kind = 'n';
-            e.null = false;
-            e.number = argument.GetValue() != 0 ? REG_EXPAND_SZ : REG_SZ;
-            break;
-          case Value::Conversion::IPv4: {
-            e.kind = 'a';
-            e.null = false;
-            QStringList texts;
-            argument.GetValueAsString(&texts);
-            for (const QString& text : texts) {
-              DWORD address = 0;
-              if (const HRESULT hr = SA_ReadIPv4Address(text, &address); FAILED(hr)) return hr;
-              e.addresses.push_back({address, 0});
-            }
-            if (e.addresses.empty()) return E_INVALIDARG;
-            break;
-          }
-          case Value::Conversion::Strings: {
-            e.kind = 's';
-            e.null = false;
-            CComVariant variant;
-            if (const HRESULT hr = argument.GetValue(&variant); FAILED(hr)) return hr;
-            if (const HRESULT hr = CVariantHelper::GetVariantArrayValues(&variant, &e.strings); FAILED(hr)) return hr;
-            break;
-          }
-          case Value::Conversion::When:
-            e.kind = 'n';
-            e.null = false;
-            e.number = Argument(member, value.whenArgument).GetValue() != 0 ? argument.GetValue64() : -1;
-            break;
-        }
-      }
+      if (const HRESULT hr = ReadArgument(value, member, &e); FAILED(hr)) return hr;
     }
     out->push_back(std::move(e));
   }
