@@ -782,7 +782,7 @@ HRESULT SA_ComputerObject::SetObjectProperty(SAO_MEMBER* member) {
     return SA_ADSI_ExtendedHelper::adexSetObjectProperty(GetComputer(), member);
   }
   HRESULT hr = SA_E_UNKNOWN_MEMBER;
-  const int row = getObjectMemberIndex(member);
+  const int row = member->type == SMT_ATTRIBUTE ? getObjectMemberIndex(member) : -1;
   if (row == 16 || row == 19 || row == 20) {
     if (CKesComputer* computer = GetComputer()) {
       if (row == 16) hr = computer->set_AccountDisabled(member->GetValue() != 0 ? 1 : 0);
@@ -803,7 +803,7 @@ HRESULT SA_ComputerObject::SetObjectPropertiesApply() {
 HRESULT SA_ComputerObject::ExecObjectMethod(SAO_MEMBER* member, QString* errorText) {
   if (errorText) errorText->clear();
   if (!member) return E_INVALIDARG;
-  const int row = getObjectMemberIndex(member);
+  const int row = member->type == SMT_METHOD ? getObjectMemberIndex(member) : -1;
   if (!SA_GetComputerMethodTable().Row(row)) return SA_E_UNKNOWN_MEMBER;
   if (!GetComputer()) return kesobjects::kNotBound;
   return SA_RunComputerMethod(*GetComputer(), m_csObjectName, row, *member, errorText);
