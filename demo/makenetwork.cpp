@@ -1,4 +1,6 @@
 // make-network: the demo's network root from its description (see demo/network.json).
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +20,12 @@ int usage(FILE* to, int code) {
 }
 
 bool number(const char* text, unsigned long long& out) {
-  if (!text || !*text) return false;
+  // strtoull would also take blanks and a sign
+  if (!text || !std::isdigit(static_cast<unsigned char>(*text))) return false;
   char* end = nullptr;
   errno = 0;
   out = std::strtoull(text, &end, 10);
-  return errno == 0 && *end == '\0' && text[0] != '-';
+  return errno == 0 && *end == '\0';
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ int needShare(const QJsonObject& o, const char* key, const char* where) {
   return static_cast<int>(v.toDouble() * 1000 + 0.5);
 }
 
+// Computer and share names become folder names under the root: nothing that could leave it.
+void needFolderName(const std::string& name, const std::string& what) {
+  const bool unsafe = name.empty() || name == "." || name == ".." ||
+                      std::any_of(name.begin(), name.end(), [](unsigned char c) {
+                        return c < 0x20 || c == '/' || c == '\\' || c == ':';
+                      });
+  if (unsafe) throw Invalid{what + " \"" + name + "\" cannot name a folder"};
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -299,7 +308,10 @@ Profile readProfile(const QJsonObject& o, const std::string& name) {
   p.spoolerStopped = needShare(o, "spoolerStopped", where.c_str());
   p.lowDisk = needShare(o, "lowDisk", where.c_str());
   p.sessions = needShare(o, "sessions", where.c_str());
-  for (const QJsonValue& v : needArray(o, "shares", where.c_str(), false)) p.shares.push_back(str(v));
+  for (const QJsonValue& v : needArray(o, "shares", where.c_str(), false)) {
+    needFolderName(str(v), where + ": the share");
+    p.shares.push_back(str(v));
+  }
   return p;
 }
 
@@ -372,6 +384,7 @@ Description readDescription(const QByteArray& text, const std::string& where) {
     const QJsonObject s = v.toObject();
     Set set{upper(needText(s, "prefix", "a set")), needText(s, "container", "a set"), needText(s, "profile", "a set"),
             str(s.value(QLatin1String("department"))), static_cast<std::size_t>(needInt(s, "count", "a set", 1, 99))};
+    needFolderName(set.prefix, "set");
     if (!prefixes.insert(set.prefix).second || set.prefix.size() > 12) throw Invalid{"set " + set.prefix + ": prefix repeated or too long"};
     if (!known(set.container)) throw Invalid{"set " + set.prefix + ": container " + set.container + " is not described"};
     if (!d.profiles.count(set.profile)) throw Invalid{"set " + set.prefix + ": no profile " + set.profile};
@@ -379,6 +392,7 @@ Description readDescription(const QByteArray& text, const std::string& where) {
   }
   const QJsonObject controller = need(root.value(QLatin1String("controller")), "controller").toObject();
   d.controllerName = upper(needText(controller, "name", "controller"));
+  needFolderName(d.controllerName, "controller");
   d.controllerContainer = needText(controller, "container", "controller");
   d.controllerProfile = needText(controller, "profile", "controller");
   if (!known(d.controllerContainer) || !d.profiles.count(d.controllerProfile))
@@ -475,6 +489,7 @@ class Generator {
     if (const auto slash = adminUser_.rfind('\\'); slash != std::string::npos) adminUser_ = adminUser_.substr(slash + 1);
     adminComputer_ = upper(options_.adminComputer.empty() ? text::toUtf8(fs::computerName()) : options_.adminComputer);
     if (adminUser_.empty() || adminComputer_.empty()) throw Invalid{"no admin user or computer name"};
+    needFolderName(adminComputer_, "the admin's computer");
     net.adminUser = adminUser_;
     net.adminComputer = adminComputer_;
 

@@ -218,6 +218,9 @@ TEST_F(DemoNetworkTest, AFaultyDescriptionOrAUsedRootIsRefusedWithAReason) {
       {"a group naming a later group", "\"group:Accounting\", \"group:Engineering\"", "\"group:Office Printing\""},
       {"a disk letter twice", "{\"letter\": \"D\"", "{\"letter\": \"C\""},
       {"a bad domain SID", "S-1-5-21-2113311990", "X-1"},
+      {"a set prefix leaving the root", "\"prefix\": \"LT\"", "\"prefix\": \"../LT\""},
+      {"a controller named \"..\"", "\"name\": \"DC01\"", "\"name\": \"..\""},
+      {"a share with a slash", "\"Scans\"", "\"../../Scans\""},
   };
   for (const auto& c : cases) {
     std::string text = good;
