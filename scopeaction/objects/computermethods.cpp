@@ -14,7 +14,6 @@
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesbase/varianthelper.h"
-#include "platform/mfc/exception.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
 #include "scopeaction/objects/computerobject.h"
@@ -542,25 +541,23 @@ std::unique_ptr<SA_ComputerMethodTable> gTable;
 
 // --- running a row -----------------------------------------------------------------------------------
 
-const METHOD_ARGUMENT& Argument(const SAO_MEMBER& member, int index) {
-  if (index < 0 || index >= member.GetMethodArgCount()) AfxThrowInvalidArgException();
-  return member.arguments[static_cast<std::size_t>(index)];
-}
+// The rows run outside an object, with the same argument readers as the objects' own methods.
+struct Arguments : SA_baseObject {
+  using SA_baseObject::GetMethodArgument;
+  using SA_baseObject::GetMethodArgumentText;
+};
 
-// The text as given, blanks kept.
-QString ArgumentText(const METHOD_ARGUMENT& argument) {
-  CComVariant value;
-  if (SUCCEEDED(argument.GetValue(&value)) && value.vt == VT_BSTR)
-    return value.bstrVal ? QString::fromUtf16(value.bstrVal) : QString();
-  return argument.GetValueAsString();
+const METHOD_ARGUMENT& Argument(const SAO_MEMBER& member, int index) {
+  return Arguments::GetMethodArgument(member, index);
 }
 
 // The argument as its declared type.
-void ReadDeclared(const METHOD_ARGUMENT& argument, Evaluated* out) {
+void ReadDeclared(const SAO_MEMBER& member, int index, Evaluated* out) {
+  const METHOD_ARGUMENT& argument = Argument(member, index);
   out->null = false;
   if (argument.IsTypeText()) {
     out->kind = 't';
-    out->text = ArgumentText(argument);
+    out->text = Arguments::GetMethodArgumentText(member, index);
   } else if (argument.IsTypeDateTime()) {
     out->kind = 'd';
     out->stamp = argument.GetValueDateTime();
@@ -584,11 +581,65 @@ HRESULT StartTypeCode(const QString& text, std::int64_t* code) {
   return E_INVALIDARG;
 }
 
+// A flag or number the member does not carry, which reads as 0.
+bool Missing(const Value& value, const SAO_MEMBER& member) {
+  return value.conversion == Value::Conversion::Optional && value.argument >= member.GetMethodArgCount();
+}
+
+// An argument value as the row converts it.
+HRESULT ReadArgument(const Value& value, const SAO_MEMBER& member, Evaluated* e) {
+  e->kind = 'n';
+  e->null = false;
+  if (Missing(value, member)) return S_OK;
+  const METHOD_ARGUMENT& argument = Argument(member, value.argument);
+  switch (value.conversion) {
+    case Value::Conversion::None:
+    case Value::Conversion::Optional:
+      ReadDeclared(member, value.argument, e);
+      return S_OK;
+    case Value::Conversion::Minutes:
+      e->kind = 'm';
+      e->ms = SA_MinutesToTimerMs(static_cast<std::uint64_t>(argument.GetValue64()));
+      return S_OK;
+    case Value::Conversion::StartType:
+      return StartTypeCode(argument.GetValueAsString(), &e->number);
+    case Value::Conversion::UpdateType: {
+      const std::int64_t type = argument.GetValue64();
+      if (type < 0 || type > 2) return E_INVALIDARG;
+      e->number = type == 0 ? -1 : type;
+      return S_OK;
+    }
+    case Value::Conversion::RegType:
+      e->number = argument.GetValue() != 0 ? REG_EXPAND_SZ : REG_SZ;
+      return S_OK;
+    case Value::Conversion::IPv4: {
+      e->kind = 'a';
+      QStringList texts;
+      argument.GetValueAsString(&texts);
+      for (const QString& text : texts) {
+        DWORD address = 0;
+        if (const HRESULT hr = SA_ReadIPv4Address(text, &address); FAILED(hr)) return hr;
+        e->addresses.push_back({address, 0});
+      }
+      return e->addresses.empty() ? E_INVALIDARG : S_OK;
+    }
+    case Value::Conversion::Strings: {
+      e->kind = 's';
+      CComVariant variant;
+      if (const HRESULT hr = argument.GetValue(&variant); FAILED(hr)) return hr;
+      return CVariantHelper::GetVariantArrayValues(&variant, &e->strings);
+    }
+    case Value::Conversion::When:
+      e->number = Argument(member, value.whenArgument).GetValue() != 0 ? argument.GetValue64() : -1;
+      return S_OK;
+  }
+  return S_OK;
+}
+
 // Reads every argument the row uses first, so a short member throws before any conversion or call.
 HRESULT Evaluate(const SA_COMPUTER_METHOD_ROW& row, const SAO_MEMBER& member, std::vector<Evaluated>* out) {
   for (const Value& value : row.values) {
-    if (value.source != Value::Source::Argument) continue;
-    if (value.conversion == Value::Conversion::Optional && value.argument >= member.GetMethodArgCount()) continue;
+    if (value.source != Value::Source::Argument || Missing(value, member)) continue;
     Argument(member, value.argument);
     if (value.conversion == Value::Conversion::When) Argument(member, value.whenArgument);
   }
@@ -601,67 +652,7 @@ HRESULT Evaluate(const SA_COMPUTER_METHOD_ROW& row, const SAO_MEMBER& member, st
       e.null = false;
       e.number = value.number;
     } else if (value.source == Value::Source::Argument) {
-      if (value.conversion == Value::Conversion::Optional && value.argument >= member.GetMethodArgCount()) {
-        e.kind = 'n';
-        e.null = false;
-      } else {
-        const METHOD_ARGUMENT& argument = Argument(member, value.argument);
-        switch (value.conversion) {
-          case Value::Conversion::None:
-          case Value::Conversion::Optional:
-            ReadDeclared(argument, &e);
-            break;
-          case Value::Conversion::Minutes:
-            e.kind = 'm';
-            e.null = false;
-            e.ms = SA_MinutesToTimerMs(static_cast<std::uint64_t>(argument.GetValue64()));
-            break;
-          case Value::Conversion::StartType:
-            e.kind = 'n';
-            e.null = false;
-            if (const HRESULT hr = StartTypeCode(argument.GetValueAsString(), &e.number); FAILED(hr)) return hr;
-            break;
-          case Value::Conversion::UpdateType: {
-            e.kind = 'n';
-            e.null = false;
-            const std::int64_t type = argument.GetValue64();
-            if (type < 0 || type > 2) return E_INVALIDARG;
-            e.number = type == 0 ? -1 : type;
-            break;
-          }
-          case Value::Conversion::RegType:
-            e.kind = 'n';
-            e.null = false;
-            e.number = argument.GetValue() != 0 ? REG_EXPAND_SZ : REG_SZ;
-            break;
-          case Value::Conversion::IPv4: {
-            e.kind = 'a';
-            e.null = false;
-            QStringList texts;
-            argument.GetValueAsString(&texts);
-            for (const QString& text : texts) {
-              DWORD address = 0;
-              if (const HRESULT hr = SA_ReadIPv4Address(text, &address); FAILED(hr)) return hr;
-              e.addresses.push_back({address, 0});
-            }
-            if (e.addresses.empty()) return E_INVALIDARG;
-            break;
-          }
-          case Value::Conversion::Strings: {
-            e.kind = 's';
-            e.null = false;
-            CComVariant variant;
-            if (const HRESULT hr = argument.GetValue(&variant); FAILED(hr)) return hr;
-            if (const HRESULT hr = CVariantHelper::GetVariantArrayValues(&variant, &e.strings); FAILED(hr)) return hr;
-            break;
-          }
-          case Value::Conversion::When:
-            e.kind = 'n';
-            e.null = false;
-            e.number = Argument(member, value.whenArgument).GetValue() != 0 ? argument.GetValue64() : -1;
-            break;
-        }
-      }
+      if (const HRESULT hr = ReadArgument(value, member, &e); FAILED(hr)) return hr;
     }
     out->push_back(std::move(e));
   }
@@ -791,7 +782,7 @@ HRESULT SA_ComputerObject::SetObjectProperty(SAO_MEMBER* member) {
     return SA_ADSI_ExtendedHelper::adexSetObjectProperty(GetComputer(), member);
   }
   HRESULT hr = SA_E_UNKNOWN_MEMBER;
-  const int row = getObjectMemberIndex(member);
+  const int row = member->type == SMT_ATTRIBUTE ? getObjectMemberIndex(member) : -1;
   if (row == 16 || row == 19 || row == 20) {
     if (CKesComputer* computer = GetComputer()) {
       if (row == 16) hr = computer->set_AccountDisabled(member->GetValue() != 0 ? 1 : 0);
@@ -812,7 +803,7 @@ HRESULT SA_ComputerObject::SetObjectPropertiesApply() {
 HRESULT SA_ComputerObject::ExecObjectMethod(SAO_MEMBER* member, QString* errorText) {
   if (errorText) errorText->clear();
   if (!member) return E_INVALIDARG;
-  const int row = getObjectMemberIndex(member);
+  const int row = member->type == SMT_METHOD ? getObjectMemberIndex(member) : -1;
   if (!SA_GetComputerMethodTable().Row(row)) return SA_E_UNKNOWN_MEMBER;
   if (!GetComputer()) return kesobjects::kNotBound;
   return SA_RunComputerMethod(*GetComputer(), m_csObjectName, row, *member, errorText);

@@ -667,6 +667,22 @@ TEST_F(ComputerMethodsTest, MembersOutsideTheTablesAndUnboundObjects) {
   EXPECT_EQ(unbound.SetObjectPropertiesApply(), kesobjects::kNotBound);
 }
 
+// An action file can pair an execute action with an attribute or a set action with a method; the row of the
+// other kind that has the same number must not run.
+TEST_F(ComputerMethodsTest, AMemberOfTheOtherKindRunsNoRowOfItsNumber) {
+  SA_ComputerObject ws01(1);
+  ASSERT_EQ(ws01.Bind(kWs01), S_OK);
+  const std::string directory = DirectoryText();
+  SAO_MEMBER attribute = Member(kComputer, "NT Account Name");  // row 0, as "Delete Object"
+  QString error;
+  EXPECT_EQ(ws01.ExecObjectMethod(&attribute, &error), kUnknownMember);
+  SAO_MEMBER method = Member(kComputer, "Delete Local User", SMT_METHOD);  // row 16, as "Account Disabled"
+  method.SetValueAsString(u"1");
+  EXPECT_EQ(ws01.SetObjectProperty(&method), kUnknownMember);
+  EXPECT_EQ(ws01.SetObjectPropertiesApply(), S_OK);
+  EXPECT_TRUE(DirectoryText() == directory) << "WS01 was deleted or changed";
+}
+
 TEST_F(ComputerMethodsTest, SettableAttributesAreWrittenOnlyByTheApply) {
   SA_ComputerObject ws01(1);
   ASSERT_EQ(ws01.Bind(kWs01), S_OK);
