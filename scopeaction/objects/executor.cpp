@@ -376,8 +376,14 @@ SAEXEC_RESULT SA_baseObject::processSetActions(const SAO_Action* actions, SAO_CA
   for (const SAO_ACTION_ITEM& item : items) {
     SAO_MEMBER member = item;
     traceAdd(u"SetObjectProperty(%s)", U(member.locator).c_str());
-    HRESULT hr = S_OK;
-    if (member.IsDynamic()) {
+    // Classes number attributes and methods apart: a set item from a file that names a method would set the
+    // attribute of the method's number.
+    HRESULT hr = member.type == SMT_ATTRIBUTE ? S_OK : SA_E_UNKNOWN_MEMBER;
+    if (FAILED(hr)) {
+      failed = true;
+      const QString text = PropertyText(member);
+      InsertLog_SetError(&text, ErrorText(hr));
+    } else if (member.IsDynamic()) {
       hr = QueryObjectDynaValue(&member, cache);
       if (FAILED(hr)) {
         failed = true;
@@ -417,9 +423,14 @@ SAEXEC_RESULT SA_baseObject::processExecuteActions(const SAO_Action* actions, SA
   for (const SAO_ACTION_ITEM& item : items) {
     SAO_MEMBER member = item;
     traceAdd(u"processExecuteActions(%s)", U(member.locator).c_str());
-    HRESULT hr = S_OK;
+    // Likewise an execute item that names an attribute would run the method of the attribute's number.
+    HRESULT hr = member.type == SMT_METHOD ? S_OK : SA_E_UNKNOWN_MEMBER;
+    if (FAILED(hr)) {
+      failed = true;
+      InsertLog_ExecError(PropertyText(member), ErrorText(hr));
+    }
     for (METHOD_ARGUMENT& argument : member.arguments) {
-      if (!argument.IsDynamic()) continue;
+      if (FAILED(hr) || !argument.IsDynamic()) continue;
       hr = QueryObjectDynaValue(&argument, cache);
       if (FAILED(hr)) {
         SendConsoleMessage(MB_ICONERROR, u"Failed to compile the dynamic value: %s. %s", U(member.name).c_str(),

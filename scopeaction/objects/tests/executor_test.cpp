@@ -126,6 +126,29 @@ TEST_F(ExecutionTest, EveryFailureIsAnErrorRecordOfTheObjectsNode) {
   EXPECT_EQ(S(Section(u"Error_Nodes")), S(expected));
 }
 
+TEST_F(ExecutionTest, AnItemOfTheWrongKindReachesNoClassAndFailsAsUnknown) {
+  // From a hand-edited file: an execute item naming an attribute, a set item naming a method.
+  SAO_ACTION_ITEM attribute = Item(u"Description", SAIT_REPORT);
+  attribute.actionType = SAIT_EXECUTE;
+  SAO_ACTION_ITEM method = Item(u"Lock workstation", SAIT_EXECUTE);
+  method.actionType = SAIT_SET;
+  method.SetValueAsString(u"1");
+  SAO_ActionModules modules;
+  AddModule(modules, QStringLiteral("Audit"), {attribute, method});
+
+  auto computer = Object(QStringLiteral("PC-K"));
+  EXPECT_EQ(Run(*computer, modules), SAEXEC_FAILED);
+  EXPECT_TRUE(script().calls.filter(QStringLiteral("exec ")).isEmpty()) << S(script().calls);
+  EXPECT_TRUE(script().calls.filter(QStringLiteral("set ")).isEmpty()) << S(script().calls);
+  const QString unknown = ErrorText(SA_E_UNKNOWN_MEMBER);
+  const QStringList expected = {
+      QStringLiteral("Computer Name=PC-K Bindstring=PC-K"),
+      QStringLiteral("  Set Property=Lock workstation Error=%1").arg(unknown),
+      QStringLiteral("  Execute Property=Description Error=%1").arg(unknown),
+  };
+  EXPECT_EQ(S(Section(u"Error_Nodes")), S(expected));
+}
+
 TEST_F(ExecutionTest, ConditionFailuresNameTheMembersWhoseQueryFailed) {
   script().failures[QStringLiteral("PC-C|Domain Role")] = kDenied;
   script().values[QStringLiteral("PC-C|Is Pingable")] = QStringLiteral("1");
