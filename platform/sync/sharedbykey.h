@@ -55,10 +55,15 @@ class SharedByKey {
     std::weak_ptr<T> value;
   };
 
-  // Under mu_: a slot whose only reference is the table's has no opener between its two locks.
+  // Under mu_: a slot whose only reference is the table's has no opener between its two locks, so its
+  // lock is free; taking it still orders the look at value after the last opener's write of it.
   void sweep() {
     if (slots_.size() < 2 * kept_ + kSweepFloor) return;
-    std::erase_if(slots_, [](const auto& entry) { return entry.second.use_count() == 1 && entry.second->value.expired(); });
+    std::erase_if(slots_, [](const auto& entry) {
+      if (entry.second.use_count() != 1) return false;
+      std::lock_guard lock(entry.second->mu);
+      return entry.second->value.expired();
+    });
     kept_ = slots_.size();
   }
 

@@ -118,6 +118,31 @@ TEST(SharedByKey, ReleasedKeysAreSweptWhileHeldOnesStay) {
   }
 }
 
+// Eight threads open and let go of a few hundred keys at once, so sweeps run while other threads make
+// and drop objects of the same keys; a key held throughout keeps its one object. (Run under the thread
+// sanitizer, this is what shows a sweep reading a slot its last opener wrote.)
+TEST(SharedByKey, SweepsWhileManyThreadsOpenAndLetGo) {
+  SharedByKey<int, int> cache;
+  const auto make = [](std::shared_ptr<int>& out) -> DWORD {
+    out = std::make_shared<int>(0);
+    return ERROR_SUCCESS;
+  };
+  std::shared_ptr<int> held;
+  ASSERT_EQ(cache.open(0, held, make), 0u);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        std::shared_ptr<int> passing, same;
+        if (cache.open(1 + (i * 7 + t) % 300, passing, make) || !passing) ++failures;
+        if (cache.open(0, same, make) || same != held) ++failures;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 // A slow make holds up its own key only: another key opens meanwhile, and a second opener of the slow key
 // gets the object the first one made.
 TEST(SharedByKey, ASlowMakeHoldsUpOnlyItsOwnKey) {
