@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -388,7 +389,8 @@ CoreObjects::ODataObjectList CScopeAction_LiveStatus::_getRegisteredEventsFromDi
 }
 
 bool CScopeAction_LiveStatus::_isProcessAlive(long pid) {
-  if (pid <= 0) return false;
+  // A number no process id can be would otherwise be cut down to one that may well be alive.
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
