@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -229,13 +230,20 @@ class CScope_LiveMonitor {
   }
 
   static void OnEventDirChanged(const Settings& settings, CoreObjects::ODataObjectList& known) {
+    // A process that only takes controls reads no event file.
+    if (settings.eventConsumer) DeliverEvents(settings, known);
+    if (settings.ownPid) DeliverControls(settings);
+  }
+
+  // Reports each run that came, changed or went since the last pass.
+  static void DeliverEvents(const Settings& settings, CoreObjects::ODataObjectList& known) {
     const CoreObjects::ODataObjectList current = ReadEvents(settings.folder, false);
     CoreObjects::ODataObjectList kept;
     for (int position = 1; position <= known.GetCount(); ++position) {
       OSAO_Event event = known.GetAt(position);
       if (FindById(current, event)) {
         kept.AddTail(event);
-      } else if (settings.eventConsumer) {
+      } else {
         event.setState(OSAO_Event::STATE_CLOSED);
         settings.eventConsumer(event, settings.eventParam);
       }
@@ -249,9 +257,11 @@ class CScope_LiveMonitor {
       } else {
         known.AddTail(event);
       }
-      if (settings.eventConsumer) settings.eventConsumer(event, settings.eventParam);
+      settings.eventConsumer(event, settings.eventParam);
     }
-    if (!settings.ownPid) return;
+  }
+
+  static void DeliverControls(const Settings& settings) {
     for (const auto& [path, host] : ListFiles(settings.folder, kControlExtension)) {
       OSAO_Control control;
       if (!ReadOwnRecord(host, control) || control.getRecipientPID() != settings.ownPid) continue;
@@ -379,7 +389,8 @@ CoreObjects::ODataObjectList CScopeAction_LiveStatus::_getRegisteredEventsFromDi
 }
 
 bool CScopeAction_LiveStatus::_isProcessAlive(long pid) {
-  if (pid <= 0) return false;
+  // A number no process id can be would otherwise be cut down to one that may well be alive.
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 

@@ -115,7 +115,7 @@ class CScopeAction_LiveStatus {
   void DeRegisterEventConsumer();
 
   // kill(pid, 0): alive unless it answers ESRCH; pid 0 and below count as ended (kill would test a
-  // process group).
+  // process group), and so do numbers beyond any process id.
   static bool _isProcessAlive(long pid);
 
  protected:

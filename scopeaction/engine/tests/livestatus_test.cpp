@@ -266,6 +266,7 @@ TEST_F(LiveStatusTest, TheOwnerCheckDeletesTheFilesOfEndedProcessesAndOfPidZero)
 
   EXPECT_FALSE(CScopeAction_LiveStatus::_isProcessAlive(0));
   EXPECT_FALSE(CScopeAction_LiveStatus::_isProcessAlive(-1));
+  EXPECT_FALSE(CScopeAction_LiveStatus::_isProcessAlive(0x100000001L));  // not process 1
   EXPECT_TRUE(CScopeAction_LiveStatus::_isProcessAlive(::getpid()));
   EXPECT_TRUE(CScopeAction_LiveStatus::_isProcessAlive(1));  // init: alive even when kill answers EPERM
 }
