@@ -1,8 +1,8 @@
 // kesconsole's commands, each answering the process's exit code.
 #pragma once
 
-#include "outside/kesconsole/host.h"
-#include "outside/kesconsole/options.h"
+#include "console/host.h"
+#include "console/options.h"
 
 namespace kesconsole {
 

@@ -7,7 +7,7 @@
 
 #include "collectors/launch.h"
 #include "outside/kesbase/uxfiles.h"
-#include "outside/kesconsole/commands.h"
+#include "console/commands.h"
 #include "platform/machine/clock.h"
 #include "platform/tasks/schedule.h"
 #include "platform/tasks/tasks.h"

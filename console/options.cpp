@@ -1,4 +1,4 @@
-#include "outside/kesconsole/options.h"
+#include "console/options.h"
 
 #include <algorithm>
 #include <cctype>

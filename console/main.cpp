@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/kesconsole/commands.h"
+#include "console/commands.h"
 
 int main(int argc, char** argv) {
   using namespace kesconsole;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "outside/kesbase/uxfiles.h"
-#include "outside/kesconsole/commands.h"
+#include "console/commands.h"
 #include "platform/shell/shell.h"
 #include "scopeaction/engine/executer.h"
 #include "scopeaction/engine/livestatus.h"

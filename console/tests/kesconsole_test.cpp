@@ -22,7 +22,7 @@
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/objectdef.h"
-#include "outside/kesconsole/tests/members.h"
+#include "console/tests/members.h"
 #include "platform/machine/machine.h"
 #include "platform/power/power.h"
 

@@ -6,7 +6,7 @@
 
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
-#include "outside/kesconsole/commands.h"
+#include "console/commands.h"
 #include "platform/machine/clock.h"
 #include "platform/tasks/schedule.h"
 #include "scopeaction/engine/executer.h"

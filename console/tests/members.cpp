@@ -1,6 +1,6 @@
 // The members of the scope-object classes, apart from the test that writes definitions: the objects'
 // headers and the scope-action document's both declare the SMTP settings record.
-#include "outside/kesconsole/tests/members.h"
+#include "console/tests/members.h"
 
 #include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/userobjects.h"

@@ -1,4 +1,4 @@
-#include "outside/kesconsole/host.h"
+#include "console/host.h"
 
 #include <fcntl.h>
 #include <poll.h>
