@@ -186,7 +186,8 @@ TEST_F(RegistryHelpersTest, AnotherComputersValueExpandsWithThatComputersEnviron
   ASSERT_EQ(mine.setString(u"KES_MINE", u"mine there"), ERROR_SUCCESS);
   for (const Case& c : cases) {
     Key environment, key;
-    ASSERT_EQ(c.registry->createKey(Hive::LocalMachine, kSystemEnvironment, KEY_ALL_ACCESS, environment), ERROR_SUCCESS);
+    ASSERT_EQ(c.registry->createKey(Hive::LocalMachine, kSystemEnvironment, KEY_ALL_ACCESS, environment),
+              ERROR_SUCCESS);
     ASSERT_EQ(environment.setString(u"KES_DATA", c.data), ERROR_SUCCESS);
     ASSERT_EQ(c.registry->createKey(Hive::LocalMachine, u"Software\\Test", KEY_ALL_ACCESS, key), ERROR_SUCCESS);
     ASSERT_EQ(key.setValue(u"Where", Value::expandString(text)), ERROR_SUCCESS);

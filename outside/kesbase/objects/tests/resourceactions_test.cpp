@@ -373,7 +373,8 @@ std::vector<ChildRow> ChildRows() {
       CKesChildObjectList processes;
       EXPECT_EQ(c.get_RunningProcesses(processes), S_OK);
       for (const auto& p : processes)
-        if (p->get_Name() == QLatin1String(name)) return static_cast<CKesComputerProcess*>(p.get())->exec_DeleteObject();
+        if (p->get_Name() == QLatin1String(name))
+          return static_cast<CKesComputerProcess*>(p.get())->exec_DeleteObject();
       return E_FAIL;
     };
   };
