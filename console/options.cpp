@@ -176,10 +176,6 @@ bool ParseScheduled(const std::vector<std::string>& args, CommandLine& out, std:
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 struct Usage {
   const char* command;
   const char* text;

@@ -25,6 +25,7 @@ QString Key(const QString& text) { return SA_baseObject::NormalizeBindString(tex
 }  // namespace
 
 std::vector<std::string> TargetsOutsideScope(KesScopeAction& action, const std::vector<std::string>& targets) {
+  if (targets.empty()) return {};
   QSet<QString> names, bindStrings;
   Resolve(*action.GetScope(), [&](const SA_baseObject& object) {
     for (const QString& name : {object.m_csObjectName, object.m_csDisplayName})
