@@ -5,14 +5,11 @@
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/client.h"
-#include "agent/protocol/ntlmusers.h"
 #include "agent/protocol/server.h"
 #include "child.h"
 #include "echo_server.h"
-#include "loopback.h"
 #include "platform/machine/machine.h"
-#include "platform/tests/network_root.h"
-#include "transport/sspi.h"
+#include "served_network.h"
 
 using namespace kes::agent;
 using namespace kes::agent::testing;
@@ -23,22 +20,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.s
 
 namespace {
 
-// A copy of the fixture network served as one computer, with gss-ntlmssp's user file written from it.
-class AuthTest : public kes::testing::NetworkRootTest {
+class AuthTest : public ServedNetworkTest {
  protected:
-  void Serve(const char* computer) {
-    computer_.emplace("KESTRAVA_COMPUTERNAME", computer);
-    users_ = root_ / "ntlm-users";
-    ASSERT_EQ(WriteNtlmUsers(users_, CollectNtlmUsers(root_)), 0u);
-    ntlm_.emplace("NTLM_USER_FILE", users_.string());
-  }
-  void TearDown() override {
-    Sspi::SspiTesting::HidePackage(u"Negotiate", false);
-    ntlm_.reset();
-    computer_.reset();
-    NetworkRootTest::TearDown();
-  }
-
   // Connects to an echo server and asks once; the answer's items by name.
   struct Echo {
     HRESULT connected = -1;
@@ -62,9 +45,6 @@ class AuthTest : public kes::testing::NetworkRootTest {
     EXPECT_EQ(client.Close(), 0u);
     return echo;
   }
-
-  std::filesystem::path users_;
-  std::optional<kes::testing::ScopedEnv> computer_, ntlm_;
 };
 
 }  // namespace
@@ -131,10 +111,9 @@ TEST_F(AuthTest, OversizeTokenEndsWithTheResultMarker) {
   Serve("PC01");
   EchoServer server;
   ASSERT_TRUE(server.Start());
-  KesSocket2 client;
-  ASSERT_TRUE(client.Connect(Target(server.Port()), 1, 5000).IsSuccess());
+  auto peer = PastHeader(server.Port());
+  KesSocket2& client = *peer;
   std::vector<std::uint8_t> message;
-  ASSERT_EQ(client.ReadMsg(message, 5000), 0u);
   std::vector<std::uint8_t> token(Sspi::kMaxToken + 1, 0x4E);
   ASSERT_EQ(client.SendMsg(token.data(), static_cast<std::uint32_t>(token.size()), 0), 0u);
   ASSERT_EQ(client.ReadMsg(message, 5000), 0u);
@@ -170,12 +149,10 @@ TEST_F(AuthTest, ClientGivingUpLeavesTheConnectionUnauthenticated) {
   Serve("PC01");
   EchoServer server;
   ASSERT_TRUE(server.Start());
-  KesSocket2 client;
-  ASSERT_TRUE(client.Connect(Target(server.Port()), 1, 5000).IsSuccess());
+  auto client = PastHeader(server.Port());
   std::vector<std::uint8_t> message;
-  ASSERT_EQ(client.ReadMsg(message, 5000), 0u);
-  ASSERT_EQ(client.SendMsg(kSspiFailed, kMarkerSize, 0), 0u);
-  EXPECT_NE(client.ReadMsg(message, 5000), 0u);
+  ASSERT_EQ(client->SendMsg(kSspiFailed, kMarkerSize, 0), 0u);
+  EXPECT_NE(client->ReadMsg(message, 5000), 0u);
   ASSERT_TRUE(server.WaitIdle(1, std::chrono::seconds(5)));
   EXPECT_LT(server.Outcomes()[0].result, 0);
 }

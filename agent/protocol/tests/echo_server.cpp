@@ -46,7 +46,8 @@ void EchoServer::Serve(std::unique_ptr<CTalkServerConnection> connection) {
   }
   changed_.notify_all();
   std::vector<std::uint8_t> message;
-  while (rc.IsSuccess() && connection->Receive(message) == 0) {
+  HRESULT closed = 0;
+  while (rc.IsSuccess() && (closed = connection->Receive(message)) == 0) {
     KesCSFrame request;
     request.FromWire(message.data(), message.size());
     if (request.ID == 2) break;
@@ -70,6 +71,7 @@ void EchoServer::Serve(std::unique_ptr<CTalkServerConnection> connection) {
   }
   connection.reset();
   std::lock_guard guard(lock_);
+  if (rc.IsSuccess()) closes_.push_back(closed);
   --active_;
   changed_.notify_all();
 }
@@ -77,6 +79,11 @@ void EchoServer::Serve(std::unique_ptr<CTalkServerConnection> connection) {
 std::vector<EchoServer::Outcome> EchoServer::Outcomes() const {
   std::lock_guard guard(lock_);
   return outcomes_;
+}
+
+std::vector<HRESULT> EchoServer::Closes() const {
+  std::lock_guard guard(lock_);
+  return closes_;
 }
 
 bool EchoServer::WaitIdle(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -32,6 +32,8 @@ class EchoServer {
     std::chrono::milliseconds elapsed{0};
   };
   std::vector<Outcome> Outcomes() const;
+  // Authenticated connections whose service ended, by what ended them.
+  std::vector<HRESULT> Closes() const;
   // Connections still being served.
   int Active() const { return active_.load(); }
   // Waits until count handshakes have ended and no connection is served; false after the time-out.
@@ -48,6 +50,7 @@ class EchoServer {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::vector<Outcome> outcomes_;
+  std::vector<HRESULT> closes_;
   std::atomic<int> active_{0};
   std::atomic<bool> stopping_{false};
 };
