@@ -13,6 +13,7 @@ constexpr int kLeaves = 256;
 constexpr int kNodes = 511;
 constexpr std::size_t kMaxTreeBlock = 322;
 constexpr std::size_t kDataHead = 8;
+constexpr unsigned kLookupBits = 11;
 
 struct Node {
   std::uint64_t weight;
@@ -192,9 +193,9 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
   const std::size_t bitCount = (treeBlock - 2) * 8;
   if (!((input[2] >> 7) & 1)) return ERROR_INVALID_PARAMETER;
   s.root = &s.nodes[s.next++];
-  std::size_t pos = 1;
-  if (!ReadTree(s, input + 2, bitCount, pos, s.root->left, 1) ||
-      !ReadTree(s, input + 2, bitCount, pos, s.root->right, 1))
+  std::size_t treePos = 1;
+  if (!ReadTree(s, input + 2, bitCount, treePos, s.root->left, 1) ||
+      !ReadTree(s, input + 2, bitCount, treePos, s.root->right, 1))
     return ERROR_INVALID_PARAMETER;
   const std::uint8_t* head = input + treeBlock;
   const std::uint32_t codeBytes = LoadU32(head);
@@ -202,24 +203,64 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
   if (codeBytes != length - treeBlock - kDataHead) return ERROR_INVALID_PARAMETER;
   if (codeBytes != 0 && (lastBits < 1 || lastBits > 8)) return ERROR_INVALID_PARAMETER;
   const std::uint8_t* codes = head + kDataHead;
+  // Every code has at least one bit, so no pass yields more bytes than it has code bits.
+  const std::size_t room = limit < std::size_t(codeBytes) * 8 ? limit : std::size_t(codeBytes) * 8;
   try {
-    out.clear();
-    out.reserve(limit < std::size_t(codeBytes) * 8 ? limit : std::size_t(codeBytes) * 8);
+    out.resize(room);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  const Node* node = s.root;
-  for (std::uint32_t i = 0; i < codeBytes; ++i) {
-    const unsigned bits = i + 1 == codeBytes ? lastBits : 8;
-    const std::uint8_t byte = codes[i];
-    for (unsigned b = 0; b < bits; ++b) {
-      node = (byte >> (7 - b)) & 1 ? node->right : node->left;
-      if (node->left) continue;
-      if (out.size() >= limit) return ERROR_INVALID_PARAMETER;
-      out.push_back(static_cast<std::uint8_t>(node->symbol));
-      node = s.root;
-    }
+  std::uint8_t* const first = out.data();
+  std::uint8_t* const end = first + room;
+  std::uint8_t* next = first;
+  const std::uint64_t totalBits = codeBytes == 0 ? 0 : std::uint64_t(codeBytes - 1) * 8 + lastBits;
+  auto bitAt = [&](std::uint64_t pos) { return (codes[pos / 8] >> (7 - pos % 8)) & 1; };
+  auto emit = [&](const Node* leaf) {
+    if (next == end) return false;
+    *next++ = static_cast<std::uint8_t>(leaf->symbol);
+    return true;
+  };
+  // Codes of up to kLookupBits bits are decoded by one look-up; longer ones continue from the node reached.
+  struct Entry {
+    std::uint16_t node;   // the byte value of a whole code, else the index of the node reached
+    std::uint8_t length;  // bits of a whole code; 0 when the walk must go on from the node
+  };
+  Entry table[1u << kLookupBits];
+  for (unsigned pattern = 0; pattern < (1u << kLookupBits); ++pattern) {
+    const Node* node = s.root;
+    unsigned used = 0;
+    while (node->left && used < kLookupBits)
+      node = (pattern >> (kLookupBits - 1 - used++)) & 1 ? node->right : node->left;
+    table[pattern] = node->left ? Entry{static_cast<std::uint16_t>(node - s.nodes), 0}
+                                : Entry{static_cast<std::uint16_t>(node->symbol), static_cast<std::uint8_t>(used)};
   }
+  std::uint64_t pos = 0;
+  // The window reads three bytes from pos's byte.
+  const std::uint64_t fastEnd = codeBytes >= 3 ? std::uint64_t(codeBytes - 2) * 8 : 0;
+  while (pos + kLookupBits <= totalBits && pos < fastEnd) {
+    const std::uint8_t* p = codes + pos / 8;
+    const std::uint32_t window = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+    const Entry& e = table[(window >> (24 - kLookupBits - pos % 8)) & ((1u << kLookupBits) - 1)];
+    if (e.length) {
+      if (next == end) return ERROR_INVALID_PARAMETER;
+      *next++ = static_cast<std::uint8_t>(e.node);
+      pos += e.length;
+      continue;
+    }
+    pos += kLookupBits;
+    const Node* node = &s.nodes[e.node];
+    while (node->left && pos < totalBits) node = bitAt(pos++) ? node->right : node->left;
+    if (node->left) return ERROR_INVALID_PARAMETER;
+    if (!emit(node)) return ERROR_INVALID_PARAMETER;
+  }
+  const Node* node = s.root;
+  for (; pos < totalBits; ++pos) {
+    node = bitAt(pos) ? node->right : node->left;
+    if (node->left) continue;
+    if (!emit(node)) return ERROR_INVALID_PARAMETER;
+    node = s.root;
+  }
+  out.resize(static_cast<std::size_t>(next - first));
   return node == s.root ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
