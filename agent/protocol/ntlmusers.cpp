@@ -61,9 +61,12 @@ std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root) {
     if (!entry.hasClass(u"user") || entry.hasClass(u"computer")) continue;
     const auto* domain = load.directory->domainOf(entry);
     const auto& passwords = entry.values(u"userPassword");
-    if (!domain || passwords.empty()) continue;
-    Add(out, CoreObjects::WStringToString(domain->netbiosName), CoreObjects::WStringToString(entry.text(u"sAMAccountName")),
-        passwords.front());
+    // A value the directory's writer stored is a salted hash, no password.
+    const auto plain = std::find_if(passwords.begin(), passwords.end(),
+                                    [](const std::string& p) { return !p.starts_with("{SSHA256}"); });
+    if (!domain || plain == passwords.end()) continue;
+    Add(out, CoreObjects::WStringToString(domain->netbiosName),
+        CoreObjects::WStringToString(entry.text(u"sAMAccountName")), *plain);
   }
   return out;
 }

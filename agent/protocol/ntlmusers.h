@@ -1,7 +1,8 @@
 // The user file of gss-ntlmssp (NTLM_USER_FILE: one "DOMAIN:user:password" a line), written from the
 // network root, so that the accounts SSPI accepts are those LogonUser accepts: every machine root's local
-// users with the passwords of their seed, and the directory's users with their userPassword. The stores
-// keep only salted hashes, so seeds and the directory are the source. Pure functions of the root's files.
+// users with the passwords of their seed, and the directory's users with their plain userPassword. The
+// stores keep only salted hashes, so seeds and the directory are the source: a password changed through
+// the stores is not known here. Pure functions of the root's files.
 #pragma once
 
 #include <filesystem>

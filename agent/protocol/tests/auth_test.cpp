@@ -202,3 +202,20 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   ASSERT_TRUE(server.Wait());
   EXPECT_EQ(server.ExitCode(), 0);
 }
+
+TEST_F(AuthTest, UserFileTakesPlainPasswordsOnly) {
+  const auto ldif = root_ / "directory.ldif";
+  std::ifstream in(ldif);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  const std::string plain = "userPassword: Anna#2011";
+  text.replace(text.find(plain), plain.size(), "userPassword: {SSHA256}c2FsdGVkaGFzaA==");
+  std::ofstream(ldif) << text;
+  const auto users = CollectNtlmUsers(root_);
+  auto has = [&](std::string_view domain, std::string_view user) {
+    return std::any_of(users.begin(), users.end(), [&](const NtlmUser& u) { return u.domain == domain && u.user == user; });
+  };
+  EXPECT_TRUE(has("PC01", "Administrator"));
+  EXPECT_TRUE(has("KESTRAVA", "lholm"));
+  EXPECT_FALSE(has("KESTRAVA", "anna"));
+}
