@@ -227,6 +227,8 @@ TEST_F(HostilePeerTest, AuthenticatedPeersSendingOversizeOrBadBlocksAreClosed) {
 
 TEST_F(HostilePeerTest, TwoHundredMixedPeersAtOnce) {
   const HandshakeLimits limits{1000, 2000, 4000};
+  // A sanitizer's runtime starts a thread of its own with the first thread; let it come before counting.
+  std::thread([] {}).join();
   const int threadsBefore = ThreadCount();
   const long residentBefore = ResidentKiB();
   {
