@@ -119,8 +119,9 @@ void WriteTree(const Node* node, BitWriter& w) {
   WriteTree(node->right, w);
 }
 
-// One pass over input into out (tree block and data block); false when no tree or no gain.
-bool RunPass(State& s, const std::uint8_t* input, std::size_t length, std::vector<std::uint8_t>& out) {
+// One pass over input into out (tree block and data block); false when no tree or no gain. A later pass
+// of a multi-pass run must save more than 2 % of its input; its size is known before anything is encoded.
+bool RunPass(State& s, const std::uint8_t* input, std::size_t length, bool later, std::vector<std::uint8_t>& out) {
   if (!BuildTree(s, input, length) || !AssignCodes(s.root, 0, 0)) return false;
   std::uint64_t codeBits = 0;
   for (int v = 0; v < kLeaves; ++v) codeBits += s.nodes[v].weight * s.nodes[v].depth;
@@ -135,6 +136,7 @@ bool RunPass(State& s, const std::uint8_t* input, std::size_t length, std::vecto
   out[1] = static_cast<std::uint8_t>(treeBlock >> 8);
   const std::uint64_t passSize = treeBlock + kDataHead + codeBytes;
   if (passSize >= length || codeBytes > 0xFFFFFFFFu) return false;
+  if (later && !((1.0 - double(passSize) / double(length)) * 100.0 > 2.0)) return false;
   out.resize(passSize);
   std::uint8_t* head = out.data() + treeBlock;
   StoreU32(head, static_cast<std::uint32_t>(codeBytes));
@@ -271,8 +273,7 @@ bool CHuffmanCoder::Compress(std::uint8_t* buffer, std::uint32_t length, std::ui
   std::vector<std::uint8_t> input(buffer, buffer + length), pass;
   unsigned passes = 0;
   while (passes < 255) {
-    if (!RunPass(state, input.data(), input.size(), pass)) break;
-    if (multiPass && passes > 0 && !((1.0 - double(pass.size()) / double(input.size())) * 100.0 > 2.0)) break;
+    if (!RunPass(state, input.data(), input.size(), multiPass && passes > 0, pass)) break;
     input.swap(pass);
     ++passes;
     if (!multiPass) break;
