@@ -169,7 +169,7 @@ int KesCSFrame_Base::BuildFrameText() {
   int v = (ID == 2 || ID == 3) ? 1 : version;
   if (v != 1 && v != 2) return v - 2;
   const TagSet& t = v == 1 ? kV1 : kV2;
-  auto wrap = [&](std::u16string_view open, const std::u16string& value, std::u16string_view close) {
+  auto wrap = [&](std::u16string_view open, std::u16string_view value, std::u16string_view close) {
     text_.append(open);
     text_.append(Escape(SanitizeText(value)));
     text_.append(close);
@@ -187,7 +187,8 @@ int KesCSFrame_Base::BuildFrameText() {
   if (session != -1) wrap(t.session, SignedDecimal(session), t.sessionEnd);
   for (const CSFrameData& item : items_) {
     text_.append(t.item);
-    if (v == 2 && !item.name.empty()) wrap(kName, item.name, kNameEnd);
+    // A name of nothing but unprintable characters is no name.
+    if (v == 2 && !SanitizeText(item.name).empty()) wrap(kName, item.name, kNameEnd);
     text_.append(Escape(SanitizeText(item.value)));
     text_.append(t.itemEnd);
   }
