@@ -368,26 +368,27 @@ retcode KesSocket2::Connect(const NetworkCom::ONetConnector& connector, int encr
         break;
       }
       SetRecvTimeout(recvTimeoutMs);
-      // Each attempt leaves from the port chosen for it, so a firewall's range holds.
+      // Each attempt leaves from the port chosen for it, so a firewall's range holds; a port in use, at
+      // bind or at connect, moves on to the next one of the range.
+      DWORD error = 0;
       if (port != 0) {
-        if (const int bound = BindLocalPort(port)) {
+        error = static_cast<DWORD>(BindLocalPort(port));
+        if (error)
           DebugTrace(u"KesSocket2::Connect:Failed to bind to ephemeral port %u returned %u", unsigned(port),
-                     unsigned(bound));
-        }
+                     unsigned(error));
       }
       role_ = kConnected;
       const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-      if (::connect(fd_.load(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        const DWORD error = SocketError();
+      if (!error && ::connect(fd_.load(), reinterpret_cast<sockaddr*>(&address), length) != 0) error = SocketError();
+      if (error) {
         result = retcode(static_cast<int>(error));
+        Close();
         if (error == WSAEADDRINUSE && port != 0 && rangeCount >= 2 && attempts < rangeCount) {
           port = ChoosePort(true);
           ++attempts;
-          Close();
           continue;
         }
         DebugTrace(u"KesSocket2::Connect:connect returned %u", unsigned(error));
-        Close();
         break;
       }
       const int negotiated = plainMode_ ? 0 : Encryption_Negotiate(e, useBuiltin ? 1 : 0, 5000);

@@ -263,6 +263,26 @@ TEST(KesSocket2Connect, EachAttemptLeavesFromTheChosenEphemeralPort) {
   server.get();
 }
 
+TEST(KesSocket2Connect, APortOfTheRangeInUseMovesOnToTheNext) {
+  Listener listener;
+  const std::uint16_t base = static_cast<std::uint16_t>(30000 + (::getpid() % 200) * 50);
+  KesSocket2 occupant;
+  NetworkCom::ONetConnector taken;
+  taken.SetBindChoice(2);
+  taken.SetListenPort(base);
+  ASSERT_EQ(occupant.Listen(taken), 0);
+  // With two ports the first choice is the base.
+  KesSocket2::SetEphemeralPortRange(base, 2);
+  auto server = std::async(std::launch::async, [&] { return listener.socket.Accept(); });
+  KesSocket2 client;
+  const retcode connected = client.Connect(Target(listener.port), 1, 2000);
+  const std::uint16_t local = client.LocalPort();
+  KesSocket2::SetEphemeralPortRange(0, 0);
+  ASSERT_TRUE(connected.IsSuccess());
+  EXPECT_EQ(local, base + 1);
+  server.get();
+}
+
 TEST(KesSocket2Connect, NoAddressesAndRefusedPorts) {
   KesSocket2 client;
   const retcode none = client.Connect(NetworkCom::ONetConnector(), 1, 1000);
