@@ -1,12 +1,15 @@
 #include "agent/protocol/client.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/server.h"
 #include "core/textutil.h"
+#include "platform/accounts/token.h"
 #include "platform/machine/addresses.h"
 #include "platform/win32/errors.h"
 #include "transport/sspi.h"
@@ -19,6 +22,28 @@ namespace {
 
 bool IsMarker(const std::vector<std::uint8_t>& message, const char* marker) {
   return message.size() == kMarkerSize && std::memcmp(message.data(), marker, kMarkerSize) == 0;
+}
+
+// The process's own account and its password from gss-ntlmssp's user file; false when the file does not
+// hold it.
+bool ProcessLogon(AgentLogon& out) {
+  const char* file = std::getenv("NTLM_USER_FILE");
+  const kes::accounts::TokenPtr token = kes::accounts::processToken();
+  if (!file || !token) return false;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::u16string domain = CoreObjects::StringToWString(line.substr(0, first));
+    const std::u16string user = CoreObjects::StringToWString(line.substr(first + 1, second - first - 1));
+    if (CoreObjects::EqualsNoCaseW(domain, token->domain()) && CoreObjects::EqualsNoCaseW(user, token->name())) {
+      out = AgentLogon(domain + u"\\" + user, CoreObjects::StringToWString(line.substr(second + 1)));
+      std::fill(line.begin(), line.end(), '\0');
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -85,7 +110,7 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
   return status;
 }
 
-HRESULT AgentClient::Authenticate(const std::u16string& target, const AgentLogon& logon) {
+HRESULT AgentClient::Authenticate(const std::u16string& target, const AgentLogon& given) {
   auto socket = Socket();
   std::vector<std::uint8_t> message;
   auto read = [&]() -> HRESULT { return HResultFromWin32(socket->ReadMsg(message, timeoutMs_)); };
@@ -107,6 +132,8 @@ HRESULT AgentClient::Authenticate(const std::u16string& target, const AgentLogon
 
   Sspi::Credentials credentials;
   Sspi::Identity identity;
+  AgentLogon own;
+  const AgentLogon& logon = given.user.empty() && ProcessLogon(own) ? own : given;
   const std::size_t slash = logon.user.find(u'\\');
   identity.user = slash == std::u16string::npos ? logon.user : logon.user.substr(slash + 1);
   identity.domain = slash == std::u16string::npos ? std::u16string() : logon.user.substr(0, slash);

@@ -21,6 +21,9 @@ enum class AgentCipher { kBest, kNone, kRc4, kAes, kBuiltin };
 // "best", "none", "rc4", "aes", "builtin"; false for another text.
 bool ParseAgentCipher(std::string_view text, AgentCipher& out);
 
+// Who the client authenticates as. Without a user, the process's own account (its token's domain and
+// name) with its password from gss-ntlmssp's user file; when the file does not hold it, gss-ntlmssp's
+// default credentials (the file's first entry).
 struct AgentLogon {
   std::u16string user;  // "DOMAIN\name"; empty: the process's own identity
   std::u16string password;
@@ -77,7 +80,7 @@ class AgentClient {
   std::shared_ptr<KesSocket2> Socket() const;
 
  private:
-  HRESULT Authenticate(const std::u16string& target, const AgentLogon& logon);
+  HRESULT Authenticate(const std::u16string& target, const AgentLogon& given);
 
   mutable std::mutex lock_;
   std::shared_ptr<KesSocket2> socket_;

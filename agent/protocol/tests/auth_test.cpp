@@ -8,6 +8,7 @@
 #include "agent/protocol/server.h"
 #include "child.h"
 #include "echo_server.h"
+#include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
 #include "served_network.h"
 
@@ -218,4 +219,17 @@ TEST_F(AuthTest, UserFileTakesPlainPasswordsOnly) {
   EXPECT_TRUE(has("PC01", "Administrator"));
   EXPECT_TRUE(has("KESTRAVA", "lholm"));
   EXPECT_FALSE(has("KESTRAVA", "anna"));
+}
+
+TEST_F(AuthTest, WithoutAUserTheProcessLogsOnAsItsOwnAccount) {
+  Serve("PC01");
+  const kes::accounts::TokenPtr own = kes::accounts::processToken();
+  ASSERT_TRUE(own);
+  std::ofstream(users_, std::ios::app) << "PC01:" << CoreObjects::WStringToString(own->name()) << ":Own#2013\n";
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  Echo echo = Ask(server, {});
+  ASSERT_EQ(echo.connected, 0);
+  EXPECT_EQ(echo.user, u"PC01\\" + own->name());
+  EXPECT_EQ(echo.sid, own->user().text());
 }
