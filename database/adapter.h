@@ -49,6 +49,8 @@ class DBAdapter {
   retcode Connect(bool createIfMissing);
   // Closes the connection: a transaction left open is rolled back and its write hold ended.
   void DestroyConnection();
+  // Deletes the database the settings name, through a connection of its own (QtSqlConnection::DropDatabase).
+  static retcode DropDatabase(const DBConnectionSettings& settings);
   QtSqlConnection* GetConnection() const { return connection_.get(); }
 
   std::u16string GetDatabaseName() const { return databaseName_; }

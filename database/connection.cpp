@@ -249,10 +249,71 @@ retcode QtSqlConnection::OpenSqlServer(const DBAdapter& adapter, bool createIfMi
 bool QtSqlConnection::DatabaseExists(const std::u16string& name) {
   const ColumnDef id(u"DBID", ColumnType::Int);
   ODataObject result;
-  if (!ExecuteQuery(u"SELECT DB_ID(N'" + DoubleSingleQuotes(name) + u"') AS DBID", {&id}, result).IsSuccess())
+  if (!ExecuteQuery(BuildDatabaseExistsStatement(name), {&id}, result).IsSuccess())
     return false;
   const CoreObjects::ODataObjectList rows = result.GetList("Rows");
   return rows.GetCount() > 0 && rows.GetHead().GetInt32("DBID") != 0;
+}
+
+std::u16string BuildDatabaseExistsStatement(const std::u16string& name) {
+  return u"SELECT DB_ID(N'" + DoubleSingleQuotes(name) + u"') AS DBID";
+}
+
+std::u16string BuildDropDatabaseStatement(const std::u16string& name) {
+  std::u16string quoted = u"[";
+  for (const char16_t c : name) {
+    quoted.push_back(c);
+    if (c == u']') quoted.push_back(u']');
+  }
+  return u"DROP DATABASE " + quoted + u"]";
+}
+
+namespace {
+
+std::u16string CannotDelete(const std::u16string& name) {
+  return u"The database " + name +
+         u" could not be deleted.Make sure that no other user is connected to this database and you have "
+         u"privileges to delete it.";
+}
+
+}  // namespace
+
+retcode QtSqlConnection::DropDatabase(const DBAdapter& adapter) {
+  switch (static_cast<DBProvider>(adapter.GetProvider())) {
+    case DBProvider::Sqlite3:
+      return DropSqliteDatabase(adapter.GetDatabaseName());
+    case DBProvider::SqlServer:
+      return DropSqlServerDatabase(adapter);
+    default:
+      return Success();
+  }
+}
+
+// The companion files go too: a journal or WAL left behind would be replayed into the next database
+// made under the same name.
+retcode QtSqlConnection::DropSqliteDatabase(const std::u16string& path) {
+  const QFileInfo file(Q(path));
+  if (!file.exists() || file.isDir())
+    return DatabaseFailure(2, u"The database " + path + u" does not exist.");
+  if (!QFile::remove(Q(path))) return DatabaseFailure(25, CannotDelete(path));
+  for (const char16_t* suffix : {u"-wal", u"-shm", u"-journal"}) {
+    const QString companion = Q(path + suffix);
+    if (QFileInfo::exists(companion) && !QFile::remove(companion)) return DatabaseFailure(25, CannotDelete(path));
+  }
+  return Success();
+}
+
+retcode QtSqlConnection::DropSqlServerDatabase(const DBAdapter& adapter) {
+  Register(QStringLiteral("QODBC"));
+  db_.setConnectOptions(QStringLiteral("SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3"));
+  db_.setDatabaseName(ConnectionText(Q(adapter.GetHostName()), QString(), Q(adapter.GetUserName()),
+                                     Q(adapter.GetPassword())));
+  if (!db_.open()) return DatabaseFailure(3, DescribeSqlError(db_.lastError()));
+  const std::u16string name = adapter.GetDatabaseName();
+  if (!DatabaseExists(name)) return DatabaseFailure(2, DescribeSqlError(db_.lastError()));
+  QSqlQuery query(db_);
+  if (!query.exec(Q(BuildDropDatabaseStatement(name)))) return DatabaseFailure(25, CannotDelete(name));
+  return Success();
 }
 
 retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {

@@ -128,5 +128,20 @@ TEST_F(OdbcTest, ODBCTransactionsUseTheDriverCalls) {
   EXPECT_EQ(rows[0].GetInt32("Count"), 1);
 }
 
+TEST_F(OdbcTest, DroppingAMissingOrUnreachableDatabase) {
+  const DBConnectionSettings settings(u"Gone]DB", u"sa", u"pw", u"server", static_cast<std::int32_t>(DBProvider::SqlServer));
+  const retcode missing = DBAdapter::DropDatabase(settings);
+  EXPECT_EQ(missing.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(missing.GetCode(), 2);
+
+  SetConnectionTextBuilder([](const QString&, const QString&, const QString&, const QString&) {
+    return QStringLiteral("DRIVER={No Such Driver};Database=x");
+  });
+  const retcode unreachable = DBAdapter::DropDatabase(settings);
+  EXPECT_EQ(unreachable.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(unreachable.GetCode(), 3);
+  EXPECT_FALSE(unreachable.GetText().empty());
+}
+
 }  // namespace
 }  // namespace KestravaDL
