@@ -113,9 +113,7 @@ std::u16string LocalDatabasePath(const std::u16string& path) {
 }
 
 KestravaDL::DBConnectionSettings AdapterSettings(const ODatabaseConfig& config) {
-  std::u16string database = config.GetDatabaseName();
-  if (config.IsSqlite()) database = LocalDatabasePath(database);
-  return KestravaDL::DBConnectionSettings(database, config.GetUser(), config.GetPassword(), config.GetServer(),
+  return KestravaDL::DBConnectionSettings(DatabaseFilePath(config), config.GetUser(), config.GetPassword(), config.GetServer(),
                                           config.GetProvider());
 }
 
@@ -142,12 +140,7 @@ retcode Start(const OKCoS_Ini& ini, bool allowCreate, bool mayDrop) {
                                 QString::fromStdU16String(settings.GetCDRDir()), 1);
   ApplySettingsToBaseLibrary(settings);
 
-  ODatabaseConfig config(ini.GetDatabaseConfig().Clone());
-  if (!config.GetName().empty() && config.IsSqlite() && config.GetPath().empty()) {
-    bool shared = false;
-    const std::u16string sharedDir = settings.GetDataDirShr(&shared);
-    config.SetStringW("path", shared && !sharedDir.empty() ? sharedDir : settings.GetDataDir());
-  }
+  const ODatabaseConfig config = ResolveDatabaseConfig(ini);
   bool owner = false;
   result = ConnectDatabasePool(owner, config, allowCreate);
   record.SetPoolOwner(owner);
@@ -182,6 +175,22 @@ retcode Start(const OKCoS_Ini& ini, bool allowCreate, bool mayDrop) {
 }
 
 }  // namespace
+
+ODatabaseConfig ResolveDatabaseConfig(const OKCoS_Ini& ini) {
+  ODatabaseConfig config(ini.GetDatabaseConfig().Clone());
+  if (!config.GetName().empty() && config.IsSqlite() && config.GetPath().empty()) {
+    const OKCoS_Settings settings = ini.GetSettings();
+    bool shared = false;
+    const std::u16string sharedDir = settings.GetDataDirShr(&shared);
+    config.SetStringW("path", shared && !sharedDir.empty() ? sharedDir : settings.GetDataDir());
+  }
+  return config;
+}
+
+std::u16string DatabaseFilePath(const ODatabaseConfig& config) {
+  const std::u16string name = config.GetDatabaseName();
+  return config.IsSqlite() ? LocalDatabasePath(name) : name;
+}
 
 retcode globalInitialize(const OKCoS_Ini& ini, bool allowCreate) { return Start(ini, allowCreate, true); }
 
@@ -275,14 +284,14 @@ retcode DropConfiguredDatabase(const ODatabaseConfig& config) {
 
 OKCoS_Ini BuildIniFromCentral(IKesCentral& central) {
   OKCoS_Settings settings;
-  const auto folder = [&](const char* key, KES_SETTING_UID id) {
-    const QString text = central.GetSettingString(id, nullptr);
+  const auto folder = [&](const char* key, const QString& text) {
     if (!text.isEmpty()) settings.SetStringW(key, text.toStdU16String());
   };
-  folder("DataDir", 14);
-  folder("DataDirShr", 15);
-  folder("OutDataDir", 16);
-  folder("CDRDir", 104);
+  // The client makes the folders, so that a database can be created in them.
+  folder("DataDir", central.KesAppData_GetDataDir(QString(), nullptr));
+  if (central.HasSharedLocation()) folder("DataDirShr", central.KesAppData_GetDataDirShared(QString(), nullptr));
+  folder("OutDataDir", central.KesAppData_GetOutputDir(QString(), nullptr));
+  folder("CDRDir", central.GetSettingString(104, nullptr));
   settings.SetInt32("ComPort", central.GetSettingInt(41, nullptr));
   bool inventoryOff = false;
   const ODatabaseConfig config = central.GetDatabaseConfig(&inventoryOff);
