@@ -189,5 +189,26 @@ TEST_F(StartupTest, InventoryRightComesFromTheAccountService) {
             Datastore::MakeInventoryRetcode(Datastore::kInvNoRight).GetCode());
 }
 
+// With credentials the logon's account is registered: a directory account by its LDAP path; a failed
+// logon leaves the record empty.
+TEST_F(StartupTest, RegistersTheAccountOfALogon) {
+  IKCoS record;
+  const AccountCredentials anna{u"anna", u"KESTRAVA", u"Anna#2011"};
+  ASSERT_TRUE(RegisterCurrentUserAccount(&anna, record).IsSuccess());
+  EXPECT_EQ(record.GetStringW("displayName"), u"KESTRAVA\\anna");
+  EXPECT_EQ(record.GetStringW("Bindstring"), u"LDAP://CN=Anna Berg,OU=Staff,DC=kestrava,DC=test");
+  EXPECT_EQ(record.GetInt32("Type"), 1);
+  EXPECT_EQ(record.GetInt32("ID"), 0);
+
+  const AccountCredentials wrong{u"anna", u"KESTRAVA", u"guess"};
+  const retcode refused = RegisterCurrentUserAccount(&wrong, record);
+  EXPECT_EQ(refused, retcode(1326u));
+  EXPECT_TRUE(record.IsEmpty());
+
+  // The process's own account is one of this computer's: a "WinNT://" path.
+  ASSERT_TRUE(RegisterCurrentUserAccount(nullptr, record).IsSuccess());
+  EXPECT_EQ(record.GetStringW("Bindstring").rfind(u"WinNT://TESTHOST\\", 0), 0u);
+}
+
 }  // namespace
 }  // namespace Services::KCoS
