@@ -57,7 +57,10 @@ class DBAdapter {
   std::u16string GetUserName() const { return userName_; }
   std::u16string GetPassword() const { return password_; }
   std::u16string GetHostName() const { return hostName_; }
-  std::int32_t GetProvider() const { return provider_; }
+  // The dialect the statements and scripts are written in: SQLite 3 for ODBC over SQLite.
+  std::int32_t GetProvider() const { return DialectOf(provider_); }
+  // The provider kind the connection opens with.
+  std::int32_t GetConnectionProvider() const { return provider_; }
   const std::u16string& GetConnectionName() const { return connectionName_; }
 
   // Set by the pool while the adapter is handed out.

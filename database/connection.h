@@ -82,6 +82,9 @@ class QtSqlConnection {
   const std::u16string& GetConnectionName() const { return name_; }
 
  private:
+  // Whether the open ODBC connection's driver names SQLite as its database system.
+  bool DriverSpeaksSqlite();
+  retcode OpenedOdbcDatabase(bool createIfMissing);
   // A fresh registration of this connection's name with the driver.
   void Register(const QString& driver);
   void Unregister();

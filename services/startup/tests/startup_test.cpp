@@ -8,6 +8,7 @@
 #include "core/startup.h"
 #include "database/messages.h"
 #include "database/pool.h"
+#include "database/provider.h"
 #include "database/tests/fixture.h"
 #include "platform/fs/winpath.h"
 #include "platform/tests/directory_root.h"
@@ -208,6 +209,42 @@ TEST_F(StartupTest, RegistersTheAccountOfALogon) {
   // The process's own account is one of this computer's: a "WinNT://" path.
   ASSERT_TRUE(RegisterCurrentUserAccount(nullptr, record).IsSuccess());
   EXPECT_EQ(record.GetStringW("Bindstring").rfind(u"WinNT://TESTHOST\\", 0), 0u);
+}
+
+// The SQL Server provider over unixODBC's SQLite driver, registered under the name the connection text
+// asks for: the services run for real in SQLite's dialect.
+TEST_F(StartupTest, OverOdbc) {
+  std::ofstream(root_ / "odbcinst.ini") << "[SQL SERVER]\nDriver=libsqlite3odbc.so\n";
+  kes::testing::ScopedEnv odbcIni("ODBCSYSINI", root_.string());
+  const fs::path file = root_ / "central.db";
+  OKCoS_Ini ini = Ini(6);
+  ODatabaseConfig config(ini.GetDatabaseConfig());
+  config.SetStringW("name", kes::text::toUtf16(file.string()));
+  config.SetStringW("server", u"(local)");
+  ini.SetObject("DBSets", config);
+
+  const retcode missing = globalInitialize(ini, false);
+  EXPECT_EQ(missing.GetCode(), 2);
+  EXPECT_FALSE(fs::exists(file));
+  const retcode created = globalInitialize(ini, true);
+  ASSERT_TRUE(created.IsSuccess()) << int(created.GetKind()) << " " << created.GetCode() << " "
+                                    << kes::text::toUtf8(created.GetText());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(AllServicesUp());
+  EXPECT_TRUE(KestravaDL::IsSqliteProvider());
+  globalUninitialize();
+  const retcode reused = globalInitialize(ini, false);
+  EXPECT_TRUE(reused.IsSuccess()) << kes::text::toUtf8(reused.GetText());
+  EXPECT_TRUE(AllServicesUp());
+  globalUninitialize();
+
+  const std::string garbage(8192, 'k');
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+  const retcode corrupt = globalInitialize(ini, true);
+  EXPECT_EQ(corrupt.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(corrupt.GetCode(), 3);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 }  // namespace
