@@ -149,6 +149,13 @@ TEST_F(StartupTest, SchemaVersions) {
   EXPECT_TRUE(AllServicesUp());
   globalUninitialize();
 
+  // The notice does not hide a later service's failure.
+  SetStoredVersion(file, u"Account Management Service", u"01.00.00");
+  const retcode later = globalInitialize(Ini(), false);
+  EXPECT_EQ(later.GetCode(), 23);
+  EXPECT_EQ(GetGlobalIKCoS(), nullptr);
+  SetStoredVersion(file, u"Account Management Service", u"02.00.00");
+
   SetStoredVersion(file, u"Operator Service", u"02.07.00");
   TraceCapture trace;
   const retcode newer = globalInitialize(Ini(), false);
