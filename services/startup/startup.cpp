@@ -118,15 +118,14 @@ KestravaDL::DBConnectionSettings AdapterSettings(const ODatabaseConfig& config) 
 }
 
 retcode Start(const OKCoS_Ini& ini, bool allowCreate, bool mayDrop) {
-  retcode result = retcode::Make(RCK_LIBRARY, 0);
-  retcode notice = retcode::FromHRESULT(0);
   globalUninitialize();
   SetRemoteShutdown(false);
   OwnedRecord() = std::make_unique<StartupRecord>();
   StartupRecord& record = *OwnedRecord();
   SetGlobalIKCoS(&record);
 
-  result = RegisterCurrentUserAccount(nullptr, record);
+  retcode notice = retcode::FromHRESULT(0);
+  retcode result = RegisterCurrentUserAccount(nullptr, record);
   if (!result.IsSuccess()) {
     result = retcode::Make(result.GetKind(), result.GetCode(), u"Failed to query the access token of the current user...");
     globalUninitialize();
