@@ -30,7 +30,7 @@ IKCoS::~IKCoS() {
 CProxyService* IKCoS::GetService(ServiceKind kind) {
   std::lock_guard lock(lock_);
   CProxyService*& slot = services_[Index(kind)];
-  if (!slot) slot = CreateService(kind);
+  if (!slot && !closed_) slot = CreateService(kind);
   return slot;
 }
 
@@ -46,6 +46,11 @@ void IKCoS::DeleteService(ServiceKind kind) {
     service = std::exchange(services_[Index(kind)], nullptr);
   }
   if (service) service->DestroySelf();
+}
+
+void IKCoS::StopMakingServices() {
+  std::lock_guard lock(lock_);
+  closed_ = true;
 }
 
 void SetGlobalIKCoS(IKCoS* record) { gSession = record; }

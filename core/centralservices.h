@@ -54,6 +54,9 @@ class IKCoS : public CoreObjects::ODataObject {
   CProxyService* PeekService(ServiceKind kind);
   // Destroys the service of that kind, if made.
   void DeleteService(ServiceKind kind);
+  // From now on no service is made: a thread that still holds the record after the shutdown began gets
+  // only the services not yet destroyed.
+  void StopMakingServices();
 
   bool IsPoolOwner() const { return poolOwner_; }
   void SetPoolOwner(bool owner) { poolOwner_ = owner; }
@@ -61,6 +64,7 @@ class IKCoS : public CoreObjects::ODataObject {
  private:
   std::mutex lock_;  // two first requests for one kind create one service
   std::array<CProxyService*, 4> services_{};
+  bool closed_ = false;
   bool poolOwner_ = false;
 };
 

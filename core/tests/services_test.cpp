@@ -316,6 +316,11 @@ TEST_F(CentralServicesTest, SessionServicesAreMadeOnceAndOnlyWithARecord) {
     record.DeleteService(ServiceKind::Account);
     EXPECT_EQ(TestService::alive, 1);
     EXPECT_EQ(record.PeekService(ServiceKind::Account), nullptr);
+    // Once shutting down, a late caller gets what is left and no new service.
+    record.StopMakingServices();
+    EXPECT_EQ(GetSessionService(ServiceKind::Account), nullptr);
+    EXPECT_EQ(GetSessionService(ServiceKind::Inventory), first);
+    EXPECT_EQ(gMade, 2);
     SetGlobalIKCoS(nullptr);
   }
   EXPECT_EQ(TestService::alive, 0);  // the record owned it

@@ -34,9 +34,14 @@ constexpr int kDatabaseMissing = 2;
 class StartupRecord final : public IKCoS {
  public:
   ~StartupRecord() override {
-    for (ServiceKind kind : {ServiceKind::Inventory, ServiceKind::Operator, ServiceKind::Account, ServiceKind::Config})
-      DeleteService(kind);
+    DeleteServices();
     if (IsPoolOwner()) KestravaDL::DBAdapterPool::Instance().Drain();
+  }
+  // The Operator goes first: its running requests still read and write the inventory service, and its
+  // deletion waits for them.
+  void DeleteServices() {
+    for (ServiceKind kind : {ServiceKind::Operator, ServiceKind::Inventory, ServiceKind::Account, ServiceKind::Config})
+      DeleteService(kind);
   }
 };
 
@@ -193,17 +198,19 @@ std::u16string DatabaseFilePath(const ODatabaseConfig& config) {
 
 retcode globalInitialize(const OKCoS_Ini& ini, bool allowCreate) { return Start(ini, allowCreate, true); }
 
+// The record is withdrawn first: threads that outlive the run (a node thread never killed) then find
+// no services, instead of making new ones while the old are destroyed.
 void globalUninitialize() {
   if (!OwnedRecord()) return;
+  SetGlobalIKCoS(nullptr);
+  OwnedRecord()->StopMakingServices();
   CKesBaseApp::uninitializeModule();
   Datastore::SetInventoryRightCheck(nullptr);
-  for (ServiceKind kind : {ServiceKind::Inventory, ServiceKind::Operator, ServiceKind::Account, ServiceKind::Config})
-    OwnedRecord()->DeleteService(kind);
+  OwnedRecord()->DeleteServices();
   CloseServiceDBVersionMutex();
   if (IRemoteChannel* channel = GetRemoteChannel()) channel->UnsubscribeAllRemoteFeeds();
   NetworkCom::GetProcessConnection().Disconnect(false);
   SetRemoteShutdown(true);
-  SetGlobalIKCoS(nullptr);
   OwnedRecord().reset();
 }
 
