@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +69,59 @@ DWORD RunProgram(const machine::Machine& computer, std::u16string_view program, 
                  bool quiet);
 // gpupdate for the computer side, the user side or both, forced when asked.
 DWORD RunGpUpdate(const machine::Machine& computer, bool computerSide, bool userSide, bool force, bool wait);
+
+// Win32 exit codes of our own programs. A Linux exit status holds 8 bits, and 1063 or 1200 do not fit, so
+// the starter names a descriptor in the environment (kExitCodeVariable) and the program writes its 32-bit
+// code there, little-endian, before it ends. The starter prefers that code to the exit status.
+inline constexpr char kExitCodeVariable[] = "KESTRAVA_EXIT_CODE_FD";
+inline constexpr DWORD kProcessAborted = 1067;  // ended by a signal before it wrote its code
+
+// The exit status that stands for a code: 0 only for 0, else the code's low byte, 255 when that is 0.
+int ExitStatusForCode(DWORD code);
+// Program side: writes the code to the descriptor the starter named (nothing when none was named or it is
+// unusable) and returns ExitStatusForCode(code), the status to end with.
+int ReportExitCode(DWORD code);
+
+// Starter side: the pipe behind the descriptor. open() makes it; the child gets childEnd() as descriptor
+// childDescriptor() with the variable set to its number (environmentEntry()); after the start the parent
+// calls started(). Not thread-safe; one per child.
+class ExitCodeChannel {
+ public:
+  ExitCodeChannel() = default;
+  ~ExitCodeChannel();
+  ExitCodeChannel(const ExitCodeChannel&) = delete;
+  ExitCodeChannel& operator=(const ExitCodeChannel&) = delete;
+
+  DWORD open();
+  int childEnd() const { return write_; }
+  static int childDescriptor() { return 3; }
+  static std::string environmentEntry();
+  // Closes the parent's copy of the child's end, so the pipe ends with the child.
+  void started();
+  // After the child ended with waitpid's status: the code it wrote; else kProcessAborted when a signal
+  // ended it; else its exit status.
+  DWORD codeFor(int status);
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
+// The agent's folder on the computer: the folder of the program the "Agentwright" service row names (its
+// binary path without quotes and arguments), with exactly one trailing backslash when asked. Empty when
+// the row or its path is missing.
+std::u16string GetModuleFolder(const machine::Machine& computer, bool withBackslash);
+
+// The programs the agent starts from its folder, and the program of ours that stands for each.
+struct AgentProgram {
+  std::u16string_view windowsName;  // "Bridgewright.exe"
+  std::string_view binary;          // "bridgewright", beside agentwright
+};
+std::span<const AgentProgram> AgentPrograms();
+// The folder of our own programs: KESTRAVA_PROGRAM_DIR when set, else the running program's folder.
+std::filesystem::path OwnProgramFolder();
+// The binary of ours a Windows path stands for: a program of the table in the agent's folder (names
+// compared without case). Empty when the path names none.
+std::filesystem::path AgentProgramBinary(const machine::Machine& computer, std::u16string_view windowsPath);
 
 }  // namespace kes::collectors
