@@ -1,6 +1,7 @@
 #include "collectors/launch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include "collectors/processes.h"
 #include "core/messagetable.h"
 #include "core/product.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
@@ -218,10 +220,18 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
     if (work && std::filesystem::is_directory(work.path, ec)) folder = work.path.string();
   }
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  // Only our own programs get the exit-code channel; no other child inherits its variable.
+  // Only our own programs get the exit-code channel; no other child inherits its variable. They serve
+  // the root they were started for, whatever this process serves.
   std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with(std::string(kExitCodeVariable) + "=")) environment.emplace_back(*e);
+  auto named = [](std::string_view entry, std::string_view variable) {
+    return entry.size() > variable.size() && entry.starts_with(variable) && entry[variable.size()] == '=';
+  };
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (named(entry, kExitCodeVariable)) continue;
+    if (options.hostProgram && (named(entry, "KESTRAVA_COMPUTERNAME") || named(entry, "KESTRAVA_ROOT"))) continue;
+    environment.emplace_back(entry);
+  }
   std::shared_ptr<ExitCodeChannel> channel;
   if (options.hostProgram) {
     channel = std::make_shared<ExitCodeChannel>();
@@ -231,6 +241,8 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
     }
     posix_spawn_file_actions_adddup2(&actions, channel->childEnd(), ExitCodeChannel::childDescriptor());
     environment.push_back(ExitCodeChannel::environmentEntry());
+    environment.push_back("KESTRAVA_COMPUTERNAME=" + text::toUtf8(computer.name()));
+    environment.push_back("KESTRAVA_ROOT=" + computer.folder().parent_path().parent_path().string());
   }
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
@@ -240,11 +252,30 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return win32::errnoToWin32(rc);
   if (channel) channel->started();
-  started.channel = std::move(channel);
+  started.channel = channel;
   started.pid = pid;
   started.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  processes::Processes(computer).registerLaunched(static_cast<DWORD>(pid), options.sessionId, options.user,
-                                                  options.domain);
+  const bool system = options.user.empty();
+  const DWORD registered = processes::Processes(computer).registerLaunched(
+      static_cast<DWORD>(pid), options.sessionId, system ? u"SYSTEM" : options.user,
+      system ? u"NT AUTHORITY" : options.domain);
+  if (!channel) return 0;
+  // A child that ended before it could be registered (a bad command line) did nothing as anyone.
+  siginfo_t ended{};
+  if (registered && ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      ended.si_pid == pid)
+    return 0;
+  if (registered) {
+    // A program of ours that could not be given its identity must not act as anyone else.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (started.pidfd >= 0) ::close(started.pidfd);
+    started = Started();
+    return registered;
+  }
+  channel->registered();
   return 0;
 }
 
@@ -258,7 +289,6 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
   if (!arguments.empty()) commandLine += u" " + std::u16string(arguments);
   bool handled = false;
   DWORD exitCode = 0;
-  if (options.hostProgram && !computer.live()) return ERROR_FILE_NOT_FOUND;
   if (options.hostProgram) return SpawnReal(computer, program, arguments, {}, out, err, options, started);
   if (const DWORD rc = processes::runTool(computer, commandLine, handled, exitCode); handled || rc) {
     if (rc) return rc;
@@ -524,13 +554,15 @@ std::vector<std::u16string> SplitWindowsArguments(std::u16string_view line) {
 }
 
 DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
-                          const LaunchOptions& options, DWORD& exitCode) {
+                          const LaunchOptions& options, DWORD& exitCode, DWORD* processId) {
   exitCode = 0;
+  if (processId) *processId = 0;
   std::u16string path = options.hostProgram ? std::u16string(program) : ExpandPathVariables(computer, program);
   std::u16string resolved = path;
   if (!options.hostProgram && ResolveProgramPath(computer, resolved) == PATH_KIND_PROGRAM) path = resolved;
   Started started;
   if (const DWORD rc = Launch(computer, path, arguments, FolderOf(path), {}, {}, options, started)) return rc;
+  if (processId) *processId = started.processId();
   if (!options.wait) {
     Release(started);
     return 0;
@@ -623,21 +655,60 @@ int ExitStatusForCode(DWORD code) {
   return (code & 0xFF) ? static_cast<int>(code & 0xFF) : 255;
 }
 
-int ReportExitCode(DWORD code) {
+namespace {
+
+// The descriptor the starter named, when it is a pipe or socket: a stray number must not reach a file.
+int NamedChannel() {
   const char* named = std::getenv(kExitCodeVariable);
-  if (named && *named) {
-    char* end = nullptr;
-    const long fd = std::strtol(named, &end, 10);
-    struct stat info {};
-    // Only a pipe or socket the starter handed over: a stray number must not write into a file.
-    if (end && *end == 0 && fd >= 0 && fd <= INT_MAX && ::fstat(static_cast<int>(fd), &info) == 0 &&
-        (S_ISSOCK(info.st_mode) || S_ISFIFO(info.st_mode))) {
-      const unsigned char bytes[4] = {static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
-                                      static_cast<unsigned char>(code >> 16), static_cast<unsigned char>(code >> 24)};
-      // A starter that stopped listening must not end the program with SIGPIPE.
-      ssize_t n = ::send(static_cast<int>(fd), bytes, sizeof bytes, MSG_NOSIGNAL);
-      if (n < 0 && errno == ENOTSOCK) n = ::write(static_cast<int>(fd), bytes, sizeof bytes);
-    }
+  if (!named || !*named) return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(named, &end, 10);
+  struct stat info {};
+  if (!end || *end != 0 || fd < 0 || fd > INT_MAX || ::fstat(static_cast<int>(fd), &info) != 0 ||
+      !(S_ISSOCK(info.st_mode) || S_ISFIFO(info.st_mode)))
+    return -1;
+  return static_cast<int>(fd);
+}
+
+// The token of the row our launcher registered: SYSTEM, or an account of the computer or its domain.
+DWORD TokenOfRow(const machine::Machine& computer, const processes::ProcessRecord& row, accounts::TokenPtr& out) {
+  if (text::equalsNoCase(row.user, u"SYSTEM") && text::equalsNoCase(row.domain, u"NT AUTHORITY")) {
+    out = accounts::systemToken()->duplicate(row.sessionId);
+    return 0;
+  }
+  accounts::AccountName account;
+  const std::u16string name = row.domain.empty() ? row.user : row.domain + u"\\" + row.user;
+  if (const DWORD rc = accounts::LocalAccounts(computer).lookupName(name, account)) return rc;
+  return accounts::makeToken(computer, account.sid, LOGON32_LOGON_INTERACTIVE, row.sessionId, out);
+}
+
+}  // namespace
+
+DWORD AdoptRegisteredToken(const machine::Machine& computer) {
+  const int fd = NamedChannel();
+  if (fd < 0) return ERROR_NOT_FOUND;
+  // The starter writes one byte once the row is in the table, or closes its end when it gives up.
+  char ready = 0;
+  ssize_t n = 0;
+  do {
+    n = ::recv(fd, &ready, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) return ERROR_NOT_FOUND;
+  processes::ProcessRecord row;
+  if (const DWORD rc = processes::Processes(computer).registered(static_cast<DWORD>(::getpid()), row)) return rc;
+  accounts::TokenPtr token;
+  if (const DWORD rc = TokenOfRow(computer, row, token)) return rc;
+  accounts::setProcessToken(std::move(token));
+  return 0;
+}
+
+int ReportExitCode(DWORD code) {
+  if (const int fd = NamedChannel(); fd >= 0) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
+                                    static_cast<unsigned char>(code >> 16), static_cast<unsigned char>(code >> 24)};
+    // A starter that stopped listening must not end the program with SIGPIPE.
+    const ssize_t n = ::send(fd, bytes, sizeof bytes, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) (void)!::write(fd, bytes, sizeof bytes);
   }
   return ExitStatusForCode(code);
 }
@@ -655,8 +726,15 @@ DWORD ExitCodeChannel::open() {
   write_ = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
   ::close(ends[1]);
   if (write_ < 0) return win32::errnoToWin32(errno);
-  ::shutdown(read_, SHUT_WR);
   return 0;
+}
+
+void ExitCodeChannel::registered() {
+  if (read_ < 0) return;
+  const char ready = 1;
+  // A child that has already ended cannot take it; that must not end the starter with SIGPIPE.
+  ::send(read_, &ready, 1, MSG_NOSIGNAL);
+  ::shutdown(read_, SHUT_WR);
 }
 
 std::string ExitCodeChannel::environmentEntry() {

@@ -55,9 +55,13 @@ struct LaunchOptions {
 };
 
 // Starts the program and waits as asked: 0, WAIT_TIMEOUT (1460, the program keeps running) or the
-// platform's error. exitCode is 259 after a time-out.
+// platform's error. exitCode is 259 after a time-out. processId (may be null) receives the started
+// process's id, also when the call does not wait. A host program (one of ours) runs on any root as a real
+// process serving that root (KESTRAVA_COMPUTERNAME and KESTRAVA_ROOT), registered in its process table
+// with the options' session and account (SYSTEM when none) before it may act; a program that cannot be
+// registered is ended and the registration's error returned.
 DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
-                          const LaunchOptions& options, DWORD& exitCode);
+                          const LaunchOptions& options, DWORD& exitCode, DWORD* processId = nullptr);
 
 // Command 18: mode "AS_LOCAL_SYSTEM", "AS_REMOTE_USER" (the console session's user) or a user name with
 // the domain and password. With wait and output, the console is captured into files of this run alone
@@ -81,6 +85,10 @@ int ExitStatusForCode(DWORD code);
 // Program side: writes the code to the descriptor the starter named (nothing when none was named or it is
 // unusable) and returns ExitStatusForCode(code), the status to end with.
 int ReportExitCode(DWORD code);
+// Program side, before acting: waits until the starter has registered this process, then makes the token
+// its row names (same pid and start time) the process token. ERROR_NOT_FOUND when no starter of ours
+// registered it: the process keeps its own token (the mapped Linux user).
+DWORD AdoptRegisteredToken(const machine::Machine& computer);
 
 // Starter side: the pipe behind the descriptor. open() makes it; the child gets childEnd() as descriptor
 // childDescriptor() with the variable set to its number (environmentEntry()); after the start the parent
@@ -98,6 +106,8 @@ class ExitCodeChannel {
   static std::string environmentEntry();
   // Closes the parent's copy of the child's end, so the pipe ends with the child.
   void started();
+  // Tells the child its row is in the process table (AdoptRegisteredToken waits for it).
+  void registered();
   // After the child ended with waitpid's status: the code it wrote; else kProcessAborted when a signal
   // ended it; else its exit status.
   DWORD codeFor(int status);

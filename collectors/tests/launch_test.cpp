@@ -239,9 +239,42 @@ TEST_F(HostLaunchTest, StartsAProgramOfThisHostByItsOwnPath) {
   options.hostProgram = false;
   EXPECT_EQ(StartProcessAndWait(host_, u"/bin/sh", u"-c \"exit 7\"", options, exitCode),
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  // Only the host's own root runs host programs.
+}
+
+// Our own programs run on any root: a real child serving that root, registered in its process table with
+// its account before it acts, its pid handed back when nobody waits.
+TEST_F(LaunchTest, OurProgramsRunAsRegisteredChildrenOnAnyRoot) {
+  const Machine pc01 = Open(u"PC01");
+  LaunchOptions options;
   options.hostProgram = true;
-  EXPECT_EQ(StartProcessAndWait(Open(u"PC01"), u"/bin/sh", {}, options, exitCode), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  options.wait = true;
+  DWORD exitCode = 0;
+  // The child serves PC01 of this network, whatever its starter serves.
+  const std::string check = "-c \"test \\\"$KESTRAVA_COMPUTERNAME\\\" = PC01 && test \\\"$KESTRAVA_ROOT\\\" = " +
+                            root_.string() + " && exit 0; exit 1\"";
+  ASSERT_EQ(StartProcessAndWait(pc01, u"/bin/sh", kes::text::toUtf16(check), options, exitCode), 0u);
+  EXPECT_EQ(exitCode, 0u);
+
+  options.wait = false;
+  options.sessionId = 1;
+  options.user = u"pat";
+  options.domain = u"PC01";
+  DWORD pid = 0;
+  ASSERT_EQ(StartProcessAndWait(pc01, u"/bin/sleep", u"30", options, exitCode, &pid), 0u);
+  ASSERT_NE(pid, 0u);
+  kes::processes::Processes table(pc01);
+  kes::processes::ProcessRecord row;
+  ASSERT_EQ(table.query(pid, row), 0u);
+  EXPECT_TRUE(row.real);
+  EXPECT_EQ(row.user, u"pat");
+  EXPECT_EQ(row.sessionId, 1u);
+  ASSERT_EQ(table.terminate(pid, 1), 0u);
+  bool alive = true;
+  for (int i = 0; i < 500 && alive; ++i) {
+    ASSERT_EQ(table.alive(pid, alive), 0u);
+    if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(alive);
 }
 
 // Our programs hand a Win32 code beyond 255 through the descriptor the starter names.
