@@ -452,6 +452,17 @@ DWORD Processes::registerLaunched(DWORD pid, DWORD sessionId, std::u16string_vie
                                  {u"domain", std::u16string(domain)}};
   return machine_.write(processesFacility(), "registerLaunched", text::toUtf16(std::to_string(pid)), args,
                         [&](Transaction& tx) -> DWORD {
+                          // Rows of processes that have ended go, so the table stays as small as what runs.
+                          std::map<DWORD, Launched> launched;
+                          if (const DWORD e = readLaunched(tx, launched)) return e;
+                          for (const auto& [old, row] : launched) {
+                            const auto q = live::readProcess(old);
+                            if (q && running(*q) && q->stat.startTime == row.startTicks) continue;
+                            if (const DWORD e = tx.prepare("DELETE FROM launched WHERE pid = ?")
+                                                    .bind(1, static_cast<std::int64_t>(old))
+                                                    .run())
+                              return e;
+                          }
                           return tx.prepare("INSERT OR REPLACE INTO launched (pid, startTicks, sessionId, user, "
                                             "domain) VALUES (?, ?, ?, ?, ?)")
                               .bind(1, static_cast<std::int64_t>(pid))
