@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -33,7 +34,9 @@ inline constexpr DWORD kNotAvailable17 = 0x80073B05u;
 // What the dispatcher knows of the request's connection and client.
 template <class Connection>
 struct RequestContext {
-  Connection* connection = nullptr;  // handed to the handler only on rows that may take it
+  // Handed to the handler only on rows that may take it; a handler that takes the connection over keeps
+  // a copy.
+  std::shared_ptr<Connection> connection;
   accounts::TokenPtr clientToken;    // the client's token for this request; null when none was opened
   bool clientIsAdmin = false;
   // Set by a handler that sent the answer itself and released or handed over the connection.

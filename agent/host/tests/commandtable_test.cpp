@@ -83,9 +83,8 @@ class CommandTableTest : public kes::testing::NetworkRootTest {
   }
 
   int Send(TestFrame& frame, bool admin) {
-    FakeConnection connection;
     TestDispatcher::Context context;
-    context.connection = &connection;
+    context.connection = std::make_shared<FakeConnection>();
     context.clientToken = token_;
     context.clientIsAdmin = admin;
     return dispatcher_->Dispatch(frame, context);
