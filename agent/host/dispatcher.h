@@ -30,6 +30,7 @@ namespace kes::agent::host {
 inline constexpr char16_t kAgentVersion[] = u"8.05.04";
 inline constexpr DWORD kNotSupportedHr = 0x80070032u;   // W(50)
 inline constexpr DWORD kNotAvailable17 = 0x80073B05u;
+inline constexpr DWORD kHelperFailed = 1627;  // ERROR_FUNCTION_FAILED: the helper channel
 
 // What the dispatcher knows of the request's connection and client.
 template <class Connection>
@@ -129,7 +130,9 @@ class Dispatcher {
       }
       accounts::revertToSelf();
       if (row->takesConnection && scoped.handedOver) return context.handedOver = true, 1;
-      if (row->answer != AnswerForm::Helper) SetAnswer(frame, code, row->answer);
+      // A handler of a helper's row leaves the helper's answer; one that got none answers with its code.
+      if (row->answer != AnswerForm::Helper || frame.frameType != 1)
+        SetAnswer(frame, code, row->answer == AnswerForm::Raw ? AnswerForm::Raw : AnswerForm::Win32);
       return 0;
     }
     if (row->route == Route::Helper || row->route == Route::AllSessions) {
@@ -141,6 +144,11 @@ class Dispatcher {
       forwarder(frame, scoped, *row);
       accounts::revertToSelf();
       if (row->helperConnection && scoped.handedOver) return context.handedOver = true, 1;
+      // Every request gets an answer: a forwarder that left none failed to reach the helper.
+      if (frame.frameType != 1) {
+        frame.RemoveAllData();
+        SetAnswer(frame, kHelperFailed, AnswerForm::Win32);
+      }
       return 0;
     }
     SetUnsupported(frame);
