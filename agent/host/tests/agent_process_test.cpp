@@ -212,6 +212,12 @@ TEST_F(AgentProcessTest, ServiceStatusSequenceAndControls) {
   ASSERT_EQ(harness_->Start(u"PC01", service), 0u);
   std::vector<std::string> expected = {"2/1/5000/0", "2/2/1000/0", "2/2/5000/0", "4/0/0/0"};
   EXPECT_EQ(WaitReports(pc01, seq, expected.size()), expected);
+  AgentClient before;
+  ASSERT_EQ(harness_->Connect(before, u"PC01", Account::Administrator), 0);
+  const auto answers = [](AgentClient& client) {
+    KesCSFrame request = Request(3), answer;
+    return client.Call(request, answer) == 0 && answer.resultCode == 0;
+  };
   const std::pair<DWORD, std::vector<std::string>> steps[] = {
       {SERVICE_CONTROL_PAUSE, {"6/1/1000/0", "7/0/0/0"}},
       {SERVICE_CONTROL_CONTINUE, {"5/1/1000/0", "4/0/0/0"}},
@@ -223,6 +229,21 @@ TEST_F(AgentProcessTest, ServiceStatusSequenceAndControls) {
     ASSERT_EQ(Control(control), 0u) << control;
     expected.insert(expected.end(), reports.begin(), reports.end());
     EXPECT_EQ(WaitReports(pc01, seq, expected.size()), expected) << control;
+    if (control == SERVICE_CONTROL_PAUSE) {
+      // Paused: nobody new is accepted, the connection already served goes on.
+      AgentClient during;
+      EXPECT_NE(harness_->Connect(during, u"PC01", Account::Administrator), 0);
+      EXPECT_TRUE(answers(before));
+    } else if (control == SERVICE_CONTROL_CONTINUE) {
+      AgentClient after;
+      bool accepted = false;
+      for (int i = 0; i < 100 && !accepted; ++i) {
+        accepted = harness_->Connect(after, u"PC01", Account::Administrator) == 0;
+        if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(accepted);
+      EXPECT_TRUE(answers(after));
+    }
   }
   EXPECT_EQ(harness_->WaitExit(u"PC01", 10000), 0u);
 }
