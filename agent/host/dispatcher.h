@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -29,11 +30,14 @@ namespace kes::agent::host {
 inline constexpr char16_t kAgentVersion[] = u"8.05.04";
 inline constexpr DWORD kNotSupportedHr = 0x80070032u;   // W(50)
 inline constexpr DWORD kNotAvailable17 = 0x80073B05u;
+inline constexpr DWORD kHelperFailed = 1627;  // ERROR_FUNCTION_FAILED: the helper channel
 
 // What the dispatcher knows of the request's connection and client.
 template <class Connection>
 struct RequestContext {
-  Connection* connection = nullptr;  // handed to the handler only on rows that may take it
+  // Handed to the handler only on rows that may take it; a handler that takes the connection over keeps
+  // a copy.
+  std::shared_ptr<Connection> connection;
   accounts::TokenPtr clientToken;    // the client's token for this request; null when none was opened
   bool clientIsAdmin = false;
   // Set by a handler that sent the answer itself and released or handed over the connection.
@@ -126,7 +130,9 @@ class Dispatcher {
       }
       accounts::revertToSelf();
       if (row->takesConnection && scoped.handedOver) return context.handedOver = true, 1;
-      if (row->answer != AnswerForm::Helper) SetAnswer(frame, code, row->answer);
+      // A handler of a helper's row leaves the helper's answer; one that got none answers with its code.
+      if (row->answer != AnswerForm::Helper || frame.frameType != 1)
+        SetAnswer(frame, code, row->answer == AnswerForm::Raw ? AnswerForm::Raw : AnswerForm::Win32);
       return 0;
     }
     if (row->route == Route::Helper || row->route == Route::AllSessions) {
@@ -138,6 +144,11 @@ class Dispatcher {
       forwarder(frame, scoped, *row);
       accounts::revertToSelf();
       if (row->helperConnection && scoped.handedOver) return context.handedOver = true, 1;
+      // Every request gets an answer: a forwarder that left none failed to reach the helper.
+      if (frame.frameType != 1) {
+        frame.RemoveAllData();
+        SetAnswer(frame, kHelperFailed, AnswerForm::Win32);
+      }
       return 0;
     }
     SetUnsupported(frame);

@@ -44,6 +44,11 @@ void AgentHost::SetProcessExit(ProcessExit exit) { exit_ = std::move(exit); }
 bool AgentHost::ReportAgentServiceStatus(DWORD state, DWORD win32ExitCode, DWORD serviceExitCode, DWORD checkPoint,
                                          DWORD waitHint) {
   if (!sink_) return true;
+  // STOPPED is the last word: a report racing behind it (the settings thread ending the run while the
+  // service thread reports RUNNING) would revive a service that is gone.
+  std::lock_guard hold(reportLock_);
+  if (finalReported_) return true;
+  if (state == SERVICE_STOPPED) finalReported_ = true;
   SERVICE_STATUS status{};
   status.dwServiceType = collectors::IsVistaOrLater(computer_) ? SERVICE_WIN32_OWN_PROCESS : kInteractiveOwnProcess;
   status.dwCurrentState = state;

@@ -117,6 +117,8 @@ class AgentHost {
   std::atomic<bool> running_{false}, paused_{false}, stopped_{false};
   std::atomic<int> portOverride_{0}, currentPort_{0};
   DWORD lastStartError_ = 0;
+  std::mutex reportLock_;  // reports go out one at a time, none after STOPPED
+  bool finalReported_ = false;
   collectors::FirewallPortState firewall_;
   bool fileTypeRegistered_ = false;
   sync::Thread fileTypeWorker_;

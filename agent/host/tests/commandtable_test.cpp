@@ -83,9 +83,8 @@ class CommandTableTest : public kes::testing::NetworkRootTest {
   }
 
   int Send(TestFrame& frame, bool admin) {
-    FakeConnection connection;
     TestDispatcher::Context context;
-    context.connection = &connection;
+    context.connection = std::make_shared<FakeConnection>();
     context.clientToken = token_;
     context.clientIsAdmin = admin;
     return dispatcher_->Dispatch(frame, context);
@@ -171,12 +170,9 @@ TEST_F(CommandTableTest, EveryRowGivesItsCodeInItsForm) {
           continue;
         }
         EXPECT_EQ(returned, 0);
-        const bool helperAnswer = id == 16 || id == 56;
-        const DWORD expected = helperAnswer || kRawAnswers.count(id) ? kStubCode : 0x80070000u | kStubCode;
-        if (!helperAnswer) {
-          EXPECT_EQ(frame.frameType, 1);
-          EXPECT_EQ(frame.resultCode, expected);
-        }
+        // The stubs of the helpers' rows (16, 56) give no helper's answer: their code is answered W.
+        EXPECT_EQ(frame.frameType, 1);
+        EXPECT_EQ(frame.resultCode, kRawAnswers.count(id) ? kStubCode : 0x80070000u | kStubCode);
         EXPECT_EQ(frame.items.size(), 1u);
       }
   }
@@ -205,6 +201,13 @@ TEST_F(CommandTableTest, UnsupportedIdsAndUnregisteredHandlers) {
     EXPECT_EQ(helper.resultCode, 0x80070032u);
     EXPECT_TRUE(helper.items.empty());
   }
+  // A forwarder that leaves the request unanswered: the helper failed.
+  dispatcher_->SetHelperForwarder([](TestFrame&, TestDispatcher::Context&, const CommandRow&) {});
+  TestFrame silent = Request(4, 2);
+  EXPECT_EQ(Send(silent, true), 0);
+  EXPECT_EQ(silent.frameType, 1);
+  EXPECT_EQ(silent.resultCode, 0x8007065Bu);
+  EXPECT_TRUE(silent.items.empty());
   EXPECT_FALSE(dispatcher_->Register("NoSuchHandler", [](TestFrame&, TestDispatcher::Context&) { return 0u; }));
   EXPECT_FALSE(dispatcher_->Register("", [](TestFrame&, TestDispatcher::Context&) { return 0u; }));
 }

@@ -3,6 +3,7 @@
 // that records what the host asks of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -78,6 +79,7 @@ class AgentHostTest : public kes::testing::NetworkRootTest {
     });
   }
   void RecordReports() {
+    recording_ = true;
     host_->SetStatusSink([this](const SERVICE_STATUS& s) {
       std::lock_guard hold(lock_);
       reports_.push_back({s.dwCurrentState, s.dwCheckPoint, s.dwWaitHint, s.dwWin32ExitCode, s.dwControlsAccepted});
@@ -91,7 +93,12 @@ class AgentHostTest : public kes::testing::NetworkRootTest {
   // Runs the service on its own thread until `body` is done with the running service.
   void RunService(const std::function<void()>& body) {
     std::thread service([this] { host_->AgentServiceMain(0); });
-    for (int i = 0; i < 500 && !host_->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto runningReported = [this] {
+      const std::vector<Report> reports = Reports();
+      return std::any_of(reports.begin(), reports.end(), [](const Report& r) { return r.state == SERVICE_RUNNING; });
+    };
+    for (int i = 0; i < 500 && !(host_->Running() && (!recording_ || runningReported())); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(host_->Running());
     body();
     service.join();
@@ -116,6 +123,7 @@ class AgentHostTest : public kes::testing::NetworkRootTest {
   std::mutex lock_;
   std::vector<Report> reports_;
   int exitCode_ = -1;
+  bool recording_ = false;
 };
 
 constexpr DWORD kStartPending = SERVICE_START_PENDING, kStopPending = SERVICE_STOP_PENDING;

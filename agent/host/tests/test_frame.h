@@ -30,7 +30,7 @@ struct TestFrame {
   void RemoveAllData() { items.clear(); }
   DWORD SetWin32Result(DWORD code) {
     frameType = 1;
-    resultCode = code ? 0x80070000u | (code & 0xFFFF) : 0;
+    resultCode = code ? 0x80070000u | code : 0;
     return resultCode;
   }
   void AddDataString(std::u16string_view text, const char16_t* name = nullptr) {
