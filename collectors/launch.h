@@ -4,7 +4,8 @@
 // The programs the system starts that never run here answer from the stand-in table; on the Linux host's
 // root other programs are real processes reached through the path map (a ".bat" or ".cmd" runs as a
 // /bin/sh script), started without a shell and registered with the process table; on any other root a
-// start adds a simulated process. Stateless functions; thread-safe.
+// start adds a simulated process. Our own programs are real registered children on every root.
+// Stateless functions; thread-safe.
 #pragma once
 
 #include <cstdint>
