@@ -3,7 +3,9 @@
 #include <map>
 #include <memory>
 
+#include "collectors/errortext.h"
 #include "core/product.h"
+#include "core/trace.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/helpers.h"
 #include "platform/text/format.h"
@@ -55,15 +57,26 @@ DWORD WriteAgentList(const machine::Machine& computer, std::u16string_view area,
   return registry::RegWriteStringList(key, value, items);
 }
 
+DWORD ReportEventLogEntry(const machine::Machine& computer, std::u16string_view source, WORD type, DWORD eventId,
+                          WORD category, const std::vector<std::u16string>& strings) {
+  eventlog::EventSource handle;
+  DWORD rc = eventlog::EventSource::registerSource(computer.name(), source, handle);
+  if (rc == ERROR_SUCCESS) rc = handle.report(type, category, eventId, strings);
+  if (rc != ERROR_SUCCESS) {
+    const std::u16string name(source);
+    TraceLog(u"Failed to register an event for the application %s.\nError %s.", name.c_str(),
+             FormatErrorText(rc).c_str());
+  }
+  return rc;
+}
+
 DWORD ReportAgentEvent(const machine::Machine& computer, WORD type, WORD category, DWORD eventId,
                        const std::vector<std::u16string>& strings) {
-  eventlog::EventSource source;
-  if (const DWORD rc = eventlog::EventSource::registerSource(computer.name(), product::kProductName, source)) return rc;
-  return source.report(type, category, eventId, strings);
+  return ReportEventLogEntry(computer, product::kProductName, type, eventId, category, strings);
 }
 
 DWORD ReportAgentWarningEvent(const machine::Machine& computer, std::u16string_view text) {
-  return ReportAgentEvent(computer, eventlog::EVENTLOG_WARNING_TYPE, 0, 6500, {std::u16string(text)});
+  return ReportAgentEvent(computer, eventlog::EVENTLOG_WARNING_TYPE, 2, 6500, {std::u16string(text)});
 }
 
 }  // namespace kes::collectors

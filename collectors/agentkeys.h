@@ -26,10 +26,14 @@ DWORD ReadAgentList(const machine::Machine& computer, std::u16string_view area, 
 DWORD WriteAgentList(const machine::Machine& computer, std::u16string_view area, std::u16string_view value,
                      const std::vector<std::u16string>& items);
 
+// One record from any source on the computer's Application log: the Win32 code. A failure is written to
+// the trace log ("Failed to register an event for the application <source>." and the error's text).
+DWORD ReportEventLogEntry(const machine::Machine& computer, std::u16string_view source, WORD type, DWORD eventId,
+                          WORD category, const std::vector<std::u16string>& strings);
 // The agent's event source ("Kestrava") reporting on the computer's Application log.
 DWORD ReportAgentEvent(const machine::Machine& computer, WORD type, WORD category, DWORD eventId,
                        const std::vector<std::u16string>& strings);
-// A warning 6500 with one text.
+// A warning 6500 of category 2 with one text.
 DWORD ReportAgentWarningEvent(const machine::Machine& computer, std::u16string_view text);
 
 }  // namespace kes::collectors

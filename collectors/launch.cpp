@@ -1,6 +1,9 @@
 #include "collectors/launch.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -8,6 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +22,8 @@
 
 #include "collectors/processes.h"
 #include "core/messagetable.h"
+#include "core/product.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
@@ -23,6 +31,7 @@
 #include "platform/processes/tools.h"
 #include "platform/registry/environment.h"
 #include "platform/registry/registry.h"
+#include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -165,6 +174,7 @@ struct Started {
   pid_t pid = 0;
   int pidfd = -1;
   DWORD simulated = 0;
+  std::shared_ptr<ExitCodeChannel> channel;  // our own programs report their code through it
 
   DWORD processId() const { return pid ? static_cast<DWORD>(pid) : simulated; }
 };
@@ -210,14 +220,62 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
     if (work && std::filesystem::is_directory(work.path, ec)) folder = work.path.string();
   }
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // Only our own programs get the exit-code channel; no other child inherits its variable. They serve
+  // the root they were started for, whatever this process serves.
+  std::vector<std::string> environment;
+  auto named = [](std::string_view entry, std::string_view variable) {
+    return entry.size() > variable.size() && entry.starts_with(variable) && entry[variable.size()] == '=';
+  };
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (named(entry, kExitCodeVariable)) continue;
+    if (options.hostProgram && (named(entry, "KESTRAVA_COMPUTERNAME") || named(entry, "KESTRAVA_ROOT"))) continue;
+    environment.emplace_back(entry);
+  }
+  std::shared_ptr<ExitCodeChannel> channel;
+  if (options.hostProgram) {
+    channel = std::make_shared<ExitCodeChannel>();
+    if (const DWORD rc = channel->open()) {
+      posix_spawn_file_actions_destroy(&actions);
+      return rc;
+    }
+    posix_spawn_file_actions_adddup2(&actions, channel->childEnd(), ExitCodeChannel::childDescriptor());
+    environment.push_back(ExitCodeChannel::environmentEntry());
+    environment.push_back("KESTRAVA_COMPUTERNAME=" + text::toUtf8(computer.name()));
+    environment.push_back("KESTRAVA_ROOT=" + computer.folder().parent_path().parent_path().string());
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return win32::errnoToWin32(rc);
+  if (channel) channel->started();
+  started.channel = channel;
   started.pid = pid;
   started.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  processes::Processes(computer).registerLaunched(static_cast<DWORD>(pid), options.sessionId, options.user,
-                                                  options.domain);
+  const bool system = options.user.empty();
+  const DWORD registered = processes::Processes(computer).registerLaunched(
+      static_cast<DWORD>(pid), options.sessionId, system ? u"SYSTEM" : options.user,
+      system ? u"NT AUTHORITY" : options.domain);
+  if (!channel) return 0;
+  // A child that ended before it could be registered (a bad command line) did nothing as anyone.
+  siginfo_t ended{};
+  if (registered && ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      ended.si_pid == pid)
+    return 0;
+  if (registered) {
+    // A program of ours that could not be given its identity must not act as anyone else.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (started.pidfd >= 0) ::close(started.pidfd);
+    started = Started();
+    return registered;
+  }
+  channel->registered();
   return 0;
 }
 
@@ -231,7 +289,6 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
   if (!arguments.empty()) commandLine += u" " + std::u16string(arguments);
   bool handled = false;
   DWORD exitCode = 0;
-  if (options.hostProgram && !computer.live()) return ERROR_FILE_NOT_FOUND;
   if (options.hostProgram) return SpawnReal(computer, program, arguments, {}, out, err, options, started);
   if (const DWORD rc = processes::runTool(computer, commandLine, handled, exitCode); handled || rc) {
     if (rc) return rc;
@@ -251,6 +308,12 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
   for (const auto& file : {out, err})
     if (!file.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc);
   return 0;
+}
+
+// A program with the channel gives the code it wrote; any other keeps the plain rule.
+DWORD ExitCodeOf(Started& started, int status) {
+  if (started.channel) return started.channel->codeFor(status);
+  return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1;
 }
 
 // Waits for a started program: 0 with its exit code, or 1460 with 259 when the time ran out.
@@ -285,7 +348,7 @@ DWORD WaitFor(const machine::Machine& computer, Started& started, DWORD timeoutM
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1;
+    exitCode = ExitCodeOf(started, status);
     started.pid = 0;
     return 0;
   }
@@ -294,7 +357,7 @@ DWORD WaitFor(const machine::Machine& computer, Started& started, DWORD timeoutM
   }
   ::close(started.pidfd);
   started.pidfd = -1;
-  exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1;
+  exitCode = ExitCodeOf(started, status);
   started.pid = 0;
   return 0;
 }
@@ -491,13 +554,15 @@ std::vector<std::u16string> SplitWindowsArguments(std::u16string_view line) {
 }
 
 DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
-                          const LaunchOptions& options, DWORD& exitCode) {
+                          const LaunchOptions& options, DWORD& exitCode, DWORD* processId) {
   exitCode = 0;
+  if (processId) *processId = 0;
   std::u16string path = options.hostProgram ? std::u16string(program) : ExpandPathVariables(computer, program);
   std::u16string resolved = path;
   if (!options.hostProgram && ResolveProgramPath(computer, resolved) == PATH_KIND_PROGRAM) path = resolved;
   Started started;
   if (const DWORD rc = Launch(computer, path, arguments, FolderOf(path), {}, {}, options, started)) return rc;
+  if (processId) *processId = started.processId();
   if (!options.wait) {
     Release(started);
     return 0;
@@ -583,6 +648,175 @@ DWORD RunGpUpdate(const machine::Machine& computer, bool computerSide, bool user
   options.wait = wait;
   DWORD exitCode = 0;
   return StartProcessAndWait(computer, u"gpupdate.exe", arguments, options, exitCode);
+}
+
+int ExitStatusForCode(DWORD code) {
+  if (code == 0) return 0;
+  return (code & 0xFF) ? static_cast<int>(code & 0xFF) : 255;
+}
+
+namespace {
+
+// The descriptor the starter named, when it is a pipe or socket: a stray number must not reach a file.
+int NamedChannel() {
+  const char* named = std::getenv(kExitCodeVariable);
+  if (!named || !*named) return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(named, &end, 10);
+  struct stat info {};
+  if (!end || *end != 0 || fd < 0 || fd > INT_MAX || ::fstat(static_cast<int>(fd), &info) != 0 ||
+      !(S_ISSOCK(info.st_mode) || S_ISFIFO(info.st_mode)))
+    return -1;
+  return static_cast<int>(fd);
+}
+
+// The token of the row our launcher registered: SYSTEM, or an account of the computer or its domain.
+DWORD TokenOfRow(const machine::Machine& computer, const processes::ProcessRecord& row, accounts::TokenPtr& out) {
+  if (text::equalsNoCase(row.user, u"SYSTEM") && text::equalsNoCase(row.domain, u"NT AUTHORITY")) {
+    out = accounts::systemToken()->duplicate(row.sessionId);
+    return 0;
+  }
+  accounts::AccountName account;
+  const std::u16string name = row.domain.empty() ? row.user : row.domain + u"\\" + row.user;
+  if (const DWORD rc = accounts::LocalAccounts(computer).lookupName(name, account)) return rc;
+  return accounts::makeToken(computer, account.sid, LOGON32_LOGON_INTERACTIVE, row.sessionId, out);
+}
+
+}  // namespace
+
+DWORD AdoptRegisteredToken(const machine::Machine& computer) {
+  const int fd = NamedChannel();
+  if (fd < 0) return ERROR_NOT_FOUND;
+  // The starter writes one byte once the row is in the table, or closes its end when it gives up.
+  char ready = 0;
+  ssize_t n = 0;
+  do {
+    n = ::recv(fd, &ready, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) return ERROR_NOT_FOUND;
+  processes::ProcessRecord row;
+  if (const DWORD rc = processes::Processes(computer).registered(static_cast<DWORD>(::getpid()), row)) return rc;
+  accounts::TokenPtr token;
+  if (const DWORD rc = TokenOfRow(computer, row, token)) return rc;
+  accounts::setProcessToken(std::move(token));
+  return 0;
+}
+
+int ReportExitCode(DWORD code) {
+  if (const int fd = NamedChannel(); fd >= 0) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
+                                    static_cast<unsigned char>(code >> 16), static_cast<unsigned char>(code >> 24)};
+    // A starter that stopped listening must not end the program with SIGPIPE.
+    const ssize_t n = ::send(fd, bytes, sizeof bytes, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) (void)!::write(fd, bytes, sizeof bytes);
+  }
+  return ExitStatusForCode(code);
+}
+
+ExitCodeChannel::~ExitCodeChannel() {
+  if (read_ >= 0) ::close(read_);
+  if (write_ >= 0) ::close(write_);
+}
+
+DWORD ExitCodeChannel::open() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return win32::errnoToWin32(errno);
+  read_ = ends[0];
+  // Above the standard descriptors, so the child's dup2 onto descriptor 3 never meets itself.
+  write_ = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+  ::close(ends[1]);
+  if (write_ < 0) return win32::errnoToWin32(errno);
+  return 0;
+}
+
+void ExitCodeChannel::registered() {
+  if (read_ < 0) return;
+  const char ready = 1;
+  // A child that has already ended cannot take it; that must not end the starter with SIGPIPE.
+  ::send(read_, &ready, 1, MSG_NOSIGNAL);
+  ::shutdown(read_, SHUT_WR);
+}
+
+std::string ExitCodeChannel::environmentEntry() {
+  return std::string(kExitCodeVariable) + "=" + std::to_string(childDescriptor());
+}
+
+void ExitCodeChannel::started() {
+  if (write_ >= 0) ::close(write_);
+  write_ = -1;
+}
+
+DWORD ExitCodeChannel::codeFor(int status) {
+  unsigned char bytes[4];
+  std::size_t got = 0;
+  if (read_ >= 0) {
+    // The child has ended: what it wrote waits in the buffer, and nothing more comes from it, though a
+    // grandchild may still hold the descriptor, so never wait.
+    while (got < sizeof bytes) {
+      const ssize_t n = ::recv(read_, bytes + got, sizeof bytes - got, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  if (got == sizeof bytes)
+    return DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 | DWORD(bytes[3]) << 24;
+  if (WIFSIGNALED(status)) return kProcessAborted;
+  return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : kProcessAborted;
+}
+
+namespace {
+
+constexpr AgentProgram kAgentPrograms[] = {
+    {u"KesSrvUI.exe", "kessrvui"},
+    {u"KestaRMS.EXE", "kestarms"},
+    {u"Bridgewright.exe", "bridgewright"},
+};
+
+// The program of a command text: the quoted part, else the text up to its arguments.
+std::u16string ProgramOfCommand(std::u16string_view command) {
+  while (!command.empty() && command.front() == u' ') command.remove_prefix(1);
+  if (!command.empty() && command.front() == u'"') {
+    const std::size_t close = command.find(u'"', 1);
+    return std::u16string(command.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
+  }
+  std::u16string program, arguments;
+  if (SplitProgramAndArguments(command, program, arguments)) return program;
+  return std::u16string(command.substr(0, command.find(u' ')));
+}
+
+}  // namespace
+
+std::u16string GetModuleFolder(const machine::Machine& computer, bool withBackslash) {
+  services::ServiceManager manager;
+  services::Service service;
+  services::ServiceConfig config;
+  if (services::ServiceManager::open(computer.name(), SC_MANAGER_CONNECT, manager) ||
+      manager.openService(product::kAgentServiceName, SERVICE_QUERY_CONFIG, service) || service.config(config))
+    return {};
+  std::u16string folder = FolderOf(ProgramOfCommand(config.binaryPathName));
+  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+  if (folder.empty()) return {};
+  return withBackslash ? folder + u"\\" : folder;
+}
+
+std::span<const AgentProgram> AgentPrograms() { return kAgentPrograms; }
+
+std::filesystem::path OwnProgramFolder() {
+  if (const char* env = std::getenv("KESTRAVA_PROGRAM_DIR"); env && *env) return env;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path();
+}
+
+std::filesystem::path AgentProgramBinary(const machine::Machine& computer, std::u16string_view windowsPath) {
+  const std::u16string path = ProgramOfCommand(windowsPath);
+  const std::u16string folder = GetModuleFolder(computer, false);
+  if (folder.empty() || !text::equalsNoCase(FolderOf(path), folder)) return {};
+  const std::u16string_view name = std::u16string_view(path).substr(folder.size() + 1);
+  for (const AgentProgram& program : kAgentPrograms)
+    if (text::equalsNoCase(name, program.windowsName)) return OwnProgramFolder() / program.binary;
+  return {};
 }
 
 }  // namespace kes::collectors

@@ -4,10 +4,13 @@
 // The programs the system starts that never run here answer from the stand-in table; on the Linux host's
 // root other programs are real processes reached through the path map (a ".bat" or ".cmd" runs as a
 // /bin/sh script), started without a shell and registered with the process table; on any other root a
-// start adds a simulated process. Stateless functions; thread-safe.
+// start adds a simulated process. Our own programs are real registered children on every root.
+// Stateless functions; thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +56,13 @@ struct LaunchOptions {
 };
 
 // Starts the program and waits as asked: 0, WAIT_TIMEOUT (1460, the program keeps running) or the
-// platform's error. exitCode is 259 after a time-out.
+// platform's error. exitCode is 259 after a time-out. processId (may be null) receives the started
+// process's id, also when the call does not wait. A host program (one of ours) runs on any root as a real
+// process serving that root (KESTRAVA_COMPUTERNAME and KESTRAVA_ROOT), registered in its process table
+// with the options' session and account (SYSTEM when none) before it may act; a program that cannot be
+// registered is ended and the registration's error returned.
 DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
-                          const LaunchOptions& options, DWORD& exitCode);
+                          const LaunchOptions& options, DWORD& exitCode, DWORD* processId = nullptr);
 
 // Command 18: mode "AS_LOCAL_SYSTEM", "AS_REMOTE_USER" (the console session's user) or a user name with
 // the domain and password. With wait and output, the console is captured into files of this run alone
@@ -67,5 +74,65 @@ DWORD RunProgram(const machine::Machine& computer, std::u16string_view program, 
                  bool quiet);
 // gpupdate for the computer side, the user side or both, forced when asked.
 DWORD RunGpUpdate(const machine::Machine& computer, bool computerSide, bool userSide, bool force, bool wait);
+
+// Win32 exit codes of our own programs. A Linux exit status holds 8 bits, and 1063 or 1200 do not fit, so
+// the starter names a descriptor in the environment (kExitCodeVariable) and the program writes its 32-bit
+// code there, little-endian, before it ends. The starter prefers that code to the exit status.
+inline constexpr char kExitCodeVariable[] = "KESTRAVA_EXIT_CODE_FD";
+inline constexpr DWORD kProcessAborted = 1067;  // ended by a signal before it wrote its code
+
+// The exit status that stands for a code: 0 only for 0, else the code's low byte, 255 when that is 0.
+int ExitStatusForCode(DWORD code);
+// Program side: writes the code to the descriptor the starter named (nothing when none was named or it is
+// unusable) and returns ExitStatusForCode(code), the status to end with.
+int ReportExitCode(DWORD code);
+// Program side, before acting: waits until the starter has registered this process, then makes the token
+// its row names (same pid and start time) the process token. ERROR_NOT_FOUND when no starter of ours
+// registered it: the process keeps its own token (the mapped Linux user).
+DWORD AdoptRegisteredToken(const machine::Machine& computer);
+
+// Starter side: the pipe behind the descriptor. open() makes it; the child gets childEnd() as descriptor
+// childDescriptor() with the variable set to its number (environmentEntry()); after the start the parent
+// calls started(). Not thread-safe; one per child.
+class ExitCodeChannel {
+ public:
+  ExitCodeChannel() = default;
+  ~ExitCodeChannel();
+  ExitCodeChannel(const ExitCodeChannel&) = delete;
+  ExitCodeChannel& operator=(const ExitCodeChannel&) = delete;
+
+  DWORD open();
+  int childEnd() const { return write_; }
+  static int childDescriptor() { return 3; }
+  static std::string environmentEntry();
+  // Closes the parent's copy of the child's end, so the pipe ends with the child.
+  void started();
+  // Tells the child its row is in the process table (AdoptRegisteredToken waits for it).
+  void registered();
+  // After the child ended with waitpid's status: the code it wrote; else kProcessAborted when a signal
+  // ended it; else its exit status.
+  DWORD codeFor(int status);
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
+// The agent's folder on the computer: the folder of the program the "Agentwright" service row names (its
+// binary path without quotes and arguments), with exactly one trailing backslash when asked. Empty when
+// the row or its path is missing.
+std::u16string GetModuleFolder(const machine::Machine& computer, bool withBackslash);
+
+// The programs the agent starts from its folder, and the program of ours that stands for each.
+struct AgentProgram {
+  std::u16string_view windowsName;  // "Bridgewright.exe"
+  std::string_view binary;          // "bridgewright", beside agentwright
+};
+std::span<const AgentProgram> AgentPrograms();
+// The folder of our own programs: KESTRAVA_PROGRAM_DIR when set, else the running program's folder.
+std::filesystem::path OwnProgramFolder();
+// The binary of ours a Windows path stands for: a program of the table in the agent's folder (names
+// compared without case). Empty when the path names none.
+std::filesystem::path AgentProgramBinary(const machine::Machine& computer, std::u16string_view windowsPath);
 
 }  // namespace kes::collectors

@@ -66,6 +66,16 @@ std::u16string ReadProfileString(const std::u16string& sub, const std::u16string
   return buffer;
 }
 
+int ReadProfileInt(const std::u16string& sub, const std::u16string& name, int defaultValue, bool machine) {
+  const Key key = OpenProfileKey(sub, machine, true);
+  if (!key) return defaultValue;
+  std::uint32_t value = 0;
+  DWORD size = sizeof value;
+  if (key.queryValue(name, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS || size != sizeof value)
+    return defaultValue;
+  return static_cast<int>(value);
+}
+
 bool WriteProfileString(const std::u16string& sub, const std::u16string& name, const std::u16string& text,
                         bool machine) {
   const Key key = OpenProfileKey(sub, machine, false);

@@ -15,6 +15,9 @@ kes::registry::Key OpenProfileKey(const std::u16string& sub, bool machine, bool 
 std::u16string ReadProfileString(const std::u16string& sub, const std::u16string& name,
                                  const std::u16string& defaultText, bool machine);
 
+// A 4-byte value (REG_DWORD and the like), or the default when it is missing or of another size.
+int ReadProfileInt(const std::u16string& sub, const std::u16string& name, int defaultValue, bool machine);
+
 // Stores the text as REG_SZ; false with the registry's result as the last error.
 bool WriteProfileString(const std::u16string& sub, const std::u16string& name, const std::u16string& text,
                         bool machine);

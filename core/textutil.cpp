@@ -106,6 +106,8 @@ bool HexPairToByteA(char high, char low, std::uint8_t& out) {
 
 bool HexPairToByteW(char16_t high, char16_t low, std::uint8_t& out) { return PairToByte(high, low, out); }
 
+int HexDigitValue(char16_t c) { return HexValue(c); }
+
 std::string BytesToHexA(const void* bytes, std::uint64_t count) {
   std::string s;
   if (!bytes || count == 0) return s;
@@ -160,9 +162,11 @@ QString GetDelimitedFieldByChar(const QString& text, QChar separator, int index)
   return GetDelimitedField(text, QString(separator), index);
 }
 
-int CountDottedFields(const QString& text) {
+int CountDottedFields(const QString& text) { return CountFields(text, u'.'); }
+
+int CountFields(const QString& text, QChar separator) {
   int count = 0;
-  while (GetDelimitedFieldByChar(text, u'.', count + 1), kes::win32::getLastError() == ERROR_SUCCESS) ++count;
+  while (GetDelimitedFieldByChar(text, separator, count + 1), kes::win32::getLastError() == ERROR_SUCCESS) ++count;
   return count;
 }
 
@@ -180,6 +184,8 @@ std::string ExtractDottedField(std::string_view text, int index, retcode& rc) {
 }
 
 std::u16string FormatWStringV(const char16_t* format, va_list args) { return kes::text::vformatW(format, args); }
+
+std::u16string FormatCString(const char16_t* format, va_list args) { return kes::text::vformatW(format, args); }
 
 std::u16string FormatWString(const char16_t* format, ...) {
   va_list args;

@@ -17,6 +17,8 @@ namespace CoreObjects {
 
 bool HexPairToByteA(char high, char low, std::uint8_t& out);
 bool HexPairToByteW(char16_t high, char16_t low, std::uint8_t& out);
+// 0-9, 10-15 for a-f and A-F, else -1.
+int HexDigitValue(char16_t c);
 
 // Two upper-case hex digits a byte.
 std::string BytesToHexA(const void* bytes, std::uint64_t count);
@@ -34,6 +36,8 @@ bool HexToBytesW(std::u16string_view text, std::uint8_t*& out, std::uint64_t& co
 QString GetDelimitedField(const QString& text, const QString& separator, int index);
 QString GetDelimitedFieldByChar(const QString& text, QChar separator, int index);
 int CountDottedFields(const QString& text);
+// The number of fields GetDelimitedFieldByChar finds: 0 for a text it cannot split.
+int CountFields(const QString& text, QChar separator);
 // Stricter entry checks (at least two characters, index within the length); rc is kind 2, code 0 or 87.
 std::u16string ExtractDelimitedField(std::u16string_view text, std::u16string_view separator, int index,
                                      retcode& rc);
@@ -43,6 +47,8 @@ std::string ExtractDottedField(std::string_view text, int index, retcode& rc);
 std::u16string FormatWStringV(const char16_t* format, va_list args);
 std::u16string FormatWString(const char16_t* format, ...);
 std::string FormatString(const char* format, ...);
+// The same text as FormatWStringV, under the agent's name for it.
+std::u16string FormatCString(const char16_t* format, va_list args);
 
 // UTF-16 to UTF-8 and back, without loss; null gives an empty text.
 std::string WCharToString(const char16_t* text);

@@ -93,6 +93,33 @@ std::u16string FormatTimeSpan(std::int64_t seconds, const char16_t* pattern) {
 
 KESTIMESTAMP::KESTIMESTAMP() { Clear(); }
 
+KESTIMESTAMP::KESTIMESTAMP(const char16_t* text) {
+  Clear();
+  SetString(text);
+}
+
+std::int64_t KESTIMESTAMP::GetElapsedSeconds(const KESTIMESTAMP& earlier) const {
+  const std::int64_t self = GetTime64(), other = earlier.GetTime64();
+  // An empty stamp's -1 is no moment to count from.
+  if (self < 0 || other < 0) return 0;
+  return self > other ? self - other : 0;
+}
+
+void KESTIMESTAMP::ConvertToLocalTime() {
+  std::tm fields{};
+  if (!IsValid() || IsInterval() || !ParseFields(fields)) return;
+  std::tm normalised = fields;
+  const std::time_t utc = timegm(&normalised);
+  // Fields out of range (a 13th month) are no date, as the platform's conversion refuses them.
+  if (normalised.tm_mday != fields.tm_mday || normalised.tm_mon != fields.tm_mon ||
+      normalised.tm_year != fields.tm_year || normalised.tm_hour != fields.tm_hour ||
+      normalised.tm_min != fields.tm_min || normalised.tm_sec != fields.tm_sec)
+    return;
+  std::tm local{};
+  if (!localtime_r(&utc, &local)) return;
+  WriteLocal(local);
+}
+
 void KESTIMESTAMP::Clear() {
   std::memset(text_, 0, sizeof text_);
   interval_ = 0;

@@ -31,6 +31,11 @@ class KESTIMESTAMP {
   static constexpr std::size_t kTextLength = 25;
 
   KESTIMESTAMP();
+  // The stamp SetString makes of the text.
+  explicit KESTIMESTAMP(const char16_t* text);
+
+  // The empty stamp.
+  void Reset() { Clear(); }
 
   // Setters replace the whole value; input that can't be converted leaves the empty stamp.
   void SetNow();
@@ -56,6 +61,11 @@ class KESTIMESTAMP {
   double GetOleDateTime() const;            // 0.0 when not valid
   SYSTEMTIME GetSystemTime() const;         // all zero when not valid
   std::u16string GetDisplayString(bool shortDate) const;
+  // This stamp's GetTime64 less the other's, in seconds; 0 when negative.
+  std::int64_t GetElapsedSeconds(const KESTIMESTAMP& earlier) const;
+  // A date read as UTC becomes the same moment in local time, with its local offset; intervals, empty
+  // stamps and dates that cannot be converted stay as they are.
+  void ConvertToLocalTime();
   // Intervals take a span pattern (FormatTimeSpan), points in time a strftime pattern; null gives the
   // default text. A stamp that is not valid gives the "Undefined" message.
   std::u16string Format(const char16_t* pattern = nullptr) const;

@@ -21,6 +21,8 @@ namespace {
 constexpr int kRetries = 10;
 constexpr DWORD kTraceRetryMs = 1000;
 constexpr DWORD kDebugRetryMs = 500;
+constexpr int kLineRetries = 100;
+constexpr DWORD kLineRetryMs = 100;
 
 std::u16string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -77,11 +79,12 @@ TraceHooks Hooks() {
   return State().hooks;
 }
 
-DWORD AppendWithRetries(const std::u16string& path, const std::u16string& line, DWORD pauseMs) {
+DWORD AppendWithRetries(const std::u16string& path, const std::u16string& line, DWORD pauseMs,
+                        int retries = kRetries) {
   const TraceHooks hooks = Hooks();
   const std::string bytes = kes::text::toUtf8(line) + "\r\n";
   DWORD result = hooks.append(path, bytes);
-  for (int retry = 0; retry < kRetries && result == ERROR_SHARING_VIOLATION; ++retry) {
+  for (int retry = 0; retry < retries && result == ERROR_SHARING_VIOLATION; ++retry) {
     hooks.pause(pauseMs);
     result = hooks.append(path, bytes);
   }
@@ -217,4 +220,16 @@ bool IsDebugTraceEnabled() {
   std::lock_guard lock(State().lock);
   if (State().debugSwitch < 0) State().debugSwitch = enabled;
   return State().debugSwitch != 0;
+}
+
+void TraceLogIfEnabled(const char16_t* format, ...) {
+  if (!IsDebugTraceEnabled()) return;
+  va_list args;
+  va_start(args, format);
+  TraceLogV(format, args);
+  va_end(args);
+}
+
+DWORD AppendLineToFileWithRetry(const std::u16string& path, const std::u16string& text) {
+  return AppendWithRetries(path, text, kLineRetryMs, kLineRetries);
 }

@@ -59,3 +59,10 @@ void WriteTraceLineV(va_list args, const char16_t* format);
 
 // The cached debug switch.
 bool IsDebugTraceEnabled();
+
+// The general trace (TraceLog's line and file), only while the debug switch is on.
+void TraceLogIfEnabled(const char16_t* format, ...);
+
+// Appends the text and a line break to a file (a Windows path). A file held by another writer
+// (ERROR_SHARING_VIOLATION) is tried again every 100 ms, up to 100 times; any other error ends at once.
+DWORD AppendLineToFileWithRetry(const std::u16string& path, const std::u16string& text);

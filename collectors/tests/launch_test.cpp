@@ -3,6 +3,7 @@
 // captured, run by run, time-outs that end the program, and a scripted sharing violation.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -238,9 +239,121 @@ TEST_F(HostLaunchTest, StartsAProgramOfThisHostByItsOwnPath) {
   options.hostProgram = false;
   EXPECT_EQ(StartProcessAndWait(host_, u"/bin/sh", u"-c \"exit 7\"", options, exitCode),
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  // Only the host's own root runs host programs.
+}
+
+// Our own programs run on any root: a real child serving that root, registered in its process table with
+// its account before it acts, its pid handed back when nobody waits.
+TEST_F(LaunchTest, OurProgramsRunAsRegisteredChildrenOnAnyRoot) {
+  const Machine pc01 = Open(u"PC01");
+  LaunchOptions options;
   options.hostProgram = true;
-  EXPECT_EQ(StartProcessAndWait(Open(u"PC01"), u"/bin/sh", {}, options, exitCode), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  options.wait = true;
+  DWORD exitCode = 0;
+  // The child serves PC01 of this network, whatever its starter serves.
+  const std::string check = "-c \"test \\\"$KESTRAVA_COMPUTERNAME\\\" = PC01 && test \\\"$KESTRAVA_ROOT\\\" = " +
+                            root_.string() + " && exit 0; exit 1\"";
+  ASSERT_EQ(StartProcessAndWait(pc01, u"/bin/sh", kes::text::toUtf16(check), options, exitCode), 0u);
+  EXPECT_EQ(exitCode, 0u);
+
+  options.wait = false;
+  options.sessionId = 1;
+  options.user = u"pat";
+  options.domain = u"PC01";
+  DWORD pid = 0;
+  ASSERT_EQ(StartProcessAndWait(pc01, u"/bin/sleep", u"30", options, exitCode, &pid), 0u);
+  ASSERT_NE(pid, 0u);
+  kes::processes::Processes table(pc01);
+  kes::processes::ProcessRecord row;
+  ASSERT_EQ(table.query(pid, row), 0u);
+  EXPECT_TRUE(row.real);
+  EXPECT_EQ(row.user, u"pat");
+  EXPECT_EQ(row.sessionId, 1u);
+  ASSERT_EQ(table.terminate(pid, 1), 0u);
+  bool alive = true;
+  for (int i = 0; i < 500 && alive; ++i) {
+    ASSERT_EQ(table.alive(pid, alive), 0u);
+    if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(alive);
+}
+
+// Our programs hand a Win32 code beyond 255 through the descriptor the starter names.
+TEST_F(HostLaunchTest, OurProgramsReportTheirWin32CodeThroughTheChannel) {
+  struct Case {
+    const char16_t* script;
+    DWORD code;
+  } cases[] = {
+      {u"-c \"printf '\\260\\004\\000\\000' >&3; exit 176\"", 1200},       // written: the whole code
+      {u"-c \"printf '\\047\\004\\000\\000' >&3; kill -9 $$\"", 1063},      // written, then killed
+      {u"-c \"exit 5\"", 5},                                                    // none written
+      {u"-c \"kill -9 $$\"", kProcessAborted},                                // killed before writing
+      {u"-c \"printf '\\001\\002' >&3; exit 9\"", 9},                         // a short write is no code
+      {u"-c \"test -z \\\"$KESTRAVA_EXIT_CODE_FD\\\" && exit 1; exit 0\"", 0},  // the variable is named
+  };
+  LaunchOptions options;
+  options.wait = true;
+  options.hostProgram = true;
+  for (const Case& c : cases) {
+    DWORD exitCode = 0;
+    ASSERT_EQ(StartProcessAndWait(host_, u"/bin/sh", c.script, options, exitCode), 0u);
+    EXPECT_EQ(exitCode, c.code) << kes::text::toUtf8(c.script);
+  }
+}
+
+TEST(ExitCodes, StatusAndDescriptorOfAProgram) {
+  const std::pair<DWORD, int> statuses[] = {{0, 0}, {1, 1}, {1063, 39}, {1200, 176}, {256, 255}, {0x80070005u, 5}};
+  for (const auto& [code, status] : statuses) EXPECT_EQ(ExitStatusForCode(code), status) << code;
+
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  {
+    kes::testing::ScopedEnv named(kExitCodeVariable, std::to_string(ends[1]));
+    EXPECT_EQ(ReportExitCode(1063), 39);
+  }
+  unsigned char bytes[8] = {};
+  EXPECT_EQ(::recv(ends[0], bytes, sizeof bytes, MSG_DONTWAIT), 4);
+  EXPECT_EQ(bytes[0], 0x27);
+  EXPECT_EQ(bytes[1], 0x04);
+  ::close(ends[0]);
+  {
+    // The reader is gone: the write fails quietly, without SIGPIPE.
+    kes::testing::ScopedEnv named(kExitCodeVariable, std::to_string(ends[1]));
+    EXPECT_EQ(ReportExitCode(1200), 176);
+  }
+  ::close(ends[1]);
+  // A descriptor that is no pipe or socket is left alone; so is a variable that is no number.
+  char path[] = "/tmp/kes-exitcode-XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  for (const std::string& value : {std::to_string(file), std::string("3x"), std::string("-1")}) {
+    kes::testing::ScopedEnv named(kExitCodeVariable, value);
+    EXPECT_EQ(ReportExitCode(1200), 176);
+  }
+  EXPECT_EQ(::lseek(file, 0, SEEK_END), 0);
+  ::close(file);
+}
+
+TEST_F(LaunchTest, TheAgentsFolderAndItsPrograms) {
+  const Machine pc01 = Open(u"PC01");
+  EXPECT_EQ(GetModuleFolder(pc01, false), u"C:\\Program Files\\Halbrook Systems\\Kestrava v8");
+  EXPECT_EQ(GetModuleFolder(pc01, true), u"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\");
+  EXPECT_EQ(GetModuleFolder(Open(u"WS02"), true), u"");  // no agent there
+
+  kes::testing::ScopedEnv programs("KESTRAVA_PROGRAM_DIR", "/opt/kes/bin");
+  struct Case {
+    const char16_t* path;
+    const char* binary;
+  } cases[] = {
+      {u"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\Bridgewright.exe", "/opt/kes/bin/bridgewright"},
+      {u"\"c:\\program files\\halbrook systems\\kestrava v8\\kestarms.exe\" -x", "/opt/kes/bin/kestarms"},
+      {u"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\KesSrvUI.exe -ComChannel:3", "/opt/kes/bin/kessrvui"},
+      {u"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\notepad.exe", ""},
+      {u"C:\\Windows\\Bridgewright.exe", ""},
+      {u"Bridgewright.exe", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AgentProgramBinary(pc01, c.path), std::filesystem::path(c.binary)) << kes::text::toUtf8(c.path);
+  EXPECT_EQ(AgentPrograms().size(), 3u);
 }
 
 }  // namespace

@@ -84,3 +84,20 @@ TEST_F(ProfileTest, DebugSwitchReadsTheUserBeforeTheMachine) {
     EXPECT_EQ(ReadDebugTraceSwitch(), c.enabled) << c.user.value_or(99) << "/" << c.machine.value_or(99);
   }
 }
+
+TEST_F(ProfileTest, IntegersAreReadOnlyFromFourByteValues) {
+  Key key;
+  ASSERT_EQ(kes::registry::createKey(Hive::LocalMachine, u"Software\\Halbrook Systems\\Kestrava v8\\Agent",
+                                     KEY_ALL_ACCESS, key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(key.setDword(u"Port", 4000), ERROR_SUCCESS);
+  ASSERT_EQ(key.setDword(u"Negative", 0xFFFFFFFEu), ERROR_SUCCESS);
+  ASSERT_EQ(key.setQword(u"Wide", 7), ERROR_SUCCESS);
+  ASSERT_EQ(key.setString(u"Text", u"12"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadProfileInt(u"Agent", u"Port", 9, true), 4000);
+  EXPECT_EQ(ReadProfileInt(u"Agent", u"Negative", 9, true), -2);
+  EXPECT_EQ(ReadProfileInt(u"Agent", u"Wide", 9, true), 9);
+  EXPECT_EQ(ReadProfileInt(u"Agent", u"Text", 9, true), 9);
+  EXPECT_EQ(ReadProfileInt(u"Agent", u"Missing", 9, true), 9);
+  EXPECT_EQ(ReadProfileInt(u"Agent", u"Port", 9, false), 9);  // the user's key has none
+}

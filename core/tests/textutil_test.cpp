@@ -101,6 +101,15 @@ TEST(TextUtil, CountDottedFields) {
   EXPECT_EQ(CountDottedFields(u"a.b"_qs), 2);
   EXPECT_EQ(CountDottedFields(u"a.b."_qs), 3);
   EXPECT_EQ(CountDottedFields(QString()), 0);
+  EXPECT_EQ(CountFields(u"explorer.exe|412|Desktop"_qs, u'|'), 3);
+  EXPECT_EQ(CountFields(u"a||"_qs, u'|'), 3);
+  EXPECT_EQ(CountFields(u"a.b"_qs, u'|'), 1);
+}
+
+TEST(TextUtil, HexDigitValue) {
+  const std::pair<char16_t, int> cases[] = {{u'0', 0}, {u'9', 9}, {u'a', 10}, {u'F', 15}, {u'g', -1},
+                                            {u'G', -1}, {u' ', -1}, {u'\uFF10', -1}, {u'/', -1}, {u':', -1}};
+  for (const auto& [c, value] : cases) EXPECT_EQ(HexDigitValue(c), value) << static_cast<int>(c);
 }
 
 TEST(TextUtil, ReplaceAll) {

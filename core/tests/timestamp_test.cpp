@@ -335,3 +335,39 @@ TEST(TimeStamp, OrderingComparesTheLeadingDigits) {
   span.SetTimeSpan(86400);  // "00000001000000": a point in time and an interval compare alike
   EXPECT_TRUE(span < early);
 }
+
+TEST(TimeStamp, AgentAdditions) {
+  ZoneScope berlin("Europe/Berlin");
+  const KESTIMESTAMP start(u"20260110080000.000000+060");
+  KESTIMESTAMP end(u"20260110091530.000000+060");
+  EXPECT_EQ(end.GetElapsedSeconds(start), 4530);
+  EXPECT_EQ(start.GetElapsedSeconds(end), 0);
+  EXPECT_EQ(end.GetElapsedSeconds(KESTIMESTAMP()), 0);  // an empty stamp is no moment
+  EXPECT_EQ(KESTIMESTAMP().GetElapsedSeconds(start), 0);
+
+  KESTIMESTAMP copy;
+  copy = end;
+  EXPECT_EQ(copy.GetString(), end.GetString());
+  end.Reset();
+  EXPECT_FALSE(end.IsValid());
+  EXPECT_TRUE(copy.IsValid());
+
+  struct Case {
+    const char16_t* utc;
+    std::u16string local;  // empty: unchanged
+  } cases[] = {
+      {u"20260110230000.000000+000", u"20260111000000.000000+060"},  // winter, across midnight
+      {u"20260715120000.000000+000", u"20260715140000.000000+120"},  // summer offset of that moment
+      {u"20261310120000.000000+000", u""},                           // no 13th month
+      {u"00000010120000.000000:000", u""},                           // an interval
+  };
+  for (const Case& c : cases) {
+    KESTIMESTAMP stamp(c.utc);
+    const std::u16string before = stamp.GetString();
+    stamp.ConvertToLocalTime();
+    EXPECT_EQ(stamp.GetString(), c.local.empty() ? before : c.local) << std::string(before.begin(), before.end());
+  }
+  KESTIMESTAMP empty;
+  empty.ConvertToLocalTime();
+  EXPECT_FALSE(empty.IsValid());
+}

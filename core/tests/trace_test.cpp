@@ -193,3 +193,33 @@ TEST_F(TraceTest, LinesAppendToTheMappedFiles) {
   EXPECT_EQ(content.str(), Line("first") + Line("second"));
   EXPECT_EQ(AppendTraceLine(u"C:\\no\\such\\folder\\f.txt", u"x"), ERROR_PATH_NOT_FOUND);
 }
+
+TEST_F(TraceTest, LineAppendsWaitOutAHundredSharingViolations) {
+  struct Case {
+    int violations;
+    DWORD result;
+  } cases[] = {{0, ERROR_SUCCESS}, {100, ERROR_SUCCESS}, {101, ERROR_SHARING_VIOLATION}};
+  for (const auto& c : cases) {
+    appends.clear();
+    pauses.clear();
+    results["C:\\list.txt"] = std::vector<DWORD>(c.violations, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(AppendLineToFileWithRetry(u"C:\\list.txt", u"entry"), c.result);
+    EXPECT_EQ(pauses, std::vector<DWORD>(std::min(c.violations, 100), 100));
+    EXPECT_EQ(appends.back().second, "entry\r\n");
+  }
+  results["C:\\list.txt"] = {ERROR_ACCESS_DENIED};
+  pauses.clear();
+  EXPECT_EQ(AppendLineToFileWithRetry(u"C:\\list.txt", u"entry"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(TraceTest, ConditionalTraceFollowsTheDebugSwitch) {
+  TraceLogIfEnabled(u"hidden %d", 1);
+  EXPECT_TRUE(appends.empty());
+  debugSwitch = true;
+  SetTraceHooks(SetTraceHooks({}));
+  TraceLogIfEnabled(u"shown %d", 2);
+  ASSERT_EQ(appends.size(), 1u);
+  EXPECT_EQ(appends[0].first, "C:\\KesLog_test_core.txt");
+  EXPECT_EQ(appends[0].second, Line("shown 2"));
+}

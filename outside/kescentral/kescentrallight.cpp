@@ -26,6 +26,8 @@ constexpr SettingRow kSettings[] = {
     {16, u"KMC", u"ApplicationOutputDataPath", u"%ALLUSERSPROFILE%\\Application Data\\Kestrava\\Output"},
     {17, u"KMC", u"ApplicationTmpDataPath", u"%TEMP%\\Kestrava"},
     {41, u"KAGT", u"communicationPort", u"21158"},
+    {43, u"KAGT", u"KA_ProtectionType", u"0"},
+    {44, u"KAGT", u"AutoFWConfig", u"1"},
     {104, u"KMC", u"ApplicationCentralDataRepoDir", u""},
     {601, u"KDB", u"DatabaseType", u"1"},
     {602, u"KDB", u"DatabaseName", u"KestravaV8_DB"},

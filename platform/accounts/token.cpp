@@ -31,6 +31,7 @@ struct ProcessState {
   // A service's one SYSTEM token, so privileges it enables stay enabled; made again when the root changes.
   std::string serviceKey;
   TokenPtr serviceToken;
+  TokenPtr adopted;  // the token our launcher registered this process with
 };
 
 ProcessState& processState() {
@@ -380,6 +381,7 @@ TokenPtr processToken() {
   }
   {
     std::lock_guard lock(state.mu);
+    if (state.adopted) return state.adopted;
     if (state.service) {
       if (!state.serviceToken || state.serviceKey != key) {
         state.serviceToken = systemToken();
@@ -401,6 +403,12 @@ TokenPtr processToken() {
 }
 
 TokenPtr hostUserToken() { return makeProcessToken(); }
+
+void setProcessToken(TokenPtr token) {
+  auto& state = processState();
+  std::lock_guard lock(state.mu);
+  state.adopted = std::move(token);
+}
 
 TokenPtr threadToken() { return tThreadToken; }
 

@@ -107,6 +107,9 @@ bool isServiceProcess();
 
 // The process token; null when the account fs::userName() names cannot be found or made.
 TokenPtr processToken();
+// A child of ours takes the token its launcher registered it with as its process token, ahead of the
+// service and Linux-user rules; null goes back to those.
+void setProcessToken(TokenPtr token);
 // The token of the account fs::userName() names, made as processToken() makes it, also in a service
 // process: the Linux user at the host's console; null when it cannot be found or made.
 TokenPtr hostUserToken();

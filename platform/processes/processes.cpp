@@ -254,15 +254,18 @@ bool isShell(const std::vector<sessions::SessionRecord>& all, DWORD pid) {
 }
 
 // A real process may be acted on only if our launcher registered it, and it is still that process (a
-// reused pid starts at another time); every other Linux process is left alone.
+// reused pid starts at another time); every other Linux process is left alone. On a root other than the
+// host's own, only the registered processes are seen at all.
 DWORD checkLaunchedHere(Transaction& tx, const machine::Machine& machine, DWORD pid) {
-  if (!machine.live() || pid == 0) return ERROR_INVALID_PARAMETER;
+  if (pid == 0) return ERROR_INVALID_PARAMETER;
   const auto p = live::readProcess(pid);
   if (!p || !running(*p)) return ERROR_INVALID_PARAMETER;
   std::map<DWORD, Launched> launched;
   if (const DWORD e = readLaunched(tx, launched)) return e;
   const auto it = launched.find(pid);
-  return it == launched.end() || it->second.startTicks != p->stat.startTime ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+  const bool ours = it != launched.end() && it->second.startTicks == p->stat.startTime;
+  if (ours) return ERROR_SUCCESS;
+  return machine.live() ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
 }
 
 }  // namespace
@@ -292,16 +295,22 @@ DWORD Processes::list(std::vector<ProcessRecord>& out) const {
   std::map<DWORD, Launched> launched;
   const DWORD err = machine_.read(processesFacility(), "List", {}, [&](Transaction& tx) -> DWORD {
     if (const DWORD e = simulatedRows(tx, all, rows)) return e;
-    return machine_.live() ? readLaunched(tx, launched) : ERROR_SUCCESS;
+    return readLaunched(tx, launched);
   });
   if (err) return err;
+  // What this system made keeps its pid; a Linux process of the same number is not shown over it.
   if (machine_.live()) {
-    // What this system made keeps its pid; a Linux process of the same number is not shown over it.
     for (const live::LiveProcess& p : live::readProcesses()) {
       if (!running(p) || rows.count(p.stat.pid)) continue;
       const auto it = launched.find(p.stat.pid);
       const bool ours = it != launched.end() && it->second.startTicks == p.stat.startTime;
       rows.emplace(p.stat.pid, realRecord(p, ours ? &it->second : nullptr));
+    }
+  } else {
+    for (const auto& [pid, row] : launched) {
+      if (rows.count(pid)) continue;
+      if (const auto p = live::readProcess(pid); p && running(*p) && p->stat.startTime == row.startTicks)
+        rows.emplace(pid, realRecord(*p, &row));
     }
   }
   out.reserve(rows.size());
@@ -318,19 +327,21 @@ DWORD Processes::query(DWORD pid, ProcessRecord& out) const {
   std::map<DWORD, Launched> launched;
   const DWORD err = machine_.read(processesFacility(), "Query", {}, [&](Transaction& tx) -> DWORD {
     if (const DWORD e = simulatedRows(tx, all, rows, pid)) return e;
-    return machine_.live() ? readLaunched(tx, launched) : ERROR_SUCCESS;
+    return readLaunched(tx, launched);
   });
   if (err) return err;
   if (const auto it = rows.find(pid); it != rows.end()) {
     out = it->second;
     return ERROR_SUCCESS;
   }
-  if (machine_.live() && pid != 0)
+  if (pid != 0)
     if (const auto p = live::readProcess(pid); p && running(*p)) {
       const auto it = launched.find(pid);
       const bool ours = it != launched.end() && it->second.startTicks == p->stat.startTime;
-      out = realRecord(*p, ours ? &it->second : nullptr);
-      return ERROR_SUCCESS;
+      if (ours || machine_.live()) {
+        out = realRecord(*p, ours ? &it->second : nullptr);
+        return ERROR_SUCCESS;
+      }
     }
   return ERROR_INVALID_PARAMETER;
 }
@@ -434,7 +445,6 @@ DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
 DWORD Processes::registerLaunched(DWORD pid, DWORD sessionId, std::u16string_view user,
                                   std::u16string_view domain) const {
   if (const DWORD err = prepareProcesses(machine_)) return err;
-  if (!machine_.live()) return ERROR_NOT_SUPPORTED;
   const auto p = live::readProcess(pid);
   if (pid == 0 || !p || !running(*p)) return ERROR_INVALID_PARAMETER;
   const std::vector<Arg> args = {{u"pid", text::toUtf16(std::to_string(pid))},
@@ -443,6 +453,17 @@ DWORD Processes::registerLaunched(DWORD pid, DWORD sessionId, std::u16string_vie
                                  {u"domain", std::u16string(domain)}};
   return machine_.write(processesFacility(), "registerLaunched", text::toUtf16(std::to_string(pid)), args,
                         [&](Transaction& tx) -> DWORD {
+                          // Rows of processes that have ended go, so the table stays as small as what runs.
+                          std::map<DWORD, Launched> launched;
+                          if (const DWORD e = readLaunched(tx, launched)) return e;
+                          for (const auto& [old, row] : launched) {
+                            const auto q = live::readProcess(old);
+                            if (q && running(*q) && q->stat.startTime == row.startTicks) continue;
+                            if (const DWORD e = tx.prepare("DELETE FROM launched WHERE pid = ?")
+                                                    .bind(1, static_cast<std::int64_t>(old))
+                                                    .run())
+                              return e;
+                          }
                           return tx.prepare("INSERT OR REPLACE INTO launched (pid, startTicks, sessionId, user, "
                                             "domain) VALUES (?, ?, ?, ?, ?)")
                               .bind(1, static_cast<std::int64_t>(pid))
@@ -452,6 +473,21 @@ DWORD Processes::registerLaunched(DWORD pid, DWORD sessionId, std::u16string_vie
                               .bind(5, domain)
                               .run();
                         });
+}
+
+DWORD Processes::registered(DWORD pid, ProcessRecord& out) const {
+  out = {};
+  if (const DWORD err = prepareProcesses(machine_)) return err;
+  const auto p = pid ? live::readProcess(pid) : std::nullopt;
+  if (!p || !running(*p)) return ERROR_NOT_FOUND;
+  std::map<DWORD, Launched> launched;
+  if (const DWORD err = machine_.read(processesFacility(), "Registered", text::toUtf16(std::to_string(pid)),
+                                      [&](Transaction& tx) { return readLaunched(tx, launched); }))
+    return err;
+  const auto it = launched.find(pid);
+  if (it == launched.end() || it->second.startTicks != p->stat.startTime) return ERROR_NOT_FOUND;
+  out = realRecord(*p, &it->second);
+  return ERROR_SUCCESS;
 }
 
 DWORD Processes::endAll() const {

@@ -1,8 +1,8 @@
 // The processes of a simulated computer: rows kept in the `processes` facility (image, arguments, owner,
-// session and logon, priority, counters), the shell of every user session, and on the Linux host's own
-// root its /proc as well. A real process is session 0 and SYSTEM unless our launcher registered it, and
-// only such a registered process can be ended or reprioritised here: no other Linux process is ever
-// signalled. Processes is a small copyable handle; every operation is thread-safe and shared with the
+// session and logon, priority, counters), the shell of every user session, the real processes our
+// launcher started for the computer (any root), and on the Linux host's own root its /proc as well. A
+// real process is session 0 and SYSTEM unless our launcher registered it, and only such a registered
+// process can be ended or reprioritised here: no other Linux process is ever signalled. Processes is a small copyable handle; every operation is thread-safe and shared with the
 // computer's other processes.
 #pragma once
 
@@ -74,9 +74,13 @@ class Processes {
   // programs start through the launcher), ERROR_NO_SUCH_LOGON_SESSION for a session without a user
   // (other than 0), ERROR_INVALID_PARAMETER for an empty image path.
   DWORD start(const StartRequest& request, DWORD& pid) const;
-  // The launcher's registration of a Linux process it started on the host, in a session and as a user.
-  // ERROR_NOT_SUPPORTED on another root, ERROR_INVALID_PARAMETER for a pid that is not running.
+  // The launcher's registration of a Linux process it started for this computer (any root), in a session
+  // and as a user; the row holds while that process (same pid and start time) runs. ERROR_INVALID_PARAMETER
+  // for a pid that is not running.
   DWORD registerLaunched(DWORD pid, DWORD sessionId, std::u16string_view user, std::u16string_view domain) const;
+  // The registered row of a running process (its pid and start time match); ERROR_NOT_FOUND when our
+  // launcher did not register it. A child reads its own row to know the token it runs with.
+  DWORD registered(DWORD pid, ProcessRecord& out) const;
 
   // The restart's part: every simulated process ends (real ones are not touched). One journal entry.
   DWORD endAll() const;

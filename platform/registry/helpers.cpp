@@ -2,6 +2,7 @@
 
 #include "platform/registry/environment.h"
 #include "platform/text/format.h"
+#include "platform/text/utf.h"
 
 namespace kes::registry {
 namespace {
@@ -137,6 +138,130 @@ DWORD RegReadDefaultValueText(const Key& key, DWORD& type, std::u16string& text)
   if (const DWORD read = KesRegQueryValue(key, {}, text, false)) return read;
   type = found;
   return ERROR_SUCCESS;
+}
+
+namespace {
+
+// The value's bytes copied into a zeroed buffer of `capacity` bytes.
+DWORD readInto(const Key& key, std::u16string_view name, BYTE* buffer, DWORD capacity, DWORD& read, DWORD& type) {
+  std::fill(buffer, buffer + capacity, BYTE{0});
+  read = 0;
+  type = REG_NONE;
+  Value value;
+  if (const DWORD rc = key.queryValue(name, value); rc != ERROR_SUCCESS) return rc;
+  if (value.data.size() > capacity) return ERROR_MORE_DATA;
+  std::copy(value.data.begin(), value.data.end(), buffer);
+  read = static_cast<DWORD>(value.data.size());
+  type = value.type;
+  return ERROR_SUCCESS;
+}
+
+std::u16string joinedLines(const std::vector<std::u16string>& items) {
+  std::u16string text;
+  for (std::size_t i = 0; i < items.size(); ++i) text += (i ? u"\r\n" : u"") + items[i];
+  return text;
+}
+
+}  // namespace
+
+DWORD RegReadDwordAsInt64(const Key& key, std::u16string_view name, LONGLONG& out) {
+  out = 0;
+  BYTE bytes[8];
+  DWORD read = 0, type = REG_NONE;
+  if (const DWORD rc = readInto(key, name, bytes, sizeof bytes, read, type)) return rc;
+  if (type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN) {
+    DWORD number = 0;
+    if (const DWORD rc = Value{type, {bytes, bytes + read}}.toDword(number)) return rc;
+    out = static_cast<std::int32_t>(number);
+    return ERROR_SUCCESS;
+  }
+  ULONGLONG raw = 0;
+  for (DWORD i = 0; i < read; ++i) raw |= ULONGLONG(bytes[i]) << (8 * i);
+  out = static_cast<LONGLONG>(raw);
+  return ERROR_SUCCESS;
+}
+
+DWORD RegReadQword(const Key& key, std::u16string_view name, ULONGLONG& out) {
+  out = 0;
+  BYTE bytes[8];
+  DWORD read = 0, type = REG_NONE;
+  if (const DWORD rc = readInto(key, name, bytes, sizeof bytes, read, type)) return rc;
+  for (DWORD i = 0; i < read; ++i) out |= ULONGLONG(bytes[i]) << (8 * i);
+  return ERROR_SUCCESS;
+}
+
+DWORD RegReadStringBuffer(const Key& key, std::u16string_view name, char16_t* buffer, DWORD& size) {
+  const DWORD characters = size;
+  size = 0;
+  if (!buffer || characters == 0) return ERROR_INVALID_PARAMETER;
+  std::fill(buffer, buffer + characters, u'\0');
+  Value value;
+  if (const DWORD rc = key.queryValue(name, value); rc != ERROR_SUCCESS) return rc;
+  const std::u16string text = utf16leText(value.data);
+  const std::size_t used = std::min(text.size(), text.find(u'\0'));
+  if (used >= characters) return ERROR_MORE_DATA;
+  if (value.data.size() > std::size_t(characters) * 2) {
+    // Only what follows the text's zero does not fit: the text is whole.
+    std::copy(text.begin(), text.begin() + used, buffer);
+    size = static_cast<DWORD>((used + 1) * 2);
+    return ERROR_SUCCESS;
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  size = static_cast<DWORD>(value.data.size());
+  return ERROR_SUCCESS;
+}
+
+DWORD RegReadValueA(const Key& key, const char* name, char* buffer, DWORD& size) {
+  const DWORD capacity = size;
+  size = 0;
+  if (buffer) std::fill(buffer, buffer + capacity, '\0');
+  Value value;
+  if (const DWORD rc = key.queryValue(text::toUtf16(name ? name : ""), value); rc != ERROR_SUCCESS) return rc;
+  std::string bytes;
+  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) {
+    bytes = text::toUtf8(utf16leText(value.data));
+  } else {
+    bytes.assign(value.data.begin(), value.data.end());
+  }
+  size = static_cast<DWORD>(bytes.size());
+  if (!buffer) return ERROR_SUCCESS;
+  if (bytes.size() > capacity) return ERROR_MORE_DATA;
+  std::copy(bytes.begin(), bytes.end(), buffer);
+  return ERROR_SUCCESS;
+}
+
+std::u16string FormatRegistryValueText(std::span<const BYTE> data, DWORD type) {
+  std::u16string text = u"<< failed to query default value >>";
+  if (data.empty()) return text;
+  const Value value{type, {data.begin(), data.end()}};
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+    case REG_LINK:
+      return textUpToZero(value.data);
+    case REG_BINARY:
+      return hexText(value.data);
+    case REG_DWORD:
+    case REG_DWORD_BIG_ENDIAN: {
+      if (data.size() < 4) return text;
+      DWORD number = 0;
+      Value{type, {data.begin(), data.begin() + 4}}.toDword(number);
+      return text::formatW(u"%u", number);
+    }
+    case REG_MULTI_SZ: {
+      std::vector<std::u16string> items;
+      value.toMultiString(items);
+      return joinedLines(items);
+    }
+    case REG_QWORD: {
+      if (data.size() < 8) return text;
+      ULONGLONG number = 0;
+      for (int i = 0; i < 8; ++i) number |= ULONGLONG(data[i]) << (8 * i);
+      return text::formatW(u"%I64u", number);
+    }
+    default:
+      return u"<** unsupported data format **>";
+  }
 }
 
 }  // namespace kes::registry

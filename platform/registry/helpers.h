@@ -3,6 +3,7 @@
 // call and clears its outputs first, so a failed read leaves zero or empty values. Thread-safe.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,24 @@ DWORD RegEnumSubKeyNames(const Key& key, std::vector<std::u16string>& out);
 DWORD RegEnumValueNames(const Key& key, std::vector<std::u16string>& out);
 // Whether the value exists, and its type.
 DWORD RegQueryValueType(const Key& key, std::u16string_view name, DWORD& type);
+// The value's bytes read into a fixed buffer, as the agent's older readers do. Each clears its output first
+// and leaves it clear on any error; ERROR_MORE_DATA when the value does not fit.
+// A REG_DWORD or REG_DWORD_BIG_ENDIAN sign-extended; any other value's first (at most) eight bytes.
+DWORD RegReadDwordAsInt64(const Key& key, std::u16string_view name, LONGLONG& out);
+// At most eight bytes, little-endian: a REG_DWORD fills the low half.
+DWORD RegReadQword(const Key& key, std::u16string_view name, ULONGLONG& out);
+// size: in, the buffer's characters; out, the bytes read. A text that fills the buffer without its zero
+// is ERROR_MORE_DATA, so the buffer always ends in a zero. ERROR_INVALID_PARAMETER without a buffer.
+DWORD RegReadStringBuffer(const Key& key, std::u16string_view name, char16_t* buffer, DWORD& size);
+// The narrow form (names and texts UTF-8, the code page here): texts come as UTF-8 with their zeros,
+// other values as they are. size: in, the buffer's bytes; out, the bytes read, or those needed with
+// ERROR_MORE_DATA.
+DWORD RegReadValueA(const Key& key, const char* name, char* buffer, DWORD& size);
+
+// Value bytes as text, for the default value: "<< failed to query default value >>" when there are no
+// bytes, or a REG_DWORD or REG_QWORD too short for its number; otherwise as KesRegQueryValue gives it.
+std::u16string FormatRegistryValueText(std::span<const BYTE> data, DWORD type);
+
 // The default value as KesRegQueryValue gives it, not expanded; a missing default is no error (0 with
 // type 0 and an empty text).
 DWORD RegReadDefaultValueText(const Key& key, DWORD& type, std::u16string& text);

@@ -4,6 +4,10 @@
 #include <functional>
 #include <set>
 
+#include <signal.h>
+#include <cerrno>
+#include <limits>
+
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
@@ -49,6 +53,8 @@ constexpr Column kServiceColumns[] = {
     {"startDelayMs", ColumnType::Integer, false, false, "0"},
     {"stopDelayMs", ColumnType::Integer, false, false, "0"},
     {"failCode", ColumnType::Integer, false, false, "0"},
+    // The Linux process that serves the service and takes its controls as signals; 0 for none.
+    {"hostProcess", ColumnType::Integer, false, false, "0"},
 };
 constexpr Column kDependencyColumns[] = {
     {"service", ColumnType::Text, true, true},
@@ -56,12 +62,12 @@ constexpr Column kDependencyColumns[] = {
     {"position", ColumnType::Integer, false, false, "0"},
 };
 constexpr Table kTables[] = {{"service", kServiceColumns}, {"service_dep", kDependencyColumns}};
-constexpr Facility kFacility{"services", 1, kTables};
+constexpr Facility kFacility{"services", 2, kTables};
 
 constexpr std::string_view kRowColumns =
     "name, displayName, description, type, start, errorControl, binaryPath, loadOrderGroup, tagId, account, "
     "controlsAccepted, state, pendingUntil, processId, exitCode, specificExitCode, checkPoint, waitHint, deleted, "
-    "startDelayMs, stopDelayMs, failCode";
+    "startDelayMs, stopDelayMs, failCode, hostProcess";
 
 constexpr ULONGLONG kTicksPerMs = 10000;
 
@@ -81,6 +87,7 @@ struct Row {
   DWORD processId = 0, exitCode = 0, specificExitCode = 0, checkPoint = 0, waitHint = 0;
   bool deleted = false;
   DWORD startDelayMs = 0, stopDelayMs = 0, failCode = 0;
+  DWORD hostProcess = 0;
 };
 
 bool isPending(DWORD state) {
@@ -98,14 +105,28 @@ DWORD endOf(DWORD state) {
   }
 }
 
-// The state the clock has brought the row to.
+bool processAlive(DWORD pid) {
+  if (pid == 0 || pid > static_cast<DWORD>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The state the clock has brought the row to. A serving process that is gone without reporting STOPPED
+// has ended abnormally, as the service control manager sees it.
 void settle(Row& row, ULONGLONG now) {
+  if (row.hostProcess && !processAlive(row.hostProcess)) {
+    row.state = SERVICE_STOPPED;
+    row.exitCode = ERROR_PROCESS_ABORTED;
+    row.pendingUntil = 0;
+    row.checkPoint = row.waitHint = 0;
+    row.processId = row.hostProcess = 0;
+    return;
+  }
   if (!row.pendingUntil || now < row.pendingUntil) return;
   row.state = endOf(row.state);
   row.pendingUntil = 0;
   row.checkPoint = 0;
   row.waitHint = 0;
-  if (row.state == SERVICE_STOPPED) row.processId = 0;
+  if (row.state == SERVICE_STOPPED) row.processId = row.hostProcess = 0;
 }
 
 // A service marked for deletion is gone once it has stopped.
@@ -134,6 +155,7 @@ void readRow(const Statement& q, Row& r) {
   r.startDelayMs = static_cast<DWORD>(q.integer(19));
   r.stopDelayMs = static_cast<DWORD>(q.integer(20));
   r.failCode = static_cast<DWORD>(q.integer(21));
+  r.hostProcess = static_cast<DWORD>(q.integer(22));
 }
 
 // ERROR_SERVICE_DOES_NOT_EXIST for a missing service and one whose deletion has completed.
@@ -170,7 +192,7 @@ DWORD saveState(Transaction& tx, const Row& r) {
   if (gone(r)) return removeRow(tx, r.name);
   Statement update = tx.prepare(
       "UPDATE service SET state = ?, pendingUntil = ?, processId = ?, exitCode = ?, specificExitCode = ?, "
-      "checkPoint = ?, waitHint = ?, controlsAccepted = ?, deleted = ? WHERE name = ?");
+      "checkPoint = ?, waitHint = ?, controlsAccepted = ?, deleted = ?, hostProcess = ? WHERE name = ?");
   update.bind(1, r.state);
   if (r.pendingUntil) update.bind(2, static_cast<std::int64_t>(r.pendingUntil));
   else update.bindNull(2);
@@ -181,7 +203,8 @@ DWORD saveState(Transaction& tx, const Row& r) {
       .bind(7, r.waitHint)
       .bind(8, r.accepted)
       .bind(9, r.deleted ? 1 : 0)
-      .bind(10, r.name)
+      .bind(10, r.state == SERVICE_STOPPED ? 0 : r.hostProcess)
+      .bind(11, r.name)
       .run();
 }
 
@@ -490,6 +513,41 @@ bool passesState(const Row& r, DWORD state) {
 ServiceEntry entryOf(const Row& r) { return {r.name, r.displayName, statusOf(r)}; }
 
 // What a control does to a service: an error, nothing, or a new row.
+// A control for a service its own process serves: checked as the service control manager checks it, then
+// handed to the process as a signal (stop SIGTERM, pause SIGUSR1, continue SIGUSR2, any other code
+// SIGRTMIN carrying the code); the process reports the state that follows.
+DWORD signalControl(Transaction& tx, const Row& r, DWORD control) {
+  if (control == 0 || control > 255 || control == SERVICE_CONTROL_SHUTDOWN) return ERROR_INVALID_PARAMETER;
+  if (r.state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+  const bool always = control >= 128 || control == SERVICE_CONTROL_INTERROGATE;
+  if (!always) {
+    if (isPending(r.state)) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    if (control > SERVICE_CONTROL_CONTINUE) return ERROR_INVALID_SERVICE_CONTROL;
+    const DWORD needed = control == SERVICE_CONTROL_STOP ? SERVICE_ACCEPT_STOP : SERVICE_ACCEPT_PAUSE_CONTINUE;
+    if (!(r.accepted & needed)) return ERROR_INVALID_SERVICE_CONTROL;
+  }
+  if (control == SERVICE_CONTROL_STOP) {
+    std::vector<Row> dependents;
+    if (const DWORD err = dependentsOf(tx, r.name, dependents)) return err;
+    if (std::any_of(dependents.begin(), dependents.end(), [](const Row& d) { return d.state != SERVICE_STOPPED; }))
+      return ERROR_DEPENDENT_SERVICES_RUNNING;
+  }
+  const pid_t pid = static_cast<pid_t>(r.hostProcess);
+  int rc = 0;
+  switch (control) {
+    case SERVICE_CONTROL_STOP: rc = ::kill(pid, SIGTERM); break;
+    case SERVICE_CONTROL_PAUSE: rc = ::kill(pid, SIGUSR1); break;
+    case SERVICE_CONTROL_CONTINUE: rc = ::kill(pid, SIGUSR2); break;
+    default: {
+      sigval value{};
+      value.sival_int = static_cast<int>(control);
+      rc = ::sigqueue(pid, SIGRTMIN, value);
+    }
+  }
+  if (rc == 0) return ERROR_SUCCESS;
+  return errno == ESRCH ? ERROR_SERVICE_NOT_ACTIVE : ERROR_SERVICE_REQUEST_TIMEOUT;
+}
+
 DWORD applyControl(Transaction& tx, Row& r, DWORD control, bool& changes) {
   changes = false;
   if (control == 0 || control > 255 || control == SERVICE_CONTROL_SHUTDOWN) return ERROR_INVALID_PARAMETER;
@@ -535,12 +593,19 @@ std::u16string joined(const std::vector<std::u16string>& items) {
   return out;
 }
 
+// Version 1 knew no serving processes.
+DWORD upgradeServices(Transaction& tx, int storedVersion) {
+  if (storedVersion != 1) return ERROR_REVISION_MISMATCH;
+  return tx.exec("ALTER TABLE service ADD COLUMN hostProcess INTEGER DEFAULT 0");
+}
+
 }  // namespace
 
 const Facility& servicesFacility() {
   static const Facility facility = [] {
     Facility f = kFacility;
     f.baseSeed = embedded::servicesSeed;
+    f.upgrade = upgradeServices;
     return f;
   }();
   return facility;
@@ -648,7 +713,7 @@ DWORD ServiceManager::boot() const {
     if (const DWORD err = tx.exec("DELETE FROM service WHERE deleted <> 0")) return err;
     if (const DWORD err = tx.exec(
             "UPDATE service SET state = 1, pendingUntil = NULL, processId = 0, exitCode = 0, specificExitCode = 0, "
-            "checkPoint = 0, waitHint = 0"))
+            "checkPoint = 0, waitHint = 0, hostProcess = 0"))
       return err;
     std::vector<Row> rows;
     if (const DWORD err = allRows(tx, rows)) return err;
@@ -795,6 +860,11 @@ DWORD Service::control(DWORD control, SERVICE_STATUS_PROCESS& out) const {
   const DWORD asked = machine_.read(servicesFacility(), "ControlService", name_, [&](Transaction& tx) -> DWORD {
     Row r;
     if (const DWORD err = findRow(tx, name_, r)) return err;
+    if (r.hostProcess) {
+      const DWORD err = signalControl(tx, r, control);
+      out = statusOf(r);
+      return err;
+    }
     if (const DWORD err = applyControl(tx, r, control, changes)) return err;
     out = statusOf(r);
     return ERROR_SUCCESS;
@@ -859,8 +929,11 @@ DWORD Service::waitForState(DWORD state, DWORD limitMs) const {
 DWORD reportStatus(const Machine& machine, std::u16string_view name, const SERVICE_STATUS& status) {
   if (!machine) return ERROR_INVALID_HANDLE;
   if (status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED) return ERROR_INVALID_PARAMETER;
-  const std::vector<Arg> args{{u"name", std::u16string(name)}, {u"state", number(status.dwCurrentState)},
-                              {u"exitCode", number(status.dwWin32ExitCode)}};
+  const std::vector<Arg> args{{u"name", std::u16string(name)},
+                              {u"state", number(status.dwCurrentState)},
+                              {u"exitCode", number(status.dwWin32ExitCode)},
+                              {u"checkPoint", number(status.dwCheckPoint)},
+                              {u"waitHint", number(status.dwWaitHint)}};
   return machine.write(servicesFacility(), "SetServiceStatus", name, args, [&](Transaction& tx) -> DWORD {
     Row r;
     if (const DWORD err = findRow(tx, name, r)) return err;
@@ -872,7 +945,26 @@ DWORD reportStatus(const Machine& machine, std::u16string_view name, const SERVI
     r.specificExitCode = status.dwServiceSpecificExitCode;
     r.checkPoint = status.dwCheckPoint;
     r.waitHint = status.dwWaitHint;
-    if (r.state == SERVICE_STOPPED) r.processId = 0;
+    if (r.state == SERVICE_STOPPED) r.processId = r.hostProcess = 0;
+    return saveState(tx, r);
+  });
+}
+
+DWORD attachServiceProcess(const Machine& machine, std::u16string_view name, DWORD processId) {
+  if (!machine) return ERROR_INVALID_HANDLE;
+  if (!processAlive(processId)) return ERROR_INVALID_PARAMETER;
+  const std::vector<Arg> args{{u"name", std::u16string(name)}, {u"processId", number(processId)}};
+  return machine.write(servicesFacility(), "RegisterServiceCtrlHandler", name, args, [&](Transaction& tx) -> DWORD {
+    Row r;
+    if (const DWORD err = findRow(tx, name, r)) return err;
+    if (r.hostProcess && r.hostProcess != processId && processAlive(r.hostProcess))
+      return ERROR_SERVICE_ALREADY_RUNNING;
+    if (r.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+    r.hostProcess = r.processId = processId;
+    r.state = SERVICE_START_PENDING;
+    r.pendingUntil = 0;
+    r.exitCode = r.specificExitCode = 0;
+    r.checkPoint = r.waitHint = 0;
     return saveState(tx, r);
   });
 }

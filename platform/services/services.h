@@ -145,4 +145,13 @@ class Service {
 // A service marked for deletion goes once it reports SERVICE_STOPPED.
 DWORD reportStatus(const machine::Machine& machine, std::u16string_view name, const SERVICE_STATUS& status);
 
+// RegisterServiceCtrlHandler's part: the Linux process `processId` now serves the service. From then on a
+// control is checked as above and handed to that process as a signal (stop SIGTERM, pause SIGUSR1,
+// continue SIGUSR2; interrogate and the codes 128-255 SIGRTMIN with the code as its value) instead of
+// changing the state itself; the process reports each state with reportStatus. The service is
+// START_PENDING until the first report. A process that ends without reporting SERVICE_STOPPED leaves the
+// service stopped with ERROR_PROCESS_ABORTED. ERROR_SERVICE_ALREADY_RUNNING while another live process
+// serves it, ERROR_SERVICE_DISABLED for a disabled service, ERROR_INVALID_PARAMETER for no live process.
+DWORD attachServiceProcess(const machine::Machine& machine, std::u16string_view name, DWORD processId);
+
 }  // namespace kes::services

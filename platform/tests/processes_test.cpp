@@ -228,5 +228,44 @@ TEST_F(ProcessesTest, OnTheHostOnlyAProcessOurLauncherRegisteredCanBeEnded) {
   request.imagePath = u"C:\\Windows\\notepad.exe";
   DWORD started = 0;
   EXPECT_EQ(host.start(request, started), ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(pc01_.registerLaunched(pid, 0, u"x", u"y"), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(pc01_.registerLaunched(pid, 0, u"x", u"y"), ERROR_INVALID_PARAMETER);  // it has ended
+}
+
+// The agent's own programs are real processes on any root: registered there, they show with their row's
+// token, can be ended, and are gone once they end; unregistered Linux processes never show there.
+TEST_F(ProcessesTest, RegisteredRealProcessesShowOnAnyRoot) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (;;) ::pause();
+  }
+  ASSERT_GT(child, 0);
+  const DWORD pid = static_cast<DWORD>(child);
+  auto listed = [&] {
+    std::vector<ProcessRecord> all;
+    EXPECT_EQ(pc01_.list(all), ERROR_SUCCESS);
+    return std::any_of(all.begin(), all.end(), [&](const ProcessRecord& p) { return p.pid == pid && p.real; });
+  };
+  ProcessRecord r;
+  EXPECT_EQ(pc01_.query(pid, r), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(pc01_.registered(pid, r), ERROR_NOT_FOUND);
+  EXPECT_FALSE(listed());
+  EXPECT_EQ(pc01_.terminate(pid, 1), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(::kill(child, 0), 0);
+
+  ASSERT_EQ(pc01_.registerLaunched(pid, 0, u"SYSTEM", u"NT AUTHORITY"), ERROR_SUCCESS);
+  ASSERT_EQ(pc01_.query(pid, r), ERROR_SUCCESS);
+  EXPECT_TRUE(r.real);
+  EXPECT_EQ(r.user, u"SYSTEM");
+  EXPECT_EQ(r.domain, u"NT AUTHORITY");
+  ASSERT_EQ(pc01_.registered(pid, r), ERROR_SUCCESS);
+  EXPECT_EQ(r.user, u"SYSTEM");
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(pc01_.registered(static_cast<DWORD>(::getpid()), r), ERROR_NOT_FOUND);
+
+  ASSERT_EQ(pc01_.terminate(pid, 1), ERROR_SUCCESS);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(listed());
+  EXPECT_EQ(pc01_.registered(pid, r), ERROR_NOT_FOUND);
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <functional>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
 #include "platform/services/services.h"
@@ -390,4 +394,113 @@ TEST_F(ServicesTest, OnlyAdministratorsControlServices) {
   EXPECT_EQ(bits.start(), ERROR_ACCESS_DENIED);  // the handle lacks the right
   EXPECT_EQ(adminHandle.start(), ERROR_ACCESS_DENIED);  // and Pat the account
   EXPECT_EQ(state(u"BITS"), SERVICE_STOPPED);
+}
+
+namespace {
+
+// A child process that serves a service: it takes the control signals and writes each (signal number,
+// value) to a pipe, until SIGTERM.
+struct ServingChild {
+  pid_t pid = -1;
+  int pipe = -1;
+
+  void start() {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    sigset_t set, old;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGUSR1, SIGUSR2, SIGRTMIN}) sigaddset(&set, s);
+    // Blocked before the fork, so no signal can end the child before it waits.
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &set, &old), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ends[0]);
+      for (;;) {
+        siginfo_t info{};
+        const int signal = ::sigwaitinfo(&set, &info);
+        if (signal < 0) continue;
+        const int record[2] = {signal, signal == SIGRTMIN ? info.si_value.sival_int : 0};
+        if (::write(ends[1], record, sizeof record) != sizeof record) ::_exit(2);
+        if (signal == SIGTERM) ::_exit(0);
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(ends[1]);
+    pipe = ends[0];
+    ASSERT_GT(pid, 0);
+  }
+  std::pair<int, int> next() {
+    int record[2] = {0, 0};
+    EXPECT_EQ(::read(pipe, record, sizeof record), static_cast<ssize_t>(sizeof record));
+    return {record[0], record[1]};
+  }
+  int end() {
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    if (pipe >= 0) ::close(pipe);
+    pid = -1;
+    pipe = -1;
+    return status;
+  }
+  ~ServingChild() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+    end();
+  }
+};
+
+}  // namespace
+
+TEST_F(ServicesTest, ControlsGoToTheServingProcessAsSignals) {
+  const Machine& m = scm_.machine();
+  SERVICE_STATUS_PROCESS s;
+  // No process: nothing to attach.
+  EXPECT_EQ(attachServiceProcess(m, u"Agentwright", 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ServingChild child;
+  child.start();
+  ASSERT_EQ(attachServiceProcess(m, u"Agentwright", static_cast<DWORD>(child.pid)), ERROR_SUCCESS);
+  ASSERT_EQ(open(u"Agentwright").status(s), ERROR_SUCCESS);
+  EXPECT_EQ(s.dwCurrentState, SERVICE_START_PENDING);
+  EXPECT_EQ(s.dwProcessId, static_cast<DWORD>(child.pid));
+  EXPECT_EQ(control(u"Agentwright", SERVICE_CONTROL_STOP), static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL));
+  EXPECT_EQ(attachServiceProcess(m, u"Agentwright", static_cast<DWORD>(::getpid())),
+            static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+
+  const std::int64_t seq = lastSeq();
+  ASSERT_EQ(reportStatus(m, u"Agentwright", {SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, 7, 0, 0, 0, 0}), ERROR_SUCCESS);
+  const auto reports = journalSince(seq);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(toUtf8(reports[0].args),
+            R"({"name":"Agentwright","state":"4","exitCode":"0","checkPoint":"0","waitHint":"0"})");
+
+  struct Case {
+    DWORD control;
+    int signal;
+    int value;
+  } cases[] = {
+      {SERVICE_CONTROL_PAUSE, SIGUSR1, 0},
+      {SERVICE_CONTROL_CONTINUE, SIGUSR2, 0},
+      {SERVICE_CONTROL_INTERROGATE, SIGRTMIN, SERVICE_CONTROL_INTERROGATE},
+      {200, SIGRTMIN, 200},
+      {SERVICE_CONTROL_STOP, SIGTERM, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(open(u"Agentwright").control(c.control, s), ERROR_SUCCESS) << c.control;
+    EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);  // the process reports what follows
+    EXPECT_EQ(child.next(), std::make_pair(c.signal, c.value)) << c.control;
+  }
+  EXPECT_EQ(control(u"Agentwright", 50), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
+  EXPECT_EQ(control(u"Agentwright", SERVICE_CONTROL_SHUTDOWN), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  child.end();
+
+  // Gone without reporting SERVICE_STOPPED: stopped, ended abnormally; a new process may serve it.
+  ASSERT_EQ(open(u"Agentwright").status(s), ERROR_SUCCESS);
+  EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(s.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+  EXPECT_EQ(s.dwProcessId, 0u);
+  EXPECT_EQ(control(u"Agentwright", SERVICE_CONTROL_INTERROGATE), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+  EXPECT_EQ(attachServiceProcess(m, u"Agentwright", static_cast<DWORD>(::getpid())), ERROR_SUCCESS);
+  ASSERT_EQ(reportStatus(m, u"Agentwright", {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 1063, 0, 0, 0}), ERROR_SUCCESS);
+  ASSERT_EQ(open(u"Agentwright").status(s), ERROR_SUCCESS);
+  EXPECT_EQ(s.dwWin32ExitCode, 1063u);
+  EXPECT_EQ(s.dwProcessId, 0u);
 }

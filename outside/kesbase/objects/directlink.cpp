@@ -29,6 +29,7 @@
 #include "collectors/software.h"
 #include "collectors/startup.h"
 #include "collectors/updates.h"
+#include "core/product.h"
 #include "platform/netapi/shares.h"
 #include "outside/kesbase/objects/computerlink.h"
 #include "outside/kesbase/objects/rootobject.h"
@@ -579,7 +580,7 @@ class DirectLink final : public ComputerLink {
       config.startType = SERVICE_AUTO_START;
       config.binaryPathName = u"\"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\agentwright.exe\"";
       config.serviceStartName = u"LocalSystem";
-      config.displayName = u"Kestrava Agent";
+      config.displayName = kes::product::kAgentServiceDisplayName;
       err = scm.createService(kAgentServiceName, config, {}, SERVICE_ALL_ACCESS, service);
     }
     if (err) return fromWin32(err);

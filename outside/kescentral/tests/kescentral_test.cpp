@@ -86,6 +86,8 @@ TEST_F(KesCentralLightTest, SettingsFromTheCatalogueAndTheUsersKey) {
     const char16_t* text;
   } defaults[] = {
       {41, 21158, u"21158"},
+      {43, 0, u"0"},
+      {44, 1, u"1"},
       {601, 1, u"1"},
       {602, 0, u"KestravaV8_DB"},
       {603, 0, u""},

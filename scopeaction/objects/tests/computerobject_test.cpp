@@ -151,8 +151,8 @@ TEST_F(ComputerObjectTest, EveryRowOnARunningWorkstationAndOnAComputerThatIsOff)
       /* 74 */ {"1", "0", kOff},
       /* 75 */ {"2", "0", kOff},
       /* 76 */ {"0", "0", kOff},
-      /* 77 */ {"False", "False", kOff},
-      /* 78 */ {"False", "False", kOff},
+      /* 77 */ {"True", "False", kOff},  // the fixture's agent service, with no version registered
+      /* 78 */ {"True", "False", kOff},
       /* 79 */ {"", "", kOff},
       /* 80 */ {"no encryption", "no encryption", kOff},
   };

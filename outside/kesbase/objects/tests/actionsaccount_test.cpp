@@ -11,6 +11,7 @@
 #include "collectors/environment.h"
 #include "collectors/registrypath.h"
 #include "collectors/scheduledevents.h"
+#include "collectors/servicecontrol.h"
 #include "outside/kesbase/objects/tests/actions_fixture.h"
 #include "platform/accounts/accounts.h"
 #include "platform/machine/identity.h"
@@ -463,6 +464,8 @@ TEST_F(ActionsTest, BadInputIsRefusedWithNothingChanged) {
        },
        static_cast<HRESULT>(0x80070032u)},
   };
+  // The fixture's PC01 has an agent: it goes first, so that uninstalling finds none.
+  ASSERT_EQ(col::DeleteServiceByName(Root(u"PC01"), u"Agentwright"), 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     CKesComputer pc01;

@@ -1,0 +1,159 @@
+// agentwright: the agent service of one computer of the network root.
+//   agentwright /standalone [/port:N]   serves KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT until SIGTERM or SIGINT
+//   KESTRAVA_SERVICE=1 agentwright      runs as the computer's "Agentwright" service: its status goes to the
+//                                       service row, whose controls arrive as signals
+// Without either it ends with 1063, as a service program started outside the service control manager
+// does. Exit codes above 255 reach the starter through the exit-code channel (collectors/launch.h).
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "agent/host/commandline.h"
+#include "agent/host/server.h"
+#include "agent/host/service.h"
+#include "collectors/launch.h"
+#include "core/product.h"
+#include "outside/kescentral/kescentrallight.h"
+#include "platform/accounts/token.h"
+#include "platform/services/services.h"
+
+namespace {
+
+using namespace kes::agent::host;
+
+constexpr DWORD kNotStartedAsService = 1063;  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+
+sigset_t ControlSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGRTMIN}) sigaddset(&set, s);
+  return set;
+}
+
+// The light settings client has no server to push changes, so the host looks at the settings that
+// concern it twice a second and reports a change as the central client would.
+class SettingsWatch {
+ public:
+  SettingsWatch(IKesCentral& settings, AgentHost& host) : settings_(settings), host_(host) {}
+  ~SettingsWatch() { Stop(); }
+  void Start() {
+    last_ = Snapshot();
+    thread_ = std::thread([this] {
+      while (!done_.load()) {
+        if (host_.StopEvent().wait(500) == WAIT_OBJECT_0) break;
+        const auto now = Snapshot();
+        if (now != last_) {
+          last_ = now;
+          host_.OnUniversalSettingsChanged(0, 0);
+        }
+      }
+    });
+  }
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::pair<int, int> Snapshot() {
+    return {settings_.GetSettingInt(kPortSetting, nullptr), settings_.GetSettingInt(kProtectionSetting, nullptr)};
+  }
+  IKesCentral& settings_;
+  AgentHost& host_;
+  std::atomic<bool> done_{false};
+  std::pair<int, int> last_;
+  std::thread thread_;
+};
+
+// The controls: a service takes them as the service control manager's signals; a stand-alone run
+// stops on SIGTERM and SIGINT.
+void TakeSignals(AgentHost& host, bool service, const std::atomic<bool>& done) {
+  const sigset_t set = ControlSignals();
+  const timespec wait{0, 200 * 1000 * 1000};
+  while (!done) {
+    siginfo_t info{};
+    const int signal = sigtimedwait(&set, &info, &wait);
+    if (signal < 0) continue;
+    DWORD control = SERVICE_CONTROL_STOP;
+    if (signal == SIGUSR1) control = SERVICE_CONTROL_PAUSE;
+    else if (signal == SIGUSR2) control = SERVICE_CONTROL_CONTINUE;
+    else if (signal == SIGRTMIN) control = static_cast<DWORD>(info.si_value.sival_int);
+    if (service) host.AgentServiceCtrlHandler(control);
+    else if (control == SERVICE_CONTROL_STOP) host.SignalAgentStop();
+  }
+}
+
+int Exit(DWORD code) {
+  std::fflush(nullptr);
+  return kes::collectors::ReportExitCode(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // One thread takes the control signals; every other thread is started with them blocked.
+  const sigset_t controls = ControlSignals();
+  pthread_sigmask(SIG_BLOCK, &controls, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  AgentOptions options;
+  ParseAgentCommandLine(JoinArguments(argc, argv).c_str(), options);
+  const char* serviceFlag = std::getenv("KESTRAVA_SERVICE");
+  const bool service = !options.standAlone && serviceFlag && std::strcmp(serviceFlag, "1") == 0;
+  if (!options.standAlone && !service) {
+    std::fprintf(stderr,
+                 "agentwright: not started as a service; run it with /standalone [/port:N], or as the "
+                 "computer's service with KESTRAVA_SERVICE=1\n");
+    return Exit(kNotStartedAsService);
+  }
+
+  kes::accounts::setServiceProcess(true);  // the agent acts as the served computer's SYSTEM
+  kes::machine::Machine computer;
+  if (const DWORD error = kes::machine::Machine::open({}, computer)) {
+    std::fprintf(stderr, "agentwright: the computer's root cannot be opened (%u)\n", static_cast<unsigned>(error));
+    return Exit(error);
+  }
+
+  KesCentralLight settings;
+  AgentDispatcher dispatcher(computer);
+  AgentHost* hostRef = nullptr;
+  RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); });
+  AgentHost host(computer, settings, server);
+  hostRef = &host;
+  if (service)
+    host.SetStatusSink([computer](const SERVICE_STATUS& status) {
+      return kes::services::reportStatus(computer, kes::product::kAgentServiceName, status);
+    });
+  host.SetProcessExit([&server](DWORD code) {
+    server.Shutdown();
+    std::fflush(nullptr);
+    ::_exit(kes::collectors::ReportExitCode(code));
+  });
+
+  std::atomic<bool> done{false};
+  std::thread signalThread([&] { TakeSignals(host, service, done); });
+  SettingsWatch watch(settings, host);
+  watch.Start();
+
+  DWORD code = ERROR_SUCCESS;
+  if (service) {
+    const DWORD registered =
+        kes::services::attachServiceProcess(computer, kes::product::kAgentServiceName, static_cast<DWORD>(::getpid()));
+    host.AgentServiceMain(registered);
+    code = registered;
+  } else {
+    code = host.RunAgent(true, options.port);
+    host.StopAgentService(code);
+  }
+  watch.Stop();
+  done = true;
+  signalThread.join();
+  server.Shutdown();
+  return Exit(code);
+}

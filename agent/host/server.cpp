@@ -1,0 +1,184 @@
+#include "agent/host/server.h"
+
+#include "platform/accounts/token.h"
+#include "transport/address.h"
+
+namespace kes::agent::host {
+namespace {
+
+constexpr HRESULT kConnectionAborted = static_cast<HRESULT>(0x80072745u);
+constexpr HRESULT kListenerGone = static_cast<HRESULT>(0x800F0304u);
+constexpr int kRetryMs = 750;
+
+DWORD Win32Of(const retcode& rc) {
+  const auto hr = static_cast<DWORD>(rc.ToHRESULT());
+  return (hr & 0xFFFF0000u) == 0x80070000u ? hr & 0xFFFFu : hr;
+}
+
+}  // namespace
+
+RequestServer::RequestServer(AgentDispatcher& dispatcher, std::function<int()> port, HandshakeLimits limits)
+    : dispatcher_(dispatcher), portOf_(std::move(port)), limits_(limits) {}
+
+RequestServer::~RequestServer() { Shutdown(); }
+
+DWORD RequestServer::OpenListener(Listener& listener, int port) {
+  auto holder = std::make_shared<CTalkServerConnection>();
+  NetworkCom::ONetConnector connector;
+  connector.SetBindChoice(listener.bindChoice);
+  connector.SetListenPort(port & 0xFFFF);
+  connector.SetConnectionType(1);
+  const retcode rc = holder->Listen(connector);
+  if (!rc.IsSuccess()) return Win32Of(rc);
+  listener.holder = std::move(holder);
+  return ERROR_SUCCESS;
+}
+
+bool RequestServer::StartListeners(DWORD& error) {
+  StopListeners(2000);
+  error = ERROR_SUCCESS;
+  int port = portOf_();
+  std::lock_guard hold(lock_);
+  stopping_ = false;
+  for (int choice : {2, 3}) {
+    if (!NetworkCom::IsAddressFamilyAvailable(choice)) continue;
+    auto listener = std::make_unique<Listener>();
+    listener->bindChoice = choice;
+    if (const DWORD e = OpenListener(*listener, port)) {
+      error = e;
+      continue;
+    }
+    // Port 0 lets the system choose: the second family takes the first one's choice.
+    if (port == 0) port = listener->holder->LocalPort();
+    port_ = static_cast<std::uint16_t>(port);
+    Listener* raw = listener.get();
+    listener->thread = std::thread([this, raw] { ListenLoop(raw); });
+    listeners_.push_back(std::move(listener));
+  }
+  return !listeners_.empty();
+}
+
+void RequestServer::StopListeners(DWORD) {
+  std::vector<std::unique_ptr<Listener>> stopping;
+  {
+    std::lock_guard hold(lock_);
+    stopping_ = true;
+    for (auto& listener : listeners_)
+      if (listener->holder) listener->holder->Disconnect();
+    stopping.swap(listeners_);
+  }
+  changed_.notify_all();
+  for (auto& listener : stopping)
+    if (listener->thread.joinable()) listener->thread.join();
+}
+
+void RequestServer::SetPaused(bool paused) {
+  std::lock_guard hold(lock_);
+  paused_ = paused;
+  // Closed while paused, so nobody is accepted; the listener threads open them again on continue.
+  if (paused)
+    for (auto& listener : listeners_)
+      if (listener->holder) listener->holder->Disconnect();
+  changed_.notify_all();
+}
+
+void RequestServer::Shutdown() {
+  StopListeners(2000);
+  std::unique_lock hold(lock_);
+  for (const auto& connection : connections_) connection->Disconnect();
+  changed_.wait(hold, [&] { return active_ == 0; });
+}
+
+void RequestServer::Track(const std::shared_ptr<CTalkServerConnection>& connection, bool add) {
+  std::lock_guard hold(lock_);
+  if (add) connections_.insert(connection);
+  else connections_.erase(connection);
+}
+
+void RequestServer::ListenLoop(Listener* listener) {
+  for (;;) {
+    std::shared_ptr<CTalkServerConnection> holder;
+    {
+      std::unique_lock hold(lock_);
+      changed_.wait(hold, [&] { return stopping_ || !paused_; });
+      if (stopping_) return;
+      if (!listener->holder || !listener->holder->IsConnected()) {
+        listener->holder.reset();
+        if (OpenListener(*listener, port_) != ERROR_SUCCESS) {
+          changed_.wait_for(hold, std::chrono::milliseconds(kRetryMs), [&] { return stopping_.load(); });
+          continue;
+        }
+      }
+      holder = listener->holder;
+    }
+    std::unique_ptr<CTalkServerConnection> accepted;
+    const retcode rc = holder->Accept(accepted);
+    if (!rc.IsSuccess()) {
+      if (stopping_ || paused_) continue;
+      const HRESULT hr = rc.ToHRESULT();
+      std::unique_lock hold(lock_);
+      if (hr == kConnectionAborted || hr == kListenerGone || !holder->IsConnected()) {
+        if (listener->holder == holder) listener->holder->Disconnect();
+      } else {
+        changed_.wait_for(hold, std::chrono::milliseconds(kRetryMs), [&] { return stopping_.load(); });
+      }
+      continue;
+    }
+    // A peer beyond the handshakes in progress is closed at once: nobody can hold the listener.
+    if (handshaking_ >= kMaxHandshakes) {
+      accepted->Disconnect();
+      continue;
+    }
+    ++handshaking_;
+    ++active_;
+    std::shared_ptr<CTalkServerConnection> connection(accepted.release());
+    Track(connection, true);
+    std::thread([this, connection]() mutable { Serve(std::move(connection)); }).detach();
+  }
+}
+
+void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection) {
+  const retcode authenticated = connection->Authenticate(limits_);
+  --handshaking_;
+  bool handedOver = false;
+  if (authenticated.IsSuccess()) {
+    KesCSFrame frame;
+    for (;;) {
+      accounts::revertToSelf();
+      accounts::TokenPtr token;
+      bool admin = false;
+      if (connection->ImpersonateClient(&token) == 0) {
+        admin = token && token->isAdministrator();
+        connection->RevertClient();
+      } else {
+        token.reset();
+      }
+      std::vector<std::uint8_t> message;
+      if (connection->Receive(message) != 0) break;
+      // A message that does not parse is the reset frame, which is answered as unsupported.
+      if (!frame.FromWire(message.data(), message.size())) frame.Reset();
+      if (frame.ID == 2) break;
+      if (frame.ID != 1) {
+        AgentDispatcher::Context context;
+        context.connection = connection;
+        context.clientToken = token;
+        context.clientIsAdmin = admin;
+        if (dispatcher_.Dispatch(frame, context) != 0) {
+          handedOver = true;
+          break;
+        }
+      }
+      const std::vector<std::uint8_t> wire = frame.ToWire();
+      if (connection->Send(wire.data(), static_cast<std::uint32_t>(wire.size()), frame.ID != 3 ? 1 : 0) != 0) break;
+    }
+  }
+  accounts::revertToSelf();
+  Track(connection, false);
+  if (!handedOver) connection->Disconnect();
+  connection.reset();
+  std::lock_guard hold(lock_);
+  --active_;
+  changed_.notify_all();
+}
+
+}  // namespace kes::agent::host

@@ -1,0 +1,267 @@
+#include "agent/host/testing/agent_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agent/protocol/ntlmusers.h"
+#include "platform/registry/registry.h"
+#include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
+
+extern char** environ;
+
+namespace kes::agent::testing {
+namespace {
+
+constexpr const char* kOwnVariables[] = {"KESTRAVA_ROOT=", "KESTRAVA_COMPUTERNAME=", "KESTRAVA_SERVICE=",
+                                         "NTLM_USER_FILE=", "KESTRAVA_EXIT_CODE_FD="};
+
+}  // namespace
+
+std::uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+namespace {
+
+bool Accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::filesystem::path AgentwrightPath() { return KES_AGENTWRIGHT; }
+
+AgentLogon LogonFor(std::u16string_view computer, Account account) {
+  const std::u16string name(computer);
+  switch (account) {
+    case Account::Administrator: return {name + u"\\Administrator", u"Admin#" + name};
+    case Account::PlainUser:
+      return name == u"SRV01" ? AgentLogon{u"SRV01\\svc_backup", u"Backup#2011"} : AgentLogon{name + u"\\pat", u"Pat#2012"};
+    case Account::DomainUser: return {u"KESTRAVA\\anna", u"Anna#2011"};
+  }
+  return {};
+}
+
+AgentHarness::AgentHarness(std::filesystem::path root) : root_(std::move(root)) {
+  kes::testing::copyNetworkFixture(root_);
+  users_ = root_ / "ntlm-users";
+  WriteNtlmUsers(users_, CollectNtlmUsers(root_));
+  if (const char* old = std::getenv("NTLM_USER_FILE")) previousUsers_ = old;
+  ::setenv("NTLM_USER_FILE", users_.c_str(), 1);
+}
+
+AgentHarness::~AgentHarness() {
+  for (auto& [computer, agent] : agents_)
+    if (agent.pid > 0) Stop(computer);
+  if (previousUsers_) ::setenv("NTLM_USER_FILE", previousUsers_->c_str(), 1);
+  else ::unsetenv("NTLM_USER_FILE");
+}
+
+void AgentHarness::RewriteAddress(const std::u16string& computer, std::uint16_t port) {
+  const std::filesystem::path file = root_ / "addresses";
+  std::ifstream in(file);
+  std::stringstream out;
+  const std::string name = text::toUtf8(computer);
+  std::string line;
+  bool written = false;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + " ", 0) == 0) {
+      out << name << " 127.0.0.1:" << port << "\n";
+      written = true;
+    } else {
+      out << line << "\n";
+    }
+  }
+  if (!written) out << name << " 127.0.0.1:" << port << "\n";
+  in.close();
+  std::ofstream(file, std::ios::trunc) << out.str();
+}
+
+DWORD AgentHarness::Spawn(const std::u16string& computer, const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::string>& environment, Agent& agent) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    bool own = false;
+    for (const char* prefix : kOwnVariables) own = own || std::string_view(*e).starts_with(prefix);
+    if (!own) env.emplace_back(*e);
+  }
+  env.push_back("KESTRAVA_ROOT=" + root_.string());
+  env.push_back("KESTRAVA_COMPUTERNAME=" + text::toUtf8(computer));
+  env.push_back("NTLM_USER_FILE=" + users_.string());
+  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+  agent.channel = std::make_unique<collectors::ExitCodeChannel>();
+  if (const DWORD error = agent.channel->open()) return error;
+  env.push_back(collectors::ExitCodeChannel::environmentEntry());
+
+  std::vector<std::string> argv = {AgentwrightPath().string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> rawArgv, rawEnv;
+  for (auto& a : argv) rawArgv.push_back(a.data());
+  rawArgv.push_back(nullptr);
+  for (auto& e : env) rawEnv.push_back(e.data());
+  rawEnv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, agent.channel->childEnd(), collectors::ExitCodeChannel::childDescriptor());
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The child starts with no signal blocked, whatever the test's threads block.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int rc = ::posix_spawn(&agent.pid, rawArgv[0], &actions, &attributes, rawArgv.data(), rawEnv.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  agent.channel->started();
+  if (rc != 0) {
+    agent.pid = -1;
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD AgentHarness::Start(const std::u16string& computer, const Options& options) {
+  if (auto it = agents_.find(computer); it != agents_.end() && it->second.pid > 0) return ERROR_ALREADY_EXISTS;
+  Agent agent;
+  agent.port = options.port ? options.port : FreePort();
+  if (!agent.port) return ERROR_GEN_FAILURE;
+  RewriteAddress(computer, agent.port);
+  std::vector<std::string> arguments = options.arguments;
+  std::map<std::string, std::string> environment = options.environment;
+  if (options.service) environment["KESTRAVA_SERVICE"] = "1";
+  if (options.service || options.portFromSetting)
+    if (const DWORD error = SetAgentSetting(computer, u"communicationPort", agent.port)) return error;
+  if (!options.service && arguments.empty()) arguments = {"/standalone", "/port:%PORT%"};
+  for (std::string& argument : arguments)
+    if (const std::size_t at = argument.find("%PORT%"); at != std::string::npos)
+      argument.replace(at, 6, std::to_string(agent.port));
+  if (const DWORD error = Spawn(computer, arguments, environment, agent)) return error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
+  Agent& stored = agents_[computer] = std::move(agent);
+  while (!Accepts(stored.port)) {
+    if (Reap(stored, 0)) return stored.exitCode.value_or(ERROR_PROCESS_ABORTED);
+    if (std::chrono::steady_clock::now() > deadline) return WAIT_TIMEOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ERROR_SUCCESS;
+}
+
+std::uint16_t AgentHarness::Port(const std::u16string& computer) const {
+  const auto it = agents_.find(computer);
+  return it == agents_.end() ? 0 : it->second.port;
+}
+
+pid_t AgentHarness::Pid(const std::u16string& computer) const {
+  const auto it = agents_.find(computer);
+  return it == agents_.end() ? -1 : it->second.pid;
+}
+
+bool AgentHarness::Running(const std::u16string& computer) {
+  const auto it = agents_.find(computer);
+  return it != agents_.end() && it->second.pid > 0 && !Reap(it->second, 0);
+}
+
+HRESULT AgentHarness::Connect(AgentClient& client, const std::u16string& computer, Account account,
+                              AgentCipher cipher) {
+  return client.Connect(u"127.0.0.1", Port(computer), cipher, LogonFor(computer, account));
+}
+
+bool AgentHarness::Signal(const std::u16string& computer, int signal) {
+  const pid_t pid = Pid(computer);
+  return pid > 0 && ::kill(pid, signal) == 0;
+}
+
+bool AgentHarness::Reap(Agent& agent, int waitMs) {
+  if (agent.pid <= 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(agent.pid, &status, WNOHANG);
+    if (done == agent.pid) {
+      agent.exitCode = agent.channel->codeFor(status);
+      agent.pid = -1;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+DWORD AgentHarness::Stop(const std::u16string& computer, int waitMs) {
+  const auto it = agents_.find(computer);
+  if (it == agents_.end()) return ERROR_NOT_FOUND;
+  Agent& agent = it->second;
+  if (agent.pid > 0) {
+    ::kill(agent.pid, SIGTERM);
+    if (!Reap(agent, waitMs)) {
+      ::kill(agent.pid, SIGKILL);
+      Reap(agent, 10000);
+    }
+  }
+  return agent.exitCode.value_or(ERROR_PROCESS_ABORTED);
+}
+
+DWORD AgentHarness::WaitExit(const std::u16string& computer, int waitMs) {
+  const auto it = agents_.find(computer);
+  if (it == agents_.end()) return ERROR_NOT_FOUND;
+  if (!Reap(it->second, waitMs)) return WAIT_TIMEOUT;
+  return it->second.exitCode.value_or(ERROR_PROCESS_ABORTED);
+}
+
+DWORD AgentHarness::SetAgentSetting(const std::u16string& computer, std::u16string_view name, DWORD value) {
+  registry::Registry registry;
+  registry::Key key;
+  if (const DWORD error = registry::Registry::open(registry, computer)) return error;
+  if (const DWORD error = registry.createKey(registry::Hive::Users,
+                                             u"S-1-5-18\\Software\\Halbrook Systems\\Kestrava v8\\KAGT",
+                                             KEY_ALL_ACCESS, key))
+    return error;
+  return key.setDword(name, value);
+}
+
+DWORD AgentHarness::RunOnce(const std::u16string& computer, const std::vector<std::string>& arguments,
+                            const std::map<std::string, std::string>& environment, int waitMs) {
+  Agent agent;
+  if (const DWORD error = Spawn(computer, arguments, environment, agent)) return error;
+  if (!Reap(agent, waitMs)) {
+    ::kill(agent.pid, SIGKILL);
+    Reap(agent, 10000);
+  }
+  return agent.exitCode.value_or(ERROR_PROCESS_ABORTED);
+}
+
+}  // namespace kes::agent::testing

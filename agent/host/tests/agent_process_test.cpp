@@ -1,0 +1,444 @@
+// Real agentwright processes on a copy of the fixture network: command lines, the service's status
+// sequence and controls, the answers the dispatcher gives itself, what a run leaves in the stores, peers
+// that misbehave, and many clients while the listeners restart.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "agent/host/testing/agent_harness.h"
+#include "agent/protocol/frame.h"
+#include "collectors/registrypath.h"
+#include "platform/machine/machine.h"
+#include "platform/registry/registry.h"
+#include "platform/services/services.h"
+#include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
+
+using namespace kes::agent;
+using namespace kes::agent::testing;
+using kes::machine::Machine;
+
+namespace {
+
+class AgentProcessTest : public kes::testing::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    harness_ = std::make_unique<AgentHarness>(root_);
+  }
+  void TearDown() override {
+    harness_.reset();
+    TempRootTest::TearDown();
+  }
+
+  Machine Open(std::u16string_view name) {
+    Machine m;
+    EXPECT_EQ(Machine::open(name, m), 0u);
+    return m;
+  }
+  std::int64_t LastSeq(const Machine& m) {
+    std::int64_t seq = 0;
+    EXPECT_EQ(m.journal().lastSeq(seq), 0u);
+    return seq;
+  }
+  std::vector<kes::machine::JournalEntry> Since(const Machine& m, std::int64_t seq) {
+    std::vector<kes::machine::JournalEntry> out;
+    EXPECT_EQ(m.journal().entries(seq, out), 0u);
+    return out;
+  }
+  // The service's status reports in the journal, each "state/checkPoint/waitHint/exitCode".
+  std::vector<std::string> Reports(const Machine& m, std::int64_t seq) {
+    std::vector<std::string> out;
+    for (const auto& e : Since(m, seq)) {
+      if (e.op != u"SetServiceStatus") continue;
+      const std::string args = kes::text::toUtf8(e.args);
+      auto field = [&](const std::string& name) {
+        const std::size_t at = args.find("\"" + name + "\":\"");
+        if (at == std::string::npos) return std::string("?");
+        const std::size_t start = at + name.size() + 4;
+        return args.substr(start, args.find('"', start) - start);
+      };
+      out.push_back(field("state") + "/" + field("checkPoint") + "/" + field("waitHint") + "/" + field("exitCode"));
+    }
+    return out;
+  }
+  // Waits until the journal holds `count` status reports since seq.
+  std::vector<std::string> WaitReports(const Machine& m, std::int64_t seq, std::size_t count) {
+    std::vector<std::string> reports;
+    for (int i = 0; i < 500 && (reports = Reports(m, seq)).size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return reports;
+  }
+  DWORD Control(DWORD control) {
+    kes::services::ServiceManager scm;
+    kes::services::Service service;
+    SERVICE_STATUS_PROCESS status;
+    if (const DWORD e = kes::services::ServiceManager::open(u"PC01", SC_MANAGER_ALL_ACCESS, scm)) return e;
+    if (const DWORD e = scm.openService(u"Agentwright", SERVICE_ALL_ACCESS, service)) return e;
+    return service.control(control, status);
+  }
+  std::u16string Default(std::u16string_view path) {
+    std::u16string text;
+    if (kes::collectors::RegReadValueTextByPath(Open(u"PC01"), path, {}, text)) return u"<missing>";
+    return text;
+  }
+  static KesCSFrame Request(int id, std::vector<std::u16string> items = {}) {
+    KesCSFrame frame;
+    frame.ID = id;
+    for (const auto& item : items) frame.AddDataString(std::u16string_view(item));
+    return frame;
+  }
+  static std::vector<std::u16string> Values(const KesCSFrame& frame) {
+    std::vector<std::u16string> out;
+    for (const auto& item : frame.Items()) out.push_back(item.value);
+    return out;
+  }
+  static int Threads(pid_t pid) {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         it != std::filesystem::directory_iterator(); ++it)
+      ++n;
+    return n;
+  }
+
+  std::unique_ptr<AgentHarness> harness_;
+};
+
+}  // namespace
+
+TEST_F(AgentProcessTest, TwoAgentsSideBySideAnswerWithTheirOwnNames) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  ASSERT_EQ(harness_->Start(u"SRV01"), 0u);
+  const std::pair<const char16_t*, const char16_t*> cases[] = {{u"PC01", u"PC01"}, {u"SRV01", u"SRV01.kestrava.test"}};
+  for (const auto& [computer, name] : cases) {
+    AgentClient client;
+    ASSERT_EQ(harness_->Connect(client, computer, Account::Administrator), 0);
+    KesCSFrame request = Request(153), answer;
+    ASSERT_EQ(client.Call(request, answer), 0u);
+    EXPECT_EQ(answer.resultCode, 0u);
+    EXPECT_EQ(Values(answer), std::vector<std::u16string>{name});
+  }
+  // A domain user reaches the domain member.
+  AgentClient anna;
+  EXPECT_EQ(harness_->Connect(anna, u"SRV01", Account::DomainUser), 0);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+  EXPECT_EQ(harness_->Stop(u"SRV01"), 0u);
+}
+
+TEST_F(AgentProcessTest, TheDispatchersOwnAnswers) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  AgentClient client;
+  ASSERT_EQ(harness_->Connect(client, u"PC01", Account::PlainUser), 0);
+  struct Case {
+    int id;
+    std::vector<std::u16string> items;
+    int answerId;
+    std::uint32_t result;
+    std::vector<std::u16string> answer;
+  } cases[] = {
+      {3, {}, 3, 0, {u"8.05.04"}},
+      {36, {}, 36, 0, {u"6", u"1", u"7601", u"2", u"Service Pack 1"}},
+      {153, {}, 153, 0, {u"PC01"}},
+      {0, {}, 0, 1, {}},
+      {59, {u"x"}, 0, 1, {}},
+      {142, {}, 0, 1, {}},
+      {155, {}, 0, 1, {}},
+      {114, {}, 114, 0x80070032u, {}},
+      {115, {u"a", u"b", u"1", u"2"}, 115, 0x80070005u, {}},  // a plain user
+      {17, {}, 17, 0x80073B05u, {}},
+  };
+  for (const Case& c : cases) {
+    KesCSFrame request = Request(c.id, c.items), answer;
+    ASSERT_EQ(client.Call(request, answer), 0u) << c.id;
+    EXPECT_EQ(answer.ID, c.answerId) << c.id;
+    EXPECT_EQ(answer.frameType, 1) << c.id;
+    EXPECT_EQ(answer.resultCode, c.result) << c.id;
+    EXPECT_EQ(Values(answer), c.answer) << c.id;
+  }
+  AgentClient admin;
+  ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+  const std::pair<std::vector<std::u16string>, std::uint32_t> counts[] = {
+      {{u"a", u"b", u"1", u"2"}, 0}, {{u"a", u"b", u"1"}, 0x80070057u}};
+  for (const auto& [items, result] : counts) {
+    KesCSFrame request = Request(115, items), answer;
+    ASSERT_EQ(admin.Call(request, answer), 0u);
+    EXPECT_EQ(answer.resultCode, result);
+    EXPECT_EQ(Values(answer), result ? std::vector<std::u16string>{} : std::vector<std::u16string>{u"0"});
+  }
+  // Keep-alive comes back; close ends the connection without an answer.
+  EXPECT_EQ(admin.KeepAlive(), 0u);
+  EXPECT_EQ(admin.Close(), 0u);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentProcessTest, CommandLines) {
+  // No switch and no service: the program refuses, with 1063 through the exit-code channel.
+  EXPECT_EQ(harness_->RunOnce(u"PC01", {}, {}), 1063u);
+  struct Case {
+    std::vector<std::string> arguments;
+    bool portFromSetting;
+  } cases[] = {
+      {{"/STANDALONE", "/PORT:%PORT%"}, false},
+      {{"/port:%PORT%", "/standalone"}, false},
+      {{"/standalone", "/port:"}, true},  // empty: setting 41
+      {{"/port:0", "/standalone"}, true},
+  };
+  for (const Case& c : cases) {
+    AgentHarness::Options options;
+    options.arguments = c.arguments;
+    options.portFromSetting = c.portFromSetting;
+    ASSERT_EQ(harness_->Start(u"PC01", options), 0u) << c.arguments[0] << " " << c.arguments[1];
+    AgentClient client;
+    EXPECT_EQ(harness_->Connect(client, u"PC01", Account::Administrator), 0);
+    EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+  }
+}
+
+TEST_F(AgentProcessTest, ServiceStatusSequenceAndControls) {
+  const Machine pc01 = Open(u"PC01");
+  const std::int64_t seq = LastSeq(pc01);
+  AgentHarness::Options service;
+  service.service = true;
+  ASSERT_EQ(harness_->Start(u"PC01", service), 0u);
+  std::vector<std::string> expected = {"2/1/5000/0", "2/2/1000/0", "2/2/5000/0", "4/0/0/0"};
+  EXPECT_EQ(WaitReports(pc01, seq, expected.size()), expected);
+  AgentClient before;
+  ASSERT_EQ(harness_->Connect(before, u"PC01", Account::Administrator), 0);
+  const auto answers = [](AgentClient& client) {
+    KesCSFrame request = Request(3), answer;
+    return client.Call(request, answer) == 0 && answer.resultCode == 0;
+  };
+  const std::pair<DWORD, std::vector<std::string>> steps[] = {
+      {SERVICE_CONTROL_PAUSE, {"6/1/1000/0", "7/0/0/0"}},
+      {SERVICE_CONTROL_CONTINUE, {"5/1/1000/0", "4/0/0/0"}},
+      {SERVICE_CONTROL_INTERROGATE, {"4/0/0/0"}},
+      {200, {"4/0/0/0"}},  // a code the agent does not know: the state
+      {SERVICE_CONTROL_STOP, {"3/1/5000/0", "3/2/3000/0", "3/3/3000/0", "1/0/0/0"}},
+  };
+  for (const auto& [control, reports] : steps) {
+    ASSERT_EQ(Control(control), 0u) << control;
+    expected.insert(expected.end(), reports.begin(), reports.end());
+    EXPECT_EQ(WaitReports(pc01, seq, expected.size()), expected) << control;
+    if (control == SERVICE_CONTROL_PAUSE) {
+      // Paused: nobody new is accepted, the connection already served goes on.
+      AgentClient during;
+      EXPECT_NE(harness_->Connect(during, u"PC01", Account::Administrator), 0);
+      EXPECT_TRUE(answers(before));
+    } else if (control == SERVICE_CONTROL_CONTINUE) {
+      AgentClient after;
+      bool accepted = false;
+      for (int i = 0; i < 100 && !accepted; ++i) {
+        accepted = harness_->Connect(after, u"PC01", Account::Administrator) == 0;
+        if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(accepted);
+      EXPECT_TRUE(answers(after));
+    }
+  }
+  EXPECT_EQ(harness_->WaitExit(u"PC01", 10000), 0u);
+}
+
+TEST_F(AgentProcessTest, ATakenPortEndsInStoppedWithTheError) {
+  // The port is held on both families, bound but not listening.
+  const std::uint16_t port = FreePort();
+  const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a4{};
+  a4.sin_family = AF_INET;
+  a4.sin_port = htons(port);
+  ASSERT_EQ(::bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_port = htons(port);
+  const bool haveV6 = v6 >= 0 && ::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0;
+
+  const Machine pc01 = Open(u"PC01");
+  const std::int64_t seq = LastSeq(pc01);
+  AgentHarness::Options service;
+  service.service = true;
+  service.port = port;
+  service.waitMs = 15000;
+  harness_->Start(u"PC01", service);
+  EXPECT_EQ(harness_->WaitExit(u"PC01", 15000), 0u);
+  const std::vector<std::string> reports = Reports(pc01, seq);
+  ASSERT_FALSE(reports.empty());
+  if (haveV6) {
+    EXPECT_EQ(reports.back(), "1/0/0/10048");
+  }
+  EXPECT_EQ(Default(u"HKEY_LOCAL_MACHINE\\Software\\Classes\\.khp8"), u"<missing>");
+  ::close(v4);
+  if (v6 >= 0) ::close(v6);
+}
+
+TEST_F(AgentProcessTest, NoAgentsPolicyAtRunTimeDisablesTheServiceAndEndsWithZero) {
+  AgentHarness::Options service;
+  service.service = true;
+  ASSERT_EQ(harness_->Start(u"PC01", service), 0u);
+  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"KA_ProtectionType", 1), 0u);
+  EXPECT_EQ(harness_->WaitExit(u"PC01", 10000), 0u);
+  kes::services::ServiceManager scm;
+  kes::services::Service agent;
+  kes::services::ServiceConfig config;
+  ASSERT_EQ(kes::services::ServiceManager::open(u"PC01", SC_MANAGER_ALL_ACCESS, scm), 0u);
+  ASSERT_EQ(scm.openService(u"Agentwright", SERVICE_QUERY_CONFIG, agent), 0u);
+  ASSERT_EQ(agent.config(config), 0u);
+  EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_DISABLED));
+}
+
+TEST_F(AgentProcessTest, StartAndStopInTheStores) {
+  const Machine pc01 = Open(u"PC01");
+  const std::int64_t seq = LastSeq(pc01);
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const std::u16string extension = u"HKEY_LOCAL_MACHINE\\Software\\Classes\\.khp8";
+  for (int i = 0; i < 200 && Default(extension) == u"<missing>"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Default(extension), u"KestrAVA.RemoteAssistance.File.V8");
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+  EXPECT_EQ(Default(extension), u"<missing>");
+  EXPECT_EQ(Default(u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\Agentwright"),
+            u"Service");
+  bool set = false, removed = false;
+  for (const auto& e : Since(pc01, seq)) {
+    const std::string args = kes::text::toUtf8(e.args);
+    if (args.find(".khp8") == std::string::npos) continue;
+    set = set || e.op == u"RegSetValue";
+    removed = removed || e.op == u"RegDeleteKey";
+  }
+  EXPECT_TRUE(set);
+  EXPECT_TRUE(removed);
+}
+
+TEST_F(AgentProcessTest, HostilePeers) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const std::uint16_t port = harness_->Port(u"PC01");
+  const auto connectRaw = [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int baseline = Threads(pid);
+
+  // 64 silent peers hold no listener: an administrator is answered within a second meanwhile.
+  std::vector<int> silent;
+  for (int i = 0; i < 64; ++i) silent.push_back(connectRaw());
+  {
+    const auto begin = std::chrono::steady_clock::now();
+    AgentClient admin;
+    ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+    KesCSFrame request = Request(3), answer;
+    ASSERT_EQ(admin.Call(request, answer), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+
+    // A frame that does not parse is answered as unsupported, and the connection goes on.
+    const std::uint8_t garbage[] = {'<', 0, 'x', 0, 'y'};
+    ASSERT_EQ(admin.Socket()->SendMsg(garbage, sizeof garbage, 0), 0u);
+    KesCSFrame unparsed;
+    ASSERT_EQ(admin.ReadFrame(unparsed), 0u);
+    EXPECT_EQ(unparsed.ID, 0);
+    EXPECT_EQ(unparsed.resultCode, 1u);
+    KesCSFrame again = Request(153), name;
+    ASSERT_EQ(admin.Call(again, name), 0u);
+    EXPECT_EQ(Values(name), std::vector<std::u16string>{u"PC01"});
+  }
+  // The silent peers are dropped at the header's limit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  for (int fd : silent) {
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+    ::close(fd);
+  }
+
+  // A peer that sends a request in place of the handshake is dropped, and nothing runs.
+  {
+    const Machine pc01 = Open(u"PC01");
+    const std::int64_t seq = LastSeq(pc01);
+    KesCSFrame request = Request(21, {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Unauthenticated"});
+    const std::vector<std::uint8_t> wire = request.ToWire();
+    const int fd = connectRaw();
+    const std::uint32_t length = static_cast<std::uint32_t>(wire.size());
+    ::send(fd, &length, sizeof length, MSG_NOSIGNAL);
+    ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+    char byte;
+    timeval limit{6, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    while (::recv(fd, &byte, 1, 0) > 0) {
+    }
+    ::close(fd);
+    EXPECT_TRUE(Since(pc01, seq).empty());
+    EXPECT_EQ(Default(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Unauthenticated"), u"<missing>");
+  }
+
+  // 1,000 connections opened and dropped leave the thread count where it was.
+  for (int i = 0; i < 1000; ++i) ::close(connectRaw());
+  int threads = 0;
+  for (int i = 0; i < 500 && (threads = Threads(pid)) > baseline; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(threads, baseline);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentProcessTest, ManyClientsWhileTheListenersRestart) {
+  AgentHarness::Options options;
+  options.arguments = {"/standalone"};
+  options.portFromSetting = true;
+  ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
+  constexpr int kClients = 16, kRequests = 1000;
+  std::atomic<int> wrong{0}, lost{0};
+  std::vector<std::unique_ptr<AgentClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<AgentClient>());
+    ASSERT_EQ(harness_->Connect(*clients.back(), u"PC01", Account::Administrator), 0);
+  }
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c)
+    threads.emplace_back([&, c] {
+      for (int r = 0; r < kRequests; ++r) {
+        // Keep-alives carry a text of their own, so a crossed answer shows.
+        const std::u16string tag = kes::text::toUtf16(std::to_string(c) + ":" + std::to_string(r));
+        KesCSFrame request = r % 2 ? Request(1, {tag}) : Request(3), answer;
+        if (clients[c]->Call(request, answer) != 0) {
+          ++lost;
+          return;
+        }
+        const std::vector<std::u16string> expected = r % 2 ? std::vector<std::u16string>{tag}
+                                                            : std::vector<std::u16string>{u"8.05.04"};
+        if (Values(answer) != expected) ++wrong;
+      }
+    });
+  // Setting 41 changes twice meanwhile; the agent listens on the new port each time.
+  for (int change = 0; change < 2; ++change) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::uint16_t next = FreePort();
+    ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"communicationPort", next), 0u);
+    bool listening = false;
+    for (int i = 0; i < 300 && !listening; ++i) {
+      AgentClient probe;
+      listening = probe.Connect(u"127.0.0.1", next, AgentCipher::kNone, LogonFor(u"PC01", Account::PlainUser)) == 0;
+      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(listening) << next;
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(wrong, 0);
+  clients.clear();
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}

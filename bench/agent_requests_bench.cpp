@@ -1,0 +1,148 @@
+// Requests per second of command 3 (the agent's version) on one authenticated connection to the agent's
+// request server serving PC01 of a fixture-network copy, without a cipher and with AES, beside a raw
+// length-prefixed echo over loopback that moves the same request and answer sizes. Compare the items per
+// second of Agent/none with RawEcho (at least 0.3x).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "agent/host/server.h"
+#include "agent/protocol/client.h"
+#include "agent/protocol/ntlmusers.h"
+#include "platform/tests/network_root.h"
+
+namespace {
+
+using namespace kes::agent;
+using namespace kes::agent::host;
+
+[[noreturn]] void Fail(const char* step) {
+  std::fprintf(stderr, "bench set-up failed: %s\n", step);
+  std::abort();
+}
+
+// A copy of the fixture network with the request server of PC01 on a port of the system's choice.
+struct ServedPC01 {
+  std::filesystem::path root;
+  std::unique_ptr<AgentDispatcher> dispatcher;
+  std::unique_ptr<RequestServer> server;
+  ServedPC01() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) Fail("temporary root");
+    root = pattern;
+    kes::testing::copyNetworkFixture(root);
+    ::setenv("KESTRAVA_ROOT", root.c_str(), 1);
+    ::setenv("KESTRAVA_COMPUTERNAME", "PC01", 1);
+    const auto users = root / "ntlm-users";
+    if (WriteNtlmUsers(users, CollectNtlmUsers(root))) Fail("user file");
+    ::setenv("NTLM_USER_FILE", users.c_str(), 1);
+    kes::accounts::setServiceProcess(true);
+    kes::machine::Machine pc01;
+    if (kes::machine::Machine::open(u"PC01", pc01)) Fail("machine root");
+    dispatcher = std::make_unique<AgentDispatcher>(pc01);
+    server = std::make_unique<RequestServer>(*dispatcher, [] { return 0; });
+    DWORD error = 0;
+    if (!server->StartListeners(error)) Fail("listeners");
+  }
+  ~ServedPC01() {
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+ServedPC01& Served() {
+  static ServedPC01 served;
+  return served;
+}
+
+void AgentRequests(benchmark::State& state, AgentCipher cipher) {
+  AgentClient client;
+  if (client.Connect(u"127.0.0.1", Served().server->Port(), cipher, {u"PC01\\Administrator", u"Admin#PC01"}))
+    return state.SkipWithError("connect");
+  KesCSFrame request, answer;
+  for (auto _ : state) {
+    request.Reset();
+    request.ID = 3;
+    // Sent as the agent sends its answer to 3: uncompressed, so both ends move the same bytes as the echo.
+    if (client.SendFrame(request, false) || client.ReadFrame(answer) || answer.Items().size() != 1)
+      return state.SkipWithError("call");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The wire sizes of command 3's request and answer.
+std::pair<std::uint32_t, std::uint32_t> Sizes() {
+  KesCSFrame request;
+  request.ID = 3;
+  KesCSFrame answer;
+  answer.ID = 3;
+  answer.frameType = 1;
+  answer.AddDataString(std::u16string_view(kAgentVersion));
+  return {static_cast<std::uint32_t>(request.ToWire().size()), static_cast<std::uint32_t>(answer.ToWire().size())};
+}
+
+bool All(int fd, void* data, std::size_t size, bool send) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  while (size) {
+    const ssize_t n = send ? ::send(fd, p, size, MSG_NOSIGNAL) : ::recv(fd, p, size, 0);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void RawEcho(benchmark::State& state) {
+  const auto [requestSize, answerSize] = Sizes();
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread server([&, answer = answerSize] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<std::uint8_t> buffer(65536), reply(answer + 4, 0x41);
+    std::memcpy(reply.data(), &answer, 4);
+    std::uint32_t size = 0;
+    while (All(fd, &size, 4, false) && size <= buffer.size() && All(fd, buffer.data(), size, false))
+      if (!All(fd, reply.data(), reply.size(), true)) break;
+    ::close(fd);
+  });
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::vector<std::uint8_t> request(requestSize + 4, 0x42), reply(answerSize);
+  std::memcpy(request.data(), &requestSize, 4);
+  for (auto _ : state) {
+    std::uint32_t size = 0;
+    if (!All(fd, request.data(), request.size(), true) || !All(fd, &size, 4, false) ||
+        !All(fd, reply.data(), size, false))
+      return state.SkipWithError("echo");
+  }
+  ::close(fd);
+  server.join();
+  ::close(listener);
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(RawEcho)->UseRealTime();
+BENCHMARK_CAPTURE(AgentRequests, none, AgentCipher::kNone)->UseRealTime();
+BENCHMARK_CAPTURE(AgentRequests, aes, AgentCipher::kAes)->UseRealTime();
