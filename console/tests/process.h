@@ -33,15 +33,17 @@ struct Outcome {
   std::string err;
 };
 
-// One kesconsole process with its output in files of its own; killed and awaited when it goes.
+// One kesconsole process (or another program's) with its output in files of its own; killed and awaited
+// when it goes.
 class Process {
  public:
-  Process(const std::filesystem::path& folder, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Process(const std::filesystem::path& folder, const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const char* program = KESCONSOLE_PROGRAM) {
     static int counter = 0;
     const std::string tag = std::to_string(++counter);
     out_ = folder / ("out" + tag);
     err_ = folder / ("err" + tag);
-    std::vector<std::string> argv = {KESCONSOLE_PROGRAM};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp;
     for (char** e = environ; *e; ++e)

@@ -423,6 +423,38 @@ TEST_F(RunTest, ANameHoldingSeparatorsKeepsEveryFileInsideItsOutputFolder) {
   }
 }
 
+TEST_F(RunTest, ASecondRunOfTheSameRecordIsRefusedAndLeavesItAlone) {
+  const QStringList targets = Targets(3);
+  Behave(targets, {1000, false});
+  KesScopeAction first, second;
+  MakeAction(first, targets);
+  MakeAction(second, targets);
+  ASSERT_EQ(first.Execute(4, 0, 0, 0, 0, nullptr, nullptr, 0, 0, KSAS_NORMAL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() > 0; }));
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+
+  EXPECT_EQ(RunToEnd(second, &status), 0x80070020u);
+  EXPECT_EQ(first.IsExecutionComplete(), 0);
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("16 The scope action \"Audit\" is already running")).size(), 1)
+      << S(console.Messages().join(u'\n'));
+  EXPECT_FALSE(second.GetHistory()->IsDefined());
+
+  EXPECT_EQ(WaitForEnd(first), 0u);
+  EXPECT_EQ(nodes_.executed.load(), 3);
+  nsScopeActionData::SA_EXEC_RUNSTATS stats;
+  first.get_RunStatistics(&stats);
+  EXPECT_EQ(stats.size(), 1u);
+  EXPECT_EQ(Names(OutputPath()), (std::set<std::string>{"Audit.xml", "Audit_log.xml"}));
+
+  // Once the first has ended, the folder is free again.
+  EXPECT_EQ(RunToEnd(second), 0u);
+  second.get_RunStatistics(&stats);
+  EXPECT_EQ(stats.size(), 2u);
+}
+
 TEST_F(RunTest, ExecuteRefusesAZeroLimitAndIsCompleteBeforeAnyRun) {
   KesScopeAction action;
   EXPECT_EQ(action.IsExecutionComplete(), 1);
