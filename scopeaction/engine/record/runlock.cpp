@@ -70,6 +70,8 @@ QString CKesSA_RunLock::BusyText(const QString& name, DWORD holderPid, const QSt
 DWORD CKesSA_RunLock::Acquire(const QString& outputFolder, HOLDER holder, DWORD* holderPid) {
   if (holderPid) *holderPid = 0;
   Release();
+  // "\<name>" alone is no folder: nothing to hold, and nothing a run would write.
+  if (Uxfiles::GetFilePathFromString(outputFolder).isEmpty()) return ERROR_PATH_NOT_FOUND;
   std::filesystem::path path;
   if (const DWORD error = Uxfiles::ResolvePath(LockPath(outputFolder), path)) return error;
   path = path.lexically_normal();
