@@ -3,7 +3,7 @@
 // there; the lock goes with the holder, or with its process, so a killed run leaves none behind, and a
 // holder that releases it removes the file. Within one process a host may hold the folder for the run it
 // starts, whose own hold then shares it, while any further host or run is refused as another process is.
-// Thread-safe.
+// Holds on several threads may be taken and let go at once; one object is for one thread at a time.
 #pragma once
 
 #include <QString>
