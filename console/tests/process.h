@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -46,8 +47,15 @@ class Process {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp;
+    // The variables given replace the inherited ones.
+    const auto replaced = [&](std::string_view variable) {
+      return variable.starts_with("KESTRAVA_PROGRAM_DIR=") ||
+             std::any_of(env.begin(), env.end(), [&](const std::string& given) {
+               return variable.substr(0, variable.find('=') + 1) == given.substr(0, given.find('=') + 1);
+             });
+    };
     for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("KESTRAVA_PROGRAM_DIR=")) envp.emplace_back(*e);
+      if (!replaced(*e)) envp.emplace_back(*e);
     envp.insert(envp.end(), env.begin(), env.end());
     std::vector<char*> rawArgs, rawEnv;
     for (std::string& a : argv) rawArgs.push_back(a.data());
