@@ -92,7 +92,7 @@ void ConsoleLog::Post(UINT level, const std::string& text) {
 }
 
 QString ConsoleLog::Open(const QString& folder, const QString& name) {
-  const QString path = QStringLiteral("%1\\Console - %2.txt").arg(folder, name);
+  const QString path = QStringLiteral("%1\\Console - %2.txt").arg(folder, Uxfiles::NormalizeNameForFile(name));
   std::filesystem::path file;
   if (!Uxfiles::FileExists(folder) && !Uxfiles::MakeDirectory(folder)) return {};
   if (Uxfiles::ResolvePath(path, file) != ERROR_SUCCESS) return {};

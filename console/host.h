@@ -26,7 +26,7 @@ class ConsoleLog {
  public:
   static ConsoleLog& Get();
   void Post(UINT level, const std::string& text);
-  // Starts "<folder>\Console - <name>.txt" afresh with its "Name" line: its path, empty when it cannot
+  // Starts "<folder>\Console - <name>.txt" (the name in its file-safe form) afresh with its "Name" line: its path, empty when it cannot
   // be written.
   QString Open(const QString& folder, const QString& name);
   void Close();

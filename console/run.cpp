@@ -12,6 +12,7 @@
 #include "platform/shell/shell.h"
 #include "scopeaction/engine/executer.h"
 #include "scopeaction/engine/livestatus.h"
+#include "scopeaction/engine/record/runlock.h"
 
 namespace kesconsole {
 
@@ -229,6 +230,17 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     return kExitUsage;
   }
 
+  // Held before the console log is started, so that a second run of the definition touches nothing; the
+  // run itself shares this process's hold.
+  nsScopeActionData::CKesSA_RunLock hold;
+  DWORD holder = 0;
+  const QString output = action.getSAO_OutputDBPath();
+  if (hold.Acquire(output, nsScopeActionData::CKesSA_RunLock::RLH_HOST, &holder) == ERROR_SHARING_VIOLATION) {
+    std::fprintf(stderr, "kesconsole: %s\n",
+                 S(nsScopeActionData::CKesSA_RunLock::BusyText(name, holder, output)).c_str());
+    return kExitFailed;
+  }
+
   CScopeAction_LiveStatus live;
   live.Initialize(kLiveStatusRoot);
   LivePublisher publisher(live, definition);
@@ -237,7 +249,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   KesScopeActionExecuter executer;
   const bool adHoc = !line.targets.empty();
   KesScopeAction& running = adHoc ? *executer.GetScopeAction() : action;
-  const QString console = ConsoleLog::Get().Open(action.getSAO_OutputDBPath(), name);
+  const QString console = ConsoleLog::Get().Open(output, name);
   gSteering.action = &running;
   live.RegisterControlConsumer(&OnControl, 0);
   // Only now may status show the run: a control sent from then on is never older than the registration.

@@ -4,15 +4,10 @@
 // "tasks run-due", control from a second process, and bad input.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +20,9 @@
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/objectdef.h"
 #include "console/tests/members.h"
+#include "console/tests/process.h"
 #include "platform/machine/machine.h"
 #include "platform/power/power.h"
-
-extern char** environ;
 
 namespace kes::testing {
 namespace {
@@ -38,75 +32,6 @@ using namespace std::chrono_literals;
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 std::string S(const QString& text) { return text.toStdString(); }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Outcome {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-// One kesconsole process with its output in files of its own.
-class Process {
- public:
-  Process(const fs::path& folder, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    static int counter = 0;
-    const std::string tag = std::to_string(++counter);
-    out_ = folder / ("out" + tag);
-    err_ = folder / ("err" + tag);
-    std::vector<std::string> argv = {KESCONSOLE_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp;
-    // The variables given replace the inherited ones.
-    const auto replaced = [&](std::string_view variable) {
-      return variable.starts_with("KESTRAVA_PROGRAM_DIR=") ||
-             std::any_of(env.begin(), env.end(), [&](const std::string& given) {
-               return variable.substr(0, variable.find('=') + 1) == given.substr(0, given.find('=') + 1);
-             });
-    };
-    for (char** e = environ; *e; ++e)
-      if (!replaced(*e)) envp.emplace_back(*e);
-    envp.insert(envp.end(), env.begin(), env.end());
-    std::vector<char*> rawArgs, rawEnv;
-    for (std::string& a : argv) rawArgs.push_back(a.data());
-    for (std::string& e : envp) rawEnv.push_back(e.data());
-    rawArgs.push_back(nullptr);
-    rawEnv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(::posix_spawn(&pid_, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  std::string Out() const { return ReadFile(out_); }
-  std::string Err() const { return ReadFile(err_); }
-  Outcome Wait() {
-    Outcome outcome;
-    int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    pid_ = -1;
-    outcome.out = ReadFile(out_);
-    outcome.err = ReadFile(err_);
-    return outcome;
-  }
-
- private:
-  pid_t pid_ = -1;
-  fs::path out_, err_;
-};
 
 // Waits until the process has its handler for the signal (its bit in SigCgt); false after 5 s.
 bool WaitUntilCaught(pid_t pid, int signal) {
@@ -231,6 +156,29 @@ TEST_F(KesconsoleTest, RunShowsProgressAndKeepsRecordConsoleLogAndHistory) {
   EXPECT_EQ(stored->GetHistory()->GetLastFailedNodeCount(), 1u);
   // The run's live status is gone with it.
   EXPECT_TRUE(fs::is_empty(Drive() / "ProgramData" / "Kestrava" / "LiveStatus"));
+}
+
+TEST_F(KesconsoleTest, ANameHoldingSeparatorsWritesOnlyIntoItsOwnOutputFolder) {
+  const auto files = [&] {
+    std::set<std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Drive()))
+      if (entry.is_regular_file()) found.insert(fs::relative(entry.path(), Drive()).generic_string());
+    return found;
+  };
+  WriteComputers(QStringLiteral("..\\Escaped"), {QStringLiteral("PC01")});
+  const std::set<std::string> before = files();
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\.._Escaped.ksa"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+
+  const fs::path own = Drive() / "Output" / ".._Escaped";
+  EXPECT_TRUE(ReadFile(own / "Console - .._Escaped.txt").starts_with("Name   \t\t>\t..\\Escaped\n"));
+  EXPECT_NE(ReadFile(own / ".._Escaped_log.xml").find("PC01"), std::string::npos);
+  EXPECT_EQ(S(Stored(QStringLiteral(".._Escaped"))->GetHistory()->GetLastOutputFolder()), "C:\\Output\\.._Escaped");
+  for (const std::string& path : files()) {
+    if (before.contains(path)) continue;
+    EXPECT_TRUE(path.starts_with("Output/.._Escaped/") || path.starts_with("Definitions/")) << path;
+  }
+  EXPECT_FALSE(fs::exists(Drive() / "Escaped"));
 }
 
 TEST_F(KesconsoleTest, ARerunOnFailedNodesTakesExactlyTheFailedComputer) {

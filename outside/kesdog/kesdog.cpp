@@ -171,9 +171,14 @@ constexpr std::size_t kNotXml = static_cast<std::size_t>(-1);
 constexpr std::size_t kFirstRoom = 4096;
 constexpr std::size_t kFirstElements = 32;
 
+// False for what XML 1.0 cannot carry: a control character other than tab, line feed and carriage
+// return, U+FFFE, U+FFFF, or a lone surrogate (NextCodePoint's 0xFFFFFFFF).
+bool Carriable(char32_t c) {
+  return !((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF || c == 0xFFFFFFFF);
+}
+
 // Writes a value as UTF-8 (Utf8Room bytes are enough); the bytes written, or kNotXml when it holds a
-// character XML 1.0 cannot carry: a control character other than tab, line feed and carriage return,
-// U+FFFE, U+FFFF or a lone surrogate.
+// character XML cannot carry (see Carriable).
 std::size_t WriteXmlText(std::u16string_view in, char* out) {
   const char16_t* from = in.data();
   const char16_t* const end = from + in.size();
@@ -198,8 +203,7 @@ std::size_t WriteXmlText(std::u16string_view in, char* out) {
   std::size_t i = static_cast<std::size_t>(from - in.data());
   while (i < in.size()) {
     const char32_t c = NextCodePoint(in, i);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF || c == 0xFFFFFFFF)
-      return kNotXml;
+    if (!Carriable(c)) return kNotXml;
     to = WriteUtf8(to, c);
   }
   return static_cast<std::size_t>(to - out);
@@ -1068,5 +1072,16 @@ QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indenta
 }
 
 QString KesDOG::normalize_StringToNodeName(const char16_t* text) { return FromUtf8(NodeName(text)); }
+
+std::u16string KesDOG::CarriableText(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (Carriable(NextCodePoint(text, i))) out.append(text.substr(at, i - at));
+    else out += u'\uFFFD';
+  }
+  return out;
+}
 
 QString KesDOG::validXMLElementName(const char16_t* text) { return normalize_StringToNodeName(text); }

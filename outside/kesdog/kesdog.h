@@ -246,6 +246,9 @@ class KesDOG {
   // applying it twice changes nothing. The two names share one mapping.
   static QString normalize_StringToNodeName(const char16_t* text);
   static QString validXMLElementName(const char16_t* text);
+  // The text with each character XML cannot carry (what the calls above refuse) replaced by U+FFFD, for
+  // writers that keep a value rather than lose it. A lone surrogate is one such character.
+  static std::u16string CarriableText(std::u16string_view text);
 
  private:
   struct Document;

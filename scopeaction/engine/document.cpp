@@ -36,10 +36,13 @@ QString XmlElementText(QString text) {
   return text.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;")).replace(u'>', QStringLiteral("&gt;"));
 }
 
-// The paths named after the scope action inside its definition, each ended by "<" as a property's text
-// is; filled with the old and the new name.
-TextPairs DefinitionPairs(const QString& oldName, const QString& newName) {
-  static const char16_t* const kPaths[] = {
+// The file-safe form a name takes in paths and in the task's name.
+QString Safe(const QString& name) { return Uxfiles::NormalizeNameForFile(name); }
+
+// The texts named after the scope action inside its definition, each ended by "<" as a property's text
+// is: the paths of its output and the name of its task, all in the name's file-safe form.
+QStringList NamedTexts(const QString& safeName) {
+  static const char16_t* const kTexts[] = {
       u"\\%1<",
       u"\\%1\\Console - %1.txt<",
       u"\\%1\\Text_Format\\%1.txt<",
@@ -51,12 +54,17 @@ TextPairs DefinitionPairs(const QString& oldName, const QString& newName) {
       u"\\%1\\Html_DataSheet_Format\\%1_Execution_Report.html<",
       u">Kestrava Scope Action - %1<",
   };
+  QStringList texts;
+  for (const char16_t* text : kTexts) texts << QString::fromUtf16(text).arg(safeName);
+  return texts;
+}
+
+TextPairs DefinitionPairs(const QString& oldName, const QString& newName) {
   TextPairs pairs;
   pairs.emplace_back(QStringLiteral("Name=\"%1\"").arg(XmlAttributeText(oldName)),
                      QStringLiteral("Name=\"%1\"").arg(XmlAttributeText(newName)));
-  const QString oldText = XmlElementText(oldName), newText = XmlElementText(newName);
-  for (const char16_t* path : kPaths)
-    pairs.emplace_back(QString::fromUtf16(path).arg(oldText), QString::fromUtf16(path).arg(newText));
+  const QStringList from = NamedTexts(XmlElementText(Safe(oldName))), to = NamedTexts(XmlElementText(Safe(newName)));
+  for (qsizetype i = 0; i < from.size(); ++i) pairs.emplace_back(from[i], to[i]);
   return pairs;
 }
 
@@ -64,13 +72,8 @@ TextPairs DefinitionPairs(const QString& oldName, const QString& newName) {
 QString RenamedPath(QString path, const QString& oldName, const QString& newName) {
   if (path.isEmpty()) return path;
   path += u'<';
-  for (const auto& [from, to] : DefinitionPairs(oldName, newName)) {
-    // The history holds plain text, the pairs XML text; only names without markup characters differ.
-    QString plainFrom = from, plainTo = to;
-    plainFrom.replace(XmlElementText(oldName), oldName);
-    plainTo.replace(XmlElementText(newName), newName);
-    path.replace(plainFrom, plainTo, Qt::CaseInsensitive);
-  }
+  const QStringList from = NamedTexts(Safe(oldName)), to = NamedTexts(Safe(newName));
+  for (qsizetype i = 0; i < from.size(); ++i) path.replace(from[i], to[i], Qt::CaseInsensitive);
   path.chop(1);
   return path;
 }
@@ -144,11 +147,11 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
     Uxfiles::fileContentsReplace(newPath, DefinitionPairs(oldName, newName));
 
   const QString oldOut = m_Output.GetOutputFolder(1, W(oldName));
-  const QString newOut = oldOut.left(oldOut.size() - oldName.size()) + newName;
+  const QString newOut = oldOut.left(oldOut.size() - Safe(oldName).size()) + Safe(newName);
   MovePath(oldOut, newOut);
 
-  const QString oldConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, oldName);
-  const QString newConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, newName);
+  const QString oldConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, Safe(oldName));
+  const QString newConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, Safe(newName));
   if (MovePath(oldConsole, newConsole)) {
     const QString label = QStringLiteral("Name   \t\t>\t");
     Uxfiles::fileContentsReplace(newConsole, {{label + oldName, label + newName}});

@@ -81,9 +81,9 @@ QString QuoteArgument(const QString& argument) {
   return quoted + u'"';
 }
 
-// The result-object file's name: the name trimmed, inner blanks as "_".
+// The result-object file's name: the name trimmed in its file-safe form, inner blanks as "_".
 QString ResultObjectFileName(const QString& name) {
-  return name.trimmed().replace(u' ', u'_') + QStringLiteral("_OutObj.txt");
+  return Uxfiles::NormalizeNameForFile(name.trimmed()).replace(u' ', u'_') + QStringLiteral("_OutObj.txt");
 }
 
 }  // namespace

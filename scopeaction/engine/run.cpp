@@ -14,6 +14,7 @@
 #include "platform/text/format.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/engine/record/module.h"
+#include "scopeaction/engine/record/runlock.h"
 #include "scopeaction/engine/runshared.h"
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/objects/runstate.h"
@@ -197,6 +198,16 @@ LONG KesScopeAction::ExecuteScopeAction() {
     SendConsoleMessage(MB_ICONERROR,
                        u"A Scope Action Output folder path is not configured. Scope action cannot be executed.");
     return kInvalidArg;
+  }
+  // Two runs writing one record would mix it: the folder is this run's until it ends, and a run that
+  // finds it held leaves everything as it is.
+  nsScopeActionData::CKesSA_RunLock folderLock;
+  DWORD holder = 0;
+  if (folderLock.Acquire(outputFolder, nsScopeActionData::CKesSA_RunLock::RLH_RUN, &holder) == ERROR_SHARING_VIOLATION) {
+    PostConsoleMessage(MB_ICONERROR, nsScopeActionData::CKesSA_RunLock::BusyText(name, holder, outputFolder));
+    MarkEndExecution();
+    Update_SetFailed();
+    return FromWin32(ERROR_SHARING_VIOLATION);
   }
   const QString creator = QStringLiteral("%1 [%2]").arg(Uxwin32::GetUserFullName(), Uxwin32::GetUserNameW(1));
   SAO_RunState::ResetRun();

@@ -52,7 +52,9 @@ void SAO_Output::SetPostExecCmd(const char16_t* command) { postExecCmd_ = Text(c
 
 QString SAO_Output::GetOutputFolder(int expand, const char16_t* subFolder) const {
   if (!expand) return outputFolder_;
-  const QString sub = Text(subFolder);
+  // The scope action's name may hold separators or "..": as one folder of its own it stays inside.
+  QString sub = Text(subFolder);
+  if (!sub.isEmpty()) sub = Uxfiles::NormalizeNameForFile(sub);
   QString folder = outputFolder_;
   if (folder.isEmpty()) folder = SAO_GetCentralClient()->KesAppData_GetOutputDir(Q(kReportsFolder), nullptr);
   QString result = folder + u'\\' + sub;

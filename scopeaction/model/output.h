@@ -34,7 +34,8 @@ class SAO_Output {
   QString GetPostExecCmd() const { return postExecCmd_; }
 
   // With expand 0 the folder as set. Otherwise the folder (the central client's output folder for
-  // "Riruz Ivaredu d8\Reports" when none is set) followed by "\<subFolder>", created with its parents.
+  // "Riruz Ivaredu d8\Reports" when none is set) followed by "\<subFolder>" in its file-safe form
+  // (Uxfiles::NormalizeNameForFile), created with its parents.
   QString GetOutputFolder(int expand, const char16_t* subFolder) const;
 
   DWORD Save(KesDOG* document) const;

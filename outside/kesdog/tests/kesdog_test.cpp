@@ -127,6 +127,7 @@ TEST_F(KesDOGTest, CharactersXmlCannotCarryAreRefusedAndNothingUnreadableIsWritt
     EXPECT_EQ(doc.SetProperty(node, u"S", value), ERROR_INVALID_DATA);
     const KesDOGAttributes attributes{{"ok", "fine"}, {"bad", Q(value)}};
     EXPECT_EQ(doc.AddProperty(node, u"WithAttributes", u"x", &attributes), ERROR_INVALID_DATA);
+    EXPECT_EQ(doc.AddProperty(node, u"Carriable", KesDOG::CarriableText(value).c_str()), ERROR_SUCCESS);
   }
   KESDOG_INIT badProlog = WriteInit(Path(u"other.xml"), Q(u"x\x02"));
   KesDOG other;
@@ -144,6 +145,27 @@ TEST_F(KesDOGTest, CharactersXmlCannotCarryAreRefusedAndNothingUnreadableIsWritt
   EXPECT_FALSE(back.GetProperty(nodes[0], u"WithAttributes", &kept));
   EXPECT_FALSE(back.GetProperty(nodes[0], u"S", &kept));
   EXPECT_FALSE(back.GetProperty(nodes[0], u"P", &kept));
+}
+
+TEST(KesDOGCarriableText, ReplacesEachCharacterXmlCannotCarryAndKeepsTheRest) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::u16string_view in, out;
+  } cases[] = {
+      {u""sv, u""sv},
+      {u"plain \u00E9\t\n\r"sv, u"plain \u00E9\t\n\r"sv},
+      {u"CPU\x01X"sv, u"CPU\uFFFDX"sv},
+      {u"\x1F\x00\x08"sv, u"\uFFFD\uFFFD\uFFFD"sv},
+      {u"\xFFFE\xFFFF\xFFFD"sv, u"\uFFFD\uFFFD\uFFFD"sv},
+      {u"pair \xD83D\xDE00 kept"sv, u"pair \xD83D\xDE00 kept"sv},
+      {u"lone \xD800 high, \xDC00 low, \xD800"sv, u"lone \uFFFD high, \uFFFD low, \uFFFD"sv},
+      {u"high \xD800\xD800\xDC00"sv, u"high \uFFFD\xD800\xDC00"sv},
+  };
+  for (const auto& c : cases) {
+    const std::u16string in(c.in);
+    SCOPED_TRACE(Q(in.c_str()).toStdString());
+    EXPECT_EQ(KesDOG::CarriableText(c.in), c.out);
+  }
 }
 
 TEST_F(KesDOGTest, EightThreadsInsertIntoOneDocumentAndEveryElementComesBackInOrder) {

@@ -40,15 +40,28 @@ KesDOGElements& Scratch() {
   return elements;
 }
 
-// A good node's element. A value XML cannot carry leaves its attribute out, as the document's own calls
-// would.
+// A text the record writes, with what XML cannot carry replaced: a name or value holding a control
+// character is kept, not lost. Only texts the documents refused pay for the copy.
+std::u16string Carriable(std::u16string_view text) { return KesDOG::CarriableText(text); }
+
+void Attribute(KesDOGElements& elements, Index element, std::u16string_view name, std::u16string_view value) {
+  if (elements.AddAttribute(element, name, value) == ERROR_INVALID_DATA)
+    elements.AddAttribute(element, name, Carriable(value));
+}
+
+KesDOGElements::Written CarriableValue(std::u16string_view value) {
+  KesDOGElements::Written written = KesDOGElements::Written::Value(value);
+  return written.Usable() ? written : KesDOGElements::Written::Value(Carriable(value));
+}
+
+// A good node's element.
 void GoodNodeElement(KesDOGElements& elements, std::u16string_view type, std::u16string_view name,
                      std::u16string_view source, std::u16string_view bindString, bool partial,
                      std::u16string_view stamp) {
   const Index element = elements.Append(type);
-  elements.AddAttribute(element, kName, name);
-  elements.AddAttribute(element, kSource, source);
-  elements.AddAttribute(element, kBindstring, bindString);
+  Attribute(elements, element, kName, name);
+  Attribute(elements, element, kSource, source);
+  Attribute(elements, element, kBindstring, bindString);
   elements.AddAttribute(element, kPartial, partial ? u"1" : u"0");
   elements.AddAttribute(element, kTimestamp, stamp);
 }
@@ -113,7 +126,7 @@ const WrittenMember& WrittenOf(const SAO_MEMBER& member) {
   }
   if (taken || !Same(entry->categoryText, V(member.parentSet))) {
     entry->categoryText = V(member.parentSet);
-    entry->category = Written::Value(entry->categoryText);
+    entry->category = CarriableValue(entry->categoryText);
   }
   return *entry;
 }
@@ -199,7 +212,7 @@ retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QStr
     KESDOG_INIT init;
     init.mode = 1;
     init.filePath = *path;
-    init.prologName = name;
+    init.prologName = QString::fromStdU16String(Carriable(V(name)));
     if (const DWORD answer = (*document)->InitializeWrite(init); answer != ERROR_SUCCESS) {
       // Neither document is written: the previous run's files stay as they are.
       log_.reset();
@@ -225,9 +238,9 @@ retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QStr
 void CKesSA_Database::write_Header(const REPORT_HEADER& header) {
   if (!Writable()) return;
   for (auto [document, section] : {std::pair{log_.get(), hHeaderLog_}, std::pair{data_.get(), hHeaderData_}}) {
-    document->AddProperty(section, kName, W(header.sName));
-    document->AddProperty(section, kDescription, W(header.sDescription));
-    document->AddProperty(section, kCreatorOwner, W(header.sCreatorOwner));
+    document->AddProperty(section, kName, Carriable(V(header.sName)).c_str());
+    document->AddProperty(section, kDescription, Carriable(V(header.sDescription)).c_str());
+    document->AddProperty(section, kCreatorOwner, Carriable(V(header.sCreatorOwner)).c_str());
     document->AddProperty(section, kScopeType, W(_objType(header.scopeType)));
     document->AddProperty(section, kExecutionMode, static_cast<LONG>(header.execMode));
     document->AddProperty(section, kVariableScope, static_cast<LONG>(header.bVariableScope));
@@ -264,9 +277,9 @@ LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindStrin
   const Reduced reduced(bindString);
   KesDOGElements& elements = Scratch();
   const Index element = elements.Append(V(_objType(type)));
-  elements.AddAttribute(element, kName, reduced.name);
-  elements.AddAttribute(element, kSource, reduced.source);
-  elements.AddAttribute(element, kBindstring, bindString);
+  Attribute(elements, element, kName, reduced.name);
+  Attribute(elements, element, kSource, reduced.source);
+  Attribute(elements, element, kBindstring, V(bindString));
   elements.AddAttribute(element, kTimestamp, NowStampText());
   LONG handle = 0;
   log_->AppendObjects(parent ? parent : hErrorNodes_, elements, &handle);
@@ -282,8 +295,8 @@ void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, co
   if (!name) return;
   KesDOGElements& elements = Scratch();
   const Index entry = elements.Append(name);
-  if (property) elements.AddAttribute(entry, kProperty, property);
-  if (error) elements.AddAttribute(entry, kError, error);
+  if (property) Attribute(elements, entry, kProperty, property);
+  if (error) Attribute(elements, entry, kError, error);
   log_->AppendObjects(errorNode, elements);
 }
 
@@ -294,8 +307,8 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
   const std::u16string_view stamp = NowStampText();
   const auto build = [&](KesDOGElements& elements, Index under) {
     const Index element = elements.Append(V(elementName), under);
-    elements.AddAttribute(element, kName, reduced.name);
-    elements.AddAttribute(element, kSource, reduced.source);
+    Attribute(elements, element, kName, reduced.name);
+    Attribute(elements, element, kSource, reduced.source);
     elements.AddAttribute(element, kTimestamp, stamp);
     return element;
   };
@@ -313,7 +326,6 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
 
 void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member) {
   if (dataNode == 0) return;
-  // A value or attribute XML cannot carry drops the whole value, as AddProperty would.
   const QString text = member.GetValueAsString();
   static const Written category = Written::Name(kCategory), historical = Written::Name(kHistoricaData);
   const WrittenMember& written = WrittenOf(member);
@@ -329,7 +341,8 @@ void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& mem
   }
   const auto build = [&](KesDOGElements& elements, Index under) {
     Index added = kTop;
-    elements.AppendWhole(under, written.name, V(text), {attributes, count}, &added);
+    if (elements.AppendWhole(under, written.name, V(text), {attributes, count}, &added) == ERROR_INVALID_DATA)
+      elements.AppendWhole(under, written.name, Carriable(V(text)), {attributes, count}, &added);
     return added;
   };
   // The node the thread wrote into last takes its values without a hold on the documents: a tree is
@@ -361,7 +374,11 @@ void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& mem
   // In at once, behind whatever the class holds: the merge reads the lines it adds.
   Hold(classNode, false, [&](KesDOGElements& elements, Index under) {
     Index added = kTop;
-    elements.AppendWhole(under, kPropertyElement, V(member.name), attributes, &added);
+    if (elements.AppendWhole(under, kPropertyElement, V(member.name), attributes, &added) == ERROR_INVALID_DATA) {
+      const std::u16string name = Carriable(V(member.name)), category = Carriable(V(member.parentSet));
+      const KesDOGElements::Text carriable[] = {{kDataType, V(dataType)}, {kCategory, category}, {kAtrDataname, V(dataName)}};
+      elements.AppendWhole(under, kPropertyElement, name, carriable, &added);
+    }
     return added;
   });
   Settle(classNode);

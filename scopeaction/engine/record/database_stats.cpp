@@ -10,6 +10,11 @@ namespace {
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
+// An account text as the log carries it: what XML cannot carry replaced, rather than the text left out.
+std::u16string Carriable(const QString& text) {
+  return KesDOG::CarriableText({reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size())});
+}
+
 }  // namespace
 
 void CKesSA_Database::_readRunStatistics(LONG runStat, SA_EXEC_RUNSTAT& record) {
@@ -38,8 +43,8 @@ void CKesSA_Database::_readRunStatistics(LONG runStat, SA_EXEC_RUNSTAT& record) 
 }
 
 void CKesSA_Database::_writeRunStatistics(LONG runStat, const SA_EXEC_RUNSTAT& record) {
-  log_->SetProperty(runStat, u"RunOperator", W(record.sRunOperator));
-  log_->SetProperty(runStat, u"AltCredentials", W(record.sAltCredentials));
+  log_->SetProperty(runStat, u"RunOperator", Carriable(record.sRunOperator).c_str());
+  log_->SetProperty(runStat, u"AltCredentials", Carriable(record.sAltCredentials).c_str());
   log_->SetProperty(runStat, kExecutionMode, static_cast<LONG>(record.execMode));
   log_->SetProperty(runStat, u"Scheduled", static_cast<LONG>(record.bScheduled));
   log_->SetProperty(runStat, u"Duration", record.tsDuration);

@@ -147,11 +147,12 @@ TEST_F(PostRunTest, TheResultObjectFileHoldsTheGoodNodesInUncFormAndCrLf) {
   QString unc1, unc2;
   ASSERT_EQ(CKesRootObject::bindstring_toUNC(ws01, unc1), S_OK);
   ASSERT_EQ(CKesRootObject::bindstring_toUNC(srv01, unc2), S_OK);
-  const std::filesystem::path file = Drive() / "Output" / " Night  Audit " / "Night__Audit_OutObj.txt";
+  // The folder takes the name's file-safe form, without its trailing blank.
+  const std::filesystem::path file = Drive() / "Output" / " Night  Audit" / "Night__Audit_OutObj.txt";
   EXPECT_EQ(ReadAll(file), S(unc1) + "\r\n" + S(unc2) + "\r\n");
   const auto started = Started();
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0][1], u"C:\\Output\\ Night  Audit \\Night__Audit_OutObj.txt");
+  EXPECT_EQ(started[0][1], u"C:\\Output\\ Night  Audit\\Night__Audit_OutObj.txt");
 }
 
 TEST_F(PostRunTest, ARunWhoseRecordCannotBeOpenedFailsWithoutPostRunActions) {

@@ -2,6 +2,8 @@
 // the output folder, empty scopes, re-runs on failed nodes, the duplicate guard and destruction mid-run.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "outside/kesbase/scheduletaskmanager.h"
 #include "outside/kesbase/uxfiles.h"
 #include "scopeaction/engine/tests/engine_fixture.h"
@@ -380,6 +382,77 @@ TEST_F(RunTest, DestroyingARunningDocumentCancelsIt) {
   ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 3; }));
   action.reset();
   EXPECT_TRUE(WaitUntil([&] { return nodes_.stoppedByToken.load() == 3; }));
+}
+
+TEST_F(RunTest, ANameHoldingSeparatorsKeepsEveryFileInsideItsOutputFolder) {
+  namespace fs = std::filesystem;
+  // What the name would reach if it were a path: its record, and report folders a reset deletes.
+  WriteAll(Drive() / "Escaped" / "Escaped_log.xml", "theirs");
+  WriteAll(Drive() / "Escaped" / "Text_Format" / "kept.txt", "theirs");
+  const auto files = [&] {
+    std::set<std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Drive()))
+      if (entry.is_regular_file()) found.insert(fs::relative(entry.path(), Drive()).generic_string());
+    return found;
+  };
+  const std::set<std::string> before = files();
+  ASSERT_TRUE(Uxfiles::MakeDirectory(QStringLiteral("C:\\Definitions")));
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")}, QStringLiteral("..\\Escaped"));
+  action.GetOutput()->SetConvertType(SCVT_TEXT);
+  action.GetOutput()->SetPostExecCmd(u"C:\\Tools\\report.exe /SA_RESULT_OBJ/");
+  ASSERT_EQ(RunToEnd(action), 0u);
+  ASSERT_EQ(action.SaveReportObject(), 0u);
+
+  const fs::path own = Drive() / "Output" / ".._Escaped";
+  EXPECT_EQ(S(action.GetHistory()->GetLastOutputFolder()), "C:\\Output\\.._Escaped");
+  EXPECT_TRUE(fs::exists(own / ".._Escaped_log.xml"));
+  EXPECT_TRUE(fs::exists(own / "Text_Format" / ".._Escaped.txt"));
+  EXPECT_TRUE(fs::exists(own / ".._Escaped_OutObj.txt"));
+  EXPECT_EQ(action.updateSAO_Rename(u"..\\Moved"), 0u);
+  EXPECT_TRUE(fs::exists(Drive() / "Output" / ".._Moved" / ".._Moved_log.xml"));
+  EXPECT_FALSE(fs::exists(own));
+  action.ResetExecutionHistory();
+  EXPECT_FALSE(fs::exists(Drive() / "Output" / ".._Moved" / ".._Moved_log.xml"));
+
+  EXPECT_EQ(ReadAll(Drive() / "Escaped" / "Escaped_log.xml"), "theirs");
+  EXPECT_EQ(ReadAll(Drive() / "Escaped" / "Text_Format" / "kept.txt"), "theirs");
+  for (const std::string& path : files()) {
+    if (before.contains(path)) continue;
+    EXPECT_TRUE(path.starts_with("Output/.._Moved/") || path.starts_with("Definitions/")) << path;
+  }
+}
+
+TEST_F(RunTest, ASecondRunOfTheSameRecordIsRefusedAndLeavesItAlone) {
+  const QStringList targets = Targets(3);
+  Behave(targets, {1000, false});
+  KesScopeAction first, second;
+  MakeAction(first, targets);
+  MakeAction(second, targets);
+  ASSERT_EQ(first.Execute(4, 0, 0, 0, 0, nullptr, nullptr, 0, 0, KSAS_NORMAL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() > 0; }));
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+
+  EXPECT_EQ(RunToEnd(second, &status), 0x80070020u);
+  EXPECT_EQ(first.IsExecutionComplete(), 0);
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("16 The scope action \"Audit\" is already running")).size(), 1)
+      << S(console.Messages().join(u'\n'));
+  EXPECT_FALSE(second.GetHistory()->IsDefined());
+
+  EXPECT_EQ(WaitForEnd(first), 0u);
+  EXPECT_EQ(nodes_.executed.load(), 3);
+  nsScopeActionData::SA_EXEC_RUNSTATS stats;
+  first.get_RunStatistics(&stats);
+  EXPECT_EQ(stats.size(), 1u);
+  EXPECT_EQ(Names(OutputPath()), (std::set<std::string>{"Audit.xml", "Audit_log.xml"}));
+
+  // Once the first has ended, the folder is free again.
+  EXPECT_EQ(RunToEnd(second), 0u);
+  second.get_RunStatistics(&stats);
+  EXPECT_EQ(stats.size(), 2u);
 }
 
 TEST_F(RunTest, ExecuteRefusesAZeroLimitAndIsCompleteBeforeAnyRun) {

@@ -62,6 +62,13 @@ TEST_F(OutputTest, OutputFolderIsResolvedAndCreated) {
   EXPECT_EQ(output.GetOutputFolder(0, u"Daily"), "C:\\Out\\Runs");
   EXPECT_EQ(output.GetOutputFolder(1, u"Daily"), "C:\\Out\\Runs\\Daily");
   EXPECT_TRUE(std::filesystem::is_directory(Drive() / "Out" / "Runs" / "Daily"));
+
+  // A name holding separators stays one folder inside the output folder, in its file-safe form.
+  EXPECT_EQ(output.GetOutputFolder(1, u"..\\..\\Escaped"), "C:\\Out\\Runs\\.._.._Escaped");
+  EXPECT_EQ(output.GetOutputFolder(1, u"Disk: C/D"), "C:\\Out\\Runs\\Disk_ C_D");
+  EXPECT_TRUE(std::filesystem::is_directory(Drive() / "Out" / "Runs" / ".._.._Escaped"));
+  EXPECT_FALSE(std::filesystem::exists(Drive() / "Escaped"));
+  EXPECT_FALSE(std::filesystem::exists(Drive() / "Out" / "Escaped"));
 }
 
 TEST_F(OutputTest, ReportSlots) {

@@ -432,7 +432,7 @@ TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
   };
   const LONG pc = db.data_AddNode("Computer", "PC1", 0);
   db.data_RegisterProperty(pc, value(u"First", u"1"));
-  db.data_RegisterProperty(pc, value(u"Unwritable", u"\x0001"));
+  db.data_RegisterProperty(pc, value(u"Replaced", u"\x0001"));
   const LONG share = db.data_AddNode("Share", "S1", pc);
   db.data_RegisterProperty(share, value(u"Path", u"C:\\S1"));
   db.data_RegisterProperty(pc, value(u"Second", u"2"));
@@ -442,7 +442,8 @@ TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
   db.data_RegisterProperty(other, value(u"Only", u"x"));
   const QString stamp = "Timestamp=\"20130107100000.000000+060\"";
   EXPECT_EQ(S(db.GetDataDocument()->GetXMLstring(pc, 0)),
-            S("<Computer Name=\"PC1\" Source=\"\" " + stamp + "><First>1</First><Share Name=\"S1\" Source=\"\" " +
+            S("<Computer Name=\"PC1\" Source=\"\" " + stamp + "><First>1</First><Replaced>\uFFFD</Replaced>" +
+              "<Share Name=\"S1\" Source=\"\" " +
                 stamp + "><Path>C:\\S1</Path></Share><Second>2</Second><Third>3</Third></Computer>"));
   db.data_RegisterProperty(other, value(u"Late", u"y"));
   ASSERT_TRUE(db.complete().IsSuccess());
@@ -473,7 +474,55 @@ TEST_F(DatabaseTest, AMemberChangedBetweenValuesWritesEachAsItIsThen) {
   EXPECT_EQ(S(db.GetDataDocument()->GetXMLstring(pc, 0)),
             "<Computer Name=\"PC1\" Source=\"\" Timestamp=\"20130107100000.000000+060\">"
             "<Size Category=\"Disk\">1</Size><Size Category=\"Volume\">1</Size><Size>1</Size><Zize>1</Zize>"
-            "<Free_Space Category=\"Disk\">1</Free_Space></Computer>");
+            "<Free_Space Category=\"Bad\uFFFD\">1</Free_Space><Free_Space Category=\"Disk\">1</Free_Space></Computer>");
+}
+
+// Characters XML 1.0 cannot carry become U+FFFD wherever the record writes a text: the node keeps its
+// name and value instead of losing them.
+TEST_F(DatabaseTest, TextsXmlCannotCarryAreKeptWithReplacementCharacters) {
+  const QString bad = QString::fromUtf16(u"CPU\x01X");
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), QString::fromUtf16(u"Audit\x02"), QString::fromUtf16(u"d\x1F"), "",
+                                 ST_COMPUTERS, KSAS_NORMAL, 0, 0)
+                  .IsSuccess());
+  const LONG pc = db.data_AddNode("Computer", bad, 0);
+  SAO_MEMBER member = Member(u"Model", SDT_TEXT, u"Board\x03", u"", true);
+  member.SetValueAsString(u"A\x01" u"B\xFFFF" u"C\xD800" u"D\tE");
+  db.data_RegisterProperty(pc, member);
+  db.CloseHandleReport(pc);
+  db.metadata_AddProperty(db.metadata_AddNode("Computer", 0), Member(u"Mo\x04" u"del", SDT_TEXT, u"Board\x03", u"", true));
+  db.log_RegisterGoodNode(ST_COMPUTERS, bad, 0);
+  const LONG failed = db.log_AddErrorNode(ST_COMPUTERS, QString::fromUtf16(u"WS\x05"), 0);
+  db.log_RegisterError(failed, EDO_CRITICAL, u"P\x06", u"E\x07");
+  db.CloseHandleLog(failed);
+  SA_EXEC_RUNSTAT stat;
+  stat.sRunOperator = QString::fromUtf16(u"anna\x08");
+  stat.rcError = retcode(DWORD{0});
+  db.add_RunStatistics(stat);
+  ASSERT_TRUE(db.complete().IsSuccess());
+
+  const std::string data = ReadAll(FolderPath() / "Audit_.xml");
+  const std::string log = ReadAll(FolderPath() / "Audit__log.xml");
+  EXPECT_NE(data.find("<Computer Name=\"CPU\uFFFDX\""), std::string::npos) << data;
+  EXPECT_NE(data.find("<Model Category=\"Board\uFFFD\">A\uFFFDB\uFFFDC\uFFFDD\tE</Model>"), std::string::npos) << data;
+  EXPECT_NE(data.find("<Property data_type=\"8\" Category=\"Board\uFFFD\" atr_dataname=\"Mo_del\">Mo\uFFFDdel</Property>"),
+            std::string::npos)
+      << data;
+  EXPECT_NE(data.find("<Name>Audit\uFFFD</Name>"), std::string::npos) << data;
+  EXPECT_NE(data.find("<Description>d\uFFFD</Description>"), std::string::npos) << data;
+  EXPECT_NE(log.find("<Computer Name=\"CPU\uFFFDX\" Source=\"\" Bindstring=\"CPU\uFFFDX\" Partial=\"0\""), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("<Computer Name=\"WS\uFFFD\" Source=\"\" Bindstring=\"WS\uFFFD\""), std::string::npos) << log;
+  EXPECT_NE(log.find("<Critical Property=\"P\uFFFD\" Error=\"E\uFFFD\" />"), std::string::npos) << log;
+  EXPECT_NE(log.find("<RunOperator>anna\uFFFD</RunOperator>"), std::string::npos) << log;
+
+  // The readers give the texts back as written.
+  CKesSA_Database read;
+  ASSERT_TRUE(read.initializeRead(Folder(), QString::fromUtf16(u"Audit\x02"), nullptr).IsSuccess());
+  DATA_SCOPE_OBJECTS good;
+  ASSERT_TRUE(read.read_GoodNodes(good, GNQ_ALL));
+  ASSERT_EQ(good.size(), 1u);
+  EXPECT_EQ(good[0].sName, QString::fromUtf16(u"CPU\xFFFDX"));
 }
 
 // The thread that wrote a node goes on writing its values after the run completed the store: they are
