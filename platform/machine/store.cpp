@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <tuple>
 
+#include "platform/fs/fileid.h"
 #include "platform/sync/sharedbykey.h"
 #include "platform/sync/sqlite.h"
 #include "platform/text/utf.h"
@@ -17,6 +19,7 @@ namespace kes::machine {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr std::size_t kKeptOpen = 32;
 constexpr int kFrameVersion = 1;
 
 // The journal is only ever appended to, so its row ids are never given twice without AUTOINCREMENT's
@@ -68,7 +71,14 @@ int compareWin(void*, int aBytes, const void* a, int bBytes, const void* b) {
 using Cache = sync::SharedByKey<std::tuple<std::string, pid_t>, Store>;
 
 Cache& cache() {
-  static Cache* c = new Cache;  // outlives every handle, even those in other statics
+  // Outlives every handle, even those in other statics. Keeps the stores of the last few computers open,
+  // so the many short uses a computer's stores get in a row share one connection; they are let go when
+  // the process ends, so that their logs are folded into their files as the last connection closes.
+  static Cache* c = [] {
+    auto* made = new Cache(kKeptOpen);
+    std::atexit([] { cache().dropKept(); });
+    return made;
+  }();
   return *c;
 }
 
@@ -160,15 +170,20 @@ std::int64_t Transaction::changes() const { return sqlite3_changes64(store_.db_)
 
 std::int64_t Transaction::lastInsertRowId() const { return sqlite3_last_insert_rowid(store_.db_); }
 
+// A store kept open is given out again only while its file is still the one at the path: a root removed
+// and made again gets a connection to its new file.
 DWORD Store::open(const std::filesystem::path& file, std::shared_ptr<Store>& out) {
-  return cache().open(std::make_tuple(file.lexically_normal().string(), ::getpid()), out,
-                      [&](std::shared_ptr<Store>& made) -> DWORD {
-                        std::shared_ptr<Store> store(new Store);
-                        store->file_ = file;
-                        if (const DWORD err = store->init()) return err;
-                        made = std::move(store);
-                        return ERROR_SUCCESS;
-                      });
+  return cache().open(
+      std::make_tuple(file.lexically_normal().string(), ::getpid()), out,
+      [&](std::shared_ptr<Store>& made) -> DWORD {
+        std::shared_ptr<Store> store(new Store);
+        store->file_ = file;
+        if (const DWORD err = store->init()) return err;
+        store->identity_ = fs::fileIdentity(file);
+        made = std::move(store);
+        return ERROR_SUCCESS;
+      },
+      [&](const Store& kept) { return kept.identity_ && fs::fileIdentity(file) == kept.identity_; });
 }
 
 Store::~Store() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/fileid.h"
 #include "platform/win32/types.h"
 
 struct sqlite3;
@@ -105,6 +107,7 @@ class Store {
   sqlite3_stmt* prepare(std::string_view sql, DWORD& error);
 
   std::filesystem::path file_;
+  std::optional<fs::FileIdentity> identity_;  // of the file opened
   sqlite3* db_ = nullptr;
   struct TextHash {
     using is_transparent = void;
