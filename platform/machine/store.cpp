@@ -197,6 +197,9 @@ DWORD Store::init() {
   if (const int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareWin, nullptr);
+  // A new file only (an existing one keeps its pages): each of the many small tables and indexes takes at
+  // least one page, so small pages keep a root's store to a fraction of the size.
+  if (const DWORD err = exec("PRAGMA page_size=1024")) return err;
   // Switching a new file to WAL needs an exclusive lock and SQLite answers BUSY at once, without its busy
   // handler, while another process is making the same file; wait for it like any other writer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
