@@ -200,7 +200,6 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
   if (!QFileInfo::exists(Q(path))) {
     if (!createIfMissing) return DatabaseFailure(2);
     if (!db_.open()) return DatabaseFailure(9, DescribeSqlError(db_.lastError()));
-    UseWriteAheadLog();
     const retcode rc = ExecuteScript(kSqliteRootScript);
     if (!rc.IsSuccess()) {
       // A file left without its schema would be taken for a finished database by every later connect.
@@ -216,17 +215,8 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
     DebugTrace(u"Connection to SQLITE database failed with error : %s", text.c_str());
     return DatabaseFailure(3, text);
   }
-  UseWriteAheadLog();
   sqliteFile_ = kes::fs::fileIdentity(kes::text::toUtf8(path));
   return retcode();
-}
-
-// A commit then syncs the log once instead of a journal and the database several times, and stays
-// durable. The mode is kept in the file; a file another connection holds in another mode keeps that.
-void QtSqlConnection::UseWriteAheadLog() {
-  QSqlQuery query(db_);
-  query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-  query.exec(QStringLiteral("PRAGMA synchronous=FULL"));
 }
 
 retcode QtSqlConnection::OpenSqlServer(const DBAdapter& adapter, bool createIfMissing) {

@@ -78,7 +78,6 @@ class QtSqlConnection {
   // A fresh registration of this connection's name with the driver.
   void Register(const QString& driver);
   void Unregister();
-  void UseWriteAheadLog();
 
   QSqlDatabase db_;
   std::u16string name_;

@@ -252,9 +252,12 @@ sqlite3_stmt* Store::prepare(std::string_view sql, DWORD& error) {
   return stmt;
 }
 
+// A transaction or savepoint that is undone takes the facilities made inside it with it: a store kept
+// open must not go on taking them for made.
 DWORD Store::transact(const Machine& machine, bool write, const std::function<DWORD(Transaction&)>& fn) {
   std::lock_guard lock(mu_);
   Transaction tx(*this, machine);
+  const std::size_t readyBefore = readyCount();
   if (depth_ > 0) {
     // Nested on this thread: a savepoint, so a failing inner operation undoes only its own changes.
     const std::string name = "nest" + std::to_string(depth_);
@@ -262,7 +265,10 @@ DWORD Store::transact(const Machine& machine, bool write, const std::function<DW
     ++depth_;
     const DWORD err = fn(tx);
     --depth_;
-    if (err) exec("ROLLBACK TO " + name);
+    if (err) {
+      exec("ROLLBACK TO " + name);
+      forgetReadyAfter(readyBefore);
+    }
     exec("RELEASE " + name);
     return err;
   }
@@ -271,8 +277,21 @@ DWORD Store::transact(const Machine& machine, bool write, const std::function<DW
   DWORD err = fn(tx);
   --depth_;
   if (err == ERROR_SUCCESS) err = exec("COMMIT");
-  if (err != ERROR_SUCCESS) exec("ROLLBACK");
+  if (err != ERROR_SUCCESS) {
+    exec("ROLLBACK");
+    forgetReadyAfter(readyBefore);
+  }
   return err;
+}
+
+std::size_t Store::readyCount() {
+  std::lock_guard lock(readyMu_);
+  return ready_.size();
+}
+
+void Store::forgetReadyAfter(std::size_t count) {
+  std::lock_guard lock(readyMu_);
+  if (ready_.size() > count) ready_.resize(count);
 }
 
 bool Store::ready(std::string_view facility, int version) {

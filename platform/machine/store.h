@@ -105,6 +105,10 @@ class Store {
   DWORD init();
   DWORD exec(std::string_view sql);
   sqlite3_stmt* prepare(std::string_view sql, DWORD& error);
+  std::size_t readyCount();
+  // Marks set since there were `count` are dropped (a mark set by another thread meanwhile only costs a
+  // check again).
+  void forgetReadyAfter(std::size_t count);
 
   std::filesystem::path file_;
   std::optional<fs::FileIdentity> identity_;  // of the file opened
