@@ -4,6 +4,7 @@
 //
 // KES_BENCH_COMPUTERS sets the number of computers (1000); the databases live in /dev/shm where there is
 // one, so that the figures compare the two ways of writing and not the disk. KES_BENCH_DIR overrides it.
+// They are removed when the bench ends, however it ends.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/janitor.h"
 #include "database/connection.h"
 #include "database/pool.h"
 #include "platform/text/utf.h"
@@ -134,6 +136,7 @@ void BM_InventoryThroughService(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     QTemporaryDir dir(Folder() + "/kes-bench-XXXXXX");
+    const kes::bench::Janitor janitor(dir.path().toStdString());
     KestravaDL::DBAdapterPool pool;
     std::int64_t now = 1'700'000'000;
     const auto service = NewService(pool, dir.path() + "/central.db3", now);
@@ -175,6 +178,7 @@ void BM_SameRowsThroughRawSqlite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     QTemporaryDir dir(Folder() + "/kes-bench-XXXXXX");
+    const kes::bench::Janitor janitor(dir.path().toStdString());
     const QString path = dir.path() + "/raw.db3";
     {
       KestravaDL::QtSqlConnection schema(u"raw-schema");

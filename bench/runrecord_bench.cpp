@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/janitor.h"
 #include "platform/fs/winpath.h"
 #include "records/queryresult.h"
 #include "scopeaction/engine/record/database.h"
@@ -44,6 +45,7 @@ const std::filesystem::path& BenchRoot() {
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
     std::filesystem::create_directories(std::filesystem::path(pattern) / "hosts" / "BENCHHOST" / "drive_c");
+    static const kes::bench::Janitor janitor(pattern);  // removes it however the bench ends
     return std::filesystem::path(pattern);
   }();
   return root;

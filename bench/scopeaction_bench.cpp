@@ -1,15 +1,12 @@
 // One scope action end to end over networks from the demo's generator: a container scope (the whole domain),
 // a condition, three report properties and one execute action, run with up to 16 nodes; and the same reads
 // and action through KesBase on one thread in a plain loop. Roots answer at once, or 10 ms later every time.
-// The network is made outside the timing and removed afterwards; counters give the cost per computer.
+// The Operator and inventory services run as kesconsole has them, the inventory on the root's SQLite
+// database and written before the clock stops. The network is made (and its stores prepared) outside the
+// timing and removed afterwards; counters give the cost per computer.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QString>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/centralservices.h"
 #include "core/startup.h"
+#include "database/connection.h"
+#include "database/pool.h"
+#include "database/provider.h"
 #include "demo/network.h"
+#include "bench/benchnetwork.h"
 #include "bench/scopeaction_loop.h"
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/engine/tests/operatorsession.h"
@@ -28,96 +30,13 @@
 #include "scopeaction/objects/baseobject.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/objectdef.h"
+#include "services/inventory/inventoryservice.h"
+#include "services/inventorystores/stores.h"
+#include "platform/text/utf.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Removes a folder when this process ends, however it ends: a child of its own process group (so a ^C
-// to the bench's group spares it) waits for the end of a pipe only this process holds, then runs rm.
-class Janitor {
- public:
-  explicit Janitor(const fs::path& folder) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    // Everything the child needs is made before the fork: after it, only calls safe in a forked child.
-    const std::string path = folder.string();
-    char rm[] = "/bin/rm";
-    char flags[] = "-rf";
-    char dashes[] = "--";
-    std::vector<char> target(path.begin(), path.end());
-    target.push_back('\0');
-    char* argv[] = {rm, flags, dashes, target.data(), nullptr};
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::setpgid(0, 0);
-      ::signal(SIGINT, SIG_IGN);
-      ::close(ends[1]);
-      char byte;
-      ssize_t got;
-      do got = ::read(ends[0], &byte, 1);
-      while (got < 0 && errno == EINTR);
-      ::execv(rm, argv);
-      ::_exit(127);
-    }
-    ::close(ends[0]);
-    if (child_ < 0) {
-      ::close(ends[1]);
-      return;
-    }
-    held_ = ends[1];
-  }
-  ~Janitor() {
-    if (held_ < 0) return;
-    ::close(held_);
-    int status = 0;
-    ::waitpid(child_, &status, 0);
-  }
-  Janitor(const Janitor&) = delete;
-  Janitor& operator=(const Janitor&) = delete;
-
- private:
-  pid_t child_ = -1;
-  int held_ = -1;
-};
-
-// A generated network root, the process pointed at it, removed at the end (by the janitor when the bench
-// is killed or crashes).
-class BenchNetwork {
- public:
-  BenchNetwork(std::size_t computers, DWORD delayMs) {
-    std::string pattern = (fs::temp_directory_path() / "kes-scopeaction-bench-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-    if (!root_.empty()) janitor_ = std::make_unique<Janitor>(root_);
-    ::setenv("KESTRAVA_ROOT", root_.c_str(), 1);
-    ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
-    ::setenv("KESTRAVA_USER", "KESDEMO\\benchadmin", 1);
-    kes::demo::NetworkOptions options;
-    options.description = KES_DEMO_DESCRIPTION;
-    options.root = root_;
-    options.computers = computers;
-    options.adminComputer = "BENCHHOST";
-    options.adminUser = "benchadmin";
-    options.specials = false;
-    options.delayMs = delayMs;
-    options.tempFiles = false;
-    error_ = kes::demo::makeNetwork(options, network_, message_);
-  }
-  ~BenchNetwork() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  bool ok() const { return error_ == 0 && !root_.empty(); }
-  const std::string& message() const { return message_; }
-  const kes::demo::Network& network() const { return network_; }
-
- private:
-  fs::path root_;
-  std::unique_ptr<Janitor> janitor_;
-  kes::demo::Network network_;
-  DWORD error_ = 0;
-  std::string message_;
-};
+using kes::bench::BenchNetwork;
 
 class Library {
  public:
@@ -125,17 +44,36 @@ class Library {
     startup_.Add(SAO_DescriptorsStep());
     startup_.Add(SAO_ScopeObjectsStep());
     startup_.Add(BenchComputerObjectsStep());
+    startup_.Add({"inventory service", [] { Services::KCoS::Datastore::RegisterInventoryService(); },
+                  [] { Services::KCoS::RegisterServiceFactory(Services::KCoS::ServiceKind::Inventory, nullptr); }});
+    startup_.Add(Services::KCoS::Datastore::InventoryStoresStep());
     startup_.Start();
-    // The computer's rows are Operator requests: without the service every node fails at its condition.
-    kes::testing::StartOperatorSession();
   }
-  ~Library() {
-    kes::testing::StopOperatorSession();
-    startup_.Shutdown();
-  }
+  ~Library() { startup_.Shutdown(); }
 
  private:
   LibraryStartup startup_;
+};
+
+// The services a run calls, as kesconsole has them: the computer's rows are Operator requests (without the
+// service every node fails at its condition), and what they collect goes to the inventory service on the
+// network root's database. Ending the session writes what the inventory service still has queued.
+class Session {
+ public:
+  explicit Session(const std::filesystem::path& root) {
+    kes::testing::StartOperatorSession();
+    KestravaDL::SetScriptFolder(QStringLiteral(KES_DBSCRIPTS_FOLDER));
+    const KestravaDL::DBConnectionSettings settings(kes::text::toUtf16((root / "KestravaV8_DB.db").string()), u"", u"",
+                                                    u"", static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite3));
+    ready_ = KestravaDL::DBAdapterPool::Instance().Initialize(settings, true).IsSuccess();
+    auto* inventory = Services::KCoS::Datastore::GetInventoryService();
+    ready_ = ready_ && inventory && inventory->Initialize(true).IsSuccess();
+  }
+  ~Session() { kes::testing::StopOperatorSession(); }
+  bool ready() const { return ready_; }
+
+ private:
+  bool ready_ = false;
 };
 
 // "Total Physical RAM (KB)" above 0; report "OS Display Name", "Service Pack", "Available Physical RAM (KB)";
@@ -191,12 +129,14 @@ DWORD RunToEnd(KesScopeAction& action, KSAS_STATUSINFO& status) {
 void BM_ScopeAction(benchmark::State& state) {
   const auto computers = static_cast<std::size_t>(state.range(0));
   const auto delayMs = static_cast<DWORD>(state.range(1));
-  BenchNetwork net(computers, delayMs);
+  BenchNetwork net(computers, delayMs, KES_DEMO_DESCRIPTION);
   if (!net.ok()) return state.SkipWithError(net.message().c_str());
   Library library;
   std::size_t nodes = 0, failed = 0;
   for (auto _ : state) {
-    // One pass on fresh roots: their stores are made on first use, inside the timing, as in the loop.
+    // One pass on roots that make-network prepared, the inventory written before the clock stops.
+    Session session(net.root());
+    if (!session.ready()) return state.SkipWithError("the inventory service has no database");
     KSAS_STATUSINFO status;
     KesScopeAction action;
     if (!MakeAction(action, net.network().domainDn)) return state.SkipWithError("the computer class offers no such member");
@@ -214,9 +154,11 @@ void BM_ScopeAction(benchmark::State& state) {
 void BM_KesBaseLoop(benchmark::State& state) {
   const auto computers = static_cast<std::size_t>(state.range(0));
   const auto delayMs = static_cast<DWORD>(state.range(1));
-  BenchNetwork net(computers, delayMs);
+  BenchNetwork net(computers, delayMs, KES_DEMO_DESCRIPTION);
   if (!net.ok()) return state.SkipWithError(net.message().c_str());
   Library library;
+  Session session(net.root());
+  if (!session.ready()) return state.SkipWithError("the inventory service has no database");
   std::size_t acted = 0;
   for (auto _ : state) acted = BenchKesBaseLoop(net.network());
   state.counters["acted"] = static_cast<double>(acted);

@@ -1,14 +1,84 @@
 #include "core/proxyservice.h"
 
 #include <chrono>
+#include <deque>
 #include <system_error>
 #include <thread>
 
 namespace Services::KCoS {
 
 namespace {
+
+// Used only when a signal cannot be waited on.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-}
+
+// The threads that run requests, shared by every service of the process. An idle thread takes the next
+// request; a new one is made while none is idle, up to a bound beyond which requests wait their turn.
+// A request made from a request's own thread may always have a new one, so handlers that wait for
+// requests of their own never wait for each other. Threads idle for a while end.
+class RequestThreads {
+ public:
+  // Never destroyed: its threads may outlive the statics of the process.
+  static RequestThreads& Instance() {
+    static RequestThreads* threads = new RequestThreads;
+    return *threads;
+  }
+
+  // False when no thread could be made to run it.
+  bool Run(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    tasks_.push_back(std::move(task));
+    if (tasks_.size() <= idle_) {
+      ready_.notify_one();
+      return true;
+    }
+    if (threads_ >= kBound && !onRequestThread) return true;
+    try {
+      std::thread([this] { Work(); }).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+      if (threads_ > 0) return true;
+      tasks_.pop_back();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBound = 256;
+  static constexpr auto kIdleLifetime = std::chrono::seconds(10);
+  static thread_local bool onRequestThread;
+
+  void Work() {
+    onRequestThread = true;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (tasks_.empty()) {
+        ++idle_;
+        const bool woken = ready_.wait_for(lock, kIdleLifetime, [this] { return !tasks_.empty(); });
+        --idle_;
+        if (!woken) break;
+      }
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+    --threads_;
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
+};
+
+thread_local bool RequestThreads::onRequestThread = false;
+
+}  // namespace
 
 CProxyService::CProxyService(int serviceId) : serviceId_(serviceId) {}
 
@@ -51,21 +121,24 @@ void CProxyService::WorkerEnded() {
 
 void CProxyService::Call(const char* name, OSrvRequest request, bool async, OSignal abort) {
   WorkerStarted();
-  try {
-    std::thread([this, request, name = std::string(name ? name : "")] {
-      Execute(request, name.c_str());
-      WorkerEnded();
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = RequestThreads::Instance().Run([this, request, name = std::string(name ? name : "")] {
+    Execute(request, name.c_str());
+    WorkerEnded();
+  });
+  if (!started) {
     // No thread: answer the request so a synchronous caller does not wait for the service to stop.
     WorkerEnded();
     request.SetResult(retcode(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)), false);
   }
   if (async) return;
-  // Polls through its own handle: the service may be gone by the time its stop is seen.
+  // Waits through its own handle: the service may be gone by the time its stop is seen. The request's
+  // end, its cancel, the stop and the abort each end the wait.
   OSignal stop = stop_;
+  const OSignal done = request.GetDoneSignal();
+  const OSignal cancelled = request.GetCancelSignal();
   for (;;) {
-    std::this_thread::sleep_for(kPollInterval);
+    if (CoreObjects::WaitForFour(INFINITE, done, cancelled, stop, abort, false) == 7)
+      std::this_thread::sleep_for(kPollInterval);
     if (stop.IsSet() || abort.Wait(0)) {
       request.Cancel();
       return;

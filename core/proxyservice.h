@@ -1,5 +1,5 @@
 // The base of every service object: an identifier, a stop signal, named data feeds, and two ways to run a
-// named request: on a new worker thread (Call) or in the calling thread (Execute). Threads are never
+// named request: on a worker thread (Call) or in the calling thread (Execute). Threads are never
 // killed: a request that its caller stopped waiting for runs to its end, and a service waits for its
 // running requests before it goes away. Thread-safe.
 #pragma once
@@ -54,9 +54,9 @@ class CProxyService : public CoreObjects::UIsValid {
   // Runs the named request; the handler sets the request's result.
   virtual void DispatchRequest(const char* name, OSrvRequest request) = 0;
 
-  // Runs the request on a new thread. Asynchronous: returns once it is started. Synchronous: polls every
-  // 20 ms and returns when the request is done or cancelled, or cancels it when the service stops or the
-  // abort signal is set.
+  // Runs the request on another thread (one of a bounded set that the process's services share).
+  // Asynchronous: returns once it is handed over. Synchronous: returns when the request is done or
+  // cancelled, or cancels it when the service stops or the abort signal is set, as soon as either happens.
   void Call(const char* name, OSrvRequest request, bool async, OSignal abort);
   void Execute(OSrvRequest request, const char* name);
 

@@ -15,7 +15,8 @@ int usage(FILE* to, int code) {
                "usage: make-network [--description FILE] [--computers N] [--seed N] [--admin-computer NAME]\n"
                "                    [--admin-user NAME] ROOT\n"
                "Makes the demo network in ROOT (which must hold no computers yet): the directory, and each\n"
-               "computer's seeds, faults and drives. --computers shares N computers out in the sets' proportions.\n");
+               "computer's seeds, faults and drives, its stores made from them. --computers shares N computers out\n"
+               "in the sets' proportions.\n");
   return code;
 }
 

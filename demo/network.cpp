@@ -6,17 +6,24 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "demo/temppaths.h"
 #include "platform/accounts/sid.h"
 #include "platform/directory/writer.h"
 #include "platform/fs/root.h"
 #include "platform/machine/facilities.h"
+#include "platform/machine/machine.h"
+#include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 
 namespace kes::demo {
@@ -984,6 +991,71 @@ DWORD readDescriptionText(std::string_view text, std::string& error) {
   }
 }
 
+namespace {
+
+// KESTRAVA_ROOT names the root while it lives, as the stores find machine roots through it.
+class RootInEnvironment {
+ public:
+  explicit RootInEnvironment(const stdfs::path& root) {
+    if (const char* was = std::getenv("KESTRAVA_ROOT")) previous_ = was;
+    ::setenv("KESTRAVA_ROOT", root.c_str(), 1);
+  }
+  ~RootInEnvironment() {
+    if (previous_) ::setenv("KESTRAVA_ROOT", previous_->c_str(), 1);
+    else ::unsetenv("KESTRAVA_ROOT");
+  }
+  RootInEnvironment(const RootInEnvironment&) = delete;
+  RootInEnvironment& operator=(const RootInEnvironment&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// Every facility of the computer's machine.db in one transaction, then its registry.db.
+DWORD prepareComputer(const std::string& name, std::string& error) {
+  if (fs::isLocalHost(text::toUtf16(name))) return ERROR_SUCCESS;  // seeded from the host's live facts when first used
+  machine::Machine m;
+  DWORD err = machine::Machine::open(text::toUtf16(name), m);
+  machine::SeedError seedError;
+  if (!err) {
+    err = m.store().transact(m, true, [&](machine::Transaction&) -> DWORD {
+      for (const machine::Facility* facility : machine::facilities())
+        if (const DWORD e = m.prepare(*facility, &seedError)) return e;
+      return ERROR_SUCCESS;
+    });
+  }
+  registry::Registry registry;
+  if (!err) err = m.registry(registry);
+  if (err) error = "cannot prepare the stores of " + name + " (error " + std::to_string(err) + ")";
+  return err;
+}
+
+// Computers are prepared a few at a time: each has stores of its own.
+DWORD prepareComputers(const NetworkOptions& options, const Network& network, std::string& error) {
+  const RootInEnvironment root(options.root);
+  std::atomic<std::size_t> next{0};
+  std::atomic<DWORD> failed{ERROR_SUCCESS};
+  std::mutex errorLock;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < network.computers.size() && failed == ERROR_SUCCESS; i = next++) {
+      std::string message;
+      if (const DWORD err = prepareComputer(network.computers[i].name, message)) {
+        std::lock_guard lock(errorLock);
+        if (failed == ERROR_SUCCESS) error = message;
+        failed = err;
+      }
+    }
+  };
+  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return failed;
+}
+
+}  // namespace
+
 DWORD makeNetwork(const NetworkOptions& options, Network& out, std::string& error) {
   out = Network();
   error.clear();
@@ -1000,7 +1072,7 @@ DWORD makeNetwork(const NetworkOptions& options, Network& out, std::string& erro
       return ERROR_PATH_NOT_FOUND;
     }
     out = Generator(description, options).run();
-    return ERROR_SUCCESS;
+    return options.prepare ? prepareComputers(options, out, error) : ERROR_SUCCESS;
   } catch (const Invalid& invalid) {
     error = invalid.message;
     return ERROR_BAD_FORMAT;

@@ -28,6 +28,9 @@ struct NetworkOptions {
   // false leaves the files out of the drives' temporary folders (the bench, whose action never reaches them,
   // and whose ten thousand computers would hold tens of thousands of them); the facts drawn stay the same
   bool tempFiles = true;
+  // Every computer's stores made and seeded (all but a root answering from the host's live facts), so
+  // that a first run reads them instead of seeding them.
+  bool prepare = true;
 };
 
 struct NetworkComputer {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -226,6 +227,26 @@ TEST(ProxyService, DestructionCancelsWaitingCallersAndWaitsForRunningRequests) {
   ASSERT_EQ(destroyer.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(handlerEnded);
   EXPECT_EQ(TestService::alive, 0);
+}
+
+// More requests than the service runs at once: the later ones wait their turn, and a handler's own
+// synchronous request never waits behind the requests that wait for it.
+TEST(ProxyService, ManyRequestsWhoseHandlersCallTheServiceAgainAllEnd) {
+  constexpr int kRequests = 600;
+  std::unique_ptr<TestService> service;
+  service = std::make_unique<TestService>([&](const char* name, OSrvRequest r) {
+    if (std::string_view(name) == "inner") return r.SetResult(retcode(static_cast<DWORD>(7)), false);
+    OSrvRequest inner;
+    service->Call("inner", inner, false, OSignal());
+    r.SetResult(inner.GetResult(), false);
+  });
+  std::vector<OSrvRequest> requests(kRequests);
+  for (OSrvRequest& r : requests) service->Call("outer", r, true, OSignal());
+  for (OSrvRequest& r : requests) {
+    ASSERT_TRUE(r.GetDoneSignal().Wait(30000));
+    EXPECT_EQ(r.GetResult(), retcode(static_cast<DWORD>(7)));
+  }
+  service.reset();
 }
 
 TEST(ProxyService, StatusListenerStopsWithItsService) {

@@ -1,6 +1,7 @@
 // The demo network's generator: the root it makes opens and seeds on every computer, holds the described
 // counts and special computers, and is the same to the byte for the same seed.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "demo/network.h"
 #include "platform/directory/directory.h"
+#include "platform/fs/root.h"
 #include "platform/machine/facilities.h"
 #include "platform/machine/machine.h"
 #include "platform/power/power.h"
@@ -36,6 +38,42 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readAll(entry.path());
   return files;
+}
+
+// The rows of the given queries, one line a row; the registry's write times are left out.
+std::string dump(const fs::path& file, const std::vector<std::string>& queries) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) out = "cannot open";
+  for (const std::string& query : queries) {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &select, nullptr) != SQLITE_OK) out += "bad query " + query + "\n";
+    while (select && sqlite3_step(select) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(select); ++i) {
+        const auto* text = sqlite3_column_text(select, i);
+        out += text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(select, i)) : "NULL";
+        out += '|';
+      }
+      out += '\n';
+    }
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::string dumpMachine(const fs::path& host) {
+  std::vector<std::string> queries;
+  const std::string list = dump(host / "machine.db", {"SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"});
+  std::istringstream names(list);
+  for (std::string name; std::getline(names, name);)
+    queries.push_back("SELECT * FROM \"" + name.substr(0, name.size() - 1) + "\" ORDER BY rowid");
+  return list + dump(host / "machine.db", queries);
+}
+
+std::string dumpRegistry(const fs::path& host) {
+  return dump(host / "registry.db",
+              {"SELECT id, parent, hex(name) FROM keys ORDER BY id", "SELECT key, hex(name), type, hex(data) FROM vals ORDER BY id"});
 }
 
 class DemoNetworkTest : public kes::testing::TempRootTest {
@@ -140,12 +178,18 @@ TEST_F(DemoNetworkTest, TheSpecialComputersBehaveAsDescribed) {
   EXPECT_EQ(seconds, network.hangLimitSeconds);
 }
 
+// Made stores hold times of their making; the generator's own files are compared here, unprepared.
 TEST_F(DemoNetworkTest, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers) {
-  make(options());
+  const auto unprepared = [this](const fs::path& root) {
+    NetworkOptions o = options(0, root);
+    o.prepare = false;
+    return o;
+  };
+  make(unprepared(root_));
   const fs::path again = root_ / "again";
   const fs::path other = root_ / "other";
-  make(options(0, again));
-  NetworkOptions reseeded = options(0, other);
+  make(unprepared(again));
+  NetworkOptions reseeded = unprepared(other);
   reseeded.seed = 7;
   make(reseeded);
   auto first = tree(root_);
@@ -156,10 +200,13 @@ TEST_F(DemoNetworkTest, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers) {
 
 // Without the temporary files every other byte stays as it was: the files' draws are still made.
 TEST_F(DemoNetworkTest, LeavingOutTheTemporaryFilesChangesNothingElse) {
-  const Network with = make(options(20));
+  NetworkOptions first = options(20);
+  first.prepare = false;
+  const Network with = make(first);
   const fs::path bare = root_ / "bare";
   NetworkOptions o = options(20, bare);
   o.tempFiles = false;
+  o.prepare = false;
   const Network without = make(o);
   auto full = tree(root_);
   std::erase_if(full, [](const auto& file) { return file.first.rfind("bare", 0) == 0; });
@@ -179,6 +226,31 @@ TEST_F(DemoNetworkTest, LeavingOutTheTemporaryFilesChangesNothingElse) {
   }
 }
 
+// A prepared root holds what its computers' first use would have seeded, and its live root is left to it.
+// The admin's computer is left out: the account of the process that first uses it is added to it then.
+TEST_F(DemoNetworkTest, APreparedRootHoldsWhatFirstUseWouldSeed) {
+  const fs::path plain = root_ / "plain";
+  const Network network = make(options(12));
+  NetworkOptions o = options(12, plain);
+  o.prepare = false;
+  make(o);
+  const kes::testing::ScopedEnv atPlain("KESTRAVA_ROOT", plain.string());
+  for (const NetworkComputer& c : network.computers) {
+    const fs::path prepared = root_ / "hosts" / c.name;
+    if (kes::fs::isLocalHost(kes::text::toUtf16(c.name))) {
+      EXPECT_FALSE(fs::exists(prepared / "machine.db")) << c.name;
+      continue;
+    }
+    if (c.name == network.adminComputer) continue;
+    const kes::machine::Machine m = open(c.name);
+    for (const kes::machine::Facility* facility : kes::machine::facilities()) ASSERT_EQ(m.prepare(*facility), 0u);
+    kes::registry::Registry registry;
+    ASSERT_EQ(m.registry(registry), 0u);
+    EXPECT_EQ(dumpMachine(prepared), dumpMachine(plain / "hosts" / c.name)) << c.name;
+    EXPECT_EQ(dumpRegistry(prepared), dumpRegistry(plain / "hosts" / c.name)) << c.name;
+  }
+}
+
 TEST_F(DemoNetworkTest, ASmallerNetworkKeepsTheSetsAndTheSpecialComputers) {
   const Network network = make(options(10));
   ASSERT_EQ(network.computers.size(), 10u);
@@ -189,7 +261,9 @@ TEST_F(DemoNetworkTest, ASmallerNetworkKeepsTheSetsAndTheSpecialComputers) {
   EXPECT_FALSE(find(network, "ENG-WS02").on);
   EXPECT_GT(find(network, "LT02").slowMs, 0u);
   // Hundreds of computers in a set are numbered with enough digits to sort, and the specials keep their places.
-  const Network big = make(options(400, root_ / "big"));
+  NetworkOptions many = options(400, root_ / "big");
+  many.prepare = false;  // only names and sets are looked at
+  const Network big = make(many);
   EXPECT_EQ(big.computers.size(), 400u);
   EXPECT_EQ(big.computers[1].name, "ACC-WS001");
   // Slowed roots answer every facility's operations later, and still answer.

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <tuple>
 
+#include "platform/fs/fileid.h"
 #include "platform/sync/sharedbykey.h"
 #include "platform/sync/sqlite.h"
 #include "platform/text/utf.h"
@@ -17,6 +19,7 @@ namespace kes::machine {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr std::size_t kKeptOpen = 32;
 constexpr int kFrameVersion = 1;
 
 // The journal is only ever appended to, so its row ids are never given twice without AUTOINCREMENT's
@@ -68,7 +71,14 @@ int compareWin(void*, int aBytes, const void* a, int bBytes, const void* b) {
 using Cache = sync::SharedByKey<std::tuple<std::string, pid_t>, Store>;
 
 Cache& cache() {
-  static Cache* c = new Cache;  // outlives every handle, even those in other statics
+  // Outlives every handle, even those in other statics. Keeps the stores of the last few computers open,
+  // so the many short uses a computer's stores get in a row share one connection; they are let go when
+  // the process ends, so that their logs are folded into their files as the last connection closes.
+  static Cache* c = [] {
+    auto* made = new Cache(kKeptOpen);
+    std::atexit([] { cache().dropKept(); });
+    return made;
+  }();
   return *c;
 }
 
@@ -160,15 +170,20 @@ std::int64_t Transaction::changes() const { return sqlite3_changes64(store_.db_)
 
 std::int64_t Transaction::lastInsertRowId() const { return sqlite3_last_insert_rowid(store_.db_); }
 
+// A store kept open is given out again only while its file is still the one at the path: a root removed
+// and made again gets a connection to its new file.
 DWORD Store::open(const std::filesystem::path& file, std::shared_ptr<Store>& out) {
-  return cache().open(std::make_tuple(file.lexically_normal().string(), ::getpid()), out,
-                      [&](std::shared_ptr<Store>& made) -> DWORD {
-                        std::shared_ptr<Store> store(new Store);
-                        store->file_ = file;
-                        if (const DWORD err = store->init()) return err;
-                        made = std::move(store);
-                        return ERROR_SUCCESS;
-                      });
+  return cache().open(
+      std::make_tuple(file.lexically_normal().string(), ::getpid()), out,
+      [&](std::shared_ptr<Store>& made) -> DWORD {
+        std::shared_ptr<Store> store(new Store);
+        store->file_ = file;
+        if (const DWORD err = store->init()) return err;
+        store->identity_ = fs::fileIdentity(file);
+        made = std::move(store);
+        return ERROR_SUCCESS;
+      },
+      [&](const Store& kept) { return kept.identity_ && fs::fileIdentity(file) == kept.identity_; });
 }
 
 Store::~Store() {
@@ -182,6 +197,9 @@ DWORD Store::init() {
   if (const int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return sqliteError(rc);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareWin, nullptr);
+  // A new file only (an existing one keeps its pages): each of the many small tables and indexes takes at
+  // least one page, so small pages keep a root's store to a fraction of the size.
+  if (const DWORD err = exec("PRAGMA page_size=1024")) return err;
   // Switching a new file to WAL needs an exclusive lock and SQLite answers BUSY at once, without its busy
   // handler, while another process is making the same file; wait for it like any other writer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
@@ -234,9 +252,12 @@ sqlite3_stmt* Store::prepare(std::string_view sql, DWORD& error) {
   return stmt;
 }
 
+// A transaction or savepoint that is undone takes the facilities made inside it with it: a store kept
+// open must not go on taking them for made.
 DWORD Store::transact(const Machine& machine, bool write, const std::function<DWORD(Transaction&)>& fn) {
   std::lock_guard lock(mu_);
   Transaction tx(*this, machine);
+  const std::size_t readyBefore = readyCount();
   if (depth_ > 0) {
     // Nested on this thread: a savepoint, so a failing inner operation undoes only its own changes.
     const std::string name = "nest" + std::to_string(depth_);
@@ -244,7 +265,10 @@ DWORD Store::transact(const Machine& machine, bool write, const std::function<DW
     ++depth_;
     const DWORD err = fn(tx);
     --depth_;
-    if (err) exec("ROLLBACK TO " + name);
+    if (err) {
+      exec("ROLLBACK TO " + name);
+      forgetReadyAfter(readyBefore);
+    }
     exec("RELEASE " + name);
     return err;
   }
@@ -253,8 +277,21 @@ DWORD Store::transact(const Machine& machine, bool write, const std::function<DW
   DWORD err = fn(tx);
   --depth_;
   if (err == ERROR_SUCCESS) err = exec("COMMIT");
-  if (err != ERROR_SUCCESS) exec("ROLLBACK");
+  if (err != ERROR_SUCCESS) {
+    exec("ROLLBACK");
+    forgetReadyAfter(readyBefore);
+  }
   return err;
+}
+
+std::size_t Store::readyCount() {
+  std::lock_guard lock(readyMu_);
+  return ready_.size();
+}
+
+void Store::forgetReadyAfter(std::size_t count) {
+  std::lock_guard lock(readyMu_);
+  if (ready_.size() > count) ready_.resize(count);
 }
 
 bool Store::ready(std::string_view facility, int version) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/fileid.h"
 #include "platform/win32/types.h"
 
 struct sqlite3;
@@ -103,8 +105,13 @@ class Store {
   DWORD init();
   DWORD exec(std::string_view sql);
   sqlite3_stmt* prepare(std::string_view sql, DWORD& error);
+  std::size_t readyCount();
+  // Marks set since there were `count` are dropped (a mark set by another thread meanwhile only costs a
+  // check again).
+  void forgetReadyAfter(std::size_t count);
 
   std::filesystem::path file_;
+  std::optional<fs::FileIdentity> identity_;  // of the file opened
   sqlite3* db_ = nullptr;
   struct TextHash {
     using is_transparent = void;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "platform/fs/root.h"
 #include "platform/registry/seed.h"
+#include "platform/fs/fileid.h"
 #include "platform/sync/sharedbykey.h"
 #include "platform/sync/sqlite.h"
 #include "platform/text/utf.h"
@@ -16,6 +18,7 @@ namespace kes::registry {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr std::size_t kKeptOpen = 32;
 constexpr int kSchemaVersion = 1;
 
 // Key names are kept as written (UTF-16LE) next to a folded form (lower case, UTF-16BE) whose byte order
@@ -106,7 +109,14 @@ std::int64_t fileTimeNow() {
 using Cache = sync::SharedByKey<std::tuple<std::string, bool, pid_t>, Store>;
 
 Cache& cache() {
-  static Cache* c = new Cache;  // outlives every handle, even those in other statics
+  // Outlives every handle, even those in other statics. Keeps the stores of the last few computers open,
+  // so the many short uses a computer's stores get in a row share one connection; they are let go when
+  // the process ends, so that their logs are folded into their files as the last connection closes.
+  static Cache* c = [] {
+    auto* made = new Cache(kKeptOpen);
+    std::atexit([] { cache().dropKept(); });
+    return made;
+  }();
   return *c;
 }
 
@@ -154,16 +164,21 @@ class Store::Stmt {
   sqlite3_stmt* stmt_;
 };
 
+// A store kept open is given out again only while its file is still the one at the path: a root removed
+// and made again gets a connection to its new file.
 DWORD Store::open(const std::filesystem::path& file, bool readOnly, std::shared_ptr<Store>& out) {
-  return cache().open(std::make_tuple(file.lexically_normal().string(), readOnly, ::getpid()), out,
-                      [&](std::shared_ptr<Store>& made) -> DWORD {
-                        std::shared_ptr<Store> store(new Store);
-                        store->file_ = file;
-                        store->readOnly_ = readOnly;
-                        if (const DWORD err = store->init()) return err;
-                        made = std::move(store);
-                        return ERROR_SUCCESS;
-                      });
+  return cache().open(
+      std::make_tuple(file.lexically_normal().string(), readOnly, ::getpid()), out,
+      [&](std::shared_ptr<Store>& made) -> DWORD {
+        std::shared_ptr<Store> store(new Store);
+        store->file_ = file;
+        store->readOnly_ = readOnly;
+        if (const DWORD err = store->init()) return err;
+        store->identity_ = fs::fileIdentity(file);
+        made = std::move(store);
+        return ERROR_SUCCESS;
+      },
+      [&](const Store& kept) { return kept.identity_ && fs::fileIdentity(file) == kept.identity_; });
 }
 
 Store::~Store() {

@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fs/fileid.h"
 #include "platform/registry/regfile.h"
 #include "platform/registry/registry.h"
 
@@ -71,6 +73,7 @@ class Store {
   sqlite3_stmt* prepare(const char* sql, int& rc);
 
   std::filesystem::path file_;
+  std::optional<fs::FileIdentity> identity_;  // of the file opened
   bool readOnly_ = false;
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;

@@ -329,6 +329,24 @@ TEST_F(MachineTest, AFailingNestedWriteUndoesOnlyItself) {
   EXPECT_EQ(entries[1].op, u"outer");
 }
 
+// A facility made inside a transaction or savepoint that is then undone is made again on its next use.
+TEST_F(MachineTest, AFacilityMadeInsideAnUndoneTransactionIsMadeAgain) {
+  const Machine m = open(u"PC01");
+  const auto madeThenUndone = [&](Transaction&) -> DWORD {
+    EXPECT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+    return ERROR_INVALID_PARAMETER;
+  };
+  EXPECT_EQ(m.store().transact(m, true,
+                               [&](Transaction& tx) -> DWORD {
+                                 EXPECT_EQ(m.store().transact(m, true, madeThenUndone), ERROR_INVALID_PARAMETER);
+                                 return tx.exec("SELECT 1");
+                               }),
+            ERROR_SUCCESS);
+  EXPECT_EQ(things(m).size(), 2u);
+  EXPECT_EQ(m.store().transact(m, true, madeThenUndone), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(things(m).size(), 2u);
+}
+
 TEST_F(MachineTest, AFoldedThreadsChangesWriteNoEntriesOfTheirOwn) {
   const Machine m = open(u"PC01");
   {

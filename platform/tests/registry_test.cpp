@@ -434,3 +434,24 @@ TEST_F(RegistryTest, TwoProcessesWriteOneStore) {
     for (int i = 0; i < kPerProcess; ++i)
       EXPECT_EQ(k.readDword(kes::text::toUtf16("p" + std::to_string(p) + "_" + std::to_string(i)), 9999), DWORD(i));
 }
+
+// Stores stay open after their last handle goes; a root removed and made again is not served from the
+// connection to its old file.
+TEST_F(RegistryTest, ARootMadeAgainGetsItsNewStore) {
+  ASSERT_EQ(key_.setDword(u"old", 1), ERROR_SUCCESS);
+  const std::filesystem::path file = reg_.file();
+  key_ = Key();
+  reg_ = Registry();
+  std::error_code ec;
+  std::filesystem::remove_all(file.parent_path(), ec);
+  ASSERT_FALSE(ec);
+
+  Registry again;
+  ASSERT_EQ(Registry::open(again), ERROR_SUCCESS);
+  Key key;
+  ASSERT_EQ(again.createKey(Hive::LocalMachine, u"Software\\Test", KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+  DWORD value = 0;
+  EXPECT_EQ(key.getDword(u"old", value), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(key.setDword(u"new", 2), ERROR_SUCCESS);
+  EXPECT_TRUE(std::filesystem::exists(file));
+}

@@ -37,6 +37,28 @@ TEST(Utf, CompareNoCaseFollowsLowerCaseOrdering) {
   EXPECT_GT(compareNoCase(u"b", u"A"), 0);
 }
 
+// The comparison folds as it goes: it must order as folding both whole texts first would, also where a
+// fold changes a text's length in code units or meets an unpaired surrogate.
+TEST(Utf, CompareNoCaseMatchesComparingTheFoldedTexts) {
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  const std::u16string texts[] = {
+      u"", u"a", u"A", u"ab", u"AB_", u"Straße", u"STRASSE", u"ÄBC", u"äbc", u"\U00010400x", u"\U00010428X",
+      u"\U00010400", u"\uFFFD", std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)) + u"a",
+      u"\uFF21", u"\uFF41b", u"zeta", u"\u0396ETA",
+  };
+  for (const auto& a : texts)
+    for (const auto& b : texts) {
+      const std::u16string la = toLower(a), lb = toLower(b);
+      const int expected = la < lb ? -1 : (la == lb ? 0 : 1);
+      EXPECT_EQ(sign(compareNoCase(a, b)), expected) << toUtf8(a) << " / " << toUtf8(b);
+      EXPECT_EQ(sign(compareNoCaseA(toUtf8(a), toUtf8(b))), sign(compareNoCase(toUtf16(toUtf8(a)), toUtf16(toUtf8(b)))));
+    }
+  const std::string narrow[] = {"a\xFF", "A\xEF\xBF\xBD", "\xC3", "\xC3\xA4", "\xC3\x84", "plain"};
+  for (const auto& a : narrow)
+    for (const auto& b : narrow)
+      EXPECT_EQ(sign(compareNoCaseA(a, b)), sign(compareNoCase(toUtf16(a), toUtf16(b)))) << a << " / " << b;
+}
+
 TEST(Format, WindowsConversions) {
   EXPECT_EQ(formatW(u"%s-%S", u"wide", "narrow"), u"wide-narrow");
   EXPECT_EQ(formatA("%s-%S", "narrow", u"wide"), "narrow-wide");

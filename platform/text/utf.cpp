@@ -1,6 +1,7 @@
 #include "platform/text/utf.h"
 
 #include <QChar>
+#include <type_traits>
 
 namespace kes::text {
 namespace {
@@ -130,11 +131,70 @@ std::u16string toUpper(std::u16string_view s) {
   return mapCase(s, [](char32_t c) { return static_cast<char32_t>(QChar::toUpper(c)); });
 }
 
-int compareNoCase(std::u16string_view a, std::u16string_view b) {
-  const std::u16string la = toLower(a), lb = toLower(b);
-  return la < lb ? -1 : (la == lb ? 0 : 1);
+namespace {
+
+char32_t lowerOf(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  return static_cast<char32_t>(QChar::toLower(c));
 }
 
-int compareNoCaseA(std::string_view a, std::string_view b) { return compareNoCase(toUtf16(a), toUtf16(b)); }
+// The code units of toLower(toUtf16(text)) one at a time, without making either text.
+template <typename Text>
+class LowerUnits {
+ public:
+  explicit LowerUnits(Text text) : text_(text) {}
+
+  // False at the end.
+  bool next(char16_t& unit) {
+    if (pending_) {
+      unit = pending_;
+      pending_ = 0;
+      return true;
+    }
+    if (at_ >= text_.size()) return false;
+    char32_t cp;
+    if constexpr (std::is_same_v<Text, std::u16string_view>) {
+      const std::size_t start = at_;
+      cp = decodeUtf16(text_, at_);
+      if (cp == kReplacement && text_[start] != kReplacement) {  // an unpaired surrogate stays as it is
+        unit = text_[start];
+        return true;
+      }
+    } else {
+      cp = decodeUtf8(text_, at_);
+    }
+    cp = lowerOf(cp);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit = static_cast<char16_t>(0xD800 + (cp >> 10));
+      pending_ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit = static_cast<char16_t>(cp);
+    }
+    return true;
+  }
+
+ private:
+  Text text_;
+  std::size_t at_ = 0;
+  char16_t pending_ = 0;
+};
+
+template <typename Text>
+int compareLowered(Text a, Text b) {
+  LowerUnits<Text> left(a), right(b);
+  for (;;) {
+    char16_t l = 0, r = 0;
+    const bool hasLeft = left.next(l), hasRight = right.next(r);
+    if (!hasLeft || !hasRight) return hasLeft ? 1 : (hasRight ? -1 : 0);
+    if (l != r) return l < r ? -1 : 1;
+  }
+}
+
+}  // namespace
+
+int compareNoCase(std::u16string_view a, std::u16string_view b) { return compareLowered(a, b); }
+
+int compareNoCaseA(std::string_view a, std::string_view b) { return compareLowered(a, b); }
 
 }  // namespace kes::text

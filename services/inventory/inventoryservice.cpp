@@ -54,7 +54,7 @@ void SetInventoryRightCheck(std::function<bool()> check) {
 }
 
 IInventoryDataImpl::IInventoryDataImpl(KestravaDL::DBAdapterPool& pool, InventoryServiceHooks hooks)
-    : CProxyService(kInventoryServiceId), pool_(pool), hooks_(std::move(hooks)) {
+    : CProxyService(kInventoryServiceId), pool_(pool), hooks_(std::move(hooks)), random_(std::random_device{}()) {
   if (!hooks_.hasInventoryRight) hooks_.hasInventoryRight = AccountServiceGrantsInventoryRight;
   if (!hooks_.now) hooks_.now = SystemNow;
   if (!hooks_.pause) hooks_.pause = Sleep;
@@ -113,9 +113,9 @@ retcode FindRow(DBAdapter* adapter, const Match& match, std::int32_t& id) {
 }
 
 // The same, or a new row with the table's next ID, the values of match and those of extra. An existing
-// row is left as it is.
+// row is left as it is; created, when given, is set once a row is made.
 template <typename Table, typename Match, typename Extra>
-retcode FindOrCreateRow(DBAdapter* adapter, const Match& match, const Extra& extra, std::int32_t& id) {
+retcode FindOrCreateRow(DBAdapter* adapter, const Match& match, const Extra& extra, std::int32_t& id, bool* created) {
   retcode rc = FindRow<Table>(adapter, match, id);
   if (rc != NotRegistered()) return rc;
   Table table(adapter);
@@ -127,6 +127,7 @@ retcode FindOrCreateRow(DBAdapter* adapter, const Match& match, const Extra& ext
   extra(*row);
   if (rc = table.InsertRow(*row); Failed(rc)) return rc;
   id = newId;
+  if (created) *created = true;
   return Success();
 }
 
@@ -150,9 +151,11 @@ retcode IInventoryDataImpl::FindNetworkObject(DBAdapter* adapter, const NETOBJ_I
   return FindRow<NetworkObjectTable>(adapter, NodeMatch(node), id);
 }
 
-retcode IInventoryDataImpl::FindOrCreateNetworkObject(DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id) {
+retcode IInventoryDataImpl::FindOrCreateNetworkObject(DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id,
+                                                      bool* created) {
   return FindOrCreateRow<NetworkObjectTable>(
-      adapter, NodeMatch(node), [&node](ODataObject& row) { row.SetStringW("DisplayName", node.sDisplayName); }, id);
+      adapter, NodeMatch(node), [&node](ODataObject& row) { row.SetStringW("DisplayName", node.sDisplayName); }, id,
+      created);
 }
 
 retcode IInventoryDataImpl::FindNetObjUser(DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
@@ -161,8 +164,8 @@ retcode IInventoryDataImpl::FindNetObjUser(DBAdapter* adapter, std::int32_t mach
 }
 
 retcode IInventoryDataImpl::FindOrCreateNetObjUser(DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
-                                                   std::int32_t& id) {
-  return FindOrCreateRow<NetworkObjUsersTable>(adapter, PairMatch(machineId, userId), [](ODataObject&) {}, id);
+                                                   std::int32_t& id, bool* created) {
+  return FindOrCreateRow<NetworkObjUsersTable>(adapter, PairMatch(machineId, userId), [](ODataObject&) {}, id, created);
 }
 
 bool IInventoryDataImpl::HasInventoryRight() { return hooks_.hasInventoryRight(); }
@@ -175,17 +178,53 @@ retcode IInventoryDataImpl::Enqueue(OAsyncInvUpdateObject request) {
 }
 
 // The queue's signal comes first, so every request still queued is processed before a stop ends the
-// worker.
+// worker. What has queued up meanwhile is taken as one batch, in queue order.
 void IInventoryDataImpl::AsyncUpdateThread() {
+  std::vector<OAsyncInvUpdateObject> batch;
   while (CoreObjects::WaitForTwo(queue_.hasData, stop_, false) == 2) {
-    const OAsyncInvUpdateObject request(queue_.Pop());
-    if (!request.IsEmpty()) ProcessQueuedUpdate(request);
+    batch.clear();
+    while (batch.size() < kBatchLimit) {
+      const OAsyncInvUpdateObject request(queue_.Pop());
+      if (request.IsEmpty()) break;
+      batch.push_back(request);
+    }
+    ProcessBatch(batch);
   }
+}
+
+// One commit, and so one sync of the database, for the whole batch. A batch that cannot be kept whole
+// loses nothing: each of its updates is then processed alone, so only one that fails on its own fails.
+void IInventoryDataImpl::ProcessBatch(const std::vector<OAsyncInvUpdateObject>& batch) {
+  const auto oneByOne = [&] {
+    for (const OAsyncInvUpdateObject& request : batch) ProcessQueuedUpdate(request);
+  };
+  if (batch.size() < 2) return oneByOne();
+  {
+    DBAdapterGuard guard(pool_);
+    if (guard) {
+      DBAdapter* adapter = guard.GetAdapter();
+      Transaction transaction(adapter);
+      bool whole = transaction.IsOpen();
+      for (std::size_t i = 0; whole && i < batch.size(); ++i) {
+        const OAsyncInvUpdateObject& request = batch[i];
+        const std::int32_t type = request.GetInt32("invType");
+        const NETOBJ_INFO machine = request.GetNetObj();
+        StoreOutcome outcome;
+        retcode rc = MakeDatabaseRetcode(14);
+        if (!machine.sBindstring.empty())
+          rc = IsUserInventoryType(type)
+                   ? StoreUser(adapter, machine, request.GetUserObj(), type, request.GetUpdateData(), outcome)
+                   : StoreMachine(adapter, machine, type, request.GetUpdateData(), outcome);
+        whole = !Failed(rc) && outcome != StoreOutcome::NotDueAfterCreating;
+      }
+      if (whole && !Failed(transaction.Commit())) return;
+    }
+  }
+  oneByOne();
 }
 
 void IInventoryDataImpl::ProcessQueuedUpdate(const OAsyncInvUpdateObject& request) {
   constexpr unsigned kAttempts = 3;
-  std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<DWORD> pause(0, 1999);
 
   const std::int32_t type = request.GetInt32("invType");
@@ -210,7 +249,7 @@ void IInventoryDataImpl::ProcessQueuedUpdate(const OAsyncInvUpdateObject& reques
     WriteTraceLine(u"Update for %s inventory failed for node %s in attempt [%u]. The error was [%s]",
                    typeName.c_str(), machine.sBindstring.c_str(), attempt, error.c_str());
     if (attempt == kAttempts) return;
-    hooks_.pause(pause(random));
+    hooks_.pause(pause(random_));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,8 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   static constexpr char16_t kSqlServerUpgradeScript[] = u"\\DBScripts\\SQLServer\\InventoryUpgrade_SqlServer.sql";
   // Refresh setting of a new schema.
   static constexpr std::int32_t kDefaultThreshold = 300;
+  // Queued updates written in one transaction at most: the batch holds the database's write lock.
+  static constexpr std::size_t kBatchLimit = 128;
 
   explicit IInventoryDataImpl(KestravaDL::DBAdapterPool& pool = KestravaDL::DBAdapterPool::Instance(),
                               InventoryServiceHooks hooks = {});
@@ -159,11 +162,13 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   // --- nodes -------------------------------------------------------------------------------------
   // Kind 5 code 16 when the node has no row.
   static retcode FindNetworkObject(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id);
-  static retcode FindOrCreateNetworkObject(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id);
+  // created, when given, is set when a row is made.
+  static retcode FindOrCreateNetworkObject(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id,
+                                           bool* created = nullptr);
   static retcode FindNetObjUser(KestravaDL::DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
                                 std::int32_t& id);
   static retcode FindOrCreateNetObjUser(KestravaDL::DBAdapter* adapter, std::int32_t machineId,
-                                        std::int32_t userId, std::int32_t& id);
+                                        std::int32_t userId, std::int32_t& id, bool* created = nullptr);
   bool HasInventoryRight();
 
   // --- statistics --------------------------------------------------------------------------------
@@ -181,9 +186,19 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   retcode UpdateMachine(const NETOBJ_INFO& node, std::int32_t type, CoreObjects::ODataObjectList data);
   retcode UpdateUser(const NETOBJ_INFO& machine, const NETOBJ_INFO& user, std::int32_t type,
                      CoreObjects::ODataObjectList data);
+  // What an update did inside its caller's transaction; an update not due after it made node rows needs
+  // them rolled back.
+  enum class StoreOutcome { Stored, NotDue, NotDueAfterCreating };
+  retcode StoreMachine(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t type,
+                       CoreObjects::ODataObjectList data, StoreOutcome& outcome);
+  retcode StoreUser(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& machine, const NETOBJ_INFO& user,
+                    std::int32_t type, CoreObjects::ODataObjectList data, StoreOutcome& outcome);
   retcode ClearAllInventory(KestravaDL::DBAdapter* adapter);
   retcode Enqueue(OAsyncInvUpdateObject request);
   void AsyncUpdateThread();
+  // The queued updates in one transaction; when any of them fails, or the batch cannot be committed,
+  // it is rolled back and its updates are processed one by one.
+  void ProcessBatch(const std::vector<OAsyncInvUpdateObject>& batch);
   void ProcessQueuedUpdate(const OAsyncInvUpdateObject& request);
   void ReplaceSettingsCache(const std::vector<CoreObjects::ODataObject>& settings);
 
@@ -194,6 +209,7 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   std::atomic<bool> enabled_{false};
   CoreObjects::ODataObjectQueue queue_;
   CoreObjects::OSignal stop_;
+  std::mt19937 random_;  // the worker's pauses between attempts
   kes::sync::Thread worker_;
 };
 

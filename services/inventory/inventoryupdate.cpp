@@ -43,16 +43,9 @@ retcode IInventoryDataImpl::UpdateMachine(const NETOBJ_INFO& node, std::int32_t 
 
   Transaction transaction(adapter);
   if (!transaction.IsOpen()) return transaction.BeginResult();
-  std::int32_t machineId = 0;
-  if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId); Failed(rc)) return rc;
-  if (!IsUpdateDue(type, adapter, machineId, 0)) return Success();
-
-  const auto store = CreateInventoryStore(type - 1, adapter);
-  if (!store) return NoStore();
-  const retcode rc = store->UpdateInventory(machineId, data);
-  if (Failed(rc)) return rc;
-  // A stamp that cannot be written only lets the next update through early.
-  WriteUpdateTimestamp(adapter, type, machineId, 0);
+  StoreOutcome outcome;
+  const retcode rc = StoreMachine(adapter, node, type, data, outcome);
+  if (Failed(rc) || outcome != StoreOutcome::Stored) return rc;
   if (const retcode committed = transaction.Commit(); Failed(committed)) return committed;
   return rc;
 }
@@ -66,18 +59,53 @@ retcode IInventoryDataImpl::UpdateUser(const NETOBJ_INFO& machine, const NETOBJ_
 
   Transaction transaction(adapter);
   if (!transaction.IsOpen()) return transaction.BeginResult();
+  StoreOutcome outcome;
+  const retcode rc = StoreUser(adapter, machine, user, type, data, outcome);
+  if (Failed(rc) || outcome != StoreOutcome::Stored) return rc;
+  if (const retcode committed = transaction.Commit(); Failed(committed)) return committed;
+  return rc;
+}
+
+retcode IInventoryDataImpl::StoreMachine(DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t type,
+                                         ODataObjectList data, StoreOutcome& outcome) {
+  outcome = StoreOutcome::NotDue;
+  bool created = false;
+  std::int32_t machineId = 0;
+  if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId, &created); Failed(rc)) return rc;
+  if (!IsUpdateDue(type, adapter, machineId, 0)) {
+    if (created) outcome = StoreOutcome::NotDueAfterCreating;
+    return Success();
+  }
+
+  const auto store = CreateInventoryStore(type - 1, adapter);
+  if (!store) return NoStore();
+  const retcode rc = store->UpdateInventory(machineId, data);
+  if (Failed(rc)) return rc;
+  // A stamp that cannot be written only lets the next update through early.
+  WriteUpdateTimestamp(adapter, type, machineId, 0);
+  outcome = StoreOutcome::Stored;
+  return rc;
+}
+
+retcode IInventoryDataImpl::StoreUser(DBAdapter* adapter, const NETOBJ_INFO& machine, const NETOBJ_INFO& user,
+                                      std::int32_t type, ODataObjectList data, StoreOutcome& outcome) {
+  outcome = StoreOutcome::NotDue;
+  bool created = false;
   std::int32_t machineId = 0, userId = 0, pairId = 0;
-  if (const retcode rc = FindOrCreateNetworkObject(adapter, machine, machineId); Failed(rc)) return rc;
-  if (const retcode rc = FindOrCreateNetworkObject(adapter, user, userId); Failed(rc)) return rc;
-  if (const retcode rc = FindOrCreateNetObjUser(adapter, machineId, userId, pairId); Failed(rc)) return rc;
-  if (!IsUpdateDue(type, adapter, machineId, userId)) return Success();
+  if (const retcode rc = FindOrCreateNetworkObject(adapter, machine, machineId, &created); Failed(rc)) return rc;
+  if (const retcode rc = FindOrCreateNetworkObject(adapter, user, userId, &created); Failed(rc)) return rc;
+  if (const retcode rc = FindOrCreateNetObjUser(adapter, machineId, userId, pairId, &created); Failed(rc)) return rc;
+  if (!IsUpdateDue(type, adapter, machineId, userId)) {
+    if (created) outcome = StoreOutcome::NotDueAfterCreating;
+    return Success();
+  }
 
   const auto store = CreateUserInventoryStore(type - 4, adapter);
   if (!store) return NoStore();
   const retcode rc = store->UpdateInventory(machineId, pairId, data);
   if (Failed(rc)) return rc;
   WriteUpdateTimestamp(adapter, type, machineId, userId);
-  if (const retcode committed = transaction.Commit(); Failed(committed)) return committed;
+  outcome = StoreOutcome::Stored;
   return rc;
 }
 

@@ -1,11 +1,25 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "services/inventory/tests/inventory_fixture.h"
+
+extern char** environ;
 
 namespace Services::KCoS::Datastore::testing {
 namespace {
 
 const std::string kNode = "LDAP://CN=PC1,DC=example,DC=net";
+constexpr char kWriterDatabase[] = "KES_INVENTORY_WRITER_DATABASE";
+
+NETOBJ_INFO Numbered(int i) { return NETOBJ_INFO{1, kes::text::toUtf16("PC" + std::to_string(i)), u""}; }
 
 // Without the inventory schema every attempt fails: the worker reports three attempts and gives up.
 TEST_F(InventoryTest, AQueuedUpdateThatKeepsFailingIsTriedThreeTimes) {
@@ -54,6 +68,108 @@ TEST_F(InventoryTest, DestroyingTheServiceProcessesEveryQueuedUpdate) {
   EXPECT_EQ(Count(u"NetworkObjects"), 20);
   EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 20);
   EXPECT_TRUE(messages.Console().empty());
+}
+
+// The worker holds the first update until three more have queued behind it, so that those make one batch.
+TEST_F(InventoryTest, AFailingUpdateOfABatchFailsAloneAndTheOthersAreStored) {
+  Initialized();
+  Messages messages;
+  std::promise<void> entered, release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{true};
+  stores_.onUpdate = [&](std::int32_t type) {
+    if (type == 29 && holding.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  stores_.failuresLeft[15] = 4;  // the batch, then each of the update's own three attempts
+  ASSERT_TRUE(Service().UpdateInventory(pc1_, 29, Objects({u"hold"}), true).IsSuccess());
+  entered.get_future().wait();
+  ASSERT_TRUE(Service().UpdateInventory(pc1_, 3, Objects({u"PATH"}), true).IsSuccess());
+  ASSERT_TRUE(Service().UpdateInventory(pc2_, 15, Objects({u"C:"}), true).IsSuccess());
+  ASSERT_TRUE(Service().UpdateUserInventory(pc2_, alice_, 4, Objects({u"TEMP"}), true).IsSuccess());
+  release.set_value();
+  service_.reset();
+
+  EXPECT_EQ(stores_.Updates(3), 2);  // in the batch, and again alone
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 1);
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 4"), 1);
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 15"), 0);
+  EXPECT_EQ(Count(u"NetworkObjects"), 3);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), 3);
+  const std::string pc2 = "LDAP://CN=PC2,DC=example,DC=net";
+  EXPECT_EQ(messages.Console(),
+            (std::vector<std::string>{
+                "Update for System Drives inventory failed for node " + pc2 + " in attempt 1. Reattempting update.",
+                "Update for System Drives inventory failed for node " + pc2 + " in attempt 2. Reattempting update.",
+                "Update for System Drives inventory failed for node " + pc2 +
+                    " in attempt 3. Skipping this inventory update."}));
+}
+
+// Run by the next test in a process of its own: queues updates of "PC0", "PC1" ... until it is killed.
+TEST(InventoryWriterProcess, QueuesUpdatesUntilKilled) {
+  const char* file = std::getenv(kWriterDatabase);
+  if (!file) GTEST_SKIP() << "run by KillingTheWriterMidBatchLosesNoCommittedUpdate";
+  const QString path = QString::fromUtf8(file);
+  KestravaDL::SetScriptFolder(QFileInfo(path).path());
+  FakeStores stores;
+  RegisterInventoryStoreFactories(
+      [&](int index, DBAdapter* adapter) { return std::make_unique<FakeMachineStore>(index + 1, adapter, stores); },
+      [&](int index, DBAdapter* adapter) { return std::make_unique<FakeUserStore>(index + 4, adapter, stores); });
+  KestravaDL::DBAdapterPool pool;
+  ASSERT_TRUE(pool.Initialize(KestravaDL::DBConnectionSettings(path.toStdU16String(), u"", u"", u"", 3), false).IsSuccess());
+  auto* service = new IInventoryDataImpl(pool);  // never destroyed: the process is killed while it writes
+  ASSERT_TRUE(service->Initialize(false).IsSuccess());
+  for (int i = 0; i < 100000; ++i) {
+    ODataObjectList objects;
+    for (const char16_t* value : {u"A", u"B", u"C"}) {
+      ODataObject object;
+      object.SetStringW("Value", value);
+      objects.AddTail(object);
+    }
+    service->UpdateInventory(Numbered(i), 3, objects, true);
+    if (i % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::minutes(1));
+}
+
+// Batches are committed whole or not at all: after the kill the database is sound, and holds a prefix of
+// the queued updates, each with all its rows, at least as long as the one seen before the kill.
+TEST_F(InventoryTest, KillingTheWriterMidBatchLosesNoCommittedUpdate) {
+  Initialized();
+  service_.reset();
+  const std::string file = (dir_.path() + "/central.db3").toStdString();
+  const std::string variable = std::string(kWriterDatabase) + "=" + file;
+  char self[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=InventoryWriterProcess.QueuesUpdatesUntilKilled";
+  char* argv[] = {self, filter, nullptr};
+  std::vector<char*> environment;
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
+  pid_t writer = 0;
+  ASSERT_EQ(::posix_spawn(&writer, self, nullptr, nullptr, argv, environment.data()), 0);
+
+  std::int64_t seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (seen < 300 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seen = Count(u"InventoryUpdateTimestamps");
+  }
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed: " << status;
+  ASSERT_GE(seen, 300);
+
+  EXPECT_EQ(sql_.Text(u"PRAGMA integrity_check"), "ok");
+  const std::int64_t nodes = Count(u"NetworkObjects");
+  EXPECT_GE(nodes, seen);
+  EXPECT_EQ(Count(u"InventoryUpdateTimestamps"), nodes);
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 3 * nodes);
+  EXPECT_EQ(Count(u"NetworkObjects WHERE CAST(substr(BindString, 3) AS INTEGER) < " + kes::text::toUtf16(std::to_string(nodes))),
+            nodes);
 }
 
 TEST(AsyncUpdateObjectTest, KeysOfAQueuedRequest) {

@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,7 @@ struct FakeStores {
   std::map<std::int32_t, int> updates;  // by type: update calls, failed ones included
   std::vector<std::int32_t> cleared;
   std::map<std::int32_t, std::vector<std::string>> statisticsTables;  // by type: names handed over
+  std::function<void(std::int32_t type)> onUpdate;  // called first by every update, outside the lock
 
   bool TakeFailure(std::int32_t type) {
     std::lock_guard guard(lock);
@@ -110,6 +112,7 @@ class FakeStoreBase {
   static std::u16string Id(std::int32_t id) { return kes::text::toUtf16(std::to_string(id)); }
 
   retcode Update(std::int32_t owner, ODataObjectList objects) {
+    if (state_.onUpdate) state_.onUpdate(type_);
     {
       std::lock_guard guard(state_.lock);
       ++state_.updates[type_];

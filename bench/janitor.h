@@ -1,0 +1,64 @@
+// Removes a bench's temporary folder when the bench ends, however it ends. Benches only.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kes::bench {
+
+// Removes a folder when this process ends, however it ends: a child of its own process group (so a ^C
+// to the bench's group spares it) waits for the end of a pipe only this process holds, then runs rm.
+class Janitor {
+ public:
+  explicit Janitor(const std::filesystem::path& folder) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    // Everything the child needs is made before the fork: after it, only calls safe in a forked child.
+    const std::string path = folder.string();
+    char rm[] = "/bin/rm";
+    char flags[] = "-rf";
+    char dashes[] = "--";
+    std::vector<char> target(path.begin(), path.end());
+    target.push_back('\0');
+    char* argv[] = {rm, flags, dashes, target.data(), nullptr};
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::setpgid(0, 0);
+      ::signal(SIGINT, SIG_IGN);
+      ::close(ends[1]);
+      char byte;
+      ssize_t got;
+      do got = ::read(ends[0], &byte, 1);
+      while (got < 0 && errno == EINTR);
+      ::execv(rm, argv);
+      ::_exit(127);
+    }
+    ::close(ends[0]);
+    if (child_ < 0) {
+      ::close(ends[1]);
+      return;
+    }
+    held_ = ends[1];
+  }
+  ~Janitor() {
+    if (held_ < 0) return;
+    ::close(held_);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+  }
+  Janitor(const Janitor&) = delete;
+  Janitor& operator=(const Janitor&) = delete;
+
+ private:
+  pid_t child_ = -1;
+  int held_ = -1;
+};
+
+}  // namespace kes::bench

@@ -1,0 +1,205 @@
+// The main job as kesconsole runs it: the demo's inventory definition over a make-network network, with
+// the four central services on the network root's SQLite database, run with up to 16 nodes, its run record
+// and HTML report written, and the inventory queue drained before the clock stops. Beside it, in the same
+// run, a plain reader of the same facts from the same files: SQLite, prepared statements, one thread.
+// Counters give both per computer and their ratio. The root lives under the temporary folder (a disk, as
+// a network root would be) and is removed when the bench ends, however it ends.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/benchnetwork.h"
+#include "database/connection.h"
+#include "platform/text/utf.h"
+#include "scopeaction/engine/scopeaction.h"
+#include "scopeaction/scopewright/scopewright.h"
+
+namespace {
+
+using kes::bench::BenchNetwork;
+namespace fs = std::filesystem;
+
+constexpr char kDefinition[] = "Demo Inventory.ksa";
+
+// The computers the definition reaches: those of the workstation and laptop containers.
+std::vector<std::string> Reached(const kes::demo::Network& network) {
+  std::vector<std::string> names;
+  for (const kes::demo::NetworkComputer& computer : network.computers)
+    if (computer.dn.find(",OU=Workstations,") != std::string::npos || computer.dn.find(",OU=Laptops,") != std::string::npos)
+      names.push_back(computer.name);
+  return names;
+}
+
+// Runs the definition as kesconsole does, the library started and shut down around it; the number of nodes.
+bool RunJob(const fs::path& root, const std::string& admin, DWORD& nodes) {
+  const fs::path definition = root / "hosts" / admin / "drive_c" / "Demo" / kDefinition;
+  ScopewrightLibrary library;
+  library.Start([](UINT, const std::string&) {});
+  if (!library.ConnectCentralServices().IsSuccess()) return false;
+  bool ran = false;
+  {
+    KesScopeAction action;
+    const std::u16string path = u"C:\\Demo\\" + kes::text::toUtf16(kDefinition);
+    if (action.LoadReportObject(path.c_str(), 1, 1, 0) != 0 || !fs::exists(definition)) return false;
+    action.setSAO_DefinitionFilePath(path.c_str());
+    KSAS_STATUSINFO block;
+    if (action.Execute(16, 0, 0, 0, 0, &block, nullptr, 0, 0, KSAS_NORMAL) == 0) {
+      DWORD code = 259;
+      while (action.GetExecutionExitCode(&code) && code == 259) {
+        if (block.hUpdateEvent && block.hUpdateEvent.isSet()) block.hUpdateEvent.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      nodes = block.dwNodeCountTotal.load();
+      ran = code == 0 && action.SaveReportObject() == 0;
+    }
+    action.ReleaseStatus(&block);
+  }
+  library.Shutdown();  // the inventory service writes what it still has queued before it goes
+  return ran;
+}
+
+// --- the plain reader -------------------------------------------------------------------------------
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* operator*() const { return stmt_; }
+  bool Row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Every column of every row, as a reader copying them out would touch them.
+std::size_t TakeRows(Statement& statement) {
+  std::size_t bytes = 0;
+  while (statement.Row())
+    for (int i = 0; i < sqlite3_column_count(*statement); ++i) bytes += static_cast<std::size_t>(sqlite3_column_bytes(*statement, i)) + 1;
+  statement.Reset();
+  return bytes;
+}
+
+// Key names are matched by their stored fold: lower case, UTF-16BE.
+std::vector<unsigned char> Fold(std::u16string_view name) {
+  std::vector<unsigned char> out;
+  for (char16_t c : kes::text::toLower(name)) {
+    out.push_back(static_cast<unsigned char>(c >> 8));
+    out.push_back(static_cast<unsigned char>(c & 0xFF));
+  }
+  return out;
+}
+
+class Registry {
+ public:
+  explicit Registry(sqlite3* db)
+      : child_(db, "SELECT id FROM keys WHERE parent = ? AND fold = ?"),
+        children_(db, "SELECT id FROM keys WHERE parent = ?"),
+        values_(db, "SELECT name, type, data FROM vals WHERE key = ?") {}
+
+  // 0 when the path is missing.
+  std::int64_t Key(std::initializer_list<std::u16string_view> path) {
+    std::int64_t id = 0;
+    for (std::u16string_view name : path) {
+      const std::vector<unsigned char> fold = Fold(name);
+      sqlite3_bind_int64(*child_, 1, id);
+      sqlite3_bind_blob(*child_, 2, fold.data(), static_cast<int>(fold.size()), SQLITE_TRANSIENT);
+      id = child_.Row() ? sqlite3_column_int64(*child_, 0) : 0;
+      child_.Reset();
+      if (id == 0) return 0;
+    }
+    return id;
+  }
+  std::size_t Values(std::int64_t key) {
+    sqlite3_bind_int64(*values_, 1, key);
+    return TakeRows(values_);
+  }
+  std::vector<std::int64_t> Children(std::int64_t key) {
+    std::vector<std::int64_t> ids;
+    sqlite3_bind_int64(*children_, 1, key);
+    while (children_.Row()) ids.push_back(sqlite3_column_int64(*children_, 0));
+    children_.Reset();
+    return ids;
+  }
+
+ private:
+  Statement child_, children_, values_;
+};
+
+// The definition's facts of one computer: the system's name and service pack and the installed software
+// from its registry; memory, processors and drives from its machine.db. Bytes read, 0 when a file is missing.
+std::size_t ReadFacts(const fs::path& host) {
+  std::size_t bytes = 0;
+  sqlite3* machine = nullptr;
+  if (sqlite3_open_v2((host / "machine.db").c_str(), &machine, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const char* sql : {"SELECT * FROM memory", "SELECT * FROM processor", "SELECT * FROM volume"}) {
+      Statement statement(machine, sql);
+      bytes += TakeRows(statement);
+    }
+  }
+  sqlite3_close(machine);
+  sqlite3* registry = nullptr;
+  if (sqlite3_open_v2((host / "registry.db").c_str(), &registry, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    Registry keys(registry);
+    bytes += keys.Values(keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion"}));
+    const std::int64_t uninstall =
+        keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"});
+    for (std::int64_t product : keys.Children(uninstall)) bytes += keys.Values(product);
+  }
+  sqlite3_close(registry);
+  return bytes;
+}
+
+void BM_MainJob(benchmark::State& state) {
+  const auto computers = static_cast<std::size_t>(state.range(0));
+  BenchNetwork net(computers, 0, KES_DEMO_DESCRIPTION);
+  if (!net.ok()) return state.SkipWithError(net.message().c_str());
+  ::setenv("KESTRAVA_PROGRAM_DIR", KES_PROGRAM_FOLDER, 1);
+  KestravaDL::SetScriptFolder(QStringLiteral(KES_PROGRAM_FOLDER));
+  const std::string admin = net.network().adminComputer;
+  const fs::path folder = net.root() / "hosts" / admin / "drive_c" / "Demo";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / kDefinition, folder / kDefinition, ec);
+  if (ec) return state.SkipWithError("cannot place the definition");
+  const std::vector<std::string> reached = Reached(net.network());
+
+  using Clock = std::chrono::steady_clock;
+  DWORD nodes = 0;
+  double jobSeconds = 0, readerSeconds = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    if (!RunJob(net.root(), admin, nodes)) return state.SkipWithError("the run did not complete");
+    jobSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    state.PauseTiming();
+    const auto start = Clock::now();
+    bytes = 0;
+    for (const std::string& name : reached) bytes += ReadFacts(net.root() / "hosts" / name);
+    readerSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  if (nodes == 0 || bytes == 0) return state.SkipWithError("the job or the reader found no computer");
+  state.counters["nodes"] = nodes;
+  state.counters["job_per_computer"] =
+      benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["reader_per_computer"] = readerSeconds / static_cast<double>(reached.size());
+  state.counters["ratio"] = (jobSeconds / nodes) / (readerSeconds / static_cast<double>(reached.size()));
+  state.counters["reader_bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_MainJob)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
