@@ -61,8 +61,8 @@ bool within(const stdfs::path& p, const stdfs::path& bound) {
 // checked where it leads (the path keeps the link's name, so it maps back to the Windows path given).
 PathResult resolveNoCase(const stdfs::path& drive, const std::vector<std::u16string>& parts, LastLink last) {
   std::error_code ec;
-  const stdfs::path bound = stdfs::canonical(drive, ec);
-  bool lookup = !ec;  // without the drive's folder nothing below it exists
+  stdfs::path bound;  // the drive's folder as links resolve, found at the first link
+  bool lookup = true;
   stdfs::path cur = drive;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     stdfs::path exact = cur / toPath(parts[i]);
@@ -80,8 +80,10 @@ PathResult resolveNoCase(const stdfs::path& drive, const std::vector<std::u16str
         }
       }
       if (lookup && stdfs::is_symlink(status) && (last == LastLink::Follow || i + 1 < parts.size())) {
-        const stdfs::path target = stdfs::canonical(exact, ec);
-        if (ec || !within(target, bound)) return {ERROR_BAD_PATHNAME, {}};
+        std::error_code unresolved;
+        if (bound.empty()) bound = stdfs::canonical(drive, unresolved);
+        const stdfs::path target = unresolved ? stdfs::path() : stdfs::canonical(exact, unresolved);
+        if (unresolved || !within(target, bound)) return {ERROR_BAD_PATHNAME, {}};
       }
     }
     cur = std::move(exact);
