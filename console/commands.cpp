@@ -11,6 +11,7 @@
 #include "platform/tasks/schedule.h"
 #include "scopeaction/engine/executer.h"
 #include "scopeaction/engine/livestatus.h"
+#include "scopeaction/engine/record/database.h"
 
 namespace kesconsole {
 
@@ -100,11 +101,42 @@ HRESULT ReplaceTriggers(ITask* task, const TASK_TRIGGER& trigger) {
   return hr;
 }
 
+bool HasReportData(const QString& folder, const QString& name) {
+  nsScopeActionData::CKesSA_Database record;
+  return record.initializeRead(folder, name, nullptr).IsSuccess() && record.read_HasReportData();
+}
+
+// Control characters of a text shown on the terminal, as escapes: a file name cannot rewrite the screen.
+std::string Printable(const QString& text) {
+  QString out;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+      out += QStringLiteral("\\x%1").arg(static_cast<unsigned>(u), 2, 16, QLatin1Char('0'));
+    else
+      out += c;
+  }
+  return S(out);
+}
+
+// The run of the process that live status shows as running on this computer.
+bool IsScopeActionRun(CScopeAction_LiveStatus& live, long pid) {
+  const CoreObjects::ODataObjectList events = live.QueryAvailableEvents(1);
+  for (int position = 1; position <= events.GetCount(); ++position) {
+    const OSAO_Event event = events.GetAt(position);
+    const OSAO_Event::SAO_STATE state = event.getState();
+    if (event.getOwnerPID() == pid && state != OSAO_Event::STATE_UNDEF && state != OSAO_Event::STATE_COMPLETED &&
+        state != OSAO_Event::STATE_ABORTED && state != OSAO_Event::STATE_CLOSED)
+      return true;
+  }
+  return false;
+}
+
 void PrintEvent(const OSAO_Event& event) {
   CoreObjects::OString id = event.getScopeActionFileName();
   const QString state = QString::fromUtf16(OSAO_Event::StateName(event.getState())).mid(6);
   std::printf("%-8ld %-16s %3ld%%  %s\n", event.getOwnerPID(), S(state).c_str(), event.getCompletionPercent(),
-              S(QString::fromStdU16String(id.GetString())).c_str());
+              Printable(QString::fromStdU16String(id.GetString())).c_str());
   std::fflush(stdout);
 }
 
@@ -123,11 +155,17 @@ int WriteReport(const CommandLine& line) {
   KesScopeAction action;
   if (!Load(line, action)) return kExitUsage;
   const QString name = action.getSAO_Name();
-  QString folder = action.GetHistory()->GetLastOutputFolder();
-  if (folder.isEmpty()) folder = action.getSAO_OutputDBPath();
+  // Asked before the generator is: it would leave a console error of its own and touch the report folders.
+  if (!action.IsExecutionDataAvailable())
+    return Fail("\"" + S(name) + "\" has no recorded run to report on: run it first (kesconsole run " +
+                line.definition + ")");
+  const QString folder = action.GetHistory()->GetLastOutputFolder();
+  if (line.format != ReportFormat::Execution && !HasReportData(folder, name))
+    return Fail("the last run of \"" + S(name) +
+                "\" recorded no report data (no report items, or no node answered); the execution report "
+                "(--format execution) says what it did");
   QString path;
   if (line.format == ReportFormat::Xml || line.format == ReportFormat::Execution) {
-    if (!action.IsExecutionDataAvailable()) return Fail("\"" + S(name) + "\" has no recorded run to report on");
     const retcode made = line.format == ReportFormat::Xml
                              ? KesScopeActionExecuter::CompileReportAsTxtFile(folder, name, &path, SCVT_NONE)
                              : KesScopeActionExecuter::CompileExecutionReportAsFile(folder, name, &path);
@@ -150,6 +188,15 @@ int Schedule(const CommandLine& line) {
   SYSTEMTIME first{};
   if (!ParseTime(line.at, first)) {
     std::fprintf(stderr, "kesconsole: --at needs \"HH:MM\" or \"YYYY-MM-DD HH:MM\", not \"%s\"\n", line.at.c_str());
+    return kExitUsage;
+  }
+  const ULONGLONG now = kes::machine::fileTimeNow();
+  if (line.repeat == Repeat::Once && kes::tasks::fileTimeOfLocal(first) <= now) {
+    const SYSTEMTIME clock = kes::tasks::localTime(now);
+    std::fprintf(stderr,
+                 "kesconsole: --at %s has passed (it is %04u-%02u-%02u %02u:%02u now): a one-time task would never "
+                 "run; give a later time, or --daily or --weekly\n",
+                 line.at.c_str(), clock.wYear, clock.wMonth, clock.wDay, clock.wHour, clock.wMinute);
     return kExitUsage;
   }
   SAO_Schedule* schedule = action.GetSchedule();
@@ -203,10 +250,11 @@ int ShowStatus(const CommandLine& line) {
 
 int SendControl(const CommandLine& line) {
   static const char* const kNames[] = {"", "pause", "resume", "cancel"};
-  if (!CScopeAction_LiveStatus::_isProcessAlive(line.pid))
-    return Fail("process " + std::to_string(line.pid) + " is not running");
   CScopeAction_LiveStatus live;
   if (!live.Initialize(kLiveStatusRoot).IsSuccess()) return Fail("the live status folder is not available");
+  // A control file for any other process would wait there for the next run that gets its id.
+  if (!IsScopeActionRun(live, line.pid))
+    return Fail("process " + std::to_string(line.pid) + " is not a scope-action run (kesconsole status lists them)");
   OSAO_Control control;
   control.setControl(line.control);
   const retcode sent = live.PublishControl(line.pid, control);

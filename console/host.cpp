@@ -13,6 +13,7 @@
 
 #include "core/timestamp.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/tasks/schedule.h"
@@ -132,8 +133,29 @@ bool WaitForStop(int milliseconds) {
   return gStop.load();
 }
 
+namespace {
+
+// A root named by the user must be there: a mistyped one would otherwise become a new, empty network.
+bool CheckNetworkRoot(std::string& error) {
+  const char* root = std::getenv("KESTRAVA_ROOT");
+  if (!root || !*root) return true;
+  std::error_code ec;
+  if (std::filesystem::is_directory(root, ec)) return true;
+  error = std::string("KESTRAVA_ROOT names no folder: ") + root +
+          " (make the network there first, or unset KESTRAVA_ROOT for the default network root)";
+  return false;
+}
+
+}  // namespace
+
+std::string NetworkPlace() {
+  const char* root = std::getenv("KESTRAVA_ROOT");
+  return "computer " + S(kes::fs::computerName()) + " of the network root " + kes::fs::networkRoot().string() +
+         (root && *root ? " (KESTRAVA_ROOT)" : " (the default; KESTRAVA_ROOT names another)");
+}
+
 bool Host::Start(std::string& error) {
-  if (!SetClockFromEnvironment(error)) return false;
+  if (!CheckNetworkRoot(error) || !SetClockFromEnvironment(error)) return false;
   library_.Start([](UINT level, const std::string& text) { ConsoleLog::Get().Post(level, text); });
   return true;
 }
@@ -160,7 +182,7 @@ bool LoadDefinition(const std::string& given, KesScopeAction& action, std::strin
   QString path;
   if (!DefinitionPath(given, path, error)) return false;
   if (!Uxfiles::FileExists(path)) {
-    error = "cannot read \"" + given + "\": no such file";
+    error = "cannot read \"" + given + "\": no such file on " + NetworkPlace();
     return false;
   }
   const DWORD loaded = action.LoadReportObject(W(path), 1, 1, 0);

@@ -44,7 +44,8 @@ bool WaitForStop(int milliseconds);
 
 class Host {
  public:
-  // Sets the clock from KESTRAVA_NOW and starts the library: false with a message on failure.
+  // Checks that a KESTRAVA_ROOT given names a folder, sets the clock from KESTRAVA_NOW and starts the
+  // library: false with a message on failure.
   bool Start(std::string& error);
   ScopewrightLibrary& Library() { return library_; }
 
@@ -57,6 +58,8 @@ class Host {
 bool DefinitionPath(const std::string& given, QString& path, std::string& error);
 // Loads the definition: false with a message when the file is missing or not a definition.
 bool LoadDefinition(const std::string& given, KesScopeAction& action, std::string& error);
+// "computer NAME of the network root PATH (...)": where definitions and reports are looked for.
+std::string NetworkPlace();
 // A path of this computer as a path of this host, for the user to open; the path itself when it maps to
 // none.
 std::string HostPath(const QString& path);

@@ -16,8 +16,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   switch (line.command) {
+    case Command::Usage:
+      std::fputs(HelpText().c_str(), stderr);
+      return kExitUsage;
     case Command::Help:
-      std::fputs(HelpText(), stdout);
+      std::fputs((line.helpTopic.empty() ? HelpText() : CommandHelpText(line.helpTopic)).c_str(), stdout);
       return kExitDone;
     case Command::Version:
       std::printf("kesconsole %s (Kestrava)\n", KES_VERSION);

@@ -20,6 +20,21 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+bool EndsNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The argument as a shell takes it back: quoted when it holds anything but plain path characters.
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_-./:,+=@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 template <typename T>
 bool ParseNumber(std::string_view text, T& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -161,14 +176,84 @@ bool ParseScheduled(const std::vector<std::string>& args, CommandLine& out, std:
   return true;
 }
 
+struct Usage {
+  const char* command;
+  const char* text;
+};
+
+// One entry per command, in the order of the full help.
+constexpr Usage kUsages[] = {
+    {"run", R"(  kesconsole run FILE.ksa [--mode normal|merge|failed] [--max-nodes N] [--on NAME...] [--open]
+      Runs the scope action (at most 16 nodes at a time unless --max-nodes says otherwise), shows its
+      progress, saves its history in FILE.ksa and prints the paths of its console log and report.
+      --on runs only the named members of the scope (bind strings or names), in normal mode; a name the
+      scope does not hold is refused before anything is touched. --open opens the report.
+)"},
+    {"report", R"(  kesconsole report FILE.ksa --format datasheet|html|excel|text|bare|xml|execution
+      Writes the last run's report in the format and prints its path.
+)"},
+    {"schedule", R"(  kesconsole schedule FILE.ksa --at TIME [--daily|--weekly] [--format F] [--mode M]
+      Schedules the scope action in this computer's Task Scheduler; TIME is "HH:MM" (today) or
+      "YYYY-MM-DD HH:MM", and a one-time TIME must lie ahead. F is datasheet, html, excel, text or bare.
+)"},
+    {"unschedule", R"(  kesconsole unschedule FILE.ksa
+      Deletes the scope action's scheduled task.
+)"},
+    {"tasks", R"(  kesconsole tasks run-due [--loop]
+      Starts every enabled task whose time has come as a process of its own (a missed time runs once);
+      --loop sleeps until the next one and stops on SIGTERM.
+)"},
+    {"status", R"(  kesconsole status [--watch]
+      Lists the scope actions running on this computer; --watch follows them until Ctrl+C.
+)"},
+    {"control", R"(  kesconsole control PID pause|resume|cancel
+      Asks the scope-action run of process PID, as status lists it, to pause, resume or cancel.
+)"},
+};
+
+constexpr char kScheduledUsage[] = R"(  kesconsole FILE.ksa -opt:scheduled [-opt:useMacCreds:ACCOUNT/[PASSWORD]]
+      The line a scheduled task starts: mode, format and post-execution command come from the schedule.
+      -opt:useMacCreds is accepted and ignored: the task already runs as its run-as account here.
+  kesconsole --version | --help | COMMAND --help
+)";
+
+constexpr char kHelpTail[] = R"(
+FILE.ksa is a path of this computer: "C:\Definitions\Audit.ksa", or a path of this host on its drive.
+Exit code 0 for a completed run or a command that did its work; 1 for a failed or cancelled run or a
+failed command; 2 for a command line kesconsole does not take.
+KESTRAVA_ROOT is the network root (default $XDG_DATA_HOME/kestrava, made on first use), KESTRAVA_COMPUTERNAME
+this computer (default the host name), KESTRAVA_USER its acting account (default the Linux user), and
+KESTRAVA_NOW="YYYY-MM-DD HH:MM[:SS]" starts this process's clock at that local time.
+)";
+
+const Usage* FindUsage(std::string_view command) {
+  for (const Usage& usage : kUsages)
+    if (command == usage.command) return &usage;
+  return nullptr;
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
   out = CommandLine();
   error.clear();
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  if (args.empty()) {
+    out.command = Command::Usage;
+    return true;
+  }
+  const auto isHelp = [](const std::string& a) { return a == "--help" || a == "-h"; };
+  if (isHelp(args[0]) || args[0] == "help") {
     out.command = Command::Help;
-    return args.size() <= 1 || (error = "--help takes no arguments", false);
+    if (args.size() == 2 && args[0] == "help" && FindUsage(args[1])) {
+      out.helpTopic = args[1];
+      return true;
+    }
+    return args.size() <= 1 || (error = args[0] + " takes no arguments but a command's name", false);
+  }
+  if (FindUsage(args[0]) && std::any_of(args.begin() + 1, args.end(), isHelp)) {
+    out.command = Command::Help;
+    out.helpTopic = args[0];
+    return true;
   }
   if (args[0] == "--version" || args[0] == "-v") {
     out.command = Command::Version;
@@ -237,39 +322,19 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     return true;
   }
   error = "unknown command \"" + command + "\"";
+  if (EndsNoCase(command, ".ksa")) error += "; did you mean: kesconsole run " + ShellWord(command);
   return false;
 }
 
-const char* HelpText() {
-  return R"(usage:
-  kesconsole run FILE.ksa [--mode normal|merge|failed] [--max-nodes N] [--on NAME...] [--open]
-      Runs the scope action (at most 16 nodes at a time unless --max-nodes says otherwise), shows its
-      progress, saves its history in FILE.ksa and prints the paths of its console log and report.
-      --on runs only the named targets (bind strings or names), in normal mode; --open opens the report.
-  kesconsole report FILE.ksa --format datasheet|html|excel|text|bare|xml|execution
-      Writes the last run's report in the format and prints its path.
-  kesconsole schedule FILE.ksa --at TIME [--daily|--weekly] [--format F] [--mode M]
-      Schedules the scope action in this computer's Task Scheduler; TIME is "HH:MM" (today) or
-      "YYYY-MM-DD HH:MM". F is datasheet, html, excel, text or bare.
-  kesconsole unschedule FILE.ksa
-      Deletes the scope action's scheduled task.
-  kesconsole tasks run-due [--loop]
-      Starts every enabled task whose time has come as a process of its own (a missed time runs once);
-      --loop sleeps until the next one and stops on SIGTERM.
-  kesconsole status [--watch]
-      Lists the scope actions running on this computer; --watch follows them until Ctrl+C.
-  kesconsole control PID pause|resume|cancel
-      Asks the run of process PID to pause, resume or cancel.
-  kesconsole FILE.ksa -opt:scheduled [-opt:useMacCreds:ACCOUNT/[PASSWORD]]
-      The line a scheduled task starts: mode, format and post-execution command come from the schedule.
-      -opt:useMacCreds is accepted and ignored: the task already runs as its run-as account here.
-  kesconsole --version | --help
+std::string HelpText() {
+  std::string text = "usage:\n";
+  for (const Usage& usage : kUsages) text += usage.text;
+  return text + kScheduledUsage + kHelpTail;
+}
 
-FILE.ksa is a path of this computer: "C:\Definitions\Audit.ksa", or a path of this host on its drive.
-Exit code 0 for a completed run or a command that did its work; 1 for a failed or cancelled run or a
-failed command; 2 for a command line kesconsole does not take.
-KESTRAVA_NOW="YYYY-MM-DD HH:MM[:SS]" starts this process's clock at that local time.
-)";
+std::string CommandHelpText(const std::string& command) {
+  const Usage* usage = FindUsage(command);
+  return usage ? std::string("usage:\n") + usage->text : HelpText();
 }
 
 }  // namespace kesconsole

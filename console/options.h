@@ -7,7 +7,7 @@
 
 namespace kesconsole {
 
-enum class Command { Help, Version, Scheduled, Run, Report, Schedule, Unschedule, TasksRunDue, Status, Control };
+enum class Command { Usage, Help, Version, Scheduled, Run, Report, Schedule, Unschedule, TasksRunDue, Status, Control };
 
 // Report formats: the scope action's conversion types 1 to 5, the XML export and the execution report.
 enum class ReportFormat { None, Datasheet, Html, Text, Excel, Bare, Xml, Execution };
@@ -29,11 +29,15 @@ struct CommandLine {
   bool watch = false;
   long pid = 0;
   int control = 0;  // 1 pause, 2 resume, 3 cancel
+  std::string helpTopic;  // the command whose usage --help asks for; empty: all
 };
 
 // False with a message for the user when the line is not one kesconsole takes.
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error);
 
-const char* HelpText();
+// Every command's usage, and what the environment sets.
+std::string HelpText();
+// One command's usage; the whole help for a name that is none.
+std::string CommandHelpText(const std::string& command);
 
 }  // namespace kesconsole

@@ -8,6 +8,7 @@
 
 #include "outside/kesbase/uxfiles.h"
 #include "console/commands.h"
+#include "console/targets.h"
 #include "platform/shell/shell.h"
 #include "scopeaction/engine/executer.h"
 #include "scopeaction/engine/livestatus.h"
@@ -170,6 +171,17 @@ LONG AwaitRun(KesScopeAction& action) {
   return static_cast<LONG>(code);
 }
 
+const char* FormatName(SAO_CONVERTYPE type) {
+  switch (type) {
+    case SCVT_HTML_DATASHEET: return "HTML data-sheet";
+    case SCVT_HTML_REPORT: return "HTML";
+    case SCVT_EXCEL: return "Excel";
+    case SCVT_TEXT: return "text";
+    case SCVT_TEXT_BARE: return "bare text";
+    default: return "converted";
+  }
+}
+
 // The report the run converted its output into, as the history holds it; empty when none.
 QString RunReport(KesScopeAction& action, bool scheduled) {
   const SAO_CONVERTYPE type = scheduled ? action.GetSchedule()->GetConvertType() : action.GetOutput()->GetConvertType();
@@ -210,11 +222,16 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   const retcode central = host.Library().ConnectCentralServices();
   if (!central.IsSuccess())
     std::fprintf(stderr, "Warning: the central services are not available (%s)\n", S(central.GetText()).c_str());
+  if (const std::vector<std::string> outside = TargetsOutsideScope(action, line.targets); !outside.empty()) {
+    std::string names;
+    for (const std::string& target : outside) names += (names.empty() ? "" : ", ") + target;
+    std::fprintf(stderr, "kesconsole: not in the scope of \"%s\": %s\n", S(name).c_str(), names.c_str());
+    return kExitUsage;
+  }
 
   CScopeAction_LiveStatus live;
   live.Initialize(kLiveStatusRoot);
   LivePublisher publisher(live, definition);
-  publisher.Publish(OSAO_Event::STATE_READY, 0, true);
   InstallStopSignals();
 
   KesScopeActionExecuter executer;
@@ -223,6 +240,8 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   const QString console = ConsoleLog::Get().Open(action.getSAO_OutputDBPath(), name);
   gSteering.action = &running;
   live.RegisterControlConsumer(&OnControl, 0);
+  // Only now may status show the run: a control sent from then on is never older than the registration.
+  publisher.Publish(OSAO_Event::STATE_READY, 0, true);
 
   LONG result = 0;
   std::fprintf(stderr, "Running \"%s\"%s (process %d)\n", S(name).c_str(), scheduled ? " as scheduled" : "",
@@ -272,16 +291,21 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   if (line.open && !report.isEmpty()) kes::shell::openFile(HostPath(report));
   std::fflush(stdout);
 
+  const SAO_CONVERTYPE asked = scheduled ? running.GetSchedule()->GetConvertType() : running.GetOutput()->GetConvertType();
+  const bool reportMissing = result == 0 && asked != SCVT_NONE && report.isEmpty();
   if (result == 0) {
     std::fprintf(stderr, "Completed: %u nodes, %u failed\n", history->GetLastTotalNodeCount(),
                  history->GetLastFailedNodeCount());
+    if (reportMissing)
+      std::fprintf(stderr, "kesconsole: the %s report was not written (the warning above says why)\n",
+                   FormatName(asked));
   } else if (result == kCancelled) {
     std::fprintf(stderr, "Cancelled\n");
   } else {
     std::fprintf(stderr, "Failed: 0x%08X %s\n", static_cast<unsigned>(result), S(history->GetLastStatusStr()).c_str());
   }
   publisher.Publish(OSAO_Event::STATE_CLOSED, 100, true);
-  return result == 0 ? kExitDone : kExitFailed;
+  return result == 0 && !reportMissing ? kExitDone : kExitFailed;
 }
 
 }  // namespace kesconsole

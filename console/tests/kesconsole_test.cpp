@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -59,8 +61,15 @@ class Process {
     std::vector<std::string> argv = {KESCONSOLE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp;
+    // The variables given replace the inherited ones.
+    const auto replaced = [&](std::string_view variable) {
+      return variable.starts_with("KESTRAVA_PROGRAM_DIR=") ||
+             std::any_of(env.begin(), env.end(), [&](const std::string& given) {
+               return variable.substr(0, variable.find('=') + 1) == given.substr(0, given.find('=') + 1);
+             });
+    };
     for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("KESTRAVA_PROGRAM_DIR=")) envp.emplace_back(*e);
+      if (!replaced(*e)) envp.emplace_back(*e);
     envp.insert(envp.end(), env.begin(), env.end());
     std::vector<char*> rawArgs, rawEnv;
     for (std::string& a : argv) rawArgs.push_back(a.data());
@@ -274,7 +283,7 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
       Kesconsole({"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-01-07 09:30", "--daily", "--format", "text"}, clock);
   ASSERT_EQ(scheduled.exit, 0) << scheduled.err;
   EXPECT_NE(scheduled.out.find("next run 2013-01-08 09:30"), std::string::npos) << scheduled.out;
-  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Paused.ksa", "--at", "09:00"}, clock).exit, 0);
+  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Paused.ksa", "--at", "11:00"}, clock).exit, 0);
 
   // The second task is switched off in the scheduler.
   kes::tasks::TaskScheduler scheduler;
@@ -425,6 +434,179 @@ TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
   EXPECT_FALSE(fs::exists(Drive() / "Output"));
   EXPECT_FALSE(Stored()->GetHistory()->IsDefined());
   EXPECT_FALSE(Stored()->GetSchedule()->IsDefined());
+}
+
+// What a new user meets first: help, a definition given without its command, the network root, where a
+// definition was looked for, and a one-time schedule in the past.
+TEST_F(KesconsoleTest, HelpAndTheNetworkRootAnswerWhatANewUserTypes) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  const std::string computer = [] {
+    std::string name = std::getenv("KESTRAVA_COMPUTERNAME");
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  }();
+  const fs::path missing = root_ / "no-network";
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exit;
+    const char* out;  // the start of stdout
+    std::string err;  // a piece of stderr
+  } cases[] = {
+      {{}, {}, 2, "", "usage:\n  kesconsole run FILE.ksa"},
+      {{"--help"}, {}, 0, "usage:\n  kesconsole run FILE.ksa", ""},
+      {{"run", "--help"}, {}, 0, "usage:\n  kesconsole run FILE.ksa [--mode", ""},
+      {{"report", "C:\\Definitions\\Audit.ksa", "--help"}, {}, 0, "usage:\n  kesconsole report FILE.ksa --format", ""},
+      {{"help", "control"}, {}, 0, "usage:\n  kesconsole control PID", ""},
+      {{"C:\\Definitions\\Audit.ksa"}, {}, 2, "",
+       "did you mean: kesconsole run 'C:\\Definitions\\Audit.ksa'"},
+      {{"Audit.ksa"}, {}, 2, "", "did you mean: kesconsole run Audit.ksa\n"},
+      {{"run", "C:\\Definitions\\Missing.ksa"}, {}, 2, "",
+       "no such file on computer " + computer + " of the network root " + root_.string() + " (KESTRAVA_ROOT)"},
+      {{"status"}, {"KESTRAVA_ROOT=" + missing.string()}, 2, "",
+       "KESTRAVA_ROOT names no folder: " + missing.string()},
+      {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "09:30"}, clock, 2, "",
+       "--at 09:30 has passed (it is 2013-01-07 10:00 now): a one-time task would never run"},
+      {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2012-12-31 23:00"}, clock, 2, "", "has passed"},
+      {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "09:30", "--weekly"}, clock, 0,
+       "Scheduled \"Kestrava Scope Action - Audit\": ", "next run 2013-01-14 09:30"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Outcome outcome = Kesconsole(c.args, c.env);
+    EXPECT_EQ(outcome.exit, c.exit) << outcome.err;
+    EXPECT_TRUE(outcome.out.starts_with(c.out)) << outcome.out;
+    EXPECT_NE((outcome.err + outcome.out).find(c.err), std::string::npos) << outcome.err << outcome.out;
+    if (c.exit != 0) {
+      EXPECT_EQ(outcome.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// A report of a definition that never ran, or whose last run recorded no report data, is one sentence and
+// touches nothing; a scheduled run whose report cannot be written does not pass for a success.
+TEST_F(KesconsoleTest, ReportsWithoutDataAreRefusedInOneSentenceAndAScheduledRunWithoutItsReportFails) {
+  WriteDefinition(QStringLiteral("Empty"), ST_COMPUTERS, {QStringLiteral("WS01"), QStringLiteral("PC01")}, {});
+  const std::vector<std::string> formats = {"datasheet", "html", "excel", "text", "bare", "xml", "execution"};
+  for (const std::string& format : formats) {
+    SCOPED_TRACE(format);
+    const Outcome report = Kesconsole({"report", "C:\\Definitions\\Empty.ksa", "--format", format});
+    EXPECT_EQ(report.exit, 1);
+    EXPECT_EQ(report.err,
+              "kesconsole: \"Empty\" has no recorded run to report on: run it first (kesconsole run "
+              "C:\\Definitions\\Empty.ksa)\n");
+  }
+  // The engine makes the definition's output folder when it looks for a record there; nothing more.
+  EXPECT_TRUE(!fs::exists(Output("Empty")) || fs::is_empty(Output("Empty")));
+
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Empty.ksa", "--at", "11:00", "--format", "excel"}, clock).exit, 0);
+  const Outcome scheduled = Kesconsole({"C:\\Definitions\\Empty.ksa", "-opt:scheduled"}, clock);
+  EXPECT_EQ(scheduled.exit, 1) << scheduled.err;
+  EXPECT_NE(scheduled.err.find("kesconsole: the Excel report was not written"), std::string::npos) << scheduled.err;
+
+  const auto before = [&] {
+    std::vector<std::pair<fs::path, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(Output("Empty")))
+      files.emplace_back(entry.path(), entry.last_write_time());
+    return files;
+  }();
+  for (const std::string& format : formats) {
+    SCOPED_TRACE(format);
+    const Outcome report = Kesconsole({"report", "C:\\Definitions\\Empty.ksa", "--format", format});
+    if (format == "execution") {
+      EXPECT_EQ(report.exit, 0) << report.err;
+      continue;
+    }
+    EXPECT_EQ(report.exit, 1);
+    EXPECT_TRUE(report.err.starts_with("kesconsole: the last run of \"Empty\" recorded no report data")) << report.err;
+    EXPECT_EQ(std::count(report.err.begin(), report.err.end(), '\n'), 1) << report.err;
+  }
+  for (const auto& [path, time] : before) {
+    EXPECT_TRUE(fs::exists(path)) << path;
+    if (fs::exists(path)) {
+      EXPECT_EQ(fs::last_write_time(path), time) << path;
+    }
+  }
+}
+
+// A name outside the scope is refused before the run touches the last run's record; a member named by
+// another spelling runs.
+TEST_F(KesconsoleTest, RunOnANameOutsideTheScopeIsRefusedBeforeAnythingIsTouched) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("WS01"), QStringLiteral("PC01")});
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  const std::string record = ReadFile(Output() / "Audit.xml");
+  const Outcome refused = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "NOSUCH-PC", "PC01", "SRV01"});
+  EXPECT_EQ(refused.exit, 2);
+  EXPECT_NE(refused.err.find("kesconsole: not in the scope of \"Audit\": NOSUCH-PC, SRV01\n"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("Running"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(Output() / "Audit.xml"), record);
+  EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 2u);
+
+  const Outcome member = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "pc01"});
+  EXPECT_EQ(member.exit, 0) << member.err;
+  EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 1u);
+}
+
+// status escapes what a definition path may hold; control refuses a process that is no run, so no control
+// file waits for the next process that gets its id.
+TEST_F(KesconsoleTest, StatusEscapesControlCharactersAndControlActsOnlyOnRuns) {
+  LIVE_STATUS_IMPL::CScopeAction_LiveStatus live;
+  ASSERT_TRUE(live.Initialize(u"C:\\ProgramData\\Kestrava").IsSuccess());
+  LIVE_STATUS_IMPL::OSAO_Event event;
+  event.setState(LIVE_STATUS_IMPL::OSAO_Event::STATE_EXECUTING);
+  ASSERT_TRUE(live.PublishEvent(u"C:\\Bad\x1b[2J\tName\u0085\\Audit.ksa", event).IsSuccess());
+  const Outcome status = Kesconsole({"status"});
+  EXPECT_EQ(status.exit, 0);
+  EXPECT_NE(status.out.find("C:\\Bad\\x1b[2J\\x09Name\\x85\\Audit.ksa\n"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find('\x1b'), std::string::npos);
+
+  const fs::path folder = Drive() / "ProgramData" / "Kestrava" / "LiveStatus";
+  Process idle(logs_, {"tasks", "run-due", "--loop"}, {});
+  ASSERT_TRUE(WaitUntilCaught(idle.pid(), SIGTERM));
+  for (const std::string& pid : {std::to_string(idle.pid()), std::string("999999")}) {
+    const Outcome control = Kesconsole({"control", pid, "cancel"});
+    EXPECT_EQ(control.exit, 1);
+    EXPECT_EQ(control.err, "kesconsole: process " + pid + " is not a scope-action run (kesconsole status lists them)\n");
+    EXPECT_FALSE(fs::exists(folder / ("control" + pid + ".slc")));
+  }
+  // The test process publishes a running scope action: control takes it.
+  const Outcome control = Kesconsole({"control", std::to_string(::getpid()), "pause"});
+  EXPECT_EQ(control.exit, 0) << control.err;
+  fs::remove(folder / ("control" + std::to_string(::getpid()) + ".slc"));
+  ASSERT_EQ(::kill(idle.pid(), SIGTERM), 0);
+  EXPECT_EQ(idle.Wait().exit, 0);
+}
+
+// A control left for an ended process does not cancel the next run given its id: the run starts as
+// process 1 of a PID namespace of its own, after a cancel was written for process 1.
+TEST_F(KesconsoleTest, AStaleControlDoesNotCancelALaterRunWithTheSameProcessId) {
+  if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no PID namespace here (unshare needs root)";
+  SlowComputers();
+  WriteComputers(QStringLiteral("Audit"), Five());
+  LIVE_STATUS_IMPL::CScopeAction_LiveStatus live;
+  ASSERT_TRUE(live.Initialize(u"C:\\ProgramData\\Kestrava").IsSuccess());
+  LIVE_STATUS_IMPL::OSAO_Control cancel;
+  cancel.setControl(3);
+  ASSERT_TRUE(live.PublishControl(1, cancel).IsSuccess());
+  const fs::path stale = Drive() / "ProgramData" / "Kestrava" / "LiveStatus" / "control1.slc";
+  ASSERT_TRUE(fs::exists(stale));
+
+  const std::string line = "exec env -u KESTRAVA_PROGRAM_DIR unshare --pid --fork --mount-proc '" + std::string(KESCONSOLE_PROGRAM) +
+                           "' run 'C:\\Definitions\\Audit.ksa' --max-nodes 2 >'" + (logs_ / "ns.out").string() +
+                           "' 2>'" + (logs_ / "ns.err").string() + "' </dev/null";
+  const int status = std::system(line.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(logs_ / "ns.err");
+  EXPECT_NE(ReadFile(logs_ / "ns.err").find("(process 1)"), std::string::npos) << ReadFile(logs_ / "ns.err");
+  EXPECT_NE(ReadFile(logs_ / "ns.err").find("Completed: 5 nodes"), std::string::npos) << ReadFile(logs_ / "ns.err");
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(KesconsoleTest, TheNamedTargetsRunThroughTheExecuterAndTheHistoryIsSaved) {

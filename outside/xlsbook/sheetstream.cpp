@@ -51,9 +51,21 @@ std::string HeaderText(const QString& text) {
 }
 
 constexpr int kRowBlock = 32;
-constexpr unsigned kDefaultRowHeight = 255;  // twips
+constexpr unsigned kDefaultRowHeight = 255;  // twips: the 10-point default font's row
+constexpr int kDefaultFontPoints = 10;
 
 }  // namespace
+
+unsigned Sheet::FittedHeight(int row) const {
+  int points = kDefaultFontPoints;
+  const auto found = cells_.find(row);
+  if (found != cells_.end())
+    for (const auto& [column, cell] : found->second)
+      if (cell.format && cell.format->font_) points = std::max(points, cell.format->font_->size());
+  // The spreadsheet programs give a font's row about 1.275 times its size, in steps of 0.75 point (15 twips).
+  const unsigned twips = static_cast<unsigned>(points) * 255 / kDefaultFontPoints;
+  return std::max(kDefaultRowHeight, (twips + 14) / 15 * 15);
+}
 
 std::string Sheet::Records(bool active) const {
   std::string out;
@@ -150,7 +162,9 @@ std::string Sheet::Records(bool active) const {
       b.u16(static_cast<unsigned>(it->first));
       b.u16(static_cast<unsigned>(it->second.first));
       b.u16(static_cast<unsigned>(it->second.second));
-      b.u16(height == heights_.end() ? kDefaultRowHeight : static_cast<unsigned>(std::lround(height->second * 20)));
+      // A row without a height of its own carries the height its fonts need, and no custom-height flag:
+      // programs that fit rows refit it, the others show it as written.
+      b.u16(height == heights_.end() ? FittedHeight(it->first) : static_cast<unsigned>(std::lround(height->second * 20)));
       b.u16(0);
       b.u16(0);
       b.u32(0x000F0100 | (height == heights_.end() ? 0 : 0x40));

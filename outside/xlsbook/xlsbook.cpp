@@ -188,6 +188,7 @@ bool Sheet::writeStr(int row, int column, const QString& text, const Format* for
   if (row < 0 || row >= kMaxRows || column < 0 || column >= kMaxColumns || text.size() > kMaxCellText) return false;
   Cell cell;
   cell.xf = format ? format->xf_ : 15;
+  cell.format = format;
   // An empty text is a formatted blank cell.
   cell.sst = text.isEmpty() ? -1 : book_->AddString(text);
   cells_[row][column] = cell;
@@ -200,6 +201,7 @@ bool Sheet::writeNum(int row, int column, double value, const Format* format) {
   cell.number = true;
   cell.value = std::isfinite(value) ? value : 0.0;
   cell.xf = format ? format->xf_ : 15;
+  cell.format = format;
   cells_[row][column] = cell;
   return true;
 }

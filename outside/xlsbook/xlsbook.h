@@ -110,7 +110,10 @@ class Sheet {
     double value = 0;
     int sst = 0;
     int xf = 15;
+    const Format* format = nullptr;  // the book's, which outlives its sheets
   };
+  // A row without a height of its own: tall enough for its largest font, in twips.
+  unsigned FittedHeight(int row) const;
   struct ColumnWidth {
     int first, last;
     double width;

@@ -266,11 +266,21 @@ class CScope_LiveMonitor {
     for (const auto& [path, host] : ListFiles(settings.folder, kControlExtension)) {
       OSAO_Control control;
       if (!ReadOwnRecord(host, control) || control.getRecipientPID() != settings.ownPid) continue;
+      // A control written before this process took controls was meant for an earlier process that had the
+      // same id: it is dropped, never delivered.
+      const bool stale = WrittenBefore(host, settings.controlsSince);
       // Whoever removes the file delivers it: the control arrives once.
       std::error_code ec;
-      if (!std::filesystem::remove(host, ec)) continue;
+      if (!std::filesystem::remove(host, ec) || stale) continue;
       if (settings.controlConsumer) settings.controlConsumer(control, settings.controlParam);
     }
+  }
+
+  static bool WrittenBefore(const std::filesystem::path& file, const timespec& since) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return false;
+    const timespec& written = info.st_mtim;
+    return written.tv_sec < since.tv_sec || (written.tv_sec == since.tv_sec && written.tv_nsec < since.tv_nsec);
   }
 
   std::mutex threadLock_;
@@ -413,11 +423,19 @@ void CScopeAction_LiveStatus::RegisterControlConsumer(LiveControlConsumer consum
   settings_.controlConsumer = consumer;
   settings_.controlParam = userValue;
   settings_.ownPid = static_cast<long>(::getpid());
+  // The coarse clock stamps files: a control written after this moment never carries an earlier time.
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &settings_.controlsSince);
   _registerNotifications(true);
 }
 
 void CScopeAction_LiveStatus::DeRegisterEventConsumer() {
   _registerNotifications(false);
+  // A control that arrived too late for this process must not reach the next one given its id.
+  if (settings_.ownPid && !settings_.folder.isEmpty()) {
+    const std::filesystem::path control = HostPathOf(ControlPath(settings_.folder, settings_.ownPid));
+    std::error_code ec;
+    if (!control.empty()) std::filesystem::remove(control, ec);
+  }
   settings_.folder.clear();
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <ctime>
 #include <memory>
 
 #include "core/dataobject.h"
@@ -108,10 +109,13 @@ class CScopeAction_LiveStatus {
   // out.
   CoreObjects::ODataObjectList QueryAvailableEvents(int checkOwners);
 
-  // Each (re)starts the monitor thread with an empty cache; it is watching when the call returns.
+  // Each (re)starts the monitor thread with an empty cache; it is watching when the call returns. A
+  // control consumer is given only controls written after its registration; older control files for this
+  // process id were left for an earlier process and are deleted undelivered.
   void RegisterEventConsumer(LiveEventConsumer consumer, long userValue);
   void RegisterControlConsumer(LiveControlConsumer consumer, long userValue);
-  // Stops monitoring and leaves the object uninitialised; the consumers stay stored.
+  // Stops monitoring and leaves the object uninitialised; the consumers stay stored. A process that took
+  // controls deletes any control file left for it.
   void DeRegisterEventConsumer();
 
   // kill(pid, 0): alive unless it answers ESRCH; pid 0 and below count as ended (kill would test a
@@ -135,6 +139,8 @@ class CScopeAction_LiveStatus {
     long ownPid = 0;
     LiveControlConsumer controlConsumer = nullptr;
     long controlParam = 0;
+    // When the control consumer was registered: older control files are stale.
+    timespec controlsSince{};
   };
   Settings settings_;
   // The publish lock, the monitor thread and the known events, shared by copies.

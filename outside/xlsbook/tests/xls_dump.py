@@ -87,6 +87,7 @@ def main(path, last_row_only=False):
         sheets.append({
             "name": sheet.name, "visibility": sheet.visibility, "gridlines": bool(sheet.show_grid_lines),
             "rows": {str(r): info.height / 20 for r, info in sheet.rowinfo_map.items() if info.height_mismatch},
+            "fitted": {str(r): info.height / 20 for r, info in sheet.rowinfo_map.items() if not info.height_mismatch},
             "cols": {str(c): info.width / 256 for c, info in sheet.colinfo_map.items()},
             "cells": cells, "setup": page_setup(stream, offsets[index]),
         })

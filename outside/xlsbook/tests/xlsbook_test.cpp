@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -106,6 +109,85 @@ TEST_F(XlsBook, CellsStylesAndSheetSettingsReadBack) {
   EXPECT_EQ(setup.value(QStringLiteral("header")).toString(), QStringLiteral("Report - Computer"));
   EXPECT_EQ(setup.value(QStringLiteral("footer")).toString(), QStringLiteral("Powered by Kestrava - ünïcode ✓"));
   EXPECT_FALSE(sheets[2].toObject().value(QStringLiteral("setup")).toObject().value(QStringLiteral("landscape")).toBool());
+}
+
+// Title lines of 18 and 16 points over one another, in rows whose height the writer leaves to the fonts,
+// and a row of its own height below.
+Sheet* TitleLines(Book& book) {
+  Sheet* sheet = book.addSheet(QStringLiteral("Titles"));
+  int row = 0;
+  for (int size : {18, 16, 16}) {
+    Font* font = book.addFont();
+    font->setSize(size);
+    Format* format = book.addFormat();
+    format->setFont(font);
+    sheet->writeStr(row++, 0, QStringLiteral("Kestrava Report Hgjpqy %1").arg(row), format);
+  }
+  Font* small = book.addFont();
+  small->setSize(13);
+  Format* band = book.addFormat();
+  band->setFont(small);
+  sheet->writeStr(3, 0, QStringLiteral("Data row"), band);
+  sheet->setRow(3, 22);
+  sheet->writeStr(4, 0, QStringLiteral("Plain"));
+  return sheet;
+}
+
+TEST_F(XlsBook, RowsWithoutAHeightOfTheirOwnAreWrittenTallEnoughForTheirLargestFont) {
+  Book book;
+  TitleLines(book);
+  const QJsonObject sheet =
+      ReadWorkbook(Saved(book, "titles.xls")).value(QStringLiteral("sheets")).toArray().at(0).toObject();
+  const QJsonObject fitted = sheet.value(QStringLiteral("fitted")).toObject();
+  EXPECT_EQ(fitted.value(QStringLiteral("0")).toDouble(), 23.25);
+  EXPECT_EQ(fitted.value(QStringLiteral("1")).toDouble(), 21);
+  EXPECT_EQ(fitted.value(QStringLiteral("2")).toDouble(), 21);
+  EXPECT_EQ(fitted.value(QStringLiteral("4")).toDouble(), 12.75) << "the default font's row";
+  EXPECT_FALSE(fitted.contains(QStringLiteral("3")));
+  EXPECT_EQ(sheet.value(QStringLiteral("rows")).toObject().value(QStringLiteral("3")).toDouble(), 22);
+}
+
+// The runs of pixel rows with ink in a page rendered as a binary PGM: one run per line of text that no
+// other line touches.
+int InkBands(const fs::path& pgm) {
+  std::ifstream in(pgm, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  in >> magic >> width >> height >> maximum;
+  in.get();
+  if (magic != "P5" || width <= 0 || height <= 0 || maximum != 255) return -1;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
+  in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+  int bands = 0;
+  bool inked = false;
+  for (int y = 0; y < height; ++y) {
+    const auto line = pixels.begin() + static_cast<std::ptrdiff_t>(y) * width;
+    const bool ink = std::any_of(line, line + width, [](unsigned char p) { return p < 128; });
+    if (ink && !inked) ++bands;
+    inked = ink;
+  }
+  return bands;
+}
+
+// What a user sees: LibreOffice prints the workbook and every title line stands apart from the next.
+TEST_F(XlsBook, LibreOfficeShowsTitleLinesWithoutOverlap) {
+  if (std::system("command -v soffice >/dev/null 2>&1 && command -v pdftoppm >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice (soffice) or pdftoppm is not installed";
+  Book book;
+  TitleLines(book);
+  const fs::path file = Saved(book, "titles.xls");
+  const fs::path out = root_ / "rendered";
+  fs::create_directories(out);
+  const std::string convert = "cd '" + out.string() + "' && HOME='" + out.string() +
+                              "' soffice -env:UserInstallation=file://" + (out / "profile").string() +
+                              " --headless --convert-to pdf --outdir . '" + file.string() +
+                              "' >/dev/null 2>&1 && pdftoppm -r 100 -gray -f 1 -l 1 titles.pdf page >/dev/null 2>&1";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
+  fs::path page;
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().extension() == ".pgm") page = entry.path();
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(InkBands(page), 5) << "three title lines, the data row and the plain one, each apart";
 }
 
 TEST_F(XlsBook, PaletteKeepsItsNamedEntries) {

@@ -244,6 +244,35 @@ TEST_F(LiveStatusTest, AControlReachesItsRecipientOnceAndOthersStay) {
   ::close(report[0]);
 }
 
+// A process gets the id of an ended one whose control was never taken: the leftover is not its own.
+TEST_F(LiveStatusTest, AControlWrittenBeforeTheRecipientTookControlsIsDroppedUndelivered) {
+  static std::atomic<int> delivered{0};
+  delivered = 0;
+  const fs::path file = Folder() / ("control" + std::to_string(::getpid()) + ".slc");
+  OSAO_Control cancel;
+  cancel.setControl(3);
+  ASSERT_TRUE(watcher_.PublishControl(::getpid(), cancel).IsSuccess());
+  // Written by the earlier process, ten seconds before this one starts taking controls.
+  const auto written = fs::last_write_time(file);
+  fs::last_write_time(file, written - std::chrono::seconds(10));
+
+  CScopeAction_LiveStatus own;
+  ASSERT_TRUE(own.Initialize(kRoot).IsSuccess());
+  own.RegisterControlConsumer([](OSAO_Control control, long) { delivered += control.getControl(); }, 0);
+  // Any change makes the monitor look.
+  ForkedSteps({Publish(u"C:\\Definitions\\Audit.ksa", OSAO_Event::STATE_EXECUTING)}).Next();
+  for (int i = 0; i < 250 && fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(delivered.load(), 0);
+
+  OSAO_Control pause;
+  pause.setControl(1);
+  ASSERT_TRUE(watcher_.PublishControl(::getpid(), pause).IsSuccess());
+  for (int i = 0; i < 250 && delivered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(delivered.load(), 1);
+  own.DeRegisterEventConsumer();
+}
+
 TEST_F(LiveStatusTest, TheOwnerCheckDeletesTheFilesOfEndedProcessesAndOfPidZero) {
   {
     ForkedSteps child({Publish(u"C:\\Definitions\\Ended.ksa", OSAO_Event::STATE_EXECUTING)});

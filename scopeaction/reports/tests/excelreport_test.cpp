@@ -86,7 +86,10 @@ TEST_F(Excel, WorkbookOfRecordA) {
     if (s.rowHeight > 0) {
       EXPECT_EQ(height.toDouble(), s.rowHeight);
     } else {
+      // The style sets no height: the row is written as tall as its font needs, for programs to fit.
       EXPECT_TRUE(height.isUndefined());
+      const double fitted = first.value(QStringLiteral("fitted")).toObject().value(QString::number(s.row)).toDouble();
+      EXPECT_GE(fitted, s.size * 1.25);
     }
   }
   const QJsonObject header = Style(CellAt(first, 9, 1));
