@@ -1,13 +1,16 @@
 // Folder layouts from arbitrary bytes, walked by the file collectors: Linux names that may hold Windows
 // paths, and links that lead anywhere, are listed, joined, copied, moved and deleted in a scratch folder of a
-// computer of a scratch network, the way a scope action's listing and deletes reach them. Nothing outside
-// that folder (and the copy's destination) may change: not the drive's other files, not the machine root,
-// not a folder beside the network root. Each line of the input makes one entry below the scratch folder:
+// computer of a scratch network, the way a scope action's listing and deletes reach them. First each entry
+// of the folder is taken as a folder of its own (as a definition may name a link): through links, nothing
+// off the drive may change, not the machine root nor a folder beside the network root. Then the folder is
+// walked: nothing outside it (and the copies' destinations) may change, not even the drive's other files.
+// Each line of the input makes one entry below the scratch folder:
 //   f<path>            a file            d<path>            a folder
 //   l<path>\t<target>  a link; in the target "@out", "@drive" and "@root" stand for the outside folder,
 //                      the drive's folder and the network root
 // where <path> is a Linux path whose "/" separates folders. A first byte "!" adds the link-following calls
 // that read and count.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,13 +47,8 @@ struct ScratchNetwork {
     drive = root / "hosts" / "FUZZPC" / "drive_c";
     std::error_code ec;
     stdfs::create_directories(outside / "Deep", ec);
-    stdfs::create_directories(drive / "Keep", ec);
-    stdfs::create_directories(drive / "Users" / "Public", ec);
     std::ofstream(outside / "victim.txt") << "outside";
     std::ofstream(outside / "Deep" / "deep.txt") << "deep";
-    std::ofstream(drive / "victim.txt") << "drive";
-    std::ofstream(drive / "Keep" / "keep.txt") << "keep";
-    std::ofstream(drive / "Users" / "Public" / "report.docx") << "report";
     ::setenv("KESTRAVA_ROOT", root.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "FUZZPC", 1);
     if (kes::machine::Machine::open(u"FUZZPC", computer) != 0) {
@@ -59,28 +57,42 @@ struct ScratchNetwork {
     }
     // What a first walk makes once (the computer's own profile folders) is no change of an input's.
     Walk(computer, true);
+    Reset();
+    for (const auto& entry : stdfs::directory_iterator(drive, ec)) baseline.push_back(entry.path());
+  }
+
+  // The drive as an input starts on: what earlier inputs made through links gone, the files that stand for
+  // the drive's others in place.
+  void Reset() const {
+    std::error_code ec;
+    std::vector<stdfs::path> extra;
+    for (const auto& entry : stdfs::directory_iterator(drive, ec))
+      if (std::find(baseline.begin(), baseline.end(), entry.path()) == baseline.end()) extra.push_back(entry.path());
+    for (const stdfs::path& path : extra) stdfs::remove_all(path, ec);
+    stdfs::create_directories(drive / "Keep", ec);
+    stdfs::create_directories(drive / "Users" / "Public", ec);
+    std::ofstream(drive / "victim.txt") << "drive";
+    std::ofstream(drive / "Keep" / "keep.txt") << "keep";
+    std::ofstream(drive / "Users" / "Public" / "report.docx") << "report";
   }
   ~ScratchNetwork() {
     std::error_code ec;
     if (!top.empty()) stdfs::remove_all(top, ec);
   }
   stdfs::path top, root, outside, drive;
+  std::vector<stdfs::path> baseline;  // the drive's first entries, made by the computer's first use
   kes::machine::Machine computer;
 };
 
-bool Allowed(const stdfs::path& path, const ScratchNetwork& n) {
-  return path == n.drive / "Scratch" || path == n.drive / "ScratchCopy";
-}
-
-// Everything below the parent folder but the two folders the operations own and the machine's stores,
+// Everything below the parent folder but the folders the operations may change and the machine's stores,
 // which the operations' journal writes: each path with what it is and holds.
-std::map<std::string, std::string> Snapshot(const ScratchNetwork& n) {
+std::map<std::string, std::string> Snapshot(const ScratchNetwork& n, const std::vector<stdfs::path>& allowed) {
   std::map<std::string, std::string> state;
   std::error_code ec;
   for (auto it = stdfs::recursive_directory_iterator(n.top, ec); !ec && it != stdfs::recursive_directory_iterator();
        it.increment(ec)) {
     const stdfs::path& path = it->path();
-    if (Allowed(path, n)) {
+    if (std::find(allowed.begin(), allowed.end(), path) != allowed.end()) {
       it.disable_recursion_pending();
       continue;
     }
@@ -186,8 +198,27 @@ void ListAndDelete(const kes::machine::Machine& computer, const std::u16string& 
   }
 }
 
-// Every operation over the scratch folder: listings, copies there and back, deletes of each listed entry,
-// by pattern and of the whole tree.
+// Each entry of the scratch folder taken as a folder to list, empty, copy from and write into, as an
+// operation that names it does; a link leads these into whatever it reaches.
+void Through(const ScratchNetwork& n) {
+  using namespace kes::collectors;
+  std::error_code ec;
+  std::vector<std::u16string> names;
+  for (const auto& entry : stdfs::directory_iterator(n.drive / "Scratch", ec)) {
+    const std::u16string name = kes::text::toUtf16(entry.path().filename().string());
+    if (kes::fs::isFileName(name)) names.push_back(name);
+  }
+  for (const std::u16string& name : names) {
+    const std::u16string folder = u"C:\\Scratch\\" + name;
+    CopyFolder(n.computer, folder, u"C:\\ScratchCopy\\" + name, true, false, true, nullptr, true);
+    WriteTextFile(n.computer, folder + u"\\new.txt", u"new", 1, true);
+    ListAndDelete(n.computer, folder, 0);
+    DeleteFolderTree(n.computer, folder, false, true, true, true);
+  }
+}
+
+// Every operation over the scratch folder: listings, a copy and a move of the copy (into new folders, so
+// that no link of the layout leads them), deletes of each listed entry, by pattern and of the whole tree.
 void Walk(const kes::machine::Machine& computer, bool reads) {
   using namespace kes::collectors;
   std::vector<std::u16string> names;
@@ -200,11 +231,11 @@ void Walk(const kes::machine::Machine& computer, bool reads) {
     }
   }
   CopyFolder(computer, u"C:\\Scratch", u"C:\\ScratchCopy", true, false, true, nullptr, true);
-  CopyFolder(computer, u"C:\\ScratchCopy", u"C:\\Scratch", true, true, true, nullptr, true);
+  CopyFolder(computer, u"C:\\ScratchCopy", u"C:\\ScratchMoved", true, true, true, nullptr, true);
   ListAndDelete(computer, u"C:\\Scratch", 0);
   DeleteFileSystemObjects(computer, u"C:\\Scratch\\*");
   DeleteFolderTree(computer, u"C:\\Scratch", true, true, true, false);
-  DeleteFolderTree(computer, u"C:\\ScratchCopy", true, true, true, false);
+  DeleteFolderTree(computer, u"C:\\ScratchMoved", true, true, true, false);
 }
 
 }  // namespace
@@ -213,21 +244,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ScratchNetwork network;
   if (network.top.empty() || size > 8192) return 0;
   const kes::machine::Machine& computer = network.computer;
+  network.Reset();
   std::error_code ec;
-  stdfs::remove_all(network.drive / "Scratch", ec);
-  stdfs::remove_all(network.drive / "ScratchCopy", ec);
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const bool reads = input.starts_with('!');
   Build(network, input);
-  const std::map<std::string, std::string> before = Snapshot(network);
-  Walk(computer, reads);
-  const std::map<std::string, std::string> after = Snapshot(network);
-  if (after != before) {
+  const std::vector<stdfs::path> drive = {network.drive};
+  const std::vector<stdfs::path> scratch = {network.drive / "Scratch", network.drive / "ScratchCopy",
+                                            network.drive / "ScratchMoved"};
+  const auto check = [&](const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after, const char* phase) {
+    if (after == before) return;
     for (const auto& [path, what] : before)
-      if (!after.contains(path) || after.at(path) != what) std::fprintf(stderr, "changed: %s\n", path.c_str());
+      if (!after.contains(path) || after.at(path) != what) std::fprintf(stderr, "%s changed: %s\n", phase, path.c_str());
     for (const auto& [path, what] : after)
-      if (!before.contains(path)) std::fprintf(stderr, "appeared: %s\n", path.c_str());
+      if (!before.contains(path)) std::fprintf(stderr, "%s made: %s\n", phase, path.c_str());
     std::abort();
-  }
+  };
+  std::map<std::string, std::string> before = Snapshot(network, drive);
+  Through(network);
+  check(before, Snapshot(network, drive), "through links");
+  stdfs::remove_all(network.drive / "ScratchCopy", ec);
+  before = Snapshot(network, scratch);
+  Walk(computer, reads);
+  check(before, Snapshot(network, scratch), "walk");
   return 0;
 }
