@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "collectors/launch.h"
 #include "collectors/paths.h"
+#include "platform/fs/fileid.h"
 #include "platform/fs/files.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/utf.h"
@@ -100,7 +102,8 @@ DWORD Enumerate(const machine::Machine& computer, std::u16string_view folder, st
   stdfs::directory_iterator it(local, ec);
   if (ec) return FromErrorCode(ec);
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    Entry entry{FileName(it->path())};
+    Entry entry;
+    entry.name = FileName(it->path());
     if (!Matches(pattern.empty() ? u"*.*" : pattern, entry.name) || Join(folder, entry.name, entry.path)) continue;
     std::error_code statusError;
     const stdfs::file_status status = it->symlink_status(statusError);
@@ -539,15 +542,24 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
   return TransferFile(computer, from, to, true, move);
 }
 
-DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
-                 bool overwrite, bool move, bool recursive, std::u16string* expandedDestination,
-                 bool continueOnError, bool* hadErrors, DWORD* failures) {
-  const std::u16string from = ExpandPathVariables(computer, source);
-  const std::u16string to = ExpandPathVariables(computer, destination);
-  if (expandedDestination) *expandedDestination = to;
+namespace {
+
+struct FolderCopy {
+  bool overwrite, move, recursive, continueOnError;
+  bool* hadErrors;
+  DWORD* failures;
+  std::optional<fs::FileIdentity> target;  // the destination's top folder, never copied into itself
+};
+
+// One folder of a copy, its paths expanded already: the copy's own destination, when it lies in the
+// source, is left where it is, so a copy into a folder of its own source ends.
+DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& from, const std::u16string& to,
+                     FolderCopy& job) {
   std::vector<Entry> entries;
   if (const DWORD rc = Enumerate(computer, from, u"*.*", entries)) return rc;
   if (const DWORD rc = MakeFolders(computer, to)) return rc;
+  stdfs::path local;
+  if (!job.target && Local(computer, to, local) == 0) job.target = fs::fileIdentity(local);
   bool kept = false;  // something stays in the source: a skipped file, or a folder not descended into
   for (const Entry& entry : entries) {
     const std::u16string& entryFrom = entry.path;
@@ -559,29 +571,40 @@ DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, s
     }
     DWORD rc = 0;
     if (entry.directory) {
-      if (!recursive) {
+      if (!job.recursive || (job.target && Local(computer, entryFrom, local) == 0 && fs::fileIdentity(local) == job.target)) {
         kept = true;
         continue;
       }
-      rc = CopyFolder(computer, entryFrom, entryTo, overwrite, move, true, nullptr, continueOnError, hadErrors,
-                      failures);
-      if (rc == 0 && move && IsDirectory(computer, entryFrom)) kept = true;
+      rc = CopyFolderTree(computer, entryFrom, entryTo, job);
+      if (rc == 0 && job.move && IsDirectory(computer, entryFrom)) kept = true;
       if (rc) return rc;
       continue;
     }
-    rc = CopyFileSystemObject(computer, entryFrom, entryTo, overwrite, true, move);
+    rc = CopyFileSystemObject(computer, entryFrom, entryTo, job.overwrite, true, job.move);
     if (rc == ERROR_FILE_EXISTS) {
       kept = true;
       continue;
     }
     if (rc == 0) continue;
-    if (!continueOnError) return rc;
+    if (!job.continueOnError) return rc;
     kept = true;
-    if (hadErrors) *hadErrors = true;
-    if (failures) ++*failures;
+    if (job.hadErrors) *job.hadErrors = true;
+    if (job.failures) ++*job.failures;
   }
-  if (move && !kept) return DeleteFolders(computer, from, false, false);
+  if (job.move && !kept) return DeleteFolders(computer, from, false, false);
   return 0;
+}
+
+}  // namespace
+
+DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
+                 bool overwrite, bool move, bool recursive, std::u16string* expandedDestination,
+                 bool continueOnError, bool* hadErrors, DWORD* failures) {
+  const std::u16string from = ExpandPathVariables(computer, source);
+  const std::u16string to = ExpandPathVariables(computer, destination);
+  if (expandedDestination) *expandedDestination = to;
+  FolderCopy job{overwrite, move, recursive, continueOnError, hadErrors, failures, std::nullopt};
+  return CopyFolderTree(computer, from, to, job);
 }
 
 DWORD CreateDirectoryPath(const machine::Machine& computer, std::u16string_view path) {

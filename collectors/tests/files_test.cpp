@@ -122,6 +122,17 @@ TEST_F(FileCollectorTest, CopiesAndMovesByTheExistingFileRules) {
   EXPECT_TRUE(GetFileVersions(pc, u"C:\\Tools\\k.exe", fileVersion, productVersion));
   EXPECT_EQ(fileVersion, u"8.5.4.120");
   EXPECT_TRUE(Exists(pc, "Program Files/Kestrel/kestrel.exe"));
+  // A copy into a folder of its own source ends: the destination is not copied into itself.
+  Put(pc, "Self/a.txt", "a");
+  Put(pc, "Self/Sub/b.txt", "b");
+  EXPECT_EQ(CopyFolder(pc, u"C:\\Self", u"C:\\Self\\Copy", false, false, true), 0u);
+  EXPECT_EQ(Content(pc, "Self/Copy/Sub/b.txt"), "b");
+  EXPECT_FALSE(Exists(pc, "Self/Copy/Copy"));
+  EXPECT_EQ(CopyFolder(pc, u"C:\\Self", u"C:\\Self\\Sub\\Moved", true, true, true), 0u);
+  EXPECT_EQ(Content(pc, "Self/Sub/Moved/a.txt"), "a");
+  EXPECT_EQ(Content(pc, "Self/Sub/Moved/Sub/b.txt"), "b");
+  EXPECT_FALSE(Exists(pc, "Self/Sub/Moved/Sub/Moved"));
+  EXPECT_TRUE(Exists(pc, "Self/Sub/Moved"));
 }
 
 TEST_F(FileCollectorTest, AScriptedSharingViolationKeepsTheSource) {
