@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "collectors/launch.h"
 #include "collectors/paths.h"
+#include "platform/fs/fileid.h"
 #include "platform/fs/files.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/utf.h"
@@ -31,8 +33,9 @@ constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
 
 // Only a path on one of the computer's drives or shares: a relative one would name the host's own
 // working folder.
-DWORD Local(const machine::Machine& computer, std::u16string_view windowsPath, stdfs::path& out) {
-  const fs::PathResult mapped = fs::fromWindowsPath(windowsPath, computer.name());
+DWORD Local(const machine::Machine& computer, std::u16string_view windowsPath, stdfs::path& out,
+            fs::LastLink last = fs::LastLink::Follow) {
+  const fs::PathResult mapped = fs::fromWindowsPath(windowsPath, computer.name(), last);
   if (!mapped) return mapped.error;
   if (!mapped.path.is_absolute()) return ERROR_BAD_PATHNAME;
   out = mapped.path;
@@ -66,18 +69,32 @@ bool Matches(std::u16string_view pattern, std::u16string_view name) {
 
 bool HasWildcard(std::u16string_view name) { return name.find_first_of(u"*?") != std::u16string_view::npos; }
 
-std::u16string Join(std::u16string_view folder, std::u16string_view name) {
-  std::u16string out(folder);
+// A folder's path and one name in it; ERROR_INVALID_NAME for anything but one name.
+DWORD Join(std::u16string_view folder, std::u16string_view name, std::u16string& out) {
+  out.clear();
+  if (!fs::isFileName(name)) return ERROR_INVALID_NAME;
+  out = folder;
   if (!out.ends_with(u'\\')) out += u'\\';
-  return out + std::u16string(name);
+  out += name;
+  return 0;
 }
 
 std::u16string FileName(const stdfs::path& path) { return text::toUtf16(path.filename().string()); }
 
-// The entries of an existing folder matching a pattern, in name order.
+// One entry of a folder, told apart as the folder holds it: a link is neither a folder nor descended into.
+struct Entry {
+  std::u16string name;
+  std::u16string path;  // the folder's Windows path joined with the name
+  bool directory = false;
+  bool link = false;
+};
+
+// The entries of an existing folder matching a pattern, in name order. A name that Join refuses is left
+// out: every listing and walk goes through here, and such a name joined to the folder's path would name
+// another file.
 DWORD Enumerate(const machine::Machine& computer, std::u16string_view folder, std::u16string_view pattern,
-                std::vector<std::u16string>& names) {
-  names.clear();
+                std::vector<Entry>& entries) {
+  entries.clear();
   stdfs::path local;
   if (const DWORD rc = Local(computer, folder, local)) return rc;
   std::error_code ec;
@@ -85,12 +102,18 @@ DWORD Enumerate(const machine::Machine& computer, std::u16string_view folder, st
   stdfs::directory_iterator it(local, ec);
   if (ec) return FromErrorCode(ec);
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    const std::u16string name = FileName(it->path());
-    if (Matches(pattern.empty() ? u"*.*" : pattern, name)) names.push_back(name);
+    Entry entry;
+    entry.name = FileName(it->path());
+    if (!Matches(pattern.empty() ? u"*.*" : pattern, entry.name) || Join(folder, entry.name, entry.path)) continue;
+    std::error_code statusError;
+    const stdfs::file_status status = it->symlink_status(statusError);
+    entry.link = stdfs::is_symlink(status);
+    entry.directory = stdfs::is_directory(status);
+    entries.push_back(std::move(entry));
   }
   if (ec) return FromErrorCode(ec);
-  std::sort(names.begin(), names.end(),
-            [](const std::u16string& a, const std::u16string& b) { return text::compareNoCase(a, b) < 0; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return text::compareNoCase(a.name, b.name) < 0; });
   return 0;
 }
 
@@ -98,10 +121,10 @@ DWORD Enumerate(const machine::Machine& computer, std::u16string_view folder, st
 std::vector<std::u16string> MatchPaths(const machine::Machine& computer, const std::u16string& pattern) {
   std::u16string folder, name;
   if (SplitFullPath(pattern, folder, name) == 0 && HasWildcard(name) && !folder.empty()) {
-    std::vector<std::u16string> names;
-    if (Enumerate(computer, folder, name, names) == 0 && !names.empty()) {
+    std::vector<Entry> entries;
+    if (Enumerate(computer, folder, name, entries) == 0 && !entries.empty()) {
       std::vector<std::u16string> out;
-      for (const std::u16string& entry : names) out.push_back(Join(folder, entry));
+      for (Entry& entry : entries) out.push_back(std::move(entry.path));
       return out;
     }
   }
@@ -124,19 +147,27 @@ std::int64_t UnixSeconds(std::uint64_t fileTime) {
 }
 
 // Removes one file or empty folder and its facts, inside one journalled change.
+// A link is removed itself, wherever it leads.
 DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bool folder) {
   stdfs::path local;
-  if (const DWORD rc = Local(computer, path, local)) return rc;
+  if (const DWORD rc = Local(computer, path, local, fs::LastLink::Name)) return rc;
   return Change(computer, folder ? "rmdir" : "delete", path, {{u"path", std::u16string(path)}},
                 [&](Transaction& tx) -> DWORD {
                   std::error_code ec;
                   const stdfs::file_status status = stdfs::symlink_status(local, ec);
                   if (!stdfs::exists(status)) return folder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
-                  if (folder != stdfs::is_directory(status)) return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
+                  if (!stdfs::is_symlink(status) && folder != stdfs::is_directory(status))
+                    return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
                   if (!stdfs::remove(local, ec) || ec)
                     return ec.value() == ENOTEMPTY || ec.value() == EEXIST ? ERROR_DIR_NOT_EMPTY : FromErrorCode(ec);
                   return fs::removeFileFacts(tx, path);
                 });
+}
+
+bool IsLink(const machine::Machine& computer, std::u16string_view path) {
+  stdfs::path local;
+  std::error_code ec;
+  return Local(computer, path, local, fs::LastLink::Name) == 0 && stdfs::is_symlink(stdfs::symlink_status(local, ec));
 }
 
 // Deletes a file, dropping its read-only mark first when asked to.
@@ -306,8 +337,8 @@ bool FileSystemObjectExists(const machine::Machine& computer, std::u16string_vie
   const std::u16string expanded = ExpandPathVariables(computer, pathOrPattern);
   std::u16string folder, name;
   if (SplitFullPath(expanded, folder, name) == 0 && HasWildcard(name)) {
-    std::vector<std::u16string> names;
-    return Enumerate(computer, folder, name, names) == 0 && !names.empty();
+    std::vector<Entry> entries;
+    return Enumerate(computer, folder, name, entries) == 0 && !entries.empty();
   }
   stdfs::path local;
   std::error_code ec;
@@ -426,16 +457,19 @@ DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view fo
                         CoreObjects::ODataObjectList& list) {
   list.RemoveAll();
   const std::u16string expanded = ExpandPathVariables(computer, folder);
-  std::vector<std::u16string> names;
-  if (const DWORD rc = Enumerate(computer, expanded, u"*.*", names)) return rc;
-  for (const std::u16string& name : names) {
-    const std::u16string path = Join(expanded, name);
+  std::vector<Entry> entries;
+  if (const DWORD rc = Enumerate(computer, expanded, u"*.*", entries)) return rc;
+  stdfs::path localFolder;
+  if (const DWORD rc = Local(computer, expanded, localFolder)) return rc;
+  for (const Entry& entry : entries) {
+    const std::u16string& path = entry.path;
     OFileSystemObject record;
-    record.SetName(name);
-    stdfs::path local;
+    record.SetName(entry.name);
+    // The entry as the folder holds it: a link is told as a link, never as what it leads to.
     struct stat st {};
-    const bool read = Local(computer, path, local) == 0 && ::stat(local.c_str(), &st) == 0;
+    const bool read = ::lstat((localFolder / text::toUtf8(entry.name)).c_str(), &st) == 0;
     const bool directory = read && S_ISDIR(st.st_mode);
+    const bool link = read && S_ISLNK(st.st_mode);
     record.SetIsDir(directory);
     if (read) {
       fs::FileFacts facts;
@@ -443,12 +477,13 @@ DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view fo
       DWORD attributes = facts.attributes;
       if (directory) attributes |= fs::FILE_ATTRIBUTE_DIRECTORY;
       if (!kept && !directory) attributes = fs::FILE_ATTRIBUTE_ARCHIVE;
+      if (link) attributes |= fs::FILE_ATTRIBUTE_REPARSE_POINT;
       if (attributes == 0) attributes = fs::FILE_ATTRIBUTE_NORMAL;
       record.SetAtr(static_cast<std::int32_t>(attributes));
       record.SetDateC(static_cast<std::uint64_t>(facts.created ? UnixSeconds(facts.created) : st.st_mtime));
       record.SetDateM(static_cast<std::uint64_t>(st.st_mtime));
       record.SetDateA(static_cast<std::uint64_t>(st.st_atime));
-      record.SetSize(directory ? 0 : static_cast<std::uint64_t>(st.st_size));
+      record.SetSize(directory || link ? 0 : static_cast<std::uint64_t>(st.st_size));
       record.SetFileVers(facts.fileVersion);
       record.SetProdVers(facts.productVersion);
       record.SetOwner(facts.owner);
@@ -461,21 +496,24 @@ DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view fo
 
 DWORD ListFolderEntries(const machine::Machine& computer, std::u16string_view folder,
                         std::vector<std::u16string>& names, std::u16string_view pattern) {
-  return Enumerate(computer, ExpandPathVariables(computer, folder), pattern, names);
+  names.clear();
+  std::vector<Entry> entries;
+  if (const DWORD rc = Enumerate(computer, ExpandPathVariables(computer, folder), pattern, entries)) return rc;
+  for (Entry& entry : entries) names.push_back(std::move(entry.name));
+  return 0;
 }
 
 int CountFiles(const machine::Machine& computer, std::u16string_view folder, bool recursive,
                std::u16string_view pattern) {
   const std::u16string expanded = ExpandPathVariables(computer, folder);
-  std::vector<std::u16string> names;
-  if (Enumerate(computer, expanded, pattern, names) != 0) return 0;
+  std::vector<Entry> entries;
+  if (Enumerate(computer, expanded, pattern, entries) != 0) return 0;
   int count = 0;
-  for (const std::u16string& name : names) {
-    const std::u16string path = Join(expanded, name);
-    if (!IsDirectory(computer, path))
+  for (const Entry& entry : entries) {
+    if (!entry.directory)
       ++count;
     else if (recursive)
-      count += CountFiles(computer, path, true, pattern);
+      count += CountFiles(computer, entry.path, true, pattern);
   }
   return count;
 }
@@ -492,7 +530,7 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
   if (const DWORD rc = SplitFullPath(to, toFolder, toName)) return rc;
   if (toFolder.empty()) {
     toFolder = fromFolder;
-    to = Join(toFolder, toName);
+    if (const DWORD rc = Join(toFolder, toName, to)) return rc;
   }
   if (expandedDestination) *expandedDestination = to;
   if (move && SameText(fromFolder, toFolder) && fromName == toName) return 0;
@@ -504,43 +542,69 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
   return TransferFile(computer, from, to, true, move);
 }
 
+namespace {
+
+struct FolderCopy {
+  bool overwrite, move, recursive, continueOnError;
+  bool* hadErrors;
+  DWORD* failures;
+  std::optional<fs::FileIdentity> target;  // the destination's top folder, never copied into itself
+};
+
+// One folder of a copy, its paths expanded already: the copy's own destination, when it lies in the
+// source, is left where it is, so a copy into a folder of its own source ends.
+DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& from, const std::u16string& to,
+                     FolderCopy& job) {
+  std::vector<Entry> entries;
+  if (const DWORD rc = Enumerate(computer, from, u"*.*", entries)) return rc;
+  if (const DWORD rc = MakeFolders(computer, to)) return rc;
+  stdfs::path local;
+  if (!job.target && Local(computer, to, local) == 0) job.target = fs::fileIdentity(local);
+  bool kept = false;  // something stays in the source: a skipped file, or a folder not descended into
+  for (const Entry& entry : entries) {
+    const std::u16string& entryFrom = entry.path;
+    std::u16string entryTo;
+    if (const DWORD rc = Join(to, entry.name, entryTo)) return rc;
+    if (entry.link && IsDirectory(computer, entryFrom)) {
+      kept = true;  // a link to a folder is not descended into
+      continue;
+    }
+    DWORD rc = 0;
+    if (entry.directory) {
+      if (!job.recursive || (job.target && Local(computer, entryFrom, local) == 0 && fs::fileIdentity(local) == job.target)) {
+        kept = true;
+        continue;
+      }
+      rc = CopyFolderTree(computer, entryFrom, entryTo, job);
+      if (rc == 0 && job.move && IsDirectory(computer, entryFrom)) kept = true;
+      if (rc) return rc;
+      continue;
+    }
+    rc = CopyFileSystemObject(computer, entryFrom, entryTo, job.overwrite, true, job.move);
+    if (rc == ERROR_FILE_EXISTS) {
+      kept = true;
+      continue;
+    }
+    if (rc == 0) continue;
+    if (!job.continueOnError) return rc;
+    kept = true;
+    if (job.hadErrors) *job.hadErrors = true;
+    if (job.failures) ++*job.failures;
+  }
+  if (job.move && !kept) return DeleteFolders(computer, from, false, false);
+  return 0;
+}
+
+}  // namespace
+
 DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
                  bool overwrite, bool move, bool recursive, std::u16string* expandedDestination,
                  bool continueOnError, bool* hadErrors, DWORD* failures) {
   const std::u16string from = ExpandPathVariables(computer, source);
   const std::u16string to = ExpandPathVariables(computer, destination);
   if (expandedDestination) *expandedDestination = to;
-  std::vector<std::u16string> names;
-  if (const DWORD rc = Enumerate(computer, from, u"*.*", names)) return rc;
-  if (const DWORD rc = MakeFolders(computer, to)) return rc;
-  bool kept = false;  // something stays in the source: a skipped file, or a folder not descended into
-  for (const std::u16string& name : names) {
-    const std::u16string entryFrom = Join(from, name), entryTo = Join(to, name);
-    DWORD rc = 0;
-    if (IsDirectory(computer, entryFrom)) {
-      if (!recursive) {
-        kept = true;
-        continue;
-      }
-      rc = CopyFolder(computer, entryFrom, entryTo, overwrite, move, true, nullptr, continueOnError, hadErrors,
-                      failures);
-      if (rc == 0 && move && IsDirectory(computer, entryFrom)) kept = true;
-      if (rc) return rc;
-      continue;
-    }
-    rc = CopyFileSystemObject(computer, entryFrom, entryTo, overwrite, true, move);
-    if (rc == ERROR_FILE_EXISTS) {
-      kept = true;
-      continue;
-    }
-    if (rc == 0) continue;
-    if (!continueOnError) return rc;
-    kept = true;
-    if (hadErrors) *hadErrors = true;
-    if (failures) ++*failures;
-  }
-  if (move && !kept) return DeleteFolders(computer, from, false, false);
-  return 0;
+  FolderCopy job{overwrite, move, recursive, continueOnError, hadErrors, failures, std::nullopt};
+  return CopyFolderTree(computer, from, to, job);
 }
 
 DWORD CreateDirectoryPath(const machine::Machine& computer, std::u16string_view path) {
@@ -560,9 +624,10 @@ DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_v
     std::u16string folder, name;
     SplitFullPath(match, folder, name);
     // A pattern nothing matched names no file.
-    const DWORD rc = HasWildcard(name)              ? ERROR_FILE_NOT_FOUND
-                     : IsDirectory(computer, match) ? DeleteFolders(computer, match, false, true)
-                                                    : DeleteFileEntry(computer, match, true);
+    // A link goes itself, whatever it leads to.
+    const DWORD rc = HasWildcard(name)                                     ? ERROR_FILE_NOT_FOUND
+                     : IsDirectory(computer, match) && !IsLink(computer, match) ? DeleteFolders(computer, match, false, true)
+                                                                           : DeleteFileEntry(computer, match, true);
     if (rc) last = rc;
   }
   return last;
@@ -583,14 +648,14 @@ DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view fol
                        bool recurse, bool continueOnError, bool allowSystem) {
   std::u16string root = ExpandPathVariables(computer, folder);
   if (IsDriveRoot(root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
-  std::vector<std::u16string> names;
-  if (const DWORD rc = Enumerate(computer, root, u"*.*", names)) return rc;
+  std::vector<Entry> entries;
+  if (const DWORD rc = Enumerate(computer, root, u"*.*", entries)) return rc;
   DWORD remembered = 0;
-  for (const std::u16string& name : names) {
-    const std::u16string path = Join(root, name);
+  for (const Entry& entry : entries) {
+    const std::u16string& path = entry.path;
     DWORD rc = 0;
-    if (!IsDirectory(computer, path)) {
-      rc = DeleteFileSystemObjects(computer, path);
+    if (!entry.directory) {
+      rc = DeleteFileEntry(computer, path, true);
     } else if (recurse) {
       rc = DeleteFolderTree(computer, path, false, true, continueOnError, allowSystem);
       if (rc == 0) rc = RemoveEntry(computer, path, true);

@@ -141,6 +141,7 @@ bool FindFile(const machine::Machine& computer, std::u16string_view path, std::u
   for (const auto& entry : std::filesystem::directory_iterator(host, ec)) names.push_back(entry.path().filename().u16string());
   std::sort(names.begin(), names.end());
   for (const std::u16string& name : names) {
+    if (!fs::isFileName(name)) continue;  // joined to the folder, it would name another file
     // A '?' matches one character, '*' any run.
     const std::u16string lower = Lower(name);
     std::size_t p = 0, n = 0, star = std::u16string::npos, mark = 0;

@@ -39,13 +39,13 @@ DWORD MakeFolder(const std::u16string& windowsPath) {
 
 }  // namespace
 
-kes::fs::PathResult MapWindowsPath(const std::u16string& windowsPath) {
+kes::fs::PathResult MapWindowsPath(const std::u16string& windowsPath, kes::fs::LastLink last) {
   if (windowsPath.size() >= 2 && windowsPath[1] == u':') {
     const kes::fs::PathResult drive = kes::fs::fromWindowsPath(windowsPath.substr(0, 2) + u"\\");
     std::error_code ec;
     if (drive) std::filesystem::create_directories(drive.path, ec);
   }
-  return kes::fs::fromWindowsPath(windowsPath);
+  return kes::fs::fromWindowsPath(windowsPath, {}, last);
 }
 
 bool CreateDirectoryPath(const std::u16string& path) {

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "platform/fs/root.h"
+#include "platform/fs/winpath.h"
 
 // The Linux path of a Windows path, with the drive's root folder made when missing (a drive always has
 // one); the Win32 code of the mapping otherwise.
-kes::fs::PathResult MapWindowsPath(const std::u16string& windowsPath);
+kes::fs::PathResult MapWindowsPath(const std::u16string& windowsPath,
+                                   kes::fs::LastLink last = kes::fs::LastLink::Follow);
 
 // True when the folder exists afterwards; otherwise false with the Win32 last error. Paths shorter than
 // 4 characters or without a separator after position 0 fail with ERROR_INVALID_PARAMETER. A parent that

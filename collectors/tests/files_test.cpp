@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "collectors/files.h"
 #include "collectors/paths.h"
@@ -121,6 +122,17 @@ TEST_F(FileCollectorTest, CopiesAndMovesByTheExistingFileRules) {
   EXPECT_TRUE(GetFileVersions(pc, u"C:\\Tools\\k.exe", fileVersion, productVersion));
   EXPECT_EQ(fileVersion, u"8.5.4.120");
   EXPECT_TRUE(Exists(pc, "Program Files/Kestrel/kestrel.exe"));
+  // A copy into a folder of its own source ends: the destination is not copied into itself.
+  Put(pc, "Self/a.txt", "a");
+  Put(pc, "Self/Sub/b.txt", "b");
+  EXPECT_EQ(CopyFolder(pc, u"C:\\Self", u"C:\\Self\\Copy", false, false, true), 0u);
+  EXPECT_EQ(Content(pc, "Self/Copy/Sub/b.txt"), "b");
+  EXPECT_FALSE(Exists(pc, "Self/Copy/Copy"));
+  EXPECT_EQ(CopyFolder(pc, u"C:\\Self", u"C:\\Self\\Sub\\Moved", true, true, true), 0u);
+  EXPECT_EQ(Content(pc, "Self/Sub/Moved/a.txt"), "a");
+  EXPECT_EQ(Content(pc, "Self/Sub/Moved/Sub/b.txt"), "b");
+  EXPECT_FALSE(Exists(pc, "Self/Sub/Moved/Sub/Moved"));
+  EXPECT_TRUE(Exists(pc, "Self/Sub/Moved"));
 }
 
 TEST_F(FileCollectorTest, AScriptedSharingViolationKeepsTheSource) {
@@ -164,6 +176,121 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.txt"), 0u);
   EXPECT_FALSE(Exists(pc, "Docs/a.txt"));
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.none"), ERROR_FILE_NOT_FOUND);
+}
+
+// Linux names that hold a Windows path: listed, they would be joined into paths of other files of the drive.
+TEST_F(FileCollectorTest, NamesHoldingPathsAreNeitherListedNorJoined) {
+  const Machine pc = Open(u"PC01");
+  const char* const planted[] = {"..\\victim.txt", "..\\Users\\Public\\report.docx", "C:\\victim.txt", "x:y", "*"};
+  for (const char* name : planted) Put(pc, std::string("Temp/") + name, "planted");
+  Put(pc, "Temp/Sub/..\\..\\victim.txt", "planted");
+  Put(pc, "Temp/old.tmp", "old");
+  Put(pc, "victim.txt", "victim");
+  Put(pc, "Users/Public/report.docx", "report");
+
+  CoreObjects::ODataObjectList list;
+  ASSERT_EQ(ListFolderObjects(pc, u"C:\\Temp", list), 0u);
+  std::u16string names;
+  for (int i = 1; i <= list.GetCount(); ++i) names += OFileSystemObject(list.GetAt(i)).GetName().GetWString() + u' ';
+  EXPECT_EQ(names, u"old.tmp Sub ");
+  std::vector<std::u16string> entries;
+  ASSERT_EQ(ListFolderEntries(pc, u"C:\\Temp", entries), 0u);
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(CountFiles(pc, u"C:\\Temp", true), 1);
+  EXPECT_FALSE(FileSystemObjectExists(pc, u"C:\\Temp\\*victim*"));
+
+  EXPECT_EQ(CopyFolder(pc, u"C:\\Temp", u"C:\\Temp2", true, false, true), 0u);
+  // Sub keeps its planted file, so it cannot go.
+  EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Temp\\*.*"), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+  EXPECT_EQ(DeleteFolderTree(pc, u"C:\\Temp2", true, true, true, false), 0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\victim.txt", u"a:b", true, true, false), ERROR_INVALID_NAME);
+
+  EXPECT_EQ(Content(pc, "victim.txt"), "victim");
+  EXPECT_EQ(Content(pc, "Users/Public/report.docx"), "report");
+  EXPECT_FALSE(Exists(pc, "Temp/old.tmp"));
+  EXPECT_FALSE(Exists(pc, "Temp2"));
+  // What was never listed is never touched: the planted files stay where they are.
+  for (const char* name : planted) EXPECT_EQ(Content(pc, std::string("Temp/") + name), "planted") << name;
+  EXPECT_EQ(Content(pc, "Temp/Sub/..\\..\\victim.txt"), "planted");
+}
+
+// A link in a drive leads only to places inside it: one that leads elsewhere, nowhere or in a circle stops
+// every operation on a path through it, and a walk never descends into a link.
+TEST_F(FileCollectorTest, LinksNeverLeadAnOperationOffTheDrive) {
+  namespace stdfs = std::filesystem;
+  const Machine pc = Open(u"PC01");
+  const stdfs::path outside = root_ / "outside";
+  stdfs::create_directories(outside / "Deep");
+  std::ofstream(outside / "victim.txt") << "victim";
+  std::ofstream(outside / "Deep/deep.txt") << "deep";
+  stdfs::create_directories(Drive(pc));
+  stdfs::create_directory_symlink(outside, Drive(pc) / "Temp");
+  Put(pc, "Loop/real.tmp", "real");
+  stdfs::create_directory_symlink(".", Drive(pc) / "Loop/Here");
+  stdfs::create_directory_symlink(".", Drive(pc) / "Loop/There");
+  Put(pc, "Away/real.txt", "real");
+  stdfs::create_symlink(outside / "victim.txt", Drive(pc) / "Away/away.lnk");
+  Put(pc, "Docs/keep.txt", "keep");
+  const std::u16string text = u"text";
+  std::u16string read;
+  CoreObjects::ODataObjectList list;
+
+  const struct {
+    const char* what;
+    std::function<DWORD()> operation;
+    DWORD expected;
+  } cases[] = {
+      {"list", [&] { return ListFolderObjects(pc, u"C:\\Temp", list); }, ERROR_BAD_PATHNAME},
+      {"delete tree", [&] { return DeleteFolderTree(pc, u"C:\\Temp", false, true, true, true); }, ERROR_BAD_PATHNAME},
+      {"delete by pattern", [&] { return DeleteFileSystemObjects(pc, u"C:\\Temp\\*.txt"); }, ERROR_FILE_NOT_FOUND},
+      {"delete file", [&] { return DeleteOneFile(pc, u"C:\\temp\\victim.txt"); }, ERROR_BAD_PATHNAME},
+      {"delete folder", [&] { return DeleteFolders(pc, u"C:\\Temp\\Deep", false, true); }, ERROR_BAD_PATHNAME},
+      {"write", [&] { return WriteTextFile(pc, u"C:\\Temp\\victim.txt", text, 1, true); }, ERROR_BAD_PATHNAME},
+      {"copy into", [&] { return CopyFileSystemObject(pc, u"C:\\Docs\\keep.txt", u"C:\\Temp\\victim.txt", true, true, false); },
+       ERROR_BAD_PATHNAME},
+      {"move out", [&] { return CopyFileSystemObject(pc, u"C:\\Temp\\victim.txt", u"C:\\Got.txt", true, true, true); },
+       ERROR_BAD_PATHNAME},
+      {"read through a file link", [&] { return ReadTextFile(pc, u"C:\\Away\\away.lnk", read); }, ERROR_BAD_PATHNAME},
+      {"make folder", [&] { return CreateDirectoryPath(pc, u"C:\\Temp\\New"); }, ERROR_BAD_PATHNAME},
+      // Two links to "." are entries, not folders, so walks end.
+      {"copy a looping folder", [&] { return CopyFolder(pc, u"C:\\Loop", u"C:\\LoopCopy", true, false, true); }, 0},
+      {"count a looping folder", [&] { return static_cast<DWORD>(CountFiles(pc, u"C:\\Loop", true)); }, 3},
+      {"delete a looping folder", [&] { return DeleteFolders(pc, u"C:\\Loop", false, false); }, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.operation(), c.expected) << c.what;
+
+  EXPECT_EQ(Content(pc, "LoopCopy/real.tmp"), "real");
+  EXPECT_FALSE(Exists(pc, "LoopCopy/Here"));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive(pc) / "Loop")));
+  EXPECT_EQ(Content(pc, "Docs/keep.txt"), "keep");
+  std::ifstream victim(outside / "victim.txt"), deep(outside / "Deep/deep.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(deep), {}), "deep");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(outside), stdfs::directory_iterator()), 2);
+}
+
+TEST_F(FileCollectorTest, ALinkIsListedAsALinkAndDeletedItself) {
+  namespace stdfs = std::filesystem;
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Data/real.txt", "real");
+  Put(pc, "Links/file.txt", "file");
+  stdfs::create_directory_symlink("../Data", Drive(pc) / "Links/ToData");
+  stdfs::create_directory_symlink(root_, Drive(pc) / "Links/Away");
+  CoreObjects::ODataObjectList list;
+  ASSERT_EQ(ListFolderObjects(pc, u"C:\\Links", list), 0u);
+  ASSERT_EQ(list.GetCount(), 3);
+  for (int i : {1, 3}) {
+    const OFileSystemObject link(list.GetAt(i));
+    EXPECT_FALSE(link.GetIsDir()) << kes::text::toUtf8(link.GetName().GetWString());
+    EXPECT_EQ(link.GetAtr() & 0x410, 0x400) << kes::text::toUtf8(link.GetName().GetWString());
+    EXPECT_EQ(link.GetSize(), 0u);
+  }
+  EXPECT_EQ(DeleteOneFile(pc, u"C:\\Links\\Away"), 0u);
+  EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Links\\ToData"), 0u);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive(pc) / "Links/Away")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive(pc) / "Links/ToData")));
+  EXPECT_EQ(Content(pc, "Data/real.txt"), "real");
+  EXPECT_TRUE(stdfs::exists(root_ / "hosts"));
 }
 
 TEST_F(FileCollectorTest, ChangesActAsTheCallersToken) {

@@ -90,6 +90,8 @@ TEST_F(LaunchTest, ResolvesPathKindsAndVariables) {
   Write(pc, "Windows/System32/tool.exe", "");
   Write(pc, "Windows/runme.bat", "");
   Write(pc, "Data/readme", "");
+  // A Linux name holding a Windows path matches no pattern: joined to its folder it would name another file.
+  Write(pc, "Windows/System32/..\\..\\evil.exe", "");
   struct Case {
     const char16_t* path;
     DWORD kind;
@@ -99,6 +101,7 @@ TEST_F(LaunchTest, ResolvesPathKindsAndVariables) {
       {u"C:\\Docs\\a.txt", PATH_KIND_DOCUMENT, u"C:\\Docs\\a.txt"},
       {u"tool.exe", PATH_KIND_PROGRAM, u"C:\\Windows\\System32\\tool.exe"},
       {u"C:\\Windows\\System32\\to*.exe", PATH_KIND_PROGRAM, u"C:\\Windows\\System32\\tool.exe"},
+      {u"C:\\Windows\\System32\\*.exe", PATH_KIND_PROGRAM, u"C:\\Windows\\System32\\tool.exe"},
       {u"missing.exe", PATH_KIND_PROGRAM, u"missing.exe"},
       {u"runme", PATH_KIND_PROGRAM, u"C:\\Windows\\runme.bat"},
       {u"C:\\Data\\readme", PATH_KIND_EXISTING, u"C:\\Data\\readme"},

@@ -342,7 +342,7 @@ QString GetCurrentProcessDirectory(int withBackslash) {
   return withBackslash ? folder + u'\\' : folder;
 }
 
-DWORD ResolvePath(const QString& path, stdfs::path& out) {
+DWORD ResolvePath(const QString& path, stdfs::path& out, kes::fs::LastLink last) {
   out.clear();
   if (path.isEmpty()) return ERROR_PATH_NOT_FOUND;
   QString unified = path;
@@ -354,7 +354,7 @@ DWORD ResolvePath(const QString& path, stdfs::path& out) {
     out = local;
     return ERROR_SUCCESS;
   }
-  const kes::fs::PathResult mapped = MapWindowsPath(Wide(path));
+  const kes::fs::PathResult mapped = MapWindowsPath(Wide(path), last);
   if (!mapped) return mapped.error;
   out = mapped.path;
   return ERROR_SUCCESS;
@@ -387,7 +387,7 @@ DWORD GetPathParts(const QString& path, QString& folder, QString& file) {
 
 bool FileExists(const QString& path) {
   stdfs::path file;
-  if (ResolvePath(path, file) != ERROR_SUCCESS) return false;
+  if (ResolvePath(path, file, kes::fs::LastLink::Name) != ERROR_SUCCESS) return false;
   std::error_code ec;
   return stdfs::exists(stdfs::symlink_status(file, ec));
 }
@@ -483,7 +483,7 @@ DWORD GetDirectoryFiles(const QString& folder, QStringList& files, const QString
 
 DWORD EmptyDirectory(const QString& folder, int removeFolder, int recursive) {
   stdfs::path dir;
-  if (const DWORD rc = ResolvePath(folder, dir); rc != ERROR_SUCCESS) return rc;
+  if (const DWORD rc = ResolvePath(folder, dir, kes::fs::LastLink::Name); rc != ERROR_SUCCESS) return rc;
   std::error_code ec;
   const stdfs::file_status status = stdfs::symlink_status(dir, ec);
   if (!stdfs::exists(status)) return ERROR_PATH_NOT_FOUND;
@@ -497,7 +497,7 @@ DWORD EmptyDirectory(const QString& folder, int removeFolder, int recursive) {
 
 DWORD DeleteDirectory(const QString& folder, int) {
   stdfs::path dir;
-  if (const DWORD rc = ResolvePath(folder, dir); rc != ERROR_SUCCESS) return rc;
+  if (const DWORD rc = ResolvePath(folder, dir, kes::fs::LastLink::Name); rc != ERROR_SUCCESS) return rc;
   std::error_code ec;
   const stdfs::file_status status = stdfs::symlink_status(dir, ec);
   if (!stdfs::exists(status)) return MissingCode(dir);
@@ -544,7 +544,7 @@ DWORD CopyFileW(const QString& from, const QString& to, int overwrite, int creat
 
 DWORD DeleteFileW(const QString& path) {
   stdfs::path file;
-  if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
+  if (const DWORD rc = ResolvePath(path, file, kes::fs::LastLink::Name); rc != ERROR_SUCCESS) return rc;
   std::error_code ec;
   const stdfs::file_status status = stdfs::symlink_status(file, ec);
   if (!stdfs::exists(status)) return MissingCode(file);

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/fs/winpath.h"
 #include "platform/win32/time.h"
 #include "platform/win32/types.h"
 
@@ -39,7 +40,9 @@ QString GetCurrentProcessDirectory(int withBackslash);
 
 // The Linux path a path names by the path rule above. ERROR_PATH_NOT_FOUND for an empty path,
 // ERROR_BAD_PATHNAME for a program-folder path that climbs out of the folder, else platform/fs's codes.
-DWORD ResolvePath(const QString& path, std::filesystem::path& out);
+// With LastLink::Name a link in the last component is named, not followed, for calls that handle links.
+DWORD ResolvePath(const QString& path, std::filesystem::path& out,
+                  kes::fs::LastLink last = kes::fs::LastLink::Follow);
 
 // --- path texts ("\" and "/" both separate) ---
 

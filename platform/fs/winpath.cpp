@@ -1,5 +1,6 @@
 #include "platform/fs/winpath.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -50,26 +51,44 @@ bool validComponent(std::u16string_view c) {
   return true;
 }
 
-// Follows the components below base, taking an existing entry that differs only in case where the exact
-// one is missing; once nothing matches, the rest is appended as written.
-stdfs::path resolveNoCase(stdfs::path cur, const std::vector<std::u16string>& parts) {
+// Canonical paths both: p is bound itself or below it.
+bool within(const stdfs::path& p, const stdfs::path& bound) {
+  return std::mismatch(bound.begin(), bound.end(), p.begin(), p.end()).first == bound.end();
+}
+
+// Follows the components below a drive's folder, taking an existing entry that differs only in case where
+// the exact one is missing; once nothing matches, the rest is appended as written. Each link met is
+// checked where it leads (the path keeps the link's name, so it maps back to the Windows path given).
+PathResult resolveNoCase(const stdfs::path& drive, const std::vector<std::u16string>& parts, LastLink last) {
+  std::error_code ec;
+  stdfs::path bound;  // the drive's folder as links resolve, found at the first link
   bool lookup = true;
-  for (const auto& part : parts) {
-    stdfs::path exact = cur / toPath(part);
-    std::error_code ec;
-    if (lookup && !stdfs::exists(exact, ec)) {
-      lookup = false;
-      for (const auto& entry : stdfs::directory_iterator(cur, ec)) {
-        if (text::equalsNoCase(fromPath(entry.path().filename()), part)) {
-          exact = entry.path();
-          lookup = true;
-          break;
+  stdfs::path cur = drive;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    stdfs::path exact = cur / toPath(parts[i]);
+    if (lookup) {
+      stdfs::file_status status = stdfs::symlink_status(exact, ec);
+      if (!stdfs::exists(status)) {
+        lookup = false;
+        for (const auto& entry : stdfs::directory_iterator(cur, ec)) {
+          if (text::equalsNoCase(fromPath(entry.path().filename()), parts[i])) {
+            exact = entry.path();
+            status = entry.symlink_status(ec);
+            lookup = true;
+            break;
+          }
         }
+      }
+      if (lookup && stdfs::is_symlink(status) && (last == LastLink::Follow || i + 1 < parts.size())) {
+        std::error_code unresolved;
+        if (bound.empty()) bound = stdfs::canonical(drive, unresolved);
+        const stdfs::path target = unresolved ? stdfs::path() : stdfs::canonical(exact, unresolved);
+        if (unresolved || !within(target, bound)) return {ERROR_BAD_PATHNAME, {}};
       }
     }
     cur = std::move(exact);
   }
-  return cur;
+  return {ERROR_SUCCESS, cur};
 }
 
 }  // namespace
@@ -103,7 +122,12 @@ std::u16string expandSystemVariables(std::u16string_view text) {
   return out;
 }
 
-PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer) {
+bool isFileName(std::u16string_view name) {
+  return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/") == std::u16string_view::npos &&
+         validComponent(name);
+}
+
+PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {
   std::u16string p = expandSystemVariables(windowsPath);
   for (auto& c : p)
     if (c == u'/') c = u'\\';
@@ -172,7 +196,7 @@ PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view 
   }
   PathResult root = findMachineRoot(host);
   if (!root) return root;
-  return {ERROR_SUCCESS, resolveNoCase(root.path / toPath(std::u16string(u"drive_") + drive), parts)};
+  return resolveNoCase(root.path / toPath(std::u16string(u"drive_") + drive), parts, last);
 }
 
 WindowsPathResult toWindowsPath(const std::filesystem::path& path, std::u16string_view computer) {

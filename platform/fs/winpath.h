@@ -24,14 +24,27 @@ std::u16string_view systemDrive();
 // %ProgramData%), named without case; any other %NAME% stays as written.
 std::u16string expandSystemVariables(std::u16string_view text);
 
+// How a path's last component is taken when it is a link.
+enum class LastLink {
+  Follow,  // like every other component
+  Name,    // the link itself, not followed: for removing or renaming it
+};
+
+// True for one name that a folder of a Windows drive can hold: not empty, "." or "..", and free of the
+// separators, ":" and the other characters Windows forbids in names. A Linux name may hold any of them;
+// joined into a Windows path it would name another file, outside the folder.
+bool isFileName(std::u16string_view name);
+
 // "C:\A\B" -> <machine root of computer>/drive_c/A/B, likewise for other letters; "\A" is on the system
 // drive; "\\HOST\D$\X" is on HOST's machine root (ADMIN$ is C:\Windows, any other share one of HOST's
 // disk shares); "/" counts as "\"; system variables are expanded first. A relative path only has its
-// separators converted.
+// separators converted. A link on the way is followed only to a place inside its drive's folder, so a
+// path never leads off the drive it names.
 // Errors: ERROR_BAD_PATHNAME when ".." climbs above the drive or the share (or for device paths),
 // ERROR_INVALID_NAME for characters Windows forbids, ERROR_BAD_NETPATH / ERROR_BAD_NET_NAME for an unknown
-// computer or share.
-PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer = {});
+// computer or share; ERROR_BAD_PATHNAME also for a link that leads off the drive, nowhere or in a circle.
+PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer = {},
+                           LastLink last = LastLink::Follow);
 
 // Back again: a path on a drive of `computer` (this computer when empty) gives "C:\A\B", one on another
 // computer's drive "\\HOST\C$\A\B"; a relative path only has its separators converted.

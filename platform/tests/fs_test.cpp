@@ -198,6 +198,63 @@ TEST_F(FsTest, ExistingFoldersMatchWithoutCase) {
   EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\WINDOWS\\system32\\New\\file.txt").path, sys / "New/file.txt");
 }
 
+TEST_F(FsTest, LinksAreFollowedOnlyInsideTheirDrive) {
+  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
+  const stdfs::path outside = root_ / "outside";
+  stdfs::create_directories(drive / "Data");
+  stdfs::create_directories(outside);
+  std::ofstream(outside / "victim.txt") << "x";
+  std::ofstream(drive / "Data/real.txt") << "x";
+  stdfs::create_directory_symlink(outside, drive / "Temp");
+  stdfs::create_directory_symlink("../../../outside", drive / "Relative");
+  stdfs::create_directory_symlink("..", drive / "Up");
+  stdfs::create_directory_symlink("Data", drive / "Alias");
+  stdfs::create_directory_symlink(".", drive / "Dot");
+  stdfs::create_symlink("Loop", drive / "Loop");
+  stdfs::create_symlink(outside / "new.txt", drive / "Data/Dangling");
+  stdfs::create_symlink(outside / "victim.txt", drive / "Data/FileLink");
+  stdfs::create_symlink("real.txt", drive / "Data/Near");
+
+  using kes::fs::LastLink;
+  struct Case {
+    std::u16string in;
+    LastLink last;
+    DWORD error;
+    std::string out;  // below the drive
+  } cases[] = {
+      {u"C:\\Temp", LastLink::Follow, ERROR_BAD_PATHNAME, ""},
+      {u"C:\\temp\\victim.txt", LastLink::Follow, ERROR_BAD_PATHNAME, ""},
+      {u"C:\\Temp\\victim.txt", LastLink::Name, ERROR_BAD_PATHNAME, ""},
+      {u"\\\\TESTHOST\\C$\\Temp\\x", LastLink::Follow, ERROR_BAD_PATHNAME, ""},
+      {u"C:\\RELATIVE\\victim.txt", LastLink::Follow, ERROR_BAD_PATHNAME, ""},
+      {u"C:\\Up\\machine.db", LastLink::Follow, ERROR_BAD_PATHNAME, ""},
+      {u"C:\\Loop", LastLink::Follow, ERROR_BAD_PATHNAME, ""},
+      {u"C:\\Data\\Dangling", LastLink::Follow, ERROR_BAD_PATHNAME, ""},
+      {u"C:\\Data\\FileLink", LastLink::Follow, ERROR_BAD_PATHNAME, ""},
+      {u"C:\\Alias\\real.txt", LastLink::Follow, ERROR_SUCCESS, "Alias/real.txt"},
+      {u"C:\\Dot\\DOT\\data\\Near", LastLink::Follow, ERROR_SUCCESS, "Dot/Dot/Data/Near"},
+      {u"C:\\Alias\\New\\file.txt", LastLink::Follow, ERROR_SUCCESS, "Alias/New/file.txt"},
+      // The link itself, to remove it: where it leads does not matter, the way to it does.
+      {u"C:\\Temp", LastLink::Name, ERROR_SUCCESS, "Temp"},
+      {u"C:\\data\\dangling", LastLink::Name, ERROR_SUCCESS, "Data/Dangling"},
+      {u"C:\\Loop", LastLink::Name, ERROR_SUCCESS, "Loop"},
+  };
+  for (const auto& c : cases) {
+    const auto r = kes::fs::fromWindowsPath(c.in, {}, c.last);
+    EXPECT_EQ(r.error, c.error) << kes::text::toUtf8(c.in);
+    if (c.error != ERROR_SUCCESS) continue;
+    EXPECT_EQ(r.path, drive / c.out) << kes::text::toUtf8(c.in);
+  }
+}
+
+TEST_F(FsTest, AFileNameIsOneComponentWindowsCanHold) {
+  for (const std::u16string_view name : {u"a.txt", u"name with blanks", u"~$Budget.xlsx", u"\u00e9t\u00e9.doc", u"100%"})
+    EXPECT_TRUE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
+  for (const std::u16string_view name : {u"", u".", u"..", u"..\\victim.txt", u"..\\Users\\Public\\report.docx",
+                                         u"a/b", u"C:x", u"*.tmp", u"a?", u"bell\x01", u"a|b"})
+    EXPECT_FALSE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
+}
+
 TEST_F(FsTest, PathsMapBackToWindowsForm) {
   const stdfs::path hosts = root_ / "hosts";
   struct Case {

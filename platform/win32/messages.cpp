@@ -38,6 +38,7 @@ constexpr Message kMessages[] = {
     {ERROR_CALL_NOT_IMPLEMENTED, u"This function is not supported on this system."},
     {ERROR_INSUFFICIENT_BUFFER, u"The data area passed to a system call is too small."},
     {ERROR_INVALID_NAME, u"The filename, directory name, or volume label syntax is incorrect."},
+    {ERROR_BAD_PATHNAME, u"The specified path is invalid."},
     {ERROR_DIR_NOT_EMPTY, u"The directory is not empty."},
     {ERROR_BUSY, u"The requested resource is in use."},
     {ERROR_ALREADY_EXISTS, u"Cannot create a file when that file already exists."},

@@ -19,6 +19,7 @@
 #include "core/console.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/fs/winpath.h"
 #include "platform/win32/errors.h"
 
 namespace LIVE_STATUS_IMPL {
@@ -98,9 +99,9 @@ std::vector<std::pair<QString, std::filesystem::path>> ListFiles(const QString& 
   const std::filesystem::path host = HostPathOf(folder);
   if (host.empty()) return files;
   for (const QString& name : names) {
-    // A name with a backslash is no record of ours, and as part of a Windows path it would name another
-    // file, outside the folder.
-    if (name.contains(u'\\')) continue;
+    // A name that is not one Windows name is no record of ours, and as part of a Windows path it would name
+    // another file, outside the folder.
+    if (!kes::fs::isFileName(name.toStdU16String())) continue;
     files.emplace_back(folder + u'\\' + name, host / name.toStdString());
   }
   return files;

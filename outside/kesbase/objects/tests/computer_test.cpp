@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -156,6 +157,25 @@ TEST_F(ComputerTest, ListsEqualWhatTheCollectorsGiveOnTheSameRoot) {
   ASSERT_EQ(pc01.get_dmGetDevices(viaObject), S_OK);
   ASSERT_EQ(collectors::CollectPnPDevices(root, direct), S_OK);
   EXPECT_EQ(print(viaObject), print(direct));
+}
+
+// A link is listed as an entry, never as a folder: two links to "." end a recursive listing at once.
+TEST_F(ComputerTest, ARecursiveFileListingDoesNotDescendIntoLinks) {
+  machine::Machine root;
+  ASSERT_EQ(machine::Machine::open(u"PC01", root), 0u);
+  const std::filesystem::path loop = root.folder() / "drive_c" / "Loop";
+  std::filesystem::create_directories(loop / "Sub");
+  std::ofstream(loop / "real.tmp") << "real";
+  std::ofstream(loop / "Sub" / "deep.tmp") << "deep";
+  std::filesystem::create_directory_symlink(".", loop / "Here");
+  std::filesystem::create_directory_symlink("..", loop / "Sub" / "Back");
+  CKesComputer pc01;
+  Bound(pc01, u"PC01");
+  CKesChildObjectList children;
+  ASSERT_EQ(pc01.get_FileSystemObjects(u"C:\\Loop", 1, children, op::ORunAsMode()), S_OK);
+  QStringList names;
+  for (const auto& child : children) names << child->get_Name();
+  EXPECT_EQ(names.join(u' ').toStdString(), "Here real.tmp Sub Back deep.tmp");
 }
 
 TEST_F(ComputerTest, EveryMemberEmptiesTheCallersOutputFirst) {
