@@ -4,6 +4,7 @@
 
 #include "collectors/environment.h"
 #include "collectors/registrypath.h"
+#include "platform/accounts/profile.h"
 #include "platform/fs/winpath.h"
 #include "platform/registry/helpers.h"
 #include "platform/text/utf.h"
@@ -35,8 +36,8 @@ struct SpecialFolder {
 constexpr SpecialFolder kSpecialFolders[] = {
     {u"ADMINTOOLS", 48, Base::User, u"Start Menu\\Programs\\Administrative Tools"},
     {u"COMMON_ADMINTOOLS", 47, Base::Common, u"Start Menu\\Programs\\Administrative Tools"},
-    {u"APPDATA", 26, Base::User, u"Application Data"},
-    {u"COMMON_APPDATA", 35, Base::Common, u"Application Data"},
+    {u"APPDATA", 26, Base::User, accounts::kAppDataBelowProfile},
+    {u"COMMON_APPDATA", 35, Base::Common, accounts::kAppDataBelowProfile},
     {u"DESKTOPDIRECTORY", 16, Base::User, u"Desktop"},
     {u"COMMON_DESKTOPDIRECTORY", 25, Base::Common, u"Desktop"},
     {u"MYDOCUMENTS", 5, Base::User, u"My Documents"},
@@ -65,7 +66,7 @@ constexpr SpecialFolder kSpecialFolders[] = {
     {u"DESKTOP", 0, Base::User, u"Desktop"},
     {u"HISTORY", 34, Base::User, u"Local Settings\\History"},
     {u"INTERNET_CACHE", 32, Base::User, u"Local Settings\\Temporary Internet Files"},
-    {u"LOCAL_APPDATA", 28, Base::User, u"Local Settings\\Application Data"},
+    {u"LOCAL_APPDATA", 28, Base::User, accounts::kLocalAppDataBelowProfile},
     {u"NETHOOD", 19, Base::User, u"NetHood"},
     {u"PERSONAL", 5, Base::User, u"My Documents"},
     {u"PRINTHOOD", 27, Base::User, u"PrintHood"},
@@ -187,7 +188,7 @@ class Expander {
     if (is(u"USERPROFILE")) return UserProfile(depth);
     if (is(u"APPDATA")) {
       std::optional<std::u16string> profile = UserProfile(depth);
-      if (profile) *profile += u"\\Application Data";
+      if (profile) *profile = accounts::appDataFolder(*profile);
       return profile;
     }
     return std::nullopt;

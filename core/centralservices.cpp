@@ -1,6 +1,7 @@
 #include "core/centralservices.h"
 
 #include <atomic>
+#include <utility>
 
 namespace Services::KCoS {
 namespace {
@@ -27,11 +28,29 @@ IKCoS::~IKCoS() {
 }
 
 CProxyService* IKCoS::GetService(ServiceKind kind) {
-  if (kind == ServiceKind::Account) return nullptr;
   std::lock_guard lock(lock_);
   CProxyService*& slot = services_[Index(kind)];
-  if (!slot) slot = CreateService(kind);
+  if (!slot && !closed_) slot = CreateService(kind);
   return slot;
+}
+
+CProxyService* IKCoS::PeekService(ServiceKind kind) {
+  std::lock_guard lock(lock_);
+  return services_[Index(kind)];
+}
+
+void IKCoS::DeleteService(ServiceKind kind) {
+  CProxyService* service = nullptr;
+  {
+    std::lock_guard lock(lock_);
+    service = std::exchange(services_[Index(kind)], nullptr);
+  }
+  if (service) service->DestroySelf();
+}
+
+void IKCoS::StopMakingServices() {
+  std::lock_guard lock(lock_);
+  closed_ = true;
 }
 
 void SetGlobalIKCoS(IKCoS* record) { gSession = record; }

@@ -38,8 +38,9 @@ void RegisterServiceFactory(ServiceKind kind, ServiceFactory factory);
 // registered or the factory made none. CreateRemoteInterface is called on every new service.
 CProxyService* CreateService(ServiceKind kind);
 
-// The global session record: a property bag that also keeps one inventory, Operator and configuration
-// service, each created on first use and owned by the record.
+// The global session record: the session's account (its "displayName", "Type", "Bindstring" and "ID"),
+// whether this record connected the database pool, and one service of each kind, each created on first
+// use and owned by the record.
 class IKCoS : public CoreObjects::ODataObject {
  public:
   IKCoS() = default;
@@ -47,12 +48,24 @@ class IKCoS : public CoreObjects::ODataObject {
   IKCoS& operator=(const IKCoS&) = delete;
   ~IKCoS() override;
 
-  // Null for kinds the record does not keep (account management) and when no service can be made.
+  // Null when no service can be made.
   CProxyService* GetService(ServiceKind kind);
+  // The service if it was made; never makes one.
+  CProxyService* PeekService(ServiceKind kind);
+  // Destroys the service of that kind, if made.
+  void DeleteService(ServiceKind kind);
+  // From now on no service is made: a thread that still holds the record after the shutdown began gets
+  // only the services not yet destroyed.
+  void StopMakingServices();
+
+  bool IsPoolOwner() const { return poolOwner_; }
+  void SetPoolOwner(bool owner) { poolOwner_ = owner; }
 
  private:
   std::mutex lock_;  // two first requests for one kind create one service
   std::array<CProxyService*, 4> services_{};
+  bool closed_ = false;
+  bool poolOwner_ = false;
 };
 
 // The record the host set (null until then). The host keeps ownership.

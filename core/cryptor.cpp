@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +17,10 @@
 #include "core/refobject.h"
 #include "core/textutil.h"
 #include "core/trace.h"
+#include "platform/fs/winpath.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
+#include "platform/win32/errors.h"
 
 using CoreObjects::OMemObject;
 using CoreObjects::OString;
@@ -365,6 +370,16 @@ CCryptorHandle::CCryptorHandle(int algorithm, const char16_t* password) {
 
 CCryptorHandle::CCryptorHandle() { Initialize(CRYPT_KEY_PASSPHRASE, CRYPT_ALG_RC4, PassPhraseKey()); }
 
+CCryptorHandle::CCryptorHandle(const char16_t* password, int keyMode) {
+  if (keyMode != CRYPT_KEY_MD5 && keyMode != CRYPT_KEY_PASSPHRASE) {
+    Initialize(keyMode, CRYPT_ALG_RC4, MakeCryptorKey(password));
+    return;
+  }
+  std::string narrow = kes::text::toUtf8(password ? std::u16string(password) : std::u16string());
+  narrow.append(2, '\0');
+  Initialize(keyMode, CRYPT_ALG_RC4, BytesOf(narrow.data(), narrow.size()));
+}
+
 CCryptorHandle::~CCryptorHandle() = default;
 
 retcode CCryptorHandle::InitDefaultKey(int algorithm) {
@@ -472,6 +487,241 @@ retcode CCryptorHandle::DecryptString(OString text) {
     plain.resize(kes::text::length(plain.c_str()));
   }
   text.SetString(plain.c_str());
+  return rc;
+}
+
+// --- CCryptorStream ----------------------------------------------------------------------------
+
+CCryptorStream::CCryptorStream(const CCryptor& cryptor, bool encrypt) : cryptor_(cryptor), encrypt_(encrypt) {
+  if (cryptor.algorithm_ == CRYPT_ALG_RC4 && !LibraryRc4()) {
+    const std::string& key = cryptor.derived_;
+    for (int i = 0; i < 256; ++i) rc4_[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0, j = 0; i < 256 && !key.empty(); ++i) {
+      j = (j + rc4_[i] + static_cast<std::uint8_t>(key[i % key.size()])) & 0xFF;
+      std::swap(rc4_[i], rc4_[j]);
+    }
+    return;
+  }
+  context_ = EVP_CIPHER_CTX_new();
+  // The RC4 stream is keyed once and runs on across blocks.
+  if (context_ && cryptor.algorithm_ == CRYPT_ALG_RC4 &&
+      EVP_CipherInit_ex2(static_cast<EVP_CIPHER_CTX*>(context_), LibraryRc4(),
+                         reinterpret_cast<const unsigned char*>(cryptor.derived_.data()), nullptr, encrypt ? 1 : 0,
+                         nullptr) != 1) {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context_));
+    context_ = nullptr;
+    ERR_clear_error();
+  }
+}
+
+CCryptorStream::~CCryptorStream() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context_)); }
+
+DWORD CCryptorStream::Process(const std::uint8_t* in, DWORD& length, std::uint8_t* out) {
+  if (length == 0) return ERROR_SUCCESS;
+  if (cryptor_.derived_.empty()) return static_cast<DWORD>(NTE_BAD_KEY);
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_);
+  if (cryptor_.algorithm_ == CRYPT_ALG_RC4) {
+    if (!ctx && LibraryRc4()) return static_cast<DWORD>(NTE_BAD_KEY);
+    if (!ctx) {
+      for (DWORD k = 0; k < length; ++k) {
+        rc4i_ = static_cast<std::uint8_t>(rc4i_ + 1);
+        rc4j_ = static_cast<std::uint8_t>(rc4j_ + rc4_[rc4i_]);
+        std::swap(rc4_[rc4i_], rc4_[rc4j_]);
+        out[k] = in[k] ^ rc4_[static_cast<std::uint8_t>(rc4_[rc4i_] + rc4_[rc4j_])];
+      }
+      return ERROR_SUCCESS;
+    }
+    int n = 0;
+    const bool ok = EVP_CipherUpdate(ctx, out, &n, in, static_cast<int>(length)) == 1;
+    ERR_clear_error();
+    if (!ok) return static_cast<DWORD>(NTE_BAD_DATA);
+    length = static_cast<DWORD>(n);
+    return ERROR_SUCCESS;
+  }
+  // Every AES block is a whole message of its own: a fresh chain from the zero IV, padded.
+  const unsigned char iv[kAesBlock] = {};
+  int n = 0, last = 0;
+  const bool ok = ctx &&
+                  EVP_CipherInit_ex2(ctx, EVP_aes_256_cbc(),
+                                     reinterpret_cast<const unsigned char*>(cryptor_.derived_.data()), iv,
+                                     encrypt_ ? 1 : 0, nullptr) == 1 &&
+                  EVP_CipherUpdate(ctx, out, &n, in, static_cast<int>(length)) == 1 &&
+                  EVP_CipherFinal_ex(ctx, out + n, &last) == 1;
+  ERR_clear_error();
+  if (!ok) return static_cast<DWORD>(NTE_BAD_DATA);
+  length = static_cast<DWORD>(n + last);
+  return ERROR_SUCCESS;
+}
+
+// --- whole files -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kFileBlock = 4096;
+constexpr DWORD kFunctionFailed = 1627;
+constexpr HRESULT kFileError = static_cast<HRESULT>(0x80092003);
+
+retcode FileError() { return retcode::FromHRESULT(kFileError); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+retcode MapPath(const char16_t* path, std::filesystem::path& out) {
+  if (!path || !*path) return retcode(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(path);
+  if (!mapped) return retcode(mapped.error);
+  out = mapped.path;
+  return retcode(static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+retcode OpenSource(const std::filesystem::path& path, Fd& fd) {
+  fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return retcode(kes::win32::lastError());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) return retcode(static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  return retcode(static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// Reads until the block is full or the file ends; -1 on a read error.
+ssize_t ReadBlock(int fd, std::uint8_t* block, DWORD size) {
+  DWORD got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, block + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<DWORD>(n);
+  }
+  return got;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+retcode CCryptorHandle::TransformFile(bool encrypt, const std::filesystem::path& source,
+                                      const std::function<bool(const std::uint8_t*, std::size_t)>& sink) {
+  Fd in;
+  const retcode opened = OpenSource(source, in);
+  if (!opened.IsSuccess()) return opened;
+  // AES: 4064 plain bytes pad to one 4080-byte block, as files of earlier versions are laid out;
+  // RC4: 4095 bytes; no cipher: 4096.
+  DWORD plainBlock = kFileBlock, cipherBlock = kFileBlock;
+  if (cryptor_) {
+    const DWORD b = cryptor_->GetBlockSize();
+    plainBlock = b > 1 ? kFileBlock - kFileBlock % b - 2 * b : kFileBlock - b;
+    cipherBlock = cryptor_->GetEncryptedSize(plainBlock);
+    if (cipherBlock == 0) return retcode(static_cast<DWORD>(NTE_BAD_KEY));
+  }
+  const DWORD readSize = encrypt ? plainBlock : cipherBlock;
+  std::unique_ptr<CCryptorStream> stream;
+  if (cryptor_) stream = std::make_unique<CCryptorStream>(*cryptor_, encrypt);
+  std::vector<std::uint8_t> block(kFileBlock), out(kFileBlock + kAesBlock);
+  for (;;) {
+    const ssize_t got = ReadBlock(in.get(), block.data(), readSize);
+    if (got < 0) return FileError();
+    if (got == 0) break;
+    DWORD length = static_cast<DWORD>(got);
+    const std::uint8_t* result = block.data();
+    if (stream) {
+      const DWORD error = stream->Process(block.data(), length, out.data());
+      if (error) return retcode(error);
+      result = out.data();
+    }
+    if (!sink(result, length)) return FileError();
+    if (static_cast<DWORD>(got) < readSize) break;
+  }
+  return retcode(static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+retcode CCryptorHandle::TransformFileTo(bool encrypt, const char16_t* source, const char16_t* destination) {
+  std::filesystem::path from, to;
+  retcode rc = MapPath(source, from);
+  if (rc.IsSuccess()) rc = MapPath(destination, to);
+  if (!rc.IsSuccess()) return rc;
+  {
+    Fd probe;
+    rc = OpenSource(from, probe);
+    if (!rc.IsSuccess()) return rc;
+  }
+  return TransformFileToPath(encrypt, from, to);
+}
+
+retcode CCryptorHandle::TransformFileToPath(bool encrypt, const std::filesystem::path& from,
+                                            const std::filesystem::path& to) {
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out.get() < 0) return retcode(kes::win32::lastError());
+  const retcode rc =
+      TransformFile(encrypt, from, [&](const std::uint8_t* data, std::size_t n) { return WriteAll(out.get(), data, n); });
+  if (!out.Close() && rc.IsSuccess()) return FileError();
+  return rc;
+}
+
+retcode CCryptorHandle::EncryptFileTo(const char16_t* source, const char16_t* destination) {
+  return TransformFileTo(true, source, destination);
+}
+
+retcode CCryptorHandle::DecryptFileTo(const char16_t* source, const char16_t* destination) {
+  return TransformFileTo(false, source, destination);
+}
+
+retcode CCryptorHandle::DecryptFileTo(const char16_t* source, std::string& plain) {
+  plain.clear();
+  std::filesystem::path from;
+  const retcode mapped = MapPath(source, from);
+  if (!mapped.IsSuccess()) return mapped;
+  return TransformFile(false, from, [&](const std::uint8_t* data, std::size_t n) {
+    plain.append(reinterpret_cast<const char*>(data), n);
+    return true;
+  });
+}
+
+retcode CCryptorHandle::EncryptFileInPlace(const char16_t* path) {
+  if (!cryptor_) return retcode(static_cast<DWORD>(ERROR_SUCCESS));
+  std::filesystem::path file;
+  retcode rc = MapPath(path, file);
+  if (!rc.IsSuccess()) return rc;
+  {
+    Fd probe;
+    rc = OpenSource(file, probe);
+    if (!rc.IsSuccess()) return rc;
+  }
+  const retcode failed(kFunctionFailed);
+  // Beside the file, so the rename never crosses a file system and the plain file is never copied.
+  std::string temp = (file.parent_path() / "CRYPTXXXXXX").string();
+  Fd made(::mkstemp(temp.data()));
+  if (made.get() < 0) return failed;
+  made.Close();
+  rc = TransformFileToPath(true, file, temp);
+  if (rc.IsSuccess() && ::rename(temp.c_str(), file.c_str()) != 0) rc = failed;
+  if (!rc.IsSuccess()) ::unlink(temp.c_str());
   return rc;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,12 +56,36 @@ class CCryptor : public CoreObjects::OMemObject {
   int GetKeyMode() const { return keyMode_; }
 
  private:
+  friend class CCryptorStream;
+
   DWORD Derive(CoreObjects::OMemObject key, int keyMode, int algorithm, std::vector<std::u16string>& traces);
   DWORD Run(bool encrypt, const std::uint8_t* in, std::size_t inLength, std::string& out, bool pad) const;
 
   int algorithm_ = CRYPT_ALG_NONE;
   int keyMode_ = CRYPT_KEY_SHA1;
   std::string derived_;  // the derived key; empty until Initialize succeeds
+};
+
+// One pass of a cryptor over many blocks: AES blocks are each final and independent (zero IV, padded),
+// RC4 is one key stream across all of them. The cryptor's key never changes once it is cached, so a
+// stream needs no lock; one thread uses a stream.
+class CCryptorStream {
+ public:
+  CCryptorStream(const CCryptor& cryptor, bool encrypt);
+  ~CCryptorStream();
+  CCryptorStream(const CCryptorStream&) = delete;
+  CCryptorStream& operator=(const CCryptorStream&) = delete;
+
+  // in and out must not overlap; out holds length + 16 bytes. length in: bytes of in, out: bytes
+  // written. 0 or the cipher's error (NTE_BAD_DATA for an AES block that does not decrypt).
+  DWORD Process(const std::uint8_t* in, DWORD& length, std::uint8_t* out);
+
+ private:
+  const CCryptor& cryptor_;
+  bool encrypt_;
+  void* context_ = nullptr;  // the library's cipher context; null with the built-in RC4
+  std::uint8_t rc4_[256] = {};
+  std::uint8_t rc4i_ = 0, rc4j_ = 0;
 };
 
 // The cache lookup: a cryptor with the same algorithm, key mode and key bytes, else a new one.
@@ -75,6 +101,9 @@ class CCryptorHandle {
   CCryptorHandle(int algorithm, const char16_t* password);
   // RC4 with the built-in pass-phrase key (key mode 3).
   CCryptorHandle();
+  // RC4 keyed from a password: modes 1 and 3 hash its narrow bytes (MD5), other modes its UTF-16
+  // bytes as MakeCryptorKey gives them.
+  CCryptorHandle(const char16_t* password, int keyMode);
   ~CCryptorHandle();
 
   retcode InitDefaultKey(int algorithm);
@@ -102,7 +131,25 @@ class CCryptorHandle {
   retcode EncryptString(CoreObjects::OString text);
   retcode DecryptString(CoreObjects::OString text);
 
+  // Whole files, by Windows path, in blocks: 4064 plain bytes to a 4080-byte AES block, each padded on
+  // its own; RC4 keeps the size; algorithm 0 copies. Open failures: kind 1 with the Win32 error; read
+  // and write errors: kind 2, 0x80092003; cipher errors: kind 1 with the cipher's error. Kind 1 code 0
+  // on success. A failure may leave a partial destination, which the caller discards.
+  retcode EncryptFileTo(const char16_t* source, const char16_t* destination);
+  retcode DecryptFileTo(const char16_t* source, const char16_t* destination);
+  // The same into memory, for readers that must not leave the plain text on disk.
+  retcode DecryptFileTo(const char16_t* source, std::string& plain);
+  // Through a 0600 temporary file in the file's folder, renamed over it; on any failure the temporary
+  // file is removed and the file kept. Nothing to do with algorithm 0. Kind 1, 1627 when the
+  // temporary file cannot be made or moved.
+  retcode EncryptFileInPlace(const char16_t* path);
+
  private:
+  retcode TransformFile(bool encrypt, const std::filesystem::path& source,
+                        const std::function<bool(const std::uint8_t*, std::size_t)>& sink);
+  retcode TransformFileTo(bool encrypt, const char16_t* source, const char16_t* destination);
+  retcode TransformFileToPath(bool encrypt, const std::filesystem::path& from, const std::filesystem::path& to);
+
   int algorithm_ = CRYPT_ALG_NONE;
   int keyMode_ = CRYPT_KEY_SHA1;
   CoreObjects::OMemObject key_;

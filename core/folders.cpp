@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "platform/accounts/profile.h"
 #include "platform/fs/winpath.h"
+#include "platform/registry/environment.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -74,10 +76,10 @@ std::u16string GetTempFolder(const std::u16string& sub, bool create) {
 }
 
 std::u16string GetSpecialFolder(const std::u16string& sub, bool allUsers) {
-  const std::u16string folder =
-      allUsers ? kes::fs::expandSystemVariables(u"%ProgramData%")
-               : kes::text::formatW(u"C:\\Users\\%s\\AppData\\Roaming", kes::fs::userName().c_str());
-  if (!CreateDirectoryPath(folder)) return GetTempFolder(sub, true);
+  const std::optional<std::u16string> profile =
+      kes::registry::environmentVariable(allUsers ? u"ALLUSERSPROFILE" : u"USERPROFILE");
+  const std::u16string folder = profile ? kes::accounts::appDataFolder(*profile) : std::u16string();
+  if (folder.empty() || !CreateDirectoryPath(folder)) return GetTempFolder(sub, true);
   if (sub.empty()) return folder;
   const std::u16string full = kes::text::formatW(u"%s\\%s", folder.c_str(), sub.c_str());
   CreateDirectoryPath(full);

@@ -19,7 +19,8 @@ bool CreateDirectoryPath(const std::u16string& path);
 // TEMP, else TMP, else "C:\tmp"; with a subfolder "<temp>\<sub>", created (one level) when asked.
 std::u16string GetTempFolder(const std::u16string& sub = {}, bool create = false);
 
-// The application-data folder of the user ("C:\Users\<user>\AppData\Roaming") or of all users
-// ("C:\ProgramData"), created; with a subfolder "<folder>\<sub>", created with its parents. When the
-// folder can't be made, the temporary folder takes its place.
+// The application-data folder of the user ("C:\Documents and Settings\<user>\Application Data") or of
+// all users ("C:\Documents and Settings\All Users\Application Data"), in the profile layout of the
+// computer's registry (kes::accounts::appDataFolder), created; with a subfolder "<folder>\<sub>", created
+// with its parents. When the folder can't be made, the temporary folder takes its place.
 std::u16string GetSpecialFolder(const std::u16string& sub = {}, bool allUsers = false);

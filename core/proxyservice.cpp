@@ -27,7 +27,10 @@ void CProxyService::StopService() {
   stop_.Set();
   {
     std::lock_guard lock(feedsLock_);
-    for (auto& [name, feeders] : feeds_) feeders.StopAll();
+    for (auto& [name, feeders] : feeds_) {
+      feeders.StopAll();
+      UnsubscribeRemoteFeed(name.c_str(), this);
+    }
     feeds_.clear();
   }
   std::unique_lock lock(workersLock_);
@@ -84,11 +87,14 @@ void CProxyService::PostFeedData(const char* feedName, ODataObject data) {
 
 void CProxyService::SubscribeFeed(const char* feedName, ODataFeedEvent subscriber) {
   CoreObjects::ODataFeeders feeders;
+  bool first = false;
   {
     std::lock_guard lock(feedsLock_);
+    first = !feeds_.contains(feedName ? feedName : "");
     feeders = feeds_[feedName ? feedName : ""];
   }
   feeders.Add(subscriber);
+  if (first) SubscribeRemoteFeed(feedName ? feedName : "", this);
 }
 
 // The subscriber joins the feed before the thread starts, so the thread never needs the service: a

@@ -66,8 +66,15 @@ class CProxyService : public CoreObjects::UIsValid {
   // (the service's destruction sets it too).
   void StartStatusListener(StatusCallback callback, OSignal stop, int userValue);
 
-  void CreateRemoteInterface() {}
-  void ReleaseRemoteInterface() {}
+  // The remote hooks: announced to the registered remote channel (core/remotechannel.h) with this
+  // object as the client handle; nothing without a channel. The instance is 0 for a top-level service,
+  // else the service that made this one.
+  void CreateRemoteInterface(const CProxyService* instance = nullptr);
+  void ReleaseRemoteInterface();
+  static void CallRemoteMethod(const char* name, const CProxyService* instance, OSrvRequest request);
+  static void SubscribeRemoteFeed(const char* name, const CProxyService* instance);
+  static void UnsubscribeRemoteFeed(const char* name, const CProxyService* instance);
+  static void UnsubscribeAllRemoteFeeds();
 
   int GetServiceId() const { return serviceId_; }
   OSignal GetStopSignal() const { return stop_; }

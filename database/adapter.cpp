@@ -36,6 +36,12 @@ void DBAdapter::DestroyConnection() {
   EndTransaction();
 }
 
+retcode DBAdapter::DropDatabase(const DBConnectionSettings& settings) {
+  DBAdapter adapter(u"KesDropDatabase", settings);
+  adapter.connection_ = std::make_unique<QtSqlConnection>(adapter.connectionName_);
+  return adapter.connection_->DropDatabase(adapter);
+}
+
 retcode DBAdapter::ExecuteScalar(const std::u16string& statement) {
   return connection_ ? connection_->ExecuteScalar(statement) : NotConnected();
 }

@@ -49,13 +49,18 @@ class DBAdapter {
   retcode Connect(bool createIfMissing);
   // Closes the connection: a transaction left open is rolled back and its write hold ended.
   void DestroyConnection();
+  // Deletes the database the settings name, through a connection of its own (QtSqlConnection::DropDatabase).
+  static retcode DropDatabase(const DBConnectionSettings& settings);
   QtSqlConnection* GetConnection() const { return connection_.get(); }
 
   std::u16string GetDatabaseName() const { return databaseName_; }
   std::u16string GetUserName() const { return userName_; }
   std::u16string GetPassword() const { return password_; }
   std::u16string GetHostName() const { return hostName_; }
-  std::int32_t GetProvider() const { return provider_; }
+  // The dialect the statements and scripts are written in: SQLite 3 for ODBC over SQLite.
+  std::int32_t GetProvider() const { return DialectOf(provider_); }
+  // The provider kind the connection opens with.
+  std::int32_t GetConnectionProvider() const { return provider_; }
   const std::u16string& GetConnectionName() const { return connectionName_; }
 
   // Set by the pool while the adapter is handed out.

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "database/adapter.h"
+#include "database/odbcinfo.h"
 #include "database/scriptreader.h"
 #include "core/trace.h"
 #include "platform/sync/sqlite.h"
@@ -163,7 +164,7 @@ bool QtSqlConnection::CanServeThisThreadAgain() const {
 }
 
 retcode QtSqlConnection::Open(const DBAdapter& adapter, bool createIfMissing) {
-  const auto provider = static_cast<DBProvider>(adapter.GetProvider());
+  const auto provider = static_cast<DBProvider>(adapter.GetConnectionProvider());
   switch (provider) {
     case DBProvider::Sqlite3:
       return OpenSqlite(adapter.GetDatabaseName(), createIfMissing);
@@ -219,6 +220,10 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
   return retcode();
 }
 
+// The database itself is tried first (with "NoCreat" unless creation is allowed, which an SQLite
+// driver honours and others ignore), and the driver's database system decides the dialect. Only when
+// it cannot be opened does the server connection look for it and create it: an SQLite driver is
+// recognised by an in-memory database first, as it would take an empty database name for a file name.
 retcode QtSqlConnection::OpenSqlServer(const DBAdapter& adapter, bool createIfMissing) {
   const QString host = Q(adapter.GetHostName());
   const QString database = Q(adapter.GetDatabaseName());
@@ -227,9 +232,22 @@ retcode QtSqlConnection::OpenSqlServer(const DBAdapter& adapter, bool createIfMi
 
   Register(QStringLiteral("QODBC"));
   db_.setConnectOptions(QStringLiteral("SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3"));
+  const QString noCreate = createIfMissing ? QString() : QStringLiteral(";NoCreat=1");
+  db_.setDatabaseName(ConnectionText(host, database, user, password) + noCreate);
+  if (db_.open()) return OpenedOdbcDatabase(createIfMissing);
+  const std::u16string failure = DescribeSqlError(db_.lastError());
+
+  db_.setDatabaseName(ConnectionText(host, QStringLiteral(":memory:"), user, password));
+  const bool sqlite = db_.open() && DriverSpeaksSqlite();
+  db_.close();
+  if (sqlite) {
+    OdbcSpeaksSqlite = true;
+    return createIfMissing ? DatabaseFailure(3, failure) : DatabaseFailure(2);
+  }
+
   db_.setDatabaseName(ConnectionText(host, QString(), user, password));
   if (!db_.open()) return DatabaseFailure(3, DescribeSqlError(db_.lastError()));
-
+  OdbcSpeaksSqlite = false;
   if (DatabaseExists(adapter.GetDatabaseName())) {
     db_.close();
     db_.setDatabaseName(ConnectionText(host, database, user, password));
@@ -246,13 +264,117 @@ retcode QtSqlConnection::OpenSqlServer(const DBAdapter& adapter, bool createIfMi
   return ExecuteScript(kSqlServerRootScript);
 }
 
+bool QtSqlConnection::DriverSpeaksSqlite() {
+  const QVariant handle = db_.driver() ? db_.driver()->handle() : QVariant();
+  // The ODBC driver hands out its connection handle (an SQLHANDLE, a void*).
+  if (!handle.isValid() || handle.metaType() != QMetaType::fromType<void*>()) return false;
+  return OdbcDbmsName(*static_cast<void* const*>(handle.data())) == "SQLite";
+}
+
+// An SQLite file is only read when first used: its schema is read here, so a file that is not a
+// database fails now (code 3) and is left as it was; an empty one gets the root schema when allowed.
+retcode QtSqlConnection::OpenedOdbcDatabase(bool createIfMissing) {
+  OdbcSpeaksSqlite = DriverSpeaksSqlite();
+  if (!OdbcSpeaksSqlite) return Success();
+  int tables = -1;
+  {
+    QSqlQuery query(db_);
+    if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next()) tables = query.value(0).toInt();
+    else if (query.lastError().type() != QSqlError::NoError) {
+      const std::u16string text = DescribeSqlError(query.lastError());
+      query.finish();
+      db_.close();
+      return DatabaseFailure(3, text);
+    }
+  }
+  if (tables > 0) return Success();
+  if (!createIfMissing) return DatabaseFailure(2);
+  return ExecuteScript(kSqliteRootScript);
+}
+
 bool QtSqlConnection::DatabaseExists(const std::u16string& name) {
   const ColumnDef id(u"DBID", ColumnType::Int);
   ODataObject result;
-  if (!ExecuteQuery(u"SELECT DB_ID(N'" + DoubleSingleQuotes(name) + u"') AS DBID", {&id}, result).IsSuccess())
+  if (!ExecuteQuery(BuildDatabaseExistsStatement(name), {&id}, result).IsSuccess())
     return false;
   const CoreObjects::ODataObjectList rows = result.GetList("Rows");
   return rows.GetCount() > 0 && rows.GetHead().GetInt32("DBID") != 0;
+}
+
+std::u16string BuildDatabaseExistsStatement(const std::u16string& name) {
+  return u"SELECT DB_ID(N'" + DoubleSingleQuotes(name) + u"') AS DBID";
+}
+
+std::u16string BuildDropDatabaseStatement(const std::u16string& name) {
+  std::u16string quoted = u"[";
+  for (const char16_t c : name) {
+    quoted.push_back(c);
+    if (c == u']') quoted.push_back(u']');
+  }
+  return u"DROP DATABASE " + quoted + u"]";
+}
+
+namespace {
+
+std::u16string CannotDelete(const std::u16string& name) {
+  return u"The database " + name +
+         u" could not be deleted.Make sure that no other user is connected to this database and you have "
+         u"privileges to delete it.";
+}
+
+}  // namespace
+
+retcode QtSqlConnection::DropDatabase(const DBAdapter& adapter) {
+  switch (static_cast<DBProvider>(adapter.GetConnectionProvider())) {
+    case DBProvider::Sqlite3:
+      return DropSqliteDatabase(adapter.GetDatabaseName());
+    case DBProvider::SqlServer:
+      return DropSqlServerDatabase(adapter);
+    default:
+      return Success();
+  }
+}
+
+// The companion files go too: a journal or WAL left behind would be replayed into the next database
+// made under the same name.
+retcode QtSqlConnection::DropSqliteDatabase(const std::u16string& path) {
+  const QFileInfo file(Q(path));
+  if (!file.exists() || file.isDir())
+    return DatabaseFailure(2, u"The database " + path + u" does not exist.");
+  if (!QFile::remove(Q(path))) return DatabaseFailure(25, CannotDelete(path));
+  for (const char16_t* suffix : {u"-wal", u"-shm", u"-journal"}) {
+    const QString companion = Q(path + suffix);
+    if (QFileInfo::exists(companion) && !QFile::remove(companion)) return DatabaseFailure(25, CannotDelete(path));
+  }
+  return Success();
+}
+
+// Over an SQLite driver the database is its file, deleted as such.
+retcode QtSqlConnection::DropSqlServerDatabase(const DBAdapter& adapter) {
+  const QString host = Q(adapter.GetHostName()), user = Q(adapter.GetUserName()), password = Q(adapter.GetPassword());
+  const std::u16string name = adapter.GetDatabaseName();
+  Register(QStringLiteral("QODBC"));
+  db_.setConnectOptions(QStringLiteral("SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3"));
+  db_.setDatabaseName(ConnectionText(host, Q(name), user, password) + QStringLiteral(";NoCreat=1"));
+  bool sqlite = db_.open() && DriverSpeaksSqlite();
+  const bool found = sqlite;
+  db_.close();
+  if (!sqlite) {
+    db_.setDatabaseName(ConnectionText(host, QStringLiteral(":memory:"), user, password));
+    sqlite = db_.open() && DriverSpeaksSqlite();
+    db_.close();
+  }
+  if (sqlite) {
+    Unregister();
+    return found ? DropSqliteDatabase(name) : DatabaseFailure(2, u"The database " + name + u" does not exist.");
+  }
+
+  db_.setDatabaseName(ConnectionText(host, QString(), user, password));
+  if (!db_.open()) return DatabaseFailure(3, DescribeSqlError(db_.lastError()));
+  if (!DatabaseExists(name)) return DatabaseFailure(2, DescribeSqlError(db_.lastError()));
+  QSqlQuery query(db_);
+  if (!query.exec(Q(BuildDropDatabaseStatement(name)))) return DatabaseFailure(25, CannotDelete(name));
+  return Success();
 }
 
 retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {

@@ -36,6 +36,13 @@ class QtSqlConnection {
   retcode OpenSqlServer(const DBAdapter& adapter, bool createIfMissing);
   bool DatabaseExists(const std::u16string& name);
 
+  // Deletes the adapter's database: the SQLite 3 file with its "-wal", "-shm" and "-journal" files, or
+  // the SQL Server database; other kinds succeed without action (kind 2 code 0). Kind 5 code 2 when
+  // the database does not exist, 3 when the server cannot be reached, 25 when it cannot be deleted.
+  retcode DropDatabase(const DBAdapter& adapter);
+  retcode DropSqliteDatabase(const std::u16string& path);
+  retcode DropSqlServerDatabase(const DBAdapter& adapter);
+
   retcode ExecuteScalar(const std::u16string& statement);
   // A script of the "DBScripts" folder, by its path from that folder's parent ("/DBScripts/...").
   // It runs in one transaction: the first failing statement rolls everything back.
@@ -75,6 +82,9 @@ class QtSqlConnection {
   const std::u16string& GetConnectionName() const { return name_; }
 
  private:
+  // Whether the open ODBC connection's driver names SQLite as its database system.
+  bool DriverSpeaksSqlite();
+  retcode OpenedOdbcDatabase(bool createIfMissing);
   // A fresh registration of this connection's name with the driver.
   void Register(const QString& driver);
   void Unregister();
@@ -90,6 +100,11 @@ std::u16string DescribeSqlError(const QSqlError& error);
 // authentication.
 QString BuildSqlServerConnectionString(const QString& server, const QString& database, const QString& user,
                                        const QString& password);
+
+// The SQL Server statements that test for and delete a database by name: the name between "N'" and "'"
+// with "'" doubled, and between brackets with "]" doubled.
+std::u16string BuildDatabaseExistsStatement(const std::u16string& name);
+std::u16string BuildDropDatabaseStatement(const std::u16string& name);
 
 // Where the SQL Server connection texts come from; by default BuildSqlServerConnectionString. A test
 // points them at another ODBC data source. Null restores the default.

@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "core/trace.h"
 #include "platform/text/utf.h"
@@ -50,6 +51,9 @@ retcode DBAdapterPool::Initialize(const DBConnectionSettings& settings, bool cre
   {
     QMutexLocker locker(&lock_);
     held_ = nullptr;
+    // An adapter a thread still holds is kept alive for it, apart from the new ones.
+    std::erase_if(adapters_, [](const std::unique_ptr<DBAdapter>& adapter) { return !adapter->IsInUse(); });
+    for (auto& adapter : adapters_) leftovers_.push_back(std::move(adapter));
     adapters_.clear();
     for (int i = 0; i < kAdapterCount; ++i) {
       adapters_.push_back(
@@ -110,6 +114,47 @@ void DBAdapterPool::Release(DBAdapter* adapter) {
   if (adapter->InTransaction() || !adapter->GetConnection() || !adapter->GetConnection()->CanServeThisThreadAgain())
     adapter->DestroyConnection();
   adapter->SetInUse(false);
+}
+
+void DBAdapterPool::ReleaseCurrent(DBAdapter* adapter) {
+  if (!adapter) return;
+  QMutexLocker locker(&lock_);
+  adapter->DestroyConnection();
+  adapter->SetInUse(false);
+}
+
+bool DBAdapterPool::SweepFree() {
+  QMutexLocker locker(&lock_);
+  const auto free = [](const std::unique_ptr<DBAdapter>& adapter) { return !adapter->IsInUse(); };
+  std::erase_if(adapters_, free);
+  std::erase_if(leftovers_, free);
+  return adapters_.empty() && leftovers_.empty();
+}
+
+void DBAdapterPool::Drain(double limitMs) {
+  DBAdapter* held = nullptr;
+  std::shared_ptr<PoolWaiter> waiter;
+  {
+    QMutexLocker locker(&lock_);
+    held = std::exchange(held_, nullptr);
+    waiter = waiter_;
+  }
+  ReleaseCurrent(held);
+  if (SweepFree()) return;
+  waiter->Start();
+  while (waiter->ElapsedMs() <= limitMs) {
+    waiter->Pause(kPassInterval);
+    if (SweepFree()) return;
+  }
+  QMutexLocker locker(&lock_);
+  for (const auto& adapter : adapters_)
+    DebugTrace(u"DBAdapterPool::Drain : adapter %s is still in use and is left to its user",
+               adapter->GetConnectionName().c_str());
+}
+
+std::size_t DBAdapterPool::GetAdapterCount() const {
+  QMutexLocker locker(&lock_);
+  return adapters_.size();
 }
 
 retcode DBAdapterPool::GetLastError() const {

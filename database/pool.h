@@ -54,6 +54,15 @@ class DBAdapterPool {
   // Passes every 100 ms until an adapter is found or the time-out has passed.
   DBAdapter* Acquire(double timeoutMs);
   void Release(DBAdapter* adapter);
+  // Closes the adapter's connection (ending its transaction and write hold) and marks it free.
+  void ReleaseCurrent(DBAdapter* adapter);
+  // Empties the pool at shutdown: gives back the held adapter, destroys every free adapter, and sweeps
+  // every 100 ms while others are still in use, up to the time limit. An adapter still in use then is
+  // left to its user (a trace line names it), never destroyed under it. Initialize fills the pool again.
+  static constexpr double kDrainLimitMs = 30000;
+  void Drain(double limitMs = kDrainLimitMs);
+  // The adapters listed, in use or not.
+  std::size_t GetAdapterCount() const;
 
   DBAdapter* GetHeldAdapter() const { return held_; }
   retcode GetLastError() const;
@@ -63,7 +72,11 @@ class DBAdapterPool {
   void SetWaiter(std::shared_ptr<PoolWaiter> waiter);
 
  private:
+  // Destroys and unlists the free adapters; true when none is left.
+  bool SweepFree();
+
   std::vector<std::unique_ptr<DBAdapter>> adapters_;
+  std::vector<std::unique_ptr<DBAdapter>> leftovers_;  // in use when the pool was filled anew
   DBConnectionSettings settings_;
   mutable QMutex lock_;
   retcode lastError_;

@@ -19,8 +19,15 @@ enum class DBProvider : std::int32_t {
 
 // 0 until the first adapter is built.
 extern std::atomic<std::int32_t> CurrentProviderKind;
+// Set by an ODBC connection whose driver names SQLite as its database system, cleared by one that names
+// another: the process's ODBC database then speaks SQLite's dialect.
+extern std::atomic<bool> OdbcSpeaksSqlite;
 
-// True when the current provider is one of the SQLite kinds (2 or 3).
+// The dialect a provider kind speaks: SQLite 3 for ODBC over SQLite, else the kind itself.
+std::int32_t DialectOf(std::int32_t provider);
+// The dialect of the current provider.
+std::int32_t CurrentDialect();
+// True when the current dialect is one of the SQLite kinds (2 or 3).
 bool IsSqliteProvider();
 
 }  // namespace KestravaDL

@@ -38,9 +38,20 @@ class MutexHold {
 };
 
 // The counter advanced and read back in one statement; found is false when the table has none.
+// SQLite's ODBC driver returns no rows for an UPDATE: there the counter is advanced and read in two
+// statements, within the write transaction the caller holds.
 retcode Advance(DBAdapter& adapter, std::u16string_view table, std::int32_t& value, bool& found) {
   static const ColumnDef maxId(u"Max_ID", ColumnType::Id);
-  SelectQuery query(BuildMaxIdAdvanceSQL(table), {&maxId});
+  const bool twoSteps = IsSqliteProvider() && adapter.GetConnectionProvider() == static_cast<std::int32_t>(DBProvider::SqlServer);
+  const std::u16string name = QuoteText(table);
+  if (twoSteps) {
+    found = false;
+    if (const retcode rc = adapter.ExecuteScalar(u"UPDATE Max_IDs SET Max_ID = Max_ID + 1 WHERE TableName = " + name);
+        !rc.IsSuccess())
+      return rc;
+  }
+  SelectQuery query(twoSteps ? u"SELECT Max_ID FROM Max_IDs WHERE TableName = " + name : BuildMaxIdAdvanceSQL(table),
+                    {&maxId});
   ODataObject result;
   const retcode rc = adapter.ExecuteNonScalar(query, result, false);
   const ODataObject first = result.GetList("Rows").GetHead();

@@ -1,5 +1,7 @@
 #include "database/serviceversion.h"
 
+#include <atomic>
+
 #include "platform/text/utf.h"
 
 namespace Services::KCoS {
@@ -15,6 +17,27 @@ ServiceDBVersionTable::ServiceDBVersionTable(KestravaDL::DBAdapter* adapter) : D
   schema_.AddColumn(u"MetaData", ColumnType::DataObject);
   schema_.AddKey(KestravaDL::KeyKind::PrimaryKey, u"ID", kTableName);
 }
+
+namespace {
+
+// One lock for the process; the start-up and tear-down only switch whether tables hand it out, so a
+// table that took it before the tear-down never holds a freed lock.
+kes::sync::Mutex& ClassLock() {
+  static kes::sync::Mutex lock;
+  return lock;
+}
+std::atomic<bool> classLockOpen{false};
+
+}  // namespace
+
+kes::sync::Mutex* ServiceDBVersionTable::GetTableMutex() { return classLockOpen ? &ClassLock() : nullptr; }
+
+void CreateServiceDBVersionMutex() {
+  ClassLock();
+  classLockOpen = true;
+}
+
+void CloseServiceDBVersionMutex() { classLockOpen = false; }
 
 std::unique_ptr<ServiceDBVersionTableRow> ServiceDBVersionTable::CreateRow() {
   return std::make_unique<ServiceDBVersionTableRow>(kTableName, &schema_);

@@ -28,9 +28,13 @@ class ServiceDBVersionTable : public KestravaDL::DBTable<ServiceDBVersionTableRo
 
   explicit ServiceDBVersionTable(KestravaDL::DBAdapter* adapter);
   std::unique_ptr<ServiceDBVersionTableRow> CreateRow() override;
-  // No service creates a lock for this table.
-  kes::sync::Mutex* GetTableMutex() override { return nullptr; }
+  // The class-wide lock while the central services' start-up keeps one, else null.
+  kes::sync::Mutex* GetTableMutex() override;
 };
+
+// The class-wide lock of the table: made by the central services' start-up, closed by their tear-down.
+void CreateServiceDBVersionMutex();
+void CloseServiceDBVersionMutex();
 
 // What a service's row holds. A row without version text (written with settings only) has an empty
 // version.

@@ -4,6 +4,7 @@
 
 #include "core/folders.h"
 #include "platform/fs/winpath.h"
+#include "platform/registry/environment.h"
 #include "platform/tests/temp_root.h"
 #include "platform/win32/errors.h"
 
@@ -64,9 +65,14 @@ TEST_F(FoldersTest, TempAndSpecialFolders) {
     EXPECT_EQ(GetTempFolder(u"one", true), u"C:\\Temp\\one");
     EXPECT_TRUE(Exists(u"C:\\Temp\\one"));
   }
+  // One layout: the folders the environment's APPDATA and ALLUSERSPROFILE name.
   ScopedEnv user("KESTRAVA_USER", "alice");
-  EXPECT_EQ(GetSpecialFolder(u"Kestrava", true), u"C:\\ProgramData\\Kestrava");
-  EXPECT_TRUE(Exists(u"C:\\ProgramData\\Kestrava"));
-  EXPECT_EQ(GetSpecialFolder(), u"C:\\Users\\alice\\AppData\\Roaming");
-  EXPECT_TRUE(Exists(u"C:\\Users\\alice\\AppData\\Roaming"));
+  EXPECT_EQ(GetSpecialFolder(u"Kestrava", true),
+            u"C:\\Documents and Settings\\All Users\\Application Data\\Kestrava");
+  EXPECT_EQ(GetSpecialFolder(u"Kestrava", true),
+            kes::registry::expandEnvironmentStrings(u"%ALLUSERSPROFILE%\\Application Data\\Kestrava"));
+  EXPECT_TRUE(Exists(u"C:\\Documents and Settings\\All Users\\Application Data\\Kestrava"));
+  EXPECT_EQ(GetSpecialFolder(), u"C:\\Documents and Settings\\alice\\Application Data");
+  EXPECT_EQ(GetSpecialFolder(), kes::registry::expandEnvironmentStrings(u"%APPDATA%"));
+  EXPECT_TRUE(Exists(u"C:\\Documents and Settings\\alice\\Application Data"));
 }

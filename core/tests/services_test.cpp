@@ -307,9 +307,20 @@ TEST_F(CentralServicesTest, SessionServicesAreMadeOnceAndOnlyWithARecord) {
     EXPECT_EQ(GetSessionService(ServiceKind::Inventory), first);
     EXPECT_EQ(first->GetServiceId(), 0x1234);
     EXPECT_EQ(GetSessionService(ServiceKind::Operator), nullptr);  // nothing registered
-    EXPECT_EQ(GetSessionService(ServiceKind::Account), nullptr);   // not kept by the record
-    EXPECT_EQ(gMade, 1);
+    CProxyService* account = GetSessionService(ServiceKind::Account);
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(record.PeekService(ServiceKind::Account), account);
+    EXPECT_EQ(record.PeekService(ServiceKind::Config), nullptr);  // peeking makes none
+    EXPECT_EQ(gMade, 2);
+    EXPECT_EQ(TestService::alive, 2);
+    record.DeleteService(ServiceKind::Account);
     EXPECT_EQ(TestService::alive, 1);
+    EXPECT_EQ(record.PeekService(ServiceKind::Account), nullptr);
+    // Once shutting down, a late caller gets what is left and no new service.
+    record.StopMakingServices();
+    EXPECT_EQ(GetSessionService(ServiceKind::Account), nullptr);
+    EXPECT_EQ(GetSessionService(ServiceKind::Inventory), first);
+    EXPECT_EQ(gMade, 2);
     SetGlobalIKCoS(nullptr);
   }
   EXPECT_EQ(TestService::alive, 0);  // the record owned it

@@ -1,12 +1,17 @@
-// The SQL Server path runs through QODBC against unixODBC's SQLite driver: the connection texts point
-// at SQLite files, and the fixture's "SQLServer" scripts are written in SQLite's dialect.
+// The SQL Server provider through QODBC over unixODBC's SQLite driver, registered under the name the
+// SQL Server connection text asks for ("SQL SERVER") in an odbcinst.ini of the test's own, so the text
+// is used unchanged. The driver names SQLite as its database system, so the connection speaks SQLite.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <clocale>
+#include <optional>
+#include <fstream>
 
 #include "database/adapter.h"
 #include "database/tests/fixture.h"
+#include "platform/tests/temp_root.h"
 
 namespace KestravaDL {
 namespace {
@@ -14,17 +19,6 @@ namespace {
 using CoreObjects::ODataObject;
 using testing::TempScripts;
 using kes::text::toUtf8;
-
-QString& DataFolder() {
-  static QString folder;
-  return folder;
-}
-
-// The server is one SQLite file, each database another.
-QString SqliteOdbcText(const QString& server, const QString& database, const QString&, const QString&) {
-  return QStringLiteral("DRIVER={SQLite3};Database=%1/%2.db")
-      .arg(DataFolder(), database.isEmpty() ? server : database);
-}
 
 class OdbcTest : public ::testing::Test {
  protected:
@@ -34,23 +28,22 @@ class OdbcTest : public ::testing::Test {
 
   void SetUp() override {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC"))) GTEST_SKIP() << "no QODBC driver";
-    DataFolder() = scripts_.Path("");
-    SetConnectionTextBuilder(&SqliteOdbcText);
-    scripts_.Write("SQLServer/CreateDatabase_SqlServer.sql",
-                   "CREATE TABLE IF NOT EXISTS CreatedDatabases (Name TEXT);\n"
-                   "INSERT INTO CreatedDatabases VALUES ('?');\n");
-    scripts_.Write("SQLServer/RootSchema_SqlServer.sql",
+    std::ofstream(scripts_.Path("odbcinst.ini").toStdString())
+        << "[SQL SERVER]\nDescription=SQLite3 as SQL Server\nDriver=libsqlite3odbc.so\n";
+    odbcIni_.emplace("ODBCSYSINI", scripts_.Path("").toStdString());
+    scripts_.Write("SQLITE/RootSchema_Sqlite.sql",
                    "CREATE TABLE Max_IDs (TableName TEXT, Max_ID INTEGER);\n"
                    "INSERT INTO Max_IDs VALUES ('ServiceDBVersion', 0);\n");
   }
-  void TearDown() override { SetConnectionTextBuilder(nullptr); }
 
-  std::unique_ptr<DBAdapter> Adapter(const char16_t* database = u"Kes'DB") {
+  std::u16string DatabasePath() { return scripts_.WidePath("Kes'DB.db"); }
+  std::unique_ptr<DBAdapter> Adapter() {
     return std::make_unique<DBAdapter>(
-        u"odbc", DBConnectionSettings(database, u"sa", u"pw", u"server", static_cast<std::int32_t>(DBProvider::SqlServer)));
+        u"odbc", DBConnectionSettings(DatabasePath(), u"", u"", u"server", static_cast<std::int32_t>(DBProvider::SqlServer)));
   }
 
   TempScripts scripts_;
+  std::optional<kes::testing::ScopedEnv> odbcIni_;
 };
 
 TEST_F(OdbcTest, CreatesTheDatabaseThroughODBC) {
@@ -59,10 +52,14 @@ TEST_F(OdbcTest, CreatesTheDatabaseThroughODBC) {
   const retcode missing = adapter->Connect(false);
   EXPECT_EQ(missing.GetKind(), RCK_DATABASE);
   EXPECT_EQ(missing.GetCode(), 2);
+  EXPECT_FALSE(QFile::exists(QString::fromStdU16String(DatabasePath())));
 
   const retcode created = adapter->Connect(true);
   ASSERT_TRUE(created.IsSuccess()) << toUtf8(created.GetText());
   EXPECT_EQ(adapter->GetConnection()->Database().driverName(), QStringLiteral("QODBC"));
+  EXPECT_TRUE(IsSqliteProvider());
+  EXPECT_EQ(adapter->GetProvider(), 3);
+  EXPECT_EQ(adapter->GetConnectionProvider(), 6);
   const ColumnDef maxId(u"Max_ID", ColumnType::Id);
   std::vector<ODataObject> rows;
   ASSERT_TRUE(adapter->GetConnection()
@@ -71,15 +68,43 @@ TEST_F(OdbcTest, CreatesTheDatabaseThroughODBC) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].GetPropertyType("Max_ID"), CoreObjects::DT_INT32);
 
-  // The creation script ran on the server connection with the database name, quotes doubled.
-  DBAdapter server(u"server", testing::SqliteSettings(scripts_.WidePath("server.db")));
-  ASSERT_TRUE(server.Connect(false).IsSuccess());
-  const ColumnDef name(u"Name", ColumnType::Text);
-  ASSERT_TRUE(server.GetConnection()
-                  ->ReadRows(u"SELECT Name FROM CreatedDatabases", {&name}, QtSqlConnection::RowForm::Append, rows)
-                  .IsSuccess());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].GetStringW("Name"), u"Kes'DB");
+  // Found again without creation.
+  adapter->DestroyConnection();
+  ASSERT_TRUE(adapter->Connect(false).IsSuccess());
+}
+
+// A file that is not a database fails when its schema is first read, and is left as it was.
+TEST_F(OdbcTest, ACorruptFileIsNotTouched) {
+  const std::string garbage(4096, 'x');
+  std::ofstream(toUtf8(DatabasePath()), std::ios::binary) << garbage;
+  auto adapter = Adapter();
+  const retcode rc = adapter->Connect(true);
+  EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(rc.GetCode(), 3);
+  adapter.reset();
+  std::ifstream in(toUtf8(DatabasePath()), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+TEST_F(OdbcTest, DroppingTheDatabaseFile) {
+  const DBConnectionSettings settings(DatabasePath(), u"", u"", u"server", static_cast<std::int32_t>(DBProvider::SqlServer));
+  const retcode missing = DBAdapter::DropDatabase(settings);
+  EXPECT_EQ(missing.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(missing.GetCode(), 2);
+  EXPECT_FALSE(QFile::exists(QString::fromStdU16String(DatabasePath())));
+
+  ASSERT_TRUE(Adapter()->Connect(true).IsSuccess());
+  EXPECT_TRUE(DBAdapter::DropDatabase(settings).IsSuccess());
+  EXPECT_FALSE(QFile::exists(QString::fromStdU16String(DatabasePath())));
+
+  SetConnectionTextBuilder([](const QString&, const QString&, const QString&, const QString&) {
+    return QStringLiteral("DRIVER={No Such Driver};Database=x");
+  });
+  const retcode unreachable = DBAdapter::DropDatabase(settings);
+  SetConnectionTextBuilder(nullptr);
+  EXPECT_EQ(unreachable.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(unreachable.GetCode(), 3);
+  EXPECT_FALSE(unreachable.GetText().empty());
 }
 
 TEST_F(OdbcTest, ScriptsRollBackAndRowsAreTyped) {

@@ -291,3 +291,70 @@ TEST(ProviderTest, NoSqliteBeforeAnyAdapter) {
 
 }  // namespace
 }  // namespace KestravaDL
+
+namespace KestravaDL {
+namespace {
+
+using testing::SqliteSettings;
+using testing::TempScripts;
+using testing::TraceCapture;
+
+class DrainTest : public PoolTest {};
+
+TEST_F(DrainTest, WaitsForAdaptersInUseThenEmptiesThePool) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  DBAdapter* taken = pool_.TryAcquire();
+  ASSERT_NE(taken, nullptr);
+  waiter_->onPause = [&](int pauses) {
+    if (pauses == 3) pool_.Release(taken);
+  };
+  pool_.Drain();
+  EXPECT_EQ(waiter_->pauses, 3);
+  EXPECT_EQ(pool_.GetAdapterCount(), 0u);
+  EXPECT_EQ(pool_.GetHeldAdapter(), nullptr);
+  EXPECT_EQ(pool_.TryAcquire(), nullptr);
+
+  // Filled again by the next start.
+  ASSERT_TRUE(Initialize().IsSuccess());
+  EXPECT_EQ(pool_.GetAdapterCount(), static_cast<std::size_t>(DBAdapterPool::kAdapterCount));
+}
+
+// An adapter its user never gives back within the limit is named and left alone, never destroyed
+// under it; the next fill keeps it for its user.
+TEST_F(DrainTest, NeverDestroysAnAdapterUnderItsUser) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  DBAdapter* taken = pool_.TryAcquire();
+  ASSERT_NE(taken, nullptr);
+  TraceCapture trace;
+  pool_.Drain(1000);
+  EXPECT_EQ(waiter_->pauses, 11);
+  EXPECT_EQ(pool_.GetAdapterCount(), 1u);
+  ASSERT_NE(taken->GetConnection(), nullptr);
+  EXPECT_TRUE(taken->ExecuteScalar(u"SELECT 1").IsSuccess());
+  EXPECT_EQ(trace.Count("DBAdapterPool::Drain : adapter Connection1 is still in use and is left to its user"), 1);
+
+  ASSERT_TRUE(Initialize().IsSuccess());
+  EXPECT_TRUE(taken->ExecuteScalar(u"SELECT 1").IsSuccess());
+  pool_.Release(taken);
+  pool_.Drain(0);
+  EXPECT_EQ(pool_.GetAdapterCount(), 0u);
+}
+
+TEST_F(DrainTest, ReleaseCurrentEndsTheTransactionAndItsWriteHold) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  DBAdapter* taken = pool_.TryAcquire();
+  ASSERT_NE(taken, nullptr);
+  ASSERT_TRUE(taken->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(taken->ExecuteScalar(u"INSERT INTO Created VALUES (1)").IsSuccess());
+  pool_.ReleaseCurrent(taken);
+  EXPECT_FALSE(taken->IsInUse());
+  EXPECT_EQ(taken->GetConnection(), nullptr);
+  // The write mutex is free again: another thread's transaction starts at once.
+  std::thread([&] {
+    EXPECT_EQ(SqliteWriteMutex.wait(0), WAIT_OBJECT_0);
+    SqliteWriteMutex.release();
+  }).join();
+}
+
+}  // namespace
+}  // namespace KestravaDL

@@ -13,7 +13,7 @@ namespace kesbase {
 
 namespace stdfs = std::filesystem;
 
-DWORD PendingFile::Open(const stdfs::path& target) {
+DWORD PendingFile::Open(const stdfs::path& target, bool ownerOnly) {
   Discard();
   std::error_code ec;
   if (stdfs::is_directory(target, ec)) return ERROR_ACCESS_DENIED;
@@ -23,7 +23,7 @@ DWORD PendingFile::Open(const stdfs::path& target) {
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return kes::win32::errnoToWin32(errno);
   struct stat old {};
-  ::fchmod(fd, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  ::fchmod(fd, ownerOnly ? 0600 : ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
   fd_ = fd;
   target_ = target;
   temp_ = temp;
@@ -67,11 +67,11 @@ void PendingFile::Discard() {
   temp_.clear();
 }
 
-DWORD WriteWholeFile(const stdfs::path& target, std::string_view bytes, bool replace) {
+DWORD WriteWholeFile(const stdfs::path& target, std::string_view bytes, bool replace, bool ownerOnly) {
   std::error_code ec;
   if (!replace && stdfs::exists(stdfs::symlink_status(target, ec))) return ERROR_FILE_EXISTS;
   PendingFile file;
-  if (const DWORD rc = file.Open(target); rc != ERROR_SUCCESS) return rc;
+  if (const DWORD rc = file.Open(target, ownerOnly); rc != ERROR_SUCCESS) return rc;
   file.Write(bytes);
   return file.Commit(replace);
 }

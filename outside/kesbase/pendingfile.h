@@ -17,9 +17,10 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile() { Discard(); }
 
-  // Makes the temporary file in the target's folder, with the target's permissions when it exists.
-  // ERROR_PATH_NOT_FOUND when the folder is missing, ERROR_ACCESS_DENIED when the target is a folder.
-  DWORD Open(const std::filesystem::path& target);
+  // Makes the temporary file in the target's folder, with the target's permissions when it exists (with
+  // ownerOnly, readable and writable by its owner alone whatever they were). ERROR_PATH_NOT_FOUND when the
+  // folder is missing, ERROR_ACCESS_DENIED when the target is a folder.
+  DWORD Open(const std::filesystem::path& target, bool ownerOnly = false);
   DWORD Write(std::string_view bytes);
   // Flushes and renames the file over the target; without replace an existing target is kept and the
   // result is ERROR_FILE_EXISTS. The temporary file is gone afterwards, whatever the result.
@@ -35,6 +36,7 @@ class PendingFile {
 };
 
 // Writes bytes to a file through a PendingFile.
-DWORD WriteWholeFile(const std::filesystem::path& target, std::string_view bytes, bool replace);
+DWORD WriteWholeFile(const std::filesystem::path& target, std::string_view bytes, bool replace,
+                     bool ownerOnly = false);
 
 }  // namespace kesbase

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "core/kcosrecords.h"
 #include "platform/win32/types.h"
 
 // A universal setting's number.
@@ -35,4 +36,10 @@ class IKesCentral {
   virtual QString KesAppData_GetOutputDir(const QString& sub, DWORD* error) = 0;
   // Whether a shared data folder is set.
   virtual bool HasSharedLocation() = 0;
+
+  // The central database from settings 601 to 607: type 601 (0 SQLite 2, 1 SQLite 3, 2 ODBC; others
+  // count as 1), name 602, SQLite folder 603, server 604, user 605, password 606; inventoryOff gets 607.
+  Services::KCoS::Datastore::ODatabaseConfig GetDatabaseConfig(bool* inventoryOff = nullptr);
+  // A temporary SQLite 3 database with the central database's name, in the temporary folder (17).
+  Services::KCoS::Datastore::ODatabaseConfig GetTempDBConfig();
 };

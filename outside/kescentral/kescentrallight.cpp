@@ -112,3 +112,30 @@ bool KesCentralLight::HasSharedLocation() {
   const SettingRow* row = FindSetting(kSharedFolderSetting);
   return row && !RawText(*row).isEmpty();
 }
+
+Services::KCoS::Datastore::ODatabaseConfig IKesCentral::GetDatabaseConfig(bool* inventoryOff) {
+  static constexpr std::int32_t kProviders[] = {2, 3, 6};
+  const int type = GetSettingInt(601, nullptr);
+  Services::KCoS::Datastore::ODatabaseConfig config;
+  config.SetInt32("prov", type >= 0 && type <= 2 ? kProviders[type] : 3);
+  config.SetStringW("name", GetSettingString(602, nullptr).toStdU16String());
+  config.SetStringW("path", GetSettingString(603, nullptr).toStdU16String());
+  config.SetStringW("server", GetSettingString(604, nullptr).toStdU16String());
+  config.SetStringW("auid", GetSettingString(605, nullptr).toStdU16String());
+  config.SetStringW("apwd", GetSettingString(606, nullptr).toStdU16String());
+  if (inventoryOff) *inventoryOff = GetSettingInt(607, nullptr) != 0;
+  return config;
+}
+
+Services::KCoS::Datastore::ODatabaseConfig IKesCentral::GetTempDBConfig() {
+  Services::KCoS::Datastore::ODatabaseConfig config;
+  config.SetInt32("prov", 3);
+  config.SetStringW("name", GetSettingString(602, nullptr).toStdU16String());
+  QString folder = GetSettingString(17, nullptr);
+  while (folder.endsWith(u'\\')) folder.chop(1);
+  config.SetStringW("path", folder.toStdU16String());
+  config.SetStringW("server", u"");
+  config.SetStringW("auid", u"");
+  config.SetStringW("apwd", u"");
+  return config;
+}

@@ -315,27 +315,6 @@ DWORD ReplaceFile(const std::filesystem::path& path, const std::string& bytes) {
   return ERROR_SUCCESS;
 }
 
-// The whole-file cipher's layout: each block of plain bytes is encrypted on its own.
-DWORD DecryptWholeFile(std::string& bytes, const char16_t* passPhrase, int keyMode) {
-  CCryptorHandle cipher;
-  const retcode rc = cipher.Initialize(keyMode, CRYPT_ALG_AES, MakeCryptorKey(passPhrase));
-  if (!rc.IsSuccess() || !cipher.GetCryptor()) return static_cast<DWORD>(rc.GetCode() ? rc.GetCode() : NTE_BAD_KEY);
-  // Each 4064 plain bytes became one 4080-byte cipher block.
-  const DWORD sealed = cipher.GetEncryptedSize(4064);
-  if (sealed == 0) return static_cast<DWORD>(NTE_BAD_LEN);
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size(); at += sealed) {
-    std::string chunk = bytes.substr(at, sealed);
-    DWORD size = static_cast<DWORD>(chunk.size());
-    const retcode step = cipher.DecryptBuffer(chunk.data(), size);
-    if (!step.IsSuccess()) return static_cast<DWORD>(step.GetCode());
-    out.append(chunk.data(), size);
-  }
-  bytes = std::move(out);
-  return ERROR_SUCCESS;
-}
-
 KesDOGAttributes AttributesOf(pugi::xml_node node) {
   KesDOGAttributes out;
   for (pugi::xml_attribute a : node.attributes()) out.emplace_back(FromUtf8(a.name()), FromUtf8(a.value()));
@@ -673,10 +652,14 @@ DWORD KesDOG::InitializeReadXMLstring(const char16_t* text) {
 }
 
 DWORD KesDOG::InitializeReadXMLCrypt(const char16_t* path, const char16_t* passPhrase, int keyMode, int) {
+  if (!path || !*path) return ERROR_INVALID_PARAMETER;
+  CCryptorHandle cipher;
+  retcode rc = cipher.Initialize(keyMode, CRYPT_ALG_AES, MakeCryptorKey(passPhrase));
+  if (rc.IsSuccess() && !cipher.GetCryptor()) rc = retcode(static_cast<DWORD>(NTE_BAD_KEY));
   std::string bytes;
-  DWORD error = ReadFileBytes(path, bytes);
-  if (!error) error = DecryptWholeFile(bytes, passPhrase, keyMode);
-  return error ? error : Load(std::move(bytes), false);
+  if (rc.IsSuccess()) rc = cipher.DecryptFileTo(path, bytes);
+  if (!rc.IsSuccess()) return rc.GetCode() ? static_cast<DWORD>(rc.GetCode()) : static_cast<DWORD>(NTE_BAD_KEY);
+  return Load(std::move(bytes), false);
 }
 
 DWORD KesDOG::Close() {

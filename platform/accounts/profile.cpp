@@ -31,11 +31,11 @@ struct Folder {
 
 // The profile's folders in the pre-Vista layout.
 constexpr Folder kFolders[] = {
-    {u"AppData", u"Application Data"},
+    {u"AppData", kAppDataBelowProfile},
     {u"Cookies", u"Cookies"},
     {u"Desktop", u"Desktop"},
     {u"Favorites", u"Favorites"},
-    {u"Local AppData", u"Local Settings\\Application Data"},
+    {u"Local AppData", kLocalAppDataBelowProfile},
     {u"Local Settings", u"Local Settings"},
     {u"", u"Local Settings\\Temp"},
     {u"NetHood", u"NetHood"},
@@ -185,6 +185,10 @@ std::u16string canonicalName(std::u16string_view dn, std::u16string_view dnsDoma
 
 }  // namespace
 
+std::u16string appDataFolder(std::u16string_view profile, bool local) {
+  return std::u16string(profile) + u"\\" + std::u16string(local ? kLocalAppDataBelowProfile : kAppDataBelowProfile);
+}
+
 DWORD profilePath(const Machine& machine, const Token& token, std::u16string& out) {
   out.clear();
   Registry reg;
@@ -272,8 +276,8 @@ DWORD environmentBlock(const Machine& machine, const Token& token, Environment& 
   const std::u16string drive = profile.size() >= 2 && profile[1] == u':' ? profile.substr(0, 2) : u"C:";
   setVariable(out, u"HOMEDRIVE", drive);
   setVariable(out, u"HOMEPATH", profile.substr(drive.size()));
-  setVariable(out, u"APPDATA", profile + u"\\Application Data");
-  setVariable(out, u"LOCALAPPDATA", profile + u"\\Local Settings\\Application Data");
+  setVariable(out, u"APPDATA", appDataFolder(profile));
+  setVariable(out, u"LOCALAPPDATA", appDataFolder(profile, true));
   setVariable(out, u"LOGONSERVER", u"\\\\" + token.info().logonServer);
   if (!token.info().dnsDomain.empty()) setVariable(out, u"USERDNSDOMAIN", text::toUpper(token.info().dnsDomain));
 

@@ -339,6 +339,8 @@ DWORD Processes::terminate(DWORD pid, UINT exitCode) const {
   if (const DWORD err = prepareProcesses(machine_)) return err;
   std::vector<sessions::SessionRecord> all;
   if (const DWORD err = readSessions(machine_, all)) return err;
+  // A shell ends as any process does; its session keeps its user.
+  if (isShell(all, pid)) return sessions::Sessions(machine_).endShell(pid);
   const std::vector<Arg> args = {{u"pid", text::toUtf16(std::to_string(pid))},
                                  {u"exitCode", text::toUtf16(std::to_string(exitCode))}};
   return machine_.write(processesFacility(), "terminate", text::toUtf16(std::to_string(pid)), args,
@@ -346,7 +348,6 @@ DWORD Processes::terminate(DWORD pid, UINT exitCode) const {
                           std::map<DWORD, ProcessRecord> rows;
                           if (const DWORD e = simulatedRows(tx, all, rows, pid)) return e;
                           if (rows.count(pid)) {
-                            if (isShell(all, pid)) return ERROR_ACCESS_DENIED;
                             return tx.prepare("DELETE FROM process WHERE pid = ?")
                                 .bind(1, static_cast<std::int64_t>(pid))
                                 .run();

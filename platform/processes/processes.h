@@ -61,8 +61,8 @@ class Processes {
   DWORD list(std::vector<ProcessRecord>& out) const;
   // ERROR_INVALID_PARAMETER for no such pid.
   DWORD query(DWORD pid, ProcessRecord& out) const;
-  // TerminateProcess: ERROR_INVALID_PARAMETER for no such pid; ERROR_ACCESS_DENIED for a session's shell
-  // (its session owns it) and for a real process our launcher did not register.
+  // TerminateProcess: ERROR_INVALID_PARAMETER for no such pid; ERROR_ACCESS_DENIED for a real process our
+  // launcher did not register. A session's shell ends with its session left logged on (Sessions::endShell).
   DWORD terminate(DWORD pid, UINT exitCode) const;
   // SetPriorityClass: the same codes; ERROR_INVALID_PARAMETER for an unknown class.
   DWORD setPriority(DWORD pid, DWORD priorityClass) const;

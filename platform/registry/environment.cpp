@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/accounts/access.h"
+#include "platform/accounts/profile.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/registry/registry.h"
@@ -39,9 +41,27 @@ std::optional<std::u16string> processVariable(std::u16string_view name) {
   return std::nullopt;
 }
 
+constexpr std::u16string_view kActiveComputerName =
+    u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
+}
+
+// The variables of one computer: this computer's, or another's from its own registry. Only this computer
+// falls back on the process environment, which belongs to this host alone.
 class Lookup {
  public:
-  Lookup() { Registry::open(registry_); }
+  Lookup() {
+    Registry::open(registry_);
+    local_ = true;
+  }
+  explicit Lookup(Registry registry) : registry_(std::move(registry)) {
+    const fs::PathResult own = fs::findMachineRoot({});
+    local_ = !registry_ || (own && sameFile(registry_.file().parent_path(), own.path));
+  }
 
   std::optional<std::u16string> find(std::u16string_view name, int depth) {
     if (name.empty() || depth > kMaxDepth) return std::nullopt;
@@ -56,7 +76,7 @@ class Lookup {
       if (std::optional<std::u16string> system = stored(Hive::LocalMachine, kSystemEnvironment, name, depth))
         return system;
     }
-    return processVariable(name);
+    return local_ ? processVariable(name) : std::nullopt;
   }
 
   std::u16string expand(std::u16string_view input, int depth) {
@@ -86,7 +106,15 @@ class Lookup {
   std::optional<std::u16string> stored(Hive hive, std::u16string_view keyPath, std::u16string_view name, int depth) {
     if (!registry_) return std::nullopt;
     Key key;
-    if (registry_.openKey(hive, keyPath, KEY_READ, key) != ERROR_SUCCESS) return std::nullopt;
+    if (hive == Hive::CurrentUser && !local_) {
+      // Read through HKEY_USERS: opening HKEY_CURRENT_USER would make the caller's hive on the other computer.
+      std::u16string user;
+      if (accounts::currentUserHive(user) != ERROR_SUCCESS ||
+          registry_.openKey(Hive::Users, user + u"\\" + std::u16string(keyPath), KEY_READ, key) != ERROR_SUCCESS)
+        return std::nullopt;
+    } else if (registry_.openKey(hive, keyPath, KEY_READ, key) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
     Value value;
     if (key.queryValue(name, value) != ERROR_SUCCESS) return std::nullopt;
     std::u16string text;
@@ -116,10 +144,10 @@ class Lookup {
     if (is(u"ALLUSERSPROFILE"))
       return profiles(depth) + u"\\" + machineText(kProfileList, u"AllUsersProfile", u"All Users", depth);
     if (is(u"USERPROFILE")) return userProfile(depth);
-    if (is(u"APPDATA")) return userProfile(depth) + u"\\Application Data";
-    if (is(u"LOCALAPPDATA")) return userProfile(depth) + u"\\Local Settings\\Application Data";
+    if (is(u"APPDATA")) return accounts::appDataFolder(userProfile(depth));
+    if (is(u"LOCALAPPDATA")) return accounts::appDataFolder(userProfile(depth), true);
     if (is(u"USERNAME")) return accountName();
-    if (is(u"COMPUTERNAME")) return fs::computerName();
+    if (is(u"COMPUTERNAME")) return computerName(depth);
     // The drive and the other names platform/fs maps paths with, so both agree.
     const std::u16string reference = u"%" + std::u16string(name) + u"%";
     std::u16string system = fs::expandSystemVariables(reference);
@@ -127,7 +155,16 @@ class Lookup {
     return std::nullopt;
   }
 
+  // Another computer's name is its registry's, else its machine root's folder.
+  std::u16string computerName(int depth) {
+    if (local_) return fs::computerName();
+    std::optional<std::u16string> name = stored(Hive::LocalMachine, kActiveComputerName, u"ComputerName", depth);
+    if (name && !name->empty()) return *name;
+    return registry_.file().parent_path().filename().u16string();
+  }
+
   Registry registry_;
+  bool local_ = false;
 };
 
 }  // namespace
@@ -135,5 +172,9 @@ class Lookup {
 std::optional<std::u16string> environmentVariable(std::u16string_view name) { return Lookup().find(name, 0); }
 
 std::u16string expandEnvironmentStrings(std::u16string_view text) { return Lookup().expand(text, 0); }
+
+std::u16string expandEnvironmentStrings(const Registry& computer, std::u16string_view text) {
+  return Lookup(computer).expand(text, 0);
+}
 
 }  // namespace kes::registry

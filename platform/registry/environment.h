@@ -1,11 +1,13 @@
-// The environment variables of this computer, as its registry and well-known folders give them, and
-// their expansion in a text (ExpandEnvironmentStrings). This stands in for the environment block of the
+// The environment variables of a computer, as its registry and well-known folders give them, and their
+// expansion in a text (ExpandEnvironmentStrings). This stands in for the environment block of the
 // caller; environmentVariable is the one look-up to replace when blocks per user exist. Thread-safe.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/registry/registry.h"
 
 namespace kes::registry {
 
@@ -19,5 +21,8 @@ std::optional<std::u16string> environmentVariable(std::u16string_view name);
 // Each "%NAME%" of a known variable becomes its value, once: a value is not scanned again. An unknown
 // name and a lone "%" stay as written.
 std::u16string expandEnvironmentStrings(std::u16string_view text);
+// The same on the computer whose registry this is, another's included: its own Environment keys, folders
+// and name. The process environment counts only on this computer.
+std::u16string expandEnvironmentStrings(const Registry& computer, std::u16string_view text);
 
 }  // namespace kes::registry

@@ -71,7 +71,7 @@ DWORD KesRegQueryValue(const Key& key, std::u16string_view name, std::u16string&
       return ERROR_SUCCESS;
     case REG_EXPAND_SZ:
       text = textUpToZero(value.data);
-      if (expand) text = expandEnvironmentStrings(text);
+      if (expand) text = expandEnvironmentStrings(key.registry(), text);
       return ERROR_SUCCESS;
     case REG_BINARY:
       text = hexText(value.data);

@@ -25,10 +25,11 @@ DWORD RegReadDword(const Key& key, std::u16string_view name, DWORD& out);
 // UTF-16 up to its first zero.
 DWORD RegReadStringList(const Key& key, std::u16string_view name, std::vector<std::u16string>& out);
 
-// Any value as text: REG_SZ, REG_EXPAND_SZ (expanded with expandEnvironmentStrings when asked) and
-// REG_LINK as they are; REG_BINARY as two upper-case hexadecimal digits per byte; REG_DWORD and
-// REG_DWORD_BIG_ENDIAN in decimal, each by its own byte order; REG_MULTI_SZ with its texts joined by
-// "\r\n"; REG_QWORD in decimal; any other type "<** unsupported data format **>".
+// Any value as text: REG_SZ, REG_EXPAND_SZ (expanded when asked, with the environment of the computer the
+// key belongs to, never this host's when it is another) and REG_LINK as they are; REG_BINARY as two
+// upper-case hexadecimal digits per byte; REG_DWORD and REG_DWORD_BIG_ENDIAN in decimal, each by its own
+// byte order; REG_MULTI_SZ with its texts joined by "\r\n"; REG_QWORD in decimal; any other type
+// "<** unsupported data format **>".
 DWORD KesRegQueryValue(const Key& key, std::u16string_view name, std::u16string& text, bool expand);
 
 // Every sub-key name, and every non-empty value name, in the key's own order.

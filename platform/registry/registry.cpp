@@ -288,6 +288,12 @@ DWORD Registry::open(Registry& out, std::u16string_view computer, Mode mode) {
   return ERROR_SUCCESS;
 }
 
+Registry Key::registry() const {
+  Registry out;
+  out.store_ = store_;
+  return out;
+}
+
 std::filesystem::path Registry::file() const { return store_ ? store_->file() : std::filesystem::path(); }
 
 bool Registry::readOnly() const { return store_ && store_->readOnly(); }

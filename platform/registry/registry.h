@@ -24,6 +24,7 @@
 namespace kes::registry {
 
 class Store;
+class Registry;
 
 // RegQueryInfoKey's answer. Lengths count characters, maxValueLength bytes.
 struct KeyInfo {
@@ -65,6 +66,8 @@ class Key {
   DWORD queryInfo(KeyInfo& info) const;
   // "HKEY_LOCAL_MACHINE\SOFTWARE\..." as this handle's hive names it.
   DWORD path(std::u16string& out) const;
+  // The registry of the computer this key belongs to.
+  Registry registry() const;
 
   // "" is the default value. ERROR_FILE_NOT_FOUND when missing.
   DWORD queryValue(std::u16string_view name, Value& out) const;
@@ -138,6 +141,7 @@ class Registry {
   DWORD importRegFile(const std::filesystem::path& file, RegFileError* error = nullptr) const;
 
  private:
+  friend class Key;
   DWORD root(Hive hive, std::int64_t& id, std::u16string& userHive) const;
   std::shared_ptr<Store> store_;
 };

@@ -246,6 +246,20 @@ DWORD Sessions::reset(DWORD id) const {
   });
 }
 
+DWORD Sessions::endShell(DWORD pid) const {
+  if (const DWORD err = prepareSessions(machine_)) return err;
+  return machine_.write(sessionsFacility(), "endShell", number(pid), {{u"pid", number(pid)}},
+                        [&](Transaction& tx) -> DWORD {
+                          if (pid == 0) return ERROR_INVALID_PARAMETER;
+                          if (const DWORD err = tx.prepare("UPDATE session SET shell = '', shellPid = 0 "
+                                                           "WHERE shellPid = ? AND user <> ''")
+                                                    .bind(1, static_cast<std::int64_t>(pid))
+                                                    .run())
+                            return err;
+                          return tx.changes() > 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+                        });
+}
+
 DWORD Sessions::activeConsole(DWORD& id) const {
   id = kNoConsoleSession;
   if (const DWORD err = prepareSessions(machine_)) return err;

@@ -77,6 +77,9 @@ class Sessions {
   // The console session's reset, as "reset session" does: the same for the user, the console waiting
   // again.
   DWORD reset(DWORD id) const;
+  // The session's shell process ends (TerminateProcess on it): its user stays logged on, without a shell
+  // until the next logon. ERROR_INVALID_PARAMETER when no session's shell has that process id.
+  DWORD endShell(DWORD pid) const;
   // WTSGetActiveConsoleSessionId: kNoConsoleSession while the console is detached.
   DWORD activeConsole(DWORD& id) const;
   // Attaches the console to a session (kNoConsoleSession detaches it). ERROR_NO_SUCH_LOGON_SESSION.

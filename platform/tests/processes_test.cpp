@@ -46,6 +46,15 @@ class ProcessesTest : public kes::testing::NetworkRootTest {
     return out;
   }
 
+  // Pat logs on to the console again.
+  DWORD LogonPat(DWORD& id) {
+    kes::sessions::LogonRequest request;
+    if (const DWORD err = kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012",
+                                                   LOGON32_LOGON_INTERACTIVE, request.token))
+      return err;
+    return sessions_.logon(request, id);
+  }
+
   Processes pc01_;
   Sessions sessions_;
 };
@@ -75,13 +84,8 @@ TEST_F(ProcessesTest, SeededRowsAndTheShellOfEachUserSessionGoWithTheirLogon) {
   // Logoff: the user's processes and shell go, and stay gone when the user comes back under a new logon.
   ASSERT_EQ(sessions_.logoff(1), ERROR_SUCCESS);
   EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"services.exe", u"smss.exe", u"svchost.exe"}));
-  kes::accounts::TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat),
-            ERROR_SUCCESS);
-  kes::sessions::LogonRequest request;
-  request.token = pat;
   DWORD id = 0;
-  ASSERT_EQ(sessions_.logon(request, id), ERROR_SUCCESS);
+  ASSERT_EQ(LogonPat(id), ERROR_SUCCESS);
   EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"explorer.exe", u"services.exe", u"smss.exe",
                                                        u"svchost.exe"}));
   EXPECT_EQ(pc01_.query(2210, none), ERROR_INVALID_PARAMETER);
@@ -113,7 +117,7 @@ TEST_F(ProcessesTest, StartTerminateAndPriorityOnASimulatedComputer) {
       {"priority of a simulated row", pid, HIGH_PRIORITY_CLASS, ERROR_SUCCESS},
       {"unknown priority class", pid, 0x1234, ERROR_INVALID_PARAMETER},
       {"priority of no such pid", 77777, IDLE_PRIORITY_CLASS, ERROR_INVALID_PARAMETER},
-      {"a session's shell", console.shellPid, 0, ERROR_ACCESS_DENIED},
+      {"priority of a session's shell", console.shellPid, HIGH_PRIORITY_CLASS, ERROR_ACCESS_DENIED},
       {"no such pid", 77777, 0, ERROR_INVALID_PARAMETER},
       {"a simulated row", pid, 0, ERROR_SUCCESS},
       {"the same row again", pid, 0, ERROR_INVALID_PARAMETER},
@@ -150,6 +154,32 @@ TEST_F(ProcessesTest, StartTerminateAndPriorityOnASimulatedComputer) {
   ASSERT_EQ(pc01_.list(left), ERROR_SUCCESS);
   ASSERT_EQ(left.size(), 1u);  // the shell stays until the sessions end
   EXPECT_EQ(left[0].name, u"explorer.exe");
+}
+
+TEST_F(ProcessesTest, EndingASessionsShellLeavesItsUserLoggedOnWithoutAShell) {
+  SessionRecord console;
+  ASSERT_EQ(sessions_.query(1, console), ERROR_SUCCESS);
+  ASSERT_NE(console.shellPid, 0u);
+  ASSERT_EQ(pc01_.terminate(console.shellPid, 1), ERROR_SUCCESS);
+  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"notepad.exe", u"services.exe", u"smss.exe",
+                                                       u"svchost.exe"}));
+  SessionRecord after;
+  ASSERT_EQ(sessions_.query(1, after), ERROR_SUCCESS);
+  EXPECT_EQ(after.user, u"pat");
+  EXPECT_EQ(after.state, console.state);
+  EXPECT_TRUE(after.shell.empty());
+  EXPECT_EQ(after.shellPid, 0u);
+  kes::accounts::TokenPtr token;
+  EXPECT_EQ(sessions_.userToken(1, token), ERROR_NOT_LOGGED_ON);
+  EXPECT_EQ(pc01_.terminate(console.shellPid, 1), ERROR_INVALID_PARAMETER);
+
+  // The next logon has its shell again.
+  ASSERT_EQ(sessions_.logoff(1), ERROR_SUCCESS);
+  DWORD id = 0;
+  ASSERT_EQ(LogonPat(id), ERROR_SUCCESS);
+  ASSERT_EQ(sessions_.query(id, after), ERROR_SUCCESS);
+  EXPECT_EQ(after.shell, u"explorer.exe");
+  EXPECT_NE(after.shellPid, 0u);
 }
 
 TEST_F(ProcessesTest, OnTheHostOnlyAProcessOurLauncherRegisteredCanBeEnded) {

@@ -2,6 +2,8 @@
 // environment variables with their expansion.
 #include <gtest/gtest.h>
 
+#include "platform/accounts/access.h"
+#include "platform/fs/root.h"
 #include "platform/registry/environment.h"
 #include "platform/registry/helpers.h"
 #include "platform/tests/temp_root.h"
@@ -153,6 +155,59 @@ TEST_F(RegistryHelpersTest, TheMachinesFoldersFollowItsRegistry) {
   ASSERT_EQ(profiles.setExpandString(u"ProfilesDirectory", u"%SystemDrive%\\Users"), ERROR_SUCCESS);
 
   EXPECT_EQ(expandEnvironmentStrings(u"%SystemRoot%|%APPDATA%"), u"D:\\WINNT|C:\\Users\\alice\\Application Data");
+}
+
+TEST_F(RegistryHelpersTest, AnotherComputersValueExpandsWithThatComputersEnvironment) {
+  ScopedEnv process("KES_HELPERS_ONLY_HERE", "this host");
+  ASSERT_TRUE(kes::fs::machineRoot(u"OTHER"));
+  Registry other;
+  ASSERT_EQ(Registry::open(other, u"OTHER"), ERROR_SUCCESS);
+  constexpr std::u16string_view kSystemEnvironment =
+      u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  const std::u16string_view text =
+      u"%KES_DATA%|%COMPUTERNAME%|%KES_HELPERS_ONLY_HERE%|%SystemRoot%|%APPDATA%|%KES_MINE%";
+  struct Case {
+    const char* computer;
+    Registry* registry;
+    const char16_t* data;
+    const char16_t* expanded;
+  } cases[] = {
+      {"this computer", &reg_, u"C:\\Here",
+       u"C:\\Here|TESTHOST|this host|C:\\Windows|C:\\Documents and Settings\\alice\\Application Data|%KES_MINE%"},
+      {"another computer", &other, u"E:\\There",
+       u"E:\\There|OTHER|%KES_HELPERS_ONLY_HERE%|C:\\Windows|C:\\Documents and Settings\\alice\\Application "
+       u"Data|mine there"},
+  };
+  // The caller's own variables on the other computer.
+  std::u16string sid;
+  ASSERT_EQ(kes::accounts::currentUserHive(sid), ERROR_SUCCESS);
+  Key mine;
+  ASSERT_EQ(other.createKey(Hive::Users, sid + u"\\Environment", KEY_ALL_ACCESS, mine), ERROR_SUCCESS);
+  ASSERT_EQ(mine.setString(u"KES_MINE", u"mine there"), ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    Key environment, key;
+    ASSERT_EQ(c.registry->createKey(Hive::LocalMachine, kSystemEnvironment, KEY_ALL_ACCESS, environment),
+              ERROR_SUCCESS);
+    ASSERT_EQ(environment.setString(u"KES_DATA", c.data), ERROR_SUCCESS);
+    ASSERT_EQ(c.registry->createKey(Hive::LocalMachine, u"Software\\Test", KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+    ASSERT_EQ(key.setValue(u"Where", Value::expandString(text)), ERROR_SUCCESS);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.computer);
+    Key key;
+    ASSERT_EQ(c.registry->openKey(Hive::LocalMachine, u"Software\\Test", KEY_READ, key), ERROR_SUCCESS);
+    std::u16string expanded;
+    EXPECT_EQ(KesRegQueryValue(key, u"Where", expanded, true), ERROR_SUCCESS);
+    EXPECT_EQ(expanded, c.expanded);
+  }
+
+  // A renamed computer answers with the name its registry holds.
+  Key name;
+  ASSERT_EQ(other.createKey(Hive::LocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName",
+                            KEY_ALL_ACCESS, name),
+            ERROR_SUCCESS);
+  ASSERT_EQ(name.setString(u"ComputerName", u"RENAMED"), ERROR_SUCCESS);
+  EXPECT_EQ(expandEnvironmentStrings(other, u"%COMPUTERNAME%"), u"RENAMED");
 }
 
 TEST_F(RegistryHelpersTest, NamesTypesAndTheDefaultValue) {

@@ -1,5 +1,8 @@
 #include "scopeaction/scopewright/scopewright.h"
 
+#include <filesystem>
+
+#include "core/trace.h"
 #include "database/messages.h"
 #include "database/pool.h"
 #include "database/provider.h"
@@ -16,6 +19,7 @@
 #include "services/inventory/inventoryservice.h"
 #include "services/inventorystores/stores.h"
 #include "services/operator/operatorservice.h"
+#include "services/startup/startup.h"
 
 ScopewrightLibrary::ScopewrightLibrary() {
   startup_.Add(KestravaDL::DatabaseMessagesStep());
@@ -42,34 +46,53 @@ void ScopewrightLibrary::Start(ConsoleReceiver receiver) {
   CScopewrightModule::SetCentralServerPointer(central_.get());
 }
 
-std::u16string ScopewrightLibrary::CentralDatabasePath() {
+std::u16string ScopewrightLibrary::LegacyDatabasePath() {
   return kes::text::toUtf16((kes::fs::networkRoot() / "KestravaV8_DB.db").string());
 }
 
+namespace {
+
+// The legacy file and its WAL companions go together, once, and only where no database is yet: a
+// failed move leaves the old file where it was, so nothing is lost.
+void MoveLegacyDatabase(const Services::KCoS::OKCoS_Ini& ini) {
+  namespace fs = std::filesystem;
+  const Services::KCoS::Datastore::ODatabaseConfig config = Services::KCoS::ResolveDatabaseConfig(ini);
+  if (config.GetProvider() != static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite3)) return;
+  const fs::path legacy(kes::text::toUtf8(ScopewrightLibrary::LegacyDatabasePath()));
+  const fs::path target(kes::text::toUtf8(Services::KCoS::DatabaseFilePath(config)));
+  std::error_code error;
+  if (!fs::exists(legacy, error) || fs::exists(target, error)) return;
+  fs::create_directories(target.parent_path(), error);
+  for (const char* suffix : {"-wal", "-shm", ""}) {
+    const fs::path from = legacy.string() + suffix, to = target.string() + suffix;
+    if (!fs::exists(from, error)) continue;
+    fs::rename(from, to, error);
+    if (error) {
+      DebugTrace(u"ScopewrightLibrary : the central database %s could not be moved to %s",
+                 kes::text::toUtf16(from.string()).c_str(), kes::text::toUtf16(to.string()).c_str());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// The services are set up only by a start that succeeded; a failed one leaves nothing behind, so the
+// next call starts again instead of answering for services that never came up.
 retcode ScopewrightLibrary::ConnectCentralServices() {
-  if (services_) return retcode::Make(2, 0);
-  const KestravaDL::DBConnectionSettings settings(CentralDatabasePath(), u"", u"", u"",
-                                                  static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite3));
-  const retcode opened = KestravaDL::DBAdapterPool::Instance().Initialize(settings, true);
-  if (!opened.IsSuccess()) return opened;
-  services_ = std::make_unique<Services::KCoS::IKCoS>();
-  CScopewrightModule::SetGlobalIKCoS(services_.get());
-  // The schemas of the services the runs use, made or upgraded before their first request.
-  if (auto* inventory = Services::KCoS::Datastore::GetInventoryService()) {
-    const retcode ready = inventory->Initialize(true);
-    if (!ready.IsSuccess()) return ready;
-  }
-  if (auto* operatorService = Services::KCoS::GetOperatorService()) {
-    const retcode ready = static_cast<Services::KCoS::Operator::IOperatorImpl*>(operatorService)->Initialize(true);
-    if (!ready.IsSuccess()) return ready;
-  }
-  return opened;
+  if (connected_) return retcode::Make(RCK_HRESULT, 0);
+  if (!central_) return retcode::Make(RCK_DATABASE, 3);
+  const Services::KCoS::OKCoS_Ini ini = Services::KCoS::BuildIniFromCentral(*central_);
+  MoveLegacyDatabase(ini);
+  const retcode rc = Services::KCoS::globalInitialize(ini, true);
+  connected_ = rc.IsSuccess() || (rc.GetKind() == RCK_DATABASE && rc.GetCode() == 21);
+  return rc;
 }
 
 void ScopewrightLibrary::Shutdown() {
   if (!started_) return;
-  CScopewrightModule::SetGlobalIKCoS(nullptr);
-  services_.reset();
+  Services::KCoS::globalUninitialize();
+  connected_ = false;
   CScopewrightModule::SetCentralServerPointer(nullptr);
   central_.reset();
   CScopewrightModule::SetModuleConsoleReceiver({});

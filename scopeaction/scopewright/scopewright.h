@@ -1,7 +1,7 @@
 // Scopewright's start-up as a host program calls it: the steps of the scope-action and central-services
 // libraries in their order, and the host's module settings (console receiver, central client, central
-// services on the network root's SQLite database). One host thread starts and shuts down the library,
-// before any other thread uses it and after the last.
+// services on the central database of settings 601 to 607, as every program of the suite opens it).
+// One host thread starts and shuts down the library, before any other thread uses it and after the last.
 #pragma once
 
 #include <memory>
@@ -21,18 +21,20 @@ class ScopewrightLibrary {
 
   // Runs every start-up step; the receiver gets every console message from then on.
   void Start(ConsoleReceiver receiver);
-  // Opens the central database (created with its schema when missing), hands the library the
-  // central-services record and readies the inventory and Operator services' tables. The first failure.
+  // Starts the central services on the configured database (created with its schemas when missing):
+  // success, kind 5 code 21 when they run on a database of a later revision, or the failure, after
+  // which nothing is left running and a later call tries again. A database that earlier versions kept
+  // in the network root is first moved to the configured place when none is there yet.
   retcode ConnectCentralServices();
   void Shutdown();
 
   IKesCentral* Central() const { return central_.get(); }
-  // "<network root>/KestravaV8_DB.db".
-  static std::u16string CentralDatabasePath();
+  // "<network root>/KestravaV8_DB.db", where earlier versions kept the central database.
+  static std::u16string LegacyDatabasePath();
 
  private:
   LibraryStartup startup_;
   std::unique_ptr<IKesCentral> central_;
-  std::unique_ptr<Services::KCoS::IKCoS> services_;
+  bool connected_ = false;
   bool started_ = false;
 };

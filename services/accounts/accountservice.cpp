@@ -156,18 +156,14 @@ IKesActManagerImpl* CreateAccountService() {
 }
 
 IKesActManagerImpl* GetAccountService() {
-  if (!GetGlobalIKCoS()) return nullptr;
-  static std::once_flag created;
-  static IKesActManagerImpl* service = nullptr;
-  std::call_once(created, [] { service = CreateAccountService(); });
-  return service;
+  return static_cast<IKesActManagerImpl*>(GetSessionService(ServiceKind::Account));
 }
 
 void AddAccountManagementStartup(LibraryStartup& startup) {
   startup.Add({"account management",
                [] {
                  SetRetcodeFormatter(RCK_ACCOUNT, FormatAccountRetcode);
-                 RegisterServiceFactory(ServiceKind::Account, [] () -> CProxyService* { return CreateAccountService(); });
+                 RegisterServiceFactory(ServiceKind::Account, []() -> CProxyService* { return new (std::nothrow) IKesActManagerImpl; });
                },
                [] {
                  RegisterServiceFactory(ServiceKind::Account, nullptr);

@@ -110,8 +110,7 @@ class IKesActManagerImpl : public IKesActManager, public CProxyService, public D
 // A new service, owned by the caller (DestroySelf); null when it cannot be allocated.
 IKesActManagerImpl* CreateAccountService();
 
-// The process's service: created on first use and kept until the process ends; null while no session
-// record is set.
+// The session record's service, created on first use; null while no session record is set.
 IKesActManagerImpl* GetAccountService();
 
 // Adds the start-up step that registers the kind-7 message formatter and the service factory.

@@ -130,7 +130,7 @@ retcode ServiceSchema::CreateSchema(DBAdapter* adapter) {
 }
 
 int ServiceSchema::ReadScriptLines(std::vector<std::u16string>& lines) const {
-  const std::int32_t provider = KestravaDL::CurrentProviderKind.load();
+  const std::int32_t provider = KestravaDL::CurrentDialect();
   const std::u16string& relative = IsSqlite(provider)      ? profile_.sqliteUpgradeScript
                                    : IsSqlServer(provider) ? profile_.sqlServerUpgradeScript
                                                            : std::u16string();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <random>
 #include <thread>
@@ -21,15 +22,36 @@ using KestravaDL::DBAdapterGuard;
 
 namespace {
 
-// The account service answers the rights check once it offers it; until then no account holds the
-// right, so nothing is deleted and no setting changes without one.
-bool AccountServiceGrantsInventoryRight() { return false; }
+std::mutex& RightCheckLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::function<bool()>& RightCheck() {
+  static std::function<bool()> check;
+  return check;
+}
+
+// The check the central services' start-up sets; without one no account holds the right, so nothing
+// is deleted and no setting changes without it.
+bool AccountServiceGrantsInventoryRight() {
+  std::function<bool()> check;
+  {
+    std::lock_guard lock(RightCheckLock());
+    check = RightCheck();
+  }
+  return check && check();
+}
 
 std::int64_t SystemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
+
+void SetInventoryRightCheck(std::function<bool()> check) {
+  std::lock_guard lock(RightCheckLock());
+  RightCheck() = std::move(check);
+}
 
 IInventoryDataImpl::IInventoryDataImpl(KestravaDL::DBAdapterPool& pool, InventoryServiceHooks hooks)
     : CProxyService(kInventoryServiceId), pool_(pool), hooks_(std::move(hooks)) {

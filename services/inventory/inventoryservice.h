@@ -80,6 +80,9 @@ struct InventoryServiceHooks {
 // The right to manage the inventory.
 inline constexpr std::int32_t kInventoryRightId = 0xE401;
 
+// Whether the session account holds that right, for services made with the default hook; empty: no one.
+void SetInventoryRightCheck(std::function<bool()> check);
+
 class IInventoryDataImpl final : public IInventoryData, public CProxyService, public IDBManagement {
  public:
   static constexpr char16_t kServiceName[] = u"InventoryService";

@@ -52,7 +52,9 @@ IActiveDirectory* IOperatorImpl::GetActiveDirectoryService() {
 }
 
 CProxyService* IOperatorImpl::CreateSubService(int id) {
-  return id == kActiveDirectoryServiceId ? new (std::nothrow) IActiveDirectoryImpl() : nullptr;
+  CProxyService* sub = id == kActiveDirectoryServiceId ? new (std::nothrow) IActiveDirectoryImpl() : nullptr;
+  if (sub) sub->CreateRemoteInterface(this);
+  return sub;
 }
 
 void IOperatorImpl::SetQueryMode(int mode, bool temporary) {

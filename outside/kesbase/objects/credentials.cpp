@@ -1,11 +1,15 @@
 #include "outside/kesbase/objects/credentials.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -18,8 +22,10 @@
 #include "outside/kesbase/pendingfile.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/fs/root.h"
+#include "platform/fs/winpath.h"
 #include "platform/machine/machine.h"
 #include "platform/text/utf.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/security.h"
 
 namespace KesCredentials {
@@ -27,7 +33,9 @@ namespace KesCredentials {
 namespace {
 
 constexpr std::string_view kStoreMagic = "KCS1";
-constexpr std::string_view kFileMagic = "KAC1";
+constexpr std::string_view kLegacyFileMagic = "KAC1";
+constexpr std::string_view kFileMagic = "KAC2";
+constexpr std::size_t kKeyBytes = SHA256_DIGEST_LENGTH;
 constexpr std::size_t kIvBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr std::uint32_t kMaxCredentials = 4096;
@@ -65,21 +73,93 @@ bool getText(std::string_view& in, QString& text) {
   return true;
 }
 
-// The file key belongs to this account on this computer: another user's copy of the file does not open.
-void fileKey(unsigned char key[SHA256_DIGEST_LENGTH]) {
+// Files of the first format were keyed by a hash of names anyone knows; one is read once, then written
+// again under the account's own key.
+void legacyKey(unsigned char key[kKeyBytes]) {
   const std::string seed = "Kestrava alternate credentials|" + kes::text::toUtf8(kes::fs::computerName()) + "|" +
                            kes::text::toUtf8(kes::fs::userName());
   SHA256(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), key);
 }
 
+// The account's key lies in its own application-data folder on this computer, whatever folder the options
+// give the store, so neither a store kept in a shared folder nor a copy of it carries its key.
+DWORD keyPath(std::filesystem::path& out) {
+  const kes::fs::PathResult mapped = MapWindowsPath(GetSpecialFolder(u"Kestrava") + u"\\KesAltCreds.key");
+  if (!mapped) return mapped.error;
+  out = mapped.path;
+  return ERROR_SUCCESS;
+}
+
+// ERROR_FILE_NOT_FOUND when there is no key; ERROR_FILE_CORRUPT for a file that is no key of this account.
+DWORD readKey(const std::filesystem::path& path, unsigned char key[kKeyBytes]) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : kes::win32::errnoToWin32(errno);
+  struct stat st {};
+  DWORD result = ERROR_FILE_CORRUPT;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      st.st_size == static_cast<off_t>(kKeyBytes)) {
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    std::size_t got = 0;
+    while (got < kKeyBytes) {
+      const ssize_t n = ::read(fd, key + got, kKeyBytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == kKeyBytes) result = ERROR_SUCCESS;
+  }
+  ::close(fd);
+  if (result != ERROR_SUCCESS) OPENSSL_cleanse(key, kKeyBytes);
+  return result;
+}
+
+// A fresh random key, written whole to a file of mode 0600 and linked into place, so that processes making
+// one at the same moment all end up with the one that landed first.
+DWORD makeKey(const std::filesystem::path& path) {
+  unsigned char key[kKeyBytes];
+  if (RAND_bytes(key, sizeof key) != 1) return ERROR_GEN_FAILURE;
+  std::string temp = (path.parent_path() / ".KesAltCreds.key.XXXXXX").string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    OPENSSL_cleanse(key, sizeof key);
+    return kes::win32::errnoToWin32(errno);
+  }
+  ::fchmod(fd, 0600);
+  const bool written = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
+  OPENSSL_cleanse(key, sizeof key);
+  DWORD result = ::close(fd) == 0 && written ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+  if (result == ERROR_SUCCESS && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
+    result = kes::win32::errnoToWin32(errno);
+  ::unlink(temp.c_str());
+  return result;
+}
+
+// The account's key; with `create`, made on first use.
+DWORD accountKey(bool create, unsigned char key[kKeyBytes]) {
+  std::filesystem::path path;
+  if (const DWORD err = keyPath(path)) return err;
+  DWORD err = readKey(path, key);
+  if (err == ERROR_FILE_NOT_FOUND && create) {
+    if (const DWORD made = makeKey(path)) return made;
+    err = readKey(path, key);
+  }
+  return err;
+}
+
 // AES-256-GCM: the magic, a fresh IV, the cipher text and the tag.
 bool encrypt(const std::string& plain, std::string& out) {
-  unsigned char key[SHA256_DIGEST_LENGTH];
-  fileKey(key);
+  unsigned char key[kKeyBytes];
+  if (accountKey(true, key) != ERROR_SUCCESS) return false;
   unsigned char iv[kIvBytes];
-  if (RAND_bytes(iv, sizeof iv) != 1) return false;
+  if (RAND_bytes(iv, sizeof iv) != 1) {
+    OPENSSL_cleanse(key, sizeof key);
+    return false;
+  }
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!ctx) return false;
+  if (!ctx) {
+    OPENSSL_cleanse(key, sizeof key);
+    return false;
+  }
   std::string cipher(plain.size() + 16, '\0');
   int n = 0, tail = 0;
   unsigned char tag[kTagBytes];
@@ -100,17 +180,26 @@ bool encrypt(const std::string& plain, std::string& out) {
   return true;
 }
 
-bool decrypt(std::string_view file, std::string& plain) {
-  if (file.size() < kFileMagic.size() + kIvBytes + kTagBytes || file.substr(0, kFileMagic.size()) != kFileMagic)
-    return false;
+// `legacy` tells a file of the first format, which is to be written again.
+bool decrypt(std::string_view file, std::string& plain, bool& legacy) {
+  if (file.size() < kFileMagic.size() + kIvBytes + kTagBytes) return false;
+  const std::string_view magic = file.substr(0, kFileMagic.size());
+  legacy = magic == kLegacyFileMagic;
+  if (!legacy && magic != kFileMagic) return false;
   file.remove_prefix(kFileMagic.size());
   const auto* iv = reinterpret_cast<const unsigned char*>(file.data());
   const std::string_view body = file.substr(kIvBytes, file.size() - kIvBytes - kTagBytes);
   std::string tag(file.substr(file.size() - kTagBytes));
-  unsigned char key[SHA256_DIGEST_LENGTH];
-  fileKey(key);
+  unsigned char key[kKeyBytes];
+  if (legacy)
+    legacyKey(key);
+  else if (accountKey(false, key) != ERROR_SUCCESS)
+    return false;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!ctx) return false;
+  if (!ctx) {
+    OPENSSL_cleanse(key, sizeof key);
+    return false;
+  }
   plain.assign(body.size() + 16, '\0');
   int n = 0, tail = 0;
   const bool ok =
@@ -163,24 +252,51 @@ DWORD storePath(std::filesystem::path& out, bool createFolder) {
   return ERROR_SUCCESS;
 }
 
+// Where the store lay while the library's data folder followed another profile layout; only the default
+// folder moved.
+std::filesystem::path oldLayoutStore() {
+  if (!CKesBaseApp::m_KesBaseOptions().dataFolder.isEmpty()) return {};
+  const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(
+      u"C:\\Users\\" + kes::fs::userName() + u"\\AppData\\Roaming\\Kestrava\\KesAltCreds.dat");
+  return mapped ? mapped.path : std::filesystem::path();
+}
+
+// What the store holds, and whether it must be written again: it was keyed by public names, or lies in the
+// old layout's folder (`oldFile`, removed once the store is written in its place).
+struct StoreRead {
+  std::vector<KESCREDENTIALS> credentials;
+  bool rewrite = false;
+  std::filesystem::path oldFile;
+};
+
 // The credentials of the store file; a missing file is none.
-DWORD readFile(std::vector<KESCREDENTIALS>& out) {
-  out.clear();
+DWORD readFile(StoreRead& out) {
+  out = {};
   std::filesystem::path path;
   if (const DWORD err = storePath(path, false)) return err;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    const std::filesystem::path old = oldLayoutStore();
+    if (old.empty() || !std::filesystem::exists(std::filesystem::symlink_status(old, ec))) return ERROR_SUCCESS;
+    path = old;
+    out.oldFile = old;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return ERROR_SUCCESS;
   std::ostringstream bytes;
   bytes << in.rdbuf();
   std::string file = bytes.str();
   std::string plain;
-  const bool opened = decrypt(file, plain);
-  const DWORD result = opened ? ParseCredentialStore(plain, out) : ERROR_FILE_CORRUPT;
+  bool legacy = false;
+  const bool opened = decrypt(file, plain, legacy);
+  const DWORD result = opened ? ParseCredentialStore(plain, out.credentials) : ERROR_FILE_CORRUPT;
   wipe(plain);
+  out.rewrite = result == ERROR_SUCCESS && (legacy || !out.oldFile.empty());
   return result;
 }
 
-DWORD writeFile(const std::vector<KESCREDENTIALS>& credentials) {
+// Readable and writable by this account alone.
+DWORD writeFile(const std::vector<KESCREDENTIALS>& credentials, const std::filesystem::path& oldFile = {}) {
   std::filesystem::path path;
   if (const DWORD err = storePath(path, true)) return err;
   std::string plain = SerializeCredentialStore(credentials);
@@ -188,28 +304,38 @@ DWORD writeFile(const std::vector<KESCREDENTIALS>& credentials) {
   const bool ok = encrypt(plain, file);
   wipe(plain);
   if (!ok) return ERROR_GEN_FAILURE;
-  return kesbase::WriteWholeFile(path, file, true);
+  const DWORD err = kesbase::WriteWholeFile(path, file, true, true);
+  if (err == ERROR_SUCCESS && !oldFile.empty()) ::unlink(oldFile.c_str());
+  return err;
+}
+
+// Fills the process's store from the file, writing a file that needs it again in the new form; should
+// that fail, the old file stays as it was and is read again next time.
+DWORD loadFile(Store& s) {
+  StoreRead read;
+  const DWORD err = readFile(read);
+  if (err == ERROR_SUCCESS && read.rewrite) writeFile(read.credentials, read.oldFile);
+  for (KESCREDENTIALS& c : read.credentials) {
+    c.iPersisted = 1;
+    s.byTarget[key(c.csTarget)] = std::move(c);
+  }
+  return err;
 }
 
 void loadLocked(Store& s) {
   if (s.loaded) return;
   s.loaded = true;
-  std::vector<KESCREDENTIALS> stored;
-  if (readFile(stored) != ERROR_SUCCESS) return;
-  for (KESCREDENTIALS& c : stored) {
-    c.iPersisted = 1;
-    s.byTarget[key(c.csTarget)] = std::move(c);
-  }
+  loadFile(s);
 }
 
 // Reads the file again under the lock, so that what other processes wrote since is kept, and writes it
-// back when the change says it changed something.
+// back when the change says it changed something or the file needs writing in the new form.
 DWORD changeFile(const std::function<bool(std::vector<KESCREDENTIALS>&)>& change) {
-  std::vector<KESCREDENTIALS> stored;
-  const bool readable = readFile(stored) == ERROR_SUCCESS;
-  if (!readable) stored.clear();  // an unreadable file is replaced
-  if (!change(stored) && readable) return ERROR_SUCCESS;
-  return writeFile(stored);
+  StoreRead read;
+  const bool readable = readFile(read) == ERROR_SUCCESS;
+  if (!readable) read = {};  // an unreadable file is replaced
+  if (!change(read.credentials) && readable && !read.rewrite) return ERROR_SUCCESS;
+  return writeFile(read.credentials, read.oldFile);
 }
 
 bool dropTarget(std::vector<KESCREDENTIALS>& stored, const QString& target) {
@@ -360,13 +486,7 @@ HRESULT CKesAlternateCredentials::ReloadStore() {
   std::lock_guard lock(s.mu);
   s.byTarget.clear();
   s.loaded = true;
-  std::vector<KESCREDENTIALS> stored;
-  const DWORD err = readFile(stored);
-  for (KESCREDENTIALS& c : stored) {
-    c.iPersisted = 1;
-    s.byTarget[key(c.csTarget)] = std::move(c);
-  }
-  return hr(err);
+  return hr(loadFile(s));
 }
 
 }  // namespace KesCredentials

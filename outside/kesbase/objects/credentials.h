@@ -1,7 +1,10 @@
 // KesBase's alternate credentials: the accounts that calls to a computer, or to every computer of a domain,
 // run under instead of the process user. One store per process; every operation takes its lock, so any
 // thread may call any of them. A credential added with the persist flag is also kept, encrypted, in a file
-// of the library's data folder and comes back when the store is read again.
+// of the library's data folder and comes back when the store is read again. The file's key is random, made
+// on first use and kept in "KesAltCreds.key" of the account's own application-data folder on this
+// computer; both files are readable by their owner alone. A store of the older format (keyed by the
+// computer's and user's names) or in the older folder is read once and written again in the new form.
 #pragma once
 
 #include <string>

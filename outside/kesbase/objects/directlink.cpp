@@ -796,12 +796,12 @@ class DirectLink final : public ComputerLink {
   HRESULT ProcessKill(DWORD processId) override { return fromWin32(col::KillProcess(m_, processId, false)); }
 
   HRESULT ProgramUninstall(const op::OSoftwareProduct& product) override {
-    return col::UninstallProduct(m_, product.GetName().GetWString(), product.GetProductCode().GetWString(),
-                                 product.GetVersion().GetWString());
+    return UninstallProduct(product.GetName().GetWString(), product.GetProductCode().GetWString(),
+                            product.GetVersion().GetWString());
   }
   HRESULT ProgramRepair(const op::OSoftwareProduct& product) override {
-    return col::RepairProduct(m_, product.GetName().GetWString(), product.GetProductCode().GetWString(),
-                              product.GetVersion().GetWString());
+    return RepairProduct(product.GetName().GetWString(), product.GetProductCode().GetWString(),
+                         product.GetVersion().GetWString());
   }
 
   // actions: network, files, registry, processes and software

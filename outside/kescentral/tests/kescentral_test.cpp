@@ -8,6 +8,7 @@
 #include "platform/fs/winpath.h"
 #include "platform/registry/registry.h"
 #include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -115,6 +116,45 @@ TEST_F(KesCentralLightTest, SettingsFromTheCatalogueAndTheUsersKey) {
   EXPECT_EQ(central_.GetSettingInt(200, &source), -1);
   EXPECT_EQ(source, SOURCE_DEFAULT);
   EXPECT_EQ(central_.GetSettingString(200, nullptr), QString());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KesCentralLightTest, DatabaseConfigurationsFromTheSettings) {
+  Services::KCoS::Datastore::ODatabaseConfig config = central_.GetDatabaseConfig();
+  EXPECT_EQ(config.GetProvider(), 3);
+  EXPECT_EQ(config.GetName(), u"KestravaV8_DB");
+  EXPECT_EQ(config.GetPath(), u"");
+
+  struct Case {
+    const char16_t* type;
+    std::int32_t provider;
+  } types[] = {{u"0", 2}, {u"1", 3}, {u"2", 6}, {u"7", 3}, {u"-1", 3}};
+  for (const Case& c : types) {
+    ASSERT_EQ(Section(u"KDB").setString(u"DatabaseType", c.type), ERROR_SUCCESS);
+    EXPECT_EQ(central_.GetDatabaseConfig().GetProvider(), c.provider) << kes::text::toUtf8(c.type);
+  }
+  ASSERT_EQ(Section(u"KDB").setString(u"DatabaseName", u"Central"), ERROR_SUCCESS);
+  ASSERT_EQ(Section(u"KDB").setString(u"DatabaseServer", u"SQL01\\KES"), ERROR_SUCCESS);
+  ASSERT_EQ(Section(u"KDB").setString(u"DatabaseUserID", u"sa"), ERROR_SUCCESS);
+  ASSERT_EQ(Section(u"KDB").setString(u"DatabaseUserPWD", u"pw"), ERROR_SUCCESS);
+  ASSERT_EQ(Section(u"KDB").setString(u"DatabaseInventoryOff", u"1"), ERROR_SUCCESS);
+  bool inventoryOff = false;
+  config = central_.GetDatabaseConfig(&inventoryOff);
+  EXPECT_TRUE(inventoryOff);
+  EXPECT_EQ(config.GetProvider(), 3);
+  EXPECT_EQ(config.GetServer(), u"SQL01\\KES");
+  EXPECT_EQ(config.GetUser(), u"sa");
+  EXPECT_EQ(config.GetPassword(), u"pw");
+  EXPECT_EQ(config.GetDatabaseName(), u"\\Central.db3");
+
+  // The temporary database: SQLite 3 under the same name in the temporary folder.
+  const Services::KCoS::Datastore::ODatabaseConfig temp = central_.GetTempDBConfig();
+  EXPECT_EQ(temp.GetProvider(), 3);
+  EXPECT_EQ(temp.GetDatabaseName(), u"C:\\Windows\\TEMP\\Kestrava\\Central.db3");
+  EXPECT_EQ(temp.GetServer(), u"");
 }
 
 }  // namespace

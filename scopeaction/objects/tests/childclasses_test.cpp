@@ -356,14 +356,13 @@ TEST_F(ChildClassesTest, TheChildrensMethodsOnTheWorkstation) {
        {}, 0, "Value", "<gone>", "computer exec_ChildEnvVariable_DeleteObject"},
       {u"User Variables", "BENCH_PROFILE", u"SA_ComputerEnvVariableUsr", "Delete Instance",
        {}, 0, "Value", "<gone>", "computer exec_ChildEnvVariable_DeleteObject"},
-      // KesBase's answer comes back unchanged, whatever it is.
       {u"Software Products", "Bench Suite", u"SA_ComputerProgram", "Repair Instance",
-       {}, 4203, "Product Version", "4.2.0", "computer exec_ChildProgram_Repair"},
+       {}, 0, "Product Version", "4.2.0", "computer exec_ChildProgram_Repair"},
       {u"Software Products", "Bench Suite", u"SA_ComputerProgram", "Un-install Instance",
-       {}, 4203, "Product Version", "<gone>", "computer exec_ChildProgram_UnInstall"},
-      // A session's shell is no process this host started, so it cannot be ended.
+       {}, 0, "Product Version", "<gone>", "computer exec_ChildProgram_UnInstall"},
+      // An administrator ends a session's shell like any other process.
       {u"Processes", "explorer.exe", u"SA_ComputerProcess", "Terminate Instance",
-       {}, 0x80070005, "Name", "explorer.exe", ""},
+       {}, 0, "Name", "<gone>", "computer exec_ChildProcess_DeleteObject"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);

@@ -7,6 +7,8 @@
 
 #include "core/centralservices.h"
 #include "core/console.h"
+#include "core/startup.h"
+#include "services/accounts/accountservice.h"
 #include "services/configuration/configsql.h"
 #include "services/configuration/tests/config_fixture.h"
 
@@ -275,6 +277,9 @@ TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
 // held in group A, so they reach A/B but not C.
 TEST_F(EnforcedObjectsTest, RightsFromTheAccountService) {
   SetAccountQueries(nullptr);
+  LibraryStartup accounts;
+  KesActManagement::AddAccountManagementStartup(accounts);
+  accounts.Start();
   IKCoS record;
   record.SetInt32("ID", 0);
   record.SetInt32("Type", 1);

@@ -1,6 +1,10 @@
 #include "outside/kesbase/objects/credentials.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -8,6 +12,9 @@
 
 #include "outside/kesbase/kesbaseapp.h"
 #include "platform/accounts/access.h"
+#include "platform/fs/root.h"
+#include "platform/fs/winpath.h"
+#include "platform/text/utf.h"
 #include "platform/machine/clock.h"
 #include "platform/tests/network_root.h"
 
@@ -43,9 +50,43 @@ class CredentialsTest : public kes::testing::NetworkRootTest {
   }
   static KESCRED_REALM Domain(const char* domain) { return {{}, QString::fromUtf8(domain), {}}; }
 
-  std::string StoreFile() const {
-    std::ifstream in(root_ / "hosts" / "TESTHOST" / "drive_c" / "KesData" / "KesAltCreds.dat", std::ios::binary);
+  std::filesystem::path StorePath() const {
+    return root_ / "hosts" / "TESTHOST" / "drive_c" / "KesData" / "KesAltCreds.dat";
+  }
+  std::string StoreFile() const { return ReadAll(StorePath()); }
+  static std::filesystem::path KeyPath() {
+    return kes::fs::fromWindowsPath(u"C:\\Documents and Settings\\" + kes::fs::userName() +
+                                    u"\\Application Data\\Kestrava\\KesAltCreds.key")
+        .path;
+  }
+  static std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static unsigned Mode(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  }
+  // A store as the first format wrote it: keyed by a hash of a fixed text and the computer's and user's names.
+  static std::string LegacyStore(const std::vector<KESCREDENTIALS>& credentials) {
+    const std::string seed = "Kestrava alternate credentials|" + kes::text::toUtf8(kes::fs::computerName()) + "|" +
+                             kes::text::toUtf8(kes::fs::userName());
+    unsigned char key[SHA256_DIGEST_LENGTH], iv[12], tag[16];
+    SHA256(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), key);
+    RAND_bytes(iv, sizeof iv);
+    const std::string plain = SerializeCredentialStore(credentials);
+    std::string cipher(plain.size() + 16, '\0');
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv);
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &n,
+                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cipher.data()) + n, &tail);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, sizeof tag, tag);
+    EVP_CIPHER_CTX_free(ctx);
+    cipher.resize(static_cast<std::size_t>(n + tail));
+    return "KAC1" + std::string(reinterpret_cast<const char*>(iv), sizeof iv) + cipher +
+           std::string(reinterpret_cast<const char*>(tag), sizeof tag);
   }
 };
 
@@ -90,6 +131,82 @@ TEST_F(CredentialsTest, PersistedCredentialSurvivesAReloadWithoutItsPasswordInTh
   ASSERT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("Ws01")), S_OK);
   ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
   EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+}
+
+TEST_F(CredentialsTest, ACopiedStoreDoesNotOpenWithoutTheAccountsKeyFile) {
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 1),
+            S_OK);
+  EXPECT_EQ(Mode(StorePath()), 0600u);
+  EXPECT_EQ(Mode(KeyPath()), 0600u);
+  EXPECT_EQ(std::filesystem::file_size(KeyPath()), 32u);
+  // The key stays in the account's own folder, not beside a store the options put elsewhere.
+  EXPECT_FALSE(std::filesystem::exists(StorePath().parent_path() / "KesAltCreds.key"));
+
+  // The same store on another network with the same computer and user names: without the key file it
+  // stays shut, and nothing of it is read.
+  const std::filesystem::path elsewhere = root_ / "elsewhere";
+  const std::filesystem::path copy = elsewhere / "hosts" / "TESTHOST" / "drive_c" / "KesData" / "KesAltCreds.dat";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(StorePath(), copy);
+  {
+    kes::testing::ScopedEnv other("KESTRAVA_ROOT", elsewhere.string());
+    EXPECT_EQ(CKesAlternateCredentials::ReloadStore(), HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT));
+    EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+  }
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::GetCredentials().size(), 1u);
+
+  // A store file left readable by others is written back for its owner alone.
+  std::filesystem::permissions(StorePath(), std::filesystem::perms(0644));
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("SRV01"), Cred("KESTRAVA", "anna", "Anna#2011"), 1),
+            S_OK);
+  EXPECT_EQ(Mode(StorePath()), 0600u);
+}
+
+TEST_F(CredentialsTest, AStoreOfTheOldKeyOrFolderIsReadOnceAndWrittenUnderTheNewKey) {
+  KESCREDENTIALS stored = Cred("KESTRAVA", "lholm", "Lena#2013");
+  stored.csTarget = QStringLiteral("WS01");
+  stored.csAccount = QStringLiteral("KESTRAVA\\lholm");
+  stored.iPersisted = 1;
+  const std::u16string user = kes::fs::userName();
+  struct Case {
+    const char* name;
+    QString dataFolder;
+    std::u16string oldFile;  // where the old store lies
+    std::u16string newFile;
+  } cases[] = {
+      {"old key, the options' folder", QStringLiteral("C:\\KesData"), u"C:\\KesData\\KesAltCreds.dat",
+       u"C:\\KesData\\KesAltCreds.dat"},
+      {"old key, the old profile layout's folder", QString(),
+       u"C:\\Users\\" + user + u"\\AppData\\Roaming\\Kestrava\\KesAltCreds.dat",
+       u"C:\\Documents and Settings\\" + user + u"\\Application Data\\Kestrava\\KesAltCreds.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKesBaseApp::uninitializeModule();
+    CKesBaseApp::InitializeModule(c.dataFolder, QString(), QString(), 1);
+    EXPECT_EQ(CKesAlternateCredentials::GetLocalizedNames().toStdU16String(), c.newFile);
+    const std::filesystem::path oldPath = kes::fs::fromWindowsPath(c.oldFile).path;
+    const std::filesystem::path newPath = kes::fs::fromWindowsPath(c.newFile).path;
+    std::filesystem::create_directories(oldPath.parent_path());
+    std::ofstream(oldPath, std::ios::binary) << LegacyStore({stored});
+
+    ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+    const std::vector<KESCREDENTIALS> read = CKesAlternateCredentials::GetCredentials();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], stored);
+    EXPECT_EQ(ReadAll(newPath).substr(0, 4), "KAC2");
+    EXPECT_EQ(Mode(newPath), 0600u);
+    if (oldPath != newPath) EXPECT_FALSE(std::filesystem::exists(oldPath));
+
+    // Once rewritten it opens by the key file alone, and a later change keeps what was there.
+    ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("SRV01"), Cred("KESTRAVA", "anna", "Anna#2011"), 1),
+              S_OK);
+    ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+    EXPECT_EQ(CKesAlternateCredentials::GetCredentials().size(), 2u);
+    ASSERT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01")), S_OK);
+    ASSERT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("SRV01")), S_OK);
+  }
 }
 
 TEST_F(CredentialsTest, ACorruptOrForeignFileIsRefusedAndThenReplaced) {

@@ -13,6 +13,7 @@
 #include "collectors/startup.h"
 #include "collectors/updates.h"
 #include "platform/printers/printers.h"
+#include "platform/sessions/sessions.h"
 #include "outside/kesbase/objects/tests/actions_fixture.h"
 #include "records/recordprinter.h"
 
@@ -367,6 +368,23 @@ std::vector<ChildRow> ChildRows() {
     EXPECT_EQ(collectors::ListStartupItems(T::Pc01Root(), list), 0u);
     return ChildOf<CKesComputerProcessStartup>(list, "Name", u"KestrelTray");
   };
+  const auto endProcess = [](const char* name) {
+    return [name](C& c) {
+      CKesChildObjectList processes;
+      EXPECT_EQ(c.get_RunningProcesses(processes), S_OK);
+      for (const auto& p : processes)
+        if (p->get_Name() == QLatin1String(name))
+          return static_cast<CKesComputerProcess*>(p.get())->exec_DeleteObject();
+      return E_FAIL;
+    };
+  };
+  const auto processGone = [](const char* name) {
+    return [name](C& c) {
+      CKesChildObjectList processes;
+      EXPECT_EQ(c.get_RunningProcesses(processes), S_OK);
+      for (const auto& p : processes) EXPECT_NE(p->get_Name(), QLatin1String(name));
+    };
+  };
   const auto program = [](C&) {
     List list;
     EXPECT_EQ(collectors::GetInstalledProducts(T::Pc01Root(), list), 0u);
@@ -384,18 +402,16 @@ std::vector<ChildRow> ChildRows() {
        [](C& c) { EXPECT_FALSE(Has(T::Printers(c), "\"Till\"")); }},
       {"exec_ChildPrinter_DeleteObject", [printer](C& c) { return printer(c, u"Receipt")->exec_DeleteObject(); },
        [](C& c) { EXPECT_FALSE(Has(T::Printers(c), "Receipt")); }},
-      {"exec_ChildProcess_DeleteObject",
-       [](C& c) {
-         CKesChildObjectList processes;
-         EXPECT_EQ(c.get_RunningProcesses(processes), S_OK);
-         for (const auto& p : processes)
-           if (p->get_Name() == QLatin1String("notepad.exe")) return static_cast<CKesComputerProcess*>(p.get())->exec_DeleteObject();
-         return E_FAIL;
-       },
-       [](C& c) {
-         CKesChildObjectList processes;
-         EXPECT_EQ(c.get_RunningProcesses(processes), S_OK);
-         for (const auto& p : processes) EXPECT_NE(p->get_Name(), QLatin1String("notepad.exe"));
+      {"exec_ChildProcess_DeleteObject", endProcess("notepad.exe"), processGone("notepad.exe")},
+      // An administrator ends a session's shell like any process; the session keeps its user.
+      {"exec_ChildProcess_DeleteObject", endProcess("explorer.exe"),
+       [processGone](C& c) {
+         processGone("explorer.exe")(c);
+         kes::sessions::Sessions sessions;
+         kes::sessions::SessionRecord console;
+         ASSERT_EQ(kes::sessions::Sessions::open(u"PC01", sessions), ERROR_SUCCESS);
+         ASSERT_EQ(sessions.query(1, console), ERROR_SUCCESS);
+         EXPECT_EQ(console.user, u"pat");
        }},
       {"exec_ChildStartup_Disable", [startup](C& c) { return startup(c)->exec_Disable(); },
        [](C&) {
@@ -412,10 +428,11 @@ std::vector<ChildRow> ChildRows() {
        }},
       {"exec_ChildStartup_DeleteObject", [startup](C& c) { return startup(c)->exec_DeleteObject(); },
        [](C&) { EXPECT_FALSE(Has(T::Startup(), "KestrelTray")); }},
+      // WMI lists no product without the installer's flag, so msiexec does the work: done is S_OK.
       {"exec_ChildProgram_Repair", [program](C& c) { return program(c)->exec_Repair(); },
-       [](C&) { EXPECT_TRUE(Has(T::Programs(), "Kestrava Tools")); }, collectors::kInstalledByMsiexec},
+       [](C&) { EXPECT_TRUE(Has(T::Programs(), "Kestrava Tools")); }},
       {"exec_ChildProgram_UnInstall", [program](C& c) { return program(c)->exec_UnInstall(); },
-       [](C&) { EXPECT_FALSE(Has(T::Programs(), "Kestrava Tools")); }, collectors::kInstalledByMsiexec},
+       [](C&) { EXPECT_FALSE(Has(T::Programs(), "Kestrava Tools")); }},
       {"exec_ChildService_Start", [service](C& c) { return service(c)->exec_Start(1, 60000); },
        [](C& c) { EXPECT_EQ(T::Service(c, u"BITS").GetStatus(), 4); }},
       {"exec_ChildService_Restart", [service](C& c) { return service(c)->exec_Restart(60000); },

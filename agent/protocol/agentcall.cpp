@@ -1,0 +1,106 @@
+// agentcall: one request to an agent, for administrators, tests and the demo.
+//   agentcall [--computer NAME | --host H --port N] [--user DOMAIN\name --password P]
+//             [--cipher none|rc4|aes|builtin] ID [ITEM...]
+// ITEM is "name=value" or a bare value. Prints "ID n result 0xXXXXXXXX", then the answer's items, one a
+// line ("name=value", or the value alone when unnamed); exits 0 when an answer came.
+//   agentcall --ntlm-users FILE
+// writes gss-ntlmssp's user file from the network root, so SSPI and LogonUser accept the same accounts.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "agent/protocol/client.h"
+#include "agent/protocol/ntlmusers.h"
+#include "core/textutil.h"
+#include "platform/fs/root.h"
+
+namespace {
+
+int Usage() {
+  std::fputs(
+      "usage: agentcall [--computer NAME | --host H --port N] [--user DOMAIN\\name --password P]\n"
+      "                 [--cipher none|rc4|aes|builtin] ID [ITEM...]\n"
+      "       agentcall --ntlm-users FILE\n",
+      stderr);
+  return 2;
+}
+
+std::u16string Wide(const char* text) { return CoreObjects::StringToWString(text); }
+std::string Narrow(const std::u16string& text) { return CoreObjects::WStringToString(text); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kes::agent;
+  std::u16string computer, host;
+  long port = 0;
+  AgentLogon logon;
+  AgentCipher cipher = AgentCipher::kBest;
+  KesCSFrame request;
+  bool haveId = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--ntlm-users" && hasValue) {
+      const DWORD error = WriteNtlmUsers(argv[i + 1], CollectNtlmUsers(kes::fs::networkRoot()));
+      if (error) std::fprintf(stderr, "agentcall: cannot write %s: error %u\n", argv[i + 1], unsigned(error));
+      return error ? 1 : 0;
+    }
+    if (arg == "--computer" && hasValue) {
+      computer = Wide(argv[++i]);
+    } else if (arg == "--host" && hasValue) {
+      host = Wide(argv[++i]);
+    } else if (arg == "--port" && hasValue) {
+      char* end = nullptr;
+      port = std::strtol(argv[++i], &end, 10);
+      if (*end || port < 1 || port > 65535) return Usage();
+    } else if (arg == "--user" && hasValue) {
+      logon.user = Wide(argv[++i]);
+    } else if (arg == "--password" && hasValue) {
+      logon.password = Wide(argv[++i]);
+    } else if (arg == "--cipher" && hasValue) {
+      if (!ParseAgentCipher(argv[++i], cipher)) return Usage();
+    } else if (!haveId && !arg.empty() && arg[0] != '-') {
+      char* end = nullptr;
+      const long id = std::strtol(argv[i], &end, 10);
+      if (*end) return Usage();
+      request.ID = static_cast<std::int32_t>(id);
+      haveId = true;
+    } else if (haveId) {
+      const std::u16string item = Wide(argv[i]);
+      const std::size_t eq = item.find(u'=');
+      if (eq == std::u16string::npos)
+        request.AddDataString(item);
+      else
+        request.AddDataString(std::u16string_view(item).substr(eq + 1), item.substr(0, eq).c_str());
+    } else {
+      return Usage();
+    }
+  }
+  if (!haveId || computer.empty() == host.empty() || (!host.empty() && port == 0)) return Usage();
+
+  AgentClient client;
+  const HRESULT connected = computer.empty()
+                                ? client.Connect(host, static_cast<std::uint16_t>(port), cipher, logon)
+                                : client.Connect(computer, cipher, logon);
+  if (connected != 0) {
+    std::fprintf(stderr, "agentcall: cannot reach the agent: 0x%08X\n", static_cast<unsigned>(connected));
+    return 1;
+  }
+  KesCSFrame answer;
+  const DWORD error = client.Call(request, answer);
+  if (error) {
+    std::fprintf(stderr, "agentcall: no answer: error %u\n", unsigned(error));
+    return 1;
+  }
+  client.Close();
+  std::printf("ID %d result 0x%08X\n", answer.ID, answer.resultCode);
+  for (const CSFrameData& item : answer.Items()) {
+    if (item.name.empty())
+      std::printf("%s\n", Narrow(item.value).c_str());
+    else
+      std::printf("%s=%s\n", Narrow(item.name).c_str(), Narrow(item.value).c_str());
+  }
+  return 0;
+}

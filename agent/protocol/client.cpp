@@ -1,0 +1,246 @@
+#include "agent/protocol/client.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/filechunk.h"
+#include "agent/protocol/server.h"
+#include "core/textutil.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/addresses.h"
+#include "platform/win32/errors.h"
+#include "transport/sspi.h"
+
+namespace kes::agent {
+
+namespace Sspi = NetworkCom::Sspi;
+
+namespace {
+
+bool IsMarker(const std::vector<std::uint8_t>& message, const char* marker) {
+  return message.size() == kMarkerSize && std::memcmp(message.data(), marker, kMarkerSize) == 0;
+}
+
+// The process's own account and its password from gss-ntlmssp's user file; false when the file does not
+// hold it.
+bool ProcessLogon(AgentLogon& out) {
+  const char* file = std::getenv("NTLM_USER_FILE");
+  const kes::accounts::TokenPtr token = kes::accounts::processToken();
+  if (!file || !token) return false;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::u16string domain = CoreObjects::StringToWString(line.substr(0, first));
+    const std::u16string user = CoreObjects::StringToWString(line.substr(first + 1, second - first - 1));
+    if (CoreObjects::EqualsNoCaseW(domain, token->domain()) && CoreObjects::EqualsNoCaseW(user, token->name())) {
+      out = AgentLogon(domain + u"\\" + user, CoreObjects::StringToWString(line.substr(second + 1)));
+      std::fill(line.begin(), line.end(), '\0');
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseAgentCipher(std::string_view text, AgentCipher& out) {
+  static constexpr std::pair<std::string_view, AgentCipher> kNames[] = {{"best", AgentCipher::kBest},
+                                                                        {"none", AgentCipher::kNone},
+                                                                        {"rc4", AgentCipher::kRc4},
+                                                                        {"aes", AgentCipher::kAes},
+                                                                        {"builtin", AgentCipher::kBuiltin}};
+  for (const auto& [name, cipher] : kNames) {
+    if (name == text) {
+      out = cipher;
+      return true;
+    }
+  }
+  return false;
+}
+
+AgentLogon::~AgentLogon() { std::fill(password.begin(), password.end(), u'\0'); }
+
+HRESULT AgentClient::Connect(std::u16string_view computer, AgentCipher cipher, const AgentLogon& logon) {
+  kes::machine::AddressEntry entry;
+  if (const DWORD error = kes::machine::findAddress(computer, entry)) return HResultFromWin32(error);
+  return Connect(CoreObjects::StringToWString(entry.host), entry.port, cipher, logon);
+}
+
+HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, AgentCipher cipher,
+                             const AgentLogon& logon) {
+  Disconnect();
+  auto socket = std::make_shared<KesSocket2>(0);
+  switch (cipher) {
+    case AgentCipher::kBest:
+      socket->SetCipherRequest(CRYPT_ALG_BEST, false, true);
+      break;
+    case AgentCipher::kRc4:
+      socket->SetCipherRequest(CRYPT_ALG_RC4, false, false);
+      break;
+    case AgentCipher::kAes:
+      socket->SetCipherRequest(CRYPT_ALG_AES, false, false);
+      break;
+    case AgentCipher::kBuiltin:
+      socket->SetCipherRequest(CRYPT_ALG_RC4, true, false);
+      break;
+    case AgentCipher::kNone:
+      socket->SetCipherRequest(CRYPT_ALG_NONE, false, false);
+      break;
+  }
+  NetworkCom::ONetConnector target;
+  target.SetAddress(host.c_str());
+  target.SetInt32("napn", port);
+  const retcode connected = socket->Connect(target, cipher == AgentCipher::kNone ? 0 : 1, timeoutMs_);
+  if (!connected.IsSuccess()) {
+    const auto code = static_cast<std::uint32_t>(connected.GetCode());
+    return connected.GetKind() == RCK_HRESULT && (code & 0x80000000u) ? static_cast<HRESULT>(code)
+                                                                       : HResultFromWin32(code);
+  }
+  {
+    std::lock_guard guard(lock_);
+    socket_ = socket;
+  }
+  const HRESULT status = Authenticate(host, logon);
+  if (status != 0) Disconnect();
+  return status;
+}
+
+HRESULT AgentClient::Authenticate(const std::u16string& target, const AgentLogon& given) {
+  auto socket = Socket();
+  std::vector<std::uint8_t> message;
+  auto read = [&]() -> HRESULT { return HResultFromWin32(socket->ReadMsg(message, timeoutMs_)); };
+  auto readStatus = [&]() -> HRESULT {
+    if (const HRESULT error = read()) return error;
+    return message.size() == 4 ? static_cast<HRESULT>(LoadU32(message.data())) : Sspi::SEC_E_INVALID_TOKEN;
+  };
+  auto giveUp = [&](HRESULT status) {
+    socket->SendMsg(kSspiFailed, kMarkerSize, 0);
+    return status;
+  };
+
+  if (const HRESULT error = read()) return error;
+  if (IsMarker(message, kSspiFailed)) return agentStatus_ = readStatus();
+  if (message.size() % 2 != 0 || message.empty()) return Sspi::SEC_E_INVALID_TOKEN;
+  package_.clear();
+  for (std::size_t i = 0; i < message.size(); i += 2)
+    package_ += static_cast<char16_t>(message[i] | message[i + 1] << 8);
+
+  Sspi::Credentials credentials;
+  Sspi::Identity identity;
+  AgentLogon own;
+  const AgentLogon& logon = given.user.empty() && ProcessLogon(own) ? own : given;
+  const std::size_t slash = logon.user.find(u'\\');
+  identity.user = slash == std::u16string::npos ? logon.user : logon.user.substr(slash + 1);
+  identity.domain = slash == std::u16string::npos ? std::u16string() : logon.user.substr(0, slash);
+  identity.password = logon.password;
+  Sspi::SecurityStatus status = credentials.Acquire(package_, false, logon.user.empty() ? nullptr : &identity);
+  if (status != Sspi::SEC_E_OK) return giveUp(status);
+
+  Sspi::Context context;
+  std::vector<std::uint8_t> token;
+  status = context.Initialize(credentials, target, nullptr, token);
+  for (;;) {
+    if (status < 0) return giveUp(status);
+    if (!token.empty()) {
+      if (const DWORD error = socket->SendMsg(token.data(), static_cast<std::uint32_t>(token.size()), 0))
+        return HResultFromWin32(error);
+    }
+    if (const HRESULT error = read()) return error;
+    if (IsMarker(message, kSspiResult) || IsMarker(message, kSspiFailed)) {
+      agentStatus_ = readStatus();
+      if (agentStatus_ != 0) return agentStatus_;
+      // The agent's word alone does not authenticate it: this side's exchange must be complete too.
+      return context.IsComplete() ? 0 : Sspi::SEC_E_INVALID_TOKEN;
+    }
+    status = context.Initialize(credentials, target, &message, token);
+  }
+}
+
+void AgentClient::Disconnect() {
+  std::shared_ptr<KesSocket2> socket;
+  {
+    std::lock_guard guard(lock_);
+    socket.swap(socket_);
+  }
+  if (socket) socket->Shutdown();
+}
+
+bool AgentClient::IsConnected() const {
+  auto socket = Socket();
+  return socket && socket->IsOpen();
+}
+
+std::shared_ptr<KesSocket2> AgentClient::Socket() const {
+  std::lock_guard guard(lock_);
+  return socket_;
+}
+
+int AgentClient::Algorithm() const {
+  auto socket = Socket();
+  return socket ? socket->Algorithm() : CRYPT_ALG_NONE;
+}
+
+DWORD AgentClient::SendFrame(KesCSFrame& frame, bool compress) {
+  auto socket = Socket();
+  if (!socket) return ERROR_NOT_CONNECTED;
+  const std::vector<std::uint8_t> wire = frame.ToWire();
+  return socket->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), compress ? 1 : 0);
+}
+
+DWORD AgentClient::ReadFrame(KesCSFrame& frame) {
+  auto socket = Socket();
+  if (!socket) return ERROR_NOT_CONNECTED;
+  std::vector<std::uint8_t> message;
+  if (const DWORD error = socket->ReadMsg(message, timeoutMs_)) return error;
+  frame.Reset();
+  return frame.FromWire(message.data(), message.size()) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+DWORD AgentClient::Call(KesCSFrame& request, KesCSFrame& answer) {
+  if (const DWORD error = SendFrame(request)) return error;
+  return ReadFrame(answer);
+}
+
+DWORD AgentClient::KeepAlive() {
+  KesCSFrame ping, pong;
+  ping.ID = kFrameKeepAlive;
+  if (const DWORD error = Call(ping, pong)) return error;
+  return pong.ID == kFrameKeepAlive ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+DWORD AgentClient::Close() {
+  KesCSFrame close;
+  close.ID = kFrameClose;
+  const DWORD error = SendFrame(close, false);
+  Disconnect();
+  return error;
+}
+
+HRESULT AgentClient::SendFile(int fd) {
+  auto socket = Socket();
+  if (!socket) return kNoConnection;
+  return SendFileChunks(*socket, fd, 64 * 1024, false);
+}
+
+HRESULT AgentClient::ReceiveFile(int fd) {
+  auto socket = Socket();
+  if (!socket) return kNoConnection;
+  return ReceiveFileChunks(*socket, fd, true);
+}
+
+bool AgentClient::SendBytes(const void* data, std::uint32_t size) {
+  auto socket = Socket();
+  return socket && socket->SendBytes(data, size, 0);
+}
+
+bool AgentClient::ReadBytes(void* buffer, std::uint32_t size) {
+  auto socket = Socket();
+  return socket && socket->ReadBytes(buffer, size, 0, timeoutMs_);
+}
+
+}  // namespace kes::agent

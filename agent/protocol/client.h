@@ -1,0 +1,92 @@
+// AgentClient: the administrator's end of an agent connection, shared by agentcall, KesBase's agent link,
+// Toolwright and Probewright. It connects to an agent by computer name (its entry in the network root's
+// `addresses`) or by host and port, negotiates a cipher, authenticates with SSPI as a named account or
+// as the process's own identity, and then exchanges frames, file chunks and raw blocks.
+// One AgentClient is one connection, used by one thread at a time; Disconnect may come from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/protocol/frame.h"
+#include "agent/protocol/socket.h"
+
+namespace kes::agent {
+
+enum class AgentCipher { kBest, kNone, kRc4, kAes, kBuiltin };
+// "best", "none", "rc4", "aes", "builtin"; false for another text.
+bool ParseAgentCipher(std::string_view text, AgentCipher& out);
+
+// Who the client authenticates as. Without a user, the process's own account (its token's domain and
+// name) with its password from gss-ntlmssp's user file; when the file does not hold it, gss-ntlmssp's
+// default credentials (the file's first entry).
+struct AgentLogon {
+  std::u16string user;  // "DOMAIN\name"; empty: the process's own identity
+  std::u16string password;
+  AgentLogon() = default;
+  AgentLogon(std::u16string u, std::u16string p) : user(std::move(u)), password(std::move(p)) {}
+  AgentLogon(const AgentLogon&) = default;
+  AgentLogon& operator=(const AgentLogon&) = default;
+  ~AgentLogon();
+};
+
+// Frame ids the connection itself answers.
+constexpr std::int32_t kFrameKeepAlive = 1;
+constexpr std::int32_t kFrameClose = 2;
+
+class AgentClient {
+ public:
+  AgentClient() = default;
+  ~AgentClient() { Disconnect(); }
+  AgentClient(const AgentClient&) = delete;
+  AgentClient& operator=(const AgentClient&) = delete;
+
+  // 0 when connected and authenticated, else an HRESULT: the transport's error in the Win32 facility
+  // (0x80070490 for a computer `addresses` does not list), or the security status of the exchange
+  // (what the agent reported, or SEC_E_INVALID_TOKEN for an agent that claimed success without
+  // completing the exchange). Nothing is left open on failure.
+  HRESULT Connect(std::u16string_view computer, AgentCipher cipher, const AgentLogon& logon);
+  HRESULT Connect(const std::u16string& host, std::uint16_t port, AgentCipher cipher, const AgentLogon& logon);
+  void Disconnect();
+  bool IsConnected() const;
+
+  // Each wait for the agent's data (ms; -1 waits without limit). 60 s unless set.
+  void SetTimeout(int ms) { timeoutMs_ = ms; }
+  // The package the agent named ("Negotiate" or "NTLM") and the status it sent at the end.
+  const std::u16string& Package() const { return package_; }
+  HRESULT AgentStatus() const { return agentStatus_; }
+  int Algorithm() const;
+
+  // Win32 / Windows Sockets codes. Call sends the request and reads the answer into `answer`.
+  DWORD SendFrame(KesCSFrame& frame, bool compress = true);
+  DWORD ReadFrame(KesCSFrame& frame);
+  DWORD Call(KesCSFrame& request, KesCSFrame& answer);
+  // The keep-alive frame comes back unchanged; the close frame gets no answer and ends the connection.
+  DWORD KeepAlive();
+  DWORD Close();
+
+  // Uploads to an agent's ReceiveFile (no acknowledgements); downloads from its SendFile (each chunk
+  // acknowledged). HRESULTs; fd -1 uploads the count 0 alone.
+  HRESULT SendFile(int fd);
+  HRESULT ReceiveFile(int fd);
+  bool SendBytes(const void* data, std::uint32_t size);
+  bool ReadBytes(void* buffer, std::uint32_t size);
+
+  // The connection's transport (null when disconnected), for callers that need its raw operations.
+  std::shared_ptr<KesSocket2> Socket() const;
+
+ private:
+  HRESULT Authenticate(const std::u16string& target, const AgentLogon& given);
+
+  mutable std::mutex lock_;
+  std::shared_ptr<KesSocket2> socket_;
+  std::u16string package_;
+  HRESULT agentStatus_ = 0;
+  int timeoutMs_ = 60000;
+};
+
+}  // namespace kes::agent

@@ -1,0 +1,86 @@
+#include "agent/protocol/filechunk.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "agent/protocol/bytes.h"
+#include "platform/win32/errors.h"
+
+namespace kes::agent {
+
+namespace {
+
+HRESULT FileError() { return HResultFromWin32(kes::win32::lastError()); }
+
+}  // namespace
+
+ChunkKind ParseChunk(std::span<const std::uint8_t> message, std::span<const std::uint8_t>& data) {
+  data = {};
+  if (message.size() < 4) return ChunkKind::kMalformed;
+  const std::uint32_t count = LoadU32(message.data());
+  if (count == 0) return ChunkKind::kEnd;
+  if (count == kChunkAbort) return ChunkKind::kAbort;
+  if (count > message.size() - 4) return ChunkKind::kMalformed;
+  data = message.subspan(4, count);
+  return ChunkKind::kData;
+}
+
+HRESULT SendFileChunks(KesSocket2& socket, int fd, std::uint32_t chunkSize, bool waitForAcks) {
+  if (fd < 0) {
+    const std::uint8_t zero[4] = {};
+    return HResultFromWin32(socket.SendMsg(zero, 4, 0));
+  }
+  if (chunkSize < 8) chunkSize = 8;
+  std::vector<std::uint8_t> buffer(chunkSize);
+  HRESULT result = 0;
+  for (;;) {
+    ssize_t n;
+    do n = ::read(fd, buffer.data() + 4, chunkSize - 4);
+    while (n < 0 && errno == EINTR);
+    // A failed read ends the file as the peer can tell: the sender gives up.
+    const std::uint32_t count = n < 0 ? kChunkAbort : static_cast<std::uint32_t>(n);
+    StoreU32(buffer.data(), count);
+    result = HResultFromWin32(socket.SendMsg(buffer.data(), count == kChunkAbort ? 4 : 4 + count, 1));
+    if (result != 0) return result;
+    if (n < 0) return FileError();
+    if (count == 0) return 0;
+    if (!waitForAcks) continue;
+    std::vector<std::uint8_t> ack;
+    result = HResultFromWin32(socket.ReadMsg(ack, -1));
+    if (result != 0) return result;
+    if (ack.size() < 4 || LoadU32(ack.data()) == 0) return 0;
+  }
+}
+
+HRESULT ReceiveFileChunks(KesSocket2& socket, int fd, bool acknowledge) {
+  std::vector<std::uint8_t> message;
+  for (;;) {
+    if (const DWORD error = socket.ReadMsg(message, -1)) return HResultFromWin32(error);
+    std::span<const std::uint8_t> data;
+    switch (ParseChunk(message, data)) {
+      case ChunkKind::kEnd:
+        return 0;
+      case ChunkKind::kAbort:
+        return kOperationAborted;
+      case ChunkKind::kMalformed:
+        return HResultFromWin32(ERROR_INVALID_DATA);
+      case ChunkKind::kData:
+        break;
+    }
+    for (std::size_t done = 0; done < data.size();) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return FileError();
+      done += static_cast<std::size_t>(n);
+    }
+    if (acknowledge) {
+      std::uint8_t more[4];
+      StoreU32(more, 1);
+      if (const DWORD error = socket.SendMsg(more, 4, 0)) return HResultFromWin32(error);
+    }
+  }
+}
+
+}  // namespace kes::agent

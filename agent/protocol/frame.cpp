@@ -1,0 +1,375 @@
+#include "agent/protocol/frame.h"
+
+#include <QChar>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/textutil.h"
+
+namespace kes::agent {
+
+namespace {
+
+struct TagSet {
+  std::u16string_view id, idEnd, type, typeEnd, code, codeEnd, session, sessionEnd, item, itemEnd;
+};
+constexpr TagSet kV2{u"<ID>", u"</ID>", u"<FT>", u"</FT>", u"<FC>", u"</FC>", u"<FS>", u"</FS>", u"<FD>", u"</FD>"};
+constexpr TagSet kV1{u"<CKSF_CID>", u"</CKSF_CID>", u"<CKSF_FTYPE>", u"</CKSF_FTYPE>", u"<CKSF_RC>",
+                     u"</CKSF_RC>", u"<CKSF_SESSID>", u"</CKSF_SESSID>", u"<CKSF_DO>", u"</CKSF_DO>"};
+constexpr std::u16string_view kVersion = u"<V>", kVersionEnd = u"</V>", kName = u"<N>", kNameEnd = u"</N>";
+
+constexpr std::array<std::u16string_view, 24> kAllTags = {
+    u"<V>",        u"</V>",        u"<ID>",          u"</ID>",          u"<FT>",        u"</FT>",
+    u"<FC>",       u"</FC>",       u"<FS>",          u"</FS>",          u"<FD>",        u"</FD>",
+    u"<N>",        u"</N>",        u"<CKSF_CID>",    u"</CKSF_CID>",    u"<CKSF_FTYPE>", u"</CKSF_FTYPE>",
+    u"<CKSF_RC>",  u"</CKSF_RC>",  u"<CKSF_SESSID>", u"</CKSF_SESSID>", u"<CKSF_DO>",   u"</CKSF_DO>"};
+
+// Marks an escaped text; inside it '&' and '<' are written as character references, so no tag text remains.
+constexpr std::u16string_view kEscapeMark = u"&KESX;";
+
+std::u16string Escape(std::u16string text) {
+  const bool needed = text.starts_with(kEscapeMark) ||
+                      std::any_of(kAllTags.begin(), kAllTags.end(),
+                                  [&](std::u16string_view tag) { return text.find(tag) != std::u16string::npos; });
+  if (!needed) return text;
+  std::u16string out(kEscapeMark);
+  for (char16_t c : text) {
+    if (c == u'&')
+      out += u"&#38;";
+    else if (c == u'<')
+      out += u"&#60;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::u16string Unescape(std::u16string_view text) {
+  if (!text.starts_with(kEscapeMark)) return std::u16string(text);
+  text.remove_prefix(kEscapeMark.size());
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 5) == u"&#38;") {
+      out += u'&';
+      i += 4;
+    } else if (text.substr(i, 5) == u"&#60;") {
+      out += u'<';
+      i += 4;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::u16string Decimal(std::uint32_t v) { return CoreObjects::StringToWString(std::to_string(v)); }
+std::u16string SignedDecimal(std::int32_t v) { return CoreObjects::StringToWString(std::to_string(v)); }
+
+// The value between tag and its closing tag, both within text[0, limit); false when either is missing.
+bool TagValue(std::u16string_view text, std::size_t limit, std::u16string_view tag, std::u16string_view end,
+              std::int32_t& out) {
+  const std::u16string_view head = text.substr(0, limit);
+  const std::size_t at = head.find(tag);
+  if (at == std::u16string_view::npos) return false;
+  const std::size_t close = head.find(end, at + tag.size());
+  if (close == std::u16string_view::npos) return false;
+  out = ReadFrameNumber(head.substr(at + tag.size(), close - at - tag.size()));
+  return true;
+}
+
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// An item's hex text deserialised into an object or list.
+template <typename T>
+bool DecodeInto(const std::u16string& text, T& out) {
+  std::vector<std::uint8_t> bytes(text.size() / 2, 0);
+  std::size_t count = 0;
+  if (!HexToBytes(text, bytes.data(), bytes.size(), count, false)) return false;
+  CoreObjects::OMemObject buffer;
+  buffer.SetData(bytes.data(), count);
+  return out.Deserialize(buffer);
+}
+
+}  // namespace
+
+std::int32_t ReadFrameNumber(std::u16string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  std::uint64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + std::uint64_t(text[i] - u'0');
+    if (value > std::uint64_t(INT64_MAX)) value = std::uint64_t(INT64_MAX);  // a 64-bit conversion saturates
+  }
+  const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(signedValue));
+}
+
+std::u16string SanitizeText(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'\t' || c == u'\n' || c == u'\r') {
+      out += c;
+    } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1])) {
+      if (QChar::isPrint(QChar::surrogateToUcs4(c, text[i + 1]))) out.append(text.substr(i, 2));
+      ++i;
+    } else if (!QChar::isSurrogate(c) && QChar::isPrint(char32_t(c))) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::u16string BytesToHexString(const void* bytes, std::size_t count) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  std::u16string out;
+  if (!bytes) return out;
+  out.reserve(count * 2);
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+bool HexToBytes(std::u16string_view text, void* buffer, std::size_t capacity, std::size_t& count, bool spaced) {
+  count = 0;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  if (out && capacity) std::memset(out, 0, capacity);
+  const std::size_t stride = spaced ? 3 : 2;
+  for (std::size_t i = 0; count < capacity && i + 2 <= text.size(); i += stride) {
+    const int high = HexValue(text[i]), low = HexValue(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[count++] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return true;
+}
+
+void KesCSFrame_Base::Reset() {
+  version = 2;
+  ID = 0;
+  frameType = 0;
+  resultCode = 0;
+  session = -1;
+  items_.clear();
+}
+
+int KesCSFrame_Base::BuildFrameText() {
+  int v = (ID == 2 || ID == 3) ? 1 : version;
+  if (v != 1 && v != 2) return v - 2;
+  const TagSet& t = v == 1 ? kV1 : kV2;
+  auto wrap = [&](std::u16string_view open, std::u16string_view value, std::u16string_view close) {
+    text_.append(open);
+    text_.append(Escape(SanitizeText(value)));
+    text_.append(close);
+  };
+  text_.clear();
+  if (v == 2) wrap(kVersion, u"2", kVersionEnd);
+  wrap(t.id, Decimal(static_cast<std::uint32_t>(ID)), t.idEnd);
+  if (v == 1) {
+    wrap(t.type, frameType ? u"1" : u"0", t.typeEnd);
+    wrap(t.code, Decimal(resultCode), t.codeEnd);
+  } else {
+    wrap(t.type, Decimal(static_cast<std::uint32_t>(frameType)), t.typeEnd);
+    if (frameType != 0 && resultCode != 0) wrap(t.code, Decimal(resultCode), t.codeEnd);
+  }
+  if (session != -1) wrap(t.session, SignedDecimal(session), t.sessionEnd);
+  for (const CSFrameData& item : items_) {
+    text_.append(t.item);
+    // A name of nothing but unprintable characters is no name.
+    if (v == 2 && !SanitizeText(item.name).empty()) wrap(kName, item.name, kNameEnd);
+    text_.append(Escape(SanitizeText(item.value)));
+    text_.append(t.itemEnd);
+  }
+  return 0;
+}
+
+int KesCSFrame_Base::ParseFrameText() {
+  if (text_.empty()) return 0;
+  std::int32_t v = 1;
+  const std::size_t firstItem = std::min(text_.find(kV2.item), text_.find(kV1.item));
+  if (!TagValue(text_, firstItem, kVersion, kVersionEnd, v)) v = 1;
+  return ParseVersion(v == 1 ? 1 : 2);
+}
+
+int KesCSFrame_Base::ParseVersion(int v) {
+  const TagSet& t = v == 1 ? kV1 : kV2;
+  Reset();
+  version = v;
+  const std::size_t header = text_.find(t.item);
+  std::int32_t value = 0;
+  if (TagValue(text_, header, t.id, t.idEnd, value)) {
+    ID = value;
+    frameType = TagValue(text_, header, t.type, t.typeEnd, value) ? value : 0;
+    if (frameType != 0) resultCode = TagValue(text_, header, t.code, t.codeEnd, value) ? std::uint32_t(value) : 0;
+    session = TagValue(text_, header, t.session, t.sessionEnd, value) ? value : -1;
+    if (!ParseDataItems(v)) return 0;
+  }
+  text_.clear();
+  return 1;
+}
+
+bool KesCSFrame_Base::ParseDataItems(int v) {
+  const TagSet& t = v == 1 ? kV1 : kV2;
+  std::size_t at = text_.find(t.item);
+  while (at != std::u16string::npos) {
+    const std::size_t start = at + t.item.size();
+    const std::size_t close = text_.find(t.itemEnd, start);
+    if (close == std::u16string::npos) return false;
+    const std::u16string_view body = std::u16string_view(text_).substr(start, close - start);
+    CSFrameData item;
+    const std::size_t name = v == 2 ? body.find(kName) : std::u16string_view::npos;
+    const std::size_t nameEnd = name == std::u16string_view::npos ? name : body.find(kNameEnd, name + kName.size());
+    if (nameEnd != std::u16string_view::npos) {
+      item.name = Unescape(body.substr(name + kName.size(), nameEnd - name - kName.size()));
+      item.value = Unescape(body.substr(nameEnd + kNameEnd.size()));
+    } else {
+      item.value = Unescape(body);
+    }
+    items_.push_back(std::move(item));
+    at = text_.find(t.item, close + t.itemEnd.size());
+  }
+  return true;
+}
+
+const std::u16string& KesCSFrame_Base::GetFrameText() {
+  BuildFrameText();
+  return text_;
+}
+
+int KesCSFrame_Base::SetFrameText(std::u16string text) {
+  text_ = std::move(text);
+  return ParseFrameText();
+}
+
+std::vector<std::uint8_t> KesCSFrame_Base::ToWire() {
+  const std::u16string& text = GetFrameText();
+  std::vector<std::uint8_t> out(2 * (text.size() + 1), 0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out[2 * i] = static_cast<std::uint8_t>(text[i]);
+    out[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+  }
+  return out;
+}
+
+bool KesCSFrame_Base::FromWire(const std::uint8_t* data, std::size_t size) {
+  if (size % 2 != 0) return false;
+  std::u16string text;
+  text.reserve(size / 2);
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    const char16_t c = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+    if (c == 0) break;
+    text += c;
+  }
+  Reset();
+  return SetFrameText(std::move(text)) == 1;
+}
+
+void KesCSFrame_Base::CopyFrom(KesCSFrame_Base& other) {
+  other.BuildFrameText();
+  SetFrameText(other.text_);
+}
+
+DWORD KesCSFrame_Base::SetWin32Result(DWORD code) {
+  frameType = 1;
+  resultCode = code == 0 ? 0 : (code | 0x80070000u);
+  return resultCode;
+}
+
+void KesCSFrame_Base::AddDataString(const char16_t* text, const char16_t* name) {
+  AddDataString(text ? std::u16string_view(text) : std::u16string_view(), name);
+}
+
+void KesCSFrame_Base::AddDataString(std::u16string_view text, const char16_t* name) {
+  items_.push_back({name ? name : u"", SanitizeText(text)});
+}
+
+void KesCSFrame_Base::AddDataUInt(std::uint32_t value, const char16_t* name) {
+  items_.push_back({name ? name : u"", Decimal(value)});
+}
+
+void KesCSFrame_Base::AddDataBinary(const void* bytes, std::size_t count, const char16_t* name) {
+  items_.push_back({name ? name : u"", BytesToHexString(bytes, bytes ? count : 0)});
+}
+
+void KesCSFrame_Base::AddDataObject(const CoreObjects::ODataObject& object, const char16_t* name) {
+  CoreObjects::OMemObject bytes = object.Serialize();
+  AddDataBinary(bytes.Bytes(), bytes.GetSize(), name);
+}
+
+void KesCSFrame_Base::AddDataObjectList(const CoreObjects::ODataObjectList& list, const char16_t* name) {
+  CoreObjects::OMemObject bytes = list.Serialize();
+  AddDataBinary(bytes.Bytes(), bytes.GetSize(), name);
+}
+
+void KesCSFrame_Base::AppendData(const KesCSFrame_Base& other) {
+  items_.insert(items_.end(), other.items_.begin(), other.items_.end());
+}
+
+void KesCSFrame_Base::SetDataUInt(std::size_t index, std::uint32_t value) {
+  if (index < items_.size()) items_[index].value = Decimal(value);
+}
+
+int KesCSFrame_Base::FindData(std::u16string_view name) const {
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (CoreObjects::EqualsNoCaseW(items_[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+std::u16string KesCSFrame_Base::GetDataString(std::size_t index) const {
+  return index < items_.size() ? items_[index].value : std::u16string();
+}
+
+std::int32_t KesCSFrame_Base::GetDataInt(std::size_t index) const {
+  return index < items_.size() ? ReadFrameNumber(items_[index].value) : 0;
+}
+
+std::size_t KesCSFrame_Base::GetDataBinary(std::size_t index, void* buffer, std::size_t size) const {
+  if (index >= items_.size()) return 0;
+  const std::u16string& value = items_[index].value;
+  if (!buffer) return value.size() / 2;
+  std::size_t count = 0;
+  return HexToBytes(value, buffer, size, count, false) ? count : 0;
+}
+
+std::u16string KesCSFrame_Base::GetDataStringByName(std::u16string_view name, std::u16string_view fallback) const {
+  const int i = FindData(name);
+  return i < 0 ? std::u16string(fallback) : items_[i].value;
+}
+
+std::int32_t KesCSFrame_Base::GetDataIntByName(std::u16string_view name, std::int32_t fallback) const {
+  const int i = FindData(name);
+  return i < 0 ? fallback : GetDataInt(static_cast<std::size_t>(i));
+}
+
+std::size_t KesCSFrame_Base::GetDataBinaryByName(std::u16string_view name, void* buffer, std::size_t size) const {
+  const int i = FindData(name);
+  return i < 0 ? 0 : GetDataBinary(static_cast<std::size_t>(i), buffer, size);
+}
+
+bool KesCSFrame_Base::GetFirstDataObject(CoreObjects::ODataObject& out) const {
+  return !items_.empty() && DecodeInto(items_[0].value, out) && !out.IsEmpty();
+}
+
+bool KesCSFrame_Base::GetDataObjectByName(std::u16string_view name, CoreObjects::ODataObject& out) const {
+  const int i = FindData(name);
+  return i >= 0 && DecodeInto(items_[i].value, out) && !out.IsEmpty();
+}
+
+bool KesCSFrame_Base::GetDataObjectListByName(std::u16string_view name, CoreObjects::ODataObjectList& out) const {
+  const int i = FindData(name);
+  return i >= 0 && DecodeInto(items_[i].value, out) && out.GetCount() > 0;
+}
+
+}  // namespace kes::agent

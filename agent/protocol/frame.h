@@ -1,0 +1,94 @@
+// KesCSFrame_Base: one request or answer of the agent protocol: version (1 or 2), command id, frame type
+// (0 request, 1 result), result code, session (-1 none) and named text items, exchanged as tagged UTF-16
+// text with its terminating zero. Header tags are read before the first item only. A name or value that
+// holds tag text (or begins with the escape mark) is written escaped and reads back unchanged; every
+// other text is written as it is. A frame is a plain value used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dataobject.h"
+#include "platform/win32/types.h"
+
+namespace kes::agent {
+
+struct CSFrameData {
+  std::u16string name;
+  std::u16string value;
+};
+
+class KesCSFrame_Base {
+ public:
+  KesCSFrame_Base() { Reset(); }
+  virtual ~KesCSFrame_Base() = default;
+  KesCSFrame_Base(const KesCSFrame_Base&) = default;
+  KesCSFrame_Base& operator=(const KesCSFrame_Base&) = default;
+
+  void Reset();
+  // 0 when the text was built; a version other than 1 and 2 leaves the text and returns version - 2.
+  virtual int BuildFrameText();
+  // 1 parsed, 0 failed or empty text.
+  virtual int ParseFrameText();
+  const std::u16string& GetFrameText();
+  int SetFrameText(std::u16string text);
+  // The wire form: the text's UTF-16LE bytes and a terminating zero. FromWire refuses (false) an odd
+  // byte count; text after the first zero character is ignored.
+  std::vector<std::uint8_t> ToWire();
+  bool FromWire(const std::uint8_t* data, std::size_t size);
+  void CopyFrom(KesCSFrame_Base& other);
+
+  void RemoveAllData() { items_.clear(); }
+  DWORD SetWin32Result(DWORD code);
+
+  void AddDataString(const char16_t* text, const char16_t* name = nullptr);
+  void AddDataString(std::u16string_view text, const char16_t* name = nullptr);
+  void AddDataUInt(std::uint32_t value, const char16_t* name = nullptr);
+  void AddDataBinary(const void* bytes, std::size_t count, const char16_t* name = nullptr);
+  void AddDataObject(const CoreObjects::ODataObject& object, const char16_t* name = nullptr);
+  void AddDataObjectList(const CoreObjects::ODataObjectList& list, const char16_t* name = nullptr);
+  void AppendData(const KesCSFrame_Base& other);
+  void SetDataUInt(std::size_t index, std::uint32_t value);
+
+  int FindData(std::u16string_view name) const;
+  std::u16string GetDataString(std::size_t index) const;
+  std::int32_t GetDataInt(std::size_t index) const;
+  // With a buffer: zero-filled, then the bytes decoded (at most size); without: the value's length / 2.
+  std::size_t GetDataBinary(std::size_t index, void* buffer, std::size_t size) const;
+  std::u16string GetDataStringByName(std::u16string_view name, std::u16string_view fallback = {}) const;
+  std::int32_t GetDataIntByName(std::u16string_view name, std::int32_t fallback = 0) const;
+  std::size_t GetDataBinaryByName(std::u16string_view name, void* buffer, std::size_t size) const;
+  bool GetFirstDataObject(CoreObjects::ODataObject& out) const;
+  bool GetDataObjectByName(std::u16string_view name, CoreObjects::ODataObject& out) const;
+  bool GetDataObjectListByName(std::u16string_view name, CoreObjects::ODataObjectList& out) const;
+
+  int version = 2;
+  std::int32_t ID = 0;
+  std::int32_t frameType = 0;
+  std::int32_t session = -1;
+  std::uint32_t resultCode = 0;
+  const std::vector<CSFrameData>& Items() const { return items_; }
+
+ protected:
+  std::vector<CSFrameData> items_;
+  std::u16string text_;
+
+ private:
+  int ParseVersion(int v);
+  bool ParseDataItems(int v);
+};
+
+class KesCSFrame : public KesCSFrame_Base {};
+
+// Text helpers of the frames.
+std::u16string SanitizeText(std::u16string_view text);
+std::u16string BytesToHexString(const void* bytes, std::size_t count);
+// Pairs of hex digits (one separator after each when spaced) into buffer; false at a non-hex digit.
+bool HexToBytes(std::u16string_view text, void* buffer, std::size_t capacity, std::size_t& count, bool spaced);
+// A decimal number as the frames read it: 64-bit, leading blanks and a sign, up to the first non-digit,
+// cut to 32 bits.
+std::int32_t ReadFrameNumber(std::u16string_view text);
+
+}  // namespace kes::agent

@@ -1,0 +1,320 @@
+#include "agent/protocol/server.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "agent/protocol/filechunk.h"
+#include "core/trace.h"
+#include "platform/accounts/accounts.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/security.h"
+
+namespace kes::agent {
+
+namespace Sspi = NetworkCom::Sspi;
+
+namespace {
+
+retcode Hr(HRESULT hr, const char16_t* text = nullptr) { return retcode::FromHRESULT(hr, text); }
+
+// The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such account.
+Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::TokenPtr& out) {
+  kes::accounts::LocalAccounts accounts;
+  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
+  kes::accounts::AccountName name;
+  if (accounts.lookupName(client, name) != ERROR_SUCCESS || name.use != SidTypeUser) return Sspi::SEC_E_LOGON_DENIED;
+  if (kes::accounts::makeToken(accounts.machine(), name.sid, LOGON32_LOGON_NETWORK, 0, out) != ERROR_SUCCESS)
+    return Sspi::SEC_E_LOGON_DENIED;
+  return Sspi::SEC_E_OK;
+}
+
+}  // namespace
+
+CTalkServer_SSocket::~CTalkServer_SSocket() { Close(); }
+
+int CTalkServer_SSocket::GetSendBufferSize() const {
+  if (!socket_ || !socket_->IsOpen()) return 1024;
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (::getsockopt(socket_->NativeHandle(), SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) return -1;
+  return size;
+}
+
+void CTalkServer_SSocket::Close() {
+  socket_.reset();
+  context_.Delete();
+  credentials_.Free();
+  token_.reset();
+  clientName_.clear();
+}
+
+retcode CTalkServer_SSocket::Listen(const NetworkCom::ONetConnector& connector) {
+  Close();
+  socket_ = std::make_unique<KesSocket2>(0);
+  return retcode(socket_->Listen(connector));
+}
+
+retcode CTalkServer_SSocket::AcceptSocket(std::unique_ptr<CTalkServer_SSocket>& out) {
+  out.reset();
+  if (!socket_ || !socket_->IsOpen()) return Hr(HResultFromWin32(ERROR_NOT_CONNECTED));
+  std::unique_ptr<KesSocket2> accepted = socket_->AcceptSocket();
+  if (!accepted) return Hr(HResultFromWin32(kes::win32::getLastError()));
+  out = std::make_unique<CTalkServer_SSocket>();
+  out->socket_ = std::move(accepted);
+  return Hr(0);
+}
+
+retcode CTalkServer_SSocket::Authenticate(const HandshakeLimits& limits) {
+  if (!IsConnected()) return Hr(HResultFromWin32(ERROR_NOT_CONNECTED));
+  const Deadline deadline = DeadlineIn(limits.totalMs);
+  if (const DWORD error = socket_->AnswerHeader(limits.headerMs, deadline))
+    return Hr(HResultFromWin32(error), u"Failed to initialize SSPI...");
+  return sspi_DoAuthentication(limits.stepMs, deadline);
+}
+
+retcode CTalkServer_SSocket::Accept(std::unique_ptr<CTalkServer_SSocket>& out, const HandshakeLimits& limits) {
+  retcode rc = AcceptSocket(out);
+  if (!rc.IsSuccess()) return rc;
+  rc = out->Authenticate(limits);
+  if (!rc.IsSuccess()) out.reset();
+  return rc;
+}
+
+DWORD CTalkServer_SSocket::SendMarker(const char* marker, HRESULT status) {
+  if (const DWORD error = socket_->SendMsg(marker, kMarkerSize, 0)) return error;
+  std::uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(status) >> (8 * i));
+  return socket_->SendMsg(bytes, 4, 0);
+}
+
+retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& deadline) {
+  std::u16string package;
+  Sspi::SecurityStatus status = Sspi::QueryPackage(u"Negotiate", package);
+  if (status == Sspi::SEC_E_SECPKG_NOT_FOUND) {
+    status = Sspi::QueryPackage(u"NTLM", package);
+    if (status != Sspi::SEC_E_OK) TraceLog(u"sspi_DoAuthentication::sspi_QuerySecurityPackageInfo failed...");
+  }
+  if (status != Sspi::SEC_E_OK) {
+    TraceLog(u"sspi_DoAuthentication returning failed message to client: %u...", static_cast<DWORD>(status));
+    SendMarker(kSspiFailed, status);
+    return Hr(status, u"Failed to initialize SSPI...");
+  }
+  package_ = package;
+
+  HRESULT result = 0;
+  std::vector<std::uint8_t> name;
+  for (char16_t c : package) {
+    name.push_back(static_cast<std::uint8_t>(c));
+    name.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  if (const DWORD error = socket_->SendMsg(name.data(), static_cast<std::uint32_t>(name.size()), 0)) {
+    result = HResultFromWin32(error);
+    TraceLog(u"sspi_DoAuthentication::SendMsgToClient(%s) failed: %u...", package.c_str(), static_cast<DWORD>(result));
+  } else if ((status = credentials_.Acquire(package, true, nullptr)) != Sspi::SEC_E_OK) {
+    result = status;
+    TraceLog(u"sspi_DoAuthentication::sspi_AcquireCredentialsHandle failed: %u...", static_cast<DWORD>(status));
+  } else {
+    // No message before authentication may be longer than a token.
+    socket_->SetMaxMessage(static_cast<std::uint32_t>(Sspi::kMaxToken));
+    bool first = true;
+    for (;;) {
+      std::vector<std::uint8_t> input, output;
+      std::uint32_t wire = 0;
+      if (const DWORD error = socket_->ReadMsg(input, stepMs, &wire, deadline)) {
+        result = error == ERROR_INVALID_DATA && wire > Sspi::kMaxToken ? kTokenTooLarge : HResultFromWin32(error);
+        break;
+      }
+      if (input.size() == kMarkerSize && std::memcmp(input.data(), kSspiFailed, kMarkerSize) == 0) {
+        // The client gave up: nothing more is sent, and the connection is not authenticated.
+        socket_->SetMaxMessage(kDefaultMaxMessage);
+        return Hr(Sspi::SEC_E_LOGON_DENIED, u"Failed to initialize SSPI...");
+      }
+      status = context_.Accept(credentials_, input, first, output);
+      if (status < 0) {
+        result = status;
+        break;
+      }
+      first = false;
+      if (!output.empty()) {
+        if (const DWORD error = socket_->SendMsg(output.data(), static_cast<std::uint32_t>(output.size()), 0)) {
+          result = HResultFromWin32(error);
+          break;
+        }
+      }
+      if (status != Sspi::SEC_I_CONTINUE_NEEDED) break;
+    }
+    if (result == 0) {
+      clientName_ = context_.ClientName();
+      result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED : MapClient(clientName_, token_);
+    }
+    if (result != 0) {
+      std::u16string text;
+      TraceLog(u"sspi_DoAuthentication::sspi_GenServerContext failed: %s...", FormatHResultText(text, result));
+      token_.reset();
+      clientName_.clear();
+    }
+  }
+  socket_->SetMaxMessage(kDefaultMaxMessage);
+  SendMarker(kSspiResult, result);
+  return result == 0 ? Hr(0) : Hr(result, u"Failed to initialize SSPI...");
+}
+
+// --- CTalkServerConnection --------------------------------------------------------------------
+
+std::shared_ptr<CTalkServer_SSocket> CTalkServerConnection::Current() const {
+  std::lock_guard guard(lock_);
+  return connection_;
+}
+
+retcode CTalkServerConnection::Listen(const NetworkCom::ONetConnector& connector) {
+  auto connection = std::make_shared<CTalkServer_SSocket>();
+  const retcode rc = connection->Listen(connector);
+  std::lock_guard guard(lock_);
+  connection_ = connection;
+  listening_ = rc.IsSuccess();
+  return Hr(static_cast<HRESULT>(rc.ToHRESULT()));
+}
+
+std::uint16_t CTalkServerConnection::LocalPort() const {
+  auto connection = Current();
+  return connection && connection->Socket() ? connection->Socket()->LocalPort() : 0;
+}
+
+retcode CTalkServerConnection::Accept(std::unique_ptr<CTalkServerConnection>& out) {
+  out.reset();
+  auto listener = Current();
+  if (!listener) return Hr(kNoConnection);
+  std::unique_ptr<CTalkServer_SSocket> accepted;
+  const retcode rc = listener->AcceptSocket(accepted);
+  if (!rc.IsSuccess()) return rc;
+  out = std::make_unique<CTalkServerConnection>();
+  out->connection_ = std::move(accepted);
+  return rc;
+}
+
+retcode CTalkServerConnection::Authenticate(const HandshakeLimits& limits) {
+  auto connection = Current();
+  if (!connection) return Hr(kNoConnection);
+  const retcode rc = connection->Authenticate(limits);
+  if (!rc.IsSuccess()) {
+    Disconnect();
+    return rc;
+  }
+  connection->Socket()->SetMaxMessage(maxMessage_);
+  std::lock_guard guard(lock_);
+  authenticated_ = true;
+  return rc;
+}
+
+retcode CTalkServerConnection::AcceptConnection(std::unique_ptr<CTalkServerConnection>& out,
+                                                const HandshakeLimits& limits) {
+  retcode rc = Accept(out);
+  if (!rc.IsSuccess()) return rc;
+  rc = out->Authenticate(limits);
+  if (!rc.IsSuccess()) out.reset();
+  return rc;
+}
+
+void CTalkServerConnection::Disconnect() {
+  std::shared_ptr<CTalkServer_SSocket> connection;
+  {
+    std::lock_guard guard(lock_);
+    connection.swap(connection_);
+    listening_ = false;
+    authenticated_ = false;
+  }
+  kes::accounts::revertToSelf();
+  Sspi::SetImpersonatedClient(u"");
+  // A thread blocked on the connection wakes now; the last user frees it.
+  if (connection && connection->Socket()) connection->Socket()->Shutdown();
+}
+
+bool CTalkServerConnection::IsConnected() const {
+  auto connection = Current();
+  return connection && connection->IsConnected();
+}
+
+bool CTalkServerConnection::IsAuthenticated() const {
+  std::lock_guard guard(lock_);
+  return authenticated_ && connection_ != nullptr;
+}
+
+std::u16string CTalkServerConnection::ClientName() const {
+  auto connection = Current();
+  return connection ? connection->ClientName() : std::u16string();
+}
+
+HRESULT CTalkServerConnection::ImpersonateClient(kes::accounts::TokenPtr* token) {
+  auto connection = Current();
+  if (!connection || !connection->IsConnected()) return kNoConnection;
+  if (!connection->ClientToken()) return Sspi::SEC_E_NO_IMPERSONATION;
+  kes::accounts::impersonate(connection->ClientToken());
+  Sspi::SetImpersonatedClient(connection->ClientName());
+  if (token) *token = connection->ClientToken();
+  return 0;
+}
+
+void CTalkServerConnection::RevertClient() {
+  kes::accounts::revertToSelf();
+  Sspi::SetImpersonatedClient(u"");
+}
+
+HRESULT CTalkServerConnection::Failed(HRESULT result) {
+  if (result != 0) Disconnect();
+  return result;
+}
+
+HRESULT CTalkServerConnection::Send(const void* data, std::uint32_t size, int compress) {
+  auto connection = Current();
+  if (!connection || !connection->IsConnected()) return kNoConnection;
+  if (size == 0) return 0;
+  return Failed(HResultFromWin32(connection->Socket()->SendMsg(data, size, compress)));
+}
+
+HRESULT CTalkServerConnection::Receive(std::vector<std::uint8_t>& out) {
+  auto connection = Current();
+  if (!connection || !connection->IsConnected()) return kNoConnection;
+  return Failed(HResultFromWin32(connection->Socket()->ReadMsg(out, -1)));
+}
+
+HRESULT CTalkServerConnection::SendBytes(const void* data, std::uint32_t size) {
+  auto connection = Current();
+  if (!connection || !connection->IsConnected()) return kNoConnection;
+  if (connection->Socket()->SendBytes(data, size, 0)) return 0;
+  return Failed(HResultFromWin32(kes::win32::getLastError()));
+}
+
+HRESULT CTalkServerConnection::ReadBytes(void* buffer, std::uint32_t size) {
+  auto connection = Current();
+  if (!connection || !connection->IsConnected()) return kNoConnection;
+  std::memset(buffer, 0, size);
+  if (connection->Socket()->ReadBytes(buffer, size, 0, -1)) return 0;
+  return Failed(HResultFromWin32(kes::win32::getLastError()));
+}
+
+HRESULT CTalkServerConnection::SendFile(int fd) {
+  auto connection = Current();
+  if (!connection || !connection->IsConnected()) return kNoConnection;
+  const int chunk = connection->GetSendBufferSize();
+  return SendFileChunks(*connection->Socket(), fd, chunk > 0 ? static_cast<std::uint32_t>(chunk) : 1024u, true);
+}
+
+HRESULT CTalkServerConnection::ReceiveFile(int fd) {
+  auto connection = Current();
+  if (!connection || !connection->IsConnected()) return kNoConnection;
+  return ReceiveFileChunks(*connection->Socket(), fd, false);
+}
+
+bool CTalkServerConnection::DuplicateSocket(std::uint32_t processId, std::vector<std::uint8_t>& record) {
+  auto connection = Current();
+  return connection && connection->IsConnected() && connection->Socket()->DuplicateForProcess(processId, record);
+}
+
+void CTalkServerConnection::SetMaxMessage(std::uint32_t bytes) {
+  maxMessage_ = bytes;
+  auto connection = Current();
+  if (connection && connection->Socket() && IsAuthenticated()) connection->Socket()->SetMaxMessage(bytes);
+}
+
+}  // namespace kes::agent

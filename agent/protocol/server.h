@@ -1,0 +1,135 @@
+// The agent's server half. CTalkServer_SSocket owns one KesSocket2 and, once authenticated, its client's
+// SSPI context and token. CTalkServerConnection is the holder listener and worker threads pass around.
+//
+// Accepting has two steps, so that no peer can hold the listener: Accept is accept() alone (listener
+// thread); Authenticate runs the initial header, the cipher and the SSPI exchange under the limits of
+// HandshakeLimits, on the connection's own thread. Only an authenticated holder carries requests.
+//
+// The SSPI exchange: the package name ("Negotiate", else "NTLM") goes to the client; tokens go both
+// ways, each one message of at most the package's token size; the agent ends with the result marker
+// "KES_CS_ERROR_SSPIRESULT" and a 4-byte status (0 authenticated). Authentication succeeds only with a
+// complete context whose client ("DOMAIN\user") is an account of the served computer; its token (network
+// logon) is what requests run as.
+//
+// Threads: one thread uses a holder at a time, except Disconnect, which any thread may call at any time
+// (also twice): it wakes a thread blocked on the connection, and the connection is freed when its last
+// user returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/protocol/socket.h"
+#include "core/retcode.h"
+#include "platform/accounts/token.h"
+#include "transport/address.h"
+#include "transport/sspi.h"
+
+namespace kes::agent {
+
+// Limits of the handshake before a client is authenticated.
+struct HandshakeLimits {
+  int headerMs = 3000;   // the initial header
+  int stepMs = 5000;     // each SSPI message
+  int totalMs = 15000;   // header, cipher and SSPI together
+};
+
+// The markers of the SSPI exchange (23 ASCII bytes, no terminator).
+constexpr char kSspiFailed[] = "KES_CS_ERROR_SSPIFAILED";
+constexpr char kSspiResult[] = "KES_CS_ERROR_SSPIRESULT";
+constexpr std::size_t kMarkerSize = 23;
+// A token longer than the package allows.
+constexpr HRESULT kTokenTooLarge = static_cast<HRESULT>(0x800F0028u);
+
+class CTalkServer_SSocket {
+ public:
+  CTalkServer_SSocket() = default;
+  virtual ~CTalkServer_SSocket();
+  CTalkServer_SSocket(const CTalkServer_SSocket&) = delete;
+  CTalkServer_SSocket& operator=(const CTalkServer_SSocket&) = delete;
+
+  // SO_SNDBUF of the socket (-1 when the query fails); 1024 without a socket.
+  virtual int GetSendBufferSize() const;
+  void Close();
+  retcode Listen(const NetworkCom::ONetConnector& connector);
+  // accept() alone: kind 2 with the HRESULT of the failure.
+  retcode AcceptSocket(std::unique_ptr<CTalkServer_SSocket>& out);
+  // Header, cipher and SSPI on an accepted socket.
+  retcode Authenticate(const HandshakeLimits& limits);
+  // Both steps, as one call.
+  retcode Accept(std::unique_ptr<CTalkServer_SSocket>& out, const HandshakeLimits& limits = {});
+  bool IsConnected() const { return socket_ && socket_->IsOpen(); }
+  // The SSPI exchange on a negotiated socket; every read within stepMs and the deadline.
+  retcode sspi_DoAuthentication(int stepMs, const Deadline& deadline);
+
+  KesSocket2* Socket() const { return socket_.get(); }
+  const kes::accounts::TokenPtr& ClientToken() const { return token_; }
+  const std::u16string& ClientName() const { return clientName_; }
+  // The package the exchange used ("Negotiate" or "NTLM").
+  const std::u16string& Package() const { return package_; }
+
+ private:
+  DWORD SendMarker(const char* marker, HRESULT status);
+
+  std::unique_ptr<KesSocket2> socket_;
+  NetworkCom::Sspi::Credentials credentials_;
+  NetworkCom::Sspi::Context context_;
+  kes::accounts::TokenPtr token_;
+  std::u16string clientName_, package_;
+};
+
+class CTalkServerConnection {
+ public:
+  CTalkServerConnection() = default;
+  ~CTalkServerConnection() { Disconnect(); }
+  CTalkServerConnection(const CTalkServerConnection&) = delete;
+  CTalkServerConnection& operator=(const CTalkServerConnection&) = delete;
+
+  // Kind 2 with the HRESULT of the listen result.
+  retcode Listen(const NetworkCom::ONetConnector& connector);
+  // The port a listening holder took (useful with port 0).
+  std::uint16_t LocalPort() const;
+  // accept() alone (listener thread): a holder owning the accepted, not yet authenticated connection.
+  retcode Accept(std::unique_ptr<CTalkServerConnection>& out);
+  // Header, cipher and SSPI under the limits (the connection's own thread). On failure the holder is
+  // disconnected; the result says why (its HRESULT form is the status the client was sent).
+  retcode Authenticate(const HandshakeLimits& limits = {});
+  // Accept and Authenticate in one, on the calling thread.
+  retcode AcceptConnection(std::unique_ptr<CTalkServerConnection>& out, const HandshakeLimits& limits = {});
+  void Disconnect();
+  bool IsConnected() const;
+  bool IsAuthenticated() const;
+
+  // The calling thread acts as the client until RevertClient; with an out token, the client's token.
+  HRESULT ImpersonateClient(kes::accounts::TokenPtr* token = nullptr);
+  void RevertClient();
+  std::u16string ClientName() const;
+
+  // Results are HRESULTs; 0x800708CA without a connection. A failed Send, Receive, SendBytes or ReadBytes
+  // disconnects the holder.
+  HRESULT Send(const void* data, std::uint32_t size, int compress);
+  HRESULT Receive(std::vector<std::uint8_t>& out);
+  HRESULT SendBytes(const void* data, std::uint32_t size);
+  HRESULT ReadBytes(void* buffer, std::uint32_t size);
+  // fd -1: the count 0 alone. Waits for the client's acknowledgement after each chunk.
+  HRESULT SendFile(int fd);
+  HRESULT ReceiveFile(int fd);
+  bool DuplicateSocket(std::uint32_t processId, std::vector<std::uint8_t>& record);
+  // The largest message Receive takes after authentication (64 MiB unless set).
+  void SetMaxMessage(std::uint32_t bytes);
+
+ private:
+  std::shared_ptr<CTalkServer_SSocket> Current() const;
+  HRESULT Failed(HRESULT result);
+
+  mutable std::mutex lock_;
+  std::shared_ptr<CTalkServer_SSocket> connection_;
+  bool listening_ = false;
+  bool authenticated_ = false;
+  std::uint32_t maxMessage_ = kDefaultMaxMessage;
+};
+
+}  // namespace kes::agent

@@ -1,0 +1,631 @@
+#include "agent/protocol/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/huffman.h"
+#include "core/trace.h"
+#include "platform/win32/errors.h"
+
+namespace kes::agent {
+
+namespace {
+
+using kes::win32::setLastError;
+
+std::atomic<int> instanceCount{0};
+std::atomic<DWORD> startupError{0};
+std::atomic<std::uint16_t> ephemeralBase{0};
+std::atomic<std::int32_t> ephemeralCount{100};
+std::atomic<std::uint16_t> lastEphemeral{0};
+
+constexpr char16_t kBuiltinKey[31] = u"Kestrava/Agent-Link:v8.0*Key#1";
+static_assert(sizeof kBuiltinKey == 62);
+
+constexpr std::size_t kRecordSize = 632;
+constexpr std::size_t kRecordTypeOffset = 628;
+
+
+DWORD SocketError() { return kes::win32::errnoToWsa(errno); }
+
+// The status a cipher set-up reports: the code, its low 16 bits for an HRESULT kind.
+DWORD StatusOf(const retcode& rc) {
+  if (rc.GetKind() == RCK_HRESULT) return static_cast<DWORD>(rc.GetCode() & 0xFFFF);
+  return static_cast<DWORD>(rc.GetCode());
+}
+
+void SetOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
+
+}  // namespace
+
+Deadline DeadlineIn(int ms) {
+  if (ms < 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(ms);
+}
+
+void IniHeader::Store(std::uint8_t out[8]) const {
+  StoreU32(out, encrypt);
+  StoreU32(out + 4, type);
+}
+
+IniHeader IniHeader::Load(const std::uint8_t in[8]) { return IniHeader{LoadU32(in), LoadU32(in + 4)}; }
+
+bool IniHeader::ValidateData() const {
+  return type == 0 || type == 1 || type == 2 || (type >= kTypeAlgorithmBase && type <= kTypeAlgorithmBase + 2);
+}
+
+const char16_t* BuiltinKeyText() { return kBuiltinKey; }
+
+KesSocket2::KesSocket2(int plainMode) : plainMode_(plainMode) {
+  // Linux sockets need no start-up; the count stays, so the first and last instance are known.
+  instanceCount.fetch_add(1);
+}
+
+KesSocket2::~KesSocket2() {
+  Close();
+  instanceCount.fetch_sub(1);
+}
+
+DWORD KesSocket2::GetStartupError() { return startupError.load(); }
+
+void KesSocket2::SetEphemeralPortRange(std::uint16_t base, std::int32_t count) {
+  ephemeralBase.store(base);
+  ephemeralCount.store(static_cast<std::uint16_t>(count));
+  lastEphemeral.store(0);
+}
+
+std::uint16_t KesSocket2::LastEphemeralPort() { return lastEphemeral.load(); }
+
+retcode KesSocket2::_createSocket(int family, int type, int protocol) {
+  if (DWORD e = startupError.load()) return retcode(static_cast<int>(e));
+  Close();
+  const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) return retcode(static_cast<int>(SocketError()));
+  SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  fd_.store(fd);
+  role_ = kCreated;
+  return retcode(0);
+}
+
+int KesSocket2::Listen(const NetworkCom::ONetConnector& connector) {
+  Close();
+  if (DWORD e = startupError.load()) return static_cast<int>(e);
+  const int choice = connector.GetBindChoice();
+  const int first = (choice == 0 || choice == 3) ? AF_INET6 : AF_INET;
+  const int second = choice == 0 ? AF_INET : choice == 1 ? AF_INET6 : -1;
+  int family = first;
+  retcode rc = _createSocket(first, SOCK_STREAM, 0);
+  if (!rc.IsSuccess() && second >= 0) {
+    family = second;
+    rc = _createSocket(second, SOCK_STREAM, 0);
+  }
+  if (!rc.IsSuccess()) return static_cast<int>(rc.GetCode());
+  sockaddr_storage address{};
+  const auto port = htons(static_cast<std::uint16_t>(connector.GetListenPort()));
+  socklen_t length;
+  if (family == AF_INET6) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = port;
+    a6->sin6_addr = in6addr_any;
+    length = sizeof *a6;
+    SetOption(fd_.load(), IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
+    a4->sin_family = AF_INET;
+    a4->sin_port = port;
+    a4->sin_addr.s_addr = htonl(INADDR_ANY);
+    length = sizeof *a4;
+  }
+  if (::bind(fd_.load(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd_.load(), SOMAXCONN) != 0) {
+    const DWORD error = SocketError();
+    Close();
+    return static_cast<int>(error);
+  }
+  return 0;
+}
+
+std::uint16_t KesSocket2::LocalPort() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (fd_.load() < 0 || ::getsockname(fd_.load(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+std::unique_ptr<KesSocket2> KesSocket2::AcceptSocket() {
+  if (fd_.load() < 0) {
+    DebugTrace(u"KesSocket2::Accept:IsOpened failed");
+    setLastError(WSAENOTSOCK);
+    return nullptr;
+  }
+  const int client = ::accept4(fd_.load(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) {
+    setLastError(SocketError());
+    return nullptr;
+  }
+  auto accepted = std::make_unique<KesSocket2>(plainMode_);
+  accepted->fd_.store(client);
+  accepted->role_ = kAccepted;
+  SetOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
+  return accepted;
+}
+
+DWORD KesSocket2::InitCipher(int algorithm, bool builtinKey) {
+  retcode rc = builtinKey ? cipher_.Initialize(CRYPT_KEY_SHA1, algorithm, MakeCryptorKey(kBuiltinKey))
+                          : cipher_.Initialize(CRYPT_KEY_SHA1, algorithm, MakeCryptorKey(nullptr));
+  return StatusOf(rc);
+}
+
+DWORD KesSocket2::AnswerHeader(int timeoutMs, const Deadline& deadline) {
+  if (plainMode_) return 0;
+  std::uint8_t raw[8];
+  if (!ReadBytes(raw, 8, 1, timeoutMs, deadline)) {
+    const DWORD error = kes::win32::getLastError();
+    DebugTrace(u"KesSocket2::Accept:ReadBytes(iniHeader) returned %u", error);
+    // A peer that closed before its header is dropped, whatever the read reported.
+    return error ? error : ERROR_NOT_CONNECTED;
+  }
+  const IniHeader header = IniHeader::Load(raw);
+  if (!header.ValidateData()) {
+    DebugTrace(u"KesSocket2::Accept:iniHeader.ValidateData ERROR_INVALID_DATA");
+    return ERROR_INVALID_DATA;
+  }
+  IniHeader reply{0, header.type};
+  if (header.encrypt == 0) {
+    reply.encrypt = InitCipher(CRYPT_ALG_NONE, false);
+  } else if (header.type >= kTypeAlgorithmBase) {
+    reply.encrypt = InitCipher(static_cast<int>(header.type - kTypeAlgorithmBase), false);
+    reply.type = kTypeAlgorithmBase + cipher_.GetAlgorithm();
+    if (reply.encrypt != 0) {
+      reply.encrypt = InitCipher(CRYPT_ALG_BEST, false);
+      reply.type = kTypeAlgorithmBase + cipher_.GetAlgorithm();
+      if (cipher_.GetAlgorithm() == CRYPT_ALG_NONE) reply.encrypt = ERROR_FUNCTION_FAILED;
+    }
+  } else if (header.type == kTypeBuiltinKey) {
+    reply.encrypt = InitCipher(CRYPT_ALG_RC4, true);
+    builtinKey_ = 1;
+  } else {
+    // Types 1 and 2 name no cipher this side knows.
+    reply.encrypt = ERROR_NOT_SUPPORTED;
+  }
+  if (reply.encrypt != 0) {
+    InitCipher(CRYPT_ALG_NONE, false);
+    builtinKey_ = 0;
+  }
+  std::uint8_t out[8];
+  reply.Store(out);
+  if (!SendBytes(out, 8, 1)) {
+    const DWORD error = kes::win32::getLastError();
+    DebugTrace(u"KesSocket2::Accept:SendBytes failed %i", static_cast<int>(error));
+    return error ? error : ERROR_NOT_CONNECTED;
+  }
+  return 0;
+}
+
+std::unique_ptr<KesSocket2> KesSocket2::Accept() {
+  auto accepted = AcceptSocket();
+  if (!accepted) return nullptr;
+  if (const DWORD error = accepted->AnswerHeader(3000)) {
+    accepted.reset();
+    setLastError(error);
+    return nullptr;
+  }
+  return accepted;
+}
+
+void KesSocket2::SetCipherRequest(int algorithm, bool builtinKey, bool fallback) {
+  requestAlgorithm_ = algorithm;
+  requestBuiltin_ = builtinKey;
+  fallback_ = fallback;
+}
+
+int KesSocket2::Encryption_Negotiate(int encrypt, int builtinKey, int timeoutMs) {
+  int result = 0;
+  const char16_t* note = nullptr;
+  const DWORD init = InitCipher(encrypt ? (builtinKey ? CRYPT_ALG_RC4 : requestAlgorithm_) : CRYPT_ALG_NONE,
+                                encrypt && builtinKey);
+  if (init != 0 || (encrypt && cipher_.GetAlgorithm() == CRYPT_ALG_NONE) ||
+      (!encrypt && cipher_.GetAlgorithm() != CRYPT_ALG_NONE)) {
+    note = u"Failed to initialize the encryption engine on the local machine. Client/Server communications will "
+           u"not be encrypted.\n";
+    result = ERROR_FUNCTION_FAILED;
+  } else {
+    IniHeader header{encrypt ? 1u : 0u,
+                     builtinKey ? kTypeBuiltinKey
+                                : kTypeAlgorithmBase + static_cast<std::uint32_t>(cipher_.GetAlgorithm())};
+    std::uint8_t raw[8];
+    header.Store(raw);
+    IniHeader reply;
+    if (!SendBytes(raw, 8, 1)) {
+      result = static_cast<int>(kes::win32::getLastError());
+    } else if (!ReadBytes(raw, 8, 1, timeoutMs)) {
+      result = static_cast<int>(kes::win32::getLastError());
+    } else if ((reply = IniHeader::Load(raw)).encrypt != 0) {
+      result = static_cast<int>(reply.encrypt);
+      DebugTrace(u"Failed to initialize the encryption engine on the remote machine. Client/Server communications "
+                 u"will not be encrypted.\nError %i",
+                 result);
+    } else if (!encrypt || reply.type == header.type) {
+      result = 0;
+    } else {
+      if (builtinKey)
+        result = ERROR_NOT_SUPPORTED;
+      else if (reply.type < kTypeAlgorithmBase || reply.type > kTypeAlgorithmBase + 2)
+        result = ERROR_INVALID_DATA;
+      else
+        result = static_cast<int>(InitCipher(static_cast<int>(reply.type - kTypeAlgorithmBase), false));
+      if (result != 0)
+        DebugTrace(u"No encryption exists which is compatible with both the local and remote machine. "
+                   u"Client/Server communications will not be encrypted.\nError %i",
+                   result);
+    }
+  }
+  if (note) DebugTrace(u"%s", note);
+  if (result != 0) InitCipher(CRYPT_ALG_NONE, false);
+  builtinKey_ = result == 0 && encrypt && builtinKey ? 1 : 0;
+  return result;
+}
+
+int KesSocket2::BindLocalPort(std::uint16_t port) {
+  if (fd_.load() < 0) return WSAENOTSOCK;
+  sockaddr_storage address{};
+  socklen_t length;
+  if (LocalFamily() == AF_INET6) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(port);
+    a6->sin6_addr = in6addr_any;
+    length = sizeof *a6;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(port);
+    a4->sin_addr.s_addr = htonl(INADDR_ANY);
+    length = sizeof *a4;
+  }
+  if (::bind(fd_.load(), reinterpret_cast<sockaddr*>(&address), length) != 0) return static_cast<int>(SocketError());
+  return 0;
+}
+
+int KesSocket2::LocalFamily() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_.load(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return AF_INET;
+  return address.ss_family;
+}
+
+std::uint16_t KesSocket2::ChoosePort(bool advance) {
+  const std::uint16_t base = ephemeralBase.load();
+  const std::int32_t count = ephemeralCount.load();
+  if (base == 0 || count == 0) {
+    lastEphemeral.store(0);
+    return 0;
+  }
+  std::uint16_t last = lastEphemeral.load();
+  std::uint32_t port;
+  if (last != 0 || advance) {
+    port = std::uint32_t(last) + 1;
+  } else {
+    static std::once_flag seeded;
+    std::call_once(seeded, [] { std::srand(static_cast<unsigned>(std::time(nullptr))); });
+    port = base + static_cast<std::uint32_t>(static_cast<double>(std::rand() % 32768) / 32768.0 * (count - 1));
+  }
+  if (port >= std::uint32_t(base) + std::uint32_t(count) || port < base) port = base;
+  lastEphemeral.store(static_cast<std::uint16_t>(port));
+  return static_cast<std::uint16_t>(port);
+}
+
+retcode KesSocket2::Connect(const NetworkCom::ONetConnector& connector, int encrypt, int recvTimeoutMs) {
+  if (DWORD e = startupError.load()) return retcode(static_cast<int>(e));
+  role_ = kConnected;
+  Close();
+  NetworkCom::ONetConnector target(connector);
+  const int count = target.GetResolvedCount();
+  if (count <= 0) {
+    role_ = kCreated;
+    return retcode::FromHRESULT(DNS_ERROR_NO_ADDRESSES);
+  }
+  std::uint16_t port = ChoosePort(false);
+  int attempts = port ? 1 : 0;
+  const std::int32_t rangeCount = ephemeralCount.load();
+  retcode result = retcode(static_cast<int>(WSAENOTCONN));
+  builtinKey_ = 0;
+  bool builtin = requestBuiltin_;
+  for (int i = 0; i < count; ++i) {
+    int e = encrypt;
+    bool builtinTried = builtin;
+    bool useBuiltin = builtin;
+    for (;;) {
+      const std::u16string text = target.GetResolvedAddress(i);
+      NetworkCom::SockAddrBuffer address{};
+      const retcode got = target.GetSockAddr(i, address);
+      if (!got.IsSuccess()) {
+        DebugTrace(u"KesSocket2::Connect:GetSockAdrStorage(%s) failed %s", text.c_str(), u"");
+        result = got;
+        break;
+      }
+      const retcode created =
+          _createSocket(NetworkCom::IsIPv6Address(text) ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+      if (!created.IsSuccess()) {
+        DebugTrace(u"KesSocket2::Connect:_createSocket(%s) failed", text.c_str());
+        result = created;
+        break;
+      }
+      SetRecvTimeout(recvTimeoutMs);
+      // Each attempt leaves from the port chosen for it, so a firewall's range holds; a port in use, at
+      // bind or at connect, moves on to the next one of the range.
+      DWORD error = 0;
+      if (port != 0) {
+        error = static_cast<DWORD>(BindLocalPort(port));
+        if (error)
+          DebugTrace(u"KesSocket2::Connect:Failed to bind to ephemeral port %u returned %u", unsigned(port),
+                     unsigned(error));
+      }
+      role_ = kConnected;
+      const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+      if (!error && ::connect(fd_.load(), reinterpret_cast<sockaddr*>(&address), length) != 0) error = SocketError();
+      if (error) {
+        result = retcode(static_cast<int>(error));
+        Close();
+        if (error == WSAEADDRINUSE && port != 0 && rangeCount >= 2 && attempts < rangeCount) {
+          port = ChoosePort(true);
+          ++attempts;
+          continue;
+        }
+        DebugTrace(u"KesSocket2::Connect:connect returned %u", unsigned(error));
+        break;
+      }
+      const int negotiated = plainMode_ ? 0 : Encryption_Negotiate(e, useBuiltin ? 1 : 0, 5000);
+      if (negotiated == 0) {
+        role_ = kConnected;
+        return retcode(0);
+      }
+      result = retcode(negotiated);
+      DebugTrace(u"KesSocket2::Connect:Encryption_Negotiate returned %u", unsigned(negotiated));
+      Close();
+      if (!fallback_) break;
+      if (!builtinTried) {
+        builtinTried = true;
+        useBuiltin = true;
+      } else if (e) {
+        e = 0;
+        useBuiltin = false;
+      } else {
+        break;
+      }
+    }
+  }
+  role_ = kCreated;
+  return result;
+}
+
+DWORD KesSocket2::RecvAll(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (readClosed_) return ERROR_NOT_CONNECTED;
+    int wait = timeoutMs < 0 ? -1 : timeoutMs;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return ERROR_TIMEOUT;
+      if (wait < 0 || left < wait) wait = static_cast<int>(left);
+    }
+    pollfd p{fd_.load(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return SocketError();
+    }
+    if (ready == 0) return ERROR_TIMEOUT;
+    const ssize_t n = ::recv(fd_.load(), data + done, size - done, 0);
+    if (n == 0) return ERROR_NOT_CONNECTED;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return SocketError();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+bool KesSocket2::SendAll(const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::send(fd_.load(), data + done, size - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setLastError(SocketError());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool KesSocket2::ReadBytes(void* destination, std::uint32_t size, int raw, int timeoutMs, const Deadline& deadline) {
+  if (fd_.load() < 0) {
+    setLastError(ERROR_NOT_CONNECTED);
+    return false;
+  }
+  if (size == 0) return true;
+  const bool decrypt = cipher_.GetAlgorithm() != CRYPT_ALG_NONE && !raw;
+  const std::uint32_t wire = decrypt ? cipher_.GetEncryptedSize(size) : size;
+  if (wire == 0) {
+    setLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  if (timeoutMs != recvTimeout_) SetRecvTimeout(timeoutMs);
+  std::vector<std::uint8_t> temporary;
+  auto* target = static_cast<std::uint8_t*>(destination);
+  if (wire > size) {
+    temporary.resize(wire);
+    target = temporary.data();
+  }
+  if (const DWORD error = RecvAll(target, wire, timeoutMs, deadline)) {
+    setLastError(error);
+    return false;
+  }
+  if (decrypt) {
+    DWORD length = wire;
+    const retcode rc = cipher_.DecryptBuffer(target, length);
+    if (!rc.IsSuccess() || length != size) {
+      setLastError(rc.IsSuccess() ? ERROR_INVALID_DATA : StatusOf(rc));
+      return false;
+    }
+    if (target != destination) std::memcpy(destination, target, size);
+  }
+  return true;
+}
+
+bool KesSocket2::SendBytes(const void* data, std::uint32_t size, int raw) {
+  if (fd_.load() < 0) {
+    setLastError(ERROR_NOT_CONNECTED);
+    return false;
+  }
+  if (cipher_.GetAlgorithm() != CRYPT_ALG_NONE && size != 0 && !raw) {
+    CoreObjects::OMemObject buffer;
+    buffer.SetData(data, size);
+    const retcode rc = cipher_.Encrypt(buffer);
+    if (!rc.IsSuccess()) {
+      setLastError(StatusOf(rc));
+      return false;
+    }
+    return SendAll(buffer.Bytes(), buffer.GetSize());
+  }
+  return SendAll(static_cast<const std::uint8_t*>(data), size);
+}
+
+DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, std::uint32_t* sentSize) {
+  std::vector<std::uint8_t> packed;
+  const void* payload = data;
+  std::uint32_t length = size;
+  if (compress && size != 0) {
+    packed.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    std::uint32_t compressed = 0;
+    if (CHuffmanCoder::Compress(packed.data(), size, compressed, 1)) {
+      payload = packed.data();
+      length = compressed;
+    }
+  }
+  std::uint8_t prefix[4];
+  StoreU32(prefix, length);
+  if (!SendBytes(prefix, 4, 0)) return kes::win32::getLastError();
+  if (length != 0 && !SendBytes(payload, length, 0)) return kes::win32::getLastError();
+  if (sentSize) *sentSize = length;
+  return 0;
+}
+
+DWORD KesSocket2::ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
+                          const Deadline& deadline) {
+  out.clear();
+  if (fd_.load() < 0) return ERROR_NOT_CONNECTED;
+  std::uint8_t prefix[4];
+  if (!ReadBytes(prefix, 4, 0, timeoutMs, deadline)) return kes::win32::getLastError();
+  const std::uint32_t length = LoadU32(prefix);
+  if (wireLength) *wireLength = length;
+  if (length > maxMessage_) {
+    // The stream can no longer be followed: nothing more is read from it.
+    ::shutdown(fd_.load(), SHUT_RD);
+    readClosed_ = true;
+    return ERROR_INVALID_DATA;
+  }
+  if (length == 0) return 0;
+  std::vector<std::uint8_t> wire(length);
+  if (!ReadBytes(wire.data(), length, 0, timeoutMs, deadline)) return kes::win32::getLastError();
+  return CHuffmanCoder::Decompress(wire.data(), length, out, maxMessage_);
+}
+
+void KesSocket2::SetRecvTimeout(int ms) {
+  if (ms < 0) {
+    recvTimeout_ = -1;
+    return;
+  }
+  recvTimeout_ = ms;
+}
+
+void KesSocket2::Shutdown() {
+  const int fd = fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool KesSocket2::Close() {
+  const int fd = fd_.load();
+  if (fd >= 0) {
+    if (!duplicated_) {
+      ::shutdown(fd, SHUT_RDWR);
+      if (role_ == kAccepted && !readClosed_) {
+        // Let the peer see the end before the handle goes, so it is not reset.
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        char byte;
+        while (Clock::now() < until) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 10) < 0) break;
+          const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+          if (n > 0) {
+            char sink[4096];
+            if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+          }
+        }
+      }
+    }
+    ::close(fd);
+    fd_.store(-1);
+  }
+  cipher_.Initialize(CRYPT_KEY_SHA1, CRYPT_ALG_NONE, CoreObjects::OMemObject());
+  recvTimeout_ = -1;
+  readClosed_ = false;
+  duplicated_ = 0;
+  return true;
+}
+
+bool KesSocket2::DuplicateForProcess(std::uint32_t processId, std::vector<std::uint8_t>& record) {
+  record.assign(kRecordSize, 0);
+  if (fd_.load() < 0) return false;
+  // The identity part: process, descriptor, role; the receiver gets the descriptor itself by SCM_RIGHTS.
+  StoreU32(record.data(), processId);
+  StoreU32(record.data() + 4, static_cast<std::uint32_t>(fd_.load()));
+  StoreU32(record.data() + 8, static_cast<std::uint32_t>(role_));
+  std::int32_t type = -1;
+  if (cipher_.GetAlgorithm() != CRYPT_ALG_NONE)
+    type = builtinKey_ ? 0 : static_cast<std::int32_t>(kTypeAlgorithmBase) + cipher_.GetAlgorithm();
+  StoreU32(record.data() + kRecordTypeOffset, static_cast<std::uint32_t>(type));
+  duplicated_ = 1;
+  return true;
+}
+
+bool KesSocket2::AdoptHandle(int fd, const std::vector<std::uint8_t>& record) {
+  if (fd < 0 || record.size() != kRecordSize) return false;
+  Close();
+  const auto type = static_cast<std::int32_t>(LoadU32(record.data() + kRecordTypeOffset));
+  DWORD status = 0;
+  if (type == 0) {
+    status = InitCipher(CRYPT_ALG_RC4, true);
+    builtinKey_ = 1;
+  } else if (type >= 100 && type <= 102) {
+    status = InitCipher(type - 100, false);
+  } else if (type != -1) {
+    return false;
+  }
+  if (status != 0) return false;
+  fd_.store(fd);
+  role_ = static_cast<int>(LoadU32(record.data() + 8)) == kAccepted ? kAccepted : kConnected;
+  return true;
+}
+
+}  // namespace kes::agent

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/client.h"
+#include "agent/protocol/server.h"
+#include "child.h"
+#include "echo_server.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/machine.h"
+#include "served_network.h"
+
+using namespace kes::agent;
+using namespace kes::agent::testing;
+namespace Sspi = NetworkCom::Sspi;
+
+// gss-ntlmssp keeps a few bytes of every credential and digest it makes; they are its, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\n"; }
+
+namespace {
+
+class AuthTest : public ServedNetworkTest {
+ protected:
+  // Connects to an echo server and asks once; the answer's items by name.
+  struct Echo {
+    HRESULT connected = -1;
+    std::u16string package, user, sid, admin;
+  };
+  Echo Ask(EchoServer& server, const AgentLogon& logon, AgentCipher cipher = AgentCipher::kBest) {
+    Echo echo;
+    AgentClient client;
+    echo.connected = client.Connect(u"127.0.0.1", server.Port(), cipher, logon);
+    echo.package = client.Package();
+    if (echo.connected != 0) return echo;
+    KesCSFrame request, answer;
+    request.ID = 40;
+    request.AddDataString(u"1", u"x");
+    EXPECT_EQ(client.Call(request, answer), 0u);
+    EXPECT_EQ(answer.GetDataStringByName(u"x"), u"1");
+    echo.user = answer.GetDataStringByName(u"user");
+    echo.sid = answer.GetDataStringByName(u"sid");
+    echo.admin = answer.GetDataStringByName(u"admin");
+    EXPECT_EQ(client.KeepAlive(), 0u);
+    EXPECT_EQ(client.Close(), 0u);
+    return echo;
+  }
+};
+
+}  // namespace
+
+TEST_F(AuthTest, LocalAdministratorIsServedWithItsTokenOverEveryCipher) {
+  Serve("PC01");
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  for (AgentCipher cipher : {AgentCipher::kBest, AgentCipher::kAes, AgentCipher::kRc4, AgentCipher::kBuiltin,
+                             AgentCipher::kNone}) {
+    Echo echo = Ask(server, {u"PC01\\Administrator", u"Admin#PC01"}, cipher);
+    ASSERT_EQ(echo.connected, 0);
+    EXPECT_EQ(echo.package, u"Negotiate");
+    EXPECT_EQ(echo.user, u"PC01\\Administrator");
+    EXPECT_TRUE(echo.sid.starts_with(u"S-1-5-21-") && echo.sid.ends_with(u"-500")) << CoreObjects::WStringToString(echo.sid);
+    EXPECT_EQ(echo.admin, u"1");
+  }
+}
+
+TEST_F(AuthTest, DomainUserIsServedOnTheMemberServer) {
+  Serve("SRV01");
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  Echo echo = Ask(server, {u"KESTRAVA\\anna", u"Anna#2011"});
+  ASSERT_EQ(echo.connected, 0);
+  EXPECT_EQ(echo.user, u"KESTRAVA\\anna");
+  EXPECT_TRUE(echo.sid.starts_with(u"S-1-5-21-67305985-134678021-202050057-"));
+  // Domain Admins hold the server's Administrators group.
+  EXPECT_EQ(echo.admin, u"1");
+}
+
+TEST_F(AuthTest, WrongPasswordAndUnknownAccountsAreRefusedAndChangeNothing) {
+  Serve("PC01");
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    AgentLogon logon;
+  } cases[] = {{{u"PC01\\Administrator", u"wrong"}}, {{u"PC01\\nobody", u"x"}}, {{u"SRV01\\Administrator", u"x"}}};
+  for (const Case& c : cases) {
+    Echo echo = Ask(server, c.logon);
+    EXPECT_LT(echo.connected, 0);
+  }
+  ASSERT_TRUE(server.WaitIdle(std::size(cases), std::chrono::seconds(10)));
+  for (const auto& outcome : server.Outcomes()) EXPECT_LT(outcome.result, 0);
+  kes::machine::Machine machine;
+  ASSERT_EQ(kes::machine::Machine::open(u"PC01", machine), 0u);
+  std::int64_t last = -1;
+  ASSERT_EQ(machine.journal().lastSeq(last), 0u);
+  EXPECT_EQ(last, 0);
+}
+
+TEST_F(AuthTest, NtlmIsNamedWhenNegotiateIsMissing) {
+  Serve("PC01");
+  Sspi::SspiTesting::HidePackage(u"Negotiate", true);
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  Echo echo = Ask(server, {u"PC01\\pat", u"Pat#2012"});
+  ASSERT_EQ(echo.connected, 0);
+  EXPECT_EQ(echo.package, u"NTLM");
+  EXPECT_EQ(echo.admin, u"0");
+}
+
+TEST_F(AuthTest, OversizeTokenEndsWithTheResultMarker) {
+  Serve("PC01");
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  auto peer = PastHeader(server.Port());
+  KesSocket2& client = *peer;
+  std::vector<std::uint8_t> message;
+  std::vector<std::uint8_t> token(Sspi::kMaxToken + 1, 0x4E);
+  ASSERT_EQ(client.SendMsg(token.data(), static_cast<std::uint32_t>(token.size()), 0), 0u);
+  ASSERT_EQ(client.ReadMsg(message, 5000), 0u);
+  EXPECT_EQ(std::string(message.begin(), message.end()), kSspiResult);
+  ASSERT_EQ(client.ReadMsg(message, 5000), 0u);
+  ASSERT_EQ(message.size(), 4u);
+  EXPECT_EQ(static_cast<HRESULT>(LoadU32(message.data())), kTokenTooLarge);
+  EXPECT_NE(client.ReadMsg(message, 5000), 0u);
+}
+
+TEST_F(AuthTest, ClientRefusesAnAgentThatClaimsSuccessWithoutAnExchange) {
+  Serve("PC01");
+  Listener listener;
+  auto rogue = std::async(std::launch::async, [&] {
+    auto accepted = listener.socket.Accept();
+    const char16_t name[] = u"NTLM";
+    accepted->SendMsg(name, 8, 0);
+    std::vector<std::uint8_t> token;
+    accepted->ReadMsg(token, 5000);
+    const std::uint8_t ok[4] = {};
+    accepted->SendMsg(kSspiResult, kMarkerSize, 0);
+    accepted->SendMsg(ok, 4, 0);
+    accepted->ReadMsg(token, 2000);
+  });
+  AgentClient client;
+  EXPECT_EQ(client.Connect(u"127.0.0.1", listener.port, AgentCipher::kBest, {u"PC01\\pat", u"Pat#2012"}),
+            Sspi::SEC_E_INVALID_TOKEN);
+  EXPECT_FALSE(client.IsConnected());
+  rogue.get();
+}
+
+TEST_F(AuthTest, ClientGivingUpLeavesTheConnectionUnauthenticated) {
+  Serve("PC01");
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  auto client = PastHeader(server.Port());
+  std::vector<std::uint8_t> message;
+  ASSERT_EQ(client->SendMsg(kSspiFailed, kMarkerSize, 0), 0u);
+  EXPECT_NE(client->ReadMsg(message, 5000), 0u);
+  ASSERT_TRUE(server.WaitIdle(1, std::chrono::seconds(5)));
+  EXPECT_LT(server.Outcomes()[0].result, 0);
+}
+
+// The server and the clients as processes, as an administrator and the demo run them.
+TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
+  Serve("PC01");
+  {
+    Child writer({KES_AGENTCALL, "--ntlm-users", users_.string()});
+    ASSERT_TRUE(writer.Wait());
+    EXPECT_EQ(writer.ExitCode(), 0);
+  }
+  std::ifstream file(users_);
+  std::string all((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(all.find("PC01:Administrator:Admin#PC01\n"), std::string::npos);
+  EXPECT_NE(all.find("KESTRAVA:anna:Anna#2011\n"), std::string::npos);
+
+  Child server({KES_TESTSERVER, "--no-aes", "--hide-negotiate"});
+  ASSERT_TRUE(server.Started());
+  const std::string listening = server.ReadLine();
+  ASSERT_TRUE(listening.starts_with("listening ")) << listening;
+  const std::string port = listening.substr(10);
+  std::ofstream(root_ / "addresses") << "PC01 127.0.0.1:" << port << "\n";
+
+  Child call({KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator", "--password", "Admin#PC01",
+              "--cipher", "aes", "40", "x=1", "bare", "result=2147942405"});
+  const std::string output = call.ReadAll();
+  ASSERT_TRUE(call.Wait());
+  EXPECT_EQ(call.ExitCode(), 0);
+  EXPECT_TRUE(output.starts_with("ID 40 result 0x80070005\nx=1\nbare\nresult=2147942405\nuser=PC01\\Administrator\n"))
+      << output;
+  EXPECT_NE(output.find("admin=1\n"), std::string::npos);
+
+  Child refused({KES_AGENTCALL, "--host", "127.0.0.1", "--port", port.c_str(), "--user", "PC01\\Administrator",
+                 "--password", "nope", "40"});
+  refused.ReadAll();
+  ASSERT_TRUE(refused.Wait());
+  EXPECT_EQ(refused.ExitCode(), 1);
+
+  AgentClient client;
+  ASSERT_EQ(client.Connect(u"PC01", AgentCipher::kAes, {u"PC01\\pat", u"Pat#2012"}), 0);
+  EXPECT_EQ(client.Package(), u"NTLM");
+  EXPECT_EQ(client.Algorithm(), CRYPT_ALG_RC4);
+  EXPECT_EQ(client.KeepAlive(), 0u);
+  client.Close();
+  server.CloseInput();
+  ASSERT_TRUE(server.Wait());
+  EXPECT_EQ(server.ExitCode(), 0);
+}
+
+TEST_F(AuthTest, UserFileTakesPlainPasswordsOnly) {
+  const auto ldif = root_ / "directory.ldif";
+  std::ifstream in(ldif);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  const std::string plain = "userPassword: Anna#2011";
+  text.replace(text.find(plain), plain.size(), "userPassword: {SSHA256}c2FsdGVkaGFzaA==");
+  std::ofstream(ldif) << text;
+  const auto users = CollectNtlmUsers(root_);
+  auto has = [&](std::string_view domain, std::string_view user) {
+    return std::any_of(users.begin(), users.end(), [&](const NtlmUser& u) { return u.domain == domain && u.user == user; });
+  };
+  EXPECT_TRUE(has("PC01", "Administrator"));
+  EXPECT_TRUE(has("KESTRAVA", "lholm"));
+  EXPECT_FALSE(has("KESTRAVA", "anna"));
+}
+
+TEST_F(AuthTest, WithoutAUserTheProcessLogsOnAsItsOwnAccount) {
+  Serve("PC01");
+  const kes::accounts::TokenPtr own = kes::accounts::processToken();
+  ASSERT_TRUE(own);
+  std::ofstream(users_, std::ios::app) << "PC01:" << CoreObjects::WStringToString(own->name()) << ":Own#2013\n";
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  Echo echo = Ask(server, {});
+  ASSERT_EQ(echo.connected, 0);
+  EXPECT_EQ(echo.user, u"PC01\\" + own->name());
+  EXPECT_EQ(echo.sid, own->user().text());
+}

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/filechunk.h"
+#include "agent/protocol/server.h"
+#include "loopback.h"
+
+using namespace kes::agent;
+using namespace kes::agent::testing;
+
+namespace {
+
+// An unencrypted connected pair.
+struct Pair {
+  Listener listener;
+  KesSocket2 client;
+  std::unique_ptr<KesSocket2> server;
+  Pair() {
+    auto accepted = std::async(std::launch::async, [&] { return listener.socket.Accept(); });
+    client.SetCipherRequest(CRYPT_ALG_RC4, false, false);
+    EXPECT_TRUE(client.Connect(Target(listener.port), 1, 5000).IsSuccess());
+    server = accepted.get();
+  }
+};
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    path_ = std::filesystem::temp_directory_path() / ("kes-chunk-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(counter_++));
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  int Open(int flags) const { return ::open(path_.c_str(), flags); }
+  std::string Read() const {
+    std::string text;
+    char buffer[4096];
+    const int fd = Open(O_RDONLY);
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  }
+
+ private:
+  std::filesystem::path path_;
+  static inline int counter_ = 0;
+};
+
+std::vector<std::uint8_t> Chunk(std::uint32_t count, std::string_view data) {
+  std::vector<std::uint8_t> message(4);
+  StoreU32(message.data(), count);
+  message.insert(message.end(), data.begin(), data.end());
+  return message;
+}
+
+}  // namespace
+
+TEST(FileChunks, EmptyFileAndNoFileSendTheCountZero) {
+  Pair pair;
+  TempFile empty("");
+  const int fd = empty.Open(O_RDONLY);
+  EXPECT_EQ(SendFileChunks(pair.client, fd, 1024, false), 0);
+  ::close(fd);
+  EXPECT_EQ(SendFileChunks(pair.client, -1, 1024, false), 0);
+  std::vector<std::uint8_t> message;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(pair.server->ReadMsg(message, 2000), 0u);
+    EXPECT_EQ(message, std::vector<std::uint8_t>(4, 0));
+  }
+}
+
+TEST(FileChunks, FileCrossesInChunksWithAcknowledgements) {
+  Pair pair;
+  std::string content;
+  for (int i = 0; i < 30000; ++i) content += "line " + std::to_string(i) + "\n";
+  TempFile source(content), target("");
+  auto sender = std::async(std::launch::async, [&] {
+    const int fd = source.Open(O_RDONLY);
+    const HRESULT result = SendFileChunks(*pair.server, fd, 16 * 1024, true);
+    ::close(fd);
+    return result;
+  });
+  const int fd = target.Open(O_WRONLY | O_TRUNC);
+  EXPECT_EQ(ReceiveFileChunks(pair.client, fd, true), 0);
+  ::close(fd);
+  EXPECT_EQ(sender.get(), 0);
+  EXPECT_EQ(target.Read(), content);
+}
+
+TEST(FileChunks, ReceiverRefusesAbortsMalformedCountsAndWriteErrors) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> message;
+    bool readOnly;
+    HRESULT result;
+  } cases[] = {
+      {"sender gave up", Chunk(kChunkAbort, ""), false, kOperationAborted},
+      {"count above the payload", Chunk(10, "abc"), false, HResultFromWin32(ERROR_INVALID_DATA)},
+      {"shorter than a count", {1, 0}, false, HResultFromWin32(ERROR_INVALID_DATA)},
+      {"file not writable", Chunk(3, "abc"), true, HResultFromWin32(ERROR_INVALID_HANDLE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    TempFile target("");
+    ASSERT_EQ(pair.client.SendMsg(c.message.data(), static_cast<std::uint32_t>(c.message.size()), 0), 0u);
+    const int fd = target.Open(c.readOnly ? O_RDONLY : O_WRONLY);
+    EXPECT_EQ(ReceiveFileChunks(*pair.server, fd, false), c.result);
+    ::close(fd);
+  }
+}
+
+TEST(ServerConnection, DisconnectFromAnyThreadWakesTheReaderAndRepeats) {
+  CTalkServerConnection listener;
+  NetworkCom::ONetConnector connector;
+  connector.SetBindChoice(2);
+  ASSERT_TRUE(listener.Listen(connector).IsSuccess());
+  EXPECT_EQ(CTalkServer_SSocket().GetSendBufferSize(), 1024);
+  auto accepted = std::async(std::launch::async, [&] {
+    std::unique_ptr<CTalkServerConnection> out;
+    listener.Accept(out);
+    return out;
+  });
+  KesSocket2 client(1);
+  ASSERT_TRUE(client.Connect(Target(listener.LocalPort()), 0, 2000).IsSuccess());
+  std::unique_ptr<CTalkServerConnection> connection = accepted.get();
+  ASSERT_TRUE(connection && connection->IsConnected());
+  EXPECT_FALSE(connection->IsAuthenticated());
+  auto reader = std::async(std::launch::async, [&] {
+    std::vector<std::uint8_t> message;
+    return connection->Receive(message);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread a([&] { connection->Disconnect(); }), b([&] { connection->Disconnect(); });
+  a.join();
+  b.join();
+  EXPECT_NE(reader.get(), 0);
+  connection->Disconnect();
+  std::vector<std::uint8_t> message;
+  EXPECT_EQ(connection->Receive(message), kNoConnection);
+  EXPECT_EQ(connection->Send("x", 1, 0), kNoConnection);
+  listener.Disconnect();
+}

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "agent/protocol/frame.h"
+
+using namespace kes::agent;
+
+namespace {
+
+KesCSFrame Frame(int id, int type, std::uint32_t code = 0, int session = -1) {
+  KesCSFrame f;
+  f.ID = id;
+  f.frameType = type;
+  f.resultCode = code;
+  f.session = session;
+  return f;
+}
+
+KesCSFrame RoundTrip(KesCSFrame& frame) {
+  const auto wire = frame.ToWire();
+  KesCSFrame back;
+  EXPECT_TRUE(back.FromWire(wire.data(), wire.size()));
+  return back;
+}
+
+}  // namespace
+
+TEST(FrameText, BuildsTheSystemsTexts) {
+  struct Case {
+    KesCSFrame frame;
+    std::u16string text;
+  };
+  std::vector<Case> cases;
+  cases.push_back({Frame(40, 0), u"<V>2</V><ID>40</ID><FT>0</FT>"});
+  cases.push_back({Frame(40, 0, 5), u"<V>2</V><ID>40</ID><FT>0</FT>"});
+  cases.push_back({Frame(40, 1, 5), u"<V>2</V><ID>40</ID><FT>1</FT><FC>5</FC>"});
+  cases.push_back({Frame(40, 1, 0, 3), u"<V>2</V><ID>40</ID><FT>1</FT><FS>3</FS>"});
+  KesCSFrame named = Frame(40, 1);
+  named.AddDataUInt(1, u"localPath");
+  cases.push_back({named, u"<V>2</V><ID>40</ID><FT>1</FT><FD><N>localPath</N>1</FD>"});
+  KesCSFrame v1 = Frame(3, 1);
+  v1.AddDataUInt(1, u"localPath");
+  cases.push_back({v1, u"<CKSF_CID>3</CKSF_CID><CKSF_FTYPE>1</CKSF_FTYPE><CKSF_RC>0</CKSF_RC><CKSF_DO>1</CKSF_DO>"});
+  KesCSFrame two = Frame(2, 0);
+  cases.push_back({two, u"<CKSF_CID>2</CKSF_CID><CKSF_FTYPE>0</CKSF_FTYPE><CKSF_RC>0</CKSF_RC>"});
+  KesCSFrame empty = Frame(40, 1);
+  empty.AddDataString(u"", u"localPath");
+  cases.push_back({empty, u"<V>2</V><ID>40</ID><FT>1</FT><FD><N>localPath</N></FD>"});
+  for (Case& c : cases) {
+    EXPECT_EQ(c.frame.GetFrameText(), c.text);
+    KesCSFrame back = RoundTrip(c.frame);
+    EXPECT_EQ(back.GetFrameText(), c.text);
+  }
+}
+
+TEST(FrameText, ParsesVersionOneAndKeepsIt) {
+  KesCSFrame f;
+  ASSERT_EQ(f.SetFrameText(u"<CKSF_CID>7</CKSF_CID><CKSF_FTYPE>1</CKSF_FTYPE><CKSF_RC>5</CKSF_RC>"
+                           u"<CKSF_DO>a</CKSF_DO><CKSF_DO>b</CKSF_DO>"),
+            1);
+  EXPECT_EQ(f.version, 1);
+  EXPECT_EQ(f.ID, 7);
+  EXPECT_EQ(f.resultCode, 5u);
+  ASSERT_EQ(f.Items().size(), 2u);
+  EXPECT_EQ(f.Items()[1].name, u"");
+  EXPECT_EQ(f.GetFrameText(),
+            u"<CKSF_CID>7</CKSF_CID><CKSF_FTYPE>1</CKSF_FTYPE><CKSF_RC>5</CKSF_RC><CKSF_DO>a</CKSF_DO><CKSF_DO>b</CKSF_DO>");
+}
+
+TEST(FrameText, MalformedTextsParseAsTheSystemSays) {
+  KesCSFrame f;
+  EXPECT_EQ(f.SetFrameText(u""), 0);
+  EXPECT_EQ(f.SetFrameText(u"hello"), 1);
+  EXPECT_EQ(f.ID, 0);
+  EXPECT_EQ(f.SetFrameText(u"<V>2</V><ID>9</ID><FD>a</FD><FD>unclosed"), 0);
+  EXPECT_EQ(f.Items().size(), 1u);
+  KesCSFrame odd;
+  const std::uint8_t three[3] = {'<', 0, 'V'};
+  EXPECT_FALSE(odd.FromWire(three, 3));
+}
+
+TEST(FrameItems, ValuesHoldingTagTextRoundTrip) {
+  const std::u16string values[] = {u"a</FD>b",       u"<FS>7</FS>",         u"<N>x</N>y",
+                                   u"&KESX;plain",   u"&#60; stays",        u"</CKSF_DO>",
+                                   u"Zoë Müller",    u"\U0001F600 smile",  u"<V>1</V><ID>5</ID>"};
+  KesCSFrame f = Frame(40, 1);
+  for (const auto& v : values) f.AddDataString(v, u"v");
+  f.AddDataString(u"plain", u"na</N>me");
+  KesCSFrame back = RoundTrip(f);
+  EXPECT_EQ(back.ID, 40);
+  EXPECT_EQ(back.session, -1);
+  ASSERT_EQ(back.Items().size(), std::size(values) + 1);
+  for (std::size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(back.GetDataString(i), values[i]);
+  EXPECT_EQ(back.FindData(u"NA</N>ME"), static_cast<int>(std::size(values)));
+  // Only values holding tag text are written differently.
+  KesCSFrame plain = Frame(40, 1);
+  plain.AddDataString(u"a<b>&c", u"Zoë");
+  EXPECT_EQ(plain.GetFrameText(), u"<V>2</V><ID>40</ID><FT>1</FT><FD><N>Zoë</N>a<b>&c</FD>");
+}
+
+TEST(FrameItems, HeaderTagsAreReadBeforeTheFirstItemOnly) {
+  KesCSFrame f;
+  ASSERT_EQ(f.SetFrameText(u"<V>2</V><ID>40</ID><FT>1</FT><FD><FS>9</FS></FD>"), 1);
+  EXPECT_EQ(f.session, -1);
+  EXPECT_EQ(f.GetDataString(0), u"<FS>9</FS>");
+}
+
+TEST(FrameItems, NumbersHexAndObjects) {
+  KesCSFrame f = Frame(40, 1);
+  f.SetWin32Result(5);
+  EXPECT_EQ(f.resultCode, 0x80070005u);
+  f.AddDataString(u"12abc");
+  f.AddDataString(u"-1");
+  f.AddDataString(u"0A1B2");
+  f.AddDataString(u"0G");
+  f.AddDataString(u"1\t2\a3");
+  const std::uint8_t bytes[] = {0xDE, 0xAD};
+  f.AddDataBinary(bytes, 2, u"bin");
+  CoreObjects::ODataObject object;
+  object.SetInt32("n", 42);
+  f.AddDataObject(object, u"obj");
+  KesCSFrame back = RoundTrip(f);
+  EXPECT_EQ(back.resultCode, 0x80070005u);
+  EXPECT_EQ(back.GetDataInt(0), 12);
+  EXPECT_EQ(back.GetDataInt(1), -1);
+  EXPECT_EQ(back.GetDataInt(99), 0);
+  std::uint8_t buffer[4];
+  EXPECT_EQ(back.GetDataBinary(2, buffer, 4), 2u);
+  EXPECT_EQ(back.GetDataBinary(3, buffer, 4), 0u);
+  EXPECT_EQ(back.GetDataString(4), u"1\t23");
+  EXPECT_EQ(back.GetDataBinaryByName(u"BIN", buffer, 4), 2u);
+  EXPECT_EQ(buffer[0], 0xDE);
+  CoreObjects::ODataObject read;
+  ASSERT_TRUE(back.GetDataObjectByName(u"obj", read));
+  EXPECT_EQ(read.GetInt32("n"), 42);
+  EXPECT_FALSE(back.GetDataObjectByName(u"bin", read) && read.GetInt32("n") == 42);
+}
+
+TEST(FrameText, SanitizeKeepsPrintableUnicode) {
+  using namespace std::string_literals;
+  EXPECT_EQ(SanitizeText(u"a\u0007b\u0000c\u00e9\u4e2d\tx\r\n"s), u"abc\u00e9\u4e2d\tx\r\n");
+  EXPECT_EQ(SanitizeText(u"\U0001F600"), u"\U0001F600");
+  EXPECT_EQ(SanitizeText(std::u16string(1, char16_t(0xD800)) + u"z"), u"z");
+}

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "agent/protocol/huffman.h"
+
+using kes::agent::CHuffmanCoder;
+
+namespace {
+
+std::vector<std::uint8_t> Utf16(std::u16string_view text) {
+  std::vector<std::uint8_t> out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> Compressed(std::vector<std::uint8_t> data) {
+  std::uint32_t length = 0;
+  EXPECT_TRUE(CHuffmanCoder::Compress(data.data(), static_cast<std::uint32_t>(data.size()), length, 1));
+  data.resize(length);
+  return data;
+}
+
+}  // namespace
+
+TEST(HuffmanCodes, LighterNodeTakesTheOneBit) {
+  const std::vector<std::uint8_t> data = {'a', 'a', 'a', 'b', 'b', 'b', 'b', 'b'};
+  auto codes = CHuffmanCoder::Codes(data.data(), data.size());
+  EXPECT_EQ(codes['a'], "1");
+  EXPECT_EQ(codes['b'], "0");
+  // Equal weights: the entry listed first (the smaller value) goes left.
+  const std::vector<std::uint8_t> even = {'x', 'y'};
+  codes = CHuffmanCoder::Codes(even.data(), even.size());
+  EXPECT_EQ(codes['x'], "0");
+  EXPECT_EQ(codes['y'], "1");
+}
+
+TEST(HuffmanBlocks, FrameTagsGoOutAsABlockAndComeBackExact) {
+  std::u16string text;
+  for (int i = 0; i < 4000; ++i) text += u"<FD>";
+  const auto plain = Utf16(text);
+  const auto block = Compressed(plain);
+  ASSERT_GT(block.size(), 10u);
+  EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + 4), (std::vector<std::uint8_t>{0x21, 0, 0x2A, 0}));
+  std::uint32_t declared;
+  std::memcpy(&declared, block.data() + 4, 4);
+  EXPECT_EQ(declared, plain.size());
+  EXPECT_EQ(block[8], 1);
+  EXPECT_GE(block[9], 1);
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(CHuffmanCoder::Decompress(block.data(), block.size(), out, 1 << 20), 0u);
+  EXPECT_EQ(out, plain);
+}
+
+TEST(HuffmanBlocks, MixedDataRoundTripsOverSeveralPasses) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 200000; ++i) data.push_back(static_cast<std::uint8_t>("abcdefgh"[random() % 8] + (i % 97 == 0)));
+  const auto block = Compressed(data);
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(CHuffmanCoder::Decompress(block.data(), block.size(), out, 1 << 20), 0u);
+  EXPECT_EQ(out, data);
+}
+
+TEST(HuffmanBlocks, WhatCannotShrinkStaysAsItIs) {
+  std::vector<std::uint8_t> empty, same(1000, 0x55), tiny = {1, 2, 3};
+  std::uint32_t length = 0;
+  EXPECT_FALSE(CHuffmanCoder::Compress(empty.data(), 0, length, 1));
+  EXPECT_FALSE(CHuffmanCoder::Compress(same.data(), 1000, length, 1));
+  EXPECT_EQ(same, std::vector<std::uint8_t>(1000, 0x55));
+  EXPECT_FALSE(CHuffmanCoder::Compress(tiny.data(), 3, length, 1));
+}
+
+TEST(HuffmanBlocks, ShortOrUnmarkedPayloadsAreCopied) {
+  const std::vector<std::vector<std::uint8_t>> payloads = {
+      {}, {0x21, 0, 0x2A, 0, 5, 0, 0, 0, 1}, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}};
+  for (const auto& payload : payloads) {
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(CHuffmanCoder::Decompress(payload.data(), payload.size(), out, 1 << 20), 0u);
+    EXPECT_EQ(out, payload);
+  }
+}
+
+TEST(HuffmanBlocks, MalformedBlocksAreRefused) {
+  std::u16string text;
+  for (int i = 0; i < 500; ++i) text += u"<FD>x</FD>";
+  const auto good = Compressed(Utf16(text));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> block;
+  };
+  std::vector<Case> cases;
+  auto with = [&](const char* name, auto change) {
+    auto block = good;
+    change(block);
+    cases.push_back({name, block});
+  };
+  with("claims 4 GiB", [](auto& b) { b[4] = b[5] = b[6] = b[7] = 0xFF; });
+  with("claims one byte more", [](auto& b) { b[4] += 1; });
+  with("pass count 0", [](auto& b) { b[9] = 0; });
+  with("pass count above the passes", [](auto& b) { b[9] += 1; });
+  with("tree of 323 bytes", [](auto& b) { b[10] = 323 & 0xFF; b[11] = 323 >> 8; });
+  with("tree of 1 byte", [](auto& b) { b[10] = 1; b[11] = 0; });
+  with("truncated codes", [](auto& b) { b.resize(b.size() - 3); });
+  with("leaf-first tree", [](auto& b) { b[12] &= 0x7F; });
+  with("last-byte bits 0", [&](auto& b) {
+    const std::size_t tree = b[10] | b[11] << 8;
+    b[10 + tree + 4] = 0;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> out = {1};
+    EXPECT_EQ(CHuffmanCoder::Decompress(c.block.data(), c.block.size(), out, 64u << 20), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(out.empty());
+  }
+}

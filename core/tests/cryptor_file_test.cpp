@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cryptor.h"
+#include "platform/fs/winpath.h"
+#include "platform/tests/temp_root.h"
+
+using CoreObjects::OMemObject;
+
+namespace {
+
+constexpr HRESULT kFileError = static_cast<HRESULT>(0x80092003);
+
+std::string Pattern(std::size_t n, unsigned seed = 7) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::string BytesOf(const OMemObject& m) {
+  return m.GetSize() ? std::string(reinterpret_cast<const char*>(m.Bytes()), m.GetSize()) : std::string();
+}
+
+OMemObject Buffer(const std::string& bytes) {
+  OMemObject m;
+  m.SetData(bytes.data(), bytes.size());
+  return m;
+}
+
+class CipherFiles : public kes::testing::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    std::filesystem::create_directories(Local(u"C:\\Data"));
+  }
+  void TearDown() override {
+    CryptorTesting::UseBuiltinRc4(false);
+    TempRootTest::TearDown();
+  }
+
+  static std::filesystem::path Local(const std::u16string& windows) { return kes::fs::fromWindowsPath(windows).path; }
+  static void Write(const std::u16string& windows, const std::string& bytes) {
+    std::ofstream(Local(windows), std::ios::binary) << bytes;
+  }
+  static std::string Read(const std::u16string& windows) {
+    std::ifstream in(Local(windows), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::vector<std::string> Folder() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Local(u"C:\\Data")))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(CipherFiles, SizesAndRoundTrips) {
+  struct Case {
+    int algorithm;
+    std::size_t plain;
+    std::size_t cipher;
+  };
+  const Case cases[] = {
+      {CRYPT_ALG_AES, 0, 0},          {CRYPT_ALG_AES, 1, 16},         {CRYPT_ALG_AES, 4063, 4064},
+      {CRYPT_ALG_AES, 4064, 4080},    {CRYPT_ALG_AES, 4065, 4096},    {CRYPT_ALG_AES, 8128, 8160},
+      {CRYPT_ALG_AES, (1 << 20) + 3, 258 * 4080 + 80},            {CRYPT_ALG_RC4, 0, 0},
+      {CRYPT_ALG_RC4, 1, 1},          {CRYPT_ALG_RC4, 4095, 4095},    {CRYPT_ALG_RC4, (1 << 20) + 3, (1 << 20) + 3},
+      {CRYPT_ALG_NONE, 4097, 4097},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm << ", " << c.plain << " bytes");
+    CCryptorHandle cipher(c.algorithm, u"file key");
+    const std::string plain = Pattern(c.plain);
+    Write(u"C:\\Data\\plain.bin", plain);
+    ASSERT_EQ(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\sealed.bin"), retcode(0u));
+    const std::string sealed = Read(u"C:\\Data\\sealed.bin");
+    EXPECT_EQ(sealed.size(), c.cipher);
+    if (c.algorithm == CRYPT_ALG_NONE) {
+      EXPECT_EQ(sealed, plain);
+    } else if (!plain.empty()) {
+      EXPECT_NE(sealed.substr(0, 16), plain.substr(0, 16));
+    }
+    ASSERT_EQ(cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", u"C:\\Data\\back.bin"), retcode(0u));
+    EXPECT_EQ(Read(u"C:\\Data\\back.bin"), plain);
+    std::string inMemory = "stale";
+    ASSERT_EQ(cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", inMemory), retcode(0u));
+    EXPECT_EQ(inMemory, plain);
+  }
+}
+
+// Each AES block is the buffer cipher's encryption of its 4064 plain bytes alone; RC4 is one stream,
+// the buffer cipher's encryption of the whole file.
+TEST_F(CipherFiles, BlockLayoutMatchesTheBufferCipher) {
+  const std::string plain = Pattern(4065);
+  Write(u"C:\\Data\\plain.bin", plain);
+
+  CCryptorHandle aes(CRYPT_ALG_AES, u"layout");
+  ASSERT_TRUE(aes.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\aes.bin").IsSuccess());
+  OMemObject first = Buffer(plain.substr(0, 4064)), last = Buffer(plain.substr(4064));
+  ASSERT_TRUE(aes.Encrypt(first).IsSuccess());
+  ASSERT_TRUE(aes.Encrypt(last).IsSuccess());
+  EXPECT_EQ(Read(u"C:\\Data\\aes.bin"), BytesOf(first) + BytesOf(last));
+
+  for (bool builtin : {false, true}) {
+    CryptorTesting::UseBuiltinRc4(builtin);
+    CCryptorHandle rc4(CRYPT_ALG_RC4, u"layout");
+    ASSERT_TRUE(rc4.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\rc4.bin").IsSuccess());
+    OMemObject whole = Buffer(plain);
+    ASSERT_TRUE(rc4.Encrypt(whole).IsSuccess());
+    EXPECT_EQ(Read(u"C:\\Data\\rc4.bin"), BytesOf(whole)) << "built-in " << builtin;
+  }
+}
+
+TEST_F(CipherFiles, Failures) {
+  CCryptorHandle cipher(CRYPT_ALG_AES, u"file key");
+  EXPECT_EQ(cipher.EncryptFileTo(u"C:\\Data\\missing.bin", u"C:\\Data\\out.bin"), retcode(2u));
+  EXPECT_FALSE(std::filesystem::exists(Local(u"C:\\Data\\out.bin")));
+  EXPECT_EQ(cipher.EncryptFileInPlace(u"C:\\Data\\missing.bin"), retcode(2u));
+
+  Write(u"C:\\Data\\plain.bin", Pattern(5000));
+  ASSERT_TRUE(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\sealed.bin").IsSuccess());
+  std::string sealed = Read(u"C:\\Data\\sealed.bin");
+  sealed.pop_back();
+  Write(u"C:\\Data\\sealed.bin", sealed);
+  const retcode truncated = cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", u"C:\\Data\\back.bin");
+  EXPECT_EQ(truncated.GetKind(), RCK_WIN32);
+  EXPECT_EQ(truncated.GetCode(), static_cast<DWORD>(NTE_BAD_DATA));
+}
+
+TEST_F(CipherFiles, InPlace) {
+  const std::string plain = Pattern(9000);
+  Write(u"C:\\Data\\creds.dat", plain);
+  CCryptorHandle none(CRYPT_ALG_NONE, nullptr);
+  EXPECT_TRUE(none.EncryptFileInPlace(u"C:\\Data\\creds.dat").IsSuccess());
+  EXPECT_EQ(Read(u"C:\\Data\\creds.dat"), plain);
+
+  CCryptorHandle cipher(CRYPT_ALG_AES, u"in place");
+  ASSERT_EQ(cipher.EncryptFileInPlace(u"C:\\Data\\creds.dat"), retcode(0u));
+  EXPECT_EQ(Read(u"C:\\Data\\creds.dat").size(), 2 * 4080u + 880);
+  EXPECT_EQ(std::filesystem::status(Local(u"C:\\Data\\creds.dat")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(Folder(), std::vector<std::string>{"creds.dat"});
+  std::string back;
+  ASSERT_TRUE(cipher.DecryptFileTo(u"C:\\Data\\creds.dat", back).IsSuccess());
+  EXPECT_EQ(back, plain);
+}
+
+// A file-size limit makes every write past 8 KiB fail, as a full disk would.
+TEST_F(CipherFiles, WriteFailureKeepsTheOriginal) {
+  const std::string plain = Pattern(64 * 1024);
+  Write(u"C:\\Data\\creds.dat", plain);
+  CCryptorHandle cipher(CRYPT_ALG_AES, u"in place");
+
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+  rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 8192;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const retcode inPlace = cipher.EncryptFileInPlace(u"C:\\Data\\creds.dat");
+  const retcode to = cipher.EncryptFileTo(u"C:\\Data\\creds.dat", u"C:\\Data\\out.dat");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+
+  EXPECT_EQ(inPlace, retcode::FromHRESULT(kFileError));
+  EXPECT_EQ(to, retcode::FromHRESULT(kFileError));
+  EXPECT_EQ(Read(u"C:\\Data\\creds.dat"), plain);
+  EXPECT_EQ(Folder(), (std::vector<std::string>{"creds.dat", "out.dat"}));
+}
+
+// Keys of the previous generation's files: the password's narrow bytes (modes 1 and 3) or its UTF-16
+// bytes (other modes), hashed into an RC4 key.
+TEST(CipherPasswordHandle, GoldenBytes) {
+  struct Case {
+    const char16_t* password;
+    int mode;
+    const char* cipher;
+  };
+  const Case cases[] = {
+      {u"Pässwort", 1, "68 2B 3F 9F E2 07 69 54 0D 4B A3 83 71 DF 50 88 29 4A 26 B9"},
+      {u"smtp-secret", 3, "E6 C5 38 44 51 62 9F 37 21 99 8E AF 59 73 BD 23 70 1C B2 E7"},
+      {u"Pässwort", 0, "D8 44 0D 13 FC CB 33 6D 45 98 2C B7 4C 24 30 87 CE 3A 3F 2E"},
+  };
+  for (const Case& c : cases) {
+    CCryptorHandle handle(c.password, c.mode);
+    EXPECT_EQ(handle.GetAlgorithm(), CRYPT_ALG_RC4);
+    OMemObject bytes = Buffer("Kestrava credentials");
+    ASSERT_TRUE(handle.Encrypt(bytes).IsSuccess());
+    std::string hex;
+    for (std::size_t i = 0; i < bytes.GetSize(); ++i) {
+      char pair[4];
+      std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", bytes.Bytes()[i]);
+      hex += pair;
+    }
+    EXPECT_EQ(hex, c.cipher) << "mode " << c.mode;
+  }
+}
+
+TEST_F(CipherFiles, FilesAndBuffersFromSeveralThreads) {
+  const std::string plain = Pattern(50000);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      const std::u16string name = u"C:\\Data\\f" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+      const std::u16string sealed = name + u".enc";
+      Write(name, plain);
+      CCryptorHandle cipher(t == 0 ? CRYPT_ALG_AES : CRYPT_ALG_RC4, u"threads");
+      for (int round = 0; round < 10; ++round) {
+        std::string back;
+        if (!cipher.EncryptFileTo(name.c_str(), sealed.c_str()).IsSuccess() ||
+            !cipher.DecryptFileTo(sealed.c_str(), back).IsSuccess() || back != plain)
+          ++wrong;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    CCryptorHandle cipher(CRYPT_ALG_AES, u"buffers");
+    for (int round = 0; round < 200; ++round) {
+      OMemObject bytes = Buffer(plain.substr(0, 1000));
+      if (!cipher.Encrypt(bytes).IsSuccess() || !cipher.Decrypt(bytes).IsSuccess() ||
+          BytesOf(bytes) != plain.substr(0, 1000))
+        ++wrong;
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace

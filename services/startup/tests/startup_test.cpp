@@ -1,0 +1,258 @@
+#include "services/startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/startup.h"
+#include "database/messages.h"
+#include "database/pool.h"
+#include "database/provider.h"
+#include "database/tests/fixture.h"
+#include "platform/fs/winpath.h"
+#include "platform/tests/directory_root.h"
+#include "platform/text/utf.h"
+#include "database/serviceversion.h"
+#include "services/accounts/accountservice.h"
+#include "services/configuration/configobjects.h"
+#include "services/inventory/inventoryservice.h"
+#include "services/operator/operatorservice.h"
+
+namespace Services::KCoS {
+namespace {
+
+namespace fs = std::filesystem;
+using Datastore::ODatabaseConfig;
+using KestravaDL::testing::TraceCapture;
+
+class StartupTest : public kes::testing::DirectoryRootTest {
+ protected:
+  void SetUp() override {
+    DirectoryRootTest::SetUp();
+    KestravaDL::SetScriptFolder(QStringLiteral(KES_DBSCRIPTS_FOLDER));
+    startup_.Add(KestravaDL::DatabaseMessagesStep());
+    startup_.Add(Operator::OperatorServiceStep());
+    startup_.Add({"inventory", [] { Datastore::RegisterInventoryService(); },
+                  [] { RegisterServiceFactory(ServiceKind::Inventory, nullptr); }});
+    KesActManagement::AddAccountManagementStartup(startup_);
+    KesConfigManagement::AddConfigurationStartup(startup_);
+    startup_.Start();
+  }
+  void TearDown() override {
+    globalUninitialize();
+    startup_.Shutdown();
+    DirectoryRootTest::TearDown();
+  }
+
+  // SQLite 3 "Main" without a folder, the data folder "C:\Data".
+  static OKCoS_Ini Ini(std::int32_t provider = 3, const char16_t* shared = nullptr, bool noInventory = false) {
+    ODatabaseConfig config;
+    config.SetInt32("prov", provider);
+    config.SetStringW("name", u"Main");
+    config.SetStringW("path", u"");
+    OKCoS_Settings settings;
+    settings.SetStringW("DataDir", u"C:\\Data");
+    if (shared) settings.SetStringW("DataDirShr", shared);
+    OKCoS_Ini ini;
+    ini.SetObject("DBSets", config);
+    ini.SetObject("Setgs", settings);
+    ini.SetBool("NoInv", noInventory);
+    return ini;
+  }
+  static fs::path Local(const std::u16string& windows) { return kes::fs::fromWindowsPath(windows).path; }
+  static bool AllServicesUp() {
+    IKCoS* record = GetGlobalIKCoS();
+    if (!record) return false;
+    for (ServiceKind kind : {ServiceKind::Operator, ServiceKind::Inventory, ServiceKind::Account, ServiceKind::Config})
+      if (!record->PeekService(kind)) return false;
+    return true;
+  }
+  // Rewrites one service's stored schema version in the database file.
+  static void SetStoredVersion(const fs::path& file, const std::u16string& service, const std::u16string& version) {
+    KestravaDL::DBAdapter adapter(u"edit", KestravaDL::testing::SqliteSettings(kes::text::toUtf16(file.string())));
+    ASSERT_TRUE(adapter.Connect(false).IsSuccess());
+    ASSERT_TRUE(adapter
+                    .ExecuteScalar(u"UPDATE ServiceDBVersion SET Version = '" + version + u"' WHERE ServiceName = '" +
+                                   service + u"'")
+                    .IsSuccess());
+  }
+
+  LibraryStartup startup_;
+};
+
+TEST_F(StartupTest, CreatesTheDatabaseOnlyWhenAllowed) {
+  const fs::path file = Local(u"C:\\Data\\Main.db3");
+  fs::create_directories(file.parent_path());
+  const retcode refused = globalInitialize(Ini(), false);
+  EXPECT_EQ(refused.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(refused.GetCode(), 2);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(GetGlobalIKCoS(), nullptr);
+
+  const retcode created = globalInitialize(Ini(), true);
+  ASSERT_TRUE(created.IsSuccess()) << kes::text::toUtf8(created.GetText());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(AllServicesUp());
+  IKCoS* record = GetGlobalIKCoS();
+  EXPECT_TRUE(record->IsPoolOwner());
+  EXPECT_FALSE(record->GetStringW("displayName").empty());
+  EXPECT_EQ(record->GetInt32("Type"), 1);
+  EXPECT_NE(record->GetStringW("Bindstring").find(u"://"), std::u16string::npos);
+  EXPECT_NE(ServiceDBVersionTable(nullptr).GetTableMutex(), nullptr);
+
+  globalUninitialize();
+  EXPECT_EQ(GetGlobalIKCoS(), nullptr);
+  EXPECT_EQ(KestravaDL::DBAdapterPool::Instance().GetAdapterCount(), 0u);
+  EXPECT_EQ(ServiceDBVersionTable(nullptr).GetTableMutex(), nullptr);
+  globalUninitialize();
+  EXPECT_EQ(GetGlobalIKCoS(), nullptr);
+
+  // The next start finds the database as it was left.
+  ASSERT_TRUE(globalInitialize(Ini(), false).IsSuccess());
+}
+
+TEST_F(StartupTest, TheSharedDataFolderComesFirst) {
+  fs::create_directories(Local(u"C:\\Shared"));
+  ASSERT_TRUE(globalInitialize(Ini(3, u"C:\\Shared"), true).IsSuccess());
+  EXPECT_TRUE(fs::exists(Local(u"C:\\Shared\\Main.db3")));
+  EXPECT_FALSE(fs::exists(Local(u"C:\\Data\\Main.db3")));
+
+  ODatabaseConfig config(Ini(2).GetDatabaseConfig());
+  config.SetStringW("path", u"C:\\Shared");
+  EXPECT_EQ(config.GetDatabaseName(), u"C:\\Shared\\Main.db2");
+  EXPECT_TRUE(config.IsSqlite());
+}
+
+TEST_F(StartupTest, InventorySwitchedOffStillInitialises) {
+  fs::create_directories(Local(u"C:\\Data"));
+  ASSERT_TRUE(globalInitialize(Ini(3, nullptr, true), true).IsSuccess());
+  ASSERT_TRUE(AllServicesUp());
+  EXPECT_FALSE(Datastore::GetInventoryService()->IsEnabled());
+  globalUninitialize();
+  ASSERT_TRUE(globalInitialize(Ini(3, nullptr, false), true).IsSuccess());
+  EXPECT_TRUE(Datastore::GetInventoryService()->IsEnabled());
+}
+
+// Stored versions: a later build is a notice with every service up, a later revision a failure that
+// takes everything down, and an unsupported schema is dropped and made anew when allowed.
+TEST_F(StartupTest, SchemaVersions) {
+  const fs::path file = Local(u"C:\\Data\\Main.db3");
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(globalInitialize(Ini(), true).IsSuccess());
+  globalUninitialize();
+
+  SetStoredVersion(file, u"Operator Service", u"02.00.05");
+  const retcode notice = globalInitialize(Ini(), false);
+  EXPECT_EQ(notice.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(notice.GetCode(), 21);
+  EXPECT_TRUE(AllServicesUp());
+  globalUninitialize();
+
+  // The notice does not hide a later service's failure.
+  SetStoredVersion(file, u"Account Management Service", u"01.00.00");
+  const retcode later = globalInitialize(Ini(), false);
+  EXPECT_EQ(later.GetCode(), 23);
+  EXPECT_EQ(GetGlobalIKCoS(), nullptr);
+  SetStoredVersion(file, u"Account Management Service", u"02.00.00");
+
+  SetStoredVersion(file, u"Operator Service", u"02.07.00");
+  TraceCapture trace;
+  const retcode newer = globalInitialize(Ini(), false);
+  EXPECT_EQ(newer.GetCode(), 19);
+  EXPECT_EQ(GetGlobalIKCoS(), nullptr);
+  bool traced = false;
+  for (const std::string& line : trace.Lines())
+    traced |= line.rfind("IKCoS::globalInitialize : Operator Service Initialize : returns 19 [", 0) == 0;
+  EXPECT_TRUE(traced);
+
+  // Unsupported: the file and its companions are deleted and the database is made anew.
+  SetStoredVersion(file, u"Operator Service", u"01.00.00");
+  std::ofstream(file.string() + "-journal") << "stale";
+  const retcode refused = globalInitialize(Ini(), false);
+  EXPECT_EQ(refused.GetCode(), 23);
+  ASSERT_TRUE(globalInitialize(Ini(), true).IsSuccess());
+  EXPECT_TRUE(AllServicesUp());
+  EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+  globalUninitialize();
+  ASSERT_TRUE(globalInitialize(Ini(), false).IsSuccess());
+}
+
+// The inventory's rights check asks the account service for the session account's right in the root
+// group: the account the start registered holds it through its administrator role; without its roles
+// it is refused.
+TEST_F(StartupTest, InventoryRightComesFromTheAccountService) {
+  fs::create_directories(Local(u"C:\\Data"));
+  ASSERT_TRUE(globalInitialize(Ini(), true).IsSuccess());
+  Datastore::IInventoryDataImpl* inventory = Datastore::GetInventoryService();
+  ASSERT_NE(inventory, nullptr);
+  EXPECT_TRUE(inventory->HasInventoryRight());
+  {
+    KestravaDL::DBAdapterGuard guard;
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->ExecuteScalar(u"DELETE FROM KesAccountRoles").IsSuccess());
+  }
+  EXPECT_FALSE(inventory->HasInventoryRight());
+  EXPECT_EQ(inventory->ClearInventoryType(0).GetCode(), 
+            Datastore::MakeInventoryRetcode(Datastore::kInvNoRight).GetCode());
+}
+
+// With credentials the logon's account is registered: a directory account by its LDAP path; a failed
+// logon leaves the record empty.
+TEST_F(StartupTest, RegistersTheAccountOfALogon) {
+  IKCoS record;
+  const AccountCredentials anna{u"anna", u"KESTRAVA", u"Anna#2011"};
+  ASSERT_TRUE(RegisterCurrentUserAccount(&anna, record).IsSuccess());
+  EXPECT_EQ(record.GetStringW("displayName"), u"KESTRAVA\\anna");
+  EXPECT_EQ(record.GetStringW("Bindstring"), u"LDAP://CN=Anna Berg,OU=Staff,DC=kestrava,DC=test");
+  EXPECT_EQ(record.GetInt32("Type"), 1);
+  EXPECT_EQ(record.GetInt32("ID"), 0);
+
+  const AccountCredentials wrong{u"anna", u"KESTRAVA", u"guess"};
+  const retcode refused = RegisterCurrentUserAccount(&wrong, record);
+  EXPECT_EQ(refused, retcode(1326u));
+  EXPECT_TRUE(record.IsEmpty());
+
+  // The process's own account is one of this computer's: a "WinNT://" path.
+  ASSERT_TRUE(RegisterCurrentUserAccount(nullptr, record).IsSuccess());
+  EXPECT_EQ(record.GetStringW("Bindstring").rfind(u"WinNT://TESTHOST\\", 0), 0u);
+}
+
+// The SQL Server provider over unixODBC's SQLite driver, registered under the name the connection text
+// asks for: the services run for real in SQLite's dialect.
+TEST_F(StartupTest, OverOdbc) {
+  std::ofstream(root_ / "odbcinst.ini") << "[SQL SERVER]\nDriver=libsqlite3odbc.so\n";
+  kes::testing::ScopedEnv odbcIni("ODBCSYSINI", root_.string());
+  const fs::path file = root_ / "central.db";
+  OKCoS_Ini ini = Ini(6);
+  ODatabaseConfig config(ini.GetDatabaseConfig());
+  config.SetStringW("name", kes::text::toUtf16(file.string()));
+  config.SetStringW("server", u"(local)");
+  ini.SetObject("DBSets", config);
+
+  const retcode missing = globalInitialize(ini, false);
+  EXPECT_EQ(missing.GetCode(), 2);
+  EXPECT_FALSE(fs::exists(file));
+  const retcode created = globalInitialize(ini, true);
+  ASSERT_TRUE(created.IsSuccess()) << int(created.GetKind()) << " " << created.GetCode() << " "
+                                    << kes::text::toUtf8(created.GetText());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(AllServicesUp());
+  EXPECT_TRUE(KestravaDL::IsSqliteProvider());
+  globalUninitialize();
+  const retcode reused = globalInitialize(ini, false);
+  EXPECT_TRUE(reused.IsSuccess()) << kes::text::toUtf8(reused.GetText());
+  EXPECT_TRUE(AllServicesUp());
+  globalUninitialize();
+
+  const std::string garbage(8192, 'k');
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+  const retcode corrupt = globalInitialize(ini, true);
+  EXPECT_EQ(corrupt.GetKind(), RCK_DATABASE);
+  EXPECT_EQ(corrupt.GetCode(), 3);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+}  // namespace
+}  // namespace Services::KCoS
