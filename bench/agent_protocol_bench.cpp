@@ -14,6 +14,7 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/huffman.h"
 #include "agent/protocol/socket.h"
+#include "loopback.h"
 #include "mixed_data.h"
 #include "transport/huffman.h"
 
@@ -71,38 +72,10 @@ void AgentMessages(benchmark::State& state) {
       [&] { return pair.server->ReadMsg(in, -1) == 0 && !in.empty(); });
 }
 
-bool SendAll(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (size) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool RecvAll(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<std::uint8_t*>(data);
-  while (size) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The same stream as plain TCP: a 4-byte length, then the payload into a buffer of that size.
 void RawTcpMessages(benchmark::State& state) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  sockaddr_in address;
+  const int listener = kes::bench::LoopbackListener(address);
   const int client = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -114,13 +87,13 @@ void RawTcpMessages(benchmark::State& state) {
       [&](const void* data, std::uint32_t size) {
         std::uint8_t prefix[4];
         kes::agent::StoreU32(prefix, size);
-        return SendAll(client, prefix, 4) && SendAll(client, data, size);
+        return kes::bench::SendAll(client, prefix, 4) && kes::bench::SendAll(client, data, size);
       },
       [&] {
         std::uint8_t prefix[4];
-        if (!RecvAll(server, prefix, 4)) return false;
+        if (!kes::bench::RecvAll(server, prefix, 4)) return false;
         in.assign(kes::agent::LoadU32(prefix), 0);
-        return !in.empty() && RecvAll(server, in.data(), in.size());
+        return !in.empty() && kes::bench::RecvAll(server, in.data(), in.size());
       });
   ::close(server);
   ::close(client);

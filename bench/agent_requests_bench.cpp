@@ -18,6 +18,7 @@
 #include "agent/host/server.h"
 #include "agent/protocol/client.h"
 #include "agent/protocol/ntlmusers.h"
+#include "loopback.h"
 #include "platform/tests/network_root.h"
 
 namespace {
@@ -91,27 +92,10 @@ std::pair<std::uint32_t, std::uint32_t> Sizes() {
   return {static_cast<std::uint32_t>(request.ToWire().size()), static_cast<std::uint32_t>(answer.ToWire().size())};
 }
 
-bool All(int fd, void* data, std::size_t size, bool send) {
-  auto* p = static_cast<std::uint8_t*>(data);
-  while (size) {
-    const ssize_t n = send ? ::send(fd, p, size, MSG_NOSIGNAL) : ::recv(fd, p, size, 0);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void RawEcho(benchmark::State& state) {
   const auto [requestSize, answerSize] = Sizes();
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  sockaddr_in address;
+  const int listener = kes::bench::LoopbackListener(address);
   std::thread server([&, answer = answerSize] {
     const int fd = ::accept(listener, nullptr, nullptr);
     int one = 1;
@@ -119,8 +103,9 @@ void RawEcho(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(65536), reply(answer + 4, 0x41);
     std::memcpy(reply.data(), &answer, 4);
     std::uint32_t size = 0;
-    while (All(fd, &size, 4, false) && size <= buffer.size() && All(fd, buffer.data(), size, false))
-      if (!All(fd, reply.data(), reply.size(), true)) break;
+    using kes::bench::RecvAll;
+    while (RecvAll(fd, &size, 4) && size <= buffer.size() && RecvAll(fd, buffer.data(), size))
+      if (!kes::bench::SendAll(fd, reply.data(), reply.size())) break;
     ::close(fd);
   });
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -131,8 +116,8 @@ void RawEcho(benchmark::State& state) {
   std::memcpy(request.data(), &requestSize, 4);
   for (auto _ : state) {
     std::uint32_t size = 0;
-    if (!All(fd, request.data(), request.size(), true) || !All(fd, &size, 4, false) ||
-        !All(fd, reply.data(), size, false))
+    if (!kes::bench::SendAll(fd, request.data(), request.size()) || !kes::bench::RecvAll(fd, &size, 4) ||
+        size > reply.size() || !kes::bench::RecvAll(fd, reply.data(), size))
       return state.SkipWithError("echo");
   }
   ::close(fd);
