@@ -14,7 +14,9 @@
 #include <memory>
 #include <thread>
 
+#include "agent/helpers/proxy.h"
 #include "agent/host/commandline.h"
+#include "agent/host/helperroutes.h"
 #include "agent/host/server.h"
 #include "agent/host/service.h"
 #include "collectors/launch.h"
@@ -122,10 +124,15 @@ int main(int argc, char** argv) {
 
   KesCentralLight settings;
   AgentDispatcher dispatcher(computer);
+  kes::agent::helpers::KesServerUIProxy helpers(computer);
+  RegisterHelperRoutes(dispatcher, helpers, computer);
   AgentHost* hostRef = nullptr;
   RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); });
   AgentHost host(computer, settings, server);
   hostRef = &host;
+  HostSeams seams;
+  seams.stopHelpers = [&helpers] { helpers.StopAllHelpers(); };
+  host.SetSeams(seams);
   if (service)
     host.SetStatusSink([computer](const SERVICE_STATUS& status) {
       return kes::services::reportStatus(computer, kes::product::kAgentServiceName, status);
