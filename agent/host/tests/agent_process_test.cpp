@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "agent/host/testing/agent_harness.h"
+#include "agent/host/testing/harness_test.h"
 #include "agent/protocol/frame.h"
 #include "collectors/registrypath.h"
 #include "platform/accounts/accounts.h"
@@ -34,32 +35,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.s
 
 namespace {
 
-class AgentProcessTest : public kes::testing::TempRootTest {
+class AgentProcessTest : public AgentHarnessTest {
  protected:
-  void SetUp() override {
-    TempRootTest::SetUp();
-    harness_ = std::make_unique<AgentHarness>(root_);
-  }
-  void TearDown() override {
-    harness_.reset();
-    TempRootTest::TearDown();
-  }
-
-  Machine Open(std::u16string_view name) {
-    Machine m;
-    EXPECT_EQ(Machine::open(name, m), 0u);
-    return m;
-  }
-  std::int64_t LastSeq(const Machine& m) {
-    std::int64_t seq = 0;
-    EXPECT_EQ(m.journal().lastSeq(seq), 0u);
-    return seq;
-  }
-  std::vector<kes::machine::JournalEntry> Since(const Machine& m, std::int64_t seq) {
-    std::vector<kes::machine::JournalEntry> out;
-    EXPECT_EQ(m.journal().entries(seq, out), 0u);
-    return out;
-  }
   // The service's status reports in the journal, each "state/checkPoint/waitHint/exitCode".
   std::vector<std::string> Reports(const Machine& m, std::int64_t seq) {
     std::vector<std::string> out;
@@ -115,8 +92,6 @@ class AgentProcessTest : public kes::testing::TempRootTest {
       ++n;
     return n;
   }
-
-  std::unique_ptr<AgentHarness> harness_;
 };
 
 }  // namespace
