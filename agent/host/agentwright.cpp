@@ -17,6 +17,7 @@
 #include "agent/host/commandline.h"
 #include "agent/host/server.h"
 #include "agent/host/service.h"
+#include "agent/operations/monitorhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "outside/kescentral/kescentrallight.h"
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
 
   KesCentralLight settings;
   AgentDispatcher dispatcher(computer);
+  // Processes, counters, services and system actions.
+  kes::agent::operations::RegisterProcessHandlers(dispatcher, computer, static_cast<DWORD>(::getpid()));
+  kes::agent::operations::RegisterServiceHandlers(dispatcher, computer);
+  kes::agent::operations::RegisterSystemActionHandlers(dispatcher, computer);
   AgentHost* hostRef = nullptr;
   RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); });
   AgentHost host(computer, settings, server);
