@@ -36,15 +36,16 @@ int CKTaskManApp::InitInstance(const QString& commandLine) {
     printLine(error);
     return kExitCommandLine;
   }
+  if (target_.kind != ToolKind::Migrator && target_.kind != ToolKind::IpScanner &&
+      HandedToRunningInstance(commandLine))
+    return kExitDone;
+  // After the hand-over, which writes nothing: a running instance may carry the tool this one lacks.
   if (!Toolwright::HasTool(target_.kind)) {
     const QString text = QStringLiteral("The %1 is not part of this build of Toolwright.").arg(ToolKindName(target_.kind));
     printLine(text);
     CMessageBoxEx::Message(QStringLiteral("Kestrava"), text, CMessageBoxEx::kIconError).ShowMessage();
     return kExitNoTool;
   }
-  if (target_.kind != ToolKind::Migrator && target_.kind != ToolKind::IpScanner &&
-      HandedToRunningInstance(commandLine))
-    return kExitDone;
 
   library_ = std::make_unique<ScopewrightLibrary>();
   library_->Start([](UINT, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
