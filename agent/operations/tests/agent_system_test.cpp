@@ -278,7 +278,11 @@ TEST_F(AgentSystemTest, ActionsShowInTheStoresAndTheJournal) {
 
   // Devices: disabled through the bridge and seen by this process; removal answers its restart flag;
   // rescans by id, by class and of the whole tree.
+  seq = LastSeq(pc);
   EXPECT_EQ(Call(client, Request(112, {kNic, u"5"})).resultCode, 0u);
+  const auto changes = Since(pc, seq, u"devices");
+  ASSERT_FALSE(changes.empty());
+  for (const auto& e : changes) EXPECT_EQ(e.actor, u"S-1-5-18") << Narrow(e.op);  // the bridge runs as SYSTEM
   kes::devices::Device nic;
   ASSERT_EQ(kes::devices::DeviceManager(pc).find(kNic, nic), 0u);
   EXPECT_FALSE(nic.enabled);
