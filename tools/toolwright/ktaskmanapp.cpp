@@ -1,12 +1,15 @@
 #include "tools/toolwright/ktaskmanapp.h"
 
 #include <cstdio>
+#include <filesystem>
 
+#include "core/console.h"
 #include "core/remotechannel.h"
 #include "outside/kesbase/kesbaseapp.h"
 #include "outside/kescmn/kescmnmodule.h"
 #include "outside/kesuiext/messageboxex.h"
 #include "outside/kesuiext/uiextbase.h"
+#include "platform/text/utf.h"
 #include "scopeaction/scopewright/scopewright.h"
 #include "services/startup/startup.h"
 #include "tools/proxyclient.h"
@@ -48,7 +51,10 @@ int CKTaskManApp::InitInstance(const QString& commandLine) {
   }
 
   library_ = std::make_unique<ScopewrightLibrary>();
-  library_->Start([](UINT, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  // Errors of the services go to stderr; their information messages (a broker that is not there) do not.
+  library_->Start([](UINT level, const std::string& text) {
+    if (level == MB_ICONERROR) std::fprintf(stderr, "%s\n", text.c_str());
+  });
   Central()->WaitForInitialization(3000);
   proxy_ = std::make_unique<Services::KCoS::CProxyClient>();
   Services::KCoS::SetRemoteChannel(proxy_.get());
@@ -94,6 +100,12 @@ int CKTaskManApp::StartCentralServices() {
   bool noInventory = false;
   const Services::KCoS::Datastore::ODatabaseConfig config =
       temporaryDatabase_ ? central.GetTempDBConfig() : central.GetDatabaseConfig(&noInventory);
+  if (temporaryDatabase_) {
+    // The temporary folder is made by nobody else, and the database can only be created inside it.
+    std::error_code ec;
+    std::filesystem::create_directories(
+        std::filesystem::path(kes::text::toUtf8(Services::KCoS::DatabaseFilePath(config))).parent_path(), ec);
+  }
   Services::KCoS::OKCoS_Ini ini;
   ini.SetObject("DBSets", config);
   ini.SetObject("Setgs", settings);
