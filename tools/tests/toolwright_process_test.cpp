@@ -90,12 +90,15 @@ class ToolwrightProcessTest : public kes::testing::NetworkRootTest {
   static Outcome Finish(Process& p, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     siginfo_t info{};
-    while (std::chrono::steady_clock::now() < end) {
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < end) {
       info.si_pid = 0;
-      if (::waitid(P_PID, p.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid()) break;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      ended = ::waitid(P_PID, p.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid();
+      if (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    return p.Wait();  // kills it first when the limit passed
+    EXPECT_TRUE(ended) << "still running after " << limit.count() << " s";
+    if (!ended) ::kill(p.pid(), SIGKILL);
+    return p.Wait();
   }
   static QJsonObject ReadJson(const fs::path& path) {
     QFile f(QString::fromStdString(path.string()));

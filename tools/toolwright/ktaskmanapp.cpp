@@ -1,5 +1,7 @@
 #include "tools/toolwright/ktaskmanapp.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -26,6 +28,8 @@ void printLine(const QString& text) {
 
 CKTaskManApp::CKTaskManApp(Toolwright::Initializer initialize) : initialize_(std::move(initialize)) {
   if (!initialize_) initialize_ = Services::KCoS::globalInitialize;
+  // The tool answers its user before other work: a higher priority where this user may take one.
+  ::setpriority(PRIO_PROCESS, 0, kRaisedNice);
 }
 
 CKTaskManApp::~CKTaskManApp() { ExitInstance(); }
