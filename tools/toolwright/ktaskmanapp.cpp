@@ -116,13 +116,12 @@ int CKTaskManApp::StartCentralServices() {
   ini.SetBool("NoInv", noInventory);
 
   UIExtbase::IconHandle icon = UIExtbase::LoadIconEx(128, 32);
-  const int answer = Toolwright::ShowStartupDatabasePrompt(ini, false, false, icon, initialize_);
+  const int answer = Toolwright::ShowStartupDatabasePrompt(ini, false, false, icon, initialize_, temporaryDatabase_);
   UIExtbase::DestroyIcon(icon);
   ++startRuns_;
   if (answer == Toolwright::kCancel || answer == Toolwright::kReview || answer == Toolwright::kUpdate) return 0;
   if (answer == Toolwright::kTemporary) {
-    // One try of the temporary database: failing that too, the result has been shown and nothing runs.
-    if (temporaryDatabase_) return 0;
+    // One try of the temporary database: failing that too, the prompt shows the result and answers 0.
     temporaryDatabase_ = true;
     return StartCentralServices();
   }
