@@ -380,8 +380,15 @@ TEST_F(MigratorTest, MigratesEveryObjectIntoTheCurrentStores) {
   EXPECT_TRUE(viewer.GetPackageInfo().GetBool("allu"));
   EXPECT_TRUE(viewer.GetTransferParentFolder());
 
-  // Custom actions: type 2.
+  // Custom actions: type 2; a group action is counted for object type 2 only.
   EXPECT_EQ(StoredNames(2), (QStringList{QStringLiteral("Computer OS"), QStringLiteral("Group Notes")}));
+  KesMig_CustomActions customActions(context_);
+  for (int type : {0, 1, 2}) {
+    QStringList names;
+    for (const LEGACY_OBJECTS::CACTION_ITEM_V7& item : customActions.LoadLegacyCustomActions(type)) names << item.name;
+    EXPECT_EQ(names, type == 0 ? QStringList() : QStringList{type == 1 ? QStringLiteral("Computer OS") : QStringLiteral("Group Notes")})
+        << type;
+  }
 
   // SMTP: the password is the same under the current cipher; no done mark.
   kes::registry::Key smtp;
@@ -543,6 +550,7 @@ TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
   for (const char* text : expected)
     EXPECT_EQ(messages.filter(QString::fromUtf8(text)).size(), 1) << text << "\n" << messages.join(u'\n').toStdString();
   for (int row : {2, 3, 4, 9}) EXPECT_EQ(model.List().GetItemImage(row), CKesLegacyMigratorModel::kFailed) << row;
+  EXPECT_EQ(V8List(QStringLiteral("adsiExUser")), (QStringList{QStringLiteral("title"), QStringLiteral("department")}));
 
   EXPECT_FALSE(fs::exists(Local(CFavoriteItem::GetFavoritesPath(0))));
   EXPECT_TRUE(KesCredentials::CKesAlternateCredentials::GetCredentials().empty());
