@@ -230,6 +230,18 @@ void CTalkServerConnection::Disconnect() {
   if (connection && connection->Socket()) connection->Socket()->Shutdown();
 }
 
+void CTalkServerConnection::Release() {
+  std::shared_ptr<CTalkServer_SSocket> connection;
+  {
+    std::lock_guard guard(lock_);
+    connection.swap(connection_);
+    listening_ = false;
+    authenticated_ = false;
+  }
+  kes::accounts::revertToSelf();
+  Sspi::SetImpersonatedClient(u"");
+}
+
 bool CTalkServerConnection::IsConnected() const {
   auto connection = Current();
   return connection && connection->IsConnected();

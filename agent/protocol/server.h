@@ -100,6 +100,9 @@ class CTalkServerConnection {
   // Accept and Authenticate in one, on the calling thread.
   retcode AcceptConnection(std::unique_ptr<CTalkServerConnection>& out, const HandshakeLimits& limits = {});
   void Disconnect();
+  // Lets go of a connection handed to another process (DuplicateSocket): this holder's handle closes,
+  // the connection itself goes on there.
+  void Release();
   bool IsConnected() const;
   bool IsAuthenticated() const;
 
