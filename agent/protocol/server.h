@@ -126,6 +126,8 @@ class CTalkServerConnection {
 
  private:
   std::shared_ptr<CTalkServer_SSocket> Current() const;
+  // Takes the connection out of the holder.
+  std::shared_ptr<CTalkServer_SSocket> Detach();
   HRESULT Failed(HRESULT result);
 
   mutable std::mutex lock_;
