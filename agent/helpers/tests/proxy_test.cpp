@@ -278,14 +278,19 @@ TEST_F(ProxyTest, FanOutReachesEverySessionInBatchesAndDropsTheSlow) {
   // A slow helper is dropped at the batch's limit; its late answer goes nowhere.
   {
     Proxy().StopAllHelpers();
-    kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "slow:3000@1");
+    kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "slow:4000@1");
+    // Both helpers started (and the slow one waited for) first, so the limit meets only the answers.
+    KesCSFrame_Base warm = Request(45, -1);
+    Proxy().SetFanOutLimits({});
+    Proxy().RunRequestInAllSessions(warm, false, true);
+    ASSERT_EQ(warm.Items().size(), 2u);
     KesServerUIProxy::FanOutLimits limits;
-    limits.batchWaitMs = 1500;
+    limits.batchWaitMs = 2000;
     Proxy().SetFanOutLimits(limits);
     KesCSFrame_Base frame = Request(45, -1);
     const auto start = Clock::now();
     Proxy().RunRequestInAllSessions(frame, false, true);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2900));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3900));
     ASSERT_EQ(frame.Items().size(), 1u);
     EXPECT_NE(frame.GetDataString(0), u"1|1|S-1-5-18");
   }
