@@ -19,6 +19,8 @@
 #include "agent/host/helperroutes.h"
 #include "agent/host/server.h"
 #include "agent/host/service.h"
+#include "agent/operations/computerhandlers.h"
+#include "agent/operations/monitorhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "outside/kescentral/kescentrallight.h"
@@ -126,6 +128,12 @@ int main(int argc, char** argv) {
   AgentDispatcher dispatcher(computer);
   kes::agent::helpers::KesServerUIProxy helpers(computer);
   RegisterHelperRoutes(dispatcher, helpers, computer);
+  // System information, hardware and devices, network and identity, shares and environment.
+  kes::agent::operations::RegisterComputerOperations(dispatcher, computer, &settings);
+  // Processes, counters, services and system actions.
+  kes::agent::operations::RegisterProcessHandlers(dispatcher, computer, static_cast<DWORD>(::getpid()));
+  kes::agent::operations::RegisterServiceHandlers(dispatcher, computer);
+  kes::agent::operations::RegisterSystemActionHandlers(dispatcher, computer);
   AgentHost* hostRef = nullptr;
   RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); });
   AgentHost host(computer, settings, server);
