@@ -57,9 +57,12 @@ bool KesServerUIProxy::Find(std::int32_t channel, KesSrvUIObject& out) const {
   return false;
 }
 
-void KesServerUIProxy::Remove(std::int32_t channel) {
+void KesServerUIProxy::Remove(const KesSrvUIObject& gone) {
   std::lock_guard hold(listLock_);
-  std::erase_if(list_, [&](const KesSrvUIObject& rec) { return rec.channel == channel; });
+  // That very helper: a newer one of the same channel stays.
+  std::erase_if(list_, [&](const KesSrvUIObject& rec) {
+    return rec.channel == gone.channel && rec.processId == gone.processId && rec.ipc == gone.ipc;
+  });
 }
 
 std::shared_ptr<std::mutex> KesServerUIProxy::StartLock(std::int32_t channel) {
@@ -87,30 +90,23 @@ DWORD KesServerUIProxy::GetSessionServer(DWORD session, DWORD base, KesSrvUIObje
   if (!collectors::IsSessionInteractive(computer_, session)) return kSessionNotInteractive;
   const auto channel = static_cast<std::int32_t>(base + session + (token ? kTokenChannelOffset : 0));
   const std::u16string account = token ? token->user().text() : std::u16string();
-  // A helper found alive serves; a dead one, or one of another account, is stopped, unless an exchange
-  // still holds it.
-  auto reuse = [&](bool& done) -> DWORD {
-    done = false;
-    KesSrvUIObject copy;
-    if (!Find(channel, copy)) return 0;
-    if (copy.account == account && IsHelperAlive(copy, true)) {
-      rec = copy;
-      done = true;
-      return 0;
-    }
-    if (copy.busy && *copy.busy > 0) {
-      done = true;
-      return kHelperBusy;
-    }
-    StopHelper(copy, false);
-    return 0;
+  auto alive = [&](KesSrvUIObject& copy) {
+    if (!Find(channel, copy) || copy.account != account || !IsHelperAlive(copy, true)) return false;
+    rec = copy;
+    return true;
   };
-  bool done = false;
-  if (const DWORD rc = reuse(done); done) return rc;
+  KesSrvUIObject first;
+  if (alive(first)) return 0;
   const std::shared_ptr<std::mutex> startLock = StartLock(channel);
   std::lock_guard starting(*startLock);
-  // Another request may have started this channel's helper while this one waited.
-  if (const DWORD rc = reuse(done); done) return rc;
+  // Another request may have started this channel's helper while this one waited. A dead helper, or one
+  // of another account, is stopped, unless an exchange still holds it.
+  KesSrvUIObject found;
+  if (alive(found)) return 0;
+  if (found.channel == channel) {
+    if (found.busy && *found.busy > 0) return kHelperBusy;
+    StopHelper(found, false);
+  }
   return StartHelper(session, static_cast<DWORD>(channel), rec, program, display, token, extra);
 }
 
@@ -120,8 +116,12 @@ DWORD KesServerUIProxy::StartHelper(DWORD session, DWORD channel, KesSrvUIObject
   rec.mark = kHelperMark;
   rec.channel = static_cast<std::int32_t>(channel);
   rec.account = token ? token->user().text() : std::u16string();
-  rec.ipc = std::make_shared<CKesIPC>(
-      [this](KesCSFrame_Base& frame, std::uint32_t number) { return OnHelperFrame(frame, number); });
+  // The callback knows its own channel object, so a late close of a replaced helper forgets nothing newer.
+  auto origin = std::make_shared<const CKesIPC*>(nullptr);
+  rec.ipc = std::make_shared<CKesIPC>([this, origin](KesCSFrame_Base& frame, std::uint32_t number) {
+    return OnHelperFrame(frame, number, *origin);
+  });
+  *origin = rec.ipc.get();
   const std::u16string folder = collectors::GetModuleFolder(computer_, false);
   const std::u16string path = folder + u"\\" + std::u16string(program);
   std::u16string arguments = u"-ComChannel:" + Decimal(channel);
@@ -247,7 +247,7 @@ bool KesServerUIProxy::IsHelperAlive(const KesSrvUIObject& rec, bool heartbeat) 
 }
 
 void KesServerUIProxy::StopHelper(KesSrvUIObject& rec, bool sendClose) {
-  Remove(rec.channel);
+  Remove(rec);
   if (rec.ipc) {
     if (sendClose && rec.ipc->IsConnected()) {
       KesCSFrame_Base close;
@@ -269,13 +269,13 @@ void KesServerUIProxy::StopAllHelpers() {
   list_.clear();
 }
 
-int KesServerUIProxy::OnHelperFrame(KesCSFrame_Base& frame, std::uint32_t channel) {
+int KesServerUIProxy::OnHelperFrame(KesCSFrame_Base& frame, std::uint32_t channel, const CKesIPC* origin) {
   if (frame.ID == kCloseChannelId) {
     KesSrvUIObject rec;
     {
       std::lock_guard hold(listLock_);
       for (auto it = list_.begin(); it != list_.end(); ++it)
-        if (it->channel == static_cast<std::int32_t>(channel)) {
+        if (it->channel == static_cast<std::int32_t>(channel) && (!origin || it->ipc.get() == origin)) {
           rec = *it;
           list_.erase(it);
           break;

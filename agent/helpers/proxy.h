@@ -93,8 +93,9 @@ class KesServerUIProxy {
   void StopHelper(KesSrvUIObject& rec, bool sendClose);
   // At service stop: every helper gets the close frame and is ended; its process row goes with it.
   void StopAllHelpers();
-  // The channels' callback: 156 forgets the helper; any other request of a helper is refused (result 1).
-  int OnHelperFrame(KesCSFrame_Base& frame, std::uint32_t channel);
+  // The channels' callback: 156 forgets the helper (the one of that channel object, when given); any
+  // other request of a helper is refused (result 1).
+  int OnHelperFrame(KesCSFrame_Base& frame, std::uint32_t channel, const CKesIPC* origin = nullptr);
 
   // A copy of the helper list (tests and diagnostics).
   std::vector<KesSrvUIObject> Helpers() const;
@@ -121,7 +122,7 @@ class KesServerUIProxy {
   DWORD StartLocalProcess(const std::u16string& binary, const std::u16string& arguments, DWORD session,
                           const accounts::TokenPtr& token, DWORD& pid);
   bool Find(std::int32_t channel, KesSrvUIObject& out) const;
-  void Remove(std::int32_t channel);
+  void Remove(const KesSrvUIObject& gone);
   std::shared_ptr<std::mutex> StartLock(std::int32_t channel);
 
   machine::Machine computer_;

@@ -15,7 +15,7 @@ void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy
     // The connection now belongs to the helper: the answer goes out here and the agent lets go of it.
     const std::vector<std::uint8_t> wire = frame.ToWire();
     connection->Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
-    connection->Disconnect();
+    connection->Release();
     context.handedOver = true;
   });
   dispatcher.SetAllSessionsForwarder([&proxy](KesCSFrame& frame, Context&, const CommandRow& row) {

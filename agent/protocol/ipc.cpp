@@ -172,7 +172,7 @@ struct CKesIPC::Impl : std::enable_shared_from_this<Impl> {
   bool awaiting = false, arrived = false;
   std::int32_t awaitedId = 0;
   KesCSFrame_Base result;
-  std::timed_mutex command;  // one command and its result at a time
+  bool commandHeld = false;  // one command and its result at a time (under m)
   std::mutex write;          // one message at a time on the outgoing socket
   int passed = -1;           // the reader thread's descriptor of the frame in hand
 
@@ -454,13 +454,26 @@ DWORD CKesIPC::Connect(std::uint32_t channel, const std::filesystem::path& folde
 
 DWORD CKesIPC::SendCommand(KesCSFrame_Base& frame, bool wait, DWORD timeoutMs, int passFd) {
   Impl& s = *impl_;
-  std::unique_lock<std::timed_mutex> turn(s.command, std::defer_lock);
-  if (timeoutMs == kWaitForever) turn.lock();
-  else if (!turn.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
-    TraceLogIfEnabled(u"CKesIPC::SendCommand(%u,Wait = %u) LOCKING TIMEOUT /Is Heartbeat = %u",
-                      static_cast<unsigned>(frame.ID), wait ? 1u : 0u, frame.ID == kHeartbeatId ? 1u : 0u);
-    return frame.ID == kHeartbeatId ? ERROR_FUNCTION_FAILED : ERROR_TIMEOUT;
+  {
+    std::unique_lock hold(s.m);
+    auto free = [&] { return !s.commandHeld; };
+    if (timeoutMs == kWaitForever) {
+      s.cv.wait(hold, free);
+    } else if (!s.cv.wait_for(hold, std::chrono::milliseconds(timeoutMs), free)) {
+      TraceLogIfEnabled(u"CKesIPC::SendCommand(%u,Wait = %u) LOCKING TIMEOUT /Is Heartbeat = %u",
+                        static_cast<unsigned>(frame.ID), wait ? 1u : 0u, frame.ID == kHeartbeatId ? 1u : 0u);
+      return frame.ID == kHeartbeatId ? ERROR_FUNCTION_FAILED : ERROR_TIMEOUT;
+    }
+    s.commandHeld = true;
   }
+  struct Turn {
+    Impl& s;
+    ~Turn() {
+      std::lock_guard hold(s.m);
+      s.commandHeld = false;
+      s.cv.notify_all();
+    }
+  } turn{s};
   {
     std::lock_guard hold(s.m);
     s.result.Reset();

@@ -216,7 +216,7 @@ retcode CTalkServerConnection::AcceptConnection(std::unique_ptr<CTalkServerConne
   return rc;
 }
 
-void CTalkServerConnection::Disconnect() {
+std::shared_ptr<CTalkServer_SSocket> CTalkServerConnection::Detach() {
   std::shared_ptr<CTalkServer_SSocket> connection;
   {
     std::lock_guard guard(lock_);
@@ -226,9 +226,16 @@ void CTalkServerConnection::Disconnect() {
   }
   kes::accounts::revertToSelf();
   Sspi::SetImpersonatedClient(u"");
+  return connection;
+}
+
+void CTalkServerConnection::Disconnect() {
+  const std::shared_ptr<CTalkServer_SSocket> connection = Detach();
   // A thread blocked on the connection wakes now; the last user frees it.
   if (connection && connection->Socket()) connection->Socket()->Shutdown();
 }
+
+void CTalkServerConnection::Release() { Detach(); }
 
 bool CTalkServerConnection::IsConnected() const {
   auto connection = Current();

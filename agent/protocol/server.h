@@ -100,6 +100,9 @@ class CTalkServerConnection {
   // Accept and Authenticate in one, on the calling thread.
   retcode AcceptConnection(std::unique_ptr<CTalkServerConnection>& out, const HandshakeLimits& limits = {});
   void Disconnect();
+  // Lets go of a connection handed to another process (DuplicateSocket): this holder's handle closes,
+  // the connection itself goes on there.
+  void Release();
   bool IsConnected() const;
   bool IsAuthenticated() const;
 
@@ -123,6 +126,8 @@ class CTalkServerConnection {
 
  private:
   std::shared_ptr<CTalkServer_SSocket> Current() const;
+  // Takes the connection out of the holder.
+  std::shared_ptr<CTalkServer_SSocket> Detach();
   HRESULT Failed(HRESULT result);
 
   mutable std::mutex lock_;

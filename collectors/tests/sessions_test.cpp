@@ -11,6 +11,7 @@
 #include "collectors/tests/collector_test.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
+#include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 
@@ -219,6 +220,58 @@ TEST_F(SessionCollectorTest, LogonByNameAndLocalAdministrators) {
   bool admin = true;
   EXPECT_EQ(IsTokenLocalAdmin(pc, nullptr, admin), 0u);
   EXPECT_FALSE(admin);
+}
+
+TEST_F(SessionCollectorTest, RunAsChoicesAndHelperTokens) {
+  const Machine pc = Open(u"PC01");
+  kes::accounts::TokenPtr client;
+  ASSERT_EQ(LogonUserByName(pc, u"helpdesk", u"Help#2012", client), 0u);
+  struct Case {
+    std::int32_t type;
+    const char16_t* user;
+    const char16_t* password;
+    kes::accounts::TokenPtr client;
+    DWORD result;
+    const char16_t* name;  // the token's account; null when none is made
+  } cases[] = {
+      {0, u"", u"", nullptr, 0, u"SYSTEM"},
+      {1, u"", u"", nullptr, 0, u"pat"},
+      {2, u"", u"", client, 0, u"helpdesk"},
+      {2, u"", u"", nullptr, ERROR_INVALID_PARAMETER, nullptr},
+      {3, u"PC01\\helpdesk", u"Help#2012", nullptr, 0, u"helpdesk"},
+      {3, u"helpdesk", u"nope", nullptr, ERROR_LOGON_FAILURE, nullptr},
+      {4, u"", u"", client, ERROR_INVALID_PARAMETER, nullptr},
+      {-1, u"", u"", client, ERROR_INVALID_PARAMETER, nullptr},
+  };
+  for (const Case& c : cases) {
+    kes::accounts::TokenPtr token;
+    EXPECT_EQ(RunAsToken(pc, c.type, c.user, c.password, c.client, static_cast<DWORD>(-1), token), c.result) << c.type;
+    ASSERT_EQ(token != nullptr, c.name != nullptr) << c.type;
+    if (token) {
+      EXPECT_EQ(token->name(), c.name) << c.type;
+    }
+  }
+  // Tokens for a session's programs carry that session; the session user's is pat's in session 1.
+  kes::accounts::TokenPtr system, duplicate, primary;
+  // The privilege step answers 0, or 1300 when the acting token lacks it; the token is made either way.
+  auto privileged = [](DWORD rc) { return rc == 0 || rc == ERROR_NOT_ALL_ASSIGNED; };
+  EXPECT_TRUE(privileged(CreateSystemTokenForSession(pc, system, 1)));
+  ASSERT_TRUE(system);
+  EXPECT_TRUE(system->isSystem());
+  EXPECT_EQ(system->sessionId(), 1u);
+  EXPECT_TRUE(privileged(DuplicateTokenForSession(pc, client, duplicate, static_cast<DWORD>(-1))));
+  ASSERT_TRUE(duplicate);
+  EXPECT_EQ(duplicate->name(), u"helpdesk");
+  EXPECT_EQ(duplicate->sessionId(), 1u);
+  EXPECT_EQ(DuplicateTokenForSession(pc, nullptr, duplicate, 1), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(duplicate);
+  ASSERT_EQ(DuplicateProcessPrimaryToken(pc, primary, 1), 0u);
+  EXPECT_EQ(primary->name(), u"pat");
+  EXPECT_EQ(DuplicateProcessPrimaryToken(pc, primary, 5), static_cast<DWORD>(ERROR_NOT_LOGGED_ON));
+  // No process of the fixture is a helper.
+  std::vector<kes::processes::ProcessRecord> list;
+  ASSERT_EQ(kes::processes::Processes(pc).list(list), 0u);
+  for (const auto& p : list) EXPECT_FALSE(IsHelperProcess(pc, p.pid)) << p.pid;
 }
 
 }  // namespace

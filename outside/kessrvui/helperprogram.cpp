@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -162,11 +163,13 @@ TestMode ReadTestMode(std::string_view text, std::uint32_t channel) {
     }
     const std::size_t colon = entry.find(':');
     const std::string_view name = entry.substr(0, colon);
+    // At most an hour: longer than any wait a test makes.
+    constexpr DWORD kLongest = 3600000;
     DWORD value = 0;
     if (colon != std::string_view::npos)
       for (char c : entry.substr(colon + 1)) {
-        if (c < '0' || c > '9' || value > 100000000) break;
-        value = value * 10 + static_cast<DWORD>(c - '0');
+        if (c < '0' || c > '9') break;
+        value = std::min<DWORD>(kLongest, value * 10 + static_cast<DWORD>(c - '0'));
       }
     if (name == "noconnect") mode.noConnect = true;
     else if (name == "slow") mode.slowMs = value;

@@ -145,6 +145,25 @@ TEST_F(AgentHelpersTest, HelperRowsReachTheHelperOfTheirSessionAndKind) {
   EXPECT_EQ(journalled, 2u);
 }
 
+TEST_F(AgentHelpersTest, AConnectionHandedToAHelperIsServedThereAfterwards) {
+  AgentClient admin;
+  Connect(admin, Account::Administrator);
+  const std::u16string patHelper = u"1|501|" + std::u16string(kPatSid);
+  const KesCSFrame answer = Call(admin, Request(48, 1));
+  EXPECT_EQ(answer.resultCode, 0u);
+  EXPECT_EQ(answer.GetDataString(0), patHelper);
+  // pat's helper answers now: 45, which the agent sends to the system helper, and 3, which it does not know.
+  EXPECT_EQ(Call(admin, Request(45, 1)).GetDataString(0), patHelper);
+  const KesCSFrame unknown = Call(admin, Request(3, -1));
+  EXPECT_EQ(unknown.ID, 0);
+  EXPECT_EQ(unknown.resultCode, 1u);
+  EXPECT_EQ(admin.Close(), 0u);
+  // The agent still serves new connections.
+  AgentClient again;
+  Connect(again, Account::Administrator);
+  EXPECT_EQ(Call(again, Request(3, -1)).GetDataString(0), u"8.05.04");
+}
+
 // A run-as file request: "params" with the operation's keys and its "runasMode".
 KesCSFrame RunAs(std::int32_t id, std::int32_t session, std::int32_t type, const char* key, const std::u16string& path,
                  std::u16string user = {}, std::u16string password = {}) {

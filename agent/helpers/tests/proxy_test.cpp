@@ -13,6 +13,7 @@
 
 #include "agent/helpers/proxy.h"
 #include "collectors/sessions.h"
+#include "core/trace.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
@@ -278,17 +279,51 @@ TEST_F(ProxyTest, FanOutReachesEverySessionInBatchesAndDropsTheSlow) {
   // A slow helper is dropped at the batch's limit; its late answer goes nowhere.
   {
     Proxy().StopAllHelpers();
-    kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "slow:3000@1");
+    kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "slow:4000@1");
+    // Both helpers started (and the slow one waited for) first, so the limit meets only the answers.
+    KesCSFrame_Base warm = Request(45, -1);
+    Proxy().SetFanOutLimits({});
+    Proxy().RunRequestInAllSessions(warm, false, true);
+    ASSERT_EQ(warm.Items().size(), 2u);
     KesServerUIProxy::FanOutLimits limits;
-    limits.batchWaitMs = 1500;
+    limits.batchWaitMs = 2000;
     Proxy().SetFanOutLimits(limits);
     KesCSFrame_Base frame = Request(45, -1);
     const auto start = Clock::now();
     Proxy().RunRequestInAllSessions(frame, false, true);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2900));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3900));
     ASSERT_EQ(frame.Items().size(), 1u);
     EXPECT_NE(frame.GetDataString(0), u"1|1|S-1-5-18");
   }
+}
+
+TEST_F(ProxyTest, SeventySessionsRunInTwoBatches) {
+  for (int i = 0; i < 69; ++i) LogonHelpdesk();
+  std::vector<kes::collectors::TS_SESSION_INFO> sessions;
+  ASSERT_EQ(kes::collectors::EnumerateUserSessions(pc_, sessions, true), 0u);
+  ASSERT_EQ(sessions.size(), 71u);  // with the disconnected one, which is not interactive
+  // Without the helper program every interactive session's start fails, each traced once.
+  std::atomic<int> failed{0};
+  TraceHooks hooks;
+  hooks.append = [&](const std::u16string&, std::string_view bytes) {
+    if (std::string(bytes).find("GetSessionServer failed") != std::string::npos) ++failed;
+    return DWORD{0};
+  };
+  hooks.readDebugSwitch = [] { return true; };
+  const TraceHooks previous = SetTraceHooks(hooks);
+  const std::filesystem::path empty = root_ / "no-programs";
+  std::filesystem::create_directories(empty);
+  kes::testing::ScopedEnv programs("KESTRAVA_PROGRAM_DIR", empty.string());
+  KesCSFrame_Base frame = Request(45, -1);
+  const auto start = Clock::now();
+  Proxy().RunRequestInAllSessions(frame, false, true);
+  const auto took = Clock::now() - start;
+  SetTraceHooks(previous);
+  EXPECT_EQ(frame.resultCode, 0x80073AFDu);
+  EXPECT_TRUE(frame.Items().empty());
+  EXPECT_EQ(failed, 70);
+  // 64 starts 10 ms apart, then the remaining 7.
+  EXPECT_GE(took, std::chrono::milliseconds(63 * 10 + 6 * 10));
 }
 
 TEST_F(ProxyTest, NobodyLoggedOnAnswersNothing) {

@@ -1,0 +1,61 @@
+// The helper program's table and test modes, without a channel.
+#include <gtest/gtest.h>
+
+#include "outside/kessrvui/helperprogram.h"
+
+using namespace kes::kessrvui;
+using kes::agent::KesCSFrame_Base;
+
+namespace {
+
+TEST(KesSrvUITest, TestModesApplyToTheirChannel) {
+  struct Case {
+    const char* text;
+    std::uint32_t channel;
+    bool noConnect;
+    DWORD slowMs;
+  } cases[] = {
+      {"", 1, false, 0},
+      {"noconnect", 1, true, 0},
+      {"slow:250", 7, false, 250},
+      {"slow:250@501", 1, false, 0},
+      {"slow:250@501", 501, false, 250},
+      {"noconnect@2,slow:40", 2, true, 40},
+      {"slow:x9,other", 1, false, 0},
+      {"slow:99999999999", 1, false, 3600000},
+  };
+  for (const Case& c : cases) {
+    const TestMode mode = ReadTestMode(c.text, c.channel);
+    EXPECT_EQ(mode.noConnect, c.noConnect) << c.text;
+    EXPECT_EQ(mode.slowMs, c.slowMs) << c.text;
+  }
+}
+
+TEST(KesSrvUITest, TheTableAnswersItsCommandsAndRefusesOthers) {
+  HelperContext context;
+  context.channel = 503;
+  context.session = 3;
+  KesCSFrame_Base frame;
+  frame.ID = 38;
+  frame.AddDataString(u"anything");
+  ServeHelperRequest(frame, context);
+  EXPECT_EQ(frame.frameType, 1);
+  EXPECT_EQ(frame.resultCode, 0u);
+  EXPECT_EQ(frame.GetDataString(0), u"3|503|");
+  KesCSFrame_Base unknown;
+  unknown.ID = 3;
+  ServeHelperRequest(unknown, context);
+  EXPECT_EQ(unknown.ID, 0);
+  EXPECT_EQ(unknown.resultCode, 1u);
+  // A module's handler replaces the table's.
+  RegisterHelperHandler(154, [](KesCSFrame_Base& f, HelperContext&) {
+    f.RemoveAllData();
+    f.SetWin32Result(50);
+  });
+  KesCSFrame_Base replaced;
+  replaced.ID = 154;
+  ServeHelperRequest(replaced, context);
+  EXPECT_EQ(replaced.resultCode, 0x80070032u);
+}
+
+}  // namespace
