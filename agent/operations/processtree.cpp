@@ -4,7 +4,9 @@
 #include <cmath>
 #include <thread>
 
+#include "collectors/files.h"
 #include "platform/processes/processes.h"
+#include "platform/text/utf.h"
 #include "platform/text/format.h"
 
 namespace kes::agent::operations {
@@ -15,6 +17,19 @@ constexpr char16_t kWindowSeparator[] = u"<wndt>";
 constexpr DWORD kReplaced = 0xFFFFFFFFu;
 
 HRESULT FromWin32(DWORD code) { return code ? HRESULT_FROM_WIN32(code) : S_OK; }
+
+// The image file's version strings (its file facts; none for a Linux program), except for the one program
+// that never gets them.
+void AddVersionStrings(const machine::Machine& computer, CKesProcessItem& item) {
+  if (item.imagePath.empty() || text::toLower(item.imagePath).find(u"tmbmsrv.exe") != std::u16string::npos) return;
+  collectors::FileVersionStrings strings;
+  if (collectors::ReadFileVersionStrings(computer, item.imagePath, strings) != 0) return;
+  item.companyName = std::move(strings.company);
+  item.productName = std::move(strings.product);
+  item.fileDescription = std::move(strings.description);
+  item.productVersion = std::move(strings.productVersion);
+  item.fileVersion = std::move(strings.fileVersion);
+}
 
 std::u16string Number(DWORD value) { return text::formatW(u"%u", value); }
 
@@ -283,7 +298,10 @@ HRESULT CKesProcessTree::TakeSnapshot(const std::vector<PROCITEM>* windows, bool
   const HRESULT hr = List();
   if (hr == S_OK) {
     std::vector<CKesProcessItem> read(records_.size());
-    for (std::size_t i = 0; i < records_.size(); ++i) read[i].ReadFromSnapshotEntry(computer_, records_[i], false);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      read[i].ReadFromSnapshotEntry(computer_, records_[i], false);
+      AddVersionStrings(computer_, read[i]);
+    }
     AttachWindowTitles(read, windows);
     for (CKesProcessItem& item : read) items_.push_back(std::make_unique<CKesProcessItem>(std::move(item)));
     Rebuild();
@@ -325,6 +343,7 @@ HRESULT CKesProcessTree::Refresh(const std::vector<PROCITEM>* windows) {
     // A new process gets its owner, session and priority class from the same reading.
     auto item = std::make_unique<CKesProcessItem>();
     item->ReadFromSnapshotEntry(computer_, record, false);
+    AddVersionStrings(computer_, *item);
     item->windowTitles = reading_.windowTitles;
     if (item->processId != 0) item->priority = record.priority;
     byId_[record.pid] = {item.get(), now};
