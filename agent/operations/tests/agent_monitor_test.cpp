@@ -32,8 +32,7 @@
 using namespace kes::agent;
 using namespace kes::agent::testing;
 
-// gss-ntlmssp keeps its NTLM contexts' OpenSSL state for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\nleak:libcrypto.so\n"; }
+// LeakSanitizer's suppressions for gss-ntlmssp come with agent_system_test.cpp, in the same program.
 
 extern char** environ;
 
