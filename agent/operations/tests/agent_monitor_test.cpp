@@ -138,6 +138,9 @@ TEST_F(AgentMonitorTest, Pc01MonitorsAndTheAgentsRowFollows) {
   ASSERT_NE(notepad, nullptr);
   EXPECT_EQ(notepad->owner, u"PC01\\pat");
   EXPECT_EQ(notepad->arguments, u" C:\\Users\\pat\\todo.txt");
+  // pat's session helper answered the window list; session 0's windows have no helper to tell them.
+  EXPECT_EQ(notepad->windowTitles, u"todo.txt - Notepad<wndt>");
+  EXPECT_EQ(Find(snapshot.items, 1520)->windowTitles, u"");
   // The agent is a process of PC01's table, held at HIGH while it monitors.
   const ProcessItemData* agent = Find(snapshot.items, static_cast<DWORD>(harness_->Pid(u"PC01")));
   ASSERT_NE(agent, nullptr);
@@ -154,6 +157,21 @@ TEST_F(AgentMonitorTest, Pc01MonitorsAndTheAgentsRowFollows) {
   ASSERT_TRUE(Refresh(second, b));
   EXPECT_EQ(a.ended, std::vector<std::uint32_t>{1640});
   EXPECT_EQ(b.ended, std::vector<std::uint32_t>{1640});
+  // A window that closes is a change of the titles.
+  const kes::machine::Machine pc01 = [] {
+    kes::machine::Machine m;
+    kes::machine::Machine::open(u"PC01", m);
+    return m;
+  }();
+  ASSERT_EQ(pc01.write(kes::processes::processesFacility(), "test", u"", {},
+                       [](kes::machine::Transaction& tx) { return tx.exec("DELETE FROM desktop_window WHERE pid = 2210"); }),
+            0u);
+  ASSERT_TRUE(Refresh(first, a));
+  bool titlesGone = false;
+  for (const auto& change : a.changed)
+    if (change.processId == 2210)
+      for (const auto& delta : change.deltas) titlesGone |= delta.id == kDeltaWindowTitles && delta.text.empty();
+  EXPECT_TRUE(titlesGone);
 
   ASSERT_TRUE(End(first));
   EXPECT_EQ(AgentPriority(u"PC01"), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
