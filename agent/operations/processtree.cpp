@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "collectors/accounts.h"
 #include "collectors/files.h"
 #include "platform/processes/processes.h"
 #include "platform/text/utf.h"
@@ -90,6 +91,17 @@ void AppendInstances(std::u16string& out, const std::vector<collectors::INSTANCE
     std::replace(body.begin(), body.end(), u']', u'}');
     out += u"[" + body + u"]";
   }
+}
+
+// SeDebugPrivilege stays enabled in the agent's token while any tree lives.
+std::mutex debugLock;
+int debugHolders = 0;
+
+void HoldDebugPrivilege(bool hold) {
+  std::lock_guard guard(debugLock);
+  debugHolders += hold ? 1 : -1;
+  if ((hold && debugHolders == 1) || (!hold && debugHolders == 0))
+    collectors::EnableProcessPrivilege(u"SeDebugPrivilege", hold);
 }
 
 }  // namespace
@@ -271,11 +283,14 @@ std::vector<PROCITEM> ParseWindowList(const std::vector<std::u16string>& answers
 }
 
 CKesProcessTree::CKesProcessTree(machine::Machine computer, std::shared_ptr<MonitorPriority> priority)
-    : computer_(computer), priority_(std::move(priority)), counters_(std::move(computer)) {}
+    : computer_(computer), priority_(std::move(priority)), counters_(std::move(computer)) {
+  HoldDebugPrivilege(true);
+}
 
 CKesProcessTree::~CKesProcessTree() {
   // A connection that ends while monitoring no longer holds the agent at HIGH.
   Clear(true);
+  HoldDebugPrivilege(false);
 }
 
 HRESULT CKesProcessTree::List() {

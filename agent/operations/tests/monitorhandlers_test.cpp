@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "agent/operations/tests/monitor_test.h"
+#include "collectors/accounts.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/processes.h"
 
@@ -190,6 +191,19 @@ TEST_F(MonitorTest, ThePriorityStaysHighUntilTheLastMonitorEnds) {
   EXPECT_EQ(AgentRowPriority(), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
   third.state.reset();
   EXPECT_EQ(AgentRowPriority(), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+}
+
+TEST_F(MonitorTest, TheDebugPrivilegeIsEnabledWhileATreeLives) {
+  const auto privileged = [] { return kes::accounts::processToken()->privilegeEnabled(u"SeDebugPrivilege"); };
+  kes::collectors::EnableProcessPrivilege(u"SeDebugPrivilege", false);
+  auto first = Connection(), second = Connection();
+  Snapshot(first);
+  EXPECT_TRUE(privileged());
+  Snapshot(second);
+  first.state.reset();
+  EXPECT_TRUE(privileged());
+  second.state.reset();
+  EXPECT_FALSE(privileged());
 }
 
 TEST_F(MonitorTest, NineClearsTheTree) {
