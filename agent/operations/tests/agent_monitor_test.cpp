@@ -223,6 +223,12 @@ TEST_F(AgentMonitorTest, TheHostsAgentShowsThisTestAndAChildThatComesAndGoes) {
   EXPECT_EQ(self->parentProcessId, static_cast<DWORD>(::getppid()));
   EXPECT_NE(self->imagePath, u"");
   EXPECT_GT(self->handleCount, 2u);  // at least the standard descriptors
+  // Its arguments: the command line after the program.
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string program, first;
+  std::getline(cmdline, program, '\0');
+  if (std::getline(cmdline, first, '\0') && first.find_first_of("\"'") == std::string::npos)
+    EXPECT_NE(self->arguments.find(kes::text::toUtf16(first)), std::u16string::npos) << kes::text::toUtf8(self->arguments);
   EXPECT_TRUE(Find(snapshot.items, static_cast<DWORD>(::getppid())));
 
   const pid_t child = Spawn("/bin/sleep", "30");
