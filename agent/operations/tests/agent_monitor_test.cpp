@@ -18,6 +18,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "agent/host/testing/agent_harness.h"
@@ -294,20 +296,28 @@ TEST_F(AgentMonitorTest, EightConnectionsMonitorWhileProcessesComeAndGo) {
   ASSERT_EQ(harness_->Start(host), 0u);
   std::atomic<bool> done{false};
   std::atomic<int> decoded{0}, failed{0};
+  std::mutex reasonsLock;
+  std::string reasons;
+  auto fail = [&](const std::string& why) {
+    ++failed;
+    std::lock_guard hold(reasonsLock);
+    reasons += why + "; ";
+  };
   std::vector<std::thread> monitors;
   for (int i = 0; i < 8; ++i)
     monitors.emplace_back([&] {
       AgentClient client;
-      if (harness_->Connect(client, host, Account::Administrator) != 0) return void(++failed);
+      if (const HRESULT hr = harness_->Connect(client, host, Account::Administrator))
+        return fail("connect " + std::to_string(static_cast<std::uint32_t>(hr)));
       ProcessSnapshotBlob snapshot;
-      if (!Snapshot(client, snapshot)) return void(++failed);
+      if (!Snapshot(client, snapshot)) return fail("snapshot");
       ++decoded;
       for (int n = 0; n < 10 && !done; ++n) {
         ProcessRefreshBlob refresh;
-        if (!Refresh(client, refresh)) return void(++failed);
+        if (!Refresh(client, refresh)) return fail("refresh");
         ++decoded;
       }
-      if (!End(client)) ++failed;
+      if (!End(client)) fail("end");
     });
   for (int i = 0; i < 20; ++i) {
     const pid_t child = Spawn("/bin/sleep", "5");
@@ -316,7 +326,7 @@ TEST_F(AgentMonitorTest, EightConnectionsMonitorWhileProcessesComeAndGo) {
   }
   done = true;
   for (auto& thread : monitors) thread.join();
-  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(failed.load(), 0) << reasons;
   EXPECT_GE(decoded.load(), 8);
   EXPECT_EQ(AgentPriority(host), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
   EXPECT_EQ(harness_->Stop(host), 0u);
