@@ -368,6 +368,7 @@ HRESULT CKesProcessTree::Refresh(const std::vector<PROCITEM>* windows) {
   std::erase_if(items_, [&](const std::unique_ptr<CKesProcessItem>& item) {
     if (replaced && item->processId == kReplaced) return true;
     const auto entry = byId_.find(item->processId);
+    if (entry == byId_.end()) return true;
     if (entry->second.seen == now) return false;
     ended_.push_back(item->processId);
     byId_.erase(entry);

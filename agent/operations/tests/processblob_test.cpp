@@ -275,6 +275,35 @@ TEST(ProcessBlob, DeltasThatDoNotApply) {
   for (const GP_DELTA& delta : bad) EXPECT_FALSE(ApplyProcessDelta(item, delta)) << delta.id;
 }
 
+TEST(ProcessDelta, CpuShareBetweenSamples) {
+  struct Case {
+    const char* name;
+    DWORD ownTick, newTick;
+    std::uint64_t ownTime, newTime;
+    DWORD ownPercent;
+    std::vector<GP_DELTA> deltas;
+  } const cases[] = {
+      {"a quarter", 1000, 2000, 0, 2500000, 0, {{kDeltaCpuPercent, u"25"}, {kDeltaCpuTime, u"0|2500000"}}},
+      {"rounded up", 1000, 4000, 0, 10000, 0, {{kDeltaCpuPercent, u"1"}, {kDeltaCpuTime, u"0|10000"}}},
+      {"the same tick twice", 1000, 1000, 0, 10000, 0, {{kDeltaCpuPercent, u"100"}, {kDeltaCpuTime, u"0|10000"}}},
+      {"idle again", 1000, 2000, 5, 5, 40, {{kDeltaCpuPercent, u"0"}, {kDeltaCpuTime, u"0|5"}}},
+      {"idle still", 1000, 2000, 5, 5, 0, {}},
+      {"high half", 1000, 2000, 0, 0x100000000ULL, 0, {{kDeltaCpuPercent, u"42950"}, {kDeltaCpuTime, u"1|0"}}},
+      {"no tick", 0, 2000, 0, 2500000, 0, {}},
+  };
+  for (const Case& c : cases) {
+    kes::collectors::CKesProcessItem own, newer;
+    own.sampleTick = c.ownTick;
+    own.cpuTime = c.ownTime;
+    own.cpuPercent = c.ownPercent;
+    newer.sampleTick = c.newTick;
+    newer.cpuTime = c.newTime;
+    std::vector<GP_DELTA> deltas;
+    kes::agent::operations::ComputeDelta(own, newer, deltas);
+    EXPECT_EQ(deltas, c.deltas) << c.name;
+  }
+}
+
 TEST(CountersText, ThePartsExample) {
   kes::collectors::SYSCOUNTER_VALUES values;
   values.processes = 57;
