@@ -4,15 +4,33 @@
 #include <cmath>
 #include <thread>
 
+#include "collectors/accounts.h"
+#include "collectors/files.h"
 #include "platform/processes/processes.h"
+#include "platform/text/utf.h"
 #include "platform/text/format.h"
 
 namespace kes::agent::operations {
 namespace {
 
 constexpr char16_t kWindowSeparator[] = u"<wndt>";
+// Marks an item whose id a new process took during a refresh; no process has this id.
+constexpr DWORD kReplaced = 0xFFFFFFFFu;
 
 HRESULT FromWin32(DWORD code) { return code ? HRESULT_FROM_WIN32(code) : S_OK; }
+
+// The image file's version strings (its file facts; none for a Linux program), except for the one program
+// that never gets them.
+void AddVersionStrings(const machine::Machine& computer, CKesProcessItem& item) {
+  if (item.imagePath.empty() || text::toLower(item.imagePath).find(u"tmbmsrv.exe") != std::u16string::npos) return;
+  collectors::FileVersionStrings strings;
+  if (collectors::ReadFileVersionStrings(computer, item.imagePath, strings) != 0) return;
+  item.companyName = std::move(strings.company);
+  item.productName = std::move(strings.product);
+  item.fileDescription = std::move(strings.description);
+  item.productVersion = std::move(strings.productVersion);
+  item.fileVersion = std::move(strings.fileVersion);
+}
 
 std::u16string Number(DWORD value) { return text::formatW(u"%u", value); }
 
@@ -73,6 +91,17 @@ void AppendInstances(std::u16string& out, const std::vector<collectors::INSTANCE
     std::replace(body.begin(), body.end(), u']', u'}');
     out += u"[" + body + u"]";
   }
+}
+
+// SeDebugPrivilege stays enabled in the agent's token while any tree lives.
+std::mutex debugLock;
+int debugHolders = 0;
+
+void HoldDebugPrivilege(bool hold) {
+  std::lock_guard guard(debugLock);
+  debugHolders += hold ? 1 : -1;
+  if ((hold && debugHolders == 1) || (!hold && debugHolders == 0))
+    collectors::EnableProcessPrivilege(u"SeDebugPrivilege", hold);
 }
 
 }  // namespace
@@ -254,27 +283,26 @@ std::vector<PROCITEM> ParseWindowList(const std::vector<std::u16string>& answers
 }
 
 CKesProcessTree::CKesProcessTree(machine::Machine computer, std::shared_ptr<MonitorPriority> priority)
-    : computer_(computer), priority_(std::move(priority)), counters_(std::move(computer)) {}
+    : computer_(computer), priority_(std::move(priority)), counters_(std::move(computer)) {
+  HoldDebugPrivilege(true);
+}
 
 CKesProcessTree::~CKesProcessTree() {
   // A connection that ends while monitoring no longer holds the agent at HIGH.
   Clear(true);
+  HoldDebugPrivilege(false);
 }
 
-HRESULT CKesProcessTree::Enumerate(bool light, std::vector<CKesProcessItem>& out,
-                                   std::vector<processes::ProcessRecord>& records) {
-  out.clear();
-  if (const DWORD rc = processes::Processes(computer_).list(records)) return FromWin32(rc);
-  std::erase_if(records, [](const processes::ProcessRecord& r) { return r.pid == 0; });
-  records.insert(records.begin(), processes::ProcessRecord());
-  out.resize(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) out[i].ReadFromSnapshotEntry(computer_, records[i], light);
+HRESULT CKesProcessTree::List() {
+  if (const DWORD rc = processes::Processes(computer_).list(records_)) return FromWin32(rc);
+  std::erase_if(records_, [](const processes::ProcessRecord& r) { return r.pid == 0; });
+  records_.insert(records_.begin(), processes::ProcessRecord());
   return S_OK;
 }
 
 void CKesProcessTree::Rebuild() {
   byId_.clear();
-  for (const auto& item : items_) byId_.emplace(item->processId, item.get());
+  for (const auto& item : items_) byId_[item->processId] = {item.get(), refreshes_};
 }
 
 HRESULT CKesProcessTree::TakeSnapshot(const std::vector<PROCITEM>* windows, bool light) {
@@ -282,10 +310,13 @@ HRESULT CKesProcessTree::TakeSnapshot(const std::vector<PROCITEM>* windows, bool
   light_ = light;
   SYSCOUNTER_VALUES ignored;
   std::thread sampler([this, &ignored] { counters_.GetCounters(ignored); });
-  std::vector<CKesProcessItem> read;
-  std::vector<processes::ProcessRecord> records;
-  const HRESULT hr = Enumerate(false, read, records);
+  const HRESULT hr = List();
   if (hr == S_OK) {
+    std::vector<CKesProcessItem> read(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      read[i].ReadFromSnapshotEntry(computer_, records_[i], false);
+      AddVersionStrings(computer_, read[i]);
+    }
     AttachWindowTitles(read, windows);
     for (CKesProcessItem& item : read) items_.push_back(std::make_unique<CKesProcessItem>(std::move(item)));
     Rebuild();
@@ -299,39 +330,50 @@ HRESULT CKesProcessTree::Refresh(const std::vector<PROCITEM>* windows) {
   ended_.clear();
   changed_.clear();
   counters_.SampleCounters();
-  std::vector<CKesProcessItem> fresh;
-  std::vector<processes::ProcessRecord> records;
-  if (const HRESULT hr = Enumerate(true, fresh, records)) return hr;
-  AttachWindowTitles(fresh, windows);
+  if (const HRESULT hr = List()) return hr;
+  const std::uint64_t now = ++refreshes_;
+  titles_.clear();
+  if (windows)
+    for (const PROCITEM& window : *windows) (titles_[window.processId] += window.text) += kWindowSeparator;
 
-  std::unordered_map<DWORD, const CKesProcessItem*> freshById;
-  freshById.reserve(fresh.size());
-  for (const CKesProcessItem& item : fresh) freshById.emplace(item.processId, &item);
-  std::erase_if(items_, [&](const std::unique_ptr<CKesProcessItem>& item) {
-    const auto it = freshById.find(item->processId);
-    if (it != freshById.end() && item->IsSameProcess(*it->second)) return false;
-    ended_.push_back(item->processId);
-    byId_.erase(item->processId);
-    return true;
-  });
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    CKesProcessItem& item = fresh[i];
-    const auto it = byId_.find(item.processId);
-    if (it != byId_.end() && it->second->IsSameProcess(item)) {
+  // One reading at a time: most processes only give deltas, so no item is made for them.
+  bool replaced = false;
+  for (const processes::ProcessRecord& record : records_) {
+    reading_.ReadFromSnapshotEntry(computer_, record, true);
+    if (const auto titles = titles_.find(record.pid); titles != titles_.end()) reading_.windowTitles = titles->second;
+    auto known = byId_.find(record.pid);
+    if (known != byId_.end() && known->second.item->IsSameProcess(reading_)) {
+      known->second.seen = now;
       std::vector<GP_DELTA> deltas;
-      ComputeDelta(*it->second, item, deltas);
-      if (!deltas.empty()) changed_.push_back({item.processId, std::move(deltas)});
+      ComputeDelta(*known->second.item, reading_, deltas);
+      if (!deltas.empty()) changed_.push_back({record.pid, std::move(deltas)});
       continue;
     }
+    // A reused id with another image: the old process has ended.
+    if (known != byId_.end()) {
+      ended_.push_back(record.pid);
+      known->second.item->processId = kReplaced;
+      replaced = true;
+    }
     // A new process gets its owner, session and priority class from the same reading.
-    const std::u16string titles = item.windowTitles;
-    item.ReadFromSnapshotEntry(computer_, records[i], false);
-    item.windowTitles = titles;
-    if (item.processId != 0) item.priority = records[i].priority;
-    items_.push_back(std::make_unique<CKesProcessItem>(std::move(item)));
-    byId_[items_.back()->processId] = items_.back().get();
-    added_.push_back(items_.back().get());
+    auto item = std::make_unique<CKesProcessItem>();
+    item->ReadFromSnapshotEntry(computer_, record, false);
+    AddVersionStrings(computer_, *item);
+    item->windowTitles = reading_.windowTitles;
+    if (item->processId != 0) item->priority = record.priority;
+    byId_[record.pid] = {item.get(), now};
+    added_.push_back(item.get());
+    items_.push_back(std::move(item));
   }
+  std::erase_if(items_, [&](const std::unique_ptr<CKesProcessItem>& item) {
+    if (replaced && item->processId == kReplaced) return true;
+    const auto entry = byId_.find(item->processId);
+    if (entry == byId_.end()) return true;
+    if (entry->second.seen == now) return false;
+    ended_.push_back(item->processId);
+    byId_.erase(entry);
+    return true;
+  });
   return S_OK;
 }
 

@@ -86,14 +86,24 @@ class CKesProcessTree {
   const std::vector<std::uint32_t>& Ended() const { return ended_; }
 
  private:
-  HRESULT Enumerate(bool light, std::vector<CKesProcessItem>& out, std::vector<processes::ProcessRecord>& records);
+  // The listing, the idle process first.
+  HRESULT List();
   void Rebuild();
 
   machine::Machine computer_;
   std::shared_ptr<MonitorPriority> priority_;
   collectors::SystemCounterSampler counters_;
   std::vector<std::unique_ptr<CKesProcessItem>> items_;
-  std::unordered_map<DWORD, CKesProcessItem*> byId_;
+  struct Entry {
+    CKesProcessItem* item = nullptr;
+    std::uint64_t seen = 0;  // the refresh that last found it
+  };
+  std::unordered_map<DWORD, Entry> byId_;
+  // Kept between refreshes so that their buffers are reused.
+  std::vector<processes::ProcessRecord> records_;
+  CKesProcessItem reading_;
+  std::unordered_map<DWORD, std::u16string> titles_;
+  std::uint64_t refreshes_ = 0;
   std::vector<CKesProcessItem*> added_;
   std::vector<std::uint32_t> ended_;
   std::vector<ProcessChanges> changed_;

@@ -38,7 +38,7 @@ bool ReadItemFrom(ArchiveReader& in, ProcessItemData& item) {
                   in.U32(item.ioWrittenKB) && in.U32(item.gdiObjects) && in.U32(item.userObjects) &&
                   in.U32(item.pageFaults) && in.U32(item.workingSetKB) && in.U32(item.threadCount) &&
                   in.I32(item.iconIndex) && ReadIcon(in, item.icon);
-  item.hasIcon = ok && !item.icon.color.info.empty();
+  item.hasIcon = ok && (!item.icon.color.info.empty() || !item.icon.mask.info.empty());
   return ok;
 }
 

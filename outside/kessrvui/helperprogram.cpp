@@ -15,6 +15,8 @@
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ipc.h"
 #include "agent/protocol/socket.h"
+#include "platform/processes/processes.h"
+#include "platform/text/format.h"
 #include "platform/text/utf.h"
 
 namespace kes::kessrvui {
@@ -107,8 +109,15 @@ std::map<std::int32_t, HelperHandler>& Table() {
         agent::helpers::PrepareFileTransfer(context.computer, frame);
       };
     for (std::int32_t id : {84, 96}) t[id] = Transfer;
-    // The window list of the session: none is kept for this helper's session.
-    t[59] = [](KesCSFrame_Base& frame, HelperContext&) { Answer(frame, 0); };
+    // The window list of the session: "handle|process id|title" per window of its processes.
+    t[59] = [](KesCSFrame_Base& frame, HelperContext& context) {
+      std::vector<processes::WindowRecord> windows;
+      const DWORD rc = processes::Processes(context.computer).windows(windows);
+      Answer(frame, rc);
+      for (const processes::WindowRecord& window : windows)
+        if (window.sessionId == context.session)
+          frame.AddDataString(text::formatW(u"%x|%u|%s", window.handle, window.pid, window.title.c_str()));
+    };
     for (std::int32_t id : {4, 15, 18, 31, 32, 33, 34, 35, 38, 39, 45, 46, 47, 49, 56, 57, 58, 79, 151, 154})
       t[id] = SessionRequest;
     t[48] = [](KesCSFrame_Base& frame, HelperContext& context) {

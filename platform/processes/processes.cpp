@@ -56,7 +56,14 @@ constexpr Column kLaunchedColumns[] = {
     // The priority class SetPriorityClass gave it; 0 while it runs at the one its nice value shows.
     {"priority", ColumnType::Integer, false, false, "0"},
 };
-constexpr Table kTables[] = {{"process", kProcessColumns}, {"launched", kLaunchedColumns}};
+// The top-level windows the processes show on their session's desktop.
+constexpr Column kWindowColumns[] = {
+    {"hwnd", ColumnType::Integer, true},
+    {"pid", ColumnType::Integer, false, false, "0"},
+    {"title", ColumnType::Text, false, false, "\"\""},
+};
+constexpr Table kTables[] = {
+    {"process", kProcessColumns}, {"launched", kLaunchedColumns}, {"desktop_window", kWindowColumns}};
 
 // New pids come after every seeded one.
 DWORD raiseCounter(Transaction& tx) {
@@ -66,11 +73,13 @@ DWORD raiseCounter(Transaction& tx) {
 }
 
 DWORD upgradeProcesses(Transaction& tx, int storedVersion) {
-  if (storedVersion != 1) return ERROR_REVISION_MISMATCH;
-  return tx.exec("ALTER TABLE launched ADD COLUMN priority INTEGER DEFAULT 0");
+  if (storedVersion < 1 || storedVersion > 2) return ERROR_REVISION_MISMATCH;
+  if (storedVersion == 1)
+    if (const DWORD e = tx.exec("ALTER TABLE launched ADD COLUMN priority INTEGER DEFAULT 0")) return e;
+  return tx.exec("CREATE TABLE \"desktop_window\"(\"hwnd\" INTEGER, \"pid\" INTEGER, \"title\" TEXT, PRIMARY KEY(\"hwnd\"))");
 }
 
-constexpr machine::Facility kFacility{"processes", 2, kTables, {}, nullptr, upgradeProcesses, raiseCounter};
+constexpr machine::Facility kFacility{"processes", 3, kTables, {}, nullptr, upgradeProcesses, raiseCounter};
 
 constexpr std::string_view kRowColumns =
     "pid, parentPid, name, imagePath, commandLine, user, domain, sessionId, logonId, priority, threads, workingSet, "
@@ -327,6 +336,24 @@ DWORD Processes::list(std::vector<ProcessRecord>& out) const {
   out.reserve(rows.size());
   for (auto& [pid, r] : rows) out.push_back(std::move(r));
   return ERROR_SUCCESS;
+}
+
+DWORD Processes::windows(std::vector<WindowRecord>& out) const {
+  out.clear();
+  std::vector<ProcessRecord> running;
+  if (const DWORD err = list(running)) return err;
+  std::map<DWORD, DWORD> sessionOf;
+  for (const ProcessRecord& r : running) sessionOf[r.pid] = r.sessionId;
+  return machine_.read(processesFacility(), "Windows", {}, [&](Transaction& tx) -> DWORD {
+    Statement q = tx.prepare("SELECT hwnd, pid, title FROM desktop_window ORDER BY hwnd");
+    while (q.next()) {
+      const auto pid = static_cast<DWORD>(q.integer(1));
+      const auto session = sessionOf.find(pid);
+      if (session == sessionOf.end()) continue;
+      out.push_back({static_cast<DWORD>(q.integer(0)), pid, session->second, q.text(2)});
+    }
+    return q.error();
+  });
 }
 
 DWORD Processes::query(DWORD pid, ProcessRecord& out) const {

@@ -16,8 +16,8 @@
 
 namespace kes::processes {
 
-// The `processes` facility: tables process (the simulated rows) and launched (real pids our launcher
-// started).
+// The `processes` facility: tables process (the simulated rows), launched (real pids our launcher
+// started) and desktop_window (the processes' top-level windows).
 const machine::Facility& processesFacility();
 
 struct ProcessRecord {
@@ -37,6 +37,14 @@ struct ProcessRecord {
   ULONGLONG cpuTime = 0;  // kernel plus user, 100-ns units
   DWORD handles = 0;  // a real process's open descriptors
   bool real = false;  // a Linux process of the host
+};
+
+// One top-level window of a process.
+struct WindowRecord {
+  DWORD handle = 0;
+  DWORD pid = 0;
+  DWORD sessionId = 0;  // its process's
+  std::u16string title;
 };
 
 // What a start on a simulated computer makes: the owner is the session's user (SYSTEM in session 0).
@@ -61,6 +69,8 @@ class Processes {
   DWORD list(std::vector<ProcessRecord>& out) const;
   // ERROR_INVALID_PARAMETER for no such pid.
   DWORD query(DWORD pid, ProcessRecord& out) const;
+  // The windows of the running processes (the `desktop_window` rows), in handle order.
+  DWORD windows(std::vector<WindowRecord>& out) const;
   // TerminateProcess: ERROR_INVALID_PARAMETER for no such pid; ERROR_ACCESS_DENIED for a real process our
   // launcher did not register. A session's shell ends with its session left logged on (Sessions::endShell).
   DWORD terminate(DWORD pid, UINT exitCode) const;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "agent/operations/tests/monitor_test.h"
+#include "collectors/accounts.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/processes.h"
 
@@ -128,13 +129,38 @@ TEST_F(MonitorTest, RefreshWithoutSnapshotReportsEveryProcessAsNew) {
   EXPECT_TRUE(refresh.changed.empty());
 }
 
+TEST_F(MonitorTest, VersionStringsComeFromTheFileFacts) {
+  const DWORD tray = Start(u"C:\\Program Files\\Kestrel\\kestrel.exe", u"", kServices, 1);
+  auto connection = Connection();
+  const ProcessSnapshotBlob snapshot = Snapshot(connection);
+  const ProcessItemData* item = FindItem(snapshot.items, tray);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->companyName, u"Halbrook Systems");
+  EXPECT_EQ(item->productName, u"Kestrel");
+  EXPECT_EQ(item->fileDescription, u"Kestrel tray");
+  EXPECT_EQ(item->fileVersion, u"8.5.4.120");
+  EXPECT_EQ(item->productVersion, u"8.5.4.0");
+  // A file without facts has none.
+  EXPECT_EQ(FindItem(snapshot.items, kNotepad)->companyName, u"");
+  // A process that starts later gets them with its first appearance.
+  const DWORD updater = Start(u"C:\\Program Files (x86)\\Kestrel\\kesupd.exe", u"", kServices);
+  const ProcessRefreshBlob refresh = Refresh(connection);
+  ASSERT_EQ(refresh.added.size(), 1u);
+  EXPECT_EQ(refresh.added[0].processId, updater);
+  EXPECT_EQ(refresh.added[0].fileVersion, u"8.5.2.40");
+}
+
 TEST_F(MonitorTest, LightSnapshotsCarryNoVersionStringsOrIcons) {
+  Start(u"C:\\Program Files\\Kestrel\\kestrel.exe", u"", kServices, 1);
   auto connection = Connection();
   for (const ProcessItemData& item : Snapshot(connection, true).items) {
     EXPECT_EQ(item.fileDescription, u"");
     EXPECT_EQ(item.fileVersion, u"");
     EXPECT_EQ(item.productVersion, u"");
     EXPECT_EQ(item.iconIndex, -1);
+    if (item.name == u"kestrel.exe") {
+      EXPECT_EQ(item.companyName, u"Halbrook Systems");
+    }
   }
 }
 
@@ -165,6 +191,19 @@ TEST_F(MonitorTest, ThePriorityStaysHighUntilTheLastMonitorEnds) {
   EXPECT_EQ(AgentRowPriority(), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
   third.state.reset();
   EXPECT_EQ(AgentRowPriority(), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+}
+
+TEST_F(MonitorTest, TheDebugPrivilegeIsEnabledWhileATreeLives) {
+  const auto privileged = [] { return kes::accounts::processToken()->privilegeEnabled(u"SeDebugPrivilege"); };
+  kes::collectors::EnableProcessPrivilege(u"SeDebugPrivilege", false);
+  auto first = Connection(), second = Connection();
+  Snapshot(first);
+  EXPECT_TRUE(privileged());
+  Snapshot(second);
+  first.state.reset();
+  EXPECT_TRUE(privileged());
+  second.state.reset();
+  EXPECT_FALSE(privileged());
 }
 
 TEST_F(MonitorTest, NineClearsTheTree) {

@@ -3,6 +3,8 @@
 // counters text both ways, with tables of malformed input.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,35 @@ TEST(ProcessBlob, DeltasThatDoNotApply) {
   for (const GP_DELTA& delta : bad) EXPECT_FALSE(ApplyProcessDelta(item, delta)) << delta.id;
 }
 
+TEST(ProcessDelta, CpuShareBetweenSamples) {
+  struct Case {
+    const char* name;
+    DWORD ownTick, newTick;
+    std::uint64_t ownTime, newTime;
+    DWORD ownPercent;
+    std::vector<GP_DELTA> deltas;
+  } const cases[] = {
+      {"a quarter", 1000, 2000, 0, 2500000, 0, {{kDeltaCpuPercent, u"25"}, {kDeltaCpuTime, u"0|2500000"}}},
+      {"rounded up", 1000, 4000, 0, 10000, 0, {{kDeltaCpuPercent, u"1"}, {kDeltaCpuTime, u"0|10000"}}},
+      {"the same tick twice", 1000, 1000, 0, 10000, 0, {{kDeltaCpuPercent, u"100"}, {kDeltaCpuTime, u"0|10000"}}},
+      {"idle again", 1000, 2000, 5, 5, 40, {{kDeltaCpuPercent, u"0"}, {kDeltaCpuTime, u"0|5"}}},
+      {"idle still", 1000, 2000, 5, 5, 0, {}},
+      {"high half", 1000, 2000, 0, 0x100000000ULL, 0, {{kDeltaCpuPercent, u"42950"}, {kDeltaCpuTime, u"1|0"}}},
+      {"no tick", 0, 2000, 0, 2500000, 0, {}},
+  };
+  for (const Case& c : cases) {
+    kes::collectors::CKesProcessItem own, newer;
+    own.sampleTick = c.ownTick;
+    own.cpuTime = c.ownTime;
+    own.cpuPercent = c.ownPercent;
+    newer.sampleTick = c.newTick;
+    newer.cpuTime = c.newTime;
+    std::vector<GP_DELTA> deltas;
+    kes::agent::operations::ComputeDelta(own, newer, deltas);
+    EXPECT_EQ(deltas, c.deltas) << c.name;
+  }
+}
+
 TEST(CountersText, ThePartsExample) {
   kes::collectors::SYSCOUNTER_VALUES values;
   values.processes = 57;
@@ -346,6 +377,41 @@ TEST(CountersText, MalformedTextsAreRefused) {
   for (const Case& c : cases) {
     CountersText out;
     EXPECT_FALSE(ParseCountersText(c.text, c.compact, out)) << kes::text::toUtf8(c.text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> ReadSeed(const char* name) {
+  std::ifstream in(std::string(KES_FUZZ_CORPUS) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The fuzz targets start from blobs that read: each seed past its selector byte.
+TEST(ProcessBlob, TheFuzzSeedsRead) {
+  ProcessSnapshotBlob snapshot;
+  std::vector<std::uint8_t> seed = ReadSeed("process_blob/snapshot");
+  ASSERT_GT(seed.size(), 1u);
+  ASSERT_TRUE(ReadSnapshotBlob(seed.data() + 1, seed.size() - 1, snapshot));
+  EXPECT_EQ(snapshot.items.size(), 3u);
+  EXPECT_EQ(snapshot.icons.size(), 1u);
+  ProcessRefreshBlob refresh;
+  seed = ReadSeed("process_blob/refresh");
+  ASSERT_TRUE(ReadRefreshBlob(seed.data() + 1, seed.size() - 1, refresh));
+  EXPECT_EQ(refresh.changed.size(), 2u);
+  ProcessItemData item;
+  for (const char* name : {"process_blob/item", "process_blob/long-text"}) {
+    seed = ReadSeed(name);
+    EXPECT_TRUE(ReadProcessItem(seed.data() + 1, seed.size() - 1, item)) << name;
+  }
+  for (const char* name : {"counters_text/full", "counters_text/compact", "counters_text/empty-full", "counters_text/names"}) {
+    seed = ReadSeed(name);
+    std::u16string text;
+    for (std::size_t i = 1; i + 1 < seed.size(); i += 2) text.push_back(static_cast<char16_t>(seed[i] | seed[i + 1] << 8));
+    CountersText counters;
+    EXPECT_TRUE(ParseCountersText(text, seed[0] & 1, counters)) << name;
   }
 }
 
