@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collectors/accounts.h"
+#include "platform/accounts/access.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/journal.h"
@@ -265,6 +266,8 @@ DWORD MapCurrentUserInRegFile(const machine::Machine& computer, std::u16string_v
   std::u16string text;
   if (const DWORD rc = registry::decodeRegFile(bytes, text)) return rc;
   if (text.find(kCurrentUser) == std::u16string::npos) return 0;
+  std::u16string actor;
+  if (const DWORD rc = accounts::authorizeWrite(actor)) return rc;
   const std::u16string replacement = u"HKEY_USERS\\" + sid;
   for (std::size_t at = text.find(kCurrentUser); at != std::u16string::npos;
        at = text.find(kCurrentUser, at + replacement.size()))
@@ -280,7 +283,6 @@ DWORD ImportRegistryFile(const machine::Machine& computer, std::u16string_view f
   MapCurrentUserInRegFile(computer, file);
   registry::Registry store;
   if (const DWORD rc = computer.registry(store)) return rc;
-  const accounts::ScopedImpersonation asSelf(nullptr);
   const DWORD rc = store.importRegFile(local);
   if (rc == 0) computer.journal().record("registry", "RegImport", {{u"file", std::u16string(file)}}, rc);
   return rc;

@@ -17,6 +17,7 @@
 #include "agent/host/commandline.h"
 #include "agent/host/server.h"
 #include "agent/host/service.h"
+#include "agent/operations/systemhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "outside/kescentral/kescentrallight.h"
@@ -126,6 +127,12 @@ int main(int argc, char** argv) {
   RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); });
   AgentHost host(computer, settings, server);
   hostRef = &host;
+  // Software, firewall, updates, startup programs, registry, launch, power and scheduled events.
+  kes::agent::operations::SystemHandlerSeams systemSeams;
+  systemSeams.firewallSettings = [&host] { return host.FirewallSettings(); };
+  systemSeams.firewallState = &host.FirewallState();
+  kes::agent::operations::SystemHandlers systemHandlers(computer, std::move(systemSeams));
+  systemHandlers.Register(dispatcher);
   if (service)
     host.SetStatusSink([computer](const SERVICE_STATUS& status) {
       return kes::services::reportStatus(computer, kes::product::kAgentServiceName, status);
