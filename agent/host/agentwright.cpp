@@ -14,9 +14,13 @@
 #include <memory>
 #include <thread>
 
+#include "agent/helpers/proxy.h"
 #include "agent/host/commandline.h"
+#include "agent/host/helperroutes.h"
 #include "agent/host/server.h"
 #include "agent/host/service.h"
+#include "agent/operations/computerhandlers.h"
+#include "agent/operations/monitorhandlers.h"
 #include "agent/operations/systemhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
@@ -123,12 +127,24 @@ int main(int argc, char** argv) {
 
   KesCentralLight settings;
   AgentDispatcher dispatcher(computer);
+  kes::agent::helpers::KesServerUIProxy helpers(computer);
+  RegisterHelperRoutes(dispatcher, helpers, computer);
+  // System information, hardware and devices, network and identity, shares and environment.
+  kes::agent::operations::RegisterComputerOperations(dispatcher, computer, &settings);
+  // Processes, counters, services and system actions.
+  kes::agent::operations::RegisterProcessHandlers(dispatcher, computer, static_cast<DWORD>(::getpid()));
+  kes::agent::operations::RegisterServiceHandlers(dispatcher, computer);
+  kes::agent::operations::RegisterSystemActionHandlers(dispatcher, computer);
   AgentHost* hostRef = nullptr;
   RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); });
   AgentHost host(computer, settings, server);
   hostRef = &host;
+  HostSeams seams;
+  seams.stopHelpers = [&helpers] { helpers.StopAllHelpers(); };
+  host.SetSeams(seams);
   // Software, firewall, updates, startup programs, registry, launch, power and scheduled events.
   kes::agent::operations::SystemHandlerSeams systemSeams;
+  systemSeams.routes = kes::agent::operations::SessionRoutes(HelperForwarder(helpers), AllSessionsForwarder(helpers));
   systemSeams.firewallSettings = [&host] { return host.FirewallSettings(); };
   systemSeams.firewallState = &host.FirewallState();
   kes::agent::operations::SystemHandlers systemHandlers(computer, std::move(systemSeams));

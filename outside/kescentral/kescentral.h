@@ -42,4 +42,9 @@ class IKesCentral {
   Services::KCoS::Datastore::ODatabaseConfig GetDatabaseConfig(bool* inventoryOff = nullptr);
   // A temporary SQLite 3 database with the central database's name, in the temporary folder (17).
   Services::KCoS::Datastore::ODatabaseConfig GetTempDBConfig();
+
+ protected:
+  // An expanded folder without its trailing backslashes, followed by "\<sub>" when sub is not empty,
+  // created with its parents; an empty folder gives empty text and ERROR_PATH_NOT_FOUND.
+  static QString MakeFolder(QString folder, const QString& sub, DWORD* error);
 };

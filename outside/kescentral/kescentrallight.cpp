@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/profile.h"
+#include "outside/kescentral/catalogue.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesbase/widetext.h"
@@ -11,38 +12,9 @@
 
 namespace {
 
-// The catalogue rows this client serves: number, section (the key below the product key), value name
-// and default.
-struct SettingRow {
-  KES_SETTING_UID id;
-  const char16_t* section;
-  const char16_t* name;
-  const char16_t* defaultValue;
-};
+const UNIVERSAL_SETTING* FindSetting(KES_SETTING_UID id) { return FindSettingDefinition(id); }
 
-constexpr SettingRow kSettings[] = {
-    {14, u"KMC", u"ApplicationMiscDataPath", u"%APPDATA%\\Kestrava"},
-    {15, u"KMC", u"ApplicationSharedDataPath", u""},
-    {16, u"KMC", u"ApplicationOutputDataPath", u"%ALLUSERSPROFILE%\\Application Data\\Kestrava\\Output"},
-    {17, u"KMC", u"ApplicationTmpDataPath", u"%TEMP%\\Kestrava"},
-    {41, u"KAGT", u"communicationPort", u"21158"},
-    {43, u"KAGT", u"KA_ProtectionType", u"0"},
-    {44, u"KAGT", u"AutoFWConfig", u"1"},
-    {104, u"KMC", u"ApplicationCentralDataRepoDir", u""},
-    {601, u"KDB", u"DatabaseType", u"1"},
-    {602, u"KDB", u"DatabaseName", u"KestravaV8_DB"},
-    {603, u"KDB", u"DatabaseFolderPath", u""},
-    {604, u"KDB", u"DatabaseServer", u""},
-    {605, u"KDB", u"DatabaseUserID", u""},
-    {606, u"KDB", u"DatabaseUserPWD", u""},
-    {607, u"KDB", u"DatabaseInventoryOff", u"0"},
-};
-
-const SettingRow* FindSetting(KES_SETTING_UID id) {
-  for (const SettingRow& row : kSettings)
-    if (row.id == id) return &row;
-  return nullptr;
-}
+std::u16string SectionOf(const UNIVERSAL_SETTING& row) { return GetUniversalSettingsSectionName(row.section); }
 
 void Report(SETTING_VALUE_TYPE* source) {
   if (source) *source = SOURCE_DEFAULT;
@@ -55,25 +27,19 @@ int DecimalValue(const QString& text) {
 }
 
 // The user's value as text (not expanded), else the default.
-QString RawText(const SettingRow& row) {
-  const kes::registry::Key key = OpenProfileKey(row.section, false, true);
+QString RawText(const UNIVERSAL_SETTING& row) {
   QString text;
-  if (key && Uxwin32::KesRegQueryValue(key, kesbase::ToQString(row.name), text, 0) == ERROR_SUCCESS) return text;
+  if (*row.key) {
+    const kes::registry::Key key = OpenProfileKey(SectionOf(row), false, true);
+    if (key && Uxwin32::KesRegQueryValue(key, kesbase::ToQString(row.key), text, 0) == ERROR_SUCCESS) return text;
+  }
   return kesbase::ToQString(row.defaultValue);
 }
 
-QString Folder(KES_SETTING_UID id, const QString& sub, DWORD* error) {
-  const SettingRow* row = FindSetting(id);
-  QString folder = row ? RawText(*row) : QString();
-  DWORD result = ERROR_PATH_NOT_FOUND;
-  if (!folder.isEmpty()) {
-    folder = Uxwin32::ExpandEnvVarString(folder);
-    while (folder.endsWith(u'\\')) folder.chop(1);
-    if (!sub.isEmpty()) folder += u'\\' + sub;
-    result = Uxfiles::MakeDirectory(folder) ? ERROR_SUCCESS : kes::win32::getLastError();
-  }
-  if (error) *error = result;
-  return folder;
+QString RawFolder(KES_SETTING_UID id) {
+  const UNIVERSAL_SETTING* row = FindSetting(id);
+  const QString folder = row ? RawText(*row) : QString();
+  return folder.isEmpty() ? folder : Uxwin32::ExpandEnvVarString(folder);
 }
 
 }  // namespace
@@ -82,35 +48,46 @@ BOOL KesCentralLight::WaitForInitialization(DWORD) { return 1; }
 
 int KesCentralLight::GetSettingInt(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) {
   Report(source);
-  const SettingRow* row = FindSetting(id);
+  const UNIVERSAL_SETTING* row = FindSetting(id);
   if (!row) return -1;
-  const kes::registry::Key key = OpenProfileKey(row->section, false, true);
+  const kes::registry::Key key = *row->key ? OpenProfileKey(SectionOf(*row), false, true) : kes::registry::Key();
   DWORD number = 0;
-  if (key && kes::registry::RegReadDword(key, row->name, number) == ERROR_SUCCESS) return static_cast<int>(number);
+  if (key && kes::registry::RegReadDword(key, row->key, number) == ERROR_SUCCESS) return static_cast<int>(number);
   return DecimalValue(RawText(*row));
 }
 
 QString KesCentralLight::GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) {
   Report(source);
-  const SettingRow* row = FindSetting(id);
+  const UNIVERSAL_SETTING* row = FindSetting(id);
   return row ? Uxwin32::ExpandEnvVarString(RawText(*row)) : QString();
 }
 
 QString KesCentralLight::KesAppData_GetDataDir(const QString& sub, DWORD* error) {
-  return Folder(kDataFolderSetting, sub, error);
+  return MakeFolder(RawFolder(kDataFolderSetting), sub, error);
 }
 
 QString KesCentralLight::KesAppData_GetDataDirShared(const QString& sub, DWORD* error) {
-  return Folder(kSharedFolderSetting, sub, error);
+  return MakeFolder(RawFolder(kSharedFolderSetting), sub, error);
 }
 
 QString KesCentralLight::KesAppData_GetOutputDir(const QString& sub, DWORD* error) {
-  return Folder(kOutputFolderSetting, sub, error);
+  return MakeFolder(RawFolder(kOutputFolderSetting), sub, error);
 }
 
 bool KesCentralLight::HasSharedLocation() {
-  const SettingRow* row = FindSetting(kSharedFolderSetting);
+  const UNIVERSAL_SETTING* row = FindSetting(kSharedFolderSetting);
   return row && !RawText(*row).isEmpty();
+}
+
+QString IKesCentral::MakeFolder(QString folder, const QString& sub, DWORD* error) {
+  DWORD result = ERROR_PATH_NOT_FOUND;
+  if (!folder.isEmpty()) {
+    while (folder.endsWith(u'\\')) folder.chop(1);
+    if (!sub.isEmpty()) folder += u'\\' + sub;
+    result = Uxfiles::MakeDirectory(folder) ? ERROR_SUCCESS : kes::win32::getLastError();
+  }
+  if (error) *error = result;
+  return folder;
 }
 
 Services::KCoS::Datastore::ODatabaseConfig IKesCentral::GetDatabaseConfig(bool* inventoryOff) {

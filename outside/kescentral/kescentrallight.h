@@ -1,8 +1,7 @@
 // The light form of the central-server client: no central server, so a setting is the user's local
 // value under HKEY_CURRENT_USER\Software\Halbrook Systems\Kestrava v8\<section>, or the catalogue's
-// default, always with source SOURCE_DEFAULT. It knows the settings the programs read of it: the
-// folders 14 to 17 and 104, the agent's port 41, protection type 43 and firewall set-up 44, and the
-// database settings 601 to 607. Stateless beyond construction; thread-safe.
+// default, always with source SOURCE_DEFAULT. It knows every row of the settings catalogue
+// (outside/kescentral/catalogue.h). Stateless beyond construction; thread-safe.
 #pragma once
 
 #include "outside/kescentral/kescentral.h"

@@ -24,12 +24,9 @@ using namespace kes::agent;
 using namespace kes::agent::testing;
 using kes::machine::Machine;
 
-// gss-ntlmssp keeps its NTLM contexts' OpenSSL state for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\nleak:libcrypto.so\n"; }
-
 namespace {
 
-class SystemHandlersProcessTest : public kes::testing::TempRootTest {
+class SoftwarePowerAgentTest : public kes::testing::TempRootTest {
  protected:
   void SetUp() override {
     TempRootTest::SetUp();
@@ -78,7 +75,7 @@ class SystemHandlersProcessTest : public kes::testing::TempRootTest {
   Machine pc01_;
 };
 
-TEST_F(SystemHandlersProcessTest, AnswersAsTheCollectorsAndActsAsTheClient) {
+TEST_F(SoftwarePowerAgentTest, AnswersAsTheCollectorsAndActsAsTheClient) {
   const KesCSFrame products = Call(pat_, Request(76));
   EXPECT_EQ(products.resultCode, 0u);
   CoreObjects::ODataObjectList sent, local;
@@ -118,7 +115,7 @@ TEST_F(SystemHandlersProcessTest, AnswersAsTheCollectorsAndActsAsTheClient) {
   EXPECT_EQ(report.GetDataInt(0), 0);
 }
 
-TEST_F(SystemHandlersProcessTest, HostileRequestsLeaveTheConnectionUsable) {
+TEST_F(SoftwarePowerAgentTest, HostileRequestsLeaveTheConnectionUsable) {
   const std::int64_t seq = LastSeq();
   const KesCSFrame odd = Call(admin_, Request(19, {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Odd", u"V", u"3", u"ABC"}));
   EXPECT_EQ(odd.resultCode, 0x80070057u);

@@ -109,7 +109,7 @@ KesCSFrame Request(int id, std::vector<std::u16string> items = {}, std::int32_t 
 
 std::u16string Hex(std::span<const BYTE> bytes) { return BytesToHexString(bytes.data(), bytes.size()); }
 
-class SystemHandlersTest : public kes::testing::CollectorTest {
+class SoftwarePowerHandlersTest : public kes::testing::CollectorTest {
  protected:
   void SetUp() override {
     CollectorTest::SetUp();
@@ -191,14 +191,14 @@ void ExpectSameList(const KesCSFrame& answer, const char16_t* name, Collect coll
 
 // ---- Software ----
 
-TEST_F(SystemHandlersTest, SoftwareListingIsTheCollectors) {
+TEST_F(SoftwarePowerHandlersTest, SoftwareListingIsTheCollectors) {
   KesCSFrame frame = Request(76);
   AsPat(frame);
   EXPECT_EQ(frame.resultCode, 0u);
   ExpectSameList(frame, u"prods", [&](auto& list) { return collectors::GetInstalledProducts(pc_->computer, list); });
 }
 
-TEST_F(SystemHandlersTest, InstallsMsiPackagesAsTheClientAndOthersInTheHelper) {
+TEST_F(SoftwarePowerHandlersTest, InstallsMsiPackagesAsTheClientAndOthersInTheHelper) {
   const auto package = [](std::u16string path) {
     OAppPackageInfo info;
     info.SetPath(path);
@@ -254,7 +254,7 @@ TEST_F(SystemHandlersTest, InstallsMsiPackagesAsTheClientAndOthersInTheHelper) {
   EXPECT_EQ(pc_->helpers.routed.size(), 2u);
 }
 
-TEST_F(SystemHandlersTest, ProductActionsTakeOnlyBracedGuidsAndFallBackAsTheirPartSays) {
+TEST_F(SoftwarePowerHandlersTest, ProductActionsTakeOnlyBracedGuidsAndFallBackAsTheirPartSays) {
   constexpr char16_t kTools[] = u"{3C6E7F1A-5B2D-4E8F-9A01-7D2C4B6E8F10}";
   const struct {
     int id;
@@ -288,7 +288,7 @@ TEST_F(SystemHandlersTest, ProductActionsTakeOnlyBracedGuidsAndFallBackAsTheirPa
 
 // ---- Firewall ----
 
-TEST_F(SystemHandlersTest, FirewallStateAndSwitch) {
+TEST_F(SoftwarePowerHandlersTest, FirewallStateAndSwitch) {
   KesCSFrame state = Request(121);
   AsPat(state);
   EXPECT_EQ(state.resultCode, 0u);
@@ -332,7 +332,7 @@ TEST_F(SystemHandlersTest, FirewallStateAndSwitch) {
 
 // ---- Windows Update ----
 
-TEST_F(SystemHandlersTest, UpdateSettingsHistoryAndSearch) {
+TEST_F(SoftwarePowerHandlersTest, UpdateSettingsHistoryAndSearch) {
   KesCSFrame settings = Request(102);
   AsPat(settings);
   EXPECT_EQ(settings.resultCode, 0u);
@@ -391,7 +391,7 @@ KesCSFrame IdsRequest(int id, const std::vector<std::u16string>& ids, bool named
   return frame;
 }
 
-TEST_F(SystemHandlersTest, DownloadsAndInstallsOnlyWellFormedIds) {
+TEST_F(SoftwarePowerHandlersTest, DownloadsAndInstallsOnlyWellFormedIds) {
   const std::u16string first = u"0a4c5b1e-1111-4e2f-9d51-000000000001|201";
   const struct {
     std::vector<std::u16string> ids;
@@ -435,7 +435,7 @@ TEST_F(SystemHandlersTest, DownloadsAndInstallsOnlyWellFormedIds) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
-TEST_F(SystemHandlersTest, BackgroundInstallsRunEachUpdateOnce) {
+TEST_F(SoftwarePowerHandlersTest, BackgroundInstallsRunEachUpdateOnce) {
   std::int32_t before = 0;
   {
     CoreObjects::ODataObjectList history;
@@ -473,7 +473,7 @@ TEST_F(SystemHandlersTest, BackgroundInstallsRunEachUpdateOnce) {
   EXPECT_EQ(refused.resultCode, kDenied);
 }
 
-TEST_F(SystemHandlersTest, StartsTheUpdateServiceAsTheClient) {
+TEST_F(SoftwarePowerHandlersTest, StartsTheUpdateServiceAsTheClient) {
   ASSERT_EQ(collectors::StopServiceByName(pc_->computer, u"wuauserv", true, 5000), 0u);
   // Pat may not start services: her request is refused by the service's own rights.
   const std::int64_t seq = LastSeq(pc_->computer);
@@ -491,7 +491,7 @@ TEST_F(SystemHandlersTest, StartsTheUpdateServiceAsTheClient) {
 
 // ---- Startup programs ----
 
-TEST_F(SystemHandlersTest, StartupProgramsListSwitchAndDelete) {
+TEST_F(SoftwarePowerHandlersTest, StartupProgramsListSwitchAndDelete) {
   KesCSFrame list = Request(7);
   AsPat(list);
   EXPECT_EQ(list.resultCode, 0u);
@@ -533,7 +533,7 @@ TEST_F(SystemHandlersTest, StartupProgramsListSwitchAndDelete) {
 
 // ---- Registry by path ----
 
-TEST_F(SystemHandlersTest, RegistryWritesAsTheClient) {
+TEST_F(SoftwarePowerHandlersTest, RegistryWritesAsTheClient) {
   std::vector<BYTE> big(600);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i * 7);
   KesCSFrame set = Request(19, {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kes\\Big", u"Blob", u"3", Hex(big)});
@@ -593,7 +593,7 @@ TEST_F(SystemHandlersTest, RegistryWritesAsTheClient) {
   EXPECT_EQ(nobody.resultCode, kBadArgs);
 }
 
-TEST_F(SystemHandlersTest, RegistryFilesAreRewrittenImportedAndDeletedAsTheClient) {
+TEST_F(SoftwarePowerHandlersTest, RegistryFilesAreRewrittenImportedAndDeletedAsTheClient) {
   const std::string text =
       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Imported]\r\n\"Name\"=\"pat's\"\r\n";
   for (const bool admin : {false, true}) {
@@ -628,7 +628,7 @@ TEST_F(SystemHandlersTest, RegistryFilesAreRewrittenImportedAndDeletedAsTheClien
 
 // ---- Program launch ----
 
-TEST_F(SystemHandlersTest, RunProgramGoesToTheHelperOfItsModeThenRunsLocally) {
+TEST_F(SoftwarePowerHandlersTest, RunProgramGoesToTheHelperOfItsModeThenRunsLocally) {
   KesCSFrame refused = Request(18, {u"cmd.exe", u"", u"", u"AS_LOCAL_SYSTEM", u"", u"1", u"5", u"0", u"1", u"1", u"0"});
   AsPat(refused);
   EXPECT_EQ(refused.resultCode, 5u);
@@ -667,7 +667,7 @@ TEST_F(SystemHandlersTest, RunProgramGoesToTheHelperOfItsModeThenRunsLocally) {
   }
 }
 
-TEST_F(SystemHandlersTest, GroupPolicyAndPrinterConnectionsChooseTheirRoutes) {
+TEST_F(SoftwarePowerHandlersTest, GroupPolicyAndPrinterConnectionsChooseTheirRoutes) {
   KesCSFrame all = Request(151);
   all.AddDataUInt(1, u"UsrSide");
   all.AddDataUInt(1, u"Wait");
@@ -732,7 +732,7 @@ KesCSFrame PowerRequest(std::int32_t type, std::int64_t schl = 0, bool force = f
   return frame;
 }
 
-TEST_F(SystemHandlersTest, PowerAnswersMergeByRank) {
+TEST_F(SoftwarePowerHandlersTest, PowerAnswersMergeByRank) {
   const auto merged = [](std::vector<std::uint32_t> answers) {
     KesCSFrame frame;
     for (auto a : answers) frame.AddDataUInt(a);
@@ -748,7 +748,7 @@ TEST_F(SystemHandlersTest, PowerAnswersMergeByRank) {
   EXPECT_EQ(PowerActions::PowerAnswerRank(0), 0);
 }
 
-TEST_F(SystemHandlersTest, PowerActionsRouteAndRememberTheLastType) {
+TEST_F(SoftwarePowerHandlersTest, PowerActionsRouteAndRememberTheLastType) {
   LocalAgent ws(u"WS01");
   TokenPtr wsAdmin;
   ASSERT_EQ(kes::accounts::logonUser(ws.computer, u"Administrator", u".", u"Admin#WS01", LOGON32_LOGON_NETWORK, wsAdmin),
@@ -832,7 +832,7 @@ TEST_F(SystemHandlersTest, PowerActionsRouteAndRememberTheLastType) {
   EXPECT_FALSE(ws.helpers.routed.back().allSessions);
 }
 
-TEST_F(SystemHandlersTest, LogOffEveryoneTakesTheDisconnectedFirst) {
+TEST_F(SoftwarePowerHandlersTest, LogOffEveryoneTakesTheDisconnectedFirst) {
   LocalAgent srv(u"SRV01");
   TokenPtr srvAdmin;
   ASSERT_EQ(kes::accounts::logonUser(srv.computer, u"Administrator", u".", u"Admin#SRV01", LOGON32_LOGON_NETWORK,
@@ -851,7 +851,7 @@ TEST_F(SystemHandlersTest, LogOffEveryoneTakesTheDisconnectedFirst) {
   EXPECT_EQ(srv.handlers->Power().LastImmediateType(), 12);
 }
 
-TEST_F(SystemHandlersTest, PlannedActionsAreStoredReportedAndCancelled) {
+TEST_F(SoftwarePowerHandlersTest, PlannedActionsAreStoredReportedAndCancelled) {
   KesCSFrame report = PowerRequest(7);
   AsAdmin(report);
   EXPECT_EQ(report.resultCode, 0u);
@@ -899,7 +899,7 @@ TEST_F(SystemHandlersTest, PlannedActionsAreStoredReportedAndCancelled) {
 
 // ---- Scheduled events ----
 
-TEST_F(SystemHandlersTest, PopupsWaitForTheConsoleAndPlansRunWhenDue) {
+TEST_F(SoftwarePowerHandlersTest, PopupsWaitForTheConsoleAndPlansRunWhenDue) {
   kes::sessions::Sessions sessions;
   ASSERT_EQ(kes::sessions::Sessions::open(u"PC01", sessions), 0u);
   ASSERT_EQ(sessions.endAll(), 0u);

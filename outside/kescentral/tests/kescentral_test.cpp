@@ -112,10 +112,13 @@ TEST_F(KesCentralLightTest, SettingsFromTheCatalogueAndTheUsersKey) {
   EXPECT_EQ(central_.GetSettingInt(601, nullptr), 3);
   EXPECT_EQ(central_.GetSettingString(602, nullptr), QStringLiteral("Inventory"));
 
+  // Every catalogue row is known, the keyless audit mask included; other numbers are not.
+  EXPECT_EQ(central_.GetSettingInt(200, nullptr), 1);
+  EXPECT_EQ(central_.GetSettingString(38, nullptr), QStringLiteral("1"));
   SETTING_VALUE_TYPE source = SOURCE_SPECIFIED;
-  EXPECT_EQ(central_.GetSettingInt(200, &source), -1);
+  EXPECT_EQ(central_.GetSettingInt(999, &source), -1);
   EXPECT_EQ(source, SOURCE_DEFAULT);
-  EXPECT_EQ(central_.GetSettingString(200, nullptr), QString());
+  EXPECT_EQ(central_.GetSettingString(999, nullptr), QString());
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+#include "agent/central/client.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "agent/central/servicelog.h"
+#include "core/trace.h"
+#include "platform/text/format.h"
+#include "platform/win32/errors.h"
+#include "transport/address.h"
+
+namespace kes::agent::central {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr DWORD kConnectionRefused = 10061;           // WSAECONNREFUSED
+constexpr DWORD kConnectionRefusedWin32 = 1229;       // ERROR_CONNECTION_REFUSED
+// A server that asks for a refresh of 0 s would have the agent ask it without pause.
+constexpr std::uint64_t kShortestPollMs = 1000;
+
+DWORD CodeOf(const retcode& rc) {
+  const auto code = static_cast<DWORD>(rc.GetCode());
+  return rc.GetKind() == RCK_HRESULT ? code & 0xFFFF : code;
+}
+
+}  // namespace
+
+KCentral_ComClient::KCentral_ComClient(machine::Machine computer, CUniversalSettings& settings, ClientOptions options)
+    : computer_(std::move(computer)), settings_(settings), options_(std::move(options)) {
+  if (!options_.locate) {
+    ownResolver_ = std::make_unique<NetworkSrvResolver>();
+    options_.locate = [this](std::vector<KESCENTRAL_SERVERINFO>& list) {
+      KCentral_ServiceLocator locator(computer_, *ownResolver_);
+      return locator.ResolveCentralServerName(list);
+    };
+  }
+  if (options_.startMonitor) StartMonitor();
+}
+
+KCentral_ComClient::~KCentral_ComClient() { StopMonitor(); }
+
+void KCentral_ComClient::StartMonitor() {
+  std::lock_guard hold(monitorLock_);
+  stop_.set();
+  if (monitor_.joinable()) monitor_.join();
+  stop_.reset();
+  monitor_ = std::thread([this] { MonitorThread(); });
+}
+
+void KCentral_ComClient::StopMonitor() {
+  std::lock_guard hold(monitorLock_);
+  stop_.set();
+  if (monitor_.joinable()) monitor_.join();
+}
+
+void KCentral_ComClient::MonitorThread() {
+  // Below normal: settings polls give way to the requests the agent serves.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 1);
+  for (;;) {
+    RefreshServerList();
+    CheckSettingsChange();
+    initialized_.set();
+    const DWORD wait = options_.pollOverrideMs ? options_.pollOverrideMs : pollMs_.load();
+    if (stop_.wait(wait) != WAIT_TIMEOUT) break;
+  }
+}
+
+void KCentral_ComClient::SetChangeCallback(ChangeCallback callback, DWORD user) {
+  std::lock_guard hold(currentLock_);
+  callback_ = std::move(callback);
+  callbackUser_ = user;
+}
+
+void KCentral_ComClient::NotifyChange(DWORD code) {
+  ChangeCallback callback;
+  DWORD user = 0;
+  {
+    std::lock_guard hold(currentLock_);
+    callback = callback_;
+    user = callbackUser_;
+  }
+  if (callback) callback(code, user);
+}
+
+KESCENTRAL_SERVERINFO KCentral_ComClient::CurrentServer() const {
+  std::lock_guard hold(currentLock_);
+  return current_;
+}
+
+std::vector<KESCENTRAL_SERVERINFO> KCentral_ComClient::Servers() const {
+  std::lock_guard hold(listLock_);
+  return servers_;
+}
+
+const CentralIdentity& KCentral_ComClient::Identity() {
+  std::call_once(identityOnce_, [this] { identity_ = CollectCentralIdentity(computer_); });
+  return identity_;
+}
+
+void KCentral_ComClient::RefreshServerList() {
+  const bool was = active_.load();
+  std::unique_lock hold(listLock_, std::defer_lock);
+  if (!hold.try_lock_for(milliseconds(options_.listLockMs))) return;
+  std::vector<KESCENTRAL_SERVERINFO> list;
+  options_.locate(list);
+  servers_ = std::move(list);
+  active_.store(!servers_.empty());
+  hold.unlock();
+  if (was != active_.load()) NotifyChange(kChangeSettings);
+}
+
+bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
+  std::vector<KESCENTRAL_SERVERINFO> servers;
+  {
+    // The list is copied, not held, while the servers are tried; a pass that cannot take it is skipped.
+    std::unique_lock hold(listLock_, std::defer_lock);
+    if (!hold.try_lock_for(milliseconds(options_.listLockMs))) return false;
+    servers = servers_;
+  }
+  DWORD error = ERROR_SUCCESS;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    const KESCENTRAL_SERVERINFO& server = servers[i];
+    error = ConnectOne(server.host, server.port, exchange);
+    if (error == ERROR_SUCCESS) {
+      {
+        std::lock_guard hold(currentLock_);
+        current_ = server;
+      }
+      SetLastError(ERROR_SUCCESS);
+      return true;
+    }
+    const bool more = i + 1 < servers.size();
+    ReportServiceEvent(
+        computer_, more ? eventlog::EVENTLOG_INFORMATION_TYPE : eventlog::EVENTLOG_WARNING_TYPE, true,
+        text::formatW(more ? u"Failed to connect to Kestrava Central Server %s on port %u.\n%s\nNext available server "
+                             u"will be used."
+                           : u"Failed to connect to Kestrava Central Server %s on port %u.\n%s\nCentral "
+                             u"Infrastructure cannot be used.",
+                      server.host.c_str(), server.port, GetSystemErrorText(error).c_str()));
+  }
+  SetLastError(error);
+  return false;
+}
+
+DWORD KCentral_ComClient::ConnectOne(const std::u16string& host, DWORD port, Exchange& exchange) {
+  std::unique_lock hold(connectionLock_, std::defer_lock);
+  if (!hold.try_lock_for(milliseconds(options_.connectionLockMs))) return ERROR_TIMEOUT;
+  if (const DWORD error = KesSocket2::GetStartupError()) return error;
+  auto socket = std::make_unique<KesSocket2>(0);
+  socket->SetMaxMessage(options_.maxReply);
+  NetworkCom::ONetConnector target;
+  target.SetAddress(host.c_str());
+  target.SetInt32("napn", static_cast<std::int32_t>(port));
+  const retcode connected = socket->Connect(target, 1, options_.receiveTimeoutMs);
+  if (!connected.IsSuccess()) {
+    const DWORD error = CodeOf(connected);
+    return error == kConnectionRefused ? kConnectionRefusedWin32 : (error ? error : ERROR_NOT_CONNECTED);
+  }
+  exchange.hold = std::move(hold);
+  exchange.socket = std::move(socket);
+  return ERROR_SUCCESS;
+}
+
+DWORD KCentral_ComClient::SendFrame(Exchange& exchange, KesCSFrame_Base& frame) {
+  if (!exchange.Open()) return ERROR_NOT_CONNECTED;
+  const std::vector<std::uint8_t> wire = frame.ToWire();
+  return exchange.socket->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0);
+}
+
+DWORD ReadCentralReply(KesSocket2& socket, KesCSFrame_Base& frame, int timeoutMs) {
+  frame.Reset();
+  if (!socket.IsOpen()) return ERROR_NOT_CONNECTED;
+  std::vector<std::uint8_t> payload;
+  // Each wait has its limit, and so has the whole reply: a server trickling bytes cannot hold the pass.
+  if (const DWORD error = socket.ReadMsg(payload, timeoutMs, nullptr, DeadlineIn(timeoutMs < 0 ? -1 : 2 * timeoutMs)))
+    return error;
+  if (!payload.empty() && !frame.FromWire(payload.data(), payload.size())) return ERROR_INVALID_DATA;
+  if (frame.ID == kReplyUnknownRequest) {
+    frame.frameType = 1;
+    frame.resultCode = kUnknownRequestResult;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD KCentral_ComClient::ReceiveFrame(Exchange& exchange, KesCSFrame_Base& frame) {
+  if (!exchange.Open()) {
+    frame.Reset();
+    return ERROR_NOT_CONNECTED;
+  }
+  return ReadCentralReply(*exchange.socket, frame, options_.receiveTimeoutMs);
+}
+
+void KCentral_ComClient::Disconnect(Exchange& exchange) {
+  if (exchange.socket) exchange.socket->Close();
+  exchange.socket.reset();
+  if (exchange.hold.owns_lock()) exchange.hold.unlock();
+}
+
+bool KCentral_ComClient::CheckSettingsChange() {
+  if (!IsActive()) return false;
+  const DWORD before = LastError();
+  if (settings_.Version() == 0) {
+    if (ReloadUniversalSettings(nullptr)) {
+      NotifyChange(kChangeSettings);
+      return true;
+    }
+    if (LastError() != before) NotifyChange(kChangeFailing);
+    return false;
+  }
+  Exchange exchange;
+  if (!ConnectToServer(exchange)) {
+    if (LastError() != before) NotifyChange(kChangeFailing);
+    return false;
+  }
+  CentralDataFrame request(&Identity());
+  request.ID = kRequestVersionCheck;
+  request.AddDataUInt(settings_.Version());
+  KesCSFrame reply;
+  if (SendFrame(exchange, request) != ERROR_SUCCESS || ReceiveFrame(exchange, reply) != ERROR_SUCCESS) {
+    Disconnect(exchange);
+    return false;
+  }
+  Disconnect(exchange);
+  if ((reply.resultCode & 0xFFFF) != 0) {
+    const std::u16string text = reply.Items().empty() ? std::u16string() : reply.GetDataString(0);
+    if (!ReloadUniversalSettings(&text)) return false;
+    NotifyChange(kChangeSettings);
+    return true;
+  }
+  if (before == ERROR_SUCCESS) return false;
+  // The previous pass failed and this one did not.
+  NotifyChange(kChangeSettings);
+  return true;
+}
+
+bool KCentral_ComClient::Download(std::u16string& text) {
+  Exchange exchange;
+  if (!ConnectToServer(exchange)) return false;
+  CentralDataFrame request(&Identity());
+  request.ID = kRequestSettings;
+  KesCSFrame reply;
+  DWORD error = SendFrame(exchange, request);
+  if (error == ERROR_SUCCESS) error = ReceiveFrame(exchange, reply);
+  Disconnect(exchange);
+  if (error == ERROR_SUCCESS && !reply.Items().empty() && reply.ID != kReplyUnknownRequest) {
+    text = reply.GetDataString(0);
+    TraceLogIfEnabled(u"KCentral_ComClient::ReloadUniversalSettings CMD_SETTING_GETSET success");
+    return true;
+  }
+  // A reply without the text says why in its result, else it is no settings reply.
+  if (error == ERROR_SUCCESS) error = (reply.resultCode & 0xFFFF) ? reply.resultCode & 0xFFFF : ERROR_INVALID_DATA;
+  SetLastError(error);
+  return false;
+}
+
+bool KCentral_ComClient::ReloadUniversalSettings(const std::u16string* text) {
+  std::u16string body;
+  if (text)
+    body = *text;
+  else
+    Download(body);
+  if (!body.empty()) {
+    if (settings_.DeSerializeValues(body)) {
+      const std::uint64_t ms = std::max<std::uint64_t>(std::uint64_t(settings_.RefreshSeconds()) * 1000, kShortestPollMs);
+      pollMs_.store(static_cast<DWORD>(std::min<std::uint64_t>(ms, INFINITE - 1)));
+      settings_.SetLockedMode(false);
+      return true;
+    }
+    TraceLogIfEnabled(u"KCentral_ComClient::ReloadUniversalSettings CUniversalSettings::DeSerializeValues failed");
+    SetLastError(ERROR_INVALID_DATA);
+  }
+  if (settings_.Version() == 0) {
+    TraceLogIfEnabled(u"KCentral_ComClient::ReloadUniversalSettings Enabling Secured Locked Mode");
+    settings_.SetLockedMode(true);
+  }
+  return false;
+}
+
+bool KCentral_ComClient::RegisterAuditEvent(unsigned kind, WORD code, std::u16string_view data) {
+  if (!IsActive()) return false;
+  const DWORD before = LastError();
+  Exchange exchange;
+  if (ConnectToServer(exchange)) {
+    CentralDataFrame frame(&Identity());
+    frame.ID = kRequestAuditEvent;
+    frame.AddDataUInt(kind);
+    frame.AddDataUInt(code);
+    frame.AddDataString(data);
+    const DWORD error = SendFrame(exchange, frame);
+    Disconnect(exchange);
+    return error == ERROR_SUCCESS;
+  }
+  ReportServiceEvent(computer_, eventlog::EVENTLOG_ERROR_TYPE, true,
+                     text::formatW(u"Failed to send an Audit Event Registration to the Kestrava Central Server: %s. %s",
+                                   CurrentServer().host.c_str(), GetSystemErrorText(LastError()).c_str()));
+  if (LastError() != before) NotifyChange(kChangeFailing);
+  return false;
+}
+
+bool KCentral_ComClient::GetCentralSettingValue(KES_SETTING_UID id, SETTING_VALUE_TYPE* source,
+                                                std::u16string* value) const {
+  return settings_.GetCentralValue(id, source, value);
+}
+
+}  // namespace kes::agent::central

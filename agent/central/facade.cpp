@@ -1,0 +1,174 @@
+#include "agent/central/facade.h"
+
+#include <cstdlib>
+
+#include "platform/registry/environment.h"
+#include "platform/registry/registry.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+
+namespace kes::agent::central {
+
+namespace {
+
+constexpr DWORD kAuditSettingsWaitMs = 10000;
+// The session log's file: a text row that names a path.
+constexpr KES_SETTING_UID kSessionLogPathSetting = 32;
+
+bool ExpandsVariables(KES_SETTING_UID id) {
+  const UNIVERSAL_SETTING* row = FindSettingDefinition(id);
+  return id == kSessionLogPathSetting || (row && row->kind == SETTING_KIND_PATH);
+}
+
+std::u16string ProcessVariable(std::u16string_view name) {
+  const char* value = std::getenv(text::toUtf8(name).c_str());
+  return value ? text::toUtf16(value) : std::u16string();
+}
+
+}  // namespace
+
+KesCentral::KesCentral(machine::Machine computer, ClientOptions options)
+    : computer_(computer), options_(std::move(options)), settings_(std::move(computer)) {}
+
+KesCentral::~KesCentral() { Shutdown(); }
+
+KesCentral& KesCentral::Instance() {
+  static KesCentral* instance = [] {
+    machine::Machine computer;
+    machine::Machine::open({}, computer);
+    return new KesCentral(computer);
+  }();
+  return *instance;
+}
+
+void KesCentral::CreateComClient() {
+  std::call_once(created_, [this] {
+    registry::Registry reg;
+    registry::Key key;
+    if (registry::Registry::open(reg, computer_.name()) == ERROR_SUCCESS &&
+        reg.openKey(registry::Hive::LocalMachine, kPreferencesKey, KEY_READ, key) == ERROR_SUCCESS) {
+      const DWORD start = key.readDword(u"ephemeralPortStart", 0);
+      const DWORD range = key.readDword(u"ephemeralPortRange", 0);
+      if (start > 0 && range > 0)
+        KesSocket2::SetEphemeralPortRange(static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(range));
+    }
+    client_ = std::make_unique<KCentral_ComClient>(computer_, settings_, options_);
+    clientPointer_.store(client_.get());
+  });
+}
+
+KCentral_ComClient* KesCentral::Client() { return clientPointer_.load(); }
+
+bool KesCentral::IsActive() {
+  CreateComClient();
+  return Client()->IsActive();
+}
+
+void KesCentral::SetChangeCallback(ChangeCallback callback, DWORD user) {
+  CreateComClient();
+  Client()->SetChangeCallback(std::move(callback), user);
+}
+
+void KesCentral::Shutdown() {
+  if (KCentral_ComClient* client = Client()) client->StopMonitor();
+}
+
+BOOL KesCentral::WaitForInitialization(DWORD milliseconds) {
+  CreateComClient();
+  return Client()->WaitInitialized(milliseconds) ? 1 : 0;
+}
+
+int KesCentral::GetSettingInt(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) {
+  CreateComClient();
+  SETTING_VALUE_TYPE from = SOURCE_DEFAULT;
+  std::u16string central;
+  if (Client()->IsActive() && settings_.GetCentralValue(id, &from, &central) &&
+      (from == SOURCE_SPECIFIED || from == SOURCE_LOCKED)) {
+    if (source) *source = from;
+    return static_cast<int>(DecimalField(central));
+  }
+  bool fromPolicy = false;
+  const int value = settings_.ReadPolicySettingInt(&fromPolicy, id);
+  if (source) *source = fromPolicy ? SOURCE_GPO : SOURCE_DEFAULT;
+  return value;
+}
+
+std::u16string KesCentral::GetSettingText(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) {
+  CreateComClient();
+  SETTING_VALUE_TYPE from = SOURCE_DEFAULT;
+  std::u16string value;
+  if (!(Client()->IsActive() && settings_.GetCentralValue(id, &from, &value) &&
+        (from == SOURCE_SPECIFIED || from == SOURCE_LOCKED))) {
+    bool fromPolicy = false;
+    value = settings_.ReadPolicySettingString(id, &fromPolicy);
+    from = fromPolicy ? SOURCE_GPO : SOURCE_DEFAULT;
+  }
+  if (source) *source = from;
+  // Only paths hold variables; a password's "%" is its own.
+  return ExpandsVariables(id) ? ExpandPathVariables(value) : value;
+}
+
+QString KesCentral::GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) {
+  return QString::fromStdU16String(GetSettingText(id, source));
+}
+
+BOOL KesCentral::IsAuditEventEnabled(unsigned kind, BOOL waitForSettings) {
+  CreateComClient();
+  if (waitForSettings) Client()->WaitInitialized(kAuditSettingsWaitMs);
+  if ((settings_.ServerFlags() & kAuditEventsEnabled) == 0) return 0;
+  if (kind == kAllAuditEvents) return 1;
+  const auto mask = static_cast<unsigned>(settings_.GetSettingValueInt(kAuditMaskSetting, nullptr));
+  return (mask & kind) == kind ? 1 : 0;
+}
+
+void KesCentral::RegisterAuditEvent(unsigned kind, WORD code, std::u16string_view data) {
+  CreateComClient();
+  if (!Client()->IsActive() || !IsAuditEventEnabled(kind, 0)) return;
+  Client()->RegisterAuditEvent(kind, code, data);
+}
+
+std::u16string KesCentral::ExpandPathVariables(std::u16string_view text) {
+  std::u16string out;
+  for (;;) {
+    const std::size_t first = text.find(u'%');
+    const std::size_t second = first == std::u16string_view::npos ? first : text.find(u'%', first + 1);
+    if (second == std::u16string_view::npos) {
+      out.append(text);
+      return out;
+    }
+    const std::u16string_view name = text.substr(first + 1, second - first - 1);
+    std::u16string value = ProcessVariable(name);
+    if (value.empty()) value = GetPathVariableFallback(name);
+    out.append(text.substr(0, first));
+    out.append(value);
+    text.remove_prefix(second + 1);
+  }
+}
+
+std::u16string KesCentral::GetPathVariableFallback(std::u16string_view name) {
+  std::u16string_view trimmed = name;
+  while (!trimmed.empty() && trimmed.front() == u'%') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == u'%') trimmed.remove_suffix(1);
+  const std::u16string upper = text::toUpper(trimmed);
+  std::u16string drive = ProcessVariable(u"SystemDrive");
+  if (drive.empty()) drive = u"C:";
+  if (upper == u"APPDATA") {
+    const std::optional<std::u16string> folder = registry::environmentVariable(u"APPDATA");
+    if (folder && !folder->empty()) return *folder;
+    return drive + u"\\Documents and Settings\\All Users\\Application Data";
+  }
+  if (upper == u"ALLUSERSPROFILE") return drive + u"\\Documents and Settings\\All Users";
+  if (upper == u"TEMP") return drive + u"\\TEMP";
+  return std::u16string(name);
+}
+
+QString KesCentral::Folder(KES_SETTING_UID id, const QString& sub, DWORD* error) {
+  return MakeFolder(GetSettingString(id, nullptr), sub, error);
+}
+
+QString KesCentral::KesAppData_GetDataDir(const QString& sub, DWORD* error) { return Folder(14, sub, error); }
+QString KesCentral::KesAppData_GetDataDirShared(const QString& sub, DWORD* error) { return Folder(15, sub, error); }
+QString KesCentral::KesAppData_GetOutputDir(const QString& sub, DWORD* error) { return Folder(16, sub, error); }
+bool KesCentral::HasSharedLocation() { return !GetSettingText(15, nullptr).empty(); }
+
+}  // namespace kes::agent::central

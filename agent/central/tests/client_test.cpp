@@ -1,0 +1,362 @@
+// The central client against the stand-in central server in this process: finding a server that
+// answers, loading and reloading settings, the identity items, locked mode, audit events, and servers
+// that misbehave.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "agent/central/client.h"
+#include "agent/central/facade.h"
+#include "agent/central/servicelog.h"
+#include "collectors/accounts.h"
+#include "outside/centralserver/centralserver.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/tests/network_root.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+
+namespace kes::agent::central {
+namespace {
+
+using centralserver::Action;
+using centralserver::CentralServer;
+using centralserver::Script;
+using centralserver::ScriptStep;
+using std::chrono::milliseconds;
+
+constexpr char16_t kText7[] = u"7|1|600|2|41=22000|36=30|0";
+constexpr char16_t kText8[] = u"8|1|600|2|41=23000|36=40|0";
+
+class ClientTest : public kes::testing::NetworkRootTest {
+ protected:
+  void SetUp() override {
+    kes::testing::NetworkRootTest::SetUp();
+    ASSERT_EQ(machine::Machine::open(u"SRV01", computer_), ERROR_SUCCESS);
+  }
+
+  // A client of the servers given, without a monitor: the test runs the passes.
+  std::unique_ptr<KCentral_ComClient> Client(CUniversalSettings& store,
+                                             std::vector<KESCENTRAL_SERVERINFO> servers) {
+    ClientOptions options;
+    options.startMonitor = false;
+    options.locate = [servers](std::vector<KESCENTRAL_SERVERINFO>& list) {
+      list = servers;
+      return !list.empty();
+    };
+    auto client = std::make_unique<KCentral_ComClient>(computer_, store, options);
+    client->SetChangeCallback([this](DWORD code, DWORD user) {
+      EXPECT_EQ(user, 77u);
+      std::lock_guard hold(codesLock_);
+      codes_.push_back(code);
+    }, 77);
+    client->RefreshServerList();
+    return client;
+  }
+  static KESCENTRAL_SERVERINFO At(const CentralServer& server) { return {u"127.0.0.1", server.Port(), u""}; }
+
+  std::vector<DWORD> Codes() {
+    std::lock_guard hold(codesLock_);
+    std::vector<DWORD> out;
+    out.swap(codes_);
+    return out;
+  }
+  std::vector<eventlog::EventRecord> Events() {
+    std::vector<eventlog::EventRecord> out;
+    EXPECT_EQ(eventlog::EventLogReader(computer_).records(u"Application", out), ERROR_SUCCESS);
+    std::erase_if(out, [](const eventlog::EventRecord& r) { return r.eventId != kServiceEventId; });
+    return out;
+  }
+
+  kes::testing::ScopedEnv computerName_{"KESTRAVA_COMPUTERNAME", "SRV01"};
+  machine::Machine computer_;
+  std::mutex codesLock_;
+  std::vector<DWORD> codes_;
+};
+
+TEST_F(ClientTest, TheFirstServerRefusingTheSecondServes) {
+  CentralServer refusing, serving;
+  Script refuse;
+  refuse.refuse = true;
+  ASSERT_EQ(refusing.Start(0, u"", refuse), ERROR_SUCCESS);
+  ASSERT_EQ(serving.Start(0, kText7), ERROR_SUCCESS);
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {At(refusing), At(serving)});
+  EXPECT_TRUE(client->IsActive());
+  EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeSettings});  // it became active
+
+  EXPECT_TRUE(client->CheckSettingsChange());
+  EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeSettings});
+  EXPECT_EQ(store.Version(), 7u);
+  EXPECT_EQ(store.GetSettingValueInt(41, nullptr), 22000);
+  EXPECT_EQ(client->PollInterval(), 600000u);
+  EXPECT_EQ(client->CurrentServer(), At(serving));
+  EXPECT_EQ(client->LastError(), 0u);
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, eventlog::EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(events[0].category, kServiceEventCategory);
+  ASSERT_EQ(events[0].strings.size(), 1u);
+  const std::u16string expected =
+      text::formatW(u"Failed to connect to Kestrava Central Server 127.0.0.1 on port %u.\n%s\nNext available server "
+                    u"will be used.",
+                    unsigned(refusing.Port()), GetSystemErrorText(1229).c_str());
+  EXPECT_TRUE(events[0].strings[0].ends_with(u" #\t" + expected)) << text::toUtf8(events[0].strings[0]);
+
+  // Unchanged: nothing reloads; a new version reloads and calls back.
+  EXPECT_FALSE(client->CheckSettingsChange());
+  EXPECT_TRUE(Codes().empty());
+  serving.SetText(kText8);
+  EXPECT_TRUE(client->CheckSettingsChange());
+  EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeSettings});
+  EXPECT_EQ(store.GetSettingValueInt(41, nullptr), 23000);
+  EXPECT_EQ(serving.Served(kRequestSettings), 1u);
+  EXPECT_EQ(serving.Served(kRequestVersionCheck), 2u);
+}
+
+TEST_F(ClientTest, RequestsCarryTheComputersIdentity) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {At(server)});
+  ASSERT_TRUE(client->CheckSettingsChange());
+  std::u16string sid;
+  ASSERT_EQ(collectors::GetAccountSIDString(computer_, u"KESTRAVA\\SRV01$", sid), ERROR_SUCCESS);
+  EXPECT_EQ(sid, u"S-1-5-21-67305985-134678021-202050057-1130");
+  const CentralIdentity& identity = client->Identity();
+  const std::string expected = "request 12 C_SN=SRV01 C_DN=KESTRAVA C_SID=" + text::toUtf8(sid) +
+                               " C_VS=" + std::to_string(identity.version) + " C_ST=272 C_PD=3 C_PI=0 C_PV=8.5.4" +
+                               " C_OW=NT AUTHORITY\\SYSTEM C_SI=0";
+  ASSERT_FALSE(server.Log().empty());
+  EXPECT_EQ(server.Log()[0], expected);
+  EXPECT_NE(identity.version, 0u);
+  EXPECT_EQ(GetProcessProductCode(u"/opt/kes/bin/agentwright"), 5u);
+  EXPECT_EQ(GetProcessProductCode(u"/opt/kes/bin/KesTarmc.exe"), 2u);
+
+  // A computer whose account is found nowhere sends no identity.
+  machine::Machine pc01;
+  ASSERT_EQ(machine::Machine::open(u"PC01", pc01), ERROR_SUCCESS);
+  EXPECT_FALSE(CollectCentralIdentity(pc01).Valid());
+  CentralDataFrame frame(nullptr);
+  frame.ID = kRequestSettings;
+  const CentralIdentity none = CollectCentralIdentity(pc01);
+  CentralDataFrame anonymous(&none);
+  anonymous.ID = kRequestSettings;
+  EXPECT_EQ(anonymous.GetFrameText(), frame.GetFrameText());
+}
+
+TEST_F(ClientTest, AFailedPassThenAnUnchangedOneNotifiesOnce) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  const std::uint16_t port = server.Port();
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {At(server)});
+  ASSERT_TRUE(client->CheckSettingsChange());
+  Codes();
+  server.Stop();
+  EXPECT_FALSE(client->CheckSettingsChange());
+  EXPECT_EQ(client->LastError(), 1229u);
+  EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeFailing});
+  EXPECT_FALSE(client->CheckSettingsChange());  // the same error: no second notice
+  EXPECT_TRUE(Codes().empty());
+  EXPECT_EQ(store.GetSettingValueInt(41, nullptr), 22000);  // loaded settings stay
+  EXPECT_FALSE(store.LockedMode());
+
+  CentralServer again;
+  ASSERT_EQ(again.Start(port, kText7), ERROR_SUCCESS);
+  EXPECT_TRUE(client->CheckSettingsChange());
+  EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeSettings});
+  EXPECT_FALSE(client->CheckSettingsChange());
+  EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(ClientTest, ReloadsThatFailBeforeAnySettingsLockTheAgent) {
+  struct Case {
+    const char* what;
+    ScriptStep step;
+    DWORD error;
+  } cases[] = {
+      {"unknown request", {kRequestSettings, Action::UnknownId, u"", 0, 1}, 1736},
+      {"error code, no text", {kRequestSettings, Action::Code, u"", 0x80070005u, 1}, 5},
+      {"text that is no settings text", {kRequestSettings, Action::Text, u"1|2", 0, 1}, 13},
+      {"huge length", {kRequestSettings, Action::Length, u"", 0xFFFFFFFFu, 1}, 13},
+      {"bad compressed block", {kRequestSettings, Action::BadBlock, u"", 0, 1}, 87},
+      {"closed in mid-frame", {kRequestSettings, Action::CloseMidFrame, u"", 0, 1}, 2250},
+  };
+  for (const Case& c : cases) {
+    CentralServer server;
+    ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+    server.AddStep(c.step);
+    CUniversalSettings store(computer_);
+    auto client = Client(store, {At(server)});
+    EXPECT_FALSE(client->CheckSettingsChange()) << c.what;
+    EXPECT_EQ(client->LastError(), c.error) << c.what;
+    EXPECT_TRUE(store.LockedMode()) << c.what;
+    EXPECT_EQ(store.GetSettingValueInt(21, nullptr), 4) << c.what;
+    // The next pass finds the server answering: settings load and locked mode ends.
+    EXPECT_TRUE(client->CheckSettingsChange()) << c.what;
+    EXPECT_FALSE(store.LockedMode()) << c.what;
+    EXPECT_EQ(store.GetSettingValueInt(41, nullptr), 22000) << c.what;
+  }
+}
+
+TEST_F(ClientTest, ChangeNoticesThatFailKeepTheLoadedSettings) {
+  struct Case {
+    const char* what;
+    ScriptStep step;
+    bool loads;
+    int port;
+  } cases[] = {
+      {"bad compressed block", {kRequestVersionCheck, Action::BadBlock, u"", 0, 1}, false, 22000},
+      {"huge length", {kRequestVersionCheck, Action::Length, u"", 0xFFFFFFFFu, 1}, false, 22000},
+      {"closed in mid-frame", {kRequestVersionCheck, Action::CloseMidFrame, u"", 0, 1}, false, 22000},
+      {"changed without a text", {kRequestVersionCheck, Action::Code, u"", 1, 1}, false, 22000},
+      {"a text that does not parse", {kRequestVersionCheck, Action::Text, u"9|1", 0, 1}, false, 21158},
+      {"a count of 4294967295", {kRequestVersionCheck, Action::Text, u"9|1|600|4294967295|41=25000", 0, 1}, true,
+       25000},
+  };
+  for (const Case& c : cases) {
+    CentralServer server;
+    ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+    CUniversalSettings store(computer_);
+    auto client = Client(store, {At(server)});
+    ASSERT_TRUE(client->CheckSettingsChange()) << c.what;
+    server.AddStep(c.step);
+    EXPECT_EQ(client->CheckSettingsChange(), c.loads) << c.what;
+    EXPECT_EQ(store.GetSettingValueInt(41, nullptr), c.port) << c.what;
+    EXPECT_EQ(store.Version(), c.loads ? 9u : 7u) << c.what;
+    EXPECT_FALSE(store.LockedMode()) << c.what;
+  }
+}
+
+TEST_F(ClientTest, ASilentServerTimesOutAndFreesTheConnection) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  server.AddStep({kRequestSettings, Action::Silence, u"", 0, 1});
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {At(server)});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->CheckSettingsChange());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(client->LastError(), 1460u);
+  EXPECT_GE(took, milliseconds(1900));
+  EXPECT_LT(took, milliseconds(4500));
+  // The connection lock is free again: an audit event goes at once, and the next pass loads.
+  KCentral_ComClient::Exchange exchange;
+  EXPECT_EQ(client->ConnectOne(u"127.0.0.1", server.Port(), exchange), 0u);
+  client->Disconnect(exchange);
+  EXPECT_TRUE(client->CheckSettingsChange());
+}
+
+TEST_F(ClientTest, AuditEvents) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, u"7|2|600|1|200=3|0"), ERROR_SUCCESS);
+  ClientOptions options;
+  options.startMonitor = false;
+  options.locate = [&server](std::vector<KESCENTRAL_SERVERINFO>& list) {
+    list = {At(server)};
+    return true;
+  };
+  KesCentral facade(computer_, options);
+  facade.CreateComClient();
+  facade.Client()->RefreshServerList();
+  ASSERT_TRUE(facade.Client()->CheckSettingsChange());
+  facade.RegisterAuditEvent(1, 8, u"session|alice");
+  facade.RegisterAuditEvent(4, 8, u"masked out");
+  // No reply is read, so the server may log the event after the client is done.
+  for (int i = 0; i < 100 && server.Log().size() < 2; ++i) std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(server.Log().size(), 2u);
+  EXPECT_EQ(server.Served(kRequestAuditEvent), 1u);
+  EXPECT_TRUE(server.Log()[1].starts_with("audit 1 8 session|alice C_SN=SRV01 C_DN=KESTRAVA")) << server.Log()[1];
+
+  // Audit events off in the flags: nothing goes.
+  ASSERT_TRUE(facade.Settings().DeSerializeValues(u"8|1|600|1|200=3|0"));
+  facade.RegisterAuditEvent(1, 8, u"off");
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(server.Served(kRequestAuditEvent), 1u);
+
+  // No server reachable: an error event, false, nothing kept for later.
+  const std::uint16_t port = server.Port();
+  server.Stop();
+  EXPECT_FALSE(facade.Client()->RegisterAuditEvent(1, 8, u"lost"));
+  const auto events = Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, eventlog::EVENTLOG_ERROR_TYPE);
+  EXPECT_NE(events.back().strings[0].find(
+                u"Failed to send an Audit Event Registration to the Kestrava Central Server: 127.0.0.1. " +
+                GetSystemErrorText(1229)),
+            std::u16string::npos);
+  CentralServer again;
+  ASSERT_EQ(again.Start(port, u"8|2|600|0|0"), ERROR_SUCCESS);
+  EXPECT_TRUE(facade.Client()->CheckSettingsChange());
+  EXPECT_EQ(again.Served(kRequestAuditEvent), 0u);
+
+  // Not active: false at once, nothing reported.
+  CUniversalSettings store(computer_);
+  auto inactive = Client(store, {});
+  const std::size_t before = Events().size();
+  EXPECT_FALSE(inactive->RegisterAuditEvent(1, 8, u"x"));
+  EXPECT_EQ(Events().size(), before);
+}
+
+TEST_F(ClientTest, NoServerMeansNotActiveNoEventNotLocked) {
+  ClientOptions options;
+  options.locate = [](std::vector<KESCENTRAL_SERVERINFO>& list) {
+    list.clear();
+    return false;
+  };
+  KesCentral facade(computer_, options);
+  EXPECT_TRUE(facade.WaitForInitialization(5000));
+  EXPECT_FALSE(facade.IsActive());
+  EXPECT_FALSE(facade.Settings().LockedMode());
+  EXPECT_TRUE(Events().empty());
+  SETTING_VALUE_TYPE source = SOURCE_LOCKED;
+  EXPECT_EQ(facade.GetSettingInt(41, &source), 21158);
+  EXPECT_EQ(source, SOURCE_DEFAULT);
+}
+
+TEST_F(ClientTest, ReadersSeeOneTextAtATimeWhileTheMonitorReloads) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, u"1|1|600|2|41=1111|36=11|0"), ERROR_SUCCESS);
+  ClientOptions options;
+  options.pollOverrideMs = 10;
+  options.locate = [&server](std::vector<KESCENTRAL_SERVERINFO>& list) {
+    list = {At(server)};
+    return true;
+  };
+  KesCentral facade(computer_, options);
+  ASSERT_TRUE(facade.WaitForInitialization(5000));
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (int i = 0; !done; ++i) {
+      server.SetText(i % 2 ? u"1|1|600|2|41=1111|36=11|0" : u"2|1|600|2|41=2222|36=22|0");
+      std::this_thread::sleep_for(milliseconds(3));
+    }
+  });
+  std::atomic<int> torn{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t)
+    readers.emplace_back([&] {
+      while (!done) {
+        SETTING_VALUE_TYPE source = SOURCE_DEFAULT;
+        const int port = facade.GetSettingInt(41, &source);
+        const std::u16string count = facade.GetSettingText(36, nullptr);
+        if (!((port == 1111 || port == 2222) && source == SOURCE_SPECIFIED && (count == u"11" || count == u"22")))
+          ++torn;
+        ++reads;
+      }
+    });
+  const auto until = std::chrono::steady_clock::now() + milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until && server.Served(kRequestVersionCheck) < 40)
+    std::this_thread::sleep_for(milliseconds(20));
+  done = true;
+  for (auto& r : readers) r.join();
+  flipper.join();
+  facade.Shutdown();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_GE(server.Served(kRequestVersionCheck), 10u);
+}
+
+}  // namespace
+}  // namespace kes::agent::central

@@ -1,0 +1,134 @@
+// The facade: which source decides a setting, the expansion of path settings, and the audit switch.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "agent/central/facade.h"
+#include "agent/central/tests/central_fixture.h"
+
+namespace kes::agent::central {
+namespace {
+
+using kes::testing::ScopedEnv;
+
+class FacadeTest : public testing::CentralTest {
+ protected:
+  // A facade whose client has run no pass; `active` gives it one (unreachable) server.
+  std::unique_ptr<KesCentral> Facade(bool active) {
+    ClientOptions options;
+    options.startMonitor = false;
+    options.locate = [active](std::vector<KESCENTRAL_SERVERINFO>& list) {
+      if (active) list.push_back({u"127.0.0.1", 1, u""});
+      return active;
+    };
+    auto facade = std::make_unique<KesCentral>(computer_, options);
+    facade->CreateComClient();
+    facade->Client()->RefreshServerList();
+    return facade;
+  }
+};
+
+TEST_F(FacadeTest, TheSourceThatDecides) {
+  struct Case {
+    const char* what;
+    bool active;
+    const char16_t* text;  // null: none loaded
+    bool locked;
+    std::optional<DWORD> policy, product;
+    int value;
+    SETTING_VALUE_TYPE source;
+  } cases[] = {
+      {"secured central value", true, u"7|1|60|1|41=22000|0", false, 23000, 24000, 22000, SOURCE_SPECIFIED},
+      {"unsecured central value", true, u"7|0|60|1|41=22000|0", false, 23000, 24000, 23000, SOURCE_GPO},
+      {"secured text without it", true, u"7|1|60|1|44=0|0", false, 23000, 24000, 23000, SOURCE_GPO},
+      {"no server", false, u"7|1|60|1|41=22000|0", false, std::nullopt, 24000, 24000, SOURCE_DEFAULT},
+      {"locked mode", true, nullptr, true, 23000, 24000, 21158, SOURCE_LOCKED},
+      {"nothing anywhere", false, nullptr, false, std::nullopt, std::nullopt, 21158, SOURCE_DEFAULT},
+      {"only the central value", true, u"7|1|60|1|41=22000|0", false, std::nullopt, std::nullopt, 22000,
+       SOURCE_SPECIFIED},
+  };
+  for (const Case& c : cases) {
+    const registry::Key policy = Policy(u"KAGT"), product = Product(u"KAGT");
+    policy.deleteValue(u"communicationPort");
+    product.deleteValue(u"communicationPort");
+    if (c.policy) policy.setDword(u"communicationPort", *c.policy);
+    if (c.product) product.setDword(u"communicationPort", *c.product);
+    auto facade = Facade(c.active);
+    if (c.text) {
+      ASSERT_TRUE(facade->Settings().DeSerializeValues(c.text)) << c.what;
+    }
+    facade->Settings().SetLockedMode(c.locked);
+    SETTING_VALUE_TYPE source = SOURCE_LOCKED;
+    EXPECT_EQ(facade->GetSettingInt(41, &source), c.value) << c.what;
+    EXPECT_EQ(source, c.source) << c.what;
+    source = SOURCE_LOCKED;
+    EXPECT_EQ(facade->GetSettingText(41, &source), text::toUtf16(std::to_string(c.value))) << c.what;
+    EXPECT_EQ(source, c.source) << c.what;
+  }
+}
+
+TEST_F(FacadeTest, OnlyPathsAreExpanded) {
+  ScopedEnv noDrive("SystemDrive", std::nullopt);
+  {
+    ScopedEnv temp("TEMP", "D:\\Temp");
+    EXPECT_EQ(Facade(false)->GetSettingText(17, nullptr), u"D:\\Temp\\Kestrava");
+  }
+  {
+    ScopedEnv temp("TEMP", std::nullopt);
+    EXPECT_EQ(Facade(false)->GetSettingText(17, nullptr), u"C:\\TEMP\\Kestrava");
+    ScopedEnv drive("SystemDrive", "E:");
+    EXPECT_EQ(Facade(false)->GetSettingText(17, nullptr), u"E:\\TEMP\\Kestrava");
+  }
+  auto facade = Facade(true);
+  ASSERT_TRUE(facade->Settings().DeSerializeValues(
+      u"7|1|60|5|14=%NOSUCH%\\x|30=p%a%ss|32=%NOSUCH%\\log.txt|15=50%|104=%ALLUSERSPROFILE%\\Repo|0"));
+  EXPECT_EQ(facade->GetSettingText(14, nullptr), u"NOSUCH\\x");
+  EXPECT_EQ(facade->GetSettingText(30, nullptr), u"p%a%ss");  // a password keeps its "%"
+  EXPECT_EQ(facade->GetSettingText(32, nullptr), u"NOSUCH\\log.txt");
+  EXPECT_EQ(facade->GetSettingText(15, nullptr), u"50%");
+  EXPECT_EQ(facade->GetSettingText(104, nullptr), u"C:\\Documents and Settings\\All Users\\Repo");
+
+  struct Case {
+    const char16_t* text;
+    const char16_t* expanded;
+  } cases[] = {
+      {u"%NOSUCH%\\x", u"NOSUCH\\x"}, {u"%", u"%"},        {u"a%", u"a%"}, {u"a%b", u"a%b"},
+      {u"%%x", u"x"},                 {u"%TEMP%", u"C:\\TEMP"}, {u"x%NOSUCH%y%NOSUCH%z", u"xNOSUCHyNOSUCHz"},
+  };
+  ScopedEnv temp("TEMP", std::nullopt);
+  for (const Case& c : cases) EXPECT_EQ(KesCentral::ExpandPathVariables(c.text), c.expanded) << text::toUtf8(c.text);
+  EXPECT_EQ(KesCentral::GetPathVariableFallback(u"%allusersprofile%"), u"C:\\Documents and Settings\\All Users");
+}
+
+TEST_F(FacadeTest, AuditEventsFollowTheFlagsAndTheMask) {
+  struct Case {
+    const char16_t* text;
+    unsigned kind;
+    BOOL enabled;
+  } cases[] = {
+      {u"7|3|60|1|200=1|0", 3, 0},          {u"7|3|60|1|200=3|0", 3, 1},
+      {u"7|2|60|1|200=3|0", 1, 1},          {u"7|1|60|1|200=3|0", 1, 0},  // audit bit clear
+      {u"7|2|60|0|0", 1, 1},                {u"7|2|60|0|0", 2, 0},         // the default mask 1
+      {u"7|2|60|1|200=0|0", 0xFFFFFFFFu, 1}, {u"7|2|60|1|200=4294967295|0", 6, 1},
+  };
+  auto facade = Facade(true);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(facade->Settings().DeSerializeValues(c.text));
+    EXPECT_EQ(facade->IsAuditEventEnabled(c.kind, 0), c.enabled) << text::toUtf8(c.text) << " kind " << c.kind;
+  }
+}
+
+TEST_F(FacadeTest, FoldersFromTheSettings) {
+  ScopedEnv temp("TEMP", std::nullopt);
+  auto facade = Facade(false);
+  EXPECT_FALSE(facade->HasSharedLocation());
+  DWORD error = 0;
+  EXPECT_EQ(facade->KesAppData_GetDataDirShared(QStringLiteral("x"), &error), QString());
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(facade->KesAppData_GetOutputDir(QStringLiteral("Reports"), &error),
+            QStringLiteral("C:\\Documents and Settings\\All Users\\Application Data\\Kestrava\\Output\\Reports"));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+}  // namespace
+}  // namespace kes::agent::central

@@ -1,0 +1,417 @@
+#include "outside/centralserver/centralserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/frame.h"
+#include "platform/text/utf.h"
+
+namespace kes::centralserver {
+
+namespace {
+
+constexpr std::int32_t kVersionCheck = 10;
+constexpr std::int32_t kSettings = 12;
+constexpr std::int32_t kAuditEvent = 13;
+constexpr std::int32_t kUnknownRequest = 100;
+// How long a connection waits for a request, or for its client to go after a scripted silence.
+constexpr int kPatienceMs = 10000;
+
+const std::map<std::string_view, Action> kActions = {
+    {"text", Action::Text},         {"code", Action::Code},         {"id100", Action::UnknownId},
+    {"silence", Action::Silence},   {"close-mid", Action::CloseMidFrame}, {"length", Action::Length},
+    {"bad-block", Action::BadBlock},
+};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view NextWord(std::string_view& rest) {
+  rest = Trim(rest);
+  const std::size_t end = rest.find_first_of(" \t");
+  const std::string_view word = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : Trim(rest.substr(end));
+  return word;
+}
+
+bool ParseNumber(std::string_view text, std::uint64_t& out) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// The settings text's version: its first field's leading digits.
+std::uint32_t VersionOf(std::u16string_view text) {
+  std::uint64_t version = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    version = std::min<std::uint64_t>(version * 10 + (c - u'0'), 0xFFFFFFFFull);
+  }
+  return static_cast<std::uint32_t>(version);
+}
+
+}  // namespace
+
+bool ParseScript(std::string_view text, Script& out, std::string* message) {
+  out = Script();
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    if (message) *message = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    std::string_view rest = line;
+    const std::string_view first = NextWord(rest);
+    if (first == "refuse" && rest.empty()) {
+      out.refuse = true;
+      continue;
+    }
+    if (first == "text") {
+      out.hasText = true;
+      out.text = text::toUtf16(rest);
+      continue;
+    }
+    std::uint64_t request = 0;
+    if (!ParseNumber(first, request) || request > 0x7FFFFFFF) return fail("a request id, \"text\" or \"refuse\"");
+    const auto action = kActions.find(NextWord(rest));
+    if (action == kActions.end()) return fail("an unknown action");
+    ScriptStep step;
+    step.request = static_cast<std::int32_t>(request);
+    step.action = action->second;
+    // A final "xN" or "always" counts the answers.
+    const std::size_t last = rest.find_last_of(" \t");
+    const std::string_view tail = last == std::string_view::npos ? rest : rest.substr(last + 1);
+    std::uint64_t times = 0;
+    if (tail == "always") {
+      step.times = -1;
+      rest = last == std::string_view::npos ? std::string_view() : Trim(rest.substr(0, last));
+    } else if (tail.size() > 1 && tail[0] == 'x' && ParseNumber(tail.substr(1), times) && times > 0 &&
+               times < 1000000) {
+      step.times = static_cast<int>(times);
+      rest = last == std::string_view::npos ? std::string_view() : Trim(rest.substr(0, last));
+    }
+    std::uint64_t value = 0;
+    if ((step.action == Action::Code || step.action == Action::Length) &&
+        (!ParseNumber(rest, value) || value > 0xFFFFFFFFull))
+      return fail("a number from 0 to 4294967295");
+    if (step.action == Action::Text && rest.empty()) return fail("a settings text");
+    step.number = static_cast<std::uint32_t>(value);
+    step.argument = text::toUtf16(rest);
+    out.steps.push_back(std::move(step));
+  }
+  return true;
+}
+
+CentralServer::~CentralServer() { Stop(); }
+
+DWORD CentralServer::Start(std::uint16_t port, std::u16string text, Script script) {
+  {
+    std::lock_guard hold(lock_);
+    text_ = std::move(text);
+  }
+  const bool refuse = script.refuse;
+  Apply(std::move(script));
+  if (refuse) {
+    // Bound, never listening: every connection is refused while the port stays taken.
+    heldFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (heldFd_ < 0 || ::bind(heldFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(heldFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      const DWORD error = static_cast<DWORD>(errno);
+      if (heldFd_ >= 0) ::close(heldFd_);
+      heldFd_ = -1;
+      return error ? error : ERROR_GEN_FAILURE;
+    }
+    port_ = ntohs(address.sin_port);
+    return ERROR_SUCCESS;
+  }
+  NetworkCom::ONetConnector connector;
+  connector.SetBindChoice(2);
+  connector.SetListenPort(port);
+  connector.SetConnectionType(1);
+  if (const int error = listener_.Listen(connector)) return static_cast<DWORD>(error);
+  port_ = listener_.LocalPort();
+  stopping_ = false;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return ERROR_SUCCESS;
+}
+
+void CentralServer::Stop() {
+  stopping_ = true;
+  if (heldFd_ >= 0) {
+    ::close(heldFd_);
+    heldFd_ = -1;
+  }
+  listener_.Shutdown();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  listener_.Close();
+  std::vector<std::unique_ptr<Connection>> connections;
+  {
+    std::lock_guard hold(connectionsLock_);
+    for (agent::KesSocket2* socket : open_) socket->Shutdown();
+    connections.swap(connections_);
+  }
+  for (auto& connection : connections) connection->thread.join();
+}
+
+void CentralServer::WatchScript(std::filesystem::path file) {
+  {
+    std::lock_guard hold(lock_);
+    scriptFile_ = std::move(file);
+    scriptSize_ = static_cast<std::uintmax_t>(-1);
+  }
+  ReloadScriptIfChanged();
+}
+
+void CentralServer::ReloadScriptIfChanged() {
+  std::filesystem::path file;
+  {
+    std::lock_guard hold(lock_);
+    file = scriptFile_;
+  }
+  if (file.empty()) return;
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(file, ec);
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return;
+  {
+    std::lock_guard hold(lock_);
+    if (time == scriptTime_ && size == scriptSize_) return;
+    scriptTime_ = time;
+    scriptSize_ = size;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream body;
+  body << in.rdbuf();
+  Script script;
+  std::string message;
+  if (!ParseScript(body.str(), script, &message)) {
+    Record("script " + message);
+    return;
+  }
+  Apply(std::move(script));
+}
+
+void CentralServer::Apply(Script script) {
+  std::lock_guard hold(lock_);
+  if (script.hasText) text_ = std::move(script.text);
+  steps_ = std::move(script.steps);
+}
+
+void CentralServer::SetText(std::u16string text) {
+  std::lock_guard hold(lock_);
+  text_ = std::move(text);
+}
+
+std::u16string CentralServer::Text() const {
+  std::lock_guard hold(lock_);
+  return text_;
+}
+
+void CentralServer::AddStep(ScriptStep step) {
+  std::lock_guard hold(lock_);
+  steps_.push_back(std::move(step));
+}
+
+std::vector<std::string> CentralServer::Log() const {
+  std::lock_guard hold(lock_);
+  return log_;
+}
+
+void CentralServer::SetLogFile(std::filesystem::path file) {
+  std::lock_guard hold(lock_);
+  logFile_ = std::move(file);
+}
+
+std::size_t CentralServer::Served(std::int32_t request) const {
+  std::lock_guard hold(lock_);
+  const int index = request == kVersionCheck ? 0 : request == kSettings ? 1 : request == kAuditEvent ? 2 : -1;
+  return index < 0 ? 0 : served_[static_cast<std::size_t>(index)];
+}
+
+void CentralServer::Record(const std::string& line) {
+  std::lock_guard hold(lock_);
+  log_.push_back(line);
+  if (!logFile_.empty()) {
+    std::ofstream out(logFile_, std::ios::app);
+    out << line << '\n';
+  }
+}
+
+bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {
+  std::lock_guard hold(lock_);
+  for (auto it = steps_.begin(); it != steps_.end(); ++it) {
+    if (it->request != request) continue;
+    out = *it;
+    if (it->times > 0 && --it->times == 0) steps_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void CentralServer::AcceptLoop() {
+  while (!stopping_) {
+    std::unique_ptr<agent::KesSocket2> socket = listener_.Accept();
+    if (stopping_) return;
+    if (!socket) {
+      if (!listener_.IsOpen()) return;
+      continue;
+    }
+    std::lock_guard hold(connectionsLock_);
+    // Connections that ended are joined here, so a long run keeps no finished threads.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->done) {
+        (*it)->thread.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    open_.push_back(socket.get());
+    auto connection = std::make_unique<Connection>();
+    Connection* raw = connection.get();
+    connection->thread = std::thread([this, raw, s = std::move(socket)]() mutable {
+      Serve(std::move(s));
+      raw->done = true;
+    });
+    connections_.push_back(std::move(connection));
+  }
+}
+
+namespace {
+
+// Waits until the client goes (or the server stops).
+void WaitForClose(agent::KesSocket2& socket) {
+  std::uint8_t byte;
+  socket.ReadBytes(&byte, 1, 1, kPatienceMs);
+}
+
+std::string Utf8(std::u16string_view text) { return text::toUtf8(text); }
+
+}  // namespace
+
+void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket) {
+  ReloadScriptIfChanged();
+  std::vector<std::uint8_t> message;
+  if (socket->ReadMsg(message, kPatienceMs) == 0) {
+    agent::KesCSFrame request;
+    request.FromWire(message.data(), message.size());
+    std::string line = request.ID == kAuditEvent ? "audit" : "request " + std::to_string(request.ID);
+    if (request.ID == kAuditEvent) {
+      for (std::size_t i = 0; i < 3 && i < request.Items().size(); ++i) line += " " + Utf8(request.Items()[i].value);
+    }
+    for (const agent::CSFrameData& item : request.Items())
+      if (item.name.starts_with(u"C_")) line += " " + Utf8(item.name) + "=" + Utf8(item.value);
+    {
+      std::lock_guard hold(lock_);
+      if (request.ID == kVersionCheck) ++served_[0];
+      if (request.ID == kSettings) ++served_[1];
+      if (request.ID == kAuditEvent) ++served_[2];
+    }
+    Record(line);
+
+    agent::KesCSFrame reply;
+    reply.ID = request.ID;
+    reply.frameType = 1;
+    ScriptStep step;
+    const bool scripted = TakeStep(request.ID, step);
+    const std::u16string text = Text();
+    bool send = request.ID != kAuditEvent;
+    if (scripted) {
+      switch (step.action) {
+        case Action::Text:
+          if (request.ID == kVersionCheck) reply.resultCode = 1;
+          reply.AddDataString(step.argument);
+          send = true;
+          break;
+        case Action::Code:
+          reply.resultCode = step.number;
+          send = true;
+          break;
+        case Action::UnknownId:
+          reply.ID = kUnknownRequest;
+          reply.frameType = 0;
+          send = true;
+          break;
+        case Action::Silence:
+          WaitForClose(*socket);
+          send = false;
+          break;
+        case Action::CloseMidFrame: {
+          reply.AddDataString(text);
+          const std::vector<std::uint8_t> wire = reply.ToWire();
+          std::uint8_t prefix[4];
+          agent::StoreU32(prefix, static_cast<std::uint32_t>(wire.size()));
+          socket->SendBytes(prefix, 4, 0);
+          socket->SendBytes(wire.data(), static_cast<std::uint32_t>(wire.size() / 2), 0);
+          send = false;
+          break;
+        }
+        case Action::Length: {
+          std::uint8_t prefix[4];
+          agent::StoreU32(prefix, step.number);
+          socket->SendBytes(prefix, 4, 0);
+          WaitForClose(*socket);
+          send = false;
+          break;
+        }
+        case Action::BadBlock: {
+          // The compression marker, a stated length, and a tree too large to be one.
+          const std::uint8_t block[16] = {0x21, 0x00, 0x2A, 0x00, 0x40, 0, 0, 0, 0, 0xFF, 0xFF, 1, 2, 3, 4, 5};
+          std::uint8_t prefix[4];
+          agent::StoreU32(prefix, sizeof block);
+          socket->SendBytes(prefix, 4, 0);
+          socket->SendBytes(block, sizeof block, 0);
+          send = false;
+          break;
+        }
+      }
+    } else if (request.ID == kVersionCheck) {
+      const std::uint32_t asked = request.Items().empty() ? 0 : static_cast<std::uint32_t>(request.GetDataInt(0));
+      if (asked != VersionOf(text)) {
+        reply.resultCode = 1;
+        reply.AddDataString(text);
+      }
+    } else if (request.ID == kSettings) {
+      reply.AddDataString(text);
+    } else if (request.ID != kAuditEvent) {
+      reply.ID = kUnknownRequest;
+      reply.frameType = 0;
+    }
+    if (send) {
+      const std::vector<std::uint8_t> wire = reply.ToWire();
+      socket->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
+    }
+  }
+  std::lock_guard hold(connectionsLock_);
+  std::erase(open_, socket.get());
+  socket.reset();
+}
+
+}  // namespace kes::centralserver

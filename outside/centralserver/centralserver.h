@@ -1,0 +1,109 @@
+// The stand-in central server: serves the agent's central-server requests over KesSocket2 (10 version
+// check, 12 settings download, 13 audit event) from one settings text, with scripted misbehaviour for
+// tests, and logs the identity items and audit events it receives. `kescentralsrv` runs it as a program;
+// tests may also run it in their own process.
+//
+// Script (one directive a line; "#" starts a comment):
+//   text <settings text>          the text served from now on
+//   refuse                        the port is held but accepts nothing: connections are refused
+//   <request> <action> [arg] [xN|always]
+//                                 how the next request(s) of that id are answered, N times (default
+//                                 once) or always, before the default answer returns:
+//     text <settings text>        reply with that text as item 0 (request 10: as a change)
+//     code <n>                    reply with that result code and no items
+//     id100                       reply with frame id 100 and no items
+//     silence                     read the request, answer nothing
+//     close-mid                   send the reply's length and half of it, then close
+//     length <n>                  send the length n and nothing more
+//     bad-block                   send a compressed block that does not decode
+// Thread-safe: one thread accepts, one serves each connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/protocol/socket.h"
+
+namespace kes::centralserver {
+
+enum class Action { Text, Code, UnknownId, Silence, CloseMidFrame, Length, BadBlock };
+
+struct ScriptStep {
+  std::int32_t request = 0;
+  Action action = Action::Text;
+  std::u16string argument;
+  std::uint32_t number = 0;  // code and length
+  int times = 1;             // -1: always
+};
+
+struct Script {
+  bool refuse = false;
+  bool hasText = false;
+  std::u16string text;
+  std::vector<ScriptStep> steps;
+};
+
+// False, with the line's number and a message, for a malformed script.
+bool ParseScript(std::string_view text, Script& out, std::string* message = nullptr);
+
+class CentralServer {
+ public:
+  CentralServer() = default;
+  ~CentralServer();
+  CentralServer(const CentralServer&) = delete;
+  CentralServer& operator=(const CentralServer&) = delete;
+
+  // Listens on the loopback port (0: a free one) unless the script refuses: 0, or the sockets' code.
+  DWORD Start(std::uint16_t port, std::u16string text, Script script = {});
+  // A script file read again whenever it changes; its directives replace the current steps.
+  void WatchScript(std::filesystem::path file);
+  void Stop();
+  std::uint16_t Port() const { return port_; }
+
+  void SetText(std::u16string text);
+  std::u16string Text() const;
+  void AddStep(ScriptStep step);
+  // Every line logged so far: "request <id> C_SN=... C_SI=..." and "audit <kind> <code> <data>".
+  std::vector<std::string> Log() const;
+  // Lines go to this file as well (appended).
+  void SetLogFile(std::filesystem::path file);
+  std::size_t Served(std::int32_t request) const;
+
+ private:
+  void AcceptLoop();
+  void Serve(std::unique_ptr<agent::KesSocket2> socket);
+  bool TakeStep(std::int32_t request, ScriptStep& out);
+  void Record(const std::string& line);
+  void ReloadScriptIfChanged();
+  void Apply(Script script);
+
+  mutable std::mutex lock_;
+  std::u16string text_;
+  std::vector<ScriptStep> steps_;
+  std::vector<std::string> log_;
+  std::filesystem::path logFile_, scriptFile_;
+  std::filesystem::file_time_type scriptTime_{};
+  std::uintmax_t scriptSize_ = 0;
+  std::vector<std::size_t> served_ = std::vector<std::size_t>(3, 0);
+
+  agent::KesSocket2 listener_;
+  int heldFd_ = -1;  // a refusing server's bound port
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  struct Connection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::mutex connectionsLock_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<agent::KesSocket2*> open_;
+};
+
+}  // namespace kes::centralserver

@@ -1,0 +1,88 @@
+// kescentralsrv: the stand-in central server.
+//   kescentralsrv --port N --text SETTINGS [--script FILE] [--log FILE]
+// Serves the settings text on the loopback port N (0: a free one) until SIGTERM or SIGINT, answering as
+// the script says (outside/centralserver/centralserver.h; the file is read again when it changes), and
+// logs the identity items and audit events it receives to the log file and standard output. Prints
+// "listening <port>" once it is ready.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "outside/centralserver/centralserver.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: kescentralsrv --port N --text SETTINGS [--script FILE] [--log FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long port = -1;
+  std::string text, scriptFile, logFile;
+  bool haveText = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    if (option == "--port") {
+      char* end = nullptr;
+      port = std::strtol(value.c_str(), &end, 10);
+      if (!end || *end || port < 0 || port > 65535) return Usage();
+    } else if (option == "--text") {
+      text = value;
+      haveText = true;
+    } else if (option == "--script") {
+      scriptFile = value;
+    } else if (option == "--log") {
+      logFile = value;
+    } else {
+      return Usage();
+    }
+  }
+  if (port < 0 || !haveText) return Usage();
+
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  kes::centralserver::Script script;
+  if (!scriptFile.empty()) {
+    std::ifstream in(scriptFile, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "kescentralsrv: the script %s cannot be read\n", scriptFile.c_str());
+      return 1;
+    }
+    std::stringstream body;
+    body << in.rdbuf();
+    std::string message;
+    if (!kes::centralserver::ParseScript(body.str(), script, &message)) {
+      std::fprintf(stderr, "kescentralsrv: %s: %s\n", scriptFile.c_str(), message.c_str());
+      return 1;
+    }
+  }
+  kes::centralserver::CentralServer server;
+  if (!logFile.empty()) server.SetLogFile(logFile);
+  if (const DWORD error = server.Start(static_cast<std::uint16_t>(port), kes::text::toUtf16(text), script)) {
+    std::fprintf(stderr, "kescentralsrv: port %ld cannot be taken (%u)\n", port, static_cast<unsigned>(error));
+    return 1;
+  }
+  if (!scriptFile.empty()) server.WatchScript(scriptFile);
+  std::printf("listening %u\n", static_cast<unsigned>(server.Port()));
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stops, &signal);
+  server.Stop();
+  for (const std::string& line : server.Log()) std::printf("%s\n", line.c_str());
+  return 0;
+}
