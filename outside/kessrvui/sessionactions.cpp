@@ -1,5 +1,11 @@
 #include "outside/kessrvui/sessionactions.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "collectors/launch.h"
 #include "collectors/power.h"
 #include "collectors/registrypath.h"
@@ -55,6 +61,26 @@ void AddPrinterConnection(KesCSFrame_Base& frame, HelperContext& context) {
   AnswerW(frame, collectors::InstallPrinterConnection(context.computer, fields.substr(bar + 1)));
 }
 
+// The helpers of one computer's sessions look at its power state and act one at a time.
+class PowerLock {
+ public:
+  explicit PowerLock(const machine::Machine& computer) {
+    const std::filesystem::path file = computer.folder() / "run" / "kessrvui-power.lock";
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    fd_ = ::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~PowerLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PowerLock(const PowerLock&) = delete;
+  PowerLock& operator=(const PowerLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 std::int32_t ScriptedPowerState(const HelperContext& context) {
   DWORD value = 0;
   const std::u16string path = std::u16string(u"HKEY_LOCAL_MACHINE\\") + kPowerStateKey;
@@ -75,6 +101,7 @@ void PowerAction(KesCSFrame_Base& frame, HelperContext& context) {
     case collectors::kPowerSafeModeRestart:
     case collectors::kPowerHibernate: {
       // Every session's helper is told; the first carries the action out, the others find it under way.
+      const PowerLock held(context.computer);
       power::PowerRecord record;
       if (power::Power(context.computer).read(record) == 0 && record.state != power::PowerState::On) {
         Journal(context, "PowerActionUnderWay", {{u"type", Number(static_cast<DWORD>(type))}}, 0);

@@ -7,13 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "agent/host/testing/agent_harness.h"
 #include "agent/protocol/frame.h"
 #include "collectors/software.h"
 #include "platform/machine/journal.h"
+#include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
+#include "platform/power/power.h"
 #include "platform/registry/registry.h"
+#include "platform/sessions/sessions.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
@@ -147,6 +151,48 @@ TEST_F(SoftwarePowerAgentTest, HostileRequestsLeaveTheConnectionUsable) {
     ExpectUsable(again);
   }
   ExpectUsable(pat_);
+}
+
+TEST_F(SoftwarePowerAgentTest, PowerAndPopupsReachTheRealHelpers) {
+  // helpdesk in an RDP session beside pat at the console.
+  kes::accounts::TokenPtr token;
+  ASSERT_EQ(kes::accounts::logonUser(pc01_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token), 0u);
+  kes::sessions::LogonRequest logon;
+  logon.token = token;
+  logon.station = u"RDP-Tcp#0";
+  DWORD rdp = 0;
+  ASSERT_EQ(kes::sessions::Sessions(pc01_).logon(logon, rdp), 0u);
+
+  // A popup for the console's session is shown (journalled) by its helper.
+  KesCSFrame popup = Request(49, {u"Title", u"Body", u"x", u"1"});
+  popup.session = 1;
+  const std::int64_t seq = LastSeq();
+  EXPECT_EQ(Call(admin_, popup).resultCode, 0u);
+  bool shown = false;
+  for (const auto& e : Since(seq)) shown = shown || (e.facility == u"kessrvui" && e.op == u"Popup");
+  EXPECT_TRUE(shown);
+
+  // A shutdown reaches every session's helper without waiting; one carries it out. The shutdown ends the
+  // sessions, so the other helper may find it under way or be gone before it looks.
+  Services::KCoS::Operator::OPowerActionSettings settings;
+  settings.SetActType(1);
+  KesCSFrame shutdown = Request(43);
+  shutdown.AddDataObject(settings, u"inf");
+  EXPECT_EQ(Call(admin_, shutdown).resultCode, 0u);
+  int carried = 0, underWay = 0;
+  for (int i = 0; i < 200 && carried == 0; ++i) {
+    carried = underWay = 0;
+    for (const auto& e : Since(seq)) {
+      if (e.facility == u"kessrvui" && e.op == u"PowerActionUnderWay") ++underWay;
+      if (e.facility == u"power") ++carried;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kes::power::PowerRecord record;
+  ASSERT_EQ(kes::power::Power(pc01_).read(record), 0u);
+  EXPECT_EQ(record.state, kes::power::PowerState::Off);
+  EXPECT_GE(carried, 1);
+  EXPECT_LE(underWay, 1);
 }
 
 }  // namespace
