@@ -1,6 +1,10 @@
 #include "collectors/registrypath.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -77,17 +81,23 @@ DWORD ReadFileBytes(const std::filesystem::path& file, std::string& bytes) {
   return in.bad() ? ERROR_READ_FAULT : 0;
 }
 
-// Through a temporary beside it, so a failed write leaves the file whole.
+// Through a temporary of its own beside it, so a failed write leaves the file whole and no file of the
+// folder's (a user's "X.tmp") is replaced.
 DWORD ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush()) return ERROR_WRITE_FAULT;
+  std::string temporary = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return ERROR_WRITE_FAULT;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
   }
+  written = ::close(fd) == 0 && written;
   std::error_code ec;
-  std::filesystem::rename(temporary, file, ec);
-  if (!ec) return 0;
+  if (written) std::filesystem::rename(temporary, file, ec);
+  if (written && !ec) return 0;
   std::filesystem::remove(temporary, ec);
   return ERROR_WRITE_FAULT;
 }
