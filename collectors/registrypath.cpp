@@ -1,12 +1,17 @@
 #include "collectors/registrypath.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "collectors/accounts.h"
+#include "platform/accounts/access.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/journal.h"
@@ -76,17 +81,23 @@ DWORD ReadFileBytes(const std::filesystem::path& file, std::string& bytes) {
   return in.bad() ? ERROR_READ_FAULT : 0;
 }
 
-// Through a temporary beside it, so a failed write leaves the file whole.
+// Through a temporary of its own beside it, so a failed write leaves the file whole and no file of the
+// folder's (a user's "X.tmp") is replaced.
 DWORD ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush()) return ERROR_WRITE_FAULT;
+  std::string temporary = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return ERROR_WRITE_FAULT;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
   }
+  written = ::close(fd) == 0 && written;
   std::error_code ec;
-  std::filesystem::rename(temporary, file, ec);
-  if (!ec) return 0;
+  if (written) std::filesystem::rename(temporary, file, ec);
+  if (written && !ec) return 0;
   std::filesystem::remove(temporary, ec);
   return ERROR_WRITE_FAULT;
 }
@@ -265,6 +276,8 @@ DWORD MapCurrentUserInRegFile(const machine::Machine& computer, std::u16string_v
   std::u16string text;
   if (const DWORD rc = registry::decodeRegFile(bytes, text)) return rc;
   if (text.find(kCurrentUser) == std::u16string::npos) return 0;
+  std::u16string actor;
+  if (const DWORD rc = accounts::authorizeWrite(actor)) return rc;
   const std::u16string replacement = u"HKEY_USERS\\" + sid;
   for (std::size_t at = text.find(kCurrentUser); at != std::u16string::npos;
        at = text.find(kCurrentUser, at + replacement.size()))
@@ -280,7 +293,6 @@ DWORD ImportRegistryFile(const machine::Machine& computer, std::u16string_view f
   MapCurrentUserInRegFile(computer, file);
   registry::Registry store;
   if (const DWORD rc = computer.registry(store)) return rc;
-  const accounts::ScopedImpersonation asSelf(nullptr);
   const DWORD rc = store.importRegFile(local);
   if (rc == 0) computer.journal().record("registry", "RegImport", {{u"file", std::u16string(file)}}, rc);
   return rc;

@@ -49,9 +49,10 @@ DWORD RegReadDwordByPath(const machine::Machine& computer, std::u16string_view p
 // type and text (not expanded), each an ORegistryObject.
 DWORD ListRegistryKey(const machine::Machine& computer, std::u16string_view path, CoreObjects::ODataObjectList& list);
 // Rewrites a .reg file's HKEY_CURRENT_USER as HKEY_USERS\<SID of the session user>, as UTF-16 with a
-// byte-order mark; a file without that root is left as it is.
+// byte-order mark; a file without that root is left as it is. The rewrite needs a token that may change
+// the computer.
 DWORD MapCurrentUserInRegFile(const machine::Machine& computer, std::u16string_view file);
-// Imports a .reg file (a Windows path on the computer) as the context's own identity, all or nothing:
+// Imports a .reg file (a Windows path on the computer) as the calling thread's token, all or nothing:
 // its current-user keys go to the session user's hive. ERROR_FILE_NOT_FOUND for a missing file.
 DWORD ImportRegistryFile(const machine::Machine& computer, std::u16string_view file);
 

@@ -246,7 +246,8 @@ DWORD IsUserLoggedIn_Console(const machine::Machine& computer, bool& exists, boo
   for (const TS_SESSION_INFO& session : sessions) {
     if (!text::equalsNoCase(session.station, u"Console")) continue;
     exists = true;
-    interactive = IsSessionInteractive(computer, session.id);
+    // A console waiting at its logon screen has nobody to show anything to.
+    interactive = !session.user.empty() && IsSessionInteractive(computer, session.id);
     break;
   }
   return 0;

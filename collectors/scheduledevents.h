@@ -72,7 +72,7 @@ DWORD ScheduleShowPopup(const machine::Machine& computer, std::u16string_view te
 DWORD ScheduleShutdown(const machine::Machine& computer, const KESTIMESTAMP& time, std::int32_t actType,
                        std::u16string_view message, bool force, bool canAbort, bool reboot);
 
-// Whether a "Console" session exists and whether it can show programs.
+// Whether a "Console" session exists and whether it can show programs to a user logged on there.
 DWORD IsUserLoggedIn_Console(const machine::Machine& computer, bool& exists, bool& interactive);
 
 // What the pass hands on: the power request it builds (ID 43's "inf"), and the popup's texts in the

@@ -21,6 +21,7 @@
 #include "agent/host/service.h"
 #include "agent/operations/computerhandlers.h"
 #include "agent/operations/monitorhandlers.h"
+#include "agent/operations/systemhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "outside/kescentral/kescentrallight.h"
@@ -141,6 +142,13 @@ int main(int argc, char** argv) {
   HostSeams seams;
   seams.stopHelpers = [&helpers] { helpers.StopAllHelpers(); };
   host.SetSeams(seams);
+  // Software, firewall, updates, startup programs, registry, launch, power and scheduled events.
+  kes::agent::operations::SystemHandlerSeams systemSeams;
+  systemSeams.routes = kes::agent::operations::SessionRoutes(HelperForwarder(helpers), AllSessionsForwarder(helpers));
+  systemSeams.firewallSettings = [&host] { return host.FirewallSettings(); };
+  systemSeams.firewallState = &host.FirewallState();
+  kes::agent::operations::SystemHandlers systemHandlers(computer, std::move(systemSeams));
+  systemHandlers.Register(dispatcher);
   if (service)
     host.SetStatusSink([computer](const SERVICE_STATUS& status) {
       return kes::services::reportStatus(computer, kes::product::kAgentServiceName, status);

@@ -44,6 +44,8 @@ struct R : CommandRow {
   constexpr R atLeast(std::uint8_t n) const { R r = *this; r.count = Count::AtLeast; r.countValue = n; return r; }
   constexpr R raw() const { R r = *this; r.answer = AnswerForm::Raw; return r; }
   constexpr R w() const { R r = *this; r.answer = AnswerForm::Win32; return r; }
+  // A handler that may pass a helper's answer on: what it answered stays, else its code goes W.
+  constexpr R keepsHelperAnswer() const { R r = *this; r.answer = AnswerForm::Helper; return r; }
   constexpr R conn() const { R r = *this; r.takesConnection = true; return r; }
   constexpr R locked() const { R r = *this; r.requestLock = true; return r; }
 };
@@ -88,7 +90,7 @@ constexpr CommandRow kRows[] = {
     R(7, u"none", "ListStartupItems"),
     R(12, u"t0, i1, t2", "DeleteStartupItem").admin(W5),
     R(138, u"t0, i1, t2, i3", "SetStartupItemState").admin(W5),
-    R(18, u"t0 to t4 texts, i5 to i10 integers", "RunProgram").admin(RAW5),
+    R(18, u"t0 to t4 texts, i5 to i10 integers", "RunProgram").admin(RAW5).keepsHelperAnswer(),
     R(23, u"t0 registry file, i1 delete afterwards", "ImportRegistryFile").imp().admin(W5),
     // Registry, environment and files.
     R(19, u"t0 key path, t1 value name, i2 value type, b3 value data", "SetRegistryValue").imp(),
@@ -156,7 +158,7 @@ constexpr CommandRow kRows[] = {
     R(44, u"i0 session", "ResetSession").admin(W5),
     R(42, u"i0", "SendSecureAttention").admin(W5, Access::AdminWhenFirstItemSet),
     R(43, u"object \"inf\"", "PowerAction").admin(RAW5).raw(),
-    R(49, u"t0, t1, t2, i3", "MessageToConsoleUser"),
+    R(49, u"t0, t1, t2, i3", "MessageToConsoleUser").keepsHelperAnswer(),
     R(61, u"none", "GetLoginHistory").raw(),
     R(62, u"none", "GetRemoteControlHistory").raw(),
     R(139, u"object \"evt\"", "RecordRemoteControlEvent").admin(W5),
@@ -164,9 +166,9 @@ constexpr CommandRow kRows[] = {
     R(150, u"t0, i1", "RestartRemoteControlServer").admin(RAW5).raw(),
     R(51, u"none", "GetRemoteControlVersions").raw(),
     R(101, u"\"authMode\", \"account\", \"pwd\", \"userFocus\"", "RemoteConsole").raw().conn(),
-    R(151, u"\"UsrSide\", \"Wait\", \"MacSide\", \"Force\"", "RefreshGroupPolicy"),
+    R(151, u"\"UsrSide\", \"Wait\", \"MacSide\", \"Force\"", "RefreshGroupPolicy").keepsHelperAnswer(),
     R(152, u"\"query\", \"set\", \"preventOnce\", object \"inf\"", "AutomaticLogon").admin(W5, Access::AdminUnlessQuery),
-    R(33, u"t0 two fields separated by \"|\", i1", "AddPrinterConnection").admin(RAW5),
+    R(33, u"t0 two fields separated by \"|\", i1", "AddPrinterConnection").admin(RAW5).keepsHelperAnswer(),
     R(56, u"as the helper defines", "SetSpoolerRemotePolicy").inHelper(User).admin(W5),
     R(17, u"none", "NotAvailable17").own().raw(),
     R(48, u"as the helper defines", "").inHelper(User, 30000, true).conn(),

@@ -4,10 +4,9 @@
 
 namespace kes::agent::host {
 
-void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy& proxy,
-                          const machine::Machine& computer) {
+AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
   using Context = AgentDispatcher::Context;
-  dispatcher.SetHelperForwarder([&proxy](KesCSFrame& frame, Context& context, const CommandRow& row) {
+  return [&proxy](KesCSFrame& frame, Context& context, const CommandRow& row) {
     const DWORD limit = row.helperLimitMs == kNoLimit ? kWaitForever : row.helperLimitMs;
     CTalkServerConnection* connection = row.helperConnection ? context.connection.get() : nullptr;
     proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit);
@@ -17,10 +16,20 @@ void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy
     connection->Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
     connection->Release();
     context.handedOver = true;
-  });
-  dispatcher.SetAllSessionsForwarder([&proxy](KesCSFrame& frame, Context&, const CommandRow& row) {
+  };
+}
+
+AgentDispatcher::Forwarder AllSessionsForwarder(helpers::KesServerUIProxy& proxy) {
+  return [&proxy](KesCSFrame& frame, AgentDispatcher::Context&, const CommandRow& row) {
     proxy.RunRequestInAllSessions(frame, row.helper == HelperKind::User, row.allSessionsWait);
-  });
+  };
+}
+
+void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy& proxy,
+                          const machine::Machine& computer) {
+  using Context = AgentDispatcher::Context;
+  dispatcher.SetHelperForwarder(HelperForwarder(proxy));
+  dispatcher.SetAllSessionsForwarder(AllSessionsForwarder(proxy));
   // The answers below are W-form already; the dispatcher's W() leaves them as they are.
   dispatcher.Register("NotifyEnvironmentChange", [&proxy](KesCSFrame& frame, Context&) {
     helpers::ServeEnvironmentNotice(proxy, frame);

@@ -9,6 +9,10 @@
 
 namespace kes::agent::host {
 
+// The forwarders RegisterHelperRoutes sets, for handlers that choose a helper route themselves.
+AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy);
+AgentDispatcher::Forwarder AllSessionsForwarder(helpers::KesServerUIProxy& proxy);
+
 // The proxy outlives the dispatcher's use of it.
 void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy& proxy,
                           const machine::Machine& computer);

@@ -98,13 +98,16 @@ class AgentHost {
   const machine::Machine& Computer() const { return computer_; }
   // Whether this run's file-type registration succeeded (it is removed at stop).
   bool FileTypeRegistered() const { return fileTypeRegistered_; }
+  // Settings 44 and 41 as the firewall's port configuration reads them, and what this run opened, which
+  // command 122 shares with the start and the stop.
+  collectors::FirewallPortSettings FirewallSettings();
+  collectors::FirewallPortState& FirewallState() { return firewall_; }
 
  private:
   void InitializeRequestServer(int portOverride);
   void ShutdownRequestServer();
   bool StartAgentService();
   DWORD CurrentState() const;
-  collectors::FirewallPortSettings FirewallSettings();
 
   machine::Machine computer_;
   IKesCentral& settings_;

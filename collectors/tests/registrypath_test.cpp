@@ -176,4 +176,19 @@ TEST_F(RegistryPathTest, NobodyLoggedOnLeavesAFileWithTheCurrentUserUntouched) {
   EXPECT_EQ(ReadFile(pc, "user.reg"), file);
 }
 
+TEST_F(RegistryPathTest, TheRewriteLeavesAFileOfTheSameNamePlusTmpAlone) {
+  const Machine pc = Open(u"PC01");
+  WriteFile(pc, "user.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kes]\r\n");
+  WriteFile(pc, "user.reg.tmp", "the user's own");
+  ASSERT_EQ(MapCurrentUserInRegFile(pc, u"C:\\user.reg"), 0u);
+  EXPECT_EQ(ReadFile(pc, "user.reg.tmp"), "the user's own");
+  std::u16string text;
+  ASSERT_EQ(kes::registry::decodeRegFile(ReadFile(pc, "user.reg"), text), 0u);
+  EXPECT_NE(text.find(u"HKEY_USERS\\" + std::u16string(kPatSid) + u"\\Software\\Kes"), std::u16string::npos);
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(pc.folder() / "drive_c"))
+    entries += entry.path().filename().string().starts_with("user.reg");
+  EXPECT_EQ(entries, 2u);
+}
+
 }  // namespace

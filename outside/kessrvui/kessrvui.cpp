@@ -14,6 +14,7 @@
 
 #include "collectors/launch.h"
 #include "outside/kessrvui/helperprogram.h"
+#include "outside/kessrvui/sessionactions.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
       if (sigtimedwait(&controls, &info, &wait) > 0) stop = true;
     }
   });
+  kes::kessrvui::RegisterSessionActionHandlers();
   const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
   const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
   const DWORD code = kes::kessrvui::RunHelper(computer, channel, mode, stop);

@@ -1,0 +1,45 @@
+#include "agent/operations/sessionroutes.h"
+
+namespace kes::agent::operations {
+
+void SessionRoutes::Send(const Forwarder& forwarder, KesCSFrame& frame, const host::CommandRow& row) const {
+  if (!forwarder) {
+    frame.RemoveAllData();
+    frame.SetWin32Result(ERROR_NOT_SUPPORTED);
+    return;
+  }
+  frame.frameType = 0;
+  RequestContext context;
+  forwarder(frame, context, row);
+  if (frame.frameType != 1) {
+    frame.RemoveAllData();
+    frame.SetWin32Result(host::kHelperFailed);
+  }
+}
+
+namespace {
+
+host::CommandRow RowFor(const KesCSFrame& frame, host::Route route, host::HelperKind kind) {
+  host::CommandRow row;
+  row.first = row.last = static_cast<std::uint16_t>(frame.ID);
+  row.route = route;
+  row.helper = kind;
+  row.answer = host::AnswerForm::Helper;
+  return row;
+}
+
+}  // namespace
+
+void SessionRoutes::ToHelper(KesCSFrame& frame, host::HelperKind kind, DWORD limitMs) const {
+  host::CommandRow row = RowFor(frame, host::Route::Helper, kind);
+  row.helperLimitMs = limitMs;
+  Send(helper_, frame, row);
+}
+
+void SessionRoutes::ToAllSessions(KesCSFrame& frame, host::HelperKind kind, bool wait) const {
+  host::CommandRow row = RowFor(frame, host::Route::AllSessions, kind);
+  row.allSessionsWait = wait;
+  Send(allSessions_, frame, row);
+}
+
+}  // namespace kes::agent::operations

@@ -1,0 +1,198 @@
+// The software, registry, update and power handlers through a real agentwright serving PC01: answers as
+// the shared client decodes them equal the collectors' on the same root, changes act as the client, and
+// hostile requests (odd hex, a 1 MB object, 100,000 update ids) are refused or served while the
+// connection stays usable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "agent/host/testing/agent_harness.h"
+#include "agent/protocol/frame.h"
+#include "collectors/software.h"
+#include "platform/machine/journal.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/machine.h"
+#include "platform/power/power.h"
+#include "platform/registry/registry.h"
+#include "platform/sessions/sessions.h"
+#include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
+#include "records/configpayloads.h"
+#include "records/inventoryrecords.h"
+#include "records/recordprinter.h"
+
+using namespace kes::agent;
+using namespace kes::agent::testing;
+using kes::machine::Machine;
+
+namespace {
+
+class SoftwarePowerAgentTest : public kes::testing::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    harness_ = std::make_unique<AgentHarness>(root_);
+    ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+    ASSERT_EQ(harness_->Connect(admin_, u"PC01", Account::Administrator), 0);
+    ASSERT_EQ(harness_->Connect(pat_, u"PC01", Account::PlainUser), 0);
+    ASSERT_EQ(Machine::open(u"PC01", pc01_), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+    harness_.reset();
+    TempRootTest::TearDown();
+  }
+
+  static KesCSFrame Request(int id, std::vector<std::u16string> items = {}) {
+    KesCSFrame frame;
+    frame.ID = id;
+    for (const auto& item : items) frame.AddDataString(std::u16string_view(item));
+    return frame;
+  }
+  static KesCSFrame Call(AgentClient& client, KesCSFrame request) {
+    KesCSFrame answer;
+    EXPECT_EQ(client.Call(request, answer), 0u);
+    return answer;
+  }
+  // The agent still answers on this connection.
+  static void ExpectUsable(AgentClient& client) {
+    const KesCSFrame version = Call(client, Request(3));
+    ASSERT_EQ(version.Items().size(), 1u);
+    EXPECT_EQ(version.GetDataString(0), u"8.05.04");
+  }
+  std::int64_t LastSeq() {
+    std::int64_t seq = 0;
+    EXPECT_EQ(pc01_.journal().lastSeq(seq), 0u);
+    return seq;
+  }
+  std::vector<kes::machine::JournalEntry> Since(std::int64_t seq) {
+    std::vector<kes::machine::JournalEntry> out;
+    EXPECT_EQ(pc01_.journal().entries(seq, out), 0u);
+    return out;
+  }
+
+  std::unique_ptr<AgentHarness> harness_;
+  AgentClient admin_, pat_;
+  Machine pc01_;
+};
+
+TEST_F(SoftwarePowerAgentTest, AnswersAsTheCollectorsAndActsAsTheClient) {
+  const KesCSFrame products = Call(pat_, Request(76));
+  EXPECT_EQ(products.resultCode, 0u);
+  CoreObjects::ODataObjectList sent, local;
+  ASSERT_TRUE(products.GetDataObjectListByName(u"prods", sent));
+  ASSERT_EQ(kes::collectors::GetInstalledProducts(pc01_, local), 0u);
+  EXPECT_EQ(Services::KCoS::Operator::PrintRecordList(sent), Services::KCoS::Operator::PrintRecordList(local));
+
+  // A registry file imported by the administrator: rewritten, imported and deleted as the client.
+  std::ofstream(pc01_.folder() / "drive_c" / "import.reg", std::ios::binary)
+      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Imported]\r\n\"A\"=\"1\"\r\n";
+  const KesCSFrame refused = Call(pat_, Request(23, {u"C:\\import.reg", u"1"}));
+  EXPECT_EQ(refused.resultCode, 0x80070005u);
+  EXPECT_TRUE(std::filesystem::exists(pc01_.folder() / "drive_c" / "import.reg"));
+  const std::int64_t seq = LastSeq();
+  const KesCSFrame imported = Call(admin_, Request(23, {u"C:\\import.reg", u"1"}));
+  EXPECT_EQ(imported.resultCode, 0u);
+  EXPECT_FALSE(std::filesystem::exists(pc01_.folder() / "drive_c" / "import.reg"));
+  bool importedAsClient = false, deletedAsClient = false;
+  for (const auto& e : Since(seq)) {
+    const bool client = e.actor.starts_with(u"S-1-5-21-") && e.actor.ends_with(u"-500");
+    importedAsClient = importedAsClient || (e.op == u"RegImport" && client);
+    deletedAsClient = deletedAsClient || (e.op == u"delete" && client);
+  }
+  EXPECT_TRUE(importedAsClient);
+  EXPECT_TRUE(deletedAsClient);
+
+  // Administrator rows in their own forms.
+  EXPECT_EQ(Call(pat_, Request(122, {u"1"})).resultCode, 0x80070005u);
+  KesCSFrame power = Request(43);
+  Services::KCoS::Operator::OPowerActionSettings settings;
+  settings.SetActType(7);
+  power.AddDataObject(settings, u"inf");
+  EXPECT_EQ(Call(pat_, power).resultCode, 5u);
+  const KesCSFrame report = Call(admin_, power);
+  EXPECT_EQ(report.resultCode, 0u);
+  ASSERT_EQ(report.Items().size(), 1u);
+  EXPECT_EQ(report.GetDataInt(0), 0);
+}
+
+TEST_F(SoftwarePowerAgentTest, HostileRequestsLeaveTheConnectionUsable) {
+  const std::int64_t seq = LastSeq();
+  const KesCSFrame odd = Call(admin_, Request(19, {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Odd", u"V", u"3", u"ABC"}));
+  EXPECT_EQ(odd.resultCode, 0x80070057u);
+  for (const auto& e : Since(seq)) EXPECT_NE(e.facility, u"registry");
+  ExpectUsable(admin_);
+
+  // A 1 MB installation request.
+  Services::KCoS::Operator::OAppPackageInfo package;
+  package.SetPath(u"C:\\Packages\\none.msi");
+  package.SetCommandLine(std::u16string(1 << 19, u'A'));
+  KesCSFrame big = Request(79);
+  big.AddDataObject(package);
+  KesCSFrame answer;
+  admin_.Call(big, answer);
+  ExpectUsable(admin_);
+
+  // A hundred thousand update ids: checked and answered, or refused whole.
+  CoreObjects::OStringList ids;
+  for (int i = 0; i < 100000; ++i) ids.Add(CoreObjects::OString(u"0a4c5b1e-1111-4e2f-9d51-000000000001|201"));
+  KesCSFrame many = Request(106);
+  many.AddDataObjectList(ids, u"ids");
+  KesCSFrame downloaded;
+  if (admin_.Call(many, downloaded) == 0) {
+    EXPECT_EQ(downloaded.Items().size(), 1u);
+    ExpectUsable(admin_);
+  } else {
+    AgentClient again;
+    ASSERT_EQ(harness_->Connect(again, u"PC01", Account::Administrator), 0);
+    ExpectUsable(again);
+  }
+  ExpectUsable(pat_);
+}
+
+TEST_F(SoftwarePowerAgentTest, PowerAndPopupsReachTheRealHelpers) {
+  // helpdesk in an RDP session beside pat at the console.
+  kes::accounts::TokenPtr token;
+  ASSERT_EQ(kes::accounts::logonUser(pc01_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token), 0u);
+  kes::sessions::LogonRequest logon;
+  logon.token = token;
+  logon.station = u"RDP-Tcp#0";
+  DWORD rdp = 0;
+  ASSERT_EQ(kes::sessions::Sessions(pc01_).logon(logon, rdp), 0u);
+
+  // A popup for the console's session is shown (journalled) by its helper.
+  KesCSFrame popup = Request(49, {u"Title", u"Body", u"x", u"1"});
+  popup.session = 1;
+  const std::int64_t seq = LastSeq();
+  EXPECT_EQ(Call(admin_, popup).resultCode, 0u);
+  bool shown = false;
+  for (const auto& e : Since(seq)) shown = shown || (e.facility == u"kessrvui" && e.op == u"Popup");
+  EXPECT_TRUE(shown);
+
+  // A shutdown reaches every session's helper without waiting; one carries it out. The shutdown ends the
+  // sessions, so the other helper may find it under way or be gone before it looks.
+  Services::KCoS::Operator::OPowerActionSettings settings;
+  settings.SetActType(1);
+  KesCSFrame shutdown = Request(43);
+  shutdown.AddDataObject(settings, u"inf");
+  EXPECT_EQ(Call(admin_, shutdown).resultCode, 0u);
+  int carried = 0, underWay = 0;
+  for (int i = 0; i < 200 && carried == 0; ++i) {
+    carried = underWay = 0;
+    for (const auto& e : Since(seq)) {
+      if (e.facility == u"kessrvui" && e.op == u"PowerActionUnderWay") ++underWay;
+      if (e.facility == u"power") ++carried;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kes::power::PowerRecord record;
+  ASSERT_EQ(kes::power::Power(pc01_).read(record), 0u);
+  EXPECT_EQ(record.state, kes::power::PowerState::Off);
+  EXPECT_GE(carried, 1);
+  EXPECT_LE(underWay, 1);
+}
+
+}  // namespace
