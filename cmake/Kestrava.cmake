@@ -10,10 +10,14 @@ function(kes_library target)
 endfunction()
 
 # kes_tests(<label> SOURCES ... DEPS ...): one test program per module, each case run by CTest. The
-# folders of one module share its label and so add their tests to the same program.
+# folders of one module share its label and so add their tests to the same program. PROGRAM names a
+# program of its own, for tests that must not share one (a module whose code is also in a shared library).
 function(kes_tests label)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM" "SOURCES;DEPS" ${ARGN})
   set(exe test_${label})
+  if(ARG_PROGRAM)
+    set(exe ${ARG_PROGRAM})
+  endif()
   if(TARGET ${exe})
     target_sources(${exe} PRIVATE ${ARG_SOURCES})
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS})

@@ -41,20 +41,58 @@ void CSystemCounters::Close() {
   open_ = false;
 }
 
+std::u16string CSystemCounters::Translate(std::u16string_view english) {
+  if (!tablesRead_) {
+    tablesRead_ = true;
+    const std::u16string code = perf::systemLanguageCode(computer_);
+    if (code != u"009" && (perf::counterNameTable(computer_, u"009", english_) != 0 ||
+                           perf::counterNameTable(computer_, code, local_) != 0)) {
+      english_.clear();
+      local_.clear();
+    }
+  }
+  for (const auto& [index, name] : english_) {
+    if (!text::equalsNoCase(name, english)) continue;
+    for (const auto& [localIndex, localName] : local_)
+      if (localIndex == index) return localName;
+    return {};
+  }
+  return {};
+}
+
+std::u16string CSystemCounters::Path(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= counters_.size()) return {};
+  return counters_[static_cast<std::size_t>(index)].path;
+}
+
 int CSystemCounters::AddCounter(std::u16string_view object, std::u16string_view counter, DWORD format,
-                                std::u16string_view instance) {
+                                std::u16string_view instance, bool translate) {
+  if (translate) {
+    const std::u16string localObject = Translate(object), localCounter = Translate(counter);
+    if (!localObject.empty() && !localCounter.empty()) {
+      const int index = AddCounter(localObject, localCounter, format, instance, false);
+      if (index != -1) return index;
+    }
+  }
   if (!open_ || object.empty() || counter.empty()) return -1;
   std::u16string path = u"\\" + std::u16string(object);
   if (!instance.empty()) path += u"(" + std::u16string(instance) + u")";
   path += u"\\" + std::u16string(counter);
   DWORD index = 0;
   if (query_.addCounter(path, index) != PDH_CSTATUS_VALID_DATA) return -1;
-  counters_.emplace_back(format, index);
+  counters_.push_back({format, index, std::move(path)});
   return static_cast<int>(counters_.size() - 1);
 }
 
-PDH_STATUS CSystemCounters::EnumInstances(std::u16string_view object, std::vector<INSTANCE_COUNTERS>& out) const {
+PDH_STATUS CSystemCounters::EnumInstances(std::u16string_view object, std::vector<INSTANCE_COUNTERS>& out,
+                                          bool translate) {
   out.clear();
+  if (translate) {
+    if (const std::u16string local = Translate(object); !local.empty()) {
+      const PDH_STATUS status = EnumInstances(local, out, false);
+      if (!out.empty()) return status;
+    }
+  }
   std::vector<std::u16string> counters, instances;
   const PDH_STATUS status = perf::enumObjectItems(computer_, object, counters, instances);
   if (status != PDH_CSTATUS_VALID_DATA) return status;
@@ -67,8 +105,8 @@ PDH_STATUS CSystemCounters::Collect() { return open_ ? query_.collect() : PDH_IN
 
 PDH_STATUS CSystemCounters::Read(int index, perf::CounterValue& out) const {
   if (index < 0 || static_cast<std::size_t>(index) >= counters_.size()) return ERROR_INVALID_PARAMETER;
-  const auto [format, handle] = counters_[static_cast<std::size_t>(index)];
-  const PDH_STATUS status = query_.formattedValue(handle, format, out);
+  const Added& added = counters_[static_cast<std::size_t>(index)];
+  const PDH_STATUS status = query_.formattedValue(added.index, added.format, out);
   return status != PDH_CSTATUS_VALID_DATA ? status : out.cStatus;
 }
 
@@ -101,39 +139,39 @@ void SystemCounterSampler::SetupCounters() {
     counters_.reset();
     return;
   }
-  counters_->EnumInstances(u"Network Interface", values_.networks);
+  counters_->EnumInstances(u"Network Interface", values_.networks, true);
   Order(values_.networks, u"MS TCP Loopback interface");
-  counters_->EnumInstances(u"Processor", values_.processors);
+  counters_->EnumInstances(u"Processor", values_.processors, true);
   Order(values_.processors, u"_Total");
   std::u16string diskObject = u"LogicalDisk";
-  counters_->EnumInstances(diskObject, values_.disks);
+  counters_->EnumInstances(diskObject, values_.disks, true);
   Order(values_.disks, u"_Total");
   if (values_.disks.empty()) {
     diskObject = u"PhysicalDisk";
-    counters_->EnumInstances(diskObject, values_.disks);
+    counters_->EnumInstances(diskObject, values_.disks, true);
     Order(values_.disks, u"_Total");
   }
-  names_[u"MemAvailBytes"] = counters_->AddCounter(u"Memory", u"Available Bytes", PDH_FMT_LARGE);
-  names_[u"MemCommittedBytes"] = counters_->AddCounter(u"Memory", u"Committed Bytes", PDH_FMT_LARGE);
-  names_[u"TotalProcesses"] = counters_->AddCounter(u"System", u"Processes", PDH_FMT_LONG);
-  names_[u"TotalThreads"] = counters_->AddCounter(u"System", u"Threads", PDH_FMT_LONG);
-  names_[u"TotalHandles"] = counters_->AddCounter(u"Process", u"Handle Count", PDH_FMT_LONG, u"_Total");
+  names_[u"MemAvailBytes"] = counters_->AddCounter(u"Memory", u"Available Bytes", PDH_FMT_LARGE, {}, true);
+  names_[u"MemCommittedBytes"] = counters_->AddCounter(u"Memory", u"Committed Bytes", PDH_FMT_LARGE, {}, true);
+  names_[u"TotalProcesses"] = counters_->AddCounter(u"System", u"Processes", PDH_FMT_LONG, {}, true);
+  names_[u"TotalThreads"] = counters_->AddCounter(u"System", u"Threads", PDH_FMT_LONG, {}, true);
+  names_[u"TotalHandles"] = counters_->AddCounter(u"Process", u"Handle Count", PDH_FMT_LONG, u"_Total", true);
   if (names_[u"MemAvailBytes"] == -1) {
     status_ = kNoMemoryCounter;
     return;
   }
   for (const INSTANCE_COUNTERS& net : values_.networks) {
-    names_[net.key + u"CURBAND"] = counters_->AddCounter(u"Network Interface", u"Current Bandwidth", PDH_FMT_LONG, net.name);
-    names_[net.key + u"BYTEREC"] = counters_->AddCounter(u"Network Interface", u"Bytes Received/sec", PDH_FMT_LONG, net.name);
-    names_[net.key + u"BYTESENT"] = counters_->AddCounter(u"Network Interface", u"Bytes Sent/sec", PDH_FMT_LONG, net.name);
+    names_[net.key + u"CURBAND"] = counters_->AddCounter(u"Network Interface", u"Current Bandwidth", PDH_FMT_LONG, net.name, true);
+    names_[net.key + u"BYTEREC"] = counters_->AddCounter(u"Network Interface", u"Bytes Received/sec", PDH_FMT_LONG, net.name, true);
+    names_[net.key + u"BYTESENT"] = counters_->AddCounter(u"Network Interface", u"Bytes Sent/sec", PDH_FMT_LONG, net.name, true);
   }
   for (const INSTANCE_COUNTERS& cpu : values_.processors)
-    names_[cpu.key] = counters_->AddCounter(u"Processor", u"% Processor Time", PDH_FMT_DOUBLE, cpu.name);
+    names_[cpu.key] = counters_->AddCounter(u"Processor", u"% Processor Time", PDH_FMT_DOUBLE, cpu.name, true);
   for (const INSTANCE_COUNTERS& disk : values_.disks) {
-    names_[disk.key + u"DTime"] = counters_->AddCounter(diskObject, u"% Disk Time", PDH_FMT_LONG, disk.name);
-    names_[disk.key + u"FreeSpace"] = counters_->AddCounter(diskObject, u"% Free Space", PDH_FMT_LONG, disk.name);
-    names_[disk.key + u"ReadBytes"] = counters_->AddCounter(diskObject, u"Disk Read Bytes/sec", PDH_FMT_LONG, disk.name);
-    names_[disk.key + u"WriteBytes"] = counters_->AddCounter(diskObject, u"Disk Write Bytes/sec", PDH_FMT_LONG, disk.name);
+    names_[disk.key + u"DTime"] = counters_->AddCounter(diskObject, u"% Disk Time", PDH_FMT_LONG, disk.name, true);
+    names_[disk.key + u"FreeSpace"] = counters_->AddCounter(diskObject, u"% Free Space", PDH_FMT_LONG, disk.name, true);
+    names_[disk.key + u"ReadBytes"] = counters_->AddCounter(diskObject, u"Disk Read Bytes/sec", PDH_FMT_LONG, disk.name, true);
+    names_[disk.key + u"WriteBytes"] = counters_->AddCounter(diskObject, u"Disk Write Bytes/sec", PDH_FMT_LONG, disk.name, true);
   }
 }
 
@@ -209,6 +247,11 @@ HRESULT SystemCounterSampler::GetCounters(SYSCOUNTER_VALUES& out) {
   }
   out = values_;
   return hr;
+}
+
+int SystemCounterSampler::CounterIndex(const std::u16string& key) const {
+  const auto found = names_.find(key);
+  return found == names_.end() ? -1 : found->second;
 }
 
 void SystemCounterSampler::Clear() {

@@ -55,11 +55,15 @@ class CSystemCounters {
   // Opens the query on a computer (closing an earlier one).
   PDH_STATUS Open(const machine::Machine& computer);
   void Close();
-  // The counter's index, or -1 when it cannot be added.
+  // The counter's index, or -1 when it cannot be added. With translate, on a computer whose language is
+  // not English, the names are first translated through the counter-name tables; when a name is missing
+  // there, or the translated counter cannot be added, the English names are used.
   int AddCounter(std::u16string_view object, std::u16string_view counter, DWORD format,
-                 std::u16string_view instance = {});
-  // One INSTANCE_COUNTERS per instance of the object, with an empty map.
-  PDH_STATUS EnumInstances(std::u16string_view object, std::vector<INSTANCE_COUNTERS>& out) const;
+                 std::u16string_view instance = {}, bool translate = false);
+  // One INSTANCE_COUNTERS per instance of the object, with an empty map; translate as for AddCounter.
+  PDH_STATUS EnumInstances(std::u16string_view object, std::vector<INSTANCE_COUNTERS>& out, bool translate = false);
+  // The counter's path ("\Object(Instance)\Counter"); empty for an index that names no counter.
+  std::u16string Path(int index) const;
   PDH_STATUS Collect();
   // 87 for an index that names no counter; the value only when the answer is 0, else 0.
   PDH_STATUS ReadLong(int index, std::int32_t& out) const;
@@ -68,10 +72,19 @@ class CSystemCounters {
 
  private:
   PDH_STATUS Read(int index, perf::CounterValue& out) const;
+  // The name in the system language; empty when there is none (or the language is English).
+  std::u16string Translate(std::u16string_view english);
   machine::Machine computer_;
   perf::CounterQuery query_;
   bool open_ = false;
-  std::vector<std::pair<DWORD, DWORD>> counters_;  // format, the query's index
+  struct Added {
+    DWORD format;
+    DWORD index;  // the query's
+    std::u16string path;
+  };
+  std::vector<Added> counters_;
+  bool tablesRead_ = false;
+  std::vector<std::pair<DWORD, std::u16string>> english_, local_;
 };
 
 class SystemCounterSampler {
@@ -85,6 +98,9 @@ class SystemCounterSampler {
   // Drops the counters; the next sample sets them up afresh.
   void Clear();
   const SYSCOUNTER_VALUES& Values() const { return values_; }
+  // The counters set up by the last first sample; null before it or when they could not be.
+  const CSystemCounters* Counters() const { return counters_.get(); }
+  int CounterIndex(const std::u16string& key) const;
 
  private:
   void SetupCounters();

@@ -251,11 +251,6 @@ DWORD CreateFileEntry(const machine::Machine& computer, const std::u16string& pa
   return rc;
 }
 
-// Deletes a file when there is one; its absence is no error.
-DWORD RemoveIfPresent(const machine::Machine& computer, const std::u16string& path) {
-  const DWORD rc = RemoveEntry(computer, path, false);
-  return rc == ERROR_FILE_NOT_FOUND ? 0 : rc;
-}
 
 FILETIME ToFileTime(const struct timespec& time) {
   const std::int64_t ticks = static_cast<std::int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100 +
@@ -752,6 +747,26 @@ DWORD FileWriteHandle::Close() {
   return ::close(std::exchange(fd_, -1)) == 0 ? 0 : win32::errnoToWin32(errno);
 }
 
+namespace {
+
+// Moves a file aside to a name of its folder nobody uses: "<path>.tmp", else "<path>.<n>.tmp". A file the
+// user keeps under such a name is never replaced.
+DWORD MoveAside(const machine::Machine& computer, const std::u16string& target, std::u16string& copy) {
+  for (int n = 0; n < 1000; ++n) {
+    copy = n == 0 ? target + u".tmp" : target + u"." + text::toUtf16(std::to_string(n)) + u".tmp";
+    stdfs::path local;
+    if (const DWORD rc = Local(computer, copy, local)) return rc;
+    std::error_code ec;
+    if (stdfs::exists(stdfs::symlink_status(local, ec))) continue;
+    const DWORD rc = TransferFile(computer, target, copy, false, true);
+    if (rc != ERROR_FILE_EXISTS) return rc;
+  }
+  copy.clear();
+  return ERROR_FILE_EXISTS;
+}
+
+}  // namespace
+
 DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view path, FileWriteHandle& handle,
                            std::u16string& tmpName) {
   handle.Close();
@@ -764,9 +779,8 @@ DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view
   if (stdfs::is_regular_file(local, ec)) {
     fs::FileFacts facts;
     if (KeptFacts(computer, target, facts) == 0) attributes = facts.attributes;
-    const std::u16string copy = target + u".tmp";
-    if (const DWORD rc = RemoveIfPresent(computer, copy)) return rc;
-    if (const DWORD rc = TransferFile(computer, target, copy, true, true)) return rc;
+    std::u16string copy;
+    if (const DWORD rc = MoveAside(computer, target, copy)) return rc;
     tmpName = copy;
   }
   int fd = -1;
@@ -785,12 +799,11 @@ DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) 
   if (const DWORD rc = Local(computer, target, local)) return rc;
   std::u16string folder, name;
   if (const DWORD rc = SplitFullPath(target, folder, name)) return rc;
-  const std::u16string copy = target + u".tmp";
+  std::u16string copy;
   bool setAside = false;
   std::error_code ec;
   if (stdfs::is_regular_file(local, ec)) {
-    if (const DWORD rc = RemoveIfPresent(computer, copy)) return rc;
-    if (const DWORD rc = TransferFile(computer, target, copy, true, true)) return rc;
+    if (const DWORD rc = MoveAside(computer, target, copy)) return rc;
     setAside = true;
   }
   DWORD rc = 0;
@@ -845,6 +858,49 @@ DWORD SplitFullPath(std::u16string_view name, std::u16string& folder, std::u16st
 
 void RemoveTrailingBackslashes(std::u16string& path) {
   while (!path.empty() && path.back() == u'\\') path.pop_back();
+}
+
+
+DWORD OpenFileForRead(const machine::Machine& computer, std::u16string_view path, int& fd) {
+  fd = -1;
+  const std::u16string target = ExpandPathVariables(computer, path);
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, target, local)) return rc;
+  std::error_code ec;
+  if (stdfs::is_directory(local, ec)) return ERROR_ACCESS_DENIED;
+  const int opened = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened < 0) {
+    const int error = errno;
+    if (error == ENOENT && !stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
+    return win32::errnoToWin32(error);
+  }
+  fd = opened;
+  return 0;
+}
+
+DWORD SetFileTimes(const machine::Machine& computer, std::u16string_view path, const FILETIME* creation,
+                   const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  const std::u16string target = ExpandPathVariables(computer, path);
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, target, local)) return rc;
+  auto spec = [](const FILETIME* time) {
+    timespec out{0, UTIME_OMIT};
+    if (!time) return out;
+    const std::uint64_t value = std::uint64_t(time->dwHighDateTime) << 32 | time->dwLowDateTime;
+    out.tv_sec = static_cast<time_t>(UnixSeconds(value));
+    out.tv_nsec = static_cast<long>((value % 10000000ULL) * 100);
+    return out;
+  };
+  return Change(computer, "settimes", target, {{u"path", target}}, [&](Transaction& tx) -> DWORD {
+    const timespec times[2] = {spec(lastAccess), spec(lastWrite)};
+    if (::utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) return win32::errnoToWin32(errno);
+    if (!creation) return 0;
+    fs::FileFacts facts;
+    bool found = false;
+    if (const DWORD rc = fs::readFileFacts(tx, target, facts, found)) return rc;
+    facts.created = std::uint64_t(creation->dwHighDateTime) << 32 | creation->dwLowDateTime;
+    return fs::writeFileFacts(tx, target, facts);
+  });
 }
 
 }  // namespace kes::collectors

@@ -34,6 +34,8 @@ class FileWriteHandle {
   FileWriteHandle& operator=(const FileWriteHandle&) = delete;
 
   explicit operator bool() const { return fd_ >= 0; }
+  // The open descriptor, for writers that stream into it; the handle keeps it.
+  int Descriptor() const { return fd_; }
   // All of the bytes, or the error that stopped them.
   DWORD Write(std::span<const BYTE> bytes);
   DWORD Close();
@@ -115,15 +117,21 @@ DWORD ReadAnsiTextFile(const machine::Machine& computer, std::u16string_view pat
 DWORD ReadTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string& text);
 DWORD DecodeTextFile(std::span<const BYTE> bytes, std::u16string& text);
 
-// Replaces a file safely: an existing file is renamed to "<path>.tmp" (an older copy of that name is
-// deleted first), reported in tmpName, and the path is created anew with the old file's attributes.
+// Replaces a file safely: an existing file is moved aside to a name nobody uses in its folder
+// ("<path>.tmp", else "<path>.<n>.tmp"; a file the user keeps under such a name is left alone), reported
+// in tmpName, and the path is created anew with the old file's attributes.
 // tmpName is empty when there was no file; when the new file cannot be made, the old one is put back
 // and the error answered. The caller writes, then deletes the copy or renames it back.
 DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view path, FileWriteHandle& handle,
                            std::u16string& tmpName);
 // 0 when a file can be made at the path, found by making and deleting one; an existing file is set aside
-// meanwhile and put back whatever happens. A missing folder is created with its parents.
+// (as OpenFileForSafeWrite does) meanwhile and put back whatever happens. A missing folder is created with its parents.
 DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path);
+// A file opened for reading; the caller closes fd. ERROR_ACCESS_DENIED for a folder.
+DWORD OpenFileForRead(const machine::Machine& computer, std::u16string_view path, int& fd);
+// SetFileTime: each time given is set (the creation time is the kept one).
+DWORD SetFileTimes(const machine::Machine& computer, std::u16string_view path, const FILETIME* creation,
+                   const FILETIME* lastAccess, const FILETIME* lastWrite);
 // A name without a folder becomes the full path SearchPath finds for it; anything else stays.
 void ResolveExecutablePath(const machine::Machine& computer, std::u16string& program);
 // %WINDIR%, else %SystemRoot%; false when neither names a folder.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "collectors/launch.h"
 #include "collectors/sessions.h"
 #include "platform/accounts/profile.h"
 #include "platform/processes/processes.h"
@@ -127,6 +128,75 @@ DWORD LogonUserByName(const machine::Machine& computer, std::u16string_view user
       slash == std::u16string_view::npos ? computer.name() : std::u16string(userSpec.substr(0, slash));
   const std::u16string_view user = slash == std::u16string_view::npos ? userSpec : userSpec.substr(slash + 1);
   return accounts::logonUser(computer, user, domain, password, LOGON32_LOGON_INTERACTIVE, token);
+}
+
+DWORD RunAsToken(const machine::Machine& computer, std::int32_t type, std::u16string_view user,
+                 std::u16string_view password, const accounts::TokenPtr& client, DWORD sessionId,
+                 accounts::TokenPtr& token) {
+  token.reset();
+  switch (type) {
+    case 0:
+      token = accounts::systemToken();
+      return 0;
+    case 1:
+      return OpenSessionUserToken(computer, token, sessionId);
+    case 2:
+      if (!client) return ERROR_INVALID_PARAMETER;
+      token = client;
+      return 0;
+    case 3:
+      return LogonUserByName(computer, user, password, token);
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+namespace {
+
+DWORD EnableTcb() {
+  const accounts::TokenPtr own = accounts::processToken();
+  if (!own) return ERROR_NO_TOKEN;
+  return own->adjustPrivilege(u"SeTcbPrivilege", true);
+}
+
+}  // namespace
+
+DWORD DuplicateTokenForSession(const machine::Machine& computer, const accounts::TokenPtr& token,
+                               accounts::TokenPtr& newToken, DWORD sessionId) {
+  newToken.reset();
+  if (!token) return ERROR_INVALID_HANDLE;
+  if (sessionId == static_cast<DWORD>(-1)) sessionId = GetSessionIdByKind(computer, 1);
+  const DWORD enabled = EnableTcb();
+  newToken = token->duplicate(sessionId);
+  if (!newToken) return ERROR_NOT_ENOUGH_MEMORY;
+  return enabled;
+}
+
+DWORD CreateSystemTokenForSession(const machine::Machine& computer, accounts::TokenPtr& token, DWORD sessionId) {
+  token.reset();
+  if (const DWORD enabled = EnableTcb(); enabled != 0 && enabled != ERROR_NOT_ALL_ASSIGNED) return enabled;
+  return DuplicateTokenForSession(computer, accounts::systemToken(), token, sessionId);
+}
+
+DWORD DuplicateProcessPrimaryToken(const machine::Machine& computer, accounts::TokenPtr& newToken, DWORD sessionId) {
+  newToken.reset();
+  accounts::TokenPtr user;
+  if (const DWORD rc = OpenSessionUserToken(computer, user, sessionId)) return rc;
+  newToken = user->duplicate(user->sessionId());
+  return newToken ? 0 : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+bool IsHelperProcess(const machine::Machine& computer, DWORD pid) {
+  processes::ProcessRecord row;
+  if (processes::Processes(computer).query(pid, row) != 0) return false;
+  std::u16string name = row.name;
+  if (const std::size_t slash = name.find_last_of(u"\\/"); slash != std::u16string::npos) name.erase(0, slash + 1);
+  for (const AgentProgram& program : AgentPrograms()) {
+    if (program.binary == "bridgewright") continue;
+    if (text::equalsNoCase(name, program.windowsName) || text::equalsNoCase(name, text::toUtf16(std::string(program.binary))))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace kes::collectors

@@ -4,6 +4,7 @@
 // thread; opening and impersonating a session user is serialised.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,24 @@ DWORD GetLogonServerAndDomain(std::u16string& server, std::u16string& domain);
 // an empty text.
 DWORD LogonUserByName(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
                       accounts::TokenPtr& token);
+
+// The identity a run-as request chooses: type 0 the agent (SYSTEM), 1 the user of the session (-1: the
+// active interactive session's), 2 the client's own token, 3 the logon of "DOMAIN\user" with the
+// password. ERROR_INVALID_PARAMETER for any other type, and for type 2 without a client token.
+DWORD RunAsToken(const machine::Machine& computer, std::int32_t type, std::u16string_view user,
+                 std::u16string_view password, const accounts::TokenPtr& client, DWORD sessionId,
+                 accounts::TokenPtr& token);
+
+// Tokens that start programs in a session. A session of -1 is the active interactive one. Both enable
+// "SeTcbPrivilege" in the agent's own token first and answer its result (0, or ERROR_NOT_ALL_ASSIGNED
+// when the agent lacks it) with the token made.
+DWORD CreateSystemTokenForSession(const machine::Machine& computer, accounts::TokenPtr& token, DWORD sessionId);
+DWORD DuplicateTokenForSession(const machine::Machine& computer, const accounts::TokenPtr& token,
+                               accounts::TokenPtr& newToken, DWORD sessionId);
+// The session user's token as a primary token of that session.
+DWORD DuplicateProcessPrimaryToken(const machine::Machine& computer, accounts::TokenPtr& newToken, DWORD sessionId);
+// A running process of the computer whose image is one of the agent's helper programs ("KesSrvUI.exe",
+// "KestaRMS.EXE", or our program standing for it), compared without case.
+bool IsHelperProcess(const machine::Machine& computer, DWORD pid);
 
 }  // namespace kes::collectors

@@ -1,13 +1,16 @@
 #include "collectors/shares.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/accounts/profile.h"
 #include "platform/fs/winpath.h"
 #include "platform/netapi/shares.h"
 #include "platform/text/utf.h"
+#include "platform/volumes/volumes.h"
 
 namespace kes::collectors {
 namespace {
@@ -32,6 +35,35 @@ std::int32_t OpenedFileType(const machine::Machine& computer, const std::u16stri
 }
 
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+std::u16string Variable(const accounts::Environment& environment, std::u16string_view name) {
+  for (const auto& [key, value] : environment)
+    if (text::compareNoCase(key, name) == 0) return value;
+  return {};
+}
+
+bool FolderExists(const machine::Machine& computer, const std::u16string& folder) {
+  const fs::PathResult local = fs::fromWindowsPath(folder, computer.name());
+  std::error_code ec;
+  return local && std::filesystem::is_directory(local.path, ec);
+}
+
+// GetTempPathW of the calling token: TMP, TEMP, USERPROFILE, else the Windows folder, with a "\".
+std::u16string TempPath(const accounts::Environment& environment) {
+  std::u16string path;
+  for (const auto name : {u"TMP", u"TEMP", u"USERPROFILE"})
+    if (path = Variable(environment, name); !path.empty()) break;
+  if (path.empty()) path = fs::expandSystemVariables(u"%SystemRoot%");
+  if (!path.empty() && path.back() != u'\\') path += u'\\';
+  return path;
+}
+
+accounts::Environment CallerEnvironment(const machine::Machine& computer) {
+  accounts::Environment environment;
+  if (const accounts::TokenPtr token = accounts::currentToken())
+    accounts::environmentBlock(computer, *token, environment);
+  return environment;
+}
 
 }  // namespace
 
@@ -178,5 +210,77 @@ DWORD CloseNetSessions(const machine::Machine& computer, std::u16string_view cli
 }
 
 DWORD CloseOpenFile(const machine::Machine& computer, DWORD fileId) { return ShareServer(computer).closeFile(fileId); }
+
+DWORD DeleteShare(const machine::Machine& computer, std::u16string_view name) {
+  if (name.empty()) return ERROR_INVALID_SHARENAME;
+  return ShareServer(computer).remove(name);
+}
+
+bool FindShareForFolder(const machine::Machine& computer, std::u16string_view folder, std::u16string& shareName) {
+  shareName.clear();
+  const ShareServer server(computer);
+  DWORD type = 0;
+  if (server.check(folder, type) != 0 || (type != STYPE_DISKTREE && type != STYPE_SPECIAL)) return false;
+  std::vector<SHARE_INFO_2> shares;
+  if (server.list(shares) != 0) return false;
+  for (const SHARE_INFO_2& share : shares) {
+    if (text::compareNoCase(share.shi2_path, folder) != 0) continue;
+    shareName = share.shi2_netname;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool TempFolderOnDrive(const machine::Machine& computer, const accounts::Environment& environment,
+                       std::u16string_view drive, std::u16string& folder) {
+  folder.clear();
+  if (drive.empty()) return false;
+  const std::u16string temp = TempPath(environment);
+  if (!temp.empty() && text::toUpper(temp.substr(0, 1)) == text::toUpper(std::u16string(drive.substr(0, 1)))) {
+    folder = temp;
+    return true;
+  }
+  for (const auto name : {u"tmp", u"temp"}) {
+    const std::u16string candidate = std::u16string(drive) + name;
+    if (!FolderExists(computer, candidate)) continue;
+    folder = candidate;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool GetTempFolderOnDrive(const machine::Machine& computer, std::u16string_view drive, std::u16string& folder) {
+  return TempFolderOnDrive(computer, CallerEnvironment(computer), drive, folder);
+}
+
+bool FindTempFolderShare(const machine::Machine& computer, std::u16string& sharePath, std::u16string& localPath) {
+  sharePath.clear();
+  localPath.clear();
+  const volumes::Volumes drives(computer);
+  std::vector<std::u16string> roots;
+  if (drives.logicalDriveStrings(roots) != 0) return false;
+  std::vector<std::u16string> fixed;
+  for (const std::u16string& root : roots)
+    if (drives.driveType(root) == DRIVE_FIXED) fixed.push_back(root);
+  const accounts::Environment environment = CallerEnvironment(computer);
+  const std::u16string home = Variable(environment, u"HOMEDRIVE");
+  if (!home.empty()) {
+    const std::u16string root = text::toUpper(home.substr(0, 1)) + u":\\";
+    const auto at = std::find_if(fixed.begin(), fixed.end(), [&](const auto& r) { return text::equalsNoCase(r, root); });
+    if (at != fixed.end()) std::rotate(fixed.begin(), at, at + 1);
+  }
+  for (const std::u16string& root : fixed) {
+    std::u16string share, folder;
+    if (!FindShareForFolder(computer, root, share) || !TempFolderOnDrive(computer, environment, root, folder)) continue;
+    sharePath = share + u"\\" + (folder.size() > 3 ? folder.substr(3) : std::u16string());
+    localPath = folder;
+    return true;
+  }
+  return false;
+}
 
 }  // namespace kes::collectors

@@ -35,5 +35,16 @@ DWORD ChangeShare(const machine::Machine& computer, std::u16string_view name, st
 DWORD CloseNetSessions(const machine::Machine& computer, std::u16string_view client, std::u16string_view user);
 // NetFileClose's own result (NERR_FileIdNotFound for a file that is not open).
 DWORD CloseOpenFile(const machine::Machine& computer, DWORD fileId);
+// NetShareDel; ERROR_INVALID_SHARENAME for an empty name.
+DWORD DeleteShare(const machine::Machine& computer, std::u16string_view name);
+
+// The share whose path is exactly the folder (without case), when the folder is shared as a disk.
+bool FindShareForFolder(const machine::Machine& computer, std::u16string_view folder, std::u16string& shareName);
+// The calling token's temporary folder when it lies on the drive ("C:\"), else the drive's "tmp" or
+// "temp" folder, whichever exists; false when none.
+bool GetTempFolderOnDrive(const machine::Machine& computer, std::u16string_view drive, std::u16string& folder);
+// The first fixed drive (HOMEDRIVE's first) that is shared and has a temporary folder: the folder as a
+// path below the share ("C$\Windows\Temp\") and as a local path. False when no drive qualifies.
+bool FindTempFolderShare(const machine::Machine& computer, std::u16string& sharePath, std::u16string& localPath);
 
 }  // namespace kes::collectors

@@ -15,9 +15,13 @@
 #include <thread>
 
 #include "agent/central/facade.h"
+#include "agent/helpers/proxy.h"
 #include "agent/host/commandline.h"
+#include "agent/host/helperroutes.h"
 #include "agent/host/server.h"
 #include "agent/host/service.h"
+#include "agent/operations/computerhandlers.h"
+#include "agent/operations/monitorhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "platform/accounts/token.h"
@@ -88,10 +92,21 @@ int main(int argc, char** argv) {
   // The universal settings: the central servers' when there are any, else policy, local value, default.
   kes::agent::central::KesCentral& settings = kes::agent::central::KesCentral::Instance();
   AgentDispatcher dispatcher(computer);
+  kes::agent::helpers::KesServerUIProxy helpers(computer);
+  RegisterHelperRoutes(dispatcher, helpers, computer);
+  // System information, hardware and devices, network and identity, shares and environment.
+  kes::agent::operations::RegisterComputerOperations(dispatcher, computer, &settings);
+  // Processes, counters, services and system actions.
+  kes::agent::operations::RegisterProcessHandlers(dispatcher, computer, static_cast<DWORD>(::getpid()));
+  kes::agent::operations::RegisterServiceHandlers(dispatcher, computer);
+  kes::agent::operations::RegisterSystemActionHandlers(dispatcher, computer);
   AgentHost* hostRef = nullptr;
   RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); });
   AgentHost host(computer, settings, server);
   hostRef = &host;
+  HostSeams seams;
+  seams.stopHelpers = [&helpers] { helpers.StopAllHelpers(); };
+  host.SetSeams(seams);
   if (service)
     host.SetStatusSink([computer](const SERVICE_STATUS& status) {
       return kes::services::reportStatus(computer, kes::product::kAgentServiceName, status);

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "agent/host/commandtable.h"
+#include "agent/host/connectionstate.h"
 #include "collectors/systeminfo.h"
 #include "core/agentscopes.h"
 #include "platform/accounts/token.h"
@@ -42,6 +43,8 @@ struct RequestContext {
   bool clientIsAdmin = false;
   // Set by a handler that sent the answer itself and released or handed over the connection.
   bool handedOver = false;
+  // The objects handlers keep for this connection; null where no connection stands behind the request.
+  std::shared_ptr<ConnectionState> state;
 };
 
 // Ends the frame as the answer with `code` in the row's form.
@@ -91,6 +94,19 @@ class Dispatcher {
   void SetAllSessionsForwarder(Forwarder forwarder) {
     std::unique_lock hold(lock_);
     allSessions_ = std::move(forwarder);
+  }
+
+  // For handlers that ask the helpers themselves: the frame goes to the forwarder of the row's route (a
+  // session's helper, or every session's); false, with the frame untouched, when none is set.
+  bool Forward(Frame& frame, Context& context, const CommandRow& row) {
+    Forwarder forwarder;
+    {
+      std::shared_lock hold(lock_);
+      forwarder = row.route == Route::AllSessions ? allSessions_ : row.route == Route::Helper ? helper_ : Forwarder();
+    }
+    if (!forwarder) return false;
+    forwarder(frame, context, row);
+    return true;
   }
 
   // 0: the frame holds the answer for the worker to send. 1: the handler sent it and the connection is

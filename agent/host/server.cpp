@@ -143,6 +143,7 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection) {
   bool handedOver = false;
   if (authenticated.IsSuccess()) {
     KesCSFrame frame;
+    const auto state = std::make_shared<ConnectionState>();
     for (;;) {
       accounts::revertToSelf();
       accounts::TokenPtr token;
@@ -163,6 +164,7 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection) {
         context.connection = connection;
         context.clientToken = token;
         context.clientIsAdmin = admin;
+        context.state = state;
         if (dispatcher_.Dispatch(frame, context) != 0) {
           handedOver = true;
           break;

@@ -1,9 +1,5 @@
 #include "agent/protocol/ntlmusers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +11,7 @@
 
 #include "core/textutil.h"
 #include "platform/directory/directory.h"
-#include "platform/win32/errors.h"
+#include "platform/fs/ntlmusers.h"
 
 namespace kes::agent {
 
@@ -74,17 +70,7 @@ std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root) {
 DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users) {
   std::string text;
   for (const NtlmUser& u : users) text += u.domain + ":" + u.user + ":" + u.password + "\n";
-  const std::filesystem::path temporary = file.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return kes::win32::lastError();
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    const DWORD error = kes::win32::lastError();
-    ::unlink(temporary.c_str());
-    return error ? error : ERROR_WRITE_FAULT;
-  }
-  return ERROR_SUCCESS;
+  return kes::fs::writeNtlmUserText(file, text);
 }
 
 }  // namespace kes::agent

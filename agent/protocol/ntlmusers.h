@@ -1,8 +1,8 @@
 // The user file of gss-ntlmssp (NTLM_USER_FILE: one "DOMAIN:user:password" a line), written from the
 // network root, so that the accounts SSPI accepts are those LogonUser accepts: every machine root's local
 // users with the passwords of their seed, and the directory's users with their plain userPassword. The
-// stores keep only salted hashes, so seeds and the directory are the source: a password changed through
-// the stores is not known here. Pure functions of the root's files.
+// stores keep only salted hashes, so seeds and the directory are the source; the stores' writers update
+// the file's line of an account whose password they set (platform/fs/ntlmusers.h).
 #pragma once
 
 #include <filesystem>
@@ -21,7 +21,7 @@ struct NtlmUser {
 // A seed or directory that cannot be read is skipped; a name or password holding ':' or a line break,
 // which the file cannot carry, is left out.
 std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root);
-// Writes the file (mode 0600, replaced whole). 0 or a Win32 code.
+// Writes the file (mode 0600, replaced whole through a renamed temporary). 0 or a Win32 code.
 DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users);
 
 }  // namespace kes::agent

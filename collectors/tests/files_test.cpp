@@ -364,23 +364,25 @@ TEST_F(FileCollectorTest, ExpandsVariablesAndSpecialFolders) {
 
 TEST_F(FileCollectorTest, ASafeWriteSetsTheOldFileAsideWithItsAttributes) {
   const Machine pc = Open(u"PC01");
-  Put(pc, "Docs/a.txt.tmp", "stale copy");
+  // A file of the user's own under the first aside name is never touched.
+  Put(pc, "Docs/a.txt.tmp", "the user's own");
   const std::string original = Content(pc, "Docs/a.txt");
   FileWriteHandle handle;
   std::u16string tmpName;
   ASSERT_EQ(OpenFileForSafeWrite(pc, u"C:\\Docs\\a.txt", handle, tmpName), 0u);
   ASSERT_TRUE(handle);
-  EXPECT_EQ(tmpName, u"C:\\Docs\\a.txt.tmp");
+  EXPECT_EQ(tmpName, u"C:\\Docs\\a.txt.1.tmp");
   const std::string fresh = "new content";
   ASSERT_EQ(handle.Write({reinterpret_cast<const BYTE*>(fresh.data()), fresh.size()}), 0u);
   ASSERT_EQ(handle.Close(), 0u);
   EXPECT_FALSE(handle);
   EXPECT_EQ(handle.Write({}), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(Content(pc, "Docs/a.txt"), fresh);
-  EXPECT_EQ(Content(pc, "Docs/a.txt.tmp"), original);
+  EXPECT_EQ(Content(pc, "Docs/a.txt.1.tmp"), original);
+  EXPECT_EQ(Content(pc, "Docs/a.txt.tmp"), "the user's own");
   // The copy keeps the old file's facts; the new file its attributes only.
   std::u16string owner;
-  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt.tmp", owner));
+  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt.1.tmp", owner));
   EXPECT_EQ(owner, u"PC01\\pat");
   EXPECT_FALSE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
   CoreObjects::ODataObjectList list;

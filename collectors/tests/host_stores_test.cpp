@@ -15,7 +15,7 @@
 #include "collectors/updates.h"
 #include "platform/fs/winpath.h"
 #include "platform/power/power.h"
-#include "platform/tests/temp_root.h"
+#include "platform/tests/host_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::collectors;
@@ -23,19 +23,7 @@ using kes::machine::Machine;
 
 namespace {
 
-class HostStoresTest : public kes::testing::TempRootTest {
- protected:
-  void SetUp() override {
-    TempRootTest::SetUp();
-    char name[256] = {};
-    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
-    self_.emplace("KESTRAVA_COMPUTERNAME", std::string(name));
-    ASSERT_EQ(Machine::open(u"", host_), 0u);
-    ASSERT_TRUE(host_.live());
-  }
-  std::optional<kes::testing::ScopedEnv> self_;
-  Machine host_;
-};
+class HostStoresTest : public kes::testing::HostRootTest {};
 
 TEST_F(HostStoresTest, AnswersFromTheRootsStores) {
   // Nothing installed yet: an empty list, not a missing Uninstall key.

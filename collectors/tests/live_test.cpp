@@ -12,7 +12,7 @@
 #include "platform/live/host.h"
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
-#include "platform/tests/temp_root.h"
+#include "platform/tests/host_root.h"
 #include "platform/volumes/volumes.h"
 
 using namespace kes::collectors;
@@ -20,19 +20,7 @@ using kes::machine::Machine;
 
 namespace {
 
-class HostCollectorTest : public kes::testing::TempRootTest {
- protected:
-  void SetUp() override {
-    TempRootTest::SetUp();
-    char name[256] = {};
-    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
-    self_.emplace("KESTRAVA_COMPUTERNAME", std::string(name));
-    ASSERT_EQ(Machine::open(u"", host_), 0u);
-    ASSERT_TRUE(host_.live());
-  }
-  std::optional<kes::testing::ScopedEnv> self_;
-  Machine host_;
-};
+class HostCollectorTest : public kes::testing::HostRootTest {};
 
 TEST_F(HostCollectorTest, TheConsoleUserIsFoundThroughTheProcessList) {
   std::vector<kes::processes::ProcessRecord> all;

@@ -116,11 +116,11 @@ class KesconsoleTest : public NetworkRootTest {
   }
 
   // Every computer answers its power state slowly, so that a run lasts.
-  static void SlowComputers() {
+  static void SlowComputers(DWORD delayMs = 300) {
     for (const QString& name : Five()) {
       kes::machine::Machine computer;
       ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
-      ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_NOT_READY, -1, 300}), 0u);
+      ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_NOT_READY, -1, delayMs}), 0u);
     }
   }
 
@@ -176,7 +176,10 @@ TEST_F(KesconsoleTest, ANameHoldingSeparatorsWritesOnlyIntoItsOwnOutputFolder) {
   EXPECT_EQ(S(Stored(QStringLiteral(".._Escaped"))->GetHistory()->GetLastOutputFolder()), "C:\\Output\\.._Escaped");
   for (const std::string& path : files()) {
     if (before.contains(path)) continue;
-    EXPECT_TRUE(path.starts_with("Output/.._Escaped/") || path.starts_with("Definitions/")) << path;
+    // The central database lives in the account's data folder.
+    EXPECT_TRUE(path.starts_with("Output/.._Escaped/") || path.starts_with("Definitions/") ||
+                (path.starts_with("Documents and Settings/") && path.find("/Application Data/Kestrava/") != std::string::npos))
+        << path;
   }
   EXPECT_FALSE(fs::exists(Drive() / "Escaped"));
 }
@@ -305,7 +308,8 @@ TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
 }
 
 TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
-  SlowComputers();
+  // Slow enough that a loaded machine's status polls still find the run going after the resume.
+  SlowComputers(2000);
   WriteComputers(QStringLiteral("Audit"), Five());
 
   Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});

@@ -7,6 +7,7 @@
 
 #include "platform/accounts/domain.h"
 #include "platform/accounts/privileges.h"
+#include "platform/fs/ntlmusers.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
 #include "platform/text/utf.h"
@@ -418,6 +419,13 @@ DWORD readWith(const Machine& m, std::string_view op, std::u16string_view key, F
   });
 }
 
+// gss-ntlmssp's user file follows the store, so that SSPI accepts the password LogonUser accepts. The store
+// is the account's truth: a file that cannot be updated does not undo the committed change.
+void mirrorPassword(const std::u16string& computer, const std::u16string& name,
+                    const std::optional<std::u16string>& newName, const std::optional<std::u16string>& password) {
+  fs::updateNtlmUser(fs::NtlmUserChange{computer, name, newName, password});
+}
+
 template <typename Fn>
 DWORD writeWith(const Machine& m, std::string_view op, std::u16string_view key, const std::vector<Arg>& args,
                 Fn&& fn) {
@@ -483,7 +491,7 @@ std::u16string LocalAccounts::computerName() const {
 DWORD LocalAccounts::addUser(const NewUser& user, Sid* sid) const {
   if (!validAccountName(user.name)) return ERROR_INVALID_ACCOUNT_NAME;
   const std::vector<Arg> args{{u"name", user.name}, {u"password", user.password}, {u"flags", number(user.flags)}};
-  return writeWith(machine_, "NetUserAdd", user.name, args, [&](Transaction& tx, const Context& c) -> DWORD {
+  const DWORD error = writeWith(machine_, "NetUserAdd", user.name, args, [&](Transaction& tx, const Context& c) -> DWORD {
     if (const DWORD err = nameTaken(tx, user.name, -1, -1)) return err == ERROR_ALIAS_EXISTS ? NERR_GroupExists : err;
     DWORD rid = 0;
     if (const DWORD err = allocateRid(tx, rid)) return err;
@@ -506,6 +514,8 @@ DWORD LocalAccounts::addUser(const NewUser& user, Sid* sid) const {
     if (sid) *sid = c.machineSid.withRid(rid);
     return ERROR_SUCCESS;
   });
+  if (!error) mirrorPassword(computerName(), user.name, std::nullopt, user.password);
+  return error;
 }
 
 DWORD LocalAccounts::deleteUser(std::u16string_view name) const {
@@ -543,9 +553,11 @@ DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change)
   if (change.name) args.push_back({u"newName", *change.name});
   if (change.password) args.push_back({u"password", *change.password});
   if (change.flags) args.push_back({u"flags", number(*change.flags)});
-  return writeWith(machine_, "NetUserSetInfo", name, args, [&](Transaction& tx, const Context& c) -> DWORD {
+  std::u16string storedName;
+  const DWORD error = writeWith(machine_, "NetUserSetInfo", name, args, [&](Transaction& tx, const Context& c) -> DWORD {
     UserRecord user;
     if (const DWORD err = findUser(tx, c, name, user)) return err;
+    storedName = user.name;
     const std::int64_t rid = user.rid;
     auto setText = [&](const char* column, const std::optional<std::u16string>& value) -> DWORD {
       if (!value) return ERROR_SUCCESS;
@@ -586,6 +598,8 @@ DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change)
     }
     return ERROR_SUCCESS;
   });
+  if (!error && (change.name || change.password)) mirrorPassword(computerName(), storedName, change.name, change.password);
+  return error;
 }
 
 DWORD LocalAccounts::users(std::vector<UserRecord>& out) const {

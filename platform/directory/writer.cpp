@@ -14,6 +14,7 @@
 
 #include "platform/directory/directory.h"
 #include "platform/directory/ldif.h"
+#include "platform/fs/ntlmusers.h"
 #include "platform/fs/root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -43,6 +44,7 @@ struct Entry {
   std::size_t end = 0;
   bool changed = false;
   bool erased = false;
+  std::optional<std::string> passwordSet;  // plain, before it is hashed
 
   NewAttribute* attribute(std::u16string_view attributeName) {
     for (NewAttribute& a : attributes)
@@ -73,7 +75,7 @@ class Edit final : public DirectoryEdit {
   DWORD put(std::u16string_view dn, std::u16string_view attributeName, std::vector<std::string> values) override {
     Entry* entry = find(dn);
     if (!entry) return ERROR_DS_NO_SUCH_OBJECT;
-    if (isPasswordAttribute(attributeName)) hashAll(values);
+    if (isPasswordAttribute(attributeName)) notePassword(*entry, values);
     NewAttribute* a = entry->attribute(attributeName);
     if (values.empty()) {
       if (a) std::erase_if(entry->attributes, [&](const NewAttribute& x) { return &x == a; });
@@ -89,7 +91,7 @@ class Edit final : public DirectoryEdit {
   DWORD add(std::u16string_view dn, std::u16string_view attributeName, std::vector<std::string> values) override {
     Entry* entry = find(dn);
     if (!entry) return ERROR_DS_NO_SUCH_OBJECT;
-    if (isPasswordAttribute(attributeName)) hashAll(values);
+    if (isPasswordAttribute(attributeName)) notePassword(*entry, values);
     NewAttribute* a = entry->attribute(attributeName);
     if (!a) a = &entry->attributes.emplace_back(NewAttribute{std::u16string(attributeName), {}});
     for (std::string& value : values) {
@@ -129,7 +131,7 @@ class Edit final : public DirectoryEdit {
     entry.changed = true;
     for (NewAttribute& a : attributes) {
       if (a.values.empty()) continue;
-      if (isPasswordAttribute(a.name)) hashAll(a.values);
+      if (isPasswordAttribute(a.name)) notePassword(entry, a.values);
       if (NewAttribute* same = entry.attribute(a.name))
         same->values.insert(same->values.end(), a.values.begin(), a.values.end());
       else
@@ -256,6 +258,14 @@ class Edit final : public DirectoryEdit {
     return out;
   }
 
+  // The plain passwords set, by the entries' final names; the last one given for an entry stands.
+  std::vector<std::pair<std::u16string, std::string>> passwordsSet() const {
+    std::vector<std::pair<std::u16string, std::string>> out;
+    for (const Entry& entry : entries_)
+      if (entry.passwordSet && !entry.erased) out.emplace_back(entry.dn, *entry.passwordSet);
+    return out;
+  }
+
  private:
   static std::string renderEntry(const Entry& entry) {
     std::string out = ldifLine("dn", text::toUtf8(entry.dn));
@@ -266,6 +276,11 @@ class Edit final : public DirectoryEdit {
 
   static void hashAll(std::vector<std::string>& values) {
     for (std::string& value : values) value = hashPassword(text::toUtf16(value));
+  }
+
+  static void notePassword(Entry& entry, std::vector<std::string>& values) {
+    if (!values.empty()) entry.passwordSet = values.back();
+    hashAll(values);
   }
 
   static bool hasValue(Entry& entry, std::u16string_view attributeName, std::string_view value) {
@@ -377,6 +392,18 @@ void syncFolder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// gss-ntlmssp's user file follows the directory, so that SSPI accepts the password LogonUser accepts. The
+// directory is the account's truth: a file that cannot be updated does not undo the stored write.
+void mirrorPasswords(const Directory& directory, const std::vector<std::pair<std::u16string, std::string>>& passwords) {
+  for (const auto& [dn, password] : passwords) {
+    const DirectoryEntry* entry = directory.find(std::u16string_view(dn));
+    const DirectoryDomain* domain = entry ? directory.domainOf(*entry) : nullptr;
+    if (!domain || entry->text(u"sAMAccountName").empty()) continue;
+    fs::updateNtlmUser(fs::NtlmUserChange{domain->netbiosName, entry->text(u"sAMAccountName"), std::nullopt,
+                                          text::toUtf16(password)});
+  }
+}
+
 }  // namespace
 
 std::string hashPassword(std::u16string_view password) {
@@ -422,7 +449,8 @@ DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change)
   Edit edit(content, std::move(parsed.records));
   if (const DWORD error = change(edit)) return error;
   const std::string next = edit.render();
-  if (!parseDirectory(next)) return ERROR_FILE_CORRUPT;
+  const DirectoryLoad result = parseDirectory(next);
+  if (!result) return ERROR_FILE_CORRUPT;
 
   const std::filesystem::path temporary = std::filesystem::path(file) += ".new";
   if (const DWORD error = writeSynced(temporary, next)) {
@@ -437,6 +465,7 @@ DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change)
     return error;
   }
   syncFolder(file.parent_path());
+  mirrorPasswords(*result.directory, edit.passwordsSet());
   return ERROR_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/live/host.h"
 #include "platform/machine/clock.h"
+#include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/volumes/volumes.h"
 
@@ -73,6 +74,34 @@ constexpr CounterDef kCounters[] = {
     {u"Network Interface", u"Bytes Sent/sec", true, true},
 };
 
+// The English names with the indices of their name table.
+constexpr std::pair<DWORD, std::u16string_view> kEnglishNames[] = {
+    {2, u"System"},
+    {4, u"Memory"},
+    {6, u"% Processor Time"},
+    {24, u"Available Bytes"},
+    {26, u"Committed Bytes"},
+    {200, u"% Disk Time"},
+    {220, u"Disk Read Bytes/sec"},
+    {222, u"Disk Write Bytes/sec"},
+    {230, u"Process"},
+    {234, u"PhysicalDisk"},
+    {236, u"LogicalDisk"},
+    {238, u"Processor"},
+    {248, u"Processes"},
+    {250, u"Threads"},
+    {264, u"Bytes Received/sec"},
+    {408, u"% Free Space"},
+    {506, u"Bytes Sent/sec"},
+    {510, u"Network Interface"},
+    {520, u"Current Bandwidth"},
+    {952, u"Handle Count"},
+};
+
+constexpr char16_t kEnglish[] = u"009";
+constexpr char16_t kLanguageKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language";
+constexpr char16_t kPerflibKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\";
+
 constexpr std::u16string_view kTotal = u"_Total";
 constexpr double kSectorBytes = 512;
 
@@ -86,6 +115,20 @@ const CounterDef* findObject(std::u16string_view object) {
   for (const auto& c : kCounters)
     if (text::equalsNoCase(c.object, object)) return &c;
   return nullptr;
+}
+
+// A name of the system language's table in English; the name itself when it is not found there.
+std::u16string englishName(const machine::Machine& m, std::u16string_view name) {
+  const std::u16string code = systemLanguageCode(m);
+  if (code == kEnglish) return std::u16string(name);
+  std::vector<std::pair<DWORD, std::u16string>> local;
+  if (counterNameTable(m, code, local) != ERROR_SUCCESS) return std::u16string(name);
+  for (const auto& [index, localName] : local) {
+    if (!text::equalsNoCase(localName, name)) continue;
+    for (const auto& [englishIndex, english] : kEnglishNames)
+      if (englishIndex == index) return std::u16string(english);
+  }
+  return std::u16string(name);
 }
 
 bool isLoopback(std::u16string_view name) { return text::toLower(name).find(u"loopback") != std::u16string::npos; }
@@ -276,11 +319,57 @@ DWORD globalMemoryStatusEx(const machine::Machine& machine, MEMORYSTATUSEX& out)
   return err;
 }
 
-PDH_STATUS enumObjectItems(const machine::Machine& machine, std::u16string_view object,
+std::u16string systemLanguageCode(const machine::Machine& machine) {
+  WORD lang = 0x0409;
+  registry::Registry hive;
+  registry::Key key;
+  if (machine && machine.registry(hive) == 0 &&
+      hive.openKey(registry::Hive::LocalMachine, kLanguageKey, KEY_READ, key) == 0) {
+    const std::string value = text::toUtf8(key.readString(u"Default"));
+    unsigned parsed = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed, 16);
+    if (!value.empty() && ec == std::errc() && end == value.data() + value.size() && parsed <= 0xFFFF)
+      lang = static_cast<WORD>(parsed);
+  }
+  char16_t code[4] = {};
+  const unsigned primary = lang & 0x3FFu;
+  for (int i = 2; i >= 0; --i) code[2 - i] = u"0123456789abcdef"[(primary >> (4 * i)) & 0xF];
+  return std::u16string(code, 3);
+}
+
+DWORD counterNameTable(const machine::Machine& machine, std::u16string_view languageCode,
+                       std::vector<std::pair<DWORD, std::u16string>>& out) {
+  out.clear();
+  if (languageCode == kEnglish) {
+    for (const auto& [index, name] : kEnglishNames) out.emplace_back(index, name);
+    return ERROR_SUCCESS;
+  }
+  registry::Registry hive;
+  registry::Key key;
+  if (const DWORD err = machine.registry(hive)) return err;
+  if (const DWORD err = hive.openKey(registry::Hive::LocalMachine, kPerflibKey + std::u16string(languageCode),
+                                     KEY_READ, key))
+    return err;
+  std::vector<std::u16string> texts;
+  if (const DWORD err = key.getMultiString(u"Counter", texts)) return err;
+  for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+    const std::string index = text::toUtf8(texts[i]);
+    DWORD value = 0;
+    const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), value);
+    if (index.empty() || ec != std::errc() || end != index.data() + index.size()) return out.clear(), ERROR_FILE_CORRUPT;
+    out.emplace_back(value, texts[i + 1]);
+  }
+  return ERROR_SUCCESS;
+}
+
+PDH_STATUS enumObjectItems(const machine::Machine& machine, std::u16string_view objectName,
                            std::vector<std::u16string>& counters, std::vector<std::u16string>& instances) {
   counters.clear();
   instances.clear();
   if (!machine) return PDH_INVALID_HANDLE;
+  std::u16string english;
+  if (!findObject(objectName)) english = englishName(machine, objectName);
+  const std::u16string_view object = english.empty() ? objectName : english;
   if (!findObject(object)) return PDH_CSTATUS_NO_OBJECT;
   for (const auto& c : kCounters)
     if (text::equalsNoCase(c.object, object)) counters.emplace_back(c.name);
@@ -320,8 +409,14 @@ PDH_STATUS CounterQuery::addCounter(std::u16string_view path, DWORD& index) {
     if (instance.empty()) return PDH_CSTATUS_BAD_COUNTERNAME;
   }
   if (objectPart.empty() || objectPart.find(u'\\') != std::u16string_view::npos) return PDH_CSTATUS_BAD_COUNTERNAME;
+  std::u16string englishObject, englishCounter;
+  if (!findObject(objectPart)) {
+    englishObject = englishName(machine_, objectPart);
+    objectPart = englishObject;
+  }
   if (!findObject(objectPart)) return PDH_CSTATUS_NO_OBJECT;
   const CounterDef* def = findCounter(objectPart, counterName);
+  if (!def) def = findCounter(objectPart, englishCounter = englishName(machine_, counterName));
   if (!def) return PDH_CSTATUS_NO_COUNTER;
   std::u16string instanceName(instance);
   if (def->perInstance) {

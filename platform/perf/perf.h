@@ -24,10 +24,22 @@ const machine::Facility& performanceFacility();
 // GlobalMemoryStatusEx.
 DWORD globalMemoryStatusEx(const machine::Machine& machine, MEMORYSTATUSEX& out);
 
+// Names may be English or in the system language (translated back through the name tables).
 // PdhEnumObjectItems: the object's counters and its instances, without "_Total" and loopback interfaces.
 // PDH_CSTATUS_NO_OBJECT for an object the computer does not count.
 PDH_STATUS enumObjectItems(const machine::Machine& machine, std::u16string_view object,
                            std::vector<std::u16string>& counters, std::vector<std::u16string>& instances);
+
+// The system language as the counter-name tables name it: GetSystemDefaultLangID() & 0x3FF in lower-case
+// hex, three digits ("009" English, "007" German), from the root's "Nls\Language" value "Default".
+std::u16string systemLanguageCode(const machine::Machine& machine);
+
+// The counter-name table of a language, as HKEY_PERFORMANCE_DATA's "Counter <code>" gives it: index and
+// name pairs. "009" is the English table of every object and counter counted here; another language's
+// comes from the root's registry (Perflib\<code>, value "Counter", alternating index and name texts).
+// ERROR_FILE_NOT_FOUND when the root has none; ERROR_FILE_CORRUPT for an index that is no number.
+DWORD counterNameTable(const machine::Machine& machine, std::u16string_view languageCode,
+                       std::vector<std::pair<DWORD, std::u16string>>& out);
 
 // PdhGetFormattedCounterValue's answer.
 struct CounterValue {

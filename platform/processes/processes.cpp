@@ -1,7 +1,7 @@
 #include "platform/processes/processes.h"
 
+#include <dirent.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +53,8 @@ constexpr Column kLaunchedColumns[] = {
     {"sessionId", ColumnType::Integer, false, false, "0"},
     {"user", ColumnType::Text, false, true, "\"\""},
     {"domain", ColumnType::Text, false, true, "\"\""},
+    // The priority class SetPriorityClass gave it; 0 while it runs at the one its nice value shows.
+    {"priority", ColumnType::Integer, false, false, "0"},
 };
 constexpr Table kTables[] = {{"process", kProcessColumns}, {"launched", kLaunchedColumns}};
 
@@ -63,7 +65,12 @@ DWORD raiseCounter(Transaction& tx) {
       "ON CONFLICT(name) DO UPDATE SET next = MAX(next, excluded.next)");
 }
 
-constexpr machine::Facility kFacility{"processes", 1, kTables, {}, nullptr, nullptr, raiseCounter};
+DWORD upgradeProcesses(Transaction& tx, int storedVersion) {
+  if (storedVersion != 1) return ERROR_REVISION_MISMATCH;
+  return tx.exec("ALTER TABLE launched ADD COLUMN priority INTEGER DEFAULT 0");
+}
+
+constexpr machine::Facility kFacility{"processes", 2, kTables, {}, nullptr, upgradeProcesses, raiseCounter};
 
 constexpr std::string_view kRowColumns =
     "pid, parentPid, name, imagePath, commandLine, user, domain, sessionId, logonId, priority, threads, workingSet, "
@@ -106,17 +113,6 @@ DWORD classOfNice(std::int64_t nice) {
   return HIGH_PRIORITY_CLASS;
 }
 
-int niceOfClass(DWORD c) {
-  switch (c) {
-    case IDLE_PRIORITY_CLASS: return 19;
-    case BELOW_NORMAL_PRIORITY_CLASS: return 10;
-    case ABOVE_NORMAL_PRIORITY_CLASS: return -5;
-    case HIGH_PRIORITY_CLASS: return -15;
-    case REALTIME_PRIORITY_CLASS: return -20;
-    default: return 0;
-  }
-}
-
 std::u16string baseName(std::u16string_view path) {
   const std::size_t slash = path.find_last_of(u"\\/");
   return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
@@ -145,7 +141,20 @@ struct Launched {
   DWORD sessionId = 0;
   std::u16string user;
   std::u16string domain;
+  DWORD priority = 0;
 };
+
+// A real process's handles are its open descriptors.
+DWORD countDescriptors(DWORD pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  DWORD count = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count;
+}
 
 ProcessRecord realRecord(const live::LiveProcess& p, const Launched* launched) {
   const HostClock& c = hostClock();
@@ -167,7 +176,8 @@ ProcessRecord realRecord(const live::LiveProcess& p, const Launched* launched) {
     r.user = u"SYSTEM";
     r.domain = u"NT AUTHORITY";
   }
-  r.priority = classOfNice(p.stat.nice);
+  r.priority = launched && launched->priority ? launched->priority : classOfNice(p.stat.nice);
+  r.handles = countDescriptors(p.stat.pid);
   r.threads = static_cast<DWORD>(p.stat.threads);
   r.workingSet = p.stat.rssPages * static_cast<ULONGLONG>(c.pageSize);
   r.creationTime = static_cast<ULONGLONG>(win32::kFileTimeUnixEpoch) +
@@ -206,10 +216,11 @@ DWORD prepareProcesses(const machine::Machine& m) {
 }
 
 DWORD readLaunched(Transaction& tx, std::map<DWORD, Launched>& out) {
-  Statement q = tx.prepare("SELECT pid, startTicks, sessionId, user, domain FROM launched");
+  Statement q = tx.prepare("SELECT pid, startTicks, sessionId, user, domain, priority FROM launched");
   while (q.next())
     out[static_cast<DWORD>(q.integer(0))] =
-        Launched{static_cast<std::uint64_t>(q.integer(1)), static_cast<DWORD>(q.integer(2)), q.text(3), q.text(4)};
+        Launched{static_cast<std::uint64_t>(q.integer(1)), static_cast<DWORD>(q.integer(2)), q.text(3), q.text(4),
+                 static_cast<DWORD>(q.integer(5))};
   return q.error();
 }
 
@@ -389,10 +400,12 @@ DWORD Processes::setPriority(DWORD pid, DWORD priorityClass) const {
                                 .bind(2, static_cast<std::int64_t>(pid))
                                 .run();
                           }
+                          // The class is kept in the row: the Linux process keeps its scheduling.
                           if (const DWORD e = checkLaunchedHere(tx, machine_, pid)) return e;
-                          if (::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), niceOfClass(priorityClass)) != 0)
-                            return win32::errnoToWin32(errno);
-                          return ERROR_SUCCESS;
+                          return tx.prepare("UPDATE launched SET priority = ? WHERE pid = ?")
+                              .bind(1, static_cast<std::int64_t>(priorityClass))
+                              .bind(2, static_cast<std::int64_t>(pid))
+                              .run();
                         });
 }
 

@@ -35,7 +35,7 @@ struct ProcessRecord {
   ULONGLONG workingSet = 0;  // bytes
   ULONGLONG creationTime = 0;  // FILETIME
   ULONGLONG cpuTime = 0;  // kernel plus user, 100-ns units
-  DWORD handles = 0;
+  DWORD handles = 0;  // a real process's open descriptors
   bool real = false;  // a Linux process of the host
 };
 
@@ -64,7 +64,8 @@ class Processes {
   // TerminateProcess: ERROR_INVALID_PARAMETER for no such pid; ERROR_ACCESS_DENIED for a real process our
   // launcher did not register. A session's shell ends with its session left logged on (Sessions::endShell).
   DWORD terminate(DWORD pid, UINT exitCode) const;
-  // SetPriorityClass: the same codes; ERROR_INVALID_PARAMETER for an unknown class.
+  // SetPriorityClass: the same codes; ERROR_INVALID_PARAMETER for an unknown class. A real process keeps
+  // the class in its row (its Linux scheduling is never changed).
   DWORD setPriority(DWORD pid, DWORD priorityClass) const;
   // Whether a pid names a running process: a real one counts while it exists and has not ended, even
   // when it cannot be opened.

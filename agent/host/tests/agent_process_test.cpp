@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "agent/host/testing/agent_harness.h"
-#include "agent/host/testing/agent_root_test.h"
 #include "agent/host/testing/central_server.h"
+#include "agent/host/testing/harness_test.h"
 #include "agent/protocol/frame.h"
 #include "collectors/registrypath.h"
+#include "platform/accounts/accounts.h"
+#include "platform/directory/writer.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"
@@ -34,18 +36,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.s
 
 namespace {
 
-class AgentProcessTest : public AgentRootTest {
+class AgentProcessTest : public AgentHarnessTest {
  protected:
-  std::int64_t LastSeq(const Machine& m) {
-    std::int64_t seq = 0;
-    EXPECT_EQ(m.journal().lastSeq(seq), 0u);
-    return seq;
-  }
-  std::vector<kes::machine::JournalEntry> Since(const Machine& m, std::int64_t seq) {
-    std::vector<kes::machine::JournalEntry> out;
-    EXPECT_EQ(m.journal().entries(seq, out), 0u);
-    return out;
-  }
   // The service's status reports in the journal, each "state/checkPoint/waitHint/exitCode".
   std::vector<std::string> Reports(const Machine& m, std::int64_t seq) {
     std::vector<std::string> out;
@@ -122,6 +114,37 @@ TEST_F(AgentProcessTest, TwoAgentsSideBySideAnswerWithTheirOwnNames) {
   EXPECT_EQ(harness_->Connect(anna, u"SRV01", Account::DomainUser), 0);
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
   EXPECT_EQ(harness_->Stop(u"SRV01"), 0u);
+}
+
+// A password set through the stores' writers is the one NTLM accepts from then on.
+TEST_F(AgentProcessTest, PasswordsChangedThroughTheStoresAuthenticate) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  ASSERT_EQ(harness_->Start(u"SRV01"), 0u);
+  kes::accounts::LocalAccounts pc01;
+  ASSERT_EQ(kes::accounts::LocalAccounts::open(u"PC01", pc01), 0u);
+  kes::accounts::UserChange change;
+  change.password = u"Pat#2026";
+  ASSERT_EQ(pc01.setUser(u"pat", change), 0u);
+  ASSERT_EQ(kes::directory::DirectoryWriter().put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"userPassword",
+                                                  {"Anna#2026"}),
+            0u);
+  const struct {
+    const char16_t* computer;
+    AgentLogon logon;
+    bool accepted;
+  } cases[] = {
+      {u"PC01", {u"PC01\\pat", u"Pat#2026"}, true},
+      {u"PC01", {u"PC01\\pat", u"Pat#2012"}, false},
+      {u"SRV01", {u"KESTRAVA\\anna", u"Anna#2026"}, true},
+      {u"SRV01", {u"KESTRAVA\\anna", u"Anna#2011"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(c.logon.user + u" " + c.logon.password));
+    AgentClient client;
+    const HRESULT result = client.Connect(u"127.0.0.1", harness_->Port(c.computer), AgentCipher::kNone, c.logon);
+    if (c.accepted) EXPECT_EQ(result, 0);
+    else EXPECT_NE(result, 0);
+  }
 }
 
 TEST_F(AgentProcessTest, TheDispatchersOwnAnswers) {

@@ -9,8 +9,8 @@
 
 #include "agent/central/servicelog.h"
 #include "agent/host/testing/agent_harness.h"
-#include "agent/host/testing/agent_root_test.h"
 #include "agent/host/testing/central_server.h"
+#include "agent/host/testing/harness_test.h"
 #include "agent/protocol/frame.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/machine/identity.h"
@@ -28,7 +28,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class CentralProcessTest : public AgentRootTest {
+class CentralProcessTest : public AgentHarnessTest {
  protected:
   // The central client's events on a computer (6544), their texts.
   std::vector<kes::eventlog::EventRecord> CentralEvents(std::u16string_view computer) {
@@ -102,16 +102,13 @@ TEST_F(CentralProcessTest, SettingsFromTheSecondServerMoveAndEndTheAgent) {
 
   // The no-agents policy: the agent ends with 0, its service disabled, its port closed.
   const Machine srv01 = Open(u"SRV01");
-  std::int64_t seq = 0;
-  ASSERT_EQ(srv01.journal().lastSeq(seq), 0u);
+  const std::int64_t seq = LastSeq(srv01);
   serving.SetScript("text 7|1|1|2|41=" + std::to_string(second) + "|43=1|0");
   EXPECT_EQ(harness_->WaitExit(u"SRV01", 10000), 0u);
   EXPECT_FALSE(Answers(u"SRV01", second));
   EXPECT_EQ(AgentStartType(u"SRV01"), static_cast<DWORD>(SERVICE_DISABLED));
-  std::vector<kes::machine::JournalEntry> entries;
-  ASSERT_EQ(srv01.journal().entries(seq, entries), 0u);
   bool disabled = false, reported = false;
-  for (const auto& e : entries) {
+  for (const auto& e : Since(srv01, seq)) {
     disabled = disabled || e.op == u"ChangeServiceConfig";
     reported = reported || e.op == u"ReportEvent";
   }

@@ -336,18 +336,12 @@ class DirectLink final : public ComputerLink {
 
   HRESULT RunAsToken(const op::ORunAsMode& mode, kes::accounts::TokenPtr& token) override {
     token.reset();
-    switch (mode.GetRunAsType()) {
-      case 0:
-        token = kes::accounts::systemToken();
-        return S_OK;
-      case 1:
-        return fromWin32(col::OpenSessionUserToken(m_, token, static_cast<DWORD>(-1)));
-      case 3:
-        return fromWin32(col::LogonUserByName(m_, mode.GetRunAsUser().GetWString(),
-                                              mode.GetRunAsPassword().GetWString(), token));
-      default:
-        return S_OK;
-    }
+    // Type 2 is the account already acting: nothing to impersonate.
+    const std::int32_t type = mode.GetRunAsType();
+    if (type == 2) return S_OK;
+    const DWORD rc = col::RunAsToken(m_, type, mode.GetRunAsUser().GetWString(), mode.GetRunAsPassword().GetWString(),
+                                     nullptr, static_cast<DWORD>(-1), token);
+    return type < 0 || type > 3 ? S_OK : fromWin32(rc);
   }
 
   HRESULT RegistryObjects(std::u16string_view path, bool recurse, ODataObjectList& list) override {

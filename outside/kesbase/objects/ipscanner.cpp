@@ -134,7 +134,7 @@ BOOL CIPScanner::ScanIpRange(SCAN_PARAM& param) {
   if (abort.isSet()) return fail(ERROR_OPERATION_ABORTED);
 
   const std::multimap<std::uint32_t, QString> named = namedAddresses();
-  std::set<std::pair<std::uint32_t, QString>> found;
+  std::map<std::pair<std::uint32_t, QString>, bool> found;  // with whether its agent answered
   if (param.bMustPing) {
     std::vector<kes::network::PingReply> replies;
     const DWORD err = kes::network::scanRange(kesbase::ToWide(param.csIPStart), kesbase::ToWide(param.csIPEnd),
@@ -145,25 +145,32 @@ BOOL CIPScanner::ScanIpRange(SCAN_PARAM& param) {
       std::uint32_t v = 0;
       if (!kes::network::parseIpv4(r.address, v)) continue;
       const auto [first, last] = named.equal_range(v);
-      for (auto it = first; it != last; ++it) found.emplace(v, it->second);
+      for (auto it = first; it != last; ++it) found.emplace(std::pair(v, it->second), false);
     }
     const std::vector<Listener> listeners = addressTable(from, to);
     std::vector<bool> answered;
     if (!probe(listeners, param, answered)) return fail(ERROR_OPERATION_ABORTED);
     for (std::size_t i = 0; i < listeners.size(); ++i)
-      if (answered[i]) found.emplace(listeners[i].address, listeners[i].computer);
+      if (answered[i]) found[{listeners[i].address, listeners[i].computer}] = true;
   } else {
     for (auto it = named.lower_bound(from); it != named.end() && it->first <= to; ++it) {
       if (abort.isSet()) return fail(ERROR_OPERATION_ABORTED);
-      found.emplace(it->first, it->second);
+      found.emplace(std::pair(it->first, it->second), false);
     }
-    for (const Listener& l : addressTable(from, to)) found.emplace(l.address, l.computer);
+    for (const Listener& l : addressTable(from, to)) found.emplace(std::pair(l.address, l.computer), false);
   }
   if (abort.isSet()) return fail(ERROR_OPERATION_ABORTED);
 
   QStringList names;
-  for (const auto& [address, name] : found)
-    if (!names.contains(name, Qt::CaseInsensitive)) names.push_back(name);
+  for (const auto& [key, agent] : found) {
+    if (!names.contains(key.second, Qt::CaseInsensitive)) names.push_back(key.second);
+    if (param.pFound) {
+      in_addr a{htonl(key.first)};
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &a, text, sizeof text);
+      param.pFound->push_back({QString::fromLatin1(text), key.second, agent});
+    }
+  }
   *param.pNames += names;
   kes::win32::setLastError(ERROR_SUCCESS);
   return 1;

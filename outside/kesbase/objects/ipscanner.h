@@ -5,11 +5,21 @@
 
 #include <QStringList>
 
+#include <vector>
+
 #include "core/refobject.h"
 #include "platform/win32/types.h"
 
 class CIPScanner {
  public:
+  // One computer found: its address in the range, its name, and whether an agent listed for it there
+  // in the address table accepted a connection (only probed when the scan must ping).
+  struct FOUND {
+    QString address;
+    QString name;
+    bool agentAnswers = false;
+  };
+
   struct SCAN_PARAM {
     QString csIPStart;  // "a.b.c.d", the first address of the range
     QString csIPEnd;    // the last one, not below the first
@@ -19,6 +29,7 @@ class CIPScanner {
     DWORD dwProbeIntervalMs = 0;  // between two probes of one address
     int iNamesOnly = 0;           // carried for the callers, which pass 1
     QStringList* pNames = nullptr;  // receives the names found, in address order, each once
+    std::vector<FOUND>* pFound = nullptr;  // when set, also receives every (address, name) found, in order
     CoreObjects::OSignal abort;     // set from any thread to end the scan
     int bMustPing = 0;  // only computers that answer: those that are on and reachable, and the entries of
                         // the address table whose port accepts a TCP connection

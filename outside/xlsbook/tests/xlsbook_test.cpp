@@ -121,7 +121,8 @@ Sheet* TitleLines(Book& book) {
     font->setSize(size);
     Format* format = book.addFormat();
     format->setFont(font);
-    sheet->writeStr(row++, 0, QStringLiteral("Kestrava Report Hgjpqy %1").arg(row), format);
+    sheet->writeStr(row, 0, QStringLiteral("Kestrava Report Hgjpqy %1").arg(row + 1), format);
+    ++row;
   }
   Font* small = book.addFont();
   small->setSize(13);

@@ -22,6 +22,7 @@
 #include "platform/machine/machine.h"
 #include "platform/network/adapters.h"
 #include "platform/power/power.h"
+#include "platform/tests/host_root.h"
 #include "platform/text/utf.h"
 
 namespace kes::testing {
@@ -253,17 +254,6 @@ TEST_F(ComputerTest, NobodyLoggedOnAnswers800704DDWithAnEmptyList) {
   EXPECT_EQ(users.GetCount(), 0);
 }
 
-std::uint64_t MemTotalKB() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t value = 0;
-  while (meminfo >> key >> value) {
-    if (key == "MemTotal:") return value;
-    meminfo.ignore(256, '\n');
-  }
-  return 0;
-}
-
 TEST_F(ComputerTest, TheHostsOwnRootAnswersLive) {
   char name[256] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
@@ -281,7 +271,7 @@ TEST_F(ComputerTest, TheHostsOwnRootAnswersLive) {
   EXPECT_TRUE(listed);
   op::OMacMemoryInfo memory;
   ASSERT_EQ(self.get_MemoryInformation(memory), S_OK);
-  EXPECT_EQ(memory.GetOSPhysKB(), MemTotalKB());
+  EXPECT_EQ(memory.GetOSPhysKB(), kes::testing::MemTotalKb());
 }
 
 TEST_F(ComputerTest, BindTakesEveryFormOfAComputersName) {

@@ -197,7 +197,9 @@ TEST_F(CredentialsTest, AStoreOfTheOldKeyOrFolderIsReadOnceAndWrittenUnderTheNew
     EXPECT_EQ(read[0], stored);
     EXPECT_EQ(ReadAll(newPath).substr(0, 4), "KAC2");
     EXPECT_EQ(Mode(newPath), 0600u);
-    if (oldPath != newPath) EXPECT_FALSE(std::filesystem::exists(oldPath));
+    if (oldPath != newPath) {
+      EXPECT_FALSE(std::filesystem::exists(oldPath));
+    }
 
     // Once rewritten it opens by the key file alone, and a later change keeps what was there.
     ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("SRV01"), Cred("KESTRAVA", "anna", "Anna#2011"), 1),

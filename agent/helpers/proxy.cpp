@@ -1,0 +1,397 @@
+#include "agent/helpers/proxy.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "agent/protocol/bytes.h"
+#include "collectors/launch.h"
+#include "collectors/sessions.h"
+#include "collectors/sessionuser.h"
+#include "core/trace.h"
+#include "platform/processes/processes.h"
+#include "platform/text/utf.h"
+
+namespace kes::agent::helpers {
+namespace {
+
+constexpr DWORD kPipeNotConnectedHr = 0x800700E9u;
+constexpr DWORD kNotInteractiveHr = 0x80070555u;
+
+DWORD Hr(DWORD code) { return code == 0 ? 0 : (code | 0x80070000u); }
+
+// The answer of a request that never reached a helper, or whose exchange failed.
+void Fail(KesCSFrame_Base& frame, DWORD code) {
+  frame.RemoveAllData();
+  frame.frameType = 1;
+  frame.resultCode = Hr(code);
+}
+
+std::u16string Decimal(DWORD value) { return text::toUtf16(std::to_string(value)); }
+
+bool Running(const machine::Machine& computer, std::int32_t pid) {
+  bool alive = false;
+  return pid > 0 && processes::Processes(computer).alive(static_cast<DWORD>(pid), alive) == 0 && alive;
+}
+
+}  // namespace
+
+KesServerUIProxy::KesServerUIProxy(machine::Machine computer) : computer_(std::move(computer)) {}
+
+KesServerUIProxy::~KesServerUIProxy() {
+  StopAllHelpers();
+  // Fan-out threads that outlived their request end quickly once their helpers are gone.
+  std::unique_lock hold(fanLock_);
+  fanDone_.wait(hold, [&] { return fanRunning_ == 0; });
+}
+
+bool KesServerUIProxy::Find(std::int32_t channel, KesSrvUIObject& out) const {
+  std::lock_guard hold(listLock_);
+  for (const KesSrvUIObject& rec : list_)
+    if (rec.channel == channel) {
+      out = rec;
+      return true;
+    }
+  return false;
+}
+
+void KesServerUIProxy::Remove(std::int32_t channel) {
+  std::lock_guard hold(listLock_);
+  std::erase_if(list_, [&](const KesSrvUIObject& rec) { return rec.channel == channel; });
+}
+
+std::shared_ptr<std::mutex> KesServerUIProxy::StartLock(std::int32_t channel) {
+  std::lock_guard hold(listLock_);
+  auto& slot = starting_[channel];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+std::vector<KesSrvUIObject> KesServerUIProxy::Helpers() const {
+  std::lock_guard hold(listLock_);
+  return list_;
+}
+
+void KesServerUIProxy::AddHelperForTest(const KesSrvUIObject& rec) {
+  std::lock_guard hold(listLock_);
+  list_.push_back(rec);
+}
+
+DWORD KesServerUIProxy::GetSessionServer(DWORD session, DWORD base, KesSrvUIObject& rec, std::u16string_view program,
+                                         std::u16string_view display, const accounts::TokenPtr& token,
+                                         std::u16string_view extra) {
+  rec.Reset();
+  if (!collectors::IsSessionAlive(computer_, session)) return kSessionGone;
+  if (!collectors::IsSessionInteractive(computer_, session)) return kSessionNotInteractive;
+  const auto channel = static_cast<std::int32_t>(base + session + (token ? kTokenChannelOffset : 0));
+  const std::u16string account = token ? token->user().text() : std::u16string();
+  // A helper found alive serves; a dead one, or one of another account, is stopped, unless an exchange
+  // still holds it.
+  auto reuse = [&](bool& done) -> DWORD {
+    done = false;
+    KesSrvUIObject copy;
+    if (!Find(channel, copy)) return 0;
+    if (copy.account == account && IsHelperAlive(copy, true)) {
+      rec = copy;
+      done = true;
+      return 0;
+    }
+    if (copy.busy && *copy.busy > 0) {
+      done = true;
+      return kHelperBusy;
+    }
+    StopHelper(copy, false);
+    return 0;
+  };
+  bool done = false;
+  if (const DWORD rc = reuse(done); done) return rc;
+  const std::shared_ptr<std::mutex> startLock = StartLock(channel);
+  std::lock_guard starting(*startLock);
+  // Another request may have started this channel's helper while this one waited.
+  if (const DWORD rc = reuse(done); done) return rc;
+  return StartHelper(session, static_cast<DWORD>(channel), rec, program, display, token, extra);
+}
+
+DWORD KesServerUIProxy::StartHelper(DWORD session, DWORD channel, KesSrvUIObject& rec, std::u16string_view program,
+                                    std::u16string_view display, const accounts::TokenPtr& token,
+                                    std::u16string_view extra) {
+  rec.mark = kHelperMark;
+  rec.channel = static_cast<std::int32_t>(channel);
+  rec.account = token ? token->user().text() : std::u16string();
+  rec.ipc = std::make_shared<CKesIPC>(
+      [this](KesCSFrame_Base& frame, std::uint32_t number) { return OnHelperFrame(frame, number); });
+  const std::u16string folder = collectors::GetModuleFolder(computer_, false);
+  const std::u16string path = folder + u"\\" + std::u16string(program);
+  std::u16string arguments = u"-ComChannel:" + Decimal(channel);
+  if (!extra.empty()) arguments += u" " + std::u16string(extra);
+  const std::filesystem::path binary = folder.empty() ? std::filesystem::path() : collectors::AgentProgramBinary(computer_, path);
+  std::error_code ec;
+  std::u16string why;
+  DWORD result = 0;
+  std::filesystem::path pipes;
+  if (binary.empty() || !std::filesystem::is_regular_file(binary, ec)) {
+    result = kHelperNotFound;
+    why = u"Failed to start the Kestrava agent: '" + path +
+          u"'.\nThe process was not found. Re-install the Kestrava agents and try again...";
+  } else if (DWORD error = PreparePipeFolder(computer_.folder(), pipes); error || (error = rec.ipc->Start(channel, pipes))) {
+    result = kHelperNotFound;
+    why = u"The Kestrava Service failed to initialize an IPC connection with " + std::u16string(program) + u" (Error " +
+          Decimal(error) + u").";
+  } else {
+    DWORD pid = 0;
+    if (const DWORD error = StartLocalProcess(binary.u16string(), arguments, session, token, pid)) {
+      if (!collectors::IsSessionInteractive(computer_, session)) {
+        rec.ipc.reset();
+        rec.Reset();
+        return kSessionNotInteractive;
+      }
+      result = error;
+      why = u"The Kestrava Service failed to spawn the " + std::u16string(display) + u" agent in session " +
+            Decimal(session) + u".\nError: " + Decimal(error);
+    } else {
+      rec.processId = static_cast<std::int32_t>(pid);
+      rec.ipc->AcceptPeer(static_cast<pid_t>(pid));
+      DWORD channelError = 0;
+      bool connected = false;
+      for (int step = 0; step < connectSteps_; ++step) {
+        channelError = rec.ipc->LastError();
+        connected = rec.ipc->IsConnected();
+        if (channelError || connected || !Running(computer_, rec.processId)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const std::u16string head = u"The Kestrava Service failed to communicate with the " + std::u16string(display) +
+                                  u" agent in session " + Decimal(session);
+      if (channelError) {
+        result = kHelperNoContact;
+        why = head + u".\nError: " + Decimal(channelError);
+      } else if (connected && IsHelperAlive(rec, true)) {
+        std::lock_guard hold(listLock_);
+        list_.push_back(rec);
+        return 0;
+      } else {
+        result = kHelperNoContact;
+        why = head + (connected ? u". The IPC test failed..." : u". IsConnected()");
+      }
+      TraceLogIfEnabled(u"KesServerUIProxy::ServerINI Failed %u - Reseting Server", static_cast<unsigned>(kHelperNoContact));
+      StopHelper(rec, false);
+    }
+  }
+  rec.ipc.reset();
+  rec.Reset();
+  if (!why.empty()) TraceLogIfEnabled(u"KesServerUIProxy::GetSessionServer failed (%s)", why.c_str());
+  return result;
+}
+
+DWORD KesServerUIProxy::StartLocalProcess(const std::u16string& binary, const std::u16string& arguments, DWORD session,
+                                          const accounts::TokenPtr& token, DWORD& pid) {
+  pid = 0;
+  accounts::TokenPtr primary;
+  const DWORD made = token ? collectors::DuplicateTokenForSession(computer_, token, primary, session)
+                           : collectors::CreateSystemTokenForSession(computer_, primary, session);
+  if (!primary) return made ? made : ERROR_NO_TOKEN;
+  collectors::LaunchOptions options;
+  options.hostProgram = true;
+  options.sessionId = session;
+  if (!primary->isSystem()) {
+    options.user = primary->name();
+    options.domain = primary->domain();
+  }
+  DWORD exitCode = 0;
+  return collectors::StartProcessAndWait(computer_, binary, arguments, options, exitCode, &pid);
+}
+
+DWORD KesServerUIProxy::GetKesSrvUI(DWORD session, KesSrvUIObject& rec, const accounts::TokenPtr& token) {
+  return GetSessionServer(session, 0, rec, kKesSrvUIProgram, u"KesSrvUI", token, {});
+}
+
+DWORD KesServerUIProxy::GetKesSrvUIForSession(DWORD session, KesSrvUIObject& rec, bool userHelper) {
+  accounts::TokenPtr token;
+  if (userHelper) {
+    const DWORD rc = collectors::OpenSessionUserToken(computer_, token, session);
+    if (rc && rc != ERROR_NOT_LOGGED_ON) {
+      rec.Reset();
+      return rc;
+    }
+  }
+  return GetKesSrvUI(session, rec, token);
+}
+
+DWORD KesServerUIProxy::StartRemoteControlServer(DWORD session, KesSrvUIObject& rec, DWORD port) {
+  const std::u16string extra = port > 0 ? u"-Port:" + Decimal(port) : std::u16string();
+  return GetSessionServer(session, kRemoteControlBase, rec, kRemoteControlProgram, u"Kestrava Remote Control Server",
+                          nullptr, extra);
+}
+
+DWORD KesServerUIProxy::RunOnHelper(KesSrvUIObject& rec, KesCSFrame_Base& frame, bool wait, DWORD limitMs,
+                                    int passFd) {
+  if (!rec.ipc) return ERROR_NOT_CONNECTED;
+  ++*rec.busy;
+  const DWORD rc = rec.ipc->SendCommand(frame, wait, limitMs, passFd);
+  --*rec.busy;
+  return rc;
+}
+
+bool KesServerUIProxy::IsHelperAlive(const KesSrvUIObject& rec, bool heartbeat) {
+  if (rec.processId <= 0) return false;
+  if (!collectors::IsHelperProcess(computer_, static_cast<DWORD>(rec.processId))) return false;
+  if (!heartbeat) return true;
+  if (!rec.ipc) return false;
+  KesCSFrame_Base beat;
+  beat.ID = kHeartbeatId;
+  beat.frameType = 0;
+  KesSrvUIObject copy = rec;
+  if (RunOnHelper(copy, beat, true, 1000) != 0) return false;
+  return static_cast<std::int32_t>(beat.resultCode) >= 0;
+}
+
+void KesServerUIProxy::StopHelper(KesSrvUIObject& rec, bool sendClose) {
+  Remove(rec.channel);
+  if (rec.ipc) {
+    if (sendClose && rec.ipc->IsConnected()) {
+      KesCSFrame_Base close;
+      close.ID = kCloseChannelId;
+      close.frameType = 0;
+      rec.ipc->SendCommand(close, false, 20);
+    }
+    rec.ipc->Stop(false, false);
+    rec.ipc.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (IsHelperAlive(rec, false)) processes::Processes(computer_).terminate(static_cast<DWORD>(rec.processId), 0);
+  rec.Reset();
+}
+
+void KesServerUIProxy::StopAllHelpers() {
+  for (KesSrvUIObject& rec : Helpers()) StopHelper(rec, true);
+  std::lock_guard hold(listLock_);
+  list_.clear();
+}
+
+int KesServerUIProxy::OnHelperFrame(KesCSFrame_Base& frame, std::uint32_t channel) {
+  if (frame.ID == kCloseChannelId) {
+    KesSrvUIObject rec;
+    {
+      std::lock_guard hold(listLock_);
+      for (auto it = list_.begin(); it != list_.end(); ++it)
+        if (it->channel == static_cast<std::int32_t>(channel)) {
+          rec = *it;
+          list_.erase(it);
+          break;
+        }
+    }
+    if (rec.ipc) rec.ipc->Stop(false, true);
+    return 0;
+  }
+  // The agent serves no requests of its helpers.
+  frame.RemoveAllData();
+  frame.frameType = 1;
+  frame.resultCode = 1;
+  return 1;
+}
+
+void KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnection* connection, DWORD limitMs,
+                               const std::function<DWORD(DWORD, KesSrvUIObject&)>& get) {
+  const DWORD session = frame.session == -1 ? collectors::GetSessionIdByKind(computer_, 1)
+                                            : static_cast<DWORD>(frame.session);
+  KesSrvUIObject rec;
+  if (const DWORD rc = get(session, rec)) return Fail(frame, rc);
+  int passFd = -1;
+  if (connection) {
+    std::vector<std::uint8_t> record;
+    if (connection->DuplicateSocket(static_cast<std::uint32_t>(rec.processId), record) && record.size() >= 8) {
+      frame.AddDataBinary(record.data(), record.size(), kClientSocketItem);
+      passFd = static_cast<int>(LoadU32(record.data() + 4));
+    }
+  }
+  if (const DWORD rc = RunOnHelper(rec, frame, true, limitMs, passFd)) Fail(frame, rc);
+}
+
+void KesServerUIProxy::ForwardRequestToSessionServer(KesCSFrame_Base& frame, CTalkServerConnection* connection,
+                                                     bool userHelper, DWORD limitMs) {
+  Forward(frame, connection, limitMs,
+          [&](DWORD session, KesSrvUIObject& rec) { return GetKesSrvUIForSession(session, rec, userHelper); });
+}
+
+void KesServerUIProxy::ForwardRequestToSessionServerAs(KesCSFrame_Base& frame, CTalkServerConnection* connection,
+                                                       const accounts::TokenPtr& token, DWORD limitMs) {
+  Forward(frame, connection, limitMs,
+          [&](DWORD session, KesSrvUIObject& rec) { return GetKesSrvUI(session, rec, token); });
+}
+
+void KesServerUIProxy::RunRequestInAllSessions(KesCSFrame_Base& frame, bool userHelper, bool wait) {
+  KesCSFrame_Base answer;
+  answer.CopyFrom(frame);
+  answer.RemoveAllData();
+  DWORD overall = 0;
+  std::vector<DWORD> ids;
+  std::vector<collectors::TS_SESSION_INFO> sessions;
+  DWORD listed = collectors::EnumerateUserSessions(computer_, sessions, true);
+  // A console waiting for its next user is no user session: with nobody logged on, nobody is asked.
+  if (listed == 0 && std::none_of(sessions.begin(), sessions.end(), [](const auto& s) { return !s.user.empty(); }))
+    listed = ERROR_NOT_LOGGED_ON;
+  if (listed == ERROR_NOT_SUPPORTED) ids.push_back(0);
+  else if (listed != 0 && listed != ERROR_NOT_LOGGED_ON) overall = Hr(listed);
+  else if (listed == 0)
+    for (const auto& session : sessions) ids.push_back(session.id);
+
+  struct Share {
+    KesCSFrame_Base frame;
+    bool done = false;
+  };
+  struct Batch {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t remaining = 0;
+  };
+  const FanOutLimits limits = fanOut_;
+  for (std::size_t at = 0; at < ids.size(); at += limits.batch) {
+    auto batch = std::make_shared<Batch>();
+    std::vector<std::shared_ptr<Share>> shares;
+    for (std::size_t i = at; i < ids.size() && i < at + limits.batch; ++i) {
+      auto share = std::make_shared<Share>();
+      share->frame.CopyFrom(frame);
+      share->frame.session = static_cast<std::int32_t>(ids[i]);
+      shares.push_back(share);
+      {
+        std::lock_guard hold(batch->m);
+        ++batch->remaining;
+      }
+      {
+        std::lock_guard hold(fanLock_);
+        ++fanRunning_;
+      }
+      // An abandoned exchange keeps its record with its thread; its late answer goes nowhere.
+      std::thread([this, share, batch, userHelper, limit = limits.sessionLimitMs] {
+        ForwardRequestToSessionServer(share->frame, nullptr, userHelper, limit);
+        {
+          std::lock_guard hold(batch->m);
+          share->done = true;
+          --batch->remaining;
+          batch->cv.notify_all();
+        }
+        std::lock_guard hold(fanLock_);
+        --fanRunning_;
+        fanDone_.notify_all();
+      }).detach();
+      if (i + 1 < ids.size() && i + 1 < at + limits.batch)
+        std::this_thread::sleep_for(std::chrono::milliseconds(limits.startPauseMs));
+    }
+    if (!wait) continue;
+    std::unique_lock hold(batch->m);
+    batch->cv.wait_for(hold, std::chrono::milliseconds(limits.batchWaitMs), [&] { return batch->remaining == 0; });
+    for (const auto& share : shares) {
+      if (!share->done) continue;
+      const auto result = static_cast<std::int32_t>(share->frame.resultCode);
+      if (result >= 0) answer.AppendData(share->frame);
+      else if (share->frame.resultCode != kPipeNotConnectedHr && share->frame.resultCode != kNotInteractiveHr)
+        overall = share->frame.resultCode;
+    }
+  }
+  answer.frameType = 1;
+  answer.resultCode = overall;
+  frame.CopyFrom(answer);
+}
+
+}  // namespace kes::agent::helpers

@@ -1,0 +1,138 @@
+// KesServerUIProxy: the agent's per-session helper programs. It starts a helper (KesSrvUI, or the
+// remote-control server) in a session on demand, as the agent or under a token, talks to it over its
+// channel (CKesIPC), tests it with heartbeats, forwards request frames to it, fans a request out to the
+// helpers of every user session, and stops helpers. Helpers are real child processes registered in the
+// served computer's process table with their session and token.
+//
+// Channel numbers: KesSrvUI as the agent, the session id; under a token, 500 + the session id; the
+// remote-control server, 250 + the session id. A record is found by its channel number; a helper under
+// a token serves that token's account only, so a request under another account replaces it.
+//
+// Thread-safe. The helper-list lock is held for lookups and changes only; one start runs per channel at
+// a time, so a second request for a channel waits for the first one's start and then uses its helper.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/protocol/frame.h"
+#include "agent/protocol/ipc.h"
+#include "agent/protocol/server.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/machine.h"
+#include "platform/win32/types.h"
+
+namespace kes::agent::helpers {
+
+inline constexpr std::int32_t kHelperMark = 123456789;
+inline constexpr DWORD kHelperNotFound = 15101;    // the program or its channel could not be made
+inline constexpr DWORD kHelperNoContact = 15003;   // started, but the channel or heartbeat failed
+inline constexpr DWORD kSessionGone = 1312;         // ERROR_NO_SUCH_LOGON_SESSION
+inline constexpr DWORD kSessionNotInteractive = 1365;
+inline constexpr DWORD kHelperBusy = 1237;          // ERROR_RETRY
+inline constexpr DWORD kRemoteControlBase = 250;
+inline constexpr DWORD kTokenChannelOffset = 500;
+inline constexpr char16_t kKesSrvUIProgram[] = u"KesSrvUI.exe";
+inline constexpr char16_t kRemoteControlProgram[] = u"KestaRMS.EXE";
+// The binary item that carries a client connection's hand-over record to a helper.
+inline constexpr char16_t kClientSocketItem[] = u"ClientComSerString";
+
+// One running helper; records are copied, and copies share the channel and the busy mark.
+struct KesSrvUIObject {
+  std::int32_t mark = 0;
+  std::int32_t channel = -1;
+  std::int32_t processId = -1;
+  std::u16string account;  // the SID of the token it runs under; empty for the agent's own
+  std::shared_ptr<CKesIPC> ipc;
+  std::shared_ptr<std::atomic<int>> busy = std::make_shared<std::atomic<int>>(0);
+
+  void Reset() { *this = KesSrvUIObject(); }
+};
+
+class KesServerUIProxy {
+ public:
+  explicit KesServerUIProxy(machine::Machine computer);
+  ~KesServerUIProxy();
+  KesServerUIProxy(const KesServerUIProxy&) = delete;
+  KesServerUIProxy& operator=(const KesServerUIProxy&) = delete;
+
+  // Finds the helper of channel base + session (+ 500 with a token) or starts it: 0 with the record, or
+  // 1312, 1365, 1237, 15101, 15003, or the start's error.
+  DWORD GetSessionServer(DWORD session, DWORD base, KesSrvUIObject& rec, std::u16string_view program,
+                         std::u16string_view display, const accounts::TokenPtr& token, std::u16string_view extra);
+  DWORD GetKesSrvUI(DWORD session, KesSrvUIObject& rec, const accounts::TokenPtr& token);
+  // The user helper runs under the session user's token; nobody logged on falls back to the agent's.
+  DWORD GetKesSrvUIForSession(DWORD session, KesSrvUIObject& rec, bool userHelper);
+  DWORD StartRemoteControlServer(DWORD session, KesSrvUIObject& rec, DWORD port);
+
+  // Sends the frame to the helper of its session (-1: the active interactive session) and leaves the
+  // answer in it; a failure before or on the channel answers W(code) without data items. With a
+  // connection the helper gets it too (its hand-over record as "ClientComSerString", the socket itself
+  // with the frame).
+  void ForwardRequestToSessionServer(KesCSFrame_Base& frame, CTalkServerConnection* connection, bool userHelper,
+                                     DWORD limitMs);
+  void ForwardRequestToSessionServerAs(KesCSFrame_Base& frame, CTalkServerConnection* connection,
+                                       const accounts::TokenPtr& token, DWORD limitMs);
+  // The request to the helpers of every user session at once, 64 at a time; with wait the answers'
+  // items are merged into the frame (a negative result other than pipe-not-connected and
+  // no-interactive-session becomes the answer's), without wait the helpers' answers are not awaited.
+  void RunRequestInAllSessions(KesCSFrame_Base& frame, bool userHelper, bool wait);
+
+  DWORD RunOnHelper(KesSrvUIObject& rec, KesCSFrame_Base& frame, bool wait, DWORD limitMs, int passFd = -1);
+  bool IsHelperAlive(const KesSrvUIObject& rec, bool heartbeat);
+  void StopHelper(KesSrvUIObject& rec, bool sendClose);
+  // At service stop: every helper gets the close frame and is ended; its process row goes with it.
+  void StopAllHelpers();
+  // The channels' callback: 156 forgets the helper; any other request of a helper is refused (result 1).
+  int OnHelperFrame(KesCSFrame_Base& frame, std::uint32_t channel);
+
+  // A copy of the helper list (tests and diagnostics).
+  std::vector<KesSrvUIObject> Helpers() const;
+  // Adds a record as a start would (tests of the lookup rules).
+  void AddHelperForTest(const KesSrvUIObject& rec);
+
+  // The fan-out's limits: sessions per batch, the pause between starts, the wait for a batch, and each
+  // session's own limit.
+  struct FanOutLimits {
+    std::size_t batch = 64;
+    DWORD startPauseMs = 10;
+    DWORD batchWaitMs = 15000;
+    DWORD sessionLimitMs = 30000;
+  };
+  void SetFanOutLimits(const FanOutLimits& limits) { fanOut_ = limits; }
+  // How long a started helper may take to connect: steps of 20 ms (201 unless set).
+  void SetConnectSteps(int steps) { connectSteps_ = steps; }
+
+ private:
+  void Forward(KesCSFrame_Base& frame, CTalkServerConnection* connection, DWORD limitMs,
+               const std::function<DWORD(DWORD session, KesSrvUIObject& rec)>& get);
+  DWORD StartHelper(DWORD session, DWORD channel, KesSrvUIObject& rec, std::u16string_view program,
+                    std::u16string_view display, const accounts::TokenPtr& token, std::u16string_view extra);
+  DWORD StartLocalProcess(const std::u16string& binary, const std::u16string& arguments, DWORD session,
+                          const accounts::TokenPtr& token, DWORD& pid);
+  bool Find(std::int32_t channel, KesSrvUIObject& out) const;
+  void Remove(std::int32_t channel);
+  std::shared_ptr<std::mutex> StartLock(std::int32_t channel);
+
+  machine::Machine computer_;
+  mutable std::mutex listLock_;  // the helper list and the start locks
+  std::vector<KesSrvUIObject> list_;
+  std::map<std::int32_t, std::shared_ptr<std::mutex>> starting_;
+  FanOutLimits fanOut_;
+  int connectSteps_ = 201;
+  std::mutex fanLock_;  // fan-out threads still running, which the proxy outlives
+  std::condition_variable fanDone_;
+  int fanRunning_ = 0;
+};
+
+}  // namespace kes::agent::helpers

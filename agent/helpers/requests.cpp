@@ -1,0 +1,67 @@
+#include "agent/helpers/requests.h"
+
+#include "agent/helpers/fileops.h"
+#include "collectors/sessions.h"
+#include "collectors/sessionuser.h"
+
+namespace kes::agent::helpers {
+namespace {
+
+void Refuse(KesCSFrame_Base& frame, DWORD code) {
+  frame.RemoveAllData();
+  frame.SetWin32Result(code);
+}
+
+}  // namespace
+
+bool NamesOtherSession(const KesCSFrame_Base& frame) {
+  return frame.session != -1 && static_cast<DWORD>(frame.session) != collectors::GetOwnTokenSessionId();
+}
+
+void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
+                           const accounts::TokenPtr& client, bool clientIsAdmin) {
+  const bool otherSession = NamesOtherSession(frame);
+  const RunAsRequest request = ReadRunAsRequest(frame);
+  // No identity is defined for another type: nothing runs.
+  if (request.type < 0 || request.type > 3) return Refuse(frame, ERROR_INVALID_PARAMETER);
+  if (request.type <= 1 && !clientIsAdmin) return Refuse(frame, ERROR_ACCESS_DENIED);
+  accounts::TokenPtr token;
+  if (request.type == 3) {
+    if (const DWORD rc = collectors::LogonUserByName(computer, request.user, request.password, token))
+      return Refuse(frame, rc);
+  }
+  if (request.type == 2) {
+    if (!client) return Refuse(frame, ERROR_ACCESS_DENIED);
+    token = client;
+  }
+  if (request.type == 1) return proxy.ForwardRequestToSessionServer(frame, nullptr, true, kHelperLimitMs);
+  if (otherSession) {
+    if (request.type == 0) return proxy.ForwardRequestToSessionServer(frame, nullptr, false, kHelperLimitMs);
+    return proxy.ForwardRequestToSessionServerAs(frame, nullptr, token, kHelperLimitMs);
+  }
+  // Type 0 acts as the agent itself.
+  const accounts::ScopedImpersonation as(request.type == 0 ? nullptr : token);
+  AnswerRunAsOperation(computer, frame);
+}
+
+void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
+                       CTalkServerConnection* connection, const accounts::TokenPtr& client) {
+  const bool bytes = frame.ID == 84 || frame.ID == 96;
+  if (NamesOtherSession(frame) && collectors::IsSessionInteractive(computer, static_cast<DWORD>(frame.session)))
+    return proxy.ForwardRequestToSessionServer(frame, bytes ? connection : nullptr, false, kHelperLimitMs);
+  if (!client) return Refuse(frame, ERROR_ACCESS_DENIED);
+  const accounts::ScopedImpersonation as(client);
+  if (!bytes) return PrepareFileTransfer(computer, frame);
+  if (!connection) return Refuse(frame, ERROR_NOT_CONNECTED);
+  ChunkLink link;
+  link.send = [connection](int fd) { return connection->SendFile(fd); };
+  link.receive = [connection](int fd) { return connection->ReceiveFile(fd); };
+  TransferFile(computer, frame, link);
+}
+
+void ServeEnvironmentNotice(KesServerUIProxy& proxy, KesCSFrame_Base& frame) {
+  if (frame.Items().size() == 1 && frame.GetDataInt(0) != 0) return proxy.RunRequestInAllSessions(frame, false, false);
+  proxy.ForwardRequestToSessionServer(frame, nullptr, false, kHelperLimitMs);
+}
+
+}  // namespace kes::agent::helpers

@@ -1,0 +1,32 @@
+// The agent's side of the requests that may run in a session's helper: who acts (the run-as choice, the
+// client) and where (in the agent, or in the helper of the frame's session), for the run-as file
+// commands (25 to 30, 97, 100), the file transfers (83, 84, 95, 96) and the environment change notice
+// (16). Each leaves the answer in the frame. Called on the connection's worker thread; thread-safe.
+#pragma once
+
+#include "agent/helpers/proxy.h"
+#include "agent/protocol/frame.h"
+#include "agent/protocol/server.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/machine.h"
+
+namespace kes::agent::helpers {
+
+inline constexpr DWORD kHelperLimitMs = 30000;
+
+// Whether the frame names a session that is neither -1 nor the agent's own.
+bool NamesOtherSession(const KesCSFrame_Base& frame);
+
+// A run-as type outside 0 to 3 answers W(87); types 0 and 1 need an administrator (W(5)); type 3 logs
+// the account on first (its error answers). Type 1, and any type for another session, runs in that
+// session's helper; otherwise the operation runs here as the chosen identity.
+void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
+                           const accounts::TokenPtr& client, bool clientIsAdmin);
+// Another interactive session's transfer runs in its system helper, which takes over the connection
+// for the bytes of 84 and 96; otherwise it runs here as the client.
+void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
+                       CTalkServerConnection* connection, const accounts::TokenPtr& client);
+// Exactly one item, not 0: every session's system helper, not awaited; else the frame's session's.
+void ServeEnvironmentNotice(KesServerUIProxy& proxy, KesCSFrame_Base& frame);
+
+}  // namespace kes::agent::helpers

@@ -1,0 +1,383 @@
+// A real agent as PC01 with its helpers: pat at the console (session 1) and helpdesk in an RDP session
+// logged on before the agent starts. Routing of the helper rows, the run-as file requests and the file
+// transfers, in answers, effects on PC01's drive and journal actors.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "agent/host/testing/agent_harness.h"
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/frame.h"
+#include "collectors/files.h"
+#include "core/timestamp.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/machine.h"
+#include "platform/processes/processes.h"
+#include "platform/sessions/sessions.h"
+#include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
+#include "records/configpayloads.h"
+#include "records/inventoryrecords.h"
+
+using namespace kes::agent;
+using namespace kes::agent::testing;
+using kes::machine::Machine;
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\nleak:libcrypto.so\n"; }
+
+namespace {
+
+constexpr char16_t kPatSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1000";
+// Journal actors: the acting token's SID.
+constexpr char16_t kSystem[] = u"S-1-5-18";
+constexpr char16_t kAdministrator[] = u"S-1-5-21-1004336348-1177238915-682003330-500";
+constexpr char16_t kHelpdesk[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
+
+std::u16string U(const std::string& s) { return kes::text::toUtf16(s); }
+
+class AgentHelpersTest : public kes::testing::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    harness_ = std::make_unique<AgentHarness>(root_);
+    ASSERT_EQ(Machine::open(u"PC01", pc_), 0u);
+    kes::accounts::TokenPtr token;
+    ASSERT_EQ(kes::accounts::logonUser(pc_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token), 0u);
+    kes::sessions::LogonRequest request;
+    request.token = token;
+    request.station = u"RDP-Tcp#0";
+    ASSERT_EQ(kes::sessions::Sessions(pc_).logon(request, rdp_), 0u);
+    ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  }
+  void TearDown() override {
+    if (harness_) {
+      EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+    }
+    harness_.reset();
+    TempRootTest::TearDown();
+  }
+  void Connect(AgentClient& client, Account account) {
+    ASSERT_EQ(harness_->Connect(client, u"PC01", account), 0);
+  }
+  KesCSFrame Call(AgentClient& client, KesCSFrame request) {
+    KesCSFrame answer;
+    EXPECT_EQ(client.Call(request, answer), 0u);
+    return answer;
+  }
+  static KesCSFrame Request(std::int32_t id, std::int32_t session) {
+    KesCSFrame frame;
+    frame.ID = id;
+    frame.session = session;
+    return frame;
+  }
+  std::filesystem::path Drive() const { return root_ / "hosts" / "PC01" / "drive_c"; }
+  std::int64_t LastSeq() {
+    std::int64_t seq = 0;
+    EXPECT_EQ(pc_.journal().lastSeq(seq), 0u);
+    return seq;
+  }
+  // The actor of the first journal entry since seq whose op and arguments match.
+  std::u16string ActorOf(std::int64_t since, std::u16string_view op, std::u16string_view argument) {
+    std::vector<kes::machine::JournalEntry> entries;
+    EXPECT_EQ(pc_.journal().entries(since, entries), 0u);
+    for (const auto& e : entries)
+      if (e.op == op && e.args.find(argument) != std::u16string::npos) return e.actor;
+    return u"(none)";
+  }
+
+  std::unique_ptr<AgentHarness> harness_;
+  Machine pc_;
+  DWORD rdp_ = 0;
+};
+
+TEST_F(AgentHelpersTest, HelperRowsReachTheHelperOfTheirSessionAndKind) {
+  AgentClient admin, plain;
+  Connect(admin, Account::Administrator);
+  Connect(plain, Account::PlainUser);
+  const std::u16string rdp = U(std::to_string(rdp_));
+  struct Case {
+    std::int32_t id, session;
+    std::u16string identity;
+  } cases[] = {
+      {45, 1, u"1|1|S-1-5-18"},
+      {154, -1, u"1|1|S-1-5-18"},
+      {58, 1, u"1|501|" + std::u16string(kPatSid)},
+      {4, static_cast<std::int32_t>(rdp_), rdp + u"|" + rdp + u"|S-1-5-18"},
+      {34, 1, u"1|1|S-1-5-18"},
+      {57, -1, u"1|501|" + std::u16string(kPatSid)},
+  };
+  for (const Case& c : cases) {
+    const KesCSFrame answer = Call(admin, Request(c.id, c.session));
+    EXPECT_EQ(answer.resultCode, 0u) << c.id;
+    EXPECT_EQ(answer.GetDataString(0), c.identity) << c.id;
+  }
+  // helpdesk's user helper carries helpdesk's token.
+  const KesCSFrame user = Call(admin, Request(58, static_cast<std::int32_t>(rdp_)));
+  EXPECT_TRUE(user.GetDataString(0).starts_with(rdp + u"|" + U(std::to_string(500 + rdp_)) + u"|S-1-5-21-"));
+  // Administrator rows refuse a plain user with raw 5; others serve him.
+  for (std::int32_t id : {31, 32, 57, 34, 35, 39}) {
+    const KesCSFrame refused = Call(plain, Request(id, 1));
+    EXPECT_EQ(refused.resultCode, 5u) << id;
+    EXPECT_TRUE(refused.Items().empty());
+  }
+  EXPECT_EQ(Call(plain, Request(38, 1)).GetDataString(0), u"1|1|S-1-5-18");
+  // No such session, and a notice to every session.
+  EXPECT_EQ(Call(admin, Request(45, 42)).resultCode, 0x80070520u);
+  const std::int64_t since = LastSeq();
+  KesCSFrame notice = Request(16, -1);
+  notice.AddDataUInt(1);
+  EXPECT_EQ(Call(admin, notice).resultCode, 0u);
+  std::size_t journalled = 0;
+  for (int i = 0; i < 500 && journalled < 2; ++i) {
+    std::vector<kes::machine::JournalEntry> entries;
+    pc_.journal().entries(since, entries);
+    journalled = 0;
+    for (const auto& e : entries) journalled += e.op == u"EnvironmentChange";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(journalled, 2u);
+}
+
+// A run-as file request: "params" with the operation's keys and its "runasMode".
+KesCSFrame RunAs(std::int32_t id, std::int32_t session, std::int32_t type, const char* key, const std::u16string& path,
+                 std::u16string user = {}, std::u16string password = {}) {
+  Services::KCoS::Operator::ORunAsMode mode;
+  mode.SetRunAsType(type);
+  mode.SetRunAsUser(user);
+  mode.SetRunAsPassword(password);
+  CoreObjects::ODataObject params;
+  params.SetStringW(key, path);
+  params.SetObject("runasMode", mode);
+  KesCSFrame frame;
+  frame.ID = id;
+  frame.session = session;
+  frame.AddDataObject(params, u"params");
+  return frame;
+}
+
+TEST_F(AgentHelpersTest, RunAsRequestsActAsTheChosenIdentityWhereTheyRun) {
+  AgentClient admin, plain;
+  Connect(admin, Account::Administrator);
+  Connect(plain, Account::PlainUser);
+  struct Case {
+    const char* name;
+    AgentClient* client;
+    std::int32_t session, type;
+    std::u16string user, password;
+    std::uint32_t result;
+    std::u16string actor;  // of the folder's creation; empty: nothing made
+  } cases[] = {
+      {"T0Own", &admin, -1, 0, {}, {}, 0, kSystem},
+      {"T0Other", &admin, 1, 0, {}, {}, 0, kSystem},
+      {"T0Plain", &plain, -1, 0, {}, {}, 0x80070005u, {}},
+      // pat may not write there: the helper acts as pat, not as the agent.
+      {"T1Console", &admin, -1, 1, {}, {}, 0x80070005u, {}},
+      {"T1Rdp", &admin, static_cast<std::int32_t>(rdp_), 1, {}, {}, 0, kHelpdesk},
+      {"T1Plain", &plain, 1, 1, {}, {}, 0x80070005u, {}},
+      {"T2Own", &plain, -1, 2, {}, {}, 0x80070005u, {}},
+      {"T2Other", &plain, static_cast<std::int32_t>(rdp_), 2, {}, {}, 0x80070005u, {}},
+      {"T2AdminOther", &admin, 1, 2, {}, {}, 0, kAdministrator},
+      {"T3Own", &plain, -1, 3, u"helpdesk", u"Help#2012", 0, kHelpdesk},
+      {"T3Other", &admin, 1, 3, u"PC01\\helpdesk", u"Help#2012", 0, kHelpdesk},
+      {"T3Wrong", &admin, -1, 3, u"helpdesk", u"nope", 0x8007052Eu, {}},
+      {"T7", &admin, -1, 7, {}, {}, 0x80070057u, {}},
+  };
+  for (const Case& c : cases) {
+    const std::u16string path = u"C:\\RunAs\\" + U(c.name);
+    const std::int64_t since = LastSeq();
+    const KesCSFrame answer = Call(*c.client, RunAs(29, c.session, c.type, "srcPath", path, c.user, c.password));
+    EXPECT_EQ(answer.resultCode, c.result) << c.name;
+    const bool made = std::filesystem::is_directory(Drive() / "RunAs" / c.name);
+    EXPECT_EQ(made, !c.actor.empty()) << c.name;
+    if (made) {
+      EXPECT_EQ(ActorOf(since, u"mkdir", U(c.name)), c.actor) << c.name;
+    }
+  }
+  // Existence and counts, in the agent and in a helper.
+  std::filesystem::create_directories(Drive() / "Count" / "Sub");
+  for (const char* f : {"Count/a.txt", "Count/b.log", "Count/Sub/c.txt"}) std::ofstream(Drive() / f) << "x";
+  for (std::int32_t session : {-1, 1}) {
+    KesCSFrame count = RunAs(97, session, 0, "localPath", u"C:\\Count");
+    EXPECT_EQ(Call(admin, count).GetDataInt(0), 2) << session;
+    KesCSFrame exists = RunAs(25, session, 2, "localPath", u"%SystemDrive%\\Count");
+    const KesCSFrame answer = Call(plain, exists);
+    EXPECT_EQ(answer.resultCode, 0u);
+    EXPECT_EQ(answer.GetDataInt(0), 1) << session;
+  }
+}
+
+// Writes one chunk message as the client's SendFile would, with a count of its own.
+void SendChunk(AgentClient& client, std::uint32_t count, const std::string& payload) {
+  std::vector<std::uint8_t> message(4 + payload.size());
+  StoreU32(message.data(), count);
+  std::copy(payload.begin(), payload.end(), message.begin() + 4);
+  ASSERT_EQ(client.Socket()->SendMsg(message.data(), static_cast<std::uint32_t>(message.size()), 0), 0u);
+}
+
+int TempFile(const std::string& content, std::filesystem::path& path) {
+  path = std::filesystem::temp_directory_path() / ("kes-transfer-" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(AgentHelpersTest, FileTransfersInTheAgentAndThroughAHelper) {
+  AgentClient admin;
+  Connect(admin, Account::Administrator);
+  std::filesystem::create_directories(Drive() / "Up");
+  std::ofstream(Drive() / "Up" / "report") << "previous";
+  std::ofstream(Drive() / "Up" / "report.tmp") << "the user's own";
+
+  // 83: exists without the flag; a size equal to the free space; a creation test that passes.
+  {
+    KesCSFrame exists = Request(83, -1);
+    exists.AddDataString(u"C:\\Up\\report");
+    for (int i = 0; i < 5; ++i) exists.AddDataUInt(0);
+    EXPECT_EQ(Call(admin, exists).resultCode, 0x80070050u);
+    std::uint64_t free = 0;
+    ASSERT_EQ(kes::collectors::GetDiskFreeSpace(pc_, u"C:\\Up", free), 0u);
+    KesCSFrame full = Request(83, -1);
+    full.AddDataString(u"C:\\Up\\new");
+    full.AddDataUInt(0);
+    full.AddDataUInt(static_cast<std::uint32_t>(free));
+    full.AddDataUInt(static_cast<std::uint32_t>(free >> 32));
+    full.AddDataUInt(0);
+    full.AddDataUInt(0);
+    EXPECT_EQ(Call(admin, full).resultCode, 0x80070070u);
+    KesCSFrame fits = full;
+    fits.SetDataUInt(2, 10);
+    fits.SetDataUInt(3, 0);
+    EXPECT_EQ(Call(admin, fits).resultCode, 0u);
+    EXPECT_FALSE(std::filesystem::exists(Drive() / "Up" / "new"));
+  }
+  // 95: a folder and a file.
+  {
+    KesCSFrame folder = Request(95, -1);
+    folder.AddDataString(u"C:\\Up\\");
+    const KesCSFrame answer = Call(admin, folder);
+    EXPECT_EQ(answer.resultCode, 0u);
+    CoreObjects::ODataObject bag;
+    ASSERT_TRUE(answer.GetDataObjectByName(u"inf", bag));
+    const Services::KCoS::Operator::OFTReceiveInfo info(bag);
+    EXPECT_TRUE(info.GetIsDir());
+    EXPECT_EQ(info.GetDirObjs().GetCount(), 2);
+    KesCSFrame file = Request(95, -1);
+    file.AddDataString(u"C:\\Up\\report");
+    const KesCSFrame fileAnswer = Call(admin, file);
+    ASSERT_TRUE(fileAnswer.GetDataObjectByName(u"inf", bag));
+    EXPECT_FALSE(Services::KCoS::Operator::OFTReceiveInfo(bag).GetIsDir());
+    EXPECT_EQ(Services::KCoS::Operator::OFTReceiveInfo(bag).GetSize(), 8u);
+    KesCSFrame missing = Request(95, -1);
+    missing.AddDataString(u"C:\\Up\\none");
+    const KesCSFrame missingAnswer = Call(admin, missing);
+    EXPECT_EQ(missingAnswer.resultCode, 0x80070002u);
+    EXPECT_TRUE(missingAnswer.Items().empty());
+  }
+  // 96 for a missing file: the end of the stream alone, then the open error.
+  {
+    KesCSFrame missing = Request(96, -1);
+    missing.AddDataString(u"C:\\Up\\none");
+    ASSERT_EQ(admin.SendFrame(missing), 0u);
+    std::vector<std::uint8_t> chunk;
+    ASSERT_EQ(admin.Socket()->ReadMsg(chunk, 10000), 0u);
+    ASSERT_EQ(chunk.size(), 4u);
+    EXPECT_EQ(LoadU32(chunk.data()), 0u);
+    KesCSFrame answer;
+    ASSERT_EQ(admin.ReadFrame(answer), 0u);
+    EXPECT_EQ(answer.resultCode, 0x80070002u);
+  }
+  // 84 with the three times, in the agent's session and through session rdp's helper.
+  for (std::int32_t session : {-1, static_cast<std::int32_t>(rdp_)}) {
+    const std::string content = "uploaded " + std::to_string(session);
+    std::filesystem::path local;
+    const int fd = TempFile(content, local);
+    KesCSFrame upload = Request(84, session);
+    upload.AddDataString(u"C:\\Up\\report");
+    const std::uint64_t created = 129000000000000000ull, written = 129100000000000000ull, accessed = 129200000000000000ull;
+    for (std::uint64_t t : {created, written, accessed}) {
+      upload.AddDataUInt(static_cast<std::uint32_t>(t));
+      upload.AddDataUInt(static_cast<std::uint32_t>(t >> 32));
+    }
+    ASSERT_EQ(admin.SendFrame(upload), 0u);
+    EXPECT_EQ(admin.SendFile(fd), 0);
+    ::close(fd);
+    KesCSFrame answer;
+    ASSERT_EQ(admin.ReadFrame(answer), 0u);
+    EXPECT_EQ(answer.resultCode, 0u) << session;
+    // The times first: reading the file moves its access time.
+    FILETIME w{}, a{}, c{};
+    ASSERT_EQ(kes::collectors::GetFileTimes(pc_, u"C:\\Up\\report", w, &a, &c), 0u);
+    EXPECT_EQ(std::uint64_t(w.dwHighDateTime) << 32 | w.dwLowDateTime, written);
+    EXPECT_EQ(std::uint64_t(a.dwHighDateTime) << 32 | a.dwLowDateTime, accessed);
+    EXPECT_EQ(std::uint64_t(c.dwHighDateTime) << 32 | c.dwLowDateTime, created);
+    EXPECT_EQ(ReadAll(Drive() / "Up" / "report"), content);
+    EXPECT_EQ(ReadAll(Drive() / "Up" / "report.tmp"), "the user's own");
+    std::filesystem::remove(local);
+
+    // 96 of the same file back to the client.
+    KesCSFrame download = Request(96, session);
+    download.AddDataString(u"C:\\Up\\report");
+    ASSERT_EQ(admin.SendFrame(download), 0u);
+    const std::filesystem::path back = root_ / "downloaded";
+    const int out = ::open(back.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_EQ(admin.ReceiveFile(out), 0);
+    ::close(out);
+    ASSERT_EQ(admin.ReadFrame(answer), 0u);
+    EXPECT_EQ(answer.resultCode, 0u);
+    EXPECT_EQ(ReadAll(back), content);
+  }
+  // Chunks that fail midway (a count above its payload) keep the previous content.
+  for (std::int32_t session : {-1, static_cast<std::int32_t>(rdp_)}) {
+    const std::string before = ReadAll(Drive() / "Up" / "report");
+    KesCSFrame upload = Request(84, session);
+    upload.AddDataString(u"C:\\Up\\report");
+    ASSERT_EQ(admin.SendFrame(upload), 0u);
+    SendChunk(admin, 5, "parti");
+    SendChunk(admin, 100, "short");
+    KesCSFrame answer;
+    ASSERT_EQ(admin.ReadFrame(answer), 0u);
+    EXPECT_EQ(answer.resultCode, 0x8007000Du) << session;
+    EXPECT_EQ(ReadAll(Drive() / "Up" / "report"), before);
+    EXPECT_EQ(ReadAll(Drive() / "Up" / "report.tmp"), "the user's own");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Drive() / "Up")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+  }
+}
+
+TEST_F(AgentHelpersTest, AtStopTheHelpersAndTheirRowsAreGone) {
+  AgentClient admin;
+  Connect(admin, Account::Administrator);
+  EXPECT_EQ(Call(admin, Request(45, 1)).resultCode, 0u);
+  EXPECT_EQ(Call(admin, Request(58, static_cast<std::int32_t>(rdp_))).resultCode, 0u);
+  std::vector<kes::processes::ProcessRecord> list;
+  auto helpers = [&] {
+    list.clear();
+    EXPECT_EQ(kes::processes::Processes(pc_).list(list), 0u);
+    std::vector<DWORD> pids;
+    for (const auto& p : list)
+      if (p.name == u"kessrvui") pids.push_back(p.pid);
+    return pids;
+  };
+  const std::vector<DWORD> running = helpers();
+  EXPECT_EQ(running.size(), 2u);
+  admin.Disconnect();
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+  harness_.reset();
+  for (int i = 0; i < 300 && !helpers().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(helpers().empty());
+  for (DWORD pid : running) EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << pid;
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The helper channel in one process: both ends of CKesIPC, and raw peers that misbehave on the sockets
+// (strangers, endless lengths, silence, frames split across writes, text that does not parse).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/ipc.h"
+#include "agent/protocol/socket.h"
+#include "core/trace.h"
+#include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
+
+using namespace kes::agent;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int ConnectRaw(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+KesCSFrame_Base Request(std::int32_t id) {
+  KesCSFrame_Base frame;
+  frame.ID = id;
+  frame.frameType = 0;
+  return frame;
+}
+
+class IpcTest : public kes::testing::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    ASSERT_EQ(PreparePipeFolder(root_ / "hosts" / "PC01", folder_), 0u);
+  }
+  std::filesystem::path Path(bool srv, std::uint32_t n) const { return folder_ / PipeName(srv, n); }
+  // A raw helper: both sockets connected; reads what the agent writes on CLT, writes to SRV.
+  struct RawPeer {
+    int srv = -1, clt = -1;
+    ~RawPeer() {
+      if (srv >= 0) ::close(srv);
+      if (clt >= 0) ::close(clt);
+    }
+  };
+  void ConnectPeer(RawPeer& peer, std::uint32_t n, CKesIPC& channel) {
+    peer.srv = ConnectRaw(Path(true, n));
+    peer.clt = ConnectRaw(Path(false, n));
+    ASSERT_GE(peer.srv, 0);
+    ASSERT_GE(peer.clt, 0);
+    WaitConnected(channel);
+  }
+  static void WaitConnected(CKesIPC& channel) {
+    for (int i = 0; i < 500 && !channel.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(channel.IsConnected());
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(IpcTest, BothEndsExchangeCommandsHeartbeatsAndRequestsOfTheHelper) {
+  std::atomic<int> closes{0};
+  CKesIPC agent([&](KesCSFrame_Base& frame, std::uint32_t channel) {
+    if (frame.ID == kCloseChannelId) return ++closes, 0;
+    EXPECT_EQ(channel, 7u);
+    frame.RemoveAllData();
+    frame.frameType = 1;
+    frame.resultCode = 1;
+    return 1;
+  });
+  ASSERT_EQ(agent.Start(7, folder_), 0u);
+  agent.AcceptPeer(::getpid());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (bool srv : {true, false}) {
+    ASSERT_EQ(::stat(Path(srv, 7).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+
+  CKesIPC helper([](KesCSFrame_Base& frame, std::uint32_t) {
+    if (frame.ID == kCloseChannelId) return 0;
+    const std::u16string text = frame.GetDataString(0);
+    frame.RemoveAllData();
+    frame.AddDataString(u"echo:" + text);
+    frame.frameType = 1;
+    frame.resultCode = 0;
+    return 1;
+  });
+  ASSERT_EQ(helper.Connect(7, folder_), 0u);
+  WaitConnected(agent);
+
+  KesCSFrame_Base beat = Request(kHeartbeatId);
+  EXPECT_EQ(agent.SendCommand(beat, true, 1000), 0u);
+  EXPECT_EQ(beat.frameType, 1);
+  KesCSFrame_Base command = Request(45);
+  command.AddDataString(std::u16string(300, u'x'));
+  ASSERT_EQ(agent.SendCommand(command, true, 2000), 0u);
+  EXPECT_EQ(command.GetDataString(0), u"echo:" + std::u16string(300, u'x'));
+  // Without waiting nothing is awaited.
+  KesCSFrame_Base notice = Request(16);
+  EXPECT_EQ(agent.SendCommand(notice, false, 100), ERROR_FUNCTION_FAILED);
+
+  // The helper's own request is answered by the agent's callback.
+  KesCSFrame_Base asked = Request(33);
+  asked.AddDataString(u"x");
+  ASSERT_EQ(helper.SendCommand(asked, true, 2000), 0u);
+  EXPECT_EQ(asked.resultCode, 1u);
+  EXPECT_TRUE(asked.Items().empty());
+
+  // The helper closes: the agent's callback hears of it once, and commands fail at once.
+  helper.Stop(true);
+  for (int i = 0; i < 400 && closes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(agent.IsConnected());
+  KesCSFrame_Base after = Request(45);
+  EXPECT_EQ(agent.SendCommand(after, true, 1000), ERROR_NOT_CONNECTED);
+}
+
+TEST_F(IpcTest, AStrangerIsClosedAndTracedWhileTheHelperStillConnects) {
+  std::vector<std::u16string> lines;
+  std::mutex linesLock;
+  TraceHooks hooks;
+  hooks.append = [&](const std::u16string&, std::string_view bytes) {
+    std::lock_guard hold(linesLock);
+    lines.push_back(kes::text::toUtf16(std::string(bytes)));
+    return DWORD{0};
+  };
+  hooks.readDebugSwitch = [] { return true; };
+  const TraceHooks previous = SetTraceHooks(hooks);
+
+  CKesIPC agent([](KesCSFrame_Base&, std::uint32_t) { return 1; });
+  ASSERT_EQ(agent.Start(3, folder_), 0u);
+  // Another process connects before the helper is known; it must not be kept.
+  const std::string path = Path(true, 3).string();
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    char byte;
+    // The agent closes it: read ends with 0.
+    ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 3);
+  }
+  ASSERT_GT(stranger, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  agent.AcceptPeer(::getpid());
+  int status = 0;
+  ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  RawPeer peer;
+  ConnectPeer(peer, 3, agent);
+  SetTraceHooks(previous);
+  bool traced = false;
+  for (const auto& line : lines) traced = traced || line.find(u"closed a connection of process") != std::u16string::npos;
+  EXPECT_TRUE(traced);
+}
+
+TEST_F(IpcTest, HostilePeers) {
+  std::atomic<int> closes{0};
+  CKesIPC agent([&](KesCSFrame_Base& frame, std::uint32_t) {
+    if (frame.ID == kCloseChannelId) return ++closes, 0;
+    frame.RemoveAllData();
+    frame.frameType = 1;
+    frame.resultCode = 77;
+    return 1;
+  });
+  ASSERT_EQ(agent.Start(9, folder_), 0u);
+  agent.AcceptPeer(::getpid());
+  RawPeer peer;
+  ConnectPeer(peer, 9, agent);
+
+  // A frame split over many writes is read whole and answered.
+  {
+    KesCSFrame_Base frame = Request(33);
+    frame.AddDataString(u"split");
+    const std::vector<std::uint8_t> text = frame.ToWire();
+    std::uint8_t header[4];
+    StoreU32(header, static_cast<std::uint32_t>(text.size()));
+    std::vector<std::uint8_t> all(header, header + 4);
+    all.insert(all.end(), text.begin(), text.end());
+    for (std::uint8_t byte : all) {
+      ASSERT_EQ(::write(peer.srv, &byte, 1), 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::vector<std::uint8_t> answer;
+    ASSERT_EQ(ReadPipeMessage(peer.clt, answer), 0u);
+    KesCSFrame_Base parsed;
+    ASSERT_TRUE(ParsePipeFrame(answer, parsed));
+    EXPECT_EQ(parsed.resultCode, 77u);
+  }
+  // Text that does not parse is answered as failed; the channel goes on.
+  {
+    const std::uint8_t odd[] = {3, 0, 0, 0, 'x', 'y', 'z'};
+    ASSERT_EQ(::write(peer.srv, odd, sizeof odd), static_cast<ssize_t>(sizeof odd));
+    std::vector<std::uint8_t> answer;
+    ASSERT_EQ(ReadPipeMessage(peer.clt, answer), 0u);
+    KesCSFrame_Base parsed;
+    ASSERT_TRUE(ParsePipeFrame(answer, parsed));
+    EXPECT_EQ(parsed.ID, 0);
+    EXPECT_EQ(parsed.resultCode, 0x8007000Du);
+    EXPECT_TRUE(agent.IsConnected());
+  }
+  // A silent helper: the command ends at its limit with 1460; a heartbeat meanwhile gets 1627.
+  {
+    std::atomic<DWORD> heartbeat{0};
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      KesCSFrame_Base beat = Request(kHeartbeatId);
+      heartbeat = agent.SendCommand(beat, true, 100);
+    });
+    KesCSFrame_Base command = Request(45);
+    const auto start = Clock::now();
+    EXPECT_EQ(agent.SendCommand(command, true, 400), ERROR_TIMEOUT);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(390));
+    other.join();
+    EXPECT_EQ(heartbeat, ERROR_FUNCTION_FAILED);
+    std::vector<std::uint8_t> sent;
+    ASSERT_EQ(ReadPipeMessage(peer.clt, sent), 0u);  // the command went out; the heartbeat never did
+    pollfd more{peer.clt, POLLIN, 0};
+    EXPECT_EQ(::poll(&more, 1, 50), 0);
+  }
+  // A length without end closes the channel and ends the waiting command at once.
+  {
+    std::thread hostile([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::uint8_t endless[] = {0xFF, 0xFF, 0xFF, 0xFF};
+      (void)!::write(peer.srv, endless, sizeof endless);
+    });
+    KesCSFrame_Base command = Request(45);
+    const auto start = Clock::now();
+    EXPECT_EQ(agent.SendCommand(command, true, 10000), ERROR_FUNCTION_FAILED);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    hostile.join();
+    for (int i = 0; i < 400 && closes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(agent.IsConnected());
+  }
+}
+
+TEST_F(IpcTest, StopEndsAWaitingCommandAndStartReportsASocketThatCannotBeMade) {
+  CKesIPC agent([](KesCSFrame_Base&, std::uint32_t) { return 1; });
+  ASSERT_EQ(agent.Start(11, folder_), 0u);
+  agent.AcceptPeer(::getpid());
+  RawPeer peer;
+  ConnectPeer(peer, 11, agent);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    agent.Stop(true);
+  });
+  KesCSFrame_Base command = Request(45);
+  const auto start = Clock::now();
+  EXPECT_EQ(agent.SendCommand(command, true, kWaitForever), ERROR_FUNCTION_FAILED);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  stopper.join();
+  // The command, then the close frame.
+  std::vector<std::uint8_t> text;
+  ASSERT_EQ(ReadPipeMessage(peer.clt, text), 0u);
+  ASSERT_EQ(ReadPipeMessage(peer.clt, text), 0u);
+  KesCSFrame_Base close;
+  ASSERT_TRUE(ParsePipeFrame(text, close));
+  EXPECT_EQ(close.ID, kCloseChannelId);
+  EXPECT_FALSE(std::filesystem::exists(Path(true, 11)));
+
+  CKesIPC nowhere([](KesCSFrame_Base&, std::uint32_t) { return 1; });
+  EXPECT_NE(nowhere.Start(12, root_ / "missing"), 0u);
+  EXPECT_NE(nowhere.LastError(), 0u);
+}
+
+TEST_F(IpcTest, AFramePassesADescriptorToTheHelper) {
+  CKesIPC agent([](KesCSFrame_Base&, std::uint32_t) { return 1; });
+  ASSERT_EQ(agent.Start(5, folder_), 0u);
+  agent.AcceptPeer(::getpid());
+  int passedPipe[2];
+  ASSERT_EQ(::pipe(passedPipe), 0);
+  std::atomic<int> got{-1};
+  CKesIPC helper([&](KesCSFrame_Base& frame, std::uint32_t) {
+    if (frame.ID == kCloseChannelId) return 0;
+    const int fd = helper.TakePassedDescriptor();
+    if (fd >= 0) {
+      (void)!::write(fd, "ok", 2);
+      ::close(fd);
+      got = 1;
+    }
+    frame.RemoveAllData();
+    frame.frameType = 1;
+    return 1;
+  });
+  ASSERT_EQ(helper.Connect(5, folder_), 0u);
+  WaitConnected(agent);
+  KesCSFrame_Base command = Request(84);
+  ASSERT_EQ(agent.SendCommand(command, true, 2000, passedPipe[1]), 0u);
+  ::close(passedPipe[1]);
+  EXPECT_EQ(got, 1);
+  char bytes[2] = {};
+  EXPECT_EQ(::read(passedPipe[0], bytes, 2), 2);
+  EXPECT_EQ(std::string(bytes, 2), "ok");
+  ::close(passedPipe[0]);
+}
+
+TEST_F(IpcTest, TheFolderMustBeOursAndClosed) {
+  std::filesystem::path folder;
+  const std::filesystem::path machine = root_ / "hosts" / "SRV01";
+  std::filesystem::create_directories(machine / "run" / "pipes");
+  ::chmod((machine / "run" / "pipes").c_str(), 0755);
+  EXPECT_EQ(PreparePipeFolder(machine, folder), ERROR_ACCESS_DENIED);
+}
+
+}  // namespace

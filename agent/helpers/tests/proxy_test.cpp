@@ -1,0 +1,304 @@
+// The helper proxy in this process, with real kessrvui helpers on a copy of the fixture network: PC01's
+// console session for pat (session 1) and an RDP session logged on here for helpdesk.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "agent/helpers/proxy.h"
+#include "collectors/sessions.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/machine.h"
+#include "platform/processes/processes.h"
+#include "platform/sessions/sessions.h"
+#include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
+
+using namespace kes::agent;
+using namespace kes::agent::helpers;
+using kes::machine::Machine;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char16_t kPatSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1000";
+
+class ProxyTest : public kes::testing::NetworkRootTest {
+ protected:
+  void SetUp() override {
+    NetworkRootTest::SetUp();
+    programs_.emplace("KESTRAVA_PROGRAM_DIR", KES_PROGRAM_DIR);
+    computerName_.emplace("KESTRAVA_COMPUTERNAME", "PC01");
+    // A third session, disconnected: alive but not interactive.
+    std::ofstream(root_ / "hosts" / "PC01" / "seed" / "sessions.json", std::ios::trunc) << R"({
+  "session": [
+    {"id": 1, "station": "Console", "state": 0, "user": "pat", "domain": "PC01",
+     "sid": "S-1-5-21-1004336348-1177238915-682003330-1000", "logonTime": "2013-01-07T07:45:00Z"},
+    {"id": 7, "station": "RDP-Tcp#7", "state": 4, "user": "pat", "domain": "PC01",
+     "sid": "S-1-5-21-1004336348-1177238915-682003330-1000", "logonTime": "2013-01-07T07:50:00Z"}
+  ]
+})";
+    kes::accounts::setServiceProcess(true);
+    ASSERT_EQ(Machine::open(u"PC01", pc_), 0u);
+  }
+  void TearDown() override {
+    proxy_.reset();
+    kes::accounts::setServiceProcess(false);
+    programs_.reset();
+    computerName_.reset();
+    NetworkRootTest::TearDown();
+  }
+  KesServerUIProxy& Proxy() {
+    if (!proxy_) proxy_ = std::make_unique<KesServerUIProxy>(pc_);
+    return *proxy_;
+  }
+  // Logs helpdesk on in a new remote session: its id.
+  DWORD LogonHelpdesk() {
+    kes::accounts::TokenPtr token;
+    EXPECT_EQ(kes::accounts::logonUser(pc_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token), 0u);
+    kes::sessions::LogonRequest request;
+    request.token = token;
+    request.station = u"RDP-Tcp#0";
+    DWORD id = 0;
+    EXPECT_EQ(kes::sessions::Sessions(pc_).logon(request, id), 0u);
+    return id;
+  }
+  KesCSFrame_Base Request(std::int32_t id, std::int32_t session) {
+    KesCSFrame_Base frame;
+    frame.ID = id;
+    frame.session = session;
+    return frame;
+  }
+  bool Running(std::int32_t pid) {
+    bool alive = false;
+    return kes::processes::Processes(pc_).alive(static_cast<DWORD>(pid), alive) == 0 && alive;
+  }
+  std::size_t Journalled(std::int64_t since, std::u16string_view op) {
+    std::vector<kes::machine::JournalEntry> entries;
+    EXPECT_EQ(pc_.journal().entries(since, entries), 0u);
+    std::size_t n = 0;
+    for (const auto& e : entries) n += e.op == op;
+    return n;
+  }
+  std::int64_t LastSeq() {
+    std::int64_t seq = 0;
+    EXPECT_EQ(pc_.journal().lastSeq(seq), 0u);
+    return seq;
+  }
+
+  Machine pc_;
+  std::unique_ptr<KesServerUIProxy> proxy_;
+  std::optional<kes::testing::ScopedEnv> programs_, computerName_;
+};
+
+TEST_F(ProxyTest, HelpersStartOnDemandAreReusedAndStartAgainWhenKilled) {
+  const DWORD helpdesk = LogonHelpdesk();
+  struct Case {
+    std::int32_t session;
+    bool user;
+    std::u16string identity;  // session|channel|SID
+  } cases[] = {
+      {1, false, u"1|1|S-1-5-18"},
+      {1, true, u"1|501|" + std::u16string(kPatSid)},
+      {static_cast<std::int32_t>(helpdesk), false, kes::text::toUtf16(std::to_string(helpdesk) + "|" + std::to_string(helpdesk) + "|S-1-5-18")},
+      {-1, false, u"1|1|S-1-5-18"},
+  };
+  for (const Case& c : cases) {
+    KesCSFrame_Base frame = Request(45, c.session);
+    Proxy().ForwardRequestToSessionServer(frame, nullptr, c.user, 5000);
+    EXPECT_EQ(frame.resultCode, 0u) << c.session;
+    EXPECT_EQ(frame.GetDataString(0), c.identity) << c.session;
+  }
+  // helpdesk's own helper runs under helpdesk's token.
+  KesCSFrame_Base asUser = Request(58, static_cast<std::int32_t>(helpdesk));
+  Proxy().ForwardRequestToSessionServer(asUser, nullptr, true, 5000);
+  const std::u16string text = asUser.GetDataString(0);
+  EXPECT_TRUE(text.starts_with(kes::text::toUtf16(std::to_string(helpdesk) + "|" + std::to_string(500 + helpdesk) + "|S-1-5-21-")))
+      << kes::text::toUtf8(text);
+  EXPECT_NE(text.substr(text.rfind(u'|') + 1), kPatSid);
+
+  // Three helpers run; each is registered with its session and account.
+  std::vector<KesSrvUIObject> helpers = Proxy().Helpers();
+  ASSERT_EQ(helpers.size(), 4u);
+  std::int32_t first = -1;
+  for (const auto& h : helpers) {
+    kes::processes::ProcessRecord row;
+    ASSERT_EQ(kes::processes::Processes(pc_).registered(static_cast<DWORD>(h.processId), row), 0u);
+    if (h.channel == 501) {
+      EXPECT_EQ(row.user, u"pat");
+      EXPECT_EQ(row.sessionId, 1u);
+    }
+    if (h.channel == 1) first = h.processId;
+  }
+  // Reused: the same process answers again.
+  KesCSFrame_Base again = Request(4, 1);
+  Proxy().ForwardRequestToSessionServer(again, nullptr, false, 5000);
+  EXPECT_EQ(again.resultCode, 0u);
+  KesSrvUIObject rec;
+  ASSERT_EQ(Proxy().GetKesSrvUI(1, rec, nullptr), 0u);
+  EXPECT_EQ(rec.processId, first);
+  // Killed between requests: the next request starts a new one.
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  for (int i = 0; i < 200 && Running(first); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  KesCSFrame_Base afterKill = Request(4, 1);
+  Proxy().ForwardRequestToSessionServer(afterKill, nullptr, false, 5000);
+  EXPECT_EQ(afterKill.resultCode, 0u);
+  ASSERT_EQ(Proxy().GetKesSrvUI(1, rec, nullptr), 0u);
+  EXPECT_NE(rec.processId, first);
+
+  // Stopping all: the helpers end with their rows.
+  helpers = Proxy().Helpers();
+  Proxy().StopAllHelpers();
+  EXPECT_TRUE(Proxy().Helpers().empty());
+  for (const auto& h : helpers) {
+    for (int i = 0; i < 300 && Running(h.processId); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Running(h.processId)) << h.channel;
+    kes::processes::ProcessRecord row;
+    EXPECT_NE(kes::processes::Processes(pc_).registered(static_cast<DWORD>(h.processId), row), 0u);
+  }
+}
+
+TEST_F(ProxyTest, RequestsThatCannotReachAHelperAnswerTheirCode) {
+  struct Case {
+    std::int32_t session;
+    std::uint32_t result;
+  } cases[] = {
+      {42, 0x80070520u},  // no such session
+      {7, 0x80070555u},   // disconnected: not interactive
+  };
+  for (const Case& c : cases) {
+    KesCSFrame_Base frame = Request(45, c.session);
+    frame.AddDataString(u"dropped");
+    Proxy().ForwardRequestToSessionServer(frame, nullptr, false, 5000);
+    EXPECT_EQ(frame.resultCode, c.result) << c.session;
+    EXPECT_EQ(frame.frameType, 1);
+    EXPECT_TRUE(frame.Items().empty());
+  }
+  {
+    const std::filesystem::path empty = root_ / "no-programs";
+    std::filesystem::create_directories(empty);
+    kes::testing::ScopedEnv programs("KESTRAVA_PROGRAM_DIR", empty.string());
+    KesCSFrame_Base frame = Request(45, 1);
+    Proxy().ForwardRequestToSessionServer(frame, nullptr, false, 5000);
+    EXPECT_EQ(frame.resultCode, 0x80073AFDu);
+  }
+  {
+    // A helper that never connects is given up after about four seconds.
+    kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "noconnect");
+    KesCSFrame_Base frame = Request(45, 1);
+    const auto start = Clock::now();
+    Proxy().ForwardRequestToSessionServer(frame, nullptr, false, 5000);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(frame.resultCode, 0x80073A9Bu);
+    EXPECT_GE(took, std::chrono::milliseconds(3500));
+    EXPECT_LT(took, std::chrono::seconds(9));
+    EXPECT_TRUE(Proxy().Helpers().empty());
+  }
+}
+
+TEST_F(ProxyTest, ADeadHelperStillBusyIsRetriedLater) {
+  KesSrvUIObject dead;
+  dead.mark = kHelperMark;
+  dead.channel = 1;
+  dead.processId = 999999;
+  *dead.busy = 1;
+  Proxy().AddHelperForTest(dead);
+  KesSrvUIObject rec;
+  EXPECT_EQ(Proxy().GetKesSrvUI(1, rec, nullptr), kHelperBusy);
+  // No longer busy: it is stopped and a new helper starts.
+  *dead.busy = 0;
+  ASSERT_EQ(Proxy().GetKesSrvUI(1, rec, nullptr), 0u);
+  EXPECT_NE(rec.processId, 999999);
+  EXPECT_EQ(Proxy().Helpers().size(), 1u);
+}
+
+TEST_F(ProxyTest, EightRequestsForOneSessionStartOneHelper) {
+  KesServerUIProxy& proxy = Proxy();
+  std::vector<std::thread> threads;
+  std::vector<std::u16string> answers(8);
+  std::vector<std::uint32_t> results(8, 1);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      KesCSFrame_Base frame = Request(38, 1);
+      proxy.ForwardRequestToSessionServer(frame, nullptr, false, 10000);
+      results[i] = frame.resultCode;
+      answers[i] = frame.GetDataString(0);
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(results[i], 0u) << i;
+    EXPECT_EQ(answers[i], u"1|1|S-1-5-18") << i;
+  }
+  EXPECT_EQ(Proxy().Helpers().size(), 1u);
+  std::vector<kes::processes::ProcessRecord> list;
+  ASSERT_EQ(kes::processes::Processes(pc_).list(list), 0u);
+  std::size_t helpers = 0;
+  for (const auto& p : list) helpers += p.name == u"kessrvui";
+  EXPECT_EQ(helpers, 1u);
+}
+
+TEST_F(ProxyTest, FanOutReachesEverySessionInBatchesAndDropsTheSlow) {
+  const DWORD helpdesk = LogonHelpdesk();
+  // A notice to every session: each helper journals it once.
+  {
+    const std::int64_t since = LastSeq();
+    KesCSFrame_Base frame = Request(16, -1);
+    frame.AddDataUInt(1);
+    Proxy().RunRequestInAllSessions(frame, false, true);
+    EXPECT_EQ(frame.resultCode, 0u);
+    EXPECT_EQ(frame.frameType, 1);
+    EXPECT_EQ(Journalled(since, u"EnvironmentChange"), 2u);
+  }
+  // Answers merged in session order, the not-interactive session's failure ignored.
+  {
+    KesCSFrame_Base frame = Request(45, -1);
+    Proxy().RunRequestInAllSessions(frame, false, true);
+    EXPECT_EQ(frame.resultCode, 0u);
+    std::set<std::u16string> seen;
+    for (const auto& item : frame.Items()) seen.insert(item.value);
+    EXPECT_EQ(seen, (std::set<std::u16string>{u"1|1|S-1-5-18",
+                                              kes::text::toUtf16(std::to_string(helpdesk) + "|" +
+                                                                 std::to_string(helpdesk) + "|S-1-5-18")}));
+  }
+  // Batches of one, 100 ms apart: all sessions still answer.
+  {
+    KesServerUIProxy::FanOutLimits limits;
+    limits.batch = 1;
+    Proxy().SetFanOutLimits(limits);
+    KesCSFrame_Base frame = Request(45, -1);
+    Proxy().RunRequestInAllSessions(frame, false, true);
+    EXPECT_EQ(frame.Items().size(), 2u);
+  }
+  // A slow helper is dropped at the batch's limit; its late answer goes nowhere.
+  {
+    Proxy().StopAllHelpers();
+    kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "slow:3000@1");
+    KesServerUIProxy::FanOutLimits limits;
+    limits.batchWaitMs = 1500;
+    Proxy().SetFanOutLimits(limits);
+    KesCSFrame_Base frame = Request(45, -1);
+    const auto start = Clock::now();
+    Proxy().RunRequestInAllSessions(frame, false, true);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2900));
+    ASSERT_EQ(frame.Items().size(), 1u);
+    EXPECT_NE(frame.GetDataString(0), u"1|1|S-1-5-18");
+  }
+}
+
+TEST_F(ProxyTest, NobodyLoggedOnAnswersNothing) {
+  ASSERT_EQ(kes::sessions::Sessions(pc_).logoff(1), 0u);
+  ASSERT_EQ(kes::sessions::Sessions(pc_).logoff(7), 0u);
+  KesCSFrame_Base frame = Request(45, -1);
+  frame.AddDataString(u"x");
+  Proxy().RunRequestInAllSessions(frame, false, true);
+  EXPECT_EQ(frame.resultCode, 0u);
+  EXPECT_TRUE(frame.Items().empty());
+}
+
+}  // namespace

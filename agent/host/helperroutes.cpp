@@ -1,0 +1,41 @@
+#include "agent/host/helperroutes.h"
+
+#include "agent/helpers/requests.h"
+
+namespace kes::agent::host {
+
+void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy& proxy,
+                          const machine::Machine& computer) {
+  using Context = AgentDispatcher::Context;
+  dispatcher.SetHelperForwarder([&proxy](KesCSFrame& frame, Context& context, const CommandRow& row) {
+    const DWORD limit = row.helperLimitMs == kNoLimit ? kWaitForever : row.helperLimitMs;
+    CTalkServerConnection* connection = row.helperConnection ? context.connection.get() : nullptr;
+    proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit);
+    if (!connection) return;
+    // The connection now belongs to the helper: the answer goes out here and the agent lets go of it.
+    const std::vector<std::uint8_t> wire = frame.ToWire();
+    connection->Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
+    connection->Disconnect();
+    context.handedOver = true;
+  });
+  dispatcher.SetAllSessionsForwarder([&proxy](KesCSFrame& frame, Context&, const CommandRow& row) {
+    proxy.RunRequestInAllSessions(frame, row.helper == HelperKind::User, row.allSessionsWait);
+  });
+  // The answers below are W-form already; the dispatcher's W() leaves them as they are.
+  dispatcher.Register("NotifyEnvironmentChange", [&proxy](KesCSFrame& frame, Context&) {
+    helpers::ServeEnvironmentNotice(proxy, frame);
+    return static_cast<DWORD>(frame.resultCode);
+  });
+  dispatcher.Register("RunAsFileRequest", [&proxy, computer](KesCSFrame& frame, Context& context) {
+    helpers::ServeRunAsFileRequest(computer, proxy, frame, context.clientToken, context.clientIsAdmin);
+    return static_cast<DWORD>(frame.resultCode);
+  });
+  auto transfer = [&proxy, computer](KesCSFrame& frame, Context& context) {
+    helpers::ServeFileTransfer(computer, proxy, frame, context.connection.get(), context.clientToken);
+    return static_cast<DWORD>(frame.resultCode);
+  };
+  dispatcher.Register("PrepareFileTransfer", transfer);
+  dispatcher.Register("TransferFile", transfer);
+}
+
+}  // namespace kes::agent::host

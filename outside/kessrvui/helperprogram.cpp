@@ -1,0 +1,205 @@
+#include "outside/kessrvui/helperprogram.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agent/helpers/fileops.h"
+#include "agent/helpers/proxy.h"
+#include "agent/protocol/filechunk.h"
+#include "agent/protocol/ipc.h"
+#include "agent/protocol/socket.h"
+#include "platform/text/utf.h"
+
+namespace kes::kessrvui {
+namespace {
+
+using agent::KesCSFrame_Base;
+
+std::mutex& TableLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::u16string Decimal(std::uint64_t value) { return text::toUtf16(std::to_string(value)); }
+
+void Answer(KesCSFrame_Base& frame, DWORD code) {
+  frame.RemoveAllData();
+  frame.SetWin32Result(code);
+}
+
+// The client's connection handed over with the frame: its record and the descriptor itself.
+bool AdoptClientSocket(const KesCSFrame_Base& frame, HelperContext& context, agent::KesSocket2& socket) {
+  const std::size_t size = frame.GetDataBinaryByName(agent::helpers::kClientSocketItem, nullptr, 0);
+  if (context.passedFd < 0 || size == 0 || size > 4096) return false;
+  std::vector<std::uint8_t> record(size);
+  frame.GetDataBinaryByName(agent::helpers::kClientSocketItem, record.data(), record.size());
+  if (!socket.AdoptHandle(context.passedFd, record)) return false;
+  context.passedFd = -1;
+  return true;
+}
+
+// Lets go of an adopted socket without ending the connection, which the agent still answers on.
+void Release(agent::KesSocket2& socket) {
+  std::vector<std::uint8_t> unused;
+  socket.DuplicateForProcess(0, unused);
+  socket.Close();
+}
+
+void SessionRequest(KesCSFrame_Base& frame, HelperContext& context) {
+  frame.RemoveAllData();
+  frame.AddDataString(HelperIdentityText(context));
+  frame.frameType = 1;
+  frame.resultCode = 0;
+}
+
+// Frames on a connection the agent handed over for good: each answered by the table until the client
+// closes it.
+void ServeConnection(std::shared_ptr<agent::KesSocket2> socket, HelperContext context) {
+  std::vector<std::uint8_t> message;
+  while (socket->ReadMsg(message, -1) == 0) {
+    agent::KesCSFrame frame;
+    if (!frame.FromWire(message.data(), message.size())) frame.Reset();
+    if (frame.ID == 2) break;
+    if (frame.ID != 1) ServeHelperRequest(frame, context);
+    const std::vector<std::uint8_t> wire = frame.ToWire();
+    if (socket->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 1) != 0) break;
+  }
+  socket->Close();
+}
+
+void Transfer(KesCSFrame_Base& frame, HelperContext& context) {
+  agent::KesSocket2 socket;
+  if (!AdoptClientSocket(frame, context, socket)) return Answer(frame, ERROR_INVALID_HANDLE);
+  int chunk = 0;
+  socklen_t length = sizeof chunk;
+  if (::getsockopt(socket.NativeHandle(), SOL_SOCKET, SO_SNDBUF, &chunk, &length) != 0 || chunk <= 0) chunk = 1024;
+  agent::helpers::ChunkLink link;
+  link.send = [&](int fd) { return agent::SendFileChunks(socket, fd, static_cast<std::uint32_t>(chunk), true); };
+  link.receive = [&](int fd) { return agent::ReceiveFileChunks(socket, fd, false); };
+  agent::helpers::TransferFile(context.computer, frame, link);
+  Release(socket);
+}
+
+std::map<std::int32_t, HelperHandler>& Table() {
+  static std::map<std::int32_t, HelperHandler> table = [] {
+    std::map<std::int32_t, HelperHandler> t;
+    t[agent::kHeartbeatId] = [](KesCSFrame_Base& frame, HelperContext&) { Answer(frame, 0); };
+    t[16] = [](KesCSFrame_Base& frame, HelperContext& context) {
+      // Programs of the session would reread their environment here; the change is journalled.
+      const DWORD rc = context.computer.journal().record(
+          "kessrvui", "EnvironmentChange", {{u"session", Decimal(context.session)}, {u"channel", Decimal(context.channel)}},
+          ERROR_SUCCESS);
+      Answer(frame, rc);
+    };
+    for (std::int32_t id : {25, 26, 27, 28, 29, 30, 97, 100})
+      t[id] = [](KesCSFrame_Base& frame, HelperContext& context) {
+        agent::helpers::AnswerRunAsOperation(context.computer, frame);
+      };
+    for (std::int32_t id : {83, 95})
+      t[id] = [](KesCSFrame_Base& frame, HelperContext& context) {
+        agent::helpers::PrepareFileTransfer(context.computer, frame);
+      };
+    for (std::int32_t id : {84, 96}) t[id] = Transfer;
+    // The window list of the session: none is kept for this helper's session.
+    t[59] = [](KesCSFrame_Base& frame, HelperContext&) { Answer(frame, 0); };
+    for (std::int32_t id : {4, 15, 18, 31, 32, 33, 34, 35, 38, 39, 45, 46, 47, 49, 56, 57, 58, 79, 151, 154})
+      t[id] = SessionRequest;
+    t[48] = [](KesCSFrame_Base& frame, HelperContext& context) {
+      auto socket = std::make_shared<agent::KesSocket2>();
+      const bool adopted = AdoptClientSocket(frame, context, *socket);
+      SessionRequest(frame, context);
+      if (adopted) std::thread(ServeConnection, socket, context).detach();
+    };
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void RegisterHelperHandler(std::int32_t id, HelperHandler handler) {
+  std::lock_guard hold(TableLock());
+  Table()[id] = std::move(handler);
+}
+
+void ServeHelperRequest(KesCSFrame_Base& frame, HelperContext& context) {
+  HelperHandler handler;
+  {
+    std::lock_guard hold(TableLock());
+    if (auto it = Table().find(frame.ID); it != Table().end()) handler = it->second;
+  }
+  if (handler) {
+    handler(frame, context);
+  } else {
+    frame.Reset();
+    frame.ID = 0;
+    frame.frameType = 1;
+    frame.resultCode = 1;
+  }
+  if (context.passedFd >= 0) ::close(std::exchange(context.passedFd, -1));
+}
+
+std::u16string HelperIdentityText(const HelperContext& context) {
+  const std::u16string sid = context.token ? context.token->user().text() : u"";
+  return Decimal(context.session) + u"|" + Decimal(context.channel) + u"|" + sid;
+}
+
+TestMode ReadTestMode(std::string_view text, std::uint32_t channel) {
+  TestMode mode;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view entry = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (const std::size_t at = entry.find('@'); at != std::string_view::npos) {
+      if (entry.substr(at + 1) != std::to_string(channel)) continue;
+      entry = entry.substr(0, at);
+    }
+    const std::size_t colon = entry.find(':');
+    const std::string_view name = entry.substr(0, colon);
+    DWORD value = 0;
+    if (colon != std::string_view::npos)
+      for (char c : entry.substr(colon + 1)) {
+        if (c < '0' || c > '9' || value > 100000000) break;
+        value = value * 10 + static_cast<DWORD>(c - '0');
+      }
+    if (name == "noconnect") mode.noConnect = true;
+    else if (name == "slow") mode.slowMs = value;
+  }
+  return mode;
+}
+
+DWORD RunHelper(const machine::Machine& computer, std::uint32_t channel, const TestMode& mode,
+                const std::atomic<bool>& stop) {
+  HelperContext base;
+  base.computer = computer;
+  base.channel = channel;
+  base.token = accounts::processToken();
+  base.session = base.token ? base.token->sessionId() : 0;
+  if (mode.noConnect) {
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return 0;
+  }
+  agent::CKesIPC* self = nullptr;
+  agent::CKesIPC ipc([&](KesCSFrame_Base& frame, std::uint32_t) {
+    if (frame.ID == agent::kCloseChannelId) return 0;
+    HelperContext context = base;
+    context.passedFd = self->TakePassedDescriptor();
+    if (mode.slowMs && frame.ID != agent::kHeartbeatId)
+      std::this_thread::sleep_for(std::chrono::milliseconds(mode.slowMs));
+    ServeHelperRequest(frame, context);
+    return 1;
+  });
+  self = &ipc;
+  if (const DWORD rc = ipc.Connect(channel, computer.folder() / "run" / "pipes")) return rc;
+  while (!stop && ipc.IsConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ipc.Stop(true);
+  return 0;
+}
+
+}  // namespace kes::kessrvui

@@ -1,0 +1,78 @@
+// kessrvui: the per-session helper the agent starts in a user session.
+//   kessrvui -ComChannel:N [-Port:P]
+// Serves KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT as the token its row in that computer's process table
+// names, on the agent's channel N, until the agent closes it or SIGTERM ends it (the helper then sends
+// the close frame). Its Win32 code goes to the starter through the exit-code channel.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "collectors/launch.h"
+#include "outside/kessrvui/helperprogram.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+constexpr DWORD kBadArguments = 87;
+
+bool ReadChannel(int argc, char** argv, std::uint32_t& channel) {
+  static constexpr char kSwitch[] = "-comchannel:";
+  for (int i = 1; i < argc; ++i) {
+    const std::size_t n = std::strlen(kSwitch);
+    if (::strncasecmp(argv[i], kSwitch, n) != 0) continue;
+    const char* digits = argv[i] + n;
+    if (!*digits) return false;
+    std::uint64_t value = 0;
+    for (const char* c = digits; *c; ++c) {
+      if (*c < '0' || *c > '9' || value > 0xFFFFFFFFull) return false;
+      value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+    }
+    if (value > 0xFFFFFFFFull) return false;
+    channel = static_cast<std::uint32_t>(value);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigset_t controls;
+  sigemptyset(&controls);
+  sigaddset(&controls, SIGTERM);
+  sigaddset(&controls, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &controls, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::uint32_t channel = 0;
+  if (!ReadChannel(argc, argv, channel)) {
+    std::fprintf(stderr, "kessrvui: usage: kessrvui -ComChannel:N [-Port:P]\n");
+    return kes::collectors::ReportExitCode(kBadArguments);
+  }
+  kes::machine::Machine computer;
+  if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);
+  // Acts as the token its starter registered; without a starter of ours it keeps its own.
+  if (const DWORD error = kes::collectors::AdoptRegisteredToken(computer); error && error != ERROR_NOT_FOUND)
+    return kes::collectors::ReportExitCode(error);
+
+  std::atomic<bool> stop{false};
+  std::thread signals([&] {
+    const timespec wait{0, 100 * 1000 * 1000};
+    while (!stop) {
+      siginfo_t info{};
+      if (sigtimedwait(&controls, &info, &wait) > 0) stop = true;
+    }
+  });
+  const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
+  const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
+  const DWORD code = kes::kessrvui::RunHelper(computer, channel, mode, stop);
+  stop = true;
+  signals.join();
+  std::fflush(nullptr);
+  return kes::collectors::ReportExitCode(code);
+}

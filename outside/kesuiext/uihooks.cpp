@@ -1,0 +1,245 @@
+#include "outside/kesuiext/uihooks.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "outside/kesuiext/dialogexx.h"
+#include "outside/kesuiext/messageboxdlg.h"
+#include "outside/kesuiext/screenshotcheck.h"
+#include "outside/kesuiext/uiscript.h"
+
+namespace UiHooks {
+namespace {
+
+QString& screenshotDir() {
+  static QString dir;
+  return dir;
+}
+
+bool& shiftFromScript() {
+  static bool held = false;
+  return held;
+}
+
+QWidget* visibleDialog(const QString& name) {
+  QWidget* found = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->objectName() == name) found = w;
+  return found;
+}
+
+QString plainText(QString text) { return text.remove(u'&'); }
+
+// Plays the script from a timer of the GUI thread; actions that may open a modal loop are posted, so the
+// player keeps running inside it.
+class Player : public QObject {
+ public:
+  explicit Player(UiScript script) : script_(std::move(script)) {
+    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+    timer_.start(20);
+    clock_.start();
+  }
+
+ private:
+  [[noreturn]] void Fail(const UiStep& s, const QString& why) {
+    std::fprintf(stderr, "ui script: line %d: %s\n", s.line, why.toUtf8().constData());
+    std::fflush(stderr);
+    ::_exit(kScriptFailedExit);
+  }
+  void Next() {
+    ++index_;
+    clock_.restart();
+  }
+  bool TimedOut(const UiStep& s) const { return clock_.elapsed() > s.limitMs; }
+  CDialogExx* Current(const UiStep& s) {
+    if (!current_) Fail(s, QStringLiteral("no current dialog"));
+    return current_.data();
+  }
+  template <typename T>
+  T* Child(const UiStep& s) {
+    for (T* w : Current(s)->findChildren<T*>())
+      if (w->objectName() == s.name && w->isVisible()) return w;
+    return nullptr;
+  }
+
+  void Tick() {
+    if (index_ >= script_.steps.size()) {
+      timer_.stop();
+      return;
+    }
+    const UiStep& s = script_.steps[index_];
+    switch (s.kind) {
+      case UiStep::Dialog:
+        if (auto* d = dynamic_cast<CDialogExx*>(visibleDialog(s.name))) {
+          current_ = d;
+          return Next();
+        }
+        if (TimedOut(s)) Fail(s, QStringLiteral("no dialog %1 showed").arg(s.name));
+        return;
+      case UiStep::Press: {
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* b : Current(s)->findChildren<QAbstractButton*>())
+          if (b->isVisible() && (b->objectName() == s.name || plainText(b->text()) == s.name)) button = b;
+        if (button && button->isEnabled()) {
+          QTimer::singleShot(0, button, [button] { button->click(); });
+          return Next();
+        }
+        if (TimedOut(s)) Fail(s, QStringLiteral("no enabled button %1").arg(s.name));
+        return;
+      }
+      case UiStep::Set:
+        if (auto* e = Child<QLineEdit>(s)) {
+          e->setText(s.value);
+        } else if (auto* p = Child<QPlainTextEdit>(s)) {
+          p->setPlainText(s.value);
+        } else if (auto* b = Child<QSpinBox>(s)) {
+          bool ok = false;
+          const int v = s.value.toInt(&ok);
+          if (!ok) Fail(s, QStringLiteral("%1 takes a number").arg(s.name));
+          b->setValue(v);
+        } else if (auto* c = Child<QComboBox>(s)) {
+          const int i = c->findText(s.value);
+          if (i >= 0)
+            c->setCurrentIndex(i);
+          else if (c->isEditable())
+            c->setCurrentText(s.value);
+          else
+            Fail(s, QStringLiteral("%1 has no entry %2").arg(s.name, s.value));
+        } else {
+          Fail(s, QStringLiteral("no field %1").arg(s.name));
+        }
+        return Next();
+      case UiStep::Tick:
+        if (auto* b = Child<QAbstractButton>(s); b && b->isCheckable()) {
+          b->setChecked(s.flag);
+          return Next();
+        }
+        Fail(s, QStringLiteral("no check box %1").arg(s.name));
+      case UiStep::Answer:
+        if (auto* box = dynamic_cast<CMessageBoxExDlg*>(visibleDialog(QString::fromLatin1(CMessageBoxExDlg::kName)))) {
+          QPointer<CMessageBoxExDlg> target(box);
+          const int id = s.number;
+          const bool setFooter = s.hasFlag, footer = s.flag;
+          bool known = false;
+          for (const QJsonValue& b : box->ModelJson().value("buttons").toArray())
+            known = known || b.toObject().value("id").toInt() == id;
+          if (!known) Fail(s, QStringLiteral("the box has no button %1").arg(id));
+          QTimer::singleShot(0, box, [target, id, setFooter, footer] {
+            if (target) target->Answer(id, setFooter, footer);
+          });
+          return Next();
+        }
+        if (TimedOut(s)) Fail(s, QStringLiteral("no option box showed"));
+        return;
+      case UiStep::Wait: {
+        const QJsonValue v = Current(s)->ModelJson().value(s.name);
+        const QString text = v.isArray()     ? QString::number(v.toArray().size())
+                             : v.isBool()    ? QString::fromLatin1(v.toBool() ? "true" : "false")
+                             : v.isDouble()  ? QString::number(v.toDouble())
+                                             : v.toString();
+        if (text == s.value) return Next();
+        if (TimedOut(s)) Fail(s, QStringLiteral("%1 is %2, not %3").arg(s.name, text, s.value));
+        return;
+      }
+      case UiStep::Dump: {
+        QFile f(s.name);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            f.write(QJsonDocument(Current(s)->ModelJson()).toJson()) < 0)
+          Fail(s, QStringLiteral("cannot write %1").arg(s.name));
+        return Next();
+      }
+      case UiStep::Shot:
+        if (screenshotDir().isEmpty()) Fail(s, QStringLiteral("KESTRAVA_SCREENSHOT_DIR is not set"));
+        if (!SaveScreenshot(Current(s), screenshotDir(), s.name)) Fail(s, QStringLiteral("cannot save %1").arg(s.name));
+        return Next();
+      case UiStep::Close: {
+        QPointer<CDialogExx> d(Current(s));
+        QTimer::singleShot(0, d, [d] {
+          if (d) d->reject();
+        });
+        current_ = nullptr;
+        return Next();
+      }
+      case UiStep::Shift:
+        return Next();
+    }
+  }
+
+  UiScript script_;
+  std::size_t index_ = 0;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  QPointer<CDialogExx> current_;
+};
+
+}  // namespace
+
+bool Install(QString* error) {
+  screenshotDir() = qEnvironmentVariable("KESTRAVA_SCREENSHOT_DIR");
+  const QString path = qEnvironmentVariable("KESTRAVA_UI_SCRIPT");
+  if (path.isEmpty()) return true;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    if (error) *error = QStringLiteral("the UI script %1 cannot be read").arg(path);
+    return false;
+  }
+  UiScript script;
+  QString why;
+  if (!UiScript::Parse(QString::fromUtf8(f.readAll()), script, why)) {
+    if (error) *error = QStringLiteral("the UI script %1: %2").arg(path, why);
+    return false;
+  }
+  shiftFromScript() = script.shiftHeld;
+  new Player(std::move(script));
+  return true;
+}
+
+bool ShiftHeld() {
+  return shiftFromScript() || (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+}
+
+bool SaveScreenshot(QWidget* dialog, const QString& dir, const QString& name) {
+  QDir().mkpath(dir);
+  const QPixmap picture = dialog->grab();
+  const QString base = QDir(dir).filePath(name);
+  QJsonArray texts;
+  for (const QString& t : VisibleTexts(dialog)) texts.append(t);
+  const QJsonObject facts{{"width", picture.width()}, {"height", picture.height()}, {"texts", texts}};
+  QFile json(base + QStringLiteral(".json"));
+  return picture.save(base + QStringLiteral(".png"), "PNG") &&
+         json.open(QIODevice::WriteOnly | QIODevice::Truncate) && json.write(QJsonDocument(facts).toJson()) >= 0;
+}
+
+void DialogPainted(QWidget* dialog) {
+  if (screenshotDir().isEmpty()) return;
+  QPointer<QWidget> d(dialog);
+  QTimer::singleShot(0, dialog, [d] {
+    if (!d) return;
+    const QString dir = screenshotDir();
+    QString name = d->objectName().isEmpty() ? QStringLiteral("dialog") : d->objectName();
+    for (int n = 2; QFile::exists(QDir(dir).filePath(name + QStringLiteral(".png"))); ++n)
+      name = d->objectName() + QStringLiteral("-%1").arg(n);
+    if (!SaveScreenshot(d, dir, name))
+      std::fprintf(stderr, "screenshot: cannot save %s in %s\n", name.toUtf8().constData(), dir.toUtf8().constData());
+  });
+}
+
+}  // namespace UiHooks

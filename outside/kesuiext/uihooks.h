@@ -1,0 +1,32 @@
+// The hooks through which tests and the demo see and drive the programs' dialogs:
+// - KESTRAVA_UI_SCRIPT names a UI script (uiscript.h) played against the dialogs from the event loop;
+//   a step that cannot be done within its limit prints "ui script: line N: ..." on stderr and ends the
+//   process with status 3.
+// - KESTRAVA_SCREENSHOT_DIR receives each dialog's "<name>.png" after its first paint (a second dialog
+//   of the same name gets "<name>-2.png"), with "<name>.json": the size and the visible texts.
+// GUI thread only.
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace UiHooks {
+
+constexpr int kScriptFailedExit = 3;
+
+// Reads both variables; call once when the QApplication exists. False (with the reason) for a script
+// that cannot be read or is not one; nothing is installed then.
+bool Install(QString* error);
+// Whether the script holds Shift at start, or Shift is down now.
+bool ShiftHeld();
+
+// Called by CDialogExx after its first paint.
+void DialogPainted(QWidget* dialog);
+// Saves the dialog's picture and texts now as "<dir>/<name>.png" and "<dir>/<name>.json"; false when the
+// files cannot be written.
+bool SaveScreenshot(QWidget* dialog, const QString& dir, const QString& name);
+
+}  // namespace UiHooks

@@ -1,0 +1,176 @@
+#include "platform/fs/ntlmusers.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+namespace kes::fs {
+namespace {
+
+// A user file is a few lines per account; anything far larger is not one to rewrite.
+constexpr off_t kMaxFileSize = 16 << 20;
+
+DWORD fromErrno() { return win32::errnoToWin32(errno ? errno : EIO); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+DWORD writeAll(int fd, std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fromErrno();
+    done += static_cast<std::size_t>(n);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD readAll(int fd, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fromErrno();
+    if (n == 0) return ERROR_SUCCESS;
+    if (out.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxFileSize)) return ERROR_INVALID_DATA;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool storableName(std::string_view name) { return !name.empty() && name.find_first_of(":\r\n") == std::string_view::npos; }
+
+// The file opened and locked against the other updaters. A writer renames a new file over the path, so
+// the lock taken may be on a file no longer there: then the path is opened again.
+DWORD lockCurrent(const std::filesystem::path& file, Descriptor& out, bool& missing) {
+  missing = false;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      missing = errno == ENOENT;
+      return missing ? ERROR_SUCCESS : fromErrno();
+    }
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0) return fromErrno();
+    if (!S_ISREG(held.st_mode)) return ERROR_INVALID_DATA;
+    while (::flock(fd.get(), LOCK_EX) != 0)
+      if (errno != EINTR) return fromErrno();
+    struct stat current {};
+    if (::stat(file.c_str(), &current) != 0) {
+      missing = errno == ENOENT;
+      return missing ? ERROR_SUCCESS : fromErrno();
+    }
+    if (current.st_dev == held.st_dev && current.st_ino == held.st_ino) {
+      out.reset(fd.release());
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_SHARING_VIOLATION;
+}
+
+// The file's text with the change made; false when nothing changed.
+bool applyChange(std::string_view content, const NtlmUserChange& change, std::string& out) {
+  const std::string domain = text::toUtf8(change.domain);
+  const std::string name = text::toUtf8(change.name);
+  const std::string newName = change.newName ? text::toUtf8(*change.newName) : name;
+  const std::optional<std::string> password = change.password ? std::optional(text::toUtf8(*change.password)) : std::nullopt;
+  // An empty password is not mirrored: NTLM would then accept the account without one.
+  const bool carried = storableName(newName) &&
+                       (!password || (!password->empty() && password->find_first_of("\r\n") == std::string::npos));
+  bool found = false, changed = false;
+  for (std::size_t begin = 0; begin < content.size();) {
+    const std::size_t newline = content.find('\n', begin);
+    const std::size_t end = newline == std::string_view::npos ? content.size() : newline + 1;
+    const std::string_view line = content.substr(begin, end - begin);
+    begin = end;
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos || !text::equalsNoCase(text::toUtf16(line.substr(0, first)), change.domain) ||
+        !text::equalsNoCase(text::toUtf16(line.substr(first + 1, second - first - 1)), change.name)) {
+      out.append(line);
+      continue;
+    }
+    found = changed = true;
+    if (!carried) continue;
+    out.append(line.substr(0, first + 1));
+    if (change.newName) out.append(newName);
+    else out.append(line.substr(first + 1, second - first - 1));
+    out.append(":");
+    if (password) out.append(*password).append("\n");
+    else out.append(line.substr(second + 1));
+  }
+  if (!found && password && carried) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out.append(domain).append(":").append(newName).append(":").append(*password).append("\n");
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
+DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::path temporary = file;
+  temporary += "." + std::to_string(::getpid()) + ".tmp";
+  DWORD error = ERROR_SUCCESS;
+  {
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fromErrno();
+    if (::fchmod(fd.get(), 0600) != 0 || (error = writeAll(fd.get(), text)) || ::fsync(fd.get()) != 0)
+      error = error ? error : fromErrno();
+    if (::close(fd.release()) != 0 && !error) error = fromErrno();
+  }
+  if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = fromErrno();
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change) {
+  if (!storableName(text::toUtf8(change.domain)) || !storableName(text::toUtf8(change.name))) return ERROR_SUCCESS;
+  Descriptor fd;
+  bool missing = false;
+  if (const DWORD error = lockCurrent(file, fd, missing); error || missing) return error;
+  std::string content, next;
+  if (const DWORD error = readAll(fd.get(), content)) return error;
+  if (!applyChange(content, change, next)) return ERROR_SUCCESS;
+  // The lock is held until the new file is in place.
+  return writeNtlmUserText(file, next);
+}
+
+DWORD updateNtlmUser(const NtlmUserChange& change) {
+  const char* file = std::getenv("NTLM_USER_FILE");
+  return file && *file ? updateNtlmUser(std::filesystem::path(file), change) : ERROR_SUCCESS;
+}
+
+}  // namespace kes::fs

@@ -1,0 +1,39 @@
+// gss-ntlmssp's user file (one "DOMAIN:user:password" a line), which NTLM_USER_FILE names to the
+// processes that authenticate with NTLM. The stores keep only salted hashes, so the file mirrors the plain
+// passwords: it is written whole from the network root by `agentcall --ntlm-users`, and the writers of the
+// stores (LocalAccounts, the directory's writer) update an account's line when they set its password, so
+// that SSPI and LogonUser keep accepting the same password. Thread- and process-safe.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/types.h"
+
+namespace kes::fs {
+
+// Replaces the file with `text` (mode 0600) through a synced temporary file renamed over it, so that a
+// reader sees the old or the new content whole. 0 or a Win32 code; the file is kept on failure.
+DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text);
+
+// The change a store made to an account, named as the file names it (DOMAIN is the computer's or the
+// domain's NetBIOS name; both compared without case).
+struct NtlmUserChange {
+  std::u16string domain;
+  std::u16string name;
+  std::optional<std::u16string> newName;   // renamed
+  std::optional<std::u16string> password;  // set
+};
+
+// Applies the change to the file: the account's lines are renamed and take the new password; an account
+// without a line gets one when a password was set. Every other line keeps its bytes. An empty password,
+// or one the file cannot carry (a line break), removes the account's lines instead: the old password stops
+// working, and NTLM never takes an account without a password.
+// Nothing happens, and 0 is returned, when `file` does not exist. 0 or a Win32 code.
+DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change);
+// The same on the file NTLM_USER_FILE names; 0 without the variable.
+DWORD updateNtlmUser(const NtlmUserChange& change);
+
+}  // namespace kes::fs

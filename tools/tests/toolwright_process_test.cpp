@@ -1,0 +1,229 @@
+// toolwright run as its own processes, offscreen, on a fixture network root, driven by UI scripts.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "outside/kescmn/ddesupport.h"
+#include "outside/kesuiext/screenshotcheck.h"
+#include "outside/kesuiext/tests/qtapp.h"
+#include "platform/tests/network_root.h"
+
+// The console's process helper starts any program given to it.
+#define KESCONSOLE_PROGRAM TOOLWRIGHT_PROGRAM
+#include "console/tests/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kes::testing::Outcome;
+using kes::testing::Process;
+
+constexpr char kAgentAddress[] = "127.0.0.77";
+
+class ToolwrightProcessTest : public kes::testing::NetworkRootTest {
+ protected:
+  void SetUp() override {
+    NetworkRootTest::SetUp();
+    kes::testing::testApplication();
+    work_ = root_.parent_path() / (root_.filename().string() + "-work");
+    fs::create_directories(work_);
+    std::string runtime = "/tmp/ktw-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
+    runtime_ = runtime;
+    runtimeEnv_.emplace("XDG_RUNTIME_DIR", runtime_.string());
+  }
+  void TearDown() override {
+    if (listener_ >= 0) ::close(listener_);
+    runtimeEnv_.reset();
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+    fs::remove_all(runtime_, ec);
+    NetworkRootTest::TearDown();
+  }
+
+  // One agent that accepts on its own loopback address, listed in the address table.
+  void ListeningAgent() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, kAgentAddress, &a.sin_addr);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener_, 16), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    std::ofstream(root_ / "addresses", std::ios::app) << "AGENT9 " << kAgentAddress << ":" << ntohs(a.sin_port) << "\n";
+  }
+
+  std::string Script(const std::string& name, const std::string& text) {
+    const fs::path path = work_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  std::vector<std::string> Env(const std::string& script) const {
+    return {"KESTRAVA_ROOT=" + root_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(), "KESTRAVA_UI_SCRIPT=" + script,
+            "KESTRAVA_SCREENSHOT_DIR=" + (work_ / "shots").string(), "QT_QPA_PLATFORM=offscreen"};
+  }
+  std::unique_ptr<Process> Start(const std::vector<std::string>& args, const std::string& script = "") {
+    return std::make_unique<Process>(work_, args, Env(script));
+  }
+  // Waits for the process (serving DDE meanwhile) up to the limit; a process still running is killed.
+  static Outcome Finish(Process& p, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    siginfo_t info{};
+    while (std::chrono::steady_clock::now() < end) {
+      info.si_pid = 0;
+      if (::waitid(P_PID, p.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid()) break;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return p.Wait();  // kills it first when the limit passed
+  }
+  static QJsonObject ReadJson(const fs::path& path) {
+    QFile f(QString::fromStdString(path.string()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+  }
+  fs::path FindDatabase() const {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root_))
+      if (e.path().filename() == "KestravaV8_DB.db3") return e.path();
+    return {};
+  }
+  std::string ScanScript(const std::string& dump, const std::string& before = "") const {
+    return before + "dialog CIPScannerDlg 30000\nset first " + kAgentAddress + "\nset last " + kAgentAddress +
+           "\npress scan\nwait state done 30000\ndump " + (work_ / dump).string() + "\nclose\n";
+  }
+
+  fs::path work_, runtime_;
+  std::optional<kes::testing::ScopedEnv> runtimeEnv_;
+  int listener_ = -1;
+};
+
+TEST_F(ToolwrightProcessTest, TheIpScannerOnAFreshRootCreatesTheDatabaseAndFindsTheAgent) {
+  ListeningAgent();
+  auto p = Start({"/ipscn"}, Script("scan", ScanScript("scan.json")));
+  const Outcome o = Finish(*p);
+  ASSERT_EQ(o.exit, 0) << o.err;
+  EXPECT_FALSE(FindDatabase().empty());
+  const QJsonObject model = ReadJson(work_ / "scan.json");
+  const QJsonArray results = model.value("results").toArray();
+  ASSERT_EQ(results.size(), 1) << QJsonDocument(model).toJson().toStdString();
+  EXPECT_EQ(results[0].toObject().value("address").toString(), kAgentAddress);
+  EXPECT_EQ(results[0].toObject().value("name").toString(), "AGENT9");
+  EXPECT_TRUE(results[0].toObject().value("agent").toBool());
+
+  QString why;
+  EXPECT_TRUE(UiHooks::CheckScreenshot(QString::fromStdString((work_ / "shots").string()), "CIPScannerDlg",
+                                       {"Kestrava IP Scanner", "First address:", "Last address:", "Scan", "Stop",
+                                        "Address", "Computer", "Agent", "Enter a range of addresses and press Scan.",
+                                        "Close"},
+                                       &why))
+      << why.toStdString();
+}
+
+TEST_F(ToolwrightProcessTest, MalformedCommandLinesEndAtOnceWritingNothing) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"/taskman", "h:0"}, {"/rcmd"}, {"/fileman", "[::1"}, {"/taskman", "host:"}, {"/m:h:70000"}}) {
+    auto p = Start(args);
+    const Outcome o = Finish(*p);
+    EXPECT_EQ(o.exit, 2) << args[0];
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  }
+  EXPECT_TRUE(FindDatabase().empty());
+  EXPECT_FALSE(fs::exists(root_ / "hosts" / "TESTHOST"));
+  auto help = Start({"--help"});
+  const Outcome o = Finish(*help);
+  EXPECT_EQ(o.exit, 0);
+  EXPECT_NE(o.out.find("usage: toolwright"), std::string::npos);
+}
+
+// A running instance that takes the request: the new process ends before it writes anything.
+class TakingServer : public CDDESupport {
+ public:
+  std::atomic<int> pokes{0};
+  QString last;
+
+ protected:
+  int OnDdePoke(const QString& topic, const QString& item, const QString& text) override {
+    ++pokes;
+    last = text;
+    return topic == "toolsControl" && item == "104" ? 1 : 0;
+  }
+};
+
+TEST_F(ToolwrightProcessTest, ARunningInstanceTakesTheRequest) {
+  TakingServer server;
+  ASSERT_TRUE(server.ddeRegisterSrv("kestrava.tools.v8"));
+  auto p = Start({"/taskman", "SRV01"});
+  const Outcome o = Finish(*p, std::chrono::seconds(20));
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_EQ(server.pokes, 1);
+  EXPECT_EQ(server.last, "/taskman SRV01");
+  EXPECT_TRUE(FindDatabase().empty());
+  EXPECT_FALSE(fs::exists(root_ / "hosts" / "TESTHOST"));
+}
+
+TEST_F(ToolwrightProcessTest, TheRunningScannerIsFoundAndBroughtToTheFront) {
+  const std::string dump = (work_ / "front.json").string();
+  auto first = Start({"/ipscn"}, Script("front", "dialog CIPScannerDlg 30000\nwait foreground 1 30000\ndump " + dump +
+                                                     "\nclose\n"));
+  CDDESupport client;
+  std::vector<DdeConversation> found;
+  ASSERT_TRUE(kes::testing::WaitFor([&] {
+    QCoreApplication::processEvents();
+    found = client.ddeQueryServiceInstances("kestrava.tools.v8", "toolsControl");
+    return !found.empty();
+  }, std::chrono::seconds(30)));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].path.endsWith(QStringLiteral(".%1").arg(first->pid())));
+
+  // A second scanner never asks: it runs a window of its own.
+  auto second = Start({"/ipscn"}, Script("second", "dialog CIPScannerDlg 30000\nclose\n"));
+  EXPECT_EQ(Finish(*second).exit, 0);
+
+  EXPECT_EQ(client.ddeRequestPoke(found[0], 104, "/taskman srv01", 750), 0);
+  EXPECT_EQ(client.ddeRequest(found[0], 104, "/ipscn", 750), "1");
+  EXPECT_EQ(client.ddeRequestPoke(found[0], 104, "/ipscn", 750), 1);
+  const Outcome o = Finish(*first);
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_EQ(ReadJson(dump).value("foreground").toInt(), 1);
+}
+
+TEST_F(ToolwrightProcessTest, ASilentInstanceCostsItsTimeAndTheStartGoesOn) {
+  // A process of this user that listens and never answers.
+  fs::create_directories(runtime_ / "kestrava-dde");
+  fs::permissions(runtime_ / "kestrava-dde", fs::perms::owner_all, fs::perm_options::replace);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = (runtime_ / "kestrava-dde" / ("kestrava.tools.v8." + std::to_string(::getpid()))).string();
+  std::memcpy(a.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  const auto begin = std::chrono::steady_clock::now();
+  // The task manager is not in this build: after the wait the start goes on to its message.
+  auto p = Start({"/taskman", "srv01"}, Script("silent", "answer 1 30000\n"));
+  const Outcome o = Finish(*p);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ::close(fd);
+  EXPECT_EQ(o.exit, 50) << o.err;
+  EXPECT_GE(took, std::chrono::milliseconds(750));
+  EXPECT_NE(o.err.find("task manager is not part of this build"), std::string::npos) << o.err;
+  EXPECT_TRUE(FindDatabase().empty());
+}
+
+}  // namespace

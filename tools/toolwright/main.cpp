@@ -1,0 +1,44 @@
+// toolwright: one administrator tool per process (see ktaskmanapp.h and the README).
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "outside/kesuiext/messageboxdlg.h"
+#include "outside/kesuiext/uihooks.h"
+#include "tools/toolwright/ktaskmanapp.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: toolwright [/taskman | /rcmd | /fileman] [TARGET] [/m:TARGET]\n"
+    "       toolwright /ipscn | /migrate | --help\n"
+    "TARGET is host, host:port or [IPv6]:port, then after a blank what the tool takes besides.\n"
+    "Exit status: 0 the tool ran or a running Toolwright took the request, 1 the start-up ended it,\n"
+    "2 a malformed command line, 50 a tool this build does not carry.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]));
+  if (args.contains(QStringLiteral("--help"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  int qtArgc = 1;
+  char name[] = "Toolwright";
+  char* qtArgv[] = {name, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  QString error;
+  if (!UiHooks::Install(&error)) {
+    std::fprintf(stderr, "toolwright: %s\n", error.toLocal8Bit().constData());
+    return CKTaskManApp::kExitStartup;
+  }
+  CMessageBoxExDlg::InstallPresenter();
+  Toolwright::RegisterBuiltInTools();
+  CKTaskManApp app;
+  const int code = app.InitInstance(args.join(u' '));
+  app.ExitInstance();
+  return code;
+}
