@@ -24,6 +24,9 @@ using namespace kes::agent;
 using namespace kes::agent::testing;
 using kes::machine::Machine;
 
+// gss-ntlmssp keeps its NTLM contexts' OpenSSL state for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\nleak:libcrypto.so\n"; }
+
 namespace {
 
 using std::chrono::milliseconds;
