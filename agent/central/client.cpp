@@ -15,8 +15,6 @@ namespace kes::agent::central {
 
 namespace {
 
-using std::chrono::milliseconds;
-
 constexpr DWORD kConnectionRefused = 10061;           // WSAECONNREFUSED
 constexpr DWORD kConnectionRefusedWin32 = 1229;       // ERROR_CONNECTION_REFUSED
 // A server that asks for a refresh of 0 s would have the agent ask it without pause.
@@ -92,7 +90,7 @@ KESCENTRAL_SERVERINFO KCentral_ComClient::CurrentServer() const {
 }
 
 std::vector<KESCENTRAL_SERVERINFO> KCentral_ComClient::Servers() const {
-  std::lock_guard hold(listLock_);
+  LockHold hold(listLock_, INFINITE);
   return servers_;
 }
 
@@ -103,13 +101,13 @@ const CentralIdentity& KCentral_ComClient::Identity() {
 
 void KCentral_ComClient::RefreshServerList() {
   const bool was = active_.load();
-  std::unique_lock hold(listLock_, std::defer_lock);
-  if (!hold.try_lock_for(milliseconds(options_.listLockMs))) return;
+  LockHold hold(listLock_, options_.listLockMs);
+  if (!hold.Owns()) return;
   std::vector<KESCENTRAL_SERVERINFO> list;
   options_.locate(list);
   servers_ = std::move(list);
   active_.store(!servers_.empty());
-  hold.unlock();
+  hold.Release();
   if (was != active_.load()) NotifyChange(kChangeSettings);
 }
 
@@ -117,8 +115,8 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
   std::vector<KESCENTRAL_SERVERINFO> servers;
   {
     // The list is copied, not held, while the servers are tried; a pass that cannot take it is skipped.
-    std::unique_lock hold(listLock_, std::defer_lock);
-    if (!hold.try_lock_for(milliseconds(options_.listLockMs))) return false;
+    LockHold hold(listLock_, options_.listLockMs);
+    if (!hold.Owns()) return false;
     servers = servers_;
   }
   DWORD error = ERROR_SUCCESS;
@@ -147,8 +145,8 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
 }
 
 DWORD KCentral_ComClient::ConnectOne(const std::u16string& host, DWORD port, Exchange& exchange) {
-  std::unique_lock hold(connectionLock_, std::defer_lock);
-  if (!hold.try_lock_for(milliseconds(options_.connectionLockMs))) return ERROR_TIMEOUT;
+  LockHold hold(connectionLock_, options_.connectionLockMs);
+  if (!hold.Owns()) return ERROR_TIMEOUT;
   if (const DWORD error = KesSocket2::GetStartupError()) return error;
   auto socket = std::make_unique<KesSocket2>(0);
   socket->SetMaxMessage(options_.maxReply);
@@ -197,7 +195,7 @@ DWORD KCentral_ComClient::ReceiveFrame(Exchange& exchange, KesCSFrame_Base& fram
 void KCentral_ComClient::Disconnect(Exchange& exchange) {
   if (exchange.socket) exchange.socket->Close();
   exchange.socket.reset();
-  if (exchange.hold.owns_lock()) exchange.hold.unlock();
+  exchange.hold.Release();
 }
 
 bool KCentral_ComClient::CheckSettingsChange() {

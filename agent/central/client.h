@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/central/identity.h"
@@ -53,6 +54,39 @@ constexpr std::uint32_t kMaxCentralReply = 16u << 20;
 // text; a reply with id 100 reads as a result frame with 0x800706C8. 0 or the Win32 code.
 DWORD ReadCentralReply(KesSocket2& socket, KesCSFrame_Base& frame, int timeoutMs);
 
+// A lock taken within a time limit: an auto-reset event, set while the lock is free.
+class TimedLock {
+ public:
+  bool TryLockFor(DWORD ms) { return free_.wait(ms) == WAIT_OBJECT_0; }
+  void Unlock() { free_.set(); }
+
+ private:
+  sync::Event free_ = sync::Event::create(sync::Reset::Auto, true);
+};
+
+// A taken TimedLock, released by the holder alone: when the hold ends or Release is called.
+class LockHold {
+ public:
+  LockHold() = default;
+  LockHold(TimedLock& lock, DWORD ms) : lock_(lock.TryLockFor(ms) ? &lock : nullptr) {}
+  LockHold(LockHold&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+  LockHold& operator=(LockHold&& other) noexcept {
+    if (this != &other) {
+      Release();
+      lock_ = std::exchange(other.lock_, nullptr);
+    }
+    return *this;
+  }
+  ~LockHold() { Release(); }
+  bool Owns() const { return lock_ != nullptr; }
+  void Release() {
+    if (lock_) std::exchange(lock_, nullptr)->Unlock();
+  }
+
+ private:
+  TimedLock* lock_ = nullptr;
+};
+
 struct ClientOptions {
   // Fills the server list for one refresh; default: the locator over the computer's DNS records.
   std::function<bool(std::vector<KESCENTRAL_SERVERINFO>&)> locate;
@@ -69,7 +103,7 @@ class KCentral_ComClient {
  public:
   // One exchange: the connection lock and the connected socket, owned by the thread that connected.
   struct Exchange {
-    std::unique_lock<std::timed_mutex> hold;
+    LockHold hold;
     std::unique_ptr<KesSocket2> socket;
     bool Open() const { return socket && socket->IsOpen(); }
   };
@@ -127,8 +161,8 @@ class KCentral_ComClient {
   SrvResolver* resolver_ = nullptr;
   std::unique_ptr<SrvResolver> ownResolver_;
 
-  std::timed_mutex connectionLock_;
-  mutable std::timed_mutex listLock_;  // guards servers_
+  TimedLock connectionLock_;
+  mutable TimedLock listLock_;  // guards servers_
   std::vector<KESCENTRAL_SERVERINFO> servers_;
   mutable std::mutex currentLock_;  // guards current_ and the callback
   KESCENTRAL_SERVERINFO current_;

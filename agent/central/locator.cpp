@@ -67,7 +67,7 @@ bool KCentral_ServiceLocator::GetDnsSuffixes() {
   registry::Key key;
   DWORD error = registry::Registry::open(reg, computer_.name());
   if (error == ERROR_SUCCESS)
-    error = reg.openKey(registry::Hive::LocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\",
+    error = reg.openKey(registry::Hive::LocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
                         KEY_READ, key);
   if (error != ERROR_SUCCESS) {
     TraceLogIfEnabled(u"KCentral_ServiceLocator::GetDnsSuffixes(RegOpenKeyEx) failed %u", error);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "agent/central/facade.h"
 #include "agent/helpers/proxy.h"
 #include "agent/host/commandline.h"
 #include "agent/host/helperroutes.h"
@@ -24,7 +25,6 @@
 #include "agent/operations/systemhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
-#include "outside/kescentral/kescentrallight.h"
 #include "platform/accounts/token.h"
 #include "platform/services/services.h"
 
@@ -40,41 +40,6 @@ sigset_t ControlSignals() {
   for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGRTMIN}) sigaddset(&set, s);
   return set;
 }
-
-// The light settings client has no server to push changes, so the host looks at the settings that
-// concern it twice a second and reports a change as the central client would.
-class SettingsWatch {
- public:
-  SettingsWatch(IKesCentral& settings, AgentHost& host) : settings_(settings), host_(host) {}
-  ~SettingsWatch() { Stop(); }
-  void Start() {
-    last_ = Snapshot();
-    thread_ = std::thread([this] {
-      while (!done_.load()) {
-        if (host_.StopEvent().wait(500) == WAIT_OBJECT_0) break;
-        const auto now = Snapshot();
-        if (now != last_) {
-          last_ = now;
-          host_.OnUniversalSettingsChanged(0, 0);
-        }
-      }
-    });
-  }
-  void Stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::pair<int, int> Snapshot() {
-    return {settings_.GetSettingInt(kPortSetting, nullptr), settings_.GetSettingInt(kProtectionSetting, nullptr)};
-  }
-  IKesCentral& settings_;
-  AgentHost& host_;
-  std::atomic<bool> done_{false};
-  std::pair<int, int> last_;
-  std::thread thread_;
-};
 
 // The controls: a service takes them as the service control manager's signals; a stand-alone run
 // stops on SIGTERM and SIGINT.
@@ -125,7 +90,8 @@ int main(int argc, char** argv) {
     return Exit(error);
   }
 
-  KesCentralLight settings;
+  // The universal settings: the central servers' when there are any, else policy, local value, default.
+  kes::agent::central::KesCentral& settings = kes::agent::central::KesCentral::Instance();
   AgentDispatcher dispatcher(computer);
   kes::agent::helpers::KesServerUIProxy helpers(computer);
   RegisterHelperRoutes(dispatcher, helpers, computer);
@@ -161,8 +127,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> done{false};
   std::thread signalThread([&] { TakeSignals(host, service, done); });
-  SettingsWatch watch(settings, host);
-  watch.Start();
+  // Changes arrive on the central client's thread; installing the callback starts the client.
+  settings.SetChangeCallback([&host](DWORD code, DWORD user) { host.OnUniversalSettingsChanged(code, user); }, 0);
 
   DWORD code = ERROR_SUCCESS;
   if (service) {
@@ -174,7 +140,8 @@ int main(int argc, char** argv) {
     code = host.RunAgent(true, options.port);
     host.StopAgentService(code);
   }
-  watch.Stop();
+  // The client calls into the host: it stops before the host goes.
+  settings.Shutdown();
   done = true;
   signalThread.join();
   server.Shutdown();

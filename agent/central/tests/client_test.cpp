@@ -12,6 +12,7 @@
 #include "collectors/accounts.h"
 #include "outside/centralserver/centralserver.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/registry/registry.h"
 #include "platform/tests/network_root.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -52,6 +53,19 @@ class ClientTest : public kes::testing::NetworkRootTest {
     }, 77);
     client->RefreshServerList();
     return client;
+  }
+  // A facade whose client knows the one server and has run no pass.
+  std::unique_ptr<KesCentral> FacadeOf(const CentralServer& server) {
+    ClientOptions options;
+    options.startMonitor = false;
+    options.locate = [&server](std::vector<KESCENTRAL_SERVERINFO>& list) {
+      list = {At(server)};
+      return true;
+    };
+    auto facade = std::make_unique<KesCentral>(computer_, options);
+    facade->CreateComClient();
+    facade->Client()->RefreshServerList();
+    return facade;
   }
   static KESCENTRAL_SERVERINFO At(const CentralServer& server) { return {u"127.0.0.1", server.Port(), u""}; }
 
@@ -251,15 +265,8 @@ TEST_F(ClientTest, ASilentServerTimesOutAndFreesTheConnection) {
 TEST_F(ClientTest, AuditEvents) {
   CentralServer server;
   ASSERT_EQ(server.Start(0, u"7|2|600|1|200=3|0"), ERROR_SUCCESS);
-  ClientOptions options;
-  options.startMonitor = false;
-  options.locate = [&server](std::vector<KESCENTRAL_SERVERINFO>& list) {
-    list = {At(server)};
-    return true;
-  };
-  KesCentral facade(computer_, options);
-  facade.CreateComClient();
-  facade.Client()->RefreshServerList();
+  auto held = FacadeOf(server);
+  KesCentral& facade = *held;
   ASSERT_TRUE(facade.Client()->CheckSettingsChange());
   facade.RegisterAuditEvent(1, 8, u"session|alice");
   facade.RegisterAuditEvent(4, 8, u"masked out");
@@ -297,6 +304,26 @@ TEST_F(ClientTest, AuditEvents) {
   const std::size_t before = Events().size();
   EXPECT_FALSE(inactive->RegisterAuditEvent(1, 8, u"x"));
   EXPECT_EQ(Events().size(), before);
+}
+
+TEST_F(ClientTest, OutgoingPortsFromThePreferences) {
+  {
+    registry::Registry reg;
+    registry::Key key;
+    ASSERT_EQ(registry::Registry::open(reg, computer_.name()), ERROR_SUCCESS);
+    ASSERT_EQ(reg.createKey(registry::Hive::LocalMachine, kPreferencesKey, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+    ASSERT_EQ(key.setDword(u"ephemeralPortStart", 41000), ERROR_SUCCESS);
+    ASSERT_EQ(key.setDword(u"ephemeralPortRange", 50), ERROR_SUCCESS);
+  }
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  auto held = FacadeOf(server);
+  KesCentral& facade = *held;
+  ASSERT_TRUE(facade.Client()->CheckSettingsChange());
+  const std::uint16_t used = KesSocket2::LastEphemeralPort();
+  EXPECT_GE(used, 41000);
+  EXPECT_LT(used, 41050);
+  KesSocket2::SetEphemeralPortRange(0, 0);
 }
 
 TEST_F(ClientTest, NoServerMeansNotActiveNoEventNotLocked) {

@@ -6,6 +6,7 @@
 
 #include "agent/central/locator.h"
 #include "platform/network/names.h"
+#include "platform/registry/registry.h"
 #include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
 
@@ -100,6 +101,16 @@ TEST(CentralLocator, QueriesAndStops) {
 class LocatorRootTest : public kes::testing::NetworkRootTest {};
 
 TEST_F(LocatorRootTest, TheComputersSuffixesAndSite) {
+  // WS01 gets a primary DNS suffix other than its adapters'.
+  {
+    registry::Registry reg;
+    registry::Key key;
+    ASSERT_EQ(registry::Registry::open(reg, u"WS01"), ERROR_SUCCESS);
+    ASSERT_EQ(reg.createKey(registry::Hive::LocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
+                            KEY_ALL_ACCESS, key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.setString(u"Domain", u"Corp.Example"), ERROR_SUCCESS);
+  }
   struct Case {
     const char16_t* computer;
     const char16_t* site;
@@ -108,6 +119,8 @@ TEST_F(LocatorRootTest, TheComputersSuffixesAndSite) {
       // The TCP/IP domain and the adapter's suffix are the same name: listed once.
       {u"SRV01", u"Default-First-Site-Name", {u"kestrava.test"}},
       {u"PC01", u"", {}},
+      // The TCP/IP domain first, then the adapters' suffixes.
+      {u"WS01", u"Default-First-Site-Name", {u"corp.example", u"kestrava.test"}},
   };
   for (const Case& c : cases) {
     machine::Machine computer;

@@ -63,6 +63,24 @@ bool Accepts(std::uint16_t port) {
 
 std::filesystem::path AgentwrightPath() { return KES_AGENTWRIGHT; }
 
+int SpawnProcess(pid_t& pid, char* const argv[], char* const envp[], int from, int to) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (from >= 0) posix_spawn_file_actions_adddup2(&actions, from, to);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The child starts with no signal blocked, whatever the test's threads block.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
 AgentLogon LogonFor(std::u16string_view computer, Account account) {
   const std::u16string name(computer);
   switch (account) {
@@ -132,20 +150,8 @@ DWORD AgentHarness::Spawn(const std::u16string& computer, const std::vector<std:
   rawArgv.push_back(nullptr);
   for (auto& e : env) rawEnv.push_back(e.data());
   rawEnv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, agent.channel->childEnd(), collectors::ExitCodeChannel::childDescriptor());
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // The child starts with no signal blocked, whatever the test's threads block.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  const int rc = ::posix_spawn(&agent.pid, rawArgv[0], &actions, &attributes, rawArgv.data(), rawEnv.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = SpawnProcess(agent.pid, rawArgv.data(), rawEnv.data(), agent.channel->childEnd(),
+                              collectors::ExitCodeChannel::childDescriptor());
   agent.channel->started();
   if (rc != 0) {
     agent.pid = -1;

@@ -90,5 +90,8 @@ class AgentHarness {
 std::uint16_t FreePort();
 // The agentwright program this build made.
 std::filesystem::path AgentwrightPath();
+// posix_spawn with standard input from /dev/null, `from` given to the child as descriptor `to` (when
+// from >= 0) and no signal blocked: 0 or the spawn's error number.
+int SpawnProcess(pid_t& pid, char* const argv[], char* const envp[], int from, int to);
 
 }  // namespace kes::agent::testing

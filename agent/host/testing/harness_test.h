@@ -12,6 +12,7 @@
 #include "agent/host/testing/agent_harness.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
+#include "platform/services/services.h"
 #include "platform/tests/temp_root.h"
 
 namespace kes::agent::testing {
@@ -45,6 +46,16 @@ class AgentHarnessTest : public kes::testing::TempRootTest {
     for (auto& e : all)
       if (facility.empty() || e.facility == facility) out.push_back(e);
     return out;
+  }
+  // The start type of the computer's agent service; 0xFFFFFFFF when it cannot be read.
+  DWORD AgentStartType(std::u16string_view computer) {
+    services::ServiceManager scm;
+    services::Service agent;
+    services::ServiceConfig config;
+    if (services::ServiceManager::open(computer, SC_MANAGER_ALL_ACCESS, scm) ||
+        scm.openService(u"Agentwright", SERVICE_QUERY_CONFIG, agent) || agent.config(config))
+      return 0xFFFFFFFFu;
+    return config.startType;
   }
 
   std::unique_ptr<AgentHarness> harness_;

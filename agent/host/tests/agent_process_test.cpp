@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "agent/host/testing/agent_harness.h"
+#include "agent/host/testing/central_server.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/protocol/frame.h"
 #include "collectors/registrypath.h"
@@ -294,18 +295,18 @@ TEST_F(AgentProcessTest, ATakenPortEndsInStoppedWithTheError) {
 }
 
 TEST_F(AgentProcessTest, NoAgentsPolicyAtRunTimeDisablesTheServiceAndEndsWithZero) {
+  // The policy comes from a central server, which PC01 finds through its primary DNS suffix.
+  CentralServerProcess central(root_, "central");
+  ASSERT_EQ(central.Start("1|1|1|0|0"), 0u);
+  ASSERT_EQ(PublishCentralServers(root_, {{kDomainCentralServers, central.Port()}}), 0u);
+  ASSERT_EQ(SetPrimaryDnsSuffix(u"PC01", u"kestrava.test"), 0u);
   AgentHarness::Options service;
   service.service = true;
   ASSERT_EQ(harness_->Start(u"PC01", service), 0u);
-  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"KA_ProtectionType", 1), 0u);
+  ASSERT_TRUE(central.WaitForLog("request 12", 10000));
+  central.SetScript("text 2|1|1|1|43=1|0");
   EXPECT_EQ(harness_->WaitExit(u"PC01", 10000), 0u);
-  kes::services::ServiceManager scm;
-  kes::services::Service agent;
-  kes::services::ServiceConfig config;
-  ASSERT_EQ(kes::services::ServiceManager::open(u"PC01", SC_MANAGER_ALL_ACCESS, scm), 0u);
-  ASSERT_EQ(scm.openService(u"Agentwright", SERVICE_QUERY_CONFIG, agent), 0u);
-  ASSERT_EQ(agent.config(config), 0u);
-  EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_DISABLED));
+  EXPECT_EQ(AgentStartType(u"PC01"), static_cast<DWORD>(SERVICE_DISABLED));
 }
 
 TEST_F(AgentProcessTest, StartAndStopInTheStores) {
@@ -407,6 +408,11 @@ TEST_F(AgentProcessTest, HostilePeers) {
 }
 
 TEST_F(AgentProcessTest, ManyClientsWhileTheListenersRestart) {
+  // Unsecured central settings leave the port to the local value until a secured text names one.
+  CentralServerProcess central(root_, "central");
+  ASSERT_EQ(central.Start("1|0|1|0|0"), 0u);
+  ASSERT_EQ(PublishCentralServers(root_, {{kDomainCentralServers, central.Port()}}), 0u);
+  ASSERT_EQ(SetPrimaryDnsSuffix(u"PC01", u"kestrava.test"), 0u);
   AgentHarness::Options options;
   options.arguments = {"/standalone"};
   options.portFromSetting = true;
@@ -434,11 +440,11 @@ TEST_F(AgentProcessTest, ManyClientsWhileTheListenersRestart) {
         if (Values(answer) != expected) ++wrong;
       }
     });
-  // Setting 41 changes twice meanwhile; the agent listens on the new port each time.
+  // Setting 41 changes centrally twice meanwhile; the agent listens on the new port each time.
   for (int change = 0; change < 2; ++change) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::uint16_t next = FreePort();
-    ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"communicationPort", next), 0u);
+    central.SetScript("text " + std::to_string(change + 2) + "|1|1|1|41=" + std::to_string(next) + "|0");
     bool listening = false;
     for (int i = 0; i < 300 && !listening; ++i) {
       AgentClient probe;
