@@ -12,10 +12,14 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "database/adapter.h"
+#include "database/boundinsert.h"
 #include "database/odbcinfo.h"
 #include "database/scriptreader.h"
 #include "core/trace.h"
@@ -138,7 +142,75 @@ QString ReadScriptFile(QFile& file) {
   return stream.readAll();
 }
 
+// The statements prepared on each open connection, by their text. Only the thread using a connection
+// touches its entry; the lock guards the table of entries.
+struct PreparedStatements {
+  bool binds = false;  // the connection is SQLite's
+  std::unordered_map<std::u16string, std::unique_ptr<QSqlQuery>> byText;
+};
+std::mutex preparedLock;
+std::unordered_map<const QtSqlConnection*, PreparedStatements> prepared;
+
+PreparedStatements& PreparedOf(QtSqlConnection& connection) {
+  const std::lock_guard hold(preparedLock);
+  const auto [entry, made] = prepared.try_emplace(&connection);
+  if (made) entry->second.binds = connection.Database().driverName() == QStringLiteral("QSQLITE");
+  return entry->second;
+}
+
+// Statements must go before their connection closes.
+void ForgetPrepared(const QtSqlConnection* connection) {
+  std::unordered_map<std::u16string, std::unique_ptr<QSqlQuery>> statements;
+  {
+    const std::lock_guard hold(preparedLock);
+    const auto entry = prepared.find(connection);
+    if (entry == prepared.end()) return;
+    statements = std::move(entry->second.byText);
+    prepared.erase(entry);
+  }
+}
+
 }  // namespace
+
+bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result) {
+  // Rows come in few shapes; a connection that meets many keeps only the recent ones.
+  constexpr std::size_t kMaxPrepared = 256;
+  PreparedStatements& statements = PreparedOf(connection);
+  std::u16string statement;
+  std::vector<BoundValue> values;
+  if (!statements.binds || !BuildBoundInsert(row, statement, values)) return false;
+  auto found = statements.byText.find(statement);
+  if (found == statements.byText.end()) {
+    if (statements.byText.size() >= kMaxPrepared) statements.byText.clear();
+    auto query = std::make_unique<QSqlQuery>(connection.Database());
+    query->setForwardOnly(true);
+    if (!query->prepare(Q(statement))) {
+      const std::u16string text = DescribeSqlError(query->lastError());
+      DebugTrace(u"ExecuteScalar [%s] : returned error [%u] [%s]", statement.c_str(), 17u, text.c_str());
+      result = DatabaseFailure(17, text);
+      return true;
+    }
+    found = statements.byText.emplace(std::move(statement), std::move(query)).first;
+  }
+  QSqlQuery& query = *found->second;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int at = static_cast<int>(i);
+    if (const auto* number = std::get_if<std::int64_t>(&values[i]))
+      query.bindValue(at, QVariant(static_cast<qlonglong>(*number)));
+    else
+      query.bindValue(at, QVariant(Q(std::get<std::u16string>(values[i]))));
+  }
+  const bool done = query.exec();
+  const std::u16string text = done ? std::u16string() : DescribeSqlError(query.lastError());
+  query.finish();
+  if (done) {
+    result = Success();
+  } else {
+    DebugTrace(u"ExecuteScalar [%s] : returned error [%u] [%s]", found->first.c_str(), 17u, text.c_str());
+    result = DatabaseFailure(17, text);
+  }
+  return true;
+}
 
 QtSqlConnection::QtSqlConnection(std::u16string connectionName) : name_(std::move(connectionName)) {}
 
@@ -151,6 +223,7 @@ void QtSqlConnection::Register(const QString& driver) {
 
 // Qt keeps a registration until it is removed, and warns when a name still in use is registered again.
 void QtSqlConnection::Unregister() {
+  ForgetPrepared(this);
   if (!db_.isValid() && !QSqlDatabase::contains(Q(name_))) return;
   if (db_.isOpen()) db_.close();
   db_ = QSqlDatabase();

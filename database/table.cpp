@@ -1,6 +1,7 @@
 #include "database/table.h"
 
 #include "database/adapter.h"
+#include "database/boundinsert.h"
 #include "database/tablerow.h"
 
 namespace KestravaDL {
@@ -34,8 +35,10 @@ bool MatchOperator(ColumnType type, CompareOp& op) {
 
 }  // namespace
 
+// Inventories insert many rows of a few shapes: a prepared statement per shape spares parsing each row.
 retcode DBTableBase::InsertRow(DBTableRow& row) {
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  if (retcode bound; InsertBound(*adapter_->GetConnection(), row, bound)) return bound;
   return adapter_->ExecuteScalar(row.GetSQL(SqlStatementKind::Insert));
 }
 
