@@ -9,10 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/dataobject.h"
 #include "core/retcode.h"
 
 namespace KestravaDL {
 
+class ColumnDef;
 class DBTableRow;
 class QtSqlConnection;
 
@@ -24,9 +26,20 @@ using BoundValue = std::variant<std::int64_t, std::u16string>;
 // surrogate pair), when no column is set, or when the provider writes text literals unlike SQLite's.
 bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values);
 
+// The bound forms of a text literal and of an integer literal's digits; false when there is none.
+bool TextBoundForm(std::u16string value, BoundValue& out);
+bool IntegerBoundForm(std::u16string_view digits, BoundValue& out);
+
 // Inserts the row through a statement prepared on the connection and kept while it stays open; `result`
 // is ExecuteScalar's answer to the row's INSERT text. False, and nothing done, when the connection is not
 // SQLite's or the row has no bound form.
 bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result);
+
+// Runs a SELECT with a "?" for each value through a statement prepared on the connection and kept while it
+// stays open: the rows as QtSqlConnection::ExecuteNonScalar gives them (named as the columns, same-named
+// values replaced), and in `result` its answer. False, and nothing done, when the connection is not SQLite's.
+bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
+                 const std::vector<const ColumnDef*>& columns, std::vector<CoreObjects::ODataObject>& rows,
+                 retcode& result);
 
 }  // namespace KestravaDL

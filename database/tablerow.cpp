@@ -161,6 +161,19 @@ std::u16string DBTableRow::BuildInsertSQL() const {
   return names + u")" + values + u")";
 }
 
+bool TextBoundForm(std::u16string value, BoundValue& out) {
+  if (!BindsAsLiteral(value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+bool IntegerBoundForm(std::u16string_view digits, BoundValue& out) {
+  std::int64_t number = 0;
+  if (!IntegerLiteral(digits, number)) return false;
+  out = number;
+  return true;
+}
+
 bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values) {
   if (!IsSqliteProvider()) return false;
   statement = u"INSERT INTO " + row.GetTableName() + u"(";
@@ -168,14 +181,10 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
   std::u16string value;
   for (const auto& column : row.GetSchema()->Columns()) {
     if (!ReadColumnValue(row, *column, value)) continue;
-    if (IsTextual(column->GetType())) {
-      if (!BindsAsLiteral(value)) return false;
-      values.emplace_back(std::move(value));
-    } else {
-      std::int64_t number = 0;
-      if (!IntegerLiteral(value, number)) return false;
-      values.emplace_back(number);
-    }
+    BoundValue bound;
+    if (!(IsTextual(column->GetType()) ? TextBoundForm(std::move(value), bound) : IntegerBoundForm(value, bound)))
+      return false;
+    values.push_back(std::move(bound));
     if (values.size() > 1) statement += u',';
     statement += column->Name();
   }

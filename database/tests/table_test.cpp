@@ -57,11 +57,23 @@ TEST_F(TableTest, FindRowIdMatchesEverySetValueExactly) {
   EXPECT_EQ(software.FindRowID(*software.CreateRow(), id).GetCode(), 13);
   EXPECT_EQ(id, 77);
 
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Roles (ID, Name) VALUES (4, '')").IsSuccess());
+  ASSERT_TRUE(roles_.FindRowID(*Named(u""), id).IsSuccess());
+  EXPECT_EQ(id, 4) << "an empty text is compared as ''";
+  auto whole = Named(u"O'Brien");
+  whole->SetInt32("ID", 2);
+  ASSERT_TRUE(roles_.FindRowID(*whole, id).IsSuccess());
+  EXPECT_EQ(id, 2);
+
+  // The prepared look-up fails with the code and text of the query text.
   Break();
   const retcode failed = roles_.FindRowID(*Named(u"O'Brien"), id);
   EXPECT_EQ(failed.GetKind(), RCK_DATABASE);
   EXPECT_EQ(failed.GetCode(), 17);
   EXPECT_EQ(id, -1);
+  SelectQuery text = roles_.BuildMatchQuery(*roles_.Schema().Columns().front(), *Named(u"O'Brien"));
+  ODataObject ignored;
+  EXPECT_EQ(toUtf8(failed.GetText()), toUtf8(adapter_->ExecuteNonScalar(text, ignored, false).GetText()));
 }
 
 TEST_F(TableTest, RowExistsTellsAFailureFromNoRow) {
@@ -255,7 +267,9 @@ TEST_F(TableTest, BoundInsertsStoreWhatLiteralsStore) {
   plain->SetStringW("Name", u"n");
   plain->SetStringW("Version", u"v");
   EXPECT_TRUE(software.InsertRow(*plain).IsSuccess());
-  EXPECT_EQ(software.InsertRow(*rows.front()).GetCode(), 17);
+  const retcode gone = software.InsertRow(*rows.front());
+  EXPECT_EQ(gone.GetCode(), 17);
+  EXPECT_EQ(toUtf8(gone.GetText()), toUtf8(adapter_->ExecuteScalar(rows.front()->BuildInsertSQL()).GetText()));
 }
 
 }  // namespace
