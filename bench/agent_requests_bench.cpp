@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/janitor.h"
 #include "agent/host/server.h"
 #include "agent/protocol/client.h"
 #include "agent/protocol/ntlmusers.h"
@@ -37,8 +38,7 @@ struct ServedPC01 {
   std::unique_ptr<AgentDispatcher> dispatcher;
   std::unique_ptr<RequestServer> server;
   ServedPC01() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) Fail("temporary root");
+    const std::string pattern = kes::bench::temporaryFolder().string();
     root = pattern;
     kes::testing::copyNetworkFixture(root);
     ::setenv("KESTRAVA_ROOT", root.c_str(), 1);

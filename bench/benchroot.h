@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/janitor.h"
 #include "platform/machine/identity.h"
 #include "platform/machine/machine.h"
 
@@ -21,8 +22,7 @@ namespace kes::bench {
 
 struct BenchRoot {
   BenchRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) fail("temporary root");
+    const std::string pattern = kes::bench::temporaryFolder().string();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "KESBENCH", 1);
     path = pattern;

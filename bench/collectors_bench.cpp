@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/janitor.h"
 #include "collectors/servicecontrol.h"
 #include "platform/machine/machine.h"
 #include "platform/services/services.h"
@@ -19,8 +20,7 @@ constexpr std::size_t kServices = 250;
 
 struct BenchComputer {
   BenchComputer() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) std::abort();

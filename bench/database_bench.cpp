@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/janitor.h"
 #include "database/connection.h"
 #include "database/provider.h"
 #include "database/tablerow.h"
@@ -65,6 +66,7 @@ void BM_InsertThroughRowText(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     QTemporaryDir dir;
+    const kes::bench::Janitor janitor(dir.path().toStdString());
     const QString path = dir.path() + "/bench.db3";
     QFile(path).open(QIODevice::WriteOnly);  // an empty file is an empty database
     QtSqlConnection connection(u"bench");
@@ -93,6 +95,7 @@ void BM_InsertRawSqlitePrepared(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     QTemporaryDir dir;
+    const kes::bench::Janitor janitor(dir.path().toStdString());
     sqlite3* db = nullptr;
     sqlite3_open((dir.path() + "/raw.db3").toStdString().c_str(), &db);
     sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/janitor.h"
 #include "platform/fs/winpath.h"
 #include "scopeaction/model/definition.h"
 
@@ -28,8 +29,7 @@ const bool kKeepFreedMemory = mallopt(M_TRIM_THRESHOLD, 1 << 30) && mallopt(M_MM
 // A fresh network root for the whole run; main removes it at the end.
 const std::filesystem::path& BenchRoot() {
   static const std::filesystem::path root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
     return std::filesystem::path(pattern);

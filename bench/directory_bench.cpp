@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/janitor.h"
 #include "platform/directory/writer.h"
 
 namespace {
@@ -21,8 +22,7 @@ constexpr int kWrites = 1000;
 
 struct BenchFolder {
   BenchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     path = pattern;
   }
   ~BenchFolder() {

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,5 +64,20 @@ class Janitor {
   pid_t child_ = -1;
   int held_ = -1;
 };
+
+// A new folder "kes-bench-XXXXXX" under the temporary folder, removed when the process ends, however it
+// ends.
+inline std::filesystem::path temporaryFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("bench set-up failed: temporary folder");
+    std::abort();
+  }
+  static std::mutex lock;
+  static std::list<Janitor> janitors;
+  const std::lock_guard hold(lock);
+  janitors.emplace_back(pattern);
+  return pattern;
+}
 
 }  // namespace kes::bench

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/janitor.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -21,8 +22,7 @@ constexpr Facility kBench{"bench", 1, kCounterTables, R"({"counted": [{"name": "
 // A fresh network root for this run, removed when the program ends.
 struct BenchRoot {
   BenchRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "BENCH", 1);
     path = pattern;

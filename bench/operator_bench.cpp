@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/janitor.h"
 #include "outside/kesbase/objects/computer.h"
 #include "services/operator/operatorservice.h"
 
@@ -23,8 +24,7 @@ namespace op = Services::KCoS::Operator;
 // A copy of the test network in a root of its own.
 struct BenchNetwork {
   BenchNetwork() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) fail("temporary root");
+    const std::string pattern = kes::bench::temporaryFolder().string();
     path = pattern;
     std::filesystem::copy(KES_TEST_NETWORK, path, std::filesystem::copy_options::recursive);
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);

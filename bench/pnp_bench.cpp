@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/janitor.h"
 #include "collectors/hardware.h"
 #include "collectors/wmiconnection.h"
 #include "platform/devices/devices.h"
@@ -23,8 +24,7 @@ constexpr const char* kClasses[] = {"{4d36e97d-e325-11ce-bfc1-08002be10318}", "{
 // some named by WMI in another case, most with a driver key.
 struct BenchNetwork {
   BenchNetwork() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     root = pattern;
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     for (const int count : {1000, 3000}) Seed("BENCH" + std::to_string(count), count);

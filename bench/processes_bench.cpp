@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/janitor.h"
 #include "platform/processes/processes.h"
 
 namespace {
 
 struct BenchRoot {
   BenchRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) std::abort();

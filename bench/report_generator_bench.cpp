@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench/janitor.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/reports/generator.h"
 
@@ -23,8 +24,7 @@ constexpr int kServices = 3;
 
 const std::filesystem::path& BenchRoot() {
   static const std::filesystem::path root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
     ::setenv("KESTRAVA_PROGRAM_DIR", KES_HTMLTEMPLATE_FOLDER, 1);

@@ -40,12 +40,10 @@ constexpr int kChildren = 3;
 
 const std::filesystem::path& BenchRoot() {
   static const std::filesystem::path root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
     std::filesystem::create_directories(std::filesystem::path(pattern) / "hosts" / "BENCHHOST" / "drive_c");
-    static const kes::bench::Janitor janitor(pattern);  // removes it however the bench ends
     return std::filesystem::path(pattern);
   }();
   return root;

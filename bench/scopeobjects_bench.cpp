@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/janitor.h"
 #include "core/startup.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/objects/baseobject.h"
@@ -26,8 +27,7 @@ constexpr int kValues = 20;
 
 void PrepareRoot() {
   static const bool made = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
     std::filesystem::create_directories(std::filesystem::path(pattern) / "hosts" / "BENCHHOST" / "drive_c");

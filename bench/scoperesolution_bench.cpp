@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/janitor.h"
 #include "core/startup.h"
 #include "outside/kesbase/objects/container.h"
 #include "scopeaction/model/scope.h"
@@ -23,8 +24,7 @@ constexpr char16_t kContainer[] = u"LDAP://OU=People,DC=bench,DC=test";
 
 void PrepareRoot() {
   static const bool made = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     ::setenv("KESTRAVA_COMPUTERNAME", "BENCHHOST", 1);
     const std::filesystem::path root(pattern);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/janitor.h"
 #include "collectors/software.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/helpers.h"
@@ -29,8 +30,7 @@ constexpr const char16_t* kValues[] = {
 // A network root with one 64-bit computer whose registry seed holds the products.
 struct BenchNetwork {
   BenchNetwork() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    const std::string pattern = kes::bench::temporaryFolder().string();
     root = pattern;
     ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
     const auto seed = root / "hosts" / "BENCHSW" / "seed";

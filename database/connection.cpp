@@ -12,10 +12,14 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "database/adapter.h"
+#include "database/boundinsert.h"
 #include "database/odbcinfo.h"
 #include "database/scriptreader.h"
 #include "core/trace.h"
@@ -133,12 +137,140 @@ void StoreValue(ODataObject& row, const char* name, ColumnType type, const QVari
   }
 }
 
+// The result rows of an executed query as property bags (QtSqlConnection::ReadRows).
+void ReadQueryRows(QSqlQuery& query, const std::vector<const ColumnDef*>& columns, QtSqlConnection::RowForm form,
+                   std::vector<ODataObject>& rows) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const ColumnDef* column : columns) names.push_back(PropertyName(*column, form));
+  const bool append = form == QtSqlConnection::RowForm::Append;
+  while (query.next()) {
+    ODataObject row;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const ColumnType type = columns[i]->GetType();
+      if (type == ColumnType::Bytes || static_cast<std::int32_t>(type) == 4) continue;
+      StoreValue(row, names[i].c_str(), type, query.value(static_cast<int>(i)), append);
+    }
+    rows.push_back(row);
+  }
+}
+
 QString ReadScriptFile(QFile& file) {
   QTextStream stream(&file);
   return stream.readAll();
 }
 
+// The statements prepared on each open connection, by their text. Only the thread using a connection
+// touches its entry; the lock guards the table of entries.
+struct PreparedStatements {
+  bool binds = false;  // the connection is SQLite's
+  std::unordered_map<std::u16string, std::unique_ptr<QSqlQuery>> byText;
+};
+std::mutex preparedLock;
+std::unordered_map<const QtSqlConnection*, PreparedStatements> prepared;
+
+PreparedStatements& PreparedOf(QtSqlConnection& connection) {
+  const std::lock_guard hold(preparedLock);
+  const auto [entry, made] = prepared.try_emplace(&connection);
+  if (made) entry->second.binds = connection.Database().driverName() == QStringLiteral("QSQLITE");
+  return entry->second;
+}
+
+// Statements must go before their connection closes.
+void ForgetPrepared(const QtSqlConnection* connection) {
+  std::unordered_map<std::u16string, std::unique_ptr<QSqlQuery>> statements;
+  {
+    const std::lock_guard hold(preparedLock);
+    const auto entry = prepared.find(connection);
+    if (entry == prepared.end()) return;
+    statements = std::move(entry->second.byText);
+    prepared.erase(entry);
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// The connection's statement of that text, prepared and its values bound; null with the driver's error
+// when the statement cannot be prepared.
+QSqlQuery* BoundStatement(QtSqlConnection& connection, PreparedStatements& statements, const std::u16string& statement,
+                          const std::vector<BoundValue>& values, QSqlError& error) {
+  // Rows come in few shapes; a connection that meets many keeps only the recent ones.
+  constexpr std::size_t kMaxPrepared = 256;
+  auto found = statements.byText.find(statement);
+  if (found == statements.byText.end()) {
+    if (statements.byText.size() >= kMaxPrepared) statements.byText.clear();
+    auto query = std::make_unique<QSqlQuery>(connection.Database());
+    query->setForwardOnly(true);
+    if (!query->prepare(Q(statement))) {
+      error = query->lastError();
+      return nullptr;
+    }
+    found = statements.byText.emplace(statement, std::move(query)).first;
+  }
+  QSqlQuery& query = *found->second;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int at = static_cast<int>(i);
+    if (const auto* number = std::get_if<std::int64_t>(&values[i]))
+      query.bindValue(at, QVariant(static_cast<qlonglong>(*number)));
+    else
+      query.bindValue(at, QVariant(Q(std::get<std::u16string>(values[i]))));
+  }
+  return &query;
+}
+
+// Why a kept statement failed. One kept from before a change of the schema that no longer prepares fails as
+// its text would, at preparing; it is dropped either way.
+QSqlError FailureOf(QtSqlConnection& connection, PreparedStatements& statements, const std::u16string& statement,
+                    QSqlQuery& query) {
+  QSqlError error = query.lastError();
+  query.finish();
+  statements.byText.erase(statement);
+  QSqlQuery fresh(connection.Database());
+  if (!fresh.prepare(Q(statement))) error = fresh.lastError();
+  return error;
+}
+
+}  // namespace
+
+bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result) {
+  PreparedStatements& statements = PreparedOf(connection);
+  std::u16string statement;
+  std::vector<BoundValue> values;
+  if (!statements.binds || !BuildBoundInsert(row, statement, values)) return false;
+  QSqlError error;
+  QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
+  if (query && query->exec()) {
+    query->finish();
+    result = Success();
+    return true;
+  }
+  if (query) error = FailureOf(connection, statements, statement, *query);
+  const std::u16string text = DescribeSqlError(error);
+  DebugTrace(u"ExecuteScalar [%s] : returned error [%u] [%s]", statement.c_str(), 17u, text.c_str());
+  result = DatabaseFailure(17, text);
+  return true;
+}
+
+bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
+                 const std::vector<const ColumnDef*>& columns, std::vector<ODataObject>& rows, retcode& result) {
+  PreparedStatements& statements = PreparedOf(connection);
+  if (!statements.binds) return false;
+  rows.clear();
+  QSqlError error;
+  QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
+  if (query && query->exec()) {
+    ReadQueryRows(*query, columns, QtSqlConnection::RowForm::Replace, rows);
+    query->finish();
+    result = Success();
+    return true;
+  }
+  if (query) error = FailureOf(connection, statements, statement, *query);
+  result = DatabaseFailure(17, kes::text::toUtf16(error.text().toStdString()));
+  DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), result.GetText().c_str());
+  return true;
+}
 
 QtSqlConnection::QtSqlConnection(std::u16string connectionName) : name_(std::move(connectionName)) {}
 
@@ -151,6 +283,7 @@ void QtSqlConnection::Register(const QString& driver) {
 
 // Qt keeps a registration until it is removed, and warns when a name still in use is registered again.
 void QtSqlConnection::Unregister() {
+  ForgetPrepared(this);
   if (!db_.isValid() && !QSqlDatabase::contains(Q(name_))) return;
   if (db_.isOpen()) db_.close();
   db_ = QSqlDatabase();
@@ -545,19 +678,7 @@ retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::ve
   if (!query.exec(Q(statement)))
     return DatabaseFailure(17, kes::text::toUtf16(query.lastError().text().toStdString()));
 
-  std::vector<std::string> names;
-  names.reserve(columns.size());
-  for (const ColumnDef* column : columns) names.push_back(PropertyName(*column, form));
-  const bool append = form == RowForm::Append;
-  while (query.next()) {
-    ODataObject row;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const ColumnType type = columns[i]->GetType();
-      if (type == ColumnType::Bytes || static_cast<std::int32_t>(type) == 4) continue;
-      StoreValue(row, names[i].c_str(), type, query.value(static_cast<int>(i)), append);
-    }
-    rows.push_back(row);
-  }
+  ReadQueryRows(query, columns, form, rows);
   query.finish();
   return Success();
 }

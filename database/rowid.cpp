@@ -1,6 +1,7 @@
 #include "database/rowid.h"
 
 #include "database/adapter.h"
+#include "database/boundinsert.h"
 #include "database/pool.h"
 #include "database/provider.h"
 #include "database/table.h"
@@ -52,9 +53,17 @@ retcode Advance(DBAdapter& adapter, std::u16string_view table, std::int32_t& val
   }
   SelectQuery query(twoSteps ? u"SELECT Max_ID FROM Max_IDs WHERE TableName = " + name : BuildMaxIdAdvanceSQL(table),
                     {&maxId});
-  ODataObject result;
-  const retcode rc = adapter.ExecuteNonScalar(query, result, false);
-  const ODataObject first = result.GetList("Rows").GetHead();
+  // One text per table, run for every new row of a catalogue: prepared once where the connection allows.
+  std::vector<ODataObject> rows;
+  retcode rc;
+  ODataObject first;
+  if (SelectBound(*adapter.GetConnection(), query.GetText(), {}, {&maxId}, rows, rc)) {
+    if (!rows.empty()) first = rows.front();
+  } else {
+    ODataObject result;
+    rc = adapter.ExecuteNonScalar(query, result, false);
+    first = result.GetList("Rows").GetHead();
+  }
   found = rc.IsSuccess() && first.GetPropertyType("Max_ID") == CoreObjects::DT_INT32;
   if (found) value = first.GetInt32("Max_ID");
   return rc;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "database/boundinsert.h"
 #include "database/provider.h"
 #include "platform/text/utf.h"
 
@@ -42,6 +43,30 @@ void FloatDigits(float value, std::u16string& out) {
   char buffer[32];
   const int n = std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
   out.assign(buffer, buffer + std::max(n, 0));
+}
+
+// A text the statement text carries as it is: the database reads a literal's text only up to a NUL, and
+// refuses the statement of a literal holding half of a surrogate pair.
+bool BindsAsLiteral(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'\0') return false;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    else if (c >= 0xD800 && c <= 0xDFFF) return false;
+  }
+  return true;
+}
+
+// The digits of a number column as an integer literal reads them; false for anything else.
+bool IntegerLiteral(std::u16string_view digits, std::int64_t& number) {
+  char narrow[24];
+  if (digits.empty() || digits.size() > sizeof narrow) return false;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] > 0x7F) return false;
+    narrow[i] = static_cast<char>(digits[i]);
+  }
+  const auto [end, error] = std::from_chars(narrow, narrow + digits.size(), number);
+  return error == std::errc() && end == narrow + digits.size();
 }
 
 }  // namespace
@@ -134,6 +159,40 @@ std::u16string DBTableRow::BuildInsertSQL() const {
   DropSeparator(names, u",");
   DropSeparator(values, u",");
   return names + u")" + values + u")";
+}
+
+bool TextBoundForm(std::u16string value, BoundValue& out) {
+  if (!BindsAsLiteral(value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+bool IntegerBoundForm(std::u16string_view digits, BoundValue& out) {
+  std::int64_t number = 0;
+  if (!IntegerLiteral(digits, number)) return false;
+  out = number;
+  return true;
+}
+
+bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values) {
+  if (!IsSqliteProvider()) return false;
+  statement = u"INSERT INTO " + row.GetTableName() + u"(";
+  values.clear();
+  std::u16string value;
+  for (const auto& column : row.GetSchema()->Columns()) {
+    if (!ReadColumnValue(row, *column, value)) continue;
+    BoundValue bound;
+    if (!(IsTextual(column->GetType()) ? TextBoundForm(std::move(value), bound) : IntegerBoundForm(value, bound)))
+      return false;
+    values.push_back(std::move(bound));
+    if (values.size() > 1) statement += u',';
+    statement += column->Name();
+  }
+  if (values.empty()) return false;
+  statement += u") VALUES(?";
+  for (std::size_t i = 1; i < values.size(); ++i) statement += u",?";
+  statement += u')';
+  return true;
 }
 
 // Text keys are matched with "=": LIKE would also delete rows whose keys merely fit the value as a pattern.

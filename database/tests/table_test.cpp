@@ -57,11 +57,23 @@ TEST_F(TableTest, FindRowIdMatchesEverySetValueExactly) {
   EXPECT_EQ(software.FindRowID(*software.CreateRow(), id).GetCode(), 13);
   EXPECT_EQ(id, 77);
 
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Roles (ID, Name) VALUES (4, '')").IsSuccess());
+  ASSERT_TRUE(roles_.FindRowID(*Named(u""), id).IsSuccess());
+  EXPECT_EQ(id, 4) << "an empty text is compared as ''";
+  auto whole = Named(u"O'Brien");
+  whole->SetInt32("ID", 2);
+  ASSERT_TRUE(roles_.FindRowID(*whole, id).IsSuccess());
+  EXPECT_EQ(id, 2);
+
+  // The prepared look-up fails with the code and text of the query text.
   Break();
   const retcode failed = roles_.FindRowID(*Named(u"O'Brien"), id);
   EXPECT_EQ(failed.GetKind(), RCK_DATABASE);
   EXPECT_EQ(failed.GetCode(), 17);
   EXPECT_EQ(id, -1);
+  SelectQuery text = roles_.BuildMatchQuery(*roles_.Schema().Columns().front(), *Named(u"O'Brien"));
+  ODataObject ignored;
+  EXPECT_EQ(toUtf8(failed.GetText()), toUtf8(adapter_->ExecuteNonScalar(text, ignored, false).GetText()));
 }
 
 TEST_F(TableTest, RowExistsTellsAFailureFromNoRow) {
@@ -185,6 +197,79 @@ TEST(TableTextTest, SqlServerTexts) {
   EXPECT_EQ(toUtf8(software.BuildMatchQuery(*software.Schema().Columns().front(), *product).BuildSQL()),
             "SELECT  Name  FROM SoftwareProducts WITH (NOLOCK)   WHERE  ((Size = 18446744073709551615) AND "
             "(Seen LIKE '1234567890123') AND (Rating = 2.5) AND (MetaData = N'" + hex + "')) ");
+}
+
+// The prepared path stores what the literal text stores: type and bytes of every column, on columns of
+// every affinity; values without an exact bound form take the literal path.
+TEST_F(TableTest, BoundInsertsStoreWhatLiteralsStore) {
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TABLE SoftwareProducts (Name TEXT, Version NVARCHAR(50), Installed "
+                                      u"DATETIME, ExtraData BLOB, Size NUMERIC, Seen BIGINT, Rating REAL, Count, "
+                                      u"MetaData TEXT, RoleID INTEGER, UNIQUE(Name, Version))")
+                  .IsSuccess());
+  SoftwareTable software;
+  software.SetAdapter(adapter_.get());
+  ODataObject nested;
+  nested.SetInt32("a", 1);
+  const char16_t lone[] = {u'x', static_cast<char16_t>(0xD800), u'y', 0};
+  const std::u16string withNul(u"a\0b", 3);
+  std::vector<std::unique_ptr<testing::SoftwareRow>> rows;
+  auto add = [&](std::u16string name, auto&& fill) {
+    auto row = software.CreateRow();
+    row->SetStringW("Name", name);
+    row->SetStringW("Version", u"1");
+    fill(*row);
+    rows.push_back(std::move(row));
+  };
+  add(u"O'Brien \\ Gr\u00fc\u00dfe \U0001F600", [](auto& r) { r.SetInt32("Count", -2147483647 - 1); });
+  add(u"", [](auto& r) { r.SetStringW("Version", u"2.0"); r.SetUInt64("Size", 42); });
+  add(lone, [](auto& r) { r.SetInt32("Count", 3); });
+  add(u"huge", [](auto& r) { r.SetUInt64("Size", 18446744073709551615ull); });
+  add(u"float", [](auto& r) { r.SetFloat("Rating", 1.5f); r.SetStringW("Count", u"7"); });
+  add(u"whole float", [](auto& r) { r.SetFloat("Rating", 3.0f); r.SetTime("Seen", 1234567890123ull); });
+  add(u"big float", [](auto& r) { r.SetFloat("Rating", 1e6f); r.SetInt32("RoleID", 9); });
+  add(u"nested", [&](auto& r) { r.SetObject("MetaData", nested); r.SetStringW("Installed", u"2024-01-02"); });
+  add(u"numbers as text", [](auto& r) { r.SetStringW("Version", u"0012"); r.SetInt32("Count", 12); });
+  add(withNul, [](auto& r) { r.SetInt32("Count", 1); });
+
+  auto stored = [&] {
+    const ColumnDef text(u"Value", ColumnType::Text);
+    ODataObject result;
+    EXPECT_TRUE(adapter_
+                    ->ExecuteQuery(u"SELECT group_concat(typeof(Name)||quote(Name)||typeof(Version)||quote(Version)||"
+                                   u"typeof(Installed)||quote(Installed)||typeof(Size)||quote(Size)||typeof(Seen)||"
+                                   u"quote(Seen)||typeof(Rating)||quote(Rating)||typeof(Count)||quote(Count)||"
+                                   u"typeof(MetaData)||quote(MetaData)||typeof(RoleID)||quote(RoleID), ' | ') "
+                                   u"AS Value FROM (SELECT * FROM SoftwareProducts ORDER BY rowid)",
+                                   {&text}, result)
+                    .IsSuccess());
+    return toUtf8(result.GetList("Rows").GetHead().GetStringW("Value"));
+  };
+  std::vector<std::int64_t> boundCodes, literalCodes;
+  for (const auto& row : rows) boundCodes.push_back(software.InsertRow(*row).GetCode());
+  const std::string bound = stored();
+  const retcode duplicate = software.InsertRow(*rows.front());
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"DELETE FROM SoftwareProducts").IsSuccess());
+  for (const auto& row : rows) literalCodes.push_back(adapter_->ExecuteScalar(row->BuildInsertSQL()).GetCode());
+  EXPECT_EQ(boundCodes, literalCodes);
+  EXPECT_EQ(std::count(boundCodes.begin(), boundCodes.end(), 0), static_cast<std::ptrdiff_t>(rows.size()) - 1)
+      << "all but the text holding half a surrogate pair go in";
+  EXPECT_EQ(bound, stored());
+  EXPECT_NE(bound.find("real1.5"), std::string::npos) << bound;
+  const retcode literalDuplicate = adapter_->ExecuteScalar(rows.front()->BuildInsertSQL());
+  EXPECT_EQ(duplicate.GetKind(), literalDuplicate.GetKind());
+  EXPECT_EQ(duplicate.GetCode(), 17);
+  EXPECT_EQ(toUtf8(duplicate.GetText()), toUtf8(literalDuplicate.GetText()));
+
+  // A table made anew with other columns: the kept statement follows the schema, or fails as the text would.
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"DROP TABLE SoftwareProducts").IsSuccess());
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TABLE SoftwareProducts (Name TEXT, Version TEXT)").IsSuccess());
+  auto plain = software.CreateRow();
+  plain->SetStringW("Name", u"n");
+  plain->SetStringW("Version", u"v");
+  EXPECT_TRUE(software.InsertRow(*plain).IsSuccess());
+  const retcode gone = software.InsertRow(*rows.front());
+  EXPECT_EQ(gone.GetCode(), 17);
+  EXPECT_EQ(toUtf8(gone.GetText()), toUtf8(adapter_->ExecuteScalar(rows.front()->BuildInsertSQL()).GetText()));
 }
 
 }  // namespace

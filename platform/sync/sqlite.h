@@ -1,6 +1,7 @@
 // SQLite's process-wide settings, made once before the first connection of any store.
 #pragma once
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <mutex>
@@ -14,5 +15,14 @@ inline void noSqliteMemoryStatistics() {
   static std::once_flag once;
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
+
+// SQLite frees and takes again a few hundred kilobytes at every statement that writes (statement journals,
+// pages); with the C library's default, each free at the top of the heap gives the memory back to the
+// system and the next statement asks for it again, and every such shrink stops all threads of the process
+// to flush their address translations. The heap keeps up to 64 MiB it no longer uses instead, and serves
+// blocks up to 32 MiB itself (the library would map and unmap those one by one once its limits are set).
+// Set while the program starts, before any thread: changed later, the heap is reorganised under running
+// threads.
+inline const bool heapKeepsFreedMemory = mallopt(M_TRIM_THRESHOLD, 64 << 20) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
 }  // namespace kes::sync

@@ -1,0 +1,45 @@
+// Rows inserted through prepared statements. An inventory inserts many rows of a few shapes: a statement
+// prepared once per shape, its values bound, spares the database parsing a text per row. The database
+// stores what the row's INSERT text (DBTableRow::BuildInsertSQL) would store, with the same results and
+// codes; rows whose literals have no exact bound form take the text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/dataobject.h"
+#include "core/retcode.h"
+
+namespace KestravaDL {
+
+class ColumnDef;
+class DBTableRow;
+class QtSqlConnection;
+
+// What a text literal or an integer literal stands for.
+using BoundValue = std::variant<std::int64_t, std::u16string>;
+
+// BuildInsertSQL's statement with "?" in place of each literal, and the values the literals stand for. False
+// when a literal has no such value (a fraction, a number beyond 64 bits, a text holding NUL or half of a
+// surrogate pair), when no column is set, or when the provider writes text literals unlike SQLite's.
+bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values);
+
+// The bound forms of a text literal and of an integer literal's digits; false when there is none.
+bool TextBoundForm(std::u16string value, BoundValue& out);
+bool IntegerBoundForm(std::u16string_view digits, BoundValue& out);
+
+// Inserts the row through a statement prepared on the connection and kept while it stays open; `result`
+// is ExecuteScalar's answer to the row's INSERT text. False, and nothing done, when the connection is not
+// SQLite's or the row has no bound form.
+bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result);
+
+// Runs a SELECT with a "?" for each value through a statement prepared on the connection and kept while it
+// stays open: the rows as QtSqlConnection::ExecuteNonScalar gives them (named as the columns, same-named
+// values replaced), and in `result` its answer. False, and nothing done, when the connection is not SQLite's.
+bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
+                 const std::vector<const ColumnDef*>& columns, std::vector<CoreObjects::ODataObject>& rows,
+                 retcode& result);
+
+}  // namespace KestravaDL
