@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "agent/sessions/remotecontrol.h"
 #include "collectors/sessions.h"
 
 namespace kes::agent::sessions {
@@ -15,6 +16,7 @@ constexpr HandlerEntry kSessionHandlers[] = {
     {"LogOffSession", &LogOffSession},
     {"GetSession", &GetSession},
     {"ResetSession", &ResetSession},
+    {"GetRemoteControlVersions", &GetRemoteControlVersions},
 };
 
 DWORD SessionArgument(const KesCSFrame& frame) { return static_cast<DWORD>(frame.GetDataInt(0)); }

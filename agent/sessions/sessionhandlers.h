@@ -1,5 +1,6 @@
-// The handlers of the terminal-server sessions: list them (52), query one (54), log one off (53) and
-// reset one (44). Each reads its frame, calls the sessions collector and writes its session lines; the
+// The handlers of the terminal-server sessions and the remote-control components: list the sessions (52),
+// query one (54), log one off (53), reset one (44), and the components' times (51, remotecontrol.h). Each
+// reads its frame, calls its collector and writes its answer items; the
 // command table's row applies access (44 and 53 need an administrator) and the W answer form.
 // Thread-safe (see agent/operations/handlers.h).
 #pragma once

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "agent/host/testing/agent_harness.h"
 #include "agent/host/testing/harness_test.h"
+#include "collectors/files.h"
+#include "collectors/launch.h"
 #include "collectors/sessions.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
 #include "platform/machine/machine.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
@@ -148,6 +153,45 @@ TEST_F(AgentSessionsTest, LogoffAndResetNeedAnAdministratorAndAreJournalled) {
 
   // A session that is not there: the store's error.
   EXPECT_EQ(Call(admin, Request(53, {u"77", u"0"})).resultCode, kNoSuchSessionHr);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentSessionsTest, RemoteControlComponentsAnswerTheirTimesOnlyWhenAllThreeExist) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const Machine m = Open(u"PC01");
+  const std::u16string agent = kes::collectors::GetModuleFolder(m, true);
+  ASSERT_FALSE(agent.empty());
+  const std::vector<std::u16string> files = {agent + u"KestaRMS.EXE", agent + u"KesRMHook.dll",
+                                             u"%SystemRoot%\\system32\\KesCPL.CPL"};
+  std::vector<std::filesystem::path> paths;
+  for (const auto& file : files) {
+    const auto where = kes::fs::fromWindowsPath(file, u"PC01");
+    ASSERT_TRUE(where) << kes::text::toUtf8(file);
+    paths.push_back(where.path);
+    std::filesystem::create_directories(where.path.parent_path());
+    std::ofstream(where.path) << "component";
+  }
+  AgentClient client;
+  ASSERT_EQ(harness_->Connect(client, u"PC01", Account::PlainUser), 0);
+  KesCSFrame answer = Call(client, Request(51));
+  EXPECT_EQ(answer.resultCode, 0u);
+  ASSERT_EQ(answer.Items().size(), 7u);
+  EXPECT_EQ(answer.GetDataInt(0), 1);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FILETIME time{};
+    ASSERT_EQ(kes::collectors::GetFileTimes(m, files[i], time), 0u);
+    EXPECT_EQ(static_cast<DWORD>(answer.GetDataInt(1 + 2 * i)), time.dwHighDateTime);
+    EXPECT_EQ(static_cast<DWORD>(answer.GetDataInt(2 + 2 * i)), time.dwLowDateTime);
+  }
+  // Any one missing: 0 alone.
+  for (const auto& path : paths) {
+    std::filesystem::rename(path, path.string() + ".away");
+    answer = Call(client, Request(51));
+    EXPECT_EQ(answer.resultCode, 0u);
+    ASSERT_EQ(answer.Items().size(), 1u);
+    EXPECT_EQ(answer.GetDataInt(0), 0);
+    std::filesystem::rename(path.string() + ".away", path);
+  }
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
