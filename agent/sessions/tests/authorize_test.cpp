@@ -97,6 +97,24 @@ TEST_F(AuthorizeTest, OwnSessionAdministratorsAndTheLocalGroup) {
   EXPECT_EQ(error, 0u);
 }
 
+TEST_F(AuthorizeTest, TheGroupOnTheDomainControllerOnly) {
+  const auto anna = Logon(u"anna", u"KESTRAVA", u"Anna#2011");
+  DWORD error = 1;
+  std::u16string text;
+  // Nowhere: refused without an error text.
+  EXPECT_FALSE(Authorize(anna, 0, error, text));
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(text, u"KESTRAVA\\anna has not been explicitly authorized to remote control the local computer.");
+  // On DC01 with anna in it: authorised from SRV01.
+  Machine dc;
+  ASSERT_EQ(Machine::open(u"DC01", dc), 0u);
+  kes::accounts::LocalAccounts accounts(dc);
+  ASSERT_EQ(accounts.addGroup(rc::kRemoteControlGroup, u""), 0u);
+  ASSERT_EQ(accounts.addMembers(rc::kRemoteControlGroup, {anna->user()}), 0u);
+  EXPECT_TRUE(Authorize(anna, 0, error, text));
+  EXPECT_EQ(error, 0u);
+}
+
 TEST_F(AuthorizeTest, AClientWithoutAUserIsRefusedWith2202) {
   DWORD error = 0;
   std::u16string text;
