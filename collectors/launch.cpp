@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "collectors/desktopgrant.h"
 #include "collectors/processes.h"
 #include "core/messagetable.h"
 #include "core/product.h"
@@ -412,6 +413,8 @@ DWORD ReadCaptured(const machine::Machine& computer, const std::filesystem::path
   return 0;
 }
 
+constexpr DWORD kDesktopGrantFailed = 1627;  // ERROR_FUNCTION_FAILED
+
 // Who the mode runs as: SYSTEM in session 0, the console session's user, or a named user.
 DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, std::u16string_view domain,
                    std::u16string_view password, LaunchOptions& options) {
@@ -430,6 +433,9 @@ DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, s
     machine::ComputerIdentity(computer).getComputerNameEx(ComputerNameNetBIOS, name);
     if (!name.empty() && where.starts_with(Lower(name))) where = u".";
     if (const DWORD rc = accounts::logonUser(computer, mode, where, password, LOGON32_LOGON_INTERACTIVE, token)) return rc;
+    // The user's own token must be able to open the interactive desktop; the agent grants it as itself.
+    const accounts::ScopedImpersonation self(nullptr);
+    if (!GrantDesktopAccessToDomainUsers(computer, *token)) return kDesktopGrantFailed;
   }
   options.sessionId = token->sessionId();
   options.user = token->name();

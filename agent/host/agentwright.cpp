@@ -23,6 +23,7 @@
 #include "agent/operations/computerhandlers.h"
 #include "agent/operations/monitorhandlers.h"
 #include "agent/operations/systemhandlers.h"
+#include "agent/sessions/sessionhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "platform/accounts/token.h"
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
   kes::agent::operations::RegisterProcessHandlers(dispatcher, computer, static_cast<DWORD>(::getpid()));
   kes::agent::operations::RegisterServiceHandlers(dispatcher, computer);
   kes::agent::operations::RegisterSystemActionHandlers(dispatcher, computer);
+  // Terminal sessions.
+  kes::agent::sessions::RegisterSessionHandlers(dispatcher, computer);
   AgentHost* hostRef = nullptr;
   RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); });
   AgentHost host(computer, settings, server);

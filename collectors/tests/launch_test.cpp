@@ -11,9 +11,12 @@
 #include <thread>
 
 #include "collectors/launch.h"
+#include "collectors/desktopgrant.h"
 #include "collectors/tests/collector_test.h"
+#include "platform/accounts/token.h"
 #include "platform/machine/faults.h"
 #include "platform/processes/processes.h"
+#include "platform/sessions/userobjects.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -150,6 +153,23 @@ TEST_F(LaunchTest, StartsOnASimulatedComputerAddRowsAndJournal) {
   EXPECT_NE(journal.find(u"gpupdate.exe /Target:Computer /Force"), std::u16string::npos) << kes::text::toUtf8(journal);
   EXPECT_EQ(RunProgram(pc, u"x.exe", {}, {}, u"nobody", u"pw", true, 1000, false, false, output, true, true),
             static_cast<DWORD>(ERROR_LOGON_FAILURE));
+}
+
+TEST_F(LaunchTest, AUsersOwnStartGrantsItsDomainUsersTheDesktopFirst) {
+  const Machine pc = Open(u"PC01");
+  kes::accounts::TokenPtr pat;
+  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", 2, pat), 0u);
+  const auto ace = DesktopAce(pat->user().domain().withRid(513)).bytes();
+  std::vector<BYTE> acl;
+  bool present = false;
+  ASSERT_EQ(kes::sessions::UserObjects(pc).dacl(u"default", acl, present), 0u);
+  EXPECT_FALSE(AclHasAce(acl, ace));
+  std::u16string output;
+  ASSERT_EQ(RunProgram(pc, u"C:\\Tools\\agent.exe", {}, u"PC01", u"pat", u"Pat#2012", false, 0, false, false, output,
+                       true, false),
+            0u);
+  ASSERT_EQ(kes::sessions::UserObjects(pc).dacl(u"default", acl, present), 0u);
+  EXPECT_TRUE(AclHasAce(acl, ace));
 }
 
 class HostLaunchTest : public LaunchTest {

@@ -460,13 +460,18 @@ const Facility& accountsFacility() {
   return facility;
 }
 
-bool validAccountName(std::u16string_view name) {
-  if (name.empty() || name.size() > 20) return false;
+namespace {
+// A user's name holds at most 20 characters, a local group's up to 256.
+bool validName(std::u16string_view name, std::size_t longest) {
+  if (name.empty() || name.size() > longest) return false;
   if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u'.' || c == u' '; })) return false;
   for (char16_t c : name)
     if (c < 0x20 || std::u16string_view(u"\"/\\[]:|<>+=;,?*@").find(c) != std::u16string_view::npos) return false;
   return true;
 }
+}  // namespace
+
+bool validAccountName(std::u16string_view name) { return validName(name, 20); }
 
 DWORD LocalAccounts::open(std::u16string_view computer, LocalAccounts& out) {
   Machine machine;
@@ -626,7 +631,7 @@ DWORD LocalAccounts::checkPassword(std::u16string_view name, std::u16string_view
 }
 
 DWORD LocalAccounts::addGroup(std::u16string_view name, std::u16string_view comment, Sid* sid) const {
-  if (!validAccountName(name)) return ERROR_INVALID_ACCOUNT_NAME;
+  if (!validName(name, 256)) return ERROR_INVALID_ACCOUNT_NAME;
   const std::vector<Arg> args{{u"name", std::u16string(name)}, {u"comment", std::u16string(comment)}};
   return writeWith(machine_, "NetLocalGroupAdd", name, args, [&](Transaction& tx, const Context& c) -> DWORD {
     if (const DWORD err = nameTaken(tx, name, -1, -1)) return err;
@@ -676,7 +681,7 @@ DWORD LocalAccounts::getGroup(const Sid& sid, LocalGroupRecord& out) const {
 
 DWORD LocalAccounts::setGroup(std::u16string_view name, const std::optional<std::u16string>& newName,
                               const std::optional<std::u16string>& comment) const {
-  if (newName && !validAccountName(*newName)) return ERROR_INVALID_ACCOUNT_NAME;
+  if (newName && !validName(*newName, 256)) return ERROR_INVALID_ACCOUNT_NAME;
   std::vector<Arg> args{{u"name", std::u16string(name)}};
   if (newName) args.push_back({u"newName", *newName});
   if (comment) args.push_back({u"comment", *comment});

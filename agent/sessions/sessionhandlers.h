@@ -1,0 +1,30 @@
+// The handlers of the terminal-server sessions and the remote-control components: list the sessions (52),
+// query one (54), log one off (53), reset one (44), and the components' times (51, remotecontrol.h). Each
+// reads its frame, calls its collector and writes its answer items; the
+// command table's row applies access (44 and 53 need an administrator) and the W answer form.
+// Thread-safe (see agent/operations/handlers.h).
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "agent/operations/handlers.h"
+
+namespace kes::agent::sessions {
+
+std::span<const operations::HandlerEntry> SessionHandlers();
+
+// Registers this group into the dispatcher; the names the command table does not know (0 when all are).
+template <class Connection>
+int RegisterSessionHandlers(host::Dispatcher<KesCSFrame, Connection>& dispatcher, machine::Machine computer) {
+  auto services = std::make_shared<operations::OperationServices>();
+  services->computer = std::move(computer);
+  return operations::RegisterHandlers(dispatcher, SessionHandlers(), std::move(services));
+}
+
+DWORD ListTerminalSessions(KesCSFrame& frame, const operations::OperationRequest& request);  // 52
+DWORD LogOffSession(KesCSFrame& frame, const operations::OperationRequest& request);         // 53
+DWORD GetSession(KesCSFrame& frame, const operations::OperationRequest& request);            // 54
+DWORD ResetSession(KesCSFrame& frame, const operations::OperationRequest& request);          // 44
+
+}  // namespace kes::agent::sessions
