@@ -1,0 +1,93 @@
+// probewright: the settings-distribution tester. With no argument it opens the settings view; with
+// --report FILE it writes the report and ends without a window.
+#include <QApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <cstdio>
+
+#include "outside/kesuiext/messageboxdlg.h"
+#include "outside/kesuiext/uihooks.h"
+#include "tester/kescentralview.h"
+#include "tester/probewright/settingsdlg.h"
+
+namespace {
+
+constexpr int kExitBadCommandLine = 2;
+// How long --report waits for the client's first pass.
+constexpr DWORD kReportWaitMs = 15000;
+
+const char kUsage[] =
+    "usage: probewright [--report FILE]\n"
+    "  (no option)    open the settings view\n"
+    "  --report FILE  write the settings report to FILE without a window\n"
+    "  --help         this text\n"
+    "Exit status: 0, or 2 for a bad command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QString reportFile;
+  for (int i = 1; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == QStringLiteral("--help")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == QStringLiteral("--report") && i + 1 < argc) {
+      reportFile = QString::fromLocal8Bit(argv[++i]);
+      continue;
+    }
+    std::fprintf(stderr, "probewright: unknown or incomplete option \"%s\"\n%s", argv[i], kUsage);
+    return kExitBadCommandLine;
+  }
+
+  kes::machine::Machine computer;
+  kes::machine::Machine::open({}, computer);
+  kes::tester::ProbeCentral probe(computer);
+  kes::tester::KesCentralView view(probe.central);
+
+  if (!reportFile.isEmpty()) {
+    probe.central.WaitForInitialization(kReportWaitMs);
+    QString written;
+    const DWORD result = kes::tester::SettingsViewModel::WriteReport(view, reportFile, &written);
+    probe.central.Shutdown();
+    if (result != 0) {
+      std::fprintf(stderr, "probewright: cannot write the report: %s\n",
+                   kes::tester::StatusText(result).toLocal8Bit().constData());
+      return 1;
+    }
+    return 0;
+  }
+
+  int qtArgc = 1;
+  char name[] = "Probewright";
+  char* qtArgv[] = {name, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  QString error;
+  if (!UiHooks::Install(&error)) {
+    std::fprintf(stderr, "probewright: %s\n", error.toLocal8Bit().constData());
+    return 1;
+  }
+  CMessageBoxExDlg::InstallPresenter();
+  int code = 0;
+  {
+    kes::tester::CAppSettingTesterDlg dialog(
+        view, [&probe](const QString& host, DWORD port) { probe.SetTestCentralServer(host, port); });
+    QPointer<kes::tester::CAppSettingTesterDlg> target(&dialog);
+    // Change notices come on the client's thread: queued to the dialog (1092; a failing pass also
+    // leaves a trace line, 1093).
+    probe.central.SetChangeCallback(
+        [target](DWORD change, DWORD) {
+          QMetaObject::invokeMethod(qApp, [target, change] {
+            if (!target) return;
+            if (change == 1) target->AppendLogLine(QStringLiteral("connection to the central server failing"));
+            target->RefreshView();
+          }, Qt::QueuedConnection);
+        },
+        1);
+    dialog.exec();
+    probe.central.SetChangeCallback({}, 0);
+  }
+  probe.central.Shutdown();
+  return code;
+}
