@@ -8,6 +8,7 @@
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
 #include "tester/kescentralview.h"
+#include "tester/probewright/loadtestdlg.h"
 #include "tester/probewright/settingsdlg.h"
 
 namespace {
@@ -72,7 +73,12 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     kes::tester::CAppSettingTesterDlg dialog(
-        view, [&probe](const QString& host, DWORD port) { probe.SetTestCentralServer(host, port); });
+        view, [&probe](const QString& host, DWORD port) { probe.SetTestCentralServer(host, port); },
+        [&computer](QWidget* parent, const QString& host, DWORD port) {
+          kes::tester::TestRequestSender sender(kes::agent::central::CollectCentralIdentity(computer));
+          kes::tester::CLoadTestDlg loadTest(host, port, sender, parent);
+          loadTest.exec();
+        });
     QPointer<kes::tester::CAppSettingTesterDlg> target(&dialog);
     // Change notices come on the client's thread: queued to the dialog (1092; a failing pass also
     // leaves a trace line, 1093).

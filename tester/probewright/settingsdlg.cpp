@@ -51,8 +51,12 @@ QGroupBox* Group(const char* title, std::initializer_list<std::pair<const char*,
 
 CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
                                            std::function<void(const QString&, DWORD)> setTestServer,
+                                           std::function<void(QWidget*, const QString&, DWORD)> onStressTest,
                                            QWidget* parent)
-    : CDialogExx(QStringLiteral("Probewright"), parent), central_(central), setTestServer_(std::move(setTestServer)) {
+    : CDialogExx(QStringLiteral("Probewright"), parent),
+      central_(central),
+      setTestServer_(std::move(setTestServer)),
+      onStressTest_(std::move(onStressTest)) {
   setWindowTitle(QStringLiteral("Tester for Kestrava Central Server v%1").arg(QString::fromLatin1(kVersion)));
   resize(985, 626);
   auto* top = new QHBoxLayout(this);
@@ -89,6 +93,7 @@ CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
   auto* buttons = new QHBoxLayout;
   beepBox_ = new QCheckBox(QStringLiteral("Beep on update"));
   stressButton_ = new QPushButton(QStringLiteral("Server Stress Test"));
+  stressButton_->setObjectName(QStringLiteral("stress"));
   buttons->addWidget(beepBox_);
   buttons->addStretch();
   buttons->addWidget(stressButton_);
@@ -122,6 +127,7 @@ CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
 
   connect(beepBox_, &QCheckBox::toggled, this, [this](bool on) { beep_ = on; });
   connect(apply, &QPushButton::clicked, this, [this] { OnApplyTestServer(); });
+  connect(stressButton_, &QPushButton::clicked, this, [this] { OnStressTest(); });
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   auto* report = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
   connect(report, &QShortcut::activated, this, [this] { OnReportRequest(); });
@@ -169,6 +175,12 @@ void CAppSettingTesterDlg::OnApplyTestServer() {
   const QString port = NormalizePortText(portBox_->text());
   portBox_->setText(port);
   setTestServer_(hostBox_->text().trimmed(), port.toUInt());
+}
+
+void CAppSettingTesterDlg::OnStressTest() {
+  KESCENTRAL_SERVERINFO server;
+  if (central_.IsCentralServerActive()) server = central_.GetDetectedPrimaryServer();
+  onStressTest_(this, QString::fromStdU16String(server.host), server.port);
 }
 
 void CAppSettingTesterDlg::OnReportRequest() {

@@ -21,18 +21,21 @@ namespace kes::tester {
 class CAppSettingTesterDlg : public CDialogExx {
  public:
   // setTestServer: the library's SetTestCentralServer.
+  // onStressTest: opens the load test on the given host and port.
   CAppSettingTesterDlg(CentralView& central, std::function<void(const QString&, DWORD)> setTestServer,
-                       QWidget* parent = nullptr);
+                       std::function<void(QWidget*, const QString&, DWORD)> onStressTest, QWidget* parent = nullptr);
 
   void RefreshView();
   void AppendLogLine(const QString& text);
   void OnApplyTestServer();
   void OnReportRequest();
+  void OnStressTest();
   QJsonObject ModelJson() const override;
 
  private:
   CentralView& central_;
   std::function<void(const QString&, DWORD)> setTestServer_;
+  std::function<void(QWidget*, const QString&, DWORD)> onStressTest_;
   SettingsViewModel model_;
   TraceLog log_;
   bool beep_ = false;
