@@ -14,9 +14,10 @@ bool KesThreadManager::StartNewThread(std::function<void()> procedure) {
   if (stopSpawning_.load()) return false;
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard hold(lock_);
-  workers_.push_back({std::thread([procedure = std::move(procedure), done] {
+  workers_.push_back({std::thread([this, procedure = std::move(procedure), done] {
                         procedure();
                         done->store(true);
+                        if (onEnded_) onEnded_();
                       }),
                       done});
   return true;
@@ -77,7 +78,14 @@ LoadTestInput ReadLoadTestInput(const QString& host, const QString& port, const 
 }
 
 LoadTestEngine::LoadTestEngine(TestRequestSender& sender, Report report)
-    : sender_(sender), report_(std::move(report)) {}
+    : sender_(sender), report_(std::move(report)) {
+  // The manager refills the pool as soon as a cycle ends, not only every 100 ms.
+  pool_.SetOnThreadEnded([this] {
+    std::lock_guard hold(wakeLock_);
+    ++cyclesEnded_;
+    wake_.notify_all();
+  });
+}
 
 void LoadTestEngine::SetTypeTicked(KCS_LOADTEST_TYPE type, bool on) {
   if (type == LOADTEST_FIRST_TIME) return;
@@ -117,12 +125,13 @@ void LoadTestEngine::StopTest() {
 
 void LoadTestEngine::ManagerThread() {
   while (!stop_.load()) {
+    pool_.FlushCompletedThreads();
     while (!stop_.load() && pool_.GetTotalThreadCount() < poolSize_.load()) {
       if (!pool_.StartNewThread([this] { WorkerProc(); })) break;
     }
-    pool_.FlushCompletedThreads();
     std::unique_lock hold(wakeLock_);
-    wake_.wait_for(hold, kManagerPass, [this] { return stop_.load(); });
+    const unsigned long long seen = cyclesEnded_;
+    wake_.wait_for(hold, kManagerPass, [this, seen] { return stop_.load() || cyclesEnded_ != seen; });
   }
 }
 

@@ -38,6 +38,8 @@ class KesThreadManager {
   // Joins every thread (their blocking calls must be freed first).
   void TerminateAllThreads();
   void Reset() { stopSpawning_.store(false); }
+  // Called on each thread after it counts as completed; set before the first thread starts.
+  void SetOnThreadEnded(std::function<void()> hook) { onEnded_ = std::move(hook); }
 
  private:
   struct Worker {
@@ -47,6 +49,7 @@ class KesThreadManager {
   std::mutex lock_;
   std::list<Worker> workers_;
   std::atomic<bool> stopSpawning_{false};
+  std::function<void()> onEnded_;
 };
 
 struct LoadTestTarget {
@@ -94,6 +97,7 @@ class LoadTestEngine {
   std::atomic<bool> stop_{false};
   std::mutex wakeLock_;
   std::condition_variable wake_;
+  unsigned long long cyclesEnded_ = 0;  // guarded by wakeLock_
   KesThreadManager pool_;
   std::thread manager_;
 };

@@ -4,10 +4,12 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <cstdio>
+#include <string_view>
 
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
 #include "tester/kescentralview.h"
+#include "tester/loadtestcli.h"
 #include "tester/probewright/loadtestdlg.h"
 #include "tester/probewright/settingsdlg.h"
 
@@ -19,8 +21,13 @@ constexpr DWORD kReportWaitMs = 15000;
 
 const char kUsage[] =
     "usage: probewright [--report FILE]\n"
-    "  (no option)    open the settings view\n"
+    "       probewright --load-test HOST[:PORT] [--threads N] [--types 0,1,2,3] [--ttl MS] [--seconds S]\n"
+    "  (no option)    open the settings view (hold Shift for the Server Stress Test button)\n"
     "  --report FILE  write the settings report to FILE without a window\n"
+    "  --load-test    run the load test without a window: N threads (1-64, default 5) send request\n"
+    "                 type 0 and the listed types (1 check for update, 2 remote-control audit, 3 login\n"
+    "                 audit) for S seconds (default 10), TTL MS (default 2000, at least 100); a port of\n"
+    "                 0 or none is 21160; prints processed, failed and the rate each second\n"
     "  --help         this text\n"
     "Exit status: 0, or 2 for a bad command line.\n";
 
@@ -28,6 +35,21 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   QString reportFile;
+  if (argc > 1 && std::string_view(argv[1]) == "--load-test") {
+    QStringList rest;
+    for (int i = 2; i < argc; ++i) rest.push_back(QString::fromLocal8Bit(argv[i]));
+    kes::tester::LoadTestOptions options;
+    QString message;
+    if (!kes::tester::ParseLoadTestArguments(rest, options, &message)) {
+      std::fprintf(stderr, "probewright: %s\n%s", message.toLocal8Bit().constData(), kUsage);
+      return kExitBadCommandLine;
+    }
+    kes::machine::Machine computer;
+    kes::machine::Machine::open({}, computer);
+    kes::tester::TestRequestSender sender(kes::agent::central::CollectCentralIdentity(computer));
+    kes::tester::RunLoadTest(options, sender, stdout);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const QString arg = QString::fromLocal8Bit(argv[i]);
     if (arg == QStringLiteral("--help")) {

@@ -1,4 +1,5 @@
 #include "tester/loadtest.h"
+#include "tester/loadtestcli.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,39 @@ TEST(LoadTestEngineTest, PoolSizeAndTypesChangeWhileSixtyFourThreadsRun) {
   EXPECT_GT(tally.processed.load(), 0u);
   EXPECT_EQ(tally.failed.load() - tally.closed.load(), 0u);
   server.Stop();
+}
+
+}  // namespace
+}  // namespace kes::tester
+
+namespace kes::tester {
+namespace {
+
+TEST(LoadTestArgumentsTest, CommandLineBecomesOptionsOrAMessage) {
+  struct Case { QStringList args; bool ok; DWORD port; unsigned threads; DWORD ttl; std::size_t types; };
+  const Case cases[] = {
+      {{"srv01"}, true, 21160, 5, 2000, 0},
+      {{"srv01:0"}, true, 21160, 5, 2000, 0},
+      {{"srv01:9000", "--threads", "64", "--ttl", "50", "--types", "0,1,3"}, true, 9000, 64, 100, 2},
+      {{}, false, 0, 0, 0, 0},
+      {{"--threads", "3"}, false, 0, 0, 0, 0},
+      {{"srv01:x"}, false, 0, 0, 0, 0},
+      {{"srv01", "--threads", "65"}, false, 0, 0, 0, 0},
+      {{"srv01", "--types", "0,4"}, false, 0, 0, 0, 0},
+      {{"srv01", "--seconds"}, false, 0, 0, 0, 0},
+      {{"srv01", "--bogus", "1"}, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    LoadTestOptions options;
+    QString message;
+    EXPECT_EQ(ParseLoadTestArguments(c.args, options, &message), c.ok) << c.args.join(u' ').toStdString();
+    EXPECT_EQ(message.isEmpty(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(options.target.port, c.port);
+    EXPECT_EQ(options.threads, c.threads);
+    EXPECT_EQ(options.target.ttlMs, c.ttl);
+    EXPECT_EQ(options.types.size(), c.types);
+  }
 }
 
 }  // namespace
