@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "outside/centralserver/centralserver.h"
@@ -208,6 +215,57 @@ TEST(LoadTestArgumentsTest, CommandLineBecomesOptionsOrAMessage) {
     EXPECT_EQ(options.target.ttlMs, c.ttl);
     EXPECT_EQ(options.types.size(), c.types);
   }
+}
+
+}  // namespace
+}  // namespace kes::tester
+
+namespace kes::tester {
+namespace {
+
+TEST(StandInServerTest, SettingsFileFeatureSwitchAndStatsAsTestRequestsSeeThem) {
+  QTemporaryDir dir;
+  const std::filesystem::path settings = dir.filePath(QStringLiteral("settings.txt")).toStdString();
+  const std::filesystem::path stats = dir.filePath(QStringLiteral("stats.json")).toStdString();
+  std::ofstream(settings) << "7|1|600|1|10=1|0|\n";
+  kes::centralserver::CentralServer server;
+  server.SetStatsFile(stats);
+  ASSERT_EQ(server.Start(0, u""), 0u);
+  server.WatchSettings(settings);
+  EXPECT_EQ(server.Text(), u"7|1|600|1|10=1|0|");
+  TestRequestSender sender(TestIdentity());
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", server.Port(), 2000), 0u);
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_AUDIT_LOGIN, u"127.0.0.1", server.Port(), 2000), 0u);
+
+  // A version bump is a file write: the next request is served the new text.
+  std::ofstream(settings) << "8|1|600|1|10=0|0|";
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_CHECK_UPDATE, u"127.0.0.1", server.Port(), 2000), 0u);
+  EXPECT_EQ(server.Text(), u"8|1|600|1|10=0|0|");
+
+  server.SetFeatureOff(true);
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", server.Port(), 2000), 1736u);
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_CHECK_UPDATE, u"127.0.0.1", server.Port(), 2000), 1736u);
+  ASSERT_TRUE(WaitFor([&] { return server.Served(10) == 2; }));
+  server.Stop();
+
+  QFile file(QString::fromStdString(stats.string()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+  const QJsonObject answered = json[QStringLiteral("answered")].toObject();
+  EXPECT_EQ(answered[QStringLiteral("12")].toInt(), 2);
+  EXPECT_EQ(answered[QStringLiteral("10")].toInt(), 2);
+  EXPECT_EQ(answered[QStringLiteral("13")].toInt(), 1);
+  EXPECT_EQ(json[QStringLiteral("identity")].toObject()[QStringLiteral("C_SN")].toString(), QStringLiteral("TESTHOST"));
+  ASSERT_EQ(json[QStringLiteral("audits")].toArray().size(), 1);
+  EXPECT_TRUE(json[QStringLiteral("audits")].toArray()[0].toString().startsWith(QStringLiteral("2 8 ")));
+}
+
+TEST(TestRequestSenderTest, ClosedClientsEndEveryRequestWithTheAbortCode) {
+  TestRequestSender sender(TestIdentity());
+  sender.CloseTestRequestClients();
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", 1, 100), kTestRequestClosed);
+  sender.IniTestRequestClientCount(1);
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", 1, 100), 1229u);
 }
 
 }  // namespace
