@@ -216,8 +216,26 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
     DebugTrace(u"Connection to SQLITE database failed with error : %s", text.c_str());
     return DatabaseFailure(3, text);
   }
+  // SQLite reads a file only when first used: its schema is read now, so a file that is not a database
+  // fails here (code 3), left as it was, instead of in the first service that writes to it.
+  int tables = -1;
+  const retcode schema = ReadSchemaTableCount(tables);
+  if (!schema.IsSuccess()) return schema;
   sqliteFile_ = kes::fs::fileIdentity(kes::text::toUtf8(path));
   return retcode();
+}
+
+retcode QtSqlConnection::ReadSchemaTableCount(int& tables) {
+  QSqlQuery query(db_);
+  if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next()) {
+    tables = query.value(0).toInt();
+    return Success();
+  }
+  if (query.lastError().type() == QSqlError::NoError) return Success();
+  const std::u16string text = DescribeSqlError(query.lastError());
+  query.finish();
+  db_.close();
+  return DatabaseFailure(3, text);
 }
 
 // The database itself is tried first (with "NoCreat" unless creation is allowed, which an SQLite
@@ -277,16 +295,8 @@ retcode QtSqlConnection::OpenedOdbcDatabase(bool createIfMissing) {
   OdbcSpeaksSqlite = DriverSpeaksSqlite();
   if (!OdbcSpeaksSqlite) return Success();
   int tables = -1;
-  {
-    QSqlQuery query(db_);
-    if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next()) tables = query.value(0).toInt();
-    else if (query.lastError().type() != QSqlError::NoError) {
-      const std::u16string text = DescribeSqlError(query.lastError());
-      query.finish();
-      db_.close();
-      return DatabaseFailure(3, text);
-    }
-  }
+  const retcode schema = ReadSchemaTableCount(tables);
+  if (!schema.IsSuccess()) return schema;
   if (tables > 0) return Success();
   if (!createIfMissing) return DatabaseFailure(2);
   return ExecuteScript(kSqliteRootScript);

@@ -85,6 +85,9 @@ class QtSqlConnection {
   // Whether the open ODBC connection's driver names SQLite as its database system.
   bool DriverSpeaksSqlite();
   retcode OpenedOdbcDatabase(bool createIfMissing);
+  // The number of tables the SQLite schema lists; a file that is not a database closes the connection
+  // and gives kind 5 code 3.
+  retcode ReadSchemaTableCount(int& tables);
   // A fresh registration of this connection's name with the driver.
   void Register(const QString& driver);
   void Unregister();

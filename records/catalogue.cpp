@@ -60,6 +60,7 @@ constexpr RecordClass kCatalogue[] = {
     RecordClass{"ORunBatch.ODefinition", &ORunBatch::DefinitionKeys},
     RecordClass{"OAppInstallPackage.ODefinition", &OAppInstallPackage::DefinitionKeys},
     KES_CATALOGUE_ROW(OCustomAction),
+    RecordClass{"OCustomControls.ODefinition", &OCustomControls::DefinitionKeys},
     KES_CATALOGUE_ROW(OHandleReply),
     KES_CATALOGUE_ROW(OValueReply),
 };

@@ -123,4 +123,19 @@ class OCustomAction : public OConfigPayload {
   OCustomAction(CoreObjects::ODataObject bag) : OConfigPayload(std::move(bag)) {}
 };
 
+// A custom control of the administrator's console (configuration kind 4): the program, its arguments,
+// whether it runs in a console, and the control's kind (1 to 3; 0 for any other).
+#define KES_OCUSTOMCONTROLS_DEFINITION(N)          \
+  N(OString, ControlPath, "Path")                  \
+  N(OString, ArgumentString, "ArgumentString")     \
+  N(Bool, IsConsole, "IsConsole")                  \
+  N(Int32, ControlType, "CCType")
+class OCustomControls : public OConfigPayload {
+ public:
+  static constexpr std::int32_t kType = 4;
+  OCustomControls() : OConfigPayload(kType) {}
+  OCustomControls(CoreObjects::ODataObject bag) : OConfigPayload(std::move(bag)) {}
+  KES_DEFINITION_MEMBERS(KES_OCUSTOMCONTROLS_DEFINITION)
+};
+
 }  // namespace Services::KCoS::Operator

@@ -150,3 +150,37 @@ TEST_F(ShareCollectorTest, NonAdministratorsChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShareCollectorTest, TheTemporaryFolderIsFoundBelowADriveShare) {
+  const Machine pc = Open(u"PC01");
+  std::u16string name;
+  EXPECT_TRUE(FindShareForFolder(pc, u"C:\\", name));
+  EXPECT_EQ(name, u"C$");
+  EXPECT_TRUE(FindShareForFolder(pc, u"c:\\docs", name));  // paths compare without case
+  EXPECT_EQ(name, u"docs");
+  EXPECT_FALSE(FindShareForFolder(pc, u"C:\\Program Files", name));
+  EXPECT_TRUE(name.empty());
+
+  // A drive the caller's temporary folder is not on offers its own "tmp" or "temp" folder, when it has one.
+  std::u16string folder;
+  EXPECT_FALSE(GetTempFolderOnDrive(pc, u"E:\\", folder));
+  std::filesystem::create_directories(root_ / "hosts" / "PC01" / "drive_e" / "temp");
+  ASSERT_TRUE(GetTempFolderOnDrive(pc, u"E:\\", folder));
+  EXPECT_EQ(folder, u"E:\\temp");
+  ASSERT_TRUE(GetTempFolderOnDrive(pc, u"C:\\", folder));
+  EXPECT_EQ(folder.substr(0, 3), u"C:\\");
+  EXPECT_EQ(folder.back(), u'\\');
+
+  // The fixed drive's share names the folder below it; without the share no drive qualifies.
+  std::u16string sharePath, localPath;
+  ASSERT_TRUE(FindTempFolderShare(pc, sharePath, localPath));
+  EXPECT_EQ(sharePath, u"C$\\" + folder.substr(3));
+  EXPECT_EQ(localPath, folder);
+  ASSERT_EQ(DeleteShare(pc, u"C$"), 0u);
+  EXPECT_FALSE(FindTempFolderShare(pc, sharePath, localPath));
+  EXPECT_EQ(DeleteShare(pc, u""), static_cast<DWORD>(ERROR_INVALID_SHARENAME));
+}
+
+}  // namespace

@@ -61,7 +61,8 @@ class RunLockTest : public TempRootTest {
 TEST_F(RunLockTest, ASecondRunWhileTheFirstGoesOnIsRefusedAndTheRecordKeepsEveryRun) {
   // The slow laptop keeps the first run going until the hang limit aborts it.
   Process first(logs_, {"run", kDefinition}, {});
-  ASSERT_TRUE(WaitFor([&] { return first.Err().find("Running \"Demo Inventory\"") != std::string::npos; })) << first.Err();
+  // Its nodes run only once it holds the folder.
+  ASSERT_TRUE(WaitFor([&] { return first.Err().find("Processing nodes") != std::string::npos; }, 60s)) << first.Err();
 
   const Outcome second = Kesconsole({"run", kDefinition});
   EXPECT_NE(second.exit, 0) << second.err;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QSqlQuery>
 
 #include "database/adapter.h"
@@ -60,6 +62,17 @@ TEST_F(SqliteConnectionTest, CreatesAMissingFileFromTheRootScriptOnce) {
   EXPECT_EQ(opened, retcode());  // kind 0, code 0: no script ran
   EXPECT_EQ(CountRows(*second->GetConnection(), u"Created"), 1);
   EXPECT_EQ(CountRows(*first->GetConnection(), u"Created"), 1);  // the other registration is untouched
+}
+
+// A file that is not a database fails when it is opened, and is left as it was.
+TEST_F(SqliteConnectionTest, ACorruptFileFailsAtOnceAndIsNotTouched) {
+  const std::string garbage(8192, 'k');
+  std::ofstream(toUtf8(path_), std::ios::binary) << garbage;
+  auto adapter = Adapter();
+  ExpectDatabaseFailure(adapter->Connect(true), 3);
+  adapter.reset();
+  std::ifstream in(toUtf8(path_), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 TEST_F(SqliteConnectionTest, MissingFileWithoutCreateIsCode2AndCreatesNothing) {

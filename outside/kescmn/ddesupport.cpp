@@ -136,7 +136,7 @@ bool CDDESupport::ddeRegisterSrv(const QString& service) {
   ddeUnregisterSrv();
   const QString folder = InstanceFolder();
   if (folder.isEmpty() || service.isEmpty() || service.contains(u'/')) return false;
-  const QString path = QDir(folder).filePath(QStringLiteral("%1.%2").arg(service).arg(::getpid()));
+  const QString path = QDir(folder).filePath(service + u'.' + QString::number(::getpid()));
   QLocalServer::removeServer(path);
   auto server = std::make_unique<QLocalServer>();
   server->setSocketOptions(QLocalServer::UserAccessOption);

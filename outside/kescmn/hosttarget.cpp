@@ -55,5 +55,7 @@ bool parseHostTargetString(const QString& text, QString* host, QString* secondPa
 
 QString FormatHostTarget(const QString& host, int port) {
   if (port <= 0) return host;
-  return (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(host).arg(port);
+  // Joined, not formatted: a host may hold "%1".
+  const QString shown = host.contains(u':') ? u'[' + host + u']' : host;
+  return shown + u':' + QString::number(port);
 }

@@ -3,7 +3,6 @@
 // read back has the dialog's size, is not blank, and the texts equal a golden list. GUI thread only.
 #pragma once
 
-#include <QSize>
 #include <QString>
 #include <QStringList>
 

@@ -7,7 +7,6 @@
 // GUI thread only.
 #pragma once
 
-#include <QSize>
 #include <QString>
 #include <QStringList>
 

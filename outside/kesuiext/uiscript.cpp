@@ -53,7 +53,7 @@ bool UiScript::Parse(const QString& text, UiScript& out, QString& error) {
   for (QString line : lines) {
     ++number;
     const auto fail = [&](const QString& why) {
-      error = QStringLiteral("line %1: %2").arg(number).arg(why);
+      error = QStringLiteral("line %1: %2").arg(QString::number(number), why);
       out = {};
       return false;
     };

@@ -19,6 +19,7 @@ constexpr Message kMessages[] = {
     {ERROR_NOT_ENOUGH_MEMORY, u"Not enough memory resources are available to process this command."},
     {ERROR_BAD_FORMAT, u"An attempt was made to load a program with an incorrect format."},
     {ERROR_INVALID_DATA, u"The data is invalid."},
+    {ERROR_XML_PARSE_ERROR, u"Windows was unable to parse the requested XML data."},
     {ERROR_OUTOFMEMORY, u"Not enough memory resources are available to complete this operation."},
     {ERROR_NOT_READY, u"The device is not ready."},
     {ERROR_WRITE_FAULT, u"The system cannot write to the specified device."},

@@ -191,6 +191,9 @@ const SpecRow kSpec[] = {
     {"OAppInstallPackage.ODefinition", kOString, "LocalFPath"},
     {"OAppInstallPackage.ODefinition", kBool, "RunFromSrc TransfPDir"},
     {"OAppInstallPackage.ODefinition", kInt, "Type"},
+    {"OCustomControls.ODefinition", kOString, "Path ArgumentString"},
+    {"OCustomControls.ODefinition", kBool, "IsConsole"},
+    {"OCustomControls.ODefinition", kInt, "CCType"},
     {"OHandleReply", kObject, "noh"},
     {"OValueReply", kOString, "val"},
 };

@@ -167,7 +167,7 @@ class PromptFlowTest : public ::testing::Test {
   }
   void TearDown() override { CMessageBoxEx::SetPresenter({}); }
 
-  int Run(std::vector<retcode> results, bool sqlite) {
+  int Run(std::vector<retcode> results, bool sqlite, bool temporaryInUse = false) {
     Services::KCoS::Datastore::ODatabaseConfig config;
     config.SetInt32("prov", sqlite ? 3 : 6);
     Services::KCoS::OKCoS_Ini ini;
@@ -178,7 +178,7 @@ class PromptFlowTest : public ::testing::Test {
       const retcode rc = queue.empty() ? retcode::Make(RCK_HRESULT, 0) : queue.front();
       if (!queue.empty()) queue.pop_front();
       return rc;
-    });
+    }, temporaryInUse);
   }
   static retcode Db(int code) { return retcode::Make(RCK_DATABASE, code); }
 
@@ -245,6 +245,14 @@ TEST_F(PromptFlowTest, RepeatsAreBounded) {
   EXPECT_EQ(Run({Db(20), Db(20), Db(20)}, true), kCancel);
   EXPECT_EQ(creates_, std::vector<bool>({false, true}));
   EXPECT_EQ(shown_.size(), 3u);  // the question twice, then the message
+
+  // The temporary database cannot be reached either: the result is shown, the start ends.
+  creates_.clear();
+  shown_.clear();
+  EXPECT_EQ(Run({Db(3)}, true, true), kCancel);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_TRUE(shown_[0].value("description").toString().startsWith("Kestrava failed to initialize its core services."));
+  EXPECT_EQ(shown_[0].value("icon").toInt(), 16);
 
   // After the retry a different answer is still honoured.
   creates_.clear();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,10 +21,12 @@
 #include <fstream>
 #include <thread>
 
+#include "core/profile.h"
 #include "outside/kescmn/ddesupport.h"
 #include "outside/kesuiext/screenshotcheck.h"
 #include "outside/kesuiext/tests/qtapp.h"
 #include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
 
 // The console's process helper starts any program given to it.
 #define KESCONSOLE_PROGRAM TOOLWRIGHT_PROGRAM
@@ -86,22 +90,51 @@ class ToolwrightProcessTest : public kes::testing::NetworkRootTest {
   static Outcome Finish(Process& p, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     siginfo_t info{};
-    while (std::chrono::steady_clock::now() < end) {
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < end) {
       info.si_pid = 0;
-      if (::waitid(P_PID, p.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid()) break;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      ended = ::waitid(P_PID, p.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid();
+      if (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    return p.Wait();  // kills it first when the limit passed
+    EXPECT_TRUE(ended) << "still running after " << limit.count() << " s";
+    if (!ended) ::kill(p.pid(), SIGKILL);
+    return p.Wait();
   }
   static QJsonObject ReadJson(const fs::path& path) {
     QFile f(QString::fromStdString(path.string()));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(f.readAll()).object();
   }
-  fs::path FindDatabase() const {
+  std::vector<fs::path> Databases() const {
+    std::vector<fs::path> out;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(root_))
-      if (e.path().filename() == "KestravaV8_DB.db3") return e.path();
-    return {};
+      if (e.path().filename() == "KestravaV8_DB.db3") out.push_back(e.path());
+    return out;
+  }
+  fs::path FindDatabase() const {
+    const std::vector<fs::path> all = Databases();
+    return all.empty() ? fs::path() : all.front();
+  }
+  // Runs the scanner once so the central database exists; its file.
+  fs::path CreatedDatabase() {
+    auto p = Start({"/ipscn"}, Script("create", "dialog CIPScannerDlg 30000\nclose\n"));
+    EXPECT_EQ(Finish(*p).exit, 0);
+    std::error_code ec;
+    fs::remove_all(work_ / "shots", ec);
+    return FindDatabase();
+  }
+  static void SetOperatorVersion(const fs::path& file, const char* version) {
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "edit");
+      db.setDatabaseName(QString::fromStdString(file.string()));
+      ASSERT_TRUE(db.open());
+      QSqlQuery q(db);
+      ASSERT_TRUE(q.exec(QStringLiteral("UPDATE ServiceDBVersion SET Version = '%1' WHERE ServiceName = 'Operator Service'")
+                             .arg(version)));
+      EXPECT_EQ(q.numRowsAffected(), 1);
+      db.close();
+    }
+    QSqlDatabase::removeDatabase("edit");
   }
   std::string ScanScript(const std::string& dump, const std::string& before = "") const {
     return before + "dialog CIPScannerDlg 30000\nset first " + kAgentAddress + "\nset last " + kAgentAddress +
@@ -224,6 +257,80 @@ TEST_F(ToolwrightProcessTest, ASilentInstanceCostsItsTimeAndTheStartGoesOn) {
   EXPECT_GE(took, std::chrono::milliseconds(750));
   EXPECT_NE(o.err.find("task manager is not part of this build"), std::string::npos) << o.err;
   EXPECT_TRUE(FindDatabase().empty());
+}
+
+TEST_F(ToolwrightProcessTest, ACorruptDatabaseGivesTheTemporaryOneAndStaysUntouched) {
+  const fs::path file = CreatedDatabase();
+  ASSERT_FALSE(file.empty());
+  const std::string garbage(8192, 'k');
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+  const std::string box = (work_ / "box.json").string();
+  auto p = Start({"/ipscn"}, Script("corrupt", "dialog CMessageBoxEx 30000\ndump " + box +
+                                                    "\nanswer 1\ndialog CIPScannerDlg 30000\nclose\n"));
+  const Outcome o = Finish(*p);
+  EXPECT_EQ(o.exit, 0) << o.err;
+  const QJsonObject message = ReadJson(box);
+  EXPECT_EQ(message.value("caption").toString(), "Kestrava");
+  EXPECT_EQ(message.value("description").toString(),
+            "Kestrava failed to connect to configured database. The program will start with temporary database for "
+            "this session.");
+  EXPECT_EQ(message.value("icon").toInt(), 64);
+  EXPECT_EQ(kes::testing::ReadFile(file), garbage);
+  EXPECT_EQ(Databases().size(), 2u);  // the temporary one beside it
+}
+
+TEST_F(ToolwrightProcessTest, ANewerSchemaEndsOnUpdateAndNewFeaturesGoOnOnContinue) {
+  const fs::path file = CreatedDatabase();
+  ASSERT_FALSE(file.empty());
+  SetOperatorVersion(file, "02.07.00");
+  const std::string box = (work_ / "newer.json").string();
+  auto newer = Start({"/ipscn"}, Script("newer", "dialog CMessageBoxEx 30000\ndump " + box + "\nanswer 2\n"));
+  Outcome o = Finish(*newer);
+  EXPECT_EQ(o.exit, 1) << o.err;
+  EXPECT_EQ(ReadJson(box).value("heading").toString(), "Newer Database Schema Detected");
+  EXPECT_FALSE(fs::exists(work_ / "shots" / "CIPScannerDlg.png"));
+
+  SetOperatorVersion(file, "02.00.05");
+  auto features = Start({"/ipscn"}, Script("features", "dialog CMessageBoxEx 30000\ndump " + box +
+                                                         "\nanswer 3\ndialog CIPScannerDlg 30000\nclose\n"));
+  o = Finish(*features);
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_EQ(ReadJson(box).value("heading").toString(), "New database features detected");
+  EXPECT_TRUE(fs::exists(work_ / "shots" / "CIPScannerDlg.png"));
+}
+
+// Settings 601 to 607 name an ODBC database: the SQL Server provider over unixODBC's SQLite driver.
+TEST_F(ToolwrightProcessTest, TheScannerRunsOverOdbc) {
+  ListeningAgent();
+  std::ofstream(work_ / "odbcinst.ini") << "[SQL SERVER]\nDriver=libsqlite3odbc.so\n";
+  const fs::path file = work_ / "central.db";
+  {
+    const kes::registry::Key key = OpenProfileKey(u"KDB", false, false);
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key.setDword(u"DatabaseType", 2), 0u);
+    ASSERT_EQ(key.setString(u"DatabaseName", kes::text::toUtf16(file.string())), 0u);
+    ASSERT_EQ(key.setString(u"DatabaseServer", u"(local)"), 0u);
+  }
+  // Not an SQLite provider: creating the database is asked.
+  const std::string box = (work_ / "create.json").string();
+  std::vector<std::string> env =
+      Env(Script("odbc", ScanScript("odbc.json", "dialog CMessageBoxEx 30000\ndump " + box + "\nanswer 5\n")));
+  env.push_back("ODBCSYSINI=" + work_.string());
+  Process p(work_, {"/ipscn"}, env);
+  const Outcome o = Finish(p);
+  ASSERT_EQ(o.exit, 0) << o.err;
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(FindDatabase().empty());
+  EXPECT_EQ(ReadJson(work_ / "odbc.json").value("results").toArray().size(), 1);
+  EXPECT_EQ(ReadJson(box).value("heading").toString(), "Create Database?");
+
+  // The next start finds it without asking.
+  Process again(work_, {"/ipscn"}, [&] {
+    std::vector<std::string> e = Env(Script("again", "dialog CIPScannerDlg 30000\nclose\n"));
+    e.push_back("ODBCSYSINI=" + work_.string());
+    return e;
+  }());
+  EXPECT_EQ(Finish(again).exit, 0);
 }
 
 }  // namespace

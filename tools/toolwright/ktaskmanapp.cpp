@@ -1,12 +1,17 @@
 #include "tools/toolwright/ktaskmanapp.h"
 
-#include <cstdio>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <filesystem>
+
+#include "core/console.h"
 #include "core/remotechannel.h"
 #include "outside/kesbase/kesbaseapp.h"
 #include "outside/kescmn/kescmnmodule.h"
 #include "outside/kesuiext/messageboxex.h"
 #include "outside/kesuiext/uiextbase.h"
+#include "platform/text/utf.h"
 #include "scopeaction/scopewright/scopewright.h"
 #include "services/startup/startup.h"
 #include "tools/proxyclient.h"
@@ -23,6 +28,8 @@ void printLine(const QString& text) {
 
 CKTaskManApp::CKTaskManApp(Toolwright::Initializer initialize) : initialize_(std::move(initialize)) {
   if (!initialize_) initialize_ = Services::KCoS::globalInitialize;
+  // The tool answers its user before other work: a higher priority where this user may take one.
+  ::setpriority(PRIO_PROCESS, 0, kRaisedNice);
 }
 
 CKTaskManApp::~CKTaskManApp() { ExitInstance(); }
@@ -48,7 +55,10 @@ int CKTaskManApp::InitInstance(const QString& commandLine) {
   }
 
   library_ = std::make_unique<ScopewrightLibrary>();
-  library_->Start([](UINT, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  // Errors of the services go to stderr; their information messages (a broker that is not there) do not.
+  library_->Start([](UINT level, const std::string& text) {
+    if (level == MB_ICONERROR) std::fprintf(stderr, "%s\n", text.c_str());
+  });
   Central()->WaitForInitialization(3000);
   proxy_ = std::make_unique<Services::KCoS::CProxyClient>();
   Services::KCoS::SetRemoteChannel(proxy_.get());
@@ -94,19 +104,24 @@ int CKTaskManApp::StartCentralServices() {
   bool noInventory = false;
   const Services::KCoS::Datastore::ODatabaseConfig config =
       temporaryDatabase_ ? central.GetTempDBConfig() : central.GetDatabaseConfig(&noInventory);
+  if (temporaryDatabase_) {
+    // The temporary folder is made by nobody else, and the database can only be created inside it.
+    std::error_code ec;
+    std::filesystem::create_directories(
+        std::filesystem::path(kes::text::toUtf8(Services::KCoS::DatabaseFilePath(config))).parent_path(), ec);
+  }
   Services::KCoS::OKCoS_Ini ini;
   ini.SetObject("DBSets", config);
   ini.SetObject("Setgs", settings);
   ini.SetBool("NoInv", noInventory);
 
   UIExtbase::IconHandle icon = UIExtbase::LoadIconEx(128, 32);
-  const int answer = Toolwright::ShowStartupDatabasePrompt(ini, false, false, icon, initialize_);
+  const int answer = Toolwright::ShowStartupDatabasePrompt(ini, false, false, icon, initialize_, temporaryDatabase_);
   UIExtbase::DestroyIcon(icon);
   ++startRuns_;
   if (answer == Toolwright::kCancel || answer == Toolwright::kReview || answer == Toolwright::kUpdate) return 0;
   if (answer == Toolwright::kTemporary) {
-    // One try of the temporary database: failing that too, the result has been shown and nothing runs.
-    if (temporaryDatabase_) return 0;
+    // One try of the temporary database: failing that too, the prompt shows the result and answers 0.
     temporaryDatabase_ = true;
     return StartCentralServices();
   }

@@ -28,6 +28,7 @@ class CKTaskManApp : public CDDESupport {
   static constexpr const char* kDdeTopic = "toolsControl";
   static constexpr int kDdeItem = 104;
   static constexpr int kDdeTimeoutMs = 750;
+  static constexpr int kRaisedNice = -5;
 
   enum ExitCode : int { kExitDone = 0, kExitStartup = 1, kExitCommandLine = 2, kExitNoTool = 50 };
 

@@ -1,5 +1,8 @@
 // The tools this build of Toolwright carries, one block each.
 #include "outside/kescmn/ipscannerdlg.h"
+#include "scopeaction/model/centralclient.h"
+#include "tools/migrator/migratordialog.h"
+#include "tools/migrator/schedulequestion.h"
 #include "tools/toolwright/toolregistry.h"
 
 namespace Toolwright {
@@ -15,10 +18,38 @@ class IpScannerTool final : public IRunningTool {
   CIPScannerDlg dialog_{IPS_INI{}};
 };
 
+// The migrator: its dialog is not the main window and has no target.
+class MigratorTool final : public IRunningTool {
+ public:
+  explicit MigratorTool(const ToolLaunch& launch) : dialog_(Context(launch)) {}
+  void Run() override { dialog_.exec(); }
+  void GetTargetFocus(QString& host, QString& secondPart) override {
+    host.clear();
+    secondPart.clear();
+  }
+  void SetForegroundFocus() override {
+    dialog_.show();
+    dialog_.raise();
+    dialog_.activateWindow();
+  }
+  bool IsMainWindow() const override { return false; }
+
+ private:
+  static KES_MIGRATOR::MigrationContext Context(const ToolLaunch& launch) {
+    KES_MIGRATOR::MigrationContext context;
+    context.central = launch.central ? std::shared_ptr<IKesCentral>(launch.central, [](IKesCentral*) {})
+                                     : SAO_GetCentralClient();
+    context.askSchedule = KES_MIGRATOR::AskScheduleQuestion;
+    return context;
+  }
+  KES_MIGRATOR::CKesLegacyMigrator dialog_;
+};
+
 }  // namespace
 
 void RegisterBuiltInTools() {
   RegisterTool(ToolKind::IpScanner, [](const ToolLaunch&) { return std::make_unique<IpScannerTool>(); });
+  RegisterTool(ToolKind::Migrator, [](const ToolLaunch& launch) { return std::make_unique<MigratorTool>(launch); });
 }
 
 }  // namespace Toolwright

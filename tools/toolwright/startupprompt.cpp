@@ -146,6 +146,14 @@ PromptReaction fromRow(const Row& row, const retcode& rc, bool interactive) {
   return r;
 }
 
+// The error message that ends a start the table would repeat.
+PromptReaction coreMessage(const retcode& rc) {
+  PromptReaction message;
+  message.title = QStringLiteral("Kestrava");
+  message.text = withMessage(kCoreText, rc);
+  return message;
+}
+
 int show(const PromptReaction& r, UIExtbase::IconHandle icon) {
   CSplashWndEx::HideSplashScreen(1);
   if (r.action == A::Message) {
@@ -181,21 +189,24 @@ PromptReaction ReactionFor(const retcode& rc, bool sqlite, bool interactive) {
 }
 
 int ShowStartupDatabasePrompt(const Services::KCoS::OKCoS_Ini& ini, bool allowCreate, bool interactive,
-                              UIExtbase::IconHandle icon, const Initializer& initialize) {
+                              UIExtbase::IconHandle icon, const Initializer& initialize, bool temporaryInUse) {
   const bool sqlite = ini.GetDatabaseConfig().IsSqlite();
   bool retried = false;
   for (;;) {
     const retcode rc = initialize(ini, allowCreate);
     if (rc.IsSuccess()) return kGoOn;
-    const PromptReaction reaction = ReactionFor(rc, sqlite, interactive);
-    const int answer = reaction.action == A::Retry ? kRetry : show(reaction, icon);
+    PromptReaction reaction = ReactionFor(rc, sqlite, interactive);
+    const bool leadsToTemporary = reaction.action == A::Message && reaction.result == kTemporary;
+    if (temporaryInUse && leadsToTemporary) reaction = coreMessage(rc);
+    int answer = reaction.action == A::Retry ? kRetry : show(reaction, icon);
+    if (temporaryInUse && answer == kTemporary) {
+      show(coreMessage(rc), icon);
+      return kCancel;
+    }
     if (answer != kRetry) return answer;
     if (retried) {
       // The run with creation allowed asks again: the result is shown, nothing more is tried.
-      PromptReaction message;
-      message.title = QStringLiteral("Kestrava");
-      message.text = withMessage(kCoreText, rc);
-      show(message, icon);
+      show(coreMessage(rc), icon);
       return kCancel;
     }
     retried = true;

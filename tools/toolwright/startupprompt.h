@@ -42,8 +42,9 @@ PromptReaction ReactionFor(const retcode& rc, bool sqlite, bool interactive);
 using Initializer = std::function<retcode(const Services::KCoS::OKCoS_Ini&, bool allowCreate)>;
 
 // Starts the services with the initializer and asks; returns the answer. Boxes and messages go through
-// CMessageBoxEx::ShowMessage.
+// CMessageBoxEx::ShowMessage. On the temporary database (temporaryInUse) a failure that would lead to
+// it again is shown as a message and the answer is 0.
 int ShowStartupDatabasePrompt(const Services::KCoS::OKCoS_Ini& ini, bool allowCreate, bool interactive,
-                              UIExtbase::IconHandle icon, const Initializer& initialize);
+                              UIExtbase::IconHandle icon, const Initializer& initialize, bool temporaryInUse = false);
 
 }  // namespace Toolwright

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "platform/machine/machine.h"
 #include "platform/netapi/shares.h"
 #include "platform/network/adapters.h"
+#include "platform/sessions/sessions.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 #include "records/recordprinter.h"
@@ -276,7 +278,11 @@ TEST_F(AgentSystemTest, ActionsShowInTheStoresAndTheJournal) {
 
   // Devices: disabled through the bridge and seen by this process; removal answers its restart flag;
   // rescans by id, by class and of the whole tree.
+  seq = LastSeq(pc);
   EXPECT_EQ(Call(client, Request(112, {kNic, u"5"})).resultCode, 0u);
+  const auto changes = Since(pc, seq, u"devices");
+  ASSERT_FALSE(changes.empty());
+  for (const auto& e : changes) EXPECT_EQ(e.actor, u"S-1-5-18") << Narrow(e.op);  // the bridge runs as SYSTEM
   kes::devices::Device nic;
   ASSERT_EQ(kes::devices::DeviceManager(pc).find(kNic, nic), 0u);
   EXPECT_FALSE(nic.enabled);
@@ -363,6 +369,67 @@ DWORD Collect(AgentClient& client) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return 259;
+}
+
+TEST_F(AgentSystemTest, EnvironmentChangesTellTheSessionHelpers) {
+  // pat is at the console (session 1); helpdesk logs on over RDP.
+  const Machine pc = Open(u"PC01");
+  kes::accounts::TokenPtr helpdesk;
+  ASSERT_EQ(kes::accounts::logonUser(pc, u"helpdesk", u".", u"Help#2012", 2, helpdesk), 0u);
+  kes::sessions::LogonRequest logon;
+  logon.token = helpdesk;
+  logon.station = u"RDP-Tcp#0";
+  DWORD rdp = 0;
+  ASSERT_EQ(kes::sessions::Sessions(pc).logon(logon, rdp), 0u);
+  Start(u"PC01");
+  AgentClient client;
+  ASSERT_EQ(harness_->Connect(client, u"PC01", Account::Administrator), 0);
+
+  // The sessions whose helpers were told since seq, once `count` have been (the fan-out does not wait).
+  auto told = [&](std::int64_t seq, std::size_t count) {
+    std::vector<std::string> sessions;
+    for (int i = 0; i < 250; ++i) {
+      sessions.clear();
+      for (const auto& e : Since(pc, seq))
+        if (e.op == u"EnvironmentChange") sessions.push_back(Narrow(e.args));
+      if (sessions.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::sort(sessions.begin(), sessions.end());
+    return sessions;
+  };
+  auto session = [](DWORD id) { return "\"session\":\"" + std::to_string(id) + "\""; };
+  auto variable = [](bool system, std::int32_t requestSession, std::u16string_view user) {
+    KesCSFrame frame = Request(65);
+    frame.session = requestSession;
+    op::OEnvVariable v;
+    v.SetName(u"KES_NOTICE");
+    v.SetValue(u"1");
+    v.SetIsSystemVar(system);
+    frame.AddDataObject(v, u"var");
+    if (!user.empty()) frame.AddDataString(user, u"usr");
+    return frame;
+  };
+
+  // A system variable: every session's helper.
+  std::int64_t seq = LastSeq(pc);
+  EXPECT_EQ(Call(client, variable(true, -1, {})).resultCode, 0u);
+  auto sessions = told(seq, 2);
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_NE(sessions[0].find(session(1)), std::string::npos);
+  EXPECT_NE(sessions[1].find(session(rdp)), std::string::npos);
+
+  // A user variable: the request's session's helper only; a refused change tells nobody.
+  seq = LastSeq(pc);
+  EXPECT_EQ(Call(client, variable(false, static_cast<std::int32_t>(rdp), u"helpdesk")).resultCode, 0u);
+  EXPECT_EQ(Call(client, variable(false, 1, {})).resultCode, kBadArgs);
+  KesCSFrame remove = Request(66, {u"KES_NOTICE", u"1", u"helpdesk"});
+  remove.session = static_cast<std::int32_t>(rdp);
+  EXPECT_EQ(Call(client, remove).resultCode, 0u);
+  sessions = told(seq, 2);
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const auto& args : sessions) EXPECT_NE(args.find(session(rdp)), std::string::npos) << args;
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
 TEST_F(AgentSystemTest, AdapterActionsRunOneAtATimeAndAreCollectedOnce) {

@@ -474,11 +474,21 @@ HRESULT CKesAlternateCredentials::LogonForRealm(const KESCRED_REALM& realm, kes:
   return hr(err);
 }
 
-QString CKesAlternateCredentials::GetLocalizedNames() {
+namespace {
+QString dataFolder() {
   QString folder = CKesBaseApp::m_KesBaseOptions().dataFolder;
   if (folder.isEmpty()) folder = kesbase::ToQString(GetSpecialFolder(u"Kestrava"));
   while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
-  return folder + QStringLiteral("\\KesAltCreds.dat");
+  return folder;
+}
+}  // namespace
+
+QString CKesAlternateCredentials::GetLocalizedNames() { return dataFolder() + QStringLiteral("\\KesAltCreds.dat"); }
+
+void CKesAlternateCredentials::GetLocalizedNames(QString* folder, QString* file, QString* passPhrase) {
+  if (folder) *folder = dataFolder();
+  if (file) *file = QStringLiteral("KesCredentials.kcd");
+  if (passPhrase) *passPhrase = QStringLiteral("Kestrava7.SavedCredentials.QuillOfHalbrook");
 }
 
 HRESULT CKesAlternateCredentials::ReloadStore() {

@@ -75,6 +75,10 @@ class CKesAlternateCredentials {
   // The store file's Windows path: "KesAltCreds.dat" in the library's data folder (the user's
   // application-data folder "Kestrava" when the options name none).
   static QString GetLocalizedNames();
+  // The previous generation's saved credentials: the library's data folder, the file name
+  // "KesCredentials.kcd" (its readers take the name with ".dat" for the last four characters, never this
+  // store's file) and the pass phrase that file was encrypted under. Any pointer may be null.
+  static void GetLocalizedNames(QString* folder, QString* file, QString* passPhrase);
   // Forgets every credential of this process and reads the store file again; a missing file is an empty
   // store. ERROR_FILE_CORRUPT as an HRESULT for a file that does not decrypt or parse (nothing is read
   // from it then, and the next persisting write replaces it).

@@ -54,6 +54,7 @@ TEST(HostTargetTest, FormatsTheTargetForTheTools) {
   EXPECT_EQ(FormatHostTarget("srv01", 0), "srv01");
   EXPECT_EQ(FormatHostTarget("srv01", 8080), "srv01:8080");
   EXPECT_EQ(FormatHostTarget("::1", 9), "[::1]:9");
+  EXPECT_EQ(FormatHostTarget("h%008c%1", 80), "h%008c%1:80");  // a host is never taken for a format
 }
 
 TEST(DdeMessageTest, RoundTripsAndRefusesMalformedBytes) {
