@@ -414,7 +414,7 @@ void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket) {
       for (const agent::CSFrameData& item : request.Items())
         if (item.name.starts_with(u"C_")) identity.emplace_back(Utf8(item.name), Utf8(item.value));
       if (!identity.empty()) identity_ = std::move(identity);
-      if (request.ID == kAuditEvent) audits_.push_back(line.substr(6));
+      if (request.ID == kAuditEvent) audits_.push_back(line.size() > 6 ? line.substr(6) : std::string());
     }
     Record(line);
 
