@@ -101,6 +101,37 @@ TEST(ProbewrightProcessTest, ATestServerFillsTheViewAndTheLoadTestStopsWhenClose
   EXPECT_TRUE(UiHooks::CheckScreenshot(dir.path(), QStringLiteral("Probewright"), texts, &why)) << why.toStdString();
 }
 
+TEST(ProbewrightProcessTest, CorruptRepliesLeaveAStatusAndNoValues) {
+  const char* const scripts[] = {"12 text 7|0|600 always\n10 text 7|0|600 always\n",
+                                 "12 length 4294967295 always\n10 length 4294967295 always\n",
+                                 "12 bad-block always\n10 bad-block always\n"};
+  for (const char* text : scripts) {
+    kes::centralserver::Script script;
+    ASSERT_TRUE(kes::centralserver::ParseScript(text, script)) << text;
+    kes::centralserver::CentralServer server;
+    ASSERT_EQ(server.Start(0, u"7|1|600|1|10=1|0|", script), 0u);
+    QTemporaryDir dir;
+    const QString port = QString::number(server.Port());
+    const ProcessRun run = RunProbewright(
+        dir, QStringLiteral("dialog Probewright\n"
+                            "set host 127.0.0.1\n"
+                            "set port %1\n"
+                            "press apply\n"
+                            "wait statusLine \"Settings Source: Central Server 127.0.0.1\" 15000\n"
+                            "dump %2\n"
+                            "close\n")
+                 .arg(port, dir.filePath(QStringLiteral("model.json"))));
+    ASSERT_EQ(run.exitCode, 0) << text << run.stderrText.toStdString();
+    const QJsonObject model = ReadJson(dir.filePath(QStringLiteral("model.json")));
+    EXPECT_EQ(model[QStringLiteral("version")].toString(), QStringLiteral("0")) << text;
+    EXPECT_EQ(model[QStringLiteral("items")].toInt(), 122);
+    const QString status = model[QStringLiteral("lastStatus")].toString();
+    EXPECT_FALSE(status.isEmpty()) << text;
+    EXPECT_NE(status, QStringLiteral("N/A")) << text;
+    server.Stop();
+  }
+}
+
 TEST(ProbewrightProcessTest, ABadCommandLineEndsWithTwoAndHelpWithZero) {
   QTemporaryDir dir;
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--bogus")}).exitCode, 2);
