@@ -8,6 +8,7 @@
 #include "outside/kesbase/reportgenerator.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/registry/registry.h"
 
 namespace kes::tester {
 
@@ -228,6 +229,24 @@ QJsonObject SettingsViewModel::ToJson() const {
                      {"servers", panel_.serversFound},
                      {"lastStatus", panel_.lastStatus},
                      {"srv", panel_.srvNames}};
+}
+
+namespace {
+constexpr char16_t kSettingsKey[] = u"Software\\Kestrava Settings Tester\\Probewright\\Settings";
+constexpr char16_t kBeepValue[] = u"BeepOnUpdate";
+}  // namespace
+
+bool ReadBeepOnUpdate() {
+  kes::registry::Key key;
+  if (kes::registry::openKey(kes::registry::Hive::CurrentUser, kSettingsKey, KEY_READ, key) != 0) return false;
+  return key.readDword(kBeepValue, 0) != 0;
+}
+
+DWORD WriteBeepOnUpdate(bool on) {
+  kes::registry::Key key;
+  if (const DWORD error = kes::registry::createKey(kes::registry::Hive::CurrentUser, kSettingsKey, KEY_WRITE, key))
+    return error;
+  return key.setDword(kBeepValue, on ? 1 : 0);
 }
 
 unsigned NextLogLineNumber() {

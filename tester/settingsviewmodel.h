@@ -92,6 +92,11 @@ class TraceLog {
  private:
   QString text_;
 };
+// The beep flag, "BeepOnUpdate" in the user's "Software\Kestrava Settings Tester\Probewright\Settings"
+// (0 when missing); the write returns the registry's result.
+bool ReadBeepOnUpdate();
+DWORD WriteBeepOnUpdate(bool on);
+
 // The process-wide line counter's next value.
 unsigned NextLogLineNumber();
 

@@ -125,10 +125,15 @@ CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
   right->addLayout(bottom);
   top->addLayout(right, 1);
 
+  beep_ = ReadBeepOnUpdate();
+  beepBox_->setChecked(beep_);
   connect(beepBox_, &QCheckBox::toggled, this, [this](bool on) { beep_ = on; });
   connect(apply, &QPushButton::clicked, this, [this] { OnApplyTestServer(); });
   connect(stressButton_, &QPushButton::clicked, this, [this] { OnStressTest(); });
-  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  connect(close, &QPushButton::clicked, this, [this] {
+    WriteBeepOnUpdate(beep_);
+    accept();
+  });
   auto* report = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
   connect(report, &QShortcut::activated, this, [this] { OnReportRequest(); });
 

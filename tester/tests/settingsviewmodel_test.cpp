@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include "platform/registry/registry.h"
+
 namespace kes::tester {
 namespace {
 
@@ -201,6 +203,18 @@ TEST(SettingsViewModelTest, ReportTableHasAHeaderAndOneRowPerSettingWithItsSourc
   const QString text = QString::fromUtf8(file.readAll());
   EXPECT_TRUE(text.contains(QStringLiteral("Kestrava Universal Settings")));
   EXPECT_TRUE(text.contains(QStringLiteral("Secured Settings KCS")));
+}
+
+TEST(SettingsViewModelTest, TheBeepFlagIsKeptInTheUsersSettingsKey) {
+  kes::registry::Key software;
+  ASSERT_EQ(kes::registry::openKey(kes::registry::Hive::CurrentUser, u"Software", KEY_ALL_ACCESS, software), 0u);
+  software.deleteTree(u"Kestrava Settings Tester");
+  EXPECT_FALSE(ReadBeepOnUpdate());
+  ASSERT_EQ(WriteBeepOnUpdate(true), 0u);
+  EXPECT_TRUE(ReadBeepOnUpdate());
+  ASSERT_EQ(WriteBeepOnUpdate(false), 0u);
+  EXPECT_FALSE(ReadBeepOnUpdate());
+  software.deleteTree(u"Kestrava Settings Tester");
 }
 
 TEST(SettingsViewModelTest, LogLinesAreNumberedAcrossTheProcessWithCrlf) {
