@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -180,38 +181,47 @@ void CentralServer::Stop() {
   for (auto& connection : connections) connection->thread.join();
 }
 
-void CentralServer::WatchScript(std::filesystem::path file) {
+void CentralServer::Watch(WatchedFile& watched, std::filesystem::path file) {
+  std::lock_guard hold(lock_);
+  watched.path = std::move(file);
+  watched.size = static_cast<std::uintmax_t>(-1);
+}
+
+bool CentralServer::ReadIfChanged(WatchedFile& watched, std::string& body) {
+  std::filesystem::path file;
   {
     std::lock_guard hold(lock_);
-    scriptFile_ = std::move(file);
-    scriptSize_ = static_cast<std::uintmax_t>(-1);
+    file = watched.path;
   }
+  if (file.empty()) return false;
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(file, ec);
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return false;
+  {
+    std::lock_guard hold(lock_);
+    if (time == watched.time && size == watched.size) return false;
+    watched.time = time;
+    watched.size = size;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  body = text.str();
+  return true;
+}
+
+void CentralServer::WatchScript(std::filesystem::path file) {
+  Watch(script_, std::move(file));
   ReloadScriptIfChanged();
 }
 
 void CentralServer::ReloadScriptIfChanged() {
-  std::filesystem::path file;
-  {
-    std::lock_guard hold(lock_);
-    file = scriptFile_;
-  }
-  if (file.empty()) return;
-  std::error_code ec;
-  const auto time = std::filesystem::last_write_time(file, ec);
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return;
-  {
-    std::lock_guard hold(lock_);
-    if (time == scriptTime_ && size == scriptSize_) return;
-    scriptTime_ = time;
-    scriptSize_ = size;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream body;
-  body << in.rdbuf();
+  std::string body;
+  if (!ReadIfChanged(script_, body)) return;
   Script script;
   std::string message;
-  if (!ParseScript(body.str(), script, &message)) {
+  if (!ParseScript(body, script, &message)) {
     Record("script " + message);
     return;
   }
@@ -253,6 +263,72 @@ std::size_t CentralServer::Served(std::int32_t request) const {
   std::lock_guard hold(lock_);
   const int index = request == kVersionCheck ? 0 : request == kSettings ? 1 : request == kAuditEvent ? 2 : -1;
   return index < 0 ? 0 : served_[static_cast<std::size_t>(index)];
+}
+
+std::size_t CentralServer::Answered() const {
+  std::lock_guard hold(lock_);
+  return answered_;
+}
+
+void CentralServer::WatchSettings(std::filesystem::path file) {
+  Watch(settings_, std::move(file));
+  ReloadSettingsIfChanged();
+}
+
+void CentralServer::ReloadSettingsIfChanged() {
+  std::string body;
+  if (!ReadIfChanged(settings_, body)) return;
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+  SetText(text::toUtf16(body));
+}
+
+void CentralServer::SetStatsFile(std::filesystem::path file) {
+  {
+    std::lock_guard hold(lock_);
+    statsFile_ = std::move(file);
+  }
+  WriteStats();
+}
+
+namespace {
+std::string JsonText(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
+void CentralServer::WriteStats() {
+  std::lock_guard hold(lock_);
+  if (statsFile_.empty()) return;
+  std::string json = "{\"answered\":{\"10\":" + std::to_string(served_[0]) + ",\"12\":" + std::to_string(served_[1]) +
+                     ",\"13\":" + std::to_string(served_[2]) + "},\"replies\":" + std::to_string(answered_) +
+                     ",\"identity\":{";
+  for (std::size_t i = 0; i < identity_.size(); ++i)
+    json += (i ? "," : "") + JsonText(identity_[i].first) + ":" + JsonText(identity_[i].second);
+  json += "},\"audits\":[";
+  for (std::size_t i = 0; i < audits_.size(); ++i) json += (i ? "," : "") + JsonText(audits_[i]);
+  json += "]}\n";
+  std::filesystem::path temporary = statsFile_;
+  temporary += ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << json;
+    if (!out) return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, statsFile_, ec);
 }
 
 void CentralServer::Record(const std::string& line) {
@@ -318,6 +394,7 @@ std::string Utf8(std::u16string_view text) { return text::toUtf8(text); }
 
 void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket) {
   ReloadScriptIfChanged();
+  ReloadSettingsIfChanged();
   std::vector<std::uint8_t> message;
   if (socket->ReadMsg(message, kPatienceMs) == 0) {
     agent::KesCSFrame request;
@@ -333,6 +410,11 @@ void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket) {
       if (request.ID == kVersionCheck) ++served_[0];
       if (request.ID == kSettings) ++served_[1];
       if (request.ID == kAuditEvent) ++served_[2];
+      std::vector<std::pair<std::string, std::string>> identity;
+      for (const agent::CSFrameData& item : request.Items())
+        if (item.name.starts_with(u"C_")) identity.emplace_back(Utf8(item.name), Utf8(item.value));
+      if (!identity.empty()) identity_ = std::move(identity);
+      if (request.ID == kAuditEvent) audits_.push_back(line.size() > 6 ? line.substr(6) : std::string());
     }
     Record(line);
 
@@ -392,6 +474,9 @@ void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket) {
           break;
         }
       }
+    } else if (featureOff_.load() && (request.ID == kVersionCheck || request.ID == kSettings)) {
+      reply.ID = kUnknownRequest;
+      reply.frameType = 0;
     } else if (request.ID == kVersionCheck) {
       const std::uint32_t asked = request.Items().empty() ? 0 : static_cast<std::uint32_t>(request.GetDataInt(0));
       if (asked != VersionOf(text)) {
@@ -407,7 +492,10 @@ void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket) {
     if (send) {
       const std::vector<std::uint8_t> wire = reply.ToWire();
       socket->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
+      std::lock_guard hold(lock_);
+      ++answered_;
     }
+    WriteStats();
   }
   std::lock_guard hold(connectionsLock_);
   std::erase(open_, socket.get());

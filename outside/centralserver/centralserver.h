@@ -74,6 +74,20 @@ class CentralServer {
   // Lines go to this file as well (appended).
   void SetLogFile(std::filesystem::path file);
   std::size_t Served(std::int32_t request) const;
+  // Replies sent so far (each request gets at most one).
+  std::size_t Answered() const;
+
+  // The settings text comes from this file, read again before a request whenever it changed; a trailing
+  // line end is not part of it.
+  void WatchSettings(std::filesystem::path file);
+  // Requests 10 and 12 get a reply with id 100: the settings distribution is switched off.
+  void SetFeatureOff(bool off) { featureOff_.store(off); }
+  // After each request this JSON file holds the requests answered by id, the last identity items and
+  // the audit events; replaced whole, never half-written.
+  void SetStatsFile(std::filesystem::path file);
+
+  // Serves one connection on this thread: reads one request and sends at most one reply.
+  void ServeConnection(std::unique_ptr<agent::KesSocket2> socket) { Serve(std::move(socket)); }
 
  private:
   void AcceptLoop();
@@ -81,16 +95,33 @@ class CentralServer {
   bool TakeStep(std::int32_t request, ScriptStep& out);
   void Record(const std::string& line);
   void ReloadScriptIfChanged();
+  void ReloadSettingsIfChanged();
+  void WriteStats();
   void Apply(Script script);
 
   mutable std::mutex lock_;
   std::u16string text_;
   std::vector<ScriptStep> steps_;
   std::vector<std::string> log_;
-  std::filesystem::path logFile_, scriptFile_;
-  std::filesystem::file_time_type scriptTime_{};
-  std::uintmax_t scriptSize_ = 0;
+  // A file read again whenever its time or size changes.
+  struct WatchedFile {
+    std::filesystem::path path;
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+  };
+  void Watch(WatchedFile& watched, std::filesystem::path file);
+  // The file's contents when it changed since the last read.
+  bool ReadIfChanged(WatchedFile& watched, std::string& body);
+
+  std::filesystem::path logFile_;
+  WatchedFile script_;
   std::vector<std::size_t> served_ = std::vector<std::size_t>(3, 0);
+  std::size_t answered_ = 0;
+  WatchedFile settings_;
+  std::filesystem::path statsFile_;
+  std::vector<std::pair<std::string, std::string>> identity_;
+  std::vector<std::string> audits_;
+  std::atomic<bool> featureOff_{false};
 
   agent::KesSocket2 listener_;
   int heldFd_ = -1;  // a refusing server's bound port

@@ -1,9 +1,12 @@
 // kescentralsrv: the stand-in central server.
-//   kescentralsrv --port N --text SETTINGS [--script FILE] [--log FILE]
+//   kescentralsrv --port N (--text SETTINGS | --settings FILE) [--script FILE] [--log FILE]
+//                 [--feature-off] [--stats FILE]
 // Serves the settings text on the loopback port N (0: a free one) until SIGTERM or SIGINT, answering as
 // the script says (outside/centralserver/centralserver.h; the file is read again when it changes), and
 // logs the identity items and audit events it receives to the log file and standard output. Prints
-// "listening <port>" once it is ready.
+// "listening <port>" once it is ready. --settings serves the file's text, read again whenever it is
+// rewritten; --feature-off answers 10 and 12 with id 100; --stats keeps a JSON file of the requests
+// answered, the identity items and the audit events.
 #include <signal.h>
 
 #include <cstdio>
@@ -18,7 +21,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: kescentralsrv --port N --text SETTINGS [--script FILE] [--log FILE]\n");
+  std::fprintf(stderr,
+               "usage: kescentralsrv --port N (--text SETTINGS | --settings FILE) [--script FILE] [--log FILE]\n"
+               "                     [--feature-off] [--stats FILE]\n");
   return 2;
 }
 
@@ -26,10 +31,15 @@ int Usage() {
 
 int main(int argc, char** argv) {
   long port = -1;
-  std::string text, scriptFile, logFile;
+  std::string text, scriptFile, logFile, settingsFile, statsFile;
   bool haveText = false;
+  bool featureOff = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--feature-off") {
+      featureOff = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (option == "--port") {
@@ -43,6 +53,11 @@ int main(int argc, char** argv) {
       scriptFile = value;
     } else if (option == "--log") {
       logFile = value;
+    } else if (option == "--settings") {
+      settingsFile = value;
+      haveText = true;
+    } else if (option == "--stats") {
+      statsFile = value;
     } else {
       return Usage();
     }
@@ -73,6 +88,15 @@ int main(int argc, char** argv) {
   }
   kes::centralserver::CentralServer server;
   if (!logFile.empty()) server.SetLogFile(logFile);
+  server.SetFeatureOff(featureOff);
+  if (!statsFile.empty()) server.SetStatsFile(statsFile);
+  if (!settingsFile.empty()) {
+    if (!std::ifstream(settingsFile)) {
+      std::fprintf(stderr, "kescentralsrv: the settings file %s cannot be read\n", settingsFile.c_str());
+      return 1;
+    }
+    server.WatchSettings(settingsFile);
+  }
   if (const DWORD error = server.Start(static_cast<std::uint16_t>(port), kes::text::toUtf16(text), script)) {
     std::fprintf(stderr, "kescentralsrv: port %ld cannot be taken (%u)\n", port, static_cast<unsigned>(error));
     return 1;

@@ -1,0 +1,97 @@
+// Settings distributions per second against the stand-in central server (in this process, loopback):
+// Probewright's load-test engine (pool threads, one short connection and one identity frame each)
+// beside a raw client of the same thread count that sends the same prebuilt request bytes over blocking
+// sockets and reads each reply. Counter "rate" is requests answered per second of wall time.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "agent/central/client.h"
+#include "agent/protocol/socket.h"
+#include "outside/centralserver/centralserver.h"
+#include "tester/loadtest.h"
+
+namespace {
+
+using namespace kes;
+constexpr auto kRun = std::chrono::milliseconds(1500);
+
+agent::central::CentralIdentity Identity() {
+  agent::central::CentralIdentity identity;
+  identity.computer = u"TESTHOST";
+  identity.domain = u"KESTRAVA";
+  identity.sid = u"S-1-5-21-1-2-3-1130";
+  return identity;
+}
+
+centralserver::CentralServer& Server() {
+  static centralserver::CentralServer* server = [] {
+    auto* s = new centralserver::CentralServer;
+    s->Start(0, u"7|1|600|2|10=1|11=2|0|");
+    return s;
+  }();
+  return *server;
+}
+
+void EngineRate(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  double answered = 0, seconds = 0;
+  for (auto _ : state) {
+    tester::TestRequestSender sender(Identity());
+    std::atomic<unsigned> ok{0};
+    tester::LoadTestEngine engine(sender, [&](DWORD result, tester::KCS_LOADTEST_TYPE) { ok += result == 0; });
+    engine.SetPoolSize(threads);
+    const auto start = std::chrono::steady_clock::now();
+    engine.StartTest({u"127.0.0.1", Server().Port(), 2000});
+    std::this_thread::sleep_for(kRun);
+    const unsigned counted = ok.load();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    engine.StopTest();
+    answered += counted;
+  }
+  state.counters["rate"] = answered / seconds;
+}
+
+void RawRate(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  agent::central::CentralIdentity identity = Identity();
+  agent::central::CentralDataFrame frame(&identity);
+  frame.ID = agent::central::kRequestSettings;
+  const std::vector<std::uint8_t> wire = frame.ToWire();
+  double answered = 0, seconds = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> ok{0};
+    std::vector<std::thread> pool;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < threads; ++i) {
+      pool.emplace_back([&] {
+        while (!stop.load()) {
+          agent::KesSocket2 socket(0);
+          NetworkCom::ONetConnector target;
+          target.SetAddress(u"127.0.0.1");
+          target.SetInt32("napn", Server().Port());
+          if (!socket.Connect(target, 1, 2000).IsSuccess()) continue;
+          if (socket.SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0) != 0) continue;
+          std::vector<std::uint8_t> reply;
+          if (socket.ReadMsg(reply, 2000) == 0) ++ok;
+        }
+      });
+    }
+    std::this_thread::sleep_for(kRun);
+    const unsigned counted = ok.load();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    for (auto& thread : pool) thread.join();
+    answered += counted;
+  }
+  state.counters["rate"] = answered / seconds;
+}
+
+BENCHMARK(EngineRate)->Arg(1)->Arg(5)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawRate)->Arg(1)->Arg(5)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "tester/kescentralview.h"
+
+#include "agent/central/locator.h"
+
+namespace kes::tester {
+
+namespace central = kes::agent::central;
+
+// The server's answer to a request it does not serve (ID 100) leaves this code.
+constexpr DWORD kFeatureOffStatus = 1736;
+
+bool TestServerLocator::Locate(const kes::machine::Machine& computer, std::vector<KESCENTRAL_SERVERINFO>& list) {
+  {
+    std::lock_guard hold(lock_);
+    if (!test_.host.empty()) {
+      list = {test_};
+      return true;
+    }
+  }
+  central::NetworkSrvResolver resolver;
+  central::KCentral_ServiceLocator locator(computer, resolver);
+  return locator.ResolveCentralServerName(list);
+}
+
+void TestServerLocator::Set(const std::u16string& host, DWORD port) {
+  std::lock_guard hold(lock_);
+  test_ = {host, port, {}};
+}
+
+namespace {
+central::ClientOptions ProbeOptions(TestServerLocator& locator, const kes::machine::Machine& computer) {
+  central::ClientOptions options;
+  options.locate = [&locator, computer](std::vector<KESCENTRAL_SERVERINFO>& list) {
+    return locator.Locate(computer, list);
+  };
+  return options;
+}
+}  // namespace
+
+ProbeCentral::ProbeCentral(kes::machine::Machine computer) : central(computer, ProbeOptions(locator, computer)) {}
+
+void ProbeCentral::SetTestCentralServer(const QString& host, DWORD port) {
+  locator.Set(host.toStdU16String(), port);
+  central.CreateComClient();
+  // A new monitor starts with a pass over the new list.
+  central.Client()->StopMonitor();
+  central.Client()->StartMonitor();
+}
+
+central::KCentral_ComClient* KesCentralView::Client() {
+  central_.CreateComClient();
+  return central_.Client();
+}
+
+bool KesCentralView::IsCentralServerActive() {
+  auto* client = Client();
+  return client && !client->Servers().empty();
+}
+
+KESCENTRAL_SERVERINFO KesCentralView::GetUsedCentralServer() {
+  auto* client = Client();
+  return client ? client->CurrentServer() : KESCENTRAL_SERVERINFO{};
+}
+
+KESCENTRAL_SERVERINFO KesCentralView::GetDetectedPrimaryServer() {
+  const auto servers = GetDetectedCentralServers();
+  return servers.empty() ? KESCENTRAL_SERVERINFO{} : servers.front();
+}
+
+std::vector<KESCENTRAL_SERVERINFO> KesCentralView::GetDetectedCentralServers() {
+  auto* client = Client();
+  return client ? client->Servers() : std::vector<KESCENTRAL_SERVERINFO>{};
+}
+
+QString KesCentralView::GetUsedSRVDnsNames() {
+  central::NetworkSrvResolver resolver;
+  central::KCentral_ServiceLocator locator(central_.Settings().Computer(), resolver);
+  locator.GetLocalMachineInfo();
+  QString names;
+  for (const auto& suffix : locator.Suffixes()) {
+    const QString dns = QString::fromStdU16String(suffix);
+    if (!locator.Site().empty()) {
+      names += QStringLiteral("_kestrava._tcp.%1._sites.%2\n").arg(QString::fromStdU16String(locator.Site()), dns);
+    }
+    names += QStringLiteral("_kestrava._tcp.%1\n").arg(dns);
+  }
+  return names;
+}
+
+DWORD KesCentralView::GetLastConnectionStatus() {
+  auto* client = Client();
+  return client ? client->LastError() : 0;
+}
+
+DWORD KesCentralView::GetUniSettingsVersionId() { return central_.Settings().Version(); }
+
+DWORD KesCentralView::GetClientRefreshInterval() { return central_.Settings().RefreshSeconds(); }
+
+bool KesCentralView::IsFeatureOn_SettingsDist() { return GetLastConnectionStatus() != kFeatureOffStatus; }
+
+std::vector<UNIVERSAL_SETTING> KesCentralView::GetAllSettingsInfo() {
+  const auto rows = UniversalSettingsCatalogue();
+  return {rows.begin(), rows.end()};
+}
+
+QString KesCentralView::GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) {
+  return central_.GetSettingString(id, source);
+}
+
+}  // namespace kes::tester

@@ -1,0 +1,123 @@
+// The load test's engine and counters. A manager thread keeps the pool at its size (read on every pass,
+// so it changes mid-run); each pool thread runs one request cycle: type 0, then each ticked type 1-3 in
+// order, reporting every result through the report callback (on the pool thread; the dialog queues it to
+// the GUI thread). Pool size, stop flag and ticked types are atomics. Stop frees blocked requests by
+// closing the test clients, then joins every thread: none is killed.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "tester/testrequest.h"
+
+namespace kes::tester {
+
+inline constexpr unsigned kDefaultLoad = 5;
+inline constexpr unsigned kMaxLoad = 64;
+inline constexpr DWORD kMinTtlMs = 100;
+inline constexpr DWORD kDefaultTtlMs = 2000;
+inline constexpr unsigned kTestClientCount = 2000;
+
+// KesBase's thread pool as the load test uses it: threads started, counted, flushed when done, joined.
+class KesThreadManager {
+ public:
+  ~KesThreadManager() { TerminateAllThreads(); }
+  // False once StopSpawningNewThreads was called.
+  bool StartNewThread(std::function<void()> procedure);
+  unsigned GetTotalThreadCount();
+  unsigned GetActiveThreadsCount();
+  // Joins the threads that ended.
+  void FlushCompletedThreads();
+  void StopSpawningNewThreads() { stopSpawning_.store(true); }
+  // Joins every thread (their blocking calls must be freed first).
+  void TerminateAllThreads();
+  void Reset() { stopSpawning_.store(false); }
+  // Called on each thread after it counts as completed; set before the first thread starts.
+  void SetOnThreadEnded(std::function<void()> hook) { onEnded_ = std::move(hook); }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex lock_;
+  std::list<Worker> workers_;
+  std::atomic<bool> stopSpawning_{false};
+  std::function<void()> onEnded_;
+};
+
+struct LoadTestTarget {
+  std::u16string host;
+  DWORD port = 0;
+  DWORD ttlMs = kDefaultTtlMs;
+};
+
+// The boxes as Start reads them: an empty server or port is a message for the user; a TTL below 100
+// becomes 100; a port of 0 becomes 21160.
+struct LoadTestInput {
+  std::optional<LoadTestTarget> target;
+  QString message;  // "Enter the server name to connect to..." or the port's
+};
+LoadTestInput ReadLoadTestInput(const QString& host, const QString& port, const QString& ttl);
+
+class LoadTestEngine {
+ public:
+  using Send = std::function<DWORD(KCS_LOADTEST_TYPE, const std::u16string&, DWORD, DWORD)>;
+  using Report = std::function<void(DWORD result, KCS_LOADTEST_TYPE type)>;
+
+  LoadTestEngine(TestRequestSender& sender, Report report);
+  ~LoadTestEngine() { StopTest(); }
+
+  void SetPoolSize(unsigned n) { poolSize_.store(n < 1 ? 1 : (n > kMaxLoad ? kMaxLoad : n)); }
+  unsigned PoolSize() const { return poolSize_.load(); }
+  // Ticks request type 1, 2 or 3 on or off; type 0 is always sent.
+  void SetTypeTicked(KCS_LOADTEST_TYPE type, bool on);
+  bool TypeTicked(KCS_LOADTEST_TYPE type) const;
+
+  void StartTest(const LoadTestTarget& target);
+  void StopTest();
+  bool Running() const { return manager_.joinable(); }
+  unsigned ActiveThreads() { return pool_.GetActiveThreadsCount(); }
+
+ private:
+  void ManagerThread();
+  void WorkerProc();
+
+  TestRequestSender& sender_;
+  Report report_;
+  LoadTestTarget target_;
+  std::atomic<unsigned> poolSize_{kDefaultLoad};
+  std::atomic<unsigned> types_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex wakeLock_;
+  std::condition_variable wake_;
+  unsigned long long cyclesEnded_ = 0;  // guarded by wakeLock_
+  KesThreadManager pool_;
+  std::thread manager_;
+};
+
+// The dialog's counters: processed, failed, processed in the current second, the last error and the
+// progress bar's upper limit. GUI thread only.
+struct LoadTestCounters {
+  unsigned processed = 0;
+  unsigned failed = 0;
+  unsigned perSecond = 0;
+  unsigned lastSecond = 0;
+  unsigned progressMax = 20;
+  DWORD lastError = 0;
+
+  void Reset() { *this = {}; }
+  void OnRequestResult(DWORD result);
+  // The timer's second: the bar's limit grows to the count, which restarts.
+  void OnTimer();
+  QString ErrorCode() const;  // "Error %u", or empty after a success
+  QString ErrorText() const;
+};
+
+}  // namespace kes::tester

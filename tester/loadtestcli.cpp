@@ -1,0 +1,94 @@
+#include "tester/loadtestcli.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "tester/settingsviewmodel.h"
+
+namespace kes::tester {
+
+namespace {
+bool Number(const QString& text, unsigned minimum, unsigned maximum, unsigned& out) {
+  bool ok = false;
+  const unsigned value = text.toUInt(&ok);
+  if (!ok || value < minimum || value > maximum) return false;
+  out = value;
+  return true;
+}
+}  // namespace
+
+bool ParseLoadTestArguments(const QStringList& args, LoadTestOptions& out, QString* message) {
+  auto fail = [message](const QString& why) {
+    if (message) *message = why;
+    return false;
+  };
+  if (args.isEmpty() || args[0].startsWith(QStringLiteral("--"))) return fail(QStringLiteral("--load-test needs HOST[:PORT]"));
+  QString host = args[0];
+  unsigned port = kDefaultCentralPort;
+  const qsizetype colon = host.lastIndexOf(u':');
+  if (colon >= 0) {
+    if (!Number(host.mid(colon + 1), 0, 65535, port)) return fail(QStringLiteral("bad port in \"%1\"").arg(host));
+    host.truncate(colon);
+    if (port == 0) port = kDefaultCentralPort;
+  }
+  if (host.isEmpty()) return fail(QStringLiteral("--load-test needs a host"));
+  out.target.host = host.toStdU16String();
+  out.target.port = port;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString& option = args[i];
+    if (i + 1 >= args.size()) return fail(QStringLiteral("%1 needs a value").arg(option));
+    const QString value = args[++i];
+    unsigned number = 0;
+    if (option == QStringLiteral("--threads")) {
+      if (!Number(value, 1, kMaxLoad, out.threads)) return fail(QStringLiteral("--threads takes 1 to 64"));
+    } else if (option == QStringLiteral("--ttl")) {
+      if (!Number(value, 0, 1u << 30, number)) return fail(QStringLiteral("--ttl takes milliseconds"));
+      out.target.ttlMs = number < kMinTtlMs ? kMinTtlMs : number;
+    } else if (option == QStringLiteral("--seconds")) {
+      if (!Number(value, 1, 86400, out.seconds)) return fail(QStringLiteral("--seconds takes 1 to 86400"));
+    } else if (option == QStringLiteral("--types")) {
+      out.types.clear();
+      for (const QString& part : value.split(u',')) {
+        if (!Number(part, 0, 3, number)) return fail(QStringLiteral("--types takes 0 to 3, comma-separated"));
+        if (number != 0) out.types.push_back(static_cast<KCS_LOADTEST_TYPE>(number));
+      }
+    } else {
+      return fail(QStringLiteral("unknown option \"%1\"").arg(option));
+    }
+  }
+  return true;
+}
+
+LoadTestCounters RunLoadTest(const LoadTestOptions& options, TestRequestSender& sender, std::FILE* out) {
+  std::mutex lock;
+  LoadTestCounters counters;
+  LoadTestEngine engine(sender, [&](DWORD result, KCS_LOADTEST_TYPE) {
+    std::lock_guard hold(lock);
+    counters.OnRequestResult(result);
+  });
+  engine.SetPoolSize(options.threads);
+  for (KCS_LOADTEST_TYPE type : options.types) engine.SetTypeTicked(type, true);
+  engine.StartTest(options.target);
+  auto next = std::chrono::steady_clock::now();
+  for (unsigned second = 1; second <= options.seconds; ++second) {
+    next += std::chrono::seconds(1);
+    std::this_thread::sleep_until(next);
+    std::lock_guard hold(lock);
+    counters.OnTimer();
+    std::fprintf(out, "second %u: processed %u failed %u rate %u\n", second, counters.processed, counters.failed,
+                 counters.lastSecond);
+    std::fflush(out);
+  }
+  engine.StopTest();
+  std::lock_guard hold(lock);
+  if (counters.lastError) {
+    std::fprintf(out, "last error: %s %s\n", counters.ErrorCode().toLocal8Bit().constData(),
+                 counters.ErrorText().toLocal8Bit().constData());
+  }
+  std::fprintf(out, "total: processed %u failed %u rate %.1f/s\n", counters.processed, counters.failed,
+               static_cast<double>(counters.processed) / options.seconds);
+  return counters;
+}
+
+}  // namespace kes::tester

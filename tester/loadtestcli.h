@@ -1,0 +1,25 @@
+// probewright --load-test: the engine run headless against one server for a number of seconds, one line
+// a second on the output: "second N: processed P failed F rate R".
+#pragma once
+
+#include <QStringList>
+#include <cstdio>
+#include <vector>
+
+#include "tester/loadtest.h"
+
+namespace kes::tester {
+
+struct LoadTestOptions {
+  LoadTestTarget target;
+  unsigned threads = kDefaultLoad;
+  std::vector<KCS_LOADTEST_TYPE> types;  // besides type 0
+  unsigned seconds = 10;
+};
+
+// Reads "HOST[:PORT]" and the options after it; false with a message for a bad command line.
+bool ParseLoadTestArguments(const QStringList& args, LoadTestOptions& out, QString* message);
+// Runs the test and prints its lines; the totals.
+LoadTestCounters RunLoadTest(const LoadTestOptions& options, TestRequestSender& sender, std::FILE* out);
+
+}  // namespace kes::tester

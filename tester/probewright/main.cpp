@@ -1,0 +1,121 @@
+// probewright: the settings-distribution tester. With no argument it opens the settings view; with
+// --report FILE it writes the report and ends without a window.
+#include <QApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <cstdio>
+#include <string_view>
+
+#include "outside/kesuiext/messageboxdlg.h"
+#include "outside/kesuiext/uihooks.h"
+#include "tester/kescentralview.h"
+#include "tester/loadtestcli.h"
+#include "tester/probewright/loadtestdlg.h"
+#include "tester/probewright/settingsdlg.h"
+
+namespace {
+
+constexpr int kExitBadCommandLine = 2;
+// How long --report waits for the client's first pass.
+constexpr DWORD kReportWaitMs = 15000;
+
+const char kUsage[] =
+    "usage: probewright [--report FILE]\n"
+    "       probewright --load-test HOST[:PORT] [--threads N] [--types 0,1,2,3] [--ttl MS] [--seconds S]\n"
+    "  (no option)    open the settings view (hold Shift for the Server Stress Test button)\n"
+    "  --report FILE  write the settings report to FILE without a window\n"
+    "  --load-test    run the load test without a window: N threads (1-64, default 5) send request\n"
+    "                 type 0 and the listed types (1 check for update, 2 remote-control audit, 3 login\n"
+    "                 audit) for S seconds (default 10), TTL MS (default 2000, at least 100); a port of\n"
+    "                 0 or none is 21160; prints processed, failed and the rate each second\n"
+    "  --help         this text\n"
+    "Exit status: 0, or 2 for a bad command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QString reportFile;
+  if (argc > 1 && std::string_view(argv[1]) == "--load-test") {
+    QStringList rest;
+    for (int i = 2; i < argc; ++i) rest.push_back(QString::fromLocal8Bit(argv[i]));
+    kes::tester::LoadTestOptions options;
+    QString message;
+    if (!kes::tester::ParseLoadTestArguments(rest, options, &message)) {
+      std::fprintf(stderr, "probewright: %s\n%s", message.toLocal8Bit().constData(), kUsage);
+      return kExitBadCommandLine;
+    }
+    kes::machine::Machine computer;
+    kes::machine::Machine::open({}, computer);
+    kes::tester::TestRequestSender sender(kes::agent::central::CollectCentralIdentity(computer));
+    kes::tester::RunLoadTest(options, sender, stdout);
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == QStringLiteral("--help")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == QStringLiteral("--report") && i + 1 < argc) {
+      reportFile = QString::fromLocal8Bit(argv[++i]);
+      continue;
+    }
+    std::fprintf(stderr, "probewright: unknown or incomplete option \"%s\"\n%s", argv[i], kUsage);
+    return kExitBadCommandLine;
+  }
+
+  kes::machine::Machine computer;
+  kes::machine::Machine::open({}, computer);
+  kes::tester::ProbeCentral probe(computer);
+  kes::tester::KesCentralView view(probe.central);
+
+  if (!reportFile.isEmpty()) {
+    probe.central.WaitForInitialization(kReportWaitMs);
+    QString written;
+    const DWORD result = kes::tester::SettingsViewModel::WriteReport(view, reportFile, &written);
+    probe.central.Shutdown();
+    if (result != 0) {
+      std::fprintf(stderr, "probewright: cannot write the report: %s\n",
+                   kes::tester::StatusText(result).toLocal8Bit().constData());
+      return 1;
+    }
+    return 0;
+  }
+
+  int qtArgc = 1;
+  char name[] = "Probewright";
+  char* qtArgv[] = {name, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  QString error;
+  if (!UiHooks::Install(&error)) {
+    std::fprintf(stderr, "probewright: %s\n", error.toLocal8Bit().constData());
+    return 1;
+  }
+  CMessageBoxExDlg::InstallPresenter();
+  int code = 0;
+  {
+    kes::tester::CAppSettingTesterDlg dialog(
+        view, [&probe](const QString& host, DWORD port) { probe.SetTestCentralServer(host, port); },
+        [&computer](QWidget* parent, const QString& host, DWORD port) {
+          kes::tester::TestRequestSender sender(kes::agent::central::CollectCentralIdentity(computer));
+          kes::tester::CLoadTestDlg loadTest(host, port, sender, parent);
+          loadTest.exec();
+        });
+    QPointer<kes::tester::CAppSettingTesterDlg> target(&dialog);
+    // Change notices come on the client's thread: queued to the dialog (1092; a failing pass also
+    // leaves a trace line, 1093).
+    probe.central.SetChangeCallback(
+        [target](DWORD change, DWORD) {
+          QMetaObject::invokeMethod(qApp, [target, change] {
+            if (!target) return;
+            if (change == 1) target->AppendLogLine(QStringLiteral("connection to the central server failing"));
+            target->RefreshView();
+          }, Qt::QueuedConnection);
+        },
+        1);
+    dialog.exec();
+    probe.central.SetChangeCallback({}, 0);
+  }
+  probe.central.Shutdown();
+  return code;
+}

@@ -1,0 +1,54 @@
+// Test requests against one central server, as the load test sends them: each is one short connection
+// carrying one request frame with the computer's identity. Type 0 asks for the settings (12), 1 for a
+// version check (10, version 0), 2 and 3 send an audit event (13) of the remote-control or login kind.
+// The ttl bounds the connect and every receive. Results: 0, 1229 refused, 1460 timed out, 13 a reply
+// that is not a frame, 1736 a server that does not serve the request (ID 100), 1236 closed by
+// CloseTestRequestClients. Thread-safe: any number of threads send at once.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "agent/central/identity.h"
+#include "platform/win32/types.h"
+
+namespace kes::agent {
+class KesSocket2;
+}
+
+namespace kes::tester {
+
+enum KCS_LOADTEST_TYPE : DWORD {
+  LOADTEST_FIRST_TIME = 0,
+  LOADTEST_CHECK_UPDATE = 1,
+  LOADTEST_AUDIT_RMC = 2,
+  LOADTEST_AUDIT_LOGIN = 3,
+};
+
+inline constexpr DWORD kTestRequestClosed = 1236;  // ERROR_CONNECTION_ABORTED
+
+class TestRequestSender {
+ public:
+  explicit TestRequestSender(kes::agent::central::CentralIdentity identity);
+
+  // At most n connections open at once (a request waits for a free one); clears an earlier close.
+  void IniTestRequestClientCount(unsigned n);
+  DWORD SendTestRequest(KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port, DWORD ttlMs);
+  // Shuts every open connection; their requests and every waiting or later one end with 1236 until the
+  // next IniTestRequestClientCount.
+  void CloseTestRequestClients();
+
+ private:
+  DWORD Exchange(kes::agent::KesSocket2& socket, KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port, DWORD ttlMs);
+
+  kes::agent::central::CentralIdentity identity_;
+  std::mutex lock_;
+  std::condition_variable freed_;
+  std::set<kes::agent::KesSocket2*> open_;
+  unsigned limit_ = 2000;
+  bool closed_ = false;
+};
+
+}  // namespace kes::tester

@@ -1,0 +1,272 @@
+#include "tester/loadtest.h"
+#include "tester/loadtestcli.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "outside/centralserver/centralserver.h"
+
+namespace kes::tester {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char16_t kSettings[] = u"7|1|600|1|10=1|0|";
+
+kes::agent::central::CentralIdentity TestIdentity() {
+  kes::agent::central::CentralIdentity identity;
+  identity.computer = u"TESTHOST";
+  identity.domain = u"KESTRAVA";
+  identity.sid = u"S-1-5-21-1-2-3-1130";
+  return identity;
+}
+
+struct Tally {
+  std::atomic<unsigned> processed{0}, failed{0}, closed{0};
+  std::atomic<DWORD> lastError{0};
+  std::atomic<unsigned> byType[4] = {};
+  LoadTestEngine::Report Reporter() {
+    return [this](DWORD result, KCS_LOADTEST_TYPE type) {
+      if (result == kTestRequestClosed) ++closed;
+      if (result) {
+        ++failed;
+        lastError = result;
+      } else {
+        ++processed;
+        ++byType[type];
+      }
+    };
+  }
+};
+
+// A stand-in server, the sender and an engine reporting into a tally; the engine goes first.
+struct Rig {
+  kes::centralserver::CentralServer server;
+  TestRequestSender sender{TestIdentity()};
+  Tally tally;
+  LoadTestEngine engine{sender, tally.Reporter()};
+  ~Rig() {
+    engine.StopTest();
+    server.Stop();
+  }
+};
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(LoadTestInputTest, BoxesBecomeATargetOrAMessage) {
+  struct Case { const char* host; const char* port; const char* ttl; const char* message; DWORD port_; DWORD ttl_; };
+  const Case cases[] = {
+      {"", "21160", "2000", "Enter the server name to connect to...", 0, 0},
+      {"  ", "21160", "2000", "Enter the server name to connect to...", 0, 0},
+      {"srv01", "", "2000", "Enter the port number to connect to...", 0, 0},
+      {"srv01", "9000", "50", "", 9000, 100},
+      {"srv01", "0", "2000", "", 21160, 2000},
+      {"srv01", "21160", "", "", 21160, 100},
+  };
+  for (const Case& c : cases) {
+    const LoadTestInput input = ReadLoadTestInput(QString::fromLatin1(c.host), QString::fromLatin1(c.port),
+                                                  QString::fromLatin1(c.ttl));
+    EXPECT_EQ(input.message, QString::fromLatin1(c.message)) << c.host << "/" << c.port;
+    EXPECT_EQ(input.target.has_value(), input.message.isEmpty());
+    if (input.target) {
+      EXPECT_EQ(input.target->port, c.port_);
+      EXPECT_EQ(input.target->ttlMs, c.ttl_);
+    }
+  }
+}
+
+TEST(LoadTestCountersTest, CountsResultsAndRollsTheSecondOver) {
+  LoadTestCounters counters;
+  counters.OnRequestResult(0);
+  counters.OnRequestResult(1229);
+  EXPECT_EQ(counters.ErrorCode(), QStringLiteral("Error 1229"));
+  EXPECT_FALSE(counters.ErrorText().isEmpty());
+  for (int i = 0; i < 30; ++i) counters.OnRequestResult(0);
+  EXPECT_TRUE(counters.ErrorCode().isEmpty());
+  EXPECT_EQ(counters.processed, 31u);
+  EXPECT_EQ(counters.failed, 1u);
+  counters.OnTimer();
+  EXPECT_EQ(counters.progressMax, 31u);
+  EXPECT_EQ(counters.lastSecond, 31u);
+  EXPECT_EQ(counters.perSecond, 0u);
+  counters.OnTimer();
+  EXPECT_EQ(counters.progressMax, 31u);
+}
+
+TEST(LoadTestEngineTest, EveryProcessedRequestWasServedAndNoneFailed) {
+  Rig rig;
+  auto& [server, sender, tally, engine] = rig;
+  ASSERT_EQ(server.Start(0, kSettings), 0u);
+  engine.SetPoolSize(5);
+  engine.SetTypeTicked(LOADTEST_CHECK_UPDATE, true);
+  engine.StartTest({u"127.0.0.1", server.Port(), 2000});
+  ASSERT_TRUE(WaitFor([&] { return tally.processed.load() >= 50; }));
+  engine.StopTest();
+  EXPECT_FALSE(engine.Running());
+  EXPECT_EQ(tally.failed.load() - tally.closed.load(), 0u);
+  const std::size_t served = server.Served(12) + server.Served(10);
+  // A request the server answered while Stop closed its connection is served but not counted.
+  EXPECT_GE(served, tally.processed.load());
+  EXPECT_LE(served - tally.processed.load(), 5u);
+  EXPECT_GT(tally.byType[LOADTEST_CHECK_UPDATE].load(), 0u);
+  EXPECT_EQ(tally.byType[LOADTEST_AUDIT_RMC].load(), 0u);
+  server.Stop();
+}
+
+TEST(LoadTestEngineTest, ARefusingServerCountsFailuresWithTheRefusal) {
+  std::uint16_t port = 0;
+  {
+    kes::centralserver::CentralServer gone;
+    ASSERT_EQ(gone.Start(0, kSettings), 0u);
+    port = gone.Port();
+    gone.Stop();
+  }
+  Rig rig;
+  auto& [server, sender, tally, engine] = rig;
+  engine.SetPoolSize(3);
+  engine.StartTest({u"127.0.0.1", port, 100});
+  ASSERT_TRUE(WaitFor([&] { return tally.failed.load() >= 10; }));
+  engine.StopTest();
+  EXPECT_EQ(tally.processed.load(), 0u);
+  EXPECT_EQ(tally.lastError.load(), 1229u);
+}
+
+TEST(LoadTestEngineTest, StopFreesRequestsBlockedOnASilentServerAtOnce) {
+  Rig rig;
+  auto& [server, sender, tally, engine] = rig;
+  kes::centralserver::Script script;
+  ASSERT_TRUE(kes::centralserver::ParseScript("12 silence always\n", script));
+  ASSERT_EQ(server.Start(0, kSettings, script), 0u);
+  engine.SetPoolSize(8);
+  engine.StartTest({u"127.0.0.1", server.Port(), 20000});
+  ASSERT_TRUE(WaitFor([&] { return engine.ActiveThreads() == 8 && server.Served(12) >= 8; }));
+  const auto before = std::chrono::steady_clock::now();
+  engine.StopTest();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_EQ(engine.ActiveThreads(), 0u);
+  EXPECT_EQ(tally.processed.load(), 0u);
+  server.Stop();
+}
+
+TEST(LoadTestEngineTest, PoolSizeAndTypesChangeWhileSixtyFourThreadsRun) {
+  Rig rig;
+  auto& [server, sender, tally, engine] = rig;
+  ASSERT_EQ(server.Start(0, kSettings), 0u);
+  engine.SetPoolSize(64);
+  engine.StartTest({u"127.0.0.1", server.Port(), 2000});
+  for (int round = 0; round < 20; ++round) {
+    engine.SetPoolSize(round % 2 ? 64 : 1 + round);
+    engine.SetTypeTicked(static_cast<KCS_LOADTEST_TYPE>(1 + round % 3), round % 2 == 0);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(WaitFor([&] { return tally.byType[LOADTEST_AUDIT_LOGIN].load() > 0 || tally.processed.load() > 200; }));
+  engine.StopTest();
+  EXPECT_EQ(engine.ActiveThreads(), 0u);
+  EXPECT_GT(tally.processed.load(), 0u);
+  EXPECT_EQ(tally.failed.load() - tally.closed.load(), 0u);
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace kes::tester
+
+namespace kes::tester {
+namespace {
+
+TEST(LoadTestArgumentsTest, CommandLineBecomesOptionsOrAMessage) {
+  struct Case { QStringList args; bool ok; DWORD port; unsigned threads; DWORD ttl; std::size_t types; };
+  const Case cases[] = {
+      {{"srv01"}, true, 21160, 5, 2000, 0},
+      {{"srv01:0"}, true, 21160, 5, 2000, 0},
+      {{"srv01:9000", "--threads", "64", "--ttl", "50", "--types", "0,1,3"}, true, 9000, 64, 100, 2},
+      {{}, false, 0, 0, 0, 0},
+      {{"--threads", "3"}, false, 0, 0, 0, 0},
+      {{"srv01:x"}, false, 0, 0, 0, 0},
+      {{"srv01", "--threads", "65"}, false, 0, 0, 0, 0},
+      {{"srv01", "--types", "0,4"}, false, 0, 0, 0, 0},
+      {{"srv01", "--seconds"}, false, 0, 0, 0, 0},
+      {{"srv01", "--bogus", "1"}, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    LoadTestOptions options;
+    QString message;
+    EXPECT_EQ(ParseLoadTestArguments(c.args, options, &message), c.ok) << c.args.join(u' ').toStdString();
+    EXPECT_EQ(message.isEmpty(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(options.target.port, c.port);
+    EXPECT_EQ(options.threads, c.threads);
+    EXPECT_EQ(options.target.ttlMs, c.ttl);
+    EXPECT_EQ(options.types.size(), c.types);
+  }
+}
+
+}  // namespace
+}  // namespace kes::tester
+
+namespace kes::tester {
+namespace {
+
+TEST(StandInServerTest, SettingsFileFeatureSwitchAndStatsAsTestRequestsSeeThem) {
+  QTemporaryDir dir;
+  const std::filesystem::path settings = dir.filePath(QStringLiteral("settings.txt")).toStdString();
+  const std::filesystem::path stats = dir.filePath(QStringLiteral("stats.json")).toStdString();
+  std::ofstream(settings) << "7|1|600|1|10=1|0|\n";
+  kes::centralserver::CentralServer server;
+  server.SetStatsFile(stats);
+  ASSERT_EQ(server.Start(0, u""), 0u);
+  server.WatchSettings(settings);
+  EXPECT_EQ(server.Text(), u"7|1|600|1|10=1|0|");
+  TestRequestSender sender(TestIdentity());
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", server.Port(), 2000), 0u);
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_AUDIT_LOGIN, u"127.0.0.1", server.Port(), 2000), 0u);
+
+  // A version bump is a file write: the next request is served the new text.
+  std::ofstream(settings) << "8|1|600|1|10=0|0|";
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_CHECK_UPDATE, u"127.0.0.1", server.Port(), 2000), 0u);
+  EXPECT_EQ(server.Text(), u"8|1|600|1|10=0|0|");
+
+  server.SetFeatureOff(true);
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", server.Port(), 2000), 1736u);
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_CHECK_UPDATE, u"127.0.0.1", server.Port(), 2000), 1736u);
+  ASSERT_TRUE(WaitFor([&] { return server.Served(10) == 2; }));
+  server.Stop();
+
+  QFile file(QString::fromStdString(stats.string()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+  const QJsonObject answered = json[QStringLiteral("answered")].toObject();
+  EXPECT_EQ(answered[QStringLiteral("12")].toInt(), 2);
+  EXPECT_EQ(answered[QStringLiteral("10")].toInt(), 2);
+  EXPECT_EQ(answered[QStringLiteral("13")].toInt(), 1);
+  EXPECT_EQ(json[QStringLiteral("identity")].toObject()[QStringLiteral("C_SN")].toString(), QStringLiteral("TESTHOST"));
+  ASSERT_EQ(json[QStringLiteral("audits")].toArray().size(), 1);
+  EXPECT_TRUE(json[QStringLiteral("audits")].toArray()[0].toString().startsWith(QStringLiteral("2 8 ")));
+}
+
+TEST(TestRequestSenderTest, ClosedClientsEndEveryRequestWithTheAbortCode) {
+  TestRequestSender sender(TestIdentity());
+  sender.CloseTestRequestClients();
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", 1, 100), kTestRequestClosed);
+  sender.IniTestRequestClientCount(1);
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", 1, 100), 1229u);
+}
+
+}  // namespace
+}  // namespace kes::tester
