@@ -14,6 +14,7 @@
 #include "outside/kesbase/uxnet.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/win32/errors.h"
+#include "scopeaction/engine/record/chars.h"
 #include "scopeaction/engine/record/names.h"
 #include "scopeaction/model/member.h"
 
@@ -23,7 +24,7 @@ using namespace record_names;
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using record_text::W;
 
 // The characters of a text, without the copy utf16() makes of a literal's.
 std::u16string_view V(const QString& text) {

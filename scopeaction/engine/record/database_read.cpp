@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include "scopeaction/engine/record/database.h"
+#include "scopeaction/engine/record/chars.h"
 #include "scopeaction/engine/record/names.h"
 
 namespace nsScopeActionData {
@@ -19,7 +20,7 @@ namespace {
 // Nesting deeper than any run writes is corrupt input; the readers stop there instead of recursing on.
 constexpr int kMaxDepth = 64;
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using record_text::W;
 
 bool FlagSet(const LONG* flag) {
   return flag && std::atomic_ref<LONG>(*const_cast<LONG*>(flag)).load(std::memory_order_relaxed) != 0;

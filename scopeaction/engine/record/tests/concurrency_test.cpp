@@ -83,6 +83,42 @@ TEST_F(RecordTest, SixteenThreadsWriteFiveHundredNodesEach) {
   EXPECT_EQ(classes.GetCount(), kThreads + 1);
 }
 
+// Node threads naming their classes by one shared literal: the writers only read the caller's text,
+// which a literal's must not be copied into behind its owner's back while other threads read it.
+TEST_F(RecordTest, ThreadsSharingOneLiteralClassName) {
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 200;
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Shared", "", "", ST_COMPUTERS, KSAS_NORMAL, 1, 0).IsSuccess());
+  const QString computer = QStringLiteral("Computer"), share = QStringLiteral("Share");
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r) db.metadata_AddNode(share, db.metadata_AddNode(computer, 0));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Still the literal's own characters: nothing was written into the callers' strings.
+  EXPECT_FALSE(computer.data_ptr().isMutable());
+  EXPECT_FALSE(share.data_ptr().isMutable());
+  db.metadata_AddProperty(db.metadata_AddNode(share, db.metadata_AddNode(computer, 0)),
+                          Member(u"Path", SDT_TEXT, u"", u"p", true));
+  ASSERT_TRUE(db.complete().IsSuccess());
+
+  CKesSA_Database reader;
+  ASSERT_TRUE(reader.initializeRead(Folder(), "Shared", nullptr).IsSuccess());
+  // One class, with the one child class under it.
+  const CoreObjects::ODataObjectList classes = reader.metadata_GetChildObjects(reader.metadata_GetRootObject());
+  ASSERT_EQ(classes.GetCount(), 1);
+  QString name;
+  BOOL hasChildren = 0;
+  reader.metadata_GetObjectInfo(HMETADATAOBJ(classes.GetHead()), name, hasChildren);
+  EXPECT_EQ(name, share);
+}
+
 // Node threads given up by their run go on writing while it completes the store: what comes after is
 // dropped, and nothing they reach is freed under them.
 TEST_F(RecordTest, WritersGoingOnWhileTheStoreCompletesWriteNothingAfterIt) {
