@@ -207,7 +207,8 @@ TEST(SettingsViewModelTest, ReportTableHasAHeaderAndOneRowPerSettingWithItsSourc
 
 TEST(SettingsViewModelTest, TheBeepFlagIsKeptInTheUsersSettingsKey) {
   kes::registry::Key software;
-  ASSERT_EQ(kes::registry::openKey(kes::registry::Hive::CurrentUser, u"Software", KEY_ALL_ACCESS, software), 0u);
+  // A fresh user hive has no "Software" key yet.
+  ASSERT_EQ(kes::registry::createKey(kes::registry::Hive::CurrentUser, u"Software", KEY_ALL_ACCESS, software), 0u);
   software.deleteTree(u"Kestrava Settings Tester");
   EXPECT_FALSE(ReadBeepOnUpdate());
   ASSERT_EQ(WriteBeepOnUpdate(true), 0u);
