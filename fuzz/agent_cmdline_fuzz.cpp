@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "agent/host/commandline.h"
+#include "fuzz/text_input.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -26,8 +27,7 @@ void check(const std::u16string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   check(kes::text::toUtf16(std::string_view(reinterpret_cast<const char*>(data), size)));
-  std::u16string wide(size / 2, u'\0');
-  if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 2);
+  const std::u16string wide = kes::fuzz::RawUtf16(data, size);
   check(wide);
   return 0;
 }

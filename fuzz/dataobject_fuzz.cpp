@@ -14,6 +14,7 @@
 #include "core/cryptor.h"
 #include "core/dataobject.h"
 #include "core/longarray.h"
+#include "fuzz/text_input.h"
 #include "platform/text/utf.h"
 
 using namespace CoreObjects;
@@ -97,8 +98,7 @@ void ReadAsFile(const std::uint8_t* data, std::size_t size) {
 
 void ReadAsText(const std::uint8_t* data, std::size_t size) {
   const std::string narrow(reinterpret_cast<const char*>(data), size);
-  std::u16string wide(size / 2, u'\0');
-  if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 2);
+  const std::u16string wide = kes::fuzz::RawUtf16(data, size);
 
   ODataObject fromNarrow;
   fromNarrow.FromStringA(narrow);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "collectors/registrypath.h"
+#include "fuzz/text_input.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/names.h"
 #include "platform/text/utf.h"
@@ -72,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!network.computer || size == 0) return 0;
   const bool deep = data[0] % 8 == 0;
   check(network.computer, kes::text::toUtf16(std::string_view(reinterpret_cast<const char*>(data), size)), deep);
-  std::u16string wide(size / 2, u'\0');
-  if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 2);
+  const std::u16string wide = kes::fuzz::RawUtf16(data, size);
   check(network.computer, wide, false);
   return 0;
 }

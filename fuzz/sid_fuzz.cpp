@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/text_input.h"
 #include "platform/accounts/sid.h"
 
 using kes::accounts::Sid;
@@ -36,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Sid sid;
   check(Sid::parse(std::string_view(reinterpret_cast<const char*>(data), size), sid), sid);
 
-  std::u16string wide(size / 2, u'\0');
-  if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 2);
+  const std::u16string wide = kes::fuzz::RawUtf16(data, size);
   check(Sid::parse(std::u16string_view(wide), sid), sid);
 
   const std::span<const BYTE> bytes(data, size);
