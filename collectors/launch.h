@@ -64,9 +64,10 @@ struct LaunchOptions {
 DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                           const LaunchOptions& options, DWORD& exitCode, DWORD* processId = nullptr);
 
-// Command 18: mode "AS_LOCAL_SYSTEM", "AS_REMOTE_USER" (the console session's user) or a user name with
-// the domain and password. With wait and output, the console is captured into files of this run alone
-// and returned after the banner (left out when quiet). 1460 when the wait ran out (the tree ended when
+// Command 18: mode "AS_LOCAL_SYSTEM", "AS_REMOTE_USER" (the user of the starter's own session; for a
+// starter in session 0, the console's) or a user name with the domain and password. With wait and
+// output, the console is captured into files of this run alone and returned after the banner (left out
+// when quiet). 1460 when the wait ran out (the tree ended when
 // asked), 128 without a process to wait for.
 DWORD RunProgram(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                  std::u16string_view domain, std::u16string_view mode, std::u16string_view password, bool wait,

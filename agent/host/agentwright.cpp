@@ -23,6 +23,7 @@
 #include "agent/operations/computerhandlers.h"
 #include "agent/operations/monitorhandlers.h"
 #include "agent/operations/systemhandlers.h"
+#include "agent/sessions/remotecontrolrequests.h"
 #include "agent/sessions/sessionhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
@@ -118,6 +119,12 @@ int main(int argc, char** argv) {
   systemSeams.firewallState = &host.FirewallState();
   kes::agent::operations::SystemHandlers systemHandlers(computer, std::move(systemSeams));
   systemHandlers.Register(dispatcher);
+  // Remote-control session requests and the remote-control server's restart.
+  kes::agent::sessions::RemoteControlSeams remoteControlSeams;
+  remoteControlSeams.settings = &settings;
+  remoteControlSeams.portOverride = [&host] { return host.PortOverride(); };
+  kes::agent::sessions::RemoteControlRequests remoteControl(computer, helpers, std::move(remoteControlSeams));
+  kes::agent::sessions::RegisterRemoteControlRequests(dispatcher, remoteControl);
   if (service)
     host.SetStatusSink([computer](const SERVICE_STATUS& status) {
       return kes::services::reportStatus(computer, kes::product::kAgentServiceName, status);
