@@ -220,15 +220,18 @@ ConsoleRedirectServer::ConsoleRedirectServer(machine::Machine computer) : Consol
 ConsoleRedirectServer::~ConsoleRedirectServer() { Finish(); }
 
 DWORD ConsoleRedirectServer::Start(std::unique_ptr<ConsolePeer> peer, accounts::TokenPtr token) {
-  {
-    std::lock_guard hold(readyLock_);
-    clientReady_ = false;
-  }
-  const DWORD rc = StartChild(std::move(token));
+  std::lock_guard starting(startLock_);
   peer_ = std::move(peer);
   ConsolePeer* raw = peer_.get();
   stream_ = {[raw](void* data, std::uint32_t size) { return raw && raw->Read(data, size); },
              [raw](const void* data, std::uint32_t size) { return raw && raw->Write(data, size); }};
+  {
+    std::lock_guard hold(readyLock_);
+    clientReady_ = false;
+  }
+  // A session ended before it started (the agent stopping) starts nothing.
+  if (ending_) return ERROR_OPERATION_ABORTED;
+  const DWORD rc = StartChild(std::move(token));
   if (rc == 0) {
     std::lock_guard hold(readyLock_);
     relay_ = std::thread([this] { RelayClientMessages(); });
@@ -304,6 +307,8 @@ void ConsoleRedirectServer::OnChildTerminate(DWORD value) {
 }
 
 bool ConsoleRedirectServer::Stop() {
+  // Waits for a start in progress, so that what it made is there to be stopped.
+  std::lock_guard starting(startLock_);
   const bool first = !ending_.exchange(true);
   {
     std::lock_guard hold(readyLock_);

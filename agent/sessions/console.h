@@ -120,6 +120,7 @@ class ConsoleRedirectServer : public ConsoleRedirect {
   // Stops everything and joins (the janitor's thread).
   void Finish();
 
+  std::mutex startLock_;  // held by Start; Stop waits for it
   std::unique_ptr<ConsolePeer> peer_;
   RelayStream stream_;
   std::thread relay_;
