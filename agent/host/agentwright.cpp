@@ -25,6 +25,7 @@
 #include "agent/operations/systemhandlers.h"
 #include "agent/sessions/remotecontrolrequests.h"
 #include "agent/sessions/sessionhandlers.h"
+#include "agent/sessions/console.h"
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "platform/accounts/token.h"
@@ -155,5 +156,7 @@ int main(int argc, char** argv) {
   done = true;
   signalThread.join();
   server.Shutdown();
+  // Remote consoles end with the agent: their shells with them.
+  kes::agent::sessions::ConsoleServers::Instance().EndAll();
   return Exit(code);
 }
