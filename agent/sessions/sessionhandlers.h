@@ -9,6 +9,7 @@
 #include <span>
 
 #include "agent/operations/handlers.h"
+#include "agent/sessions/smartcard.h"
 
 namespace kes::agent::sessions {
 
@@ -18,8 +19,13 @@ std::span<const operations::HandlerEntry> SessionHandlers();
 template <class Connection>
 int RegisterSessionHandlers(host::Dispatcher<KesCSFrame, Connection>& dispatcher, machine::Machine computer) {
   auto services = std::make_shared<operations::OperationServices>();
-  services->computer = std::move(computer);
-  return operations::RegisterHandlers(dispatcher, SessionHandlers(), std::move(services));
+  services->computer = computer;
+  int unknown = operations::RegisterHandlers(dispatcher, SessionHandlers(), std::move(services));
+
+  // Smart-card redirection: 140 and 141, with the agent's one redirection server.
+  unknown += RegisterSmartCardHandlers(dispatcher, computer);
+
+  return unknown;
 }
 
 DWORD ListTerminalSessions(KesCSFrame& frame, const operations::OperationRequest& request);  // 52
