@@ -196,7 +196,7 @@ DWORD VirtualReader::transmit(std::span<const std::uint8_t> command, std::vector
 
   // What an earlier command's late answer left behind is not this command's answer.
   std::vector<std::uint8_t> buffer(kReaderAnswerMax + 1);
-  while (::recv(driverEnd_, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0) {
+  while (::recv(driverEnd_, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
   }
   consume(receiveEvent.get());
 
