@@ -85,7 +85,7 @@ DWORD CVirtualReaderLink::Connect(const RawBlock& block) {
       return ERROR_SUCCESS;
     }
     if (block.cardData.size() > RawBlock::kCardDataMax) return ERROR_INVALID_PARAMETER;
-    std::memcpy(cardData_, block.cardData.data(), block.cardData.size());
+    if (!block.cardData.empty()) std::memcpy(cardData_, block.cardData.data(), block.cardData.size());
     cardLength_ = block.cardData.size();
   }
   StopListener();

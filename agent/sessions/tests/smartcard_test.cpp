@@ -374,6 +374,7 @@ TEST_F(SmartCardTest, RawBlocksAreCheckedAgainstTheirLengths) {
       {"59 bytes, connected", Block(59, RawBlock::kCardConnected, 10), ERROR_INVALID_PARAMETER, 0},
       {"60 bytes, connected", Block(60, RawBlock::kCardConnected, 10), 0, 10},
       {"card data 36", Block(60, RawBlock::kCardConnected, 36), 0, 36},
+      {"no card data", Block(60, RawBlock::kCardConnected, 0), 0, 0},
       {"card data 37", Block(64, RawBlock::kCardConnected, 37), ERROR_INVALID_PARAMETER, 0},
       {"card data 0xFFFFFFFF", Block(60, RawBlock::kCardConnected, 0xFFFFFFFFu), ERROR_INVALID_PARAMETER, 0},
       {"length above received", Block(60, RawBlock::kCardConnected, 10, 61), ERROR_INVALID_PARAMETER, 0},
@@ -396,7 +397,7 @@ TEST_F(SmartCardTest, RawBlocksAreCheckedAgainstTheirLengths) {
   const KesCSFrame removed = client.Call(kChannelRawData, Block(16, RawBlock::kCardRemoved));
   EXPECT_EQ(removed.resultCode, 0u);
   EXPECT_FALSE(reader->registered());
-  EXPECT_EQ(client.Call(kChannelRawData, Connected()).resultCode, 0u);
+  EXPECT_EQ(client.Call(kChannelRawData, Block(60, RawBlock::kCardConnected, 0)).resultCode, 0u);
   EXPECT_TRUE(reader->registered());
   EXPECT_EQ(client.Call(kChannelRawData).resultCode, kE87);  // no block at all
 }
