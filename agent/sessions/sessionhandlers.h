@@ -12,6 +12,7 @@
 
 #include "agent/operations/handlers.h"
 #include "agent/sessions/consolehandler.h"
+#include "agent/sessions/smartcard.h"
 
 namespace kes::agent::sessions {
 
@@ -24,8 +25,13 @@ int RegisterSessionHandlers(host::Dispatcher<KesCSFrame, Connection>& dispatcher
   if constexpr (std::is_same_v<Connection, CTalkServerConnection>) RegisterConsoleHandler(dispatcher, computer);
 
   auto services = std::make_shared<operations::OperationServices>();
-  services->computer = std::move(computer);
-  return operations::RegisterHandlers(dispatcher, SessionHandlers(), std::move(services));
+  services->computer = computer;
+  int unknown = operations::RegisterHandlers(dispatcher, SessionHandlers(), std::move(services));
+
+  // Smart-card redirection: 140 and 141, with the agent's one redirection server.
+  unknown += RegisterSmartCardHandlers(dispatcher, computer);
+
+  return unknown;
 }
 
 DWORD ListTerminalSessions(KesCSFrame& frame, const operations::OperationRequest& request);  // 52
