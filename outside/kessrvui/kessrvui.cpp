@@ -14,6 +14,7 @@
 
 #include "collectors/launch.h"
 #include "outside/kessrvui/helperprogram.h"
+#include "outside/kessrvui/pastsession.h"
 #include "outside/kessrvui/sessionactions.h"
 #include "platform/machine/machine.h"
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     }
   });
   kes::kessrvui::RegisterSessionActionHandlers();
+  // The past-session notification.
+  kes::kessrvui::RegisterPastSessionHandler();
   const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
   const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
   const DWORD code = kes::kessrvui::RunHelper(computer, channel, mode, stop);
