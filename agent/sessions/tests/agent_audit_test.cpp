@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent/central/settings.h"
+#include "agent/host/testing/central_server.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/sessions/tests/audit_reports.h"
 #include "collectors/loginhistory.h"
@@ -166,6 +167,35 @@ TEST_F(AgentAuditTest, AuditsSessionsAndReportsInTheRunningAgent) {
   EXPECT_EQ(ended, 1u);
 
   // The thread ends with the agent.
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentAuditTest, SendsLoginsAndSessionsToTheCentralServer) {
+  kes::testing::SmtpSink sink;
+  CentralServerProcess server(root_, "central");
+  // Secured settings with audit events on (flags 3), the mask 3, the notices and the mail.
+  const std::string text = "5|3|1800|7|200=3|23=1|24=1|27=127.0.0.1|28=" + std::to_string(sink.port()) +
+                           "|25=it@kestrava.test|31=0|0";
+  ASSERT_EQ(server.Start(text), 0u);
+  ASSERT_EQ(PublishCentralServers(root_, {{kDomainCentralServers, server.Port()}}), 0u);
+  ASSERT_EQ(SetPrimaryDnsSuffix(u"PC01", u"kestrava.test"), 0u);
+  ASSERT_EQ(Start(), 0u);
+  // pat's login: kind 2, code 8, the user-and-central line.
+  ASSERT_TRUE(server.WaitForLog("audit 2 8 PC01|", 60000));
+  std::string login;
+  for (const std::string& line : server.Log())
+    if (line.starts_with("audit 2 8 ")) login = line;
+  EXPECT_NE(login.find("|pat|PC01|"), std::string::npos) << login;
+
+  AgentClient admin;
+  ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+  KesCSFrame report;
+  report.ID = 139;
+  report.AddDataObject(Ended(1357550000), u"evt");
+  EXPECT_EQ(Call(admin, report).resultCode, 0u);
+  const std::string expected = "audit 1 8 " + kes::text::toUtf8(kes::collectors::FormatRemoteControlRecord(Ended(1357550000)));
+  ASSERT_TRUE(server.WaitForLog(expected, 60000));
+  ASSERT_TRUE(sink.WaitFor(1));
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 

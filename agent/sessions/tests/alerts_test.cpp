@@ -225,6 +225,28 @@ TEST_F(AlertMailTest, AuthenticatesWithAnAccountAndFallsBackToTheDefaultSender) 
   EXPECT_EQ(sent.find("evil@x>"), std::string::npos);
 }
 
+TEST_F(AlertMailTest, CutsALongBodyLineAtTheSink) {
+  SmtpSink sink;
+  ORCEvent event = Ended();
+  // The administrator's name fills the body's fourth line to 2,500 characters.
+  const std::string prefix = "The remote control session was initiated under the user account: ";
+  const std::string suffix = " from machine WS01.";
+  event.SetadminUser(std::u16string(2500 - prefix.size() - suffix.size(), u'a'));
+  AlertSettings settings = MailTo(sink.port());
+  settings.subject = u"long";
+  SendEmailNotification(event, settings, kContext);
+  ASSERT_TRUE(sink.WaitFor(1));
+  const std::string body = Body(sink.Conversations()[0]);
+  std::vector<std::size_t> lengths;
+  for (std::size_t at = body.find(prefix); at < body.size();) {
+    const std::size_t eol = body.find("\r\n", at);
+    lengths.push_back(eol - at);
+    at = eol + 2;
+    if (lengths.size() == 3) break;
+  }
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{998, 998, 504}));
+}
+
 TEST_F(AlertMailTest, WritesEachFailureToTheTraceLog) {
   struct Case {
     const char* name;
