@@ -196,6 +196,23 @@ TEST_F(AgentAuditTest, SendsLoginsAndSessionsToTheCentralServer) {
   const std::string expected = "audit 1 8 " + kes::text::toUtf8(kes::collectors::FormatRemoteControlRecord(Ended(1357550000)));
   ASSERT_TRUE(server.WaitForLog(expected, 60000));
   ASSERT_TRUE(sink.WaitFor(1));
+
+  // The server gone: the next session is still audited, and the failed send is an error event.
+  server.Stop();
+  KesCSFrame next;
+  next.ID = 139;
+  next.AddDataObject(Ended(1357560000), u"evt");
+  EXPECT_EQ(Call(admin, next).resultCode, 0u);
+  ASSERT_TRUE(Eventually([&] { return Events(admin, 62).GetCount() == 2; }));
+  ASSERT_TRUE(sink.WaitFor(2));
+  EXPECT_TRUE(Eventually([&] {
+    std::vector<kes::eventlog::EventRecord> records;
+    kes::eventlog::EventLogReader(pc_).records(u"Application", records);
+    for (const auto& r : records)
+      for (const auto& text : r.strings)
+        if (text.find(u"Failed to send an Audit Event Registration") != std::u16string::npos) return true;
+    return false;
+  }));
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 

@@ -225,6 +225,33 @@ TEST_F(AlertMailTest, AuthenticatesWithAnAccountAndFallsBackToTheDefaultSender) 
   EXPECT_EQ(sent.find("evil@x>"), std::string::npos);
 }
 
+TEST_F(AlertMailTest, MapsTheExchangesFailuresOntoTheMailComponentsCodes) {
+  struct Case {
+    const char* name;
+    SmtpSink::Mode mode;
+    HRESULT expected;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {"delivered", SmtpSink::Mode::Normal, S_OK, u""},
+      {"silent", SmtpSink::Mode::Silent, kMailConnectFailed,
+       u"Send Email failed - The transport failed to connect to the server. "},
+      {"refused", SmtpSink::Mode::Refuse, kMailSendFailedHr,
+       u"Send Email failed - The message could not be sent to the SMTP server. "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpSink sink(c.mode);
+    SMTP_SERVER_SETTINGS server;
+    server.server = u"127.0.0.1";
+    server.port = sink.port();
+    EMAIL_MESSAGE message{kAlertSenderName, u"audit@kestrava.test", {u"it@kestrava.test"}, u"s", u"b"};
+    std::u16string error;
+    EXPECT_EQ(CEmailSender(server).Send(message, error), c.expected);
+    EXPECT_EQ(error, c.text);
+  }
+}
+
 TEST_F(AlertMailTest, CutsALongBodyLineAtTheSink) {
   SmtpSink sink;
   ORCEvent event = Ended();
