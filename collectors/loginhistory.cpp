@@ -317,7 +317,7 @@ DWORD ClearPendingNotificationsOfSession(const machine::Machine& computer, DWORD
   });
 }
 
-DWORD AuditRemoteControlEvent(const machine::Machine& computer, const ORCEvent& event, std::uint32_t maximum) {
+DWORD ReportRemoteControlEvent(const machine::Machine& computer, const ORCEvent& event) {
   const auto cut = [](std::u16string text) {
     if (text.size() > kEventTextLimit) text.resize(kEventTextLimit);
     return text;
@@ -336,7 +336,12 @@ DWORD AuditRemoteControlEvent(const machine::Machine& computer, const ORCEvent& 
   if (result)
     TraceLog(u"CRealTimeAuditor::AuditRegRMSEvent - Failed to register event(%s) in the Event Log. Error %u",
              FormatRemoteControlRecord(event).c_str(), result);
-  if (ended) AppendRemoteControlHistory(computer, event, maximum);
+  return result;
+}
+
+DWORD AuditRemoteControlEvent(const machine::Machine& computer, const ORCEvent& event, std::uint32_t maximum) {
+  const DWORD result = ReportRemoteControlEvent(computer, event);
+  if (event.GetIsNfyPnd()) AppendRemoteControlHistory(computer, event, maximum);
   return result;
 }
 

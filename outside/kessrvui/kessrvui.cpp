@@ -12,6 +12,7 @@
 #include "agent/helpers/programsignals.h"
 #include "collectors/launch.h"
 #include "outside/kessrvui/helperprogram.h"
+#include "outside/kessrvui/pastsession.h"
 #include "outside/kessrvui/sessionactions.h"
 #include "platform/machine/machine.h"
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   {
     const kes::agent::helpers::StopOnSignals signals(controls, stop);
     kes::kessrvui::RegisterSessionActionHandlers();
+    // The past-session notification.
+    kes::kessrvui::RegisterPastSessionHandler();
     const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
     const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
     code = kes::kessrvui::RunHelper(computer, channel, mode, stop);
