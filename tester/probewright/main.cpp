@@ -22,12 +22,15 @@ constexpr DWORD kReportWaitMs = 15000;
 const char kUsage[] =
     "usage: probewright [--report FILE]\n"
     "       probewright --load-test HOST[:PORT] [--threads N] [--types 0,1,2,3] [--ttl MS] [--seconds S]\n"
+    "                               [--baseline]\n"
     "  (no option)    open the settings view (hold Shift for the Server Stress Test button)\n"
     "  --report FILE  write the settings report to FILE without a window\n"
     "  --load-test    run the load test without a window: N threads (1-64, default 5) send request\n"
     "                 type 0 and the listed types (1 check for update, 2 remote-control audit, 3 login\n"
     "                 audit) for S seconds (default 10), TTL MS (default 2000, at least 100); a port of\n"
     "                 0 or none is 21160; prints processed, failed and the rate each second\n"
+    "  --baseline     then run a raw client (blocking sockets, the same prebuilt requests, the same\n"
+    "                 threads) as long, and print both rates and their ratio\n"
     "  --help         this text\n"
     "Exit status: 0, or 2 for a bad command line.\n";
 
