@@ -135,7 +135,8 @@ CentralServer::~CentralServer() { Stop(); }
 DWORD CentralServer::Start(std::uint16_t port, std::u16string text, Script script) {
   {
     std::lock_guard hold(lock_);
-    text_ = std::move(text);
+    // A watched settings file's text stays.
+    if (settings_.path.empty()) text_ = std::move(text);
   }
   const bool refuse = script.refuse;
   Apply(std::move(script));

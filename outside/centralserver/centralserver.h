@@ -61,7 +61,8 @@ class CentralServer {
   CentralServer(const CentralServer&) = delete;
   CentralServer& operator=(const CentralServer&) = delete;
 
-  // Listens on the loopback port (0: a free one) unless the script refuses: 0, or the sockets' code.
+  // Listens on the loopback port (0: a free one) unless the script refuses: 0, or the sockets' code. The
+  // text is served unless a settings file is watched already.
   DWORD Start(std::uint16_t port, std::u16string text, Script script = {});
   // A script file read again whenever it changes; its directives replace the current steps.
   void WatchScript(std::filesystem::path file);

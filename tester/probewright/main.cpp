@@ -8,6 +8,7 @@
 
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
+#include "tester/clienttrace.h"
 #include "tester/kescentralview.h"
 #include "tester/loadtestcli.h"
 #include "tester/probewright/loadtestdlg.h"
@@ -96,6 +97,13 @@ int main(int argc, char** argv) {
   }
   CMessageBoxExDlg::InstallPresenter();
   int code = 0;
+  QPointer<kes::tester::CAppSettingTesterDlg> target;
+  // The library's trace lines come on its threads: queued to the dialog as log lines (1093).
+  kes::tester::ClientTraceFeed trace(computer, [&target](const QString& text) {
+    QMetaObject::invokeMethod(qApp, [&target, text] {
+      if (target) target->AppendLogLine(text);
+    }, Qt::QueuedConnection);
+  });
   {
     kes::tester::CAppSettingTesterDlg dialog(
         view, [&probe](const QString& host, DWORD port) { probe.SetTestCentralServer(host, port); },
@@ -104,13 +112,14 @@ int main(int argc, char** argv) {
           kes::tester::CLoadTestDlg loadTest(host, port, sender, parent);
           loadTest.exec();
         });
-    QPointer<kes::tester::CAppSettingTesterDlg> target(&dialog);
-    // Change notices come on the client's thread: queued to the dialog (1092; a failing pass also
-    // leaves a trace line, 1093).
+    target = &dialog;
+    // Change notices come on the client's thread: queued to the dialog (1092), after the reports the
+    // library wrote meanwhile (1093; a failing pass also leaves a line of its own).
     probe.central.SetChangeCallback(
-        [target](DWORD change, DWORD) {
-          QMetaObject::invokeMethod(qApp, [target, change] {
+        [&target, &trace](DWORD change, DWORD) {
+          QMetaObject::invokeMethod(qApp, [&target, &trace, change] {
             if (!target) return;
+            trace.CollectServiceReports();
             if (change == 1) target->AppendLogLine(QStringLiteral("connection to the central server failing"));
             target->RefreshView();
           }, Qt::QueuedConnection);
