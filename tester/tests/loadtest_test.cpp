@@ -325,24 +325,31 @@ TEST(StandInServerTest, StatsKeepTheNewestAuditsAndFollowARunningServer) {
   server.SetStatsFile(stats.toStdString());
   ASSERT_EQ(server.Start(0, u"7|1|600|1|10=1|0|"), 0u);
   TestRequestSender sender(TestIdentity());
-  constexpr int kAudits = 130;
-  for (int i = 0; i < kAudits; ++i)
-    ASSERT_EQ(sender.SendTestRequest(i % 2 ? LOADTEST_AUDIT_RMC : LOADTEST_AUDIT_LOGIN, u"127.0.0.1", server.Port(), 2000),
-              0u);
   auto read = [&] {
     QFile file(stats);
     if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
     return QJsonDocument::fromJson(file.readAll()).object();
   };
-  // Written by the server while it runs, not only when it stops.
-  ASSERT_TRUE(WaitFor([&] { return read()[QStringLiteral("auditCount")].toInt() == kAudits; }));
+  // 100 login audits, then 30 remote-control ones once those are in: the newest 100 are 70 and 30.
+  auto send = [&](KCS_LOADTEST_TYPE type, int count, int total) {
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(sender.SendTestRequest(type, u"127.0.0.1", server.Port(), 2000), 0u);
+    // Written by the server while it runs, not only when it stops.
+    ASSERT_TRUE(WaitFor([&] { return read()[QStringLiteral("auditCount")].toInt() == total; }));
+  };
+  send(LOADTEST_AUDIT_LOGIN, 100, 100);
+  send(LOADTEST_AUDIT_RMC, 30, 130);
   const QJsonObject json = read();
-  EXPECT_EQ(json[QStringLiteral("answered")].toObject()[QStringLiteral("13")].toInt(), kAudits);
+  EXPECT_EQ(json[QStringLiteral("answered")].toObject()[QStringLiteral("13")].toInt(), 130);
   const QJsonArray audits = json[QStringLiteral("audits")].toArray();
   ASSERT_EQ(audits.size(), 100);
-  // The newest is kept: the last request was the remote-control kind (1), the first kept the login kind.
-  EXPECT_TRUE(audits.last().toString().startsWith(QStringLiteral("1 8 ")));
-  EXPECT_TRUE(audits.first().toString().startsWith(QStringLiteral("2 8 ")));
+  int remoteControl = 0, login = 0;
+  for (const QJsonValue& audit : audits) {
+    remoteControl += audit.toString().startsWith(QStringLiteral("1 8 "));
+    login += audit.toString().startsWith(QStringLiteral("2 8 "));
+  }
+  EXPECT_EQ(remoteControl, 30);
+  EXPECT_EQ(login, 70);
   server.Stop();
 }
 
