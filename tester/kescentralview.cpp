@@ -42,9 +42,14 @@ ProbeCentral::ProbeCentral(kes::machine::Machine computer) : central(computer, P
 void ProbeCentral::SetTestCentralServer(const QString& host, DWORD port) {
   locator.Set(host.toStdU16String(), port);
   central.CreateComClient();
-  // A new monitor starts with a pass over the new list.
-  central.Client()->StopMonitor();
-  central.Client()->StartMonitor();
+  auto* client = central.Client();
+  // The pass runs here, so the view is rebuilt once it is done even when nothing else changed (a list
+  // of the same length, the same version); the restarted monitor goes on from there.
+  client->StopMonitor();
+  client->RefreshServerList();
+  client->CheckSettingsChange();
+  client->NotifyChange(kes::agent::central::kChangeSettings);
+  client->StartMonitor();
 }
 
 central::KCentral_ComClient* KesCentralView::Client() {

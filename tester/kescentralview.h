@@ -25,7 +25,8 @@ class TestServerLocator {
 // A client of this computer whose server list TestServerLocator decides.
 struct ProbeCentral {
   explicit ProbeCentral(kes::machine::Machine computer);
-  // Sets or clears the test server and runs a pass at once.
+  // Sets or clears the test server and runs a pass at once, on this thread; then tells the change
+  // callback (0).
   void SetTestCentralServer(const QString& host, DWORD port);
 
   TestServerLocator locator;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "agent/central/identity.h"
 #include "platform/win32/types.h"
@@ -29,6 +30,9 @@ enum KCS_LOADTEST_TYPE : DWORD {
 
 inline constexpr DWORD kTestRequestClosed = 1236;  // ERROR_CONNECTION_ABORTED
 
+// The request frame of one test request, with the identity's items, as it goes on the wire.
+std::vector<std::uint8_t> TestRequestWire(const kes::agent::central::CentralIdentity& identity, KCS_LOADTEST_TYPE type);
+
 class TestRequestSender {
  public:
   explicit TestRequestSender(kes::agent::central::CentralIdentity identity);
@@ -39,6 +43,7 @@ class TestRequestSender {
   // Shuts every open connection; their requests and every waiting or later one end with 1236 until the
   // next IniTestRequestClientCount.
   void CloseTestRequestClients();
+  const kes::agent::central::CentralIdentity& Identity() const { return identity_; }
 
  private:
   DWORD Exchange(kes::agent::KesSocket2& socket, KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port, DWORD ttlMs);

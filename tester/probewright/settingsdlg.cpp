@@ -201,7 +201,9 @@ void CAppSettingTesterDlg::OnReportRequest() {
 
 QJsonObject CAppSettingTesterDlg::ModelJson() const {
   QJsonObject json = model_.ToJson();
-  json.remove(QStringLiteral("categories"));
+  // One entry a server found, for scripts that wait on their number.
+  json[QStringLiteral("serverList")] = QJsonArray::fromStringList(
+      json[QStringLiteral("servers")].toString().split(u'\n', Qt::SkipEmptyParts));
   json[QStringLiteral("log")] = log_.Text();
   json[QStringLiteral("beeps")] = beeps_;
   json[QStringLiteral("report")] = reportFile_;
