@@ -1,11 +1,12 @@
 #include "outside/kescmn/taskmanagerdlg.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include "outside/kescmn/agenttoolwidgets.h"
 
 CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bool slowConnection, QWidget* parent)
     : CDialogExx(QStringLiteral("CKesTaskManagerDlg"), parent), model_(target, slowConnection) {
@@ -40,17 +41,7 @@ CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bo
   actions->addWidget(priority_);
   actions->addWidget(setPriority_);
   layout->addLayout(actions);
-  status_ = new QLabel(this);
-  status_->setObjectName("status");
-  layout->addWidget(status_);
-  error_ = new QLabel(this);
-  error_->setObjectName("error");
-  error_->setWordWrap(true);
-  layout->addWidget(error_);
-  auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
-  close->button(QDialogButtonBox::Close)->setObjectName("close");
-  layout->addWidget(close);
-  connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  Kescmn::AddToolFoot(this, layout, status_, error_);
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
     const auto& rows = model_.Processes();
     if (current.isValid() && current.row() < static_cast<int>(rows.size()))
@@ -87,10 +78,7 @@ void CKesTaskManagerDlg::done(int result) {
 }
 
 void CKesTaskManagerDlg::SetForegroundFocus() {
-  show();
-  setWindowState(windowState() & ~Qt::WindowMinimized);
-  raise();
-  activateWindow();
+  Kescmn::BringToFront(this);
   model_.SetForegroundFocus();
 }
 
@@ -113,6 +101,5 @@ void CKesTaskManagerDlg::Update() {
   endTree_->setEnabled(chosen);
   setPriority_->setEnabled(chosen);
   status_->setText(model_.StatusText());
-  error_->setText(model_.Error());
-  error_->setVisible(!model_.Error().isEmpty());
+  Kescmn::ShowError(error_, model_.Error());
 }

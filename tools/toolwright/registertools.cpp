@@ -1,4 +1,7 @@
 // The tools this build of Toolwright carries, one block each.
+#include <QDir>
+
+#include "outside/kescmn/filetransferdlg.h"
 #include "outside/kescmn/ipscannerdlg.h"
 #include "outside/kescmn/taskmanagerdlg.h"
 #include "scopeaction/model/centralclient.h"
@@ -68,9 +71,21 @@ class TaskManagerTool final : public IRunningTool {
   CKesTaskManagerDlg dialog_;
 };
 
+class FileManagerTool final : public IRunningTool {
+ public:
+  explicit FileManagerTool(const ToolLaunch& launch) : dialog_(AgentTarget(launch), QDir::homePath()) {}
+  void Run() override { dialog_.exec(); }
+  void GetTargetFocus(QString& host, QString& secondPart) override { dialog_.GetTargetFocus(host, secondPart); }
+  void SetForegroundFocus() override { dialog_.SetForegroundFocus(); }
+
+ private:
+  FileTransfer::CFileTransferDlg dialog_;
+};
+
 }  // namespace
 
 void RegisterBuiltInTools() {
+  RegisterTool(ToolKind::FileManager, [](const ToolLaunch& launch) { return std::make_unique<FileManagerTool>(launch); });
   RegisterTool(ToolKind::TaskManager, [](const ToolLaunch& launch) { return std::make_unique<TaskManagerTool>(launch); });
   RegisterTool(ToolKind::IpScanner, [](const ToolLaunch&) { return std::make_unique<IpScannerTool>(); });
   RegisterTool(ToolKind::Migrator, [](const ToolLaunch& launch) { return std::make_unique<MigratorTool>(launch); });
