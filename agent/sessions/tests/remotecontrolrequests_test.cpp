@@ -109,11 +109,11 @@ class RemoteControlTest : public AgentHarnessTest {
   // and the next frame on the connection comes back from that pid (returned). Refused: raw 5, no items,
   // event 6501 with the requestor and `text`, and the connection is gone.
   DWORD Expect98(const std::u16string& computer, const AgentLogon& logon, std::int32_t session, std::uint32_t skip,
-                 bool allowed, const std::u16string& text = {}) {
+                 bool allowed, const std::u16string& text = {}, AgentCipher cipher = AgentCipher::kNone) {
     SCOPED_TRACE(kes::text::toUtf8(logon.user) + " session " + std::to_string(session));
     const Machine m = Open(computer);
     AgentClient client;
-    EXPECT_EQ(client.Connect(u"127.0.0.1", harness_->Port(computer), AgentCipher::kNone, logon), 0);
+    EXPECT_EQ(client.Connect(u"127.0.0.1", harness_->Port(computer), cipher, logon), 0);
     const std::size_t events = EventCount(m);
     KesCSFrame request = Request98(session, skip), answer;
     EXPECT_EQ(client.Call(request, answer), 0u);
@@ -142,7 +142,9 @@ class RemoteControlTest : public AgentHarnessTest {
     EXPECT_NE(row.name.find(u"kestarms"), std::u16string::npos) << kes::text::toUtf8(row.name);
     // The session it serves, which is the one asked for unless that one had none.
     EXPECT_EQ(static_cast<DWORD>(answer.GetDataInt(answer.Items().size() - 1)), row.sessionId);
-    if (session > 0) EXPECT_EQ(row.sessionId, static_cast<DWORD>(session));
+    if (session > 0) {
+      EXPECT_EQ(row.sessionId, static_cast<DWORD>(session));
+    }
     EXPECT_EQ(client.Call(echo, echoed), 0u);
     EXPECT_EQ(static_cast<DWORD>(echoed.GetDataIntByName(kes::kestarms::kPidItem)), pid);
     EXPECT_EQ(echoed.GetDataString(0), u"after the hand-over");
@@ -227,15 +229,23 @@ TEST_F(RemoteControlTest, TheConnectionGoesToTheServerInTheSession) {
   ASSERT_EQ(starts.size(), 1u);
   const std::string port = std::to_string(harness_->Port(pc01));
   EXPECT_EQ(starts[0].args, U("{\"1\":\"-ComChannel:251\",\"2\":\"-Port:" + port + "\"}"));
-  // A second request finds the same server.
-  EXPECT_EQ(Expect98(pc01, admin, 1, 0, true), first);
+  // A second request finds the same server; the connection keeps its cipher when it changes hands.
+  for (AgentCipher cipher : {AgentCipher::kNone, AgentCipher::kBuiltin, AgentCipher::kRc4, AgentCipher::kAes})
+    EXPECT_EQ(Expect98(pc01, admin, 1, 0, true, {}, cipher), first);
 
-  // A client's close frame on a handed connection ends the server; the next request starts another.
+  // Garbage on a handed connection is answered with 87 and the connection goes on; the client's close
+  // frame ends the server, and the next request starts another.
   {
     AgentClient client;
     ASSERT_EQ(harness_->Connect(client, pc01, Account::Administrator), 0);
     KesCSFrame request = Request98(1, 0), answer;
     ASSERT_EQ(client.Call(request, answer), 0u);
+    const std::uint8_t garbage[] = {0x41, 0x00, 0x42};
+    ASSERT_EQ(client.Socket()->SendMsg(garbage, sizeof garbage, 0), 0u);
+    KesCSFrame refused;
+    ASSERT_EQ(client.ReadFrame(refused), 0u);
+    EXPECT_EQ(refused.resultCode, 87u);
+    EXPECT_EQ(refused.frameType, 1);
     KesCSFrame close, closed;
     close.ID = 156;
     ASSERT_EQ(client.Call(close, closed), 0u);
@@ -339,6 +349,43 @@ TEST_F(RemoteControlServerTest, AGoneSessionGivesWayToTheActiveOneAndNoSocketFai
   const auto helpers = proxy_->Helpers();
   ASSERT_EQ(helpers.size(), 1u);
   EXPECT_EQ(helpers[0].channel, 251);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KestarmsArguments, SwitchesAndTheirNumbers) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ok, hasChannel;
+    std::uint32_t channel, port;
+    bool restarted, respawned;
+  } cases[] = {
+      {{"-ComChannel:251", "-Port:21158"}, true, true, 251, 21158, false, false},
+      {{"-comchannel:4294967295"}, true, true, 4294967295u, 0, false, false},
+      {{"-View", "two words", "-RARRespawned"}, true, false, 0, 0, false, true},
+      {{"-rarrestarted", ";touch", "x"}, true, false, 0, 0, true, false},
+      {{"-ComChannel:"}, false, false, 0, 0, false, false},
+      {{"-ComChannel:25x"}, false, false, 0, 0, false, false},
+      {{"-ComChannel:4294967296"}, false, false, 0, 0, false, false},
+      {{"-ComChannel:1", "-Port:-1"}, false, false, 0, 0, false, false},
+      {{}, true, false, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    kes::kestarms::ServerArguments parsed;
+    const bool ok = kes::kestarms::ReadServerArguments(c.arguments, parsed);
+    const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
+    EXPECT_EQ(ok, c.ok) << shown;
+    if (!ok) continue;
+    EXPECT_EQ(parsed.hasChannel, c.hasChannel) << shown;
+    EXPECT_EQ(parsed.channel, c.channel) << shown;
+    EXPECT_EQ(parsed.port, c.port) << shown;
+    EXPECT_EQ(parsed.restarted, c.restarted) << shown;
+    EXPECT_EQ(parsed.respawned, c.respawned) << shown;
+  }
+  EXPECT_TRUE(kes::kestarms::ReadTestMode("slow,noconnect").noConnect);
+  EXPECT_FALSE(kes::kestarms::ReadTestMode("noconnected").noConnect);
 }
 
 }  // namespace
