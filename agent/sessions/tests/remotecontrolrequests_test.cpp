@@ -221,9 +221,14 @@ TEST_F(RemoteControlTest, TheConnectionGoesToTheServerInTheSession) {
            u"local computer.");
   EXPECT_TRUE(Alive(pc, saverPid));
 
-  // The administrator (setting 38 is on by default): the screen saver ends, kestarms serves the connection.
+  // The administrator (setting 38 is on by default), twice at once: the screen saver ends, one kestarms
+  // starts and serves both connections.
   const std::int64_t since = LastSeq(pc);
+  DWORD other = 0;
+  std::thread beside([&] { other = Expect98(pc01, admin, 1, 0, true); });
   const DWORD first = Expect98(pc01, admin, -1, 0, true);
+  beside.join();
+  EXPECT_EQ(other, first);
   EXPECT_FALSE(Alive(pc, saverPid));
   const auto starts = StartsOfKestarms(pc, since);
   ASSERT_EQ(starts.size(), 1u);
