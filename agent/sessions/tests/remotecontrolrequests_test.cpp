@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -339,6 +340,30 @@ TEST_F(RemoteControlServerTest, AServerThatNeverComesUpIsRetriedUntilTheLimit) {
   ASSERT_EQ(kes::processes::Processes(pc_).list(rows), 0u);
   for (const auto& row : rows) EXPECT_EQ(row.name.find(u"kestarms"), std::u16string::npos) << row.pid;
   EXPECT_TRUE(proxy_->Helpers().empty());
+}
+
+TEST_F(RemoteControlServerTest, ARestartThatCannotStartTriesAgainThenFails) {
+  sessions::RemoteControlSeams seams;
+  seams.restartDelayMs = 0;
+  seams.restartPauseMs = 1;
+  seams.restartRetries = 3;
+  sessions::RemoteControlRequests requests(pc_, *proxy_, seams);
+  KesCSFrame frame;
+  frame.ID = 150;
+  frame.AddDataString(u"-View");
+  frame.AddDataUInt(1);
+  const std::int64_t since = LastSeq();
+  EXPECT_EQ(requests.RestartRemoteControlServer(frame), 0u);
+  EXPECT_TRUE(frame.Items().empty());
+  EXPECT_TRUE(Eventually([&] { return StartsOfKestarms(pc_, since).size() == 1; }));
+  // Without the program nothing starts, however often it is tried.
+  const std::filesystem::path empty = root_ / "no-programs";
+  std::filesystem::create_directories(empty);
+  const kes::testing::ScopedEnv programs("KESTRAVA_PROGRAM_DIR", empty.string());
+  KesCSFrame again;
+  again.ID = 150;
+  again.AddDataString(u"-View");
+  EXPECT_EQ(requests.RestartRemoteControlServer(again), 1627u);
 }
 
 TEST_F(RemoteControlServerTest, AGoneSessionGivesWayToTheActiveOneAndNoSocketFails) {
