@@ -307,10 +307,6 @@ TEST_F(RemoteControlTest, RestartGivesTheServerTheWordsAndItsSwitch) {
 // The proxy and the requests in this process, with the real kestarms.
 class RemoteControlServerTest : public HelperProxyTest {
  protected:
-  void SetUp() override {
-    HelperProxyTest::SetUp();
-    proxy_->SetConnectSteps(10);
-  }
   void TearDown() override {
     proxy_.reset();
     test_.reset();
@@ -321,6 +317,7 @@ class RemoteControlServerTest : public HelperProxyTest {
 
 TEST_F(RemoteControlServerTest, AServerThatNeverComesUpIsRetriedUntilTheLimit) {
   test_.emplace("KESTRAVA_KESTARMS_TEST", "noconnect");
+  proxy_->SetConnectSteps(10);
   sessions::RemoteControlSeams seams;
   seams.retryLimitMs = 4000;
   seams.retryPauseMs = 50;
@@ -333,8 +330,13 @@ TEST_F(RemoteControlServerTest, AServerThatNeverComesUpIsRetriedUntilTheLimit) {
   EXPECT_EQ(requests.ForwardToRemoteControlServer(frame, nullptr), helpers::kHelperNoContact);
   EXPECT_EQ(frame.resultCode, 0x80073A9Bu);
   EXPECT_TRUE(frame.Items().empty());
-  const auto starts = StartsOfKestarms(pc_, since);
-  EXPECT_GE(starts.size(), 2u);
+  // Started again and again (each start registered by the proxy; a slow server may be ended before it
+  // journals its own start).
+  std::vector<kes::machine::JournalEntry> entries;
+  ASSERT_EQ(pc_.journal().entries(since, entries), 0u);
+  std::size_t starts = 0;
+  for (const auto& e : entries) starts += e.op == u"registerLaunched";
+  EXPECT_GE(starts, 2u);
   // Every server that failed was ended.
   std::vector<kes::processes::ProcessRecord> rows;
   ASSERT_EQ(kes::processes::Processes(pc_).list(rows), 0u);
