@@ -67,7 +67,8 @@ class Served {
  private:
   static void Serve(agent::KesSocket2& socket, std::atomic<bool>& stop) {
     std::vector<std::uint8_t> message;
-    while (!stop && socket.ReadMsg(message, -1) == 0) {
+    bool close = false;
+    while (!close && !stop && socket.ReadMsg(message, -1) == 0) {
       agent::KesCSFrame frame;
       if (!frame.FromWire(message.data(), message.size())) {
         // Garbage is answered, not served.
@@ -77,13 +78,13 @@ class Served {
       } else if (frame.ID == agent::kFrameClose) {
         break;
       } else if (frame.ID != agent::kFrameKeepAlive) {
-        bool close = false;
         EchoFrame(frame, close);
-        if (close) stop = true;
       }
       const std::vector<std::uint8_t> wire = frame.ToWire();
       if (socket.SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 1) != 0) break;
     }
+    // The client's close frame ends the server, once its answer is out.
+    if (close) stop = true;
   }
 
   std::mutex lock_;

@@ -11,8 +11,8 @@
 
 #include "platform/accounts/token.h"
 #include "platform/live/host.h"
-#include "platform/machine/journal.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/journal.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -109,11 +110,11 @@ class RemoteControlTest : public AgentHarnessTest {
   // and the next frame on the connection comes back from that pid (returned). Refused: raw 5, no items,
   // event 6501 with the requestor and `text`, and the connection is gone.
   DWORD Expect98(const std::u16string& computer, const AgentLogon& logon, std::int32_t session, std::uint32_t skip,
-                 bool allowed, const std::u16string& text = {}) {
+                 bool allowed, const std::u16string& text = {}, AgentCipher cipher = AgentCipher::kNone) {
     SCOPED_TRACE(kes::text::toUtf8(logon.user) + " session " + std::to_string(session));
     const Machine m = Open(computer);
     AgentClient client;
-    EXPECT_EQ(client.Connect(u"127.0.0.1", harness_->Port(computer), AgentCipher::kNone, logon), 0);
+    EXPECT_EQ(client.Connect(u"127.0.0.1", harness_->Port(computer), cipher, logon), 0);
     const std::size_t events = EventCount(m);
     KesCSFrame request = Request98(session, skip), answer;
     EXPECT_EQ(client.Call(request, answer), 0u);
@@ -142,7 +143,9 @@ class RemoteControlTest : public AgentHarnessTest {
     EXPECT_NE(row.name.find(u"kestarms"), std::u16string::npos) << kes::text::toUtf8(row.name);
     // The session it serves, which is the one asked for unless that one had none.
     EXPECT_EQ(static_cast<DWORD>(answer.GetDataInt(answer.Items().size() - 1)), row.sessionId);
-    if (session > 0) EXPECT_EQ(row.sessionId, static_cast<DWORD>(session));
+    if (session > 0) {
+      EXPECT_EQ(row.sessionId, static_cast<DWORD>(session));
+    }
     EXPECT_EQ(client.Call(echo, echoed), 0u);
     EXPECT_EQ(static_cast<DWORD>(echoed.GetDataIntByName(kes::kestarms::kPidItem)), pid);
     EXPECT_EQ(echoed.GetDataString(0), u"after the hand-over");
@@ -219,23 +222,36 @@ TEST_F(RemoteControlTest, TheConnectionGoesToTheServerInTheSession) {
            u"local computer.");
   EXPECT_TRUE(Alive(pc, saverPid));
 
-  // The administrator (setting 38 is on by default): the screen saver ends, kestarms serves the connection.
+  // The administrator (setting 38 is on by default), twice at once: the screen saver ends, one kestarms
+  // starts and serves both connections.
   const std::int64_t since = LastSeq(pc);
+  DWORD other = 0;
+  std::thread beside([&] { other = Expect98(pc01, admin, 1, 0, true); });
   const DWORD first = Expect98(pc01, admin, -1, 0, true);
+  beside.join();
+  EXPECT_EQ(other, first);
   EXPECT_FALSE(Alive(pc, saverPid));
   const auto starts = StartsOfKestarms(pc, since);
   ASSERT_EQ(starts.size(), 1u);
   const std::string port = std::to_string(harness_->Port(pc01));
   EXPECT_EQ(starts[0].args, U("{\"1\":\"-ComChannel:251\",\"2\":\"-Port:" + port + "\"}"));
-  // A second request finds the same server.
-  EXPECT_EQ(Expect98(pc01, admin, 1, 0, true), first);
+  // A second request finds the same server; the connection keeps its cipher when it changes hands.
+  for (AgentCipher cipher : {AgentCipher::kNone, AgentCipher::kBuiltin, AgentCipher::kRc4, AgentCipher::kAes})
+    EXPECT_EQ(Expect98(pc01, admin, 1, 0, true, {}, cipher), first);
 
-  // A client's close frame on a handed connection ends the server; the next request starts another.
+  // Garbage on a handed connection is answered with 87 and the connection goes on; the client's close
+  // frame ends the server, and the next request starts another.
   {
     AgentClient client;
     ASSERT_EQ(harness_->Connect(client, pc01, Account::Administrator), 0);
     KesCSFrame request = Request98(1, 0), answer;
     ASSERT_EQ(client.Call(request, answer), 0u);
+    const std::uint8_t garbage[] = {0x41, 0x00, 0x42};
+    ASSERT_EQ(client.Socket()->SendMsg(garbage, sizeof garbage, 0), 0u);
+    KesCSFrame refused;
+    ASSERT_EQ(client.ReadFrame(refused), 0u);
+    EXPECT_EQ(refused.resultCode, 87u);
+    EXPECT_EQ(refused.frameType, 1);
     KesCSFrame close, closed;
     close.ID = 156;
     ASSERT_EQ(client.Call(close, closed), 0u);
@@ -291,10 +307,6 @@ TEST_F(RemoteControlTest, RestartGivesTheServerTheWordsAndItsSwitch) {
 // The proxy and the requests in this process, with the real kestarms.
 class RemoteControlServerTest : public HelperProxyTest {
  protected:
-  void SetUp() override {
-    HelperProxyTest::SetUp();
-    proxy_->SetConnectSteps(10);
-  }
   void TearDown() override {
     proxy_.reset();
     test_.reset();
@@ -305,6 +317,7 @@ class RemoteControlServerTest : public HelperProxyTest {
 
 TEST_F(RemoteControlServerTest, AServerThatNeverComesUpIsRetriedUntilTheLimit) {
   test_.emplace("KESTRAVA_KESTARMS_TEST", "noconnect");
+  proxy_->SetConnectSteps(10);
   sessions::RemoteControlSeams seams;
   seams.retryLimitMs = 4000;
   seams.retryPauseMs = 50;
@@ -317,13 +330,42 @@ TEST_F(RemoteControlServerTest, AServerThatNeverComesUpIsRetriedUntilTheLimit) {
   EXPECT_EQ(requests.ForwardToRemoteControlServer(frame, nullptr), helpers::kHelperNoContact);
   EXPECT_EQ(frame.resultCode, 0x80073A9Bu);
   EXPECT_TRUE(frame.Items().empty());
-  const auto starts = StartsOfKestarms(pc_, since);
-  EXPECT_GE(starts.size(), 2u);
+  // Started again and again (each start registered by the proxy; a slow server may be ended before it
+  // journals its own start).
+  std::vector<kes::machine::JournalEntry> entries;
+  ASSERT_EQ(pc_.journal().entries(since, entries), 0u);
+  std::size_t starts = 0;
+  for (const auto& e : entries) starts += e.op == u"registerLaunched";
+  EXPECT_GE(starts, 2u);
   // Every server that failed was ended.
   std::vector<kes::processes::ProcessRecord> rows;
   ASSERT_EQ(kes::processes::Processes(pc_).list(rows), 0u);
   for (const auto& row : rows) EXPECT_EQ(row.name.find(u"kestarms"), std::u16string::npos) << row.pid;
   EXPECT_TRUE(proxy_->Helpers().empty());
+}
+
+TEST_F(RemoteControlServerTest, ARestartThatCannotStartTriesAgainThenFails) {
+  sessions::RemoteControlSeams seams;
+  seams.restartDelayMs = 0;
+  seams.restartPauseMs = 1;
+  seams.restartRetries = 3;
+  sessions::RemoteControlRequests requests(pc_, *proxy_, seams);
+  KesCSFrame frame;
+  frame.ID = 150;
+  frame.AddDataString(u"-View");
+  frame.AddDataUInt(1);
+  const std::int64_t since = LastSeq();
+  EXPECT_EQ(requests.RestartRemoteControlServer(frame), 0u);
+  EXPECT_TRUE(frame.Items().empty());
+  EXPECT_TRUE(Eventually([&] { return StartsOfKestarms(pc_, since).size() == 1; }));
+  // Without the program nothing starts, however often it is tried.
+  const std::filesystem::path empty = root_ / "no-programs";
+  std::filesystem::create_directories(empty);
+  const kes::testing::ScopedEnv programs("KESTRAVA_PROGRAM_DIR", empty.string());
+  KesCSFrame again;
+  again.ID = 150;
+  again.AddDataString(u"-View");
+  EXPECT_EQ(requests.RestartRemoteControlServer(again), 1627u);
 }
 
 TEST_F(RemoteControlServerTest, AGoneSessionGivesWayToTheActiveOneAndNoSocketFails) {
@@ -339,6 +381,43 @@ TEST_F(RemoteControlServerTest, AGoneSessionGivesWayToTheActiveOneAndNoSocketFai
   const auto helpers = proxy_->Helpers();
   ASSERT_EQ(helpers.size(), 1u);
   EXPECT_EQ(helpers[0].channel, 251);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KestarmsArguments, SwitchesAndTheirNumbers) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ok, hasChannel;
+    std::uint32_t channel, port;
+    bool restarted, respawned;
+  } cases[] = {
+      {{"-ComChannel:251", "-Port:21158"}, true, true, 251, 21158, false, false},
+      {{"-comchannel:4294967295"}, true, true, 4294967295u, 0, false, false},
+      {{"-View", "two words", "-RARRespawned"}, true, false, 0, 0, false, true},
+      {{"-rarrestarted", ";touch", "x"}, true, false, 0, 0, true, false},
+      {{"-ComChannel:"}, false, false, 0, 0, false, false},
+      {{"-ComChannel:25x"}, false, false, 0, 0, false, false},
+      {{"-ComChannel:4294967296"}, false, false, 0, 0, false, false},
+      {{"-ComChannel:1", "-Port:-1"}, false, false, 0, 0, false, false},
+      {{}, true, false, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    kes::kestarms::ServerArguments parsed;
+    const bool ok = kes::kestarms::ReadServerArguments(c.arguments, parsed);
+    const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
+    EXPECT_EQ(ok, c.ok) << shown;
+    if (!ok) continue;
+    EXPECT_EQ(parsed.hasChannel, c.hasChannel) << shown;
+    EXPECT_EQ(parsed.channel, c.channel) << shown;
+    EXPECT_EQ(parsed.port, c.port) << shown;
+    EXPECT_EQ(parsed.restarted, c.restarted) << shown;
+    EXPECT_EQ(parsed.respawned, c.respawned) << shown;
+  }
+  EXPECT_TRUE(kes::kestarms::ReadTestMode("slow,noconnect").noConnect);
+  EXPECT_FALSE(kes::kestarms::ReadTestMode("noconnected").noConnect);
 }
 
 }  // namespace
