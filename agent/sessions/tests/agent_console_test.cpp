@@ -46,7 +46,7 @@ RelayStream StreamOf(AgentClient& client) {
 struct ConsoleClient {
   explicit ConsoleClient(RelayStream s) : stream(std::move(s)) {}
   RelayStream stream;
-  std::string out;
+  std::string out, err;
   int endValue = -1;
   bool ReadUntil(const std::function<bool()>& done) {
     const RelayReader reader(RelayDirection::kToClient);
@@ -54,6 +54,7 @@ struct ConsoleClient {
       RelayMessage message;
       if (reader.Read(stream, message) != RelayRead::kMessage) return false;
       if (message.type == kRelayStdOutput) out += kes::text::toUtf8(message.text);
+      if (message.type == kRelayStdError) err += kes::text::toUtf8(message.text);
       if (message.type == kRelayClose) endValue = static_cast<int>(message.value);
     }
     return true;
@@ -197,7 +198,7 @@ TEST_F(AgentConsoleTest, DroppedClientsAndTheAgentsStopEndTheShells) {
   EXPECT_TRUE(Eventually([&] { return ::kill(static_cast<pid_t>(shell), 0) != 0; }));
 }
 
-TEST_F(AgentConsoleTest, AnotherSessionGoesToItsHelperWithTheConnection) {
+TEST_F(AgentConsoleTest, AnotherSessionsConsoleRunsInItsHelperOnTheSameConnection) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   const Machine m = Open(u"PC01");
   DWORD consoleId = 0;
@@ -208,15 +209,32 @@ TEST_F(AgentConsoleTest, AnotherSessionGoesToItsHelperWithTheConnection) {
     kes::sessions::LogonRequest logon;
     ASSERT_EQ(kes::accounts::logonUser(m, u"Administrator", u".", u"Admin#PC01", 2, logon.token), 0u);
     ASSERT_EQ(kes::sessions::Sessions(m).logon(logon, consoleId), 0u);
+    ASSERT_EQ(kes::sessions::Sessions(m).query(consoleId, record), 0u);
   }
+  const pid_t agent = harness_->Pid(u"PC01");
   AgentClient client;
   ASSERT_EQ(harness_->Connect(client, u"PC01", Account::Administrator), 0);
-  // Session 0 stands for the active console session; its helper answers, and the agent lets go of the
-  // connection.
-  const KesCSFrame answer = Ask(client, ConsoleRequest(0, {}, {}, 0));
-  EXPECT_NE(answer.resultCode, 0u);
-  EXPECT_TRUE(Shells(m, harness_->Pid(u"PC01")).empty());
-  EXPECT_FALSE(StillServes(client));
+  // Session 0 stands for the active console session: its helper takes the connection and runs the shell
+  // as the session's user, in that session.
+  ASSERT_EQ(Ask(client, ConsoleRequest(0, {}, {}, 0)).resultCode, 0u);
+  EXPECT_TRUE(Shells(m, agent).empty());
+  auto inSession = [&] {
+    std::vector<kes::processes::ProcessRecord> all, found;
+    kes::processes::Processes(m).list(all);
+    for (auto& row : all)
+      if (row.real && row.sessionId == consoleId && row.name.find(u"sh") != std::u16string::npos) found.push_back(row);
+    return found;
+  };
+  std::vector<kes::processes::ProcessRecord> shells;
+  ASSERT_TRUE(Eventually([&] { return (shells = inSession()).size() == 1; }));
+  EXPECT_EQ(shells[0].user, record.user);
+
+  ConsoleClient console{StreamOf(client)};
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
+  ASSERT_TRUE(WriteRelayInput(console.stream, u"echo in session\r\n"));
+  ASSERT_TRUE(console.ReadOutput("in session\n")) << console.out << "|" << console.err;
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClose));
+  EXPECT_TRUE(Eventually([&] { return inSession().empty(); }));
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
