@@ -128,6 +128,24 @@ TEST_F(AgentConsoleTest, AnAdministratorsConsoleRunsOnItsConnectionUntilExit) {
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
+TEST_F(AgentConsoleTest, TheRelayRunsOnEncipheredConnections) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  // Every field is enciphered as one block: both ends read with the sizes the other wrote.
+  for (AgentCipher cipher : {AgentCipher::kAes, AgentCipher::kRc4, AgentCipher::kBuiltin}) {
+    AgentClient client;
+    ASSERT_EQ(harness_->Connect(client, u"PC01", Account::Administrator, cipher), 0);
+    ASSERT_EQ(Ask(client, ConsoleRequest()).resultCode, 0u);
+    ConsoleClient console{StreamOf(client)};
+    ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
+    ASSERT_TRUE(WriteRelayInput(console.stream, u"echo ciphered\r\n"));
+    ASSERT_TRUE(console.ReadOutput("ciphered\n")) << console.out;
+    ASSERT_TRUE(WriteRelayInput(console.stream, u"exit\r\n"));
+    ASSERT_TRUE(console.ReadUntil([&] { return console.endValue >= 0; }));
+    EXPECT_EQ(console.endValue, 0);
+  }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 TEST_F(AgentConsoleTest, RefusalsAnswerOnAConnectionThatGoesOnServing) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   const Machine m = Open(u"PC01");
