@@ -342,6 +342,32 @@ TEST_F(ConsoleTest, InputAtTheLimitIsTakenAndNothingAfterSevenRuns) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(ConsoleTest, EveryWayOfEndingAtOnceEndsTheSessionOnce) {
+  // The shell's exit, message 7 and the client's close race; whichever comes first ends the session,
+  // the others find it ended.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    DWORD pid = 0;
+    auto client = Open(pid);
+    client->Ready();
+    client->Type(u"echo go\r\n");
+    ASSERT_TRUE(client->ReadOutput("go\n"));
+    std::vector<std::uint8_t> bytes;
+    RelayStream collect{nullptr, [&](const void* data, std::uint32_t size) {
+                          auto* p = static_cast<const std::uint8_t*>(data);
+                          bytes.insert(bytes.end(), p, p + size);
+                          return true;
+                        }};
+    ASSERT_TRUE(WriteRelayInput(collect, u"exit\r\n"));
+    ASSERT_TRUE(WriteRelaySignal(collect, kRelayClose));
+    ASSERT_TRUE(client->WriteRaw(bytes.data(), bytes.size()));
+    client->Drop();
+    ASSERT_TRUE(ConsoleServers::Instance().WaitIdle(30000));
+    EXPECT_EQ(ConsoleServers::Instance().Live(), 0u);
+    EXPECT_FALSE(Exists(pid));
+  }
+}
+
 TEST_F(ConsoleTest, TwoConsolesRunSideBySide) {
   DWORD first = 0, second = 0;
   auto a = Open(first);
