@@ -1,5 +1,6 @@
 // Request 101 through real agentwright processes: who gets a console, the relay on the request's own
 // connection, the shell in the served computer's process table, and the ways the session ends.
+#include <poll.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -113,9 +114,12 @@ TEST_F(AgentConsoleTest, AnAdministratorsConsoleRunsOnItsConnectionUntilExit) {
   ASSERT_TRUE(Eventually([&] { return (shells = Shells(m, agent)).size() == 1; }));
   EXPECT_EQ(shells[0].user, u"Administrator");
 
+  // Nothing comes before message 2, though the shell has run the command and printed its prompt.
   ConsoleClient console{StreamOf(client)};
-  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
   ASSERT_TRUE(WriteRelayInput(console.stream, u"echo hi\r\n"));
+  pollfd wire{client.Socket()->NativeHandle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&wire, 1, 500), 0);
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
   ASSERT_TRUE(console.ReadOutput("hi\n")) << console.out;
 
   // "exit": message 7 with 0, then the agent closes the connection; the shell leaves the table.
