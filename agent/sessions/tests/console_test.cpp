@@ -342,6 +342,17 @@ TEST_F(ConsoleTest, InputAtTheLimitIsTakenAndNothingAfterSevenRuns) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(ConsoleTest, LongOutputArrivesWholeAndInOrderAcrossManyReads) {
+  DWORD pid = 0;
+  auto client = Open(pid);
+  client->Ready();
+  client->Type(u"seq 1 20000; echo done\r\n");
+  ASSERT_TRUE(client->ReadOutput("done\n"));
+  std::string expected;
+  for (int i = 1; i <= 20000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(client->out, expected + "done\n");
+}
+
 TEST_F(ConsoleTest, EveryWayOfEndingAtOnceEndsTheSessionOnce) {
   // The shell's exit, message 7 and the client's close race; whichever comes first ends the session,
   // the others find it ended.
