@@ -132,6 +132,25 @@ TEST_F(AgentConsoleTest, AnAdministratorsConsoleRunsOnItsConnectionUntilExit) {
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
+TEST_F(AgentConsoleTest, AClientThatDoesNotWaitForTheAnswerGetsItFirst) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  AgentClient client;
+  ASSERT_EQ(harness_->Connect(client, u"PC01", Account::Administrator), 0);
+  // The request, message 2 and input leave together; the answer still comes before any output.
+  KesCSFrame request = ConsoleRequest();
+  ASSERT_EQ(client.SendFrame(request), 0u);
+  ConsoleClient console{StreamOf(client)};
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
+  ASSERT_TRUE(WriteRelayInput(console.stream, u"echo early\r\n"));
+  KesCSFrame answer;
+  ASSERT_EQ(client.ReadFrame(answer), 0u);
+  EXPECT_EQ(answer.ID, 101);
+  EXPECT_EQ(answer.resultCode, 0u);
+  ASSERT_TRUE(console.ReadOutput("early\n")) << console.out;
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClose));
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 TEST_F(AgentConsoleTest, TheRelayRunsOnEncipheredConnections) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   // Every field is enciphered as one block: both ends read with the sizes the other wrote.
