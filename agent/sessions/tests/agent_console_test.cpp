@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -74,6 +77,25 @@ bool Eventually(const std::function<bool()>& condition) {
   return true;
 }
 
+// Whether a running child of pid has the command name.
+bool HasChild(DWORD pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    if (rest >> state >> parent && parent == static_cast<long>(pid) && state != 'Z' &&
+        line.substr(open + 1, close - open - 1) == name)
+      return true;
+  }
+  return false;
+}
+
 class AgentConsoleTest : public AgentHarnessTest {
  protected:
   // The shells of the agent's consoles: registered real processes it started, by their image.
@@ -121,6 +143,15 @@ TEST_F(AgentConsoleTest, AnAdministratorsConsoleRunsOnItsConnectionUntilExit) {
   EXPECT_EQ(::poll(&wire, 1, 500), 0);
   ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
   ASSERT_TRUE(console.ReadOutput("hi\n")) << console.out;
+
+  // A break during a long command ends it; the shell goes on.
+  ASSERT_TRUE(WriteRelayInput(console.stream, u"sleep 300\r\n"));
+  ASSERT_TRUE(Eventually([&] { return HasChild(shells[0].pid, "sleep"); }));
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayBreak));
+  ASSERT_TRUE(console.ReadOutput("\r\nControl+C\r\n")) << console.out;
+  EXPECT_TRUE(Eventually([&] { return !HasChild(shells[0].pid, "sleep"); }));
+  ASSERT_TRUE(WriteRelayInput(console.stream, u"echo awake\r\n"));
+  ASSERT_TRUE(console.ReadOutput("awake\n")) << console.out;
 
   // "exit": message 7 with 0, then the agent closes the connection; the shell leaves the table.
   ASSERT_TRUE(WriteRelayInput(console.stream, u"exit\r\n"));
