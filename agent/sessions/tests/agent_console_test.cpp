@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +14,7 @@
 #include "agent/host/testing/agent_harness.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/protocol/consolerelay.h"
+#include "agent/sessions/tests/children.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
@@ -77,23 +75,8 @@ bool Eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-// Whether a running child of pid has the command name.
 bool HasChild(DWORD pid, const std::string& name) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const std::size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    long parent = 0;
-    if (rest >> state >> parent && parent == static_cast<long>(pid) && state != 'Z' &&
-        line.substr(open + 1, close - open - 1) == name)
-      return true;
-  }
-  return false;
+  return kes::agent::sessions::testing::ChildrenOf(static_cast<long>(pid)).count(name) > 0;
 }
 
 class AgentConsoleTest : public AgentHarnessTest {
