@@ -219,7 +219,8 @@ ConsoleRedirectServer::ConsoleRedirectServer(machine::Machine computer) : Consol
 
 ConsoleRedirectServer::~ConsoleRedirectServer() { Finish(); }
 
-DWORD ConsoleRedirectServer::Start(std::unique_ptr<ConsolePeer> peer, accounts::TokenPtr token) {
+DWORD ConsoleRedirectServer::Start(std::unique_ptr<ConsolePeer> peer, accounts::TokenPtr token,
+                                   const std::function<void(DWORD)>& reply) {
   std::lock_guard starting(startLock_);
   peer_ = std::move(peer);
   ConsolePeer* raw = peer_.get();
@@ -230,8 +231,9 @@ DWORD ConsoleRedirectServer::Start(std::unique_ptr<ConsolePeer> peer, accounts::
     clientReady_ = false;
   }
   // A session ended before it started (the agent stopping) starts nothing.
-  if (ending_) return ERROR_OPERATION_ABORTED;
-  const DWORD rc = StartChild(std::move(token));
+  const DWORD rc = ending_ ? ERROR_OPERATION_ABORTED : StartChild(std::move(token));
+  // Nothing else writes yet: output waits for message 2, which only the relay thread reads.
+  if (reply) reply(rc);
   if (rc == 0) {
     std::lock_guard hold(readyLock_);
     relay_ = std::thread([this] { RelayClientMessages(); });

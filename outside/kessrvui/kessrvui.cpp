@@ -11,6 +11,7 @@
 
 #include "agent/helpers/programsignals.h"
 #include "collectors/launch.h"
+#include "outside/kessrvui/consolehelper.h"
 #include "outside/kessrvui/helperprogram.h"
 #include "outside/kessrvui/pastsession.h"
 #include "outside/kessrvui/sessionactions.h"
@@ -62,9 +63,13 @@ int main(int argc, char** argv) {
     kes::kessrvui::RegisterSessionActionHandlers();
     // The past-session notification.
     kes::kessrvui::RegisterPastSessionHandler();
+    // The remote console of the helper's session.
+    kes::kessrvui::RegisterConsoleHandler();
     const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
     const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
     code = kes::kessrvui::RunHelper(computer, channel, mode, stop);
+    stop = true;
+    kes::kessrvui::EndConsoles();
   }
   std::fflush(nullptr);
   return kes::collectors::ReportExitCode(code);
