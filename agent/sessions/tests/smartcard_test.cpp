@@ -586,4 +586,43 @@ TEST_F(SmartCardServedTest, OnlyAnAdministratorRedirectsAndHugeAnswersEndTheChan
   kes::accounts::setServiceProcess(false);
 }
 
+// The real agent on a member server and a workstation: 140 and 141 are served, the channel answers.
+TEST_F(SmartCardServedTest, TheAgentServesTheDriverStateAndTheChannel) {
+  for (const std::u16string computer : {u"SRV01", u"PC01"}) {
+    SCOPED_TRACE(kes::text::toUtf8(computer));
+    ASSERT_EQ(harness_->Start(computer), 0u);
+    const Machine m = Open(computer);
+    auto call = [](AgentClient& client, std::int32_t id) {
+      KesCSFrame request, answer;
+      request.ID = id;
+      EXPECT_EQ(client.Call(request, answer), 0u) << id;
+      EXPECT_EQ(answer.frameType, 1) << id;
+      return answer;
+    };
+    AgentClient plain;
+    ASSERT_EQ(harness_->Connect(plain, computer, kes::agent::testing::Account::PlainUser), 0);
+    KesCSFrame state = call(plain, 140);
+    EXPECT_EQ(state.resultCode, 0u);
+    EXPECT_EQ(state.GetDataInt(0), 0);
+    EXPECT_EQ(call(plain, 141).resultCode, 5u);
+    kes::testing::writeReaderDriverFiles(kes::collectors::GetModuleFolder(m, false), computer);
+    EXPECT_EQ(call(plain, 140).GetDataInt(0), 1);
+
+    AgentClient admin;
+    ASSERT_EQ(harness_->Connect(admin, computer, kes::agent::testing::Account::Administrator), 0);
+    EXPECT_EQ(call(admin, 141).resultCode, 0u);
+    EXPECT_EQ(call(admin, kChannelStart).resultCode, kE55);
+    EXPECT_EQ(call(admin, kChannelInstall).resultCode, 0u);
+    EXPECT_TRUE(IsVirtualReaderInstalled(m));
+    EXPECT_EQ(call(admin, kChannelStart).resultCode, 0u);
+    EXPECT_EQ(call(admin, kChannelStop).resultCode, 0u);
+    EXPECT_EQ(call(admin, kChannelClose).resultCode, 0u);
+    KesCSFrame after;
+    EXPECT_NE(admin.ReadFrame(after), 0u);
+    // The worker's connection goes on.
+    EXPECT_EQ(call(plain, 140).GetDataInt(0), 1);
+    EXPECT_EQ(harness_->Stop(computer), 0u);
+  }
+}
+
 }  // namespace
