@@ -6,9 +6,16 @@
 // thread ending with the agent.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -216,6 +223,59 @@ TEST_F(AgentAuditTest, SendsLoginsAndSessionsToTheCentralServer) {
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
+TEST_F(AgentAuditTest, AuditsReportsOfEightClientsAndIgnoresUnauthenticatedPeers) {
+  ASSERT_EQ(Start(), 0u);
+  // A peer that never authenticates sends bytes and leaves: nothing becomes pending.
+  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(harness_->Port(u"PC01"));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string junk(4096, '\x8b');
+  ::send(peer, junk.data(), junk.size(), MSG_NOSIGNAL);
+  ::close(peer);
+
+  constexpr int kClients = 8, kReports = 10;
+  std::vector<std::thread> clients;
+  std::atomic<int> refused{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      AgentClient client;
+      if (harness_->Connect(client, u"PC01", Account::Administrator) != 0) {
+        ++refused;
+        return;
+      }
+      for (int i = 0; i < kReports; ++i) {
+        const std::u16string tag = kes::text::formatW(u"%d-%d", c, i);
+        KesCSFrame report, answer;
+        report.ID = 139;
+        report.AddDataObject(kes::testing::MakeReport({.admin = u"admin" + tag, .adminComputer = u"mac" + tag,
+                                                       .start = 1357500000u + static_cast<unsigned>(c * 100 + i)}),
+                             u"evt");
+        if (client.Call(report, answer) != 0 || answer.resultCode != 0) ++refused;
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(refused.load(), 0);
+  AgentClient admin;
+  ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+  // Each pass audits the report pending then: every audited one whole, and none twice.
+  ASSERT_TRUE(Eventually([&] { return Events(admin, 62).GetCount() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const CoreObjects::ODataObjectList events = Events(admin, 62);
+  std::set<std::u16string> seen;
+  for (int e = 1; e <= events.GetCount(); ++e) {
+    const ORCEvent event(events.GetAt(e));
+    const std::u16string name = event.GetadminUser().GetWString(), mac = event.GetadminMac().GetWString();
+    ASSERT_TRUE(name.starts_with(u"admin") && mac.starts_with(u"mac"));
+    EXPECT_EQ(name.substr(5), mac.substr(3));
+    EXPECT_TRUE(seen.insert(name).second) << kes::text::toUtf8(name);
+  }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 TEST_F(AgentAuditTest, NotifiesTheHelperOfAUserWithAPastSession) {
   Policy(u"NotifyPastSession", 1);
   kes::accounts::TokenPtr token;
@@ -234,7 +294,14 @@ TEST_F(AgentAuditTest, NotifiesTheHelperOfAUserWithAPastSession) {
   ORCEvent past = Ended(1357550000);
   past.SetSessionID(static_cast<std::int32_t>(session));
   ASSERT_EQ(kes::collectors::AppendRemoteControlHistory(pc_, past, 25), 0u);
-  ASSERT_TRUE(Eventually([&] { return Journalled("PastSessionNotification") >= 2; }));
+  ASSERT_TRUE(Eventually([&] {
+    // The login pass may still have been clearing helpdesk's flags when the line went in: it goes in again.
+    bool pending = true;
+    if (kes::collectors::HasPendingNotification(pc_, u"PC01\\helpdesk", pending) == 0 && !pending &&
+        Journalled("PastSessionNotification") == 0)
+      kes::collectors::AppendRemoteControlHistory(pc_, past, 25);
+    return Journalled("PastSessionNotification") >= 2;
+  }));
   for (const auto& entry : Since(pc_, 0, u"kessrvui")) {
     if (kes::text::toUtf8(entry.op) != "PastSessionNotification") continue;
     EXPECT_NE(entry.args.find(kes::text::formatW(u"\"session\":\"%u\"", session)), std::u16string::npos)
