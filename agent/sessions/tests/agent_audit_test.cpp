@@ -134,6 +134,12 @@ TEST_F(AgentAuditTest, AuditsSessionsAndReportsInTheRunningAgent) {
   // 61: pat's login, newest first.
   ASSERT_TRUE(Eventually([&] { return Events(admin, 61).GetCount() >= 1; }));
   EXPECT_EQ(OWinLoginEvent(Events(plain, 61).GetAt(1)).GetUserName().GetWString(), u"pat");
+  // The line went in as the agent, journalled.
+  const auto journal = Since(pc_, 0, u"audit");
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal[0].op, u"AddMachineLoginEvent");
+  EXPECT_NE(journal[0].args.find(u"PC01|pat|PC01|"), std::u16string::npos) << kes::text::toUtf8(journal[0].args);
+  EXPECT_EQ(journal[0].actor, u"S-1-5-18");  // SYSTEM
   KESTIMESTAMP time;
   kes::collectors::SRV_EVENT_ACTION action;
   EXPECT_TRUE(Eventually([&] { return !kes::collectors::GetScheduledShutdown(pc_, time, action); }));
