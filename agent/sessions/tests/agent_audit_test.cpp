@@ -179,6 +179,27 @@ TEST_F(AgentAuditTest, AuditsSessionsAndReportsInTheRunningAgent) {
   for (const auto& r : records) ended += r.eventId == 6505 && r.strings == std::vector<std::u16string>{u"KESTRAVA\\admin"};
   EXPECT_EQ(ended, 1u);
 
+  // A client's text with line breaks opens no header of its own and adds one log line only.
+  ORCEvent hostile = Ended(1357560000);
+  hostile.SetadminUser(u"x\r\nBcc: evil@x");
+  KesCSFrame injected;
+  injected.ID = 139;
+  injected.AddDataObject(hostile, u"evt");
+  EXPECT_EQ(Call(admin, injected).resultCode, 0u);
+  ASSERT_TRUE(sink.WaitFor(2));
+  const std::string second = sink.Conversations()[1];
+  const std::size_t data = second.find("DATA\r\n");
+  const std::string headers = second.substr(data, second.find("\r\n\r\n", data) - data);
+  EXPECT_EQ(headers.find("\r\nBcc:"), std::string::npos) << headers;
+  EXPECT_EQ(second.find("RCPT TO:<evil@x>"), std::string::npos);
+  EXPECT_NE(second.find("Subject: Kestrava Remote Control Alert - Target: PC01 - from: x  Bcc: evil@x on WS01"),
+            std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return Events(plain, 62).GetCount() == 2; }));
+  std::ifstream again(kes::fs::fromWindowsPath(u"C:\\Shares\\Public\\rc.log", u"SRV01").path, std::ios::binary);
+  std::stringstream both;
+  both << again.rdbuf();
+  EXPECT_EQ(both.str(), "PC01 from KESTRAVA\\admin on WS01 - via gateway\r\nPC01 from x  Bcc: evil@x on WS01 - via gateway\r\n");
+
   // The thread ends with the agent.
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
