@@ -6,9 +6,16 @@
 // thread ending with the agent.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +134,12 @@ TEST_F(AgentAuditTest, AuditsSessionsAndReportsInTheRunningAgent) {
   // 61: pat's login, newest first.
   ASSERT_TRUE(Eventually([&] { return Events(admin, 61).GetCount() >= 1; }));
   EXPECT_EQ(OWinLoginEvent(Events(plain, 61).GetAt(1)).GetUserName().GetWString(), u"pat");
+  // The line went in as the agent, journalled.
+  const auto journal = Since(pc_, 0, u"audit");
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal[0].op, u"AddMachineLoginEvent");
+  EXPECT_NE(journal[0].args.find(u"PC01|pat|PC01|"), std::u16string::npos) << kes::text::toUtf8(journal[0].args);
+  EXPECT_EQ(journal[0].actor, u"S-1-5-18");  // SYSTEM
   KESTIMESTAMP time;
   kes::collectors::SRV_EVENT_ACTION action;
   EXPECT_TRUE(Eventually([&] { return !kes::collectors::GetScheduledShutdown(pc_, time, action); }));
@@ -165,6 +178,27 @@ TEST_F(AgentAuditTest, AuditsSessionsAndReportsInTheRunningAgent) {
   std::size_t ended = 0;
   for (const auto& r : records) ended += r.eventId == 6505 && r.strings == std::vector<std::u16string>{u"KESTRAVA\\admin"};
   EXPECT_EQ(ended, 1u);
+
+  // A client's text with line breaks opens no header of its own and adds one log line only.
+  ORCEvent hostile = Ended(1357560000);
+  hostile.SetadminUser(u"x\r\nBcc: evil@x");
+  KesCSFrame injected;
+  injected.ID = 139;
+  injected.AddDataObject(hostile, u"evt");
+  EXPECT_EQ(Call(admin, injected).resultCode, 0u);
+  ASSERT_TRUE(sink.WaitFor(2));
+  const std::string second = sink.Conversations()[1];
+  const std::size_t data = second.find("DATA\r\n");
+  const std::string headers = second.substr(data, second.find("\r\n\r\n", data) - data);
+  EXPECT_EQ(headers.find("\r\nBcc:"), std::string::npos) << headers;
+  EXPECT_EQ(second.find("RCPT TO:<evil@x>"), std::string::npos);
+  EXPECT_NE(second.find("Subject: Kestrava Remote Control Alert - Target: PC01 - from: x  Bcc: evil@x on WS01"),
+            std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return Events(plain, 62).GetCount() == 2; }));
+  std::ifstream again(kes::fs::fromWindowsPath(u"C:\\Shares\\Public\\rc.log", u"SRV01").path, std::ios::binary);
+  std::stringstream both;
+  both << again.rdbuf();
+  EXPECT_EQ(both.str(), "PC01 from KESTRAVA\\admin on WS01 - via gateway\r\nPC01 from x  Bcc: evil@x on WS01 - via gateway\r\n");
 
   // The thread ends with the agent.
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
@@ -216,6 +250,59 @@ TEST_F(AgentAuditTest, SendsLoginsAndSessionsToTheCentralServer) {
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
+TEST_F(AgentAuditTest, AuditsReportsOfEightClientsAndIgnoresUnauthenticatedPeers) {
+  ASSERT_EQ(Start(), 0u);
+  // A peer that never authenticates sends bytes and leaves: nothing becomes pending.
+  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(harness_->Port(u"PC01"));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string junk(4096, '\x8b');
+  ::send(peer, junk.data(), junk.size(), MSG_NOSIGNAL);
+  ::close(peer);
+
+  constexpr int kClients = 8, kReports = 10;
+  std::vector<std::thread> clients;
+  std::atomic<int> refused{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      AgentClient client;
+      if (harness_->Connect(client, u"PC01", Account::Administrator) != 0) {
+        ++refused;
+        return;
+      }
+      for (int i = 0; i < kReports; ++i) {
+        const std::u16string tag = kes::text::formatW(u"%d-%d", c, i);
+        KesCSFrame report, answer;
+        report.ID = 139;
+        report.AddDataObject(kes::testing::MakeReport({.admin = u"admin" + tag, .adminComputer = u"mac" + tag,
+                                                       .start = 1357500000u + static_cast<unsigned>(c * 100 + i)}),
+                             u"evt");
+        if (client.Call(report, answer) != 0 || answer.resultCode != 0) ++refused;
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(refused.load(), 0);
+  AgentClient admin;
+  ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+  // Each pass audits the report pending then: every audited one whole, and none twice.
+  ASSERT_TRUE(Eventually([&] { return Events(admin, 62).GetCount() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const CoreObjects::ODataObjectList events = Events(admin, 62);
+  std::set<std::u16string> seen;
+  for (int e = 1; e <= events.GetCount(); ++e) {
+    const ORCEvent event(events.GetAt(e));
+    const std::u16string name = event.GetadminUser().GetWString(), mac = event.GetadminMac().GetWString();
+    ASSERT_TRUE(name.starts_with(u"admin") && mac.starts_with(u"mac"));
+    EXPECT_EQ(name.substr(5), mac.substr(3));
+    EXPECT_TRUE(seen.insert(name).second) << kes::text::toUtf8(name);
+  }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 TEST_F(AgentAuditTest, NotifiesTheHelperOfAUserWithAPastSession) {
   Policy(u"NotifyPastSession", 1);
   kes::accounts::TokenPtr token;
@@ -234,7 +321,14 @@ TEST_F(AgentAuditTest, NotifiesTheHelperOfAUserWithAPastSession) {
   ORCEvent past = Ended(1357550000);
   past.SetSessionID(static_cast<std::int32_t>(session));
   ASSERT_EQ(kes::collectors::AppendRemoteControlHistory(pc_, past, 25), 0u);
-  ASSERT_TRUE(Eventually([&] { return Journalled("PastSessionNotification") >= 2; }));
+  ASSERT_TRUE(Eventually([&] {
+    // The login pass may still have been clearing helpdesk's flags when the line went in: it goes in again.
+    bool pending = true;
+    if (kes::collectors::HasPendingNotification(pc_, u"PC01\\helpdesk", pending) == 0 && !pending &&
+        Journalled("PastSessionNotification") == 0)
+      kes::collectors::AppendRemoteControlHistory(pc_, past, 25);
+    return Journalled("PastSessionNotification") >= 2;
+  }));
   for (const auto& entry : Since(pc_, 0, u"kessrvui")) {
     if (kes::text::toUtf8(entry.op) != "PastSessionNotification") continue;
     EXPECT_NE(entry.args.find(kes::text::formatW(u"\"session\":\"%u\"", session)), std::u16string::npos)
