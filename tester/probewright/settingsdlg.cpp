@@ -145,17 +145,29 @@ CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
 void CAppSettingTesterDlg::RefreshView() {
   if (beep_) ++beeps_;
   model_.Build(central_);
+  // The selected row (a setting by id, a category by name) and the scroll position outlive the rebuild.
+  const QTreeWidgetItem* current = grid_->currentItem();
+  const QVariant selectedId = current && current->parent() ? current->data(0, Qt::UserRole) : QVariant();
+  const QString selectedCategory = current && !current->parent() ? current->text(0) : QString();
+  const int scroll = grid_->verticalScrollBar()->value();
   grid_->clear();
+  QTreeWidgetItem* reselect = nullptr;
   for (const GridCategory& category : model_.Categories()) {
     auto* node = new QTreeWidgetItem(grid_, {category.name});
+    if (!selectedCategory.isEmpty() && category.name == selectedCategory) reselect = node;
     for (const GridItem& item : category.items) {
       auto* leaf = new QTreeWidgetItem(node, {item.name, item.value});
+      leaf->setData(0, Qt::UserRole, static_cast<int>(item.id));
+      if (selectedId.isValid() && selectedId.toInt() == static_cast<int>(item.id)) reselect = leaf;
       leaf->setIcon(0, SourceIconImage(item.icon));
       leaf->setToolTip(0, item.description);
       if (!item.readOnly) leaf->setFlags(leaf->flags() | Qt::ItemIsEditable);
     }
   }
   grid_->expandAll();
+  grid_->resizeColumnToContents(0);
+  if (reselect) grid_->setCurrentItem(reselect);
+  grid_->verticalScrollBar()->setValue(scroll);
   const InfoPanel& panel = model_.Panel();
   status_->setText(panel.statusLine);
   status_->setStyleSheet(panel.statusBlue ? QStringLiteral("color: blue") : QStringLiteral("color: black"));
@@ -208,6 +220,9 @@ QJsonObject CAppSettingTesterDlg::ModelJson() const {
   json[QStringLiteral("beeps")] = beeps_;
   json[QStringLiteral("report")] = reportFile_;
   json[QStringLiteral("stressTestVisible")] = stressButton_->isVisible();
+  const QTreeWidgetItem* current = grid_->currentItem();
+  json[QStringLiteral("selected")] = current && current->parent() ? current->data(0, Qt::UserRole).toInt() : -1;
+  json[QStringLiteral("scroll")] = grid_->verticalScrollBar()->value();
   return json;
 }
 
