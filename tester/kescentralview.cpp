@@ -104,22 +104,8 @@ std::vector<KESCENTRAL_SERVERINFO> KesCentralView::GetDetectedCentralServers() {
 }
 
 QString KesCentralView::GetUsedSRVDnsNames() {
-  if (locator_) {
-    QString names;
-    for (const auto& name : locator_->LastQueries()) names += QString::fromStdU16String(name) + u'\n';
-    return names;
-  }
-  central::NetworkSrvResolver resolver;
-  central::KCentral_ServiceLocator locator(central_.Settings().Computer(), resolver);
-  locator.GetLocalMachineInfo();
   QString names;
-  for (const auto& suffix : locator.Suffixes()) {
-    const QString dns = QString::fromStdU16String(suffix);
-    if (!locator.Site().empty()) {
-      names += QStringLiteral("_kestrava._tcp.%1._sites.%2\n").arg(QString::fromStdU16String(locator.Site()), dns);
-    }
-    names += QStringLiteral("_kestrava._tcp.%1\n").arg(dns);
-  }
+  for (const auto& name : locator_.LastQueries()) names += QString::fromStdU16String(name) + u'\n';
   return names;
 }
 

@@ -1,5 +1,5 @@
 // CentralView over the central-client library of this computer (the agent's KesCentral): its server
-// list, its settings store and the SRV names the locator derives from the computer's facts.
+// list, its settings store and the SRV names its locator asked for in the last pass.
 #pragma once
 
 #include <mutex>
@@ -39,8 +39,8 @@ struct ProbeCentral {
 
 class KesCentralView final : public CentralView {
  public:
-  // With a locator, the SRV names are those of its last pass; else those the computer's facts give.
-  explicit KesCentralView(kes::agent::central::KesCentral& central, TestServerLocator* locator = nullptr)
+  // The SRV names are those of the locator's last pass.
+  KesCentralView(kes::agent::central::KesCentral& central, TestServerLocator& locator)
       : central_(central), locator_(locator) {}
 
   bool IsCentralServerActive() override;
@@ -58,7 +58,7 @@ class KesCentralView final : public CentralView {
  private:
   kes::agent::central::KCentral_ComClient* Client();
   kes::agent::central::KesCentral& central_;
-  TestServerLocator* locator_;
+  TestServerLocator& locator_;
 };
 
 }  // namespace kes::tester
