@@ -422,6 +422,29 @@ TEST(StandInServerTest, StatsKeepTheNewestAuditsAndFollowARunningServer) {
   server.Stop();
 }
 
+TEST(StandInServerTest, TheLogKeepsItsNewestLinesAndTheFileEveryOne) {
+  QTemporaryDir dir;
+  const std::filesystem::path logFile = dir.filePath(QStringLiteral("server.log")).toStdString();
+  kes::centralserver::CentralServer server;
+  server.SetLogFile(logFile);
+  server.SetLogLimit(3);
+  ASSERT_EQ(server.Start(0, kSettings), 0u);
+  TestRequestSender sender(TestIdentity());
+  for (KCS_LOADTEST_TYPE type : {LOADTEST_FIRST_TIME, LOADTEST_FIRST_TIME, LOADTEST_FIRST_TIME, LOADTEST_CHECK_UPDATE,
+                                 LOADTEST_CHECK_UPDATE})
+    ASSERT_EQ(sender.SendTestRequest(type, u"127.0.0.1", server.Port(), 2000), 0u);
+  server.Stop();
+  const std::vector<std::string> kept = server.Log();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept[0].starts_with("request 12 ")) << kept[0];
+  EXPECT_TRUE(kept[1].starts_with("request 10 ")) << kept[1];
+  EXPECT_TRUE(kept[2].starts_with("request 10 ")) << kept[2];
+  std::ifstream in(logFile);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 5);
+}
+
 TEST(StandInServerTest, ClientsThatNeverSendTheirHeaderHoldNoOtherConnectionBack) {
   kes::centralserver::CentralServer server;
   ASSERT_EQ(server.Start(0, kSettings), 0u);
