@@ -36,7 +36,10 @@ std::vector<std::uint8_t> TestRequestWire(const central::CentralIdentity& identi
   return frame.ToWire();
 }
 
-TestRequestSender::TestRequestSender(central::CentralIdentity identity) : identity_(std::move(identity)) {}
+TestRequestSender::TestRequestSender(central::CentralIdentity identity) : identity_(std::move(identity)) {
+  for (KCS_LOADTEST_TYPE type : {LOADTEST_FIRST_TIME, LOADTEST_CHECK_UPDATE, LOADTEST_AUDIT_RMC, LOADTEST_AUDIT_LOGIN})
+    wires_[type] = TestRequestWire(identity_, type);
+}
 
 void TestRequestSender::IniTestRequestClientCount(unsigned n) {
   std::lock_guard hold(lock_);
@@ -53,6 +56,7 @@ void TestRequestSender::CloseTestRequestClients() {
 
 DWORD TestRequestSender::SendTestRequest(KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port,
                                          DWORD ttlMs) {
+  if (type > LOADTEST_AUDIT_LOGIN) return ERROR_INVALID_PARAMETER;
   if (const DWORD error = KesSocket2::GetStartupError()) return error;
   KesSocket2 socket(0);
   {
@@ -82,7 +86,7 @@ DWORD TestRequestSender::Exchange(KesSocket2& socket, KCS_LOADTEST_TYPE type, co
     return error == kWsaRefused ? kRefused : (error ? error : ERROR_NOT_CONNECTED);
   }
 
-  const std::vector<std::uint8_t> wire = TestRequestWire(identity_, type);
+  const std::vector<std::uint8_t>& wire = wires_[type];
   if (const DWORD error = socket.SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0)) return error;
   if (type == LOADTEST_AUDIT_RMC || type == LOADTEST_AUDIT_LOGIN) return 0;
 

@@ -3,7 +3,8 @@
 // version check (10, version 0), 2 and 3 send an audit event (13) of the remote-control or login kind.
 // The ttl bounds the connect and every receive. Results: 0, 1229 refused, 1460 timed out, 13 a reply
 // that is not a frame, 1736 a server that does not serve the request (ID 100), 1236 closed by
-// CloseTestRequestClients. Thread-safe: any number of threads send at once.
+// CloseTestRequestClients, 87 for a type beyond 3. The request bytes of each type are built once.
+// Thread-safe: any number of threads send at once.
 #pragma once
 
 #include <condition_variable>
@@ -49,6 +50,7 @@ class TestRequestSender {
   DWORD Exchange(kes::agent::KesSocket2& socket, KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port, DWORD ttlMs);
 
   kes::agent::central::CentralIdentity identity_;
+  std::vector<std::uint8_t> wires_[4];  // one per type, built once: the identity does not change
   std::mutex lock_;
   std::condition_variable freed_;
   std::set<kes::agent::KesSocket2*> open_;

@@ -258,7 +258,13 @@ void CentralServer::AddStep(ScriptStep step) {
 
 std::vector<std::string> CentralServer::Log() const {
   std::lock_guard hold(lock_);
-  return log_;
+  return {log_.begin(), log_.end()};
+}
+
+void CentralServer::SetLogLimit(std::size_t lines) {
+  std::lock_guard hold(lock_);
+  logLimit_ = lines;
+  while (log_.size() > logLimit_) log_.pop_front();
 }
 
 void CentralServer::SetLogFile(std::filesystem::path file) {
@@ -372,6 +378,7 @@ void CentralServer::StopStatsWriter() {
 void CentralServer::Record(const std::string& line) {
   std::lock_guard hold(lock_);
   log_.push_back(line);
+  while (log_.size() > logLimit_) log_.pop_front();
   if (!logFile_.empty()) {
     std::ofstream out(logFile_, std::ios::app);
     out << line << '\n';

@@ -72,8 +72,11 @@ class CentralServer {
   void SetText(std::u16string text);
   std::u16string Text() const;
   void AddStep(ScriptStep step);
-  // Every line logged so far: "request <id> C_SN=... C_SI=..." and "audit <kind> <code> <data>".
+  // The newest lines logged (all of a short run): "request <id> C_SN=... C_SI=..." and "audit <kind>
+  // <code> <data>". The log file, when set, gets every line.
   std::vector<std::string> Log() const;
+  // How many lines Log keeps (default 10000): a long load test does not grow the server without bound.
+  void SetLogLimit(std::size_t lines);
   // Lines go to this file as well (appended).
   void SetLogFile(std::filesystem::path file);
   std::size_t Served(std::int32_t request) const;
@@ -112,7 +115,8 @@ class CentralServer {
   mutable std::mutex lock_;
   std::u16string text_;
   std::vector<ScriptStep> steps_;
-  std::vector<std::string> log_;
+  std::deque<std::string> log_;
+  std::size_t logLimit_ = 10000;
   // A file read again whenever its time or size changes.
   struct WatchedFile {
     std::filesystem::path path;

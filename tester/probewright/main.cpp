@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   kes::machine::Machine computer;
   kes::machine::Machine::open({}, computer);
   kes::tester::ProbeCentral probe(computer);
-  kes::tester::KesCentralView view(probe.central);
+  kes::tester::KesCentralView view(probe.central, probe.locator);
 
   if (!reportFile.isEmpty()) {
     probe.central.WaitForInitialization(kReportWaitMs);

@@ -134,6 +134,75 @@ TEST(LoadTestCountersTest, EveryResultATestRequestGivesHasItsOwnText) {
   }
 }
 
+TEST(KesThreadManagerTest, PoolThreadsAreCountedFlushedAndCarriedByReusedThreads) {
+  KesThreadManager pool;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::thread::id> carriers;
+  auto run = [&] {
+    std::unique_lock hold(lock);
+    carriers.push_back(std::this_thread::get_id());
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+  };
+  ASSERT_TRUE(pool.StartNewThread(run));
+  ASSERT_TRUE(pool.StartNewThread(run));
+  EXPECT_FALSE(pool.StartNewThreadBelow(2, run));
+  {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return carriers.size() == 2; });
+  }
+  EXPECT_EQ(pool.GetActiveThreadsCount(), 2u);
+  EXPECT_EQ(pool.GetTotalThreadCount(), 2u);
+  {
+    std::lock_guard hold(lock);
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(WaitFor([&] { return pool.GetActiveThreadsCount() == 0; }));
+  EXPECT_EQ(pool.GetTotalThreadCount(), 2u);
+  pool.FlushCompletedThreads();
+  EXPECT_EQ(pool.GetTotalThreadCount(), 0u);
+  // Later runs go to the threads that carried the first two: no new system thread.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(pool.StartNewThread(run));
+    ASSERT_TRUE(WaitFor([&] { return pool.GetActiveThreadsCount() == 0; }));
+  }
+  EXPECT_EQ(carriers.size(), 8u);
+  for (std::size_t i = 2; i < carriers.size(); ++i)
+    EXPECT_TRUE(carriers[i] == carriers[0] || carriers[i] == carriers[1]) << i;
+  pool.StopSpawningNewThreads();
+  EXPECT_FALSE(pool.StartNewThread(run));
+  pool.TerminateAllThreads();
+  EXPECT_EQ(pool.GetTotalThreadCount(), 0u);
+  pool.Reset();
+  EXPECT_TRUE(pool.StartNewThread(run));
+  pool.TerminateAllThreads();
+}
+
+TEST(KesThreadManagerTest, AThreadThatEndsMayStartTheNextRunOnItself) {
+  KesThreadManager pool;
+  std::atomic<int> runs{0};
+  std::mutex lock;
+  std::vector<std::thread::id> carriers;
+  std::function<void()> run = [&] {
+    std::lock_guard hold(lock);
+    carriers.push_back(std::this_thread::get_id());
+    ++runs;
+  };
+  pool.SetOnThreadEnded([&] {
+    pool.FlushCompletedThreads();
+    if (runs.load() < 20) pool.StartNewThreadBelow(1, run);
+  });
+  ASSERT_TRUE(pool.StartNewThread(run));
+  ASSERT_TRUE(WaitFor([&] { return runs.load() == 20 && pool.GetActiveThreadsCount() == 0; }));
+  pool.StopSpawningNewThreads();
+  pool.TerminateAllThreads();
+  std::lock_guard hold(lock);
+  for (const std::thread::id id : carriers) EXPECT_EQ(id, carriers.front());
+}
+
 TEST(LoadTestEngineTest, EveryProcessedRequestWasServedAndNoneFailed) {
   Rig rig;
   auto& [server, sender, tally, engine] = rig;
@@ -353,6 +422,29 @@ TEST(StandInServerTest, StatsKeepTheNewestAuditsAndFollowARunningServer) {
   server.Stop();
 }
 
+TEST(StandInServerTest, TheLogKeepsItsNewestLinesAndTheFileEveryOne) {
+  QTemporaryDir dir;
+  const std::filesystem::path logFile = dir.filePath(QStringLiteral("server.log")).toStdString();
+  kes::centralserver::CentralServer server;
+  server.SetLogFile(logFile);
+  server.SetLogLimit(3);
+  ASSERT_EQ(server.Start(0, kSettings), 0u);
+  TestRequestSender sender(TestIdentity());
+  for (KCS_LOADTEST_TYPE type : {LOADTEST_FIRST_TIME, LOADTEST_FIRST_TIME, LOADTEST_FIRST_TIME, LOADTEST_CHECK_UPDATE,
+                                 LOADTEST_CHECK_UPDATE})
+    ASSERT_EQ(sender.SendTestRequest(type, u"127.0.0.1", server.Port(), 2000), 0u);
+  server.Stop();
+  const std::vector<std::string> kept = server.Log();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept[0].starts_with("request 12 ")) << kept[0];
+  EXPECT_TRUE(kept[1].starts_with("request 10 ")) << kept[1];
+  EXPECT_TRUE(kept[2].starts_with("request 10 ")) << kept[2];
+  std::ifstream in(logFile);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 5);
+}
+
 TEST(StandInServerTest, ClientsThatNeverSendTheirHeaderHoldNoOtherConnectionBack) {
   kes::centralserver::CentralServer server;
   ASSERT_EQ(server.Start(0, kSettings), 0u);
@@ -382,6 +474,7 @@ TEST(TestRequestSenderTest, ClosedClientsEndEveryRequestWithTheAbortCode) {
   EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", 1, 100), kTestRequestClosed);
   sender.IniTestRequestClientCount(1);
   EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", 1, 100), 1229u);
+  EXPECT_EQ(sender.SendTestRequest(static_cast<KCS_LOADTEST_TYPE>(4), u"127.0.0.1", 1, 100), 87u);
 }
 
 }  // namespace

@@ -318,8 +318,11 @@ TEST(ProbewrightFixtureTest, TwoDiscoveredServersTheFirstRefusingTheSecondSecure
   EXPECT_EQ(Items(rewritten).at(41), std::make_pair(QStringLiteral("22001"), 0));
   const QJsonObject test = ReadJson(dir.filePath(QStringLiteral("test.json")));
   EXPECT_EQ(test[QStringLiteral("servers")].toString(), QStringLiteral("127.0.0.1 [%1]\n").arg(p2));
+  // A test server is no discovery: the pass asked DNS nothing.
+  EXPECT_EQ(test[QStringLiteral("srv")].toString(), QString());
   const QJsonObject discovered = ReadJson(dir.filePath(QStringLiteral("discovered.json")));
   EXPECT_EQ(discovered[QStringLiteral("servers")].toString(), first[QStringLiteral("servers")].toString());
+  EXPECT_EQ(discovered[QStringLiteral("srv")].toString(), first[QStringLiteral("srv")].toString());
   EXPECT_GE(secured.Served(12), 1u);
   EXPECT_GE(secured.Served(10), 1u);
   secured.Stop();
