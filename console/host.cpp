@@ -32,42 +32,6 @@ void OnStopSignal(int) {
   [[maybe_unused]] const ssize_t written = ::write(gStopPipe[1], &byte, 1);
 }
 
-// The machines' clock started at a given local time and running on with the system's.
-class StartedClock final : public kes::machine::Clock {
- public:
-  explicit StartedClock(ULONGLONG start) : start_(start), steadyStart_(system_.steadyMs()) {}
-  ULONGLONG fileTime() const override { return start_ + (system_.steadyMs() - steadyStart_) * 10000; }
-  ULONGLONG steadyMs() const override { return system_.steadyMs(); }
-  void sleepMs(DWORD ms) override { system_.sleepMs(ms); }
-
- private:
-  kes::machine::SystemClock system_;
-  ULONGLONG start_;
-  ULONGLONG steadyStart_;
-};
-
-bool SetClockFromEnvironment(std::string& error) {
-  const char* now = std::getenv("KESTRAVA_NOW");
-  if (!now || !*now) return true;
-  SYSTEMTIME local{};
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  char separator = 0;
-  const int fields = std::sscanf(now, "%4u-%2u-%2u%c%2u:%2u:%2u", &year, &month, &day, &separator, &hour, &minute, &second);
-  if (fields < 6 || (separator != ' ' && separator != 'T') || year < 1601 || month < 1 || month > 12 || day < 1 ||
-      day > 31 || hour > 23 || minute > 59 || second > 59) {
-    error = std::string("KESTRAVA_NOW is not a time \"YYYY-MM-DD HH:MM[:SS]\": ") + now;
-    return false;
-  }
-  local.wYear = static_cast<WORD>(year);
-  local.wMonth = static_cast<WORD>(month);
-  local.wDay = static_cast<WORD>(day);
-  local.wHour = static_cast<WORD>(hour);
-  local.wMinute = static_cast<WORD>(minute);
-  local.wSecond = static_cast<WORD>(second);
-  kes::machine::setClock(std::make_shared<StartedClock>(kes::tasks::fileTimeOfLocal(local)));
-  return true;
-}
-
 }  // namespace
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
@@ -155,7 +119,7 @@ std::string NetworkPlace() {
 }
 
 bool Host::Start(std::string& error) {
-  if (!CheckNetworkRoot(error) || !SetClockFromEnvironment(error)) return false;
+  if (!CheckNetworkRoot(error) || !kes::machine::setClockFromEnvironment(error)) return false;
   library_.Start([](UINT level, const std::string& text) { ConsoleLog::Get().Post(level, text); });
   return true;
 }

@@ -223,7 +223,8 @@ Exit code 0 for a completed run or a command that did its work; 1 for a failed o
 failed command; 2 for a command line kesconsole does not take.
 KESTRAVA_ROOT is the network root (default $XDG_DATA_HOME/kestrava, made on first use), KESTRAVA_COMPUTERNAME
 this computer (default the host name), KESTRAVA_USER its acting account (default the Linux user), and
-KESTRAVA_NOW="YYYY-MM-DD HH:MM[:SS]" starts this process's clock at that local time.
+KESTRAVA_NOW="YYYY-MM-DD HH:MM[:SS]" starts this process's clock at that local time (" frozen" after it: held
+there).
 )";
 
 const Usage* FindUsage(std::string_view command) {

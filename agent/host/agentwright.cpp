@@ -31,6 +31,7 @@
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "platform/accounts/token.h"
+#include "platform/machine/clock.h"
 #include "platform/services/services.h"
 
 namespace {
@@ -96,6 +97,12 @@ int main(int argc, char** argv) {
                  "agentwright: not started as a service; run it with /standalone [/port:N], or as the "
                  "computer's service with KESTRAVA_SERVICE=1\n");
     return Exit(kNotStartedAsService);
+  }
+
+  std::string clockError;
+  if (!kes::machine::setClockFromEnvironment(clockError)) {
+    std::fprintf(stderr, "agentwright: %s\n", clockError.c_str());
+    return Exit(ERROR_INVALID_PARAMETER);
   }
 
   kes::accounts::setServiceProcess(true);  // the agent acts as the served computer's SYSTEM

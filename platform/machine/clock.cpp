@@ -3,6 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "platform/win32/time.h"
 
@@ -26,6 +30,36 @@ ULONGLONG systemFileTime() {
 ULONGLONG systemSteadyMs() {
   using namespace std::chrono;
   return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The system's clock started at another wall time.
+class StartedClock final : public Clock {
+ public:
+  explicit StartedClock(ULONGLONG start) : start_(start), steadyStart_(systemSteadyMs()) {}
+  ULONGLONG fileTime() const override { return start_ + (systemSteadyMs() - steadyStart_) * 10000; }
+  ULONGLONG steadyMs() const override { return systemSteadyMs(); }
+  void sleepMs(DWORD ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+ private:
+  ULONGLONG start_;
+  ULONGLONG steadyStart_;
+};
+
+// A local time as FILETIME; 0 for one mktime cannot place.
+ULONGLONG fileTimeOfLocalTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                              unsigned second) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(year) - 1900;
+  tm.tm_mon = static_cast<int>(month) - 1;
+  tm.tm_mday = static_cast<int>(day);
+  tm.tm_hour = static_cast<int>(hour);
+  tm.tm_min = static_cast<int>(minute);
+  tm.tm_sec = static_cast<int>(second);
+  tm.tm_isdst = -1;
+  const std::time_t seconds = ::mktime(&tm);
+  if (seconds == static_cast<std::time_t>(-1)) return 0;
+  const std::int64_t value = static_cast<std::int64_t>(seconds) * 10000000 + static_cast<std::int64_t>(win32::kFileTimeUnixEpoch);
+  return value > 0 ? static_cast<ULONGLONG>(value) : 0;
 }
 
 ClockHolder& holder() {
@@ -83,6 +117,39 @@ void setClock(std::shared_ptr<Clock> clock) {
   std::lock_guard lock(h.mu);
   h.system.store(!clock, std::memory_order_release);
   h.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}
+
+}  // namespace kes::machine
+
+namespace kes::machine {
+
+bool setClockFromEnvironment(std::string& error) {
+  const char* now = std::getenv("KESTRAVA_NOW");
+  if (!now || !*now) return true;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char separator = 0;
+  int used = 0;
+  int fields = std::sscanf(now, "%4u-%2u-%2u%c%2u:%2u%n:%2u%n", &year, &month, &day, &separator, &hour, &minute,
+                           &used, &second, &used);
+  const char* rest = now + used;
+  bool frozen = false;
+  if (fields >= 6) {
+    if (std::strcmp(rest, " frozen") == 0)
+      frozen = true;
+    else if (*rest != '\0')
+      fields = 0;
+  }
+  const ULONGLONG start = fields >= 6 ? fileTimeOfLocalTime(year, month, day, hour, minute, second) : 0;
+  if (fields < 6 || (separator != ' ' && separator != 'T') || year < 1601 || month < 1 || month > 12 || day < 1 ||
+      day > 31 || hour > 23 || minute > 59 || second > 59 || start == 0) {
+    error = std::string("KESTRAVA_NOW is not a time \"YYYY-MM-DD HH:MM[:SS][ frozen]\": ") + now;
+    return false;
+  }
+  if (frozen)
+    setClock(std::make_shared<ManualClock>(start, systemSteadyMs()));
+  else
+    setClock(std::make_shared<StartedClock>(start));
+  return true;
 }
 
 }  // namespace kes::machine

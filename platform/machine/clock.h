@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/win32/types.h"
 
@@ -51,5 +52,11 @@ ULONGLONG fileTimeNow();
 ULONGLONG steadyNowMs();
 // Sets the process's clock; nullptr goes back to the system clock.
 void setClock(std::shared_ptr<Clock> clock);
+
+// KESTRAVA_NOW="YYYY-MM-DD HH:MM[:SS]" (local time, a "T" allowed between date and time) starts the
+// process's clock at that time, running on with the system's; followed by " frozen" the clock stands
+// there as a ManualClock, moved only by the waits made on it, so that two processes read the same time.
+// Unset or empty: the clock is left as it is. False, with a message naming the text, for anything else.
+bool setClockFromEnvironment(std::string& error);
 
 }  // namespace kes::machine

@@ -543,3 +543,47 @@ TEST(Facilities, EveryFacilityIsFoundByItsNameAndHasAWellFormedBaseSeed) {
   }
   EXPECT_EQ(findFacility("nothing"), nullptr);
 }
+
+// KESTRAVA_NOW sets the process's clock: running from a local time, or held there when frozen; any other
+// text is refused with a message and leaves the clock alone.
+TEST(ClockFromEnvironment, RunningFrozenAndRefused) {
+  kes::testing::ScopedEnv tz("TZ", std::string("Europe/Berlin"));
+  ::tzset();
+  constexpr ULONGLONG kNoonUtc = 130022928000000000ull;  // 2013-01-10 12:00:00 UTC
+  struct Case {
+    const char* text;
+    bool ok;
+    bool frozen;
+    ULONGLONG at;
+  } cases[] = {
+      {"2013-01-10 13:00 frozen", true, true, kNoonUtc},
+      {"2013-01-10T13:00:30 frozen", true, true, kNoonUtc + 300000000ull},
+      {"2013-01-10 13:00", true, false, kNoonUtc},
+      {"2013-01-10 13:00 Frozen", false, false, 0},
+      {"2013-01-10 13:00 frozen now", false, false, 0},
+      {"2013-13-10 13:00", false, false, 0},
+      {"2013-01-10", false, false, 0},
+      {"yesterday", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    kes::testing::ScopedEnv now("KESTRAVA_NOW", std::string(c.text));
+    kes::machine::setClock(nullptr);
+    std::string error;
+    EXPECT_EQ(kes::machine::setClockFromEnvironment(error), c.ok);
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.text), std::string::npos);
+      continue;
+    }
+    const ULONGLONG first = kes::machine::fileTimeNow();
+    EXPECT_GE(first, c.at);
+    EXPECT_LT(first, c.at + 600000000ull);  // within a minute of it
+    if (c.frozen) {
+      EXPECT_EQ(kes::machine::fileTimeNow(), first);
+      kes::machine::currentClock()->sleepMs(1500);
+      EXPECT_EQ(kes::machine::fileTimeNow(), first + 15000000ull);
+    }
+  }
+  kes::machine::setClock(nullptr);
+  ::tzset();
+}

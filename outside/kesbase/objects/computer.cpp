@@ -1,12 +1,7 @@
 #include "outside/kesbase/objects/computer.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "outside/kesbase/kesbaseapp.h"
@@ -66,32 +61,14 @@ std::u16string computerWithAddress(std::u16string_view address) {
   return {};
 }
 
-// A TCP connection to host:port within timeoutMs.
-bool tcpConnects(const std::string& host, std::uint16_t port, int timeoutMs) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  bool connected = false;
-  for (addrinfo* a = found; a && !connected; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-      connected = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, timeoutMs) == 1) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-      }
-    }
-    close(fd);
-  }
-  freeaddrinfo(found);
-  return connected;
+// The account an agent connection logs on as: the credential registered for the realm, else the
+// process's own identity.
+kes::agent::AgentLogon AgentLogonFor(const KesCredentials::KESCRED_REALM& realm) {
+  KesCredentials::KESCREDENTIALS c;
+  if (!KesCredentials::CKesAlternateCredentials::GetCredential(realm, c)) return kes::agent::AgentLogon();
+  QString domain = c.csDomain;
+  if (domain.isEmpty() || domain == QStringLiteral(".")) domain = realm.csComputer;
+  return kes::agent::AgentLogon(ToWide(domain + QLatin1Char('\\') + c.csUser), ToWide(c.csPassword));
 }
 
 int connectivityTimeout(int timeoutMs) {
@@ -157,22 +134,88 @@ void CKesComputer::StoreIdentity(const Identity& identity) {
 
 void CKesComputer::ResetCacheData() {
   CKesRootObject::ResetCacheData();
+  DropChoice();
   std::lock_guard lock(cacheMu_);
   identity_.reset();
 }
 
 // --- calls ---------------------------------------------------------------------------------------------
 
+struct CKesComputer::Choice {
+  std::shared_ptr<ComputerLink> link;
+  std::uint64_t madeMs = 0;
+  std::atomic<bool> stale{false};
+};
+
 std::shared_ptr<ComputerLink> CKesComputer::Link() const {
-  std::lock_guard lock(linkMu_);
-  if (!link_ && linkPending_) {
-    // Opened on first use: a scope of thousands of bound computers holds no machine root open until its
-    // node reaches the computer.
-    linkPending_ = false;
-    kes::machine::Machine machine;
-    if (kes::machine::Machine::open(computer_, machine) == ERROR_SUCCESS) link_ = MakeDirectLink(machine);
+  std::shared_ptr<ComputerLink> direct;
+  {
+    std::lock_guard lock(linkMu_);
+    if (!link_ && linkPending_) {
+      // Opened on first use: a scope of thousands of bound computers holds no machine root open until its
+      // node reaches the computer.
+      linkPending_ = false;
+      kes::machine::Machine machine;
+      if (kes::machine::Machine::open(computer_, machine) == ERROR_SUCCESS) link_ = MakeDirectLink(machine);
+    }
+    direct = link_;
   }
-  return link_;
+  if (!direct) return nullptr;
+  const int own = linkMode_.load();
+  const LinkMode mode = own < 0 ? ProcessLinkMode() : static_cast<LinkMode>(own);
+  if (mode == LinkMode::Direct) return direct;
+  return ChooseLink(direct, mode);
+}
+
+std::shared_ptr<ComputerLink> CKesComputer::ChooseLink(const std::shared_ptr<ComputerLink>& direct,
+                                                       LinkMode mode) const {
+  const std::uint64_t now = kes::machine::steadyNowMs();
+  std::lock_guard lock(linkMu_);
+  if (choice_ && !choice_->stale && (mode == LinkMode::Agent || (CachingOn() && now >= choice_->madeMs &&
+                                                                   now - choice_->madeMs < kIdentityLifetimeMs)))
+    return choice_->link;
+  auto choice = std::make_shared<Choice>();
+  choice->madeMs = now;
+  AgentLinkSetup setup;
+  setup.direct = direct;
+  setup.connectMs = connectivityTimeout(-1);
+  const int port = comPort_.load();
+  const DWORD optionPort = CKesBaseApp::m_KesBaseOptions().communicationPort & 0xFFFFu;
+  const auto chosenPort = static_cast<std::uint16_t>(port > 0 && port <= 0xFFFF ? port : optionPort);
+  const bool listed = FindAgentTarget(computer_, chosenPort, setup.target) == ERROR_SUCCESS;
+  if (!listed) {
+    // An agent nobody lists cannot be reached: agent mode says so on every call.
+    setup.target.computer = computer_;
+    setup.target.host = "127.0.0.1";
+    setup.target.port = 0;
+  }
+  KesCredentials::KESCRED_REALM realm;
+  realm.csComputer = ToQString(computer_);
+  const Target t = target();
+  realm.csDomain = ToQString(t.domain);
+  setup.logon = [realm] { return AgentLogonFor(realm); };
+  if (mode == LinkMode::Agent) {
+    choice->link = MakeAgentLink(std::move(setup));
+  } else {
+    setup.fallBack = true;
+    setup.lost = [weak = std::weak_ptr<Choice>(choice)] {
+      if (const std::shared_ptr<Choice> c = weak.lock()) c->stale = true;
+    };
+    const bool answers = listed && AgentAnswersVersion(setup.target, setup.logon(), setup.connectMs);
+    choice->link = answers ? MakeAgentLink(std::move(setup)) : direct;
+  }
+  choice_ = choice;
+  return choice->link;
+}
+
+void CKesComputer::DropChoice() const {
+  std::lock_guard lock(linkMu_);
+  choice_.reset();
+}
+
+void CKesComputer::SetLinkMode(LinkMode mode) {
+  linkMode_ = static_cast<int>(mode);
+  DropChoice();
 }
 
 QString CKesComputer::NameOf() const {
@@ -257,6 +300,7 @@ HRESULT CKesComputer::AttachLink() {
   {
     std::lock_guard lock(linkMu_);
     link_.reset();
+    choice_.reset();
     linkPending_ = found;
     computer_ = kes::text::toUpper(name);
   }
@@ -375,9 +419,12 @@ int CKesComputer::IsPingable(int fresh, int timeoutMs, NetworkCom::ONetAddress a
 }
 
 int CKesComputer::fastcheck_CanConnectViaAgents(const char16_t* computer, int timeoutMs) {
-  kes::machine::AddressEntry entry;
-  if (kes::machine::findAddress(view(computer), entry) != ERROR_SUCCESS) return 0;
-  return tcpConnects(entry.host, entry.port, connectivityTimeout(timeoutMs)) ? 1 : 0;
+  const DWORD optionPort = CKesBaseApp::m_KesBaseOptions().communicationPort & 0xFFFFu;
+  AgentTarget target;
+  if (FindAgentTarget(view(computer), static_cast<std::uint16_t>(optionPort), target) != ERROR_SUCCESS) return 0;
+  KesCredentials::KESCRED_REALM realm;
+  realm.csComputer = ToQString(target.computer);
+  return AgentAnswersVersion(target, AgentLogonFor(realm), connectivityTimeout(timeoutMs)) ? 1 : 0;
 }
 
 HRESULT CKesComputer::get_CredentialsRealm(KesCredentials::KESCRED_REALM& out) {

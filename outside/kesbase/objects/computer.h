@@ -32,6 +32,7 @@
 
 #include "core/retcode.h"
 #include "outside/kesbase/objects/childobjects.h"
+#include "outside/kesbase/objects/agentlink.h"
 #include "outside/kesbase/objects/computerlink.h"
 #include "outside/kesbase/objects/computermembers.h"
 #include "outside/kesbase/objects/credentials.h"
@@ -66,9 +67,9 @@ class CKesComputer : public CKesRootObject {
   // the round trip or 0. fresh: resolve the address again instead of using the cached one; timeoutMs -1:
   // the options' connectivity time-out.
   int IsPingable(int fresh, int timeoutMs, NetworkCom::ONetAddress address, long* responseMs);
-  // 1 when the computer's agent takes a TCP connection at its "addresses" entry within timeoutMs (-1:
-  // the options' connectivity time-out); 0 for a computer without an entry or an agent that does not
-  // answer.
+  // 1 when the computer's agent, at its "addresses" entry (the port of the options' word 9 when set),
+  // answers command 3 as the account registered for the computer, else the process's own, within timeoutMs (-1: the options' connectivity
+  // time-out); 0 for a computer without an entry, or a listener that is not an agent.
   static int fastcheck_CanConnectViaAgents(const char16_t* computer, int timeoutMs = -1);
   HRESULT get_CredentialsRealm(KesCredentials::KESCRED_REALM& out);
   // The computer's account: its directory entry, or for a computer outside a domain its names alone.
@@ -76,6 +77,10 @@ class CKesComputer : public CKesRootObject {
   QString GetLastErrorString() const;
   // The agent's TCP port for this object; 0: the options' port.
   void SetComPort(int port);
+  // How this object reaches its computer, in place of the process's KESTRAVA_KESBASE_LINK: auto takes the
+  // agent while it answers (chosen at first use, kept 60 s with the identity cache), agent never falls
+  // back, direct never contacts the agent. Operations without an agent command go direct in every mode.
+  void SetLinkMode(kescomputer::LinkMode mode);
   WORD GetComPort() const;
   void ResetCacheData() override;
 
@@ -487,8 +492,15 @@ class CKesComputer : public CKesRootObject {
   bool CachingOn() const { return m_CachingPair[0].load() == 1; }
 
   mutable std::mutex linkMu_;
-  mutable std::shared_ptr<kescomputer::ComputerLink> link_;
+  mutable std::shared_ptr<kescomputer::ComputerLink> link_;  // the direct link
   mutable bool linkPending_ = false;  // bound to a machine root that Link() opens on first use
+  // The link the choice made, and when; `stale` is set by an agent link of auto mode that lost its agent.
+  struct Choice;
+  mutable std::shared_ptr<Choice> choice_;
+  std::atomic<int> linkMode_{-1};  // a LinkMode; -1: the process's
+  std::shared_ptr<kescomputer::ComputerLink> ChooseLink(const std::shared_ptr<kescomputer::ComputerLink>& direct,
+                                                        kescomputer::LinkMode mode) const;
+  void DropChoice() const;
   std::u16string computer_;  // the machine root's name once bound
 
   mutable std::mutex cacheMu_;

@@ -16,6 +16,7 @@
 #include "collectors/files.h"
 #include "collectors/network.h"
 #include "collectors/processes.h"
+#include "collectors/sessions.h"
 #include "core/dataobject.h"
 #include "core/timestamp.h"
 #include "platform/accounts/token.h"
@@ -259,6 +260,14 @@ inline std::u16string ArgNumber(long long value) {
 // The "ActType" of an exec_Shutdown kind, as a link that forwards power actions sends it; false for a
 // kind that has none.
 bool ShutdownActType(int kind, std::int32_t& actType);
+
+// The rows of get_LoggedInUsersInfo from the sessions of a computer: one per session with a user;
+// ERROR_NOT_LOGGED_ON as an HRESULT when there is none.
+HRESULT LoggedInUserRows(const std::vector<kes::collectors::TS_SESSION_INFO>& sessions, std::u16string_view computer,
+                         CoreObjects::ODataObjectList& list);
+// The session state from every session and the console's session id (-1: none attached).
+void SessionStateRecord(const std::vector<kes::collectors::TS_SESSION_INFO>& sessions, std::int32_t console,
+                        op::OWinSessionState record);
 
 // A link to the computer of a machine root.
 std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer);

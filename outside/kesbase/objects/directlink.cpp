@@ -130,6 +130,10 @@ class DirectLink final : public ComputerLink {
 
   HRESULT OSInfo(op::OOSInfoSnapshot record, bool extended) override {
     col::BuildOsInfoRecord(m_, record, extended);
+    // The firewall flag, as the computer's agent adds it to the same record.
+    col::CWFirewallSettings firewall(m_);
+    bool on = false;
+    record.SetIsFWon(SUCCEEDED(firewall.Initialize()) && SUCCEEDED(firewall.IsFirewallOn(on)) && on ? 1 : 0);
     return S_OK;
   }
 
@@ -258,23 +262,7 @@ class DirectLink final : public ComputerLink {
   HRESULT LoggedInUsers(ODataObjectList& list) override {
     std::vector<col::TS_SESSION_INFO> sessions;
     if (const DWORD err = col::GetLoggedOnSessions(m_, sessions)) return fromWin32(err);
-    for (const col::TS_SESSION_INFO& s : sessions) {
-      if (s.user.empty()) continue;
-      const std::u16string unc = s.domain.empty() ? s.user : s.domain + u"\\" + s.user;
-      op::OUserObjectHandle row;
-      row.SetName(s.user);
-      row.SetUNCName(unc);
-      row.SetBindString(kesbase::ToWide(CKesRootObject::bindstring_Resolve(KES_OTYPE_USER, kesbase::ToQString(unc))));
-      row.SetType(op::ONetworkObjectHandle::kUser);
-      row.SetIsLocalAct(kes::text::equalsNoCase(s.domain, m_.name()));
-      row.SetStringW("sessName", s.station);
-      row.SetStringW("sessCltName", s.clientName);
-      row.SetStringW("sessCltNetAdr", s.clientAddress);
-      row.SetInt32("sessID", static_cast<std::int32_t>(s.id));
-      row.SetInt32("sessState", static_cast<std::int32_t>(s.state));
-      list.AddTail(row);
-    }
-    return list.GetCount() == 0 ? HRESULT_FROM_WIN32(ERROR_NOT_LOGGED_ON) : S_OK;
+    return LoggedInUserRows(sessions, m_.name(), list);
   }
 
   HRESULT SessionState(op::OWinSessionState record) override {
@@ -282,17 +270,7 @@ class DirectLink final : public ComputerLink {
     if (const DWORD err = col::EnumerateWtsSessions(m_, sessions)) return fromWin32(err);
     DWORD console = 0;
     const bool attached = col::GetActiveConsoleSessionId(m_, console, false);
-    std::int32_t active = 0;
-    std::u16string consoleUser;
-    for (const col::TS_SESSION_INFO& s : sessions) {
-      if (s.state == WTSActive) ++active;
-      if (attached && s.id == console && !s.user.empty())
-        consoleUser = s.domain.empty() ? s.user : s.domain + u"\\" + s.user;
-    }
-    record.SetConsoleID(attached ? static_cast<std::int32_t>(console) : -1);
-    record.SetConsoleUser(consoleUser);
-    record.SetSessionCount(static_cast<std::int32_t>(sessions.size()));
-    record.SetActiveCount(active);
+    SessionStateRecord(sessions, attached ? static_cast<std::int32_t>(console) : -1, record);
     return S_OK;
   }
 
@@ -1011,6 +989,42 @@ class DirectLink final : public ComputerLink {
 };
 
 }  // namespace
+
+HRESULT LoggedInUserRows(const std::vector<kes::collectors::TS_SESSION_INFO>& sessions, std::u16string_view computer,
+                         ODataObjectList& list) {
+  for (const col::TS_SESSION_INFO& s : sessions) {
+    if (s.user.empty()) continue;
+    const std::u16string unc = s.domain.empty() ? s.user : s.domain + u"\\" + s.user;
+    op::OUserObjectHandle row;
+    row.SetName(s.user);
+    row.SetUNCName(unc);
+    row.SetBindString(kesbase::ToWide(CKesRootObject::bindstring_Resolve(KES_OTYPE_USER, kesbase::ToQString(unc))));
+    row.SetType(op::ONetworkObjectHandle::kUser);
+    row.SetIsLocalAct(kes::text::equalsNoCase(s.domain, computer));
+    row.SetStringW("sessName", s.station);
+    row.SetStringW("sessCltName", s.clientName);
+    row.SetStringW("sessCltNetAdr", s.clientAddress);
+    row.SetInt32("sessID", static_cast<std::int32_t>(s.id));
+    row.SetInt32("sessState", static_cast<std::int32_t>(s.state));
+    list.AddTail(row);
+  }
+  return list.GetCount() == 0 ? HRESULT_FROM_WIN32(ERROR_NOT_LOGGED_ON) : S_OK;
+}
+
+void SessionStateRecord(const std::vector<kes::collectors::TS_SESSION_INFO>& sessions, std::int32_t console,
+                        op::OWinSessionState record) {
+  std::int32_t active = 0;
+  std::u16string consoleUser;
+  for (const col::TS_SESSION_INFO& s : sessions) {
+    if (s.state == WTSActive) ++active;
+    if (console >= 0 && s.id == static_cast<DWORD>(console) && !s.user.empty())
+      consoleUser = s.domain.empty() ? s.user : s.domain + u"\\" + s.user;
+  }
+  record.SetConsoleID(console);
+  record.SetConsoleUser(consoleUser);
+  record.SetSessionCount(static_cast<std::int32_t>(sessions.size()));
+  record.SetActiveCount(active);
+}
 
 std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer) {
   return std::make_shared<DirectLink>(std::move(computer));

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "platform/tests/listener.h"
 #include "records/replies.h"
 #include "services/operator/tests/operator_fixture.h"
 
@@ -168,42 +169,17 @@ TEST_F(HandleTest, IPAddressOfComputersOnly) {
   EXPECT_EQ(tap_.Count(), sent);
 }
 
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 8);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { Close(); }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-TEST_F(HandleTest, AgentsCheckConnectFollowsTheAgentsAddress) {
-  Listener agent;
+// The check asks the agent for its version: a listener that never answers is no agent, whatever the
+// time allowed (a running agent's answer is checked by KesBase's agent link suite).
+TEST_F(HandleTest, AgentsCheckConnectWantsAnAgentNotAListener) {
+  kes::testing::SilentListener agent;
   std::ofstream(root_ / "addresses") << "PC01 127.0.0.1:" << agent.Port() << "\n";
   const ONetworkObjectHandle pc01 = Open(u"PC01");
   const ONetworkObjectHandle srv01 = Open(u"SRV01");
-  EXPECT_TRUE(Service().agentsCheckConnect(pc01, 1000, agent.Port()));
-  // A time of 0 still allows 50 ms.
-  EXPECT_TRUE(Service().agentsCheckConnect(pc01, 0, agent.Port()));
-  EXPECT_TRUE(Service().agentsCheckConnect(pc01, -5, agent.Port()));
-  EXPECT_FALSE(Service().agentsCheckConnect(srv01, 1000, agent.Port()));  // no address entry
-  EXPECT_FALSE(Service().agentsCheckConnect(ONetworkObjectHandle(), 1000, agent.Port()));
+  EXPECT_FALSE(Service().agentsCheckConnect(pc01, 200, agent.Port()));
+  EXPECT_FALSE(Service().agentsCheckConnect(pc01, 0, agent.Port()));
+  EXPECT_FALSE(Service().agentsCheckConnect(srv01, 200, agent.Port()));  // no address entry
+  EXPECT_FALSE(Service().agentsCheckConnect(ONetworkObjectHandle(), 200, agent.Port()));
   agent.Close();
   EXPECT_FALSE(Service().agentsCheckConnect(pc01, 200, agent.Port()));
 }

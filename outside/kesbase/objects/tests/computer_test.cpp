@@ -19,6 +19,7 @@
 #include "collectors/servicecontrol.h"
 #include "collectors/shares.h"
 #include "outside/kesbase/objects/tests/computer_fixture.h"
+#include "platform/tests/listener.h"
 #include "platform/machine/machine.h"
 #include "platform/network/adapters.h"
 #include "platform/power/power.h"
@@ -444,20 +445,15 @@ TEST_F(ComputerTest, LastErrorTextsAreKeptPerThread) {
   EXPECT_EQ(ws02.GetLastErrorString(), mine);
 }
 
-TEST_F(ComputerTest, TheAgentCheckConnectsToTheAddressesEntry) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::ofstream(root_ / "addresses") << "PC01 127.0.0.1:" << ntohs(address.sin_port) << "\n";
-  EXPECT_EQ(CKesComputer::fastcheck_CanConnectViaAgents(u"PC01", 1000), 1);
-  EXPECT_EQ(CKesComputer::fastcheck_CanConnectViaAgents(u"SRV01", 1000), 0);  // no entry
-  close(listener);
+// A listener that takes the connection but never speaks the agent's protocol is no agent; the check
+// against a running agent is in the agent link's suite.
+TEST_F(ComputerTest, TheAgentCheckWantsMoreThanAListener) {
+  SilentListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  std::ofstream(root_ / "addresses") << "PC01 127.0.0.1:" << listener.Port() << "\n";
+  EXPECT_EQ(CKesComputer::fastcheck_CanConnectViaAgents(u"PC01", 200), 0);
+  EXPECT_EQ(CKesComputer::fastcheck_CanConnectViaAgents(u"SRV01", 200), 0);  // no entry
+  listener.Close();
   EXPECT_EQ(CKesComputer::fastcheck_CanConnectViaAgents(u"PC01", 200), 0);
 }
 

@@ -1,0 +1,347 @@
+// The agent link: each operation's requests to the computer's agent, their answers read by the row's
+// rules, and the pool of connections they travel on.
+#include "outside/kesbase/objects/agentlink.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "collectors/sessions.h"
+#include "outside/kesbase/objects/rootobject.h"
+#include "outside/kesbase/widetext.h"
+#include "platform/machine/addresses.h"
+#include "platform/machine/clock.h"
+#include "platform/text/utf.h"
+
+namespace kescomputer {
+
+using CoreObjects::ODataObject;
+using CoreObjects::ODataObjectList;
+using kes::agent::AgentClient;
+using kes::agent::AgentLogon;
+using kes::agent::KesCSFrame;
+
+namespace {
+
+std::atomic<std::uint64_t> g_requests{0};
+
+bool winFacility(HRESULT hr) { return (static_cast<DWORD>(hr) & 0xFFFF0000u) == 0x80070000u; }
+
+// A property bag's bytes, record after record (type, name length, name, 32-bit value length, value),
+// ending exactly at the end; nested objects and lists alike. The bag itself reads lazily and would stop
+// quietly at a record cut short.
+bool wellFormedBag(const std::uint8_t* d, std::size_t size, int depth) {
+  if (depth > 32) return false;
+  std::size_t p = 0;
+  while (p < size) {
+    if (size - p < 7) return false;
+    const std::size_t nameLength = d[p + 1];
+    if (nameLength == 0 || size - p < 6 + nameLength) return false;
+    const std::size_t at = p + 2 + nameLength;
+    const std::uint64_t valueLength = static_cast<std::uint64_t>(d[at]) | static_cast<std::uint64_t>(d[at + 1]) << 8 |
+                                      static_cast<std::uint64_t>(d[at + 2]) << 16 |
+                                      static_cast<std::uint64_t>(d[at + 3]) << 24;
+    const std::size_t value = at + 4;
+    if (valueLength > size - value) return false;
+    const std::uint8_t type = d[p];
+    if ((type == CoreObjects::DT_OBJECT || type == CoreObjects::DT_LIST) &&
+        !wellFormedBag(d + value, static_cast<std::size_t>(valueLength), depth + 1))
+      return false;
+    p = value + static_cast<std::size_t>(valueLength);
+  }
+  return true;
+}
+
+// An item's hex text decoded into an object or list: false for odd or non-hex text, or bytes that are
+// not a whole bag or that the decoder refuses.
+template <typename T>
+bool decodeItem(const KesCSFrame& frame, std::u16string_view name, T& out) {
+  const int index = frame.FindData(name);
+  if (index < 0) return false;
+  const std::u16string& text = frame.Items()[static_cast<std::size_t>(index)].value;
+  if (text.size() % 2 != 0) return false;
+  std::vector<std::uint8_t> bytes(text.size() / 2);
+  std::size_t count = 0;
+  if (!kes::agent::HexToBytes(text, bytes.data(), bytes.size(), count, false) || count != bytes.size()) return false;
+  if (!wellFormedBag(bytes.data(), bytes.size(), 0)) return false;
+  CoreObjects::OMemObject buffer;
+  buffer.SetData(bytes.data(), count);
+  return out.Deserialize(buffer);
+}
+
+bool isNumber(std::u16string_view text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (const char16_t c : text)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+}  // namespace
+
+HRESULT AgentConnectFailure(HRESULT hr) {
+  const DWORD code = static_cast<DWORD>(hr) & 0xFFFFu;
+  if (!winFacility(hr)) return hr;
+  if (code == WSAETIMEDOUT || code == ERROR_TIMEOUT || code == WAIT_TIMEOUT) return kAgentTimeout;
+  return kAgentRefused;
+}
+
+HRESULT AgentExchangeFailure(DWORD error) {
+  if (error == WSAETIMEDOUT || error == ERROR_TIMEOUT || error == WAIT_TIMEOUT) return kAgentTimeout;
+  if (error == ERROR_INVALID_DATA) return kAgentUnreadable;
+  return kAgentDropped;
+}
+
+namespace {
+
+std::string poolKey(const AgentTarget& target, const AgentLogon& logon) {
+  return kes::text::toUtf8(target.computer) + "|" + target.host + ":" + std::to_string(target.port) + "|" +
+         kes::text::toUtf8(kes::text::toUpper(logon.user));
+}
+
+std::string targetPrefix(const AgentTarget& target) {
+  return kes::text::toUtf8(target.computer) + "|" + target.host + ":" + std::to_string(target.port) + "|";
+}
+
+HRESULT connectNew(const AgentTarget& target, const AgentLogon& logon, int connectMs, AgentClient& client) {
+  client.SetTimeout(connectMs);
+  const HRESULT hr = client.Connect(kes::text::toUtf16(target.host), target.port, kes::agent::AgentCipher::kNone, logon);
+  return hr == S_OK ? S_OK : AgentConnectFailure(hr);
+}
+
+}  // namespace
+
+// --- answers ---------------------------------------------------------------------------------------------
+
+HRESULT ReadAgentAnswer(const AgentLinkRow& row, std::uint16_t command, const KesCSFrame& answer, ODataObject* object,
+                        ODataObjectList* list) {
+  if (object) object->Clear();
+  if (list) list->RemoveAll();
+  if (answer.frameType != 1 || answer.ID != command) return kAgentUnreadable;
+  const DWORD code = answer.resultCode;
+  HRESULT hr = static_cast<HRESULT>(code);
+  if (row.refusal == Refusal::Raw5 && code == ERROR_ACCESS_DENIED) {
+    hr = E_ACCESSDENIED;
+  } else if (code != 0 && code <= 0xFFFFu && row.form != AnswerForm::Raw) {
+    hr = HRESULT_FROM_WIN32(code);
+  }
+  if (FAILED(hr)) return hr;
+  const std::size_t items = answer.Items().size();
+  bool readable = true;
+  switch (row.answer) {
+    case AnswerKind::Nothing:
+    case AnswerKind::Texts:
+      break;
+    case AnswerKind::Object: {
+      ODataObject decoded;
+      readable = items == 1 && decodeItem(answer, row.answerName, decoded);
+      // The planned power action's report: one number 0 when nothing is planned.
+      if (!readable && command == 43 && items == 1 && answer.Items()[0].value == u"0") return hr;
+      if (readable && object) object->CopyFrom(decoded);
+      break;
+    }
+    case AnswerKind::List: {
+      ODataObjectList decoded;
+      readable = items == 1 && decodeItem(answer, row.answerName, decoded);
+      // Into the caller's own body, which its caller shares.
+      if (readable && list)
+        for (int pos = decoded.GetHeadPosition(); pos != 0;) list->AddTail(decoded.GetNext(pos));
+      break;
+    }
+    case AnswerKind::Text:
+      readable = items == 1;
+      break;
+    case AnswerKind::UInt:
+      readable = items == 1 && isNumber(answer.Items()[0].value);
+      break;
+  }
+  if (!readable) {
+    if (object) object->Clear();
+    if (list) list->RemoveAll();
+    return kAgentUnreadable;
+  }
+  return hr;
+}
+
+// --- the choice --------------------------------------------------------------------------------------------
+
+bool ParseLinkMode(std::string_view text, LinkMode& out) {
+  static constexpr std::pair<std::u16string_view, LinkMode> kNames[] = {
+      {u"auto", LinkMode::Auto}, {u"direct", LinkMode::Direct}, {u"agent", LinkMode::Agent}};
+  const std::u16string wide = kes::text::toUtf16(text);
+  for (const auto& [name, mode] : kNames)
+    if (kes::text::equalsNoCase(wide, name)) {
+      out = mode;
+      return true;
+    }
+  return false;
+}
+
+LinkMode ProcessLinkMode() {
+  LinkMode mode = LinkMode::Auto;
+  if (const char* text = std::getenv("KESTRAVA_KESBASE_LINK")) ParseLinkMode(text, mode);
+  return mode;
+}
+
+DWORD FindAgentTarget(std::u16string_view computer, std::uint16_t port, AgentTarget& out) {
+  kes::machine::AddressEntry entry;
+  if (const DWORD err = kes::machine::findAddress(computer, entry)) return err;
+  out.computer = entry.computer;
+  out.host = entry.host;
+  out.port = port != 0 ? port : entry.port;
+  return ERROR_SUCCESS;
+}
+
+// --- the pool ----------------------------------------------------------------------------------------------
+
+struct AgentConnectionPool::State {
+  struct Idle {
+    std::unique_ptr<Lease> lease;
+    std::uint64_t sinceMs = 0;
+  };
+  struct Slot {
+    std::vector<Idle> idle;
+    std::size_t open = 0;
+  };
+  std::mutex mu;
+  std::condition_variable freed;
+  std::map<std::string, Slot> byKey;
+
+  // Under mu: the idle connections past their time, taken out to be closed outside the lock.
+  void Expire(std::vector<std::unique_ptr<Lease>>& out) {
+    const std::uint64_t now = kes::machine::steadyNowMs();
+    for (auto& [key, slot] : byKey)
+      for (auto it = slot.idle.begin(); it != slot.idle.end();) {
+        if (now >= it->sinceMs && now - it->sinceMs < kIdleMs) {
+          ++it;
+          continue;
+        }
+        out.push_back(std::move(it->lease));
+        it = slot.idle.erase(it);
+        --slot.open;
+      }
+  }
+};
+
+AgentConnectionPool::AgentConnectionPool() : state_(std::make_unique<State>()) {}
+AgentConnectionPool::~AgentConnectionPool() = default;
+
+AgentConnectionPool& AgentConnectionPool::Shared() {
+  static AgentConnectionPool pool;
+  return pool;
+}
+
+HRESULT AgentConnectionPool::Take(const AgentTarget& target, const AgentLogon& logon, int connectMs,
+                                  std::unique_ptr<Lease>& out) {
+  out.reset();
+  const std::string key = poolKey(target, logon);
+  // A connection idle this long is asked whether it still stands before a request goes on it.
+  constexpr std::uint64_t kCheckAfterMs = 5000;
+  for (;;) {
+    std::vector<std::unique_ptr<Lease>> expired;
+    std::unique_ptr<Lease> reused;
+    std::uint64_t idleSince = 0;
+    bool mayOpen = false;
+    {
+      std::unique_lock lock(state_->mu);
+      state_->Expire(expired);
+      State::Slot& slot = state_->byKey[key];
+      if (!slot.idle.empty()) {
+        reused = std::move(slot.idle.back().lease);
+        idleSince = slot.idle.back().sinceMs;
+        slot.idle.pop_back();
+      } else if (slot.open < kPerTarget) {
+        ++slot.open;
+        mayOpen = true;
+      } else {
+        state_->freed.wait(lock, [&] { return !slot.idle.empty() || slot.open < kPerTarget; });
+        continue;
+      }
+    }
+    expired.clear();
+    if (reused) {
+      const std::uint64_t now = kes::machine::steadyNowMs();
+      if (now < idleSince || now - idleSince < kCheckAfterMs || reused->client.KeepAlive() == ERROR_SUCCESS) {
+        out = std::move(reused);
+        return S_OK;
+      }
+      Give(std::move(reused), false);
+      continue;
+    }
+    if (mayOpen) {
+      auto lease = std::make_unique<Lease>();
+      lease->key = key;
+      const HRESULT hr = connectNew(target, logon, connectMs, lease->client);
+      if (hr != S_OK) {
+        std::lock_guard lock(state_->mu);
+        --state_->byKey[key].open;
+        state_->freed.notify_all();
+        return hr;
+      }
+      out = std::move(lease);
+      return S_OK;
+    }
+  }
+}
+
+void AgentConnectionPool::Give(std::unique_ptr<Lease> lease, bool healthy) {
+  if (!lease) return;
+  std::vector<std::unique_ptr<Lease>> expired;
+  {
+    std::lock_guard lock(state_->mu);
+    State::Slot& slot = state_->byKey[lease->key];
+    if (healthy && lease->client.IsConnected()) {
+      slot.idle.push_back({std::move(lease), kes::machine::steadyNowMs()});
+    } else {
+      // A connection that failed says its agent may be gone: the idle ones are not trusted either.
+      expired.push_back(std::move(lease));
+      --slot.open;
+      for (State::Idle& idle : slot.idle) expired.push_back(std::move(idle.lease));
+      slot.open -= slot.idle.size();
+      slot.idle.clear();
+    }
+    state_->Expire(expired);
+    state_->freed.notify_all();
+  }
+}
+
+std::size_t AgentConnectionPool::OpenCount(const AgentTarget& target) {
+  const std::string prefix = targetPrefix(target);
+  std::lock_guard lock(state_->mu);
+  std::size_t open = 0;
+  for (const auto& [key, slot] : state_->byKey)
+    if (key.compare(0, prefix.size(), prefix) == 0) open += slot.open;
+  return open;
+}
+
+void AgentConnectionPool::CloseIdle() {
+  std::vector<std::unique_ptr<Lease>> closing;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [key, slot] : state_->byKey) {
+      for (State::Idle& idle : slot.idle) closing.push_back(std::move(idle.lease));
+      slot.open -= slot.idle.size();
+      slot.idle.clear();
+    }
+    state_->freed.notify_all();
+  }
+}
+
+std::uint64_t AgentLinkRequestsSent() { return g_requests.load(); }
+void NoteAgentLinkRequest() { ++g_requests; }
+
+bool AgentAnswersVersion(const AgentTarget& target, const AgentLogon& logon, int connectMs) {
+  std::unique_ptr<AgentConnectionPool::Lease> lease;
+  if (AgentConnectionPool::Shared().Take(target, logon, connectMs, lease) != S_OK) return false;
+  KesCSFrame request, answer;
+  request.ID = 3;
+  lease->client.SetTimeout(connectMs);
+  ++g_requests;
+  const bool ok = lease->client.Call(request, answer) == ERROR_SUCCESS && answer.ID == 3 && answer.frameType == 1 &&
+                  answer.resultCode == 0 && answer.Items().size() == 1 && !answer.Items()[0].value.empty();
+  AgentConnectionPool::Shared().Give(std::move(lease), ok);
+  return ok;
+}
+
+}  // namespace kescomputer

@@ -1,0 +1,196 @@
+// The agent link's answer reader, its rows and its mode names, without an agent.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "agent/protocol/frame.h"
+#include "outside/kesbase/objects/agentlink.h"
+#include "records/inventoryrecords.h"
+
+namespace {
+
+using namespace kescomputer;
+using kes::agent::KesCSFrame;
+namespace op = Services::KCoS::Operator;
+
+const AgentLinkRow& Row(std::string_view name) {
+  const AgentLinkRow* row = FindAgentLinkRow(name);
+  EXPECT_NE(row, nullptr) << name;
+  return *row;
+}
+
+KesCSFrame Answer(std::int32_t id, DWORD code) {
+  KesCSFrame f;
+  f.ID = id;
+  f.frameType = 1;
+  f.resultCode = code;
+  return f;
+}
+
+CoreObjects::ODataObjectList TwoServices() {
+  CoreObjects::ODataObjectList list;
+  for (const char16_t* name : {u"BFE", u"Spooler"}) {
+    op::OMacService s;
+    s.SetName(name);
+    list.AddTail(s);
+  }
+  return list;
+}
+
+TEST(AgentLinkAnswer, AGoodListAndObjectAreRead) {
+  KesCSFrame f = Answer(85, 0);
+  f.AddDataObjectList(TwoServices(), u"inf");
+  CoreObjects::ODataObjectList list;
+  EXPECT_EQ(ReadAgentAnswer(Row("Services"), 85, f, nullptr, &list), S_OK);
+  EXPECT_EQ(list.GetCount(), 2);
+
+  KesCSFrame empty = Answer(85, 0);
+  empty.AddDataObjectList(CoreObjects::ODataObjectList(), u"inf");
+  EXPECT_EQ(ReadAgentAnswer(Row("Services"), 85, empty, nullptr, &list), S_OK);
+  EXPECT_EQ(list.GetCount(), 0);
+
+  op::OMacService service;
+  service.SetName(u"BFE");
+  KesCSFrame one = Answer(86, 0);
+  one.AddDataObject(service, u"inf");
+  op::OMacService out;
+  EXPECT_EQ(ReadAgentAnswer(Row("Service"), 86, one, &out, nullptr), S_OK);
+  EXPECT_EQ(out.GetName().GetWString(), u"BFE");
+}
+
+TEST(AgentLinkAnswer, CodesBecomeTheOperationsHresult) {
+  struct Case {
+    const char* row;
+    std::uint16_t id;
+    DWORD code;
+    HRESULT want;
+  } cases[] = {
+      {"ServiceDelete", 88, 0x80070424u, static_cast<HRESULT>(0x80070424u)},  // W as it came
+      {"ServiceDelete", 88, 1060, static_cast<HRESULT>(0x80070424u)},         // a raw code where W was due
+      {"SetFirewall", 122, 0x80070005u, E_ACCESSDENIED},                      // refused, HRESULT form
+      {"SchedulePowerAction", 43, 5, E_ACCESSDENIED},                         // refused, raw 5
+      {"SchedulePowerAction", 43, 87, static_cast<HRESULT>(0x80070057u)},     // raw 87: a bad time
+      {"UninstallProduct", 82, 1605, static_cast<HRESULT>(0x80070645u)},      // a raw Win32 code
+      {"UninstallProduct", 82, 0x80070645u, static_cast<HRESULT>(0x80070645u)},
+      {"MemoryInfo", 13, 0x80041001u, static_cast<HRESULT>(0x80041001u)},     // raw HRESULT, nothing read
+  };
+  for (const Case& c : cases) {
+    const KesCSFrame f = Answer(c.id, c.code);
+    EXPECT_EQ(ReadAgentAnswer(Row(c.row), c.id, f, nullptr, nullptr), c.want) << c.row << " " << c.code;
+  }
+}
+
+// Every malformed answer is 0x8007000D with an empty record or list, never an empty success.
+TEST(AgentLinkAnswer, BadAnswersAreUnreadable) {
+  const CoreObjects::OMemObject good = TwoServices().Serialize();
+  const std::u16string hex = kes::agent::BytesToHexString(good.Bytes(), good.GetSize());
+  struct Case {
+    const char* what;
+    std::function<void(KesCSFrame&)> edit;
+  } cases[] = {
+      {"wrong id", [](KesCSFrame& f) { f.ID = 86; }},
+      {"a request, not an answer", [](KesCSFrame& f) { f.frameType = 0; }},
+      {"list missing", [](KesCSFrame& f) { f.RemoveAllData(); }},
+      {"list under another name", [&](KesCSFrame& f) {
+         f.RemoveAllData();
+         f.AddDataString(hex, u"vars");
+       }},
+      {"bad hex", [](KesCSFrame& f) {
+         f.RemoveAllData();
+         f.AddDataString(u"0g", u"inf");
+       }},
+      {"odd hex", [&](KesCSFrame& f) {
+         f.RemoveAllData();
+         f.AddDataString(hex + u"0", u"inf");
+       }},
+      {"not a list", [](KesCSFrame& f) {
+         f.RemoveAllData();
+         f.AddDataString(u"00010203", u"inf");
+       }},
+      {"truncated list", [&](KesCSFrame& f) {
+         f.RemoveAllData();
+         f.AddDataString(hex.substr(0, hex.size() / 2), u"inf");
+       }},
+      {"an item too many", [&](KesCSFrame& f) { f.AddDataString(hex, u"inf"); }},
+      {"an oversized length", [&](KesCSFrame& f) {
+         f.RemoveAllData();
+         f.AddDataString(u"ffffffff" + hex, u"inf");
+       }},
+  };
+  for (const Case& c : cases) {
+    KesCSFrame f = Answer(85, 0);
+    f.AddDataString(hex, u"inf");
+    c.edit(f);
+    CoreObjects::ODataObjectList list;
+    list.AddTail(op::OMacService());
+    EXPECT_EQ(ReadAgentAnswer(Row("Services"), 85, f, nullptr, &list), kAgentUnreadable) << c.what;
+    EXPECT_EQ(list.GetCount(), 0) << c.what;
+  }
+
+  KesCSFrame noObject = Answer(63, 0);
+  op::OOSInfoSnapshot record;
+  record.SetStringW("OSName", u"stale");
+  EXPECT_EQ(ReadAgentAnswer(Row("OSInfo"), 63, noObject, &record, nullptr), kAgentUnreadable);
+  EXPECT_TRUE(record.IsEmpty());
+
+  for (const std::u16string_view value : {u"", u"12x", u"-1", u"99999999999"}) {
+    KesCSFrame number = Answer(113, 0);
+    number.AddDataString(value);
+    EXPECT_EQ(ReadAgentAnswer(Row("DeviceRemove"), 113, number, nullptr, nullptr), kAgentUnreadable);
+  }
+  KesCSFrame twoNumbers = Answer(113, 0);
+  twoNumbers.AddDataUInt(1);
+  twoNumbers.AddDataUInt(1);
+  EXPECT_EQ(ReadAgentAnswer(Row("DeviceRemove"), 113, twoNumbers, nullptr, nullptr), kAgentUnreadable);
+}
+
+TEST(AgentLinkAnswer, ThePlannedPowerActionsReportMayBeANumber) {
+  KesCSFrame none = Answer(43, 0);
+  none.AddDataUInt(0);
+  op::OPowerActionSettings record;
+  EXPECT_EQ(ReadAgentAnswer(Row("ScheduledShutdown"), 43, none, &record, nullptr), S_OK);
+  EXPECT_TRUE(record.IsEmpty());
+  KesCSFrame other = Answer(43, 0);
+  other.AddDataUInt(1);
+  EXPECT_EQ(ReadAgentAnswer(Row("ScheduledShutdown"), 43, other, &record, nullptr), kAgentUnreadable);
+}
+
+TEST(AgentLinkRows, OneRowPerOperationEachComplete) {
+  std::set<std::string_view> names;
+  for (const AgentLinkRow& row : AgentLinkRows()) {
+    EXPECT_TRUE(names.insert(row.operation).second) << row.operation;
+    EXPECT_FALSE(row.request.empty()) << row.operation;
+    const bool named = row.answer == AnswerKind::Object || row.answer == AnswerKind::List;
+    EXPECT_EQ(named, !row.answerName.empty()) << row.operation;
+    if (row.Direct()) {
+      EXPECT_EQ(row.answer, AnswerKind::Nothing) << row.operation;
+    }
+  }
+  EXPECT_EQ(FindAgentLinkRow("NoSuchOperation"), nullptr);
+  EXPECT_TRUE(Row("VideoOutputs").Direct());
+  EXPECT_TRUE(Row("JournalAction").Direct());
+  EXPECT_EQ(Row("ServiceReconfigure").commands[0], 86);
+  EXPECT_EQ(Row("ServiceReconfigure").commands[1], 87);
+}
+
+TEST(AgentLinkMode, NamesAndTheProcessSetting) {
+  struct Case {
+    const char* text;
+    bool ok;
+    LinkMode mode;
+  } cases[] = {{"auto", true, LinkMode::Auto},   {"Direct", true, LinkMode::Direct}, {"AGENT", true, LinkMode::Agent},
+               {"", false, LinkMode::Auto},      {"agents", false, LinkMode::Auto},  {"direct ", false, LinkMode::Auto}};
+  for (const Case& c : cases) {
+    LinkMode mode = LinkMode::Auto;
+    EXPECT_EQ(ParseLinkMode(c.text, mode), c.ok) << c.text;
+    EXPECT_EQ(mode, c.mode) << c.text;
+  }
+  ::setenv("KESTRAVA_KESBASE_LINK", "agent", 1);
+  EXPECT_EQ(ProcessLinkMode(), LinkMode::Agent);
+  ::setenv("KESTRAVA_KESBASE_LINK", "sideways", 1);
+  EXPECT_EQ(ProcessLinkMode(), LinkMode::Auto);
+  ::unsetenv("KESTRAVA_KESBASE_LINK");
+  EXPECT_EQ(ProcessLinkMode(), LinkMode::Auto);
+}
+
+}  // namespace
