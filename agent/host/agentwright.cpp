@@ -24,6 +24,7 @@
 #include "agent/operations/monitorhandlers.h"
 #include "agent/operations/systemhandlers.h"
 #include "agent/sessions/sessionhandlers.h"
+#include "agent/sessions/console.h"
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "platform/accounts/token.h"
@@ -148,5 +149,7 @@ int main(int argc, char** argv) {
   done = true;
   signalThread.join();
   server.Shutdown();
+  // Remote consoles end with the agent: their shells with them.
+  kes::agent::sessions::ConsoleServers::Instance().EndAll();
   return Exit(code);
 }

@@ -8,7 +8,10 @@
 #include <memory>
 #include <span>
 
+#include <type_traits>
+
 #include "agent/operations/handlers.h"
+#include "agent/sessions/consolehandler.h"
 
 namespace kes::agent::sessions {
 
@@ -17,6 +20,9 @@ std::span<const operations::HandlerEntry> SessionHandlers();
 // Registers this group into the dispatcher; the names the command table does not know (0 when all are).
 template <class Connection>
 int RegisterSessionHandlers(host::Dispatcher<KesCSFrame, Connection>& dispatcher, machine::Machine computer) {
+  // The remote console (101) needs the agent's own connections.
+  if constexpr (std::is_same_v<Connection, CTalkServerConnection>) RegisterConsoleHandler(dispatcher, computer);
+
   auto services = std::make_shared<operations::OperationServices>();
   services->computer = std::move(computer);
   return operations::RegisterHandlers(dispatcher, SessionHandlers(), std::move(services));
