@@ -4,14 +4,13 @@
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "outside/kescmn/agenttoolwidgets.h"
 
 CRCMD_Wnd::CRCMD_Wnd(const QString& dataFolder, const QString& sharedDataFolder, const Kescmn::AgentToolTarget& target,
                      QWidget* parent)
-    : CDialogExx(QStringLiteral("CRCMD_Wnd"), parent), model_(target, dataFolder, sharedDataFolder) {
+    : CAgentToolDialog(QStringLiteral("CRCMD_Wnd"), parent, target, dataFolder, sharedDataFolder) {
   setWindowTitle(QStringLiteral("Kestrava Remote Command - %1").arg(target.host));
   auto* layout = new QVBoxLayout(this);
   if (!model_.Account().isEmpty()) {
@@ -61,22 +60,9 @@ CRCMD_Wnd::CRCMD_Wnd(const QString& dataFolder, const QString& sharedDataFolder,
 
 CRCMD_Wnd::~CRCMD_Wnd() { model_.Close(); }
 
-void CRCMD_Wnd::showEvent(QShowEvent* event) {
-  CDialogExx::showEvent(event);
-  if (opened_) return;
-  opened_ = true;
-  // The view is ready once it shows: only then may the agent send.
-  if (model_.Account().isEmpty()) QTimer::singleShot(0, this, [this] { model_.Start(); });
-}
-
 void CRCMD_Wnd::done(int result) {
   model_.Close();
   CDialogExx::done(result);
-}
-
-void CRCMD_Wnd::SetForegroundFocus() {
-  Kescmn::BringToFront(this);
-  model_.SetForegroundFocus();
 }
 
 void CRCMD_Wnd::Send() {

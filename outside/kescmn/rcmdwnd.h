@@ -11,30 +11,27 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "outside/kescmn/agenttooldialog.h"
 #include "outside/kescmn/rcmdmodel.h"
-#include "outside/kesuiext/dialogexx.h"
 
-class CRCMD_Wnd : public CDialogExx {
+class CRCMD_Wnd : public CAgentToolDialog<CRCMD_Model> {
  public:
   CRCMD_Wnd(const QString& dataFolder, const QString& sharedDataFolder, const Kescmn::AgentToolTarget& target,
             QWidget* parent = nullptr);
   ~CRCMD_Wnd() override;
 
-  CRCMD_Model& Model() { return model_; }
-  QJsonObject ModelJson() const override { return model_.ToJson(); }
-  void GetTargetFocus(QString& host, QString& secondPart) const { model_.GetTargetFocus(host, secondPart); }
-  void SetForegroundFocus();
   void done(int result) override;
 
  protected:
-  void showEvent(QShowEvent* event) override;
+  // The view is ready once it shows: only then may the agent send.
+  void OnFirstShow() override {
+    if (model_.Account().isEmpty()) model_.Start();
+  }
 
  private:
   void Update();
   void Send();
 
-  CRCMD_Model model_;
-  bool opened_ = false;
   QPlainTextEdit* output_;
   QComboBox* command_;
   QPushButton* send_;

@@ -3,13 +3,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "outside/kescmn/agenttoolwidgets.h"
 
 CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bool slowConnection, QWidget* parent)
-    : CDialogExx(QStringLiteral("CKesTaskManagerDlg"), parent), model_(target, slowConnection) {
+    : CAgentToolDialog(QStringLiteral("CKesTaskManagerDlg"), parent, target, slowConnection) {
   setWindowTitle(QStringLiteral("Kestrava Task Manager - %1").arg(target.host));
   auto* layout = new QVBoxLayout(this);
   table_ = new QTableView(this);
@@ -64,22 +63,9 @@ CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bo
 
 CKesTaskManagerDlg::~CKesTaskManagerDlg() { model_.Close(); }
 
-void CKesTaskManagerDlg::showEvent(QShowEvent* event) {
-  CDialogExx::showEvent(event);
-  if (opened_) return;
-  opened_ = true;
-  // After the first paint, so the window shows while the snapshot comes.
-  QTimer::singleShot(0, this, [this] { model_.Open(); });
-}
-
 void CKesTaskManagerDlg::done(int result) {
   model_.Close();
   CDialogExx::done(result);
-}
-
-void CKesTaskManagerDlg::SetForegroundFocus() {
-  Kescmn::BringToFront(this);
-  model_.SetForegroundFocus();
 }
 
 std::uint32_t CKesTaskManagerDlg::CurrentPid() const {

@@ -100,6 +100,16 @@ class ToolwrightProcessTest : public kes::testing::NetworkRootTest {
     if (!ended) ::kill(p.pid(), SIGKILL);
     return p.Wait();
   }
+  // The instances of Toolwright that serve DDE, waited for up to 30 s (none when none came).
+  static std::vector<DdeConversation> RunningInstances(CDDESupport& client) {
+    std::vector<DdeConversation> found;
+    kes::testing::WaitFor([&] {
+      QCoreApplication::processEvents();
+      found = client.ddeQueryServiceInstances("kestrava.tools.v8", "toolsControl");
+      return !found.empty();
+    }, std::chrono::seconds(30));
+    return found;
+  }
   static QJsonObject ReadJson(const fs::path& path) {
     QFile f(QString::fromStdString(path.string()));
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -215,12 +225,8 @@ TEST_F(ToolwrightProcessTest, TheRunningScannerIsFoundAndBroughtToTheFront) {
   auto first = Start({"/ipscn"}, Script("front", "dialog CIPScannerDlg 30000\nwait foreground 1 30000\ndump " + dump +
                                                      "\nclose\n"));
   CDDESupport client;
-  std::vector<DdeConversation> found;
-  ASSERT_TRUE(kes::testing::WaitFor([&] {
-    QCoreApplication::processEvents();
-    found = client.ddeQueryServiceInstances("kestrava.tools.v8", "toolsControl");
-    return !found.empty();
-  }, std::chrono::seconds(30)));
+  const std::vector<DdeConversation> found = RunningInstances(client);
+  ASSERT_FALSE(found.empty());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].path.endsWith(QStringLiteral(".%1").arg(first->pid())));
 
@@ -349,12 +355,7 @@ TEST_F(ToolwrightProcessTest, TheAgentToolsAreFoundByTargetAndBroughtToTheFront)
     auto first = Start({tool.kind, "srv01"}, Script(name + "-first", std::string("dialog ") + tool.dialog +
                                                                    " 30000\nwait foreground 1 60000\ndump " + dump + "\nclose\n"));
     CDDESupport client;
-    std::vector<DdeConversation> found;
-    ASSERT_TRUE(kes::testing::WaitFor([&] {
-      QCoreApplication::processEvents();
-      found = client.ddeQueryServiceInstances("kestrava.tools.v8", "toolsControl");
-      return !found.empty();
-    }, std::chrono::seconds(30)));
+    ASSERT_FALSE(RunningInstances(client).empty());
     // The same kind and host: handed over, nothing of its own.
     auto second = Start({tool.kind, "SRV01"});
     const Outcome handed = Finish(*second, std::chrono::seconds(20));

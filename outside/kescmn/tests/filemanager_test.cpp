@@ -46,11 +46,6 @@ class FileManagerTest : public kes::testing::AgentToolTest {
   }
   fs::path Drive() const { return root_ / "hosts" / "PC01" / "drive_c"; }
   QString Local() const { return QString::fromStdString(local_.string()); }
-  // Starts PC01's agent with the administrator as the tools' account.
-  void StartPc01() {
-    ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-    UseAccount(u"PC01", Account::Administrator);
-  }
   static bool Transfer(CFileTransferModel& model) { return WaitFor([&] { return !model.Busy(); }, 60000); }
   static bool Lists(const std::vector<FileTransfer::FileEntry>& entries, const QString& name) {
     return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
@@ -60,7 +55,7 @@ class FileManagerTest : public kes::testing::AgentToolTest {
 };
 
 TEST_F(FileManagerTest, ListsUploadsWithTheTimesDownloadsAndAsksBeforeOverwriting) {
-  StartPc01();
+  StartAgent(u"PC01");
   fs::create_directories(Drive() / "Up");
   WriteAll(Drive() / "Up" / "old.txt", "on the agent");
   CFileTransferModel model(Target(u"PC01", QStringLiteral("C:\\Up")), Local());
@@ -129,7 +124,7 @@ TEST_F(FileManagerTest, ListsUploadsWithTheTimesDownloadsAndAsksBeforeOverwritin
 }
 
 TEST_F(FileManagerTest, DeletesMakesFoldersCopiesAndMovesOnTheAgentsSide) {
-  StartPc01();
+  StartAgent(u"PC01");
   fs::create_directories(Drive() / "Work" / "Tree" / "Sub");
   WriteAll(Drive() / "Work" / "a.txt", "a");
   WriteAll(Drive() / "Work" / "Tree" / "Sub" / "b.txt", "b");
@@ -174,7 +169,7 @@ TEST_F(FileManagerTest, AFullDriveRefusesTheUploadAndWritesNothing) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, std::strlen("\"freeBytes\": 98765432832"), "\"freeBytes\": 1000");
   WriteAll(volumes, text);
-  StartPc01();
+  StartAgent(u"PC01");
   WriteAll(local_ / "big.bin", std::string(5000, 'b'));
   CFileTransferModel model(Target(u"PC01"), Local());
   EXPECT_FALSE(model.StartUpload("big.bin"));
@@ -183,7 +178,7 @@ TEST_F(FileManagerTest, AFullDriveRefusesTheUploadAndWritesNothing) {
 }
 
 TEST_F(FileManagerTest, ACancelMidwayLeavesThePreviousFileAtBothEnds) {
-  StartPc01();
+  StartAgent(u"PC01");
   // Uploads go in 64 KiB chunks, downloads in chunks of the agent's send buffer: big enough for both.
   const std::string big(16 << 20, 'n');
   WriteAll(Drive() / "data.bin", "previous remote");
@@ -214,7 +209,7 @@ TEST_F(FileManagerTest, ACancelMidwayLeavesThePreviousFileAtBothEnds) {
 }
 
 TEST_F(FileManagerTest, AnAgentKilledDuringATransferLeavesThePreviousFileAndAnAgentBackServesAgain) {
-  StartPc01();
+  StartAgent(u"PC01");
   const std::string big(16 << 20, 'k');
   WriteAll(Drive() / "data.bin", big);
   WriteAll(local_ / "data.bin", "previous local");
@@ -239,7 +234,7 @@ TEST_F(FileManagerTest, AnAgentKilledDuringATransferLeavesThePreviousFileAndAnAg
 }
 
 TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
-  StartPc01();
+  StartAgent(u"PC01");
   fs::create_directories(Drive() / "Shown");
   WriteAll(Drive() / "Shown" / "remote.txt", "remote");
   WriteAll(local_ / "local.txt", "local");
@@ -268,12 +263,7 @@ TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
   emit remote->itemDoubleClicked(folder, 0);
   EXPECT_EQ(dialog.Model().RemoteFolder(), "C:\\Shown\\Folder");
   EXPECT_EQ(dialog.findChild<QLineEdit*>("remoteFolder")->text(), "C:\\Shown\\Folder");
-  dialog.SetForegroundFocus();
-  EXPECT_EQ(dialog.ModelJson().value("foreground").toInt(), 1);
-  QString host, second;
-  dialog.GetTargetFocus(host, second);
-  EXPECT_EQ(host, "pc01");
-  EXPECT_EQ(second, "C:\\Shown");
+  ExpectFrontAndTarget(dialog, "pc01", "C:\\Shown");
   QString why;
   EXPECT_TRUE(UiHooks::CheckScreenshot(
       &dialog,

@@ -34,6 +34,15 @@ class RemoteCommandTest : public kes::testing::AgentToolTest {
     const auto match = QRegularExpression("pid=(\\d+)=").match(model.Output(), from);
     return match.hasMatch() ? static_cast<pid_t>(match.captured(1).toInt()) : -1;
   }
+  // Whether a child of the process runs the program (its /proc entry).
+  static bool HasChild(pid_t parent, const std::string& program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid, name, state, ppid;
+      if (stat >> pid >> name >> state >> ppid && ppid == std::to_string(parent) && name == "(" + program + ")") return true;
+    }
+    return false;
+  }
   static bool Gone(pid_t pid) {
     return WaitFor([&] { return ::kill(pid, 0) != 0; });
   }
@@ -49,17 +58,19 @@ TEST_F(RemoteCommandTest, EchoBreakExitAndCloseOnTheHostsRoot) {
   ASSERT_TRUE(model.SendLine("echo hello"));
   ASSERT_TRUE(Shows(model, "hello\n")) << model.Output().toStdString();
 
-  // Ctrl+C during a long command: the break shows and a new prompt follows at once.
+  // Ctrl+C during a long command: the break shows and the next command runs at once.
+  const pid_t shell = ShellPid(model);
+  ASSERT_GT(shell, 0);
   ASSERT_TRUE(model.SendLine("sleep 30"));
+  ASSERT_TRUE(WaitFor([&] { return HasChild(shell, "sleep"); }));
   ASSERT_TRUE(model.SendBreak());
   ASSERT_TRUE(Shows(model, "Control+C")) << model.Output().toStdString();
   const qsizetype broken = model.Output().indexOf("Control+C");
   ASSERT_TRUE(model.SendLine("echo after"));
   ASSERT_TRUE(Shows(model, "after\n", broken)) << model.Output().toStdString();
 
+  EXPECT_FALSE(HasChild(shell, "sleep"));
   // "exit" ends the session and the model says so.
-  const pid_t shell = ShellPid(model);
-  ASSERT_GT(shell, 0);
   ASSERT_TRUE(model.SendLine("exit"));
   ASSERT_TRUE(WaitFor([&] { return model.GetState() == CRCMD_Model::State::Ended; }));
   EXPECT_TRUE(model.Error().isEmpty()) << model.Error().toStdString();
@@ -77,8 +88,7 @@ TEST_F(RemoteCommandTest, EchoBreakExitAndCloseOnTheHostsRoot) {
 }
 
 TEST_F(RemoteCommandTest, TwoWindowsRunSideBySide) {
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  UseAccount(u"PC01", Account::Administrator);
+  StartAgent(u"PC01");
   CRCMD_Model first(Target(u"PC01"), QString(), QString()), second(Target(u"PC01"), QString(), QString());
   ASSERT_EQ(first.Start(), 0) << first.Error().toStdString();
   ASSERT_EQ(second.Start(), 0) << second.Error().toStdString();
@@ -94,8 +104,7 @@ TEST_F(RemoteCommandTest, TwoWindowsRunSideBySide) {
 }
 
 TEST_F(RemoteCommandTest, AnAccountWithAWrongPasswordShowsTheLogonErrorAndARightOneRuns) {
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  UseAccount(u"PC01", Account::Administrator);
+  StartAgent(u"PC01");
   CRCMD_Model model(Target(u"PC01", QStringLiteral("Administrator")), QString(), QString());
   EXPECT_EQ(model.Account(), "Administrator");
   EXPECT_EQ(model.Start(QStringLiteral("wrong")), static_cast<HRESULT>(0x8007052Eu));
@@ -109,8 +118,7 @@ TEST_F(RemoteCommandTest, AnAccountWithAWrongPasswordShowsTheLogonErrorAndARight
 }
 
 TEST_F(RemoteCommandTest, TheHistoryIsKeptPerTargetInTheDataFolder) {
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  UseAccount(u"PC01", Account::Administrator);
+  StartAgent(u"PC01");
   {
     CRCMD_Model model(Target(u"PC01"), QStringLiteral("C:\\Data"), QString());
     ASSERT_EQ(model.Start(), 0) << model.Error().toStdString();
@@ -125,8 +133,7 @@ TEST_F(RemoteCommandTest, TheHistoryIsKeptPerTargetInTheDataFolder) {
 }
 
 TEST_F(RemoteCommandTest, ADeadAgentEndsTheSessionWithAMessageAndABackAgentServesAgain) {
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  UseAccount(u"PC01", Account::Administrator);
+  StartAgent(u"PC01");
   CRCMD_Model model(Target(u"PC01"), QString(), QString());
   ASSERT_EQ(model.Start(), 0);
   ASSERT_TRUE(model.SendLine("echo up"));
@@ -145,8 +152,7 @@ TEST_F(RemoteCommandTest, ADeadAgentEndsTheSessionWithAMessageAndABackAgentServe
 }
 
 TEST_F(RemoteCommandTest, TheWindowDrivenByClicksAgreesWithItsModel) {
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  UseAccount(u"PC01", Account::Administrator);
+  StartAgent(u"PC01");
   CRCMD_Wnd window(QString(), QString(), Target(u"PC01"));
   window.show();
   ASSERT_TRUE(WaitFor([&] { return window.Model().GetState() == CRCMD_Model::State::Running; }));
@@ -157,12 +163,7 @@ TEST_F(RemoteCommandTest, TheWindowDrivenByClicksAgreesWithItsModel) {
   ASSERT_TRUE(WaitFor([&] { return output->toPlainText().contains("clicked-5"); }));
   EXPECT_EQ(output->toPlainText(), window.Model().Output());
   EXPECT_TRUE(command->currentText().isEmpty());
-  window.SetForegroundFocus();
-  EXPECT_EQ(window.ModelJson().value("foreground").toInt(), 1);
-  QString host, second;
-  window.GetTargetFocus(host, second);
-  EXPECT_EQ(host, "pc01");
-  EXPECT_TRUE(second.isEmpty());
+  ExpectFrontAndTarget(window, "pc01", QString());
   QString why;
   EXPECT_TRUE(UiHooks::CheckScreenshot(&window, {"Kestrava Remote Command - pc01", "Send", "Ctrl+C", "Connected to pc01.", "Close"}, &why))
       << why.toStdString();
