@@ -151,6 +151,7 @@ HRESULT CFileTransferModel::RefreshRemote() {
     }
   SortEntries(entries);
   remote_ = std::move(entries);
+  ++listings_;
   error_.clear();
   emit Changed();
   return 0;
@@ -488,6 +489,7 @@ QJsonObject CFileTransferModel::ToJson() const {
                      {"status", status_},
                      {"error", error_},
                      {"transfers", transfers_},
+                     {"listings", listings_},
                      {"foreground", foreground_}};
 }
 

@@ -69,11 +69,13 @@ void CKesTaskManagerDlg::done(int result) {
 }
 
 std::uint32_t CKesTaskManagerDlg::CurrentPid() const {
+  // The idle process (0) is never ended nor given a priority.
   const std::uint32_t pid = model_.SelectedPid();
-  return model_.Find(pid) ? pid : 0;
+  return pid != CKesTaskManagerModel::kNoPid && model_.Find(pid) ? pid : 0;
 }
 
 void CKesTaskManagerDlg::Reselect() {
+  if (model_.SelectedPid() == CKesTaskManagerModel::kNoPid) return;
   const int row = model_.RowOfPid(model_.SelectedPid());
   if (row < 0) return;
   const QSignalBlocker quiet(table_->selectionModel());

@@ -129,6 +129,9 @@ TEST_F(TaskManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
 
   auto* table = dialog.findChild<QTableView*>("processes");
   auto* end = dialog.findChild<QPushButton*>("endProcess");
+  // The idle process (id 0) is never ended.
+  table->selectRow(dialog.Model().RowOfPid(0));
+  EXPECT_EQ(dialog.Model().SelectedPid(), 0u);
   EXPECT_FALSE(end->isEnabled());
   const int row = dialog.Model().RowOfPid(2210);
   ASSERT_GE(row, 0);
