@@ -12,6 +12,7 @@
 
 #include "outside/kescmn/filetransferdlg.h"
 #include "outside/kescmn/tests/agenttool_fixture.h"
+#include "outside/kesuiext/messageboxex.h"
 #include "outside/kesuiext/screenshotcheck.h"
 
 using kes::agent::testing::Account;
@@ -273,6 +274,30 @@ TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
        dialog.Model().Status(), "Close"},
       &why))
       << why.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The overwrite question as the dialog asks it: the option box names the file, keeping it is the default,
+// and only "replace" overwrites.
+TEST(FileManagerQuestion, OnlyReplaceOverwritesAndKeepingIsTheDefault) {
+  for (const int chosen : {6, 7, 0}) {
+    QString description;
+    int defaultId = -1;
+    CMessageBoxEx::SetPresenter([&](CMessageBoxEx& box) {
+      description = box.Description();
+      defaultId = box.DefaultId();
+      return chosen == 0 ? box.CloseId() : chosen;
+    });
+    EXPECT_EQ(FileTransfer::CFileTransferDlg::AskOverwrite("C:\\Up\\old.txt"), chosen == 6) << chosen;
+    EXPECT_TRUE(description.contains("C:\\Up\\old.txt"));
+    EXPECT_EQ(defaultId, 7);
+  }
+  CMessageBoxEx::SetPresenter({});
+  // Without a presenter the default is taken: the file is kept.
+  EXPECT_FALSE(FileTransfer::CFileTransferDlg::AskOverwrite("C:\\Up\\old.txt"));
 }
 
 }  // namespace
