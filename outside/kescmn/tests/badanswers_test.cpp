@@ -186,3 +186,17 @@ TEST_F(BadAnswersTest, AChunkCountAboveItsPayloadFailsTheDownloadAndLeavesNoLoca
 }
 
 }  // namespace
+
+namespace {
+
+// A failure's text names the code once, after the system's text where there is one.
+TEST(AgentErrorText, NamesTheCodeOnce) {
+  for (const std::uint32_t code : {0x80070005u, 0x8007052Eu, 0x8009030Cu, 0x8007000Du, 0x80072AFFu}) {
+    const QString text = Kescmn::AgentErrorText(static_cast<HRESULT>(code));
+    const QString number = QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+    EXPECT_EQ(text.count(number, Qt::CaseInsensitive), 1) << text.toStdString();
+    EXPECT_GT(text.size(), number.size()) << text.toStdString();
+  }
+}
+
+}  // namespace
