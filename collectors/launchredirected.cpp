@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "collectors/launch.h"
+#include "platform/accounts/token.h"
 #include "platform/processes/processes.h"
 #include "platform/win32/errors.h"
 
@@ -139,10 +140,13 @@ DWORD StartRedirectedProcess(const machine::Machine& computer, const std::vector
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   const bool system = options.user.empty();
   DWORD result = pidfd < 0 ? win32::errnoToWin32(errno) : 0;
-  if (!result)
+  if (!result) {
+    // Any account may start a process: its row is the system's own record, not the caller's write.
+    const accounts::ScopedImpersonation asSystem(accounts::systemToken());
     result = processes::Processes(computer).registerLaunched(static_cast<DWORD>(pid), options.sessionId,
                                                               system ? u"SYSTEM" : options.user,
                                                               system ? u"NT AUTHORITY" : options.domain);
+  }
   if (!result && !(SetNonBlocking(input.write) && SetNonBlocking(output.read) && SetNonBlocking(error.read)))
     result = win32::errnoToWin32(errno);
   if (result) {

@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kes::agent::sessions;
   const std::u16string text = ConsoleOutputToText(data, size);
-  // No byte becomes more than one code unit, and no run of CR survives.
-  if (text.size() > size || text.find(u"\r\r") != std::u16string::npos) std::abort();
+  // No byte becomes more than one code unit (runs of CR collapse within a chunk, not across chunks).
+  if (text.size() > size) std::abort();
   for (std::size_t start = 0; start < size;) {
     const std::size_t end = FindLineBreak(data, size, start);
     if (end <= start || end > size) std::abort();

@@ -219,16 +219,21 @@ ConsoleRedirectServer::ConsoleRedirectServer(machine::Machine computer) : Consol
 
 ConsoleRedirectServer::~ConsoleRedirectServer() { Finish(); }
 
-DWORD ConsoleRedirectServer::Start(std::unique_ptr<ConsolePeer> peer, accounts::TokenPtr token) {
-  {
-    std::lock_guard hold(readyLock_);
-    clientReady_ = false;
-  }
-  const DWORD rc = StartChild(std::move(token));
+DWORD ConsoleRedirectServer::Start(std::unique_ptr<ConsolePeer> peer, accounts::TokenPtr token,
+                                   const std::function<void(DWORD)>& reply) {
+  std::lock_guard starting(startLock_);
   peer_ = std::move(peer);
   ConsolePeer* raw = peer_.get();
   stream_ = {[raw](void* data, std::uint32_t size) { return raw && raw->Read(data, size); },
              [raw](const void* data, std::uint32_t size) { return raw && raw->Write(data, size); }};
+  {
+    std::lock_guard hold(readyLock_);
+    clientReady_ = false;
+  }
+  // A session ended before it started (the agent stopping) starts nothing.
+  const DWORD rc = ending_ ? ERROR_OPERATION_ABORTED : StartChild(std::move(token));
+  // Nothing else writes yet: output waits for message 2, which only the relay thread reads.
+  if (reply) reply(rc);
   if (rc == 0) {
     std::lock_guard hold(readyLock_);
     relay_ = std::thread([this] { RelayClientMessages(); });
@@ -304,6 +309,8 @@ void ConsoleRedirectServer::OnChildTerminate(DWORD value) {
 }
 
 bool ConsoleRedirectServer::Stop() {
+  // Waits for a start in progress, so that what it made is there to be stopped.
+  std::lock_guard starting(startLock_);
   const bool first = !ending_.exchange(true);
   {
     std::lock_guard hold(readyLock_);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -97,9 +98,11 @@ class ConsoleRedirectServer : public ConsoleRedirect {
   explicit ConsoleRedirectServer(machine::Machine computer);
   ~ConsoleRedirectServer() override;
 
-  // Starts the shell under the token and, on success, the relay thread on the peer, which the server
-  // keeps either way. 0 or a Win32 error.
-  DWORD Start(std::unique_ptr<ConsolePeer> peer, accounts::TokenPtr token);
+  // Starts the shell under the token, calls reply with the result (the answer to the request goes out
+  // there, before anything else is written or read on the peer), and on success starts the relay thread
+  // on the peer, which the server keeps either way. 0 or a Win32 error.
+  DWORD Start(std::unique_ptr<ConsolePeer> peer, accounts::TokenPtr token,
+              const std::function<void(DWORD)>& reply = {});
   // Ends the session once (any thread, never waiting for the caller's own thread); the janitor frees it.
   void EndSession();
   bool Ended() const { return ending_.load(); }
@@ -120,6 +123,7 @@ class ConsoleRedirectServer : public ConsoleRedirect {
   // Stops everything and joins (the janitor's thread).
   void Finish();
 
+  std::mutex startLock_;  // held by Start; Stop waits for it
   std::unique_ptr<ConsolePeer> peer_;
   RelayStream stream_;
   std::thread relay_;

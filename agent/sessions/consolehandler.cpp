@@ -33,15 +33,16 @@ void SendAnswer(CTalkServerConnection& connection, KesCSFrame& frame, DWORD code
   connection.Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
 }
 
-// Starts a server on the connection: the answer goes out after the start, whatever it gave.
+// Starts a server on the connection: the answer goes out after the start, whatever it gave, and before
+// the relay reads anything the client sent after its request.
 DWORD StartConsole(const machine::Machine& computer, KesCSFrame& frame, Context& context, accounts::TokenPtr token) {
   if (!context.connection) return ERROR_INVALID_PARAMETER;
   std::unique_ptr<ConsoleRedirectServer> created(new (std::nothrow) ConsoleRedirectServer(computer));
   if (!created) return ERROR_NOT_ENOUGH_MEMORY;
   ConsoleRedirectServer* server = ConsoleServers::Instance().Add(std::move(created));
   const std::shared_ptr<CTalkServerConnection> connection = context.connection;
-  const DWORD rc = server->Start(std::make_unique<ConnectionPeer>(connection), std::move(token));
-  SendAnswer(*connection, frame, rc);
+  const DWORD rc = server->Start(std::make_unique<ConnectionPeer>(connection), std::move(token),
+                                 [&](DWORD result) { SendAnswer(*connection, frame, result); });
   // A server that did not start is freed with the connection.
   if (rc != 0) server->EndSession();
   context.handedOver = true;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "collectors/launch.h"
+#include "outside/kessrvui/consolehelper.h"
 #include "outside/kessrvui/helperprogram.h"
 #include "outside/kessrvui/sessionactions.h"
 #include "platform/machine/machine.h"
@@ -70,10 +71,13 @@ int main(int argc, char** argv) {
     }
   });
   kes::kessrvui::RegisterSessionActionHandlers();
+  // The remote console of the helper's session.
+  kes::kessrvui::RegisterConsoleHandler();
   const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
   const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
   const DWORD code = kes::kessrvui::RunHelper(computer, channel, mode, stop);
   stop = true;
+  kes::kessrvui::EndConsoles();
   signals.join();
   std::fflush(nullptr);
   return kes::collectors::ReportExitCode(code);

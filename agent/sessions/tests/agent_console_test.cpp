@@ -1,5 +1,6 @@
 // Request 101 through real agentwright processes: who gets a console, the relay on the request's own
 // connection, the shell in the served computer's process table, and the ways the session ends.
+#include <poll.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "agent/host/testing/agent_harness.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/protocol/consolerelay.h"
+#include "agent/sessions/tests/children.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
@@ -46,7 +48,7 @@ RelayStream StreamOf(AgentClient& client) {
 struct ConsoleClient {
   explicit ConsoleClient(RelayStream s) : stream(std::move(s)) {}
   RelayStream stream;
-  std::string out;
+  std::string out, err;
   int endValue = -1;
   bool ReadUntil(const std::function<bool()>& done) {
     const RelayReader reader(RelayDirection::kToClient);
@@ -54,6 +56,7 @@ struct ConsoleClient {
       RelayMessage message;
       if (reader.Read(stream, message) != RelayRead::kMessage) return false;
       if (message.type == kRelayStdOutput) out += kes::text::toUtf8(message.text);
+      if (message.type == kRelayStdError) err += kes::text::toUtf8(message.text);
       if (message.type == kRelayClose) endValue = static_cast<int>(message.value);
     }
     return true;
@@ -70,6 +73,10 @@ bool Eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+bool HasChild(DWORD pid, const std::string& name) {
+  return kes::agent::sessions::testing::ChildrenOf(static_cast<long>(pid)).count(name) > 0;
 }
 
 class AgentConsoleTest : public AgentHarnessTest {
@@ -112,10 +119,22 @@ TEST_F(AgentConsoleTest, AnAdministratorsConsoleRunsOnItsConnectionUntilExit) {
   ASSERT_TRUE(Eventually([&] { return (shells = Shells(m, agent)).size() == 1; }));
   EXPECT_EQ(shells[0].user, u"Administrator");
 
+  // Nothing comes before message 2, though the shell has run the command and printed its prompt.
   ConsoleClient console{StreamOf(client)};
-  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
   ASSERT_TRUE(WriteRelayInput(console.stream, u"echo hi\r\n"));
+  pollfd wire{client.Socket()->NativeHandle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&wire, 1, 500), 0);
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
   ASSERT_TRUE(console.ReadOutput("hi\n")) << console.out;
+
+  // A break during a long command ends it; the shell goes on.
+  ASSERT_TRUE(WriteRelayInput(console.stream, u"sleep 300\r\n"));
+  ASSERT_TRUE(Eventually([&] { return HasChild(shells[0].pid, "sleep"); }));
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayBreak));
+  ASSERT_TRUE(console.ReadOutput("\r\nControl+C\r\n")) << console.out;
+  EXPECT_TRUE(Eventually([&] { return !HasChild(shells[0].pid, "sleep"); }));
+  ASSERT_TRUE(WriteRelayInput(console.stream, u"echo awake\r\n"));
+  ASSERT_TRUE(console.ReadOutput("awake\n")) << console.out;
 
   // "exit": message 7 with 0, then the agent closes the connection; the shell leaves the table.
   ASSERT_TRUE(WriteRelayInput(console.stream, u"exit\r\n"));
@@ -124,6 +143,43 @@ TEST_F(AgentConsoleTest, AnAdministratorsConsoleRunsOnItsConnectionUntilExit) {
   std::uint8_t byte = 0;
   EXPECT_FALSE(client.ReadBytes(&byte, 1));
   EXPECT_TRUE(Eventually([&] { return Shells(m, agent).empty(); }));
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentConsoleTest, AClientThatDoesNotWaitForTheAnswerGetsItFirst) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  AgentClient client;
+  ASSERT_EQ(harness_->Connect(client, u"PC01", Account::Administrator), 0);
+  // The request, message 2 and input leave together; the answer still comes before any output.
+  KesCSFrame request = ConsoleRequest();
+  ASSERT_EQ(client.SendFrame(request), 0u);
+  ConsoleClient console{StreamOf(client)};
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
+  ASSERT_TRUE(WriteRelayInput(console.stream, u"echo early\r\n"));
+  KesCSFrame answer;
+  ASSERT_EQ(client.ReadFrame(answer), 0u);
+  EXPECT_EQ(answer.ID, 101);
+  EXPECT_EQ(answer.resultCode, 0u);
+  ASSERT_TRUE(console.ReadOutput("early\n")) << console.out;
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClose));
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentConsoleTest, TheRelayRunsOnEncipheredConnections) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  // Every field is enciphered as one block: both ends read with the sizes the other wrote.
+  for (AgentCipher cipher : {AgentCipher::kAes, AgentCipher::kRc4, AgentCipher::kBuiltin}) {
+    AgentClient client;
+    ASSERT_EQ(harness_->Connect(client, u"PC01", Account::Administrator, cipher), 0);
+    ASSERT_EQ(Ask(client, ConsoleRequest()).resultCode, 0u);
+    ConsoleClient console{StreamOf(client)};
+    ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
+    ASSERT_TRUE(WriteRelayInput(console.stream, u"echo ciphered\r\n"));
+    ASSERT_TRUE(console.ReadOutput("ciphered\n")) << console.out;
+    ASSERT_TRUE(WriteRelayInput(console.stream, u"exit\r\n"));
+    ASSERT_TRUE(console.ReadUntil([&] { return console.endValue >= 0; }));
+    EXPECT_EQ(console.endValue, 0);
+  }
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
@@ -197,7 +253,7 @@ TEST_F(AgentConsoleTest, DroppedClientsAndTheAgentsStopEndTheShells) {
   EXPECT_TRUE(Eventually([&] { return ::kill(static_cast<pid_t>(shell), 0) != 0; }));
 }
 
-TEST_F(AgentConsoleTest, AnotherSessionGoesToItsHelperWithTheConnection) {
+TEST_F(AgentConsoleTest, AnotherSessionsConsoleRunsInItsHelperOnTheSameConnection) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   const Machine m = Open(u"PC01");
   DWORD consoleId = 0;
@@ -208,15 +264,32 @@ TEST_F(AgentConsoleTest, AnotherSessionGoesToItsHelperWithTheConnection) {
     kes::sessions::LogonRequest logon;
     ASSERT_EQ(kes::accounts::logonUser(m, u"Administrator", u".", u"Admin#PC01", 2, logon.token), 0u);
     ASSERT_EQ(kes::sessions::Sessions(m).logon(logon, consoleId), 0u);
+    ASSERT_EQ(kes::sessions::Sessions(m).query(consoleId, record), 0u);
   }
+  const pid_t agent = harness_->Pid(u"PC01");
   AgentClient client;
   ASSERT_EQ(harness_->Connect(client, u"PC01", Account::Administrator), 0);
-  // Session 0 stands for the active console session; its helper answers, and the agent lets go of the
-  // connection.
-  const KesCSFrame answer = Ask(client, ConsoleRequest(0, {}, {}, 0));
-  EXPECT_NE(answer.resultCode, 0u);
-  EXPECT_TRUE(Shells(m, harness_->Pid(u"PC01")).empty());
-  EXPECT_FALSE(StillServes(client));
+  // Session 0 stands for the active console session: its helper takes the connection and runs the shell
+  // as the session's user, in that session.
+  ASSERT_EQ(Ask(client, ConsoleRequest(0, {}, {}, 0)).resultCode, 0u);
+  EXPECT_TRUE(Shells(m, agent).empty());
+  auto inSession = [&] {
+    std::vector<kes::processes::ProcessRecord> all, found;
+    kes::processes::Processes(m).list(all);
+    for (auto& row : all)
+      if (row.real && row.sessionId == consoleId && row.name.find(u"sh") != std::u16string::npos) found.push_back(row);
+    return found;
+  };
+  std::vector<kes::processes::ProcessRecord> shells;
+  ASSERT_TRUE(Eventually([&] { return (shells = inSession()).size() == 1; }));
+  EXPECT_EQ(shells[0].user, record.user);
+
+  ConsoleClient console{StreamOf(client)};
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClientReady));
+  ASSERT_TRUE(WriteRelayInput(console.stream, u"echo in session\r\n"));
+  ASSERT_TRUE(console.ReadOutput("in session\n")) << console.out << "|" << console.err;
+  ASSERT_TRUE(WriteRelaySignal(console.stream, kRelayClose));
+  EXPECT_TRUE(Eventually([&] { return inSession().empty(); }));
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 

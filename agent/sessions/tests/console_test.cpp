@@ -1,6 +1,5 @@
 // The remote console server in process, on a socket pair whose other end plays the client: the relay
 // both ways, the break, the ways a session ends, hostile relay messages, and two consoles at once.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 
 #include "agent/protocol/consolerelay.h"
 #include "agent/sessions/console.h"
+#include "agent/sessions/tests/children.h"
 #include "collectors/launch.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
@@ -152,25 +152,7 @@ bool Eventually(const std::function<bool()>& condition) {
 
 bool Exists(DWORD pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
-// The processes whose parent is pid, by their command names.
-std::multiset<std::string> ChildrenOf(DWORD pid) {
-  std::multiset<std::string> names;
-  DIR* proc = ::opendir("/proc");
-  while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const std::size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    long parent = 0;
-    if (rest >> state >> parent && parent == static_cast<long>(pid) && state != 'Z')
-      names.insert(line.substr(open + 1, close - open - 1));
-  }
-  if (proc) ::closedir(proc);
-  return names;
-}
+using kes::agent::sessions::testing::ChildrenOf;
 
 class ConsoleTest : public kes::testing::NetworkRootTest {
  protected:
@@ -340,6 +322,43 @@ TEST_F(ConsoleTest, InputAtTheLimitIsTakenAndNothingAfterSevenRuns) {
   EXPECT_TRUE(client->Closes());
   ASSERT_TRUE(ConsoleServers::Instance().WaitIdle(30000));
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(ConsoleTest, LongOutputArrivesWholeAndInOrderAcrossManyReads) {
+  DWORD pid = 0;
+  auto client = Open(pid);
+  client->Ready();
+  client->Type(u"seq 1 20000; echo done\r\n");
+  ASSERT_TRUE(client->ReadOutput("done\n"));
+  std::string expected;
+  for (int i = 1; i <= 20000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(client->out, expected + "done\n");
+}
+
+TEST_F(ConsoleTest, EveryWayOfEndingAtOnceEndsTheSessionOnce) {
+  // The shell's exit, message 7 and the client's close race; whichever comes first ends the session,
+  // the others find it ended.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    DWORD pid = 0;
+    auto client = Open(pid);
+    client->Ready();
+    client->Type(u"echo go\r\n");
+    ASSERT_TRUE(client->ReadOutput("go\n"));
+    std::vector<std::uint8_t> bytes;
+    RelayStream collect{nullptr, [&](const void* data, std::uint32_t size) {
+                          auto* p = static_cast<const std::uint8_t*>(data);
+                          bytes.insert(bytes.end(), p, p + size);
+                          return true;
+                        }};
+    ASSERT_TRUE(WriteRelayInput(collect, u"exit\r\n"));
+    ASSERT_TRUE(WriteRelaySignal(collect, kRelayClose));
+    ASSERT_TRUE(client->WriteRaw(bytes.data(), bytes.size()));
+    client->Drop();
+    ASSERT_TRUE(ConsoleServers::Instance().WaitIdle(30000));
+    EXPECT_EQ(ConsoleServers::Instance().Live(), 0u);
+    EXPECT_FALSE(Exists(pid));
+  }
 }
 
 TEST_F(ConsoleTest, TwoConsolesRunSideBySide) {
