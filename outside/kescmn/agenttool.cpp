@@ -30,7 +30,8 @@ QString AgentErrorText(HRESULT code) {
   QString message = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).trimmed();
   const QString number = QStringLiteral("0x%1").arg(static_cast<quint32>(code), 8, 16, QLatin1Char('0')).toUpper().replace(
       QLatin1String("0X"), QLatin1String("0x"));
-  return message.isEmpty() ? QStringLiteral("Error %1").arg(number) : QStringLiteral("%1 (%2)").arg(message, number);
+  if (message.isEmpty()) return QStringLiteral("Error %1").arg(number);
+  return message.contains(number, Qt::CaseInsensitive) ? message : QStringLiteral("%1 (%2)").arg(message, number);
 }
 
 HRESULT AgentToolLink::EnsureConnected() {

@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "outside/kescmn/agenttoolwidgets.h"
@@ -39,7 +38,7 @@ void Fill(QTreeWidget* list, const std::vector<FileEntry>& entries) {
 }  // namespace
 
 CFileTransferDlg::CFileTransferDlg(const Kescmn::AgentToolTarget& target, const QString& localFolder, QWidget* parent)
-    : CDialogExx(QStringLiteral("CFileTransferDlg"), parent), model_(target, localFolder) {
+    : CAgentToolDialog(QStringLiteral("CFileTransferDlg"), parent, target, localFolder) {
   setWindowTitle(QStringLiteral("Kestrava File Manager - %1").arg(target.host));
   model_.SetAskOverwrite([](const QString& path, bool) { return AskOverwrite(path); });
   auto* layout = new QVBoxLayout(this);
@@ -126,18 +125,6 @@ CFileTransferDlg::CFileTransferDlg(const Kescmn::AgentToolTarget& target, const 
 CFileTransferDlg::~CFileTransferDlg() {
   model_.Cancel();
   model_.Wait();
-}
-
-void CFileTransferDlg::showEvent(QShowEvent* event) {
-  CDialogExx::showEvent(event);
-  if (opened_) return;
-  opened_ = true;
-  QTimer::singleShot(0, this, [this] { model_.RefreshRemote(); });
-}
-
-void CFileTransferDlg::SetForegroundFocus() {
-  Kescmn::BringToFront(this);
-  model_.SetForegroundFocus();
 }
 
 bool CFileTransferDlg::AskOverwrite(const QString& path) {

@@ -12,32 +12,26 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "outside/kescmn/agenttooldialog.h"
 #include "outside/kescmn/filetransfermodel.h"
-#include "outside/kesuiext/dialogexx.h"
 
 namespace FileTransfer {
 
-class CFileTransferDlg : public CDialogExx {
+class CFileTransferDlg : public CAgentToolDialog<CFileTransferModel> {
  public:
   CFileTransferDlg(const Kescmn::AgentToolTarget& target, const QString& localFolder, QWidget* parent = nullptr);
   ~CFileTransferDlg() override;
 
-  CFileTransferModel& Model() { return model_; }
-  QJsonObject ModelJson() const override { return model_.ToJson(); }
-  void GetTargetFocus(QString& host, QString& secondPart) const { model_.GetTargetFocus(host, secondPart); }
-  void SetForegroundFocus();
   // The option box's answer to overwriting path: true overwrites.
   static bool AskOverwrite(const QString& path);
 
  protected:
-  void showEvent(QShowEvent* event) override;
+  void OnFirstShow() override { model_.RefreshRemote(); }
 
  private:
   void Update();
   static QString Chosen(const QTreeWidget* list);
 
-  CFileTransferModel model_;
-  bool opened_ = false;
   QLineEdit* localFolder_;
   QLineEdit* remoteFolder_;
   QTreeWidget* localFiles_;

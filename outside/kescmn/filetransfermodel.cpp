@@ -15,6 +15,7 @@
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/filechunk.h"
+#include "platform/win32/errors.h"
 #include "records/configpayloads.h"
 #include "records/inventoryrecords.h"
 
@@ -36,7 +37,7 @@ constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 std::u16string W(const QString& text) { return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size()); }
 QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
-HRESULT Errno() { return Kescmn::HResultOf(errno == ENOSPC ? 112 : errno == EACCES ? 5 : errno == ENOENT ? 2 : 31); }
+HRESULT Errno() { return Kescmn::HResultOf(kes::win32::lastError()); }
 
 std::uint64_t FileTime(const timespec& t) {
   return kUnixEpochAsFileTime + static_cast<std::uint64_t>(t.tv_sec) * 10000000ull + static_cast<std::uint64_t>(t.tv_nsec) / 100;
@@ -151,6 +152,7 @@ HRESULT CFileTransferModel::RefreshRemote() {
     }
   SortEntries(entries);
   remote_ = std::move(entries);
+  ++listings_;
   error_.clear();
   emit Changed();
   return 0;
@@ -488,6 +490,7 @@ QJsonObject CFileTransferModel::ToJson() const {
                      {"status", status_},
                      {"error", error_},
                      {"transfers", transfers_},
+                     {"listings", listings_},
                      {"foreground", foreground_}};
 }
 

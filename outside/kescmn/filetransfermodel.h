@@ -80,7 +80,8 @@ class CFileTransferModel : public QObject {
   void SetForegroundFocus() { ++foreground_; }
   int ForegroundCount() const { return foreground_; }
   // "host", "local", "remote" (folders), "localEntries", "remoteEntries" ([{name, dir, size}]), "busy",
-  // "done", "total", "status", "error", "transfers" (finished count), "foreground".
+  // "done", "total", "status", "error", "transfers" (finished count), "listings" (remote listings read),
+  // "foreground".
   QJsonObject ToJson() const;
 
   // A remote path joined as the agent writes it.
@@ -114,6 +115,7 @@ class CFileTransferModel : public QObject {
   std::atomic<std::uint64_t> done_{0}, total_{0};
   std::atomic<bool> progressQueued_{false};
   int transfers_ = 0;
+  int listings_ = 0;
   int foreground_ = 0;
 };
 

@@ -3,13 +3,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "outside/kescmn/agenttoolwidgets.h"
 
 CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bool slowConnection, QWidget* parent)
-    : CDialogExx(QStringLiteral("CKesTaskManagerDlg"), parent), model_(target, slowConnection) {
+    : CAgentToolDialog(QStringLiteral("CKesTaskManagerDlg"), parent, target, slowConnection) {
   setWindowTitle(QStringLiteral("Kestrava Task Manager - %1").arg(target.host));
   auto* layout = new QVBoxLayout(this);
   table_ = new QTableView(this);
@@ -64,30 +63,19 @@ CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bo
 
 CKesTaskManagerDlg::~CKesTaskManagerDlg() { model_.Close(); }
 
-void CKesTaskManagerDlg::showEvent(QShowEvent* event) {
-  CDialogExx::showEvent(event);
-  if (opened_) return;
-  opened_ = true;
-  // After the first paint, so the window shows while the snapshot comes.
-  QTimer::singleShot(0, this, [this] { model_.Open(); });
-}
-
 void CKesTaskManagerDlg::done(int result) {
   model_.Close();
   CDialogExx::done(result);
 }
 
-void CKesTaskManagerDlg::SetForegroundFocus() {
-  Kescmn::BringToFront(this);
-  model_.SetForegroundFocus();
-}
-
 std::uint32_t CKesTaskManagerDlg::CurrentPid() const {
+  // The idle process (0) is never ended nor given a priority.
   const std::uint32_t pid = model_.SelectedPid();
-  return model_.Find(pid) ? pid : 0;
+  return pid != CKesTaskManagerModel::kNoPid && model_.Find(pid) ? pid : 0;
 }
 
 void CKesTaskManagerDlg::Reselect() {
+  if (model_.SelectedPid() == CKesTaskManagerModel::kNoPid) return;
   const int row = model_.RowOfPid(model_.SelectedPid());
   if (row < 0) return;
   const QSignalBlocker quiet(table_->selectionModel());

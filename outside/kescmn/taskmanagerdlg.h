@@ -9,31 +9,24 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "outside/kescmn/agenttooldialog.h"
 #include "outside/kescmn/taskmanagermodel.h"
-#include "outside/kesuiext/dialogexx.h"
 
-class CKesTaskManagerDlg : public CDialogExx {
+class CKesTaskManagerDlg : public CAgentToolDialog<CKesTaskManagerModel> {
  public:
   CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bool slowConnection, QWidget* parent = nullptr);
   ~CKesTaskManagerDlg() override;
 
-  CKesTaskManagerModel& Model() { return model_; }
-  QJsonObject ModelJson() const override { return model_.ToJson(); }
-  void GetTargetFocus(QString& host, QString& secondPart) const { model_.GetTargetFocus(host, secondPart); }
-  // Shows, restores, raises and activates the window; the model counts it.
-  void SetForegroundFocus();
   void done(int result) override;
 
  protected:
-  void showEvent(QShowEvent* event) override;
+  void OnFirstShow() override { model_.Open(); }
 
  private:
   void Update();
   void Reselect();
   std::uint32_t CurrentPid() const;
 
-  CKesTaskManagerModel model_;
-  bool opened_ = false;
   QTableView* table_;
   QPushButton* end_;
   QPushButton* endTree_;

@@ -244,7 +244,7 @@ QJsonObject CKesTaskManagerModel::ToJson() const {
                      {"state", state},
                      {"error", error_},
                      {"processes", processes},
-                     {"selected", static_cast<qint64>(selected_)},
+                     {"selected", selected_ == kNoPid ? qint64{-1} : static_cast<qint64>(selected_)},
                      {"refreshes", refreshes_},
                      {"interval", IntervalMs()},
                      {"foreground", foreground_}};

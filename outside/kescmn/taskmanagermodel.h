@@ -42,6 +42,8 @@ class CKesTaskManagerModel : public QAbstractTableModel {
   const kes::agent::ProcessItemData* Find(std::uint32_t pid) const;
   int RowOfPid(std::uint32_t pid) const;
 
+  // The process chosen in the view, followed through sorts and refreshes; kNoPid for none.
+  static constexpr std::uint32_t kNoPid = 0xFFFFFFFFu;
   void SetSelectedPid(std::uint32_t pid) { selected_ = pid; }
   std::uint32_t SelectedPid() const { return selected_; }
 
@@ -51,7 +53,8 @@ class CKesTaskManagerModel : public QAbstractTableModel {
   int ForegroundCount() const { return foreground_; }
 
   // "host", "state" (idle, monitoring, closed), "error", "processes" ([{pid, parent, name, cpu, memory,
-  // priority, title, owner}] in the table's order), "selected", "refreshes", "interval", "foreground".
+  // priority, title, owner}] in the table's order), "selected" (-1 for none), "refreshes", "interval",
+  // "foreground".
   QJsonObject ToJson() const;
   // The name of a priority class or base priority ("Normal", "High" ...), else its number.
   static QString PriorityName(std::uint32_t priority);
@@ -81,7 +84,7 @@ class CKesTaskManagerModel : public QAbstractTableModel {
   bool monitoring_ = false;  // the connection holds a snapshot
   bool closed_ = false;
   QString error_;
-  std::uint32_t selected_ = 0;
+  std::uint32_t selected_ = kNoPid;
   int sortColumn_ = kName;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   int refreshes_ = 0;

@@ -3,6 +3,7 @@
 
 #include "outside/kescmn/filetransferdlg.h"
 #include "outside/kescmn/ipscannerdlg.h"
+#include "outside/kescmn/rcmdwnd.h"
 #include "outside/kescmn/taskmanagerdlg.h"
 #include "scopeaction/model/centralclient.h"
 #include "tools/migrator/migratordialog.h"
@@ -82,9 +83,22 @@ class FileManagerTool final : public IRunningTool {
   FileTransfer::CFileTransferDlg dialog_;
 };
 
+class RemoteCommandTool final : public IRunningTool {
+ public:
+  explicit RemoteCommandTool(const ToolLaunch& launch)
+      : window_(launch.dataFolder, launch.sharedDataFolder, AgentTarget(launch)) {}
+  void Run() override { window_.exec(); }
+  void GetTargetFocus(QString& host, QString& secondPart) override { window_.GetTargetFocus(host, secondPart); }
+  void SetForegroundFocus() override { window_.SetForegroundFocus(); }
+
+ private:
+  CRCMD_Wnd window_;
+};
+
 }  // namespace
 
 void RegisterBuiltInTools() {
+  RegisterTool(ToolKind::RemoteCommand, [](const ToolLaunch& launch) { return std::make_unique<RemoteCommandTool>(launch); });
   RegisterTool(ToolKind::FileManager, [](const ToolLaunch& launch) { return std::make_unique<FileManagerTool>(launch); });
   RegisterTool(ToolKind::TaskManager, [](const ToolLaunch& launch) { return std::make_unique<TaskManagerTool>(launch); });
   RegisterTool(ToolKind::IpScanner, [](const ToolLaunch&) { return std::make_unique<IpScannerTool>(); });

@@ -111,6 +111,23 @@ class AgentToolTest : public TempRootTest {
     return true;
   }
 
+  // Starts the computer's agent with its administrator as the tools' account.
+  void StartAgent(const std::u16string& computer) {
+    ASSERT_EQ(harness_->Start(computer), 0u);
+    UseAccount(computer, agent::testing::Account::Administrator);
+  }
+
+  // A tool's dialog comes to the front once, counted by its model, and tells its target.
+  template <typename Dialog>
+  static void ExpectFrontAndTarget(Dialog& dialog, const QString& host, const QString& secondPart) {
+    dialog.SetForegroundFocus();
+    EXPECT_EQ(dialog.ModelJson().value("foreground").toInt(), 1);
+    QString gotHost, gotSecond;
+    dialog.GetTargetFocus(gotHost, gotSecond);
+    EXPECT_EQ(gotHost, host);
+    EXPECT_EQ(gotSecond, secondPart);
+  }
+
   std::unique_ptr<agent::testing::AgentHarness> harness_;
   std::vector<pid_t> children_;
   std::vector<QString> credentials_;

@@ -12,6 +12,7 @@
 
 #include "outside/kescmn/filetransferdlg.h"
 #include "outside/kescmn/tests/agenttool_fixture.h"
+#include "outside/kesuiext/messageboxex.h"
 #include "outside/kesuiext/screenshotcheck.h"
 
 using kes::agent::testing::Account;
@@ -46,11 +47,6 @@ class FileManagerTest : public kes::testing::AgentToolTest {
   }
   fs::path Drive() const { return root_ / "hosts" / "PC01" / "drive_c"; }
   QString Local() const { return QString::fromStdString(local_.string()); }
-  // Starts PC01's agent with the administrator as the tools' account.
-  void StartPc01() {
-    ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-    UseAccount(u"PC01", Account::Administrator);
-  }
   static bool Transfer(CFileTransferModel& model) { return WaitFor([&] { return !model.Busy(); }, 60000); }
   static bool Lists(const std::vector<FileTransfer::FileEntry>& entries, const QString& name) {
     return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
@@ -60,7 +56,7 @@ class FileManagerTest : public kes::testing::AgentToolTest {
 };
 
 TEST_F(FileManagerTest, ListsUploadsWithTheTimesDownloadsAndAsksBeforeOverwriting) {
-  StartPc01();
+  StartAgent(u"PC01");
   fs::create_directories(Drive() / "Up");
   WriteAll(Drive() / "Up" / "old.txt", "on the agent");
   CFileTransferModel model(Target(u"PC01", QStringLiteral("C:\\Up")), Local());
@@ -129,7 +125,7 @@ TEST_F(FileManagerTest, ListsUploadsWithTheTimesDownloadsAndAsksBeforeOverwritin
 }
 
 TEST_F(FileManagerTest, DeletesMakesFoldersCopiesAndMovesOnTheAgentsSide) {
-  StartPc01();
+  StartAgent(u"PC01");
   fs::create_directories(Drive() / "Work" / "Tree" / "Sub");
   WriteAll(Drive() / "Work" / "a.txt", "a");
   WriteAll(Drive() / "Work" / "Tree" / "Sub" / "b.txt", "b");
@@ -174,7 +170,7 @@ TEST_F(FileManagerTest, AFullDriveRefusesTheUploadAndWritesNothing) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, std::strlen("\"freeBytes\": 98765432832"), "\"freeBytes\": 1000");
   WriteAll(volumes, text);
-  StartPc01();
+  StartAgent(u"PC01");
   WriteAll(local_ / "big.bin", std::string(5000, 'b'));
   CFileTransferModel model(Target(u"PC01"), Local());
   EXPECT_FALSE(model.StartUpload("big.bin"));
@@ -183,7 +179,7 @@ TEST_F(FileManagerTest, AFullDriveRefusesTheUploadAndWritesNothing) {
 }
 
 TEST_F(FileManagerTest, ACancelMidwayLeavesThePreviousFileAtBothEnds) {
-  StartPc01();
+  StartAgent(u"PC01");
   // Uploads go in 64 KiB chunks, downloads in chunks of the agent's send buffer: big enough for both.
   const std::string big(16 << 20, 'n');
   WriteAll(Drive() / "data.bin", "previous remote");
@@ -214,7 +210,7 @@ TEST_F(FileManagerTest, ACancelMidwayLeavesThePreviousFileAtBothEnds) {
 }
 
 TEST_F(FileManagerTest, AnAgentKilledDuringATransferLeavesThePreviousFileAndAnAgentBackServesAgain) {
-  StartPc01();
+  StartAgent(u"PC01");
   const std::string big(16 << 20, 'k');
   WriteAll(Drive() / "data.bin", big);
   WriteAll(local_ / "data.bin", "previous local");
@@ -239,7 +235,7 @@ TEST_F(FileManagerTest, AnAgentKilledDuringATransferLeavesThePreviousFileAndAnAg
 }
 
 TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
-  StartPc01();
+  StartAgent(u"PC01");
   fs::create_directories(Drive() / "Shown");
   WriteAll(Drive() / "Shown" / "remote.txt", "remote");
   WriteAll(local_ / "local.txt", "local");
@@ -268,12 +264,7 @@ TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
   emit remote->itemDoubleClicked(folder, 0);
   EXPECT_EQ(dialog.Model().RemoteFolder(), "C:\\Shown\\Folder");
   EXPECT_EQ(dialog.findChild<QLineEdit*>("remoteFolder")->text(), "C:\\Shown\\Folder");
-  dialog.SetForegroundFocus();
-  EXPECT_EQ(dialog.ModelJson().value("foreground").toInt(), 1);
-  QString host, second;
-  dialog.GetTargetFocus(host, second);
-  EXPECT_EQ(host, "pc01");
-  EXPECT_EQ(second, "C:\\Shown");
+  ExpectFrontAndTarget(dialog, "pc01", "C:\\Shown");
   QString why;
   EXPECT_TRUE(UiHooks::CheckScreenshot(
       &dialog,
@@ -283,6 +274,30 @@ TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
        dialog.Model().Status(), "Close"},
       &why))
       << why.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The overwrite question as the dialog asks it: the option box names the file, keeping it is the default,
+// and only "replace" overwrites.
+TEST(FileManagerQuestion, OnlyReplaceOverwritesAndKeepingIsTheDefault) {
+  for (const int chosen : {6, 7, 0}) {
+    QString description;
+    int defaultId = -1;
+    CMessageBoxEx::SetPresenter([&](CMessageBoxEx& box) {
+      description = box.Description();
+      defaultId = box.DefaultId();
+      return chosen == 0 ? box.CloseId() : chosen;
+    });
+    EXPECT_EQ(FileTransfer::CFileTransferDlg::AskOverwrite("C:\\Up\\old.txt"), chosen == 6) << chosen;
+    EXPECT_TRUE(description.contains("C:\\Up\\old.txt"));
+    EXPECT_EQ(defaultId, 7);
+  }
+  CMessageBoxEx::SetPresenter({});
+  // Without a presenter the default is taken: the file is kept.
+  EXPECT_FALSE(FileTransfer::CFileTransferDlg::AskOverwrite("C:\\Up\\old.txt"));
 }
 
 }  // namespace

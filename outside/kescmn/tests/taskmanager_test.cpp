@@ -30,8 +30,7 @@ class TaskManagerTest : public kes::testing::AgentToolTest {
 };
 
 TEST_F(TaskManagerTest, Pc01ListsItsTableEndsATreeSetsAPriorityAndEndsMonitoringOnClose) {
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  UseAccount(u"PC01", Account::Administrator);
+  StartAgent(u"PC01");
   CKesTaskManagerModel model(Target(u"PC01"), false);
   EXPECT_EQ(model.IntervalMs(), 1000);
   ASSERT_EQ(model.Open(), 0) << model.Error().toStdString();
@@ -102,8 +101,7 @@ TEST_F(TaskManagerTest, TheHostsOwnProcessesComeAndGoOnTheNextRefresh) {
 }
 
 TEST_F(TaskManagerTest, ADeadAgentShowsTheErrorKeepsTheTableAndABackAgentServesAgain) {
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  UseAccount(u"PC01", Account::Administrator);
+  StartAgent(u"PC01");
   CKesTaskManagerModel model(Target(u"PC01"), false);
   ASSERT_EQ(model.Open(), 0);
   const std::size_t before = model.Processes().size();
@@ -121,8 +119,7 @@ TEST_F(TaskManagerTest, ADeadAgentShowsTheErrorKeepsTheTableAndABackAgentServesA
 }
 
 TEST_F(TaskManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  UseAccount(u"PC01", Account::Administrator);
+  StartAgent(u"PC01");
   CKesTaskManagerDlg dialog(Target(u"PC01"), false);
   dialog.show();
   ASSERT_TRUE(WaitFor([&] { return dialog.Model().ToJson().value("state").toString() == "monitoring"; }));
@@ -132,6 +129,9 @@ TEST_F(TaskManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
 
   auto* table = dialog.findChild<QTableView*>("processes");
   auto* end = dialog.findChild<QPushButton*>("endProcess");
+  // The idle process (id 0) is never ended.
+  table->selectRow(dialog.Model().RowOfPid(0));
+  EXPECT_EQ(dialog.Model().SelectedPid(), 0u);
   EXPECT_FALSE(end->isEnabled());
   const int row = dialog.Model().RowOfPid(2210);
   ASSERT_GE(row, 0);
@@ -152,12 +152,7 @@ TEST_F(TaskManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
   EXPECT_FALSE(end->isEnabled());
   EXPECT_EQ(table->model()->rowCount(), static_cast<int>(dialog.Model().Processes().size()));
 
-  dialog.SetForegroundFocus();
-  EXPECT_EQ(dialog.ModelJson().value("foreground").toInt(), 1);
-  QString host, second;
-  dialog.GetTargetFocus(host, second);
-  EXPECT_EQ(host, "pc01");
-  EXPECT_TRUE(second.isEmpty());
+  ExpectFrontAndTarget(dialog, "pc01", QString());
   QString why;
   EXPECT_TRUE(UiHooks::CheckScreenshot(&dialog,
                                        {"Kestrava Task Manager - pc01", "End Process", "End Process Tree", "Set Priority",
