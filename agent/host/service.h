@@ -110,6 +110,8 @@ class AgentHost {
   void ShutdownRequestServer();
   bool StartAgentService();
   DWORD CurrentState() const;
+  // After the listeners moved to another port (under the listener lock).
+  void MoveFirewallPort();
 
   machine::Machine computer_;
   IKesCentral& settings_;

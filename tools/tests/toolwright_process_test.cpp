@@ -161,6 +161,8 @@ TEST_F(ToolwrightProcessTest, TheIpScannerOnAFreshRootCreatesTheDatabaseAndFinds
   auto p = Start({"/ipscn"}, Script("scan", ScanScript("scan.json")));
   const Outcome o = Finish(*p);
   ASSERT_EQ(o.exit, 0) << o.err;
+  // No broker answers the services' announcements; that is information, not an error for stderr.
+  EXPECT_EQ(o.err.find("Failed to create interface"), std::string::npos) << o.err;
   EXPECT_FALSE(FindDatabase().empty());
   const QJsonObject model = ReadJson(work_ / "scan.json");
   const QJsonArray results = model.value("results").toArray();
