@@ -65,10 +65,12 @@ void TakeSignals(AgentHost& host, bool service, const std::atomic<bool>& done) {
   }
 }
 
-// The audit thread's interval: 30 s, or KESTRAVA_AUDIT_INTERVAL_MS (at least 50) for tests.
+// The audit thread's interval: 30 s, or KESTRAVA_AUDIT_INTERVAL_MS (at least 50) for tests; "off" (0) runs no
+// audit thread, for tests whose frozen clock no background wait may move.
 std::chrono::milliseconds AuditInterval() {
   const char* text = std::getenv("KESTRAVA_AUDIT_INTERVAL_MS");
   if (!text || !*text) return std::chrono::milliseconds(30000);
+  if (std::strcmp(text, "off") == 0) return std::chrono::milliseconds(0);
   char* end = nullptr;
   const unsigned long ms = std::strtoul(text, &end, 10);
   if (*end || ms < 50 || ms > 3600000) return std::chrono::milliseconds(30000);
@@ -161,11 +163,14 @@ int main(int argc, char** argv) {
         frame.session = static_cast<std::int32_t>(session);
         routes.ToHelper(frame, HelperKind::System, 30000);
       };
-  auditServices.interval = AuditInterval();
+  const std::chrono::milliseconds auditInterval = AuditInterval();
+  auditServices.interval = auditInterval;
   kes::agent::sessions::RealTimeAudit audit(computer, std::move(auditServices));
   kes::agent::sessions::RegisterAuditHandlers(dispatcher, computer, audit);
-  seams.startAudit = [&audit] { audit.Start(); };
-  seams.stopAudit = [&audit] { audit.Stop(); };
+  if (auditInterval.count() != 0) {
+    seams.startAudit = [&audit] { audit.Start(); };
+    seams.stopAudit = [&audit] { audit.Stop(); };
+  }
   host.SetSeams(seams);
   if (service)
     host.SetStatusSink([computer](const SERVICE_STATUS& status) {
