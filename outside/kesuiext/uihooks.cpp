@@ -208,7 +208,8 @@ bool Install(QString* error) {
     return false;
   }
   shiftFromScript() = script.shiftHeld;
-  new Player(std::move(script));
+  // Owned by the application, so it goes with it.
+  (new Player(std::move(script)))->setParent(QCoreApplication::instance());
   return true;
 }
 
