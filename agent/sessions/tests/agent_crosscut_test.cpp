@@ -27,6 +27,7 @@
 #include "platform/processes/processes.h"
 #include "platform/tests/reader_driver.h"
 #include "platform/win32/errors.h"
+#include "transport/sspi.h"
 #include "platform/text/utf.h"
 
 using namespace kes::agent;
@@ -183,7 +184,36 @@ TEST_F(AgentCrosscutTest, TwoConsolesAndASmartCardChannelAtOnce) {
 }
 
 // How a peer stops short of authenticating before it sends its request.
-enum class Shortcut { NoHandshake, NoToken, GaveUp, Ciphered };
+enum class Shortcut { NoHandshake, NoToken, GaveUp, Ciphered, WrongPassword };
+
+// Runs the exchange as PC01's administrator with a wrong password until the agent gives its verdict.
+bool LogOnWithWrongPassword(KesSocket2& socket, std::vector<std::uint8_t>& message,
+                            std::vector<std::vector<std::uint8_t>>& received) {
+  namespace Sspi = NetworkCom::Sspi;
+  std::u16string package;
+  for (std::size_t i = 0; i + 1 < message.size(); i += 2)
+    package += static_cast<char16_t>(message[i] | message[i + 1] << 8);
+  Sspi::Identity identity;
+  identity.user = u"Administrator";
+  identity.domain = u"PC01";
+  identity.password = u"not the password";
+  Sspi::Credentials credentials;
+  if (credentials.Acquire(package, false, &identity) != Sspi::SEC_E_OK) return false;
+  Sspi::Context context;
+  std::vector<std::uint8_t> token;
+  Sspi::SecurityStatus status = context.Initialize(credentials, u"127.0.0.1", nullptr, token);
+  while (status >= 0) {
+    if (!token.empty() && socket.SendMsg(token.data(), static_cast<std::uint32_t>(token.size()), 0) != 0) return false;
+    if (socket.ReadMsg(message, 30000) != 0) return false;
+    received.push_back(message);
+    if (message.size() >= kes::agent::kMarkerSize &&
+        (std::memcmp(message.data(), kes::agent::kSspiFailed, kes::agent::kMarkerSize) == 0 ||
+         std::memcmp(message.data(), kes::agent::kSspiResult, kes::agent::kMarkerSize) == 0))
+      return true;
+    status = context.Initialize(credentials, u"127.0.0.1", &message, token);
+  }
+  return false;
+}
 
 // Connects without authenticating and sends the request; every message the agent sends back until it
 // ends the connection is collected. False when the connection was still open after the wait.
@@ -225,6 +255,7 @@ bool AskUnauthenticated(std::uint16_t port, Shortcut how, KesCSFrame request,
   if (socket.ReadMsg(message, 30000) != 0) return false;
   received.push_back(message);
   if (how == Shortcut::GaveUp) socket.SendMsg(kes::agent::kSspiFailed, kes::agent::kMarkerSize, 0);
+  if (how == Shortcut::WrongPassword && !LogOnWithWrongPassword(socket, message, received)) return false;
   socket.SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0);
   DWORD error;
   while ((error = socket.ReadMsg(message, 30000)) == 0) received.push_back(message);
@@ -255,6 +286,7 @@ TEST_F(AgentCrosscutTest, PeersThatDoNotAuthenticateStartNothing) {
       {"request in place of the token", Shortcut::NoToken},
       {"request after giving up", Shortcut::GaveUp},
       {"request on an enciphered connection", Shortcut::Ciphered},
+      {"request after a wrong password", Shortcut::WrongPassword},
   };
   for (const auto& r : requests)
     for (const auto& s : shortcuts) {
