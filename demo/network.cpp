@@ -481,7 +481,6 @@ std::string computerName(const Set& set, std::size_t index, std::size_t count) {
 class Generator {
  public:
   static constexpr DWORD kAdminRid = 1099;
-  static constexpr std::string_view kDemoAdminPassword = "KesDemo#2013";
 
   Generator(Description d, const NetworkOptions& options)
       : d_(std::move(d)), options_(options), random_(options_.seed ? options_.seed : d_.seed) {
@@ -649,9 +648,6 @@ class Generator {
                             {u"userPrincipalName", {adminUser_ + "@" + d_.dns}},
                             {u"displayName", {"Demo administrator"}},
                             {u"description", {"Runs the demo; an administrator of every computer"}},
-                            // Its agents' logons need a password; the directory keeps it hashed, so
-                            // scripts/demo-agents writes it into the NTLM user file as well.
-                            {u"userPassword", {std::string(kDemoAdminPassword)}},
                             {u"primaryGroupID", {"513"}},
                             {u"userAccountControl", {"66048"}},
                             {u"objectSid", {sidBytes(sidOf(kAdminRid))}}}));
