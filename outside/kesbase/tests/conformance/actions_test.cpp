@@ -88,11 +88,8 @@ struct Outcome {
 Outcome RunStep(const Step& step, LinkMode mode) {
   CKesComputer ws01;
   Outcome out;
-  if (ws01.BindResolve(u"WS01") != S_OK) {
-    out.act = E_FAIL;
-    return out;
-  }
-  ws01.SetLinkMode(mode);
+  out.act = E_FAIL;
+  if (!BindWs01(ws01, mode)) return out;
   out.act = step.act(ws01);
   out.state = step.state(ws01);
   out.undo = step.undo(ws01);
