@@ -19,7 +19,7 @@ using kescomputer::LinkMode;
 struct Step {
   const char* what;
   std::function<HRESULT(CKesComputer&)> act;
-  std::function<std::string(CKesComputer&)> state;  // what the step changed, read back
+  std::function<std::string(CKesComputer&)> state;  // what the step changed, read back through the direct link
   std::function<HRESULT(CKesComputer&)> undo;
 };
 
@@ -42,6 +42,26 @@ std::string Shares(CKesComputer& c) {
 std::string SystemVariables(CKesComputer& c) {
   return ListState(c, [](CKesComputer& x, CoreObjects::ODataObjectList& l) { return x.get_SysEnvVariables(l); });
 }
+std::string Startup(CKesComputer& c) {
+  return ListState(c, [](CKesComputer& x, CoreObjects::ODataObjectList& l) { return x.get_StartupPrograms(l); });
+}
+std::string PlannedPower(CKesComputer& c) {
+  op::OPowerActionSettings record;
+  const HRESULT hr = c.exec_GetShutdownActionScheduled(record);
+  return std::to_string(static_cast<std::uint32_t>(hr)) + "\n" + op::PrintRecord(record);
+}
+std::string UpdateSettings(CKesComputer& c) {
+  op::OMacWUS_Settings record;
+  const HRESULT hr = c.get_wusSettings(record);
+  return std::to_string(static_cast<std::uint32_t>(hr)) + "\n" + op::PrintRecord(record);
+}
+// The computer's first startup entry.
+op::OWinStartupProgram FirstStartupEntry(CKesComputer& c) {
+  CoreObjects::ODataObjectList list;
+  c.get_StartupPrograms(list);
+  return op::OWinStartupProgram(list.GetAt(1));
+}
+
 std::string LabKey(CKesComputer& c) {
   CKesChildObjectList children;
   const HRESULT hr = c.get_RegistryObjects(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab", 1, children);
@@ -72,6 +92,17 @@ const std::vector<Step>& Scenario() {
          const HRESULT hr = c.exec_registryDelValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab\\Scenario", u"Blob");
          return FAILED(hr) ? hr : c.exec_registryDelKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab\\Scenario", 1);
        }},
+      {"a startup entry off and on", [](CKesComputer& c) { return c.exec_ChildStartup_Disable(FirstStartupEntry(c)); },
+       Startup, [](CKesComputer& c) { return c.exec_ChildStartup_ReEnable(FirstStartupEntry(c)); }},
+      {"a restart planned and cancelled",
+       [](CKesComputer& c) {
+         KESTIMESTAMP when;
+         when.SetTime(1357822800);  // an hour after the frozen now
+         return c.exec_Shutdown(2, 1, 30, when, 0, u"bench maintenance", 0, 0);
+       },
+       PlannedPower, [](CKesComputer& c) { return c.exec_CancelShutdownActionScheduled(); }},
+      {"update settings", [](CKesComputer& c) { return c.exec_wusSetSettings(4, 3, 5); }, UpdateSettings,
+       [](CKesComputer&) { return S_OK; }},
       {"a share that is not there", [](CKesComputer& c) { return c.exec_Share_Remove(u"NoSuchShare"); }, Shares,
        [](CKesComputer&) { return S_OK; }},
   };
@@ -90,10 +121,13 @@ Outcome RunStep(const Step& step, LinkMode mode) {
   Outcome out;
   out.act = E_FAIL;
   if (!BindWs01(ws01, mode)) return out;
+  // The stores are read back through the direct link, whichever link acted.
+  CKesComputer reader;
+  if (!BindWs01(reader, LinkMode::Direct)) return out;
   out.act = step.act(ws01);
-  out.state = step.state(ws01);
+  out.state = step.state(reader);
   out.undo = step.undo(ws01);
-  out.after = step.state(ws01);
+  out.after = step.state(reader);
   return out;
 }
 
@@ -120,11 +154,12 @@ TEST_F(ActionsTest, ANonAdministratorIsRefusedEveryStepThroughBothLinks) {
   for (const Step& step : Scenario()) {
     SCOPED_TRACE(step.what);
     for (const LinkMode mode : {LinkMode::Direct, LinkMode::Agent}) {
-      CKesComputer ws01;
+      CKesComputer ws01, reader;
       Bind(ws01, mode);
-      const std::string before = step.state(ws01);
+      Bind(reader, LinkMode::Direct);
+      const std::string before = step.state(reader);
       EXPECT_EQ(step.act(ws01), E_ACCESSDENIED);
-      EXPECT_EQ(step.state(ws01), before);
+      EXPECT_EQ(step.state(reader), before);
     }
   }
 }
