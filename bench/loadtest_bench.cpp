@@ -1,18 +1,17 @@
 // Settings distributions per second against the stand-in central server (in this process, loopback):
 // Probewright's load-test engine (pool threads, one short connection and one identity frame each)
-// beside a raw client of the same thread count that sends the same prebuilt request bytes over blocking
-// sockets and reads each reply. Counter "rate" is requests answered per second of wall time.
+// beside the raw client (tester/rawclient.h) of the same thread count that sends the same prebuilt
+// request bytes over blocking sockets and reads each reply. Counter "rate" is requests answered per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "agent/central/client.h"
-#include "agent/protocol/socket.h"
 #include "outside/centralserver/centralserver.h"
 #include "tester/loadtest.h"
+#include "tester/rawclient.h"
 
 namespace {
 
@@ -57,35 +56,16 @@ void EngineRate(benchmark::State& state) {
 
 void RawRate(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
-  agent::central::CentralIdentity identity = Identity();
-  agent::central::CentralDataFrame frame(&identity);
-  frame.ID = agent::central::kRequestSettings;
-  const std::vector<std::uint8_t> wire = frame.ToWire();
+  const agent::central::CentralIdentity identity = Identity();
   double answered = 0, seconds = 0;
   for (auto _ : state) {
-    std::atomic<bool> stop{false};
-    std::atomic<unsigned> ok{0};
-    std::vector<std::thread> pool;
+    tester::RawLoadClient raw(identity, {});
     const auto start = std::chrono::steady_clock::now();
-    for (unsigned i = 0; i < threads; ++i) {
-      pool.emplace_back([&] {
-        while (!stop.load()) {
-          agent::KesSocket2 socket(0);
-          NetworkCom::ONetConnector target;
-          target.SetAddress(u"127.0.0.1");
-          target.SetInt32("napn", Server().Port());
-          if (!socket.Connect(target, 1, 2000).IsSuccess()) continue;
-          if (socket.SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0) != 0) continue;
-          std::vector<std::uint8_t> reply;
-          if (socket.ReadMsg(reply, 2000) == 0) ++ok;
-        }
-      });
-    }
+    raw.Start({u"127.0.0.1", Server().Port(), 2000}, threads);
     std::this_thread::sleep_for(kRun);
-    const unsigned counted = ok.load();
+    const unsigned counted = raw.Answered();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    stop = true;
-    for (auto& thread : pool) thread.join();
+    raw.Stop();
     answered += counted;
   }
   state.counters["rate"] = answered / seconds;

@@ -7,6 +7,7 @@
 #include "core/product.h"
 #include "core/trace.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/machine/facility.h"
 #include "platform/registry/helpers.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -46,8 +47,20 @@ DWORD ReadAgentList(const machine::Machine& computer, std::u16string_view area, 
   return registry::RegReadStringList(key, value, out);
 }
 
+namespace {
+
+// The agent's own registry values as scripted faults name them ("agentkeys", op "write", key the value).
+const machine::Facility& AgentKeysFacility() {
+  static const machine::Facility facility{"agentkeys"};
+  return facility;
+}
+
+}  // namespace
+
 DWORD WriteAgentList(const machine::Machine& computer, std::u16string_view area, std::u16string_view value,
                      const std::vector<std::u16string>& items) {
+  if (const DWORD rc = computer.read(AgentKeysFacility(), "write", value, [](machine::Transaction&) { return 0u; }))
+    return rc;
   registry::Registry registry;
   registry::Key key;
   if (const DWORD rc = computer.registry(registry)) return rc;

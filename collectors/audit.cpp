@@ -33,6 +33,14 @@ std::u16string AccountOf(const TS_SESSION_INFO& entry) {
   return entry.domain.empty() || entry.user.empty() ? std::u16string() : entry.domain + u"\\" + entry.user;
 }
 
+bool Stopping(const AuditSettings& settings) { return settings.stop && settings.stop->load(); }
+
+// Sends the event's line when the central server asks for its kind.
+void SendCentralAudit(const AuditHandlers& handlers, unsigned kind, bool wait, const std::u16string& line) {
+  if (handlers.isAuditEventEnabled && handlers.registerAuditEvent && handlers.isAuditEventEnabled(kind, wait))
+    handlers.registerAuditEvent(kind, kAuditEventCode, line);
+}
+
 void ReportFailure(const machine::Machine& computer, const TS_SESSION_INFO& entry, const char16_t* format, DWORD rc) {
   ReportAgentEvent(computer, eventlog::EVENTLOG_WARNING_TYPE, 2, 6514,
                    {entry.user, entry.domain, text::formatW(format, win32::systemMessage(rc).c_str())});
@@ -87,20 +95,24 @@ DWORD CRealTimeAuditor::TakeSnapshot(std::vector<RT_LOGININFO>& snapshot) const 
   return 0;
 }
 
-void CRealTimeAuditor::ProcessNewLogins(const std::vector<RT_LOGININFO>& entries, const AuditSettings& settings) {
+void CRealTimeAuditor::ProcessNewLogins(const std::vector<RT_LOGININFO>& entries, const AuditSettings& settings,
+                                        const AuditHandlers& handlers) {
   for (const RT_LOGININFO& entry : entries) {
+    if (Stopping(settings)) return;
     const OWinLoginEvent event = BuildEvent(entry);
+    SendCentralAudit(handlers, kAuditLogin, true, FormatUserHistoryRecord(event));
     if (const DWORD rc = AddMachineLoginEvent(computer_, event, settings.machineMaximum))
       ReportFailure(computer_, entry, u"Failed to update machine database. %s", rc);
     UserDataSettings userSettings;
     userSettings.maximum = settings.userMaximum;
+    userSettings.stop = settings.stop;
     userSettings.centralRepository = settings.centralRepository;
     computer_KesNTUserData userData(computer_, event, userSettings);
     DWORD error = 0;
     if (const UserDataHandle handle = userData.UpdateLoginHistory(error)) {
       open_.push_back({event, handle});
       userData.UpdateTracingData(handle);
-    } else {
+    } else if (!Stopping(settings)) {
       ReportFailure(computer_, entry, u"Failed to update user database. %s", error);
     }
     ClearPendingNotificationsOfSession(computer_, entry.id);
@@ -109,9 +121,11 @@ void CRealTimeAuditor::ProcessNewLogins(const std::vector<RT_LOGININFO>& entries
   }
 }
 
-void CRealTimeAuditor::ProcessLogouts(const std::vector<RT_LOGININFO>& entries, const AuditSettings& settings) {
+void CRealTimeAuditor::ProcessLogouts(const std::vector<RT_LOGININFO>& entries, const AuditSettings& settings,
+                                      const AuditHandlers& handlers) {
   for (const RT_LOGININFO& entry : entries) {
     const OWinLoginEvent event = BuildEvent(entry);
+    SendCentralAudit(handlers, kAuditLogin, false, FormatUserHistoryRecord(event));
     if (const DWORD rc = UpdateMachineLogoutEvent(computer_, event, settings.machineMaximum))
       ReportFailure(computer_, entry, u"Failed to update machine database (2). %s", rc);
     const auto open = std::find_if(open_.begin(), open_.end(), [&](const OpenLogin& login) {
@@ -127,6 +141,7 @@ void CRealTimeAuditor::ProcessLogouts(const std::vector<RT_LOGININFO>& entries, 
     logout.SetTimeEnd(event.GetTimeEnd());
     UserDataSettings userSettings;
     userSettings.maximum = settings.userMaximum;
+    userSettings.stop = settings.stop;
     if (const DWORD rc = computer_KesNTUserData(computer_, logout, userSettings).UpdateLogoutHistory(login.handle))
       ReportFailure(computer_, entry, u"Failed to update user database (2). %s", rc);
   }
@@ -143,6 +158,8 @@ void CRealTimeAuditor::ProcessContinuingSessions(const std::vector<RT_LOGININFO>
     if (open != open_.end()) {
       UserDataSettings userSettings;
       userSettings.maximum = settings.userMaximum;
+      userSettings.stop = settings.stop;
+    userSettings.stop = settings.stop;
       computer_KesNTUserData(computer_, open->event, userSettings).UpdateTracingData(open->handle);
     }
     if (!settings.notifyPastSession) continue;
@@ -182,12 +199,13 @@ void CRealTimeAuditor::ProcessPass(const AuditSettings& settings, const AuditHan
         fresh.push_back(entry);
       }
     }
-    if (!fresh.empty()) ProcessNewLogins(fresh, settings);
-    if (!ended.empty()) ProcessLogouts(ended, settings);
+    if (!fresh.empty()) ProcessNewLogins(fresh, settings, handlers);
+    if (!ended.empty()) ProcessLogouts(ended, settings, handlers);
     if (!continuing.empty()) ProcessContinuingSessions(continuing, settings, handlers);
     previous_ = std::move(snapshot);
   }
-  ProcessScheduledEvents(computer_, handlers);
+  if (handlers.processScheduledEvents) handlers.processScheduledEvents();
+  else ProcessScheduledEvents(computer_, handlers);
   ORCEvent report;
   {
     const std::lock_guard hold(pendingMu_);
@@ -196,7 +214,16 @@ void CRealTimeAuditor::ProcessPass(const AuditSettings& settings, const AuditHan
       pending_ = ORCEvent();
     }
   }
-  if (IsRemoteControlEventComplete(report)) AuditRemoteControlEvent(computer_, report, settings.rmsMaximum);
+  if (IsRemoteControlEventComplete(report)) AuditReport(report, settings, handlers);
+}
+
+void CRealTimeAuditor::AuditReport(const ORCEvent& report, const AuditSettings& settings,
+                                   const AuditHandlers& handlers) {
+  ReportRemoteControlEvent(computer_, report);
+  if (!report.GetIsNfyPnd()) return;
+  if (handlers.sendAlerts) handlers.sendAlerts(report);
+  AppendRemoteControlHistory(computer_, report, settings.rmsMaximum);
+  SendCentralAudit(handlers, kAuditRemoteControl, false, FormatRemoteControlRecord(report));
 }
 
 void CRealTimeAuditor::SetPendingRemoteControlEvent(const ORCEvent& event) {

@@ -5,6 +5,7 @@
 // complete. Passes of one auditor are serialised; reports may arrive from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,13 +27,27 @@ struct AuditSettings {
   std::uint32_t rmsMaximum = 25;      // "RMSEventMaxCount"
   bool notifyPastSession = true;      // "NotifyPastSession"
   std::u16string centralRepository;   // "ApplicationCentralDataRepoDir"
+  const std::atomic<bool>* stop = nullptr;  // set: a pass's waits end early (the agent is stopping)
 };
 
 // What a pass hands to the agent: the deferred actions, and the past-session notification (frame 55)
 // for a session whose user has one pending.
 struct AuditHandlers : ScheduledEventHandlers {
   std::function<void(DWORD sessionId)> showPastSessionNotification;
+  // The deferred actions' pass of the agent's own; when empty the pass runs them with the handlers above.
+  std::function<void()> processScheduledEvents;
+  // The central audit: whether a kind is on (waiting for the central settings when asked) and the sending
+  // of one event's line. Either empty: nothing goes to the central server.
+  std::function<bool(unsigned kind, bool waitForSettings)> isAuditEventEnabled;
+  std::function<void(unsigned kind, WORD code, const std::u16string& line)> registerAuditEvent;
+  // The alerts of an ended remote-control session, before its history line is written.
+  std::function<void(const Services::KCoS::Operator::ORCEvent& event)> sendAlerts;
 };
+
+// Central audit kinds and the code of their events.
+constexpr unsigned kAuditRemoteControl = 1;
+constexpr unsigned kAuditLogin = 2;
+constexpr WORD kAuditEventCode = 8;
 
 // One session of a snapshot with its login and logout times (seconds since 1970).
 struct RT_LOGININFO : TS_SESSION_INFO {
@@ -59,8 +74,12 @@ class CRealTimeAuditor {
   };
 
   DWORD TakeSnapshot(std::vector<RT_LOGININFO>& snapshot) const;
-  void ProcessNewLogins(const std::vector<RT_LOGININFO>& entries, const AuditSettings& settings);
-  void ProcessLogouts(const std::vector<RT_LOGININFO>& entries, const AuditSettings& settings);
+  void ProcessNewLogins(const std::vector<RT_LOGININFO>& entries, const AuditSettings& settings,
+                        const AuditHandlers& handlers);
+  void ProcessLogouts(const std::vector<RT_LOGININFO>& entries, const AuditSettings& settings,
+                      const AuditHandlers& handlers);
+  void AuditReport(const Services::KCoS::Operator::ORCEvent& report, const AuditSettings& settings,
+                   const AuditHandlers& handlers);
   void ProcessContinuingSessions(const std::vector<RT_LOGININFO>& entries, const AuditSettings& settings,
                                  const AuditHandlers& handlers);
 

@@ -119,13 +119,18 @@ void ConfigureFirewallPorts(const machine::Machine& computer, bool start, const 
   CWFirewallSettings firewall(computer);
   std::u16string message;
   if (start) {
+    const FirewallPortState before = state;
     state = FirewallPortState();
+    state.port = settings.port;
     if (const HRESULT hr = firewall.Initialize(); FAILED(hr)) {
       message = text::formatW(u"Failed to initialize Windows Firewall Configuration Manager. Error 0x%x",
                               static_cast<unsigned>(hr));
     } else {
       firewall.IsPortOpen(settings.port, firewall::NET_FW_IP_PROTOCOL_TCP, state.alreadyOpen);
-      if (!state.alreadyOpen) {
+      // Found open because this run opened it (command 122 configures again): still this run's to close.
+      if (state.alreadyOpen && before.openedByAgent && before.port == settings.port) {
+        state = before;
+      } else if (!state.alreadyOpen) {
         if (const HRESULT added = firewall.OpenPort(settings.port, firewall::NET_FW_IP_PROTOCOL_TCP, kAgentPortName);
             FAILED(added)) {
           message = text::formatW(u"One or more Kestrava Ports couldn't be added to the Windows Firewall. Error 0x%x",
@@ -141,7 +146,7 @@ void ConfigureFirewallPorts(const machine::Machine& computer, bool start, const 
   } else if (state.openedByAgent && SUCCEEDED(firewall.Initialize())) {
     bool on = false;
     if (SUCCEEDED(firewall.IsFirewallOn(on)) && on && !state.alreadyOpen)
-      firewall.ClosePort(settings.port, firewall::NET_FW_IP_PROTOCOL_TCP);
+      firewall.ClosePort(state.port, firewall::NET_FW_IP_PROTOCOL_TCP);
   }
   if (!message.empty()) TraceLog(u"%s", message.c_str());
 }

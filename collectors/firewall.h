@@ -65,10 +65,13 @@ struct FirewallPortSettings {
 struct FirewallPortState {
   bool openedByAgent = false;
   bool alreadyOpen = false;
+  LONG port = 0;  // the port the flags speak of
 };
 
-// At start (1) the agent's TCP port is opened when it is not, remembering that this run opened it; at
-// stop (0) it is closed only when this run opened it and the firewall is on. Problems go to the trace log.
+// At start (1) the agent's TCP port is opened when it is not, remembering which port and that this run
+// opened it (a port this run opened stays its own when a later start finds it open); at stop (0) that
+// port is closed only when this run opened it and the firewall is on, whatever the setting says by then.
+// Problems go to the trace log.
 void ConfigureFirewallPorts(const machine::Machine& computer, bool start, const FirewallPortSettings& settings,
                             FirewallPortState& state);
 // Command 122: switches the firewall on (opening the agent's port first) or off; the service is started

@@ -421,11 +421,19 @@ DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, s
   if (text::equalsNoCase(mode, u"AS_LOCAL_SYSTEM")) return 0;
   accounts::TokenPtr token;
   if (text::equalsNoCase(mode, u"AS_REMOTE_USER")) {
-    sessions::Sessions table;
-    DWORD session = 0;
-    if (const DWORD rc = sessions::Sessions::open(computer.name(), table)) return rc;
-    if (const DWORD rc = table.activeConsole(session)) return rc;
-    if (const DWORD rc = table.userToken(session, token)) return rc;
+    // The user of the starter's own session: a helper running as that user is the user already; a
+    // helper as SYSTEM takes its session's user; the agent in session 0 the console's.
+    const accounts::TokenPtr own = accounts::processToken();
+    DWORD session = own ? own->sessionId() : 0;
+    if (own && session != 0 && !own->isSystem()) {
+      token = own;
+    } else {
+      sessions::Sessions table;
+      if (const DWORD rc = sessions::Sessions::open(computer.name(), table)) return rc;
+      if (session == 0)
+        if (const DWORD rc = table.activeConsole(session)) return rc;
+      if (const DWORD rc = table.userToken(session, token)) return rc;
+    }
   } else {
     std::u16string where = Lower(domain);
     while (!where.empty() && where.front() == u'\\') where.erase(0, 1);

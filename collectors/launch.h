@@ -64,9 +64,10 @@ struct LaunchOptions {
 DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                           const LaunchOptions& options, DWORD& exitCode, DWORD* processId = nullptr);
 
-// Command 18: mode "AS_LOCAL_SYSTEM", "AS_REMOTE_USER" (the console session's user) or a user name with
-// the domain and password. With wait and output, the console is captured into files of this run alone
-// and returned after the banner (left out when quiet). 1460 when the wait ran out (the tree ended when
+// Command 18: mode "AS_LOCAL_SYSTEM", "AS_REMOTE_USER" (the user of the starter's own session; for a
+// starter in session 0, the console's) or a user name with the domain and password. With wait and
+// output, the console is captured into files of this run alone and returned after the banner (left out
+// when quiet). 1460 when the wait ran out (the tree ended when
 // asked), 128 without a process to wait for.
 DWORD RunProgram(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                  std::u16string_view domain, std::u16string_view mode, std::u16string_view password, bool wait,
@@ -134,5 +135,26 @@ std::filesystem::path OwnProgramFolder();
 // The binary of ours a Windows path stands for: a program of the table in the agent's folder (names
 // compared without case). Empty when the path names none.
 std::filesystem::path AgentProgramBinary(const machine::Machine& computer, std::u16string_view windowsPath);
+
+// A program of the host with its standard input, output and error on three pipes (the remote console):
+// started in a session of its own (so in its own process group, without a controlling terminal), with
+// only the three pipes inherited, and registered in the computer's process table with the options'
+// session and account (SYSTEM when none). The agent's ends are close-on-exec and non-blocking; the
+// caller owns them and the pidfd, and reaps the process.
+struct RedirectedChild {
+  int pid = 0;
+  int pidfd = -1;   // readable when the process ended
+  int input = -1;   // the child's standard input (write end)
+  int output = -1;  // its standard output (read end)
+  int error = -1;   // its standard error (read end)
+};
+// argv[0] is a host path; an empty work folder keeps the agent's. 0 or a Win32 error, nothing left open.
+DWORD StartRedirectedProcess(const machine::Machine& computer, const std::vector<std::string>& argv,
+                             const std::filesystem::path& workFolder, const LaunchOptions& options,
+                             RedirectedChild& out);
+// Ends every descendant of a process our launcher started, each with its own descendants: stopped
+// first, so none can fork away or be reparented before it is ended. The process itself keeps running.
+// 0 when the process listing worked, else its error.
+DWORD EndProcessDescendants(int pid);
 
 }  // namespace kes::collectors

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "collectors/agentkeys.h"
 #include "core/trace.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/machine/facility.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -204,13 +206,32 @@ void ReadMachineLoginHistory(const machine::Machine& computer, CoreObjects::ODat
   }
 }
 
+namespace {
+
+// The computer's login history as the journal names its changes ("audit", the line as argument), with the
+// acting token.
+const machine::Facility& AuditFacility() {
+  static const machine::Facility facility{"audit"};
+  return facility;
+}
+
+DWORD Journalled(const machine::Machine& computer, std::string_view op, const std::u16string& line,
+                 const std::function<DWORD()>& change) {
+  return computer.write(AuditFacility(), op, kLoginValue, {{u"line", line}},
+                        [&](machine::Transaction&) { return change(); });
+}
+
+}  // namespace
+
 DWORD AddMachineLoginEvent(const machine::Machine& computer, const OWinLoginEvent& event, std::uint32_t maximum) {
   const std::u16string line = FormatMachineHistoryRecord(event);
-  return ChangeList(computer, kLoginArea, kLoginValue, [&](std::vector<std::u16string>& lines, bool read, bool&) {
-    lines = read ? ValidLoginLines(lines) : std::vector<std::u16string>();
-    lines.insert(lines.begin(), line);
-    Cut(lines, maximum);
-    return DWORD{0};
+  return Journalled(computer, "AddMachineLoginEvent", line, [&] {
+    return ChangeList(computer, kLoginArea, kLoginValue, [&](std::vector<std::u16string>& lines, bool read, bool&) {
+      lines = read ? ValidLoginLines(lines) : std::vector<std::u16string>();
+      lines.insert(lines.begin(), line);
+      Cut(lines, maximum);
+      return DWORD{0};
+    });
   });
 }
 
@@ -219,14 +240,17 @@ DWORD UpdateMachineLogoutEvent(const machine::Machine& computer, const OWinLogin
   login.SetTimeEnd(0);
   const std::u16string loginLine = FormatMachineHistoryRecord(login);
   const std::u16string line = FormatMachineHistoryRecord(event);
-  return ChangeList(computer, kLoginArea, kLoginValue, [&](std::vector<std::u16string>& lines, bool read, bool&) {
-    lines = read ? ValidLoginLines(lines) : std::vector<std::u16string>();
-    const auto found = std::find_if(lines.begin(), lines.end(),
-                                    [&](const std::u16string& l) { return l.find(loginLine) != std::u16string::npos; });
-    if (found != lines.end()) lines.erase(found);
-    lines.insert(lines.begin(), line);
-    Cut(lines, maximum);
-    return DWORD{0};
+  return Journalled(computer, "UpdateMachineLogoutEvent", line, [&] {
+    return ChangeList(computer, kLoginArea, kLoginValue, [&](std::vector<std::u16string>& lines, bool read, bool&) {
+      lines = read ? ValidLoginLines(lines) : std::vector<std::u16string>();
+      const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::u16string& l) {
+        return l.find(loginLine) != std::u16string::npos;
+      });
+      if (found != lines.end()) lines.erase(found);
+      lines.insert(lines.begin(), line);
+      Cut(lines, maximum);
+      return DWORD{0};
+    });
   });
 }
 
@@ -317,7 +341,7 @@ DWORD ClearPendingNotificationsOfSession(const machine::Machine& computer, DWORD
   });
 }
 
-DWORD AuditRemoteControlEvent(const machine::Machine& computer, const ORCEvent& event, std::uint32_t maximum) {
+DWORD ReportRemoteControlEvent(const machine::Machine& computer, const ORCEvent& event) {
   const auto cut = [](std::u16string text) {
     if (text.size() > kEventTextLimit) text.resize(kEventTextLimit);
     return text;
@@ -336,7 +360,12 @@ DWORD AuditRemoteControlEvent(const machine::Machine& computer, const ORCEvent& 
   if (result)
     TraceLog(u"CRealTimeAuditor::AuditRegRMSEvent - Failed to register event(%s) in the Event Log. Error %u",
              FormatRemoteControlRecord(event).c_str(), result);
-  if (ended) AppendRemoteControlHistory(computer, event, maximum);
+  return result;
+}
+
+DWORD AuditRemoteControlEvent(const machine::Machine& computer, const ORCEvent& event, std::uint32_t maximum) {
+  const DWORD result = ReportRemoteControlEvent(computer, event);
+  if (event.GetIsNfyPnd()) AppendRemoteControlHistory(computer, event, maximum);
   return result;
 }
 

@@ -57,6 +57,8 @@ DWORD HasPendingNotification(const machine::Machine& computer, std::u16string_vi
 DWORD ClearPendingNotificationsOfUser(const machine::Machine& computer, std::u16string_view user);
 // One session's, or every one's for -1.
 DWORD ClearPendingNotificationsOfSession(const machine::Machine& computer, DWORD sessionId);
+// The event-log record of a report: event 6502 for a start, 6505 for an end. The event log's result.
+DWORD ReportRemoteControlEvent(const machine::Machine& computer, const Services::KCoS::Operator::ORCEvent& event);
 // The full audit of a report: event 6502 for a start (6505 for an end) in the event log and, for an
 // end, the history line. The event log's result.
 DWORD AuditRemoteControlEvent(const machine::Machine& computer, const Services::KCoS::Operator::ORCEvent& event,

@@ -30,6 +30,7 @@ constexpr std::size_t kLineChunk = 511;
 constexpr DWORD kRetryWaitMs = 1500;
 constexpr int kCopyRetries = 3;
 constexpr DWORD kTokenWaitMs = 5000;
+constexpr DWORD kTokenWaitSliceMs = 100;
 constexpr DWORD kProviderMicrosoftNetwork = 0x20000;
 
 constexpr machine::Facility kUserDataFacility{"userdata", 1, {}};
@@ -370,7 +371,10 @@ UserDataHandle computer_KesNTUserData::UpdateLoginHistory(DWORD& error) {
     TraceLog(u"UpdateLoginHistory Failed to open interactive token for session %u. ERROR_NOT_LOGGED_ON. Wait for 5 "
              u"seconds and try again...",
              session);
-    machine::currentClock()->sleepMs(kTokenWaitMs);
+    // In slices, so a stopping agent is not held for the whole wait.
+    for (DWORD waited = 0; waited < kTokenWaitMs && !Stopping(); waited += kTokenWaitSliceMs)
+      machine::currentClock()->sleepMs(kTokenWaitSliceMs);
+    if (Stopping()) break;
     rc = OpenSessionUserToken(computer_, token, session);
   }
   if (!rc) rc = ImpersonateWithToken(token);

@@ -6,6 +6,7 @@
 // retried on sharing violations (faults "userdata"/"CopyFile" keyed by the destination script them).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ struct UserDataSettings {
   std::uint32_t maximum = 25;            // "LoggingEventMaxCount_USR"
   std::u16string centralRepository;      // "ApplicationCentralDataRepoDir"
   std::uint32_t tokenRetries = 10;       // waits for a session's user to appear
+  const std::atomic<bool>* stop = nullptr;  // set: the waits end early
 };
 
 class computer_KesNTUserData {
@@ -79,6 +81,7 @@ class computer_KesNTUserData {
   DWORD ReadFileText(std::string& text, bool& missing);
   DWORD WriteFile(const std::vector<std::string>& history, const std::vector<std::string>& servers);
   DWORD Copy(const std::u16string& from, const std::u16string& to, bool& pathMissing);
+  bool Stopping() const { return settings_.stop && settings_.stop->load(); }
 
   machine::Machine computer_;
   Services::KCoS::Operator::OWinLoginEvent event_;

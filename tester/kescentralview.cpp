@@ -9,17 +9,43 @@ namespace central = kes::agent::central;
 // The server's answer to a request it does not serve (ID 100) leaves this code.
 constexpr DWORD kFeatureOffStatus = 1736;
 
+namespace {
+// The network's records, noting every name asked.
+class RecordingResolver final : public central::SrvResolver {
+ public:
+  DWORD QuerySrv(const std::u16string& name, std::u16string& host, WORD& port) override {
+    std::u16string shown = name;
+    if (!shown.empty() && shown.back() == u'.') shown.pop_back();
+    asked.push_back(std::move(shown));
+    return network_.QuerySrv(name, host, port);
+  }
+  std::vector<std::u16string> asked;
+
+ private:
+  central::NetworkSrvResolver network_;
+};
+}  // namespace
+
 bool TestServerLocator::Locate(const kes::machine::Machine& computer, std::vector<KESCENTRAL_SERVERINFO>& list) {
   {
     std::lock_guard hold(lock_);
     if (!test_.host.empty()) {
       list = {test_};
+      queries_.clear();
       return true;
     }
   }
-  central::NetworkSrvResolver resolver;
+  RecordingResolver resolver;
   central::KCentral_ServiceLocator locator(computer, resolver);
-  return locator.ResolveCentralServerName(list);
+  const bool found = locator.ResolveCentralServerName(list);
+  std::lock_guard hold(lock_);
+  queries_ = std::move(resolver.asked);
+  return found;
+}
+
+std::vector<std::u16string> TestServerLocator::LastQueries() {
+  std::lock_guard hold(lock_);
+  return queries_;
 }
 
 void TestServerLocator::Set(const std::u16string& host, DWORD port) {
@@ -42,9 +68,14 @@ ProbeCentral::ProbeCentral(kes::machine::Machine computer) : central(computer, P
 void ProbeCentral::SetTestCentralServer(const QString& host, DWORD port) {
   locator.Set(host.toStdU16String(), port);
   central.CreateComClient();
-  // A new monitor starts with a pass over the new list.
-  central.Client()->StopMonitor();
-  central.Client()->StartMonitor();
+  auto* client = central.Client();
+  // The pass runs here, so the view is rebuilt once it is done even when nothing else changed (a list
+  // of the same length, the same version); the restarted monitor goes on from there.
+  client->StopMonitor();
+  client->RefreshServerList();
+  client->CheckSettingsChange();
+  client->NotifyChange(kes::agent::central::kChangeSettings);
+  client->StartMonitor();
 }
 
 central::KCentral_ComClient* KesCentralView::Client() {
@@ -73,17 +104,8 @@ std::vector<KESCENTRAL_SERVERINFO> KesCentralView::GetDetectedCentralServers() {
 }
 
 QString KesCentralView::GetUsedSRVDnsNames() {
-  central::NetworkSrvResolver resolver;
-  central::KCentral_ServiceLocator locator(central_.Settings().Computer(), resolver);
-  locator.GetLocalMachineInfo();
   QString names;
-  for (const auto& suffix : locator.Suffixes()) {
-    const QString dns = QString::fromStdU16String(suffix);
-    if (!locator.Site().empty()) {
-      names += QStringLiteral("_kestrava._tcp.%1._sites.%2\n").arg(QString::fromStdU16String(locator.Site()), dns);
-    }
-    names += QStringLiteral("_kestrava._tcp.%1\n").arg(dns);
-  }
+  for (const auto& name : locator_.LastQueries()) names += QString::fromStdU16String(name) + u'\n';
   return names;
 }
 

@@ -1,5 +1,5 @@
 // CentralView over the central-client library of this computer (the agent's KesCentral): its server
-// list, its settings store and the SRV names the locator derives from the computer's facts.
+// list, its settings store and the SRV names its locator asked for in the last pass.
 #pragma once
 
 #include <mutex>
@@ -9,23 +9,28 @@
 
 namespace kes::tester {
 
-// The server list's source for Probewright's client: one test server when set, else DNS discovery.
+// The server list's source for Probewright's client: one test server when set, else DNS discovery. It
+// keeps the SRV names the last pass asked for (none with a test server).
 class TestServerLocator {
  public:
   // Fills the list as ClientOptions::locate does.
   bool Locate(const kes::machine::Machine& computer, std::vector<KESCENTRAL_SERVERINFO>& list);
   // An empty host restores discovery.
   void Set(const std::u16string& host, DWORD port);
+  // The last pass's SRV names in the order asked, without the root's final dot.
+  std::vector<std::u16string> LastQueries();
 
  private:
   std::mutex lock_;
   KESCENTRAL_SERVERINFO test_;
+  std::vector<std::u16string> queries_;
 };
 
 // A client of this computer whose server list TestServerLocator decides.
 struct ProbeCentral {
   explicit ProbeCentral(kes::machine::Machine computer);
-  // Sets or clears the test server and runs a pass at once.
+  // Sets or clears the test server and runs a pass at once, on this thread; then tells the change
+  // callback (0).
   void SetTestCentralServer(const QString& host, DWORD port);
 
   TestServerLocator locator;
@@ -34,7 +39,9 @@ struct ProbeCentral {
 
 class KesCentralView final : public CentralView {
  public:
-  explicit KesCentralView(kes::agent::central::KesCentral& central) : central_(central) {}
+  // The SRV names are those of the locator's last pass.
+  KesCentralView(kes::agent::central::KesCentral& central, TestServerLocator& locator)
+      : central_(central), locator_(locator) {}
 
   bool IsCentralServerActive() override;
   KESCENTRAL_SERVERINFO GetUsedCentralServer() override;
@@ -51,6 +58,7 @@ class KesCentralView final : public CentralView {
  private:
   kes::agent::central::KCentral_ComClient* Client();
   kes::agent::central::KesCentral& central_;
+  TestServerLocator& locator_;
 };
 
 }  // namespace kes::tester

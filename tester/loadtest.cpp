@@ -10,51 +10,93 @@ constexpr auto kManagerPass = std::chrono::milliseconds(100);
 unsigned TypeBit(KCS_LOADTEST_TYPE type) { return 1u << type; }
 }  // namespace
 
-bool KesThreadManager::StartNewThread(std::function<void()> procedure) {
-  if (stopSpawning_.load()) return false;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard hold(lock_);
-  workers_.push_back({std::thread([this, procedure = std::move(procedure), done] {
-                        procedure();
-                        done->store(true);
-                        if (onEnded_) onEnded_();
-                      }),
-                      done});
+bool KesThreadManager::StartLocked(std::function<void()> procedure) {
+  if (stopSpawning_) return false;
+  ++running_;
+  if (!idle_.empty()) {
+    Carrier* carrier = idle_.back();
+    idle_.pop_back();
+    carrier->job = std::move(procedure);
+    carrier->wake.notify_one();
+    return true;
+  }
+  Carrier& carrier = carriers_.emplace_back();
+  carrier.job = std::move(procedure);
+  carrier.thread = std::thread([this, &carrier] { CarrierLoop(carrier); });
   return true;
+}
+
+bool KesThreadManager::StartNewThread(std::function<void()> procedure) {
+  std::lock_guard hold(lock_);
+  return StartLocked(std::move(procedure));
+}
+
+bool KesThreadManager::StartNewThreadBelow(unsigned limit, std::function<void()> procedure) {
+  std::lock_guard hold(lock_);
+  return running_ + completed_ < limit && StartLocked(std::move(procedure));
+}
+
+void KesThreadManager::CarrierLoop(Carrier& carrier) {
+  std::unique_lock hold(lock_);
+  for (;;) {
+    carrier.wake.wait(hold, [&carrier] { return carrier.job || carrier.retire; });
+    if (!carrier.job) return;
+    std::function<void()> job = std::move(carrier.job);
+    carrier.job = nullptr;
+    hold.unlock();
+    job();
+    hold.lock();
+    --running_;
+    ++completed_;
+    idle_.push_back(&carrier);
+    ended_.notify_all();
+    if (onEnded_) {
+      hold.unlock();
+      onEnded_();
+      hold.lock();
+    }
+  }
 }
 
 unsigned KesThreadManager::GetTotalThreadCount() {
   std::lock_guard hold(lock_);
-  return static_cast<unsigned>(workers_.size());
+  return running_ + completed_;
 }
 
 unsigned KesThreadManager::GetActiveThreadsCount() {
   std::lock_guard hold(lock_);
-  unsigned active = 0;
-  for (const auto& worker : workers_) active += !worker.done->load();
-  return active;
+  return running_;
 }
 
 void KesThreadManager::FlushCompletedThreads() {
-  std::list<Worker> ended;
-  {
-    std::lock_guard hold(lock_);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      auto next = std::next(it);
-      if (it->done->load()) ended.splice(ended.end(), workers_, it);
-      it = next;
-    }
-  }
-  for (auto& worker : ended) worker.thread.join();
+  std::lock_guard hold(lock_);
+  completed_ = 0;
+}
+
+void KesThreadManager::StopSpawningNewThreads() {
+  std::lock_guard hold(lock_);
+  stopSpawning_ = true;
+}
+
+void KesThreadManager::Reset() {
+  std::lock_guard hold(lock_);
+  stopSpawning_ = false;
 }
 
 void KesThreadManager::TerminateAllThreads() {
-  std::list<Worker> all;
+  std::list<Carrier> all;
   {
-    std::lock_guard hold(lock_);
-    all.swap(workers_);
+    std::unique_lock hold(lock_);
+    ended_.wait(hold, [this] { return running_ == 0; });
+    completed_ = 0;
+    for (Carrier& carrier : carriers_) {
+      carrier.retire = true;
+      carrier.wake.notify_one();
+    }
+    all.splice(all.end(), carriers_);
+    idle_.clear();
   }
-  for (auto& worker : all) worker.thread.join();
+  for (Carrier& carrier : all) carrier.thread.join();
 }
 
 LoadTestInput ReadLoadTestInput(const QString& host, const QString& port, const QString& ttl) {
@@ -79,11 +121,12 @@ LoadTestInput ReadLoadTestInput(const QString& host, const QString& port, const 
 
 LoadTestEngine::LoadTestEngine(TestRequestSender& sender, Report report)
     : sender_(sender), report_(std::move(report)) {
-  // The manager refills the pool as soon as a cycle ends, not only every 100 ms.
+  // A cycle that ends starts the next one on its own system thread at once while the pool is below its
+  // size; the manager's pass does the rest (a pool grown by the slider).
   pool_.SetOnThreadEnded([this] {
-    std::lock_guard hold(wakeLock_);
-    ++cyclesEnded_;
-    wake_.notify_all();
+    if (stop_.load()) return;
+    pool_.FlushCompletedThreads();
+    pool_.StartNewThreadBelow(poolSize_.load(), [this] { WorkerProc(); });
   });
 }
 
@@ -126,12 +169,10 @@ void LoadTestEngine::StopTest() {
 void LoadTestEngine::ManagerThread() {
   while (!stop_.load()) {
     pool_.FlushCompletedThreads();
-    while (!stop_.load() && pool_.GetTotalThreadCount() < poolSize_.load()) {
-      if (!pool_.StartNewThread([this] { WorkerProc(); })) break;
+    while (!stop_.load() && pool_.StartNewThreadBelow(poolSize_.load(), [this] { WorkerProc(); })) {
     }
     std::unique_lock hold(wakeLock_);
-    const unsigned long long seen = cyclesEnded_;
-    wake_.wait_for(hold, kManagerPass, [this, seen] { return stop_.load() || cyclesEnded_ != seen; });
+    wake_.wait_for(hold, kManagerPass, [this] { return stop_.load(); });
   }
 }
 

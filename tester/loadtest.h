@@ -1,5 +1,6 @@
 // The load test's engine and counters. A manager thread keeps the pool at its size (read on every pass,
-// so it changes mid-run); each pool thread runs one request cycle: type 0, then each ticked type 1-3 in
+// so it changes mid-run), and a pool thread that ends starts its replacement itself while the pool is
+// below its size; each pool thread runs one request cycle: type 0, then each ticked type 1-3 in
 // order, reporting every result through the report callback (on the pool thread; the dialog queues it to
 // the GUI thread). Pool size, stop flag and ticked types are atomics. Stop frees blocked requests by
 // closing the test clients, then joins every thread: none is killed.
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "tester/testrequest.h"
 
@@ -24,31 +26,48 @@ inline constexpr DWORD kMinTtlMs = 100;
 inline constexpr DWORD kDefaultTtlMs = 2000;
 inline constexpr unsigned kTestClientCount = 2000;
 
-// KesBase's thread pool as the load test uses it: threads started, counted, flushed when done, joined.
+// KesBase's thread pool as the load test uses it: pool threads started, counted, forgotten when done, all
+// ended together. A pool thread is one run of its procedure; the system threads that carry them are kept
+// and reused (a new one only when none is idle), so a pool of one-shot threads does not pay a thread's
+// start and end per run. Thread-safe; TerminateAllThreads joins every system thread.
 class KesThreadManager {
  public:
   ~KesThreadManager() { TerminateAllThreads(); }
   // False once StopSpawningNewThreads was called.
   bool StartNewThread(std::function<void()> procedure);
+  // As StartNewThread, only while fewer than `limit` pool threads are counted (one check and start).
+  bool StartNewThreadBelow(unsigned limit, std::function<void()> procedure);
+  // Pool threads running or ended and not flushed yet.
   unsigned GetTotalThreadCount();
   unsigned GetActiveThreadsCount();
-  // Joins the threads that ended.
+  // Forgets the pool threads that ended.
   void FlushCompletedThreads();
-  void StopSpawningNewThreads() { stopSpawning_.store(true); }
-  // Joins every thread (their blocking calls must be freed first).
+  void StopSpawningNewThreads();
+  // Waits for every running pool thread (their blocking calls must be freed first), then ends and joins
+  // every system thread. Stop spawning first when other threads may still start pool threads.
   void TerminateAllThreads();
-  void Reset() { stopSpawning_.store(false); }
-  // Called on each thread after it counts as completed; set before the first thread starts.
+  void Reset();
+  // Called on the pool thread after its procedure, once it counts as ended; it may start a pool thread,
+  // which then runs on this same system thread. Set before the first thread starts.
   void SetOnThreadEnded(std::function<void()> hook) { onEnded_ = std::move(hook); }
 
  private:
-  struct Worker {
+  struct Carrier {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::condition_variable wake;
+    std::function<void()> job;
+    bool retire = false;
   };
+  void CarrierLoop(Carrier& carrier);
+  bool StartLocked(std::function<void()> procedure);
+
   std::mutex lock_;
-  std::list<Worker> workers_;
-  std::atomic<bool> stopSpawning_{false};
+  std::condition_variable ended_;
+  std::list<Carrier> carriers_;
+  std::vector<Carrier*> idle_;  // the last one ended is handed the next run
+  unsigned running_ = 0;
+  unsigned completed_ = 0;
+  bool stopSpawning_ = false;
   std::function<void()> onEnded_;
 };
 
@@ -97,7 +116,6 @@ class LoadTestEngine {
   std::atomic<bool> stop_{false};
   std::mutex wakeLock_;
   std::condition_variable wake_;
-  unsigned long long cyclesEnded_ = 0;  // guarded by wakeLock_
   KesThreadManager pool_;
   std::thread manager_;
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tester/rawclient.h"
 #include "tester/settingsviewmodel.h"
 
 namespace kes::tester {
@@ -37,6 +38,10 @@ bool ParseLoadTestArguments(const QStringList& args, LoadTestOptions& out, QStri
   out.target.port = port;
   for (qsizetype i = 1; i < args.size(); ++i) {
     const QString& option = args[i];
+    if (option == QStringLiteral("--baseline")) {
+      out.baseline = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return fail(QStringLiteral("%1 needs a value").arg(option));
     const QString value = args[++i];
     unsigned number = 0;
@@ -60,17 +65,19 @@ bool ParseLoadTestArguments(const QStringList& args, LoadTestOptions& out, QStri
   return true;
 }
 
-LoadTestCounters RunLoadTest(const LoadTestOptions& options, TestRequestSender& sender, std::FILE* out) {
+LoadTestTotals RunLoadTest(const LoadTestOptions& options, TestRequestSender& sender, std::FILE* out) {
+  LoadTestTotals totals;
   std::mutex lock;
-  LoadTestCounters counters;
+  LoadTestCounters& counters = totals.engine;
   LoadTestEngine engine(sender, [&](DWORD result, KCS_LOADTEST_TYPE) {
     std::lock_guard hold(lock);
     counters.OnRequestResult(result);
   });
   engine.SetPoolSize(options.threads);
   for (KCS_LOADTEST_TYPE type : options.types) engine.SetTypeTicked(type, true);
+  const auto started = std::chrono::steady_clock::now();
   engine.StartTest(options.target);
-  auto next = std::chrono::steady_clock::now();
+  auto next = started;
   for (unsigned second = 1; second <= options.seconds; ++second) {
     next += std::chrono::seconds(1);
     std::this_thread::sleep_until(next);
@@ -80,6 +87,12 @@ LoadTestCounters RunLoadTest(const LoadTestOptions& options, TestRequestSender& 
                  counters.lastSecond);
     std::fflush(out);
   }
+  unsigned processed = 0;
+  {
+    std::lock_guard hold(lock);
+    processed = counters.processed;
+  }
+  totals.engineRate = processed / std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   engine.StopTest();
   std::lock_guard hold(lock);
   if (counters.lastError) {
@@ -87,8 +100,33 @@ LoadTestCounters RunLoadTest(const LoadTestOptions& options, TestRequestSender& 
                  counters.ErrorText().toLocal8Bit().constData());
   }
   std::fprintf(out, "total: processed %u failed %u rate %.1f/s\n", counters.processed, counters.failed,
-               static_cast<double>(counters.processed) / options.seconds);
-  return counters;
+               totals.engineRate);
+  if (!options.baseline) return totals;
+
+  RawLoadClient raw(sender.Identity(), options.types);
+  const auto rawStarted = std::chrono::steady_clock::now();
+  raw.Start(options.target, options.threads);
+  next = rawStarted;
+  unsigned before = 0;
+  for (unsigned second = 1; second <= options.seconds; ++second) {
+    next += std::chrono::seconds(1);
+    std::this_thread::sleep_until(next);
+    const unsigned answered = raw.Answered();
+    std::fprintf(out, "baseline second %u: answered %u failed %u rate %u\n", second, answered, raw.Failed(),
+                 answered - before);
+    std::fflush(out);
+    before = answered;
+  }
+  totals.rawAnswered = raw.Answered();
+  totals.rawRate =
+      totals.rawAnswered / std::chrono::duration<double>(std::chrono::steady_clock::now() - rawStarted).count();
+  raw.Stop();
+  totals.rawFailed = raw.Failed();
+  std::fprintf(out, "baseline: answered %u failed %u rate %.1f/s\n", totals.rawAnswered, totals.rawFailed,
+               totals.rawRate);
+  std::fprintf(out, "engine %.1f/s, raw client %.1f/s, ratio %.2f\n", totals.engineRate, totals.rawRate,
+               totals.rawRate > 0 ? totals.engineRate / totals.rawRate : 0.0);
+  return totals;
 }
 
 }  // namespace kes::tester

@@ -17,7 +17,29 @@ constexpr unsigned kLoginAudit = 2;
 constexpr WORD kSessionEndedCode = 8;
 }  // namespace
 
-TestRequestSender::TestRequestSender(central::CentralIdentity identity) : identity_(std::move(identity)) {}
+std::vector<std::uint8_t> TestRequestWire(const central::CentralIdentity& identity, KCS_LOADTEST_TYPE type) {
+  central::CentralDataFrame frame(&identity);
+  switch (type) {
+    case LOADTEST_FIRST_TIME: frame.ID = central::kRequestSettings; break;
+    case LOADTEST_CHECK_UPDATE:
+      frame.ID = central::kRequestVersionCheck;
+      frame.AddDataUInt(0);
+      break;
+    case LOADTEST_AUDIT_RMC:
+    case LOADTEST_AUDIT_LOGIN:
+      frame.ID = central::kRequestAuditEvent;
+      frame.AddDataUInt(type == LOADTEST_AUDIT_RMC ? kRemoteControlAudit : kLoginAudit);
+      frame.AddDataUInt(kSessionEndedCode);
+      frame.AddDataString(u"Probewright load test");
+      break;
+  }
+  return frame.ToWire();
+}
+
+TestRequestSender::TestRequestSender(central::CentralIdentity identity) : identity_(std::move(identity)) {
+  for (KCS_LOADTEST_TYPE type : {LOADTEST_FIRST_TIME, LOADTEST_CHECK_UPDATE, LOADTEST_AUDIT_RMC, LOADTEST_AUDIT_LOGIN})
+    wires_[type] = TestRequestWire(identity_, type);
+}
 
 void TestRequestSender::IniTestRequestClientCount(unsigned n) {
   std::lock_guard hold(lock_);
@@ -34,6 +56,7 @@ void TestRequestSender::CloseTestRequestClients() {
 
 DWORD TestRequestSender::SendTestRequest(KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port,
                                          DWORD ttlMs) {
+  if (type > LOADTEST_AUDIT_LOGIN) return ERROR_INVALID_PARAMETER;
   if (const DWORD error = KesSocket2::GetStartupError()) return error;
   KesSocket2 socket(0);
   {
@@ -63,24 +86,9 @@ DWORD TestRequestSender::Exchange(KesSocket2& socket, KCS_LOADTEST_TYPE type, co
     return error == kWsaRefused ? kRefused : (error ? error : ERROR_NOT_CONNECTED);
   }
 
-  central::CentralDataFrame frame(&identity_);
-  switch (type) {
-    case LOADTEST_FIRST_TIME: frame.ID = central::kRequestSettings; break;
-    case LOADTEST_CHECK_UPDATE:
-      frame.ID = central::kRequestVersionCheck;
-      frame.AddDataUInt(0);
-      break;
-    case LOADTEST_AUDIT_RMC:
-    case LOADTEST_AUDIT_LOGIN:
-      frame.ID = central::kRequestAuditEvent;
-      frame.AddDataUInt(type == LOADTEST_AUDIT_RMC ? kRemoteControlAudit : kLoginAudit);
-      frame.AddDataUInt(kSessionEndedCode);
-      frame.AddDataString(u"Probewright load test");
-      break;
-  }
-  const std::vector<std::uint8_t> wire = frame.ToWire();
+  const std::vector<std::uint8_t>& wire = wires_[type];
   if (const DWORD error = socket.SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0)) return error;
-  if (frame.ID == central::kRequestAuditEvent) return 0;
+  if (type == LOADTEST_AUDIT_RMC || type == LOADTEST_AUDIT_LOGIN) return 0;
 
   kes::agent::KesCSFrame_Base reply;
   if (const DWORD error = central::ReadCentralReply(socket, reply, ttl)) return error;

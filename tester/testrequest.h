@@ -3,13 +3,15 @@
 // version check (10, version 0), 2 and 3 send an audit event (13) of the remote-control or login kind.
 // The ttl bounds the connect and every receive. Results: 0, 1229 refused, 1460 timed out, 13 a reply
 // that is not a frame, 1736 a server that does not serve the request (ID 100), 1236 closed by
-// CloseTestRequestClients. Thread-safe: any number of threads send at once.
+// CloseTestRequestClients, 87 for a type beyond 3. The request bytes of each type are built once.
+// Thread-safe: any number of threads send at once.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "agent/central/identity.h"
 #include "platform/win32/types.h"
@@ -29,6 +31,9 @@ enum KCS_LOADTEST_TYPE : DWORD {
 
 inline constexpr DWORD kTestRequestClosed = 1236;  // ERROR_CONNECTION_ABORTED
 
+// The request frame of one test request, with the identity's items, as it goes on the wire.
+std::vector<std::uint8_t> TestRequestWire(const kes::agent::central::CentralIdentity& identity, KCS_LOADTEST_TYPE type);
+
 class TestRequestSender {
  public:
   explicit TestRequestSender(kes::agent::central::CentralIdentity identity);
@@ -39,11 +44,13 @@ class TestRequestSender {
   // Shuts every open connection; their requests and every waiting or later one end with 1236 until the
   // next IniTestRequestClientCount.
   void CloseTestRequestClients();
+  const kes::agent::central::CentralIdentity& Identity() const { return identity_; }
 
  private:
   DWORD Exchange(kes::agent::KesSocket2& socket, KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port, DWORD ttlMs);
 
   kes::agent::central::CentralIdentity identity_;
+  std::vector<std::uint8_t> wires_[4];  // one per type, built once: the identity does not change
   std::mutex lock_;
   std::condition_variable freed_;
   std::set<kes::agent::KesSocket2*> open_;

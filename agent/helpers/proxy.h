@@ -88,6 +88,10 @@ class KesServerUIProxy {
   // no-interactive-session becomes the answer's), without wait the helpers' answers are not awaited.
   void RunRequestInAllSessions(KesCSFrame_Base& frame, bool userHelper, bool wait);
 
+  // Starts one of our programs (its binary) in the session, under the token or as the session's SYSTEM,
+  // without waiting: 0 with its pid, or the start's error.
+  DWORD StartLocalProcess(const std::u16string& binary, const std::u16string& arguments, DWORD session,
+                          const accounts::TokenPtr& token, DWORD& pid);
   DWORD RunOnHelper(KesSrvUIObject& rec, KesCSFrame_Base& frame, bool wait, DWORD limitMs, int passFd = -1);
   bool IsHelperAlive(const KesSrvUIObject& rec, bool heartbeat);
   void StopHelper(KesSrvUIObject& rec, bool sendClose);
@@ -119,8 +123,6 @@ class KesServerUIProxy {
                const std::function<DWORD(DWORD session, KesSrvUIObject& rec)>& get);
   DWORD StartHelper(DWORD session, DWORD channel, KesSrvUIObject& rec, std::u16string_view program,
                     std::u16string_view display, const accounts::TokenPtr& token, std::u16string_view extra);
-  DWORD StartLocalProcess(const std::u16string& binary, const std::u16string& arguments, DWORD session,
-                          const accounts::TokenPtr& token, DWORD& pid);
   bool Find(std::int32_t channel, KesSrvUIObject& out) const;
   void Remove(const KesSrvUIObject& gone);
   std::shared_ptr<std::mutex> StartLock(std::int32_t channel);

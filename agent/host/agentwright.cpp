@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,9 @@
 #include "agent/operations/computerhandlers.h"
 #include "agent/operations/monitorhandlers.h"
 #include "agent/operations/systemhandlers.h"
+#include "agent/sessions/console.h"
+#include "agent/sessions/realtimeaudit.h"
+#include "agent/sessions/remotecontrolrequests.h"
 #include "agent/sessions/sessionhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
@@ -59,6 +63,18 @@ void TakeSignals(AgentHost& host, bool service, const std::atomic<bool>& done) {
     if (service) host.AgentServiceCtrlHandler(control);
     else if (control == SERVICE_CONTROL_STOP) host.SignalAgentStop();
   }
+}
+
+// The audit thread's interval: 30 s, or KESTRAVA_AUDIT_INTERVAL_MS (at least 50) for tests; "off" (0) runs no
+// audit thread, for tests whose frozen clock no background wait may move.
+std::chrono::milliseconds AuditInterval() {
+  const char* text = std::getenv("KESTRAVA_AUDIT_INTERVAL_MS");
+  if (!text || !*text) return std::chrono::milliseconds(30000);
+  if (std::strcmp(text, "off") == 0) return std::chrono::milliseconds(0);
+  char* end = nullptr;
+  const unsigned long ms = std::strtoul(text, &end, 10);
+  if (*end || ms < 50 || ms > 3600000) return std::chrono::milliseconds(30000);
+  return std::chrono::milliseconds(ms);
 }
 
 int Exit(DWORD code) {
@@ -125,6 +141,37 @@ int main(int argc, char** argv) {
   systemSeams.firewallState = &host.FirewallState();
   kes::agent::operations::SystemHandlers systemHandlers(computer, std::move(systemSeams));
   systemHandlers.Register(dispatcher);
+  // Remote-control session requests and the remote-control server's restart.
+  kes::agent::sessions::RemoteControlSeams remoteControlSeams;
+  remoteControlSeams.settings = &settings;
+  remoteControlSeams.portOverride = [&host] { return host.PortOverride(); };
+  kes::agent::sessions::RemoteControlRequests remoteControl(computer, helpers, std::move(remoteControlSeams));
+  kes::agent::sessions::RegisterRemoteControlRequests(dispatcher, remoteControl);
+
+  // The real-time audit: its thread starts after the request server's set-up and stops first.
+  kes::agent::sessions::AuditServices auditServices;
+  auditServices.settings = &settings;
+  auditServices.isAuditEventEnabled = [&settings](unsigned kind) { return settings.IsAuditEventEnabled(kind, 0) != 0; };
+  auditServices.registerAuditEvent = [&settings](unsigned kind, WORD code, const std::u16string& line) {
+    settings.RegisterAuditEvent(kind, code, line);
+  };
+  auditServices.processScheduledEvents = [&systemHandlers] { systemHandlers.ProcessScheduledEvents(); };
+  auditServices.showPastSessionNotification =
+      [routes = kes::agent::operations::SessionRoutes(HelperForwarder(helpers), AllSessionsForwarder(helpers))](DWORD session) {
+        kes::agent::KesCSFrame frame;
+        frame.ID = 55;
+        frame.session = static_cast<std::int32_t>(session);
+        routes.ToHelper(frame, HelperKind::System, 30000);
+      };
+  const std::chrono::milliseconds auditInterval = AuditInterval();
+  auditServices.interval = auditInterval;
+  kes::agent::sessions::RealTimeAudit audit(computer, std::move(auditServices));
+  kes::agent::sessions::RegisterAuditHandlers(dispatcher, computer, audit);
+  if (auditInterval.count() != 0) {
+    seams.startAudit = [&audit] { audit.Start(); };
+    seams.stopAudit = [&audit] { audit.Stop(); };
+  }
+  host.SetSeams(seams);
   if (service)
     host.SetStatusSink([computer](const SERVICE_STATUS& status) {
       return kes::services::reportStatus(computer, kes::product::kAgentServiceName, status);
@@ -155,5 +202,7 @@ int main(int argc, char** argv) {
   done = true;
   signalThread.join();
   server.Shutdown();
+  // Remote consoles end with the agent: their shells with them.
+  kes::agent::sessions::ConsoleServers::Instance().EndAll();
   return Exit(code);
 }

@@ -30,7 +30,7 @@ void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy
   using Context = AgentDispatcher::Context;
   dispatcher.SetHelperForwarder(HelperForwarder(proxy));
   dispatcher.SetAllSessionsForwarder(AllSessionsForwarder(proxy));
-  // The answers below are W-form already; the dispatcher's W() leaves them as they are.
+  // The handlers below leave a complete answer: their own in W form, or a helper's as it came.
   dispatcher.Register("NotifyEnvironmentChange", [&proxy](KesCSFrame& frame, Context&) {
     helpers::ServeEnvironmentNotice(proxy, frame);
     return static_cast<DWORD>(frame.resultCode);

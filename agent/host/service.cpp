@@ -243,8 +243,17 @@ void AgentHost::OnUniversalSettingsChanged(DWORD, DWORD) {
   if (port != currentPort_ && currentPort_ != 0) {
     DWORD error = ERROR_SUCCESS;
     std::lock_guard hold(lock_);
-    listeners_.StartListeners(error);
+    if (listeners_.StartListeners(error)) MoveFirewallPort();
   }
+}
+
+void AgentHost::MoveFirewallPort() {
+  // The console reaches the agent through the port the listeners now take: the port this run opened goes
+  // as at a stop, the new one is opened as at a start.
+  const collectors::FirewallPortSettings settings = FirewallSettings();
+  if (settings.port == firewall_.port) return;
+  collectors::ConfigureFirewallPorts(computer_, false, settings, firewall_);
+  collectors::ConfigureFirewallPorts(computer_, true, settings, firewall_);
 }
 
 }  // namespace kes::agent::host

@@ -91,6 +91,8 @@ class AgentHost {
   // restarts the listeners when it names another port than the current one.
   int ListeningPort();
   int CurrentPort() const { return currentPort_; }
+  // The "/port:" value this run was given; 0 when none.
+  int PortOverride() const { return portOverride_; }
   bool Running() const { return running_; }
   bool Paused() const { return paused_; }
   // Set once the service is stopping, so a signal thread knows to end.
@@ -108,6 +110,8 @@ class AgentHost {
   void ShutdownRequestServer();
   bool StartAgentService();
   DWORD CurrentState() const;
+  // After the listeners moved to another port (under the listener lock).
+  void MoveFirewallPort();
 
   machine::Machine computer_;
   IKesCentral& settings_;

@@ -8,7 +8,11 @@
 #include <memory>
 #include <span>
 
+#include <type_traits>
+
 #include "agent/operations/handlers.h"
+#include "agent/sessions/consolehandler.h"
+#include "agent/sessions/smartcard.h"
 
 namespace kes::agent::sessions {
 
@@ -17,9 +21,17 @@ std::span<const operations::HandlerEntry> SessionHandlers();
 // Registers this group into the dispatcher; the names the command table does not know (0 when all are).
 template <class Connection>
 int RegisterSessionHandlers(host::Dispatcher<KesCSFrame, Connection>& dispatcher, machine::Machine computer) {
+  // The remote console (101) needs the agent's own connections.
+  if constexpr (std::is_same_v<Connection, CTalkServerConnection>) RegisterConsoleHandler(dispatcher, computer);
+
   auto services = std::make_shared<operations::OperationServices>();
-  services->computer = std::move(computer);
-  return operations::RegisterHandlers(dispatcher, SessionHandlers(), std::move(services));
+  services->computer = computer;
+  int unknown = operations::RegisterHandlers(dispatcher, SessionHandlers(), std::move(services));
+
+  // Smart-card redirection: 140 and 141, with the agent's one redirection server.
+  unknown += RegisterSmartCardHandlers(dispatcher, computer);
+
+  return unknown;
 }
 
 DWORD ListTerminalSessions(KesCSFrame& frame, const operations::OperationRequest& request);  // 52

@@ -279,6 +279,43 @@ TEST_F(AuditTest, AuditsTheLastCompleteReport) {
   EXPECT_EQ(history.GetCount(), 2);
 }
 
+TEST_F(AuditTest, AReportArrivingDuringItsPassWaitsForTheNext) {
+  CRealTimeAuditor auditor(pc_);
+  std::vector<std::uint64_t> alerted;
+  // The second report arrives while the first one's alerts go out.
+  handlers_.sendAlerts = [&](const ORCEvent& report) {
+    alerted.push_back(report.GetstartTime());
+    if (alerted.size() == 1) auditor.SetPendingRemoteControlEvent(Report(true, 1357560000, u"PC01\\pat"));
+  };
+  std::vector<std::uint64_t> central;
+  handlers_.isAuditEventEnabled = [](unsigned kind, bool) { return kind == kAuditRemoteControl; };
+  handlers_.registerAuditEvent = [&](unsigned kind, WORD code, const std::u16string& line) {
+    EXPECT_EQ(kind, kAuditRemoteControl);
+    EXPECT_EQ(code, kAuditEventCode);
+    ORCEvent parsed;
+    EXPECT_TRUE(ParseRemoteControlRecord(line, parsed));
+    central.push_back(parsed.GetstartTime());
+  };
+  auditor.SetPendingRemoteControlEvent(Report(true, 1357550000, u"PC01\\pat"));
+  auditor.ProcessPass(settings_, handlers_);
+  CoreObjects::ODataObjectList history;
+  ReadRemoteControlHistory(pc_, history);
+  EXPECT_EQ(history.GetCount(), 1);
+  auditor.ProcessPass(settings_, handlers_);
+  auditor.ProcessPass(settings_, handlers_);
+  ReadRemoteControlHistory(pc_, history);
+  EXPECT_EQ(history.GetCount(), 2);
+  EXPECT_EQ(alerted, (std::vector<std::uint64_t>{1357550000, 1357560000}));
+  EXPECT_EQ(central, alerted);
+  // A start report has no alerts, no history line and no central event.
+  auditor.SetPendingRemoteControlEvent(Report(false, 1357570000, u"PC01\\pat"));
+  auditor.ProcessPass(settings_, handlers_);
+  ReadRemoteControlHistory(pc_, history);
+  EXPECT_EQ(history.GetCount(), 2);
+  EXPECT_EQ(alerted.size(), 2u);
+  EXPECT_EQ(central.size(), 2u);
+}
+
 TEST_F(AuditTest, RunsPlannedActionsInItsPass) {
   std::vector<std::int32_t> ran;
   handlers_.runPowerAction = [&](const Services::KCoS::Operator::OPowerActionSettings& s) {

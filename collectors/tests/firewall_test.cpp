@@ -131,6 +131,22 @@ TEST_F(FirewallTest, ClosesOnlyThePortItOpened) {
   EXPECT_TRUE(PortOpen(pc_, 6300));
   ConfigureFirewallPorts(pc_, false, settings, first);
   EXPECT_FALSE(PortOpen(pc_, 6300));
+  // Switching the firewall on configures the port again: the port this run opened is still its own.
+  FirewallPortState run;
+  ConfigureFirewallPorts(pc_, true, settings, run);
+  ASSERT_EQ(SetFirewallState(pc_, true, settings, run), S_OK);
+  ConfigureFirewallPorts(pc_, false, settings, run);
+  EXPECT_FALSE(PortOpen(pc_, 6300));
+  // The stop closes the port the run opened, not the one the settings name by then.
+  FirewallPortState moved;
+  FirewallPortState other;
+  ConfigureFirewallPorts(pc_, true, settings, moved);
+  ConfigureFirewallPorts(pc_, true, FirewallPortSettings{true, 6310}, other);
+  ConfigureFirewallPorts(pc_, false, FirewallPortSettings{true, 6310}, moved);
+  EXPECT_FALSE(PortOpen(pc_, 6300));
+  EXPECT_TRUE(PortOpen(pc_, 6310));
+  ConfigureFirewallPorts(pc_, false, settings, other);
+  EXPECT_FALSE(PortOpen(pc_, 6310));
 }
 
 TEST_F(FirewallTest, AnswersWithoutItsService) {

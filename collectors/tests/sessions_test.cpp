@@ -152,6 +152,17 @@ TEST_F(SessionCollectorTest, ActiveInteractiveSession) {
   EXPECT_EQ(GetSessionIdByKind(Open(u"SRV01"), 1), 1u);
 }
 
+TEST_F(SessionCollectorTest, ADetachedConsoleHoldsOnlyTheConsoleLookup) {
+  // A request for session -1 takes the active interactive session, which never waits for the console.
+  const Machine pc = Open(u"PC01");
+  ASSERT_EQ(kes::sessions::Sessions(pc).attachConsole(kNoConsoleSession), 0u);
+  const ULONGLONG start = kes::machine::steadyNowMs();
+  EXPECT_EQ(GetSessionIdByKind(pc, 1), 1u);
+  EXPECT_EQ(kes::machine::steadyNowMs(), start);
+  EXPECT_EQ(GetSessionIdByKind(pc, 0, SessionWait{400}), 0u);
+  EXPECT_GE(kes::machine::steadyNowMs(), start + 400);
+}
+
 TEST_F(SessionCollectorTest, SettlingWaitEndsAtItsLimit) {
   SeedSessions("SRV01", R"({"session": [{"id": 1, "station": "RDP-Tcp#0", "state": 0, "user": "anna",
      "domain": "KESTRAVA"}, {"id": 3, "station": "Console", "state": 9}], "terminal": [{"console": 3}]})");

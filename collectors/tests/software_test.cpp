@@ -314,8 +314,12 @@ TEST_F(SoftwareTest, NonAdministratorsChangeNothing) {
     EXPECT_EQ(RepairProduct(pc_, u"Kestrava Tools", kToolsCode, u"8.1.4"), ERROR_ACCESS_DENIED);
     EXPECT_EQ(UninstallProduct(pc_, u"Kestrava Tools", kToolsCode, u"8.1.4"), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RunSetupProgram(pc_, u"msiexec.exe", u"/i C:\\Packages\\viewer.msi"), E_ACCESSDENIED);
-    EXPECT_EQ(InstallPrinterConnection(pc_, u"\\\\SRV01\\LaserJet"), ERROR_ACCESS_DENIED);
+    // The program starts; its per-machine connection is refused, which only its exit code tells.
+    EXPECT_EQ(InstallPrinterConnection(pc_, u"\\\\SRV01\\LaserJet"), 0u);
   }
+  std::vector<kes::printers::Printer> connected;
+  ASSERT_EQ(kes::printers::Printers(pc_).connections(pat->user(), connected), 0u);
+  for (const auto& printer : connected) EXPECT_EQ(printer.name.find(u"LaserJet"), std::u16string::npos);
   EXPECT_FALSE(HasProduct(pc_, kes::installer::kUninstallKey, kViewerCode));
   EXPECT_TRUE(HasProduct(pc_, kes::installer::kUninstallKey, kToolsCode));
   EXPECT_FALSE(Contains(Journal(pc_, seq_), "installer/Install"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -25,6 +26,10 @@ constexpr std::int32_t kAuditEvent = 13;
 constexpr std::int32_t kUnknownRequest = 100;
 // How long a connection waits for a request, or for its client to go after a scripted silence.
 constexpr int kPatienceMs = 10000;
+// The connection header's limit, as an accepting socket has it.
+constexpr int kHeaderPatienceMs = 3000;
+constexpr auto kStatsPeriod = std::chrono::milliseconds(20);
+constexpr std::size_t kStatsAudits = 100;
 
 const std::map<std::string_view, Action> kActions = {
     {"text", Action::Text},         {"code", Action::Code},         {"id100", Action::UnknownId},
@@ -130,7 +135,8 @@ CentralServer::~CentralServer() { Stop(); }
 DWORD CentralServer::Start(std::uint16_t port, std::u16string text, Script script) {
   {
     std::lock_guard hold(lock_);
-    text_ = std::move(text);
+    // A watched settings file's text stays.
+    if (settings_.path.empty()) text_ = std::move(text);
   }
   const bool refuse = script.refuse;
   Apply(std::move(script));
@@ -179,6 +185,7 @@ void CentralServer::Stop() {
     connections.swap(connections_);
   }
   for (auto& connection : connections) connection->thread.join();
+  StopStatsWriter();
 }
 
 void CentralServer::Watch(WatchedFile& watched, std::filesystem::path file) {
@@ -251,7 +258,13 @@ void CentralServer::AddStep(ScriptStep step) {
 
 std::vector<std::string> CentralServer::Log() const {
   std::lock_guard hold(lock_);
-  return log_;
+  return {log_.begin(), log_.end()};
+}
+
+void CentralServer::SetLogLimit(std::size_t lines) {
+  std::lock_guard hold(lock_);
+  logLimit_ = lines;
+  while (log_.size() > logLimit_) log_.pop_front();
 }
 
 void CentralServer::SetLogFile(std::filesystem::path file) {
@@ -283,11 +296,14 @@ void CentralServer::ReloadSettingsIfChanged() {
 }
 
 void CentralServer::SetStatsFile(std::filesystem::path file) {
-  {
-    std::lock_guard hold(lock_);
-    statsFile_ = std::move(file);
+  std::lock_guard hold(lock_);
+  statsFile_ = std::move(file);
+  statsDirty_ = true;
+  if (!statsThread_.joinable()) {
+    statsStop_ = false;
+    statsThread_ = std::thread([this] { StatsWriter(); });
   }
-  WriteStats();
+  statsWake_.notify_all();
 }
 
 namespace {
@@ -309,31 +325,60 @@ std::string JsonText(std::string_view text) {
 }
 }  // namespace
 
-void CentralServer::WriteStats() {
-  std::lock_guard hold(lock_);
-  if (statsFile_.empty()) return;
+std::string CentralServer::StatsJson() const {
   std::string json = "{\"answered\":{\"10\":" + std::to_string(served_[0]) + ",\"12\":" + std::to_string(served_[1]) +
                      ",\"13\":" + std::to_string(served_[2]) + "},\"replies\":" + std::to_string(answered_) +
                      ",\"identity\":{";
   for (std::size_t i = 0; i < identity_.size(); ++i)
     json += (i ? "," : "") + JsonText(identity_[i].first) + ":" + JsonText(identity_[i].second);
-  json += "},\"audits\":[";
+  json += "},\"auditCount\":" + std::to_string(auditsTotal_) + ",\"audits\":[";
   for (std::size_t i = 0; i < audits_.size(); ++i) json += (i ? "," : "") + JsonText(audits_[i]);
-  json += "]}\n";
-  std::filesystem::path temporary = statsFile_;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << json;
-    if (!out) return;
+  return json + "]}\n";
+}
+
+void CentralServer::WriteStats() {
+  std::lock_guard hold(lock_);
+  if (statsFile_.empty()) return;
+  statsDirty_ = true;
+  statsWake_.notify_all();
+}
+
+void CentralServer::StatsWriter() {
+  std::unique_lock hold(lock_);
+  for (;;) {
+    statsWake_.wait(hold, [this] { return statsDirty_ || statsStop_; });
+    if (!statsDirty_) return;
+    statsDirty_ = false;
+    const std::string json = StatsJson();
+    const std::filesystem::path file = statsFile_;
+    hold.unlock();
+    std::filesystem::path temporary = file;
+    temporary += ".new";
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out << json;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, file, ec);
+    hold.lock();
+    // The requests of the next period go into one write, off the requests' path.
+    statsWake_.wait_for(hold, kStatsPeriod, [this] { return statsStop_; });
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, statsFile_, ec);
+}
+
+void CentralServer::StopStatsWriter() {
+  {
+    std::lock_guard hold(lock_);
+    statsStop_ = true;
+    statsWake_.notify_all();
+  }
+  if (statsThread_.joinable()) statsThread_.join();
 }
 
 void CentralServer::Record(const std::string& line) {
   std::lock_guard hold(lock_);
   log_.push_back(line);
+  while (log_.size() > logLimit_) log_.pop_front();
   if (!logFile_.empty()) {
     std::ofstream out(logFile_, std::ios::app);
     out << line << '\n';
@@ -353,7 +398,8 @@ bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {
 
 void CentralServer::AcceptLoop() {
   while (!stopping_) {
-    std::unique_ptr<agent::KesSocket2> socket = listener_.Accept();
+    // The header step runs on the connection's thread: a slow client holds no other connection back.
+    std::unique_ptr<agent::KesSocket2> socket = listener_.AcceptSocket();
     if (stopping_) return;
     if (!socket) {
       if (!listener_.IsOpen()) return;
@@ -373,7 +419,7 @@ void CentralServer::AcceptLoop() {
     auto connection = std::make_unique<Connection>();
     Connection* raw = connection.get();
     connection->thread = std::thread([this, raw, s = std::move(socket)]() mutable {
-      Serve(std::move(s));
+      Serve(std::move(s), true);
       raw->done = true;
     });
     connections_.push_back(std::move(connection));
@@ -392,11 +438,11 @@ std::string Utf8(std::u16string_view text) { return text::toUtf8(text); }
 
 }  // namespace
 
-void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket) {
+void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket, bool answerHeader) {
   ReloadScriptIfChanged();
   ReloadSettingsIfChanged();
   std::vector<std::uint8_t> message;
-  if (socket->ReadMsg(message, kPatienceMs) == 0) {
+  if ((!answerHeader || socket->AnswerHeader(kHeaderPatienceMs) == 0) && socket->ReadMsg(message, kPatienceMs) == 0) {
     agent::KesCSFrame request;
     request.FromWire(message.data(), message.size());
     std::string line = request.ID == kAuditEvent ? "audit" : "request " + std::to_string(request.ID);
@@ -414,7 +460,11 @@ void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket) {
       for (const agent::CSFrameData& item : request.Items())
         if (item.name.starts_with(u"C_")) identity.emplace_back(Utf8(item.name), Utf8(item.value));
       if (!identity.empty()) identity_ = std::move(identity);
-      if (request.ID == kAuditEvent) audits_.push_back(line.size() > 6 ? line.substr(6) : std::string());
+      if (request.ID == kAuditEvent) {
+        ++auditsTotal_;
+        audits_.push_back(line.size() > 6 ? line.substr(6) : std::string());
+        if (audits_.size() > kStatsAudits) audits_.pop_front();
+      }
     }
     Record(line);
 

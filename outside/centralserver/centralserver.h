@@ -20,7 +20,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -59,7 +61,8 @@ class CentralServer {
   CentralServer(const CentralServer&) = delete;
   CentralServer& operator=(const CentralServer&) = delete;
 
-  // Listens on the loopback port (0: a free one) unless the script refuses: 0, or the sockets' code.
+  // Listens on the loopback port (0: a free one) unless the script refuses: 0, or the sockets' code. The
+  // text is served unless a settings file is watched already.
   DWORD Start(std::uint16_t port, std::u16string text, Script script = {});
   // A script file read again whenever it changes; its directives replace the current steps.
   void WatchScript(std::filesystem::path file);
@@ -69,8 +72,11 @@ class CentralServer {
   void SetText(std::u16string text);
   std::u16string Text() const;
   void AddStep(ScriptStep step);
-  // Every line logged so far: "request <id> C_SN=... C_SI=..." and "audit <kind> <code> <data>".
+  // The newest lines logged (all of a short run): "request <id> C_SN=... C_SI=..." and "audit <kind>
+  // <code> <data>". The log file, when set, gets every line.
   std::vector<std::string> Log() const;
+  // How many lines Log keeps (default 10000): a long load test does not grow the server without bound.
+  void SetLogLimit(std::size_t lines);
   // Lines go to this file as well (appended).
   void SetLogFile(std::filesystem::path file);
   std::size_t Served(std::int32_t request) const;
@@ -82,27 +88,35 @@ class CentralServer {
   void WatchSettings(std::filesystem::path file);
   // Requests 10 and 12 get a reply with id 100: the settings distribution is switched off.
   void SetFeatureOff(bool off) { featureOff_.store(off); }
-  // After each request this JSON file holds the requests answered by id, the last identity items and
-  // the audit events; replaced whole, never half-written.
+  // This JSON file holds the requests answered by id, the last identity items, the number of audit
+  // events and the newest 100 of them; replaced whole, never half-written, by a writer of its own that
+  // gathers the requests of 20 ms into one write, and written a last time by Stop.
   void SetStatsFile(std::filesystem::path file);
 
-  // Serves one connection on this thread: reads one request and sends at most one reply.
-  void ServeConnection(std::unique_ptr<agent::KesSocket2> socket) { Serve(std::move(socket)); }
+  // Serves one connection whose header step is done, on this thread: reads one request and sends at
+  // most one reply.
+  void ServeConnection(std::unique_ptr<agent::KesSocket2> socket) { Serve(std::move(socket), false); }
 
  private:
   void AcceptLoop();
-  void Serve(std::unique_ptr<agent::KesSocket2> socket);
+  // An accepted socket answers the connection header first.
+  void Serve(std::unique_ptr<agent::KesSocket2> socket, bool answerHeader);
   bool TakeStep(std::int32_t request, ScriptStep& out);
   void Record(const std::string& line);
   void ReloadScriptIfChanged();
   void ReloadSettingsIfChanged();
+  // Marks the stats for the writer.
   void WriteStats();
+  void StatsWriter();
+  void StopStatsWriter();
+  std::string StatsJson() const;
   void Apply(Script script);
 
   mutable std::mutex lock_;
   std::u16string text_;
   std::vector<ScriptStep> steps_;
-  std::vector<std::string> log_;
+  std::deque<std::string> log_;
+  std::size_t logLimit_ = 10000;
   // A file read again whenever its time or size changes.
   struct WatchedFile {
     std::filesystem::path path;
@@ -120,7 +134,12 @@ class CentralServer {
   WatchedFile settings_;
   std::filesystem::path statsFile_;
   std::vector<std::pair<std::string, std::string>> identity_;
-  std::vector<std::string> audits_;
+  std::deque<std::string> audits_;  // the newest kStatsAudits
+  std::size_t auditsTotal_ = 0;
+  std::condition_variable statsWake_;  // with lock_
+  bool statsDirty_ = false;
+  bool statsStop_ = false;
+  std::thread statsThread_;
   std::atomic<bool> featureOff_{false};
 
   agent::KesSocket2 listener_;

@@ -3,7 +3,8 @@
 //                 [--feature-off] [--stats FILE]
 // Serves the settings text on the loopback port N (0: a free one) until SIGTERM or SIGINT, answering as
 // the script says (outside/centralserver/centralserver.h; the file is read again when it changes), and
-// logs the identity items and audit events it receives to the log file and standard output. Prints
+// logs the identity items and audit events it receives to the log file (every line) and, when it stops,
+// to standard output (the newest 10000 lines). Prints
 // "listening <port>" once it is ready. --settings serves the file's text, read again whenever it is
 // rewritten; --feature-off answers 10 and 12 with id 100; --stats keeps a JSON file of the requests
 // answered, the identity items and the audit events.

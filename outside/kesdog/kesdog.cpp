@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/cryptor.h"
+#include "core/textchars.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -227,7 +228,7 @@ QString FromUtf8(std::string_view text) {
 
 QString FromUtf8(const char* text) { return FromUtf8(std::string_view(text ? text : "")); }
 
-const char16_t* Utf16(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using Utf16 = CoreObjects::TextChars;
 
 std::string Decimal(LONG value) {
   char buffer[16];
@@ -611,7 +612,7 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
     return ERROR_INVALID_DATA;
   std::filesystem::path file;
   if (!init.filePath.isEmpty()) {
-    const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(Utf16(init.filePath));
+    const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(Utf16(init.filePath).c_str());
     if (!mapped) return mapped.error;
     std::error_code ec;
     if (std::filesystem::is_directory(mapped.path, ec)) return ERROR_ACCESS_DENIED;

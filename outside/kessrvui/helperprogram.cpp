@@ -172,16 +172,17 @@ TestMode ReadTestMode(std::string_view text, std::uint32_t channel) {
     }
     const std::size_t colon = entry.find(':');
     const std::string_view name = entry.substr(0, colon);
-    // At most an hour: longer than any wait a test makes.
-    constexpr DWORD kLongest = 3600000;
-    DWORD value = 0;
+    std::uint64_t value = 0;
     if (colon != std::string_view::npos)
       for (char c : entry.substr(colon + 1)) {
         if (c < '0' || c > '9') break;
-        value = std::min<DWORD>(kLongest, value * 10 + static_cast<DWORD>(c - '0'));
+        value = std::min<std::uint64_t>(0xFFFFFFFFu, value * 10 + static_cast<std::uint64_t>(c - '0'));
       }
+    // At most an hour: longer than any wait a test makes.
+    constexpr std::uint64_t kLongest = 3600000;
     if (name == "noconnect") mode.noConnect = true;
-    else if (name == "slow") mode.slowMs = value;
+    else if (name == "slow") mode.slowMs = static_cast<DWORD>(std::min(value, kLongest));
+    else if (name == "answer") mode.answer = static_cast<DWORD>(value);
   }
   return mode;
 }
@@ -204,6 +205,13 @@ DWORD RunHelper(const machine::Machine& computer, std::uint32_t channel, const T
     context.passedFd = self->TakePassedDescriptor();
     if (mode.slowMs && frame.ID != agent::kHeartbeatId)
       std::this_thread::sleep_for(std::chrono::milliseconds(mode.slowMs));
+    if (mode.answer && frame.ID != agent::kHeartbeatId) {
+      if (context.passedFd >= 0) ::close(std::exchange(context.passedFd, -1));
+      frame.RemoveAllData();
+      frame.frameType = 1;
+      frame.resultCode = *mode.answer;
+      return 1;
+    }
     ServeHelperRequest(frame, context);
     return 1;
   });

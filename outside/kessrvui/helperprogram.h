@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "agent/protocol/frame.h"
@@ -40,11 +41,13 @@ void ServeHelperRequest(agent::KesCSFrame_Base& frame, HelperContext& context);
 std::u16string HelperIdentityText(const HelperContext& context);
 
 // Test behaviours a test's environment may ask of the helper (KESTRAVA_KESSRVUI_TEST, entries
-// "mode[:ms][@channel]" separated by commas): "noconnect" never connects, "slow:<ms>" answers every
-// request but heartbeats that much later.
+// "mode[:value][@channel]" separated by commas): "noconnect" never connects, "slow:<ms>" answers every
+// request but heartbeats that much later, "answer:<code>" answers every request but heartbeats with no
+// items and that result code, as a helper of another make might.
 struct TestMode {
   bool noConnect = false;
   DWORD slowMs = 0;
+  std::optional<DWORD> answer;
 };
 TestMode ReadTestMode(std::string_view text, std::uint32_t channel);
 

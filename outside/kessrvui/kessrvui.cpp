@@ -3,17 +3,17 @@
 // Serves KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT as the token its row in that computer's process table
 // names, on the agent's channel N, until the agent closes it or SIGTERM ends it (the helper then sends
 // the close frame). Its Win32 code goes to the starter through the exit-code channel.
-#include <signal.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "agent/helpers/programsignals.h"
 #include "collectors/launch.h"
+#include "outside/kessrvui/consolehelper.h"
 #include "outside/kessrvui/helperprogram.h"
+#include "outside/kessrvui/pastsession.h"
 #include "outside/kessrvui/sessionactions.h"
 #include "platform/machine/machine.h"
 
@@ -43,12 +43,7 @@ bool ReadChannel(int argc, char** argv, std::uint32_t& channel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sigset_t controls;
-  sigemptyset(&controls);
-  sigaddset(&controls, SIGTERM);
-  sigaddset(&controls, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &controls, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  const sigset_t controls = kes::agent::helpers::BlockControlSignals();
 
   std::uint32_t channel = 0;
   if (!ReadChannel(argc, argv, channel)) {
@@ -62,19 +57,20 @@ int main(int argc, char** argv) {
     return kes::collectors::ReportExitCode(error);
 
   std::atomic<bool> stop{false};
-  std::thread signals([&] {
-    const timespec wait{0, 100 * 1000 * 1000};
-    while (!stop) {
-      siginfo_t info{};
-      if (sigtimedwait(&controls, &info, &wait) > 0) stop = true;
-    }
-  });
-  kes::kessrvui::RegisterSessionActionHandlers();
-  const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
-  const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
-  const DWORD code = kes::kessrvui::RunHelper(computer, channel, mode, stop);
-  stop = true;
-  signals.join();
+  DWORD code = 0;
+  {
+    const kes::agent::helpers::StopOnSignals signals(controls, stop);
+    kes::kessrvui::RegisterSessionActionHandlers();
+    // The past-session notification.
+    kes::kessrvui::RegisterPastSessionHandler();
+    // The remote console of the helper's session.
+    kes::kessrvui::RegisterConsoleHandler();
+    const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
+    const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
+    code = kes::kessrvui::RunHelper(computer, channel, mode, stop);
+    stop = true;
+    kes::kessrvui::EndConsoles();
+  }
   std::fflush(nullptr);
   return kes::collectors::ReportExitCode(code);
 }

@@ -355,6 +355,29 @@ std::set<std::u16string> subtree(const std::vector<Device>& devices, std::u16str
   return out;
 }
 
+std::u16string joinIds(const std::vector<std::u16string>& ids) {
+  std::u16string out;
+  for (const auto& id : ids) {
+    if (!out.empty()) out += u';';
+    out += id;
+  }
+  return out;
+}
+
+// Four decimal digits, as generated instance ids and driver keys number themselves.
+std::u16string fourDigits(unsigned n) {
+  std::u16string out = text::toUtf16(std::to_string(n));
+  while (out.size() < 4) out.insert(out.begin(), u'0');
+  return out;
+}
+
+// "\\?\root#smartcardreader#0000#{guid}": the instance id with "#" for "\", lower-cased, and the class.
+std::u16string interfacePath(std::u16string_view instanceId, std::u16string_view interfaceClass) {
+  std::u16string path = u"\\\\?\\";
+  for (char16_t c : text::toLower(instanceId)) path += c == u'\\' ? u'#' : c;
+  return path + u"#" + text::toLower(interfaceClass);
+}
+
 }  // namespace
 
 const machine::Facility& deviceFacility() {
@@ -496,7 +519,7 @@ DWORD DeviceManager::interfaces(std::u16string_view interfaceClass, std::vector<
   return machine_.read(deviceFacility(), "Interfaces", guid, [&](Transaction& tx) -> DWORD {
     Statement q = tx.prepare(
         "SELECT i.path, i.interfaceClass, i.instanceId FROM device_iface i JOIN device d ON d.instanceId = i.instanceId "
-        "WHERE d.present = 1 AND i.interfaceClass = ? ORDER BY i.path");
+        "WHERE d.present = 1 AND lower(i.interfaceClass) = lower(?) ORDER BY i.path");
     q.bind(1, guid);
     while (q.next()) out.push_back({q.text(0), q.text(1), q.text(2)});
     return q.error();
@@ -627,6 +650,176 @@ CONFIGRET DeviceManager::reenumerate(std::u16string_view devnode, ULONG flags,
     if (returned) returned->push_back(d.instanceId);
   }
   return CR_SUCCESS;
+}
+
+}  // namespace kes::devices
+
+namespace kes::devices {
+
+DWORD DeviceManager::registerRootDevice(std::u16string_view classGuid, const std::vector<std::u16string>& hardwareIds,
+                                        std::u16string& instanceId) const {
+  instanceId.clear();
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  std::u16string guid;
+  if (!normalizeClassGuid(classGuid, guid)) return ERROR_INVALID_CLASS;
+  if (hardwareIds.empty()) return ERROR_INVALID_PARAMETER;
+  for (const auto& id : hardwareIds)
+    if (id.empty() || id.find(u';') != std::u16string::npos) return ERROR_INVALID_PARAMETER;
+  Device made;
+  const std::vector<Arg> args{{u"classGuid", guid}, {u"hardwareIds", joinIds(hardwareIds)}};
+  const DWORD err = machine_.write(deviceFacility(), "RegisterDevice", guid, args, [&](Transaction& tx) -> DWORD {
+    std::vector<DeviceClass> known;
+    if (const DWORD e = readClasses(tx, known)) return e;
+    const auto cls = std::find_if(known.begin(), known.end(),
+                                  [&](const DeviceClass& c) { return text::equalsNoCase(c.guid, guid); });
+    if (cls == known.end()) return ERROR_INVALID_CLASS;
+    const std::u16string prefix = u"ROOT\\" + text::toUpper(cls->name) + u"\\";
+    std::vector<Device> devices;
+    if (const DWORD e = allDevices(tx, devices)) return e;
+    for (unsigned n = 0; n < 10000 && made.instanceId.empty(); ++n) {
+      const std::u16string id = prefix + fourDigits(n);
+      if (std::none_of(devices.begin(), devices.end(), [&](const Device& d) { return text::equalsNoCase(d.instanceId, id); }))
+        made.instanceId = id;
+    }
+    if (made.instanceId.empty()) return ERROR_NO_MORE_ITEMS;
+    made.parent = kRootDevNode;
+    made.classGuid = cls->guid;
+    made.className = cls->name;
+    made.hardwareIds = hardwareIds;
+    made.inWmi = true;
+    // Until a driver is installed the device is not started and has the install problem.
+    made.problem = CM_PROB_FAILED_INSTALL;
+    made.status = DN_ROOT_ENUMERATED | DN_DISABLEABLE | DN_NT_ENUMERATOR;
+    return tx
+        .prepare(
+            "INSERT INTO device(instanceId, parent, classGuid, description, friendlyName, manufacturer, service, "
+            "hardwareIds, driver, driverVersion, driverProvider, bus, inWmi, present, enabled, problem, status, "
+            "rebootOnRemove, reappearsOnRescan) VALUES(?, ?, ?, '', '', '', '', ?, '', '', '', '', 1, 1, 1, ?, ?, 0, 1)")
+        .bind(1, made.instanceId)
+        .bind(2, made.parent)
+        .bind(3, made.classGuid)
+        .bind(4, joinIds(hardwareIds))
+        .bind(5, static_cast<std::int64_t>(made.problem))
+        .bind(6, static_cast<std::int64_t>(made.status))
+        .run();
+  });
+  if (err) return err;
+  Registry reg;
+  if (const DWORD e = machine_.registry(reg)) return e;
+  if (const DWORD e = writeDeviceKeys(reg, made)) return e;
+  instanceId = made.instanceId;
+  return ERROR_SUCCESS;
+}
+
+DWORD DeviceManager::updateDriver(std::u16string_view hardwareId, const InfFile& inf, bool force,
+                                  bool& needReboot) const {
+  needReboot = false;
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  const InfModel* model = inf.model(hardwareId);
+  if (!model) return ERROR_NO_DRIVER_SELECTED;
+  std::vector<Device> updated;
+  const std::vector<Arg> args{{u"hardwareId", std::u16string(hardwareId)},
+                              {u"classGuid", inf.classGuid},
+                              {u"driverVersion", inf.driverVersion},
+                              {u"force", force ? u"1" : u"0"}};
+  const DWORD err = machine_.write(deviceFacility(), "UpdateDriver", hardwareId, args, [&](Transaction& tx) -> DWORD {
+    updated.clear();
+    std::vector<Device> devices;
+    if (const DWORD e = allDevices(tx, devices)) return e;
+    std::vector<Device> matching;
+    for (const Device& d : devices)
+      if (d.present && std::any_of(d.hardwareIds.begin(), d.hardwareIds.end(),
+                                   [&](const std::u16string& id) { return text::equalsNoCase(id, hardwareId); }))
+        matching.push_back(d);
+    if (matching.empty()) return ERROR_NO_SUCH_DEVINST;
+    if (!force && std::all_of(matching.begin(), matching.end(), [&](const Device& d) {
+          return !d.driver.empty() && d.driverVersion == inf.driverVersion;
+        }))
+      return ERROR_NO_MORE_ITEMS;
+    std::vector<DeviceClass> known;
+    if (const DWORD e = readClasses(tx, known)) return e;
+    const auto cls = std::find_if(known.begin(), known.end(),
+                                  [&](const DeviceClass& c) { return text::equalsNoCase(c.guid, inf.classGuid); });
+    if (cls == known.end()) return ERROR_INVALID_CLASS;
+    std::set<std::u16string> keys;
+    for (const Device& d : devices)
+      if (!d.driver.empty()) keys.insert(text::toLower(d.driver));
+    for (Device d : matching) {
+      const bool sameClass = text::equalsNoCase(d.classGuid, cls->guid);
+      if (!d.driver.empty() && d.rebootOnRemove) needReboot = true;
+      if (d.driver.empty() || !sameClass) {
+        for (unsigned n = 0; n < 10000; ++n) {
+          const std::u16string key = cls->guid + u"\\" + fourDigits(n);
+          if (keys.insert(text::toLower(key)).second) {
+            d.driver = key;
+            break;
+          }
+        }
+      }
+      d.classGuid = cls->guid;
+      d.className = cls->name;
+      d.description = model->description;
+      d.manufacturer = model->manufacturer;
+      d.service = model->service;
+      d.driverProvider = inf.provider;
+      d.driverVersion = inf.driverVersion;
+      d.driverDate = inf.driverDate;
+      d.problem = 0;
+      d.status |= DN_DRIVER_LOADED | DN_STARTED | DN_NT_DRIVER;
+      Statement update = tx.prepare(
+          "UPDATE device SET classGuid = ?, description = ?, manufacturer = ?, service = ?, driver = ?, "
+          "driverDate = ?, driverVersion = ?, driverProvider = ?, problem = 0, status = ? WHERE instanceId = ?");
+      update.bind(1, d.classGuid)
+          .bind(2, d.description)
+          .bind(3, d.manufacturer)
+          .bind(4, d.service)
+          .bind(5, d.driver)
+          .bind(6, static_cast<std::int64_t>(d.driverDate))
+          .bind(7, d.driverVersion)
+          .bind(8, d.driverProvider)
+          .bind(9, static_cast<std::int64_t>(d.status))
+          .bind(10, d.instanceId);
+      if (const DWORD e = update.run()) return e;
+      for (const std::u16string& iface : model->interfaces)
+        if (const DWORD e = tx.prepare("INSERT OR REPLACE INTO device_iface(path, interfaceClass, instanceId) VALUES(?, ?, ?)")
+                                .bind(1, interfacePath(d.instanceId, iface))
+                                .bind(2, iface)
+                                .bind(3, d.instanceId)
+                                .run())
+          return e;
+      updated.push_back(std::move(d));
+    }
+    return ERROR_SUCCESS;
+  });
+  if (err) return err;
+  Registry reg;
+  if (const DWORD e = machine_.registry(reg)) return e;
+  for (const Device& d : updated)
+    if (const DWORD e = writeDeviceKeys(reg, d)) return e;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace kes::devices
+
+namespace kes::devices {
+
+DWORD DeviceManager::interfaceAt(std::u16string_view path, DeviceInterface& out) const {
+  out = DeviceInterface{};
+  if (!machine_) return ERROR_INVALID_HANDLE;
+  bool found = false;
+  const DWORD err = machine_.read(deviceFacility(), "InterfaceAt", path, [&](Transaction& tx) -> DWORD {
+    Statement q = tx.prepare(
+        "SELECT i.path, i.interfaceClass, i.instanceId FROM device_iface i JOIN device d ON d.instanceId = i.instanceId "
+        "WHERE d.present = 1 ORDER BY i.path");
+    while (q.next())
+      if (!found && text::equalsNoCase(q.text(0), path)) {
+        out = {q.text(0), q.text(1), q.text(2)};
+        found = true;
+      }
+    return q.error();
+  });
+  if (err) return err;
+  return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace kes::devices

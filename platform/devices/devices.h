@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/devices/inf.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/value.h"
 #include "platform/win32/devices.h"
@@ -117,12 +118,28 @@ class DeviceManager {
   // DIF_REMOVE: the device and the devices below it are no longer present and their Enum keys go;
   // needReboot tells DI_NEEDREBOOT.
   DWORD remove(std::u16string_view instanceId, bool& needReboot) const;
+  // The interface at a path (compared without case) of a present device; ERROR_FILE_NOT_FOUND when none.
+  DWORD interfaceAt(std::u16string_view path, DeviceInterface& out) const;
   // The interfaces of one interface class whose devices are present.
   DWORD interfaces(std::u16string_view interfaceClass, std::vector<DeviceInterface>& out) const;
   // SetupDiClassGuidsFromName: the classes of that name (compared without case), maybe none.
   DWORD classGuidsFromName(std::u16string_view name, std::vector<std::u16string>& out) const;
   DWORD classes(std::vector<DeviceClass>& out) const;
   DWORD processors(std::vector<Processor>& out) const;
+
+  // Installing a device from an INF file. registerRootDevice is SetupDiCreateDeviceInfo with a generated
+  // id, its hardware ids and DIF_REGISTERDEVICE in one: a new present device "ROOT\<CLASS NAME>\NNNN" (the
+  // first free number) of that setup class under the root, without a driver; ERROR_INVALID_CLASS for a
+  // class the computer does not know, ERROR_INVALID_PARAMETER without a hardware id.
+  DWORD registerRootDevice(std::u16string_view classGuid, const std::vector<std::u16string>& hardwareIds,
+                           std::u16string& instanceId) const;
+  // UpdateDriverForPlugAndPlayDevices: every present device with the hardware id (compared without case)
+  // takes the INF's driver for it: its class, description, manufacturer, provider, date, version and
+  // service, a driver key, and an interface per AddInterface ("\\?\<instance id with # for \>#{guid}").
+  // ERROR_NO_DRIVER_SELECTED when the INF has no model for the id, ERROR_NO_SUCH_DEVINST when no present
+  // device has it, ERROR_NO_MORE_ITEMS without force when every such device has that driver version already.
+  // needReboot: a driver was replaced on a device that cannot be stopped without a restart.
+  DWORD updateDriver(std::u16string_view hardwareId, const InfFile& inf, bool force, bool& needReboot) const;
 
   // The configuration manager. Devnodes are named by instance id; an empty id locates the root.
   // CM_LOCATE_DEVNODE_PHANTOM also finds devices that are not present. CR_NO_SUCH_DEVNODE when none.

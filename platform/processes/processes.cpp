@@ -9,8 +9,10 @@
 #include <map>
 #include <optional>
 
+#include "platform/accounts/token.h"
 #include "platform/live/host.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/journal.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -455,6 +457,13 @@ DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
     if (err) return err;
     if (owner.user.empty()) return ERROR_NO_SUCH_LOGON_SESSION;
   }
+  // Any user starts programs in a session of their own; the system keeps the table, and the journal names
+  // the starter.
+  const accounts::TokenPtr starter = accounts::currentToken();
+  const bool ownSession = starter && request.sessionId != 0 && starter->sessionId() == request.sessionId;
+  if (!ownSession && !(starter && starter->isAdministrator())) return ERROR_ACCESS_DENIED;
+  const machine::ScopedActor actor(machine::actor().empty() && starter ? starter->user().text() : machine::actor());
+  const accounts::ScopedImpersonation system(ownSession ? accounts::systemToken() : starter);
   const std::vector<Arg> args = {{u"imagePath", request.imagePath},
                                  {u"commandLine", request.commandLine},
                                  {u"sessionId", text::toUtf16(std::to_string(request.sessionId))}};

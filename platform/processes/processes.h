@@ -83,7 +83,8 @@ class Processes {
 
   // Starts a simulated process with a fresh pid. ERROR_NOT_SUPPORTED on the Linux host's root (real
   // programs start through the launcher), ERROR_NO_SUCH_LOGON_SESSION for a session without a user
-  // (other than 0), ERROR_INVALID_PARAMETER for an empty image path.
+  // (other than 0), ERROR_INVALID_PARAMETER for an empty image path, ERROR_ACCESS_DENIED for a caller that
+  // is not an administrator and starts outside its own session.
   DWORD start(const StartRequest& request, DWORD& pid) const;
   // The launcher's registration of a Linux process it started for this computer (any root), in a session
   // and as a user; the row holds while that process (same pid and start time) runs. ERROR_INVALID_PARAMETER

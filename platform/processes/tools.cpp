@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "platform/accounts/token.h"
 #include "platform/installer/installer.h"
+#include "platform/machine/journal.h"
 #include "platform/power/power.h"
 #include "platform/printers/printers.h"
 #include "platform/sessions/sessions.h"
@@ -174,16 +176,31 @@ DWORD runTool(const machine::Machine& m, std::u16string_view commandLine, bool& 
   }
   for (const Tool& t : kBuiltIn)
     if (answers(t, program, args)) candidates.push_back(t);
+  // Anyone may start a program: the run is journalled by the system in the starter's name, and what the
+  // stand-in changes is checked against the starter's token, so a change the starter may not make fails
+  // the program (its exit code), not its start.
+  const accounts::TokenPtr starter = accounts::currentToken();
+  const bool privileged = starter && starter->isAdministrator();
+  const machine::ScopedActor actor(machine::actor().empty() && starter ? starter->user().text() : machine::actor());
   for (const Tool& t : candidates) {
     DWORD code = 0;
     bool mine = true;
     const std::vector<machine::Arg> journal = {{u"commandLine", std::u16string(commandLine)}};
+    const accounts::ScopedImpersonation system(privileged ? starter : accounts::systemToken());
     const DWORD err = m.write(toolsFacility(), text::toUtf8(program), std::u16string(commandLine), journal,
                               [&](Transaction& tx) -> DWORD {
-                                const DWORD e = t.run(m, args, code);
+                                DWORD e = ERROR_SUCCESS;
+                                {
+                                  const accounts::ScopedImpersonation as(starter);
+                                  e = t.run(m, args, code);
+                                }
                                 if (e == ERROR_NOT_SUPPORTED) {
                                   mine = false;
                                   return ERROR_NOT_SUPPORTED;
+                                }
+                                if (!privileged && (e == ERROR_ACCESS_DENIED || (!e && !code && t.run == changeLogon))) {
+                                  code = ERROR_ACCESS_DENIED;
+                                  return ERROR_SUCCESS;
                                 }
                                 if (e || code || t.run != changeLogon) return e;
                                 return tx.prepare("UPDATE logon SET enabled = ?")

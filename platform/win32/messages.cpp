@@ -3,6 +3,9 @@
 namespace kes::win32 {
 namespace {
 
+constexpr DWORD kCentralConnectionRefused = 1229;
+constexpr DWORD kCentralUnknownRequest = 1736;
+
 struct Message {
   DWORD code;
   const char16_t* text;
@@ -62,6 +65,10 @@ constexpr Message kMessages[] = {
     {ERROR_DEVICE_NOT_CONNECTED, u"The device is not connected."},
     {ERROR_NOT_FOUND, u"Element not found."},
     {ERROR_CONNECTION_REFUSED, u"The remote computer refused the network connection."},
+    // Codes the central-server client reports (a refused connection, a request the server does not
+    // know) that the table lacked; the texts are ours.
+    {kCentralConnectionRefused, u"The remote computer refused the network connection."},
+    {kCentralUnknownRequest, u"The server does not serve this request."},
     {ERROR_NETWORK_UNREACHABLE, u"The network location cannot be reached."},
     {ERROR_HOST_UNREACHABLE, u"The remote system is not reachable by the transport."},
     {ERROR_CONNECTION_ABORTED, u"The network connection was aborted by the local system."},

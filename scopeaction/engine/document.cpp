@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/textchars.h"
 #include "outside/kesbase/uxfiles.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/scopeaction.h"
@@ -12,7 +13,7 @@ namespace {
 using TextPairs = std::vector<std::pair<QString, QString>>;
 
 QString Text(const char16_t* text) { return text ? QString::fromUtf16(text) : QString(); }
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 // Moves a file or folder between two Windows paths; false when either does not map or the move fails.
 bool MovePath(const QString& from, const QString& to) {

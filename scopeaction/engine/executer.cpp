@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/textchars.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesdog/kesdog.h"
 #include "platform/shell/shell.h"
@@ -22,7 +23,7 @@ constexpr DWORD kAborted = 995;  // ERROR_OPERATION_ABORTED
 constexpr DWORD kStillActive = 259;
 constexpr DWORD kPollMs = 100;
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 SAO_SCP_OBJECT TargetEntry(const QString& target) {
   SAO_SCP_OBJECT entry;

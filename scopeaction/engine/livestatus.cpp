@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/textchars.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/fs/winpath.h"
@@ -35,7 +36,7 @@ constexpr int kCoalesceMs = 50;
 constexpr off_t kMaxRecordBytes = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 std::filesystem::path HostPathOf(const QString& path) {
   std::filesystem::path out;
@@ -180,7 +181,7 @@ class CScope_LiveMonitor {
       const int error = errno;
       stop_.reset();
       SendConsoleMessage(MB_ICONWARNING, u"Failed to register scope action execution monitoring on %s.\nError %u",
-                         W(settings.folder), kes::win32::errnoToWin32(error));
+                         W(settings.folder).c_str(), kes::win32::errnoToWin32(error));
       return;
     }
     std::promise<void> watching;
@@ -201,7 +202,7 @@ class CScope_LiveMonitor {
       const DWORD error = folder.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : kes::win32::errnoToWin32(errno);
       if (notify >= 0) ::close(notify);
       SendConsoleMessage(MB_ICONWARNING, u"Failed to register scope action execution monitoring on %s.\nError %u",
-                         W(settings.folder), error);
+                         W(settings.folder).c_str(), error);
       watching.set_value();
       return;
     }
@@ -340,7 +341,7 @@ retcode CScopeAction_LiveStatus::Initialize(const char16_t* rootFolder) {
                                                   QString::fromUtf16(kFolderName));
   if (const DWORD error = MakeOwnFolder(settings_.folder)) {
     SendConsoleMessage(MB_ICONWARNING, u"Failed to create directory %s. %s.\n\nScope Action Live Status will not work",
-                       W(settings_.folder), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error))));
+                       W(settings_.folder).c_str(), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error))).c_str());
     return retcode(error);
   }
   return retcode::Make(2, 0);
@@ -374,8 +375,8 @@ retcode CScopeAction_LiveStatus::_publishEvent(const char16_t* definitionPathTex
     result = WriteRecord(settings_.folder, eventPath, event);
   }
   if (!result.IsSuccess())
-    SendConsoleMessage(MB_ICONERROR, u"Failed to publish scope action live status for %s.\n%s", W(definitionPath),
-                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(result.GetCode()))));
+    SendConsoleMessage(MB_ICONERROR, u"Failed to publish scope action live status for %s.\n%s", W(definitionPath).c_str(),
+                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(result.GetCode()))).c_str());
   return result;
 }
 

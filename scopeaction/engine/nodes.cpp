@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/console.h"
+#include "core/textchars.h"
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesdog/threadmanager.h"
 #include "platform/mfc/exception.h"
@@ -22,7 +23,7 @@ namespace {
 // Targets taken since the library was loaded; the working set is trimmed as it passes 1, 51, 101 ...
 std::atomic<DWORD> gStartedNodes{0};
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 // A credential registered for a computer for the length of one node, and the one it displaced, which
 // comes back afterwards.
@@ -104,7 +105,7 @@ int KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObj
       node = std::make_shared<tagKSANODE>();
     } catch (const std::bad_alloc&) {
       SendConsoleMessage(MB_ICONERROR, u"Failed to spawn a new execution node. %s",
-                         W(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0)));
+                         W(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0)).c_str());
       continue;
     }
     node->shared = shared;
@@ -128,7 +129,7 @@ int KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObj
       node->self.reset();
       m_Nodes.pop_back();
       SendConsoleMessage(MB_ICONERROR, u"Failed to spawn a new execution node. %s",
-                         W(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0)));
+                         W(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0)).c_str());
       continue;
     }
     Update_AddNewNode(node->name);
@@ -152,7 +153,7 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
       position = shared.processing->FindOrAddTail(node->key, &added);
       if (!added) {
         SendConsoleMessage(MB_ICONINFORMATION, u"%s is already being processed. This instance will be ignored...",
-                           W(node->name));
+                           W(node->name).c_str());
         node->result = SAEXEC_GOOD;
         return 0;
       }
@@ -162,8 +163,8 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
       registered = std::make_unique<NodeCredentials>(node->name, node->credentials);
       if (FAILED(registered->result())) {
         SendConsoleMessage(MB_ICONERROR, u"Failed to register the local credentials '%s' on machine '%s'.\n%s",
-                           W(KesCredentials::GetCredentialsNodeAccount(node->credentials)), W(node->name),
-                           W(Uxwin32::GetErrorString(registered->result(), 0)));
+                           W(KesCredentials::GetCredentialsNodeAccount(node->credentials)).c_str(), W(node->name).c_str(),
+                           W(Uxwin32::GetErrorString(registered->result(), 0)).c_str());
         registered.reset();
       }
     }

@@ -6,6 +6,7 @@
 
 #include "collectors/launch.h"
 #include "core/console.h"
+#include "core/textchars.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
@@ -22,7 +23,7 @@ using nsScopeActionReportGenerator::OSAReportParams;
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 // What each report format is: its display name, the generator's report type (-1: none) and the
 // sub-folder of the last output folder its files go to.
@@ -125,15 +126,15 @@ void KesScopeAction::postAct_ProcessConvert() {
   const SAO_CONVERTYPE type = RunConvertType();
   if (type == SCVT_NONE) return;
   const QString display = GetConvertFormatString(type);
-  StatusText(u"Converting output data to %s", W(display));
+  StatusText(u"Converting output data to %s", W(display).c_str());
   if (m_pStatusInfo && m_pStatusInfo->dwProgressPercent != 0) Update_SetGenericProgress(0, nullptr, 1);
   Update_SetPhase(KSAS_PHASE_CONVERTING);
   QString path;
   const DWORD code = ExportReport(type, &path, &convertAbort_, 1, &KesScopeAction::postAct_ConvertProgress,
                                   reinterpret_cast<long>(this), nullptr);
   if (code != 0) {
-    SendConsoleMessage(MB_ICONWARNING, u"Failed to convert output data to %s. %s", W(display),
-                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)));
+    SendConsoleMessage(MB_ICONWARNING, u"Failed to convert output data to %s. %s", W(display).c_str(),
+                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)).c_str());
   } else if (!m_bScheduled && m_Output.IsAutoOpen()) {
     ShellOpen(path);
   }
@@ -176,7 +177,7 @@ DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LON
     if (outputPath) *outputPath = path;
   } else {
     SendConsoleMessage(MB_ICONERROR, u"Couldn't converts the Scope Action Report into the selected format.\n%s",
-                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)));
+                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)).c_str());
   }
   return code;
 }
@@ -191,7 +192,7 @@ void KesScopeAction::postAct_ProcessRunCmd() {
     StatusText(u"Post Execution Command failed because the input parameters could not be compiled.");
     return;
   }
-  StatusText(u"Running Post Execution Command: %s", W(line));
+  StatusText(u"Running Post Execution Command: %s", W(line).c_str());
   // Split as Windows programs split their command line, then started without a shell.
   const std::vector<std::u16string> arguments = kes::collectors::SplitWindowsArguments(line.toStdU16String());
   DWORD code = ERROR_INVALID_PARAMETER;
@@ -209,7 +210,7 @@ void KesScopeAction::postAct_ProcessRunCmd() {
     }
   }
   if (code != 0)
-    StatusText(u"Post Execution Command failed with error %s", W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)));
+    StatusText(u"Post Execution Command failed with error %s", W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)).c_str());
   else
     StatusText(u"Post Execution Command Success");
 }
@@ -237,7 +238,7 @@ int KesScopeAction::postAct_ProcessRunParse(const QString& commandText, QString*
     const DWORD code = postAct_CreateResultObjFile(&path, 1);
     if (code != 0) {
       SendConsoleMessage(MB_ICONWARNING, u"Run Program: Failed to generate output object list. %s",
-                         W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)));
+                         W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)).c_str());
       return 0;
     }
     command.replace(QStringLiteral("/SA_RESULT_OBJ/"), u'"' + path + u'"');
@@ -263,8 +264,8 @@ DWORD KesScopeAction::postAct_CreateResultObjFile(QString* path, int toUNC) {
       const HRESULT hr = CKesRootObject::bindstring_toUNC(bindString, line);
       if (FAILED(hr)) {
         line.clear();
-        SendConsoleMessage(MB_ICONWARNING, u"Failed to convert '%s' to a UNC format. %s", W(bindString),
-                           W(Uxwin32::GetErrorString(hr, 0)));
+        SendConsoleMessage(MB_ICONWARNING, u"Failed to convert '%s' to a UNC format. %s", W(bindString).c_str(),
+                           W(Uxwin32::GetErrorString(hr, 0)).c_str());
       }
     }
     if (!line.isEmpty()) {
@@ -276,8 +277,8 @@ DWORD KesScopeAction::postAct_CreateResultObjFile(QString* path, int toUNC) {
                               W(QStringLiteral("Run Program: Generating Input File (%1 / %2)").arg(i).arg(n)), 0);
   }
   if (const DWORD error = Uxfiles::fileWriteFile(*path, text, Uxfiles::TEXT_ENCODING_UTF8, 1)) {
-    SendConsoleMessage(MB_ICONERROR, u"Failed to create output file: %s.\n%s", W(*path),
-                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(error), 0)));
+    SendConsoleMessage(MB_ICONERROR, u"Failed to create output file: %s.\n%s", W(*path).c_str(),
+                       W(Uxwin32::GetErrorString(static_cast<HRESULT>(error), 0)).c_str());
     path->clear();
     return error;
   }
@@ -350,7 +351,7 @@ int KesScopeAction::ValidateExecutionOutputData(int reloadAllowed) {
             !Uxfiles::FileExists(folder))
           continue;
         if (const DWORD error = Uxfiles::DeleteDirectory(folder, 0))
-          SendConsoleMessage(MB_ICONWARNING, u"Failed to clean scope action report directory: '%s'.\n%s", W(folder),
+          SendConsoleMessage(MB_ICONWARNING, u"Failed to clean scope action report directory: '%s'.\n%s", W(folder).c_str(),
                              RetcodeMessage(retcode(error)).GetText());
       }
       // Clearing a slot made its format the last one; the last format stays what it was.
@@ -375,7 +376,7 @@ void KesScopeAction::ResetExecutionHistory() {
     const QString path = folder + u'\\' + QString::fromUtf16(sub);
     const DWORD error = Uxfiles::DeleteDirectory(path, 0);
     if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      SendConsoleMessage(MB_ICONWARNING, u"Failed to delete '%s'.\n%s", W(path), RetcodeMessage(retcode(error)).GetText());
+      SendConsoleMessage(MB_ICONWARNING, u"Failed to delete '%s'.\n%s", W(path).c_str(), RetcodeMessage(retcode(error)).GetText());
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/profile.h"
+#include "core/textchars.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesdog/threadmanager.h"
@@ -32,7 +33,7 @@ constexpr DWORD kCycleSliceMs = 20;
 constexpr DWORD kHangCheckFloorMs = 500;
 constexpr DWORD kCancelGraceMs = 5000;
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 LONG FromWin32(DWORD code) { return code ? static_cast<LONG>(code | 0x80070000u) : 0; }
 
@@ -298,7 +299,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
             Update_NodeFailed(node->name);
             SendConsoleMessage(MB_ICONERROR,
                                u"The processing of the node: %s has been auto-aborted because it took too long to process.",
-                               W(node->name));
+                               W(node->name).c_str());
             ReleaseNode(node);
           }
         }
@@ -315,7 +316,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
       RegisterNodeAsAborted(&record, node->typeName, node->bindString, 0);
       ++failed;
       Update_NodeFailed(node->name);
-      SendConsoleMessage(MB_ICONERROR, u"The processing of the node: %s has been aborted", W(node->name));
+      SendConsoleMessage(MB_ICONERROR, u"The processing of the node: %s has been aborted", W(node->name).c_str());
     }
     m_Nodes.clear();
     for (; next < targets.size(); ++next) {
@@ -355,7 +356,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
     result = code ? FromWin32(code) : static_cast<LONG>(0x80004005);
   }
 
-  UpdateHistory(result, resultText.isEmpty() ? nullptr : W(resultText), targetCount, failed + partial);
+  UpdateHistory(result, resultText.isEmpty() ? nullptr : W(resultText).c_str(), targetCount, failed + partial);
 
   if (result < 0) {
     Update_SetFailed();

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "core/textchars.h"
 #include "core/textutil.h"
 #include "core/trace.h"
 #include "outside/kesbase/kesbaseapp.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 QString Text(const char16_t* text) { return text ? QString::fromUtf16(text) : QString(); }
 
@@ -46,7 +47,7 @@ HRESULT SA_baseObject::Bind(const char16_t*) { return S_OK; }
 void SA_baseObject::declareObjectMembers() {
   const OBJECT_DEF* def = m_pObjectDef;
   if (!def) return;
-  const char16_t* owner = W(m_csObjectType);
+  const W owner(m_csObjectType);
   for (int i = 0; i < def->attributeSetCount; ++i) {
     const OBJECT_ATTRIBUTE_SET_DEF& row = def->attributeSets[i];
     m_Members.emplace_back().SetAsAttributeSet(owner, row.name, row.description, static_cast<unsigned>(i));

@@ -9,6 +9,7 @@
 
 #include "core/console.h"
 #include "core/refobject.h"
+#include "core/textchars.h"
 #include "core/textutil.h"
 #include "core/timestamp.h"
 #include "outside/kesbase/objects/computer.h"
@@ -70,7 +71,7 @@ struct Call {
   }
 };
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 op::ORunAsMode RunAs(const Call& c, std::size_t type) {
   op::ORunAsMode mode;
@@ -140,7 +141,7 @@ HRESULT AddLocalAccount(Call& c, const char16_t* kind,
     SendConsoleMessage(MB_ICONWARNING,
                        u"The %s account: '%s' has been created on the computer '%s', however one or more attributes "
                        u"could not be set.\n%s",
-                       kind, c.T(0), W(c.objectName), W(reason));
+                       kind, c.T(0), W(c.objectName).c_str(), W(reason).c_str());
   }
   return failed;
 }
@@ -239,7 +240,7 @@ HRESULT RemoveDevice(Call& c) {
   int reboot = 0;
   const HRESULT hr = c.computer.exec_dmRemoveDevice(c.T(0), &reboot);
   if (SUCCEEDED(hr) && reboot)
-    SendConsoleMessage(MB_ICONWARNING, u"Action : Device Uninstall on %s requires a reboot", W(c.objectName));
+    SendConsoleMessage(MB_ICONWARNING, u"Action : Device Uninstall on %s requires a reboot", W(c.objectName).c_str());
   return hr;
 }
 

@@ -1,5 +1,6 @@
 #include "scopeaction/objects/computerobject.h"
 
+#include "core/textchars.h"
 #include "outside/kesbase/uxnetadsibase.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/userobjects.h"
@@ -7,7 +8,7 @@
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 constexpr unsigned kComputerManageAD = 89;
 constexpr HRESULT kNoMemory = static_cast<HRESULT>(0x80070008u);  // ERROR_NOT_ENOUGH_MEMORY

@@ -1,12 +1,13 @@
 #include "scopeaction/objects/container.h"
 
+#include "core/textchars.h"
 #include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/userobjects.h"
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 // Objects of the container whose name holds the filter, each given to a new run instance of Scope.
 template <typename Scope, typename Kes>

@@ -2,6 +2,7 @@
 #include <QStringList>
 
 #include "core/console.h"
+#include "core/textchars.h"
 #include "outside/kesbase/uxwin32.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/objects/baseobject.h"
@@ -12,7 +13,7 @@ using namespace nsScopeActionData;
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 std::u16string U(const QString& text) { return text.toStdU16String(); }
 
@@ -114,7 +115,7 @@ void SA_baseObject::InsertLog(int type, const QString* property, const QString& 
   CKesSA_Database* store = StoreOf(LogContext());
   const LONG node = EnsureErrorNode(store, LogContext());
   if (!node) return;
-  store->log_RegisterError(node, static_cast<EDO_ACTION_TYPE>(type), property ? W(*property) : nullptr, W(error));
+  store->log_RegisterError(node, static_cast<EDO_ACTION_TYPE>(type), property ? W(*property).c_str() : nullptr, W(error).c_str());
 }
 
 void SA_baseObject::InsertLog_CriticalError(const QString& error) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/console.h"
+#include "core/textchars.h"
 #include "core/timestamp.h"
 #include "outside/kesbase/kesbaseapp.h"
 #include "outside/kesbase/objects/rootobject.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 constexpr char16_t kChoiceValue[] = u"RootObjects";
 constexpr char16_t kSidSyntax[] = u"2.5.5.17";

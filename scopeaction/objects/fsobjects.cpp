@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/console.h"
+#include "core/textchars.h"
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/uxwin32.h"
 #include "scopeaction/objects/childobject.h"
@@ -14,7 +15,7 @@ namespace op = Services::KCoS::Operator;
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 std::u16string U(const QString& text) { return text.toStdU16String(); }
 
 HRESULT ListFiles(CKesComputer& computer, const QString& path, bool recurse, CKesChildObjectList& out) {
@@ -152,7 +153,7 @@ void SA_AccessiblePathObject::declareObjectMembers() {
     for (SAO_MEMBER& member : m_Members) member.SetRuntimeParams(W(m_csRuntimeParams));
     return;
   }
-  const char16_t* owner = W(m_csObjectType);
+  const W owner(m_csObjectType);
   m_Members.emplace_back().SetAsManagementFnc(owner, traits_.managementCaption, traits_.managementTip,
                                               traits_.managementNumber, 1, 0, 0);
   const SAO_RUNTIME_CLASS* self = getObjectClass(traits_.className);

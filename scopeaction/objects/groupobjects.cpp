@@ -1,5 +1,6 @@
 #include "scopeaction/objects/groupobjects.h"
 
+#include "core/textchars.h"
 #include "outside/kesbase/uxnetadsibase.h"
 #include "scopeaction/objects/accountbind.h"
 #include "scopeaction/objects/historyobjects.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 constexpr unsigned kGroupManageAD = 90;
 

@@ -2,12 +2,13 @@
 
 #include <ctime>
 
+#include "core/textchars.h"
 #include "core/timestamp.h"
 #include "scopeaction/objects/objectdef.h"
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 constexpr const char16_t* kUpdateType[] = {u"", u"Software", u"Hardware"};
 constexpr const char16_t* kDeployAction[] = {u"", u"Installation", u"Uninstallation"};

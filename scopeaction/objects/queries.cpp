@@ -1,6 +1,7 @@
 // Member values, dynamic values and child-object lists of one execution, and the bind-string cache.
 #include "core/console.h"
 #include "core/startup.h"
+#include "core/textchars.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/uxwin32.h"
 #include "scopeaction/objects/baseobject.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 std::u16string U(const QString& text) { return text.toStdU16String(); }
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "core/console.h"
+#include "core/textchars.h"
 #include "core/textutil.h"
 #include "outside/kesbase/objects/group.h"
 #include "outside/kesbase/objects/ipscanner.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 std::u16string U(const QString& text) { return text.toStdU16String(); }
 
 constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);
@@ -123,7 +124,8 @@ HRESULT SAO_ScopeResolution::queryObjects_Container(const SAO_SCP_OBJECT& record
   HRESULT hr = container.Bind(W(record.container.BindString), record.container.RecurseSubDirectory);
   if (FAILED(hr)) return hr;
   const QString& filter = record.container.Filter;
-  const char16_t* f = filter.isEmpty() ? nullptr : W(filter);
+  const W filterChars(filter);
+  const char16_t* f = filter.isEmpty() ? nullptr : filterChars.c_str();
   SA_OBJECT_LIST objects;
   switch (scope_.GetScopeType()) {
     case ST_USERS:

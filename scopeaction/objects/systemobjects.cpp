@@ -1,8 +1,9 @@
+#include "core/textchars.h"
 #include "scopeaction/objects/systemobjects.h"
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 constexpr int kValueRow = 1;
 

@@ -1,6 +1,7 @@
 #include "scopeaction/objects/userobjects.h"
 
 #include "core/console.h"
+#include "core/textchars.h"
 #include "outside/kesbase/objects/group.h"
 #include "outside/kesbase/uxnetadsibase.h"
 #include "scopeaction/objects/accountbind.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 
 constexpr char16_t kExtendedSet[] = u"Extended AD Properties";
 constexpr unsigned kUserManageAD = 88;

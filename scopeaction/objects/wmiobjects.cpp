@@ -5,13 +5,14 @@
 
 #include "core/console.h"
 #include "core/profile.h"
+#include "core/textchars.h"
 #include "outside/kesbase/varianthelper.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/objectdef.h"
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+using W = CoreObjects::TextChars;
 std::u16string U(const QString& text) { return text.toStdU16String(); }
 
 constexpr const char16_t* kClassName = u"SA_ComputerWMI";
@@ -182,7 +183,7 @@ void SA_ComputerWMI::AddMethodMembers(SAO_MEMBER_LIST* list) const {
       member.AddMethodArgument(W(parameter.getCaption()), W(parameter.getDescription()), type, SDST_NONE,
                                parameter.IsArray() ? 1 : 0, parameter.IsDisplayed() ? 1 : 0,
                                parameter.IsRequired() || parameter.IsKeyRequired() ? 1 : 0,
-                               hasDefault && !listDefault ? W(single) : nullptr, W(parameter.getName()));
+                               hasDefault && !listDefault ? W(single).c_str() : nullptr, W(parameter.getName()).c_str());
       if (listDefault) member.arguments.back().SetValueAsString(&texts);
     }
     if (!offered) continue;
@@ -225,7 +226,7 @@ void SA_ComputerWMI::AddChosenObjects(SAO_MEMBER_LIST* list) const {
 
 void SA_ComputerWMI::declareObjectMembers() {
   m_Members.clear();
-  const char16_t* owner = W(m_csObjectType);
+  const W owner(m_csObjectType);
   if (m_csRuntimeParams.isEmpty()) {
     m_Members.emplace_back().SetAsManagementFnc(owner, u"Manage WMI Objects...  ",
                                                 u"Click here to modify the list of accessible WMI objects.", 85, 1, 1,

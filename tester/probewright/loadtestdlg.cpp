@@ -189,6 +189,8 @@ QJsonObject CLoadTestDlg::ModelJson() const {
                      {"processed", static_cast<int>(counters_.processed)},
                      {"failed", static_cast<int>(counters_.failed)},
                      {"rate", static_cast<int>(counters_.lastSecond)},
+                     // A second with answers has been shown: scripts wait for it to see a run under way.
+                     {"rated", counters_.lastSecond > 0},
                      {"error", counters_.ErrorCode()},
                      {"errorText", counters_.ErrorText()},
                      {"threads", static_cast<int>(engine_.PoolSize())},

@@ -8,6 +8,7 @@
 
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
+#include "tester/clienttrace.h"
 #include "tester/kescentralview.h"
 #include "tester/loadtestcli.h"
 #include "tester/probewright/loadtestdlg.h"
@@ -22,12 +23,15 @@ constexpr DWORD kReportWaitMs = 15000;
 const char kUsage[] =
     "usage: probewright [--report FILE]\n"
     "       probewright --load-test HOST[:PORT] [--threads N] [--types 0,1,2,3] [--ttl MS] [--seconds S]\n"
+    "                               [--baseline]\n"
     "  (no option)    open the settings view (hold Shift for the Server Stress Test button)\n"
     "  --report FILE  write the settings report to FILE without a window\n"
     "  --load-test    run the load test without a window: N threads (1-64, default 5) send request\n"
     "                 type 0 and the listed types (1 check for update, 2 remote-control audit, 3 login\n"
     "                 audit) for S seconds (default 10), TTL MS (default 2000, at least 100); a port of\n"
     "                 0 or none is 21160; prints processed, failed and the rate each second\n"
+    "  --baseline     then run a raw client (blocking sockets, the same prebuilt requests, the same\n"
+    "                 threads) as long, and print both rates and their ratio\n"
     "  --help         this text\n"
     "Exit status: 0, or 2 for a bad command line.\n";
 
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
   kes::machine::Machine computer;
   kes::machine::Machine::open({}, computer);
   kes::tester::ProbeCentral probe(computer);
-  kes::tester::KesCentralView view(probe.central);
+  kes::tester::KesCentralView view(probe.central, probe.locator);
 
   if (!reportFile.isEmpty()) {
     probe.central.WaitForInitialization(kReportWaitMs);
@@ -93,6 +97,13 @@ int main(int argc, char** argv) {
   }
   CMessageBoxExDlg::InstallPresenter();
   int code = 0;
+  QPointer<kes::tester::CAppSettingTesterDlg> target;
+  // The library's trace lines come on its threads: queued to the dialog as log lines (1093).
+  kes::tester::ClientTraceFeed trace(computer, [&target](const QString& text) {
+    QMetaObject::invokeMethod(qApp, [&target, text] {
+      if (target) target->AppendLogLine(text);
+    }, Qt::QueuedConnection);
+  });
   {
     kes::tester::CAppSettingTesterDlg dialog(
         view, [&probe](const QString& host, DWORD port) { probe.SetTestCentralServer(host, port); },
@@ -101,13 +112,14 @@ int main(int argc, char** argv) {
           kes::tester::CLoadTestDlg loadTest(host, port, sender, parent);
           loadTest.exec();
         });
-    QPointer<kes::tester::CAppSettingTesterDlg> target(&dialog);
-    // Change notices come on the client's thread: queued to the dialog (1092; a failing pass also
-    // leaves a trace line, 1093).
+    target = &dialog;
+    // Change notices come on the client's thread: queued to the dialog (1092), after the reports the
+    // library wrote meanwhile (1093; a failing pass also leaves a line of its own).
     probe.central.SetChangeCallback(
-        [target](DWORD change, DWORD) {
-          QMetaObject::invokeMethod(qApp, [target, change] {
+        [&target, &trace](DWORD change, DWORD) {
+          QMetaObject::invokeMethod(qApp, [&target, &trace, change] {
             if (!target) return;
+            trace.CollectServiceReports();
             if (change == 1) target->AppendLogLine(QStringLiteral("connection to the central server failing"));
             target->RefreshView();
           }, Qt::QueuedConnection);

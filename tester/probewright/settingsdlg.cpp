@@ -13,10 +13,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "outside/kesuiext/uihooks.h"
+#include "tester/probewright/propertygrid.h"
 
 namespace kes::tester {
 
@@ -67,9 +67,8 @@ CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
   bold.setBold(true);
   applied->setFont(bold);
   left->addWidget(applied);
-  grid_ = new QTreeWidget;
-  grid_->setColumnCount(2);
-  grid_->setHeaderLabels({QStringLiteral("Setting"), QStringLiteral("Value")});
+  grid_ = new CPropertyGrid;
+  grid_->SetIconList({SourceIconImage(0), SourceIconImage(1), SourceIconImage(2), SourceIconImage(3)});
   left->addWidget(grid_, 1);
   auto* legend = new QGroupBox(QStringLiteral("Icon Legend"));
   auto* legendRow = new QHBoxLayout(legend);
@@ -145,17 +144,23 @@ CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
 void CAppSettingTesterDlg::RefreshView() {
   if (beep_) ++beeps_;
   model_.Build(central_);
-  grid_->clear();
+  grid_->SaveState();
+  grid_->Clear();
   for (const GridCategory& category : model_.Categories()) {
-    auto* node = new QTreeWidgetItem(grid_, {category.name});
+    QTreeWidgetItem* node = grid_->InsertCategory(category.name);
     for (const GridItem& item : category.items) {
-      auto* leaf = new QTreeWidgetItem(node, {item.name, item.value});
-      leaf->setIcon(0, SourceIconImage(item.icon));
-      leaf->setToolTip(0, item.description);
-      if (!item.readOnly) leaf->setFlags(leaf->flags() | Qt::ItemIsEditable);
+      GRIDITEM_PARAM param;
+      param.category = node;
+      param.name = item.name;
+      param.value = item.value;
+      param.description = item.description;
+      param.readOnly = item.readOnly;
+      param.data = static_cast<int>(item.id);
+      grid_->InsertItem(param, item.icon);
     }
   }
-  grid_->expandAll();
+  grid_->ExpandAll();
+  grid_->RestoreState();
   const InfoPanel& panel = model_.Panel();
   status_->setText(panel.statusLine);
   status_->setStyleSheet(panel.statusBlue ? QStringLiteral("color: blue") : QStringLiteral("color: black"));
@@ -201,11 +206,15 @@ void CAppSettingTesterDlg::OnReportRequest() {
 
 QJsonObject CAppSettingTesterDlg::ModelJson() const {
   QJsonObject json = model_.ToJson();
-  json.remove(QStringLiteral("categories"));
+  // One entry a server found, for scripts that wait on their number.
+  json[QStringLiteral("serverList")] = QJsonArray::fromStringList(
+      json[QStringLiteral("servers")].toString().split(u'\n', Qt::SkipEmptyParts));
   json[QStringLiteral("log")] = log_.Text();
   json[QStringLiteral("beeps")] = beeps_;
   json[QStringLiteral("report")] = reportFile_;
   json[QStringLiteral("stressTestVisible")] = stressButton_->isVisible();
+  json[QStringLiteral("selected")] = grid_->SelectedData();
+  json[QStringLiteral("description")] = grid_->DescriptionText();
   return json;
 }
 

@@ -9,12 +9,12 @@
 #include "outside/kesuiext/dialogexx.h"
 #include "tester/settingsviewmodel.h"
 
+class CPropertyGrid;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTreeWidget;
 
 namespace kes::tester {
 
@@ -41,7 +41,7 @@ class CAppSettingTesterDlg : public CDialogExx {
   bool beep_ = false;
   int beeps_ = 0;
   QString reportFile_;
-  QTreeWidget* grid_;
+  CPropertyGrid* grid_;
   QLabel* status_;
   QLabel* source_;
   QLabel* refresh_;

@@ -8,6 +8,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +115,94 @@ TEST(LoadTestCountersTest, CountsResultsAndRollsTheSecondOver) {
   EXPECT_EQ(counters.progressMax, 31u);
 }
 
+TEST(LoadTestCountersTest, EveryResultATestRequestGivesHasItsOwnText) {
+  const struct {
+    DWORD result;
+    const char* text;
+  } cases[] = {
+      {1229, "The remote computer refused the network connection."},
+      {1736, "The server does not serve this request."},
+      {1460, "This operation returned because the timeout period expired."},
+      {13, "The data is invalid."},
+      {1236, "The network connection was aborted by the local system."},
+  };
+  for (const auto& c : cases) {
+    LoadTestCounters counters;
+    counters.OnRequestResult(c.result);
+    EXPECT_EQ(counters.ErrorCode(), QStringLiteral("Error %1").arg(c.result));
+    EXPECT_EQ(counters.ErrorText(), QString::fromLatin1(c.text)) << c.result;
+  }
+}
+
+TEST(KesThreadManagerTest, PoolThreadsAreCountedFlushedAndCarriedByReusedThreads) {
+  KesThreadManager pool;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::thread::id> carriers;
+  auto run = [&] {
+    std::unique_lock hold(lock);
+    carriers.push_back(std::this_thread::get_id());
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+  };
+  ASSERT_TRUE(pool.StartNewThread(run));
+  ASSERT_TRUE(pool.StartNewThread(run));
+  EXPECT_FALSE(pool.StartNewThreadBelow(2, run));
+  {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return carriers.size() == 2; });
+  }
+  EXPECT_EQ(pool.GetActiveThreadsCount(), 2u);
+  EXPECT_EQ(pool.GetTotalThreadCount(), 2u);
+  {
+    std::lock_guard hold(lock);
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(WaitFor([&] { return pool.GetActiveThreadsCount() == 0; }));
+  EXPECT_EQ(pool.GetTotalThreadCount(), 2u);
+  pool.FlushCompletedThreads();
+  EXPECT_EQ(pool.GetTotalThreadCount(), 0u);
+  // Later runs go to the threads that carried the first two: no new system thread.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(pool.StartNewThread(run));
+    ASSERT_TRUE(WaitFor([&] { return pool.GetActiveThreadsCount() == 0; }));
+  }
+  EXPECT_EQ(carriers.size(), 8u);
+  for (std::size_t i = 2; i < carriers.size(); ++i)
+    EXPECT_TRUE(carriers[i] == carriers[0] || carriers[i] == carriers[1]) << i;
+  pool.StopSpawningNewThreads();
+  EXPECT_FALSE(pool.StartNewThread(run));
+  pool.TerminateAllThreads();
+  EXPECT_EQ(pool.GetTotalThreadCount(), 0u);
+  pool.Reset();
+  EXPECT_TRUE(pool.StartNewThread(run));
+  pool.TerminateAllThreads();
+}
+
+TEST(KesThreadManagerTest, AThreadThatEndsMayStartTheNextRunOnItself) {
+  KesThreadManager pool;
+  std::atomic<int> runs{0};
+  std::mutex lock;
+  std::vector<std::thread::id> carriers;
+  std::function<void()> run = [&] {
+    std::lock_guard hold(lock);
+    carriers.push_back(std::this_thread::get_id());
+    ++runs;
+  };
+  pool.SetOnThreadEnded([&] {
+    pool.FlushCompletedThreads();
+    if (runs.load() < 20) pool.StartNewThreadBelow(1, run);
+  });
+  ASSERT_TRUE(pool.StartNewThread(run));
+  ASSERT_TRUE(WaitFor([&] { return runs.load() == 20 && pool.GetActiveThreadsCount() == 0; }));
+  pool.StopSpawningNewThreads();
+  pool.TerminateAllThreads();
+  std::lock_guard hold(lock);
+  for (const std::thread::id id : carriers) EXPECT_EQ(id, carriers.front());
+}
+
 TEST(LoadTestEngineTest, EveryProcessedRequestWasServedAndNoneFailed) {
   Rig rig;
   auto& [server, sender, tally, engine] = rig;
@@ -191,11 +284,13 @@ namespace kes::tester {
 namespace {
 
 TEST(LoadTestArgumentsTest, CommandLineBecomesOptionsOrAMessage) {
-  struct Case { QStringList args; bool ok; DWORD port; unsigned threads; DWORD ttl; std::size_t types; };
+  struct Case { QStringList args; bool ok; DWORD port; unsigned threads; DWORD ttl; std::size_t types; bool baseline = false; };
   const Case cases[] = {
       {{"srv01"}, true, 21160, 5, 2000, 0},
       {{"srv01:0"}, true, 21160, 5, 2000, 0},
       {{"srv01:9000", "--threads", "64", "--ttl", "50", "--types", "0,1,3"}, true, 9000, 64, 100, 2},
+      {{"srv01", "--baseline", "--threads", "2"}, true, 21160, 2, 2000, 0, true},
+      {{"srv01", "--threads", "2", "--baseline"}, true, 21160, 2, 2000, 0, true},
       {{}, false, 0, 0, 0, 0},
       {{"--threads", "3"}, false, 0, 0, 0, 0},
       {{"srv01:x"}, false, 0, 0, 0, 0},
@@ -214,7 +309,39 @@ TEST(LoadTestArgumentsTest, CommandLineBecomesOptionsOrAMessage) {
     EXPECT_EQ(options.threads, c.threads);
     EXPECT_EQ(options.target.ttlMs, c.ttl);
     EXPECT_EQ(options.types.size(), c.types);
+    EXPECT_EQ(options.baseline, c.baseline);
   }
+}
+
+TEST(LoadTestRunTest, TheBaselineRunsTheRawClientAfterTheEngineAndGivesTheRatio) {
+  kes::centralserver::CentralServer server;
+  ASSERT_EQ(server.Start(0, kSettings), 0u);
+  LoadTestOptions options;
+  options.target = {u"127.0.0.1", server.Port(), 2000};
+  options.threads = 2;
+  options.types = {LOADTEST_CHECK_UPDATE, LOADTEST_AUDIT_LOGIN};
+  options.seconds = 1;
+  options.baseline = true;
+  TestRequestSender sender(TestIdentity());
+  QTemporaryDir dir;
+  const std::string path = dir.filePath(QStringLiteral("out.txt")).toStdString();
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  const LoadTestTotals totals = RunLoadTest(options, sender, out);
+  std::fclose(out);
+  server.Stop();
+  EXPECT_GT(totals.engine.processed, 0u);
+  EXPECT_EQ(totals.engine.failed, 0u);
+  EXPECT_GT(totals.rawAnswered, 0u);
+  EXPECT_EQ(totals.rawFailed, 0u);
+  // Every kind of the cycle was served.
+  EXPECT_GT(server.Served(10), 0u);
+  EXPECT_GT(server.Served(13), 0u);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("second 1: processed "), std::string::npos) << text;
+  EXPECT_NE(text.find("baseline second 1: answered "), std::string::npos) << text;
+  EXPECT_NE(text.find(", ratio "), std::string::npos) << text;
 }
 
 }  // namespace
@@ -260,12 +387,94 @@ TEST(StandInServerTest, SettingsFileFeatureSwitchAndStatsAsTestRequestsSeeThem) 
   EXPECT_TRUE(json[QStringLiteral("audits")].toArray()[0].toString().startsWith(QStringLiteral("2 8 ")));
 }
 
+TEST(StandInServerTest, StatsKeepTheNewestAuditsAndFollowARunningServer) {
+  QTemporaryDir dir;
+  const QString stats = dir.filePath(QStringLiteral("stats.json"));
+  kes::centralserver::CentralServer server;
+  server.SetStatsFile(stats.toStdString());
+  ASSERT_EQ(server.Start(0, u"7|1|600|1|10=1|0|"), 0u);
+  TestRequestSender sender(TestIdentity());
+  auto read = [&] {
+    QFile file(stats);
+    if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+  };
+  // 100 login audits, then 30 remote-control ones once those are in: the newest 100 are 70 and 30.
+  auto send = [&](KCS_LOADTEST_TYPE type, int count, int total) {
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(sender.SendTestRequest(type, u"127.0.0.1", server.Port(), 2000), 0u);
+    // Written by the server while it runs, not only when it stops.
+    ASSERT_TRUE(WaitFor([&] { return read()[QStringLiteral("auditCount")].toInt() == total; }));
+  };
+  send(LOADTEST_AUDIT_LOGIN, 100, 100);
+  send(LOADTEST_AUDIT_RMC, 30, 130);
+  const QJsonObject json = read();
+  EXPECT_EQ(json[QStringLiteral("answered")].toObject()[QStringLiteral("13")].toInt(), 130);
+  const QJsonArray audits = json[QStringLiteral("audits")].toArray();
+  ASSERT_EQ(audits.size(), 100);
+  int remoteControl = 0, login = 0;
+  for (const QJsonValue& audit : audits) {
+    remoteControl += audit.toString().startsWith(QStringLiteral("1 8 "));
+    login += audit.toString().startsWith(QStringLiteral("2 8 "));
+  }
+  EXPECT_EQ(remoteControl, 30);
+  EXPECT_EQ(login, 70);
+  server.Stop();
+}
+
+TEST(StandInServerTest, TheLogKeepsItsNewestLinesAndTheFileEveryOne) {
+  QTemporaryDir dir;
+  const std::filesystem::path logFile = dir.filePath(QStringLiteral("server.log")).toStdString();
+  kes::centralserver::CentralServer server;
+  server.SetLogFile(logFile);
+  server.SetLogLimit(3);
+  ASSERT_EQ(server.Start(0, kSettings), 0u);
+  TestRequestSender sender(TestIdentity());
+  for (KCS_LOADTEST_TYPE type : {LOADTEST_FIRST_TIME, LOADTEST_FIRST_TIME, LOADTEST_FIRST_TIME, LOADTEST_CHECK_UPDATE,
+                                 LOADTEST_CHECK_UPDATE})
+    ASSERT_EQ(sender.SendTestRequest(type, u"127.0.0.1", server.Port(), 2000), 0u);
+  server.Stop();
+  const std::vector<std::string> kept = server.Log();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept[0].starts_with("request 12 ")) << kept[0];
+  EXPECT_TRUE(kept[1].starts_with("request 10 ")) << kept[1];
+  EXPECT_TRUE(kept[2].starts_with("request 10 ")) << kept[2];
+  std::ifstream in(logFile);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 5);
+}
+
+TEST(StandInServerTest, ClientsThatNeverSendTheirHeaderHoldNoOtherConnectionBack) {
+  kes::centralserver::CentralServer server;
+  ASSERT_EQ(server.Start(0, kSettings), 0u);
+  // Each silent connection would keep an accepting thread waiting 3 s for its header; six of them
+  // outlast a connecting client's three tries of 5 s each for the header's answer.
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  TestRequestSender sender(TestIdentity());
+  EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", server.Port(), 2000), 0u);
+  EXPECT_EQ(server.Served(12), 1u);
+  for (const int fd : silent) ::close(fd);
+  server.Stop();
+}
+
 TEST(TestRequestSenderTest, ClosedClientsEndEveryRequestWithTheAbortCode) {
   TestRequestSender sender(TestIdentity());
   sender.CloseTestRequestClients();
   EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", 1, 100), kTestRequestClosed);
   sender.IniTestRequestClientCount(1);
   EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", 1, 100), 1229u);
+  EXPECT_EQ(sender.SendTestRequest(static_cast<KCS_LOADTEST_TYPE>(4), u"127.0.0.1", 1, 100), 87u);
 }
 
 }  // namespace

@@ -5,7 +5,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "agent/central/settings.h"
+#include "outside/kescentral/catalogue.h"
+#include "platform/registry/registry.h"
+#include "platform/tests/network_root.h"
+#include "platform/tests/temp_root.h"
+#include "tester/settingsviewmodel.h"
 
 #include "outside/centralserver/centralserver.h"
 #include "outside/kesuiext/screenshotcheck.h"
@@ -40,6 +54,75 @@ ProcessRun RunProbewright(const QTemporaryDir& dir, const QString& script, const
   run.exitCode = process.exitCode();
   run.stderrText = QString::fromLocal8Bit(process.readAllStandardError());
   return run;
+}
+
+// probewright started on a fixture network root as computer SRV01 (site "Default-First-Site-Name",
+// suffix "kestrava.test"), the UI script played from the start; the test acts while it runs.
+class FixtureRun {
+ public:
+  explicit FixtureRun(const QTemporaryDir& dir) : dir_(dir), root_(dir.filePath(QStringLiteral("root")).toStdString()) {
+    std::filesystem::create_directories(root_);
+    kes::testing::copyNetworkFixture(root_);
+  }
+  ~FixtureRun() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  const std::filesystem::path& Root() const { return root_; }
+  void WriteDns(const std::string& json) const { std::ofstream(root_ / "dns.json") << json; }
+  void Start(const QString& script) {
+    QFile file(dir_.filePath(QStringLiteral("script.ui")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // "{dir}" names the test's folder (dumps go there).
+    file.write(QString(script).replace(QStringLiteral("{dir}"), dir_.path()).toUtf8());
+    file.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRAVA_ROOT"), QString::fromStdString(root_.string()));
+    env.insert(QStringLiteral("KESTRAVA_COMPUTERNAME"), QStringLiteral("SRV01"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KESTRAVA_UI_SCRIPT"), file.fileName());
+    env.insert(QStringLiteral("KESTRAVA_SCREENSHOT_DIR"), dir_.path());
+    process_.setProcessEnvironment(env);
+    process_.start(QStringLiteral(KES_PROBEWRIGHT), {});
+    ASSERT_TRUE(process_.waitForStarted());
+  }
+  // The dump the script writes at that point, once it is there (it is written whole).
+  QJsonObject WaitForDump(const QString& name, int limitMs = 60000) {
+    const QString path = dir_.filePath(name);
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(path) && clock.elapsed() < limitMs && process_.state() != QProcess::NotRunning)
+      QThread::msleep(50);
+    QThread::msleep(100);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+  int Finish() {
+    if (!process_.waitForFinished(60000)) return -1;
+    stderr_ = QString::fromLocal8Bit(process_.readAllStandardError());
+    return process_.exitCode();
+  }
+  const QString& Stderr() const { return stderr_; }
+
+ private:
+  const QTemporaryDir& dir_;
+  std::filesystem::path root_;
+  QProcess process_;
+  QString stderr_;
+};
+
+// Every item of the dump's categories: id -> (value, source).
+std::map<int, std::pair<QString, int>> Items(const QJsonObject& model) {
+  std::map<int, std::pair<QString, int>> items;
+  for (const QJsonValue& category : model[QStringLiteral("categories")].toArray())
+    for (const QJsonValue& item : category.toObject()[QStringLiteral("items")].toArray()) {
+      const QJsonObject o = item.toObject();
+      items[o[QStringLiteral("id")].toInt()] = {o[QStringLiteral("value")].toString(), o[QStringLiteral("source")].toInt()};
+    }
+  return items;
 }
 
 QJsonObject ReadJson(const QString& path) {
@@ -158,6 +241,177 @@ TEST(ProbewrightProcessTest, AnEmptyServerBoxStartsNothing) {
   EXPECT_FALSE(model[QStringLiteral("running")].toBool());
   EXPECT_EQ(model[QStringLiteral("server")].toString(), QString());
   EXPECT_EQ(model[QStringLiteral("port")].toString(), QStringLiteral("21160"));
+}
+
+TEST(ProbewrightFixtureTest, TwoDiscoveredServersTheFirstRefusingTheSecondSecured) {
+  QTemporaryDir dir;
+  FixtureRun run(dir);
+  kes::centralserver::Script refuse;
+  ASSERT_TRUE(kes::centralserver::ParseScript("refuse\n", refuse));
+  kes::centralserver::CentralServer refusing, secured;
+  ASSERT_EQ(refusing.Start(0, u"", refuse), 0u);
+  const std::filesystem::path settings = run.Root() / "settings.txt";
+  // Secured (flag bit 0), polled every second; 41 is sent, 44 has a policy value, 40 neither.
+  std::ofstream(settings) << "7|1|1|1|41=22000|0|\n";
+  ASSERT_EQ(secured.Start(0, u""), 0u);
+  secured.WatchSettings(settings);
+  const QString p1 = QString::number(refusing.Port()), p2 = QString::number(secured.Port());
+  run.WriteDns(QStringLiteral(R"({"zones": [{"name": "kestrava.test", "answers": true}],
+    "srv": [{"name": "_kestrava._tcp.Default-First-Site-Name._sites.kestrava.test", "target": "127.0.0.1",
+             "port": %1, "priority": 0, "weight": 10},
+            {"name": "_kestrava._tcp.kestrava.test", "target": "127.0.0.1", "port": %2, "priority": 0,
+             "weight": 10}]})")
+                   .arg(p1, p2)
+                   .toStdString());
+  {
+    kes::testing::ScopedEnv root("KESTRAVA_ROOT", run.Root().string());
+    kes::registry::Registry reg;
+    kes::registry::Key key;
+    ASSERT_EQ(kes::registry::Registry::open(reg, u"SRV01"), 0u);
+    ASSERT_EQ(reg.createKey(kes::registry::Hive::LocalMachine,
+                            std::u16string(kes::agent::central::kPolicyRoot) + u"\\KAGT", KEY_ALL_ACCESS, key),
+              0u);
+    ASSERT_EQ(key.setDword(u"AutoFWConfig", 0), 0u);
+  }
+  run.Start(QStringLiteral("dialog Probewright\n"
+                           "wait version 7 30000\n"
+                           "dump {dir}/first.json\n"
+                           "wait version 8 30000\n"
+                           "dump {dir}/rewritten.json\n"
+                           "set host 127.0.0.1\n"
+                           "set port %1\n"
+                           "press apply\n"
+                           "wait serverList 1\n"
+                           "dump {dir}/test.json\n"
+                           "set host \"\"\n"
+                           "press apply\n"
+                           "wait serverList 2\n"
+                           "dump {dir}/discovered.json\n"
+                           "close\n")
+                .arg(p2));
+  const QJsonObject first = run.WaitForDump(QStringLiteral("first.json"));
+  // A version bump is a file write; the client's next poll finds it and the view is rebuilt (1092).
+  std::ofstream(settings) << "8|1|1|1|41=22001|0|\n";
+  ASSERT_EQ(run.Finish(), 0) << run.Stderr().toStdString();
+
+  const QString site = QStringLiteral("127.0.0.1 - Default-First-Site-Name [%1]\n").arg(p1);
+  EXPECT_EQ(first[QStringLiteral("servers")].toString(), site + QStringLiteral("127.0.0.1 [%1]\n").arg(p2));
+  EXPECT_EQ(first[QStringLiteral("statusLine")].toString(), QStringLiteral("Settings Source: Central Server 127.0.0.1"));
+  EXPECT_EQ(first[QStringLiteral("source")].toString(), QStringLiteral("127.0.0.1 [%1]").arg(p2));
+  EXPECT_EQ(first[QStringLiteral("refresh")].toString(), QStringLiteral("1"));
+  EXPECT_EQ(first[QStringLiteral("srv")].toString(),
+            QStringLiteral("_kestrava._tcp.Default-First-Site-Name._sites.kestrava.test\n_kestrava._tcp.kestrava.test\n"));
+  // The library's report of the refusal reached the log.
+  const QString log = first[QStringLiteral("log")].toString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to connect to Kestrava Central Server 127.0.0.1 on port %1.").arg(p1)))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("The remote computer refused the network connection"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("> KCentral_ComClient::ReloadUniversalSettings CMD_SETTING_GETSET success")))
+      << log.toStdString();
+  const auto items = Items(first);
+  ASSERT_EQ(items.size(), 122u);
+  EXPECT_EQ(items.at(41), std::make_pair(QStringLiteral("22000"), 0));
+  EXPECT_EQ(items.at(44), std::make_pair(QStringLiteral("0"), 1));
+  EXPECT_EQ(items.at(40), std::make_pair(QStringLiteral("21159"), 2));
+
+  const QJsonObject rewritten = ReadJson(dir.filePath(QStringLiteral("rewritten.json")));
+  EXPECT_EQ(Items(rewritten).at(41), std::make_pair(QStringLiteral("22001"), 0));
+  const QJsonObject test = ReadJson(dir.filePath(QStringLiteral("test.json")));
+  EXPECT_EQ(test[QStringLiteral("servers")].toString(), QStringLiteral("127.0.0.1 [%1]\n").arg(p2));
+  // A test server is no discovery: the pass asked DNS nothing.
+  EXPECT_EQ(test[QStringLiteral("srv")].toString(), QString());
+  const QJsonObject discovered = ReadJson(dir.filePath(QStringLiteral("discovered.json")));
+  EXPECT_EQ(discovered[QStringLiteral("servers")].toString(), first[QStringLiteral("servers")].toString());
+  EXPECT_EQ(discovered[QStringLiteral("srv")].toString(), first[QStringLiteral("srv")].toString());
+  EXPECT_GE(secured.Served(12), 1u);
+  EXPECT_GE(secured.Served(10), 1u);
+  secured.Stop();
+  refusing.Stop();
+}
+
+// A kescentralsrv process serving a secured text, polled every second.
+struct ServerProcess {
+  QProcess process;
+  QString port;
+  explicit ServerProcess(const QTemporaryDir& dir) {
+    const QString settings = dir.filePath(QStringLiteral("server-settings.txt"));
+    QFile file(settings);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("7|1|1|1|41=22000|0|\n");
+    file.close();
+    process.start(QStringLiteral(KES_CENTRALSRV), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--settings"), settings});
+    EXPECT_TRUE(process.waitForReadyRead(20000));
+    port = QString::fromLatin1(process.readLine()).trimmed().section(u' ', 1);
+  }
+  ~ServerProcess() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+};
+
+TEST(ProbewrightFixtureTest, AServerThatDiesAfterLoadingLeavesItsErrorAndTheValues) {
+  QTemporaryDir dir;
+  FixtureRun run(dir);
+  ServerProcess server(dir);
+  ASSERT_FALSE(server.port.isEmpty());
+  const QString refused = kes::tester::StatusText(1229);
+  run.Start(QStringLiteral("dialog Probewright\n"
+                           "set host 127.0.0.1\n"
+                           "set port %1\n"
+                           "press apply\n"
+                           "wait version 7 30000\n"
+                           "dump {dir}/loaded.json\n"
+                           "wait lastStatus \"%2\" 30000\n"
+                           "dump {dir}/dead.json\n"
+                           "close\n")
+                .arg(server.port, refused));
+  const QJsonObject loaded = run.WaitForDump(QStringLiteral("loaded.json"));
+  EXPECT_EQ(Items(loaded).at(41), std::make_pair(QStringLiteral("22000"), 0));
+  ::kill(static_cast<pid_t>(server.process.processId()), SIGKILL);
+  server.process.waitForFinished();
+  ASSERT_EQ(run.Finish(), 0) << run.Stderr().toStdString();
+  const QJsonObject dead = ReadJson(dir.filePath(QStringLiteral("dead.json")));
+  EXPECT_EQ(dead[QStringLiteral("lastStatus")].toString(), refused);
+  EXPECT_EQ(dead[QStringLiteral("version")].toString(), QStringLiteral("7"));
+  const auto items = Items(dead);
+  EXPECT_EQ(items.at(41), std::make_pair(QStringLiteral("22000"), 0));
+  EXPECT_EQ(items.at(21).second, 2);
+  EXPECT_TRUE(dead[QStringLiteral("log")].toString().contains(QStringLiteral("connection to the central server failing")));
+}
+
+TEST(ProbewrightFixtureTest, RefusedFromTheFirstPassEveryRowIsLocked) {
+  QTemporaryDir dir;
+  FixtureRun run(dir);
+  kes::centralserver::Script refuse;
+  ASSERT_TRUE(kes::centralserver::ParseScript("refuse\n", refuse));
+  kes::centralserver::CentralServer refusing;
+  ASSERT_EQ(refusing.Start(0, u"", refuse), 0u);
+  run.Start(QStringLiteral("dialog Probewright\n"
+                           "set host 127.0.0.1\n"
+                           "set port %1\n"
+                           "press apply\n"
+                           "wait lastStatus \"%2\" 30000\n"
+                           "dump {dir}/locked.json\n"
+                           "close\n")
+                .arg(QString::number(refusing.Port()), kes::tester::StatusText(1229)));
+  ASSERT_EQ(run.Finish(), 0) << run.Stderr().toStdString();
+  const QJsonObject locked = ReadJson(dir.filePath(QStringLiteral("locked.json")));
+  EXPECT_EQ(locked[QStringLiteral("version")].toString(), QStringLiteral("0"));
+  const auto items = Items(locked);
+  ASSERT_EQ(items.size(), 122u);
+  for (const auto& [id, item] : items) EXPECT_EQ(item.second, 3) << id;
+  int lockedValues = 0;
+  for (const UNIVERSAL_SETTING& row : UniversalSettingsCatalogue()) {
+    if (!row.lockedValue) continue;
+    ++lockedValues;
+    EXPECT_EQ(items.at(static_cast<int>(row.id)).first, QString::fromStdU16String(row.lockedValue)) << row.id;
+  }
+  EXPECT_EQ(lockedValues, 6);
+  EXPECT_EQ(items.at(21).first, QStringLiteral("4"));
+  EXPECT_TRUE(locked[QStringLiteral("log")].toString().contains(QStringLiteral("Enabling Secured Locked Mode")));
+  refusing.Stop();
 }
 
 }  // namespace

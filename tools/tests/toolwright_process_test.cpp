@@ -100,6 +100,16 @@ class ToolwrightProcessTest : public kes::testing::NetworkRootTest {
     if (!ended) ::kill(p.pid(), SIGKILL);
     return p.Wait();
   }
+  // The instances of Toolwright that serve DDE, waited for up to 30 s (none when none came).
+  static std::vector<DdeConversation> RunningInstances(CDDESupport& client) {
+    std::vector<DdeConversation> found;
+    kes::testing::WaitFor([&] {
+      QCoreApplication::processEvents();
+      found = client.ddeQueryServiceInstances("kestrava.tools.v8", "toolsControl");
+      return !found.empty();
+    }, std::chrono::seconds(30));
+    return found;
+  }
   static QJsonObject ReadJson(const fs::path& path) {
     QFile f(QString::fromStdString(path.string()));
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -151,6 +161,8 @@ TEST_F(ToolwrightProcessTest, TheIpScannerOnAFreshRootCreatesTheDatabaseAndFinds
   auto p = Start({"/ipscn"}, Script("scan", ScanScript("scan.json")));
   const Outcome o = Finish(*p);
   ASSERT_EQ(o.exit, 0) << o.err;
+  // No broker answers the services' announcements; that is information, not an error for stderr.
+  EXPECT_EQ(o.err.find("Failed to create interface"), std::string::npos) << o.err;
   EXPECT_FALSE(FindDatabase().empty());
   const QJsonObject model = ReadJson(work_ / "scan.json");
   const QJsonArray results = model.value("results").toArray();
@@ -215,12 +227,8 @@ TEST_F(ToolwrightProcessTest, TheRunningScannerIsFoundAndBroughtToTheFront) {
   auto first = Start({"/ipscn"}, Script("front", "dialog CIPScannerDlg 30000\nwait foreground 1 30000\ndump " + dump +
                                                      "\nclose\n"));
   CDDESupport client;
-  std::vector<DdeConversation> found;
-  ASSERT_TRUE(kes::testing::WaitFor([&] {
-    QCoreApplication::processEvents();
-    found = client.ddeQueryServiceInstances("kestrava.tools.v8", "toolsControl");
-    return !found.empty();
-  }, std::chrono::seconds(30)));
+  const std::vector<DdeConversation> found = RunningInstances(client);
+  ASSERT_FALSE(found.empty());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].path.endsWith(QStringLiteral(".%1").arg(first->pid())));
 
@@ -248,15 +256,14 @@ TEST_F(ToolwrightProcessTest, ASilentInstanceCostsItsTimeAndTheStartGoesOn) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
   const auto begin = std::chrono::steady_clock::now();
-  // The task manager is not in this build: after the wait the start goes on to its message.
-  auto p = Start({"/taskman", "srv01"}, Script("silent", "answer 1 30000\n"));
+  // After the wait the start goes on: the central database, then the task manager's window.
+  auto p = Start({"/taskman", "srv01"}, Script("silent", "dialog CKesTaskManagerDlg 30000\nclose\n"));
   const Outcome o = Finish(*p);
   const auto took = std::chrono::steady_clock::now() - begin;
   ::close(fd);
-  EXPECT_EQ(o.exit, 50) << o.err;
+  EXPECT_EQ(o.exit, 0) << o.err;
   EXPECT_GE(took, std::chrono::milliseconds(750));
-  EXPECT_NE(o.err.find("task manager is not part of this build"), std::string::npos) << o.err;
-  EXPECT_TRUE(FindDatabase().empty());
+  EXPECT_FALSE(FindDatabase().empty());
 }
 
 TEST_F(ToolwrightProcessTest, ACorruptDatabaseGivesTheTemporaryOneAndStaysUntouched) {
@@ -334,3 +341,36 @@ TEST_F(ToolwrightProcessTest, TheScannerRunsOverOdbc) {
 }
 
 }  // namespace
+
+// The agent tools hand a second request for the same target to the running one, which comes to the
+// front; another host gets a window of its own. No agent answers srv01 here: each tool shows its error
+// and stays open.
+TEST_F(ToolwrightProcessTest, TheAgentToolsAreFoundByTargetAndBroughtToTheFront) {
+  const struct {
+    const char* kind;
+    const char* dialog;
+  } tools[] = {{"/taskman", "CKesTaskManagerDlg"}, {"/rcmd", "CRCMD_Wnd"}, {"/fileman", "CFileTransferDlg"}};
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(tool.kind);
+    const std::string name = std::string(tool.kind).substr(1);
+    const std::string dump = (work_ / (name + ".json")).string();
+    auto first = Start({tool.kind, "srv01"}, Script(name + "-first", std::string("dialog ") + tool.dialog +
+                                                                   " 30000\nwait foreground 1 60000\ndump " + dump + "\nclose\n"));
+    CDDESupport client;
+    ASSERT_FALSE(RunningInstances(client).empty());
+    // The same kind and host: handed over, nothing of its own.
+    auto second = Start({tool.kind, "SRV01"});
+    const Outcome handed = Finish(*second, std::chrono::seconds(20));
+    EXPECT_EQ(handed.exit, 0) << handed.err;
+    EXPECT_EQ(handed.out, "");
+    // Another host: a window of its own.
+    auto other = Start({tool.kind, "srv02"}, Script(name + "-other", std::string("dialog ") + tool.dialog + " 30000\nclose\n"));
+    EXPECT_EQ(Finish(*other).exit, 0);
+    const Outcome o = Finish(*first);
+    EXPECT_EQ(o.exit, 0) << o.err;
+    const QJsonObject model = ReadJson(dump);
+    EXPECT_EQ(model.value("foreground").toInt(), 1);
+    EXPECT_EQ(model.value("host").toString(), "srv01");
+    EXPECT_FALSE(model.value("error").toString().isEmpty());
+  }
+}

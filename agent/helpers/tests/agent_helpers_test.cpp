@@ -232,6 +232,48 @@ TEST_F(AgentHelpersTest, RunAsRequestsActAsTheChosenIdentityWhereTheyRun) {
   }
 }
 
+TEST_F(AgentHelpersTest, AHelpersAnswerReachesTheClientAsItCame) {
+  // Helpers that answer every request with codes of their own: a plain 1 in session 1's system helper, an
+  // HRESULT of another facility in pat's user helper.
+  ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+  AgentHarness::Options options;
+  options.environment["KESTRAVA_KESSRVUI_TEST"] = "answer:1@1,answer:2147500037@501";
+  ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
+  AgentClient admin;
+  Connect(admin, Account::Administrator);
+  KesCSFrame prepare = Request(95, 1);
+  prepare.AddDataString(u"C:\\");
+  KesCSFrame receive = Request(83, 1);
+  receive.AddDataString(u"C:\\Up\\new");
+  for (int i = 0; i < 5; ++i) receive.AddDataUInt(0);
+  KesCSFrame missing = Request(95, -1);
+  missing.AddDataString(u"C:\\None");
+  struct Case {
+    const char* name;
+    KesCSFrame request;
+    std::uint32_t result;
+  } cases[] = {
+      {"MkdirSystemHelper", RunAs(29, 1, 0, "srcPath", u"C:\\Helper"), 1u},
+      {"CountSystemHelper", RunAs(97, 1, 0, "localPath", u"C:\\"), 1u},
+      {"ListSystemHelper", RunAs(100, 1, 0, "localPath", u"C:\\"), 1u},
+      {"ExistsUserHelper", RunAs(25, 1, 1, "localPath", u"C:\\"), 0x80004005u},
+      {"PrepareSystemHelper", prepare, 1u},
+      {"ReceiveSystemHelper", receive, 1u},
+      {"SessionRequest", Request(45, 1), 1u},
+      // What the agent answers itself keeps its own form.
+      {"MkdirInTheAgent", RunAs(29, -1, 0, "srcPath", u"C:\\Agent"), 0u},
+      {"MissingInTheAgent", missing, 0x80070002u},
+  };
+  for (const Case& c : cases) {
+    const KesCSFrame answer = Call(admin, c.request);
+    EXPECT_EQ(answer.resultCode, c.result) << c.name;
+    EXPECT_EQ(answer.ID, c.request.ID) << c.name;
+    EXPECT_EQ(answer.frameType, 1) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Drive() / "Helper"));
+  EXPECT_TRUE(std::filesystem::is_directory(Drive() / "Agent"));
+}
+
 // Writes one chunk message as the client's SendFile would, with a count of its own.
 void SendChunk(AgentClient& client, std::uint32_t count, const std::string& payload) {
   std::vector<std::uint8_t> message(4 + payload.size());

@@ -14,20 +14,27 @@ TEST(KesSrvUITest, TestModesApplyToTheirChannel) {
     std::uint32_t channel;
     bool noConnect;
     DWORD slowMs;
+    std::optional<DWORD> answer;
   } cases[] = {
-      {"", 1, false, 0},
-      {"noconnect", 1, true, 0},
-      {"slow:250", 7, false, 250},
-      {"slow:250@501", 1, false, 0},
-      {"slow:250@501", 501, false, 250},
-      {"noconnect@2,slow:40", 2, true, 40},
-      {"slow:x9,other", 1, false, 0},
-      {"slow:99999999999", 1, false, 3600000},
+      {"", 1, false, 0, {}},
+      {"noconnect", 1, true, 0, {}},
+      {"slow:250", 7, false, 250, {}},
+      {"slow:250@501", 1, false, 0, {}},
+      {"slow:250@501", 501, false, 250, {}},
+      {"noconnect@2,slow:40", 2, true, 40, {}},
+      {"slow:x9,other", 1, false, 0, {}},
+      {"slow:99999999999", 1, false, 3600000, {}},
+      {"answer:1", 1, false, 0, 1u},
+      {"answer:2147500037@501,slow:5@1", 501, false, 0, 0x80004005u},
+      {"answer:2147500037@501,slow:5@1", 1, false, 5, {}},
+      {"answer:99999999999", 1, false, 0, 0xFFFFFFFFu},
+      {"answer", 1, false, 0, 0u},
   };
   for (const Case& c : cases) {
     const TestMode mode = ReadTestMode(c.text, c.channel);
     EXPECT_EQ(mode.noConnect, c.noConnect) << c.text;
     EXPECT_EQ(mode.slowMs, c.slowMs) << c.text;
+    EXPECT_EQ(mode.answer, c.answer) << c.text;
   }
 }
 

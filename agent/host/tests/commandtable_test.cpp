@@ -271,3 +271,31 @@ TEST_F(CommandTableTest, ConditionalAccessRules) {
   EXPECT_EQ(registry.resultCode, 0x80070005u);
   EXPECT_EQ(calls_, before);
 }
+
+TEST_F(CommandTableTest, HandlersThatMayAskAHelperPassItsAnswerOn) {
+  // A handler that got a helper's answer leaves it in the frame: a plain code, or an HRESULT of another
+  // facility, reaches the client as it came. One that answered nothing has its code answered W.
+  for (DWORD helperCode : {DWORD{1}, DWORD{0x80004005u}, DWORD{0}})
+    for (bool answered : {true, false}) {
+      for (const CommandRow& row : CommandTable())
+        if (!row.handler.empty() && row.route != Route::Own)
+          dispatcher_->Register(row.handler, [&](TestFrame& frame, TestDispatcher::Context&) {
+            frame.RemoveAllData();
+            frame.AddDataString(u"helper");
+            if (answered) {
+              frame.frameType = 1;
+              frame.resultCode = helperCode;
+            }
+            // As the agent's handlers do: the answer's code, else their own.
+            return answered ? static_cast<DWORD>(frame.resultCode) : DWORD{87};
+          });
+      for (int id : {25, 26, 27, 28, 29, 30, 97, 100, 83, 84, 95, 96, 18, 33, 49, 151}) {
+        TestFrame frame = Request(id, 1);
+        EXPECT_EQ(Send(frame, true), 0);
+        EXPECT_EQ(frame.frameType, 1);
+        EXPECT_EQ(frame.resultCode, answered ? helperCode : 0x80070057u) << id << " " << helperCode;
+        ASSERT_EQ(frame.items.size(), 1u) << id;
+        EXPECT_EQ(frame.items[0].value, u"helper");
+      }
+    }
+}

@@ -283,3 +283,38 @@ TEST_F(AgentHostTest, APortChangeRestartsTheListenersOnlyWithoutAnOverride) {
   withOverride.SignalAgentStop();
   service.join();
 }
+
+TEST_F(AgentHostTest, TheOpenedPortFollowsTheListeners) {
+  {
+    kes::collectors::CWFirewallSettings firewall(pc01_);
+    ASSERT_EQ(firewall.Initialize(), 0);
+    ASSERT_EQ(firewall.OpenPort(31000, kes::firewall::NET_FW_IP_PROTOCOL_TCP, u"Someone else's"), 0);
+  }
+  RunService([this] {
+    EXPECT_TRUE(PortOpen(21158));
+    settings_.port = 30000;
+    host_->OnUniversalSettingsChanged(0, 0);
+    EXPECT_EQ(listeners_.ports, (std::vector<int>{21158, 30000}));
+    EXPECT_TRUE(PortOpen(30000));
+    EXPECT_FALSE(PortOpen(21158));
+    // A port found open is taken as it is, and left so.
+    settings_.port = 31000;
+    host_->OnUniversalSettingsChanged(0, 0);
+    EXPECT_TRUE(PortOpen(31000));
+    EXPECT_FALSE(PortOpen(30000));
+    settings_.port = 30000;
+    host_->OnUniversalSettingsChanged(0, 0);
+    EXPECT_TRUE(PortOpen(30000));
+    EXPECT_TRUE(PortOpen(31000));
+    // The stop closes the port this run opened, though the setting names another by then.
+    settings_.port = 32000;
+    listeners_.failWith = WSAEADDRINUSE;
+    host_->OnUniversalSettingsChanged(0, 0);
+    EXPECT_FALSE(PortOpen(32000));
+    host_->AgentServiceCtrlHandler(SERVICE_CONTROL_STOP);
+  });
+  EXPECT_FALSE(PortOpen(30000));
+  EXPECT_FALSE(PortOpen(32000));
+  EXPECT_FALSE(PortOpen(21158));
+  EXPECT_TRUE(PortOpen(31000));
+}

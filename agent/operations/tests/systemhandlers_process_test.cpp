@@ -4,10 +4,12 @@
 // connection stays usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "agent/host/testing/agent_harness.h"
 #include "agent/protocol/frame.h"
@@ -16,6 +18,8 @@
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
 #include "platform/power/power.h"
+#include "platform/processes/processes.h"
+#include "platform/services/services.h"
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
 #include "platform/tests/temp_root.h"
@@ -72,6 +76,18 @@ class SoftwarePowerAgentTest : public kes::testing::TempRootTest {
     std::vector<kes::machine::JournalEntry> out;
     EXPECT_EQ(pc01_.journal().entries(seq, out), 0u);
     return out;
+  }
+
+  // helpdesk logs on in a new RDP session: its id.
+  DWORD LogonHelpdesk() {
+    kes::accounts::TokenPtr token;
+    EXPECT_EQ(kes::accounts::logonUser(pc01_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token), 0u);
+    kes::sessions::LogonRequest logon;
+    logon.token = token;
+    logon.station = u"RDP-Tcp#0";
+    DWORD rdp = 0;
+    EXPECT_EQ(kes::sessions::Sessions(pc01_).logon(logon, rdp), 0u);
+    return rdp;
   }
 
   std::unique_ptr<AgentHarness> harness_;
@@ -155,13 +171,7 @@ TEST_F(SoftwarePowerAgentTest, HostileRequestsLeaveTheConnectionUsable) {
 
 TEST_F(SoftwarePowerAgentTest, PowerAndPopupsReachTheRealHelpers) {
   // helpdesk in an RDP session beside pat at the console.
-  kes::accounts::TokenPtr token;
-  ASSERT_EQ(kes::accounts::logonUser(pc01_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token), 0u);
-  kes::sessions::LogonRequest logon;
-  logon.token = token;
-  logon.station = u"RDP-Tcp#0";
-  DWORD rdp = 0;
-  ASSERT_EQ(kes::sessions::Sessions(pc01_).logon(logon, rdp), 0u);
+  LogonHelpdesk();
 
   // A popup for the console's session is shown (journalled) by its helper.
   KesCSFrame popup = Request(49, {u"Title", u"Body", u"x", u"1"});
@@ -193,6 +203,143 @@ TEST_F(SoftwarePowerAgentTest, PowerAndPopupsReachTheRealHelpers) {
   EXPECT_EQ(record.state, kes::power::PowerState::Off);
   EXPECT_GE(carried, 1);
   EXPECT_LE(underWay, 1);
+}
+
+constexpr char16_t kPatSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1000";
+constexpr char16_t kHelpdeskSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
+constexpr char16_t kAdminSid[] = u"S-1-5-21-1004336348-1177238915-682003330-500";
+
+// "facility/op actor args" of the journal's entries, for failure messages.
+std::string Show(const std::vector<kes::machine::JournalEntry>& entries) {
+  std::string out;
+  for (const auto& e : entries)
+    out += kes::text::toUtf8(e.facility + u"/" + e.op + u" " + e.actor + u" " + e.args) + "\n";
+  return out;
+}
+
+KesCSFrame Run18(std::u16string program, std::u16string arguments, std::u16string mode, bool wait, bool output,
+                 std::int32_t session) {
+  KesCSFrame frame;
+  frame.ID = 18;
+  frame.session = session;
+  for (const std::u16string& item : {program, arguments, std::u16string(), mode, std::u16string()})
+    frame.AddDataString(std::u16string_view(item));
+  frame.AddDataUInt(wait ? 1 : 0);
+  frame.AddDataUInt(10);
+  frame.AddDataUInt(0);
+  frame.AddDataUInt(output ? 1 : 0);
+  frame.AddDataUInt(1);
+  frame.AddDataUInt(0);
+  return frame;
+}
+
+TEST_F(SoftwarePowerAgentTest, LaunchPolicyAndPrintersThroughTheRealHelpers) {
+  const DWORD rdp = LogonHelpdesk();
+  auto wordpads = [&] {
+    std::vector<kes::processes::ProcessRecord> rows, found;
+    EXPECT_EQ(kes::processes::Processes(pc01_).list(rows), 0u);
+    for (const auto& row : rows)
+      if (row.name == u"wordpad.exe") found.push_back(row);
+    return found;
+  };
+
+  // AS_REMOTE_USER runs in the user helper of the session asked for, as that session's user.
+  EXPECT_EQ(Call(pat_, Run18(u"C:\\Windows\\wordpad.exe", {}, u"AS_REMOTE_USER", false, false, 1)).resultCode, 5u);
+  EXPECT_TRUE(wordpads().empty());
+  struct Case {
+    std::int32_t session;
+    std::u16string user;
+  } cases[] = {{1, u"pat"}, {static_cast<std::int32_t>(rdp), u"helpdesk"}};
+  for (const Case& c : cases) {
+    const std::size_t before = wordpads().size();
+    const std::int64_t seq = LastSeq();
+    EXPECT_EQ(Call(admin_, Run18(u"C:\\Windows\\wordpad.exe", {}, u"AS_REMOTE_USER", false, false, c.session))
+                  .resultCode,
+              0u)
+        << Show(Since(seq));
+    const auto rows = wordpads();
+    ASSERT_EQ(rows.size(), before + 1) << c.session;
+    // Rows come in pid order: the start just made is the last.
+    EXPECT_EQ(rows.back().sessionId, static_cast<DWORD>(c.session));
+    EXPECT_EQ(rows.back().user, c.user);
+  }
+
+  // Two captured runs at once, in the agent (session 0 has no helper), each with its own output.
+  AgentClient second;
+  ASSERT_EQ(harness_->Connect(second, u"PC01", Account::Administrator), 0);
+  KesCSFrame one, two;
+  std::thread other([&] {
+    KesCSFrame request = Run18(u"C:\\Windows\\System32\\cmd.exe", u"/c echo two", u"AS_LOCAL_SYSTEM", true, true, 0);
+    EXPECT_EQ(second.Call(request, two), 0u);
+  });
+  KesCSFrame request = Run18(u"C:\\Windows\\System32\\cmd.exe", u"/c echo one", u"AS_LOCAL_SYSTEM", true, true, 0);
+  EXPECT_EQ(admin_.Call(request, one), 0u);
+  other.join();
+  for (auto [answer, mine, theirs] : {std::tuple{&one, u"/c echo one", u"two"}, std::tuple{&two, u"/c echo two", u"one"}}) {
+    EXPECT_EQ(answer->resultCode, 0u);
+    ASSERT_EQ(answer->Items().size(), 1u);
+    const std::u16string text = answer->GetDataString(0);
+    EXPECT_NE(text.find(std::u16string(u"Arguments:\t") + mine), std::u16string::npos) << kes::text::toUtf8(text);
+    EXPECT_EQ(text.find(theirs), std::u16string::npos) << kes::text::toUtf8(text);
+  }
+
+  // Group policy: the user side in the users' helpers, as each user; the machine side in the agent.
+  auto policy = [&](std::int32_t session, const char16_t* side) {
+    KesCSFrame frame;
+    frame.ID = 151;
+    frame.session = session;
+    frame.AddDataUInt(1, side);
+    frame.AddDataUInt(1, u"Wait");
+    const std::int64_t seq = LastSeq();
+    EXPECT_EQ(Call(pat_, frame).resultCode, 0u) << kes::text::toUtf8(side);
+    std::vector<std::u16string> actors;
+    for (const auto& e : Since(seq))
+      if (e.args.find(u"gpupdate") != std::u16string::npos) actors.push_back(e.actor);
+    std::sort(actors.begin(), actors.end());
+    return actors;
+  };
+  EXPECT_EQ(policy(1, u"UsrSide"), (std::vector<std::u16string>{kPatSid}));
+  EXPECT_EQ(policy(-1, u"UsrSide"), (std::vector<std::u16string>{kPatSid, kHelpdeskSid}));
+  EXPECT_EQ(policy(1, u"MacSide"), (std::vector<std::u16string>{u"S-1-5-18"}));
+
+  // Printer connections: with the flag the agent connects as the administrator; without it pat's helper
+  // connects for her.
+  auto printer = [&](std::u16string_view flag) {
+    KesCSFrame frame = Request(33, {u"x|\\\\SRV01\\LaserJet", std::u16string(flag)});
+    frame.session = 1;
+    const std::int64_t seq = LastSeq();
+    EXPECT_EQ(Call(admin_, frame).resultCode, 0u);
+    const auto entries = Since(seq);
+    std::vector<std::u16string> actors;
+    for (const auto& e : entries)
+      if (e.args.find(u"PrintUIEntry") != std::u16string::npos) actors.push_back(e.actor);
+    EXPECT_FALSE(actors.empty()) << Show(entries);
+    return actors;
+  };
+  for (const auto& actor : printer(u"1")) EXPECT_EQ(actor, kAdminSid);
+  for (const auto& actor : printer(u"0")) EXPECT_EQ(actor, kPatSid);
+}
+
+TEST_F(SoftwarePowerAgentTest, TheFirewallWithItsServiceStopped) {
+  kes::services::ServiceManager scm;
+  kes::services::Service firewall;
+  ASSERT_EQ(kes::services::ServiceManager::open(u"PC01", SC_MANAGER_ALL_ACCESS, scm), 0u);
+  ASSERT_EQ(scm.openService(u"MpsSvc", SERVICE_ALL_ACCESS, firewall), 0u);
+  SERVICE_STATUS_PROCESS status{};
+  ASSERT_EQ(firewall.control(SERVICE_CONTROL_STOP, status), 0u);
+  for (int i = 0; i < 1000 && (firewall.status(status) != 0 || status.dwCurrentState != SERVICE_STOPPED); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+
+  const KesCSFrame state = Call(pat_, Request(121));
+  EXPECT_EQ(state.resultCode, 0u);
+  ASSERT_EQ(state.Items().size(), 1u);
+  EXPECT_EQ(state.GetDataInt(0), 0);
+  // Switching it on starts the service and every profile.
+  EXPECT_EQ(Call(admin_, Request(122, {u"1"})).resultCode, 0u);
+  ASSERT_EQ(firewall.status(status), 0u);
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(Call(pat_, Request(121)).GetDataInt(0), 1);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "outside/kesbase/objects/smtp.h"
 
-#include <curl/curl.h>
-
-#include <cstring>
-#include <ctime>
 #include <string>
+
+#include "platform/mail/smtp.h"
 
 namespace kesobjects {
 
@@ -14,50 +12,25 @@ bool hasLineBreak(const QString& text) {
   return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
 }
 
-// A header text as RFC 2047 wants it: plain ASCII as it is, anything else as one UTF-8 encoded word.
-std::string headerText(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  bool ascii = true;
-  for (const char c : utf8)
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-  if (ascii) return utf8.toStdString();
-  return "=?UTF-8?B?" + utf8.toBase64().toStdString() + "?=";
-}
+std::string headerText(const QString& text) { return kes::mail::EncodeHeaderText(text.toUtf8().toStdString()); }
 
-struct Upload {
-  std::string data;
-  std::size_t at = 0;
-};
-
-std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto* upload = static_cast<Upload*>(user);
-  const std::size_t n = std::min(size * count, upload->data.size() - upload->at);
-  std::memcpy(buffer, upload->data.data() + upload->at, n);
-  upload->at += n;
-  return n;
-}
-
-std::string dateHeader() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
-HRESULT fromCurl(CURLcode code) {
-  switch (code) {
-    case CURLE_OK:
+HRESULT fromMail(kes::mail::MailError error) {
+  using kes::mail::MailError;
+  switch (error) {
+    case MailError::None:
       return S_OK;
-    case CURLE_COULDNT_RESOLVE_HOST:
+    case MailError::HostNotFound:
       return HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND);
-    case CURLE_COULDNT_CONNECT:
+    case MailError::ConnectFailed:
       return HRESULT_FROM_WIN32(WSAECONNREFUSED);
-    case CURLE_LOGIN_DENIED:
+    case MailError::LoginDenied:
       return HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE);
-    case CURLE_OPERATION_TIMEDOUT:
+    case MailError::TimedOut:
       return HRESULT_FROM_WIN32(WSAETIMEDOUT);
+    case MailError::OutOfMemory:
+      return E_OUTOFMEMORY;
+    case MailError::BadArgument:
+      return E_INVALIDARG;
     default:
       return E_FAIL;
   }
@@ -87,44 +60,27 @@ HRESULT SendSmtpMail(const SMM_SMTP_INFO& smtp, const QString& fromAddress, cons
   // Checked before any trimming: a line break anywhere in them is refused, not tidied away.
   for (const QString* text : {&fromAddress, &toAddress, &fromName, &subject, &smtp.csServer})
     if (hasLineBreak(*text) || text->contains(QChar(0))) return E_INVALIDARG;
-  const QString from = fromAddress.trimmed(), to = toAddress.trimmed(), server = smtp.csServer.trimmed();
-  if (from.isEmpty() || to.isEmpty() || server.isEmpty() || smtp.iPort <= 0 || smtp.iPort > 65535) return E_INVALIDARG;
+  const QString from = fromAddress.trimmed(), to = toAddress.trimmed(), host = smtp.csServer.trimmed();
+  if (from.isEmpty() || to.isEmpty() || host.isEmpty() || smtp.iPort <= 0 || smtp.iPort > 65535) return E_INVALIDARG;
   for (const QString* address : {&from, &to})
     if (address->contains(QLatin1Char('<')) || address->contains(QLatin1Char('>'))) return E_INVALIDARG;
 
-  Upload upload;
-  upload.data = "Date: " + dateHeader() + "\r\n";
-  upload.data += "From: " + (fromName.trimmed().isEmpty() ? std::string() : headerText(fromName.trimmed()) + " ") + "<" +
-                 from.toStdString() + ">\r\n";
-  upload.data += "To: <" + to.toStdString() + ">\r\n";
-  upload.data += "Subject: " + headerText(subject) + "\r\n";
-  upload.data += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
-  upload.data += CrLfLines(body).toUtf8().toStdString();
-  if (upload.data.size() < 2 || upload.data.compare(upload.data.size() - 2, 2, "\r\n") != 0) upload.data += "\r\n";
+  std::string message = "Date: " + kes::mail::DateHeaderValue() + "\r\n";
+  message += "From: " + (fromName.trimmed().isEmpty() ? std::string() : headerText(fromName.trimmed()) + " ") + "<" +
+             from.toStdString() + ">\r\n";
+  message += "To: <" + to.toStdString() + ">\r\n";
+  message += "Subject: " + headerText(subject) + "\r\n";
+  message += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+  message += CrLfLines(body).toUtf8().toStdString();
+  if (message.size() < 2 || message.compare(message.size() - 2, 2, "\r\n") != 0) message += "\r\n";
 
-  CURL* curl = curl_easy_init();
-  if (!curl) return E_OUTOFMEMORY;
-  const std::string url = "smtp://" + server.toStdString() + ":" + std::to_string(smtp.iPort);
-  const std::string mailFrom = "<" + from.toStdString() + ">";
-  curl_slist* recipients = curl_slist_append(nullptr, ("<" + to.toStdString() + ">").c_str());
-  const std::string user = smtp.csUID.toStdString(), password = smtp.csPWD.toStdString();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
-  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  if (smtp.iNeedAuth && !user.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
-  }
-  const CURLcode code = curl_easy_perform(curl);
-  curl_slist_free_all(recipients);
-  curl_easy_cleanup(curl);
-  return fromCurl(code);
+  kes::mail::SmtpServer server;
+  server.host = host.toStdString();
+  server.port = smtp.iPort;
+  server.authenticate = smtp.iNeedAuth != 0;
+  server.account = smtp.csUID.toStdString();
+  server.password = smtp.csPWD.toStdString();
+  return fromMail(kes::mail::SendMail(server, from.toStdString(), {to.toStdString()}, message).error);
 }
 
 }  // namespace kesobjects

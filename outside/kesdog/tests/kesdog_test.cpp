@@ -218,6 +218,46 @@ TEST_F(KesDOGTest, EightThreadsInsertIntoOneDocumentAndEveryElementComesBackInOr
   }
 }
 
+// Node threads handing one shared set of literal attributes: the writer only reads the callers' texts, and
+// a literal's must not be copied into behind its owner's back while other threads read it.
+TEST_F(KesDOGTest, ThreadsSharingOneLiteralAttributeSetWriteEveryPropertyWithIt) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"", QStringLiteral("Shared"))), ERROR_SUCCESS);
+  const KesDOGAttributes attributes{{QStringLiteral("Category"), QStringLiteral("Disk")},
+                                    {QStringLiteral("Historical"), QStringLiteral("1")}};
+  constexpr int kThreads = 8, kEach = 200;
+  std::vector<LONG> nodes(kThreads);
+  for (LONG& node : nodes) node = doc.InsertObject(u"Computer", 0);
+  std::atomic<int> ready{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i)
+        if (doc.AddProperty(nodes[t], u"Volume", LONG{i}, &attributes) != ERROR_SUCCESS) ++failed;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  for (const auto& [name, value] : attributes) {
+    EXPECT_FALSE(name.data_ptr().isMutable()) << name.toStdString();
+    EXPECT_FALSE(value.data_ptr().isMutable()) << value.toStdString();
+  }
+  for (const LONG node : nodes) {
+    std::vector<LONG> volumes;
+    ASSERT_TRUE(doc.GetObjects(&volumes, u"Volume", node, 0));
+    ASSERT_EQ(volumes.size(), static_cast<std::size_t>(kEach));
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      KesDOGAttributes back;
+      QString text;
+      ASSERT_EQ(doc.GetObjectValues(volumes[i], nullptr, &text, &back, nullptr), ERROR_SUCCESS);
+      ASSERT_EQ(text, QString::number(i));
+      ASSERT_EQ(back, attributes);
+    }
+  }
+}
+
 TEST_F(KesDOGTest, CopiesInOppositeDirectionsDoNotDeadlock) {
   KesDOG a, b;
   KESDOG_INIT init = WriteInit(u"");

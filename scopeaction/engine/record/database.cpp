@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/textchars.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxnet.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/win32/errors.h"
-#include "scopeaction/engine/record/chars.h"
 #include "scopeaction/engine/record/names.h"
 #include "scopeaction/model/member.h"
 
@@ -24,7 +24,7 @@ using namespace record_names;
 
 namespace {
 
-using record_text::W;
+using W = CoreObjects::TextChars;
 
 // The characters of a text, without the copy utf16() makes of a literal's.
 std::u16string_view V(const QString& text) {

@@ -5,8 +5,8 @@
 
 #include <QHash>
 
+#include "core/textchars.h"
 #include "scopeaction/engine/record/database.h"
-#include "scopeaction/engine/record/chars.h"
 #include "scopeaction/engine/record/names.h"
 
 namespace nsScopeActionData {
@@ -20,7 +20,7 @@ namespace {
 // Nesting deeper than any run writes is corrupt input; the readers stop there instead of recursing on.
 constexpr int kMaxDepth = 64;
 
-using record_text::W;
+using W = CoreObjects::TextChars;
 
 bool FlagSet(const LONG* flag) {
   return flag && std::atomic_ref<LONG>(*const_cast<LONG*>(flag)).load(std::memory_order_relaxed) != 0;

@@ -1,6 +1,6 @@
 // The run statistics history in the log's "Statistics" section: one "RunStat" per run, oldest first.
+#include "core/textchars.h"
 #include "scopeaction/engine/record/database.h"
-#include "scopeaction/engine/record/chars.h"
 #include "scopeaction/engine/record/names.h"
 
 namespace nsScopeActionData {
@@ -9,7 +9,7 @@ using namespace record_names;
 
 namespace {
 
-using record_text::W;
+using W = CoreObjects::TextChars;
 
 // An account text as the log carries it: what XML cannot carry replaced, rather than the text left out.
 std::u16string Carriable(const QString& text) {

@@ -87,7 +87,7 @@ TEST_F(ComputerObjectTest, EveryRowOnARunningWorkstationAndOnAComputerThatIsOff)
       /* 11 */ {"True", "(none)", kOff},
       /* 12 */ {"Standalone Workstation", "(none)", kOff},
       /* 13 */ {"(none)", "(none)", kUnknownRow},
-      /* 14 */ {"True", "False", kOff},  // PC01's firewall settings: on
+      /* 14 */ {"True", "False", kOff},  // PC01's firewall profiles are on
       /* 15 */ {"", "", kOff},
       /* 16 */ {"False", "False", S_OK},
       /* 17 */ {"0", "0", S_OK},

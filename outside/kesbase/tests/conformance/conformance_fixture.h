@@ -41,6 +41,8 @@ class ConformanceTest : public agent::testing::AgentHarnessTest {
   void StartAgent() {
     agent::testing::AgentHarness::Options options;
     options.environment["KESTRAVA_NOW"] = kFrozenNowText;
+    // The audit pass waits on the clock (a session without its token), which would move the agent's time.
+    options.environment["KESTRAVA_AUDIT_INTERVAL_MS"] = "off";
     options.environment["KESTRAVA_PROGRAM_DIR"] = agent::testing::AgentwrightPath().parent_path().string();
     ASSERT_EQ(harness_->Start(u"WS01", options), 0u);
   }

@@ -1,0 +1,58 @@
+// What the three agent tools share: the target a tool was started with, one authenticated agent
+// connection made as the effective account of the alternate credentials, and the text of a failure.
+// A tool holds one AgentToolLink; it is used by one thread at a time (Disconnect from any thread).
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+#include "agent/protocol/client.h"
+
+namespace Kescmn {
+
+// Where a tool works: the host, the port (0 or less: the agents' port) and the tool's second part.
+struct AgentToolTarget {
+  QString host;
+  int port = -1;
+  QString secondPart;
+  int agentPort = 0;  // the options' agent port; 0 means 21158
+};
+
+// The message shown for a failed call: the system's text of the code and the code itself.
+QString AgentErrorText(HRESULT code);
+
+class AgentToolLink {
+ public:
+  explicit AgentToolLink(AgentToolTarget target) : target_(std::move(target)) {}
+  ~AgentToolLink() { Disconnect(); }
+
+  const AgentToolTarget& Target() const { return target_; }
+  // Connects when not connected: 0 or the HRESULT of the failure. A computer the network's addresses
+  // list is reached there (its port unless the target gives one); any other host at the target's port,
+  // else the agents' port.
+  HRESULT EnsureConnected();
+  // One request and its answer; a transport failure drops the connection so the next call connects
+  // again. HRESULT: 0, or the transport's error (the answer's own code stays in `answer`).
+  HRESULT Call(kes::agent::KesCSFrame& request, kes::agent::KesCSFrame& answer);
+  void Disconnect();
+  bool IsConnected() const { return client_ && client_->IsConnected(); }
+  // The connection itself, for the exchanges that follow a request (file chunks, the console relay).
+  kes::agent::AgentClient* Client() { return client_.get(); }
+  // Hands the connection over (the console takes it); the link is then disconnected.
+  std::unique_ptr<kes::agent::AgentClient> Release() { return std::move(client_); }
+  // Each wait for the agent's data; 60 s unless set.
+  void SetTimeout(int ms) { timeoutMs_ = ms; }
+
+ private:
+  AgentToolTarget target_;
+  std::unique_ptr<kes::agent::AgentClient> client_;
+  int timeoutMs_ = 60000;
+};
+
+// A Win32 code as the agent's answers carry it: 0 stays 0, else 0x80070000 | code.
+constexpr HRESULT HResultOf(DWORD code) {
+  return code == 0 ? 0 : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
+}
+
+}  // namespace Kescmn

@@ -1,0 +1,37 @@
+// The task manager's dialog over its model: the process table ("processes", sortable by its headers),
+// "endProcess", "endTree", the priority choice ("priority") with "setPriority", the status and error
+// lines ("status", "error") and "close". It opens the model when first shown and closes it (the end of
+// monitoring) when it closes. Object name "CKesTaskManagerDlg". GUI thread only.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+
+#include "outside/kescmn/agenttooldialog.h"
+#include "outside/kescmn/taskmanagermodel.h"
+
+class CKesTaskManagerDlg : public CAgentToolDialog<CKesTaskManagerModel> {
+ public:
+  CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bool slowConnection, QWidget* parent = nullptr);
+  ~CKesTaskManagerDlg() override;
+
+  void done(int result) override;
+
+ protected:
+  void OnFirstShow() override { model_.Open(); }
+
+ private:
+  void Update();
+  void Reselect();
+  std::uint32_t CurrentPid() const;
+
+  QTableView* table_;
+  QPushButton* end_;
+  QPushButton* endTree_;
+  QComboBox* priority_;
+  QPushButton* setPriority_;
+  QLabel* status_;
+  QLabel* error_;
+};

@@ -1,0 +1,202 @@
+// The agent tools against a fake agent that answers with what a test scripts (the server half of the
+// agent protocol): a truncated process blob, a console relay length of 0xFFFFFFFF or of an odd count, and
+// a file chunk whose count is above its payload. Each gives an error in the model, with no crash and no
+// partial local file.
+#include <QFile>
+
+#include <atomic>
+#include <thread>
+
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/server.h"
+#include "outside/kescmn/filetransfermodel.h"
+#include "outside/kescmn/rcmdmodel.h"
+#include "outside/kescmn/taskmanagermodel.h"
+#include "outside/kescmn/tests/agenttool_fixture.h"
+#include "records/inventoryrecords.h"
+
+namespace fs = std::filesystem;
+using kes::agent::CTalkServerConnection;
+using kes::agent::KesCSFrame;
+
+namespace {
+
+// One connection at a time, authenticated, each request handed to the script, which answers as it likes.
+class FakeAgent {
+ public:
+  using Script = std::function<void(CTalkServerConnection&, KesCSFrame& request)>;
+  explicit FakeAgent(Script script) : script_(std::move(script)) {
+    NetworkCom::ONetConnector connector;
+    connector.SetBindChoice(2);
+    connector.SetListenPort(0);
+    connector.SetConnectionType(1);
+    listening_ = listener_.Listen(connector).IsSuccess();
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeAgent() {
+    stopping_ = true;
+    listener_.Disconnect();
+    thread_.join();
+  }
+  bool Listening() const { return listening_; }
+  std::uint16_t Port() const { return listener_.LocalPort(); }
+
+  static void Answer(CTalkServerConnection& connection, KesCSFrame& answer) {
+    answer.frameType = 1;
+    const auto wire = answer.ToWire();
+    connection.Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
+  }
+
+ private:
+  void Serve() {
+    while (listening_ && !stopping_) {
+      std::unique_ptr<CTalkServerConnection> connection;
+      if (!listener_.Accept(connection).IsSuccess()) {
+        if (stopping_ || !listener_.IsConnected()) return;
+        continue;
+      }
+      if (!connection->Authenticate().IsSuccess()) continue;
+      std::vector<std::uint8_t> message;
+      while (!stopping_ && connection->Receive(message) == 0) {
+        KesCSFrame request;
+        if (!request.FromWire(message.data(), message.size()) || request.ID == 2) break;
+        script_(*connection, request);
+      }
+    }
+  }
+
+  Script script_;
+  CTalkServerConnection listener_;
+  bool listening_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+class BadAnswersTest : public kes::testing::AgentToolTest {
+ protected:
+  // The fake agent serves as PC01, so PC01's administrator logs on to it.
+  void SetUp() override {
+    AgentToolTest::SetUp();
+    computer_.emplace("KESTRAVA_COMPUTERNAME", "PC01");
+  }
+  void TearDown() override {
+    computer_.reset();
+    AgentToolTest::TearDown();
+  }
+  std::optional<kes::testing::ScopedEnv> computer_;
+
+  // A computer of its own at the fake agent's port (FAKE1, FAKE2 ...), reached as PC01's administrator.
+  Kescmn::AgentToolTarget Fake(const FakeAgent& agent) {
+    const std::string name = "FAKE" + std::to_string(++fakes_);
+    std::ofstream(root_ / "addresses", std::ios::app) << name << " 127.0.0.1:" << agent.Port() << "\n";
+    KesCredentials::KESCRED_REALM realm;
+    realm.csComputer = QString::fromStdString(name);
+    KesCredentials::KESCREDENTIALS credential;
+    credential.csDomain = "PC01";
+    credential.csUser = "Administrator";
+    credential.csPassword = "Admin#PC01";
+    EXPECT_EQ(KesCredentials::CKesAlternateCredentials::AddCredential(realm, credential, 0), 0);
+    credentials_.push_back(realm.csComputer);
+    return Target(kes::text::toUtf16(name));
+  }
+  int fakes_ = 0;
+};
+
+TEST_F(BadAnswersTest, ATruncatedProcessBlobIsAnErrorAndTheTableStaysAsItWas) {
+  std::atomic<int> mode{0};
+  FakeAgent agent([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    const std::uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    // 0: a size above the bytes sent; 1: the size right but the blob cut short.
+    answer.AddDataUInt(mode == 0 ? 4096u : 10u);
+    answer.AddDataBinary(bytes, sizeof bytes);
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(agent.Listening());
+  CKesTaskManagerModel model(Fake(agent), false);
+  for (int m : {0, 1}) {
+    mode = m;
+    EXPECT_EQ(model.Open(), static_cast<HRESULT>(0x8007000Du)) << m;
+    EXPECT_TRUE(model.Error().contains("0x8007000D", Qt::CaseInsensitive)) << model.Error().toStdString();
+    EXPECT_TRUE(model.Processes().empty());
+  }
+  model.Close();
+}
+
+TEST_F(BadAnswersTest, ARelayLengthOfAllOnesOrAnOddCountEndsTheSessionWithAMessage) {
+  for (const std::uint32_t length : {0xFFFFFFFFu, 7u}) {
+    FakeAgent agent([&](CTalkServerConnection& c, KesCSFrame& request) {
+      KesCSFrame answer;
+      answer.ID = request.ID;
+      FakeAgent::Answer(c, answer);
+      std::uint32_t ready = 0;
+      c.ReadBytes(&ready, 4);
+      const std::uint8_t hello[] = {'h', 0, 'i', 0};
+      std::uint8_t header[8];
+      kes::agent::StoreU32(header, 3);
+      kes::agent::StoreU32(header + 4, 4);
+      c.SendBytes(header, 4);
+      c.SendBytes(header + 4, 4);
+      c.SendBytes(hello, 4);
+      kes::agent::StoreU32(header + 4, length);
+      c.SendBytes(header, 4);
+      c.SendBytes(header + 4, 4);
+      c.SendBytes(hello, 4);
+      std::uint8_t rest[4];
+      c.ReadBytes(rest, 4);  // until the client goes
+    });
+    ASSERT_TRUE(agent.Listening());
+    CRCMD_Model model(Fake(agent), QString(), QString());
+    ASSERT_EQ(model.Start(), 0) << model.Error().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return model.GetState() == CRCMD_Model::State::Failed; })) << length;
+    EXPECT_EQ(model.Output(), "hi");
+    EXPECT_TRUE(model.Error().contains(length == 7 ? "odd length" : "more than the 1 MiB")) << model.Error().toStdString();
+    model.Close();
+  }
+}
+
+TEST_F(BadAnswersTest, AChunkCountAboveItsPayloadFailsTheDownloadAndLeavesNoLocalFile) {
+  FakeAgent agent([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (request.ID == 95) {
+      Services::KCoS::Operator::OFTReceiveInfo info;
+      info.SetIsDir(false);
+      info.SetSize(1000);
+      answer.AddDataObject(info, u"inf");
+      FakeAgent::Answer(c, answer);
+      return;
+    }
+    std::uint8_t chunk[14] = {};
+    kes::agent::StoreU32(chunk, 1000);
+    c.Send(chunk, sizeof chunk, 0);
+    std::vector<std::uint8_t> ack;
+    c.Receive(ack);
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(agent.Listening());
+  const fs::path local = root_ / "local";
+  fs::create_directories(local);
+  FileTransfer::CFileTransferModel model(Fake(agent), QString::fromStdString(local.string()));
+  ASSERT_TRUE(model.StartDownload("data.bin")) << model.Error().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !model.Busy(); }));
+  EXPECT_TRUE(model.Error().contains("0x8007000D", Qt::CaseInsensitive)) << model.Error().toStdString();
+  EXPECT_TRUE(fs::is_empty(local));
+}
+
+}  // namespace
+
+namespace {
+
+// A failure's text names the code once, after the system's text where there is one.
+TEST(AgentErrorText, NamesTheCodeOnce) {
+  for (const std::uint32_t code : {0x80070005u, 0x8007052Eu, 0x8009030Cu, 0x8007000Du, 0x80072AFFu}) {
+    const QString text = Kescmn::AgentErrorText(static_cast<HRESULT>(code));
+    const QString number = QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+    EXPECT_EQ(text.count(number, Qt::CaseInsensitive), 1) << text.toStdString();
+    EXPECT_GT(text.size(), number.size()) << text.toStdString();
+  }
+}
+
+}  // namespace

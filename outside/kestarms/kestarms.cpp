@@ -1,0 +1,65 @@
+// kestarms: the remote-control server the agent starts in a user session.
+//   kestarms -ComChannel:N [-Port:P] [-RARRestarted | -RARRespawned] [other arguments]
+// Serves KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT on the agent's channel N as the token its row in that
+// computer's process table names, until the agent closes the channel, a served client sends 156, or
+// SIGTERM ends it. Every start is journalled (facility "kestarms", op "Start", one argument per word as
+// it arrived), so a test sees a restart's switch and that its words came as a list; a start without a
+// channel has nothing to serve and ends there. The Win32 code goes to the starter through the exit-code
+// channel.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "agent/helpers/programsignals.h"
+#include "collectors/launch.h"
+#include "outside/kestarms/rmsserver.h"
+#include "platform/machine/journal.h"
+#include "platform/machine/machine.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+constexpr DWORD kBadArguments = 87;
+
+void JournalStart(const kes::machine::Machine& computer, const std::vector<std::string>& arguments) {
+  std::vector<std::u16string> names;
+  names.reserve(arguments.size());
+  std::vector<kes::machine::Arg> args;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    names.push_back(kes::text::toUtf16(std::to_string(i + 1)));
+    args.push_back({names.back(), kes::text::toUtf16(arguments[i])});
+  }
+  computer.journal().record("kestarms", "Start", args, ERROR_SUCCESS);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const sigset_t controls = kes::agent::helpers::BlockControlSignals();
+
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  kes::kestarms::ServerArguments parsed;
+  if (!kes::kestarms::ReadServerArguments(arguments, parsed)) {
+    std::fprintf(stderr, "kestarms: usage: kestarms -ComChannel:N [-Port:P] [-RARRestarted|-RARRespawned]\n");
+    return kes::collectors::ReportExitCode(kBadArguments);
+  }
+  kes::machine::Machine computer;
+  if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);
+  if (const DWORD error = kes::collectors::AdoptRegisteredToken(computer); error && error != ERROR_NOT_FOUND)
+    return kes::collectors::ReportExitCode(error);
+  JournalStart(computer, arguments);
+  if (!parsed.hasChannel) return kes::collectors::ReportExitCode(ERROR_SUCCESS);
+
+  std::atomic<bool> stop{false};
+  DWORD code = 0;
+  {
+    const kes::agent::helpers::StopOnSignals signals(controls, stop);
+    const char* test = std::getenv("KESTRAVA_KESTARMS_TEST");
+    code = kes::kestarms::RunRemoteControlServer(computer, parsed.channel, kes::kestarms::ReadTestMode(test ? test : ""),
+                                                 stop);
+  }
+  std::fflush(nullptr);
+  return kes::collectors::ReportExitCode(code);
+}
