@@ -135,7 +135,7 @@ HRESULT ReadAgentAnswer(const AgentLinkRow& row, std::uint16_t command, const Ke
       break;
     case AnswerKind::Object: {
       ODataObject decoded;
-      readable = items == 1 && decodeItem(answer, row.answerName, decoded);
+      readable = items == 1 && decodeItem(answer, row.answerName, decoded) && !decoded.IsEmpty();
       // The planned power action's report: one number 0 when nothing is planned.
       if (!readable && command == 43 && items == 1 && answer.Items()[0].value == u"0") return hr;
       if (readable && object) object->CopyFrom(decoded);

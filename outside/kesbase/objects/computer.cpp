@@ -181,7 +181,9 @@ std::shared_ptr<ComputerLink> CKesComputer::ChooseLink(const std::shared_ptr<Com
   setup.connectMs = connectivityTimeout(-1);
   const int port = comPort_.load();
   const DWORD optionPort = CKesBaseApp::m_KesBaseOptions().communicationPort & 0xFFFFu;
-  const auto chosenPort = static_cast<std::uint16_t>(port > 0 && port <= 0xFFFF ? port : optionPort);
+  auto chosenPort = static_cast<std::uint16_t>(port > 0 && port <= 0xFFFF ? port : optionPort);
+  // The standard port names no particular one: on this network each agent's is its `addresses` entry's.
+  if (chosenPort == KESBASE_OPTIONS::kDefaultAgentPort) chosenPort = 0;
   const bool listed = FindAgentTarget(computer_, chosenPort, setup.target) == ERROR_SUCCESS;
   if (!listed) {
     // An agent nobody lists cannot be reached: agent mode says so on every call.
@@ -419,9 +421,10 @@ int CKesComputer::IsPingable(int fresh, int timeoutMs, NetworkCom::ONetAddress a
 }
 
 int CKesComputer::fastcheck_CanConnectViaAgents(const char16_t* computer, int timeoutMs) {
-  const DWORD optionPort = CKesBaseApp::m_KesBaseOptions().communicationPort & 0xFFFFu;
+  auto optionPort = static_cast<std::uint16_t>(CKesBaseApp::m_KesBaseOptions().communicationPort & 0xFFFFu);
+  if (optionPort == KESBASE_OPTIONS::kDefaultAgentPort) optionPort = 0;
   AgentTarget target;
-  if (FindAgentTarget(view(computer), static_cast<std::uint16_t>(optionPort), target) != ERROR_SUCCESS) return 0;
+  if (FindAgentTarget(view(computer), optionPort, target) != ERROR_SUCCESS) return 0;
   KesCredentials::KESCRED_REALM realm;
   realm.csComputer = ToQString(target.computer);
   return AgentAnswersVersion(target, AgentLogonFor(realm), connectivityTimeout(timeoutMs)) ? 1 : 0;

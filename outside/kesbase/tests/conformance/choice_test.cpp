@@ -3,10 +3,16 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
+#include "platform/machine/faults.h"
+#include "platform/services/services.h"
 #include "platform/tests/listener.h"
+#include "platform/text/utf.h"
 #include "platform/tests/temp_root.h"
 
 namespace kes::testing {
@@ -83,6 +89,44 @@ TEST_F(ChoiceTest, AutoGoesDirectOnceItsAgentIsGone) {
     EXPECT_TRUE(first == kescomputer::kAgentDropped || first == kescomputer::kAgentTimeout) << first;
   }
   EXPECT_EQ(Services(ws01), S_OK);
+}
+
+// The agent killed while a call waits on it: the call ends with the connection's loss (or its time-out)
+// within the limit, the object stays usable, and auto goes direct next.
+TEST_F(ChoiceTest, ADeadPeerEndsTheCallAndAutoGoesDirectNext) {
+  // On the system's clock, so that the agent's delay is a real one.
+  ASSERT_EQ(harness_->Stop(u"WS01"), 0u);
+  agent::testing::AgentHarness::Options options;
+  options.environment["KESTRAVA_PROGRAM_DIR"] = agent::testing::AgentwrightPath().parent_path().string();
+  ASSERT_EQ(harness_->Start(u"WS01", options), 0u);
+  CKesComputer ws01;
+  Bind(ws01, LinkMode::Auto);
+  ASSERT_EQ(Services(ws01), S_OK);
+
+  machine::Machine root;
+  ASSERT_EQ(machine::Machine::open(u"WS01", root), 0u);
+  machine::Fault delay;
+  delay.facility = kes::text::toUtf16(services::servicesFacility().name);
+  delay.code = ERROR_SUCCESS;
+  delay.remaining = 1;
+  delay.delayMs = 60000;
+  ASSERT_EQ(root.faults().add(delay), 0u);
+  std::future<HRESULT> call = std::async(std::launch::async, [&] { return Services(ws01); });
+  // The agent has taken the delay once its count is used.
+  for (int i = 0; i < 600; ++i) {
+    std::vector<machine::Fault> faults;
+    ASSERT_EQ(root.faults().list(faults), 0u);
+    if (faults.empty() || faults.front().remaining == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(harness_->Signal(u"WS01", SIGKILL));
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const HRESULT hr = call.get();
+  EXPECT_TRUE(hr == kescomputer::kAgentDropped || hr == kescomputer::kAgentTimeout) << std::hex << hr;
+  harness_->WaitExit(u"WS01", 10000);
+  EXPECT_EQ(Services(ws01), S_OK);  // direct now
+  Services::KCoS::Operator::OOSInfoSnapshot os;
+  EXPECT_EQ(ws01.get_OSInfo(os), S_OK);
 }
 
 TEST_F(ChoiceTest, AListenerThatIsNoAgentIsNotChosen) {

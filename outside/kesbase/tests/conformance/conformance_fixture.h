@@ -16,6 +16,13 @@ namespace kes::testing {
 inline constexpr unsigned long long kFrozenNow = 130022928000000000ull;
 inline constexpr const char* kFrozenNowText = "2013-01-10 13:00:00 frozen";
 
+// WS01 bound and reached by `mode`: false when it cannot be bound.
+inline bool BindWs01(CKesComputer& computer, kescomputer::LinkMode mode) {
+  if (computer.BindResolve(u"WS01") != S_OK) return false;
+  computer.SetLinkMode(mode);
+  return true;
+}
+
 class ConformanceTest : public agent::testing::AgentHarnessTest {
  protected:
   void SetUp() override {
@@ -50,10 +57,7 @@ class ConformanceTest : public agent::testing::AgentHarnessTest {
     ASSERT_EQ(KesCredentials::CKesAlternateCredentials::AddCredential(realm, credential, 0), S_OK);
   }
 
-  static void Bind(CKesComputer& computer, kescomputer::LinkMode mode) {
-    ASSERT_EQ(computer.BindResolve(u"WS01"), S_OK);
-    computer.SetLinkMode(mode);
-  }
+  static void Bind(CKesComputer& computer, kescomputer::LinkMode mode) { ASSERT_TRUE(BindWs01(computer, mode)); }
 };
 
 }  // namespace kes::testing

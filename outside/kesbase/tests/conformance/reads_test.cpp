@@ -81,12 +81,8 @@ std::string Steady(const MemberAnswer& answer) {
 MemberAnswer Read(const MemberRow& row, LinkMode mode) {
   CKesComputer computer;
   MemberAnswer answer;
-  if (computer.BindResolve(u"WS01") != S_OK) {
-    answer.hr = E_FAIL;
-    return answer;
-  }
-  computer.SetLinkMode(mode);
-  row.call(computer, u"WS01", answer);
+  answer.hr = E_FAIL;
+  if (BindWs01(computer, mode)) row.call(computer, u"WS01", answer);
   return answer;
 }
 
