@@ -3,12 +3,15 @@
 // equal. A step and its undo leave the computer as it was, so both passes start from the same state.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
+#include "outside/kesbase/uxwin32.h"
 
 namespace kes::testing {
 namespace {
@@ -62,13 +65,51 @@ op::OWinStartupProgram FirstStartupEntry(CKesComputer& c) {
   return op::OWinStartupProgram(list.GetAt(1));
 }
 
-std::string LabKey(CKesComputer& c) {
+std::string RegistryState(CKesComputer& c, const char16_t* key) {
   CKesChildObjectList children;
-  const HRESULT hr = c.get_RegistryObjects(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab", 1, children);
+  const HRESULT hr = c.get_RegistryObjects(key, 0, children);
   std::string out = std::to_string(static_cast<std::uint32_t>(hr)) + "\n";
   for (const auto& child : children) out += op::PrintRecord(child->data());
   return out;
 }
+
+std::string LabKey(CKesComputer& c) { return RegistryState(c, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab"); }
+// The names, pending ones with them, and the workgroup or domain.
+std::string Names(CKesComputer& c) {
+  return RegistryState(c, u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters") +
+         RegistryState(c, u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName");
+}
+std::string JoinState(CKesComputer& c) {
+  op::OOSInfoSnapshot record;
+  const HRESULT hr = c.get_OSInfo(record);
+  return std::to_string(static_cast<std::uint32_t>(hr)) + "\n" + op::PrintRecord(record);
+}
+
+op::ORunAsMode AsCaller() {
+  op::ORunAsMode mode;
+  mode.SetRunAsType(2);
+  return mode;
+}
+std::string Reports(CKesComputer& c) {
+  CKesChildObjectList children;
+  const HRESULT hr = c.get_FileSystemObjects(u"C:\\Reports", 0, children, AsCaller());
+  std::string out = std::to_string(static_cast<std::uint32_t>(hr)) + "\n";
+  for (const auto& child : children) out += op::PrintRecord(child->data());
+  return out;
+}
+std::string Programs(CKesComputer& c) {
+  return ListState(c, [](CKesComputer& x, CoreObjects::ODataObjectList& l) { return x.get_Programs(l); });
+}
+
+// The software actions answer true or false with the reason's text: back to the code for the texts
+// the scenario meets.
+HRESULT SoftwareResult(CKesComputer& c, bool ok) {
+  if (ok) return S_OK;
+  return c.GetLastErrorString() == Uxwin32::GetErrorString(E_ACCESSDENIED) ? E_ACCESSDENIED : E_FAIL;
+}
+constexpr const char16_t* kPackageCode = u"{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}";
+constexpr const char* kPackage =
+    R"({"ProductCode": "{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}", "Name": "Kestrava Tool", "Version": "1.0"})";
 
 const std::vector<Step>& Scenario() {
   static const std::vector<Step> kSteps = {
@@ -105,6 +146,39 @@ const std::vector<Step>& Scenario() {
        [](CKesComputer&) { return S_OK; }},
       {"a share that is not there", [](CKesComputer& c) { return c.exec_Share_Remove(u"NoSuchShare"); }, Shares,
        [](CKesComputer&) { return S_OK; }},
+      {"a file copied and deleted",
+       [](CKesComputer& c) {
+         return c.exec_fileCopyFile(u"C:\\Reports\\Archive\\2012.txt", u"C:\\Reports\\copy.txt", 0, 0, AsCaller());
+       },
+       Reports, [](CKesComputer& c) { return c.exec_fileRemoveFile(u"C:\\Reports\\copy.txt", AsCaller()); }},
+      {"software installed and uninstalled",
+       [](CKesComputer& c) {
+         op::OAppPackageInfo package;
+         package.SetPath(u"C:\\Packages\\tool.msi");
+         package.SetAllUsers(true);
+         return SoftwareResult(c, c.exec_SoftwareInstall(package, 1, 0, nullptr, nullptr));
+       },
+       Programs,
+       [](CKesComputer& c) {
+         return SoftwareResult(c, c.exec_SoftwareUninstall(u"Kestrava Tool", kPackageCode, u"1.0", nullptr));
+       }},
+      {"a rename and its undo",
+       [](CKesComputer& c) {
+         return c.exec_RenameComputer(u"WS01X", 0, nullptr, nullptr, 0, 0, CoreObjects::OSignal());
+       },
+       Names,
+       [](CKesComputer& c) {
+         return c.exec_RenameComputer(u"WS01", 0, nullptr, nullptr, 0, 0, CoreObjects::OSignal());
+       }},
+      {"a workgroup joined and the domain joined again",
+       [](CKesComputer& c) {
+         return c.exec_JoinDomainWgrp(u"LABGROUP", nullptr, nullptr, 0, 0, nullptr, 0, 0, CoreObjects::OSignal());
+       },
+       JoinState,
+       [](CKesComputer& c) {
+         return c.exec_JoinDomainWgrp(u"KESTRAVA", u"KESTRAVA\\anna", u"Anna#2011", 1, 0, nullptr, 0, 0,
+                                      CoreObjects::OSignal());
+       }},
   };
   return kSteps;
 }
@@ -131,7 +205,16 @@ Outcome RunStep(const Step& step, LinkMode mode) {
   return out;
 }
 
-class ActionsTest : public ConformanceTest {};
+class ActionsTest : public ConformanceTest {
+ protected:
+  void SetUp() override {
+    ConformanceTest::SetUp();
+    // A package already on WS01, installed from where it lies.
+    const std::filesystem::path file = Open(u"WS01").folder() / "drive_c" / "Packages" / "tool.msi";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << kPackage;
+  }
+};
 
 TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
   for (const Step& step : Scenario()) {
