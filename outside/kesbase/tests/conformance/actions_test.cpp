@@ -12,6 +12,7 @@
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/services/services.h"
 
 namespace kes::testing {
 namespace {
@@ -97,6 +98,10 @@ std::string Reports(CKesComputer& c) {
   for (const auto& child : children) out += op::PrintRecord(child->data());
   return out;
 }
+std::string Devices(CKesComputer& c) {
+  return ListState(c, [](CKesComputer& x, CoreObjects::ODataObjectList& l) { return x.get_dmGetDevices(l); });
+}
+constexpr const char16_t* kNic = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C9";
 std::string Programs(CKesComputer& c) {
   return ListState(c, [](CKesComputer& x, CoreObjects::ODataObjectList& l) { return x.get_Programs(l); });
 }
@@ -116,8 +121,9 @@ const std::vector<Step>& Scenario() {
       {"service start and stop", [](CKesComputer& c) { return c.exec_Service_Start(u"LabSync", 1, 30000); },
        [](CKesComputer& c) { return ServiceState(c, u"LabSync"); },
        [](CKesComputer& c) { return c.exec_Service_Stop(u"LabSync", 1, 30000); }},
-      {"share add and remove", [](CKesComputer& c) { return c.exec_Share_Add(u"BenchOut", u"C:\\Lab", u"bench output"); },
-       Shares, [](CKesComputer& c) { return c.exec_Share_Remove(u"BenchOut"); }},
+      {"share add and remove",
+       [](CKesComputer& c) { return c.exec_Share_Add(u"BenchOut", u"C:\\Reports", u"bench output"); }, Shares,
+       [](CKesComputer& c) { return c.exec_Share_Remove(u"BenchOut"); }},
       {"system variable set and delete",
        [](CKesComputer& c) { return c.exec_EnvVar_AddModify(u"KES_SCENARIO", u"one", 0, nullptr, 0); },
        SystemVariables, [](CKesComputer& c) { return c.exec_EnvVar_Remove(u"KES_SCENARIO", 0, nullptr); }},
@@ -162,6 +168,8 @@ const std::vector<Step>& Scenario() {
        [](CKesComputer& c) {
          return SoftwareResult(c, c.exec_SoftwareUninstall(u"Kestrava Tool", kPackageCode, u"1.0", nullptr));
        }},
+      {"a device off and on", [](CKesComputer& c) { return c.exec_dmDisableDevice(kNic, 1); }, Devices,
+       [](CKesComputer& c) { return c.exec_dmDisableDevice(kNic, 0); }},
       {"a rename and its undo",
        [](CKesComputer& c) {
          return c.exec_RenameComputer(u"WS01X", 0, nullptr, nullptr, 0, 0, CoreObjects::OSignal());
@@ -213,6 +221,22 @@ class ActionsTest : public ConformanceTest {
     const std::filesystem::path file = Open(u"WS01").folder() / "drive_c" / "Packages" / "tool.msi";
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << kPackage;
+    RegisterAgentService();
+  }
+
+  // The agent running on WS01 is registered as its service: the agent finds its own programs (the
+  // device bridge of a 64-bit computer) from it.
+  static void RegisterAgentService() {
+    services::ServiceManager scm;
+    ASSERT_EQ(services::ServiceManager::open(u"WS01", SC_MANAGER_ALL_ACCESS, scm), 0u);
+    services::ServiceConfig config;
+    config.serviceType = SERVICE_WIN32_OWN_PROCESS;
+    config.startType = SERVICE_AUTO_START;
+    config.binaryPathName = u"\"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\agentwright.exe\"";
+    config.serviceStartName = u"LocalSystem";
+    config.displayName = u"Kestrava Service v8";
+    services::Service service;
+    ASSERT_EQ(scm.createService(u"Agentwright", config, u"", SERVICE_ALL_ACCESS, service), 0u);
   }
 };
 
