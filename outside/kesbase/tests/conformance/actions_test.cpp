@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/machine/journal.h"
 #include "platform/services/services.h"
+#include "platform/text/utf.h"
 
 namespace kes::testing {
 namespace {
@@ -112,6 +115,7 @@ HRESULT SoftwareResult(CKesComputer& c, bool ok) {
   if (ok) return S_OK;
   return c.GetLastErrorString() == Uxwin32::GetErrorString(E_ACCESSDENIED) ? E_ACCESSDENIED : E_FAIL;
 }
+constexpr const char16_t* kLocalSystem = u"S-1-5-18";
 constexpr const char16_t* kPackageCode = u"{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}";
 constexpr const char* kPackage =
     R"({"ProductCode": "{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}", "Name": "Kestrava Tool", "Version": "1.0"})";
@@ -196,7 +200,33 @@ struct Outcome {
   std::string state;
   HRESULT undo = S_OK;
   std::string after;
+  std::string actions;                                  // the computer object's entries: action, actor, result
+  std::set<std::pair<std::u16string, std::u16string>> stores;  // the stores' own entries: (store, actor)
 };
+
+// WS01's journal after seq: the object's action entries, and the stores' own entries but logons.
+void ReadJournal(std::int64_t seq, Outcome& out) {
+  machine::Machine ws01;
+  std::vector<machine::JournalEntry> entries;
+  if (machine::Machine::open(u"WS01", ws01) || ws01.journal().entries(seq, entries)) {
+    out.actions = "unreadable journal";
+    return;
+  }
+  for (const machine::JournalEntry& e : entries) {
+    if (e.facility == u"computer") {
+      out.actions += text::toUtf8(e.op) + " " + text::toUtf8(e.actor) + " " + std::to_string(e.result) + "\n";
+    } else if (e.facility != u"accounts") {
+      out.stores.emplace(e.facility, e.actor);
+    }
+  }
+}
+
+std::int64_t Ws01LastSeq() {
+  machine::Machine ws01;
+  std::int64_t seq = -1;
+  if (machine::Machine::open(u"WS01", ws01) == 0) ws01.journal().lastSeq(seq);
+  return seq;
+}
 
 Outcome RunStep(const Step& step, LinkMode mode) {
   CKesComputer ws01;
@@ -206,10 +236,12 @@ Outcome RunStep(const Step& step, LinkMode mode) {
   // The stores are read back through the direct link, whichever link acted.
   CKesComputer reader;
   if (!BindWs01(reader, LinkMode::Direct)) return out;
+  const std::int64_t seq = Ws01LastSeq();
   out.act = step.act(ws01);
   out.state = step.state(reader);
   out.undo = step.undo(ws01);
   out.after = step.state(reader);
+  ReadJournal(seq, out);
   return out;
 }
 
@@ -251,6 +283,17 @@ TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
     EXPECT_EQ(agent.state, direct.state);
     EXPECT_EQ(agent.undo, direct.undo);
     EXPECT_EQ(agent.after, direct.after);
+    EXPECT_EQ(agent.actions, direct.actions);
+    // The direct link's changes are journalled as the object's actions (and by the session helpers it
+    // asks); the agent's stores add their own entries. Each is made as the caller or, where the agent or
+    // a helper acts as itself, as the local system.
+    for (const Outcome* pass : {&direct, &agent}) {
+      for (const auto& [store, actor] : pass->stores) {
+        SCOPED_TRACE(text::toUtf8(store));
+        EXPECT_TRUE(actor == kLocalSystem || direct.actions.find(text::toUtf8(actor)) != std::string::npos)
+            << text::toUtf8(actor);
+      }
+    }
   }
 }
 
