@@ -3,12 +3,19 @@
 // equal. A step and its undo leave the computer as it was, so both passes start from the same state.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
+#include "outside/kesbase/uxwin32.h"
+#include "platform/machine/journal.h"
+#include "platform/services/services.h"
+#include "platform/text/utf.h"
 
 namespace kes::testing {
 namespace {
@@ -62,21 +69,65 @@ op::OWinStartupProgram FirstStartupEntry(CKesComputer& c) {
   return op::OWinStartupProgram(list.GetAt(1));
 }
 
-std::string LabKey(CKesComputer& c) {
+std::string RegistryState(CKesComputer& c, const char16_t* key) {
   CKesChildObjectList children;
-  const HRESULT hr = c.get_RegistryObjects(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab", 1, children);
+  const HRESULT hr = c.get_RegistryObjects(key, 0, children);
   std::string out = std::to_string(static_cast<std::uint32_t>(hr)) + "\n";
   for (const auto& child : children) out += op::PrintRecord(child->data());
   return out;
 }
+
+std::string LabKey(CKesComputer& c) { return RegistryState(c, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab"); }
+// The names, pending ones with them, and the workgroup or domain.
+std::string Names(CKesComputer& c) {
+  return RegistryState(c, u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters") +
+         RegistryState(c, u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName");
+}
+std::string JoinState(CKesComputer& c) {
+  op::OOSInfoSnapshot record;
+  const HRESULT hr = c.get_OSInfo(record);
+  return std::to_string(static_cast<std::uint32_t>(hr)) + "\n" + op::PrintRecord(record);
+}
+
+op::ORunAsMode AsCaller() {
+  op::ORunAsMode mode;
+  mode.SetRunAsType(2);
+  return mode;
+}
+std::string Reports(CKesComputer& c) {
+  CKesChildObjectList children;
+  const HRESULT hr = c.get_FileSystemObjects(u"C:\\Reports", 0, children, AsCaller());
+  std::string out = std::to_string(static_cast<std::uint32_t>(hr)) + "\n";
+  for (const auto& child : children) out += op::PrintRecord(child->data());
+  return out;
+}
+std::string Devices(CKesComputer& c) {
+  return ListState(c, [](CKesComputer& x, CoreObjects::ODataObjectList& l) { return x.get_dmGetDevices(l); });
+}
+constexpr const char16_t* kNic = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C9";
+std::string Programs(CKesComputer& c) {
+  return ListState(c, [](CKesComputer& x, CoreObjects::ODataObjectList& l) { return x.get_Programs(l); });
+}
+
+// The software actions answer true or false with the reason's text: back to the code for the texts
+// the scenario meets.
+HRESULT SoftwareResult(CKesComputer& c, bool ok) {
+  if (ok) return S_OK;
+  return c.GetLastErrorString() == Uxwin32::GetErrorString(E_ACCESSDENIED) ? E_ACCESSDENIED : E_FAIL;
+}
+constexpr const char16_t* kLocalSystem = u"S-1-5-18";
+constexpr const char16_t* kPackageCode = u"{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}";
+constexpr const char* kPackage =
+    R"({"ProductCode": "{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}", "Name": "Kestrava Tool", "Version": "1.0"})";
 
 const std::vector<Step>& Scenario() {
   static const std::vector<Step> kSteps = {
       {"service start and stop", [](CKesComputer& c) { return c.exec_Service_Start(u"LabSync", 1, 30000); },
        [](CKesComputer& c) { return ServiceState(c, u"LabSync"); },
        [](CKesComputer& c) { return c.exec_Service_Stop(u"LabSync", 1, 30000); }},
-      {"share add and remove", [](CKesComputer& c) { return c.exec_Share_Add(u"BenchOut", u"C:\\Lab", u"bench output"); },
-       Shares, [](CKesComputer& c) { return c.exec_Share_Remove(u"BenchOut"); }},
+      {"share add and remove",
+       [](CKesComputer& c) { return c.exec_Share_Add(u"BenchOut", u"C:\\Reports", u"bench output"); }, Shares,
+       [](CKesComputer& c) { return c.exec_Share_Remove(u"BenchOut"); }},
       {"system variable set and delete",
        [](CKesComputer& c) { return c.exec_EnvVar_AddModify(u"KES_SCENARIO", u"one", 0, nullptr, 0); },
        SystemVariables, [](CKesComputer& c) { return c.exec_EnvVar_Remove(u"KES_SCENARIO", 0, nullptr); }},
@@ -105,6 +156,41 @@ const std::vector<Step>& Scenario() {
        [](CKesComputer&) { return S_OK; }},
       {"a share that is not there", [](CKesComputer& c) { return c.exec_Share_Remove(u"NoSuchShare"); }, Shares,
        [](CKesComputer&) { return S_OK; }},
+      {"a file copied and deleted",
+       [](CKesComputer& c) {
+         return c.exec_fileCopyFile(u"C:\\Reports\\Archive\\2012.txt", u"C:\\Reports\\copy.txt", 0, 0, AsCaller());
+       },
+       Reports, [](CKesComputer& c) { return c.exec_fileRemoveFile(u"C:\\Reports\\copy.txt", AsCaller()); }},
+      {"software installed and uninstalled",
+       [](CKesComputer& c) {
+         op::OAppPackageInfo package;
+         package.SetPath(u"C:\\Packages\\tool.msi");
+         package.SetAllUsers(true);
+         return SoftwareResult(c, c.exec_SoftwareInstall(package, 1, 0, nullptr, nullptr));
+       },
+       Programs,
+       [](CKesComputer& c) {
+         return SoftwareResult(c, c.exec_SoftwareUninstall(u"Kestrava Tool", kPackageCode, u"1.0", nullptr));
+       }},
+      {"a device off and on", [](CKesComputer& c) { return c.exec_dmDisableDevice(kNic, 1); }, Devices,
+       [](CKesComputer& c) { return c.exec_dmDisableDevice(kNic, 0); }},
+      {"a rename and its undo",
+       [](CKesComputer& c) {
+         return c.exec_RenameComputer(u"WS01X", 0, nullptr, nullptr, 0, 0, CoreObjects::OSignal());
+       },
+       Names,
+       [](CKesComputer& c) {
+         return c.exec_RenameComputer(u"WS01", 0, nullptr, nullptr, 0, 0, CoreObjects::OSignal());
+       }},
+      {"a workgroup joined and the domain joined again",
+       [](CKesComputer& c) {
+         return c.exec_JoinDomainWgrp(u"LABGROUP", nullptr, nullptr, 0, 0, nullptr, 0, 0, CoreObjects::OSignal());
+       },
+       JoinState,
+       [](CKesComputer& c) {
+         return c.exec_JoinDomainWgrp(u"KESTRAVA", u"KESTRAVA\\anna", u"Anna#2011", 1, 0, nullptr, 0, 0,
+                                      CoreObjects::OSignal());
+       }},
   };
   return kSteps;
 }
@@ -114,7 +200,33 @@ struct Outcome {
   std::string state;
   HRESULT undo = S_OK;
   std::string after;
+  std::string actions;                                  // the computer object's entries: action, actor, result
+  std::set<std::pair<std::u16string, std::u16string>> stores;  // the stores' own entries: (store, actor)
 };
+
+// WS01's journal after seq: the object's action entries, and the stores' own entries but logons.
+void ReadJournal(std::int64_t seq, Outcome& out) {
+  machine::Machine ws01;
+  std::vector<machine::JournalEntry> entries;
+  if (machine::Machine::open(u"WS01", ws01) || ws01.journal().entries(seq, entries)) {
+    out.actions = "unreadable journal";
+    return;
+  }
+  for (const machine::JournalEntry& e : entries) {
+    if (e.facility == u"computer") {
+      out.actions += text::toUtf8(e.op) + " " + text::toUtf8(e.actor) + " " + std::to_string(e.result) + "\n";
+    } else if (e.facility != u"accounts") {
+      out.stores.emplace(e.facility, e.actor);
+    }
+  }
+}
+
+std::int64_t Ws01LastSeq() {
+  machine::Machine ws01;
+  std::int64_t seq = -1;
+  if (machine::Machine::open(u"WS01", ws01) == 0) ws01.journal().lastSeq(seq);
+  return seq;
+}
 
 Outcome RunStep(const Step& step, LinkMode mode) {
   CKesComputer ws01;
@@ -124,14 +236,41 @@ Outcome RunStep(const Step& step, LinkMode mode) {
   // The stores are read back through the direct link, whichever link acted.
   CKesComputer reader;
   if (!BindWs01(reader, LinkMode::Direct)) return out;
+  const std::int64_t seq = Ws01LastSeq();
   out.act = step.act(ws01);
   out.state = step.state(reader);
   out.undo = step.undo(ws01);
   out.after = step.state(reader);
+  ReadJournal(seq, out);
   return out;
 }
 
-class ActionsTest : public ConformanceTest {};
+class ActionsTest : public ConformanceTest {
+ protected:
+  void SetUp() override {
+    ConformanceTest::SetUp();
+    // A package already on WS01, installed from where it lies.
+    const std::filesystem::path file = Open(u"WS01").folder() / "drive_c" / "Packages" / "tool.msi";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << kPackage;
+    RegisterAgentService();
+  }
+
+  // The agent running on WS01 is registered as its service: the agent finds its own programs (the
+  // device bridge of a 64-bit computer) from it.
+  static void RegisterAgentService() {
+    services::ServiceManager scm;
+    ASSERT_EQ(services::ServiceManager::open(u"WS01", SC_MANAGER_ALL_ACCESS, scm), 0u);
+    services::ServiceConfig config;
+    config.serviceType = SERVICE_WIN32_OWN_PROCESS;
+    config.startType = SERVICE_AUTO_START;
+    config.binaryPathName = u"\"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\agentwright.exe\"";
+    config.serviceStartName = u"LocalSystem";
+    config.displayName = u"Kestrava Service v8";
+    services::Service service;
+    ASSERT_EQ(scm.createService(u"Agentwright", config, u"", SERVICE_ALL_ACCESS, service), 0u);
+  }
+};
 
 TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
   for (const Step& step : Scenario()) {
@@ -144,6 +283,17 @@ TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
     EXPECT_EQ(agent.state, direct.state);
     EXPECT_EQ(agent.undo, direct.undo);
     EXPECT_EQ(agent.after, direct.after);
+    EXPECT_EQ(agent.actions, direct.actions);
+    // The direct link's changes are journalled as the object's actions (and by the session helpers it
+    // asks); the agent's stores add their own entries. Each is made as the caller or, where the agent or
+    // a helper acts as itself, as the local system.
+    for (const Outcome* pass : {&direct, &agent}) {
+      for (const auto& [store, actor] : pass->stores) {
+        SCOPED_TRACE(text::toUtf8(store));
+        EXPECT_TRUE(actor == kLocalSystem || direct.actions.find(text::toUtf8(actor)) != std::string::npos)
+            << text::toUtf8(actor);
+      }
+    }
   }
 }
 
