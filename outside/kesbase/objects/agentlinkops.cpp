@@ -26,6 +26,27 @@ KesCSFrame request(std::uint16_t command) {
 
 std::uint32_t flag(bool on) { return on ? 1u : 0u; }
 
+// A decimal number of 32 bits, digits only.
+bool number(std::u16string_view text, DWORD& value) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - u'0');
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  value = static_cast<DWORD>(v);
+  return true;
+}
+
+// "image|pid" of command 5; the image's name holds no bar.
+bool parseProcessLine(std::u16string_view line, std::u16string& image, DWORD& pid) {
+  const std::size_t bar = line.find(u'|');
+  if (bar == 0 || bar == std::u16string_view::npos || !number(line.substr(bar + 1), pid)) return false;
+  image.assign(line.substr(0, bar));
+  return true;
+}
+
 // "DOMAIN\user|id|console|station|state|client [address]" back into a session; false for a line that is
 // not one.
 bool parseSessionLine(std::u16string_view line, col::TS_SESSION_INFO& out, bool& console) {
@@ -39,17 +60,6 @@ bool parseSessionLine(std::u16string_view line, col::TS_SESSION_INFO& out, bool&
   if (fields.size() != 6) return false;
   const std::size_t slash = fields[0].find(u'\\');
   if (slash == std::u16string_view::npos) return false;
-  const auto number = [](std::u16string_view text, DWORD& value) {
-    if (text.empty() || text.size() > 10) return false;
-    std::uint64_t v = 0;
-    for (const char16_t c : text) {
-      if (c < u'0' || c > u'9') return false;
-      v = v * 10 + static_cast<std::uint64_t>(c - u'0');
-    }
-    if (v > 0xFFFFFFFFu) return false;
-    value = static_cast<DWORD>(v);
-    return true;
-  };
   out.Reset();
   out.domain.assign(fields[0].substr(0, slash));
   out.user.assign(fields[0].substr(slash + 1));
@@ -817,7 +827,33 @@ class AgentLink final : public ComputerLink {
     return hr;
   }
   HRESULT KillProcesses(std::u16string_view name, bool withChildren) override {
-    return s_.direct->KillProcesses(name, withChildren);
+    Call c(*this, "KillProcesses");
+    KesCSFrame answer;
+    HRESULT hr = c.Send(request(5), nullptr, nullptr, {5, AnswerKind::Texts}, &answer);
+    std::vector<DWORD> pids;
+    if (SUCCEEDED(hr)) {
+      for (const kes::agent::CSFrameData& item : answer.Items()) {
+        std::u16string image;
+        DWORD pid = 0;
+        if (!parseProcessLine(item.value, image, pid)) {
+          hr = kAgentUnreadable;
+          break;
+        }
+        if (pid != 0 && kes::text::equalsNoCase(image, name)) pids.push_back(pid);
+      }
+    }
+    for (const DWORD pid : pids) {
+      if (FAILED(hr)) break;
+      KesCSFrame f = request(10);
+      f.AddDataUInt(pid);
+      f.AddDataUInt(flag(withChildren));
+      hr = c.Send(f, nullptr, nullptr, {10, AnswerKind::Nothing});
+      // A child ended with its parent's tree is gone already.
+      if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)) hr = S_OK;
+    }
+    if (c.direct) return s_.direct->KillProcesses(name, withChildren);
+    if (SUCCEEDED(hr) && pids.empty()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    return hr;
   }
   HRESULT InstallPackage(const op::OAppPackageInfo& package) override {
     KesCSFrame f = request(79);

@@ -167,7 +167,8 @@ constexpr AgentLinkRow kRows[] = {
     R("RunProgram", {18}, u"t0 program, t1 arguments, t2 domain, t3 mode, t4 password, i5..i10", K::Texts)
         .raw5()
         .longer(),
-    D("KillProcesses", u"by the direct link's process items, which command 5 does not carry"),
+    R("KillProcesses", {5, 10}, u"5: lines \"image|pid\"; 10 for each line of the name: i0 process id, i1 children")
+        .hr5(),
     R("InstallPackage", {79}, u"data object at item 0").rawWin32().hr5().longer(),
     R("RepairProduct", {80}, u"t0 name, t1 product code, t2 version").rawWin32().hr5().longer(),
     R("UpgradeProduct", {81}, u"t0 to t4").rawWin32().hr5().longer(),

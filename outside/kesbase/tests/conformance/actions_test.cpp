@@ -14,6 +14,7 @@
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/machine/journal.h"
+#include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/text/utf.h"
 
@@ -28,6 +29,8 @@ struct Step {
   std::function<HRESULT(CKesComputer&)> act;
   std::function<std::string(CKesComputer&)> state;  // what the step changed, read back through the direct link
   std::function<HRESULT(CKesComputer&)> undo;
+  // Puts back, after the journal is read, what no action of the links undoes alike.
+  std::function<HRESULT()> restore = {};
 };
 
 std::string ServiceState(CKesComputer& c, const char16_t* name) {
@@ -109,6 +112,30 @@ std::string Programs(CKesComputer& c) {
   return ListState(c, [](CKesComputer& x, CoreObjects::ODataObjectList& l) { return x.get_Programs(l); });
 }
 
+// The images running on WS01, in name order: pids differ from one start to the next.
+std::string Images(CKesComputer&) {
+  machine::Machine ws01;
+  std::vector<processes::ProcessRecord> rows;
+  if (machine::Machine::open(u"WS01", ws01) || processes::Processes(ws01).list(rows)) return "unreadable";
+  std::multiset<std::string> names;
+  for (const processes::ProcessRecord& row : rows) names.insert(text::toUtf8(row.name));
+  std::string out;
+  for (const std::string& name : names) out += name + "\n";
+  return out;
+}
+// Notepad on WS01 with a child of its own, started in the computer's store: the links' program starts
+// journal different actors.
+HRESULT StartNotepad() {
+  machine::Machine ws01;
+  if (machine::Machine::open(u"WS01", ws01)) return E_FAIL;
+  processes::StartRequest notepad{u"C:\\Windows\\notepad.exe"};
+  DWORD pid = 0;
+  if (processes::Processes(ws01).start(notepad, pid)) return E_FAIL;
+  processes::StartRequest child{u"C:\\Windows\\System32\\conhost.exe"};
+  child.parentPid = pid;
+  return processes::Processes(ws01).start(child, pid) ? E_FAIL : S_OK;
+}
+
 // The software actions answer true or false with the reason's text: back to the code for the texts
 // the scenario meets.
 HRESULT SoftwareResult(CKesComputer& c, bool ok) {
@@ -172,6 +199,11 @@ const std::vector<Step>& Scenario() {
        [](CKesComputer& c) {
          return SoftwareResult(c, c.exec_SoftwareUninstall(u"Kestrava Tool", kPackageCode, u"1.0", nullptr));
        }},
+      {"a process ended by its name and started again",
+       [](CKesComputer& c) { return c.exec_Process_Kill(u"NOTEPAD.EXE", 1); }, Images,
+       [](CKesComputer&) { return S_OK; }, StartNotepad},
+      {"a process that is not running", [](CKesComputer& c) { return c.exec_Process_Kill(u"calc.exe", 0); }, Images,
+       [](CKesComputer&) { return S_OK; }},
       {"a device off and on", [](CKesComputer& c) { return c.exec_dmDisableDevice(kNic, 1); }, Devices,
        [](CKesComputer& c) { return c.exec_dmDisableDevice(kNic, 0); }},
       {"a rename and its undo",
@@ -242,6 +274,7 @@ Outcome RunStep(const Step& step, LinkMode mode) {
   out.undo = step.undo(ws01);
   out.after = step.state(reader);
   ReadJournal(seq, out);
+  if (step.restore && step.restore() != S_OK) out.after = "not restored";
   return out;
 }
 
@@ -253,6 +286,7 @@ class ActionsTest : public ConformanceTest {
     const std::filesystem::path file = Open(u"WS01").folder() / "drive_c" / "Packages" / "tool.msi";
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << kPackage;
+    ASSERT_EQ(StartNotepad(), S_OK);
     RegisterAgentService();
   }
 
