@@ -2,6 +2,8 @@
 // and reads the answers; rows without agent command, and auto's calls whose connection could not be had,
 // go to the direct link.
 #include <atomic>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
@@ -800,7 +802,32 @@ class AgentLink final : public ComputerLink {
     f.AddDataUInt(flag(emptyOnly));
     return Act("DeleteRegistryKey", f, [&] { return s_.direct->DeleteRegistryKey(key, emptyOnly); });
   }
-  HRESULT ImportRegFile(std::string_view bytes) override { return s_.direct->ImportRegFile(bytes); }
+  HRESULT ImportRegFile(std::string_view bytes) override {
+    Call c(*this, "ImportRegFile");
+    const std::u16string path = RegImportPath();
+    HRESULT hr = S_OK;
+    {
+      // The bytes go up as the chunks of the file the agent writes at the path.
+      const int fd = ::memfd_create("kesImport", MFD_CLOEXEC);
+      if (fd < 0) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+      const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                           ::lseek(fd, 0, SEEK_SET) == 0;
+      KesCSFrame f = request(84);
+      f.AddDataString(path);
+      hr = written ? c.Send(f, nullptr, nullptr, {84, AnswerKind::Nothing}, nullptr, fd)
+                   : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+      ::close(fd);
+    }
+    if (SUCCEEDED(hr)) {
+      KesCSFrame f = request(23);
+      f.AddDataString(path);
+      f.AddDataUInt(1);
+      hr = c.Send(f, nullptr, nullptr, {23, AnswerKind::Nothing});
+      // A refused import never reached the deletion of its file.
+      if (hr == E_ACCESSDENIED) RemoveFile(path);
+    }
+    return c.direct ? s_.direct->ImportRegFile(bytes) : hr;
+  }
 
   HRESULT RunProgram(std::u16string_view program, std::u16string_view arguments, std::u16string_view mode,
                      std::u16string_view domain, std::u16string_view password, bool wait, DWORD timeoutMs,
@@ -893,7 +920,7 @@ class AgentLink final : public ComputerLink {
     // Sends one request of the operation and reads its answer by the row (or by `step`, for a step that
     // is not the row's main command). `raw` (may be null) gets the answer frame as it came.
     HRESULT Send(KesCSFrame frame, ODataObject* object, ODataObjectList* list = nullptr, const Step& step = Step(),
-                 KesCSFrame* raw = nullptr) {
+                 KesCSFrame* raw = nullptr, int upload = -1) {
       if (direct || broken_) return last;
       if (!lease_) {
         const HRESULT hr = link_.s_.pooled
@@ -924,6 +951,13 @@ class AgentLink final : public ComputerLink {
         return last = AgentExchangeFailure(sentErr);
       }
       sent_ = true;
+      if (upload >= 0) {
+        if (const HRESULT hr = lease_->client.SendFile(upload); FAILED(hr)) {
+          healthy_ = false;
+          broken_ = true;
+          return last = kAgentDropped;
+        }
+      }
       if (const DWORD err = lease_->client.ReadFrame(answer); err != ERROR_SUCCESS) {
         healthy_ = false;
         broken_ = true;
@@ -937,6 +971,8 @@ class AgentLink final : public ComputerLink {
         row.form = step.form;
       }
       last = ReadAgentAnswer(row, command, answer, object, list);
+      // An upload the agent refused left its chunks unread on the connection.
+      if (upload >= 0 && last != S_OK) healthy_ = false;
       if (last == kAgentUnreadable) {
         // What follows on this connection cannot be trusted.
         healthy_ = false;

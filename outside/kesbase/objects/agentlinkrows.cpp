@@ -163,7 +163,7 @@ constexpr AgentLinkRow kRows[] = {
     R("DeleteRegistryValue", {20}, u"t0 key path, t1 value name"),
     R("CreateRegistryKey", {21}, u"t0 key path"),
     R("DeleteRegistryKey", {22}, u"t0 key path, i1 only when empty"),
-    D("ImportRegFile", u"the file is written where the agent's import reads it: the direct link's"),
+    R("ImportRegFile", {84, 23}, u"84: t0 a temporary path, the bytes as chunks; 23: t0 that path, i1 delete").hr5(),
     R("RunProgram", {18}, u"t0 program, t1 arguments, t2 domain, t3 mode, t4 password, i5..i10", K::Texts)
         .raw5()
         .longer(),
