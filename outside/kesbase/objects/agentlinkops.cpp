@@ -2,6 +2,8 @@
 // and reads the answers; rows without agent command, and auto's calls whose connection could not be had,
 // go to the direct link.
 #include <atomic>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
@@ -26,6 +28,27 @@ KesCSFrame request(std::uint16_t command) {
 
 std::uint32_t flag(bool on) { return on ? 1u : 0u; }
 
+// A decimal number of 32 bits, digits only.
+bool number(std::u16string_view text, DWORD& value) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - u'0');
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  value = static_cast<DWORD>(v);
+  return true;
+}
+
+// "image|pid" of command 5; the image's name holds no bar.
+bool parseProcessLine(std::u16string_view line, std::u16string& image, DWORD& pid) {
+  const std::size_t bar = line.find(u'|');
+  if (bar == 0 || bar == std::u16string_view::npos || !number(line.substr(bar + 1), pid)) return false;
+  image.assign(line.substr(0, bar));
+  return true;
+}
+
 // "DOMAIN\user|id|console|station|state|client [address]" back into a session; false for a line that is
 // not one.
 bool parseSessionLine(std::u16string_view line, col::TS_SESSION_INFO& out, bool& console) {
@@ -39,17 +62,6 @@ bool parseSessionLine(std::u16string_view line, col::TS_SESSION_INFO& out, bool&
   if (fields.size() != 6) return false;
   const std::size_t slash = fields[0].find(u'\\');
   if (slash == std::u16string_view::npos) return false;
-  const auto number = [](std::u16string_view text, DWORD& value) {
-    if (text.empty() || text.size() > 10) return false;
-    std::uint64_t v = 0;
-    for (const char16_t c : text) {
-      if (c < u'0' || c > u'9') return false;
-      v = v * 10 + static_cast<std::uint64_t>(c - u'0');
-    }
-    if (v > 0xFFFFFFFFu) return false;
-    value = static_cast<DWORD>(v);
-    return true;
-  };
   out.Reset();
   out.domain.assign(fields[0].substr(0, slash));
   out.user.assign(fields[0].substr(slash + 1));
@@ -790,7 +802,32 @@ class AgentLink final : public ComputerLink {
     f.AddDataUInt(flag(emptyOnly));
     return Act("DeleteRegistryKey", f, [&] { return s_.direct->DeleteRegistryKey(key, emptyOnly); });
   }
-  HRESULT ImportRegFile(std::string_view bytes) override { return s_.direct->ImportRegFile(bytes); }
+  HRESULT ImportRegFile(std::string_view bytes) override {
+    Call c(*this, "ImportRegFile");
+    const std::u16string path = RegImportPath();
+    HRESULT hr = S_OK;
+    {
+      // The bytes go up as the chunks of the file the agent writes at the path.
+      const int fd = ::memfd_create("kesImport", MFD_CLOEXEC);
+      if (fd < 0) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+      const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                           ::lseek(fd, 0, SEEK_SET) == 0;
+      KesCSFrame f = request(84);
+      f.AddDataString(path);
+      hr = written ? c.Send(f, nullptr, nullptr, {84, AnswerKind::Nothing}, nullptr, fd)
+                   : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+      ::close(fd);
+    }
+    if (SUCCEEDED(hr)) {
+      KesCSFrame f = request(23);
+      f.AddDataString(path);
+      f.AddDataUInt(1);
+      hr = c.Send(f, nullptr, nullptr, {23, AnswerKind::Nothing});
+      // A refused import never reached the deletion of its file.
+      if (hr == E_ACCESSDENIED) RemoveFile(path);
+    }
+    return c.direct ? s_.direct->ImportRegFile(bytes) : hr;
+  }
 
   HRESULT RunProgram(std::u16string_view program, std::u16string_view arguments, std::u16string_view mode,
                      std::u16string_view domain, std::u16string_view password, bool wait, DWORD timeoutMs,
@@ -817,7 +854,33 @@ class AgentLink final : public ComputerLink {
     return hr;
   }
   HRESULT KillProcesses(std::u16string_view name, bool withChildren) override {
-    return s_.direct->KillProcesses(name, withChildren);
+    Call c(*this, "KillProcesses");
+    KesCSFrame answer;
+    HRESULT hr = c.Send(request(5), nullptr, nullptr, {5, AnswerKind::Texts}, &answer);
+    std::vector<DWORD> pids;
+    if (SUCCEEDED(hr)) {
+      for (const kes::agent::CSFrameData& item : answer.Items()) {
+        std::u16string image;
+        DWORD pid = 0;
+        if (!parseProcessLine(item.value, image, pid)) {
+          hr = kAgentUnreadable;
+          break;
+        }
+        if (pid != 0 && kes::text::equalsNoCase(image, name)) pids.push_back(pid);
+      }
+    }
+    for (const DWORD pid : pids) {
+      if (FAILED(hr)) break;
+      KesCSFrame f = request(10);
+      f.AddDataUInt(pid);
+      f.AddDataUInt(flag(withChildren));
+      hr = c.Send(f, nullptr, nullptr, {10, AnswerKind::Nothing});
+      // A child ended with its parent's tree is gone already.
+      if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)) hr = S_OK;
+    }
+    if (c.direct) return s_.direct->KillProcesses(name, withChildren);
+    if (SUCCEEDED(hr) && pids.empty()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    return hr;
   }
   HRESULT InstallPackage(const op::OAppPackageInfo& package) override {
     KesCSFrame f = request(79);
@@ -857,7 +920,7 @@ class AgentLink final : public ComputerLink {
     // Sends one request of the operation and reads its answer by the row (or by `step`, for a step that
     // is not the row's main command). `raw` (may be null) gets the answer frame as it came.
     HRESULT Send(KesCSFrame frame, ODataObject* object, ODataObjectList* list = nullptr, const Step& step = Step(),
-                 KesCSFrame* raw = nullptr) {
+                 KesCSFrame* raw = nullptr, int upload = -1) {
       if (direct || broken_) return last;
       if (!lease_) {
         const HRESULT hr = link_.s_.pooled
@@ -888,6 +951,13 @@ class AgentLink final : public ComputerLink {
         return last = AgentExchangeFailure(sentErr);
       }
       sent_ = true;
+      if (upload >= 0) {
+        if (const HRESULT hr = lease_->client.SendFile(upload); FAILED(hr)) {
+          healthy_ = false;
+          broken_ = true;
+          return last = kAgentDropped;
+        }
+      }
       if (const DWORD err = lease_->client.ReadFrame(answer); err != ERROR_SUCCESS) {
         healthy_ = false;
         broken_ = true;
@@ -901,6 +971,8 @@ class AgentLink final : public ComputerLink {
         row.form = step.form;
       }
       last = ReadAgentAnswer(row, command, answer, object, list);
+      // An upload the agent refused left its chunks unread on the connection.
+      if (upload >= 0 && last != S_OK) healthy_ = false;
       if (last == kAgentUnreadable) {
         // What follows on this connection cannot be trusted.
         healthy_ = false;

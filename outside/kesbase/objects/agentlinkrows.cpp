@@ -163,11 +163,12 @@ constexpr AgentLinkRow kRows[] = {
     R("DeleteRegistryValue", {20}, u"t0 key path, t1 value name"),
     R("CreateRegistryKey", {21}, u"t0 key path"),
     R("DeleteRegistryKey", {22}, u"t0 key path, i1 only when empty"),
-    D("ImportRegFile", u"the file is written where the agent's import reads it: the direct link's"),
+    R("ImportRegFile", {84, 23}, u"84: t0 a temporary path, the bytes as chunks; 23: t0 that path, i1 delete").hr5(),
     R("RunProgram", {18}, u"t0 program, t1 arguments, t2 domain, t3 mode, t4 password, i5..i10", K::Texts)
         .raw5()
         .longer(),
-    D("KillProcesses", u"by the direct link's process items, which command 5 does not carry"),
+    R("KillProcesses", {5, 10}, u"5: lines \"image|pid\"; 10 for each line of the name: i0 process id, i1 children")
+        .hr5(),
     R("InstallPackage", {79}, u"data object at item 0").rawWin32().hr5().longer(),
     R("RepairProduct", {80}, u"t0 name, t1 product code, t2 version").rawWin32().hr5().longer(),
     R("UpgradeProduct", {81}, u"t0 to t4").rawWin32().hr5().longer(),

@@ -261,6 +261,9 @@ inline std::u16string ArgNumber(long long value) {
 // kind that has none.
 bool ShutdownActType(int kind, std::int32_t& actType);
 
+// A file of the computer for one import of registry file bytes, fresh for each call of this process.
+std::u16string RegImportPath();
+
 // The rows of get_LoggedInUsersInfo from the sessions of a computer: one per session with a user;
 // ERROR_NOT_LOGGED_ON as an HRESULT when there is none.
 HRESULT LoggedInUserRows(const std::vector<kes::collectors::TS_SESSION_INFO>& sessions, std::u16string_view computer,

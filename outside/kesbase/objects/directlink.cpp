@@ -874,10 +874,7 @@ class DirectLink final : public ComputerLink {
 
   HRESULT ImportRegFile(std::string_view bytes) override {
     // The collector imports a file of the computer: the bytes go to a file of this import alone.
-    static std::atomic<std::uint64_t> imports{0};
-    const std::u16string path = u"C:\\Windows\\Temp\\kesImport-" +
-                                kes::text::toUtf16(std::to_string(::getpid()) + "-" + std::to_string(++imports)) +
-                                u".reg";
+    const std::u16string path = RegImportPath();
     const kes::fs::PathResult file = kes::fs::fromWindowsPath(path, m_.name());
     if (!file) return fromWin32(file.error);
     std::error_code ec;
@@ -1024,6 +1021,12 @@ void SessionStateRecord(const std::vector<kes::collectors::TS_SESSION_INFO>& ses
   record.SetConsoleUser(consoleUser);
   record.SetSessionCount(static_cast<std::int32_t>(sessions.size()));
   record.SetActiveCount(active);
+}
+
+std::u16string RegImportPath() {
+  static std::atomic<std::uint64_t> imports{0};
+  return u"C:\\Windows\\Temp\\kesImport-" +
+         kes::text::toUtf16(std::to_string(::getpid()) + "-" + std::to_string(++imports)) + u".reg";
 }
 
 std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer) {

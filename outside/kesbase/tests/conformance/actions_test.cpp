@@ -14,6 +14,7 @@
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/machine/journal.h"
+#include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/text/utf.h"
 
@@ -28,6 +29,8 @@ struct Step {
   std::function<HRESULT(CKesComputer&)> act;
   std::function<std::string(CKesComputer&)> state;  // what the step changed, read back through the direct link
   std::function<HRESULT(CKesComputer&)> undo;
+  // Puts back, after the journal is read, what no action of the links undoes alike.
+  std::function<HRESULT()> restore = {};
 };
 
 std::string ServiceState(CKesComputer& c, const char16_t* name) {
@@ -78,6 +81,15 @@ std::string RegistryState(CKesComputer& c, const char16_t* key) {
 }
 
 std::string LabKey(CKesComputer& c) { return RegistryState(c, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab"); }
+// The imported key, and the temporary folder the import's file passes through.
+std::string Imported(CKesComputer& c) {
+  std::string out = RegistryState(c, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab\\Imported");
+  CKesChildObjectList children;
+  out += std::to_string(static_cast<std::uint32_t>(c.get_FileSystemObjects(u"C:\\Windows\\Temp", 0, children,
+                                                                            op::ORunAsMode())));
+  for (const auto& child : children) out += op::PrintRecord(child->data());
+  return out;
+}
 // The names, pending ones with them, and the workgroup or domain.
 std::string Names(CKesComputer& c) {
   return RegistryState(c, u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters") +
@@ -107,6 +119,30 @@ std::string Devices(CKesComputer& c) {
 constexpr const char16_t* kNic = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C9";
 std::string Programs(CKesComputer& c) {
   return ListState(c, [](CKesComputer& x, CoreObjects::ODataObjectList& l) { return x.get_Programs(l); });
+}
+
+// The images running on WS01, in name order: pids differ from one start to the next.
+std::string Images(CKesComputer&) {
+  machine::Machine ws01;
+  std::vector<processes::ProcessRecord> rows;
+  if (machine::Machine::open(u"WS01", ws01) || processes::Processes(ws01).list(rows)) return "unreadable";
+  std::multiset<std::string> names;
+  for (const processes::ProcessRecord& row : rows) names.insert(text::toUtf8(row.name));
+  std::string out;
+  for (const std::string& name : names) out += name + "\n";
+  return out;
+}
+// Notepad on WS01 with a child of its own, started in the computer's store: the links' program starts
+// journal different actors.
+HRESULT StartNotepad() {
+  machine::Machine ws01;
+  if (machine::Machine::open(u"WS01", ws01)) return E_FAIL;
+  processes::StartRequest notepad{u"C:\\Windows\\notepad.exe"};
+  DWORD pid = 0;
+  if (processes::Processes(ws01).start(notepad, pid)) return E_FAIL;
+  processes::StartRequest child{u"C:\\Windows\\System32\\conhost.exe"};
+  child.parentPid = pid;
+  return processes::Processes(ws01).start(child, pid) ? E_FAIL : S_OK;
 }
 
 // The software actions answer true or false with the reason's text: back to the code for the texts
@@ -143,6 +179,14 @@ const std::vector<Step>& Scenario() {
          const HRESULT hr = c.exec_registryDelValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab\\Scenario", u"Blob");
          return FAILED(hr) ? hr : c.exec_registryDelKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab\\Scenario", 1);
        }},
+      {"a registry file imported",
+       [](CKesComputer& c) { return c.exec_registryApplyRegFile(u"C:\\Outbox\\lab.reg"); }, Imported,
+       [](CKesComputer& c) {
+         return c.exec_registryDelKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab\\Imported", 0);
+       }},
+      {"a registry file that is no registry file",
+       [](CKesComputer& c) { return c.exec_registryApplyRegFile(u"C:\\Outbox\\notes.reg"); }, Imported,
+       [](CKesComputer&) { return S_OK; }},
       {"a startup entry off and on", [](CKesComputer& c) { return c.exec_ChildStartup_Disable(FirstStartupEntry(c)); },
        Startup, [](CKesComputer& c) { return c.exec_ChildStartup_ReEnable(FirstStartupEntry(c)); }},
       {"a restart planned and cancelled",
@@ -172,6 +216,11 @@ const std::vector<Step>& Scenario() {
        [](CKesComputer& c) {
          return SoftwareResult(c, c.exec_SoftwareUninstall(u"Kestrava Tool", kPackageCode, u"1.0", nullptr));
        }},
+      {"a process ended by its name and started again",
+       [](CKesComputer& c) { return c.exec_Process_Kill(u"NOTEPAD.EXE", 1); }, Images,
+       [](CKesComputer&) { return S_OK; }, StartNotepad},
+      {"a process that is not running", [](CKesComputer& c) { return c.exec_Process_Kill(u"calc.exe", 0); }, Images,
+       [](CKesComputer&) { return S_OK; }},
       {"a device off and on", [](CKesComputer& c) { return c.exec_dmDisableDevice(kNic, 1); }, Devices,
        [](CKesComputer& c) { return c.exec_dmDisableDevice(kNic, 0); }},
       {"a rename and its undo",
@@ -242,6 +291,7 @@ Outcome RunStep(const Step& step, LinkMode mode) {
   out.undo = step.undo(ws01);
   out.after = step.state(reader);
   ReadJournal(seq, out);
+  if (step.restore && step.restore() != S_OK) out.after = "not restored";
   return out;
 }
 
@@ -253,6 +303,14 @@ class ActionsTest : public ConformanceTest {
     const std::filesystem::path file = Open(u"WS01").folder() / "drive_c" / "Packages" / "tool.msi";
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << kPackage;
+    ASSERT_EQ(StartNotepad(), S_OK);
+    // Registry files on this computer, imported on WS01.
+    const std::filesystem::path outbox = Open(u"").folder() / "drive_c" / "Outbox";
+    std::filesystem::create_directories(outbox);
+    std::ofstream(outbox / "lab.reg", std::ios::binary)
+        << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab\\Imported]\r\n"
+           "\"Source\"=\"lab\"\r\n\"Count\"=dword:00000003\r\n";
+    std::ofstream(outbox / "notes.reg", std::ios::binary) << "not a registry file\r\n";
     RegisterAgentService();
   }
 
@@ -273,6 +331,9 @@ class ActionsTest : public ConformanceTest {
 };
 
 TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
+  // Every action journalled, with its actor; a step that fails journals no action of its own.
+  std::string actions;
+  std::set<std::pair<std::u16string, std::u16string>> stores;
   for (const Step& step : Scenario()) {
     SCOPED_TRACE(step.what);
     const Outcome direct = RunStep(step, LinkMode::Direct);
@@ -287,13 +348,13 @@ TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
     // The direct link's changes are journalled as the object's actions (and by the session helpers it
     // asks); the agent's stores add their own entries. Each is made as the caller or, where the agent or
     // a helper acts as itself, as the local system.
-    for (const Outcome* pass : {&direct, &agent}) {
-      for (const auto& [store, actor] : pass->stores) {
-        SCOPED_TRACE(text::toUtf8(store));
-        EXPECT_TRUE(actor == kLocalSystem || direct.actions.find(text::toUtf8(actor)) != std::string::npos)
-            << text::toUtf8(actor);
-      }
-    }
+    actions += direct.actions;
+    for (const Outcome* pass : {&direct, &agent}) stores.insert(pass->stores.begin(), pass->stores.end());
+  }
+  for (const auto& [store, actor] : stores) {
+    SCOPED_TRACE(text::toUtf8(store));
+    EXPECT_TRUE(actor == kLocalSystem || actions.find(text::toUtf8(actor)) != std::string::npos)
+        << text::toUtf8(actor);
   }
 }
 
