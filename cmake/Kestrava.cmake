@@ -31,8 +31,12 @@ function(kes_tests label)
   target_compile_definitions(${exe} PRIVATE KES_TEST_NETWORK="${PROJECT_SOURCE_DIR}/platform/tests/network")
   # The environment comes through `env`: gtest_discover_tests flattens its PROPERTIES list, so an
   # ENVIRONMENT of several variables would keep only the first.
+  # Qt's runtime folder (and the DDE sockets under it) stays in the build tree, not in /tmp.
+  set(runtime ${CMAKE_BINARY_DIR}/test-runtime)
+  file(MAKE_DIRECTORY ${runtime})
+  file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
-    "env;KESTRAVA_ROOT=${CMAKE_BINARY_DIR}/test-root;KESTRAVA_COMPUTERNAME=TESTHOST;TZ=Europe/Berlin;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen")
+    "env;KESTRAVA_ROOT=${CMAKE_BINARY_DIR}/test-root;KESTRAVA_COMPUTERNAME=TESTHOST;TZ=Europe/Berlin;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime}")
   gtest_discover_tests(${exe}
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60)
