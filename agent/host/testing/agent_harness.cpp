@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -268,6 +271,19 @@ DWORD AgentHarness::RunOnce(const std::u16string& computer, const std::vector<st
     Reap(agent, 10000);
   }
   return agent.exitCode.value_or(ERROR_PROCESS_ABORTED);
+}
+
+std::u16string SeedHostAdministrator(const std::filesystem::path& root, DWORD& error) {
+  char raw[256] = {};
+  ::gethostname(raw, sizeof raw - 1);
+  std::string name(raw, std::strcspn(raw, "."));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::filesystem::path seed = root / "hosts" / name / "seed";
+  std::filesystem::create_directories(seed);
+  std::ofstream(seed / "accounts.json") << R"({"user": [{"rid": 500, "name": "Administrator", "flags": "0x10201", "password": "Admin#)"
+                                        << name << R"("}]})";
+  error = WriteNtlmUsers(root / "ntlm-users", CollectNtlmUsers(root));
+  return text::toUtf16(name);
 }
 
 }  // namespace kes::agent::testing

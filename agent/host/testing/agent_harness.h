@@ -27,6 +27,11 @@ enum class Account { Administrator, PlainUser, DomainUser };
 // The logon of an account on a computer of the fixture network.
 AgentLogon LogonFor(std::u16string_view computer, Account account);
 
+// The host's own computer in `root`: its seed gets the administrator "Administrator" with the password
+// "Admin#<NAME>" and the root's "ntlm-users" file is written again (`error` its result). Gives NAME, the host
+// name in capitals without its domain.
+std::u16string SeedHostAdministrator(const std::filesystem::path& root, DWORD& error);
+
 class AgentHarness {
  public:
   // Copies the fixture network into `root` (which KESTRAVA_ROOT names for this process) and writes the

@@ -57,16 +57,10 @@ class AgentMonitorTest : public kes::testing::TempRootTest {
 
   // The host's own root, with an administrator the harness can log on as.
   std::u16string HostName() {
-    char raw[256] = {};
-    ::gethostname(raw, sizeof raw - 1);
-    std::string name(raw, std::strcspn(raw, "."));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    const std::filesystem::path seed = root_ / "hosts" / name / "seed";
-    std::filesystem::create_directories(seed);
-    std::ofstream(seed / "accounts.json") << R"({"user": [{"rid": 500, "name": "Administrator", "flags": "0x10201", "password": "Admin#)"
-                                          << name << R"("}]})";
-    EXPECT_EQ(WriteNtlmUsers(root_ / "ntlm-users", CollectNtlmUsers(root_)), 0u);
-    return kes::text::toUtf16(name);
+    DWORD error = 0;
+    const std::u16string name = kes::agent::testing::SeedHostAdministrator(root_, error);
+    EXPECT_EQ(error, 0u);
+    return name;
   }
   static KesCSFrame Request(int id, std::vector<std::u16string> items = {}) {
     KesCSFrame frame;

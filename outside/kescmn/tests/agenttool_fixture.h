@@ -53,16 +53,10 @@ class AgentToolTest : public TempRootTest {
 
   // The host's own root with an administrator the tools can log on as.
   std::u16string HostName() {
-    char raw[256] = {};
-    ::gethostname(raw, sizeof raw - 1);
-    std::string name(raw, std::strcspn(raw, "."));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    const std::filesystem::path seed = root_ / "hosts" / name / "seed";
-    std::filesystem::create_directories(seed);
-    std::ofstream(seed / "accounts.json") << R"({"user": [{"rid": 500, "name": "Administrator", "flags": "0x10201", "password": "Admin#)"
-                                          << name << R"("}]})";
-    EXPECT_EQ(agent::WriteNtlmUsers(root_ / "ntlm-users", agent::CollectNtlmUsers(root_)), 0u);
-    return text::toUtf16(name);
+    DWORD error = 0;
+    const std::u16string name = agent::testing::SeedHostAdministrator(root_, error);
+    EXPECT_EQ(error, 0u);
+    return name;
   }
 
   // The account the tools use for the computer (the alternate credentials' registered one).
