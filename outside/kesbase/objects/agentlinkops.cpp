@@ -1,10 +1,12 @@
 // The agent link's operations: each builds its requests by its row, sends them on a pooled connection
 // and reads the answers; rows without agent command, and auto's calls whose connection could not be had,
 // go to the direct link.
+#include <algorithm>
 #include <atomic>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "collectors/dnsservers.h"
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "platform/text/utf.h"
@@ -712,9 +714,15 @@ class AgentLink final : public ComputerLink {
     return Act("SetFirewall", f, [&] { return s_.direct->SetFirewall(on, agentPort); });
   }
   HRESULT StartNetworkAction(const col::NetworkAdapterAction& action) override {
-    return s_.direct->StartNetworkAction(action);
+    Call c(*this, "StartNetworkAction");
+    const HRESULT hr = StartAdapterAction(c, action);
+    return c.direct ? s_.direct->StartNetworkAction(action) : hr;
   }
-  HRESULT NetworkActionResult() override { return s_.direct->NetworkActionResult(); }
+  HRESULT NetworkActionResult() override {
+    Call c(*this, "NetworkActionResult");
+    const HRESULT hr = c.Send(request(133), nullptr);
+    return c.direct ? s_.direct->NetworkActionResult() : hr;
+  }
 
   HRESULT CopyFile(std::u16string_view source, std::u16string_view destination, bool overwrite, bool move) override {
     op::ORunAsMode mode;
@@ -1110,6 +1118,78 @@ class AgentLink final : public ComputerLink {
                                                     AnswerForm::Raw}, &answer);
     resultCode = hr == kAgentUnreadable || answer.Items().empty() ? 0 : answer.GetDataInt(0);
     return hr;
+  }
+
+  // A list as its count, then "address|mask" for each entry.
+  static void AddAddressList(KesCSFrame& f, const col::Ipv4List& list) {
+    f.AddDataUInt(static_cast<std::uint32_t>(list.size()));
+    for (const col::Ipv4Entry& e : list)
+      f.AddDataString(kes::text::toUtf16(std::to_string(e.address) + "|" + std::to_string(e.mask)));
+  }
+
+  // The connection's DNS servers with the added ones after them, as the agent's configuration (37) shows
+  // them now; the agent then sets the merged list (130). 0x80070490 when no connection has the name.
+  static HRESULT MergeDnsOnClient(Call& c, std::u16string& connection, col::Ipv4List& servers) {
+    op::OSysNetConfig config;
+    const HRESULT hr = c.Send(request(37), &config, nullptr, {37, AnswerKind::Object, u"netinfo", AnswerForm::W});
+    if (FAILED(hr)) return hr;
+    // The primary connection is the first one the IP helper shows: the first enabled one.
+    const bool primary = connection.empty() || kes::text::equalsNoCase(connection, u"PRIMARY");
+    const ODataObjectList adapters = config.GetNetAdapters();
+    for (int pos = adapters.GetHeadPosition(); pos != 0;) {
+      const op::OSysNetAdapter adapter(adapters.GetNext(pos));
+      const std::u16string name = adapter.GetConName().GetWString();
+      if (primary ? !adapter.GetIsEnabled() || name.empty() : name != connection) continue;
+      // A static list stands before what DHCP gave.
+      std::u16string own = adapter.GetNameServer().GetWString();
+      if (own.empty()) own = adapter.GetDHCPNameSrv().GetWString();
+      servers = col::MergeDnsServers({own}, servers);
+      connection = name;
+      return S_OK;
+    }
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+
+  // One adapter action's request, answered as soon as the agent started it (raw).
+  static HRESULT StartAdapterAction(Call& c, col::NetworkAdapterAction action) {
+    if (action.action < 123 || action.action > 132) return E_INVALIDARG;
+    if (action.addDns) {
+      // Nothing to add would otherwise write the connection's own list back.
+      const bool any = std::any_of(action.dnsServers.begin(), action.dnsServers.end(),
+                                   [](const col::Ipv4Entry& e) { return e.address != 0; });
+      if (action.action != 130 || !any) return E_INVALIDARG;
+      if (const HRESULT hr = MergeDnsOnClient(c, action.connection, action.dnsServers); FAILED(hr)) return hr;
+    }
+    KesCSFrame f = request(static_cast<std::uint16_t>(action.action));
+    f.AddDataString(action.connection.empty() ? std::u16string(u"PRIMARY") : action.connection);
+    switch (action.action) {
+      case 123:
+        f.AddDataUInt(static_cast<std::uint32_t>(action.enable));
+        break;
+      case 124:
+        f.AddDataString(action.text);
+        break;
+      case 126:
+        AddAddressList(f, action.addresses);
+        AddAddressList(f, action.gateways);
+        AddAddressList(f, action.dnsServers);
+        break;
+      case 129:
+        AddAddressList(f, action.addresses);
+        AddAddressList(f, action.gateways);
+        break;
+      case 132:
+        AddAddressList(f, action.gateways);
+        break;
+      case 130:
+      case 131:
+        AddAddressList(f, action.dnsServers);
+        break;
+      default:
+        break;
+    }
+    return c.Send(f, nullptr, nullptr, {static_cast<std::uint16_t>(action.action), AnswerKind::Nothing, {},
+                                        AnswerForm::Raw});
   }
 
   static KesCSFrame FileRequest(std::uint16_t command, const char* pathKey, std::u16string_view path,

@@ -148,8 +148,14 @@ constexpr AgentLinkRow kRows[] = {
     R("SetPrimaryDnsSuffix", {137}, u"t0 suffix, i1 0"),
     D("Restart", u"the agent hands immediate actions to its session helpers"),
     R("SetFirewall", {122}, u"i0 on (the agent opens its own ports)").raw().hr5(),
-    D("StartNetworkAction", u"the adapter actions' requests are not written by this link"),
-    D("NetworkActionResult", u"follows StartNetworkAction"),
+    R("StartNetworkAction", {123, 132, 37, 130},
+      u"123 to 132 by action: t0 connection (\"PRIMARY\" the primary one), then i1 enable (123), t1 text (124) or "
+      u"counted \"address|mask\" lists: addresses, gateways, DNS (126), addresses, gateways (129), gateways (132), "
+      u"DNS (130, 131); adding DNS servers: 37, merged on the client, then 130")
+        .raw()
+        .hr5()
+        .differs("exec_ipAddStatic_DNS is read, merge, write from the client, not one transaction"),
+    R("NetworkActionResult", {133}, u"none: 259 while the action runs, then its result once").raw(),
     R("CopyFile", {27}, u"\"params\": \"srcPath\", \"destPath\", \"mkDir\", \"overwrite\", \"delSrc\", \"runasMode\" 2"),
     R("RemoveFile", {26}, u"\"params\": \"localPath\", \"runasMode\" 2"),
     R("CopyFolder", {28}, u"\"params\": \"srcPath\", \"destPath\", \"overwrite\", \"delSrc\", \"noFail\", \"runasMode\" 2")

@@ -73,6 +73,13 @@ TEST(AgentLinkAnswer, CodesBecomeTheOperationsHresult) {
       {"UninstallProduct", 82, 1605, static_cast<HRESULT>(0x80070645u)},      // a raw Win32 code
       {"UninstallProduct", 82, 0x80070645u, static_cast<HRESULT>(0x80070645u)},
       {"MemoryInfo", 13, 0x80041001u, static_cast<HRESULT>(0x80041001u)},     // raw HRESULT, nothing read
+      // The adapter actions answer raw: 259 while one runs and a configuration method's own positive
+      // status stay as they are, for the poller to tell apart from a failure.
+      {"NetworkActionResult", 133, 259, 259},
+      {"NetworkActionResult", 133, 91, 91},
+      {"NetworkActionResult", 133, 0x80071A2Du, static_cast<HRESULT>(0x80071A2Du)},
+      {"StartNetworkAction", 126, 0x80070005u, E_ACCESSDENIED},
+      {"StartNetworkAction", 130, 0x800700AAu, static_cast<HRESULT>(0x800700AAu)},
   };
   for (const Case& c : cases) {
     const KesCSFrame f = Answer(c.id, c.code);

@@ -3,17 +3,20 @@
 // equal. A step and its undo leave the computer as it was, so both passes start from the same state.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/machine/journal.h"
+#include "platform/network/adapters.h"
 #include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/text/utf.h"
@@ -244,6 +247,20 @@ const std::vector<Step>& Scenario() {
   return kSteps;
 }
 
+// The computer a step acts through. No member of the object starts an adapter's enabling or a DNS
+// registration: the scenario runs them on the object's action path, journalled as a network setting.
+class StepComputer : public CKesComputer {
+ public:
+  HRESULT StartAdapterAction(const kes::collectors::NetworkAdapterAction& action) {
+    return RunAction(kescomputer::ComputerMemberRow(kescomputer::M_exec_ipSetNetSetting),
+                     {{u"connection", action.connection},
+                      {u"action", kes::text::toUtf16(std::to_string(action.action))}},
+                     [&](ActionScope& scope) {
+                       return scope.link ? scope.link->StartNetworkAction(action) : E_HANDLE;
+                     });
+  }
+};
+
 struct Outcome {
   HRESULT act = S_OK;
   std::string state;
@@ -278,7 +295,7 @@ std::int64_t Ws01LastSeq() {
 }
 
 Outcome RunStep(const Step& step, LinkMode mode) {
-  CKesComputer ws01;
+  StepComputer ws01;
   Outcome out;
   out.act = E_FAIL;
   if (!BindWs01(ws01, mode)) return out;
@@ -330,11 +347,12 @@ class ActionsTest : public ConformanceTest {
   }
 };
 
-TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
+// Each step through both links: equal results, states and journalled actions.
+void ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
   // Every action journalled, with its actor; a step that fails journals no action of its own.
   std::string actions;
   std::set<std::pair<std::u16string, std::u16string>> stores;
-  for (const Step& step : Scenario()) {
+  for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     const Outcome direct = RunStep(step, LinkMode::Direct);
     const std::uint64_t before = AgentLinkRequestsSent();
@@ -358,21 +376,240 @@ TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
   }
 }
 
-// A non-administrator is refused every step alike, and nothing changes.
-TEST_F(ActionsTest, ANonAdministratorIsRefusedEveryStepThroughBothLinks) {
-  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01"));
-  ActAs(u"labtech", u"Lab#2012");
-  for (const Step& step : Scenario()) {
+TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) { ExpectSameThroughBothLinks(Scenario()); }
+
+// Each step refused alike through both links, nothing changed, for the account acting now.
+void ExpectRefusedThroughBothLinks(const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     for (const LinkMode mode : {LinkMode::Direct, LinkMode::Agent}) {
-      CKesComputer ws01, reader;
-      Bind(ws01, mode);
-      Bind(reader, LinkMode::Direct);
+      StepComputer ws01;
+      CKesComputer reader;
+      ASSERT_TRUE(BindWs01(ws01, mode));
+      ASSERT_TRUE(BindWs01(reader, LinkMode::Direct));
       const std::string before = step.state(reader);
       EXPECT_EQ(step.act(ws01), E_ACCESSDENIED);
       EXPECT_EQ(step.state(reader), before);
     }
   }
+}
+
+// A non-administrator is refused every step alike, and nothing changes.
+TEST_F(ActionsTest, ANonAdministratorIsRefusedEveryStepThroughBothLinks) {
+  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01"));
+  ActAs(u"labtech", u"Lab#2012");
+  ExpectRefusedThroughBothLinks(Scenario());
+}
+
+// --- adapter actions: each started, then polled (command 133 through the agent) until it is done -------
+
+kescomputer::computer_IPv4List Ips(std::initializer_list<const char16_t*> texts, const char16_t* mask = u"0.0.0.0") {
+  kescomputer::computer_IPv4List list;
+  for (const char16_t* text : texts) {
+    kescomputer::computer_IPv4 entry;
+    network::parseIpv4(text, entry.address);
+    network::parseIpv4(mask, entry.mask);
+    list.push_back(entry);
+  }
+  return list;
+}
+
+// A started change's outcome as the network-settings actions give it: the status after waiting up to
+// 15 s, a failed change back to its code by the reason's text (E_FAIL for any other text).
+HRESULT Done(CKesComputer& c, HRESULT started) {
+  if (FAILED(started)) return started;
+  const int status = c.exec_ipCheckLastActionStatus(15000);
+  if (status != 1627) return status == 0 ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+  const std::initializer_list<HRESULT> reasons = {E_INVALIDARG, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), E_ACCESSDENIED};
+  for (const HRESULT known : reasons)
+    if (c.GetLastErrorString() == Uxwin32::GetErrorString(known)) return known;
+  return E_FAIL;
+}
+
+// An action no member of the object starts, on the object's action path (the steps act through a
+// StepComputer).
+HRESULT Adapter(CKesComputer& c, std::int32_t command, const char16_t* connection, std::int32_t enable = 1,
+                kescomputer::computer_IPv4List dns = {}) {
+  kes::collectors::NetworkAdapterAction action;
+  action.action = command;
+  action.connection = connection;
+  action.enable = enable;
+  action.dnsServers = std::move(dns);
+  action.foldJournal = true;
+  return Done(c, static_cast<StepComputer&>(c).StartAdapterAction(action));
+}
+
+constexpr const char16_t* kBench = u"Bench Network";  // static: 10.20.0.41/16, gateway .1, DNS 10.20.0.2
+constexpr const char16_t* kLan = u"Local Area Connection";  // DHCP, the primary one; its card is kNic
+
+HRESULT BenchAsSeeded(CKesComputer& c) {
+  const auto addresses = Ips({u"10.20.0.41"}, u"255.255.0.0");
+  const auto gateways = Ips({u"10.20.0.1"});
+  const auto dns = Ips({u"10.20.0.2"});
+  return Done(c, c.exec_ipSetNetSetting(kBench, &addresses, &gateways, &dns));
+}
+
+// The adapters as the network configuration shows them.
+std::string AdapterState(CKesComputer& c) {
+  op::OSysNetConfig record;
+  const HRESULT hr = c.get_NetSettingsInfo(record);
+  return std::to_string(static_cast<std::uint32_t>(hr)) + "\n" + op::PrintRecord(record);
+}
+
+const std::vector<Step>& AdapterSteps() {
+  static const std::vector<Step> kSteps = {
+      {"an adapter disabled and enabled", [](CKesComputer& c) { return Adapter(c, 123, kLan, 0); }, AdapterState,
+       [](CKesComputer& c) { return Adapter(c, 123, kLan, 1); }},
+      {"DHCP on an adapter, then its static address with DNS servers again",
+       [](CKesComputer& c) { return Done(c, c.exec_ipEnableDHCP_IP(kBench)); }, AdapterState, BenchAsSeeded},
+      {"a static address with DNS servers",
+       [](CKesComputer& c) {
+         const auto addresses = Ips({u"10.20.0.42", u"10.20.0.43"}, u"255.255.0.0");
+         const auto gateways = Ips({u"10.20.0.254"});
+         const auto dns = Ips({u"10.20.0.3", u"10.20.0.2"});
+         return Done(c, c.exec_ipSetNetSetting(kBench, &addresses, &gateways, &dns));
+       },
+       AdapterState, BenchAsSeeded},
+      {"DNS servers added to a connection's own",
+       [](CKesComputer& c) { return Done(c, c.exec_ipAddStatic_DNS(kBench, Ips({u"10.20.0.9", u"10.20.0.2"}))); },
+       AdapterState, [](CKesComputer& c) { return Done(c, c.exec_ipSetStatic_DNS(kBench, Ips({u"10.20.0.2"}))); }},
+      {"DNS servers added to the primary connection's, which DHCP gave",
+       [](CKesComputer& c) { return Done(c, c.exec_ipAddStatic_DNS(u"primary", Ips({u"192.168.10.6"}))); },
+       AdapterState,
+       [](CKesComputer& c) { return Done(c, c.exec_ipSetStatic_DNS(u"PRIMARY", Ips({u"192.168.10.5"}))); }},
+      {"the names registered in DNS", [](CKesComputer& c) { return Adapter(c, 131, kBench, 1, Ips({u"10.20.0.2"})); },
+       AdapterState, [](CKesComputer&) { return S_OK; }},
+      {"default gateways set",
+       [](CKesComputer& c) { return Done(c, c.exec_ipSetDefaultGW(kBench, Ips({u"10.20.0.254"}))); },
+       AdapterState, [](CKesComputer& c) { return Done(c, c.exec_ipSetDefaultGW(kBench, Ips({u"10.20.0.1"}))); }},
+      {"a static address without a gateway",
+       [](CKesComputer& c) {
+         const auto addresses = Ips({u"10.20.0.42"}, u"255.255.0.0");
+         return Done(c, c.exec_ipSetNetSetting(kBench, &addresses, nullptr, nullptr));
+       },
+       AdapterState, [](CKesComputer&) { return S_OK; }},
+  };
+  return kSteps;
+}
+
+TEST_F(ActionsTest, AdapterActionsPolledToTheirEndGiveTheSameResultsAndStoresThroughBothLinks) {
+  ExpectSameThroughBothLinks(AdapterSteps());
+}
+
+TEST_F(ActionsTest, ANonAdministratorIsRefusedEveryAdapterActionThroughBothLinks) {
+  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01"));
+  ActAs(u"labtech", u"Lab#2012");
+  ExpectRefusedThroughBothLinks(AdapterSteps());
+}
+
+// The last action's result through the link, asked until the action is done.
+HRESULT Collected(kescomputer::ComputerLink& link) {
+  HRESULT hr = 259;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((hr = link.NetworkActionResult()) == 259 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return hr;
+}
+
+// The adapter requests at the links themselves: checks of the arguments alike, a result collected once,
+// and the agent's own refusal of a non-administrator (the object's write rule refuses before it).
+TEST_F(ActionsTest, AdapterRequestsAnswerAlikeAtTheLinks) {
+  kescomputer::AgentTarget target;
+  ASSERT_EQ(kescomputer::FindAgentTarget(u"WS01", 0, target), 0u);
+  machine::Machine ws01;
+  ASSERT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
+  const auto agentAs = [&](const char16_t* user, const char16_t* password) {
+    kescomputer::AgentLinkSetup setup;
+    setup.target = target;
+    setup.direct = kescomputer::MakeDirectLink(ws01);
+    setup.logon = [user, password] { return agent::AgentLogon(user, password); };
+    return kescomputer::MakeAgentLink(setup);
+  };
+  const auto direct = kescomputer::MakeDirectLink(ws01);
+  const auto admin = agentAs(u"WS01\\Administrator", u"Admin#WS01");
+  const auto labtech = agentAs(u"WS01\\labtech", u"Lab#2012");
+  constexpr HRESULT kNoAction = static_cast<HRESULT>(0x80071A2Du);
+  struct Case {
+    const char* what;
+    std::int32_t command;
+    kescomputer::computer_IPv4List addresses, gateways, dns;
+    std::u16string text = {};
+    bool addDns = false;
+  };
+  const Case cases[] = {
+      {"an adapter disabled", 123, {}, {}, {}},
+      {"a lease renewed", 125, {}, {}, {}},
+      {"DHCP with DNS from it", 126, {}, {}, {}},
+      {"DHCP for the address", 127, {}, {}, {}},
+      {"DNS servers cleared", 128, {}, {}, {}},
+      {"a static address", 129, Ips({u"10.20.0.42"}, u"255.255.0.0"), Ips({u"10.20.0.1"}), {}},
+      {"DNS servers set", 130, {}, {}, Ips({u"10.20.0.3"})},
+      {"DNS servers added", 130, {}, {}, Ips({u"10.20.0.3"}), {}, true},
+      {"the names registered", 131, {}, {}, Ips({u"10.20.0.2"})},
+      {"gateways set", 132, {}, {}, Ips({u"10.20.0.254"}), {}},
+  };
+  CKesComputer reader;
+  Bind(reader, LinkMode::Direct);
+  const std::string before = AdapterState(reader);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kes::collectors::NetworkAdapterAction action;
+    action.action = c.command;
+    action.connection = kBench;
+    action.enable = 0;
+    action.addresses = c.addresses;
+    action.gateways = c.gateways;
+    action.dnsServers = c.dns;
+    action.addDns = c.addDns;
+    EXPECT_EQ(labtech->StartNetworkAction(action), E_ACCESSDENIED);
+    EXPECT_EQ(labtech->NetworkActionResult(), kNoAction);
+  }
+  EXPECT_EQ(AdapterState(reader), before);
+
+  // Refused before anything starts, alike; then nothing to collect.
+  const Case refused[] = {
+      {"a static address without a gateway", 129, Ips({u"10.20.0.42"}, u"255.255.0.0"), {}, {}},
+      {"gateways of zeros alone", 132, {}, Ips({u"0.0.0.0"}), {}},
+      {"no DNS server to set", 130, {}, {}, {}},
+      {"no DNS server to add", 130, {}, {}, Ips({u"0.0.0.0"}), {}, true},
+      {"no text", 124, {}, {}, {}},
+      {"no such action", 122, {}, {}, {}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    kes::collectors::NetworkAdapterAction action;
+    action.action = c.command;
+    action.connection = kBench;
+    action.addresses = c.addresses;
+    action.gateways = c.gateways;
+    action.dnsServers = c.dns;
+    action.addDns = c.addDns;
+    action.text = c.text;
+    EXPECT_EQ(direct->StartNetworkAction(action), E_INVALIDARG);
+    EXPECT_EQ(admin->StartNetworkAction(action), E_INVALIDARG);
+    EXPECT_EQ(direct->NetworkActionResult(), kNoAction);
+    EXPECT_EQ(admin->NetworkActionResult(), kNoAction);
+  }
+
+  // A started action's result is collected once.
+  kes::collectors::NetworkAdapterAction noop;
+  noop.action = 124;
+  noop.connection = u"PRIMARY";
+  noop.text = u"bench";
+  ASSERT_EQ(admin->StartNetworkAction(noop), S_OK);
+  EXPECT_EQ(Collected(*admin), S_OK);
+  EXPECT_EQ(admin->NetworkActionResult(), kNoAction);
+
+  // The servers are merged here, so a connection the agent's configuration lacks is refused before
+  // any change starts.
+  kes::collectors::NetworkAdapterAction nowhere;
+  nowhere.action = 130;
+  nowhere.connection = u"No Such Connection";
+  nowhere.dnsServers = Ips({u"10.20.0.3"});
+  nowhere.addDns = true;
+  EXPECT_EQ(admin->StartNetworkAction(nowhere), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  EXPECT_EQ(admin->NetworkActionResult(), kNoAction);
+  EXPECT_EQ(AdapterState(reader), before);
 }
 
 }  // namespace
