@@ -514,20 +514,11 @@ HRESULT Collected(kescomputer::ComputerLink& link) {
 // The adapter requests at the links themselves: checks of the arguments alike, a result collected once,
 // and the agent's own refusal of a non-administrator (the object's write rule refuses before it).
 TEST_F(ActionsTest, AdapterRequestsAnswerAlikeAtTheLinks) {
-  kescomputer::AgentTarget target;
-  ASSERT_EQ(kescomputer::FindAgentTarget(u"WS01", 0, target), 0u);
   machine::Machine ws01;
   ASSERT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
-  const auto agentAs = [&](const char16_t* user, const char16_t* password) {
-    kescomputer::AgentLinkSetup setup;
-    setup.target = target;
-    setup.direct = kescomputer::MakeDirectLink(ws01);
-    setup.logon = [user, password] { return agent::AgentLogon(user, password); };
-    return kescomputer::MakeAgentLink(setup);
-  };
   const auto direct = kescomputer::MakeDirectLink(ws01);
-  const auto admin = agentAs(u"WS01\\Administrator", u"Admin#WS01");
-  const auto labtech = agentAs(u"WS01\\labtech", u"Lab#2012");
+  const auto admin = AgentLinkAs(u"WS01\\Administrator", u"Admin#WS01");
+  const auto labtech = AgentLinkAs(u"WS01\\labtech", u"Lab#2012");
   constexpr HRESULT kNoAction = static_cast<HRESULT>(0x80071A2Du);
   struct Case {
     const char* what;
@@ -610,6 +601,31 @@ TEST_F(ActionsTest, AdapterRequestsAnswerAlikeAtTheLinks) {
   EXPECT_EQ(admin->StartNetworkAction(nowhere), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
   EXPECT_EQ(admin->NetworkActionResult(), kNoAction);
   EXPECT_EQ(AdapterState(reader), before);
+}
+
+// While an action runs (its store slowed down on the system's clock) both links answer 259, refuse a
+// second action as busy, and give the result once it is done.
+TEST_F(ActionsTest, ARunningActionAnswers259AndKeepsOthersOutThroughBothLinks) {
+  machine::setClock(nullptr);
+  RestartAgentOnTheSystemClock();
+  machine::Machine ws01;
+  ASSERT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
+  const std::shared_ptr<kescomputer::ComputerLink> links[] = {kescomputer::MakeDirectLink(ws01),
+                                                              AgentLinkAs(u"WS01\\Administrator", u"Admin#WS01")};
+  // The connection's own servers again: nothing to undo.
+  kes::collectors::NetworkAdapterAction same;
+  same.action = 130;
+  same.connection = kBench;
+  same.dnsServers = Ips({u"10.20.0.2"});
+  for (const auto& link : links) {
+    SCOPED_TRACE(link == links[0] ? "direct" : "agent");
+    ASSERT_EQ(DelayOnce(ws01, network::networkFacility(), 3000), 0u);
+    ASSERT_EQ(link->StartNetworkAction(same), S_OK);
+    EXPECT_EQ(link->NetworkActionResult(), 259);
+    EXPECT_EQ(link->StartNetworkAction(same), static_cast<HRESULT>(0x800700AAu));
+    EXPECT_EQ(Collected(*link), S_OK);
+    EXPECT_EQ(link->NetworkActionResult(), static_cast<HRESULT>(0x80071A2Du));
+  }
 }
 
 }  // namespace

@@ -94,23 +94,14 @@ TEST_F(ChoiceTest, AutoGoesDirectOnceItsAgentIsGone) {
 // The agent killed while a call waits on it: the call ends with the connection's loss (or its time-out)
 // within the limit, the object stays usable, and auto goes direct next.
 TEST_F(ChoiceTest, ADeadPeerEndsTheCallAndAutoGoesDirectNext) {
-  // On the system's clock, so that the agent's delay is a real one.
-  ASSERT_EQ(harness_->Stop(u"WS01"), 0u);
-  agent::testing::AgentHarness::Options options;
-  options.environment["KESTRAVA_PROGRAM_DIR"] = agent::testing::AgentwrightPath().parent_path().string();
-  ASSERT_EQ(harness_->Start(u"WS01", options), 0u);
+  RestartAgentOnTheSystemClock();
   CKesComputer ws01;
   Bind(ws01, LinkMode::Auto);
   ASSERT_EQ(Services(ws01), S_OK);
 
   machine::Machine root;
   ASSERT_EQ(machine::Machine::open(u"WS01", root), 0u);
-  machine::Fault delay;
-  delay.facility = kes::text::toUtf16(services::servicesFacility().name);
-  delay.code = ERROR_SUCCESS;
-  delay.remaining = 1;
-  delay.delayMs = 60000;
-  ASSERT_EQ(root.faults().add(delay), 0u);
+  ASSERT_EQ(DelayOnce(root, services::servicesFacility(), 60000), 0u);
   std::future<HRESULT> call = std::async(std::launch::async, [&] { return Services(ws01); });
   // The agent has taken the delay once its count is used.
   for (int i = 0; i < 600; ++i) {
@@ -154,15 +145,7 @@ TEST_F(ChoiceTest, TheVersionCheckNeedsTheAgentsAnswer) {
 TEST_F(ChoiceTest, ANonAdministratorIsRefusedAlikeThroughBothLinks) {
   KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01"));
   ActAs(u"labtech", u"Lab#2012");
-  kescomputer::AgentTarget target;
-  ASSERT_EQ(kescomputer::FindAgentTarget(u"WS01", 0, target), 0u);
-  machine::Machine ws01;
-  ASSERT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
-  kescomputer::AgentLinkSetup setup;
-  setup.target = target;
-  setup.direct = kescomputer::MakeDirectLink(ws01);
-  setup.logon = [] { return agent::AgentLogon(u"WS01\\labtech", u"Lab#2012"); };
-  const std::shared_ptr<kescomputer::ComputerLink> agentLink = kescomputer::MakeAgentLink(setup);
+  const std::shared_ptr<kescomputer::ComputerLink> agentLink = AgentLinkAs(u"WS01\\labtech", u"Lab#2012");
   KESTIMESTAMP when;
   when.SetTime(1357822800);  // an hour after the frozen now
   EXPECT_EQ(agentLink->SchedulePowerAction(when, 1, u"later", false, true, false), E_ACCESSDENIED);  // raw 5
