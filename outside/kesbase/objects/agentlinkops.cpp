@@ -1153,11 +1153,11 @@ class AgentLink final : public ComputerLink {
   // One adapter action's request, answered as soon as the agent started it (raw).
   static HRESULT StartAdapterAction(Call& c, col::NetworkAdapterAction action) {
     if (action.action < 123 || action.action > 132) return E_INVALIDARG;
-    if (action.addDns) {
+    if (action.addDns && action.action == 130) {
       // Nothing to add would otherwise write the connection's own list back.
       const bool any = std::any_of(action.dnsServers.begin(), action.dnsServers.end(),
                                    [](const col::Ipv4Entry& e) { return e.address != 0; });
-      if (action.action != 130 || !any) return E_INVALIDARG;
+      if (!any) return E_INVALIDARG;
       if (const HRESULT hr = MergeDnsOnClient(c, action.connection, action.dnsServers); FAILED(hr)) return hr;
     }
     KesCSFrame f = request(static_cast<std::uint16_t>(action.action));
