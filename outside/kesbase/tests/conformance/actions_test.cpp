@@ -347,7 +347,8 @@ class ActionsTest : public ConformanceTest {
   }
 };
 
-// Each step through both links: equal results, states and journalled actions.
+// Every step through both links: equal results, states read back and journalled actions; every store's
+// own entry made as a caller of the steps or, where the agent or a helper acts as itself, the local system.
 void ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
   // Every action journalled, with its actor; a step that fails journals no action of its own.
   std::string actions;
@@ -364,8 +365,7 @@ void ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
     EXPECT_EQ(agent.after, direct.after);
     EXPECT_EQ(agent.actions, direct.actions);
     // The direct link's changes are journalled as the object's actions (and by the session helpers it
-    // asks); the agent's stores add their own entries. Each is made as the caller or, where the agent or
-    // a helper acts as itself, as the local system.
+    // asks); the agent's stores add their own entries.
     actions += direct.actions;
     for (const Outcome* pass : {&direct, &agent}) stores.insert(pass->stores.begin(), pass->stores.end());
   }
@@ -376,9 +376,7 @@ void ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
   }
 }
 
-TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) { ExpectSameThroughBothLinks(Scenario()); }
-
-// Each step refused alike through both links, nothing changed, for the account acting now.
+// Each step refused alike through both links (the caller is no administrator), and nothing changes.
 void ExpectRefusedThroughBothLinks(const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -394,7 +392,8 @@ void ExpectRefusedThroughBothLinks(const std::vector<Step>& steps) {
   }
 }
 
-// A non-administrator is refused every step alike, and nothing changes.
+TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) { ExpectSameThroughBothLinks(Scenario()); }
+
 TEST_F(ActionsTest, ANonAdministratorIsRefusedEveryStepThroughBothLinks) {
   KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01"));
   ActAs(u"labtech", u"Lab#2012");
