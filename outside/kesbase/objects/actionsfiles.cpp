@@ -62,6 +62,11 @@ std::u16string withoutTrailingBackslashes(std::u16string_view path) {
   return out;
 }
 
+// A name in a folder; a drive root keeps its one backslash.
+std::u16string below(const std::u16string& folder, const std::u16string& name) {
+  return folder + (folder.ends_with(u'\\') ? u"" : u"\\") + name;
+}
+
 // One described file of one computer to another.
 HRESULT copyDescribedFile(ComputerLink& from, std::u16string_view fromPath, const TransferFacts& facts,
                           ComputerLink& to, std::u16string_view toPath, bool overwrite, const FileProgressFn& progress,
@@ -94,7 +99,7 @@ HRESULT copyFolderBetween(ComputerLink& from, std::u16string_view fromPath, Comp
     return hr;
   std::sort(folder.entries.begin(), folder.entries.end());
   for (const std::u16string& name : folder.entries) {
-    const std::u16string fromEntry = source + u"\\" + name, toEntry = destination + u"\\" + name;
+    const std::u16string fromEntry = below(source, name), toEntry = below(destination, name);
     TransferFacts entry;
     HRESULT hr = from.DescribeFile(fromEntry, entry);
     if (SUCCEEDED(hr) && entry.folder) {
