@@ -334,7 +334,9 @@ class ActionsTest : public ConformanceTest {
 
 // Every step through both links: equal results, states read back and journalled actions; every store's
 // own entry made as a caller of the steps or, where the agent or a helper acts as itself, the local system.
-void ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
+// The direct pass's outcomes, for what a scenario checks beyond the two links' agreement.
+std::vector<Outcome> ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
+  std::vector<Outcome> outcomes;
   // Every action journalled, with its actor; a step that fails journals no action of its own.
   std::string actions;
   std::set<std::pair<std::u16string, std::u16string>> stores;
@@ -353,12 +355,14 @@ void ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
     // asks); the agent's stores add their own entries.
     actions += direct.actions;
     for (const Outcome* pass : {&direct, &agent}) stores.insert(pass->stores.begin(), pass->stores.end());
+    outcomes.push_back(direct);
   }
   for (const auto& [store, actor] : stores) {
     SCOPED_TRACE(text::toUtf8(store));
     EXPECT_TRUE(actor == kLocalSystem || actions.find(text::toUtf8(actor)) != std::string::npos)
         << text::toUtf8(actor);
   }
+  return outcomes;
 }
 
 // Each step refused alike through both links (the caller is no administrator), and nothing changes.
@@ -536,7 +540,29 @@ class TransfersTest : public ActionsTest {
 };
 
 TEST_F(TransfersTest, EachTransferGivesTheSameResultsFilesAndTimesThroughBothLinks) {
-  ExpectSameThroughBothLinks(TransferSteps());
+  const std::vector<Outcome> outcomes = ExpectSameThroughBothLinks(TransferSteps());
+  // Both links share the safe write: what each step must leave, beyond their agreement.
+  const struct {
+    HRESULT act;
+    bool arrived;  // the file holds the bytes and times it should
+  } expected[] = {{S_OK, true},
+                  {S_OK, true},
+                  {HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), true},
+                  {S_OK, true},
+                  {static_cast<HRESULT>(0x800703E3u), false},
+                  {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), false},
+                  {S_OK, true},
+                  {S_OK, true}};
+  ASSERT_EQ(outcomes.size(), std::size(expected));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(TransferSteps()[i].what);
+    EXPECT_EQ(outcomes[i].act, expected[i].act);
+    EXPECT_EQ(outcomes[i].state.find("bytes as sent") != std::string::npos, expected[i].arrived);
+    EXPECT_EQ(outcomes[i].state.find("as the source's") != std::string::npos, expected[i].arrived);
+    // Nothing set aside or written in part stays behind.
+    EXPECT_EQ(outcomes[i].state.find(".tmp"), std::string::npos);
+    if (!expected[i].arrived) EXPECT_NE(outcomes[i].state.rfind("0 bytes,", 40), std::string::npos);
+  }
 }
 
 TEST_F(TransfersTest, ANonAdministratorIsRefusedEveryTransferThroughBothLinks) {
