@@ -1,11 +1,17 @@
 // The agent link's operations: each builds its requests by its row, sends them on a pooled connection
 // and reads the answers; rows without agent command, and auto's calls whose connection could not be had,
 // go to the direct link.
-#include <algorithm>
-#include <atomic>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/filechunk.h"
 #include "collectors/dnsservers.h"
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
@@ -94,6 +100,49 @@ struct Step {
 // The run-as choice a file request of this thread carries: the one RunAsToken was given last.
 thread_local op::ORunAsMode t_runAs;
 thread_local bool t_runAsSet = false;
+
+// The bytes of a transfer, moved between its request and the answer. `inStep` turns false when what is
+// left on the connection cannot be trusted.
+using Stream = std::function<HRESULT(kes::agent::KesSocket2& socket, bool& inStep)>;
+constexpr HRESULT kTransferCancelled = static_cast<HRESULT>(0x800703E3u);
+constexpr std::uint32_t kTransferChunk = 64 * 1024;  // with its 4-byte count
+constexpr int kChunkWaitMs = 60000;
+
+// fd's bytes to their end as upload chunks; a set cancel signal or a read that fails ends them with the
+// give-up mark, which the agent answers after putting its old file back.
+Stream Upload(int fd, std::uint64_t total, const FileProgressFn& progress, CoreObjects::OSignal* cancel) {
+  return [=](kes::agent::KesSocket2& socket, bool& inStep) -> HRESULT {
+    std::vector<std::uint8_t> buffer(kTransferChunk);
+    std::uint64_t done = 0;
+    for (;;) {
+      HRESULT local = S_OK;
+      std::uint32_t count = kes::agent::kChunkAbort;
+      if (cancel && cancel->IsSet()) {
+        local = kTransferCancelled;
+      } else {
+        ssize_t n;
+        do n = ::read(fd, buffer.data() + 4, buffer.size() - 4);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) local = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        else count = static_cast<std::uint32_t>(n);
+      }
+      kes::agent::StoreU32(buffer.data(), count);
+      if (const DWORD err = socket.SendMsg(buffer.data(), count == kes::agent::kChunkAbort ? 4 : 4 + count, 1)) {
+        inStep = false;
+        return AgentExchangeFailure(err);
+      }
+      if (FAILED(local) || count == 0) return local;
+      done += count;
+      if (progress) progress(done, total);
+    }
+  };
+}
+
+Stream Download(int fd, CoreObjects::OSignal* cancel) {
+  return [=](kes::agent::KesSocket2& socket, bool& inStep) {
+    return ReceiveTransferChunks(socket, fd, cancel, inStep);
+  };
+}
 
 class AgentLink final : public ComputerLink {
  public:
@@ -776,12 +825,61 @@ class AgentLink final : public ComputerLink {
   HRESULT HostPath(std::u16string_view path, std::u16string& expanded, std::filesystem::path& file) override {
     return s_.direct->HostPath(path, expanded, file);
   }
-  HRESULT OpenForSafeWrite(std::u16string_view path, bool overwrite, col::FileWriteHandle& handle,
-                           std::u16string& tmpName) override {
-    return s_.direct->OpenForSafeWrite(path, overwrite, handle, tmpName);
+  HRESULT DescribeFile(std::u16string_view path, TransferFacts& out) override {
+    out = TransferFacts();
+    Call c(*this, "DescribeFile");
+    KesCSFrame f = request(95);
+    f.AddDataString(path);
+    op::OFTReceiveInfo info;
+    const HRESULT hr = c.Send(f, &info);
+    if (c.direct) return s_.direct->DescribeFile(path, out);
+    if (SUCCEEDED(hr)) TransferFactsOf(info, out);
+    return hr;
   }
-  void FinishSafeWrite(std::u16string_view path, const std::u16string& tmpName, bool succeeded) override {
-    s_.direct->FinishSafeWrite(path, tmpName, succeeded);
+  HRESULT OpenFileToSend(std::u16string_view path, int& fd, CoreObjects::OSignal* cancel) override {
+    fd = -1;
+    // The bytes come over first, into a local file without a name.
+    int spool = ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spool < 0) spool = ::memfd_create("kesTransfer", MFD_CLOEXEC);
+    if (spool < 0) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+    Call c(*this, "OpenFileToSend");
+    KesCSFrame f = request(96);
+    f.AddDataString(path);
+    HRESULT hr = c.Send(f, nullptr, nullptr, {}, nullptr, Download(spool, cancel));
+    if (c.direct) {
+      ::close(spool);
+      return s_.direct->OpenFileToSend(path, fd, cancel);
+    }
+    if (SUCCEEDED(hr) && ::lseek(spool, 0, SEEK_SET) != 0) hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    if (FAILED(hr)) {
+      ::close(spool);
+      return hr;
+    }
+    fd = spool;
+    return S_OK;
+  }
+  HRESULT PrepareFileWrite(std::u16string_view path, const TransferFacts& facts, bool replaceDifferent) override {
+    KesCSFrame f = request(83);
+    f.AddDataString(path);
+    f.AddDataUInt(flag(replaceDifferent));
+    f.AddDataUInt(static_cast<std::uint32_t>(facts.size));
+    f.AddDataUInt(static_cast<std::uint32_t>(facts.size >> 32));
+    f.AddDataUInt(facts.written.dwLowDateTime);
+    f.AddDataUInt(facts.written.dwHighDateTime);
+    return Act("PrepareFileWrite", f, [&] { return s_.direct->PrepareFileWrite(path, facts, replaceDifferent); });
+  }
+  HRESULT WriteFileFrom(std::u16string_view path, const TransferFacts& facts, int fd, const FileProgressFn& progress,
+                        CoreObjects::OSignal* cancel) override {
+    Call c(*this, "WriteFileFrom");
+    KesCSFrame f = request(84);
+    f.AddDataString(path);
+    if (facts.Timed())
+      for (const FILETIME& t : {facts.created, facts.written, facts.accessed}) {
+        f.AddDataUInt(t.dwLowDateTime);
+        f.AddDataUInt(t.dwHighDateTime);
+      }
+    const HRESULT hr = c.Send(f, nullptr, nullptr, {}, nullptr, Upload(fd, facts.size, progress, cancel));
+    return c.direct ? s_.direct->WriteFileFrom(path, facts, fd, progress, cancel) : hr;
   }
 
   HRESULT SetRegistryValue(std::u16string_view key, std::u16string_view name, DWORD type,
@@ -822,7 +920,8 @@ class AgentLink final : public ComputerLink {
                            ::lseek(fd, 0, SEEK_SET) == 0;
       KesCSFrame f = request(84);
       f.AddDataString(path);
-      hr = written ? c.Send(f, nullptr, nullptr, {84, AnswerKind::Nothing}, nullptr, fd)
+      hr = written ? c.Send(f, nullptr, nullptr, {84, AnswerKind::Nothing}, nullptr,
+                            Upload(fd, bytes.size(), {}, nullptr))
                    : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
       ::close(fd);
     }
@@ -928,7 +1027,7 @@ class AgentLink final : public ComputerLink {
     // Sends one request of the operation and reads its answer by the row (or by `step`, for a step that
     // is not the row's main command). `raw` (may be null) gets the answer frame as it came.
     HRESULT Send(KesCSFrame frame, ODataObject* object, ODataObjectList* list = nullptr, const Step& step = Step(),
-                 KesCSFrame* raw = nullptr, int upload = -1) {
+                 KesCSFrame* raw = nullptr, const Stream& stream = {}) {
       if (direct || broken_) return last;
       if (!lease_) {
         const HRESULT hr = link_.s_.pooled
@@ -959,11 +1058,15 @@ class AgentLink final : public ComputerLink {
         return last = AgentExchangeFailure(sentErr);
       }
       sent_ = true;
-      if (upload >= 0) {
-        if (const HRESULT hr = lease_->client.SendFile(upload); FAILED(hr)) {
+      HRESULT streamed = S_OK;
+      if (stream) {
+        const std::shared_ptr<kes::agent::KesSocket2> socket = lease_->client.Socket();
+        bool inStep = socket != nullptr;
+        if (socket) streamed = stream(*socket, inStep);
+        if (!inStep) {
           healthy_ = false;
           broken_ = true;
-          return last = kAgentDropped;
+          return last = FAILED(streamed) ? streamed : kAgentDropped;
         }
       }
       if (const DWORD err = lease_->client.ReadFrame(answer); err != ERROR_SUCCESS) {
@@ -979,8 +1082,10 @@ class AgentLink final : public ComputerLink {
         row.form = step.form;
       }
       last = ReadAgentAnswer(row, command, answer, object, list);
-      // An upload the agent refused left its chunks unread on the connection.
-      if (upload >= 0 && last != S_OK) healthy_ = false;
+      // A transfer stopped on this side says why, once the agent has answered for it.
+      if (FAILED(streamed) && last != kAgentUnreadable) last = streamed;
+      // An upload the agent refused may have left its chunks unread on the connection.
+      if (stream && last != S_OK) healthy_ = false;
       if (last == kAgentUnreadable) {
         // What follows on this connection cannot be trusted.
         healthy_ = false;
@@ -1246,6 +1351,60 @@ class AgentLink final : public ComputerLink {
 };
 
 }  // namespace
+
+void TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out) {
+  // Seconds past this would overflow a FILETIME.
+  constexpr std::uint64_t kEpoch = 11644473600ull, kMaxSeconds = 0xFFFFFFFFFFFFFFFFull / 10000000ull - kEpoch;
+  const auto fileTime = [](std::uint64_t seconds) -> FILETIME {
+    if (seconds == 0 || seconds > kMaxSeconds) return {};
+    const std::uint64_t value = (seconds + kEpoch) * 10000000ull;
+    return {static_cast<DWORD>(value & 0xFFFFFFFFu), static_cast<DWORD>(value >> 32)};
+  };
+  out = TransferFacts();
+  out.folder = info.GetIsDir();
+  CoreObjects::OStringList names;
+  names.AppendList(info.GetDirObjs());
+  for (int pos = names.GetHeadPosition(); pos != 0;) out.entries.push_back(names.GetNext(pos).GetWString());
+  out.size = info.GetSize();
+  out.created = fileTime(info.GettCT());
+  out.accessed = fileTime(info.GettAT());
+  out.written = fileTime(info.GettWT());
+}
+
+HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObjects::OSignal* cancel, bool& inStep) {
+  std::vector<std::uint8_t> message;
+  for (;;) {
+    if (const DWORD err = socket.ReadMsg(message, kChunkWaitMs)) {
+      inStep = false;
+      return AgentExchangeFailure(err);
+    }
+    std::span<const std::uint8_t> data;
+    switch (kes::agent::ParseChunk(message, data)) {
+      case kes::agent::ChunkKind::kEnd:
+      case kes::agent::ChunkKind::kAbort:
+        return S_OK;
+      case kes::agent::ChunkKind::kMalformed:
+        inStep = false;
+        return kAgentUnreadable;
+      case kes::agent::ChunkKind::kData:
+        break;
+    }
+    HRESULT local = cancel && cancel->IsSet() ? kTransferCancelled : S_OK;
+    for (std::size_t put = 0; SUCCEEDED(local) && put < data.size();) {
+      const ssize_t n = ::write(fd, data.data() + put, data.size() - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) local = HRESULT_FROM_WIN32(n < 0 && errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+      else put += static_cast<std::size_t>(n);
+    }
+    std::uint8_t more[4];
+    kes::agent::StoreU32(more, SUCCEEDED(local) ? 1u : 0u);
+    if (const DWORD err = socket.SendMsg(more, 4, 0)) {
+      inStep = false;
+      return AgentExchangeFailure(err);
+    }
+    if (FAILED(local)) return local;
+  }
+}
 
 std::shared_ptr<ComputerLink> MakeAgentLink(AgentLinkSetup setup) {
   return std::make_shared<AgentLink>(std::move(setup));

@@ -2,6 +2,7 @@
 // it leaves read back, undone; then the same through the agent. Results and the states read back must be
 // equal. A step and its undo leave the computer as it was, so both passes start from the same state.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "collectors/files.h"
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
 #include "outside/kesbase/uxwin32.h"
@@ -349,7 +351,9 @@ class ActionsTest : public ConformanceTest {
 
 // Every step through both links: equal results, states read back and journalled actions; every store's
 // own entry made as a caller of the steps or, where the agent or a helper acts as itself, the local system.
-void ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
+// The direct pass's outcomes, for what a scenario checks beyond the two links' agreement.
+std::vector<Outcome> ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
+  std::vector<Outcome> outcomes;
   // Every action journalled, with its actor; a step that fails journals no action of its own.
   std::string actions;
   std::set<std::pair<std::u16string, std::u16string>> stores;
@@ -368,12 +372,14 @@ void ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
     // asks); the agent's stores add their own entries.
     actions += direct.actions;
     for (const Outcome* pass : {&direct, &agent}) stores.insert(pass->stores.begin(), pass->stores.end());
+    outcomes.push_back(direct);
   }
   for (const auto& [store, actor] : stores) {
     SCOPED_TRACE(text::toUtf8(store));
     EXPECT_TRUE(actor == kLocalSystem || actions.find(text::toUtf8(actor)) != std::string::npos)
         << text::toUtf8(actor);
   }
+  return outcomes;
 }
 
 // Each step refused alike through both links (the caller is no administrator), and nothing changes.
@@ -487,6 +493,146 @@ const std::vector<Step>& AdapterSteps() {
          return Done(c, c.exec_ipSetNetSetting(kBench, &addresses, nullptr, nullptr));
        },
        AdapterState, [](CKesComputer&) { return S_OK; }},
+  };
+  return kSteps;
+}
+
+// --- Transfers between this computer and WS01 ------------------------------------------------------------
+
+// 300 KiB over several chunks, and a small older file.
+std::string BigBytes() {
+  std::string bytes(300 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7) % 251);
+  return bytes;
+}
+constexpr const char* kOldBytes = "an older file\r\n";
+
+// A file of a computer's root with its times, in whole seconds: the agent's description of a file
+// carries no more.
+void PlaceFile(std::u16string_view computer, const char16_t* path, const std::string& relative,
+               const std::string& bytes) {
+  machine::Machine m;
+  ASSERT_EQ(machine::Machine::open(computer, m), 0u);
+  const std::filesystem::path file = m.folder() / "drive_c" / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+  // 2012-06-01, 2012-12-01 and 2012-11-02, midnight UTC.
+  const FILETIME created{0x7CC58000u, 0x01CD3F89u}, accessed{0xCE5DC000u, 0x01CDCF56u},
+      written{0x00630000u, 0x01CDB88Du};
+  ASSERT_EQ(collectors::SetFileTimes(m, path, &created, &accessed, &written), 0u);
+}
+
+std::string Bytes(const machine::Machine& m, std::u16string_view path, DWORD& rc) {
+  int fd = -1;
+  std::string out;
+  rc = collectors::OpenFileForRead(m, path, fd);
+  if (rc) return out;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// A transferred file as the computer holds it: beside its bytes and times, whether they are the source's,
+// and what else lies in its folder (a set-aside or partial file would show).
+std::string TransferredFile(std::u16string_view computer, const char16_t* path, std::u16string_view sourceComputer,
+                            const char16_t* source) {
+  machine::Machine m, from;
+  if (machine::Machine::open(computer, m) || machine::Machine::open(sourceComputer, from)) return "unreadable";
+  DWORD rc = 0, sourceRc = 0;
+  const std::string bytes = Bytes(m, path, rc), sent = Bytes(from, source, sourceRc);
+  FILETIME written{}, created{}, sourceWritten{}, sourceCreated{};
+  collectors::GetFileTimes(m, path, written, nullptr, &created);
+  collectors::GetFileTimes(from, source, sourceWritten, nullptr, &sourceCreated);
+  const auto number = [](const FILETIME& t) {
+    return std::to_string(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+  };
+  std::string out = std::to_string(rc) + " " + std::to_string(bytes.size()) + " bytes" +
+                    (rc == 0 && bytes == sent ? " as sent" : "") + ", written " + number(written) + ", created " +
+                    number(created) +
+                    (rc == 0 && number(written) == number(sourceWritten) && number(created) == number(sourceCreated)
+                         ? " as the source's"
+                         : "") +
+                    "\n";
+  std::u16string folder(path);
+  folder.resize(folder.find_last_of(u'\\'));
+  std::vector<std::u16string> names;
+  out += std::to_string(collectors::ListFolderEntries(m, folder, names));
+  for (const std::u16string& name : names) out += " " + text::toUtf8(name);
+  return out;
+}
+
+std::string SentToWs01(CKesComputer&, const char16_t* path, const char16_t* source) {
+  return TransferredFile(u"WS01", path, u"", source);
+}
+
+HRESULT Transfer(CKesComputer& c, const char16_t* source, const char16_t* destination, int overwrite) {
+  return c.exec_fileTransferFile(source, destination, overwrite, nullptr, nullptr, {}, nullptr);
+}
+HRESULT RemoveWs01Inbox(CKesComputer& c) { return c.exec_fileRemoveDirectory(u"C:\\Inbox", 0, 0, AsCaller()); }
+HRESULT RemoveOwnInbox(CKesComputer&) {
+  machine::Machine self;
+  if (machine::Machine::open(u"", self)) return E_FAIL;
+  const DWORD rc = collectors::DeleteFileSystemObjects(self, u"C:\\Inbox");
+  return rc == 0 || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
+}
+
+constexpr const char16_t* kBig = u"C:\\Outbox\\big.bin";
+constexpr const char16_t* kOld = u"C:\\Outbox\\old.txt";
+// Two transfers to one destination, the second with `overwrite` (its result when the first succeeded);
+// `kept` is the source whose bytes the destination should hold.
+Step TwoTransfers(const char* what, const char16_t* first, const char16_t* second, int overwrite,
+                  const char16_t* kept) {
+  return {what,
+          [=](CKesComputer& c) {
+            const HRESULT hr = Transfer(c, first, u"C:\\Inbox\\data.bin", 1);
+            return FAILED(hr) ? hr : Transfer(c, second, u"C:\\Inbox\\data.bin", overwrite);
+          },
+          [=](CKesComputer& c) { return SentToWs01(c, u"C:\\Inbox\\data.bin", kept); }, RemoveWs01Inbox};
+}
+
+const std::vector<Step>& TransferSteps() {
+  static const std::vector<Step> kSteps = {
+      {"a file transferred to the computer",
+       [](CKesComputer& c) { return Transfer(c, u"C:\\Outbox\\big.bin", u"C:\\Inbox\\big.bin", 1); },
+       [](CKesComputer& c) { return SentToWs01(c, u"C:\\Inbox\\big.bin", u"C:\\Outbox\\big.bin"); },
+       RemoveWs01Inbox},
+      TwoTransfers("a file transferred over an older one", kOld, kBig, 1, kBig),
+      TwoTransfers("a file that may not be replaced", kOld, kBig, 0, kOld),
+      TwoTransfers("the same file transferred again", kBig, kBig, 1, kBig),
+      {"a transfer cancelled half way",
+       [](CKesComputer& c) {
+         CoreObjects::OSignal halfway;
+         const auto progress = [&halfway](std::uint64_t done, std::uint64_t total) {
+           if (done * 2 >= total) halfway.Set();
+         };
+         return c.exec_fileTransferFile(u"C:\\Outbox\\big.bin", u"C:\\Inbox\\big.bin", 1, nullptr, nullptr,
+                                        progress, &halfway);
+       },
+       [](CKesComputer& c) { return SentToWs01(c, u"C:\\Inbox\\big.bin", u"C:\\Outbox\\big.bin"); },
+       RemoveWs01Inbox},
+      {"a transfer whose destination cannot be opened",
+       [](CKesComputer& c) { return Transfer(c, u"C:\\Outbox\\big.bin", u"C:\\Reports\\Archive", 1); },
+       [](CKesComputer& c) { return SentToWs01(c, u"C:\\Reports\\Archive", u"C:\\Outbox\\big.bin"); },
+       [](CKesComputer&) { return S_OK; }},
+      {"a file received from the computer",
+       [](CKesComputer& c) {
+         return c.exec_fileReceiveFile(u"C:\\Reports\\Archive\\big.bin", u"C:\\Inbox\\big.bin", 1, nullptr,
+                                       CoreObjects::OSignal());
+       },
+       [](CKesComputer&) {
+         return TransferredFile(u"", u"C:\\Inbox\\big.bin", u"WS01", u"C:\\Reports\\Archive\\big.bin");
+       },
+       RemoveOwnInbox},
+      {"a folder transferred to the computer",
+       [](CKesComputer& c) {
+         return c.exec_fileTransferDir(u"C:\\Outbox", u"C:\\Inbox", 1, 1, nullptr, nullptr, {}, nullptr);
+       },
+       [](CKesComputer& c) {
+         return SentToWs01(c, u"C:\\Inbox\\big.bin", u"C:\\Outbox\\big.bin") +
+                SentToWs01(c, u"C:\\Inbox\\Deeper\\old.txt", u"C:\\Outbox\\Deeper\\old.txt");
+       },
+       RemoveWs01Inbox},
   };
   return kSteps;
 }
@@ -625,6 +771,49 @@ TEST_F(ActionsTest, ARunningActionAnswers259AndKeepsOthersOutThroughBothLinks) {
     EXPECT_EQ(Collected(*link), S_OK);
     EXPECT_EQ(link->NetworkActionResult(), static_cast<HRESULT>(0x80071A2Du));
   }
+}
+
+class TransfersTest : public ActionsTest {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    PlaceFile(u"", u"C:\\Outbox\\big.bin", "Outbox/big.bin", BigBytes());
+    PlaceFile(u"", u"C:\\Outbox\\old.txt", "Outbox/old.txt", kOldBytes);
+    PlaceFile(u"", u"C:\\Outbox\\Deeper\\old.txt", "Outbox/Deeper/old.txt", kOldBytes);
+    PlaceFile(u"WS01", u"C:\\Reports\\Archive\\big.bin", "Reports/Archive/big.bin", BigBytes());
+  }
+};
+
+TEST_F(TransfersTest, EachTransferGivesTheSameResultsFilesAndTimesThroughBothLinks) {
+  const std::vector<Outcome> outcomes = ExpectSameThroughBothLinks(TransferSteps());
+  // Both links share the safe write: what each step must leave, beyond their agreement.
+  const struct {
+    HRESULT act;
+    bool arrived;  // the file holds the bytes and times it should
+  } expected[] = {{S_OK, true},
+                  {S_OK, true},
+                  {HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), true},
+                  {S_OK, true},
+                  {static_cast<HRESULT>(0x800703E3u), false},
+                  {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), false},
+                  {S_OK, true},
+                  {S_OK, true}};
+  ASSERT_EQ(outcomes.size(), std::size(expected));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(TransferSteps()[i].what);
+    EXPECT_EQ(outcomes[i].act, expected[i].act);
+    EXPECT_EQ(outcomes[i].state.find("bytes as sent") != std::string::npos, expected[i].arrived);
+    EXPECT_EQ(outcomes[i].state.find("as the source's") != std::string::npos, expected[i].arrived);
+    // Nothing set aside or written in part stays behind.
+    EXPECT_EQ(outcomes[i].state.find(".tmp"), std::string::npos);
+    if (!expected[i].arrived) EXPECT_NE(outcomes[i].state.rfind("0 bytes,", 40), std::string::npos);
+  }
+}
+
+TEST_F(TransfersTest, ANonAdministratorIsRefusedEveryTransferThroughBothLinks) {
+  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01"));
+  ActAs(u"labtech", u"Lab#2012");
+  ExpectRefusedThroughBothLinks(TransferSteps());
 }
 
 }  // namespace
