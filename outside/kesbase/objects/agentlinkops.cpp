@@ -1029,6 +1029,10 @@ class AgentLink final : public ComputerLink {
     HRESULT Send(KesCSFrame frame, ODataObject* object, ODataObjectList* list = nullptr, const Step& step = Step(),
                  KesCSFrame* raw = nullptr, const Stream& stream = {}) {
       if (direct || broken_) return last;
+      // A lost or unreadable exchange leaves nothing of what the record or list held, as a malformed
+      // answer does.
+      if (object) object->Clear();
+      if (list) list->RemoveAll();
       if (!lease_) {
         const HRESULT hr = link_.s_.pooled
                                ? AgentConnectionPool::Shared().Take(link_.s_.target, link_.s_.logon(),

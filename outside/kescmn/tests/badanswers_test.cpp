@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "agent/host/testing/fake_agent.h"
 #include "agent/protocol/bytes.h"
-#include "agent/protocol/server.h"
 #include "outside/kescmn/filetransfermodel.h"
 #include "outside/kescmn/rcmdmodel.h"
 #include "outside/kescmn/taskmanagermodel.h"
@@ -21,56 +21,7 @@ using kes::agent::KesCSFrame;
 
 namespace {
 
-// One connection at a time, authenticated, each request handed to the script, which answers as it likes.
-class FakeAgent {
- public:
-  using Script = std::function<void(CTalkServerConnection&, KesCSFrame& request)>;
-  explicit FakeAgent(Script script) : script_(std::move(script)) {
-    NetworkCom::ONetConnector connector;
-    connector.SetBindChoice(2);
-    connector.SetListenPort(0);
-    connector.SetConnectionType(1);
-    listening_ = listener_.Listen(connector).IsSuccess();
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~FakeAgent() {
-    stopping_ = true;
-    listener_.Disconnect();
-    thread_.join();
-  }
-  bool Listening() const { return listening_; }
-  std::uint16_t Port() const { return listener_.LocalPort(); }
-
-  static void Answer(CTalkServerConnection& connection, KesCSFrame& answer) {
-    answer.frameType = 1;
-    const auto wire = answer.ToWire();
-    connection.Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
-  }
-
- private:
-  void Serve() {
-    while (listening_ && !stopping_) {
-      std::unique_ptr<CTalkServerConnection> connection;
-      if (!listener_.Accept(connection).IsSuccess()) {
-        if (stopping_ || !listener_.IsConnected()) return;
-        continue;
-      }
-      if (!connection->Authenticate().IsSuccess()) continue;
-      std::vector<std::uint8_t> message;
-      while (!stopping_ && connection->Receive(message) == 0) {
-        KesCSFrame request;
-        if (!request.FromWire(message.data(), message.size()) || request.ID == 2) break;
-        script_(*connection, request);
-      }
-    }
-  }
-
-  Script script_;
-  CTalkServerConnection listener_;
-  bool listening_ = false;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
+using kes::agent::testing::FakeAgent;
 
 class BadAnswersTest : public kes::testing::AgentToolTest {
  protected:

@@ -91,33 +91,82 @@ TEST_F(ChoiceTest, AutoGoesDirectOnceItsAgentIsGone) {
   EXPECT_EQ(Services(ws01), S_OK);
 }
 
-// The agent killed while a call waits on it: the call ends with the connection's loss (or its time-out)
-// within the limit, the object stays usable, and auto goes direct next.
-TEST_F(ChoiceTest, ADeadPeerEndsTheCallAndAutoGoesDirectNext) {
-  RestartAgentOnTheSystemClock();
+// The agent killed while calls wait on it: each ends with the connection's loss (or its time-out) within
+// the limit, the object stays usable, and auto goes direct next.
+class DeadPeerTest : public ChoiceTest {
+ protected:
+  // WS01's agent on the system's clock, so that its delays are real ones.
+  void SetUp() override {
+    ChoiceTest::SetUp();
+    RestartAgentOnTheSystemClock();
+    ASSERT_EQ(machine::Machine::open(u"WS01", ws01Root_), 0u);
+  }
+
+  // The next `calls` reads of WS01's services wait a minute each in the agent.
+  void DelayServiceReads(LONG calls) {
+    machine::Fault delay;
+    delay.facility = kes::text::toUtf16(services::servicesFacility().name);
+    delay.code = ERROR_SUCCESS;
+    delay.remaining = calls;
+    delay.delayMs = 60000;
+    ASSERT_EQ(ws01Root_.faults().add(delay), 0u);
+  }
+
+  // Waits until the agent has taken every delay, then kills it.
+  void KillOnceDelayed() {
+    bool taken = false;
+    for (int i = 0; i < 1200 && !taken; ++i) {
+      std::vector<machine::Fault> faults;
+      ASSERT_EQ(ws01Root_.faults().list(faults), 0u);
+      taken = faults.empty() || faults.front().remaining == 0;
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(harness_->Signal(u"WS01", SIGKILL));
+  }
+
+  static bool LostOrTimedOut(HRESULT hr) { return hr == kescomputer::kAgentDropped || hr == kescomputer::kAgentTimeout; }
+
+  machine::Machine ws01Root_;
+};
+
+TEST_F(DeadPeerTest, EndsTheCallAndAutoGoesDirectNext) {
   CKesComputer ws01;
   Bind(ws01, LinkMode::Auto);
   ASSERT_EQ(Services(ws01), S_OK);
-
-  machine::Machine root;
-  ASSERT_EQ(machine::Machine::open(u"WS01", root), 0u);
-  ASSERT_EQ(DelayOnce(root, services::servicesFacility(), 60000), 0u);
+  DelayServiceReads(1);
   std::future<HRESULT> call = std::async(std::launch::async, [&] { return Services(ws01); });
-  // The agent has taken the delay once its count is used.
-  for (int i = 0; i < 600; ++i) {
-    std::vector<machine::Fault> faults;
-    ASSERT_EQ(root.faults().list(faults), 0u);
-    if (faults.empty() || faults.front().remaining == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(harness_->Signal(u"WS01", SIGKILL));
+  KillOnceDelayed();
   ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const HRESULT hr = call.get();
-  EXPECT_TRUE(hr == kescomputer::kAgentDropped || hr == kescomputer::kAgentTimeout) << std::hex << hr;
+  EXPECT_TRUE(LostOrTimedOut(hr)) << std::hex << hr;
   harness_->WaitExit(u"WS01", 10000);
   EXPECT_EQ(Services(ws01), S_OK);  // direct now
   Services::KCoS::Operator::OOSInfoSnapshot os;
   EXPECT_EQ(ws01.get_OSInfo(os), S_OK);
+}
+
+// Eight threads on one object: four hold the pool's connections in delayed calls, the rest wait for one.
+// The agent's death ends every call, none waits on; the calls that had not left go direct, and the pool
+// keeps no connection counted for the dead agent.
+TEST_F(DeadPeerTest, NoThreadIsLeftWaitingOnThePool) {
+  CKesComputer ws01;
+  Bind(ws01, LinkMode::Auto);
+  ASSERT_EQ(Services(ws01), S_OK);
+  DelayServiceReads(static_cast<LONG>(kescomputer::AgentConnectionPool::kPerTarget));
+  std::vector<std::future<HRESULT>> calls;
+  for (int t = 0; t < 8; ++t) calls.push_back(std::async(std::launch::async, [&] { return Services(ws01); }));
+  KillOnceDelayed();
+  for (std::future<HRESULT>& call : calls) {
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const HRESULT hr = call.get();
+    EXPECT_TRUE(hr == S_OK || LostOrTimedOut(hr)) << std::hex << hr;
+  }
+  harness_->WaitExit(u"WS01", 10000);
+  kescomputer::AgentTarget target;
+  ASSERT_EQ(kescomputer::FindAgentTarget(u"WS01", 0, target), 0u);
+  EXPECT_EQ(kescomputer::AgentConnectionPool::Shared().OpenCount(target), 0u);
+  EXPECT_EQ(Services(ws01), S_OK);
 }
 
 TEST_F(ChoiceTest, AListenerThatIsNoAgentIsNotChosen) {

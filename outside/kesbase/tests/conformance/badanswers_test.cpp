@@ -1,0 +1,120 @@
+// The agent link against a fake agent that answers what a test scripts: each malformed answer reaches
+// the caller as 0x8007000D with nothing read, the connection it came on is not used again, and the next
+// call is answered on a fresh one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "agent/host/testing/fake_agent.h"
+#include "agent/host/testing/harness_test.h"
+#include "agent/protocol/frame.h"
+#include "outside/kesbase/objects/agentlink.h"
+#include "records/inventoryrecords.h"
+
+namespace kes::testing {
+namespace {
+
+using agent::CTalkServerConnection;
+using agent::KesCSFrame;
+using agent::testing::FakeAgent;
+using kescomputer::AgentConnectionPool;
+namespace op = Services::KCoS::Operator;
+
+// A list of one service, as command 85's item carries it.
+std::u16string ServicesHex() {
+  op::OMacService spooler;
+  spooler.SetName(u"Spooler");
+  CoreObjects::ODataObjectList list;
+  list.AddTail(spooler);
+  const CoreObjects::OMemObject bytes = list.Serialize();
+  return agent::BytesToHexString(bytes.Bytes(), bytes.GetSize());
+}
+
+class BadAnswersTest : public agent::testing::AgentHarnessTest {
+ protected:
+  // The fake agent serves as WS01, so WS01's administrator logs on to it.
+  void SetUp() override {
+    AgentHarnessTest::SetUp();
+    computer_.emplace("KESTRAVA_COMPUTERNAME", "WS01");
+  }
+  void TearDown() override {
+    AgentConnectionPool::Shared().CloseIdle();
+    computer_.reset();
+    AgentHarnessTest::TearDown();
+  }
+
+  std::shared_ptr<kescomputer::ComputerLink> LinkTo(const FakeAgent& fake) {
+    machine::Machine ws01;
+    EXPECT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
+    kescomputer::AgentLinkSetup setup;
+    setup.target = target_ = {u"WS01", "127.0.0.1", fake.Port()};
+    setup.direct = kescomputer::MakeDirectLink(ws01);
+    setup.logon = [] { return agent::testing::LogonFor(u"WS01", agent::testing::Account::Administrator); };
+    return kescomputer::MakeAgentLink(setup);
+  }
+
+  std::optional<ScopedEnv> computer_;
+  kescomputer::AgentTarget target_;
+};
+
+TEST_F(BadAnswersTest, EachIsUnreadableAndItsConnectionIsNotUsedAgain) {
+  const std::u16string hex = ServicesHex();
+  using Answer = std::function<void(CTalkServerConnection&, KesCSFrame&)>;
+  const auto send = [](CTalkServerConnection& c, KesCSFrame& f) { FakeAgent::Answer(c, f); };
+  struct Case {
+    const char* what;
+    Answer answer;
+  } cases[] = {
+      {"wrong id", [&](CTalkServerConnection& c, KesCSFrame& f) {
+         f.ID = 86;
+         send(c, f);
+       }},
+      {"list missing", [&](CTalkServerConnection& c, KesCSFrame& f) {
+         f.RemoveAllData();
+         send(c, f);
+       }},
+      {"bad hex", [&](CTalkServerConnection& c, KesCSFrame& f) {
+         f.RemoveAllData();
+         f.AddDataString(u"0g" + hex.substr(2), u"inf");
+         send(c, f);
+       }},
+      {"a list cut short", [&](CTalkServerConnection& c, KesCSFrame& f) {
+         f.RemoveAllData();
+         f.AddDataString(hex.substr(0, hex.size() - 4), u"inf");
+         send(c, f);
+       }},
+      {"an item too many", [&](CTalkServerConnection& c, KesCSFrame& f) {
+         f.AddDataString(hex, u"inf");
+         send(c, f);
+       }},
+      {"an oversized frame length", [](CTalkServerConnection& c, KesCSFrame&) {
+         const std::uint8_t length[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+         c.SendBytes(length, sizeof length);
+       }},
+  };
+  std::atomic<const Case*> bad{nullptr};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    answer.AddDataString(hex, u"inf");
+    if (const Case* once = bad.exchange(nullptr)) return once->answer(c, answer);
+    send(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bad = &c;
+    CoreObjects::ODataObjectList list;
+    list.AddTail(op::OMacService());
+    EXPECT_EQ(link->Services(list, false), kescomputer::kAgentUnreadable);
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(AgentConnectionPool::Shared().OpenCount(target_), 0u);
+    EXPECT_EQ(link->Services(list, false), S_OK);
+    EXPECT_EQ(list.GetCount(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace kes::testing
