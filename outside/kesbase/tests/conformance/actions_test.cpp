@@ -142,10 +142,12 @@ std::string Images(CKesComputer&) {
 HRESULT StartNotepad() {
   machine::Machine ws01;
   if (machine::Machine::open(u"WS01", ws01)) return E_FAIL;
-  processes::StartRequest notepad{u"C:\\Windows\\notepad.exe"};
+  processes::StartRequest notepad;
+  notepad.imagePath = u"C:\\Windows\\notepad.exe";
   DWORD pid = 0;
   if (processes::Processes(ws01).start(notepad, pid)) return E_FAIL;
-  processes::StartRequest child{u"C:\\Windows\\System32\\conhost.exe"};
+  processes::StartRequest child;
+  child.imagePath = u"C:\\Windows\\System32\\conhost.exe";
   child.parentPid = pid;
   return processes::Processes(ws01).start(child, pid) ? E_FAIL : S_OK;
 }
@@ -806,7 +808,9 @@ TEST_F(TransfersTest, EachTransferGivesTheSameResultsFilesAndTimesThroughBothLin
     EXPECT_EQ(outcomes[i].state.find("as the source's") != std::string::npos, expected[i].arrived);
     // Nothing set aside or written in part stays behind.
     EXPECT_EQ(outcomes[i].state.find(".tmp"), std::string::npos);
-    if (!expected[i].arrived) EXPECT_NE(outcomes[i].state.rfind("0 bytes,", 40), std::string::npos);
+    if (!expected[i].arrived) {
+      EXPECT_NE(outcomes[i].state.rfind("0 bytes,", 40), std::string::npos);
+    }
   }
 }
 
