@@ -427,7 +427,9 @@ HRESULT Done(CKesComputer& c, HRESULT started) {
   if (FAILED(started)) return started;
   const int status = c.exec_ipCheckLastActionStatus(15000);
   if (status != 1627) return status == 0 ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
-  const std::initializer_list<HRESULT> reasons = {E_INVALIDARG, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), E_ACCESSDENIED};
+  // 100: the configuration method's own status for a connection without DHCP.
+  const std::initializer_list<HRESULT> reasons = {E_INVALIDARG, HRESULT_FROM_WIN32(ERROR_NOT_FOUND), E_ACCESSDENIED,
+                                                  100};
   for (const HRESULT known : reasons)
     if (c.GetLastErrorString() == Uxwin32::GetErrorString(known)) return known;
   return E_FAIL;
@@ -489,6 +491,12 @@ const std::vector<Step>& AdapterSteps() {
       {"default gateways set",
        [](CKesComputer& c) { return Done(c, c.exec_ipSetDefaultGW(kBench, Ips({u"10.20.0.254"}))); },
        AdapterState, [](CKesComputer& c) { return Done(c, c.exec_ipSetDefaultGW(kBench, Ips({u"10.20.0.1"}))); }},
+      {"a lease renewed", [](CKesComputer& c) { return Done(c, c.exec_ipRenewDHCPLease(kLan)); }, AdapterState,
+       [](CKesComputer&) { return S_OK; }},
+      {"a lease renewed where DHCP is off", [](CKesComputer& c) { return Done(c, c.exec_ipRenewDHCPLease(kBench)); },
+       AdapterState, [](CKesComputer&) { return S_OK; }},
+      {"DNS servers cleared", [](CKesComputer& c) { return Adapter(c, 128, kBench); }, AdapterState,
+       [](CKesComputer& c) { return Done(c, c.exec_ipSetStatic_DNS(kBench, Ips({u"10.20.0.2"}))); }},
       {"a static address without a gateway",
        [](CKesComputer& c) {
          const auto addresses = Ips({u"10.20.0.42"}, u"255.255.0.0");
