@@ -1,10 +1,12 @@
 // The agent link's operations: each builds its requests by its row, sends them on a pooled connection
 // and reads the answers; rows without agent command, and auto's calls whose connection could not be had,
 // go to the direct link.
+#include <algorithm>
 #include <atomic>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "collectors/power.h"
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "platform/text/utf.h"
@@ -358,7 +360,13 @@ class AgentLink final : public ComputerLink {
   }
   HRESULT SchedulePopup(std::u16string_view message, std::u16string_view signature,
                         std::u16string_view sender) override {
-    return s_.direct->SchedulePopup(message, signature, sender);
+    // Session -1 and i3 set: the agent keeps it while nobody works at the console.
+    KesCSFrame f = request(49);
+    f.AddDataString(message);
+    f.AddDataString(signature);
+    f.AddDataString(sender);
+    f.AddDataUInt(1);
+    return Act("SchedulePopup", f, [&] { return s_.direct->SchedulePopup(message, signature, sender); });
   }
 
   HRESULT SetEnvVariable(bool userVariable, std::u16string_view user, std::u16string_view name,
@@ -407,7 +415,12 @@ class AgentLink final : public ComputerLink {
   }
 
   HRESULT PowerAction(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message, bool force) override {
-    return s_.direct->PowerAction(actType, timeoutSeconds, message, force);
+    // Other types route elsewhere in the agent (one session's helper, the state question).
+    if (actType != col::kPowerShutdown && actType != col::kPowerRestart && actType != col::kPowerStandby &&
+        actType != col::kPowerSafeModeRestart && actType != col::kPowerHibernate)
+      return E_INVALIDARG;
+    KesCSFrame f = ImmediatePower(actType, timeoutSeconds, message, force);
+    return Act("PowerAction", f, [&] { return s_.direct->PowerAction(actType, timeoutSeconds, message, force); });
   }
   HRESULT SchedulePowerAction(const KESTIMESTAMP& when, std::int32_t actType, std::u16string_view message, bool force,
                               bool canAbort, bool reboot) override {
@@ -705,7 +718,10 @@ class AgentLink final : public ComputerLink {
     f.AddDataUInt(0);
     return Act("SetPrimaryDnsSuffix", f, [&] { return s_.direct->SetPrimaryDnsSuffix(suffix); });
   }
-  HRESULT Restart() override { return s_.direct->Restart(); }
+  HRESULT Restart() override {
+    KesCSFrame f = ImmediatePower(col::kPowerRestart, 0, {}, true);
+    return Act("Restart", f, [&] { return s_.direct->Restart(); });
+  }
   HRESULT SetFirewall(bool on, std::uint16_t agentPort) override {
     KesCSFrame f = request(122);
     f.AddDataUInt(flag(on));
@@ -1071,6 +1087,19 @@ class AgentLink final : public ComputerLink {
     f.AddDataString(code);
     f.AddDataString(version);
     return Act(operation, f, direct);
+  }
+
+  // Command 43 for an action now: the helpers read the countdown and its message.
+  static KesCSFrame ImmediatePower(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message,
+                                   bool force) {
+    op::OPowerActionSettings action;
+    action.SetActType(actType);
+    action.SetTimeO(static_cast<std::int32_t>(std::min<DWORD>(timeoutSeconds, 0x7FFFFFFF)));
+    action.SetMsgTxt(std::u16string(message));
+    action.SetFORCE(force);
+    KesCSFrame f = request(43);
+    f.AddDataObject(action, u"inf");
+    return f;
   }
 
   static KesCSFrame SetVariable(bool system, std::u16string_view account, std::u16string_view name,
