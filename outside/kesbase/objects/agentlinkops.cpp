@@ -1,12 +1,10 @@
 // The agent link's operations: each builds its requests by its row, sends them on a pooled connection
 // and reads the answers; rows without agent command, and auto's calls whose connection could not be had,
 // go to the direct link.
-#include <algorithm>
 #include <atomic>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "collectors/power.h"
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "platform/text/utf.h"
@@ -29,6 +27,22 @@ KesCSFrame request(std::uint16_t command) {
 }
 
 std::uint32_t flag(bool on) { return on ? 1u : 0u; }
+
+// Command 43 for a power action now ("ActType" 1, 2, 4, 9 or 10): the helpers read the countdown and its
+// message.
+KesCSFrame powerNow(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message, bool force) {
+  op::OPowerActionSettings action;
+  action.SetActType(actType);
+  action.SetTimeO(static_cast<std::int32_t>(timeoutSeconds > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeoutSeconds));
+  action.SetMsgTxt(std::u16string(message));
+  action.SetFORCE(force);
+  KesCSFrame f = request(43);
+  f.AddDataObject(action, u"inf");
+  return f;
+}
+bool actsNow(std::int32_t actType) {
+  return actType == 1 || actType == 2 || actType == 4 || actType == 9 || actType == 10;
+}
 
 // A decimal number of 32 bits, digits only.
 bool number(std::u16string_view text, DWORD& value) {
@@ -416,10 +430,8 @@ class AgentLink final : public ComputerLink {
 
   HRESULT PowerAction(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message, bool force) override {
     // Other types route elsewhere in the agent (one session's helper, the state question).
-    if (actType != col::kPowerShutdown && actType != col::kPowerRestart && actType != col::kPowerStandby &&
-        actType != col::kPowerSafeModeRestart && actType != col::kPowerHibernate)
-      return E_INVALIDARG;
-    KesCSFrame f = ImmediatePower(actType, timeoutSeconds, message, force);
+    if (!actsNow(actType)) return E_INVALIDARG;
+    KesCSFrame f = powerNow(actType, timeoutSeconds, message, force);
     return Act("PowerAction", f, [&] { return s_.direct->PowerAction(actType, timeoutSeconds, message, force); });
   }
   HRESULT SchedulePowerAction(const KESTIMESTAMP& when, std::int32_t actType, std::u16string_view message, bool force,
@@ -719,7 +731,7 @@ class AgentLink final : public ComputerLink {
     return Act("SetPrimaryDnsSuffix", f, [&] { return s_.direct->SetPrimaryDnsSuffix(suffix); });
   }
   HRESULT Restart() override {
-    KesCSFrame f = ImmediatePower(col::kPowerRestart, 0, {}, true);
+    KesCSFrame f = powerNow(2, 0, {}, true);  // a restart, forced
     return Act("Restart", f, [&] { return s_.direct->Restart(); });
   }
   HRESULT SetFirewall(bool on, std::uint16_t agentPort) override {
@@ -1087,19 +1099,6 @@ class AgentLink final : public ComputerLink {
     f.AddDataString(code);
     f.AddDataString(version);
     return Act(operation, f, direct);
-  }
-
-  // Command 43 for an action now: the helpers read the countdown and its message.
-  static KesCSFrame ImmediatePower(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message,
-                                   bool force) {
-    op::OPowerActionSettings action;
-    action.SetActType(actType);
-    action.SetTimeO(static_cast<std::int32_t>(std::min<DWORD>(timeoutSeconds, 0x7FFFFFFF)));
-    action.SetMsgTxt(std::u16string(message));
-    action.SetFORCE(force);
-    KesCSFrame f = request(43);
-    f.AddDataObject(action, u"inf");
-    return f;
   }
 
   static KesCSFrame SetVariable(bool system, std::u16string_view account, std::u16string_view name,

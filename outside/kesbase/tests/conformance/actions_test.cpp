@@ -151,6 +151,7 @@ HRESULT SoftwareResult(CKesComputer& c, bool ok) {
   if (ok) return S_OK;
   return c.GetLastErrorString() == Uxwin32::GetErrorString(E_ACCESSDENIED) ? E_ACCESSDENIED : E_FAIL;
 }
+constexpr const char16_t* kLocalSystem = u"S-1-5-18";
 constexpr const char16_t* kPackageCode = u"{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}";
 constexpr const char* kPackage =
     R"({"ProductCode": "{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}", "Name": "Kestrava Tool", "Version": "1.0"})";
@@ -312,6 +313,21 @@ class ActionsTest : public ConformanceTest {
     std::ofstream(outbox / "notes.reg", std::ios::binary) << "not a registry file\r\n";
     RegisterAgentService();
   }
+
+  // The agent running on WS01 is registered as its service: the agent finds its own programs (the
+  // device bridge of a 64-bit computer) from it.
+  static void RegisterAgentService() {
+    services::ServiceManager scm;
+    ASSERT_EQ(services::ServiceManager::open(u"WS01", SC_MANAGER_ALL_ACCESS, scm), 0u);
+    services::ServiceConfig config;
+    config.serviceType = SERVICE_WIN32_OWN_PROCESS;
+    config.startType = SERVICE_AUTO_START;
+    config.binaryPathName = u"\"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\agentwright.exe\"";
+    config.serviceStartName = u"LocalSystem";
+    config.displayName = u"Kestrava Service v8";
+    services::Service service;
+    ASSERT_EQ(scm.createService(u"Agentwright", config, u"", SERVICE_ALL_ACCESS, service), 0u);
+  }
 };
 
 TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
@@ -335,7 +351,11 @@ TEST_F(ActionsTest, EachStepGivesTheSameResultsAndStatesThroughBothLinks) {
     actions += direct.actions;
     for (const Outcome* pass : {&direct, &agent}) stores.insert(pass->stores.begin(), pass->stores.end());
   }
-  ExpectKnownActors(stores, actions);
+  for (const auto& [store, actor] : stores) {
+    SCOPED_TRACE(text::toUtf8(store));
+    EXPECT_TRUE(actor == kLocalSystem || actions.find(text::toUtf8(actor)) != std::string::npos)
+        << text::toUtf8(actor);
+  }
 }
 
 // A non-administrator is refused every step alike, and nothing changes.

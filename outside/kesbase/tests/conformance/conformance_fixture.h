@@ -3,16 +3,12 @@
 // computer objects act as, so that the direct and the agent link act as the same account.
 #pragma once
 
-#include <set>
 #include <string>
-#include <utility>
 
 #include "agent/host/testing/harness_test.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "outside/kesbase/objects/computer.h"
 #include "platform/machine/clock.h"
-#include "platform/services/services.h"
-#include "platform/text/utf.h"
 
 namespace kes::testing {
 
@@ -25,17 +21,6 @@ inline bool BindWs01(CKesComputer& computer, kescomputer::LinkMode mode) {
   if (computer.BindResolve(u"WS01") != S_OK) return false;
   computer.SetLinkMode(mode);
   return true;
-}
-
-// Each store's own journal entry (store, actor) is made as the local system, where the agent or a helper
-// acts as itself, or as a caller the object's journalled actions name.
-inline void ExpectKnownActors(const std::set<std::pair<std::u16string, std::u16string>>& stores,
-                              const std::string& actions) {
-  for (const auto& [store, actor] : stores) {
-    SCOPED_TRACE(text::toUtf8(store));
-    EXPECT_TRUE(actor == u"S-1-5-18" || actions.find(text::toUtf8(actor)) != std::string::npos)
-        << text::toUtf8(actor);
-  }
 }
 
 class ConformanceTest : public agent::testing::AgentHarnessTest {
@@ -73,21 +58,6 @@ class ConformanceTest : public agent::testing::AgentHarnessTest {
   }
 
   static void Bind(CKesComputer& computer, kescomputer::LinkMode mode) { ASSERT_TRUE(BindWs01(computer, mode)); }
-
-  // The agent running on WS01 is registered as its service: the agent finds its own programs (its session
-  // helpers, the device bridge of a 64-bit computer) from it.
-  static void RegisterAgentService() {
-    services::ServiceManager scm;
-    ASSERT_EQ(services::ServiceManager::open(u"WS01", SC_MANAGER_ALL_ACCESS, scm), 0u);
-    services::ServiceConfig config;
-    config.serviceType = SERVICE_WIN32_OWN_PROCESS;
-    config.startType = SERVICE_AUTO_START;
-    config.binaryPathName = u"\"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\agentwright.exe\"";
-    config.serviceStartName = u"LocalSystem";
-    config.displayName = u"Kestrava Service v8";
-    services::Service service;
-    ASSERT_EQ(scm.createService(u"Agentwright", config, u"", SERVICE_ALL_ACCESS, service), 0u);
-  }
 };
 
 }  // namespace kes::testing

@@ -14,6 +14,7 @@
 
 #include "collectors/scheduledevents.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
+#include "outside/kesbase/tests/conformance/helpers_fixture.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/journal.h"
 #include "platform/power/power.h"
@@ -175,8 +176,7 @@ class PowerTest : public ConformanceTest {
  protected:
   void SetUp() override {
     ConformanceTest::SetUp();
-    // The agent starts its session helpers from its own folder.
-    RegisterAgentService();
+    RegisterWs01AgentService();
   }
 };
 
