@@ -36,6 +36,22 @@ KesCSFrame request(std::uint16_t command) {
 
 std::uint32_t flag(bool on) { return on ? 1u : 0u; }
 
+// Command 43 for a power action now ("ActType" 1, 2, 4, 9 or 10): the helpers read the countdown and its
+// message.
+KesCSFrame powerNow(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message, bool force) {
+  op::OPowerActionSettings action;
+  action.SetActType(actType);
+  action.SetTimeO(static_cast<std::int32_t>(timeoutSeconds > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeoutSeconds));
+  action.SetMsgTxt(std::u16string(message));
+  action.SetFORCE(force);
+  KesCSFrame f = request(43);
+  f.AddDataObject(action, u"inf");
+  return f;
+}
+bool actsNow(std::int32_t actType) {
+  return actType == 1 || actType == 2 || actType == 4 || actType == 9 || actType == 10;
+}
+
 // A decimal number of 32 bits, digits only.
 bool number(std::u16string_view text, DWORD& value) {
   if (text.empty() || text.size() > 10) return false;
@@ -409,7 +425,13 @@ class AgentLink final : public ComputerLink {
   }
   HRESULT SchedulePopup(std::u16string_view message, std::u16string_view signature,
                         std::u16string_view sender) override {
-    return s_.direct->SchedulePopup(message, signature, sender);
+    // Session -1 and i3 set: the agent keeps it while nobody works at the console.
+    KesCSFrame f = request(49);
+    f.AddDataString(message);
+    f.AddDataString(signature);
+    f.AddDataString(sender);
+    f.AddDataUInt(1);
+    return Act("SchedulePopup", f, [&] { return s_.direct->SchedulePopup(message, signature, sender); });
   }
 
   HRESULT SetEnvVariable(bool userVariable, std::u16string_view user, std::u16string_view name,
@@ -458,7 +480,10 @@ class AgentLink final : public ComputerLink {
   }
 
   HRESULT PowerAction(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message, bool force) override {
-    return s_.direct->PowerAction(actType, timeoutSeconds, message, force);
+    // Other types route elsewhere in the agent (one session's helper, the state question).
+    if (!actsNow(actType)) return E_INVALIDARG;
+    KesCSFrame f = powerNow(actType, timeoutSeconds, message, force);
+    return Act("PowerAction", f, [&] { return s_.direct->PowerAction(actType, timeoutSeconds, message, force); });
   }
   HRESULT SchedulePowerAction(const KESTIMESTAMP& when, std::int32_t actType, std::u16string_view message, bool force,
                               bool canAbort, bool reboot) override {
@@ -756,7 +781,10 @@ class AgentLink final : public ComputerLink {
     f.AddDataUInt(0);
     return Act("SetPrimaryDnsSuffix", f, [&] { return s_.direct->SetPrimaryDnsSuffix(suffix); });
   }
-  HRESULT Restart() override { return s_.direct->Restart(); }
+  HRESULT Restart() override {
+    KesCSFrame f = powerNow(2, 0, {}, true);  // a restart, forced
+    return Act("Restart", f, [&] { return s_.direct->Restart(); });
+  }
   HRESULT SetFirewall(bool on, std::uint16_t agentPort) override {
     KesCSFrame f = request(122);
     f.AddDataUInt(flag(on));

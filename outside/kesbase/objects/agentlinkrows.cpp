@@ -32,6 +32,16 @@ struct R : AgentLinkRow {
 constexpr R D(std::string_view op, std::u16string_view why) { return R(op, {}, why); }
 
 constexpr std::string_view kActor = "actor: the agent acts as itself where the direct link acts as the caller";
+// An action now: the agent answers once it has told its session helpers, which then act as the local
+// system; what a helper meets is not answered.
+constexpr std::string_view kToldHelpers =
+    "helpers: the action follows the agent's answer, carried out as the local system; a countdown already "
+    "running is answered 0 where the direct link answers 0x8007045B";
+// Any account the agent admits may leave a message for the console; one for a console in use is shown.
+constexpr std::string_view kPopupOpen =
+    "access: the agent keeps a message for any account it admits, as the local system, where the direct link "
+    "writes the agent's store as the caller (refused to a non-administrator); while someone works at the "
+    "console the agent's helper shows it at once instead";
 
 constexpr AgentLinkRow kRows[] = {
     D("ComputerName", u"the machine root's name"),
@@ -85,11 +95,14 @@ constexpr AgentLinkRow kRows[] = {
     R("ApplyAutoLogin", {152}, u"\"set\" 1, object \"inf\"").hr5(),
     R("PreventAutoLogin", {152}, u"\"preventOnce\"").hr5(),
     D("InteractiveSession", u"no agent command"),
-    D("SchedulePopup", u"kept for the console's next user: the agent keeps it only while no one is logged on"),
+    R("SchedulePopup", {49}, u"t0 message, t1 signature, t2 sender, i3 1: kept while nobody is at the console")
+        .differs(kPopupOpen),
     R("SetEnvVariable", {40, 64, 65}, u"40 for the console's user; 64 to append; 65: object \"var\", \"usr\""),
     R("RemoveEnvVariable", {40, 66}, u"40 for the console's user; 66: t0 name, i1 user flag, t2 user"),
     R("UpdateGroupPolicies", {151}, u"\"MacSide\", \"UsrSide\", \"Force\", \"Wait\"").longer(),
-    D("PowerAction", u"the agent hands immediate actions to its session helpers"),
+    R("PowerAction", {43}, u"object \"inf\": \"ActType\" 1, 2, 4, 9 or 10, \"TimeO\", \"MsgTxt\", \"FORCE\"")
+        .raw5()
+        .differs(kToldHelpers),
     R("SchedulePowerAction", {43}, u"object \"inf\" with \"Schl\"").raw5().differs(kActor),
     R("CancelPowerAction", {43}, u"object \"inf\" with \"ActType\" 8")
         .raw5()
@@ -146,7 +159,7 @@ constexpr AgentLinkRow kRows[] = {
     R("RenameComputer", {134}, u"t0 new name, i1 domain member, t2 account, t3 password, i4 0"),
     R("JoinDomain", {135}, u"t0 name, i1 join options, t2 account, t3 password, t4 OU, i5 0"),
     R("SetPrimaryDnsSuffix", {137}, u"t0 suffix, i1 0"),
-    D("Restart", u"the agent hands immediate actions to its session helpers"),
+    R("Restart", {43}, u"object \"inf\": \"ActType\" 2, \"FORCE\" set").raw5().differs(kToldHelpers),
     R("SetFirewall", {122}, u"i0 on (the agent opens its own ports)").raw().hr5(),
     R("StartNetworkAction", {123, 132, 37, 130},
       u"123 to 132 by action: t0 connection (\"PRIMARY\" the primary one), then i1 enable (123), t1 text (124) or "

@@ -795,7 +795,10 @@ class DirectLink final : public ComputerLink {
   }
 
   HRESULT Restart() override {
-    return fromWin32(col::CarryOutPowerAction(m_, col::kPowerRestart, true, 0));
+    // As the caller, whose token the shared power action would drop.
+    EnableShutdownPrivilege();
+    return fromWin32(
+        kes::power::Power(m_).exitWindowsEx(EWX_REBOOT | EWX_FORCE | EWX_FORCEIFHUNG, kPlannedMaintenance));
   }
 
   HRESULT SetFirewall(bool on, std::uint16_t agentPort) override {
