@@ -868,7 +868,9 @@ TEST_F(SoftwarePowerHandlersTest, ActionsNowWithNobodyLoggedOnAreCarriedOutByThe
     ASSERT_EQ(kes::power::Power(ws.computer).read(power), 0u);
     EXPECT_EQ(power.state, c.state);
     EXPECT_EQ(power.pending, c.pending);
-    if (c.pending) EXPECT_EQ(power.message, u"Going down");
+    if (c.pending) {
+      EXPECT_EQ(power.message, u"Going down");
+    }
     EXPECT_EQ(ws.handlers->Power().LastImmediateType(), c.type);
   }
 }

@@ -16,6 +16,7 @@
 #include "collectors/files.h"
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
+#include "outside/kesbase/tests/conformance/helpers_fixture.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/machine/journal.h"
 #include "platform/network/adapters.h"
@@ -158,7 +159,6 @@ HRESULT SoftwareResult(CKesComputer& c, bool ok) {
   if (ok) return S_OK;
   return c.GetLastErrorString() == Uxwin32::GetErrorString(E_ACCESSDENIED) ? E_ACCESSDENIED : E_FAIL;
 }
-constexpr const char16_t* kLocalSystem = u"S-1-5-18";
 constexpr const char16_t* kPackageCode = u"{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}";
 constexpr const char* kPackage =
     R"({"ProductCode": "{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}", "Name": "Kestrava Tool", "Version": "1.0"})";
@@ -332,28 +332,13 @@ class ActionsTest : public ConformanceTest {
         << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Lab\\Imported]\r\n"
            "\"Source\"=\"lab\"\r\n\"Count\"=dword:00000003\r\n";
     std::ofstream(outbox / "notes.reg", std::ios::binary) << "not a registry file\r\n";
-    RegisterAgentService();
-  }
-
-  // The agent running on WS01 is registered as its service: the agent finds its own programs (the
-  // device bridge of a 64-bit computer) from it.
-  static void RegisterAgentService() {
-    services::ServiceManager scm;
-    ASSERT_EQ(services::ServiceManager::open(u"WS01", SC_MANAGER_ALL_ACCESS, scm), 0u);
-    services::ServiceConfig config;
-    config.serviceType = SERVICE_WIN32_OWN_PROCESS;
-    config.startType = SERVICE_AUTO_START;
-    config.binaryPathName = u"\"C:\\Program Files\\Halbrook Systems\\Kestrava v8\\agentwright.exe\"";
-    config.serviceStartName = u"LocalSystem";
-    config.displayName = u"Kestrava Service v8";
-    services::Service service;
-    ASSERT_EQ(scm.createService(u"Agentwright", config, u"", SERVICE_ALL_ACCESS, service), 0u);
+    RegisterWs01AgentService();
   }
 };
 
 // Every step through both links: equal results, states read back and journalled actions; every store's
 // own entry made as a caller of the steps or, where the agent or a helper acts as itself, the local system.
-// The direct pass's outcomes, for what a scenario checks beyond the two links' agreement.
+// Returns the direct pass's outcomes, for what a scenario checks beyond the two links' agreement.
 std::vector<Outcome> ExpectSameThroughBothLinks(const std::vector<Step>& steps) {
   std::vector<Outcome> outcomes;
   // Every action journalled, with its actor; a step that fails journals no action of its own.
@@ -376,11 +361,7 @@ std::vector<Outcome> ExpectSameThroughBothLinks(const std::vector<Step>& steps) 
     for (const Outcome* pass : {&direct, &agent}) stores.insert(pass->stores.begin(), pass->stores.end());
     outcomes.push_back(direct);
   }
-  for (const auto& [store, actor] : stores) {
-    SCOPED_TRACE(text::toUtf8(store));
-    EXPECT_TRUE(actor == kLocalSystem || actions.find(text::toUtf8(actor)) != std::string::npos)
-        << text::toUtf8(actor);
-  }
+  ExpectKnownActors(stores, actions);
   return outcomes;
 }
 
