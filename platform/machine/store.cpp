@@ -238,6 +238,17 @@ DWORD Store::exec(std::string_view sql) {
   return sqliteError(sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr));
 }
 
+// BEGIN, COMMIT and the like run at every transaction: parsing them each time was a good part of a
+// short read's cost.
+DWORD Store::step(std::string_view sql) {
+  DWORD error = ERROR_SUCCESS;
+  sqlite3_stmt* stmt = prepare(sql, error);
+  if (!stmt) return error;
+  const int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  return sqliteError(rc);
+}
+
 sqlite3_stmt* Store::prepare(std::string_view sql, DWORD& error) {
   if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
   std::string key(sql);
@@ -261,24 +272,24 @@ DWORD Store::transact(const Machine& machine, bool write, const std::function<DW
   if (depth_ > 0) {
     // Nested on this thread: a savepoint, so a failing inner operation undoes only its own changes.
     const std::string name = "nest" + std::to_string(depth_);
-    if (const DWORD err = exec("SAVEPOINT " + name)) return err;
+    if (const DWORD err = step("SAVEPOINT " + name)) return err;
     ++depth_;
     const DWORD err = fn(tx);
     --depth_;
     if (err) {
-      exec("ROLLBACK TO " + name);
+      step("ROLLBACK TO " + name);
       forgetReadyAfter(readyBefore);
     }
-    exec("RELEASE " + name);
+    step("RELEASE " + name);
     return err;
   }
-  if (const DWORD err = exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
+  if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
   ++depth_;
   DWORD err = fn(tx);
   --depth_;
-  if (err == ERROR_SUCCESS) err = exec("COMMIT");
+  if (err == ERROR_SUCCESS) err = step("COMMIT");
   if (err != ERROR_SUCCESS) {
-    exec("ROLLBACK");
+    step("ROLLBACK");
     forgetReadyAfter(readyBefore);
   }
   return err;

@@ -104,6 +104,8 @@ class Store {
   Store() = default;
   DWORD init();
   DWORD exec(std::string_view sql);
+  // One statement of the connection's cache, run to its end: for those every transaction runs.
+  DWORD step(std::string_view sql);
   sqlite3_stmt* prepare(std::string_view sql, DWORD& error);
   std::size_t readyCount();
   // Marks set since there were `count` are dropped (a mark set by another thread meanwhile only costs a

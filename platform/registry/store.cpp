@@ -224,6 +224,17 @@ DWORD Store::init() {
 
 DWORD Store::exec(const char* sql) { return mapError(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
 
+// BEGIN, COMMIT and ROLLBACK run at every transaction: parsing them each time was a good part of a
+// short read's cost.
+DWORD Store::step(const char* sql) {
+  int rc = SQLITE_OK;
+  sqlite3_stmt* stmt = prepare(sql, rc);
+  if (!stmt) return mapError(rc);
+  rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  return mapError(rc);
+}
+
 sqlite3_stmt* Store::prepare(const char* sql, int& rc) {
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second;
@@ -237,10 +248,10 @@ sqlite3_stmt* Store::prepare(const char* sql, int& rc) {
 DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   std::lock_guard lock(mu_);
   if (write && readOnly_) return ERROR_ACCESS_DENIED;
-  if (const DWORD err = exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
+  if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
   DWORD err = fn();
-  if (err == ERROR_SUCCESS) err = exec("COMMIT");
-  if (err != ERROR_SUCCESS) exec("ROLLBACK");
+  if (err == ERROR_SUCCESS) err = step("COMMIT");
+  if (err != ERROR_SUCCESS) step("ROLLBACK");
   return err;
 }
 

@@ -70,6 +70,8 @@ class Store {
   Store() = default;
   DWORD init();
   DWORD exec(const char* sql);
+  // One statement of the connection's cache, run to its end: for those every transaction runs.
+  DWORD step(const char* sql);
   sqlite3_stmt* prepare(const char* sql, int& rc);
 
   std::filesystem::path file_;
