@@ -2,13 +2,15 @@
 // the four central services on the network root's SQLite database, run with up to 16 nodes, its run record
 // and HTML report written, and the inventory queue drained before the clock stops. Beside it, in the same
 // run, a plain reader of the same facts from the same files: SQLite, prepared statements, one thread.
-// Counters give both per computer and their ratio. The root lives under the temporary folder (a disk, as
-// a network root would be) and is removed when the bench ends, however it ends.
+// Counters give both per computer and their ratio, in wall time and in CPU time (the job's over all its
+// threads: the engine's pause between started nodes costs wall time but no CPU). The root lives under the
+// temporary folder (a disk, as a network root would be) and is removed when the bench ends, however it ends.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -62,6 +64,13 @@ bool RunJob(const fs::path& root, const std::string& admin, DWORD& nodes) {
   }
   library.Shutdown();  // the inventory service writes what it still has queued before it goes
   return ran;
+}
+
+// CPU seconds of the clock given: the process's (every thread, those ended included) or the thread's.
+double CpuSeconds(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // --- the plain reader -------------------------------------------------------------------------------
@@ -178,25 +187,33 @@ void BM_MainJob(benchmark::State& state) {
 
   using Clock = std::chrono::steady_clock;
   DWORD nodes = 0;
-  double jobSeconds = 0, readerSeconds = 0;
+  double jobSeconds = 0, readerSeconds = 0, jobCpu = 0, readerCpu = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
+    const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto started = Clock::now();
     if (!RunJob(net.root(), admin, nodes)) return state.SkipWithError("the run did not complete");
     jobSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    jobCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
     state.PauseTiming();
+    const double readerStartCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = Clock::now();
     bytes = 0;
     for (const std::string& name : reached) bytes += ReadFacts(net.root() / "hosts" / name);
     readerSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    readerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - readerStartCpu;
     state.ResumeTiming();
   }
   if (nodes == 0 || bytes == 0) return state.SkipWithError("the job or the reader found no computer");
   state.counters["nodes"] = nodes;
   state.counters["job_per_computer"] =
       benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["reader_per_computer"] = readerSeconds / static_cast<double>(reached.size());
-  state.counters["ratio"] = (jobSeconds / nodes) / (readerSeconds / static_cast<double>(reached.size()));
+  const auto read = static_cast<double>(reached.size());
+  state.counters["reader_per_computer"] = readerSeconds / read;
+  state.counters["ratio"] = (jobSeconds / nodes) / (readerSeconds / read);
+  state.counters["job_cpu_per_computer"] = jobCpu / nodes;
+  state.counters["reader_cpu_per_computer"] = readerCpu / read;
+  state.counters["cpu_ratio"] = (jobCpu / nodes) / (readerCpu / read);
   state.counters["reader_bytes"] = static_cast<double>(bytes);
 }
 

@@ -15,9 +15,10 @@
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <latch>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,26 @@ struct Spent {
   double cpu = 0, wall = 0;
 };
 
+// A count the threads wait on by sleeping: std::latch spins and yields before it sleeps, and the CPU a
+// waiting thread spends so would count as writing.
+class Gate {
+ public:
+  explicit Gate(int count) : count_(count) {}
+  void CountDown() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) opened_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int count_;
+};
+
 // The node threads of one run: each writes its share of the nodes and describes the classes once. The
 // process's CPU time and the wall time from the moment all threads stand ready until the last one is
 // done go to *spent, so that starting and ending threads is not counted as writing: a thread that is
@@ -111,12 +132,12 @@ void WriteNodes(CKesSA_Database& db, int nodes, bool failSome, Spent* spent = nu
   const Members& members = TheMembers();
   const Names& names = TheNames(nodes);
   const QString computer = QStringLiteral("Computer"), share = QStringLiteral("Share");
-  std::latch ready(kThreads), start(1), done(kThreads), measured(1);
+  Gate ready(kThreads), start(1), done(kThreads), measured(1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      ready.count_down();
-      start.wait();
+      ready.CountDown();
+      start.Wait();
       const LONG computerClass = db.metadata_AddNode(computer, 0);
       const LONG shareClass = db.metadata_AddNode(share, computerClass);
       if (t == 0) {
@@ -141,20 +162,20 @@ void WriteNodes(CKesSA_Database& db, int nodes, bool failSome, Spent* spent = nu
         db.CloseHandleReport(object);
         db.log_RegisterGoodNode(ST_COMPUTERS, name, 0);
       }
-      done.count_down();
-      measured.wait();
+      done.CountDown();
+      measured.Wait();
     });
   }
-  ready.wait();
+  ready.Wait();
   const double begin = ProcessSeconds();
   const auto wallBegin = std::chrono::steady_clock::now();
-  start.count_down();
-  done.wait();
+  start.CountDown();
+  done.Wait();
   if (spent) {
     spent->cpu = ProcessSeconds() - begin;
     spent->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBegin).count();
   }
-  measured.count_down();
+  measured.CountDown();
   for (std::thread& thread : threads) thread.join();
 }
 

@@ -824,6 +824,43 @@ DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) 
   return rc;
 }
 
+DWORD CheckFileReceivable(const machine::Machine& computer, std::u16string_view path, bool replaceDifferent,
+                          std::uint64_t size, std::uint64_t lastWrite) {
+  const std::u16string target = ExpandPathVariables(computer, path);
+  if (FileSystemObjectExists(computer, target)) {
+    std::uint64_t existingSize = 0;
+    FILETIME existingWrite{};
+    const bool same = GetFileSize64(computer, target, existingSize) == 0 && existingSize == size &&
+                      GetFileTimes(computer, target, existingWrite) == 0 &&
+                      (std::uint64_t(existingWrite.dwHighDateTime) << 32 | existingWrite.dwLowDateTime) == lastWrite;
+    if (!replaceDifferent || same) return ERROR_FILE_EXISTS;
+  }
+  std::uint64_t free = 0;
+  if (const DWORD rc = GetDiskFreeSpace(computer, target, free)) return rc;
+  if (free <= size) return ERROR_DISK_FULL;
+  return CanCreateFile(computer, target);
+}
+
+DWORD ReceiveFileSafely(const machine::Machine& computer, std::u16string_view path, const ReceivedFileTimes* times,
+                        const std::function<DWORD(int fd)>& fill) {
+  const std::u16string target = ExpandPathVariables(computer, path);
+  FileWriteHandle handle;
+  std::u16string aside;
+  if (const DWORD rc = OpenFileForSafeWrite(computer, target, handle, aside)) return rc;
+  DWORD rc = fill(handle.Descriptor());
+  const DWORD closed = handle.Close();
+  if (rc == 0) rc = closed;
+  if (rc == 0 && times) rc = SetFileTimes(computer, target, &times->created, &times->accessed, &times->written);
+  if (rc != 0) {
+    // A partial file is never left, neither in place of the old one nor as a new one.
+    if (aside.empty()) DeleteOneFile(computer, target);
+    else CopyFileSystemObject(computer, aside, target, true, false, true);
+  } else if (!aside.empty()) {
+    DeleteOneFile(computer, aside);
+  }
+  return rc;
+}
+
 void ResolveExecutablePath(const machine::Machine& computer, std::u16string& program) {
   const std::u16string expanded = ExpandPathVariables(computer, program);
   std::u16string folder, file, found;

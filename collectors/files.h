@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -132,6 +133,22 @@ DWORD OpenFileForRead(const machine::Machine& computer, std::u16string_view path
 // SetFileTime: each time given is set (the creation time is the kept one).
 DWORD SetFileTimes(const machine::Machine& computer, std::u16string_view path, const FILETIME* creation,
                    const FILETIME* lastAccess, const FILETIME* lastWrite);
+// Whether a file of that size and last write (a FILETIME as 64 bits) may be received at the path:
+// ERROR_FILE_EXISTS when something is there and either replacing is off or it is the same file (size and
+// last write); ERROR_DISK_FULL when its drive has no more room than the size; else CanCreateFile's answer.
+// Nothing is left changed but a folder CanCreateFile made.
+DWORD CheckFileReceivable(const machine::Machine& computer, std::u16string_view path, bool replaceDifferent,
+                          std::uint64_t size, std::uint64_t lastWrite);
+// The times a received file is given.
+struct ReceivedFileTimes {
+  FILETIME created{}, accessed{}, written{};
+};
+// A file received safely: made anew (an existing one set aside), its bytes written by `fill` into the
+// descriptor it gets (fill's Win32 code), then the times set when given. On any failure the partial file
+// goes and the old one comes back; on success the set-aside copy goes. When the file cannot be made,
+// fill is not called and the open's code is answered.
+DWORD ReceiveFileSafely(const machine::Machine& computer, std::u16string_view path, const ReceivedFileTimes* times,
+                        const std::function<DWORD(int fd)>& fill);
 // A name without a folder becomes the full path SearchPath finds for it; anything else stays.
 void ResolveExecutablePath(const machine::Machine& computer, std::u16string& program);
 // %WINDIR%, else %SystemRoot%; false when neither names a folder.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "collectors/devices.h"
+#include "collectors/dnsservers.h"
 #include "collectors/launch.h"
 #include "collectors/wmiconnection.h"
 #include "platform/devices/devices.h"
@@ -443,6 +444,26 @@ DWORD RegisterDns(const machine::Machine& computer) {
   return StartProcessAndWait(computer, u"ipconfig.exe", u"/registerdns", LaunchOptions(), exitCode);
 }
 
+Ipv4List MergeDnsServers(const std::vector<std::u16string>& current, const Ipv4List& added) {
+  Ipv4List merged;
+  // A seeded row may hold its servers as one text separated by blanks or commas.
+  for (const std::u16string& text : current) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = std::min(text.find_first_of(u" ,", at), text.size());
+      std::uint32_t address = 0;
+      if (network::parseIpv4(std::u16string_view(text).substr(at, end - at), address) && address)
+        merged.push_back({address, 0});
+      at = end + 1;
+    }
+  }
+  for (const Ipv4Entry& server : added)
+    if (server.address != 0 &&
+        std::none_of(merged.begin(), merged.end(), [&](const Ipv4Entry& e) { return e.address == server.address; }))
+      merged.push_back(server);
+  return merged;
+}
+
 // The connection's servers with the new ones it lacks after them, under one write lock of the store so
 // that no other change comes between the read and the write.
 static HRESULT AddDnsServers(const machine::Machine& computer, std::u16string_view connection, const Ipv4List& servers) {
@@ -463,22 +484,7 @@ static HRESULT AddDnsServers(const machine::Machine& computer, std::u16string_vi
       result = kNotFound;
       return ERROR_SUCCESS;
     }
-    Ipv4List merged;
-    // A seeded row may hold its servers as one text separated by blanks or commas.
-    for (const std::u16string& text : adapter->dnsServers) {
-      std::size_t at = 0;
-      while (at < text.size()) {
-        const std::size_t end = std::min(text.find_first_of(u" ,", at), text.size());
-        std::uint32_t address = 0;
-        if (network::parseIpv4(std::u16string_view(text).substr(at, end - at), address) && address)
-          merged.push_back({address, 0});
-        at = end + 1;
-      }
-    }
-    for (const Ipv4Entry& server : servers)
-      if (std::none_of(merged.begin(), merged.end(), [&](const Ipv4Entry& e) { return e.address == server.address; }))
-        merged.push_back(server);
-    result = SetDnsServers(computer, connection, merged);
+    result = SetDnsServers(computer, connection, MergeDnsServers(adapter->dnsServers, servers));
     // A failed change leaves nothing behind.
     return FAILED(result) ? ERROR_CANCELLED : ERROR_SUCCESS;
   });

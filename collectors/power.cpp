@@ -72,4 +72,16 @@ DWORD CarryOutPowerAction(const machine::Machine& computer, std::int32_t actType
   }
 }
 
+DWORD StartPowerAction(const machine::Machine& computer, std::int32_t actType, DWORD timeoutSeconds,
+                       std::u16string_view message, bool force, DWORD sessionId) {
+  const bool countdown = timeoutSeconds > 0 && (actType == kPowerShutdown || actType == kPowerRestart ||
+                                                actType == kPowerSafeModeRestart);
+  if (!countdown) return CarryOutPowerAction(computer, actType, force, sessionId);
+  if (actType == kPowerSafeModeRestart)
+    if (const DWORD rc = SetSafeModeBoot(computer)) return rc;
+  EnableShutdownPrivilege();
+  return power::Power(computer).initiateSystemShutdownEx(message, timeoutSeconds, force, actType != kPowerShutdown,
+                                                         kPlannedMaintenance);
+}
+
 }  // namespace kes::collectors

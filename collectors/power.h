@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/machine/machine.h"
 #include "platform/win32/types.h"
@@ -29,5 +30,11 @@ enum PowerActionType : std::int32_t {
 // ERROR_INVALID_PARAMETER for any other type. A safe-mode restart marks the boot so that the agent's
 // next start clears it.
 DWORD CarryOutPowerAction(const machine::Machine& computer, std::int32_t actType, bool force, DWORD sessionId);
+
+// An action given a time-out, as a session helper starts it: types 1, 2 and 9 after a countdown of
+// timeoutSeconds that shows `message` (ERROR_SHUTDOWN_IN_PROGRESS while one counts down already); without
+// a countdown, and for the other types, CarryOutPowerAction.
+DWORD StartPowerAction(const machine::Machine& computer, std::int32_t actType, DWORD timeoutSeconds,
+                       std::u16string_view message, bool force, DWORD sessionId);
 
 }  // namespace kes::collectors

@@ -24,6 +24,7 @@
 #include "platform/machine/facilities.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
+#include "platform/services/services.h"
 #include "platform/text/utf.h"
 
 namespace kes::demo {
@@ -1011,7 +1012,7 @@ class RootInEnvironment {
   std::optional<std::string> previous_;
 };
 
-// Every facility of the computer's machine.db in one transaction, then its registry.db.
+// Every facility of the computer's machine.db in one transaction, then its registry.db and its services.
 DWORD prepareComputer(const std::string& name, std::string& error) {
   if (fs::isLocalHost(text::toUtf16(name))) return ERROR_SUCCESS;  // seeded from the host's live facts when first used
   machine::Machine m;
@@ -1026,6 +1027,9 @@ DWORD prepareComputer(const std::string& name, std::string& error) {
   }
   registry::Registry registry;
   if (!err) err = m.registry(registry);
+  // The first opening of the service manager gives running services their process ids.
+  services::ServiceManager manager;
+  if (!err) err = services::ServiceManager::open(text::toUtf16(name), SC_MANAGER_CONNECT, manager);
   if (err) error = "cannot prepare the stores of " + name + " (error " + std::to_string(err) + ")";
   return err;
 }

@@ -1,6 +1,7 @@
 // One answer frame, from arbitrary wire bytes, through the agent link's reader of every row that has an
 // agent command: with the frame's own ID and with the row's first command. A refused answer leaves the
-// record and list empty; a read one never claims an object or list that is not there.
+// record and list empty; a read one never claims an object or list that is not there. A file's description
+// becomes a transfer's facts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           answer.Items()[0].value != u"0")
         std::abort();
       if (hr >= 0 && row.answer != AnswerKind::List && list.GetCount() != 0) std::abort();
+      // A file's description read as a transfer's facts.
+      if (hr >= 0 && row.operation == "DescribeFile") {
+        const Services::KCoS::Operator::OFTReceiveInfo info(object);
+        TransferFacts facts;
+        TransferFactsOf(info, facts);
+        if (facts.entries.size() != static_cast<std::size_t>(info.GetDirObjs().GetCount())) std::abort();
+      }
     }
   }
   return 0;

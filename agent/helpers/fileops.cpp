@@ -1,5 +1,6 @@
 #include "agent/helpers/fileops.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "agent/helpers/proxy.h"
@@ -146,19 +147,7 @@ void PrepareFileTransfer(const machine::Machine& computer, KesCSFrame_Base& fram
   const bool skipIdentical = frame.GetDataInt(1) != 0;
   const std::uint64_t size = Pair(frame, 2), written = Pair(frame, 4);
   frame.RemoveAllData();
-  if (collectors::FileSystemObjectExists(computer, path)) {
-    std::uint64_t existingSize = 0;
-    FILETIME existingWrite{};
-    const bool identical = collectors::GetFileSize64(computer, path, existingSize) == 0 && existingSize == size &&
-                           collectors::GetFileTimes(computer, path, existingWrite) == 0 &&
-                           (std::uint64_t(existingWrite.dwHighDateTime) << 32 | existingWrite.dwLowDateTime) == written;
-    if (!skipIdentical || identical) return static_cast<void>(frame.SetWin32Result(ERROR_FILE_EXISTS));
-  }
-  std::uint64_t free = 0;
-  if (const DWORD rc = collectors::GetDiskFreeSpace(computer, path, free)) result = rc;
-  else if (free <= size) result = ERROR_DISK_FULL;
-  else result = collectors::CanCreateFile(computer, path);
-  frame.SetWin32Result(result);
+  frame.SetWin32Result(collectors::CheckFileReceivable(computer, path, skipIdentical, size, written));
 }
 
 void TransferFile(const machine::Machine& computer, KesCSFrame_Base& frame, const ChunkLink& link) {
@@ -184,26 +173,21 @@ void TransferFile(const machine::Machine& computer, KesCSFrame_Base& frame, cons
     frame.SetWin32Result(result);
     return;
   }
-  collectors::FileWriteHandle handle;
-  std::u16string aside;
-  result = collectors::OpenFileForSafeWrite(computer, path, handle, aside);
-  if (result == 0) {
-    result = static_cast<DWORD>(link.receive(handle.Descriptor())) & 0xFFFFu;
-    const DWORD closed = handle.Close();
-    if (result == 0) result = closed;
-    if (result == 0 && withTimes) {
-      const FILETIME c = ToFileTime(created), a = ToFileTime(accessed), w = ToFileTime(written);
-      result = collectors::SetFileTimes(computer, path, &c, &a, &w);
-    }
-    if (result != 0) {
-      // The previous file comes back in place of the partial one.
-      if (!aside.empty()) {
-        collectors::DeleteOneFile(computer, path);
-        collectors::CopyFileSystemObject(computer, aside, path, true, false, true);
-      }
-    } else if (!aside.empty()) {
-      collectors::DeleteOneFile(computer, aside);
-    }
+  collectors::ReceivedFileTimes times;
+  times.created = ToFileTime(created);
+  times.accessed = ToFileTime(accessed);
+  times.written = ToFileTime(written);
+  bool filled = false;
+  result = collectors::ReceiveFileSafely(computer, path, withTimes ? &times : nullptr, [&](int fd) {
+    filled = true;
+    return static_cast<DWORD>(link.receive(fd)) & 0xFFFFu;
+  });
+  if (!filled) {
+    // The client's chunks are on their way all the same: read through their end, the connection stays
+    // in step for the answer and the next request.
+    const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    link.receive(discard);
+    if (discard >= 0) ::close(discard);
   }
   frame.SetWin32Result(result);
 }

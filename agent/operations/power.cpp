@@ -1,8 +1,10 @@
 // Command 43 and the state merge; command 49, which stores a popup while nobody works at the console.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "agent/operations/systemhandlers.h"
+#include "collectors/power.h"
 #include "collectors/scheduledevents.h"
 #include "collectors/sessions.h"
 #include "core/timestamp.h"
@@ -24,6 +26,17 @@ bool ActsOnComputer(std::int32_t type) {
 void AnswerWith(KesCSFrame& frame, DWORD code) {
   frame.frameType = 1;
   frame.resultCode = code;
+}
+
+// Whether telling every user session's helper reaches one that can act: a user is logged on and some
+// listed session can show programs. A failed listing is the fan-out's to answer.
+bool HelpersCanAct(const machine::Machine& computer) {
+  std::vector<collectors::TS_SESSION_INFO> sessions;
+  if (collectors::EnumerateUserSessions(computer, sessions, true) != 0) return true;
+  const bool user = std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return !s.user.empty(); });
+  return user && std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) {
+           return collectors::IsSessionInteractive(computer, s.id);
+         });
 }
 
 }  // namespace
@@ -112,8 +125,14 @@ void PowerActions::ProcessPowerAction(KesCSFrame& frame) {
     return;
   }
 
-  if (ActsOnComputer(type)) {
+  if (ActsOnComputer(type) && HelpersCanAct(computer_)) {
     routes_.ToAllSessions(frame, HelperKind::System, false);
+  } else if (ActsOnComputer(type)) {
+    // Nobody's helper would carry it out: done here, rather than answered as done and lost.
+    const auto countdown = static_cast<DWORD>(std::max(settings.GetTimeO(), 0));
+    frame.RemoveAllData();
+    frame.SetWin32Result(collectors::StartPowerAction(computer_, type, countdown, settings.GetMsgTxt().GetWString(),
+                                                      settings.GetFORCE(), 0));
   } else if (type == 3 || type == 11) {
     const DWORD session = frame.session == -1 ? collectors::GetSessionIdByKind(computer_, 1)
                                               : static_cast<DWORD>(frame.session);

@@ -10,6 +10,7 @@
 #include "collectors/devices.h"
 #include "collectors/identity.h"
 #include "collectors/network.h"
+#include "collectors/dnsservers.h"
 #include "collectors/tests/collector_test.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/identity.h"
@@ -337,6 +338,31 @@ TEST_F(NetworkCollectorTest, NonAdministratorsChangeNothing) {
               static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
   EXPECT_TRUE(Lan().enabled);
+}
+
+
+// The added servers follow the connection's own, each once; its own may be one text of several.
+TEST(MergeDnsServersTest, AddedServersFollowTheConnectionsOwnEachOnce) {
+  struct Case {
+    std::vector<std::u16string> current;
+    std::vector<const char16_t*> added;
+    std::vector<const char16_t*> want;
+  } cases[] = {
+      {{u"10.0.0.2"}, {u"10.0.0.3"}, {u"10.0.0.2", u"10.0.0.3"}},
+      {{u"10.0.0.2 10.0.0.3,10.0.0.4"},
+       {u"10.0.0.3", u"10.0.0.9"},
+       {u"10.0.0.2", u"10.0.0.3", u"10.0.0.4", u"10.0.0.9"}},
+      {{}, {u"10.0.0.9", u"10.0.0.9"}, {u"10.0.0.9"}},
+      {{u"0.0.0.0, not-an-address,,10.0.0.2"}, {u"0.0.0.0"}, {u"10.0.0.2"}},
+  };
+  for (const Case& c : cases) {
+    Ipv4List added;
+    for (const char16_t* a : c.added) added.push_back(Ip(a, u"0.0.0.0"));
+    std::vector<std::u16string> got;
+    for (const Ipv4Entry& e : MergeDnsServers(c.current, added)) got.push_back(kes::network::formatIpv4(e.address));
+    std::vector<std::u16string> want(c.want.begin(), c.want.end());
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

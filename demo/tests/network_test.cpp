@@ -246,6 +246,8 @@ TEST_F(DemoNetworkTest, APreparedRootHoldsWhatFirstUseWouldSeed) {
     for (const kes::machine::Facility* facility : kes::machine::facilities()) ASSERT_EQ(m.prepare(*facility), 0u);
     kes::registry::Registry registry;
     ASSERT_EQ(m.registry(registry), 0u);
+    kes::services::ServiceManager manager;
+    ASSERT_EQ(kes::services::ServiceManager::open(kes::text::toUtf16(c.name), SC_MANAGER_CONNECT, manager), 0u);
     EXPECT_EQ(dumpMachine(prepared), dumpMachine(plain / "hosts" / c.name)) << c.name;
     EXPECT_EQ(dumpRegistry(prepared), dumpRegistry(plain / "hosts" / c.name)) << c.name;
   }

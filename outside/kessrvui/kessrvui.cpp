@@ -15,6 +15,7 @@
 #include "outside/kessrvui/helperprogram.h"
 #include "outside/kessrvui/pastsession.h"
 #include "outside/kessrvui/sessionactions.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
   std::uint32_t channel = 0;
   if (!ReadChannel(argc, argv, channel)) {
     std::fprintf(stderr, "kessrvui: usage: kessrvui -ComChannel:N [-Port:P]\n");
+    return kes::collectors::ReportExitCode(kBadArguments);
+  }
+  // The agent's clock, frozen or not, so that what the helper stamps agrees with it.
+  std::string clockError;
+  if (!kes::machine::setClockFromEnvironment(clockError)) {
+    std::fprintf(stderr, "kessrvui: %s\n", clockError.c_str());
     return kes::collectors::ReportExitCode(kBadArguments);
   }
   kes::machine::Machine computer;

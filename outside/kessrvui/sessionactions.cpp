@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "collectors/launch.h"
@@ -100,14 +101,19 @@ void PowerAction(KesCSFrame_Base& frame, HelperContext& context) {
     case collectors::kPowerStandby:
     case collectors::kPowerSafeModeRestart:
     case collectors::kPowerHibernate: {
-      // Every session's helper is told; the first carries the action out, the others find it under way.
+      // Every session's helper is told; the first carries the action out (after the countdown the
+      // administrator gave), the others find it under way.
       const PowerLock held(context.computer);
       power::PowerRecord record;
-      if (power::Power(context.computer).read(record) == 0 && record.state != power::PowerState::On) {
+      if (power::Power(context.computer).read(record) == 0 &&
+          (record.state != power::PowerState::On || record.pending)) {
         Journal(context, "PowerActionUnderWay", {{u"type", Number(static_cast<DWORD>(type))}}, 0);
         return AnswerW(frame, 0);
       }
-      return AnswerW(frame, collectors::CarryOutPowerAction(context.computer, type, settings.GetFORCE(), context.session));
+      const DWORD countdown = static_cast<DWORD>(std::max(settings.GetTimeO(), 0));
+      return AnswerW(frame, collectors::StartPowerAction(context.computer, type, countdown,
+                                                         settings.GetMsgTxt().GetWString(), settings.GetFORCE(),
+                                                         context.session));
     }
     case collectors::kPowerLogoff:
     case 11:

@@ -2,10 +2,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/sync/coalesced.h"
 #include "platform/sync/event.h"
 #include "platform/sync/sharedbykey.h"
 
@@ -186,4 +190,39 @@ TEST(SharedByKey, ASlowMakeHoldsUpOnlyItsOwnKey) {
   EXPECT_EQ(*other, 3);
   EXPECT_EQ(makes.load(), 1);
   EXPECT_EQ(slow, follower);
+}
+
+// The asker goes on while the work runs; asks during a run fold into one more; a later ask runs it again;
+// the destructor waits for the run still owed.
+TEST(CoalescedWork, AsksNeverWaitAndThoseDuringARunFoldIntoOneMore) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int runs = 0;
+  bool release = false;
+  const auto runsReach = [&](int n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return runs >= n; });
+  };
+  {
+    CoalescedWork work([&] {
+      std::unique_lock lock(mu);
+      ++runs;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    });
+    work.ask();
+    ASSERT_TRUE(runsReach(1));
+    for (int i = 0; i < 3; ++i) work.ask();  // the first run is still held: these return at once
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(runs, 1);
+      release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(runsReach(2));
+    work.ask();
+    ASSERT_TRUE(runsReach(3));
+    work.ask();
+  }
+  EXPECT_EQ(runs, 4);
 }

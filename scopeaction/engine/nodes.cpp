@@ -10,6 +10,7 @@
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesdog/threadmanager.h"
 #include "platform/mfc/exception.h"
+#include "platform/sync/coalesced.h"
 #include "scopeaction/engine/record/module.h"
 #include "scopeaction/engine/runshared.h"
 #include "scopeaction/engine/scopeaction.h"
@@ -22,6 +23,14 @@ namespace {
 
 // Targets taken since the library was loaded; the working set is trimmed as it passes 1, 51, 101 ...
 std::atomic<DWORD> gStartedNodes{0};
+
+// Giving the heap back walks every arena and stops every running thread to flush its address translations:
+// a few hundred milliseconds in a busy run. Off the run thread, node threads still start on time. Never
+// destroyed, so no exit waits for a trim or finds its thread gone.
+void TrimHeap() {
+  static auto* const trimmer = new kes::sync::CoalescedWork([] { malloc_trim(0); });
+  trimmer->ask();
+}
 
 using W = CoreObjects::TextChars;
 
@@ -136,7 +145,7 @@ int KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObj
     RunWait(10);
   }
   // Long runs over thousands of objects give memory back now and then.
-  if (gStartedNodes.load() % 50 == 1) malloc_trim(0);
+  if (gStartedNodes.load() % 50 == 1) TrimHeap();
   return 1;
 }
 

@@ -83,7 +83,9 @@ OAccountRole BuiltInRoleObject(std::int32_t id) {
   return role;
 }
 
-bool SeedBuiltInRightsAndRoles(KestravaDL::DBAdapter* adapter) {
+namespace {
+
+void SeedRows(KestravaDL::DBAdapter* adapter) {
   RightsTable rights(adapter);
   for (const BuiltInRight& entry : kRights) {
     auto row = rights.CreateRow();
@@ -111,6 +113,18 @@ bool SeedBuiltInRightsAndRoles(KestravaDL::DBAdapter* adapter) {
       links.InsertRow(*link);
     }
   }
+}
+
+}  // namespace
+
+// In one transaction: each row on its own would be a commit, each with its syncs to disk. Without one
+// to be had, row by row as before.
+bool SeedBuiltInRightsAndRoles(KestravaDL::DBAdapter* adapter) {
+  const retcode seeded = adapter->RunInTransaction([&] {
+    SeedRows(adapter);
+    return retcode();
+  });
+  if (!seeded.IsSuccess()) SeedRows(adapter);
   return true;
 }
 

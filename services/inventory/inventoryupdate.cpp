@@ -265,17 +265,20 @@ retcode IInventoryDataImpl::SetInventorySettings(ODataObjectList settings) {
   return rc;
 }
 
+// In one transaction: each row on its own would be a commit, each with its syncs to disk.
 retcode IInventoryDataImpl::SeedRefreshSettings(DBAdapter* adapter) {
-  InventoryUpdateRefreshTable table(adapter);
-  retcode rc;
-  for (std::int32_t type = 1; type <= kRefreshSettingCount; ++type) {
-    const auto row = table.CreateRow();
-    row->SetInt32("Type", type);
-    row->SetInt32("Enabled", 1);
-    row->SetInt32("Threshold", kDefaultThreshold);
-    if (rc = table.InsertRow(*row); Failed(rc)) return rc;
-  }
-  return rc;
+  return adapter->RunInTransaction([&] {
+    InventoryUpdateRefreshTable table(adapter);
+    retcode rc;
+    for (std::int32_t type = 1; type <= kRefreshSettingCount; ++type) {
+      const auto row = table.CreateRow();
+      row->SetInt32("Type", type);
+      row->SetInt32("Enabled", 1);
+      row->SetInt32("Threshold", kDefaultThreshold);
+      if (rc = table.InsertRow(*row); Failed(rc)) return rc;
+    }
+    return rc;
+  });
 }
 
 }  // namespace Services::KCoS::Datastore

@@ -417,6 +417,40 @@ TEST_F(AgentHelpersTest, FileTransfersInTheAgentAndThroughAHelper) {
   }
 }
 
+// A failed upload, in the agent and through a helper: one whose file cannot be made still reads its
+// chunks, so the connection answers the next request; one that fails midway leaves no new file behind.
+TEST_F(AgentHelpersTest, AFailedUploadLeavesNoFileAndTheConnectionInStep) {
+  AgentClient admin;
+  Connect(admin, Account::Administrator);
+  std::filesystem::create_directories(Drive() / "Up" / "folder");
+  struct Case {
+    const char16_t* path;
+    std::uint32_t secondCount;  // the second chunk's count: 0 ends the file, more than its bytes breaks it
+    DWORD result;
+  } cases[] = {{u"C:\\Up\\folder", 0, 0x80070005u}, {u"C:\\Up\\fresh", 100, 0x8007000Du}};
+  for (std::int32_t session : {-1, static_cast<std::int32_t>(rdp_)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kes::text::toUtf8(c.path) + " " + std::to_string(session));
+      KesCSFrame upload = Request(84, session);
+      upload.AddDataString(c.path);
+      ASSERT_EQ(admin.SendFrame(upload), 0u);
+      SendChunk(admin, 5, "parti");
+      SendChunk(admin, 5, "al by");
+      SendChunk(admin, c.secondCount, "tes");
+      KesCSFrame answer;
+      ASSERT_EQ(admin.ReadFrame(answer), 0u);
+      EXPECT_EQ(answer.resultCode, c.result);
+      EXPECT_FALSE(std::filesystem::exists(Drive() / "Up" / "fresh"));
+      EXPECT_TRUE(std::filesystem::is_directory(Drive() / "Up" / "folder"));
+      KesCSFrame describe = Request(95, -1);
+      describe.AddDataString(u"C:\\Up\\folder");
+      const KesCSFrame next = Call(admin, describe);
+      EXPECT_EQ(next.ID, 95);
+      EXPECT_EQ(next.resultCode, 0u);
+    }
+  }
+}
+
 TEST_F(AgentHelpersTest, AtStopTheHelpersAndTheirRowsAreGone) {
   AgentClient admin;
   Connect(admin, Account::Administrator);

@@ -97,7 +97,8 @@ TEST_F(ScheduledPassTest, PopupsAndPlannedShutdownsReachTheRealHelpers) {
   handlers_->ProcessScheduledEvents();
   EXPECT_TRUE(Since(seq, u"Popup").empty());
 
-  // A shutdown planned an hour ago runs on the next pass, through the session's helper.
+  // A shutdown planned an hour ago runs on the next pass, through the session's helper, which counts down
+  // the pass's 30 seconds first.
   Services::KCoS::Operator::OPowerActionSettings settings;
   settings.SetActType(1);
   KESTIMESTAMP past;
@@ -110,12 +111,14 @@ TEST_F(ScheduledPassTest, PopupsAndPlannedShutdownsReachTheRealHelpers) {
   ASSERT_EQ(plan.resultCode, 0u);
   handlers_->ProcessScheduledEvents();
   kes::power::PowerRecord record;
+  const auto started = [&] { return record.pending || record.state == kes::power::PowerState::Off; };
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(kes::power::Power(pc_).read(record), 0u);
-    if (record.state == kes::power::PowerState::Off) break;
+    if (started()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(record.state, kes::power::PowerState::Off);
+  EXPECT_TRUE(started());
+  EXPECT_FALSE(record.reboot);
   KESTIMESTAMP when;
   kes::collectors::SRV_EVENT_ACTION action;
   EXPECT_FALSE(kes::collectors::GetScheduledShutdown(pc_, when, action));

@@ -84,6 +84,30 @@ TEST_F(SessionActionsTest, PowerActionsRunOncePerComputer) {
   EXPECT_EQ(Serve(bad).resultCode, 0x80070057u);
 }
 
+// The countdown the administrator gave is the computer's: started once, with its message; the next
+// session's helper finds it running.
+TEST_F(SessionActionsTest, ARestartGivenATimeOutCountsDown) {
+  KesCSFrame_Base restart = Power(2);
+  OPowerActionSettings settings;
+  ASSERT_TRUE(restart.GetDataObjectByName(u"inf", settings));
+  settings.SetTimeO(45);
+  settings.SetMsgTxt(u"Saving first");
+  restart.RemoveAllData();
+  restart.AddDataObject(settings, u"inf");
+  EXPECT_EQ(Serve(restart).resultCode, 0u);
+  kes::power::PowerRecord record;
+  ASSERT_EQ(kes::power::Power(pc_).read(record), 0u);
+  EXPECT_EQ(record.state, kes::power::PowerState::On);
+  EXPECT_TRUE(record.pending);
+  EXPECT_TRUE(record.reboot);
+  EXPECT_EQ(record.message, u"Saving first");
+
+  const std::int64_t seq = Seq();
+  context_.session = 2;
+  EXPECT_EQ(Serve(restart).resultCode, 0u);
+  EXPECT_EQ(Ops(seq), std::vector<std::u16string>{u"kessrvui/PowerActionUnderWay"});
+}
+
 TEST_F(SessionActionsTest, StateLogOffPopupAndSetup) {
   // The state question answers what the test scripts for the session, 6 without a script.
   KesCSFrame_Base state = Serve(Power(5));

@@ -24,6 +24,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/firewall/firewall.h"
 #include "platform/machine/journal.h"
+#include "platform/power/power.h"
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
@@ -830,6 +831,48 @@ TEST_F(SoftwarePowerHandlersTest, PowerActionsRouteAndRememberTheLastType) {
   send(PowerRequest(3, 0, false, 1));
   EXPECT_EQ(ws.helpers.routed.size(), routedBefore + 1);
   EXPECT_FALSE(ws.helpers.routed.back().allSessions);
+}
+
+// With nobody logged on, no helper would act on an action now: the agent carries it out itself, after the
+// countdown it was given, instead of answering it done and losing it.
+TEST_F(SoftwarePowerHandlersTest, ActionsNowWithNobodyLoggedOnAreCarriedOutByTheAgent) {
+  LocalAgent ws(u"WS01");
+  TokenPtr wsAdmin;
+  ASSERT_EQ(kes::accounts::logonUser(ws.computer, u"Administrator", u".", u"Admin#WS01", LOGON32_LOGON_NETWORK, wsAdmin),
+            0u);
+  {
+    const kes::accounts::ScopedImpersonation system(kes::accounts::systemToken());
+    ASSERT_EQ(kes::sessions::Sessions(ws.computer).endAll(), 0u);
+  }
+  const struct {
+    std::int32_t type;
+    std::int32_t countdown;
+    kes::power::PowerState state;
+    bool pending;
+  } cases[] = {
+      {2, 90, kes::power::PowerState::On, true},  // a restart counted down
+      {1, 0, kes::power::PowerState::Off, false},  // a shutdown at once
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    KesCSFrame frame = PowerRequest(c.type);
+    OPowerActionSettings settings;
+    ASSERT_TRUE(frame.GetDataObjectByName(u"inf", settings));
+    settings.SetTimeO(c.countdown);
+    frame.RemoveAllData();
+    frame.AddDataObject(settings, u"inf");
+    Send(ws, frame, wsAdmin, true);
+    EXPECT_EQ(frame.resultCode, 0u);
+    EXPECT_TRUE(ws.helpers.routed.empty());
+    kes::power::PowerRecord power;
+    ASSERT_EQ(kes::power::Power(ws.computer).read(power), 0u);
+    EXPECT_EQ(power.state, c.state);
+    EXPECT_EQ(power.pending, c.pending);
+    if (c.pending) {
+      EXPECT_EQ(power.message, u"Going down");
+    }
+    EXPECT_EQ(ws.handlers->Power().LastImmediateType(), c.type);
+  }
 }
 
 TEST_F(SoftwarePowerHandlersTest, LogOffEveryoneTakesTheDisconnectedFirst) {

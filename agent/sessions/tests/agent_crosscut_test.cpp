@@ -296,7 +296,9 @@ TEST_F(AgentCrosscutTest, PeersThatDoNotAuthenticateStartNothing) {
       // Nothing but the agent's own words of the exchange: no answer to the request.
       for (const auto& message : received) {
         KesCSFrame answer;
-        if (answer.FromWire(message.data(), message.size())) EXPECT_NE(answer.ID, r.request.ID);
+        if (answer.FromWire(message.data(), message.size())) {
+          EXPECT_NE(answer.ID, r.request.ID);
+        }
       }
     }
   EXPECT_TRUE(Shells(m, agent).empty());

@@ -1,7 +1,8 @@
 // The computer's file actions: copies, moves and deletes on the target under the run-as choice, and the
 // transfers between this computer and the target.
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -17,7 +18,6 @@ namespace op = Services::KCoS::Operator;
 namespace {
 
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800703E3u);  // ERROR_OPERATION_ABORTED
-constexpr std::size_t kChunk = 64 * 1024;
 
 // Folders a directory delete leaves alone unless told otherwise: the Windows folder, the program folders
 // and the folders the user profiles live in, by variable and by their usual place.
@@ -56,30 +56,56 @@ bool isSameOrBelow(std::u16string_view path, std::u16string_view folder) {
   return path.size() == folder.size() || path[folder.size()] == u'\\' || folder.ends_with(u'\\');
 }
 
+std::u16string withoutTrailingBackslashes(std::u16string_view path) {
+  std::u16string out(path);
+  while (out.size() > 3 && out.back() == u'\\') out.pop_back();
+  return out;
+}
+
+// A name in a folder; a drive root keeps its one backslash.
+std::u16string below(const std::u16string& folder, const std::u16string& name) {
+  return folder + (folder.ends_with(u'\\') ? u"" : u"\\") + name;
+}
+
+// One described file of one computer to another.
+HRESULT copyDescribedFile(ComputerLink& from, std::u16string_view fromPath, const TransferFacts& facts,
+                          ComputerLink& to, std::u16string_view toPath, bool overwrite, const FileProgressFn& progress,
+                          CoreObjects::OSignal* cancel) {
+  if (cancel && cancel->IsSet()) return kCancelled;
+  if (facts.folder) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (const HRESULT hr = to.PrepareFileWrite(toPath, facts, overwrite); FAILED(hr)) {
+    // With overwrite, a destination that is the same file is left as done.
+    return overwrite && hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) ? S_OK : hr;
+  }
+  int fd = -1;
+  if (const HRESULT hr = from.OpenFileToSend(fromPath, fd, cancel); FAILED(hr)) return hr;
+  const HRESULT hr = to.WriteFileFrom(toPath, facts, fd, progress, cancel);
+  ::close(fd);
+  return hr;
+}
+
 // A folder of one computer to another: its files, and with subFolders every folder below.
 HRESULT copyFolderBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to,
                           std::u16string_view toPath, bool overwrite, bool subFolders,
                           const CKesComputer::FileProgress& progress, CoreObjects::OSignal* cancel) {
-  std::u16string source, destination;
-  std::filesystem::path folder, ignored;
-  if (const HRESULT hr = from.HostPath(fromPath, source, folder); FAILED(hr)) return hr;
-  if (const HRESULT hr = to.HostPath(toPath, destination, ignored); FAILED(hr)) return hr;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  const std::u16string source = withoutTrailingBackslashes(fromPath),
+                       destination = withoutTrailingBackslashes(toPath);
+  TransferFacts folder;
+  if (const HRESULT hr = from.DescribeFile(source, folder);
+      FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+    return hr;
+  if (!folder.folder) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   if (const HRESULT hr = to.MakeFolder(destination); FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
     return hr;
-  std::vector<std::filesystem::directory_entry> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) entries.push_back(entry);
-  if (ec) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) {
-    const std::u16string name = kes::text::toUtf16(entry.path().filename().string());
-    const std::u16string fromEntry = source + u"\\" + name, toEntry = destination + u"\\" + name;
-    HRESULT hr = S_OK;
-    if (entry.is_directory(ec)) {
+  std::sort(folder.entries.begin(), folder.entries.end());
+  for (const std::u16string& name : folder.entries) {
+    const std::u16string fromEntry = below(source, name), toEntry = below(destination, name);
+    TransferFacts entry;
+    HRESULT hr = from.DescribeFile(fromEntry, entry);
+    if (SUCCEEDED(hr) && entry.folder) {
       if (subFolders) hr = copyFolderBetween(from, fromEntry, to, toEntry, overwrite, true, progress, cancel);
-    } else {
-      hr = CopyFileBetween(from, fromEntry, to, toEntry, overwrite, progress, cancel);
+    } else if (SUCCEEDED(hr)) {
+      hr = copyDescribedFile(from, fromEntry, entry, to, toEntry, overwrite, progress, cancel);
       // A file that is there already and may stay is no failure.
       if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) hr = S_OK;
     }
@@ -94,46 +120,9 @@ HRESULT kescomputer::CopyFileBetween(ComputerLink& from, std::u16string_view fro
                                      std::u16string_view toPath, bool overwrite, const FileProgressFn& progress,
                                      CoreObjects::OSignal* cancel) {
   if (cancel && cancel->IsSet()) return kCancelled;
-  std::u16string expanded;
-  std::filesystem::path file;
-  if (const HRESULT hr = from.HostPath(fromPath, expanded, file); FAILED(hr)) return hr;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  const std::uint64_t total = std::filesystem::file_size(file, ec);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  // The destination's folder is made as a copy of a file makes it.
-  std::u16string target;
-  std::filesystem::path ignored;
-  if (const HRESULT hr = to.HostPath(toPath, target, ignored); FAILED(hr)) return hr;
-  if (const std::size_t cut = target.find_last_of(u'\\'); cut != std::u16string::npos && cut > 2) {
-    const HRESULT hr = to.MakeFolder(target.substr(0, cut));
-    if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) return hr;
-  }
-  col::FileWriteHandle handle;
-  std::u16string setAside;
-  if (const HRESULT hr = to.OpenForSafeWrite(toPath, overwrite, handle, setAside); FAILED(hr)) return hr;
-  HRESULT hr = S_OK;
-  std::vector<BYTE> chunk(kChunk);
-  std::uint64_t done = 0;
-  while (SUCCEEDED(hr)) {
-    if (cancel && cancel->IsSet()) {
-      hr = kCancelled;
-      break;
-    }
-    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) {
-      if (in.bad()) hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-      break;
-    }
-    if (const DWORD err = handle.Write(std::span<const BYTE>(chunk.data(), got))) hr = HRESULT_FROM_WIN32(err);
-    done += got;
-    if (SUCCEEDED(hr) && progress) progress(done, total);
-  }
-  if (const DWORD err = handle.Close(); err && SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(err);
-  to.FinishSafeWrite(toPath, setAside, SUCCEEDED(hr));
-  return hr;
+  TransferFacts facts;
+  if (const HRESULT hr = from.DescribeFile(fromPath, facts); FAILED(hr)) return hr;
+  return copyDescribedFile(from, fromPath, facts, to, toPath, overwrite, progress, cancel);
 }
 
 HRESULT CKesComputer::exec_fileCopyFile(const char16_t* source, const char16_t* destination, int overwrite,

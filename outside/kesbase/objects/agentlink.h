@@ -64,6 +64,15 @@ const AgentLinkRow* FindAgentLinkRow(std::string_view operation);
 HRESULT ReadAgentAnswer(const AgentLinkRow& row, std::uint16_t command, const kes::agent::KesCSFrame& answer,
                         CoreObjects::ODataObject* object, CoreObjects::ODataObjectList* list);
 
+// The agent's description of a file (command 95's "inf") as a transfer's facts; its times, whole seconds
+// since 1970, become FILETIMEs (0 when unknown or out of range).
+void TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out);
+// A download's chunks (command 96) from the agent into fd, each acknowledged. A set cancel signal
+// (0x800703E3) or a write that fails asks the agent to stop, which it answers at once; the end or the
+// agent's give-up mark end it in step (the answer says why). `inStep` turns false when what is left on
+// the connection cannot be trusted: a wait past 60 s, a lost connection, a malformed chunk (0x8007000D).
+HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObjects::OSignal* cancel, bool& inStep);
+
 // The link choice.
 enum class LinkMode : std::uint8_t { Auto, Direct, Agent };
 // "auto", "direct" or "agent" (any case); false for anything else.

@@ -1,10 +1,18 @@
 // The agent link's operations: each builds its requests by its row, sends them on a pooled connection
 // and reads the answers; rows without agent command, and auto's calls whose connection could not be had,
 // go to the direct link.
-#include <atomic>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/filechunk.h"
+#include "collectors/dnsservers.h"
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "platform/text/utf.h"
@@ -27,6 +35,22 @@ KesCSFrame request(std::uint16_t command) {
 }
 
 std::uint32_t flag(bool on) { return on ? 1u : 0u; }
+
+// Command 43 for a power action now ("ActType" 1, 2, 4, 9 or 10): the helpers read the countdown and its
+// message.
+KesCSFrame powerNow(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message, bool force) {
+  op::OPowerActionSettings action;
+  action.SetActType(actType);
+  action.SetTimeO(static_cast<std::int32_t>(timeoutSeconds > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeoutSeconds));
+  action.SetMsgTxt(std::u16string(message));
+  action.SetFORCE(force);
+  KesCSFrame f = request(43);
+  f.AddDataObject(action, u"inf");
+  return f;
+}
+bool actsNow(std::int32_t actType) {
+  return actType == 1 || actType == 2 || actType == 4 || actType == 9 || actType == 10;
+}
 
 // A decimal number of 32 bits, digits only.
 bool number(std::u16string_view text, DWORD& value) {
@@ -92,6 +116,49 @@ struct Step {
 // The run-as choice a file request of this thread carries: the one RunAsToken was given last.
 thread_local op::ORunAsMode t_runAs;
 thread_local bool t_runAsSet = false;
+
+// The bytes of a transfer, moved between its request and the answer. `inStep` turns false when what is
+// left on the connection cannot be trusted.
+using Stream = std::function<HRESULT(kes::agent::KesSocket2& socket, bool& inStep)>;
+constexpr HRESULT kTransferCancelled = static_cast<HRESULT>(0x800703E3u);
+constexpr std::uint32_t kTransferChunk = 64 * 1024;  // with its 4-byte count
+constexpr int kChunkWaitMs = 60000;
+
+// fd's bytes to their end as upload chunks; a set cancel signal or a read that fails ends them with the
+// give-up mark, which the agent answers after putting its old file back.
+Stream Upload(int fd, std::uint64_t total, const FileProgressFn& progress, CoreObjects::OSignal* cancel) {
+  return [=](kes::agent::KesSocket2& socket, bool& inStep) -> HRESULT {
+    std::vector<std::uint8_t> buffer(kTransferChunk);
+    std::uint64_t done = 0;
+    for (;;) {
+      HRESULT local = S_OK;
+      std::uint32_t count = kes::agent::kChunkAbort;
+      if (cancel && cancel->IsSet()) {
+        local = kTransferCancelled;
+      } else {
+        ssize_t n;
+        do n = ::read(fd, buffer.data() + 4, buffer.size() - 4);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) local = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        else count = static_cast<std::uint32_t>(n);
+      }
+      kes::agent::StoreU32(buffer.data(), count);
+      if (const DWORD err = socket.SendMsg(buffer.data(), count == kes::agent::kChunkAbort ? 4 : 4 + count, 1)) {
+        inStep = false;
+        return AgentExchangeFailure(err);
+      }
+      if (FAILED(local) || count == 0) return local;
+      done += count;
+      if (progress) progress(done, total);
+    }
+  };
+}
+
+Stream Download(int fd, CoreObjects::OSignal* cancel) {
+  return [=](kes::agent::KesSocket2& socket, bool& inStep) {
+    return ReceiveTransferChunks(socket, fd, cancel, inStep);
+  };
+}
 
 class AgentLink final : public ComputerLink {
  public:
@@ -358,7 +425,13 @@ class AgentLink final : public ComputerLink {
   }
   HRESULT SchedulePopup(std::u16string_view message, std::u16string_view signature,
                         std::u16string_view sender) override {
-    return s_.direct->SchedulePopup(message, signature, sender);
+    // Session -1 and i3 set: the agent keeps it while nobody works at the console.
+    KesCSFrame f = request(49);
+    f.AddDataString(message);
+    f.AddDataString(signature);
+    f.AddDataString(sender);
+    f.AddDataUInt(1);
+    return Act("SchedulePopup", f, [&] { return s_.direct->SchedulePopup(message, signature, sender); });
   }
 
   HRESULT SetEnvVariable(bool userVariable, std::u16string_view user, std::u16string_view name,
@@ -407,7 +480,10 @@ class AgentLink final : public ComputerLink {
   }
 
   HRESULT PowerAction(std::int32_t actType, DWORD timeoutSeconds, std::u16string_view message, bool force) override {
-    return s_.direct->PowerAction(actType, timeoutSeconds, message, force);
+    // Other types route elsewhere in the agent (one session's helper, the state question).
+    if (!actsNow(actType)) return E_INVALIDARG;
+    KesCSFrame f = powerNow(actType, timeoutSeconds, message, force);
+    return Act("PowerAction", f, [&] { return s_.direct->PowerAction(actType, timeoutSeconds, message, force); });
   }
   HRESULT SchedulePowerAction(const KESTIMESTAMP& when, std::int32_t actType, std::u16string_view message, bool force,
                               bool canAbort, bool reboot) override {
@@ -705,16 +781,25 @@ class AgentLink final : public ComputerLink {
     f.AddDataUInt(0);
     return Act("SetPrimaryDnsSuffix", f, [&] { return s_.direct->SetPrimaryDnsSuffix(suffix); });
   }
-  HRESULT Restart() override { return s_.direct->Restart(); }
+  HRESULT Restart() override {
+    KesCSFrame f = powerNow(2, 0, {}, true);  // a restart, forced
+    return Act("Restart", f, [&] { return s_.direct->Restart(); });
+  }
   HRESULT SetFirewall(bool on, std::uint16_t agentPort) override {
     KesCSFrame f = request(122);
     f.AddDataUInt(flag(on));
     return Act("SetFirewall", f, [&] { return s_.direct->SetFirewall(on, agentPort); });
   }
   HRESULT StartNetworkAction(const col::NetworkAdapterAction& action) override {
-    return s_.direct->StartNetworkAction(action);
+    Call c(*this, "StartNetworkAction");
+    const HRESULT hr = StartAdapterAction(c, action);
+    return c.direct ? s_.direct->StartNetworkAction(action) : hr;
   }
-  HRESULT NetworkActionResult() override { return s_.direct->NetworkActionResult(); }
+  HRESULT NetworkActionResult() override {
+    Call c(*this, "NetworkActionResult");
+    const HRESULT hr = c.Send(request(133), nullptr);
+    return c.direct ? s_.direct->NetworkActionResult() : hr;
+  }
 
   HRESULT CopyFile(std::u16string_view source, std::u16string_view destination, bool overwrite, bool move) override {
     op::ORunAsMode mode;
@@ -768,12 +853,61 @@ class AgentLink final : public ComputerLink {
   HRESULT HostPath(std::u16string_view path, std::u16string& expanded, std::filesystem::path& file) override {
     return s_.direct->HostPath(path, expanded, file);
   }
-  HRESULT OpenForSafeWrite(std::u16string_view path, bool overwrite, col::FileWriteHandle& handle,
-                           std::u16string& tmpName) override {
-    return s_.direct->OpenForSafeWrite(path, overwrite, handle, tmpName);
+  HRESULT DescribeFile(std::u16string_view path, TransferFacts& out) override {
+    out = TransferFacts();
+    Call c(*this, "DescribeFile");
+    KesCSFrame f = request(95);
+    f.AddDataString(path);
+    op::OFTReceiveInfo info;
+    const HRESULT hr = c.Send(f, &info);
+    if (c.direct) return s_.direct->DescribeFile(path, out);
+    if (SUCCEEDED(hr)) TransferFactsOf(info, out);
+    return hr;
   }
-  void FinishSafeWrite(std::u16string_view path, const std::u16string& tmpName, bool succeeded) override {
-    s_.direct->FinishSafeWrite(path, tmpName, succeeded);
+  HRESULT OpenFileToSend(std::u16string_view path, int& fd, CoreObjects::OSignal* cancel) override {
+    fd = -1;
+    // The bytes come over first, into a local file without a name.
+    int spool = ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spool < 0) spool = ::memfd_create("kesTransfer", MFD_CLOEXEC);
+    if (spool < 0) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+    Call c(*this, "OpenFileToSend");
+    KesCSFrame f = request(96);
+    f.AddDataString(path);
+    HRESULT hr = c.Send(f, nullptr, nullptr, {}, nullptr, Download(spool, cancel));
+    if (c.direct) {
+      ::close(spool);
+      return s_.direct->OpenFileToSend(path, fd, cancel);
+    }
+    if (SUCCEEDED(hr) && ::lseek(spool, 0, SEEK_SET) != 0) hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    if (FAILED(hr)) {
+      ::close(spool);
+      return hr;
+    }
+    fd = spool;
+    return S_OK;
+  }
+  HRESULT PrepareFileWrite(std::u16string_view path, const TransferFacts& facts, bool replaceDifferent) override {
+    KesCSFrame f = request(83);
+    f.AddDataString(path);
+    f.AddDataUInt(flag(replaceDifferent));
+    f.AddDataUInt(static_cast<std::uint32_t>(facts.size));
+    f.AddDataUInt(static_cast<std::uint32_t>(facts.size >> 32));
+    f.AddDataUInt(facts.written.dwLowDateTime);
+    f.AddDataUInt(facts.written.dwHighDateTime);
+    return Act("PrepareFileWrite", f, [&] { return s_.direct->PrepareFileWrite(path, facts, replaceDifferent); });
+  }
+  HRESULT WriteFileFrom(std::u16string_view path, const TransferFacts& facts, int fd, const FileProgressFn& progress,
+                        CoreObjects::OSignal* cancel) override {
+    Call c(*this, "WriteFileFrom");
+    KesCSFrame f = request(84);
+    f.AddDataString(path);
+    if (facts.Timed())
+      for (const FILETIME& t : {facts.created, facts.written, facts.accessed}) {
+        f.AddDataUInt(t.dwLowDateTime);
+        f.AddDataUInt(t.dwHighDateTime);
+      }
+    const HRESULT hr = c.Send(f, nullptr, nullptr, {}, nullptr, Upload(fd, facts.size, progress, cancel));
+    return c.direct ? s_.direct->WriteFileFrom(path, facts, fd, progress, cancel) : hr;
   }
 
   HRESULT SetRegistryValue(std::u16string_view key, std::u16string_view name, DWORD type,
@@ -814,7 +948,8 @@ class AgentLink final : public ComputerLink {
                            ::lseek(fd, 0, SEEK_SET) == 0;
       KesCSFrame f = request(84);
       f.AddDataString(path);
-      hr = written ? c.Send(f, nullptr, nullptr, {84, AnswerKind::Nothing}, nullptr, fd)
+      hr = written ? c.Send(f, nullptr, nullptr, {84, AnswerKind::Nothing}, nullptr,
+                            Upload(fd, bytes.size(), {}, nullptr))
                    : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
       ::close(fd);
     }
@@ -920,7 +1055,7 @@ class AgentLink final : public ComputerLink {
     // Sends one request of the operation and reads its answer by the row (or by `step`, for a step that
     // is not the row's main command). `raw` (may be null) gets the answer frame as it came.
     HRESULT Send(KesCSFrame frame, ODataObject* object, ODataObjectList* list = nullptr, const Step& step = Step(),
-                 KesCSFrame* raw = nullptr, int upload = -1) {
+                 KesCSFrame* raw = nullptr, const Stream& stream = {}) {
       if (direct || broken_) return last;
       // A lost or unreadable exchange leaves nothing of what the record or list held, as a malformed
       // answer does.
@@ -955,11 +1090,15 @@ class AgentLink final : public ComputerLink {
         return last = AgentExchangeFailure(sentErr);
       }
       sent_ = true;
-      if (upload >= 0) {
-        if (const HRESULT hr = lease_->client.SendFile(upload); FAILED(hr)) {
+      HRESULT streamed = S_OK;
+      if (stream) {
+        const std::shared_ptr<kes::agent::KesSocket2> socket = lease_->client.Socket();
+        bool inStep = socket != nullptr;
+        if (socket) streamed = stream(*socket, inStep);
+        if (!inStep) {
           healthy_ = false;
           broken_ = true;
-          return last = kAgentDropped;
+          return last = FAILED(streamed) ? streamed : kAgentDropped;
         }
       }
       if (const DWORD err = lease_->client.ReadFrame(answer); err != ERROR_SUCCESS) {
@@ -975,8 +1114,10 @@ class AgentLink final : public ComputerLink {
         row.form = step.form;
       }
       last = ReadAgentAnswer(row, command, answer, object, list);
-      // An upload the agent refused left its chunks unread on the connection.
-      if (upload >= 0 && last != S_OK) healthy_ = false;
+      // A transfer stopped on this side says why, once the agent has answered for it.
+      if (FAILED(streamed) && last != kAgentUnreadable) last = streamed;
+      // An upload the agent refused may have left its chunks unread on the connection.
+      if (stream && last != S_OK) healthy_ = false;
       if (last == kAgentUnreadable) {
         // What follows on this connection cannot be trusted.
         healthy_ = false;
@@ -1116,6 +1257,78 @@ class AgentLink final : public ComputerLink {
     return hr;
   }
 
+  // A list as its count, then "address|mask" for each entry.
+  static void AddAddressList(KesCSFrame& f, const col::Ipv4List& list) {
+    f.AddDataUInt(static_cast<std::uint32_t>(list.size()));
+    for (const col::Ipv4Entry& e : list)
+      f.AddDataString(kes::text::toUtf16(std::to_string(e.address) + "|" + std::to_string(e.mask)));
+  }
+
+  // The connection's DNS servers with the added ones after them, as the agent's configuration (37) shows
+  // them now; the agent then sets the merged list (130). 0x80070490 when no connection has the name.
+  static HRESULT MergeDnsOnClient(Call& c, std::u16string& connection, col::Ipv4List& servers) {
+    op::OSysNetConfig config;
+    const HRESULT hr = c.Send(request(37), &config, nullptr, {37, AnswerKind::Object, u"netinfo", AnswerForm::W});
+    if (FAILED(hr)) return hr;
+    // The primary connection is the first one the IP helper shows: the first enabled one.
+    const bool primary = connection.empty() || kes::text::equalsNoCase(connection, u"PRIMARY");
+    const ODataObjectList adapters = config.GetNetAdapters();
+    for (int pos = adapters.GetHeadPosition(); pos != 0;) {
+      const op::OSysNetAdapter adapter(adapters.GetNext(pos));
+      const std::u16string name = adapter.GetConName().GetWString();
+      if (primary ? !adapter.GetIsEnabled() || name.empty() : name != connection) continue;
+      // A static list stands before what DHCP gave.
+      std::u16string own = adapter.GetNameServer().GetWString();
+      if (own.empty()) own = adapter.GetDHCPNameSrv().GetWString();
+      servers = col::MergeDnsServers({own}, servers);
+      connection = name;
+      return S_OK;
+    }
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+
+  // One adapter action's request, answered as soon as the agent started it (raw).
+  static HRESULT StartAdapterAction(Call& c, col::NetworkAdapterAction action) {
+    if (action.action < 123 || action.action > 132) return E_INVALIDARG;
+    if (action.addDns && action.action == 130) {
+      // Nothing to add would otherwise write the connection's own list back.
+      const bool any = std::any_of(action.dnsServers.begin(), action.dnsServers.end(),
+                                   [](const col::Ipv4Entry& e) { return e.address != 0; });
+      if (!any) return E_INVALIDARG;
+      if (const HRESULT hr = MergeDnsOnClient(c, action.connection, action.dnsServers); FAILED(hr)) return hr;
+    }
+    KesCSFrame f = request(static_cast<std::uint16_t>(action.action));
+    f.AddDataString(action.connection.empty() ? std::u16string(u"PRIMARY") : action.connection);
+    switch (action.action) {
+      case 123:
+        f.AddDataUInt(static_cast<std::uint32_t>(action.enable));
+        break;
+      case 124:
+        f.AddDataString(action.text);
+        break;
+      case 126:
+        AddAddressList(f, action.addresses);
+        AddAddressList(f, action.gateways);
+        AddAddressList(f, action.dnsServers);
+        break;
+      case 129:
+        AddAddressList(f, action.addresses);
+        AddAddressList(f, action.gateways);
+        break;
+      case 132:
+        AddAddressList(f, action.gateways);
+        break;
+      case 130:
+      case 131:
+        AddAddressList(f, action.dnsServers);
+        break;
+      default:
+        break;
+    }
+    return c.Send(f, nullptr, nullptr, {static_cast<std::uint16_t>(action.action), AnswerKind::Nothing, {},
+                                        AnswerForm::Raw});
+  }
+
   static KesCSFrame FileRequest(std::uint16_t command, const char* pathKey, std::u16string_view path,
                                 const std::function<void(ODataObject&)>& more) {
     op::ORunAsMode mode;
@@ -1170,6 +1383,60 @@ class AgentLink final : public ComputerLink {
 };
 
 }  // namespace
+
+void TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out) {
+  // Seconds past this would overflow a FILETIME.
+  constexpr std::uint64_t kEpoch = 11644473600ull, kMaxSeconds = 0xFFFFFFFFFFFFFFFFull / 10000000ull - kEpoch;
+  const auto fileTime = [](std::uint64_t seconds) -> FILETIME {
+    if (seconds == 0 || seconds > kMaxSeconds) return {};
+    const std::uint64_t value = (seconds + kEpoch) * 10000000ull;
+    return {static_cast<DWORD>(value & 0xFFFFFFFFu), static_cast<DWORD>(value >> 32)};
+  };
+  out = TransferFacts();
+  out.folder = info.GetIsDir();
+  CoreObjects::OStringList names;
+  names.AppendList(info.GetDirObjs());
+  for (int pos = names.GetHeadPosition(); pos != 0;) out.entries.push_back(names.GetNext(pos).GetWString());
+  out.size = info.GetSize();
+  out.created = fileTime(info.GettCT());
+  out.accessed = fileTime(info.GettAT());
+  out.written = fileTime(info.GettWT());
+}
+
+HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObjects::OSignal* cancel, bool& inStep) {
+  std::vector<std::uint8_t> message;
+  for (;;) {
+    if (const DWORD err = socket.ReadMsg(message, kChunkWaitMs)) {
+      inStep = false;
+      return AgentExchangeFailure(err);
+    }
+    std::span<const std::uint8_t> data;
+    switch (kes::agent::ParseChunk(message, data)) {
+      case kes::agent::ChunkKind::kEnd:
+      case kes::agent::ChunkKind::kAbort:
+        return S_OK;
+      case kes::agent::ChunkKind::kMalformed:
+        inStep = false;
+        return kAgentUnreadable;
+      case kes::agent::ChunkKind::kData:
+        break;
+    }
+    HRESULT local = cancel && cancel->IsSet() ? kTransferCancelled : S_OK;
+    for (std::size_t put = 0; SUCCEEDED(local) && put < data.size();) {
+      const ssize_t n = ::write(fd, data.data() + put, data.size() - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) local = HRESULT_FROM_WIN32(n < 0 && errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+      else put += static_cast<std::size_t>(n);
+    }
+    std::uint8_t more[4];
+    kes::agent::StoreU32(more, SUCCEEDED(local) ? 1u : 0u);
+    if (const DWORD err = socket.SendMsg(more, 4, 0)) {
+      inStep = false;
+      return AgentExchangeFailure(err);
+    }
+    if (FAILED(local)) return local;
+  }
+}
 
 std::shared_ptr<ComputerLink> MakeAgentLink(AgentLinkSetup setup) {
   return std::make_shared<AgentLink>(std::move(setup));

@@ -32,6 +32,16 @@ struct R : AgentLinkRow {
 constexpr R D(std::string_view op, std::u16string_view why) { return R(op, {}, why); }
 
 constexpr std::string_view kActor = "actor: the agent acts as itself where the direct link acts as the caller";
+// An action now: the agent answers once it has told its session helpers, which then act as the local
+// system; what a helper meets is not answered.
+constexpr std::string_view kToldHelpers =
+    "helpers: the action follows the agent's answer, carried out as the local system; a countdown already "
+    "running is answered 0 where the direct link answers 0x8007045B";
+// Any account the agent admits may leave a message for the console; one for a console in use is shown.
+constexpr std::string_view kPopupOpen =
+    "access: the agent keeps a message for any account it admits, as the local system, where the direct link "
+    "writes the agent's store as the caller (refused to a non-administrator); while someone works at the "
+    "console the agent's helper shows it at once instead";
 
 constexpr AgentLinkRow kRows[] = {
     D("ComputerName", u"the machine root's name"),
@@ -85,11 +95,14 @@ constexpr AgentLinkRow kRows[] = {
     R("ApplyAutoLogin", {152}, u"\"set\" 1, object \"inf\"").hr5(),
     R("PreventAutoLogin", {152}, u"\"preventOnce\"").hr5(),
     D("InteractiveSession", u"no agent command"),
-    D("SchedulePopup", u"kept for the console's next user: the agent keeps it only while no one is logged on"),
+    R("SchedulePopup", {49}, u"t0 message, t1 signature, t2 sender, i3 1: kept while nobody is at the console")
+        .differs(kPopupOpen),
     R("SetEnvVariable", {40, 64, 65}, u"40 for the console's user; 64 to append; 65: object \"var\", \"usr\""),
     R("RemoveEnvVariable", {40, 66}, u"40 for the console's user; 66: t0 name, i1 user flag, t2 user"),
     R("UpdateGroupPolicies", {151}, u"\"MacSide\", \"UsrSide\", \"Force\", \"Wait\"").longer(),
-    D("PowerAction", u"the agent hands immediate actions to its session helpers"),
+    R("PowerAction", {43}, u"object \"inf\": \"ActType\" 1, 2, 4, 9 or 10, \"TimeO\", \"MsgTxt\", \"FORCE\"")
+        .raw5()
+        .differs(kToldHelpers),
     R("SchedulePowerAction", {43}, u"object \"inf\" with \"Schl\"").raw5().differs(kActor),
     R("CancelPowerAction", {43}, u"object \"inf\" with \"ActType\" 8")
         .raw5()
@@ -146,19 +159,28 @@ constexpr AgentLinkRow kRows[] = {
     R("RenameComputer", {134}, u"t0 new name, i1 domain member, t2 account, t3 password, i4 0"),
     R("JoinDomain", {135}, u"t0 name, i1 join options, t2 account, t3 password, t4 OU, i5 0"),
     R("SetPrimaryDnsSuffix", {137}, u"t0 suffix, i1 0"),
-    D("Restart", u"the agent hands immediate actions to its session helpers"),
+    R("Restart", {43}, u"object \"inf\": \"ActType\" 2, \"FORCE\" set").raw5().differs(kToldHelpers),
     R("SetFirewall", {122}, u"i0 on (the agent opens its own ports)").raw().hr5(),
-    D("StartNetworkAction", u"the adapter actions' requests are not written by this link"),
-    D("NetworkActionResult", u"follows StartNetworkAction"),
+    R("StartNetworkAction", {123, 132, 37, 130},
+      u"123 to 132 by action: t0 connection (\"PRIMARY\" the primary one), then i1 enable (123), t1 text (124) or "
+      u"counted \"address|mask\" lists: addresses, gateways, DNS (126), addresses, gateways (129), gateways (132), "
+      u"DNS (130, 131); adding DNS servers: 37, merged on the client, then 130")
+        .raw()
+        .hr5()
+        .differs("exec_ipAddStatic_DNS is read, merge, write from the client, not one transaction"),
+    R("NetworkActionResult", {133}, u"none: 259 while the action runs, then its result once").raw(),
     R("CopyFile", {27}, u"\"params\": \"srcPath\", \"destPath\", \"mkDir\", \"overwrite\", \"delSrc\", \"runasMode\" 2"),
     R("RemoveFile", {26}, u"\"params\": \"localPath\", \"runasMode\" 2"),
     R("CopyFolder", {28}, u"\"params\": \"srcPath\", \"destPath\", \"overwrite\", \"delSrc\", \"noFail\", \"runasMode\" 2")
         .longer(),
     R("MakeFolder", {29}, u"\"params\": \"srcPath\", \"runasMode\" 2"),
     R("RemoveFolder", {30}, u"\"params\": \"srcPath\", \"failNE\", \"sysFds\", \"runasMode\" 2"),
-    D("HostPath", u"a path of this process: transfers between computers use the direct link's files"),
-    D("OpenForSafeWrite", u"a file of this process"),
-    D("FinishSafeWrite", u"a file of this process"),
+    D("HostPath", u"a path as this process reaches it, for staged programs and folder checks"),
+    R("DescribeFile", {95}, u"t0 path", K::Object, u"inf")
+        .differs("the agent gives a file's times in whole seconds"),
+    R("OpenFileToSend", {96}, u"t0 path; the bytes come back as chunks, each acknowledged"),
+    R("PrepareFileWrite", {83}, u"t0 path, i1 replace a different file, i2 i3 size, i4 i5 last write"),
+    R("WriteFileFrom", {84}, u"t0 path, i1..i6 creation, last write and last access; the bytes as chunks"),
     R("SetRegistryValue", {19}, u"t0 key path, t1 value name, i2 type, b3 data"),
     R("DeleteRegistryValue", {20}, u"t0 key path, t1 value name"),
     R("CreateRegistryKey", {21}, u"t0 key path"),

@@ -46,6 +46,19 @@ struct LocalAccountName {
   bool group = false;
 };
 
+// What a transfer between computers learns of its source: a folder's entry names, or a file's size and
+// times (FILETIMEs).
+struct TransferFacts {
+  bool folder = false;
+  std::vector<std::u16string> entries;
+  std::uint64_t size = 0;
+  FILETIME created{}, accessed{}, written{};
+  // Whether the times are known (a last write of 0 says not).
+  bool Timed() const { return written.dwLowDateTime != 0 || written.dwHighDateTime != 0; }
+};
+// Told the bytes done and the total as a transfer goes on.
+using FileProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 class ComputerLink {
  public:
   virtual ~ComputerLink() = default;
@@ -223,11 +236,20 @@ class ComputerLink {
   virtual HRESULT RemoveFolder(std::u16string_view path, bool onlyEmpty, bool allowSystem) = 0;
   // The target's path as this process reaches it: its file (a Windows path expanded on the target).
   virtual HRESULT HostPath(std::u16string_view path, std::u16string& expanded, std::filesystem::path& file) = 0;
-  // A file made anew for writing; an existing one is set aside (tmpName) unless overwrite is off
-  // (ERROR_FILE_EXISTS). FinishSafeWrite then drops the set-aside file, or puts it back over a failed one.
-  virtual HRESULT OpenForSafeWrite(std::u16string_view path, bool overwrite, kes::collectors::FileWriteHandle& handle,
-                                   std::u16string& tmpName) = 0;
-  virtual void FinishSafeWrite(std::u16string_view path, const std::u16string& tmpName, bool succeeded) = 0;
+  // Transfers between computers, one file at a time (CopyFileBetween). ERROR_FILE_NOT_FOUND when nothing
+  // is at the path.
+  virtual HRESULT DescribeFile(std::u16string_view path, TransferFacts& out) = 0;
+  // A descriptor the file's bytes are read from, from its start; the caller closes it. A set cancel signal
+  // (may be null) stops the bytes on their way: 0x800703E3.
+  virtual HRESULT OpenFileToSend(std::u16string_view path, int& fd, CoreObjects::OSignal* cancel) = 0;
+  // Whether a file of these facts may be written at the path: ERROR_FILE_EXISTS when something is there
+  // and either replacing is off or it is the same file (size and last write); ERROR_DISK_FULL; or why it
+  // cannot be created. Makes the missing folders.
+  virtual HRESULT PrepareFileWrite(std::u16string_view path, const TransferFacts& facts, bool replaceDifferent) = 0;
+  // The file made anew from fd's bytes to their end, with the facts' times. On any failure, or a cancel
+  // signal set meanwhile (0x800703E3), the file that was there stays and no partial file is left.
+  virtual HRESULT WriteFileFrom(std::u16string_view path, const TransferFacts& facts, int fd,
+                                const FileProgressFn& progress, CoreObjects::OSignal* cancel) = 0;
   virtual HRESULT SetRegistryValue(std::u16string_view key, std::u16string_view name, DWORD type,
                                    std::span<const BYTE> data) = 0;
   virtual HRESULT DeleteRegistryValue(std::u16string_view key, std::u16string_view name) = 0;
@@ -280,10 +302,10 @@ std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer);
 // machine root cannot be opened.
 std::shared_ptr<ComputerLink> ThisComputerLink();
 
-// One file's bytes from one computer to another: the destination is made anew, and on any failure or a
-// set cancel signal (0x800703E3) it is left as it was before. progress (may be empty) hears the bytes
-// done and the total.
-using FileProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// One file's bytes from one computer to another, with its times: the destination is made anew, and on any
+// failure or a set cancel signal (0x800703E3) it is left as it was before. With overwrite, a destination
+// that is the same file (size and last write) is left alone as done. progress (may be empty) hears the
+// bytes done and the total.
 HRESULT CopyFileBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to, std::u16string_view toPath,
                         bool overwrite, const FileProgressFn& progress, CoreObjects::OSignal* cancel);
 

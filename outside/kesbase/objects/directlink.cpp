@@ -1,6 +1,7 @@
 // The direct link: the target's machine root, read through the collectors, and through the platform's
 // stand-ins for the facts no collector produces (accounts, printers, drive maps, the pending shutdown).
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <unistd.h>
 
@@ -794,7 +795,10 @@ class DirectLink final : public ComputerLink {
   }
 
   HRESULT Restart() override {
-    return fromWin32(col::CarryOutPowerAction(m_, col::kPowerRestart, true, 0));
+    // As the caller, whose token the shared power action would drop.
+    EnableShutdownPrivilege();
+    return fromWin32(
+        kes::power::Power(m_).exitWindowsEx(EWX_REBOOT | EWX_FORCE | EWX_FORCEIFHUNG, kPlannedMaintenance));
   }
 
   HRESULT SetFirewall(bool on, std::uint16_t agentPort) override {
@@ -829,32 +833,65 @@ class DirectLink final : public ComputerLink {
     return fromWin32(col::DeleteFolders(m_, path, onlyEmpty, allowSystem));
   }
 
+  // A transfer's path on the computer: expanded, without trailing backslashes.
+  std::u16string transferPath(std::u16string_view path) const {
+    std::u16string out = col::ExpandPathVariables(m_, path);
+    col::RemoveTrailingBackslashes(out);
+    return out;
+  }
+
   HRESULT HostPath(std::u16string_view path, std::u16string& expanded, std::filesystem::path& file) override {
-    expanded = col::ExpandPathVariables(m_, path);
-    col::RemoveTrailingBackslashes(expanded);
+    expanded = transferPath(path);
     const kes::fs::PathResult found = kes::fs::fromWindowsPath(expanded, m_.name());
     if (!found) return fromWin32(found.error);
     file = found.path;
     return S_OK;
   }
 
-  HRESULT OpenForSafeWrite(std::u16string_view path, bool overwrite, col::FileWriteHandle& handle,
-                           std::u16string& tmpName) override {
-    if (!overwrite && col::FileSystemObjectExists(m_, col::ExpandPathVariables(m_, path)))
-      return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-    return fromWin32(col::OpenFileForSafeWrite(m_, path, handle, tmpName));
+  HRESULT DescribeFile(std::u16string_view path, TransferFacts& out) override {
+    out = TransferFacts();
+    const std::u16string target = transferPath(path);
+    if (!col::FileSystemObjectExists(m_, target)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (col::IsDirectory(m_, target)) {
+      out.folder = true;
+      return fromWin32(col::ListFolderEntries(m_, target, out.entries));
+    }
+    col::GetFileTimes(m_, target, out.written, &out.accessed, &out.created);
+    return fromWin32(col::GetFileSize64(m_, target, out.size));
   }
 
-  void FinishSafeWrite(std::u16string_view path, const std::u16string& tmpName, bool succeeded) override {
-    if (succeeded) {
-      if (!tmpName.empty()) col::DeleteOneFile(m_, tmpName);
-      return;
-    }
-    if (tmpName.empty()) {
-      col::DeleteOneFile(m_, path);
-      return;
-    }
-    col::CopyFileSystemObject(m_, tmpName, path, true, false, true);
+  HRESULT OpenFileToSend(std::u16string_view path, int& fd, CoreObjects::OSignal*) override {
+    return fromWin32(col::OpenFileForRead(m_, transferPath(path), fd));
+  }
+
+  HRESULT PrepareFileWrite(std::u16string_view path, const TransferFacts& facts, bool replaceDifferent) override {
+    const std::uint64_t written = std::uint64_t(facts.written.dwHighDateTime) << 32 | facts.written.dwLowDateTime;
+    return fromWin32(col::CheckFileReceivable(m_, transferPath(path), replaceDifferent, facts.size, written));
+  }
+
+  HRESULT WriteFileFrom(std::u16string_view path, const TransferFacts& facts, int fd, const FileProgressFn& progress,
+                        CoreObjects::OSignal* cancel) override {
+    const col::ReceivedFileTimes times{facts.created, facts.accessed, facts.written};
+    const col::ReceivedFileTimes* given = facts.Timed() ? &times : nullptr;
+    return fromWin32(col::ReceiveFileSafely(m_, transferPath(path), given, [&](int out) -> DWORD {
+      std::vector<char> chunk(64 * 1024);
+      std::uint64_t done = 0;
+      for (;;) {
+        if (cancel && cancel->IsSet()) return ERROR_OPERATION_ABORTED;
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ERROR_READ_FAULT;
+        if (got == 0) return ERROR_SUCCESS;
+        for (ssize_t put = 0; put < got;) {
+          const ssize_t n = ::write(out, chunk.data() + put, static_cast<std::size_t>(got - put));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return n < 0 && errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+          put += n;
+        }
+        done += static_cast<std::uint64_t>(got);
+        if (progress) progress(done, facts.size);
+      }
+    }));
   }
 
   HRESULT SetRegistryValue(std::u16string_view key, std::u16string_view name, DWORD type,

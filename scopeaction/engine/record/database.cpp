@@ -14,6 +14,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxnet.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/com/bstr.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/engine/record/names.h"
 #include "scopeaction/model/member.h"
@@ -130,6 +131,18 @@ const WrittenMember& WrittenOf(const SAO_MEMBER& member) {
     entry->category = CarriableValue(entry->categoryText);
   }
   return *entry;
+}
+
+// A member's value as GetValueAsString shows it. A plain text, the common value, is read where it lies
+// (trimmed as GetValueAsString trims), since a copy per value costs more than writing it; any other
+// value is made into *shown.
+std::u16string_view ShownValue(const SAO_MEMBER& member, QString& shown) {
+  if (member.valueInitialized && !member.IsTypeDateTime() && member.value.vt == VT_BSTR) {
+    const QStringView trimmed = QStringView(BstrView(member.value.bstrVal)).trimmed();
+    return {trimmed.utf16(), static_cast<std::size_t>(trimmed.size())};
+  }
+  shown = member.GetValueAsString();
+  return V(shown);
 }
 
 QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
@@ -327,7 +340,8 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
 
 void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member) {
   if (dataNode == 0) return;
-  const QString text = member.GetValueAsString();
+  QString shown;
+  const std::u16string_view text = ShownValue(member, shown);
   static const Written category = Written::Name(kCategory), historical = Written::Name(kHistoricaData);
   const WrittenMember& written = WrittenOf(member);
   Written stored;
@@ -342,8 +356,8 @@ void CKesSA_Database::data_RegisterProperty(LONG dataNode, const SAO_MEMBER& mem
   }
   const auto build = [&](KesDOGElements& elements, Index under) {
     Index added = kTop;
-    if (elements.AppendWhole(under, written.name, V(text), {attributes, count}, &added) == ERROR_INVALID_DATA)
-      elements.AppendWhole(under, written.name, Carriable(V(text)), {attributes, count}, &added);
+    if (elements.AppendWhole(under, written.name, text, {attributes, count}, &added) == ERROR_INVALID_DATA)
+      elements.AppendWhole(under, written.name, Carriable(text), {attributes, count}, &added);
     return added;
   };
   // The node the thread wrote into last takes its values without a hold on the documents: a tree is

@@ -1,5 +1,7 @@
 #include "scopeaction/engine/record/runrecords.h"
 
+#include <mutex>
+
 #include "platform/machine/clock.h"
 
 namespace nsScopeActionData {
@@ -13,17 +15,23 @@ struct CachedStamp {
 };
 
 // Node threads stamp every element they write; the local-time conversion (which reads the zone each
-// time) and the text are made once per second and thread.
+// time) and the text are made once per second for the process, since a node thread lives for one node.
 const CachedStamp& CurrentStamp() {
   thread_local CachedStamp cached;
   const ULONGLONG second = kes::machine::fileTimeNow() / 10000000ULL;
   if (second != cached.second) {
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(second * 10000000ULL);
-    ft.dwHighDateTime = static_cast<DWORD>((second * 10000000ULL) >> 32);
-    cached.stamp.SetFileTime(ft);
-    cached.text = cached.stamp.GetString();
-    cached.second = second;
+    static std::mutex mutex;
+    static CachedStamp shared;
+    std::lock_guard lock(mutex);
+    if (second != shared.second) {
+      FILETIME ft;
+      ft.dwLowDateTime = static_cast<DWORD>(second * 10000000ULL);
+      ft.dwHighDateTime = static_cast<DWORD>((second * 10000000ULL) >> 32);
+      shared.stamp.SetFileTime(ft);
+      shared.text = shared.stamp.GetString();
+      shared.second = second;
+    }
+    cached = shared;
   }
   return cached;
 }

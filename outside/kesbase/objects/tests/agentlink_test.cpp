@@ -1,8 +1,15 @@
-// The agent link's answer reader, its rows and its mode names, without an agent.
+// The agent link's answer reader, its rows, its mode names and its transfer readers, without an agent.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
+#include "agent/protocol/bytes.h"
 #include "agent/protocol/frame.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "records/inventoryrecords.h"
@@ -73,6 +80,13 @@ TEST(AgentLinkAnswer, CodesBecomeTheOperationsHresult) {
       {"UninstallProduct", 82, 1605, static_cast<HRESULT>(0x80070645u)},      // a raw Win32 code
       {"UninstallProduct", 82, 0x80070645u, static_cast<HRESULT>(0x80070645u)},
       {"MemoryInfo", 13, 0x80041001u, static_cast<HRESULT>(0x80041001u)},     // raw HRESULT, nothing read
+      // The adapter actions answer raw: 259 while one runs and a configuration method's own positive
+      // status stay as they are, for the poller to tell apart from a failure.
+      {"NetworkActionResult", 133, 259, 259},
+      {"NetworkActionResult", 133, 91, 91},
+      {"NetworkActionResult", 133, 0x80071A2Du, static_cast<HRESULT>(0x80071A2Du)},
+      {"StartNetworkAction", 126, 0x80070005u, E_ACCESSDENIED},
+      {"StartNetworkAction", 130, 0x800700AAu, static_cast<HRESULT>(0x800700AAu)},
   };
   for (const Case& c : cases) {
     const KesCSFrame f = Answer(c.id, c.code);
@@ -171,6 +185,109 @@ TEST(AgentLinkRows, OneRowPerOperationEachComplete) {
   EXPECT_TRUE(Row("JournalAction").Direct());
   EXPECT_EQ(Row("ServiceReconfigure").commands[0], 86);
   EXPECT_EQ(Row("ServiceReconfigure").commands[1], 87);
+}
+
+// A download's chunks as an agent sends them, over a socket pair: what reaches the file, the result, whether
+// the connection stays in step, and the acknowledgements the agent gets back.
+TEST(AgentLinkTransfer, DownloadChunksReachTheFileOrStopInStep) {
+  constexpr std::uint32_t kGiveUp = 0xFFFFFFFFu;
+  struct Chunk {
+    std::uint32_t count;
+    std::string bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Chunk> stream;
+    bool closeAfter;  // the agent's end goes before the stream ends
+    bool cancel;
+    bool readOnlyFile;
+    HRESULT hr;
+    bool inStep;
+    std::string file;
+    std::vector<std::uint32_t> acks;
+  } cases[] = {
+      {"three chunks and the end", {{5, "first"}, {6, "second"}, {3, "end"}, {0, ""}}, false, false, false, S_OK,
+       true, "firstsecondend", {1, 1, 1}},
+      {"the end alone", {{0, ""}}, false, false, false, S_OK, true, "", {}},
+      {"the agent gives up", {{4, "half"}, {kGiveUp, ""}}, false, false, false, S_OK, true, "half", {1}},
+      {"a count above its bytes", {{100, "short"}}, false, false, false, kAgentUnreadable, false, "", {}},
+      {"cut off", {{5, "first"}}, true, false, false, kAgentDropped, false, "first", {1}},
+      {"cancelled", {{5, "first"}, {0, ""}}, false, true, false, static_cast<HRESULT>(0x800703E3u), true, "", {0}},
+      {"a file that cannot be written", {{5, "first"}, {0, ""}}, false, false, true,
+       HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), true, "", {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    kes::agent::KesSocket2 link;
+    std::vector<std::uint8_t> record(632, 0);
+    kes::agent::StoreU32(record.data() + 628, 0xFFFFFFFFu);  // no cipher
+    ASSERT_TRUE(link.AdoptHandle(pair[0], record));
+    std::string wire;
+    for (const Chunk& chunk : c.stream) {
+      std::uint8_t head[8];
+      kes::agent::StoreU32(head, static_cast<std::uint32_t>(4 + chunk.bytes.size()));
+      kes::agent::StoreU32(head + 4, chunk.count);
+      wire.append(reinterpret_cast<const char*>(head), 8);
+      wire += chunk.bytes;
+    }
+    ASSERT_EQ(::write(pair[1], wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+    if (c.closeAfter) ::shutdown(pair[1], SHUT_WR);
+    const int file = ::memfd_create("download", MFD_CLOEXEC);
+    const int target = c.readOnlyFile ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : file;
+    CoreObjects::OSignal cancel;
+    if (c.cancel) cancel.Set();
+    bool inStep = true;
+    EXPECT_EQ(ReceiveTransferChunks(link, target, &cancel, inStep), c.hr);
+    EXPECT_EQ(inStep, c.inStep);
+    std::string got(64, '\0');
+    got.resize(static_cast<std::size_t>(std::max<ssize_t>(::pread(file, got.data(), got.size(), 0), 0)));
+    EXPECT_EQ(got, c.file);
+    std::vector<std::uint32_t> acks;
+    ::shutdown(pair[0], SHUT_WR);
+    std::uint8_t ack[8];
+    while (::read(pair[1], ack, sizeof ack) == static_cast<ssize_t>(sizeof ack)) {
+      EXPECT_EQ(kes::agent::LoadU32(ack), 4u);
+      acks.push_back(kes::agent::LoadU32(ack + 4));
+    }
+    EXPECT_EQ(acks, c.acks);
+    if (target != file) ::close(target);
+    ::close(file);
+    ::close(pair[1]);
+  }
+}
+
+// The agent's description of a file: whole seconds since 1970 become FILETIMEs, an unknown time none.
+TEST(AgentLinkTransfer, AFileDescriptionBecomesTheTransfersFacts) {
+  op::OFTReceiveInfo file;
+  file.SetIsDir(false);
+  file.SetSize(0x100000005ull);
+  file.SettCT(1338508800);  // 2012-06-01 00:00 UTC
+  file.SettWT(1351814400);  // 2012-11-02
+  TransferFacts facts;
+  TransferFactsOf(file, facts);
+  EXPECT_FALSE(facts.folder);
+  EXPECT_EQ(facts.size, 0x100000005ull);
+  EXPECT_EQ(facts.created.dwHighDateTime, 0x01CD3F89u);
+  EXPECT_EQ(facts.created.dwLowDateTime, 0x7CC58000u);
+  EXPECT_EQ(facts.written.dwHighDateTime, 0x01CDB88Du);
+  EXPECT_EQ(facts.written.dwLowDateTime, 0x00630000u);
+  EXPECT_EQ(facts.accessed.dwHighDateTime | facts.accessed.dwLowDateTime, 0u);
+  EXPECT_TRUE(facts.Timed());
+  file.SettWT(0xFFFFFFFFFFFFFFFFull);  // an empty stamp's -1
+  TransferFactsOf(file, facts);
+  EXPECT_FALSE(facts.Timed());
+
+  op::OFTReceiveInfo folder;
+  folder.SetIsDir(true);
+  CoreObjects::OStringList names;
+  for (const char16_t* name : {u"Archive", u"summary.txt"}) names.Add(CoreObjects::OString(name));
+  folder.SetDirObjs(names);
+  TransferFactsOf(folder, facts);
+  EXPECT_TRUE(facts.folder);
+  EXPECT_EQ(facts.entries, (std::vector<std::u16string>{u"Archive", u"summary.txt"}));
+  EXPECT_FALSE(facts.Timed());
 }
 
 TEST(AgentLinkMode, NamesAndTheProcessSetting) {

@@ -98,10 +98,7 @@ class DeadPeerTest : public ChoiceTest {
   // WS01's agent on the system's clock, so that its delays are real ones.
   void SetUp() override {
     ChoiceTest::SetUp();
-    ASSERT_EQ(harness_->Stop(u"WS01"), 0u);
-    agent::testing::AgentHarness::Options options;
-    options.environment["KESTRAVA_PROGRAM_DIR"] = agent::testing::AgentwrightPath().parent_path().string();
-    ASSERT_EQ(harness_->Start(u"WS01", options), 0u);
+    RestartAgentOnTheSystemClock();
     ASSERT_EQ(machine::Machine::open(u"WS01", ws01Root_), 0u);
   }
 
@@ -197,15 +194,7 @@ TEST_F(ChoiceTest, TheVersionCheckNeedsTheAgentsAnswer) {
 TEST_F(ChoiceTest, ANonAdministratorIsRefusedAlikeThroughBothLinks) {
   KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01"));
   ActAs(u"labtech", u"Lab#2012");
-  kescomputer::AgentTarget target;
-  ASSERT_EQ(kescomputer::FindAgentTarget(u"WS01", 0, target), 0u);
-  machine::Machine ws01;
-  ASSERT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
-  kescomputer::AgentLinkSetup setup;
-  setup.target = target;
-  setup.direct = kescomputer::MakeDirectLink(ws01);
-  setup.logon = [] { return agent::AgentLogon(u"WS01\\labtech", u"Lab#2012"); };
-  const std::shared_ptr<kescomputer::ComputerLink> agentLink = kescomputer::MakeAgentLink(setup);
+  const std::shared_ptr<kescomputer::ComputerLink> agentLink = AgentLinkAs(u"WS01\\labtech", u"Lab#2012");
   KESTIMESTAMP when;
   when.SetTime(1357822800);  // an hour after the frozen now
   EXPECT_EQ(agentLink->SchedulePowerAction(when, 1, u"later", false, true, false), E_ACCESSDENIED);  // raw 5

@@ -9,6 +9,8 @@
 #include "outside/kesbase/objects/agentlink.h"
 #include "outside/kesbase/objects/computer.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/faults.h"
+#include "platform/text/utf.h"
 
 namespace kes::testing {
 
@@ -47,6 +49,25 @@ class ConformanceTest : public agent::testing::AgentHarnessTest {
     ASSERT_EQ(harness_->Start(u"WS01", options), 0u);
   }
 
+  // WS01's agent again on the system's clock, so that a delay it takes is a real one.
+  void RestartAgentOnTheSystemClock() {
+    ASSERT_EQ(harness_->Stop(u"WS01"), 0u);
+    agent::testing::AgentHarness::Options options;
+    options.environment["KESTRAVA_AUDIT_INTERVAL_MS"] = "off";
+    options.environment["KESTRAVA_PROGRAM_DIR"] = agent::testing::AgentwrightPath().parent_path().string();
+    ASSERT_EQ(harness_->Start(u"WS01", options), 0u);
+  }
+
+  // The next operation of the computer's store of that facility waits delayMs first.
+  static DWORD DelayOnce(const machine::Machine& computer, const machine::Facility& facility, DWORD delayMs) {
+    machine::Fault delay;
+    delay.facility = text::toUtf16(facility.name);
+    delay.code = ERROR_SUCCESS;
+    delay.remaining = 1;
+    delay.delayMs = delayMs;
+    return computer.faults().add(delay);
+  }
+
   // The account of WS01 every call to it acts as.
   static void ActAs(const char16_t* user, const char16_t* password) {
     KesCredentials::KESCRED_REALM realm;
@@ -58,6 +79,17 @@ class ConformanceTest : public agent::testing::AgentHarnessTest {
   }
 
   static void Bind(CKesComputer& computer, kescomputer::LinkMode mode) { ASSERT_TRUE(BindWs01(computer, mode)); }
+
+  // A link to WS01's agent acting as that account, WS01's direct link beside it.
+  static std::shared_ptr<kescomputer::ComputerLink> AgentLinkAs(const char16_t* user, const char16_t* password) {
+    kescomputer::AgentLinkSetup setup;
+    EXPECT_EQ(kescomputer::FindAgentTarget(u"WS01", 0, setup.target), 0u);
+    machine::Machine ws01;
+    EXPECT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
+    setup.direct = kescomputer::MakeDirectLink(ws01);
+    setup.logon = [user, password] { return agent::AgentLogon(user, password); };
+    return kescomputer::MakeAgentLink(setup);
+  }
 };
 
 }  // namespace kes::testing

@@ -453,6 +453,42 @@ TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
             std::string::npos);
 }
 
+// A value is written as its display text, trimmed of white space at both ends (also of white space
+// outside ASCII), whatever kind of value it is.
+TEST_F(DatabaseTest, ValuesAreWrittenAsTheirTrimmedDisplayTexts) {
+  struct Case {
+    const char16_t* name;
+    SAO_DATATYPE type;
+    const char16_t* value;
+    const char16_t* written;
+  };
+  const Case cases[] = {
+      {u"Plain", SDT_TEXT, u"a value", u"a value"},
+      {u"Padded", SDT_TEXT, u"  a b \t", u"a b"},
+      {u"Wide", SDT_TEXT, u"\u00A0\u3000x y\u2029\u0085", u"x y"},
+      {u"Inner", SDT_TEXT, u"a\tb\nc", u"a\tb\nc"},
+      {u"Blank", SDT_TEXT, u" \t ", u""},
+      {u"Empty", SDT_TEXT, u"", u""},
+      {u"Number", SDT_INT32, u" 42 ", u"42"},
+      {u"Big", SDT_UINT64, u"1024", u"1024"},
+  };
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Shown", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const LONG pc = db.data_AddNode("Computer", "PC1", 0);
+  std::vector<SAO_MEMBER> members;
+  for (const Case& c : cases) members.push_back(Member(c.name, c.type, u"", c.value, true));
+  for (const SAO_MEMBER& m : members) db.data_RegisterProperty(pc, m);
+  KesDOG* document = db.GetDataDocument();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(Q(cases[i].name).toStdString());
+    QString text;
+    EXPECT_TRUE(document->GetProperty(pc, cases[i].name, &text));
+    EXPECT_EQ(text, Q(cases[i].written));
+    EXPECT_EQ(text, members[i].GetValueAsString());
+  }
+  EXPECT_TRUE(db.complete().IsSuccess());
+}
+
 // A member that changes between its values writes each value by what it is at that moment.
 TEST_F(DatabaseTest, AMemberChangedBetweenValuesWritesEachAsItIsThen) {
   CKesSA_Database db;
