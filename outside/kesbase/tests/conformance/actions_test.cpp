@@ -116,7 +116,13 @@ std::string Reports(CKesComputer& c) {
   CKesChildObjectList children;
   const HRESULT hr = c.get_FileSystemObjects(u"C:\\Reports", 0, children, AsCaller());
   std::string out = std::to_string(static_cast<std::uint32_t>(hr)) + "\n";
-  for (const auto& child : children) out += op::PrintRecord(child->data());
+  for (const auto& child : children) {
+    CoreObjects::ODataObject entry = child->data();
+    // The copy's stamps are the host's clock when it was made, which may turn a second between the passes.
+    if (entry.GetStringW("Name") == u"copy.txt")
+      for (const char* stamp : {"DateC", "DateM", "DateA"}) entry.RemoveProperty(stamp);
+    out += op::PrintRecord(entry);
+  }
   return out;
 }
 std::string Devices(CKesComputer& c) {
