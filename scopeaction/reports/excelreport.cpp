@@ -5,6 +5,7 @@
 
 #include <QUrl>
 
+#include "scopeaction/reports/reporttext.h"
 #include "core/product.h"
 #include "outside/kesbase/reportgenerator.h"
 #include "outside/kesbase/uxfiles.h"
@@ -19,7 +20,6 @@ using namespace nsScopeActionData;
 
 namespace {
 
-QString Q(const CoreObjects::OString& text) { return QString::fromStdU16String(text.GetWString()); }
 QString Display(const QString& name) { return CKesSA_Database::normalize_NodeNameToString(name, 0); }
 
 struct StyleSpec {
