@@ -1,6 +1,18 @@
 # Shared helpers: one library per folder, its tests labelled with the folder's name.
 include(GoogleTest)
 
+# Unity builds: each target's sources compile in batches, so a batch parses the heavy headers (GoogleTest,
+# Qt, the standard library) once instead of once per file. Turn off to rebuild single files while editing.
+option(KES_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(KES_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+set(CMAKE_UNITY_BUILD ${KES_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KES_UNITY_BATCH_SIZE})
+if(KES_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # A test fixture in an anonymous namespace is fine in its own file; read through the batch's #include,
+  # GCC would warn about every TEST_F.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
 # kes_library(<target> SOURCES ... [DEPS ...])
 function(kes_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

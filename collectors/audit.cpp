@@ -19,13 +19,13 @@ namespace {
 using Services::KCoS::Operator::ORCEvent;
 using Services::KCoS::Operator::OWinLoginEvent;
 
-std::uint64_t NowSeconds() { return (machine::fileTimeNow() - 116444736000000000ULL) / 10000000ULL; }
+std::uint64_t AuditNowSeconds() { return (machine::fileTimeNow() - 116444736000000000ULL) / 10000000ULL; }
 
 bool SameSession(const TS_SESSION_INFO& a, const TS_SESSION_INFO& b) {
   return a.id == b.id && text::equalsNoCase(a.user, b.user) && text::equalsNoCase(a.domain, b.domain);
 }
 
-std::u16string Text(const CoreObjects::ODataObject& record, const char* key) {
+std::u16string AuditText(const CoreObjects::ODataObject& record, const char* key) {
   return Services::KCoS::Operator::ReadText(record, key).GetWString();
 }
 
@@ -68,7 +68,7 @@ OWinLoginEvent CRealTimeAuditor::BuildEvent(const RT_LOGININFO& entry) const {
 
 DWORD CRealTimeAuditor::TakeSnapshot(std::vector<RT_LOGININFO>& snapshot) const {
   snapshot.clear();
-  const std::uint64_t now = NowSeconds();
+  const std::uint64_t now = AuditNowSeconds();
   std::vector<TS_SESSION_INFO> sessions;
   if (EnumerateUserSessions(computer_, sessions, false) == 0) {
     for (const TS_SESSION_INFO& session : sessions) {
@@ -130,8 +130,8 @@ void CRealTimeAuditor::ProcessLogouts(const std::vector<RT_LOGININFO>& entries, 
       ReportFailure(computer_, entry, u"Failed to update machine database (2). %s", rc);
     const auto open = std::find_if(open_.begin(), open_.end(), [&](const OpenLogin& login) {
       return static_cast<DWORD>(login.event.GetSessionID()) == entry.id &&
-             text::equalsNoCase(Text(login.event, "UserName"), entry.user) &&
-             text::equalsNoCase(Text(login.event, "UserDomain"), entry.domain);
+             text::equalsNoCase(AuditText(login.event, "UserName"), entry.user) &&
+             text::equalsNoCase(AuditText(login.event, "UserDomain"), entry.domain);
     });
     if (open == open_.end()) continue;
     const OpenLogin login = *open;
@@ -152,8 +152,8 @@ void CRealTimeAuditor::ProcessContinuingSessions(const std::vector<RT_LOGININFO>
   for (const RT_LOGININFO& entry : entries) {
     const auto open = std::find_if(open_.begin(), open_.end(), [&](const OpenLogin& login) {
       return static_cast<DWORD>(login.event.GetSessionID()) == entry.id &&
-             text::equalsNoCase(Text(login.event, "UserName"), entry.user) &&
-             text::equalsNoCase(Text(login.event, "UserDomain"), entry.domain);
+             text::equalsNoCase(AuditText(login.event, "UserName"), entry.user) &&
+             text::equalsNoCase(AuditText(login.event, "UserDomain"), entry.domain);
     });
     if (open != open_.end()) {
       UserDataSettings userSettings;
@@ -181,7 +181,7 @@ void CRealTimeAuditor::ProcessPass(const AuditSettings& settings, const AuditHan
   // Nobody logged on is a snapshot too; any other failure leaves the previous one for the next pass.
   if (taken == 0 || taken == ERROR_NOT_LOGGED_ON) {
     std::vector<RT_LOGININFO> ended, continuing, fresh;
-    const std::uint64_t now = NowSeconds();
+    const std::uint64_t now = AuditNowSeconds();
     for (const RT_LOGININFO& old : previous_) {
       const bool still = std::any_of(snapshot.begin(), snapshot.end(), [&](const auto& e) { return SameSession(e, old); });
       if (!still) {

@@ -10,7 +10,7 @@ namespace {
 
 using Services::KCoS::Operator::OMacService;
 
-constexpr DWORD kServiceRunning = 4;
+constexpr DWORD kFirewallServiceRunning = 4;
 constexpr DWORD kServiceStartWaitMs = 2000;
 constexpr LONG kAllProfiles[] = {firewall::NET_FW_PROFILE2_DOMAIN, firewall::NET_FW_PROFILE2_PRIVATE,
                                  firewall::NET_FW_PROFILE2_PUBLIC};
@@ -110,7 +110,7 @@ DWORD CWFirewallSettings::StartFirewallService() {
 bool CWFirewallSettings::IsFirewallServiceRunning() {
   OMacService service;
   if (ReadServiceConfig(computer_, ServiceName(), service) != 0) return true;
-  return static_cast<DWORD>(service.GetStatus()) == kServiceRunning;
+  return static_cast<DWORD>(service.GetStatus()) == kFirewallServiceRunning;
 }
 
 void ConfigureFirewallPorts(const machine::Machine& computer, bool start, const FirewallPortSettings& settings,

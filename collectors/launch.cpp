@@ -48,7 +48,7 @@ namespace {
 constexpr DWORD kInfinite = 0xFFFFFFFFu;
 constexpr DWORD kWaitTimeout = 1460;
 constexpr DWORD kNoProcess = 128;
-constexpr DWORD kStillActive = 259;
+constexpr DWORD kLaunchStillActive = 259;
 constexpr DWORD kReapMs = 5000;
 constexpr char16_t kStars[] = u"******************************************************************";
 constexpr std::u16string_view kProgramExtensions[] = {u"cmd", u"bat", u"pif", u"scf", u"exe", u"com", u"src", u"vbs"};
@@ -337,7 +337,7 @@ DWORD WaitFor(const machine::Machine& computer, Started& started, DWORD timeoutM
       ready = ::poll(&fd, 1, timeoutMs == kInfinite ? -1 : static_cast<int>(std::min<DWORD>(timeoutMs, 0x7FFFFFFF)));
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) {
-      exitCode = kStillActive;
+      exitCode = kLaunchStillActive;
       return kWaitTimeout;
     }
   } else {
@@ -345,7 +345,7 @@ DWORD WaitFor(const machine::Machine& computer, Started& started, DWORD timeoutM
     int status = 0;
     while (::waitpid(started.pid, &status, WNOHANG) == 0) {
       if (timeoutMs != kInfinite && std::chrono::steady_clock::now() >= deadline) {
-        exitCode = kStillActive;
+        exitCode = kLaunchStillActive;
         return kWaitTimeout;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

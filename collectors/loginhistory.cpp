@@ -26,7 +26,7 @@ constexpr char16_t kRmsValue[] = u"RMSHistory";
 // The texts of a remote-control event record are cut to this length.
 constexpr std::size_t kEventTextLimit = 255;
 
-std::vector<std::u16string_view> Split(std::u16string_view text, char16_t separator) {
+std::vector<std::u16string_view> SplitHistory(std::u16string_view text, char16_t separator) {
   std::vector<std::u16string_view> out;
   std::size_t start = 0;
   for (;;) {
@@ -154,7 +154,7 @@ std::u16string FormatUserHistoryRecord(const OWinLoginEvent& e) {
 
 bool ParseLoginHistoryRecord(std::u16string_view line, OWinLoginEvent event) {
   event.Clear();
-  const std::vector<std::u16string_view> f = Split(line, u'|');
+  const std::vector<std::u16string_view> f = SplitHistory(line, u'|');
   const auto text = [&](std::size_t i, const char* key) { event.SetStringW(key, std::u16string(f[i])); };
   const auto time = [&](std::size_t i, const char* key) { event.SetTime(key, ParseHistoryTime(f[i])); };
   switch (f.size()) {
@@ -267,7 +267,7 @@ std::u16string FormatRemoteControlRecord(const ORCEvent& e) {
 
 bool ParseRemoteControlRecord(std::u16string_view line, ORCEvent event) {
   event.Clear();
-  const std::vector<std::u16string_view> f = Split(line, u'|');
+  const std::vector<std::u16string_view> f = SplitHistory(line, u'|');
   event.SetIsNfyPnd(Leading(f[0]) != 0);
   const auto text = [&](std::size_t i, const char* key) {
     if (i < f.size()) event.SetStringW(key, std::u16string(f[i]));

@@ -34,7 +34,7 @@ std::u16string ImageNameOf(const processes::ProcessRecord& record) {
   return slash == std::u16string::npos ? record.imagePath : record.imagePath.substr(slash + 1);
 }
 
-HRESULT FromWin32(DWORD code) { return code ? HRESULT_FROM_WIN32(code) : S_OK; }
+HRESULT ProcessesFromWin32(DWORD code) { return code ? HRESULT_FROM_WIN32(code) : S_OK; }
 
 void KillTree(const processes::Processes& table, const std::vector<PROCITEM>& all, DWORD processId,
               std::set<DWORD>& visited, DWORD& last) {
@@ -123,7 +123,7 @@ std::u16string DeriveProcessArguments(std::u16string_view commandLine, std::u16s
 HRESULT ReadProcessItems(const machine::Machine& computer, bool light, std::vector<CKesProcessItem>& out) {
   out.clear();
   std::vector<processes::ProcessRecord> records;
-  if (const DWORD rc = processes::Processes(computer).list(records)) return FromWin32(rc);
+  if (const DWORD rc = processes::Processes(computer).list(records)) return ProcessesFromWin32(rc);
   out.reserve(records.size() + 1);
   processes::ProcessRecord idle;
   out.emplace_back().ReadFromSnapshotEntry(computer, idle, light);
@@ -137,7 +137,7 @@ HRESULT ReadProcessItems(const machine::Machine& computer, bool light, std::vect
 HRESULT ListProcesses(const machine::Machine& computer, std::vector<PROCITEM>& out) {
   out.clear();
   std::vector<processes::ProcessRecord> records;
-  if (const DWORD rc = processes::Processes(computer).list(records)) return FromWin32(rc);
+  if (const DWORD rc = processes::Processes(computer).list(records)) return ProcessesFromWin32(rc);
   for (const processes::ProcessRecord& record : records) {
     std::u16string name = ImageNameOf(record);
     if (name.empty()) continue;

@@ -34,7 +34,7 @@ std::u16string Join(std::u16string_view folder, std::u16string_view name) {
   return std::u16string(folder) + u"\\" + std::u16string(name);
 }
 
-bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
+bool StartupEndsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
   return text.size() >= suffix.size() && text::equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
@@ -123,7 +123,7 @@ DWORD ScanStartupFolder(const machine::Machine& computer, std::u16string_view fo
   for (const std::u16string& name : names) {
     if (name.size() <= 4) continue;
     OWinStartupProgram record = NewRecord(STARTUP_FOLDER, path, false, disabled, place);
-    if (EndsWithNoCase(name, u".lnk")) {
+    if (StartupEndsWithNoCase(name, u".lnk")) {
       record.SetName(name.substr(0, name.size() - 4));
       std::u16string target, arguments;
       const HRESULT hr = ResolveShortcut(computer, Join(read, name), target, arguments);

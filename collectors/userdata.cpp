@@ -35,7 +35,7 @@ constexpr DWORD kProviderMicrosoftNetwork = 0x20000;
 
 constexpr machine::Facility kUserDataFacility{"userdata", 1, {}};
 
-std::u16string Text(const CoreObjects::ODataObject& record, const char* key) {
+std::u16string UserText(const CoreObjects::ODataObject& record, const char* key) {
   return Services::KCoS::Operator::ReadText(record, key).GetWString();
 }
 
@@ -103,7 +103,7 @@ void MergeLoginEvent(const OWinLoginEvent& event, CoreObjects::ODataObjectList& 
   if (event.GetTimeEnd() > 0) {
     for (int i = 1; i <= list.GetCount(); ++i) {
       const OWinLoginEvent entry(list.GetAt(i));
-      if (text::equalsNoCase(Text(entry, "Computer"), Text(event, "Computer")) &&
+      if (text::equalsNoCase(UserText(entry, "Computer"), UserText(event, "Computer")) &&
           entry.GetTimeStart() == event.GetTimeStart()) {
         list.RemoveAt(i);
         break;
@@ -123,8 +123,8 @@ DWORD computer_KesNTUserData::InitializeUserDataFilesInfo() {
   local_.clear();
   roaming_.clear();
   roamingFolder_.clear();
-  const std::u16string user = Text(event_, "UserName");
-  const std::u16string domain = Text(event_, "UserDomain");
+  const std::u16string user = UserText(event_, "UserName");
+  const std::u16string domain = UserText(event_, "UserDomain");
   const std::u16string account = domain.empty() ? user : domain + u"\\" + user;
   if (const DWORD rc = GetAccountSIDString(computer_, account, sid_)) {
     DebugLog(text::formatW(u"computer_KesNTUserData::GetUserProfilePaths failed to get the SID of %s (%u)",
@@ -264,7 +264,7 @@ DWORD computer_KesNTUserData::SetLoginHistory(const CoreObjects::ODataObjectList
   std::vector<std::string> history;
   for (int i = 1; i <= events.GetCount(); ++i) {
     const OWinLoginEvent event(events.GetAt(i));
-    if (Text(event, "Computer").empty() || Text(event, "UserName").empty()) continue;
+    if (UserText(event, "Computer").empty() || UserText(event, "UserName").empty()) continue;
     history.push_back(Narrow(FormatUserHistoryRecord(event)));
   }
   std::vector<std::u16string> current;

@@ -24,7 +24,7 @@ constexpr DWORD kDebugRetryMs = 500;
 constexpr int kLineRetries = 100;
 constexpr DWORD kLineRetryMs = 100;
 
-std::u16string Env(const char* name) {
+std::u16string TraceEnv(const char* name) {
   const char* value = std::getenv(name);
   return value ? kes::text::toUtf16(value) : std::u16string();
 }
@@ -92,7 +92,7 @@ DWORD AppendWithRetries(const std::u16string& path, const std::u16string& line, 
 }
 
 std::u16string SystemDriveOr(const char16_t* fallback) {
-  const std::u16string drive = Env("SystemDrive");
+  const std::u16string drive = TraceEnv("SystemDrive");
   return drive.empty() ? fallback : drive;
 }
 
@@ -137,8 +137,8 @@ std::string GetProcessModuleName() { return kes::text::toUtf8(GetProcessModuleNa
 std::u16string GetTempLogFolder() { return kes::text::formatW(u"%s\\%s", GetTempFolder().c_str(), u"KestrAVA_LOG"); }
 
 std::u16string GetTempFolderW() {
-  std::u16string folder = Env("TMP");
-  if (folder.empty()) folder = Env("TEMP");
+  std::u16string folder = TraceEnv("TMP");
+  if (folder.empty()) folder = TraceEnv("TEMP");
   return folder.empty() ? u"C:\\Windows\\Temp" : folder;
 }
 
@@ -200,7 +200,7 @@ void WriteTraceLineV(va_list args, const char16_t* format) {
   const std::u16string text = CoreObjects::FormatWStringV(format, args);
   if (text.empty()) return;
   const std::u16string line = BuildTraceLine(Hooks().localTime(), GetProcessModuleNameW(), text);
-  const std::u16string first = TraceFile(Env("SystemDrive"), u"Kes8Log");
+  const std::u16string first = TraceFile(TraceEnv("SystemDrive"), u"Kes8Log");
   const std::u16string second = TraceFile(GetTempFolderW(), u"Kes8Log");
   const retcode firstResult = AppendTraceLineRc(first, line);
   const retcode secondResult = AppendTraceLineRc(second, line);

@@ -125,13 +125,13 @@ bool IsPrimaryKey(const DBTableSchema& schema, const std::u16string& column) {
   return false;
 }
 
-void DropLast(std::u16string& text, std::size_t count) { text.resize(text.size() > count ? text.size() - count : 0); }
+void RowDropLast(std::u16string& text, std::size_t count) { text.resize(text.size() > count ? text.size() - count : 0); }
 
 // Removes the final separator only when it is there: a statement with nothing to list stays visibly
 // incomplete and the database refuses it, instead of losing a character of its text.
 void DropSeparator(std::u16string& text, std::u16string_view separator) {
   if (text.size() >= separator.size() && std::u16string_view(text).substr(text.size() - separator.size()) == separator)
-    DropLast(text, separator.size());
+    RowDropLast(text, separator.size());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool Trimmed(const QString& text, const QString& blanks) {
+bool IsTrimmed(const QString& text, const QString& blanks) {
   return text.isEmpty() || (!blanks.contains(text.front()) && !blanks.contains(text.back()));
 }
 
@@ -18,8 +18,8 @@ bool Trimmed(const QString& text, const QString& blanks) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   const SA_WMI_QUERY_DEFINITION read = SA_ReadWMIQueryDefinition(text);
-  if (!Trimmed(read.server, QStringLiteral(" ")) || !Trimmed(read.nameSpace, QStringLiteral(" ")) ||
-      !Trimmed(read.query, QStringLiteral(" ")))
+  if (!IsTrimmed(read.server, QStringLiteral(" ")) || !IsTrimmed(read.nameSpace, QStringLiteral(" ")) ||
+      !IsTrimmed(read.query, QStringLiteral(" ")))
     std::abort();
   if (!read.name.isEmpty() && (!read.name.startsWith(QStringLiteral("[QUERY] ")) || read.name.mid(8).contains(u'.')))
     std::abort();

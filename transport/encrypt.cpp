@@ -7,7 +7,7 @@ namespace NetworkCom::Support {
 
 namespace {
 
-retcode Success() { return retcode::FromHRESULT(0); }
+retcode EncryptSuccess() { return retcode::FromHRESULT(0); }
 
 }  // namespace
 
@@ -26,7 +26,7 @@ std::u16string CNetCom_Encrypt_Kes::GetDescription() const {
 
 retcode CNetCom_Encrypt_Kes::Negotiate(bool isClient, int step, CNetComPacket& clientToServer,
                                        CNetComPacket& serverToClient, int& nextAction) {
-  retcode result = Success();
+  retcode result = EncryptSuccess();
   nextAction = NA_FINISHED;
   if (isClient && step == 0) {
     std::uint32_t algorithm = std::uint32_t(handle_.GetAlgorithm());
@@ -49,7 +49,7 @@ retcode CNetCom_Encrypt_Kes::Negotiate(bool isClient, int step, CNetComPacket& c
       serverToClient.AddEntry(&used, 4, "EM");
       nextAction = NA_SEND_AND_WAIT;
     }
-    serverToClient.AddRetcode(Success(), "ER");
+    serverToClient.AddRetcode(EncryptSuccess(), "ER");
   } else if (isClient && step == 1) {
     retcode answer;
     std::uint32_t offered = 0;
@@ -67,7 +67,7 @@ retcode CNetCom_Encrypt_Kes::Negotiate(bool isClient, int step, CNetComPacket& c
     if (serverToClient.GetEntryUInt32("EM", offered)) {
       // The server fell back; the confirmation travels in the client's packet, where the server reads it.
       bool ok = SetAlgorithm(int(offered));
-      clientToServer.AddRetcode(ok ? Success() : retcode::FromHRESULT(ERROR_NOT_SUPPORTED), "ER");
+      clientToServer.AddRetcode(ok ? EncryptSuccess() : retcode::FromHRESULT(ERROR_NOT_SUPPORTED), "ER");
       nextAction = NA_SEND_AND_FINISH;
     } else if (serverToClient.FindEntry("EM", value, length)) {
       // An algorithm too long to read is no answer; keeping our own choice would leave the two sides apart.

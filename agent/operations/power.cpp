@@ -16,7 +16,7 @@ using Services::KCoS::Operator::OPowerActionSettings;
 using host::HelperKind;
 
 constexpr DWORD kHelperLimitMs = 30000;
-constexpr DWORD kNoLogonSession = 1365;  // ERROR_NO_SUCH_LOGON_SESSION
+constexpr DWORD kPowerNoLogonSession = 1365;  // ERROR_NO_SUCH_LOGON_SESSION
 constexpr DWORD kHelperUnreachable = 15003;
 
 bool ActsOnComputer(std::int32_t type) {
@@ -143,7 +143,7 @@ void PowerActions::ProcessPowerAction(KesCSFrame& frame) {
       if (type == 3 && settings.GetFORCE())
         frame.SetWin32Result(collectors::LogoffWtsSession(computer_, session, false));
       else
-        AnswerWith(frame, kNoLogonSession);
+        AnswerWith(frame, kPowerNoLogonSession);
     }
   } else if (type == 12) {
     std::vector<collectors::TS_SESSION_INFO> sessions;

@@ -7,7 +7,7 @@ namespace {
 
 using Services::KCoS::Operator::OAppPackageInfo;
 
-constexpr DWORD kNoLogonSession = 1365;
+constexpr DWORD kSoftwareNoLogonSession = 1365;
 
 }  // namespace
 
@@ -23,7 +23,7 @@ DWORD SystemHandlers::InstallSoftware(KesCSFrame& frame, RequestContext& context
   }
   if (!collectors::IsMsiPackage(package.GetPath().GetWString())) {
     seams_.routes.ToHelper(frame, host::HelperKind::System, host::kNoLimit);
-    if ((frame.resultCode & 0xFFFFu) != kNoLogonSession) return frame.resultCode;
+    if ((frame.resultCode & 0xFFFFu) != kSoftwareNoLogonSession) return frame.resultCode;
   }
   frame.RemoveAllData();
   return static_cast<DWORD>(collectors::InstallSoftware(computer_, package, context.clientToken));

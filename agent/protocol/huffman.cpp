@@ -217,7 +217,7 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
   std::uint8_t* next = first;
   const std::uint64_t totalBits = codeBytes == 0 ? 0 : std::uint64_t(codeBytes - 1) * 8 + lastBits;
   auto bitAt = [&](std::uint64_t pos) { return (codes[pos / 8] >> (7 - pos % 8)) & 1; };
-  auto emit = [&](const Node* leaf) {
+  auto emitLeaf = [&](const Node* leaf) {
     if (next == end) return false;
     *next++ = static_cast<std::uint8_t>(leaf->symbol);
     return true;
@@ -253,13 +253,13 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
     const Node* node = &s.nodes[e.node];
     while (node->left && pos < totalBits) node = bitAt(pos++) ? node->right : node->left;
     if (node->left) return ERROR_INVALID_PARAMETER;
-    if (!emit(node)) return ERROR_INVALID_PARAMETER;
+    if (!emitLeaf(node)) return ERROR_INVALID_PARAMETER;
   }
   const Node* node = s.root;
   for (; pos < totalBits; ++pos) {
     node = bitAt(pos) ? node->right : node->left;
     if (node->left) continue;
-    if (!emit(node)) return ERROR_INVALID_PARAMETER;
+    if (!emitLeaf(node)) return ERROR_INVALID_PARAMETER;
     node = s.root;
   }
   out.resize(static_cast<std::size_t>(next - first));

@@ -31,7 +31,7 @@ namespace {
 
 using kes::machine::Machine;
 
-constexpr char16_t kNic[] = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C8";
+constexpr char16_t kBridgeNic[] = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C8";
 constexpr char16_t kMouseOtherCase[] = u"USB\\VID_046D&PID_C52B\\5&2A8C2B7&0&1";
 constexpr char16_t kSystemSid[] = u"S-1-5-18";
 constexpr DWORD kCmProbDisabled = 22;
@@ -132,12 +132,12 @@ class BridgeTest : public kes::testing::NetworkRootTest {
 };
 
 TEST_F(BridgeTest, EachRowChecksStatusCodeDeviceAndJournal) {
-  const std::string good = Hex(2, kNic);
+  const std::string good = Hex(2, kBridgeNic);
   SRVBRIDGE_32to64::O64bAction noDevId;
   noDevId.SetAction(2);
   SRVBRIDGE_32to64::O64bAction textAction;
   textAction.SetStringW("action", u"1");
-  textAction.SetDevId(kNic);
+  textAction.SetDevId(kBridgeNic);
   enum Mode { kDirect, kLaunched };
   struct Row {
     const char* what;
@@ -157,9 +157,9 @@ TEST_F(BridgeTest, EachRowChecksStatusCodeDeviceAndJournal) {
       {"-DATA:" + good, "00"},
       {"-DATA:" + good, "trailing"},
       {"-DATA:" + good.substr(0, good.size() - 4)},
-      {"-DATA:" + Hex(0, kNic)},
-      {"-DATA:" + Hex(3, kNic)},
-      {"-DATA:" + Hex(-2, kNic)},
+      {"-DATA:" + Hex(0, kBridgeNic)},
+      {"-DATA:" + Hex(3, kBridgeNic)},
+      {"-DATA:" + Hex(-2, kBridgeNic)},
       {"-DATA:" + kes::text::toUtf8(textAction.ToStringW(false))},
       {"-DATA:" + kes::text::toUtf8(noDevId.ToStringW(false))},
       {"-DATA:" + Hex(2, u"")},
@@ -169,15 +169,15 @@ TEST_F(BridgeTest, EachRowChecksStatusCodeDeviceAndJournal) {
     rows.push_back({"bad input", args, kDirect, 87, true, false, {}});
     rows.push_back({"bad input", args, kLaunched, 87, true, false, {}});
   }
-  rows.push_back({"disable as the agent", {"-DATA:" + Hex(2, kNic)}, kLaunched, 0, false, true, {}});
-  rows.push_back({"enable as the agent", {"-DATA:" + Hex(1, kNic)}, kLaunched, 0, true, true, {}});
-  rows.push_back({"disable by hand", {"-DATA:" + Hex(2, kNic)}, kDirect, 0, false, true, {}});
-  rows.push_back({"enable by hand", {"-DATA:" + Hex(1, kNic)}, kDirect, 0, true, true, {}});
+  rows.push_back({"disable as the agent", {"-DATA:" + Hex(2, kBridgeNic)}, kLaunched, 0, false, true, {}});
+  rows.push_back({"enable as the agent", {"-DATA:" + Hex(1, kBridgeNic)}, kLaunched, 0, true, true, {}});
+  rows.push_back({"disable by hand", {"-DATA:" + Hex(2, kBridgeNic)}, kDirect, 0, false, true, {}});
+  rows.push_back({"enable by hand", {"-DATA:" + Hex(1, kBridgeNic)}, kDirect, 0, true, true, {}});
   rows.push_back({"unknown id", {"-DATA:" + Hex(2, u"PCI\\VEN_0000\\0")}, kLaunched, 1200, true, false, {}});
   rows.push_back({"letter case", {"-DATA:" + Hex(2, kMouseOtherCase)}, kLaunched, 1200, true, false, {}});
   rows.push_back({"letter case", {"-DATA:" + Hex(2, kMouseOtherCase)}, kDirect, 1200, true, false, {}});
-  rows.push_back({"plain user", {"-DATA:" + Hex(2, kNic)}, kDirect, 5, true, false, "pat"});
-  rows.push_back({"plain user", {"-DATA:" + Hex(2, kNic)}, kLaunched, 5, true, false, "pat"});
+  rows.push_back({"plain user", {"-DATA:" + Hex(2, kBridgeNic)}, kDirect, 5, true, false, "pat"});
+  rows.push_back({"plain user", {"-DATA:" + Hex(2, kBridgeNic)}, kLaunched, 5, true, false, "pat"});
 
   for (const Row& row : rows) {
     std::string name = std::string(row.what) + (row.mode == kDirect ? " by hand:" : " launched:");
@@ -194,7 +194,7 @@ TEST_F(BridgeTest, EachRowChecksStatusCodeDeviceAndJournal) {
       ASSERT_EQ(RunLaunched(joined, code, kes::text::toUtf16(row.user)), 0u) << name;
       EXPECT_EQ(code, row.code) << name;
     }
-    ExpectState(kNic, row.enabledAfter, name);
+    ExpectState(kBridgeNic, row.enabledAfter, name);
     EXPECT_TRUE(Device(u"USB\\VID_046D&PID_C52B\\5&2a8c2b7&0&1").enabled) << name;
     const auto entries = DeviceEntries(before);
     ASSERT_EQ(entries.size(), row.entry ? 1u : 0u) << name;
@@ -207,19 +207,19 @@ TEST_F(BridgeTest, EachRowChecksStatusCodeDeviceAndJournal) {
 }
 
 TEST_F(BridgeTest, AScriptedFaultFailsTheChangeWithItsCode) {
-  ASSERT_EQ(pc01_.faults().add({u"devices", u"ChangeState", kNic, 1167, 2, 0}), 0u);
+  ASSERT_EQ(pc01_.faults().add({u"devices", u"ChangeState", kBridgeNic, 1167, 2, 0}), 0u);
   const std::int64_t before = LastSeq();
   DWORD code = 0;
-  ASSERT_EQ(RunLaunched("-DATA:" + Hex(2, kNic), code), 0u);
+  ASSERT_EQ(RunLaunched("-DATA:" + Hex(2, kBridgeNic), code), 0u);
   EXPECT_EQ(code, 1167u);
-  EXPECT_EQ(RunDirect({"-DATA:" + Hex(2, kNic)}).status, 1167 & 0xFF);
-  ExpectState(kNic, true, "fault");
+  EXPECT_EQ(RunDirect({"-DATA:" + Hex(2, kBridgeNic)}).status, 1167 & 0xFF);
+  ExpectState(kBridgeNic, true, "fault");
   EXPECT_TRUE(DeviceEntries(before).empty());
 }
 
 // Killed while the store holds it up: no code was written, so 1067; the change is whole or absent.
 TEST_F(BridgeTest, ABridgeKilledMidActionGives1067) {
-  ASSERT_EQ(pc01_.faults().add({u"devices", u"ChangeState", kNic, 0, 1, 20000}), 0u);
+  ASSERT_EQ(pc01_.faults().add({u"devices", u"ChangeState", kBridgeNic, 0, 1, 20000}), 0u);
   const std::int64_t before = LastSeq();
   std::atomic<bool> killed{false};
   std::thread killer([&] {
@@ -234,13 +234,13 @@ TEST_F(BridgeTest, ABridgeKilledMidActionGives1067) {
   });
   DWORD code = 0;
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunLaunched("-DATA:" + Hex(2, kNic), code), 0u);
+  ASSERT_EQ(RunLaunched("-DATA:" + Hex(2, kBridgeNic), code), 0u);
   killer.join();
   ASSERT_TRUE(killed);
   EXPECT_EQ(code, kes::collectors::kProcessAborted);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  const bool changed = !Device(kNic).enabled;
-  if (changed) ExpectState(kNic, false, "killed");
+  const bool changed = !Device(kBridgeNic).enabled;
+  if (changed) ExpectState(kBridgeNic, false, "killed");
   EXPECT_EQ(DeviceEntries(before).size(), changed ? 1u : 0u);
 }
 

@@ -35,7 +35,7 @@ using Services::KCoS::Operator::PrintRecordList;
 
 namespace {
 
-ORCEvent Report(bool ended, std::uint64_t start, const char16_t* consoleUser, bool complete = true) {
+ORCEvent AuditReport(bool ended, std::uint64_t start, const char16_t* consoleUser, bool complete = true) {
   ORCEvent event;
   event.SetconsUser(consoleUser);
   event.SetadminUser(u"KESTRAVA\\admin");
@@ -135,7 +135,7 @@ TEST_F(AuditTest, ListsEachComputersHistories) {
     KESTIMESTAMP planned;
     planned.SetTime(1357567200);  // 2013-01-07 15:00 in Berlin
     ASSERT_EQ(ScheduleShutdown(computer, planned, kPowerRestart, u"Updates, then a restart", true, true, true), 0u);
-    auditor.SetPendingRemoteControlEvent(Report(true, 1357550000, u"PC01\\pat"));
+    auditor.SetPendingRemoteControlEvent(AuditReport(true, 1357550000, u"PC01\\pat"));
     auditor.ProcessPass(settings_, handlers_);
 
     std::string listing;
@@ -229,7 +229,7 @@ TEST_F(AuditTest, CapsTheHistoriesAtTheirMaximum) {
 }
 
 TEST_F(AuditTest, NotifiesPastSessionsUntilTheirUserLogsOnAgain) {
-  ASSERT_EQ(AppendRemoteControlHistory(pc_, Report(true, 1357540000, u"PC01\\pat"), 25), 0u);
+  ASSERT_EQ(AppendRemoteControlHistory(pc_, AuditReport(true, 1357540000, u"PC01\\pat"), 25), 0u);
   std::vector<DWORD> notified;
   handlers_.showPastSessionNotification = [&](DWORD session) { notified.push_back(session); };
   CRealTimeAuditor auditor(pc_);
@@ -239,7 +239,7 @@ TEST_F(AuditTest, NotifiesPastSessionsUntilTheirUserLogsOnAgain) {
   ASSERT_EQ(HasPendingNotification(pc_, u"PC01\\pat", pending), 0u);
   EXPECT_FALSE(pending);
   // A session that ended meanwhile is notified on every pass while pat stays.
-  ASSERT_EQ(AppendRemoteControlHistory(pc_, Report(true, 1357550000, u"pc01\\PAT"), 25), 0u);
+  ASSERT_EQ(AppendRemoteControlHistory(pc_, AuditReport(true, 1357550000, u"pc01\\PAT"), 25), 0u);
   auditor.ProcessPass(settings_, handlers_);
   auditor.ProcessPass(settings_, handlers_);
   EXPECT_EQ(notified, (std::vector<DWORD>{1, 1}));
@@ -256,8 +256,8 @@ TEST_F(AuditTest, AuditsTheLastCompleteReport) {
   std::vector<kes::eventlog::EventRecord> before;
   ASSERT_EQ(kes::eventlog::EventLogReader(pc_).records(u"Application", before), 0u);
   // A start and an end within one interval: only the end is audited.
-  auditor.SetPendingRemoteControlEvent(Report(false, 1357550000, u"PC01\\pat"));
-  auditor.SetPendingRemoteControlEvent(Report(true, 1357550000, u"PC01\\pat"));
+  auditor.SetPendingRemoteControlEvent(AuditReport(false, 1357550000, u"PC01\\pat"));
+  auditor.SetPendingRemoteControlEvent(AuditReport(true, 1357550000, u"PC01\\pat"));
   auditor.ProcessPass(settings_, handlers_);
   std::vector<kes::eventlog::EventRecord> after;
   ASSERT_EQ(kes::eventlog::EventLogReader(pc_).records(u"Application", after), 0u);
@@ -268,12 +268,12 @@ TEST_F(AuditTest, AuditsTheLastCompleteReport) {
   ReadRemoteControlHistory(pc_, history);
   EXPECT_EQ(history.GetCount(), 1);
   // A report without the administrator's computer waits until a complete one replaces it.
-  auditor.SetPendingRemoteControlEvent(Report(true, 1357560000, u"PC01\\pat", false));
+  auditor.SetPendingRemoteControlEvent(AuditReport(true, 1357560000, u"PC01\\pat", false));
   auditor.ProcessPass(settings_, handlers_);
   auditor.ProcessPass(settings_, handlers_);
   ReadRemoteControlHistory(pc_, history);
   EXPECT_EQ(history.GetCount(), 1);
-  auditor.SetPendingRemoteControlEvent(Report(true, 1357570000, u"PC01\\pat"));
+  auditor.SetPendingRemoteControlEvent(AuditReport(true, 1357570000, u"PC01\\pat"));
   auditor.ProcessPass(settings_, handlers_);
   ReadRemoteControlHistory(pc_, history);
   EXPECT_EQ(history.GetCount(), 2);
@@ -285,7 +285,7 @@ TEST_F(AuditTest, AReportArrivingDuringItsPassWaitsForTheNext) {
   // The second report arrives while the first one's alerts go out.
   handlers_.sendAlerts = [&](const ORCEvent& report) {
     alerted.push_back(report.GetstartTime());
-    if (alerted.size() == 1) auditor.SetPendingRemoteControlEvent(Report(true, 1357560000, u"PC01\\pat"));
+    if (alerted.size() == 1) auditor.SetPendingRemoteControlEvent(AuditReport(true, 1357560000, u"PC01\\pat"));
   };
   std::vector<std::uint64_t> central;
   handlers_.isAuditEventEnabled = [](unsigned kind, bool) { return kind == kAuditRemoteControl; };
@@ -296,7 +296,7 @@ TEST_F(AuditTest, AReportArrivingDuringItsPassWaitsForTheNext) {
     EXPECT_TRUE(ParseRemoteControlRecord(line, parsed));
     central.push_back(parsed.GetstartTime());
   };
-  auditor.SetPendingRemoteControlEvent(Report(true, 1357550000, u"PC01\\pat"));
+  auditor.SetPendingRemoteControlEvent(AuditReport(true, 1357550000, u"PC01\\pat"));
   auditor.ProcessPass(settings_, handlers_);
   CoreObjects::ODataObjectList history;
   ReadRemoteControlHistory(pc_, history);
@@ -308,7 +308,7 @@ TEST_F(AuditTest, AReportArrivingDuringItsPassWaitsForTheNext) {
   EXPECT_EQ(alerted, (std::vector<std::uint64_t>{1357550000, 1357560000}));
   EXPECT_EQ(central, alerted);
   // A start report has no alerts, no history line and no central event.
-  auditor.SetPendingRemoteControlEvent(Report(false, 1357570000, u"PC01\\pat"));
+  auditor.SetPendingRemoteControlEvent(AuditReport(false, 1357570000, u"PC01\\pat"));
   auditor.ProcessPass(settings_, handlers_);
   ReadRemoteControlHistory(pc_, history);
   EXPECT_EQ(history.GetCount(), 2);
@@ -355,7 +355,7 @@ TEST_F(AuditTest, PassesBesideReadersAndPlanners) {
         SRV_EVENT_ACTION action;
         GetScheduledShutdown(pc_, time, action);
         if (i % 3 == 0 && RemoveShutdownEvent(pc_) != 0) ++problems;
-        if (AppendRemoteControlHistory(pc_, Report(false, 1357500000 + t * 1000 + i, u"PC01\\pat"), 1000) != 0)
+        if (AppendRemoteControlHistory(pc_, AuditReport(false, 1357500000 + t * 1000 + i, u"PC01\\pat"), 1000) != 0)
           ++problems;
       }
     });

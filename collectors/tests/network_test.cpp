@@ -30,7 +30,7 @@ using Services::KCoS::Operator::PrintRecord;
 namespace {
 
 constexpr char16_t kLan[] = u"Local Area Connection";
-constexpr char16_t kNic[] = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C8";
+constexpr char16_t kNetworkNic[] = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C8";
 constexpr HRESULT kStillActive = 259;
 constexpr HRESULT kNoAction = static_cast<HRESULT>(0x80071A2Du);
 constexpr HRESULT kBusy = static_cast<HRESULT>(0x800700AAu);
@@ -65,16 +65,16 @@ TEST_F(NetworkCollectorTest, ReadsEachComputersConfiguration) {
 }
 
 TEST_F(NetworkCollectorTest, ADisabledAdapterIsListedWithoutItsIpHelperFacts) {
-  ASSERT_TRUE(FindDeviceByInstanceId(pc_, kNic));
+  ASSERT_TRUE(FindDeviceByInstanceId(pc_, kNetworkNic));
   kes::registry::Registry registry;
   kes::registry::Key device;
   ASSERT_EQ(pc_.registry(registry), 0u);
-  ASSERT_EQ(registry.openKey(kes::registry::Hive::LocalMachine, std::u16string(u"SYSTEM\\CurrentControlSet\\Enum\\") + kNic,
+  ASSERT_EQ(registry.openKey(kes::registry::Hive::LocalMachine, std::u16string(u"SYSTEM\\CurrentControlSet\\Enum\\") + kNetworkNic,
                              KEY_ALL_ACCESS, device),
             0u);
   ASSERT_EQ(device.setString(u"DeviceDesc", u"@net1yx64.inf,%e1cexpress.devicedesc%;Intel(R) 82579LM"), 0u);
   ASSERT_EQ(device.setString(u"Mfg", u"@net1yx64.inf,%intel%;"), 0u);
-  ASSERT_EQ(ChangeDeviceState(pc_, kNic, true), 0u);
+  ASSERT_EQ(ChangeDeviceState(pc_, kNetworkNic, true), 0u);
   CoreObjects::ODataObjectList list;
   ASSERT_EQ(CSysNetConfigReader(pc_).GetNetAdapters(list), 0u);
   ASSERT_EQ(list.GetCount(), 1);

@@ -29,11 +29,11 @@ std::string Pattern(std::size_t n, unsigned seed = 7) {
   return bytes;
 }
 
-std::string BytesOf(const OMemObject& m) {
+std::string FileBytesOf(const OMemObject& m) {
   return m.GetSize() ? std::string(reinterpret_cast<const char*>(m.Bytes()), m.GetSize()) : std::string();
 }
 
-OMemObject Buffer(const std::string& bytes) {
+OMemObject FileBuffer(const std::string& bytes) {
   OMemObject m;
   m.SetData(bytes.data(), bytes.size());
   return m;
@@ -109,18 +109,18 @@ TEST_F(CipherFiles, BlockLayoutMatchesTheBufferCipher) {
 
   CCryptorHandle aes(CRYPT_ALG_AES, u"layout");
   ASSERT_TRUE(aes.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\aes.bin").IsSuccess());
-  OMemObject first = Buffer(plain.substr(0, 4064)), last = Buffer(plain.substr(4064));
+  OMemObject first = FileBuffer(plain.substr(0, 4064)), last = FileBuffer(plain.substr(4064));
   ASSERT_TRUE(aes.Encrypt(first).IsSuccess());
   ASSERT_TRUE(aes.Encrypt(last).IsSuccess());
-  EXPECT_EQ(Read(u"C:\\Data\\aes.bin"), BytesOf(first) + BytesOf(last));
+  EXPECT_EQ(Read(u"C:\\Data\\aes.bin"), FileBytesOf(first) + FileBytesOf(last));
 
   for (bool builtin : {false, true}) {
     CryptorTesting::UseBuiltinRc4(builtin);
     CCryptorHandle rc4(CRYPT_ALG_RC4, u"layout");
     ASSERT_TRUE(rc4.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\rc4.bin").IsSuccess());
-    OMemObject whole = Buffer(plain);
+    OMemObject whole = FileBuffer(plain);
     ASSERT_TRUE(rc4.Encrypt(whole).IsSuccess());
-    EXPECT_EQ(Read(u"C:\\Data\\rc4.bin"), BytesOf(whole)) << "built-in " << builtin;
+    EXPECT_EQ(Read(u"C:\\Data\\rc4.bin"), FileBytesOf(whole)) << "built-in " << builtin;
   }
 }
 
@@ -199,7 +199,7 @@ TEST(CipherPasswordHandle, GoldenBytes) {
   for (const Case& c : cases) {
     CCryptorHandle handle(c.password, c.mode);
     EXPECT_EQ(handle.GetAlgorithm(), CRYPT_ALG_RC4);
-    OMemObject bytes = Buffer("Kestrava credentials");
+    OMemObject bytes = FileBuffer("Kestrava credentials");
     ASSERT_TRUE(handle.Encrypt(bytes).IsSuccess());
     std::string hex;
     for (std::size_t i = 0; i < bytes.GetSize(); ++i) {
@@ -232,9 +232,9 @@ TEST_F(CipherFiles, FilesAndBuffersFromSeveralThreads) {
   threads.emplace_back([&] {
     CCryptorHandle cipher(CRYPT_ALG_AES, u"buffers");
     for (int round = 0; round < 200; ++round) {
-      OMemObject bytes = Buffer(plain.substr(0, 1000));
+      OMemObject bytes = FileBuffer(plain.substr(0, 1000));
       if (!cipher.Encrypt(bytes).IsSuccess() || !cipher.Decrypt(bytes).IsSuccess() ||
-          BytesOf(bytes) != plain.substr(0, 1000))
+          FileBytesOf(bytes) != plain.substr(0, 1000))
         ++wrong;
     }
   });

@@ -21,7 +21,7 @@ using CoreObjects::ODataObject;
 using kes::text::toUtf8;
 using testing::WriteMutexFree;
 
-void ExpectDatabaseFailure(const retcode& rc, std::int64_t code) {
+void ExpectContextFailure(const retcode& rc, std::int64_t code) {
   EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
   EXPECT_EQ(rc.GetCode(), code) << toUtf8(rc.GetText());
 }
@@ -82,7 +82,7 @@ TEST_F(TransactionTest, TheGuardEndsAnAbandonedTransaction) {
 
 TEST_F(TransactionTest, TransactionsDoNotNest) {
   ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());
-  ExpectDatabaseFailure(adapter_->BeginTransaction(), 6);
+  ExpectContextFailure(adapter_->BeginTransaction(), 6);
   EXPECT_TRUE(adapter_->InTransaction());
   ASSERT_TRUE(adapter_->ExecuteScalar(InsertRole(1)).IsSuccess());
   EXPECT_TRUE(adapter_->CommitTransaction().IsSuccess());
@@ -99,7 +99,7 @@ TEST_F(TransactionTest, TransactionsDoNotNest) {
 TEST_F(TransactionTest, AFailedBeginKeepsNoHold) {
   // A transaction the adapter does not know of makes the database refuse the begin.
   ASSERT_TRUE(adapter_->GetConnection()->BeginTransaction().IsSuccess());
-  ExpectDatabaseFailure(adapter_->BeginTransaction(), 17);
+  ExpectContextFailure(adapter_->BeginTransaction(), 17);
   EXPECT_FALSE(adapter_->InTransaction());
   EXPECT_TRUE(WriteMutexFree());
   // Ending a transaction the adapter did not begin gives up no hold of the thread's.
@@ -121,7 +121,7 @@ TEST_F(TransactionTest, RunInTransactionJoinsOrBrackets) {
   EXPECT_TRUE(adapter_->InTransaction());
   ASSERT_TRUE(adapter_->RollbackTransaction().IsSuccess());
 
-  ExpectDatabaseFailure(adapter_->RunInTransaction([&] {
+  ExpectContextFailure(adapter_->RunInTransaction([&] {
     adapter_->ExecuteScalar(InsertRole(3));
     return adapter_->ExecuteScalar(u"INSERT INTO Nowhere VALUES (1)");
   }), 17);
@@ -136,7 +136,7 @@ TEST_F(TransactionTest, AFailedCommitLeavesNoTransactionOpen) {
   ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TABLE Rights (RoleID INTEGER REFERENCES Roles(ID) "
                                       u"DEFERRABLE INITIALLY DEFERRED)")
                   .IsSuccess());
-  ExpectDatabaseFailure(adapter_->RunInTransaction([&] {
+  ExpectContextFailure(adapter_->RunInTransaction([&] {
     return adapter_->ExecuteScalar(u"INSERT INTO Rights VALUES (42)");
   }), 7);
   EXPECT_FALSE(adapter_->InTransaction());
@@ -157,7 +157,7 @@ TEST_F(BusyTransactionTest, ACommitAReaderHoldsOffFailsAndStoresNothing) {
   ASSERT_TRUE(reader.Held());
   ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());
   ASSERT_TRUE(adapter_->ExecuteScalar(InsertRole(1)).IsSuccess());
-  ExpectDatabaseFailure(adapter_->CommitTransaction(), 7);
+  ExpectContextFailure(adapter_->CommitTransaction(), 7);
   EXPECT_FALSE(adapter_->InTransaction());
   EXPECT_TRUE(WriteMutexFree());
   reader.Release();
@@ -208,11 +208,11 @@ TEST_F(TransactionTest, AnAdapterWithoutConnectionAnswersCode3) {
   result.SetInt32("stale", 1);
   CoreObjects::OStringList names;
   SelectQuery query;
-  ExpectDatabaseFailure(idle.ExecuteScalar(u"SELECT 1"), 3);
-  ExpectDatabaseFailure(idle.ExecuteNonScalar(query, result, false), 3);
+  ExpectContextFailure(idle.ExecuteScalar(u"SELECT 1"), 3);
+  ExpectContextFailure(idle.ExecuteNonScalar(query, result, false), 3);
   EXPECT_TRUE(result.IsEmpty());
-  ExpectDatabaseFailure(idle.GetTableNames(names), 3);
-  ExpectDatabaseFailure(idle.BeginTransaction(), 3);
+  ExpectContextFailure(idle.GetTableNames(names), 3);
+  ExpectContextFailure(idle.BeginTransaction(), 3);
   EXPECT_TRUE(WriteMutexFree());
 }
 
@@ -233,7 +233,7 @@ TEST_F(TransactionTest, QueriesAndTableNames) {
 
   testing::TraceCapture trace;
   query.tables = {u"Nowhere"};
-  ExpectDatabaseFailure(adapter_->ExecuteNonScalar(query, result, false), 17);
+  ExpectContextFailure(adapter_->ExecuteNonScalar(query, result, false), 17);
   EXPECT_TRUE(result.IsEmpty());
   ASSERT_EQ(trace.Lines().size(), 1u);
   EXPECT_EQ(trace.Lines()[0],

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& file) {
+std::string definitionsReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -59,7 +59,7 @@ TEST_F(DemoDefinitionsTest, TheCommittedFilesAreWhatTheWriterMakesToday) {
       << error.toStdString();
   for (const QString& file : kes::demo::definitionFiles()) {
     const std::string name = file.toStdString();
-    EXPECT_EQ(readAll(Drive() / "Demo" / name), readAll(fs::path(KES_DEMO_DEFINITIONS) / name))
+    EXPECT_EQ(definitionsReadAll(Drive() / "Demo" / name), definitionsReadAll(fs::path(KES_DEMO_DEFINITIONS) / name))
         << name << " is stale: run make-definitions and copy the files into demo/definitions";
   }
 }

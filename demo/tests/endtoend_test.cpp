@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using kes::demo::Network;
 using kes::demo::NetworkComputer;
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+const char16_t* EndToEndW(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
 struct RunOutcome {
   DWORD exitCode = 259;
@@ -96,7 +96,7 @@ class DemoEndToEndTest : public kes::testing::TempRootTest {
     // Outlives the action, whose end waits for node threads that may still post to it.
     KSAS_STATUSINFO status;
     KesScopeAction action;
-    EXPECT_EQ(action.LoadReportObject(W(QStringLiteral("C:\\Demo\\") + name + QStringLiteral(".ksa")), 1, 1, 0), 0u);
+    EXPECT_EQ(action.LoadReportObject(EndToEndW(QStringLiteral("C:\\Demo\\") + name + QStringLiteral(".ksa")), 1, 1, 0), 0u);
     EXPECT_EQ(action.Execute(16, 0, 0, 0, 0, &status, nullptr, 0, 0, mode), 0);
     // The run waits for each status text to be taken, as a host takes it.
     for (int i = 0; i < 120000 && action.GetExecutionExitCode(&outcome.exitCode) && outcome.exitCode == 259; ++i) {

@@ -18,7 +18,7 @@ namespace {
 namespace dir = kes::directory;
 
 constexpr HRESULT kServerDown = HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN);
-constexpr HRESULT kNoSuchObject = HRESULT_FROM_WIN32(ERROR_DS_NO_SUCH_OBJECT);
+constexpr HRESULT kNetNoSuchObject = HRESULT_FROM_WIN32(ERROR_DS_NO_SUCH_OBJECT);
 
 struct ProcessServer {
   std::mutex lock;
@@ -73,7 +73,7 @@ std::u16string canonicalName(const dir::Directory& directory, const dir::Directo
 HRESULT listDirectory(const dir::Dn& base, int flag, Entries& out) {
   const dir::DirectoryLoad load = dir::networkDirectory();
   if (!load) return HRESULT_FROM_WIN32(load.error);
-  if (!load.directory->find(base)) return kNoSuchObject;
+  if (!load.directory->find(base)) return kNetNoSuchObject;
   Entries found;
   for (const dir::DirectoryEntry* entry :
        load.directory->search(base, flag ? dir::SearchScope::Subtree : dir::SearchScope::OneLevel))

@@ -20,11 +20,11 @@ using machine::Table;
 using machine::Transaction;
 
 constexpr Column kLogonColumns[] = {{"enabled", ColumnType::Boolean, false, false, "true"}};
-constexpr Table kTables[] = {{"logon", kLogonColumns}};
+constexpr Table kToolsTables[] = {{"logon", kLogonColumns}};
 
 DWORD oneRow(Transaction& tx) { return tx.exec("INSERT INTO logon (enabled) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM logon)"); }
 
-constexpr machine::Facility kFacility{"tools", 1, kTables, {}, nullptr, nullptr, oneRow};
+constexpr machine::Facility kToolsFacility{"tools", 1, kToolsTables, {}, nullptr, nullptr, oneRow};
 
 bool is(std::u16string_view a, std::u16string_view b) { return text::equalsNoCase(a, b); }
 
@@ -132,7 +132,7 @@ bool answers(const Tool& t, std::u16string_view program, const std::vector<std::
 
 }  // namespace
 
-const machine::Facility& toolsFacility() { return kFacility; }
+const machine::Facility& toolsFacility() { return kToolsFacility; }
 
 void registerTool(const Tool& tool) {
   auto& r = registered();

@@ -64,7 +64,7 @@ class SharedByKey {
   }
 
   // Slots in the table, swept or not yet (for tests).
-  std::size_t slots() const {
+  std::size_t slotCount() const {
     std::lock_guard lock(mu_);
     return slots_.size();
   }

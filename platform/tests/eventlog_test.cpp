@@ -8,13 +8,13 @@ using namespace kes::eventlog;
 
 namespace {
 
-constexpr ULONGLONG kNow = 130020228000000000ULL;  // 2013-01-07 09:00 UTC
+constexpr ULONGLONG kEventNow = 130020228000000000ULL;  // 2013-01-07 09:00 UTC
 
 class EventLogTest : public kes::testing::NetworkRootTest {
  protected:
   void SetUp() override {
     NetworkRootTest::SetUp();
-    clock_ = std::make_shared<kes::machine::ManualClock>(kNow);
+    clock_ = std::make_shared<kes::machine::ManualClock>(kEventNow);
     kes::machine::setClock(clock_);
   }
   void TearDown() override {
@@ -49,8 +49,8 @@ TEST_F(EventLogTest, EventsAreNumberedInOrderAfterTheSeededOnes) {
   EXPECT_EQ(records[1].category, 2);
   EXPECT_EQ(records[1].eventId, 6500u);
   EXPECT_EQ(records[1].source, u"Kestrava");
-  EXPECT_EQ(records[1].timeGenerated, kNow);
-  EXPECT_EQ(records[2].timeGenerated, kNow + 10000000ULL);
+  EXPECT_EQ(records[1].timeGenerated, kEventNow);
+  EXPECT_EQ(records[2].timeGenerated, kEventNow + 10000000ULL);
   EXPECT_EQ(records[2].strings, (std::vector<std::u16string>{u"CORP\\pat", u"", u"x"}));
   EXPECT_TRUE(records[3].strings.empty());
 

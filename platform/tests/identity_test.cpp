@@ -16,7 +16,7 @@ using kes::win32::verSetConditionMask;
 
 namespace {
 
-void writeFile(const std::filesystem::path& file, std::string_view text) {
+void writeIdentityFile(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
 }
@@ -334,7 +334,7 @@ TEST_F(IdentityTest, RenameInTheDomainAndAControllerThatCannotLeave) {
   EXPECT_EQ(name(srv_, ComputerNameNetBIOS), u"SRV02");
   EXPECT_EQ(name(srv_, ComputerNameDnsFullyQualified), u"srv02.kestrava.test");
 
-  writeFile(root_ / "hosts/DC01/seed/identity.json",
+  writeIdentityFile(root_ / "hosts/DC01/seed/identity.json",
             R"({"identity": [{"joinStatus": 3, "domainName": "KESTRAVA", "dnsDomainName": "kestrava.test",
                               "productType": 2, "suiteMask": "0x110"}]})");
   ComputerIdentity dc;
@@ -346,7 +346,7 @@ TEST_F(IdentityTest, RenameInTheDomainAndAControllerThatCannotLeave) {
 }
 
 TEST_F(IdentityTest, ARootWithOnlyAnIdentitySeedIsComplete) {
-  writeFile(root_ / "hosts/LONE/seed/identity.json", R"({"identity": [{"productType": 3}]})");
+  writeIdentityFile(root_ / "hosts/LONE/seed/identity.json", R"({"identity": [{"productType": 3}]})");
   ComputerIdentity lone;
   ASSERT_EQ(ComputerIdentity::open(u"lone", lone), ERROR_SUCCESS);
   EXPECT_EQ(name(lone, ComputerNameDnsFullyQualified), u"LONE");
@@ -364,7 +364,7 @@ TEST_F(IdentityTest, ARootWithOnlyAnIdentitySeedIsComplete) {
 
 TEST_F(IdentityTest, AMalformedIdentitySeedSeedsNothing) {
   const std::filesystem::path file = root_ / "hosts/LONE/seed/identity.json";
-  writeFile(file, "{\n  \"identity\": [\n    {\"productType\": 3,\n     \"sutieMask\": 16}\n  ]\n}\n");
+  writeIdentityFile(file, "{\n  \"identity\": [\n    {\"productType\": 3,\n     \"sutieMask\": 16}\n  ]\n}\n");
   ComputerIdentity lone;
   ASSERT_EQ(ComputerIdentity::open(u"LONE", lone), ERROR_SUCCESS);
   SeedError error;

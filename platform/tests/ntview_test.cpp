@@ -13,7 +13,7 @@ using Kind = NtObject::Kind;
 
 class NtViewTest : public kes::testing::NetworkRootTest {};
 
-std::string utf8(std::u16string_view text) { return kes::text::toUtf8(text); }
+std::string viewUtf8(std::u16string_view text) { return kes::text::toUtf8(text); }
 
 TEST_F(NtViewTest, ResolvesEachForm) {
   struct Case {
@@ -66,17 +66,17 @@ TEST_F(NtViewTest, ResolvesEachForm) {
       {u"LDAP://DC=kestrava,DC=test", ERROR_BAD_PATHNAME},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(utf8(c.path));
+    SCOPED_TRACE(viewUtf8(c.path));
     NtObject object;
     ASSERT_EQ(kes::directory::resolveNtPath(c.path, object), c.error);
     if (c.error != ERROR_SUCCESS) continue;
     EXPECT_EQ(object.kind, c.kind);
-    EXPECT_EQ(utf8(object.domain), utf8(c.domain));
-    EXPECT_EQ(utf8(object.computer), utf8(c.computer));
-    EXPECT_EQ(utf8(object.entry ? object.entry->dn() : u""), utf8(c.entry));
+    EXPECT_EQ(viewUtf8(object.domain), viewUtf8(c.domain));
+    EXPECT_EQ(viewUtf8(object.computer), viewUtf8(c.computer));
+    EXPECT_EQ(viewUtf8(object.entry ? object.entry->dn() : u""), viewUtf8(c.entry));
     const std::u16string account =
         object.account.name.empty() ? u"" : object.account.domain + u'\\' + object.account.name;
-    EXPECT_EQ(utf8(account), utf8(c.account));
+    EXPECT_EQ(viewUtf8(account), viewUtf8(c.account));
     EXPECT_EQ(object.account.sid.empty(), c.kind != Kind::LocalAccount);
   }
 }

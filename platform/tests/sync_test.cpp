@@ -114,7 +114,7 @@ TEST(SharedByKey, ReleasedKeysAreSweptWhileHeldOnesStay) {
     std::shared_ptr<int> passing;
     ASSERT_EQ(cache.open(key, passing, make), 0u);
   }
-  EXPECT_LT(cache.slots(), 200u);
+  EXPECT_LT(cache.slotCount(), 200u);
   for (int key = 0; key < 10; ++key) {
     std::shared_ptr<int> same;
     ASSERT_EQ(cache.open(key, same, make), 0u);

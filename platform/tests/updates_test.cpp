@@ -13,7 +13,7 @@ using kes::text::toUtf16;
 
 namespace {
 
-constexpr ULONGLONG kNow = 130020228000000000ULL;  // 2013-01-07 09:00 UTC, after PC01's boot at 07:30
+constexpr ULONGLONG kUpdatesNow = 130020228000000000ULL;  // 2013-01-07 09:00 UTC, after PC01's boot at 07:30
 const std::u16string kSecurity = u"0a4c5b1e-1111-4e2f-9d51-000000000001";
 const std::u16string kDownloaded = u"0a4c5b1e-1111-4e2f-9d51-000000000002";
 const std::u16string kToolFails = u"0a4c5b1e-1111-4e2f-9d51-000000000003";
@@ -25,7 +25,7 @@ class UpdatesTest : public kes::testing::NetworkRootTest {
  protected:
   void SetUp() override {
     NetworkRootTest::SetUp();
-    kes::machine::setClock(std::make_shared<kes::machine::ManualClock>(kNow));
+    kes::machine::setClock(std::make_shared<kes::machine::ManualClock>(kUpdatesNow));
     ASSERT_EQ(WindowsUpdate::open(u"PC01", pc01_), ERROR_SUCCESS);
   }
   void TearDown() override {
@@ -153,7 +153,7 @@ TEST_F(UpdatesTest, DownloadAndInstallGiveScriptedResultsAndKeepHistory) {
   EXPECT_EQ(history[2].updateId, kDownloaded);
   EXPECT_EQ(history[3].updateId, kSecurity);
   EXPECT_EQ(history[3].resultCode, orcSucceeded);
-  EXPECT_EQ(history[3].date, kNow);
+  EXPECT_EQ(history[3].date, kUpdatesNow);
   EXPECT_EQ(history[3].clientApplicationId, u"Kestrava");
   EXPECT_EQ(history[5].updateId, kInstalled);
   ASSERT_EQ(pc01_.history(1, 2, history), S_OK);
@@ -164,7 +164,7 @@ TEST_F(UpdatesTest, DownloadAndInstallGiveScriptedResultsAndKeepHistory) {
 
   AutomaticUpdates settings;
   ASSERT_EQ(pc01_.settings(settings), S_OK);
-  EXPECT_EQ(settings.lastInstallationSuccess, kNow);
+  EXPECT_EQ(settings.lastInstallationSuccess, kUpdatesNow);
   bool reboot = false;
   ASSERT_EQ(pc01_.rebootRequired(reboot), S_OK);
   EXPECT_TRUE(reboot);

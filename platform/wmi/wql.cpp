@@ -88,7 +88,7 @@ bool tokenize(std::u16string_view s, std::vector<Token>& out) {
   return true;
 }
 
-using Kind = WqlCondition::Kind;
+using CondKind = WqlCondition::Kind;
 using Op = WqlCondition::Op;
 
 class Parser {
@@ -144,7 +144,7 @@ class Parser {
     while (left && keyword(u"OR")) {
       auto right = term(depth);
       if (!right) return nullptr;
-      left = join(Kind::Or, std::move(left), std::move(right));
+      left = join(CondKind::Or, std::move(left), std::move(right));
     }
     return left;
   }
@@ -154,12 +154,12 @@ class Parser {
     while (left && keyword(u"AND")) {
       auto right = factor(depth);
       if (!right) return nullptr;
-      left = join(Kind::And, std::move(left), std::move(right));
+      left = join(CondKind::And, std::move(left), std::move(right));
     }
     return left;
   }
 
-  static std::shared_ptr<WqlCondition> join(Kind kind, std::shared_ptr<WqlCondition> a, std::shared_ptr<WqlCondition> b) {
+  static std::shared_ptr<WqlCondition> join(CondKind kind, std::shared_ptr<WqlCondition> a, std::shared_ptr<WqlCondition> b) {
     auto c = std::make_shared<WqlCondition>();
     c->kind = kind;
     c->left = std::move(a);
@@ -173,7 +173,7 @@ class Parser {
       auto inner = factor(depth + 1);
       if (!inner) return nullptr;
       auto c = std::make_shared<WqlCondition>();
-      c->kind = Kind::Not;
+      c->kind = CondKind::Not;
       c->left = std::move(inner);
       return c;
     }
@@ -248,7 +248,7 @@ class Parser {
     if (isName() && !reserved(peek().text)) {
       c->property = next().text;
       if (keyword(u"IS")) {
-        c->kind = Kind::IsNull;
+        c->kind = CondKind::IsNull;
         c->negate = keyword(u"NOT");
         return keyword(u"NULL") ? c : nullptr;
       }
@@ -292,11 +292,11 @@ HRESULT bindCondition(const WqlCondition& in, const ClassDef& cls, std::shared_p
     if (const HRESULT hr = bindCondition(*in.left, cls, c->left); FAILED(hr)) return hr;
   if (in.right)
     if (const HRESULT hr = bindCondition(*in.right, cls, c->right); FAILED(hr)) return hr;
-  if (in.kind == Kind::Compare || in.kind == Kind::IsNull) {
+  if (in.kind == CondKind::Compare || in.kind == CondKind::IsNull) {
     CimType type;
     bool array = false;
     if (!propertyType(cls, in.property, type, array)) return WBEM_E_INVALID_QUERY;
-    if (in.kind == Kind::Compare) {
+    if (in.kind == CondKind::Compare) {
       if (array || type == CIM_OBJECT) return WBEM_E_INVALID_QUERY;
       if (in.op == Op::Like && !isTextType(type)) return WBEM_E_INVALID_QUERY;
       CimValue literal = in.literal;
@@ -329,11 +329,11 @@ int order(const CimValue& a, const CimValue& b) {
 
 bool evaluate(const WqlCondition& c, const BoundQuery::Getter& get) {
   switch (c.kind) {
-    case Kind::And: return evaluate(*c.left, get) && evaluate(*c.right, get);
-    case Kind::Or: return evaluate(*c.left, get) || evaluate(*c.right, get);
-    case Kind::Not: return !evaluate(*c.left, get);
-    case Kind::IsNull: return get(c.property).isNull() != c.negate;
-    case Kind::Compare: break;
+    case CondKind::And: return evaluate(*c.left, get) && evaluate(*c.right, get);
+    case CondKind::Or: return evaluate(*c.left, get) || evaluate(*c.right, get);
+    case CondKind::Not: return !evaluate(*c.left, get);
+    case CondKind::IsNull: return get(c.property).isNull() != c.negate;
+    case CondKind::Compare: break;
   }
   const CimValue value = get(c.property);
   if (value.isNull() || value.isArray() || value.elements().empty()) return false;

@@ -19,8 +19,8 @@ using nsScopeActionReportGenerator::OSAReportParams;
 
 namespace {
 
-constexpr DWORD kAborted = 995;  // ERROR_OPERATION_ABORTED
-constexpr DWORD kStillActive = 259;
+constexpr DWORD kExecAborted = 995;  // ERROR_OPERATION_ABORTED
+constexpr DWORD kExecStillActive = 259;
 constexpr DWORD kPollMs = 100;
 
 using W = CoreObjects::TextChars;
@@ -149,11 +149,11 @@ DWORD KesScopeActionExecuter::Execute(LONG* abortFlag, int autoInstallAgents, in
   if (started != 0) return static_cast<DWORD>(started);
   for (;;) {
     DWORD code = 0;
-    if (!action_.GetExecutionExitCode(&code) || code != kStillActive) return 0;
+    if (!action_.GetExecutionExitCode(&code) || code != kExecStillActive) return 0;
     const bool aborted = abortFlag && std::atomic_ref<LONG>(*abortFlag).load() != 0;
     if (aborted || ProcessAppMessages(escCancels, 1) == 0) {
       action_.Cancel();
-      return kAborted;
+      return kExecAborted;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }

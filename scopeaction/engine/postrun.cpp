@@ -51,7 +51,7 @@ const ConvertFormat* FormatOf(SAO_CONVERTYPE type) {
 // The code of a run's list of objects when it holds none.
 constexpr DWORD kNoObjects = 4306;
 
-DWORD CodeOf(const retcode& rc) {
+DWORD PostRunCodeOf(const retcode& rc) {
   return static_cast<DWORD>(rc.GetKind() == RCK_HRESULT ? (rc.GetCode() & 0xFFFF) : rc.GetCode());
 }
 
@@ -171,7 +171,7 @@ DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LON
 
   CKesSA_ReportGenerator generator;
   QString path;
-  const DWORD code = CodeOf(generator.GenerateReport(params, &path, abortFlag, progress, progressData));
+  const DWORD code = PostRunCodeOf(generator.GenerateReport(params, &path, abortFlag, progress, progressData));
   if (code == 0) {
     m_History.SetGeneratedReportFilePath(type, W(path));
     if (outputPath) *outputPath = path;
@@ -250,7 +250,7 @@ int KesScopeAction::postAct_ProcessRunParse(const QString& commandText, QString*
 
 DWORD KesScopeAction::postAct_CreateResultObjFile(QString* path, int toUNC) {
   QStringList objects;
-  const DWORD code = CodeOf(GetScopeResultingObjects(&objects));
+  const DWORD code = PostRunCodeOf(GetScopeResultingObjects(&objects));
   path->clear();
   if (code != 0) return code;
   *path = QStringLiteral("%1\\%2").arg(m_History.GetLastOutputFolder(), ResultObjectFileName(getSAO_Name()));

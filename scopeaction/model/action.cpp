@@ -14,7 +14,7 @@ using kes::scopeaction::W;
 
 namespace {
 
-constexpr DWORD kSectionMissing = 0x80090005u;
+constexpr DWORD kActionSectionMissing = 0x80090005u;
 constexpr char16_t kDefaultModule[] = u"Current Actions";
 constexpr char16_t kTemplateName[] = u"Scope Action Template Object";
 
@@ -138,7 +138,7 @@ DWORD SAO_Action::Save(KesDOG* document, LONG element) const {
 DWORD SAO_Action::Load(KesDOG* document, LONG element, int legacyCipher) {
   items_.clear();
   LONG section = 0;
-  if (!document || !document->GetObjectW(&section, u"Actions", element, 0)) return kSectionMissing;
+  if (!document || !document->GetObjectW(&section, u"Actions", element, 0)) return kActionSectionMissing;
   std::vector<LONG> entries;
   document->GetObjects(&entries, u"Action", section, 0);
   // Members are copied, not moved, when the list grows: one allocation for the whole section.
@@ -227,7 +227,7 @@ DWORD SAO_ActionModule::Load(KesDOG* document, LONG element, LONG flag, int lega
       document->CloseHandle(own);
       return error;
     }
-    if (!found) return kSectionMissing;
+    if (!found) return kActionSectionMissing;
     element = own;
   }
   QString text;

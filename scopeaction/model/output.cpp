@@ -16,10 +16,10 @@ using kes::scopeaction::W;
 
 namespace {
 
-constexpr DWORD kSectionMissing = 0x80090005u;
+constexpr DWORD kOutputSectionMissing = 0x80090005u;
 constexpr char16_t kReportsFolder[] = u"Riruz Ivaredu d8\\Reports";
 
-QString Text(const char16_t* text) { return Q(text ? text : u""); }
+QString OutputText(const char16_t* text) { return Q(text ? text : u""); }
 
 // A stamp from its stored text: empty clears it.
 void ReadStamp(KesDOG* document, LONG section, const char16_t* name, KESTIMESTAMP& stamp) {
@@ -46,14 +46,14 @@ void ReadCount(KesDOG* document, LONG section, const char16_t* name, DWORD& fiel
 
 // --- SAO_Output ------------------------------------------------------------------------------
 
-void SAO_Output::SetOutputFolder(const char16_t* folder) { outputFolder_ = Text(folder); }
+void SAO_Output::SetOutputFolder(const char16_t* folder) { outputFolder_ = OutputText(folder); }
 
-void SAO_Output::SetPostExecCmd(const char16_t* command) { postExecCmd_ = Text(command); }
+void SAO_Output::SetPostExecCmd(const char16_t* command) { postExecCmd_ = OutputText(command); }
 
 QString SAO_Output::GetOutputFolder(int expand, const char16_t* subFolder) const {
   if (!expand) return outputFolder_;
   // The scope action's name may hold separators or "..": as one folder of its own it stays inside.
-  QString sub = Text(subFolder);
+  QString sub = OutputText(subFolder);
   if (!sub.isEmpty()) sub = Uxfiles::NormalizeNameForFile(sub);
   QString folder = outputFolder_;
   if (folder.isEmpty()) folder = SAO_GetCentralClient()->KesAppData_GetOutputDir(Q(kReportsFolder), nullptr);
@@ -83,7 +83,7 @@ DWORD SAO_Output::Save(KesDOG* document) const {
 DWORD SAO_Output::Load(KesDOG* document) {
   Reset();
   LONG section = 0;
-  if (!document || !document->GetObjectW(&section, u"Output", 0, 0)) return kSectionMissing;
+  if (!document || !document->GetObjectW(&section, u"Output", 0, 0)) return kOutputSectionMissing;
   document->GetProperty(section, u"OutputFolder", &outputFolder_);
   ReadEnum(document, section, u"convertType", convertType_);
   ReadEnum(document, section, u"AutoOpen", autoOpen_);
@@ -112,11 +112,11 @@ void SAO_History::SetLastRunExecStatus(LONG status, const char16_t* text) {
   lastStatusText_ = text && *text ? Q(text) : Uxwin32::GetErrorString(static_cast<HRESULT>(status));
 }
 
-void SAO_History::SetExecCredentialUsed(const char16_t* account) { credentialUsed_ = Text(account); }
-void SAO_History::SetLastOutputFolder(const char16_t* folder) { lastOutputFolder_ = Text(folder); }
-void SAO_History::SetConsoleFilePath(const char16_t* path) { consoleFilePath_ = Text(path); }
-void SAO_History::SetLastDuration(const char16_t* text) { duration_ = Text(text); }
-void SAO_History::SetLastExecutionAccount(const char16_t* account) { executionAccount_ = Text(account); }
+void SAO_History::SetExecCredentialUsed(const char16_t* account) { credentialUsed_ = OutputText(account); }
+void SAO_History::SetLastOutputFolder(const char16_t* folder) { lastOutputFolder_ = OutputText(folder); }
+void SAO_History::SetConsoleFilePath(const char16_t* path) { consoleFilePath_ = OutputText(path); }
+void SAO_History::SetLastDuration(const char16_t* text) { duration_ = OutputText(text); }
+void SAO_History::SetLastExecutionAccount(const char16_t* account) { executionAccount_ = OutputText(account); }
 
 void SAO_History::SetNodeCounts(DWORD grandTotal, DWORD processed, DWORD failed) {
   grandTotalNodes_ = grandTotal;
@@ -148,7 +148,7 @@ void SAO_History::SetGeneratedReportFilePath(SAO_CONVERTYPE format, const char16
   if (format == SCVT_NONE) return;
   ReportSlot* slot = Slot(format);
   if (!slot) return;
-  slot->path = Text(path);
+  slot->path = OutputText(path);
   slot->time = KESTIMESTAMP();
   FILETIME created{};
   if (!slot->path.isEmpty() && Uxfiles::GetFileTime(slot->path, &created, nullptr, nullptr) == ERROR_SUCCESS)
@@ -206,7 +206,7 @@ DWORD SAO_History::Save(KesDOG* document) const {
 DWORD SAO_History::Load(KesDOG* document) {
   Reset();
   LONG section = 0;
-  if (!document || !document->GetObjectW(&section, u"History", 0, 0)) return kSectionMissing;
+  if (!document || !document->GetObjectW(&section, u"History", 0, 0)) return kOutputSectionMissing;
   document->GetProperty(section, u"LastStatus", &lastStatus_);
   document->GetProperty(section, u"LastStatusStr", &lastStatusText_);
   ReadStamp(document, section, u"LastExecuted", lastExecuted_);

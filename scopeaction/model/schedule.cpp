@@ -25,7 +25,7 @@ constexpr char16_t kComment[] =
     u"This task is a scope action scheduled by Kestrava.\r\nUse Kestrava to modify its settings";
 constexpr char16_t kMissingSchedule[] = u"<missing schedule>";
 
-QString Text(const char16_t* text) { return Q(text ? text : u""); }
+QString ScheduleText(const char16_t* text) { return Q(text ? text : u""); }
 
 std::u16string U(const QString& text) { return text.toStdU16String(); }
 
@@ -123,35 +123,35 @@ void SAO_Schedule::Copy(const SAO_Schedule* other) {
   taskName_ = other->taskName_;
 }
 
-void SAO_Schedule::setTaskName(const char16_t* name) { taskName_ = Text(name); }
+void SAO_Schedule::setTaskName(const char16_t* name) { taskName_ = ScheduleText(name); }
 
 void SAO_Schedule::SetRunAsAct(const char16_t* account) {
-  settings_.runAsAccount = Text(account);
+  settings_.runAsAccount = ScheduleText(account);
   settings_.defined = settings_.runAsAccount.isEmpty() ? 0 : 1;
 }
 
-void SAO_Schedule::SetRunAsActPwd(const char16_t* password) { settings_.runAsPassword = Text(password); }
+void SAO_Schedule::SetRunAsActPwd(const char16_t* password) { settings_.runAsPassword = ScheduleText(password); }
 
 void SAO_Schedule::SetRunAsLocalAct(const char16_t* account) {
-  QString text = Text(account);
+  QString text = ScheduleText(account);
   if (text.size() >= 2 && text.startsWith(u".\\")) text.remove(0, 2);
   settings_.runAsLocalAccount = text;
 }
 
-void SAO_Schedule::SetRunAsLocalActPwd(const char16_t* password) { settings_.runAsLocalPassword = Text(password); }
-void SAO_Schedule::setNofifyEmail(const char16_t* address) { settings_.notifyEmail = Text(address); }
-void SAO_Schedule::setSenderEmail(const char16_t* address) { settings_.senderEmail = Text(address); }
+void SAO_Schedule::SetRunAsLocalActPwd(const char16_t* password) { settings_.runAsLocalPassword = ScheduleText(password); }
+void SAO_Schedule::setNofifyEmail(const char16_t* address) { settings_.notifyEmail = ScheduleText(address); }
+void SAO_Schedule::setSenderEmail(const char16_t* address) { settings_.senderEmail = ScheduleText(address); }
 
 void SAO_Schedule::setNotifyContent(int includeReport, int includeExecLog) {
   settings_.includeReport = includeReport;
   settings_.includeExecLog = includeExecLog;
 }
 
-void SAO_Schedule::SetPostExecCmd(const char16_t* command) { settings_.postExecCmd = Text(command); }
+void SAO_Schedule::SetPostExecCmd(const char16_t* command) { settings_.postExecCmd = ScheduleText(command); }
 
 void SAO_Schedule::GetTaskInfo(const char16_t* name, QString* taskName, QString* application) {
   if (taskName)
-    *taskName = QStringLiteral("%1 - %2").arg(Q(kTaskPrefix), CScheduleTaskManager::NormalTaskName(Text(name)));
+    *taskName = QStringLiteral("%1 - %2").arg(Q(kTaskPrefix), CScheduleTaskManager::NormalTaskName(ScheduleText(name)));
   if (application) *application = Uxfiles::GetCurrentProcessDirectory(1) + Q(kHostProgram);
 }
 
@@ -193,7 +193,7 @@ ITask* SAO_Schedule::getScheduleTask(const char16_t* name, const char16_t* defin
   if (!task_) {
     QString application;
     GetTaskInfo(name, &taskName_, &application);
-    hr = CreateTask(taskName_, application, Text(definitionPath), &task_);
+    hr = CreateTask(taskName_, application, ScheduleText(definitionPath), &task_);
   }
   if (FAILED(hr)) {
     SendConsoleMessage(MB_ICONERROR, u"Failed to create a new Scheduler Interface object. %s", W(ErrorText(hr)));
@@ -253,7 +253,7 @@ HRESULT SAO_Schedule::renameScheduleTask(const char16_t* newName, const char16_t
   QString newTaskName, application;
   GetTaskInfo(newName, &newTaskName, &application);
   Held<ITask> renamed;
-  hr = CreateTask(newTaskName, application, Text(newDefinitionPath), &renamed);
+  hr = CreateTask(newTaskName, application, ScheduleText(newDefinitionPath), &renamed);
   if (FAILED(hr)) return hr;
   WORD count = 0;
   hr = current->GetTriggerCount(count);

@@ -27,8 +27,8 @@ constexpr char16_t kDefaultSender[] = u"no-reply@kestrava.invalid";
 constexpr char16_t kTemplatesFolder[] = u"Scope Actions Templates";
 constexpr char16_t kTemplatesFile[] = u"sao_userSchedules.dat";
 constexpr char16_t kTemporaryTask[] = u"Kestrava Temporary Task";
-constexpr HRESULT kTaskExists = static_cast<HRESULT>(0x80070050u);
-constexpr HRESULT kNoSuchTask = static_cast<HRESULT>(0x80070002u);
+constexpr HRESULT kDefaultsTaskExists = static_cast<HRESULT>(0x80070050u);
+constexpr HRESULT kDefaultsNoSuchTask = static_cast<HRESULT>(0x80070002u);
 constexpr WORD kUnknown = 0xFFFF;
 
 // --- the profile -------------------------------------------------------------------------------
@@ -291,9 +291,9 @@ retcode SAO_Schedule::getNewScheduleDummyTask(ITask** task) {
   CScheduleTaskManager manager;
   HRESULT hr = manager.SetTargetName(QString());
   if (SUCCEEDED(hr)) hr = manager.CreateNewTask(Q(kTemporaryTask), task);
-  if (hr == kTaskExists) {
+  if (hr == kDefaultsTaskExists) {
     hr = manager.DeleteTask(Q(kTemporaryTask));
-    hr = SUCCEEDED(hr) ? manager.CreateNewTask(Q(kTemporaryTask), task) : kTaskExists;
+    hr = SUCCEEDED(hr) ? manager.CreateNewTask(Q(kTemporaryTask), task) : kDefaultsTaskExists;
   }
   return retcode::FromHRESULT(hr);
 }
@@ -303,7 +303,7 @@ void SAO_Schedule::releaseDummyTask(ITask* task) {
   CScheduleTaskManager manager;
   HRESULT hr = manager.SetTargetName(QString());
   if (SUCCEEDED(hr)) hr = manager.DeleteTask(Q(kTemporaryTask));
-  if (FAILED(hr) && hr != kNoSuchTask)
+  if (FAILED(hr) && hr != kDefaultsNoSuchTask)
     SendConsoleMessage(MB_ICONWARNING, u"Failed to remove the temporary schedule from the local system.\n%s",
                        W(Uxwin32::GetErrorString(hr)));
   task->Release();

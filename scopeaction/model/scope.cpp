@@ -14,11 +14,11 @@ std::atomic<SAO_ScopeResolver> SAO_Scope::resolver_{nullptr};
 
 namespace {
 
-constexpr char16_t kDefaultModule[] = u"Current Scope";
-constexpr char16_t kTemplateName[] = u"Scope Action Template Object";
+constexpr char16_t kScopeDefaultModule[] = u"Current Scope";
+constexpr char16_t kScopeTemplateName[] = u"Scope Action Template Object";
 constexpr char16_t kSubContainers[] = u"(includes sub-containers)";
 
-QString Text(const char16_t* text) { return Q(text ? text : u""); }
+QString ScopeText(const char16_t* text) { return Q(text ? text : u""); }
 
 // _wtoi: optional blanks and sign, then the leading digits; 0 when there are none.
 LONG LeadingInt(const QString& text) {
@@ -198,7 +198,7 @@ QString SAO_Scope::GetScopeTypeString(SCOPE_TYPE type) {
   return {};
 }
 
-void SAO_Scope::SetScopeADGC(const char16_t* server) { globalCatalog_ = Text(server); }
+void SAO_Scope::SetScopeADGC(const char16_t* server) { globalCatalog_ = ScopeText(server); }
 
 int SAO_Scope::IsObjectListVariable() const {
   for (const auto& module : modules_)
@@ -218,14 +218,14 @@ void SAO_Scope::DelModule(const SCOPE_MODULE* module) {
 }
 
 SCOPE_MODULE* SAO_Scope::FindModule(const char16_t* name) const {
-  const QString wanted = Text(name);
+  const QString wanted = ScopeText(name);
   for (const auto& module : modules_)
     if (module->name.compare(wanted, Qt::CaseInsensitive) == 0) return module.get();
   return nullptr;
 }
 
 void SAO_Scope::ResetModule(const char16_t* name) {
-  const QString wanted = Text(name);
+  const QString wanted = ScopeText(name);
   for (const auto& module : modules_)
     if (module->name == wanted) module->objects.clear();
 }
@@ -233,7 +233,7 @@ void SAO_Scope::ResetModule(const char16_t* name) {
 SCOPE_MODULE* SAO_Scope::FindOrAddModule(const char16_t* name) {
   if (SCOPE_MODULE* found = FindModule(name)) return found;
   auto module = std::make_unique<SCOPE_MODULE>();
-  module->name = Text(name);
+  module->name = ScopeText(name);
   module->modType = scopeType_;
   modules_.push_back(std::move(module));
   return modules_.back().get();
@@ -253,7 +253,7 @@ void SAO_Scope::AddScopeObject(const SAO_SCP_OBJECT& record, const char16_t* mod
 void SAO_Scope::AddScopeSecPrincipal(const char16_t* bindString, int deriveName, const char16_t* moduleName) {
   SAO_SCP_OBJECT record;
   record.Type = SOT_BINDSTRING;
-  record.object.BindString = Text(bindString);
+  record.object.BindString = ScopeText(bindString);
   if (deriveName)
     AddScopeObject(record, moduleName);
   else
@@ -355,7 +355,7 @@ DWORD SAO_Scope::Load_v2(KesDOG* document, int loadObjects, const char16_t* modu
   ReadText(document, section, u"ADGC", globalCatalog_);
   if (loadObjects) {
     auto module = std::make_unique<SCOPE_MODULE>();
-    module->name = moduleName && *moduleName ? Q(moduleName) : Q(kDefaultModule);
+    module->name = moduleName && *moduleName ? Q(moduleName) : Q(kScopeDefaultModule);
     module->modType = scopeType_;
     LONG objects = 0;
     if (document->GetObjectW(&objects, u"scopeObjects", section, 0)) {
@@ -381,8 +381,8 @@ DWORD SAO_Scope::SaveModule(const char16_t* path, const SCOPE_MODULE* module) {
   KesDOG document;
   KESDOG_INIT init;
   init.mode = 1;
-  init.filePath = Text(path);
-  init.prologName = Q(kTemplateName);
+  init.filePath = ScopeText(path);
+  init.prologName = Q(kScopeTemplateName);
   if (const DWORD error = document.InitializeWrite(init)) return error;
   SaveModuleElement(&document, 0, *module);
   return document.Close();

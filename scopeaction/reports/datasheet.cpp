@@ -1,5 +1,6 @@
 // The data-sheet pages (every object's data card, reached from an index page, and pages of the objects
 // below it that have children of their own) and the tables every report format is filled from.
+#include "scopeaction/reports/reporttext.h"
 #include "core/console.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
@@ -12,9 +13,6 @@ using namespace nsScopeActionData;
 
 namespace {
 
-QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
-QString Q(const CoreObjects::OString& text) { return QString::fromStdU16String(text.GetWString()); }
-std::u16string W(const QString& text) { return kesbase::ToWide(text); }
 QString YesNo(bool value) { return value ? QStringLiteral("Yes") : QStringLiteral("No"); }
 
 // A cell of an HTML table: the text as it is, or inside the partial span (markup holding the escaped text).

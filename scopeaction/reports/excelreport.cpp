@@ -5,6 +5,7 @@
 
 #include <QUrl>
 
+#include "scopeaction/reports/reporttext.h"
 #include "core/product.h"
 #include "outside/kesbase/reportgenerator.h"
 #include "outside/kesbase/uxfiles.h"
@@ -19,8 +20,7 @@ using namespace nsScopeActionData;
 
 namespace {
 
-QString Q(const CoreObjects::OString& text) { return QString::fromStdU16String(text.GetWString()); }
-QString Display(const QString& name) { return CKesSA_Database::normalize_NodeNameToString(name, 0); }
+QString ExcelDisplay(const QString& name) { return CKesSA_Database::normalize_NodeNameToString(name, 0); }
 
 struct StyleSpec {
   int size;
@@ -231,7 +231,7 @@ int CKesSA_ReportGenerator::generateXlsReportSheet(CSAExcelGenerator* writer, xl
   const CoreObjects::ODataObjectList children = m_Database.metadata_GetChildObjects(meta);
   int row = writer->WriteReportTitle(sheet, m_Header);
   const bool firstSheet = parentName == nullptr;
-  const QString parent = firstSheet ? QString() : Display(kesbase::ToQString(parentName));
+  const QString parent = firstSheet ? QString() : ExcelDisplay(kesbase::ToQString(parentName));
   long n = 0;
   if (firstSheet) feedbackSetTotalObjectCount(static_cast<long>(objects->size()) + children.GetCount());
 
@@ -239,7 +239,7 @@ int CKesSA_ReportGenerator::generateXlsReportSheet(CSAExcelGenerator* writer, xl
   BOOL hasChildren = 0;
   OReportObjPropertyList properties;
   m_Database.metadata_GetObjectInfo(meta, name, hasChildren, properties);
-  const QString display = Display(name);
+  const QString display = ExcelDisplay(name);
   bool written = false;
   bool subSheets = false;
   if (properties.GetCount() > 0) {
@@ -277,7 +277,7 @@ int CKesSA_ReportGenerator::generateXlsReportSheet(CSAExcelGenerator* writer, xl
     }
     DATA_SCOPE_OBJECTS childObjects;
     m_Database.read_ScopeObjectsChilds(kesbase::ToWide(childName).c_str(), *objects, childObjects, m_pAbortFlag);
-    const QString childDisplay = Display(childName);
+    const QString childDisplay = ExcelDisplay(childName);
     if (childHasChildren) {
       const QString prefix = parent.isEmpty() ? display : QStringLiteral("%1 > %2").arg(parent, display);
       const QString sheetName = QStringLiteral("%1 > %2").arg(prefix, childDisplay);

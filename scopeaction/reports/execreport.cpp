@@ -2,6 +2,7 @@
 // and the failed nodes, as one HTML page or as a text file.
 #include <algorithm>
 
+#include "scopeaction/reports/reporttext.h"
 #include "outside/kesbase/reportgenerator.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
@@ -14,8 +15,6 @@ using namespace nsScopeActionData;
 
 namespace {
 
-QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
-std::u16string W(const QString& text) { return kesbase::ToWide(text); }
 
 struct HistoryColumn {
   const char16_t* text;

@@ -1,3 +1,4 @@
+#include "scopeaction/reports/reporttext.h"
 #include "scopeaction/reports/generator.h"
 
 #include <cstdarg>
@@ -16,8 +17,6 @@ using namespace nsScopeActionData;
 
 namespace {
 
-QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
-std::u16string W(const QString& text) { return kesbase::ToWide(text); }
 
 constexpr DWORD kFeedbackLockMs = 500;
 constexpr DWORD kFeedbackCloseMs = 200;

@@ -1,6 +1,7 @@
 // The blocks of the pages that show a run record's objects: child-object sections, property tables,
 // the data card of a top-level object and the list of output objects. Every text of the record is
 // escaped before it joins markup.
+#include "scopeaction/reports/reporttext.h"
 #include "outside/kesbase/widetext.h"
 #include "scopeaction/reports/fill.h"
 #include "scopeaction/reports/htmltemplate.h"
@@ -13,9 +14,6 @@ using nsScopeActionData::OReportObjPropertyList;
 
 namespace {
 
-QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
-QString Q(const CoreObjects::OString& text) { return QString::fromStdU16String(text.GetWString()); }
-std::u16string W(const QString& text) { return kesbase::ToWide(text); }
 
 QString ShortDate(const KESTIMESTAMP& stamp) {
   return stamp.IsValid() ? QString::fromStdU16String(stamp.GetDisplayString(true)) : QString();

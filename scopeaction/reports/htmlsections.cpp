@@ -1,3 +1,4 @@
+#include "scopeaction/reports/reporttext.h"
 #include "outside/kesbase/widetext.h"
 #include "scopeaction/reports/fill.h"
 #include "scopeaction/reports/htmltemplate.h"
@@ -6,8 +7,6 @@ namespace nsScopeActionReportGenerator {
 
 namespace {
 
-QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
-std::u16string W(const QString& text) { return kesbase::ToWide(text); }
 
 constexpr char16_t kFrameHead[] =
     u"<table class='child_category_Table [*CAT_COLOR*]'>\n<tr>\n\t<td>\n\t\t<table class='child_category_Header_Table'>"

@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "scopeaction/reports/reporttext.h"
 #include "core/console.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr qsizetype kLongCell = 128;
 
-QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
-std::u16string W(const QString& text) { return kesbase::ToWide(text); }
 
 // A cell that a number column may write unquoted: a JavaScript number and nothing else.
 bool IsNumberLiteral(const QString& cell) {

@@ -1,3 +1,4 @@
+#include "scopeaction/reports/reporttext.h"
 #include "scopeaction/reports/htmltemplate.h"
 
 #include <filesystem>
@@ -20,8 +21,6 @@ namespace {
 constexpr char16_t kTemplateFolderName[] = u"htmlTemplate";
 constexpr char16_t kMasterPage[] = u"report_master.html";
 
-QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
-std::u16string W(const QString& text) { return kesbase::ToWide(text); }
 
 QString ProgramFolder() {
   QString folder = Uxfiles::GetCurrentProcessDirectory(1);

@@ -1,5 +1,6 @@
 // The table pages: per property category one table of the scope objects, per child object type one
 // table of the children, and a page of its own for a child type that has children itself.
+#include "scopeaction/reports/reporttext.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
 #include "scopeaction/reports/generator.h"
@@ -11,9 +12,6 @@ using namespace nsScopeActionData;
 
 namespace {
 
-QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
-QString Q(const CoreObjects::OString& text) { return QString::fromStdU16String(text.GetWString()); }
-std::u16string W(const QString& text) { return kesbase::ToWide(text); }
 QString Display(const QString& name) { return CKesSA_Database::normalize_NodeNameToString(name, 0); }
 QString Escaped(const QString& text) { return CSAHtmlTemplate::EscapeStringForHTML(text, -1); }
 

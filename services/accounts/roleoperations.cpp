@@ -8,11 +8,11 @@
 namespace Services::KCoS::KesActManagement {
 namespace {
 
-constexpr std::int32_t kRoleMissing = 20;
+constexpr std::int32_t kOpRoleMissing = 20;
 
 // 20 when no role has the name, 44 without the right to manage accounts in the root group, else 0.
 retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std::int32_t right) {
-  if (!RoleNameExists(adapter, role)) return MakeAccountRetcode(kRoleMissing);
+  if (!RoleNameExists(adapter, role)) return MakeAccountRetcode(kOpRoleMissing);
   if (!AccountHasRight(adapter, RootServiceGroup(), right, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
   return MakeAccountRetcode(kAccountOk);
 }
@@ -20,7 +20,7 @@ retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std
 // The checks a group's role assignment passes before it changes: 9, 20, and 44.
 retcode CheckGroupRoleChange(DBAdapter* adapter, const OKesServiceGroup& group, const OAccountRole& role) {
   if (!ServiceGroupExists(GetBindstringText(group), adapter)) return MakeAccountRetcode(kGroupMissing);
-  if (!RoleNameExists(adapter, role)) return MakeAccountRetcode(kRoleMissing);
+  if (!RoleNameExists(adapter, role)) return MakeAccountRetcode(kOpRoleMissing);
   return MakeAccountRetcode(kAccountOk);
 }
 

@@ -12,7 +12,7 @@
 namespace Services::KCoS::KesActManagement {
 namespace {
 
-std::u16string Number(std::int32_t value) { return kes::text::toUtf16(std::to_string(value)); }
+std::u16string ModeNumber(std::int32_t value) { return kes::text::toUtf16(std::to_string(value)); }
 
 // The live accounts; false when the query fails.
 bool LiveAccounts(DBAdapter* adapter, std::vector<ODataObject>& accounts) {
@@ -70,7 +70,7 @@ retcode SwitchToRoles(DBAdapter* adapter, Datastore::ServiceSchema& schema, std:
 
 std::u16string BuildAccountInGroupSQL(std::int32_t groupId, std::int32_t accountId) {
   return u"select * from KesAccounts where ID IN(Select KesAccountID from ServiceGroupAccounts where ServiceGroupID = " +
-         Number(groupId) + u" AND KesAccountID = " + Number(accountId) + u" AND isDeleted = 0)";
+         ModeNumber(groupId) + u" AND KesAccountID = " + ModeNumber(accountId) + u" AND isDeleted = 0)";
 }
 
 bool IsAccountInRootGroup(DBAdapter* adapter, const OKesAccount& account) {
@@ -104,7 +104,7 @@ bool HoldsRole(DBAdapter* adapter, const ODataObject& group, const ODataObject& 
 }
 
 retcode RemoveMembershipsOutsideRoot(DBAdapter* adapter) {
-  return adapter->ExecuteScalar(u"DELETE FROM ServiceGroupAccounts WHERE ServiceGroupID <> " + Number(kRootGroupId));
+  return adapter->ExecuteScalar(u"DELETE FROM ServiceGroupAccounts WHERE ServiceGroupID <> " + ModeNumber(kRootGroupId));
 }
 
 retcode ApplyServiceMode(DBAdapter* adapter, Datastore::ServiceSchema& schema, std::int32_t mode, std::int32_t callerId) {

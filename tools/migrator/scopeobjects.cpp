@@ -18,7 +18,7 @@ using namespace LEGACY_OBJECTS;
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+const char16_t* ScopeW(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ bool KesMig_ScopeActions::ClearLegacySchedule(const QString& path, const QString
 bool KesMig_ScopeActions::MigrateFile(const QString& legacyFolder, const QString& file, const QString& currentFolder) {
   const QString path = QStringLiteral("%1\\%2").arg(legacyFolder, file);
   KesScopeAction action;
-  DWORD code = action.LoadReportObject(W(path), 1, 1, 1);
+  DWORD code = action.LoadReportObject(ScopeW(path), 1, 1, 1);
   if (code) {
     Failure(QStringLiteral("Failed to migrate scope action '%1'. %2").arg(file, CodeText(code)));
     return false;
@@ -76,7 +76,7 @@ bool KesMig_ScopeActions::MigrateFile(const QString& legacyFolder, const QString
     }
   }
   action.ResetExecutionHistory();
-  action.setSAO_DefinitionDir(W(currentFolder));
+  action.setSAO_DefinitionDir(ScopeW(currentFolder));
   if (!action.PerformLegacyConvertion()) {
     Failure(QStringLiteral("Failed to migrate Scope Action: %1.\nIt contains elements that were deprecated in this "
                            "version of Kestrava and cannot be migrated.")
@@ -98,7 +98,7 @@ bool KesMig_ScopeActions::MigrateFile(const QString& legacyFolder, const QString
     if (code) Failure(QStringLiteral("Failed to migrate scope action '%1'. %2").arg(file, CodeText(code)));
     return code == 0;
   }
-  const HRESULT renamed = schedule->renameScheduleTask(W(name + QStringLiteral("_tmp")), W(newPath));
+  const HRESULT renamed = schedule->renameScheduleTask(ScopeW(name + QStringLiteral("_tmp")), ScopeW(newPath));
   if (FAILED(renamed)) {
     action.SaveReportObject();
     Failure(QStringLiteral("Failed to migrate scope action '%1'. %2")
@@ -106,7 +106,7 @@ bool KesMig_ScopeActions::MigrateFile(const QString& legacyFolder, const QString
     return false;
   }
   bool ok = ClearLegacySchedule(path, file);
-  const HRESULT back = schedule->renameScheduleTask(W(name), W(newPath));
+  const HRESULT back = schedule->renameScheduleTask(ScopeW(name), ScopeW(newPath));
   if (FAILED(back)) {
     Failure(QStringLiteral("Failed to migrate scope action '%1'. %2").arg(file, RetcodeText(retcode::FromHRESULT(back))));
     ok = false;
@@ -245,12 +245,12 @@ retcode KesMig_SAO_Tempates::MigrateTemplate(const TEMPLATE_ITEM& item) {
   using SAOWiz_Templates::CSAOTemplateManager;
   if (item.type <= 2) {
     SCOPE_MODULE module;
-    const DWORD code = SAO_Scope::LoadModule(W(item.path), &module);
+    const DWORD code = SAO_Scope::LoadModule(ScopeW(item.path), &module);
     if (code) return retcode(code);
     return CSAOTemplateManager::AddTemplate(item.type, &module, 0, 0, nullptr);
   }
   SAO_ActionModule module;
-  const DWORD code = SAO_ActionModules::LoadModule(W(item.path), &module);
+  const DWORD code = SAO_ActionModules::LoadModule(ScopeW(item.path), &module);
   if (code) return retcode(code);
   module.SetScopeType(static_cast<SCOPE_TYPE>(item.type - 3));
   return CSAOTemplateManager::AddTemplate(item.type, &module, 0, 0, nullptr);
@@ -294,7 +294,7 @@ std::vector<CACTION_ITEM_V7> KesMig_CustomActions::LoadLegacyCustomActions(int o
     for (const QString& file : files) {
       const QString path = folders[f] + u'\\' + file;
       action.Reset();
-      if (action.LoadReportObject(W(path), 0, 1, 1) || action.GetScopeType() != objectType) continue;
+      if (action.LoadReportObject(ScopeW(path), 0, 1, 1) || action.GetScopeType() != objectType) continue;
       items.push_back({action.getSAO_Name(), action.getSAO_Description(), path, objectType, f == 1});
     }
   }
@@ -313,7 +313,7 @@ bool KesMig_CustomActions::MigrateCustomActionsOfType(int objectType) {
   for (const CACTION_ITEM_V7& item : LoadLegacyCustomActions(objectType)) {
     KesScopeAction action;
     retcode rc;
-    if (const DWORD code = action.LoadReportObject(W(item.path), 0, 1, 1)) {
+    if (const DWORD code = action.LoadReportObject(ScopeW(item.path), 0, 1, 1)) {
       rc = retcode(code);
     } else {
       SAO_SCP_OBJECT dummy;
@@ -360,7 +360,7 @@ bool KesMig_CustomActions::Migrate() {
 
 DWORD KesMig_SoftPackages::ReadLegacyInstallPackage(const QString& file, INSTALL_PACKAGE& out) {
   KesDOG document;
-  if (const DWORD error = document.InitializeReadXML(W(file), 1)) return error;
+  if (const DWORD error = document.InitializeReadXML(ScopeW(file), 1)) return error;
   LONG handle = 0;
   if (!document.GetObjectW(&handle, u"iPackage", 0, 0)) return ERROR_INVALID_DATA;
   INSTALL_PACKAGE package;

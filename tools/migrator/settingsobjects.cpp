@@ -18,7 +18,7 @@ using Services::KCoS::Operator::ORunBatch;
 
 namespace {
 
-const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+const char16_t* SettingsW(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
 QString Property(KesDOG& document, LONG handle, const char16_t* name, const QString& fallback = QString()) {
   QString value;
@@ -146,16 +146,16 @@ retcode KesMig_AltCredentials::LoadLegacySavedCredentials(const QString& file, s
                                std::filesystem::perm_options::replace, ec);
   if (ec) return retcode(static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
-  CCryptorHandle legacy(W(passPhrase), CRYPT_KEY_MD5);
-  retcode rc = legacy.DecryptFileTo(W(file), W(plain.path));
+  CCryptorHandle legacy(SettingsW(passPhrase), CRYPT_KEY_MD5);
+  retcode rc = legacy.DecryptFileTo(SettingsW(file), SettingsW(plain.path));
   if (rc.IsSuccess()) {
     CCryptorHandle aes;
-    rc = aes.Initialize(CRYPT_KEY_MD5, CRYPT_ALG_AES, MakeCryptorKey(W(passPhrase)));
-    if (rc.IsSuccess()) rc = aes.EncryptFileInPlace(W(plain.path));
+    rc = aes.Initialize(CRYPT_KEY_MD5, CRYPT_ALG_AES, MakeCryptorKey(SettingsW(passPhrase)));
+    if (rc.IsSuccess()) rc = aes.EncryptFileInPlace(SettingsW(plain.path));
   }
   if (!rc.IsSuccess()) return rc;
   KesDOG document;
-  const DWORD opened = document.InitializeReadXMLCrypt(W(plain.path), W(passPhrase), 1, 0);
+  const DWORD opened = document.InitializeReadXMLCrypt(SettingsW(plain.path), SettingsW(passPhrase), 1, 0);
   if (opened) return retcode(opened);
   const Child saved(document, u"SavedCredentials", 0);
   if (!saved) return retcode(static_cast<DWORD>(ERROR_INVALID_DATA));
@@ -216,7 +216,7 @@ bool KesMig_AltCredentials::Migrate() {
 
 DWORD KesMig_BatchScripts::ReadLegacyBatchTemplate(const QString& file, RUN_BATCH& out) {
   KesDOG document;
-  if (const DWORD error = document.InitializeReadXMLCrypt(W(file), kPassPhrase, 1, 1)) return error;
+  if (const DWORD error = document.InitializeReadXMLCrypt(SettingsW(file), kPassPhrase, 1, 1)) return error;
   const Child package(document, u"bPackage", 0);
   if (!package) return ERROR_INVALID_DATA;
   RUN_BATCH record;

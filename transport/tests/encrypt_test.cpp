@@ -11,7 +11,7 @@ using namespace transport_test;
 namespace {
 
 // A packet as the peer receives it: the sender's entries, loaded.
-std::unique_ptr<CNetComPacket> Carried(CNetComPacket& sent) {
+std::unique_ptr<CNetComPacket> EncryptCarried(CNetComPacket& sent) {
   auto received = std::make_unique<CNetComPacket>(PT_NEGOTIATE);
   received->LoadBuffer(sent.Serialize());
   return received;
@@ -25,8 +25,8 @@ std::unique_ptr<CNetComPacket> AskServer(CNetCom_Encrypt_Kes& client, CNetCom_En
   EXPECT_EQ(next, NA_SEND_AND_WAIT);
   EXPECT_TRUE(client.Negotiate(true, 0, c0, s0, next).IsSuccess());
   EXPECT_EQ(next, NA_SEND_AND_WAIT);
-  EXPECT_TRUE(server.Negotiate(false, 1, *Carried(c0), s1, serverNext).IsSuccess());
-  return Carried(s1);
+  EXPECT_TRUE(server.Negotiate(false, 1, *EncryptCarried(c0), s1, serverNext).IsSuccess());
+  return EncryptCarried(s1);
 }
 
 class EncryptTest : public ::testing::Test {
@@ -44,7 +44,7 @@ TEST_F(EncryptTest, ClientRequest) {
   CNetComPacket c0(PT_NEGOTIATE), s0(PT_NEGOTIATE);
   int next = 0;
   aes.Negotiate(true, 0, c0, s0, next);
-  auto asked = Carried(c0);
+  auto asked = EncryptCarried(c0);
   std::uint8_t ed = 9;
   std::uint32_t em = 0;
   EXPECT_TRUE(asked->GetEntryByte("ED", ed));
@@ -54,7 +54,7 @@ TEST_F(EncryptTest, ClientRequest) {
 
   CNetComPacket c1(PT_NEGOTIATE);
   none.Negotiate(true, 0, c1, s0, next);
-  asked = Carried(c1);
+  asked = EncryptCarried(c1);
   EXPECT_TRUE(asked->GetEntryByte("ED", ed));
   EXPECT_EQ(ed, 1);
   EXPECT_FALSE(asked->GetEntryUInt32("EM", em));
@@ -94,7 +94,7 @@ TEST_F(EncryptTest, AesFailingFallsBackToRc4) {
   EXPECT_TRUE(client.Negotiate(true, 1, c1, *answer, clientNext).IsSuccess());
   EXPECT_EQ(clientNext, NA_SEND_AND_FINISH);
   EXPECT_EQ(client.GetLayerType(), CRYPT_ALG_RC4);
-  EXPECT_TRUE(server.Negotiate(false, 2, *Carried(c1), s2, serverNext).IsSuccess());
+  EXPECT_TRUE(server.Negotiate(false, 2, *EncryptCarried(c1), s2, serverNext).IsSuccess());
   EXPECT_EQ(serverNext, NA_FINISHED);
   EXPECT_EQ(server.GetLayerType(), CRYPT_ALG_RC4);
 }
@@ -121,14 +121,14 @@ TEST_F(EncryptTest, MissingEntries) {
   CNetComPacket half(PT_NEGOTIATE);
   std::uint8_t zero = 0;
   half.AddEntry(&zero, 1, "ED");
-  EXPECT_EQ(server.Negotiate(false, 1, *Carried(half), out, next), retcode::FromHRESULT(13));
+  EXPECT_EQ(server.Negotiate(false, 1, *EncryptCarried(half), out, next), retcode::FromHRESULT(13));
   // An algorithm too long to read is a broken answer, not an absent one: the client's choice does not stand.
   CNetCom_Encrypt_Kes asking(CRYPT_ALG_AES);
   CNetComPacket oversized(PT_NEGOTIATE);
   oversized.AddRetcode(retcode::FromHRESULT(0), "ER");
   std::uint64_t wide = CRYPT_ALG_RC4;
   oversized.AddEntry(&wide, 8, "EM");
-  EXPECT_EQ(asking.Negotiate(true, 1, out, *Carried(oversized), next), retcode::Make(4, 3));
+  EXPECT_EQ(asking.Negotiate(true, 1, out, *EncryptCarried(oversized), next), retcode::Make(4, 3));
   EXPECT_FALSE(asking.IsActive());
 }
 

@@ -13,13 +13,13 @@ using namespace transport_test;
 namespace {
 
 // Collects the errors a connection reports.
-struct ErrorLog {
+struct NetcomErrorLog {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<retcode> errors;
 
   static void Callback(const NetComEvent& event) {
-    auto* log = static_cast<ErrorLog*>(event.context);
+    auto* log = static_cast<NetcomErrorLog*>(event.context);
     std::lock_guard guard(log->lock);
     log->errors.push_back(event.error);
     log->changed.notify_all();
@@ -168,8 +168,8 @@ TEST(NetCom, NegotiationTexts) {
 
 TEST(NetCom, SendWithoutLinkFailsQuietly) {
   CNetCom connection;
-  ErrorLog log;
-  connection.SetErrorCallback(&ErrorLog::Callback, &log);
+  NetcomErrorLog log;
+  connection.SetErrorCallback(&NetcomErrorLog::Callback, &log);
   connection.EnableErrorReporting(true);
   CNetComPacket packet(PT_REQUEST);
   EXPECT_FALSE(connection.SendPacket(packet));
@@ -239,10 +239,10 @@ TEST(NetCom, DisconnectSendsGoodbye) {
 }
 
 TEST(NetCom, PeerLeavingReachesTheErrorCallback) {
-  ErrorLog log;
+  NetcomErrorLog log;
   ConnectionPair pair;
   ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
-  pair.server.SetErrorCallback(&ErrorLog::Callback, &log);
+  pair.server.SetErrorCallback(&NetcomErrorLog::Callback, &log);
   pair.server.EnableErrorReporting(true);
   pair.server.StartReceiving();
   pair.client.Disconnect(true);
@@ -299,10 +299,10 @@ TEST(NetCom, NegotiationWorkerReceivesOrReports) {
     ASSERT_TRUE(received);
     EXPECT_EQ(received->GetId(), request.GetId());
   }
-  ErrorLog log;  // outlives the connection that reports to it
+  NetcomErrorLog log;  // outlives the connection that reports to it
   ConnectionPair mismatch;
   mismatch.client.SetCompression(std::make_unique<CNetCom_Comp_Huff>());
-  mismatch.server.SetErrorCallback(&ErrorLog::Callback, &log);
+  mismatch.server.SetErrorCallback(&NetcomErrorLog::Callback, &log);
   mismatch.server.EnableErrorReporting(true);
   mismatch.server.StartNegotiation(false, 5000);
   EXPECT_EQ(mismatch.client.Negotiate(true, 5000), retcode::Make(4, 7));
@@ -313,10 +313,10 @@ TEST(NetCom, NegotiationWorkerReceivesOrReports) {
 
 TEST(NetCom, DestroyedWhileItsReporterClosesTheLink) {
   auto watch = std::make_shared<LinkWatch>();
-  ErrorLog log;  // outlives the connection that reports to it
+  NetcomErrorLog log;  // outlives the connection that reports to it
   auto connection = std::make_unique<CNetCom>();
   connection->SetLink(std::make_unique<SlowClosingLink>(watch));
-  connection->SetErrorCallback(&ErrorLog::Callback, &log);
+  connection->SetErrorCallback(&NetcomErrorLog::Callback, &log);
   connection->EnableErrorReporting(true);
   connection->StartReceiving();  // the peer is gone: the reporter disconnects
   {
@@ -331,11 +331,11 @@ TEST(NetCom, DestroyedWhileItsReporterClosesTheLink) {
 }
 
 TEST(NetCom, DisconnectFromManyThreadsAtOnce) {
-  ErrorLog log;
+  NetcomErrorLog log;
   for (int round = 0; round < 20; ++round) {
     ConnectionPair pair;
     ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
-    pair.server.SetErrorCallback(&ErrorLog::Callback, &log);
+    pair.server.SetErrorCallback(&NetcomErrorLog::Callback, &log);
     pair.server.EnableErrorReporting(true);
     pair.server.StartReceiving();
     std::vector<std::thread> threads;

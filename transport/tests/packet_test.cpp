@@ -10,7 +10,7 @@ using namespace NetworkCom;
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> PacketBytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 // A body whose entries are loaded back as a receiver sees them.
 void Reload(serializeObj& body) { ASSERT_TRUE(body.LoadBuffer(body.Serialize())); }
@@ -20,7 +20,7 @@ void Reload(serializeObj& body) { ASSERT_TRUE(body.LoadBuffer(body.Serialize()))
 TEST(PacketBody, TextEntryOfOneCharacter) {
   serializeObj body;
   body.AddText(u"x", "T");
-  EXPECT_EQ(body.Serialize(), Bytes(std::string_view("<T>x\0\0\0</T>", 11)));
+  EXPECT_EQ(body.Serialize(), PacketBytes(std::string_view("<T>x\0\0\0</T>", 11)));
   body.AddText(nullptr, "N");
   Reload(body);
   std::u16string text;
@@ -37,7 +37,7 @@ TEST(PacketBody, EntriesKeepTheirOrderAndAreFoundByTag) {
   body.AddEntry("aa", 2, "A");
   body.AddEntry(&number, 4, "EM");
   body.AddEntry(&flag, 1, "ED");
-  EXPECT_EQ(body.Serialize(), Bytes(std::string_view("<A>aa</A><EM>\x04\x03\x02\x01</EM><ED>\x01</ED>", 32)));
+  EXPECT_EQ(body.Serialize(), PacketBytes(std::string_view("<A>aa</A><EM>\x04\x03\x02\x01</EM><ED>\x01</ED>", 32)));
   Reload(body);
   std::uint32_t em = 0;
   std::uint8_t ed = 0;
@@ -64,7 +64,7 @@ TEST(PacketBody, EntriesKeepTheirOrderAndAreFoundByTag) {
 
 TEST(PacketBody, TagSearchIsByBytesNotByEntries) {
   serializeObj body;
-  ASSERT_TRUE(body.LoadBuffer(Bytes("<A>x<B>inner</B></A><B>outer</B><C>no end")));
+  ASSERT_TRUE(body.LoadBuffer(PacketBytes("<A>x<B>inner</B></A><B>outer</B><C>no end")));
   std::uint32_t size = 16;
   char value[16] = {};
   ASSERT_TRUE(body.GetBytes("B", value, size));
@@ -110,7 +110,7 @@ TEST(PacketBody, HexForms) {
   EXPECT_FALSE(body.LoadHex("3c5"));
   EXPECT_FALSE(body.LoadHex("3z"));
   ASSERT_TRUE(body.LoadHex("3c543e"));
-  EXPECT_EQ(body.Loaded(), Bytes("<T>"));
+  EXPECT_EQ(body.Loaded(), PacketBytes("<T>"));
   serializeObj out;
   out.AddEntry("\xAB", 1, "K");
   EXPECT_EQ(out.ToHexString(), "3c4b3eab3c2f4b3e");

@@ -34,7 +34,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.s
 
 namespace {
 
-constexpr char16_t kPatSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1000";
+constexpr char16_t kHelpersPatSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1000";
 // Journal actors: the acting token's SID.
 constexpr char16_t kSystem[] = u"S-1-5-18";
 constexpr char16_t kAdministrator[] = u"S-1-5-21-1004336348-1177238915-682003330-500";
@@ -108,10 +108,10 @@ TEST_F(AgentHelpersTest, HelperRowsReachTheHelperOfTheirSessionAndKind) {
   } cases[] = {
       {45, 1, u"1|1|S-1-5-18"},
       {154, -1, u"1|1|S-1-5-18"},
-      {58, 1, u"1|501|" + std::u16string(kPatSid)},
+      {58, 1, u"1|501|" + std::u16string(kHelpersPatSid)},
       {4, static_cast<std::int32_t>(rdp_), rdp + u"|" + rdp + u"|S-1-5-18"},
       {34, 1, u"1|1|S-1-5-18"},
-      {57, -1, u"1|501|" + std::u16string(kPatSid)},
+      {57, -1, u"1|501|" + std::u16string(kHelpersPatSid)},
   };
   for (const Case& c : cases) {
     const KesCSFrame answer = Call(admin, Request(c.id, c.session));
@@ -148,7 +148,7 @@ TEST_F(AgentHelpersTest, HelperRowsReachTheHelperOfTheirSessionAndKind) {
 TEST_F(AgentHelpersTest, AConnectionHandedToAHelperIsServedThereAfterwards) {
   AgentClient admin;
   Connect(admin, Account::Administrator);
-  const std::u16string patHelper = u"1|501|" + std::u16string(kPatSid);
+  const std::u16string patHelper = u"1|501|" + std::u16string(kHelpersPatSid);
   const KesCSFrame answer = Call(admin, Request(48, 1));
   EXPECT_EQ(answer.resultCode, 0u);
   EXPECT_EQ(answer.GetDataString(0), patHelper);

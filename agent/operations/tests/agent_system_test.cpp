@@ -48,7 +48,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.s
 
 namespace {
 
-constexpr char16_t kNic[] = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C8";
+constexpr char16_t kSystemNic[] = u"PCI\\VEN_8086&DEV_1502&SUBSYS_05771028&REV_04\\3&11583659&0&C8";
 constexpr char16_t kLan[] = u"Local Area Connection";
 constexpr DWORD kBadArgs = 0x80070057u;
 constexpr DWORD kDeniedHr = 0x80070005u;
@@ -279,32 +279,32 @@ TEST_F(AgentSystemTest, ActionsShowInTheStoresAndTheJournal) {
   // Devices: disabled through the bridge and seen by this process; removal answers its restart flag;
   // rescans by id, by class and of the whole tree.
   seq = LastSeq(pc);
-  EXPECT_EQ(Call(client, Request(112, {kNic, u"5"})).resultCode, 0u);
+  EXPECT_EQ(Call(client, Request(112, {kSystemNic, u"5"})).resultCode, 0u);
   const auto changes = Since(pc, seq, u"devices");
   ASSERT_FALSE(changes.empty());
   for (const auto& e : changes) EXPECT_EQ(e.actor, u"S-1-5-18") << Narrow(e.op);  // the bridge runs as SYSTEM
   kes::devices::Device nic;
-  ASSERT_EQ(kes::devices::DeviceManager(pc).find(kNic, nic), 0u);
+  ASSERT_EQ(kes::devices::DeviceManager(pc).find(kSystemNic, nic), 0u);
   EXPECT_FALSE(nic.enabled);
-  EXPECT_EQ(Call(client, Request(112, {kNic, u"0"})).resultCode, 0u);
-  ASSERT_EQ(kes::devices::DeviceManager(pc).find(kNic, nic), 0u);
+  EXPECT_EQ(Call(client, Request(112, {kSystemNic, u"0"})).resultCode, 0u);
+  ASSERT_EQ(kes::devices::DeviceManager(pc).find(kSystemNic, nic), 0u);
   EXPECT_TRUE(nic.enabled);
   for (const auto& items : std::vector<std::vector<std::u16string>>{{u"1"}, {u"0"}}) {
     KesCSFrame scan = Request(116, items);
     EXPECT_EQ(Call(client, scan).resultCode, 0u);
   }
   KesCSFrame byId = Request(116, {u"1"});
-  byId.AddDataString(std::u16string_view(kNic), u"DID");
+  byId.AddDataString(std::u16string_view(kSystemNic), u"DID");
   EXPECT_EQ(Call(client, byId).resultCode, 0u);
   KesCSFrame byClass = Request(116, {u"1"});
   byClass.AddDataString(u"{4d36e972-e325-11ce-bfc1-08002be10318}", u"CGUID");
   EXPECT_EQ(Call(client, byClass).resultCode, 0u);
-  const KesCSFrame removed = Call(client, Request(113, {kNic}));
+  const KesCSFrame removed = Call(client, Request(113, {kSystemNic}));
   EXPECT_EQ(removed.resultCode, 0u);
   ASSERT_EQ(removed.Items().size(), 1u);
   EXPECT_LE(removed.GetDataInt(0), 1);
-  EXPECT_FALSE(col::FindDeviceByInstanceId(pc, kNic));
-  EXPECT_EQ(Call(client, Request(113, {kNic})).resultCode, 0x800704B0u);
+  EXPECT_FALSE(col::FindDeviceByInstanceId(pc, kSystemNic));
+  EXPECT_EQ(Call(client, Request(113, {kSystemNic})).resultCode, 0x800704B0u);
 
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
@@ -322,19 +322,19 @@ TEST_F(AgentSystemTest, RefusalsAndWrongRequestsChangeNothing) {
   op::OWAutoLoginInfo info;
   info.SetAutoLoginUser(u"PC01\\pat");
   autoSet.AddDataObject(info, u"inf");
-  std::vector<KesCSFrame> refused = {Request(112, {kNic, u"1"}), Request(113, {kNic}), Request(116, {u"1"}), autoSet};
+  std::vector<KesCSFrame> refused = {Request(112, {kSystemNic, u"1"}), Request(113, {kSystemNic}), Request(116, {u"1"}), autoSet};
   for (KesCSFrame& frame : refused) EXPECT_EQ(Call(pat, frame).resultCode, kDeniedHr) << frame.ID;
   for (int id = 123; id <= 132; ++id) EXPECT_EQ(Call(pat, Request(id, {u"PRIMARY", u"1"})).resultCode, kDeniedHr) << id;
 
   std::vector<std::u16string> many(1000, u"x");
   const std::vector<KesCSFrame> wrongCounts = {
-      Request(112, {kNic, u"1", u"extra"}), Request(113, {kNic, u"x"}), Request(113, many),
+      Request(112, {kSystemNic, u"1", u"extra"}), Request(113, {kSystemNic, u"x"}), Request(113, many),
       Request(134, {u"A", u"0", u"", u""}), Request(135, {u"D", u"0", u"", u"", u""}), Request(136, {u"", u""}),
       Request(137, {u""}), Request(137, {u"", u"0", u"x"})};
   for (KesCSFrame frame : wrongCounts) EXPECT_EQ(Call(admin, frame).resultCode, kBadArgs) << frame.ID;
 
   // Device ids: one differing in case, and one far too long, name no device.
-  EXPECT_EQ(Call(admin, Request(112, {kes::text::toLower(kNic), u"1"})).resultCode, 0x800704B0u);
+  EXPECT_EQ(Call(admin, Request(112, {kes::text::toLower(kSystemNic), u"1"})).resultCode, 0x800704B0u);
   EXPECT_EQ(Call(admin, Request(112, {std::u16string(70000, u'A'), u"1"})).resultCode, 0x800704B0u);
   KesCSFrame badClass = Request(116, {u"1"});
   badClass.AddDataString(u"{not-a-guid", u"CGUID");
@@ -353,7 +353,7 @@ TEST_F(AgentSystemTest, RefusalsAndWrongRequestsChangeNothing) {
   EXPECT_EQ(Call(admin, Request(133)).resultCode, 0x80071A2Du);  // nothing was started
 
   kes::devices::Device nic;
-  ASSERT_EQ(kes::devices::DeviceManager(pc).find(kNic, nic), 0u);
+  ASSERT_EQ(kes::devices::DeviceManager(pc).find(kSystemNic, nic), 0u);
   EXPECT_TRUE(nic.enabled);
   EXPECT_TRUE(Since(pc, seq, u"devices").empty());
   EXPECT_TRUE(Since(pc, seq, u"network").empty());
@@ -573,7 +573,7 @@ TEST_F(AgentSystemTest, ReadersAndActionsTogetherOnOneRoot) {
     AgentClient client;
     if (harness_->Connect(client, u"PC01", Account::Administrator) != 0) return void(++failures);
     for (int i = 0; i < 6; ++i) {
-      KesCSFrame device = Request(112, {kNic, i % 2 ? u"0" : u"1"}), answer;
+      KesCSFrame device = Request(112, {kSystemNic, i % 2 ? u"0" : u"1"}), answer;
       if (client.Call(device, answer) != 0 || answer.resultCode != 0) ++failures;
       KesCSFrame scan = Request(116, {u"1"});
       if (client.Call(scan, answer) != 0 || answer.resultCode != 0) ++failures;

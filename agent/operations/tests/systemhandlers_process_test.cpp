@@ -205,7 +205,7 @@ TEST_F(SoftwarePowerAgentTest, PowerAndPopupsReachTheRealHelpers) {
   EXPECT_LE(underWay, 1);
 }
 
-constexpr char16_t kPatSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1000";
+constexpr char16_t kProcessPatSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1000";
 constexpr char16_t kHelpdeskSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
 constexpr char16_t kAdminSid[] = u"S-1-5-21-1004336348-1177238915-682003330-500";
 
@@ -298,8 +298,8 @@ TEST_F(SoftwarePowerAgentTest, LaunchPolicyAndPrintersThroughTheRealHelpers) {
     std::sort(actors.begin(), actors.end());
     return actors;
   };
-  EXPECT_EQ(policy(1, u"UsrSide"), (std::vector<std::u16string>{kPatSid}));
-  EXPECT_EQ(policy(-1, u"UsrSide"), (std::vector<std::u16string>{kPatSid, kHelpdeskSid}));
+  EXPECT_EQ(policy(1, u"UsrSide"), (std::vector<std::u16string>{kProcessPatSid}));
+  EXPECT_EQ(policy(-1, u"UsrSide"), (std::vector<std::u16string>{kProcessPatSid, kHelpdeskSid}));
   EXPECT_EQ(policy(1, u"MacSide"), (std::vector<std::u16string>{u"S-1-5-18"}));
 
   // Printer connections: with the flag the agent connects as the administrator; without it pat's helper
@@ -317,7 +317,7 @@ TEST_F(SoftwarePowerAgentTest, LaunchPolicyAndPrintersThroughTheRealHelpers) {
     return actors;
   };
   for (const auto& actor : printer(u"1")) EXPECT_EQ(actor, kAdminSid);
-  for (const auto& actor : printer(u"0")) EXPECT_EQ(actor, kPatSid);
+  for (const auto& actor : printer(u"0")) EXPECT_EQ(actor, kProcessPatSid);
 }
 
 TEST_F(SoftwarePowerAgentTest, TheFirewallWithItsServiceStopped) {

@@ -486,7 +486,7 @@ TEST_F(SoftwarePowerHandlersTest, StartsTheUpdateServiceAsTheClient) {
   AsAdmin(frame);
   EXPECT_EQ(frame.resultCode, 0u);
   const auto journal = Journal(pc_->computer, seq);
-  EXPECT_TRUE(Has(journal, "services/")) << testing::PrintToString(journal);
+  EXPECT_TRUE(Has(journal, "services/")) << ::testing::PrintToString(journal);
   for (const std::string& entry : journal) EXPECT_TRUE(entry.ends_with(AdminSid())) << entry;
 }
 
@@ -619,8 +619,8 @@ TEST_F(SoftwarePowerHandlersTest, RegistryFilesAreRewrittenImportedAndDeletedAsT
                   .type,
               static_cast<DWORD>(REG_SZ));
     const auto journal = Journal(pc_->computer, seq);
-    EXPECT_TRUE(Has(journal, "registry/RegImport " + AdminSid())) << testing::PrintToString(journal);
-    EXPECT_TRUE(Has(journal, "files/delete " + AdminSid())) << testing::PrintToString(journal);
+    EXPECT_TRUE(Has(journal, "registry/RegImport " + AdminSid())) << ::testing::PrintToString(journal);
+    EXPECT_TRUE(Has(journal, "files/delete " + AdminSid())) << ::testing::PrintToString(journal);
   }
   KesCSFrame missing = Request(23, {u"C:\\missing.reg", u"0"});
   AsAdmin(missing);

@@ -53,13 +53,13 @@ HeaderRun RunHeader(IniHeader header) {
 }
 
 // A connected pair: the client negotiated with Connect, the server with Accept.
-struct Pair {
+struct SocketPair {
   Listener listener;
   KesSocket2 client;
   std::unique_ptr<KesSocket2> server;
   retcode connected;
 
-  Pair(int algorithm, bool builtin, bool encrypt = true) {
+  SocketPair(int algorithm, bool builtin, bool encrypt = true) {
     auto accepted = std::async(std::launch::async, [&] { return listener.socket.Accept(); });
     client.SetCipherRequest(algorithm, builtin, false);
     connected = client.Connect(Target(listener.port), encrypt ? 1 : 0, 5000);
@@ -133,19 +133,19 @@ TEST(KesSocket2Header, PeerClosingOrSilentBeforeItsHeaderIsDropped) {
 
 TEST(KesSocket2Negotiation, ClientsAgreeOrFallBack) {
   {
-    Pair aes(CRYPT_ALG_AES, false);
+    SocketPair aes(CRYPT_ALG_AES, false);
     ASSERT_TRUE(aes.connected.IsSuccess());
     EXPECT_EQ(aes.client.Algorithm(), CRYPT_ALG_AES);
     EXPECT_EQ(aes.server->Algorithm(), CRYPT_ALG_AES);
   }
   {
-    Pair builtin(CRYPT_ALG_RC4, true);
+    SocketPair builtin(CRYPT_ALG_RC4, true);
     ASSERT_TRUE(builtin.connected.IsSuccess());
     EXPECT_TRUE(builtin.client.BuiltinKeyMode());
     EXPECT_TRUE(builtin.server->BuiltinKeyMode());
   }
   {
-    Pair plain(CRYPT_ALG_BEST, false, false);
+    SocketPair plain(CRYPT_ALG_BEST, false, false);
     ASSERT_TRUE(plain.connected.IsSuccess());
     EXPECT_EQ(plain.client.Algorithm(), CRYPT_ALG_NONE);
   }
@@ -187,7 +187,7 @@ TEST(KesSocket2Messages, CipherSizesOnTheWire) {
     std::uint32_t payload, wire;
   } cases[] = {{CRYPT_ALG_RC4, 10, 4 + 10}, {CRYPT_ALG_AES, 10, 16 + 16}, {CRYPT_ALG_AES, 16, 16 + 32}};
   for (const Case& c : cases) {
-    Pair pair(c.algorithm, false);
+    SocketPair pair(c.algorithm, false);
     ASSERT_TRUE(pair.connected.IsSuccess());
     std::vector<std::uint8_t> payload(c.payload, 0x41);
     ASSERT_EQ(pair.client.SendMsg(payload.data(), c.payload, 0), 0u);
@@ -200,7 +200,7 @@ TEST(KesSocket2Messages, CipherSizesOnTheWire) {
 }
 
 TEST(KesSocket2Messages, RoundTripEmptyPlainAndCompressed) {
-  Pair pair(CRYPT_ALG_AES, false);
+  SocketPair pair(CRYPT_ALG_AES, false);
   ASSERT_TRUE(pair.connected.IsSuccess());
   std::vector<std::uint8_t> out;
   ASSERT_EQ(pair.client.SendMsg(nullptr, 0, 1), 0u);
@@ -241,7 +241,7 @@ TEST(KesSocket2Messages, LengthAboveTheCapClosesBeforeAllocating) {
 }
 
 TEST(KesSocket2Messages, SilentPeerTimesOutWithErrorTimeout) {
-  Pair pair(CRYPT_ALG_BEST, false, false);
+  SocketPair pair(CRYPT_ALG_BEST, false, false);
   ASSERT_TRUE(pair.connected.IsSuccess());
   std::vector<std::uint8_t> out;
   const auto start = Clock::now();
@@ -296,7 +296,7 @@ TEST(KesSocket2Connect, NoAddressesAndRefusedPorts) {
 }
 
 TEST(KesSocket2Duplicate, RecordCarriesTheEncryptionType) {
-  Pair pair(CRYPT_ALG_AES, false);
+  SocketPair pair(CRYPT_ALG_AES, false);
   ASSERT_TRUE(pair.connected.IsSuccess());
   std::vector<std::uint8_t> record;
   ASSERT_TRUE(pair.server->DuplicateForProcess(1234, record));

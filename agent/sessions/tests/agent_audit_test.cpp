@@ -46,7 +46,7 @@ namespace {
 constexpr DWORD kDeniedHr = 0x80070005u;
 constexpr DWORD kBadItemsHr = 0x80070057u;
 
-ORCEvent Ended(std::uint64_t start) {
+ORCEvent AuditEnded(std::uint64_t start) {
   return kes::testing::MakeReport({.consoleUser = u"PC01\\helpdesk",
                                    .qualifier = u"via gateway",
                                    .start = start,
@@ -147,7 +147,7 @@ TEST_F(AgentAuditTest, AuditsSessionsAndReportsInTheRunningAgent) {
   // 139 from a plain user is refused and nothing becomes pending; an undecodable one is refused.
   KesCSFrame report;
   report.ID = 139;
-  report.AddDataObject(Ended(1357550000), u"evt");
+  report.AddDataObject(AuditEnded(1357550000), u"evt");
   EXPECT_EQ(Call(plain, report).resultCode, kDeniedHr);
   KesCSFrame broken;
   broken.ID = 139;
@@ -180,7 +180,7 @@ TEST_F(AgentAuditTest, AuditsSessionsAndReportsInTheRunningAgent) {
   EXPECT_EQ(ended, 1u);
 
   // A client's text with line breaks opens no header of its own and adds one log line only.
-  ORCEvent hostile = Ended(1357560000);
+  ORCEvent hostile = AuditEnded(1357560000);
   hostile.SetadminUser(u"x\r\nBcc: evil@x");
   KesCSFrame injected;
   injected.ID = 139;
@@ -225,9 +225,9 @@ TEST_F(AgentAuditTest, SendsLoginsAndSessionsToTheCentralServer) {
   ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
   KesCSFrame report;
   report.ID = 139;
-  report.AddDataObject(Ended(1357550000), u"evt");
+  report.AddDataObject(AuditEnded(1357550000), u"evt");
   EXPECT_EQ(Call(admin, report).resultCode, 0u);
-  const std::string expected = "audit 1 8 " + kes::text::toUtf8(kes::collectors::FormatRemoteControlRecord(Ended(1357550000)));
+  const std::string expected = "audit 1 8 " + kes::text::toUtf8(kes::collectors::FormatRemoteControlRecord(AuditEnded(1357550000)));
   ASSERT_TRUE(server.WaitForLog(expected, 60000));
   ASSERT_TRUE(sink.WaitFor(1));
 
@@ -235,7 +235,7 @@ TEST_F(AgentAuditTest, SendsLoginsAndSessionsToTheCentralServer) {
   server.Stop();
   KesCSFrame next;
   next.ID = 139;
-  next.AddDataObject(Ended(1357560000), u"evt");
+  next.AddDataObject(AuditEnded(1357560000), u"evt");
   EXPECT_EQ(Call(admin, next).resultCode, 0u);
   ASSERT_TRUE(Eventually([&] { return Events(admin, 62).GetCount() == 2; }));
   ASSERT_TRUE(sink.WaitFor(2));
@@ -318,7 +318,7 @@ TEST_F(AgentAuditTest, NotifiesTheHelperOfAUserWithAPastSession) {
   ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
   // The first pass records helpdesk's login (which clears their flags); a session ended since is pending.
   ASSERT_TRUE(Eventually([&] { return Events(admin, 61).GetCount() >= 2; }));
-  ORCEvent past = Ended(1357550000);
+  ORCEvent past = AuditEnded(1357550000);
   past.SetSessionID(static_cast<std::int32_t>(session));
   ASSERT_EQ(kes::collectors::AppendRemoteControlHistory(pc_, past, 25), 0u);
   ASSERT_TRUE(Eventually([&] {

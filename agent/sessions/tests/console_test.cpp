@@ -80,15 +80,15 @@ class SocketPeer : public ConsolePeer {
 };
 
 // The client's end: relay messages written and read with a time limit on every read.
-class Client {
+class ShellClient {
  public:
-  explicit Client(int fd) : fd_(fd) {
+  explicit ShellClient(int fd) : fd_(fd) {
     const timeval limit{static_cast<time_t>(kPatience.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     stream_ = {[this](void* data, std::uint32_t size) { return ReadAll(fd_, data, size); },
                [this](const void* data, std::uint32_t size) { return WriteRaw(data, size); }};
   }
-  ~Client() { Drop(); }
+  ~ShellClient() { Drop(); }
   RelayStream& Stream() { return stream_; }
   void Ready() { ASSERT_TRUE(WriteRelaySignal(stream_, kRelayClientReady)); }
   void Type(std::u16string_view line) { ASSERT_TRUE(WriteRelayInput(stream_, line)); }
@@ -168,14 +168,14 @@ class ConsoleTest : public kes::testing::NetworkRootTest {
   }
 
   // A started console and its client; the shell's pid in pid.
-  std::unique_ptr<Client> Open(DWORD& pid, kes::accounts::TokenPtr token = nullptr) {
+  std::unique_ptr<ShellClient> Open(DWORD& pid, kes::accounts::TokenPtr token = nullptr) {
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ConsoleRedirectServer* server =
         ConsoleServers::Instance().Add(std::make_unique<ConsoleRedirectServer>(pc_));
     EXPECT_EQ(server->Start(std::make_unique<SocketPeer>(pair[0]), std::move(token)), 0u);
     pid = server->ChildId();
-    return std::make_unique<Client>(pair[1]);
+    return std::make_unique<ShellClient>(pair[1]);
   }
 
   bool Registered(DWORD pid, kes::processes::ProcessRecord& row) {

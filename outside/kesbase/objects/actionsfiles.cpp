@@ -38,7 +38,7 @@ constexpr const char16_t* kProtectedFolders[] = {
     u"C:\\Documents and Settings",
 };
 
-std::u16string wide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+std::u16string fileWide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
 
 // Runs fn as the run-as choice's account (types 0 to 3; 2 is the account already acting).
 HRESULT asRunAs(ComputerLink& link, const op::ORunAsMode& mode, const std::function<HRESULT()>& fn) {
@@ -128,21 +128,21 @@ HRESULT kescomputer::CopyFileBetween(ComputerLink& from, std::u16string_view fro
 HRESULT CKesComputer::exec_fileCopyFile(const char16_t* source, const char16_t* destination, int overwrite,
                                         int deleteSource, op::ORunAsMode runAs) {
   return Act(M_exec_fileCopyFile,
-             {{u"source", wide(source)},
-              {u"destination", wide(destination)},
+             {{u"source", fileWide(source)},
+              {u"destination", fileWide(destination)},
               {u"overwrite", ArgNumber(overwrite != 0)},
               {u"deleteSource", ArgNumber(deleteSource != 0)},
               {u"runAs", ArgNumber(runAs.GetRunAsType())}},
              [&](ComputerLink& link) {
                return asRunAs(link, runAs, [&] {
-                 return link.CopyFile(wide(source), wide(destination), overwrite != 0, deleteSource != 0);
+                 return link.CopyFile(fileWide(source), fileWide(destination), overwrite != 0, deleteSource != 0);
                });
              });
 }
 
 HRESULT CKesComputer::exec_fileRemoveFile(const char16_t* path, op::ORunAsMode runAs) {
-  return Act(M_exec_fileRemoveFile, {{u"path", wide(path)}, {u"runAs", ArgNumber(runAs.GetRunAsType())}},
-             [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.RemoveFile(wide(path)); }); });
+  return Act(M_exec_fileRemoveFile, {{u"path", fileWide(path)}, {u"runAs", ArgNumber(runAs.GetRunAsType())}},
+             [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.RemoveFile(fileWide(path)); }); });
 }
 
 HRESULT CKesComputer::exec_fileCopyDir(const char16_t* source, const char16_t* destination, int overwrite,
@@ -150,8 +150,8 @@ HRESULT CKesComputer::exec_fileCopyDir(const char16_t* source, const char16_t* d
                                        int* failedFiles) {
   if (failedFiles) *failedFiles = 0;
   return Act(M_exec_fileCopyDir,
-             {{u"source", wide(source)},
-              {u"destination", wide(destination)},
+             {{u"source", fileWide(source)},
+              {u"destination", fileWide(destination)},
               {u"overwrite", ArgNumber(overwrite != 0)},
               {u"deleteSource", ArgNumber(deleteSource != 0)},
               {u"subFolders", ArgNumber(subFolders != 0)},
@@ -160,8 +160,8 @@ HRESULT CKesComputer::exec_fileCopyDir(const char16_t* source, const char16_t* d
              [&](ComputerLink& link) {
                std::u16string from, to;
                std::filesystem::path ignored;
-               if (const HRESULT hr = link.HostPath(wide(source), from, ignored); FAILED(hr)) return hr;
-               if (const HRESULT hr = link.HostPath(wide(destination), to, ignored); FAILED(hr)) return hr;
+               if (const HRESULT hr = link.HostPath(fileWide(source), from, ignored); FAILED(hr)) return hr;
+               if (const HRESULT hr = link.HostPath(fileWide(destination), to, ignored); FAILED(hr)) return hr;
                // A copy into its own tree would never end.
                if (isSameOrBelow(to, from)) return E_INVALIDARG;
                DWORD failures = 0;
@@ -175,21 +175,21 @@ HRESULT CKesComputer::exec_fileCopyDir(const char16_t* source, const char16_t* d
 }
 
 HRESULT CKesComputer::exec_fileMakeDirectory(const char16_t* path, op::ORunAsMode runAs) {
-  return Act(M_exec_fileMakeDirectory, {{u"path", wide(path)}, {u"runAs", ArgNumber(runAs.GetRunAsType())}},
-             [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.MakeFolder(wide(path)); }); });
+  return Act(M_exec_fileMakeDirectory, {{u"path", fileWide(path)}, {u"runAs", ArgNumber(runAs.GetRunAsType())}},
+             [&](ComputerLink& link) { return asRunAs(link, runAs, [&] { return link.MakeFolder(fileWide(path)); }); });
 }
 
 HRESULT CKesComputer::exec_fileRemoveDirectory(const char16_t* path, int failIfNotEmpty, int allowSystem,
                                                op::ORunAsMode runAs) {
   return Act(M_exec_fileRemoveDirectory,
-             {{u"path", wide(path)},
+             {{u"path", fileWide(path)},
               {u"failIfNotEmpty", ArgNumber(failIfNotEmpty != 0)},
               {u"allowSystem", ArgNumber(allowSystem != 0)},
               {u"runAs", ArgNumber(runAs.GetRunAsType())}},
              [&](ComputerLink& link) {
                std::u16string folder;
                std::filesystem::path ignored;
-               if (const HRESULT hr = link.HostPath(wide(path), folder, ignored); FAILED(hr)) return hr;
+               if (const HRESULT hr = link.HostPath(fileWide(path), folder, ignored); FAILED(hr)) return hr;
                if (!allowSystem) {
                  if (col::IsDriveRoot(folder) || folder.size() <= 3) return E_ACCESSDENIED;
                  for (const char16_t* protectedFolder : kProtectedFolders) {
@@ -209,11 +209,11 @@ HRESULT CKesComputer::exec_fileTransferFile(const char16_t* source, const char16
                                             CoreObjects::OSignal* cancel) {
   return Act(
       M_exec_fileTransferFile,
-      {{u"source", wide(source)}, {u"destination", wide(destination)}, {u"overwrite", ArgNumber(overwrite != 0)}},
+      {{u"source", fileWide(source)}, {u"destination", fileWide(destination)}, {u"overwrite", ArgNumber(overwrite != 0)}},
       [&](ComputerLink& link) {
         const std::shared_ptr<ComputerLink> self = ThisComputerLink();
         if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-        return CopyFileBetween(*self, wide(source), link, wide(destination), overwrite != 0, progress, cancel);
+        return CopyFileBetween(*self, fileWide(source), link, fileWide(destination), overwrite != 0, progress, cancel);
       });
 }
 
@@ -221,14 +221,14 @@ HRESULT CKesComputer::exec_fileTransferDir(const char16_t* source, const char16_
                                            int subFolders, const char16_t*, const char16_t*, FileProgress progress,
                                            CoreObjects::OSignal* cancel) {
   return Act(M_exec_fileTransferDir,
-             {{u"source", wide(source)},
-              {u"destination", wide(destination)},
+             {{u"source", fileWide(source)},
+              {u"destination", fileWide(destination)},
               {u"overwrite", ArgNumber(overwrite != 0)},
               {u"subFolders", ArgNumber(subFolders != 0)}},
              [&](ComputerLink& link) {
                const std::shared_ptr<ComputerLink> self = ThisComputerLink();
                if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-               return copyFolderBetween(*self, wide(source), link, wide(destination), overwrite != 0, subFolders != 0,
+               return copyFolderBetween(*self, fileWide(source), link, fileWide(destination), overwrite != 0, subFolders != 0,
                                         progress, cancel);
              });
 }
@@ -237,10 +237,10 @@ HRESULT CKesComputer::exec_fileReceiveFile(const char16_t* remotePath, const cha
                                            const char16_t*, CoreObjects::OSignal cancel) {
   return Act(
       M_exec_fileReceiveFile,
-      {{u"source", wide(remotePath)}, {u"destination", wide(localPath)}, {u"overwrite", ArgNumber(overwrite != 0)}},
+      {{u"source", fileWide(remotePath)}, {u"destination", fileWide(localPath)}, {u"overwrite", ArgNumber(overwrite != 0)}},
       [&](ComputerLink& link) {
         const std::shared_ptr<ComputerLink> self = ThisComputerLink();
         if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-        return CopyFileBetween(link, wide(remotePath), *self, wide(localPath), overwrite != 0, {}, &cancel);
+        return CopyFileBetween(link, fileWide(remotePath), *self, fileWide(localPath), overwrite != 0, {}, &cancel);
       });
 }

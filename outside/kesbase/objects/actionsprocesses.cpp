@@ -15,7 +15,7 @@ namespace {
 constexpr DWORD kInfinite = 0xFFFFFFFFu;
 constexpr const char16_t* kDefaultPackageFolder = u"%windir%\\Downloaded Installations";
 
-std::u16string wide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+std::u16string processWide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
 
 // The run-as choice of the process actions as the launcher names it: 0 the local system, 1 the console
 // user, 2 the account given ("DOMAIN\user", or the user and its domain apart).
@@ -96,25 +96,25 @@ HRESULT CKesComputer::exec_Process_StartNew(const char16_t* program, const char1
                                             int) {
   if (output) output->clear();
   RunAs runAs;
-  const std::u16string path = wide(program);
-  if (path.empty() || !runAsOf(runAsType, wide(user), wide(domain), wide(password), runAs))
+  const std::u16string path = processWide(program);
+  if (path.empty() || !runAsOf(runAsType, processWide(user), processWide(domain), processWide(password), runAs))
     return LeaveAction(E_INVALIDARG);
   const DWORD timeoutMs = timeoutSeconds < 0 ? kInfinite : static_cast<DWORD>(timeoutSeconds) * 1000u;
   return Act(M_exec_Process_StartNew,
              {{u"program", path},
-              {u"arguments", wide(arguments)},
+              {u"arguments", processWide(arguments)},
               {u"runAs", ArgNumber(runAsType)},
-              {u"user", wide(user)},
-              {u"password", wide(password)},
+              {u"user", processWide(user)},
+              {u"password", processWide(password)},
               {u"wait", ArgNumber(wait != 0)}},
              [&](ComputerLink& link) {
-               return link.RunProgram(path, wide(arguments), runAs.mode, runAs.domain, runAs.password, wait != 0,
+               return link.RunProgram(path, processWide(arguments), runAs.mode, runAs.domain, runAs.password, wait != 0,
                                       timeoutMs, killOnTimeout != 0, hide != 0, nullptr);
              });
 }
 
 HRESULT CKesComputer::exec_Process_Kill(const char16_t* processName, int withChildren) {
-  const std::u16string name = wide(processName);
+  const std::u16string name = processWide(processName);
   if (name.empty()) return LeaveAction(E_INVALIDARG);
   return Act(M_exec_Process_Kill, {{u"name", name}, {u"withChildren", ArgNumber(withChildren != 0)}},
              [&](ComputerLink& link) { return link.KillProcesses(name, withChildren != 0); });
@@ -190,21 +190,21 @@ bool CKesComputer::exec_SoftwareReinstall(const char16_t* name, const char16_t* 
                                           CoreObjects::OSignal*) {
   return SUCCEEDED(
       Act(M_exec_SoftwareReinstall,
-          {{u"name", wide(name)}, {u"productCode", wide(productCode)}, {u"version", wide(version)}},
-          [&](ComputerLink& link) { return link.RepairProduct(wide(name), wide(productCode), wide(version)); }));
+          {{u"name", processWide(name)}, {u"productCode", processWide(productCode)}, {u"version", processWide(version)}},
+          [&](ComputerLink& link) { return link.RepairProduct(processWide(name), processWide(productCode), processWide(version)); }));
 }
 
 bool CKesComputer::exec_SoftwareUpgrade(const char16_t* name, const char16_t* productCode, const char16_t* version,
                                         const char16_t* packagePath, const char16_t* options, CoreObjects::OSignal*) {
   return SUCCEEDED(Act(M_exec_SoftwareUpgrade,
-                       {{u"name", wide(name)},
-                        {u"productCode", wide(productCode)},
-                        {u"version", wide(version)},
-                        {u"package", wide(packagePath)},
-                        {u"options", wide(options)}},
+                       {{u"name", processWide(name)},
+                        {u"productCode", processWide(productCode)},
+                        {u"version", processWide(version)},
+                        {u"package", processWide(packagePath)},
+                        {u"options", processWide(options)}},
                        [&](ComputerLink& link) {
-                         return link.UpgradeProduct(wide(name), wide(productCode), wide(version), wide(packagePath),
-                                                    wide(options));
+                         return link.UpgradeProduct(processWide(name), processWide(productCode), processWide(version), processWide(packagePath),
+                                                    processWide(options));
                        }));
 }
 
@@ -212,6 +212,6 @@ bool CKesComputer::exec_SoftwareUninstall(const char16_t* name, const char16_t* 
                                           CoreObjects::OSignal*) {
   return SUCCEEDED(
       Act(M_exec_SoftwareUninstall,
-          {{u"name", wide(name)}, {u"productCode", wide(productCode)}, {u"version", wide(version)}},
-          [&](ComputerLink& link) { return link.UninstallProduct(wide(name), wide(productCode), wide(version)); }));
+          {{u"name", processWide(name)}, {u"productCode", processWide(productCode)}, {u"version", processWide(version)}},
+          [&](ComputerLink& link) { return link.UninstallProduct(processWide(name), processWide(productCode), processWide(version)); }));
 }

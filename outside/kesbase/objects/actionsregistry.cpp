@@ -14,7 +14,7 @@ namespace {
 // A .reg file larger than this is no registry export.
 constexpr std::uintmax_t kMaxRegFile = 64ull * 1024 * 1024;
 
-std::u16string wide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+std::u16string registryWide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
 
 bool isTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
@@ -46,8 +46,8 @@ HRESULT CKesComputer::exec_registrySetValue(const char16_t* key, const char16_t*
                                             const void* data, DWORD size) {
   std::vector<BYTE> bytes;
   if (!valueBytes(type, data, size, bytes)) return LeaveAction(E_INVALIDARG);
-  return Act(M_exec_registrySetValue, {{u"key", wide(key)}, {u"value", wide(valueName)}, {u"type", ArgNumber(type)}},
-             [&](ComputerLink& link) { return link.SetRegistryValue(wide(key), wide(valueName), type, bytes); });
+  return Act(M_exec_registrySetValue, {{u"key", registryWide(key)}, {u"value", registryWide(valueName)}, {u"type", ArgNumber(type)}},
+             [&](ComputerLink& link) { return link.SetRegistryValue(registryWide(key), registryWide(valueName), type, bytes); });
 }
 
 HRESULT CKesComputer::exec_registrySetMZStringValue(const char16_t* key, const char16_t* valueName,
@@ -63,41 +63,41 @@ HRESULT CKesComputer::exec_registrySetMZStringValue(const char16_t* key, const c
   bytes.insert(bytes.end(), 2, 0);
   return Act(
       M_exec_registrySetMZStringValue,
-      {{u"key", wide(key)}, {u"value", wide(valueName)}, {u"type", ArgNumber(REG_MULTI_SZ)}},
-      [&](ComputerLink& link) { return link.SetRegistryValue(wide(key), wide(valueName), REG_MULTI_SZ, bytes); });
+      {{u"key", registryWide(key)}, {u"value", registryWide(valueName)}, {u"type", ArgNumber(REG_MULTI_SZ)}},
+      [&](ComputerLink& link) { return link.SetRegistryValue(registryWide(key), registryWide(valueName), REG_MULTI_SZ, bytes); });
 }
 
 HRESULT CKesComputer::exec_registrySetBinaryValue(const char16_t* key, const char16_t* valueName,
                                                   const char16_t* hexBytes) {
   std::vector<BYTE> bytes;
-  if (!ParseHexBytes(wide(hexBytes), bytes)) return LeaveAction(E_INVALIDARG);
+  if (!ParseHexBytes(registryWide(hexBytes), bytes)) return LeaveAction(E_INVALIDARG);
   return Act(M_exec_registrySetBinaryValue,
-             {{u"key", wide(key)}, {u"value", wide(valueName)}, {u"type", ArgNumber(REG_BINARY)}},
-             [&](ComputerLink& link) { return link.SetRegistryValue(wide(key), wide(valueName), REG_BINARY, bytes); });
+             {{u"key", registryWide(key)}, {u"value", registryWide(valueName)}, {u"type", ArgNumber(REG_BINARY)}},
+             [&](ComputerLink& link) { return link.SetRegistryValue(registryWide(key), registryWide(valueName), REG_BINARY, bytes); });
 }
 
 HRESULT CKesComputer::exec_registryDelValue(const char16_t* key, const char16_t* valueName) {
-  return Act(M_exec_registryDelValue, {{u"key", wide(key)}, {u"value", wide(valueName)}},
-             [&](ComputerLink& link) { return link.DeleteRegistryValue(wide(key), wide(valueName)); });
+  return Act(M_exec_registryDelValue, {{u"key", registryWide(key)}, {u"value", registryWide(valueName)}},
+             [&](ComputerLink& link) { return link.DeleteRegistryValue(registryWide(key), registryWide(valueName)); });
 }
 
 HRESULT CKesComputer::exec_registryAddKey(const char16_t* key) {
-  return Act(M_exec_registryAddKey, {{u"key", wide(key)}},
-             [&](ComputerLink& link) { return link.CreateRegistryKey(wide(key)); });
+  return Act(M_exec_registryAddKey, {{u"key", registryWide(key)}},
+             [&](ComputerLink& link) { return link.CreateRegistryKey(registryWide(key)); });
 }
 
 HRESULT CKesComputer::exec_registryDelKey(const char16_t* key, int failIfNotEmpty) {
-  return Act(M_exec_registryDelKey, {{u"key", wide(key)}, {u"failIfNotEmpty", ArgNumber(failIfNotEmpty != 0)}},
-             [&](ComputerLink& link) { return link.DeleteRegistryKey(wide(key), failIfNotEmpty != 0); });
+  return Act(M_exec_registryDelKey, {{u"key", registryWide(key)}, {u"failIfNotEmpty", ArgNumber(failIfNotEmpty != 0)}},
+             [&](ComputerLink& link) { return link.DeleteRegistryKey(registryWide(key), failIfNotEmpty != 0); });
 }
 
 HRESULT CKesComputer::exec_registryApplyRegFile(const char16_t* regFile) {
-  return Act(M_exec_registryApplyRegFile, {{u"file", wide(regFile)}}, [&](ComputerLink& link) {
+  return Act(M_exec_registryApplyRegFile, {{u"file", registryWide(regFile)}}, [&](ComputerLink& link) {
     const std::shared_ptr<ComputerLink> self = ThisComputerLink();
     if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
     std::u16string expanded;
     std::filesystem::path file;
-    if (const HRESULT hr = self->HostPath(wide(regFile), expanded, file); FAILED(hr)) return hr;
+    if (const HRESULT hr = self->HostPath(registryWide(regFile), expanded, file); FAILED(hr)) return hr;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (std::filesystem::file_size(file, ec) > kMaxRegFile) return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);

@@ -15,7 +15,7 @@ using namespace kesobjects;
 
 namespace {
 
-bool startsNoCase(std::u16string_view text, std::u16string_view prefix) {
+bool bindStartsNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && kes::text::equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
@@ -61,7 +61,7 @@ bool rootExists(std::u16string_view computer) {
 QString CKesRootObject::bindstring_Resolve(int type, const QString& text) {
   const std::u16string t = ToWide(text.trimmed());
   if (t.empty()) return {};
-  if (startsNoCase(t, u"LDAP://") || startsNoCase(t, u"WinNT://")) {
+  if (bindStartsNoCase(t, u"LDAP://") || bindStartsNoCase(t, u"WinNT://")) {
     Target target;
     if (FAILED(ResolveTarget(t, target)) || !kindMatches(type, target.kind)) return {};
     return ToQString(target.bindString);

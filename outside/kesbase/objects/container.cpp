@@ -13,7 +13,7 @@ using namespace kesobjects;
 
 namespace {
 
-int kindOf(const dir::DirectoryEntry& e) {
+int containerKindOf(const dir::DirectoryEntry& e) {
   if (e.hasClass(u"computer")) return KES_OTYPE_COMPUTER;
   if (e.hasClass(u"group")) return KES_OTYPE_GROUP;
   if (e.hasClass(u"contact")) return KES_OTYPE_CONTACT;
@@ -42,7 +42,7 @@ HRESULT CKesContainer::List(int kind, CKesRootObjectList& out) const {
     const dir::DirectoryDomain* domain = nt ? v.directory->domainOf(*v.entry) : nullptr;
     const dir::SearchScope scope = nt || recurse_ ? dir::SearchScope::Subtree : dir::SearchScope::OneLevel;
     for (const dir::DirectoryEntry* e : v.directory->search(v.entry->name(), scope)) {
-      if (kindOf(*e) != kind) continue;
+      if (containerKindOf(*e) != kind) continue;
       if (!nt) {
         binds.push_back(u"LDAP://" + e->dn());
         continue;

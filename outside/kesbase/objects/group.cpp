@@ -14,7 +14,7 @@ using namespace kesobjects;
 
 namespace {
 
-HRESULT hr(DWORD err) { return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err); }
+HRESULT groupHr(DWORD err) { return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err); }
 
 constexpr DWORD kGlobalScope = 0x2, kDomainLocalScope = 0x4, kUniversalScope = 0x8, kSecurity = 0x80000000u;
 
@@ -74,8 +74,8 @@ HRESULT CKesGroup::get_Description(QString& out) const {
   if (t.source != Target::Source::Local) return Text(u"description", out);
   kes::accounts::LocalAccounts accounts;
   kes::accounts::LocalGroupRecord r;
-  if (const DWORD err = kes::accounts::LocalAccounts::open(t.computer, accounts)) return hr(err);
-  if (const DWORD err = accounts.getGroup(t.name, r)) return hr(err);
+  if (const DWORD err = kes::accounts::LocalAccounts::open(t.computer, accounts)) return groupHr(err);
+  if (const DWORD err = accounts.getGroup(t.name, r)) return groupHr(err);
   out = ToQString(r.comment);
   return S_OK;
 }
@@ -99,8 +99,8 @@ HRESULT CKesGroup::get_ID(DWORD& out) const {
   if (t.source == Target::Source::Local) {
     kes::accounts::LocalAccounts accounts;
     kes::accounts::LocalGroupRecord r;
-    if (const DWORD err = kes::accounts::LocalAccounts::open(t.computer, accounts)) return hr(err);
-    if (const DWORD err = accounts.getGroup(t.name, r)) return hr(err);
+    if (const DWORD err = kes::accounts::LocalAccounts::open(t.computer, accounts)) return groupHr(err);
+    if (const DWORD err = accounts.getGroup(t.name, r)) return groupHr(err);
     out = r.rid;
     return S_OK;
   }
@@ -150,7 +150,7 @@ HRESULT CKesGroup::ChangeMember(const QString& memberBindString, bool add) {
     err = add ? dir::DirectoryWriter().addMember(t.dn, member.dn) : dir::DirectoryWriter().removeMember(t.dn, member.dn);
   }
   Invalidate();
-  return hr(err);
+  return groupHr(err);
 }
 
 HRESULT CKesGroup::exec_InsertMember(const QString& memberBindString) { return ChangeMember(memberBindString, true); }
@@ -167,9 +167,9 @@ HRESULT CKesGroup::get_Members(CKesRootObjectList& out) const {
   std::vector<Found> found;
   if (t.source == Target::Source::Local) {
     kes::accounts::LocalAccounts accounts;
-    if (const DWORD err = kes::accounts::LocalAccounts::open(t.computer, accounts)) return hr(err);
+    if (const DWORD err = kes::accounts::LocalAccounts::open(t.computer, accounts)) return groupHr(err);
     std::vector<kes::accounts::GroupMember> members;
-    if (const DWORD err = accounts.members(t.name, members)) return hr(err);
+    if (const DWORD err = accounts.members(t.name, members)) return groupHr(err);
     for (const auto& m : members) {
       if (m.domainAndName.empty()) continue;  // no longer resolves
       const QString bind = bindstring_Resolve(KES_OTYPE_UNKNOWN, ToQString(m.domainAndName));
@@ -231,7 +231,7 @@ HRESULT CKesGroup::exec_RemoveMemberAll(const QString& pattern) {
     });
   }
   Invalidate();
-  return hr(err);
+  return groupHr(err);
 }
 
 HRESULT CKesGroup::SetInfo() {
@@ -245,8 +245,8 @@ HRESULT CKesGroup::SetInfo() {
   }
   if (!comment) return S_OK;
   kes::accounts::LocalAccounts accounts;
-  if (const DWORD err = kes::accounts::LocalAccounts::open(t.computer, accounts)) return hr(err);
-  return hr(accounts.setGroup(t.name, std::nullopt, comment));
+  if (const DWORD err = kes::accounts::LocalAccounts::open(t.computer, accounts)) return groupHr(err);
+  return groupHr(accounts.setGroup(t.name, std::nullopt, comment));
 }
 
 HRESULT CKesGroupMember::get_Bindstring(QString& out) const {

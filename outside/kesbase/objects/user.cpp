@@ -32,7 +32,7 @@ namespace {
 constexpr std::int64_t kDay = 864000000000LL;  // 100-ns intervals
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
-bool parseInt64(std::string_view text, std::int64_t& out) {
+bool userParseInt64(std::string_view text, std::int64_t& out) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
@@ -284,7 +284,7 @@ std::int64_t maxPasswordAge(const dir::Directory& d, const dir::DirectoryEntry& 
   if (!domain) return 0;
   std::int64_t age = 0;
   const std::vector<std::string>& v = d.entries()[domain->entry].values(u"maxPwdAge");
-  if (v.empty() || !parseInt64(v.front(), age) || age == std::numeric_limits<std::int64_t>::min()) return 0;
+  if (v.empty() || !userParseInt64(v.front(), age) || age == std::numeric_limits<std::int64_t>::min()) return 0;
   return age < 0 ? -age : age;
 }
 
@@ -425,7 +425,7 @@ HRESULT CKesUser::PerDc(std::u16string_view attribute, int multiDc, std::int64_t
   for (const auto& [dc, value] : v.entry->perDcValues(attribute)) values.push_back(value);
   for (const std::string& value : values) {
     std::int64_t n = 0;
-    if (!parseInt64(value, n)) continue;
+    if (!userParseInt64(value, n)) continue;
     if (!multiDc) {
       out = n;
       return S_OK;

@@ -19,6 +19,8 @@
 
 namespace kes::testing {
 
+inline QString Q(const char16_t* text) { return QString::fromUtf16(text); }
+
 class KesBaseFilesTest : public NetworkRootTest {
  protected:
   void SetUp() override {

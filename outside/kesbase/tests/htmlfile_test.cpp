@@ -10,7 +10,7 @@ namespace {
 
 using kes::testing::ScopedFileSizeLimit;
 
-QString Q(const char16_t* text) { return QString::fromUtf16(text); }
+QString HtmlQ(const char16_t* text) { return QString::fromUtf16(text); }
 
 TEST(CHtmlFile, LinkTargets) {
   struct Case {
@@ -28,14 +28,14 @@ TEST(CHtmlFile, LinkTargets) {
       {u"a~b-c_d.e", u"a~b-c_d.e"},
       {u"", u""},
   };
-  for (const Case& c : cases) EXPECT_EQ(CHtmlFile::NormalizeFilepathForHTML(Q(c.path)), Q(c.href)) << Q(c.path).toStdString();
+  for (const Case& c : cases) EXPECT_EQ(CHtmlFile::NormalizeFilepathForHTML(HtmlQ(c.path)), HtmlQ(c.href)) << HtmlQ(c.path).toStdString();
 }
 
 class CHtmlFileTest : public kes::testing::KesBaseFilesTest {
  protected:
   void SetUp() override {
     KesBaseFilesTest::SetUp();
-    ASSERT_TRUE(Uxfiles::MakeDirectory(Q(u"C:\\Out")));
+    ASSERT_TRUE(Uxfiles::MakeDirectory(HtmlQ(u"C:\\Out")));
   }
 };
 
@@ -44,16 +44,16 @@ TEST_F(CHtmlFileTest, APageReplacesTheOldOneOnlyWhenWrittenWhole) {
   WriteAll(page, "old page");
 
   CHtmlFile dropped;
-  ASSERT_EQ(dropped.Initialize(Q(u"C:\\Out\\index.htm"), Q(u"C:\\Out")), ERROR_SUCCESS);
-  dropped.InsertHtmlBody(Q(u"<p>never</p>"));
+  ASSERT_EQ(dropped.Initialize(HtmlQ(u"C:\\Out\\index.htm"), HtmlQ(u"C:\\Out")), ERROR_SUCCESS);
+  dropped.InsertHtmlBody(HtmlQ(u"<p>never</p>"));
   EXPECT_EQ(dropped.Close(0), ERROR_SUCCESS);
   EXPECT_EQ(dropped.Close(1), ERROR_INVALID_HANDLE);
   EXPECT_EQ(ReadAll(page), "old page");
 
   {
     CHtmlFile failing;
-    ASSERT_EQ(failing.Initialize(Q(u"C:\\Out\\index.htm"), Q(u"C:\\Out")), ERROR_SUCCESS);
-    failing.InsertHtmlBody(Q(u"<html>a page longer than the limit</html>"));
+    ASSERT_EQ(failing.Initialize(HtmlQ(u"C:\\Out\\index.htm"), HtmlQ(u"C:\\Out")), ERROR_SUCCESS);
+    failing.InsertHtmlBody(HtmlQ(u"<html>a page longer than the limit</html>"));
     ScopedFileSizeLimit limit(8);
     EXPECT_EQ(failing.Close(1), ERROR_DISK_FULL);
   }
@@ -61,15 +61,15 @@ TEST_F(CHtmlFileTest, APageReplacesTheOldOneOnlyWhenWrittenWhole) {
 
   {
     CHtmlFile unclosed;
-    ASSERT_EQ(unclosed.Initialize(Q(u"C:\\Out\\index.htm"), Q(u"C:\\Out")), ERROR_SUCCESS);
-    unclosed.InsertHtmlBody(Q(u"<p>never</p>"));
+    ASSERT_EQ(unclosed.Initialize(HtmlQ(u"C:\\Out\\index.htm"), HtmlQ(u"C:\\Out")), ERROR_SUCCESS);
+    unclosed.InsertHtmlBody(HtmlQ(u"<p>never</p>"));
   }
   EXPECT_EQ(ReadAll(page), "old page");
 
   CHtmlFile written;
-  ASSERT_EQ(written.Initialize(Q(u"C:\\Out\\index.htm"), Q(u"C:\\Out")), ERROR_SUCCESS);
-  written.InsertHtmlBody(Q(u"<html><body>r\u00e9sum\u00e9"));
-  written.InsertHtmlBody(Q(u"</body></html>"));
+  ASSERT_EQ(written.Initialize(HtmlQ(u"C:\\Out\\index.htm"), HtmlQ(u"C:\\Out")), ERROR_SUCCESS);
+  written.InsertHtmlBody(HtmlQ(u"<html><body>r\u00e9sum\u00e9"));
+  written.InsertHtmlBody(HtmlQ(u"</body></html>"));
   EXPECT_EQ(written.Close(1), ERROR_SUCCESS);
   EXPECT_EQ(ReadAll(page), "<html><body>r\xC3\xA9sum\xC3\xA9</body></html>");
   EXPECT_EQ(Names(Drive() / "Out"), std::set<std::string>{"index.htm"});
@@ -77,10 +77,10 @@ TEST_F(CHtmlFileTest, APageReplacesTheOldOneOnlyWhenWrittenWhole) {
 
 TEST_F(CHtmlFileTest, InitializeReportsWhatCannotBeWritten) {
   CHtmlFile file;
-  EXPECT_EQ(file.Initialize(Q(u"C:\\Gone\\index.htm"), Q(u"C:\\Gone")), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(file.Initialize(HtmlQ(u"C:\\Gone\\index.htm"), HtmlQ(u"C:\\Gone")), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(file.Close(1), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(file.Initialize(Q(u"C:\\Out"), Q(u"C:\\")), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(file.Initialize(QString(), Q(u"C:\\Out")), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(file.Initialize(HtmlQ(u"C:\\Out"), HtmlQ(u"C:\\")), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(file.Initialize(QString(), HtmlQ(u"C:\\Out")), ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using kes::testing::ScopedFileSizeLimit;
 
-QString Q(const char16_t* text) { return QString::fromUtf16(text); }
+using kes::testing::Q;
 
 TEST(Uxfiles, PathTexts) {
   struct Case {

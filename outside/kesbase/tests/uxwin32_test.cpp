@@ -14,7 +14,7 @@ namespace {
 
 using kes::testing::ScopedEnv;
 
-QString Q(const char16_t* text) { return QString::fromUtf16(text); }
+QString UxQ(const char16_t* text) { return QString::fromUtf16(text); }
 
 TEST(Uxwin32, ErrorTexts) {
   struct Case {
@@ -30,7 +30,7 @@ TEST(Uxwin32, ErrorTexts) {
       {static_cast<HRESULT>(0x8FFF1234u), u"Unknown error 0x8FFF1234"},
       {77777, u"Unknown error 0x00012FD1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Uxwin32::GetErrorString(c.code), Q(c.text)) << std::hex << c.code;
+  for (const Case& c : cases) EXPECT_EQ(Uxwin32::GetErrorString(c.code), UxQ(c.text)) << std::hex << c.code;
 }
 
 class Uxwin32Test : public kes::testing::TempRootTest {
@@ -53,7 +53,7 @@ TEST_F(Uxwin32Test, Expansions) {
       {u"%NotSet% and 50%", u"%NotSet% and 50%"},
       {u"no variables", u"no variables"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Uxwin32::ExpandEnvVarString(Q(c.text), 0), Q(c.expanded));
+  for (const Case& c : cases) EXPECT_EQ(Uxwin32::ExpandEnvVarString(UxQ(c.text), 0), UxQ(c.expanded));
 }
 
 TEST(Uxwin32, BreakByLines) {
@@ -69,7 +69,7 @@ TEST(Uxwin32, BreakByLines) {
   };
   for (const Case& c : cases) {
     QStringList lines{"stale"};
-    EXPECT_EQ(Uxwin32::CStringBreakByLines(Q(c.text), lines), c.lines.size());
+    EXPECT_EQ(Uxwin32::CStringBreakByLines(UxQ(c.text), lines), c.lines.size());
     EXPECT_EQ(lines, c.lines);
   }
 }
@@ -80,25 +80,25 @@ TEST_F(Uxwin32Test, RegistryValuesThroughTheSharedHelpers) {
                                      KEY_ALL_ACCESS, key),
             ERROR_SUCCESS);
   const QStringList objects{"cn", "description", "mail"};
-  ASSERT_EQ(Uxwin32::KesRegSetValue(key, Q(u"RootObjects"), objects), ERROR_SUCCESS);
-  ASSERT_EQ(Uxwin32::KesRegSetValue(key, Q(u"Count"), DWORD{3}), ERROR_SUCCESS);
-  ASSERT_EQ(Uxwin32::KesRegSetValue(key, Q(u"Folder"), Q(u"%SystemRoot%\\Temp"), REG_EXPAND_SZ), ERROR_SUCCESS);
-  EXPECT_EQ(Uxwin32::KesRegSetValue(key, Q(u"Holes"), QStringList{"a", ""}), ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(Uxwin32::KesRegSetValue(key, UxQ(u"RootObjects"), objects), ERROR_SUCCESS);
+  ASSERT_EQ(Uxwin32::KesRegSetValue(key, UxQ(u"Count"), DWORD{3}), ERROR_SUCCESS);
+  ASSERT_EQ(Uxwin32::KesRegSetValue(key, UxQ(u"Folder"), UxQ(u"%SystemRoot%\\Temp"), REG_EXPAND_SZ), ERROR_SUCCESS);
+  EXPECT_EQ(Uxwin32::KesRegSetValue(key, UxQ(u"Holes"), QStringList{"a", ""}), ERROR_INVALID_PARAMETER);
 
   QStringList read;
-  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"RootObjects"), read), ERROR_SUCCESS);
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, UxQ(u"RootObjects"), read), ERROR_SUCCESS);
   EXPECT_EQ(read, objects);
   DWORD count = 0;
-  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"Count"), count), ERROR_SUCCESS);
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, UxQ(u"Count"), count), ERROR_SUCCESS);
   EXPECT_EQ(count, 3u);
   QString text;
-  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"RootObjects"), text, 0), ERROR_SUCCESS);
-  EXPECT_EQ(text, Q(u"cn\r\ndescription\r\nmail"));
-  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"Folder"), text, 1), ERROR_SUCCESS);
-  EXPECT_EQ(text, Q(u"C:\\Windows\\Temp"));
-  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"Folder"), text, 0), ERROR_SUCCESS);
-  EXPECT_EQ(text, Q(u"%SystemRoot%\\Temp"));
-  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, Q(u"Missing"), read), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, UxQ(u"RootObjects"), text, 0), ERROR_SUCCESS);
+  EXPECT_EQ(text, UxQ(u"cn\r\ndescription\r\nmail"));
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, UxQ(u"Folder"), text, 1), ERROR_SUCCESS);
+  EXPECT_EQ(text, UxQ(u"C:\\Windows\\Temp"));
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, UxQ(u"Folder"), text, 0), ERROR_SUCCESS);
+  EXPECT_EQ(text, UxQ(u"%SystemRoot%\\Temp"));
+  EXPECT_EQ(Uxwin32::KesRegQueryValue(key, UxQ(u"Missing"), read), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(read.isEmpty());
 }
 
@@ -133,11 +133,11 @@ TEST_F(Uxwin32UserTest, NamesOfTheActingAccount) {
   for (const Case& c : cases) {
     std::optional<kes::accounts::ScopedImpersonation> as;
     if (c.token) as.emplace(c.token);
-    EXPECT_EQ(Uxwin32::GetUserNameW(0), Q(c.name));
-    EXPECT_EQ(Uxwin32::GetUserNameW(1), Q(c.withDomain));
-    EXPECT_EQ(Uxwin32::GetUserFullName(), Q(c.fullName)) << Uxwin32::GetUserNameW(1).toStdString();
+    EXPECT_EQ(Uxwin32::GetUserNameW(0), UxQ(c.name));
+    EXPECT_EQ(Uxwin32::GetUserNameW(1), UxQ(c.withDomain));
+    EXPECT_EQ(Uxwin32::GetUserFullName(), UxQ(c.fullName)) << Uxwin32::GetUserNameW(1).toStdString();
   }
-  EXPECT_EQ(Uxwin32::GetUserNameW(1), Q(u"PC01\\alice"));
+  EXPECT_EQ(Uxwin32::GetUserNameW(1), UxQ(u"PC01\\alice"));
 }
 
 }  // namespace

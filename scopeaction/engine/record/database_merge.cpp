@@ -18,13 +18,13 @@ using CoreObjects::ODataObjectList;
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kMergeMaxDepth = 64;
 
 using NodeKey = QPair<QString, QString>;
 
 NodeKey KeyOf(const DATA_SCOPE_OBJECT& node) { return {node.sName, node.sSource}; }
 
-QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
+QString MergeBackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
 
 std::vector<LONG> HandlesOf(const ODataObjectList& list) {
   std::vector<LONG> handles;
@@ -46,12 +46,12 @@ void CKesSA_Database::_processOldData() {
                          name_.toStdU16String().c_str(), message.c_str());
       // The previous run's data stays in its copies, for the operator to recover.
       SendConsoleMessage(MB_ICONERROR, u"The prior database is kept in '%s' and '%s'.",
-                         BackupPath(logPath_).toStdU16String().c_str(), BackupPath(dataPath_).toStdU16String().c_str());
+                         MergeBackupPath(logPath_).toStdU16String().c_str(), MergeBackupPath(dataPath_).toStdU16String().c_str());
       return;
     }
   }
-  Uxfiles::DeleteFileW(BackupPath(logPath_));
-  Uxfiles::DeleteFileW(BackupPath(dataPath_));
+  Uxfiles::DeleteFileW(MergeBackupPath(logPath_));
+  Uxfiles::DeleteFileW(MergeBackupPath(dataPath_));
 }
 
 retcode CKesSA_Database::_mergeData() {
@@ -61,7 +61,7 @@ retcode CKesSA_Database::_mergeData() {
 }
 
 retcode CKesSA_Database::_mergeDataLog() {
-  const QString backup = BackupPath(logPath_);
+  const QString backup = MergeBackupPath(logPath_);
   if (!Uxfiles::FileExists(backup)) return retcode();
   CKesSA_Database earlier;
   if (const retcode rc = earlier._initializeReadLog(backup, name_); !rc.IsSuccess()) return rc;
@@ -107,7 +107,7 @@ void CKesSA_Database::_mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& car
 }
 
 retcode CKesSA_Database::_mergeDataReport() {
-  const QString backup = BackupPath(dataPath_);
+  const QString backup = MergeBackupPath(dataPath_);
   if (!Uxfiles::FileExists(backup)) return retcode();
   CKesSA_Database earlier;
   if (const retcode rc = earlier._initializeReadReport(backup, name_); !rc.IsSuccess()) return rc;
@@ -193,7 +193,7 @@ void CKesSA_Database::_mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, H
     earlier.metadata_GetObjectInfo(HMETADATAOBJ(child), childName, children);
     const auto match = ownByName.constFind({childName, children != 0});
     if (match != ownByName.constEnd()) {
-      if (depth < kMaxDepth) _mergeMetadata(earlier, HMETADATAOBJ(child), HMETADATAOBJ(*match), depth + 1);
+      if (depth < kMergeMaxDepth) _mergeMetadata(earlier, HMETADATAOBJ(child), HMETADATAOBJ(*match), depth + 1);
     } else {
       data_->CloseHandle(data_->InsertObjectCopy(earlier.data_.get(), child, n.GetHandle()));
     }
@@ -210,7 +210,7 @@ LONG CKesSA_Database::_InsertObjectCopy(CKesSA_Database& earlier, const DATA_SCO
 }
 
 void CKesSA_Database::_getPreviousHeader(REPORT_HEADER& header) {
-  const QString backup = BackupPath(logPath_);
+  const QString backup = MergeBackupPath(logPath_);
   if (!Uxfiles::FileExists(backup)) return;
   CKesSA_Database earlier;
   if (earlier._initializeReadLog(backup, name_).IsSuccess()) earlier.read_Header(header);

@@ -11,7 +11,7 @@ using kes::testing::Parse;
 using kes::testing::Reread;
 using kes::testing::W;
 
-SAO_MEMBER Attribute(const char16_t* locator, SAO_DATATYPE type, const char16_t* owner = u"Computer") {
+SAO_MEMBER ConditionAttribute(const char16_t* locator, SAO_DATATYPE type, const char16_t* owner = u"Computer") {
   SAO_MEMBER member;
   const QString path = QString::fromUtf16(locator);
   member.SetAsAttribute(owner, W(path.section(u'.', -1)), u"", type, SDST_NONE, 0, 1, 0, 0, 0, 0, u"", 1);
@@ -77,9 +77,9 @@ const OperatorCase kOperators[] = {
 
 TEST(ConditionItem, OperatorsByType) {
   for (const OperatorCase& c : kOperators) {
-    SAO_MEMBER actual = Attribute(u"Computer.Attr", c.dataType);
+    SAO_MEMBER actual = ConditionAttribute(u"Computer.Attr", c.dataType);
     if (c.actual) actual.SetValueAsString(c.actual);
-    SAO_MEMBER expected = Attribute(u"Computer.Attr", c.dataType);
+    SAO_MEMBER expected = ConditionAttribute(u"Computer.Attr", c.dataType);
     expected.SetValueAsString(c.expected);
     const SAO_CONDITION_ITEM item = Item(expected, c.type);
     EXPECT_EQ(item.Execute(actual), c.result) << "type " << c.type << " on " << c.dataType << ": "
@@ -135,12 +135,12 @@ TEST(ConditionItem, ParseCSVValue) {
 class ConditionList : public ::testing::Test {
  protected:
   void SetUp() override {
-    own = Attribute(u"Computer.Name", SDT_TEXT);
+    own = ConditionAttribute(u"Computer.Name", SDT_TEXT);
     own.SetValue(u"WS01");
-    shareName = Attribute(u"Computer.Shares.Share.Name", SDT_TEXT, u"Share");
+    shareName = ConditionAttribute(u"Computer.Shares.Share.Name", SDT_TEXT, u"Share");
     shareName.SetValue(u"data");
-    sharePath = Attribute(u"Computer.Shares.Share.Path", SDT_TEXT, u"Share");
-    service = Attribute(u"Computer.Services.Service.State", SDT_UINT32, u"Service");
+    sharePath = ConditionAttribute(u"Computer.Shares.Share.Path", SDT_TEXT, u"Share");
+    service = ConditionAttribute(u"Computer.Services.Service.State", SDT_UINT32, u"Service");
     service.SetValue(4L);
     conditions.Add(own, SCT_BEGINS_WITH, CS_ANY_INSTANCE);
     conditions.Add(shareName, SCT_EQUAL, CS_ALL_INSTANCES);
@@ -172,12 +172,12 @@ TEST_F(ConditionList, Selectors) {
   EXPECT_EQ(conditions.GetChildObjectsSAO_Condition(u"Computer", CS_BOTH, &children), 0);
   EXPECT_EQ(conditions.GetChildObjectsSAO_Condition(u"Services", CS_BOTH, &children), 1);
 
-  SAO_MEMBER wanted = Attribute(u"Computer.Shares.Share.Name", SDT_TEXT);
+  SAO_MEMBER wanted = ConditionAttribute(u"Computer.Shares.Share.Name", SDT_TEXT);
   SA_CONDITION_TYPE type = SCT_NONE;
   EXPECT_EQ(conditions.GetCondition(&wanted, &type), 1);
   EXPECT_EQ(type, SCT_EQUAL);
   EXPECT_EQ(wanted.GetValueAsString(), QStringLiteral("data"));
-  SAO_MEMBER missing = Attribute(u"Computer.Nothing", SDT_TEXT);
+  SAO_MEMBER missing = ConditionAttribute(u"Computer.Nothing", SDT_TEXT);
   EXPECT_EQ(conditions.GetCondition(&missing, &type), 0);
 }
 
@@ -206,13 +206,13 @@ TEST_F(ConditionList, ExecuteObjectConditions) {
   EXPECT_EQ(SAO_Condition::ExecuteObjectConditions(items, {actual}), 0);
   // A member not among the queried values fails the object, also with a different data type.
   EXPECT_EQ(SAO_Condition::ExecuteObjectConditions(items, {}), 0);
-  SAO_MEMBER retyped = Attribute(u"Computer.Name", SDT_INT32);
+  SAO_MEMBER retyped = ConditionAttribute(u"Computer.Name", SDT_INT32);
   EXPECT_EQ(SAO_Condition::ExecuteObjectConditions(items, {retyped}), 0);
   EXPECT_EQ(SAO_Condition::ExecuteObjectConditions({}, {}), 1);
 }
 
 TEST_F(ConditionList, DynamicMembers) {
-  SAO_MEMBER dynamic = Attribute(u"Computer.Description", SDT_TEXT);
+  SAO_MEMBER dynamic = ConditionAttribute(u"Computer.Description", SDT_TEXT);
   LONG at = 0;
   dynamic.GetDynaCtrl()->AddSAOMember(&own, &at);
   conditions.Add(dynamic, SCT_CONTAINS, CS_ANY_INSTANCE);

@@ -13,7 +13,7 @@ using kes::testing::Parse;
 using kes::testing::Reread;
 using kes::testing::W;
 
-SAO_MEMBER Attribute(const char16_t* locator, SAO_DATATYPE type) {
+SAO_MEMBER DynaAttribute(const char16_t* locator, SAO_DATATYPE type) {
   SAO_MEMBER member;
   const QString path = QString::fromUtf16(locator);
   member.SetAsAttribute(u"Computer", W(path.section(u'.', -1)), u"", type, SDST_NONE, 0, 1, 0, 0, 0, 0, u"", 1);
@@ -38,7 +38,7 @@ class Definition {
 
 TEST(DynamicValue, KeysAndParts) {
   Definition d;
-  d.Text(u"Host ").Member(Attribute(u"Computer.Name", SDT_TEXT)).Text(u" of ").Member(Attribute(u"Domain", SDT_TEXT));
+  d.Text(u"Host ").Member(DynaAttribute(u"Computer.Name", SDT_TEXT)).Text(u" of ").Member(DynaAttribute(u"Domain", SDT_TEXT));
   EXPECT_EQ(d.value.GetDisplayString(), QStringLiteral("Host {Computer:Name(0)} of {Domain(1)}"));
   QStringList parts;
   EXPECT_EQ(d.value.ParseParts(&parts), 4);
@@ -82,7 +82,7 @@ TEST(DynamicValue, InsertionPositionIsClamped) {
   SAO_DYNA_VALUE value;
   value.UpdateDefString(u"ab");
   LONG at = 1;
-  const SAO_MEMBER member = Attribute(u"Computer.Name", SDT_TEXT);
+  const SAO_MEMBER member = DynaAttribute(u"Computer.Name", SDT_TEXT);
   EXPECT_EQ(value.AddSAOMember(&member, &at), QStringLiteral("a{Computer:Name(0)}b"));
   EXPECT_EQ(at, 19);
   at = 500;
@@ -95,7 +95,7 @@ TEST(DynamicValue, InsertionPositionIsClamped) {
 
 TEST(DynamicValue, UpdateDefString) {
   Definition d;
-  d.Member(Attribute(u"Computer.Name", SDT_TEXT)).Text(u"-").Member(Attribute(u"Computer.Site", SDT_TEXT));
+  d.Member(DynaAttribute(u"Computer.Name", SDT_TEXT)).Text(u"-").Member(DynaAttribute(u"Computer.Site", SDT_TEXT));
   EXPECT_EQ(d.value.UpdateDefString(u"{Computer:Site(1)} only"), 1);
   ASSERT_EQ(d.value.GetMemberList().size(), 1u);
   EXPECT_EQ(d.value.GetMemberList().front().locator, QStringLiteral("Computer.Site"));
@@ -123,10 +123,10 @@ TEST(DynamicValue, CompatibleTypes) {
       {SDT_OBJECT, SDT_OBJECT, false}, {SDT_TEXT, SDT_TEXT, true},
   };
   for (const auto& c : cases) {
-    const SAO_MEMBER member = Attribute(u"Computer.X", c.member);
+    const SAO_MEMBER member = DynaAttribute(u"Computer.X", c.member);
     EXPECT_EQ(SAO_DYNA_VALUE::IsDynaCompatible(&member, c.target), c.compatible) << c.member << " " << c.target;
   }
-  SAO_MEMBER array = Attribute(u"Computer.X", SDT_TEXT);
+  SAO_MEMBER array = DynaAttribute(u"Computer.X", SDT_TEXT);
   array.bIsArray = 1;
   EXPECT_FALSE(SAO_DYNA_VALUE::IsDynaCompatible(&array, SDT_TEXT));
 }
@@ -134,11 +134,11 @@ TEST(DynamicValue, CompatibleTypes) {
 class Compile : public ::testing::Test {
  protected:
   void SetUp() override {
-    name = Attribute(u"Computer.Name", SDT_TEXT);
+    name = DynaAttribute(u"Computer.Name", SDT_TEXT);
     name.SetValue(u"WS01");
-    memory = Attribute(u"Computer.MemoryMB", SDT_UINT32);
+    memory = DynaAttribute(u"Computer.MemoryMB", SDT_UINT32);
     memory.SetValue(2048L);
-    installed = Attribute(u"Computer.InstalledOn", SDT_DATETIME);
+    installed = DynaAttribute(u"Computer.InstalledOn", SDT_DATETIME);
     installed.SetValueAsString(u"20240205143000.000000+060");
     day.SetAsPreDefAtr(SDA_TIMESPAN_DAY);
     day.locator = QStringLiteral("Time Span: 1 Day");
@@ -212,18 +212,18 @@ TEST_F(Compile, Failures) {
 }
 
 TEST_F(Compile, IntoTheOwningValue) {
-  SAO_MEMBER target = Attribute(u"Computer.Flag", SDT_BOOLEAN);
+  SAO_MEMBER target = DynaAttribute(u"Computer.Flag", SDT_BOOLEAN);
   LONG at = 0;
   target.GetDynaCtrl()->AddSAOMember(&memory, &at);
   target.GetDynaCtrl()->UpdateDefString(W(target.GetDynaCtrl()->GetDisplayString() + QStringLiteral("*2")));
   EXPECT_EQ(target.SetDynaRequiredMembers(queried), S_OK);
   EXPECT_EQ(target.IsValueInitialized(), 1);
   EXPECT_EQ(target.value.vt, VT_BOOL);
-  SAO_MEMBER yes = Attribute(u"Computer.Flag", SDT_BOOLEAN);
+  SAO_MEMBER yes = DynaAttribute(u"Computer.Flag", SDT_BOOLEAN);
   yes.SetValue(1);
   EXPECT_TRUE(target == yes);
 
-  SAO_MEMBER list = Attribute(u"Computer.List", SDT_TEXT);
+  SAO_MEMBER list = DynaAttribute(u"Computer.List", SDT_TEXT);
   list.bIsArray = 1;
   list.GetDynaCtrl()->AddSAOMember(&name, &at);
   EXPECT_EQ(list.SetDynaRequiredMembers(queried), E_INVALIDARG);
@@ -234,9 +234,9 @@ TEST_F(Compile, IntoTheOwningValue) {
 
 TEST(DynamicValueBlock, RoundTrip) {
   Definition d;
-  SAO_MEMBER secret = Attribute(u"Computer.Password", SDT_TEXT);
+  SAO_MEMBER secret = DynaAttribute(u"Computer.Password", SDT_TEXT);
   secret.SetValue(u"inner secret");
-  d.Text(u"[").Member(Attribute(u"Computer.Name", SDT_TEXT)).Text(u"] ").Member(secret);
+  d.Text(u"[").Member(DynaAttribute(u"Computer.Name", SDT_TEXT)).Text(u"] ").Member(secret);
   auto document = NewDocument();
   const LONG element = document->InsertObject(u"value", 0);
   EXPECT_EQ(d.value.SaveData(document.get(), element), 0u);
@@ -291,7 +291,7 @@ TEST(DynamicValueBlock, NewKeysGoAboveTheLoadedOnes) {
   value.LoadData(document.get(), Child(*document, u"value"));
   ASSERT_TRUE(value.IsDefined());
   LONG at = static_cast<LONG>(value.GetDisplayString().size());
-  const SAO_MEMBER other = Attribute(u"Computer.Name", SDT_TEXT);
+  const SAO_MEMBER other = DynaAttribute(u"Computer.Name", SDT_TEXT);
   EXPECT_EQ(value.AddSAOMember(&other, &at), QStringLiteral("x {Computer:Name(3)}{Computer:Name(4)}"));
 
   auto saved = NewDocument();

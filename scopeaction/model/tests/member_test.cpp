@@ -14,7 +14,7 @@ using kes::testing::Parse;
 using kes::testing::Reread;
 using kes::testing::W;
 
-SAO_MEMBER Attribute(const char16_t* name, SAO_DATATYPE type, const char16_t* locator = u"Computer.Attr") {
+SAO_MEMBER MemberAttribute(const char16_t* name, SAO_DATATYPE type, const char16_t* locator = u"Computer.Attr") {
   SAO_MEMBER member;
   member.SetAsAttribute(u"Computer", name, u"", type, SDST_NONE, 0, 1, 1, 0, 0, 0, u"", 3);
   member.locator = QString::fromUtf16(locator);
@@ -93,7 +93,7 @@ TEST(Member, SensitiveNames) {
   } const cases[] = {
       {u"Password", true}, {u"Admin PASSWORD", true}, {u"newpassword2", true}, {u"pass word", false}, {u"Pass", false}};
   for (const auto& c : cases) {
-    SAO_MEMBER member = Attribute(c.name, SDT_TEXT);
+    SAO_MEMBER member = MemberAttribute(c.name, SDT_TEXT);
     member.SetValue(u"Secret value");
     QString xml;
     const SAO_MEMBER loaded = RoundTrip(member, &xml);
@@ -251,7 +251,7 @@ const CompareCase kCompares[] = {
 TEST(Member, ComparisonByDataType) {
   for (const CompareCase& c : kCompares) {
     SCOPED_TRACE(c.what);
-    SAO_MEMBER left = Attribute(u"Attr", c.type), right = Attribute(u"Attr", c.type);
+    SAO_MEMBER left = MemberAttribute(u"Attr", c.type), right = MemberAttribute(u"Attr", c.type);
     if (*c.left) left.SetValueAsString(c.left);
     if (*c.right) right.SetValueAsString(c.right);
     EXPECT_EQ(left == right, c.equal);
@@ -261,7 +261,7 @@ TEST(Member, ComparisonByDataType) {
 }
 
 TEST(Member, ComparisonGuards) {
-  SAO_MEMBER a = Attribute(u"Attr", SDT_INT32), b = Attribute(u"Attr", SDT_INT32);
+  SAO_MEMBER a = MemberAttribute(u"Attr", SDT_INT32), b = MemberAttribute(u"Attr", SDT_INT32);
   a.SetValue(1L);
   b.SetValue(1L);
   EXPECT_TRUE(a == b);
@@ -296,7 +296,7 @@ TEST(Member, ComparisonGuards) {
 }
 
 TEST(Member, Paths) {
-  SAO_MEMBER share = Attribute(u"Name", SDT_TEXT, u"Computer.Shares.Share.Name");
+  SAO_MEMBER share = MemberAttribute(u"Name", SDT_TEXT, u"Computer.Shares.Share.Name");
   share.rootOwner = QStringLiteral("Share");
   share.runtimeParams = QStringLiteral("share params");
   EXPECT_EQ(share.GetParentLocator(), QStringLiteral("Computer.Shares.Share"));
@@ -306,7 +306,7 @@ TEST(Member, Paths) {
   EXPECT_EQ(share.GetObjectRootChildObject(u"Share"), QString());
   EXPECT_EQ(share.GetObjectRootChildObject(u"SHARE"), QString());
 
-  SAO_MEMBER own = Attribute(u"Name", SDT_TEXT, u"Computer.Name");
+  SAO_MEMBER own = MemberAttribute(u"Name", SDT_TEXT, u"Computer.Name");
   EXPECT_FALSE(own.IsChildObjectMember());
   EXPECT_EQ(own.GetObjectRootChildObject(u"Computer"), QString());
   EXPECT_EQ(own.GetParentLocator(), QStringLiteral("Computer"));
@@ -314,7 +314,7 @@ TEST(Member, Paths) {
   EXPECT_EQ(own.GetParentLocator(), QString());
 
   // The child object named like the root owner hands out the run-time parameters.
-  SAO_MEMBER self = Attribute(u"Path", SDT_TEXT, u"Computer.FileSys.Path");
+  SAO_MEMBER self = MemberAttribute(u"Path", SDT_TEXT, u"Computer.FileSys.Path");
   self.rootOwner = QStringLiteral("FileSys");
   self.runtimeParams = QStringLiteral("C:\\Data");
   EXPECT_EQ(self.GetObjectRootChildObjectParam(u"Computer"), QStringLiteral("C:\\Data"));
@@ -322,7 +322,7 @@ TEST(Member, Paths) {
   EXPECT_EQ(self.GetObjectRootChildObjectParam(u"Computer"), QStringLiteral("FileSys"));
 
   // The root type must start the locator or follow a dot, and be followed by one.
-  SAO_MEMBER other = Attribute(u"Name", SDT_TEXT, u"MyComputer.Shares.Name");
+  SAO_MEMBER other = MemberAttribute(u"Name", SDT_TEXT, u"MyComputer.Shares.Name");
   other.rootOwner = QStringLiteral("Share");
   EXPECT_EQ(other.GetObjectRootChildObject(u"Computer"), QString());
 }
@@ -359,7 +359,7 @@ TEST(Member, ChildObjectClassesByName) {
 }
 
 TEST(Member, WmiTestIsZeroWithoutOne) {
-  SAO_MEMBER member = Attribute(u"Name", SDT_TEXT);
+  SAO_MEMBER member = MemberAttribute(u"Name", SDT_TEXT);
   QString key, value;
   EXPECT_EQ(member.IsWMI_Object(&key, &value), 0);
   SAO_MEMBER::SetWMIMemberTest([](const SAO_MEMBER* m, QString* k, QString*) {

@@ -19,11 +19,11 @@ using kes::testing::kDay;
 using kes::testing::kMonday;
 
 template <typename T>
-struct Ref {
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
+struct DefaultsRef {
+  DefaultsRef() = default;
+  DefaultsRef(const DefaultsRef&) = delete;
+  DefaultsRef& operator=(const DefaultsRef&) = delete;
+  ~DefaultsRef() {
     if (p) p->Release();
   }
   T* operator->() const { return p; }
@@ -70,7 +70,7 @@ class ScheduleDefaultsTest : public kes::testing::DefinitionRootTest {
 
   // The temporary task with one predefined trigger, as a template.
   static OScheduleTemplate Predefined(int type) {
-    Ref<ITask> task;
+    DefaultsRef<ITask> task;
     EXPECT_TRUE(SAO_Schedule::getNewScheduleDummyTask(&task).IsSuccess());
     EXPECT_EQ(OScheduleTemplate::TemplateTypeToITask(type, task.p), S_OK);
     OScheduleTemplate made;
@@ -178,12 +178,12 @@ TEST_F(ScheduleDefaultsTest, TemplatesFileRoundTrip) {
   CScheduleTaskManager manager;
   ASSERT_EQ(manager.SetTargetName(QString()), S_OK);
   {
-    Ref<ITask> stale;
+    DefaultsRef<ITask> stale;
     ASSERT_EQ(manager.CreateNewTask("Kestrava Temporary Task", &stale), S_OK);
     ASSERT_EQ(manager.SaveTask("Kestrava Temporary Task", "", "", stale.p), S_OK);
   }
   const OScheduleTemplateList loaded = Load();
-  Ref<ITask> gone;
+  DefaultsRef<ITask> gone;
   EXPECT_EQ(manager.GetActiveTask("Kestrava Temporary Task", &gone), static_cast<HRESULT>(0x80070002u));
   ASSERT_EQ(loaded.GetCount(), 2);
   const OScheduleTemplate first(loaded.GetAt(1));
@@ -232,10 +232,10 @@ TEST_F(ScheduleDefaultsTest, PredefinedTemplatesOverAWeek) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "weekday " << weekday << " type " << c.type);
-      Ref<ITask> task;
+      DefaultsRef<ITask> task;
       ASSERT_TRUE(SAO_Schedule::getNewScheduleDummyTask(&task).IsSuccess());
       ASSERT_EQ(OScheduleTemplate::TemplateTypeToITask(c.type, task.p), S_OK);
-      Ref<ITaskTrigger> trigger;
+      DefaultsRef<ITaskTrigger> trigger;
       ASSERT_EQ(task->GetTrigger(0, &trigger), S_OK);
       TASK_TRIGGER fields{};
       ASSERT_EQ(trigger->GetTrigger(fields), S_OK);
@@ -262,7 +262,7 @@ TEST_F(ScheduleDefaultsTest, PredefinedTemplatesOverAWeek) {
       SAO_Schedule::releaseDummyTask(task.p);
     }
   }
-  Ref<ITask> task;
+  DefaultsRef<ITask> task;
   ASSERT_TRUE(SAO_Schedule::getNewScheduleDummyTask(&task).IsSuccess());
   EXPECT_EQ(OScheduleTemplate::TemplateTypeToITask(4, task.p), E_INVALIDARG);
   WORD count = 9;

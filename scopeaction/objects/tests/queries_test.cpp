@@ -10,7 +10,7 @@ namespace {
 using kes::testing::ExecutionTest;
 using kes::testing::ScriptedObject;
 
-constexpr HRESULT kDenied = static_cast<HRESULT>(0x80070005);
+constexpr HRESULT kQueriesDenied = static_cast<HRESULT>(0x80070005);
 
 class QueryingObject : public ScriptedObject {
  public:
@@ -35,13 +35,13 @@ class QueryTest : public ExecutionTest {
 TEST_F(QueryTest, AFailedMemberIsClearedAndGivesItsOwnOrTheCommonResult) {
   script().values[QStringLiteral("PC|System Computer Name")] = QStringLiteral("PC");
   script().values[QStringLiteral("PC|Domain Role")] = QStringLiteral("Member");
-  script().failures[QStringLiteral("PC|Is Pingable")] = kDenied;
+  script().failures[QStringLiteral("PC|Is Pingable")] = kQueriesDenied;
   auto computer = Computer(QStringLiteral("PC"));
   const SAO_MEMBER pingable = Find(u"SA_ComputerObject", u"Is Pingable", SAIT_REPORT);
 
   SAO_MEMBER_LIST one{pingable};
   one[0].SetValueAsString(u"1");
-  EXPECT_EQ(computer->QueryObjectProperties(&one), kDenied);
+  EXPECT_EQ(computer->QueryObjectProperties(&one), kQueriesDenied);
   EXPECT_FALSE(one[0].IsValueInitialized());
 
   SAO_MEMBER_LIST three{Find(u"SA_ComputerObject", u"System Computer Name", SAIT_REPORT), pingable,
@@ -50,7 +50,7 @@ TEST_F(QueryTest, AFailedMemberIsClearedAndGivesItsOwnOrTheCommonResult) {
   EXPECT_EQ(three[0].GetValueAsString(), QStringLiteral("PC"));
   EXPECT_FALSE(three[1].IsValueInitialized());
   EXPECT_EQ(three[2].GetValueAsString(), QStringLiteral("Member"));
-  EXPECT_EQ(three[1].GetObjectStatus().GetListRetcode(), retcode::FromHRESULT(kDenied));
+  EXPECT_EQ(three[1].GetObjectStatus().GetListRetcode(), retcode::FromHRESULT(kQueriesDenied));
 }
 
 TEST_F(QueryTest, DynamicValuesReachMembersLevelByLevel) {

@@ -23,7 +23,7 @@ namespace {
 using T = CSAHtmlTemplate;
 namespace fs = std::filesystem;
 
-constexpr char16_t kHostile[] = u"<img src=x onerror=alert(1)>";
+constexpr char16_t kBrowserHostile[] = u"<img src=x onerror=alert(1)>";
 
 std::u16string W(const QString& text) { return text.toStdU16String(); }
 
@@ -99,7 +99,7 @@ TEST_F(Browser, PageSetRendersWithTablesTabsChartsAndEscapedText) {
     drives.addRowData(r, 0, W(QStringLiteral("D%1:").arg(r)).c_str());
     drives.addRowData(r, 2, static_cast<long>(r * 100));
   }
-  drives.addRowData(0, 1, kHostile);
+  drives.addRowData(0, 1, kBrowserHostile);
   drives.addRowData(1, 1, W(QString(300, u'L')).c_str());
   drives.addRowData(2, 1, u"O'Neil \"quoted\" C:\\path & more");
   drives.addRowData(12, 1, u"");
@@ -131,7 +131,7 @@ TEST_F(Browser, PageSetRendersWithTablesTabsChartsAndEscapedText) {
   CDataTable stats;
   stats.addColumn(u"Status");
   stats.addColumn(u"Nodes", CDataTable::ALIGN_CENTER, SDT_UINT32);
-  const char16_t* names[] = {u"Succeeded", u"Partial", kHostile};
+  const char16_t* names[] = {u"Succeeded", u"Partial", kBrowserHostile};
   for (int r = 0; r < 3; ++r) {
     stats.addRowData(r, 0, names[r]);
     stats.addRowData(r, 1, static_cast<long>(3 - r));
@@ -141,7 +141,7 @@ TEST_F(Browser, PageSetRendersWithTablesTabsChartsAndEscapedText) {
   pie.bSlicePercent = 1;
   pie.aSliceColors = {QStringLiteral("#79b672"), QStringLiteral("#ff9e00"), QStringLiteral("#f15151")};
   body += T::htmlMakeGraphPie(u"ExecStat", u"Last Run <Statistics>", &stats, {400, 200}, &pie);
-  body += T::htmlDataSectionError(u"Services", u"Services", u"", kHostile);
+  body += T::htmlDataSectionError(u"Services", u"Services", u"", kBrowserHostile);
 
   OSAHTML_PageData page;
   page.SetStringW(OSAHTML_PageData::kTitle, u"Browser check");
@@ -154,7 +154,7 @@ TEST_F(Browser, PageSetRendersWithTablesTabsChartsAndEscapedText) {
       << QJsonDocument(probe.value(QStringLiteral("errors")).toArray()).toJson().toStdString();
   EXPECT_EQ(probe.value(QStringLiteral("alerts")).toInt(), 0);
   EXPECT_EQ(probe.value(QStringLiteral("hostileElements")).toInt(), 0);
-  EXPECT_TRUE(probe.value(QStringLiteral("text")).toString().contains(QString::fromUtf16(kHostile)));
+  EXPECT_TRUE(probe.value(QStringLiteral("text")).toString().contains(QString::fromUtf16(kBrowserHostile)));
   EXPECT_TRUE(probe.value(QStringLiteral("text")).toString().contains(QStringLiteral("O'Neil \"quoted\" C:\\path & more")));
 
   QJsonObject tables;
@@ -227,7 +227,7 @@ TEST_F(Browser, ReportPageSetsRenderWithoutScriptErrors) {
         EXPECT_EQ(probe.value(QStringLiteral("charts")).toArray().size(), 3) << "history, breakdown and completion";
       }
       if (page.filename() == "Computer_WS03_3.html" || (type == 1 && page.filename() == "index.htm")) {
-        EXPECT_TRUE(probe.value(QStringLiteral("text")).toString().contains(QString::fromUtf16(kHostile)));
+        EXPECT_TRUE(probe.value(QStringLiteral("text")).toString().contains(QString::fromUtf16(kBrowserHostile)));
       }
     }
   }

@@ -4,11 +4,11 @@
 
 #include "platform/mfc/exception.h"
 #include "scopeaction/reports/datatable.h"
+#include "scopeaction/reports/tests/stdtext.h"
 
 namespace nsScopeActionReportGenerator {
 namespace {
 
-std::string S(const QString& text) { return text.toStdString(); }
 
 // Opens the stored form of markup to the test.
 struct Table : CDataTable {

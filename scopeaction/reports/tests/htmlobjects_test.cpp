@@ -2,6 +2,7 @@
 
 #include "scopeaction/reports/htmltemplate.h"
 #include "scopeaction/reports/tests/report_fixture.h"
+#include "scopeaction/reports/tests/stdtext.h"
 
 namespace nsScopeActionReportGenerator {
 namespace {
@@ -13,7 +14,6 @@ using nsScopeActionData::OReportObjInfo;
 using nsScopeActionData::OReportObjProperty;
 using nsScopeActionData::OReportObjPropertyList;
 
-std::string S(const QString& text) { return text.toStdString(); }
 bool Has(const QString& text, const std::string& part) { return text.contains(QString::fromStdString(part)); }
 
 constexpr char16_t kHostile[] = u"<img src=x onerror=alert(1)>";

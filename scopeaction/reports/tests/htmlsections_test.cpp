@@ -2,12 +2,12 @@
 
 #include "scopeaction/reports/htmltemplate.h"
 #include "scopeaction/reports/tests/report_fixture.h"
+#include "scopeaction/reports/tests/stdtext.h"
 
 namespace nsScopeActionReportGenerator {
 namespace {
 
 using T = CSAHtmlTemplate;
-std::string S(const QString& text) { return text.toStdString(); }
 
 const char kHead[] =
     "<table class='child_category_Table cat_colorDrive'>\n<tr>\n\t<td>\n\t\t<table class='child_category_Header_Table'>"

@@ -6,12 +6,12 @@
 #include "scopeaction/reports/htmltemplate.h"
 #include "scopeaction/reports/reportparams.h"
 #include "scopeaction/reports/tests/report_fixture.h"
+#include "scopeaction/reports/tests/stdtext.h"
 
 namespace nsScopeActionReportGenerator {
 namespace {
 
 using T = CSAHtmlTemplate;
-std::string S(const QString& text) { return text.toStdString(); }
 
 TEST(EscapeStringForHTML, EscapesAndWraps) {
   struct Case {

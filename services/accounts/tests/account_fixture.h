@@ -18,14 +18,13 @@
 #include "services/accounts/accountservice.h"
 #include "services/accounts/accounttables.h"
 #include "services/accounts/serviceframe.h"
+#include "services/accounts/tests/schema_fixture.h"
 
 namespace Services::KCoS::KesActManagement::testing {
 
 inline constexpr char16_t kAnnaPath[] = u"LDAP://CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
 inline constexpr char16_t kAnnaName[] = u"KESTRAVA\\anna";
 inline constexpr std::int32_t kAnna = 50;
-
-inline std::string Utf8(const std::u16string& text) { return kes::text::toUtf8(text); }
 
 class AccountServiceTest : public kes::testing::DirectoryRootTest {
  protected:

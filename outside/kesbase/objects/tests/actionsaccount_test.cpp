@@ -44,7 +44,7 @@ KESTIMESTAMP InAnHour() {
 
 machine::Machine Root(const char16_t* name) { return ActionsTest::Root(name); }
 
-std::u16string SystemVariable(const char16_t* computer, const char16_t* name) {
+std::u16string AccountSystemVariable(const char16_t* computer, const char16_t* name) {
   CoreObjects::ODataObjectList list;
   EXPECT_EQ(col::ListEnvironmentVariables(Root(computer), false, {}, list), 0u);
   for (int pos = list.GetHeadPosition(); pos != 0;) {
@@ -195,10 +195,10 @@ std::vector<ActionRow> Rows() {
        }},
       {"system variable added", "exec_EnvVar_AddModify", u"PC01",
        [](C& c) { return c.exec_EnvVar_AddModify(u"KES_NEW", u"42", 0, nullptr, 0); },
-       [] { EXPECT_EQ(SystemVariable(u"PC01", u"KES_NEW"), u"42"); }},
+       [] { EXPECT_EQ(AccountSystemVariable(u"PC01", u"KES_NEW"), u"42"); }},
       {"system variable appended to", "exec_EnvVar_AddModify", u"PC01",
        [](C& c) { return c.exec_EnvVar_AddModify(u"KES_HOME", u"D:\\Kes", 0, nullptr, 1); },
-       [] { EXPECT_EQ(SystemVariable(u"PC01", u"KES_HOME"), u"C:\\Kestrava;D:\\Kes"); }},
+       [] { EXPECT_EQ(AccountSystemVariable(u"PC01", u"KES_HOME"), u"C:\\Kestrava;D:\\Kes"); }},
       {"console user's variable set", "exec_EnvVar_AddModify", u"PC01",
        [](C& c) { return c.exec_EnvVar_AddModify(u"KES_USR", u"u1", 1, nullptr, 0); },
        [] {
@@ -208,7 +208,7 @@ std::vector<ActionRow> Rows() {
        }},
       {"system variable removed", "exec_EnvVar_Remove", u"PC01",
        [](C& c) { return c.exec_EnvVar_Remove(u"KES_HOME", 0, nullptr); },
-       [] { EXPECT_EQ(SystemVariable(u"PC01", u"KES_HOME"), u"(none)"); }},
+       [] { EXPECT_EQ(AccountSystemVariable(u"PC01", u"KES_HOME"), u"(none)"); }},
       {"group policies updated", "exec_GPUpdate", u"PC01", [](C& c) { return c.exec_GPUpdate(1, 0, 1, 1, nullptr); },
        [] {}},
       // --- power and sessions ---
@@ -418,7 +418,7 @@ TEST_F(ActionsTest, ANonAdministratorChangesNothing) {
     KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01"));
   }
   EXPECT_TRUE(HasUser(u"PC01", u"olduser"));
-  EXPECT_EQ(SystemVariable(u"PC01", u"KES_HOME"), u"C:\\Kestrava");
+  EXPECT_EQ(AccountSystemVariable(u"PC01", u"KES_HOME"), u"C:\\Kestrava");
   EXPECT_EQ(Power(u"PC01").state, kes::power::PowerState::On);
 }
 

@@ -17,10 +17,10 @@
 namespace kes::testing {
 namespace {
 
-constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+constexpr HRESULT kFilesAccessDenied = static_cast<HRESULT>(0x80070005u);
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800703E3u);
 
-op::ORunAsMode AsCaller() {
+op::ORunAsMode FilesAsCaller() {
   op::ORunAsMode mode;
   mode.SetRunAsType(2);
   return mode;
@@ -63,7 +63,7 @@ TEST_F(FileActionsTest, FailedCopiesAreCountedAndTheCopyGoesOn) {
   Write(Pc01("Src/three.txt"), "3");
   ASSERT_EQ(pc01_.faults().add({u"files", u"copy", u"", ERROR_SHARING_VIOLATION, 2, 0}), 0u);
   int failed = -1;
-  EXPECT_EQ(c_.exec_fileCopyDir(u"C:\\Src", u"C:\\Dst", 1, 0, 1, 1, AsCaller(), &failed), S_OK);
+  EXPECT_EQ(c_.exec_fileCopyDir(u"C:\\Src", u"C:\\Dst", 1, 0, 1, 1, FilesAsCaller(), &failed), S_OK);
   EXPECT_EQ(failed, 2);
   int copied = 0;
   for (const char* name : {"one.txt", "two.txt", "three.txt"}) copied += std::filesystem::exists(Pc01("Dst") / name);
@@ -74,12 +74,12 @@ TEST_F(FileActionsTest, AFolderIsNotCopiedIntoItsOwnTree) {
   const std::int64_t before = LastSeq(pc01_);
   for (const char16_t* destination : {u"C:\\Docs\\Inner", u"c:\\docs", u"C:\\Docs\\Plans\\Deeper"}) {
     SCOPED_TRACE(kes::text::toUtf8(destination));
-    EXPECT_EQ(c_.exec_fileCopyDir(u"C:\\Docs", destination, 1, 0, 1, 0, AsCaller(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(c_.exec_fileCopyDir(u"C:\\Docs", destination, 1, 0, 1, 0, FilesAsCaller(), nullptr), E_INVALIDARG);
   }
   EXPECT_EQ(LastSeq(pc01_), before);
   EXPECT_FALSE(std::filesystem::exists(Pc01("Docs/Inner")));
   // A sibling whose name starts alike is no part of the tree.
-  EXPECT_EQ(c_.exec_fileCopyDir(u"C:\\Docs", u"C:\\Docs2", 1, 0, 1, 0, AsCaller(), nullptr), S_OK);
+  EXPECT_EQ(c_.exec_fileCopyDir(u"C:\\Docs", u"C:\\Docs2", 1, 0, 1, 0, FilesAsCaller(), nullptr), S_OK);
 }
 
 TEST_F(FileActionsTest, SystemFoldersAndDriveRootsAreRefusedWithoutAllowSystem) {
@@ -89,13 +89,13 @@ TEST_F(FileActionsTest, SystemFoldersAndDriveRootsAreRefusedWithoutAllowSystem) 
   for (const char16_t* folder : {u"C:\\", u"C:", u"C:\\Windows", u"%SystemRoot%", u"C:\\Program Files",
                                  u"c:\\program files (x86)\\", u"C:\\Users", u"C:\\Documents and Settings"}) {
     SCOPED_TRACE(kes::text::toUtf8(folder));
-    EXPECT_EQ(c_.exec_fileRemoveDirectory(folder, 0, 0, AsCaller()), kAccessDenied);
+    EXPECT_EQ(c_.exec_fileRemoveDirectory(folder, 0, 0, FilesAsCaller()), kFilesAccessDenied);
   }
   EXPECT_EQ(LastSeq(pc01_), before);
   EXPECT_TRUE(std::filesystem::exists(Pc01("Program Files/Kestrel/kestrel.exe")));
   // Below them, and with allow-system, folders go.
-  EXPECT_EQ(c_.exec_fileRemoveDirectory(u"C:\\Program Files\\Kestrel", 0, 0, AsCaller()), S_OK);
-  EXPECT_EQ(c_.exec_fileRemoveDirectory(u"C:\\Documents and Settings", 0, 1, AsCaller()), S_OK);
+  EXPECT_EQ(c_.exec_fileRemoveDirectory(u"C:\\Program Files\\Kestrel", 0, 0, FilesAsCaller()), S_OK);
+  EXPECT_EQ(c_.exec_fileRemoveDirectory(u"C:\\Documents and Settings", 0, 1, FilesAsCaller()), S_OK);
   EXPECT_FALSE(std::filesystem::exists(Pc01("Documents and Settings")));
 }
 

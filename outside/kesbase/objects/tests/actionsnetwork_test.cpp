@@ -25,7 +25,7 @@ using kesobjects::kUnknownComputer;
 using kescomputer::computer_IPv4List;
 using kescomputer::MemberKind;
 
-constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+constexpr HRESULT kNetAccessDenied = static_cast<HRESULT>(0x80070005u);
 constexpr const char16_t* kKey = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests";
 constexpr const char16_t* kPackageCode = u"{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}";
 
@@ -36,7 +36,7 @@ std::uint32_t Ip(const char* text) {
 }
 
 // One action: the call, and what a successful call leaves in the target's stores.
-struct ActionRow {
+struct NetActionRow {
   const char* member;
   std::function<HRESULT(CKesComputer&)> call;
   std::function<bool(const machine::Machine&)> changed;  // null: checked by its own test
@@ -44,13 +44,13 @@ struct ActionRow {
 
 // The software actions answer true or false and the status check a status, the reason in the last error
 // text.
-bool AnswersTrueOrFalse(const ActionRow& row) {
+bool AnswersTrueOrFalse(const NetActionRow& row) {
   const std::string name = row.member;
   return name.rfind("exec_Software", 0) == 0 || name == "exec_ipCheckLastActionStatus";
 }
 
 // A refused row: its code, or for a row that answers false the code's text.
-void ExpectRefused(CKesComputer& c, const ActionRow& row, HRESULT hr, HRESULT expected) {
+void ExpectRefused(CKesComputer& c, const NetActionRow& row, HRESULT hr, HRESULT expected) {
   if (!AnswersTrueOrFalse(row)) {
     EXPECT_EQ(hr, expected);
     return;
@@ -82,7 +82,7 @@ op::ORunAsMode AsCaller() {
   return mode;
 }
 
-std::vector<ActionRow> ActionRows() {
+std::vector<NetActionRow> ActionRows() {
   using C = CKesComputer;
   const computer_IPv4List gateways{{Ip("192.168.10.254"), 0}};
   const computer_IPv4List dns{{Ip("192.168.10.7"), 0}};
@@ -271,8 +271,8 @@ class FamilyActionsTest : public ActionsTest {
   }
 
   // Rows that need an earlier row's result run after it, in table order on one computer.
-  static void RunInOrder(CKesComputer& c, const std::function<void(const ActionRow&, HRESULT)>& check) {
-    for (const ActionRow& row : ActionRows()) {
+  static void RunInOrder(CKesComputer& c, const std::function<void(const NetActionRow&, HRESULT)>& check) {
+    for (const NetActionRow& row : ActionRows()) {
       SCOPED_TRACE(row.member);
       check(row, row.call(c));
     }
@@ -283,7 +283,7 @@ class FamilyActionsTest : public ActionsTest {
 
 TEST_F(FamilyActionsTest, EveryActionRowOfTheseFamiliesIsInTheTable) {
   std::set<std::string> tested;
-  for (const ActionRow& row : ActionRows()) tested.insert(row.member);
+  for (const NetActionRow& row : ActionRows()) tested.insert(row.member);
   for (const kescomputer::ComputerMember& member : kescomputer::ComputerMembers()) {
     const std::string name = member.name;
     if (std::string("JNOP").find(member.family) == std::string::npos || name.rfind("exec_", 0) != 0) continue;
@@ -299,7 +299,7 @@ TEST_F(FamilyActionsTest, EveryActionSucceedsChangesItsStoreAndIsJournalled) {
   ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
   std::int64_t seq = LastSeq(pc01_);
   const std::int64_t selfSeq = LastSeq(self_);
-  RunInOrder(c, [&](const ActionRow& row, HRESULT hr) {
+  RunInOrder(c, [&](const NetActionRow& row, HRESULT hr) {
     EXPECT_EQ(hr, S_OK) << Utf8(c.GetLastErrorString());
     // One entry on the target names the action, whatever it changed and wherever (a receive changes
     // this computer); the steps of an adapter change, made later on a thread of their own, add none.
@@ -326,7 +326,7 @@ TEST_F(FamilyActionsTest, WS02WhileOffAnswers80070035WithNoChangeAndNoJournal) {
   CKesComputer c;
   ASSERT_EQ(c.BindResolve(u"WS02"), S_OK);
   const std::int64_t before = LastSeq(ws02);
-  RunInOrder(c, [&](const ActionRow& row, HRESULT hr) { ExpectRefused(c, row, hr, kUnknownComputer); });
+  RunInOrder(c, [&](const NetActionRow& row, HRESULT hr) { ExpectRefused(c, row, hr, kUnknownComputer); });
   EXPECT_EQ(c.exec_ipCheckLastActionStatus(0), 1627);
   EXPECT_EQ(LastSeq(ws02), before);
 }
@@ -336,10 +336,10 @@ TEST_F(FamilyActionsTest, ANonAdministratorIsRefusedEveryActionWithNoChangeAndNo
   ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
   ActAsPat(c);
   const std::int64_t before = LastSeq(pc01_);
-  for (const ActionRow& row : ActionRows()) {
+  for (const NetActionRow& row : ActionRows()) {
     SCOPED_TRACE(row.member);
     const bool was = row.changed && row.changed(pc01_);
-    ExpectRefused(c, row, row.call(c), kAccessDenied);
+    ExpectRefused(c, row, row.call(c), kNetAccessDenied);
     if (row.changed) {
       EXPECT_EQ(row.changed(pc01_), was);
     }

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "platform/machine/clock.h"
+#include "outside/kesbase/tests/files_fixture.h"
 #include "platform/tests/network_root.h"
 
 namespace kes::testing {
@@ -52,6 +53,5 @@ class ObjectsTest : public NetworkRootTest {
 };
 
 inline std::string Utf8(const QString& text) { return text.toStdString(); }
-inline QString Q(const char16_t* text) { return QString::fromUtf16(text); }
 
 }  // namespace kes::testing

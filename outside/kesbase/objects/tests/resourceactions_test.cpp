@@ -132,14 +132,14 @@ class ResourceActionsTest : public ActionsTest {
 };
 
 // One action: its call, what the store shows after it, and its result.
-struct ActionRow {
+struct ResourceActionRow {
   const char* member;
   std::function<HRESULT(CKesComputer&)> act;
   std::function<void(CKesComputer&)> changed;
   HRESULT expected = S_OK;
 };
 
-std::vector<ActionRow> Rows() {
+std::vector<ResourceActionRow> ResourceRows() {
   using C = CKesComputer;
   using T = ResourceActionsTest;
   const auto record = [](C& c, const char16_t* member, auto fill) {
@@ -454,7 +454,7 @@ std::vector<ChildRow> ChildRows() {
 TEST_F(ResourceActionsTest, EveryActionChangesTheStoreWithOneJournalEntry) {
   CKesComputer pc01;
   ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);
-  for (const ActionRow& row : Rows()) {
+  for (const ResourceActionRow& row : ResourceRows()) {
     SCOPED_TRACE(row.member);
     const std::int64_t before = LastSeq(u"PC01");
     EXPECT_EQ(row.act(pc01), row.expected) << Utf8(pc01.GetLastErrorString());
@@ -481,7 +481,7 @@ TEST_F(ResourceActionsTest, EveryChildActionRunsItsComputerRowWithOneJournalEntr
 
 TEST_F(ResourceActionsTest, EveryActionRowOfTheseFamiliesIsCovered) {
   std::set<std::string> covered;
-  for (const ActionRow& row : Rows()) covered.insert(row.member);
+  for (const ResourceActionRow& row : ResourceRows()) covered.insert(row.member);
   for (const ChildRow& row : ChildRows()) covered.insert(row.member);
   covered.insert("exec_dmRollbackDeviceDriver");  // an error row: it never succeeds
   for (const ComputerMember& row : kescomputer::ComputerMembers()) {
@@ -572,7 +572,7 @@ TEST_F(ResourceActionsTest, ATargetThatIsOffAnswers80070035AndNothingHappens) {
   CKesComputer ws02;
   ASSERT_EQ(ws02.BindResolve(u"WS02"), S_OK);
   const std::int64_t seq = LastSeq(u"WS02");
-  for (const ActionRow& row : Rows()) {
+  for (const ResourceActionRow& row : ResourceRows()) {
     SCOPED_TRACE(row.member);
     EXPECT_EQ(row.act(ws02), kUnknownComputer);
   }
@@ -591,7 +591,7 @@ TEST_F(ResourceActionsTest, ANonAdministratorIsRefusedAndNothingHappens) {
   ASSERT_EQ(asPat.BindResolve(u"PC01"), S_OK);
   ActAsPat(asPat);
   const std::int64_t seq = LastSeq(u"PC01");
-  for (const ActionRow& row : Rows()) {
+  for (const ResourceActionRow& row : ResourceRows()) {
     SCOPED_TRACE(row.member);
     EXPECT_EQ(row.act(asPat), E_ACCESSDENIED);
   }

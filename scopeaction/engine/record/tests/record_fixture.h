@@ -24,7 +24,6 @@ constexpr const char16_t* kWS01 = u"LDAP://CN=WS01,OU=Workstations,DC=kestrava,D
 constexpr const char16_t* kWS02 = u"LDAP://CN=WS02,OU=Lab,OU=Workstations,DC=kestrava,DC=test";
 constexpr const char16_t* kSRV01 = u"LDAP://CN=SRV01,CN=Computers,DC=kestrava,DC=test";
 
-inline QString Q(const char16_t* text) { return QString::fromUtf16(text); }
 inline std::string S(const QString& text) { return text.toStdString(); }
 
 // A member of a class with its value; live values came from a query, the others from inventory data
