@@ -5,11 +5,11 @@
 namespace kes::wmi {
 namespace {
 
-constexpr int kMaxDepth = 32;
+constexpr int kMaxJsonDepth = 32;
 
-class Parser {
+class JsonParser {
  public:
-  Parser(std::string_view s, JsonError& error) : s_(s), error_(error) {}
+  JsonParser(std::string_view s, JsonError& error) : s_(s), error_(error) {}
 
   bool document(JsonValue& out) {
     if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
@@ -46,7 +46,7 @@ class Parser {
     if (i_ >= s_.size()) return fail("a value is missing");
     const char c = s_[i_];
     if (c == '{' || c == '[') {
-      if (depth >= kMaxDepth) return fail("nested too deeply");
+      if (depth >= kMaxJsonDepth) return fail("nested too deeply");
       return c == '{' ? object(out, depth + 1) : array(out, depth + 1);
     }
     if (c == '"') {
@@ -223,7 +223,7 @@ bool parseJson(std::string_view text, JsonValue& out, JsonError& error) {
   error = JsonError{};
   out = JsonValue{};
   JsonValue result;
-  if (!Parser(text, error).document(result)) return false;
+  if (!JsonParser(text, error).document(result)) return false;
   out = std::move(result);
   return true;
 }

@@ -223,8 +223,9 @@ TEST_F(AgentMonitorTest, TheHostsAgentShowsThisTestAndAChildThatComesAndGoes) {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::string program, first;
   std::getline(cmdline, program, '\0');
-  if (std::getline(cmdline, first, '\0') && first.find_first_of("\"'") == std::string::npos)
+  if (std::getline(cmdline, first, '\0') && first.find_first_of("\"'") == std::string::npos) {
     EXPECT_NE(self->arguments.find(kes::text::toUtf16(first)), std::u16string::npos) << kes::text::toUtf8(self->arguments);
+  }
   EXPECT_TRUE(Find(snapshot.items, static_cast<DWORD>(::getppid())));
 
   const pid_t child = Spawn("/bin/sleep", "30");

@@ -12,7 +12,7 @@ struct ReportFields {
   std::u16string consoleUser = u"PC01\\pat";
   std::u16string admin = u"KESTRAVA\\admin";
   std::u16string adminComputer = u"WS01";
-  std::u16string qualifier;  // "XtPtIn"
+  std::u16string qualifier{};  // "XtPtIn"
   std::uint64_t start = 1357567200;
   bool ended = true;
   bool stealth = false;

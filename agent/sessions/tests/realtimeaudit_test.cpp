@@ -113,7 +113,9 @@ class RealTimeAuditTest : public kes::testing::NetworkRootTest {
   }
   // Starts the thread and waits for its passes to reach `count`.
   void RunPasses(RealTimeAudit& audit, std::uint64_t count) {
-    if (!audit.Running()) ASSERT_EQ(audit.Start(), 0u);
+    if (!audit.Running()) {
+      ASSERT_EQ(audit.Start(), 0u);
+    }
     ASSERT_TRUE(audit.WaitForPasses(count, 60000));
   }
   // A remote desktop session of the user.
