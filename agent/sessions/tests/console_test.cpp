@@ -126,7 +126,8 @@ class ShellClient {
     std::uint8_t byte;
     for (;;) {
       const ssize_t n = ::recv(fd_, &byte, 1, 0);
-      if (n == 0) return true;
+      // A close with input still unread in the server's buffer comes as a reset.
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;  // time limit
     }
@@ -141,7 +142,7 @@ class ShellClient {
   RelayStream stream_;
 };
 
-bool Eventually(const std::function<bool()>& condition) {
+bool EventuallyWithinPatience(const std::function<bool()>& condition) {
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -220,11 +221,11 @@ TEST_F(ConsoleTest, ABreakEndsTheRunningCommandAndAFreshPromptComes) {
   client->Type(u"echo ready\r\n");
   ASSERT_TRUE(client->ReadOutput("ready\n"));
   client->Type(u"sleep 30; echo after\r\n");
-  ASSERT_TRUE(Eventually([&] { return ChildrenOf(pid).count("sleep") == 1; }));
+  ASSERT_TRUE(EventuallyWithinPatience([&] { return ChildrenOf(pid).count("sleep") == 1; }));
   const std::size_t prompts = client->err.size();
   ASSERT_TRUE(WriteRelaySignal(client->Stream(), kRelayBreak));
   ASSERT_TRUE(client->ReadOutput("\r\nControl+C\r\n")) << client->out;
-  EXPECT_TRUE(Eventually([&] { return ChildrenOf(pid).count("sleep") == 0; }));
+  EXPECT_TRUE(EventuallyWithinPatience([&] { return ChildrenOf(pid).count("sleep") == 0; }));
   // The shell lives on and prompts again (its prompt goes to standard error).
   ASSERT_TRUE(client->ReadUntil([&] { return client->err.find("$ ", prompts) != std::string::npos ||
                                              client->err.find("# ", prompts) != std::string::npos; }))
@@ -258,7 +259,7 @@ TEST_F(ConsoleTest, AClientThatDropsEndsTheShellAndItsCommands) {
   auto client = Open(pid);
   client->Ready();
   client->Type(u"sleep 60\r\n");
-  ASSERT_TRUE(Eventually([&] { return ChildrenOf(pid).count("sleep") == 1; }));
+  ASSERT_TRUE(EventuallyWithinPatience([&] { return ChildrenOf(pid).count("sleep") == 1; }));
   client->Drop();
   ASSERT_TRUE(ConsoleServers::Instance().WaitIdle(30000));
   EXPECT_FALSE(Exists(pid));
@@ -380,7 +381,7 @@ TEST_F(ConsoleTest, TwoConsolesRunSideBySide) {
   // Ending one leaves the other running.
   ASSERT_TRUE(WriteRelaySignal(a->Stream(), kRelayClose));
   EXPECT_TRUE(a->Closes());
-  ASSERT_TRUE(Eventually([&] { return !Exists(first); }));
+  ASSERT_TRUE(EventuallyWithinPatience([&] { return !Exists(first); }));
   b->Type(u"echo b-alone\r\n");
   ASSERT_TRUE(b->ReadOutput("b-alone\n"));
   EXPECT_TRUE(Exists(second));
