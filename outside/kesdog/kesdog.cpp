@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -18,7 +19,10 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <queue>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/cryptor.h"
 #include "core/textchars.h"
@@ -277,6 +281,65 @@ std::string Serialize(pugi::xml_node node, bool indent) {
   return out;
 }
 
+// The output Serialize gives, written without a tree: pugixml escapes &, < and > in text; &, < and " in
+// attribute values; control characters as two-digit references, in text all but tab, line feed and
+// carriage return (TextWriter's reference then); and it cuts a CDATA section at each "]]>".
+constexpr std::uint8_t kEscapeText = 1, kEscapeAttribute = 2;
+constexpr std::array<std::uint8_t, 256> kEscapes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 32; ++c) table[c] = kEscapeAttribute | (c == '\t' || c == '\n' ? 0 : kEscapeText);
+  table['&'] = table['<'] = kEscapeText | kEscapeAttribute;
+  table['>'] = kEscapeText;
+  table['"'] = kEscapeAttribute;
+  return table;
+}();
+
+void AppendEscaped(std::string& out, const char* text, std::uint8_t context) {
+  const char* run = text;
+  for (const char* at = text; *at; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (!(kEscapes[c] & context)) continue;
+    out.append(run, static_cast<std::size_t>(at - run));
+    run = at + 1;
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: {
+        const char reference[] = {'&', '#', static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10), ';'};
+        out.append(reference, sizeof reference);
+      }
+    }
+  }
+  out.append(run);
+}
+
+// A name as it is, but for the carriage return TextWriter turns into a reference.
+void AppendName(std::string& out, const char* name) {
+  if (!std::strchr(name, '\r')) {
+    out.append(name);
+    return;
+  }
+  for (; *name; ++name) {
+    if (*name == '\r') out += "&#13;";
+    else out += *name;
+  }
+}
+
+void AppendCdata(std::string& out, const char* text) {
+  std::string section;
+  do {
+    section += "<![CDATA[";
+    const char* start = text;
+    while (*text && !(text[0] == ']' && text[1] == ']' && text[2] == '>')) ++text;
+    if (*text) text += 2;
+    section.append(start, static_cast<std::size_t>(text - start));
+    section += "]]>";
+  } while (*text);
+  AppendName(out, section.c_str());
+}
+
 DWORD ErrnoCode(int err) { return kes::win32::errnoToWin32(err); }
 
 DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
@@ -378,6 +441,23 @@ struct KesDOG::Document {
     node.remove_children();
     if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(text.c_str());
   }
+
+  // Whether an element carrying the handle is answered by it once it goes in.
+  bool Answers(LONG handle, LONG issued) const { return handle >= base && handle < issued && !Node(handle); }
+
+  // The elements of AppendObjectsLater not put in yet, by the handle they go under, in call order. A
+  // list is rooted when that handle answered an element of the tree as the list began; else the handle
+  // is carried by a waiting element, and its list goes in right after that element.
+  struct Waiting {
+    bool rooted = false;
+    bool queued = false;  // in the queue of a putting in
+    std::size_t done = 0;
+    std::vector<std::unique_ptr<Pending>> items;
+  };
+  std::unordered_map<LONG, Waiting> waiting;
+  std::vector<LONG> rootedParents;
+  std::unordered_set<LONG> carried;  // handles that waiting elements carry
+  std::uint64_t nextOrder = 0;
 };
 
 namespace {
@@ -575,6 +655,17 @@ KesDOGElements& KesDOGElements::operator=(KesDOGElements&& other) noexcept {
   return *this;
 }
 
+KesDOGElements KesDOGElements::Tight() const {
+  KesDOGElements copy;
+  copy.strings_.assign(strings_.data(), used_);
+  copy.used_ = used_;
+  copy.elements_ = std::vector<Element>(elements_.begin(), elements_.end());
+  copy.attributes_ = std::vector<Attribute>(attributes_.begin(), attributes_.end());
+  copy.firstTop_ = firstTop_;
+  copy.lastTop_ = lastTop_;
+  return copy;
+}
+
 void KesDOGElements::Clear() {
   used_ = 1;
   elements_.clear();
@@ -671,7 +762,12 @@ DWORD KesDOG::Close() {
   const Guard lock(*this);
   if (!doc_) return ERROR_SUCCESS;
   if (doc_->written && !doc_->file.empty()) {
-    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Serialize(doc_->root, true);
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    if (!WriteWithWaiting(doc_->root, text)) {
+      PutInWaiting(Needs::kAll, 0);
+      text.resize(text.find('\n') + 1);
+      text += Serialize(doc_->root, true);
+    }
     const DWORD error = ReplaceFile(doc_->file, text);
     if (error) return error;
   }
@@ -685,7 +781,7 @@ bool KesDOG::GetPrologDescription(QString* description) const { return GetAttrib
 
 LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
   const std::string element = NodeName(name);
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, parent);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return NoHandle(ERROR_INVALID_HANDLE);
   const LONG handle = IssueHandle();
@@ -700,11 +796,11 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   if (!source) return NoHandle(ERROR_INVALID_PARAMETER);
   std::optional<Guard> first, second;
   if (source == this) {
-    first.emplace(*this);
+    first.emplace(*this, Needs::kAll);
   } else {
     const bool mineFirst = std::less<const KesDOG*>()(this, source);
-    first.emplace(mineFirst ? *this : *source);
-    second.emplace(mineFirst ? *source : *this);
+    first.emplace(mineFirst ? *this : *source, Needs::kSubtree, mineFirst ? parent : sourceHandle);
+    second.emplace(mineFirst ? *source : *this, Needs::kSubtree, mineFirst ? sourceHandle : parent);
   }
   const pugi::xml_node from = source->doc_ ? source->doc_->Node(sourceHandle) : pugi::xml_node();
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
@@ -719,24 +815,15 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
 
 DWORD KesDOG::AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent) {
   if (lastHandle) *lastHandle = 0;
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, parent);
   return AppendLocked(parent, elements, lastHandle, releaseParent);
 }
 
 void KesDOG::AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent) {
-  auto* item = new Pending{nullptr, parent, releaseParent, std::move(elements)};
+  auto* item = new Pending{nullptr, parent, releaseParent, 0, std::move(elements)};
   item->next = pending_.load(std::memory_order_relaxed);
   while (!pending_.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
   }
-  // A writer far ahead of the lock holder waits for its turn, which bounds what is pending.
-  const int pending = pendingCount_.fetch_add(1, std::memory_order_relaxed);
-  if (pending >= kMaxPending) {
-    const Guard lock(*this);
-    return;
-  }
-  // Put in by the batch: fewer turns at the lock, and the document stays in one core's cache meanwhile.
-  // What waits is put in before any call is answered.
-  if (pending + 1 >= kBatch) DrainPending();
 }
 
 KesDOGElements KesDOG::SpareElements() {
@@ -755,7 +842,7 @@ KesDOGElements KesDOG::SpareElements() {
   return KesDOGElements();
 }
 
-void KesDOG::PutInPending() const {
+void KesDOG::TakePending() const {
   if (!pending_.load(std::memory_order_relaxed)) return;
   Pending* newestFirst = pending_.exchange(nullptr, std::memory_order_acquire);
   Pending* inOrder = nullptr;
@@ -765,43 +852,102 @@ void KesDOG::PutInPending() const {
     inOrder = newestFirst;
     newestFirst = next;
   }
-  // Something was appended, so the object is not a const one.
-  auto& self = const_cast<KesDOG&>(*this);
+  const LONG issued = nextHandle_.load(std::memory_order_relaxed);
   while (inOrder) {
     std::unique_ptr<Pending> item(inOrder);
     inOrder = item->next;
-    pendingCount_.fetch_sub(1, std::memory_order_relaxed);
-    if (doc_) self.AppendLocked(item->parent, item->elements, nullptr, item->releaseParent);
+    if (!doc_) continue;
+    Document& doc = *doc_;
+    // A parent neither in the tree nor carried by a waiting element is not open: it takes nothing.
+    const bool rooted = static_cast<bool>(doc.Node(item->parent));
+    if (!rooted && !doc.carried.contains(item->parent)) continue;
+    item->order = doc.nextOrder++;
+    for (const KesDOGElements::Element& element : item->elements.elements_)
+      if (element.handle && doc.Answers(element.handle, issued)) doc.carried.insert(element.handle);
+    auto [list, added] = doc.waiting.try_emplace(item->parent);
+    if (added && rooted) {
+      list->second.rooted = true;
+      doc.rootedParents.push_back(item->parent);
+    }
+    list->second.items.push_back(std::move(item));
+  }
+}
+
+void KesDOG::PutInWaiting(Needs needs, LONG handle) const {
+  TakePending();
+  if (!doc_ || doc_->waiting.empty()) return;
+  Document& doc = *doc_;
+  pugi::xml_node top = doc.Node(handle);
+  if (!top) {
+    // An element still waiting is answered once everything before it is in.
+    if (!doc.carried.contains(handle)) return;
+    needs = Needs::kAll;
+  }
+  if (needs == Needs::kNone) return;
+  if (needs == Needs::kAll) top = doc.xml;
+  std::vector<LONG> parents;
+  for (LONG parent : doc.rootedParents) {
+    const pugi::xml_node under = doc.Node(parent);
+    bool inside = !under;  // closed meanwhile: its elements go nowhere, and are done with
+    for (pugi::xml_node up = under; up && !inside; up = up.parent()) inside = up == top;
+    if (inside) parents.push_back(parent);
+  }
+  if (!parents.empty()) PutInLists(std::move(parents));
+  if (needs == Needs::kAll) {
+    // What is left waits under handles no element will answer.
+    doc.waiting.clear();
+    doc.rootedParents.clear();
+    doc.carried.clear();
+  }
+}
+
+void KesDOG::PutInLists(std::vector<LONG> parents) const {
+  Document& doc = *doc_;
+  // Something is appended, so the object is not a const one.
+  auto& self = const_cast<KesDOG&>(*this);
+  // The lists' elements go in by call order: a list under a waiting element joins once that is in.
+  using Next = std::pair<std::uint64_t, LONG>;
+  std::priority_queue<Next, std::vector<Next>, std::greater<>> queue;
+  const auto enqueue = [&](LONG parent, Document::Waiting& list) {
+    list.queued = true;
+    queue.emplace(list.items[list.done]->order, parent);
+  };
+  for (LONG parent : parents) enqueue(parent, doc.waiting.at(parent));
+  while (!queue.empty()) {
+    const LONG parent = queue.top().second;
+    queue.pop();
+    auto& list = doc.waiting.at(parent);
+    std::unique_ptr<Pending> item = std::move(list.items[list.done++]);
+    self.AppendLocked(item->parent, item->elements, nullptr, item->releaseParent);
+    for (const KesDOGElements::Element& element : item->elements.elements_) {
+      if (!element.handle || !doc.carried.erase(element.handle)) continue;
+      const auto inner = doc.waiting.find(element.handle);
+      if (inner != doc.waiting.end() && !inner->second.queued) enqueue(element.handle, inner->second);
+    }
+    if (list.done < list.items.size()) {
+      queue.emplace(list.items[list.done]->order, parent);
+    } else {
+      if (list.rooted) std::erase(doc.rootedParents, parent);
+      doc.waiting.erase(parent);
+    }
     item->elements.Clear();
     // A few buffers are kept; more would only hold memory.
     for (std::size_t i = 0; i < kSpareShards; ++i) {
       SpareShard& shard = spare_[nextSpare_++ % kSpareShards];
       if (!shard.mutex.try_lock()) continue;
       std::lock_guard lock(shard.mutex, std::adopt_lock);
-      if (shard.buffers.size() < 2 * kMaxPending / kSpareShards) shard.buffers.push_back(std::move(item->elements));
+      if (shard.buffers.size() < kSparePerShard) shard.buffers.push_back(std::move(item->elements));
       break;
     }
   }
 }
 
-void KesDOG::DrainPending() const {
-  // Whoever leaves the lock, and whoever adds to the list, looks again: nothing stays pending while
-  // the lock is free.
-  while (pending_.load(std::memory_order_acquire) && mutex_.try_lock()) {
-    PutInPending();
-    mutex_.unlock();
-  }
-}
-
-KesDOG::Guard::Guard(const KesDOG& document) : document_(document) {
+KesDOG::Guard::Guard(const KesDOG& document, Needs needs, LONG handle) : document_(document) {
   document_.mutex_.lock();
-  document_.PutInPending();
+  document_.PutInWaiting(needs, handle);
 }
 
-KesDOG::Guard::~Guard() {
-  document_.mutex_.unlock();
-  document_.DrainPending();
-}
+KesDOG::Guard::~Guard() { document_.mutex_.unlock(); }
 
 DWORD KesDOG::AppendLocked(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent) {
   using Index = KesDOGElements::Index;
@@ -857,7 +1003,7 @@ DWORD KesDOG::SetAttribute(LONG handle, const char16_t* name, const char16_t* va
   const Lookup attribute(name);
   std::string text;
   if (!XmlText(value, text)) return ERROR_INVALID_DATA;
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kNone, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   pugi::xml_attribute existing = attribute.Attribute(node);
@@ -867,7 +1013,7 @@ DWORD KesDOG::SetAttribute(LONG handle, const char16_t* name, const char16_t* va
 
 bool KesDOG::GetAttribute(LONG handle, const char16_t* name, QString* value) const {
   const Lookup attribute(name);
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kNone, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_attribute a = attribute.Attribute(node);
   if (!a) return false;
@@ -893,7 +1039,7 @@ DWORD KesDOG::AddPropertyText(LONG handle, const char16_t* name, const std::stri
       extra.emplace_back(NodeName(Utf16(attributeName)), std::move(v));
     }
   }
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   pugi::xml_node property = node.append_child(element.c_str());
@@ -913,7 +1059,7 @@ DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const char16_t* val
   const Lookup element(name);
   std::string text;
   if (!XmlText(value, text)) return ERROR_INVALID_DATA;
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   pugi::xml_node property = element.Child(node);
@@ -934,7 +1080,7 @@ DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const KESTIMESTAMP&
 
 bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) const {
   const Lookup element(name);
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_node property = element.Child(node);
   if (!property) return false;
@@ -944,7 +1090,7 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) cons
 
 bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
   const Lookup element(name);
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_node property = element.Child(node);
   LONG number = 0;
@@ -956,7 +1102,7 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
 bool KesDOG::GetObjectW(LONG* handle, const char16_t* name, LONG parent, int) {
   if (!handle) return false;
   const Lookup element(name);
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, parent);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   const pugi::xml_node found = name ? element.Child(under) : FirstElement(under);
   if (!found) return false;
@@ -971,7 +1117,7 @@ bool KesDOG::GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG p
   if (!handles) return false;
   handles->clear();
   const Lookup element(name);
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, parent);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   const std::string& wanted = element.ChildName(under);
   for (pugi::xml_node child = under.first_child(); child; child = child.next_sibling()) {
@@ -986,7 +1132,7 @@ bool KesDOG::GetObjects(std::vector<LONG>* handles, const char16_t* name, LONG p
 
 DWORD KesDOG::GetObjectValues(LONG handle, QString* name, QString* text, KesDOGAttributes* attributes,
                               bool* hasChildren) const {
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   if (name) *name = FromUtf8(node.name());
@@ -1002,7 +1148,7 @@ bool KesDOG::GetObjectHasChild(LONG handle) const {
 }
 
 DWORD KesDOG::RemoveAllChilds(LONG handle) {
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   doc_->SetContent(node, std::string());
@@ -1011,7 +1157,7 @@ DWORD KesDOG::RemoveAllChilds(LONG handle) {
 
 DWORD KesDOG::CloseHandle(LONG handle) {
   if (handle == 0) return ERROR_SUCCESS;
-  const Guard lock(*this);
+  const Guard lock(*this, Needs::kSubtree, handle);
   if (!doc_ || !doc_->Node(handle)) return ERROR_INVALID_HANDLE;
   doc_->handles[static_cast<std::size_t>(handle - doc_->base)] = pugi::xml_node();
   return ERROR_SUCCESS;
@@ -1026,20 +1172,180 @@ DWORD KesDOG::CloseHandles(const std::vector<LONG>& handles) {
   return first;
 }
 
+bool KesDOG::WriteWithWaiting(const pugi::xml_node& element, std::string& out) const {
+  using Index = KesDOGElements::Index;
+  constexpr Index kNone = KesDOGElements::kNone;
+  const Document& doc = *doc_;
+  if (doc.waiting.empty()) {
+    out += Serialize(element, true);
+    return true;
+  }
+  // The elements a list adds, by their top elements: up to the one that releases the parent, since
+  // later ones find it closed.
+  using Top = std::pair<const KesDOGElements*, Index>;
+  const auto addTops = [](const Pending& item, std::vector<Top>& tops) {
+    for (Index i = item.elements.firstTop_; i != kNone; i = item.elements.elements_[i].next)
+      tops.emplace_back(&item.elements, i);
+  };
+  const auto listTops = [&](const Document::Waiting& list, std::vector<Top>& tops) {
+    for (std::size_t i = list.done; i < list.items.size(); ++i) {
+      addTops(*list.items[i], tops);
+      if (list.items[i]->releaseParent) break;
+    }
+  };
+  // Rooted lists by the node they go under, merged in call order when several handles answer it.
+  std::vector<std::pair<pugi::xml_node, std::vector<const Pending*>>> byNode;
+  for (LONG parent : doc.rootedParents) {
+    const pugi::xml_node under = doc.Node(parent);
+    if (!under) continue;
+    const auto& list = doc.waiting.at(parent);
+    auto at = std::find_if(byNode.begin(), byNode.end(), [&](const auto& entry) { return entry.first == under; });
+    if (at == byNode.end()) at = byNode.emplace(byNode.end(), under, std::vector<const Pending*>());
+    for (std::size_t i = list.done; i < list.items.size(); ++i) {
+      at->second.push_back(list.items[i].get());
+      // The top level is never released.
+      if (list.items[i]->releaseParent && parent != 0) break;
+    }
+  }
+  for (auto& [node, items] : byNode)
+    std::sort(items.begin(), items.end(), [](const Pending* a, const Pending* b) { return a->order < b->order; });
+  const LONG issued = nextHandle_.load(std::memory_order_relaxed);
+
+  // pugixml's indentation: before an element a line feed unless text came just before, and the depth's
+  // tabs; a closing tag likewise.
+  constexpr int kNewline = 1, kIndent = 2;
+  int flags = kIndent;
+  struct Open {
+    const char* name;
+    pugi::xml_node child;  // the tree's children left
+    const KesDOGElements* elements = nullptr;
+    Index next = kNone;  // the buffer's children left
+    std::vector<Top> tops;  // then the waiting elements
+    std::size_t top = 0;
+  };
+  std::vector<Open> open;
+  const auto startLine = [&] {
+    if (flags & kNewline) out += '\n';
+    if (flags & kIndent) out.append(open.size(), '\t');
+    flags = kNewline | kIndent;
+  };
+  // Writes an element's start; true when it has content to follow.
+  const auto startTree = [&](pugi::xml_node node) {
+    startLine();
+    out += '<';
+    AppendName(out, node.name());
+    for (pugi::xml_attribute a : node.attributes()) {
+      out += ' ';
+      AppendName(out, a.name());
+      out += "=\"";
+      AppendEscaped(out, a.value(), kEscapeAttribute);
+      out += '"';
+    }
+    std::vector<Top> tops;
+    const auto at = std::find_if(byNode.begin(), byNode.end(), [&](const auto& entry) { return entry.first == node; });
+    if (at != byNode.end())
+      for (const Pending* item : at->second) addTops(*item, tops);
+    if (!node.first_child() && tops.empty()) {
+      out += " />";
+      return;
+    }
+    out += '>';
+    open.push_back({node.name(), node.first_child(), nullptr, kNone, std::move(tops), 0});
+  };
+  const auto startWaiting = [&](const KesDOGElements& elements, Index index) {
+    const KesDOGElements::Element& element = elements.elements_[index];
+    startLine();
+    out += '<';
+    AppendName(out, elements.String(element.name));
+    for (std::uint32_t a = element.firstAttribute; a != kNone; a = elements.attributes_[a].next) {
+      out += ' ';
+      AppendName(out, elements.String(elements.attributes_[a].name));
+      out += "=\"";
+      AppendEscaped(out, elements.String(elements.attributes_[a].value), kEscapeAttribute);
+      out += '"';
+    }
+    std::vector<Top> tops;
+    if (element.handle && doc.Answers(element.handle, issued)) {
+      const auto list = doc.waiting.find(element.handle);
+      if (list != doc.waiting.end() && !list->second.rooted) listTops(list->second, tops);
+    }
+    const bool text = element.text != KesDOGElements::kEmpty;
+    if (!text && element.firstChild == kNone && tops.empty()) {
+      out += " />";
+      return;
+    }
+    out += '>';
+    if (text) {
+      AppendEscaped(out, elements.String(element.text), kEscapeText);
+      flags = 0;
+    }
+    open.push_back({elements.String(element.name), pugi::xml_node(), &elements, element.firstChild, std::move(tops), 0});
+  };
+
+  startTree(element);
+  while (!open.empty()) {
+    Open& current = open.back();
+    if (current.child) {
+      const pugi::xml_node child = current.child;
+      current.child = child.next_sibling();
+      switch (child.type()) {
+        case pugi::node_element: startTree(child); break;
+        case pugi::node_pcdata:
+          AppendEscaped(out, child.value(), kEscapeText);
+          flags = 0;
+          break;
+        case pugi::node_cdata:
+          AppendCdata(out, child.value());
+          flags = 0;
+          break;
+        default: return false;
+      }
+      continue;
+    }
+    if (current.next != kNone) {
+      const Index child = current.next;
+      current.next = current.elements->elements_[child].next;
+      startWaiting(*current.elements, child);
+      continue;
+    }
+    if (current.top < current.tops.size()) {
+      const Top child = current.tops[current.top++];
+      startWaiting(*child.first, child.second);
+      continue;
+    }
+    const char* name = current.name;
+    open.pop_back();
+    if (flags & kNewline) out += '\n';
+    if (flags & kIndent) out.append(open.size(), '\t');
+    out += "</";
+    AppendName(out, name);
+    out += '>';
+    flags = kNewline | kIndent;
+  }
+  if (flags & kNewline) out += '\n';
+  return true;
+}
+
 QString KesDOG::GetXMLstring(LONG handle, int indent) const {
-  const Guard lock(*this);
+  // Indented text is written with the waiting elements where they go, without putting them in.
+  const Guard lock(*this, indent ? Needs::kNone : Needs::kSubtree, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) {
     kes::win32::setLastError(ERROR_INVALID_HANDLE);
     return QString();
   }
-  return FromUtf8(Serialize(node, indent != 0));
+  std::string text;
+  if (!indent || !WriteWithWaiting(node, text)) {
+    PutInWaiting(Needs::kSubtree, handle);
+    text = Serialize(node, indent != 0);
+  }
+  return FromUtf8(text);
 }
 
 QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indentation, int nested, int skipEmpty,
                           const char16_t* separator, KesDOGLabelFunction label, void* user) {
   if (!document) return QString();
-  const Guard lock(*document);
+  const Guard lock(*document, Needs::kSubtree, handle);
   const pugi::xml_node top = document->doc_ ? document->doc_->Node(handle) : pugi::xml_node();
   if (!top) return QString();
   const QString start = FromUtf8(kes::text::toUtf8(View(indentation)));

@@ -1,6 +1,8 @@
 // KesDOG: the XML document of KesBase. Elements are reached through 32-bit handles, 0 being the top level;
 // a handle is never issued twice, so a released or removed element's handle stays refused. Every operation
-// takes the document's own mutex: node threads insert into one document at once.
+// takes the document's own mutex: node threads insert into one document at once. Elements appended with
+// AppendObjectsLater are kept as they were built, each in call order under its parent, and go into the
+// tree only when a call reads or changes where they go; Close writes them straight from where they wait.
 //
 // The file holds one root element carrying the prolog as Name="..." and Description="..."; elements keep
 // their insertion order, attributes are double-quoted in the order added, and a property is a child
@@ -25,6 +27,10 @@
 
 #include "core/timestamp.h"
 #include "platform/win32/types.h"
+
+namespace pugi {
+class xml_node;
+}
 
 // The set-up record of InitializeWrite. Callers set mode 1; the unnamed fields are kept for them and
 // stay 0 or empty.
@@ -100,6 +106,8 @@ class KesDOGElements {
   std::size_t ChildCount(Index element) const;
   bool Empty() const { return elements_.empty(); }
   void Clear();
+  // A copy in memory of just the size the elements take, for elements kept long after they are built.
+  KesDOGElements Tight() const;
 
  private:
   friend class KesDOG;
@@ -186,10 +194,9 @@ class KesDOG {
   // nothing appended, for a parent that is not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
   DWORD AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle = nullptr,
                       bool releaseParent = false);
-  // As AppendObjects, without waiting for the document's lock: whichever thread holds it puts the
-  // elements in, in call order, before it answers any other call, so no caller sees them missing. A
-  // writer far ahead of the lock holder waits for it. No failure is reported: a parent that is not open
-  // by then takes nothing.
+  // As AppendObjects, without waiting for the document's lock: the elements wait, in call order, until a
+  // call reads or changes the part of the document they go into, which puts them in first, so no caller
+  // sees them missing. No failure is reported: a parent that is not open by then takes nothing.
   void AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent = false);
   // Empty elements to fill for AppendObjectsLater, in buffers put in before when there are any.
   KesDOGElements SpareElements();
@@ -259,18 +266,22 @@ class KesDOG {
   // The next handle, or 0 when none is left.
   LONG IssueHandle();
 
-  // Elements handed to AppendObjectsLater, newest first.
+  // Elements handed to AppendObjectsLater: newest first until the lock holder takes them, then numbered
+  // in call order.
   struct Pending {
     Pending* next = nullptr;
     LONG parent = 0;
     bool releaseParent = false;
+    std::uint64_t order = 0;
     KesDOGElements elements;
   };
-  // Holds the document's lock, with what is pending put in first; on leaving, puts in what came
-  // meanwhile when the lock is free.
+  // What a call needs put in of the elements waiting: none, those that go anywhere into the handle's
+  // subtree, or all. A handle that answers an element still waiting needs all.
+  enum class Needs { kNone, kSubtree, kAll };
+  // Holds the document's lock, with the waiting elements the call needs put in first.
   class Guard {
    public:
-    explicit Guard(const KesDOG& document);
+    explicit Guard(const KesDOG& document, Needs needs = Needs::kNone, LONG handle = 0);
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -279,23 +290,24 @@ class KesDOG {
     const KesDOG& document_;
   };
   DWORD AppendLocked(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent);
-  // The caller holds mutex_.
-  void PutInPending() const;
-  // The caller does not hold mutex_: puts in what is pending for as long as the lock is free.
-  void DrainPending() const;
+  // The caller holds mutex_ for these.
+  void TakePending() const;
+  void PutInWaiting(Needs needs, LONG handle) const;
+  void PutInLists(std::vector<LONG> parents) const;
+  // The indented text of the element with the waiting elements where they go; false (and out
+  // unspecified) for a node kind it does not write.
+  bool WriteWithWaiting(const pugi::xml_node& element, std::string& out) const;
 
   mutable std::mutex mutex_;
   std::unique_ptr<Document> doc_;
-  static constexpr int kBatch = 16, kMaxPending = 128;
   mutable std::atomic<Pending*> pending_{nullptr};
-  mutable std::atomic<int> pendingCount_{0};
   // Buffers of elements put in, for SpareElements, in shards that writers only try to lock: a busy
   // shard is passed over rather than waited for.
   struct alignas(64) SpareShard {
     std::mutex mutex;
     std::vector<KesDOGElements> buffers;
   };
-  static constexpr std::size_t kSpareShards = 8;
+  static constexpr std::size_t kSpareShards = 8, kSparePerShard = 32;
   mutable std::array<SpareShard, kSpareShards> spare_;
   mutable std::size_t nextSpare_ = 0;  // the shard the lock holder fills next
   std::atomic<LONG> nextHandle_{1};  // never reset: handles stay unique for the object's life

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -776,6 +777,118 @@ TEST_F(KesDOGTest, ElementsHandedOverForLaterAreInBeforeAnyLaterAnswer) {
     const int t = name.section('-', 0, 0).mid(1).toInt();
     ASSERT_EQ(name.section('-', 1).toInt(), next[t]++) << "each thread's nodes in its call order";
     ASSERT_EQ(index.toInt(), name.section('-', 1).toInt());
+  }
+}
+
+// Elements still waiting are written where putting them in would place them, byte for byte as the tree
+// they would make: the same elements appended at once and appended for later give the same file and the
+// same indented text, before and after a read puts them in.
+TEST_F(KesDOGTest, WaitingElementsAreWrittenAsTheTreeTheyMakeWouldBe) {
+  using Index = KesDOGElements::Index;
+  constexpr Index kTop = KesDOGElements::kTop;
+  // Parsed content the tree holds before (mixed text, CDATA, references, an empty text).
+  const char16_t* const kParsed =
+      u"<Earlier a=\"&lt;&amp;&quot;&#9;&#10;&#13;'&gt;\">lead<Inner/>tail<![CDATA[x]]]]><![CDATA[>y\r]]>"
+      u"&#13;<Deep><Er>\u00E9</Er></Deep><Ws> </Ws></Earlier>";
+  struct Case {
+    const char* what;
+    // Adds the elements under the handle given, with handles reserved from the document as needed.
+    std::function<void(KesDOG&, LONG, bool later)> write;
+  };
+  const auto put = [](KesDOG& doc, LONG parent, KesDOGElements& elements, bool later, bool release = false) {
+    if (later) doc.AppendObjectsLater(parent, elements.Tight(), release);
+    else doc.AppendObjects(parent, elements, nullptr, release);  // a released parent refuses, as it takes nothing later
+  };
+  const Case cases[] = {
+      {"every value as text and as attribute",
+       [&](KesDOG& doc, LONG parent, bool later) {
+         KesDOGElements elements;
+         for (const QString& value : kValues) {
+           const Index element = elements.Append(u"Value");
+           elements.AddAttribute(element, u"Text", value);
+           elements.SetText(element, W(value));
+         }
+         put(doc, parent, elements, later);
+       }},
+      {"empty elements, attributes without content, non-ASCII names",
+       [&](KesDOG& doc, LONG parent, bool later) {
+         KesDOGElements elements;
+         elements.Append(u"Empty");
+         const Index only = elements.Append(u"Attributes only");
+         elements.AddAttribute(only, u"a", u"1");
+         elements.AddAttribute(only, u"b", u"");
+         elements.Append(u"\u00C9l\u00E9ment \u4E2D", only);
+         put(doc, parent, elements, later);
+       }},
+      {"text before children, nested fifty deep",
+       [&](KesDOG& doc, LONG parent, bool later) {
+         KesDOGElements elements;
+         Index at = kTop;
+         for (int depth = 0; depth < 50; ++depth) {
+           at = elements.Append(u"Level", at);
+           if (depth % 3 == 0) elements.SetText(at, u"text & more");
+         }
+         put(doc, parent, elements, later);
+       }},
+      {"content for a waiting element, its release, and what comes after it",
+       [&](KesDOG& doc, LONG parent, bool later) {
+         const LONG node = doc.ReserveHandle(), child = doc.ReserveHandle();
+         KesDOGElements elements;
+         const Index computer = elements.Append(u"Computer");
+         elements.SetHandle(computer, node);
+         elements.AddAttribute(computer, u"Name", u"PC\"1\"");
+         put(doc, parent, elements, later);
+         elements.Clear();
+         elements.SetText(elements.Append(u"Value"), u"1 < 2");
+         elements.SetHandle(elements.Append(u"Share"), child);
+         put(doc, node, elements, later);
+         elements.Clear();
+         elements.SetText(elements.Append(u"Path"), u"C:\\S");
+         put(doc, child, elements, later, true);
+         put(doc, node, elements, later, true);
+         // Released with the call before: takes nothing.
+         put(doc, node, elements, later);
+         elements.Clear();
+         put(doc, parent, elements, later);
+       }},
+  };
+  // Appended at once; for later, written as they wait; for later, then put in by a read.
+  enum Way { kNow, kLater, kLaterRead };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string files[3];
+    QString texts[3], subtrees[3];
+    for (Way way : {kNow, kLater, kLaterRead}) {
+      const bool later = way != kNow;
+      const std::u16string path = Path(u"way" + std::u16string(1, static_cast<char16_t>(u'0' + way)) + u".xml");
+      KesDOG source, doc;
+      ASSERT_EQ(source.InitializeReadXMLstring(kParsed), ERROR_SUCCESS);
+      ASSERT_EQ(doc.InitializeWrite(WriteInit(path)), ERROR_SUCCESS);
+      const LONG earlier = doc.InsertObjectCopy(&source, 0, 0);
+      const LONG empty = doc.InsertObject(u"Empty", 0);
+      ASSERT_NE(earlier, 0);
+      c.write(doc, 0, later);
+      c.write(doc, earlier, later);
+      c.write(doc, empty, later);
+      // A read of another part leaves the waiting elements where they are.
+      QString none;
+      EXPECT_FALSE(doc.GetProperty(empty, u"None", &none));
+      subtrees[way] = doc.GetXMLstring(earlier, 1);
+      texts[way] = doc.GetXMLstring(0, 1);
+      if (way == kLaterRead) {
+        EXPECT_TRUE(doc.GetObjectHasChild(0));
+        EXPECT_EQ(doc.GetXMLstring(0, 1), texts[way]);
+      }
+      ASSERT_EQ(doc.Close(), ERROR_SUCCESS);
+      files[way] = Bytes(File(path));
+      std::filesystem::remove(File(path));
+    }
+    for (Way way : {kLater, kLaterRead}) {
+      EXPECT_EQ(subtrees[way], subtrees[kNow]);
+      EXPECT_EQ(texts[way], texts[kNow]);
+      EXPECT_EQ(files[way], files[kNow]);
+    }
+    EXPECT_NE(files[kNow].find("<Earlier"), std::string::npos);
   }
 }
 

@@ -265,20 +265,21 @@ void CKesSA_Database::write_Header(const REPORT_HEADER& header) {
 void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   const auto writing = Writing();
   if (!writing || !Writable()) return;
-  KesDOGElements element = log_->SpareElements();
+  KesDOGElements& element = Scratch();
   GoodNodeElement(element, V(node.sType), V(node.sName), V(node.sSource), V(node.sBindstring), node.bPartial,
                   node.tsTimestamp.GetString());
-  log_->AppendObjectsLater(hGoodNodes_, std::move(element));
+  log_->AppendObjectsLater(hGoodNodes_, element.Tight());
 }
 
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
   const auto writing = Writing();
   if (!writing || !Writable()) return;
   const Reduced reduced(bindString);
-  KesDOGElements element = log_->SpareElements();
+  KesDOGElements& element = Scratch();
   GoodNodeElement(element, V(_objType(type)), reduced.name, reduced.source, V(bindString), partial != 0,
                   NowStampText());
-  log_->AppendObjectsLater(hGoodNodes_, std::move(element));
+  // It waits in the document until the log is written: in no more memory than it takes.
+  log_->AppendObjectsLater(hGoodNodes_, element.Tight());
 }
 
 void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
@@ -330,10 +331,10 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
   if (parent) return Hold(parent, true, build);
   const LONG handle = data_->ReserveHandle();
   if (!handle) return 0;
-  KesDOGElements element = data_->SpareElements();
+  KesDOGElements& element = Scratch();
   element.SetHandle(build(element, kTop), handle);
   // In the document's order of calls now; the tree for its values is listed once it is on its way.
-  data_->AppendObjectsLater(hData_, std::move(element));
+  data_->AppendObjectsLater(hData_, element.Tight());
   AddHeldTree(handle);
   return handle;
 }
