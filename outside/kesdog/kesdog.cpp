@@ -21,8 +21,6 @@
 #include <optional>
 #include <queue>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/cryptor.h"
 #include "core/textchars.h"
@@ -445,19 +443,52 @@ struct KesDOG::Document {
   // Whether an element carrying the handle is answered by it once it goes in.
   bool Answers(LONG handle, LONG issued) const { return handle >= base && handle < issued && !Node(handle); }
 
-  // The elements of AppendObjectsLater not put in yet, by the handle they go under, in call order. A
-  // list is rooted when that handle answered an element of the tree as the list began; else the handle
-  // is carried by a waiting element, and its list goes in right after that element.
+  // The elements of AppendObjectsLater not put in yet, by the handle they go under, in call order,
+  // linked through Pending::next. A list is rooted when that handle answered an element of the tree as
+  // the list began; else the handle is carried by a waiting element, and its list goes in right after
+  // that element. Handles are dense, so the lists lie in a slot per handle.
   struct Waiting {
+    Pending* first = nullptr;
+    Pending* last = nullptr;
     bool rooted = false;
-    bool queued = false;  // in the queue of a putting in
-    std::size_t done = 0;
-    std::vector<std::unique_ptr<Pending>> items;
+    bool queued = false;   // in the queue of a putting in
+    bool carried = false;  // a waiting element carries the handle
   };
-  std::unordered_map<LONG, Waiting> waiting;
+  Waiting top;  // handle 0
+  std::vector<Waiting> waiting;  // waiting[i] for handle base + i
   std::vector<LONG> rootedParents;
-  std::unordered_set<LONG> carried;  // handles that waiting elements carry
+  std::size_t waitingItems = 0;
   std::uint64_t nextOrder = 0;
+
+  // The slot of a handle, made when asked; null for a handle below base.
+  Waiting* Slot(LONG handle, bool make) {
+    if (handle == 0) return &top;
+    if (handle < base) return nullptr;
+    const auto index = static_cast<std::size_t>(handle - base);
+    if (index >= waiting.size()) {
+      if (!make) return nullptr;
+      waiting.resize(std::max(index + 1, 2 * waiting.size()));
+    }
+    return &waiting[index];
+  }
+  const Waiting* Slot(LONG handle) const { return const_cast<Document*>(this)->Slot(handle, false); }
+
+  // Drops every waiting list.
+  void ForgetWaiting() {
+    const auto drop = [](Waiting& list) {
+      for (Pending* item = list.first; item;) {
+        Pending* next = item->next;
+        delete item;
+        item = next;
+      }
+      list = Waiting();
+    };
+    drop(top);
+    for (Waiting& list : waiting) drop(list);
+    rootedParents.clear();
+    waitingItems = 0;
+  }
+  ~Document() { ForgetWaiting(); }
 };
 
 namespace {
@@ -856,32 +887,42 @@ void KesDOG::TakePending() const {
   while (inOrder) {
     std::unique_ptr<Pending> item(inOrder);
     inOrder = item->next;
+    item->next = nullptr;
     if (!doc_) continue;
     Document& doc = *doc_;
     // A parent neither in the tree nor carried by a waiting element is not open: it takes nothing.
     const bool rooted = static_cast<bool>(doc.Node(item->parent));
-    if (!rooted && !doc.carried.contains(item->parent)) continue;
+    const Document::Waiting* known = doc.Slot(item->parent);
+    if (!rooted && !(known && known->carried)) continue;
     item->order = doc.nextOrder++;
     for (const KesDOGElements::Element& element : item->elements.elements_)
-      if (element.handle && doc.Answers(element.handle, issued)) doc.carried.insert(element.handle);
-    auto [list, added] = doc.waiting.try_emplace(item->parent);
-    if (added && rooted) {
-      list->second.rooted = true;
-      doc.rootedParents.push_back(item->parent);
+      if (element.handle && doc.Answers(element.handle, issued)) doc.Slot(element.handle, true)->carried = true;
+    Document::Waiting& list = *doc.Slot(item->parent, true);
+    if (!list.first) {
+      list.first = item.get();
+      list.rooted = rooted;
+      if (rooted) doc.rootedParents.push_back(item->parent);
+    } else {
+      list.last->next = item.get();
     }
-    list->second.items.push_back(std::move(item));
+    list.last = item.release();
+    ++doc.waitingItems;
   }
 }
 
 void KesDOG::PutInWaiting(Needs needs, LONG handle) const {
   TakePending();
-  if (!doc_ || doc_->waiting.empty()) return;
+  if (!doc_ || doc_->waitingItems == 0) return;
   Document& doc = *doc_;
   pugi::xml_node top = doc.Node(handle);
+  const Document::Waiting* slot = doc.Slot(handle);
   if (!top) {
     // An element still waiting is answered once everything before it is in.
-    if (!doc.carried.contains(handle)) return;
+    if (!slot || !slot->carried) return;
     needs = Needs::kAll;
+  } else if (handle != 0 && slot && slot->first) {
+    // What waits under the handle itself may release it.
+    needs = std::max(needs, Needs::kSubtree);
   }
   if (needs == Needs::kNone) return;
   if (needs == Needs::kAll) top = doc.xml;
@@ -893,12 +934,8 @@ void KesDOG::PutInWaiting(Needs needs, LONG handle) const {
     if (inside) parents.push_back(parent);
   }
   if (!parents.empty()) PutInLists(std::move(parents));
-  if (needs == Needs::kAll) {
-    // What is left waits under handles no element will answer.
-    doc.waiting.clear();
-    doc.rootedParents.clear();
-    doc.carried.clear();
-  }
+  // What is left then waits under handles no element will answer.
+  if (needs == Needs::kAll) doc.ForgetWaiting();
 }
 
 void KesDOG::PutInLists(std::vector<LONG> parents) const {
@@ -910,25 +947,29 @@ void KesDOG::PutInLists(std::vector<LONG> parents) const {
   std::priority_queue<Next, std::vector<Next>, std::greater<>> queue;
   const auto enqueue = [&](LONG parent, Document::Waiting& list) {
     list.queued = true;
-    queue.emplace(list.items[list.done]->order, parent);
+    queue.emplace(list.first->order, parent);
   };
-  for (LONG parent : parents) enqueue(parent, doc.waiting.at(parent));
+  for (LONG parent : parents) enqueue(parent, *doc.Slot(parent, false));
   while (!queue.empty()) {
     const LONG parent = queue.top().second;
     queue.pop();
-    auto& list = doc.waiting.at(parent);
-    std::unique_ptr<Pending> item = std::move(list.items[list.done++]);
+    Document::Waiting* list = doc.Slot(parent, false);
+    std::unique_ptr<Pending> item(list->first);
+    list->first = item->next;
+    --doc.waitingItems;
+    if (list->first) {
+      queue.emplace(list->first->order, parent);
+    } else {
+      if (list->rooted) std::erase(doc.rootedParents, parent);
+      list->last = nullptr;
+      list->rooted = list->queued = false;
+    }
     self.AppendLocked(item->parent, item->elements, nullptr, item->releaseParent);
     for (const KesDOGElements::Element& element : item->elements.elements_) {
-      if (!element.handle || !doc.carried.erase(element.handle)) continue;
-      const auto inner = doc.waiting.find(element.handle);
-      if (inner != doc.waiting.end() && !inner->second.queued) enqueue(element.handle, inner->second);
-    }
-    if (list.done < list.items.size()) {
-      queue.emplace(list.items[list.done]->order, parent);
-    } else {
-      if (list.rooted) std::erase(doc.rootedParents, parent);
-      doc.waiting.erase(parent);
+      Document::Waiting* inner = element.handle ? doc.Slot(element.handle, false) : nullptr;
+      if (!inner || !inner->carried) continue;
+      inner->carried = false;
+      if (inner->first && !inner->queued) enqueue(element.handle, *inner);
     }
     item->elements.Clear();
     // A few buffers are kept; more would only hold memory.
@@ -1176,21 +1217,21 @@ bool KesDOG::WriteWithWaiting(const pugi::xml_node& element, std::string& out) c
   using Index = KesDOGElements::Index;
   constexpr Index kNone = KesDOGElements::kNone;
   const Document& doc = *doc_;
-  if (doc.waiting.empty()) {
+  if (doc.waitingItems == 0) {
     out += Serialize(element, true);
     return true;
   }
   // The elements a list adds, by their top elements: up to the one that releases the parent, since
-  // later ones find it closed.
+  // later ones find it closed (the top level is never released).
   using Top = std::pair<const KesDOGElements*, Index>;
   const auto addTops = [](const Pending& item, std::vector<Top>& tops) {
     for (Index i = item.elements.firstTop_; i != kNone; i = item.elements.elements_[i].next)
       tops.emplace_back(&item.elements, i);
   };
-  const auto listTops = [&](const Document::Waiting& list, std::vector<Top>& tops) {
-    for (std::size_t i = list.done; i < list.items.size(); ++i) {
-      addTops(*list.items[i], tops);
-      if (list.items[i]->releaseParent) break;
+  const auto listed = [](const Document::Waiting& list, LONG parent, auto&& take) {
+    for (const Pending* item = list.first; item; item = item->next) {
+      take(*item);
+      if (item->releaseParent && parent != 0) break;
     }
   };
   // Rooted lists by the node they go under, merged in call order when several handles answer it.
@@ -1198,14 +1239,9 @@ bool KesDOG::WriteWithWaiting(const pugi::xml_node& element, std::string& out) c
   for (LONG parent : doc.rootedParents) {
     const pugi::xml_node under = doc.Node(parent);
     if (!under) continue;
-    const auto& list = doc.waiting.at(parent);
     auto at = std::find_if(byNode.begin(), byNode.end(), [&](const auto& entry) { return entry.first == under; });
     if (at == byNode.end()) at = byNode.emplace(byNode.end(), under, std::vector<const Pending*>());
-    for (std::size_t i = list.done; i < list.items.size(); ++i) {
-      at->second.push_back(list.items[i].get());
-      // The top level is never released.
-      if (list.items[i]->releaseParent && parent != 0) break;
-    }
+    listed(*doc.Slot(parent), parent, [&](const Pending& item) { at->second.push_back(&item); });
   }
   for (auto& [node, items] : byNode)
     std::sort(items.begin(), items.end(), [](const Pending* a, const Pending* b) { return a->order < b->order; });
@@ -1266,8 +1302,9 @@ bool KesDOG::WriteWithWaiting(const pugi::xml_node& element, std::string& out) c
     }
     std::vector<Top> tops;
     if (element.handle && doc.Answers(element.handle, issued)) {
-      const auto list = doc.waiting.find(element.handle);
-      if (list != doc.waiting.end() && !list->second.rooted) listTops(list->second, tops);
+      const Document::Waiting* list = doc.Slot(element.handle);
+      if (list && !list->rooted)
+        listed(*list, element.handle, [&](const Pending& item) { addTops(item, tops); });
     }
     const bool text = element.text != KesDOGElements::kEmpty;
     if (!text && element.firstChild == kNone && tops.empty()) {

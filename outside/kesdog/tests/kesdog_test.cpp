@@ -732,6 +732,10 @@ TEST_F(KesDOGTest, ElementsHandedOverForLaterAreInBeforeAnyLaterAnswer) {
   KesDOGElements values = doc.SpareElements();
   values.SetText(values.Append(u"Free space"), u"12 GB");
   doc.AppendObjectsLater(first, std::move(values), true);
+  // Released by what waits under it, for every kind of call.
+  QString none;
+  EXPECT_FALSE(doc.GetAttribute(first, u"Name", &none));
+  EXPECT_EQ(doc.GetXMLstring(first, 1), QString());
   doc.InsertObject(u"After", nodes);
   // Released with the values; a parent that is not open takes nothing.
   EXPECT_EQ(doc.CloseHandle(first), static_cast<DWORD>(ERROR_INVALID_HANDLE));
