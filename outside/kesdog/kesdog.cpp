@@ -861,6 +861,8 @@ KesDOGElements KesDOG::SpareElements() {
   // Threads start at shards of their own.
   static std::atomic<std::size_t> threads{0};
   thread_local const std::size_t first = threads.fetch_add(1, std::memory_order_relaxed);
+  // While elements wait rather than go in, none are given back: the shards are not even looked at.
+  if (spareCount_.load(std::memory_order_relaxed) == 0) return KesDOGElements();
   for (std::size_t i = 0; i < kSpareShards; ++i) {
     SpareShard& shard = spare_[(first + i) % kSpareShards];
     if (!shard.mutex.try_lock()) continue;
@@ -868,6 +870,7 @@ KesDOGElements KesDOG::SpareElements() {
     if (shard.buffers.empty()) continue;
     KesDOGElements elements = std::move(shard.buffers.back());
     shard.buffers.pop_back();
+    spareCount_.fetch_sub(1, std::memory_order_relaxed);
     return elements;
   }
   return KesDOGElements();
@@ -977,7 +980,10 @@ void KesDOG::PutInLists(std::vector<LONG> parents) const {
       SpareShard& shard = spare_[nextSpare_++ % kSpareShards];
       if (!shard.mutex.try_lock()) continue;
       std::lock_guard lock(shard.mutex, std::adopt_lock);
-      if (shard.buffers.size() < kSparePerShard) shard.buffers.push_back(std::move(item->elements));
+      if (shard.buffers.size() < kSparePerShard) {
+        shard.buffers.push_back(std::move(item->elements));
+        spareCount_.fetch_add(1, std::memory_order_relaxed);
+      }
       break;
     }
   }

@@ -310,5 +310,6 @@ class KesDOG {
   static constexpr std::size_t kSpareShards = 8, kSparePerShard = 32;
   mutable std::array<SpareShard, kSpareShards> spare_;
   mutable std::size_t nextSpare_ = 0;  // the shard the lock holder fills next
+  mutable std::atomic<std::size_t> spareCount_{0};  // buffers in the shards
   std::atomic<LONG> nextHandle_{1};  // never reset: handles stay unique for the object's life
 };

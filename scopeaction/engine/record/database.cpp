@@ -514,13 +514,14 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG nod
   auto tree = std::make_shared<HeldTree>();
   tree->node = node;
   tree->content = data_->SpareElements();
+  tree->places.reserve(4);
   return tree;
 }
 
 void CKesSA_Database::AddHeldTree(LONG node) {
   auto tree = NewHeldTree(node);
   // The node's values follow from this thread.
-  Last() = {this, node, tree};
+  Last() = {this, tree};
   HeldShard& shard = ShardOf(node);
   std::lock_guard lock(shard.mutex);
   shard.trees.insert_or_assign(node, std::move(tree));
@@ -536,10 +537,11 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
   const LONG handle = reserve ? data_->ReserveHandle() : 0;
   if (reserve && !handle) return 0;
   LastTree& last = Last();
+  // A node's values and child objects come one after another from one thread: the tree it wrote into
+  // last is tried before the shards.
+  bool lookUp = last.store != this || !last.tree;
   for (;;) {
-    // A node's values come one after another from one thread: the tree it wrote into last is checked
-    // before the shards.
-    if (last.store != this || last.node != node) {
+    if (lookUp) {
       std::shared_ptr<HeldTree> found;
       {
         HeldShard& shard = ShardOf(node);
@@ -552,26 +554,29 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
         if (!HeldTreeOf(node, true)) return 0;
         continue;
       }
-      last = {this, node, std::move(found)};
+      last = {this, std::move(found)};
     }
     HeldTree& tree = *last.tree;
-    bool spent = false;
+    bool retry = false;
     {
       std::lock_guard lock(tree.mutex);
-      spent = tree.spent;
-      if (!spent) {
-        Index under = kTop;
-        if (!tree.Place(node, &under)) return 0;
+      Index under = kTop;
+      if (tree.spent || !tree.Place(node, &under)) {
+        // Put in meanwhile (the node has a place of its own in the document now), or not the tree the
+        // node is in: the shards tell. A tree they gave that does not hold the node is not open.
+        retry = tree.spent || !lookUp;
+        if (!retry) return 0;
+      } else {
         const Index added = build(tree.content, under);
         if (!handle || added == kTop) return 0;
         tree.content.SetHandle(added, handle);
         tree.places.emplace_back(handle, added);
       }
     }
-    // Put in meanwhile: the node has a place of its own in the document now. The tree is let go only
-    // outside its lock, since the thread may be the last to hold it.
-    if (spent) {
+    // The tree is let go only outside its lock, since the thread may be the last to hold it.
+    if (retry) {
       last = {};
+      lookUp = true;
       continue;
     }
     // A tree spent before the handle is listed is seen as such by whoever looks it up.
@@ -585,7 +590,7 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
 template <typename Build>
 bool CKesSA_Database::HoldInLast(LONG node, Build build) {
   const LastTree& last = Last();
-  if (last.store != this || last.node != node) return false;
+  if (last.store != this || !last.tree) return false;
   HeldTree& tree = *last.tree;
   std::lock_guard lock(tree.mutex);
   Index under = kTop;

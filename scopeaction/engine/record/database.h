@@ -190,11 +190,11 @@ class CKesSA_Database {
     std::unordered_map<LONG, std::shared_ptr<HeldTree>> trees;
   };
   HeldShard& ShardOf(LONG handle) const;
-  // The tree a thread held an element in last, with the store and the handle it was found by. A tree
-  // of a store gone is spent, like every tree once its store has put in what it holds.
+  // The tree a thread held an element in last, with its store: the node's values and its child objects
+  // with theirs go there without a look in the shards. A tree of a store gone is spent, like every tree
+  // once its store has put in what it holds.
   struct LastTree {
     const CKesSA_Database* store = nullptr;
-    LONG node = 0;
     std::shared_ptr<HeldTree> tree;
   };
   static LastTree& Last();
@@ -209,8 +209,8 @@ class CKesSA_Database {
   // element gets a reserved handle that is held with it (0 when none is given or the node is not open).
   template <typename Build>
   LONG Hold(LONG node, bool reserve, Build build);
-  // Holds an element as Hold does, when the thread's last tree is the node's and still live: whether
-  // it did. Needs no hold on the documents.
+  // Holds an element as Hold does, when the thread's last tree holds the node and is still live:
+  // whether it did. Needs no hold on the documents.
   template <typename Build>
   bool HoldInLast(LONG node, Build build);
   // Puts in whatever is held for the node, or holds it, so that the node and its content are in.
