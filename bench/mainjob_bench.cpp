@@ -3,8 +3,9 @@
 // and HTML report written, and the inventory queue drained before the clock stops. Beside it, in the same
 // run, a plain reader of the same facts from the same files: SQLite, prepared statements, one thread.
 // Counters give both per computer and their ratio, in wall time and in CPU time (the job's over all its
-// threads: the engine's pause between started nodes costs wall time but no CPU). The root lives under the
-// temporary folder (a disk, as a network root would be) and is removed when the bench ends, however it ends.
+// threads: the engine's pause between started nodes costs wall time but no CPU), and the job's seconds by
+// phase. The root lives under the temporary folder (a disk, as a network root would be) and is removed when
+// the bench ends, however it ends; KESTRAVA_BENCH_NETWORKS keeps it for the next run (bench/benchnetwork.h).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -38,12 +39,27 @@ std::vector<std::string> Reached(const kes::demo::Network& network) {
   return names;
 }
 
+// Where a job's wall time went: starting the library and connecting the central services, the run (nodes,
+// run record, HTML report), saving the definition, and the shutdown that drains the inventory queue.
+struct Phases {
+  double connect = 0, run = 0, save = 0, shutdown = 0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point& mark) {
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - mark).count();
+  mark = now;
+  return seconds;
+}
+
 // Runs the definition as kesconsole does, the library started and shut down around it; the number of nodes.
-bool RunJob(const fs::path& root, const std::string& admin, DWORD& nodes) {
+bool RunJob(const fs::path& root, const std::string& admin, DWORD& nodes, Phases& phases) {
+  auto mark = std::chrono::steady_clock::now();
   const fs::path definition = root / "hosts" / admin / "drive_c" / "Demo" / kDefinition;
   ScopewrightLibrary library;
   library.Start([](UINT, const std::string&) {});
   if (!library.ConnectCentralServices().IsSuccess()) return false;
+  phases.connect = SecondsSince(mark);
   bool ran = false;
   {
     KesScopeAction action;
@@ -58,11 +74,14 @@ bool RunJob(const fs::path& root, const std::string& admin, DWORD& nodes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       nodes = block.dwNodeCountTotal.load();
+      phases.run = SecondsSince(mark);
       ran = code == 0 && action.SaveReportObject() == 0;
+      phases.save = SecondsSince(mark);
     }
     action.ReleaseStatus(&block);
   }
   library.Shutdown();  // the inventory service writes what it still has queued before it goes
+  phases.shutdown = SecondsSince(mark);
   return ran;
 }
 
@@ -187,12 +206,13 @@ void BM_MainJob(benchmark::State& state) {
 
   using Clock = std::chrono::steady_clock;
   DWORD nodes = 0;
+  Phases phases;
   double jobSeconds = 0, readerSeconds = 0, jobCpu = 0, readerCpu = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto started = Clock::now();
-    if (!RunJob(net.root(), admin, nodes)) return state.SkipWithError("the run did not complete");
+    if (!RunJob(net.root(), admin, nodes, phases)) return state.SkipWithError("the run did not complete");
     jobSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     jobCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
     state.PauseTiming();
@@ -215,6 +235,10 @@ void BM_MainJob(benchmark::State& state) {
   state.counters["reader_cpu_per_computer"] = readerCpu / read;
   state.counters["cpu_ratio"] = (jobCpu / nodes) / (readerCpu / read);
   state.counters["reader_bytes"] = static_cast<double>(bytes);
+  state.counters["connect_s"] = phases.connect;
+  state.counters["run_s"] = phases.run;
+  state.counters["save_s"] = phases.save;
+  state.counters["shutdown_s"] = phases.shutdown;
 }
 
 BENCHMARK(BM_MainJob)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -52,19 +52,20 @@ std::u16string Trimmed(std::u16string text) {
   return text;
 }
 
-// A value as text, trimmed; false when the key has no such value.
-bool ReadText(const registry::Key& key, std::u16string_view name, std::u16string& out) {
+// A value as text, trimmed; false when the key (or the values read from it) has no such value.
+template <typename Source>
+bool ReadText(const Source& key, std::u16string_view name, std::u16string& out) {
   if (registry::KesRegQueryValue(key, name, out, true) != 0) return false;
   out = Trimmed(std::move(out));
   return true;
 }
 
-void PutText(const registry::Key& key, std::u16string_view value, OSoftwareProduct& record, const char* name) {
+void PutText(const registry::KeyValues& key, std::u16string_view value, OSoftwareProduct& record, const char* name) {
   std::u16string text;
   if (ReadText(key, value, text)) record.SetStringW(name, text);
 }
 
-void PutFlag(const registry::Key& key, std::u16string_view value, OSoftwareProduct& record, const char* name) {
+void PutFlag(const registry::KeyValues& key, std::u16string_view value, OSoftwareProduct& record, const char* name) {
   DWORD number = 0;
   if (registry::RegReadDword(key, value, number) == 0) record.SetBool(name, number != 0);
 }
@@ -232,8 +233,11 @@ bool ParseDateText(std::u16string_view text, std::u16string_view separator, std:
   return true;
 }
 
-DWORD ReadProductFromUninstallKey(const registry::Key& key, OSoftwareProduct record) {
+DWORD ReadProductFromUninstallKey(const registry::Key& uninstall, OSoftwareProduct record) {
   record.Clear();
+  // A product has some twenty values: one read of them all instead of a transaction each.
+  registry::KeyValues key;
+  if (key.read(uninstall)) return ERROR_INVALID_PARAMETER;
   std::u16string name;
   if (!ReadText(key, u"DisplayName", name) && !ReadText(key, u"QuietDisplayName", name))
     return ERROR_INVALID_PARAMETER;

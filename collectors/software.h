@@ -36,7 +36,8 @@ struct PRODUCT_KEY {
 bool ParseDateText(std::u16string_view text, std::u16string_view separator, std::u16string_view order,
                    std::int64_t& timestamp);
 
-// One Uninstall sub-key as a product; ERROR_INVALID_PARAMETER when it has no display name.
+// One Uninstall sub-key as a product, its values read at once; ERROR_INVALID_PARAMETER when it has no
+// display name or cannot be read.
 DWORD ReadProductFromUninstallKey(const registry::Key& key, Services::KCoS::Operator::OSoftwareProduct record);
 // Appends the products of an Uninstall key; sub-keys that do not open or name no product are skipped.
 void ReadProductsFromUninstallKey(const registry::Key& key, CoreObjects::ODataObjectList& list);

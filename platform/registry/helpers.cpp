@@ -41,14 +41,24 @@ DWORD RegWriteStringList(const Key& key, std::u16string_view name, const std::ve
   return key.setValue(name, Value::multiString(items));
 }
 
-DWORD RegReadDword(const Key& key, std::u16string_view name, DWORD& out) {
+namespace {
+
+template <typename Source>
+DWORD readDword(const Source& source, std::u16string_view name, DWORD& out) {
   out = 0;
   Value value;
-  if (const DWORD rc = key.queryValue(name, value); rc != ERROR_SUCCESS) return rc;
+  if (const DWORD rc = source.queryValue(name, value); rc != ERROR_SUCCESS) return rc;
   DWORD read = 0;
   if (const DWORD rc = value.toDword(read); rc != ERROR_SUCCESS) return rc;
   out = read;
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD RegReadDword(const Key& key, std::u16string_view name, DWORD& out) { return readDword(key, name, out); }
+DWORD RegReadDword(const KeyValues& values, std::u16string_view name, DWORD& out) {
+  return readDword(values, name, out);
 }
 
 DWORD RegReadStringList(const Key& key, std::u16string_view name, std::vector<std::u16string>& out) {
@@ -60,10 +70,9 @@ DWORD RegReadStringList(const Key& key, std::u16string_view name, std::vector<st
   return ERROR_SUCCESS;
 }
 
-DWORD KesRegQueryValue(const Key& key, std::u16string_view name, std::u16string& text, bool expand) {
-  text.clear();
-  Value value;
-  if (const DWORD rc = key.queryValue(name, value); rc != ERROR_SUCCESS) return rc;
+namespace {
+
+DWORD valueText(const Key& key, const Value& value, std::u16string& text, bool expand) {
   switch (value.type) {
     case REG_SZ:
     case REG_LINK:
@@ -99,6 +108,22 @@ DWORD KesRegQueryValue(const Key& key, std::u16string_view name, std::u16string&
       text = u"<** unsupported data format **>";
       return ERROR_SUCCESS;
   }
+}
+
+}  // namespace
+
+DWORD KesRegQueryValue(const Key& key, std::u16string_view name, std::u16string& text, bool expand) {
+  text.clear();
+  Value value;
+  if (const DWORD rc = key.queryValue(name, value); rc != ERROR_SUCCESS) return rc;
+  return valueText(key, value, text, expand);
+}
+
+DWORD KesRegQueryValue(const KeyValues& values, std::u16string_view name, std::u16string& text, bool expand) {
+  text.clear();
+  Value value;
+  if (const DWORD rc = values.queryValue(name, value); rc != ERROR_SUCCESS) return rc;
+  return valueText(values.key(), value, text, expand);
 }
 
 DWORD RegEnumSubKeyNames(const Key& key, std::vector<std::u16string>& out) {

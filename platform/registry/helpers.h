@@ -21,6 +21,7 @@ DWORD RegWriteStringList(const Key& key, std::u16string_view name, const std::ve
 
 // REG_DWORD and REG_DWORD_BIG_ENDIAN by their value; other types ERROR_UNSUPPORTED_TYPE.
 DWORD RegReadDword(const Key& key, std::u16string_view name, DWORD& out);
+DWORD RegReadDword(const KeyValues& values, std::u16string_view name, DWORD& out);
 // REG_MULTI_SZ split into its texts; a value of another type gives one text: the value read as
 // UTF-16 up to its first zero.
 DWORD RegReadStringList(const Key& key, std::u16string_view name, std::vector<std::u16string>& out);
@@ -31,6 +32,8 @@ DWORD RegReadStringList(const Key& key, std::u16string_view name, std::vector<st
 // byte order; REG_MULTI_SZ with its texts joined by "\r\n"; REG_QWORD in decimal; any other type
 // "<** unsupported data format **>".
 DWORD KesRegQueryValue(const Key& key, std::u16string_view name, std::u16string& text, bool expand);
+// The same from values read at once.
+DWORD KesRegQueryValue(const KeyValues& values, std::u16string_view name, std::u16string& text, bool expand);
 
 // Every sub-key name, and every non-empty value name, in the key's own order.
 DWORD RegEnumSubKeyNames(const Key& key, std::vector<std::u16string>& out);

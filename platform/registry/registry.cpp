@@ -288,6 +288,33 @@ DWORD Registry::open(Registry& out, std::u16string_view computer, Mode mode) {
   return ERROR_SUCCESS;
 }
 
+DWORD KeyValues::read(const Key& key) {
+  key_ = Key();
+  values_.clear();
+  if (const DWORD err = key.check(KEY_QUERY_VALUE)) return err;
+  std::vector<std::pair<std::vector<BYTE>, Value>> values;
+  const DWORD err = key.store_->transact(false, [&] {
+    if (const DWORD e = key.store_->alive(key.id_)) return e;
+    return key.store_->values(key.id_, values);
+  });
+  if (err) return err;
+  key_ = key;
+  values_ = std::move(values);
+  return ERROR_SUCCESS;
+}
+
+DWORD KeyValues::queryValue(std::u16string_view name, Value& out) const {
+  if (!key_) return ERROR_INVALID_HANDLE;
+  if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
+  const std::vector<BYTE> folded = Store::fold(name);
+  for (const auto& [fold, value] : values_) {
+    if (fold != folded) continue;
+    out = value;
+    return ERROR_SUCCESS;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
 Registry Key::registry() const {
   Registry out;
   out.store_ = store_;

@@ -25,6 +25,7 @@ namespace kes::registry {
 
 class Store;
 class Registry;
+class KeyValues;
 
 // RegQueryInfoKey's answer. Lengths count characters, maxValueLength bytes.
 struct KeyInfo {
@@ -99,6 +100,7 @@ class Key {
 
  private:
   friend class Registry;
+  friend class KeyValues;
   friend DWORD exportRegText(const Key&, std::u16string&);
   Key(std::shared_ptr<Store> store, std::int64_t id, std::int64_t root, Hive hive, REGSAM access,
       std::u16string userHive)
@@ -114,6 +116,22 @@ class Key {
   Hive hive_ = Hive::LocalMachine;
   REGSAM access_ = 0;
   std::u16string userHive_;  // the name below HKEY_USERS the key lies in; empty for other hives
+};
+
+// Every value of a key read at once, in one transaction, then looked up by name as Key::queryValue
+// would have answered at that moment: a key read value by value pays a transaction per value.
+class KeyValues {
+ public:
+  // Key::queryValue's errors (a null handle, no KEY_QUERY_VALUE right, a deleted key); nothing is held
+  // after an error.
+  DWORD read(const Key& key);
+  // ERROR_FILE_NOT_FOUND for a value the key did not hold; "" is the default value.
+  DWORD queryValue(std::u16string_view name, Value& out) const;
+  const Key& key() const { return key_; }
+
+ private:
+  Key key_;
+  std::vector<std::pair<std::vector<BYTE>, Value>> values_;  // by folded name, in the key's order
 };
 
 // The registry store of one computer (RegConnectRegistry). Handles of one process share a connection.

@@ -419,6 +419,17 @@ DWORD Store::valueAt(KeyId id, DWORD index, std::u16string& name, Value* out) {
   return ERROR_SUCCESS;
 }
 
+DWORD Store::values(KeyId id, std::vector<std::pair<std::vector<BYTE>, Value>>& out) {
+  out.clear();
+  Stmt q(*this, "SELECT fold, type, data FROM vals WHERE key=?1 ORDER BY id");
+  q.bind(1, id);
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.emplace_back(q.blob(0), Value{static_cast<DWORD>(q.integer(1)), q.blob(2)});
+  return mapError(rc);
+}
+
+std::vector<BYTE> Store::fold(std::u16string_view name) { return foldOf(name); }
+
 DWORD Store::info(KeyId id, KeyInfo& out) {
   out = {};
   {

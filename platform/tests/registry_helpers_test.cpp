@@ -67,6 +67,98 @@ TEST_F(RegistryHelpersTest, KesRegQueryValueGivesEveryTypeAsText) {
   EXPECT_TRUE(text.empty());
 }
 
+// Reading a key's values at once answers every name exactly as reading them one by one does: the same
+// code, type and bytes, the same text and number through the helpers.
+TEST_F(RegistryHelpersTest, ValuesReadAtOnceAnswerAsValueByValueReads) {
+  const BYTE binary[] = {0x00, 0xFF, 0x10};
+  const std::pair<const char16_t*, Value> stored[] = {
+      {u"", Value::string(u"the default")},
+      {u"DisplayName", Value::string(u"  Product  ")},
+      {u"Empty", Value::string(u"")},
+      {u"NoBytes", Value::binary({}, REG_SZ)},
+      {u"Where", Value::expandString(u"%SystemRoot%\\app")},
+      {u"Blob", Value::binary(binary)},
+      {u"Size", Value::dword(1536)},
+      {u"Order", Value::dwordBigEndian(0x01020304u)},
+      {u"NumberText", Value::string(u"12")},
+      {u"Big", Value::qword(5000000000ull)},
+      {u"List", Value::multiString({u"a", u"b"})},
+      {u"Nothing", Value::binary(binary, REG_NONE)},
+  };
+  for (const auto& [name, value] : stored) ASSERT_EQ(key_.setValue(name, value), ERROR_SUCCESS);
+
+  KeyValues values;
+  ASSERT_EQ(values.read(key_), ERROR_SUCCESS);
+  std::vector<std::u16string> asked;
+  for (const auto& [name, value] : stored) asked.emplace_back(name);
+  // Names match without case; a missing one, and one no value may have, answer as the store does.
+  for (const char16_t* other : {u"DISPLAYNAME", u"size", u"Missing"}) asked.emplace_back(other);
+  asked.emplace_back(u"Bad\0Name", 8);
+  asked.emplace_back(kMaxValueNameLength + 1, u'x');
+  for (const std::u16string& name : asked) {
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    Value one{99, {1}}, all{99, {1}};
+    const DWORD oneRc = key_.queryValue(name, one);
+    EXPECT_EQ(values.queryValue(name, all), oneRc);
+    if (oneRc == ERROR_SUCCESS) {
+      EXPECT_EQ(all.type, one.type);
+      EXPECT_EQ(all.data, one.data);
+    }
+    for (const bool expand : {false, true}) {
+      std::u16string oneText = u"stale", allText = u"stale";
+      EXPECT_EQ(KesRegQueryValue(values, name, allText, expand), KesRegQueryValue(key_, name, oneText, expand));
+      EXPECT_EQ(allText, oneText);
+    }
+    DWORD oneNumber = 7, allNumber = 8;
+    EXPECT_EQ(RegReadDword(values, name, allNumber), RegReadDword(key_, name, oneNumber));
+    EXPECT_EQ(allNumber, oneNumber);
+  }
+
+  // What was read stays as it was when read; a later read sees the change.
+  ASSERT_EQ(key_.setValue(u"Size", Value::dword(1)), ERROR_SUCCESS);
+  ASSERT_EQ(key_.deleteValue(u"Blob"), ERROR_SUCCESS);
+  Value value;
+  ASSERT_EQ(values.queryValue(u"Size", value), ERROR_SUCCESS);
+  EXPECT_EQ(value.data, Value::dword(1536).data);
+  EXPECT_EQ(values.queryValue(u"Blob", value), ERROR_SUCCESS);
+  KeyValues again;
+  ASSERT_EQ(again.read(key_), ERROR_SUCCESS);
+  EXPECT_EQ(again.queryValue(u"Blob", value), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryHelpersTest, ValuesReadAtOnceFailAsAValueReadWould) {
+  Key product, readOnly, enumerateOnly;
+  ASSERT_EQ(key_.createKey(u"Product", KEY_ALL_ACCESS, product), ERROR_SUCCESS);
+  ASSERT_EQ(product.setString(u"DisplayName", u"x"), ERROR_SUCCESS);
+  ASSERT_EQ(key_.openKey(u"Product", KEY_READ, readOnly), ERROR_SUCCESS);
+  ASSERT_EQ(key_.openKey(u"Product", KEY_ENUMERATE_SUB_KEYS, enumerateOnly), ERROR_SUCCESS);
+  KeyValues held;
+  ASSERT_EQ(held.read(readOnly), ERROR_SUCCESS);
+  ASSERT_EQ(key_.deleteTree(u"Product"), ERROR_SUCCESS);
+  Value kept;
+  ASSERT_EQ(held.queryValue(u"DisplayName", kept), ERROR_SUCCESS);  // read before the key went
+  EXPECT_EQ(kept.data, Value::string(u"x").data);
+
+  struct Case {
+    const char* what;
+    Key key;
+  } cases[] = {
+      {"a null handle", Key()},
+      {"a key opened without the right to read values", enumerateOnly},
+      {"a key deleted before the read", readOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value one, all;
+    const DWORD oneRc = c.key.queryValue(u"DisplayName", one);
+    ASSERT_NE(oneRc, ERROR_SUCCESS);
+    KeyValues values;
+    values = held;  // an earlier read is let go by a failing one
+    EXPECT_EQ(values.read(c.key), oneRc);
+    EXPECT_EQ(values.queryValue(u"DisplayName", all), ERROR_INVALID_HANDLE);
+  }
+}
+
 TEST_F(RegistryHelpersTest, WritersAndReadersRoundTrip) {
   ASSERT_EQ(RegWriteDword(key_, u"D", 7), ERROR_SUCCESS);
   ASSERT_EQ(RegWriteString(key_, u"S", u"text"), ERROR_SUCCESS);
