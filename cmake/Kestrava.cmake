@@ -13,6 +13,17 @@ if(KES_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-subobject-linkage)
 endif()
 
+# GNU ld spends about three times lld's CPU on each test program (static libraries with line tables);
+# link with lld where it is installed.
+option(KES_LLD "Link with lld when the toolchain finds it" ON)
+if(KES_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" KES_HAVE_LLD)
+  if(KES_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # kes_library(<target> SOURCES ... [DEPS ...])
 function(kes_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

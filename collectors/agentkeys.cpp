@@ -51,7 +51,7 @@ namespace {
 
 // The agent's own registry values as scripted faults name them ("agentkeys", op "write", key the value).
 const machine::Facility& AgentKeysFacility() {
-  static const machine::Facility facility{"agentkeys"};
+  static const machine::Facility facility{.name = "agentkeys", .tables = {}};
   return facility;
 }
 

@@ -211,7 +211,7 @@ namespace {
 // The computer's login history as the journal names its changes ("audit", the line as argument), with the
 // acting token.
 const machine::Facility& AuditFacility() {
-  static const machine::Facility facility{"audit"};
+  static const machine::Facility facility{.name = "audit", .tables = {}};
   return facility;
 }
 

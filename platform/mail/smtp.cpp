@@ -1,6 +1,7 @@
 #include "platform/mail/smtp.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <QByteArray>
 #include <chrono>
@@ -11,6 +12,40 @@ namespace kes::mail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libcurl and the two dozen libraries beneath it load when a program first sends mail, not at the start of
+// every program (about 40 ms of each start, most programs never send mail).
+struct Curl {
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+template <typename F>
+bool Bind(void* library, const char* name, F& to) {
+  to = reinterpret_cast<F>(dlsym(library, name));
+  return to != nullptr;
+}
+
+// Null when libcurl is missing or lacks a function; loaded once, kept for the process.
+const Curl* LoadCurl() {
+  static const Curl* const loaded = []() -> const Curl* {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static Curl curl;
+    const bool bound = Bind(library, "curl_easy_init", curl.easyInit) &&
+                       Bind(library, "curl_easy_setopt", curl.easySetopt) &&
+                       Bind(library, "curl_easy_perform", curl.easyPerform) &&
+                       Bind(library, "curl_easy_cleanup", curl.easyCleanup) &&
+                       Bind(library, "curl_slist_append", curl.slistAppend) &&
+                       Bind(library, "curl_slist_free_all", curl.slistFreeAll);
+    return bound ? &curl : nullptr;
+  }();
+  return loaded;
+}
 
 struct Exchange {
   std::string upload;
@@ -126,7 +161,12 @@ MailResult SendMail(const SmtpServer& server, const std::string& sender, const s
     result.error = MailError::BadArgument;
     return result;
   }
-  CURL* curl = curl_easy_init();
+  const Curl* const lib = LoadCurl();
+  if (!lib) {
+    result.error = MailError::Failed;
+    return result;
+  }
+  CURL* curl = lib->easyInit();
   if (!curl) {
     result.error = MailError::OutOfMemory;
     return result;
@@ -140,31 +180,31 @@ MailResult SendMail(const SmtpServer& server, const std::string& sender, const s
   const std::string url = "smtp://" + server.host + ":" + std::to_string(server.port);
   const std::string mailFrom = "<" + sender + ">";
   curl_slist* rcpt = nullptr;
-  for (const std::string& to : recipients) rcpt = curl_slist_append(rcpt, ("<" + to + ">").c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
-  curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Observe);
-  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(server.connectLimitMs));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(server.overallLimitMs));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+  for (const std::string& to : recipients) rcpt = lib->slistAppend(rcpt, ("<" + to + ">").c_str());
+  lib->easySetopt(curl, CURLOPT_URL, url.c_str());
+  lib->easySetopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
+  lib->easySetopt(curl, CURLOPT_MAIL_FROM, mailFrom.c_str());
+  lib->easySetopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+  lib->easySetopt(curl, CURLOPT_UPLOAD, 1L);
+  lib->easySetopt(curl, CURLOPT_READFUNCTION, ReadUpload);
+  lib->easySetopt(curl, CURLOPT_READDATA, &exchange);
+  lib->easySetopt(curl, CURLOPT_VERBOSE, 1L);
+  lib->easySetopt(curl, CURLOPT_DEBUGFUNCTION, Observe);
+  lib->easySetopt(curl, CURLOPT_DEBUGDATA, &exchange);
+  lib->easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib->easySetopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  lib->easySetopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  lib->easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(server.connectLimitMs));
+  lib->easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(server.overallLimitMs));
+  lib->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easySetopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
   if (server.authenticate && !server.account.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, server.account.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, server.password.c_str());
+    lib->easySetopt(curl, CURLOPT_USERNAME, server.account.c_str());
+    lib->easySetopt(curl, CURLOPT_PASSWORD, server.password.c_str());
   }
-  const CURLcode code = curl_easy_perform(curl);
-  curl_slist_free_all(rcpt);
-  curl_easy_cleanup(curl);
+  const CURLcode code = lib->easyPerform(curl);
+  lib->slistFreeAll(rcpt);
+  lib->easyCleanup(curl);
   result.error = Classify(code, exchange);
   result.greeted = exchange.greeted && !exchange.greetingLate;
   result.reply = std::move(exchange.refusal.empty() ? exchange.reply : exchange.refusal);

@@ -69,7 +69,9 @@ TEST_F(NtlmUsersTest, LineEdits) {
     EXPECT_EQ(Read(File()), c.after);
     struct stat st {};
     ASSERT_EQ(::stat(File().c_str(), &st), 0);
-    if (c.before != c.after) EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (c.before != c.after) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "no temporary file is left";
 }

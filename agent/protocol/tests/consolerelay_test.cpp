@@ -135,7 +135,9 @@ TEST(ConsoleRelay, HostileLengthsAreRefusedBeforeTheTextIsRead) {
       EXPECT_EQ(memory.reads, (std::vector<std::uint32_t>{4, 4}));
       EXPECT_TRUE(message.text.empty());
     }
-    if (c.result == RelayRead::kMessage) EXPECT_EQ(message.text.size(), c.length / 2);
+    if (c.result == RelayRead::kMessage) {
+      EXPECT_EQ(message.text.size(), c.length / 2);
+    }
   }
 }
 
