@@ -704,7 +704,10 @@ void KesDOGElements::Clear() {
   firstTop_ = lastTop_ = kNone;
 }
 
-KesDOG::KesDOG() = default;
+KesDOG::KesDOG() {
+  static std::atomic<std::uint64_t> objects{0};
+  id_ = objects.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 KesDOG::~KesDOG() {
   // Elements still pending go with the document.
   for (Pending* item = pending_.exchange(nullptr); item;) {
@@ -723,8 +726,25 @@ LONG KesDOG::IssueHandle() {
 }
 
 LONG KesDOG::ReserveHandle() {
-  const LONG handle = IssueHandle();
-  return handle ? handle : NoHandle(ERROR_NO_MORE_ITEMS);
+  // Node threads reserve handles all the time: each takes a run of them at once, so they do not all
+  // fight over the one counter. A run taken before the document opened is below its base and dropped.
+  struct Run {
+    std::uint64_t owner = 0;
+    LONG next = 0, end = 0;
+  };
+  thread_local std::array<Run, 2> runs;
+  thread_local std::size_t replaced = 0;
+  const LONG floor = handleFloor_.load(std::memory_order_relaxed);
+  for (Run& run : runs)
+    if (run.owner == id_ && run.next < run.end && run.next >= floor) return run.next++;
+  LONG next = nextHandle_.load(std::memory_order_relaxed);
+  LONG taken = 0;
+  do {
+    if (next == std::numeric_limits<LONG>::max()) return NoHandle(ERROR_NO_MORE_ITEMS);
+    taken = std::min(kReservedRun, std::numeric_limits<LONG>::max() - next);
+  } while (!nextHandle_.compare_exchange_weak(next, next + taken, std::memory_order_relaxed));
+  runs[replaced++ % runs.size()] = {id_, next + 1, next + taken};
+  return next;
 }
 
 DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
@@ -750,6 +770,7 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
   doc->written = true;
   const Guard lock(*this);
   doc->base = nextHandle_.load();
+  handleFloor_.store(doc->base, std::memory_order_relaxed);
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
 }
@@ -763,6 +784,7 @@ DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
   if (!doc->root) return ERROR_XML_PARSE_ERROR;
   const Guard lock(*this);
   doc->base = nextHandle_.load();
+  handleFloor_.store(doc->base, std::memory_order_relaxed);
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
 }

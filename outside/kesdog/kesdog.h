@@ -186,6 +186,8 @@ class KesDOG {
   // A handle for an element not yet in the document, taken without the document's lock: it answers
   // nothing until AppendObjects puts in an element carrying it. 0 (ERROR_NO_MORE_ITEMS) when none is left.
   LONG ReserveHandle();
+  // A thread reserves handles in runs of this many, one after another.
+  static constexpr LONG kReservedRun = 64;
 
   // Appends the elements with their children, in order, as the parent's last children under one lock;
   // an element carrying a handle reserved here since the document opened is answered by it from then
@@ -312,4 +314,7 @@ class KesDOG {
   mutable std::size_t nextSpare_ = 0;  // the shard the lock holder fills next
   mutable std::atomic<std::size_t> spareCount_{0};  // buffers in the shards
   std::atomic<LONG> nextHandle_{1};  // never reset: handles stay unique for the object's life
+  // Whose ReserveHandle's runs are, and the lowest handle the open document answers.
+  std::uint64_t id_ = 0;
+  std::atomic<LONG> handleFloor_{1};
 };

@@ -716,6 +716,44 @@ TEST_F(KesDOGTest, ReservedHandlesAnswerTheirElementsOnceTheTreeIsIn) {
   EXPECT_EQ(bulk.CloseHandle(nestedHandle), ERROR_SUCCESS);
 }
 
+// A thread reserving from two documents in turn, between handles the documents issue themselves, gets
+// handles each answering its element in its own document only.
+TEST_F(KesDOGTest, HandlesReservedFromTwoDocumentsInTurnAnswerInTheirOwn) {
+  KesDOG first, second;
+  ASSERT_EQ(first.InitializeWrite(WriteInit(u"", "First")), ERROR_SUCCESS);
+  ASSERT_EQ(second.InitializeWrite(WriteInit(u"", "Second")), ERROR_SUCCESS);
+  // More than one run of handles from each.
+  constexpr int kElements = 3 * KesDOG::kReservedRun;
+  std::vector<std::pair<LONG, LONG>> reserved;
+  for (int i = 0; i < kElements; ++i) {
+    const std::u16string number = QString::number(i).toStdU16String();
+    LONG handles[2] = {};
+    for (int d = 0; d < 2; ++d) {
+      KesDOG& doc = d == 0 ? first : second;
+      handles[d] = doc.ReserveHandle();
+      ASSERT_NE(handles[d], 0);
+      ASSERT_NE(doc.InsertObject(u"Issued", 0), handles[d]);
+      KesDOGElements element;
+      const KesDOGElements::Index at = element.Append(d == 0 ? u"InFirst" : u"InSecond");
+      element.AddAttribute(at, u"N", number);
+      element.SetHandle(at, handles[d]);
+      ASSERT_EQ(doc.AppendObjects(0, element), ERROR_SUCCESS);
+    }
+    reserved.emplace_back(handles[0], handles[1]);
+  }
+  for (int i = 0; i < kElements; ++i) {
+    QString name, number;
+    ASSERT_EQ(first.GetObjectValues(reserved[i].first, &name, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(name, QString("InFirst"));
+    ASSERT_TRUE(first.GetAttribute(reserved[i].first, u"N", &number));
+    EXPECT_EQ(number.toInt(), i);
+    ASSERT_EQ(second.GetObjectValues(reserved[i].second, &name, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(name, QString("InSecond"));
+    ASSERT_TRUE(second.GetAttribute(reserved[i].second, u"N", &number));
+    EXPECT_EQ(number.toInt(), i);
+  }
+}
+
 // Elements handed over for later are in before any later call is answered, in call order, also when
 // writers hand them over from many threads at once while another thread reads.
 TEST_F(KesDOGTest, ElementsHandedOverForLaterAreInBeforeAnyLaterAnswer) {

@@ -487,7 +487,8 @@ void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release) {
 }
 
 CKesSA_Database::HeldShard& CKesSA_Database::ShardOf(LONG handle) const {
-  return held_[static_cast<std::uint32_t>(handle) % held_.size()];
+  // A thread's handles come in runs: its nodes and child objects share a shard other threads seldom use.
+  return held_[static_cast<std::uint32_t>(handle) / KesDOG::kReservedRun % held_.size()];
 }
 
 std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG handle, bool create) {
