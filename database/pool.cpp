@@ -1,8 +1,8 @@
 #include "database/pool.h"
 
 #include <QElapsedTimer>
-#include <QMutexLocker>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -40,7 +40,7 @@ DBAdapterPool::~DBAdapterPool() = default;
 
 retcode DBAdapterPool::Initialize(const DBConnectionSettings& settings, bool createIfMissing) {
   {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     settings_ = settings;
   }
   auto probe = std::make_unique<DBAdapter>(settings);
@@ -49,7 +49,7 @@ retcode DBAdapterPool::Initialize(const DBConnectionSettings& settings, bool cre
   probe.reset();
 
   {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     held_ = nullptr;
     // An adapter a thread still holds is kept alive for it, apart from the new ones.
     std::erase_if(adapters_, [](const std::unique_ptr<DBAdapter>& adapter) { return !adapter->IsInUse(); });
@@ -67,7 +67,7 @@ retcode DBAdapterPool::Initialize(const DBConnectionSettings& settings, bool cre
 }
 
 DBAdapter* DBAdapterPool::TryAcquire() {
-  QMutexLocker locker(&lock_);
+  std::lock_guard locker(lock_);
   // Every new SQLite connection reads the whole schema again (closing one clears the schema the
   // connections share), so a connection this thread left open is handed out again as it is.
   for (const auto& adapter : adapters_) {
@@ -93,7 +93,7 @@ DBAdapter* DBAdapterPool::Acquire(double timeoutMs) {
   if (DBAdapter* adapter = TryAcquire()) return adapter;
   std::shared_ptr<PoolWaiter> waiter;
   {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     waiter = waiter_;
   }
   waiter->Start();
@@ -107,7 +107,7 @@ DBAdapter* DBAdapterPool::Acquire(double timeoutMs) {
 
 void DBAdapterPool::Release(DBAdapter* adapter) {
   if (!adapter) return;
-  QMutexLocker locker(&lock_);
+  std::lock_guard locker(lock_);
   // An open SQLite connection is kept for its thread's next turn; any other is closed, and so is one
   // whose transaction was left open: closing rolls it back and ends its write hold. The hold is this
   // adapter's alone, so a thread that gives back another adapter inside its transaction keeps it.
@@ -118,13 +118,13 @@ void DBAdapterPool::Release(DBAdapter* adapter) {
 
 void DBAdapterPool::ReleaseCurrent(DBAdapter* adapter) {
   if (!adapter) return;
-  QMutexLocker locker(&lock_);
+  std::lock_guard locker(lock_);
   adapter->DestroyConnection();
   adapter->SetInUse(false);
 }
 
 bool DBAdapterPool::SweepFree() {
-  QMutexLocker locker(&lock_);
+  std::lock_guard locker(lock_);
   const auto free = [](const std::unique_ptr<DBAdapter>& adapter) { return !adapter->IsInUse(); };
   std::erase_if(adapters_, free);
   std::erase_if(leftovers_, free);
@@ -135,7 +135,7 @@ void DBAdapterPool::Drain(double limitMs) {
   DBAdapter* held = nullptr;
   std::shared_ptr<PoolWaiter> waiter;
   {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     held = std::exchange(held_, nullptr);
     waiter = waiter_;
   }
@@ -146,29 +146,29 @@ void DBAdapterPool::Drain(double limitMs) {
     waiter->Pause(kPassInterval);
     if (SweepFree()) return;
   }
-  QMutexLocker locker(&lock_);
+  std::lock_guard locker(lock_);
   for (const auto& adapter : adapters_)
     DebugTrace(u"DBAdapterPool::Drain : adapter %s is still in use and is left to its user",
                adapter->GetConnectionName().c_str());
 }
 
 std::size_t DBAdapterPool::GetAdapterCount() const {
-  QMutexLocker locker(&lock_);
+  std::lock_guard locker(lock_);
   return adapters_.size();
 }
 
 retcode DBAdapterPool::GetLastError() const {
-  QMutexLocker locker(&lock_);
+  std::lock_guard locker(lock_);
   return lastError_;
 }
 
 DBConnectionSettings DBAdapterPool::GetSettings() const {
-  QMutexLocker locker(&lock_);
+  std::lock_guard locker(lock_);
   return settings_;
 }
 
 void DBAdapterPool::SetWaiter(std::shared_ptr<PoolWaiter> waiter) {
-  QMutexLocker locker(&lock_);
+  std::lock_guard locker(lock_);
   waiter_ = waiter ? std::move(waiter) : std::make_shared<RealWaiter>();
 }
 

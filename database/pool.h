@@ -5,9 +5,9 @@
 // Thread-safe: one mutex guards the list, the in-use flags, connecting and giving back.
 #pragma once
 
-#include <QMutex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/retcode.h"
@@ -78,7 +78,9 @@ class DBAdapterPool {
   std::vector<std::unique_ptr<DBAdapter>> adapters_;
   std::vector<std::unique_ptr<DBAdapter>> leftovers_;  // in use when the pool was filled anew
   DBConnectionSettings settings_;
-  mutable QMutex lock_;
+  // A pthread mutex, whose ordering ThreadSanitizer sees even when contended (Qt's QMutex waits inside
+  // its uninstrumented library).
+  mutable std::mutex lock_;
   retcode lastError_;
   DBAdapter* held_ = nullptr;
   std::shared_ptr<PoolWaiter> waiter_;

@@ -11,18 +11,19 @@ std::u16string_view View(const QString& text) {
 }  // namespace
 
 void MUTEX_STRING::Set(const QString& text) {
+  QString own = UnsharedCopy(text);
   Guard guard(*this);
-  text_ = text;
+  text_.swap(own);
 }
 
 QString MUTEX_STRING::Get() const {
   Guard guard(*this);
-  return text_;
+  return UnsharedCopy(text_);
 }
 
 POSITION CStringListMutex::AddTail(const QString& text) {
   Guard guard(*this);
-  entries_.emplace_hint(entries_.end(), next_, text);
+  entries_.emplace_hint(entries_.end(), next_, UnsharedCopy(text));
   return next_++;
 }
 
@@ -42,7 +43,7 @@ POSITION CStringListMutex::FindOrAddTail(const QString& text, bool* added) {
   POSITION position = FindLocked(text, 0);
   if (added) *added = position == 0;
   if (position == 0) {
-    entries_.emplace_hint(entries_.end(), next_, text);
+    entries_.emplace_hint(entries_.end(), next_, UnsharedCopy(text));
     position = next_++;
   }
   return position;
@@ -67,6 +68,6 @@ QStringList CStringListMutex::GetAll() const {
   Guard guard(*this);
   QStringList out;
   out.reserve(static_cast<qsizetype>(entries_.size()));
-  for (const auto& [position, text] : entries_) out.append(text);
+  for (const auto& [position, text] : entries_) out.append(UnsharedCopy(text));
   return out;
 }

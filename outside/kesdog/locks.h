@@ -11,6 +11,13 @@
 
 #include "platform/sync/event.h"
 
+// A copy that shares no data with text (a null text stays null). A guarded value stored and handed out
+// this way is freed only by the thread holding it, never through a reference count shared across threads,
+// which Qt's uninstrumented library changes out of ThreadSanitizer's sight.
+inline QString UnsharedCopy(const QString& text) {
+  return text.isNull() ? QString() : QString(text.constData(), text.size());
+}
+
 class baseMUTEX {
  public:
   baseMUTEX() = default;

@@ -7,6 +7,7 @@
 #include "core/textutil.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
+#include "outside/kesdog/locks.h"
 #include "outside/kesdog/threadmanager.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/reports/htmltemplate.h"
@@ -275,7 +276,8 @@ void CKesSA_ReportGenerator::feedbackThread(CKesSA_ReportGenerator* self) {
     // The last change before a stop is still delivered.
     if (!block.sigDataReady.IsSet()) return;
     block.sigLock.Lock(INFINITE);
-    QString text = block.strStatus;
+    // Copied whole under the lock: the request's thread replaces strStatus and frees the old text.
+    QString text = UnsharedCopy(block.strStatus);
     if (block.nSubtaskPercent != -1) {
       text = QStringLiteral("%1 (%2%)").arg(text).arg(static_cast<unsigned>(block.nSubtaskPercent));
     }

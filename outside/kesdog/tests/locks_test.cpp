@@ -83,4 +83,37 @@ TEST(MUTEX_STRING, HoldsOneTextUnderItsLock) {
   EXPECT_TRUE(text.Get().isEmpty());
 }
 
+// A text stored or handed out is a copy of its own: a reader on another thread never shares the data the
+// writer frees on its next Set, so the lock alone orders every access to it.
+TEST(GuardedTexts, WhatGoesInAndComesOutSharesNoData) {
+  const QString posted = QStringLiteral("Scope: complete scope includes 3 objects.");
+  MUTEX_STRING text;
+  text.Set(posted);
+  const QString first = text.Get();
+  const QString second = text.Get();
+  EXPECT_EQ(first, posted);
+  EXPECT_NE(first.constData(), posted.constData());
+  EXPECT_NE(first.constData(), second.constData());
+
+  CStringListMutex list;
+  list.AddTail(posted);
+  list.FindOrAddTail(QStringLiteral("pc1"));
+  const QStringList all = list.GetAll();
+  ASSERT_EQ(all, (QStringList{posted, QStringLiteral("pc1")}));
+  EXPECT_NE(all[0].constData(), posted.constData());
+  EXPECT_NE(all[0].constData(), list.GetAll()[0].constData());
+
+  // Null and empty stay apart.
+  const struct {
+    QString in;
+    bool null;
+  } cases[] = {{QString(), true}, {QString(""), false}};
+  for (const auto& c : cases) {
+    text.Set(c.in);
+    EXPECT_TRUE(text.Get().isEmpty());
+    EXPECT_EQ(text.Get().isNull(), c.null);
+    EXPECT_EQ(UnsharedCopy(c.in).isNull(), c.null);
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "collectors/environment.h"
 #include "collectors/registrypath.h"
 #include "core/centralservices.h"
 #include "database/tests/fixture.h"
@@ -79,6 +80,8 @@ class ComputerMethodsTest : public ScopeObjectsTest {
   }
   void TearDown() override {
     computer_.reset();
+    // "Prevent Next Auto-Login" leaves a watch polling PC01: it ends before the root and its variable go.
+    kes::collectors::PreventNextAutoLogon(pc01_, false);
     ScopeObjectsTest::TearDown();
     if (configOpen_) {
       Services::KCoS::SetGlobalIKCoS(nullptr);
