@@ -2,10 +2,12 @@
 // elements appended, properties, attributes, reads and releases, under handles it picks. One document
 // takes every element tree at once, the other for later. Every answer must be the same in both, and so
 // must the indented text, which the second writes with elements still waiting; once a read has put
-// them in, it must still be the same.
+// them in, it must still be the same. Elements for later name the part they go within: none, their
+// parent, or its topmost known ancestor below the top level.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   init.mode = 1;
   if (now.InitializeWrite(init) != ERROR_SUCCESS || later.InitializeWrite(init) != ERROR_SUCCESS) __builtin_trap();
   std::vector<LONG> handles{0};
+  std::map<LONG, LONG> parentOf;  // as the handles were made
   const auto pick = [&] { return handles[in.Byte() % handles.size()]; };
   const auto same = [](auto a, auto b) {
     if (a != b) __builtin_trap();
@@ -75,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: {
         KesDOGElements elements;
         std::vector<KesDOGElements::Index> added;
+        std::vector<LONG> carried;
         for (int n = in.Byte() % 6 + 1; n > 0; --n) {
           const std::uint8_t where = in.Byte();
           const KesDOGElements::Index parent =
@@ -88,19 +92,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const LONG reserved = same(now.ReserveHandle(), later.ReserveHandle());
             elements.SetHandle(element, reserved);
             handles.push_back(reserved);
+            carried.push_back(reserved);
           }
         }
         const LONG parent = pick();
-        const bool release = in.Byte() & 1;
+        for (LONG handle : carried) parentOf[handle] = parent;
+        const std::uint8_t flags = in.Byte();
+        const bool release = flags & 1;
+        LONG within = 0;
+        if (flags & 2) {
+          within = parent;
+          for (auto up = parentOf.find(within); (flags & 4) && up != parentOf.end() && up->second != 0;
+               up = parentOf.find(within))
+            within = up->second;
+        }
         now.AppendObjects(parent, elements, nullptr, release);
-        later.AppendObjectsLater(parent, elements.Tight(), release);
+        later.AppendObjectsLater(parent, elements.Tight(), release, within);
         break;
       }
       case 2: {
         const LONG parent = pick();
         const std::u16string name = in.Text();
         const LONG handle = same(now.InsertObject(C(name), parent), later.InsertObject(C(name), parent));
-        if (handle) handles.push_back(handle);
+        if (handle) {
+          handles.push_back(handle);
+          parentOf[handle] = parent;
+        }
         break;
       }
       case 3: {
@@ -138,7 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else {
           LONG first = 0, again = 0;
           same(now.GetObjectW(&first, nullptr, handle, 0), later.GetObjectW(&again, nullptr, handle, 0));
-          if (same(first, again)) handles.push_back(first);
+          if (same(first, again)) {
+            handles.push_back(first);
+            parentOf[first] = handle;
+          }
         }
         break;
       }

@@ -741,7 +741,9 @@ LONG KesDOG::ReserveHandle() {
   LONG taken = 0;
   do {
     if (next == std::numeric_limits<LONG>::max()) return NoHandle(ERROR_NO_MORE_ITEMS);
-    taken = std::min(kReservedRun, std::numeric_limits<LONG>::max() - next);
+    // Runs end on a multiple of their length, so that a run is one block of handles for whoever keys
+    // its own tables by handle / kReservedRun.
+    taken = std::min(kReservedRun - next % kReservedRun, std::numeric_limits<LONG>::max() - next);
   } while (!nextHandle_.compare_exchange_weak(next, next + taken, std::memory_order_relaxed));
   runs[replaced++ % runs.size()] = {id_, next + 1, next + taken};
   return next;
@@ -872,7 +874,12 @@ DWORD KesDOG::AppendObjects(LONG parent, const KesDOGElements& elements, LONG* l
   return AppendLocked(parent, elements, lastHandle, releaseParent);
 }
 
-void KesDOG::AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent) {
+void KesDOG::AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent, LONG within) {
+  // Named before the element is pushed: whoever takes it from the stack sees where it goes.
+  LONG lane = laterWithin_.load(std::memory_order_relaxed);
+  while (lane != within && lane != 0 &&
+         !laterWithin_.compare_exchange_weak(lane, lane == kNoneLater ? within : 0, std::memory_order_relaxed)) {
+  }
   auto* item = new Pending{nullptr, parent, releaseParent, 0, std::move(elements)};
   item->next = pending_.load(std::memory_order_relaxed);
   while (!pending_.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
@@ -935,8 +942,21 @@ void KesDOG::TakePending() const {
   }
 }
 
+bool KesDOG::ApartFromLater(LONG handle) const {
+  const LONG lane = laterWithin_.load(std::memory_order_relaxed);
+  if (lane <= 0 || !doc_) return false;
+  const pugi::xml_node top = doc_->Node(handle), within = doc_->Node(lane);
+  if (!top || !within) return false;
+  for (pugi::xml_node up = top; up; up = up.parent())
+    if (up == within) return false;
+  for (pugi::xml_node up = within; up; up = up.parent())
+    if (up == top) return false;
+  return true;
+}
+
 void KesDOG::PutInWaiting(Needs needs, LONG handle) const {
-  TakePending();
+  // The stack is looked at first: whatever is on it was named within before it was pushed.
+  if (pending_.load(std::memory_order_acquire) && (needs == Needs::kAll || !ApartFromLater(handle))) TakePending();
   if (!doc_ || doc_->waitingItems == 0) return;
   Document& doc = *doc_;
   pugi::xml_node top = doc.Node(handle);
@@ -1214,6 +1234,15 @@ DWORD KesDOG::GetObjectValues(LONG handle, QString* name, QString* text, KesDOGA
 bool KesDOG::GetObjectHasChild(LONG handle) const {
   bool children = false;
   return GetObjectValues(handle, nullptr, nullptr, nullptr, &children) == ERROR_SUCCESS && children;
+}
+
+bool KesDOG::IsWithin(LONG handle, LONG within) const {
+  const Guard lock(*this, Needs::kNone, handle);
+  const pugi::xml_node outer = doc_ ? doc_->Node(within) : pugi::xml_node();
+  if (!outer) return false;
+  for (pugi::xml_node up = doc_->Node(handle); up; up = up.parent())
+    if (up == outer) return true;
+  return false;
 }
 
 DWORD KesDOG::RemoveAllChilds(LONG handle) {

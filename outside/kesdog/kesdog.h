@@ -186,7 +186,7 @@ class KesDOG {
   // A handle for an element not yet in the document, taken without the document's lock: it answers
   // nothing until AppendObjects puts in an element carrying it. 0 (ERROR_NO_MORE_ITEMS) when none is left.
   LONG ReserveHandle();
-  // A thread reserves handles in runs of this many, one after another.
+  // A thread reserves handles in runs of up to this many, one after another; a run ends on a multiple of it.
   static constexpr LONG kReservedRun = 64;
 
   // Appends the elements with their children, in order, as the parent's last children under one lock;
@@ -199,7 +199,10 @@ class KesDOG {
   // As AppendObjects, without waiting for the document's lock: the elements wait, in call order, until a
   // call reads or changes the part of the document they go into, which puts them in first, so no caller
   // sees them missing. No failure is reported: a parent that is not open by then takes nothing.
-  void AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent = false);
+  // A caller that knows the parent lies within an element's subtree (the parent itself or below it, once
+  // what waits is in) names that element's handle as within: while every element handed over for later
+  // goes within the same one, a call on a part of the document outside it does not wait to sort them.
+  void AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent = false, LONG within = 0);
   // Empty elements to fill for AppendObjectsLater, in buffers put in before when there are any.
   KesDOGElements SpareElements();
 
@@ -231,6 +234,8 @@ class KesDOG {
   DWORD GetObjectValues(LONG handle, QString* name, QString* text, KesDOGAttributes* attributes,
                         bool* hasChildren) const;
   bool GetObjectHasChild(LONG handle) const;
+  // Whether the handle's element is the other one or lies below it; false when either is not open.
+  bool IsWithin(LONG handle, LONG within) const;
   // Removes the element's content; handles of the removed elements are refused from then on.
   DWORD RemoveAllChilds(LONG handle);
 
@@ -295,6 +300,9 @@ class KesDOG {
   // The caller holds mutex_ for these.
   void TakePending() const;
   void PutInWaiting(Needs needs, LONG handle) const;
+  // Whether the handle's element is in the tree, apart from the subtree that everything handed over for
+  // later goes within: then none of those elements goes into its part or releases it.
+  bool ApartFromLater(LONG handle) const;
   void PutInLists(std::vector<LONG> parents) const;
   // The indented text of the element with the waiting elements where they go; false (and out
   // unspecified) for a node kind it does not write.
@@ -303,6 +311,10 @@ class KesDOG {
   mutable std::mutex mutex_;
   std::unique_ptr<Document> doc_;
   mutable std::atomic<Pending*> pending_{nullptr};
+  // The handle every element handed over for later goes within: kNoneLater before the first, 0 once two
+  // named different ones (the whole document).
+  static constexpr LONG kNoneLater = -1;
+  std::atomic<LONG> laterWithin_{kNoneLater};
   // Buffers of elements put in, for SpareElements, in shards that writers only try to lock: a busy
   // shard is passed over rather than waited for.
   struct alignas(64) SpareShard {

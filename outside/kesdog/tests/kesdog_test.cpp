@@ -934,6 +934,95 @@ TEST_F(KesDOGTest, WaitingElementsAreWrittenAsTheTreeTheyMakeWouldBe) {
   }
 }
 
+// Elements handed over for later within one part of the document: calls on the other parts answer as
+// they would with every element put in at once, and so do calls on that part, on handles the elements
+// carry, once the part's own handle is closed, and once elements go within another part too.
+TEST_F(KesDOGTest, ElementsHandedOverWithinAPartAnswerEveryCallAsIfInAtOnce) {
+  using Index = KesDOGElements::Index;
+  struct Docs {
+    KesDOG now, later;
+  };
+  Docs docs;
+  const std::u16string paths[] = {Path(u"now.xml"), Path(u"later.xml")};
+  ASSERT_EQ(docs.now.InitializeWrite(WriteInit(paths[0])), ERROR_SUCCESS);
+  ASSERT_EQ(docs.later.InitializeWrite(WriteInit(paths[1])), ERROR_SUCCESS);
+  // Each call on both documents; the answers, written out, must be the same.
+  const auto both = [&](const char* what, const std::function<QString(KesDOG&)>& call) {
+    const QString now = call(docs.now), later = call(docs.later);
+    EXPECT_EQ(later, now) << what;
+    return now.toLong();
+  };
+  const auto text = [](LONG value) { return QString::number(value); };
+  const LONG data = both("data part", [&](KesDOG& d) { return text(d.InsertObject(u"Data", 0)); });
+  const LONG classes = both("classes part", [&](KesDOG& d) { return text(d.InsertObject(u"Classes", 0)); });
+  const LONG computer = both("class", [&](KesDOG& d) { return text(d.InsertObject(u"Computer", classes)); });
+  const auto reserve = [&] {
+    const LONG handle = docs.now.ReserveHandle();
+    EXPECT_EQ(docs.later.ReserveHandle(), handle);
+    return handle;
+  };
+  const auto hand = [&](LONG parent, const KesDOGElements& elements, bool release, LONG within) {
+    docs.now.AppendObjects(parent, elements, nullptr, release);
+    docs.later.AppendObjectsLater(parent, elements.Tight(), release, within);
+  };
+  const auto calls = [&](const char* where, LONG handle) {
+    SCOPED_TRACE(where);
+    both("text", [&](KesDOG& d) { return d.GetXMLstring(handle, 1); });
+    both("children", [&](KesDOG& d) { return text(d.GetObjectHasChild(handle)); });
+    both("attribute", [&](KesDOG& d) { return text(static_cast<LONG>(d.AddAttribute(handle, u"Seen", u"1"))); });
+    both("first child", [&](KesDOG& d) {
+      LONG first = 0;
+      d.GetObjectW(&first, nullptr, handle, 0);
+      return text(first);
+    });
+    both("property", [&](KesDOG& d) { return text(static_cast<LONG>(d.AddProperty(handle, u"Count", 3))); });
+  };
+
+  // A node with values and a child object with its own, each released with what waits under it.
+  const auto node = [&](const char16_t* name, LONG parent, LONG within) {
+    const LONG handle = reserve(), child = reserve();
+    KesDOGElements elements;
+    const Index element = elements.Append(u"Computer");
+    elements.AddAttribute(element, u"Name", std::u16string_view(name));
+    elements.SetHandle(element, handle);
+    hand(parent, elements, false, within);
+    elements.Clear();
+    elements.SetText(elements.Append(u"OS"), u"Windows <11>");
+    elements.SetHandle(elements.Append(u"Share"), child);
+    hand(handle, elements, false, within);
+    calls("the classes while values wait", classes);
+    calls("the class while values wait", computer);
+    elements.Clear();
+    elements.SetText(elements.Append(u"Path"), u"C:\\Data");
+    hand(child, elements, true, within);
+    return handle;
+  };
+  const LONG first = node(u"PC1", data, data);
+  calls("a node whose element waits", first);
+  node(u"PC2", data, data);
+  EXPECT_TRUE(docs.later.IsWithin(first, data));
+  EXPECT_FALSE(docs.later.IsWithin(computer, data));
+  calls("the data part", data);
+  const LONG third = node(u"PC3", data, data);
+  both("the part's handle closed", [&](KesDOG& d) { return text(static_cast<LONG>(d.CloseHandle(data))); });
+  calls("the classes with the part's handle closed", classes);
+  calls("a node under the closed part", third);
+  // Handed over within another part from here: every call sorts what waits, as without a part named.
+  const LONG root = both("another part", [&](KesDOG& d) { return text(d.InsertObject(u"More", 0)); });
+  KesDOGElements elements;
+  elements.SetText(elements.Append(u"Extra"), u"x");
+  hand(root, elements, false, root);
+  node(u"PC4", root, 0);
+  calls("the classes with elements within two parts", classes);
+  calls("the top level", 0);
+  EXPECT_FALSE(docs.later.IsWithin(data, data)) << "a closed handle";
+  ASSERT_EQ(docs.now.Close(), ERROR_SUCCESS);
+  ASSERT_EQ(docs.later.Close(), ERROR_SUCCESS);
+  EXPECT_EQ(Bytes(File(paths[1])), Bytes(File(paths[0])));
+  EXPECT_NE(Bytes(File(paths[0])).find("PC4"), std::string::npos);
+  for (const std::u16string& path : paths) std::filesystem::remove(File(path));
+}
+
 TEST_F(KesDOGTest, NamesOfDocumentsWrittenElsewhereAreFoundAsSpelt) {
   KesDOG doc;
   ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc xml:lang=\"en\"><ns:item>1</ns:item><ns_item>2</ns_item></Doc>"),

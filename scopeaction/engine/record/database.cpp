@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/console.h"
@@ -40,6 +41,13 @@ KesDOGElements& Scratch() {
   thread_local KesDOGElements elements;
   elements.Clear();
   return elements;
+}
+
+// The buffers a thread's last released node was built in, for its next node: built content waits in
+// copies of just its size, so a node thread keeps reusing the memory it writes in.
+std::optional<KesDOGElements>& ThreadBuffers() {
+  thread_local std::optional<KesDOGElements> buffers;
+  return buffers;
 }
 
 // A text the record writes, with what XML cannot carry replaced: a name or value holding a control
@@ -268,7 +276,7 @@ void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   KesDOGElements& element = Scratch();
   GoodNodeElement(element, V(node.sType), V(node.sName), V(node.sSource), V(node.sBindstring), node.bPartial,
                   node.tsTimestamp.GetString());
-  log_->AppendObjectsLater(hGoodNodes_, element.Tight());
+  log_->AppendObjectsLater(hGoodNodes_, element.Tight(), false, hGoodNodes_);
 }
 
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
@@ -279,7 +287,7 @@ void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindS
   GoodNodeElement(element, V(_objType(type)), reduced.name, reduced.source, V(bindString), partial != 0,
                   NowStampText());
   // It waits in the document until the log is written: in no more memory than it takes.
-  log_->AppendObjectsLater(hGoodNodes_, element.Tight());
+  log_->AppendObjectsLater(hGoodNodes_, element.Tight(), false, hGoodNodes_);
 }
 
 void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
@@ -334,7 +342,7 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
   KesDOGElements& element = Scratch();
   element.SetHandle(build(element, kTop), handle);
   // In the document's order of calls now; the tree for its values is listed once it is on its way.
-  data_->AppendObjectsLater(hData_, element.Tight());
+  data_->AppendObjectsLater(hData_, element.Tight(), false, hData_);
   AddHeldTree(handle);
   return handle;
 }
@@ -386,18 +394,17 @@ void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& mem
   const QString dataName = KesDOG::normalize_StringToNodeName(W(member.name));
   const KesDOGElements::Text attributes[] = {
       {kDataType, V(dataType)}, {kCategory, V(member.parentSet)}, {kAtrDataname, V(dataName)}};
+  KesDOGElements& elements = Scratch();
+  if (elements.AppendWhole(kTop, kPropertyElement, V(member.name), attributes) == ERROR_INVALID_DATA) {
+    const std::u16string name = Carriable(V(member.name)), category = Carriable(V(member.parentSet));
+    const KesDOGElements::Text carriable[] = {{kDataType, V(dataType)}, {kCategory, category}, {kAtrDataname, V(dataName)}};
+    elements.AppendWhole(kTop, kPropertyElement, name, carriable);
+  }
   metadataLock_.Lock(INFINITE);
-  // In at once, behind whatever the class holds: the merge reads the lines it adds.
-  Hold(classNode, false, [&](KesDOGElements& elements, Index under) {
-    Index added = kTop;
-    if (elements.AppendWhole(under, kPropertyElement, V(member.name), attributes, &added) == ERROR_INVALID_DATA) {
-      const std::u16string name = Carriable(V(member.name)), category = Carriable(V(member.parentSet));
-      const KesDOGElements::Text carriable[] = {{kDataType, V(dataType)}, {kCategory, category}, {kAtrDataname, V(dataName)}};
-      elements.AppendWhole(under, kPropertyElement, name, carriable, &added);
-    }
-    return added;
-  });
+  // In at once, behind whatever the class holds: the merge reads the lines it adds. Class elements take
+  // nothing for later, so that what node threads hand over stays within the data.
   Settle(classNode);
+  data_->AppendObjects(classNode, elements);
   metadataLock_.Unlock();
 }
 
@@ -480,8 +487,14 @@ KesDOG* CKesSA_Database::GetDataDocument() const {
   return data_.get();
 }
 
-void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release) {
-  if (!content.Empty() || release) document.AppendObjectsLater(node, std::move(content), release);
+void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release, bool keepBuffers) {
+  if (keepBuffers && !content.Empty()) {
+    document.AppendObjectsLater(node, content.Tight(), release, within);
+    content.Clear();
+    ThreadBuffers() = std::move(content);
+  } else if (!content.Empty() || release) {
+    document.AppendObjectsLater(node, std::move(content), release, within);
+  }
   spent = true;
   places = {};
 }
@@ -503,7 +516,7 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG hand
   }
   // No tree: the node is in the document already, or not open at all.
   if (!create || data_->GetObjectValues(handle, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return nullptr;
-  auto tree = NewHeldTree(handle);
+  auto tree = NewHeldTree(handle, data_->IsWithin(handle, hData_) ? hData_ : 0);
   std::lock_guard lock(shard.mutex);
   const auto [at, added] = shard.trees.try_emplace(handle, tree);
   if (!added && !at->second->spent) return at->second;
@@ -511,16 +524,23 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG hand
   return tree;
 }
 
-std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG node) {
+std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG node, LONG within) {
   auto tree = std::make_shared<HeldTree>();
   tree->node = node;
-  tree->content = data_->SpareElements();
+  tree->within = within;
+  std::optional<KesDOGElements>& buffers = ThreadBuffers();
+  if (buffers) {
+    tree->content = std::move(*buffers);
+    buffers.reset();
+  } else {
+    tree->content = data_->SpareElements();
+  }
   tree->places.reserve(4);
   return tree;
 }
 
 void CKesSA_Database::AddHeldTree(LONG node) {
-  auto tree = NewHeldTree(node);
+  auto tree = NewHeldTree(node, hData_);
   // The node's values follow from this thread.
   Last() = {this, tree};
   HeldShard& shard = ShardOf(node);
@@ -638,7 +658,7 @@ void CKesSA_Database::Release(LONG handle) {
   if (tree) {
     std::lock_guard lock(tree->mutex);
     if (!tree->spent) {
-      if (tree->node == handle) return tree->PutIn(*data_, true);
+      if (tree->node == handle) return tree->PutIn(*data_, true, true);
       // A held child object released before it went in goes in without a handle.
       const auto at = std::find_if(tree->places.begin(), tree->places.end(),
                                    [handle](const auto& held) { return held.first == handle; });

@@ -172,13 +172,14 @@ class CKesSA_Database {
   struct HeldTree {
     std::mutex mutex;
     LONG node = 0;
+    LONG within = 0;  // the part of the data document the node lies in, as the document is told
     std::atomic<bool> spent{false};
     KesDOGElements content;
     // The held child objects that are still open: handle, and index in content.
     std::vector<std::pair<LONG, KesDOGElements::Index>> places;
 
     // Puts the content in under node (whose handle is released too, when asked); the caller holds mutex.
-    void PutIn(KesDOG& document, bool release);
+    void PutIn(KesDOG& document, bool release, bool keepBuffers = false);
     // Where an element goes under the handle (kTop for node itself); false for a handle not held here.
     // The caller holds mutex.
     bool Place(LONG handle, KesDOGElements::Index* under) const;
@@ -201,8 +202,8 @@ class CKesSA_Database {
   // The live tree of a handle; with create, a new one for a node in the document that has none (null
   // for a handle that is not open). A spent tree is dropped on the way.
   std::shared_ptr<HeldTree> HeldTreeOf(LONG handle, bool create);
-  // A tree for the node, in buffers the data document kept.
-  std::shared_ptr<HeldTree> NewHeldTree(LONG node);
+  // A tree for the node, in buffers the data document kept; within as HeldTree's.
+  std::shared_ptr<HeldTree> NewHeldTree(LONG node, LONG within);
   void AddHeldTree(LONG node);
   // Holds an element under a node in the document or under a held child object: build adds it to the
   // tree's content under the index given and answers its index (kTop: nothing added). With reserve, the
