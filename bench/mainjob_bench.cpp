@@ -3,9 +3,10 @@
 // and HTML report written, and the inventory queue drained before the clock stops. Beside it, in the same
 // run, a plain reader of the same facts from the same files: SQLite, prepared statements, one thread.
 // Counters give both per computer and their ratio, in wall time and in CPU time (the job's over all its
-// threads: the engine's pause between started nodes costs wall time but no CPU), and the job's seconds by
-// phase. The root lives under the temporary folder (a disk, as a network root would be) and is removed when
-// the bench ends, however it ends; KESTRAVA_BENCH_NETWORKS keeps it for the next run (bench/benchnetwork.h).
+// threads: the engine's pause between started nodes costs wall time but no CPU), the wall time beyond
+// those pauses and its ratio, and the job's seconds by phase. The root lives under the temporary folder
+// (a disk, as a network root would be) and is removed when the bench ends, however it ends;
+// KESTRAVA_BENCH_NETWORKS keeps it for the next run (bench/benchnetwork.h).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -234,6 +235,10 @@ void BM_MainJob(benchmark::State& state) {
   state.counters["job_cpu_per_computer"] = jobCpu / nodes;
   state.counters["reader_cpu_per_computer"] = readerCpu / read;
   state.counters["cpu_ratio"] = (jobCpu / nodes) / (readerCpu / read);
+  // The engine pauses after each node it starts; the wall time beyond those pauses is what the work costs.
+  const double pauses = nodes * KesScopeAction::kNodeStartPauseMs / 1000.0;
+  state.counters["job_beyond_pauses_per_computer"] = (jobSeconds - pauses) / nodes;
+  state.counters["ratio_beyond_pauses"] = ((jobSeconds - pauses) / nodes) / (readerSeconds / read);
   state.counters["reader_bytes"] = static_cast<double>(bytes);
   state.counters["connect_s"] = phases.connect;
   state.counters["run_s"] = phases.run;

@@ -102,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LONG within = 0;
         if (flags & 2) {
           within = parent;
-          for (auto up = parentOf.find(within); (flags & 4) && up != parentOf.end() && up->second != 0;
-               up = parentOf.find(within))
+          // Bounded: elements may be handed to a parent they carry themselves, which makes a loop.
+          std::size_t steps = (flags & 4) ? parentOf.size() : 0;
+          for (auto up = parentOf.find(within); steps > 0 && up != parentOf.end() && up->second != 0;
+               up = parentOf.find(within), --steps)
             within = up->second;
         }
         now.AppendObjects(parent, elements, nullptr, release);

@@ -47,6 +47,10 @@ struct KesRunShared;
 
 class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinition {
  public:
+  // The run thread's pause after each node it starts, spreading the threads' start: at least this much
+  // of a run's wall time per node, however fast the nodes are.
+  static constexpr DWORD kNodeStartPauseMs = 10;
+
   // An empty document; the text is not kept.
   explicit KesScopeAction(const char16_t* definitionDir = nullptr);
   // An empty document, then Copy from other.
