@@ -338,6 +338,13 @@ void AppendCdata(std::string& out, const char* text) {
   AppendName(out, section.c_str());
 }
 
+// Whether node is outer itself or lies below it; false for a null node.
+bool AtOrBelow(pugi::xml_node node, pugi::xml_node outer) {
+  for (; node; node = node.parent())
+    if (node == outer) return true;
+  return false;
+}
+
 DWORD ErrnoCode(int err) { return kes::win32::errnoToWin32(err); }
 
 DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
@@ -422,15 +429,8 @@ struct KesDOG::Document {
 
   // Forgets every handle inside the subtree of ancestor (not ancestor itself), before it is removed.
   void ForgetBelow(pugi::xml_node ancestor) {
-    for (pugi::xml_node& slot : handles) {
-      if (!slot) continue;
-      for (pugi::xml_node up = slot.parent(); up; up = up.parent()) {
-        if (up == ancestor) {
-          slot = pugi::xml_node();
-          break;
-        }
-      }
-    }
+    for (pugi::xml_node& slot : handles)
+      if (slot && AtOrBelow(slot.parent(), ancestor)) slot = pugi::xml_node();
   }
 
   // Replaces node's content by a text (none when empty).
@@ -946,12 +946,7 @@ bool KesDOG::ApartFromLater(LONG handle) const {
   const LONG lane = laterWithin_.load(std::memory_order_relaxed);
   if (lane <= 0 || !doc_) return false;
   const pugi::xml_node top = doc_->Node(handle), within = doc_->Node(lane);
-  if (!top || !within) return false;
-  for (pugi::xml_node up = top; up; up = up.parent())
-    if (up == within) return false;
-  for (pugi::xml_node up = within; up; up = up.parent())
-    if (up == top) return false;
-  return true;
+  return top && within && !AtOrBelow(top, within) && !AtOrBelow(within, top);
 }
 
 void KesDOG::PutInWaiting(Needs needs, LONG handle) const {
@@ -974,9 +969,8 @@ void KesDOG::PutInWaiting(Needs needs, LONG handle) const {
   std::vector<LONG> parents;
   for (LONG parent : doc.rootedParents) {
     const pugi::xml_node under = doc.Node(parent);
-    bool inside = !under;  // closed meanwhile: its elements go nowhere, and are done with
-    for (pugi::xml_node up = under; up && !inside; up = up.parent()) inside = up == top;
-    if (inside) parents.push_back(parent);
+    // A parent closed meanwhile: its elements go nowhere, and are done with.
+    if (!under || AtOrBelow(under, top)) parents.push_back(parent);
   }
   if (!parents.empty()) PutInLists(std::move(parents));
   // What is left then waits under handles no element will answer.
@@ -1239,10 +1233,7 @@ bool KesDOG::GetObjectHasChild(LONG handle) const {
 bool KesDOG::IsWithin(LONG handle, LONG within) const {
   const Guard lock(*this, Needs::kNone, handle);
   const pugi::xml_node outer = doc_ ? doc_->Node(within) : pugi::xml_node();
-  if (!outer) return false;
-  for (pugi::xml_node up = doc_->Node(handle); up; up = up.parent())
-    if (up == outer) return true;
-  return false;
+  return outer && AtOrBelow(doc_->Node(handle), outer);
 }
 
 DWORD KesDOG::RemoveAllChilds(LONG handle) {
