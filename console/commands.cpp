@@ -142,18 +142,19 @@ void PrintEvent(const OSAO_Event& event) {
 
 void OnWatchedEvent(OSAO_Event event, long) { PrintEvent(event); }
 
-bool Load(const CommandLine& line, KesScopeAction& action) {
+// kExitDone, else the exit code after the message.
+int Load(const CommandLine& line, KesScopeAction& action) {
   std::string error;
-  if (LoadDefinition(line.definition, action, error)) return true;
-  std::fprintf(stderr, "kesconsole: %s\n", error.c_str());
-  return false;
+  const int loaded = LoadDefinition(line.definition, action, error);
+  if (loaded != kExitDone) std::fprintf(stderr, "kesconsole: %s\n", error.c_str());
+  return loaded;
 }
 
 }  // namespace
 
 int WriteReport(const CommandLine& line) {
   KesScopeAction action;
-  if (!Load(line, action)) return kExitUsage;
+  if (const int loaded = Load(line, action); loaded != kExitDone) return loaded;
   const QString name = action.getSAO_Name();
   // Asked before the generator is: it would leave a console error of its own and touch the report folders.
   if (!action.IsExecutionDataAvailable())
@@ -184,7 +185,7 @@ int WriteReport(const CommandLine& line) {
 
 int Schedule(const CommandLine& line) {
   KesScopeAction action;
-  if (!Load(line, action)) return kExitUsage;
+  if (const int loaded = Load(line, action); loaded != kExitDone) return loaded;
   SYSTEMTIME first{};
   if (!ParseTime(line.at, first)) {
     std::fprintf(stderr, "kesconsole: --at needs \"HH:MM\" or \"YYYY-MM-DD HH:MM\", not \"%s\"\n", line.at.c_str());
@@ -222,7 +223,7 @@ int Schedule(const CommandLine& line) {
 
 int Unschedule(const CommandLine& line) {
   KesScopeAction action;
-  if (!Load(line, action)) return kExitUsage;
+  if (const int loaded = Load(line, action); loaded != kExitDone) return loaded;
   if (!action.GetSchedule()->IsDefined()) return Fail("\"" + S(action.getSAO_Name()) + "\" is not scheduled");
   const QString task = action.GetSchedule()->getTaskName();
   action.deleteSAO_ScheduleTask();

@@ -24,10 +24,12 @@ namespace kesconsole {
 namespace {
 
 std::atomic<bool> gStop{false};
+std::atomic<int> gStops{0};
 int gStopPipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
   gStop.store(true);
+  gStops.fetch_add(1);
   const char byte = 's';
   [[maybe_unused]] const ssize_t written = ::write(gStopPipe[1], &byte, 1);
 }
@@ -85,6 +87,8 @@ void InstallStopSignals() {
 
 bool StopRequested() { return gStop.load(); }
 
+int StopCount() { return gStops.load(); }
+
 bool WaitForStop(int milliseconds) {
   if (gStop.load()) return true;
   if (gStopPipe[0] < 0) {
@@ -124,6 +128,32 @@ bool Host::Start(std::string& error) {
   return true;
 }
 
+void Host::Stop() {
+  std::atomic<bool> done{false};
+  const int stops = StopCount();
+  std::thread guard([&] {
+    const auto start = std::chrono::steady_clock::now();
+    bool told = false;
+    while (!done.load()) {
+      if (!told && std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+        told = true;
+        std::fprintf(stderr,
+                     "Closing: waiting for the requests of nodes still running to return; Ctrl+C again quits at "
+                     "once\n");
+      }
+      if (StopCount() > stops) {
+        std::fprintf(stderr, "Quit without waiting\n");
+        std::fflush(nullptr);
+        ::_exit(kExitFailed);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  library_.Shutdown();
+  done.store(true);
+  guard.join();
+}
+
 bool DefinitionPath(const std::string& given, QString& path, std::string& error) {
   const QString text = QString::fromStdString(given);
   const bool windows = text.size() >= 2 && (text[1] == u':' || text.startsWith(QStringLiteral("\\\\")));
@@ -142,22 +172,32 @@ bool DefinitionPath(const std::string& given, QString& path, std::string& error)
   return true;
 }
 
-bool LoadDefinition(const std::string& given, KesScopeAction& action, std::string& error) {
+int LoadDefinition(const std::string& given, KesScopeAction& action, std::string& error) {
   QString path;
-  if (!DefinitionPath(given, path, error)) return false;
+  if (!DefinitionPath(given, path, error)) return kExitUsage;
   if (!Uxfiles::FileExists(path)) {
     error = "cannot read \"" + given + "\": no such file on " + NetworkPlace();
-    return false;
+    return kExitFailed;
   }
   const DWORD loaded = action.LoadReportObject(W(path), 1, 1, 0);
   if (loaded != 0) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(loaded));
     error = "cannot read \"" + given + "\": not a scope-action definition (" + code + ")";
-    return false;
+    return kExitFailed;
   }
   action.setSAO_DefinitionFilePath(W(path));
-  return true;
+  // A copied file keeps the name it was saved with, and the name is what the record, the reports and the
+  // run lock go by: the copy would overwrite the original's.
+  const QString file = path.mid(path.lastIndexOf(u'\\') + 1);
+  const QString stem = file.endsWith(QStringLiteral(".ksa"), Qt::CaseInsensitive) ? file.chopped(4) : file;
+  const QString name = action.getSAO_Name();
+  if (stem.compare(Uxfiles::NormalizeNameForFile(name), Qt::CaseInsensitive) != 0)
+    std::fprintf(stderr,
+                 "Warning: \"%s\" holds the scope action named \"%s\": its record, reports and run lock are those "
+                 "of \"%s\", shared with any other definition of that name\n",
+                 S(file).c_str(), S(name).c_str(), S(name).c_str());
+  return kExitDone;
 }
 
 std::string HostPath(const QString& path) {

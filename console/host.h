@@ -39,6 +39,8 @@ class ConsoleLog {
 // SIGINT and SIGTERM ask the process to stop; WaitForStop sleeps until then.
 void InstallStopSignals();
 bool StopRequested();
+// How many SIGINT and SIGTERM have come.
+int StopCount();
 // True when a stop was asked within the time.
 bool WaitForStop(int milliseconds);
 
@@ -48,6 +50,9 @@ class Host {
   // library: false with a message on failure.
   bool Start(std::string& error);
   ScopewrightLibrary& Library() { return library_; }
+  // Shuts the library down, which waits for the requests that nodes left running still have in progress:
+  // says so when that takes long, and a further SIGINT or SIGTERM then ends the process at once.
+  void Stop();
 
  private:
   ScopewrightLibrary library_;
@@ -56,8 +61,10 @@ class Host {
 // FILE.ksa as given (a path of this computer, or of this host on one of its drives) as a path of this
 // computer; false with a message when it is neither.
 bool DefinitionPath(const std::string& given, QString& path, std::string& error);
-// Loads the definition: false with a message when the file is missing or not a definition.
-bool LoadDefinition(const std::string& given, KesScopeAction& action, std::string& error);
+// Loads the definition: kExitDone, else the exit code with a message (kExitUsage for a path of no drive
+// of this computer, kExitFailed for a file that is missing or not a definition). Warns on stderr when the
+// name it holds is not its file's.
+int LoadDefinition(const std::string& given, KesScopeAction& action, std::string& error);
 // "computer NAME of the network root PATH (...)": where definitions and reports are looked for.
 std::string NetworkPlace();
 // A path of this computer as a path of this host, for the user to open; the path itself when it maps to

@@ -35,7 +35,11 @@ int main(int argc, char** argv) {
   }
   switch (line.command) {
     case Command::Scheduled:
-    case Command::Run: return RunScopeAction(line, host);
+    case Command::Run: {
+      const int code = RunScopeAction(line, host);
+      host.Stop();
+      return code;
+    }
     case Command::Report: return WriteReport(line);
     case Command::Schedule: return Schedule(line);
     case Command::Unschedule: return Unschedule(line);

@@ -24,7 +24,8 @@ bool EndsNoCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-// The argument as a shell takes it back: quoted when it holds anything but plain path characters.
+}  // namespace
+
 std::string ShellWord(const std::string& text) {
   const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_-./:,+=@%").find(c) != std::string_view::npos;
@@ -34,6 +35,8 @@ std::string ShellWord(const std::string& text) {
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+
+namespace {
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& out) {
@@ -115,8 +118,8 @@ bool ParseRun(Options& options, CommandLine& out) {
       return options.Fail("unknown option \"" + option + "\" for run");
     }
   }
-  if (!out.targets.empty() && (out.maxNodesGiven || out.mode.value_or(0) != 0))
-    return options.Fail("--on runs the named targets in normal mode; --mode and --max-nodes do not apply");
+  if (!out.targets.empty() && out.mode.value_or(1) != 1)
+    return options.Fail("--on runs the named targets merged into the last record; --mode does not apply");
   return true;
 }
 
@@ -186,8 +189,10 @@ constexpr Usage kUsages[] = {
     {"run", R"(  kesconsole run FILE.ksa [--mode normal|merge|failed] [--max-nodes N] [--on NAME...] [--open]
       Runs the scope action (at most 16 nodes at a time unless --max-nodes says otherwise), shows its
       progress, saves its history in FILE.ksa and prints the paths of its console log and report.
-      --on runs only the named members of the scope (bind strings or names), in normal mode; a name the
-      scope does not hold is refused before anything is touched. --open opens the report.
+      --on runs only the named members of the scope (bind strings or names) and merges them into the
+      last record as --mode merge does: their rows are replaced, the other nodes' kept. A name the scope
+      does not hold is refused before anything is touched. --open opens the report.
+      Exit code 0 when every node ended well, 1 when any failed or the run did not complete.
 )"},
     {"report", R"(  kesconsole report FILE.ksa --format datasheet|html|excel|text|bare|xml|execution
       Writes the last run's report in the format and prints its path.

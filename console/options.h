@@ -35,6 +35,9 @@ struct CommandLine {
 // False with a message for the user when the line is not one kesconsole takes.
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error);
 
+// The argument as a shell takes it back: quoted when it holds anything but plain path characters.
+std::string ShellWord(const std::string& text);
+
 // Every command's usage, and what the environment sets.
 std::string HelpText();
 // One command's usage; the whole help for a name that is none.

@@ -2,6 +2,8 @@
 // processes of this computer, control requests from them and SIGINT, then the history and the reports.
 #include <unistd.h>
 
+#include <QHash>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -10,8 +12,8 @@
 #include "console/commands.h"
 #include "console/targets.h"
 #include "platform/shell/shell.h"
-#include "scopeaction/engine/executer.h"
 #include "scopeaction/engine/livestatus.h"
+#include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/record/runlock.h"
 
 namespace kesconsole {
@@ -50,11 +52,20 @@ void OnControl(OSAO_Control control, long) {
   }
 }
 
-const char* PhaseName(OSAO_Event::SAO_STATE state) {
-  // "STATE_EXECUTING" -> "EXECUTING"
-  static thread_local std::string name;
-  name = QString::fromUtf16(OSAO_Event::StateName(state)).mid(6).toStdString();
-  return name.c_str();
+// The phase as the progress line shows it.
+const char* PhaseWords(OSAO_Event::SAO_STATE state) {
+  switch (state) {
+    case OSAO_Event::STATE_COMPILING_NODES: return "Listing the nodes";
+    case OSAO_Event::STATE_EXECUTING: return "Running";
+    case OSAO_Event::STATE_PAUSED: return "Paused";
+    case OSAO_Event::STATE_CONVERTING: return "Writing the report";
+    default: return "Starting";
+  }
+}
+
+// "1 node", "2 nodes".
+std::string Count(DWORD count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // Publishes the run's live status: at every change of state and at least every second.
@@ -130,7 +141,7 @@ class StatusDisplay {
     live_->Publish(state, percent, false);
 
     char head[96];
-    std::snprintf(head, sizeof head, "[%s] %u done, %u failed of %u", PhaseName(state), done, failed, total);
+    std::snprintf(head, sizeof head, "[%s] %u done, %u failed of %u", PhaseWords(state), done, failed, total);
     const std::string line = std::string(head) + (text_.isEmpty() ? "" : " - " + text_.toStdString());
     const auto now = std::chrono::steady_clock::now();
     if (line == line_) return;
@@ -157,19 +168,96 @@ class StatusDisplay {
   std::thread thread_;
 };
 
+// Cancels the run and waits for its end, saying what it waits for; a further SIGINT or SIGTERM ends the
+// wait for the nodes still running.
+void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block) {
+  const int stops = StopCount();
+  const QStringList running = block.NodesInProgress.GetAll();
+  if (running.isEmpty()) {
+    std::fprintf(stderr, "Cancelling the run...\n");
+  } else {
+    constexpr int kShown = 5;
+    QString names = running.mid(0, kShown).join(QStringLiteral(", "));
+    if (running.size() > kShown) names += QStringLiteral(" and %1 more").arg(running.size() - kShown);
+    std::fprintf(stderr,
+                 "Cancelling the run: waiting up to 5 s for the %s still running to end (%s); Ctrl+C again stops "
+                 "waiting and records them as aborted\n",
+                 running.size() == 1 ? "node" : "nodes", S(names).c_str());
+  }
+  std::atomic<bool> ended{false};
+  std::thread cancel([&] {
+    action.Cancel();
+    ended.store(true);
+  });
+  bool hurried = false;
+  while (!ended.load()) {
+    if (!hurried && StopCount() > stops) {
+      hurried = true;
+      action.EndCancelWait();
+      std::fprintf(stderr, "Not waiting any longer: the nodes still running are recorded as aborted\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  cancel.join();
+}
+
 // Waits for the run's end, cancelling it on SIGINT or a cancel request: the run's result.
-LONG AwaitRun(KesScopeAction& action) {
+LONG AwaitRun(KesScopeAction& action, KSAS_STATUSINFO& block, StatusDisplay& display) {
   DWORD code = kStillActive;
   while (action.GetExecutionExitCode(&code) && code == kStillActive) {
     if (StopRequested() || gSteering.cancel.load()) {
-      std::fprintf(stderr, "Cancelling the run...\n");
-      // Cancel waits for the end and lets the run go; its result is then the one the history took.
-      action.Cancel();
+      display.Stop();
+      CancelRun(action, block);
+      // The run's result is then the one the history took.
       return action.GetHistory()->GetLastStatus();
     }
     WaitForStop(100);
   }
   return static_cast<LONG>(code);
+}
+
+// The failed nodes of the last run, each with the first reason its record gives.
+struct FailedNode {
+  QString name;
+  QString reason;
+  QString property;  // the property whose read failed; empty for the node's own error
+  int more = 0;      // further errors of the node
+};
+
+std::vector<FailedNode> FailedNodes(const QString& folder, const QString& name) {
+  nsScopeActionData::CKesSA_Database record;
+  if (!record.initializeReadLog(folder, name, nullptr).IsSuccess()) return {};
+  nsScopeActionData::EDO_NODE_ERRORS errors;
+  record.read_Errors(errors, 0);
+  std::vector<FailedNode> nodes;
+  QHash<QString, std::size_t> seen;
+  for (const nsScopeActionData::EDO_NODE_ERROR& error : errors) {
+    const QString key = error.node.sName.toLower() + u'\n' + error.node.sSource.toLower();
+    if (const auto found = seen.constFind(key); found != seen.constEnd()) {
+      ++nodes[*found].more;
+      continue;
+    }
+    const QString reason = error.sError.simplified();
+    seen.insert(key, nodes.size());
+    nodes.push_back({error.node.sName, reason, error.sProperty, 0});
+  }
+  return nodes;
+}
+
+// The summary's list of failed nodes, at most a screenful.
+void PrintFailedNodes(const std::vector<FailedNode>& nodes, const std::string& definition) {
+  constexpr std::size_t kShown = 20;
+  for (std::size_t i = 0; i < nodes.size() && i < kShown; ++i) {
+    const FailedNode& node = nodes[i];
+    QStringList notes;
+    if (!node.property.isEmpty()) notes << node.property;
+    if (node.more) notes << QString::fromStdString(Count(static_cast<DWORD>(node.more), "more error", "more errors"));
+    std::fprintf(stderr, "  %s: %s%s\n", S(node.name).c_str(), node.reason.isEmpty() ? "failed" : S(node.reason).c_str(),
+                 notes.isEmpty() ? "" : S(" (" + notes.join(QStringLiteral("; ")) + ")").c_str());
+  }
+  if (nodes.size() > kShown)
+    std::fprintf(stderr, "  ... and %zu more: kesconsole report %s --format execution lists them all\n",
+                 nodes.size() - kShown, definition.c_str());
 }
 
 const char* FormatName(SAO_CONVERTYPE type) {
@@ -212,9 +300,9 @@ bool SaveHistory(const QString& definition, const SAO_History& history, std::str
 int RunScopeAction(const CommandLine& line, Host& host) {
   KesScopeAction action;
   std::string error;
-  if (!LoadDefinition(line.definition, action, error)) {
+  if (const int loaded = LoadDefinition(line.definition, action, error); loaded != kExitDone) {
     std::fprintf(stderr, "kesconsole: %s\n", error.c_str());
-    return kExitUsage;
+    return loaded;
   }
   const bool scheduled = line.command == Command::Scheduled;
   const QString definition = action.getSAO_DefinitionFilePath();
@@ -223,9 +311,10 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   const retcode central = host.Library().ConnectCentralServices();
   if (!central.IsSuccess())
     std::fprintf(stderr, "Warning: the central services are not available (%s)\n", S(central.GetText()).c_str());
-  if (const std::vector<std::string> outside = TargetsOutsideScope(action, line.targets); !outside.empty()) {
+  const ScopeTargets targets = ResolveTargets(action, line.targets);
+  if (!targets.outside.empty()) {
     std::string names;
-    for (const std::string& target : outside) names += (names.empty() ? "" : ", ") + target;
+    for (const std::string& target : targets.outside) names += (names.empty() ? "" : ", ") + target;
     std::fprintf(stderr, "kesconsole: not in the scope of \"%s\": %s\n", S(name).c_str(), names.c_str());
     return kExitUsage;
   }
@@ -246,9 +335,26 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   LivePublisher publisher(live, definition);
   InstallStopSignals();
 
-  KesScopeActionExecuter executer;
-  const bool adHoc = !line.targets.empty();
-  KesScopeAction& running = adHoc ? *executer.GetScopeAction() : action;
+  // The named targets run as a copy whose scope is them alone, merged into the last record so that its
+  // other nodes stay; the definition's own scope is saved unchanged.
+  const bool adHoc = !targets.members.isEmpty();
+  KesScopeAction onTargets;
+  KSAS_DATAMODE mode = static_cast<KSAS_DATAMODE>(line.mode.value_or(KSAS_NORMAL));
+  if (adHoc) {
+    onTargets.Copy(&action);
+    onTargets.setSAO_DefinitionFilePath(W(definition));
+    SAO_Scope* scope = onTargets.GetScope();
+    scope->RemoveAllScopeObject();
+    for (const QString& member : targets.members) {
+      SAO_SCP_OBJECT entry;
+      entry.Type = SOT_BINDSTRING;
+      entry.object.BindString = member;
+      entry.object.IsGroup = 0;
+      scope->AddScopeObject(entry, u"Current Scope");
+    }
+    mode = action.IsExecutionDataAvailable() ? KSAS_RERUN_MERGE : KSAS_NORMAL;
+  }
+  KesScopeAction& running = adHoc ? onTargets : action;
   const QString console = ConsoleLog::Get().Open(output, name);
   gSteering.action = &running;
   live.RegisterControlConsumer(&OnControl, 0);
@@ -256,33 +362,23 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   publisher.Publish(OSAO_Event::STATE_READY, 0, true);
 
   LONG result = 0;
-  std::fprintf(stderr, "Running \"%s\"%s (process %d)\n", S(name).c_str(), scheduled ? " as scheduled" : "",
+  std::fprintf(stderr, "Running \"%s\"%s%s (process %d)\n", S(name).c_str(), scheduled ? " as scheduled" : "",
+               adHoc ? (" on " + Count(static_cast<DWORD>(targets.members.size()), "node", "nodes") +
+                        (mode == KSAS_RERUN_MERGE ? ", merged into the last record" : ""))
+                           .c_str()
+                     : "",
                static_cast<int>(::getpid()));
-  if (adHoc) {
-    QStringList targets;
-    for (const std::string& target : line.targets) targets << QString::fromStdString(target);
-    executer.LoadScopeAction(&action);
-    executer.SetScopeTargets(&targets, action.GetScopeType());
-    publisher.Publish(OSAO_Event::STATE_EXECUTING, 0, true);
-    executer.SetMessagePump([&](int, int) {
-      publisher.Publish(OSAO_Event::STATE_EXECUTING, 0, false);
-      WaitForStop(50);
-      return StopRequested() || gSteering.cancel.load() ? 0 : 1;
-    });
-    const DWORD code = executer.Execute(nullptr, 0, 0, 0, 0, 1);
-    result = code == 995 ? kCancelled : static_cast<LONG>(code ? KesScopeAction::hrVal(code) : 0);
-  } else {
+  {
     KSAS_STATUSINFO block;
-    const LONG started = action.Execute(line.maxNodes, 0, 0, 0, 0, &block, nullptr, 0, scheduled ? 1 : 0,
-                                        static_cast<KSAS_DATAMODE>(line.mode.value_or(KSAS_NORMAL)));
+    const LONG started = running.Execute(line.maxNodes, 0, 0, 0, 0, &block, nullptr, 0, scheduled ? 1 : 0, mode);
     if (started != 0) {
       result = started;
     } else {
       StatusDisplay display(&block, &publisher);
-      result = AwaitRun(action);
+      result = AwaitRun(running, block, display);
       display.Stop();
     }
-    action.ReleaseStatus(&block);
+    running.ReleaseStatus(&block);
   }
   live.DeRegisterEventConsumer();
   gSteering.action = nullptr;
@@ -305,9 +401,11 @@ int RunScopeAction(const CommandLine& line, Host& host) {
 
   const SAO_CONVERTYPE asked = scheduled ? running.GetSchedule()->GetConvertType() : running.GetOutput()->GetConvertType();
   const bool reportMissing = result == 0 && asked != SCVT_NONE && report.isEmpty();
+  const DWORD failed = history->GetLastFailedNodeCount();
   if (result == 0) {
-    std::fprintf(stderr, "Completed: %u nodes, %u failed\n", history->GetLastTotalNodeCount(),
-                 history->GetLastFailedNodeCount());
+    std::fprintf(stderr, "Completed: %s, %u failed%s\n",
+                 Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(), failed, failed ? ":" : "");
+    if (failed) PrintFailedNodes(FailedNodes(history->GetLastOutputFolder(), name), ShellWord(line.definition));
     if (reportMissing)
       std::fprintf(stderr, "kesconsole: the %s report was not written (the warning above says why)\n",
                    FormatName(asked));
@@ -317,7 +415,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     std::fprintf(stderr, "Failed: 0x%08X %s\n", static_cast<unsigned>(result), S(history->GetLastStatusStr()).c_str());
   }
   publisher.Publish(OSAO_Event::STATE_CLOSED, 100, true);
-  return result == 0 && !reportMissing ? kExitDone : kExitFailed;
+  return result == 0 && failed == 0 && !reportMissing ? kExitDone : kExitFailed;
 }
 
 }  // namespace kesconsole

@@ -1,6 +1,6 @@
 #include "console/targets.h"
 
-#include <QSet>
+#include <QHash>
 #include <memory>
 
 #include "scopeaction/objects/baseobject.h"
@@ -9,7 +9,7 @@ namespace kesconsole {
 
 namespace {
 
-// Resolves the scope and hands the objects' names and bind strings, lower-cased, to `keep`.
+// Resolves the scope and hands each object to `keep`.
 template <typename Keep>
 void Resolve(SAO_Scope& scope, Keep keep) {
   SAO_SCOPE_OBJECT_LIST found;
@@ -24,18 +24,30 @@ QString Key(const QString& text) { return SA_baseObject::NormalizeBindString(tex
 
 }  // namespace
 
-std::vector<std::string> TargetsOutsideScope(KesScopeAction& action, const std::vector<std::string>& targets) {
-  if (targets.empty()) return {};
-  QSet<QString> names, bindStrings;
+ScopeTargets ResolveTargets(KesScopeAction& action, const std::vector<std::string>& targets) {
+  ScopeTargets result;
+  if (targets.empty()) return result;
+  // Lower-cased names and bind strings of the members, each to the member's own bind string.
+  QHash<QString, QString> names, bindStrings;
   Resolve(*action.GetScope(), [&](const SA_baseObject& object) {
+    const QString bindString = object.GetBindstring();
     for (const QString& name : {object.m_csObjectName, object.m_csDisplayName})
-      if (!name.isEmpty()) names.insert(name.toLower());
-    bindStrings.insert(Key(object.GetBindstring()));
+      if (!name.isEmpty() && !names.contains(name.toLower())) names.insert(name.toLower(), bindString);
+    bindStrings.insert(Key(bindString), bindString);
   });
-  std::vector<std::string> outside;
+  const auto take = [&](const QString& bindString) {
+    if (!result.members.contains(bindString)) result.members << bindString;
+  };
   for (const std::string& target : targets) {
     const QString text = QString::fromStdString(target);
-    if (names.contains(text.trimmed().toLower()) || bindStrings.contains(Key(text))) continue;
+    if (const auto named = names.constFind(text.trimmed().toLower()); named != names.constEnd()) {
+      take(*named);
+      continue;
+    }
+    if (const auto bound = bindStrings.constFind(Key(text)); bound != bindStrings.constEnd()) {
+      take(*bound);
+      continue;
+    }
     // Another spelling of a member (a bind string for a name, or the reverse) resolves to one of its
     // bind strings.
     SAO_Scope alone;
@@ -44,14 +56,22 @@ std::vector<std::string> TargetsOutsideScope(KesScopeAction& action, const std::
     entry.Type = SOT_BINDSTRING;
     entry.object.BindString = text;
     alone.AddScopeObject(entry, u"Target");
-    bool any = false, all = true;
+    QStringList found;
+    bool all = true;
     Resolve(alone, [&](const SA_baseObject& object) {
-      any = true;
-      all = all && bindStrings.contains(Key(object.GetBindstring()));
+      const auto member = bindStrings.constFind(Key(object.GetBindstring()));
+      if (member == bindStrings.constEnd())
+        all = false;
+      else
+        found << *member;
     });
-    if (!any || !all) outside.push_back(target);
+    if (found.isEmpty() || !all) {
+      result.outside.push_back(target);
+      continue;
+    }
+    for (const QString& bindString : found) take(bindString);
   }
-  return outside;
+  return result;
 }
 
 }  // namespace kesconsole

@@ -1,6 +1,7 @@
 // The targets that "run --on" names, checked against the definition's scope before a run touches anything.
 #pragma once
 
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,15 @@
 
 namespace kesconsole {
 
-// The targets (names or bind strings) that the definition's resolved scope does not hold; empty when
-// every one is a member of it.
-std::vector<std::string> TargetsOutsideScope(KesScopeAction& action, const std::vector<std::string>& targets);
+struct ScopeTargets {
+  // The bind strings of the named members, spelt as the scope resolves them and each once, in the
+  // order named: a re-run's nodes then match the last run's by name and source.
+  QStringList members;
+  // The targets (names or bind strings) that the resolved scope does not hold.
+  std::vector<std::string> outside;
+};
+
+// The targets matched against the definition's resolved scope, names without regard to case.
+ScopeTargets ResolveTargets(KesScopeAction& action, const std::vector<std::string>& targets);
 
 }  // namespace kesconsole

@@ -4,9 +4,11 @@
 // "tasks run-due", control from a second process, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -139,9 +141,13 @@ class KesconsoleTest : public NetworkRootTest {
 TEST_F(KesconsoleTest, RunShowsProgressAndKeepsRecordConsoleLogAndHistory) {
   WriteComputers(QStringLiteral("Audit"), Five());
   const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
-  ASSERT_EQ(run.exit, 0) << run.err;
+  // WS02 is off: a run with a failed node ends with 1, and its summary says which and why.
+  ASSERT_EQ(run.exit, 1) << run.err;
+  EXPECT_NE(run.err.find("[Running] "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("[EXECUTING]"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("4 done, 1 failed of 5"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Completed: 5 nodes, 1 failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Completed: 5 nodes, 1 failed:\n  WS02: The network path was not found."), std::string::npos)
+      << run.err;
 
   const fs::path console = Output() / "Console - Audit.txt";
   EXPECT_NE(run.out.find("Console log: " + console.string()), std::string::npos) << run.out;
@@ -186,7 +192,7 @@ TEST_F(KesconsoleTest, ANameHoldingSeparatorsWritesOnlyIntoItsOwnOutputFolder) {
 
 TEST_F(KesconsoleTest, ARerunOnFailedNodesTakesExactlyTheFailedComputer) {
   WriteComputers(QStringLiteral("Audit"), Five());
-  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "2"}).exit, 0);
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "2"}).exit, 1);
   ASSERT_EQ(Stored()->GetHistory()->GetLastFailedNodeCount(), 1u);
 
   kes::machine::Machine ws02;
@@ -364,8 +370,10 @@ TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
       {{"run", "C:\\Definitions\\Audit.ksa", "--mode", "sometimes"}, 2, "unknown mode"},
       {{"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "0"}, 2, "--max-nodes needs a number"},
       {{"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "--mode", "failed"}, 2, "--on runs the named targets"},
-      {{"run", "C:\\Definitions\\Missing.ksa"}, 2, "no such file"},
-      {{"run", "C:\\Definitions\\Broken.ksa"}, 2, "not a scope-action definition"},
+      {{"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "--mode", "normal"}, 2, "--mode does not apply"},
+      {{"run", "C:\\Definitions\\Missing.ksa"}, 1, "no such file"},
+      {{"run", "C:\\Definitions\\Broken.ksa"}, 1, "not a scope-action definition"},
+      {{"report", "C:\\Definitions\\Missing.ksa", "--format", "text"}, 1, "no such file"},
       {{"report", "C:\\Definitions\\Audit.ksa", "--format", "pdf"}, 2, "unknown format"},
       {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "25:00"}, 2, "--at needs"},
       {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-02-30 10:00"}, 2, "--at needs"},
@@ -414,7 +422,7 @@ TEST_F(KesconsoleTest, HelpAndTheNetworkRootAnswerWhatANewUserTypes) {
       {{"C:\\Definitions\\Audit.ksa"}, {}, 2, "",
        "did you mean: kesconsole run 'C:\\Definitions\\Audit.ksa'"},
       {{"Audit.ksa"}, {}, 2, "", "did you mean: kesconsole run Audit.ksa\n"},
-      {{"run", "C:\\Definitions\\Missing.ksa"}, {}, 2, "",
+      {{"run", "C:\\Definitions\\Missing.ksa"}, {}, 1, "",
        "no such file on computer " + computer + " of the network root " + root_.string() + " (KESTRAVA_ROOT)"},
       {{"status"}, {"KESTRAVA_ROOT=" + missing.string()}, 2, "",
        "KESTRAVA_ROOT names no folder: " + missing.string()},
@@ -502,6 +510,7 @@ TEST_F(KesconsoleTest, RunOnANameOutsideTheScopeIsRefusedBeforeAnythingIsTouched
 
   const Outcome member = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "pc01"});
   EXPECT_EQ(member.exit, 0) << member.err;
+  EXPECT_NE(member.err.find("Completed: 1 node, 0 failed\n"), std::string::npos) << member.err;
   EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 1u);
 }
 
@@ -555,22 +564,97 @@ TEST_F(KesconsoleTest, AStaleControlDoesNotCancelALaterRunWithTheSameProcessId) 
                            "' 2>'" + (logs_ / "ns.err").string() + "' </dev/null";
   const int status = std::system(line.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(logs_ / "ns.err");
+  // WS02 is off: the run ended, with one failed node.
+  EXPECT_EQ(WEXITSTATUS(status), 1) << ReadFile(logs_ / "ns.err");
   EXPECT_NE(ReadFile(logs_ / "ns.err").find("(process 1)"), std::string::npos) << ReadFile(logs_ / "ns.err");
   EXPECT_NE(ReadFile(logs_ / "ns.err").find("Completed: 5 nodes"), std::string::npos) << ReadFile(logs_ / "ns.err");
   EXPECT_FALSE(fs::exists(stale));
 }
 
-TEST_F(KesconsoleTest, TheNamedTargetsRunThroughTheExecuterAndTheHistoryIsSaved) {
+// A few nodes run again are merged into the last record: theirs replaced, spelt as the scope has them and
+// under the same source, the other nodes' kept for every report.
+TEST_F(KesconsoleTest, RunOnNamedMembersMergesThemIntoTheLastRecord) {
   WriteComputers(QStringLiteral("Audit"), Five());
-  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "WS01"});
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+  // The record's nodes as "name source".
+  const auto nodes = [&] {
+    std::vector<std::string> found;
+    const std::string record = ReadFile(Output() / "Audit.xml");
+    const std::regex node("<Computer Name=\"([^\"]*)\" Source=\"([^\"]*)\"");
+    for (auto at = std::sregex_iterator(record.begin(), record.end(), node); at != std::sregex_iterator(); ++at)
+      found.push_back((*at)[1].str() + " " + (*at)[2].str());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = nodes();
+  ASSERT_EQ(before.size(), 4u) << ReadFile(Output() / "Audit.xml");
+
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "pc01", "WS01"});
   ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.err.find("on 2 nodes, merged into the last record"), std::string::npos) << run.err;
+  EXPECT_EQ(nodes(), before);
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "text"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  const std::string text = ReadFile(report.out.substr(0, report.out.size() - 1));
+  for (const char* name : {"WS01", "PC01", "SRV01", "DC01"}) EXPECT_NE(text.find(name), std::string::npos) << name;
+  EXPECT_EQ(text.find("pc01"), std::string::npos) << text;
+
   const auto stored = Stored();
   EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 2u);
+  EXPECT_EQ(stored->GetHistory()->GetLastExecMode(), KSAS_RERUN_MERGE);
   // The scope of the definition stays as it was.
   SAO_SCP_OBJECT_LIST entries;
   stored->GetScope()->GetScopeObjectList(&entries, nullptr);
   EXPECT_EQ(entries.size(), 5u);
+}
+
+// A copy of a definition keeps the name it was saved with, which its record, reports and lock go by.
+TEST_F(KesconsoleTest, ADefinitionWhoseNameIsNotItsFilesIsRunWithAWarning) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  fs::copy_file(Drive() / "Definitions" / "Audit.ksa", Drive() / "Definitions" / "Audit Copy.ksa");
+  const std::string warning =
+      "Warning: \"Audit Copy.ksa\" holds the scope action named \"Audit\": its record, reports and run lock are "
+      "those of \"Audit\"";
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit Copy.ksa"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit Copy.ksa", "--format", "text"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  EXPECT_NE(report.err.find(warning), std::string::npos) << report.err;
+  EXPECT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).err.find("Warning: "), std::string::npos);
+}
+
+// A cancelled run says which nodes it still waits for, and each further SIGINT cuts a wait short: the second
+// records the nodes still running as aborted at once, the third leaves without waiting for their requests.
+TEST_F(KesconsoleTest, FurtherSigintsEndTheWaitsOfACancelledRun) {
+  SlowComputers(60000);
+  WriteComputers(QStringLiteral("Audit"), Five());
+  Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
+  const auto shows = [&](const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      if (run.Err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
+  ASSERT_TRUE(shows("[Running] ")) << run.Err();
+  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  ASSERT_TRUE(shows("Cancelling the run: waiting up to 5 s for the node still running to end (")) << run.Err();
+  const auto second = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  ASSERT_TRUE(shows("Not waiting any longer")) << run.Err();
+  ASSERT_TRUE(shows("Cancelled\n")) << run.Err();
+  // The cancel's own grace period is 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - second, 4500ms) << run.Err();
+  ASSERT_TRUE(shows("Closing: waiting for the requests of nodes still running to return")) << run.Err();
+  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  const Outcome ended = run.Wait();
+  EXPECT_EQ(ended.exit, 1) << ended.err;
+  EXPECT_NE(ended.err.find("Quit without waiting"), std::string::npos) << ended.err;
+  // The record and the history were kept before.
+  EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("Operation aborted"), std::string::npos);
+  EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
 }
 
 }  // namespace

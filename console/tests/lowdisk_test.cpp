@@ -124,7 +124,9 @@ TEST_F(LowDiskTamperTest, NothingOutsideTheTemporaryFolderIsDeleted) {
 
     const fs::path definition = network_ / "hosts/TESTHOST/drive_c/Demo/Demo Low Disk.ksa";
     const Outcome run = Start(KESCONSOLE_PROGRAM, {QStringLiteral("run"), QString::fromStdString(definition.string())});
-    EXPECT_EQ(run.exit, 0) << run.out;
+    // The network's slow and switched-off computers fail their nodes.
+    EXPECT_EQ(run.exit, 1) << run.out;
+    EXPECT_NE(run.out.find("Completed: 9 nodes"), std::string::npos) << run.out;
 
     EXPECT_EQ(Files(outside_), outside);
     std::map<std::string, std::string> after = Files(drive_);

@@ -72,14 +72,16 @@ TEST_F(RunLockTest, ASecondRunWhileTheFirstGoesOnIsRefusedAndTheRecordKeepsEvery
   EXPECT_EQ(second.err.find("Completed"), std::string::npos) << second.err;
   EXPECT_EQ(second.out, "");
 
+  // The slow laptop's node was aborted: a run with a failed node ends with 1.
   const Outcome ended = first.Wait();
-  ASSERT_EQ(ended.exit, 0) << ended.err;
+  ASSERT_EQ(ended.exit, 1) << ended.err;
   EXPECT_NE(ended.err.find("Completed"), std::string::npos) << ended.err;
   EXPECT_EQ(Count(Log(), "<RunStat>"), 1u) << Log();
   EXPECT_TRUE(ReadFile(Output() / "Console - Demo Inventory.txt").starts_with("Name   \t\t>\tDemo Inventory\n"));
 
   const Outcome third = Kesconsole({"run", kDefinition});
-  ASSERT_EQ(third.exit, 0) << third.err;
+  ASSERT_EQ(third.exit, 1) << third.err;
+  EXPECT_NE(third.err.find("Completed"), std::string::npos) << third.err;
   EXPECT_EQ(Count(Log(), "<RunStat>"), 2u) << Log();
   EXPECT_FALSE(fs::exists(Output() / "Run.lock"));
 }
@@ -93,7 +95,7 @@ TEST_F(RunLockTest, AKilledRunLeavesNoLockBehind) {
   EXPECT_EQ(killed.Wait().exit, 128);
 
   const Outcome next = Kesconsole({"run", kDefinition});
-  ASSERT_EQ(next.exit, 0) << next.err;
+  ASSERT_EQ(next.exit, 1) << next.err;
   EXPECT_NE(next.err.find("Completed"), std::string::npos) << next.err;
   EXPECT_EQ(Count(Log(), "<RunStat>"), 1u) << Log();
   EXPECT_FALSE(fs::exists(Output() / "Run.lock"));

@@ -63,6 +63,7 @@ LONG KesScopeAction::Execute(DWORD maxNodes, int autoInstallAgents, int autoUpda
   if (maxNodes == 0) return kInvalidArg;
   m_dwMaxSimultNodes = maxNodes;
   m_bCancel = 0;
+  cancelWaitEnded_ = false;
   std::atomic_ref<LONG>(convertAbort_).store(0);
   m_bScheduled = scheduled;
   m_dwAbortHangedNodesMs = HangLimitMs();
@@ -114,6 +115,8 @@ void KesScopeAction::Cancel() {
   std::lock_guard lock(gateLock_);
   m_hRunThread = kes::sync::Thread();
 }
+
+void KesScopeAction::EndCancelWait() { cancelWaitEnded_ = true; }
 
 LONG KesScopeAction::Pause() {
   std::lock_guard lock(gateLock_);
@@ -309,7 +312,9 @@ LONG KesScopeAction::ExecuteScopeAction() {
   }
 
   if (Cancelled()) {
-    manager.WaitForNextCompletion(nullptr, 1, kCancelGraceMs);
+    // The nodes still running get a grace period to end on their own, unless the owner stops waiting.
+    for (DWORD waited = 0; waited < kCancelGraceMs && !cancelWaitEnded_.load(); waited += kCycleSliceMs)
+      if (manager.WaitForNextCompletion(nullptr, 1, kCycleSliceMs) == 0) break;
     manager.TerminateAllThreads();
     for (const std::shared_ptr<tagKSANODE>& node : m_Nodes) {
       node->result = SAEXEC_FAILED;

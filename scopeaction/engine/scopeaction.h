@@ -92,8 +92,12 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   LONG Execute(DWORD maxNodes, int autoInstallAgents, int autoUpdateAgents, int promptWhenNotAutomatic,
                int promptAltCredentials, KSAS_STATUSINFO* status, DWORD* executionId, int tracing, int scheduled,
                KSAS_DATAMODE dataMode);
-  // Asks the run to stop and waits until it has ended.
+  // Asks the run to stop and waits until it has ended: up to 5 s for the nodes still running to end on
+  // their own, then they are recorded as aborted.
   void Cancel();
+  // From any thread, during a Cancel: the nodes still running are recorded as aborted without waiting
+  // longer for them.
+  void EndCancelWait();
   // Holds node starts and result collection at the run thread's next gate; started nodes go on. 0, or
   // 0x80070006 when no run exists.
   LONG Pause();
@@ -184,6 +188,7 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   std::condition_variable gateChanged_;
   bool paused_ = false;
   bool cancelWake_ = false;
+  std::atomic<bool> cancelWaitEnded_{false};
 
   std::function<double()> random_;
 };
