@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -606,6 +607,33 @@ TEST_F(KesconsoleTest, RunOnNamedMembersMergesThemIntoTheLastRecord) {
   SAO_SCP_OBJECT_LIST entries;
   stored->GetScope()->GetScopeObjectList(&entries, nullptr);
   EXPECT_EQ(entries.size(), 5u);
+}
+
+// The execution report names the operator without an empty full name before the account, and gives every
+// run a duration, a run shorter than a second included.
+TEST_F(KesconsoleTest, TheExecutionReportNamesTheOperatorAndEveryRunsDuration) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("WS01"), QStringLiteral("PC01")});
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01"}).exit, 0);
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "execution"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  const std::string text = ReadFile(report.out.substr(0, report.out.size() - 1));
+  const std::size_t by = text.find("Executed by ");
+  ASSERT_NE(by, std::string::npos) << text;
+  // The account of these tests has no full name.
+  const std::string executed = text.substr(by, text.find('\n', by) - by);
+  EXPECT_FALSE(executed.starts_with("Executed by  ")) << executed;
+  EXPECT_EQ(executed.find('['), std::string::npos) << executed;
+  // The history rows end with the duration, not with the completion rate before it.
+  std::istringstream lines(text.substr(text.find("Execution History")));
+  int rows = 0;
+  for (std::string line; std::getline(lines, line) && !line.starts_with("Processed");) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    if (line.find("Normal Run") == std::string::npos && line.find("Re-Run") == std::string::npos) continue;
+    ++rows;
+    EXPECT_FALSE(line.ends_with("%")) << line;
+  }
+  EXPECT_EQ(rows, 2) << text;
 }
 
 // A copy of a definition keeps the name it was saved with, which its record, reports and lock go by.

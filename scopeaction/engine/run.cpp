@@ -213,7 +213,9 @@ LONG KesScopeAction::ExecuteScopeAction() {
     Update_SetFailed();
     return FromWin32(ERROR_SHARING_VIOLATION);
   }
-  const QString creator = QStringLiteral("%1 [%2]").arg(Uxwin32::GetUserFullName(), Uxwin32::GetUserNameW(1));
+  // An account without a full name is named by the account alone, not by an empty name before it.
+  const QString fullName = Uxwin32::GetUserFullName(), account = Uxwin32::GetUserNameW(1);
+  const QString creator = fullName.isEmpty() ? account : QStringLiteral("%1 [%2]").arg(fullName, account);
   SAO_RunState::ResetRun();
   if (Cancelled()) SAO_RunState::Abort();
 

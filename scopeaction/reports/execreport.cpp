@@ -41,6 +41,13 @@ float Rate(DWORD part, DWORD whole) {
   return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole) * 100.0f;
 }
 
+// A run's duration in words; the words of a whole second and more leave a shorter run without any.
+QString Duration(const KESTIMESTAMP& duration) {
+  if (duration.IsValid() && duration.IsInterval() && duration.GetIntervalSeconds() == 0)
+    return QStringLiteral("under 1 second");
+  return CKesSA_ReportGenerator::NormalizeDateForHtml(duration);
+}
+
 // The cells of one run's history row; counts by the caller's form.
 QStringList HistoryRow(const SA_EXEC_RUNSTAT& run, QString (*count)(DWORD)) {
   const DWORD runTotal = run.dwGoodNodesCount + run.dwPartialNodesCount + run.dwBadNodesCount;
@@ -59,7 +66,7 @@ QStringList HistoryRow(const SA_EXEC_RUNSTAT& run, QString (*count)(DWORD)) {
           count(run.dwPartialNodesCount),
           count(run.dwBadNodesCount),
           ReportGenerator::SFormat(Rate(run.dwGoodNodesCount, runTotal), 0) + u'%',
-          CKesSA_ReportGenerator::NormalizeDateForHtml(run.tsDuration)};
+          Duration(run.tsDuration)};
 }
 
 QString TextCount(DWORD value) { return ReportGenerator::SFormat(static_cast<std::uint64_t>(value)); }
