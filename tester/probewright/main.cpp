@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr int kExitNothingProcessed = 1;
 constexpr int kExitBadCommandLine = 2;
 // How long --report waits for the client's first pass.
 constexpr DWORD kReportWaitMs = 15000;
@@ -51,7 +52,14 @@ int main(int argc, char** argv) {
     kes::machine::Machine computer;
     kes::machine::Machine::open({}, computer);
     kes::tester::TestRequestSender sender(kes::agent::central::CollectCentralIdentity(computer));
-    kes::tester::RunLoadTest(options, sender, stdout);
+    const kes::tester::LoadTestTotals totals = kes::tester::RunLoadTest(options, sender, stdout);
+    // A test in which no request was answered measured nothing: a closed port, a wrong host.
+    if (totals.engine.processed == 0) {
+      std::fprintf(stderr, "probewright: no request was processed (%u failed)%s%s\n", totals.engine.failed,
+                   totals.engine.lastError ? ": " : "",
+                   totals.engine.lastError ? totals.engine.ErrorText().toLocal8Bit().constData() : "");
+      return kExitNothingProcessed;
+    }
     return 0;
   }
   for (int i = 1; i < argc; ++i) {

@@ -9,6 +9,11 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +225,28 @@ TEST(ProbewrightProcessTest, ABadCommandLineEndsWithTwoAndHelpWithZero) {
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--bogus")}).exitCode, 2);
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--report")}).exitCode, 2);
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--help")}).exitCode, 0);
+}
+
+// A load test against a port where nothing listens processed nothing: it ends with 1 and says so.
+TEST(ProbewrightProcessTest, ALoadTestThatProcessedNothingEndsWithOne) {
+  QTemporaryDir dir;
+  // A loopback port that was free a moment ago.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const unsigned port = ntohs(address.sin_port);
+  ::close(probe);
+  const ProcessRun run = RunProbewright(
+      dir, QString(),
+      {QStringLiteral("--load-test"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--seconds"),
+       QStringLiteral("1"), QStringLiteral("--threads"), QStringLiteral("2")});
+  EXPECT_EQ(run.exitCode, 1) << run.stderrText.toStdString();
+  EXPECT_TRUE(run.stderrText.contains(QStringLiteral("probewright: no request was processed"))) << run.stderrText.toStdString();
 }
 
 TEST(ProbewrightProcessTest, AnEmptyServerBoxStartsNothing) {
