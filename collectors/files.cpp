@@ -1,11 +1,17 @@
 #include "collectors/files.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -665,9 +671,6 @@ DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view fol
 
 DWORD WriteTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string_view text,
                     int encoding, bool overwrite) {
-  const std::u16string expanded = ExpandPathVariables(computer, path);
-  stdfs::path local;
-  if (const DWORD rc = Local(computer, expanded, local)) return rc;
   std::string bytes;
   if (encoding == 1) {
     bytes = text::toUtf8(text);
@@ -678,16 +681,7 @@ DWORD WriteTextFile(const machine::Machine& computer, std::u16string_view path, 
       bytes.push_back(static_cast<char>(c >> 8));
     }
   }
-  return Change(computer, "write", expanded, {{u"path", expanded}}, [&](Transaction&) -> DWORD {
-    std::error_code ec;
-    if (!overwrite && stdfs::exists(local, ec)) return ERROR_FILE_EXISTS;
-    if (!stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
-    std::ofstream file(local, std::ios::binary | std::ios::trunc);
-    if (!file) return ERROR_ACCESS_DENIED;
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    return file ? 0 : ERROR_WRITE_FAULT;
-  });
+  return WriteFileSafely(computer, path, {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()}, overwrite);
 }
 
 DWORD ReadAnsiTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string& text) {
@@ -716,14 +710,105 @@ DWORD DecodeTextFile(std::span<const BYTE> bytes, std::u16string& text) {
   return 0;
 }
 
-FileWriteHandle::~FileWriteHandle() { Close(); }
+namespace {
 
-FileWriteHandle::FileWriteHandle(FileWriteHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+constexpr char kTemporaryMarker[] = ".kes";
+constexpr char kTemporarySuffix[] = ".part";
+constexpr std::size_t kTemporaryExtra = 4 + 8 + 5;  // ".kes", 8 hex digits, ".part"
+
+bool IsTemporaryName(std::string_view name) {
+  if (name.size() <= kTemporaryExtra || !name.ends_with(kTemporarySuffix)) return false;
+  const std::string_view tail = name.substr(name.size() - kTemporaryExtra);
+  if (!tail.starts_with(kTemporaryMarker)) return false;
+  return std::all_of(tail.begin() + 4, tail.begin() + 12, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+// "<name>.kes<8 hex>.part", the name cut (at a character's start) so that the whole fits NAME_MAX.
+std::string TemporaryName(const stdfs::path& target) {
+  std::string base = target.filename().string();
+  if (base.size() > NAME_MAX - kTemporaryExtra) {
+    base.resize(NAME_MAX - kTemporaryExtra);
+    while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+    if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
+  }
+  static std::atomic<std::uint32_t> counter{0};
+  std::random_device random;
+  const std::uint32_t tag = random() ^ (counter.fetch_add(1) * 0x9E3779B9u);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", tag);
+  return base + kTemporaryMarker + hex + kTemporarySuffix;
+}
+
+// Removes the temporaries of a folder that no writer holds: what a crash between naming one and renaming
+// it left behind.
+void SweepTemporaries(const stdfs::path& folder) {
+  std::error_code ec;
+  for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsTemporaryName(it->path().filename().string())) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat facts {};
+    if (::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(it->path().c_str());
+    ::close(fd);
+  }
+}
+
+// An unnamed file of the folder where the file system has them (a crash then leaves nothing), else a
+// named temporary; either locked, so no sweep takes it while it is written.
+int OpenTemporary(const stdfs::path& target, mode_t mode, stdfs::path& name, bool& named) {
+  const stdfs::path folder = target.parent_path();
+  named = false;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    name = folder / TemporaryName(target);
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return -1;
+    named = fd >= 0;
+  }
+  if (fd < 0) return -1;
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  ::fchmod(fd, mode);
+  return fd;
+}
+
+int CloseKeepingErrno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return -1;
+}
+
+timespec TimeSpecOf(const FILETIME* time) {
+  timespec out{0, UTIME_OMIT};
+  if (!time) return out;
+  const std::uint64_t value = std::uint64_t(time->dwHighDateTime) << 32 | time->dwLowDateTime;
+  out.tv_sec = static_cast<time_t>(UnixSeconds(value));
+  out.tv_nsec = static_cast<long>((value % 10000000ULL) * 100);
+  return out;
+}
+
+}  // namespace
+
+bool IsSafeWriteTemporary(std::u16string_view name) { return IsTemporaryName(text::toUtf8(name)); }
+
+FileWriteHandle::~FileWriteHandle() { Discard(); }
+
+FileWriteHandle::FileWriteHandle(FileWriteHandle&& other) noexcept { *this = std::move(other); }
 
 FileWriteHandle& FileWriteHandle::operator=(FileWriteHandle&& other) noexcept {
   if (this != &other) {
-    Close();
+    Discard();
     fd_ = std::exchange(other.fd_, -1);
+    computer_ = std::move(other.computer_);
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    local_ = std::move(other.local_);
+    attributes_ = other.attributes_;
+    named_ = std::exchange(other.named_, false);
   }
   return *this;
 }
@@ -742,55 +827,110 @@ DWORD FileWriteHandle::Write(std::span<const BYTE> bytes) {
   return 0;
 }
 
-DWORD FileWriteHandle::Close() {
-  if (fd_ < 0) return 0;
-  return ::close(std::exchange(fd_, -1)) == 0 ? 0 : win32::errnoToWin32(errno);
-}
-
-namespace {
-
-// Moves a file aside to a name of its folder nobody uses: "<path>.tmp", else "<path>.<n>.tmp". A file the
-// user keeps under such a name is never replaced.
-DWORD MoveAside(const machine::Machine& computer, const std::u16string& target, std::u16string& copy) {
-  for (int n = 0; n < 1000; ++n) {
-    copy = n == 0 ? target + u".tmp" : target + u"." + text::toUtf16(std::to_string(n)) + u".tmp";
-    stdfs::path local;
-    if (const DWORD rc = Local(computer, copy, local)) return rc;
-    std::error_code ec;
-    if (stdfs::exists(stdfs::symlink_status(local, ec))) continue;
-    const DWORD rc = TransferFile(computer, target, copy, false, true);
-    if (rc != ERROR_FILE_EXISTS) return rc;
+DWORD FileWriteHandle::Commit(bool replace) {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  DWORD rc = ::fsync(fd_) == 0 ? 0 : win32::errnoToWin32(errno);
+  // An unnamed file gets its temporary name only now, just before it takes the target's.
+  for (int attempt = 0; rc == 0 && !named_ && attempt < 100; ++attempt) {
+    temporary_ = local_.parent_path() / TemporaryName(local_);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0) named_ = true;
+    else if (errno != EEXIST) rc = win32::errnoToWin32(errno);
   }
-  copy.clear();
-  return ERROR_FILE_EXISTS;
+  if (rc == 0 && !named_) rc = ERROR_FILE_EXISTS;
+  if (rc == 0)
+    rc = Change(computer_, "replace", target_, {{u"path", target_}}, [&](Transaction& tx) -> DWORD {
+      std::error_code ec;
+      if (stdfs::is_directory(local_, ec)) return ERROR_ACCESS_DENIED;
+      if (const DWORD removed = fs::removeFileFacts(tx, target_)) return removed;
+      if (attributes_ != 0) {
+        fs::FileFacts facts;
+        facts.attributes = attributes_;
+        if (const DWORD written = fs::writeFileFacts(tx, target_, facts)) return written;
+      }
+      // Last, so that a failure before it changes nothing.
+      const int moved = replace ? ::rename(temporary_.c_str(), local_.c_str())
+                                : ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, local_.c_str(), RENAME_NOREPLACE);
+      if (moved != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : win32::errnoToWin32(errno);
+      named_ = false;
+      return 0;
+    });
+  if (rc == 0) {
+    // The rename itself reaches the disk.
+    const int folder = ::open(local_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+  }
+  Discard();
+  return rc;
 }
 
-}  // namespace
+void FileWriteHandle::Discard() {
+  if (named_) ::unlink(temporary_.c_str());
+  named_ = false;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
 
 DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view path, FileWriteHandle& handle,
                            std::u16string& tmpName) {
-  handle.Close();
+  handle.Discard();
   tmpName.clear();
   const std::u16string target = ExpandPathVariables(computer, path);
   stdfs::path local;
   if (const DWORD rc = Local(computer, target, local)) return rc;
   DWORD attributes = 0;
-  std::error_code ec;
-  if (stdfs::is_regular_file(local, ec)) {
+  mode_t mode = 0644;
+  struct stat old {};
+  if (::stat(local.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     fs::FileFacts facts;
     if (KeptFacts(computer, target, facts) == 0) attributes = facts.attributes;
-    std::u16string copy;
-    if (const DWORD rc = MoveAside(computer, target, copy)) return rc;
-    tmpName = copy;
+    mode = old.st_mode & 07777;
   }
   int fd = -1;
-  if (const DWORD rc = CreateFileEntry(computer, target, true, attributes, fd)) {
-    // Nobody holds the new file: the old one goes back where it was.
-    if (!tmpName.empty() && TransferFile(computer, tmpName, target, true, true) == 0) tmpName.clear();
+  bool named = false;
+  stdfs::path temporary;
+  const DWORD rc = Change(computer, "create", target, {{u"path", target}}, [&](Transaction&) -> DWORD {
+    std::error_code ec;
+    if (stdfs::is_directory(local, ec)) return ERROR_ACCESS_DENIED;
+    if (!stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
+    SweepTemporaries(local.parent_path());
+    fd = OpenTemporary(local, mode, temporary, named);
+    return fd < 0 ? win32::errnoToWin32(errno) : 0;
+  });
+  if (rc != 0) {
+    if (fd >= 0) CloseKeepingErrno(fd);
+    if (named) ::unlink(temporary.c_str());
     return rc;
   }
   handle.fd_ = fd;
+  handle.computer_ = computer;
+  handle.target_ = target;
+  handle.local_ = local;
+  handle.temporary_ = temporary;
+  handle.named_ = named;
+  handle.attributes_ = attributes;
+  std::u16string folder, name;
+  SplitFullPath(target, folder, name);
+  if (!folder.ends_with(u'\\')) folder += u'\\';
+  tmpName = folder + text::toUtf16(named ? temporary.filename().string() : TemporaryName(local));
   return 0;
+}
+
+DWORD WriteFileSafely(const machine::Machine& computer, std::u16string_view path, std::span<const BYTE> bytes,
+                      bool replace) {
+  if (!replace) {
+    stdfs::path local;
+    std::error_code ec;
+    if (Local(computer, ExpandPathVariables(computer, path), local) == 0 && stdfs::exists(local, ec))
+      return ERROR_FILE_EXISTS;
+  }
+  FileWriteHandle handle;
+  std::u16string temporary;
+  if (const DWORD rc = OpenFileForSafeWrite(computer, path, handle, temporary)) return rc;
+  if (const DWORD rc = handle.Write(bytes)) return rc;
+  return handle.Commit(replace);
 }
 
 DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) {
@@ -799,29 +939,11 @@ DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) 
   if (const DWORD rc = Local(computer, target, local)) return rc;
   std::u16string folder, name;
   if (const DWORD rc = SplitFullPath(target, folder, name)) return rc;
-  std::u16string copy;
-  bool setAside = false;
-  std::error_code ec;
-  if (stdfs::is_regular_file(local, ec)) {
-    if (const DWORD rc = MoveAside(computer, target, copy)) return rc;
-    setAside = true;
-  }
-  DWORD rc = 0;
-  if (IsDirectory(computer, folder)) {
-    int fd = -1;
-    rc = CreateFileEntry(computer, target, false, 0, fd);
-    if (rc == 0) {
-      ::close(fd);
-      rc = RemoveEntry(computer, target, false);
-    }
-  } else {
-    rc = MakeFolders(computer, folder);
-  }
-  if (setAside) {
-    const DWORD back = TransferFile(computer, copy, target, true, true);
-    if (rc == 0) rc = back;
-  }
-  return rc;
+  if (!IsDirectory(computer, folder)) return MakeFolders(computer, folder);
+  // A file made beside the target and dropped: the target itself is never touched.
+  FileWriteHandle probe;
+  std::u16string temporary;
+  return OpenFileForSafeWrite(computer, target, probe, temporary);
 }
 
 DWORD CheckFileReceivable(const machine::Machine& computer, std::u16string_view path, bool replaceDifferent,
@@ -845,20 +967,17 @@ DWORD ReceiveFileSafely(const machine::Machine& computer, std::u16string_view pa
                         const std::function<DWORD(int fd)>& fill) {
   const std::u16string target = ExpandPathVariables(computer, path);
   FileWriteHandle handle;
-  std::u16string aside;
-  if (const DWORD rc = OpenFileForSafeWrite(computer, target, handle, aside)) return rc;
+  std::u16string temporary;
+  if (const DWORD rc = OpenFileForSafeWrite(computer, target, handle, temporary)) return rc;
   DWORD rc = fill(handle.Descriptor());
-  const DWORD closed = handle.Close();
-  if (rc == 0) rc = closed;
-  if (rc == 0 && times) rc = SetFileTimes(computer, target, &times->created, &times->accessed, &times->written);
-  if (rc != 0) {
-    // A partial file is never left, neither in place of the old one nor as a new one.
-    if (aside.empty()) DeleteOneFile(computer, target);
-    else CopyFileSystemObject(computer, aside, target, true, false, true);
-  } else if (!aside.empty()) {
-    DeleteOneFile(computer, aside);
+  if (rc == 0 && times) {
+    // On the new file before it takes the target's place: the file is never there with other times.
+    const timespec stamps[2] = {TimeSpecOf(&times->accessed), TimeSpecOf(&times->written)};
+    if (::futimens(handle.Descriptor(), stamps) != 0) rc = win32::errnoToWin32(errno);
   }
-  return rc;
+  if (rc != 0) return rc;
+  if (const DWORD committed = handle.Commit()) return committed;
+  return times ? SetFileTimes(computer, target, &times->created, nullptr, nullptr) : 0;
 }
 
 void ResolveExecutablePath(const machine::Machine& computer, std::u16string& program) {
@@ -920,16 +1039,8 @@ DWORD SetFileTimes(const machine::Machine& computer, std::u16string_view path, c
   const std::u16string target = ExpandPathVariables(computer, path);
   stdfs::path local;
   if (const DWORD rc = Local(computer, target, local)) return rc;
-  auto spec = [](const FILETIME* time) {
-    timespec out{0, UTIME_OMIT};
-    if (!time) return out;
-    const std::uint64_t value = std::uint64_t(time->dwHighDateTime) << 32 | time->dwLowDateTime;
-    out.tv_sec = static_cast<time_t>(UnixSeconds(value));
-    out.tv_nsec = static_cast<long>((value % 10000000ULL) * 100);
-    return out;
-  };
   return Change(computer, "settimes", target, {{u"path", target}}, [&](Transaction& tx) -> DWORD {
-    const timespec times[2] = {spec(lastAccess), spec(lastWrite)};
+    const timespec times[2] = {TimeSpecOf(lastAccess), TimeSpecOf(lastWrite)};
     if (::utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) return win32::errnoToWin32(errno);
     if (!creation) return 0;
     fs::FileFacts facts;

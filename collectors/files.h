@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -23,8 +24,10 @@ namespace kes::collectors {
 
 using Services::KCoS::Operator::OFileSystemObject;
 
-// A file opened for writing by OpenFileForSafeWrite; closed when destroyed. Used by one thread at a
-// time.
+// The new content of a file being replaced (OpenFileForSafeWrite): a temporary file beside the target
+// until Commit syncs it and renames it over the target, so a crash at any moment leaves the old file or the
+// whole new one. Dropped without Commit, the temporary goes and the target is as it was. Used by one
+// thread at a time.
 class FileWriteHandle {
  public:
   FileWriteHandle() = default;
@@ -35,16 +38,31 @@ class FileWriteHandle {
   FileWriteHandle& operator=(const FileWriteHandle&) = delete;
 
   explicit operator bool() const { return fd_ >= 0; }
-  // The open descriptor, for writers that stream into it; the handle keeps it.
+  // The open descriptor of the temporary, for writers that stream into it; the handle keeps it.
   int Descriptor() const { return fd_; }
   // All of the bytes, or the error that stopped them.
   DWORD Write(std::span<const BYTE> bytes);
-  DWORD Close();
+  // Syncs the new content and puts it in place of the target with the old file's attributes: 0, or the
+  // error with the target untouched and the temporary gone. The handle is closed either way.
+  // Without replace, an existing target is kept and ERROR_FILE_EXISTS answered.
+  DWORD Commit(bool replace = true);
+  // Drops the new content; the target is untouched.
+  void Discard();
 
  private:
   friend DWORD OpenFileForSafeWrite(const machine::Machine&, std::u16string_view, FileWriteHandle&, std::u16string&);
   int fd_ = -1;
+  machine::Machine computer_;
+  std::u16string target_;
+  std::filesystem::path temporary_, local_;
+  DWORD attributes_ = 0;
+  bool named_ = false;  // the temporary has a name in the folder (else it is an unnamed file until Commit)
 };
+
+// The marker of the temporaries of OpenFileForSafeWrite: "<name>.kes<8 hex digits>.part" in the target's
+// folder. A writer holds a lock on its own; one that nobody holds is what a crash left, and the next safe
+// write into that folder removes it.
+bool IsSafeWriteTemporary(std::u16string_view name);
 
 // The five strings of a program's version resource.
 struct FileVersionStrings {
@@ -118,15 +136,18 @@ DWORD ReadAnsiTextFile(const machine::Machine& computer, std::u16string_view pat
 DWORD ReadTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string& text);
 DWORD DecodeTextFile(std::span<const BYTE> bytes, std::u16string& text);
 
-// Replaces a file safely: an existing file is moved aside to a name nobody uses in its folder
-// ("<path>.tmp", else "<path>.<n>.tmp"; a file the user keeps under such a name is left alone), reported
-// in tmpName, and the path is created anew with the old file's attributes.
-// tmpName is empty when there was no file; when the new file cannot be made, the old one is put back
-// and the error answered. The caller writes, then deletes the copy or renames it back.
+// Replaces a file safely: the new content goes to a temporary file in the target's folder (its Windows
+// path in tmpName), which FileWriteHandle::Commit syncs and renames over the target; the old file stays
+// in place until then. The target's folder must exist; a folder at the path is ERROR_ACCESS_DENIED.
+// Temporaries a crash left in that folder are removed.
 DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view path, FileWriteHandle& handle,
                            std::u16string& tmpName);
-// 0 when a file can be made at the path, found by making and deleting one; an existing file is set aside
-// (as OpenFileForSafeWrite does) meanwhile and put back whatever happens. A missing folder is created with its parents.
+// The whole file written as OpenFileForSafeWrite does: the old content or the new one, never a part.
+// Without replace an existing file is kept (ERROR_FILE_EXISTS).
+DWORD WriteFileSafely(const machine::Machine& computer, std::u16string_view path, std::span<const BYTE> bytes,
+                      bool replace = true);
+// 0 when a file can be made at the path, found by making and removing a temporary beside it; an existing
+// file there is never touched. A missing folder is created with its parents.
 DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path);
 // A file opened for reading; the caller closes fd. ERROR_ACCESS_DENIED for a folder.
 DWORD OpenFileForRead(const machine::Machine& computer, std::u16string_view path, int& fd);
@@ -143,10 +164,10 @@ DWORD CheckFileReceivable(const machine::Machine& computer, std::u16string_view 
 struct ReceivedFileTimes {
   FILETIME created{}, accessed{}, written{};
 };
-// A file received safely: made anew (an existing one set aside), its bytes written by `fill` into the
-// descriptor it gets (fill's Win32 code), then the times set when given. On any failure the partial file
-// goes and the old one comes back; on success the set-aside copy goes. When the file cannot be made,
-// fill is not called and the open's code is answered.
+// A file received safely (OpenFileForSafeWrite): its bytes written by `fill` into the descriptor it gets
+// (fill's Win32 code), the times set when given, then put in place. On any failure, and after a crash at
+// any point, the previous file is there as it was. When the file cannot be made, fill is not called and
+// the open's code is answered.
 DWORD ReceiveFileSafely(const machine::Machine& computer, std::u16string_view path, const ReceivedFileTimes* times,
                         const std::function<DWORD(int fd)>& fill);
 // A name without a folder becomes the full path SearchPath finds for it; anything else stays.

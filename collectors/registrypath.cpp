@@ -1,7 +1,5 @@
 #include "collectors/registrypath.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "collectors/accounts.h"
+#include "collectors/files.h"
 #include "platform/accounts/access.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/winpath.h"
@@ -79,27 +78,6 @@ DWORD ReadFileBytes(const std::filesystem::path& file, std::string& bytes) {
   if (!in) return ERROR_ACCESS_DENIED;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return in.bad() ? ERROR_READ_FAULT : 0;
-}
-
-// Through a temporary of its own beside it, so a failed write leaves the file whole and no file of the
-// folder's (a user's "X.tmp") is replaced.
-DWORD ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::string temporary = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return ERROR_WRITE_FAULT;
-  bool written = true;
-  for (std::size_t done = 0; written && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  written = ::close(fd) == 0 && written;
-  std::error_code ec;
-  if (written) std::filesystem::rename(temporary, file, ec);
-  if (written && !ec) return 0;
-  std::filesystem::remove(temporary, ec);
-  return ERROR_WRITE_FAULT;
 }
 
 DWORD LocalFile(const machine::Machine& computer, std::u16string_view file, std::filesystem::path& local) {
@@ -282,7 +260,9 @@ DWORD MapCurrentUserInRegFile(const machine::Machine& computer, std::u16string_v
   for (std::size_t at = text.find(kCurrentUser); at != std::u16string::npos;
        at = text.find(kCurrentUser, at + replacement.size()))
     text.replace(at, kCurrentUser.size(), replacement);
-  return ReplaceFile(local, registry::encodeRegFile(text, registry::RegFileEncoding::Utf16));
+  const std::string encoded = registry::encodeRegFile(text, registry::RegFileEncoding::Utf16);
+  return WriteFileSafely(computer, fs::expandSystemVariables(file),
+                         {reinterpret_cast<const BYTE*>(encoded.data()), encoded.size()});
 }
 
 DWORD ImportRegistryFile(const machine::Machine& computer, std::u16string_view file) {

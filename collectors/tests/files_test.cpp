@@ -4,8 +4,10 @@
 // program search and the Windows folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -362,28 +364,38 @@ TEST_F(FileCollectorTest, ExpandsVariablesAndSpecialFolders) {
   EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"", value), 0u);
 }
 
-TEST_F(FileCollectorTest, ASafeWriteSetsTheOldFileAsideWithItsAttributes) {
+TEST_F(FileCollectorTest, ASafeWriteLeavesTheOldFileUntilTheNewOneIsCompleteAndKeepsItsAttributes) {
   const Machine pc = Open(u"PC01");
-  // A file of the user's own under the first aside name is never touched.
+  // Files of the user's own under the names older versions set aside are never touched.
   Put(pc, "Docs/a.txt.tmp", "the user's own");
   const std::string original = Content(pc, "Docs/a.txt");
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(Drive(pc) / "Docs"))
+      out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = names();
   FileWriteHandle handle;
   std::u16string tmpName;
   ASSERT_EQ(OpenFileForSafeWrite(pc, u"C:\\Docs\\a.txt", handle, tmpName), 0u);
   ASSERT_TRUE(handle);
-  EXPECT_EQ(tmpName, u"C:\\Docs\\a.txt.1.tmp");
+  EXPECT_TRUE(tmpName.starts_with(u"C:\\Docs\\a.txt.kes")) << kes::text::toUtf8(tmpName);
+  EXPECT_TRUE(IsSafeWriteTemporary(tmpName.substr(8))) << kes::text::toUtf8(tmpName);
   const std::string fresh = "new content";
   ASSERT_EQ(handle.Write({reinterpret_cast<const BYTE*>(fresh.data()), fresh.size()}), 0u);
-  ASSERT_EQ(handle.Close(), 0u);
+  // Until the commit the target is the old file, and nothing beside it takes a name.
+  EXPECT_EQ(Content(pc, "Docs/a.txt"), original);
+  EXPECT_EQ(names(), before);
+  ASSERT_EQ(handle.Commit(), 0u);
   EXPECT_FALSE(handle);
   EXPECT_EQ(handle.Write({}), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(Content(pc, "Docs/a.txt"), fresh);
-  EXPECT_EQ(Content(pc, "Docs/a.txt.1.tmp"), original);
   EXPECT_EQ(Content(pc, "Docs/a.txt.tmp"), "the user's own");
-  // The copy keeps the old file's facts; the new file its attributes only.
+  EXPECT_EQ(names(), before);
+  // The new file keeps the old one's attributes, not its other facts.
   std::u16string owner;
-  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt.1.tmp", owner));
-  EXPECT_EQ(owner, u"PC01\\pat");
   EXPECT_FALSE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
   CoreObjects::ODataObjectList list;
   ASSERT_EQ(ListFolderObjects(pc, u"C:\\Docs", list), 0u);
@@ -394,21 +406,64 @@ TEST_F(FileCollectorTest, ASafeWriteSetsTheOldFileAsideWithItsAttributes) {
   }
   EXPECT_EQ(attributes, 0x21);
 
-  // A new file has no copy; a missing folder is an error.
+  // Dropped without a commit, nothing changes.
+  ASSERT_EQ(OpenFileForSafeWrite(pc, u"C:\\Docs\\a.txt", handle, tmpName), 0u);
+  ASSERT_EQ(handle.Write({reinterpret_cast<const BYTE*>("x"), 1}), 0u);
+  handle.Discard();
+  EXPECT_EQ(Content(pc, "Docs/a.txt"), fresh);
+  EXPECT_EQ(names(), before);
+
+  // A new file appears only with its commit; a missing folder, a folder at the path and a relative path are
+  // errors.
   ASSERT_EQ(OpenFileForSafeWrite(pc, u"C:\\Docs\\new.txt", handle, tmpName), 0u);
-  EXPECT_TRUE(tmpName.empty());
+  EXPECT_FALSE(Exists(pc, "Docs/new.txt"));
+  ASSERT_EQ(handle.Commit(), 0u);
   EXPECT_TRUE(Exists(pc, "Docs/new.txt"));
   EXPECT_EQ(OpenFileForSafeWrite(pc, u"C:\\Nowhere\\x.txt", handle, tmpName), ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(handle);
+  EXPECT_EQ(OpenFileForSafeWrite(pc, u"C:\\Docs", handle, tmpName), ERROR_ACCESS_DENIED);
   EXPECT_EQ(OpenFileForSafeWrite(pc, u"relative.txt", handle, tmpName), ERROR_BAD_PATHNAME);
 
-  // When the new file cannot be made, the old one is back where it was.
+  // When the new file cannot be made, the old one is all there is.
   Put(pc, "Docs/keep.txt", "keep");
   ASSERT_EQ(pc.faults().add({u"files", u"create", u"C:\\Docs\\keep.txt", ERROR_DISK_FULL, 1, 0}), 0u);
   EXPECT_EQ(OpenFileForSafeWrite(pc, u"C:\\Docs\\keep.txt", handle, tmpName), ERROR_DISK_FULL);
   EXPECT_TRUE(tmpName.empty());
   EXPECT_EQ(Content(pc, "Docs/keep.txt"), "keep");
-  EXPECT_FALSE(Exists(pc, "Docs/keep.txt.tmp"));
+  // Nor when putting it in place fails.
+  ASSERT_EQ(pc.faults().add({u"files", u"replace", u"C:\\Docs\\keep.txt", ERROR_DISK_FULL, 1, 0}), 0u);
+  EXPECT_EQ(WriteFileSafely(pc, u"C:\\Docs\\keep.txt", {reinterpret_cast<const BYTE*>("lost"), 4}), ERROR_DISK_FULL);
+  EXPECT_EQ(Content(pc, "Docs/keep.txt"), "keep");
+  EXPECT_EQ(WriteFileSafely(pc, u"C:\\Docs\\keep.txt", {reinterpret_cast<const BYTE*>("kept?"), 5}, false),
+            ERROR_FILE_EXISTS);
+  EXPECT_EQ(Content(pc, "Docs/keep.txt"), "keep");
+}
+
+TEST_F(FileCollectorTest, ASafeWriteSweepsOnlyTheTemporariesNobodyWrites) {
+  const Machine pc = Open(u"PC01");
+  // What a crash between naming a temporary and renaming it leaves, and look-alikes that are no temporaries.
+  Put(pc, "Docs/a.txt.kes0badf00d.part", "stray");
+  Put(pc, "Docs/a.txt.kes0BADF00D.part", "not ours: capitals");
+  Put(pc, "Docs/a.txt.kes0badf00.part", "not ours: seven digits");
+  Put(pc, "Docs/b.txt.part", "the user's own");
+  // One being written, locked by its writer.
+  Put(pc, "Docs/c.txt.kes12345678.part", "being written");
+  const int writer = ::open((Drive(pc) / "Docs/c.txt.kes12345678.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  ASSERT_EQ(WriteFileSafely(pc, u"C:\\Docs\\a.txt", {reinterpret_cast<const BYTE*>("new"), 3}), 0u);
+  ::close(writer);
+  EXPECT_EQ(Content(pc, "Docs/a.txt"), "new");
+  EXPECT_FALSE(Exists(pc, "Docs/a.txt.kes0badf00d.part"));
+  for (const char* kept : {"Docs/a.txt.kes0BADF00D.part", "Docs/a.txt.kes0badf00.part", "Docs/b.txt.part",
+                           "Docs/c.txt.kes12345678.part"})
+    EXPECT_TRUE(Exists(pc, kept)) << kept;
+  const struct {
+    const char16_t* name;
+    bool temporary;
+  } names[] = {{u"a.txt.kes0badf00d.part", true}, {u".kes00000000.part", false},  {u"x.kesabcdef01.part", true},
+               {u"x.kesabcdefg1.part", false},    {u"x.kesabcdef01.partx", false}, {u"x.part", false}};
+  for (const auto& n : names) EXPECT_EQ(IsSafeWriteTemporary(n.name), n.temporary) << kes::text::toUtf8(n.name);
 }
 
 TEST_F(FileCollectorTest, CanCreateFileProbesAndLeavesEverythingAsItWas) {

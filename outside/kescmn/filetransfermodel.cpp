@@ -32,6 +32,7 @@ constexpr std::uint32_t kChunkBytes = 64 * 1024;
 constexpr HRESULT kBusy = static_cast<HRESULT>(0x800700AAu);       // ERROR_BUSY
 constexpr HRESULT kBadData = static_cast<HRESULT>(0x8007000Du);    // ERROR_INVALID_DATA
 constexpr HRESULT kNotAFile = static_cast<HRESULT>(0x80070005u);   // a folder where a file was asked for
+constexpr HRESULT kBadName = static_cast<HRESULT>(0x8007007Bu);    // ERROR_INVALID_NAME
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
 std::u16string W(const QString& text) { return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size()); }
@@ -84,6 +85,46 @@ CFileTransferModel::~CFileTransferModel() {
   cancel_ = true;
   if (worker_.joinable()) worker_.join();
   link_.Disconnect();
+}
+
+bool CFileTransferModel::IsPlainFileName(const QString& name) {
+  if (name.isEmpty()) return false;
+  bool onlyDots = true;
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == 0x7F || u == u'/' || u == u'\\' || u == u':') return false;
+    onlyDots = onlyDots && (u == u'.' || u == u' ');
+  }
+  // Windows drops trailing dots and blanks: ". ." or "... " would name the folder or its parent.
+  return !onlyDots;
+}
+
+QString CFileTransferModel::EscapedName(const QString& name) {
+  bool onlyDots = !name.isEmpty();
+  for (const QChar c : name) onlyDots = onlyDots && (c == QLatin1Char('.') || c == QLatin1Char(' '));
+  QString out;
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == 0x7F || u == u'/' || u == u'\\' || u == u':' || u == u'%' || (onlyDots && u == u'.'))
+      out += QStringLiteral("%%1").arg(static_cast<unsigned>(u), 2, 16, QLatin1Char('0')).toUpper();
+    else
+      out += c;
+  }
+  return out;
+}
+
+bool CFileTransferModel::ListedRefused(const QString& name) const {
+  return std::any_of(remote_.begin(), remote_.end(), [&](const FileEntry& e) { return e.refused && e.name == name; });
+}
+
+bool CFileTransferModel::Refused(const QString& name, bool fullPathAllowed) const {
+  if (ListedRefused(name)) return true;
+  if (IsPlainFileName(name)) return false;
+  if (!fullPathAllowed) return true;
+  // A full path the user typed (a drive and a backslash, or a share), free of control characters, goes as it is.
+  const bool drive = name.size() >= 3 && name[0].isLetter() && name[1] == QLatin1Char(':') && name[2] == QLatin1Char('\\');
+  if (!drive && !name.startsWith(QLatin1String("\\\\"))) return true;
+  return std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 QString CFileTransferModel::JoinRemote(const QString& folder, const QString& name) {
@@ -147,8 +188,13 @@ HRESULT CFileTransferModel::RefreshRemote() {
     for (int i = 1; i <= list.GetCount(); ++i) {  // positions count from 1
       const Services::KCoS::Operator::OFileSystemObject object(list.GetAt(i));
       FileEntry entry{Q(object.GetName().GetString()), object.GetIsDir(), object.GetSize(), static_cast<std::int64_t>(object.GetDateM())};
-      if (!entry.name.isEmpty() && entry.name != QLatin1String(".") && entry.name != QLatin1String(".."))
-        entries.push_back(std::move(entry));
+      if (entry.name.isEmpty() || entry.name == QLatin1String(".") || entry.name == QLatin1String("..")) continue;
+      // A name that would reach beyond the folder (or hide in the view) is shown escaped and never acted on.
+      if (!IsPlainFileName(entry.name)) {
+        entry.name = EscapedName(entry.name);
+        entry.refused = true;
+      }
+      entries.push_back(std::move(entry));
     }
   SortEntries(entries);
   remote_ = std::move(entries);
@@ -167,10 +213,13 @@ HRESULT CFileTransferModel::SetRemoteFolder(const QString& folder) {
 }
 
 HRESULT CFileTransferModel::OpenRemote(const QString& name) {
+  if (ListedRefused(name)) return Fail(kBadName, name);
   return SetRemoteFolder(name == QLatin1String("..") ? ParentOfRemote(remoteFolder_) : JoinRemote(remoteFolder_, name));
 }
 
 HRESULT CFileTransferModel::DeleteRemote(const QString& name) {
+  // A full path typed by the user goes as it is; a name must be one name of the folder.
+  if (Refused(name, true)) return Fail(kBadName, name);
   const std::u16string path = W(JoinRemote(remoteFolder_, name));
   const auto found = std::find_if(remote_.begin(), remote_.end(), [&](const FileEntry& e) { return e.name == name; });
   const bool folder = found != remote_.end() && found->isDir;
@@ -192,6 +241,7 @@ HRESULT CFileTransferModel::MakeRemoteFolder(const QString& name) {
 }
 
 HRESULT CFileTransferModel::CopyRemote(const QString& name, const QString& destination, bool move) {
+  if (Refused(name, true)) return Fail(kBadName, name);
   const std::u16string source = W(JoinRemote(remoteFolder_, name));
   const std::u16string target = W(JoinRemote(JoinRemote(remoteFolder_, destination), name));
   const auto found = std::find_if(remote_.begin(), remote_.end(), [&](const FileEntry& e) { return e.name == name; });
@@ -216,6 +266,8 @@ HRESULT CFileTransferModel::CopyRemote(const QString& name, const QString& desti
 
 bool CFileTransferModel::StartUpload(const QString& localName) {
   if (busy_) return Fail(kBusy), false;
+  // The agent joins the name to its folder: a separator or a drive in it would write elsewhere.
+  if (Refused(localName, false)) return Fail(kBadName, EscapedName(localName)), false;
   const QString localPath = QDir(localFolder_).filePath(localName);
   const QString remotePath = JoinRemote(remoteFolder_, localName);
   struct stat facts {};
@@ -257,8 +309,12 @@ bool CFileTransferModel::StartUpload(const QString& localName) {
 
 bool CFileTransferModel::StartDownload(const QString& remoteName) {
   if (busy_) return Fail(kBusy), false;
+  if (Refused(remoteName, false)) return Fail(kBadName, EscapedName(remoteName)), false;
   const QString remotePath = JoinRemote(remoteFolder_, remoteName);
   const QString localPath = QDir(localFolder_).filePath(remoteName);
+  // The file and its temporary one go into the chosen folder and nowhere else.
+  if (QFileInfo(localPath).absolutePath() != QFileInfo(localFolder_).absoluteFilePath())
+    return Fail(kBadName, EscapedName(remoteName)), false;
   KesCSFrame request, answer;
   request.ID = kCmdDescribe;
   request.AddDataString(W(remotePath));

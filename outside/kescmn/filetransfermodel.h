@@ -28,6 +28,8 @@ struct FileEntry {
   bool isDir = false;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // seconds since 1970; 0 when unknown
+  // A remote name that is not one plain file name: `name` is its escaped form, and nothing is done with it.
+  bool refused = false;
 };
 
 class CFileTransferModel : public QObject {
@@ -86,6 +88,12 @@ class CFileTransferModel : public QObject {
 
   // A remote path joined as the agent writes it.
   static QString JoinRemote(const QString& folder, const QString& name);
+  // One name inside a folder: no separator of either kind, no drive, no NUL or control character, not
+  // "." or ".." nor only dots and blanks.
+  static bool IsPlainFileName(const QString& name);
+  // The name with every character IsPlainFileName refuses written as "%HH" (and a name of dots and blanks
+  // alone with its dots so written), for display.
+  static QString EscapedName(const QString& name);
 
  signals:
   void Changed();
@@ -97,6 +105,9 @@ class CFileTransferModel : public QObject {
     QString status;
   };
   HRESULT Fail(HRESULT code, const QString& what = {});
+  // A name the listing refused, or one that is not a plain file name (nor, where allowed, a full path).
+  bool Refused(const QString& name, bool fullPathAllowed) const;
+  bool ListedRefused(const QString& name) const;
   HRESULT RunAs(std::int32_t id, const std::function<void(CoreObjects::ODataObject&)>& keys, kes::agent::KesCSFrame& answer);
   void Begin(std::function<Outcome()> work);
   void Finish(Outcome outcome);

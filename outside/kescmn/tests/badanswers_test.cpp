@@ -4,7 +4,10 @@
 // partial local file.
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "agent/host/testing/fake_agent.h"
@@ -136,9 +139,131 @@ TEST_F(BadAnswersTest, AChunkCountAboveItsPayloadFailsTheDownloadAndLeavesNoLoca
   EXPECT_TRUE(fs::is_empty(local));
 }
 
+TEST_F(BadAnswersTest, ListedNamesThatReachBeyondTheFolderAreShownEscapedAndNeverActedOn) {
+  // What the agent lists, and how the pane shows it (empty: as it is).
+  const struct {
+    std::u16string listed;
+    QString shown;
+  } names[] = {
+      {u"../escaped.txt", "..%2Fescaped.txt"},
+      {u"sub/dir/planted.desktop", "sub%2Fdir%2Fplanted.desktop"},
+      {u"..\\up.txt", "..%5Cup.txt"},
+      {u"C:evil.txt", "C%3Aevil.txt"},
+      {u"bell\u0007.txt", "bell%07.txt"},
+      {u". .", "%2E %2E"},
+      {u"ok.txt", ""},
+  };
+  std::mutex lock;
+  std::vector<std::int32_t> asked;  // the commands beyond the listing
+  FakeAgent agent([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (request.ID == 100) {
+      CoreObjects::ODataObjectList list;
+      for (const auto& n : names) {
+        Services::KCoS::Operator::OFileSystemObject entry;
+        entry.SetName(n.listed);
+        entry.SetIsDir(false);
+        entry.SetSize(5);
+        list.AddTail(entry);
+      }
+      answer.AddDataObjectList(list, u"inf");
+      FakeAgent::Answer(c, answer);
+      return;
+    }
+    {
+      std::lock_guard hold(lock);
+      asked.push_back(request.ID);
+    }
+    if (request.ID == 95) {
+      Services::KCoS::Operator::OFTReceiveInfo info;
+      info.SetIsDir(false);
+      info.SetSize(5);
+      answer.AddDataObject(info, u"inf");
+    } else if (request.ID == 96) {
+      std::uint8_t chunk[9] = {};
+      kes::agent::StoreU32(chunk, 5);
+      std::memcpy(chunk + 4, "hello", 5);
+      c.Send(chunk, sizeof chunk, 0);
+      std::vector<std::uint8_t> ack;
+      c.Receive(ack);
+      std::uint8_t end[4] = {};
+      c.Send(end, sizeof end, 0);
+    }
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(agent.Listening());
+  const fs::path outside = root_ / "files";
+  const fs::path local = outside / "chosen";
+  fs::create_directories(local);
+  FileTransfer::CFileTransferModel model(Fake(agent), QString::fromStdString(local.string()));
+  ASSERT_EQ(model.RefreshRemote(), 0) << model.Error().toStdString();
+  ASSERT_EQ(model.RemoteEntries().size(), std::size(names));
+  for (const auto& n : names) {
+    const QString listed = QString::fromUtf16(n.listed.data(), static_cast<qsizetype>(n.listed.size()));
+    const QString shown = n.shown.isEmpty() ? listed : n.shown;
+    const auto found = std::find_if(model.RemoteEntries().begin(), model.RemoteEntries().end(),
+                                    [&](const FileTransfer::FileEntry& e) { return e.name == shown; });
+    ASSERT_NE(found, model.RemoteEntries().end()) << shown.toStdString();
+    EXPECT_EQ(found->refused, !n.shown.isEmpty()) << shown.toStdString();
+    if (!found->refused) continue;
+    // Neither the name as listed nor as shown is downloaded or deleted.
+    for (const QString& name : {listed, shown}) {
+      EXPECT_FALSE(model.StartDownload(name)) << name.toStdString();
+      EXPECT_TRUE(model.Error().contains("0x8007007B", Qt::CaseInsensitive)) << model.Error().toStdString();
+      EXPECT_EQ(model.DeleteRemote(name), static_cast<HRESULT>(0x8007007Bu)) << name.toStdString();
+    }
+  }
+  // A local name the agent would read as a path is not uploaded.
+  std::ofstream(local / "a\\b.txt") << "x";
+  std::ofstream(local / "d:e.txt") << "x";
+  EXPECT_FALSE(model.StartUpload("a\\b.txt"));
+  EXPECT_FALSE(model.StartUpload("d:e.txt"));
+  {
+    std::lock_guard hold(lock);
+    EXPECT_TRUE(asked.empty()) << asked.front();
+  }
+  // The plain name still comes down, into the chosen folder only.
+  ASSERT_TRUE(model.StartDownload("ok.txt")) << model.Error().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !model.Busy(); }));
+  EXPECT_TRUE(model.Error().isEmpty()) << model.Error().toStdString();
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(outside))
+    found.push_back(fs::relative(entry.path(), outside).string());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"chosen", "chosen/a\\b.txt", "chosen/d:e.txt", "chosen/ok.txt"}));
+  EXPECT_FALSE(fs::exists(root_ / "escaped.txt"));
+}
+
 }  // namespace
 
 namespace {
+
+TEST(FileTransferNames, OnlyOnePlainNameIsAFileName) {
+  const struct {
+    QString name;
+    bool plain;
+    QString escaped;
+  } cases[] = {
+      {"report.txt", true, "report.txt"},
+      {"50% off.txt", true, "50%25 off.txt"},
+      {"..hidden", true, "..hidden"},
+      {QString::fromUtf16(u"nul\0.txt", 8), false, "nul%00.txt"},
+      {"tab\t.txt", false, "tab%09.txt"},
+      {"del\x7F", false, "del%7F"},
+      {"a/b", false, "a%2Fb"},
+      {"a\\b", false, "a%5Cb"},
+      {"C:", false, "C%3A"},
+      {"..", false, "%2E%2E"},
+      {"...", false, "%2E%2E%2E"},
+      {". ", false, "%2E "},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileTransfer::CFileTransferModel::IsPlainFileName(c.name), c.plain) << c.name.toStdString();
+    EXPECT_EQ(FileTransfer::CFileTransferModel::EscapedName(c.name), c.escaped) << c.name.toStdString();
+  }
+}
 
 // A failure's text names the code once, after the system's text where there is one.
 TEST(AgentErrorText, NamesTheCodeOnce) {
