@@ -1,9 +1,12 @@
 #include "collectors/processes.h"
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "core/textutil.h"
+#include "platform/fs/files.h"
+#include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/format.h"
@@ -15,6 +18,9 @@ namespace {
 
 constexpr char16_t kIdleName[] = u"System Idle Process";
 constexpr char16_t kWindowSeparator[] = u"<wndt>";
+constexpr char16_t kWow64Suffix[] = u" *32";
+// No icon file is larger; a bigger one is not an icon of ours.
+constexpr std::streamsize kMaxIconBytes = 1 << 20;
 
 // The base priority a listing entry shows for a priority class.
 DWORD BasePriority(DWORD priorityClass) {
@@ -61,6 +67,11 @@ void CKesProcessItem::Fill(const processes::ProcessRecord& record, bool light) {
   sampleTick = static_cast<DWORD>(machine::steadyNowMs());
   handleCount = record.handles;
   workingSetKB = static_cast<DWORD>(record.workingSet >> 10);
+  pageFaults = record.pageFaults;
+  ioReadKB = static_cast<DWORD>(record.ioRead >> 10);
+  ioWrittenKB = static_cast<DWORD>(record.ioWritten >> 10);
+  bitness = record.bitness == 32 ? 32 : 64;
+  if (bitness == 32) name += kWow64Suffix;
 }
 
 DWORD CKesProcessItem::ReadFromSnapshotEntry(const machine::Machine&, const processes::ProcessRecord& entry,
@@ -93,6 +104,24 @@ DWORD CKesProcessItem::ReadById(const machine::Machine& computer, DWORD id, bool
   priority = record.priority;
   Fill(record, light);
   return 0;
+}
+
+std::shared_ptr<const shell::IconImage> ReadProgramIcon(const machine::Machine& computer,
+                                                        std::u16string_view imagePath) {
+  if (imagePath.empty() || text::toLower(imagePath).find(u"tmbmsrv.exe") != std::u16string::npos) return nullptr;
+  fs::FileFacts facts;
+  bool found = false;
+  if (fs::readFileFacts(computer, imagePath, facts, found) != 0 || !found || facts.icon.empty()) return nullptr;
+  const fs::PathResult local = fs::fromWindowsPath(facts.icon, computer.name());
+  if (!local) return nullptr;
+  std::ifstream in(local.path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(kMaxIconBytes) + 1, '\0');
+  in.read(bytes.data(), kMaxIconBytes + 1);
+  if (!in.eof() || in.gcount() > kMaxIconBytes) return nullptr;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  auto icon = shell::parseIconFile(bytes);
+  if (!icon) return nullptr;
+  return std::make_shared<const shell::IconImage>(std::move(*icon));
 }
 
 bool CKesProcessItem::IsSameProcess(const CKesProcessItem& other) const {

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
+#include "platform/shell/icon.h"
 #include "platform/win32/types.h"
 
 namespace kes::collectors {
@@ -30,7 +32,7 @@ class CKesProcessItem {
   void Reset() { *this = CKesProcessItem(); }
 
   // From a listing entry (the process stays with what the entry gives when it cannot be read further);
-  // light leaves out the owner and session.
+  // light leaves out the owner and session. A 32-bit program's name ends in " *32".
   DWORD ReadFromSnapshotEntry(const machine::Machine& computer, const processes::ProcessRecord& entry, bool light);
   // By id: the process's error when it cannot be read; the parent and thread count stay 0.
   DWORD ReadById(const machine::Machine& computer, DWORD processId, bool light);
@@ -60,6 +62,8 @@ class CKesProcessItem {
   DWORD ioWrittenKB = 0, ioReadKB = 0;
   DWORD threadCount = 0;
   DWORD sampleTick = 0;
+  // The small icon of the image file; shared, as every process of one program shows the same.
+  std::shared_ptr<const shell::IconImage> icon;
 
  private:
   void Fill(const processes::ProcessRecord& record, bool light);
@@ -69,6 +73,10 @@ class CKesProcessItem {
 // path without a three-letter extension) cut from its start; a line naming "winlogon.exe" that starts
 // with neither has none.
 std::u16string DeriveProcessArguments(std::u16string_view commandLine, std::u16string_view imagePath);
+
+// The icon the program's file carries: the ".ico" its file facts name on a simulated computer. None for a
+// program without one, and never for "TMBMSRV.exe".
+std::shared_ptr<const shell::IconImage> ReadProgramIcon(const machine::Machine& computer, std::u16string_view imagePath);
 
 // Every process, the idle process first, each read from its listing entry.
 HRESULT ReadProcessItems(const machine::Machine& computer, bool light, std::vector<CKesProcessItem>& out);

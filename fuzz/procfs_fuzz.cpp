@@ -19,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)trimmedLine(text);
   (void)parsePidStat(text);
   (void)parseCmdline(text);
+  (void)parsePidIo(text);
+  (void)elfClass(text);
   return 0;
 }

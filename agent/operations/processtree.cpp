@@ -34,6 +34,10 @@ void AddVersionStrings(const machine::Machine& computer, CKesProcessItem& item) 
 
 std::u16string Number(DWORD value) { return text::formatW(u"%u", value); }
 
+ProcessIcon ToProcessIcon(const shell::IconImage& image) {
+  return {{image.color.info, image.color.bits}, {image.mask.info, image.mask.bits}};
+}
+
 // Titles split at the separator; a text without one is one title.
 std::vector<std::u16string_view> SplitTitles(std::u16string_view titles) {
   std::vector<std::u16string_view> out;
@@ -258,6 +262,10 @@ ProcessItemData ToItemData(const CKesProcessItem& item) {
   d.workingSetKB = item.workingSetKB;
   d.threadCount = item.threadCount;
   d.iconIndex = item.iconIndex;
+  if (item.icon) {
+    d.hasIcon = true;
+    d.icon = ToProcessIcon(*item.icon);
+  }
   return d;
 }
 
@@ -313,9 +321,28 @@ HRESULT CKesProcessTree::TakeSnapshot(const std::vector<PROCITEM>* windows, bool
   const HRESULT hr = List();
   if (hr == S_OK) {
     std::vector<CKesProcessItem> read(records_.size());
+    // Every process of one image shows its icon: the file is read once.
+    std::unordered_map<std::u16string, std::shared_ptr<const shell::IconImage>> iconOfImage;
     for (std::size_t i = 0; i < records_.size(); ++i) {
       read[i].ReadFromSnapshotEntry(computer_, records_[i], false);
       AddVersionStrings(computer_, read[i]);
+      if (light || read[i].imagePath.empty()) continue;
+      const std::u16string image = text::toLower(read[i].imagePath);
+      auto known = iconOfImage.find(image);
+      if (known == iconOfImage.end())
+        known = iconOfImage.emplace(image, collectors::ReadProgramIcon(computer_, read[i].imagePath)).first;
+      read[i].icon = known->second;
+    }
+    // The list holds each icon once, under the first image name that showed it; the items point into it.
+    for (CKesProcessItem& item : read) {
+      const std::u16string key = text::toLower(item.name);
+      auto mapped = iconIndex_.find(key);
+      if (mapped == iconIndex_.end() && item.icon) {
+        mapped = iconIndex_.emplace(key, static_cast<std::int32_t>(icons_.size())).first;
+        icons_.push_back(ToProcessIcon(*item.icon));
+      }
+      item.icon.reset();
+      item.iconIndex = mapped == iconIndex_.end() ? -1 : mapped->second;
     }
     AttachWindowTitles(read, windows);
     for (CKesProcessItem& item : read) items_.push_back(std::make_unique<CKesProcessItem>(std::move(item)));
@@ -359,6 +386,13 @@ HRESULT CKesProcessTree::Refresh(const std::vector<PROCITEM>* windows) {
     auto item = std::make_unique<CKesProcessItem>();
     item->ReadFromSnapshotEntry(computer_, record, false);
     AddVersionStrings(computer_, *item);
+    if (!light_) {
+      // A program the snapshot's list already shows points there; any other brings its icon along.
+      if (const auto mapped = iconIndex_.find(text::toLower(item->name)); mapped != iconIndex_.end())
+        item->iconIndex = mapped->second;
+      else
+        item->icon = collectors::ReadProgramIcon(computer_, item->imagePath);
+    }
     item->windowTitles = reading_.windowTitles;
     if (item->processId != 0) item->priority = record.priority;
     byId_[record.pid] = {item.get(), now};
@@ -387,7 +421,8 @@ std::vector<std::uint8_t> CKesProcessTree::SerializeSnapshot(bool deltas) const 
   } else {
     blobs.reserve(items_.size());
     for (const auto& item : items_) blobs.push_back(SerializeProcessItem(ToItemData(*item), light_));
-    WriteSnapshotBlob(out, FormatCounters(counters_.Values(), false, 0xFFFFFFFFu), blobs, {});
+    WriteSnapshotBlob(out, FormatCounters(counters_.Values(), false, 0xFFFFFFFFu), blobs,
+                      light_ ? std::vector<ProcessIcon>() : icons_);
   }
   return std::move(out.Data());
 }
@@ -399,6 +434,8 @@ void CKesProcessTree::Clear(bool restorePriority) {
   added_.clear();
   ended_.clear();
   changed_.clear();
+  icons_.clear();
+  iconIndex_.clear();
   if (restorePriority && raised_) {
     raised_ = false;
     if (priority_) priority_->Restore();

@@ -107,6 +107,9 @@ class CKesProcessTree {
   std::vector<CKesProcessItem*> added_;
   std::vector<std::uint32_t> ended_;
   std::vector<ProcessChanges> changed_;
+  // The snapshot's icon list and which lower-case image name shows which of its icons.
+  std::vector<ProcessIcon> icons_;
+  std::unordered_map<std::u16string, std::int32_t> iconIndex_;
   bool light_ = false;
   bool raised_ = false;
 };

@@ -25,6 +25,7 @@
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/screenshotcheck.h"
 #include "outside/kesuiext/uiscript.h"
+#include "outside/kesuiext/waitprocessing.h"
 
 namespace UiHooks {
 namespace {
@@ -56,7 +57,9 @@ class Player : public QObject {
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
     timer_.start(20);
     clock_.start();
+    WaitProcessing::SetGlobalStepHook([this] { Tick(); });
   }
+  ~Player() override { WaitProcessing::SetGlobalStepHook({}); }
 
  private:
   [[noreturn]] void Fail(const UiStep& s, const QString& why) {
@@ -80,7 +83,14 @@ class Player : public QObject {
     return nullptr;
   }
 
+  // The indicator's hook may come while a step runs: one step at a time.
   void Tick() {
+    if (ticking_) return;
+    ticking_ = true;
+    Step();
+    ticking_ = false;
+  }
+  void Step() {
     if (index_ >= script_.steps.size()) {
       timer_.stop();
       return;
@@ -188,6 +198,7 @@ class Player : public QObject {
   QTimer timer_;
   QElapsedTimer clock_;
   QPointer<CDialogExx> current_;
+  bool ticking_ = false;
 };
 
 }  // namespace

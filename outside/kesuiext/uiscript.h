@@ -3,7 +3,9 @@
 // around a word with blanks (\" and \\ inside), "#" starts a comment line:
 //   shift                      hold Shift at start (the program asks UiScript::ShiftHeld)
 //   dialog NAME [MS]           wait up to MS (10000) for the dialog NAME to show; it becomes the current one
-//   press NAME                 click the button whose object name or text is NAME
+//   press NAME                 click the button whose object name or text is NAME; while a long pass holds
+//                              the GUI thread the script plays on from its wait indicator, so "press abort"
+//                              reaches the indicator's abort button
 //   set NAME TEXT              set the text of a field (line edit, spin box, combo box)
 //   tick NAME on|off           set a check box
 //   answer ID [tick|notick] [MS]  wait for an option box, set its footer check mark, choose the button ID

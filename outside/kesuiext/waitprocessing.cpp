@@ -2,7 +2,18 @@
 
 #include <QCoreApplication>
 
+namespace {
+
+std::function<void()>& globalHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+}  // namespace
+
 WaitProcessing::~WaitProcessing() = default;
+
+void WaitProcessing::SetGlobalStepHook(std::function<void()> hook) { globalHook() = std::move(hook); }
 
 void WaitProcessing::Show(const QString& text, bool abortButton) {
   text_ = text;
@@ -30,6 +41,7 @@ bool WaitProcessing::CheckForAbort(int processEvents) {
   if (processEvents) {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
     if (hook_) hook_();
+    if (const std::function<void()> global = globalHook()) global();
   }
   return aborted_;
 }

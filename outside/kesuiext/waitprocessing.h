@@ -31,6 +31,9 @@ class WaitProcessing : public QObject {
 
   // Called by CheckForAbort before it answers, for tests and scripts that act between two steps.
   void SetStepHook(std::function<void()> hook) { hook_ = std::move(hook); }
+  // Called by every indicator's CheckForAbort after its own hook: the UI script plays its steps while a
+  // pass holds the GUI thread, so it can press the abort button.
+  static void SetGlobalStepHook(std::function<void()> hook);
 
  signals:
   void changed();

@@ -25,14 +25,21 @@ constexpr Column kFileColumns[] = {
     {"description", ColumnType::Text, false, false, "\"\""},
     {"target", ColumnType::Text, false, false, "\"\""},
     {"arguments", ColumnType::Text, false, false, "\"\""},
+    {"icon", ColumnType::Text, false, false, "\"\""},
 };
 
 constexpr Table kTables[] = {{"file", kFileColumns}};
 
-constexpr machine::Facility kFacility{"files", 1, kTables};
+DWORD upgradeFiles(Transaction& tx, int storedVersion) {
+  if (storedVersion != 1) return ERROR_REVISION_MISMATCH;
+  return tx.exec("ALTER TABLE file ADD COLUMN icon TEXT DEFAULT ''");
+}
+
+constexpr machine::Facility kFacility{"files", 2, kTables, {}, nullptr, upgradeFiles};
 
 constexpr const char* kColumns =
-    "path, attributes, created, owner, fileVersion, productVersion, company, product, description, target, arguments";
+    "path, attributes, created, owner, fileVersion, productVersion, company, product, description, target, arguments, "
+    "icon";
 
 FileFacts readRow(const Statement& q) {
   FileFacts f;
@@ -46,6 +53,7 @@ FileFacts readRow(const Statement& q) {
   f.description = q.text(8);
   f.target = q.text(9);
   f.arguments = q.text(10);
+  f.icon = q.text(11);
   return f;
 }
 
@@ -88,7 +96,7 @@ DWORD readFileFacts(const machine::Machine& computer, std::u16string_view window
 
 DWORD writeFileFacts(Transaction& tx, std::u16string_view path, const FileFacts& f) {
   Statement q = tx.prepare(std::string("INSERT OR REPLACE INTO file(") + kColumns +
-                           ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                           ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   q.bind(1, canonicalFilePath(path))
       .bind(2, static_cast<std::int64_t>(f.attributes))
       .bind(3, static_cast<std::int64_t>(f.created))
@@ -99,7 +107,8 @@ DWORD writeFileFacts(Transaction& tx, std::u16string_view path, const FileFacts&
       .bind(8, f.product)
       .bind(9, f.description)
       .bind(10, f.target)
-      .bind(11, f.arguments);
+      .bind(11, f.arguments)
+      .bind(12, f.icon);
   return q.run();
 }
 

@@ -30,6 +30,7 @@ struct FileFacts {
   std::u16string productVersion;  // likewise
   std::u16string company, product, description;  // the resource's strings
   std::u16string target, arguments;              // what a shortcut (".lnk") starts
+  std::u16string icon;  // the Windows path of the ".ico" file holding the icon a program carries; empty: none
 };
 
 // The form a path is kept under: separators as "\", no trailing "\" but a drive root's.

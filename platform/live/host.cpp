@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -91,6 +92,26 @@ std::optional<LiveProcess> readProcess(std::uint32_t pid, const Sources& s) {
   auto p = readProcessIn(s.proc.string() + "/" + std::to_string(pid), buffer);
   if (p && p->stat.pid != pid) return std::nullopt;
   return p;
+}
+
+PidIo readProcessIo(std::uint32_t pid, const Sources& s) {
+  std::string buffer;
+  if (!readSmall(s.proc.string() + "/" + std::to_string(pid) + "/io", buffer)) return {};
+  return parsePidIo(buffer);
+}
+
+std::optional<unsigned> readExecutableClass(std::uint32_t pid, const Sources& s) {
+  const std::string file = s.proc.string() + "/" + std::to_string(pid) + "/exe";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char header[5];
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, header, sizeof header, 0);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(sizeof header)) return std::nullopt;
+  return elfClass(std::string_view(header, sizeof header));
 }
 
 std::optional<std::string> readText(const std::filesystem::path& file) {

@@ -42,6 +42,9 @@ struct LiveProcess {
 // Every process that can be read, in pid order; one that ends while being read is left out.
 std::vector<LiveProcess> readProcesses(const Sources& s = {});
 std::optional<LiveProcess> readProcess(std::uint32_t pid, const Sources& s = {});
+// A process's I/O counters and the class of its executable; empty when this process may not read them.
+PidIo readProcessIo(std::uint32_t pid, const Sources& s = {});
+std::optional<unsigned> readExecutableClass(std::uint32_t pid, const Sources& s = {});
 
 // One entry of /sys/class/net.
 struct NetInterface {

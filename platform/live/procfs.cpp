@@ -248,6 +248,8 @@ std::optional<PidStat> parsePidStat(std::string_view text) {
   const auto threads = number<std::uint64_t>(rest[17]);
   const auto start = number<std::uint64_t>(rest[19]);
   const auto rss = number<std::int64_t>(rest[21]);
+  const auto minor = number<std::uint64_t>(rest[7]);
+  const auto major = number<std::uint64_t>(rest[9]);
   if (!ppid || !utime || !stime || !priority || !nice || !threads || !start || !rss) return std::nullopt;
   out.state = rest[0][0];
   out.ppid = *ppid;
@@ -258,7 +260,33 @@ std::optional<PidStat> parsePidStat(std::string_view text) {
   out.threads = *threads;
   out.startTime = *start;
   out.rssPages = *rss < 0 ? 0 : static_cast<std::uint64_t>(*rss);
+  out.minorFaults = minor.value_or(0);
+  out.majorFaults = major.value_or(0);
   return out;
+}
+
+PidIo parsePidIo(std::string_view text) {
+  PidIo out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, colon);
+    const auto value = number<std::uint64_t>(trim(line.substr(colon + 1)));
+    if (!value) continue;
+    if (key == "rchar") out.readBytes = value;
+    else if (key == "wchar") out.writtenBytes = value;
+  }
+  return out;
+}
+
+std::optional<unsigned> elfClass(std::string_view header) {
+  if (header.size() < 5 || header.substr(0, 4) != std::string_view("\x7F" "ELF", 4)) return std::nullopt;
+  if (header[4] == 1) return 32u;
+  if (header[4] == 2) return 64u;
+  return std::nullopt;
 }
 
 std::vector<std::string> parseCmdline(std::string_view bytes) {

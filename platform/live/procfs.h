@@ -87,8 +87,20 @@ struct PidStat {
   std::uint64_t threads = 0;
   std::uint64_t startTime = 0;  // clock ticks after boot
   std::uint64_t rssPages = 0;
+  std::uint64_t minorFaults = 0, majorFaults = 0;
 };
 std::optional<PidStat> parsePidStat(std::string_view text);
+
+// /proc/<pid>/io: the bytes the process read and wrote through any call (rchar, wchar); a missing field
+// is left out.
+struct PidIo {
+  std::optional<std::uint64_t> readBytes;
+  std::optional<std::uint64_t> writtenBytes;
+};
+PidIo parsePidIo(std::string_view text);
+
+// The class of an ELF file from its first bytes: 32 or 64, nothing for another format.
+std::optional<unsigned> elfClass(std::string_view header);
 
 // /proc/<pid>/cmdline: the arguments, each ended by a zero byte (a last one may lack it).
 std::vector<std::string> parseCmdline(std::string_view bytes);

@@ -48,6 +48,10 @@ constexpr Column kProcessColumns[] = {
     {"creationTime", ColumnType::Time},
     {"cpuTime", ColumnType::Integer, false, false, "0"},
     {"handles", ColumnType::Integer, false, false, "0"},
+    {"pageFaults", ColumnType::Integer, false, false, "0"},
+    {"ioRead", ColumnType::Integer, false, false, "0"},
+    {"ioWritten", ColumnType::Integer, false, false, "0"},
+    {"bitness", ColumnType::Integer, false, false, "64"},
 };
 constexpr Column kLaunchedColumns[] = {
     {"pid", ColumnType::Integer, true},
@@ -75,17 +79,24 @@ DWORD raiseCounter(Transaction& tx) {
 }
 
 DWORD upgradeProcesses(Transaction& tx, int storedVersion) {
-  if (storedVersion < 1 || storedVersion > 2) return ERROR_REVISION_MISMATCH;
+  if (storedVersion < 1 || storedVersion > 3) return ERROR_REVISION_MISMATCH;
   if (storedVersion == 1)
     if (const DWORD e = tx.exec("ALTER TABLE launched ADD COLUMN priority INTEGER DEFAULT 0")) return e;
-  return tx.exec("CREATE TABLE \"desktop_window\"(\"hwnd\" INTEGER, \"pid\" INTEGER, \"title\" TEXT, PRIMARY KEY(\"hwnd\"))");
+  if (storedVersion <= 2)
+    if (const DWORD e = tx.exec(
+            "CREATE TABLE \"desktop_window\"(\"hwnd\" INTEGER, \"pid\" INTEGER, \"title\" TEXT, PRIMARY KEY(\"hwnd\"))"))
+      return e;
+  for (const char* column : {"pageFaults INTEGER DEFAULT 0", "ioRead INTEGER DEFAULT 0", "ioWritten INTEGER DEFAULT 0",
+                             "bitness INTEGER DEFAULT 64"})
+    if (const DWORD e = tx.exec(std::string("ALTER TABLE process ADD COLUMN ") + column)) return e;
+  return ERROR_SUCCESS;
 }
 
-constexpr machine::Facility kFacility{"processes", 3, kTables, {}, nullptr, upgradeProcesses, raiseCounter};
+constexpr machine::Facility kFacility{"processes", 4, kTables, {}, nullptr, upgradeProcesses, raiseCounter};
 
 constexpr std::string_view kRowColumns =
     "pid, parentPid, name, imagePath, commandLine, user, domain, sessionId, logonId, priority, threads, workingSet, "
-    "creationTime, cpuTime, handles";
+    "creationTime, cpuTime, handles, pageFaults, ioRead, ioWritten, bitness";
 
 ProcessRecord readRow(const Statement& q) {
   ProcessRecord r;
@@ -104,6 +115,10 @@ ProcessRecord readRow(const Statement& q) {
   r.creationTime = q.isNull(12) ? 0 : static_cast<ULONGLONG>(q.integer(12));
   r.cpuTime = static_cast<ULONGLONG>(q.integer(13));
   r.handles = static_cast<DWORD>(q.integer(14));
+  r.pageFaults = static_cast<DWORD>(q.integer(15));
+  r.ioRead = static_cast<ULONGLONG>(q.integer(16));
+  r.ioWritten = static_cast<ULONGLONG>(q.integer(17));
+  r.bitness = q.integer(18) == 32 ? 32 : 64;
   return r;
 }
 
@@ -122,6 +137,15 @@ DWORD classOfNice(std::int64_t nice) {
   if (nice > -5) return NORMAL_PRIORITY_CLASS;
   if (nice > -15) return ABOVE_NORMAL_PRIORITY_CLASS;
   return HIGH_PRIORITY_CLASS;
+}
+
+// Programs of the 32-bit folders run under WOW64.
+DWORD bitnessOfImage(std::u16string_view path) {
+  const std::u16string lower = text::toLower(path);
+  return lower.find(u"\\program files (x86)\\") != std::u16string::npos ||
+                 lower.find(u"\\windows\\syswow64\\") != std::u16string::npos
+             ? 32
+             : 64;
 }
 
 std::u16string baseName(std::u16string_view path) {
@@ -194,6 +218,11 @@ ProcessRecord realRecord(const live::LiveProcess& p, const Launched* launched) {
   r.creationTime = static_cast<ULONGLONG>(win32::kFileTimeUnixEpoch) +
                    (c.bootSeconds * 10000000ULL) + p.stat.startTime * (10000000ULL / static_cast<ULONGLONG>(c.ticks));
   r.cpuTime = (p.stat.utime + p.stat.stime) * (10000000ULL / static_cast<ULONGLONG>(c.ticks));
+  r.pageFaults = static_cast<DWORD>(p.stat.minorFaults + p.stat.majorFaults);
+  const live::PidIo io = live::readProcessIo(p.stat.pid);
+  r.ioRead = io.readBytes.value_or(0);
+  r.ioWritten = io.writtenBytes.value_or(0);
+  r.bitness = live::readExecutableClass(p.stat.pid).value_or(64);
   return r;
 }
 
@@ -472,8 +501,8 @@ DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
     if (const DWORD e = machine_.nextId("process", next)) return e;
     Statement insert = tx.prepare(
         "INSERT INTO process (pid, parentPid, name, imagePath, commandLine, user, domain, sessionId, logonId, "
-        "priority, threads, workingSet, creationTime, cpuTime, handles) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 0, "
-        "?, 0, 0)");
+        "priority, threads, workingSet, creationTime, cpuTime, handles, bitness) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "1, 0, ?, 0, 0, ?)");
     insert.bind(1, static_cast<std::int64_t>(next))
         .bind(2, static_cast<std::int64_t>(request.parentPid))
         .bind(3, baseName(request.imagePath))
@@ -484,7 +513,8 @@ DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
         .bind(8, static_cast<std::int64_t>(request.sessionId))
         .bind(9, static_cast<std::int64_t>(request.sessionId ? logonOf(owner) : 0))
         .bind(10, static_cast<std::int64_t>(request.priority))
-        .bind(11, static_cast<std::int64_t>(machine::fileTimeNow()));
+        .bind(11, static_cast<std::int64_t>(machine::fileTimeNow()))
+        .bind(12, static_cast<std::int64_t>(bitnessOfImage(request.imagePath)));
     return insert.run();
   });
   if (err == ERROR_SUCCESS) pid = static_cast<DWORD>(next);

@@ -36,6 +36,9 @@ struct ProcessRecord {
   ULONGLONG creationTime = 0;  // FILETIME
   ULONGLONG cpuTime = 0;  // kernel plus user, 100-ns units
   DWORD handles = 0;  // a real process's open descriptors
+  DWORD pageFaults = 0;
+  ULONGLONG ioRead = 0, ioWritten = 0;  // bytes through any read or write call
+  DWORD bitness = 64;  // 32 for a program that runs under WOW64 (an ELF32 program on the host)
   bool real = false;  // a Linux process of the host
 };
 

@@ -161,6 +161,8 @@ TEST(ProcfsTest, PidStatTakesTheCommandUpToItsLastParenthesis) {
   EXPECT_EQ(s->threads, 3u);
   EXPECT_EQ(s->startTime, 123456u);
   EXPECT_EQ(s->rssPages, 300u);
+  EXPECT_EQ(s->minorFaults, 100u);
+  EXPECT_EQ(s->majorFaults, 0u);
   for (const char* bad : {"", "4242 (prog S 1", "x (prog) S 1 2 3", "4242 (prog) S 1 2 3",
                           "4242 (prog) SS 1 4242 4242 0 -1 0 0 0 0 0 25 7 0 0 20 0 1 0 1 1 1",
                           "4242 (prog) S -1 4242 4242 0 -1 0 0 0 0 0 25 7 0 0 20 0 1 0 1 1 1"}) {
@@ -170,6 +172,23 @@ TEST(ProcfsTest, PidStatTakesTheCommandUpToItsLastParenthesis) {
   EXPECT_EQ(parseCmdline(std::string("/bin/sleep\0" "100\0", 15)), (std::vector<std::string>{"/bin/sleep", "100"}));
   EXPECT_EQ(parseCmdline(std::string("a\0b", 3)), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(parseCmdline("").empty());
+}
+
+TEST(ProcfsTest, PidIoAndTheExecutablesClass) {
+  const PidIo io = parsePidIo("rchar: 4096\nwchar: 2048\nsyscr: 10\nread_bytes: 512\n");
+  EXPECT_EQ(io.readBytes, 4096u);
+  EXPECT_EQ(io.writtenBytes, 2048u);
+  for (const char* bad : {"", "rchar 4096\nwchar:", "rchar: -1\nwchar: x\n", "rchar:\n"}) {
+    SCOPED_TRACE(bad);
+    const PidIo none = parsePidIo(bad);
+    EXPECT_FALSE(none.readBytes);
+    EXPECT_FALSE(none.writtenBytes);
+  }
+  EXPECT_EQ(elfClass(std::string_view("\x7F" "ELF\x01\x01", 6)), 32u);
+  EXPECT_EQ(elfClass(std::string_view("\x7F" "ELF\x02\x01", 6)), 64u);
+  for (std::string_view bad : {std::string_view(""), std::string_view("\x7F" "ELF", 4), std::string_view("MZ\x90\0\x03", 5),
+                               std::string_view("\x7F" "ELF\x03", 5)})
+    EXPECT_FALSE(elfClass(bad));
 }
 
 TEST(LiveHostTest, TheHostAnswersItsOwnFacts) {
@@ -182,6 +201,9 @@ TEST(LiveHostTest, TheHostAnswersItsOwnFacts) {
   ASSERT_TRUE(self);
   EXPECT_EQ(self->stat.ppid, static_cast<std::uint32_t>(::getppid()));
   EXPECT_FALSE(self->args.empty());
+  EXPECT_GT(self->stat.minorFaults, 0u);
+  EXPECT_GT(readProcessIo(static_cast<std::uint32_t>(::getpid())).readBytes.value_or(0), 0u);
+  EXPECT_EQ(readExecutableClass(static_cast<std::uint32_t>(::getpid())), sizeof(void*) * 8);
   EXPECT_FALSE(readProcesses().empty());
   const auto space = readVolumeSpace(std::filesystem::temp_directory_path());
   ASSERT_TRUE(space);

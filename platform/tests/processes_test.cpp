@@ -62,8 +62,8 @@ class ProcessesTest : public kes::testing::NetworkRootTest {
 }  // namespace
 
 TEST_F(ProcessesTest, SeededRowsAndTheShellOfEachUserSessionGoWithTheirLogon) {
-  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"explorer.exe", u"notepad.exe", u"services.exe",
-                                                       u"smss.exe", u"svchost.exe"}));
+  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"explorer.exe", u"kestrel.exe", u"kesupd.exe",
+                                                       u"notepad.exe", u"services.exe", u"smss.exe", u"svchost.exe"}));
   SessionRecord console;
   ASSERT_EQ(sessions_.query(1, console), ERROR_SUCCESS);
   ProcessRecord shell, notepad, svchost;
@@ -78,16 +78,37 @@ TEST_F(ProcessesTest, SeededRowsAndTheShellOfEachUserSessionGoWithTheirLogon) {
   EXPECT_EQ(svchost.domain, u"NT AUTHORITY");
   EXPECT_EQ(svchost.commandLine, u"C:\\Windows\\system32\\svchost.exe -k netsvcs");
   EXPECT_EQ(svchost.threads, 31u);
+  EXPECT_EQ(svchost.pageFaults, 48210u);
+  EXPECT_EQ(svchost.ioRead, 7340032u);
+  EXPECT_EQ(svchost.ioWritten, 1048576u);
+  EXPECT_EQ(svchost.bitness, 64u);
+  // The program of the 32-bit folder is seeded as one; so is a start of it.
+  ProcessRecord updater;
+  ASSERT_EQ(pc01_.query(2320, updater), ERROR_SUCCESS);
+  EXPECT_EQ(updater.bitness, 32u);
+  for (const auto& [image, bitness] : std::vector<std::pair<std::u16string, DWORD>>{
+           {u"C:\\Program Files (x86)\\Kestrel\\kesupd.exe", 32}, {u"C:\\Windows\\SysWOW64\\cmd.exe", 32},
+           {u"C:\\Windows\\System32\\cmd.exe", 64}}) {
+    StartRequest request;
+    request.imagePath = image;
+    DWORD pid = 0;
+    ProcessRecord started;
+    ASSERT_EQ(pc01_.start(request, pid), ERROR_SUCCESS);
+    ASSERT_EQ(pc01_.query(pid, started), ERROR_SUCCESS);
+    EXPECT_EQ(started.bitness, bitness) << kes::text::toUtf8(image);
+    ASSERT_EQ(pc01_.terminate(pid, 0), ERROR_SUCCESS);
+  }
   ProcessRecord none;
   EXPECT_EQ(pc01_.query(77777, none), ERROR_INVALID_PARAMETER);
 
   // Logoff: the user's processes and shell go, and stay gone when the user comes back under a new logon.
   ASSERT_EQ(sessions_.logoff(1), ERROR_SUCCESS);
-  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"services.exe", u"smss.exe", u"svchost.exe"}));
+  EXPECT_EQ(names(pc01_),
+            (std::vector<std::u16string>{u"System", u"kesupd.exe", u"services.exe", u"smss.exe", u"svchost.exe"}));
   DWORD id = 0;
   ASSERT_EQ(LogonPat(id), ERROR_SUCCESS);
-  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"explorer.exe", u"services.exe", u"smss.exe",
-                                                       u"svchost.exe"}));
+  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"explorer.exe", u"kesupd.exe", u"services.exe",
+                                                       u"smss.exe", u"svchost.exe"}));
   EXPECT_EQ(pc01_.query(2210, none), ERROR_INVALID_PARAMETER);
 }
 
@@ -161,8 +182,8 @@ TEST_F(ProcessesTest, EndingASessionsShellLeavesItsUserLoggedOnWithoutAShell) {
   ASSERT_EQ(sessions_.query(1, console), ERROR_SUCCESS);
   ASSERT_NE(console.shellPid, 0u);
   ASSERT_EQ(pc01_.terminate(console.shellPid, 1), ERROR_SUCCESS);
-  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"notepad.exe", u"services.exe", u"smss.exe",
-                                                       u"svchost.exe"}));
+  EXPECT_EQ(names(pc01_), (std::vector<std::u16string>{u"System", u"kestrel.exe", u"kesupd.exe", u"notepad.exe",
+                                                       u"services.exe", u"smss.exe", u"svchost.exe"}));
   SessionRecord after;
   ASSERT_EQ(sessions_.query(1, after), ERROR_SUCCESS);
   EXPECT_EQ(after.user, u"pat");

@@ -82,9 +82,19 @@ CKesLegacyMigrator::CKesLegacyMigrator(MigrationContext context, std::vector<std
   console_ = new QListWidget(this);
   console_->setObjectName("console");
   layout->addWidget(console_, 1);
-  wait_ = new QLabel(this);
+  wait_ = new QWidget(this);
   wait_->setObjectName("wait");
+  auto* waitLayout = new QHBoxLayout(wait_);
+  waitLayout->setContentsMargins(0, 0, 0, 0);
+  waitText_ = new QLabel(wait_);
+  waitText_->setObjectName("waitText");
+  abort_ = new QPushButton(QStringLiteral("Abort"), wait_);
+  abort_->setObjectName("abort");
+  waitLayout->addWidget(waitText_, 1);
+  waitLayout->addWidget(abort_);
+  wait_->hide();
   layout->addWidget(wait_);
+  connect(abort_, &QPushButton::clicked, this, [this] { model_.Wait().RequestAbort(); });
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -111,7 +121,10 @@ CKesLegacyMigrator::CKesLegacyMigrator(MigrationContext context, std::vector<std
   connect(&model_.Console(), &CConsoleWnd::messageAdded, this,
           [this](unsigned, const QString& text) { console_->addItem(text); });
   connect(&model_.Wait(), &WaitProcessing::changed, this, [this] {
-    wait_->setText(model_.Wait().IsOpen() ? model_.Wait().GetText() : QString());
+    const WaitProcessing& wait = model_.Wait();
+    waitText_->setText(wait.IsOpen() ? wait.GetText() : QString());
+    abort_->setVisible(wait.IsOpen() && wait.HasAbortButton());
+    wait_->setVisible(wait.IsOpen());
   });
 
   model_.OnInitDialog();

@@ -1,7 +1,8 @@
 // The migrator's dialog "Kestrava v8 - Migrator" over its model: the header band, the list of legacy
-// objects ("objects": a row's icon toggles its tick), the console, "Migrate Selected Objects" ("migrate")
-// and "Close" ("close"). Object name "CKesLegacyMigrator"; its model JSON gives the rows, the header, the
-// console lines and the number of finished passes ("passes"). GUI thread only.
+// objects ("objects": a row's icon toggles its tick), the console, the wait indicator ("wait": its text
+// and, during a pass, "Abort" ("abort"), which stops the pass after the row under way), "Migrate Selected
+// Objects" ("migrate") and "Close" ("close"). Object name "CKesLegacyMigrator"; its model JSON gives the
+// rows, the header, the console lines and the number of finished passes ("passes"). GUI thread only.
 #pragma once
 
 #include <QLabel>
@@ -41,7 +42,9 @@ class CKesLegacyMigrator : public CDialogExx {
   QTreeWidget* list_;
   QListWidget* console_;
   QPushButton* migrate_;
-  QLabel* wait_;
+  QWidget* wait_;
+  QLabel* waitText_;
+  QPushButton* abort_;
   int passes_ = 0;
 };
 

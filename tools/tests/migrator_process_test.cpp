@@ -133,4 +133,37 @@ TEST_F(MigratorProcessTest, MigratesAnswersTheScheduleQuestionAndShowsDoneOnceRo
   EXPECT_EQ(next[10].toObject().value("image").toInt(), 1);
 }
 
+TEST_F(MigratorProcessTest, TheScriptAbortsAPassAndTheNextPassMigratesOnlyWhatIsLeft) {
+  const std::string first = (work_ / "aborted.json").string(), second = (work_ / "finished.json").string();
+  const Outcome o = Run("abort", "dialog CKesLegacyMigrator 60000\nwait migrateEnabled true\npress migrate\n"
+                                 "shot migrating\npress abort\nwait passes 1 120000\ndump " + first +
+                                 "\npress migrate\nanswer 10 tick 60000\nwait passes 2 120000\ndump " + second +
+                                 "\nclose\n");
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const QJsonArray aborted = ReadJson(first).value("rows").toArray();
+  ASSERT_EQ(aborted.size(), 11);
+  // The pass stopped after a row or two; every row it did not reach is as the scan left it.
+  int done = 0;
+  while (done < aborted.size() && aborted[done].toObject().value("image").toInt() == 3) ++done;
+  EXPECT_GE(done, 1);
+  EXPECT_LE(done, 3);
+  for (int row = done; row < aborted.size(); ++row) {
+    const QJsonObject r = aborted[row].toObject();
+    EXPECT_EQ(r.value("image").toInt(), 1) << row;
+    EXPECT_EQ(r.value("status").toString(), QString()) << row;
+  }
+  // The indicator as it showed during the pass: its text and its button.
+  QFile shot(QString::fromStdString((work_ / "shots" / "migrating.json").string()));
+  ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
+  const QJsonArray texts = QJsonDocument::fromJson(shot.readAll()).object().value("texts").toArray();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Abort")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Migrating Computer Favorites...")) ||
+              texts.contains(QStringLiteral("Migrating Alternate Credentials...")));
+
+  const QJsonArray finished = ReadJson(second).value("rows").toArray();
+  ASSERT_EQ(finished.size(), 11);
+  for (int row = 0; row < finished.size(); ++row)
+    EXPECT_EQ(finished[row].toObject().value("image").toInt(), row == 9 ? 4 : 3) << row;
+}
+
 }  // namespace

@@ -82,6 +82,59 @@ TEST_F(MigratorDialogTest, AClickOnTheIconTogglesTheTickAndAClickOnTheTextDoesNo
       << why.toStdString();
 }
 
+TEST_F(MigratorDialogTest, TheIndicatorsAbortButtonStopsThePassAndASecondPassFinishesTheRest) {
+  std::vector<std::unique_ptr<KesLegMigObject>> objects;
+  for (const char* name : {"Computer Favorites", "Alternate Credentials", "Custom Controls", "Custom Actions Objects"})
+    objects.push_back(std::make_unique<Counted>(QString::fromLatin1(name), 2));
+  std::vector<Counted*> counted;
+  for (auto& object : objects) counted.push_back(static_cast<Counted*>(object.get()));
+  CKesLegacyMigrator dialog(MigrationContext{}, std::move(objects));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* abort = dialog.findChild<QPushButton*>("abort");
+  ASSERT_NE(abort, nullptr);
+  EXPECT_FALSE(abort->isVisible());
+
+  // After the second row the indicator is seen, and its button pressed as a user would.
+  int steps = 0;
+  QString why;
+  bool seen = false;
+  dialog.Model().Wait().SetStepHook([&] {
+    if (++steps != 2) return;
+    ASSERT_TRUE(abort->isVisible() && abort->isEnabled());
+    seen = UiHooks::CheckScreenshot(
+        &dialog,
+        {"Kestrava v8 - Migrator", "Kestrava v7 Object Migrator",
+         "One or more Kestrava v7 objects were detected. Select the objects to migrate to Kestrava v8 and click on "
+         "Migrate...",
+         "Legacy Objects", "Found", "Status", "Computer Favorites", "2 objects", "** done **", "Alternate Credentials",
+         "2 objects", "** done **", "Custom Controls", "2 objects", "Custom Actions Objects", "2 objects",
+         "Migrating Alternate Credentials...", "Abort", "Migrate Selected Objects", "Close"},
+        &why);
+    QTest::mouseClick(abort, Qt::LeftButton);
+  });
+  auto* migrate = dialog.findChild<QPushButton*>("migrate");
+  QTest::mouseClick(migrate, Qt::LeftButton);
+  EXPECT_TRUE(seen) << why.toStdString();
+  EXPECT_EQ(dialog.ModelJson().value("passes").toInt(), 1);
+  const CListCtrlEx& rows = dialog.Model().List();
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(counted[static_cast<std::size_t>(row)]->runs, row < 2 ? 1 : 0) << row;
+    EXPECT_EQ(rows.GetItemImage(row), row < 2 ? CKesLegacyMigratorModel::kMigrated : CKesLegacyMigratorModel::kTicked)
+        << row;
+    EXPECT_EQ(rows.GetItemText(row, 2), row < 2 ? QStringLiteral("** done **") : QString()) << row;
+  }
+  EXPECT_FALSE(abort->isVisible());
+  EXPECT_TRUE(dialog.List()->isEnabled());
+
+  dialog.Model().Wait().SetStepHook({});
+  QTest::mouseClick(migrate, Qt::LeftButton);
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(counted[static_cast<std::size_t>(row)]->runs, 1) << row;
+    EXPECT_EQ(rows.GetItemImage(row), CKesLegacyMigratorModel::kMigrated) << row;
+  }
+}
+
 TEST_F(MigratorDialogTest, TheScheduleQuestionIsTheOptionBoxWithItsFooter) {
   std::vector<QJsonObject> shown;
   CMessageBoxEx::SetPresenter([&](CMessageBoxEx& box) {

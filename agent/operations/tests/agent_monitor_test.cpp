@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/host/testing/agent_harness.h"
 #include "agent/protocol/ntlmusers.h"
@@ -181,6 +182,79 @@ TEST_F(AgentMonitorTest, Pc01MonitorsAndTheAgentsRowFollows) {
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
+const GP_DELTA* FindDelta(const ProcessRefreshBlob& refresh, DWORD pid, std::uint32_t id) {
+  for (const auto& change : refresh.changed)
+    if (change.processId == pid)
+      for (const auto& delta : change.deltas)
+        if (delta.id == id) return &delta;
+  return nullptr;
+}
+
+TEST_F(AgentMonitorTest, Pc01ShowsBitnessIconsAndCounterChanges) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  kes::processes::Processes table;
+  ASSERT_EQ(kes::processes::Processes::open(u"PC01", table), 0u);
+  // A second tray of pat's: the same program, so the same icon.
+  kes::processes::StartRequest tray;
+  tray.imagePath = u"C:\\Program Files\\Kestrel\\kestrel.exe";
+  tray.sessionId = 1;
+  DWORD secondTray = 0;
+  ASSERT_EQ(table.start(tray, secondTray), 0u);
+  AgentClient client;
+  ASSERT_EQ(harness_->Connect(client, u"PC01", Account::Administrator), 0);
+
+  ProcessSnapshotBlob snapshot;
+  ASSERT_TRUE(Snapshot(client, snapshot));
+  const ProcessItemData* updater = Find(snapshot.items, 2320);
+  ASSERT_NE(updater, nullptr);
+  EXPECT_EQ(updater->name, u"kesupd.exe *32");
+  // The tray's file carries an icon: one entry in the list, both trays point at it; the rest have none.
+  ASSERT_EQ(snapshot.icons.size(), 1u);
+  ASSERT_EQ(snapshot.icons[0].color.info.size(), 52u);
+  EXPECT_EQ(snapshot.icons[0].color.info[4], 16);
+  EXPECT_EQ(snapshot.icons[0].mask.bits.size(), 64u);
+  for (DWORD pid : {DWORD{2230}, secondTray}) {
+    const ProcessItemData* item = Find(snapshot.items, pid);
+    ASSERT_NE(item, nullptr) << pid;
+    EXPECT_EQ(item->iconIndex, 0) << pid;
+    EXPECT_FALSE(item->hasIcon) << pid;
+  }
+  EXPECT_EQ(Find(snapshot.items, 2210)->iconIndex, -1);
+  const ProcessItemData* svchost = Find(snapshot.items, 1640);
+  ASSERT_NE(svchost, nullptr);
+  EXPECT_EQ(svchost->pageFaults, 48210u);
+  EXPECT_EQ(svchost->ioReadKB, 7168u);
+  EXPECT_EQ(svchost->ioWrittenKB, 1024u);
+
+  // The computer's own activity moves the counters; a 32-bit program started now is new with its suffix.
+  const kes::machine::Machine pc01 = table.machine();
+  ASSERT_EQ(pc01.write(kes::processes::processesFacility(), "test", u"", {},
+                       [](kes::machine::Transaction& tx) {
+                         return tx.exec("UPDATE process SET pageFaults = pageFaults + 90, ioRead = ioRead + 2097152, "
+                                        "ioWritten = ioWritten + 4096 WHERE pid = 1640");
+                       }),
+            0u);
+  kes::processes::StartRequest updaterAgain;
+  updaterAgain.imagePath = u"C:\\Program Files (x86)\\Kestrel\\kesupd.exe";
+  DWORD again = 0;
+  ASSERT_EQ(table.start(updaterAgain, again), 0u);
+  ProcessRefreshBlob refresh;
+  ASSERT_TRUE(Refresh(client, refresh));
+  for (const auto& [id, text] : std::vector<std::pair<std::uint32_t, std::u16string>>{
+           {kDeltaIoRead, u"9216"}, {kDeltaIoWritten, u"1028"}, {kDeltaPageFaults, u"48300"}}) {
+    const GP_DELTA* delta = FindDelta(refresh, 1640, id);
+    ASSERT_NE(delta, nullptr) << id;
+    EXPECT_EQ(delta->text, text) << id;
+  }
+  const ProcessItemData* added = Find(refresh.added, again);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->name, u"kesupd.exe *32");
+  EXPECT_EQ(added->iconIndex, -1);
+  EXPECT_FALSE(added->hasIcon);
+  ASSERT_TRUE(End(client));
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 TEST_F(AgentMonitorTest, UnauthenticatedPeersGetNothing) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   for (int id : {6, 8}) {
@@ -227,10 +301,28 @@ TEST_F(AgentMonitorTest, TheHostsAgentShowsThisTestAndAChildThatComesAndGoes) {
     EXPECT_NE(self->arguments.find(kes::text::toUtf16(first)), std::u16string::npos) << kes::text::toUtf8(self->arguments);
   }
   EXPECT_TRUE(Find(snapshot.items, static_cast<DWORD>(::getppid())));
+  EXPECT_GT(self->pageFaults, 0u);
+  EXPECT_EQ(self->name.find(u" *32"), std::u16string::npos);
 
+  // Reading, writing and touching new memory move this process's counters, as /proc tells them.
+  {
+    std::ifstream zero("/dev/zero", std::ios::binary);
+    std::ofstream null("/dev/null", std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    for (int i = 0; i < 4; ++i) {
+      zero.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      null.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      null.flush();
+    }
+    std::vector<char> touched(8 << 20);
+    volatile char* pages = touched.data();
+    for (std::size_t i = 0; i < touched.size(); i += 4096) pages[i] = 1;
+  }
   const pid_t child = Spawn("/bin/sleep", "30");
   ProcessRefreshBlob refresh;
   ASSERT_TRUE(Refresh(client, refresh));
+  const DWORD me = static_cast<DWORD>(::getpid());
+  for (std::uint32_t id : {kDeltaIoRead, kDeltaIoWritten, kDeltaPageFaults}) EXPECT_TRUE(FindDelta(refresh, me, id)) << id;
   const ProcessItemData* added = Find(refresh.added, static_cast<DWORD>(child));
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->arguments, u" 30");

@@ -41,7 +41,9 @@ TEST_F(MonitorTest, SnapshotDecodesToTheProcessTable) {
   ASSERT_NE(logon, nullptr);
   EXPECT_EQ(logon->arguments, u"");
   EXPECT_TRUE(FindItem(snapshot.items, kSvchost));
-  EXPECT_TRUE(snapshot.icons.empty());
+  // Only the tray's file carries an icon.
+  ASSERT_EQ(snapshot.icons.size(), 1u);
+  EXPECT_EQ(FindItem(snapshot.items, 2230)->iconIndex, 0);
 
   // Every process of the table, once, and the counters in their full form.
   std::vector<kes::processes::ProcessRecord> table;
