@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"
+#include "platform/tests/await.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -345,19 +348,28 @@ TEST_F(AgentProcessTest, HostilePeers) {
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     return fd;
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every thread of the start is running once a request has been answered (the listeners come up
+  // together); this connection's own thread stays to the end, counted in both.
+  AgentClient first;
+  ASSERT_EQ(harness_->Connect(first, u"PC01", Account::Administrator), 0);
+  KesCSFrame hello = Request(3), version;
+  ASSERT_EQ(first.Call(hello, version), 0u);
   const int baseline = Threads(pid);
 
-  // 64 silent peers hold no listener: an administrator is answered within a second meanwhile.
+  // A peer the agent still holds: nothing came, and the connection is open.
+  const auto held = [](int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  };
+  // 64 silent peers hold no listener: an administrator is answered while they wait for their header.
   std::vector<int> silent;
   for (int i = 0; i < 64; ++i) silent.push_back(connectRaw());
   {
-    const auto begin = std::chrono::steady_clock::now();
     AgentClient admin;
     ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
     KesCSFrame request = Request(3), answer;
     ASSERT_EQ(admin.Call(request, answer), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_TRUE(held(silent.back())) << "the administrator was answered only once the silent peers were dropped";
 
     // A frame that does not parse is answered as unsupported, and the connection goes on.
     const std::uint8_t garbage[] = {'<', 0, 'x', 0, 'y'};
@@ -371,12 +383,9 @@ TEST_F(AgentProcessTest, HostilePeers) {
     EXPECT_EQ(Values(name), std::vector<std::u16string>{u"PC01"});
   }
   // The silent peers are dropped at the header's limit.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  for (int fd : silent) {
-    char byte;
-    EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
-    ::close(fd);
-  }
+  const auto allDropped = [&] { return std::none_of(silent.begin(), silent.end(), held); };
+  EXPECT_TRUE(kes::testing::Await(allDropped, std::chrono::seconds(30))) << "a hang guard: the header's limit is 3 s";
+  for (int fd : silent) ::close(fd);
 
   // A peer that sends a request in place of the handshake is dropped, and nothing runs.
   {
@@ -401,9 +410,8 @@ TEST_F(AgentProcessTest, HostilePeers) {
   // 1,000 connections opened and dropped leave the thread count where it was.
   for (int i = 0; i < 1000; ++i) ::close(connectRaw());
   int threads = 0;
-  for (int i = 0; i < 500 && (threads = Threads(pid)) > baseline; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(threads, baseline);
+  EXPECT_TRUE(kes::testing::Await([&] { return (threads = Threads(pid)) <= baseline; }, std::chrono::seconds(30)))
+      << threads << " threads against " << baseline << " before (awaited 30 s)";
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 

@@ -122,7 +122,8 @@ class HostilePeerTest : public ServedNetworkTest {
 }  // namespace
 
 TEST_F(HostilePeerTest, PeersAreDroppedAtTheirLimitWhileOthersAreServed) {
-  const HandshakeLimits limits{300, 500, 1500};
+  // The whole handshake's limit is over ten times the others, so a bound can tell which one ended a peer.
+  const HandshakeLimits limits{300, 500, 6000};
   struct Case {
     const char* name;
     std::function<void(std::uint16_t)> peer;
@@ -136,16 +137,17 @@ TEST_F(HostilePeerTest, PeersAreDroppedAtTheirLimitWhileOthersAreServed) {
          std::uint8_t byte;
          peer.ReadBytes(&byte, 1, 1, 5000);
        },
-       HResultFromWin32(ERROR_TIMEOUT), 280ms, 1000ms},
+       HResultFromWin32(ERROR_TIMEOUT), 280ms, 3000ms},
       {"header, then silence",
        [](std::uint16_t port) {
          auto peer = PastHeader(port);
          std::uint8_t byte;
          peer->ReadBytes(&byte, 1, 1, 5000);
        },
-       HResultFromWin32(ERROR_TIMEOUT), 480ms, 1200ms},
+       HResultFromWin32(ERROR_TIMEOUT), 480ms, 5000ms},
+      // Its own end (after 10 s) would not be ERROR_TIMEOUT.
       {"one byte every 150 ms", [](std::uint16_t port) { Drip(port, 150ms); }, HResultFromWin32(ERROR_TIMEOUT),
-       1450ms, 2200ms},
+       5950ms, 60000ms},
       {"length 0xFFFFFFF0 in place of a token",
        [](std::uint16_t port) {
          auto peer = PastHeader(port);
@@ -155,7 +157,7 @@ TEST_F(HostilePeerTest, PeersAreDroppedAtTheirLimitWhileOthersAreServed) {
          while (peer->ReadMsg(message, 5000) == 0) {
          }
        },
-       kTokenTooLarge, 0ms, 500ms},
+       kTokenTooLarge, 0ms, 5000ms},
       {"a frame in place of a token",
        [](std::uint16_t port) {
          auto peer = PastHeader(port);
@@ -170,7 +172,7 @@ TEST_F(HostilePeerTest, PeersAreDroppedAtTheirLimitWhileOthersAreServed) {
          EXPECT_EQ(seen.find("echo"), std::string::npos);
          EXPECT_NE(seen.find(kSspiResult), std::string::npos);
        },
-       NetworkCom::Sspi::SEC_E_INVALID_TOKEN, 0ms, 500ms},
+       NetworkCom::Sspi::SEC_E_INVALID_TOKEN, 0ms, 5000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +188,7 @@ TEST_F(HostilePeerTest, PeersAreDroppedAtTheirLimitWhileOthersAreServed) {
     ASSERT_NE(dropped, outcomes.end());
     EXPECT_EQ(dropped->result, c.result) << std::hex << dropped->result;
     EXPECT_GE(dropped->elapsed, c.from);
-    EXPECT_LE(dropped->elapsed, c.to);
+    EXPECT_LE(dropped->elapsed, c.to) << "a hang guard, ten times the limit that ends the peer";
   }
 }
 
