@@ -1,5 +1,7 @@
-// Whole-file encryption and decryption of 64 MiB, beside OpenSSL's own AES-256-CBC streaming the same
-// bytes through the same 4 KiB file blocks (one read, one cipher pass, one write per block).
+// Whole-file encryption and decryption of 64 MiB (sealed: AES-256-GCM with its header and tag, written
+// beside the destination, synced and renamed), beside OpenSSL's own AES-256-GCM streaming the same bytes in
+// 64 KiB blocks (one read, one cipher pass, one write per block, nothing synced), and its AES-256-CBC through
+// the previous generation's 4 KiB file blocks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -65,13 +67,25 @@ void BM_DecryptFileTo(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-// One EVP stream over the whole file, read and written in the same 4 KiB blocks.
-void Stream(bool encrypt, const std::filesystem::path& from, const std::filesystem::path& to, benchmark::State& state) {
+void BM_LegacyEncryptFileTo(benchmark::State& state) {
+  TheFiles();
+  CCryptorHandle cipher(CRYPT_ALG_AES, u"bench");
+  for (auto _ : state) {
+    if (!cipher.EncryptFileTo(u"C:\\bench\\plain.bin", u"C:\\bench\\sealed.bin", FileFormat::kLegacyBlocks)
+             .IsSuccess())
+      state.SkipWithError("encrypt failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+// One EVP stream over the whole file, read and written in blocks of the given size.
+void Stream(bool encrypt, const std::filesystem::path& from, const std::filesystem::path& to, benchmark::State& state,
+            const EVP_CIPHER* type = EVP_aes_256_cbc(), std::size_t blockSize = 4096) {
   const unsigned char key[32] = {1, 2, 3}, iv[16] = {};
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex2(ctx, EVP_aes_256_cbc(), key, iv, encrypt ? 1 : 0, nullptr);
+  EVP_CipherInit_ex2(ctx, type, key, iv, encrypt ? 1 : 0, nullptr);
   const int in = ::open(from.c_str(), O_RDONLY), out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<unsigned char> block(4096), cipher(4096 + 16);
+  std::vector<unsigned char> block(blockSize), cipher(blockSize + 16);
   ssize_t n;
   bool ok = in >= 0 && out >= 0;
   while (ok && (n = ::read(in, block.data(), block.size())) > 0) {
@@ -81,6 +95,10 @@ void Stream(bool encrypt, const std::filesystem::path& from, const std::filesyst
   }
   int last = 0;
   ok = ok && EVP_CipherFinal_ex(ctx, cipher.data(), &last) == 1 && ::write(out, cipher.data(), last) == last;
+  if (ok && encrypt && EVP_CIPHER_get_mode(type) == EVP_CIPH_GCM_MODE) {
+    unsigned char tag[16];
+    ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, sizeof tag, tag) == 1 && ::write(out, tag, sizeof tag) == 16;
+  }
   if (!ok) state.SkipWithError("stream failed");
   ::close(in);
   ::close(out);
@@ -100,7 +118,15 @@ void BM_EvpDecryptStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
+void BM_EvpGcmEncryptStream(benchmark::State& state) {
+  Files& files = TheFiles();
+  for (auto _ : state) Stream(true, files.plain, files.evp, state, EVP_aes_256_gcm(), 64u << 10);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
 BENCHMARK(BM_EncryptFileTo)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EvpGcmEncryptStream)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LegacyEncryptFileTo)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EvpEncryptStream)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecryptFileTo)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EvpDecryptStream)->Unit(benchmark::kMillisecond)->Iterations(3);

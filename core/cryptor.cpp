@@ -1,8 +1,12 @@
 #include "core/cryptor.h"
 
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -626,11 +630,7 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-retcode CCryptorHandle::TransformFile(bool encrypt, const std::filesystem::path& source,
-                                      const std::function<bool(const std::uint8_t*, std::size_t)>& sink) {
-  Fd in;
-  const retcode opened = OpenSource(source, in);
-  if (!opened.IsSuccess()) return opened;
+retcode CCryptorHandle::LegacyBlocks(bool encrypt, int fd, const Sink& sink) {
   // AES: 4064 plain bytes pad to one 4080-byte block, as files of earlier versions are laid out;
   // RC4: 4095 bytes; no cipher: 4096.
   DWORD plainBlock = kFileBlock, cipherBlock = kFileBlock;
@@ -645,7 +645,7 @@ retcode CCryptorHandle::TransformFile(bool encrypt, const std::filesystem::path&
   if (cryptor_) stream = std::make_unique<CCryptorStream>(*cryptor_, encrypt);
   std::vector<std::uint8_t> block(kFileBlock), out(kFileBlock + kAesBlock);
   for (;;) {
-    const ssize_t got = ReadBlock(in.get(), block.data(), readSize);
+    const ssize_t got = ReadBlock(fd, block.data(), readSize);
     if (got < 0) return FileError();
     if (got == 0) break;
     DWORD length = static_cast<DWORD>(got);
@@ -661,7 +661,176 @@ retcode CCryptorHandle::TransformFile(bool encrypt, const std::filesystem::path&
   return retcode(static_cast<DWORD>(ERROR_SUCCESS));
 }
 
-retcode CCryptorHandle::TransformFileTo(bool encrypt, const char16_t* source, const char16_t* destination) {
+namespace {
+
+// The sealed file: header, content, tag.
+constexpr std::uint8_t kSealMagic[4] = {'K', 'E', 'S', 'F'};
+constexpr std::uint16_t kSealVersion = 1;
+constexpr std::size_t kSealHeader = 64;
+constexpr std::size_t kSealTag = 16;
+constexpr std::size_t kSealChunk = 64u << 10;
+// Header fields: magic 0, version 4, flags 6, salt 8 (16), nonce 24 (12), reserved 36, length 40 (8),
+// key check 48 (16).
+constexpr std::size_t kSaltAt = 8, kNonceAt = 24, kLengthAt = 40, kCheckAt = 48;
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+bool Expand(const std::string& secret, const std::uint8_t* salt, const char* info, std::uint8_t* out,
+            std::size_t size) {
+  std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), EVP_KDF_free);
+  if (!kdf) return false;
+  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), EVP_KDF_CTX_free);
+  if (!ctx) return false;
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(secret.data()), secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt), 16),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info), std::strlen(info)),
+      OSSL_PARAM_construct_end()};
+  const bool ok = EVP_KDF_derive(ctx.get(), out, size, params) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+// The file key and the check that tells a wrong key from a changed file.
+bool SealKeys(const std::string& secret, const std::uint8_t* salt, std::uint8_t key[32], std::uint8_t check[16]) {
+  return Expand(secret, salt, "Kestrava sealed file v1 key", key, 32) &&
+         Expand(secret, salt, "Kestrava sealed file v1 check", check, 16);
+}
+
+void StoreU64(std::uint8_t* out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t LoadU64(const std::uint8_t* in) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | in[i];
+  return v;
+}
+
+retcode Sealed(DWORD code) { return retcode(code); }
+
+}  // namespace
+
+retcode CCryptorHandle::SealFile(int fd, const Sink& sink) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return FileError();
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  std::uint8_t header[kSealHeader] = {};
+  std::memcpy(header, kSealMagic, sizeof kSealMagic);
+  header[4] = static_cast<std::uint8_t>(kSealVersion);
+  header[5] = static_cast<std::uint8_t>(kSealVersion >> 8);
+  if (RAND_bytes(header + kSaltAt, 16) != 1 || RAND_bytes(header + kNonceAt, 12) != 1)
+    return retcode(static_cast<DWORD>(NTE_BAD_KEY));
+  StoreU64(header + kLengthAt, length);
+  std::uint8_t key[32];
+  if (!SealKeys(cryptor_->derived_, header + kSaltAt, key, header + kCheckAt))
+    return retcode(static_cast<DWORD>(NTE_BAD_KEY));
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int n = 0;
+  bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key, header + kNonceAt, nullptr) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), nullptr, &n, header, sizeof header) == 1;
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) return retcode(static_cast<DWORD>(NTE_BAD_KEY));
+  if (!sink(header, sizeof header)) return FileError();
+  std::vector<std::uint8_t> block(kSealChunk);
+  std::uint64_t done = 0;
+  for (;;) {
+    const ssize_t got = ReadBlock(fd, block.data(), static_cast<DWORD>(block.size()));
+    if (got < 0) return FileError();
+    if (got == 0) break;
+    done += static_cast<std::uint64_t>(got);
+    if (EVP_EncryptUpdate(ctx.get(), block.data(), &n, block.data(), static_cast<int>(got)) != 1 ||
+        n != static_cast<int>(got))
+      return retcode(static_cast<DWORD>(NTE_BAD_DATA));
+    if (!sink(block.data(), static_cast<std::size_t>(got))) return FileError();
+  }
+  // A file that changed size while it was read would be sealed with a length it does not have.
+  if (done != length) return FileError();
+  std::uint8_t tag[kSealTag];
+  ok = EVP_EncryptFinal_ex(ctx.get(), block.data(), &n) == 1 &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, sizeof tag, tag) == 1;
+  ERR_clear_error();
+  if (!ok) return retcode(static_cast<DWORD>(NTE_BAD_DATA));
+  if (!sink(tag, sizeof tag)) return FileError();
+  return retcode(static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+retcode CCryptorHandle::OpenSealedFile(int fd, const Sink& sink) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return FileError();
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  std::uint8_t header[kSealHeader];
+  const ssize_t got = ReadBlock(fd, header, sizeof header);
+  if (got < 0) return FileError();
+  if (static_cast<std::size_t>(got) < sizeof header) return Sealed(kSealedCut);
+  if ((header[4] | header[5] << 8) != kSealVersion) return Sealed(kSealedVersion);
+  std::uint8_t key[32], check[16];
+  if (!SealKeys(cryptor_->derived_, header + kSaltAt, key, check)) return retcode(static_cast<DWORD>(NTE_BAD_KEY));
+  if (CRYPTO_memcmp(check, header + kCheckAt, sizeof check) != 0) {
+    OPENSSL_cleanse(key, sizeof key);
+    return Sealed(kSealedWrongKey);
+  }
+  const std::uint64_t length = LoadU64(header + kLengthAt);
+  const std::uint64_t expected = kSealHeader + length + kSealTag;
+  // A length beyond what a file can hold is a change, not a cut.
+  if (length > (std::uint64_t(1) << 62) || size > expected) {
+    OPENSSL_cleanse(key, sizeof key);
+    return Sealed(kSealedChanged);
+  }
+  if (size < expected) {
+    OPENSSL_cleanse(key, sizeof key);
+    return Sealed(kSealedCut);
+  }
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int n = 0;
+  bool ok = ctx && EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key, header + kNonceAt, nullptr) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &n, header, sizeof header) == 1;
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) return retcode(static_cast<DWORD>(NTE_BAD_KEY));
+  std::vector<std::uint8_t> block(kSealChunk);
+  for (std::uint64_t left = length; left > 0;) {
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(left, block.size()));
+    const ssize_t read = ReadBlock(fd, block.data(), want);
+    if (read < 0) return FileError();
+    if (read < static_cast<ssize_t>(want)) return Sealed(kSealedCut);
+    if (EVP_DecryptUpdate(ctx.get(), block.data(), &n, block.data(), static_cast<int>(want)) != 1)
+      return Sealed(kSealedChanged);
+    if (!sink(block.data(), want)) return FileError();
+    left -= want;
+  }
+  std::uint8_t tag[kSealTag];
+  const ssize_t tagged = ReadBlock(fd, tag, sizeof tag);
+  if (tagged < 0) return FileError();
+  if (tagged < static_cast<ssize_t>(sizeof tag)) return Sealed(kSealedCut);
+  ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, sizeof tag, tag) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), block.data(), &n) == 1;
+  ERR_clear_error();
+  return ok ? retcode(static_cast<DWORD>(ERROR_SUCCESS)) : Sealed(kSealedChanged);
+}
+
+retcode CCryptorHandle::TransformFile(bool encrypt, FileFormat format, const std::filesystem::path& source,
+                                      const Sink& sink, FileIntegrity* integrity) {
+  if (integrity) *integrity = FileIntegrity::kUnchecked;
+  Fd in;
+  const retcode opened = OpenSource(source, in);
+  if (!opened.IsSuccess()) return opened;
+  if (!cryptor_) return LegacyBlocks(encrypt, in.get(), sink);
+  if (encrypt) return format == FileFormat::kSealed ? SealFile(in.get(), sink) : LegacyBlocks(true, in.get(), sink);
+  std::uint8_t magic[sizeof kSealMagic];
+  const ssize_t peeked = ::pread(in.get(), magic, sizeof magic, 0);
+  if (peeked < 0) return FileError();
+  if (peeked == sizeof magic && std::memcmp(magic, kSealMagic, sizeof magic) == 0) {
+    const retcode rc = OpenSealedFile(in.get(), sink);
+    if (rc.IsSuccess() && integrity) *integrity = FileIntegrity::kChecked;
+    return rc;
+  }
+  return LegacyBlocks(false, in.get(), sink);
+}
+
+retcode CCryptorHandle::TransformFileTo(bool encrypt, FileFormat format, const char16_t* source,
+                                        const char16_t* destination, FileIntegrity* integrity) {
   std::filesystem::path from, to;
   retcode rc = MapPath(source, from);
   if (rc.IsSuccess()) rc = MapPath(destination, to);
@@ -671,36 +840,60 @@ retcode CCryptorHandle::TransformFileTo(bool encrypt, const char16_t* source, co
     rc = OpenSource(from, probe);
     if (!rc.IsSuccess()) return rc;
   }
-  return TransformFileToPath(encrypt, from, to);
+  return TransformFileToPath(encrypt, format, from, to, integrity);
 }
 
-retcode CCryptorHandle::TransformFileToPath(bool encrypt, const std::filesystem::path& from,
-                                            const std::filesystem::path& to) {
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.get() < 0) return retcode(kes::win32::lastError());
-  const retcode rc =
-      TransformFile(encrypt, from, [&](const std::uint8_t* data, std::size_t n) { return WriteAll(out.get(), data, n); });
-  if (!out.Close() && rc.IsSuccess()) return FileError();
+retcode CCryptorHandle::TransformFileToPath(bool encrypt, FileFormat format, const std::filesystem::path& from,
+                                            const std::filesystem::path& to, FileIntegrity* integrity,
+                                            DWORD placeFailure) {
+  // Beside the destination, so the rename never crosses a file system and a failure leaves the
+  // destination as it was.
+  const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+  std::string temp = (folder / "CRYPTXXXXXX").string();
+  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) return retcode(placeFailure ? placeFailure : kes::win32::lastError());
+  retcode rc = TransformFile(
+      encrypt, format, from, [&](const std::uint8_t* data, std::size_t n) { return WriteAll(out.get(), data, n); },
+      integrity);
+  if (rc.IsSuccess() && ::fsync(out.get()) != 0) rc = FileError();
+  if (!out.Close() && rc.IsSuccess()) rc = FileError();
+  if (rc.IsSuccess() && ::rename(temp.c_str(), to.c_str()) != 0)
+    rc = retcode(placeFailure ? placeFailure : kes::win32::lastError());
+  if (!rc.IsSuccess()) {
+    ::unlink(temp.c_str());
+    return rc;
+  }
+  Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() >= 0) ::fsync(directory.get());
   return rc;
 }
 
-retcode CCryptorHandle::EncryptFileTo(const char16_t* source, const char16_t* destination) {
-  return TransformFileTo(true, source, destination);
+retcode CCryptorHandle::EncryptFileTo(const char16_t* source, const char16_t* destination, FileFormat format) {
+  return TransformFileTo(true, format, source, destination, nullptr);
 }
 
-retcode CCryptorHandle::DecryptFileTo(const char16_t* source, const char16_t* destination) {
-  return TransformFileTo(false, source, destination);
+retcode CCryptorHandle::DecryptFileTo(const char16_t* source, const char16_t* destination,
+                                      FileIntegrity* integrity) {
+  return TransformFileTo(false, FileFormat::kSealed, source, destination, integrity);
 }
 
-retcode CCryptorHandle::DecryptFileTo(const char16_t* source, std::string& plain) {
+retcode CCryptorHandle::DecryptFileTo(const char16_t* source, std::string& plain, FileIntegrity* integrity) {
   plain.clear();
   std::filesystem::path from;
   const retcode mapped = MapPath(source, from);
   if (!mapped.IsSuccess()) return mapped;
-  return TransformFile(false, from, [&](const std::uint8_t* data, std::size_t n) {
-    plain.append(reinterpret_cast<const char*>(data), n);
-    return true;
-  });
+  const retcode rc = TransformFile(
+      false, FileFormat::kSealed, from,
+      [&](const std::uint8_t* data, std::size_t n) {
+        plain.append(reinterpret_cast<const char*>(data), n);
+        return true;
+      },
+      integrity);
+  if (!rc.IsSuccess()) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    plain.clear();
+  }
+  return rc;
 }
 
 retcode CCryptorHandle::EncryptFileInPlace(const char16_t* path) {
@@ -713,16 +906,7 @@ retcode CCryptorHandle::EncryptFileInPlace(const char16_t* path) {
     rc = OpenSource(file, probe);
     if (!rc.IsSuccess()) return rc;
   }
-  const retcode failed(kFunctionFailed);
-  // Beside the file, so the rename never crosses a file system and the plain file is never copied.
-  std::string temp = (file.parent_path() / "CRYPTXXXXXX").string();
-  Fd made(::mkstemp(temp.data()));
-  if (made.get() < 0) return failed;
-  made.Close();
-  rc = TransformFileToPath(true, file, temp);
-  if (rc.IsSuccess() && ::rename(temp.c_str(), file.c_str()) != 0) rc = failed;
-  if (!rc.IsSuccess()) ::unlink(temp.c_str());
-  return rc;
+  return TransformFileToPath(true, FileFormat::kSealed, file, file, nullptr, kFunctionFailed);
 }
 
 void ClearCryptorCache() {

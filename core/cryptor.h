@@ -31,6 +31,21 @@ enum CryptorKeyMode : int {
   CRYPT_KEY_PASSPHRASE = 3,
 };
 
+// How a whole file is written: sealed (header, AES-256-GCM, tag; what this system writes) or in the
+// previous generation's blocks (kept for files its readers must take, and for tests).
+enum class FileFormat { kSealed, kLegacyBlocks };
+// What a successful whole-file decryption could tell of the file: sealed files are checked whole; files in
+// the previous generation's blocks (and copies with algorithm 0) cannot be.
+enum class FileIntegrity { kChecked, kUnchecked };
+
+// Whole-file decryption failures of a sealed file (kind 1), each its own: the key is not the one the file
+// was sealed with; the file was changed; the file ends before its content does; a format version this
+// build does not read.
+constexpr DWORD kSealedWrongKey = static_cast<DWORD>(NTE_BAD_KEY);
+constexpr DWORD kSealedChanged = static_cast<DWORD>(NTE_BAD_SIGNATURE);
+constexpr DWORD kSealedCut = static_cast<DWORD>(NTE_BAD_LEN);
+constexpr DWORD kSealedVersion = static_cast<DWORD>(NTE_BAD_VER);
+
 class CCryptor : public CoreObjects::OMemObject {
  public:
   CCryptor() = default;
@@ -57,6 +72,7 @@ class CCryptor : public CoreObjects::OMemObject {
 
  private:
   friend class CCryptorStream;
+  friend class CCryptorHandle;
 
   DWORD Derive(CoreObjects::OMemObject key, int keyMode, int algorithm, std::vector<std::u16string>& traces);
   DWORD Run(bool encrypt, const std::uint8_t* in, std::size_t inLength, std::string& out, bool pad) const;
@@ -131,24 +147,36 @@ class CCryptorHandle {
   retcode EncryptString(CoreObjects::OString text);
   retcode DecryptString(CoreObjects::OString text);
 
-  // Whole files, by Windows path, in blocks: 4064 plain bytes to a 4080-byte AES block, each padded on
-  // its own; RC4 keeps the size; algorithm 0 copies. Open failures: kind 1 with the Win32 error; read
-  // and write errors: kind 2, 0x80092003; cipher errors: kind 1 with the cipher's error. Kind 1 code 0
-  // on success. A failure may leave a partial destination, which the caller discards.
-  retcode EncryptFileTo(const char16_t* source, const char16_t* destination);
-  retcode DecryptFileTo(const char16_t* source, const char16_t* destination);
-  // The same into memory, for readers that must not leave the plain text on disk.
-  retcode DecryptFileTo(const char16_t* source, std::string& plain);
-  // Through a 0600 temporary file in the file's folder, renamed over it; on any failure the temporary
-  // file is removed and the file kept. Nothing to do with algorithm 0. Kind 1, 1627 when the
-  // temporary file cannot be made or moved.
+  // Whole files, by Windows path. Sealed (the default): a 64-byte header ("KESF", version 1, flags,
+  // salt, nonce, the plain length, a key check), the content under AES-256-GCM with a key expanded from
+  // this handle's key and the salt, and a 16-byte tag over header, content and length. Decryption reads
+  // sealed files and the previous generation's blocks (4064 plain bytes to a 4080-byte AES block, each
+  // padded on its own; RC4 keeps the size), telling which through `integrity`; algorithm 0 copies. Open
+  // failures: kind 1 with the Win32 error; read and write errors: kind 2, 0x80092003; cipher errors and
+  // the kSealed* failures: kind 1. Kind 1 code 0 on success. A destination is written beside itself and
+  // renamed into place only when complete and synced: a failure leaves it as it was.
+  retcode EncryptFileTo(const char16_t* source, const char16_t* destination,
+                        FileFormat format = FileFormat::kSealed);
+  retcode DecryptFileTo(const char16_t* source, const char16_t* destination, FileIntegrity* integrity = nullptr);
+  // The same into memory, for readers that must not leave the plain text on disk; empty on failure.
+  retcode DecryptFileTo(const char16_t* source, std::string& plain, FileIntegrity* integrity = nullptr);
+  // Sealed, through a 0600 temporary file in the file's folder, synced and renamed over it; on any
+  // failure the temporary file is removed and the file kept. Nothing to do with algorithm 0. Kind 1,
+  // 1627 when the temporary file cannot be made or moved.
   retcode EncryptFileInPlace(const char16_t* path);
 
  private:
-  retcode TransformFile(bool encrypt, const std::filesystem::path& source,
-                        const std::function<bool(const std::uint8_t*, std::size_t)>& sink);
-  retcode TransformFileTo(bool encrypt, const char16_t* source, const char16_t* destination);
-  retcode TransformFileToPath(bool encrypt, const std::filesystem::path& from, const std::filesystem::path& to);
+  using Sink = std::function<bool(const std::uint8_t*, std::size_t)>;
+  retcode TransformFile(bool encrypt, FileFormat format, const std::filesystem::path& source, const Sink& sink,
+                        FileIntegrity* integrity);
+  retcode LegacyBlocks(bool encrypt, int fd, const Sink& sink);
+  retcode SealFile(int fd, const Sink& sink);
+  retcode OpenSealedFile(int fd, const Sink& sink);
+  retcode TransformFileTo(bool encrypt, FileFormat format, const char16_t* source, const char16_t* destination,
+                          FileIntegrity* integrity);
+  // placeFailure: the result when the temporary file cannot be made or moved (0: the system's error).
+  retcode TransformFileToPath(bool encrypt, FileFormat format, const std::filesystem::path& from,
+                              const std::filesystem::path& to, FileIntegrity* integrity, DWORD placeFailure = 0);
 
   int algorithm_ = CRYPT_ALG_NONE;
   int keyMode_ = CRYPT_KEY_SHA1;

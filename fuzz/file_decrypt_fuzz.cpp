@@ -1,5 +1,6 @@
-// Decrypts arbitrary bytes as a whole file: the first byte chooses AES (even) or RC4 (odd). Whatever
-// decrypts must encrypt back: RC4 to the same bytes, AES to a file that decrypts to the same plain text.
+// Decrypts arbitrary bytes as a whole file of the previous generation's layout: the first byte chooses AES
+// (even) or RC4 (odd). Whatever decrypts must encrypt back: RC4 to the same bytes, AES to a file that
+// decrypts to the same plain text.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string plain;
   if (!cipher.DecryptFileTo(kSealed, plain).IsSuccess()) return 0;
   if (!cipher.DecryptFileTo(kSealed, kPlain).IsSuccess() || Read(drive / "fuzz.plain") != plain) __builtin_trap();
-  if (!cipher.EncryptFileTo(kPlain, kAgain).IsSuccess()) __builtin_trap();
+  if (!cipher.EncryptFileTo(kPlain, kAgain, FileFormat::kLegacyBlocks).IsSuccess()) __builtin_trap();
   if (rc4) {
     if (Read(drive / "fuzz.again") != Read(drive / "fuzz.sealed")) __builtin_trap();
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -67,7 +68,8 @@ class CipherFiles : public kes::testing::TempRootTest {
   }
 };
 
-TEST_F(CipherFiles, SizesAndRoundTrips) {
+// The previous generation's layout, which the migrator and old documents still bring.
+TEST_F(CipherFiles, LegacySizesAndRoundTrips) {
   struct Case {
     int algorithm;
     std::size_t plain;
@@ -85,7 +87,8 @@ TEST_F(CipherFiles, SizesAndRoundTrips) {
     CCryptorHandle cipher(c.algorithm, u"file key");
     const std::string plain = Pattern(c.plain);
     Write(u"C:\\Data\\plain.bin", plain);
-    ASSERT_EQ(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\sealed.bin"), retcode(0u));
+    ASSERT_EQ(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\sealed.bin", FileFormat::kLegacyBlocks),
+              retcode(0u));
     const std::string sealed = Read(u"C:\\Data\\sealed.bin");
     EXPECT_EQ(sealed.size(), c.cipher);
     if (c.algorithm == CRYPT_ALG_NONE) {
@@ -93,12 +96,144 @@ TEST_F(CipherFiles, SizesAndRoundTrips) {
     } else if (!plain.empty()) {
       EXPECT_NE(sealed.substr(0, 16), plain.substr(0, 16));
     }
-    ASSERT_EQ(cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", u"C:\\Data\\back.bin"), retcode(0u));
+    FileIntegrity integrity = FileIntegrity::kChecked;
+    ASSERT_EQ(cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", u"C:\\Data\\back.bin", &integrity), retcode(0u));
     EXPECT_EQ(Read(u"C:\\Data\\back.bin"), plain);
+    EXPECT_EQ(integrity, FileIntegrity::kUnchecked);
     std::string inMemory = "stale";
     ASSERT_EQ(cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", inMemory), retcode(0u));
     EXPECT_EQ(inMemory, plain);
   }
+}
+
+// What this system writes: a 64-byte header, the content enciphered to its own size, a 16-byte tag.
+TEST_F(CipherFiles, SealedSizesAndRoundTrips) {
+  for (int algorithm : {CRYPT_ALG_AES, CRYPT_ALG_RC4}) {
+    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(4064), std::size_t(65536),
+                             std::size_t(65537), std::size_t((1 << 20) + 3)}) {
+      SCOPED_TRACE(testing::Message() << "algorithm " << algorithm << ", " << size << " bytes");
+      CCryptorHandle cipher(algorithm, u"file key");
+      const std::string plain = Pattern(size);
+      Write(u"C:\\Data\\plain.bin", plain);
+      ASSERT_EQ(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\sealed.bin"), retcode(0u));
+      const std::string sealed = Read(u"C:\\Data\\sealed.bin");
+      ASSERT_EQ(sealed.size(), size + 80);
+      EXPECT_EQ(sealed.substr(0, 4), "KESF");
+      if (size >= 16) EXPECT_EQ(sealed.find(plain.substr(0, 16)), std::string::npos);
+      FileIntegrity integrity = FileIntegrity::kUnchecked;
+      ASSERT_EQ(cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", u"C:\\Data\\back.bin", &integrity), retcode(0u));
+      EXPECT_EQ(Read(u"C:\\Data\\back.bin"), plain);
+      EXPECT_EQ(integrity, FileIntegrity::kChecked);
+      std::string inMemory = "stale";
+      ASSERT_EQ(cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", inMemory), retcode(0u));
+      EXPECT_EQ(inMemory, plain);
+    }
+  }
+  // Two seals of one file share nothing: a fresh salt and nonce each time.
+  CCryptorHandle cipher(CRYPT_ALG_AES, u"file key");
+  ASSERT_TRUE(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\one.bin").IsSuccess());
+  ASSERT_TRUE(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\two.bin").IsSuccess());
+  EXPECT_NE(Read(u"C:\\Data\\one.bin").substr(64, 64), Read(u"C:\\Data\\two.bin").substr(64, 64));
+}
+
+// Every damage a sealed file can take is told apart, and neither the destination nor the caller's
+// buffer is left holding bytes as if they were good.
+TEST_F(CipherFiles, DamagedFilesAreRefusedEachWithItsReason) {
+  const std::string plain = Pattern(3 * 65536 + 1000);
+  Write(u"C:\\Data\\plain.bin", plain);
+  CCryptorHandle cipher(CRYPT_ALG_AES, u"file key");
+  ASSERT_TRUE(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\good.bin").IsSuccess());
+  const std::string good = Read(u"C:\\Data\\good.bin");
+  const std::size_t end = good.size();
+  auto changed = [&](std::size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char16_t* password;
+    DWORD code;
+  };
+  const Case cases[] = {
+      {"wrong key", good, u"other key", kSealedWrongKey},
+      {"version", changed(4), u"file key", kSealedVersion},
+      {"changed flags", changed(6), u"file key", kSealedChanged},
+      {"changed nonce", changed(30), u"file key", kSealedChanged},
+      {"changed reserved", changed(37), u"file key", kSealedChanged},
+      {"changed first byte", changed(64), u"file key", kSealedChanged},
+      {"changed at a chunk boundary", changed(64 + 65536), u"file key", kSealedChanged},
+      {"changed in the middle", changed(64 + 100000), u"file key", kSealedChanged},
+      {"changed last content byte", changed(end - 17), u"file key", kSealedChanged},
+      {"changed tag", changed(end - 1), u"file key", kSealedChanged},
+      {"a byte added", good + "x", u"file key", kSealedChanged},
+      {"cut in the header", good.substr(0, 40), u"file key", kSealedCut},
+      {"cut after the header", good.substr(0, 64), u"file key", kSealedCut},
+      {"cut at a chunk boundary", good.substr(0, 64 + 65536), u"file key", kSealedCut},
+      {"cut between boundaries", good.substr(0, 64 + 65536 + 4080), u"file key", kSealedCut},
+      {"cut in the tag", good.substr(0, end - 8), u"file key", kSealedCut},
+      {"tag missing", good.substr(0, end - 16), u"file key", kSealedCut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(u"C:\\Data\\damaged.bin", c.bytes);
+    Write(u"C:\\Data\\back.bin", "previous");
+    CCryptorHandle key(CRYPT_ALG_AES, c.password);
+    const retcode toFile = key.DecryptFileTo(u"C:\\Data\\damaged.bin", u"C:\\Data\\back.bin");
+    EXPECT_EQ(toFile, retcode(c.code));
+    EXPECT_EQ(Read(u"C:\\Data\\back.bin"), "previous");
+    std::string inMemory = "stale";
+    EXPECT_EQ(key.DecryptFileTo(u"C:\\Data\\damaged.bin", inMemory), retcode(c.code));
+    EXPECT_TRUE(inMemory.empty());
+  }
+  EXPECT_EQ(Folder(), (std::vector<std::string>{"back.bin", "damaged.bin", "good.bin", "plain.bin"}));
+}
+
+// Files of the previous generation cannot be checked: a wrong key or a change is found only where AES's
+// padding happens to show it; whatever decrypts is reported as unchecked.
+TEST_F(CipherFiles, LegacyFilesDecryptUnchecked) {
+  const std::string plain = Pattern(2 * 4064 + 100);
+  Write(u"C:\\Data\\plain.bin", plain);
+  struct Case {
+    const char* name;
+    int algorithm;
+    std::function<void(std::string&)> damage;
+    const char16_t* password;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"AES as written", CRYPT_ALG_AES, [](std::string&) {}, u"file key", false},
+      {"AES wrong key", CRYPT_ALG_AES, [](std::string&) {}, u"other key", true},
+      {"AES cut inside a block", CRYPT_ALG_AES, [](std::string& b) { b.resize(4080 + 7); }, u"file key", true},
+      {"AES cut at a block boundary", CRYPT_ALG_AES, [](std::string& b) { b.resize(4080); }, u"file key", false},
+      {"RC4 as written", CRYPT_ALG_RC4, [](std::string&) {}, u"file key", false},
+      {"RC4 changed byte", CRYPT_ALG_RC4, [](std::string& b) { b[10] ^= 1; }, u"file key", false},
+      {"RC4 cut", CRYPT_ALG_RC4, [](std::string& b) { b.resize(5000); }, u"file key", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCryptorHandle writer(c.algorithm, u"file key");
+    ASSERT_TRUE(
+        writer.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\old.bin", FileFormat::kLegacyBlocks).IsSuccess());
+    std::string bytes = Read(u"C:\\Data\\old.bin");
+    c.damage(bytes);
+    Write(u"C:\\Data\\old.bin", bytes);
+    CCryptorHandle reader(c.algorithm, c.password);
+    FileIntegrity integrity = FileIntegrity::kChecked;
+    std::string back;
+    const retcode rc = reader.DecryptFileTo(u"C:\\Data\\old.bin", back, &integrity);
+    EXPECT_EQ(!rc.IsSuccess(), c.refused);
+    EXPECT_EQ(integrity, FileIntegrity::kUnchecked);
+  }
+  // An empty file is an empty file of either generation: nothing to check, nothing to give.
+  Write(u"C:\\Data\\empty.bin", "");
+  CCryptorHandle cipher(CRYPT_ALG_AES, u"file key");
+  FileIntegrity integrity = FileIntegrity::kChecked;
+  std::string back = "stale";
+  EXPECT_EQ(cipher.DecryptFileTo(u"C:\\Data\\empty.bin", back, &integrity), retcode(0u));
+  EXPECT_TRUE(back.empty());
+  EXPECT_EQ(integrity, FileIntegrity::kUnchecked);
 }
 
 // Each AES block is the buffer cipher's encryption of its 4064 plain bytes alone; RC4 is one stream,
@@ -108,7 +243,7 @@ TEST_F(CipherFiles, BlockLayoutMatchesTheBufferCipher) {
   Write(u"C:\\Data\\plain.bin", plain);
 
   CCryptorHandle aes(CRYPT_ALG_AES, u"layout");
-  ASSERT_TRUE(aes.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\aes.bin").IsSuccess());
+  ASSERT_TRUE(aes.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\aes.bin", FileFormat::kLegacyBlocks).IsSuccess());
   OMemObject first = FileBuffer(plain.substr(0, 4064)), last = FileBuffer(plain.substr(4064));
   ASSERT_TRUE(aes.Encrypt(first).IsSuccess());
   ASSERT_TRUE(aes.Encrypt(last).IsSuccess());
@@ -117,7 +252,8 @@ TEST_F(CipherFiles, BlockLayoutMatchesTheBufferCipher) {
   for (bool builtin : {false, true}) {
     CryptorTesting::UseBuiltinRc4(builtin);
     CCryptorHandle rc4(CRYPT_ALG_RC4, u"layout");
-    ASSERT_TRUE(rc4.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\rc4.bin").IsSuccess());
+    ASSERT_TRUE(
+        rc4.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\rc4.bin", FileFormat::kLegacyBlocks).IsSuccess());
     OMemObject whole = FileBuffer(plain);
     ASSERT_TRUE(rc4.Encrypt(whole).IsSuccess());
     EXPECT_EQ(Read(u"C:\\Data\\rc4.bin"), FileBytesOf(whole)) << "built-in " << builtin;
@@ -131,13 +267,15 @@ TEST_F(CipherFiles, Failures) {
   EXPECT_EQ(cipher.EncryptFileInPlace(u"C:\\Data\\missing.bin"), retcode(2u));
 
   Write(u"C:\\Data\\plain.bin", Pattern(5000));
-  ASSERT_TRUE(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\sealed.bin").IsSuccess());
+  ASSERT_TRUE(
+      cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\sealed.bin", FileFormat::kLegacyBlocks).IsSuccess());
   std::string sealed = Read(u"C:\\Data\\sealed.bin");
   sealed.pop_back();
   Write(u"C:\\Data\\sealed.bin", sealed);
   const retcode truncated = cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", u"C:\\Data\\back.bin");
   EXPECT_EQ(truncated.GetKind(), RCK_WIN32);
   EXPECT_EQ(truncated.GetCode(), static_cast<DWORD>(NTE_BAD_DATA));
+  EXPECT_FALSE(std::filesystem::exists(Local(u"C:\\Data\\back.bin")));
 }
 
 TEST_F(CipherFiles, InPlace) {
@@ -149,13 +287,15 @@ TEST_F(CipherFiles, InPlace) {
 
   CCryptorHandle cipher(CRYPT_ALG_AES, u"in place");
   ASSERT_EQ(cipher.EncryptFileInPlace(u"C:\\Data\\creds.dat"), retcode(0u));
-  EXPECT_EQ(Read(u"C:\\Data\\creds.dat").size(), 2 * 4080u + 880);
+  EXPECT_EQ(Read(u"C:\\Data\\creds.dat").size(), 9000u + 80);
   EXPECT_EQ(std::filesystem::status(Local(u"C:\\Data\\creds.dat")).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(Folder(), std::vector<std::string>{"creds.dat"});
   std::string back;
-  ASSERT_TRUE(cipher.DecryptFileTo(u"C:\\Data\\creds.dat", back).IsSuccess());
+  FileIntegrity integrity = FileIntegrity::kUnchecked;
+  ASSERT_TRUE(cipher.DecryptFileTo(u"C:\\Data\\creds.dat", back, &integrity).IsSuccess());
   EXPECT_EQ(back, plain);
+  EXPECT_EQ(integrity, FileIntegrity::kChecked);
 }
 
 // A file-size limit makes every write past 8 KiB fail, as a full disk would.
@@ -180,7 +320,8 @@ TEST_F(CipherFiles, WriteFailureKeepsTheOriginal) {
   EXPECT_EQ(inPlace, retcode::FromHRESULT(kFileError));
   EXPECT_EQ(to, retcode::FromHRESULT(kFileError));
   EXPECT_EQ(Read(u"C:\\Data\\creds.dat"), plain);
-  EXPECT_EQ(Folder(), (std::vector<std::string>{"creds.dat", "out.dat"}));
+  // Neither a half-written destination nor a temporary file is left behind.
+  EXPECT_EQ(Folder(), (std::vector<std::string>{"creds.dat"}));
 }
 
 // Keys of the previous generation's files: the password's narrow bytes (modes 1 and 3) or its UTF-16

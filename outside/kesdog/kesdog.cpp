@@ -24,6 +24,7 @@
 
 #include "core/cryptor.h"
 #include "core/textchars.h"
+#include "core/trace.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -808,8 +809,11 @@ DWORD KesDOG::InitializeReadXMLCrypt(const char16_t* path, const char16_t* passP
   retcode rc = cipher.Initialize(keyMode, CRYPT_ALG_AES, MakeCryptorKey(passPhrase));
   if (rc.IsSuccess() && !cipher.GetCryptor()) rc = retcode(static_cast<DWORD>(NTE_BAD_KEY));
   std::string bytes;
-  if (rc.IsSuccess()) rc = cipher.DecryptFileTo(path, bytes);
+  FileIntegrity integrity = FileIntegrity::kUnchecked;
+  if (rc.IsSuccess()) rc = cipher.DecryptFileTo(path, bytes, &integrity);
   if (!rc.IsSuccess()) return rc.GetCode() ? static_cast<DWORD>(rc.GetCode()) : static_cast<DWORD>(NTE_BAD_KEY);
+  if (integrity == FileIntegrity::kUnchecked)
+    DebugTrace(u"KesDOG::InitializeReadXMLCrypt: %s is in the older format, read without an integrity check", path);
   return Load(std::move(bytes), false);
 }
 

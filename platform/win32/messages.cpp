@@ -181,8 +181,11 @@ constexpr Message kMessages[] = {
     {static_cast<DWORD>(NTE_BAD_KEY), u"Bad Key."},
     {static_cast<DWORD>(NTE_BAD_LEN), u"Bad Length."},
     {static_cast<DWORD>(NTE_BAD_DATA), u"Bad Data."},
+    {static_cast<DWORD>(NTE_BAD_SIGNATURE), u"Invalid Signature."},
+    {static_cast<DWORD>(NTE_BAD_VER), u"Bad Version of provider."},
     {static_cast<DWORD>(NTE_BAD_ALGID), u"Invalid algorithm specified."},
     {static_cast<DWORD>(NTE_KEYSET_NOT_DEF), u"The keyset is not defined."},
+    {static_cast<DWORD>(SEC_E_MESSAGE_ALTERED), u"The message or signature supplied for verification has been altered"},
 };
 
 }  // namespace

@@ -278,8 +278,12 @@ constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000Du);
 constexpr HRESULT NTE_BAD_KEY = static_cast<HRESULT>(0x80090003u);
 constexpr HRESULT NTE_BAD_LEN = static_cast<HRESULT>(0x80090004u);
 constexpr HRESULT NTE_BAD_DATA = static_cast<HRESULT>(0x80090005u);
+constexpr HRESULT NTE_BAD_SIGNATURE = static_cast<HRESULT>(0x80090006u);
+constexpr HRESULT NTE_BAD_VER = static_cast<HRESULT>(0x80090007u);
 constexpr HRESULT NTE_BAD_ALGID = static_cast<HRESULT>(0x80090008u);
 constexpr HRESULT NTE_KEYSET_NOT_DEF = static_cast<HRESULT>(0x80090019u);
+// A protected message that failed its check.
+constexpr HRESULT SEC_E_MESSAGE_ALTERED = static_cast<HRESULT>(0x8009030Fu);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

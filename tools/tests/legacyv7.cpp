@@ -45,7 +45,7 @@ std::string Encrypt(const fs::path& plain, const QString& target, CCryptorHandle
   const fs::path local = Local(copy);
   fs::create_directories(local.parent_path());
   fs::copy_file(plain, local, fs::copy_options::overwrite_existing);
-  const retcode rc = cipher.EncryptFileTo(W(copy), W(target));
+  const retcode rc = cipher.EncryptFileTo(W(copy), W(target), FileFormat::kLegacyBlocks);
   fs::remove(local);
   return rc.IsSuccess() ? std::string() : "cannot encrypt " + plain.string();
 }

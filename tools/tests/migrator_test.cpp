@@ -515,7 +515,8 @@ TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
     ASSERT_TRUE(other.Initialize(CRYPT_KEY_MD5, CRYPT_ALG_AES, MakeCryptorKey(u"another pass phrase")).IsSuccess());
     const QString folder = DataDir(QStringLiteral("RunBatchTemplates"));
     ASSERT_TRUE(other.EncryptFileTo(reinterpret_cast<const char16_t*>((folder + QStringLiteral("\\Wrong Key.plain")).utf16()),
-                                    reinterpret_cast<const char16_t*>((folder + QStringLiteral("\\Wrong Key.kbt")).utf16()))
+                                    reinterpret_cast<const char16_t*>((folder + QStringLiteral("\\Wrong Key.kbt")).utf16()),
+                                    FileFormat::kLegacyBlocks)
                     .IsSuccess());
     fs::remove(plain);
   }
