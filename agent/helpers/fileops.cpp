@@ -7,6 +7,7 @@
 #include "collectors/files.h"
 #include "collectors/paths.h"
 #include "core/timestamp.h"
+#include "platform/fs/winpath.h"
 #include "records/configpayloads.h"
 #include "records/inventoryrecords.h"
 
@@ -27,6 +28,17 @@ std::u16string RequestPath(const machine::Machine& computer, std::u16string_view
   std::u16string out = collectors::ExpandPathVariables(computer, path);
   collectors::RemoveTrailingBackslashes(out);
   return out;
+}
+
+// ERROR_ACCESS_DENIED when a path names a place the acting token may not reach (another computer, for a
+// network logon): the operations that ask only whether something exists would answer "not found".
+DWORD Reachable(const machine::Machine& computer, std::initializer_list<std::u16string_view> paths) {
+  for (const std::u16string_view path : paths) {
+    if (path.empty()) continue;
+    const fs::PathResult mapped = fs::fromWindowsPath(collectors::ExpandPathVariables(computer, path), computer.name());
+    if (mapped.error == ERROR_ACCESS_DENIED) return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
 }
 
 std::uint64_t Pair(const KesCSFrame_Base& frame, std::size_t low) {
@@ -65,6 +77,10 @@ void AnswerRunAsOperation(const machine::Machine& computer, KesCSFrame_Base& fra
   const std::u16string local = Text(params, "localPath"), source = Text(params, "srcPath"),
                        destination = Text(params, "destPath");
   frame.RemoveAllData();
+  if (const DWORD refused = Reachable(computer, {local, source, destination})) {
+    frame.SetWin32Result(refused);
+    return;
+  }
   DWORD result = 0;
   switch (frame.ID) {
     case 25:
@@ -116,6 +132,11 @@ void AnswerRunAsOperation(const machine::Machine& computer, KesCSFrame_Base& fra
 
 void PrepareFileTransfer(const machine::Machine& computer, KesCSFrame_Base& frame) {
   const std::u16string path = RequestPath(computer, frame.GetDataString(0));
+  if (const DWORD refused = Reachable(computer, {path})) {
+    frame.RemoveAllData();
+    frame.SetWin32Result(refused);
+    return;
+  }
   DWORD result = 0;
   if (frame.ID == 95) {
     frame.RemoveAllData();

@@ -38,6 +38,22 @@ bool Running(const machine::Machine& computer, std::int32_t pid) {
 
 }  // namespace
 
+std::u16string AccountKey(const accounts::TokenPtr& token) {
+  if (!token) return {};
+  std::u16string key = token->user().text();
+  if (token->info().logonType == LOGON32_LOGON_NETWORK) key += u"/network";
+  return key;
+}
+
+std::u16string ClientIdentityText(const accounts::Token& client) {
+  return client.user().text() + u"|" + Decimal(client.info().logonType);
+}
+
+void RemoveReservedItems(KesCSFrame_Base& frame) {
+  frame.RemoveDataByName(kClientSocketItem);
+  frame.RemoveDataByName(kClientIdentityItem);
+}
+
 KesServerUIProxy::KesServerUIProxy(machine::Machine computer) : computer_(std::move(computer)) {}
 
 KesServerUIProxy::~KesServerUIProxy() {
@@ -89,7 +105,7 @@ DWORD KesServerUIProxy::GetSessionServer(DWORD session, DWORD base, KesSrvUIObje
   if (!collectors::IsSessionAlive(computer_, session)) return kSessionGone;
   if (!collectors::IsSessionInteractive(computer_, session)) return kSessionNotInteractive;
   const auto channel = static_cast<std::int32_t>(base + session + (token ? kTokenChannelOffset : 0));
-  const std::u16string account = token ? token->user().text() : std::u16string();
+  const std::u16string account = AccountKey(token);
   auto alive = [&](KesSrvUIObject& copy) {
     if (!Find(channel, copy) || copy.account != account || !IsHelperAlive(copy, true)) return false;
     rec = copy;
@@ -115,7 +131,7 @@ DWORD KesServerUIProxy::StartHelper(DWORD session, DWORD channel, KesSrvUIObject
                                     std::u16string_view extra) {
   rec.mark = kHelperMark;
   rec.channel = static_cast<std::int32_t>(channel);
-  rec.account = token ? token->user().text() : std::u16string();
+  rec.account = AccountKey(token);
   // The callback knows its own channel object, so a late close of a replaced helper forgets nothing newer.
   auto origin = std::make_shared<const CKesIPC*>(nullptr);
   rec.ipc = std::make_shared<CKesIPC>([this, origin](KesCSFrame_Base& frame, std::uint32_t number) {
@@ -126,6 +142,7 @@ DWORD KesServerUIProxy::StartHelper(DWORD session, DWORD channel, KesSrvUIObject
   const std::u16string path = folder + u"\\" + std::u16string(program);
   std::u16string arguments = u"-ComChannel:" + Decimal(channel);
   if (!extra.empty()) arguments += u" " + std::u16string(extra);
+  if (token && token->info().logonType == LOGON32_LOGON_NETWORK) arguments += u" " + std::u16string(kNetworkLogonSwitch);
   const std::filesystem::path binary = folder.empty() ? std::filesystem::path() : collectors::AgentProgramBinary(computer_, path);
   std::error_code ec;
   std::u16string why;
@@ -297,6 +314,9 @@ void KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnection* co
                                             : static_cast<DWORD>(frame.session);
   KesSrvUIObject rec;
   if (const DWORD rc = get(session, rec)) return Fail(frame, rc);
+  // Only what the agent adds below reaches the helper; a hand-over's identity comes from the agent too.
+  frame.RemoveDataByName(kClientSocketItem);
+  if (!connection) frame.RemoveDataByName(kClientIdentityItem);
   int passFd = -1;
   if (connection) {
     std::vector<std::uint8_t> record;

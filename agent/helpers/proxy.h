@@ -46,18 +46,32 @@ inline constexpr char16_t kKesSrvUIProgram[] = u"KesSrvUI.exe";
 inline constexpr char16_t kRemoteControlProgram[] = u"KestaRMS.EXE";
 // The binary item that carries a client connection's hand-over record to a helper.
 inline constexpr char16_t kClientSocketItem[] = u"ClientComSerString";
+// The text item that tells a helper handed a connection whom it serves: "<SID>|<logon type>".
+inline constexpr char16_t kClientIdentityItem[] = u"ClientIdentity";
+// The switch that starts a helper under a network logon's token as such a token: it reaches no other
+// computer, as its client could not.
+inline constexpr char16_t kNetworkLogonSwitch[] = u"-NetworkLogon";
 
 // One running helper; records are copied, and copies share the channel and the busy mark.
 struct KesSrvUIObject {
   std::int32_t mark = 0;
   std::int32_t channel = -1;
   std::int32_t processId = -1;
-  std::u16string account;  // the SID of the token it runs under; empty for the agent's own
+  std::u16string account;  // the SID of the token it runs under (AccountKey); empty for the agent's own
   std::shared_ptr<CKesIPC> ipc;
   std::shared_ptr<std::atomic<int>> busy = std::make_shared<std::atomic<int>>(0);
 
   void Reset() { *this = KesSrvUIObject(); }
 };
+
+// What a helper record keeps of its token: the SID, marked for a network logon's token, so that a helper
+// of an interactive logon never serves a network client of the same account, nor the other way round.
+std::u16string AccountKey(const accounts::TokenPtr& token);
+// What the agent alone may put in a frame for a helper; a client's frame loses such items before it goes
+// (forwarding drops the socket record always, the identity where no connection goes with the frame).
+void RemoveReservedItems(KesCSFrame_Base& frame);
+// The identity item's text for a client token.
+std::u16string ClientIdentityText(const accounts::Token& client);
 
 class KesServerUIProxy {
  public:

@@ -47,9 +47,13 @@ void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& p
 void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
                        CTalkServerConnection* connection, const accounts::TokenPtr& client) {
   const bool bytes = frame.ID == 84 || frame.ID == 96;
-  if (NamesOtherSession(frame) && collectors::IsSessionInteractive(computer, static_cast<DWORD>(frame.session)))
-    return proxy.ForwardRequestToSessionServer(frame, bytes ? connection : nullptr, false, kHelperLimitMs);
   if (!client) return Refuse(frame, ERROR_ACCESS_DENIED);
+  // Another session's helper acts as the client too, as for run-as type 2: naming a session lends no
+  // one the rights of its SYSTEM.
+  if (NamesOtherSession(frame) && collectors::IsSessionInteractive(computer, static_cast<DWORD>(frame.session))) {
+    RemoveReservedItems(frame);
+    return proxy.ForwardRequestToSessionServerAs(frame, bytes ? connection : nullptr, client, kHelperLimitMs);
+  }
   const accounts::ScopedImpersonation as(client);
   if (!bytes) return PrepareFileTransfer(computer, frame);
   if (!connection) return Refuse(frame, ERROR_NOT_CONNECTED);

@@ -22,8 +22,8 @@ bool NamesOtherSession(const KesCSFrame_Base& frame);
 // session's helper; otherwise the operation runs here as the chosen identity.
 void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
                            const accounts::TokenPtr& client, bool clientIsAdmin);
-// Another interactive session's transfer runs in its system helper, which takes over the connection
-// for the bytes of 84 and 96; otherwise it runs here as the client.
+// Another interactive session's transfer runs in that session's helper under the client's token, which
+// takes over the connection for the bytes of 84 and 96; otherwise it runs here as the client.
 void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
                        CTalkServerConnection* connection, const accounts::TokenPtr& client);
 // Exactly one item, not 0: every session's system helper, not awaited; else the frame's session's.

@@ -172,7 +172,8 @@ constexpr CommandRow kRows[] = {
     R(33, u"t0 two fields separated by \"|\", i1", "AddPrinterConnection").admin(RAW5).keepsHelperAnswer(),
     R(56, u"as the helper defines", "SetSpoolerRemotePolicy").inHelper(User).admin(W5),
     R(17, u"none", "NotAvailable17").own().raw(),
-    R(48, u"as the helper defines", "").inHelper(User, 30000, true).conn(),
+    // The helper serves the connection as its client; another's session lends its user to no one.
+    R(48, u"as the helper defines", "").inHelper(User, 30000, true).conn().admin(RAW5, Access::AdminUnlessOwnSession),
     R(4, u"as the helper defines", "").inHelper(System),
     R(15, u"as the helper defines", "").inHelper(System),
     R(38, u"as the helper defines", "").inHelper(System),

@@ -29,6 +29,7 @@ enum class Access : std::uint8_t {
   Admin,                 // a member of the local Administrators group
   AdminWhenFirstItemSet, // only when item 0 is a non-zero number
   AdminUnlessQuery,      // unless the named item "query" is a non-zero number
+  AdminUnlessOwnSession, // unless the frame's session (-1: the active one) is the client's own logon
 };
 
 enum class Count : std::uint8_t { Any, Exactly, AtLeast };

@@ -75,6 +75,8 @@ class Dispatcher {
   using Handler = std::function<DWORD(Frame&, Context&)>;
   // Sends the frame to a session's helper, or to every session's, and leaves the answer in it.
   using Forwarder = std::function<void(Frame&, Context&, const CommandRow&)>;
+  // Whether the session (-1: the active one) is the client's own: its logged-on user is the client.
+  using SessionOwner = std::function<bool(std::int32_t session, const accounts::TokenPtr& client)>;
 
   explicit Dispatcher(machine::Machine computer) : computer_(std::move(computer)) {}
 
@@ -94,6 +96,11 @@ class Dispatcher {
   void SetAllSessionsForwarder(Forwarder forwarder) {
     std::unique_lock hold(lock_);
     allSessions_ = std::move(forwarder);
+  }
+  // Without one, no session counts as the client's own.
+  void SetSessionOwner(SessionOwner owner) {
+    std::unique_lock hold(lock_);
+    sessionOwner_ = std::move(owner);
   }
 
   // For handlers that ask the helpers themselves: the frame goes to the forwarder of the row's route (a
@@ -179,8 +186,17 @@ class Dispatcher {
       case Access::Admin: needsAdmin = true; break;
       case Access::AdminWhenFirstItemSet: needsAdmin = !frame.Items().empty() && frame.GetDataInt(0) != 0; break;
       case Access::AdminUnlessQuery: needsAdmin = frame.GetDataIntByName(u"query", 0) == 0; break;
+      case Access::AdminUnlessOwnSession: needsAdmin = true; break;
     }
     if (!needsAdmin || context.clientIsAdmin) return true;
+    if (row.access == Access::AdminUnlessOwnSession && context.clientToken) {
+      SessionOwner owner;
+      {
+        std::shared_lock hold(lock_);
+        owner = sessionOwner_;
+      }
+      if (owner && owner(frame.session, context.clientToken)) return true;
+    }
     frame.RemoveAllData();
     SetAnswer(frame, row.refusal, AnswerForm::Raw);
     return false;
@@ -234,6 +250,7 @@ class Dispatcher {
   std::shared_mutex lock_;
   std::map<std::string, Handler, std::less<>> handlers_;
   Forwarder helper_, allSessions_;
+  SessionOwner sessionOwner_;
   std::mutex requestLock_;
 };
 

@@ -1,6 +1,8 @@
 #include "agent/host/helperroutes.h"
 
 #include "agent/helpers/requests.h"
+#include "collectors/sessions.h"
+#include "collectors/sessionuser.h"
 
 namespace kes::agent::host {
 
@@ -9,6 +11,15 @@ AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
   return [&proxy](KesCSFrame& frame, Context& context, const CommandRow& row) {
     const DWORD limit = row.helperLimitMs == kNoLimit ? kWaitForever : row.helperLimitMs;
     CTalkServerConnection* connection = row.helperConnection ? context.connection.get() : nullptr;
+    if (connection) {
+      // The helper serves the connection as its client, whom only the agent names.
+      if (!context.clientToken) {
+        frame.RemoveAllData();
+        return SetAnswer(frame, kAccessDeniedRaw, AnswerForm::Raw);
+      }
+      helpers::RemoveReservedItems(frame);
+      frame.AddDataString(helpers::ClientIdentityText(*context.clientToken), helpers::kClientIdentityItem);
+    }
     proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit);
     if (!connection) return;
     // The connection now belongs to the helper: the answer goes out here and the agent lets go of it.
@@ -30,6 +41,11 @@ void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy
   using Context = AgentDispatcher::Context;
   dispatcher.SetHelperForwarder(HelperForwarder(proxy));
   dispatcher.SetAllSessionsForwarder(AllSessionsForwarder(proxy));
+  dispatcher.SetSessionOwner([computer](std::int32_t session, const accounts::TokenPtr& client) {
+    const DWORD id = session == -1 ? collectors::GetSessionIdByKind(computer, 1) : static_cast<DWORD>(session);
+    accounts::TokenPtr user;
+    return collectors::OpenSessionUserToken(computer, user, id) == 0 && user && user->user() == client->user();
+  });
   // The handlers below leave a complete answer: their own in W form, or a helper's as it came.
   dispatcher.Register("NotifyEnvironmentChange", [&proxy](KesCSFrame& frame, Context&) {
     helpers::ServeEnvironmentNotice(proxy, frame);

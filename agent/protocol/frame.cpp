@@ -321,6 +321,10 @@ void KesCSFrame_Base::SetDataUInt(std::size_t index, std::uint32_t value) {
   if (index < items_.size()) items_[index].value = Decimal(value);
 }
 
+void KesCSFrame_Base::RemoveDataByName(std::u16string_view name) {
+  std::erase_if(items_, [&](const CSFrameData& item) { return CoreObjects::EqualsNoCaseW(item.name, name); });
+}
+
 int KesCSFrame_Base::FindData(std::u16string_view name) const {
   for (std::size_t i = 0; i < items_.size(); ++i)
     if (CoreObjects::EqualsNoCaseW(items_[i].name, name)) return static_cast<int>(i);

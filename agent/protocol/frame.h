@@ -41,6 +41,8 @@ class KesCSFrame_Base {
   void CopyFrom(KesCSFrame_Base& other);
 
   void RemoveAllData() { items_.clear(); }
+  // Every item of that name, compared without case.
+  void RemoveDataByName(std::u16string_view name);
   DWORD SetWin32Result(DWORD code);
 
   void AddDataString(const char16_t* text, const char16_t* name = nullptr);

@@ -18,12 +18,17 @@ namespace {
 
 retcode Hr(HRESULT hr, const char16_t* text = nullptr) { return retcode::FromHRESULT(hr, text); }
 
-// The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such account.
+// The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such account,
+// the account's own refusal (disabled, locked out, expired) in HRESULT form when it may not log on.
 Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::TokenPtr& out) {
   kes::accounts::LocalAccounts accounts;
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
   kes::accounts::AccountName name;
   if (accounts.lookupName(client, name) != ERROR_SUCCESS || name.use != SidTypeUser) return Sspi::SEC_E_LOGON_DENIED;
+  // The user file vouches for the password only: whether the account may log on is the store's word now,
+  // as for LogonUser.
+  if (const DWORD refused = kes::accounts::checkLogonAllowed(accounts.machine(), name.sid))
+    return refused == ERROR_NONE_MAPPED ? Sspi::SEC_E_LOGON_DENIED : HResultFromWin32(refused);
   if (kes::accounts::makeToken(accounts.machine(), name.sid, LOGON32_LOGON_NETWORK, 0, out) != ERROR_SUCCESS)
     return Sspi::SEC_E_LOGON_DENIED;
   return Sspi::SEC_E_OK;

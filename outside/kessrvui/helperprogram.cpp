@@ -15,6 +15,7 @@
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ipc.h"
 #include "agent/protocol/socket.h"
+#include "collectors/sessionuser.h"
 #include "platform/processes/processes.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -61,15 +62,50 @@ void SessionRequest(KesCSFrame_Base& frame, HelperContext& context) {
   frame.resultCode = 0;
 }
 
-// Frames on a connection the agent handed over for good: each answered by the table until the client
-// closes it.
+// The client the agent named with a connection it hands over: "<SID>|<logon type>", a token of this
+// computer. Only a frame the agent sent (it alone passes descriptors) may name one.
+DWORD ReadClient(const KesCSFrame_Base& frame, HelperContext& context) {
+  if (context.client || context.passedFd < 0) return ERROR_ACCESS_DENIED;
+  const std::u16string text = frame.GetDataStringByName(agent::helpers::kClientIdentityItem);
+  const std::size_t bar = text.find(u'|');
+  if (bar == std::u16string::npos) return ERROR_ACCESS_DENIED;
+  accounts::Sid sid;
+  if (accounts::Sid::parse(std::u16string_view(text).substr(0, bar), sid)) return ERROR_ACCESS_DENIED;
+  DWORD logonType = 0;
+  for (char16_t c : std::u16string_view(text).substr(bar + 1)) {
+    if (c < u'0' || c > u'9' || logonType > 99) return ERROR_ACCESS_DENIED;
+    logonType = logonType * 10 + static_cast<DWORD>(c - u'0');
+  }
+  return accounts::makeToken(context.computer, sid, logonType, context.session, context.client);
+}
+
+// A run-as file request on a handed-over connection: the identity the client chose, on the terms the
+// agent sets. Types 0 and 1 (the helper's own token here) need an administrator client.
+void RunAsForClient(KesCSFrame_Base& frame, HelperContext& context) {
+  const agent::helpers::RunAsRequest request = agent::helpers::ReadRunAsRequest(frame);
+  if (request.type < 0 || request.type > 3) return Answer(frame, ERROR_INVALID_PARAMETER);
+  if (request.type <= 1 && !context.client->isAdministrator()) return Answer(frame, ERROR_ACCESS_DENIED);
+  accounts::TokenPtr token;
+  if (request.type == 2) token = context.client;
+  if (request.type == 3)
+    if (const DWORD rc = collectors::LogonUserByName(context.computer, request.user, request.password, token))
+      return Answer(frame, rc);
+  const accounts::ScopedImpersonation as(token);
+  agent::helpers::AnswerRunAsOperation(context.computer, frame);
+}
+
+// Frames on a connection the agent handed over for good: each answered by the table as the client until
+// the client closes it.
 void ServeConnection(std::shared_ptr<agent::KesSocket2> socket, HelperContext context) {
   std::vector<std::uint8_t> message;
   while (socket->ReadMsg(message, -1) == 0) {
     agent::KesCSFrame frame;
     if (!frame.FromWire(message.data(), message.size())) frame.Reset();
     if (frame.ID == 2) break;
-    if (frame.ID != 1) ServeHelperRequest(frame, context);
+    if (frame.ID != 1) {
+      const accounts::ScopedImpersonation as(context.client);
+      ServeHelperRequest(frame, context);
+    }
     const std::vector<std::uint8_t> wire = frame.ToWire();
     if (socket->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 1) != 0) break;
   }
@@ -102,6 +138,7 @@ std::map<std::int32_t, HelperHandler>& Table() {
     };
     for (std::int32_t id : {25, 26, 27, 28, 29, 30, 97, 100})
       t[id] = [](KesCSFrame_Base& frame, HelperContext& context) {
+        if (context.client) return RunAsForClient(frame, context);
         agent::helpers::AnswerRunAsOperation(context.computer, frame);
       };
     for (std::int32_t id : {83, 95})
@@ -121,6 +158,8 @@ std::map<std::int32_t, HelperHandler>& Table() {
     for (std::int32_t id : {4, 15, 18, 31, 32, 33, 34, 35, 38, 39, 45, 46, 47, 49, 56, 57, 58, 79, 151, 154})
       t[id] = SessionRequest;
     t[48] = [](KesCSFrame_Base& frame, HelperContext& context) {
+      // A connection is served only as the client the agent named.
+      if (const DWORD rc = ReadClient(frame, context)) return Answer(frame, rc);
       auto socket = std::make_shared<agent::KesSocket2>();
       const bool adopted = AdoptClientSocket(frame, context, *socket);
       SessionRequest(frame, context);
@@ -156,7 +195,8 @@ void ServeHelperRequest(KesCSFrame_Base& frame, HelperContext& context) {
 }
 
 std::u16string HelperIdentityText(const HelperContext& context) {
-  const std::u16string sid = context.token ? context.token->user().text() : u"";
+  const accounts::TokenPtr& acting = context.client ? context.client : context.token;
+  const std::u16string sid = acting ? acting->user().text() : u"";
   return Decimal(context.session) + u"|" + Decimal(context.channel) + u"|" + sid;
 }
 
@@ -185,6 +225,18 @@ TestMode ReadTestMode(std::string_view text, std::uint32_t channel) {
     else if (name == "answer") mode.answer = static_cast<DWORD>(value);
   }
   return mode;
+}
+
+DWORD UseNetworkLogon(const machine::Machine& computer) {
+  const accounts::TokenPtr own = accounts::processToken();
+  if (!own) return ERROR_NO_TOKEN;
+  // SYSTEM's helper has no logon of a client to keep.
+  if (own->isSystem()) return ERROR_SUCCESS;
+  accounts::TokenPtr network;
+  if (const DWORD rc = accounts::makeToken(computer, own->user(), LOGON32_LOGON_NETWORK, own->sessionId(), network))
+    return rc;
+  accounts::setProcessToken(std::move(network));
+  return ERROR_SUCCESS;
 }
 
 DWORD RunHelper(const machine::Machine& computer, std::uint32_t channel, const TestMode& mode,

@@ -26,6 +26,8 @@ struct HelperContext {
   std::uint32_t channel = 0;
   DWORD session = 0;
   accounts::TokenPtr token;  // the helper's own
+  // On a connection the agent handed over: the client's token, which every request there acts as.
+  accounts::TokenPtr client;
   // A descriptor passed with the frame; a handler that keeps it sets this to -1, else it is closed.
   int passedFd = -1;
 };
@@ -37,7 +39,8 @@ using HelperHandler = std::function<void(agent::KesCSFrame_Base& frame, HelperCo
 void RegisterHelperHandler(std::int32_t id, HelperHandler handler);
 // Answers one request by the table; an id without handler gets ID 0 and result 1.
 void ServeHelperRequest(agent::KesCSFrame_Base& frame, HelperContext& context);
-// "<session>|<channel>|<token SID>": what the helper answers to the session requests it serves opaquely.
+// "<session>|<channel>|<token SID>": what the helper answers to the session requests it serves opaquely;
+// the SID of the token the request acts as (the client's on a handed-over connection).
 std::u16string HelperIdentityText(const HelperContext& context);
 
 // Test behaviours a test's environment may ask of the helper (KESTRAVA_KESSRVUI_TEST, entries
@@ -50,6 +53,9 @@ struct TestMode {
   std::optional<DWORD> answer;
 };
 TestMode ReadTestMode(std::string_view text, std::uint32_t channel);
+
+// Started with the network-logon switch: the process's token becomes its account's network-logon token.
+DWORD UseNetworkLogon(const machine::Machine& computer);
 
 // The helper's life on a channel: connects, serves until the channel closes or stop is set; 0 or why
 // it could not connect.

@@ -1,7 +1,7 @@
 // kessrvui: the per-session helper the agent starts in a user session.
-//   kessrvui -ComChannel:N [-Port:P]
+//   kessrvui -ComChannel:N [-Port:P] [-NetworkLogon]
 // Serves KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT as the token its row in that computer's process table
-// names, on the agent's channel N, until the agent closes it or SIGTERM ends it (the helper then sends
+// names (as that account's network logon with -NetworkLogon), on the agent's channel N, until the agent closes it or SIGTERM ends it (the helper then sends
 // the close frame). Its Win32 code goes to the starter through the exit-code channel.
 #include <atomic>
 #include <cstdio>
@@ -41,6 +41,12 @@ bool ReadChannel(int argc, char** argv, std::uint32_t& channel) {
   return false;
 }
 
+bool HasSwitch(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i)
+    if (::strcasecmp(argv[i], name) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +68,8 @@ int main(int argc, char** argv) {
   // Acts as the token its starter registered; without a starter of ours it keeps its own.
   if (const DWORD error = kes::collectors::AdoptRegisteredToken(computer); error && error != ERROR_NOT_FOUND)
     return kes::collectors::ReportExitCode(error);
+  if (HasSwitch(argc, argv, "-NetworkLogon"))
+    if (const DWORD error = kes::kessrvui::UseNetworkLogon(computer)) return kes::collectors::ReportExitCode(error);
 
   std::atomic<bool> stop{false};
   DWORD code = 0;

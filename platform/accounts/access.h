@@ -14,6 +14,10 @@ namespace kes::accounts {
 // ERROR_ACCESS_DENIED unless the thread's token may change a facility's store; `actor` is set to its
 // SID text either way (empty without a token).
 DWORD authorizeWrite(std::u16string& actor);
+// Whether the thread's token may reach a computer's drives and stores (this computer when empty): a
+// network logon's token reaches only the computer that made it, as Windows lets no network logon hop on
+// (ERROR_ACCESS_DENIED; ERROR_BAD_NETPATH for a name that is no computer's).
+DWORD authorizeComputer(std::u16string_view computer);
 // The same for a registry key; `userHive` is the name below HKEY_USERS the key lies in, empty for keys of
 // HKEY_LOCAL_MACHINE.
 DWORD authorizeRegistryWrite(std::u16string_view userHive);

@@ -356,6 +356,21 @@ DWORD logonUser(const Machine& machine, std::u16string_view user, std::u16string
   return logonDomain(machine, account, password, logonType, out);
 }
 
+DWORD checkLogonAllowed(const Machine& machine, const Sid& user) {
+  if (!machine) return ERROR_INVALID_HANDLE;
+  const LocalAccounts accounts(machine);
+  Sid machineSid;
+  if (const DWORD err = accounts.machineSid(machineSid)) return err;
+  if (machineSid.isDomainOf(user)) {
+    UserRecord record;
+    if (const DWORD err = accounts.getUser(user, record)) return err == NERR_UserNotFound ? ERROR_NONE_MAPPED : err;
+    return checkLocalAccount(record);
+  }
+  DomainAccount account;
+  if (findDomainSid(user, account) || account.use != SidTypeUser) return ERROR_NONE_MAPPED;
+  return checkDomainAccount(account);
+}
+
 void setServiceProcess(bool service) {
   auto& state = processState();
   std::lock_guard lock(state.mu);
@@ -428,6 +443,23 @@ DWORD authorizeWrite(std::u16string& actor) {
   const TokenPtr token = currentToken();
   actor = token ? token->user().text() : std::u16string();
   return token && token->isAdministrator() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+DWORD authorizeComputer(std::u16string_view computer) {
+  // The thread's token or the one our launcher gave the process: the process's own otherwise, which is
+  // never a network logon's, and making it here could come back to this check.
+  TokenPtr token = tThreadToken;
+  if (!token) {
+    auto& state = processState();
+    std::lock_guard lock(state.mu);
+    token = state.adopted;
+  }
+  if (!token || token->info().logonType != LOGON32_LOGON_NETWORK) return ERROR_SUCCESS;
+  std::u16string target, own;
+  if (const DWORD err = fs::canonicalComputerName(computer, target)) return err;
+  if (fs::canonicalComputerName(token->computer(), own) || !text::equalsNoCase(target, own))
+    return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
 }
 
 DWORD authorizeRegistryWrite(std::u16string_view userHive) {

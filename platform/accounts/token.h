@@ -101,6 +101,12 @@ DWORD makeToken(const machine::Machine& machine, const Sid& user, DWORD logonTyp
 DWORD logonUser(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain,
                 std::u16string_view password, DWORD logonType, TokenPtr& out);
 
+// Whether an account may log on now, asked once its password is known to be right: ERROR_ACCOUNT_DISABLED,
+// ERROR_ACCOUNT_LOCKED_OUT, ERROR_ACCOUNT_EXPIRED or ERROR_PASSWORD_EXPIRED as logonUser answers them, read
+// from the account store as it is at the call; ERROR_NONE_MAPPED for a SID that is neither one of the
+// computer's users nor a user of its directory.
+DWORD checkLogonAllowed(const machine::Machine& machine, const Sid& user);
+
 // This process runs as a service: its process token is SYSTEM. The service host says so once at start.
 void setServiceProcess(bool service);
 bool isServiceProcess();

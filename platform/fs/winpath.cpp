@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/accounts/access.h"
 #include "platform/netapi/shares.h"
 #include "platform/text/utf.h"
 
@@ -194,6 +195,7 @@ PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view 
       parts.emplace_back(part);
     }
   }
+  if (const DWORD err = accounts::authorizeComputer(host)) return {err, {}};
   PathResult root = findMachineRoot(host);
   if (!root) return root;
   return resolveNoCase(root.path / toPath(std::u16string(u"drive_") + drive), parts, last);

@@ -42,7 +42,8 @@ bool isFileName(std::u16string_view name);
 // path never leads off the drive it names.
 // Errors: ERROR_BAD_PATHNAME when ".." climbs above the drive or the share (or for device paths),
 // ERROR_INVALID_NAME for characters Windows forbids, ERROR_BAD_NETPATH / ERROR_BAD_NET_NAME for an unknown
-// computer or share; ERROR_BAD_PATHNAME also for a link that leads off the drive, nowhere or in a circle.
+// computer or share, ERROR_ACCESS_DENIED for a computer the thread's token may not reach
+// (accounts::authorizeComputer); ERROR_BAD_PATHNAME also for a link that leads off the drive, nowhere or in a circle.
 PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer = {},
                            LastLink last = LastLink::Follow);
 

@@ -249,6 +249,7 @@ DWORD Machine::write(const Facility& facility, std::string_view op, std::u16stri
   if (!state_) return ERROR_INVALID_HANDLE;
   std::u16string who;
   if (const DWORD err = accounts::authorizeWrite(who)) return err;
+  if (const DWORD err = accounts::authorizeComputer(name())) return err;
   const ScopedActor scopedActor(actor().empty() ? std::move(who) : actor());
   if (const DWORD err = prepare(facility)) return err;
   DWORD faultCode = ERROR_SUCCESS, delayMs = 0;

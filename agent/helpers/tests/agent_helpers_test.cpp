@@ -92,6 +92,44 @@ class AgentHelpersTest : public kes::testing::TempRootTest {
     return u"(none)";
   }
 
+  // Whether any journal entry since seq names the text in its key or arguments.
+  bool Journalled(std::int64_t since, std::u16string_view text) {
+    std::vector<kes::machine::JournalEntry> entries;
+    EXPECT_EQ(pc_.journal().entries(since, entries), 0u);
+    for (const auto& e : entries)
+      if (e.args.find(text) != std::u16string::npos) return true;
+    return false;
+  }
+  // 84: a file's bytes to the agent; the answer's result.
+  std::uint32_t Upload(AgentClient& client, std::int32_t session, const std::u16string& path, const std::string& content) {
+    std::filesystem::path local = root_ / "upload-source";
+    std::ofstream(local, std::ios::binary | std::ios::trunc) << content;
+    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    KesCSFrame upload = Request(84, session);
+    upload.AddDataString(std::u16string_view(path));
+    EXPECT_EQ(client.SendFrame(upload), 0u);
+    EXPECT_EQ(client.SendFile(fd), 0);
+    ::close(fd);
+    KesCSFrame answer;
+    EXPECT_EQ(client.ReadFrame(answer), 0u);
+    std::filesystem::remove(local);
+    return answer.resultCode;
+  }
+  // A remote session whose user has no shell left: nobody to act as, so its user helper is the agent's.
+  DWORD NoUserSession() {
+    kes::accounts::TokenPtr token;
+    EXPECT_EQ(kes::accounts::logonUser(pc_, u"Administrator", u".", u"Admin#PC01", LOGON32_LOGON_INTERACTIVE, token), 0u);
+    kes::sessions::LogonRequest request;
+    request.token = token;
+    request.station = u"RDP-Tcp#9";
+    DWORD id = 0;
+    EXPECT_EQ(kes::sessions::Sessions(pc_).logon(request, id), 0u);
+    kes::sessions::SessionRecord record;
+    EXPECT_EQ(kes::sessions::Sessions(pc_).query(id, record), 0u);
+    EXPECT_EQ(kes::sessions::Sessions(pc_).endShell(record.shellPid), 0u);
+    return id;
+  }
+
   std::unique_ptr<AgentHarness> harness_;
   Machine pc_;
   DWORD rdp_ = 0;
@@ -148,12 +186,13 @@ TEST_F(AgentHelpersTest, HelperRowsReachTheHelperOfTheirSessionAndKind) {
 TEST_F(AgentHelpersTest, AConnectionHandedToAHelperIsServedThereAfterwards) {
   AgentClient admin;
   Connect(admin, Account::Administrator);
-  const std::u16string patHelper = u"1|501|" + std::u16string(kHelpersPatSid);
+  // pat's user helper serves the connection, as its client.
+  const std::u16string served = u"1|501|" + std::u16string(kAdministrator);
   const KesCSFrame answer = Call(admin, Request(48, 1));
   EXPECT_EQ(answer.resultCode, 0u);
-  EXPECT_EQ(answer.GetDataString(0), patHelper);
+  EXPECT_EQ(answer.GetDataString(0), served);
   // pat's helper answers now: 45, which the agent sends to the system helper, and 3, which it does not know.
-  EXPECT_EQ(Call(admin, Request(45, 1)).GetDataString(0), patHelper);
+  EXPECT_EQ(Call(admin, Request(45, 1)).GetDataString(0), served);
   const KesCSFrame unknown = Call(admin, Request(3, -1));
   EXPECT_EQ(unknown.ID, 0);
   EXPECT_EQ(unknown.resultCode, 1u);
@@ -234,7 +273,7 @@ TEST_F(AgentHelpersTest, RunAsRequestsActAsTheChosenIdentityWhereTheyRun) {
 
 TEST_F(AgentHelpersTest, AHelpersAnswerReachesTheClientAsItCame) {
   // Helpers that answer every request with codes of their own: a plain 1 in session 1's system helper, an
-  // HRESULT of another facility in pat's user helper.
+  // HRESULT of another facility in session 1's helper under a token (pat's, or the client's for a transfer).
   ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
   AgentHarness::Options options;
   options.environment["KESTRAVA_KESSRVUI_TEST"] = "answer:1@1,answer:2147500037@501";
@@ -257,8 +296,8 @@ TEST_F(AgentHelpersTest, AHelpersAnswerReachesTheClientAsItCame) {
       {"CountSystemHelper", RunAs(97, 1, 0, "localPath", u"C:\\"), 1u},
       {"ListSystemHelper", RunAs(100, 1, 0, "localPath", u"C:\\"), 1u},
       {"ExistsUserHelper", RunAs(25, 1, 1, "localPath", u"C:\\"), 0x80004005u},
-      {"PrepareSystemHelper", prepare, 1u},
-      {"ReceiveSystemHelper", receive, 1u},
+      {"PrepareClientHelper", prepare, 0x80004005u},
+      {"ReceiveClientHelper", receive, 0x80004005u},
       {"SessionRequest", Request(45, 1), 1u},
       // What the agent answers itself keeps its own form.
       {"MkdirInTheAgent", RunAs(29, -1, 0, "srcPath", u"C:\\Agent"), 0u},
@@ -449,6 +488,117 @@ TEST_F(AgentHelpersTest, AFailedUploadLeavesNoFileAndTheConnectionInStep) {
       EXPECT_EQ(next.resultCode, 0u);
     }
   }
+}
+
+// A transfer that names another session runs in that session's helper as the client: pat, refused in
+// C:\Program Files in the agent's session, is refused there whichever session he names, and an
+// administrator's upload through a helper is his own, not SYSTEM's.
+TEST_F(AgentHelpersTest, NamingAnotherSessionLendsATransferNoRights) {
+  AgentClient admin, plain;
+  Connect(admin, Account::Administrator);
+  Connect(plain, Account::PlainUser);
+  for (std::int32_t session : {-1, 1, static_cast<std::int32_t>(rdp_)}) {
+    SCOPED_TRACE(session);
+    const std::u16string name = u"by-pat-" + U(std::to_string(session + 1));
+    const std::int64_t since = LastSeq();
+    EXPECT_EQ(Upload(plain, session, u"C:\\Program Files\\" + name, "pat's"), 0x80070005u);
+    KesCSFrame prepare = Request(83, session);
+    prepare.AddDataString(u"C:\\Program Files\\" + name);
+    for (int i = 0; i < 5; ++i) prepare.AddDataUInt(0);
+    EXPECT_EQ(Call(plain, prepare).resultCode, 0x80070005u);
+    EXPECT_FALSE(std::filesystem::exists(Drive() / "Program Files" / kes::text::toUtf8(name)));
+    EXPECT_FALSE(Journalled(since, name));
+  }
+  const std::int64_t since = LastSeq();
+  EXPECT_EQ(Upload(admin, static_cast<std::int32_t>(rdp_), u"C:\\Program Files\\by-admin", "admin's"), 0u);
+  EXPECT_EQ(ReadAll(Drive() / "Program Files" / "by-admin"), "admin's");
+  EXPECT_EQ(ActorOf(since, u"create", u"by-admin"), kAdministrator);
+}
+
+// Command 48 hands the connection to a session's user helper only for the client's own session (or an
+// administrator's request), and the helper serves it as the client: never as the session's user, nor as
+// the agent where nobody is logged on.
+TEST_F(AgentHelpersTest, AHandedOverConnectionIsServedAsItsClient) {
+  const DWORD empty = NoUserSession();
+  std::filesystem::create_directories(Drive() / "Precious");
+  std::ofstream(Drive() / "Precious" / "ledger.txt") << "figures";
+  // pat into helpdesk's session, or one where nobody is logged on: raw 5, and the agent still serves him.
+  for (DWORD session : {rdp_, empty}) {
+    AgentClient plain;
+    Connect(plain, Account::PlainUser);
+    const KesCSFrame refused = Call(plain, Request(48, static_cast<std::int32_t>(session)));
+    EXPECT_EQ(refused.resultCode, 5u) << session;
+    EXPECT_TRUE(refused.Items().empty()) << session;
+    EXPECT_EQ(Call(plain, Request(3, -1)).GetDataString(0), u"8.05.04") << session;
+  }
+  // pat into his own session: served, as pat, whatever identity he asks for.
+  {
+    AgentClient plain;
+    Connect(plain, Account::PlainUser);
+    EXPECT_EQ(Call(plain, Request(48, 1)).GetDataString(0), u"1|501|" + std::u16string(kHelpersPatSid));
+    const std::int64_t since = LastSeq();
+    for (std::int32_t type : {0, 1, 2}) {
+      EXPECT_EQ(Call(plain, RunAs(29, -1, type, "srcPath", u"C:\\Program Files\\ByPat")).resultCode, 0x80070005u) << type;
+      EXPECT_EQ(Call(plain, RunAs(26, -1, type, "localPath", u"C:\\Precious\\ledger.txt")).resultCode, 0x80070005u)
+          << type;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Drive() / "Program Files" / "ByPat"));
+    EXPECT_EQ(ReadAll(Drive() / "Precious" / "ledger.txt"), "figures");
+    EXPECT_FALSE(Journalled(since, u"ByPat"));
+    EXPECT_FALSE(Journalled(since, u"ledger"));
+  }
+  // An administrator into helpdesk's session, and into the one without a user: what he does is his own.
+  for (DWORD session : {rdp_, empty}) {
+    AgentClient admin;
+    Connect(admin, Account::Administrator);
+    const KesCSFrame answer = Call(admin, Request(48, static_cast<std::int32_t>(session)));
+    EXPECT_EQ(answer.resultCode, 0u) << session;
+    EXPECT_TRUE(answer.GetDataString(0).ends_with(kAdministrator)) << session;
+    const std::u16string name = u"ByAdmin" + U(std::to_string(session));
+    const std::int64_t since = LastSeq();
+    EXPECT_EQ(Call(admin, RunAs(29, -1, 2, "srcPath", u"C:\\Program Files\\" + name)).resultCode, 0u) << session;
+    EXPECT_EQ(ActorOf(since, u"mkdir", name), kAdministrator) << session;
+  }
+}
+
+// A network logon reaches only the computer that made it: PC01's administrator writes, copies, deletes
+// and reads nothing of SRV01 through PC01's agent, in the agent or through a helper, while a path of
+// PC01's own by its UNC name still works.
+TEST_F(AgentHelpersTest, ANetworkLogonReachesNoOtherComputer) {
+  const std::filesystem::path srv = root_ / "hosts" / "SRV01" / "drive_c";
+  std::ofstream(srv / "keep.txt") << "SRV01's";
+  std::ofstream(Drive() / "local.txt") << "PC01's";
+  AgentClient admin;
+  Connect(admin, Account::Administrator);
+  for (std::int32_t session : {-1, static_cast<std::int32_t>(rdp_)}) {
+    SCOPED_TRACE(session);
+    EXPECT_EQ(Upload(admin, session, u"\\\\SRV01\\C$\\review-unc.txt", "unc"), 0x80070005u);
+    KesCSFrame describe = Request(95, session);
+    describe.AddDataString(u"\\\\SRV01\\C$\\keep.txt");
+    EXPECT_EQ(Call(admin, describe).resultCode, 0x80070005u);
+    const struct {
+      std::int32_t id;
+      const char* key;
+      const char16_t* path;
+    } runAs[] = {{29, "srcPath", u"\\\\SRV01\\C$\\made"},
+                 {26, "localPath", u"\\\\SRV01\\C$\\keep.txt"},
+                 {100, "localPath", u"\\\\SRV01\\C$"}};
+    for (const auto& r : runAs)
+      EXPECT_EQ(Call(admin, RunAs(r.id, session, 2, r.key, r.path)).resultCode, 0x80070005u) << r.id;
+    KesCSFrame copy = RunAs(27, session, 2, "srcPath", u"C:\\local.txt");
+    CoreObjects::ODataObject params;
+    ASSERT_TRUE(copy.GetDataObjectByName(u"params", params));
+    params.SetStringW("destPath", u"\\\\SRV01\\C$\\copied.txt");
+    KesCSFrame copyFrame = Request(27, session);
+    copyFrame.AddDataObject(params, u"params");
+    EXPECT_EQ(Call(admin, copyFrame).resultCode, 0x80070005u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(srv / "review-unc.txt"));
+  EXPECT_FALSE(std::filesystem::exists(srv / "made"));
+  EXPECT_FALSE(std::filesystem::exists(srv / "copied.txt"));
+  EXPECT_EQ(ReadAll(srv / "keep.txt"), "SRV01's");
+  EXPECT_EQ(Upload(admin, -1, u"\\\\PC01\\C$\\by-unc.txt", "own"), 0u);
+  EXPECT_EQ(ReadAll(Drive() / "by-unc.txt"), "own");
 }
 
 TEST_F(AgentHelpersTest, AtStopTheHelpersAndTheirRowsAreGone) {

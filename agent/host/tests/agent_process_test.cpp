@@ -150,6 +150,48 @@ TEST_F(AgentProcessTest, PasswordsChangedThroughTheStoresAuthenticate) {
   }
 }
 
+// The agent's logon refuses what LogonUser refuses, with the same code, read from the account store when
+// the client logs on: the user file still holds every password.
+TEST_F(AgentProcessTest, AccountsTheStoreRefusesAreRefusedAtTheAgentsLogon) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  ASSERT_EQ(harness_->Start(u"SRV01"), 0u);
+  const struct {
+    const char16_t* computer;
+    const char16_t *domain, *user, *password;
+    HRESULT result;
+  } cases[] = {
+      {u"PC01", u"PC01", u"pat", u"Pat#2012", 0},
+      {u"PC01", u"PC01", u"olduser", u"Old#2009", static_cast<HRESULT>(0x80070533)},
+      {u"PC01", u"PC01", u"locked", u"Locked#1", static_cast<HRESULT>(0x80070775)},
+      {u"PC01", u"PC01", u"expired", u"Expired#1", static_cast<HRESULT>(0x80070701)},
+      {u"PC01", u"PC01", u"stale", u"Stale#1", static_cast<HRESULT>(0x80070532)},
+      {u"SRV01", u"KESTRAVA", u"former", u"Former#2010", static_cast<HRESULT>(0x80070533)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(std::u16string(c.domain) + u"\\" + c.user));
+    kes::accounts::TokenPtr token;
+    const DWORD local =
+        kes::accounts::logonUser(Open(c.computer), c.user, c.domain, c.password, LOGON32_LOGON_INTERACTIVE, token);
+    EXPECT_EQ(local ? static_cast<HRESULT>(0x80070000u | local) : 0, c.result) << "LogonUser";
+    AgentClient client;
+    const AgentLogon logon{std::u16string(c.domain) + u"\\" + c.user, c.password};
+    EXPECT_EQ(client.Connect(u"127.0.0.1", harness_->Port(c.computer), AgentCipher::kNone, logon), c.result);
+  }
+  // Disabled in the store after the user file was written: refused from then on, and back again.
+  kes::accounts::LocalAccounts pc01;
+  ASSERT_EQ(kes::accounts::LocalAccounts::open(u"PC01", pc01), 0u);
+  kes::accounts::UserRecord pat;
+  ASSERT_EQ(pc01.getUser(u"pat", pat), 0u);
+  for (const DWORD flags : {pat.flags | UF_ACCOUNTDISABLE, pat.flags}) {
+    kes::accounts::UserChange change;
+    change.flags = flags;
+    ASSERT_EQ(pc01.setUser(u"pat", change), 0u);
+    AgentClient client;
+    EXPECT_EQ(harness_->Connect(client, u"PC01", Account::PlainUser),
+              flags & UF_ACCOUNTDISABLE ? static_cast<HRESULT>(0x80070533) : 0);
+  }
+}
+
 TEST_F(AgentProcessTest, TheDispatchersOwnAnswers) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   AgentClient client;

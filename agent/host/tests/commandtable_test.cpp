@@ -29,8 +29,9 @@ std::set<int> Ids(std::initializer_list<std::pair<int, int>> ranges) {
 const std::set<int> kAdminHr = Ids({{112, 113}, {115, 116}, {10, 12}, {138, 138}, {23, 23}, {53, 53}, {44, 44},
                                     {139, 139}, {56, 56}, {122, 122}, {79, 82}, {103, 103}, {106, 107},
                                     {109, 110}, {123, 132}});
+// 48 is a non-administrator's only into a session of his own, which no session is here.
 const std::set<int> kAdminRaw = Ids({{141, 141}, {150, 150}, {18, 18}, {43, 43}, {33, 33}, {31, 32}, {57, 57},
-                                     {34, 35}, {39, 39}});
+                                     {34, 35}, {39, 39}, {48, 48}});
 const std::map<int, std::pair<Count, std::size_t>> kCounts = {
     {112, {Count::Exactly, 2}}, {113, {Count::Exactly, 1}}, {115, {Count::Exactly, 4}}, {122, {Count::Exactly, 1}},
     {134, {Count::Exactly, 5}}, {135, {Count::Exactly, 6}}, {136, {Count::Exactly, 3}}, {137, {Count::Exactly, 2}},
@@ -262,6 +263,24 @@ TEST_F(CommandTableTest, ConditionalAccessRules) {
   change.AddDataString(u"1", u"set");
   Send(change, false);
   EXPECT_EQ(change.resultCode, 0x80070005u);
+  // 48: a non-administrator's own session only, and only with his token.
+  std::vector<std::int32_t> asked;
+  dispatcher_->SetSessionOwner([&](std::int32_t session, const kes::accounts::TokenPtr& client) {
+    asked.push_back(session);
+    return session == 7 && client == token_;
+  });
+  for (const std::int32_t session : {7, 8, -1}) {
+    TestFrame handOver = Request(48, 0);
+    handOver.session = session;
+    Send(handOver, false);
+    EXPECT_EQ(handOver.resultCode, session == 7 ? kHelperCode : 5u) << session;
+  }
+  EXPECT_EQ(asked, (std::vector<std::int32_t>{7, 8, -1}));
+  TestFrame tokenless = Request(48, 0);
+  tokenless.session = 7;
+  TestDispatcher::Context none;
+  dispatcher_->Dispatch(tokenless, none);
+  EXPECT_EQ(tokenless.resultCode, 5u);
   // An impersonating row without a client token does not run as the agent.
   TestFrame registry = Request(19, 4);
   TestDispatcher::Context context;
