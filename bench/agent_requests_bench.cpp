@@ -2,6 +2,9 @@
 // request server serving PC01 of a fixture-network copy, without a cipher and with AES, beside a raw
 // length-prefixed echo over loopback that moves the same request and answer sizes. Compare the items per
 // second of Agent/none with RawEcho (at least 0.3x).
+// Command 5 (the process list) on one connection, alone and while a second connection refreshes its
+// process monitor (command 8) every 10 ms: BesideBusyMonitor/1's items per second against /0's say how
+// prompt the agent stays for others while a monitor is busy.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "bench/janitor.h"
 #include "agent/host/server.h"
 #include "agent/protocol/client.h"
+#include "agent/operations/monitorhandlers.h"
 #include "agent/protocol/ntlmusers.h"
 #include "loopback.h"
 #include "platform/tests/network_root.h"
@@ -50,6 +55,7 @@ struct ServedPC01 {
     kes::machine::Machine pc01;
     if (kes::machine::Machine::open(u"PC01", pc01)) Fail("machine root");
     dispatcher = std::make_unique<AgentDispatcher>(pc01);
+    kes::agent::operations::RegisterProcessHandlers(*dispatcher, pc01, static_cast<DWORD>(::getpid()));
     server = std::make_unique<RequestServer>(*dispatcher, [] { return 0; });
     DWORD error = 0;
     if (!server->StartListeners(error)) Fail("listeners");
@@ -79,6 +85,45 @@ void AgentRequests(benchmark::State& state, AgentCipher cipher) {
       return state.SkipWithError("call");
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BesideBusyMonitor(benchmark::State& state) {
+  const AgentLogon admin{u"PC01\\Administrator", u"Admin#PC01"};
+  AgentClient client, monitor;
+  if (client.Connect(u"127.0.0.1", Served().server->Port(), AgentCipher::kNone, admin) ||
+      monitor.Connect(u"127.0.0.1", Served().server->Port(), AgentCipher::kNone, admin))
+    return state.SkipWithError("connect");
+  KesCSFrame snapshot, taken;
+  snapshot.ID = 6;
+  snapshot.AddDataString(std::u16string_view(u"0"));
+  if (monitor.Call(snapshot, taken) || taken.resultCode) return state.SkipWithError("snapshot");
+  std::atomic<bool> done{false};
+  std::atomic<long> refreshes{0};
+  std::thread busy;
+  if (state.range(0))
+    busy = std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (long n = 1; !done; ++n) {
+        KesCSFrame refresh, answer;
+        refresh.ID = 8;
+        if (monitor.Call(refresh, answer) || answer.resultCode) break;
+        ++refreshes;
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * n));
+      }
+    });
+  KesCSFrame request, answer;
+  for (auto _ : state) {
+    request.Reset();
+    request.ID = 5;
+    if (client.Call(request, answer) || answer.resultCode) {
+      state.SkipWithError("call");
+      break;
+    }
+  }
+  done = true;
+  if (busy.joinable()) busy.join();
+  state.SetItemsProcessed(state.iterations());
+  state.counters["refreshes"] = static_cast<double>(refreshes.load());
 }
 
 // The wire sizes of command 3's request and answer.
@@ -131,3 +176,4 @@ void RawEcho(benchmark::State& state) {
 BENCHMARK(RawEcho)->UseRealTime();
 BENCHMARK_CAPTURE(AgentRequests, none, AgentCipher::kNone)->UseRealTime();
 BENCHMARK_CAPTURE(AgentRequests, aes, AgentCipher::kAes)->UseRealTime();
+BENCHMARK(BesideBusyMonitor)->Arg(0)->Arg(1)->UseRealTime();

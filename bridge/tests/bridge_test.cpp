@@ -238,7 +238,8 @@ TEST_F(BridgeTest, ABridgeKilledMidActionGives1067) {
   killer.join();
   ASSERT_TRUE(killed);
   EXPECT_EQ(code, kes::collectors::kProcessAborted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
+      << "a hang guard, below the store's 20 s hold";
   const bool changed = !Device(kBridgeNic).enabled;
   if (changed) ExpectState(kBridgeNic, false, "killed");
   EXPECT_EQ(DeviceEntries(before).size(), changed ? 1u : 0u);

@@ -222,7 +222,8 @@ TEST_F(HostLaunchTest, ATimeOutEndsTheProgram) {
   EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\linger.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 200, true, false, output,
                        true, true),
             1460u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+      << "a hang guard: the time-out is 200 ms, the program's sleep 30 s";
   pid_t pid = 0;
   std::ifstream(host_.folder() / "drive_c" / "Tools" / "linger.pid") >> pid;
   ASSERT_GT(pid, 0);

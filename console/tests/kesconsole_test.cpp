@@ -311,7 +311,7 @@ TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
   ASSERT_EQ(::kill(loop.pid(), SIGTERM), 0);
   const Outcome ended = loop.Wait();
   EXPECT_EQ(ended.exit, 0) << ended.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s) << "a hang guard";
 }
 
 TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {

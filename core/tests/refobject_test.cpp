@@ -123,5 +123,5 @@ TEST(OSignalTimer, SetByHandStaysSetAndRestartReplacesTheTimer) {
 TEST(OSignalTimer, DestroyingWhileTheTimerWaitsEndsTheThread) {
   const auto start = std::chrono::steady_clock::now();
   { OSignalTimer t(60000); }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a hang guard, below the timer's 60 s";
 }

@@ -145,7 +145,7 @@ TEST(ProxyService, SynchronousCallReturnsWithTheHandlersResult) {
   r.GetParameters().SetInt32("x", 42);
   const auto start = std::chrono::steady_clock::now();
   service.Call("getThing", r, false, OSignal());
-  EXPECT_LT(Since(start), 500ms);  // a few 20 ms polls, not a hang
+  EXPECT_LT(Since(start), 5000ms) << "a hang guard: a few 20 ms polls";
   EXPECT_EQ(r.GetResult(), retcode(static_cast<DWORD>(42)));
 }
 

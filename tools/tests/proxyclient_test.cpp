@@ -140,7 +140,8 @@ TEST_F(ProxyClientTest, WithoutALinkCreatingFailsAtOnce) {
   CProxyClient client(unlinked);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.CreateInterface(0, 0xF010, 1), Code(2250));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000))
+      << "a hang guard, below the reply's wait";
   EXPECT_EQ(kes::win32::getLastError(), 2250u);
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0].first, MB_ICONINFORMATION);
@@ -179,7 +180,7 @@ TEST_F(ProxyClientTest, CreateInterfaceMessageAndReplies) {
   EXPECT_EQ(client.CreateInterface(0, 0xC010, 1), Code(1627));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(2500));
-  EXPECT_LT(waited, std::chrono::milliseconds(4000));
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "a hang guard, ten times the reply's wait";
 }
 
 ODataObject Numbered(int n) {

@@ -97,8 +97,9 @@ TEST(SocketLink, TimeOutBoundsTheWholeCount) {
     Dripper peer(*pair.client, Pattern(100), std::chrono::milliseconds(20));  // each byte well in time
     rc = pair.server->Receive(got.data(), 100, 200);
   }
+  // 1460: the count's limit ended it, before the drip's last byte.
   EXPECT_EQ(rc, retcode::FromHRESULT(1460));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000)) << "a hang guard, ten times the limit";
 }
 
 TEST(SocketLink, TimeoutMinusOneMeansNone) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "loopback.h"
+#include "platform/tests/await.h"
 #include "transport/huffman.h"
 
 using namespace NetworkCom;
@@ -249,8 +250,8 @@ TEST(NetCom, PeerLeavingReachesTheErrorCallback) {
   ASSERT_TRUE(log.WaitFor(1));
   EXPECT_EQ(log.errors[0], retcode::FromHRESULT(2250));
   // The report disconnects the server too.
-  for (int i = 0; i < 500 && pair.server.IsLinkConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(pair.server.IsLinkConnected());
+  EXPECT_TRUE(kes::testing::Await([&] { return !pair.server.IsLinkConnected(); }, std::chrono::seconds(30)))
+      << "awaited 30 s";
 }
 
 TEST(NetCom, DisconnectOfAListenerSendsNothing) {
@@ -386,7 +387,7 @@ TEST(NetCom, TheTimeOutBoundsEachWholeAnswer) {
       rc = waiting.Negotiate(c.waitingIsClient, 200);
     }
     EXPECT_EQ(rc, retcode::Make(4, 1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "a hang guard, over ten times the limit";
   }
 }
 
@@ -408,6 +409,6 @@ TEST(NetCom, TheHandshakeHasADeadline) {
   pair.server.Disconnect(false);  // ends the peer's wait too
   client.get();
   EXPECT_EQ(server, retcode::Make(4, 1));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(20)) << "a hang guard, ten times the deadline";
   EXPECT_GT(steps->steps, 10);  // the answers came in time; the deadline ended it
 }

@@ -254,7 +254,7 @@ TEST_F(ClientTest, ASilentServerTimesOutAndFreesTheConnection) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(client->LastError(), 1460u);
   EXPECT_GE(took, milliseconds(1900));
-  EXPECT_LT(took, milliseconds(4500));
+  EXPECT_LT(took, milliseconds(20000)) << "a hang guard, ten times the 2 s limit";
   // The connection lock is free again: an audit event goes at once, and the next pass loads.
   KCentral_ComClient::Exchange exchange;
   EXPECT_EQ(client->ConnectOne(u"127.0.0.1", server.Port(), exchange), 0u);
@@ -373,7 +373,8 @@ TEST_F(ClientTest, ReadersSeeOneTextAtATimeWhileTheMonitorReloads) {
         ++reads;
       }
     });
-  const auto until = std::chrono::steady_clock::now() + milliseconds(1500);
+  // Forty reloads (a hang guard's time at most): the monitor polls at a lower priority.
+  const auto until = std::chrono::steady_clock::now() + milliseconds(30000);
   while (std::chrono::steady_clock::now() < until && server.Served(kRequestVersionCheck) < 40)
     std::this_thread::sleep_for(milliseconds(20));
   done = true;

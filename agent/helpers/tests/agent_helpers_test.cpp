@@ -21,6 +21,7 @@
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
+#include "platform/tests/await.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
@@ -620,8 +621,7 @@ TEST_F(AgentHelpersTest, AtStopTheHelpersAndTheirRowsAreGone) {
   admin.Disconnect();
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
   harness_.reset();
-  for (int i = 0; i < 300 && !helpers().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(helpers().empty());
+  EXPECT_TRUE(kes::testing::Await([&] { return helpers().empty(); }, std::chrono::seconds(30))) << "awaited 30 s";
   for (DWORD pid : running) EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << pid;
 }
 

@@ -21,6 +21,7 @@
 #include "agent/protocol/ipc.h"
 #include "agent/protocol/socket.h"
 #include "core/trace.h"
+#include "platform/tests/await.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -130,7 +131,7 @@ TEST_F(IpcTest, BothEndsExchangeCommandsHeartbeatsAndRequestsOfTheHelper) {
 
   // The helper closes: the agent's callback hears of it once, and commands fail at once.
   helper.Stop(true);
-  for (int i = 0; i < 400 && closes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(kes::testing::Await([&] { return closes != 0; }, std::chrono::seconds(30))) << "awaited 30 s";
   EXPECT_EQ(closes, 1);
   EXPECT_FALSE(agent.IsConnected());
   KesCSFrame_Base after = Request(45);
@@ -253,9 +254,9 @@ TEST_F(IpcTest, HostilePeers) {
     KesCSFrame_Base command = Request(45);
     const auto start = Clock::now();
     EXPECT_EQ(agent.SendCommand(command, true, 10000), ERROR_FUNCTION_FAILED);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "a hang guard, below the command's own 10 s";
     hostile.join();
-    for (int i = 0; i < 400 && closes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(kes::testing::Await([&] { return closes != 0; }, std::chrono::seconds(30))) << "awaited 30 s";
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(agent.IsConnected());
   }
@@ -274,7 +275,7 @@ TEST_F(IpcTest, StopEndsAWaitingCommandAndStartReportsASocketThatCannotBeMade) {
   KesCSFrame_Base command = Request(45);
   const auto start = Clock::now();
   EXPECT_EQ(agent.SendCommand(command, true, kWaitForever), ERROR_FUNCTION_FAILED);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "a hang guard: the stop comes after 100 ms";
   stopper.join();
   // The command, then the close frame.
   std::vector<std::uint8_t> text;

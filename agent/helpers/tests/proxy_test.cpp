@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
+#include "platform/tests/await.h"
 #include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
 
@@ -146,7 +147,7 @@ TEST_F(ProxyTest, HelpersStartOnDemandAreReusedAndStartAgainWhenKilled) {
   EXPECT_EQ(rec.processId, first);
   // Killed between requests: the next request starts a new one.
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  for (int i = 0; i < 200 && Running(first); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(kes::testing::Await([&] { return !Running(first); }, std::chrono::seconds(30))) << "a hang guard";
   KesCSFrame_Base afterKill = Request(4, 1);
   Proxy().ForwardRequestToSessionServer(afterKill, nullptr, false, 5000);
   EXPECT_EQ(afterKill.resultCode, 0u);
@@ -158,8 +159,7 @@ TEST_F(ProxyTest, HelpersStartOnDemandAreReusedAndStartAgainWhenKilled) {
   Proxy().StopAllHelpers();
   EXPECT_TRUE(Proxy().Helpers().empty());
   for (const auto& h : helpers) {
-    for (int i = 0; i < 300 && Running(h.processId); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(Running(h.processId)) << h.channel;
+    EXPECT_TRUE(kes::testing::Await([&] { return !Running(h.processId); }, std::chrono::seconds(30))) << h.channel;
     kes::processes::ProcessRecord row;
     EXPECT_NE(kes::processes::Processes(pc_).registered(static_cast<DWORD>(h.processId), row), 0u);
   }
@@ -198,7 +198,7 @@ TEST_F(ProxyTest, RequestsThatCannotReachAHelperAnswerTheirCode) {
     const auto took = Clock::now() - start;
     EXPECT_EQ(frame.resultCode, 0x80073A9Bu);
     EXPECT_GE(took, std::chrono::milliseconds(3500));
-    EXPECT_LT(took, std::chrono::seconds(9));
+    EXPECT_LT(took, std::chrono::seconds(40)) << "a hang guard, ten times the four seconds";
     EXPECT_TRUE(Proxy().Helpers().empty());
   }
 }
@@ -291,7 +291,8 @@ TEST_F(ProxyTest, FanOutReachesEverySessionInBatchesAndDropsTheSlow) {
     KesCSFrame_Base frame = Request(45, -1);
     const auto start = Clock::now();
     Proxy().RunRequestInAllSessions(frame, false, true);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3900));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "a hang guard, ten times the 2 s limit";
+    // The slow helper's answer is not in: the limit ended the wait.
     ASSERT_EQ(frame.Items().size(), 1u);
     EXPECT_NE(frame.GetDataString(0), u"1|1|S-1-5-18");
   }

@@ -97,7 +97,8 @@ TEST(AdapterArgs, AHugeCountEndsAtOnce) {
   NetworkAdapterAction action;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadAdapterAction(frame, action), kBadAdapterArguments);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+      << "a hang guard: the refusal takes microseconds, the count's entries minutes";
 }
 
 TEST(AdapterArgs, EachActionReadsItsArguments) {

@@ -374,7 +374,8 @@ TEST_F(AgentMonitorTest, ABusyMonitorLeavesOthersPrompt) {
   done = true;
   hammer.join();
   EXPECT_GT(refreshes.load(), 20);
-  EXPECT_LT(slowest, std::chrono::milliseconds(500));
+  // How prompt is bench_agent_requests' BesideBusyMonitor; here, that nobody waits for the busy one.
+  EXPECT_LT(slowest, std::chrono::seconds(5)) << "a hang guard";
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 

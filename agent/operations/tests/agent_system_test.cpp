@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -349,7 +350,8 @@ TEST_F(AgentSystemTest, RefusalsAndWrongRequestsChangeNothing) {
   huge.insert(huge.end(), 1000, u"1|2");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(admin, Request(126, huge)).resultCode, kBadArgs);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+      << "a hang guard: a refusal takes milliseconds, the count's entries minutes";
   EXPECT_EQ(Call(admin, Request(133)).resultCode, 0x80071A2Du);  // nothing was started
 
   kes::devices::Device nic;
@@ -543,9 +545,10 @@ TEST_F(AgentSystemTest, HostilePeersHoldOnlyTheirOwnWorker) {
   const int midFrame = raw(std::string("\x00\x01\x00", 3));
   AgentClient admin;
   ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(admin, Request(67)).resultCode, 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  char byte;
+  EXPECT_TRUE(::recv(midFrame, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN)
+      << "the administrator was answered only once the peer stopped mid-frame was dropped";
   ::close(unauthenticated);
   ::close(midFrame);
   SHARE_INFO_2 share;

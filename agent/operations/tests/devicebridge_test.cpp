@@ -90,7 +90,8 @@ TEST_F(DeviceCommandTest, ASlowBridgeTimesOutAndStillFinishes) {
   ASSERT_EQ(pc01_.faults().add({u"devices", u"ChangeState", kNic, 0, 1, 4000}), 0u);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RunDeviceCommand(pc01_, kNic, 1, 1000), static_cast<HRESULT>(0x800705B4));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a hang guard, ten times the wait";
+  // The answer came before the bridge's end.
   EXPECT_TRUE(BridgeRunning());
   for (int i = 0; i < 1000 && BridgeRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(BridgeRunning());

@@ -433,7 +433,8 @@ TEST_F(SoftwarePowerHandlersTest, DownloadsAndInstallsOnlyWellFormedIds) {
   const auto started = std::chrono::steady_clock::now();
   AsAdmin(big);
   EXPECT_EQ(big.Items().size(), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+      << "a hang guard, over ten times the usual second";
 }
 
 TEST_F(SoftwarePowerHandlersTest, BackgroundInstallsRunEachUpdateOnce) {

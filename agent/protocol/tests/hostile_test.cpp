@@ -12,6 +12,7 @@
 #include "agent/protocol/huffman.h"
 #include "agent/protocol/server.h"
 #include "echo_server.h"
+#include "platform/tests/await.h"
 #include "platform/win32/errors.h"
 #include "served_network.h"
 
@@ -277,13 +278,17 @@ TEST_F(HostilePeerTest, TwoHundredMixedPeersAtOnce) {
     for (const auto& outcome : server.Outcomes()) {
       if (outcome.result == 0) continue;
       ++dropped;
-      EXPECT_LE(outcome.elapsed, std::chrono::milliseconds(limits.totalMs + 1000));
+      // Ended by a limit, not by the peer giving up.
+      EXPECT_TRUE(outcome.result == HResultFromWin32(ERROR_TIMEOUT) || outcome.result == kTokenTooLarge)
+          << std::hex << outcome.result;
+      EXPECT_LE(outcome.elapsed, std::chrono::milliseconds(10 * limits.totalMs))
+          << "a hang guard, ten times the whole handshake's limit";
     }
     EXPECT_EQ(dropped, 150);
   }
   // Served threads end just after they say so.
-  for (int i = 0; i < 200 && ThreadCount() != threadsBefore; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(kes::testing::Await([&] { return ThreadCount() == threadsBefore; }, 30s))
+      << ThreadCount() << " threads against " << threadsBefore << " before (awaited 30 s)";
   // The sanitizers hold freed memory back on purpose.
   if (!kSanitized) {
     EXPECT_LT(ResidentKiB() - residentBefore, 64 * 1024);

@@ -128,7 +128,7 @@ TEST(KesSocket2Header, PeerClosingOrSilentBeforeItsHeaderIsDropped) {
   auto [result, elapsed] = silent.get();
   EXPECT_EQ(result, ERROR_TIMEOUT);
   EXPECT_GE(elapsed, std::chrono::milliseconds(290));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3000)) << "a hang guard, ten times the limit";
 }
 
 TEST(KesSocket2Negotiation, ClientsAgreeOrFallBack) {

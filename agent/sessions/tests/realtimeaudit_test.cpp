@@ -288,7 +288,8 @@ TEST_F(RealTimeAuditTest, StopEndsAPassWaitingForTheCentralSettings) {
   ASSERT_TRUE(settings_.waited);
   const auto before = std::chrono::steady_clock::now();
   audit.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5))
+      << "a hang guard, below the pass's own 10 s wait";
   EXPECT_TRUE(asked);  // the pass went on after the wait, then ended
 }
 

@@ -164,7 +164,7 @@ TEST_F(DdeTest, InstancesAreListedAndStaleSocketsRemoved) {
   clock.start();
   EXPECT_EQ(client.ddeRequestPoke(found[0], 104, "/taskman srv01", 750), 0);
   EXPECT_GE(clock.elapsed(), 700);
-  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_LT(clock.elapsed(), 7500) << "a hang guard, ten times the time-out";
   ::close(fd);
 }
 

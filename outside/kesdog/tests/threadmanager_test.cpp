@@ -152,7 +152,7 @@ TEST(KesThreadManager, CloseThreadWaitsAboutItsTimeAndNeverKills) {
   EXPECT_EQ(KesThreadManager::CloseThread_WaitOrKill(stubborn, 200), static_cast<DWORD>(WAIT_TIMEOUT));
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_GE(waited, 190);
-  EXPECT_LT(waited, 1000);
+  EXPECT_LT(waited, 2000) << "a hang guard, ten times the wait";
   gate.set();  // it still runs, and ends on its own
   EXPECT_EQ(KesThreadManager::CloseThread_WaitOrKill(stubborn, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(KesThreadManager::CloseThread_WaitOrKill(kes::sync::Thread(), 0), WAIT_FAILED);

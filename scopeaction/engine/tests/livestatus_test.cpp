@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fs/winpath.h"
+#include "platform/tests/await.h"
 #include "platform/tests/temp_root.h"
 #include "scopeaction/engine/livestatus.h"
 
@@ -261,14 +262,13 @@ TEST_F(LiveStatusTest, AControlWrittenBeforeTheRecipientTookControlsIsDroppedUnd
   own.RegisterControlConsumer([](OSAO_Control control, long) { delivered += control.getControl(); }, 0);
   // Any change makes the monitor look.
   ForkedSteps({Publish(u"C:\\Definitions\\Audit.ksa", OSAO_Event::STATE_EXECUTING)}).Next();
-  for (int i = 0; i < 250 && fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(kes::testing::Await([&] { return !fs::exists(file); }, std::chrono::seconds(30))) << "awaited 30 s";
   EXPECT_EQ(delivered.load(), 0);
 
   OSAO_Control pause;
   pause.setControl(1);
   ASSERT_TRUE(watcher_.PublishControl(::getpid(), pause).IsSuccess());
-  for (int i = 0; i < 250 && delivered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(kes::testing::Await([&] { return delivered.load() != 0; }, std::chrono::seconds(30))) << "awaited 30 s";
   EXPECT_EQ(delivered.load(), 1);
   own.DeRegisterEventConsumer();
 }

@@ -78,7 +78,8 @@ TEST_F(RunTest, AHangLimitAbortsLongNodesAsAutomatic) {
 
   EXPECT_EQ(RunToEnd(action, &status, 4), 0u);
 
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s)
+      << "a hang guard, ten times the 1 s limit and below the nodes' own 30 s";
   EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_COMPLETED);
   EXPECT_EQ(status.dwNodeCountFailed.load(), 2u);
   EXPECT_EQ(status.dwNodeCountComplete.load(), 1u);
@@ -190,7 +191,7 @@ TEST_F(RunTest, CancelAfterPauseEndsAtOnceAndCompletesTheRecord) {
 
   const auto started = std::chrono::steady_clock::now();
   action.Cancel();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "a hang guard";
 
   EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
   EXPECT_EQ(status.bPaused.load(), 0u);

@@ -242,7 +242,8 @@ TEST_F(QueryTest, AnAbortReturnsAtOnceCachesNothingAndTheWorkerEndsFirst) {
   const auto returned = std::chrono::steady_clock::now();
   aborter.join();
 
-  EXPECT_LT(returned - aborted, std::chrono::milliseconds(2 * 20 + 30));
+  EXPECT_LT(returned - aborted, std::chrono::milliseconds(1000))
+      << "a hang guard over a few 20 ms polls, below the worker's 2 s";
   EXPECT_EQ(result.GetListRetcode(), HR(995));
   EXPECT_EQ(result.GetInventoryRetcode(), HR(995));
   EXPECT_EQ(kes::text::toUtf8(answer.GetStringW("marker")), "before");

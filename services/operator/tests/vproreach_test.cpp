@@ -63,7 +63,7 @@ TEST_F(VProReachTest, ClearingTheStaleObjectsReturnsOnceKesBaseIsDone) {
   const auto start = std::chrono::steady_clock::now();
   Service().execIVP_clearCacheStaleObjects();
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << "it returned at the call's own 500 ms timer";
   // The server half had finished when the caller got back.
   EXPECT_EQ(tap_.Left(), tap_.Count());
 }

@@ -255,7 +255,8 @@ TEST_F(HostProcessTest, ARealProgramRunsWaitedForAndIsEndedOnTheTimeOut) {
   EXPECT_EQ(c_.exec_Process_StartNew(u"C:\\Tools\\sleep.exe", u"30", 0, nullptr, nullptr, nullptr, 1, 1, 1, nullptr,
                                      1, 0),
             HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+      << "a hang guard, ten times the 1 s time-out";
   CKesChildObjectList processes;
   ASSERT_EQ(c_.get_RunningProcesses(processes), S_OK);
   for (const auto& p : processes) EXPECT_NE(p->get_Name(), QStringLiteral("sleep.exe"));
