@@ -665,6 +665,23 @@ TEST_F(KesconsoleTest, NodesAnsweredFromHistoryAreNamedAndTheAgentLinkDoesNotFal
   EXPECT_EQ(agent.err.find("Answered from history"), std::string::npos) << agent.err;
 }
 
+// A truncated dns.json is named with the line where it goes wrong, and left as it is.
+TEST_F(KesconsoleTest, ADamagedDnsJsonIsNamedWithItsLineAndLeftAsItIs) {
+  const fs::path dns = root_ / "dns.json";
+  const std::string whole = ReadFile(dns);
+  ASSERT_GT(whole.size(), 200u);
+  const std::string truncated = whole.substr(0, 200);
+  std::ofstream(dns, std::ios::binary | std::ios::trunc) << truncated;
+  const std::size_t lines = static_cast<std::size_t>(std::count(truncated.begin(), truncated.end(), '\n'));
+  const Outcome status = Kesconsole({"status"});
+  EXPECT_EQ(status.exit, 0) << status.err;
+  EXPECT_NE(status.err.find("Warning: " + dns.string() + " line "), std::string::npos) << status.err;
+  EXPECT_NE(status.err.find(" line " + std::to_string(lines + 1) + ": "), std::string::npos) << status.err;
+  EXPECT_EQ(ReadFile(dns), truncated);
+  std::ofstream(dns, std::ios::binary | std::ios::trunc) << whole;
+  EXPECT_EQ(Kesconsole({"status"}).err.find("dns.json"), std::string::npos);
+}
+
 // A copy of a definition keeps the name it was saved with, which its record, reports and lock go by.
 TEST_F(KesconsoleTest, ADefinitionWhoseNameIsNotItsFilesIsRunWithAWarning) {
   WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
