@@ -16,6 +16,7 @@
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
+#include "platform/network/names.h"
 #include "platform/tasks/schedule.h"
 #include "platform/text/utf.h"
 
@@ -124,6 +125,8 @@ std::string NetworkPlace() {
 
 bool Host::Start(std::string& error) {
   if (!CheckNetworkRoot(error) || !kes::machine::setClockFromEnvironment(error)) return false;
+  if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
+    std::fprintf(stderr, "Warning: %s; its names and central servers are not used until it is mended\n", dns.c_str());
   library_.Start([](UINT level, const std::string& text) { ConsoleLog::Get().Post(level, text); });
   return true;
 }

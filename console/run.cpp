@@ -244,6 +244,19 @@ std::vector<FailedNode> FailedNodes(const QString& folder, const QString& name) 
   return nodes;
 }
 
+// The nodes of this run (by name) that the record holds values of from history: the stored inventory of
+// a computer that could not be read live.
+QStringList HistoricalNodes(const QString& folder, const QString& name, const QStringList& ran) {
+  nsScopeActionData::CKesSA_Database record;
+  if (!record.initializeReadReport(folder, name, nullptr).IsSuccess()) return {};
+  nsScopeActionData::DATA_SCOPE_OBJECTS objects;
+  record.read_HistoricalObjects(objects);
+  QStringList names;
+  for (const nsScopeActionData::DATA_SCOPE_OBJECT& object : objects)
+    if (ran.contains(object.sName, Qt::CaseInsensitive) && !names.contains(object.sName)) names << object.sName;
+  return names;
+}
+
 // The summary's list of failed nodes, at most a screenful.
 void PrintFailedNodes(const std::vector<FailedNode>& nodes, const std::string& definition) {
   constexpr std::size_t kShown = 20;
@@ -362,6 +375,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   publisher.Publish(OSAO_Event::STATE_READY, 0, true);
 
   LONG result = 0;
+  QStringList ran;  // the names of the nodes this run processed
   std::fprintf(stderr, "Running \"%s\"%s%s (process %d)\n", S(name).c_str(), scheduled ? " as scheduled" : "",
                adHoc ? (" on " + Count(static_cast<DWORD>(targets.members.size()), "node", "nodes") +
                         (mode == KSAS_RERUN_MERGE ? ", merged into the last record" : ""))
@@ -378,6 +392,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
       result = AwaitRun(running, block, display);
       display.Stop();
     }
+    ran = block.NodesComplete.GetAll() + block.NodesFailed.GetAll();
     running.ReleaseStatus(&block);
   }
   live.DeRegisterEventConsumer();
@@ -406,6 +421,10 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     std::fprintf(stderr, "Completed: %s, %u failed%s\n",
                  Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(), failed, failed ? ":" : "");
     if (failed) PrintFailedNodes(FailedNodes(history->GetLastOutputFolder(), name), ShellWord(line.definition));
+    if (const QStringList historical = HistoricalNodes(history->GetLastOutputFolder(), name, ran); !historical.isEmpty())
+      std::fprintf(stderr, "Answered from history (stored inventory, not read live): %s: %s\n",
+                   Count(static_cast<DWORD>(historical.size()), "node", "nodes").c_str(),
+                   S(historical.join(QStringLiteral(", "))).c_str());
     if (reportMissing)
       std::fprintf(stderr, "kesconsole: the %s report was not written (the warning above says why)\n",
                    FormatName(asked));

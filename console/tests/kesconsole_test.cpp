@@ -636,6 +636,52 @@ TEST_F(KesconsoleTest, TheExecutionReportNamesTheOperatorAndEveryRunsDuration) {
   EXPECT_EQ(rows, 2) << text;
 }
 
+// A computer that cannot be read live is answered from its stored inventory, and the summary says which
+// nodes were; with the agent link named, a computer whose agent does not answer fails instead.
+TEST_F(KesconsoleTest, NodesAnsweredFromHistoryAreNamedAndTheAgentLinkDoesNotFallBackToThem) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01"), QStringLiteral("WS01")});
+  const Outcome live = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  ASSERT_EQ(live.exit, 0) << live.err;
+  EXPECT_EQ(live.err.find("Answered from history"), std::string::npos) << live.err;
+
+  kes::machine::Machine pc01;
+  ASSERT_EQ(kes::machine::Machine::open(u"PC01", pc01), 0u);
+  ASSERT_EQ(kes::power::Power(pc01).powerOff(u"test"), 0u);
+  const Outcome stored = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  EXPECT_EQ(stored.exit, 0) << stored.err;
+  EXPECT_NE(stored.err.find("Completed: 2 nodes, 0 failed\nAnswered from history (stored inventory, not read live): 1 "
+                            "node: PC01\n"),
+            std::string::npos)
+      << stored.err;
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "execution"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  EXPECT_NE(ReadFile(report.out.substr(0, report.out.size() - 1))
+                .find("Nodes answered from history (stored inventory, not read live): 1: PC01"),
+            std::string::npos);
+
+  const Outcome agent = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_KESBASE_LINK=agent"});
+  EXPECT_EQ(agent.exit, 1) << agent.err;
+  EXPECT_NE(agent.err.find("  PC01: "), std::string::npos) << agent.err;
+  EXPECT_EQ(agent.err.find("Answered from history"), std::string::npos) << agent.err;
+}
+
+// A truncated dns.json is named with the line where it goes wrong, and left as it is.
+TEST_F(KesconsoleTest, ADamagedDnsJsonIsNamedWithItsLineAndLeftAsItIs) {
+  const fs::path dns = root_ / "dns.json";
+  const std::string whole = ReadFile(dns);
+  ASSERT_GT(whole.size(), 200u);
+  const std::string truncated = whole.substr(0, 200);
+  std::ofstream(dns, std::ios::binary | std::ios::trunc) << truncated;
+  const std::size_t lines = static_cast<std::size_t>(std::count(truncated.begin(), truncated.end(), '\n'));
+  const Outcome status = Kesconsole({"status"});
+  EXPECT_EQ(status.exit, 0) << status.err;
+  EXPECT_NE(status.err.find("Warning: " + dns.string() + " line "), std::string::npos) << status.err;
+  EXPECT_NE(status.err.find(" line " + std::to_string(lines + 1) + ": "), std::string::npos) << status.err;
+  EXPECT_EQ(ReadFile(dns), truncated);
+  std::ofstream(dns, std::ios::binary | std::ios::trunc) << whole;
+  EXPECT_EQ(Kesconsole({"status"}).err.find("dns.json"), std::string::npos);
+}
+
 // A copy of a definition keeps the name it was saved with, which its record, reports and lock go by.
 TEST_F(KesconsoleTest, ADefinitionWhoseNameIsNotItsFilesIsRunWithAWarning) {
   WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});

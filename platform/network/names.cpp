@@ -185,14 +185,24 @@ DWORD parseDnsRecords(std::string_view text, DnsRecords& out, std::string* messa
   return ERROR_FILE_CORRUPT;
 }
 
-DWORD readDnsRecords(DnsRecords& out) {
+DWORD readDnsRecords(DnsRecords& out, std::string* message) {
   out = {};
   const std::filesystem::path file = fs::networkRoot() / "dns.json";
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return ERROR_SUCCESS;
   const auto text = live::readText(file);
-  if (!text) return ERROR_READ_FAULT;
-  return parseDnsRecords(*text, out);
+  if (!text) {
+    if (message) *message = "dns.json cannot be read";
+    return ERROR_READ_FAULT;
+  }
+  return parseDnsRecords(*text, out, message);
+}
+
+std::string dnsRecordsProblem() {
+  DnsRecords records;
+  std::string message;
+  if (readDnsRecords(records, &message) == ERROR_SUCCESS) return {};
+  return (fs::networkRoot() / message).string();
 }
 
 DWORD resolveName(std::u16string_view name, std::vector<std::u16string>& out) {

@@ -42,8 +42,12 @@ struct DnsRecords {
 
 // ERROR_FILE_CORRUPT with the line and a message for text that is not such a file.
 DWORD parseDnsRecords(std::string_view text, DnsRecords& out, std::string* message = nullptr);
-// The network root's dns.json; none is an empty set.
-DWORD readDnsRecords(DnsRecords& out);
+// The network root's dns.json; none is an empty set. message (may be null) gets what is wrong with one
+// that cannot be read ("dns.json line 3: ...").
+DWORD readDnsRecords(DnsRecords& out, std::string* message = nullptr);
+// What is wrong with the network root's dns.json, as "<root>/dns.json line 3: ..."; empty when it reads or
+// is absent. For programs to warn at start: a damaged file is otherwise taken as an empty one.
+std::string dnsRecordsProblem();
 
 // The IPv4 addresses of a name ("PC01", "pc01.kestrava.test", "192.168.10.21"): the computers of the
 // network first, then dns.json, then getaddrinfo. WSAHOST_NOT_FOUND when nothing knows it.

@@ -41,6 +41,22 @@ float Rate(DWORD part, DWORD whole) {
   return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole) * 100.0f;
 }
 
+// The record's nodes with values answered from history (the stored inventory of a computer not read
+// live): "N" alone, or "N: A, B".
+QString HistoricalNodesText(const OSAReportParams& params) {
+  // Read from the data document, which an execution report alone does not open.
+  CKesSA_Database data;
+  DATA_SCOPE_OBJECTS historical;
+  if (data.initializeReadReport(QString::fromStdU16String(params.GetDataSrc().GetWString()),
+                                QString::fromStdU16String(params.GetRName().GetWString()), nullptr)
+          .IsSuccess())
+    data.read_HistoricalObjects(historical);
+  QStringList names;
+  for (const DATA_SCOPE_OBJECT& object : historical) names << object.sName;
+  return names.isEmpty() ? QStringLiteral("0")
+                         : QStringLiteral("%1: %2").arg(names.size()).arg(names.join(QStringLiteral(", ")));
+}
+
 // A run's duration in words; the words of a whole second and more leave a shorter run without any.
 QString Duration(const KESTIMESTAMP& duration) {
   if (duration.IsValid() && duration.IsInterval() && duration.GetIntervalSeconds() == 0)
@@ -127,6 +143,8 @@ retcode CKesSA_ReportGenerator::generateExecutionReportTxt(const char16_t* path)
   report.InsertMainTitle(QStringLiteral("Processed Nodes"));
   report.InsertLine(u"%u Processed %s Nodes", static_cast<unsigned>(good.size()), W(typeName).c_str());
   report.InsertLine(u"Nodes with some errors: %u", m_RunStat.dwPartialNodesCount);
+  report.InsertLine(u"Nodes answered from history (stored inventory, not read live): %s",
+                    W(HistoricalNodesText(m_Params)).c_str());
   if (!good.empty()) {
     dataMakeTable(good, &table);
     report.InsertTable(QStringLiteral("Processed Nodes"), table);
@@ -206,7 +224,10 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
   const QString goodTitle = QStringLiteral("%1 Processed %2 Nodes")
                                 .arg(static_cast<unsigned>(good.size()))
                                 .arg(CSAHtmlTemplate::EscapeStringForHTML(typeName, -1));
-  const QString goodSubtitle = QStringLiteral("Nodes with some errors: %1").arg(m_RunStat.dwPartialNodesCount);
+  const QString goodSubtitle =
+      QStringLiteral("Nodes with some errors: %1<br/>Nodes answered from history (stored inventory, not read live): %2")
+          .arg(m_RunStat.dwPartialNodesCount)
+          .arg(CSAHtmlTemplate::EscapeStringForHTML(HistoricalNodesText(m_Params), -1));
   body += CSAHtmlTemplate::htmlDataSection(u"REPORT_GOODNODES", W(goodTitle).c_str(), W(goodSubtitle).c_str(), u"",
                                            &nodes, W(folder).c_str());
   if (!errors.empty()) {

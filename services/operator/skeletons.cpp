@@ -2,6 +2,7 @@
 // live success, inventory read after a live failure) and the action skeleton.
 #include "services/operator/operatorservice.h"
 
+#include "outside/kesbase/objects/agentlink.h"
 #include "outside/kesbase/widetext.h"
 
 namespace Services::KCoS::Operator {
@@ -80,6 +81,15 @@ retcode StoreInventory(QueryContext& context, std::int32_t type, const ODataObje
   return context.inventory->UpdateInventory(context.node, type, data, true);
 }
 
+// With the agent link named (KESTRAVA_KESBASE_LINK=agent), a read that failed because the agent did not
+// answer: the computer could not be reached the way it was asked to be.
+bool AgentDidNotAnswer(const CKesComputer& computer, const retcode& live) {
+  if (live.IsSuccess() || computer.GetLinkMode() != kescomputer::LinkMode::Agent) return false;
+  const auto code = static_cast<HRESULT>(live.GetCode());
+  return code == kescomputer::kAgentRefused || code == kescomputer::kAgentTimeout ||
+         code == kescomputer::kAgentDropped || code == kesobjects::kUnknownComputer;
+}
+
 retcode ReadInventory(QueryContext& context, std::int32_t type, ODataObjectList rows, std::int64_t* lastUpdate) {
   if (lastUpdate) *lastUpdate = 0;
   if (!context.inventory) return HResult(kNotBuilt);
@@ -126,9 +136,11 @@ void QueryServerHalf(IOperatorImpl& service, OSrvRequest request, const Dispatch
     } else {
       result.SetInfoLoaded(false);
       result.SetListRetcode(live);
-      // A per-user query without a bound user has nothing to read, whatever the mode.
+      // A per-user query without a bound user has nothing to read, whatever the mode; a computer to be
+      // reached through its agent alone that the agent does not answer for is not answered from history.
       const retcode read = UserNodeMissing(context)     ? MakeDatabaseRetcode(16)
                            : !InventoryReadAllowed(mode) ? HResult(kNotBuilt)
+                           : AgentDidNotAnswer(computer, live) ? HResult(kNotBuilt)
                            : shape.read                 ? shape.read(context)
                                                         : ReadAnswer(context);
       result.SetInventoryRetcode(read);

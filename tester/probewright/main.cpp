@@ -4,10 +4,12 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
+#include "platform/network/names.h"
 #include "tester/clienttrace.h"
 #include "tester/kescentralview.h"
 #include "tester/loadtestcli.h"
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
     return kExitBadCommandLine;
   }
 
+  // The central servers are found through dns.json: a damaged one would look like a network without any.
+  if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
+    std::fprintf(stderr, "probewright: warning: %s; its central servers are not used until it is mended\n",
+                 dns.c_str());
   kes::machine::Machine computer;
   kes::machine::Machine::open({}, computer);
   kes::tester::ProbeCentral probe(computer);

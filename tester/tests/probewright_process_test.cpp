@@ -249,6 +249,19 @@ TEST(ProbewrightProcessTest, ALoadTestThatProcessedNothingEndsWithOne) {
   EXPECT_TRUE(run.stderrText.contains(QStringLiteral("probewright: no request was processed"))) << run.stderrText.toStdString();
 }
 
+// A truncated dns.json, where the central servers are published, is named with its line.
+TEST(ProbewrightProcessTest, ADamagedDnsJsonIsNamedWithItsLine) {
+  QTemporaryDir dir;
+  const std::filesystem::path root = dir.filePath(QStringLiteral("root")).toStdString();
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "dns.json") << "{\n  \"zones\": [\n    {\"name\": \"kestrava.test\",";
+  const ProcessRun run = RunProbewright(dir, QStringLiteral("dialog Probewright\nclose\n"));
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+  EXPECT_TRUE(run.stderrText.contains(QStringLiteral("probewright: warning: %1 line 3: ")
+                                          .arg(QString::fromStdString((root / "dns.json").string()))))
+      << run.stderrText.toStdString();
+}
+
 TEST(ProbewrightProcessTest, AnEmptyServerBoxStartsNothing) {
   QTemporaryDir dir;
   const ProcessRun run = RunProbewright(dir, QStringLiteral("shift\n"

@@ -161,8 +161,7 @@ std::shared_ptr<ComputerLink> CKesComputer::Link() const {
     direct = link_;
   }
   if (!direct) return nullptr;
-  const int own = linkMode_.load();
-  const LinkMode mode = own < 0 ? ProcessLinkMode() : static_cast<LinkMode>(own);
+  const LinkMode mode = GetLinkMode();
   if (mode == LinkMode::Direct) return direct;
   return ChooseLink(direct, mode);
 }
@@ -218,6 +217,11 @@ void CKesComputer::DropChoice() const {
 void CKesComputer::SetLinkMode(LinkMode mode) {
   linkMode_ = static_cast<int>(mode);
   DropChoice();
+}
+
+LinkMode CKesComputer::GetLinkMode() const {
+  const int own = linkMode_.load();
+  return own < 0 ? ProcessLinkMode() : static_cast<LinkMode>(own);
 }
 
 QString CKesComputer::NameOf() const {

@@ -81,6 +81,8 @@ class CKesComputer : public CKesRootObject {
   // agent while it answers (chosen at first use, kept 60 s with the identity cache), agent never falls
   // back, direct never contacts the agent. Operations without an agent command go direct in every mode.
   void SetLinkMode(kescomputer::LinkMode mode);
+  // The mode this object reaches its computer in: its own, else the process's.
+  kescomputer::LinkMode GetLinkMode() const;
   WORD GetComPort() const;
   void ResetCacheData() override;
 

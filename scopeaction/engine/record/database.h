@@ -103,6 +103,7 @@ class CKesSA_Database {
   retcode initializeRead(const QString& outputFolder, const QString& name, const EDO_FEEDBACK* feedback);
   retcode initializeReadLog(const QString& outputFolder, const QString& name, const EDO_FEEDBACK* feedback);
   retcode initializeReadReport(const QString& outputFolder, const QString& name, const EDO_FEEDBACK* feedback);
+  bool _hasHistoricalData(LONG handle, int depth);
   retcode _initializeReadLog(const QString& path, const QString& name);
   retcode _initializeReadReport(const QString& path, const QString& name);
 
@@ -119,6 +120,9 @@ class CKesSA_Database {
                                DATA_SCOPE_OBJECTS& list, const LONG* abort);
   bool read_ScopeObjectHasChilds(const DATA_SCOPE_OBJECT& object, const char16_t* elementName);
   bool read_HasReportData();
+  // The top-level objects of the data with a value answered from history (stored inventory, a computer
+  // that could not be read live), without handles.
+  bool read_HistoricalObjects(DATA_SCOPE_OBJECTS& list);
   void read_ObjectProperties(const DATA_SCOPE_OBJECT& object, OReportObjPropertyList props,
                              OReportObjPropertyList out, const LONG* abort);
   void read_ObjectsProperties(const DATA_SCOPE_OBJECTS& objects, OReportObjPropertyList props,

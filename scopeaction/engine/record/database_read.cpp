@@ -47,6 +47,9 @@ std::vector<LONG> Children(KesDOG* document, LONG parent, const char16_t* name) 
   return handles;
 }
 
+// How deep below a scope object the values read from history are looked for.
+constexpr int kHistoryMaxDepth = 16;
+
 }  // namespace
 
 bool CKesSA_Database::feedbackIsAborted() const {
@@ -311,6 +314,39 @@ bool CKesSA_Database::read_ScopeObjects(DATA_SCOPE_OBJECTS& list, LONG parent) {
     list.push_back(std::move(record));
   }
   data_->CloseHandles(release);
+  return !list.empty();
+}
+
+bool CKesSA_Database::_hasHistoricalData(LONG handle, int depth) {
+  const std::vector<LONG> handles = Children(data_.get(), handle, nullptr);
+  bool found = false;
+  for (LONG child : handles) {
+    if (found) break;
+    QString name, value;
+    KesDOGAttributes attributes;
+    bool children = false;
+    if (data_->GetObjectValues(child, &name, &value, &attributes, &children) != ERROR_SUCCESS) continue;
+    if (!children)
+      found = !Attribute(attributes, kHistoricaData).isEmpty();
+    else if (depth < kHistoryMaxDepth)
+      found = _hasHistoricalData(child, depth + 1);
+  }
+  data_->CloseHandles(handles);
+  return found;
+}
+
+bool CKesSA_Database::read_HistoricalObjects(DATA_SCOPE_OBJECTS& list) {
+  list.clear();
+  DATA_SCOPE_OBJECTS objects;
+  read_ScopeObjects(objects, 0);
+  for (DATA_SCOPE_OBJECT& object : objects) {
+    const LONG handle = object.hObject;
+    if (_hasHistoricalData(handle, 0)) {
+      object.hObject = 0;
+      list.push_back(object);
+    }
+    data_->CloseHandle(handle);
+  }
   return !list.empty();
 }
 
