@@ -201,10 +201,12 @@ HRESULT CWmiConnection::Open(std::u16string_view path) {
   std::u16string nameSpace, objectPart;
   SplitWmiPath(path, nameSpace, objectPart);
   if (!computer_) return kWmiUnavailable;
-  std::u16string target = nameSpace;
-  if (!(target.size() >= 2 && (target[0] == u'\\' || target[0] == u'/') && (target[1] == u'\\' || target[1] == u'/')))
-    target = u"\\\\" + computer_.name() + u"\\" + nameSpace;
-  if (const HRESULT hr = wmi::WmiService::connect(target, services_); FAILED(hr)) {
+  const bool otherServer = nameSpace.size() >= 2 && (nameSpace[0] == u'\\' || nameSpace[0] == u'/') &&
+                           (nameSpace[1] == u'\\' || nameSpace[1] == u'/');
+  // The connection's own computer is open already: no look-up of its root at every open.
+  const HRESULT connected = otherServer ? wmi::WmiService::connect(nameSpace, services_)
+                                        : wmi::WmiService::connect(computer_, nameSpace, services_);
+  if (const HRESULT hr = connected; FAILED(hr)) {
     Close();
     return hr;
   }

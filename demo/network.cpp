@@ -1021,10 +1021,13 @@ DWORD prepareComputer(const std::string& name, std::string& error) {
   if (!err) {
     err = m.store().transact(m, true, [&](machine::Transaction&) -> DWORD {
       for (const machine::Facility* facility : machine::facilities())
-        if (const DWORD e = m.prepare(*facility, &seedError)) return e;
+        if (const DWORD e = m.prepareToRead(*facility, &seedError)) return e;
       return ERROR_SUCCESS;
     });
   }
+  // Made in one go, its tables' pages were split as rows came; packed, a network of thousands of computers
+  // takes a fraction of the disk.
+  if (!err) err = m.store().compact();
   registry::Registry registry;
   if (!err) err = m.registry(registry);
   // The first opening of the service manager gives running services their process ids.

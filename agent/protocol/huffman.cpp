@@ -30,58 +30,72 @@ struct State {
   int next;
   Node* root;
 
+  // Joined nodes are written whole when made; only the leaves start from nothing.
   void Reset() {
-    for (Node& n : nodes) n = Node{0, -1, 0, 0, nullptr, nullptr};
+    for (int v = 0; v < kLeaves; ++v) nodes[v] = Node{0, -1, 0, 0, nullptr, nullptr};
     next = kLeaves;
     root = nullptr;
   }
 };
 
 
-// Builds the tree of one input; false when fewer than two byte values occur.
-bool BuildTree(State& s, const std::uint8_t* input, std::size_t length) {
+// Builds the tree of byte counts with a heap of the lightest nodes; false when fewer than two byte values
+// occur. The lighter of two joined nodes goes right; of two equal ones, the one made first goes left.
+bool BuildTree(State& s, const std::uint64_t (&counts)[kLeaves]) {
   s.Reset();
-  std::uint64_t counts[kLeaves] = {};
-  for (std::size_t i = 0; i < length; ++i) ++counts[input[i]];
-  Node* list[kLeaves];
+  // Weight above, making order below: equal weights come out in the order they went in.
+  std::uint64_t heap[kLeaves];
   int size = 0;
+  // Node indexes are the making order: leaves by value, then the joined nodes.
+  auto push = [&](Node* n) {
+    const std::uint64_t k = n->weight << 9 | static_cast<std::uint64_t>(n - s.nodes);
+    int i = size++;
+    while (i > 0 && heap[(i - 1) / 2] > k) {
+      heap[i] = heap[(i - 1) / 2];
+      i = (i - 1) / 2;
+    }
+    heap[i] = k;
+  };
+  auto pop = [&]() -> Node* {
+    const std::uint64_t top = heap[0];
+    const std::uint64_t last = heap[--size];
+    int i = 0;
+    for (;;) {
+      int child = 2 * i + 1;
+      if (child >= size) break;
+      if (child + 1 < size && heap[child + 1] < heap[child]) ++child;
+      if (heap[child] >= last) break;
+      heap[i] = heap[child];
+      i = child;
+    }
+    if (size > 0) heap[i] = last;
+    return &s.nodes[top & 0x1FF];
+  };
   for (int v = 0; v < kLeaves; ++v) {
     if (!counts[v]) continue;
     s.nodes[v].weight = counts[v];
     s.nodes[v].symbol = v;
-    list[size++] = &s.nodes[v];
+    push(&s.nodes[v]);
   }
   if (size < 2) return false;
   while (size > 1) {
-    int smallest, second;
-    if (list[0]->weight >= list[1]->weight) {
-      smallest = 1;
-      second = 0;
-    } else {
-      smallest = 0;
-      second = 1;
-    }
-    for (int i = 2; i < size; ++i) {
-      if (list[i]->weight < list[smallest]->weight) {
-        second = smallest;
-        smallest = i;
-      } else if (list[i]->weight < list[second]->weight) {
-        second = i;
-      }
-    }
+    Node* lightest = pop();
+    Node* next = pop();
     Node* parent = &s.nodes[s.next++];
-    parent->weight = list[smallest]->weight + list[second]->weight;
-    parent->left = list[second];
-    parent->right = list[smallest];
-    const int low = smallest < second ? smallest : second;
-    const int high = smallest < second ? second : smallest;
-    std::memmove(&list[high], &list[high + 1], sizeof(Node*) * (size - high - 1));
-    std::memmove(&list[low], &list[low + 1], sizeof(Node*) * (size - low - 2));
-    size -= 2;
-    list[size++] = parent;
+    parent->weight = lightest->weight + next->weight;
+    const bool even = lightest->weight == next->weight;
+    parent->left = even ? lightest : next;
+    parent->right = even ? next : lightest;
+    push(parent);
   }
-  s.root = list[0];
+  s.root = pop();
   return true;
+}
+
+bool BuildTree(State& s, const std::uint8_t* input, std::size_t length) {
+  std::uint64_t counts[kLeaves] = {};
+  for (std::size_t i = 0; i < length; ++i) ++counts[input[i]];
+  return BuildTree(s, counts);
 }
 
 // Depths above 64 cannot be held in a code word; inputs below 4 GiB never reach them.
@@ -98,16 +112,16 @@ bool AssignCodes(Node* node, std::uint8_t depth, std::uint64_t code) {
 }
 
 struct BitWriter {
-  std::vector<std::uint8_t>& out;
-  std::size_t start;
+  std::uint8_t* out;
   std::uint32_t bits = 0;
   void Put(bool bit) {
-    if (bits % 8 == 0) out.push_back(0);
-    if (bit) out.back() |= static_cast<std::uint8_t>(0x80 >> (bits % 8));
+    if (bits % 8 == 0) out[bits / 8] = 0;
+    if (bit) out[bits / 8] |= static_cast<std::uint8_t>(0x80 >> (bits % 8));
     ++bits;
   }
 };
 
+// At most 255 joined nodes of one bit and 256 leaves of nine: kMaxTreeBlock - 2 bytes.
 void WriteTree(const Node* node, BitWriter& w) {
   if (!node->left) {
     w.Put(false);
@@ -119,28 +133,37 @@ void WriteTree(const Node* node, BitWriter& w) {
   WriteTree(node->right, w);
 }
 
-// One pass over input into out (tree block and data block); false when no tree or no gain. A later pass
-// of a multi-pass run must save more than 2 % of its input; its size is known before anything is encoded.
-bool RunPass(State& s, const std::uint8_t* input, std::size_t length, bool later, std::vector<std::uint8_t>& out) {
-  if (!BuildTree(s, input, length) || !AssignCodes(s.root, 0, 0)) return false;
+std::size_t TreeBlockSize(unsigned leaves) { return 2 + (10 * leaves - 1 + 7) / 8; }
+
+// One pass over input into out (tree block and data block; out holds at least `length` bytes), its size
+// in `produced`; false when no tree or no gain. A later pass of a multi-pass run must save more than 2 % of
+// its input; its size is known from the byte counts before anything is encoded, and a pass whose tree
+// alone would cost that much is not planned at all.
+bool RunPass(State& s, const std::uint8_t* input, std::size_t length, bool later, std::uint8_t* out,
+             std::size_t& produced) {
+  std::uint64_t counts[kLeaves] = {};
+  for (std::size_t i = 0; i < length; ++i) ++counts[input[i]];
+  unsigned leaves = 0;
+  for (const std::uint64_t c : counts) leaves += c != 0;
+  auto saves = [&](std::uint64_t passSize) { return (1.0 - double(passSize) / double(length)) * 100.0 > 2.0; };
+  if (leaves < 2 || TreeBlockSize(leaves) + kDataHead >= length) return false;
+  if (later && !saves(TreeBlockSize(leaves) + kDataHead + (length + 7) / 8)) return false;
+  if (!BuildTree(s, counts) || !AssignCodes(s.root, 0, 0)) return false;
   std::uint64_t codeBits = 0;
   for (int v = 0; v < kLeaves; ++v) codeBits += s.nodes[v].weight * s.nodes[v].depth;
   const std::uint64_t codeBytes = (codeBits + 7) / 8;
-  out.clear();
-  out.resize(2);
-  BitWriter tree{out, 2};
-  WriteTree(s.root, tree);
-  const std::size_t treeBlock = out.size();
-  if (treeBlock > kMaxTreeBlock) return false;
-  out[0] = static_cast<std::uint8_t>(treeBlock);
-  out[1] = static_cast<std::uint8_t>(treeBlock >> 8);
+  const std::size_t treeBlock = TreeBlockSize(leaves);
   const std::uint64_t passSize = treeBlock + kDataHead + codeBytes;
   if (passSize >= length || codeBytes > 0xFFFFFFFFu) return false;
-  if (later && !((1.0 - double(passSize) / double(length)) * 100.0 > 2.0)) return false;
-  out.resize(passSize);
-  std::uint8_t* head = out.data() + treeBlock;
+  if (later && !saves(passSize)) return false;
+  out[0] = static_cast<std::uint8_t>(treeBlock);
+  out[1] = static_cast<std::uint8_t>(treeBlock >> 8);
+  BitWriter tree{out + 2};
+  WriteTree(s.root, tree);
+  std::uint8_t* head = out + treeBlock;
   StoreU32(head, static_cast<std::uint32_t>(codeBytes));
   head[4] = codeBits % 8 ? static_cast<std::uint8_t>(codeBits % 8) : 8;
+  head[5] = head[6] = head[7] = 0;
   std::uint8_t* dst = head + kDataHead;
   std::uint64_t acc = 0;
   unsigned used = 0;
@@ -161,6 +184,7 @@ bool RunPass(State& s, const std::uint8_t* input, std::size_t length, bool later
     used = d - fitted;
   }
   for (unsigned b = 0; b < used; b += 8) *dst++ = static_cast<std::uint8_t>(acc >> (56 - b));
+  produced = static_cast<std::size_t>(passSize);
   return true;
 }
 
@@ -269,26 +293,38 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
 }  // namespace
 
 bool CHuffmanCoder::Compress(std::uint8_t* buffer, std::uint32_t length, std::uint32_t& outLength, int multiPass) {
+  // Passes alternate between two buffers the thread keeps; the first reads the caller's buffer itself.
+  thread_local std::vector<std::uint8_t> scratch[2];
   State state;
-  std::vector<std::uint8_t> input(buffer, buffer + length), pass;
+  const std::uint8_t* input = buffer;
+  std::size_t inputLength = length;
   unsigned passes = 0;
   while (passes < 255) {
-    if (!RunPass(state, input.data(), input.size(), multiPass && passes > 0, pass)) break;
-    input.swap(pass);
+    std::vector<std::uint8_t>& out = scratch[passes % 2];
+    if (out.size() < inputLength) out.resize(inputLength);
+    std::size_t produced = 0;
+    if (!RunPass(state, input, inputLength, multiPass && passes > 0, out.data(), produced)) break;
+    input = out.data();
+    inputLength = produced;
     ++passes;
     if (!multiPass) break;
   }
-  if (passes == 0) return false;
-  const std::size_t total = kHeadSize + (multiPass ? 1 : 0) + input.size();
-  if (total >= length) return false;
-  std::memcpy(buffer, kMagic, 4);
-  StoreU32(buffer + 4, length);
-  buffer[8] = multiPass ? 1 : 0;
-  std::size_t at = kHeadSize;
-  if (multiPass) buffer[at++] = static_cast<std::uint8_t>(passes);
-  std::memcpy(buffer + at, input.data(), input.size());
-  outLength = static_cast<std::uint32_t>(total);
-  return true;
+  const std::size_t total = kHeadSize + (multiPass ? 1 : 0) + inputLength;
+  const bool packed = passes > 0 && total < length;
+  if (packed) {
+    std::memcpy(buffer, kMagic, 4);
+    StoreU32(buffer + 4, length);
+    buffer[8] = multiPass ? 1 : 0;
+    std::size_t at = kHeadSize;
+    if (multiPass) buffer[at++] = static_cast<std::uint8_t>(passes);
+    std::memmove(buffer + at, input, inputLength);
+    outLength = static_cast<std::uint32_t>(total);
+  }
+  // A rare large message does not stay held by every thread that sent one.
+  constexpr std::size_t kKept = 1 << 20;
+  for (auto& b : scratch)
+    if (b.size() > kKept) std::vector<std::uint8_t>().swap(b);
+  return packed;
 }
 
 DWORD CHuffmanCoder::Decompress(const std::uint8_t* input, std::size_t length, std::vector<std::uint8_t>& out,

@@ -111,11 +111,15 @@ std::filesystem::path networkRoot() {
     const std::string xdg = env("XDG_DATA_HOME");
     root = (xdg.empty() ? env("HOME") + "/.local/share" : xdg) + "/kestrava";
   }
-  const stdfs::path path(root);
+  // Made once per root a thread names: the many calls a request makes cost no file system call.
+  thread_local std::string made;
+  stdfs::path path(root);
+  if (root == made) return path;
   std::error_code ec;
   stdfs::create_directories(path / "hosts", ec);
   touchNew(path / "directory.ldif");
   touchNew(path / "addresses");
+  made = std::move(root);
   return path;
 }
 

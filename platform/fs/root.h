@@ -1,6 +1,6 @@
 // Where the simulated network lives and who this process is in it: the network root, this computer's
 // name and user, and the machine root of each computer. The environment is read on every call (tests
-// switch roots per test); a call costs a getenv and a few stat calls. Thread-safe.
+// switch roots per test). Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -19,8 +19,8 @@ struct PathResult {
 };
 
 // KESTRAVA_ROOT, else $XDG_DATA_HOME/kestrava, else $HOME/.local/share/kestrava. Created and seeded with
-// hosts/, an empty directory.ldif and an empty addresses file where missing; existing files are kept.
-// Failure to create it shows when a caller opens something below it.
+// hosts/, an empty directory.ldif and an empty addresses file where missing, once per root and thread;
+// existing files are kept. Failure to create it shows when a caller opens something below it.
 std::filesystem::path networkRoot();
 
 // KESTRAVA_COMPUTERNAME, else the Linux host name; without a DNS domain, upper-cased as Windows does.

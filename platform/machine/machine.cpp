@@ -36,28 +36,6 @@ constexpr std::u16string_view kSystemFolders[] = {
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-std::string createTableSql(const Table& table) {
-  std::string sql = "CREATE TABLE " + quoted(table.name) + "(";
-  std::string keys;
-  for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    const Column& c = table.columns[i];
-    if (i) sql += ", ";
-    sql += quoted(c.name);
-    switch (c.type) {
-      case ColumnType::Integer:
-      case ColumnType::Boolean:
-      case ColumnType::Time: sql += " INTEGER"; break;
-      case ColumnType::Text:
-      case ColumnType::Sid: sql += " TEXT"; break;
-      case ColumnType::Bytes: sql += " BLOB"; break;
-    }
-    if (c.nocase || c.type == ColumnType::Sid) sql += " COLLATE WIN";
-    if (c.key) keys += (keys.empty() ? "" : ", ") + quoted(c.name);
-  }
-  if (!keys.empty()) sql += ", PRIMARY KEY(" + keys + ")";
-  return sql + ")";
-}
-
 std::string insertSql(const Table& table) {
   std::string sql = "INSERT OR REPLACE INTO " + quoted(table.name) + "(";
   std::string params;
@@ -160,18 +138,51 @@ Faults Machine::faults() const { return Faults(*this); }
 
 DWORD Machine::registry(registry::Registry& out) const { return registry::Registry::open(out, state_->name); }
 
-DWORD Machine::prepare(const Facility& facility, SeedError* error) const {
+DWORD Machine::prepare(const Facility& facility, SeedError* error) const { return prepare(facility, error, true); }
+
+DWORD Machine::prepareToRead(const Facility& facility, SeedError* error) const {
+  return prepare(facility, error, false);
+}
+
+// Each table takes a page or two however few its rows, so a table that seeding leaves without rows is
+// made at its facility's first write; until then reads find it empty (Transaction::coverUnmade).
+DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) const {
   if (!state_) return ERROR_INVALID_HANDLE;
   Store& store = *state_->store;
-  if (store.ready(facility.name, facility.version)) return ERROR_SUCCESS;
+  if (store.ready(facility.name, facility.version, tables)) return ERROR_SUCCESS;
+  bool made = false;
   const DWORD err = store.transact(*this, true, [&](Transaction& tx) -> DWORD {
+    auto makeTables = [&]() -> DWORD {
+      for (const Table& table : facility.tables)
+        if (const DWORD e = tx.exec(createTableSql(table))) return e;
+      return ERROR_SUCCESS;
+    };
+    auto allMade = [&] {
+      return std::all_of(facility.tables.begin(), facility.tables.end(),
+                         [&](const Table& t) { return tx.inFile(t.name); });
+    };
     Statement stored = tx.prepare("SELECT version FROM facility WHERE name = ?");
     stored.bindUtf8(1, facility.name);
     if (stored.next()) {
       const auto version = stored.integer(0);
-      if (version == facility.version) return ERROR_SUCCESS;  // made before, here or by another process
+      stored.run();
+      if (version == facility.version) {  // made before, here or by another process
+        made = allMade();
+        if (made || !tables) return ERROR_SUCCESS;
+        made = true;
+        return makeTables();
+      }
       if (version > facility.version || !facility.upgrade) return ERROR_REVISION_MISMATCH;
-      if (const DWORD e = facility.upgrade(tx, static_cast<int>(version))) return e;
+      // Stores of an older version were made with all their tables; tables never made are made at the
+      // version asked for.
+      const bool anyMade = std::any_of(facility.tables.begin(), facility.tables.end(),
+                                       [&](const Table& t) { return tx.inFile(t.name); });
+      if (anyMade)
+        if (const DWORD e = facility.upgrade(tx, static_cast<int>(version))) return e;
+      if (tables || anyMade) {
+        if (const DWORD e = makeTables()) return e;
+        made = true;
+      }
       return tx.prepare("UPDATE facility SET version = ? WHERE name = ?")
           .bind(1, facility.version)
           .bindUtf8(2, facility.name)
@@ -179,36 +190,47 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error) const {
     }
     if (const DWORD e = stored.error()) return e;
 
-    for (const Table& table : facility.tables)
-      if (const DWORD e = tx.exec(createTableSql(table))) return e;
     std::vector<SeedRows> base;
     const std::u16string baseName = u"<base>/" + text::toUtf16(facility.name) + u".json";
     if (const DWORD e =
             parseSeed(facility, facility.baseSeed.empty() ? "{}" : facility.baseSeed, baseName, base, error))
       return e;
-    for (const auto& rows : base)
-      if (const DWORD e = insertRows(tx, rows, false)) return e;
-
+    std::vector<SeedRows> seeded;
     const std::filesystem::path seedFile = state_->folder / "seed" / (std::string(facility.name) + ".json");
     std::error_code ec;
     if (std::filesystem::exists(seedFile, ec)) {
       std::string json;
       if (const DWORD e = readFile(seedFile, json)) return e;
-      std::vector<SeedRows> seeded;
       if (const DWORD e = parseSeed(facility, json, text::toUtf16(seedFile.string()), seeded, error)) return e;
-      for (const auto& rows : seeded)
-        if (const DWORD e = insertRows(tx, rows, true)) return e;
     }
+    if (const DWORD e = makeTables()) return e;
+    for (const auto& rows : base)
+      if (const DWORD e = insertRows(tx, rows, false)) return e;
+    for (const auto& rows : seeded)
+      if (const DWORD e = insertRows(tx, rows, true)) return e;
     if (state_->live && facility.hostSeeder)
       if (const DWORD e = facility.hostSeeder(tx)) return e;
     if (facility.seeded)
       if (const DWORD e = facility.seeded(tx)) return e;
+    // Tables left without rows go again, made in the same transaction: they cost the file nothing.
+    made = true;
+    for (const Table& table : tables ? std::span<const Table>() : facility.tables) {
+      bool rows = false;
+      {
+        Statement any = tx.prepare("SELECT 1 FROM " + quoted(table.name) + " LIMIT 1");
+        rows = any.next();
+        if (const DWORD e = any.error()) return e;
+      }
+      if (rows) continue;
+      if (const DWORD e = tx.exec("DROP TABLE " + quoted(table.name))) return e;
+      made = false;
+    }
     return tx.prepare("INSERT INTO facility(name, version) VALUES(?, ?)")
         .bindUtf8(1, facility.name)
         .bind(2, facility.version)
         .run();
   });
-  if (err == ERROR_SUCCESS) store.setReady(facility.name, facility.version);
+  if (err == ERROR_SUCCESS) store.setReady(facility.name, facility.version, made);
   return err;
 }
 
@@ -224,7 +246,8 @@ DWORD Machine::consumeFault(const Facility& facility, std::string_view op, std::
 
 DWORD Machine::read(const Facility& facility, std::string_view op, std::u16string_view key, const Body& body) const {
   if (!state_) return ERROR_INVALID_HANDLE;
-  if (const DWORD err = prepare(facility)) return err;
+  if (const DWORD err = prepareToRead(facility)) return err;
+  const bool made = state_->store->ready(facility.name, facility.version, true);
   bool delayed = false;  // a delay-only fault has been waited for once
   for (;;) {
     // Reading takes no write lock: a fault seen here is used in a write transaction of its own, and
@@ -234,7 +257,9 @@ DWORD Machine::read(const Facility& facility, std::string_view op, std::u16strin
       DWORD code = ERROR_SUCCESS, delayMs = 0;
       if (const DWORD e = matchFault(tx, facility.name, op, key, false, code, delayMs)) return e;
       faulted = code != ERROR_SUCCESS || (delayMs && !delayed);
-      return faulted ? ERROR_SUCCESS : body(tx);
+      if (faulted) return ERROR_SUCCESS;
+      if (const DWORD e = tx.coverUnmade(facility, made)) return e;
+      return body(tx);
     });
     if (!faulted) return err;
     bool hit = false;

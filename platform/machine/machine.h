@@ -51,6 +51,9 @@ class Machine {
   // schema of another version is refused with ERROR_REVISION_MISMATCH (unless the facility upgrades
   // an older one); a bad seed file with ERROR_FILE_CORRUPT, explained in `error`, leaving nothing made.
   DWORD prepare(const Facility& facility, SeedError* error = nullptr) const;
+  // The same for reading: a facility that would start without rows is recorded without its tables, which
+  // its first write (or prepare) makes; until then it reads as empty.
+  DWORD prepareToRead(const Facility& facility, SeedError* error = nullptr) const;
 
   // One operation of a facility, in one transaction of its own (or a savepoint of one running on this
   // thread). Scripted faults are asked first. A write is committed only when the body returns
@@ -66,6 +69,7 @@ class Machine {
 
  private:
   struct State;
+  DWORD prepare(const Facility& facility, SeedError* error, bool tables) const;
   DWORD consumeFault(const Facility& facility, std::string_view op, std::u16string_view key, bool& hit) const;
   std::shared_ptr<const State> state_;
 };

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "platform/fs/fileid.h"
+#include "platform/machine/facility.h"
 #include "platform/sync/sharedbykey.h"
 #include "platform/sync/sqlite.h"
 #include "platform/text/utf.h"
@@ -158,17 +159,159 @@ std::vector<BYTE> Statement::blob(int column) const {
   return p ? std::vector<BYTE>(p, p + sqlite3_column_bytes(stmt_, column)) : std::vector<BYTE>();
 }
 
+// One SQLite connection to machine.db with its statement cache, used by one thread at a time. The
+// empty stand-ins of unmade tables live in the attached in-memory schema "blank", which name lookup
+// reaches only after the file's own schema; only reading connections have them, and those write nothing.
+class Connection {
+ public:
+  ~Connection() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+
+  DWORD open(const std::filesystem::path& file, bool reader) {
+    sync::noSqliteMemoryStatistics();
+    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return sqliteError(rc);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareWin, nullptr);
+    reader_ = reader;
+    if (const DWORD err = exec("ATTACH ':memory:' AS blank")) return err;
+    return reader ? exec("PRAGMA query_only=1") : ERROR_SUCCESS;
+  }
+
+  sqlite3* db() const { return db_; }
+  bool reader() const { return reader_; }
+  int depth = 0;
+  // The tables with stand-ins in "blank"; kept as they were when a transaction started, so that one
+  // undone takes its changes to them back.
+  std::vector<std::string> standIns;
+
+  DWORD exec(std::string_view sql) {
+    const std::string text(sql);
+    return sqliteError(sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr));
+  }
+
+  // One statement of the cache, run to its end: for those every transaction runs.
+  DWORD step(std::string_view sql) {
+    DWORD error = ERROR_SUCCESS;
+    sqlite3_stmt* stmt = prepare(sql, error);
+    if (!stmt) return error;
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return sqliteError(rc);
+  }
+
+  sqlite3_stmt* prepare(std::string_view sql, DWORD& error) {
+    if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
+    std::string key(sql);
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      error = sqliteError(rc);
+      return nullptr;
+    }
+    statements_.emplace(std::move(key), stmt);
+    return stmt;
+  }
+
+  // Changes the stand-ins on a reading connection too: they are outside the file.
+  DWORD changeBlank(const std::string& sql) {
+    if (reader_) exec("PRAGMA query_only=0");
+    const DWORD err = exec(sql);
+    if (reader_) exec("PRAGMA query_only=1");
+    return err;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool reader_ = false;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
+};
+
+namespace {
+
+// The transactions this thread runs, innermost last: a write's reads and writes nest in it.
+struct Running {
+  const Store* store;
+  Connection* connection;
+  bool write;
+};
+thread_local std::vector<Running> running;
+
+std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+}  // namespace
+
+std::string createTableSql(const Table& table, std::string_view schema) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(schema) + "." + quoted(table.name) + "(";
+  std::string keys;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    const Column& c = table.columns[i];
+    if (i) sql += ", ";
+    sql += quoted(c.name);
+    switch (c.type) {
+      case ColumnType::Integer:
+      case ColumnType::Boolean:
+      case ColumnType::Time: sql += " INTEGER"; break;
+      case ColumnType::Text:
+      case ColumnType::Sid: sql += " TEXT"; break;
+      case ColumnType::Bytes: sql += " BLOB"; break;
+    }
+    if (c.nocase || c.type == ColumnType::Sid) sql += " COLLATE WIN";
+    if (c.key) keys += (keys.empty() ? "" : ", ") + quoted(c.name);
+  }
+  if (!keys.empty()) sql += ", PRIMARY KEY(" + keys + ")";
+  return sql + ")";
+}
+
 Statement Transaction::prepare(std::string_view sql) {
   DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* stmt = store_.prepare(sql, error);
+  sqlite3_stmt* stmt = connection_.prepare(sql, error);
   return Statement(stmt, error);
 }
 
-DWORD Transaction::exec(std::string_view sql) { return store_.exec(sql); }
+DWORD Transaction::exec(std::string_view sql) { return connection_.exec(sql); }
 
-std::int64_t Transaction::changes() const { return sqlite3_changes64(store_.db_); }
+std::int64_t Transaction::changes() const { return sqlite3_changes64(connection_.db()); }
 
-std::int64_t Transaction::lastInsertRowId() const { return sqlite3_last_insert_rowid(store_.db_); }
+std::int64_t Transaction::lastInsertRowId() const { return sqlite3_last_insert_rowid(connection_.db()); }
+
+bool Transaction::inFile(std::string_view table) {
+  Statement q = prepare("SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = ?");
+  q.bindUtf8(1, table);
+  return q.next();
+}
+
+DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
+  auto& standIns = connection_.standIns;
+  auto standIn = [&](std::string_view table) { return std::find(standIns.begin(), standIns.end(), table); };
+  if (madeInFile && std::none_of(facility.tables.begin(), facility.tables.end(),
+                                 [&](const Table& t) { return standIn(t.name) != standIns.end(); }))
+    return ERROR_SUCCESS;
+  for (const Table& table : facility.tables) {
+    const auto covered = standIn(table.name);
+    const bool made = inFile(table.name);
+    if (made && covered != standIns.end()) {
+      // Made since, by a write here or in another process: the stand-in goes, and with it the statements
+      // compiled against it.
+      if (const DWORD err = connection_.changeBlank("DROP TABLE blank." + quoted(table.name))) return err;
+      standIns.erase(covered);
+    } else if (!made && !connection_.reader()) {
+      // A read inside a write: the writer never writes a stand-in by mistake, so the table is made.
+      if (const DWORD err = exec(createTableSql(table))) return err;
+    } else if (!made && covered == standIns.end()) {
+      if (const DWORD err = connection_.changeBlank(createTableSql(table, "blank"))) return err;
+      standIns.emplace_back(table.name);
+    }
+  }
+  return ERROR_SUCCESS;
+}
 
 // A store kept open is given out again only while its file is still the one at the path: a root removed
 // and made again gets a connection to its new file.
@@ -187,33 +330,32 @@ DWORD Store::open(const std::filesystem::path& file, std::shared_ptr<Store>& out
 }
 
 Store::~Store() {
-  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-  sqlite3_close(db_);
+  // The writer closes last, so that the log is folded into the file as the process's last connection goes.
+  idleReaders_.clear();
+  writer_.reset();
 }
 
 DWORD Store::init() {
-  sync::noSqliteMemoryStatistics();
-  constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  if (const int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return sqliteError(rc);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareWin, nullptr);
+  writer_ = std::make_unique<Connection>();
+  Connection& c = *writer_;
+  if (const DWORD err = c.open(file_, false)) return err;
   // A new file only (an existing one keeps its pages): each of the many small tables and indexes takes at
-  // least one page, so small pages keep a root's store to a fraction of the size.
-  if (const DWORD err = exec("PRAGMA page_size=1024")) return err;
+  // least one page, so the smallest pages keep a root's store to a fraction of the size.
+  if (const DWORD err = c.exec("PRAGMA page_size=512")) return err;
   // Switching a new file to WAL needs an exclusive lock and SQLite answers BUSY at once, without its busy
   // handler, while another process is making the same file; wait for it like any other writer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  DWORD walError = exec("PRAGMA journal_mode=WAL");
+  DWORD walError = c.exec("PRAGMA journal_mode=WAL");
   while (walError == ERROR_BUSY && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    walError = exec("PRAGMA journal_mode=WAL");
+    walError = c.exec("PRAGMA journal_mode=WAL");
   }
   if (walError) return walError;
-  if (const DWORD err = exec("PRAGMA synchronous=NORMAL")) return err;
+  if (const DWORD err = c.exec("PRAGMA synchronous=NORMAL")) return err;
 
-  auto version = [this](int& out) -> DWORD {
+  auto version = [&c](int& out) -> DWORD {
     DWORD error = ERROR_SUCCESS;
-    sqlite3_stmt* q = prepare("PRAGMA user_version", error);
+    sqlite3_stmt* q = c.prepare("PRAGMA user_version", error);
     if (!q) return error;
     const int rc = sqlite3_step(q);
     out = rc == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
@@ -225,74 +367,93 @@ DWORD Store::init() {
   if (stored > kFrameVersion) return ERROR_REVISION_MISMATCH;
   if (stored == kFrameVersion) return ERROR_SUCCESS;
 
-  if (const DWORD err = exec("BEGIN IMMEDIATE")) return err;
+  if (const DWORD err = c.exec("BEGIN IMMEDIATE")) return err;
   DWORD err = version(stored);
-  if (!err && stored == 0) err = exec(kFrameSchema);  // else another process was first
-  if (!err) err = exec("COMMIT");
-  if (err) exec("ROLLBACK");
+  if (!err && stored == 0) err = c.exec(kFrameSchema);  // else another process was first
+  if (!err) err = c.exec("COMMIT");
+  if (err) c.exec("ROLLBACK");
   return err;
 }
 
-DWORD Store::exec(std::string_view sql) {
-  const std::string text(sql);
-  return sqliteError(sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr));
-}
-
-// BEGIN, COMMIT and the like run at every transaction: parsing them each time was a good part of a
-// short read's cost.
-DWORD Store::step(std::string_view sql) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* stmt = prepare(sql, error);
-  if (!stmt) return error;
-  const int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  return sqliteError(rc);
-}
-
-sqlite3_stmt* Store::prepare(std::string_view sql, DWORD& error) {
-  if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
-  std::string key(sql);
-  sqlite3_stmt* stmt = nullptr;
-  const int rc =
-      sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-  if (rc != SQLITE_OK) {
-    error = sqliteError(rc);
-    return nullptr;
+DWORD Store::takeReader(std::unique_ptr<Connection>& out) {
+  {
+    std::lock_guard lock(readersMu_);
+    if (!idleReaders_.empty()) {
+      out = std::move(idleReaders_.back());
+      idleReaders_.pop_back();
+      return ERROR_SUCCESS;
+    }
   }
-  statements_.emplace(std::move(key), stmt);
-  return stmt;
+  auto reader = std::make_unique<Connection>();
+  if (const DWORD err = reader->open(file_, true)) return err;
+  out = std::move(reader);
+  return ERROR_SUCCESS;
+}
+
+void Store::giveBackReader(std::unique_ptr<Connection> reader) {
+  std::lock_guard lock(readersMu_);
+  idleReaders_.push_back(std::move(reader));
 }
 
 // A transaction or savepoint that is undone takes the facilities made inside it with it: a store kept
 // open must not go on taking them for made.
-DWORD Store::transact(const Machine& machine, bool write, const std::function<DWORD(Transaction&)>& fn) {
-  std::lock_guard lock(mu_);
-  Transaction tx(*this, machine);
+DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWORD(Transaction&)>& fn, bool write) {
+  Transaction tx(c, machine);
   const std::size_t readyBefore = readyCount();
-  if (depth_ > 0) {
-    // Nested on this thread: a savepoint, so a failing inner operation undoes only its own changes.
-    const std::string name = "nest" + std::to_string(depth_);
-    if (const DWORD err = step("SAVEPOINT " + name)) return err;
-    ++depth_;
+  const std::vector<std::string> standInsBefore = c.standIns;
+  auto undone = [&] {
+    forgetReadyAfter(readyBefore);
+    c.standIns = standInsBefore;
+  };
+  if (c.depth > 0) {
+    // Nested in a write on this thread: a savepoint, so a failing inner operation undoes only its own changes.
+    const std::string name = "nest" + std::to_string(c.depth);
+    if (const DWORD err = c.step("SAVEPOINT " + name)) return err;
+    ++c.depth;
     const DWORD err = fn(tx);
-    --depth_;
+    --c.depth;
     if (err) {
-      step("ROLLBACK TO " + name);
-      forgetReadyAfter(readyBefore);
+      c.step("ROLLBACK TO " + name);
+      undone();
     }
-    step("RELEASE " + name);
+    c.step("RELEASE " + name);
     return err;
   }
-  if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
-  ++depth_;
+  if (const DWORD err = c.step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
+  running.push_back({this, &c, write});
+  ++c.depth;
   DWORD err = fn(tx);
-  --depth_;
-  if (err == ERROR_SUCCESS) err = step("COMMIT");
+  --c.depth;
+  running.pop_back();
+  if (err == ERROR_SUCCESS) err = c.step("COMMIT");
   if (err != ERROR_SUCCESS) {
-    step("ROLLBACK");
-    forgetReadyAfter(readyBefore);
+    c.step("ROLLBACK");
+    undone();
   }
   return err;
+}
+
+// A read inside a write on this thread must see the write's changes, so it runs on the writer; any other
+// read takes a reading connection of its own (even inside another read: the inner one then sees what a
+// write made meanwhile, a facility's first making say).
+DWORD Store::transact(const Machine& machine, bool write, const std::function<DWORD(Transaction&)>& fn) {
+  const bool inWrite = std::any_of(running.begin(), running.end(),
+                                   [this](const Running& r) { return r.store == this && r.write; });
+  if (write || inWrite) {
+    std::lock_guard lock(mu_);
+    return run(*writer_, machine, fn, write);
+  }
+  std::unique_ptr<Connection> reader;
+  if (const DWORD err = takeReader(reader)) return err;
+  const DWORD err = run(*reader, machine, fn, false);
+  giveBackReader(std::move(reader));
+  return err;
+}
+
+DWORD Store::compact() {
+  std::lock_guard lock(mu_);
+  if (writer_->depth > 0) return ERROR_BUSY;
+  return writer_->exec("VACUUM");
 }
 
 std::size_t Store::readyCount() {
@@ -305,15 +466,16 @@ void Store::forgetReadyAfter(std::size_t count) {
   if (ready_.size() > count) ready_.resize(count);
 }
 
-bool Store::ready(std::string_view facility, int version) {
+bool Store::ready(std::string_view facility, int version, bool tables) {
   std::lock_guard lock(readyMu_);
-  return std::any_of(ready_.begin(), ready_.end(),
-                     [&](const auto& r) { return r.second == version && r.first == facility; });
+  return std::any_of(ready_.begin(), ready_.end(), [&](const Mark& m) {
+    return m.version == version && (m.tables || !tables) && m.facility == facility;
+  });
 }
 
-void Store::setReady(std::string_view facility, int version) {
+void Store::setReady(std::string_view facility, int version, bool tables) {
   std::lock_guard lock(readyMu_);
-  ready_.emplace_back(facility, version);
+  ready_.push_back({std::string(facility), version, tables});
 }
 
 }  // namespace kes::machine

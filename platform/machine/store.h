@@ -1,8 +1,9 @@
-// machine.db of one machine root: one SQLite connection per file and process (WAL, 10 s busy time-out)
-// and the statements and transactions that facilities run on it. Every operation is one transaction,
-// taken through Store::transact; a transaction opened inside another on the same thread becomes a
-// savepoint of it. Store is thread-safe (transactions of one process are serialised); Transaction and
-// Statement belong to the thread running the transaction.
+// machine.db of one machine root: per file and process one writing SQLite connection and as many reading
+// ones as threads read at once (WAL, 10 s busy time-out), and the statements and transactions that
+// facilities run on them. Every operation is one transaction, taken through Store::transact. Writes are
+// serialised on the writing connection; a transaction opened inside a write on the same thread becomes a
+// savepoint of it. Reads run side by side, each on a reading connection of its own. Store is thread-safe;
+// Transaction and Statement belong to the thread running the transaction.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,12 @@ namespace kes::machine {
 
 class Machine;
 class Store;
+class Connection;
+struct Facility;
+struct Table;
+
+// CREATE TABLE IF NOT EXISTS text of a facility's table in the given schema.
+std::string createTableSql(const Table& table, std::string_view schema = "main");
 
 // A prepared statement of the running transaction, reset when it goes out of scope. Parameters and
 // columns count from 1 and 0 as in SQLite. Text is bound and read as UTF-16.
@@ -73,10 +80,17 @@ class Transaction {
   std::int64_t lastInsertRowId() const;
   const Machine& machine() const { return machine_; }
 
+  // Tables of a facility that the file does not hold yet read as empty: they are stood in for by empty
+  // ones outside the file, dropped again once the file holds the real ones. `madeInFile`: this process
+  // has seen all of them made.
+  DWORD coverUnmade(const Facility& facility, bool madeInFile);
+  // Whether the file holds the table.
+  bool inFile(std::string_view table);
+
  private:
   friend class Store;
-  Transaction(Store& store, const Machine& machine) : store_(store), machine_(machine) {}
-  Store& store_;
+  Transaction(Connection& connection, const Machine& machine) : connection_(connection), machine_(machine) {}
+  Connection& connection_;
   const Machine& machine_;
 };
 
@@ -95,36 +109,42 @@ class Store {
   // the database's write lock at once (BEGIN IMMEDIATE), so a read-then-write inside it cannot race.
   DWORD transact(const Machine& machine, bool write, const std::function<DWORD(Transaction&)>& fn);
 
-  // Which facilities this process has seen made at a version (stores never go back).
-  bool ready(std::string_view facility, int version);
-  void setReady(std::string_view facility, int version);
+  // Rewrites the file without free or half-filled pages: for a store just filled in one go. Not inside a
+  // transaction.
+  DWORD compact();
+
+  // Which facilities this process has seen made at a version (stores never go back); `tables`: with
+  // their tables in the file (a facility without rows is recorded without them until its first write).
+  bool ready(std::string_view facility, int version, bool tables = false);
+  void setReady(std::string_view facility, int version, bool tables = false);
 
  private:
   friend class Transaction;
   Store() = default;
   DWORD init();
-  DWORD exec(std::string_view sql);
-  // One statement of the connection's cache, run to its end: for those every transaction runs.
-  DWORD step(std::string_view sql);
-  sqlite3_stmt* prepare(std::string_view sql, DWORD& error);
+  DWORD run(Connection& connection, const Machine& machine, const std::function<DWORD(Transaction&)>& fn,
+            bool write);
+  DWORD takeReader(std::unique_ptr<Connection>& out);
+  void giveBackReader(std::unique_ptr<Connection> reader);
   std::size_t readyCount();
   // Marks set since there were `count` are dropped (a mark set by another thread meanwhile only costs a
   // check again).
   void forgetReadyAfter(std::size_t count);
 
+  struct Mark {
+    std::string facility;
+    int version;
+    bool tables;
+  };
+
   std::filesystem::path file_;
   std::optional<fs::FileIdentity> identity_;  // of the file opened
-  sqlite3* db_ = nullptr;
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
-  std::recursive_mutex mu_;
-  std::thread::id owner_;
-  int depth_ = 0;
+  std::unique_ptr<Connection> writer_;
+  std::recursive_mutex mu_;  // the writer's
+  std::mutex readersMu_;
+  std::vector<std::unique_ptr<Connection>> idleReaders_;
   std::mutex readyMu_;
-  std::vector<std::pair<std::string, int>> ready_;
+  std::vector<Mark> ready_;
 };
 
 // Win32 code of an SQLite result: busy 170, read-only 5, corrupt or no database 1392, full 112 ...

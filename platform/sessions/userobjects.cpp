@@ -70,7 +70,7 @@ DWORD UserObjects::dacl(std::u16string_view object, std::vector<BYTE>& out, bool
   out.clear();
   present = false;
   if (!machine_) return ERROR_INVALID_HANDLE;
-  if (const DWORD err = machine_.prepare(userObjectsFacility())) return err;
+  if (const DWORD err = machine_.prepareToRead(userObjectsFacility())) return err;
   return machine_.read(userObjectsFacility(), "GetUserObjectSecurity", object,
                        [&](Transaction& tx) -> DWORD { return FindObject(tx, object, out, present); });
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -37,6 +38,9 @@ constexpr std::string_view kTestBase =
 DWORD seedHostRow(Transaction& tx) { return tx.prepare("INSERT INTO thing(name, count) VALUES('Live', 99)").run(); }
 
 constexpr Facility kTest{"test", 1, kTestTables, kTestBase, seedHostRow};
+// One table seeded with rows, one left empty.
+constexpr Table kSparseTables[] = {{"kept", kSettingColumns}, {"note", kSettingColumns}};
+constexpr Facility kSparse{"sparse", 1, kSparseTables, R"({"kept": [{"value": "base"}]})"};
 constexpr Facility kTestV2{"test", 2, kTestTables, kTestBase};
 
 void writeFile(const std::filesystem::path& file, std::string_view text) {
@@ -525,6 +529,86 @@ TEST_F(MachineTest, AFaultsCountIsSharedAcrossProcesses) {
   EXPECT_LT(failed[1], 100);
   EXPECT_EQ(failed[0] + failed[1], 3);
   EXPECT_EQ(journal(m).size(), 7u);
+}
+
+std::vector<std::u16string> values(const Machine& m, const Facility& facility, std::string_view table) {
+  std::vector<std::u16string> out;
+  const DWORD err = m.read(facility, "values", {}, [&](Transaction& tx) -> DWORD {
+    Statement q = tx.prepare("SELECT value FROM " + std::string(table) + " ORDER BY rowid");
+    while (q.next()) out.push_back(q.text(0));
+    return q.error();
+  });
+  EXPECT_EQ(err, ERROR_SUCCESS) << table;
+  return out;
+}
+
+bool inFile(const Machine& m, std::string_view table) {
+  bool made = false;
+  m.store().transact(m, false, [&](Transaction& tx) {
+    made = tx.inFile(table);
+    return DWORD(ERROR_SUCCESS);
+  });
+  return made;
+}
+
+TEST_F(MachineTest, ATableSeededEmptyIsMadeAtItsFacilitysFirstWrite) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepareToRead(kSparse), ERROR_SUCCESS);
+  EXPECT_TRUE(inFile(m, "kept"));
+  EXPECT_FALSE(inFile(m, "note"));
+  EXPECT_EQ(values(m, kSparse, "kept"), std::vector<std::u16string>{u"base"});
+  EXPECT_TRUE(values(m, kSparse, "note").empty());
+  EXPECT_FALSE(inFile(m, "note"));  // a read makes nothing
+
+  // Another process writes first; this one's readers see its rows at once.
+  EXPECT_EQ(inChildren(1, [](int) {
+              Machine c;
+              if (Machine::open(u"PC01", c)) return 1;
+              return c.write(kSparse, "add", {}, {}, [](Transaction& tx) {
+                return tx.prepare("INSERT INTO note(value) VALUES('from the child')").run();
+              }) == ERROR_SUCCESS ? 0 : 2;
+            }),
+            std::vector<int>{0});
+  EXPECT_TRUE(inFile(m, "note"));
+  EXPECT_EQ(values(m, kSparse, "note"), std::vector<std::u16string>{u"from the child"});
+  ASSERT_EQ(m.write(kSparse, "add", {}, {}, [](Transaction& tx) {
+    return tx.prepare("INSERT INTO note(value) VALUES('from here')").run();
+  }), ERROR_SUCCESS);
+  EXPECT_EQ(values(m, kSparse, "note"), (std::vector<std::u16string>{u"from the child", u"from here"}));
+  EXPECT_EQ(values(m, kSparse, "kept"), std::vector<std::u16string>{u"base"});
+}
+
+TEST_F(MachineTest, ReadsGoOnWhileAnotherThreadWrites) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  std::promise<void> writing;
+  std::promise<std::size_t> readerSaw;
+  std::future<std::size_t> seen = readerSaw.get_future();
+  std::future_status status = std::future_status::timeout;
+  std::thread writer([&] {
+    setCount(m, u"Alpha", 0);
+    m.write(kTest, "set", u"Alpha", {}, [&](Transaction& tx) -> DWORD {
+      tx.prepare("UPDATE thing SET count = 41 WHERE name = 'Alpha'").run();
+      // A read inside the write sees its change.
+      std::int64_t inside = 0;
+      m.read(kTest, "get", u"Alpha", [&](Transaction& in) {
+        Statement q = in.prepare("SELECT count FROM thing WHERE name = 'Alpha'");
+        if (q.next()) inside = q.integer(0);
+        return q.error();
+      });
+      EXPECT_EQ(inside, 41);
+      writing.set_value();
+      status = seen.wait_for(std::chrono::seconds(20));  // hang guard
+      return DWORD(ERROR_SUCCESS);
+    });
+  });
+  writing.get_future().wait();
+  // The other thread's read runs while the write is open, and sees what was committed before it.
+  readerSaw.set_value(things(m).size());
+  writer.join();
+  EXPECT_EQ(status, std::future_status::ready) << "a read waited for another thread's write";
+  EXPECT_EQ(seen.get(), 2u);
+  EXPECT_EQ(things(m)[u"Alpha"].count, 41);
 }
 
 TEST(Facilities, EveryFacilityIsFoundByItsNameAndHasAWellFormedBaseSeed) {

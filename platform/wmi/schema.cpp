@@ -1,5 +1,8 @@
 #include "platform/wmi/schema.h"
 
+#include <sys/stat.h>
+#include <ctime>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -298,15 +301,28 @@ DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
   const std::filesystem::path folder = fs::networkRoot() / "wmi" / "schema";
   std::vector<std::filesystem::path> files;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-    if (entry.path().extension() == ".json" && entry.is_regular_file(ec)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  // The files' names, sizes and times identify what was read.
+  auto list = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      if (entry.path().extension() == ".json" && entry.is_regular_file(ec)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+  };
+  // Schema files are replaced by a rename or added, so the folder's own times say whether what was read
+  // is still what is there: one stat at every connection. A folder changed in the last few seconds may
+  // change again within its clock's tick, so then the files' names, sizes and times are compared.
+  struct stat st {};
   std::string key = folder.string();
-  for (const auto& f : files) {
-    const auto size = std::filesystem::file_size(f, ec);
-    const auto time = std::filesystem::last_write_time(f, ec).time_since_epoch().count();
-    key += "|" + f.filename().string() + ":" + std::to_string(size) + ":" + std::to_string(time);
+  const bool settled = ::stat(folder.c_str(), &st) == 0 && std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 < ::time(nullptr);
+  if (settled) {
+    key += "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+  } else {
+    list();
+    for (const auto& f : files) {
+      const auto size = std::filesystem::file_size(f, ec);
+      const auto time = std::filesystem::last_write_time(f, ec).time_since_epoch().count();
+      key += "|" + f.filename().string() + ":" + std::to_string(size) + ":" + std::to_string(time);
+    }
   }
   auto& cache = networkCache();
   {
@@ -316,6 +332,7 @@ DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
       return ERROR_SUCCESS;
     }
   }
+  if (settled) list();
   auto schema = std::make_shared<Schema>(*base());
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);

@@ -127,19 +127,30 @@ HRESULT WmiService::connect(std::u16string_view path, WmiService& out, SchemaErr
   out = WmiService{};
   std::u16string server, nameSpace;
   if (!splitNamespacePath(path, server, nameSpace)) return WBEM_E_INVALID_NAMESPACE;
-  WmiService service;
-  if (const DWORD err = machine::Machine::open(server == u"." ? std::u16string() : server, service.machine_))
+  machine::Machine computer;
+  if (const DWORD err = machine::Machine::open(server == u"." ? std::u16string() : server, computer))
     return err == ERROR_INVALID_NAME ? WBEM_E_INVALID_PARAMETER : RPC_E_SERVER_UNAVAILABLE;
+  return connect(computer, nameSpace, out, error);
+}
+
+HRESULT WmiService::connect(const machine::Machine& computer, std::u16string_view nameSpace, WmiService& out,
+                            SchemaError* error) {
+  out = WmiService{};
+  if (!computer) return RPC_E_SERVER_UNAVAILABLE;
+  WmiService service;
+  service.machine_ = computer;
   if (const DWORD err = Schema::network(service.schema_, error)) return toHresult(err);
-  if (!service.schema_->hasNamespace(nameSpace)) return WBEM_E_INVALID_NAMESPACE;
-  service.nameSpace_ = nameSpace;
-  if (const DWORD err = service.machine_.read(wmiFacility(), "ConnectServer", nameSpace,
+  std::u16string server, ns;
+  if (!splitNamespacePath(nameSpace, server, ns) || !server.empty()) return WBEM_E_INVALID_NAMESPACE;
+  if (!service.schema_->hasNamespace(ns)) return WBEM_E_INVALID_NAMESPACE;
+  service.nameSpace_ = std::move(ns);
+  if (const DWORD err = service.machine_.read(wmiFacility(), "ConnectServer", service.nameSpace_,
                                               [](Transaction&) { return DWORD(ERROR_SUCCESS); }))
     return toHresult(err);
   // What providers read is made ready now, not inside the transactions they run in.
   for (const auto& provider : allProviders())
     for (const machine::Facility* f : provider->facilities())
-      if (const DWORD err = service.machine_.prepare(*f)) return toHresult(err);
+      if (const DWORD err = service.machine_.prepareToRead(*f)) return toHresult(err);
   out = std::move(service);
   return WBEM_S_NO_ERROR;
 }

@@ -34,6 +34,9 @@ class WmiService {
   // without a machine root, 0x80070570 (ERROR_FILE_CORRUPT) for a malformed network schema, explained in
   // `error`.
   static HRESULT connect(std::u16string_view path, WmiService& out, SchemaError* error = nullptr);
+  // The same on a computer already open, for a namespace without a server: no look-up of its root.
+  static HRESULT connect(const machine::Machine& computer, std::u16string_view nameSpace, WmiService& out,
+                         SchemaError* error = nullptr);
 
   explicit operator bool() const { return schema_ != nullptr; }
   const machine::Machine& machine() const { return machine_; }

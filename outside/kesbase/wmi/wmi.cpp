@@ -144,8 +144,7 @@ HRESULT CWMI_Base::Connect(const QString& server, const QString& nameSpace, Targ
   // Connecting makes the computer's stores ready on first use: the computer's own housekeeping, done
   // before the calls take the effective account.
   wmi::WmiService service;
-  if (const HRESULT hr = wmi::WmiService::connect(u"\\\\" + machine.name() + u"\\" + ToWide(nameSpace), service);
-      FAILED(hr))
+  if (const HRESULT hr = wmi::WmiService::connect(machine, ToWide(nameSpace), service); FAILED(hr))
     return hr;
   scope.as.emplace(token);
   service_ = std::move(service);
