@@ -229,6 +229,7 @@ retcode CTalkServerConnection::Authenticate(const HandshakeLimits& limits) {
     return rc;
   }
   connection->Socket()->SetMaxMessage(maxMessage_);
+  connection->Socket()->SetMessageLimit(messageLimitMs_);
   std::lock_guard guard(lock_);
   authenticated_ = true;
   return rc;

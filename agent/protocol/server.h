@@ -134,6 +134,8 @@ class CTalkServerConnection {
   void SetMaxMessage(std::uint32_t bytes);
   // How long Receive waits for the client's next request (30 minutes unless set; -1 without limit).
   void SetIdleLimit(int ms) { idleLimitMs_ = ms; }
+  // How long a request may take to arrive once it has begun (60 s unless set), from authentication on.
+  void SetMessageLimit(int ms) { messageLimitMs_ = ms; }
 
  private:
   std::shared_ptr<CTalkServer_SSocket> Current() const;
@@ -147,6 +149,7 @@ class CTalkServerConnection {
   bool authenticated_ = false;
   std::uint32_t maxMessage_ = kDefaultMaxMessage;
   int idleLimitMs_ = kDefaultIdleLimitMs;
+  int messageLimitMs_ = kDefaultMessageLimitMs;
 };
 
 }  // namespace kes::agent
