@@ -80,6 +80,9 @@ class Context {
   bool IsComplete() const { return complete_; }
   // The client an accepted, complete context authenticated ("DOMAIN\user"); empty otherwise.
   const std::u16string& ClientName() const { return client_; }
+  // The session key a complete context shares with its peer (both ends get the same bytes);
+  // SEC_E_INVALID_HANDLE before completion, SEC_E_INTERNAL_ERROR when the package keeps it to itself.
+  SecurityStatus SessionKey(std::vector<std::uint8_t>& out) const;
 
  private:
   void* handle_ = nullptr;

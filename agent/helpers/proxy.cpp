@@ -326,6 +326,18 @@ void KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnection* co
     }
   }
   if (const DWORD rc = RunOnHelper(rec, frame, true, limitMs, passFd)) Fail(frame, rc);
+  // A helper that used the connection and gave it back says where the link's counters stand now; the
+  // record is for the agent alone, never for the client.
+  if (passFd >= 0) {
+    const std::size_t size = frame.GetDataBinaryByName(kClientSocketItem, nullptr, 0);
+    if (size > 0 && size <= 4096) {
+      std::vector<std::uint8_t> back(size);
+      frame.GetDataBinaryByName(kClientSocketItem, back.data(), back.size());
+      connection->CatchUp(back);
+      std::fill(back.begin(), back.end(), 0);
+    }
+    frame.RemoveDataByName(kClientSocketItem);
+  }
 }
 
 void KesServerUIProxy::ForwardRequestToSessionServer(KesCSFrame_Base& frame, CTalkServerConnection* connection,

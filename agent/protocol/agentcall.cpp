@@ -2,7 +2,8 @@
 //   agentcall [--computer NAME | --host H --port N] [--user DOMAIN\name --password P]
 //             [--cipher none|rc4|aes|builtin] ID [ITEM...]
 // ITEM is "name=value" or a bare value. Prints "ID n result 0xXXXXXXXX", then the answer's items, one a
-// line ("name=value", or the value alone when unnamed); exits 0 when an answer came.
+// line ("name=value", or the value alone when unnamed); exits 0 when an answer came. A link that is not
+// secret (--cipher none) is named so on standard error.
 //   agentcall --ntlm-users FILE
 // writes gss-ntlmssp's user file from the network root, so SSPI and LogonUser accept the same accounts.
 #include <cstdio>
@@ -88,10 +89,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "agentcall: cannot reach the agent: 0x%08X\n", static_cast<unsigned>(connected));
     return 1;
   }
+  if (!client.Secret())
+    std::fprintf(stderr, "agentcall: warning: this link is NOT SECRET: the request and its answer travel "
+                         "unencrypted (signed against change only)\n");
   KesCSFrame answer;
   const DWORD error = client.Call(request, answer);
   if (error) {
-    std::fprintf(stderr, "agentcall: no answer: error %u\n", unsigned(error));
+    if (error == kLinkFrameAltered)
+      std::fprintf(stderr, "agentcall: no answer: error 0x%08X: a frame was changed, dropped or replayed on the "
+                           "way; the connection was ended\n", unsigned(error));
+    else if (error == ERROR_NOT_CONNECTED)
+      std::fprintf(stderr, "agentcall: no answer: error %u: the agent ended the connection (it ends one whose "
+                           "frames fail their check)\n", unsigned(error));
+    else
+      std::fprintf(stderr, "agentcall: no answer: error %u\n", unsigned(error));
     return 1;
   }
   client.Close();

@@ -155,10 +155,42 @@ HRESULT AgentClient::Authenticate(const std::u16string& target, const AgentLogon
       agentStatus_ = readStatus();
       if (agentStatus_ != 0) return agentStatus_;
       // The agent's word alone does not authenticate it: this side's exchange must be complete too.
-      return context.IsComplete() ? 0 : Sspi::SEC_E_INVALID_TOKEN;
+      if (!context.IsComplete()) return Sspi::SEC_E_INVALID_TOKEN;
+      return StartLink(context);
     }
     status = context.Initialize(credentials, target, &message, token);
   }
+}
+
+HRESULT AgentClient::StartLink(const Sspi::Context& context) {
+  auto socket = Socket();
+  std::vector<std::uint8_t> serverNonce, sessionKey;
+  if (const DWORD error = socket->ReadMsg(serverNonce, timeoutMs_)) return HResultFromWin32(error);
+  if (serverNonce.size() != LinkCipher::kNonceSize) return Sspi::SEC_E_INVALID_TOKEN;
+  if (const HRESULT status = context.SessionKey(sessionKey)) return status;
+  std::uint8_t clientNonce[LinkCipher::kNonceSize];
+  if (!LinkCipher::MakeNonce(clientNonce)) return Sspi::SEC_E_INTERNAL_ERROR;
+  auto link = LinkCipher::Derive(sessionKey, clientNonce, serverNonce.data(), true,
+                                 socket->Algorithm() != CRYPT_ALG_NONE);
+  std::fill(sessionKey.begin(), sessionKey.end(), 0);
+  if (!link) return Sspi::SEC_E_INTERNAL_ERROR;
+  if (const DWORD error = socket->SendMsg(clientNonce, sizeof clientNonce, 0)) return HResultFromWin32(error);
+  socket->Protect(std::move(link));
+  std::vector<std::uint8_t> ready;
+  if (const DWORD error = socket->ReadMsg(ready, timeoutMs_)) return HResultFromWin32(error);
+  return IsMarker(ready, kLinkReady) ? 0 : Sspi::SEC_E_INVALID_TOKEN;
+}
+
+bool AgentClient::Secret() const {
+  auto socket = Socket();
+  return socket && socket->Secret();
+}
+
+std::u16string AgentClient::LinkText() const {
+  auto socket = Socket();
+  if (!socket || !socket->Protected()) return u"not connected";
+  if (socket->Secret()) return u"secret: AES-256-GCM with keys from the logon";
+  return u"NOT SECRET: frames are signed against change but travel unencrypted";
 }
 
 void AgentClient::Disconnect() {

@@ -14,6 +14,7 @@
 
 #include "agent/protocol/frame.h"
 #include "agent/protocol/socket.h"
+#include "transport/sspi.h"
 
 namespace kes::agent {
 
@@ -60,6 +61,10 @@ class AgentClient {
   const std::u16string& Package() const { return package_; }
   HRESULT AgentStatus() const { return agentStatus_; }
   int Algorithm() const;
+  // Whether the link hides what it carries (every connected link is protected against change, a link
+  // that asked for no encryption is not secret), and a line saying which, for the tools to show.
+  bool Secret() const;
+  std::u16string LinkText() const;
 
   // Win32 / Windows Sockets codes. Call sends the request and reads the answer into `answer`.
   DWORD SendFrame(KesCSFrame& frame, bool compress = true);
@@ -81,6 +86,8 @@ class AgentClient {
 
  private:
   HRESULT Authenticate(const std::u16string& target, const AgentLogon& given);
+  // Keys from the finished logon: nonces both ways, then the agent's first protected message.
+  HRESULT StartLink(const NetworkCom::Sspi::Context& context);
 
   mutable std::mutex lock_;
   std::shared_ptr<KesSocket2> socket_;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "agent/protocol/filechunk.h"
@@ -108,6 +109,7 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
   package_ = package;
 
   HRESULT result = 0;
+  std::vector<std::uint8_t> sessionKey;
   std::vector<std::uint8_t> name;
   for (char16_t c : package) {
     name.push_back(static_cast<std::uint8_t>(c));
@@ -153,6 +155,8 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       clientName_ = context_.ClientName();
       result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED : MapClient(clientName_, token_);
     }
+    // The link's keys come from the logon: without its session key there is nothing to protect it with.
+    if (result == 0) result = context_.SessionKey(sessionKey);
     if (result != 0) {
       std::u16string text;
       TraceLog(u"sspi_DoAuthentication::sspi_GenServerContext failed: %s...", FormatHResultText(text, result));
@@ -160,9 +164,32 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       clientName_.clear();
     }
   }
-  socket_->SetMaxMessage(kDefaultMaxMessage);
   SendMarker(kSspiResult, result);
+  if (result == 0) result = StartLink(sessionKey, stepMs, deadline);
+  std::fill(sessionKey.begin(), sessionKey.end(), 0);
+  socket_->SetMaxMessage(kDefaultMaxMessage);
+  if (result != 0) {
+    token_.reset();
+    clientName_.clear();
+  }
   return result == 0 ? Hr(0) : Hr(result, u"Failed to initialize SSPI...");
+}
+
+HRESULT CTalkServer_SSocket::StartLink(const std::vector<std::uint8_t>& sessionKey, int stepMs,
+                                       const Deadline& deadline) {
+  std::uint8_t serverNonce[LinkCipher::kNonceSize];
+  if (!LinkCipher::MakeNonce(serverNonce)) return Sspi::SEC_E_INTERNAL_ERROR;
+  if (const DWORD error = socket_->SendMsg(serverNonce, sizeof serverNonce, 0)) return HResultFromWin32(error);
+  std::vector<std::uint8_t> clientNonce;
+  if (const DWORD error = socket_->ReadMsg(clientNonce, stepMs, nullptr, deadline)) return HResultFromWin32(error);
+  if (clientNonce.size() != LinkCipher::kNonceSize) return Sspi::SEC_E_INVALID_TOKEN;
+  auto link = LinkCipher::Derive(sessionKey, clientNonce.data(), serverNonce, false,
+                                 socket_->Algorithm() != CRYPT_ALG_NONE);
+  if (!link) return Sspi::SEC_E_INTERNAL_ERROR;
+  socket_->Protect(std::move(link));
+  // The first protected frame: the client knows at once whether both ends hold the same keys.
+  if (const DWORD error = socket_->SendMsg(kLinkReady, kMarkerSize, 0)) return HResultFromWin32(error);
+  return 0;
 }
 
 // --- CTalkServerConnection --------------------------------------------------------------------
@@ -207,6 +234,7 @@ retcode CTalkServerConnection::Authenticate(const HandshakeLimits& limits) {
     return rc;
   }
   connection->Socket()->SetMaxMessage(maxMessage_);
+  connection->Socket()->SetMessageLimit(messageLimitMs_);
   std::lock_guard guard(lock_);
   authenticated_ = true;
   return rc;
@@ -287,7 +315,7 @@ HRESULT CTalkServerConnection::Send(const void* data, std::uint32_t size, int co
 HRESULT CTalkServerConnection::Receive(std::vector<std::uint8_t>& out) {
   auto connection = Current();
   if (!connection || !connection->IsConnected()) return kNoConnection;
-  return Failed(HResultFromWin32(connection->Socket()->ReadMsg(out, -1)));
+  return Failed(HResultFromWin32(connection->Socket()->ReadMsg(out, idleLimitMs_)));
 }
 
 HRESULT CTalkServerConnection::SendBytes(const void* data, std::uint32_t size) {
@@ -321,6 +349,11 @@ HRESULT CTalkServerConnection::ReceiveFile(int fd) {
 bool CTalkServerConnection::DuplicateSocket(std::uint32_t processId, std::vector<std::uint8_t>& record) {
   auto connection = Current();
   return connection && connection->IsConnected() && connection->Socket()->DuplicateForProcess(processId, record);
+}
+
+bool CTalkServerConnection::CatchUp(const std::vector<std::uint8_t>& record) {
+  auto connection = Current();
+  return connection && connection->IsConnected() && connection->Socket()->CatchUp(record);
 }
 
 void CTalkServerConnection::SetMaxMessage(std::uint32_t bytes) {

@@ -9,7 +9,9 @@
 // ways, each one message of at most the package's token size; the agent ends with the result marker
 // "KES_CS_ERROR_SSPIRESULT" and a 4-byte status (0 authenticated). Authentication succeeds only with a
 // complete context whose client ("DOMAIN\user") is an account of the served computer; its token (network
-// logon) is what requests run as.
+// logon) is what requests run as. After a status of 0 the agent sends its 32-byte nonce and reads the
+// client's; both ends derive the link's keys from the context's session key and the nonces, and the
+// agent's first protected message is "KES_CS_LINK_PROTECTED_1".
 //
 // Threads: one thread uses a holder at a time, except Disconnect, which any thread may call at any time
 // (also twice): it wakes a thread blocked on the connection, and the connection is freed when its last
@@ -41,6 +43,10 @@ struct HandshakeLimits {
 constexpr char kSspiFailed[] = "KES_CS_ERROR_SSPIFAILED";
 constexpr char kSspiResult[] = "KES_CS_ERROR_SSPIRESULT";
 constexpr std::size_t kMarkerSize = 23;
+constexpr char kLinkReady[] = "KES_CS_LINK_PROTECTED_1";
+static_assert(sizeof kLinkReady == kMarkerSize + 1);
+// How long the agent waits for a client's next request unless set otherwise.
+constexpr int kDefaultIdleLimitMs = 30 * 60 * 1000;
 // A token longer than the package allows.
 constexpr HRESULT kTokenTooLarge = static_cast<HRESULT>(0x800F0028u);
 
@@ -73,6 +79,7 @@ class CTalkServer_SSocket {
 
  private:
   DWORD SendMarker(const char* marker, HRESULT status);
+  HRESULT StartLink(const std::vector<std::uint8_t>& sessionKey, int stepMs, const Deadline& deadline);
 
   std::unique_ptr<KesSocket2> socket_;
   NetworkCom::Sspi::Credentials credentials_;
@@ -121,8 +128,14 @@ class CTalkServerConnection {
   HRESULT SendFile(int fd);
   HRESULT ReceiveFile(int fd);
   bool DuplicateSocket(std::uint32_t processId, std::vector<std::uint8_t>& record);
+  // The link's counters as a helper that used the connection in between left them (its hand-over record).
+  bool CatchUp(const std::vector<std::uint8_t>& record);
   // The largest message Receive takes after authentication (64 MiB unless set).
   void SetMaxMessage(std::uint32_t bytes);
+  // How long Receive waits for the client's next request (30 minutes unless set; -1 without limit).
+  void SetIdleLimit(int ms) { idleLimitMs_ = ms; }
+  // How long a request may take to arrive once it has begun (60 s unless set), from authentication on.
+  void SetMessageLimit(int ms) { messageLimitMs_ = ms; }
 
  private:
   std::shared_ptr<CTalkServer_SSocket> Current() const;
@@ -135,6 +148,8 @@ class CTalkServerConnection {
   bool listening_ = false;
   bool authenticated_ = false;
   std::uint32_t maxMessage_ = kDefaultMaxMessage;
+  int idleLimitMs_ = kDefaultIdleLimitMs;
+  int messageLimitMs_ = kDefaultMessageLimitMs;
 };
 
 }  // namespace kes::agent

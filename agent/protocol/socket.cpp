@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -37,6 +39,20 @@ static_assert(sizeof kBuiltinKey == 62);
 
 constexpr std::size_t kRecordSize = 632;
 constexpr std::size_t kRecordTypeOffset = 628;
+// Blocks up to this size are read whole at once: the relay's fields, not a peer's claim.
+constexpr std::uint32_t kSmallBlock = 64u << 10;
+
+// What a frame's tag covers besides its bytes: its kind and length, so a block cannot pass for a
+// message nor a frame for a shorter one.
+void MessageHeader(std::uint32_t length, std::uint8_t out[5]) {
+  out[0] = 'M';
+  StoreU32(out + 1, length);
+}
+
+void BlockHeader(std::uint32_t length, std::uint8_t out[5]) {
+  out[0] = 'B';
+  StoreU32(out + 1, length);
+}
 
 
 DWORD SocketError() { return kes::win32::errnoToWsa(errno); }
@@ -463,6 +479,31 @@ bool KesSocket2::ReadBytes(void* destination, std::uint32_t size, int raw, int t
     return false;
   }
   if (size == 0) return true;
+  if (link_ && !raw) {
+    // A block of a size both ends know: its bytes and its tag.
+    std::vector<std::uint8_t> frame;
+    DWORD error = 0;
+    if (size <= kSmallBlock) {
+      frame.resize(size + LinkCipher::kTagSize);
+      error = RecvAll(frame.data(), frame.size(), timeoutMs, deadline);
+    } else {
+      Deadline rest;
+      frame.resize(1);
+      error = RecvStart(frame.data(), 1, timeoutMs, deadline, rest);
+      if (!error) error = RecvGrowing(frame, size - 1 + LinkCipher::kTagSize, rest);
+    }
+    if (!error) {
+      std::uint8_t header[5];
+      BlockHeader(size, header);
+      if (!link_->Open(header, frame.data(), size, frame.data() + size)) error = Broken();
+    }
+    if (error) {
+      setLastError(error);
+      return false;
+    }
+    std::memcpy(destination, frame.data(), size);
+    return true;
+  }
   const bool decrypt = cipher_.GetAlgorithm() != CRYPT_ALG_NONE && !raw;
   const std::uint32_t wire = decrypt ? cipher_.GetEncryptedSize(size) : size;
   if (wire == 0) {
@@ -497,6 +538,17 @@ bool KesSocket2::SendBytes(const void* data, std::uint32_t size, int raw) {
     setLastError(ERROR_NOT_CONNECTED);
     return false;
   }
+  if (link_ && !raw && size != 0) {
+    std::vector<std::uint8_t> frame(size + LinkCipher::kTagSize);
+    std::memcpy(frame.data(), data, size);
+    std::uint8_t header[5];
+    BlockHeader(size, header);
+    if (!link_->Seal(header, frame.data(), size, frame.data() + size)) {
+      setLastError(ERROR_FUNCTION_FAILED);
+      return false;
+    }
+    return SendAll(frame.data(), frame.size());
+  }
   if (cipher_.GetAlgorithm() != CRYPT_ALG_NONE && size != 0 && !raw) {
     CoreObjects::OMemObject buffer;
     buffer.SetData(data, size);
@@ -522,6 +574,18 @@ DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, st
       length = compressed;
     }
   }
+  if (link_) {
+    // One frame: the length (authenticated, not hidden), the bytes, the tag.
+    std::vector<std::uint8_t> frame(4 + std::size_t(length) + LinkCipher::kTagSize);
+    StoreU32(frame.data(), length);
+    if (length) std::memcpy(frame.data() + 4, payload, length);
+    std::uint8_t header[5];
+    MessageHeader(length, header);
+    if (!link_->Seal(header, frame.data() + 4, length, frame.data() + 4 + length)) return ERROR_FUNCTION_FAILED;
+    if (!SendAll(frame.data(), frame.size())) return kes::win32::getLastError();
+    if (sentSize) *sentSize = length;
+    return 0;
+  }
   std::uint8_t prefix[4];
   StoreU32(prefix, length);
   if (!SendBytes(prefix, 4, 0)) return kes::win32::getLastError();
@@ -534,9 +598,19 @@ DWORD KesSocket2::ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::ui
                           const Deadline& deadline) {
   out.clear();
   if (fd_.load() < 0) return ERROR_NOT_CONNECTED;
-  std::uint8_t prefix[4];
-  if (!ReadBytes(prefix, 4, 0, timeoutMs, deadline)) return kes::win32::getLastError();
-  const std::uint32_t length = LoadU32(prefix);
+  if (link_) return ReadProtectedMsg(out, timeoutMs, wireLength, deadline);
+  const bool decrypt = cipher_.GetAlgorithm() != CRYPT_ALG_NONE;
+  // The length: a 4-byte block, enciphered as one unit under a cipher.
+  std::vector<std::uint8_t> wire(decrypt ? cipher_.GetEncryptedSize(4) : 4);
+  if (wire.empty()) return ERROR_INVALID_DATA;
+  Deadline rest;
+  if (const DWORD error = RecvStart(wire.data(), wire.size(), timeoutMs, deadline, rest)) return error;
+  if (decrypt) {
+    DWORD size = static_cast<DWORD>(wire.size());
+    const retcode rc = cipher_.DecryptBuffer(wire.data(), size);
+    if (!rc.IsSuccess() || size != 4) return rc.IsSuccess() ? ERROR_INVALID_DATA : StatusOf(rc);
+  }
+  const std::uint32_t length = LoadU32(wire.data());
   if (wireLength) *wireLength = length;
   if (length > maxMessage_) {
     // The stream can no longer be followed: nothing more is read from it.
@@ -545,9 +619,74 @@ DWORD KesSocket2::ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::ui
     return ERROR_INVALID_DATA;
   }
   if (length == 0) return 0;
-  std::vector<std::uint8_t> wire(length);
-  if (!ReadBytes(wire.data(), length, 0, timeoutMs, deadline)) return kes::win32::getLastError();
+  const std::uint32_t size = decrypt ? cipher_.GetEncryptedSize(length) : length;
+  if (size == 0) return ERROR_INVALID_DATA;
+  wire.clear();
+  if (const DWORD error = RecvGrowing(wire, size, rest)) return error;
+  DWORD plain = size;
+  if (decrypt) {
+    const retcode rc = cipher_.DecryptBuffer(wire.data(), plain);
+    if (!rc.IsSuccess() || plain != length) return rc.IsSuccess() ? ERROR_INVALID_DATA : StatusOf(rc);
+  }
   return CHuffmanCoder::Decompress(wire.data(), length, out, maxMessage_);
+}
+
+DWORD KesSocket2::ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
+                                   const Deadline& deadline) {
+  std::uint8_t prefix[4];
+  Deadline rest;
+  if (const DWORD error = RecvStart(prefix, 4, timeoutMs, deadline, rest)) return error;
+  const std::uint32_t length = LoadU32(prefix);
+  if (wireLength) *wireLength = length;
+  if (length > maxMessage_) {
+    ::shutdown(fd_.load(), SHUT_RD);
+    readClosed_ = true;
+    return ERROR_INVALID_DATA;
+  }
+  std::vector<std::uint8_t> frame;
+  if (const DWORD error = RecvGrowing(frame, std::size_t(length) + LinkCipher::kTagSize, rest)) return error;
+  std::uint8_t header[5];
+  MessageHeader(length, header);
+  if (!link_->Open(header, frame.data(), length, frame.data() + length)) return Broken();
+  if (length == 0) return 0;
+  return CHuffmanCoder::Decompress(frame.data(), length, out, maxMessage_);
+}
+
+DWORD KesSocket2::Broken() {
+  DebugTrace(u"KesSocket2: a frame failed its check; the connection ends");
+  const int fd = fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  readClosed_ = true;
+  return kLinkFrameAltered;
+}
+
+void KesSocket2::Protect(std::unique_ptr<LinkCipher> link) { link_ = std::move(link); }
+
+DWORD KesSocket2::RecvStart(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline,
+                            Deadline& rest) {
+  if (const DWORD error = RecvAll(data, 1, timeoutMs, deadline)) return error;
+  rest = DeadlineIn(messageLimitMs_);
+  if (deadline && (!rest || *deadline < *rest)) rest = deadline;
+  return size > 1 ? RecvAll(data + 1, size - 1, -1, rest) : 0;
+}
+
+DWORD KesSocket2::RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline) {
+  // Never more than twice what has arrived and a first step: an announced length alone takes nothing.
+  constexpr std::size_t kFirstStep = 64u << 10;
+  constexpr std::size_t kStepSlack = 64;
+  const std::size_t start = buffer.size();
+  std::size_t done = 0;
+  while (done < size) {
+    // A message just over the first step (a 64 KiB file chunk with its tag) is taken in one.
+    std::size_t step = std::min(size - done, std::max(kFirstStep, done));
+    if (size - done - step <= kStepSlack) step = size - done;
+    buffer.reserve(start + done + step);
+    buffer.resize(start + done + step);
+    largestRead_ = std::max(largestRead_, buffer.capacity());
+    if (const DWORD error = RecvAll(buffer.data() + start + done, step, -1, deadline)) return error;
+    done += step;
+  }
+  return 0;
 }
 
 void KesSocket2::SetRecvTimeout(int ms) {
@@ -588,6 +727,7 @@ bool KesSocket2::Close() {
     fd_.store(-1);
   }
   cipher_.Initialize(CRYPT_KEY_SHA1, CRYPT_ALG_NONE, CoreObjects::OMemObject());
+  link_.reset();
   recvTimeout_ = -1;
   readClosed_ = false;
   duplicated_ = 0;
@@ -605,12 +745,13 @@ bool KesSocket2::DuplicateForProcess(std::uint32_t processId, std::vector<std::u
   if (cipher_.GetAlgorithm() != CRYPT_ALG_NONE)
     type = builtinKey_ ? 0 : static_cast<std::int32_t>(kTypeAlgorithmBase) + cipher_.GetAlgorithm();
   StoreU32(record.data() + kRecordTypeOffset, static_cast<std::uint32_t>(type));
+  if (link_) link_->Store(record);
   duplicated_ = 1;
   return true;
 }
 
 bool KesSocket2::AdoptHandle(int fd, const std::vector<std::uint8_t>& record) {
-  if (fd < 0 || record.size() != kRecordSize) return false;
+  if (fd < 0 || (record.size() != kRecordSize && record.size() != kRecordSize + LinkCipher::kStateSize)) return false;
   Close();
   const auto type = static_cast<std::int32_t>(LoadU32(record.data() + kRecordTypeOffset));
   DWORD status = 0;
@@ -623,9 +764,22 @@ bool KesSocket2::AdoptHandle(int fd, const std::vector<std::uint8_t>& record) {
     return false;
   }
   if (status != 0) return false;
+  if (record.size() > kRecordSize) {
+    link_ = LinkCipher::Load(std::span(record).subspan(kRecordSize));
+    if (!link_) {
+      Close();
+      return false;
+    }
+  }
   fd_.store(fd);
   role_ = static_cast<int>(LoadU32(record.data() + 8)) == kAccepted ? kAccepted : kConnected;
   return true;
+}
+
+bool KesSocket2::CatchUp(const std::vector<std::uint8_t>& record) {
+  if (!link_ || record.size() != kRecordSize + LinkCipher::kStateSize) return false;
+  const auto other = LinkCipher::Load(std::span(record).subspan(kRecordSize));
+  return other && link_->CatchUp(*other);
 }
 
 }  // namespace kes::agent

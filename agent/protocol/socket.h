@@ -1,6 +1,9 @@
 // KesSocket2: the agent's TCP transport. One object owns one socket and adds to TCP the 8-byte initial
 // header that negotiates a cipher, encryption of every later block, length-prefixed messages whose
-// payload may be a compressed block, time-outs and deadlines on reads, and an orderly close.
+// payload may be a compressed block, time-outs and deadlines on reads, and an orderly close. Once the
+// logon has given both ends keys (Protect), every message and block is a frame of the LinkCipher: a
+// message is its 4-byte length, its bytes and a 16-byte tag; a block its bytes and a tag. A frame that
+// fails its tag ends the connection (SEC_E_MESSAGE_ALTERED).
 // No lock of its own: one thread sends and one receives at a time. Shutdown() alone may be called from
 // any thread, to wake a blocked reader; the process-wide values are atomics.
 #pragma once
@@ -12,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "agent/protocol/linkcipher.h"
 #include "core/cryptor.h"
 #include "core/retcode.h"
 #include "platform/win32/types.h"
@@ -45,6 +49,10 @@ constexpr std::uint32_t kTypeAlgorithmBase = 100;
 
 // Largest message ReadMsg takes unless set otherwise.
 constexpr std::uint32_t kDefaultMaxMessage = 64u << 20;
+// How long a message may take to arrive once its first byte has, unless set otherwise.
+constexpr int kDefaultMessageLimitMs = 60000;
+// A protected frame that failed its check: changed, dropped, reordered or replayed on the way.
+constexpr DWORD kLinkFrameAltered = static_cast<DWORD>(SEC_E_MESSAGE_ALTERED);
 
 // The agent protocol's own key for header type 0: 30 UTF-16 characters and a terminator.
 const char16_t* BuiltinKeyText();
@@ -98,11 +106,29 @@ class KesSocket2 {
   // 0 or a Windows Sockets / Win32 code. A length of 0 is a valid empty message.
   DWORD SendMsg(const void* data, std::uint32_t size, int compress, std::uint32_t* sentSize = nullptr);
   // The message's plain bytes in `out`. A length above the cap is refused before anything is allocated:
-  // 13, and the socket reads nothing more. A compressed block that does not decode gives 87.
+  // 13, and the socket reads nothing more. A compressed block that does not decode gives 87. The time-out
+  // bounds the wait for the message's first byte; the rest must come within the message limit. Memory
+  // is taken as the bytes arrive, not for the announced length.
   DWORD ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength = nullptr,
                 const Deadline& deadline = {});
   void SetMaxMessage(std::uint32_t bytes) { maxMessage_ = bytes; }
   std::uint32_t MaxMessage() const { return maxMessage_; }
+  void SetMessageLimit(int ms) { messageLimitMs_ = ms; }
+  // The most memory one message read on this socket has held for its bytes: what an announced length
+  // made it take, for tests of the reader.
+  std::size_t LargestReadBuffer() const { return largestRead_; }
+
+  // From now on every frame is protected with the logon's keys.
+  void Protect(std::unique_ptr<LinkCipher> link);
+  bool Protected() const { return link_ != nullptr; }
+  // Whether what the link carries is hidden from whoever sees the traffic: protected and enciphered.
+  bool Secret() const { return link_ && link_->Secret(); }
+  const LinkCipher* Link() const { return link_.get(); }
+  // Leaves the next sent frame to whoever else holds the connection (the agent's answer to the request
+  // that handed the connection over for good).
+  void LeaveNextFrame() {
+    if (link_) link_->SkipSend(1);
+  }
 
   void SetRecvTimeout(int ms);
   bool Close();
@@ -111,14 +137,18 @@ class KesSocket2 {
   bool IsOpen() const { return fd_.load() >= 0; }
   int Role() const { return role_; }
 
-  // The 632-byte hand-over record: the socket's identity (628 bytes) and, at 628, the encryption type
-  // (-1 none, 0 built-in key, else 100 + algorithm id). The descriptor itself goes with SCM_RIGHTS
-  // (SendDescriptor). Marks the socket duplicated: Close then releases the handle only.
+  // The hand-over record: the socket's identity (628 bytes) and, at 628, the encryption type (-1 none,
+  // 0 built-in key, else 100 + algorithm id); 632 bytes, followed on a protected connection by the link's
+  // keys and counters (LinkCipher::kStateSize). It goes only over the private helper channel; the
+  // descriptor itself with SCM_RIGHTS. Marks the socket duplicated: Close then releases the handle only.
   bool DuplicateForProcess(std::uint32_t processId, std::vector<std::uint8_t>& record);
   // The descriptor for SCM_RIGHTS; -1 when closed.
   int NativeHandle() const { return fd_.load(); }
   // Takes over a descriptor received with a hand-over record.
   bool AdoptHandle(int fd, const std::vector<std::uint8_t>& record);
+  // Takes back the counters of a helper that used the connection in between (its record after the
+  // work); false when the record is not of this connection's link or would move a counter back.
+  bool CatchUp(const std::vector<std::uint8_t>& record);
 
   CCryptorHandle& Cipher() { return cipher_; }
   int Algorithm() const { return cipher_.GetAlgorithm(); }
@@ -126,6 +156,13 @@ class KesSocket2 {
 
  private:
   DWORD RecvAll(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline);
+  // Reads size more bytes onto the end of buffer, growing it as they arrive.
+  DWORD RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline);
+  // The first byte within the time-out, the rest of size within the message limit.
+  DWORD RecvStart(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline, Deadline& rest);
+  DWORD Broken();
+  DWORD ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
+                         const Deadline& deadline);
   bool SendAll(const std::uint8_t* data, std::size_t size);
   DWORD InitCipher(int algorithm, bool builtinKey);
   std::uint16_t ChoosePort(bool advance);
@@ -143,11 +180,16 @@ class KesSocket2 {
   bool fallback_ = true;
   bool readClosed_ = false;
   std::uint32_t maxMessage_ = kDefaultMaxMessage;
+  int messageLimitMs_ = kDefaultMessageLimitMs;
+  std::size_t largestRead_ = 0;
+  std::unique_ptr<LinkCipher> link_;
 };
 
 // The HRESULT form of a Win32 or Windows Sockets code (0 stays 0).
+// A code that is an HRESULT already (a failure bit set) stays as it is.
 inline HRESULT HResultFromWin32(DWORD code) {
-  return code == 0 ? 0 : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
+  if (static_cast<HRESULT>(code) <= 0) return static_cast<HRESULT>(code);
+  return static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
 }
 
 }  // namespace kes::agent

@@ -1,6 +1,7 @@
 #include "outside/kescmn/agenttool.h"
 
 #include "core/retcode.h"
+#include "core/trace.h"
 #include "outside/kesbase/objects/credentials.h"
 #include "platform/machine/addresses.h"
 
@@ -49,6 +50,9 @@ HRESULT AgentToolLink::EnsureConnected() {
   if (port <= 0) port = target_.agentPort > 0 ? target_.agentPort : 21158;
   const HRESULT result = client->Connect(host, static_cast<std::uint16_t>(port), kes::agent::AgentCipher::kBest, logon);
   if (result != 0) return result;
+  if (!client->Secret())
+    DebugTrace(u"The connection to %s is NOT SECRET: the agent refused encryption; frames are signed only",
+               host.c_str());
   client_ = std::move(client);
   return 0;
 }

@@ -37,6 +37,8 @@ class AgentToolLink {
   HRESULT Call(kes::agent::KesCSFrame& request, kes::agent::KesCSFrame& answer);
   void Disconnect();
   bool IsConnected() const { return client_ && client_->IsConnected(); }
+  // Whether the connection hides what it carries; a link that fell back to no encryption is only signed.
+  bool Secret() const { return client_ && client_->Secret(); }
   // The connection itself, for the exchanges that follow a request (file chunks, the console relay).
   kes::agent::AgentClient* Client() { return client_.get(); }
   // Hands the connection over (the console takes it); the link is then disconnected.

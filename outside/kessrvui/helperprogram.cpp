@@ -48,11 +48,15 @@ bool AdoptClientSocket(const KesCSFrame_Base& frame, HelperContext& context, age
   return true;
 }
 
-// Lets go of an adopted socket without ending the connection, which the agent still answers on.
-void Release(agent::KesSocket2& socket) {
-  std::vector<std::uint8_t> unused;
-  socket.DuplicateForProcess(0, unused);
+// Lets go of an adopted socket without ending the connection, which the agent still answers on: the
+// answer carries the link's counters back to the agent.
+void Release(agent::KesSocket2& socket, KesCSFrame_Base& answer) {
+  std::vector<std::uint8_t> record;
+  socket.DuplicateForProcess(0, record);
   socket.Close();
+  answer.RemoveDataByName(agent::helpers::kClientSocketItem);
+  if (record.size() > 632) answer.AddDataBinary(record.data(), record.size(), agent::helpers::kClientSocketItem);
+  std::fill(record.begin(), record.end(), 0);
 }
 
 void SessionRequest(KesCSFrame_Base& frame, HelperContext& context) {
@@ -122,7 +126,7 @@ void Transfer(KesCSFrame_Base& frame, HelperContext& context) {
   link.send = [&](int fd) { return agent::SendFileChunks(socket, fd, static_cast<std::uint32_t>(chunk), true); };
   link.receive = [&](int fd) { return agent::ReceiveFileChunks(socket, fd, false); };
   agent::helpers::TransferFile(context.computer, frame, link);
-  Release(socket);
+  Release(socket, frame);
 }
 
 std::map<std::int32_t, HelperHandler>& Table() {
@@ -162,6 +166,8 @@ std::map<std::int32_t, HelperHandler>& Table() {
       if (const DWORD rc = ReadClient(frame, context)) return Answer(frame, rc);
       auto socket = std::make_shared<agent::KesSocket2>();
       const bool adopted = AdoptClientSocket(frame, context, *socket);
+      // The agent sends the answer to this request on the connection before it lets go.
+      if (adopted) socket->LeaveNextFrame();
       SessionRequest(frame, context);
       if (adopted) std::thread(ServeConnection, socket, context).detach();
     };

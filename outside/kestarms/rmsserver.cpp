@@ -100,6 +100,8 @@ bool Adopt(const KesCSFrame_Base& frame, int& passedFd, agent::KesSocket2& socke
   frame.GetDataBinaryByName(agent::helpers::kClientSocketItem, record.data(), record.size());
   if (!socket.AdoptHandle(passedFd, record)) return false;
   passedFd = -1;
+  // The agent sends the answer to this request on the connection before it lets go.
+  socket.LeaveNextFrame();
   return true;
 }
 

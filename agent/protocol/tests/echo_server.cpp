@@ -1,5 +1,7 @@
 #include "echo_server.h"
 
+#include <algorithm>
+
 #include "agent/protocol/frame.h"
 
 namespace kes::agent::testing {
@@ -38,6 +40,8 @@ void EchoServer::Listen() {
 
 void EchoServer::Serve(std::unique_ptr<CTalkServerConnection> connection) {
   const auto start = Clock::now();
+  connection->SetIdleLimit(idleLimitMs_);
+  connection->SetMessageLimit(std::min(idleLimitMs_, kDefaultMessageLimitMs));
   const retcode rc = connection->Authenticate(limits_);
   {
     std::lock_guard guard(lock_);

@@ -18,7 +18,9 @@ namespace kes::agent::testing {
 
 class EchoServer {
  public:
-  explicit EchoServer(HandshakeLimits limits = {}) : limits_(limits) {}
+  // The idle limit bounds both the wait for a request and the time one takes once begun.
+  explicit EchoServer(HandshakeLimits limits = {}, int idleLimitMs = kDefaultIdleLimitMs)
+      : limits_(limits), idleLimitMs_(idleLimitMs) {}
   ~EchoServer() { Stop(); }
 
   // Listens on IPv4 (port 0: one the system chooses).
@@ -44,6 +46,7 @@ class EchoServer {
   void Serve(std::unique_ptr<CTalkServerConnection> connection);
 
   HandshakeLimits limits_;
+  int idleLimitMs_;
   CTalkServerConnection listener_;
   std::uint16_t port_ = 0;
   std::thread listenThread_;

@@ -201,9 +201,10 @@ TEST_F(HostilePeerTest, AuthenticatedPeersSendingOversizeOrBadBlocksAreClosed) {
   } cases[] = {
       {"70 MiB",
        [](KesSocket2& s) {
+         // A protected message's length travels as it is.
          std::uint8_t length[4];
          StoreU32(length, 70u << 20);
-         s.SendBytes(length, 4, 0);
+         s.SendBytes(length, 4, 1);
        },
        HResultFromWin32(ERROR_INVALID_DATA)},
       {"block claiming 4 GiB", [](KesSocket2& s) { auto b = BadBlock(0); s.SendMsg(b.data(), b.size(), 0); },
@@ -225,6 +226,37 @@ TEST_F(HostilePeerTest, AuthenticatedPeersSendingOversizeOrBadBlocksAreClosed) {
     const auto closes = server.Closes();
     ASSERT_EQ(closes.size(), before + 1);
     EXPECT_EQ(closes.back(), c.closed) << std::hex << closes.back();
+  }
+}
+
+// The agent does not wait without limit for a client's next request, nor for the rest of one begun.
+TEST_F(HostilePeerTest, IdleAndStalledClientsAreDroppedAtTheirLimits) {
+  EchoServer server(HandshakeLimits{}, 300);
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    const char* name;
+    std::function<void(KesSocket2&)> send;
+  } cases[] = {
+      {"silent", [](KesSocket2&) {}},
+      {"a message that stops after its length",
+       [](KesSocket2& s) {
+         std::uint8_t length[4];
+         StoreU32(length, 1000);
+         s.SendBytes(length, 4, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.Closes().size();
+    AgentClient client;
+    ASSERT_EQ(client.Connect(u"127.0.0.1", server.Port(), AgentCipher::kAes, kPat), 0);
+    c.send(*client.Socket());
+    std::vector<std::uint8_t> answer;
+    const auto start = Clock::now();
+    EXPECT_EQ(client.Socket()->ReadMsg(answer, 20000), ERROR_NOT_CONNECTED);
+    EXPECT_LT(Clock::now() - start, 15s) << "hang guard";
+    ASSERT_TRUE(server.WaitIdle(before + 1, 10s));
+    EXPECT_EQ(server.Closes().back(), HResultFromWin32(ERROR_TIMEOUT));
   }
 }
 

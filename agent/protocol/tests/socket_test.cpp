@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "agent/protocol/bytes.h"
 #include "agent/protocol/huffman.h"
+#include "agent/protocol/linkcipher.h"
 #include "agent/protocol/socket.h"
 #include "loopback.h"
 #include "platform/win32/errors.h"
@@ -310,4 +316,171 @@ TEST(KesSocket2Duplicate, RecordCarriesTheEncryptionType) {
   std::vector<std::uint8_t> out;
   ASSERT_EQ(adopted.ReadMsg(out, 2000), 0u);
   EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
+}
+
+namespace {
+
+// Both ends of a pair protected with keys from one session key, as the logon leaves them.
+void Protect(SocketPair& pair, bool secret) {
+  const std::uint8_t session[16] = {0x5A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::uint8_t clientNonce[LinkCipher::kNonceSize], serverNonce[LinkCipher::kNonceSize];
+  ASSERT_TRUE(LinkCipher::MakeNonce(clientNonce));
+  ASSERT_TRUE(LinkCipher::MakeNonce(serverNonce));
+  pair.client.Protect(LinkCipher::Derive(session, clientNonce, serverNonce, true, secret));
+  pair.server->Protect(LinkCipher::Derive(session, clientNonce, serverNonce, false, secret));
+}
+
+// Everything the server's side of a pair receives next, as it came over the wire.
+std::vector<std::uint8_t> Wire(KesSocket2& socket, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  EXPECT_TRUE(socket.ReadBytes(bytes.data(), static_cast<std::uint32_t>(size), 1, 2000));
+  return bytes;
+}
+
+}  // namespace
+
+// A protected message is its length, its bytes enciphered (or, without secrecy, as they are) and a tag;
+// blocks are their bytes and a tag. Both directions and both kinds round-trip.
+TEST(KesSocket2Protected, MessagesAndBlocksRoundTripInTheirFrames) {
+  for (bool secret : {true, false}) {
+    SCOPED_TRACE(secret ? "secret" : "tagged only");
+    SocketPair pair(CRYPT_ALG_AES, false, secret);
+    ASSERT_TRUE(pair.connected.IsSuccess());
+    Protect(pair, secret);
+    EXPECT_EQ(pair.client.Secret(), secret);
+    const std::string text = "run-as password: Secr3t!";
+    ASSERT_EQ(pair.client.SendMsg(text.data(), static_cast<std::uint32_t>(text.size()), 0), 0u);
+    const std::vector<std::uint8_t> wire = Wire(*pair.server, 4 + text.size() + 16);
+    EXPECT_EQ(LoadU32(wire.data()), text.size());
+    const std::string body(wire.begin() + 4, wire.begin() + 4 + static_cast<std::ptrdiff_t>(text.size()));
+    EXPECT_EQ(body == text, !secret);
+    // The server's side took that frame raw: its counter did not move, so it must not read on.
+    SocketPair fresh(CRYPT_ALG_AES, false, secret);
+    ASSERT_TRUE(fresh.connected.IsSuccess());
+    Protect(fresh, secret);
+
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_EQ(fresh.client.SendMsg(text.data(), static_cast<std::uint32_t>(text.size()), round % 2), 0u);
+      std::vector<std::uint8_t> out;
+      ASSERT_EQ(fresh.server->ReadMsg(out, 2000), 0u);
+      EXPECT_EQ(std::string(out.begin(), out.end()), text);
+      const std::uint32_t field = 0x01020304u + static_cast<std::uint32_t>(round);
+      ASSERT_TRUE(fresh.server->SendBytes(&field, 4, 0));
+      std::uint32_t back = 0;
+      ASSERT_TRUE(fresh.client.ReadBytes(&back, 4, 0, 2000));
+      EXPECT_EQ(back, field);
+    }
+  }
+}
+
+// A frame changed, dropped, reordered or replayed fails its check: the reader gets SEC_E_MESSAGE_ALTERED
+// and its connection ends, so the peer sees it closed.
+TEST(KesSocket2Protected, TamperedFramesEndTheConnection) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& first,
+                                            const std::vector<std::uint8_t>& second)>
+        relay;
+  };
+  auto flip = [](std::vector<std::uint8_t> bytes, std::size_t at) {
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  const Case cases[] = {
+      {"changed byte", [&](auto& a, auto&) { return flip(a, 6); }},
+      {"changed tag", [&](auto& a, auto&) { return flip(a, a.size() - 1); }},
+      {"dropped", [](auto&, auto& b) { return b; }},
+      {"reordered", [](auto& a, auto& b) {
+         auto out = b;
+         out.insert(out.end(), a.begin(), a.end());
+         return out;
+       }},
+      {"replayed", [](auto& a, auto&) {
+         auto out = a;
+         out.insert(out.end(), a.begin(), a.end());
+         return out;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The frames a real sender makes, caught on a pair of their own, then fed to the reader as a relay would.
+    SocketPair source(CRYPT_ALG_AES, false);
+    ASSERT_TRUE(source.connected.IsSuccess());
+    Protect(source, true);
+    std::vector<std::uint8_t> record;
+    ASSERT_TRUE(source.server->DuplicateForProcess(0, record));
+    ASSERT_EQ(source.client.SendMsg("first", 5, 0), 0u);
+    ASSERT_EQ(source.client.SendMsg("other", 5, 0), 0u);
+    const std::vector<std::uint8_t> first = Wire(*source.server, 25), second = Wire(*source.server, 25);
+
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    KesSocket2 reader;
+    ASSERT_TRUE(reader.AdoptHandle(fds[0], record));
+    const std::vector<std::uint8_t> relayed = c.relay(first, second);
+    ASSERT_EQ(::write(fds[1], relayed.data(), relayed.size()), static_cast<ssize_t>(relayed.size()));
+    std::vector<std::uint8_t> out;
+    DWORD error = 0;
+    for (int i = 0; i < 2 && error == 0; ++i) error = reader.ReadMsg(out, 2000);
+    EXPECT_EQ(error, kLinkFrameAltered);
+    char byte;
+    EXPECT_EQ(::recv(fds[1], &byte, 1, 0), 0) << "the reader ended the connection";
+    ::close(fds[1]);
+  }
+}
+
+// A helper given the connection carries on the link's counters and gives them back; the agent then goes
+// on where the helper stopped. Counters never go back.
+TEST(KesSocket2Protected, HandOverCarriesKeysAndCounters) {
+  SocketPair pair(CRYPT_ALG_AES, false);
+  ASSERT_TRUE(pair.connected.IsSuccess());
+  Protect(pair, true);
+  std::vector<std::uint8_t> record;
+  ASSERT_TRUE(pair.server->DuplicateForProcess(77, record));
+  ASSERT_EQ(record.size(), 632u + LinkCipher::kStateSize);
+  {
+    KesSocket2 helper;
+    ASSERT_TRUE(helper.AdoptHandle(::dup(pair.server->NativeHandle()), record));
+    ASSERT_EQ(pair.client.SendMsg("to helper", 9, 0), 0u);
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(helper.ReadMsg(out, 2000), 0u);
+    ASSERT_EQ(helper.SendMsg("from helper", 11, 0), 0u);
+    ASSERT_EQ(pair.client.ReadMsg(out, 2000), 0u);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "from helper");
+    std::vector<std::uint8_t> back;
+    ASSERT_TRUE(helper.DuplicateForProcess(0, back));
+    helper.Close();
+    ASSERT_TRUE(pair.server->CatchUp(back));
+    EXPECT_FALSE(pair.server->CatchUp(record)) << "counters never go back";
+  }
+  ASSERT_EQ(pair.server->SendMsg("agent again", 11, 0), 0u);
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(pair.client.ReadMsg(out, 2000), 0u);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "agent again");
+}
+
+// A length alone takes no memory: the reader grows with what arrives, and a message that stops coming
+// ends at the message limit however long the caller would wait for the next one.
+TEST(KesSocket2Messages, AnnouncedLengthTakesMemoryOnlyAsBytesArrive) {
+  for (bool protect : {false, true}) {
+    SCOPED_TRACE(protect ? "protected" : "before the logon");
+    SocketPair pair(CRYPT_ALG_AES, false);
+    ASSERT_TRUE(pair.connected.IsSuccess());
+    if (protect) Protect(pair, true);
+    pair.server->SetMessageLimit(300);
+    std::uint8_t prefix[4];
+    StoreU32(prefix, 60u << 20);
+    if (protect) {
+      ASSERT_TRUE(pair.client.SendBytes(prefix, 4, 1));
+    } else {
+      ASSERT_TRUE(pair.client.SendBytes(prefix, 4, 0));
+    }
+    const std::uint8_t some[16] = {};
+    ASSERT_TRUE(pair.client.SendBytes(some, 16, 1));
+    std::vector<std::uint8_t> out;
+    const auto start = Clock::now();
+    EXPECT_EQ(pair.server->ReadMsg(out, -1), ERROR_TIMEOUT);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "hang guard";
+    EXPECT_LE(pair.server->LargestReadBuffer(), (64u << 10) + 64);
+  }
 }

@@ -106,7 +106,7 @@ std::string targetPrefix(const AgentTarget& target) {
 
 HRESULT connectNew(const AgentTarget& target, const AgentLogon& logon, int connectMs, AgentClient& client) {
   client.SetTimeout(connectMs);
-  const HRESULT hr = client.Connect(kes::text::toUtf16(target.host), target.port, kes::agent::AgentCipher::kNone, logon);
+  const HRESULT hr = client.Connect(kes::text::toUtf16(target.host), target.port, kes::agent::AgentCipher::kBest, logon);
   return hr == S_OK ? S_OK : AgentConnectFailure(hr);
 }
 

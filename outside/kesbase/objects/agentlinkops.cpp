@@ -1167,7 +1167,7 @@ class AgentLink final : public ComputerLink {
       lease_ = std::make_unique<AgentConnectionPool::Lease>();
       lease_->client.SetTimeout(link_.s_.connectMs);
       const HRESULT hr = lease_->client.Connect(kes::text::toUtf16(link_.s_.target.host), link_.s_.target.port,
-                                          kes::agent::AgentCipher::kNone, link_.s_.logon());
+                                          kes::agent::AgentCipher::kBest, link_.s_.logon());
       if (hr != S_OK) {
         lease_.reset();
         return AgentConnectFailure(hr);

@@ -1,0 +1,68 @@
+// LinkCipher: what protects an agent connection's frames once the logon is done. Each direction has its
+// own AES-256-GCM key and nonce prefix, expanded with HKDF-SHA-256 from the security context's session
+// key and both ends' fresh nonces, and its own frame counter, which is the rest of every nonce: a frame
+// changed, dropped, reordered or replayed fails its tag. A link that asked for no encryption still tags
+// every frame (its bytes go as they are, authenticated).
+// One thread seals and one opens at a time; the two directions share nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kes::agent {
+
+class LinkCipher {
+ public:
+  static constexpr std::size_t kTagSize = 16;
+  static constexpr std::size_t kNonceSize = 32;
+  // The state DuplicateForProcess hands to a helper: version, secrecy, and per direction key, nonce
+  // prefix and counter.
+  static constexpr std::size_t kStateSize = 4 + 2 * (32 + 4 + 8);
+
+  LinkCipher();
+  ~LinkCipher();
+  LinkCipher(const LinkCipher&) = delete;
+  LinkCipher& operator=(const LinkCipher&) = delete;
+
+  // Fresh random bytes for one end's nonce; false when the system has none to give.
+  static bool MakeNonce(std::uint8_t out[kNonceSize]);
+  // Keys for the connecting end (client true) or the accepting end; secret false tags without enciphering.
+  static std::unique_ptr<LinkCipher> Derive(std::span<const std::uint8_t> sessionKey,
+                                            const std::uint8_t clientNonce[kNonceSize],
+                                            const std::uint8_t serverNonce[kNonceSize], bool client, bool secret);
+
+  // In place: data is enciphered (when secret), the tag over header and data written to tag.
+  bool Seal(std::span<const std::uint8_t> header, std::uint8_t* data, std::size_t size, std::uint8_t tag[kTagSize]);
+  // In place; false when the tag does not match (the counter does not move then).
+  bool Open(std::span<const std::uint8_t> header, std::uint8_t* data, std::size_t size,
+            const std::uint8_t tag[kTagSize]);
+
+  bool Secret() const { return secret_; }
+  std::uint64_t SendCounter() const { return send_.counter; }
+  std::uint64_t ReceiveCounter() const { return receive_.counter; }
+  // Leaves counters to another holder of the same keys: the next frames this end sends begin after them.
+  void SkipSend(std::uint64_t frames) { send_.counter += frames; }
+
+  void Store(std::vector<std::uint8_t>& out) const;
+  static std::unique_ptr<LinkCipher> Load(std::span<const std::uint8_t> state);
+  // Takes the counters of a holder that used the same keys in between; counters never go back.
+  bool CatchUp(const LinkCipher& other);
+
+ private:
+  struct Direction {
+    std::uint8_t key[32] = {};
+    std::uint8_t prefix[4] = {};
+    std::uint64_t counter = 0;
+    void* context = nullptr;  // the library's GCM context, keyed once
+  };
+  bool Ready(Direction& d, bool encrypt);
+  static void Nonce(const Direction& d, std::uint8_t out[12]);
+
+  Direction send_, receive_;
+  bool secret_ = true;
+};
+
+}  // namespace kes::agent
