@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   // Terminal sessions.
   kes::agent::sessions::RegisterSessionHandlers(dispatcher, computer);
   AgentHost* hostRef = nullptr;
-  RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); });
+  RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); }, {}, ReadConnectionLimits(computer));
   AgentHost host(computer, settings, server);
   hostRef = &host;
   HostSeams seams;

@@ -1,6 +1,12 @@
 #include "agent/host/server.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+
 #include "platform/accounts/token.h"
+#include "platform/registry/registry.h"
+#include "platform/text/utf.h"
 #include "transport/address.h"
 
 namespace kes::agent::host {
@@ -15,10 +21,34 @@ DWORD Win32Of(const retcode& rc) {
   return (hr & 0xFFFF0000u) == 0x80070000u ? hr & 0xFFFFu : hr;
 }
 
+constexpr char16_t kAgentSettingsKey[] = u"S-1-5-18\\Software\\Halbrook Systems\\Kestrava v8\\KAGT";
+
 }  // namespace
 
-RequestServer::RequestServer(AgentDispatcher& dispatcher, std::function<int()> port, HandshakeLimits limits)
-    : dispatcher_(dispatcher), portOf_(std::move(port)), limits_(limits) {}
+ConnectionLimits ReadConnectionLimits(const machine::Machine& computer) {
+  ConnectionLimits limits;
+  registry::Registry store;
+  registry::Key key;
+  if (registry::Registry::open(store, computer.name(), registry::Registry::Mode::ReadOnly) != ERROR_SUCCESS ||
+      store.openKey(registry::Hive::Users, kAgentSettingsKey, KEY_READ, key) != ERROR_SUCCESS)
+    return limits;
+  // A value of 0 or one beyond what threads allow would lock everyone out or nobody.
+  const auto read = [&](std::u16string_view name, int& out) {
+    DWORD value = 0;
+    if (key.getDword(name, value) == ERROR_SUCCESS && value >= 1 && value <= 65536) out = static_cast<int>(value);
+  };
+  read(u"maxConnections", limits.connections);
+  read(u"maxConnectionsPerAccount", limits.connectionsPerAccount);
+  return limits;
+}
+
+RequestServer::RequestServer(AgentDispatcher& dispatcher, std::function<int()> port, HandshakeLimits limits,
+                             ConnectionLimits connectionLimits)
+    : dispatcher_(dispatcher), portOf_(std::move(port)), limits_(limits),
+      connectionLimits_(connectionLimits) {
+  connectionLimits_.handshakes = std::max(connectionLimits_.handshakes, 1);
+  connectionLimits_.handshakesPerPeer = std::clamp(connectionLimits_.handshakesPerPeer, 1, connectionLimits_.handshakes);
+}
 
 RequestServer::~RequestServer() { Shutdown(); }
 
@@ -124,22 +154,84 @@ void RequestServer::ListenLoop(Listener* listener) {
       }
       continue;
     }
-    // A peer beyond the handshakes in progress is closed at once: nobody can hold the listener.
-    if (handshaking_ >= kMaxHandshakes) {
-      accepted->Disconnect();
-      continue;
-    }
-    ++handshaking_;
-    ++active_;
     std::shared_ptr<CTalkServerConnection> connection(accepted.release());
+    const int headerMs = Admit(connection, connection->PeerAddress());
+    ++active_;
     Track(connection, true);
-    std::thread([this, connection]() mutable { Serve(std::move(connection)); }).detach();
+    std::thread([this, connection, headerMs]() mutable { Serve(std::move(connection), headerMs); }).detach();
   }
 }
 
-void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection) {
-  const retcode authenticated = connection->Authenticate(limits_);
-  --handshaking_;
+int RequestServer::Handshaking() const {
+  std::lock_guard hold(pendingLock_);
+  return static_cast<int>(pending_.size());
+}
+
+int RequestServer::Admit(const std::shared_ptr<CTalkServerConnection>& connection, const std::string& peer) {
+  std::shared_ptr<CTalkServerConnection> dropped;
+  int headerMs = limits_.headerMs;
+  {
+    std::lock_guard hold(pendingLock_);
+    // Once half of the slots are taken, the newcomer takes the place of its own address's oldest
+    // handshake when that address holds its share, else of anyone's oldest when every slot is taken: a
+    // silent peer loses the slots it holds, and never more than half of them are its.
+    const bool busy = static_cast<int>(pending_.size()) * 2 >= connectionLimits_.handshakes;
+    auto oldest = pending_.end();
+    if (busy) {
+      const auto fromPeer =
+          std::count_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.peer == peer; });
+      if (fromPeer >= connectionLimits_.handshakesPerPeer)
+        oldest = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.peer == peer; });
+      else if (static_cast<int>(pending_.size()) >= connectionLimits_.handshakes)
+        oldest = pending_.begin();
+      headerMs = std::min(headerMs, connectionLimits_.busyHeaderMs);
+    }
+    if (oldest != pending_.end()) {
+      dropped = std::move(oldest->connection);
+      pending_.erase(oldest);
+    }
+    pending_.push_back({connection, peer});
+  }
+  // Its thread wakes and ends the handshake.
+  if (dropped) dropped->Disconnect();
+  return headerMs;
+}
+
+void RequestServer::HandshakeDone(const std::shared_ptr<CTalkServerConnection>& connection) {
+  std::lock_guard hold(pendingLock_);
+  const auto found = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.connection == connection; });
+  if (found != pending_.end()) pending_.erase(found);
+}
+
+HRESULT RequestServer::Count(const std::u16string& client) {
+  const std::u16string key = text::toUpper(client);
+  std::lock_guard hold(pendingLock_);
+  if (counted_ >= connectionLimits_.connections) return kTooManyConnections;
+  int& held = accounts_[key];
+  if (held >= connectionLimits_.connectionsPerAccount) return kTooManyConnections;
+  ++held;
+  ++counted_;
+  return 0;
+}
+
+void RequestServer::Uncount(const std::u16string& client) {
+  const std::u16string key = text::toUpper(client);
+  std::lock_guard hold(pendingLock_);
+  --counted_;
+  const auto found = accounts_.find(key);
+  if (found != accounts_.end() && --found->second <= 0) accounts_.erase(found);
+}
+
+void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int headerMs) {
+  HandshakeLimits limits = limits_;
+  limits.headerMs = headerMs;
+  std::u16string counted;
+  const retcode authenticated = connection->Authenticate(limits, [&](const std::u16string& client) {
+    const HRESULT result = Count(client);
+    if (result == 0) counted = client;
+    return result;
+  });
+  HandshakeDone(connection);
   bool handedOver = false;
   if (authenticated.IsSuccess()) {
     KesCSFrame frame;
@@ -175,11 +267,13 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection) {
     }
   }
   accounts::revertToSelf();
+  if (!counted.empty()) Uncount(counted);
   Track(connection, false);
   if (!handedOver) connection->Disconnect();
   connection.reset();
   std::lock_guard hold(lock_);
-  --active_;
+  // The last connection gone, the memory its threads freed goes back to the system.
+  if (--active_ == 0) ::malloc_trim(0);
   changed_.notify_all();
 }
 

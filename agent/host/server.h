@@ -1,8 +1,12 @@
 // The agent's request server: one listener thread per address family accepts connections; each accepted
 // connection gets a thread of its own that runs the handshake (header, cipher, SSPI) under the
 // protocol's deadlines and then reads one request after another, hands each to the dispatcher with the
-// client's token and administrator flag, and sends the answer back. At most kMaxHandshakes handshakes
-// run at once; a connection beyond that is closed as it is accepted, so no peer can hold a listener.
+// client's token and administrator flag, and sends the answer back.
+//
+// No peer can hold what others need (ConnectionLimits): once the handshake slots fill, an address holding
+// its share loses its oldest pending handshake to each newcomer of its own, a newcomer beyond all the
+// slots takes the place of the oldest, and the header must come sooner. Authenticated connections are counted per account
+// and in all; a client over either cap is refused at its logon with ERROR_REQ_NOT_ACCEP.
 //
 // Pausing closes the listening sockets (connections already accepted go on) and continuing opens them
 // again; stopping closes the listeners, disconnects every connection and joins every thread. Nothing is
@@ -13,9 +17,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "agent/host/dispatcher.h"
@@ -27,12 +34,30 @@ namespace kes::agent::host {
 
 using AgentDispatcher = Dispatcher<KesCSFrame, CTalkServerConnection>;
 
-inline constexpr int kMaxHandshakes = 256;
+// What clients may hold of the agent at once.
+// While fewer than half of the handshake slots are taken nothing is dropped, so a burst of clients from
+// one computer all get through; beyond that an address holding handshakesPerPeer loses its oldest to
+// each newcomer of its own, and the header's limit is busyHeaderMs.
+struct ConnectionLimits {
+  int handshakes = 512;         // handshakes in progress
+  int handshakesPerPeer = 16;   // of those, from one address, once half of them are taken
+  int busyHeaderMs = 500;
+  int connections = 1024;       // authenticated connections in all
+  int connectionsPerAccount = 256;
+};
+
+// The agent's own settings "maxConnections" and "maxConnectionsPerAccount" (KAGT); the defaults where
+// they are missing or out of range.
+ConnectionLimits ReadConnectionLimits(const machine::Machine& computer);
+
+// A client refused because the agent holds as many of its connections as it takes.
+inline constexpr HRESULT kTooManyConnections = static_cast<HRESULT>(0x80070047u);  // ERROR_REQ_NOT_ACCEP
 
 class RequestServer : public ListenerControl {
  public:
   // port: asked of the host at each start (its ListeningPort).
-  RequestServer(AgentDispatcher& dispatcher, std::function<int()> port, HandshakeLimits limits = {});
+  RequestServer(AgentDispatcher& dispatcher, std::function<int()> port, HandshakeLimits limits = {},
+                ConnectionLimits connectionLimits = {});
   ~RequestServer() override;
 
   bool StartListeners(DWORD& error) override;
@@ -46,6 +71,8 @@ class RequestServer : public ListenerControl {
   std::uint16_t Port() const { return port_; }
   // Connections being served, their handshake included.
   int Active() const { return active_; }
+  // Handshakes in progress.
+  int Handshaking() const;
 
  private:
   struct Listener {
@@ -55,17 +82,33 @@ class RequestServer : public ListenerControl {
   };
   DWORD OpenListener(Listener& listener, int port);
   void ListenLoop(Listener* listener);
-  void Serve(std::shared_ptr<CTalkServerConnection> connection);
+  // One accepted connection waiting for its handshake.
+  struct Pending {
+    std::shared_ptr<CTalkServerConnection> connection;
+    std::string peer;
+  };
+  // Makes room for a newcomer from peer and takes it in: the header limit it gets.
+  int Admit(const std::shared_ptr<CTalkServerConnection>& connection, const std::string& peer);
+  void HandshakeDone(const std::shared_ptr<CTalkServerConnection>& connection);
+  // Counts an authenticated client in, or refuses it.
+  HRESULT Count(const std::u16string& client);
+  void Uncount(const std::u16string& client);
+  void Serve(std::shared_ptr<CTalkServerConnection> connection, int headerMs);
   void Track(const std::shared_ptr<CTalkServerConnection>& connection, bool add);
 
   AgentDispatcher& dispatcher_;
   std::function<int()> portOf_;
   HandshakeLimits limits_;
+  ConnectionLimits connectionLimits_;
+  mutable std::mutex pendingLock_;  // pending_, accounts_, counted_
+  std::list<Pending> pending_;      // oldest first
+  std::map<std::u16string, int> accounts_;  // authenticated connections per client, by upper-case name
+  int counted_ = 0;
   std::mutex lock_;  // listeners, connections, pause
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::set<std::shared_ptr<CTalkServerConnection>> connections_;
-  std::atomic<int> active_{0}, handshaking_{0};
+  std::atomic<int> active_{0};
   std::atomic<bool> stopping_{false}, paused_{false};
   std::atomic<std::uint16_t> port_{0};
 };

@@ -1,5 +1,7 @@
 #include "agent/protocol/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -71,12 +73,12 @@ retcode CTalkServer_SSocket::AcceptSocket(std::unique_ptr<CTalkServer_SSocket>& 
   return Hr(0);
 }
 
-retcode CTalkServer_SSocket::Authenticate(const HandshakeLimits& limits) {
+retcode CTalkServer_SSocket::Authenticate(const HandshakeLimits& limits, const Admission& admit) {
   if (!IsConnected()) return Hr(HResultFromWin32(ERROR_NOT_CONNECTED));
   const Deadline deadline = DeadlineIn(limits.totalMs);
   if (const DWORD error = socket_->AnswerHeader(limits.headerMs, deadline))
     return Hr(HResultFromWin32(error), u"Failed to initialize SSPI...");
-  return sspi_DoAuthentication(limits.stepMs, deadline);
+  return sspi_DoAuthentication(limits.stepMs, deadline, admit);
 }
 
 retcode CTalkServer_SSocket::Accept(std::unique_ptr<CTalkServer_SSocket>& out, const HandshakeLimits& limits) {
@@ -94,7 +96,7 @@ DWORD CTalkServer_SSocket::SendMarker(const char* marker, HRESULT status) {
   return socket_->SendMsg(bytes, 4, 0);
 }
 
-retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& deadline) {
+retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& deadline, const Admission& admit) {
   std::u16string package;
   Sspi::SecurityStatus status = Sspi::QueryPackage(u"Negotiate", package);
   if (status == Sspi::SEC_E_SECPKG_NOT_FOUND) {
@@ -154,6 +156,7 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     if (result == 0) {
       clientName_ = context_.ClientName();
       result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED : MapClient(clientName_, token_);
+      if (result == 0 && admit) result = admit(clientName_);
     }
     // The link's keys come from the logon: without its session key there is nothing to protect it with.
     if (result == 0) result = context_.SessionKey(sessionKey);
@@ -225,10 +228,10 @@ retcode CTalkServerConnection::Accept(std::unique_ptr<CTalkServerConnection>& ou
   return rc;
 }
 
-retcode CTalkServerConnection::Authenticate(const HandshakeLimits& limits) {
+retcode CTalkServerConnection::Authenticate(const HandshakeLimits& limits, const Admission& admit) {
   auto connection = Current();
   if (!connection) return Hr(kNoConnection);
-  const retcode rc = connection->Authenticate(limits);
+  const retcode rc = connection->Authenticate(limits, admit);
   if (!rc.IsSuccess()) {
     Disconnect();
     return rc;
@@ -278,6 +281,19 @@ bool CTalkServerConnection::IsConnected() const {
 bool CTalkServerConnection::IsAuthenticated() const {
   std::lock_guard guard(lock_);
   return authenticated_ && connection_ != nullptr;
+}
+
+std::string CTalkServerConnection::PeerAddress() const {
+  auto connection = Current();
+  if (!connection || !connection->Socket()) return {};
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(connection->Socket()->NativeHandle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = address.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
+                                                  : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return {};
+  return ::inet_ntop(address.ss_family, raw, text, sizeof text) ? std::string(text) : std::string();
 }
 
 std::u16string CTalkServerConnection::ClientName() const {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,10 @@ struct HandshakeLimits {
   int stepMs = 5000;     // each SSPI message
   int totalMs = 15000;   // header, cipher and SSPI together
 };
+
+// Asked once the client is known ("DOMAIN\user"), before its result is sent: 0 admits it, any other
+// status is what the client is sent in place of success, and the connection is not authenticated.
+using Admission = std::function<HRESULT(const std::u16string& client)>;
 
 // The markers of the SSPI exchange (23 ASCII bytes, no terminator).
 constexpr char kSspiFailed[] = "KES_CS_ERROR_SSPIFAILED";
@@ -64,12 +69,12 @@ class CTalkServer_SSocket {
   // accept() alone: kind 2 with the HRESULT of the failure.
   retcode AcceptSocket(std::unique_ptr<CTalkServer_SSocket>& out);
   // Header, cipher and SSPI on an accepted socket.
-  retcode Authenticate(const HandshakeLimits& limits);
+  retcode Authenticate(const HandshakeLimits& limits, const Admission& admit = {});
   // Both steps, as one call.
   retcode Accept(std::unique_ptr<CTalkServer_SSocket>& out, const HandshakeLimits& limits = {});
   bool IsConnected() const { return socket_ && socket_->IsOpen(); }
   // The SSPI exchange on a negotiated socket; every read within stepMs and the deadline.
-  retcode sspi_DoAuthentication(int stepMs, const Deadline& deadline);
+  retcode sspi_DoAuthentication(int stepMs, const Deadline& deadline, const Admission& admit = {});
 
   KesSocket2* Socket() const { return socket_.get(); }
   const kes::accounts::TokenPtr& ClientToken() const { return token_; }
@@ -103,7 +108,7 @@ class CTalkServerConnection {
   retcode Accept(std::unique_ptr<CTalkServerConnection>& out);
   // Header, cipher and SSPI under the limits (the connection's own thread). On failure the holder is
   // disconnected; the result says why (its HRESULT form is the status the client was sent).
-  retcode Authenticate(const HandshakeLimits& limits = {});
+  retcode Authenticate(const HandshakeLimits& limits = {}, const Admission& admit = {});
   // Accept and Authenticate in one, on the calling thread.
   retcode AcceptConnection(std::unique_ptr<CTalkServerConnection>& out, const HandshakeLimits& limits = {});
   void Disconnect();
@@ -112,6 +117,8 @@ class CTalkServerConnection {
   void Release();
   bool IsConnected() const;
   bool IsAuthenticated() const;
+  // The peer's address as text ("127.0.0.2", "::1"); empty when unknown.
+  std::string PeerAddress() const;
 
   // The calling thread acts as the client until RevertClient; with an out token, the client's token.
   HRESULT ImpersonateClient(kes::accounts::TokenPtr* token = nullptr);

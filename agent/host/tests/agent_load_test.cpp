@@ -1,0 +1,288 @@
+// A real agentwright under hostile and heavy load: one host holding a thousand silent or trickling
+// connections, accounts over their share of connections, and two hundred clients at once. Figures the
+// runs see (the slowest administrator, the peaks) go to the test's properties.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/host/server.h"
+#include "agent/host/testing/harness_test.h"
+#include "agent/protocol/frame.h"
+#include "platform/text/utf.h"
+
+using namespace kes::agent;
+using namespace kes::agent::testing;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What /proc/<pid>/status says of a process.
+struct ProcessFigures {
+  int threads = 0;
+  long rssKiB = 0;
+};
+
+ProcessFigures Figures(pid_t pid) {
+  ProcessFigures out;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) out.threads = std::stoi(line.substr(8));
+    if (line.starts_with("VmRSS:")) out.rssKiB = std::stol(line.substr(6));
+  }
+  return out;
+}
+
+// A loopback connection from `source` to the agent, not waiting for it to complete.
+int ConnectFrom(const char* source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  sockaddr_in agent{};
+  agent.sin_family = AF_INET;
+  agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  agent.sin_port = htons(port);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof agent);
+  return fd;
+}
+
+// The agent closed it (or it failed): nothing to read and no wait.
+bool Closed(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+KesCSFrame Request(int id, std::u16string item = {}) {
+  KesCSFrame frame;
+  frame.ID = id;
+  if (!item.empty()) frame.AddDataString(std::u16string_view(item));
+  return frame;
+}
+
+std::vector<std::u16string> Values(const KesCSFrame& frame) {
+  std::vector<std::u16string> out;
+  for (const auto& item : frame.Items()) out.push_back(item.value);
+  return out;
+}
+
+class AgentLoadTest : public AgentHarnessTest {
+ protected:
+  // The agent's figures once its start-up threads have settled.
+  ProcessFigures Idle(pid_t pid) {
+    ProcessFigures last = Figures(pid);
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const ProcessFigures now = Figures(pid);
+      if (now.threads == last.threads && i >= 3) return now;
+      last = now;
+    }
+    return last;
+  }
+  // Waits (up to deadlineMs) until the agent's threads are down to `threads`: the last figures read.
+  ProcessFigures WindDown(pid_t pid, int threads, int deadlineMs = 15000) {
+    ProcessFigures now = Figures(pid);
+    for (const auto end = Clock::now() + std::chrono::milliseconds(deadlineMs);
+         now.threads > threads && Clock::now() < end; now = Figures(pid))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return now;
+  }
+};
+
+}  // namespace
+
+TEST_F(AgentLoadTest, OneHostHoldingAThousandSilentOrTricklingConnectionsLocksNobodyElseOut) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const std::uint16_t port = harness_->Port(u"PC01");
+  const ProcessFigures idle = Idle(pid);
+
+  // 127.0.0.2 keeps 1,000 connections open, reopening each one the agent drops; every other one sends
+  // a byte of its header now and then and never the whole of it.
+  constexpr int kHeld = 1000;
+  std::atomic<bool> reopen{true};
+  std::atomic<int> opened{0};
+  std::vector<int> fds(kHeld, -1), sent(kHeld, 0);
+  std::thread host([&] {
+    const auto open = [&](int i) {
+      fds[i] = ConnectFrom("127.0.0.2", port);
+      sent[i] = 0;
+      ++opened;
+    };
+    for (int i = 0; i < kHeld; ++i) open(i);
+    auto trickled = Clock::now();
+    while (reopen) {
+      std::vector<pollfd> polled(kHeld);
+      for (int i = 0; i < kHeld; ++i) polled[i] = {fds[i], POLLIN, 0};
+      ::poll(polled.data(), polled.size(), 20);
+      for (int i = 0; i < kHeld; ++i)
+        if (fds[i] < 0 || (polled[i].revents && Closed(fds[i]))) {
+          if (fds[i] >= 0) ::close(fds[i]);
+          open(i);
+        }
+      if (Clock::now() - trickled > std::chrono::milliseconds(200)) {
+        trickled = Clock::now();
+        for (int i = 1; i < kHeld; i += 2)
+          if (sent[i] < 7 && ::send(fds[i], "\x01", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++sent[i];
+      }
+    }
+  });
+  while (opened < kHeld) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // An administrator from 127.0.0.1 is served each time, at once.
+  // A hang guard, ten times the 2 s an administrator may wait; it is served in well under that.
+  constexpr auto kHangGuard = std::chrono::seconds(20);
+  Clock::duration slowest{};
+  int served = 0;
+  for (int round = 0; round < 10; ++round) {
+    const auto begin = Clock::now();
+    AgentClient admin;
+    admin.SetTimeout(static_cast<int>(std::chrono::milliseconds(kHangGuard).count()));
+    KesCSFrame request = Request(153), answer;
+    if (harness_->Connect(admin, u"PC01", Account::Administrator) == 0 && admin.Call(request, answer) == 0 &&
+        Values(answer) == std::vector<std::u16string>{u"PC01"})
+      ++served;
+    slowest = std::max(slowest, Clock::now() - begin);
+    if (slowest >= kHangGuard) break;
+  }
+  const auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+  RecordProperty("slowest_admin_ms", std::to_string(slowestMs));
+  RecordProperty("connections_opened_by_the_host", std::to_string(opened.load()));
+  EXPECT_EQ(served, 10);
+  EXPECT_LT(slowest, kHangGuard) << "hang guard";
+
+  // The host holds no more than half of the handshake slots: the rest the agent closes.
+  reopen = false;
+  host.join();
+  int held = kHeld;
+  for (const auto end = Clock::now() + std::chrono::seconds(10); held > ConnectionLimits{}.handshakes / 2 && Clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held = static_cast<int>(std::count_if(fds.begin(), fds.end(), [](int fd) { return fd >= 0 && !Closed(fd); }));
+  }
+  RecordProperty("slots_held_by_one_host", std::to_string(held));
+  EXPECT_LE(held, ConnectionLimits{}.handshakes / 2);
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  EXPECT_LE(WindDown(pid, idle.threads).threads, idle.threads);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentLoadTest, ConnectionsOverAnAccountsCapOrTheAgentsAreRefusedWithAClearResult) {
+  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnections", 5), 0u);
+  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", 3), 0u);
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const auto connect = [&](Account account, HRESULT expected, const char* what) {
+    auto client = std::make_unique<AgentClient>();
+    const auto begin = Clock::now();
+    EXPECT_EQ(harness_->Connect(*client, u"PC01", account), expected) << what;
+    // Refused at once, not left hanging: a hang guard well beyond the logon's own time.
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10)) << what << ": hang guard";
+    if (expected == 0) {
+      KesCSFrame request = Request(3), answer;
+      EXPECT_EQ(client->Call(request, answer), 0u) << what;
+    } else {
+      EXPECT_FALSE(client->IsConnected()) << what;
+    }
+    return client;
+  };
+  std::vector<std::unique_ptr<AgentClient>> plain, admins;
+  for (int i = 0; i < 3; ++i) plain.push_back(connect(Account::PlainUser, 0, "a plain user within the cap"));
+  connect(Account::PlainUser, kTooManyConnections, "the plain user's fourth");
+  for (int i = 0; i < 2; ++i) admins.push_back(connect(Account::Administrator, 0, "an administrator within all"));
+  connect(Account::Administrator, kTooManyConnections, "the sixth in all");
+
+  // A connection that ends gives its place back.
+  plain.front()->Close();
+  plain.erase(plain.begin());
+  HRESULT again = kTooManyConnections;
+  for (const auto end = Clock::now() + std::chrono::seconds(10); again == kTooManyConnections && Clock::now() < end;) {
+    AgentClient client;
+    again = harness_->Connect(client, u"PC01", Account::PlainUser);
+    if (again == kTooManyConnections) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(again, 0);
+  plain.clear();
+  admins.clear();
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentLoadTest, TwoHundredClientsAtOnceAreAllServedAndTheAgentComesBackToIdle) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const ProcessFigures idle = Idle(pid);
+  constexpr int kClients = 200, kRequests = 100;
+  std::atomic<int> refused{0}, lost{0}, wrong{0};
+  std::atomic<bool> sampling{true};
+  ProcessFigures peak = idle;
+  std::thread sampler([&] {
+    while (sampling) {
+      const ProcessFigures now = Figures(pid);
+      peak.threads = std::max(peak.threads, now.threads);
+      peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::latch connected(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      AgentClient client;
+      const bool ok = harness_->Connect(client, u"PC01", Account::Administrator) == 0;
+      if (!ok) ++refused;
+      // All of them hold their connection before any sends.
+      connected.arrive_and_wait();
+      if (!ok) return;
+      for (int r = 0; r < kRequests; ++r) {
+        // Keep-alives carry a text of their own, so a crossed answer shows.
+        const std::u16string tag = kes::text::toUtf16(std::to_string(c) + ":" + std::to_string(r));
+        KesCSFrame request = r % 2 ? Request(1, tag) : Request(3), answer;
+        if (client.Call(request, answer) != 0) {
+          ++lost;
+          return;
+        }
+        if (Values(answer) != (r % 2 ? std::vector<std::u16string>{tag} : std::vector<std::u16string>{u"8.05.04"})) ++wrong;
+      }
+    });
+  for (auto& t : clients) t.join();
+  sampling = false;
+  sampler.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(wrong, 0);
+  RecordProperty("idle_threads", std::to_string(idle.threads));
+  RecordProperty("idle_rss_kib", std::to_string(idle.rssKiB));
+  RecordProperty("peak_threads", std::to_string(peak.threads));
+  RecordProperty("peak_rss_kib", std::to_string(peak.rssKiB));
+  // One thread per connection and nothing more; the memory of a connection is small.
+  EXPECT_LE(peak.threads, idle.threads + kClients + 8);
+  EXPECT_LE(peak.rssKiB, idle.rssKiB + kClients * 1024);
+
+  // The connections gone, their threads end and their memory goes back.
+  const ProcessFigures after = WindDown(pid, idle.threads);
+  RecordProperty("after_threads", std::to_string(after.threads));
+  RecordProperty("after_rss_kib", std::to_string(after.rssKiB));
+  EXPECT_LE(after.threads, idle.threads);
+  // What stays is what the logons keep (some KiB each), not the connections' buffers.
+  EXPECT_LE(after.rssKiB, idle.rssKiB + kClients * 128);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
