@@ -47,7 +47,7 @@ TEST_F(FileCollectorTest, ListsAFolderWithItsKeptFacts) {
   const Machine pc = Open(u"PC01");
   CoreObjects::ODataObjectList list;
   ASSERT_EQ(ListFolderObjects(pc, u"%ProgramFiles%\\Kestrel", list), 0u);
-  ASSERT_EQ(list.GetCount(), 2);
+  ASSERT_EQ(list.GetCount(), 3);  // the two programs and the tray's icon
   const OFileSystemObject agent(list.GetAt(1)), tray(list.GetAt(2));
   EXPECT_EQ(agent.GetName().GetWString(), u"kesagent.exe");
   EXPECT_EQ(agent.GetAtr(), 0x21);
