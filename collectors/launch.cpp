@@ -22,6 +22,7 @@
 
 #include "collectors/desktopgrant.h"
 #include "collectors/processes.h"
+#include "collectors/registrypath.h"
 #include "core/messagetable.h"
 #include "core/product.h"
 #include "platform/accounts/accounts.h"
@@ -415,6 +416,75 @@ DWORD ReadCaptured(const machine::Machine& computer, const std::filesystem::path
 
 constexpr DWORD kDesktopGrantFailed = 1627;  // ERROR_FUNCTION_FAILED
 
+bool IsShellItem(DWORD kind) {
+  return kind == PATH_KIND_URL || kind == PATH_KIND_ROOT || kind == PATH_KIND_DOCUMENT || kind == PATH_KIND_EXISTING;
+}
+
+// The class whose open command the shell runs for an item: a URL's scheme, "Drive" for a drive root,
+// "Folder" for a folder or a share root, else the ProgID its extension names.
+DWORD ShellClass(const machine::Machine& computer, std::u16string_view item, DWORD kind, std::u16string& out) {
+  constexpr std::u16string_view kClasses = u"HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+  if (kind == PATH_KIND_URL) {
+    out = item.substr(0, item.find(u':'));
+    return 0;
+  }
+  if (kind == PATH_KIND_ROOT) {
+    out = item.starts_with(u"\\\\") ? u"Folder" : u"Drive";
+    return 0;
+  }
+  std::error_code ec;
+  const std::filesystem::path host = HostPath(computer, item);
+  if (kind == PATH_KIND_EXISTING && std::filesystem::is_directory(host, ec)) {
+    out = u"Folder";
+    return 0;
+  }
+  // A document named by its full path must be there to be opened.
+  if (IsAbsoluteWindowsPath(item) && !Exists(computer, item)) return ERROR_FILE_NOT_FOUND;
+  const std::size_t dot = item.find_last_of(u".\\/");
+  if (dot == std::u16string_view::npos || item[dot] != u'.') return ERROR_NO_ASSOCIATION;
+  std::u16string progId;
+  if (RegReadValueTextByPath(computer, std::u16string(kClasses) + std::u16string(item.substr(dot)), u"", progId) != 0 ||
+      progId.empty())
+    return ERROR_NO_ASSOCIATION;
+  out = std::move(progId);
+  return 0;
+}
+
+// The computer's registered association opens the item: its class's open command with the item in place
+// of %1 (or %L), or after it. ERROR_NO_ASSOCIATION when there is none.
+DWORD AssociatedCommand(const machine::Machine& computer, std::u16string_view item, DWORD kind,
+                        std::u16string& program, std::u16string& arguments) {
+  std::u16string cls;
+  if (const DWORD rc = ShellClass(computer, item, kind, cls)) return rc;
+  std::u16string command;
+  if (RegReadValueTextByPath(computer, u"HKEY_LOCAL_MACHINE\\Software\\Classes\\" + cls + u"\\shell\\open\\command",
+                             u"", command) != 0 ||
+      command.empty())
+    return ERROR_NO_ASSOCIATION;
+  bool placed = false;
+  for (const std::u16string_view marker : {std::u16string_view(u"%1"), std::u16string_view(u"%L"), std::u16string_view(u"%l")})
+    for (std::size_t at = command.find(marker); at != std::u16string::npos; at = command.find(marker, at + item.size())) {
+      command.replace(at, marker.size(), item);
+      placed = true;
+    }
+  if (!placed) command += u" \"" + std::u16string(item) + u"\"";
+  const std::size_t first = command.find_first_not_of(u' ');
+  if (first == std::u16string::npos) return ERROR_NO_ASSOCIATION;
+  std::size_t end = 0;
+  if (command[first] == u'"') {
+    end = command.find(u'"', first + 1);
+    if (end == std::u16string::npos) return ERROR_NO_ASSOCIATION;
+    program = command.substr(first + 1, end - first - 1);
+    ++end;
+  } else {
+    end = std::min(command.find(u' ', first), command.size());
+    program = command.substr(first, end - first);
+  }
+  const std::size_t rest = command.find_first_not_of(u' ', end);
+  arguments = rest == std::u16string::npos ? std::u16string() : command.substr(rest);
+  return program.empty() ? ERROR_NO_ASSOCIATION : 0;
+}
+
 // Who the mode runs as: SYSTEM in session 0, the console session's user, or a named user.
 DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, std::u16string_view domain,
                    std::u16string_view password, LaunchOptions& options) {
@@ -604,8 +674,24 @@ DWORD RunProgram(const machine::Machine& computer, std::u16string_view programTe
   }
   std::u16string workFolder;
   std::u16string resolved = program;
-  if (ResolveProgramPath(computer, resolved) == PATH_KIND_PROGRAM) {
+  const DWORD kind = ResolveProgramPath(computer, resolved);
+  if (kind == PATH_KIND_PROGRAM) {
     program = resolved;
+    workFolder = FolderOf(program);
+  } else if (IsShellItem(kind)) {
+    // What is no program is opened: by the computer's association for the system, by the user's shell
+    // otherwise, with the request's arguments after the item.
+    const std::u16string item = program;
+    if (text::equalsNoCase(mode, u"AS_LOCAL_SYSTEM")) {
+      std::u16string associated;
+      if (const DWORD rc = AssociatedCommand(computer, item, kind, program, associated)) return rc;
+      if (!arguments.empty()) associated += (associated.empty() ? u"" : u" ") + arguments;
+      arguments = std::move(associated);
+    } else {
+      program = u"explorer.exe";
+      SearchPath(computer, program, program);
+      arguments = arguments.empty() ? item : item + u" " + arguments;
+    }
     workFolder = FolderOf(program);
   }
   Capture capture;

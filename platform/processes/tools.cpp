@@ -102,11 +102,20 @@ DWORD changeLogon(const machine::Machine&, const std::vector<std::u16string>& ar
   return ERROR_SUCCESS;
 }
 
+// The shell opening an item (a folder, a document, a URL) in the starter's session: the journal entry is
+// what it leaves. Without an item it would be a new shell, which no start stands in for.
+DWORD openInShell(const machine::Machine&, const std::vector<std::u16string>& args, DWORD& exitCode) {
+  if (args.empty()) return ERROR_NOT_SUPPORTED;
+  exitCode = 0;
+  return ERROR_SUCCESS;
+}
+
 constexpr Tool kBuiltIn[] = {
     {u"ipconfig", u"/registerdns", registerDns}, {u"bcdedit", u"", bcdedit},
     {u"gpupdate", u"", gpupdate},                {u"reset", u"session", resetSession},
     {u"change", u"user", changeUser},            {u"change", u"logon", changeLogon},
     {u"msiexec", u"", installer::runMsiexec},    {u"rundll32", u"printui.dll,PrintUIEntry", printers::runPrintUi},
+    {u"explorer", u"", openInShell},
 };
 
 struct Registered {

@@ -1,7 +1,7 @@
 // The Windows programs the system starts that never run here (ipconfig /registerdns, BCDEdit's safeboot,
-// gpupdate, "reset session", "change user", "change logon" and those other modules register), each an
-// in-process stand-in acting on the computer's stores and journalled with its command line. The launcher
-// asks this table before it starts a real program. Thread-safe.
+// gpupdate, "reset session", "change user", "change logon", the shell opening an item, and those other
+// modules register), each an in-process stand-in acting on the computer's stores and journalled with its
+// command line. The launcher asks this table before it starts a real program. Thread-safe.
 #pragma once
 
 #include <string>

@@ -125,7 +125,7 @@ TEST_F(PowerTest, APendingRestartAppliesOnlyOnceTheClockPassesItsDeadline) {
   EXPECT_TRUE(r.pending);
   std::vector<kes::processes::ProcessRecord> before;
   ASSERT_EQ(procs.list(before), ERROR_SUCCESS);
-  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(before.size(), 8u);
 
   clock_->advanceMs(1000);
   ASSERT_EQ(pc01_.read(r), ERROR_SUCCESS);

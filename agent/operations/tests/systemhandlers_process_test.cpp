@@ -320,6 +320,45 @@ TEST_F(SoftwarePowerAgentTest, LaunchPolicyAndPrintersThroughTheRealHelpers) {
   for (const auto& actor : printer(u"0")) EXPECT_EQ(actor, kProcessPatSid);
 }
 
+TEST_F(SoftwarePowerAgentTest, WhatIsNoProgramGoesToTheUsersShellOrToItsAssociation) {
+  std::ofstream(pc01_.folder() / "drive_c" / "Docs" / "budget.qqq") << "figures";
+  struct Case {
+    std::u16string item, mode;
+    std::int32_t session;
+    DWORD result;
+    std::u16string facility;
+    std::vector<kes::machine::Arg> journalled;  // the entry the start leaves
+  } cases[] = {
+      // For a user the shell opens a folder, a URL, a drive root or a document, in the user's session.
+      {u"C:\\Docs", u"AS_REMOTE_USER", 1, 0, u"tools", {{u"commandLine", u"explorer.exe C:\\Docs"}}},
+      {u"http://intranet.example/news", u"AS_REMOTE_USER", 1, 0, u"tools",
+       {{u"commandLine", u"explorer.exe http://intranet.example/news"}}},
+      {u"C:", u"AS_REMOTE_USER", 1, 0, u"tools", {{u"commandLine", u"explorer.exe C:"}}},
+      {u"C:\\Docs\\budget.qqq", u"AS_REMOTE_USER", 1, 0, u"tools",
+       {{u"commandLine", u"explorer.exe C:\\Docs\\budget.qqq"}}},
+      // For the system the computer's registered association opens it.
+      {u"C:\\Docs", u"AS_LOCAL_SYSTEM", 0, 0, u"tools", {{u"commandLine", u"C:\\Windows\\explorer.exe \"C:\\Docs\""}}},
+      {u"C:\\Docs\\a.txt", u"AS_LOCAL_SYSTEM", 0, 0, u"processes",
+       {{u"imagePath", u"C:\\Windows\\notepad.exe"},
+        {u"commandLine", u"C:\\Windows\\notepad.exe C:\\Docs\\a.txt"},
+        {u"sessionId", u"0"}}},
+      {u"C:\\Docs\\budget.qqq", u"AS_LOCAL_SYSTEM", 0, ERROR_NO_ASSOCIATION, {}, {}},
+      {u"C:\\Docs\\missing.txt", u"AS_LOCAL_SYSTEM", 0, ERROR_FILE_NOT_FOUND, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(c.mode + u" " + c.item));
+    const std::int64_t seq = LastSeq();
+    EXPECT_EQ(Call(admin_, Run18(c.item, {}, c.mode, false, false, c.session)).resultCode,
+              c.result ? 0x80070000u | c.result : 0u);
+    const auto entries = Since(seq);
+    const std::u16string expected = kes::machine::journalArgs(c.journalled);
+    const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+      return e.facility == c.facility && e.args == expected && (c.session == 0 || e.actor == kProcessPatSid);
+    });
+    EXPECT_EQ(found, !c.facility.empty()) << Show(entries);
+  }
+}
+
 TEST_F(SoftwarePowerAgentTest, TheFirewallWithItsServiceStopped) {
   kes::services::ServiceManager scm;
   kes::services::Service firewall;
