@@ -331,10 +331,6 @@ int KesCSFrame_Base::FindData(std::u16string_view name) const {
   return -1;
 }
 
-void KesCSFrame_Base::RemoveDataByName(std::u16string_view name) {
-  std::erase_if(items_, [&](const CSFrameData& item) { return CoreObjects::EqualsNoCaseW(item.name, name); });
-}
-
 std::u16string KesCSFrame_Base::GetDataString(std::size_t index) const {
   return index < items_.size() ? items_[index].value : std::u16string();
 }

@@ -55,8 +55,6 @@ class KesCSFrame_Base {
   void SetDataUInt(std::size_t index, std::uint32_t value);
 
   int FindData(std::u16string_view name) const;
-  // Removes every item of that name.
-  void RemoveDataByName(std::u16string_view name);
   std::u16string GetDataString(std::size_t index) const;
   std::int32_t GetDataInt(std::size_t index) const;
   // With a buffer: zero-filled, then the bytes decoded (at most size); without: the value's length / 2.
