@@ -223,7 +223,9 @@ std::u16string GetWindowsProductKey(const machine::Machine& computer) {
   return text;
 }
 
-void BuildOsInfoRecord(const machine::Machine& computer, OOSInfoSnapshot record, bool extended) {
+DWORD BuildOsInfoRecord(const machine::Machine& computer, OOSInfoSnapshot record, bool extended) {
+  registry::Registry store;
+  if (computer.registry(store) == ERROR_REGISTRY_CORRUPT) return ERROR_REGISTRY_CORRUPT;
   const machine::ComputerIdentity identity(computer);
   std::u16string name;
   if (identity.getComputerNameEx(0, name) == 0) record.SetHostname(name);
@@ -238,7 +240,7 @@ void BuildOsInfoRecord(const machine::Machine& computer, OOSInfoSnapshot record,
   CWmiConnection wmi(computer);
   if (FAILED(wmi.Open(u"root\\CIMV2:"))) {
     WriteVersionFallback(computer, record, extended);
-    return;
+    return ERROR_SUCCESS;
   }
   bool osAnswered = false;
   if (SUCCEEDED(wmi.ExecQuery(u"select * from Win32_OperatingSystem", kWmiNoLimit)) && wmi.GetCount() == 1) {
@@ -278,7 +280,7 @@ void BuildOsInfoRecord(const machine::Machine& computer, OOSInfoSnapshot record,
     WKSTA_INFO_101 info;
     if (identity.netWkstaGetInfo(info) == 0) record.SetDomain(info.wki101_langroup);
     if (!osAnswered) WriteVersionFallback(computer, record, false);
-    return;
+    return ERROR_SUCCESS;
   }
   record.SetOSProdKey(GetWindowsProductKey(computer));
   record.SetChassiType(0);
@@ -322,6 +324,7 @@ void BuildOsInfoRecord(const machine::Machine& computer, OOSInfoSnapshot record,
   }
   WriteVirtualMachine(computer, record);
   if (FAILED(product)) WriteVersionFallback(computer, record, true);
+  return ERROR_SUCCESS;
 }
 
 DWORD EnableShutdownPrivilege() {

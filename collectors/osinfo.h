@@ -16,8 +16,10 @@
 namespace kes::collectors {
 
 // The record of the operating system; always filled as far as its sources answer.
-void BuildOsInfoRecord(const machine::Machine& computer, Services::KCoS::Operator::OOSInfoSnapshot record,
-                       bool extended);
+// ERROR_REGISTRY_CORRUPT, with the record left empty, when the computer's registry store cannot be read:
+// most of the record comes from there, and an empty one would pass for a computer without a system.
+DWORD BuildOsInfoRecord(const machine::Machine& computer, Services::KCoS::Operator::OOSInfoSnapshot record,
+                        bool extended);
 // "Windows 7", "Windows Server 2008 R2 x64 Edition" ... from the version numbers.
 std::u16string GetOsNameText(DWORD major, DWORD minor, DWORD productType, DWORD bits);
 // 1 without a management engine, 2 with one (no usable address, or not enabled), 3 enabled. The

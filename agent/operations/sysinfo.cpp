@@ -50,7 +50,8 @@ DWORD GetOsInformation(KesCSFrame& frame, const OperationRequest& request) {
   const bool extended = frame.GetDataInt(0) != 0;
   StartAnswer(frame);
   op::OOSInfoSnapshot record;
-  collectors::BuildOsInfoRecord(request.computer(), record, extended);
+  if (const DWORD damaged = collectors::BuildOsInfoRecord(request.computer(), record, extended))
+    return static_cast<DWORD>(HRESULT_FROM_WIN32(damaged));
   record.SetIsFWon(FirewallOn(request.computer()) ? 1 : 0);
   frame.AddDataObject(record, u"osinfo");
   return 0;

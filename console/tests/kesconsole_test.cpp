@@ -682,6 +682,23 @@ TEST_F(KesconsoleTest, ADamagedDnsJsonIsNamedWithItsLineAndLeftAsItIs) {
   EXPECT_EQ(Kesconsole({"status"}).err.find("dns.json"), std::string::npos);
 }
 
+// A computer whose registry store is damaged fails its node with a reason naming the computer and the
+// file, instead of answering an empty system; the file is left as it is.
+TEST_F(KesconsoleTest, ADamagedRegistryStoreFailsItsNodeAndIsLeftAsItIs) {
+  WriteDefinition(QStringLiteral("Audit"), ST_COMPUTERS, {QStringLiteral("PC01"), QStringLiteral("WS01")},
+                  {u"OS Display Name", u"Service Pack"});
+  const fs::path store = root_ / "hosts" / "PC01" / "registry.db";
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(store.string() + suffix);
+  std::ofstream(store, std::ios::binary | std::ios::trunc) << "not a registry\n";
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_NE(run.err.find("Completed: 2 nodes, 1 failed:\n  PC01: The registry store of PC01 is damaged (its registry.db "
+                         "cannot be read)."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(store), "not a registry\n");
+}
+
 // A copy of a definition keeps the name it was saved with, which its record, reports and lock go by.
 TEST_F(KesconsoleTest, ADefinitionWhoseNameIsNotItsFilesIsRunWithAWarning) {
   WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});

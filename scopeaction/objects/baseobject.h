@@ -196,6 +196,8 @@ class SA_baseObject : public SAO_RuntimeObject {
   void InsertLog_CriticalError(const QString& error);
   void InsertLog_ConditionError(const QString* property, const QString& error);
   void InsertLog_ReportError(const QString& property, const QString& error);
+  // The text of a failed read of this object: a damaged store of its computer is named with the file.
+  QString ReadErrorText(HRESULT hr) const;
   void InsertLog_SetError(const QString* property, const QString& error);
   void InsertLog_ExecError(const QString& property, const QString& error);
   void InsertLog_ChildObjectError(const QString& property, const QString& error);

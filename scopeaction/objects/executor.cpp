@@ -328,6 +328,12 @@ retcode SA_baseObject::assessObjectConditions(const SAO_Condition* conditions, S
   return Passed();
 }
 
+QString SA_baseObject::ReadErrorText(HRESULT hr) const {
+  if (hr == HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT))
+    return QStringLiteral("The registry store of %1 is damaged (its registry.db cannot be read).").arg(m_csObjectName);
+  return ErrorText(hr);
+}
+
 SAEXEC_RESULT SA_baseObject::processReportActions(const SAO_Action* actions) {
   if (passThroughContext_ || m_bNoOwnValues || !actions) return SAEXEC_NONE;
   SAO_ACTION_LIST items;
@@ -342,7 +348,7 @@ SAEXEC_RESULT SA_baseObject::processReportActions(const SAO_Action* actions) {
     traceAdd(after, U(member.locator).c_str(), hr);
     if (FAILED(hr)) {
       failed = true;
-      InsertLog_ReportError(PropertyText(member), ErrorText(hr));
+      InsertLog_ReportError(PropertyText(member), ReadErrorText(hr));
       return;
     }
     good = true;
@@ -477,7 +483,7 @@ SAEXEC_RESULT SA_baseObject::processChildObjectActions(int index, SAOEXEC_PARAM*
     traceAdd(u"InstanciateObjectChildMembers(%s) returned %x", U(child).c_str(), hr);
     if (FAILED(hr)) {
       bad = true;
-      InsertLog_ChildObjectError(child, ErrorText(hr));
+      InsertLog_ChildObjectError(child, ReadErrorText(hr));
       continue;
     }
     if (!objects || objects->empty()) {

@@ -130,7 +130,7 @@ class DirectLink final : public ComputerLink {
   }
 
   HRESULT OSInfo(op::OOSInfoSnapshot record, bool extended) override {
-    col::BuildOsInfoRecord(m_, record, extended);
+    if (const DWORD damaged = col::BuildOsInfoRecord(m_, record, extended)) return fromWin32(damaged);
     // The firewall flag, as the computer's agent adds it to the same record.
     col::CWFirewallSettings firewall(m_);
     bool on = false;
