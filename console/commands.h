@@ -8,6 +8,8 @@ namespace kesconsole {
 
 // run, and the line of a scheduled task.
 int RunScopeAction(const CommandLine& line, Host& host);
+// Whether the run was cancelled with nodes still running, which the library's shutdown waits for.
+bool RunLeftNodesRunning();
 int WriteReport(const CommandLine& line);
 int Schedule(const CommandLine& line);
 int Unschedule(const CommandLine& line);

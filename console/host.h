@@ -50,8 +50,9 @@ class Host {
   // library: false with a message on failure.
   bool Start(std::string& error);
   ScopewrightLibrary& Library() { return library_; }
-  // Shuts the library down, which waits for the requests that nodes left running still have in progress:
-  // says so when that takes long, and a further SIGINT or SIGTERM then ends the process at once.
+  // After a cancel that left nodes running: shuts the library down, which waits for the requests those
+  // nodes still have in progress; says so when that takes long, and a further SIGINT or SIGTERM then ends
+  // the process at once.
   void Stop();
 
  private:

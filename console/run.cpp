@@ -33,6 +33,8 @@ struct Steering {
   std::atomic<bool> cancel{false};
 };
 Steering gSteering;
+// Set once a cancel has left nodes to end on their own.
+std::atomic<bool> gNodesLeft{false};
 
 void OnControl(OSAO_Control control, long) {
   KesScopeAction* action = gSteering.action;
@@ -184,6 +186,7 @@ void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block) {
                  "waiting and records them as aborted\n",
                  running.size() == 1 ? "node" : "nodes", S(names).c_str());
   }
+  gNodesLeft.store(!running.isEmpty());
   std::atomic<bool> ended{false};
   std::thread cancel([&] {
     action.Cancel();
@@ -309,6 +312,8 @@ bool SaveHistory(const QString& definition, const SAO_History& history, std::str
 }
 
 }  // namespace
+
+bool RunLeftNodesRunning() { return gNodesLeft.load(); }
 
 int RunScopeAction(const CommandLine& line, Host& host) {
   KesScopeAction action;
