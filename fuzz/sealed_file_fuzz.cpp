@@ -9,50 +9,19 @@
 #include <string>
 
 #include "core/cryptor.h"
+#include "fuzz/cipher_drive.h"
+
+using namespace kes::fuzz;
 
 namespace {
-
-const char16_t* const kSealed = u"C:\\fuzz.sealed";
-const char16_t* const kPlain = u"C:\\fuzz.plain";
-const char16_t* const kAgain = u"C:\\fuzz.again";
-
-std::string& Root() {
-  static std::string root;
-  return root;
-}
-
-void RemoveRoot() {
-  std::error_code error;
-  std::filesystem::remove_all(Root(), error);
-}
-
-std::filesystem::path Drive() {
-  static const std::filesystem::path drive = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    Root() = pattern;
-    std::atexit(RemoveRoot);
-    ::setenv("KESTRAVA_ROOT", pattern.c_str(), 1);
-    ::setenv("KESTRAVA_COMPUTERNAME", "FUZZHOST", 1);
-    const std::filesystem::path c = std::filesystem::path(pattern) / "hosts" / "FUZZHOST" / "drive_c";
-    std::filesystem::create_directories(c);
-    return c;
-  }();
-  return drive;
-}
-
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A header sealed under the fuzz key, taken from a real seal of an empty file.
 const std::string& GoodHeader(CCryptorHandle& cipher) {
   static const std::string header = [&] {
-    const std::filesystem::path drive = Drive();
+    const std::filesystem::path drive = CipherDrive();
     std::ofstream(drive / "fuzz.plain", std::ios::binary | std::ios::trunc);
     if (!cipher.EncryptFileTo(kPlain, kAgain).IsSuccess()) __builtin_trap();
-    return Read(drive / "fuzz.again").substr(0, 64);
+    return ReadWhole(drive / "fuzz.again").substr(0, 64);
   }();
   return header;
 }
@@ -61,7 +30,7 @@ const std::string& GoodHeader(CCryptorHandle& cipher) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::filesystem::path drive = Drive();
+  const std::filesystem::path drive = CipherDrive();
   CCryptorHandle cipher(CRYPT_ALG_AES, u"fuzz");
   std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) {
@@ -86,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (integrity != FileIntegrity::kChecked || file.size() != plain.size() + 80) __builtin_trap();
-  if (Read(drive / "fuzz.plain") != plain) __builtin_trap();
+  if (ReadWhole(drive / "fuzz.plain") != plain) __builtin_trap();
   if (!cipher.EncryptFileTo(kPlain, kAgain).IsSuccess()) __builtin_trap();
   std::string back;
   if (!cipher.DecryptFileTo(kAgain, back).IsSuccess() || back != plain) __builtin_trap();
