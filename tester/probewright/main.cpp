@@ -9,6 +9,7 @@
 
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
+#include "platform/fs/networkplace.h"
 #include "platform/network/names.h"
 #include "tester/clienttrace.h"
 #include "tester/kescentralview.h"
@@ -36,11 +37,26 @@ const char kUsage[] =
     "  --baseline     then run a raw client (blocking sockets, the same prebuilt requests, the same\n"
     "                 threads) as long, and print both rates and their ratio\n"
     "  --help         this text\n"
-    "Exit status: 0, or 2 for a bad command line.\n";
+    "Exit status: 0, 1 for a network root or computer that does not exist, 2 for a bad command line.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "/help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  {
+    std::string placeError;
+    if (kes::fs::checkNetworkPlace(placeError)) {
+      std::fprintf(stderr, "probewright: %s\n", placeError.c_str());
+      return 1;
+    }
+  }
+  UiHooks::QuietPlatformNotes();
   QString reportFile;
   if (argc > 1 && std::string_view(argv[1]) == "--load-test") {
     QStringList rest;
