@@ -49,14 +49,14 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  {
-    std::string placeError;
-    if (kes::fs::checkNetworkPlace(placeError)) {
-      std::fprintf(stderr, "probewright: %s\n", placeError.c_str());
-      return 1;
-    }
-  }
   UiHooks::QuietPlatformNotes();
+  // After the command line: a bad one is refused as such, whatever the root.
+  const auto placeRefused = [] {
+    std::string placeError;
+    if (!kes::fs::checkNetworkPlace(placeError)) return false;
+    std::fprintf(stderr, "probewright: %s\n", placeError.c_str());
+    return true;
+  };
   QString reportFile;
   if (argc > 1 && std::string_view(argv[1]) == "--load-test") {
     QStringList rest;
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "probewright: %s\n%s", message.toLocal8Bit().constData(), kUsage);
       return kExitBadCommandLine;
     }
+    if (placeRefused()) return 1;
     kes::machine::Machine computer;
     kes::machine::Machine::open({}, computer);
     kes::tester::TestRequestSender sender(kes::agent::central::CollectCentralIdentity(computer));
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "probewright: unknown or incomplete option \"%s\"\n%s", argv[i], kUsage);
     return kExitBadCommandLine;
   }
+  if (placeRefused()) return 1;
 
   // The central servers are found through dns.json: a damaged one would look like a network without any.
   if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
