@@ -27,10 +27,12 @@ TEST_F(AgentToolLinkTest, EachFailureSaysWhatWentWrongInWords) {
     EXPECT_EQ(link.ErrorText(code),
               QStringLiteral("127.0.0.1:%1: no agent answers there: start the computer's agent").arg(target.port));
   }
-  // An agent reached as an account the NTLM user file has no password for.
+  // An agent reached with an NTLM user file that holds no password for this process's account.
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  const kes::testing::ScopedEnv user("KESTRAVA_USER", "nobody");
+  const std::filesystem::path empty = root_ / "no-users";
+  std::ofstream(empty).close();
   {
+    const kes::testing::ScopedEnv users("NTLM_USER_FILE", empty.string());
     Kescmn::AgentToolLink link(Target(u"PC01"));
     const HRESULT code = link.EnsureConnected();
     ASSERT_NE(code, 0);
@@ -38,8 +40,17 @@ TEST_F(AgentToolLinkTest, EachFailureSaysWhatWentWrongInWords) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("logon to PC01 (127.0.0.1:%1) failed").arg(harness_->Port(u"PC01"))))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral(": no credentials for "))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\\nobody: its password is missing from the NTLM user file")))
-        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(": its password is missing from the NTLM user file"))) << text.toStdString();
+  }
+  // An account the user file lists no password for logs on as itself or not at all, never as the file's
+  // first account.
+  {
+    const kes::testing::ScopedEnv user("KESTRAVA_USER", "nobody");
+    Kescmn::AgentToolLink link(Target(u"PC01"));
+    const HRESULT code = link.EnsureConnected();
+    EXPECT_EQ(code, static_cast<HRESULT>(0x8009030Eu));
+    EXPECT_TRUE(link.ErrorText(code).contains(QStringLiteral("\\nobody: its password is missing")))
+        << link.ErrorText(code).toStdString();
   }
   // A connection that breaks off under a request.
   UseAccount(u"PC01", kes::agent::testing::Account::Administrator);
