@@ -172,8 +172,10 @@ TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {
   const fs::path run = root_ / "run", model = root_ / "taskman.json", script = root_ / "taskman.script";
   fs::create_directory(run);
   fs::permissions(run, fs::perms::owner_all);
-  std::ofstream(script) << "dialog CKesTaskManagerDlg 30000\nwait state monitoring 60000\ndump " << model.string()
-                        << "\nclose\n";
+  // It also selects the agent's own row and asks to end its tree, and cancels when asked.
+  std::ofstream(script) << "dialog CKesTaskManagerDlg 30000\nwait state monitoring 60000\nselect processes agentwright\n"
+                           "press endTree\nanswer 2 10000\nwait state monitoring\ndump "
+                        << model.string() << "\nclose\n";
   std::ofstream(root_ / "agent.sh") << "set -e\n" << lines;
   const fs::path output = root_ / "agent.out";
   const std::string command = "cd '" + root_.string() +
@@ -192,10 +194,16 @@ TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {
   const QJsonObject shown = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(model))).object();
   EXPECT_EQ(shown.value("state").toString(), "monitoring") << out;
   QStringList names;
-  for (const QJsonValue& process : shown.value("processes").toArray()) names << process.toObject().value("name").toString();
+  qint64 agentPid = -1;
+  for (const QJsonValue& process : shown.value("processes").toArray()) {
+    names << process.toObject().value("name").toString();
+    if (names.last() == "agentwright") agentPid = process.toObject().value("pid").toInteger();
+  }
   EXPECT_GE(names.size(), 3) << out;
-  EXPECT_TRUE(names.contains("agentwright", Qt::CaseInsensitive) || names.contains("agentwright.exe", Qt::CaseInsensitive))
-      << names.join(' ').toStdString();
+  // The agent was chosen, and is still there: ending it was cancelled.
+  EXPECT_TRUE(names.contains("agentwright")) << names.join(' ').toStdString();
+  EXPECT_EQ(shown.value("selected").toInteger(), agentPid) << out;
+  EXPECT_GT(agentPid, 0);
   // The agent's line in the network's addresses went with it.
   EXPECT_EQ(ReadFile(network / "addresses").find("ACC-WS01"), std::string::npos) << ReadFile(network / "addresses");
 }
