@@ -232,8 +232,9 @@ TEST(ProgramUsage, EveryProgramPrintsItsUsageForHelp) {
       EXPECT_NE(text.find(program.usage), std::string::npos) << program.path << " " << help << ": " << text;
     }
   }
-  const std::string command = "env QT_QPA_PLATFORM=offscreen '" + std::string(KES_PROGRAM_toolwright) + "' /bogus >'" +
-                              out.string() + "' 2>&1 </dev/null";
+  // Without a runtime folder Qt has notes of its own to print; stderr keeps only ours.
+  const std::string command = "env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen '" + std::string(KES_PROGRAM_toolwright) +
+                              "' /bogus >'" + out.string() + "' 2>&1 </dev/null";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   EXPECT_EQ(ReadFile(out), "toolwright: unknown switch \"/bogus\" (toolwright --help lists them)\n");
