@@ -13,6 +13,7 @@
 
 #include "core/timestamp.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
@@ -102,21 +103,6 @@ bool WaitForStop(int milliseconds) {
   return gStop.load();
 }
 
-namespace {
-
-// A root named by the user must be there: a mistyped one would otherwise become a new, empty network.
-bool CheckNetworkRoot(std::string& error) {
-  const char* root = std::getenv("KESTRAVA_ROOT");
-  if (!root || !*root) return true;
-  std::error_code ec;
-  if (std::filesystem::is_directory(root, ec)) return true;
-  error = std::string("KESTRAVA_ROOT names no folder: ") + root +
-          " (make the network there first, or unset KESTRAVA_ROOT for the default network root)";
-  return false;
-}
-
-}  // namespace
-
 std::string NetworkPlace() {
   const char* root = std::getenv("KESTRAVA_ROOT");
   return "computer " + S(kes::fs::computerName()) + " of the network root " + kes::fs::networkRoot().string() +
@@ -124,7 +110,8 @@ std::string NetworkPlace() {
 }
 
 bool Host::Start(std::string& error) {
-  if (!CheckNetworkRoot(error) || !kes::machine::setClockFromEnvironment(error)) return false;
+  // A mistyped root or computer would otherwise become a new, empty one.
+  if (kes::fs::checkNetworkPlace(error) || !kes::machine::setClockFromEnvironment(error)) return false;
   if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
     std::fprintf(stderr, "Warning: %s; its names and central servers are not used until it is mended\n", dns.c_str());
   library_.Start([](UINT level, const std::string& text) { ConsoleLog::Get().Post(level, text); });

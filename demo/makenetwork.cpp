@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "agent/protocol/ntlmusers.h"
 #include "demo/network.h"
 
 namespace {
@@ -13,10 +14,13 @@ namespace {
 int usage(FILE* to, int code) {
   std::fprintf(to,
                "usage: make-network [--description FILE] [--computers N] [--seed N] [--admin-computer NAME]\n"
-               "                    [--admin-user NAME] ROOT\n"
+               "                    [--admin-user NAME] [--admin-password PASSWORD] [--ntlm-users FILE] ROOT\n"
                "Makes the demo network in ROOT (which must hold no computers yet): the directory, and each\n"
                "computer's seeds, faults and drives, its stores made from them. --computers shares N computers out\n"
-               "in the sets' proportions.\n");
+               "in the sets' proportions. The administrator (--admin-user, else this user) is a domain administrator\n"
+               "and an administrator of every computer; --admin-password gives it a password, and --ntlm-users\n"
+               "writes the NTLM user file (NTLM_USER_FILE) of the network's accounts, the administrator's with that\n"
+               "password, so that agents and tools can log on as it.\n");
   return code;
 }
 
@@ -34,11 +38,12 @@ bool number(const char* text, unsigned long long& out) {
 int main(int argc, char** argv) {
   kes::demo::NetworkOptions options;
   options.description = KES_DEMO_DESCRIPTION;
+  std::string ntlmUsers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     unsigned long long n = 0;
-    if (arg == "--help" || arg == "-h") return usage(stdout, 0);
+    if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "/help") return usage(stdout, 0);
     if (arg == "--description" && value) {
       options.description = argv[++i];
     } else if (arg == "--computers" && number(value, n) && n >= 3 && n <= 100000) {
@@ -51,6 +56,10 @@ int main(int argc, char** argv) {
       options.adminComputer = argv[++i];
     } else if (arg == "--admin-user" && value) {
       options.adminUser = argv[++i];
+    } else if (arg == "--admin-password" && value && *value && !std::strpbrk(value, "\r\n")) {
+      options.adminPassword = argv[++i];
+    } else if (arg == "--ntlm-users" && value && *value) {
+      ntlmUsers = argv[++i];
     } else if (arg.rfind("-", 0) != 0 && options.root.empty()) {
       options.root = arg;
     } else {
@@ -64,6 +73,16 @@ int main(int argc, char** argv) {
   if (const DWORD err = kes::demo::makeNetwork(options, network, error)) {
     std::fprintf(stderr, "make-network: %s\n", error.c_str());
     return static_cast<int>(err);
+  }
+  if (!ntlmUsers.empty()) {
+    // The directory keeps the administrator's password hashed: its line comes from the option.
+    std::vector<kes::agent::NtlmUser> users = kes::agent::CollectNtlmUsers(options.root);
+    if (!options.adminPassword.empty()) users.push_back({network.netbios, network.adminUser, options.adminPassword});
+    if (const DWORD err = kes::agent::WriteNtlmUsers(ntlmUsers, users)) {
+      std::fprintf(stderr, "make-network: cannot write the NTLM user file %s (error %u)\n", ntlmUsers.c_str(),
+                   static_cast<unsigned>(err));
+      return static_cast<int>(err);
+    }
   }
   std::size_t off = 0, lowDisk = 0, stopped = 0;
   for (const auto& c : network.computers) {

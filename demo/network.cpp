@@ -644,14 +644,16 @@ class Generator {
                                   {ou ? u"ou" : u"cn", {leaf}},
                                   {u"description", {description}}}));
     }
-    create(adminDn_, attrs({{u"objectClass", {"top", "person", "organizationalPerson", "user"}},
-                            {u"sAMAccountName", {adminUser_}},
-                            {u"userPrincipalName", {adminUser_ + "@" + d_.dns}},
-                            {u"displayName", {"Demo administrator"}},
-                            {u"description", {"Runs the demo; an administrator of every computer"}},
-                            {u"primaryGroupID", {"513"}},
-                            {u"userAccountControl", {"66048"}},
-                            {u"objectSid", {sidBytes(sidOf(kAdminRid))}}}));
+    auto admin = attrs({{u"objectClass", {"top", "person", "organizationalPerson", "user"}},
+                        {u"sAMAccountName", {adminUser_}},
+                        {u"userPrincipalName", {adminUser_ + "@" + d_.dns}},
+                        {u"displayName", {"Demo administrator"}},
+                        {u"description", {"Runs the demo; an administrator of every computer"}},
+                        {u"primaryGroupID", {"513"}},
+                        {u"userAccountControl", {"66048"}},
+                        {u"objectSid", {sidBytes(sidOf(kAdminRid))}}});
+    if (!options_.adminPassword.empty()) admin.push_back({u"userPassword", {options_.adminPassword}});
+    create(adminDn_, std::move(admin));
     for (const Person& p : d_.people) {
       const auto space = p.name.rfind(' ');
       create(p.dn, attrs({{u"objectClass", {"top", "person", "organizationalPerson", "user"}},

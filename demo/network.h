@@ -23,6 +23,9 @@ struct NetworkOptions {
   std::uint64_t seed = 0;  // 0: the description's
   std::string adminComputer;  // empty: this computer's name (the Linux host unless KESTRAVA_COMPUTERNAME)
   std::string adminUser;      // empty: this process's user; made a domain administrator
+  // The administrator's password, kept as the directory keeps passwords (a salted hash, so a network with
+  // one is no longer the same bytes for the same seed); empty: none, and no logon through an agent.
+  std::string adminPassword;
   bool specials = true;       // false leaves out the description's special computers (the bench)
   DWORD delayMs = 0;          // every computer but the admin's answers each operation this much later
   // false leaves the files out of the drives' temporary folders (the bench, whose action never reaches them,

@@ -4,7 +4,9 @@
 //                                       service row, whose controls arrive as signals
 // Without either it ends with 1063, as a service program started outside the service control manager
 // does. Exit codes above 255 reach the starter through the exit-code channel (collectors/launch.h).
+// It says what it does: a start line on stdout; each failed logon and why a start failed on stderr.
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "agent/helpers/proxy.h"
 #include "agent/host/commandline.h"
 #include "agent/host/helperroutes.h"
+#include "agent/host/instancelock.h"
 #include "agent/host/server.h"
 #include "agent/host/service.h"
 #include "agent/operations/computerhandlers.h"
@@ -30,8 +33,13 @@
 #include "agent/sessions/sessionhandlers.h"
 #include "collectors/launch.h"
 #include "core/product.h"
+#include "core/retcode.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/networkplace.h"
+#include "platform/fs/root.h"
+#include "platform/machine/addresses.h"
 #include "platform/machine/clock.h"
+#include "platform/text/utf.h"
 #include "platform/services/services.h"
 
 namespace {
@@ -39,6 +47,51 @@ namespace {
 using namespace kes::agent::host;
 
 constexpr DWORD kNotStartedAsService = 1063;  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+constexpr DWORD kWsaAddressInUse = 10048, kWsaAccess = 10013;
+// Where the tools reach an agent of this network: it listens on every address, loopback included.
+constexpr char kRecordedHost[] = "127.0.0.1";
+
+constexpr char kUsage[] =
+    "usage: agentwright /standalone [/port:N]\n"
+    "       KESTRAVA_SERVICE=1 agentwright\n"
+    "Runs the agent of the computer KESTRAVA_COMPUTERNAME of the network root KESTRAVA_ROOT, acting as that\n"
+    "computer's SYSTEM. /standalone runs it until SIGTERM or SIGINT, on port N (else setting 41, else 21158);\n"
+    "KESTRAVA_SERVICE=1 without /standalone runs it as the computer's \"Agentwright\" service. While it runs,\n"
+    "its line in the network's addresses file tells the tools where it listens, and a second agent of the\n"
+    "computer is refused. Exit status 0, else the low byte of a Win32 code (all 32 bits through\n"
+    "KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr.\n";
+
+bool IsHelpSwitch(const char* arg) {
+  for (const char* name : {"--help", "-h", "/help", "/?", "-?"})
+    if (strcasecmp(arg, name) == 0) return true;
+  return false;
+}
+
+std::string Narrow(const std::u16string& text) { return kes::text::toUtf8(text); }
+
+std::string CodeText(DWORD code) {
+  std::u16string text;
+  FormatSystemErrorText(text, code);
+  std::string narrow = Narrow(text);
+  while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r')) narrow.pop_back();
+  return (narrow.empty() ? "error" : narrow) + " (" + std::to_string(code) + ")";
+}
+
+// One line on why the start failed.
+void SayStartFailure(DWORD code, int port, const std::string& computer) {
+  if (code == kWsaAddressInUse)
+    std::fprintf(stderr, "agentwright: port %d is in use by another program: give another with /port:N\n", port);
+  else if (code == kWsaAccess)
+    std::fprintf(stderr, "agentwright: port %d may not be taken by this user: give one above 1023 with /port:N\n",
+                 port);
+  else if (code == ERROR_SERVICE_DOES_NOT_EXIST)
+    std::fprintf(stderr,
+                 "agentwright: %s has no \"Agentwright\" service row: run the agent with /standalone, or install "
+                 "the service first\n",
+                 computer.c_str());
+  else
+    std::fprintf(stderr, "agentwright: the agent of %s did not start: %s\n", computer.c_str(), CodeText(code).c_str());
+}
 
 sigset_t ControlSignals() {
   sigset_t set;
@@ -90,6 +143,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &controls, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  for (int i = 1; i < argc; ++i)
+    if (IsHelpSwitch(argv[i])) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   AgentOptions options;
   ParseAgentCommandLine(JoinArguments(argc, argv).c_str(), options);
   const char* serviceFlag = std::getenv("KESTRAVA_SERVICE");
@@ -107,10 +165,27 @@ int main(int argc, char** argv) {
     return Exit(ERROR_INVALID_PARAMETER);
   }
 
+  std::string placeError;
+  if (const DWORD error = kes::fs::checkNetworkPlace(placeError, true)) {
+    std::fprintf(stderr, "agentwright: %s\n", placeError.c_str());
+    return Exit(error);
+  }
   kes::accounts::setServiceProcess(true);  // the agent acts as the served computer's SYSTEM
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) {
-    std::fprintf(stderr, "agentwright: the computer's root cannot be opened (%u)\n", static_cast<unsigned>(error));
+    std::fprintf(stderr, "agentwright: the computer's root cannot be opened: %s\n", CodeText(error).c_str());
+    return Exit(error);
+  }
+  const std::string name = Narrow(computer.name());
+  AgentInstanceLock instance;
+  pid_t holder = 0;
+  if (const DWORD error = instance.Acquire(computer.folder(), holder)) {
+    if (error == ERROR_SERVICE_ALREADY_RUNNING)
+      std::fprintf(stderr, "agentwright: %s already has an agent running: process %d (stop it first)\n", name.c_str(),
+                   static_cast<int>(holder));
+    else
+      std::fprintf(stderr, "agentwright: the agent's lock of %s cannot be taken: %s\n", name.c_str(),
+                   CodeText(error).c_str());
     return Exit(error);
   }
 
@@ -131,8 +206,32 @@ int main(int argc, char** argv) {
   RequestServer server(dispatcher, [&hostRef] { return hostRef->ListeningPort(); }, {}, ReadConnectionLimits(computer));
   AgentHost host(computer, settings, server);
   hostRef = &host;
+  server.SetLogonFailureSink([](const std::u16string& account, HRESULT status) {
+    std::u16string text;
+    FormatHResultText(text, status);
+    std::string reason = Narrow(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    std::fprintf(stderr, "agentwright: logon failed for %s: %s (0x%08X)\n",
+                 account.empty() ? "an account the client did not name" : Narrow(account).c_str(), reason.c_str(),
+                 static_cast<unsigned>(status));
+  });
+  // The port this run recorded in the network's addresses, removed again when it stops.
+  std::atomic<std::uint16_t> recordedPort{0};
+  const auto forgetAddress = [&recordedPort, &computer] {
+    if (const std::uint16_t port = recordedPort.exchange(0)) kes::machine::removeAddress(computer.name(), port);
+  };
   HostSeams seams;
   seams.stopHelpers = [&helpers] { helpers.StopAllHelpers(); };
+  seams.started = [&server, &recordedPort, &computer, &name, service] {
+    const std::uint16_t port = server.Port();
+    const DWORD recorded = kes::machine::recordAddress(computer.name(), kRecordedHost, port);
+    if (recorded == ERROR_SUCCESS) recordedPort = port;
+    std::printf("agentwright: %s of the network root %s listening on port %u as its SYSTEM, %s%s\n", name.c_str(),
+                kes::fs::networkRoot().c_str(), static_cast<unsigned>(port),
+                service ? "as its \"Agentwright\" service" : "stand-alone until SIGTERM or SIGINT",
+                recorded == ERROR_SUCCESS ? "" : "; its address could not be recorded in the network's addresses");
+    std::fflush(stdout);
+  };
   host.SetSeams(seams);
   // Software, firewall, updates, startup programs, registry, launch, power and scheduled events.
   kes::agent::operations::SystemHandlerSeams systemSeams;
@@ -176,8 +275,9 @@ int main(int argc, char** argv) {
     host.SetStatusSink([computer](const SERVICE_STATUS& status) {
       return kes::services::reportStatus(computer, kes::product::kAgentServiceName, status);
     });
-  host.SetProcessExit([&server](DWORD code) {
+  host.SetProcessExit([&server, &forgetAddress](DWORD code) {
     server.Shutdown();
+    forgetAddress();
     std::fflush(nullptr);
     ::_exit(kes::collectors::ReportExitCode(code));
   });
@@ -193,10 +293,14 @@ int main(int argc, char** argv) {
         kes::services::attachServiceProcess(computer, kes::product::kAgentServiceName, static_cast<DWORD>(::getpid()));
     host.AgentServiceMain(registered);
     code = registered;
+    if (const DWORD failed = registered ? registered : host.LastStartError())
+      SayStartFailure(failed, host.CurrentPort(), name);
   } else {
     code = host.RunAgent(true, options.port);
     host.StopAgentService(code);
+    if (code) SayStartFailure(code, options.port > 0 ? options.port : host.CurrentPort(), name);
   }
+  forgetAddress();
   // The client calls into the host: it stops before the host goes.
   settings.Shutdown();
   done = true;

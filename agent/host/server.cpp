@@ -232,6 +232,8 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
     return result;
   });
   HandshakeDone(connection);
+  if (!authenticated.IsSuccess() && connection->LogonAttempted() && logonFailed_)
+    logonFailed_(connection->AttemptedAccount(), static_cast<HRESULT>(authenticated.ToHRESULT()));
   bool handedOver = false;
   if (authenticated.IsSuccess()) {
     KesCSFrame frame;

@@ -67,6 +67,12 @@ class RequestServer : public ListenerControl {
   // The final stop: the listeners, then every connection still served, each thread ended.
   void Shutdown();
 
+  // Told of each client whose logon failed: the account it tried (empty when unnamed) and the status it was
+  // sent. Called on the connection's thread; set before the listeners start.
+  void SetLogonFailureSink(std::function<void(const std::u16string& account, HRESULT status)> sink) {
+    logonFailed_ = std::move(sink);
+  }
+
   // The port the listeners took (the one asked for, or the system's choice for port 0).
   std::uint16_t Port() const { return port_; }
   // Connections being served, their handshake included.
@@ -98,6 +104,7 @@ class RequestServer : public ListenerControl {
 
   AgentDispatcher& dispatcher_;
   std::function<int()> portOf_;
+  std::function<void(const std::u16string&, HRESULT)> logonFailed_;
   HandshakeLimits limits_;
   ConnectionLimits connectionLimits_;
   mutable std::mutex pendingLock_;  // pending_, accounts_, counted_

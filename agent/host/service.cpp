@@ -183,6 +183,7 @@ DWORD AgentHost::RunAgent(bool standAlone, int portOverride) {
     return lastStartError_;
   }
   if (!standAlone) ReportAgentServiceStatus(SERVICE_RUNNING, 0, 0, 0, 0);
+  if (seams_.started) seams_.started();
   stop_.wait(INFINITE);
   if (seams_.stopAudit) seams_.stopAudit();
   DeleteGlobalLock();

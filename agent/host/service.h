@@ -49,6 +49,7 @@ struct HostSeams {
   std::function<void()> startAudit;   // starts the real-time audit thread
   std::function<void()> stopAudit;    // stops it and joins it
   std::function<void()> stopHelpers;  // stops every session helper
+  std::function<void()> started;      // the listeners run: the agent can be reached from now on
 };
 
 // Where status reports go: the service row (SetServiceStatus) or a test's recorder. The Win32 result.
@@ -91,6 +92,8 @@ class AgentHost {
   // restarts the listeners when it names another port than the current one.
   int ListeningPort();
   int CurrentPort() const { return currentPort_; }
+  // The Win32 error of the last failed start (the listeners could not be started, a report failed); 0.
+  DWORD LastStartError() const { return lastStartError_; }
   // The "/port:" value this run was given; 0 when none.
   int PortOverride() const { return portOverride_; }
   bool Running() const { return running_; }

@@ -13,17 +13,26 @@
 
 #include "agent/protocol/client.h"
 #include "agent/protocol/ntlmusers.h"
+#include "core/retcode.h"
 #include "core/textutil.h"
+#include "platform/accounts/token.h"
+#include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: agentcall [--computer NAME | --host H --port N] [--user DOMAIN\\name --password P]\n"
+    "                 [--cipher none|rc4|aes|builtin] ID [ITEM...]\n"
+    "       agentcall --ntlm-users FILE\n"
+    "Sends request ID (items \"name=value\" or bare values) to the agent of computer NAME (where the network's\n"
+    "addresses list it) or at H:N, as the account given, else as this process's own (KESTRAVA_USER, its\n"
+    "password from NTLM_USER_FILE); prints \"ID n result 0xXXXXXXXX\" and the answer's items. --ntlm-users writes\n"
+    "the NTLM user file (NTLM_USER_FILE) from the passwords of the network root. Exit status 0 when an answer\n"
+    "came, 1 when none did, 2 for a bad command line.\n";
+
 int Usage() {
-  std::fputs(
-      "usage: agentcall [--computer NAME | --host H --port N] [--user DOMAIN\\name --password P]\n"
-      "                 [--cipher none|rc4|aes|builtin] ID [ITEM...]\n"
-      "       agentcall --ntlm-users FILE\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -40,6 +49,18 @@ int main(int argc, char** argv) {
   AgentCipher cipher = AgentCipher::kBest;
   KesCSFrame request;
   bool haveId = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "/help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  std::string placeError;
+  if (kes::fs::checkNetworkPlace(placeError)) {
+    std::fprintf(stderr, "agentcall: %s\n", placeError.c_str());
+    return 1;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -86,7 +107,27 @@ int main(int argc, char** argv) {
                                 ? client.Connect(host, static_cast<std::uint16_t>(port), cipher, logon)
                                 : client.Connect(computer, cipher, logon);
   if (connected != 0) {
-    std::fprintf(stderr, "agentcall: cannot reach the agent: 0x%08X\n", static_cast<unsigned>(connected));
+    std::u16string text;
+    FormatHResultText(text, connected);
+    std::string reason = Narrow(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    const std::string target = computer.empty() ? Narrow(host) + ":" + std::to_string(port) : Narrow(computer);
+    // A security status means the agent was reached and the logon failed.
+    if (!computer.empty() && connected == HResultFromWin32(ERROR_NOT_FOUND)) {
+      std::fprintf(stderr, "agentcall: %s: no address known: start its agent or add it to the network's addresses\n",
+                   target.c_str());
+    } else if ((static_cast<unsigned>(connected) & 0xFFFF0000u) == 0x80090000u) {
+      std::string account = Narrow(logon.user);
+      if (account.empty()) {
+        const kes::accounts::TokenPtr own = kes::accounts::processToken();
+        account = own ? Narrow(own->domain()) + "\\" + Narrow(own->name()) : "this process's account";
+      }
+      std::fprintf(stderr, "agentcall: logon to %s failed as %s: %s (0x%08X)\n", target.c_str(), account.c_str(),
+                   reason.c_str(), static_cast<unsigned>(connected));
+    } else {
+      std::fprintf(stderr, "agentcall: cannot reach the agent of %s: %s (0x%08X)\n", target.c_str(), reason.c_str(),
+                   static_cast<unsigned>(connected));
+    }
     return 1;
   }
   if (!client.Secret())

@@ -133,7 +133,10 @@ HRESULT AgentClient::Authenticate(const std::u16string& target, const AgentLogon
   Sspi::Credentials credentials;
   Sspi::Identity identity;
   AgentLogon own;
-  const AgentLogon& logon = given.user.empty() && ProcessLogon(own) ? own : given;
+  // The process's own identity logs on with its own password or not at all: without a name the NTLM
+  // package would take whichever account the user file lists first.
+  if (given.user.empty() && !ProcessLogon(own)) return giveUp(Sspi::SEC_E_NO_CREDENTIALS);
+  const AgentLogon& logon = given.user.empty() ? own : given;
   const std::size_t slash = logon.user.find(u'\\');
   identity.user = slash == std::u16string::npos ? logon.user : logon.user.substr(slash + 1);
   identity.domain = slash == std::u16string::npos ? std::u16string() : logon.user.substr(0, slash);

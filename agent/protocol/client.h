@@ -23,8 +23,8 @@ enum class AgentCipher { kBest, kNone, kRc4, kAes, kBuiltin };
 bool ParseAgentCipher(std::string_view text, AgentCipher& out);
 
 // Who the client authenticates as. Without a user, the process's own account (its token's domain and
-// name) with its password from gss-ntlmssp's user file; when the file does not hold it, gss-ntlmssp's
-// default credentials (the file's first entry).
+// name) with its password from gss-ntlmssp's user file; when the file does not hold it, the logon fails
+// with SEC_E_NO_CREDENTIALS (never as another account of the file).
 struct AgentLogon {
   std::u16string user;  // "DOMAIN\name"; empty: the process's own identity
   std::u16string password;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "agent/protocol/filechunk.h"
+#include "agent/protocol/ntlmaccount.h"
 #include "core/trace.h"
 #include "platform/accounts/accounts.h"
 #include "platform/win32/errors.h"
@@ -139,6 +140,9 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         socket_->SetMaxMessage(kDefaultMaxMessage);
         return Hr(Sspi::SEC_E_LOGON_DENIED, u"Failed to initialize SSPI...");
       }
+      logonAttempted_ = true;
+      if (const std::u16string account = NtlmAuthenticateAccount(input.data(), input.size()); !account.empty())
+        attempted_ = account;
       status = context_.Accept(credentials_, input, first, output);
       if (status < 0) {
         result = status;
@@ -163,6 +167,7 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     if (result != 0) {
       std::u16string text;
       TraceLog(u"sspi_DoAuthentication::sspi_GenServerContext failed: %s...", FormatHResultText(text, result));
+      if (!clientName_.empty()) attempted_ = clientName_;
       token_.reset();
       clientName_.clear();
     }
@@ -233,6 +238,8 @@ retcode CTalkServerConnection::Authenticate(const HandshakeLimits& limits, const
   if (!connection) return Hr(kNoConnection);
   const retcode rc = connection->Authenticate(limits, admit);
   if (!rc.IsSuccess()) {
+    logonAttempted_ = connection->LogonAttempted();
+    attempted_ = connection->AttemptedAccount();
     Disconnect();
     return rc;
   }

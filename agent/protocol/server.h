@@ -81,6 +81,10 @@ class CTalkServer_SSocket {
   const std::u16string& ClientName() const { return clientName_; }
   // The package the exchange used ("Negotiate" or "NTLM").
   const std::u16string& Package() const { return package_; }
+  // After a failed exchange in which the client sent a token: the account it tried ("DOMAIN\user", empty
+  // when no message named one), for the agent's line about the failed logon.
+  bool LogonAttempted() const { return logonAttempted_; }
+  const std::u16string& AttemptedAccount() const { return attempted_; }
 
  private:
   DWORD SendMarker(const char* marker, HRESULT status);
@@ -90,7 +94,8 @@ class CTalkServer_SSocket {
   NetworkCom::Sspi::Credentials credentials_;
   NetworkCom::Sspi::Context context_;
   kes::accounts::TokenPtr token_;
-  std::u16string clientName_, package_;
+  std::u16string clientName_, package_, attempted_;
+  bool logonAttempted_ = false;
 };
 
 class CTalkServerConnection {
@@ -119,6 +124,9 @@ class CTalkServerConnection {
   bool IsAuthenticated() const;
   // The peer's address as text ("127.0.0.2", "::1"); empty when unknown.
   std::string PeerAddress() const;
+  // After a failed Authenticate: whether the client tried to log on, and as whom (see CTalkServer_SSocket).
+  bool LogonAttempted() const { return logonAttempted_; }
+  const std::u16string& AttemptedAccount() const { return attempted_; }
 
   // The calling thread acts as the client until RevertClient; with an out token, the client's token.
   HRESULT ImpersonateClient(kes::accounts::TokenPtr* token = nullptr);
@@ -157,6 +165,8 @@ class CTalkServerConnection {
   std::uint32_t maxMessage_ = kDefaultMaxMessage;
   int idleLimitMs_ = kDefaultIdleLimitMs;
   int messageLimitMs_ = kDefaultMessageLimitMs;
+  bool logonAttempted_ = false;  // set by Authenticate on its own thread, before anyone reads it
+  std::u16string attempted_;
 };
 
 }  // namespace kes::agent

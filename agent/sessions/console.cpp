@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <string>
 
 #include "agent/sessions/consoletext.h"
 #include "collectors/launch.h"
 #include "platform/fs/winpath.h"
+#include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
 namespace kes::agent::sessions {
@@ -82,7 +85,14 @@ ConsoleRedirect::~ConsoleRedirect() { Close(); }
 DWORD ConsoleRedirect::StartChild(accounts::TokenPtr token) {
   Close();
   token_ = token;
-  return CreateRedirectedProcess({"/bin/sh", "-i"}, false, std::move(token));
+  // An interactive POSIX shell without job control (there is no terminal: asking for one only prints a
+  // complaint), whose prompt names the computer, which shows each command line as it reads it (no terminal
+  // echoes it), and whose standard error joins its output so that lines arrive in the order written.
+  std::string prompt;
+  for (char c : text::toUtf8(computer_.name()))
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') prompt += c;
+  return CreateRedirectedProcess({"/bin/sh", "-c", "PS1='" + prompt + "> '; export PS1; exec /bin/sh +m -i -v 2>&1"}, false,
+                                 std::move(token));
 }
 
 DWORD ConsoleRedirect::CreateRedirectedProcess(const std::vector<std::string>& commandLine, bool show,

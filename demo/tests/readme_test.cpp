@@ -1,14 +1,23 @@
-// The README's kesconsole lines, run as written from a folder laid out as the repository's after
-// scripts/demo (build/bin, build/demo/network), on the 10-computer demo network of these tests.
+// The README's kesconsole lines, and its agent lines, run as written from a folder laid out as the
+// repository's after scripts/demo (build/bin, build/demo/network, build/demo/ntlm-users), on the 10-computer
+// demo network of these tests.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "agent/host/testing/agent_harness.h"
+#include "agent/protocol/ntlmusers.h"
 #include "demo/definitions.h"
 #include "demo/network.h"
 #include "platform/tests/temp_root.h"
@@ -38,7 +47,38 @@ std::string ReadmeLines() {
   return script;
 }
 
-class ReadmeTest : public kes::testing::TempRootTest {};
+// The lines of the first code block of the README's agent section.
+std::string AgentLines() {
+  const std::string readme = ReadFile(KES_README);
+  const std::size_t section = readme.find("\n## The agent\n");
+  if (section == std::string::npos) return {};
+  const std::size_t open = readme.find("```sh\n", section);
+  const std::size_t close = open == std::string::npos ? open : readme.find("```\n", open + 6);
+  return close == std::string::npos ? std::string() : readme.substr(open + 6, close - open - 6);
+}
+
+class ReadmeTest : public kes::testing::TempRootTest {
+ protected:
+  // The demo network as scripts/demo makes it, in build/demo/network, with the administrator's password
+  // in build/demo/ntlm-users; this host is the admin's computer.
+  void MakeDemoNetwork(const std::string& password, kes::demo::Network& made) {
+    const fs::path network = root_ / "build" / "demo" / "network";
+    fs::create_directories(network);
+    kes::demo::NetworkOptions options;
+    options.description = KES_DEMO_DESCRIPTION;
+    options.root = network;
+    options.computers = 10;
+    options.adminPassword = password;
+    std::string error;
+    ASSERT_EQ(kes::demo::makeNetwork(options, made, error), 0u) << error;
+    if (!password.empty()) {
+      std::vector<kes::agent::NtlmUser> users = kes::agent::CollectNtlmUsers(network);
+      users.push_back({made.netbios, made.adminUser, password});
+      ASSERT_EQ(kes::agent::WriteNtlmUsers(root_ / "build" / "demo" / "ntlm-users", users), 0u);
+    }
+    fs::create_directory_symlink(fs::path(KESCONSOLE_PROGRAM).parent_path(), root_ / "build" / "bin");
+  }
+};
 
 TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   const std::string lines = ReadmeLines();
@@ -48,20 +88,12 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   // As scripts/demo makes it: this host is the admin's computer and the definitions are in its C:\Demo.
   const ScopedEnv computer("KESTRAVA_COMPUTERNAME", std::nullopt);
   const ScopedEnv user("KESTRAVA_USER", std::nullopt);
-  const fs::path network = root_ / "build" / "demo" / "network";
-  fs::create_directories(network);
-  kes::demo::NetworkOptions options;
-  options.description = KES_DEMO_DESCRIPTION;
-  options.root = network;
-  options.computers = 10;
   kes::demo::Network made;
-  std::string error;
-  ASSERT_EQ(kes::demo::makeNetwork(options, made, error), 0u) << error;
-  const fs::path demo = network / "hosts" / made.adminComputer / "drive_c" / "Demo";
+  ASSERT_NO_FATAL_FAILURE(MakeDemoNetwork({}, made));
+  const fs::path demo = root_ / "build" / "demo" / "network" / "hosts" / made.adminComputer / "drive_c" / "Demo";
   fs::create_directories(demo);
   for (const QString& file : kes::demo::definitionFiles())
     fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / file.toStdString(), demo / file.toStdString());
-  fs::create_directory_symlink(fs::path(KESCONSOLE_PROGRAM).parent_path(), root_ / "build" / "bin");
 
   // Each line runs as written; a marker after it gives its exit code.
   std::string script;
@@ -120,6 +152,93 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
     EXPECT_NE(workbook.find(" " + name + " "), std::string::npos) << name << "\n" << workbook;
   }
   EXPECT_GE(processed, 3u) << log;
+}
+
+TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {
+  std::string lines = AgentLines();
+  ASSERT_NE(lines.find("build/bin/agentwright /standalone /port:27450 &\n"), std::string::npos) << lines;
+  ASSERT_NE(lines.find("build/bin/toolwright /taskman ACC-WS01\n"), std::string::npos) << lines;
+  // The README's port, made one that is free here.
+  const std::string port = std::to_string(kes::agent::testing::FreePort());
+  for (std::size_t at; (at = lines.find("27450")) != std::string::npos;) lines.replace(at, 5, port);
+
+  const ScopedEnv computer("KESTRAVA_COMPUTERNAME", std::nullopt);
+  const ScopedEnv user("KESTRAVA_USER", std::nullopt);
+  kes::demo::Network made;
+  ASSERT_NO_FATAL_FAILURE(MakeDemoNetwork("Demo#2026", made));
+  const fs::path network = root_ / "build" / "demo" / "network";
+
+  // The task manager, offscreen, waits until it monitors the computer, keeps what it shows, and closes.
+  const fs::path run = root_ / "run", model = root_ / "taskman.json", script = root_ / "taskman.script";
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all);
+  // It also selects the agent's own row and asks to end its tree, and cancels when asked.
+  std::ofstream(script) << "dialog CKesTaskManagerDlg 30000\nwait state monitoring 60000\nselect processes agentwright\n"
+                           "press endTree\nanswer 2 10000\nwait state monitoring\ndump "
+                        << model.string() << "\nclose\n";
+  std::ofstream(root_ / "agent.sh") << "set -e\n" << lines;
+  const fs::path output = root_ / "agent.out";
+  const std::string command = "cd '" + root_.string() +
+                              "' && env -u KESTRAVA_ROOT -u KESTRAVA_PROGRAM_DIR -u KESTRAVA_NOW -u NTLM_USER_FILE "
+                              "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" + run.string() + "' HOME='" + root_.string() +
+                              "' KESTRAVA_UI_SCRIPT='" + script.string() + "' bash agent.sh >'" + output.string() +
+                              "' 2>&1 </dev/null";
+  const int status = std::system(command.c_str());
+  const std::string out = ReadFile(output);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("agentwright: ACC-WS01 of the network root " + network.string() + " listening on port " + port),
+            std::string::npos)
+      << out;
+
+  const QJsonObject shown = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(model))).object();
+  EXPECT_EQ(shown.value("state").toString(), "monitoring") << out;
+  QStringList names;
+  qint64 agentPid = -1;
+  for (const QJsonValue& process : shown.value("processes").toArray()) {
+    names << process.toObject().value("name").toString();
+    if (names.last() == "agentwright") agentPid = process.toObject().value("pid").toInteger();
+  }
+  EXPECT_GE(names.size(), 3) << out;
+  // The agent was chosen, and is still there: ending it was cancelled.
+  EXPECT_TRUE(names.contains("agentwright")) << names.join(' ').toStdString();
+  EXPECT_EQ(shown.value("selected").toInteger(), agentPid) << out;
+  EXPECT_GT(agentPid, 0);
+  // The agent's line in the network's addresses went with it.
+  EXPECT_EQ(ReadFile(network / "addresses").find("ACC-WS01"), std::string::npos) << ReadFile(network / "addresses");
+}
+
+// Every program we ship prints its usage for --help, and for the other forms a user tries, with exit 0; a
+// switch toolwright does not know is one line and exit 2.
+TEST(ProgramUsage, EveryProgramPrintsItsUsageForHelp) {
+  const struct {
+    const char* path;
+    const char* usage;
+  } programs[] = {
+      {KES_PROGRAM_agentwright, "usage: agentwright "}, {KES_PROGRAM_agentcall, "usage: agentcall "},
+      {KES_PROGRAM_kescentralsrv, "usage: kescentralsrv "}, {KES_PROGRAM_kestarms, "usage: kestarms "},
+      {KES_PROGRAM_kessrvui, "usage: kessrvui "},       {KES_PROGRAM_make_network, "usage: make-network "},
+      {KES_PROGRAM_toolwright, "usage: toolwright "},   {KES_PROGRAM_probewright, "usage: probewright "},
+      {KES_PROGRAM_bridgewright, "usage: bridgewright "}, {KESCONSOLE_PROGRAM, "usage:"},
+  };
+  const fs::path out = fs::temp_directory_path() / ("kes-usage-" + std::to_string(::getpid()));
+  for (const auto& program : programs) {
+    for (const char* help : {"--help", "-h", "/?"}) {
+      if (std::string(program.path) == KESCONSOLE_PROGRAM && std::string(help) == "/?") continue;
+      const std::string command = "'" + std::string(program.path) + "' '" + help + "' >'" + out.string() + "' 2>&1 </dev/null";
+      const int status = std::system(command.c_str());
+      const std::string text = ReadFile(out);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program.path << " " << help << ": " << text;
+      EXPECT_NE(text.find(program.usage), std::string::npos) << program.path << " " << help << ": " << text;
+    }
+  }
+  // Without a runtime folder Qt has notes of its own to print; stderr keeps only ours.
+  const std::string command = "env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen '" + std::string(KES_PROGRAM_toolwright) +
+                              "' /bogus >'" + out.string() + "' 2>&1 </dev/null";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  EXPECT_EQ(ReadFile(out), "toolwright: unknown switch \"/bogus\" (toolwright --help lists them)\n");
+  fs::remove(out);
 }
 
 }  // namespace

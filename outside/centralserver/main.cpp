@@ -18,13 +18,21 @@
 
 #include "outside/centralserver/centralserver.h"
 #include "platform/text/utf.h"
+#include "platform/win32/messages.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: kescentralsrv --port N (--text SETTINGS | --settings FILE) [--script FILE] [--log FILE]\n"
+    "                     [--feature-off] [--stats FILE]\n"
+    "The stand-in central server: serves the settings text on the loopback port N (0: a free one) until SIGTERM\n"
+    "or SIGINT, and prints \"listening PORT\" once ready. --settings serves a file's text, read again when it is\n"
+    "rewritten; --script FILE scripts its answers; --log FILE logs what clients send; --feature-off answers\n"
+    "requests 10 and 12 with id 100; --stats FILE keeps a JSON file of what it answered. Exit status 0, 2 for a\n"
+    "bad command line.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: kescentralsrv --port N (--text SETTINGS | --settings FILE) [--script FILE] [--log FILE]\n"
-               "                     [--feature-off] [--stats FILE]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -37,6 +45,10 @@ int main(int argc, char** argv) {
   bool featureOff = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--help" || option == "-h" || option == "/?" || option == "/help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (option == "--feature-off") {
       featureOff = true;
       continue;
@@ -99,7 +111,15 @@ int main(int argc, char** argv) {
     server.WatchSettings(settingsFile);
   }
   if (const DWORD error = server.Start(static_cast<std::uint16_t>(port), kes::text::toUtf16(text), script)) {
-    std::fprintf(stderr, "kescentralsrv: port %ld cannot be taken (%u)\n", port, static_cast<unsigned>(error));
+    if (error == 10048)
+      std::fprintf(stderr, "kescentralsrv: port %ld is in use by another program: give another, or 0 for a free one\n",
+                   port);
+    else {
+      std::string reason = kes::text::toUtf8(kes::win32::systemMessage(error));
+      while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+      std::fprintf(stderr, "kescentralsrv: port %ld cannot be taken: %s (%u)\n", port, reason.c_str(),
+                   static_cast<unsigned>(error));
+    }
     return 1;
   }
   if (!scriptFile.empty()) server.WatchScript(scriptFile);

@@ -1,8 +1,13 @@
 #include "outside/kescmn/agenttool.h"
 
+#include <initializer_list>
+
 #include "core/retcode.h"
 #include "core/trace.h"
 #include "outside/kesbase/objects/credentials.h"
+#include "outside/kescmn/hosttarget.h"
+#include "platform/accounts/token.h"
+#include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
 
 namespace Kescmn {
@@ -23,6 +28,28 @@ kes::agent::AgentLogon LogonFor(const QString& host) {
   return {Wide(domain + QLatin1Char('\\') + credential.csUser), Wide(credential.csPassword)};
 }
 
+constexpr HRESULT Win32(DWORD code) { return static_cast<HRESULT>(0x80070000u | code); }
+constexpr HRESULT kNoAddress = Win32(9552);
+
+bool OneOf(HRESULT code, std::initializer_list<HRESULT> codes) {
+  for (HRESULT c : codes)
+    if (c == code) return true;
+  return false;
+}
+
+// A name no address is known for.
+bool NoAddress(HRESULT code) { return OneOf(code, {Win32(9552), Win32(11001), Win32(11004), Win32(ERROR_NOT_FOUND)}); }
+// A connection that ended under a request.
+bool Lost(HRESULT code) {
+  return OneOf(code, {Win32(2250), Win32(10053), Win32(10054), Win32(ERROR_BROKEN_PIPE), Win32(ERROR_HANDLE_EOF),
+                      Win32(64), static_cast<HRESULT>(0x80072745u)});
+}
+// Nobody listens at the address.
+bool Refused(HRESULT code) { return OneOf(code, {Win32(10061), Win32(ERROR_CONNECTION_REFUSED), Win32(1229)}); }
+bool SecurityStatus(HRESULT code) { return (static_cast<quint32>(code) & 0xFFFF0000u) == 0x80090000u; }
+
+QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+
 }  // namespace
 
 QString AgentErrorText(HRESULT code) {
@@ -33,6 +60,23 @@ QString AgentErrorText(HRESULT code) {
       QLatin1String("0X"), QLatin1String("0x"));
   if (message.isEmpty()) return QStringLiteral("Error %1").arg(number);
   return message.contains(number, Qt::CaseInsensitive) ? message : QStringLiteral("%1 (%2)").arg(message, number);
+}
+
+QString AgentToolLink::ErrorText(HRESULT code) const {
+  if (code != 0 && code == connectError_) {
+    if (NoAddress(code))
+      return QStringLiteral("%1: no address known: start its agent or add it to the network's addresses").arg(target_.host.toUpper());
+    if (Refused(code)) return QStringLiteral("%1: no agent answers there: start the computer's agent").arg(connectedTo_);
+    if (code == static_cast<HRESULT>(0x8009030Eu))
+      return QStringLiteral("logon to %1 failed: no credentials for %2: its password is missing from the NTLM user file "
+                            "(NTLM_USER_FILE)")
+          .arg(connectedTo_, account_);
+    if (SecurityStatus(code))
+      return QStringLiteral("logon to %1 failed as %2: %3").arg(connectedTo_, account_, AgentErrorText(code));
+    if (!Lost(code)) return QStringLiteral("%1: cannot reach the agent: %2").arg(connectedTo_, AgentErrorText(code));
+  }
+  if (Lost(code)) return QStringLiteral("the connection to the agent was lost (%1)").arg(AgentErrorText(code));
+  return AgentErrorText(code);
 }
 
 HRESULT AgentToolLink::EnsureConnected() {
@@ -46,10 +90,29 @@ HRESULT AgentToolLink::EnsureConnected() {
   if (kes::machine::findAddress(host, entry) == 0) {
     host = std::u16string(entry.host.begin(), entry.host.end());
     if (port <= 0) port = entry.port;
+  } else if (std::u16string computer, self; kes::fs::canonicalComputerName(host, computer) == 0 &&
+             kes::fs::canonicalComputerName(u"", self) == 0 && computer != self && kes::fs::findMachineRoot(computer)) {
+    // A simulated computer is reached only where its agent recorded its address: no name service knows it.
+    connectError_ = kNoAddress;
+    connectedTo_ = target_.host;
+    return kNoAddress;
   }
   if (port <= 0) port = target_.agentPort > 0 ? target_.agentPort : 21158;
   const HRESULT result = client->Connect(host, static_cast<std::uint16_t>(port), kes::agent::AgentCipher::kBest, logon);
-  if (result != 0) return result;
+  if (result != 0) {
+    connectError_ = result;
+    const QString shownHost = Q(host);
+    connectedTo_ = shownHost.compare(target_.host, Qt::CaseInsensitive) == 0
+                       ? FormatHostTarget(shownHost, port)
+                       : QStringLiteral("%1 (%2)").arg(target_.host.toUpper(), FormatHostTarget(shownHost, port));
+    account_ = Q(logon.user);
+    if (account_.isEmpty()) {
+      const kes::accounts::TokenPtr own = kes::accounts::processToken();
+      account_ = own ? Q(own->domain()) + QLatin1Char('\\') + Q(own->name()) : QStringLiteral("this process's account");
+    }
+    return result;
+  }
+  connectError_ = 0;
   if (!client->Secret())
     DebugTrace(u"The connection to %s is NOT SECRET: the agent refused encryption; frames are signed only",
                host.c_str());

@@ -45,11 +45,18 @@ class AgentToolLink {
   std::unique_ptr<kes::agent::AgentClient> Release() { return std::move(client_); }
   // Each wait for the agent's data; 60 s unless set.
   void SetTimeout(int ms) { timeoutMs_ = ms; }
+  // What a failure of this link's calls means, in words: for the last failed connection its target and
+  // account ("ACC-WS07: no address known: ...", "logon to ... failed as ...: no credentials ..."), for a
+  // connection that broke off "the connection to the agent was lost", else AgentErrorText.
+  QString ErrorText(HRESULT code) const;
 
  private:
   AgentToolTarget target_;
   std::unique_ptr<kes::agent::AgentClient> client_;
   int timeoutMs_ = 60000;
+  // The last failed connection: its code, where it went, and as whom.
+  HRESULT connectError_ = 0;
+  QString connectedTo_, account_;
 };
 
 // A Win32 code as the agent's answers carry it: 0 stays 0, else 0x80070000 | code.

@@ -1,5 +1,6 @@
 #include "outside/kescmn/filetransferdlg.h"
 
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,7 +16,7 @@ namespace {
 QTreeWidget* MakeList(QWidget* parent, const char* name) {
   auto* list = new QTreeWidget(parent);
   list->setObjectName(name);
-  list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size")});
+  list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified")});
   list->setRootIsDecorated(false);
   list->setMinimumSize(320, 260);
   list->header()->setStretchLastSection(false);
@@ -28,7 +29,10 @@ void Fill(QTreeWidget* list, const std::vector<FileEntry>& entries) {
   list->clear();
   list->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral(".."), QString()}));
   for (const FileEntry& e : entries) {
-    auto* item = new QTreeWidgetItem(QStringList{e.name, e.isDir ? QStringLiteral("<folder>") : QString::number(e.size)});
+    const QString modified = e.modified ? QDateTime::fromSecsSinceEpoch(e.modified).toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                        : QString();
+    auto* item = new QTreeWidgetItem(
+        QStringList{e.name, e.isDir ? QStringLiteral("<folder>") : QString::number(e.size), modified});
     item->setData(0, Qt::UserRole, e.isDir);
     list->addTopLevelItem(item);
     if (e.name == chosen) list->setCurrentItem(item);

@@ -133,7 +133,11 @@ QString CFileTransferModel::JoinRemote(const QString& folder, const QString& nam
 }
 
 HRESULT CFileTransferModel::Fail(HRESULT code, const QString& what) {
-  if (code != 0) error_ = what.isEmpty() ? Kescmn::AgentErrorText(code) : what + QStringLiteral(": ") + Kescmn::AgentErrorText(code);
+  if (code != 0) {
+    error_ = what.isEmpty() ? link_.ErrorText(code) : what + QStringLiteral(": ") + link_.ErrorText(code);
+    // The last success is not this action's outcome.
+    status_.clear();
+  }
   emit Changed();
   return code;
 }
@@ -369,7 +373,7 @@ void CFileTransferModel::Finish(Outcome outcome) {
   ++transfers_;
   status_ = outcome.status;
   if (outcome.result != 0 && !outcome.cancelled) {
-    error_ = Kescmn::AgentErrorText(outcome.result);
+    error_ = link_.ErrorText(outcome.result);
     // A transfer that broke off leaves the stream out of step: the next action connects again.
     link_.Disconnect();
   }
@@ -434,7 +438,7 @@ CFileTransferModel::Outcome CFileTransferModel::Upload(const QString& localPath,
     out.result = result;
     out.status = result == kes::agent::kOperationAborted
                      ? QStringLiteral("The upload was cancelled; the agent restored the previous %1.").arg(remotePath)
-                     : QStringLiteral("The upload was cancelled: %1").arg(Kescmn::AgentErrorText(result));
+                     : QStringLiteral("The upload was cancelled: %1").arg(link_.ErrorText(result));
     return out;
   }
   out.result = result;

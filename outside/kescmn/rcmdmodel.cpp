@@ -40,7 +40,7 @@ HRESULT CRCMD_Model::Start(const QString& password) {
   if (result == 0 && answer.resultCode != 0)
     result = answer.resultCode <= 0xFFFFu ? Kescmn::HResultOf(answer.resultCode) : static_cast<HRESULT>(answer.resultCode);
   if (result != 0) {
-    error_ = Kescmn::AgentErrorText(result);
+    error_ = link_.ErrorText(result);
     emit Changed();
     return result;
   }

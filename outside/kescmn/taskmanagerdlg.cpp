@@ -6,9 +6,10 @@
 #include <QVBoxLayout>
 
 #include "outside/kescmn/agenttoolwidgets.h"
+#include "outside/kesuiext/messageboxex.h"
 
 CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bool slowConnection, QWidget* parent)
-    : CAgentToolDialog(QStringLiteral("CKesTaskManagerDlg"), parent, target, slowConnection) {
+    : CAgentToolDialog(QStringLiteral("CKesTaskManagerDlg"), parent, target, slowConnection), host_(target.host) {
   setWindowTitle(QStringLiteral("Kestrava Task Manager - %1").arg(target.host));
   auto* layout = new QVBoxLayout(this);
   table_ = new QTableView(this);
@@ -20,7 +21,11 @@ CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bo
   table_->sortByColumn(CKesTaskManagerModel::kName, Qt::AscendingOrder);
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setStretchLastSection(true);
-  table_->setMinimumSize(640, 320);
+  // One line per process, every column in view: the columns take their contents' width once the first
+  // list has come, and the window is wide enough for them.
+  table_->setWordWrap(false);
+  table_->setTextElideMode(Qt::ElideRight);
+  table_->setMinimumSize(860, 360);
   layout->addWidget(table_);
   auto* actions = new QHBoxLayout;
   end_ = new QPushButton(QStringLiteral("End Process"), this);
@@ -47,13 +52,19 @@ CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bo
       model_.SetSelectedPid(rows[static_cast<std::size_t>(current.row())].processId);
     Update();
   });
-  connect(&model_, &QAbstractItemModel::modelReset, this, [this] { Reselect(); });
+  connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
+    if (!sized_ && model_.rowCount() > 0) {
+      table_->resizeColumnsToContents();
+      sized_ = true;
+    }
+    Reselect();
+  });
   connect(&model_, &CKesTaskManagerModel::Changed, this, [this] { Update(); });
   connect(end_, &QPushButton::clicked, this, [this] {
-    if (const std::uint32_t pid = CurrentPid()) model_.EndProcess(pid, false);
+    if (const std::uint32_t pid = CurrentPid(); pid && ConfirmEnd(pid, false)) model_.EndProcess(pid, false);
   });
   connect(endTree_, &QPushButton::clicked, this, [this] {
-    if (const std::uint32_t pid = CurrentPid()) model_.EndProcess(pid, true);
+    if (const std::uint32_t pid = CurrentPid(); pid && ConfirmEnd(pid, true)) model_.EndProcess(pid, true);
   });
   connect(setPriority_, &QPushButton::clicked, this, [this] {
     if (const std::uint32_t pid = CurrentPid()) model_.SetPriority(pid, priority_->currentData().toUInt());
@@ -66,6 +77,37 @@ CKesTaskManagerDlg::~CKesTaskManagerDlg() { model_.Close(); }
 void CKesTaskManagerDlg::done(int result) {
   model_.Close();
   CDialogExx::done(result);
+}
+
+bool CKesTaskManagerDlg::ConfirmEnd(std::uint32_t pid, bool tree) {
+  const kes::agent::ProcessItemData* process = model_.Find(pid);
+  if (!process) return false;
+  const QString name = QString::fromStdU16String(process->name);
+  CMessageBoxEx box;
+  box.SetTitle(QStringLiteral("Kestrava Task Manager\nEnd %1 \"%2\" (%3) on %4?")
+                   .arg(tree ? QStringLiteral("the process tree of") : QStringLiteral("the process"), name)
+                   .arg(pid)
+                   .arg(host_));
+  QString text = tree ? QStringLiteral("The process and every process it started end at once, without saving their data.")
+                      : QStringLiteral("The process ends at once, without saving its data.");
+  // The agent serves this window: ending it ends the tool's connection, and nothing reaches the computer
+  // until its agent is started again.
+  if (IsAgentProgram(name)) {
+    text += QStringLiteral(" This is the computer's agent, which serves this window: the task manager loses its "
+                           "connection, and no tool reaches the computer until the agent is started again.");
+    box.SetMainIconCommon(CMessageBoxEx::kIconWarning);
+  } else {
+    box.SetMainIconCommon(CMessageBoxEx::kIconQuestion);
+  }
+  box.SetDescription(text);
+  box.AddButton(tree ? QStringLiteral("End Process Tree") : QStringLiteral("End Process"), kEndId);
+  box.AddButton(QStringLiteral("Cancel"), kCancelId, true);
+  return box.ShowMessage() == kEndId;
+}
+
+bool CKesTaskManagerDlg::IsAgentProgram(const QString& name) {
+  return name.compare(QStringLiteral("agentwright"), Qt::CaseInsensitive) == 0 ||
+         name.compare(QStringLiteral("agentwright.exe"), Qt::CaseInsensitive) == 0;
 }
 
 std::uint32_t CKesTaskManagerDlg::CurrentPid() const {

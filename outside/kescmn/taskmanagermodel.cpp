@@ -38,7 +38,7 @@ CKesTaskManagerModel::~CKesTaskManagerModel() { Close(); }
 
 HRESULT CKesTaskManagerModel::Fail(HRESULT code) {
   if (code != 0) {
-    error_ = Kescmn::AgentErrorText(code);
+    error_ = link_.ErrorText(code);
     if (!link_.IsConnected()) monitoring_ = false;
   }
   emit Changed();
@@ -82,6 +82,7 @@ HRESULT CKesTaskManagerModel::Snapshot() {
   if (kes::agent::ParseCountersText(snapshot.counters, false, counters)) counters_ = counters;
   monitoring_ = true;
   ++refreshes_;
+  listedAt_ = QTime::currentTime();
   error_.clear();
   emit Changed();
   return 0;
@@ -144,6 +145,7 @@ HRESULT CKesTaskManagerModel::Refresh() {
     counters_ = counters;
   }
   ++refreshes_;
+  listedAt_ = QTime::currentTime();
   error_.clear();
   emit Changed();
   return 0;
@@ -201,6 +203,11 @@ int CKesTaskManagerModel::RowOfPid(std::uint32_t pid) const {
 }
 
 QString CKesTaskManagerModel::StatusText() const {
+  // A list the agent no longer refreshes may show processes that are gone, the agent's own among them.
+  if (!error_.isEmpty() && !link_.IsConnected() && !rows_.empty())
+    return QStringLiteral("No answer from the agent: the %1 processes listed at %2 may have ended since")
+        .arg(rows_.size())
+        .arg(listedAt_.toString(QStringLiteral("HH:mm:ss")));
   QString text = QStringLiteral("%1 processes").arg(rows_.size());
   if (counters_.hasTotals)
     text += QStringLiteral(", %1 threads, %2 handles").arg(counters_.threads).arg(counters_.handles);

@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QJsonObject>
+#include <QTime>
 #include <QTimer>
 
 #include <cstdint>
@@ -88,5 +89,6 @@ class CKesTaskManagerModel : public QAbstractTableModel {
   int sortColumn_ = kName;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   int refreshes_ = 0;
+  QTime listedAt_;  // when the list was last refreshed
   int foreground_ = 0;
 };

@@ -15,12 +15,18 @@
 #include "outside/kessrvui/helperprogram.h"
 #include "outside/kessrvui/pastsession.h"
 #include "outside/kessrvui/sessionactions.h"
+#include "platform/fs/networkplace.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 
 namespace {
 
 constexpr DWORD kBadArguments = 87;
+constexpr char kUsage[] =
+    "usage: kessrvui -ComChannel:N [-Port:P]\n"
+    "The agent's per-session helper: serves the computer KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT on the agent's\n"
+    "channel N (the session id, or 500 plus it under a token) until the agent closes it or SIGTERM. The agent\n"
+    "starts it; it ends with a Win32 code (87 for a bad command line).\n";
 
 bool ReadChannel(int argc, char** argv, std::uint32_t& channel) {
   static constexpr char kSwitch[] = "-comchannel:";
@@ -52,9 +58,15 @@ bool HasSwitch(int argc, char** argv, const char* name) {
 int main(int argc, char** argv) {
   const sigset_t controls = kes::agent::helpers::BlockControlSignals();
 
+  for (int i = 1; i < argc; ++i)
+    if (::strcasecmp(argv[i], "--help") == 0 || ::strcasecmp(argv[i], "/help") == 0 || std::strcmp(argv[i], "/?") == 0 ||
+        std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   std::uint32_t channel = 0;
   if (!ReadChannel(argc, argv, channel)) {
-    std::fprintf(stderr, "kessrvui: usage: kessrvui -ComChannel:N [-Port:P]\n");
+    std::fprintf(stderr, "kessrvui: a command line without -ComChannel:N\n%s", kUsage);
     return kes::collectors::ReportExitCode(kBadArguments);
   }
   // The agent's clock, frozen or not, so that what the helper stamps agrees with it.
@@ -62,6 +74,11 @@ int main(int argc, char** argv) {
   if (!kes::machine::setClockFromEnvironment(clockError)) {
     std::fprintf(stderr, "kessrvui: %s\n", clockError.c_str());
     return kes::collectors::ReportExitCode(kBadArguments);
+  }
+  std::string placeError;
+  if (const DWORD error = kes::fs::checkNetworkPlace(placeError, true)) {
+    std::fprintf(stderr, "kessrvui: %s\n", placeError.c_str());
+    return kes::collectors::ReportExitCode(error);
   }
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);

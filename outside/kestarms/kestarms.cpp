@@ -15,6 +15,7 @@
 #include "agent/helpers/programsignals.h"
 #include "collectors/launch.h"
 #include "outside/kestarms/rmsserver.h"
+#include "platform/fs/networkplace.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/text/utf.h"
@@ -22,6 +23,11 @@
 namespace {
 
 constexpr DWORD kBadArguments = 87;
+constexpr char kUsage[] =
+    "usage: kestarms -ComChannel:N [-Port:P] [-RARRestarted | -RARRespawned]\n"
+    "The remote-control server: serves the computer KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT on the agent's\n"
+    "channel N (250 plus the session id) until the agent or a client closes it, or SIGTERM. The agent starts\n"
+    "it; it ends with a Win32 code (87 for a bad command line).\n";
 
 void JournalStart(const kes::machine::Machine& computer, const std::vector<std::string>& arguments) {
   std::vector<std::u16string> names;
@@ -40,10 +46,20 @@ int main(int argc, char** argv) {
   const sigset_t controls = kes::agent::helpers::BlockControlSignals();
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (const std::string& arg : arguments)
+    if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "/help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   kes::kestarms::ServerArguments parsed;
   if (!kes::kestarms::ReadServerArguments(arguments, parsed)) {
-    std::fprintf(stderr, "kestarms: usage: kestarms -ComChannel:N [-Port:P] [-RARRestarted|-RARRespawned]\n");
+    std::fprintf(stderr, "kestarms: a malformed command line\n%s", kUsage);
     return kes::collectors::ReportExitCode(kBadArguments);
+  }
+  std::string placeError;
+  if (const DWORD error = kes::fs::checkNetworkPlace(placeError, true)) {
+    std::fprintf(stderr, "kestarms: %s\n", placeError.c_str());
+    return kes::collectors::ReportExitCode(error);
   }
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);

@@ -1,12 +1,14 @@
 #include "outside/kesuiext/uihooks.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -83,6 +85,19 @@ class Player : public QObject {
     return nullptr;
   }
 
+  // The row a number names, else the first whose cells show the text; -1 when there is none.
+  static int RowOf(const QAbstractItemView& view, const QString& row) {
+    const QAbstractItemModel* model = view.model();
+    if (!model) return -1;
+    bool number = false;
+    const int at = row.toInt(&number);
+    if (number) return at >= 0 && at < model->rowCount() ? at : -1;
+    for (int r = 0; r < model->rowCount(); ++r)
+      for (int c = 0; c < model->columnCount(); ++c)
+        if (model->data(model->index(r, c)).toString() == row) return r;
+    return -1;
+  }
+
   // The indicator's hook may come while a step runs: one step at a time.
   void Tick() {
     if (ticking_) return;
@@ -143,6 +158,19 @@ class Player : public QObject {
           return Next();
         }
         Fail(s, QStringLiteral("no check box %1").arg(s.name));
+      case UiStep::Select: {
+        auto* view = Child<QAbstractItemView>(s);
+        if (!view && TimedOut(s)) Fail(s, QStringLiteral("no list %1").arg(s.name));
+        const int row = view ? RowOf(*view, s.value) : -1;
+        if (row >= 0) {
+          view->setCurrentIndex(view->model()->index(row, 0));
+          view->selectionModel()->select(view->model()->index(row, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+          return Next();
+        }
+        if (TimedOut(s)) Fail(s, QStringLiteral("%1 has no row %2").arg(s.name, s.value));
+        return;
+      }
       case UiStep::Answer:
         if (auto* box = dynamic_cast<CMessageBoxExDlg*>(visibleDialog(QString::fromLatin1(CMessageBoxExDlg::kName)))) {
           QPointer<CMessageBoxExDlg> target(box);
@@ -202,6 +230,22 @@ class Player : public QObject {
 };
 
 }  // namespace
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void DropPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QLatin1String("XDG_RUNTIME_DIR")) || message.contains(QLatin1String("propagateSizeHints")))
+    return;
+  if (previousHandler) previousHandler(type, context, message);
+}
+
+}  // namespace
+
+void QuietPlatformNotes() {
+  if (!previousHandler) previousHandler = qInstallMessageHandler(DropPlatformNotes);
+}
 
 bool Install(QString* error) {
   screenshotDir() = qEnvironmentVariable("KESTRAVA_SCREENSHOT_DIR");

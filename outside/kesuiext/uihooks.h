@@ -16,6 +16,11 @@ namespace UiHooks {
 
 constexpr int kScriptFailedExit = 3;
 
+// Keeps stderr for the program's own messages: Qt's notes that say nothing to the user (no
+// XDG_RUNTIME_DIR, a platform plugin without propagateSizeHints) are dropped, every other message goes
+// on as before. Call once, before the QApplication is made.
+void QuietPlatformNotes();
+
 // Reads both variables; call once when the QApplication exists. False (with the reason) for a script
 // that cannot be read or is not one; nothing is installed then.
 bool Install(QString* error);

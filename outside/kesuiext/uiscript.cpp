@@ -92,6 +92,11 @@ bool UiScript::Parse(const QString& text, UiScript& out, QString& error) {
       const QString state = w[2].toLower();
       if (state != u"on" && state != u"off") return fail(QStringLiteral("tick takes on or off"));
       s.flag = state == u"on";
+    } else if (verb == u"select" && arity(3, 4)) {
+      s.kind = UiStep::Select;
+      s.name = w[1];
+      s.value = w[2];
+      if (!limitAt(3)) return fail(QStringLiteral("a time limit is a number of ms up to 600000"));
     } else if (verb == u"answer" && arity(2, 4)) {
       s.kind = UiStep::Answer;
       if (!parseNumber(w[1], -1000000, 1000000, s.number)) return fail(QStringLiteral("answer takes a button id"));

@@ -8,6 +8,8 @@
 //                              reaches the indicator's abort button
 //   set NAME TEXT              set the text of a field (line edit, spin box, combo box)
 //   tick NAME on|off           set a check box
+//   select LIST ROW [MS]       wait up to MS (10000) for the list or table LIST to hold ROW (a row number
+//                              from 0, or a text one of its cells shows) and make it the current row
 //   answer ID [tick|notick] [MS]  wait for an option box, set its footer check mark, choose the button ID
 //   wait KEY VALUE [MS]        wait until the current dialog's model has KEY equal to VALUE (an array
 //                              counts as its length)
@@ -23,10 +25,10 @@
 #include <vector>
 
 struct UiStep {
-  enum Kind { Shift, Dialog, Press, Set, Tick, Answer, Wait, Dump, Shot, Close };
+  enum Kind { Shift, Dialog, Press, Set, Tick, Answer, Wait, Dump, Shot, Close, Select };
   Kind kind = Close;
   QString name;   // dialog, button, field, key or file
-  QString value;  // field text, wait value
+  QString value;  // field text, wait value, row
   int number = 0;     // answer id
   bool flag = false;  // tick state; answer: set the footer check mark
   bool hasFlag = false;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/networkplace.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -81,7 +82,8 @@ std::vector<std::pair<std::string, std::string>> readAliases() {
 }
 
 // The folder below hosts/ that names this computer, whatever its case, or that a rename gave this name.
-PathResult locate(std::u16string_view name, bool create) {
+// Without `create`, this computer's folder is made unless `selfMade` is false too.
+PathResult locate(std::u16string_view name, bool create, bool selfMade = true) {
   std::u16string canonical;
   if (const DWORD err = canonicalComputerName(name, canonical)) return {err, {}};
   const stdfs::path hosts = networkRoot() / "hosts";
@@ -96,7 +98,7 @@ PathResult locate(std::u16string_view name, bool create) {
   for (const auto& [alias, folder] : readAliases())
     if (alias == wanted && stdfs::is_directory(hosts / folder, ec)) return {ERROR_SUCCESS, hosts / folder};
   std::u16string self;
-  if (!create && (canonicalComputerName(u"", self) != ERROR_SUCCESS || canonical != self))
+  if (!create && (!selfMade || canonicalComputerName(u"", self) != ERROR_SUCCESS || canonical != self))
     return {ERROR_BAD_NETPATH, {}};
   stdfs::create_directories(exact, ec);
   if (ec && !stdfs::is_directory(exact)) return {win32::errnoToWin32(ec.value()), {}};
@@ -121,6 +123,42 @@ std::filesystem::path networkRoot() {
   touchNew(path / "addresses");
   made = std::move(root);
   return path;
+}
+
+DWORD checkNetworkPlace(std::string& error, bool served) {
+  std::error_code ec;
+  const std::string named = env("KESTRAVA_ROOT");
+  if (!named.empty()) {
+    const stdfs::path absolute = stdfs::absolute(named, ec).lexically_normal();
+    if (ec || !stdfs::is_directory(absolute, ec)) {
+      error = "KESTRAVA_ROOT names no folder: " + named +
+              " (make the network there first, or unset KESTRAVA_ROOT for the default network root)";
+      return ERROR_PATH_NOT_FOUND;
+    }
+    std::string text = absolute.string();
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text != named) ::setenv("KESTRAVA_ROOT", text.c_str(), 1);
+  }
+  // The NTLM user file is read by whoever logs on, children included, from wherever they run.
+  if (const std::string users = env("NTLM_USER_FILE"); !users.empty() && users.front() != '/') {
+    const stdfs::path absolute = stdfs::absolute(users, ec).lexically_normal();
+    if (!ec) ::setenv("NTLM_USER_FILE", absolute.c_str(), 1);
+  }
+  const std::string computer = env("KESTRAVA_COMPUTERNAME");
+  if (!served || computer.empty() || isLocalHost(u"")) return ERROR_SUCCESS;
+  const stdfs::path root = networkRoot();
+  if (locate(u"", false, false)) return ERROR_SUCCESS;
+  // A root without computers yet is a new network: the computer named is its first, made on first use.
+  bool anyComputer = false;
+  for (const auto& entry : stdfs::directory_iterator(root / "hosts", ec))
+    if (entry.is_directory(ec)) {
+      anyComputer = true;
+      break;
+    }
+  if (!anyComputer) return ERROR_SUCCESS;
+  error = "KESTRAVA_COMPUTERNAME names no computer of the network root " + root.string() + ": " + computer +
+          " (its computers are the folders of " + (root / "hosts").string() + "; make-network makes a network)";
+  return ERROR_BAD_NETPATH;
 }
 
 std::u16string computerName() {

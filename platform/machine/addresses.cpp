@@ -1,8 +1,14 @@
 #include "platform/machine/addresses.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/fs/root.h"
 #include "platform/text/utf.h"
@@ -112,6 +118,129 @@ DWORD findAddress(std::u16string_view computer, AddressEntry& out, AddressError*
     }
   }
   return ERROR_NOT_FOUND;
+}
+
+namespace {
+
+// The line's computer, canonical; empty for a comment, a blank line or a name no computer has.
+std::u16string lineComputer(std::string_view line) {
+  line = trim(line);
+  if (line.starts_with("\xEF\xBB\xBF")) line = trim(line.substr(3));
+  if (line.empty() || line.front() == '#') return {};
+  std::size_t gap = 0;
+  while (gap < line.size() && !isBlank(line[gap])) ++gap;
+  std::u16string canonical;
+  if (fs::canonicalComputerName(text::toUtf16(line.substr(0, gap)), canonical)) return {};
+  return canonical;
+}
+
+std::optional<std::uint16_t> linePort(std::string_view line) {
+  line = trim(line);
+  const std::size_t colon = line.rfind(':');
+  unsigned value = 0;
+  const std::string_view port = line.substr(colon == std::string_view::npos ? line.size() : colon + 1);
+  const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || ptr != port.data() + port.size() || value == 0 || value > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Rewrites the computer's lines under the root's lock: `line` for a line of the computer, or nothing to keep
+// the line as it is; `added` is appended when the file had no line of the computer.
+template <typename Change>
+DWORD rewriteAddresses(std::u16string_view computer, Change change, const std::string& added) {
+  std::u16string canonical;
+  if (const DWORD err = fs::canonicalComputerName(computer, canonical)) return err;
+  const std::filesystem::path root = fs::networkRoot();
+  const int lock = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0) return win32::errnoToWin32(errno);
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const std::filesystem::path file = root / "addresses";
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string out;
+  bool found = false, changed = false;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line(text.data() + start, end - start);
+    const bool last = end == text.size();
+    start = end + 1;
+    if (lineComputer(line) != canonical) {
+      out.append(line);
+      if (!last) out += '\n';
+      continue;
+    }
+    found = true;
+    const std::optional<std::string> replaced = change(line);
+    if (!replaced) {
+      out.append(line);
+      if (!last) out += '\n';
+      continue;
+    }
+    changed = true;
+    if (!replaced->empty()) out += *replaced + "\n";
+  }
+  if (!found && !added.empty()) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += added;
+    changed = true;
+  }
+  DWORD result = ERROR_SUCCESS;
+  if (changed) {
+    const std::filesystem::path temp = file.string() + "." + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      result = win32::errnoToWin32(errno);
+    } else {
+      const bool written = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
+      const int error = errno;
+      ::close(fd);
+      if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+        result = win32::errnoToWin32(written ? errno : error);
+        ::unlink(temp.c_str());
+      }
+    }
+  }
+  ::close(lock);
+  return result;
+}
+
+}  // namespace
+
+DWORD recordAddress(std::u16string_view computer, std::string_view host, std::uint16_t port) {
+  std::u16string canonical;
+  if (const DWORD err = fs::canonicalComputerName(computer, canonical)) return err;
+  if (port == 0 || !validHost(host, host.find(':') != std::string_view::npos)) return ERROR_INVALID_PARAMETER;
+  const std::string shown = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+  const std::string line = text::toUtf8(canonical) + " " + shown + ":" + std::to_string(port);
+  bool kept = false;
+  return rewriteAddresses(
+      canonical,
+      [&](std::string_view old) -> std::optional<std::string> {
+        // The first line naming this port stays as written (its host may be another loopback address).
+        if (!kept && linePort(old) == port) {
+          kept = true;
+          return std::nullopt;
+        }
+        if (kept) return std::string();
+        kept = true;
+        return line;
+      },
+      line + "\n");
+}
+
+DWORD removeAddress(std::u16string_view computer, std::uint16_t port) {
+  return rewriteAddresses(
+      computer,
+      [&](std::string_view old) -> std::optional<std::string> {
+        if (linePort(old) == port) return std::string();
+        return std::nullopt;
+      },
+      std::string());
 }
 
 }  // namespace kes::machine

@@ -35,4 +35,12 @@ DWORD readAddresses(std::vector<AddressEntry>& out, AddressError* error = nullpt
 // file does not list it.
 DWORD findAddress(std::u16string_view computer, AddressEntry& out, AddressError* error = nullptr);
 
+// A running agent's own line: `recordAddress` makes the computer's line "NAME host:port", replacing one that
+// names another port (a stale line of an agent that is gone) and keeping one that names this port as it
+// is; `removeAddress` removes the computer's line when it still names `port`. Every other line keeps its
+// bytes. The file is replaced through a renamed temporary under a lock on the network root, so agents
+// starting together do not lose each other's lines. 0 or a Win32 code.
+DWORD recordAddress(std::u16string_view computer, std::string_view host, std::uint16_t port);
+DWORD removeAddress(std::u16string_view computer, std::uint16_t port);
+
 }  // namespace kes::machine

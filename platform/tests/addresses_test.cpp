@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
 
 using namespace kes::machine;
 
@@ -71,4 +74,48 @@ TEST_F(AddressesFile, TheNetworkRootsFileIsRead) {
   AddressError error;
   EXPECT_EQ(findAddress(u"PC01", entry, &error), ERROR_FILE_CORRUPT);
   EXPECT_EQ(error.line, 2u);
+}
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(AddressesFile, AnAgentsLineIsRecordedReplacedWhenStaleAndRemovedWhenItStops) {
+  const auto file = root_ / "addresses";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "# agents\nSRV01 127.0.0.1:50102\npc01 10.1.1.1:7\n";
+  // A stale line (another port) is replaced; a new computer gets a line at the end; comments stay.
+  ASSERT_EQ(recordAddress(u"PC01", "127.0.0.1", 27450), ERROR_SUCCESS);
+  ASSERT_EQ(recordAddress(u"ws07.kestrava.test", "127.0.0.1", 27451), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(file), "# agents\nSRV01 127.0.0.1:50102\nPC01 127.0.0.1:27450\nWS07 127.0.0.1:27451\n");
+  // A line that names the agent's port stays as written (another loopback address, say).
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "srv01 127.0.0.2:50102";
+  ASSERT_EQ(recordAddress(u"SRV01", "127.0.0.1", 50102), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(file), "srv01 127.0.0.2:50102");
+  // Removed only while it still names the agent's port: a newer agent's line is not the old one's.
+  ASSERT_EQ(removeAddress(u"SRV01", 1), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(file), "srv01 127.0.0.2:50102");
+  ASSERT_EQ(removeAddress(u"SRV01", 50102), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(file), "");
+  AddressEntry entry;
+  ASSERT_EQ(recordAddress(u"PC01", "::1", 9), ERROR_SUCCESS);
+  ASSERT_EQ(findAddress(u"PC01", entry), ERROR_SUCCESS);
+  EXPECT_EQ(entry.host, "::1");
+  EXPECT_EQ(recordAddress(u"a/b", "127.0.0.1", 9), ERROR_INVALID_NAME);
+  EXPECT_EQ(recordAddress(u"PC01", "127.0.0.1", 0), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(AddressesFile, AgentsStartingTogetherKeepEachOthersLines) {
+  std::ofstream(root_ / "addresses", std::ios::binary | std::ios::trunc) << "";
+  std::vector<std::thread> agents;
+  for (int i = 0; i < 16; ++i)
+    agents.emplace_back([i] { recordAddress(u"PC" + kes::text::toUtf16(std::to_string(i)), "127.0.0.1", 20000 + i); });
+  for (auto& agent : agents) agent.join();
+  std::vector<AddressEntry> entries;
+  ASSERT_EQ(readAddresses(entries), ERROR_SUCCESS);
+  EXPECT_EQ(entries.size(), 16u);
 }

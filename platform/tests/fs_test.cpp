@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/fs/fileid.h"
+#include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/tests/temp_root.h"
@@ -297,4 +298,45 @@ TEST_F(FsTest, AFileMadeAnewUnderItsPathHasAnotherIdentity) {
   const auto second = kes::fs::fileIdentity(file);
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
+}
+
+TEST_F(FsTest, AProgramsNetworkPlaceMustExistAndARelativeRootBecomesAbsolute) {
+  std::string error;
+  // A root without computers takes the one named as its first.
+  EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
+  // Once it has computers, one it has no folder for is refused, and nothing is made for it.
+  stdfs::create_directories(root_ / "hosts" / "PC01");
+  EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_BAD_NETPATH);
+  EXPECT_NE(error.find("KESTRAVA_COMPUTERNAME names no computer of the network root " + root_.string() + ": TestHost"),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(stdfs::exists(root_ / "hosts" / "TESTHOST"));
+  // The console and the tools run as the user's own computer, made on first use.
+  EXPECT_EQ(kes::fs::checkNetworkPlace(error), ERROR_SUCCESS) << error;
+  stdfs::create_directories(root_ / "hosts" / "TESTHOST");
+  EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
+  {
+    // This host's own computer is made on first use.
+    ScopedEnv self("KESTRAVA_COMPUTERNAME", linuxHostName());
+    EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
+  }
+
+  // A relative root (and NTLM user file) is made absolute from the working folder.
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(root_.parent_path());
+  {
+    ScopedEnv relative("KESTRAVA_ROOT", root_.filename().string() + "/");
+    ScopedEnv users("NTLM_USER_FILE", "ntlm-users");
+    EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
+    EXPECT_EQ(std::string(std::getenv("KESTRAVA_ROOT")), root_.string());
+    EXPECT_EQ(std::string(std::getenv("NTLM_USER_FILE")), (root_.parent_path() / "ntlm-users").string());
+  }
+  {
+    ScopedEnv typo("KESTRAVA_ROOT", root_.filename().string() + "-typo");
+    EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(error, "KESTRAVA_ROOT names no folder: " + root_.filename().string() +
+                         "-typo (make the network there first, or unset KESTRAVA_ROOT for the default network root)");
+    EXPECT_FALSE(stdfs::exists(root_.parent_path() / (root_.filename().string() + "-typo")));
+  }
+  stdfs::current_path(before);
 }

@@ -5,6 +5,14 @@ namespace {
 
 constexpr DWORD kCentralConnectionRefused = 1229;
 constexpr DWORD kCentralUnknownRequest = 1736;
+// Codes of the agent's transport and of SSPI that the tools show; the texts are ours.
+constexpr DWORD kNotConnected = 2250;        // ERROR_NOT_CONNECTED
+constexpr DWORD kFunctionFailed = 1627;      // ERROR_FUNCTION_FAILED
+constexpr DWORD kNoAddresses = 9552;         // a name with no address to connect to
+constexpr DWORD kSecInvalidHandle = 0x80090301u, kSecTargetUnknown = 0x80090303u, kSecInternalError = 0x80090304u,
+                kSecPackageNotFound = 0x80090305u, kSecInvalidToken = 0x80090308u, kSecNoImpersonation = 0x8009030Bu,
+                kSecLogonDenied = 0x8009030Cu, kSecNoCredentials = 0x8009030Eu, kSecContextExpired = 0x80090317u,
+                kSecIncompleteMessage = 0x80090318u, kSecBufferTooSmall = 0x80090321u, kTokenTooLarge = 0x800F0028u;
 
 struct Message {
   DWORD code;
@@ -172,6 +180,21 @@ constexpr Message kMessages[] = {
     {WSATRY_AGAIN, u"This is usually a temporary error during hostname resolution."},
     {WSANO_RECOVERY, u"A non-recoverable error occurred during a database lookup."},
     {WSANO_DATA, u"The requested name is valid, but no data of the requested type was found."},
+    {kNotConnected, u"The network connection does not exist."},
+    {kFunctionFailed, u"The function failed during execution."},
+    {kNoAddresses, u"No address is known for the name."},
+    {kSecInvalidHandle, u"The security handle is invalid."},
+    {kSecTargetUnknown, u"The security target is unknown or cannot be reached."},
+    {kSecInternalError, u"The security system cannot be contacted."},
+    {kSecPackageNotFound, u"The security package does not exist."},
+    {kSecInvalidToken, u"The security token is invalid."},
+    {kSecNoImpersonation, u"The security context does not allow impersonation."},
+    {kSecLogonDenied, u"The logon attempt failed."},
+    {kSecNoCredentials, u"No credentials are available for the account."},
+    {kSecContextExpired, u"The security context has expired."},
+    {kSecIncompleteMessage, u"The security message is incomplete."},
+    {kSecBufferTooSmall, u"The security buffer is too small."},
+    {kTokenTooLarge, u"The security token is longer than the package allows."},
     {static_cast<DWORD>(E_NOTIMPL), u"Not implemented"},
     {static_cast<DWORD>(E_NOINTERFACE), u"No such interface supported"},
     {static_cast<DWORD>(E_POINTER), u"Invalid pointer"},

@@ -9,6 +9,7 @@
 
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
+#include "platform/fs/networkplace.h"
 #include "platform/network/names.h"
 #include "tester/clienttrace.h"
 #include "tester/kescentralview.h"
@@ -36,11 +37,26 @@ const char kUsage[] =
     "  --baseline     then run a raw client (blocking sockets, the same prebuilt requests, the same\n"
     "                 threads) as long, and print both rates and their ratio\n"
     "  --help         this text\n"
-    "Exit status: 0, or 2 for a bad command line.\n";
+    "Exit status: 0, 1 for a network root or computer that does not exist, 2 for a bad command line.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "/help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  UiHooks::QuietPlatformNotes();
+  // After the command line: a bad one is refused as such, whatever the root.
+  const auto placeRefused = [] {
+    std::string placeError;
+    if (!kes::fs::checkNetworkPlace(placeError)) return false;
+    std::fprintf(stderr, "probewright: %s\n", placeError.c_str());
+    return true;
+  };
   QString reportFile;
   if (argc > 1 && std::string_view(argv[1]) == "--load-test") {
     QStringList rest;
@@ -51,6 +67,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "probewright: %s\n%s", message.toLocal8Bit().constData(), kUsage);
       return kExitBadCommandLine;
     }
+    if (placeRefused()) return 1;
     kes::machine::Machine computer;
     kes::machine::Machine::open({}, computer);
     kes::tester::TestRequestSender sender(kes::agent::central::CollectCentralIdentity(computer));
@@ -77,6 +94,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "probewright: unknown or incomplete option \"%s\"\n%s", argv[i], kUsage);
     return kExitBadCommandLine;
   }
+  if (placeRefused()) return 1;
 
   // The central servers are found through dns.json: a damaged one would look like a network without any.
   if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())

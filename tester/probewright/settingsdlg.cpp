@@ -98,13 +98,16 @@ CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
   buttons->addWidget(stressButton_);
   right->addLayout(buttons);
 
+  // The label has a line of its own, so the boxes keep room for a whole address and port.
+  right->addWidget(new QLabel(QStringLiteral("Use this specific server (leave blank for auto-detect)")));
   auto* testRow = new QHBoxLayout;
-  testRow->addWidget(new QLabel(QStringLiteral("Use this specific server (leave blank for auto-detect)")));
   hostBox_ = new QLineEdit;
   hostBox_->setObjectName(QStringLiteral("host"));
+  hostBox_->setMinimumWidth(hostBox_->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 16);
   portBox_ = new QLineEdit(QString::number(kDefaultCentralPort));
   portBox_->setObjectName(QStringLiteral("port"));
   portBox_->setValidator(new QIntValidator(0, 65535, portBox_));
+  portBox_->setFixedWidth(portBox_->fontMetrics().horizontalAdvance(QStringLiteral("655350")) + 16);
   auto* apply = new QPushButton(QStringLiteral("Apply"));
   apply->setObjectName(QStringLiteral("apply"));
   testRow->addWidget(hostBox_, 1);

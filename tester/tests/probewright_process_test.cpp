@@ -1,6 +1,7 @@
 // probewright as a process, offscreen, driven by a UI script against a stand-in central server.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,6 +44,8 @@ ProcessRun RunProbewright(const QTemporaryDir& dir, const QString& script, const
   file.close();
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // A network root must exist before a program runs on it.
+  EXPECT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("root")));
   env.insert(QStringLiteral("KESTRAVA_ROOT"), dir.filePath(QStringLiteral("root")));
   env.insert(QStringLiteral("KESTRAVA_COMPUTERNAME"), QStringLiteral("TESTHOST"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

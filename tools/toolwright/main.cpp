@@ -3,9 +3,11 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <string>
 
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
+#include "platform/fs/networkplace.h"
 #include "tools/toolwright/ktaskmanapp.h"
 
 namespace {
@@ -22,10 +24,18 @@ constexpr char kUsage[] =
 int main(int argc, char** argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]));
-  if (args.contains(QStringLiteral("--help"))) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  for (const QString& arg : args)
+    if (arg == QStringLiteral("--help") || arg == QStringLiteral("-h") || arg.compare(QStringLiteral("/help"), Qt::CaseInsensitive) == 0 ||
+        arg == QStringLiteral("/?")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  std::string placeError;
+  if (kes::fs::checkNetworkPlace(placeError)) {
+    std::fprintf(stderr, "toolwright: %s\n", placeError.c_str());
+    return CKTaskManApp::kExitStartup;
   }
+  UiHooks::QuietPlatformNotes();
   int qtArgc = 1;
   char name[] = "Toolwright";
   char* qtArgv[] = {name, nullptr};

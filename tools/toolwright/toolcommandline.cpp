@@ -1,5 +1,7 @@
 #include "tools/toolwright/toolcommandline.h"
 
+#include <QStringList>
+
 #include "outside/kescmn/hosttarget.h"
 
 namespace {
@@ -31,6 +33,16 @@ bool ParseToolCommandLine(const QString& text, ToolTarget& target, QString* erro
     }
     return host.trimmed();
   };
+  // A mistyped switch is no target: the first word names a tool, a target, or nothing.
+  const QString first = lower.trimmed().section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+  if ((first.startsWith(u'/') || first.startsWith(u'-')) && !first.startsWith(QStringLiteral("/m:"))) {
+    static const QStringList known = {QStringLiteral("/taskman"), QStringLiteral("/rcmd"), QStringLiteral("/fileman"),
+                                      QStringLiteral("/ipscn"), QStringLiteral("/migrate")};
+    if (!known.contains(first)) {
+      if (error) *error = QStringLiteral("unknown switch \"%1\" (toolwright --help lists them)").arg(text.trimmed().section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty));
+      return fail();
+    }
+  }
   qsizetype p = -1;
   if (lower.contains(QStringLiteral("/ipscn"))) {
     target.kind = ToolKind::IpScanner;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "agent/protocol/ntlmusers.h"
+#include "platform/machine/addresses.h"
 #include "platform/registry/registry.h"
 #include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
@@ -111,23 +112,9 @@ AgentHarness::~AgentHarness() {
 }
 
 void AgentHarness::RewriteAddress(const std::u16string& computer, std::uint16_t port) {
-  const std::filesystem::path file = root_ / "addresses";
-  std::ifstream in(file);
-  std::stringstream out;
-  const std::string name = text::toUtf8(computer);
-  std::string line;
-  bool written = false;
-  while (std::getline(in, line)) {
-    if (line.rfind(name + " ", 0) == 0) {
-      out << name << " 127.0.0.1:" << port << "\n";
-      written = true;
-    } else {
-      out << line << "\n";
-    }
-  }
-  if (!written) out << name << " 127.0.0.1:" << port << "\n";
-  in.close();
-  std::ofstream(file, std::ios::trunc) << out.str();
+  // Through the same locked, renamed write the agents use for their own lines, so a line written here and
+  // an agent's running start never lose each other.
+  kes::machine::recordAddress(computer, "127.0.0.1", port);
 }
 
 DWORD AgentHarness::Spawn(const std::u16string& computer, const std::vector<std::string>& arguments,

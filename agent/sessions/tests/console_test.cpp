@@ -204,7 +204,7 @@ TEST_F(ConsoleTest, OutputWaitsForTheClientThenEchoRunsAndSevenEndsTheShell) {
   client->Type(u"echo hi\r\n");
   EXPECT_FALSE(client->Readable(500));
   client->Ready();
-  ASSERT_TRUE(client->ReadOutput("hi\n")) << client->out;
+  ASSERT_TRUE(client->ReadOutput("\nhi\n")) << client->out;
 
   // Client 7: the shell ends and leaves the process table; the connection closes.
   ASSERT_TRUE(WriteRelaySignal(client->Stream(), kRelayClose));
@@ -219,20 +219,21 @@ TEST_F(ConsoleTest, ABreakEndsTheRunningCommandAndAFreshPromptComes) {
   auto client = Open(pid);
   client->Ready();
   client->Type(u"echo ready\r\n");
-  ASSERT_TRUE(client->ReadOutput("ready\n"));
+  ASSERT_TRUE(client->ReadOutput("\nready\n"));
   client->Type(u"sleep 30; echo after\r\n");
   ASSERT_TRUE(EventuallyWithinPatience([&] { return ChildrenOf(pid).count("sleep") == 1; }));
-  const std::size_t prompts = client->err.size();
   ASSERT_TRUE(WriteRelaySignal(client->Stream(), kRelayBreak));
   ASSERT_TRUE(client->ReadOutput("\r\nControl+C\r\n")) << client->out;
   EXPECT_TRUE(EventuallyWithinPatience([&] { return ChildrenOf(pid).count("sleep") == 0; }));
-  // The shell lives on and prompts again (its prompt goes to standard error).
-  ASSERT_TRUE(client->ReadUntil([&] { return client->err.find("$ ", prompts) != std::string::npos ||
-                                             client->err.find("# ", prompts) != std::string::npos; }))
-      << client->err;
+  // The shell lives on and prompts again, naming the computer, in its output.
+  const std::size_t broken = client->out.find("Control+C");
+  ASSERT_TRUE(client->ReadUntil([&] { return client->out.find("PC01> ", broken) != std::string::npos; })) << client->out;
+  // It says nothing about a terminal it does not have.
+  EXPECT_EQ(client->out.find("tty"), std::string::npos) << client->out;
+  EXPECT_EQ(client->err.find("tty"), std::string::npos) << client->err;
   EXPECT_TRUE(Exists(pid));
   client->Type(u"echo still here\r\n");
-  ASSERT_TRUE(client->ReadOutput("still here\n")) << client->out;
+  ASSERT_TRUE(client->ReadOutput("\nstill here\n")) << client->out;
   // A break with nothing running still echoes.
   ASSERT_TRUE(WriteRelaySignal(client->Stream(), kRelayBreak));
   client->out.clear();
@@ -290,7 +291,7 @@ TEST_F(ConsoleTest, HostileRelayMessagesEndTheSessionOrAreIgnored) {
       EXPECT_FALSE(Exists(pid));
     } else {
       client->Type(u"echo alive\r\n");
-      EXPECT_TRUE(client->ReadOutput("alive\n")) << client->out;
+      EXPECT_TRUE(client->ReadOutput("\nalive\n")) << client->out;
       ASSERT_TRUE(WriteRelaySignal(client->Stream(), kRelayClose));
       ASSERT_TRUE(ConsoleServers::Instance().WaitIdle(30000));
     }
@@ -330,10 +331,13 @@ TEST_F(ConsoleTest, LongOutputArrivesWholeAndInOrderAcrossManyReads) {
   auto client = Open(pid);
   client->Ready();
   client->Type(u"seq 1 20000; echo done\r\n");
-  ASSERT_TRUE(client->ReadOutput("done\n"));
+  ASSERT_TRUE(client->ReadOutput("\ndone\n"));
   std::string expected;
   for (int i = 1; i <= 20000; ++i) expected += std::to_string(i) + "\n";
-  EXPECT_EQ(client->out, expected + "done\n");
+  // The command as the shell read it, after its prompt, then the output whole and in order.
+  const std::string echoed = "PC01> seq 1 20000; echo done\n";
+  ASSERT_EQ(client->out.rfind(echoed, 0), 0u) << client->out.substr(0, 80);
+  EXPECT_EQ(client->out.substr(echoed.size(), expected.size() + 5), expected + "done\n");
 }
 
 TEST_F(ConsoleTest, EveryWayOfEndingAtOnceEndsTheSessionOnce) {
@@ -345,7 +349,7 @@ TEST_F(ConsoleTest, EveryWayOfEndingAtOnceEndsTheSessionOnce) {
     auto client = Open(pid);
     client->Ready();
     client->Type(u"echo go\r\n");
-    ASSERT_TRUE(client->ReadOutput("go\n"));
+    ASSERT_TRUE(client->ReadOutput("\ngo\n"));
     std::vector<std::uint8_t> bytes;
     RelayStream collect{nullptr, [&](const void* data, std::uint32_t size) {
                           auto* p = static_cast<const std::uint8_t*>(data);
@@ -374,8 +378,8 @@ TEST_F(ConsoleTest, TwoConsolesRunSideBySide) {
   });
   for (int i = 0; i < 20; ++i) a->Type(u"echo a" + kes::text::toUtf16(std::to_string(i)) + u"\r\n");
   other.join();
-  ASSERT_TRUE(a->ReadOutput("a19\n")) << a->out;
-  ASSERT_TRUE(b->ReadOutput("b19\n")) << b->out;
+  ASSERT_TRUE(a->ReadOutput("\na19\n")) << a->out;
+  ASSERT_TRUE(b->ReadOutput("\nb19\n")) << b->out;
   EXPECT_EQ(a->out.find("b1"), std::string::npos);
   EXPECT_EQ(b->out.find("a1"), std::string::npos);
   // Ending one leaves the other running.
@@ -383,7 +387,7 @@ TEST_F(ConsoleTest, TwoConsolesRunSideBySide) {
   EXPECT_TRUE(a->Closes());
   ASSERT_TRUE(EventuallyWithinPatience([&] { return !Exists(first); }));
   b->Type(u"echo b-alone\r\n");
-  ASSERT_TRUE(b->ReadOutput("b-alone\n"));
+  ASSERT_TRUE(b->ReadOutput("\nb-alone\n"));
   EXPECT_TRUE(Exists(second));
 }
 

@@ -118,6 +118,33 @@ bool probe(const std::vector<Listener>& listeners, const CIPScanner::SCAN_PARAM&
   return !aborted;
 }
 
+// A computer found at its own address whose agent the address table lists at another one (agents run
+// on loopback addresses): whether that agent answers. False when the scan was aborted.
+bool probeAgentsElsewhere(std::map<std::pair<std::uint32_t, QString>, bool>& found, const CIPScanner::SCAN_PARAM& param) {
+  std::vector<kes::machine::AddressEntry> entries;
+  if (kes::machine::readAddresses(entries) != ERROR_SUCCESS) return true;
+  std::vector<Listener> agents;
+  std::vector<std::pair<std::uint32_t, QString>> keys;
+  for (const auto& [key, answers] : found) {
+    if (answers) continue;
+    for (const auto& e : entries) {
+      in_addr a{};
+      if (inet_pton(AF_INET, e.host.c_str(), &a) != 1) continue;
+      const std::uint32_t v = ntohl(a.s_addr);
+      // An entry at the found address itself was probed already when the scan must ping.
+      if ((param.bMustPing && v == key.first) || kesbase::ToQString(e.computer).compare(key.second, Qt::CaseInsensitive))
+        continue;
+      agents.push_back({v, e.port, key.second});
+      keys.push_back(key);
+    }
+  }
+  std::vector<bool> answered;
+  if (!probe(agents, param, answered)) return false;
+  for (std::size_t i = 0; i < agents.size(); ++i)
+    if (answered[i]) found[keys[i]] = true;
+  return true;
+}
+
 BOOL fail(DWORD code) {
   kes::win32::setLastError(code);
   return 0;
@@ -160,6 +187,7 @@ BOOL CIPScanner::ScanIpRange(SCAN_PARAM& param) {
     for (const Listener& l : addressTable(from, to)) found.emplace(std::pair(l.address, l.computer), false);
   }
   if (abort.isSet()) return fail(ERROR_OPERATION_ABORTED);
+  if (!probeAgentsElsewhere(found, param)) return fail(ERROR_OPERATION_ABORTED);
 
   QStringList names;
   for (const auto& [key, agent] : found) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -265,11 +266,18 @@ TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
   EXPECT_EQ(dialog.Model().RemoteFolder(), "C:\\Shown\\Folder");
   EXPECT_EQ(dialog.findChild<QLineEdit*>("remoteFolder")->text(), "C:\\Shown\\Folder");
   ExpectFrontAndTarget(dialog, "pc01", "C:\\Shown");
+  // Each file shows when it was last changed.
+  const auto modified = [&](const QString& name) {
+    for (const FileTransfer::FileEntry& e : dialog.Model().LocalEntries())
+      if (e.name == name) return QDateTime::fromSecsSinceEpoch(e.modified).toString("yyyy-MM-dd HH:mm");
+    return QString("?");
+  };
   QString why;
   EXPECT_TRUE(UiHooks::CheckScreenshot(
       &dialog,
       {"Kestrava File Manager - pc01", "This computer:", Local(), "Remote computer:", "C:\\Shown\\Folder", "Name",
-       "Size", "..", "local.txt", "5", "remote.txt", "6", "Name", "Size", "..", "Upload >>", "<< Download",
+       "Size", "Modified", "..", "local.txt", "5", modified("local.txt"), "remote.txt", "6", modified("remote.txt"),
+       "Name", "Size", "Modified", "..", "Upload >>", "<< Download",
        "Name or folder:", "Folder", "Delete", "New Folder", "Copy To", "Move To", "Refresh", "Cancel Transfer",
        dialog.Model().Status(), "Close"},
       &why))

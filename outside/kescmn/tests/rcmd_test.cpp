@@ -56,7 +56,9 @@ TEST_F(RemoteCommandTest, EchoBreakExitAndCloseOnTheHostsRoot) {
   ASSERT_EQ(model.Start(), 0) << model.Error().toStdString();
   EXPECT_EQ(model.GetState(), CRCMD_Model::State::Running);
   ASSERT_TRUE(model.SendLine("echo hello"));
-  ASSERT_TRUE(Shows(model, "hello\n")) << model.Output().toStdString();
+  // The transcript shows the command after the prompt, which names the computer, then what it printed.
+  ASSERT_TRUE(Shows(model, QString::fromStdU16String(host) + "> echo hello\nhello\n")) << model.Output().toStdString();
+  EXPECT_FALSE(model.Output().contains("tty")) << model.Output().toStdString();
 
   // Ctrl+C during a long command: the break shows and the next command runs at once.
   const pid_t shell = ShellPid(model);
@@ -67,7 +69,7 @@ TEST_F(RemoteCommandTest, EchoBreakExitAndCloseOnTheHostsRoot) {
   ASSERT_TRUE(Shows(model, "Control+C")) << model.Output().toStdString();
   const qsizetype broken = model.Output().indexOf("Control+C");
   ASSERT_TRUE(model.SendLine("echo after"));
-  ASSERT_TRUE(Shows(model, "after\n", broken)) << model.Output().toStdString();
+  ASSERT_TRUE(Shows(model, "\nafter\n", broken)) << model.Output().toStdString();
 
   EXPECT_FALSE(HasChild(shell, "sleep"));
   // "exit" ends the session and the model says so.

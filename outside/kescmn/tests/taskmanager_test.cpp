@@ -2,6 +2,7 @@
 // a priority, a non-administrator refused, the end of monitoring on close, a dead agent and one that is
 // back, and the dialog driven by clicks.
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -9,6 +10,7 @@
 
 #include "outside/kescmn/taskmanagerdlg.h"
 #include "outside/kescmn/tests/agenttool_fixture.h"
+#include "outside/kesuiext/messageboxex.h"
 #include "outside/kesuiext/screenshotcheck.h"
 #include "platform/processes/processes.h"
 
@@ -110,6 +112,12 @@ TEST_F(TaskManagerTest, ADeadAgentShowsTheErrorKeepsTheTableAndABackAgentServesA
   EXPECT_NE(model.Refresh(), 0);
   EXPECT_FALSE(model.Error().isEmpty());
   EXPECT_EQ(model.Processes().size(), before);
+  // The list says it is no longer refreshed, and the error says why in words.
+  EXPECT_TRUE(model.StatusText().startsWith(QStringLiteral("No answer from the agent: the %1 processes listed at ").arg(before)))
+      << model.StatusText().toStdString();
+  EXPECT_TRUE(model.Error().contains(QStringLiteral("the connection to the agent was lost")) ||
+              model.Error().contains(QStringLiteral("no agent answers there")))
+      << model.Error().toStdString();
   EXPECT_NE(model.Refresh(), 0);  // still down: connecting again fails the same way
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   ASSERT_EQ(model.Refresh(), 0) << model.Error().toStdString();
@@ -129,6 +137,12 @@ TEST_F(TaskManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
 
   auto* table = dialog.findChild<QTableView*>("processes");
   auto* end = dialog.findChild<QPushButton*>("endProcess");
+  // Every column up to the owner's is in view, one line a process.
+  QCoreApplication::processEvents();
+  const QHeaderView* header = table->horizontalHeader();
+  EXPECT_LE(header->sectionViewportPosition(CKesTaskManagerModel::kOwner) + header->sectionSize(CKesTaskManagerModel::kOwner),
+            table->viewport()->width());
+  EXPECT_FALSE(table->wordWrap());
   // The idle process (id 0) is never ended.
   table->selectRow(dialog.Model().RowOfPid(0));
   EXPECT_EQ(dialog.Model().SelectedPid(), 0u);
@@ -147,7 +161,23 @@ TEST_F(TaskManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
   EXPECT_EQ(TablePriority(2210), static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
   EXPECT_EQ(table->model()->data(table->model()->index(dialog.Model().RowOfPid(2210), CKesTaskManagerModel::kPriority)).toString(),
             "Above normal");
+  // Ending asks first: cancelled, the process stays; confirmed, it ends.
+  QStringList asked;
+  int answer = CKesTaskManagerDlg::kCancelId;
+  CMessageBoxEx::SetPresenter([&](CMessageBoxEx& box) {
+    asked << box.Heading();
+    EXPECT_EQ(box.DefaultId(), CKesTaskManagerDlg::kCancelId);
+    return answer;
+  });
+  const QString name = QString::fromStdU16String(dialog.Model().Find(2210)->name);
   QTest::mouseClick(end, Qt::LeftButton);
+  EXPECT_NE(dialog.Model().Find(2210), nullptr);
+  answer = CKesTaskManagerDlg::kEndId;
+  QTest::mouseClick(end, Qt::LeftButton);
+  CMessageBoxEx::SetPresenter({});
+  EXPECT_EQ(asked, QStringList(2, QStringLiteral("End the process \"%1\" (2210) on pc01?").arg(name)));
+  EXPECT_TRUE(CKesTaskManagerDlg::IsAgentProgram("Agentwright.exe"));
+  EXPECT_FALSE(CKesTaskManagerDlg::IsAgentProgram(name));
   EXPECT_EQ(dialog.Model().Find(2210), nullptr);
   EXPECT_FALSE(end->isEnabled());
   EXPECT_EQ(table->model()->rowCount(), static_cast<int>(dialog.Model().Processes().size()));

@@ -49,6 +49,22 @@ TEST(UiScriptTest, ParsesEveryStep) {
   EXPECT_EQ(script.steps[11].kind, UiStep::Close);
 }
 
+TEST(UiScriptTest, SelectNamesAListARowAndALimit) {
+  UiScript script;
+  QString error;
+  ASSERT_TRUE(UiScript::Parse(QStringLiteral("select processes 3\nselect remote \"a b.txt\" 30000\n"), script, error))
+      << error.toStdString();
+  ASSERT_EQ(script.steps.size(), 2u);
+  EXPECT_EQ(script.steps[0].kind, UiStep::Select);
+  EXPECT_EQ(script.steps[0].name, "processes");
+  EXPECT_EQ(script.steps[0].value, "3");
+  EXPECT_EQ(script.steps[0].limitMs, 10000);
+  EXPECT_EQ(script.steps[1].value, "a b.txt");
+  EXPECT_EQ(script.steps[1].limitMs, 30000);
+  for (const char* bad : {"select processes", "select processes 1 x", "select processes 1 2 3"})
+    EXPECT_FALSE(UiScript::Parse(QString::fromUtf8(bad), script, error)) << bad;
+}
+
 TEST(UiScriptTest, RefusesMalformedScriptsNamingTheLine) {
   const struct {
     const char* text;

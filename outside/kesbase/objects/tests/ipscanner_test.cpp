@@ -82,6 +82,23 @@ TEST_F(IpScannerTest, AddressTableEntriesCountWhenTheirPortAcceptsAConnection) {
   }
 }
 
+TEST_F(IpScannerTest, AComputersAgentAnswersWhereTheAddressTableListsIt) {
+  // Agents listen on loopback addresses, not on the computers' own: each is probed where the table says.
+  const Loopback open(true), closed(false);
+  std::ofstream(root_ / "addresses") << "PC01 127.0.0.1:" << open.port() << "\nSRV01 127.0.0.1:" << closed.port() << "\n";
+  for (const bool mustPing : {true, false}) {
+    QStringList names;
+    std::vector<CIPScanner::FOUND> found;
+    CIPScanner::SCAN_PARAM p = Param("192.168.10.20", "192.168.10.50", mustPing, &names);
+    p.pFound = &found;
+    ASSERT_TRUE(CIPScanner::ScanIpRange(p));
+    QStringList agents;
+    for (const CIPScanner::FOUND& f : found)
+      if (f.agentAnswers) agents << f.name;
+    EXPECT_EQ(agents, QStringList{"PC01"}) << mustPing;
+  }
+}
+
 TEST_F(IpScannerTest, BadRangesAndAbortsFail) {
   QStringList names;
   for (const auto& [first, last] : {std::pair{"192.168.10.50", "192.168.10.20"}, std::pair{"192.168.10", "192.168.10.2"},

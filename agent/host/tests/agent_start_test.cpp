@@ -1,0 +1,158 @@
+// What agentwright says as a new user meets it: its usage, its start line and its line in the network's
+// addresses, the reason a start fails, one line for each failed logon, and the refusals of a computer or root
+// that does not exist and of a second agent of one computer.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "agent/host/testing/agent_harness.h"
+#include "agent/host/testing/harness_test.h"
+#include "platform/machine/addresses.h"
+
+using namespace kes::agent;
+using namespace kes::agent::testing;
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class AgentStartTest : public AgentHarnessTest {
+ protected:
+  struct Run {
+    int status = -1;  // the exit status
+    std::string out, err;
+  };
+  // agentwright with the arguments (shell words) for `computer`, run to its end.
+  Run RunAgentwright(const std::string& computer, const std::string& arguments, const std::string& environment = {}) {
+    const std::filesystem::path out = root_ / "agent.out", err = root_ / "agent.err";
+    const std::string command = "env KESTRAVA_COMPUTERNAME=" + computer + " " + environment + " '" +
+                                AgentwrightPath().string() + "' " + arguments + " >'" + out.string() + "' 2>'" +
+                                err.string() + "' </dev/null";
+    Run run;
+    const int status = std::system(command.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadText(out);
+    run.err = ReadText(err);
+    return run;
+  }
+  // An agent started through the shell in the background, its output kept; its pid.
+  pid_t StartInBackground(const std::string& computer, std::uint16_t port, const std::string& tag) {
+    const std::string command = "env KESTRAVA_COMPUTERNAME=" + computer + " '" + AgentwrightPath().string() +
+                                "' /standalone /port:" + std::to_string(port) + " >'" + (root_ / (tag + ".out")).string() +
+                                "' 2>'" + (root_ / (tag + ".err")).string() + "' </dev/null & echo $!";
+    FILE* shell = ::popen(command.c_str(), "r");
+    if (!shell) return -1;
+    int pid = -1;
+    if (std::fscanf(shell, "%d", &pid) != 1) pid = -1;
+    ::pclose(shell);
+    return pid;
+  }
+  // Waits (several seconds at most) until `file` holds `text`.
+  bool WaitFor(const std::filesystem::path& file, const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (ReadText(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  static bool Ended(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+      if (::kill(pid, 0) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(AgentStartTest, HelpInEveryFormPrintsTheUsage) {
+  for (const char* help : {"--help", "/help", "'/?'", "-h", "/HELP"}) {
+    const Run run = RunAgentwright("PC01", help);
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_EQ(run.out.rfind("usage: agentwright /standalone [/port:N]\n", 0), 0u) << help << run.out;
+    EXPECT_EQ(run.err, "") << help;
+  }
+}
+
+TEST_F(AgentStartTest, AnUnknownComputerOrRootIsRefusedAndNothingIsMade) {
+  Run run = RunAgentwright("NOSUCHPC", "/standalone /port:1");
+  EXPECT_EQ(run.status, 53) << run.err;  // ERROR_BAD_NETPATH
+  EXPECT_NE(run.err.find("agentwright: KESTRAVA_COMPUTERNAME names no computer of the network root " + root_.string() +
+                         ": NOSUCHPC"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(root_ / "hosts" / "NOSUCHPC"));
+  run = RunAgentwright("PC01", "/standalone /port:1", "KESTRAVA_ROOT=" + root_.string() + "/typo");
+  EXPECT_EQ(run.status, 3) << run.err;  // ERROR_PATH_NOT_FOUND
+  EXPECT_EQ(run.err, "agentwright: KESTRAVA_ROOT names no folder: " + root_.string() +
+                         "/typo (make the network there first, or unset KESTRAVA_ROOT for the default network root)\n");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "typo"));
+}
+
+TEST_F(AgentStartTest, AStartedAgentSaysWhereItListensAndKeepsItsLineInTheAddresses) {
+  const std::uint16_t port = FreePort();
+  // A stale line of PC01 (an agent that was killed) is replaced.
+  std::ofstream(root_ / "addresses", std::ios::app) << "PC01 127.0.0.1:1\n";
+  const pid_t pid = StartInBackground("PC01", port, "first");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor(root_ / "first.out", "listening")) << ReadText(root_ / "first.err");
+  EXPECT_EQ(ReadText(root_ / "first.out"), "agentwright: PC01 of the network root " + root_.string() + " listening on port " +
+                                               std::to_string(port) + " as its SYSTEM, stand-alone until SIGTERM or SIGINT\n");
+  kes::machine::AddressEntry entry;
+  ASSERT_EQ(kes::machine::findAddress(u"PC01", entry), 0u);
+  EXPECT_EQ(entry.port, port);
+  EXPECT_EQ(entry.host, "127.0.0.1");
+
+  // A second agent of PC01 is refused, naming the first.
+  const Run second = RunAgentwright("PC01", "/standalone /port:" + std::to_string(FreePort()));
+  EXPECT_EQ(second.status, 1056 & 0xFF) << second.err;
+  EXPECT_EQ(second.err, "agentwright: PC01 already has an agent running: process " + std::to_string(pid) +
+                            " (stop it first)\n");
+  ASSERT_EQ(kes::machine::findAddress(u"PC01", entry), 0u);
+  EXPECT_EQ(entry.port, port);
+
+  // A logon with a wrong password: one line with the account and why, never the password.
+  AgentClient client;
+  EXPECT_NE(client.Connect(u"127.0.0.1", port, AgentCipher::kNone, AgentLogon(u"PC01\\Administrator", u"Wrong#Pass9")), 0);
+  ASSERT_TRUE(WaitFor(root_ / "first.err", "logon failed")) << ReadText(root_ / "first.err");
+  const std::string err = ReadText(root_ / "first.err");
+  EXPECT_NE(err.find("agentwright: logon failed for PC01\\Administrator: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Wrong#Pass9"), std::string::npos) << err;
+
+  // Stopped, its line goes; the other computers' lines stay.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(Ended(pid)) << "the agent did not end within 20 s: a hang guard";
+  EXPECT_EQ(kes::machine::findAddress(u"PC01", entry), static_cast<DWORD>(ERROR_NOT_FOUND));
+  EXPECT_EQ(kes::machine::findAddress(u"SRV01", entry), 0u);
+}
+
+TEST_F(AgentStartTest, APortInUseAndAMissingServiceRowEachSayWhy) {
+  const std::uint16_t port = FreePort();
+  const pid_t pid = StartInBackground("SRV01", port, "holder");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor(root_ / "holder.out", "listening")) << ReadText(root_ / "holder.err");
+  Run run = RunAgentwright("PC01", "/standalone /port:" + std::to_string(port));
+  EXPECT_EQ(run.status, 10048 & 0xFF);
+  EXPECT_EQ(run.err, "agentwright: port " + std::to_string(port) +
+                         " is in use by another program: give another with /port:N\n");
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(Ended(pid)) << "the agent did not end within 20 s: a hang guard";
+
+  // A computer without the "Agentwright" service row cannot run it as its service.
+  run = RunAgentwright("WS01", "", "KESTRAVA_SERVICE=1");
+  EXPECT_EQ(run.status, 1060 & 0xFF) << run.err;
+  EXPECT_NE(run.err.find("agentwright: WS01 has no \"Agentwright\" service row"), std::string::npos) << run.err;
+}

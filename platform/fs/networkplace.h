@@ -1,0 +1,19 @@
+// What every program checks at its start, before it touches the network. Call from main, before threads.
+#pragma once
+
+#include <string>
+
+#include "platform/win32/types.h"
+
+namespace kes::fs {
+
+// A relative KESTRAVA_ROOT (and NTLM_USER_FILE) is made absolute in the environment, so a later change of
+// folder, and every child, sees the same files; a root the user named must exist. A program that serves a
+// computer of the network (the agent and its helpers) passes `served`: KESTRAVA_COMPUTERNAME must then name a
+// computer of the root (a folder of hosts/ or an alias; this host's own computer, and the first computer of a
+// root that has none yet, are made on first use). A typo thus creates nothing. The console and the tools run
+// as the user's own computer, which is made on first use. 0, else ERROR_PATH_NOT_FOUND (no such root) or
+// ERROR_BAD_NETPATH (no such computer) with `error` one line saying what is wrong and how to mend it.
+DWORD checkNetworkPlace(std::string& error, bool served = false);
+
+}  // namespace kes::fs
