@@ -222,42 +222,6 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
       });
 }
 
-// Creates a file (truncating one only with replace) inside one journalled change; the attributes kept for
-// it are those given, none when 0. The open descriptor is handed out; a file this call made is removed
-// again when the change fails.
-DWORD CreateFileEntry(const machine::Machine& computer, const std::u16string& path, bool replace, DWORD attributes,
-                      int& fd) {
-  fd = -1;
-  stdfs::path local;
-  if (const DWORD rc = Local(computer, path, local)) return rc;
-  int opened = -1;
-  bool made = false;
-  const DWORD rc = Change(computer, "create", path, {{u"path", path}}, [&](Transaction& tx) -> DWORD {
-    std::error_code ec;
-    if (stdfs::is_directory(local, ec)) return ERROR_ACCESS_DENIED;
-    if (!stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
-    made = !stdfs::exists(local, ec);
-    opened = ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0644);
-    if (opened < 0) return errno == EEXIST ? ERROR_FILE_EXISTS : win32::errnoToWin32(errno);
-    if (const DWORD removed = fs::removeFileFacts(tx, path)) return removed;
-    if (attributes == 0) return 0;
-    fs::FileFacts facts;
-    facts.attributes = attributes;
-    return fs::writeFileFacts(tx, path, facts);
-  });
-  if (rc == 0) {
-    fd = opened;
-    return 0;
-  }
-  if (opened >= 0) {
-    ::close(opened);
-    std::error_code ec;
-    if (made) stdfs::remove(local, ec);
-  }
-  return rc;
-}
-
-
 FILETIME ToFileTime(const struct timespec& time) {
   const std::int64_t ticks = static_cast<std::int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100 +
                              win32::kFileTimeUnixEpoch;
