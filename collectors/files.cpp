@@ -746,6 +746,35 @@ int CloseKeepingErrno(int fd) {
   return -1;
 }
 
+// Syncs a temporary's content and gives an unnamed one its name in the target's folder.
+DWORD SyncAndName(int fd, const stdfs::path& target, stdfs::path& temporary, bool& named) {
+  if (::fsync(fd) != 0) return win32::errnoToWin32(errno);
+  // An unnamed file gets its temporary name only now, just before it takes the target's.
+  for (int attempt = 0; !named && attempt < 100; ++attempt) {
+    temporary = target.parent_path() / TemporaryName(target);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) named = true;
+    else if (errno != EEXIST) return win32::errnoToWin32(errno);
+  }
+  return named ? 0 : ERROR_FILE_EXISTS;
+}
+
+// The one step that changes the target. Without replace an existing target stays (ERROR_FILE_EXISTS).
+DWORD PutInPlace(const stdfs::path& temporary, const stdfs::path& target, bool replace) {
+  const int moved = replace ? ::rename(temporary.c_str(), target.c_str())
+                            : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (moved == 0) return 0;
+  return errno == EEXIST ? ERROR_FILE_EXISTS : win32::errnoToWin32(errno);
+}
+
+// The rename itself reaches the disk.
+void SyncFolder(const stdfs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 timespec TimeSpecOf(const FILETIME* time) {
   timespec out{0, UTIME_OMIT};
   if (!time) return out;
@@ -793,15 +822,7 @@ DWORD FileWriteHandle::Write(std::span<const BYTE> bytes) {
 
 DWORD FileWriteHandle::Commit(bool replace) {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
-  DWORD rc = ::fsync(fd_) == 0 ? 0 : win32::errnoToWin32(errno);
-  // An unnamed file gets its temporary name only now, just before it takes the target's.
-  for (int attempt = 0; rc == 0 && !named_ && attempt < 100; ++attempt) {
-    temporary_ = local_.parent_path() / TemporaryName(local_);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0) named_ = true;
-    else if (errno != EEXIST) rc = win32::errnoToWin32(errno);
-  }
-  if (rc == 0 && !named_) rc = ERROR_FILE_EXISTS;
+  DWORD rc = SyncAndName(fd_, local_, temporary_, named_);
   if (rc == 0)
     rc = Change(computer_, "replace", target_, {{u"path", target_}}, [&](Transaction& tx) -> DWORD {
       std::error_code ec;
@@ -813,20 +834,11 @@ DWORD FileWriteHandle::Commit(bool replace) {
         if (const DWORD written = fs::writeFileFacts(tx, target_, facts)) return written;
       }
       // Last, so that a failure before it changes nothing.
-      const int moved = replace ? ::rename(temporary_.c_str(), local_.c_str())
-                                : ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, local_.c_str(), RENAME_NOREPLACE);
-      if (moved != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : win32::errnoToWin32(errno);
+      if (const DWORD moved = PutInPlace(temporary_, local_, replace)) return moved;
       named_ = false;
       return 0;
     });
-  if (rc == 0) {
-    // The rename itself reaches the disk.
-    const int folder = ::open(local_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      ::fsync(folder);
-      ::close(folder);
-    }
-  }
+  if (rc == 0) SyncFolder(local_.parent_path());
   Discard();
   return rc;
 }
@@ -895,6 +907,34 @@ DWORD WriteFileSafely(const machine::Machine& computer, std::u16string_view path
   if (const DWORD rc = OpenFileForSafeWrite(computer, path, handle, temporary)) return rc;
   if (const DWORD rc = handle.Write(bytes)) return rc;
   return handle.Commit(replace);
+}
+
+DWORD ReplaceFileContent(const std::filesystem::path& file, std::span<const BYTE> bytes) {
+  std::error_code ec;
+  if (stdfs::is_directory(file, ec)) return ERROR_ACCESS_DENIED;
+  if (!stdfs::is_directory(file.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
+  struct stat old {};
+  const mode_t mode = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
+  SweepTemporaries(file.parent_path());
+  stdfs::path temporary;
+  bool named = false;
+  const int fd = OpenTemporary(file, mode, temporary, named);
+  if (fd < 0) return win32::errnoToWin32(errno);
+  DWORD rc = 0;
+  for (std::size_t done = 0; rc == 0 && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = win32::errnoToWin32(errno);
+    else done += static_cast<std::size_t>(n);
+  }
+  if (rc == 0) rc = SyncAndName(fd, file, temporary, named);
+  if (rc == 0 && (rc = PutInPlace(temporary, file, true)) == 0) {
+    named = false;
+    SyncFolder(file.parent_path());
+  }
+  if (named) ::unlink(temporary.c_str());
+  ::close(fd);
+  return rc;
 }
 
 DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) {

@@ -146,6 +146,9 @@ DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view
 // Without replace an existing file is kept (ERROR_FILE_EXISTS).
 DWORD WriteFileSafely(const machine::Machine& computer, std::u16string_view path, std::span<const BYTE> bytes,
                       bool replace = true);
+// The same write for a file outside the computer's journalled files (a user's own, written as that user):
+// a local path, the old content or the new one after a crash, no facts kept.
+DWORD ReplaceFileContent(const std::filesystem::path& file, std::span<const BYTE> bytes);
 // 0 when a file can be made at the path, found by making and removing a temporary beside it; an existing
 // file there is never touched. A missing folder is created with its parents.
 DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path);

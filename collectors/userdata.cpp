@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "collectors/accounts.h"
 #include "collectors/agentkeys.h"
 #include "collectors/environment.h"
+#include "collectors/files.h"
 #include "collectors/launch.h"
 #include "collectors/loginhistory.h"
 #include "collectors/sessionuser.h"
@@ -218,18 +220,8 @@ DWORD computer_KesNTUserData::WriteFile(const std::vector<std::string>& history,
   };
   section(kLoginHistorySection, history);
   section(kTracingSection, servers);
-  // Written beside the file and moved over it, so a failed write leaves the old file whole.
-  std::filesystem::path temporary = file.path;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return ERROR_PATH_NOT_FOUND;
-    out << content;
-    if (!out.flush()) return ERROR_WRITE_FAULT;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, file.path, ec);
-  return ec ? win32::errnoToWin32(ec.value()) : 0;
+  // A crash leaves the old file whole or the new one.
+  return ReplaceFileContent(file.path, {reinterpret_cast<const BYTE*>(content.data()), content.size()});
 }
 
 DWORD computer_KesNTUserData::GetLoginHistory(CoreObjects::ODataObjectList& events) {
@@ -306,12 +298,11 @@ DWORD computer_KesNTUserData::Copy(const std::u16string& from, const std::u16str
       pathMissing = true;
       return ERROR_PATH_NOT_FOUND;
     }
-    std::filesystem::path temporary = target.path;
-    temporary += ".copy";
-    if (!std::filesystem::copy_file(source.path, temporary, std::filesystem::copy_options::overwrite_existing, ec))
-      return win32::errnoToWin32(ec.value());
-    std::filesystem::rename(temporary, target.path, ec);
-    return ec ? win32::errnoToWin32(ec.value()) : DWORD{0};
+    std::ifstream in(source.path, std::ios::binary);
+    if (!in) return ERROR_ACCESS_DENIED;
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return ERROR_READ_FAULT;
+    return ReplaceFileContent(target.path, {reinterpret_cast<const BYTE*>(content.data()), content.size()});
   });
 }
 

@@ -458,6 +458,12 @@ TEST_F(FileCollectorTest, ASafeWriteSweepsOnlyTheTemporariesNobodyWrites) {
   for (const char* kept : {"Docs/a.txt.kes0BADF00D.part", "Docs/a.txt.kes0badf00.part", "Docs/b.txt.part",
                            "Docs/c.txt.kes12345678.part"})
     EXPECT_TRUE(Exists(pc, kept)) << kept;
+  // The same write for a user's own file, outside the journalled files.
+  Put(pc, "Own/a.dat.kes0badf00d.part", "stray");
+  ASSERT_EQ(ReplaceFileContent(Drive(pc) / "Own" / "a.dat", {reinterpret_cast<const BYTE*>("mine"), 4}), 0u);
+  EXPECT_EQ(Content(pc, "Own/a.dat"), "mine");
+  EXPECT_FALSE(Exists(pc, "Own/a.dat.kes0badf00d.part"));
+  EXPECT_EQ(ReplaceFileContent(Drive(pc) / "Nowhere" / "a.dat", {}), ERROR_PATH_NOT_FOUND);
   const struct {
     const char16_t* name;
     bool temporary;
