@@ -88,7 +88,8 @@ TEST_F(AgentUploadTest, AnAgentKilledMidUploadLeavesTheOldFileAndTheNextUploadTh
     ASSERT_TRUE(harness_->Signal(u"PC01", SIGKILL));
     harness_->WaitExit(u"PC01", 10000);
   }
-  EXPECT_EQ(ReadAll(folder / "report.bin"), before);
+  const std::string kept = ReadAll(folder / "report.bin");
+  EXPECT_TRUE(kept == before) << "the target holds " << kept.size() << " bytes, not the old file";
   EXPECT_EQ(Names(folder), std::vector<std::string>{"report.bin"});
 
   // The agent back, a whole upload replaces the file and leaves nothing beside it.
@@ -104,7 +105,7 @@ TEST_F(AgentUploadTest, AnAgentKilledMidUploadLeavesTheOldFileAndTheNextUploadTh
   ASSERT_EQ(admin.Socket()->SendMsg(end, 4, 0), 0u);
   ASSERT_EQ(admin.ReadFrame(answer), 0u);
   EXPECT_EQ(answer.resultCode, 0u);
-  EXPECT_EQ(ReadAll(folder / "report.bin"), after);
+  EXPECT_TRUE(ReadAll(folder / "report.bin") == after) << "the target is not the new file";
   EXPECT_EQ(Names(folder), std::vector<std::string>{"report.bin"});
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
