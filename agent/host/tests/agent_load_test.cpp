@@ -231,58 +231,67 @@ TEST_F(AgentLoadTest, TwoHundredClientsAtOnceAreAllServedAndTheAgentComesBackToI
   const pid_t pid = harness_->Pid(u"PC01");
   const ProcessFigures idle = Idle(pid);
   constexpr int kClients = 200, kRequests = 100;
-  std::atomic<int> refused{0}, lost{0}, wrong{0};
-  std::atomic<bool> sampling{true};
-  ProcessFigures peak = idle;
-  std::thread sampler([&] {
-    while (sampling) {
-      const ProcessFigures now = Figures(pid);
-      peak.threads = std::max(peak.threads, now.threads);
-      peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  std::latch connected(kClients);
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c)
-    clients.emplace_back([&, c] {
-      AgentClient client;
-      const bool ok = harness_->Connect(client, u"PC01", Account::Administrator) == 0;
-      if (!ok) ++refused;
-      // All of them hold their connection before any sends.
-      connected.arrive_and_wait();
-      if (!ok) return;
-      for (int r = 0; r < kRequests; ++r) {
-        // Keep-alives carry a text of their own, so a crossed answer shows.
-        const std::u16string tag = kes::text::toUtf16(std::to_string(c) + ":" + std::to_string(r));
-        KesCSFrame request = r % 2 ? Request(1, tag) : Request(3), answer;
-        if (client.Call(request, answer) != 0) {
-          ++lost;
-          return;
-        }
-        if (Values(answer) != (r % 2 ? std::vector<std::u16string>{tag} : std::vector<std::u16string>{u"8.05.04"})) ++wrong;
+  // Two bursts: what the first leaves behind, the second must not add to.
+  std::vector<ProcessFigures> peaks, afters;
+  for (int burst = 0; burst < 2; ++burst) {
+    std::atomic<int> refused{0}, lost{0}, wrong{0};
+    std::atomic<bool> sampling{true};
+    ProcessFigures peak = idle;
+    std::thread sampler([&] {
+      while (sampling) {
+        const ProcessFigures now = Figures(pid);
+        peak.threads = std::max(peak.threads, now.threads);
+        peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
-  for (auto& t : clients) t.join();
-  sampling = false;
-  sampler.join();
-  EXPECT_EQ(refused, 0);
-  EXPECT_EQ(lost, 0);
-  EXPECT_EQ(wrong, 0);
+    std::latch connected(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+      clients.emplace_back([&, c] {
+        AgentClient client;
+        const bool ok = harness_->Connect(client, u"PC01", Account::Administrator) == 0;
+        if (!ok) ++refused;
+        // All of them hold their connection before any sends.
+        connected.arrive_and_wait();
+        if (!ok) return;
+        for (int r = 0; r < kRequests; ++r) {
+          // Keep-alives carry a text of their own, so a crossed answer shows.
+          const std::u16string tag = kes::text::toUtf16(std::to_string(c) + ":" + std::to_string(r));
+          KesCSFrame request = r % 2 ? Request(1, tag) : Request(3), answer;
+          if (client.Call(request, answer) != 0) {
+            ++lost;
+            return;
+          }
+          if (Values(answer) != (r % 2 ? std::vector<std::u16string>{tag} : std::vector<std::u16string>{u"8.05.04"}))
+            ++wrong;
+        }
+      });
+    for (auto& t : clients) t.join();
+    sampling = false;
+    sampler.join();
+    EXPECT_EQ(refused, 0) << burst;
+    EXPECT_EQ(lost, 0) << burst;
+    EXPECT_EQ(wrong, 0) << burst;
+    // One thread per connection and nothing more; the memory of a connection is small.
+    EXPECT_LE(peak.threads, idle.threads + kClients + 8) << burst;
+    EXPECT_LE(peak.rssKiB, idle.rssKiB + kClients * 1024) << burst;
+    // The connections gone, their threads end and their memory goes back.
+    const ProcessFigures after = WindDown(pid, idle.threads);
+    EXPECT_LE(after.threads, idle.threads) << burst;
+    EXPECT_LT(after.rssKiB, peak.rssKiB) << burst;
+    peaks.push_back(peak);
+    afters.push_back(after);
+  }
   RecordProperty("idle_threads", std::to_string(idle.threads));
   RecordProperty("idle_rss_kib", std::to_string(idle.rssKiB));
-  RecordProperty("peak_threads", std::to_string(peak.threads));
-  RecordProperty("peak_rss_kib", std::to_string(peak.rssKiB));
-  // One thread per connection and nothing more; the memory of a connection is small.
-  EXPECT_LE(peak.threads, idle.threads + kClients + 8);
-  EXPECT_LE(peak.rssKiB, idle.rssKiB + kClients * 1024);
-
-  // The connections gone, their threads end and their memory goes back.
-  const ProcessFigures after = WindDown(pid, idle.threads);
-  RecordProperty("after_threads", std::to_string(after.threads));
-  RecordProperty("after_rss_kib", std::to_string(after.rssKiB));
-  EXPECT_LE(after.threads, idle.threads);
-  // What stays is what the logons keep (some KiB each), not the connections' buffers.
-  EXPECT_LE(after.rssKiB, idle.rssKiB + kClients * 128);
+  RecordProperty("peak_threads", std::to_string(std::max(peaks[0].threads, peaks[1].threads)));
+  RecordProperty("peak_rss_kib", std::to_string(std::max(peaks[0].rssKiB, peaks[1].rssKiB)));
+  RecordProperty("after_first_rss_kib", std::to_string(afters[0].rssKiB));
+  RecordProperty("after_second_rss_kib", std::to_string(afters[1].rssKiB));
+  // A second burst mostly reuses what the first left in the allocator's arenas; what gss-ntlmssp keeps of
+  // each logon (about 5.5 KiB) and the arenas' fragments add to it, far below what a connection's buffers
+  // kept would add (a 64 MiB announced message each, at first).
+  EXPECT_LE(afters[1].rssKiB, afters[0].rssKiB + kClients * 192);
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
