@@ -36,7 +36,8 @@ endfunction()
 # folders of one module share its label and so add their tests to the same program. PROGRAM names a
 # program of its own, for tests that must not share one (a module whose code is also in a shared library).
 function(kes_tests label)
-  cmake_parse_arguments(ARG "" "PROGRAM" "SOURCES;DEPS" ${ARGN})
+  # SERIAL: tests that load the machine (thousands of loopback connections) run with no other test beside.
+  cmake_parse_arguments(ARG "SERIAL" "PROGRAM" "SOURCES;DEPS" ${ARGN})
   set(exe test_${label})
   if(ARG_PROGRAM)
     set(exe ${ARG_PROGRAM})
@@ -60,8 +61,12 @@ function(kes_tests label)
   file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
     "env;KESTRAVA_ROOT=${CMAKE_BINARY_DIR}/test-root;KESTRAVA_COMPUTERNAME=TESTHOST;TZ=Europe/Berlin;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime}")
+  set(serial)
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${exe}
-    PROPERTIES LABELS ${label}
+    PROPERTIES LABELS ${label} ${serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
