@@ -218,7 +218,8 @@ TEST_F(RealTimeAuditTest, AuditsTheLastReportWithItsAlerts) {
   EXPECT_TRUE(ORCEvent(events.GetAt(1)).GetIsNfyPnd());
   ASSERT_TRUE(sink.WaitFor(1));
   EXPECT_NE(sink.Conversations()[0].find("Subject: Kestrava Remote Control Alert - Target: PC01 - from: KESTRAVA\\admin on WS01"),
-            std::string::npos);
+            std::string::npos)
+      << sink.Conversations()[0];
   const std::vector<CentralEvent> central = Central();
   ASSERT_EQ(central.size(), logins + 1);
   EXPECT_EQ(central.back().kind, 1u);

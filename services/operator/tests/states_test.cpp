@@ -1,3 +1,4 @@
+#include <future>
 #include <random>
 
 #include "services/operator/tests/operator_fixture.h"
@@ -13,11 +14,14 @@ TEST_F(StateTest, ABusyStateIsServedByATemporaryObject) {
   CKesObjectState* mapped = Service().Objects().FindObjectState(pc01);
   ASSERT_NE(mapped, nullptr);
   ASSERT_TRUE(mapped->lock.Lock(INFINITE));
-  std::thread holder([mapped] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Held until the acquisition is back (or a hang guard's 30 s), however late this thread runs.
+  std::promise<void> acquired;
+  std::thread holder([mapped, back = acquired.get_future()] {
+    back.wait_for(std::chrono::seconds(30));
     mapped->lock.Unlock();
   });
   CKesObjectState* temporary = Service().Objects().AcquireComputerState(pc01);
+  acquired.set_value();
   holder.join();
   ASSERT_NE(temporary, nullptr);
   EXPECT_NE(temporary, mapped);
