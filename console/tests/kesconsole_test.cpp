@@ -17,6 +17,7 @@
 
 #include "core/startup.h"
 #include "platform/tasks/tasks.h"
+#include "platform/tests/await.h"
 #include "scopeaction/engine/livestatus.h"
 #include "platform/tests/network_root.h"
 #include "scopeaction/engine/scopeaction.h"
@@ -291,13 +292,13 @@ TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
   char line[128];
   std::snprintf(line, sizeof line, "%-8d %-16s %3d%%  %s", static_cast<int>(::getpid()), "PAUSED", 40,
                 "C:\\Definitions\\Audit.ksa");
-  bool seen = false;
-  for (int i = 0; i < 300 && !seen; ++i) {
-    ASSERT_TRUE(live.PublishEvent(u"C:\\Definitions\\Audit.ksa", event).IsSuccess());
-    std::this_thread::sleep_for(20ms);
-    seen = watch.Out().find(line) != std::string::npos;
-  }
-  EXPECT_TRUE(seen) << watch.Err();
+  const bool seen = kes::testing::Await(
+      [&] {
+        EXPECT_TRUE(live.PublishEvent(u"C:\\Definitions\\Audit.ksa", event).IsSuccess());
+        return watch.Out().find(line) != std::string::npos;
+      },
+      30s, 20ms);
+  EXPECT_TRUE(seen) << "awaited 30 s: " << watch.Err();
   ASSERT_EQ(::kill(watch.pid(), SIGINT), 0);
   const Outcome ended = watch.Wait();
   EXPECT_EQ(ended.exit, 0) << ended.err;

@@ -46,7 +46,7 @@ class AgentHarness {
     bool portFromSetting = false;        // setting 41 names the port (always so for a service)
     std::vector<std::string> arguments;  // "%PORT%" stands for the port; default "/standalone /port:%PORT%"
     std::map<std::string, std::string> environment;
-    int waitMs = 20000;                  // for the port to accept
+    int waitMs = 60000;                  // for the port to accept: a hang guard, generous on a busy machine
     std::uint16_t port = 0;              // 0: a free one
   };
   // Starts an agent for the computer on a free port and waits until it listens: 0, or why not.

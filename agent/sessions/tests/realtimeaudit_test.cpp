@@ -40,9 +40,11 @@ class FakeSettings final : public IKesCentral {
   std::map<KES_SETTING_UID, QString> texts;
   std::atomic<bool> ready{true};
   std::atomic<bool> waited{false};
+  std::atomic<int> slices{0};
 
   BOOL WaitForInitialization(DWORD ms) override {
     waited = true;
+    ++slices;
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return ready;
   }
@@ -289,8 +291,9 @@ TEST_F(RealTimeAuditTest, StopEndsAPassWaitingForTheCentralSettings) {
   ASSERT_TRUE(settings_.waited);
   const auto before = std::chrono::steady_clock::now();
   audit.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5))
-      << "a hang guard, below the pass's own 10 s wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30)) << "a hang guard";
+  // The stop cut the wait short: fewer slices than its whole 10 s.
+  EXPECT_LT(settings_.slices.load(), kCentralSettingsWaitMs / 200);
   EXPECT_TRUE(asked);  // the pass went on after the wait, then ended
 }
 
