@@ -61,13 +61,17 @@ TEST_F(ComputersRunTest, AComputerNamedTwiceRunsOnceAndItsValuesReachTheRecord) 
   for (const auto& object : objects)
     written << object.sName + u'|' + data.read_ObjectInfoAsString(object, 0).simplified();
   written.sort();
-  EXPECT_EQ(written.join(u'\n').toStdString(),
-            "PC01|Computer > PC01 : Domain_Role : Standalone Workstation Computer OS Information > "
-            "Number_of_Processors : 1 Memory Information > Total_Number_of_Memory_Slots : 2 Computer Identity "
-            "Information > Mainboard_Model : 0MN1TX Is_Domain_Machine : False\n"
-            "WS01|Computer > WS01 : Domain_Role : Member Workstation Computer OS Information > "
-            "Number_of_Processors : 1 Memory Information > Total_Number_of_Memory_Slots : 2 Computer Identity "
-            "Information > Mainboard_Model : 0MN1TX Is_Domain_Machine : True");
+  // Which of WS01's two names runs is whichever node takes the key first; a late thread can be the first one's.
+  const auto expected = [](const std::string& ws01Name) {
+    return "PC01|Computer > PC01 : Domain_Role : Standalone Workstation Computer OS Information > "
+           "Number_of_Processors : 1 Memory Information > Total_Number_of_Memory_Slots : 2 Computer Identity "
+           "Information > Mainboard_Model : 0MN1TX Is_Domain_Machine : False\n"
+           "WS01|Computer > " + ws01Name + " : Domain_Role : Member Workstation Computer OS Information > "
+           "Number_of_Processors : 1 Memory Information > Total_Number_of_Memory_Slots : 2 Computer Identity "
+           "Information > Mainboard_Model : 0MN1TX Is_Domain_Machine : True";
+  };
+  const std::string record = written.join(u'\n').toStdString();
+  EXPECT_TRUE(record == expected("WS01") || record == expected("kestrava.test/Workstations/WS01")) << record;
 }
 
 }  // namespace
