@@ -1,7 +1,10 @@
 #include "collectors/processes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <set>
 
 #include "core/textutil.h"
@@ -20,7 +23,7 @@ constexpr char16_t kIdleName[] = u"System Idle Process";
 constexpr char16_t kWindowSeparator[] = u"<wndt>";
 constexpr char16_t kWow64Suffix[] = u" *32";
 // No icon file is larger; a bigger one is not an icon of ours.
-constexpr std::streamsize kMaxIconBytes = 1 << 20;
+constexpr std::size_t kMaxIconBytes = 1 << 20;
 
 // The base priority a listing entry shows for a priority class.
 DWORD BasePriority(DWORD priorityClass) {
@@ -112,13 +115,19 @@ std::shared_ptr<const shell::IconImage> ReadProgramIcon(const machine::Machine& 
   fs::FileFacts facts;
   bool found = false;
   if (fs::readFileFacts(computer, imagePath, facts, found) != 0 || !found || facts.icon.empty()) return nullptr;
-  const fs::PathResult local = fs::fromWindowsPath(facts.icon, computer.name());
-  if (!local) return nullptr;
-  std::ifstream in(local.path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(kMaxIconBytes) + 1, '\0');
-  in.read(bytes.data(), kMaxIconBytes + 1);
-  if (!in.eof() || in.gcount() > kMaxIconBytes) return nullptr;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  int fd = -1;
+  if (fs::openWindowsPath(facts.icon, computer.name(), O_RDONLY, 0, fd) != 0) return nullptr;
+  std::string bytes(kMaxIconBytes + 1, '\0');
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (size > kMaxIconBytes) return nullptr;
+  bytes.resize(size);
   auto icon = shell::parseIconFile(bytes);
   if (!icon) return nullptr;
   return std::make_shared<const shell::IconImage>(std::move(*icon));

@@ -8,6 +8,7 @@
 #include "outside/kesbase/uxwin32.h"
 #include "console/commands.h"
 #include "platform/machine/clock.h"
+#include "scopeaction/engine/record/runlock.h"
 #include "platform/tasks/schedule.h"
 #include "scopeaction/engine/executer.h"
 #include "scopeaction/engine/livestatus.h"
@@ -161,6 +162,11 @@ int WriteReport(const CommandLine& line) {
     return Fail("\"" + S(name) + "\" has no recorded run to report on: run it first (kesconsole run " +
                 line.definition + ")");
   const QString folder = action.GetHistory()->GetLastOutputFolder();
+  // Reports share the record with each other, never with a run that is writing it.
+  nsScopeActionData::CKesSA_RunLock hold;
+  DWORD holder = 0;
+  if (hold.Acquire(folder, nsScopeActionData::CKesSA_RunLock::RLH_REPORT, &holder) == ERROR_SHARING_VIOLATION)
+    return Fail(S(nsScopeActionData::CKesSA_RunLock::BusyText(name, holder, folder)) + " Report once it has ended.");
   if (line.format != ReportFormat::Execution && !HasReportData(folder, name))
     return Fail("the last run of \"" + S(name) +
                 "\" recorded no report data (no report items, or no node answered); the execution report "

@@ -152,8 +152,11 @@ void CProxyService::Execute(OSrvRequest request, const char* name) { DispatchReq
 void CProxyService::PostFeedData(const char* feedName, ODataObject data) {
   CoreObjects::ODataFeeders feeders;
   {
+    // A feed nobody subscribed to is not made here: its first subscriber must still find it new.
     std::lock_guard lock(feedsLock_);
-    feeders = feeds_[feedName ? feedName : ""];
+    const auto feed = feeds_.find(feedName ? feedName : "");
+    if (feed == feeds_.end()) return;
+    feeders = feed->second;
   }
   feeders.Post(data);
 }

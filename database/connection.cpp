@@ -354,6 +354,18 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
   int tables = -1;
   const retcode schema = ReadSchemaTableCount(tables);
   if (!schema.IsSuccess()) return schema;
+  // A database without a table is one whose maker ended before the root schema's transaction committed:
+  // it is finished now (another process may finish it first), or counts as missing.
+  if (tables == 0) {
+    if (!createIfMissing) {
+      db_.close();
+      return DatabaseFailure(2);
+    }
+    const retcode rc = ExecuteScript(kSqliteRootScript);
+    if (!rc.IsSuccess() && !(ReadSchemaTableCount(tables).IsSuccess() && tables > 0)) return rc;
+    sqliteFile_ = kes::fs::fileIdentity(kes::text::toUtf8(path));
+    return rc.IsSuccess() ? rc : retcode();
+  }
   sqliteFile_ = kes::fs::fileIdentity(kes::text::toUtf8(path));
   return retcode();
 }

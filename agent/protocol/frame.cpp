@@ -373,7 +373,7 @@ bool KesCSFrame_Base::GetDataObjectByName(std::u16string_view name, CoreObjects:
 
 bool KesCSFrame_Base::GetDataObjectListByName(std::u16string_view name, CoreObjects::ODataObjectList& out) const {
   const int i = FindData(name);
-  return i >= 0 && DecodeInto(items_[i].value, out) && out.GetCount() > 0;
+  return i >= 0 && DecodeInto(items_[i].value, out);
 }
 
 }  // namespace kes::agent

@@ -102,6 +102,8 @@ bool AuthorizeRemoteControl(const machine::Machine& computer, IKesCentral* setti
     step = Printf(u"Failed to verify if user belongs to machine local group %s.", {kRemoteControlGroup});
   }
 
+  // The steps end in a full stop of their own; the text puts one after the step.
+  if (step.ends_with(u'.')) step.pop_back();
   if (error)
     return Refuse(computer, requestor,
                   Printf(u"A problem was encountered while processing authorization.\n%s. %s",

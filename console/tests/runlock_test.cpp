@@ -101,5 +101,27 @@ TEST_F(RunLockTest, AKilledRunLeavesNoLockBehind) {
   EXPECT_FALSE(fs::exists(Output() / "Run.lock"));
 }
 
+TEST_F(RunLockTest, AReportDuringARunIsRefusedAndAfterItSharesTheRecord) {
+  const Outcome done = Kesconsole({"run", kDefinition});
+  ASSERT_EQ(done.exit, 1) << done.err;
+  // While a second run writes the record, a report is refused rather than read half of it.
+  Process running(logs_, {"run", kDefinition}, {});
+  ASSERT_TRUE(WaitFor([&] { return running.Err().find("Processing nodes") != std::string::npos; }, 60s))
+      << running.Err();
+  const Outcome refused = Kesconsole({"report", kDefinition, "--format", "xml"});
+  EXPECT_NE(refused.exit, 0) << refused.err;
+  EXPECT_NE(refused.err.find("\"Demo Inventory\" is already running (process " + std::to_string(running.pid()) + ")"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+  ASSERT_EQ(running.Wait().exit, 1);
+
+  // Once it has ended, reports share the record and leave no lock behind.
+  const Outcome report = Kesconsole({"report", kDefinition, "--format", "xml"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  EXPECT_NE(report.out, "");
+  EXPECT_FALSE(fs::exists(Output() / "Run.lock"));
+}
+
 }  // namespace
 }  // namespace kes::testing

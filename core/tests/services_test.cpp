@@ -5,12 +5,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/centralservices.h"
 #include "core/proxyservice.h"
+#include "core/remotechannel.h"
 #include "core/srvrequest.h"
 
 using namespace CoreObjects;
@@ -292,6 +294,39 @@ TEST(ProxyService, StoppedListenerIsDroppedAtTheNextPost) {
   EXPECT_TRUE(watcher.WaitForData());
   EXPECT_EQ(watcher.PopData().GetInt32("n"), 1);
   EXPECT_EQ(calls, 0);
+}
+
+namespace {
+
+// Counts the feed announcements a remote channel receives.
+class CountingChannel : public IRemoteChannel {
+ public:
+  void CreateRemoteInterface(std::uint64_t, std::uint32_t, std::uint64_t) override {}
+  void ReleaseRemoteInterface(std::uint64_t) override {}
+  void CallRemoteMethod(const char*, std::uint64_t, OSrvRequest) override {}
+  void SubscribeRemoteFeed(const char* name, std::uint64_t) override { subscribed.emplace_back(name); }
+  void UnsubscribeRemoteFeed(const char*, std::uint64_t) override {}
+  void UnsubscribeAllRemoteFeeds() override {}
+  std::vector<std::string> subscribed;
+};
+
+}  // namespace
+
+TEST(ProxyService, AFeedPostedToBeforeItsFirstSubscriberIsStillAnnounced) {
+  CountingChannel channel;
+  SetRemoteChannel(&channel);
+  {
+    TestService service;
+    service.PostFeedData("status", Numbered(1));
+    ODataFeedEvent first, second;
+    service.SubscribeFeed("status", first);
+    service.SubscribeFeed("status", second);
+    service.PostFeedData("status", Numbered(2));
+    EXPECT_TRUE(first.WaitForData());
+    EXPECT_EQ(first.PopData().GetInt32("n"), 2);
+  }
+  SetRemoteChannel(nullptr);
+  EXPECT_EQ(channel.subscribed, std::vector<std::string>{"status"});
 }
 
 namespace {

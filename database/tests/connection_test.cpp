@@ -75,6 +75,22 @@ TEST_F(SqliteConnectionTest, ACorruptFileFailsAtOnceAndIsNotTouched) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
+// What a maker killed during the first set-up leaves: the file, without the root schema it was writing in
+// one transaction. The next connect that may create finishes it; one that may not finds no database.
+TEST_F(SqliteConnectionTest, AFileLeftWithoutItsSchemaIsFinishedOrCountsAsMissing) {
+  std::ofstream(toUtf8(path_), std::ios::binary);
+  auto refused = Adapter(u"reader");
+  ExpectDatabaseFailure(refused->Connect(false), 2);
+  refused.reset();
+  auto adapter = Adapter(u"creator");
+  const retcode rc = adapter->Connect(true);
+  ASSERT_TRUE(rc.IsSuccess()) << toUtf8(rc.GetText());
+  EXPECT_EQ(CountRows(*adapter->GetConnection(), u"Created"), 1);
+  auto again = Adapter(u"again");
+  EXPECT_EQ(again->Connect(false), retcode());
+  EXPECT_EQ(CountRows(*again->GetConnection(), u"Created"), 1);
+}
+
 TEST_F(SqliteConnectionTest, MissingFileWithoutCreateIsCode2AndCreatesNothing) {
   auto adapter = Adapter();
   const retcode rc = adapter->Connect(false);

@@ -1,12 +1,19 @@
 #include "platform/fs/winpath.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "platform/accounts/access.h"
 #include "platform/netapi/shares.h"
 #include "platform/text/utf.h"
+#include "platform/win32/errors.h"
 
 namespace kes::fs {
 namespace {
@@ -126,6 +133,93 @@ std::u16string expandSystemVariables(std::u16string_view text) {
 bool isFileName(std::u16string_view name) {
   return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/") == std::u16string_view::npos &&
          validComponent(name);
+}
+
+namespace {
+
+// The drive folder ("<root>/hosts/NAME/drive_c") a mapped path lies in, and the path below it.
+bool splitAtDrive(const stdfs::path& mapped, stdfs::path& drive, stdfs::path& below) {
+  drive.clear();
+  below.clear();
+  stdfs::path walked;
+  bool found = false;
+  for (const stdfs::path& part : mapped) {
+    if (found) {
+      below /= part;
+      continue;
+    }
+    walked /= part;
+    const std::string name = part.string();
+    if (name.size() == 7 && name.starts_with("drive_") && walked.parent_path().parent_path().filename() == "hosts") {
+      drive = walked;
+      found = true;
+    }
+  }
+  return found;
+}
+
+DWORD openErrno(int error) { return error == EXDEV || error == ELOOP ? ERROR_BAD_PATHNAME : win32::errnoToWin32(error); }
+
+// Component by component from the drive's folder, no link followed.
+int openWithoutLinks(int driveFd, const stdfs::path& below, int flags, unsigned mode) {
+  std::vector<std::string> parts;
+  for (const stdfs::path& part : below)
+    if (!part.empty() && part != ".") parts.push_back(part.string());
+  if (parts.empty()) return ::openat(driveFd, ".", flags | O_CLOEXEC, mode);
+  int dir = ::dup(driveFd);
+  for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+    if (parts[i] == "..") {
+      ::close(dir);
+      errno = EXDEV;
+      return -1;
+    }
+    const int next = ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    dir = next;
+  }
+  if (dir < 0) return -1;
+  if (parts.back() == "..") {
+    ::close(dir);
+    errno = EXDEV;
+    return -1;
+  }
+  const int fd = ::openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return fd;
+}
+
+}  // namespace
+
+DWORD openWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, int flags, unsigned mode,
+                      int& fd) {
+  fd = -1;
+  const PathResult mapped = fromWindowsPath(windowsPath, computer);
+  if (!mapped) return mapped.error;
+  return openMappedPath(mapped.path, flags, mode, fd);
+}
+
+DWORD openMappedPath(const std::filesystem::path& mapped, int flags, unsigned mode, int& fd) {
+  fd = -1;
+  stdfs::path drive, below;
+  if (!splitAtDrive(mapped, drive, below)) return ERROR_BAD_PATHNAME;
+  const int driveFd = ::open(drive.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (driveFd < 0) return win32::errnoToWin32(errno);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const std::string relative = below.empty() ? std::string(".") : below.string();
+  long opened = ::syscall(SYS_openat2, driveFd, relative.c_str(), &how, sizeof how);
+  if (opened < 0 && (errno == ENOSYS || errno == EPERM)) opened = openWithoutLinks(driveFd, below, flags, mode);
+  const int error = errno;
+  ::close(driveFd);
+  if (opened < 0) return openErrno(error);
+  fd = static_cast<int>(opened);
+  return ERROR_SUCCESS;
 }
 
 PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {

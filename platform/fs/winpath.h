@@ -47,6 +47,16 @@ bool isFileName(std::u16string_view name);
 PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer = {},
                            LastLink last = LastLink::Follow);
 
+// Opens a Windows path as fromWindowsPath maps it, with open(2)'s flags and mode, beneath its drive's
+// folder: the path is opened from the drive's folder with the kernel refusing any step that leaves it
+// (openat2 RESOLVE_BENEATH; where the kernel lacks it, component by component with O_NOFOLLOW, so no link
+// is followed at all). A link swapped in after the path was mapped cannot take the open off the drive.
+// fd is the open descriptor (close-on-exec), -1 on failure. Errors: those of fromWindowsPath;
+// ERROR_BAD_PATHNAME for a step that would leave the drive; otherwise the open's errno as a Win32 code.
+DWORD openWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, int flags, unsigned mode, int& fd);
+// The same for a path fromWindowsPath mapped earlier: what its check found may have changed since.
+DWORD openMappedPath(const std::filesystem::path& mapped, int flags, unsigned mode, int& fd);
+
 // Back again: a path on a drive of `computer` (this computer when empty) gives "C:\A\B", one on another
 // computer's drive "\\HOST\C$\A\B"; a relative path only has its separators converted.
 // ERROR_BAD_PATHNAME for an absolute path that is on no drive of a machine root.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -246,6 +247,49 @@ TEST_F(FsTest, LinksAreFollowedOnlyInsideTheirDrive) {
     if (c.error != ERROR_SUCCESS) continue;
     EXPECT_EQ(r.path, drive / c.out) << kes::text::toUtf8(c.in);
   }
+}
+
+TEST_F(FsTest, OpeningStaysBeneathTheDriveWhenALinkIsSwappedIn) {
+  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
+  const stdfs::path outside = root_ / "outside";
+  stdfs::create_directories(drive / "Data");
+  stdfs::create_directories(drive / "Swap");
+  stdfs::create_directories(outside);
+  std::ofstream(outside / "victim.txt") << "outside";
+  std::ofstream(drive / "Swap/victim.txt") << "inside";
+  std::ofstream(drive / "Data/real.txt") << "real";
+  stdfs::create_directory_symlink("Data", drive / "Alias");
+  auto read = [](int fd) {
+    char buffer[16] = {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+
+  int fd = -1;
+  ASSERT_EQ(kes::fs::openWindowsPath(u"C:\\data\\REAL.txt", {}, O_RDONLY, 0, fd), ERROR_SUCCESS);
+  EXPECT_EQ(read(fd), "real");
+  ASSERT_EQ(kes::fs::openWindowsPath(u"C:\\Alias\\real.txt", {}, O_RDONLY, 0, fd), ERROR_SUCCESS);
+  EXPECT_EQ(read(fd), "real");
+  ASSERT_EQ(kes::fs::openWindowsPath(u"C:\\Data\\made.txt", {}, O_WRONLY | O_CREAT | O_EXCL, 0600, fd), ERROR_SUCCESS);
+  ::close(fd);
+  EXPECT_TRUE(stdfs::exists(drive / "Data/made.txt"));
+  EXPECT_EQ(kes::fs::openWindowsPath(u"C:\\Data\\none.txt", {}, O_RDONLY, 0, fd), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(fd, -1);
+
+  // The path is mapped while Swap is a folder of the drive; then Swap becomes a link out of it. What the
+  // mapping checked no longer holds by the time a plain open comes; the opening itself refuses.
+  const auto mapped = kes::fs::fromWindowsPath(u"C:\\Swap\\victim.txt");
+  ASSERT_TRUE(mapped);
+  stdfs::remove_all(drive / "Swap");
+  stdfs::create_directory_symlink(outside, drive / "Swap");
+  EXPECT_EQ(readFile(mapped.path), "outside");
+  EXPECT_EQ(kes::fs::openMappedPath(mapped.path, O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(kes::fs::openWindowsPath(u"C:\\Swap\\victim.txt", {}, O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
+  // Nor does ".." or a path off every drive.
+  EXPECT_EQ(kes::fs::openMappedPath(drive / "Data/../../machine.db", O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(kes::fs::openMappedPath(outside / "victim.txt", O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
 }
 
 TEST_F(FsTest, AFileNameIsOneComponentWindowsCanHold) {

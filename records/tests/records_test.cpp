@@ -20,8 +20,8 @@ using namespace Services::KCoS::Operator;
 
 namespace {
 
-// The key tables as the record descriptions give them: class, type code, keys.
-struct SpecRow {
+// The keys each record class must carry, written out by hand: class, type code, keys.
+struct ExpectedKeys {
   const char* record;
   std::uint8_t type;
   const char* keys;
@@ -30,7 +30,7 @@ struct SpecRow {
 constexpr std::uint8_t kText = DT_STRINGW, kInt = DT_INT32, kBool = DT_BOOL, kU64 = DT_UINT64, kF32 = DT_FLOAT,
                        kTime = DT_TIME, kObject = DT_OBJECT, kList = DT_LIST, kOString = DT_OSTRINGW;
 
-const SpecRow kSpec[] = {
+const ExpectedKeys kExpectedKeys[] = {
     {"OQryResult", kObject, "lrc irc"},
     {"OQryResult", kBool, "lrcs ircs il"},
     {"OQryResult", kTime, "luo"},
@@ -200,9 +200,9 @@ const SpecRow kSpec[] = {
 
 using KeyMap = std::map<std::string, int>;
 
-KeyMap SpecKeys(const std::string& record) {
+KeyMap ExpectedKeysOf(const std::string& record) {
   KeyMap keys;
-  for (const SpecRow& row : kSpec) {
+  for (const ExpectedKeys& row : kExpectedKeys) {
     if (record != row.record) continue;
     std::istringstream words(row.keys);
     for (std::string key; words >> key;) EXPECT_TRUE(keys.emplace(key, row.type).second) << record << " " << key;
@@ -219,10 +219,10 @@ KeyMap TableKeys(KeyTable table) {
 TEST(RecordKeys, EveryCatalogueTableMatchesItsDescription) {
   std::set<std::string> covered;
   for (const RecordClass& entry : RecordCatalogue()) {
-    EXPECT_EQ(TableKeys(entry.keys()), SpecKeys(entry.name)) << entry.name;
+    EXPECT_EQ(TableKeys(entry.keys()), ExpectedKeysOf(entry.name)) << entry.name;
     EXPECT_TRUE(covered.insert(entry.name).second) << entry.name << " catalogued twice";
   }
-  for (const SpecRow& row : kSpec) EXPECT_TRUE(covered.count(row.record)) << row.record << " has no class";
+  for (const ExpectedKeys& row : kExpectedKeys) EXPECT_TRUE(covered.count(row.record)) << row.record << " has no class";
   EXPECT_EQ(FindRecordKeys("OMacShareCon").size(), 7u);
   EXPECT_TRUE(FindRecordKeys("OMacNoSuchRecord").empty());
 }

@@ -111,6 +111,7 @@ void KesScopeAction::Reset() {
 }
 
 QString KesScopeAction::getSAO_OutputDBPath() const { return m_Output.GetOutputFolder(1, W(getSAO_Name())); }
+QString KesScopeAction::getSAO_OutputRecordPath() const { return m_Output.GetOutputFolderPath(W(getSAO_Name())); }
 
 void KesScopeAction::SetScopeType(SCOPE_TYPE type) {
   if (type == m_Scope.GetScopeType()) return;
@@ -147,7 +148,7 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
   if (!oldPath.isEmpty() && !newPath.isEmpty() && MovePath(oldPath, newPath))
     Uxfiles::fileContentsReplace(newPath, DefinitionPairs(oldName, newName));
 
-  const QString oldOut = m_Output.GetOutputFolder(1, W(oldName));
+  const QString oldOut = m_Output.GetOutputFolderPath(W(oldName));
   const QString newOut = oldOut.left(oldOut.size() - Safe(oldName).size()) + Safe(newName);
   MovePath(oldOut, newOut);
 

@@ -172,7 +172,7 @@ DWORD KesScopeActionExecuter::ShowReport(SAO_CONVERTYPE type, void*) {
 
 BOOL KesScopeActionExecuter::IsReportEmpty() {
   CKesSA_Database record;
-  if (!record.initializeReadReport(action_.getSAO_OutputDBPath(), action_.getSAO_Name(), nullptr).IsSuccess())
+  if (!record.initializeReadReport(action_.getSAO_OutputRecordPath(), action_.getSAO_Name(), nullptr).IsSuccess())
     return 1;
   return record.read_HasReportData() ? 0 : 1;
 }
@@ -180,17 +180,17 @@ BOOL KesScopeActionExecuter::IsReportEmpty() {
 retcode KesScopeActionExecuter::HasError(int* hasError) {
   *hasError = 0;
   CKesSA_Database record;
-  const retcode opened = record.initializeReadLog(action_.getSAO_OutputDBPath(), action_.getSAO_Name(), nullptr);
+  const retcode opened = record.initializeReadLog(action_.getSAO_OutputRecordPath(), action_.getSAO_Name(), nullptr);
   if (opened.IsSuccess()) *hasError = record.read_HasError() ? 1 : 0;
   return opened;
 }
 
 retcode KesScopeActionExecuter::CompileExecutionReport(QString* text) {
-  return CompileExecutionReport(action_.getSAO_OutputDBPath(), action_.getSAO_Name(), text);
+  return CompileExecutionReport(action_.getSAO_OutputRecordPath(), action_.getSAO_Name(), text);
 }
 
 retcode KesScopeActionExecuter::CompileReportString(SAO_CONVERTYPE type, QString* text) {
-  return CompileReportString(action_.getSAO_OutputDBPath(), action_.getSAO_Name(), type, text);
+  return CompileReportString(action_.getSAO_OutputRecordPath(), action_.getSAO_Name(), type, text);
 }
 
 retcode KesScopeActionExecuter::CompileExecutionReportAsFile(const QString& recordFolder, const QString& name,

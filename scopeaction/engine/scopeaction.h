@@ -69,6 +69,8 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
 
   // The output folder of this scope action (made when missing).
   QString getSAO_OutputDBPath() const;
+  // The same folder, not made: where a run's record is looked for.
+  QString getSAO_OutputRecordPath() const;
   // Another type empties the scope and the action modules; the same type changes nothing.
   void SetScopeType(SCOPE_TYPE type);
   SCOPE_TYPE GetScopeType() const { return m_Scope.GetScopeType(); }

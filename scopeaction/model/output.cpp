@@ -52,6 +52,12 @@ void SAO_Output::SetPostExecCmd(const char16_t* command) { postExecCmd_ = Output
 
 QString SAO_Output::GetOutputFolder(int expand, const char16_t* subFolder) const {
   if (!expand) return outputFolder_;
+  const QString result = GetOutputFolderPath(subFolder);
+  CreateDirectoryPath(result.toStdU16String());
+  return result;
+}
+
+QString SAO_Output::GetOutputFolderPath(const char16_t* subFolder) const {
   // The scope action's name may hold separators or "..": as one folder of its own it stays inside.
   QString sub = OutputText(subFolder);
   if (!sub.isEmpty()) sub = Uxfiles::NormalizeNameForFile(sub);
@@ -63,7 +69,6 @@ QString SAO_Output::GetOutputFolder(int expand, const char16_t* subFolder) const
   const QString options = CKesBaseApp::m_KesBaseOptions().outputFolder;
   if (Uxfiles::GetFilePathFromString(result).isEmpty() && !options.isEmpty())
     result = QStringLiteral("%1\\%2\\%3").arg(options, Q(kReportsFolder), sub);
-  CreateDirectoryPath(result.toStdU16String());
   return result;
 }
 

@@ -37,6 +37,8 @@ class SAO_Output {
   // "Riruz Ivaredu d8\Reports" when none is set) followed by "\<subFolder>" in its file-safe form
   // (Uxfiles::NormalizeNameForFile), created with its parents.
   QString GetOutputFolder(int expand, const char16_t* subFolder) const;
+  // The same expanded folder, left as it is on disk: for looking up what a run left there.
+  QString GetOutputFolderPath(const char16_t* subFolder) const;
 
   DWORD Save(KesDOG* document) const;
   // Defaults first; 0x80090005 without an "Output" section.

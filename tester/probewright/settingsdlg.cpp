@@ -91,6 +91,7 @@ CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
 
   auto* buttons = new QHBoxLayout;
   beepBox_ = new QCheckBox(QStringLiteral("Beep on update"));
+  beepBox_->setObjectName(QStringLiteral("beep"));
   stressButton_ = new QPushButton(QStringLiteral("Server Stress Test"));
   stressButton_->setObjectName(QStringLiteral("stress"));
   buttons->addWidget(beepBox_);
@@ -132,16 +133,19 @@ CAppSettingTesterDlg::CAppSettingTesterDlg(CentralView& central,
   connect(beepBox_, &QCheckBox::toggled, this, [this](bool on) { beep_ = on; });
   connect(apply, &QPushButton::clicked, this, [this] { OnApplyTestServer(); });
   connect(stressButton_, &QPushButton::clicked, this, [this] { OnStressTest(); });
-  connect(close, &QPushButton::clicked, this, [this] {
-    WriteBeepOnUpdate(beep_);
-    accept();
-  });
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
   auto* report = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
   connect(report, &QShortcut::activated, this, [this] { OnReportRequest(); });
 
   RefreshView();
   // The load test is for those who know it is there.
   stressButton_->setVisible(UiHooks::ShiftHeld());
+}
+
+void CAppSettingTesterDlg::done(int result) {
+  // However the window goes (Close, Escape, its close box), the beep choice is kept.
+  WriteBeepOnUpdate(beep_);
+  CDialogExx::done(result);
 }
 
 void CAppSettingTesterDlg::RefreshView() {

@@ -32,6 +32,9 @@ class CAppSettingTesterDlg : public CDialogExx {
   void OnStressTest();
   QJsonObject ModelJson() const override;
 
+ protected:
+  void done(int result) override;
+
  private:
   CentralView& central_;
   std::function<void(const QString&, DWORD)> setTestServer_;

@@ -265,6 +265,22 @@ TEST(ProbewrightProcessTest, ADamagedDnsJsonIsNamedWithItsLine) {
       << run.stderrText.toStdString();
 }
 
+TEST(ProbewrightProcessTest, TheBeepChoiceIsKeptHoweverTheWindowCloses) {
+  QTemporaryDir dir;
+  const auto beep = [&] {
+    kes::testing::ScopedEnv root("KESTRAVA_ROOT", dir.filePath(QStringLiteral("root")).toStdString());
+    kes::testing::ScopedEnv computer("KESTRAVA_COMPUTERNAME", "TESTHOST");
+    return kes::tester::ReadBeepOnUpdate();
+  };
+  // The script's close is the window's own rejection, as Escape and the close box are.
+  ProcessRun run = RunProbewright(dir, QStringLiteral("dialog Probewright\ntick beep on\nclose\n"));
+  ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+  EXPECT_TRUE(beep());
+  run = RunProbewright(dir, QStringLiteral("dialog Probewright\ntick beep off\npress close\n"));
+  ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+  EXPECT_FALSE(beep());
+}
+
 TEST(ProbewrightProcessTest, AnEmptyServerBoxStartsNothing) {
   QTemporaryDir dir;
   const ProcessRun run = RunProbewright(dir, QStringLiteral("shift\n"

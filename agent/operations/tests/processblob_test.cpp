@@ -304,7 +304,7 @@ TEST(ProcessDelta, CpuShareBetweenSamples) {
   }
 }
 
-TEST(CountersText, ThePartsExample) {
+TEST(CountersText, CompactFormWithACpuAndFlagsNoneReadBack) {
   kes::collectors::SYSCOUNTER_VALUES values;
   values.processes = 57;
   values.threads = 612;

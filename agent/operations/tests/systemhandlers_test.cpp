@@ -255,7 +255,7 @@ TEST_F(SoftwarePowerHandlersTest, InstallsMsiPackagesAsTheClientAndOthersInTheHe
   EXPECT_EQ(pc_->helpers.routed.size(), 2u);
 }
 
-TEST_F(SoftwarePowerHandlersTest, ProductActionsTakeOnlyBracedGuidsAndFallBackAsTheirPartSays) {
+TEST_F(SoftwarePowerHandlersTest, ProductActionsTakeOnlyBracedGuidsAndUnknownProductsFallBackToMsiexec) {
   constexpr char16_t kTools[] = u"{3C6E7F1A-5B2D-4E8F-9A01-7D2C4B6E8F10}";
   const struct {
     int id;

@@ -135,6 +135,19 @@ TEST(FrameItems, NumbersHexAndObjects) {
   EXPECT_FALSE(back.GetDataObjectByName(u"bin", read) && read.GetInt32("n") == 42);
 }
 
+TEST(FrameItems, AnEmptyListIsAListAndOnlyAMissingOrBadItemIsNone) {
+  KesCSFrame f;
+  f.AddDataObjectList(CoreObjects::ODataObjectList(), u"events");
+  f.AddDataString(u"not a list", u"text");
+  KesCSFrame back = RoundTrip(f);
+  CoreObjects::ODataObjectList list;
+  list.AddTail(CoreObjects::ODataObject());
+  ASSERT_TRUE(back.GetDataObjectListByName(u"events", list));
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_FALSE(back.GetDataObjectListByName(u"missing", list));
+  EXPECT_FALSE(back.GetDataObjectListByName(u"text", list));
+}
+
 TEST(FrameText, SanitizeKeepsPrintableUnicode) {
   using namespace std::string_literals;
   EXPECT_EQ(SanitizeText(u"a\u0007b\u0000c\u00e9\u4e2d\tx\r\n"s), u"abc\u00e9\u4e2d\tx\r\n");

@@ -93,7 +93,7 @@ class AgentAuditTest : public AgentHarnessTest {
     EXPECT_EQ(answer.resultCode, 0u);
     CoreObjects::ODataObjectList events;
     EXPECT_GE(answer.FindData(u"events"), 0);
-    answer.GetDataObjectListByName(u"events", events);  // an empty list reads as none
+    EXPECT_TRUE(answer.GetDataObjectListByName(u"events", events));
     return events;
   }
   // Asks again until `done` holds (at most 60 s).

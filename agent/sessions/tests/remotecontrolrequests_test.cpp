@@ -214,7 +214,7 @@ TEST_F(RemoteControlTest, TheConnectionGoesToTheServerInTheSession) {
   const AgentLogon pat = LogonFor(pc01, Account::PlainUser), admin = LogonFor(pc01, Account::Administrator);
   Expect98(pc01, pat, 1, 0, false,
            u"A problem was encountered while processing authorization.\nFailed to query the local machine's domain "
-           u"and local logon server.. Error #2453: Could not find domain controller for this domain");
+           u"and local logon server. Error #2453: Could not find domain controller for this domain");
   kes::accounts::LocalAccounts accounts(pc);
   ASSERT_EQ(accounts.addGroup(kes::agent::sessions::kRemoteControlGroup, u""), 0u);
   Expect98(pc01, pat, 1, 1, false,

@@ -19,11 +19,16 @@ namespace {
 
 constexpr int kAttempts = 16;
 
-// The folders this process holds, by lock file: its descriptor, and how many hosts and runs share it.
+// The folders this process holds, by lock file: its descriptor, and how many hosts, runs or reports share
+// it (reports never with the others).
 struct Held {
   int fd = -1;
   int hosts = 0;
   int runs = 0;
+  int reports = 0;
+  int& Count(CKesSA_RunLock::HOLDER holder) {
+    return holder == CKesSA_RunLock::RLH_HOST ? hosts : holder == CKesSA_RunLock::RLH_RUN ? runs : reports;
+  }
 };
 
 std::mutex& HeldLock() {
@@ -80,11 +85,12 @@ DWORD CKesSA_RunLock::Acquire(const QString& outputFolder, HOLDER holder, DWORD*
   auto& folders = HeldFolders();
   if (const auto found = folders.find(path); found != folders.end()) {
     Held& held = found->second;
-    if ((holder == RLH_HOST ? held.hosts : held.runs) > 0) {
+    const bool report = holder == RLH_REPORT;
+    if ((!report && held.Count(holder) > 0) || (report != (held.reports > 0))) {
       if (holderPid) *holderPid = static_cast<DWORD>(::getpid());
       return ERROR_SHARING_VIOLATION;
     }
-    ++(holder == RLH_HOST ? held.hosts : held.runs);
+    ++held.Count(holder);
     path_ = path;
     holder_ = holder;
     return 0;
@@ -95,7 +101,7 @@ DWORD CKesSA_RunLock::Acquire(const QString& outputFolder, HOLDER holder, DWORD*
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return kes::win32::errnoToWin32(errno);
     struct flock whole {};
-    whole.l_type = F_WRLCK;
+    whole.l_type = holder == RLH_REPORT ? F_RDLCK : F_WRLCK;
     whole.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
       const int error = errno;
@@ -107,10 +113,10 @@ DWORD CKesSA_RunLock::Acquire(const QString& outputFolder, HOLDER holder, DWORD*
       ::close(fd);
       continue;
     }
-    WriteHolder(fd);
+    if (holder != RLH_REPORT) WriteHolder(fd);
     Held& held = folders[path];
     held.fd = fd;
-    ++(holder == RLH_HOST ? held.hosts : held.runs);
+    ++held.Count(holder);
     path_ = path;
     holder_ = holder;
     return 0;
@@ -125,9 +131,14 @@ void CKesSA_RunLock::Release() {
   const auto found = folders.find(path_);
   if (found != folders.end()) {
     Held& held = found->second;
-    --(holder_ == RLH_HOST ? held.hosts : held.runs);
-    if (held.hosts <= 0 && held.runs <= 0) {
-      if (SameFile(held.fd, path_)) ::unlink(path_.c_str());
+    --held.Count(holder_);
+    if (held.hosts <= 0 && held.runs <= 0 && held.reports <= 0) {
+      // A report's shared hold removes the file only when no other process holds it any more.
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      const bool alone = holder_ != RLH_REPORT || ::fcntl(held.fd, F_OFD_SETLK, &whole) == 0;
+      if (alone && SameFile(held.fd, path_)) ::unlink(path_.c_str());
       ::close(held.fd);
       folders.erase(found);
     }

@@ -3,6 +3,8 @@
 // there; the lock goes with the holder, or with its process, so a killed run leaves none behind, and a
 // holder that releases it removes the file. Within one process a host may hold the folder for the run it
 // starts, whose own hold then shares it, while any further host or run is refused as another process is.
+// A report holds the folder shared (a read lock): reports share it with each other, never with a run, so
+// no report reads a record a run is writing. The last holder to let go removes the file.
 // Holds on several threads may be taken and let go at once; one object is for one thread at a time.
 #pragma once
 
@@ -15,7 +17,7 @@ namespace nsScopeActionData {
 
 class CKesSA_RunLock {
  public:
-  enum HOLDER { RLH_HOST, RLH_RUN };
+  enum HOLDER { RLH_HOST, RLH_RUN, RLH_REPORT };
 
   CKesSA_RunLock() = default;
   ~CKesSA_RunLock() { Release(); }

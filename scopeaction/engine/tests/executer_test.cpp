@@ -47,6 +47,19 @@ TEST_F(ExecuterTest, RunsToTheEndAndReadsTheRecord) {
   EXPECT_TRUE(report.contains(QStringLiteral("PC02"))) << S(report);
 }
 
+TEST_F(ExecuterTest, LookingForARecordMakesNoOutputFolder) {
+  KesScopeActionExecuter executer;
+  Prepare(executer, {QStringLiteral("PC01")});
+  EXPECT_TRUE(executer.IsReportEmpty());
+  int hasError = 0;
+  EXPECT_FALSE(executer.HasError(&hasError).IsSuccess());
+  QString text;
+  executer.CompileExecutionReport(&text);
+  executer.CompileReportString(SCVT_HTML_REPORT, &text);
+  EXPECT_TRUE(Uxfiles::FileExists(QStringLiteral("C:\\Output")));
+  EXPECT_FALSE(Uxfiles::FileExists(QStringLiteral("C:\\Output\\Audit")));
+}
+
 TEST_F(ExecuterTest, TheAbortFlagCancelsTheRunAndAnswers995) {
   KesScopeActionExecuter executer;
   const QStringList targets = Targets(3);
