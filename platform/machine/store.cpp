@@ -390,8 +390,15 @@ DWORD Store::takeReader(std::unique_ptr<Connection>& out) {
   return ERROR_SUCCESS;
 }
 
+// A burst of readers leaves only a few connections open: each holds its own page cache.
 void Store::giveBackReader(std::unique_ptr<Connection> reader) {
-  std::lock_guard lock(readersMu_);
+  static const std::size_t kept = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  std::unique_lock lock(readersMu_);
+  if (idleReaders_.size() >= kept) {
+    lock.unlock();
+    reader.reset();
+    return;
+  }
   idleReaders_.push_back(std::move(reader));
 }
 
