@@ -372,31 +372,46 @@ DWORD Store::init() {
   return err;
 }
 
-DWORD Store::takeReader(std::unique_ptr<Connection>& out) {
+// Reading connections are few: each holds a page cache, and memory freed by the many a burst of clients
+// would open stays with the process. A thread already in a transaction of this store never waits for one,
+// so nested reads cannot wait on each other.
+static std::size_t maxReaders() {
+  static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  return count;
+}
+
+DWORD Store::takeReader(std::unique_ptr<Connection>& out, bool nested) {
   {
-    std::lock_guard lock(readersMu_);
+    std::unique_lock lock(readersMu_);
+    readerFreed_.wait(lock, [&] { return nested || !idleReaders_.empty() || readers_ < maxReaders(); });
     if (!idleReaders_.empty()) {
       out = std::move(idleReaders_.back());
       idleReaders_.pop_back();
       return ERROR_SUCCESS;
     }
+    ++readers_;
   }
   auto reader = std::make_unique<Connection>();
-  if (const DWORD err = reader->open(file_, true)) return err;
+  if (const DWORD err = reader->open(file_, true)) {
+    std::lock_guard lock(readersMu_);
+    --readers_;
+    readerFreed_.notify_one();
+    return err;
+  }
   out = std::move(reader);
   return ERROR_SUCCESS;
 }
 
-// A burst of readers leaves only a few connections open: each holds its own page cache.
 void Store::giveBackReader(std::unique_ptr<Connection> reader) {
-  static const std::size_t kept = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
   std::unique_lock lock(readersMu_);
-  if (idleReaders_.size() >= kept) {
+  if (idleReaders_.size() >= maxReaders()) {
+    --readers_;
     lock.unlock();
     reader.reset();
-    return;
+  } else {
+    idleReaders_.push_back(std::move(reader));
   }
-  idleReaders_.push_back(std::move(reader));
+  readerFreed_.notify_one();
 }
 
 // A transaction or savepoint that is undone takes the facilities made inside it with it: a store kept
@@ -453,8 +468,9 @@ DWORD Store::transact(const Machine& machine, bool write, const std::function<DW
     std::unique_lock lock(mu_, std::try_to_lock);
     if (lock.owns_lock()) return run(*writer_, machine, fn, false);
   }
+  const bool nested = std::any_of(running.begin(), running.end(), [this](const Running& r) { return r.store == this; });
   std::unique_ptr<Connection> reader;
-  if (const DWORD err = takeReader(reader)) return err;
+  if (const DWORD err = takeReader(reader, nested)) return err;
   const DWORD err = run(*reader, machine, fn, false);
   giveBackReader(std::move(reader));
   return err;
