@@ -2,6 +2,7 @@
 // request server serving PC01 of a fixture-network copy, without a cipher and with AES, beside a raw
 // length-prefixed echo over loopback that moves the same request and answer sizes. Compare the items per
 // second of Agent/none with RawEcho (at least 0.3x).
+// Command 13 from 1 and 10 clients at once beside the same echo.
 // Command 5 (the process list) on one connection, alone and while a second connection refreshes its
 // process monitor (command 8) every 10 ms: BesideBusyMonitor/1's items per second against /0's say how
 // prompt the agent stays for others while a monitor is busy.
@@ -22,6 +23,7 @@
 #include "bench/janitor.h"
 #include "agent/host/server.h"
 #include "agent/protocol/client.h"
+#include "agent/operations/computerhandlers.h"
 #include "agent/operations/monitorhandlers.h"
 #include "agent/protocol/ntlmusers.h"
 #include "loopback.h"
@@ -55,6 +57,7 @@ struct ServedPC01 {
     kes::machine::Machine pc01;
     if (kes::machine::Machine::open(u"PC01", pc01)) Fail("machine root");
     dispatcher = std::make_unique<AgentDispatcher>(pc01);
+    kes::agent::operations::RegisterComputerOperations(*dispatcher, pc01, nullptr);
     kes::agent::operations::RegisterProcessHandlers(*dispatcher, pc01, static_cast<DWORD>(::getpid()));
     server = std::make_unique<RequestServer>(*dispatcher, [] { return 0; });
     DWORD error = 0;
@@ -83,6 +86,25 @@ void AgentRequests(benchmark::State& state, AgentCipher cipher) {
     // Sent as the agent sends its answer to 3: uncompressed, so both ends move the same bytes as the echo.
     if (client.SendFrame(request, false) || client.ReadFrame(answer) || answer.Items().size() != 1)
       return state.SkipWithError("call");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Command 13 (the memory information, read through the computer's WMI service and stores) from 1 and 10
+// clients at once, each on a connection of its own: items per second at 10 against 1 say how the read
+// scales with clients, /threads:1 against RawEcho how near it comes to the transport's own speed.
+void MemoryInformation(benchmark::State& state) {
+  AgentClient client;
+  if (client.Connect(u"127.0.0.1", Served().server->Port(), AgentCipher::kNone, {u"PC01\\Administrator", u"Admin#PC01"}))
+    return state.SkipWithError("connect");
+  KesCSFrame request, answer;
+  for (auto _ : state) {
+    request.Reset();
+    request.ID = 13;
+    if (client.Call(request, answer) || answer.resultCode) {
+      state.SkipWithError("call");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -176,4 +198,5 @@ void RawEcho(benchmark::State& state) {
 BENCHMARK(RawEcho)->UseRealTime();
 BENCHMARK_CAPTURE(AgentRequests, none, AgentCipher::kNone)->UseRealTime();
 BENCHMARK_CAPTURE(AgentRequests, aes, AgentCipher::kAes)->UseRealTime();
+BENCHMARK(MemoryInformation)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BesideBusyMonitor)->Arg(0)->Arg(1)->UseRealTime();

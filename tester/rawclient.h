@@ -1,8 +1,10 @@
 // The load test's yardstick: threads that each loop over one short connection to the server, send a
 // prebuilt request (the same bytes the load test sends: type 0, then each ticked type in turn) and read
-// its reply, on the sockets' blocking calls, with no pool, no per-request frame building and no result
-// reporting. Start and Stop from one thread; the counts are read from any.
+// its reply, on plain blocking sockets (the connection header asks for no cipher), with no pool, no
+// per-request frame building, no decoding and no result reporting. Start and Stop from one thread; the counts are read from any.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +40,8 @@ class RawLoadClient {
 
   std::vector<Request> requests_;
   LoadTestTarget target_;
+  sockaddr_storage address_{};
+  socklen_t addressLength_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> answered_{0};
   std::atomic<unsigned> failed_{0};

@@ -5,6 +5,7 @@
 // Without either it ends with 1063, as a service program started outside the service control manager
 // does. Exit codes above 255 reach the starter through the exit-code channel (collectors/launch.h).
 // It says what it does: a start line on stdout; each failed logon and why a start failed on stderr.
+#include <malloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
   const sigset_t controls = ControlSignals();
   pthread_sigmask(SIG_BLOCK, &controls, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Requests read the stores on many threads at once; a heap arena per thread would keep what each burst
+  // of clients took.
+  mallopt(M_ARENA_MAX, 4);
 
   for (int i = 1; i < argc; ++i)
     if (IsHelpSwitch(argv[i])) {

@@ -40,14 +40,17 @@ struct State {
 
 
 // Builds the tree of byte counts with a heap of the lightest nodes; false when fewer than two byte values
-// occur. The lighter of two joined nodes goes right; of two equal ones, the one made first goes left.
+// occur. The two lightest nodes are joined, the lighter going right; of equal weights the node made first
+// counts as the lighter, except that of the two oldest nodes still free the younger does. (The tree, and so
+// what later passes make of its codes, is the one the coder has always built.)
 bool BuildTree(State& s, const std::uint64_t (&counts)[kLeaves]) {
   s.Reset();
-  // Weight above, making order below: equal weights come out in the order they went in.
+  // Weight above, making order below; node indexes are the making order: leaves by value, then the joins.
   std::uint64_t heap[kLeaves];
   int size = 0;
-  // Node indexes are the making order: leaves by value, then the joined nodes.
+  bool free[kNodes] = {};
   auto push = [&](Node* n) {
+    free[n - s.nodes] = true;
     const std::uint64_t k = n->weight << 9 | static_cast<std::uint64_t>(n - s.nodes);
     int i = size++;
     while (i > 0 && heap[(i - 1) / 2] > k) {
@@ -69,6 +72,7 @@ bool BuildTree(State& s, const std::uint64_t (&counts)[kLeaves]) {
       i = child;
     }
     if (size > 0) heap[i] = last;
+    free[top & 0x1FF] = false;
     return &s.nodes[top & 0x1FF];
   };
   for (int v = 0; v < kLeaves; ++v) {
@@ -78,14 +82,26 @@ bool BuildTree(State& s, const std::uint64_t (&counts)[kLeaves]) {
     push(&s.nodes[v]);
   }
   if (size < 2) return false;
+  int oldest = 0;
   while (size > 1) {
+    while (!free[oldest]) ++oldest;
+    int second = oldest + 1;
+    while (!free[second]) ++second;
+    Node* const first = &s.nodes[oldest];
+    Node* const next = &s.nodes[second];
     Node* lightest = pop();
-    Node* next = pop();
+    Node* other = pop();
+    if (lightest == first && other == next && first->weight == next->weight) {
+      std::swap(lightest, other);
+    } else if (other == first && size > 0 && next->weight == first->weight && (heap[0] & 0x1FF) == unsigned(second)) {
+      Node* const taken = pop();
+      push(other);
+      other = taken;
+    }
     Node* parent = &s.nodes[s.next++];
-    parent->weight = lightest->weight + next->weight;
-    const bool even = lightest->weight == next->weight;
-    parent->left = even ? lightest : next;
-    parent->right = even ? next : lightest;
+    parent->weight = lightest->weight + other->weight;
+    parent->left = other;
+    parent->right = lightest;
     push(parent);
   }
   s.root = pop();

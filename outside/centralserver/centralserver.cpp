@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -165,6 +166,8 @@ DWORD CentralServer::Start(std::uint16_t port, std::u16string text, Script scrip
   if (const int error = listener_.Listen(connector)) return static_cast<DWORD>(error);
   port_ = listener_.LocalPort();
   stopping_ = false;
+  const unsigned workers = std::max(8u, 2 * std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkLoop(); });
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   return ERROR_SUCCESS;
 }
@@ -178,13 +181,16 @@ void CentralServer::Stop() {
   listener_.Shutdown();
   if (acceptThread_.joinable()) acceptThread_.join();
   listener_.Close();
-  std::vector<std::unique_ptr<Connection>> connections;
+  std::deque<std::unique_ptr<agent::KesSocket2>> waiting;
   {
     std::lock_guard hold(connectionsLock_);
     for (agent::KesSocket2* socket : open_) socket->Shutdown();
-    connections.swap(connections_);
+    waiting.swap(waiting_);
+    for (const auto& socket : waiting) std::erase(open_, socket.get());
+    accepted_.notify_all();
   }
-  for (auto& connection : connections) connection->thread.join();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
   StopStatsWriter();
 }
 
@@ -398,7 +404,7 @@ bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {
 
 void CentralServer::AcceptLoop() {
   while (!stopping_) {
-    // The header step runs on the connection's thread: a slow client holds no other connection back.
+    // The header step runs on a worker: a slow client holds the accepting back for no one.
     std::unique_ptr<agent::KesSocket2> socket = listener_.AcceptSocket();
     if (stopping_) return;
     if (!socket) {
@@ -406,23 +412,23 @@ void CentralServer::AcceptLoop() {
       continue;
     }
     std::lock_guard hold(connectionsLock_);
-    // Connections that ended are joined here, so a long run keeps no finished threads.
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
-    }
     open_.push_back(socket.get());
-    auto connection = std::make_unique<Connection>();
-    Connection* raw = connection.get();
-    connection->thread = std::thread([this, raw, s = std::move(socket)]() mutable {
-      Serve(std::move(s), true);
-      raw->done = true;
-    });
-    connections_.push_back(std::move(connection));
+    waiting_.push_back(std::move(socket));
+    accepted_.notify_one();
+  }
+}
+
+void CentralServer::WorkLoop() {
+  for (;;) {
+    std::unique_ptr<agent::KesSocket2> socket;
+    {
+      std::unique_lock hold(connectionsLock_);
+      accepted_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      socket = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    Serve(std::move(socket), true);
   }
 }
 

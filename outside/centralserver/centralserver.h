@@ -147,12 +147,12 @@ class CentralServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
-  struct Connection {
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
+  // Accepted connections wait for one of a fixed set of workers: many clients at once cost no thread each.
+  void WorkLoop();
+  std::vector<std::thread> workers_;
   std::mutex connectionsLock_;
-  std::vector<std::unique_ptr<Connection>> connections_;
+  std::condition_variable accepted_;  // with connectionsLock_
+  std::deque<std::unique_ptr<agent::KesSocket2>> waiting_;
   std::vector<agent::KesSocket2*> open_;
 };
 

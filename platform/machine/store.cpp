@@ -161,7 +161,8 @@ std::vector<BYTE> Statement::blob(int column) const {
 
 // One SQLite connection to machine.db with its statement cache, used by one thread at a time. The
 // empty stand-ins of unmade tables live in the attached in-memory schema "blank", which name lookup
-// reaches only after the file's own schema; only reading connections have them, and those write nothing.
+// reaches only after the file's own schema. Nothing writes to them: a facility's writes come after its
+// tables are made in the file, which then shadow them.
 class Connection {
  public:
   ~Connection() {
@@ -181,7 +182,6 @@ class Connection {
   }
 
   sqlite3* db() const { return db_; }
-  bool reader() const { return reader_; }
   int depth = 0;
   // The tables with stand-ins in "blank"; kept as they were when a transaction started, so that one
   // undone takes its changes to them back.
@@ -302,9 +302,6 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
       // compiled against it.
       if (const DWORD err = connection_.changeBlank("DROP TABLE blank." + quoted(table.name))) return err;
       standIns.erase(covered);
-    } else if (!made && !connection_.reader()) {
-      // A read inside a write: the writer never writes a stand-in by mistake, so the table is made.
-      if (const DWORD err = exec(createTableSql(table))) return err;
     } else if (!made && covered == standIns.end()) {
       if (const DWORD err = connection_.changeBlank(createTableSql(table, "blank"))) return err;
       standIns.emplace_back(table.name);
@@ -375,24 +372,46 @@ DWORD Store::init() {
   return err;
 }
 
-DWORD Store::takeReader(std::unique_ptr<Connection>& out) {
+// Reading connections are few: each holds a page cache, and memory freed by the many a burst of clients
+// would open stays with the process. A thread already in a transaction of this store never waits for one,
+// so nested reads cannot wait on each other.
+static std::size_t maxReaders() {
+  static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  return count;
+}
+
+DWORD Store::takeReader(std::unique_ptr<Connection>& out, bool nested) {
   {
-    std::lock_guard lock(readersMu_);
+    std::unique_lock lock(readersMu_);
+    readerFreed_.wait(lock, [&] { return nested || !idleReaders_.empty() || readers_ < maxReaders(); });
     if (!idleReaders_.empty()) {
       out = std::move(idleReaders_.back());
       idleReaders_.pop_back();
       return ERROR_SUCCESS;
     }
+    ++readers_;
   }
   auto reader = std::make_unique<Connection>();
-  if (const DWORD err = reader->open(file_, true)) return err;
+  if (const DWORD err = reader->open(file_, true)) {
+    std::lock_guard lock(readersMu_);
+    --readers_;
+    readerFreed_.notify_one();
+    return err;
+  }
   out = std::move(reader);
   return ERROR_SUCCESS;
 }
 
 void Store::giveBackReader(std::unique_ptr<Connection> reader) {
-  std::lock_guard lock(readersMu_);
-  idleReaders_.push_back(std::move(reader));
+  std::unique_lock lock(readersMu_);
+  if (idleReaders_.size() >= maxReaders()) {
+    --readers_;
+    lock.unlock();
+    reader.reset();
+  } else {
+    idleReaders_.push_back(std::move(reader));
+  }
+  readerFreed_.notify_one();
 }
 
 // A transaction or savepoint that is undone takes the facilities made inside it with it: a store kept
@@ -434,8 +453,8 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
 }
 
 // A read inside a write on this thread must see the write's changes, so it runs on the writer; any other
-// read takes a reading connection of its own (even inside another read: the inner one then sees what a
-// write made meanwhile, a facility's first making say).
+// read runs on the writer while no one holds it, else on a reading connection of its own (even inside
+// another read: the inner one then sees what a write made meanwhile, a facility's first making say).
 DWORD Store::transact(const Machine& machine, bool write, const std::function<DWORD(Transaction&)>& fn) {
   const bool inWrite = std::any_of(running.begin(), running.end(),
                                    [this](const Running& r) { return r.store == this && r.write; });
@@ -443,8 +462,15 @@ DWORD Store::transact(const Machine& machine, bool write, const std::function<DW
     std::lock_guard lock(mu_);
     return run(*writer_, machine, fn, write);
   }
+  {
+    // An idle writer reads as well as a connection of its own, and a computer's stores used by one thread
+    // at a time then cost one connection, not two.
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (lock.owns_lock()) return run(*writer_, machine, fn, false);
+  }
+  const bool nested = std::any_of(running.begin(), running.end(), [this](const Running& r) { return r.store == this; });
   std::unique_ptr<Connection> reader;
-  if (const DWORD err = takeReader(reader)) return err;
+  if (const DWORD err = takeReader(reader, nested)) return err;
   const DWORD err = run(*reader, machine, fn, false);
   giveBackReader(std::move(reader));
   return err;

@@ -6,6 +6,7 @@
 // Transaction and Statement belong to the thread running the transaction.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -124,7 +125,7 @@ class Store {
   DWORD init();
   DWORD run(Connection& connection, const Machine& machine, const std::function<DWORD(Transaction&)>& fn,
             bool write);
-  DWORD takeReader(std::unique_ptr<Connection>& out);
+  DWORD takeReader(std::unique_ptr<Connection>& out, bool nested);
   void giveBackReader(std::unique_ptr<Connection> reader);
   std::size_t readyCount();
   // Marks set since there were `count` are dropped (a mark set by another thread meanwhile only costs a
@@ -142,6 +143,8 @@ class Store {
   std::unique_ptr<Connection> writer_;
   std::recursive_mutex mu_;  // the writer's
   std::mutex readersMu_;
+  std::condition_variable readerFreed_;  // with readersMu_
+  std::size_t readers_ = 0;              // open reading connections
   std::vector<std::unique_ptr<Connection>> idleReaders_;
   std::mutex readyMu_;
   std::vector<Mark> ready_;

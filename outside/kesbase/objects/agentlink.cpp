@@ -227,9 +227,11 @@ struct AgentConnectionPool::State {
 AgentConnectionPool::AgentConnectionPool() : state_(std::make_unique<State>()) {}
 AgentConnectionPool::~AgentConnectionPool() = default;
 
+// Outlives every user, even statics made before it whose destructors close its connections: a pool
+// destroyed first would leave them locking a mutex that is gone.
 AgentConnectionPool& AgentConnectionPool::Shared() {
-  static AgentConnectionPool pool;
-  return pool;
+  static AgentConnectionPool* pool = new AgentConnectionPool;
+  return *pool;
 }
 
 HRESULT AgentConnectionPool::Take(const AgentTarget& target, const AgentLogon& logon, int connectMs,
