@@ -228,6 +228,7 @@ TEST_F(DemoNetworkTest, LeavingOutTheTemporaryFilesChangesNothingElse) {
 
 // A prepared root holds what its computers' first use would have seeded, and its live root is left to it.
 // The admin's computer is left out: the account of the process that first uses it is added to it then.
+// First use reads: tables that seeding leaves empty are made at their facility's first write, in either root.
 TEST_F(DemoNetworkTest, APreparedRootHoldsWhatFirstUseWouldSeed) {
   const fs::path plain = root_ / "plain";
   const Network network = make(options(12));
@@ -243,7 +244,7 @@ TEST_F(DemoNetworkTest, APreparedRootHoldsWhatFirstUseWouldSeed) {
     }
     if (c.name == network.adminComputer) continue;
     const kes::machine::Machine m = open(c.name);
-    for (const kes::machine::Facility* facility : kes::machine::facilities()) ASSERT_EQ(m.prepare(*facility), 0u);
+    for (const kes::machine::Facility* facility : kes::machine::facilities()) ASSERT_EQ(m.prepareToRead(*facility), 0u);
     kes::registry::Registry registry;
     ASSERT_EQ(m.registry(registry), 0u);
     kes::services::ServiceManager manager;
