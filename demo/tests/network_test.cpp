@@ -229,6 +229,7 @@ TEST_F(DemoNetworkTest, LeavingOutTheTemporaryFilesChangesNothingElse) {
 // A prepared root holds what its computers' first use (a read of each facility) would have seeded, and its live
 // root is left to it.
 // The admin's computer is left out: the account of the process that first uses it is added to it then.
+// First use reads: tables that seeding leaves empty are made at their facility's first write, in either root.
 TEST_F(DemoNetworkTest, APreparedRootHoldsWhatFirstUseWouldSeed) {
   const fs::path plain = root_ / "plain";
   const Network network = make(options(12));

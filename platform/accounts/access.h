@@ -14,9 +14,10 @@ namespace kes::accounts {
 // ERROR_ACCESS_DENIED unless the thread's token may change a facility's store; `actor` is set to its
 // SID text either way (empty without a token).
 DWORD authorizeWrite(std::u16string& actor);
-// Whether the thread's token may reach a computer's drives and stores (this computer when empty): a
-// network logon's token reaches only the computer that made it, as Windows lets no network logon hop on
-// (ERROR_ACCESS_DENIED; ERROR_BAD_NETPATH for a name that is no computer's).
+// Whether the thread's token may reach a computer's drives and stores (this computer when empty): the
+// token of a network logon made at this computer (a client served here) reaches only this computer, as
+// Windows lets no network logon hop on (ERROR_ACCESS_DENIED; ERROR_BAD_NETPATH for a name that is no
+// computer's). A network logon this program made at another computer, for its own user, is not held back.
 DWORD authorizeComputer(std::u16string_view computer);
 // The same for a registry key; `userHive` is the name below HKEY_USERS the key lies in, empty for keys of
 // HKEY_LOCAL_MACHINE.

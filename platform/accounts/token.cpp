@@ -455,11 +455,14 @@ DWORD authorizeComputer(std::u16string_view computer) {
     token = state.adopted;
   }
   if (!token || token->info().logonType != LOGON32_LOGON_NETWORK) return ERROR_SUCCESS;
-  std::u16string target, own;
+  std::u16string target, made, self;
   if (const DWORD err = fs::canonicalComputerName(computer, target)) return err;
-  if (fs::canonicalComputerName(token->computer(), own) || !text::equalsNoCase(target, own))
-    return ERROR_ACCESS_DENIED;
-  return ERROR_SUCCESS;
+  if (fs::canonicalComputerName(token->computer(), made)) return ERROR_ACCESS_DENIED;
+  // Only a logon made here is a client that reached this computer over the network. A network logon made
+  // at another computer is this program's own session there, opened with credentials it holds for its
+  // user (alternate credentials): it limits nothing this program may reach for that user.
+  if (fs::canonicalComputerName(u"", self) || !text::equalsNoCase(made, self)) return ERROR_SUCCESS;
+  return text::equalsNoCase(target, made) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 DWORD authorizeRegistryWrite(std::u16string_view userHive) {

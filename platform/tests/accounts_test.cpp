@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/accounts/access.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/profile.h"
 #include "platform/accounts/token.h"
@@ -619,4 +620,41 @@ TEST_F(AccountsTest, EachThreadActsWithItsOwnToken) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(currentToken(), self);
+}
+
+// A network logon made here is a client served by this computer: it reaches this computer's drives and
+// no other's. A network logon this program made at another computer, as its alternate credentials do,
+// holds back nothing the program reaches for its own user, this computer's drives included.
+TEST_F(AccountsTest, ANetworkLogonMadeHereReachesOnlyThisComputer) {
+  const kes::testing::ScopedEnv self("KESTRAVA_COMPUTERNAME", "PC01");
+  TokenPtr served, alternate, interactive;
+  ASSERT_EQ(makeToken(machine(u"PC01"), sid(kPc01Sid, 500), LOGON32_LOGON_NETWORK, 0, served), ERROR_SUCCESS);
+  ASSERT_EQ(makeToken(machine(u"SRV01"), sid(kSrv01Sid, 500), LOGON32_LOGON_NETWORK, 0, alternate), ERROR_SUCCESS);
+  ASSERT_EQ(makeToken(machine(u"PC01"), sid(kPc01Sid, 500), LOGON32_LOGON_INTERACTIVE, 1, interactive),
+            ERROR_SUCCESS);
+  const struct {
+    const char* what;
+    TokenPtr token;
+    std::u16string_view path;
+    bool reached;
+  } cases[] = {
+      {"served, this computer's drive", served, u"C:\\Windows", true},
+      {"served, this computer by name", served, u"\\\\pc01\\C$\\Windows", true},
+      {"served, this computer's FQDN", served, u"\\\\PC01.kestrava.lab\\ADMIN$", true},
+      {"served, another computer", served, u"\\\\SRV01\\C$\\Windows", false},
+      {"served, another computer's admin share", served, u"\\\\SRV01\\ADMIN$", false},
+      {"alternate, this computer's drive", alternate, u"C:\\Windows", true},
+      {"alternate, its own computer", alternate, u"\\\\SRV01\\C$\\Windows", true},
+      {"alternate, a third computer", alternate, u"\\\\WS01\\C$\\Windows", true},
+      {"interactive, another computer", interactive, u"\\\\SRV01\\C$\\Windows", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedImpersonation as(c.token);
+    EXPECT_EQ(kes::fs::fromWindowsPath(c.path).error == ERROR_ACCESS_DENIED, !c.reached);
+    if (c.path.starts_with(u"\\\\")) {
+      const std::u16string host(c.path.substr(2, c.path.find(u'\\', 2) - 2));
+      EXPECT_EQ(authorizeComputer(host) == ERROR_ACCESS_DENIED, !c.reached);
+    }
+  }
 }
