@@ -269,7 +269,14 @@ TEST_F(AgentSystemTest, ActionsShowInTheStoresAndTheJournal) {
   bool found = false;
   for (int i = 1; i <= vars.GetCount(); ++i) found = found || op::OEnvVariable(vars.GetAt(i)).GetName().GetWString() == u"KES_PATH";
   EXPECT_TRUE(found);
-  for (const auto& e : Since(pc, seq, u"registry")) EXPECT_EQ(e.actor, adminSid);
+  // The agent's own background writes may land in the same window as SYSTEM: only the variable's entries count.
+  std::size_t written = 0;
+  for (const auto& e : Since(pc, seq, u"registry")) {
+    if (e.args.find(u"KES_PATH") == std::u16string::npos) continue;
+    ++written;
+    EXPECT_EQ(e.actor, adminSid) << Narrow(e.op) << " " << Narrow(e.args);
+  }
+  EXPECT_GT(written, 0u);
   variable.SetIsSystemVar(false);
   KesCSFrame user = Request(65);
   user.AddDataObject(variable, u"var");
