@@ -35,7 +35,19 @@ Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::Toke
     return refused == ERROR_NONE_MAPPED ? Sspi::SEC_E_LOGON_DENIED : HResultFromWin32(refused);
   if (kes::accounts::makeToken(accounts.machine(), name.sid, LOGON32_LOGON_NETWORK, 0, out) != ERROR_SUCCESS)
     return Sspi::SEC_E_LOGON_DENIED;
+  kes::accounts::countSuccessfulLogon(accounts.machine(), name.sid);
   return Sspi::SEC_E_OK;
+}
+
+// A logon the security package refused counts toward the lock-out of the account the client named
+// ("DOMAIN\user" or "user"), as a failed LogonUser does.
+void CountFailedLogon(std::u16string_view account) {
+  if (account.empty()) return;
+  const std::size_t slash = account.find(u'\\');
+  kes::accounts::LocalAccounts accounts;
+  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return;
+  if (slash == std::u16string_view::npos) return kes::accounts::countFailedLogon(accounts.machine(), account, {});
+  kes::accounts::countFailedLogon(accounts.machine(), account.substr(slash + 1), account.substr(0, slash));
 }
 
 }  // namespace
@@ -145,6 +157,7 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         attempted_ = account;
       status = context_.Accept(credentials_, input, first, output);
       if (status < 0) {
+        CountFailedLogon(NtlmAuthenticateAccount(input.data(), input.size()));
         result = status;
         break;
       }

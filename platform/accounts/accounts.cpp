@@ -31,6 +31,8 @@ using machine::Transaction;
 constexpr Column kDomainColumns[] = {
     {"sid", ColumnType::Sid},
     {"nextRid", ColumnType::Integer, false, false, "1000"},
+    // Failed logons in a row that lock an account out; 0: never.
+    {"lockoutThreshold", ColumnType::Integer, false, false, "0"},
 };
 constexpr Column kUserColumns[] = {
     {"rid", ColumnType::Integer, true},
@@ -68,7 +70,12 @@ constexpr Table kTables[] = {
     {"member", kMemberColumns},         {"lsa_right", kRightColumns},
 };
 
-constexpr Facility kFacility{"accounts", 1, kTables};
+DWORD upgradeAccounts(Transaction& tx, int storedVersion) {
+  if (storedVersion != 1) return ERROR_REVISION_MISMATCH;
+  return tx.exec("ALTER TABLE account_domain ADD COLUMN lockoutThreshold INTEGER DEFAULT 0");
+}
+
+constexpr Facility kFacility{"accounts", 2, kTables, {}, nullptr, upgradeAccounts};
 
 constexpr std::u16string_view kHashPrefix = u"sha256$";
 constexpr std::string_view kUserColumnsSql =
@@ -879,6 +886,48 @@ DWORD LocalAccounts::rightsOf(const std::vector<Sid>& sids, std::vector<std::u16
     }
     return ERROR_SUCCESS;
   });
+}
+
+DWORD LocalAccounts::lockoutThreshold(DWORD& out) const {
+  out = 0;
+  return readWith(machine_, "lockoutThreshold", {}, [&](Transaction& tx, const Context&) -> DWORD {
+    Statement q = tx.prepare("SELECT lockoutThreshold FROM account_domain LIMIT 1");
+    if (q.next() && !q.isNull(0)) out = static_cast<DWORD>(q.integer(0));
+    return q.error();
+  });
+}
+
+DWORD LocalAccounts::setLockoutThreshold(DWORD threshold) const {
+  return writeWith(machine_, "setLockoutThreshold", {}, {{u"threshold", number(threshold)}},
+                   [&](Transaction& tx, const Context&) -> DWORD {
+                     return tx.prepare("UPDATE account_domain SET lockoutThreshold = ?")
+                         .bind(1, static_cast<std::int64_t>(threshold))
+                         .run();
+                   });
+}
+
+DWORD LocalAccounts::recordBadPassword(std::u16string_view name) const {
+  return writeWith(machine_, "badPassword", name, {{u"name", std::u16string(name)}},
+                   [&](Transaction& tx, const Context&) -> DWORD {
+    Statement count = tx.prepare("UPDATE user SET badPasswordCount = badPasswordCount + 1 WHERE name = ?");
+    if (const DWORD err = count.bind(1, name).run()) return err;
+    if (!tx.changes()) return NERR_UserNotFound;
+    // The count reaching the computer's threshold locks the account out.
+    Statement lock = tx.prepare(
+        "UPDATE user SET flags = flags | ? WHERE name = ? AND (SELECT lockoutThreshold FROM account_domain LIMIT 1) "
+        "BETWEEN 1 AND badPasswordCount");
+    return lock.bind(1, static_cast<std::int64_t>(UF_LOCKOUT)).bind(2, name).run();
+  });
+}
+
+DWORD LocalAccounts::clearBadPasswords(std::u16string_view name) const {
+  UserRecord user;
+  if (const DWORD err = getUser(name, user)) return err;
+  if (user.badPasswordCount == 0) return ERROR_SUCCESS;
+  return writeWith(machine_, "clearBadPasswords", name, {{u"name", std::u16string(name)}},
+                   [&](Transaction& tx, const Context&) -> DWORD {
+                     return tx.prepare("UPDATE user SET badPasswordCount = 0 WHERE name = ?").bind(1, name).run();
+                   });
 }
 
 DWORD LocalAccounts::recordLogon(std::u16string_view name) const {

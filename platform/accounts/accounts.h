@@ -156,8 +156,18 @@ class LocalAccounts {
   // The rights held by any of the SIDs, each once.
   DWORD rightsOf(const std::vector<Sid>& sids, std::vector<std::u16string>& out) const;
 
-  // Bookkeeping of a successful logon (last logon, count), journalled as "logon".
+  // Bookkeeping of a successful logon (last logon, count; the failed ones in a row start again), journalled
+  // as "logon".
   DWORD recordLogon(std::u16string_view name) const;
+  // A failed logon with a wrong password, journalled as "badPassword": one more in a row, and the account
+  // locked out (UF_LOCKOUT) once the row reaches the lock-out threshold. NERR_UserNotFound.
+  DWORD recordBadPassword(std::u16string_view name) const;
+  // A logon that is no interactive one succeeded: the row of failed ones starts again (written only when
+  // there was one).
+  DWORD clearBadPasswords(std::u16string_view name) const;
+  // NetUserModals' lock-out threshold: failed logons in a row that lock an account out; 0, never.
+  DWORD lockoutThreshold(DWORD& out) const;
+  DWORD setLockoutThreshold(DWORD threshold) const;
 
  private:
   machine::Machine machine_;

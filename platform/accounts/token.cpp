@@ -180,12 +180,21 @@ DWORD finishLogon(const Machine& machine, const TokenPtr& token, bool local) {
   return ERROR_SUCCESS;
 }
 
+// A wrong password counts toward the account's lock-out; the bookkeeping is the system's.
+void countBadPassword(const LocalAccounts& accounts, std::u16string_view name) {
+  ScopedImpersonation system(systemToken());
+  accounts.recordBadPassword(name);
+}
+
 DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, std::u16string_view name,
                  std::u16string_view password, DWORD logonType, TokenPtr& out) {
   bool matches = false;
   if (const DWORD err = accounts.checkPassword(name, password, matches))
     return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
-  if (!matches) return ERROR_LOGON_FAILURE;
+  if (!matches) {
+    countBadPassword(accounts, name);
+    return ERROR_LOGON_FAILURE;
+  }
   UserRecord user;
   if (const DWORD err = accounts.getUser(name, user)) return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
   if (const DWORD err = checkLocalAccount(user)) return err;
@@ -369,6 +378,24 @@ DWORD checkLogonAllowed(const Machine& machine, const Sid& user) {
   DomainAccount account;
   if (findDomainSid(user, account) || account.use != SidTypeUser) return ERROR_NONE_MAPPED;
   return checkDomainAccount(account);
+}
+
+void countFailedLogon(const Machine& machine, std::u16string_view user, std::u16string_view domain) {
+  if (!machine || user.empty()) return;
+  const LocalAccounts accounts(machine);
+  if (!domain.empty() && domain != u"." && !text::equalsNoCase(domain, accounts.computerName())) return;
+  UserRecord record;
+  if (accounts.getUser(user, record)) return;
+  countBadPassword(accounts, record.name);
+}
+
+void countSuccessfulLogon(const Machine& machine, const Sid& user) {
+  if (!machine) return;
+  const LocalAccounts accounts(machine);
+  UserRecord record;
+  if (accounts.getUser(user, record) || record.badPasswordCount == 0) return;
+  ScopedImpersonation system(systemToken());
+  accounts.clearBadPasswords(record.name);
 }
 
 void setServiceProcess(bool service) {

@@ -107,6 +107,14 @@ DWORD logonUser(const machine::Machine& machine, std::u16string_view user, std::
 // computer's users nor a user of its directory.
 DWORD checkLogonAllowed(const machine::Machine& machine, const Sid& user);
 
+// A logon that a security package refused for a wrong password, of one of the computer's own users (the
+// domain empty, "." or the computer's name): it counts toward the account's lock-out as logonUser's own
+// failures do. Another domain's accounts are not counted here.
+void countFailedLogon(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain);
+// A security package's successful logon of one of the computer's own users: its failures in a row start
+// again, as after logonUser.
+void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
+
 // This process runs as a service: its process token is SYSTEM. The service host says so once at start.
 void setServiceProcess(bool service);
 bool isServiceProcess();

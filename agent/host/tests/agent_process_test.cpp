@@ -192,6 +192,48 @@ TEST_F(AgentProcessTest, AccountsTheStoreRefusesAreRefusedAtTheAgentsLogon) {
   }
 }
 
+// Wrong passwords at the agent count toward the account's lock-out as wrong passwords at LogonUser do,
+// one count for both; a right one starts the count again, and a locked-out account is refused even with
+// its password.
+TEST_F(AgentProcessTest, FailedAgentLogonsCountTowardTheLockOut) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const Machine pc = Open(u"PC01");
+  kes::accounts::LocalAccounts pc01(pc);
+  ASSERT_EQ(pc01.setLockoutThreshold(3), 0u);
+  auto agentLogon = [&](const char16_t* password) {
+    AgentClient client;
+    return client.Connect(u"127.0.0.1", harness_->Port(u"PC01"), AgentCipher::kNone, {u"PC01\\pat", password});
+  };
+  auto interactive = [&](const char16_t* password) {
+    kes::accounts::TokenPtr token;
+    return kes::accounts::logonUser(pc, u"pat", u"PC01", password, LOGON32_LOGON_INTERACTIVE, token);
+  };
+  auto count = [&] {
+    kes::accounts::UserRecord pat;
+    EXPECT_EQ(pc01.getUser(u"pat", pat), 0u);
+    return pat.badPasswordCount;
+  };
+  EXPECT_NE(agentLogon(u"guess-1"), 0);
+  EXPECT_NE(agentLogon(u"guess-2"), 0);
+  EXPECT_EQ(count(), 2u);
+  EXPECT_EQ(agentLogon(u"Pat#2012"), 0);
+  EXPECT_EQ(count(), 0u);
+  EXPECT_NE(agentLogon(u"guess-3"), 0);
+  EXPECT_EQ(interactive(u"guess-4"), static_cast<DWORD>(ERROR_LOGON_FAILURE));
+  EXPECT_NE(agentLogon(u"guess-5"), 0);
+  kes::accounts::UserRecord pat;
+  ASSERT_EQ(pc01.getUser(u"pat", pat), 0u);
+  EXPECT_NE(pat.flags & UF_LOCKOUT, 0u);
+  EXPECT_EQ(agentLogon(u"Pat#2012"), static_cast<HRESULT>(0x80070775));
+  EXPECT_EQ(interactive(u"Pat#2012"), static_cast<DWORD>(ERROR_ACCOUNT_LOCKED_OUT));
+  // Another computer's account, or one nobody has, counts nowhere here.
+  AgentClient stranger;
+  EXPECT_NE(stranger.Connect(u"127.0.0.1", harness_->Port(u"PC01"), AgentCipher::kNone, {u"SRV01\\svc_backup", u"x"}), 0);
+  kes::accounts::UserRecord helpdesk;
+  ASSERT_EQ(pc01.getUser(u"helpdesk", helpdesk), 0u);
+  EXPECT_EQ(helpdesk.badPasswordCount, 0u);
+}
+
 TEST_F(AgentProcessTest, TheDispatchersOwnAnswers) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   AgentClient client;

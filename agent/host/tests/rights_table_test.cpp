@@ -281,7 +281,8 @@ class RightsTableTest : public AgentHarnessTest {
   }
 
   // Entries since seq that change something: the agent's own bookkeeping is left out, its helpers' rows in
-  // the process table and its audit of the logons it sees, which runs on its own schedule.
+  // the process table and its audit of the logons it sees (with the audit's own failure reports), which
+  // runs on its own schedule.
   std::vector<kes::machine::JournalEntry> Changes(const kes::machine::Machine& m, std::int64_t seq) {
     std::vector<kes::machine::JournalEntry> out;
     for (auto& e : Since(m, seq))
@@ -289,7 +290,8 @@ class RightsTableTest : public AgentHarnessTest {
     return out;
   }
   static bool Bookkeeping(const kes::machine::JournalEntry& e) {
-    return e.facility == u"processes" || e.facility == u"audit";
+    return e.facility == u"processes" || e.facility == u"audit" ||
+           (e.facility == u"eventlog" && e.args.find(u"\"eventId\":\"6514\"") != std::u16string::npos);
   }
   static std::string Describe(const std::vector<kes::machine::JournalEntry>& entries) {
     std::ostringstream out;
@@ -384,7 +386,9 @@ TEST_F(RightsTableTest, EveryCommandForEveryAccountAndPlace) {
             const bool own = std::any_of(std::begin(kOwnActs), std::end(kOwnActs), [&](const OwnAct& a) {
               return a.id == id && a.facility == e.facility && a.op == e.op;
             });
-            if (!own) EXPECT_EQ(e.actor, sid) << what << ": journalled as another" << Describe({e});
+            if (!own) {
+              EXPECT_EQ(e.actor, sid) << what << ": journalled as another" << Describe({e});
+            }
           }
         }
       }

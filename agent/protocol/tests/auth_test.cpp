@@ -8,6 +8,7 @@
 #include "agent/protocol/server.h"
 #include "child.h"
 #include "echo_server.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
 #include "served_network.h"
@@ -92,9 +93,15 @@ TEST_F(AuthTest, WrongPasswordAndUnknownAccountsAreRefusedAndChangeNothing) {
   for (const auto& outcome : server.Outcomes()) EXPECT_LT(outcome.result, 0);
   kes::machine::Machine machine;
   ASSERT_EQ(kes::machine::Machine::open(u"PC01", machine), 0u);
-  std::int64_t last = -1;
-  ASSERT_EQ(machine.journal().lastSeq(last), 0u);
-  EXPECT_EQ(last, 0);
+  // The wrong password's one trace is its count toward the account's lock-out.
+  std::vector<kes::machine::JournalEntry> entries;
+  ASSERT_EQ(machine.journal().entries(0, entries), 0u);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].facility, u"accounts");
+  EXPECT_EQ(entries[0].op, u"badPassword");
+  kes::accounts::UserRecord administrator;
+  ASSERT_EQ(kes::accounts::LocalAccounts(machine).getUser(u"Administrator", administrator), 0u);
+  EXPECT_EQ(administrator.badPasswordCount, 1u);
 }
 
 TEST_F(AuthTest, NtlmIsNamedWhenNegotiateIsMissing) {

@@ -115,7 +115,9 @@ TEST_F(CommonPathTest, RefusedActionsRunNothingAndJournalNothing) {
     EXPECT_EQ(computer.RunAction(c.row, {}, TwoChanges(root, runs)), c.hr);
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(SystemVariable(root, u"KES_A"), u"(none)");
-    EXPECT_TRUE(ChangesAfter(root, before).empty());
+    // A wrong password's one trace is its count toward the account's lock-out.
+    for (const auto& change : ChangesAfter(root, before))
+      EXPECT_TRUE(c.badPassword && change.facility == u"accounts" && change.op == u"badPassword");
     EXPECT_FALSE(computer.GetLastErrorString().isEmpty());
     KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01"));
   }
