@@ -70,22 +70,30 @@ bool RequestServer::StartListeners(DWORD& error) {
   int port = portOf_();
   std::lock_guard hold(lock_);
   stopping_ = false;
+  std::vector<std::unique_ptr<Listener>> opened;
   for (int choice : {2, 3}) {
     if (!NetworkCom::IsAddressFamilyAvailable(choice)) continue;
     auto listener = std::make_unique<Listener>();
     listener->bindChoice = choice;
     if (const DWORD e = OpenListener(*listener, port)) {
       error = e;
-      continue;
+    } else if (port == 0) {
+      // Port 0 lets the system choose: the second family takes the first one's choice.
+      port = listener->holder->LocalPort();
     }
-    // Port 0 lets the system choose: the second family takes the first one's choice.
-    if (port == 0) port = listener->holder->LocalPort();
-    port_ = static_cast<std::uint16_t>(port);
+    opened.push_back(std::move(listener));
+  }
+  // No family could have the port: the start fails with why. Otherwise a family that lost the port for
+  // now (another socket held it a moment) is opened again by its thread, as one lost later is.
+  if (std::none_of(opened.begin(), opened.end(), [](const auto& l) { return l->holder != nullptr; })) return false;
+  error = ERROR_SUCCESS;
+  port_ = static_cast<std::uint16_t>(port);
+  for (auto& listener : opened) {
     Listener* raw = listener.get();
     listener->thread = std::thread([this, raw] { ListenLoop(raw); });
     listeners_.push_back(std::move(listener));
   }
-  return !listeners_.empty();
+  return true;
 }
 
 void RequestServer::StopListeners(DWORD) {
