@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -34,7 +35,47 @@ constexpr const char* kOwnVariables[] = {"KESTRAVA_ROOT=", "KESTRAVA_COMPUTERNAM
 
 }  // namespace
 
+namespace {
+
+// Whether the port can be bound on the family's any-address, as the agent binds it.
+bool Bindable(int family, std::uint16_t port) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return family == AF_INET6;  // no IPv6 here: nothing to hold
+  sockaddr_storage address{};
+  socklen_t length;
+  if (family == AF_INET6) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(port);
+    length = sizeof *a6;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(port);
+    length = sizeof *a4;
+  }
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace
+
 std::uint16_t FreePort() {
+  // Below the system's ephemeral range: a port handed out there can be taken a moment later as the local
+  // port of any connection on the machine, and the agent given it could not listen.
+  int low = 32768, high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  constexpr int kFirst = 10000;
+  if (low - kFirst >= 1000) {
+    static std::atomic<unsigned> draw{static_cast<unsigned>(::getpid()) * 7919u};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const auto port = static_cast<std::uint16_t>(kFirst + (draw.fetch_add(104729u) % (low - kFirst)));
+      if (Bindable(AF_INET, port) && Bindable(AF_INET6, port)) return port;
+    }
+  }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};

@@ -91,7 +91,7 @@ class AgentHarness {
   std::map<std::u16string, Agent> agents_;
 };
 
-// A loopback port nobody listens on now.
+// A port nobody holds now on either family; below the ephemeral range where there is room.
 std::uint16_t FreePort();
 // The agentwright program this build made.
 std::filesystem::path AgentwrightPath();
