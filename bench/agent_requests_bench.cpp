@@ -1,7 +1,8 @@
 // Requests per second of command 3 (the agent's version) on one authenticated connection to the agent's
 // request server serving PC01 of a fixture-network copy, without a cipher and with AES, beside a raw
-// length-prefixed echo over loopback that moves the same request and answer sizes. Compare the items per
-// second of Agent/none with RawEcho (at least 0.3x).
+// length-prefixed echo over loopback that moves the same request and answer sizes, each at 1, 10 and 100
+// clients (threads, a connection each; the echo has a thread per connection). Compare the items per
+// second of Agent/none with RawEcho at the same thread count (at least 0.5x).
 // Command 13 from 1 and 10 clients at once beside the same echo.
 // Command 5 (the process list) on one connection, alone and while a second connection refreshes its
 // process monitor (command 8) every 10 ms: BesideBusyMonitor/1's items per second against /0's say how
@@ -195,8 +196,8 @@ void RawEcho(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(RawEcho)->UseRealTime();
-BENCHMARK_CAPTURE(AgentRequests, none, AgentCipher::kNone)->UseRealTime();
+BENCHMARK(RawEcho)->Threads(1)->Threads(10)->Threads(100)->UseRealTime();
+BENCHMARK_CAPTURE(AgentRequests, none, AgentCipher::kNone)->Threads(1)->Threads(10)->Threads(100)->UseRealTime();
 BENCHMARK_CAPTURE(AgentRequests, aes, AgentCipher::kAes)->UseRealTime();
 BENCHMARK(MemoryInformation)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BesideBusyMonitor)->Arg(0)->Arg(1)->UseRealTime();
