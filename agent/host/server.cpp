@@ -15,6 +15,7 @@ namespace {
 constexpr HRESULT kConnectionAborted = static_cast<HRESULT>(0x80072745u);
 constexpr HRESULT kListenerGone = static_cast<HRESULT>(0x800F0304u);
 constexpr int kRetryMs = 750;
+constexpr std::size_t kKeptMessageBuffer = 256u << 10;
 
 DWORD Win32Of(const retcode& rc) {
   const auto hr = static_cast<DWORD>(rc.ToHRESULT());
@@ -245,6 +246,7 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
   bool handedOver = false;
   if (authenticated.IsSuccess()) {
     KesCSFrame frame;
+    std::vector<std::uint8_t> message;
     const auto state = std::make_shared<ConnectionState>();
     for (;;) {
       accounts::revertToSelf();
@@ -256,7 +258,8 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
       } else {
         token.reset();
       }
-      std::vector<std::uint8_t> message;
+      // The buffer of the last message takes the next; one that an upload made large is let go.
+      if (message.capacity() > kKeptMessageBuffer) std::vector<std::uint8_t>().swap(message);
       if (connection->Receive(message) != 0) break;
       // A message that does not parse is the reset frame, which is answered as unsupported.
       if (!frame.FromWire(message.data(), message.size())) frame.Reset();

@@ -30,9 +30,11 @@ constexpr std::array<std::u16string_view, 24> kAllTags = {
 constexpr std::u16string_view kEscapeMark = u"&KESX;";
 
 std::u16string Escape(std::u16string text) {
+  // Every tag begins with '<': a text without one needs no look for each tag.
   const bool needed = text.starts_with(kEscapeMark) ||
-                      std::any_of(kAllTags.begin(), kAllTags.end(),
-                                  [&](std::u16string_view tag) { return text.find(tag) != std::u16string::npos; });
+                      (text.find(u'<') != std::u16string::npos &&
+                       std::any_of(kAllTags.begin(), kAllTags.end(),
+                                   [&](std::u16string_view tag) { return text.find(tag) != std::u16string::npos; }));
   if (!needed) return text;
   std::u16string out(kEscapeMark);
   for (char16_t c : text) {
@@ -265,13 +267,14 @@ std::vector<std::uint8_t> KesCSFrame_Base::ToWire() {
 
 bool KesCSFrame_Base::FromWire(const std::uint8_t* data, std::size_t size) {
   if (size % 2 != 0) return false;
-  std::u16string text;
-  text.reserve(size / 2);
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const char16_t c = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+  std::u16string text(size / 2, u'\0');
+  std::size_t length = 0;
+  for (; length < text.size(); ++length) {
+    const char16_t c = static_cast<char16_t>(data[2 * length] | data[2 * length + 1] << 8);
     if (c == 0) break;
-    text += c;
+    text[length] = c;
   }
+  text.resize(length);
   Reset();
   return SetFrameText(std::move(text)) == 1;
 }

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -431,9 +432,8 @@ retcode KesSocket2::Connect(const NetworkCom::ONetConnector& connector, int encr
   return result;
 }
 
-DWORD KesSocket2::RecvAll(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline) {
-  std::size_t done = 0;
-  while (done < size) {
+DWORD KesSocket2::WaitReadable(int timeoutMs, const Deadline& deadline) {
+  for (;;) {
     if (readClosed_) return ERROR_NOT_CONNECTED;
     int wait = timeoutMs < 0 ? -1 : timeoutMs;
     if (deadline) {
@@ -443,32 +443,59 @@ DWORD KesSocket2::RecvAll(std::uint8_t* data, std::size_t size, int timeoutMs, c
     }
     pollfd p{fd_.load(), POLLIN, 0};
     const int ready = ::poll(&p, 1, wait);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return SocketError();
-    }
+    if (ready > 0) return 0;
     if (ready == 0) return ERROR_TIMEOUT;
-    const ssize_t n = ::recv(fd_.load(), data + done, size - done, 0);
-    if (n == 0) return ERROR_NOT_CONNECTED;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return SocketError();
+    if (errno != EINTR) return SocketError();
+  }
+}
+
+DWORD KesSocket2::RecvAll(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline) {
+  // Bytes already there are taken without a wait: the rest of a message usually is. Never more than
+  // asked for, so what follows a message stays in the socket for whoever reads next (a helper process
+  // that is handed the connection, a raw block).
+  std::size_t done = 0;
+  while (done < size) {
+    if (readClosed_) return ERROR_NOT_CONNECTED;
+    const ssize_t n = ::recv(fd_.load(), data + done, size - done, MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
     }
-    done += static_cast<std::size_t>(n);
+    if (n == 0) return ERROR_NOT_CONNECTED;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return SocketError();
+    if (const DWORD error = WaitReadable(timeoutMs, deadline)) return error;
   }
   return 0;
 }
 
 bool KesSocket2::SendAll(const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::send(fd_.load(), data + done, size - done, MSG_NOSIGNAL);
+  iovec part{const_cast<std::uint8_t*>(data), size};
+  return SendVector(&part, 1);
+}
+
+bool KesSocket2::SendVector(iovec* parts, std::size_t count) {
+  while (count != 0) {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(fd_.load(), &message, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       setLastError(SocketError());
       return false;
     }
-    done += static_cast<std::size_t>(n);
+    // What went: whole parts dropped, the first one left cut to its unsent end.
+    auto sent = static_cast<std::size_t>(n);
+    while (count != 0 && sent >= parts->iov_len) {
+      sent -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count != 0) {
+      parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + sent;
+      parts->iov_len -= sent;
+    }
   }
   return true;
 }
@@ -574,22 +601,35 @@ DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, st
       length = compressed;
     }
   }
+  std::uint8_t prefix[4];
+  StoreU32(prefix, length);
   if (link_) {
-    // One frame: the length (authenticated, not hidden), the bytes, the tag.
-    std::vector<std::uint8_t> frame(4 + std::size_t(length) + LinkCipher::kTagSize);
-    StoreU32(frame.data(), length);
-    if (length) std::memcpy(frame.data() + 4, payload, length);
-    std::uint8_t header[5];
+    // One frame in one write: the length (authenticated, not hidden), the bytes, the tag. The bytes are
+    // copied only to be enciphered in place; a link that does not encipher only reads them.
+    auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(payload));
+    if (link_->Secret() && length != 0) {
+      if (payload != packed.data()) {
+        packed.resize(length);
+        std::memcpy(packed.data(), payload, length);
+      }
+      bytes = packed.data();
+    }
+    std::uint8_t header[5], tag[LinkCipher::kTagSize];
     MessageHeader(length, header);
-    if (!link_->Seal(header, frame.data() + 4, length, frame.data() + 4 + length)) return ERROR_FUNCTION_FAILED;
-    if (!SendAll(frame.data(), frame.size())) return kes::win32::getLastError();
+    if (!link_->Seal(header, bytes, length, tag)) return ERROR_FUNCTION_FAILED;
+    iovec parts[] = {{prefix, 4}, {bytes, length}, {tag, sizeof tag}};
+    if (!SendVector(parts, 3)) return kes::win32::getLastError();
     if (sentSize) *sentSize = length;
     return 0;
   }
-  std::uint8_t prefix[4];
-  StoreU32(prefix, length);
-  if (!SendBytes(prefix, 4, 0)) return kes::win32::getLastError();
-  if (length != 0 && !SendBytes(payload, length, 0)) return kes::win32::getLastError();
+  if (cipher_.GetAlgorithm() != CRYPT_ALG_NONE) {
+    // The length and the bytes are enciphered as separate units.
+    if (!SendBytes(prefix, 4, 0)) return kes::win32::getLastError();
+    if (length != 0 && !SendBytes(payload, length, 0)) return kes::win32::getLastError();
+  } else {
+    iovec parts[] = {{prefix, 4}, {const_cast<void*>(payload), length}};
+    if (!SendVector(parts, length != 0 ? 2 : 1)) return kes::win32::getLastError();
+  }
   if (sentSize) *sentSize = length;
   return 0;
 }
@@ -621,14 +661,27 @@ DWORD KesSocket2::ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::ui
   if (length == 0) return 0;
   const std::uint32_t size = decrypt ? cipher_.GetEncryptedSize(length) : length;
   if (size == 0) return ERROR_INVALID_DATA;
-  wire.clear();
-  if (const DWORD error = RecvGrowing(wire, size, rest)) return error;
+  if (const DWORD error = RecvGrowing(out, size, rest)) return error;
   DWORD plain = size;
   if (decrypt) {
-    const retcode rc = cipher_.DecryptBuffer(wire.data(), plain);
-    if (!rc.IsSuccess() || plain != length) return rc.IsSuccess() ? ERROR_INVALID_DATA : StatusOf(rc);
+    const retcode rc = cipher_.DecryptBuffer(out.data(), plain);
+    if (!rc.IsSuccess() || plain != length) {
+      out.clear();
+      return rc.IsSuccess() ? ERROR_INVALID_DATA : StatusOf(rc);
+    }
   }
-  return CHuffmanCoder::Decompress(wire.data(), length, out, maxMessage_);
+  return Unpack(out, length);
+}
+
+DWORD KesSocket2::Unpack(std::vector<std::uint8_t>& message, std::uint32_t length) {
+  message.resize(length);
+  // A plain payload is the message as it came; only a compressed block is decoded into another buffer.
+  if (length <= CHuffmanCoder::kHeadSize || std::memcmp(message.data(), CHuffmanCoder::kMagic, 4) != 0) return 0;
+  std::vector<std::uint8_t> decoded;
+  const DWORD error = CHuffmanCoder::Decompress(message.data(), length, decoded, maxMessage_);
+  message.swap(decoded);
+  if (error) message.clear();
+  return error;
 }
 
 DWORD KesSocket2::ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
@@ -643,13 +696,17 @@ DWORD KesSocket2::ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs
     readClosed_ = true;
     return ERROR_INVALID_DATA;
   }
-  std::vector<std::uint8_t> frame;
-  if (const DWORD error = RecvGrowing(frame, std::size_t(length) + LinkCipher::kTagSize, rest)) return error;
+  if (const DWORD error = RecvGrowing(out, std::size_t(length) + LinkCipher::kTagSize, rest)) {
+    out.clear();
+    return error;
+  }
   std::uint8_t header[5];
   MessageHeader(length, header);
-  if (!link_->Open(header, frame.data(), length, frame.data() + length)) return Broken();
-  if (length == 0) return 0;
-  return CHuffmanCoder::Decompress(frame.data(), length, out, maxMessage_);
+  if (!link_->Open(header, out.data(), length, out.data() + length)) {
+    out.clear();
+    return Broken();
+  }
+  return Unpack(out, length);
 }
 
 DWORD KesSocket2::Broken() {
@@ -664,10 +721,10 @@ void KesSocket2::Protect(std::unique_ptr<LinkCipher> link) { link_ = std::move(l
 
 DWORD KesSocket2::RecvStart(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline,
                             Deadline& rest) {
-  if (const DWORD error = RecvAll(data, 1, timeoutMs, deadline)) return error;
+  if (const DWORD error = WaitReadable(timeoutMs, deadline)) return error;
   rest = DeadlineIn(messageLimitMs_);
   if (deadline && (!rest || *deadline < *rest)) rest = deadline;
-  return size > 1 ? RecvAll(data + 1, size - 1, -1, rest) : 0;
+  return RecvAll(data, size, -1, rest);
 }
 
 DWORD KesSocket2::RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline) {

@@ -8,6 +8,8 @@
 // any thread, to wake a blocked reader; the process-wide values are atomics.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -155,6 +157,8 @@ class KesSocket2 {
   bool BuiltinKeyMode() const { return builtinKey_ != 0; }
 
  private:
+  // Waits until the socket has something to read (bytes or its end), within the time-out and deadline.
+  DWORD WaitReadable(int timeoutMs, const Deadline& deadline);
   DWORD RecvAll(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline);
   // Reads size more bytes onto the end of buffer, growing it as they arrive.
   DWORD RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline);
@@ -164,6 +168,10 @@ class KesSocket2 {
   DWORD ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
                          const Deadline& deadline);
   bool SendAll(const std::uint8_t* data, std::size_t size);
+  // The parts in as few writes as the socket takes; the parts are moved on as they go.
+  bool SendVector(iovec* parts, std::size_t count);
+  // A received message's bytes (length of them) made its plain content in place, decoded when compressed.
+  DWORD Unpack(std::vector<std::uint8_t>& message, std::uint32_t length);
   DWORD InitCipher(int algorithm, bool builtinKey);
   std::uint16_t ChoosePort(bool advance);
   int LocalFamily() const;
