@@ -30,7 +30,8 @@ class Machine {
 
   Machine() = default;
   // This computer when name is empty (its root is made on first use); another computer must have its
-  // machine root (ERROR_BAD_NETPATH otherwise). ERROR_INVALID_NAME for a name no computer can have.
+  // machine root (ERROR_BAD_NETPATH otherwise). ERROR_INVALID_NAME for a name no computer can have;
+  // ERROR_DATABASE_FAILURE when its machine.db is damaged, which is then left as it is.
   static DWORD open(std::u16string_view name, Machine& out);
   // The names of every machine root of the network, in name order.
   static DWORD computers(std::vector<std::u16string>& out);

@@ -98,7 +98,8 @@ class Transaction {
 class Store {
  public:
   // Shares the connection another handle of this process has open on the file. Makes the frame's tables
-  // (facility, journal, fault, counter) in a new file.
+  // (facility, journal, fault, counter) in a new file. A damaged file (not a database, or cut short) is
+  // ERROR_DATABASE_FAILURE and left as it is.
   static DWORD open(const std::filesystem::path& file, std::shared_ptr<Store>& out);
   ~Store();
   Store(const Store&) = delete;
@@ -150,7 +151,8 @@ class Store {
   std::vector<Mark> ready_;
 };
 
-// Win32 code of an SQLite result: busy 170, read-only 5, corrupt or no database 1392, full 112 ...
+// Win32 code of an SQLite result: busy 170, read-only 5, corrupt or no database 4313 (told apart from a
+// malformed seed file's 1392), full 112 ...
 DWORD sqliteError(int rc);
 
 }  // namespace kes::machine

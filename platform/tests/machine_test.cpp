@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <set>
 #include <thread>
@@ -461,6 +463,49 @@ TEST_F(MachineTest, CountersHandOutEveryIdOnce) {
   EXPECT_EQ(codes, (std::vector<int>{0, 0}));
   ASSERT_EQ(m.nextId("process", id), ERROR_SUCCESS);
   EXPECT_EQ(id, 2u + 2 * kPerChild);
+}
+
+// A damaged machine.db is told apart from a malformed seed file (ERROR_FILE_CORRUPT) and is neither read
+// as an empty store nor made over: its bytes are as they were after every attempt.
+TEST_F(MachineTest, ADamagedStoreIsRefusedAndLeftAsItIs) {
+  const std::filesystem::path made = root_ / "hosts" / "WS02" / "machine.db";
+  ASSERT_EQ(inChildren(1,
+                       [](int) {
+                         {
+                           Machine m;
+                           if (Machine::open(u"WS02", m) || m.prepare(kTest)) return 1;
+                         }
+                         std::exit(0);  // the store is closed, its log folded into the file
+                       }),
+            std::vector<int>{0});
+  std::string whole;
+  {
+    std::ifstream in(made, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(whole.size(), 2048u);
+  struct Case {
+    const char16_t* computer;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {u"PC01", "not a machine store\n"},   // shorter than a page
+      {u"SRV01", std::string(5000, 'x')},  // longer than one
+      {u"WS01", whole.substr(0, 50)},      // cut inside the header
+      {u"WS01", whole.substr(0, 2048)},    // cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.computer) + ", " + std::to_string(c.bytes.size()) + " bytes");
+    const std::filesystem::path file = root_ / "hosts" / toUtf8(c.computer) / "machine.db";
+    writeFile(file, c.bytes);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Machine m;
+      EXPECT_EQ(Machine::open(c.computer, m), ERROR_DATABASE_FAILURE);
+      EXPECT_FALSE(m);
+    }
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.bytes);
+  }
 }
 
 TEST_F(MachineTest, ProcessesRacingOnAFreshRootSeedItOnce) {

@@ -94,6 +94,7 @@ constexpr Message kMessages[] = {
     {NERR_SetupNotJoined, u"This computer is not currently joined to a domain."},
     {NERR_SetupDomainController, u"This computer is a domain controller and cannot be unjoined from a domain."},
     {ERROR_FILE_CORRUPT, u"The file or directory is corrupted and unreadable."},
+    {ERROR_DATABASE_FAILURE, u"Unable to read from or write to the database."},
     {ERROR_INVALID_WINDOW_HANDLE, u"Invalid window handle."},
     {ERROR_TIMEOUT, u"This operation returned because the timeout period expired."},
     {ERROR_INVALID_PRINTER_NAME, u"The printer name is invalid."},

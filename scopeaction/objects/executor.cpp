@@ -331,6 +331,8 @@ retcode SA_baseObject::assessObjectConditions(const SAO_Condition* conditions, S
 QString SA_baseObject::ReadErrorText(HRESULT hr) const {
   if (hr == HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT))
     return QStringLiteral("The registry store of %1 is damaged (its registry.db cannot be read).").arg(m_csObjectName);
+  if (hr == HRESULT_FROM_WIN32(ERROR_DATABASE_FAILURE))
+    return QStringLiteral("The machine store of %1 is damaged (its machine.db cannot be read).").arg(m_csObjectName);
   return ErrorText(hr);
 }
 

@@ -90,6 +90,14 @@ bool AgentDidNotAnswer(const CKesComputer& computer, const retcode& live) {
          code == kescomputer::kAgentDropped || code == kesobjects::kUnknownComputer;
 }
 
+// A read that failed because a store of the computer is damaged: the computer answered, and what history
+// holds would hide the damage.
+bool StoreDamaged(const retcode& live) {
+  const auto code = static_cast<HRESULT>(live.GetCode());
+  return !live.IsSuccess() &&
+         (code == HRESULT_FROM_WIN32(ERROR_DATABASE_FAILURE) || code == HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT));
+}
+
 retcode ReadInventory(QueryContext& context, std::int32_t type, ODataObjectList rows, std::int64_t* lastUpdate) {
   if (lastUpdate) *lastUpdate = 0;
   if (!context.inventory) return HResult(kNotBuilt);
@@ -137,10 +145,12 @@ void QueryServerHalf(IOperatorImpl& service, OSrvRequest request, const Dispatch
       result.SetInfoLoaded(false);
       result.SetListRetcode(live);
       // A per-user query without a bound user has nothing to read, whatever the mode; a computer to be
-      // reached through its agent alone that the agent does not answer for is not answered from history.
+      // reached through its agent alone that the agent does not answer for, or one whose store is damaged,
+      // is not answered from history.
       const retcode read = UserNodeMissing(context)     ? MakeDatabaseRetcode(16)
                            : !InventoryReadAllowed(mode) ? HResult(kNotBuilt)
                            : AgentDidNotAnswer(computer, live) ? HResult(kNotBuilt)
+                           : StoreDamaged(live)             ? HResult(kNotBuilt)
                            : shape.read                 ? shape.read(context)
                                                         : ReadAnswer(context);
       result.SetInventoryRetcode(read);

@@ -156,7 +156,8 @@ std::shared_ptr<ComputerLink> CKesComputer::Link() const {
       // node reaches the computer.
       linkPending_ = false;
       kes::machine::Machine machine;
-      if (kes::machine::Machine::open(computer_, machine) == ERROR_SUCCESS) link_ = MakeDirectLink(machine);
+      linkError_ = kes::machine::Machine::open(computer_, machine);
+      if (linkError_ == ERROR_SUCCESS) link_ = MakeDirectLink(machine);
     }
     direct = link_;
   }
@@ -250,7 +251,13 @@ HRESULT CKesComputer::Enter(MemberId id, CallScope& scope) {
   if (!IsBound()) return E_HANDLE;
   scope.link = Link();
   if (!row.needsOn) return S_OK;
-  if (!scope.link || !scope.link->Answers()) return kUnknownComputer;
+  if (!scope.link) {
+    // A computer whose store is damaged is there, and says so, rather than passing for one the network
+    // does not have.
+    std::lock_guard lock(linkMu_);
+    return linkError_ == ERROR_DATABASE_FAILURE ? HRESULT_FROM_WIN32(ERROR_DATABASE_FAILURE) : kUnknownComputer;
+  }
+  if (!scope.link->Answers()) return kUnknownComputer;
   KesCredentials::KESCRED_REALM realm;
   if (const HRESULT hr = get_CredentialsRealm(realm); FAILED(hr)) return hr;
   kes::accounts::TokenPtr token;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <mutex>
@@ -306,7 +307,7 @@ TEST_F(ComputerTest, BindTakesEveryFormOfAComputersName) {
 }
 
 // A scope binds thousands of computers before it reads any: binding opens no machine root (no store, no
-// open files), the first read does, and a root that cannot be opened still answers as an unknown computer.
+// open files), the first read does, and a root whose store is damaged answers with the damage.
 TEST_F(ComputerTest, BindingOpensTheMachineRootOnlyAtTheFirstRead) {
   const std::filesystem::path store = root_ / "hosts" / "WS01" / "machine.db";
   ASSERT_FALSE(std::filesystem::exists(store));
@@ -324,7 +325,9 @@ TEST_F(ComputerTest, BindingOpensTheMachineRootOnlyAtTheFirstRead) {
   CKesComputer srv01;
   ASSERT_EQ(srv01.Bind(u"LDAP://CN=SRV01,CN=Computers,DC=kestrava,DC=test"), S_OK);
   EXPECT_EQ(Utf8(srv01.get_NetworkName()), "SRV01");
-  EXPECT_EQ(srv01.get_MemoryInformation(memory), kUnknownComputer);
+  EXPECT_EQ(srv01.get_MemoryInformation(memory), HRESULT_FROM_WIN32(ERROR_DATABASE_FAILURE));
+  std::ifstream left(broken, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), std::istreambuf_iterator<char>()), "not a database");
 }
 
 TEST_F(ComputerTest, AccountInformationComesFromTheComputersDirectoryEntry) {
