@@ -684,10 +684,11 @@ TEST_F(KesconsoleTest, ADamagedDnsJsonIsNamedWithItsLineAndLeftAsItIs) {
 }
 
 // A computer whose registry store is damaged fails its node with a reason naming the computer and the
-// file, instead of answering an empty system; the file is left as it is.
+// file, instead of answering an empty system or from history; the file is left as it is.
 TEST_F(KesconsoleTest, ADamagedRegistryStoreFailsItsNodeAndIsLeftAsItIs) {
   WriteDefinition(QStringLiteral("Audit"), ST_COMPUTERS, {QStringLiteral("PC01"), QStringLiteral("WS01")},
                   {u"OS Display Name", u"Service Pack"});
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);  // history to fall back on
   const fs::path store = root_ / "hosts" / "PC01" / "registry.db";
   for (const char* suffix : {"-wal", "-shm"}) fs::remove(store.string() + suffix);
   std::ofstream(store, std::ios::binary | std::ios::trunc) << "not a registry\n";
@@ -702,27 +703,32 @@ TEST_F(KesconsoleTest, ADamagedRegistryStoreFailsItsNodeAndIsLeftAsItIs) {
 
 // A computer whose machine store is damaged, replaced with text or cut short, fails its node with a reason
 // naming the computer and the file, directly and through the agent link, instead of passing for a
-// computer the network does not have or one with empty stores; the file is left as it is.
+// computer the network does not have or being answered from history; the file is left as it is. PC01 is
+// a workgroup computer, known by its root alone; WS01 is the directory's.
 TEST_F(KesconsoleTest, ADamagedMachineStoreFailsItsNodeAndIsLeftAsItIs) {
   WriteDefinition(QStringLiteral("Audit"), ST_COMPUTERS, {QStringLiteral("PC01"), QStringLiteral("WS01")},
                   {u"OS Display Name", u"Service Pack"});
-  const fs::path store = root_ / "hosts" / "WS01" / "machine.db";
-  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
-  ASSERT_GT(fs::file_size(store), 2048u);
-  for (const char* suffix : {"-wal", "-shm"}) ASSERT_FALSE(fs::exists(store.string() + suffix)) << suffix;
-  const std::string whole = ReadFile(store);
-  const std::string damages[] = {"not a machine store\n", whole.substr(0, 2048)};
-  const std::string failed = "  WS01: The machine store of WS01 is damaged (its machine.db cannot be read).";
-  for (const std::string& damaged : damages) {
-    std::ofstream(store, std::ios::binary | std::ios::trunc) << damaged;
-    SCOPED_TRACE(damaged.size());
-    const Outcome direct = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
-    EXPECT_EQ(direct.exit, 1) << direct.err;
-    EXPECT_NE(direct.err.find("Completed: 2 nodes, 1 failed:\n" + failed), std::string::npos) << direct.err;
-    const Outcome agent = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_KESBASE_LINK=agent"});
-    EXPECT_EQ(agent.exit, 1) << agent.err;
-    EXPECT_NE(agent.err.find(failed), std::string::npos) << agent.err;
-    EXPECT_EQ(ReadFile(store), damaged);
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);  // history to fall back on
+  for (const char* computer : {"PC01", "WS01"}) {
+    SCOPED_TRACE(computer);
+    const fs::path store = root_ / "hosts" / computer / "machine.db";
+    ASSERT_GT(fs::file_size(store), 2048u);
+    for (const char* suffix : {"-wal", "-shm"}) ASSERT_FALSE(fs::exists(store.string() + suffix)) << suffix;
+    const std::string whole = ReadFile(store);
+    const std::string failed = std::string("  ") + computer + ": The machine store of " + computer +
+                               " is damaged (its machine.db cannot be read).";
+    for (const std::string& damaged : {std::string("not a machine store\n"), whole.substr(0, 2048)}) {
+      SCOPED_TRACE(damaged.size());
+      std::ofstream(store, std::ios::binary | std::ios::trunc) << damaged;
+      const Outcome direct = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+      EXPECT_EQ(direct.exit, 1) << direct.err;
+      EXPECT_NE(direct.err.find("Completed: 2 nodes, 1 failed:\n" + failed), std::string::npos) << direct.err;
+      const Outcome agent = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_KESBASE_LINK=agent"});
+      EXPECT_EQ(agent.exit, 1) << agent.err;
+      EXPECT_NE(agent.err.find(failed), std::string::npos) << agent.err;
+      EXPECT_EQ(ReadFile(store), damaged);
+    }
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << whole;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/directory/adspath.h"
 #include "platform/fs/root.h"
 #include "platform/machine/identity.h"
+#include "platform/machine/machine.h"
 #include "platform/text/utf.h"
 
 namespace dir = kes::directory;
@@ -96,6 +97,11 @@ QString CKesRootObject::bindstring_Resolve(int type, const QString& text) {
     const std::u16string name = root.path.filename().u16string();
     const std::u16string domain = domainOfRoot(name);
     if (!domain.empty()) return ToQString(u"WinNT://" + domain + u"/" + name + u",computer");
+    // A computer whose store cannot be read is still one of the network's: bound by its name alone, its
+    // reads then say why they fail.
+    kes::machine::Machine machine;
+    if (kes::machine::Machine::open(name, machine) == ERROR_DATABASE_FAILURE)
+      return ToQString(u"WinNT://" + name + u",computer");
   }
   return {};
 }
