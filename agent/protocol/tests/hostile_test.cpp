@@ -13,6 +13,7 @@
 #include "agent/protocol/server.h"
 #include "echo_server.h"
 #include "platform/tests/await.h"
+#include "platform/tests/sanitized.h"
 #include "platform/win32/errors.h"
 #include "served_network.h"
 
@@ -57,18 +58,6 @@ void Drip(std::uint16_t port, std::chrono::milliseconds pause) {
       return;
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A client that authenticated honestly and then sends what the test gives it.
 void AfterAuthentication(std::uint16_t port, const std::function<void(KesSocket2&)>& send) {
@@ -322,7 +311,7 @@ TEST_F(HostilePeerTest, TwoHundredMixedPeersAtOnce) {
   EXPECT_TRUE(kes::testing::Await([&] { return ThreadCount() == threadsBefore; }, 30s))
       << ThreadCount() << " threads against " << threadsBefore << " before (awaited 30 s)";
   // The sanitizers hold freed memory back on purpose.
-  if (!kSanitized) {
+  if (!kes::testing::kSanitized) {
     EXPECT_LT(ResidentKiB() - residentBefore, 64 * 1024);
   }
 }
