@@ -27,6 +27,7 @@
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
+#include "platform/tests/sanitized.h"
 #include "platform/text/utf.h"
 #include "records/recordprinter.h"
 
@@ -433,8 +434,10 @@ TEST_F(SoftwarePowerHandlersTest, DownloadsAndInstallsOnlyWellFormedIds) {
   const auto started = std::chrono::steady_clock::now();
   AsAdmin(big);
   EXPECT_EQ(big.Items().size(), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
-      << "a hang guard, over ten times the usual second";
+  // Under the sanitizers every one of the ids' allocations records its stack: some 30 s.
+  const auto guard = kes::testing::kSanitized ? std::chrono::seconds(300) : std::chrono::seconds(20);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, guard)
+      << "a hang guard, over ten times the usual second (half a minute under the sanitizers)";
 }
 
 TEST_F(SoftwarePowerHandlersTest, BackgroundInstallsRunEachUpdateOnce) {
