@@ -119,7 +119,9 @@ TEST_F(CipherFiles, SealedSizesAndRoundTrips) {
       const std::string sealed = Read(u"C:\\Data\\sealed.bin");
       ASSERT_EQ(sealed.size(), size + 80);
       EXPECT_EQ(sealed.substr(0, 4), "KESF");
-      if (size >= 16) EXPECT_EQ(sealed.find(plain.substr(0, 16)), std::string::npos);
+      if (size >= 16) {
+        EXPECT_EQ(sealed.find(plain.substr(0, 16)), std::string::npos);
+      }
       FileIntegrity integrity = FileIntegrity::kUnchecked;
       ASSERT_EQ(cipher.DecryptFileTo(u"C:\\Data\\sealed.bin", u"C:\\Data\\back.bin", &integrity), retcode(0u));
       EXPECT_EQ(Read(u"C:\\Data\\back.bin"), plain);

@@ -296,11 +296,15 @@ TEST_F(AgentLoadTest, TwoHundredClientsAtOnceAreAllServedAndTheAgentComesBackToI
     EXPECT_EQ(wrong, 0) << burst;
     // One thread per connection and nothing more; the memory of a connection is small.
     EXPECT_LE(peak.threads, idle.threads + kClients + 8) << burst;
-    if (!kes::testing::kSanitized) EXPECT_LE(peak.rssKiB, idle.rssKiB + kClients * 1024) << burst;
+    if (!kes::testing::kSanitized) {
+      EXPECT_LE(peak.rssKiB, idle.rssKiB + kClients * 1024) << burst;
+    }
     // The connections gone, their threads end and their memory goes back.
     const ProcessFigures after = WindDown(pid, idle.threads);
     EXPECT_LE(after.threads, idle.threads) << burst;
-    if (!kes::testing::kSanitized) EXPECT_LT(after.rssKiB, peak.rssKiB) << burst;
+    if (!kes::testing::kSanitized) {
+      EXPECT_LT(after.rssKiB, peak.rssKiB) << burst;
+    }
     peaks.push_back(peak);
     afters.push_back(after);
   }
@@ -313,6 +317,8 @@ TEST_F(AgentLoadTest, TwoHundredClientsAtOnceAreAllServedAndTheAgentComesBackToI
   // A second burst mostly reuses what the first left in the allocator's arenas; what gss-ntlmssp keeps of
   // each logon (about 5.5 KiB) and the arenas' fragments add to it, far below what a connection's buffers
   // kept would add (a 64 MiB announced message each, at first).
-  if (!kes::testing::kSanitized) EXPECT_LE(afters[1].rssKiB, afters[0].rssKiB + kClients * 192);
+  if (!kes::testing::kSanitized) {
+    EXPECT_LE(afters[1].rssKiB, afters[0].rssKiB + kClients * 192);
+  }
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }

@@ -271,12 +271,17 @@ TEST(KesSocket2Connect, EachAttemptLeavesFromTheChosenEphemeralPort) {
 
 TEST(KesSocket2Connect, APortOfTheRangeInUseMovesOnToTheNext) {
   Listener listener;
-  const std::uint16_t base = static_cast<std::uint16_t>(30000 + (::getpid() % 200) * 50);
+  // Other tests' agents listen in this part of the port space too: the first base this test can hold.
+  std::uint16_t base = 0;
   KesSocket2 occupant;
-  NetworkCom::ONetConnector taken;
-  taken.SetBindChoice(2);
-  taken.SetListenPort(base);
-  ASSERT_EQ(occupant.Listen(taken), 0);
+  for (int attempt = 0; attempt < 50 && base == 0; ++attempt) {
+    const auto candidate = static_cast<std::uint16_t>(30000 + ((::getpid() + attempt * 37) % 200) * 50);
+    NetworkCom::ONetConnector taken;
+    taken.SetBindChoice(2);
+    taken.SetListenPort(candidate);
+    if (occupant.Listen(taken) == 0) base = candidate;
+  }
+  ASSERT_NE(base, 0) << "no port of the test's range could be held";
   // With two ports the first choice is the base.
   KesSocket2::SetEphemeralPortRange(base, 2);
   auto server = std::async(std::launch::async, [&] { return listener.socket.Accept(); });
