@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +40,19 @@ namespace {
 
 // Whether the port can be bound on the family's any-address, as the agent binds it.
 bool Bindable(int family, std::uint16_t port) {
+  const int fd = HoldPort(family, port);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return family == AF_INET6 && errno == EAFNOSUPPORT;  // no IPv6 here: nothing to hold
+}
+
+}  // namespace
+
+int HoldPort(int family, std::uint16_t port) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return family == AF_INET6;  // no IPv6 here: nothing to hold
+  if (fd < 0) return -1;
   sockaddr_storage address{};
   socklen_t length;
   if (family == AF_INET6) {
@@ -56,12 +68,14 @@ bool Bindable(int family, std::uint16_t port) {
     a4->sin_port = htons(port);
     length = sizeof *a4;
   }
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-  ::close(fd);
-  return bound;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
-
-}  // namespace
 
 std::uint16_t FreePort() {
   // Below the system's ephemeral range: a port handed out there can be taken a moment later as the local

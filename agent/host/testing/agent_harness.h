@@ -91,6 +91,9 @@ class AgentHarness {
   std::map<std::u16string, Agent> agents_;
 };
 
+// A socket bound to the port on the family's any-address, not listening: the port is taken there and
+// nobody answers. -1 with errno when it cannot be had.
+int HoldPort(int family, std::uint16_t port);
 // A port nobody holds now on either family; below the ephemeral range where there is room.
 std::uint16_t FreePort();
 // The agentwright program this build made.

@@ -20,32 +20,6 @@ using namespace kes::agent::testing;
 
 namespace {
 
-// A socket bound to the port on one family, not listening: the port is taken there and nobody answers.
-int HoldPort(int family, std::uint16_t port) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_storage address{};
-  socklen_t length;
-  if (family == AF_INET6) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
-    a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(port);
-    length = sizeof *a6;
-  } else {
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(port);
-    length = sizeof *a4;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::uint16_t BoundPort(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
