@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "platform/fs/winpath.h"
+#include "platform/text/utf.h"
+
 namespace Services::KCoS {
 
 namespace Datastore {
@@ -11,7 +14,28 @@ std::u16string ODatabaseConfig::GetDatabaseName() const {
   return GetPath() + u"\\" + GetName() + (GetProvider() == 2 ? u".db2" : u".db3");
 }
 
+ODatabaseConfig ODatabaseConfig::InDefaultFolder(const std::u16string& dataDir, const std::u16string& sharedDir) const {
+  ODatabaseConfig config(Clone());
+  if (!config.GetName().empty() && config.IsSqlite() && config.GetPath().empty())
+    config.SetStringW("path", sharedDir.empty() ? dataDir : sharedDir);
+  return config;
+}
+
 }  // namespace Datastore
+
+std::u16string DatabaseFilePath(const Datastore::ODatabaseConfig& config) {
+  const std::u16string name = config.GetDatabaseName();
+  // A Windows path ("C:\…", "\\server\…") goes through the network root's mapping; a Linux path is used
+  // as it is.
+  if (!config.IsSqlite() || name.empty() || name.front() == u'/') return name;
+  const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(name);
+  return mapped ? kes::text::toUtf16(mapped.path.string()) : name;
+}
+
+std::u16string DescribeDatabase(const Datastore::ODatabaseConfig& config) {
+  if (config.IsSqlite()) return DatabaseFilePath(config);
+  return u"Server=" + config.GetServer() + u";Database=" + config.GetName();
+}
 
 std::u16string OKCoS_Settings::Text(const char* key, bool* found) const {
   const bool present = CountProperty(key) > 0;

@@ -26,9 +26,19 @@ class ODatabaseConfig : public CoreObjects::ODataObject {
   // "<path>\<name>.db2" or ".db3" for the SQLite kinds, else the name.
   std::u16string GetDatabaseName() const;
   bool IsSqlite() const { return GetProvider() == 2 || GetProvider() == 3; }
+  // A copy whose SQLite database, when it names no folder, lies in the shared data folder when one is
+  // given, else in the data folder: where every program's start puts it.
+  ODatabaseConfig InDefaultFolder(const std::u16string& dataDir, const std::u16string& sharedDir) const;
 };
 
 }  // namespace Datastore
+
+// The local file of an SQLite configuration (a Windows path mapped into the network root); the name for
+// the other providers.
+std::u16string DatabaseFilePath(const Datastore::ODatabaseConfig& config);
+// What a program names as its central database: an SQLite configuration's local file, else the server
+// and database of its ODBC source ("Server=...;Database=...").
+std::u16string DescribeDatabase(const Datastore::ODatabaseConfig& config);
 
 class OKCoS_Settings : public CoreObjects::ODataObject {
  public:

@@ -32,6 +32,9 @@ class CentralView {
   // Every catalogue row, internal ones too.
   virtual std::vector<UNIVERSAL_SETTING> GetAllSettingsInfo() = 0;
   virtual QString GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) = 0;
+  // The central database these settings give every program of the computer: its file, or its ODBC
+  // server and database.
+  virtual QString GetCentralDatabase() = 0;
 };
 
 }  // namespace kes::tester

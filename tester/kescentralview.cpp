@@ -129,4 +129,8 @@ QString KesCentralView::GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE*
   return central_.GetSettingString(id, source);
 }
 
+QString KesCentralView::GetCentralDatabase() {
+  return QString::fromStdU16String(Services::KCoS::DescribeDatabase(central_.GetCentralDatabaseConfig()));
+}
+
 }  // namespace kes::tester

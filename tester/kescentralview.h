@@ -54,6 +54,7 @@ class KesCentralView final : public CentralView {
   bool IsFeatureOn_SettingsDist() override;
   std::vector<UNIVERSAL_SETTING> GetAllSettingsInfo() override;
   QString GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) override;
+  QString GetCentralDatabase() override;
 
  private:
   kes::agent::central::KCentral_ComClient* Client();

@@ -157,6 +157,8 @@ std::vector<ReportLine> SettingsViewModel::ReportHead(CentralView& central) {
   } else {
     lines.push_back({{}, QStringLiteral("Settings Source"), QStringLiteral("Group Policy or Default"), false});
   }
+  lines.push_back({{}, {}, {}, true});
+  lines.push_back({{}, QStringLiteral("Central Database:"), central.GetCentralDatabase(), false});
   return lines;
 }
 

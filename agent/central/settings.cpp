@@ -5,6 +5,7 @@
 #include "agent/central/servicelog.h"
 #include "agent/protocol/frame.h"
 #include "core/trace.h"
+#include "platform/accounts/token.h"
 #include "platform/registry/environment.h"
 #include "platform/text/format.h"
 
@@ -161,13 +162,21 @@ registry::Key CUniversalSettings::OpenUniversalSettingsPolicyKey(DWORD section, 
   return result == ERROR_SUCCESS ? key : registry::Key();
 }
 
-registry::Key CUniversalSettings::AgentProductKey(DWORD section) const {
+std::u16string OwnAccountSid() {
+  const accounts::TokenPtr token = accounts::processToken();
+  return token ? token->user().text() : std::u16string();
+}
+
+// The process's account, not the thread's: a request thread acting as its client still reads the
+// values of the account the program runs as.
+registry::Key CUniversalSettings::OwnProductKey(DWORD section) const {
   registry::Registry reg;
   registry::Key key;
-  if (registry::Registry::open(reg, computer_.name()) == ERROR_SUCCESS)
+  const std::u16string sid = OwnAccountSid();
+  if (!sid.empty() && registry::Registry::open(reg, computer_.name()) == ERROR_SUCCESS)
     reg.openKey(registry::Hive::Users,
-                text::formatW(kAgentProductKeyFormat, GetUniversalSettingsSectionName(section).c_str()), KEY_READ,
-                key);
+                text::formatW(kProductKeyFormat, sid.c_str(), GetUniversalSettingsSectionName(section).c_str()),
+                KEY_READ, key);
   return key;
 }
 
@@ -190,7 +199,7 @@ std::u16string CUniversalSettings::ReadPolicySettingString(KES_SETTING_UID id, b
                                        GetSystemErrorText(error).c_str()));
   }
   std::u16string local;
-  if (const registry::Key product = AgentProductKey(row->section);
+  if (const registry::Key product = OwnProductKey(row->section);
       product && ReadRegistryValueAsText(row->key, product, local) == ERROR_SUCCESS) {
     if (local.size() > kProductValueChars) local.resize(kProductValueChars);
     return local;
@@ -238,7 +247,7 @@ int CUniversalSettings::ReadPolicySettingInt(bool* fromPolicy, KES_SETTING_UID i
                                        GetSystemErrorText(error).c_str()));
   }
   DWORD number = 0;
-  if (const registry::Key product = AgentProductKey(row->section);
+  if (const registry::Key product = OwnProductKey(row->section);
       product && ReadNumber(product, row->key, number) == ERROR_SUCCESS)
     return static_cast<int>(number);
   return fallback;

@@ -37,8 +37,12 @@ inline constexpr char16_t kPolicyRoot[] = u"SOFTWARE\\Policies\\Halbrook Systems
 inline constexpr char16_t kProtectionPolicyKey[] =
     u"Software\\Policies\\Halbrook Systems\\KestrAVA Universal Settings\\KAGT";
 inline constexpr char16_t kProtectionProductKey[] = u"Software\\Halbrook Systems\\KestrAVA Universal Settings\\KAGT";
-// The agent's own account's product key: "S-1-5-18\Software\Halbrook Systems\Kestrava v8\<section>".
-inline constexpr char16_t kAgentProductKeyFormat[] = u"S-1-5-18\\Software\\Halbrook Systems\\Kestrava v8\\%s";
+// The product key of an account, below HKEY_USERS: "<SID>\Software\Halbrook Systems\Kestrava v8\<section>".
+// The local values are the process's own account's: S-1-5-18's for the agent (SYSTEM), the user's for
+// the programs a user starts.
+inline constexpr char16_t kProductKeyFormat[] = u"%s\\Software\\Halbrook Systems\\Kestrava v8\\%s";
+// The SID text of the account the process runs as; empty without one.
+std::u16string OwnAccountSid();
 
 // A decimal text as the agent's frames read it: leading blanks, a sign, the leading digits (none give
 // 0), cut to 32 bits.
@@ -86,8 +90,8 @@ class CUniversalSettings {
   // How many values the last text carried.
   std::size_t Count() const;
 
-  // Group policy, else the agent's product key, else the row's default. fromPolicy tells whether group
-  // policy gave the value. An identifier outside the catalogue gives empty text (-1) and false.
+  // Group policy, else the process's own account's product key, else the row's default. fromPolicy tells
+  // whether group policy gave the value. An identifier outside the catalogue gives empty text (-1) and false.
   std::u16string ReadPolicySettingString(KES_SETTING_UID id, bool* fromPolicy) const;
   int ReadPolicySettingInt(bool* fromPolicy, KES_SETTING_UID id) const;
   // The section's policy key, opened for reading; a null key when it cannot be (a failure other than a
@@ -106,7 +110,7 @@ class CUniversalSettings {
   std::shared_ptr<const State> Current() const;
   std::u16string Resolve(const State& state, KES_SETTING_UID id, SETTING_VALUE_TYPE* source) const;
   void Install(std::shared_ptr<const State> state);
-  registry::Key AgentProductKey(DWORD section) const;
+  registry::Key OwnProductKey(DWORD section) const;
 
   machine::Machine computer_;
   mutable std::mutex lock_;  // the settings lock: guards the pointer to the current state

@@ -1,6 +1,7 @@
-// The central-server client as the programs call it: universal settings with their source, and the
-// application-data folders. The client with central servers fills IKesCentral out; KesCentralLight
-// answers from this computer alone. Every implementation is thread-safe.
+// The central-server client as the programs call it: universal settings with their source, the
+// application-data folders and the central database they name. Every program of a computer (the agent,
+// kesconsole, Toolwright, Probewright) uses the one implementation, agent/central's KesCentral, so they
+// resolve a setting alike. Every implementation is thread-safe.
 #pragma once
 
 #include <QString>
@@ -21,6 +22,11 @@ enum SETTING_VALUE_TYPE : DWORD {
 
 class IKesCentral {
  public:
+  // Settings 14 (data), 15 (shared data) and 16 (output): the folders.
+  static constexpr KES_SETTING_UID kDataFolderSetting = 14;
+  static constexpr KES_SETTING_UID kSharedFolderSetting = 15;
+  static constexpr KES_SETTING_UID kOutputFolderSetting = 16;
+
   virtual ~IKesCentral() = default;
 
   // Waits up to that long for the settings to be loaded; false when the wait timed out.
@@ -40,6 +46,9 @@ class IKesCentral {
   // The central database from settings 601 to 607: type 601 (0 SQLite 2, 1 SQLite 3, 2 ODBC; others
   // count as 1), name 602, SQLite folder 603, server 604, user 605, password 606; inventoryOff gets 607.
   Services::KCoS::Datastore::ODatabaseConfig GetDatabaseConfig(bool* inventoryOff = nullptr);
+  // The same with the folder a program's start gives an SQLite database that names none (the shared data
+  // folder when one is set, else the data folder): the database the programs open. Makes no folder.
+  Services::KCoS::Datastore::ODatabaseConfig GetCentralDatabaseConfig(bool* inventoryOff = nullptr);
   // A temporary SQLite 3 database with the central database's name, in the temporary folder (17).
   Services::KCoS::Datastore::ODatabaseConfig GetTempDBConfig();
 

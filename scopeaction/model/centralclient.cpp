@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "outside/kescentral/kescentrallight.h"
+#include "agent/central/facade.h"
 
 namespace {
 
@@ -10,6 +10,15 @@ std::mutex clientMutex;
 std::shared_ptr<IKesCentral>& clientSlot() {
   static std::shared_ptr<IKesCentral> client;
   return client;
+}
+
+// Made for the call, so it reads the computer and root that are current then.
+std::shared_ptr<IKesCentral> ClientWithoutServers() {
+  kes::machine::Machine computer;
+  kes::machine::Machine::open({}, computer);
+  kes::agent::central::ClientOptions options;
+  options.startMonitor = false;
+  return std::make_shared<kes::agent::central::KesCentral>(computer, std::move(options));
 }
 
 }  // namespace
@@ -20,7 +29,9 @@ void SAO_SetCentralClient(std::shared_ptr<IKesCentral> client) {
 }
 
 std::shared_ptr<IKesCentral> SAO_GetCentralClient() {
-  std::lock_guard lock(clientMutex);
-  if (!clientSlot()) clientSlot() = std::make_shared<KesCentralLight>();
-  return clientSlot();
+  {
+    std::lock_guard lock(clientMutex);
+    if (clientSlot()) return clientSlot();
+  }
+  return ClientWithoutServers();
 }

@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
+#include "agent/central/facade.h"
 #include "core/trace.h"
 #include "database/messages.h"
 #include "database/pool.h"
 #include "database/provider.h"
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/objects/vpro.h"
-#include "outside/kescentral/kescentrallight.h"
 #include "platform/fs/root.h"
 #include "platform/text/utf.h"
 #include "scopeaction/engine/record/module.h"
@@ -42,9 +42,14 @@ void ScopewrightLibrary::Start(ConsoleReceiver receiver) {
   startup_.Start();
   started_ = true;
   CScopewrightModule::SetModuleConsoleReceiver(std::move(receiver));
-  central_ = std::make_unique<KesCentralLight>();
+  kes::machine::Machine computer;
+  kes::machine::Machine::open({}, computer);
+  central_ = std::make_unique<kes::agent::central::KesCentral>(computer);
+  central_->CreateComClient();
   CScopewrightModule::SetCentralServerPointer(central_.get());
 }
+
+IKesCentral* ScopewrightLibrary::Central() const { return central_.get(); }
 
 std::u16string ScopewrightLibrary::LegacyDatabasePath() {
   return kes::text::toUtf16((kes::fs::networkRoot() / "KestravaV8_DB.db").string());
@@ -82,6 +87,7 @@ void MoveLegacyDatabase(const Services::KCoS::OKCoS_Ini& ini) {
 retcode ScopewrightLibrary::ConnectCentralServices() {
   if (connected_) return retcode::Make(RCK_HRESULT, 0);
   if (!central_) return retcode::Make(RCK_DATABASE, 3);
+  central_->WaitForInitialization(kCentralWaitMs);
   const Services::KCoS::OKCoS_Ini ini = Services::KCoS::BuildIniFromCentral(*central_);
   MoveLegacyDatabase(ini);
   const retcode rc = Services::KCoS::globalInitialize(ini, true);
@@ -94,6 +100,7 @@ void ScopewrightLibrary::Shutdown() {
   Services::KCoS::globalUninitialize();
   connected_ = false;
   CScopewrightModule::SetCentralServerPointer(nullptr);
+  if (central_) central_->Shutdown();
   central_.reset();
   CScopewrightModule::SetModuleConsoleReceiver({});
   startup_.Shutdown();

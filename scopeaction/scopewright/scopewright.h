@@ -1,7 +1,8 @@
 // Scopewright's start-up as a host program calls it: the steps of the scope-action and central-services
-// libraries in their order, and the host's module settings (console receiver, central client, central
-// services on the central database of settings 601 to 607, as every program of the suite opens it).
-// One host thread starts and shuts down the library, before any other thread uses it and after the last.
+// libraries in their order, and the host's module settings (console receiver, the central client every
+// program of the computer uses, central services on the central database of settings 601 to 607, as
+// every program of the suite resolves it). One host thread starts and shuts down the library, before any
+// other thread uses it and after the last.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,10 @@
 #include "core/startup.h"
 #include "outside/kescentral/kescentral.h"
 
+namespace kes::agent::central {
+class KesCentral;
+}
+
 class ScopewrightLibrary {
  public:
   ScopewrightLibrary();
@@ -19,22 +24,27 @@ class ScopewrightLibrary {
   ScopewrightLibrary(const ScopewrightLibrary&) = delete;
   ScopewrightLibrary& operator=(const ScopewrightLibrary&) = delete;
 
-  // Runs every start-up step; the receiver gets every console message from then on.
+  // Runs every start-up step and starts the central client of this computer, which looks for its
+  // central servers; the receiver gets every console message from then on.
   void Start(ConsoleReceiver receiver);
-  // Starts the central services on the configured database (created with its schemas when missing):
-  // success, kind 5 code 21 when they run on a database of a later revision, or the failure, after
-  // which nothing is left running and a later call tries again. A database that earlier versions kept
-  // in the network root is first moved to the configured place when none is there yet.
+  // Starts the central services on the configured database (created with its schemas when missing)
+  // once the central client's first pass is done, or kCentralWaitMs have passed, so that a central
+  // server's settings decide: success, kind 5 code 21 when they run on a database of a later revision,
+  // or the failure, after which nothing is left running and a later call tries again. A database that
+  // earlier versions kept in the network root is first moved to the configured place when none is there
+  // yet.
   retcode ConnectCentralServices();
   void Shutdown();
 
-  IKesCentral* Central() const { return central_.get(); }
+  IKesCentral* Central() const;
   // "<network root>/KestravaV8_DB.db", where earlier versions kept the central database.
   static std::u16string LegacyDatabasePath();
+  // How long a start waits for the central servers' settings before it goes on without them.
+  static constexpr DWORD kCentralWaitMs = 3000;
 
  private:
   LibraryStartup startup_;
-  std::unique_ptr<IKesCentral> central_;
+  std::unique_ptr<kes::agent::central::KesCentral> central_;
   bool connected_ = false;
   bool started_ = false;
 };

@@ -12,8 +12,6 @@
 #include "outside/kesbase/uxnetadsibase.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
-#include "platform/fs/winpath.h"
-#include "platform/text/utf.h"
 #include "services/accounts/accountservice.h"
 #include "services/configuration/configservice.h"
 #include "services/inventory/inventoryservice.h"
@@ -109,14 +107,6 @@ bool SessionAccountHasInventoryRight() {
   return accounts->HasRight(root, Datastore::kInventoryRightId, KesActManagement::OKesAccount());
 }
 
-// A Windows path ("C:\…", "\\server\…") goes through the network root's mapping; a Linux path is used
-// as it is.
-std::u16string LocalDatabasePath(const std::u16string& path) {
-  if (path.empty() || path.front() == u'/') return path;
-  const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(path);
-  return mapped ? kes::text::toUtf16(mapped.path.string()) : path;
-}
-
 KestravaDL::DBConnectionSettings AdapterSettings(const ODatabaseConfig& config) {
   return KestravaDL::DBConnectionSettings(DatabaseFilePath(config), config.GetUser(), config.GetPassword(), config.GetServer(),
                                           config.GetProvider());
@@ -148,6 +138,8 @@ retcode Start(const OKCoS_Ini& ini, bool allowCreate, bool mayDrop) {
   bool owner = false;
   result = ConnectDatabasePool(owner, config, allowCreate);
   record.SetPoolOwner(owner);
+  // Named in the debug trace, so that the programs of a computer can be seen to open one database.
+  if (result.IsSuccess()) DebugTrace(u"IKCoS::globalInitialize : central database %s", DescribeDatabase(config).c_str());
   CreateServiceDBVersionMutex();
 
   if (result.IsSuccess()) {
@@ -181,19 +173,8 @@ retcode Start(const OKCoS_Ini& ini, bool allowCreate, bool mayDrop) {
 }  // namespace
 
 ODatabaseConfig ResolveDatabaseConfig(const OKCoS_Ini& ini) {
-  ODatabaseConfig config(ini.GetDatabaseConfig().Clone());
-  if (!config.GetName().empty() && config.IsSqlite() && config.GetPath().empty()) {
-    const OKCoS_Settings settings = ini.GetSettings();
-    bool shared = false;
-    const std::u16string sharedDir = settings.GetDataDirShr(&shared);
-    config.SetStringW("path", shared && !sharedDir.empty() ? sharedDir : settings.GetDataDir());
-  }
-  return config;
-}
-
-std::u16string DatabaseFilePath(const ODatabaseConfig& config) {
-  const std::u16string name = config.GetDatabaseName();
-  return config.IsSqlite() ? LocalDatabasePath(name) : name;
+  const OKCoS_Settings settings = ini.GetSettings();
+  return ini.GetDatabaseConfig().InDefaultFolder(settings.GetDataDir(), settings.GetDataDirShr());
 }
 
 retcode globalInitialize(const OKCoS_Ini& ini, bool allowCreate) { return Start(ini, allowCreate, true); }

@@ -46,8 +46,6 @@ retcode DropConfiguredDatabase(const Datastore::ODatabaseConfig& config);
 // The ini's database configuration with the folder the start fills in: an SQLite database without one
 // goes in the shared data folder, else in the data folder.
 Datastore::ODatabaseConfig ResolveDatabaseConfig(const OKCoS_Ini& ini);
-// The local file of an SQLite configuration (a Windows path mapped into the network root).
-std::u16string DatabaseFilePath(const Datastore::ODatabaseConfig& config);
 
 // The start-up record a program builds from the central settings: the folders (14, 15, 16, 104), the
 // agent port (41) and the database (601 to 607).

@@ -36,6 +36,7 @@ class FakeCentral : public CentralView {
   DWORD GetClientRefreshInterval() override { return 600; }
   bool IsFeatureOn_SettingsDist() override { return featureOn; }
   std::vector<UNIVERSAL_SETTING> GetAllSettingsInfo() override { return rows; }
+  QString GetCentralDatabase() override { return QStringLiteral("/root/KestravaV8_DB.db3"); }
   QString GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) override {
     auto found = sources.find(id);
     *source = found == sources.end() ? defaultSource : found->second;
@@ -161,12 +162,15 @@ TEST(SettingsViewModelTest, AnEmptyPortBecomesTheDefault) {
 TEST(SettingsViewModelTest, ReportWithoutServerHoldsOnlyTheSrvRowAndTheDefaultSource) {
   FakeCentral central;
   const auto head = SettingsViewModel::ReportHead(central);
-  ASSERT_EQ(head.size(), 4u);
+  ASSERT_EQ(head.size(), 6u);
   EXPECT_EQ(head[0].category, QStringLiteral("Server Information"));
   EXPECT_EQ(head[1].label, QStringLiteral("SRV Resolution Info:"));
   EXPECT_TRUE(head[2].separator);
   EXPECT_EQ(head[3].label, QStringLiteral("Settings Source"));
   EXPECT_EQ(head[3].value, QStringLiteral("Group Policy or Default"));
+  EXPECT_TRUE(head[4].separator);
+  EXPECT_EQ(head[5].label, QStringLiteral("Central Database:"));
+  EXPECT_EQ(head[5].value, QStringLiteral("/root/KestravaV8_DB.db3"));
 }
 
 TEST(SettingsViewModelTest, ReportTableHasAHeaderAndOneRowPerSettingWithItsSourceLabel) {
@@ -192,6 +196,7 @@ TEST(SettingsViewModelTest, ReportTableHasAHeaderAndOneRowPerSettingWithItsSourc
   EXPECT_EQ(rows["Version ID:"], QStringLiteral("7"));
   EXPECT_EQ(rows["Client Refresh Interval:"], QStringLiteral("600"));
   EXPECT_EQ(rows["Central Server(s) found"], QStringLiteral("srv01 [21160]\n"));
+  EXPECT_EQ(rows["Central Database:"], QStringLiteral("/root/KestravaV8_DB.db3"));
 
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("report.txt"));

@@ -5,13 +5,25 @@
 #include <string>
 
 #include "core/profile.h"
-#include "outside/kescentral/kescentrallight.h"
+#include "scopeaction/model/centralclient.h"
 #include "platform/tests/temp_root.h"
 
 namespace Toolwright {
 namespace {
 
-class PreferencesTest : public kes::testing::TempRootTest {};
+// The settings come through the client every program uses, over a root of the test's own.
+class PreferencesTest : public kes::testing::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    client_ = SAO_GetCentralClient();
+  }
+  void TearDown() override {
+    client_.reset();
+    TempRootTest::TearDown();
+  }
+  std::shared_ptr<IKesCentral> client_;
+};
 
 // The keys of the bag in the order they were stored (each record: type, name length, name, ...).
 bool InOrder(const Services::KCoS::OKCoS_Settings& settings, const std::vector<std::string>& keys) {
@@ -41,7 +53,7 @@ TEST_F(PreferencesTest, AbsentPreferencesGiveTheDefaults) {
   EXPECT_EQ(p.promptAltCredentials, 1);
   EXPECT_EQ(p.communicationPort, 21158);
 
-  KesCentralLight central;
+  IKesCentral& central = *client_;
   KESBASE_OPTIONS options;
   FillBaseOptions(options, p, central);
   EXPECT_EQ(options.appName, "Kestrava");
@@ -98,7 +110,7 @@ TEST_F(PreferencesTest, SetPreferencesReachOptionsAndSettings) {
   EXPECT_EQ(p.slowConnection, 1);
   EXPECT_EQ(p.communicationPort, 0x5002);  // held as 16 bits
 
-  KesCentralLight central;
+  IKesCentral& central = *client_;
   KESBASE_OPTIONS options;
   FillBaseOptions(options, p, central);
   EXPECT_EQ(options.testConnectivity, 0);

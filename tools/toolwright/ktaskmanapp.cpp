@@ -59,7 +59,7 @@ int CKTaskManApp::InitInstance(const QString& commandLine) {
   library_->Start([](UINT level, const std::string& text) {
     if (level == MB_ICONERROR) std::fprintf(stderr, "%s\n", text.c_str());
   });
-  Central()->WaitForInitialization(3000);
+  Central()->WaitForInitialization(ScopewrightLibrary::kCentralWaitMs);
   proxy_ = std::make_unique<Services::KCoS::CProxyClient>();
   Services::KCoS::SetRemoteChannel(proxy_.get());
   if (!StartCentralServices()) return kExitStartup;

@@ -30,8 +30,9 @@ class CentralTest : public kes::testing::TempRootTest {
   registry::Key Policy(const char16_t* section) {
     return Create(registry::Hive::LocalMachine, text::formatW(u"%s\\%s", kPolicyRoot, section));
   }
-  registry::Key Product(const char16_t* section) {
-    return Create(registry::Hive::Users, text::formatW(kAgentProductKeyFormat, section));
+  // The product key of the account the test process runs as, or of another one.
+  registry::Key Product(const char16_t* section, const std::u16string& sid = OwnAccountSid()) {
+    return Create(registry::Hive::Users, text::formatW(kProductKeyFormat, sid.c_str(), section));
   }
 
   kes::testing::ScopedEnv computerName_{"KESTRAVA_COMPUTERNAME", "TESTHOST"};

@@ -1,6 +1,7 @@
 // The facade: which source decides a setting, the expansion of path settings, and the audit switch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "agent/central/facade.h"
@@ -128,6 +129,59 @@ TEST_F(FacadeTest, FoldersFromTheSettings) {
   EXPECT_EQ(facade->KesAppData_GetOutputDir(QStringLiteral("Reports"), &error),
             QStringLiteral("C:\\Documents and Settings\\All Users\\Application Data\\Kestrava\\Output\\Reports"));
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// The central database as every program opens it: settings 601 to 607, and the data or shared data
+// folder for an SQLite database that names none.
+TEST_F(FacadeTest, TheCentralDatabaseFromTheSettings) {
+  ScopedEnv temp("TEMP", std::nullopt);
+  auto facade = Facade(false);
+  using Services::KCoS::Datastore::ODatabaseConfig;
+  ODatabaseConfig config = facade->GetCentralDatabaseConfig();
+  EXPECT_EQ(config.GetProvider(), 3);
+  EXPECT_EQ(config.GetName(), u"KestravaV8_DB");
+  EXPECT_EQ(QString::fromStdU16String(config.GetPath()), facade->KesAppData_GetDataDir(QString(), nullptr));
+  EXPECT_EQ(facade->GetDatabaseConfig().GetPath(), u"");
+
+  struct Type {
+    const char16_t* type;
+    std::int32_t provider;
+  } types[] = {{u"0", 2}, {u"1", 3}, {u"2", 6}, {u"7", 3}, {u"-1", 3}};
+  const registry::Key kdb = Product(u"KDB");
+  for (const Type& c : types) {
+    ASSERT_EQ(kdb.setString(u"DatabaseType", c.type), ERROR_SUCCESS);
+    EXPECT_EQ(facade->GetCentralDatabaseConfig().GetProvider(), c.provider) << text::toUtf8(c.type);
+  }
+  ASSERT_EQ(kdb.setString(u"DatabaseType", u"1"), ERROR_SUCCESS);
+  ASSERT_EQ(kdb.setString(u"DatabaseName", u"Central"), ERROR_SUCCESS);
+  ASSERT_EQ(kdb.setString(u"DatabaseServer", u"SQL01\\KES"), ERROR_SUCCESS);
+  ASSERT_EQ(kdb.setString(u"DatabaseUserID", u"sa"), ERROR_SUCCESS);
+  ASSERT_EQ(kdb.setString(u"DatabaseUserPWD", u"p%w"), ERROR_SUCCESS);
+  ASSERT_EQ(kdb.setDword(u"DatabaseInventoryOff", 1), ERROR_SUCCESS);
+  ASSERT_EQ(Product(u"KMC").setString(u"ApplicationSharedDataPath", u"C:\\Shared\\"), ERROR_SUCCESS);
+  bool inventoryOff = false;
+  config = facade->GetCentralDatabaseConfig(&inventoryOff);
+  EXPECT_TRUE(inventoryOff);
+  EXPECT_EQ(config.GetServer(), u"SQL01\\KES");
+  EXPECT_EQ(config.GetUser(), u"sa");
+  EXPECT_EQ(config.GetPassword(), u"p%w");
+  // A shared data folder takes the database; the folder itself is not made for a question.
+  EXPECT_EQ(config.GetDatabaseName(), u"C:\\Shared\\Central.db3");
+  EXPECT_EQ(Services::KCoS::DescribeDatabase(config),
+            text::toUtf16((root_ / "hosts" / "TESTHOST" / "drive_c" / "Shared" / "Central.db3").string()));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "hosts" / "TESTHOST" / "drive_c" / "Shared"));
+
+  // A folder of its own stays; ODBC is named by its server and database.
+  ASSERT_EQ(kdb.setString(u"DatabaseFolderPath", u"C:\\Db"), ERROR_SUCCESS);
+  EXPECT_EQ(facade->GetCentralDatabaseConfig().GetDatabaseName(), u"C:\\Db\\Central.db3");
+  ASSERT_EQ(kdb.setString(u"DatabaseType", u"2"), ERROR_SUCCESS);
+  EXPECT_EQ(Services::KCoS::DescribeDatabase(facade->GetCentralDatabaseConfig()), u"Server=SQL01\\KES;Database=Central");
+
+  // The temporary database: SQLite 3 under the same name in the temporary folder.
+  const ODatabaseConfig temporary = facade->GetTempDBConfig();
+  EXPECT_EQ(temporary.GetProvider(), 3);
+  EXPECT_EQ(temporary.GetDatabaseName(), u"C:\\TEMP\\Kestrava\\Central.db3");
+  EXPECT_EQ(temporary.GetServer(), u"");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "agent/central/settings.h"
 #include "agent/central/tests/central_fixture.h"
+#include "platform/accounts/token.h"
 
 namespace kes::agent::central {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(SettingsStoreTest, CentralValuesDecideOnlyWhenSecured) {
   EXPECT_EQ(source, SOURCE_DEFAULT);
 }
 
-TEST_F(SettingsStoreTest, PolicyThenTheAgentsKeyThenTheDefault) {
+TEST_F(SettingsStoreTest, PolicyThenTheOwnAccountsKeyThenTheDefault) {
   CUniversalSettings store(computer_);
   bool fromPolicy = true;
   EXPECT_EQ(store.ReadPolicySettingInt(&fromPolicy, 41), 21158);
@@ -162,6 +163,28 @@ TEST_F(SettingsStoreTest, PolicyThenTheAgentsKeyThenTheDefault) {
   EXPECT_EQ(store.ReadPolicySettingString(999, &fromPolicy), u"");
   // The keyless audit mask has only its default outside the central server.
   EXPECT_EQ(store.ReadPolicySettingInt(&fromPolicy, 200), 1);
+}
+
+// The local values are those of the account the process runs as: the agent, a service acting as SYSTEM,
+// reads S-1-5-18's key; a user's program reads its user's, whatever SYSTEM's holds.
+TEST_F(SettingsStoreTest, TheLocalValuesAreTheProcesssOwnAccounts) {
+  const std::u16string user = OwnAccountSid();
+  ASSERT_FALSE(user.empty());
+  ASSERT_NE(user, u"S-1-5-18");
+  ASSERT_EQ(Product(u"KDB", u"S-1-5-18").setString(u"DatabaseName", u"SystemDb"), ERROR_SUCCESS);
+  ASSERT_EQ(Product(u"KDB").setString(u"DatabaseName", u"UserDb"), ERROR_SUCCESS);
+  CUniversalSettings store(computer_);
+  bool fromPolicy = true;
+  EXPECT_EQ(store.ReadPolicySettingString(602, &fromPolicy), u"UserDb");
+  EXPECT_FALSE(fromPolicy);
+
+  accounts::setServiceProcess(true);
+  const std::u16string service = OwnAccountSid();
+  const std::u16string read = store.ReadPolicySettingString(602, &fromPolicy);
+  accounts::setServiceProcess(false);
+  EXPECT_EQ(service, u"S-1-5-18");
+  EXPECT_EQ(read, u"SystemDb");
+  EXPECT_EQ(store.ReadPolicySettingString(602, &fromPolicy), u"UserDb");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "collectors/osinfo.h"
 #include "collectors/sessions.h"
 #include "collectors/shares.h"
-#include "outside/kescentral/kescentrallight.h"
+#include "agent/central/settings.h"
 #include "platform/devices/devices.h"
 #include "platform/machine/identity.h"
 #include "platform/machine/machine.h"
@@ -172,7 +172,9 @@ std::vector<ReadCase> ReadCases() {
       {120, {}, List(u"inf", [](const Machine& m, L& l) { return DWORD(col::CollectPortConnectors(m, l)); }, true)},
       {149, {}, [](const Machine& m, KesCSFrame& f) {
          op::OAgentInstallInfo record;
-         col::BuildAgentInstallInfo(m, KesCentralLight().GetSettingInt(43, nullptr), record);
+         // No computer of the fixture sets a protection type: the catalogue's default.
+         const auto protection = kes::agent::central::DecimalField(FindSettingDefinition(43)->defaultValue);
+         col::BuildAgentInstallInfo(m, static_cast<int>(protection), record);
          f.AddDataObject(record, u"inf");
        }},
       {152, {}, [](const Machine& m, KesCSFrame& f) {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "outside/kescentral/kescentrallight.h"
+#include "scopeaction/model/centralclient.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
 #include "scopeaction/model/output.h"
@@ -51,8 +51,7 @@ TEST_F(OutputTest, OutputFolderIsResolvedAndCreated) {
   SAO_Output output;
   EXPECT_EQ(output.GetOutputFolder(0, u"Daily"), "");
 
-  KesCentralLight light;
-  const QString reports = light.KesAppData_GetOutputDir("Riruz Ivaredu d8\\Reports", nullptr);
+  const QString reports = SAO_GetCentralClient()->KesAppData_GetOutputDir("Riruz Ivaredu d8\\Reports", nullptr);
   ASSERT_TRUE(reports.endsWith("\\Riruz Ivaredu d8\\Reports"));
   const QString folder = output.GetOutputFolder(1, u"Daily");
   EXPECT_EQ(folder, reports + "\\Daily");

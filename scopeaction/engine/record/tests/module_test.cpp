@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "outside/kescentral/kescentrallight.h"
 #include "scopeaction/engine/record/module.h"
 #include "scopeaction/model/centralclient.h"
 
@@ -17,11 +16,13 @@ TEST(ModuleSettings, ConsoleReceiverCentralClientAndServicesRecord) {
   SendConsoleMessage(MB_ICONERROR, u"%s", u"broadcast again");
   EXPECT_EQ(got, std::vector<std::string>{"to the console 1"});
 
-  KesCentralLight central;
-  CScopewrightModule::SetCentralServerPointer(&central);
-  EXPECT_EQ(SAO_GetCentralClient().get(), &central);
+  // Without a host's client each call answers with one of its own.
+  const std::shared_ptr<IKesCentral> central = SAO_GetCentralClient();
+  EXPECT_NE(SAO_GetCentralClient(), central);
+  CScopewrightModule::SetCentralServerPointer(central.get());
+  EXPECT_EQ(SAO_GetCentralClient().get(), central.get());
   CScopewrightModule::SetCentralServerPointer(nullptr);
-  EXPECT_NE(SAO_GetCentralClient().get(), &central);
+  EXPECT_NE(SAO_GetCentralClient().get(), central.get());
 
   Services::KCoS::IKCoS record;
   CScopewrightModule::SetGlobalIKCoS(&record);
