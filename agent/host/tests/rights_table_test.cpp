@@ -24,6 +24,7 @@
 #include "collectors/registrypath.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
+#include "platform/tests/await.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 #include "platform/win32/messages.h"
@@ -129,7 +130,17 @@ class RightsTableTest : public AgentHarnessTest {
     std::ofstream(Drive(u"SRV01") / "Program Files" / "Rights" / "source.txt") << "SRV01's";
     std::ofstream(Drive(u"PC01") / "rights.txt") << "PC01's";
     ASSERT_EQ(harness_->Start(u"SRV01"), 0u);
-    // What the agent does as it starts is over before the first request: its journal is quiet.
+    // The agent registers its file type on a thread of its own, which a busy machine may run late: the
+    // extension's value is the last it writes.
+    ASSERT_TRUE(kes::testing::Await(
+        [&] {
+          for (const auto& e : Since(srv_, 0))
+            if (e.op == u"RegSetValue" && e.args.find(u"Classes\\\\.khp8") != std::u16string::npos) return true;
+          return false;
+        },
+        std::chrono::minutes(1)))
+        << "a hang guard: the agent's file type within a minute";
+    // What else the agent does as it starts is over before the first request: its journal is quiet.
     std::int64_t seen = -1;
     for (int i = 0; i < 40 && LastSeq(srv_) != seen; ++i) {
       seen = LastSeq(srv_);

@@ -351,19 +351,25 @@ TEST_F(AgentMonitorTest, ABusyMonitorLeavesOthersPrompt) {
   ASSERT_EQ(harness_->Connect(other, u"PC01", Account::Administrator), 0);
   ProcessSnapshotBlob snapshot;
   ASSERT_TRUE(Snapshot(busy, snapshot));
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, broken{false};
   std::atomic<int> refreshes{0};
   std::thread hammer([&] {
     const auto start = std::chrono::steady_clock::now();
     while (!done) {
       ProcessRefreshBlob refresh;
-      if (!Refresh(busy, refresh)) break;
+      if (!Refresh(busy, refresh)) {
+        broken = true;
+        break;
+      }
       ++refreshes;
       std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * refreshes.load()));
     }
   });
   std::chrono::steady_clock::duration slowest{};
-  for (int i = 0; i < 20; ++i) {
+  // The other asks on while the busy one has refreshed fewer than 20 times, however slowly a loaded machine
+  // lets it refresh: its requests are shown to pass beside a monitor that is refreshing.
+  const auto hangGuard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (int i = 0; (i < 20 || refreshes.load() <= 20) && !broken && std::chrono::steady_clock::now() < hangGuard; ++i) {
     const auto begin = std::chrono::steady_clock::now();
     KesCSFrame request = Request(5), answer;
     ASSERT_EQ(other.Call(request, answer), 0u);
@@ -373,7 +379,8 @@ TEST_F(AgentMonitorTest, ABusyMonitorLeavesOthersPrompt) {
   }
   done = true;
   hammer.join();
-  EXPECT_GT(refreshes.load(), 20);
+  EXPECT_FALSE(broken);
+  EXPECT_GT(refreshes.load(), 20) << "the busy monitor's refreshes within the two-minute hang guard";
   // How prompt is bench_agent_requests' BesideBusyMonitor; here, that nobody waits for the busy one.
   EXPECT_LT(slowest, std::chrono::seconds(5)) << "a hang guard";
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
