@@ -1,7 +1,7 @@
 // A real agentwright under hostile and heavy load: one host holding a thousand silent or trickling
-// connections, accounts over their share of connections, two hundred clients at once and a thousand idle
-// authenticated connections. Figures the runs see (the slowest administrator, the peaks, threads and
-// resident sizes) go to the test's properties.
+// connections, accounts over their share of connections, two hundred clients at once, a thousand idle
+// authenticated connections and thousands of logons one after another. Figures the runs see (the slowest
+// administrator, the peaks, threads and resident sizes) go to the test's properties.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -367,5 +367,42 @@ TEST_F(AgentLoadTest, AThousandIdleAuthenticatedConnectionsHoldAFewThreadsAndEac
   EXPECT_EQ(wrong, 0);
   clients.clear();
   EXPECT_LE(WindDown(pid, idle.threads).threads, idle.threads);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentLoadTest, FiveThousandLogonsHoldNoMoreMemoryThanFiveHundred) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const ProcessFigures idle = Idle(pid);
+  std::atomic<int> done{0}, failed{0};
+  // Logons until `total` have been made, a few at a time, each with one request; then the agent's
+  // resident size once its connections are gone and it has stopped moving.
+  const auto logOnUntil = [&](int total) {
+    InParallel(total - done, 8, [&](int) {
+      AgentClient client;
+      KesCSFrame request = Request(3), answer;
+      if (harness_->Connect(client, u"PC01", Account::Administrator) != 0 || client.Call(request, answer) != 0)
+        ++failed;
+      ++done;
+    });
+    WindDown(pid, idle.threads);
+    ProcessFigures last = Figures(pid);
+    kes::testing::Await([&] {
+      const ProcessFigures now = Figures(pid);
+      const bool still = now.rssKiB == last.rssKiB;
+      last = now;
+      return still;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(200));
+    return last.rssKiB;
+  };
+  const long after500 = logOnUntil(500);
+  const long after5000 = logOnUntil(5000);
+  EXPECT_EQ(failed, 0);
+  RecordProperty("rss_kib_after_500_logons", std::to_string(after500));
+  RecordProperty("rss_kib_after_5000_logons", std::to_string(after5000));
+  if (!kes::testing::kSanitized) {
+    EXPECT_LE(after5000, after500 + 5 * 1024) << "resident KiB after 500 logons " << after500 << ", after 5,000 "
+                                              << after5000;
+  }
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
