@@ -3,20 +3,25 @@
 //     1,000 connections open that never finish their header, reopening each one dropped (goal: 2 s);
 //   ConnectionMemory/idle and /announced: the resident memory each authenticated connection takes, idle
 //     (64 of them), and after announcing a 64 MiB message of which 16 bytes come (4 of them); counter
-//     bytes_per_connection.
+//     bytes_per_connection;
+//   IdleConnections: 1,000 authenticated connections, each served once and then silent; counter
+//     threads_held, the threads the server keeps for them once they are idle (goal: a few).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,7 +60,9 @@ struct ServedPC01 {
     kes::machine::Machine pc01;
     if (kes::machine::Machine::open(u"PC01", pc01)) Fail("machine root");
     dispatcher = std::make_unique<AgentDispatcher>(pc01);
-    server = std::make_unique<RequestServer>(*dispatcher, [] { return 0; });
+    // Room for IdleConnections' thousand connections of one account.
+    server = std::make_unique<RequestServer>(*dispatcher, [] { return 0; }, HandshakeLimits{},
+                                             ConnectionLimits{.connections = 2048, .connectionsPerAccount = 2048});
     DWORD error = 0;
     if (!server->StartListeners(error)) Fail("listeners");
   }
@@ -110,13 +117,16 @@ void AdminUnderSilentHost(benchmark::State& state) {
   state.counters["host_reopened"] = opened.load() - kHeld;
 }
 
-long ResidentBytes() {
+// A figure of /proc/self/status ("VmRSS:", "Threads:"); 0 when missing.
+long StatusFigure(std::string_view name) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) * 1024;
+    if (line.starts_with(name)) return std::stol(line.substr(name.size()));
   return 0;
 }
+
+long ResidentBytes() { return StatusFigure("VmRSS:") * 1024; }
 
 // Resident memory once it stops moving.
 long SettledResidentBytes() {
@@ -157,8 +167,51 @@ void ConnectionMemory(benchmark::State& state, bool announced) {
   }
 }
 
+void IdleConnections(benchmark::State& state) {
+  constexpr int kIdle = 1000;
+  // Both ends of every connection are in this process.
+  rlimit descriptors{};
+  ::getrlimit(RLIMIT_NOFILE, &descriptors);
+  descriptors.rlim_cur = std::max<rlim_t>(descriptors.rlim_cur, std::min<rlim_t>(descriptors.rlim_max, 4 * kIdle));
+  if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur < 2 * kIdle + 256)
+    return state.SkipWithError("descriptor limit");
+  const std::uint16_t port = Served().server->Port();
+  for (auto _ : state) {
+    const long before = StatusFigure("Threads:");
+    std::vector<std::unique_ptr<AgentClient>> clients(kIdle);
+    std::atomic<int> next{0}, failed{0};
+    std::vector<std::thread> connecting;
+    for (int t = 0; t < 8; ++t)
+      connecting.emplace_back([&] {
+        for (int i = next++; i < kIdle; i = next++) {
+          clients[i] = std::make_unique<AgentClient>();
+          KesCSFrame request, answer;
+          request.ID = 3;
+          if (clients[i]->Connect(u"127.0.0.1", port, AgentCipher::kNone, kAdministrator) || clients[i]->Call(request, answer))
+            ++failed;
+        }
+      });
+    for (auto& thread : connecting) thread.join();
+    if (failed) return state.SkipWithError("connect");
+    // The threads once the figure has stood still a while: workers that end, end within moments of idling.
+    long held = StatusFigure("Threads:");
+    for (int still = 0, i = 0; still < 15 && i < 300; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const long now = StatusFigure("Threads:");
+      still = now == held ? still + 1 : 0;
+      held = now;
+    }
+    state.counters["threads_held"] = static_cast<double>(held - before);
+    state.PauseTiming();
+    clients.clear();
+    while (Served().server->Active() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(AdminUnderSilentHost)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(ConnectionMemory, idle, false)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(ConnectionMemory, announced, true)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(IdleConnections)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the password writers' update of gss-ntlmssp's user file as the file's content.
-// The account's lines take the new password; every other line must come out with its bytes, in its order,
-// and the account's line must be there once per line it had (or once, appended).
+// The account's lines take the new password and its hash lines go; every other line must come out with its
+// bytes, in its order, and the account's line must be there once per line it had (or once, appended).
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,17 +38,24 @@ std::vector<std::string> Lines(std::string_view text) {
   return lines;
 }
 
+bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 bool IsAccount(std::string_view line) {
   const std::size_t first = line.find(':');
   const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
   if (second == std::string_view::npos) return false;
-  auto same = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-  };
-  return same(line.substr(0, first), "PC01") && same(line.substr(first + 1, second - first - 1), "pat");
+  return Same(line.substr(0, first), "PC01") && Same(line.substr(first + 1, second - first - 1), "pat");
+}
+
+// The account's NT hash line ("PC01\pat:...").
+bool IsHashLine(std::string_view line) {
+  const std::size_t first = line.find(':');
+  return first != std::string_view::npos && Same(line.substr(0, first), "PC01\\pat");
 }
 
 }  // namespace
@@ -62,13 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ifstream in(file, std::ios::binary);
   const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  const std::vector<std::string> old = Lines(before), now = Lines(after);
+  std::vector<std::string> old = Lines(before);
+  const std::vector<std::string> now = Lines(after);
+  // The account's hash lines go with its old password.
+  std::erase_if(old, [](const std::string& line) { return IsHashLine(line); });
   std::size_t at = 0, accounts = 0;
   for (const std::string& line : old) {
+    if (at >= now.size()) std::abort();
     if (IsAccount(line)) {
-      if (at >= now.size() || !IsAccount(now[at]) || now[at].substr(now[at].find(':', 5)) != ":New#1\n") std::abort();
+      if (!IsAccount(now[at]) || now[at].substr(now[at].find(':', 5)) != ":New#1\n") std::abort();
       ++accounts;
-    } else if (at >= now.size() || now[at] != line) {
+    } else if (now[at] != line) {
       // The last line may have gained its line break before an appended account line.
       if (at + 1 != old.size() || now[at] != line + "\n") std::abort();
     }

@@ -1,6 +1,6 @@
 // What lives as long as one client connection: the objects handlers keep for it (the process monitor's
 // tree, the counters of command 94), made on first use, one per type, and destroyed with the connection.
-// Used by the connection's worker thread only.
+// Used by one thread at a time: the worker serving the connection (a parked connection's next one).
 #pragma once
 
 #include <memory>

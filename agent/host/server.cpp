@@ -1,8 +1,15 @@
 #include "agent/host/server.h"
 
 #include <malloc.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
 
 #include "platform/accounts/token.h"
 #include "platform/registry/registry.h"
@@ -16,6 +23,8 @@ constexpr HRESULT kConnectionAborted = static_cast<HRESULT>(0x80072745u);
 constexpr HRESULT kListenerGone = static_cast<HRESULT>(0x800F0304u);
 constexpr int kRetryMs = 750;
 constexpr std::size_t kKeptMessageBuffer = 256u << 10;
+// The parking thread's own wake-up among the parked sessions' events.
+constexpr std::uint64_t kWakeEvent = 0;
 
 DWORD Win32Of(const retcode& rc) {
   const auto hr = static_cast<DWORD>(rc.ToHRESULT());
@@ -49,6 +58,9 @@ RequestServer::RequestServer(AgentDispatcher& dispatcher, std::function<int()> p
       connectionLimits_(connectionLimits) {
   connectionLimits_.handshakes = std::max(connectionLimits_.handshakes, 1);
   connectionLimits_.handshakesPerPeer = std::clamp(connectionLimits_.handshakesPerPeer, 1, connectionLimits_.handshakes);
+  // From the start, so that the server's threads stay as many whether or not connections have parked.
+  std::lock_guard hold(parkLock_);
+  if (connectionLimits_.parkAfterMs >= 0) StartParking();
 }
 
 RequestServer::~RequestServer() { Shutdown(); }
@@ -123,9 +135,13 @@ void RequestServer::SetPaused(bool paused) {
 
 void RequestServer::Shutdown() {
   StopListeners(2000);
-  std::unique_lock hold(lock_);
-  for (const auto& connection : connections_) connection->Disconnect();
-  changed_.wait(hold, [&] { return active_ == 0; });
+  {
+    std::unique_lock hold(lock_);
+    // A parked connection wakes at its end and ends on a worker like the others.
+    for (const auto& connection : connections_) connection->Disconnect();
+    changed_.wait(hold, [&] { return active_ == 0; });
+  }
+  StopParking();
 }
 
 void RequestServer::Track(const std::shared_ptr<CTalkServerConnection>& connection, bool add) {
@@ -231,63 +247,230 @@ void RequestServer::Uncount(const std::u16string& client) {
   if (found != accounts_.end() && --found->second <= 0) accounts_.erase(found);
 }
 
+struct RequestServer::Session {
+  std::shared_ptr<CTalkServerConnection> connection;
+  std::u16string counted;  // the account it is counted under
+  std::shared_ptr<ConnectionState> state;
+  // The descriptor waited on, kept open by `hold` while the session lives: a Disconnect meanwhile only
+  // shuts it down, so no wait ever meets a closed or reused descriptor.
+  int fd = -1;
+  std::shared_ptr<const void> hold;
+  Clock::time_point idleSince;  // when the last answer went
+  std::uint64_t id = 0;         // while parked
+};
+
 void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int headerMs) {
   HandshakeLimits limits = limits_;
   limits.headerMs = headerMs;
-  std::u16string counted;
+  auto session = std::make_shared<Session>();
   const retcode authenticated = connection->Authenticate(limits, [&](const std::u16string& client) {
     const HRESULT result = Count(client);
-    if (result == 0) counted = client;
+    if (result == 0) session->counted = client;
     return result;
   });
   HandshakeDone(connection);
-  if (!authenticated.IsSuccess() && connection->LogonAttempted() && logonFailed_)
-    logonFailed_(connection->AttemptedAccount(), static_cast<HRESULT>(authenticated.ToHRESULT()));
-  bool handedOver = false;
-  if (authenticated.IsSuccess()) {
-    KesCSFrame frame;
-    std::vector<std::uint8_t> message;
-    const auto state = std::make_shared<ConnectionState>();
-    for (;;) {
-      accounts::revertToSelf();
-      accounts::TokenPtr token;
-      bool admin = false;
-      if (connection->ImpersonateClient(&token) == 0) {
-        admin = token && token->isAdministrator();
-        connection->RevertClient();
-      } else {
-        token.reset();
-      }
-      // The buffer of the last message takes the next; one that an upload made large is let go.
-      if (message.capacity() > kKeptMessageBuffer) std::vector<std::uint8_t>().swap(message);
-      if (connection->Receive(message) != 0) break;
-      // A message that does not parse is the reset frame, which is answered as unsupported.
-      if (!frame.FromWire(message.data(), message.size())) frame.Reset();
-      if (frame.ID == 2) break;
-      if (frame.ID != 1) {
-        AgentDispatcher::Context context;
-        context.connection = connection;
-        context.clientToken = token;
-        context.clientIsAdmin = admin;
-        context.state = state;
-        if (dispatcher_.Dispatch(frame, context) != 0) {
-          handedOver = true;
-          break;
-        }
-      }
-      const std::vector<std::uint8_t> wire = frame.ToWire();
-      if (connection->Send(wire.data(), static_cast<std::uint32_t>(wire.size()), frame.ID != 3 ? 1 : 0) != 0) break;
+  session->connection = std::move(connection);
+  if (!authenticated.IsSuccess()) {
+    if (session->connection->LogonAttempted() && logonFailed_)
+      logonFailed_(session->connection->AttemptedAccount(), static_cast<HRESULT>(authenticated.ToHRESULT()));
+    return Finish(*session, false);
+  }
+  session->state = std::make_shared<ConnectionState>();
+  session->fd = session->connection->Watch(session->hold);
+  session->idleSince = Clock::now();
+  Work(std::move(session));
+}
+
+RequestServer::Wait RequestServer::AwaitRequest(const Session& session) const {
+  if (session.fd < 0) return Wait::Request;  // Receive says why
+  int wait = connectionLimits_.parkAfterMs;
+  Wait otherwise = Wait::Idle;
+  if (connectionLimits_.idleMs >= 0) {
+    const auto end = session.idleSince + std::chrono::milliseconds(connectionLimits_.idleMs);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (wait < 0 || left <= wait) {
+      wait = static_cast<int>(std::max<decltype(left)>(left, 0));
+      otherwise = Wait::Expired;
     }
   }
+  pollfd p{session.fd, POLLIN, 0};
+  int ready;
+  do ready = ::poll(&p, 1, wait);
+  while (ready < 0 && errno == EINTR);
+  // Bytes, the connection's end or an error: Receive tells them apart.
+  return ready != 0 ? Wait::Request : otherwise;
+}
+
+void RequestServer::Work(std::shared_ptr<Session> session) {
+  CTalkServerConnection& connection = *session->connection;
+  KesCSFrame frame;
+  std::vector<std::uint8_t> message;
+  bool handedOver = false;
+  for (;;) {
+    const Wait wait = AwaitRequest(*session);
+    if (wait == Wait::Expired) break;
+    if (wait == Wait::Idle) {
+      // The buffers go with the worker: a parked connection holds only its socket and state.
+      if (Park(session)) return;
+      continue;
+    }
+    accounts::revertToSelf();
+    accounts::TokenPtr token;
+    bool admin = false;
+    if (connection.ImpersonateClient(&token) == 0) {
+      admin = token && token->isAdministrator();
+      connection.RevertClient();
+    } else {
+      token.reset();
+    }
+    // The buffer of the last message takes the next; one that an upload made large is let go.
+    if (message.capacity() > kKeptMessageBuffer) std::vector<std::uint8_t>().swap(message);
+    if (connection.Receive(message) != 0) break;
+    // A message that does not parse is the reset frame, which is answered as unsupported.
+    if (!frame.FromWire(message.data(), message.size())) frame.Reset();
+    if (frame.ID == 2) break;
+    if (frame.ID != 1) {
+      AgentDispatcher::Context context;
+      context.connection = session->connection;
+      context.clientToken = token;
+      context.clientIsAdmin = admin;
+      context.state = session->state;
+      if (dispatcher_.Dispatch(frame, context) != 0) {
+        handedOver = true;
+        break;
+      }
+    }
+    const std::vector<std::uint8_t> wire = frame.ToWire();
+    if (connection.Send(wire.data(), static_cast<std::uint32_t>(wire.size()), frame.ID != 3 ? 1 : 0) != 0) break;
+    session->idleSince = Clock::now();
+  }
+  Finish(*session, handedOver);
+}
+
+void RequestServer::Finish(Session& session, bool handedOver) {
   accounts::revertToSelf();
-  if (!counted.empty()) Uncount(counted);
-  Track(connection, false);
-  if (!handedOver) connection->Disconnect();
-  connection.reset();
+  session.state.reset();
+  if (!session.counted.empty()) Uncount(session.counted);
+  Track(session.connection, false);
+  if (!handedOver) session.connection->Disconnect();
+  session.connection.reset();
+  session.hold.reset();
   std::lock_guard hold(lock_);
   // The last connection gone, the memory its threads freed goes back to the system.
   if (--active_ == 0) ::malloc_trim(0);
   changed_.notify_all();
+}
+
+void RequestServer::WakeParking() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+}
+
+bool RequestServer::StartParking() {
+  if (epoll_ >= 0) return true;
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeEvent;
+  if (epoll_ >= 0 && wake_ >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) == 0) {
+    try {
+      parkingStop_ = false;
+      parking_ = std::thread([this] { ParkingLoop(); });
+      return true;
+    } catch (const std::system_error&) {
+    }
+  }
+  CloseParking();
+  return false;
+}
+
+bool RequestServer::Park(const std::shared_ptr<Session>& session) {
+  std::lock_guard hold(parkLock_);
+  if (!StartParking()) return false;
+  session->id = ++nextSession_;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.data.u64 = session->id;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, session->fd, &event) != 0) return false;
+  parked_.emplace(session->id, session);
+  // The parking thread waits for the earliest idle limit it knew of; this one may come sooner.
+  if (connectionLimits_.idleMs >= 0 &&
+      session->idleSince + std::chrono::milliseconds(connectionLimits_.idleMs) < parkedUntil_)
+    WakeParking();
+  return true;
+}
+
+void RequestServer::ParkingLoop() {
+  const auto idle = std::chrono::milliseconds(connectionLimits_.idleMs);
+  std::vector<epoll_event> events(64);
+  std::vector<std::shared_ptr<Session>> woken;
+  std::unique_lock hold(parkLock_);
+  while (!parkingStop_) {
+    parkedUntil_ = Clock::time_point::max();
+    if (connectionLimits_.idleMs >= 0)
+      for (const auto& [id, session] : parked_) parkedUntil_ = std::min(parkedUntil_, session->idleSince + idle);
+    int timeout = -1;
+    if (parkedUntil_ != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(parkedUntil_ - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+    }
+    const int epoll = epoll_;
+    hold.unlock();
+    const int count = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
+    hold.lock();
+    const auto unpark = [&](std::map<std::uint64_t, std::shared_ptr<Session>>::iterator parked) {
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, parked->second->fd, nullptr);
+      woken.push_back(std::move(parked->second));
+      return parked_.erase(parked);
+    };
+    for (int i = 0; i < count; ++i) {
+      if (events[i].data.u64 == kWakeEvent) {
+        std::uint64_t drained;
+        [[maybe_unused]] const ssize_t read = ::read(wake_, &drained, sizeof drained);
+        continue;
+      }
+      if (const auto parked = parked_.find(events[i].data.u64); parked != parked_.end()) unpark(parked);
+    }
+    // Past its idle limit a connection goes to a worker too, which drops it unless a request came.
+    if (connectionLimits_.idleMs >= 0) {
+      const auto now = Clock::now();
+      for (auto parked = parked_.begin(); parked != parked_.end();)
+        parked = parked->second->idleSince + idle <= now ? unpark(parked) : std::next(parked);
+    }
+    if (woken.empty()) continue;
+    hold.unlock();
+    for (auto& session : woken) {
+      try {
+        std::thread([this, session]() mutable { Work(std::move(session)); }).detach();
+      } catch (const std::system_error&) {
+        // No thread to be had: the client is dropped rather than left waiting for an answer.
+        Finish(*session, false);
+      }
+    }
+    woken.clear();
+    hold.lock();
+  }
+}
+
+void RequestServer::CloseParking() {
+  if (epoll_ >= 0) ::close(epoll_);
+  if (wake_ >= 0) ::close(wake_);
+  epoll_ = wake_ = -1;
+}
+
+void RequestServer::StopParking() {
+  std::thread parking;
+  {
+    std::lock_guard hold(parkLock_);
+    if (!parking_.joinable()) return;
+    parkingStop_ = true;
+    WakeParking();
+    parking.swap(parking_);
+  }
+  parking.join();
+  std::lock_guard hold(parkLock_);
+  CloseParking();
 }
 
 }  // namespace kes::agent::host

@@ -3,6 +3,11 @@
 // protocol's deadlines and then reads one request after another, hands each to the dispatcher with the
 // client's token and administrator flag, and sends the answer back.
 //
+// An authenticated connection with nothing to read for a moment (ConnectionLimits::parkAfterMs) costs no
+// thread: its worker ends and the connection, with what handlers keep for it, waits in the one parking
+// thread's epoll set. Its next bytes start a fresh worker; the parking thread drops the connections that
+// stay idle beyond the idle limit, as a worker would.
+//
 // No peer can hold what others need (ConnectionLimits): once the handshake slots fill, an address holding
 // its share loses its oldest pending handshake to each newcomer of its own, a newcomer beyond all the
 // slots takes the place of the oldest, and the header must come sooner. Authenticated connections are counted per account
@@ -44,6 +49,8 @@ struct ConnectionLimits {
   int busyHeaderMs = 500;
   int connections = 1024;       // authenticated connections in all
   int connectionsPerAccount = 256;
+  int idleMs = kDefaultIdleLimitMs;  // an authenticated client's wait for its next request
+  int parkAfterMs = 1000;            // how long a worker waits for it before parking it; -1 never
 };
 
 // The agent's own settings "maxConnections" and "maxConnectionsPerAccount" (KAGT); the defaults where
@@ -102,6 +109,24 @@ class RequestServer : public ListenerControl {
   void Serve(std::shared_ptr<CTalkServerConnection> connection, int headerMs);
   void Track(const std::shared_ptr<CTalkServerConnection>& connection, bool add);
 
+  // An authenticated connection and what lives as long as it does, passed from worker to parking and back.
+  struct Session;
+  enum class Wait { Request, Idle, Expired };
+  // Serves the session's requests on the calling thread until it ends, or parks it.
+  void Work(std::shared_ptr<Session> session);
+  // Waits for the next request's first bytes while the worker may: Idle when it should park.
+  Wait AwaitRequest(const Session& session) const;
+  // Hands the session to the parking thread: false when it cannot be parked (the worker goes on waiting).
+  bool Park(const std::shared_ptr<Session>& session);
+  // The parking thread and its epoll set, unless running (parkLock_ held): false when they cannot be had.
+  bool StartParking();
+  void ParkingLoop();
+  void StopParking();
+  void WakeParking();
+  void CloseParking();
+  // The session's end: its count, its place among the connections, its socket unless handed over.
+  void Finish(Session& session, bool handedOver);
+
   AgentDispatcher& dispatcher_;
   std::function<int()> portOf_;
   std::function<void(const std::u16string&, HRESULT)> logonFailed_;
@@ -118,6 +143,14 @@ class RequestServer : public ListenerControl {
   std::atomic<int> active_{0};
   std::atomic<bool> stopping_{false}, paused_{false};
   std::atomic<std::uint16_t> port_{0};
+
+  std::mutex parkLock_;  // everything of the parking thread
+  int epoll_ = -1, wake_ = -1;
+  std::thread parking_;
+  bool parkingStop_ = false;
+  Clock::time_point parkedUntil_ = Clock::time_point::max();  // the end of the parking thread's wait
+  std::uint64_t nextSession_ = 0;
+  std::map<std::uint64_t, std::shared_ptr<Session>> parked_;
 };
 
 }  // namespace kes::agent::host

@@ -3,10 +3,16 @@
 // users with the passwords of their seed, and the directory's users with their plain userPassword. The
 // stores keep only salted hashes, so seeds and the directory are the source; the stores' writers update
 // the file's line of an account whose password they set (platform/fs/ntlmusers.h).
+//
+// Each account's line follows a line with the NT hash of its password in the file's other form
+// ("DOMAIN\user:0::HASH:::"), which gss-ntlmssp takes first: an agent checking a logon then has the hash
+// and computes none. Its own hashing loads OpenSSL's legacy provider into a fresh library context for
+// every logon and never lets go of it, some 7.5 KB a logon for the life of the agent.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/types.h"
@@ -23,5 +29,9 @@ struct NtlmUser {
 std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root);
 // Writes the file (mode 0600, replaced whole through a renamed temporary). 0 or a Win32 code.
 DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users);
+
+// The NT hash of a password (MD4 of its UTF-16LE form) in upper-case hex; empty when this host's OpenSSL
+// has no MD4 (then the file carries the plain lines alone, and gss-ntlmssp hashes them itself).
+std::string NtHashHex(std::string_view password);
 
 }  // namespace kes::agent

@@ -303,6 +303,17 @@ bool CTalkServerConnection::IsAuthenticated() const {
   return authenticated_ && connection_ != nullptr;
 }
 
+int CTalkServerConnection::Watch(std::shared_ptr<const void>& hold) const {
+  auto connection = Current();
+  if (!connection || !connection->IsConnected()) {
+    hold.reset();
+    return -1;
+  }
+  const int fd = connection->Socket()->NativeHandle();
+  hold = std::move(connection);
+  return fd;
+}
+
 std::string CTalkServerConnection::PeerAddress() const {
   auto connection = Current();
   if (!connection || !connection->Socket()) return {};

@@ -149,6 +149,11 @@ class CTalkServerConnection {
   void SetMaxMessage(std::uint32_t bytes);
   // How long Receive waits for the client's next request (30 minutes unless set; -1 without limit).
   void SetIdleLimit(int ms) { idleLimitMs_ = ms; }
+  // For whoever waits for the client's next bytes outside Receive (poll, an epoll set): the descriptor,
+  // and in `hold` what keeps it open until let go, so that a Disconnect meanwhile only shuts the
+  // connection down and the waiter sees its end instead of a closed or reused descriptor. -1 without a
+  // connection. Nothing is read ahead of Receive, so a descriptor with nothing to read means no request.
+  int Watch(std::shared_ptr<const void>& hold) const;
   // How long a request may take to arrive once it has begun (60 s unless set), from authentication on.
   void SetMessageLimit(int ms) { messageLimitMs_ = ms; }
 

@@ -91,6 +91,16 @@ DWORD lockCurrent(const std::filesystem::path& file, Descriptor& out, bool& miss
   return ERROR_SHARING_VIOLATION;
 }
 
+// Whether the line is the account's NT hash line ("DOMAIN\name:uid:LM:NT:..."), which gss-ntlmssp takes
+// before the account's plain line.
+bool isHashLineOf(std::string_view line, const NtlmUserChange& change) {
+  const std::string_view account = line.substr(0, line.find(':'));
+  const std::size_t slash = account.find('\\');
+  return account.size() < line.size() && slash != std::string_view::npos &&
+         text::equalsNoCase(text::toUtf16(account.substr(0, slash)), change.domain) &&
+         text::equalsNoCase(text::toUtf16(account.substr(slash + 1)), change.name);
+}
+
 // The file's text with the change made; false when nothing changed.
 bool applyChange(std::string_view content, const NtlmUserChange& change, std::string& out) {
   const std::string domain = text::toUtf8(change.domain);
@@ -106,6 +116,15 @@ bool applyChange(std::string_view content, const NtlmUserChange& change, std::st
     const std::size_t end = newline == std::string_view::npos ? content.size() : newline + 1;
     const std::string_view line = content.substr(begin, end - begin);
     begin = end;
+    if (isHashLineOf(line, change)) {
+      // Renamed with the account; with a new password gone, the plain line then carrying it alone.
+      changed = true;
+      if (carried && !password) {
+        const std::size_t slash = line.find('\\');
+        out.append(line.substr(0, slash + 1)).append(newName).append(line.substr(line.find(':')));
+      }
+      continue;
+    }
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
     if (second == std::string_view::npos || !text::equalsNoCase(text::toUtf16(line.substr(0, first)), change.domain) ||

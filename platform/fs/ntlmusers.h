@@ -30,7 +30,9 @@ struct NtlmUserChange {
 // Applies the change to the file: the account's lines are renamed and take the new password; an account
 // without a line gets one when a password was set. Every other line keeps its bytes. An empty password,
 // or one the file cannot carry (a line break), removes the account's lines instead: the old password stops
-// working, and NTLM never takes an account without a password.
+// working, and NTLM never takes an account without a password. The account's NT hash lines
+// ("DOMAIN\name:0::HASH:::", written by the whole file's writer) are renamed with it and removed with a
+// new password, which gss-ntlmssp then hashes from the plain line.
 // Nothing happens, and 0 is returned, when `file` does not exist. 0 or a Win32 code.
 DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change);
 // The same on the file NTLM_USER_FILE names; 0 without the variable.

@@ -61,6 +61,13 @@ TEST_F(NtlmUsersTest, LineEdits) {
       {"a name with a colon matches nothing", "PC01:pat:Old\n", {u"PC01", u"pa:t", {}, u"x"}, "PC01:pat:Old\n"},
       {"hostile lines are kept", hostile + "PC01:pat:Old\n", {u"PC01", u"pat", {}, u"\u00e9t\u00e9"},
        hostile + "PC01:pat:\xc3\xa9t\xc3\xa9\n"},
+      {"a new password takes the account's hash line away, others keep theirs",
+       "pc01\\PAT:0::AB:::\nPC01:pat:Old\nKESTRAVA\\pat:0::CD:::\nKESTRAVA:pat:X\nPC01\\patricia:0::EF:::\n",
+       {u"PC01", u"pat", {}, u"New"}, "PC01:pat:New\nKESTRAVA\\pat:0::CD:::\nKESTRAVA:pat:X\nPC01\\patricia:0::EF:::\n"},
+      {"a rename renames the hash line and keeps its hash", "PC01\\pat:0::AB:::\r\nPC01:pat:Old\r\n",
+       {u"PC01", u"pat", u"patricia", {}}, "PC01\\patricia:0::AB:::\r\nPC01:patricia:Old\r\n"},
+      {"an empty password takes both lines away", "PC01\\pat:0::AB:::\nPC01:pat:Old\nA:b:c\n", {u"PC01", u"pat", {}, u""},
+       "A:b:c\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,11 +1,13 @@
 // A real agentwright under hostile and heavy load: one host holding a thousand silent or trickling
-// connections, accounts over their share of connections, and two hundred clients at once. Figures the
-// runs see (the slowest administrator, the peaks) go to the test's properties.
+// connections, accounts over their share of connections, two hundred clients at once, a thousand idle
+// authenticated connections and thousands of logons one after another. Figures the runs see (the slowest
+// administrator, the peaks, threads and resident sizes) go to the test's properties.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "agent/host/testing/harness_test.h"
 #include "agent/host/testing/hostile_host.h"
 #include "agent/protocol/frame.h"
+#include "platform/tests/await.h"
 #include "platform/tests/sanitized.h"
 #include "platform/text/utf.h"
 
@@ -65,6 +68,42 @@ std::vector<std::u16string> Values(const KesCSFrame& frame) {
   std::vector<std::u16string> out;
   for (const auto& item : frame.Items()) out.push_back(item.value);
   return out;
+}
+
+// This process's descriptor limit raised to at least `needed` (the agent it starts inherits it), and
+// put back at the end.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t needed) {
+    ::getrlimit(RLIMIT_NOFILE, &previous_);
+    rlimit raised = previous_;
+    if (raised.rlim_cur >= needed) {
+      raised_ = true;
+      return;
+    }
+    raised.rlim_cur = needed;
+    raised_ = raised.rlim_max >= needed && ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  bool Raised() const { return raised_; }
+
+ private:
+  rlimit previous_{};
+  bool raised_ = false;
+};
+
+// Runs work(i) for i in [0, count) on `threads` threads at once.
+template <class Work>
+void InParallel(int count, int threads, Work work) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) work(i);
+    });
+  for (auto& thread : running) thread.join();
 }
 
 class AgentLoadTest : public AgentHarnessTest {
@@ -280,6 +319,90 @@ TEST_F(AgentLoadTest, TwoHundredClientsAtOnceAreAllServedAndTheAgentComesBackToI
   // kept would add (a 64 MiB announced message each, at first).
   if (!kes::testing::kSanitized) {
     EXPECT_LE(afters[1].rssKiB, afters[0].rssKiB + kClients * 192);
+  }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentLoadTest, AThousandIdleAuthenticatedConnectionsHoldAFewThreadsAndEachStillAnswers) {
+  constexpr int kIdle = 1000;
+  // A descriptor a connection at each end, beside the agent's stores and the test's own.
+  const DescriptorLimit descriptors(2 * kIdle + 1024);
+  if (!descriptors.Raised()) GTEST_SKIP() << "the descriptor limit cannot be raised to hold " << kIdle << " connections";
+  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnections", kIdle + 64), 0u);
+  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", kIdle + 64), 0u);
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const ProcessFigures idle = Idle(pid);
+
+  std::vector<std::unique_ptr<AgentClient>> clients(kIdle);
+  std::atomic<int> failed{0};
+  // A few logons at a time, as clients come: each is served once and then stays silent.
+  InParallel(kIdle, 8, [&](int i) {
+    clients[i] = std::make_unique<AgentClient>();
+    KesCSFrame request = Request(3), answer;
+    if (harness_->Connect(*clients[i], u"PC01", Account::Administrator) != 0 || clients[i]->Call(request, answer) != 0)
+      ++failed;
+  });
+  ASSERT_EQ(failed, 0);
+
+  // The workers end once their connections have been idle a moment: the parking thread, one of the idle
+  // agent's own, holds them all. A worker or two may still be on its way out.
+  constexpr int kFew = 2;
+  ProcessFigures settled = Figures(pid);
+  const bool fewThreads = kes::testing::Await(
+      [&] { return (settled = Figures(pid)).threads <= idle.threads + kFew; }, std::chrono::seconds(30));
+  RecordProperty("idle_threads", std::to_string(idle.threads));
+  RecordProperty("threads_with_1000_idle_connections", std::to_string(settled.threads));
+  RecordProperty("rss_kib_with_1000_idle_connections", std::to_string(settled.rssKiB));
+  EXPECT_TRUE(fewThreads) << settled.threads << " threads for " << kIdle << " idle connections; " << idle.threads
+                          << " without them";
+
+  // Every one of them still answers, each its own text.
+  std::atomic<int> wrong{0};
+  InParallel(kIdle, 16, [&](int i) {
+    const std::u16string tag = kes::text::toUtf16("idle " + std::to_string(i));
+    KesCSFrame request = Request(1, tag), answer;
+    if (clients[i]->Call(request, answer) != 0 || Values(answer) != std::vector<std::u16string>{tag}) ++wrong;
+  });
+  EXPECT_EQ(wrong, 0);
+  clients.clear();
+  EXPECT_LE(WindDown(pid, idle.threads).threads, idle.threads);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+TEST_F(AgentLoadTest, FiveThousandLogonsHoldNoMoreMemoryThanFiveHundred) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const ProcessFigures idle = Idle(pid);
+  std::atomic<int> done{0}, failed{0};
+  // Logons until `total` have been made, a few at a time, each with one request; then the agent's
+  // resident size once its connections are gone and it has stopped moving.
+  const auto logOnUntil = [&](int total) {
+    InParallel(total - done, 8, [&](int) {
+      AgentClient client;
+      KesCSFrame request = Request(3), answer;
+      if (harness_->Connect(client, u"PC01", Account::Administrator) != 0 || client.Call(request, answer) != 0)
+        ++failed;
+      ++done;
+    });
+    WindDown(pid, idle.threads);
+    ProcessFigures last = Figures(pid);
+    kes::testing::Await([&] {
+      const ProcessFigures now = Figures(pid);
+      const bool still = now.rssKiB == last.rssKiB;
+      last = now;
+      return still;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(200));
+    return last.rssKiB;
+  };
+  const long after500 = logOnUntil(500);
+  const long after5000 = logOnUntil(5000);
+  EXPECT_EQ(failed, 0);
+  RecordProperty("rss_kib_after_500_logons", std::to_string(after500));
+  RecordProperty("rss_kib_after_5000_logons", std::to_string(after5000));
+  if (!kes::testing::kSanitized) {
+    EXPECT_LE(after5000, after500 + 5 * 1024) << "resident KiB after 500 logons " << after500 << ", after 5,000 "
+                                              << after5000;
   }
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }

@@ -1,5 +1,7 @@
-// The request server's listeners in the test's own process: a family that cannot have the port at the
-// start is opened again once the port is free, and a port that no family can have fails the start.
+// The request server in the test's own process: a family that cannot have the port at the start is
+// opened again once the port is free, and a port that no family can have fails the start. Idle
+// authenticated connections are parked without a thread, served again when a request comes, dropped at
+// their idle limit and ended promptly by the final stop.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -7,13 +9,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/host/server.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/protocol/client.h"
 #include "platform/accounts/token.h"
+#include "platform/tests/await.h"
 #include "platform/tests/temp_root.h"
+#include "platform/text/utf.h"
 
 using namespace kes::agent;
 using namespace kes::agent::testing;
@@ -81,6 +89,144 @@ TEST_F(RequestServerTest, APortThatNoFamilyCanHaveFailsTheStart) {
   EXPECT_EQ(error, 10048u);  // WSAEADDRINUSE
   ::close(v4);
   if (v6 >= 0) ::close(v6);
+}
+
+// --- idle connections parked ----------------------------------------------------------------------
+
+int ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// A keep-alive carrying its own text: an answer crossed with another connection's shows.
+bool Echoes(AgentClient& client, const std::string& text) {
+  KesCSFrame request, answer;
+  request.ID = kFrameKeepAlive;
+  request.AddDataString(std::u16string_view(kes::text::toUtf16(text)));
+  return client.Call(request, answer) == 0 && answer.Items().size() == 1 &&
+         answer.Items()[0].value == kes::text::toUtf16(text);
+}
+
+// PC01 served in this process with short idle times, so that connections park within moments.
+class ParkingTest : public AgentHarnessTest {
+ protected:
+  // A hang guard for what takes a moment: many times a parked connection's wake-up or the linger of a close.
+  static constexpr auto kHangGuard = std::chrono::seconds(20);
+
+  void SetUp() override {
+    AgentHarnessTest::SetUp();
+    kes::accounts::setServiceProcess(true);
+    pc01_ = std::make_unique<kes::machine::Machine>(Open(u"PC01"));
+    dispatcher_ = std::make_unique<host::AgentDispatcher>(*pc01_);
+  }
+  void TearDown() override {
+    server_.reset();
+    dispatcher_.reset();
+    pc01_.reset();
+    AgentHarnessTest::TearDown();
+  }
+  void Serve(host::ConnectionLimits limits) {
+    threadsBefore_ = ThreadsOfThisProcess();
+    server_ = std::make_unique<host::RequestServer>(*dispatcher_, [] { return 0; }, HandshakeLimits{}, limits);
+    DWORD error = 0;
+    ASSERT_TRUE(server_->StartListeners(error)) << error;
+    threadsServing_ = ThreadsOfThisProcess();
+  }
+  std::unique_ptr<AgentClient> Connected(Account account = Account::Administrator) {
+    auto client = std::make_unique<AgentClient>();
+    client->SetTimeout(static_cast<int>(std::chrono::milliseconds(kHangGuard).count()));
+    EXPECT_EQ(client->Connect(u"127.0.0.1", server_->Port(), AgentCipher::kNone, LogonFor(u"PC01", account)), 0);
+    return client;
+  }
+  // Every worker gone: the listeners' threads and the parking thread are all the server has.
+  bool OnlyParkingThreadLeft() {
+    return kes::testing::Await([&] { return ThreadsOfThisProcess() <= threadsServing_; }, kHangGuard);
+  }
+
+  kes::testing::ScopedEnv computerName_{"KESTRAVA_COMPUTERNAME", "PC01"};
+  std::unique_ptr<kes::machine::Machine> pc01_;
+  std::unique_ptr<host::AgentDispatcher> dispatcher_;
+  std::unique_ptr<host::RequestServer> server_;
+  int threadsBefore_ = 0, threadsServing_ = 0;
+};
+
+TEST_F(ParkingTest, IdleConnectionsHoldNoThreadAndEachIsServedWhenItsNextRequestComes) {
+  Serve({.parkAfterMs = 50});
+  constexpr int kClients = 24;
+  std::vector<std::unique_ptr<AgentClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Connected());
+    ASSERT_TRUE(Echoes(*clients.back(), "first " + std::to_string(i)));
+  }
+  EXPECT_TRUE(OnlyParkingThreadLeft()) << ThreadsOfThisProcess() << " threads for " << kClients << " idle connections";
+  EXPECT_EQ(server_->Active(), kClients);
+
+  // Woken in turn and all at once; what a handler keeps for a connection survives its parking.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kClients; ++i) EXPECT_TRUE(Echoes(*clients[i], std::to_string(round) + ":" + std::to_string(i)));
+    EXPECT_TRUE(OnlyParkingThreadLeft()) << round;
+  }
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kClients; ++i)
+    callers.emplace_back([&, i] { answered += Echoes(*clients[i], "together " + std::to_string(i)); });
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(answered, kClients);
+
+  // Two requests in one go, then silence: the second is answered though its bytes came with the first's.
+  KesCSFrame first, second, answer;
+  first.ID = kFrameKeepAlive;
+  first.AddDataString(std::u16string_view(u"one"));
+  second.ID = kFrameKeepAlive;
+  second.AddDataString(std::u16string_view(u"two"));
+  ASSERT_EQ(clients[0]->SendFrame(first), 0u);
+  ASSERT_EQ(clients[0]->SendFrame(second), 0u);
+  ASSERT_EQ(clients[0]->ReadFrame(answer), 0u);
+  EXPECT_EQ(answer.Items().at(0).value, u"one");
+  ASSERT_EQ(clients[0]->ReadFrame(answer), 0u);
+  EXPECT_EQ(answer.Items().at(0).value, u"two");
+
+  // A client that goes while parked is ended by the parking thread's wake-up.
+  clients.clear();
+  EXPECT_TRUE(kes::testing::Await([&] { return server_->Active() == 0; }, kHangGuard)) << "hang guard";
+}
+
+TEST_F(ParkingTest, AParkedConnectionIdleBeyondItsLimitIsDroppedAndGivesItsPlaceBack) {
+  Serve({.connectionsPerAccount = 1, .idleMs = 600, .parkAfterMs = 20});
+  // Requests a little apart: each gap parks it, and the idle limit counts from the last answer.
+  auto steady = Connected();
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+       std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Echoes(*steady, "steady")) << "dropped within its idle limit";
+  }
+
+  // Silent, it is dropped at its limit and the account's one place is free again.
+  ASSERT_TRUE(kes::testing::Await([&] { return server_->Active() == 0; }, kHangGuard)) << "hang guard";
+  EXPECT_FALSE(Echoes(*steady, "too late"));
+  auto next = Connected();
+  EXPECT_TRUE(Echoes(*next, "next"));
+}
+
+TEST_F(ParkingTest, TheFinalStopEndsParkedConnectionsPromptlyAndJoinsTheParkingThread) {
+  Serve({.parkAfterMs = 20});
+  std::vector<std::unique_ptr<AgentClient>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(Connected());
+    ASSERT_TRUE(Echoes(*clients.back(), std::to_string(i)));
+  }
+  ASSERT_TRUE(OnlyParkingThreadLeft());
+  const auto begin = std::chrono::steady_clock::now();
+  server_->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kHangGuard) << "hang guard";
+  EXPECT_EQ(server_->Active(), 0);
+  // The listeners' and the parking thread are joined.
+  EXPECT_TRUE(kes::testing::Await([&] { return ThreadsOfThisProcess() <= threadsBefore_; }, kHangGuard))
+      << ThreadsOfThisProcess();
+  for (auto& client : clients) EXPECT_FALSE(Echoes(*client, "after the stop"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "echo_server.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/ntlmusers.h"
 #include "platform/machine/machine.h"
 #include "served_network.h"
 
@@ -226,6 +227,29 @@ TEST_F(AuthTest, UserFileTakesPlainPasswordsOnly) {
   EXPECT_TRUE(has("PC01", "Administrator"));
   EXPECT_TRUE(has("KESTRAVA", "lholm"));
   EXPECT_FALSE(has("KESTRAVA", "anna"));
+}
+
+TEST_F(AuthTest, AnAccountsHashLineIsTakenBeforeItsPlainLineAndGoesWithANewPassword) {
+  Serve("PC01");
+  // The whole file's writer puts the NT hash of each password before its plain line.
+  EXPECT_EQ(NtHashHex("Admin#PC01"), "7F301C13D85314584731C9513C106099");
+  std::ifstream in(users_);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(written.find("PC01\\Administrator:0::7F301C13D85314584731C9513C106099:::\nPC01:Administrator:Admin#PC01\n"),
+            std::string::npos);
+
+  // A hash line of another password than its plain line's: the one that logs on shows which line is read.
+  const std::string hashed = NtHashHex("Hashed#1");
+  ASSERT_EQ(kes::fs::writeNtlmUserText(users_, "PC01\\Administrator:0::" + hashed + ":::\nPC01:Administrator:Admin#PC01\n"),
+            0u);
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(Ask(server, {u"PC01\\Administrator", u"Hashed#1"}).connected, 0);
+  EXPECT_LT(Ask(server, {u"PC01\\Administrator", u"Admin#PC01"}).connected, 0);
+  // A password set since takes the hash line away: the plain line's new one is the password then.
+  ASSERT_EQ(kes::fs::updateNtlmUser(users_, {u"PC01", u"Administrator", {}, u"New#2"}), 0u);
+  EXPECT_EQ(Ask(server, {u"PC01\\Administrator", u"New#2"}).connected, 0);
+  EXPECT_LT(Ask(server, {u"PC01\\Administrator", u"Hashed#1"}).connected, 0);
 }
 
 TEST_F(AuthTest, WithoutAUserTheProcessLogsOnAsItsOwnAccount) {
