@@ -163,7 +163,7 @@ DWORD readDescriptor(int fd, std::string& out, std::size_t limit) {
 DWORD readMappedFile(const stdfs::path& mapped, std::string& out, std::size_t limit) {
   out.clear();
   int fd = -1;
-  if (const DWORD rc = openMappedPath(mapped, O_RDONLY, 0, fd)) return rc;
+  if (const DWORD rc = openHostPath(mapped, O_RDONLY, 0, fd)) return rc;
   struct stat st {};
   const DWORD rc = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : readDescriptor(fd, out, limit);
   ::close(fd);

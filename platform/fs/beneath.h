@@ -61,7 +61,8 @@ DWORD listMappedFolder(const std::filesystem::path& mapped, std::vector<MappedEn
 // What an open descriptor has left to read, up to a limit: ERROR_FILE_TOO_LARGE beyond it (and nothing
 // kept), ERROR_READ_FAULT when a read fails.
 DWORD readDescriptor(int fd, std::string& out, std::size_t limit);
-// A file's whole content; ERROR_ACCESS_DENIED for a folder, ERROR_FILE_TOO_LARGE beyond the limit.
+// A file's whole content; ERROR_ACCESS_DENIED for a folder, ERROR_FILE_TOO_LARGE beyond the limit. A path
+// on no drive is opened as it is (openHostPath).
 DWORD readMappedFile(const std::filesystem::path& mapped, std::string& out, std::size_t limit = std::string().max_size());
 // A regular file's content into a new or emptied file (with the source's permission bits when made);
 // without replace an existing target is kept and ERROR_FILE_EXISTS answered.
