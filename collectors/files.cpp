@@ -1,5 +1,6 @@
 #include "collectors/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -12,14 +13,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "collectors/launch.h"
 #include "collectors/paths.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/fileid.h"
 #include "platform/fs/files.h"
 #include "platform/fs/winpath.h"
@@ -47,8 +47,6 @@ DWORD Local(const machine::Machine& computer, std::u16string_view windowsPath, s
   out = mapped.path;
   return 0;
 }
-
-DWORD FromErrorCode(const std::error_code& ec) { return ec ? win32::errnoToWin32(ec.value()) : 0; }
 
 // "*" and "?" against a name, without case; "*.*" matches every name, as on Windows.
 bool Matches(std::u16string_view pattern, std::u16string_view name) {
@@ -85,8 +83,6 @@ DWORD Join(std::u16string_view folder, std::u16string_view name, std::u16string&
   return 0;
 }
 
-std::u16string FileName(const stdfs::path& path) { return text::toUtf16(path.filename().string()); }
-
 // One entry of a folder, told apart as the folder holds it: a link is neither a folder nor descended into.
 struct Entry {
   std::u16string name;
@@ -103,21 +99,16 @@ DWORD Enumerate(const machine::Machine& computer, std::u16string_view folder, st
   entries.clear();
   stdfs::path local;
   if (const DWORD rc = Local(computer, folder, local)) return rc;
-  std::error_code ec;
-  if (!stdfs::is_directory(local, ec)) return ERROR_PATH_NOT_FOUND;
-  stdfs::directory_iterator it(local, ec);
-  if (ec) return FromErrorCode(ec);
-  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+  std::vector<fs::MappedEntry> listed;
+  if (const DWORD rc = fs::listMappedFolder(local, listed)) return rc;
+  for (fs::MappedEntry& found : listed) {
     Entry entry;
-    entry.name = FileName(it->path());
+    entry.name = text::toUtf16(found.name);
     if (!Matches(pattern.empty() ? u"*.*" : pattern, entry.name) || Join(folder, entry.name, entry.path)) continue;
-    std::error_code statusError;
-    const stdfs::file_status status = it->symlink_status(statusError);
-    entry.link = stdfs::is_symlink(status);
-    entry.directory = stdfs::is_directory(status);
+    entry.link = found.link;
+    entry.directory = found.directory;
     entries.push_back(std::move(entry));
   }
-  if (ec) return FromErrorCode(ec);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return text::compareNoCase(a.name, b.name) < 0; });
   return 0;
@@ -159,21 +150,25 @@ DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bo
   if (const DWORD rc = Local(computer, path, local, fs::LastLink::Name)) return rc;
   return Change(computer, folder ? "rmdir" : "delete", path, {{u"path", std::u16string(path)}},
                 [&](Transaction& tx) -> DWORD {
-                  std::error_code ec;
-                  const stdfs::file_status status = stdfs::symlink_status(local, ec);
-                  if (!stdfs::exists(status)) return folder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
-                  if (!stdfs::is_symlink(status) && folder != stdfs::is_directory(status))
-                    return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
-                  if (!stdfs::remove(local, ec) || ec)
-                    return ec.value() == ENOTEMPTY || ec.value() == EEXIST ? ERROR_DIR_NOT_EMPTY : FromErrorCode(ec);
+                  struct stat st {};
+                  const DWORD found = fs::statMappedPath(local, st, fs::LastLink::Name);
+                  if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND)
+                    return folder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+                  if (found) return found;
+                  const bool link = S_ISLNK(st.st_mode);
+                  if (!link && folder != S_ISDIR(st.st_mode)) return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
+                  const DWORD removed = fs::removeMappedPath(local, folder && !link);
+                  if (removed == ERROR_ALREADY_EXISTS) return ERROR_DIR_NOT_EMPTY;
+                  if (removed) return removed;
                   return fs::removeFileFacts(tx, path);
                 });
 }
 
 bool IsLink(const machine::Machine& computer, std::u16string_view path) {
   stdfs::path local;
-  std::error_code ec;
-  return Local(computer, path, local, fs::LastLink::Name) == 0 && stdfs::is_symlink(stdfs::symlink_status(local, ec));
+  struct stat st {};
+  return Local(computer, path, local, fs::LastLink::Name) == 0 &&
+         fs::statMappedPath(local, st, fs::LastLink::Name) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Deletes a file, dropping its read-only mark first when asked to.
@@ -195,22 +190,24 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
   return Change(
       computer, move ? "move" : "copy", source, {{u"source", source}, {u"destination", destination}},
       [&](Transaction& tx) -> DWORD {
-        std::error_code ec;
-        if (!stdfs::is_regular_file(from, ec)) return ERROR_FILE_NOT_FOUND;
-        if (!overwrite && stdfs::exists(to, ec)) return ERROR_FILE_EXISTS;
-        if (stdfs::is_directory(to, ec)) return ERROR_ACCESS_DENIED;
+        struct stat st {};
+        const DWORD read = fs::statMappedPath(from, st);
+        if (read == ERROR_BAD_PATHNAME) return read;
+        if (read || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+        const DWORD there = fs::statMappedPath(to, st);
+        if (there == ERROR_BAD_PATHNAME) return there;
+        if (!overwrite && there == 0) return ERROR_FILE_EXISTS;
+        if (there == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
         if (move) {
-          stdfs::rename(from, to, ec);
-          if (ec.value() == EXDEV) {
-            ec.clear();
-            stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-            if (!ec) stdfs::remove(from, ec);
+          DWORD rc = fs::renameMappedPath(from, to);
+          if (rc == ERROR_NOT_SAME_DEVICE) {
+            rc = fs::copyMappedFile(from, to);
+            if (rc == 0) rc = fs::removeMappedPath(from, false);
           }
-          if (ec) return FromErrorCode(ec);
+          if (rc) return rc;
           return fs::copyFileFacts(tx, source, destination, true);
         }
-        stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-        if (ec) return FromErrorCode(ec);
+        if (const DWORD rc = fs::copyMappedFile(from, to)) return rc;
         if (const DWORD rc = fs::copyFileFacts(tx, source, destination, false)) return rc;
         // A copy is a new file: it takes its creation time from the file system.
         fs::FileFacts facts;
@@ -232,27 +229,52 @@ FILETIME ToFileTime(const struct timespec& time) {
 DWORD MakeFolders(const machine::Machine& computer, const std::u16string& folder) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, folder, local)) return rc;
-  std::error_code ec;
-  if (stdfs::is_directory(local, ec)) return 0;
-  return Change(computer, "mkdir", folder, {{u"path", folder}}, [&](Transaction&) -> DWORD {
-    std::error_code made;
-    stdfs::create_directories(local, made);
-    return FromErrorCode(made);
-  });
+  struct stat st {};
+  if (fs::statMappedPath(local, st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return Change(computer, "mkdir", folder, {{u"path", folder}},
+                [&](Transaction&) -> DWORD { return fs::makeMappedFolders(local); });
 }
 
 bool SameText(std::u16string_view a, std::u16string_view b) { return text::equalsNoCase(a, b); }
+
+// A file of the drive opened for reading beneath it: ERROR_ACCESS_DENIED for a folder, and a missing file
+// told from a missing folder.
+DWORD OpenLocalForRead(const stdfs::path& local, int& fd) {
+  fd = -1;
+  int opened = -1;
+  const DWORD rc = fs::openMappedPath(local, O_RDONLY, 0, opened);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    struct stat parent {};
+    const bool folder = fs::statMappedPath(local.parent_path(), parent) == 0 && S_ISDIR(parent.st_mode);
+    return folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  }
+  if (rc) return rc;
+  struct stat st {};
+  if (::fstat(opened, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(opened);
+    return ERROR_ACCESS_DENIED;
+  }
+  fd = opened;
+  return 0;
+}
 
 DWORD ReadBytes(const machine::Machine& computer, std::u16string_view path, std::vector<BYTE>& bytes) {
   bytes.clear();
   stdfs::path local;
   if (const DWORD rc = Local(computer, path, local)) return rc;
-  std::error_code ec;
-  if (stdfs::is_directory(local, ec)) return ERROR_ACCESS_DENIED;
-  std::ifstream file(local, std::ios::binary);
-  if (!file) return stdfs::exists(local.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return file.bad() ? ERROR_READ_FAULT : 0;
+  int fd = -1;
+  if (const DWORD rc = OpenLocalForRead(local, fd)) return rc;
+  DWORD rc = 0;
+  BYTE chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = ERROR_READ_FAULT;
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return rc;
 }
 
 std::u16string FromUtf16(std::span<const BYTE> bytes, bool bigEndian) {
@@ -306,24 +328,27 @@ bool FileSystemObjectExists(const machine::Machine& computer, std::u16string_vie
     return Enumerate(computer, folder, name, entries) == 0 && !entries.empty();
   }
   stdfs::path local;
-  std::error_code ec;
-  return Local(computer, expanded, local) == 0 && stdfs::exists(local, ec);
+  struct stat st {};
+  return Local(computer, expanded, local) == 0 && fs::statMappedPath(local, st) == 0;
 }
 
 bool IsDirectory(const machine::Machine& computer, std::u16string_view path) {
   stdfs::path local;
-  std::error_code ec;
-  return Local(computer, ExpandPathVariables(computer, path), local) == 0 && stdfs::is_directory(local, ec);
+  struct stat st {};
+  return Local(computer, ExpandPathVariables(computer, path), local) == 0 && fs::statMappedPath(local, st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 DWORD GetFileSize64(const machine::Machine& computer, std::u16string_view path, std::uint64_t& size) {
   size = 0;
   stdfs::path local;
   if (const DWORD rc = Local(computer, ExpandPathVariables(computer, path), local)) return rc;
-  std::error_code ec;
-  size = stdfs::file_size(local, ec);
-  if (ec) size = 0;
-  return FromErrorCode(ec);
+  struct stat st {};
+  if (const DWORD rc = fs::statMappedPath(local, st)) return rc;
+  if (S_ISDIR(st.st_mode)) return win32::errnoToWin32(EISDIR);
+  if (!S_ISREG(st.st_mode)) return win32::errnoToWin32(ENOTSUP);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
 }
 
 DWORD GetFileTimes(const machine::Machine& computer, std::u16string_view path, FILETIME& lastWrite,
@@ -335,11 +360,11 @@ DWORD GetFileTimes(const machine::Machine& computer, std::u16string_view path, F
   stdfs::path local;
   if (const DWORD rc = Local(computer, expanded, local)) return rc;
   struct stat st {};
-  if (::stat(local.c_str(), &st) != 0) {
-    const int error = errno;
-    std::error_code ec;
-    if (error == ENOENT && !stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
-    return win32::errnoToWin32(error);
+  if (const DWORD rc = fs::statMappedPath(local, st)) {
+    struct stat parent {};
+    if (rc == ERROR_FILE_NOT_FOUND && !(fs::statMappedPath(local.parent_path(), parent) == 0 && S_ISDIR(parent.st_mode)))
+      return ERROR_PATH_NOT_FOUND;
+    return rc;
   }
   lastWrite = ToFileTime(st.st_mtim);
   if (lastAccess) *lastAccess = ToFileTime(st.st_atim);
@@ -403,8 +428,8 @@ DWORD ReadFileVersionStrings(const machine::Machine& computer, std::u16string_vi
   file = ExpandPathVariables(computer, file);
   stdfs::path local;
   if (const DWORD rc = Local(computer, file, local)) return rc;
-  std::error_code ec;
-  if (!stdfs::is_regular_file(local, ec)) return ERROR_FILE_NOT_FOUND;
+  struct stat st {};
+  if (fs::statMappedPath(local, st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
   fs::FileFacts facts;
   if (KeptFacts(computer, file, facts) != 0 ||
       (facts.fileVersion.empty() && facts.productVersion.empty() && facts.company.empty() &&
@@ -432,7 +457,7 @@ DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view fo
     record.SetName(entry.name);
     // The entry as the folder holds it: a link is told as a link, never as what it leads to.
     struct stat st {};
-    const bool read = ::lstat((localFolder / text::toUtf8(entry.name)).c_str(), &st) == 0;
+    const bool read = fs::statMappedPath(localFolder / text::toUtf8(entry.name), st, fs::LastLink::Name) == 0;
     const bool directory = read && S_ISDIR(st.st_mode);
     const bool link = read && S_ISLNK(st.st_mode);
     record.SetIsDir(directory);
@@ -707,29 +732,35 @@ std::string TemporaryName(const stdfs::path& target) {
 
 // Removes the temporaries of a folder that no writer holds: what a crash between naming one and renaming
 // it left behind.
-void SweepTemporaries(const stdfs::path& folder) {
-  std::error_code ec;
-  for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsTemporaryName(it->path().filename().string())) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat facts {};
-    if (::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(it->path().c_str());
+void SweepTemporaries(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
     ::close(fd);
+    return;
   }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    const int file = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) continue;
+    struct stat facts {};
+    if (::fstat(file, &facts) == 0 && S_ISREG(facts.st_mode) && ::flock(file, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::close(file);
+  }
+  ::closedir(dir);
 }
 
-// An unnamed file of the folder where the file system has them (a crash then leaves nothing), else a
+// An unnamed file of the open folder where the file system has them (a crash then leaves nothing), else a
 // named temporary; either locked, so no sweep takes it while it is written.
-int OpenTemporary(const stdfs::path& target, mode_t mode, stdfs::path& name, bool& named) {
-  const stdfs::path folder = target.parent_path();
+int OpenTemporary(int folder, const std::string& target, mode_t mode, std::string& name, bool& named) {
   named = false;
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    name = folder / TemporaryName(target);
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    name = TemporaryName(target);
+    fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return -1;
     named = fd >= 0;
   }
@@ -746,33 +777,41 @@ int CloseKeepingErrno(int fd) {
   return -1;
 }
 
-// Syncs a temporary's content and gives an unnamed one its name in the target's folder.
-DWORD SyncAndName(int fd, const stdfs::path& target, stdfs::path& temporary, bool& named) {
+// Syncs a temporary's content and gives an unnamed one its name in the target's open folder.
+DWORD SyncAndName(int fd, int folder, const std::string& target, std::string& temporary, bool& named) {
   if (::fsync(fd) != 0) return win32::errnoToWin32(errno);
   // An unnamed file gets its temporary name only now, just before it takes the target's.
   for (int attempt = 0; !named && attempt < 100; ++attempt) {
-    temporary = target.parent_path() / TemporaryName(target);
+    temporary = TemporaryName(target);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) named = true;
+    if (::linkat(AT_FDCWD, self.c_str(), folder, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) named = true;
     else if (errno != EEXIST) return win32::errnoToWin32(errno);
   }
   return named ? 0 : ERROR_FILE_EXISTS;
 }
 
 // The one step that changes the target. Without replace an existing target stays (ERROR_FILE_EXISTS).
-DWORD PutInPlace(const stdfs::path& temporary, const stdfs::path& target, bool replace) {
-  const int moved = replace ? ::rename(temporary.c_str(), target.c_str())
-                            : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (moved == 0) return 0;
+DWORD PutInPlace(int folder, const std::string& temporary, const std::string& target, bool replace) {
+  if (::renameat2(folder, temporary.c_str(), folder, target.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0) return 0;
   return errno == EEXIST ? ERROR_FILE_EXISTS : win32::errnoToWin32(errno);
 }
 
 // The rename itself reaches the disk.
-void SyncFolder(const stdfs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// The folder a file of the drive is written in, opened beneath the drive, and the file's name there;
+// ERROR_ACCESS_DENIED when the file is a folder.
+DWORD OpenTargetFolder(const stdfs::path& local, fs::MappedName& at) {
+  struct stat st {};
+  const DWORD found = fs::statMappedPath(local, st);
+  if (found == ERROR_BAD_PATHNAME) return found;
+  if (found == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return fs::openMappedName(local, at);
 }
 
 timespec TimeSpecOf(const FILETIME* time) {
@@ -800,6 +839,7 @@ FileWriteHandle& FileWriteHandle::operator=(FileWriteHandle&& other) noexcept {
     target_ = std::move(other.target_);
     temporary_ = std::move(other.temporary_);
     local_ = std::move(other.local_);
+    folder_ = std::move(other.folder_);
     attributes_ = other.attributes_;
     named_ = std::exchange(other.named_, false);
   }
@@ -822,11 +862,11 @@ DWORD FileWriteHandle::Write(std::span<const BYTE> bytes) {
 
 DWORD FileWriteHandle::Commit(bool replace) {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
-  DWORD rc = SyncAndName(fd_, local_, temporary_, named_);
+  DWORD rc = SyncAndName(fd_, folder_.folder(), folder_.name(), temporary_, named_);
   if (rc == 0)
     rc = Change(computer_, "replace", target_, {{u"path", target_}}, [&](Transaction& tx) -> DWORD {
-      std::error_code ec;
-      if (stdfs::is_directory(local_, ec)) return ERROR_ACCESS_DENIED;
+      struct stat st {};
+      if (fs::statMappedPath(local_, st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
       if (const DWORD removed = fs::removeFileFacts(tx, target_)) return removed;
       if (attributes_ != 0) {
         fs::FileFacts facts;
@@ -834,19 +874,20 @@ DWORD FileWriteHandle::Commit(bool replace) {
         if (const DWORD written = fs::writeFileFacts(tx, target_, facts)) return written;
       }
       // Last, so that a failure before it changes nothing.
-      if (const DWORD moved = PutInPlace(temporary_, local_, replace)) return moved;
+      if (const DWORD moved = PutInPlace(folder_.folder(), temporary_, folder_.name(), replace)) return moved;
       named_ = false;
       return 0;
     });
-  if (rc == 0) SyncFolder(local_.parent_path());
+  if (rc == 0) SyncFolder(folder_.folder());
   Discard();
   return rc;
 }
 
 void FileWriteHandle::Discard() {
-  if (named_) ::unlink(temporary_.c_str());
+  if (named_) ::unlinkat(folder_.folder(), temporary_.c_str(), 0);
   named_ = false;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  folder_ = fs::MappedName();
 }
 
 DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view path, FileWriteHandle& handle,
@@ -859,25 +900,24 @@ DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view
   DWORD attributes = 0;
   mode_t mode = 0644;
   struct stat old {};
-  if (::stat(local.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (fs::statMappedPath(local, old) == 0 && S_ISREG(old.st_mode)) {
     fs::FileFacts facts;
     if (KeptFacts(computer, target, facts) == 0) attributes = facts.attributes;
     mode = old.st_mode & 07777;
   }
   int fd = -1;
   bool named = false;
-  stdfs::path temporary;
+  std::string temporary;
+  fs::MappedName at;
   const DWORD rc = Change(computer, "create", target, {{u"path", target}}, [&](Transaction&) -> DWORD {
-    std::error_code ec;
-    if (stdfs::is_directory(local, ec)) return ERROR_ACCESS_DENIED;
-    if (!stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
-    SweepTemporaries(local.parent_path());
-    fd = OpenTemporary(local, mode, temporary, named);
+    if (const DWORD opened = OpenTargetFolder(local, at)) return opened;
+    SweepTemporaries(at.folder());
+    fd = OpenTemporary(at.folder(), at.name(), mode, temporary, named);
     return fd < 0 ? win32::errnoToWin32(errno) : 0;
   });
   if (rc != 0) {
     if (fd >= 0) CloseKeepingErrno(fd);
-    if (named) ::unlink(temporary.c_str());
+    if (named) ::unlinkat(at.folder(), temporary.c_str(), 0);
     return rc;
   }
   handle.fd_ = fd;
@@ -885,12 +925,13 @@ DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view
   handle.target_ = target;
   handle.local_ = local;
   handle.temporary_ = temporary;
+  handle.folder_ = std::move(at);
   handle.named_ = named;
   handle.attributes_ = attributes;
   std::u16string folder, name;
   SplitFullPath(target, folder, name);
   if (!folder.ends_with(u'\\')) folder += u'\\';
-  tmpName = folder + text::toUtf16(named ? temporary.filename().string() : TemporaryName(local));
+  tmpName = folder + text::toUtf16(named ? temporary : TemporaryName(local));
   return 0;
 }
 
@@ -898,8 +939,8 @@ DWORD WriteFileSafely(const machine::Machine& computer, std::u16string_view path
                       bool replace) {
   if (!replace) {
     stdfs::path local;
-    std::error_code ec;
-    if (Local(computer, ExpandPathVariables(computer, path), local) == 0 && stdfs::exists(local, ec))
+    struct stat st {};
+    if (Local(computer, ExpandPathVariables(computer, path), local) == 0 && fs::statMappedPath(local, st) == 0)
       return ERROR_FILE_EXISTS;
   }
   FileWriteHandle handle;
@@ -910,15 +951,14 @@ DWORD WriteFileSafely(const machine::Machine& computer, std::u16string_view path
 }
 
 DWORD ReplaceFileContent(const std::filesystem::path& file, std::span<const BYTE> bytes) {
-  std::error_code ec;
-  if (stdfs::is_directory(file, ec)) return ERROR_ACCESS_DENIED;
-  if (!stdfs::is_directory(file.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
+  fs::MappedName at;
+  if (const DWORD rc = OpenTargetFolder(file, at)) return rc;
   struct stat old {};
-  const mode_t mode = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
-  SweepTemporaries(file.parent_path());
-  stdfs::path temporary;
+  const mode_t mode = fs::statMappedPath(file, old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
+  SweepTemporaries(at.folder());
+  std::string temporary;
   bool named = false;
-  const int fd = OpenTemporary(file, mode, temporary, named);
+  const int fd = OpenTemporary(at.folder(), at.name(), mode, temporary, named);
   if (fd < 0) return win32::errnoToWin32(errno);
   DWORD rc = 0;
   for (std::size_t done = 0; rc == 0 && done < bytes.size();) {
@@ -927,12 +967,12 @@ DWORD ReplaceFileContent(const std::filesystem::path& file, std::span<const BYTE
     if (n < 0) rc = win32::errnoToWin32(errno);
     else done += static_cast<std::size_t>(n);
   }
-  if (rc == 0) rc = SyncAndName(fd, file, temporary, named);
-  if (rc == 0 && (rc = PutInPlace(temporary, file, true)) == 0) {
+  if (rc == 0) rc = SyncAndName(fd, at.folder(), at.name(), temporary, named);
+  if (rc == 0 && (rc = PutInPlace(at.folder(), temporary, at.name(), true)) == 0) {
     named = false;
-    SyncFolder(file.parent_path());
+    SyncFolder(at.folder());
   }
-  if (named) ::unlink(temporary.c_str());
+  if (named) ::unlinkat(at.folder(), temporary.c_str(), 0);
   ::close(fd);
   return rc;
 }
@@ -1026,16 +1066,7 @@ DWORD OpenFileForRead(const machine::Machine& computer, std::u16string_view path
   const std::u16string target = ExpandPathVariables(computer, path);
   stdfs::path local;
   if (const DWORD rc = Local(computer, target, local)) return rc;
-  std::error_code ec;
-  if (stdfs::is_directory(local, ec)) return ERROR_ACCESS_DENIED;
-  const int opened = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened < 0) {
-    const int error = errno;
-    if (error == ENOENT && !stdfs::is_directory(local.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
-    return win32::errnoToWin32(error);
-  }
-  fd = opened;
-  return 0;
+  return OpenLocalForRead(local, fd);
 }
 
 DWORD SetFileTimes(const machine::Machine& computer, std::u16string_view path, const FILETIME* creation,
@@ -1045,7 +1076,13 @@ DWORD SetFileTimes(const machine::Machine& computer, std::u16string_view path, c
   if (const DWORD rc = Local(computer, target, local)) return rc;
   return Change(computer, "settimes", target, {{u"path", target}}, [&](Transaction& tx) -> DWORD {
     const timespec times[2] = {TimeSpecOf(lastAccess), TimeSpecOf(lastWrite)};
-    if (::utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) return win32::errnoToWin32(errno);
+    int fd = -1;
+    if (const DWORD rc = fs::openMappedPath(local, O_PATH, 0, fd)) return rc;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int set = ::utimensat(AT_FDCWD, self.c_str(), times, 0);
+    const int error = errno;
+    ::close(fd);
+    if (set != 0) return win32::errnoToWin32(error);
     if (!creation) return 0;
     fs::FileFacts facts;
     bool found = false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/dataobject.h"
+#include "platform/fs/beneath.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/time.h"
 #include "platform/win32/types.h"
@@ -54,7 +55,9 @@ class FileWriteHandle {
   int fd_ = -1;
   machine::Machine computer_;
   std::u16string target_;
-  std::filesystem::path temporary_, local_;
+  std::string temporary_;  // its name in the folder
+  std::filesystem::path local_;
+  fs::MappedName folder_;  // the target's folder, opened beneath its drive, and the target's name there
   DWORD attributes_ = 0;
   bool named_ = false;  // the temporary has a name in the folder (else it is an unnamed file until Commit)
 };

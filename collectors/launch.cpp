@@ -27,6 +27,7 @@
 #include "core/product.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
 #include "platform/processes/processes.h"
@@ -68,8 +69,8 @@ std::filesystem::path HostPath(const machine::Machine& computer, std::u16string_
 
 bool Exists(const machine::Machine& computer, std::u16string_view path) {
   const std::filesystem::path host = HostPath(computer, path);
-  std::error_code ec;
-  return !host.empty() && std::filesystem::exists(host, ec);
+  struct stat st {};
+  return !host.empty() && fs::statMappedPath(host, st) == 0;
 }
 
 std::u16string Lower(std::u16string_view text) { return text::toLower(text); }
@@ -390,7 +391,7 @@ bool MakeCapture(const machine::Machine& computer, Capture& capture) {
   static std::atomic<std::uint64_t> runs{0};
   const fs::PathResult temp = fs::fromWindowsPath(u"C:\\Windows\\Temp", computer.name());
   std::error_code ec;
-  if (!temp || (!std::filesystem::create_directories(temp.path, ec) && ec)) return false;
+  if (!temp || fs::makeMappedFolders(temp.path) != 0) return false;
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++runs);
   capture.out = temp.path / ("kesRunConsoleOut-" + tag + ".txt");
   capture.err = temp.path / ("kesRunConsoleOutErr-" + tag + ".txt");

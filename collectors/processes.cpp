@@ -1,15 +1,13 @@
 #include "collectors/processes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
 #include "core/textutil.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/files.h"
 #include "platform/fs/winpath.h"
+#include "platform/live/desktop.h"
 #include "platform/machine/clock.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/format.h"
@@ -41,6 +39,12 @@ std::u16string ImageNameOf(const processes::ProcessRecord& record) {
   if (!record.name.empty()) return record.name;
   const std::size_t slash = record.imagePath.find_last_of(u"\\/");
   return slash == std::u16string::npos ? record.imagePath : record.imagePath.substr(slash + 1);
+}
+
+// A Windows path starts with a drive or a backslash; a Linux process's first argument does not.
+bool IsLinuxProgram(std::u16string_view imagePath) {
+  const bool drive = imagePath.size() >= 2 && imagePath[1] == u':';
+  return !drive && !imagePath.starts_with(u'\\');
 }
 
 HRESULT ProcessesFromWin32(DWORD code) { return code ? HRESULT_FROM_WIN32(code) : S_OK; }
@@ -112,23 +116,15 @@ DWORD CKesProcessItem::ReadById(const machine::Machine& computer, DWORD id, bool
 std::shared_ptr<const shell::IconImage> ReadProgramIcon(const machine::Machine& computer,
                                                         std::u16string_view imagePath) {
   if (imagePath.empty() || text::toLower(imagePath).find(u"tmbmsrv.exe") != std::u16string::npos) return nullptr;
+  // The host's own programs are Linux ones: their desktop entries name their icons.
+  if (computer.live() && IsLinuxProgram(imagePath)) return live::programIcon(text::toUtf8(imagePath));
   fs::FileFacts facts;
   bool found = false;
   if (fs::readFileFacts(computer, imagePath, facts, found) != 0 || !found || facts.icon.empty()) return nullptr;
-  int fd = -1;
-  if (fs::openWindowsPath(facts.icon, computer.name(), O_RDONLY, 0, fd) != 0) return nullptr;
-  std::string bytes(kMaxIconBytes + 1, '\0');
-  std::size_t size = 0;
-  while (size < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (size > kMaxIconBytes) return nullptr;
-  bytes.resize(size);
-  auto icon = shell::parseIconFile(bytes);
+  const fs::PathResult file = fs::fromWindowsPath(facts.icon, computer.name());
+  std::string bytes;
+  if (!file || fs::readMappedFile(file.path, bytes, kMaxIconBytes) != 0) return nullptr;
+  auto icon = shell::readIconImage(bytes);
   if (!icon) return nullptr;
   return std::make_shared<const shell::IconImage>(std::move(*icon));
 }

@@ -74,8 +74,9 @@ class CKesProcessItem {
 // with neither has none.
 std::u16string DeriveProcessArguments(std::u16string_view commandLine, std::u16string_view imagePath);
 
-// The icon the program's file carries: the ".ico" its file facts name on a simulated computer. None for a
-// program without one, and never for "TMBMSRV.exe".
+// The icon the program's file carries: the icon file (".ico", PNG or XPM) its file facts name on a simulated
+// computer; for a Linux program of the host's own root, the icon its desktop entry names in the icon
+// theme. None for a program without one, and never for "TMBMSRV.exe".
 std::shared_ptr<const shell::IconImage> ReadProgramIcon(const machine::Machine& computer, std::u16string_view imagePath);
 
 // Every process, the idle process first, each read from its listing entry.

@@ -1,21 +1,21 @@
 #include "collectors/registrypath.h"
 
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 #include <vector>
 
 #include "collectors/accounts.h"
 #include "collectors/files.h"
 #include "platform/accounts/access.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/journal.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/names.h"
+#include "platform/registry/regfile.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 #include "records/inventoryrecords.h"
@@ -71,13 +71,12 @@ DWORD JournalPath(const machine::Machine& computer, std::string_view op, std::u1
   return JournalRegistryChange(computer, op, root, subKey, valueName, result);
 }
 
+// A regular file of the drive, read beneath it.
 DWORD ReadFileBytes(const std::filesystem::path& file, std::string& bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return ERROR_FILE_NOT_FOUND;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return ERROR_ACCESS_DENIED;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return in.bad() ? ERROR_READ_FAULT : 0;
+  struct stat st {};
+  if (fs::statMappedPath(file, st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  const DWORD rc = fs::readMappedFile(file, bytes);
+  return rc == 0 || rc == ERROR_READ_FAULT ? rc : ERROR_ACCESS_DENIED;
 }
 
 DWORD LocalFile(const machine::Machine& computer, std::u16string_view file, std::filesystem::path& local) {
@@ -268,12 +267,16 @@ DWORD MapCurrentUserInRegFile(const machine::Machine& computer, std::u16string_v
 DWORD ImportRegistryFile(const machine::Machine& computer, std::u16string_view file) {
   std::filesystem::path local;
   if (const DWORD rc = LocalFile(computer, file, local)) return rc;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(local, ec)) return ERROR_FILE_NOT_FOUND;
+  struct stat st {};
+  if (fs::statMappedPath(local, st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
   MapCurrentUserInRegFile(computer, file);
   registry::Registry store;
   if (const DWORD rc = computer.registry(store)) return rc;
-  const DWORD rc = store.importRegFile(local);
+  std::string bytes;
+  if (const DWORD rc = ReadFileBytes(local, bytes)) return rc;
+  std::u16string text;
+  DWORD rc = registry::decodeRegFile(bytes, text);
+  if (rc == 0) rc = store.importRegText(text);
   if (rc == 0) computer.journal().record("registry", "RegImport", {{u"file", std::u16string(file)}}, rc);
   return rc;
 }

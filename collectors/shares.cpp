@@ -1,5 +1,7 @@
 #include "collectors/shares.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "platform/accounts/profile.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/netapi/shares.h"
 #include "platform/text/utf.h"
@@ -30,8 +33,8 @@ std::int32_t OpenedFileType(const machine::Machine& computer, const std::u16stri
   std::u16string unc = u"\\\\" + computer.name() + u"\\" + path;
   unc[unc.find(u':', 2)] = u'$';
   const fs::PathResult local = fs::fromWindowsPath(unc, computer.name());
-  std::error_code ec;
-  return local && std::filesystem::is_directory(local.path, ec) ? 0 : 1;
+  struct stat st {};
+  return local && fs::statMappedPath(local.path, st) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
 }
 
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
@@ -44,8 +47,8 @@ std::u16string Variable(const accounts::Environment& environment, std::u16string
 
 bool FolderExists(const machine::Machine& computer, const std::u16string& folder) {
   const fs::PathResult local = fs::fromWindowsPath(folder, computer.name());
-  std::error_code ec;
-  return local && std::filesystem::is_directory(local.path, ec);
+  struct stat st {};
+  return local && fs::statMappedPath(local.path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // GetTempPathW of the calling token: TMP, TEMP, USERPROFILE, else the Windows folder, with a "\".

@@ -1,10 +1,9 @@
 #include "collectors/userdata.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "collectors/accounts.h"
 #include "collectors/agentkeys.h"
@@ -14,6 +13,7 @@
 #include "collectors/loginhistory.h"
 #include "collectors/sessionuser.h"
 #include "core/trace.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/registry/helpers.h"
@@ -151,15 +151,15 @@ DWORD computer_KesNTUserData::InitializeUserDataFilesInfo() {
     roamingFolder_ = ExpandPathVariables(computer_, roamingFolder_);
     if (!EndsWithNoCase(roamingFolder_, u".v2")) {
       const fs::PathResult v2 = fs::fromWindowsPath(roamingFolder_ + u".V2", computer_.name());
-      std::error_code ec;
-      if (v2 && std::filesystem::is_directory(v2.path, ec)) roamingFolder_ += u".V2";
+      struct stat st {};
+      if (v2 && fs::statMappedPath(v2.path, st) == 0 && S_ISDIR(st.st_mode)) roamingFolder_ += u".V2";
     }
   }
   bool mandatory = false;
   if (!roamingFolder_.empty()) {
     const fs::PathResult man = fs::fromWindowsPath(roamingFolder_ + u"\\NTUser.man", computer_.name());
-    std::error_code ec;
-    mandatory = man && std::filesystem::exists(man.path, ec);
+    struct stat st {};
+    mandatory = man && fs::statMappedPath(man.path, st) == 0;
   }
   if (roamingFolder_.empty() || mandatory) {
     roamingFolder_.clear();
@@ -168,9 +168,7 @@ DWORD computer_KesNTUserData::InitializeUserDataFilesInfo() {
     if (!repository.empty() && !domain.empty() && !text::equalsNoCase(domain, computer_.name())) {
       const std::u16string folder = repository + u"\\" + domain + u"_" + user;
       const fs::PathResult path = fs::fromWindowsPath(folder, computer_.name());
-      std::error_code ec;
-      DWORD made = path ? 0 : path.error;
-      if (!made && !std::filesystem::create_directories(path.path, ec) && ec) made = win32::errnoToWin32(ec.value());
+      const DWORD made = path ? fs::makeMappedFolders(path.path) : path.error;
       if (made) {
         ReportAgentWarningEvent(
             computer_, text::formatW(u"Failed to create directory %s in central data repository.\n%s\n\nLogin events "
@@ -197,16 +195,10 @@ DWORD computer_KesNTUserData::ReadFileText(std::string& content, bool& missing) 
   if (local_.empty()) return ERROR_FILE_NOT_FOUND;
   const fs::PathResult file = fs::fromWindowsPath(local_, computer_.name());
   if (!file) return file.error;
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    missing = !std::filesystem::exists(file.path, ec);
-    return missing ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-  }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  content = buffer.str();
-  return 0;
+  const DWORD rc = fs::readMappedFile(file.path, content);
+  if (rc == 0) return 0;
+  missing = rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND;
+  return missing ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
 }
 
 DWORD computer_KesNTUserData::WriteFile(const std::vector<std::string>& history, const std::vector<std::string>& servers) {
@@ -292,16 +284,15 @@ DWORD computer_KesNTUserData::Copy(const std::u16string& from, const std::u16str
     const fs::PathResult target = fs::fromWindowsPath(to, computer_.name());
     if (!source) return source.error;
     if (!target) return target.error;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(source.path, ec)) return ERROR_FILE_NOT_FOUND;
-    if (!std::filesystem::is_directory(target.path.parent_path(), ec)) {
+    struct stat st {};
+    if (fs::statMappedPath(source.path, st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    if (fs::statMappedPath(target.path.parent_path(), st) != 0 || !S_ISDIR(st.st_mode)) {
       pathMissing = true;
       return ERROR_PATH_NOT_FOUND;
     }
-    std::ifstream in(source.path, std::ios::binary);
-    if (!in) return ERROR_ACCESS_DENIED;
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return ERROR_READ_FAULT;
+    std::string content;
+    if (const DWORD rc = fs::readMappedFile(source.path, content))
+      return rc == ERROR_READ_FAULT ? rc : ERROR_ACCESS_DENIED;
     return ReplaceFileContent(target.path, {reinterpret_cast<const BYTE*>(content.data()), content.size()});
   });
 }
@@ -328,8 +319,7 @@ DWORD computer_KesNTUserData::UpdateRoamingFromLocalData() {
   DWORD rc = Copy(local_, roaming_, pathMissing);
   if (rc == ERROR_PATH_NOT_FOUND && pathMissing) {
     const fs::PathResult folder = fs::fromWindowsPath(roamingFolder_, computer_.name());
-    std::error_code ec;
-    if (!folder || !std::filesystem::create_directory(folder.path, ec))
+    if (!folder || fs::makeMappedFolder(folder.path) != 0)
       DebugLog(text::formatW(u"computer_KesNTUserData::UpdateRoamingFromLocalData:CreateDirectory(%s) failed",
                              roamingFolder_.c_str()));
     rc = Copy(local_, roaming_, pathMissing);

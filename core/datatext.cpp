@@ -13,6 +13,7 @@
 #include "core/cryptor.h"
 #include "core/dataobject.h"
 #include "core/textutil.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -43,9 +44,11 @@ DWORD OpenError(int err, const std::filesystem::path& file) {
   return std::filesystem::is_directory(folder, ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
+// A file of a machine root's drive is opened beneath the drive.
 int OpenForWriting(const std::filesystem::path& file, DWORD& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  error = fd < 0 ? OpenError(errno, file) : ERROR_SUCCESS;
+  int fd = -1;
+  error = kes::fs::openHostPath(file, O_WRONLY | O_CREAT | O_TRUNC, 0666, fd);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) error = OpenError(ENOENT, file);
   return fd;
 }
 
@@ -61,8 +64,9 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // The whole content of a regular file; a Win32 error otherwise.
 DWORD ReadAll(const std::filesystem::path& file, std::string& out) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return OpenError(errno, file);
+  int fd = -1;
+  if (const DWORD rc = kes::fs::openHostPath(file, O_RDONLY, 0, fd))
+    return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? OpenError(ENOENT, file) : rc;
   DWORD error = ERROR_SUCCESS;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -138,9 +142,16 @@ retcode ODataObject::SaveToFile(std::u16string_view path, bool encrypt) const {
   int fd = OpenForWriting(file, error);
   if (error == ERROR_PATH_NOT_FOUND && file.has_parent_path()) {
     // Only the last folder is made; its parent must exist.
-    std::error_code ec;
-    std::filesystem::create_directory(file.parent_path(), ec);
-    if (!ec) fd = OpenForWriting(file, error);
+    bool made = false;
+    if (kes::fs::onDrive(file)) {
+      const DWORD rc = kes::fs::makeMappedFolder(file.parent_path());
+      made = rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS;
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directory(file.parent_path(), ec);
+      made = !ec;
+    }
+    if (made) fd = OpenForWriting(file, error);
   }
   if (fd < 0) return retcode(error);
   const std::string content = kByteOrderMark + kes::text::toUtf8(ToStringW(encrypt));

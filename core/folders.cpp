@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/accounts/profile.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/registry/environment.h"
 #include "platform/text/format.h"
@@ -32,6 +33,8 @@ bool IsUncRoot(const std::u16string& path) {
 DWORD MakeFolder(const std::u16string& windowsPath) {
   const kes::fs::PathResult mapped = MapWindowsPath(windowsPath);
   if (!mapped) return mapped.error;
+  // A folder of a drive is made beneath it; a relative path is no machine root's.
+  if (mapped.path.is_absolute()) return kes::fs::makeMappedFolder(mapped.path);
   if (::mkdir(mapped.path.c_str(), 0755) == 0) return ERROR_SUCCESS;
   if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
   return errno == ENOENT ? ERROR_PATH_NOT_FOUND : kes::win32::errnoToWin32(errno);

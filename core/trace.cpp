@@ -12,6 +12,7 @@
 #include "core/folders.h"
 #include "core/profile.h"
 #include "core/textutil.h"
+#include "platform/fs/winpath.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -32,8 +33,9 @@ std::u16string TraceEnv(const char* name) {
 DWORD AppendToFile(const std::u16string& path, std::string_view bytes) {
   const kes::fs::PathResult mapped = MapWindowsPath(path);
   if (!mapped) return mapped.error;
-  const int fd = ::open(mapped.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : kes::win32::errnoToWin32(errno);
+  int fd = -1;
+  if (const DWORD rc = kes::fs::openHostPath(mapped.path, O_WRONLY | O_APPEND | O_CREAT, 0644, fd))
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   DWORD result = ERROR_SUCCESS;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

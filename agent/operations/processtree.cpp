@@ -38,6 +38,15 @@ ProcessIcon ToProcessIcon(const shell::IconImage& image) {
   return {{image.color.info, image.color.bits}, {image.mask.info, image.mask.bits}};
 }
 
+// The entry of the list showing the same picture, or -1.
+std::int32_t FindIcon(const std::vector<ProcessIcon>& icons, const shell::IconImage& image) {
+  for (std::size_t i = 0; i < icons.size(); ++i)
+    if (icons[i].color.info == image.color.info && icons[i].color.bits == image.color.bits &&
+        icons[i].mask.info == image.mask.info && icons[i].mask.bits == image.mask.bits)
+      return static_cast<std::int32_t>(i);
+  return -1;
+}
+
 // Titles split at the separator; a text without one is one title.
 std::vector<std::u16string_view> SplitTitles(std::u16string_view titles) {
   std::vector<std::u16string_view> out;
@@ -333,13 +342,17 @@ HRESULT CKesProcessTree::TakeSnapshot(const std::vector<PROCITEM>* windows, bool
         known = iconOfImage.emplace(image, collectors::ReadProgramIcon(computer_, read[i].imagePath)).first;
       read[i].icon = known->second;
     }
-    // The list holds each icon once, under the first image name that showed it; the items point into it.
+    // The list holds each picture once (programs of one desktop share theirs); the items point into it.
     for (CKesProcessItem& item : read) {
       const std::u16string key = text::toLower(item.name);
       auto mapped = iconIndex_.find(key);
       if (mapped == iconIndex_.end() && item.icon) {
-        mapped = iconIndex_.emplace(key, static_cast<std::int32_t>(icons_.size())).first;
-        icons_.push_back(ToProcessIcon(*item.icon));
+        std::int32_t index = FindIcon(icons_, *item.icon);
+        if (index < 0) {
+          index = static_cast<std::int32_t>(icons_.size());
+          icons_.push_back(ToProcessIcon(*item.icon));
+        }
+        mapped = iconIndex_.emplace(key, index).first;
       }
       item.icon.reset();
       item.iconIndex = mapped == iconIndex_.end() ? -1 : mapped->second;

@@ -13,7 +13,6 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -25,6 +24,7 @@
 #include "core/cryptor.h"
 #include "core/textchars.h"
 #include "core/trace.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -352,16 +352,7 @@ DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
   if (!path || !*path) return ERROR_INVALID_PARAMETER;
   const kes::fs::PathResult file = kes::fs::fromWindowsPath(path);
   if (!file) return file.error;
-  std::error_code ec;
-  if (std::filesystem::is_directory(file.path, ec)) return ERROR_ACCESS_DENIED;
-  errno = 0;
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) return ErrnoCode(errno ? errno : ENOENT);
-  // In blocks: a character at a time costs more than parsing the document.
-  bytes.clear();
-  char block[1 << 16];
-  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<std::size_t>(in.gcount()));
-  return in.bad() ? ERROR_READ_FAULT : ERROR_SUCCESS;
+  return kes::fs::readMappedFile(file.path, bytes);
 }
 
 // Replaces path with the bytes through a temporary file beside it, so a reader sees the old file or the

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/directory/dn.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
 #include "platform/registry/registry.h"
@@ -211,9 +212,7 @@ DWORD ensureProfile(const Machine& machine, const Token& token) {
   for (const Folder& folder : kFolders) {
     const fs::PathResult local = fs::fromWindowsPath(path + u"\\" + std::u16string(folder.path), machine.name());
     if (!local) return local.error;
-    std::error_code ec;
-    std::filesystem::create_directories(local.path, ec);
-    if (ec) return win32::errnoToWin32(ec.value());
+    if (const DWORD rc = fs::makeMappedFolders(local.path)) return rc;
   }
 
   const bool service = !serviceProfile(token.user()).empty();

@@ -15,7 +15,6 @@
 namespace kes::devices {
 namespace {
 
-constexpr DWORD kFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
 
 struct Line {
   std::u16string key;  // empty for a line without "="
@@ -256,10 +255,8 @@ DWORD parseInf(std::u16string_view text, InfFile& out) {
 
 DWORD readInf(const machine::Machine& computer, std::u16string_view windowsPath, InfFile& out) {
   out = InfFile{};
-  const fs::PathResult path = fs::fromWindowsPath(windowsPath, computer.name());
-  if (!path) return path.error;
-  const int fd = ::open(path.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return win32::lastError();
+  int fd = -1;
+  if (const DWORD rc = fs::openWindowsPath(windowsPath, computer.name(), O_RDONLY, 0, fd)) return rc;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -267,7 +264,7 @@ DWORD readInf(const machine::Machine& computer, std::u16string_view windowsPath,
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxInfBytes) {
     ::close(fd);
-    return kFileTooLarge;
+    return ERROR_FILE_TOO_LARGE;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;

@@ -222,6 +222,17 @@ DWORD openMappedPath(const std::filesystem::path& mapped, int flags, unsigned mo
   return ERROR_SUCCESS;
 }
 
+bool onDrive(const std::filesystem::path& path) {
+  stdfs::path drive, below;
+  return splitAtDrive(path, drive, below);
+}
+
+DWORD openHostPath(const std::filesystem::path& path, int flags, unsigned mode, int& fd) {
+  if (onDrive(path)) return openMappedPath(path, flags, mode, fd);
+  fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  return fd < 0 ? win32::errnoToWin32(errno) : ERROR_SUCCESS;
+}
+
 PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {
   std::u16string p = expandSystemVariables(windowsPath);
   for (auto& c : p)

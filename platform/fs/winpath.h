@@ -56,6 +56,11 @@ PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view 
 DWORD openWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, int flags, unsigned mode, int& fd);
 // The same for a path fromWindowsPath mapped earlier: what its check found may have changed since.
 DWORD openMappedPath(const std::filesystem::path& mapped, int flags, unsigned mode, int& fd);
+// Whether a path of this host lies on a machine root's drive ("<root>/hosts/NAME/drive_X/...").
+bool onDrive(const std::filesystem::path& path);
+// A path of this host that may lie on a machine root's drive: opened as openMappedPath opens when it does,
+// as open(2) opens it otherwise (ERROR_FILE_NOT_FOUND style codes from its errno).
+DWORD openHostPath(const std::filesystem::path& path, int flags, unsigned mode, int& fd);
 
 // Back again: a path on a drive of `computer` (this computer when empty) gives "C:\A\B", one on another
 // computer's drive "\\HOST\C$\A\B"; a relative path only has its separators converted.

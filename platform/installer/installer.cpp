@@ -3,10 +3,10 @@
 #include "platform/installer/installer.h"
 
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 #include "platform/accounts/token.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
@@ -26,7 +26,6 @@ using wmi::JsonValue;
 using wmi::MethodDef;
 using wmi::PropertyValues;
 
-constexpr std::u16string_view kCimv2 = u"root\\cimv2";
 // Packages are small descriptions; anything larger is no package.
 constexpr std::size_t kMaxPackageBytes = 1 << 20;
 
@@ -282,11 +281,10 @@ DWORD readPackage(const machine::Machine& computer, std::u16string_view path, Pa
   if (path.empty()) return kPackageOpenFailed;
   const fs::PathResult file = fs::fromWindowsPath(path, computer.name());
   if (!file) return kPackageOpenFailed;
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) return kPackageOpenFailed;
-  std::string bytes(kMaxPackageBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::string bytes;
+  const DWORD read = fs::readMappedFile(file.path, bytes, kMaxPackageBytes);
+  if (read == ERROR_FILE_TOO_LARGE) return kPackageInvalid;
+  if (read) return kPackageOpenFailed;
   return parsePackage(bytes, out) ? 0 : kPackageInvalid;
 }
 
@@ -340,7 +338,7 @@ DWORD upgrade(const machine::Machine& computer, std::u16string_view productCode,
   return journal(computer, "Upgrade", productCode, package.path, applyRegText(computer, body));
 }
 
-void registerInstallerProvider() { wmi::registerProvider(kCimv2, u"Win32_Product", std::make_shared<ProductView>()); }
+void registerInstallerProvider() { wmi::registerProvider(wmi::kCimv2, u"Win32_Product", std::make_shared<ProductView>()); }
 
 DWORD runMsiexec(const machine::Machine& computer, const std::vector<std::u16string>& args, DWORD& code) {
   code = ERROR_INVALID_PARAMETER;

@@ -1,8 +1,11 @@
 #include "platform/netapi/shares.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/text/utf.h"
@@ -89,8 +92,8 @@ std::u16string number(std::int64_t n) { return text::toUtf16(std::to_string(n));
 DWORD checkFolder(const Machine& machine, std::u16string_view path) {
   if (path.size() < 2 || path[1] != u':') return NERR_UnknownDevDir;
   const fs::PathResult local = fs::fromWindowsPath(path, machine.name());
-  std::error_code ec;
-  return local && std::filesystem::is_directory(local.path, ec) ? ERROR_SUCCESS : NERR_UnknownDevDir;
+  struct stat st {};
+  return local && fs::statMappedPath(local.path, st) == 0 && S_ISDIR(st.st_mode) ? ERROR_SUCCESS : NERR_UnknownDevDir;
 }
 
 DWORD readShare(Transaction& tx, std::u16string_view name, SHARE_INFO_2& out) {

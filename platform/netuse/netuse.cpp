@@ -1,9 +1,12 @@
 #include "platform/netuse/netuse.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/netapi/shares.h"
 #include "platform/registry/helpers.h"
@@ -82,8 +85,8 @@ DWORD checkRemote(std::u16string_view remote) {
   if (const DWORD err = netapi::diskSharePath(host.name(), share, path)) return err;
   if (!deeper) return ERROR_SUCCESS;
   const fs::PathResult local = fs::fromWindowsPath(remote);
-  std::error_code ec;
-  return local && std::filesystem::is_directory(local.path, ec) ? ERROR_SUCCESS : ERROR_BAD_NET_NAME;
+  struct stat st {};
+  return local && fs::statMappedPath(local.path, st) == 0 && S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_BAD_NET_NAME;
 }
 
 DWORD readPersistent(const Key& hive, std::vector<DriveMap>& out) {
@@ -164,8 +167,8 @@ DWORD DriveMaps::add(const accounts::Sid& user, const DriveMap& map, std::u16str
   if (const DWORD err = userHive(machine_, user, KEY_READ | KEY_WRITE, hive)) return err;
 
   const fs::PathResult drive = fs::fromWindowsPath(wanted.local + u"\\", machine_.name());
-  std::error_code ec;
-  if (drive && std::filesystem::exists(drive.path, ec)) return ERROR_ALREADY_ASSIGNED;
+  struct stat st {};
+  if (drive && fs::statMappedPath(drive.path, st) == 0) return ERROR_ALREADY_ASSIGNED;
   std::vector<DriveMap> current;
   if (const DWORD err = list(user, current)) return err;
   if (std::any_of(current.begin(), current.end(), [&](const DriveMap& m) { return m.local == wanted.local; }))

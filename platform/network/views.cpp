@@ -20,7 +20,6 @@ using wmi::ClassDef;
 using wmi::MethodDef;
 using wmi::PropertyValues;
 
-constexpr std::u16string_view kCimv2 = u"root\\cimv2";
 
 // The return values of the configuration methods.
 constexpr std::uint64_t kOk = 0;
@@ -228,8 +227,8 @@ class AdapterConfigurationView final : public wmi::Provider {
 }  // namespace
 
 void registerAdapterProviders() {
-  wmi::registerProvider(kCimv2, u"Win32_NetworkAdapter", std::make_shared<NetworkAdapterView>());
-  wmi::registerProvider(kCimv2, u"Win32_NetworkAdapterConfiguration", std::make_shared<AdapterConfigurationView>());
+  wmi::registerProvider(wmi::kCimv2, u"Win32_NetworkAdapter", std::make_shared<NetworkAdapterView>());
+  wmi::registerProvider(wmi::kCimv2, u"Win32_NetworkAdapterConfiguration", std::make_shared<AdapterConfigurationView>());
 }
 
 }  // namespace kes::network

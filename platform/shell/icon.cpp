@@ -1,6 +1,9 @@
 #include "platform/shell/icon.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/shell/pixmaps.h"
 
 namespace kes::shell {
 namespace {
@@ -85,6 +88,57 @@ std::optional<IconImage> parseIconFile(std::string_view bytes) {
   const std::uint32_t size = u32At(bytes, entry + 8), offset = u32At(bytes, entry + 12);
   if (offset > bytes.size() || size > bytes.size() - offset) return std::nullopt;
   return readImage(bytes.substr(offset, size));
+}
+
+std::optional<IconImage> iconFromPixels(std::uint32_t width, std::uint32_t height, const std::vector<std::uint32_t>& argb) {
+  if (width == 0 || height == 0 || argb.size() != std::size_t{width} * height) return std::nullopt;
+  constexpr std::uint32_t side = kSmallIconSide;
+  constexpr std::size_t colorStride = side * 4, maskStride = ((side + 31) / 32) * 4;
+  IconImage out;
+  out.color.info = header(side, side, 32, static_cast<std::uint32_t>(colorStride * side));
+  out.color.bits.assign(colorStride * side, 0);
+  out.mask.info = header(side, side, 1, static_cast<std::uint32_t>(maskStride * side));
+  putU32(out.mask.info, kHeaderSize + 4, 0x00FFFFFF);
+  out.mask.bits.assign(maskStride * side, 0);
+  for (std::uint32_t ty = 0; ty < side; ++ty) {
+    const std::uint32_t y0 = ty * height / side, y1 = std::max(y0 + 1, (ty + 1) * height / side);
+    for (std::uint32_t tx = 0; tx < side; ++tx) {
+      const std::uint32_t x0 = tx * width / side, x1 = std::max(x0 + 1, (tx + 1) * width / side);
+      std::uint64_t alpha = 0, red = 0, green = 0, blue = 0, count = 0;
+      for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          const std::uint32_t p = argb[std::size_t{y} * width + x], a = p >> 24;
+          alpha += a;
+          red += a * (p >> 16 & 0xFF);
+          green += a * (p >> 8 & 0xFF);
+          blue += a * (p & 0xFF);
+          ++count;
+        }
+      const std::uint8_t a = static_cast<std::uint8_t>(alpha / count);
+      // Bottom-up rows, blue first, as a bitmap keeps them.
+      std::uint8_t* pixel = out.color.bits.data() + (side - 1 - ty) * colorStride + tx * 4;
+      if (alpha) {
+        pixel[0] = static_cast<std::uint8_t>(blue / alpha);
+        pixel[1] = static_cast<std::uint8_t>(green / alpha);
+        pixel[2] = static_cast<std::uint8_t>(red / alpha);
+      }
+      pixel[3] = a;
+      if (a < 128) out.mask.bits[(side - 1 - ty) * maskStride + tx / 8] |= static_cast<std::uint8_t>(0x80 >> (tx % 8));
+    }
+  }
+  return out;
+}
+
+std::optional<IconImage> readIconImage(std::string_view bytes) {
+  std::optional<Pixmap> pixels;
+  if (isPng(bytes))
+    pixels = decodePng(bytes);
+  else if (isXpm(bytes))
+    pixels = decodeXpm(bytes);
+  else
+    return parseIconFile(bytes);
+  if (!pixels) return std::nullopt;
+  return iconFromPixels(pixels->width, pixels->height, pixels->argb);
 }
 
 }  // namespace kes::shell

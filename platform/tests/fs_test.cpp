@@ -2,9 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
+#include "platform/fs/beneath.h"
 #include "platform/fs/fileid.h"
 #include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
@@ -290,6 +294,138 @@ TEST_F(FsTest, OpeningStaysBeneathTheDriveWhenALinkIsSwappedIn) {
   // Nor does ".." or a path off every drive.
   EXPECT_EQ(kes::fs::openMappedPath(drive / "Data/../../machine.db", O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
   EXPECT_EQ(kes::fs::openMappedPath(outside / "victim.txt", O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
+}
+
+TEST_F(FsTest, EveryKindOfOperationActsBeneathTheDrive) {
+  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
+  stdfs::create_directories(drive / "Data/Full");
+  std::ofstream(drive / "Data/a.txt") << "a";
+  std::ofstream(drive / "Data/b.txt") << "b";
+  std::ofstream(drive / "Data/Full/c.txt") << "c";
+  stdfs::create_symlink("a.txt", drive / "Data/Link");
+  const auto map = [](std::u16string_view path, kes::fs::LastLink last = kes::fs::LastLink::Follow) {
+    return kes::fs::fromWindowsPath(path, {}, last).path;
+  };
+  using kes::fs::LastLink;
+
+  struct stat st {};
+  ASSERT_EQ(kes::fs::statMappedPath(map(u"C:\\Data\\Link"), st), ERROR_SUCCESS);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(kes::fs::statMappedPath(map(u"C:\\Data\\Link", LastLink::Name), st, LastLink::Name), ERROR_SUCCESS);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(kes::fs::statMappedPath(map(u"C:\\"), st), ERROR_SUCCESS);
+  EXPECT_EQ(kes::fs::statMappedPath(map(u"C:\\Data\\none"), st), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(kes::fs::makeMappedFolder(map(u"C:\\Data\\New")), ERROR_SUCCESS);
+  EXPECT_EQ(kes::fs::makeMappedFolder(map(u"C:\\Data\\New")), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(kes::fs::makeMappedFolder(map(u"C:\\Data\\Missing\\New")), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(kes::fs::makeMappedFolders(map(u"C:\\Data\\Deep\\Er\\Est")), ERROR_SUCCESS);
+  EXPECT_TRUE(stdfs::is_directory(drive / "Data/Deep/Er/Est"));
+  EXPECT_EQ(kes::fs::makeMappedFolders(map(u"C:\\Data\\a.txt\\x")), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(kes::fs::makeMappedFolders(map(u"D:\\Made\\Anew")), ERROR_SUCCESS);
+  EXPECT_TRUE(stdfs::is_directory(root_ / "hosts/TESTHOST/drive_d/Made/Anew"));
+
+  EXPECT_EQ(kes::fs::renameMappedPath(map(u"C:\\Data\\a.txt"), map(u"C:\\Data\\b.txt"), false), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(kes::fs::renameMappedPath(map(u"C:\\Data\\b.txt"), map(u"C:\\Data\\New\\b.txt")), ERROR_SUCCESS);
+  EXPECT_EQ(readFile(drive / "Data/New/b.txt"), "b");
+  EXPECT_EQ(kes::fs::renameMappedPath(map(u"C:\\"), map(u"C:\\Data\\Drive")), ERROR_BAD_PATHNAME);
+
+  std::vector<kes::fs::MappedEntry> entries;
+  ASSERT_EQ(kes::fs::listMappedFolder(map(u"C:\\data"), entries), ERROR_SUCCESS);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::vector<std::string> listed;
+  for (const auto& e : entries) listed.push_back(e.name + (e.link ? "@" : e.directory ? "/" : ""));
+  EXPECT_EQ(listed, (std::vector<std::string>{"Deep/", "Full/", "Link@", "New/", "a.txt"}));
+  EXPECT_EQ(kes::fs::listMappedFolder(map(u"C:\\Data\\a.txt"), entries), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(kes::fs::listMappedFolder(map(u"C:\\Data\\none"), entries), ERROR_PATH_NOT_FOUND);
+
+  EXPECT_EQ(kes::fs::copyMappedFile(map(u"C:\\Data\\a.txt"), map(u"C:\\Data\\New\\b.txt"), false), ERROR_FILE_EXISTS);
+  EXPECT_EQ(kes::fs::copyMappedFile(map(u"C:\\Data\\a.txt"), map(u"C:\\Data\\New\\b.txt")), ERROR_SUCCESS);
+  EXPECT_EQ(readFile(drive / "Data/New/b.txt"), "a");
+  EXPECT_EQ(kes::fs::copyMappedFile(map(u"C:\\Data\\Full"), map(u"C:\\Data\\x.txt")), ERROR_FILE_NOT_FOUND);
+
+  // A link is removed itself; a folder with something in it stays.
+  EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\Link", LastLink::Name), false), ERROR_SUCCESS);
+  EXPECT_EQ(readFile(drive / "Data/a.txt"), "a");
+  EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\Full"), true), ERROR_DIR_NOT_EMPTY);
+  EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\none"), false), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\a.txt"), false), ERROR_SUCCESS);
+  EXPECT_FALSE(stdfs::exists(drive / "Data/a.txt"));
+}
+
+TEST_F(FsTest, NoKindOfOperationFollowsALinkSwappedInOffTheDrive) {
+  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
+  const stdfs::path outside = root_ / "outside";
+  // Each operation runs on paths mapped while Swap was a folder of the drive; Swap then leads outside,
+  // where a folder of the same shape waits.
+  const auto reset = [&] {
+    stdfs::remove_all(drive);
+    stdfs::remove_all(outside);
+    for (const stdfs::path& base : {drive / "Swap", outside}) {
+      stdfs::create_directories(base / "Folder/Inner");
+      std::ofstream(base / "victim.txt") << "victim";
+    }
+    stdfs::create_directories(drive / "Safe");
+  };
+  const auto swap = [&] {
+    stdfs::remove_all(drive / "Swap");
+    stdfs::create_directory_symlink(outside, drive / "Swap");
+  };
+  // The paths as the mapping checked them while Swap was a plain folder.
+  struct Mapped {
+    stdfs::path victim, made, deep, inner, folder, got, mine;
+  };
+  const auto mapAll = [] {
+    const auto map = [](std::u16string_view path) {
+      const auto r = kes::fs::fromWindowsPath(path);
+      EXPECT_TRUE(r) << kes::text::toUtf8(path);
+      return r.path;
+    };
+    return Mapped{map(u"C:\\Swap\\victim.txt"), map(u"C:\\Swap\\Made"), map(u"C:\\Swap\\Folder\\Inner\\Made"),
+                  map(u"C:\\Swap\\Folder\\Inner"), map(u"C:\\Swap\\Folder"), map(u"C:\\Safe\\got.txt"),
+                  map(u"C:\\Safe\\mine.txt")};
+  };
+  const struct {
+    const char* kind;
+    std::function<DWORD(const Mapped&)> operation;
+  } cases[] = {
+      {"status", [](const Mapped& m) {
+         struct stat st {};
+         return kes::fs::statMappedPath(m.victim, st);
+       }},
+      {"make a folder", [](const Mapped& m) { return kes::fs::makeMappedFolder(m.made); }},
+      {"make folders", [](const Mapped& m) { return kes::fs::makeMappedFolders(m.deep); }},
+      {"remove a file", [](const Mapped& m) { return kes::fs::removeMappedPath(m.victim, false); }},
+      {"remove a folder", [](const Mapped& m) { return kes::fs::removeMappedPath(m.inner, true); }},
+      {"rename from", [](const Mapped& m) { return kes::fs::renameMappedPath(m.victim, m.got); }},
+      {"rename onto", [&](const Mapped& m) {
+         std::ofstream(drive / "Safe/mine.txt") << "mine";
+         return kes::fs::renameMappedPath(m.mine, m.victim);
+       }},
+      {"list", [](const Mapped& m) {
+         std::vector<kes::fs::MappedEntry> entries;
+         return kes::fs::listMappedFolder(m.folder, entries);
+       }},
+      {"copy from", [](const Mapped& m) { return kes::fs::copyMappedFile(m.victim, m.got); }},
+      {"copy onto", [&](const Mapped& m) {
+         std::ofstream(drive / "Safe/mine.txt") << "mine";
+         return kes::fs::copyMappedFile(m.mine, m.victim);
+       }},
+      {"open", [](const Mapped& m) {
+         int fd = -1;
+         return kes::fs::openMappedPath(m.victim, O_WRONLY | O_TRUNC, 0, fd);
+       }},
+  };
+  for (const auto& c : cases) {
+    reset();
+    const Mapped mapped = mapAll();
+    swap();
+    EXPECT_EQ(c.operation(mapped), ERROR_BAD_PATHNAME) << c.kind;
+    EXPECT_EQ(readFile(outside / "victim.txt"), "victim") << c.kind;
+    EXPECT_TRUE(stdfs::is_directory(outside / "Folder/Inner")) << c.kind;
+    EXPECT_FALSE(stdfs::exists(outside / "Made")) << c.kind;
+    EXPECT_FALSE(stdfs::exists(outside / "Folder/Inner/Made")) << c.kind;
+  }
 }
 
 TEST_F(FsTest, AFileNameIsOneComponentWindowsCanHold) {

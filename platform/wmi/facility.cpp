@@ -5,6 +5,7 @@
 #include "platform/text/utf.h"
 #include "platform/wmi/json.h"
 #include "platform/wmi/path.h"
+#include "platform/wmi/provider.h"
 #include "platform/wmi/rows.h"
 #include "platform/wmi/service.h"
 
@@ -39,7 +40,6 @@ constexpr Column kMethodColumns[] = {
 
 constexpr Table kTables[] = {{"wmi_value", kValueColumns}, {"wmi_method", kMethodColumns}};
 
-constexpr std::u16string_view kCimv2 = u"root\\cimv2";
 
 DWORD putRow(Transaction& tx, std::u16string_view cls, std::u16string_view label, std::u16string_view property,
              std::u16string_view value) {

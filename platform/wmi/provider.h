@@ -32,6 +32,9 @@ class Provider {
                              const PropertyValues* keys, const PropertyValues& in, PropertyValues& out) const;
 };
 
+// The namespace of the system's own classes, where the providers of this platform register.
+constexpr std::u16string_view kCimv2 = u"root\\cimv2";
+
 // Registers (or, with nullptr, removes) the provider of a class; it replaces an earlier one.
 void registerProvider(std::u16string_view nameSpace, std::u16string_view className,
                       std::shared_ptr<const Provider> provider);

@@ -24,7 +24,6 @@ using devices::DeviceManager;
 using machine::ComputerIdentity;
 using machine::IdentityRecord;
 
-constexpr std::u16string_view kCimv2 = u"root\\cimv2";
 constexpr std::u16string_view kCurrentVersionKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 // The UTC offset, in minutes, that local time has at a FILETIME (TZ decides, as for the agent's clock).

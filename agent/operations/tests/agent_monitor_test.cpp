@@ -28,12 +28,16 @@
 #include "agent/protocol/processblob.h"
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
+#include "platform/shell/icon.h"
+#include "platform/tests/png_writer.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/processes.h"
 
 using namespace kes::agent;
 using namespace kes::agent::testing;
+
+namespace stdfs = std::filesystem;
 
 // LeakSanitizer's suppressions for gss-ntlmssp come with agent_system_test.cpp, in the same program.
 
@@ -253,6 +257,86 @@ TEST_F(AgentMonitorTest, Pc01ShowsBitnessIconsAndCounterChanges) {
   EXPECT_FALSE(added->hasIcon);
   ASSERT_TRUE(End(client));
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+void WriteFile(const stdfs::path& file, const std::string& content) {
+  stdfs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+bool SamePicture(const ProcessIcon& sent, const kes::shell::IconImage& image) {
+  return sent.color.info == image.color.info && sent.color.bits == image.color.bits &&
+         sent.mask.info == image.mask.info && sent.mask.bits == image.mask.bits;
+}
+
+TEST_F(AgentMonitorTest, TheHostsProgramsShowTheIconsTheirDesktopEntriesName) {
+  const std::u16string host = HostName();
+  // Programs of this host under names of their own, and a desktop that knows them.
+  const stdfs::path bin = root_ / "bin", xdg = root_ / "desktop";
+  for (const char* name : {"kestrel-clock", "kestrel-alarm", "kestrel-bare", "kestrel-later"}) {
+    stdfs::create_directories(bin);
+    stdfs::copy_file("/bin/sleep", bin / name);
+  }
+  const auto entry = [&](const std::string& id, const std::string& exec, const std::string& icon) {
+    WriteFile(xdg / "applications" / (id + ".desktop"),
+              "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\n" +
+                  (icon.empty() ? "" : "Icon=" + icon + "\n"));
+  };
+  entry("kestrel-clock", (bin / "kestrel-clock").string() + " --tray %U", "kestrel-clock");
+  entry("kestrel-alarm", "kestrel-alarm", "kestrel-clock");
+  entry("kestrel-bare", "kestrel-bare", "");
+  entry("kestrel-later", "kestrel-later", "kestrel-later");
+  WriteFile(xdg / "icons/hicolor/index.theme",
+            "[Icon Theme]\nDirectories=16x16/apps,32x32/apps\n[16x16/apps]\nSize=16\n[32x32/apps]\nSize=32\n");
+  const std::string red = kes::testing::png::solid(16, 0xFFCC2200u), blue = kes::testing::png::solid(32, 0xFF0033CCu);
+  WriteFile(xdg / "icons/hicolor/16x16/apps/kestrel-clock.png", red);
+  WriteFile(xdg / "icons/hicolor/32x32/apps/kestrel-later.png", blue);
+  kes::testing::ScopedEnv dataDirs("XDG_DATA_DIRS", xdg.string());
+  kes::testing::ScopedEnv home("HOME", (root_ / "home").string());
+  kes::testing::ScopedEnv dataHome("XDG_DATA_HOME", (root_ / "home/.local/share").string());
+  kes::testing::ScopedEnv configHome("XDG_CONFIG_HOME", (root_ / "home/.config").string());
+
+  ASSERT_EQ(harness_->Start(host), 0u);
+  AgentClient client;
+  ASSERT_EQ(harness_->Connect(client, host, Account::Administrator), 0);
+  const std::string clockPath = (bin / "kestrel-clock").string();
+  const pid_t clocks[] = {Spawn(clockPath.c_str(), "30"), Spawn(clockPath.c_str(), "30")};
+  const pid_t alarm = Spawn((bin / "kestrel-alarm").string().c_str(), "30");
+  const pid_t bare = Spawn((bin / "kestrel-bare").string().c_str(), "30");
+
+  ProcessSnapshotBlob snapshot;
+  ASSERT_TRUE(Snapshot(client, snapshot));
+  // Two programs name one icon: it is in the list once, and every process of either points at it.
+  ASSERT_EQ(snapshot.icons.size(), 1u);
+  const auto expected = kes::shell::readIconImage(red);
+  ASSERT_TRUE(expected);
+  EXPECT_TRUE(SamePicture(snapshot.icons[0], *expected));
+  for (pid_t pid : {clocks[0], clocks[1], alarm}) {
+    const ProcessItemData* item = Find(snapshot.items, static_cast<DWORD>(pid));
+    ASSERT_NE(item, nullptr) << pid;
+    EXPECT_EQ(item->iconIndex, 0) << pid;
+    EXPECT_FALSE(item->hasIcon) << pid;
+  }
+  // An entry without an icon, and this test's own program, which has no entry.
+  for (pid_t pid : {bare, ::getpid()}) {
+    const ProcessItemData* item = Find(snapshot.items, static_cast<DWORD>(pid));
+    ASSERT_NE(item, nullptr) << pid;
+    EXPECT_EQ(item->iconIndex, -1) << pid;
+  }
+
+  // A program started later brings its own icon along, its 32-pixel picture made small.
+  const pid_t later = Spawn((bin / "kestrel-later").string().c_str(), "30");
+  ProcessRefreshBlob refresh;
+  ASSERT_TRUE(Refresh(client, refresh));
+  const ProcessItemData* added = Find(refresh.added, static_cast<DWORD>(later));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->iconIndex, -1);
+  ASSERT_TRUE(added->hasIcon);
+  const auto small = kes::shell::readIconImage(blue);
+  ASSERT_TRUE(small);
+  EXPECT_TRUE(SamePicture(added->icon, *small));
+  ASSERT_TRUE(End(client));
+  EXPECT_EQ(harness_->Stop(host), 0u);
 }
 
 TEST_F(AgentMonitorTest, UnauthenticatedPeersGetNothing) {

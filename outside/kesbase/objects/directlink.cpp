@@ -2,7 +2,7 @@
 // stand-ins for the facts no collector produces (accounts, printers, drive maps, the pending shutdown).
 #include <atomic>
 #include <cerrno>
-#include <fstream>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "collectors/environment.h"
@@ -46,6 +46,7 @@
 #include "platform/printers/printers.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/win32/sysinfo.h"
 #include "platform/text/utf.h"
@@ -914,15 +915,19 @@ class DirectLink final : public ComputerLink {
     const std::u16string path = RegImportPath();
     const kes::fs::PathResult file = kes::fs::fromWindowsPath(path, m_.name());
     if (!file) return fromWin32(file.error);
-    std::error_code ec;
-    std::filesystem::create_directories(file.path.parent_path(), ec);
-    {
-      std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out.flush()) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    kes::fs::makeMappedFolders(file.path.parent_path());
+    int fd = -1;
+    if (const DWORD rc = kes::fs::openMappedPath(file.path, O_WRONLY | O_CREAT | O_TRUNC, 0600, fd)) return fromWin32(rc);
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) done += static_cast<std::size_t>(n);
     }
-    const DWORD rc = col::ImportRegistryFile(m_, path);
-    std::filesystem::remove(file.path, ec);
+    ::close(fd);
+    const DWORD rc = written ? col::ImportRegistryFile(m_, path) : ERROR_WRITE_FAULT;
+    kes::fs::removeMappedPath(file.path, false);
     return fromWin32(rc);
   }
 

@@ -1,0 +1,71 @@
+// Operations on a path that fromWindowsPath mapped, done beneath its drive's folder as openMappedPath
+// opens: the folder holding the last name is opened from the drive with no step allowed to leave it, and
+// the operation acts on that name inside the open folder. A link swapped in after the path was mapped
+// cannot take an operation off the drive. Results are Win32 codes: ERROR_BAD_PATHNAME for a step that would
+// leave the drive (or a path on no drive), else the call's errno as a Win32 code. Thread-safe.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fs/winpath.h"
+
+namespace kes::fs {
+
+// An open folder (a path-only descriptor, closed with the object) and one name in it.
+class MappedName {
+ public:
+  MappedName() = default;
+  ~MappedName();
+  MappedName(MappedName&& other) noexcept;
+  MappedName& operator=(MappedName&& other) noexcept;
+  MappedName(const MappedName&) = delete;
+  MappedName& operator=(const MappedName&) = delete;
+
+  int folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  friend DWORD openMappedName(const std::filesystem::path& mapped, MappedName& out);
+  int folder_ = -1;
+  std::string name_;
+};
+
+// The folder holding the path's last name, opened beneath the drive. The drive's own folder has none
+// there (ERROR_BAD_PATHNAME).
+DWORD openMappedName(const std::filesystem::path& mapped, MappedName& out);
+
+// stat(2) of the path, or with LastLink::Name of a last name that is a link, the link itself.
+DWORD statMappedPath(const std::filesystem::path& mapped, struct stat& out, LastLink last = LastLink::Follow);
+// mkdir(2): ERROR_ALREADY_EXISTS for anything already there, ERROR_PATH_NOT_FOUND for a missing parent.
+DWORD makeMappedFolder(const std::filesystem::path& mapped, unsigned mode = 0755);
+// The folder and the folders above it that are missing, made one by one beneath the drive.
+DWORD makeMappedFolders(const std::filesystem::path& mapped, unsigned mode = 0755);
+// unlink(2), or rmdir(2) for a folder; a link is removed itself, never what it leads to.
+DWORD removeMappedPath(const std::filesystem::path& mapped, bool folder);
+// rename(2); without replace an existing target is kept and ERROR_ALREADY_EXISTS answered; between file
+// systems ERROR_NOT_SAME_DEVICE.
+DWORD renameMappedPath(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = true);
+// One entry of a folder as the folder holds it: a link is neither a folder nor followed.
+struct MappedEntry {
+  std::string name;
+  bool directory = false;
+  bool link = false;
+};
+// The entries a folder holds, without "." and "..", in no order. ERROR_PATH_NOT_FOUND for a path that is
+// no folder.
+DWORD listMappedFolder(const std::filesystem::path& mapped, std::vector<MappedEntry>& entries);
+// What an open descriptor has left to read, up to a limit: ERROR_FILE_TOO_LARGE beyond it (and nothing
+// kept), ERROR_READ_FAULT when a read fails.
+DWORD readDescriptor(int fd, std::string& out, std::size_t limit);
+// A file's whole content; ERROR_ACCESS_DENIED for a folder, ERROR_FILE_TOO_LARGE beyond the limit. A path
+// on no drive is opened as it is (openHostPath).
+DWORD readMappedFile(const std::filesystem::path& mapped, std::string& out, std::size_t limit = std::string().max_size());
+// A regular file's content into a new or emptied file (with the source's permission bits when made);
+// without replace an existing target is kept and ERROR_FILE_EXISTS answered.
+DWORD copyMappedFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = true);
+
+}  // namespace kes::fs
