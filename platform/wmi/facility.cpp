@@ -37,7 +37,7 @@ constexpr Column kMethodColumns[] = {
     {"returnValue", ColumnType::Integer, false, false, "0"},
 };
 
-constexpr Table kTables[] = {{"wmi_value", kValueColumns}, {"wmi_method", kMethodColumns}};
+constexpr Table kTables[] = {{"wmi_value", kValueColumns, true}, {"wmi_method", kMethodColumns, true}};
 
 constexpr std::u16string_view kCimv2 = u"root\\cimv2";
 
