@@ -167,12 +167,20 @@ class Registry {
   Statement child_, children_, values_;
 };
 
+// Names compared as the stores compare them: tables kept in their key's order need it to be read at all.
+int CompareNames(void*, int aBytes, const void* a, int bBytes, const void* b) {
+  const std::u16string_view x(static_cast<const char16_t*>(a), static_cast<std::size_t>(aBytes) / 2);
+  const std::u16string_view y(static_cast<const char16_t*>(b), static_cast<std::size_t>(bBytes) / 2);
+  return kes::text::compareNoCase(x, y);
+}
+
 // The definition's facts of one computer: the system's name and service pack and the installed software
 // from its registry; memory, processors and drives from its machine.db. Bytes read, 0 when a file is missing.
 std::size_t ReadFacts(const fs::path& host) {
   std::size_t bytes = 0;
   sqlite3* machine = nullptr;
   if (sqlite3_open_v2((host / "machine.db").c_str(), &machine, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_create_collation_v2(machine, "WIN", SQLITE_UTF16_ALIGNED, nullptr, CompareNames, nullptr);
     for (const char* sql : {"SELECT * FROM memory", "SELECT * FROM processor", "SELECT * FROM volume"}) {
       Statement statement(machine, sql);
       bytes += TakeRows(statement);

@@ -33,8 +33,6 @@ namespace {
 
 using namespace nsScopeActionData;
 
-const bool kKeepFreedMemory = mallopt(M_TRIM_THRESHOLD, 1 << 30) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
-
 constexpr int kThreads = 16;
 constexpr int kValues = 20;
 constexpr int kChildren = 3;
@@ -313,7 +311,8 @@ void BM_PugixmlBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * nodes);
 }
 
-// Warmed up: the first touch of fresh pages costs more than the work on a virtual machine.
+// Warmed up: the first touch of fresh pages costs more than the work on a virtual machine, and only the
+// first round touches them.
 BENCHMARK(BM_PugixmlBaseline)->Arg(1000)->Arg(10000)->UseManualTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteNodes)->Arg(1000)->Arg(10000)->UseManualTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteAndComplete)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -323,6 +322,11 @@ BENCHMARK(BM_MergeReRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both sides keep what they free for their next round, so that neither pays the first touch of fresh
+  // pages again: a 10,000-node tree takes more than the 64 MiB the stores' own setting keeps, and a setting
+  // made while statics start may come before theirs.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1027,9 +1027,6 @@ DWORD prepareComputer(const std::string& name, std::string& error) {
       return ERROR_SUCCESS;
     });
   }
-  // Made in one go, its tables' pages were split as rows came; packed, a network of thousands of computers
-  // takes a fraction of the disk.
-  if (!err) err = m.store().compact();
   registry::Registry registry;
   if (!err) err = m.registry(registry);
   // The first opening of the service manager gives running services their process ids.

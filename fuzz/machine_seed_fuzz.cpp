@@ -1,6 +1,6 @@
 // Every facility's seed reader, the addresses reader, the WMI schema reader and the name records reader
 // on arbitrary bytes: they must never crash, a refusal must name its line, and what is accepted must be
-// whole rows of the declared columns.
+// whole rows of the declared columns, none giving a value to a column the store numbers.
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -25,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     for (const SeedRows& t : tables)
-      for (const auto& row : t.rows)
+      for (const auto& row : t.rows) {
         if (row.size() != t.table->columns.size()) __builtin_trap();
+        // the store's own numbering is never taken from a seed
+        for (std::size_t c = 0; c < row.size(); ++c)
+          if (t.table->columns[c].type == ColumnType::Order && row[c].kind != SeedValue::Kind::Null) __builtin_trap();
+      }
   }
 
   std::vector<AddressEntry> entries;

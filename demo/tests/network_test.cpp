@@ -40,14 +40,23 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return files;
 }
 
+// Names compared as the stores compare them, for tables kept in their key's order.
+int compareNames(void*, int aBytes, const void* a, int bBytes, const void* b) {
+  const std::u16string_view x(static_cast<const char16_t*>(a), static_cast<std::size_t>(aBytes) / 2);
+  const std::u16string_view y(static_cast<const char16_t*>(b), static_cast<std::size_t>(bBytes) / 2);
+  return kes::text::compareNoCase(x, y);
+}
+
 // The rows of the given queries, one line a row; the registry's write times are left out.
 std::string dump(const fs::path& file, const std::vector<std::string>& queries) {
   sqlite3* db = nullptr;
   std::string out;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) out = "cannot open";
+  sqlite3_create_collation_v2(db, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareNames, nullptr);
   for (const std::string& query : queries) {
     sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(db, query.c_str(), -1, &select, nullptr) != SQLITE_OK) out += "bad query " + query + "\n";
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &select, nullptr) != SQLITE_OK)
+      ADD_FAILURE() << file << ": " << query << ": " << sqlite3_errmsg(db);
     while (select && sqlite3_step(select) == SQLITE_ROW) {
       for (int i = 0; i < sqlite3_column_count(select); ++i) {
         const auto* text = sqlite3_column_text(select, i);
@@ -67,7 +76,7 @@ std::string dumpMachine(const fs::path& host) {
   const std::string list = dump(host / "machine.db", {"SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"});
   std::istringstream names(list);
   for (std::string name; std::getline(names, name);)
-    queries.push_back("SELECT * FROM \"" + name.substr(0, name.size() - 1) + "\" ORDER BY rowid");
+    queries.push_back("SELECT * FROM \"" + name.substr(0, name.size() - 1) + "\"");  // in the order it is kept
   return list + dump(host / "machine.db", queries);
 }
 
@@ -252,6 +261,28 @@ TEST_F(DemoNetworkTest, APreparedRootHoldsWhatFirstUseWouldSeed) {
     ASSERT_EQ(kes::services::ServiceManager::open(kes::text::toUtf16(c.name), SC_MANAGER_CONNECT, manager), 0u);
     EXPECT_EQ(dumpMachine(prepared), dumpMachine(plain / "hosts" / c.name)) << c.name;
     EXPECT_EQ(dumpRegistry(prepared), dumpRegistry(plain / "hosts" / c.name)) << c.name;
+  }
+}
+
+// The bytes a store's pages take, what its process has not yet folded into the file included.
+std::int64_t storeBytes(const fs::path& file) {
+  const std::string count = dump(file, {"PRAGMA page_count", "PRAGMA page_size"});
+  std::istringstream lines(count);
+  std::int64_t pages = 0, pageSize = 0;
+  char bar = 0;
+  lines >> pages >> bar >> pageSize;
+  return pages * pageSize;
+}
+
+// A computer's machine.db of a made network takes at most 44 KiB: a third of what it took when every
+// facility's tables were made in it at once.
+TEST_F(DemoNetworkTest, EveryComputersMachineStoreTakesAtMost44KiB) {
+  const Network network = make(options(12));
+  for (const NetworkComputer& c : network.computers) {
+    const fs::path file = root_ / "hosts" / c.name / "machine.db";
+    if (!fs::exists(file)) continue;  // the live root, seeded at its first use
+    EXPECT_LE(storeBytes(file), 44 * 1024) << c.name;
+    EXPECT_GT(storeBytes(file), 0) << c.name;
   }
 }
 

@@ -57,25 +57,42 @@ constexpr Column kGroupColumns[] = {
     {"comment", ColumnType::Text, false, false, "\"\""},
     {"builtin", ColumnType::Boolean, false, false, "false"},
 };
+// Members and rights are listed in the order they were added.
 constexpr Column kMemberColumns[] = {
     {"alias", ColumnType::Integer, true},
     {"member", ColumnType::Text, true, true},
+    {"seq", ColumnType::Order},
 };
 constexpr Column kRightColumns[] = {
     {"account", ColumnType::Text, true, true},
     {"right", ColumnType::Text, true, true},
+    {"seq", ColumnType::Order},
 };
 constexpr Table kTables[] = {
-    {"account_domain", kDomainColumns}, {"user", kUserColumns},     {"localgroup", kGroupColumns},
-    {"member", kMemberColumns},         {"lsa_right", kRightColumns},
+    {"account_domain", kDomainColumns}, {"user", kUserColumns},           {"localgroup", kGroupColumns},
+    {"member", kMemberColumns, true},   {"lsa_right", kRightColumns, true},
 };
 
 DWORD upgradeAccounts(Transaction& tx, int storedVersion) {
-  if (storedVersion != 1) return ERROR_REVISION_MISMATCH;
-  return tx.exec("ALTER TABLE account_domain ADD COLUMN lockoutThreshold INTEGER DEFAULT 0");
+  if (storedVersion < 1 || storedVersion > 2) return ERROR_REVISION_MISMATCH;
+  if (storedVersion == 1)
+    if (const DWORD e = tx.exec("ALTER TABLE account_domain ADD COLUMN lockoutThreshold INTEGER DEFAULT 0")) return e;
+  // Tables kept by row id keep their order in it.
+  for (const char* table : {"member", "lsa_right"}) {
+    if (!tx.inFile(table)) continue;
+    if (const DWORD e = tx.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN seq INTEGER")) return e;
+    if (const DWORD e = tx.exec(std::string("UPDATE ") + table + " SET seq = rowid")) return e;
+  }
+  return ERROR_SUCCESS;
 }
 
-constexpr Facility kFacility{"accounts", 2, kTables, {}, nullptr, upgradeAccounts};
+constexpr Facility kFacility{"accounts", 3, kTables, {}, nullptr, upgradeAccounts};
+
+constexpr std::string_view kAddMember =
+    "INSERT OR IGNORE INTO member(alias, member, seq) VALUES(?, ?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM member))";
+constexpr std::string_view kAddRight =
+    "INSERT OR IGNORE INTO lsa_right(account, right, seq) "
+    "VALUES(?, ?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM lsa_right))";
 
 constexpr std::u16string_view kHashPrefix = u"sha256$";
 constexpr std::string_view kUserColumnsSql =
@@ -408,7 +425,7 @@ DWORD lookupSidIn(Transaction& tx, const Context& c, const Sid& sid, AccountName
 
 DWORD memberSids(Transaction& tx, const Context& c, DWORD alias, std::vector<Sid>& out) {
   out.clear();
-  Statement q = tx.prepare("SELECT member FROM member WHERE alias = ? ORDER BY rowid");
+  Statement q = tx.prepare("SELECT member FROM member WHERE alias = ? ORDER BY seq");
   q.bind(1, static_cast<std::int64_t>(alias));
   while (q.next())
     if (const Sid sid = accountOfStored(q.text(0), c.machineSid)) out.push_back(sid);
@@ -521,7 +538,7 @@ DWORD LocalAccounts::addUser(const NewUser& user, Sid* sid) const {
         .bind(9, static_cast<std::int64_t>(machine::fileTimeNow()));
     if (const DWORD err = insert.run()) return err;
     // New accounts join Users, as NetUserAdd's do.
-    if (const DWORD err = tx.prepare("INSERT OR IGNORE INTO member(alias, member) VALUES(545, ?)").bind(1, number(rid)).run())
+    if (const DWORD err = tx.prepare(kAddMember).bind(1, 545).bind(2, number(rid)).run())
       return err;
     if (sid) *sid = c.machineSid.withRid(rid);
     return ERROR_SUCCESS;
@@ -755,7 +772,7 @@ DWORD LocalAccounts::addMembers(std::u16string_view group, const std::vector<Sid
       if (err == ERROR_NONE_MAPPED || err == ERROR_INVALID_PARAMETER) return ERROR_NO_SUCH_MEMBER;
       if (err) return err;
       if (name.use == SidTypeAlias || name.use == SidTypeDomain) return ERROR_INVALID_MEMBER;
-      Statement insert = tx.prepare("INSERT OR IGNORE INTO member(alias, member) VALUES(?, ?)");
+      Statement insert = tx.prepare(kAddMember);
       insert.bind(1, static_cast<std::int64_t>(g.rid)).bind(2, storedAccount(sid, c.machineSid));
       if (const DWORD e = insert.run()) return e;
       if (tx.changes() == 0) return ERROR_MEMBER_IN_ALIAS;
@@ -823,7 +840,7 @@ DWORD LocalAccounts::addRights(const Sid& account, const std::vector<std::u16str
   const std::vector<Arg> args{{u"account", account.text()}, {u"rights", nameList(names)}};
   return writeWith(machine_, "LsaAddAccountRights", account.text(), args, [&](Transaction& tx, const Context& c) -> DWORD {
     for (const auto& right : names) {
-      Statement insert = tx.prepare("INSERT OR IGNORE INTO lsa_right(account, right) VALUES(?, ?)");
+      Statement insert = tx.prepare(kAddRight);
       if (const DWORD err = insert.bind(1, storedAccount(account, c.machineSid)).bind(2, right).run()) return err;
     }
     return ERROR_SUCCESS;
@@ -851,7 +868,7 @@ DWORD LocalAccounts::rights(const Sid& account, std::vector<std::u16string>& out
   out.clear();
   if (!account) return ERROR_INVALID_PARAMETER;
   return readWith(machine_, "LsaEnumerateAccountRights", account.text(), [&](Transaction& tx, const Context& c) -> DWORD {
-    Statement q = tx.prepare("SELECT right FROM lsa_right WHERE account = ? ORDER BY rowid");
+    Statement q = tx.prepare("SELECT right FROM lsa_right WHERE account = ? ORDER BY seq");
     q.bind(1, storedAccount(account, c.machineSid));
     while (q.next()) out.push_back(q.text(0));
     if (const DWORD err = q.error()) return err;
@@ -863,7 +880,7 @@ DWORD LocalAccounts::accountsWithRight(std::u16string_view right, std::vector<Si
   out.clear();
   if (canonicalRightName(right).empty()) return ERROR_NO_SUCH_PRIVILEGE;
   return readWith(machine_, "LsaEnumerateAccountsWithUserRight", right, [&](Transaction& tx, const Context& c) -> DWORD {
-    Statement q = tx.prepare("SELECT account FROM lsa_right WHERE right = ? ORDER BY rowid");
+    Statement q = tx.prepare("SELECT account FROM lsa_right WHERE right = ? ORDER BY seq");
     q.bind(1, right);
     while (q.next())
       if (const Sid sid = accountOfStored(q.text(0), c.machineSid)) out.push_back(sid);
@@ -875,7 +892,7 @@ DWORD LocalAccounts::rightsOf(const std::vector<Sid>& sids, std::vector<std::u16
   out.clear();
   return readWith(machine_, "rightsOf", {}, [&](Transaction& tx, const Context& c) -> DWORD {
     for (const Sid& sid : sids) {
-      Statement q = tx.prepare("SELECT right FROM lsa_right WHERE account = ? ORDER BY rowid");
+      Statement q = tx.prepare("SELECT right FROM lsa_right WHERE account = ? ORDER BY seq");
       q.bind(1, storedAccount(sid, c.machineSid));
       while (q.next()) {
         std::u16string right = q.text(0);

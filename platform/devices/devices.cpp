@@ -89,7 +89,7 @@ constexpr Column kProcessorColumns[] = {
 constexpr Table kTables[] = {
     {"device", kDeviceColumns},
     {"device_iface", kInterfaceColumns},
-    {"device_class", kClassColumns},
+    {"device_class", kClassColumns, true},
     {"processor", kProcessorColumns},
 };
 

@@ -21,6 +21,7 @@ enum class ColumnType {
   Time,     // an ISO-8601 UTC string, "2011-02-22T18:00:00Z"; INTEGER FILETIME
   Bytes,    // a string of hex digit pairs; BLOB
   Sid,      // SID text, "S-1-5-21-1-2-3"; TEXT in its canonical form
+  Order,    // never in a seed file: the store numbers rows as they are written (1, 2, 3 ...); INTEGER
 };
 
 struct Column {
@@ -38,6 +39,10 @@ struct Column {
 struct Table {
   std::string_view name;
   std::span<const Column> columns;
+  // Kept in its key's order alone, without a row id and an index beside it: half the pages of a small
+  // table. Only for rows that stay within about a hundred bytes (a longer one spills into a page of its
+  // own), and rows are not read back in the order they were written unless an Order column keeps it.
+  bool byKey = false;
 };
 
 struct Facility {

@@ -36,12 +36,19 @@ constexpr std::u16string_view kSystemFolders[] = {
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
+// What an Order column takes in an insert: one past the table's last row.
+std::string nextInOrderSql(std::string_view table, std::string_view column) {
+  return "(SELECT COALESCE(MAX(" + quoted(column) + "), 0) + 1 FROM " + quoted(table) + ")";
+}
+
 std::string insertSql(const Table& table) {
   std::string sql = "INSERT OR REPLACE INTO " + quoted(table.name) + "(";
   std::string params;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    sql += (i ? ", " : "") + quoted(table.columns[i].name);
-    params += i ? ", ?" : "?";
+    const Column& column = table.columns[i];
+    sql += (i ? ", " : "") + quoted(column.name);
+    params += i ? ", " : "";
+    params += column.type == ColumnType::Order ? nextInOrderSql(table.name, column.name) : "?" + std::to_string(i + 1);
   }
   return sql + ") VALUES(" + params + ")";
 }
@@ -56,6 +63,7 @@ DWORD insertRows(Transaction& tx, const SeedRows& rows, bool overBase) {
   for (const auto& row : rows.rows) {
     Statement insert = tx.prepare(sql);
     for (std::size_t c = 0; c < row.size(); ++c) {
+      if (table.columns[c].type == ColumnType::Order) continue;
       const int index = static_cast<int>(c) + 1;
       const SeedValue& v = row[c];
       switch (v.kind) {
@@ -203,7 +211,10 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) 
       if (const DWORD e = readFile(seedFile, json)) return e;
       if (const DWORD e = parseSeed(facility, json, text::toUtf16(seedFile.string()), seeded, error)) return e;
     }
-    if (const DWORD e = makeTables()) return e;
+    // Filled beside the file first (names without a schema find the temporary tables before the file's),
+    // then copied in whole: the file's pages come out full, and a table left without rows never reaches it.
+    for (const Table& table : facility.tables)
+      if (const DWORD e = tx.exec(createTableSql(table, "temp"))) return e;
     for (const auto& rows : base)
       if (const DWORD e = insertRows(tx, rows, false)) return e;
     for (const auto& rows : seeded)
@@ -212,18 +223,22 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) 
       if (const DWORD e = facility.hostSeeder(tx)) return e;
     if (facility.seeded)
       if (const DWORD e = facility.seeded(tx)) return e;
-    // Tables left without rows go again, made in the same transaction: they cost the file nothing.
     made = true;
-    for (const Table& table : tables ? std::span<const Table>() : facility.tables) {
+    for (const Table& table : facility.tables) {
+      const std::string name = quoted(table.name);
       bool rows = false;
       {
-        Statement any = tx.prepare("SELECT 1 FROM " + quoted(table.name) + " LIMIT 1");
+        Statement any = tx.prepare("SELECT 1 FROM temp." + name + " LIMIT 1");
         rows = any.next();
         if (const DWORD e = any.error()) return e;
       }
-      if (rows) continue;
-      if (const DWORD e = tx.exec("DROP TABLE " + quoted(table.name))) return e;
-      made = false;
+      if (rows || tables) {
+        if (const DWORD e = tx.exec(createTableSql(table))) return e;
+        if (const DWORD e = tx.exec("INSERT INTO main." + name + " SELECT * FROM temp." + name)) return e;
+      } else {
+        made = false;
+      }
+      if (const DWORD e = tx.exec("DROP TABLE temp." + name)) return e;
     }
     return tx.prepare("INSERT INTO facility(name, version) VALUES(?, ?)")
         .bindUtf8(1, facility.name)

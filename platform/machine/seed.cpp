@@ -229,6 +229,7 @@ const char* typeName(ColumnType type) {
     case ColumnType::Time: return "an ISO-8601 UTC time such as \"2011-02-22T18:00:00Z\"";
     case ColumnType::Bytes: return "a string of hex digit pairs";
     case ColumnType::Sid: return "SID text such as \"S-1-5-32-544\"";
+    case ColumnType::Order: return "nothing: the store numbers the rows";
   }
   return "a value";
 }
@@ -265,6 +266,7 @@ bool convert(const Column& column, const QJsonValue& v, SeedValue& out) {
     }
     case ColumnType::Bytes: out.kind = SeedValue::Kind::Blob; return v.isString() && parseHex(s, out.blob);
     case ColumnType::Sid: out.kind = SeedValue::Kind::Text; return v.isString() && canonicalSid(s, out.text);
+    case ColumnType::Order: return false;
   }
   return false;
 }
@@ -421,8 +423,12 @@ DWORD parseSeed(const Facility& facility, std::string_view json, std::u16string_
       }
       for (auto it = row.begin(); it != row.end(); ++it) {
         const std::string name = it.key().toStdString();
-        if (std::none_of(table.columns.begin(), table.columns.end(), [&](const Column& c) { return c.name == name; }))
+        const auto column =
+            std::find_if(table.columns.begin(), table.columns.end(), [&](const Column& c) { return c.name == name; });
+        if (column == table.columns.end())
           return reader.fail(fieldLine(name), name, "no such field in table \"" + place.name + "\"");
+        if (column->type == ColumnType::Order)
+          return reader.fail(fieldLine(name), name, "the store numbers the rows of this field itself");
       }
       std::vector<SeedValue> values(table.columns.size());
       for (std::size_t c = 0; c < table.columns.size(); ++c) {

@@ -24,20 +24,13 @@ constexpr std::size_t kKeptOpen = 32;
 constexpr int kFrameVersion = 1;
 
 // The journal is only ever appended to, so its row ids are never given twice without AUTOINCREMENT's
-// extra page write per entry.
-constexpr const char* kFrameSchema = R"(
-CREATE TABLE facility(name TEXT PRIMARY KEY, version INTEGER NOT NULL);
-CREATE TABLE journal(
-  seq INTEGER PRIMARY KEY,
-  time INTEGER NOT NULL,
-  facility TEXT NOT NULL,
-  op TEXT NOT NULL,
-  args TEXT NOT NULL,
-  result INTEGER NOT NULL,
-  actor TEXT NOT NULL);
-CREATE TABLE counter(name TEXT PRIMARY KEY, next INTEGER NOT NULL);
-PRAGMA user_version=1;
-)";
+// extra page write per entry. The other two are small maps by name: kept by their key alone.
+constexpr const char* kFrameSchema =
+    "CREATE TABLE facility(name TEXT PRIMARY KEY,version INT NOT NULL)WITHOUT ROWID;"
+    "CREATE TABLE journal(seq INTEGER PRIMARY KEY,time INT NOT NULL,facility TEXT NOT NULL,op TEXT NOT NULL,"
+    "args TEXT NOT NULL,result INT NOT NULL,actor TEXT NOT NULL);"
+    "CREATE TABLE counter(name TEXT PRIMARY KEY,next INT NOT NULL)WITHOUT ROWID;"
+    "PRAGMA user_version=1;";
 
 struct SqliteCode {
   int rc;
@@ -246,28 +239,39 @@ thread_local std::vector<Running> running;
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
+// A name as the schema text spells it: quoted only where SQLite would read a keyword.
+std::string schemaName(std::string_view name) {
+  return sqlite3_keyword_check(name.data(), static_cast<int>(name.size())) ? quoted(name) : std::string(name);
+}
+
 }  // namespace
 
+// The file's schema pages hold this text for every table made, so it is kept short: names unquoted where
+// they can be, no blanks between columns, INT for every integer but a row id's alias.
 std::string createTableSql(const Table& table, std::string_view schema) {
-  std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(schema) + "." + quoted(table.name) + "(";
+  const auto keyCount =
+      std::count_if(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.key; });
+  const bool byKey = table.byKey && keyCount > 0;
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(schema) + "." + schemaName(table.name) + "(";
   std::string keys;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     const Column& c = table.columns[i];
-    if (i) sql += ", ";
-    sql += quoted(c.name);
+    if (i) sql += ",";
+    sql += schemaName(c.name);
     switch (c.type) {
       case ColumnType::Integer:
       case ColumnType::Boolean:
-      case ColumnType::Time: sql += " INTEGER"; break;
+      case ColumnType::Time:
+      case ColumnType::Order: sql += c.key && keyCount == 1 && !byKey ? " INTEGER" : " INT"; break;
       case ColumnType::Text:
       case ColumnType::Sid: sql += " TEXT"; break;
       case ColumnType::Bytes: sql += " BLOB"; break;
     }
     if (c.nocase || c.type == ColumnType::Sid) sql += " COLLATE WIN";
-    if (c.key) keys += (keys.empty() ? "" : ", ") + quoted(c.name);
+    if (c.key) keys += (keys.empty() ? "" : ",") + schemaName(c.name);
   }
-  if (!keys.empty()) sql += ", PRIMARY KEY(" + keys + ")";
-  return sql + ")";
+  if (!keys.empty()) sql += ",PRIMARY KEY(" + keys + ")";
+  return sql + (byKey ? ") WITHOUT ROWID" : ")");
 }
 
 Statement Transaction::prepare(std::string_view sql) {
@@ -349,6 +353,8 @@ DWORD Store::init() {
   }
   if (walError) return walError;
   if (const DWORD err = c.exec("PRAGMA synchronous=NORMAL")) return err;
+  // Facilities are seeded in temporary tables first.
+  if (const DWORD err = c.exec("PRAGMA temp_store=MEMORY")) return err;
 
   auto version = [&c](int& out) -> DWORD {
     DWORD error = ERROR_SUCCESS;
@@ -474,12 +480,6 @@ DWORD Store::transact(const Machine& machine, bool write, const std::function<DW
   const DWORD err = run(*reader, machine, fn, false);
   giveBackReader(std::move(reader));
   return err;
-}
-
-DWORD Store::compact() {
-  std::lock_guard lock(mu_);
-  if (writer_->depth > 0) return ERROR_BUSY;
-  return writer_->exec("VACUUM");
 }
 
 std::size_t Store::readyCount() {

@@ -111,10 +111,6 @@ class Store {
   // the database's write lock at once (BEGIN IMMEDIATE), so a read-then-write inside it cannot race.
   DWORD transact(const Machine& machine, bool write, const std::function<DWORD(Transaction&)>& fn);
 
-  // Rewrites the file without free or half-filled pages: for a store just filled in one go. Not inside a
-  // transaction.
-  DWORD compact();
-
   // Which facilities this process has seen made at a version (stores never go back); `tables`: with
   // their tables in the file (a facility without rows is recorded without them until its first write).
   bool ready(std::string_view facility, int version, bool tables = false);

@@ -59,7 +59,7 @@ constexpr Column kFileColumns[] = {
     {"locks", ColumnType::Integer, false, false, "0"},
 };
 constexpr Table kTables[] = {
-    {"share", kShareColumns},
+    {"share", kShareColumns, true},
     {"smb_session", kSessionColumns},
     {"smb_connection", kConnectionColumns},
     {"smb_file", kFileColumns},

@@ -40,11 +40,19 @@ constexpr Column kCounterColumns[] = {
     {"instance", ColumnType::Text, true, true},
     {"counter", ColumnType::Text, true, true},
     {"value", ColumnType::Text},
+    {"seq", ColumnType::Order},  // instances are listed in the order they were written
 };
 
-constexpr Table kTables[] = {{"memory", kMemoryColumns}, {"counter_value", kCounterColumns}};
+constexpr Table kTables[] = {{"memory", kMemoryColumns}, {"counter_value", kCounterColumns, true}};
 
-constexpr machine::Facility kFacility{"performance", 1, kTables};
+DWORD upgradePerformance(Transaction& tx, int storedVersion) {
+  if (storedVersion != 1) return ERROR_REVISION_MISMATCH;
+  if (!tx.inFile("counter_value")) return ERROR_SUCCESS;
+  if (const DWORD e = tx.exec("ALTER TABLE counter_value ADD COLUMN seq INTEGER")) return e;
+  return tx.exec("UPDATE counter_value SET seq = rowid");
+}
+
+constexpr machine::Facility kFacility{"performance", 2, kTables, {}, nullptr, upgradePerformance};
 
 struct CounterDef {
   std::u16string_view object;
@@ -220,7 +228,8 @@ DWORD instancesOf(const machine::Machine& m, std::u16string_view object, std::ve
     return ERROR_SUCCESS;
   }
   return m.read(performanceFacility(), "EnumObjectItems", object, [&](Transaction& tx) -> DWORD {
-    Statement q = tx.prepare("SELECT DISTINCT instance FROM counter_value WHERE object = ? AND instance <> '' ORDER BY rowid");
+    Statement q =
+        tx.prepare("SELECT DISTINCT instance FROM counter_value WHERE object = ? AND instance <> '' ORDER BY seq");
     q.bind(1, object);
     while (q.next()) out.push_back(q.text(0));
     return q.error();

@@ -39,7 +39,7 @@ constexpr Column kPrinterColumns[] = {
     {"fax", ColumnType::Boolean, false, false, "false"},
 };
 constexpr Table kTables[] = {
-    {"printer", kPrinterColumns},
+    {"printer", kPrinterColumns, true},
 };
 constexpr Facility kFacility{"printers", 1, kTables};
 

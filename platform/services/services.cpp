@@ -56,13 +56,15 @@ constexpr Column kServiceColumns[] = {
     // The Linux process that serves the service and takes its controls as signals; 0 for none.
     {"hostProcess", ColumnType::Integer, false, false, "0"},
 };
+// Dependencies of one position are listed in the order they were written.
 constexpr Column kDependencyColumns[] = {
     {"service", ColumnType::Text, true, true},
     {"dependency", ColumnType::Text, true, true},
     {"position", ColumnType::Integer, false, false, "0"},
+    {"seq", ColumnType::Order},
 };
-constexpr Table kTables[] = {{"service", kServiceColumns}, {"service_dep", kDependencyColumns}};
-constexpr Facility kFacility{"services", 2, kTables};
+constexpr Table kTables[] = {{"service", kServiceColumns}, {"service_dep", kDependencyColumns, true}};
+constexpr Facility kFacility{"services", 3, kTables};
 
 constexpr std::string_view kRowColumns =
     "name, displayName, description, type, start, errorControl, binaryPath, loadOrderGroup, tagId, account, "
@@ -242,7 +244,7 @@ SERVICE_STATUS_PROCESS statusOf(const Row& r) {
 
 DWORD dependenciesOf(Transaction& tx, std::u16string_view name, std::vector<std::u16string>& out) {
   out.clear();
-  Statement q = tx.prepare("SELECT dependency FROM service_dep WHERE service = ? ORDER BY position, rowid");
+  Statement q = tx.prepare("SELECT dependency FROM service_dep WHERE service = ? ORDER BY position, seq");
   q.bind(1, name);
   while (q.next()) out.push_back(q.text(0));
   return q.error();
@@ -286,7 +288,9 @@ DWORD storeDependencies(Transaction& tx, std::u16string_view name, const std::ve
   std::int64_t position = 0;
   for (const auto& d : deps) {
     if (d.empty() || d == std::u16string(1, SC_GROUP_IDENTIFIER)) return ERROR_INVALID_PARAMETER;
-    Statement insert = tx.prepare("INSERT OR IGNORE INTO service_dep(service, dependency, position) VALUES(?, ?, ?)");
+    Statement insert = tx.prepare(
+        "INSERT OR IGNORE INTO service_dep(service, dependency, position, seq) "
+        "VALUES(?, ?, ?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM service_dep))");
     if (const DWORD err = insert.bind(1, name).bind(2, d).bind(3, position++).run()) return err;
   }
   // A service may not need itself through others.
@@ -593,10 +597,14 @@ std::u16string joined(const std::vector<std::u16string>& items) {
   return out;
 }
 
-// Version 1 knew no serving processes.
+// Version 1 knew no serving processes; up to version 2 dependencies kept their order in their row ids.
 DWORD upgradeServices(Transaction& tx, int storedVersion) {
-  if (storedVersion != 1) return ERROR_REVISION_MISMATCH;
-  return tx.exec("ALTER TABLE service ADD COLUMN hostProcess INTEGER DEFAULT 0");
+  if (storedVersion < 1 || storedVersion > 2) return ERROR_REVISION_MISMATCH;
+  if (storedVersion == 1)
+    if (const DWORD e = tx.exec("ALTER TABLE service ADD COLUMN hostProcess INTEGER DEFAULT 0")) return e;
+  if (!tx.inFile("service_dep")) return ERROR_SUCCESS;
+  if (const DWORD e = tx.exec("ALTER TABLE service_dep ADD COLUMN seq INTEGER")) return e;
+  return tx.exec("UPDATE service_dep SET seq = rowid");
 }
 
 }  // namespace

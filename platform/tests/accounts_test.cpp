@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <set>
@@ -466,6 +468,72 @@ TEST_F(AccountsTest, LsaRights) {
   const TokenPtr token = logon(u"SRV01", u"anna", u"KESTRAVA", u"Anna#2011");
   const auto privileges = token->privileges();
   EXPECT_TRUE(std::any_of(privileges.begin(), privileges.end(), [](const auto& p) { return p.name == u"SeTcbPrivilege"; }));
+}
+
+// The accounts tables as stores wrote them before members and rights kept their order in a column: row-id
+// tables at version 2, rows given out of their keys' order.
+constexpr const char* kEarlierAccounts = R"(
+CREATE TABLE facility(name TEXT PRIMARY KEY, version INTEGER NOT NULL);
+CREATE TABLE journal(seq INTEGER PRIMARY KEY, time INTEGER NOT NULL, facility TEXT NOT NULL, op TEXT NOT NULL,
+  args TEXT NOT NULL, result INTEGER NOT NULL, actor TEXT NOT NULL);
+CREATE TABLE counter(name TEXT PRIMARY KEY, next INTEGER NOT NULL);
+CREATE TABLE "account_domain"("sid" TEXT COLLATE WIN, "nextRid" INTEGER, "lockoutThreshold" INTEGER);
+CREATE TABLE "user"("rid" INTEGER, "name" TEXT COLLATE WIN, "fullName" TEXT, "comment" TEXT, "homeDir" TEXT,
+  "profilePath" TEXT, "scriptPath" TEXT, "flags" INTEGER, "password" TEXT, "primaryGroup" INTEGER,
+  "passwordLastSet" INTEGER, "lastLogon" INTEGER, "logonCount" INTEGER, "badPasswordCount" INTEGER,
+  "accountExpires" INTEGER, PRIMARY KEY("rid"));
+CREATE TABLE "localgroup"("rid" INTEGER, "name" TEXT COLLATE WIN, "comment" TEXT, "builtin" INTEGER,
+  PRIMARY KEY("rid"));
+CREATE TABLE "member"("alias" INTEGER, "member" TEXT COLLATE WIN, PRIMARY KEY("alias", "member"));
+CREATE TABLE "lsa_right"("account" TEXT COLLATE WIN, "right" TEXT COLLATE WIN, PRIMARY KEY("account", "right"));
+INSERT INTO facility VALUES('accounts', 2);
+INSERT INTO account_domain VALUES('S-1-5-21-3046178412-1826592211-2780544301', 1000, 0);
+INSERT INTO localgroup VALUES(544, 'Administrators', '', 1);
+INSERT INTO member VALUES(544, 'S-1-5-4');
+INSERT INTO member VALUES(544, '500');
+INSERT INTO lsa_right VALUES('S-1-5-32-544', 'SeShutdownPrivilege');
+INSERT INTO lsa_right VALUES('S-1-5-32-544', 'SeBackupPrivilege');
+PRAGMA user_version=1;
+)";
+
+int compareAscii(void*, int aBytes, const void* a, int bBytes, const void* b) {
+  const int common = ::strncasecmp(static_cast<const char*>(a), static_cast<const char*>(b),
+                                   static_cast<std::size_t>(std::min(aBytes, bBytes)));
+  return common ? common : aBytes - bBytes;
+}
+
+TEST_F(AccountsTest, AnEarlierStoreKeepsTheOrderOfItsMembersAndRights) {
+  const std::filesystem::path file = root_ / "hosts" / "WS01" / "machine.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_create_collation_v2(db, "WIN", SQLITE_UTF8, nullptr, compareAscii, nullptr);
+  const int made = sqlite3_exec(db, kEarlierAccounts, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(made, SQLITE_OK);
+
+  const LocalAccounts ws01 = accounts(u"WS01");
+  const Sid admins = sids::builtinGroup(544);
+  const Sid administrator = sid(u"S-1-5-21-3046178412-1826592211-2780544301", 500);
+  std::vector<GroupMember> members;
+  ASSERT_EQ(ws01.members(u"Administrators", members), ERROR_SUCCESS);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].sid, sids::interactive());
+  EXPECT_EQ(members[1].sid, administrator);
+  std::vector<std::u16string> rights;
+  ASSERT_EQ(ws01.rights(admins, rights), ERROR_SUCCESS);
+  EXPECT_EQ(rights, (std::vector<std::u16string>{u"SeShutdownPrivilege", u"SeBackupPrivilege"}));
+
+  // What is added comes after what was there.
+  const Sid anna = sid(kDomainSid, 1105);
+  ASSERT_EQ(ws01.addMembers(u"Administrators", {anna}), ERROR_SUCCESS);
+  ASSERT_EQ(ws01.members(u"Administrators", members), ERROR_SUCCESS);
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[2].sid, anna);
+  ASSERT_EQ(ws01.addRights(admins, {u"SeDebugPrivilege"}), ERROR_SUCCESS);
+  ASSERT_EQ(ws01.removeRights(admins, {u"SeShutdownPrivilege"}), ERROR_SUCCESS);
+  ASSERT_EQ(ws01.addRights(admins, {u"SeShutdownPrivilege"}), ERROR_SUCCESS);
+  ASSERT_EQ(ws01.rights(admins, rights), ERROR_SUCCESS);
+  EXPECT_EQ(rights, (std::vector<std::u16string>{u"SeBackupPrivilege", u"SeDebugPrivilege", u"SeShutdownPrivilege"}));
 }
 
 TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {

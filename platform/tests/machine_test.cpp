@@ -44,6 +44,11 @@ constexpr Facility kTest{"test", 1, kTestTables, kTestBase, seedHostRow};
 constexpr Table kSparseTables[] = {{"kept", kSettingColumns}, {"note", kSettingColumns}};
 constexpr Facility kSparse{"sparse", 1, kSparseTables, R"({"kept": [{"value": "base"}]})"};
 constexpr Facility kTestV2{"test", 2, kTestTables, kTestBase};
+// Rows kept by their key alone and listed in the order they were written.
+constexpr Column kEntryColumns[] = {{"name", ColumnType::Text, true, true}, {"seq", ColumnType::Order}};
+constexpr Table kListTables[] = {{"entry", kEntryColumns, true}};
+constexpr Facility kList{"list", 1, kListTables,
+                         R"({"entry": [{"name": "Zulu"}, {"name": "alpha"}, {"name": "Mike"}]})"};
 
 void writeFile(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::create_directories(file.parent_path());
@@ -621,6 +626,63 @@ TEST_F(MachineTest, ATableSeededEmptyIsMadeAtItsFacilitysFirstWrite) {
   }), ERROR_SUCCESS);
   EXPECT_EQ(values(m, kSparse, "note"), (std::vector<std::u16string>{u"from the child", u"from here"}));
   EXPECT_EQ(values(m, kSparse, "kept"), std::vector<std::u16string>{u"base"});
+}
+
+std::int64_t fileCount(const Machine& m, std::string_view sql) {
+  std::int64_t count = -1;
+  EXPECT_EQ(m.store().transact(m, false,
+                               [&](Transaction& tx) -> DWORD {
+                                 Statement q = tx.prepare(sql);
+                                 if (q.next()) count = q.integer(0);
+                                 return q.error();
+                               }),
+            ERROR_SUCCESS);
+  return count;
+}
+
+// A table that seeding leaves empty never reaches the file, so seeding leaves no free pages behind.
+TEST_F(MachineTest, SeedingLeavesNoFreePages) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepareToRead(kSparse), ERROR_SUCCESS);
+  ASSERT_EQ(m.prepareToRead(kList), ERROR_SUCCESS);
+  EXPECT_FALSE(inFile(m, "note"));
+  EXPECT_EQ(fileCount(m, "PRAGMA freelist_count"), 0);
+}
+
+TEST_F(MachineTest, ATableKeptByItsKeyListsItsRowsInTheOrderTheyWereWritten) {
+  // A seed row of a key already given replaces that row and comes last, as a written one does.
+  writeFile(root_ / "hosts/PC01/seed/list.json", R"({"entry": [{"name": "Bravo"}, {"name": "ZULU"}]})");
+  const Machine m = open(u"PC01");
+  auto names = [&] {
+    std::vector<std::u16string> out;
+    EXPECT_EQ(m.read(kList, "names", {},
+                     [&](Transaction& tx) -> DWORD {
+                       Statement q = tx.prepare("SELECT name FROM entry ORDER BY seq");
+                       while (q.next()) out.push_back(q.text(0));
+                       return q.error();
+                     }),
+              ERROR_SUCCESS);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::u16string>{u"alpha", u"Mike", u"Bravo", u"ZULU"}));
+  ASSERT_EQ(m.write(kList, "add", {}, {},
+                    [](Transaction& tx) {
+                      return tx.prepare("INSERT INTO entry(name, seq) VALUES('Echo', "
+                                        "(SELECT COALESCE(MAX(seq), 0) + 1 FROM entry))")
+                          .run();
+                    }),
+            ERROR_SUCCESS);
+  EXPECT_EQ(names(), (std::vector<std::u16string>{u"alpha", u"Mike", u"Bravo", u"ZULU", u"Echo"}));
+  // The key's b-tree is the table: no index beside it.
+  EXPECT_EQ(fileCount(m, "SELECT COUNT(*) FROM sqlite_master WHERE tbl_name = 'entry'"), 1);
+
+  // The order is the store's to give.
+  writeFile(root_ / "hosts/WS02/seed/list.json", "{\"entry\": [\n  {\"name\": \"A\", \"seq\": 1}]}");
+  const Machine other = open(u"WS02");
+  SeedError error;
+  EXPECT_EQ(other.prepare(kList, &error), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(error.line, 2u);
+  EXPECT_EQ(error.field, u"seq");
 }
 
 TEST_F(MachineTest, ReadsGoOnWhileAnotherThreadWrites) {

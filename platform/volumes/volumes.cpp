@@ -36,7 +36,7 @@ constexpr Column kVolumeColumns[] = {
     {"subst", ColumnType::Text, false, false, "\"\""},
 };
 
-constexpr Table kTables[] = {{"volume", kVolumeColumns}};
+constexpr Table kTables[] = {{"volume", kVolumeColumns, true}};
 
 struct FileSystemFlags {
   std::u16string_view name;

@@ -38,7 +38,7 @@ constexpr Column kMethodColumns[] = {
     {"returnValue", ColumnType::Integer, false, false, "0"},
 };
 
-constexpr Table kTables[] = {{"wmi_value", kValueColumns}, {"wmi_method", kMethodColumns}};
+constexpr Table kTables[] = {{"wmi_value", kValueColumns, true}, {"wmi_method", kMethodColumns, true}};
 
 
 DWORD putRow(Transaction& tx, std::u16string_view cls, std::u16string_view label, std::u16string_view property,
