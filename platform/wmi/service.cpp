@@ -209,7 +209,9 @@ void WmiService::getObjects(const std::vector<std::u16string>& paths, std::vecto
     if (same == wanted.end()) wanted.push_back({cls, {i}});
     else same->second.push_back(i);
   }
-  for (const auto& [cls, indexes] : wanted) {
+  for (const auto& group : wanted) {
+    const std::shared_ptr<const ClassDef>& cls = group.first;
+    const std::vector<std::size_t>& indexes = group.second;
     std::vector<WmiObject> instances;
     std::vector<std::u16string> labels;
     const DWORD err = machine_.read(wmiFacility(), "GetObject", cls->name, [&](Transaction& tx) -> DWORD {
