@@ -421,11 +421,10 @@ DWORD GetMemoryStatus(const machine::Machine& computer, MEMORYSTATUSEX& out) {
   return perf::globalMemoryStatusEx(computer, out);
 }
 
-HRESULT FillMemoryDeviceRecord(const machine::Machine& computer, std::u16string_view objectPath,
-                               OMacMemoryDevice record) {
-  CWmiConnection wmi(computer);
-  const HRESULT hr = wmi.Open(std::u16string(kCimv2) + std::u16string(objectPath));
-  if (FAILED(hr)) return hr;
+namespace {
+
+// A memory module's or array's record from the n-th result of a connection.
+void ReadMemoryDevice(const CWmiConnection& wmi, std::uint32_t index, OMacMemoryDevice record) {
   std::int32_t number = 0;
   std::int64_t wide = 0;
   static constexpr std::pair<const char16_t*, const char*> kTexts[] = {
@@ -434,27 +433,48 @@ HRESULT FillMemoryDeviceRecord(const machine::Machine& computer, std::u16string_
       {u"FormFactor", "FormFactor"}, {u"MemoryType", "MemoryType"}, {u"DataWidth", "WidthBits"}, {u"Speed", "SpeedMHz"}};
   for (const auto& [property, key] : kTexts) {
     CComVariant value;
-    if (SUCCEEDED(wmi.GetValue(property, value)) && value.vt != VT_NULL) record.SetStringW(key, Trimmed(VariantToText(value)));
+    if (SUCCEEDED(wmi.GetResultValue(index, property, value)) && value.vt != VT_NULL)
+      record.SetStringW(key, Trimmed(VariantToText(value)));
   }
   for (const auto& [property, key] : kInts)
-    if (SUCCEEDED(wmi.GetInt(property, number))) record.SetInt32(key, number);
-  if (SUCCEEDED(wmi.GetInt64(u"Capacity", wide))) record.SetCapaKB(static_cast<std::uint64_t>(wide) >> 10);
+    if (SUCCEEDED(wmi.GetResultInt(index, property, number))) record.SetInt32(key, number);
+  if (SUCCEEDED(wmi.GetResultInt64(index, u"Capacity", wide))) record.SetCapaKB(static_cast<std::uint64_t>(wide) >> 10);
+}
+
+void ReadMemoryArray(const CWmiConnection& wmi, std::uint32_t index, OMacMemoryArray record) {
+  CComVariant tag;
+  if (SUCCEEDED(wmi.GetResultValue(index, u"Tag", tag)) && tag.vt != VT_NULL) record.SetTag(Trimmed(VariantToText(tag)));
+  std::int32_t number = 0;
+  if (SUCCEEDED(wmi.GetResultInt(index, u"Use", number))) record.SetUseType(number);
+  std::int64_t capacity = 0;
+  if (SUCCEEDED(wmi.GetResultInt64(index, u"MaxCapacity", capacity))) record.SetMaxCapKB(static_cast<std::uint64_t>(capacity));
+  if (SUCCEEDED(wmi.GetResultInt(index, u"MemoryDevices", number))) record.SetSlotCount(number);
+  if (SUCCEEDED(wmi.GetResultInt(index, u"Location", number))) record.SetLocation(number);
+}
+
+// The object of one path of root\CIMV2 as a connection's only result.
+HRESULT OpenOne(CWmiConnection& wmi, std::u16string_view objectPath) {
+  HRESULT hr = wmi.Open(kCimv2);
+  std::vector<HRESULT> found;
+  if (SUCCEEDED(hr)) hr = wmi.GetObjects({std::u16string(objectPath)}, found);
+  return SUCCEEDED(hr) ? found[0] : hr;
+}
+
+}  // namespace
+
+HRESULT FillMemoryDeviceRecord(const machine::Machine& computer, std::u16string_view objectPath,
+                               OMacMemoryDevice record) {
+  CWmiConnection wmi(computer);
+  const HRESULT hr = OpenOne(wmi, objectPath);
+  if (SUCCEEDED(hr)) ReadMemoryDevice(wmi, 0, record);
   return hr;
 }
 
 HRESULT FillMemoryArrayRecord(const machine::Machine& computer, std::u16string_view objectPath,
                               OMacMemoryArray record) {
   CWmiConnection wmi(computer);
-  const HRESULT hr = wmi.Open(std::u16string(kCimv2) + std::u16string(objectPath));
-  if (FAILED(hr)) return hr;
-  CComVariant tag;
-  if (SUCCEEDED(wmi.GetValue(u"Tag", tag)) && tag.vt != VT_NULL) record.SetTag(Trimmed(VariantToText(tag)));
-  std::int32_t number = 0;
-  if (SUCCEEDED(wmi.GetInt(u"Use", number))) record.SetUseType(number);
-  std::int64_t capacity = 0;
-  if (SUCCEEDED(wmi.GetInt64(u"MaxCapacity", capacity))) record.SetMaxCapKB(static_cast<std::uint64_t>(capacity));
-  if (SUCCEEDED(wmi.GetInt(u"MemoryDevices", number))) record.SetSlotCount(number);
-  if (SUCCEEDED(wmi.GetInt(u"Location", number))) record.SetLocation(number);
+  const HRESULT hr = OpenOne(wmi, objectPath);
+  if (SUCCEEDED(hr)) ReadMemoryArray(wmi, 0, record);
   return hr;
 }
 
@@ -470,27 +490,42 @@ HRESULT CollectMemoryInfo(const machine::Machine& computer, OMacMemoryInfo recor
   HRESULT hr = wmi.Open(u"ROOT\\CIMV2:Win32_PhysicalMemoryLocation");
   if (SUCCEEDED(hr)) hr = wmi.SelectAll(kWmiNoLimit);
   if (FAILED(hr)) return hr;
-  std::vector<OMacMemoryArray> arrays;
-  std::map<std::u16string, std::size_t> seen;
+  // Each location's module, and its array where it is the first of it, read at once on the same
+  // connection: the modules first, the arrays after them.
+  std::vector<std::u16string> groups, parts;
   for (std::uint32_t i = 0; i < wmi.GetCount(); ++i) {
     std::u16string group, part;
     wmi.GetResultText(i, u"GroupComponent", group);
     wmi.GetResultText(i, u"PartComponent", part);
     if (group.empty() || part.empty()) continue;
+    groups.push_back(std::move(group));
+    parts.push_back(std::move(part));
+  }
+  std::vector<std::u16string> paths = parts;
+  std::map<std::u16string, std::size_t> arrayOf;  // group path -> index of its array in paths
+  for (const auto& group : groups)
+    if (arrayOf.emplace(group, paths.size()).second) paths.push_back(group);
+  std::vector<HRESULT> found;
+  if (!paths.empty()) wmi.GetObjects(paths, found);
+  std::vector<OMacMemoryArray> arrays;
+  std::map<std::u16string, std::size_t> seen;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     OMacMemoryDevice device;
-    if (FAILED(FillMemoryDeviceRecord(computer, part, device))) continue;
-    if (const auto known = seen.find(group); known != seen.end()) {
+    if (FAILED(found[i])) continue;
+    ReadMemoryDevice(wmi, static_cast<std::uint32_t>(i), device);
+    if (const auto known = seen.find(groups[i]); known != seen.end()) {
       CoreObjects::ODataObjectList devices = arrays[known->second].GetMemDevs();
       devices.AddTail(device);
       arrays[known->second].SetMemDevs(devices);
       continue;
     }
     OMacMemoryArray array;
-    FillMemoryArrayRecord(computer, group, array);
+    const std::size_t at = arrayOf.at(groups[i]);
+    if (SUCCEEDED(found[at])) ReadMemoryArray(wmi, static_cast<std::uint32_t>(at), array);
     CoreObjects::ODataObjectList devices;
     devices.AddTail(device);
     array.SetMemDevs(devices);
-    seen.emplace(group, arrays.size());
+    seen.emplace(groups[i], arrays.size());
     arrays.push_back(array);
   }
   CoreObjects::ODataObjectList list;

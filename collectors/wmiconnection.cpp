@@ -98,6 +98,16 @@ HRESULT ReadProperty(const wmi::WmiObject& object, std::u16string_view name, VAR
 }
 
 
+// A value read (with the read's result) through an integer rule; the output stays as it was on a failure.
+template <typename T>
+HRESULT ConvertRead(HRESULT read, const VARIANT& value, HRESULT (*convert)(const VARIANT&, T&), T& out) {
+  if (FAILED(read)) return read;
+  T converted = 0;
+  const HRESULT hr = convert(value, converted);
+  if (SUCCEEDED(hr)) out = converted;
+  return hr;
+}
+
 }  // namespace
 
 HRESULT CimToVariant(const wmi::CimValue& value, VARIANT& out) {
@@ -244,6 +254,14 @@ HRESULT CWmiConnection::ExecQuery(std::u16string_view wql, std::uint32_t maximum
 
 HRESULT CWmiConnection::SelectAll(std::uint32_t maximum) { return ExecQuery(u"SELECT * from " + relPath_, maximum); }
 
+HRESULT CWmiConnection::GetObjects(const std::vector<std::u16string>& paths, std::vector<HRESULT>& found) {
+  results_.clear();
+  found.assign(paths.size(), E_UNEXPECTED);
+  if (!services_) return E_UNEXPECTED;
+  services_.getObjects(paths, results_, found);
+  return S_OK;
+}
+
 HRESULT CWmiConnection::GetValue(std::u16string_view name, VARIANT& out) const { return ReadProperty(object_, name, out); }
 
 HRESULT CWmiConnection::GetInt(std::u16string_view name, std::int32_t& out) const {
@@ -281,12 +299,7 @@ HRESULT CWmiConnection::GetResultValue(std::uint32_t index, std::u16string_view 
 
 HRESULT CWmiConnection::GetResultInt(std::uint32_t index, std::u16string_view name, std::int32_t& out) const {
   CComVariant value;
-  HRESULT hr = GetResultValue(index, name, value);
-  if (FAILED(hr)) return hr;
-  std::int32_t read = 0;
-  hr = VariantToInt(value, read);
-  if (SUCCEEDED(hr)) out = read;
-  return hr;
+  return ConvertRead(GetResultValue(index, name, value), value, &VariantToInt, out);
 }
 
 HRESULT CWmiConnection::GetResultText(std::uint32_t index, std::u16string_view name, std::u16string& out) const {
@@ -295,6 +308,11 @@ HRESULT CWmiConnection::GetResultText(std::uint32_t index, std::u16string_view n
   const HRESULT hr = GetResultValue(index, name, value);
   if (SUCCEEDED(hr)) out = VariantToText(value);
   return hr;
+}
+
+HRESULT CWmiConnection::GetResultInt64(std::uint32_t index, std::u16string_view name, std::int64_t& out) const {
+  CComVariant value;
+  return ConvertRead(GetResultValue(index, name, value), value, &VariantToInt64, out);
 }
 
 HRESULT CWmiConnection::GetResultTime(std::uint32_t index, std::u16string_view name, KESTIMESTAMP& out) const {

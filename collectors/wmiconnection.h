@@ -48,6 +48,10 @@ class CWmiConnection {
   HRESULT ExecQuery(std::u16string_view wql, std::uint32_t maximum, bool escape = true);
   // All instances of the opened class.
   HRESULT SelectAll(std::uint32_t maximum);
+  // The objects of several paths of the open namespace as the results, in their order, each class's
+  // instances read once; found[i] is what opening paths[i] would answer (a failed one's result reads as
+  // no object). E_UNEXPECTED without a namespace.
+  HRESULT GetObjects(const std::vector<std::u16string>& paths, std::vector<HRESULT>& found);
   std::uint32_t GetCount() const { return static_cast<std::uint32_t>(results_.size()); }
 
   // The opened object's properties.
@@ -61,6 +65,7 @@ class CWmiConnection {
   // E_INVALIDARG (output unchanged) for a value the integer rule does not take.
   HRESULT GetResultInt(std::uint32_t index, std::u16string_view name, std::int32_t& out) const;
   HRESULT GetResultText(std::uint32_t index, std::u16string_view name, std::u16string& out) const;
+  HRESULT GetResultInt64(std::uint32_t index, std::u16string_view name, std::int64_t& out) const;
   // E_INVALIDARG when the value is no CIM date-time.
   HRESULT GetResultTime(std::uint32_t index, std::u16string_view name, KESTIMESTAMP& out) const;
   HRESULT GetResultIntArray(std::uint32_t index, std::u16string_view name, std::vector<std::int32_t>& out) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/textutil.h"
@@ -64,6 +65,22 @@ std::u16string Unescape(std::u16string_view text) {
     }
   }
   return out;
+}
+
+// Printable ASCII other than the marks Escape looks for, and the three control characters that stay:
+// text of nothing else goes out as it is.
+bool Plain(std::u16string_view text) {
+  for (const char16_t c : text)
+    if (!((c >= 0x20 && c < 0x7F && c != u'<' && c != u'&') || c == u'\t' || c == u'\n' || c == u'\r')) return false;
+  return true;
+}
+
+// text_ += Escape(SanitizeText(text)), without the copies for plain text.
+void AppendClean(std::u16string& out, std::u16string_view text) {
+  if (Plain(text))
+    out.append(text);
+  else
+    out.append(Escape(SanitizeText(text)));
 }
 
 std::u16string Decimal(std::uint32_t v) { return CoreObjects::StringToWString(std::to_string(v)); }
@@ -173,7 +190,7 @@ int KesCSFrame_Base::BuildFrameText() {
   const TagSet& t = v == 1 ? kV1 : kV2;
   auto wrap = [&](std::u16string_view open, std::u16string_view value, std::u16string_view close) {
     text_.append(open);
-    text_.append(Escape(SanitizeText(value)));
+    AppendClean(text_, value);
     text_.append(close);
   };
   text_.clear();
@@ -190,8 +207,9 @@ int KesCSFrame_Base::BuildFrameText() {
   for (const CSFrameData& item : items_) {
     text_.append(t.item);
     // A name of nothing but unprintable characters is no name.
-    if (v == 2 && !SanitizeText(item.name).empty()) wrap(kName, item.name, kNameEnd);
-    text_.append(Escape(SanitizeText(item.value)));
+    if (v == 2 && !item.name.empty() && (Plain(item.name) || !SanitizeText(item.name).empty()))
+      wrap(kName, item.name, kNameEnd);
+    AppendClean(text_, item.value);
     text_.append(t.itemEnd);
   }
   return 0;
@@ -255,28 +273,25 @@ int KesCSFrame_Base::SetFrameText(std::u16string text) {
   return ParseFrameText();
 }
 
+// The wire's UTF-16LE is the text's own layout on this platform: it is copied whole, not built.
+static_assert(std::endian::native == std::endian::little);
+
 std::vector<std::uint8_t> KesCSFrame_Base::ToWire() {
   const std::u16string& text = GetFrameText();
-  std::vector<std::uint8_t> out(2 * (text.size() + 1), 0);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out[2 * i] = static_cast<std::uint8_t>(text[i]);
-    out[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
-  }
+  std::vector<std::uint8_t> out(2 * (text.size() + 1));
+  std::memcpy(out.data(), text.data(), 2 * text.size());
+  out[2 * text.size()] = out[2 * text.size() + 1] = 0;
   return out;
 }
 
 bool KesCSFrame_Base::FromWire(const std::uint8_t* data, std::size_t size) {
   if (size % 2 != 0) return false;
-  std::u16string text(size / 2, u'\0');
   std::size_t length = 0;
-  for (; length < text.size(); ++length) {
-    const char16_t c = static_cast<char16_t>(data[2 * length] | data[2 * length + 1] << 8);
-    if (c == 0) break;
-    text[length] = c;
-  }
-  text.resize(length);
+  while (length < size / 2 && (data[2 * length] | data[2 * length + 1]) != 0) ++length;
+  text_.resize(length);
+  std::memcpy(text_.data(), data, 2 * length);
   Reset();
-  return SetFrameText(std::move(text)) == 1;
+  return ParseFrameText() == 1;
 }
 
 void KesCSFrame_Base::CopyFrom(KesCSFrame_Base& other) {

@@ -1,5 +1,6 @@
 #include "agent/protocol/huffman.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,8 @@ constexpr int kNodes = 511;
 constexpr std::size_t kMaxTreeBlock = 322;
 constexpr std::size_t kDataHead = 8;
 constexpr unsigned kLookupBits = 11;
+// What a pass may write past its end.
+constexpr std::size_t kPassSlack = 8;
 
 struct Node {
   std::uint64_t weight;
@@ -39,70 +42,107 @@ struct State {
 };
 
 
-// Builds the tree of byte counts with a heap of the lightest nodes; false when fewer than two byte values
-// occur. The two lightest nodes are joined, the lighter going right; of equal weights the node made first
-// counts as the lighter, except that of the two oldest nodes still free the younger does. (The tree, and so
-// what later passes make of its codes, is the one the coder has always built.)
+// Byte counts kept in four tables a byte apart: a run of one value (the zero halves of UTF-16 text) then
+// does not wait on its own last increment at every byte.
+void CountBytes(const std::uint8_t* input, std::size_t length, std::uint64_t (&counts)[kLeaves]) {
+  std::uint32_t lanes[4][kLeaves] = {};
+  std::size_t i = 0;
+  // A lane's count stays below 2^32 within one stretch of 4 GiB.
+  while (i < length) {
+    const std::size_t stretch = std::min<std::size_t>(length - i, std::size_t(1) << 32) & ~std::size_t(3);
+    const std::size_t end = i + stretch;
+    for (; i < end; i += 4) {
+      ++lanes[0][input[i]];
+      ++lanes[1][input[i + 1]];
+      ++lanes[2][input[i + 2]];
+      ++lanes[3][input[i + 3]];
+    }
+    for (int v = 0; v < kLeaves; ++v) {
+      counts[v] += std::uint64_t(lanes[0][v]) + lanes[1][v] + lanes[2][v] + lanes[3][v];
+      lanes[0][v] = lanes[1][v] = lanes[2][v] = lanes[3][v] = 0;
+    }
+    if (stretch == 0) break;
+  }
+  for (; i < length; ++i) ++counts[input[i]];
+}
+
+// Builds the tree of byte counts; false when fewer than two byte values occur. The two lightest nodes are
+// joined, the lighter going right; of equal weights the node made first counts as the lighter, except that
+// of the two oldest nodes still free the younger does. (The tree, and so what later passes make of its
+// codes, is the one the coder has always built.) Nodes are taken in the order of weight, then making order
+// (node indexes: leaves by value, then the joins): the leaves sorted once, the joins as they are made,
+// which is already that order since each weighs at least the one before; a node the tie rule puts back
+// waits in a slot of its own, which never holds two.
 bool BuildTree(State& s, const std::uint64_t (&counts)[kLeaves]) {
   s.Reset();
-  // Weight above, making order below; node indexes are the making order: leaves by value, then the joins.
-  std::uint64_t heap[kLeaves];
-  int size = 0;
-  bool free[kNodes] = {};
-  auto push = [&](Node* n) {
-    free[n - s.nodes] = true;
-    const std::uint64_t k = n->weight << 9 | static_cast<std::uint64_t>(n - s.nodes);
-    int i = size++;
-    while (i > 0 && heap[(i - 1) / 2] > k) {
-      heap[i] = heap[(i - 1) / 2];
-      i = (i - 1) / 2;
-    }
-    heap[i] = k;
+  // The free nodes as bits, so the two oldest are found a word at a time.
+  std::uint64_t free[(kNodes + 63) / 64] = {};
+  auto setFree = [&](std::size_t index, bool on) {
+    if (on) free[index / 64] |= std::uint64_t(1) << (index % 64);
+    else free[index / 64] &= ~(std::uint64_t(1) << (index % 64));
   };
-  auto pop = [&]() -> Node* {
-    const std::uint64_t top = heap[0];
-    const std::uint64_t last = heap[--size];
-    int i = 0;
-    for (;;) {
-      int child = 2 * i + 1;
-      if (child >= size) break;
-      if (child + 1 < size && heap[child + 1] < heap[child]) ++child;
-      if (heap[child] >= last) break;
-      heap[i] = heap[child];
-      i = child;
-    }
-    if (size > 0) heap[i] = last;
-    free[top & 0x1FF] = false;
-    return &s.nodes[top & 0x1FF];
+  // The first free node at or after `from`; there always is one while two nodes are free.
+  auto nextFree = [&](int from) {
+    std::size_t word = static_cast<std::size_t>(from) / 64;
+    std::uint64_t bits = free[word] & (~std::uint64_t(0) << (from % 64));
+    while (!bits) bits = free[++word];
+    return static_cast<int>(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
   };
+  // Keys: weight above, node index below.
+  auto key = [&](const Node* n) { return n->weight << 9 | static_cast<std::uint64_t>(n - s.nodes); };
+  std::uint64_t leaves[kLeaves], joins[kLeaves];
+  int leafCount = 0;
   for (int v = 0; v < kLeaves; ++v) {
     if (!counts[v]) continue;
     s.nodes[v].weight = counts[v];
     s.nodes[v].symbol = v;
-    push(&s.nodes[v]);
+    leaves[leafCount++] = key(&s.nodes[v]);
+    setFree(static_cast<std::size_t>(v), true);
   }
-  if (size < 2) return false;
+  if (leafCount < 2) return false;
+  std::sort(leaves, leaves + leafCount);
+  constexpr std::uint64_t kNone = ~std::uint64_t(0);
+  int nextLeaf = 0, firstJoin = 0, joinCount = 0, size = leafCount;
+  std::uint64_t slot = kNone;
+  auto top = [&] {
+    std::uint64_t k = slot;
+    if (nextLeaf < leafCount && leaves[nextLeaf] < k) k = leaves[nextLeaf];
+    if (firstJoin < joinCount && joins[firstJoin] < k) k = joins[firstJoin];
+    return k;
+  };
+  auto pop = [&]() -> Node* {
+    const std::uint64_t k = top();
+    if (k == slot) slot = kNone;
+    else if (nextLeaf < leafCount && k == leaves[nextLeaf]) ++nextLeaf;
+    else ++firstJoin;
+    --size;
+    setFree(k & 0x1FF, false);
+    return &s.nodes[k & 0x1FF];
+  };
   int oldest = 0;
   while (size > 1) {
-    while (!free[oldest]) ++oldest;
-    int second = oldest + 1;
-    while (!free[second]) ++second;
+    oldest = nextFree(oldest);
+    const int second = nextFree(oldest + 1);
     Node* const first = &s.nodes[oldest];
     Node* const next = &s.nodes[second];
     Node* lightest = pop();
     Node* other = pop();
     if (lightest == first && other == next && first->weight == next->weight) {
       std::swap(lightest, other);
-    } else if (other == first && size > 0 && next->weight == first->weight && (heap[0] & 0x1FF) == unsigned(second)) {
+    } else if (other == first && size > 0 && next->weight == first->weight && (top() & 0x1FF) == unsigned(second)) {
       Node* const taken = pop();
-      push(other);
+      slot = key(other);
+      setFree(static_cast<std::size_t>(other - s.nodes), true);
+      ++size;
       other = taken;
     }
     Node* parent = &s.nodes[s.next++];
     parent->weight = lightest->weight + other->weight;
     parent->left = other;
     parent->right = lightest;
-    push(parent);
+    joins[joinCount++] = key(parent);
+    setFree(static_cast<std::size_t>(parent - s.nodes), true);
+    ++size;
   }
   s.root = pop();
   return true;
@@ -110,20 +150,23 @@ bool BuildTree(State& s, const std::uint64_t (&counts)[kLeaves]) {
 
 bool BuildTree(State& s, const std::uint8_t* input, std::size_t length) {
   std::uint64_t counts[kLeaves] = {};
-  for (std::size_t i = 0; i < length; ++i) ++counts[input[i]];
+  CountBytes(input, length, counts);
   return BuildTree(s, counts);
 }
 
-// Depths above 64 cannot be held in a code word; inputs below 4 GiB never reach them.
+// A code and the 7 bits a byte of output may hold back must fit a word, so depths above 56 are refused;
+// inputs below 4 GiB never reach 47.
+constexpr std::uint8_t kDeepest = 56;
+
 bool AssignCodes(Node* node, std::uint8_t depth, std::uint64_t code) {
   node->depth = depth;
   node->code = code;
   if (!node->left) {
-    if (depth == 0 || depth > 64) return false;
+    if (depth == 0 || depth > kDeepest) return false;
     node->code = code << (64 - depth);
     return true;
   }
-  if (depth >= 64) return false;
+  if (depth >= kDeepest) return false;
   return AssignCodes(node->left, depth + 1, code << 1) && AssignCodes(node->right, depth + 1, (code << 1) | 1);
 }
 
@@ -151,14 +194,20 @@ void WriteTree(const Node* node, BitWriter& w) {
 
 std::size_t TreeBlockSize(unsigned leaves) { return 2 + (10 * leaves - 1 + 7) / 8; }
 
-// One pass over input into out (tree block and data block; out holds at least `length` bytes), its size
+void StoreBigEndian64(std::uint8_t* out, std::uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(out, &v, 8);
+}
+
+// One pass over input into out (tree block and data block; out holds at least `length` + kPassSlack
+// bytes), its size
 // in `produced`; false when no tree or no gain. A later pass of a multi-pass run must save more than 2 % of
 // its input; its size is known from the byte counts before anything is encoded, and a pass whose tree
 // alone would cost that much is not planned at all.
 bool RunPass(State& s, const std::uint8_t* input, std::size_t length, bool later, std::uint8_t* out,
              std::size_t& produced) {
   std::uint64_t counts[kLeaves] = {};
-  for (std::size_t i = 0; i < length; ++i) ++counts[input[i]];
+  CountBytes(input, length, counts);
   unsigned leaves = 0;
   for (const std::uint64_t c : counts) leaves += c != 0;
   auto saves = [&](std::uint64_t passSize) { return (1.0 - double(passSize) / double(length)) * 100.0 > 2.0; };
@@ -180,26 +229,29 @@ bool RunPass(State& s, const std::uint8_t* input, std::size_t length, bool later
   StoreU32(head, static_cast<std::uint32_t>(codeBytes));
   head[4] = codeBits % 8 ? static_cast<std::uint8_t>(codeBits % 8) : 8;
   head[5] = head[6] = head[7] = 0;
+  // The codes, first bit highest, in a table of their own: the loop below reads nothing else.
+  std::uint64_t codes[kLeaves];
+  std::uint8_t depths[kLeaves];
+  for (int v = 0; v < kLeaves; ++v) {
+    codes[v] = s.nodes[v].code;
+    depths[v] = s.nodes[v].depth;
+  }
+  // Each code goes in after the bits before it and the whole bytes move on, with no branch on the bits:
+  // each store writes a word of which only the whole bytes stay, into the slack behind the pass.
   std::uint8_t* dst = head + kDataHead;
   std::uint64_t acc = 0;
   unsigned used = 0;
-  auto flush = [&] {
-    for (int b = 7; b >= 0; --b) *dst++ = static_cast<std::uint8_t>(acc >> (8 * b));
-  };
   for (std::size_t i = 0; i < length; ++i) {
-    const Node& leaf = s.nodes[input[i]];
-    const unsigned d = leaf.depth;
-    acc |= leaf.code >> used;
-    if (used + d < 64) {
-      used += d;
-      continue;
-    }
-    flush();
-    const unsigned fitted = 64 - used;
-    acc = fitted < 64 ? leaf.code << fitted : 0;
-    used = d - fitted;
+    const unsigned v = input[i];
+    acc |= codes[v] >> used;
+    used += depths[v];
+    StoreBigEndian64(dst, acc);
+    const unsigned whole = used / 8;
+    dst += whole;
+    acc <<= whole * 8;
+    used %= 8;
   }
-  for (unsigned b = 0; b < used; b += 8) *dst++ = static_cast<std::uint8_t>(acc >> (56 - b));
+  if (used) *dst = static_cast<std::uint8_t>(acc >> 56);
   produced = static_cast<std::size_t>(passSize);
   return true;
 }
@@ -222,6 +274,28 @@ bool ReadTree(State& s, const std::uint8_t* bits, std::size_t bitCount, std::siz
   out = node;
   return ReadTree(s, bits, bitCount, pos, node->left, depth + 1) &&
          ReadTree(s, bits, bitCount, pos, node->right, depth + 1);
+}
+
+struct LookupEntry {
+  std::uint16_t node;   // the byte value of a whole code, else the index of the node reached
+  std::uint8_t length;  // bits of a whole code; 0 when the walk must go on from the node
+};
+
+// The look-up entries below a node reached by `used` bits of `bits`: a leaf takes every pattern that
+// begins with its code, a node still joined after kLookupBits bits the one pattern that leads to it.
+void FillLookup(const State& s, const Node* node, unsigned bits, unsigned used, LookupEntry* table) {
+  if (!node->left) {
+    const unsigned spare = kLookupBits - used;
+    const LookupEntry entry{static_cast<std::uint16_t>(node->symbol), static_cast<std::uint8_t>(used)};
+    std::fill_n(table + (bits << spare), 1u << spare, entry);
+    return;
+  }
+  if (used == kLookupBits) {
+    table[bits] = LookupEntry{static_cast<std::uint16_t>(node - s.nodes), 0};
+    return;
+  }
+  FillLookup(s, node->left, bits << 1, used + 1, table);
+  FillLookup(s, node->right, bits << 1 | 1, used + 1, table);
 }
 
 // Decodes the one pass that fills input exactly; the output may not pass limit bytes.
@@ -263,26 +337,15 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
     return true;
   };
   // Codes of up to kLookupBits bits are decoded by one look-up; longer ones continue from the node reached.
-  struct Entry {
-    std::uint16_t node;   // the byte value of a whole code, else the index of the node reached
-    std::uint8_t length;  // bits of a whole code; 0 when the walk must go on from the node
-  };
-  Entry table[1u << kLookupBits];
-  for (unsigned pattern = 0; pattern < (1u << kLookupBits); ++pattern) {
-    const Node* node = s.root;
-    unsigned used = 0;
-    while (node->left && used < kLookupBits)
-      node = (pattern >> (kLookupBits - 1 - used++)) & 1 ? node->right : node->left;
-    table[pattern] = node->left ? Entry{static_cast<std::uint16_t>(node - s.nodes), 0}
-                                : Entry{static_cast<std::uint16_t>(node->symbol), static_cast<std::uint8_t>(used)};
-  }
+  LookupEntry table[1u << kLookupBits];
+  FillLookup(s, s.root, 0, 0, table);
   std::uint64_t pos = 0;
   // The window reads three bytes from pos's byte.
   const std::uint64_t fastEnd = codeBytes >= 3 ? std::uint64_t(codeBytes - 2) * 8 : 0;
   while (pos + kLookupBits <= totalBits && pos < fastEnd) {
     const std::uint8_t* p = codes + pos / 8;
     const std::uint32_t window = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-    const Entry& e = table[(window >> (24 - kLookupBits - pos % 8)) & ((1u << kLookupBits) - 1)];
+    const LookupEntry& e = table[(window >> (24 - kLookupBits - pos % 8)) & ((1u << kLookupBits) - 1)];
     if (e.length) {
       if (next == end) return ERROR_INVALID_PARAMETER;
       *next++ = static_cast<std::uint8_t>(e.node);
@@ -317,7 +380,7 @@ bool CHuffmanCoder::Compress(std::uint8_t* buffer, std::uint32_t length, std::ui
   unsigned passes = 0;
   while (passes < 255) {
     std::vector<std::uint8_t>& out = scratch[passes % 2];
-    if (out.size() < inputLength) out.resize(inputLength);
+    if (out.size() < inputLength + kPassSlack) out.resize(inputLength + kPassSlack);
     std::size_t produced = 0;
     if (!RunPass(state, input, inputLength, multiPass && passes > 0, out.data(), produced)) break;
     input = out.data();
@@ -363,9 +426,12 @@ DWORD CHuffmanCoder::Decompress(const std::uint8_t* input, std::size_t length, s
     }
     if (passes == 0) return ERROR_INVALID_PARAMETER;
     State state;
-    std::vector<std::uint8_t> current(body, body + bodyLength), next;
+    // The outermost pass reads the payload where it lies.
+    std::vector<std::uint8_t> current, next;
     for (unsigned p = 0; p < passes; ++p) {
-      if (const DWORD error = DecodePass(state, current.data(), current.size(), declared, next)) return error;
+      const std::uint8_t* from = p == 0 ? body : current.data();
+      const std::size_t size = p == 0 ? bodyLength : current.size();
+      if (const DWORD error = DecodePass(state, from, size, declared, next)) return error;
       current.swap(next);
     }
     if (current.size() != declared) return ERROR_INVALID_PARAMETER;

@@ -1,6 +1,7 @@
 #include "agent/protocol/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -721,10 +722,50 @@ void KesSocket2::Protect(std::unique_ptr<LinkCipher> link) { link_ = std::move(l
 
 DWORD KesSocket2::RecvStart(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline,
                             Deadline& rest) {
-  if (const DWORD error = WaitReadable(timeoutMs, deadline)) return error;
+  std::size_t got = 0;
+  if (deadline || !Blocking()) {
+    if (const DWORD error = WaitReadable(timeoutMs, deadline)) return error;
+  } else if (const DWORD error = RecvFirst(data, size, timeoutMs, got)) {
+    return error;
+  }
   rest = DeadlineIn(messageLimitMs_);
   if (deadline && (!rest || *deadline < *rest)) rest = deadline;
-  return RecvAll(data, size, -1, rest);
+  return RecvAll(data + got, size - got, -1, rest);
+}
+
+bool KesSocket2::Blocking() {
+  if (waitMode_ == kWaitUnknown) {
+    const int flags = ::fcntl(fd_.load(), F_GETFL);
+    waitMode_ = flags >= 0 && !(flags & O_NONBLOCK) ? kWaitUnset : kWaitPoll;
+  }
+  return waitMode_ != kWaitPoll;
+}
+
+DWORD KesSocket2::RecvFirst(std::uint8_t* data, std::size_t size, int timeoutMs, std::size_t& got) {
+  // The socket's own time-out bounds the wait, so the wait and the read are one call. (0 there would
+  // mean no limit: a wait of 0 ms only takes what is there.)
+  if (timeoutMs < 0) timeoutMs = -1;
+  if (timeoutMs != 0 && waitMode_ != timeoutMs) {
+    timeval limit{};
+    if (timeoutMs > 0) {
+      limit.tv_sec = timeoutMs / 1000;
+      limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+    }
+    if (::setsockopt(fd_.load(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return SocketError();
+    waitMode_ = timeoutMs;
+  }
+  for (;;) {
+    if (readClosed_) return ERROR_NOT_CONNECTED;
+    const ssize_t n = ::recv(fd_.load(), data, size, timeoutMs == 0 ? MSG_DONTWAIT : 0);
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (n == 0) return ERROR_NOT_CONNECTED;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ERROR_TIMEOUT;
+    return SocketError();
+  }
 }
 
 DWORD KesSocket2::RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline) {
@@ -786,6 +827,7 @@ bool KesSocket2::Close() {
   cipher_.Initialize(CRYPT_KEY_SHA1, CRYPT_ALG_NONE, CoreObjects::OMemObject());
   link_.reset();
   recvTimeout_ = -1;
+  waitMode_ = kWaitUnknown;
   readClosed_ = false;
   duplicated_ = 0;
   return true;
@@ -834,6 +876,8 @@ bool KesSocket2::AdoptHandle(int fd, const std::vector<std::uint8_t>& record) {
 }
 
 bool KesSocket2::CatchUp(const std::vector<std::uint8_t>& record) {
+  // The other holder may have set the socket's own time-out.
+  waitMode_ = kWaitUnknown;
   if (!link_ || record.size() != kRecordSize + LinkCipher::kStateSize) return false;
   const auto other = LinkCipher::Load(std::span(record).subspan(kRecordSize));
   return other && link_->CatchUp(*other);

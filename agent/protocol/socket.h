@@ -164,6 +164,9 @@ class KesSocket2 {
   DWORD RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline);
   // The first byte within the time-out, the rest of size within the message limit.
   DWORD RecvStart(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline, Deadline& rest);
+  // Waits within the time-out and reads what has come, up to size, in one call (a blocking socket only).
+  DWORD RecvFirst(std::uint8_t* data, std::size_t size, int timeoutMs, std::size_t& got);
+  bool Blocking();
   DWORD Broken();
   DWORD ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
                          const Deadline& deadline);
@@ -190,6 +193,10 @@ class KesSocket2 {
   std::uint32_t maxMessage_ = kDefaultMaxMessage;
   int messageLimitMs_ = kDefaultMessageLimitMs;
   std::size_t largestRead_ = 0;
+  // How a first byte is waited for: unknown until asked, by poll (a non-blocking descriptor), or by the
+  // socket's own time-out, unset or the ms it was set to.
+  static constexpr int kWaitUnknown = -3, kWaitPoll = -4, kWaitUnset = -5;
+  int waitMode_ = kWaitUnknown;
   std::unique_ptr<LinkCipher> link_;
 };
 

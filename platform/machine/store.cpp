@@ -179,6 +179,9 @@ class Connection {
   // The tables with stand-ins in "blank"; kept as they were when a transaction started, so that one
   // undone takes its changes to them back.
   std::vector<std::string> standIns;
+  // The facilities whose stand-ins were last matched to the file, with the file's schema version then:
+  // while it stays, they still match. Forgotten with a transaction undone.
+  std::vector<std::pair<std::string, std::int64_t>> covered;
 
   DWORD exec(std::string_view sql) {
     const std::string text(sql);
@@ -298,6 +301,16 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
   if (madeInFile && std::none_of(facility.tables.begin(), facility.tables.end(),
                                  [&](const Table& t) { return standIn(t.name) != standIns.end(); }))
     return ERROR_SUCCESS;
+  // A table made, here or by another process, changes the file's schema version.
+  std::int64_t version = -1;
+  {
+    Statement q = prepare("PRAGMA main.schema_version");
+    if (q.next()) version = q.integer(0);
+    if (const DWORD err = q.run()) return err;
+  }
+  auto& covered = connection_.covered;
+  const auto known = std::find_if(covered.begin(), covered.end(), [&](const auto& c) { return c.first == facility.name; });
+  if (known != covered.end() && known->second == version) return ERROR_SUCCESS;
   for (const Table& table : facility.tables) {
     const auto covered = standIn(table.name);
     const bool made = inFile(table.name);
@@ -311,6 +324,8 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
       standIns.emplace_back(table.name);
     }
   }
+  if (known != covered.end()) known->second = version;
+  else covered.emplace_back(std::string(facility.name), version);
   return ERROR_SUCCESS;
 }
 
@@ -429,6 +444,7 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   auto undone = [&] {
     forgetReadyAfter(readyBefore);
     c.standIns = standInsBefore;
+    c.covered.clear();
   };
   if (c.depth > 0) {
     // Nested in a write on this thread: a savepoint, so a failing inner operation undoes only its own changes.

@@ -227,6 +227,38 @@ TEST_F(WmiTest, ObjectsByPath) {
   }
 }
 
+// Several paths at once answer, path by path, what opening each alone answers: instances of one class
+// and of several, a class, and every way a path fails, mixed.
+TEST_F(WmiTest, ObjectsOfSeveralPathsAtOnceAreThoseOfEachPath) {
+  const WmiService pc = connect(u"\\\\PC01\\root\\cimv2");
+  const std::vector<std::u16string> paths = {
+      u"\\\\PC01\\root\\cimv2:Win32_PhysicalMemory.Tag=\"Physical Memory 1\"",
+      u"Win32_PnPEntity.DeviceID=\"NOPE\"",
+      u"Win32_PhysicalMemory.Tag=\"physical memory 0\"",
+      u"Win32_Processor",
+      u"Win32_Nothing.X=1",
+      u"Win32_PnPEntity='acpi\\\\pnp0a08\\\\0'",
+      u"Win32_PnPEntity.DeviceID=",
+      u"\\\\SRV01\\root\\cimv2:Win32_Bus.DeviceID=\"PCI_BUS_0\"",
+      u"Win32_PhysicalMemory.Tag=\"Physical Memory 1\"",
+  };
+  std::vector<WmiObject> objects;
+  std::vector<HRESULT> found;
+  pc.getObjects(paths, objects, found);
+  ASSERT_EQ(objects.size(), paths.size());
+  ASSERT_EQ(found.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(toUtf8(paths[i]));
+    WmiObject alone;
+    EXPECT_EQ(found[i], pc.getObject(paths[i], alone));
+    EXPECT_EQ(static_cast<bool>(objects[i]), static_cast<bool>(alone));
+    if (alone) EXPECT_EQ(objects[i].value(u"__PATH"), alone.value(u"__PATH"));
+    if (alone && !alone.isClass()) EXPECT_EQ(objects[i].values(), alone.values());
+  }
+  EXPECT_EQ(std::count(found.begin(), found.end(), WBEM_S_NO_ERROR), 5);
+  EXPECT_EQ(objects[0].value(u"BankLabel").text(), u"BANK 1");
+}
+
 TEST_F(WmiTest, TheComputerSystemShowsTheIdentity) {
   struct Case {
     std::u16string_view computer;

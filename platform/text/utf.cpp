@@ -1,6 +1,7 @@
 #include "platform/text/utf.h"
 
 #include <QChar>
+#include <algorithm>
 #include <type_traits>
 
 namespace kes::text {
@@ -182,7 +183,17 @@ class LowerUnits {
 
 template <typename Text>
 int compareLowered(Text a, Text b) {
-  LowerUnits<Text> left(a), right(b);
+  // ASCII lowers on its own, one unit to one unit: the common run of it is compared here directly, and
+  // only the rest goes unit by unit through the full case map.
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i < common; ++i) {
+    const auto x = static_cast<char32_t>(a[i]), y = static_cast<char32_t>(b[i]);
+    if (x >= 0x80 || y >= 0x80) break;
+    const char32_t l = lowerOf(x), r = lowerOf(y);
+    if (l != r) return l < r ? -1 : 1;
+  }
+  LowerUnits<Text> left(a.substr(i)), right(b.substr(i));
   for (;;) {
     char16_t l = 0, r = 0;
     const bool hasLeft = left.next(l), hasRight = right.next(r);

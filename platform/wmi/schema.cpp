@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -313,9 +314,11 @@ DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
   std::string key = folder.string();
   const bool settled = ::stat(folder.c_str(), &st) == 0 && std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 < ::time(nullptr);
   if (settled) {
-    key += "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) +
-           "." + std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
-           std::to_string(st.st_ctim.tv_nsec);
+    // The folder's identity and times as they lie in memory: no text to make at every connection.
+    const std::int64_t stamp[] = {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                                  st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    key += '\0';
+    key.append(reinterpret_cast<const char*>(stamp), sizeof stamp);
   } else {
     list();
     for (const auto& f : files) {
@@ -357,7 +360,7 @@ const ClassDef* Schema::find(std::u16string_view nameSpace, std::u16string_view 
 std::shared_ptr<const ClassDef> Schema::shared(std::u16string_view nameSpace, std::u16string_view className) const {
   const std::u16string ns = normalNamespace(nameSpace);
   for (const auto& c : classes_)
-    if (text::equalsNoCase(c->nameSpace, ns) && text::equalsNoCase(c->name, className)) return c;
+    if (text::equalsNoCase(c->name, className) && text::equalsNoCase(c->nameSpace, ns)) return c;
   return nullptr;
 }
 

@@ -155,9 +155,7 @@ HRESULT WmiService::connect(const machine::Machine& computer, std::u16string_vie
   return WBEM_S_NO_ERROR;
 }
 
-HRESULT WmiService::lookup(std::u16string_view text, std::shared_ptr<const ClassDef>& cls, WmiObject& instance,
-                           std::u16string* label) const {
-  ObjectPath path;
+HRESULT WmiService::resolve(std::u16string_view text, ObjectPath& path, std::shared_ptr<const ClassDef>& cls) const {
   if (const HRESULT hr = parseObjectPath(text, path); FAILED(hr)) return hr;
   if (!path.nameSpace.empty()) {
     const bool sameServer = path.server.empty() || path.server == u"." ||
@@ -167,7 +165,13 @@ HRESULT WmiService::lookup(std::u16string_view text, std::shared_ptr<const Class
       return WBEM_E_INVALID_PARAMETER;
   }
   cls = schema_->shared(nameSpace_, path.className);
-  if (!cls) return WBEM_E_INVALID_CLASS;
+  return cls ? WBEM_S_NO_ERROR : WBEM_E_INVALID_CLASS;
+}
+
+HRESULT WmiService::lookup(std::u16string_view text, std::shared_ptr<const ClassDef>& cls, WmiObject& instance,
+                           std::u16string* label) const {
+  ObjectPath path;
+  if (const HRESULT hr = resolve(text, path, cls); FAILED(hr)) return hr;
   if (path.isClass()) {
     instance = WmiObject(cls, machine_.name(), true);
     return WBEM_S_NO_ERROR;
@@ -183,6 +187,48 @@ HRESULT WmiService::lookup(std::u16string_view text, std::shared_ptr<const Class
     return ERROR_SUCCESS;
   });
   return toHresult(err);
+}
+
+void WmiService::getObjects(const std::vector<std::u16string>& paths, std::vector<WmiObject>& out,
+                            std::vector<HRESULT>& found) const {
+  out.assign(paths.size(), WmiObject{});
+  found.assign(paths.size(), WBEM_E_FAILED);
+  if (!schema_) return;
+  std::vector<ObjectPath> parsed(paths.size());
+  // The instances wanted of each class, by the paths' indexes.
+  std::vector<std::pair<std::shared_ptr<const ClassDef>, std::vector<std::size_t>>> wanted;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::shared_ptr<const ClassDef> cls;
+    found[i] = resolve(paths[i], parsed[i], cls);
+    if (FAILED(found[i])) continue;
+    if (parsed[i].isClass()) {
+      out[i] = WmiObject(cls, machine_.name(), true);
+      continue;
+    }
+    const auto same = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == cls; });
+    if (same == wanted.end()) wanted.push_back({cls, {i}});
+    else same->second.push_back(i);
+  }
+  for (const auto& group : wanted) {
+    const std::shared_ptr<const ClassDef>& cls = group.first;
+    const std::vector<std::size_t>& indexes = group.second;
+    std::vector<WmiObject> instances;
+    std::vector<std::u16string> labels;
+    const DWORD err = machine_.read(wmiFacility(), "GetObject", cls->name, [&](Transaction& tx) -> DWORD {
+      if (const HRESULT hr = collect(tx, machine_, cls, instances, labels); FAILED(hr)) return asCode(hr);
+      for (const std::size_t i : indexes) {
+        std::size_t index = 0;
+        found[i] = findInstance(parsed[i], cls, instances, index);
+        if (SUCCEEDED(found[i])) out[i] = instances[index];
+      }
+      return ERROR_SUCCESS;
+    });
+    if (err)
+      for (const std::size_t i : indexes) {
+        found[i] = toHresult(err);
+        out[i] = WmiObject{};
+      }
+  }
 }
 
 HRESULT WmiService::getObject(std::u16string_view path, WmiObject& out) const {

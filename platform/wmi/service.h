@@ -14,6 +14,7 @@
 
 #include "platform/machine/machine.h"
 #include "platform/wmi/object.h"
+#include "platform/wmi/path.h"
 #include "platform/wmi/schema.h"
 
 namespace kes::wmi {
@@ -47,6 +48,10 @@ class WmiService {
   // path of this namespace. WBEM_E_INVALID_OBJECT_PATH for a malformed path or wrong keys,
   // WBEM_E_INVALID_CLASS for an unknown class, WBEM_E_NOT_FOUND for no such instance.
   HRESULT getObject(std::u16string_view path, WmiObject& out) const;
+  // GetObject of several paths at once, each class's instances read once: found[i] is what getObject
+  // answers for paths[i] and out[i] its object (empty on a failure).
+  void getObjects(const std::vector<std::u16string>& paths, std::vector<WmiObject>& out,
+                  std::vector<HRESULT>& found) const;
   // ExecQuery: at most `maximum` objects in the class's instance order. WBEM_E_INVALID_QUERY for a
   // query outside the WQL of wql.h, WBEM_E_INVALID_CLASS for an unknown class. Objects of a query that
   // selects properties hold those and the keys.
@@ -64,6 +69,8 @@ class WmiService {
  private:
   HRESULT lookup(std::u16string_view path, std::shared_ptr<const ClassDef>& cls, WmiObject& instance,
                  std::u16string* label) const;
+  // A path of this namespace and the class it names.
+  HRESULT resolve(std::u16string_view text, ObjectPath& path, std::shared_ptr<const ClassDef>& cls) const;
   machine::Machine machine_;
   std::u16string nameSpace_;
   std::shared_ptr<const Schema> schema_;

@@ -76,6 +76,20 @@ TEST(FrameText, MalformedTextsParseAsTheSystemSays) {
   KesCSFrame odd;
   const std::uint8_t three[3] = {'<', 0, 'V'};
   EXPECT_FALSE(odd.FromWire(three, 3));
+  // The text ends at its first zero character, wherever the message ends.
+  std::vector<std::uint8_t> wire;
+  for (char16_t c : std::u16string_view(u"<V>2</V><ID>9</ID>\0<FD>x</FD>", 29)) {
+    wire.push_back(static_cast<std::uint8_t>(c));
+    wire.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  KesCSFrame cut;
+  ASSERT_TRUE(cut.FromWire(wire.data(), wire.size()));
+  EXPECT_EQ(cut.ID, 9);
+  EXPECT_TRUE(cut.Items().empty());
+  // A character with a zero low byte is no end.
+  const std::uint8_t high[] = {0, 0x4E, 0, 0};
+  ASSERT_TRUE(cut.FromWire(high, sizeof high));
+  EXPECT_EQ(cut.ID, 0);
 }
 
 TEST(FrameItems, ValuesHoldingTagTextRoundTrip) {

@@ -25,6 +25,27 @@ std::vector<std::uint8_t> Compressed(std::vector<std::uint8_t> data) {
   return data;
 }
 
+std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3u;
+  return hash;
+}
+
+// UTF-16 text of named values with random digits, about `bytes` long: the shape of an inventory answer.
+std::vector<std::uint8_t> AnswerText(std::size_t bytes, unsigned seed) {
+  static const char16_t* const kNames[] = {u"OSPhysKB", u"AvailPhysKB", u"DeviceLocator", u"BankLabel", u"Capacity"};
+  std::mt19937 random(seed);
+  std::u16string text;
+  for (std::size_t i = 0; text.size() * 2 < bytes; ++i) {
+    text += u"<FD><N>";
+    text += kNames[i % 5];
+    text += u"</N>";
+    for (int d = 0; d < 6; ++d) text += static_cast<char16_t>(u'0' + random() % 10);
+    text += u"</FD>";
+  }
+  return Utf16(text);
+}
+
 }  // namespace
 
 TEST(HuffmanCodes, LighterNodeTakesTheOneBit) {
@@ -37,6 +58,41 @@ TEST(HuffmanCodes, LighterNodeTakesTheOneBit) {
   codes = CHuffmanCoder::Codes(even.data(), even.size());
   EXPECT_EQ(codes['x'], "0");
   EXPECT_EQ(codes['y'], "1");
+}
+
+// The blocks the coder has always written, byte for byte: what a peer of an earlier build reads, and no
+// larger than before.
+TEST(HuffmanBlocks, BlocksAreTheOnesTheCoderHasAlwaysWritten) {
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> skewed;
+  for (int i = 0; i < 100000; ++i) skewed.push_back(static_cast<std::uint8_t>(random() % (1 + i % 37) * (i % 3)));
+  std::vector<std::uint8_t> letters;
+  for (int i = 0; i < 200000; ++i) letters.push_back(static_cast<std::uint8_t>("abcdefgh"[random() % 8] + (i % 97 == 0)));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    std::size_t size;
+    std::uint64_t hash;
+  };
+  const std::u16string runs = std::u16string(20000, u'a') + std::u16string(3000, u'b') + std::u16string(500, u'c');
+  const Case cases[] = {
+      {"a short answer", AnswerText(700, 1), 391, 0x0ee3a257dbd02393u},
+      {"an answer of 3 KiB", AnswerText(3 << 10, 2), 1382, 0x1481e9eb5b08e807u},
+      {"an answer of 30 KiB, two passes", AnswerText(30 << 10, 3), 12195, 0xe09d6cd11778f336u},
+      {"an answer of 300 KiB", AnswerText(300 << 10, 4), 118801, 0x32556409d8113b4fu},
+      {"skewed bytes", skewed, 50255, 0x5a883cdd582fb108u},
+      {"eight letters", letters, 78164, 0xa654bdf54efaf738u},
+      {"runs of three characters, four passes", Utf16(runs), 597, 0xabbe0607c5818384u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto block = Compressed(c.data);
+    EXPECT_EQ(block.size(), c.size);
+    EXPECT_EQ(Fnv1a(block), c.hash);
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(CHuffmanCoder::Decompress(block.data(), block.size(), out, 1 << 20), 0u);
+    EXPECT_EQ(out, c.data);
+  }
 }
 
 TEST(HuffmanBlocks, FrameTagsGoOutAsABlockAndComeBackExact) {

@@ -255,6 +255,27 @@ TEST(KesSocket2Messages, SilentPeerTimesOutWithErrorTimeout) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
 }
 
+// Each read's wait is its own: none (only what is there), a limit, or no limit after a limit.
+TEST(KesSocket2Messages, EachReadWaitsAsItsTimeOutSays) {
+  SocketPair pair(CRYPT_ALG_BEST, false, false);
+  ASSERT_TRUE(pair.connected.IsSuccess());
+  std::vector<std::uint8_t> out;
+  auto start = Clock::now();
+  EXPECT_EQ(pair.server->ReadMsg(out, 0), ERROR_TIMEOUT);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "hang guard";
+  EXPECT_EQ(pair.server->ReadMsg(out, 200), ERROR_TIMEOUT);
+  const std::uint8_t hello[] = {'h', 'i'};
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    pair.client.SendMsg(hello, sizeof hello, 0);
+  });
+  start = Clock::now();
+  EXPECT_EQ(pair.server->ReadMsg(out, -1), 0u);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(350));
+  EXPECT_EQ(out, std::vector<std::uint8_t>(hello, hello + 2));
+  late.join();
+}
+
 TEST(KesSocket2Connect, EachAttemptLeavesFromTheChosenEphemeralPort) {
   Listener listener;
   const std::uint16_t base = static_cast<std::uint16_t>(40000 + (::getpid() % 200) * 50);
