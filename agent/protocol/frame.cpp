@@ -289,7 +289,8 @@ bool KesCSFrame_Base::FromWire(const std::uint8_t* data, std::size_t size) {
   std::size_t length = 0;
   while (length < size / 2 && (data[2 * length] | data[2 * length + 1]) != 0) ++length;
   text_.resize(length);
-  std::memcpy(text_.data(), data, 2 * length);
+  // An empty message may come without a buffer at all.
+  if (length != 0) std::memcpy(text_.data(), data, 2 * length);
   Reset();
   return ParseFrameText() == 1;
 }

@@ -250,7 +250,10 @@ TEST_F(HostilePeerTest, IdleAndStalledClientsAreDroppedAtTheirLimits) {
 }
 
 TEST_F(HostilePeerTest, TwoHundredMixedPeersAtOnce) {
-  const HandshakeLimits limits{1000, 2000, 4000};
+  // A sanitizer's build logs on several times slower: its honest peers get twice the time, which still
+  // ends a dripping peer (10 s) by the whole handshake's limit.
+  const int scale = kes::testing::kSanitized ? 2 : 1;
+  const HandshakeLimits limits{1000 * scale, 2000 * scale, 4000 * scale};
   // A sanitizer's runtime starts a thread of its own with the first thread; let it come before counting.
   std::thread([] {}).join();
   const int threadsBefore = ThreadCount();
@@ -293,7 +296,7 @@ TEST_F(HostilePeerTest, TwoHundredMixedPeersAtOnce) {
       });
     }
     for (auto& t : peers) t.join();
-    ASSERT_TRUE(server.WaitIdle(200, 20s));
+    ASSERT_TRUE(server.WaitIdle(200, 60s)) << "a hang guard";
     EXPECT_EQ(honestServed.load(), 50);
     int dropped = 0;
     for (const auto& outcome : server.Outcomes()) {
