@@ -101,12 +101,17 @@ class FixtureRun {
     const QString path = dir_.filePath(name);
     QElapsedTimer clock;
     clock.start();
-    while (!QFile::exists(path) && clock.elapsed() < limitMs && process_.state() != QProcess::NotRunning)
+    // The dump is awaited whole: a busy machine may still be writing it when it first shows.
+    for (;;) {
+      QFile file(path);
+      if (file.open(QIODevice::ReadOnly)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        if (error.error == QJsonParseError::NoError && document.isObject()) return document.object();
+      }
+      if (clock.elapsed() >= limitMs || process_.state() == QProcess::NotRunning) return {};
       QThread::msleep(50);
-    QThread::msleep(100);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    }
   }
   int Finish() {
     if (!process_.waitForFinished(60000)) return -1;
@@ -427,6 +432,7 @@ TEST(ProbewrightFixtureTest, AServerThatDiesAfterLoadingLeavesItsErrorAndTheValu
                            "close\n")
                 .arg(server.port, refused));
   const QJsonObject loaded = run.WaitForDump(QStringLiteral("loaded.json"));
+  ASSERT_TRUE(Items(loaded).contains(41)) << "no item 41 in the loaded dump";
   EXPECT_EQ(Items(loaded).at(41), std::make_pair(QStringLiteral("22000"), 0));
   ::kill(static_cast<pid_t>(server.process.processId()), SIGKILL);
   server.process.waitForFinished();
