@@ -51,7 +51,7 @@ struct IconThemeIndex {
 // Nothing without an "Icon Theme" group; a listed folder without a valid Size is left out.
 std::optional<IconThemeIndex> parseIconTheme(std::string_view text);
 
-// Where the freedesktop specifications look, from XDG_DATA_HOME, XDG_DATA_DIRS, XDG_CONFIG_HOME and HOME
+// Where a Linux desktop looks for its entries and icons, from XDG_DATA_HOME, XDG_DATA_DIRS, XDG_CONFIG_HOME and HOME
 // (with their defaults).
 struct XdgDirs {
   std::filesystem::path dataHome;
