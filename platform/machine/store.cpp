@@ -440,9 +440,12 @@ void Store::giveBackReader(std::unique_ptr<Connection> reader) {
 DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWORD(Transaction&)>& fn, bool write) {
   Transaction tx(c, machine);
   const std::size_t readyBefore = readyCount();
+  const bool onWriter = &c == writer_.get();  // then this thread holds mu_
+  const std::size_t uncommittedBefore = onWriter ? uncommitted_.size() : 0;
   const std::vector<std::string> standInsBefore = c.standIns;
   auto undone = [&] {
     forgetReadyAfter(readyBefore);
+    if (onWriter) uncommitted_.resize(uncommittedBefore);
     c.standIns = standInsBefore;
     c.covered.clear();
   };
@@ -470,6 +473,10 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   if (err != ERROR_SUCCESS) {
     c.step("ROLLBACK");
     undone();
+  } else if (onWriter && !uncommitted_.empty()) {
+    std::lock_guard lock(readyMu_);
+    ready_.insert(ready_.end(), uncommitted_.begin(), uncommitted_.end());
+    uncommitted_.clear();
   }
   return err;
 }
@@ -508,14 +515,24 @@ void Store::forgetReadyAfter(std::size_t count) {
   if (ready_.size() > count) ready_.resize(count);
 }
 
+bool Store::onWriter() const {
+  return std::any_of(running.begin(), running.end(),
+                     [this](const Running& r) { return r.store == this && r.connection == writer_.get(); });
+}
+
 bool Store::ready(std::string_view facility, int version, bool tables) {
+  auto matches = [&](const Mark& m) { return m.version == version && (m.tables || !tables) && m.facility == facility; };
+  // Only the thread in a transaction on the writer holds its lock, and with it the uncommitted marks.
+  if (onWriter() && std::any_of(uncommitted_.begin(), uncommitted_.end(), matches)) return true;
   std::lock_guard lock(readyMu_);
-  return std::any_of(ready_.begin(), ready_.end(), [&](const Mark& m) {
-    return m.version == version && (m.tables || !tables) && m.facility == facility;
-  });
+  return std::any_of(ready_.begin(), ready_.end(), matches);
 }
 
 void Store::setReady(std::string_view facility, int version, bool tables) {
+  if (onWriter()) {
+    uncommitted_.push_back({std::string(facility), version, tables});
+    return;
+  }
   std::lock_guard lock(readyMu_);
   ready_.push_back({std::string(facility), version, tables});
 }

@@ -113,6 +113,8 @@ class Store {
 
   // Which facilities this process has seen made at a version (stores never go back); `tables`: with
   // their tables in the file (a facility without rows is recorded without them until its first write).
+  // A mark set inside a write transaction is seen by other threads only once that transaction commits:
+  // until then their reads cannot see the tables it made.
   bool ready(std::string_view facility, int version, bool tables = false);
   void setReady(std::string_view facility, int version, bool tables = false);
 
@@ -128,6 +130,7 @@ class Store {
   // Marks set since there were `count` are dropped (a mark set by another thread meanwhile only costs a
   // check again).
   void forgetReadyAfter(std::size_t count);
+  bool onWriter() const;  // this thread is in a transaction on the writer
 
   struct Mark {
     std::string facility;
@@ -145,6 +148,7 @@ class Store {
   std::vector<std::unique_ptr<Connection>> idleReaders_;
   std::mutex readyMu_;
   std::vector<Mark> ready_;
+  std::vector<Mark> uncommitted_;  // marks set in the writer's running transaction; with mu_
 };
 
 // Win32 code of an SQLite result: busy 170, read-only 5, corrupt or no database 4313 (told apart from a

@@ -685,6 +685,34 @@ TEST_F(MachineTest, ATableKeptByItsKeyListsItsRowsInTheOrderTheyWereWritten) {
   EXPECT_EQ(error.field, u"seq");
 }
 
+// Another thread that took a facility for made while the write making it was still open read from tables
+// its snapshot did not have ("no such table"), and a logon at a starting agent was refused.
+TEST_F(MachineTest, AFacilityMadeInAnOpenWriteIsMadeForOtherThreadsOnlyOnceItCommits) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kSparse), ERROR_SUCCESS);
+  std::promise<void> made, checked;
+  std::future<void> checkedDone = checked.get_future();
+  std::future_status status = std::future_status::timeout;
+  std::thread writer([&] {
+    EXPECT_EQ(m.write(kSparse, "outer", {}, {},
+                      [&](Transaction&) -> DWORD {
+                        EXPECT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+                        EXPECT_TRUE(m.store().ready(kTest.name, kTest.version, true)) << "the writer sees its own";
+                        made.set_value();
+                        status = checkedDone.wait_for(std::chrono::seconds(20));  // hang guard
+                        return ERROR_SUCCESS;
+                      }),
+              ERROR_SUCCESS);
+  });
+  made.get_future().wait();
+  EXPECT_FALSE(m.store().ready(kTest.name, kTest.version));
+  checked.set_value();
+  writer.join();
+  EXPECT_EQ(status, std::future_status::ready);
+  EXPECT_TRUE(m.store().ready(kTest.name, kTest.version, true));
+  EXPECT_EQ(things(m).size(), 2u);
+}
+
 TEST_F(MachineTest, ReadsGoOnWhileAnotherThreadWrites) {
   const Machine m = open(u"PC01");
   ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
