@@ -23,12 +23,16 @@ namespace {
 retcode Hr(HRESULT hr, const char16_t* text = nullptr) { return retcode::FromHRESULT(hr, text); }
 
 // The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such account,
-// the account's own refusal (disabled, locked out, expired) in HRESULT form when it may not log on.
+// the account's own refusal (disabled, locked out, expired) in HRESULT form when it may not log on, and
+// SEC_E_INTERNAL_ERROR when the account store cannot be read: that is no answer about the client.
 Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::TokenPtr& out) {
   kes::accounts::LocalAccounts accounts;
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
   kes::accounts::AccountName name;
-  if (accounts.lookupName(client, name) != ERROR_SUCCESS || name.use != SidTypeUser) return Sspi::SEC_E_LOGON_DENIED;
+  const DWORD error = accounts.lookupName(client, name);
+  if (error != ERROR_SUCCESS && error != ERROR_NONE_MAPPED && error != ERROR_INVALID_PARAMETER)
+    return Sspi::SEC_E_INTERNAL_ERROR;
+  if (name.use != SidTypeUser) return Sspi::SEC_E_LOGON_DENIED;
   // The user file vouches for the password only: whether the account may log on is the store's word now,
   // as for LogonUser.
   if (const DWORD refused = kes::accounts::checkLogonAllowed(accounts.machine(), name.sid))

@@ -234,6 +234,26 @@ TEST_F(AgentProcessTest, FailedAgentLogonsCountTowardTheLockOut) {
   EXPECT_EQ(helpdesk.badPasswordCount, 0u);
 }
 
+// A right password whose account the agent cannot read is the agent's failure, not the client's.
+TEST_F(AgentProcessTest, AnAccountStoreThatCannotBeReadIsAnInternalErrorNotARefusal) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const Machine pc = Open(u"PC01");
+  struct Case {
+    DWORD storeAnswers;
+    HRESULT client;
+  } cases[] = {{ERROR_DATABASE_FAILURE, static_cast<HRESULT>(0x80090304)},  // SEC_E_INTERNAL_ERROR
+               {ERROR_NONE_MAPPED, static_cast<HRESULT>(0x8009030C)}};     // SEC_E_LOGON_DENIED
+  for (const Case& c : cases) {
+    ASSERT_EQ(pc.faults().clear(), 0u);
+    ASSERT_EQ(pc.faults().add({u"accounts", u"LookupAccountName", u"PC01\\pat", c.storeAnswers, -1}), 0u);
+    AgentClient client;
+    EXPECT_EQ(harness_->Connect(client, u"PC01", Account::PlainUser), c.client) << c.storeAnswers;
+  }
+  ASSERT_EQ(pc.faults().clear(), 0u);
+  AgentClient client;
+  EXPECT_EQ(harness_->Connect(client, u"PC01", Account::PlainUser), 0);
+}
+
 TEST_F(AgentProcessTest, TheDispatchersOwnAnswers) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   AgentClient client;
