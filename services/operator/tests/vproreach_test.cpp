@@ -61,16 +61,17 @@ TEST_F(VProReachTest, APowerActionOnAUserOrAnEmptyHandleGives87AndLeavesAMTAlone
 }
 
 TEST_F(VProReachTest, ClearingTheStaleObjectsReturnsOnceKesBaseIsDone) {
+  const std::size_t before = tap_.Count();
   const auto start = std::chrono::steady_clock::now();
   Service().execIVP_clearCacheStaleObjects();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, std::chrono::seconds(5)) << "a hang guard, ten times the call's own 500 ms timer";
-  // Back before its timer, the caller found the server half finished; a busy machine may hold the server
-  // half past the timer, and then it still finishes.
-  if (elapsed < std::chrono::milliseconds(500))
-    EXPECT_EQ(tap_.Left(), tap_.Count());
-  else
-    EXPECT_TRUE(kes::testing::Await([&] { return tap_.Left() == tap_.Count(); }));
+  // Back before its timer, the caller was let go by the server half's result, its last step, so the half
+  // had been entered. The dispatcher marks its leaving just after that result, and a busy machine may hold
+  // the half past the timer: the leaving is awaited.
+  const std::size_t entered = tap_.Count();
+  if (elapsed < std::chrono::milliseconds(500)) EXPECT_GT(entered, before);
+  EXPECT_TRUE(kes::testing::Await([&] { return tap_.Left() == tap_.Count(); }));
 }
 
 TEST_F(VProReachTest, PingAnswersForPC01AndNotForThePoweredOffPC02) {
