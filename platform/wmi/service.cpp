@@ -148,9 +148,8 @@ HRESULT WmiService::connect(const machine::Machine& computer, std::u16string_vie
                                               [](Transaction&) { return DWORD(ERROR_SUCCESS); }))
     return toHresult(err);
   // What providers read is made ready now, not inside the transactions they run in.
-  for (const auto& provider : allProviders())
-    for (const machine::Facility* f : provider->facilities())
-      if (const DWORD err = service.machine_.prepareToRead(*f)) return toHresult(err);
+  for (const machine::Facility* f : providerFacilities())
+    if (const DWORD err = service.machine_.prepareToRead(*f)) return toHresult(err);
   out = std::move(service);
   return WBEM_S_NO_ERROR;
 }
