@@ -85,8 +85,15 @@ HRESULT findInstance(const ObjectPath& path, const std::shared_ptr<const ClassDe
       if (!p || !p->key || FAILED(wanted.set(p->name, k.value))) return WBEM_E_INVALID_OBJECT_PATH;
     }
   }
+  // The instances are of the class: their keys are compared where they lie, with no list of them made.
+  auto matches = [&](const WmiObject& instance) {
+    return std::all_of(keys.begin(), keys.end(), [&](const PropertyDef* key) {
+      const std::size_t at = static_cast<std::size_t>(key - cls->properties.data());
+      return sameKey(instance.values()[at], wanted.values()[at]);
+    });
+  };
   for (std::size_t i = 0; i < instances.size(); ++i)
-    if (keys.empty() || sameKeys(instances[i], wanted)) {
+    if (matches(instances[i])) {
       index = i;
       return WBEM_S_NO_ERROR;
     }
