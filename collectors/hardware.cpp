@@ -507,29 +507,29 @@ HRESULT CollectMemoryInfo(const machine::Machine& computer, OMacMemoryInfo recor
     if (arrayOf.emplace(group, paths.size()).second) paths.push_back(group);
   std::vector<HRESULT> found;
   if (!paths.empty()) wmi.GetObjects(paths, found);
-  std::vector<OMacMemoryArray> arrays;
+  // Each array with its modules, which it takes once they are all read.
+  std::vector<std::pair<OMacMemoryArray, CoreObjects::ODataObjectList>> arrays;
   std::map<std::u16string, std::size_t> seen;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     OMacMemoryDevice device;
     if (FAILED(found[i])) continue;
     ReadMemoryDevice(wmi, static_cast<std::uint32_t>(i), device);
     if (const auto known = seen.find(groups[i]); known != seen.end()) {
-      CoreObjects::ODataObjectList devices = arrays[known->second].GetMemDevs();
-      devices.AddTail(device);
-      arrays[known->second].SetMemDevs(devices);
+      arrays[known->second].second.AddTail(device);
       continue;
     }
     OMacMemoryArray array;
     const std::size_t at = arrayOf.at(groups[i]);
     if (SUCCEEDED(found[at])) ReadMemoryArray(wmi, static_cast<std::uint32_t>(at), array);
-    CoreObjects::ODataObjectList devices;
-    devices.AddTail(device);
-    array.SetMemDevs(devices);
     seen.emplace(groups[i], arrays.size());
-    arrays.push_back(array);
+    arrays.emplace_back(array, CoreObjects::ODataObjectList());
+    arrays.back().second.AddTail(device);
   }
   CoreObjects::ODataObjectList list;
-  for (const OMacMemoryArray& array : arrays) list.AddTail(array);
+  for (auto& [array, devices] : arrays) {
+    array.SetMemDevs(devices);
+    list.AddTail(array);
+  }
   record.SetMemArrays(list);
   return hr;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the password writers' update of gss-ntlmssp's user file as the file's content.
-// The account's lines take the new password and its hash lines go; every other line must come out with its
-// bytes, in its order, and the account's line must be there once per line it had (or once, appended).
+// The account's lines take the new password and its old hash lines go; every other line must come out with
+// its bytes, in its order, and the account's line must be there once per line it had (or once, appended),
+// each after the hash line of the new password.
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,10 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> now = Lines(after);
   // The account's hash lines go with its old password.
   std::erase_if(old, [](const std::string& line) { return IsHashLine(line); });
+  const std::string hash = ":0::" + kes::fs::ntHashHex("New#1") + ":::\n";
   std::size_t at = 0, accounts = 0;
   for (const std::string& line : old) {
     if (at >= now.size()) std::abort();
     if (IsAccount(line)) {
+      if (!IsHashLine(now[at]) || now[at].substr(now[at].find(':')) != hash) std::abort();
+      if (++at >= now.size()) std::abort();
       if (!IsAccount(now[at]) || now[at].substr(now[at].find(':', 5)) != ":New#1\n") std::abort();
       ++accounts;
     } else if (now[at] != line) {
@@ -85,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ++at;
   }
-  if (accounts == 0 && (at + 1 != now.size() || now[at] != "PC01:pat:New#1\n")) std::abort();
+  if (accounts == 0 && (at + 2 != now.size() || now[at] != "PC01\\pat" + hash || now[at + 1] != "PC01:pat:New#1\n"))
+    std::abort();
   if (accounts != 0 && at != now.size()) std::abort();
   return 0;
 }

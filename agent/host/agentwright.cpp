@@ -42,6 +42,8 @@
 #include "platform/machine/clock.h"
 #include "platform/text/utf.h"
 #include "platform/services/services.h"
+#include "platform/wmi/schema.h"
+#include "transport/sspi.h"
 
 namespace {
 
@@ -94,22 +96,26 @@ void SayStartFailure(DWORD code, int port, const std::string& computer) {
     std::fprintf(stderr, "agentwright: the agent of %s did not start: %s\n", computer.c_str(), CodeText(code).c_str());
 }
 
+// Wakes the signal thread to end; no control of its own.
+int WakeSignal() { return SIGRTMIN + 1; }
+
 sigset_t ControlSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGRTMIN}) sigaddset(&set, s);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGRTMIN, WakeSignal()}) sigaddset(&set, s);
   return set;
 }
 
 // The controls: a service takes them as the service control manager's signals; a stand-alone run
-// stops on SIGTERM and SIGINT.
+// stops on SIGTERM and SIGINT. The thread sleeps until a signal comes (an idle agent wakes for nothing;
+// a hundred of them on one machine would otherwise take a share of a core), and ends on WakeSignal once
+// `done` is set.
 void TakeSignals(AgentHost& host, bool service, const std::atomic<bool>& done) {
   const sigset_t set = ControlSignals();
-  const timespec wait{0, 200 * 1000 * 1000};
   while (!done) {
     siginfo_t info{};
-    const int signal = sigtimedwait(&set, &info, &wait);
-    if (signal < 0) continue;
+    const int signal = sigwaitinfo(&set, &info);
+    if (signal < 0 || signal == WakeSignal()) continue;
     DWORD control = SERVICE_CONTROL_STOP;
     if (signal == SIGUSR1) control = SERVICE_CONTROL_PAUSE;
     else if (signal == SIGUSR2) control = SERVICE_CONTROL_CONTINUE;
@@ -129,6 +135,16 @@ std::chrono::milliseconds AuditInterval() {
   const unsigned long ms = std::strtoul(text, &end, 10);
   if (*end || ms < 50 || ms > 3600000) return std::chrono::milliseconds(30000);
   return std::chrono::milliseconds(ms);
+}
+
+// What every logon and inventory read of a fresh agent would load first (GSSAPI's mechanisms with what
+// gss-ntlmssp loads, the network's WMI schema) is loaded before the agent says it listens, not while its
+// first clients wait.
+void LoadWhatRequestsNeed() {
+  NetworkCom::Sspi::Credentials accepting;
+  accepting.Acquire(u"Negotiate", true, nullptr);
+  std::shared_ptr<const kes::wmi::Schema> schema;
+  kes::wmi::Schema::network(schema);
 }
 
 int Exit(DWORD code) {
@@ -286,6 +302,7 @@ int main(int argc, char** argv) {
     ::_exit(kes::collectors::ReportExitCode(code));
   });
 
+  LoadWhatRequestsNeed();
   std::atomic<bool> done{false};
   std::thread signalThread([&] { TakeSignals(host, service, done); });
   // Changes arrive on the central client's thread; installing the callback starts the client.
@@ -308,6 +325,8 @@ int main(int argc, char** argv) {
   // The client calls into the host: it stops before the host goes.
   settings.Shutdown();
   done = true;
+  // Kept pending for the thread if it is not waiting yet: it cannot miss it.
+  pthread_kill(signalThread.native_handle(), WakeSignal());
   signalThread.join();
   server.Shutdown();
   // Remote consoles end with the agent: their shells with them.

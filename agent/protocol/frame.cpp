@@ -218,7 +218,10 @@ int KesCSFrame_Base::BuildFrameText() {
 int KesCSFrame_Base::ParseFrameText() {
   if (text_.empty()) return 0;
   std::int32_t v = 1;
-  const std::size_t firstItem = std::min(text_.find(kV2.item), text_.find(kV1.item));
+  // A first item of the older form lies before the first of the newer, if there is one: the text after it
+  // is not searched again. Both tags start with their only '<', so neither can overlap the other.
+  const std::size_t v2Item = text_.find(kV2.item);
+  const std::size_t firstItem = std::min(v2Item, std::u16string_view(text_).substr(0, v2Item).find(kV1.item));
   if (!TagValue(text_, firstItem, kVersion, kVersionEnd, v)) v = 1;
   return ParseVersion(v == 1 ? 1 : 2);
 }

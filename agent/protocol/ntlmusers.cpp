@@ -5,9 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -73,38 +70,10 @@ std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root) {
 DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users) {
   std::string text;
   for (const NtlmUser& u : users) {
-    if (const std::string hash = NtHashHex(u.password); !hash.empty())
-      text += u.domain + "\\" + u.user + ":0::" + hash + ":::\n";
+    text += kes::fs::ntHashLine(u.domain, u.user, u.password);
     text += u.domain + ":" + u.user + ":" + u.password + "\n";
   }
   return kes::fs::writeNtlmUserText(file, text);
-}
-
-std::string NtHashHex(std::string_view password) {
-  // MD4 is in the legacy provider alone: loaded once, into a library context of its own, and kept.
-  static EVP_MD* const md4 = [] {
-    OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
-    if (!context || !OSSL_PROVIDER_load(context, "legacy")) return static_cast<EVP_MD*>(nullptr);
-    return EVP_MD_fetch(context, "MD4", nullptr);
-  }();
-  if (!md4) return {};
-  const std::u16string wide = CoreObjects::StringToWString(password);
-  std::string bytes;
-  for (char16_t c : wide) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, md4, nullptr)) return {};
-  std::fill(bytes.begin(), bytes.end(), '\0');
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
 }
 
 }  // namespace kes::agent

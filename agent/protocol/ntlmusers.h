@@ -7,7 +7,8 @@
 // Each account's line follows a line with the NT hash of its password in the file's other form
 // ("DOMAIN\user:0::HASH:::"), which gss-ntlmssp takes first: an agent checking a logon then has the hash
 // and computes none. Its own hashing loads OpenSSL's legacy provider into a fresh library context for
-// every logon and never lets go of it, some 7.5 KB a logon for the life of the agent.
+// every logon and never lets go of it, some 7.5 KB a logon for the life of the agent; the stores' writers
+// therefore write the hash line with every password they set.
 #pragma once
 
 #include <filesystem>
@@ -29,9 +30,5 @@ struct NtlmUser {
 std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root);
 // Writes the file (mode 0600, replaced whole through a renamed temporary). 0 or a Win32 code.
 DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users);
-
-// The NT hash of a password (MD4 of its UTF-16LE form) in upper-case hex; empty when this host's OpenSSL
-// has no MD4 (then the file carries the plain lines alone, and gss-ntlmssp hashes them itself).
-std::string NtHashHex(std::string_view password);
 
 }  // namespace kes::agent

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -59,6 +62,43 @@ DWORD readAll(int fd, std::string& out) {
     if (out.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxFileSize)) return ERROR_INVALID_DATA;
     out.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+// MD4 of the bytes, as NTLM hashes a password. Ours, because OpenSSL has it only in its legacy provider,
+// which gss-ntlmssp would otherwise load into a fresh library context at every logon.
+std::array<std::uint8_t, 16> md4(std::string_view bytes) {
+  static constexpr std::uint8_t kOrder[3][16] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                                 {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15},
+                                                 {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15}};
+  static constexpr std::uint8_t kShift[3][4] = {{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15}};
+  static constexpr std::uint32_t kAdd[3] = {0, 0x5A827999, 0x6ED9EBA1};
+  std::string padded(bytes);
+  padded += '\x80';
+  padded.append((119 - bytes.size() % 64) % 64, '\0');
+  const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  for (int i = 0; i < 8; ++i) padded += static_cast<char>(bits >> (8 * i));
+  std::uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+  for (std::size_t block = 0; block < padded.size(); block += 64) {
+    std::uint32_t x[16];
+    for (int j = 0; j < 16; ++j) {
+      const auto* p = reinterpret_cast<const unsigned char*>(padded.data() + block + 4 * j);
+      x[j] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    std::uint32_t v[4] = {state[0], state[1], state[2], state[3]};
+    for (int round = 0; round < 3; ++round)
+      for (int step = 0; step < 16; ++step) {
+        const int a = (4 - step % 4) % 4;
+        const std::uint32_t b = v[(a + 1) % 4], c = v[(a + 2) % 4], d = v[(a + 3) % 4];
+        const std::uint32_t f = round == 0 ? (b & c) | (~b & d) : round == 1 ? (b & c) | (b & d) | (c & d) : b ^ c ^ d;
+        const std::uint32_t sum = v[a] + f + x[kOrder[round][step]] + kAdd[round];
+        const int shift = kShift[round][step % 4];
+        v[a] = sum << shift | sum >> (32 - shift);
+      }
+    for (int j = 0; j < 4; ++j) state[j] += v[j];
+  }
+  std::array<std::uint8_t, 16> digest;
+  for (int i = 0; i < 16; ++i) digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (8 * (i % 4)));
+  return digest;
 }
 
 bool storableName(std::string_view name) { return !name.empty() && name.find_first_of(":\r\n") == std::string_view::npos; }
@@ -134,15 +174,15 @@ bool applyChange(std::string_view content, const NtlmUserChange& change, std::st
     }
     found = changed = true;
     if (!carried) continue;
-    out.append(line.substr(0, first + 1));
-    if (change.newName) out.append(newName);
-    else out.append(line.substr(first + 1, second - first - 1));
-    out.append(":");
+    const std::string_view lineName = change.newName ? std::string_view(newName) : line.substr(first + 1, second - first - 1);
+    if (password) out.append(ntHashLine(line.substr(0, first), lineName, *password));
+    out.append(line.substr(0, first + 1)).append(lineName).append(":");
     if (password) out.append(*password).append("\n");
     else out.append(line.substr(second + 1));
   }
   if (!found && password && carried) {
     if (!out.empty() && out.back() != '\n') out += '\n';
+    out.append(ntHashLine(domain, newName, *password));
     out.append(domain).append(":").append(newName).append(":").append(*password).append("\n");
     changed = true;
   }
@@ -150,6 +190,26 @@ bool applyChange(std::string_view content, const NtlmUserChange& change, std::st
 }
 
 }  // namespace
+
+std::string ntHashHex(std::string_view password) {
+  std::string bytes;
+  for (const char16_t c : text::toUtf16(password)) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const std::uint8_t b : md4(bytes)) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0xF];
+  }
+  std::fill(bytes.begin(), bytes.end(), '\0');
+  return hex;
+}
+
+std::string ntHashLine(std::string_view domain, std::string_view name, std::string_view password) {
+  return std::string(domain).append("\\").append(name).append(":0::").append(ntHashHex(password)).append(":::\n");
+}
 
 DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::path temporary = file;

@@ -14,6 +14,12 @@
 
 namespace kes::fs {
 
+// The NT hash of a UTF-8 password (MD4 of its UTF-16LE form) in upper-case hex.
+std::string ntHashHex(std::string_view password);
+// The account's line in the file's hash form ("DOMAIN\\name:0::HASH:::"), which gss-ntlmssp takes before a
+// plain line: a logon then finds the hash and computes none.
+std::string ntHashLine(std::string_view domain, std::string_view name, std::string_view password);
+
 // Replaces the file with `text` (mode 0600) through a synced temporary file renamed over it, so that a
 // reader sees the old or the new content whole. 0 or a Win32 code; the file is kept on failure.
 DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text);
@@ -30,9 +36,8 @@ struct NtlmUserChange {
 // Applies the change to the file: the account's lines are renamed and take the new password; an account
 // without a line gets one when a password was set. Every other line keeps its bytes. An empty password,
 // or one the file cannot carry (a line break), removes the account's lines instead: the old password stops
-// working, and NTLM never takes an account without a password. The account's NT hash lines
-// ("DOMAIN\name:0::HASH:::", written by the whole file's writer) are renamed with it and removed with a
-// new password, which gss-ntlmssp then hashes from the plain line.
+// working, and NTLM never takes an account without a password. The account's hash lines are renamed with
+// it; a new password replaces them with its own, written before each of its plain lines.
 // Nothing happens, and 0 is returned, when `file` does not exist. 0 or a Win32 code.
 DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change);
 // The same on the file NTLM_USER_FILE names; 0 without the variable.

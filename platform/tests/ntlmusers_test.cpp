@@ -16,6 +16,7 @@
 #include "platform/tests/temp_root.h"
 
 using kes::fs::NtlmUserChange;
+using kes::fs::ntHashLine;
 using kes::fs::updateNtlmUser;
 
 namespace {
@@ -31,6 +32,23 @@ void Write(const std::filesystem::path& file, std::string_view text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Across the block boundaries: 56 and 64 bytes of UTF-16 fill a block's data, 80 take two; text outside
+// ASCII and outside the basic plane.
+TEST(NtHash, IsMd4OfTheUtf16Password) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "31D6CFE0D16AE931B73C59D7E0C089C0"},
+      {"password", "8846F7EAEE8FB117AD06BDD830B7586C"},
+      {"Admin#PC01", "7F301C13D85314584731C9513C106099"},
+      {"abcdefghijklmnopqrstuvwxyz12", "F1DDBB958B195FC7E65E9E2A5303F52C"},
+      {"abcdefghijklmnopqrstuvwxyz123456", "70731ADD362DD73C22B7A2F8A03A3ADA"},
+      {"Correct horse battery staple, forty-two!", "86A50AC024D48C4F2D7085ED733F6096"},
+      {"\u00e9t\u00e9", "6FD6E4578AA492F412C1C83AE40432C8"},
+      {"\U0001F600pw", "810ECC432030DF99F64E27F13F1A092F"},
+  };
+  for (const auto& [password, hash] : cases) EXPECT_EQ(kes::fs::ntHashHex(password), hash) << password;
+  EXPECT_EQ(ntHashLine("PC01", "pat", "password"), "PC01\\pat:0::8846F7EAEE8FB117AD06BDD830B7586C:::\n");
+}
+
 class NtlmUsersTest : public kes::testing::TempRootTest {
  protected:
   std::filesystem::path File() const { return root_ / "ntlm-users"; }
@@ -44,26 +62,34 @@ TEST_F(NtlmUsersTest, LineEdits) {
     NtlmUserChange change;
     std::string after;
   };
+  const std::string newPw = ntHashLine("PC01", "pat", "New:pw");
   const Case cases[] = {
-      {"password of the named line, other lines byte for byte", "PC01:pat:Old\nPC01:ann:A:b\r\nKESTRAVA:pat:X\n",
-       {u"pc01", u"PAT", {}, u"New:pw"}, "PC01:pat:New:pw\nPC01:ann:A:b\r\nKESTRAVA:pat:X\n"},
+      {"password of the named line, its hash line before it, other lines byte for byte",
+       "PC01:pat:Old\nPC01:ann:A:b\r\nKESTRAVA:pat:X\n", {u"pc01", u"PAT", {}, u"New:pw"},
+       newPw + "PC01:pat:New:pw\nPC01:ann:A:b\r\nKESTRAVA:pat:X\n"},
       {"rename keeps the password bytes", "PC01:pat:Old\r\n", {u"PC01", u"pat", u"patricia", {}},
        "PC01:patricia:Old\r\n"},
-      {"rename and password", "A:b:c\nPC01:pat:Old", {u"PC01", u"pat", u"pm", u"N"}, "A:b:c\nPC01:pm:N\n"},
-      {"an account without a line gets one", "A:b:c", {u"PC01", u"new", {}, u"Pw"}, "A:b:c\nPC01:new:Pw\n"},
+      {"rename and password", "A:b:c\nPC01:pat:Old", {u"PC01", u"pat", u"pm", u"N"},
+       "A:b:c\n" + ntHashLine("PC01", "pm", "N") + "PC01:pm:N\n"},
+      {"an account without a line gets both", "A:b:c", {u"PC01", u"new", {}, u"Pw"},
+       "A:b:c\n" + ntHashLine("PC01", "new", "Pw") + "PC01:new:Pw\n"},
       {"a rename alone adds nothing", "A:b:c\n", {u"PC01", u"new", u"newer", {}}, "A:b:c\n"},
-      {"an empty file", "", {u"PC01", u"pat", {}, u"x"}, "PC01:pat:x\n"},
+      {"an empty file", "", {u"PC01", u"pat", {}, u"x"}, ntHashLine("PC01", "pat", "x") + "PC01:pat:x\n"},
       {"an empty password removes the line", "PC01:pat:Old\nA:b:c\n", {u"PC01", u"pat", {}, u""}, "A:b:c\n"},
       {"an empty password adds nothing", "A:b:c\n", {u"PC01", u"pat", {}, u""}, "A:b:c\n"},
-      {"every line of the account", "PC01:pat:1\nPC01:Pat:2\n", {u"PC01", u"pat", {}, u"3"}, "PC01:pat:3\nPC01:Pat:3\n"},
+      {"every line of the account, each with the domain as it spells it", "PC01:pat:1\npc01:Pat:2\n",
+       {u"PC01", u"pat", {}, u"3"}, ntHashLine("PC01", "pat", "3") + "PC01:pat:3\n" + ntHashLine("pc01", "Pat", "3") + "pc01:Pat:3\n"},
       {"a password with a line break removes the line", "A:b:c\nPC01:pat:Old\nD:e:f\n",
        {u"PC01", u"pat", {}, u"two\nlines"}, "A:b:c\nD:e:f\n"},
       {"a name with a colon matches nothing", "PC01:pat:Old\n", {u"PC01", u"pa:t", {}, u"x"}, "PC01:pat:Old\n"},
       {"hostile lines are kept", hostile + "PC01:pat:Old\n", {u"PC01", u"pat", {}, u"\u00e9t\u00e9"},
-       hostile + "PC01:pat:\xc3\xa9t\xc3\xa9\n"},
-      {"a new password takes the account's hash line away, others keep theirs",
+       hostile + ntHashLine("PC01", "pat", "\xc3\xa9t\xc3\xa9") + "PC01:pat:\xc3\xa9t\xc3\xa9\n"},
+      {"a new password replaces the account's hash line, others keep theirs",
        "pc01\\PAT:0::AB:::\nPC01:pat:Old\nKESTRAVA\\pat:0::CD:::\nKESTRAVA:pat:X\nPC01\\patricia:0::EF:::\n",
-       {u"PC01", u"pat", {}, u"New"}, "PC01:pat:New\nKESTRAVA\\pat:0::CD:::\nKESTRAVA:pat:X\nPC01\\patricia:0::EF:::\n"},
+       {u"PC01", u"pat", {}, u"New:pw"},
+       newPw + "PC01:pat:New:pw\nKESTRAVA\\pat:0::CD:::\nKESTRAVA:pat:X\nPC01\\patricia:0::EF:::\n"},
+      {"a hash line without its plain line goes, and the password gets both", "PC01\\pat:0::AB:::\nA:b:c\n",
+       {u"PC01", u"pat", {}, u"New:pw"}, "A:b:c\n" + newPw + "PC01:pat:New:pw\n"},
       {"a rename renames the hash line and keeps its hash", "PC01\\pat:0::AB:::\r\nPC01:pat:Old\r\n",
        {u"PC01", u"pat", u"patricia", {}}, "PC01\\patricia:0::AB:::\r\nPC01:patricia:Old\r\n"},
       {"an empty password takes both lines away", "PC01\\pat:0::AB:::\nPC01:pat:Old\nA:b:c\n", {u"PC01", u"pat", {}, u""},
@@ -112,7 +138,10 @@ TEST_F(NtlmUsersTest, ConcurrentUpdatesLoseNothing) {
     });
   for (auto& t : threads) t.join();
   std::string after;
-  for (int i = 0; i < 8; ++i) after += "PC01:u" + std::to_string(i) + ":pwt\n";
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "u" + std::to_string(i);
+    after += ntHashLine("PC01", name, "pwt") + "PC01:" + name + ":pwt\n";
+  }
   EXPECT_EQ(Read(File()), after);
 }
 
@@ -138,40 +167,42 @@ TEST_F(NtlmUsersWritersTest, LocalAccountsSetAddAndRename) {
   kes::accounts::UserChange change;
   change.password = u"Pat#2026";
   ASSERT_EQ(pc01.setUser(u"PAT", change), 0u);
-  EXPECT_EQ(Read(file_), "PC01:Administrator:Admin#PC01\nPC01:pat:Pat#2026\nKESTRAVA:anna:Anna#2011\n");
+  const std::string administrator = "PC01:Administrator:Admin#PC01\n", anna = "KESTRAVA:anna:Anna#2011\n";
+  EXPECT_EQ(Read(file_), administrator + ntHashLine("PC01", "pat", "Pat#2026") + "PC01:pat:Pat#2026\n" + anna);
 
   kes::accounts::UserChange rename;
   rename.name = u"patricia";
   ASSERT_EQ(pc01.setUser(u"pat", rename), 0u);
-  EXPECT_EQ(Read(file_), "PC01:Administrator:Admin#PC01\nPC01:patricia:Pat#2026\nKESTRAVA:anna:Anna#2011\n");
+  const std::string patricia = ntHashLine("PC01", "patricia", "Pat#2026") + "PC01:patricia:Pat#2026\n";
+  EXPECT_EQ(Read(file_), administrator + patricia + anna);
 
   kes::accounts::NewUser user;
   user.name = u"kiosk";
   user.password = u"Kiosk#1";
   ASSERT_EQ(pc01.addUser(user), 0u);
-  EXPECT_EQ(Read(file_),
-            "PC01:Administrator:Admin#PC01\nPC01:patricia:Pat#2026\nKESTRAVA:anna:Anna#2011\nPC01:kiosk:Kiosk#1\n");
+  const std::string all = administrator + patricia + anna + ntHashLine("PC01", "kiosk", "Kiosk#1") + "PC01:kiosk:Kiosk#1\n";
+  EXPECT_EQ(Read(file_), all);
 
   kes::accounts::UserChange comment;
   comment.comment = u"no password here";
   ASSERT_EQ(pc01.setUser(u"kiosk", comment), 0u);
   ASSERT_NE(pc01.setUser(u"nobody", change), 0u);
-  EXPECT_EQ(Read(file_),
-            "PC01:Administrator:Admin#PC01\nPC01:patricia:Pat#2026\nKESTRAVA:anna:Anna#2011\nPC01:kiosk:Kiosk#1\n")
-      << "writes without a password, and failed writes, leave the file";
+  EXPECT_EQ(Read(file_), all) << "writes without a password, and failed writes, leave the file";
 }
 
 TEST_F(NtlmUsersWritersTest, DirectoryWriterPutsAndCreates) {
   const kes::directory::DirectoryWriter writer;
   ASSERT_EQ(writer.put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"userPassword", {"Anna#2026"}), 0u);
-  EXPECT_EQ(Read(file_), "PC01:Administrator:Admin#PC01\nPC01:pat:Pat#2012\nKESTRAVA:anna:Anna#2026\n");
+  const std::string local = "PC01:Administrator:Admin#PC01\nPC01:pat:Pat#2012\n";
+  const std::string anna = ntHashLine("KESTRAVA", "anna", "Anna#2026") + "KESTRAVA:anna:Anna#2026\n";
+  EXPECT_EQ(Read(file_), local + anna);
 
   ASSERT_EQ(writer.create(u"CN=Nils Ek,OU=Staff,DC=kestrava,DC=test",
                           {{u"objectClass", {"top", "person", "organizationalPerson", "user"}},
                            {u"sAMAccountName", {"nils"}},
                            {u"userPassword", {"Nils#1"}}}),
             0u);
-  EXPECT_EQ(Read(file_), "PC01:Administrator:Admin#PC01\nPC01:pat:Pat#2012\nKESTRAVA:anna:Anna#2026\nKESTRAVA:nils:Nils#1\n");
+  EXPECT_EQ(Read(file_), local + anna + ntHashLine("KESTRAVA", "nils", "Nils#1") + "KESTRAVA:nils:Nils#1\n");
 
   const std::string before = Read(file_);
   EXPECT_NE(writer.write([](kes::directory::DirectoryEdit& e) -> DWORD {

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "platform/devices/devices.h"
 #include "platform/machine/machine.h"
 #include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/wmi/path.h"
+#include "platform/wmi/provider.h"
 #include "platform/wmi/service.h"
 
 using namespace kes::wmi;
@@ -79,6 +82,50 @@ class WmiTest : public kes::testing::NetworkRootTest {
     writeFile(root_ / "hosts" / "TESTHOST" / "seed" / "wmi.json", kSampleRows);
   }
 };
+
+// A provider reading the device store, for the registry's own checks.
+class DeviceReader final : public Provider {
+ public:
+  std::vector<const kes::machine::Facility*> facilities() const override { return {&kes::devices::deviceFacility()}; }
+  HRESULT enumerate(const kes::machine::Machine&, const ClassDef&, std::vector<PropertyValues>&) const override {
+    return WBEM_S_NO_ERROR;
+  }
+};
+
+// Look-ups take no lock: they must see each registration whole while others are made, find a class
+// however its names are spelt, and list each facility the providers read once.
+TEST(WmiProviders, LookUpsSeeRegistrationsWholeWhileTheyAreMade) {
+  const auto reader = std::make_shared<DeviceReader>();
+  auto facilityCount = [] {
+    const auto& all = providerFacilities();
+    return std::count(all.begin(), all.end(), &kes::devices::deviceFacility());
+  };
+  const auto before = facilityCount();
+  registerProvider(u"root/Kes_Test", u"Kes_ReaderA", reader);
+  registerProvider(u"ROOT\\kes_test", u"Kes_ReaderB", reader);
+  EXPECT_EQ(findProvider(u"Root\\KES_TEST", u"kes_readera"), reader);
+  EXPECT_EQ(findProvider(u"root/kes_test", u"KES_READERB"), reader);
+  EXPECT_EQ(findProvider(u"root\\kes_test", u"Kes_ReaderC"), nullptr);
+  EXPECT_EQ(facilityCount(), std::max<std::ptrdiff_t>(before, 1)) << "a facility is listed once";
+
+  std::atomic<bool> done{false};
+  std::atomic<long> misses{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!done)
+        if (findProvider(u"root\\kes_test", u"Kes_ReaderA") != reader) ++misses;
+    });
+  for (int n = 0; n < 200; ++n) registerProvider(u"root\\kes_test", u"Kes_Churn" + std::u16string(1, u'a' + n % 26), reader);
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(misses, 0) << "a class registered before stays found while others come";
+
+  for (const auto* name : {u"Kes_ReaderA", u"Kes_ReaderB"}) registerProvider(u"root\\kes_test", name, nullptr);
+  for (int n = 0; n < 26; ++n) registerProvider(u"root\\kes_test", u"Kes_Churn" + std::u16string(1, u'a' + n), nullptr);
+  EXPECT_EQ(findProvider(u"root\\kes_test", u"Kes_ReaderA"), nullptr);
+  EXPECT_EQ(facilityCount(), before) << "the facilities follow the providers";
+}
 
 TEST_F(WmiTest, ConnectNamesComputerAndNamespace) {
   struct Case {

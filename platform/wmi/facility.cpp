@@ -214,7 +214,8 @@ DWORD loadStatic(Transaction& tx, const std::shared_ptr<const ClassDef>& cls, co
                                                    : u"\\\\" + server + u"\\" + cls->nameSpace + u":" + textValue;
     }
     CimValue v;
-    if (SUCCEEDED(parseCimValue(textValue, p->type, p->array, v))) out.back().object.set(p->name, v);
+    if (SUCCEEDED(parseCimValue(textValue, p->type, p->array, v)))
+      out.back().object.setAt(static_cast<std::size_t>(p - cls->properties.data()), std::move(v));
   }
   return q.error();
 }

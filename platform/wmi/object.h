@@ -42,6 +42,8 @@ class WmiObject {
   // Sets a declared property, converted to its type (WBEM_E_TYPE_MISMATCH when it does not convert,
   // WBEM_E_NOT_FOUND for another name).
   HRESULT set(std::u16string_view name, const CimValue& value);
+  // Sets the index-th declared property to a value already of its type, as a reader of stored rows has it.
+  void setAt(std::size_t index, CimValue value) { values_.at(index) = std::move(value); }
 
   // The keys in path order, and the paths: "Class.Key=\"v\"" and "\\SERVER\root\cimv2:Class.Key=\"v\"".
   std::vector<std::pair<std::u16string, CimValue>> keys() const;

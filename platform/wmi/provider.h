@@ -1,7 +1,7 @@
 // Providers: code that answers the instances of a WMI class from the store that owns their data (devices,
 // identity, adapters, installed products ...) instead of static rows. A facility registers its provider
 // for a class at start-up; the classes of this folder's views are registered on first use. Providers
-// must be thread-safe; registration is.
+// must be thread-safe; registration is, and look-ups take no lock.
 #pragma once
 
 #include <memory>
@@ -39,7 +39,8 @@ constexpr std::u16string_view kCimv2 = u"root\\cimv2";
 void registerProvider(std::u16string_view nameSpace, std::u16string_view className,
                       std::shared_ptr<const Provider> provider);
 std::shared_ptr<const Provider> findProvider(std::u16string_view nameSpace, std::u16string_view className);
-std::vector<std::shared_ptr<const Provider>> allProviders();
+// The facilities the providers read, each once; valid for the life of the process.
+const std::vector<const machine::Facility*>& providerFacilities();
 
 // The views of this folder (Win32_OperatingSystem, Win32_ComputerSystem, Win32_Processor,
 // Win32_PnPEntity, Win32_DeviceBus); called once by the registry above.

@@ -85,8 +85,15 @@ HRESULT findInstance(const ObjectPath& path, const std::shared_ptr<const ClassDe
       if (!p || !p->key || FAILED(wanted.set(p->name, k.value))) return WBEM_E_INVALID_OBJECT_PATH;
     }
   }
+  // The instances are of the class: their keys are compared where they lie, with no list of them made.
+  auto matches = [&](const WmiObject& instance) {
+    return std::all_of(keys.begin(), keys.end(), [&](const PropertyDef* key) {
+      const std::size_t at = static_cast<std::size_t>(key - cls->properties.data());
+      return sameKey(instance.values()[at], wanted.values()[at]);
+    });
+  };
   for (std::size_t i = 0; i < instances.size(); ++i)
-    if (keys.empty() || sameKeys(instances[i], wanted)) {
+    if (matches(instances[i])) {
       index = i;
       return WBEM_S_NO_ERROR;
     }
@@ -148,9 +155,8 @@ HRESULT WmiService::connect(const machine::Machine& computer, std::u16string_vie
                                               [](Transaction&) { return DWORD(ERROR_SUCCESS); }))
     return toHresult(err);
   // What providers read is made ready now, not inside the transactions they run in.
-  for (const auto& provider : allProviders())
-    for (const machine::Facility* f : provider->facilities())
-      if (const DWORD err = service.machine_.prepareToRead(*f)) return toHresult(err);
+  for (const machine::Facility* f : providerFacilities())
+    if (const DWORD err = service.machine_.prepareToRead(*f)) return toHresult(err);
   out = std::move(service);
   return WBEM_S_NO_ERROR;
 }

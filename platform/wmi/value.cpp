@@ -330,6 +330,11 @@ HRESULT parseCimValue(std::u16string_view text, CimType type, bool array, CimVal
     if (!parseJson(text::toUtf8(text), json, error) || json.kind != JsonValue::Kind::Array) return WBEM_E_TYPE_MISMATCH;
     return cimValueFromJson(json, type, true, out);
   }
+  // Text stays as it is: no conversion to run.
+  if (type == CIM_STRING || type == CIM_REFERENCE) {
+    out = CimValue::string(text, type);
+    return WBEM_S_NO_ERROR;
+  }
   return coerce(CimValue::string(text), type, false, out);
 }
 

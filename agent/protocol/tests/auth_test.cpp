@@ -229,27 +229,33 @@ TEST_F(AuthTest, UserFileTakesPlainPasswordsOnly) {
   EXPECT_FALSE(has("KESTRAVA", "anna"));
 }
 
-TEST_F(AuthTest, AnAccountsHashLineIsTakenBeforeItsPlainLineAndGoesWithANewPassword) {
+TEST_F(AuthTest, AnAccountsHashLineIsTakenBeforeItsPlainLineAndAPasswordSetLaterWritesItsOwn) {
   Serve("PC01");
   // The whole file's writer puts the NT hash of each password before its plain line.
-  EXPECT_EQ(NtHashHex("Admin#PC01"), "7F301C13D85314584731C9513C106099");
   std::ifstream in(users_);
   const std::string written((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(written.find("PC01\\Administrator:0::7F301C13D85314584731C9513C106099:::\nPC01:Administrator:Admin#PC01\n"),
             std::string::npos);
 
   // A hash line of another password than its plain line's: the one that logs on shows which line is read.
-  const std::string hashed = NtHashHex("Hashed#1");
-  ASSERT_EQ(kes::fs::writeNtlmUserText(users_, "PC01\\Administrator:0::" + hashed + ":::\nPC01:Administrator:Admin#PC01\n"),
-            0u);
+  ASSERT_EQ(kes::fs::writeNtlmUserText(users_, kes::fs::ntHashLine("PC01", "pat", "Hashed#1") + "PC01:pat:Pat#2012\n"), 0u);
   EchoServer server;
   ASSERT_TRUE(server.Start());
-  EXPECT_EQ(Ask(server, {u"PC01\\Administrator", u"Hashed#1"}).connected, 0);
-  EXPECT_LT(Ask(server, {u"PC01\\Administrator", u"Admin#PC01"}).connected, 0);
-  // A password set since takes the hash line away: the plain line's new one is the password then.
-  ASSERT_EQ(kes::fs::updateNtlmUser(users_, {u"PC01", u"Administrator", {}, u"New#2"}), 0u);
-  EXPECT_EQ(Ask(server, {u"PC01\\Administrator", u"New#2"}).connected, 0);
-  EXPECT_LT(Ask(server, {u"PC01\\Administrator", u"Hashed#1"}).connected, 0);
+  EXPECT_EQ(Ask(server, {u"PC01\\pat", u"Hashed#1"}).connected, 0);
+  EXPECT_LT(Ask(server, {u"PC01\\pat", u"Pat#2012"}).connected, 0);
+
+  // A password set at run time through the account store replaces the hash line with its own, which the
+  // logon then reads: gss-ntlmssp hashes nothing itself.
+  kes::accounts::LocalAccounts pc01;
+  ASSERT_EQ(kes::accounts::LocalAccounts::open(u"PC01", pc01), 0u);
+  kes::accounts::UserChange change;
+  change.password = u"Pat#2026";
+  ASSERT_EQ(pc01.setUser(u"pat", change), 0u);
+  std::ifstream again(users_);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}),
+            "PC01\\pat:0::" + kes::fs::ntHashHex("Pat#2026") + ":::\nPC01:pat:Pat#2026\n");
+  EXPECT_EQ(Ask(server, {u"PC01\\pat", u"Pat#2026"}).connected, 0);
+  EXPECT_LT(Ask(server, {u"PC01\\pat", u"Hashed#1"}).connected, 0);
 }
 
 TEST_F(AuthTest, WithoutAUserTheProcessLogsOnAsItsOwnAccount) {
