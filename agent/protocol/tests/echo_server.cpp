@@ -22,8 +22,14 @@ void EchoServer::Stop() {
   stopping_ = true;
   listener_.Disconnect();
   listenThread_.join();
-  std::unique_lock guard(lock_);
-  changed_.wait(guard, [&] { return active_.load() == 0; });
+  // Joined, not only counted down: a thread still ending while the process exits frees memory beside the
+  // libraries' own exit handlers.
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard guard(lock_);
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers) worker.join();
 }
 
 void EchoServer::Listen() {
@@ -34,7 +40,8 @@ void EchoServer::Listen() {
       continue;
     }
     ++active_;
-    std::thread([this, c = std::move(connection)]() mutable { Serve(std::move(c)); }).detach();
+    std::lock_guard guard(lock_);
+    workers_.emplace_back([this, c = std::move(connection)]() mutable { Serve(std::move(c)); });
   }
 }
 

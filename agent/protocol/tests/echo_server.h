@@ -50,6 +50,7 @@ class EchoServer {
   CTalkServerConnection listener_;
   std::uint16_t port_ = 0;
   std::thread listenThread_;
+  std::vector<std::thread> workers_;  // with lock_
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::vector<Outcome> outcomes_;
