@@ -4,7 +4,6 @@
 // own, made for the run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,14 +16,11 @@
 #include <string>
 
 #include "bench/janitor.h"
+#include "bench/keepfreed.h"
 #include "platform/fs/winpath.h"
 #include "scopeaction/model/definition.h"
 
 namespace {
-
-// Freed memory stays with the process, so every run measures the code and not the first touch of fresh
-// pages, which on a virtual machine costs more than the work itself.
-const bool kKeepFreedMemory = mallopt(M_TRIM_THRESHOLD, 1 << 30) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
 // A fresh network root for the whole run; main removes it at the end.
 const std::filesystem::path& BenchRoot() {
@@ -74,7 +70,6 @@ const DefinitionFile& FileOf(int items) {
 }
 
 void BM_DefinitionLoadSave(benchmark::State& state) {
-  benchmark::DoNotOptimize(kKeepFreedMemory);
   const DefinitionFile& file = FileOf(static_cast<int>(state.range(0)));
   const auto* path = reinterpret_cast<const char16_t*>(file.windowsPath.utf16());
   for (auto _ : state) {
@@ -119,11 +114,8 @@ BENCHMARK(BM_PugixmlParsePrintBaseline)->Arg(500)->Arg(5000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int code = kes::bench::runKeepingFreedMemory(argc, argv);
   std::error_code ec;
   std::filesystem::remove_all(BenchRoot(), ec);
-  return 0;
+  return code;
 }

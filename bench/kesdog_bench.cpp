@@ -2,7 +2,6 @@
 // 8 threads share one document against 1 thread. Each insertion is one element with two attributes and two
 // properties, as the run record writes a node.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <pugixml.hpp>
 
@@ -10,15 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/keepfreed.h"
 #include "outside/kesdog/kesdog.h"
 
 namespace {
 
 constexpr int kInsertions = 100000;
-
-// Freed memory stays with the process, so every run measures the code and not the first touch of fresh
-// pages, which on a virtual machine costs more than the insertions themselves.
-const bool kKeepFreedMemory = mallopt(M_TRIM_THRESHOLD, 1 << 30) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
 struct Names {
   std::vector<std::u16string> wide;
@@ -52,7 +48,6 @@ void InsertRange(KesDOG& doc, LONG parent, int from, int to) {
 
 void BM_KesDOGInsert(benchmark::State& state) {
   TheNames();
-  benchmark::DoNotOptimize(kKeepFreedMemory);
   for (auto _ : state) {
     KesDOG doc;
     KESDOG_INIT init;
@@ -106,3 +101,5 @@ void BM_KesDOGInsertThreads(benchmark::State& state) {
 BENCHMARK(BM_KesDOGInsertThreads)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) { return kes::bench::runKeepingFreedMemory(argc, argv); }

@@ -72,7 +72,8 @@ bool RunJob(const fs::path& root, const std::string& admin, DWORD& nodes, Phases
       DWORD code = 259;
       while (action.GetExecutionExitCode(&code) && code == 259) {
         if (block.hUpdateEvent && block.hUpdateEvent.isSet()) block.hUpdateEvent.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Often enough to end the clock on time, seldom enough to cost nothing beside the job.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       nodes = block.dwNodeCountTotal.load();
       phases.run = SecondsSince(mark);

@@ -7,7 +7,6 @@
 // writing's rate by the wall clock is given beside it. The files live in a network root of their own,
 // made for the run.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <pugixml.hpp>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "bench/janitor.h"
+#include "bench/keepfreed.h"
 #include "platform/fs/winpath.h"
 #include "records/queryresult.h"
 #include "scopeaction/engine/record/database.h"
@@ -322,16 +322,10 @@ BENCHMARK(BM_MergeReRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Both sides keep what they free for their next round, so that neither pays the first touch of fresh
-  // pages again: a 10,000-node tree takes more than the 64 MiB the stores' own setting keeps, and a setting
-  // made while statics start may come before theirs.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  // Both sides keep what they free for their next round: a 10,000-node tree takes more than the 64 MiB
+  // the stores' own setting keeps.
+  const int code = kes::bench::runKeepingFreedMemory(argc, argv);
   std::error_code ec;
   std::filesystem::remove_all(BenchRoot(), ec);
-  return 0;
+  return code;
 }

@@ -1,7 +1,11 @@
 #include "core/refobject.h"
 
-#include <array>
+#include <unistd.h>
+
 #include <chrono>
+#include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace CoreObjects {
@@ -72,25 +76,96 @@ void URefObject::Unlock() {
 // --- OSignal ---------------------------------------------------------------------------------
 
 namespace {
+
 constexpr std::int32_t kAliveMark = 12345;
-}
+
+// One thread sets every timed signal when its time comes: a thread of its own per timer cost a thread's
+// start and end for every request a run makes. Made again in a child process, which has none of its
+// parent's threads; never destroyed, so no exit waits for it.
+class SignalTimers {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static SignalTimers& Instance() {
+    static std::mutex made;
+    static SignalTimers* timers = nullptr;
+    std::lock_guard lock(made);
+    if (!timers || timers->pid_ != ::getpid()) timers = new SignalTimers;
+    return *timers;
+  }
+
+  // A ticket that Cancel takes; never 0.
+  std::uint64_t Add(const Event& event, DWORD ms) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t ticket = ++last_;
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(ms);
+    due_.emplace(due, ticket);
+    events_.emplace(ticket, Waiting{due, event});
+    if (due_.begin()->second == ticket) changed_.notify_one();
+    return ticket;
+  }
+
+  // Once it returns, the ticket's signal is not set by its timer.
+  void Cancel(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    const auto found = events_.find(ticket);
+    if (found == events_.end()) return;
+    due_.erase({found->second.due, ticket});
+    events_.erase(found);
+  }
+
+ private:
+  struct Waiting {
+    Clock::time_point due;
+    Event event;
+  };
+
+  SignalTimers() : pid_(::getpid()) { std::thread([this] { Serve(); }).detach(); }
+
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (due_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      const auto [due, ticket] = *due_.begin();
+      if (Clock::now() < due) {
+        changed_.wait_until(lock, due);
+        continue;
+      }
+      due_.erase(due_.begin());
+      const auto found = events_.find(ticket);
+      found->second.event.set();
+      events_.erase(found);
+    }
+  }
+
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t last_ = 0;
+  std::set<std::pair<Clock::time_point, std::uint64_t>> due_;
+  std::unordered_map<std::uint64_t, Waiting> events_;
+};
+
+}  // namespace
 
 struct OSignal::Body {
   Event event = Event::create(Reset::Manual, false);
   std::atomic<DWORD> delay{0};
   std::atomic<std::int32_t> mark{kAliveMark};
-  std::mutex timerLock;  // guards timer and cancel
-  std::thread timer;
-  Event cancel;  // ends the running timer's wait without setting the signal
+  std::mutex timerLock;  // guards timer
+  std::uint64_t timer = 0;  // the running timer's ticket
 
   void StopTimer() {
     std::lock_guard lock(timerLock);
     StopTimerLocked();
   }
   void StopTimerLocked() {
-    if (!timer.joinable()) return;
-    cancel.set();
-    timer.join();
+    if (timer == 0) return;
+    SignalTimers::Instance().Cancel(timer);
+    timer = 0;
   }
 };
 
@@ -124,9 +199,15 @@ void OSignal::FreeBody() {
 
 bool OSignal::Wait(DWORD ms) { return body_ && body_->event.wait(ms) == WAIT_OBJECT_0; }
 
+// A signal set ends its timer: reset later, it is not set again by it.
 void OSignal::SetState(bool set) {
   if (!body_ || body_->mark != kAliveMark) return;
-  set ? body_->event.set() : body_->event.reset();
+  if (set) {
+    body_->StopTimer();
+    body_->event.set();
+  } else {
+    body_->event.reset();
+  }
 }
 
 void OSignal::StartTimer(DWORD ms) {
@@ -135,17 +216,13 @@ void OSignal::StartTimer(DWORD ms) {
   std::lock_guard lock(body->timerLock);
   body->StopTimerLocked();
   body->delay = ms;
-  body->cancel = Event::create(Reset::Manual, false);
-  // The thread reaches the body by pointer: FreeBody joins it before the body goes away.
-  body->timer = std::thread([body, cancel = body->cancel, ms] {
-    const std::array<Event, 2> events{body->event, cancel};
-    if (kes::sync::waitForMultiple(events, false, ms) == WAIT_TIMEOUT && body->mark == kAliveMark)
-      body->event.set();
-  });
+  if (!body->event.isSet()) body->timer = SignalTimers::Instance().Add(body->event, ms);
 }
 
 void OSignal::Set() {
-  if (body_) body_->event.set();
+  if (!body_) return;
+  body_->StopTimer();
+  body_->event.set();
 }
 
 void OSignal::Reset() {

@@ -120,6 +120,29 @@ TEST(OSignalTimer, SetByHandStaysSetAndRestartReplacesTheTimer) {
   EXPECT_TRUE(t.Wait(5000));
 }
 
+TEST(OSignalTimer, ASignalSetEndsItsTimer) {
+  OSignalTimer t(50);
+  t.Set();
+  t.Reset();
+  EXPECT_FALSE(t.Wait(300));  // the timer ended when the signal was set; reset, it stays so
+}
+
+// Timers share one thread: a long one started first must not hold back a short one, nor a stopped
+// one fire, nor a restarted one fire at its first time.
+TEST(OSignalTimer, ManyTimersFireEachAtItsOwnTime) {
+  OSignalTimer long1(60000);
+  std::vector<OSignalTimer> timers;
+  for (DWORD ms : {200u, 20u, 120u, 60u}) timers.emplace_back(ms);
+  OSignalTimer restarted(250);
+  restarted.StartTimer(60000);
+  std::vector<OSignalTimer> stopped;
+  for (int i = 0; i < 3; ++i) stopped.emplace_back(30);
+  stopped.clear();
+  for (OSignalTimer& t : timers) EXPECT_TRUE(t.Wait(5000)) << "a hang guard";
+  EXPECT_FALSE(long1.IsSet());
+  EXPECT_FALSE(restarted.Wait(300));  // past its first time
+}
+
 TEST(OSignalTimer, DestroyingWhileTheTimerWaitsEndsTheThread) {
   const auto start = std::chrono::steady_clock::now();
   { OSignalTimer t(60000); }

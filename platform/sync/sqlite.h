@@ -23,6 +23,8 @@ inline void noSqliteMemoryStatistics() {
 // blocks up to 32 MiB itself (the library would map and unmap those one by one once its limits are set).
 // Set while the program starts, before any thread: changed later, the heap is reorganised under running
 // threads.
-inline const bool heapKeepsFreedMemory = mallopt(M_TRIM_THRESHOLD, 64 << 20) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
+inline constexpr int kHeapKeptFree = 64 << 20;
+inline const bool heapKeepsFreedMemory =
+    mallopt(M_TRIM_THRESHOLD, kHeapKeptFree) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
 }  // namespace kes::sync

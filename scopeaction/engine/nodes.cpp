@@ -11,6 +11,7 @@
 #include "outside/kesdog/threadmanager.h"
 #include "platform/mfc/exception.h"
 #include "platform/sync/coalesced.h"
+#include "platform/sync/sqlite.h"
 #include "scopeaction/engine/record/module.h"
 #include "scopeaction/engine/runshared.h"
 #include "scopeaction/engine/scopeaction.h"
@@ -25,10 +26,13 @@ namespace {
 std::atomic<DWORD> gStartedNodes{0};
 
 // Giving the heap back walks every arena and stops every running thread to flush its address translations:
-// a few hundred milliseconds in a busy run. Off the run thread, node threads still start on time. Never
-// destroyed, so no exit waits for a trim or finds its thread gone.
+// a few hundred milliseconds in a busy run. Off the run thread, node threads still start on time. Only
+// beyond what the heap keeps free anyway: pages given back below that are soon taken and touched again.
+// Never destroyed, so no exit waits for a trim or finds its thread gone.
 void TrimHeap() {
-  static auto* const trimmer = new kes::sync::CoalescedWork([] { malloc_trim(0); });
+  static auto* const trimmer = new kes::sync::CoalescedWork([] {
+    if (mallinfo2().fordblks > static_cast<std::size_t>(kes::sync::kHeapKeptFree)) malloc_trim(0);
+  });
   trimmer->ask();
 }
 

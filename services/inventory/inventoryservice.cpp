@@ -178,16 +178,22 @@ retcode IInventoryDataImpl::Enqueue(OAsyncInvUpdateObject request) {
 }
 
 // The queue's signal comes first, so every request still queued is processed before a stop ends the
-// worker. What has queued up meanwhile is taken as one batch, in queue order.
+// worker. A run's nodes queue their updates a few at a time as they end, so the worker lets them gather
+// for a moment (not once stopping) and takes what has queued up as one batch, in queue order: one commit
+// and one sync of the database for many nodes rather than one each.
 void IInventoryDataImpl::AsyncUpdateThread() {
   std::vector<OAsyncInvUpdateObject> batch;
   while (CoreObjects::WaitForTwo(queue_.hasData, stop_, false) == 2) {
     batch.clear();
-    while (batch.size() < kBatchLimit) {
-      const OAsyncInvUpdateObject request(queue_.Pop());
-      if (request.IsEmpty()) break;
-      batch.push_back(request);
-    }
+    const auto take = [&] {
+      while (batch.size() < kBatchLimit) {
+        const OAsyncInvUpdateObject request(queue_.Pop());
+        if (request.IsEmpty()) return;
+        batch.push_back(request);
+      }
+    };
+    take();
+    if (batch.size() < kBatchLimit && !stop_.Wait(kGatherMs)) take();
     ProcessBatch(batch);
   }
 }

@@ -93,6 +93,8 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   static constexpr std::int32_t kDefaultThreshold = 300;
   // Queued updates written in one transaction at most: the batch holds the database's write lock.
   static constexpr std::size_t kBatchLimit = 128;
+  // How long queued updates gather before a batch is written: how late an asynchronous update may land.
+  static constexpr DWORD kGatherMs = 100;
 
   explicit IInventoryDataImpl(KestravaDL::DBAdapterPool& pool = KestravaDL::DBAdapterPool::Instance(),
                               InventoryServiceHooks hooks = {});
