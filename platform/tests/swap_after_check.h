@@ -1,0 +1,80 @@
+// Test support: a folder of a drive that every check fromWindowsPath makes finds in place, and every use
+// after a check finds swapped for a link to a folder outside the root, as someone racing the checks would
+// leave it. One at a time; the folder is put back when the object goes.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "platform/fs/winpath.h"
+
+namespace kes::testing {
+
+class SwapAfterCheck {
+ public:
+  SwapAfterCheck(std::filesystem::path folder, std::filesystem::path outside) {
+    const std::lock_guard lock(state().mutex);
+    state().folder = std::move(folder);
+    state().outside = std::move(outside);
+    state().swapped = false;
+    state().swaps = 0;
+    fs::observeMapping(&observe);
+  }
+  ~SwapAfterCheck() {
+    fs::observeMapping(nullptr);
+    const std::lock_guard lock(state().mutex);
+    putBack();
+  }
+  SwapAfterCheck(const SwapAfterCheck&) = delete;
+  SwapAfterCheck& operator=(const SwapAfterCheck&) = delete;
+
+  // Swaps the link in now, as after a check.
+  void swap() {
+    const std::lock_guard lock(state().mutex);
+    swapIn();
+  }
+  // How many times a use could have followed the link.
+  static int swaps() {
+    const std::lock_guard lock(state().mutex);
+    return state().swaps;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::filesystem::path folder, outside;
+    bool swapped = false;
+    int swaps = 0;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static std::filesystem::path stash() { return state().folder.string() + ".checked"; }
+  static void swapIn() {
+    std::error_code ec;
+    if (state().swapped || !std::filesystem::is_directory(std::filesystem::symlink_status(state().folder, ec))) return;
+    std::filesystem::rename(state().folder, stash(), ec);
+    if (ec) return;
+    std::filesystem::create_directory_symlink(state().outside, state().folder, ec);
+    state().swapped = true;
+    ++state().swaps;
+  }
+  static void putBack() {
+    if (!state().swapped) return;
+    std::error_code ec;
+    std::filesystem::remove(state().folder, ec);
+    std::filesystem::rename(stash(), state().folder, ec);
+    state().swapped = false;
+  }
+  static void observe(fs::MappingStep step, const std::filesystem::path&) {
+    const std::lock_guard lock(state().mutex);
+    if (step == fs::MappingStep::Checking)
+      putBack();
+    else
+      swapIn();
+  }
+};
+
+}  // namespace kes::testing
