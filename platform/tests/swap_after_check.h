@@ -1,6 +1,7 @@
 // Test support: a folder of a drive that every check fromWindowsPath makes finds in place, and every use
 // after a check finds swapped for a link to a folder outside the root, as someone racing the checks would
-// leave it. One at a time; the folder is put back when the object goes.
+// leave it; with `after`, only the uses after a check of a path at or below it. One at a time; the folder
+// is put back when the object goes.
 #pragma once
 
 #include <filesystem>
@@ -13,10 +14,11 @@ namespace kes::testing {
 
 class SwapAfterCheck {
  public:
-  SwapAfterCheck(std::filesystem::path folder, std::filesystem::path outside) {
+  SwapAfterCheck(std::filesystem::path folder, std::filesystem::path outside, std::filesystem::path after = {}) {
     const std::lock_guard lock(state().mutex);
     state().folder = std::move(folder);
     state().outside = std::move(outside);
+    state().after = std::move(after);
     state().swapped = false;
     state().swaps = 0;
     fs::observeMapping(&observe);
@@ -43,7 +45,7 @@ class SwapAfterCheck {
  private:
   struct State {
     std::mutex mutex;
-    std::filesystem::path folder, outside;
+    std::filesystem::path folder, outside, after;
     bool swapped = false;
     int swaps = 0;
   };
@@ -68,11 +70,11 @@ class SwapAfterCheck {
     std::filesystem::rename(stash(), state().folder, ec);
     state().swapped = false;
   }
-  static void observe(fs::MappingStep step, const std::filesystem::path&) {
+  static void observe(fs::MappingStep step, const std::filesystem::path& mapped) {
     const std::lock_guard lock(state().mutex);
     if (step == fs::MappingStep::Checking)
       putBack();
-    else
+    else if (state().after.empty() || !mapped.lexically_relative(state().after).string().starts_with(".."))
       swapIn();
   }
 };
