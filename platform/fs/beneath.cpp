@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,13 @@ namespace stdfs = std::filesystem;
 
 DWORD fromErrno(int error) {
   return error == EXDEV || error == ELOOP ? ERROR_BAD_PATHNAME : win32::errnoToWin32(error);
+}
+
+// Where a path may lie: only on a drive, or anywhere on this host (beneath the drive when on one).
+enum class Reach { Drive, Host };
+
+DWORD openPath(const stdfs::path& path, int flags, unsigned mode, int& fd, Reach reach) {
+  return reach == Reach::Host ? openHostPath(path, flags, mode, fd) : openMappedPath(path, flags, mode, fd);
 }
 
 }  // namespace
@@ -53,28 +61,45 @@ DWORD openMappedName(const stdfs::path& mapped, MappedName& out) {
   return ERROR_SUCCESS;
 }
 
-DWORD statMappedPath(const stdfs::path& mapped, struct stat& out, LastLink last) {
+DWORD openHostName(const stdfs::path& path, MappedName& out) {
+  if (onDrive(path)) return openMappedName(path, out);
+  out = MappedName();
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return ERROR_BAD_PATHNAME;
+  const stdfs::path parent = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+  const int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : win32::errnoToWin32(errno);
+  out.folder_ = fd;
+  out.name_ = name;
+  return ERROR_SUCCESS;
+}
+
+namespace {
+
+DWORD openName(const stdfs::path& path, MappedName& out, Reach reach) {
+  return reach == Reach::Host ? openHostName(path, out) : openMappedName(path, out);
+}
+
+DWORD statPath(const stdfs::path& mapped, struct stat& out, LastLink last, Reach reach) {
   int fd = -1;
-  if (const DWORD rc = openMappedPath(mapped, O_PATH | (last == LastLink::Name ? O_NOFOLLOW : 0), 0, fd)) return rc;
+  if (const DWORD rc = openPath(mapped, O_PATH | (last == LastLink::Name ? O_NOFOLLOW : 0), 0, fd, reach)) return rc;
   const int rc = ::fstat(fd, &out);
   const int error = errno;
   ::close(fd);
   return rc == 0 ? ERROR_SUCCESS : fromErrno(error);
 }
 
-DWORD makeMappedFolder(const stdfs::path& mapped, unsigned mode) {
+DWORD makeFolder(const stdfs::path& mapped, unsigned mode, Reach reach) {
   MappedName at;
-  if (const DWORD rc = openMappedName(mapped, at)) return rc;
+  if (const DWORD rc = openName(mapped, at, reach)) return rc;
   if (::mkdirat(at.folder(), at.name().c_str(), mode) == 0) return ERROR_SUCCESS;
   return errno == ENOENT ? ERROR_PATH_NOT_FOUND : fromErrno(errno);
 }
 
-namespace {
-
 // A file in the way of a folder above the one wanted leaves no path to it.
-DWORD makeFolders(const stdfs::path& mapped, unsigned mode, bool wanted) {
+DWORD makeFolders(const stdfs::path& mapped, unsigned mode, bool wanted, Reach reach) {
   struct stat st {};
-  DWORD rc = statMappedPath(mapped, st);
+  DWORD rc = statPath(mapped, st, LastLink::Follow, reach);
   if (rc == ERROR_SUCCESS)
     return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : wanted ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND;
   if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) return rc;
@@ -84,40 +109,25 @@ DWORD makeFolders(const stdfs::path& mapped, unsigned mode, bool wanted) {
     if (::mkdir(mapped.c_str(), mode) == 0 || errno == EEXIST) return ERROR_SUCCESS;
     return fromErrno(errno);
   }
-  if (mapped.has_relative_path() && mapped.parent_path() != mapped) {
-    rc = makeFolders(mapped.parent_path(), mode, false);
+  if (mapped.has_relative_path() && mapped.parent_path() != mapped && !mapped.parent_path().empty()) {
+    rc = makeFolders(mapped.parent_path(), mode, false, reach);
     if (rc != ERROR_SUCCESS) return rc;
   }
-  rc = makeMappedFolder(mapped, mode);
+  rc = makeFolder(mapped, mode, reach);
   return rc == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : rc;
 }
 
-}  // namespace
-
-DWORD makeMappedFolders(const stdfs::path& mapped, unsigned mode) { return makeFolders(mapped, mode, true); }
-
-DWORD removeMappedPath(const stdfs::path& mapped, bool folder) {
+DWORD removePath(const stdfs::path& mapped, bool folder, Reach reach) {
   MappedName at;
-  if (const DWORD rc = openMappedName(mapped, at)) return rc;
+  if (const DWORD rc = openName(mapped, at, reach)) return rc;
   if (::unlinkat(at.folder(), at.name().c_str(), folder ? AT_REMOVEDIR : 0) == 0) return ERROR_SUCCESS;
   return fromErrno(errno);
 }
 
-DWORD renameMappedPath(const stdfs::path& from, const stdfs::path& to, bool replace) {
-  MappedName source, target;
-  if (const DWORD rc = openMappedName(from, source)) return rc;
-  if (const DWORD rc = openMappedName(to, target)) return rc;
-  if (::renameat2(source.folder(), source.name().c_str(), target.folder(), target.name().c_str(),
-                  replace ? 0 : RENAME_NOREPLACE) == 0)
-    return ERROR_SUCCESS;
-  // Both names are single steps inside open folders: here EXDEV can only mean two file systems.
-  return errno == EXDEV ? ERROR_NOT_SAME_DEVICE : fromErrno(errno);
-}
-
-DWORD listMappedFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries) {
+DWORD listFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries, Reach reach) {
   entries.clear();
   int fd = -1;
-  if (const DWORD rc = openMappedPath(mapped, O_RDONLY | O_DIRECTORY, 0, fd))
+  if (const DWORD rc = openPath(mapped, O_RDONLY | O_DIRECTORY, 0, fd, reach))
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -142,6 +152,37 @@ DWORD listMappedFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entr
   const int error = errno;
   ::closedir(dir);
   return error ? fromErrno(error) : ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD renameMappedPath(const stdfs::path& from, const stdfs::path& to, bool replace) {
+  MappedName source, target;
+  if (const DWORD rc = openMappedName(from, source)) return rc;
+  if (const DWORD rc = openMappedName(to, target)) return rc;
+  if (::renameat2(source.folder(), source.name().c_str(), target.folder(), target.name().c_str(),
+                  replace ? 0 : RENAME_NOREPLACE) == 0)
+    return ERROR_SUCCESS;
+  // Both names are single steps inside open folders: here EXDEV can only mean two file systems.
+  return errno == EXDEV ? ERROR_NOT_SAME_DEVICE : fromErrno(errno);
+}
+
+DWORD statMappedPath(const stdfs::path& mapped, struct stat& out, LastLink last) {
+  return statPath(mapped, out, last, Reach::Drive);
+}
+DWORD statHostPath(const stdfs::path& path, struct stat& out, LastLink last) { return statPath(path, out, last, Reach::Host); }
+DWORD makeMappedFolder(const stdfs::path& mapped, unsigned mode) { return makeFolder(mapped, mode, Reach::Drive); }
+DWORD makeMappedFolders(const stdfs::path& mapped, unsigned mode) {
+  return makeFolders(mapped, mode, true, Reach::Drive);
+}
+DWORD makeHostFolders(const stdfs::path& path, unsigned mode) { return makeFolders(path, mode, true, Reach::Host); }
+DWORD removeMappedPath(const stdfs::path& mapped, bool folder) { return removePath(mapped, folder, Reach::Drive); }
+DWORD removeHostPath(const stdfs::path& path, bool folder) { return removePath(path, folder, Reach::Host); }
+DWORD listMappedFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries) {
+  return listFolder(mapped, entries, Reach::Drive);
+}
+DWORD listHostFolder(const stdfs::path& path, std::vector<MappedEntry>& entries) {
+  return listFolder(path, entries, Reach::Host);
 }
 
 DWORD readDescriptor(int fd, std::string& out, std::size_t limit) {
@@ -191,6 +232,81 @@ DWORD copyMappedFile(const stdfs::path& from, const stdfs::path& to, bool replac
   if (target >= 0) ::close(target);
   ::close(source);
   return rc;
+}
+
+DWORD FileReplacement::open(const stdfs::path& target, unsigned mode, bool keepMode) {
+  discard();
+  if (const DWORD rc = openHostName(target, at_)) return rc;
+  struct stat old {};
+  if (::fstatat(at_.folder(), at_.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(old.st_mode)) return ERROR_ACCESS_DENIED;
+    if (keepMode && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  }
+  // A name nobody else picks: the target's, hidden, with random letters.
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return ERROR_GEN_FAILURE;
+    std::string name = "." + at_.name() + ".";
+    for (const unsigned char r : random) name += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[r % 62];
+    fd_ = ::openat(at_.folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) temporary_ = std::move(name);
+    else if (errno != EEXIST) return fromErrno(errno);
+  }
+  if (fd_ < 0) return ERROR_FILE_EXISTS;
+  ::fchmod(fd_, mode);
+  error_ = ERROR_SUCCESS;
+  return ERROR_SUCCESS;
+}
+
+DWORD FileReplacement::write(std::string_view bytes) {
+  if (fd_ < 0) return error_ ? error_ : ERROR_INVALID_HANDLE;
+  while (!bytes.empty() && error_ == ERROR_SUCCESS) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno != EINTR) error_ = win32::errnoToWin32(errno);
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return error_;
+}
+
+DWORD FileReplacement::commit(bool replace, DWORD placeFailure) {
+  if (fd_ < 0) return error_ ? error_ : ERROR_INVALID_HANDLE;
+  DWORD rc = error_;
+  if (rc == ERROR_SUCCESS && ::fsync(fd_) != 0) rc = win32::errnoToWin32(errno);
+  if (::close(fd_) != 0 && rc == ERROR_SUCCESS) rc = win32::errnoToWin32(errno);
+  fd_ = -1;
+  if (rc == ERROR_SUCCESS) {
+    const int folder = at_.folder();
+    const char* name = at_.name().c_str();
+    // A link leaves an existing target alone, which a rename would not.
+    const int placed = replace ? ::renameat(folder, temporary_.c_str(), folder, name)
+                               : ::linkat(folder, temporary_.c_str(), folder, name, 0);
+    if (placed != 0) rc = !replace && errno == EEXIST ? ERROR_FILE_EXISTS : placeFailure ? placeFailure : fromErrno(errno);
+    if (placed == 0 && replace) temporary_.clear();
+  }
+  if (rc == ERROR_SUCCESS) {
+    const int synced = ::openat(at_.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced >= 0) {
+      ::fsync(synced);
+      ::close(synced);
+    }
+  }
+  error_ = rc;
+  discard();
+  return rc;
+}
+
+void FileReplacement::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty() && at_.folder() >= 0) ::unlinkat(at_.folder(), temporary_.c_str(), 0);
+  temporary_.clear();
+}
+
+DWORD replaceHostFile(const stdfs::path& target, std::string_view bytes, unsigned mode, bool keepMode) {
+  FileReplacement file;
+  if (const DWORD rc = file.open(target, mode, keepMode)) return rc;
+  if (const DWORD rc = file.write(bytes)) return rc;
+  return file.commit();
 }
 
 }  // namespace kes::fs
