@@ -124,11 +124,9 @@ DWORD removePath(const stdfs::path& mapped, bool folder, Reach reach) {
   return fromErrno(errno);
 }
 
-DWORD listFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries, Reach reach) {
-  entries.clear();
-  int fd = -1;
-  if (const DWORD rc = openPath(mapped, O_RDONLY | O_DIRECTORY, 0, fd, reach))
-    return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+// Each entry of an open folder but "." and "..", with its status as the folder holds it (nullptr when it
+// cannot be looked at). Takes the descriptor, and closes it.
+DWORD eachEntry(int fd, const std::function<void(int folder, const char* name, const struct stat* st)>& visit) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     const int error = errno;
@@ -138,20 +136,39 @@ DWORD listFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries, R
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      MappedEntry out;
-      out.name = entry->d_name;
       struct stat st {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        out.directory = S_ISDIR(st.st_mode);
-        out.link = S_ISLNK(st.st_mode);
-      }
-      entries.push_back(std::move(out));
+      const bool seen = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      visit(::dirfd(dir), entry->d_name, seen ? &st : nullptr);
     }
     errno = 0;
   }
   const int error = errno;
   ::closedir(dir);
   return error ? fromErrno(error) : ERROR_SUCCESS;
+}
+
+DWORD listFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries, Reach reach) {
+  entries.clear();
+  int fd = -1;
+  if (const DWORD rc = openPath(mapped, O_RDONLY | O_DIRECTORY, 0, fd, reach))
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+  return eachEntry(fd, [&](int, const char* name, const struct stat* st) {
+    MappedEntry out;
+    out.name = name;
+    out.directory = st && S_ISDIR(st->st_mode);
+    out.link = st && S_ISLNK(st->st_mode);
+    entries.push_back(std::move(out));
+  });
+}
+
+DWORD walkFrom(int fd, const std::function<void(const struct stat&)>& visit) {
+  return eachEntry(fd, [&](int folder, const char* name, const struct stat* st) {
+    if (!st) return;
+    visit(*st);
+    if (!S_ISDIR(st->st_mode)) return;
+    const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below >= 0) walkFrom(below, visit);
+  });
 }
 
 }  // namespace
@@ -183,6 +200,13 @@ DWORD listMappedFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entr
 }
 DWORD listHostFolder(const stdfs::path& path, std::vector<MappedEntry>& entries) {
   return listFolder(path, entries, Reach::Host);
+}
+
+DWORD walkHostFolder(const stdfs::path& folder, const std::function<void(const struct stat&)>& visit) {
+  int fd = -1;
+  if (const DWORD rc = openHostPath(folder, O_RDONLY | O_DIRECTORY, 0, fd))
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+  return walkFrom(fd, visit);
 }
 
 DWORD readDescriptor(int fd, std::string& out, std::size_t limit) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,10 @@ struct MappedEntry {
 // The entries a folder holds, without "." and "..", in no order. ERROR_PATH_NOT_FOUND for a path that is
 // no folder.
 DWORD listMappedFolder(const std::filesystem::path& mapped, std::vector<MappedEntry>& entries);
+// Every entry below a folder, depth first, with its status as its folder holds it: a link is neither
+// followed nor walked into, and each folder is opened from the one above it, the first as statHostPath
+// finds it. An entry that cannot be looked at is left out.
+DWORD walkHostFolder(const std::filesystem::path& folder, const std::function<void(const struct stat&)>& visit);
 // What an open descriptor has left to read, up to a limit: ERROR_FILE_TOO_LARGE beyond it (and nothing
 // kept), ERROR_READ_FAULT when a read fails.
 DWORD readDescriptor(int fd, std::string& out, std::size_t limit);

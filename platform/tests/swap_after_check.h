@@ -1,7 +1,7 @@
 // Test support: a folder of a drive that every check fromWindowsPath makes finds in place, and every use
 // after a check finds swapped for a link to a folder outside the root, as someone racing the checks would
-// leave it; with `after`, only the uses after a check of a path at or below it. One at a time; the folder
-// is put back when the object goes.
+// leave it. With `after`, only the uses after checks of paths at or below it, or with FromTheFirstOn those
+// after every check from the first of them on. One at a time; the folder is put back when the object goes.
 #pragma once
 
 #include <filesystem>
@@ -14,12 +14,16 @@ namespace kes::testing {
 
 class SwapAfterCheck {
  public:
-  SwapAfterCheck(std::filesystem::path folder, std::filesystem::path outside, std::filesystem::path after = {}) {
+  enum class Uses { AfterThoseChecks, FromTheFirstOn };
+  SwapAfterCheck(std::filesystem::path folder, std::filesystem::path outside, std::filesystem::path after = {},
+                 Uses uses = Uses::AfterThoseChecks) {
     const std::lock_guard lock(state().mutex);
     state().folder = std::move(folder);
     state().outside = std::move(outside);
     state().after = std::move(after);
     state().swapped = false;
+    state().uses = uses;
+    state().armed = state().after.empty();
     state().swaps = 0;
     fs::observeMapping(&observe);
   }
@@ -47,6 +51,8 @@ class SwapAfterCheck {
     std::mutex mutex;
     std::filesystem::path folder, outside, after;
     bool swapped = false;
+    Uses uses = Uses::AfterThoseChecks;
+    bool armed = false;  // swapped after every check from now on
     int swaps = 0;
   };
   static State& state() {
@@ -72,10 +78,13 @@ class SwapAfterCheck {
   }
   static void observe(fs::MappingStep step, const std::filesystem::path& mapped) {
     const std::lock_guard lock(state().mutex);
-    if (step == fs::MappingStep::Checking)
+    if (step == fs::MappingStep::Checking) {
       putBack();
-    else if (state().after.empty() || !mapped.lexically_relative(state().after).string().starts_with(".."))
-      swapIn();
+      return;
+    }
+    const bool those = !mapped.lexically_relative(state().after).string().starts_with("..");
+    if (those && state().uses == Uses::FromTheFirstOn) state().armed = true;
+    if (state().armed || those) swapIn();
   }
 };
 
