@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sqlite3.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -10,6 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/win32/errors.h"
 
@@ -331,6 +335,107 @@ DWORD replaceHostFile(const stdfs::path& target, std::string_view bytes, unsigne
   if (const DWORD rc = file.open(target, mode, keepMode)) return rc;
   if (const DWORD rc = file.write(bytes)) return rc;
   return file.commit();
+}
+
+namespace {
+
+constexpr char kFolderNames[] = "/proc/self/fd/";
+constexpr char kSqliteVfs[] = "kestrava-beneath";
+
+// The system's VFS (its methods keep their own data in it, so it is copied whole), but for a name
+// through an open folder, which it takes as it is: resolving it would give SQLite the folder's path, to be
+// looked up by name again.
+sqlite3_vfs* systemVfs = nullptr;
+
+int fullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  if (std::strncmp(name, kFolderNames, sizeof kFolderNames - 1) != 0)
+    return systemVfs->xFullPathname(systemVfs, name, size, out);
+  if (std::strlen(name) >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+  std::strcpy(out, name);
+  return SQLITE_OK;
+}
+
+void registerSqliteVfs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static sqlite3_vfs vfs;
+    systemVfs = sqlite3_vfs_find(nullptr);
+    if (!systemVfs) return;
+    vfs = *systemVfs;
+    vfs.zName = kSqliteVfs;
+    vfs.xFullPathname = fullPathname;
+    sqlite3_vfs_register(&vfs, 0);
+  });
+}
+
+// The held folders, by identity: a descriptor and how many objects name files through it.
+struct HeldFolders {
+  std::mutex mutex;
+  std::map<std::pair<dev_t, ino_t>, std::pair<int, int>> folders;
+};
+HeldFolders& heldFolders() {
+  static HeldFolders* held = new HeldFolders;  // outlives every object, static ones included
+  return *held;
+}
+
+std::string uriEscaped(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DWORD SqliteFile::open(const stdfs::path& file) {
+  close();
+  registerSqliteVfs();
+  MappedName at;
+  if (const DWORD rc = openHostName(file, at)) return rc;
+  struct stat st {};
+  if (::fstat(at.folder(), &st) != 0) return fromErrno(errno);
+  HeldFolders& held = heldFolders();
+  const std::lock_guard lock(held.mutex);
+  auto& [fd, users] = held.folders[{st.st_dev, st.st_ino}];
+  if (users++ == 0) fd = ::fcntl(at.folder(), F_DUPFD_CLOEXEC, 0);
+  folder_ = fd;
+  name_ = at.name();
+  uri_ = "file:" + std::string(kFolderNames) + std::to_string(fd) + "/" + uriEscaped(name_) + "?vfs=" + kSqliteVfs;
+  return ERROR_SUCCESS;
+}
+
+void SqliteFile::close() {
+  if (folder_ < 0) return;
+  struct stat st {};
+  HeldFolders& held = heldFolders();
+  const std::lock_guard lock(held.mutex);
+  if (::fstat(folder_, &st) == 0)
+    if (const auto it = held.folders.find({st.st_dev, st.st_ino}); it != held.folders.end() && --it->second.second == 0) {
+      ::close(it->second.first);
+      held.folders.erase(it);
+    }
+  folder_ = -1;
+  name_.clear();
+  uri_.clear();
+}
+
+DWORD SqliteFile::status(struct stat& out) const {
+  if (folder_ < 0) return ERROR_INVALID_HANDLE;
+  return ::fstatat(folder_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? ERROR_SUCCESS : fromErrno(errno);
+}
+
+DWORD SqliteFile::remove() const {
+  if (folder_ < 0) return ERROR_INVALID_HANDLE;
+  return ::unlinkat(folder_, name_.c_str(), 0) == 0 ? ERROR_SUCCESS : fromErrno(errno);
 }
 
 }  // namespace kes::fs

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -112,6 +113,33 @@ class FileReplacement {
   std::string temporary_;
   int fd_ = -1;
   DWORD error_ = ERROR_SUCCESS;
+};
+
+// An SQLite database file named for SQLite through the folder that holds it: the folder is opened as
+// openHostName opens it (beneath the drive when on one) and held while any object names it, one descriptor
+// per folder and process, so every connection to the file names it alike. A link swapped in after the path
+// was checked cannot move the database, nor its journal, -wal and -shm files, which lie beside it in that
+// folder; the file itself is opened only when no link. Thread-safe.
+class SqliteFile {
+ public:
+  SqliteFile() = default;
+  ~SqliteFile() { close(); }
+  SqliteFile(const SqliteFile&) = delete;
+  SqliteFile& operator=(const SqliteFile&) = delete;
+
+  // Errors as openHostName's.
+  DWORD open(const std::filesystem::path& file);
+  void close();
+  // For sqlite3_open_v2 with SQLITE_OPEN_URI: the file through the folder's descriptor, and the VFS that
+  // takes that name as it is.
+  const std::string& uri() const { return uri_; }
+  // The file's status as its folder holds it, a link not followed.
+  DWORD status(struct stat& out) const;
+  DWORD remove() const;
+
+ private:
+  int folder_ = -1;
+  std::string name_, uri_;
 };
 
 // The whole content of a file, replaced as FileReplacement replaces it.
