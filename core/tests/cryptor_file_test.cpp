@@ -356,7 +356,9 @@ TEST_F(CipherFiles, NoFileIsReadOrWrittenThroughALinkSwappedInAfterItsCheck) {
       kes::testing::SwapAfterCheck swap(Local(u"C:\\Swap"), outside);
       EXPECT_EQ(c.run(), retcode(static_cast<DWORD>(ERROR_BAD_PATHNAME))) << c.what;
     }
-    if (c.untouched) EXPECT_FALSE(std::filesystem::exists(Local(c.untouched))) << c.what;
+    if (c.untouched) {
+      EXPECT_FALSE(std::filesystem::exists(Local(c.untouched))) << c.what;
+    }
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(outside)) {
       left.push_back(entry.path().filename().string());

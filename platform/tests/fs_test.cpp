@@ -469,11 +469,15 @@ TEST_F(FsTest, AReplacedFileIsTheOldOrTheNewAndLeavesNothingBeside) {
       EXPECT_EQ(file.write("writ"), ERROR_SUCCESS) << c.what;
       EXPECT_EQ(file.write("ten"), ERROR_SUCCESS) << c.what;
       // Until it is put in place, the target is as it was.
-      if (c.replace && stdfs::is_regular_file(c.target)) EXPECT_NE(readFile(c.target), "written") << c.what;
+      if (c.replace && stdfs::is_regular_file(c.target)) {
+        EXPECT_NE(readFile(c.target), "written") << c.what;
+      }
       rc = file.commit(c.replace);
     }
     EXPECT_EQ(rc, c.result) << c.what;
-    if (!c.content.empty()) EXPECT_EQ(readFile(c.target), c.content) << c.what;
+    if (!c.content.empty()) {
+      EXPECT_EQ(readFile(c.target), c.content) << c.what;
+    }
   }
   // The old file's permissions stay; a file dropped before its commit leaves the target alone.
   EXPECT_EQ(stdfs::status(drive / "Data/old.txt").permissions() & stdfs::perms::all,
