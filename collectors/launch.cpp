@@ -16,8 +16,6 @@
 #include <memory>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "collectors/desktopgrant.h"
@@ -138,10 +136,10 @@ bool FindFile(const machine::Machine& computer, std::u16string_view path, std::u
   const std::u16string folder = FolderOf(path);
   const std::u16string pattern = Lower(path.substr(folder.size() + 1));
   const std::filesystem::path host = HostPath(computer, folder);
-  std::error_code ec;
-  if (host.empty() || !std::filesystem::is_directory(host, ec)) return false;
+  std::vector<fs::MappedEntry> entries;
+  if (host.empty() || fs::listMappedFolder(host, entries) != 0) return false;
   std::vector<std::u16string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(host, ec)) names.push_back(entry.path().filename().u16string());
+  for (const fs::MappedEntry& entry : entries) names.push_back(text::toUtf16(entry.name));
   std::sort(names.begin(), names.end());
   for (const std::u16string& name : names) {
     if (!fs::isFileName(name)) continue;  // joined to the folder, it would name another file
@@ -193,6 +191,39 @@ void ReapLater(pid_t pid, int pidfd) {
   }).detach();
 }
 
+// Where a program of the drive waits for the child, opened: above the standard descriptors and the exit-code
+// channel's.
+constexpr int kProgramDescriptor = 4;
+
+// What a start holds open until the child has them.
+struct Descriptors {
+  int program = -1, out = -1, err = -1, folder = -1;
+  Descriptors() = default;
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+  ~Descriptors() {
+    for (const int fd : {program, out, err, folder})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opened beneath the drive, and kept clear of the descriptors a child is given, so no dup2 of the start
+// lands on another's source.
+DWORD OpenBeneath(const std::filesystem::path& path, int flags, unsigned mode, int& fd) {
+  int opened = -1;
+  if (const DWORD rc = fs::openMappedPath(path, flags, mode, opened)) return rc;
+  fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
+  const int error = errno;
+  ::close(opened);
+  return fd < 0 ? win32::errnoToWin32(error) : 0;
+}
+
+// A capture a start without a console leaves: there and empty.
+void MakeEmpty(const std::filesystem::path& file) {
+  int fd = -1;
+  if (!file.empty() && fs::openMappedPath(file, O_WRONLY | O_CREAT | O_TRUNC, 0600, fd) == 0) ::close(fd);
+}
+
 DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                 std::u16string_view workFolder, const std::filesystem::path& out, const std::filesystem::path& err,
                 const LaunchOptions& options, Started& started) {
@@ -200,30 +231,52 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
       options.hostProgram ? fs::PathResult{ERROR_SUCCESS, std::filesystem::path(text::toUtf8(program))}
                           : fs::fromWindowsPath(program, computer.name());
   if (!mapped) return mapped.error;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(mapped.path, ec)) return ERROR_FILE_NOT_FOUND;
+  // A program of the drive is started from the file opened beneath it, never by its name again.
+  Descriptors held;
+  std::string image = mapped.path.string();
+  std::string script = image;
+  if (!options.hostProgram) {
+    if (const DWORD rc = OpenBeneath(mapped.path, O_PATH, 0, held.program))
+      return rc == ERROR_BAD_PATHNAME ? rc : ERROR_FILE_NOT_FOUND;
+    struct stat st {};
+    if (::fstat(held.program, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    image = script = "/proc/self/fd/" + std::to_string(kProgramDescriptor);
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(mapped.path, ec)) return ERROR_FILE_NOT_FOUND;
+  }
   std::vector<std::string> argv;
   const std::u16string extension = program.size() >= 4 ? Lower(program.substr(program.size() - 4)) : u"";
-  if (extension == u".bat" || extension == u".cmd") argv.push_back("/bin/sh");
-  argv.push_back(mapped.path.string());
+  const bool batch = extension == u".bat" || extension == u".cmd";
+  if (batch) {
+    argv.push_back("/bin/sh");
+    image = "/bin/sh";
+  }
+  argv.push_back(batch ? script : mapped.path.string());
   for (const std::u16string& argument : SplitWindowsArguments(arguments)) argv.push_back(text::toUtf8(argument));
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
 
+  // The captures and the working folder too are opened beneath the drive, and handed to the child open.
+  for (const auto& [file, fd] : {std::pair{&out, &held.out}, std::pair{&err, &held.err}})
+    if (!file->empty())
+      if (const DWORD rc = OpenBeneath(*file, O_WRONLY | O_CREAT | O_TRUNC, 0600, *fd)) return rc;
+  if (!workFolder.empty())
+    if (const fs::PathResult work = fs::fromWindowsPath(workFolder, computer.name())) {
+      const DWORD rc = OpenBeneath(work.path, O_PATH | O_DIRECTORY, 0, held.folder);
+      if (rc == ERROR_BAD_PATHNAME) return rc;
+    }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const std::string outFile = out.empty() ? "/dev/null" : out.string();
-  const std::string errFile = err.empty() ? "/dev/null" : err.string();
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string folder;
-  if (!workFolder.empty()) {
-    const fs::PathResult work = fs::fromWindowsPath(workFolder, computer.name());
-    if (work && std::filesystem::is_directory(work.path, ec)) folder = work.path.string();
-  }
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  if (held.program >= 0) posix_spawn_file_actions_adddup2(&actions, held.program, kProgramDescriptor);
+  for (const auto& [fd, standard] : {std::pair{held.out, STDOUT_FILENO}, std::pair{held.err, STDERR_FILENO}})
+    if (fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, fd, standard);
+    else
+      posix_spawn_file_actions_addopen(&actions, standard, "/dev/null", O_WRONLY, 0);
+  if (held.folder >= 0) posix_spawn_file_actions_addfchdir_np(&actions, held.folder);
   // Only our own programs get the exit-code channel; no other child inherits its variable. They serve
   // the root they were started for, whatever this process serves.
   std::vector<std::string> environment;
@@ -252,7 +305,7 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, image.c_str(), &actions, nullptr, raw.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return win32::errnoToWin32(rc);
   if (channel) channel->started();
@@ -299,8 +352,7 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
     started.tool = true;
     started.toolExit = exitCode;
     // A stand-in writes no console; its capture files exist and are empty.
-    for (const auto& file : {out, err})
-      if (!file.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc);
+    for (const auto& file : {out, err}) MakeEmpty(file);
     return 0;
   }
   if (computer.live()) return SpawnReal(computer, program, arguments, workFolder, out, err, options, started);
@@ -309,8 +361,7 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
   request.commandLine = commandLine;
   request.sessionId = options.sessionId;
   if (const DWORD rc = processes::Processes(computer).start(request, started.simulated)) return rc;
-  for (const auto& file : {out, err})
-    if (!file.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc);
+  for (const auto& file : {out, err}) MakeEmpty(file);
   return 0;
 }
 
@@ -390,13 +441,12 @@ struct Capture {
 bool MakeCapture(const machine::Machine& computer, Capture& capture) {
   static std::atomic<std::uint64_t> runs{0};
   const fs::PathResult temp = fs::fromWindowsPath(u"C:\\Windows\\Temp", computer.name());
-  std::error_code ec;
   if (!temp || fs::makeMappedFolders(temp.path) != 0) return false;
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++runs);
   capture.out = temp.path / ("kesRunConsoleOut-" + tag + ".txt");
   capture.err = temp.path / ("kesRunConsoleOutErr-" + tag + ".txt");
-  std::filesystem::remove(capture.out, ec);
-  std::filesystem::remove(capture.err, ec);
+  fs::removeMappedPath(capture.out, false);
+  fs::removeMappedPath(capture.err, false);
   return true;
 }
 
@@ -407,11 +457,9 @@ DWORD ReadCaptured(const machine::Machine& computer, const std::filesystem::path
   if (const DWORD rc = computer.read(processes::processesFacility(), "ReadConsoleOutput", file.filename().u16string(),
                                      [](machine::Transaction&) -> DWORD { return 0; }))
     return rc;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return errno == ENOENT || !std::filesystem::exists(file) ? ERROR_FILE_NOT_FOUND : win32::errnoToWin32(errno);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  text = text::toUtf16(bytes.str());
+  std::string bytes;
+  if (const DWORD rc = fs::readMappedFile(file, bytes)) return rc;
+  text = text::toUtf16(bytes);
   return 0;
 }
 
@@ -433,9 +481,9 @@ DWORD ShellClass(const machine::Machine& computer, std::u16string_view item, DWO
     out = item.starts_with(u"\\\\") ? u"Folder" : u"Drive";
     return 0;
   }
-  std::error_code ec;
   const std::filesystem::path host = HostPath(computer, item);
-  if (kind == PATH_KIND_EXISTING && std::filesystem::is_directory(host, ec)) {
+  struct stat st {};
+  if (kind == PATH_KIND_EXISTING && !host.empty() && fs::statMappedPath(host, st) == 0 && S_ISDIR(st.st_mode)) {
     out = u"Folder";
     return 0;
   }
@@ -735,9 +783,8 @@ DWORD RunProgram(const machine::Machine& computer, std::u16string_view programTe
   }
   std::u16string errors;
   if (ReadCaptured(computer, capture.err, errors) == 0 && !errors.empty()) output += errors + u"\n\n";
-  std::error_code ec;
-  std::filesystem::remove(capture.out, ec);
-  std::filesystem::remove(capture.err, ec);
+  fs::removeMappedPath(capture.out, false);
+  fs::removeMappedPath(capture.err, false);
   return 0;
 }
 

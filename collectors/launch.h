@@ -148,7 +148,8 @@ struct RedirectedChild {
   int output = -1;  // its standard output (read end)
   int error = -1;   // its standard error (read end)
 };
-// argv[0] is a host path; an empty work folder keeps the agent's. 0 or a Win32 error, nothing left open.
+// argv[0] is a host path; an empty work folder keeps the agent's, one on a drive is opened beneath it. 0 or a
+// Win32 error, nothing left open.
 DWORD StartRedirectedProcess(const machine::Machine& computer, const std::vector<std::string>& argv,
                              const std::filesystem::path& workFolder, const LaunchOptions& options,
                              RedirectedChild& out);

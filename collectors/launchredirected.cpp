@@ -15,6 +15,7 @@
 
 #include "collectors/launch.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
 #include "platform/processes/processes.h"
 #include "platform/win32/errors.h"
 
@@ -30,6 +31,16 @@ struct Pipe {
     if (write >= 0) ::close(write);
   }
   int take(int& end) { return std::exchange(end, -1); }
+};
+
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
 };
 
 bool SetNonBlocking(int fd) {
@@ -90,6 +101,11 @@ DWORD StartRedirectedProcess(const machine::Machine& computer, const std::vector
                              RedirectedChild& out) {
   out = RedirectedChild();
   if (argv.empty()) return ERROR_INVALID_PARAMETER;
+  // A folder on a drive is opened beneath it: a link swapped in after its check cannot move the start.
+  int folder = -1;
+  if (!workFolder.empty())
+    if (const DWORD rc = fs::openHostPath(workFolder, O_PATH | O_DIRECTORY, 0, folder)) return rc;
+  const Descriptor heldFolder(folder);
   Pipe input, output, error;
   for (Pipe* p : {&input, &output, &error}) {
     int ends[2];
@@ -102,10 +118,9 @@ DWORD StartRedirectedProcess(const machine::Machine& computer, const std::vector
   posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, error.write, STDERR_FILENO);
+  if (folder >= 0) posix_spawn_file_actions_addfchdir_np(&actions, folder);
   // Whatever the process holds without close-on-exec stays out of the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  const std::string folder = workFolder.string();
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;

@@ -21,6 +21,7 @@
 #include "core/refobject.h"
 #include "core/textutil.h"
 #include "core/trace.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -597,8 +598,9 @@ retcode MapPath(const char16_t* path, std::filesystem::path& out) {
 }
 
 retcode OpenSource(const std::filesystem::path& path, Fd& fd) {
-  fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return retcode(kes::win32::lastError());
+  int opened = -1;
+  if (const DWORD rc = kes::fs::openHostPath(path, O_RDONLY, 0, opened)) return retcode(rc);
+  fd.Reset(opened);
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) return retcode(static_cast<DWORD>(ERROR_ACCESS_DENIED));
   return retcode(static_cast<DWORD>(ERROR_SUCCESS));
@@ -846,25 +848,16 @@ retcode CCryptorHandle::TransformFileTo(bool encrypt, FileFormat format, const c
 retcode CCryptorHandle::TransformFileToPath(bool encrypt, FileFormat format, const std::filesystem::path& from,
                                             const std::filesystem::path& to, FileIntegrity* integrity,
                                             DWORD placeFailure) {
-  // Beside the destination, so the rename never crosses a file system and a failure leaves the
-  // destination as it was.
-  const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
-  std::string temp = (folder / "CRYPTXXXXXX").string();
-  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (out.get() < 0) return retcode(placeFailure ? placeFailure : kes::win32::lastError());
+  // Beside the destination, in its folder opened beneath the drive, so the rename never crosses a file
+  // system, no link swapped in leads it off the drive, and a failure leaves the destination as it was.
+  kes::fs::FileReplacement out;
+  if (const DWORD opened = out.open(to, 0600, false)) return retcode(placeFailure ? placeFailure : opened);
   retcode rc = TransformFile(
-      encrypt, format, from, [&](const std::uint8_t* data, std::size_t n) { return WriteAll(out.get(), data, n); },
-      integrity);
-  if (rc.IsSuccess() && ::fsync(out.get()) != 0) rc = FileError();
-  if (!out.Close() && rc.IsSuccess()) rc = FileError();
-  if (rc.IsSuccess() && ::rename(temp.c_str(), to.c_str()) != 0)
-    rc = retcode(placeFailure ? placeFailure : kes::win32::lastError());
-  if (!rc.IsSuccess()) {
-    ::unlink(temp.c_str());
-    return rc;
-  }
-  Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
+      encrypt, format, from,
+      [&](const std::uint8_t* data, std::size_t n) { return WriteAll(out.descriptor(), data, n); }, integrity);
+  if (rc.IsSuccess() && ::fsync(out.descriptor()) != 0) rc = FileError();
+  if (!rc.IsSuccess()) return rc;
+  if (const DWORD placed = out.commit(true, placeFailure)) return retcode(placed);
   return rc;
 }
 

@@ -1,5 +1,7 @@
 #include "database/connection.h"
 
+#include <sys/stat.h>
+
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -24,9 +26,22 @@
 #include "database/scriptreader.h"
 #include "core/trace.h"
 #include "platform/sync/sqlite.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/messages.h"
 #include "platform/text/utf.h"
 
 namespace KestravaDL {
+
+namespace {
+
+// Which file a path names now; on a drive, as the folder beneath it holds it.
+std::optional<kes::fs::FileIdentity> FileIdentityOf(const std::u16string& path) {
+  struct stat st {};
+  if (kes::fs::statHostPath(kes::text::toUtf8(path), st) != ERROR_SUCCESS) return std::nullopt;
+  return kes::fs::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
 
 using CoreObjects::ODataObject;
 
@@ -289,11 +304,13 @@ void QtSqlConnection::Unregister() {
   db_ = QSqlDatabase();
   sqliteFile_.reset();
   QSqlDatabase::removeDatabase(Q(name_));
+  sqliteBeneath_.reset();
+  sqlitePath_.clear();
 }
 
 bool QtSqlConnection::CanServeThisThreadAgain() const {
   if (!sqliteFile_ || !db_.isOpen() || db_.driver()->thread() != QThread::currentThread()) return false;
-  return kes::fs::fileIdentity(db_.databaseName().toStdString()) == sqliteFile_;
+  return FileIdentityOf(sqlitePath_) == sqliteFile_;
 }
 
 retcode QtSqlConnection::Open(const DBAdapter& adapter, bool createIfMissing) {
@@ -325,23 +342,41 @@ retcode QtSqlConnection::Open(const DBAdapter& adapter, bool createIfMissing) {
 retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMissing) {
   kes::sync::noSqliteMemoryStatistics();
   Register(QStringLiteral("QSQLITE"));
-  db_.setDatabaseName(Q(path));
-  db_.setConnectOptions(
-      QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_ENABLE_SHARED_CACHE=1").arg(sqliteBusyTimeout.load()));
+  sqlitePath_ = path;
+  QString options =
+      QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_ENABLE_SHARED_CACHE=1").arg(sqliteBusyTimeout.load());
+  const std::filesystem::path file = kes::text::toUtf8(path);
+  if (kes::fs::onDrive(file)) {
+    // On a machine root's drive SQLite is given the file through its folder, opened beneath the drive.
+    sqliteBeneath_ = std::make_unique<kes::fs::SqliteFile>();
+    if (const DWORD rc = sqliteBeneath_->open(file)) {
+      sqliteBeneath_.reset();
+      if (rc == ERROR_BAD_PATHNAME) return DatabaseFailure(3, kes::win32::systemMessage(rc));
+      return createIfMissing ? DatabaseFailure(9, kes::win32::systemMessage(rc)) : DatabaseFailure(2);
+    }
+    db_.setDatabaseName(QString::fromStdString(sqliteBeneath_->uri()));
+    options += QStringLiteral(";QSQLITE_OPEN_URI");
+  } else {
+    db_.setDatabaseName(Q(path));
+  }
+  db_.setConnectOptions(options);
 
   // Only looked at, never opened: closing a descriptor of the file would drop every lock that SQLite
   // holds on it for the other connections of this process, and let other processes write at once.
-  if (!QFileInfo::exists(Q(path))) {
+  struct stat st {};
+  if (!(sqliteBeneath_ ? sqliteBeneath_->status(st) == ERROR_SUCCESS : QFileInfo::exists(Q(path)))) {
     if (!createIfMissing) return DatabaseFailure(2);
     if (!db_.open()) return DatabaseFailure(9, DescribeSqlError(db_.lastError()));
     const retcode rc = ExecuteScript(kSqliteRootScript);
     if (!rc.IsSuccess()) {
       // A file left without its schema would be taken for a finished database by every later connect.
+      const std::unique_ptr<kes::fs::SqliteFile> held = std::move(sqliteBeneath_);
       Unregister();
-      QFile::remove(Q(path));
+      if (held) held->remove();
+      else QFile::remove(Q(path));
       return rc;
     }
-    sqliteFile_ = kes::fs::fileIdentity(kes::text::toUtf8(path));
+    sqliteFile_ = FileIdentityOf(path);
     return rc;
   }
   if (!db_.open()) {
@@ -363,10 +398,10 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
     }
     const retcode rc = ExecuteScript(kSqliteRootScript);
     if (!rc.IsSuccess() && !(ReadSchemaTableCount(tables).IsSuccess() && tables > 0)) return rc;
-    sqliteFile_ = kes::fs::fileIdentity(kes::text::toUtf8(path));
+    sqliteFile_ = FileIdentityOf(path);
     return rc.IsSuccess() ? rc : retcode();
   }
-  sqliteFile_ = kes::fs::fileIdentity(kes::text::toUtf8(path));
+  sqliteFile_ = FileIdentityOf(path);
   return retcode();
 }
 
@@ -493,13 +528,16 @@ retcode QtSqlConnection::DropDatabase(const DBAdapter& adapter) {
 // The companion files go too: a journal or WAL left behind would be replayed into the next database
 // made under the same name.
 retcode QtSqlConnection::DropSqliteDatabase(const std::u16string& path) {
-  const QFileInfo file(Q(path));
-  if (!file.exists() || file.isDir())
+  const std::filesystem::path file = kes::text::toUtf8(path);
+  struct stat st {};
+  if (kes::fs::statHostPath(file, st) != ERROR_SUCCESS || S_ISDIR(st.st_mode))
     return DatabaseFailure(2, u"The database " + path + u" does not exist.");
-  if (!QFile::remove(Q(path))) return DatabaseFailure(25, CannotDelete(path));
-  for (const char16_t* suffix : {u"-wal", u"-shm", u"-journal"}) {
-    const QString companion = Q(path + suffix);
-    if (QFileInfo::exists(companion) && !QFile::remove(companion)) return DatabaseFailure(25, CannotDelete(path));
+  if (kes::fs::removeHostPath(file, false) != ERROR_SUCCESS) return DatabaseFailure(25, CannotDelete(path));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::filesystem::path companion = file.string() + suffix;
+    if (kes::fs::statHostPath(companion, st, kes::fs::LastLink::Name) == ERROR_SUCCESS &&
+        kes::fs::removeHostPath(companion, false) != ERROR_SUCCESS)
+      return DatabaseFailure(25, CannotDelete(path));
   }
   return Success();
 }

@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/retcode.h"
 #include "database/query.h"
 #include "database/schema.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/fileid.h"
 
 namespace KestravaDL {
@@ -94,6 +96,10 @@ class QtSqlConnection {
 
   QSqlDatabase db_;
   std::u16string name_;
+  // The SQLite file's path, and on a machine root's drive the file as SQLite is given it (through its
+  // folder, opened beneath the drive and held while the connection is open).
+  std::u16string sqlitePath_;
+  std::unique_ptr<kes::fs::SqliteFile> sqliteBeneath_;
   std::optional<kes::fs::FileIdentity> sqliteFile_;
 };
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "agent/sessions/consoletext.h"
 #include "collectors/launch.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -39,8 +41,8 @@ void Join(std::thread& thread) {
 // The shell's working folder: the system drive's root, when it maps onto the computer.
 std::filesystem::path WorkFolder(const machine::Machine& computer) {
   const fs::PathResult root = fs::fromWindowsPath(u"C:\\", computer.name());
-  std::error_code ec;
-  return root && std::filesystem::is_directory(root.path, ec) ? root.path : std::filesystem::path();
+  struct stat st {};
+  return root && fs::statMappedPath(root.path, st) == 0 && S_ISDIR(st.st_mode) ? root.path : std::filesystem::path();
 }
 
 // Writes all bytes to a non-blocking pipe, waiting for room or the stop signal. A pipe whose reader went

@@ -1,6 +1,7 @@
 // Program launch: splitting, path kinds and variables on the fixture network; starts on a simulated
 // computer (a process row and the stand-ins' journal); real runs on the host's root with their console
-// captured, run by run, time-outs that end the program, and a scripted sharing violation.
+// captured, run by run, time-outs that end the program, a scripted sharing violation, and folders swapped for
+// links off the drive after their check.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "collectors/launch.h"
@@ -17,6 +20,7 @@
 #include "platform/machine/faults.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/userobjects.h"
+#include "platform/tests/swap_after_check.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -250,6 +254,49 @@ TEST_F(HostLaunchTest, StartsAndWaitsForRealPrograms) {
   EXPECT_EQ(exitCode, 3u);
   EXPECT_EQ(StartProcessAndWait(host_, u"C:\\Tools\\none.exe", {}, options, exitCode),
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(HostLaunchTest, AStartUsesNoFolderALinkSwappedInAfterItsCheckLeadsOffTheDrive) {
+  const std::filesystem::path drive = host_.folder() / "drive_c";
+  const std::filesystem::path outside = root_ / "outside";
+  // The program marks its working folder; one of the same name waits outside and marks the outside folder.
+  Write(host_, "Tools/run.bat", "touch ran\n");
+  std::filesystem::create_directories(drive / "Work");
+  std::filesystem::create_directories(drive / "Windows" / "Temp");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "run.bat") << "touch '" + (outside / "ran").string() + "'\n";
+  const auto run = [&] {
+    std::u16string output;
+    return RunProgram(host_, u"C:\\Tools\\run.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true, output,
+                      true, true);
+  };
+  const struct {
+    const char* place;
+    std::filesystem::path folder, after;  // swapped after every check, or only after those at or below `after`
+    std::function<DWORD(kes::testing::SwapAfterCheck&)> start;
+  } cases[] = {
+      {"the program's folder", drive / "Tools", {}, [&](auto&) { return run(); }},
+      {"the captures' folder", drive / "Windows" / "Temp", drive / "Tools", [&](auto&) { return run(); }},
+      {"the working folder", drive / "Work", {},
+       [&](kes::testing::SwapAfterCheck& swap) {
+         swap.swap();
+         RedirectedChild child;
+         return StartRedirectedProcess(host_, {"/bin/sh", "-c", "touch ran"}, drive / "Work", {}, child);
+       }},
+  };
+  for (const auto& c : cases) {
+    {
+      kes::testing::SwapAfterCheck swap(c.folder, outside, c.after);
+      EXPECT_EQ(c.start(swap), static_cast<DWORD>(ERROR_BAD_PATHNAME)) << c.place;
+      EXPECT_GT(kes::testing::SwapAfterCheck::swaps(), 0) << c.place;
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(outside)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"run.bat"}) << c.place;
+  }
+  // Back in place, the same start runs.
+  EXPECT_EQ(run(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(drive / "Tools" / "ran"));
 }
 
 TEST_F(HostLaunchTest, StartsAProgramOfThisHostByItsOwnPath) {

@@ -15,6 +15,7 @@
 
 #include "core/cryptor.h"
 #include "platform/fs/winpath.h"
+#include "platform/tests/swap_after_check.h"
 #include "platform/tests/temp_root.h"
 
 using CoreObjects::OMemObject;
@@ -324,6 +325,49 @@ TEST_F(CipherFiles, WriteFailureKeepsTheOriginal) {
   EXPECT_EQ(Read(u"C:\\Data\\creds.dat"), plain);
   // Neither a half-written destination nor a temporary file is left behind.
   EXPECT_EQ(Folder(), (std::vector<std::string>{"creds.dat"}));
+}
+
+// Each file is named through a folder that a link off the drive replaces after every check of a path.
+TEST_F(CipherFiles, NoFileIsReadOrWrittenThroughALinkSwappedInAfterItsCheck) {
+  const std::filesystem::path outside = root_ / "outside";
+  std::filesystem::create_directories(Local(u"C:\\Swap"));
+  std::filesystem::create_directories(outside);
+  CCryptorHandle cipher(CRYPT_ALG_AES, u"swapped");
+  Write(u"C:\\Data\\plain.bin", Pattern(3000));
+  ASSERT_TRUE(cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Data\\sealed.bin").IsSuccess());
+  // Outside, files of the same names that must stay as they are.
+  for (const char* name : {"plain.bin", "sealed.bin", "target.bin"}) std::ofstream(outside / name) << "outside";
+  for (const char* name : {"plain.bin", "sealed.bin"})
+    std::filesystem::copy_file(Local(u"C:\\Data") / name, Local(u"C:\\Swap") / name);
+  const struct {
+    const char* what;
+    std::function<retcode()> run;
+    const char16_t* untouched;  // a file of the drive that must not be made
+  } cases[] = {
+      {"encrypt to", [&] { return cipher.EncryptFileTo(u"C:\\Data\\plain.bin", u"C:\\Swap\\target.bin"); }, nullptr},
+      {"encrypt from", [&] { return cipher.EncryptFileTo(u"C:\\Swap\\plain.bin", u"C:\\Data\\from.bin"); },
+       u"C:\\Data\\from.bin"},
+      {"decrypt from", [&] { return cipher.DecryptFileTo(u"C:\\Swap\\sealed.bin", u"C:\\Data\\back.bin"); },
+       u"C:\\Data\\back.bin"},
+      {"in place", [&] { return cipher.EncryptFileInPlace(u"C:\\Swap\\plain.bin"); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    {
+      kes::testing::SwapAfterCheck swap(Local(u"C:\\Swap"), outside);
+      EXPECT_EQ(c.run(), retcode(static_cast<DWORD>(ERROR_BAD_PATHNAME))) << c.what;
+    }
+    if (c.untouched) {
+      EXPECT_FALSE(std::filesystem::exists(Local(c.untouched))) << c.what;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(outside)) {
+      left.push_back(entry.path().filename().string());
+      std::ifstream in(entry.path());
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside") << c.what << " " << left.back();
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"plain.bin", "sealed.bin", "target.bin"})) << c.what;
+  }
 }
 
 // Keys of the previous generation's files: the password's narrow bytes (modes 1 and 3) or its UTF-16

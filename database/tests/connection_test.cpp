@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <QSqlQuery>
 
 #include "database/adapter.h"
 #include "database/tests/fixture.h"
 #include "database/tests/provider_scope.h"
+#include "platform/tests/swap_after_check.h"
 
 namespace KestravaDL {
 namespace {
@@ -89,6 +92,36 @@ TEST_F(SqliteConnectionTest, AFileLeftWithoutItsSchemaIsFinishedOrCountsAsMissin
   auto again = Adapter(u"again");
   EXPECT_EQ(again->Connect(false), retcode());
   EXPECT_EQ(CountRows(*again->GetConnection(), u"Created"), 1);
+}
+
+// On a machine root's drive the file is named to SQLite through its folder, opened beneath the drive: a
+// link swapped in for the folder once the path was checked moves neither an open connection nor a new one.
+TEST_F(SqliteConnectionTest, ADatabaseOnADriveStaysInTheFolderItWasCheckedIn) {
+  const std::filesystem::path folder = toUtf8(scripts_.WidePath("hosts/TESTHOST/drive_c/Data"));
+  const std::filesystem::path outside = toUtf8(scripts_.WidePath("outside"));
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(outside);
+  path_ = (folder / "central.db3").u16string();
+  auto first = Adapter(u"c1");
+  ASSERT_TRUE(first->Connect(true).IsSuccess());
+  ASSERT_EQ(CountRows(*first->GetConnection(), u"Created"), 1);
+  EXPECT_TRUE(first->GetConnection()->CanServeThisThreadAgain());
+  {
+    kes::testing::SwapAfterCheck swap(folder, outside, "/no path checked");
+    swap.swap();
+    EXPECT_TRUE(first->GetConnection()->ExecuteScalar(u"INSERT INTO Created VALUES (2)").IsSuccess());
+    auto second = Adapter(u"c2");
+    ExpectDatabaseFailure(second->Connect(true), 3);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+  }
+  first.reset();
+  auto again = Adapter(u"c3");
+  ASSERT_EQ(again->Connect(false), retcode());
+  EXPECT_EQ(CountRows(*again->GetConnection(), u"Created"), 2);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  EXPECT_TRUE(names.count("central.db3")) << names.size();
+  for (const auto& name : names) EXPECT_TRUE(name.starts_with("central.db3")) << name;
 }
 
 TEST_F(SqliteConnectionTest, MissingFileWithoutCreateIsCode2AndCreatesNothing) {

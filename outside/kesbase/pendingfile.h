@@ -1,11 +1,12 @@
 // A file written beside its target under a temporary name and put in its place only when complete, so a
-// failure at any step leaves the old file (or no file) as it was. Internal to KesBase; one object per
-// writer, not shared between threads.
+// failure at any step leaves the old file (or no file) as it was; on a machine root's drive, in a folder
+// opened beneath it. Internal to KesBase; one object per writer, not shared between threads.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
+#include "platform/fs/beneath.h"
 #include "platform/win32/types.h"
 
 namespace kesbase {
@@ -26,13 +27,12 @@ class PendingFile {
   // result is ERROR_FILE_EXISTS. The temporary file is gone afterwards, whatever the result.
   DWORD Commit(bool replace);
   void Discard();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return open_; }
+  int Descriptor() const { return file_.descriptor(); }
 
  private:
-  std::filesystem::path target_;
-  std::filesystem::path temp_;
-  int fd_ = -1;
-  DWORD error_ = ERROR_SUCCESS;  // the first failed write, reported by Commit
+  kes::fs::FileReplacement file_;  // keeps the first failed write for Commit
+  bool open_ = false;
 };
 
 // Writes bytes to a file through a PendingFile.

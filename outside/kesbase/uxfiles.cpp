@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "core/folders.h"
 #include "outside/kesbase/pendingfile.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/fileid.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
@@ -30,6 +30,14 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() { ::close(fd); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
 bool IsSeparator(QChar c) { return c == u'\\' || c == u'/'; }
 
 qsizetype LastSeparator(const QString& path) {
@@ -41,7 +49,16 @@ qsizetype LastSeparator(const QString& path) {
 stdfs::path ToPath(const QString& text) { return stdfs::path(text.toStdString()); }
 QString FromPath(const stdfs::path& path) { return QString::fromStdString(path.string()); }
 
-DWORD ErrorOf(const std::error_code& ec) { return kes::win32::errnoToWin32(ec.value()); }
+// A file's status as the folder holding it sees it; on a drive, beneath it.
+bool StatOf(const stdfs::path& path, struct stat& st, kes::fs::LastLink last = kes::fs::LastLink::Follow) {
+  return kes::fs::statHostPath(path, st, last) == ERROR_SUCCESS;
+}
+
+bool IsMissing(DWORD rc) { return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND; }
+
+kes::fs::FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 // The program folder as a Linux path without a trailing "/"; empty when there is none to go by.
 QString ProgramFolder() {
@@ -66,20 +83,16 @@ bool IsUnder(const stdfs::path& path, const stdfs::path& folder) {
 
 // ENOENT names a missing file; Windows tells a missing folder apart.
 DWORD MissingCode(const stdfs::path& path) {
-  std::error_code ec;
-  return stdfs::is_directory(path.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  struct stat st {};
+  return StatOf(path.parent_path(), st) && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 DWORD ReadBytes(const QString& path, std::string& bytes) {
   bytes.clear();
   stdfs::path file;
   if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
-  std::error_code ec;
-  if (stdfs::is_directory(file, ec)) return ERROR_ACCESS_DENIED;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return errno == ENOENT ? MissingCode(file) : kes::win32::errnoToWin32(errno ? errno : ENOENT);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return in.bad() ? ERROR_READ_FAULT : ERROR_SUCCESS;
+  const DWORD rc = kes::fs::readMappedFile(file, bytes);
+  return rc == ERROR_FILE_NOT_FOUND ? MissingCode(file) : rc;
 }
 
 // --- encodings ---
@@ -221,26 +234,22 @@ void Note(DWORD& first, DWORD code) {
 }
 
 DWORD RemoveOne(const stdfs::path& path) {
-  std::error_code ec;
-  stdfs::remove(path, ec);
-  return ec ? ErrorOf(ec) : ERROR_SUCCESS;
+  struct stat st {};
+  if (const DWORD rc = kes::fs::statHostPath(path, st, kes::fs::LastLink::Name)) return rc;
+  return kes::fs::removeHostPath(path, S_ISDIR(st.st_mode));
 }
 
 // Removes everything inside a folder that is no link; links inside are removed as links.
 DWORD RemoveInside(const stdfs::path& folder, bool recursive) {
   DWORD first = ERROR_SUCCESS;
-  std::error_code ec;
-  stdfs::directory_iterator it(folder, ec);
-  if (ec) return ErrorOf(ec);
-  std::vector<stdfs::path> entries;
-  for (const stdfs::directory_entry& entry : it) entries.push_back(entry.path());
-  for (const stdfs::path& entry : entries) {
-    const stdfs::file_status status = stdfs::symlink_status(entry, ec);
-    if (stdfs::is_directory(status)) {
+  std::vector<kes::fs::MappedEntry> entries;
+  if (const DWORD rc = kes::fs::listHostFolder(folder, entries)) return rc;
+  for (const kes::fs::MappedEntry& entry : entries) {
+    if (entry.directory) {
       if (!recursive) continue;
-      Note(first, RemoveInside(entry, true));
+      Note(first, RemoveInside(folder / entry.name, true));
     }
-    Note(first, RemoveOne(entry));
+    Note(first, RemoveOne(folder / entry.name));
   }
   return first;
 }
@@ -273,57 +282,58 @@ QString LowerExtension(const stdfs::path& file) {
 
 // Copies one file through a pending file, in pieces, so large files cost no more memory than small ones.
 DWORD CopyOne(const stdfs::path& from, const stdfs::path& to, bool overwrite, bool keepTimes) {
-  std::error_code ec;
-  if (stdfs::exists(stdfs::symlink_status(to, ec)) && !overwrite) return ERROR_FILE_EXISTS;
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return errno == ENOENT ? MissingCode(from) : kes::win32::errnoToWin32(errno ? errno : ENOENT);
+  struct stat st {};
+  if (!overwrite && StatOf(to, st, kes::fs::LastLink::Name)) return ERROR_FILE_EXISTS;
+  int in = -1;
+  if (const DWORD rc = kes::fs::openHostPath(from, O_RDONLY, 0, in))
+    return rc == ERROR_FILE_NOT_FOUND ? MissingCode(from) : rc;
+  const Descriptor source(in);
   kesbase::PendingFile out;
   if (const DWORD rc = out.Open(to); rc != ERROR_SUCCESS) return rc;
   std::array<char, 65536> buffer;
-  while (in) {
-    in.read(buffer.data(), buffer.size());
-    if (in.gcount() > 0 && out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount()))))
-      break;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ERROR_READ_FAULT;
+    if (n == 0 || out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
   }
-  if (in.bad()) return ERROR_READ_FAULT;
-  if (const DWORD rc = out.Commit(overwrite); rc != ERROR_SUCCESS) return rc;
-  if (keepTimes) {
-    const stdfs::file_time_type written = stdfs::last_write_time(from, ec);
-    if (!ec) stdfs::last_write_time(to, written, ec);
+  // The copy's time is set before it takes its name: the name is never looked up again.
+  if (keepTimes && ::fstat(in, &st) == 0) {
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::futimens(out.Descriptor(), times);
   }
-  return ERROR_SUCCESS;
+  return out.Commit(overwrite);
 }
 
 struct CopyJob {
   std::vector<QString> excluded;  // lower-case, with the dot
   bool recursive = false;
   bool overwrite = false;
-  std::optional<kes::fs::FileIdentity> target;  // never copied into itself
+  kes::fs::FileIdentity target;  // never copied into itself
   std::vector<kes::fs::FileIdentity> trail;     // the folders being copied: a link back up is a loop
 };
 
 DWORD CopyTree(const stdfs::path& from, const stdfs::path& to, CopyJob& job) {
   DWORD first = ERROR_SUCCESS;
-  std::error_code ec;
-  stdfs::directory_iterator it(from, ec);
-  if (ec) return ErrorOf(ec);
-  for (const stdfs::directory_entry& entry : it) {
-    const stdfs::path source = entry.path();
-    const stdfs::path target = to / source.filename();
-    const stdfs::file_status status = stdfs::status(source, ec);
-    if (stdfs::is_directory(status)) {
+  std::vector<kes::fs::MappedEntry> entries;
+  if (const DWORD rc = kes::fs::listHostFolder(from, entries)) return rc;
+  for (const kes::fs::MappedEntry& entry : entries) {
+    const stdfs::path source = from / entry.name;
+    const stdfs::path target = to / entry.name;
+    struct stat status {};
+    if (!StatOf(source, status)) continue;
+    if (S_ISDIR(status.st_mode)) {
       if (!job.recursive) continue;
-      const std::optional<kes::fs::FileIdentity> id = kes::fs::fileIdentity(source);
-      if (!id || id == job.target || std::find(job.trail.begin(), job.trail.end(), *id) != job.trail.end()) continue;
-      stdfs::create_directories(target, ec);
-      if (ec) {
-        Note(first, ErrorOf(ec));
+      const kes::fs::FileIdentity id = IdentityOf(status);
+      if (id == job.target || std::find(job.trail.begin(), job.trail.end(), id) != job.trail.end()) continue;
+      if (const DWORD rc = kes::fs::makeHostFolders(target)) {
+        Note(first, rc);
         continue;
       }
-      job.trail.push_back(*id);
+      job.trail.push_back(id);
       Note(first, CopyTree(source, target, job));
       job.trail.pop_back();
-    } else if (stdfs::is_regular_file(status)) {
+    } else if (S_ISREG(status.st_mode)) {
       const QString extension = LowerExtension(source);
       if (!extension.isEmpty() && std::find(job.excluded.begin(), job.excluded.end(), extension) != job.excluded.end())
         continue;
@@ -387,9 +397,8 @@ DWORD GetPathParts(const QString& path, QString& folder, QString& file) {
 
 bool FileExists(const QString& path) {
   stdfs::path file;
-  if (ResolvePath(path, file, kes::fs::LastLink::Name) != ERROR_SUCCESS) return false;
-  std::error_code ec;
-  return stdfs::exists(stdfs::symlink_status(file, ec));
+  struct stat st {};
+  return ResolvePath(path, file, kes::fs::LastLink::Name) == ERROR_SUCCESS && StatOf(file, st, kes::fs::LastLink::Name);
 }
 
 DWORD GetFileTime(const QString& path, FILETIME* created, FILETIME* accessed, FILETIME* written) {
@@ -397,9 +406,11 @@ DWORD GetFileTime(const QString& path, FILETIME* created, FILETIME* accessed, FI
     if (time) *time = {};
   stdfs::path file;
   if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
+  int fd = -1;
+  if (const DWORD rc = kes::fs::openHostPath(file, O_PATH, 0, fd)) return rc == ERROR_FILE_NOT_FOUND ? MissingCode(file) : rc;
+  const Descriptor opened(fd);
   struct statx st {};
-  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-    return errno == ENOENT ? MissingCode(file) : kes::win32::errnoToWin32(errno);
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return kes::win32::errnoToWin32(errno);
   const auto toFileTime = [](const struct statx_timestamp& t) {
     const std::uint64_t ticks = static_cast<std::uint64_t>(kes::win32::kFileTimeUnixEpoch) +
                                 static_cast<std::uint64_t>(t.tv_sec) * 10000000u + t.tv_nsec / 100u;
@@ -452,10 +463,10 @@ BOOL MakeDirectory(const QString& path) {
   stdfs::path folder;
   DWORD rc = ResolvePath(path, folder);
   if (rc == ERROR_SUCCESS) {
-    std::error_code ec;
-    stdfs::create_directories(folder, ec);
-    if (stdfs::is_directory(folder, ec)) return 1;
-    rc = stdfs::exists(folder, ec) ? ERROR_ALREADY_EXISTS : (ec ? ErrorOf(ec) : ERROR_PATH_NOT_FOUND);
+    const DWORD made = kes::fs::makeHostFolders(folder);
+    struct stat st {};
+    if (StatOf(folder, st) && S_ISDIR(st.st_mode)) return 1;
+    rc = StatOf(folder, st) ? ERROR_ALREADY_EXISTS : made ? made : ERROR_PATH_NOT_FOUND;
   }
   kes::win32::setLastError(rc);
   return 0;
@@ -465,13 +476,13 @@ DWORD GetDirectoryFiles(const QString& folder, QStringList& files, const QString
   files.clear();
   stdfs::path dir;
   if (ResolvePath(folder, dir) != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec);
-  if (ec || !stdfs::is_directory(dir, ec)) return ERROR_PATH_NOT_FOUND;
+  std::vector<kes::fs::MappedEntry> entries;
+  if (kes::fs::listHostFolder(dir, entries) != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
   const std::u16string wanted = kes::text::toLower(pattern.isEmpty() ? u"*" : Wide(pattern));
-  for (const stdfs::directory_entry& entry : it) {
-    if (!stdfs::is_regular_file(entry.status(ec))) continue;
-    const QString name = FromPath(entry.path().filename());
+  for (const kes::fs::MappedEntry& entry : entries) {
+    struct stat st {};
+    if (entry.directory || !StatOf(dir / entry.name, st) || !S_ISREG(st.st_mode)) continue;
+    const QString name = QString::fromStdString(entry.name);
     if (Matches(kes::text::toLower(Wide(name)), wanted)) files.append(name);
   }
   std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
@@ -484,12 +495,12 @@ DWORD GetDirectoryFiles(const QString& folder, QStringList& files, const QString
 DWORD EmptyDirectory(const QString& folder, int removeFolder, int recursive) {
   stdfs::path dir;
   if (const DWORD rc = ResolvePath(folder, dir, kes::fs::LastLink::Name); rc != ERROR_SUCCESS) return rc;
-  std::error_code ec;
-  const stdfs::file_status status = stdfs::symlink_status(dir, ec);
-  if (!stdfs::exists(status)) return ERROR_PATH_NOT_FOUND;
+  struct stat status {};
+  if (const DWORD rc = kes::fs::statHostPath(dir, status, kes::fs::LastLink::Name))
+    return IsMissing(rc) ? ERROR_PATH_NOT_FOUND : rc;
   // A link is never emptied through: that would reach into whatever it points to.
-  if (stdfs::is_symlink(status)) return removeFolder ? RemoveOne(dir) : ERROR_DIRECTORY;
-  if (!stdfs::is_directory(status)) return ERROR_DIRECTORY;
+  if (S_ISLNK(status.st_mode)) return removeFolder ? RemoveOne(dir) : ERROR_DIRECTORY;
+  if (!S_ISDIR(status.st_mode)) return ERROR_DIRECTORY;
   DWORD first = RemoveInside(dir, recursive != 0);
   if (removeFolder) Note(first, RemoveOne(dir));
   return first;
@@ -498,11 +509,11 @@ DWORD EmptyDirectory(const QString& folder, int removeFolder, int recursive) {
 DWORD DeleteDirectory(const QString& folder, int) {
   stdfs::path dir;
   if (const DWORD rc = ResolvePath(folder, dir, kes::fs::LastLink::Name); rc != ERROR_SUCCESS) return rc;
-  std::error_code ec;
-  const stdfs::file_status status = stdfs::symlink_status(dir, ec);
-  if (!stdfs::exists(status)) return MissingCode(dir);
-  if (stdfs::is_symlink(status)) return RemoveOne(dir);
-  if (!stdfs::is_directory(status)) return ERROR_DIRECTORY;
+  struct stat status {};
+  if (const DWORD rc = kes::fs::statHostPath(dir, status, kes::fs::LastLink::Name))
+    return IsMissing(rc) ? MissingCode(dir) : rc;
+  if (S_ISLNK(status.st_mode)) return RemoveOne(dir);
+  if (!S_ISDIR(status.st_mode)) return ERROR_DIRECTORY;
   DWORD first = RemoveInside(dir, true);
   Note(first, RemoveOne(dir));
   return first;
@@ -513,10 +524,11 @@ DWORD CopyDirectoryContent(const QString& from, const QString& to, int recursive
   stdfs::path source, target;
   if (const DWORD rc = ResolvePath(from, source); rc != ERROR_SUCCESS) return rc;
   if (const DWORD rc = ResolvePath(to, target); rc != ERROR_SUCCESS) return rc;
-  std::error_code ec;
-  if (!stdfs::is_directory(source, ec)) return ERROR_PATH_NOT_FOUND;
-  stdfs::create_directories(target, ec);
-  if (!stdfs::is_directory(target, ec)) return ec ? ErrorOf(ec) : ERROR_PATH_NOT_FOUND;
+  struct stat origin {}, into {};
+  if (const DWORD rc = kes::fs::statHostPath(source, origin); rc == ERROR_BAD_PATHNAME) return rc;
+  else if (rc || !S_ISDIR(origin.st_mode)) return ERROR_PATH_NOT_FOUND;
+  const DWORD made = kes::fs::makeHostFolders(target);
+  if (!StatOf(target, into) || !S_ISDIR(into.st_mode)) return made ? made : ERROR_PATH_NOT_FOUND;
   CopyJob job;
   for (QString extension : excluded.split(u';', Qt::SkipEmptyParts)) {
     extension = extension.trimmed().toLower();
@@ -525,8 +537,8 @@ DWORD CopyDirectoryContent(const QString& from, const QString& to, int recursive
   }
   job.recursive = recursive != 0;
   job.overwrite = overwrite != 0;
-  job.target = kes::fs::fileIdentity(target);
-  if (const std::optional<kes::fs::FileIdentity> id = kes::fs::fileIdentity(source)) job.trail.push_back(*id);
+  job.target = IdentityOf(into);
+  job.trail.push_back(IdentityOf(origin));
   return CopyTree(source, target, job);
 }
 
@@ -534,21 +546,20 @@ DWORD CopyFileW(const QString& from, const QString& to, int overwrite, int creat
   stdfs::path source, target;
   if (const DWORD rc = ResolvePath(from, source); rc != ERROR_SUCCESS) return rc;
   if (const DWORD rc = ResolvePath(to, target); rc != ERROR_SUCCESS) return rc;
-  std::error_code ec;
-  const stdfs::file_status status = stdfs::status(source, ec);
-  if (!stdfs::exists(status)) return MissingCode(source);
-  if (!stdfs::is_regular_file(status)) return ERROR_ACCESS_DENIED;
-  if (createFolder && target.has_parent_path()) stdfs::create_directories(target.parent_path(), ec);
+  struct stat status {};
+  if (const DWORD rc = kes::fs::statHostPath(source, status)) return IsMissing(rc) ? MissingCode(source) : rc;
+  if (!S_ISREG(status.st_mode)) return ERROR_ACCESS_DENIED;
+  if (createFolder && target.has_parent_path()) kes::fs::makeHostFolders(target.parent_path());
   return CopyOne(source, target, overwrite != 0, keepTimes != 0);
 }
 
 DWORD DeleteFileW(const QString& path) {
   stdfs::path file;
   if (const DWORD rc = ResolvePath(path, file, kes::fs::LastLink::Name); rc != ERROR_SUCCESS) return rc;
-  std::error_code ec;
-  const stdfs::file_status status = stdfs::symlink_status(file, ec);
-  if (!stdfs::exists(status)) return MissingCode(file);
-  if (stdfs::is_directory(status)) return ERROR_ACCESS_DENIED;
+  struct stat status {};
+  if (const DWORD rc = kes::fs::statHostPath(file, status, kes::fs::LastLink::Name))
+    return IsMissing(rc) ? MissingCode(file) : rc;
+  if (S_ISDIR(status.st_mode)) return ERROR_ACCESS_DENIED;
   return RemoveOne(file);
 }
 
@@ -563,12 +574,13 @@ QString GetTemporaryFilePath(const QString& prefix) {
     const QString path = stem + QString::number(unique & 0xFFFF, 16).toUpper() + QStringLiteral(".tmp");
     stdfs::path file;
     if ((rc = ResolvePath(path, file)) != ERROR_SUCCESS) break;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    int fd = -1;
+    rc = kes::fs::openHostPath(file, O_WRONLY | O_CREAT | O_EXCL, 0644, fd);
+    if (rc == ERROR_SUCCESS) {
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) rc = kes::win32::errnoToWin32(errno);
+    if (rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS) rc = ERROR_SUCCESS;
   }
   kes::win32::setLastError(rc == ERROR_SUCCESS ? ERROR_FILE_EXISTS : rc);
   return QString();
@@ -604,10 +616,11 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
   if (!WriteFormat(encoding, format)) return ERROR_INVALID_PARAMETER;
   stdfs::path file;
   if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
-  std::error_code ec;
-  if (stdfs::is_directory(file, ec)) return ERROR_ACCESS_DENIED;
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : kes::win32::errnoToWin32(errno);
+  struct stat st {};
+  if (StatOf(file, st) && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  int fd = -1;
+  if (const DWORD rc = kes::fs::openHostPath(file, O_RDWR | O_CREAT | O_APPEND, 0644, fd))
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   char head[2] = {};
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got > 0)

@@ -1,13 +1,16 @@
 #include "outside/kescmn/rcmdmodel.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QMetaObject>
-#include <QSaveFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "agent/protocol/filechunk.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 
 namespace {
@@ -162,10 +165,21 @@ QString CRCMD_Model::HistoryFile() const {
 }
 
 void CRCMD_Model::LoadHistory() {
-  QFile file(HistoryFile());
-  if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) return;
+  const QString path = HistoryFile();
+  int fd = -1;
+  if (path.isEmpty() || kes::fs::openHostPath(path.toStdString(), O_RDONLY, 0, fd) != 0) return;
   // A history file is ours, but read with care all the same: a bounded read, lines as text.
-  const QString text = QString::fromUtf8(file.read(1 << 20));
+  std::string bytes(1 << 20, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  const QString text = QString::fromStdString(bytes);
   for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     if (history_.size() >= kMaxHistory) break;
     history_.push_back(line.trimmed());
@@ -175,10 +189,9 @@ void CRCMD_Model::LoadHistory() {
 void CRCMD_Model::SaveHistory() const {
   const QString path = HistoryFile();
   if (path.isEmpty()) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path(), ignored);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return;
-  for (const QString& line : history_) file.write((QString(line).remove(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-  file.commit();
+  const std::filesystem::path file = path.toStdString();
+  if (kes::fs::makeHostFolders(file.parent_path()) != 0) return;
+  QByteArray text;
+  for (const QString& line : history_) text += (QString(line).remove(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+  kes::fs::replaceHostFile(file, std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
 }

@@ -346,38 +346,11 @@ bool AtOrBelow(pugi::xml_node node, pugi::xml_node outer) {
   return false;
 }
 
-DWORD ErrnoCode(int err) { return kes::win32::errnoToWin32(err); }
-
 DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
   if (!path || !*path) return ERROR_INVALID_PARAMETER;
   const kes::fs::PathResult file = kes::fs::fromWindowsPath(path);
   if (!file) return file.error;
   return kes::fs::readMappedFile(file.path, bytes);
-}
-
-// Replaces path with the bytes through a temporary file beside it, so a reader sees the old file or the
-// new one, never a part.
-DWORD ReplaceFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoCode(errno);
-  struct stat old {};
-  ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size() && !err) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(temp.c_str());
-    return ErrnoCode(err);
-  }
-  return ERROR_SUCCESS;
 }
 
 KesDOGAttributes AttributesOf(pugi::xml_node node) {
@@ -750,9 +723,10 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
   if (!init.filePath.isEmpty()) {
     const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(Utf16(init.filePath).c_str());
     if (!mapped) return mapped.error;
-    std::error_code ec;
-    if (std::filesystem::is_directory(mapped.path, ec)) return ERROR_ACCESS_DENIED;
-    if (!std::filesystem::is_directory(mapped.path.parent_path(), ec)) return ERROR_PATH_NOT_FOUND;
+    struct stat st {};
+    if (kes::fs::statHostPath(mapped.path, st) == ERROR_SUCCESS && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (kes::fs::statHostPath(mapped.path.parent_path(), st) != ERROR_SUCCESS || !S_ISDIR(st.st_mode))
+      return ERROR_PATH_NOT_FOUND;
     file = mapped.path;
   }
   auto doc = std::make_unique<Document>();
@@ -818,7 +792,7 @@ DWORD KesDOG::Close() {
       text.resize(text.find('\n') + 1);
       text += Serialize(doc_->root, true);
     }
-    const DWORD error = ReplaceFile(doc_->file, text);
+    const DWORD error = kes::fs::replaceHostFile(doc_->file, text);
     if (error) return error;
   }
   doc_.reset();

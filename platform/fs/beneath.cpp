@@ -3,12 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sqlite3.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/win32/errors.h"
 
@@ -19,6 +24,13 @@ namespace stdfs = std::filesystem;
 
 DWORD fromErrno(int error) {
   return error == EXDEV || error == ELOOP ? ERROR_BAD_PATHNAME : win32::errnoToWin32(error);
+}
+
+// Where a path may lie: only on a drive, or anywhere on this host (beneath the drive when on one).
+enum class Reach { Drive, Host };
+
+DWORD openPath(const stdfs::path& path, int flags, unsigned mode, int& fd, Reach reach) {
+  return reach == Reach::Host ? openHostPath(path, flags, mode, fd) : openMappedPath(path, flags, mode, fd);
 }
 
 }  // namespace
@@ -53,28 +65,45 @@ DWORD openMappedName(const stdfs::path& mapped, MappedName& out) {
   return ERROR_SUCCESS;
 }
 
-DWORD statMappedPath(const stdfs::path& mapped, struct stat& out, LastLink last) {
+DWORD openHostName(const stdfs::path& path, MappedName& out) {
+  if (onDrive(path)) return openMappedName(path, out);
+  out = MappedName();
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return ERROR_BAD_PATHNAME;
+  const stdfs::path parent = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+  const int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : win32::errnoToWin32(errno);
+  out.folder_ = fd;
+  out.name_ = name;
+  return ERROR_SUCCESS;
+}
+
+namespace {
+
+DWORD openName(const stdfs::path& path, MappedName& out, Reach reach) {
+  return reach == Reach::Host ? openHostName(path, out) : openMappedName(path, out);
+}
+
+DWORD statPath(const stdfs::path& mapped, struct stat& out, LastLink last, Reach reach) {
   int fd = -1;
-  if (const DWORD rc = openMappedPath(mapped, O_PATH | (last == LastLink::Name ? O_NOFOLLOW : 0), 0, fd)) return rc;
+  if (const DWORD rc = openPath(mapped, O_PATH | (last == LastLink::Name ? O_NOFOLLOW : 0), 0, fd, reach)) return rc;
   const int rc = ::fstat(fd, &out);
   const int error = errno;
   ::close(fd);
   return rc == 0 ? ERROR_SUCCESS : fromErrno(error);
 }
 
-DWORD makeMappedFolder(const stdfs::path& mapped, unsigned mode) {
+DWORD makeFolder(const stdfs::path& mapped, unsigned mode, Reach reach) {
   MappedName at;
-  if (const DWORD rc = openMappedName(mapped, at)) return rc;
+  if (const DWORD rc = openName(mapped, at, reach)) return rc;
   if (::mkdirat(at.folder(), at.name().c_str(), mode) == 0) return ERROR_SUCCESS;
   return errno == ENOENT ? ERROR_PATH_NOT_FOUND : fromErrno(errno);
 }
 
-namespace {
-
 // A file in the way of a folder above the one wanted leaves no path to it.
-DWORD makeFolders(const stdfs::path& mapped, unsigned mode, bool wanted) {
+DWORD makeFolders(const stdfs::path& mapped, unsigned mode, bool wanted, Reach reach) {
   struct stat st {};
-  DWORD rc = statMappedPath(mapped, st);
+  DWORD rc = statPath(mapped, st, LastLink::Follow, reach);
   if (rc == ERROR_SUCCESS)
     return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : wanted ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND;
   if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) return rc;
@@ -84,24 +113,69 @@ DWORD makeFolders(const stdfs::path& mapped, unsigned mode, bool wanted) {
     if (::mkdir(mapped.c_str(), mode) == 0 || errno == EEXIST) return ERROR_SUCCESS;
     return fromErrno(errno);
   }
-  if (mapped.has_relative_path() && mapped.parent_path() != mapped) {
-    rc = makeFolders(mapped.parent_path(), mode, false);
+  if (mapped.has_relative_path() && mapped.parent_path() != mapped && !mapped.parent_path().empty()) {
+    rc = makeFolders(mapped.parent_path(), mode, false, reach);
     if (rc != ERROR_SUCCESS) return rc;
   }
-  rc = makeMappedFolder(mapped, mode);
+  rc = makeFolder(mapped, mode, reach);
   return rc == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : rc;
 }
 
-}  // namespace
-
-DWORD makeMappedFolders(const stdfs::path& mapped, unsigned mode) { return makeFolders(mapped, mode, true); }
-
-DWORD removeMappedPath(const stdfs::path& mapped, bool folder) {
+DWORD removePath(const stdfs::path& mapped, bool folder, Reach reach) {
   MappedName at;
-  if (const DWORD rc = openMappedName(mapped, at)) return rc;
+  if (const DWORD rc = openName(mapped, at, reach)) return rc;
   if (::unlinkat(at.folder(), at.name().c_str(), folder ? AT_REMOVEDIR : 0) == 0) return ERROR_SUCCESS;
   return fromErrno(errno);
 }
+
+// Each entry of an open folder but "." and "..", with its status as the folder holds it (nullptr when it
+// cannot be looked at). Takes the descriptor, and closes it.
+DWORD eachEntry(int fd, const std::function<void(int folder, const char* name, const struct stat* st)>& visit) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    ::close(fd);
+    return fromErrno(error);
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      struct stat st {};
+      const bool seen = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      visit(::dirfd(dir), entry->d_name, seen ? &st : nullptr);
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  return error ? fromErrno(error) : ERROR_SUCCESS;
+}
+
+DWORD listFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries, Reach reach) {
+  entries.clear();
+  int fd = -1;
+  if (const DWORD rc = openPath(mapped, O_RDONLY | O_DIRECTORY, 0, fd, reach))
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+  return eachEntry(fd, [&](int, const char* name, const struct stat* st) {
+    MappedEntry out;
+    out.name = name;
+    out.directory = st && S_ISDIR(st->st_mode);
+    out.link = st && S_ISLNK(st->st_mode);
+    entries.push_back(std::move(out));
+  });
+}
+
+DWORD walkFrom(int fd, const std::function<void(const struct stat&)>& visit) {
+  return eachEntry(fd, [&](int folder, const char* name, const struct stat* st) {
+    if (!st) return;
+    visit(*st);
+    if (!S_ISDIR(st->st_mode)) return;
+    const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below >= 0) walkFrom(below, visit);
+  });
+}
+
+}  // namespace
 
 DWORD renameMappedPath(const stdfs::path& from, const stdfs::path& to, bool replace) {
   MappedName source, target;
@@ -114,34 +188,29 @@ DWORD renameMappedPath(const stdfs::path& from, const stdfs::path& to, bool repl
   return errno == EXDEV ? ERROR_NOT_SAME_DEVICE : fromErrno(errno);
 }
 
+DWORD statMappedPath(const stdfs::path& mapped, struct stat& out, LastLink last) {
+  return statPath(mapped, out, last, Reach::Drive);
+}
+DWORD statHostPath(const stdfs::path& path, struct stat& out, LastLink last) { return statPath(path, out, last, Reach::Host); }
+DWORD makeMappedFolder(const stdfs::path& mapped, unsigned mode) { return makeFolder(mapped, mode, Reach::Drive); }
+DWORD makeMappedFolders(const stdfs::path& mapped, unsigned mode) {
+  return makeFolders(mapped, mode, true, Reach::Drive);
+}
+DWORD makeHostFolders(const stdfs::path& path, unsigned mode) { return makeFolders(path, mode, true, Reach::Host); }
+DWORD removeMappedPath(const stdfs::path& mapped, bool folder) { return removePath(mapped, folder, Reach::Drive); }
+DWORD removeHostPath(const stdfs::path& path, bool folder) { return removePath(path, folder, Reach::Host); }
 DWORD listMappedFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries) {
-  entries.clear();
+  return listFolder(mapped, entries, Reach::Drive);
+}
+DWORD listHostFolder(const stdfs::path& path, std::vector<MappedEntry>& entries) {
+  return listFolder(path, entries, Reach::Host);
+}
+
+DWORD walkHostFolder(const stdfs::path& folder, const std::function<void(const struct stat&)>& visit) {
   int fd = -1;
-  if (const DWORD rc = openMappedPath(mapped, O_RDONLY | O_DIRECTORY, 0, fd))
+  if (const DWORD rc = openHostPath(folder, O_RDONLY | O_DIRECTORY, 0, fd))
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    const int error = errno;
-    ::close(fd);
-    return fromErrno(error);
-  }
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      MappedEntry out;
-      out.name = entry->d_name;
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        out.directory = S_ISDIR(st.st_mode);
-        out.link = S_ISLNK(st.st_mode);
-      }
-      entries.push_back(std::move(out));
-    }
-    errno = 0;
-  }
-  const int error = errno;
-  ::closedir(dir);
-  return error ? fromErrno(error) : ERROR_SUCCESS;
+  return walkFrom(fd, visit);
 }
 
 DWORD readDescriptor(int fd, std::string& out, std::size_t limit) {
@@ -191,6 +260,182 @@ DWORD copyMappedFile(const stdfs::path& from, const stdfs::path& to, bool replac
   if (target >= 0) ::close(target);
   ::close(source);
   return rc;
+}
+
+DWORD FileReplacement::open(const stdfs::path& target, unsigned mode, bool keepMode) {
+  discard();
+  if (const DWORD rc = openHostName(target, at_)) return rc;
+  struct stat old {};
+  if (::fstatat(at_.folder(), at_.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(old.st_mode)) return ERROR_ACCESS_DENIED;
+    if (keepMode && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  }
+  // A name nobody else picks: the target's, hidden, with random letters.
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return ERROR_GEN_FAILURE;
+    std::string name = "." + at_.name() + ".";
+    for (const unsigned char r : random) name += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[r % 62];
+    fd_ = ::openat(at_.folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) temporary_ = std::move(name);
+    else if (errno != EEXIST) return fromErrno(errno);
+  }
+  if (fd_ < 0) return ERROR_FILE_EXISTS;
+  ::fchmod(fd_, mode);
+  error_ = ERROR_SUCCESS;
+  return ERROR_SUCCESS;
+}
+
+DWORD FileReplacement::write(std::string_view bytes) {
+  if (fd_ < 0) return error_ ? error_ : ERROR_INVALID_HANDLE;
+  while (!bytes.empty() && error_ == ERROR_SUCCESS) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno != EINTR) error_ = win32::errnoToWin32(errno);
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return error_;
+}
+
+DWORD FileReplacement::commit(bool replace, DWORD placeFailure) {
+  if (fd_ < 0) return error_ ? error_ : ERROR_INVALID_HANDLE;
+  DWORD rc = error_;
+  if (rc == ERROR_SUCCESS && ::fsync(fd_) != 0) rc = win32::errnoToWin32(errno);
+  if (::close(fd_) != 0 && rc == ERROR_SUCCESS) rc = win32::errnoToWin32(errno);
+  fd_ = -1;
+  if (rc == ERROR_SUCCESS) {
+    const int folder = at_.folder();
+    const char* name = at_.name().c_str();
+    // A link leaves an existing target alone, which a rename would not.
+    const int placed = replace ? ::renameat(folder, temporary_.c_str(), folder, name)
+                               : ::linkat(folder, temporary_.c_str(), folder, name, 0);
+    if (placed != 0) rc = !replace && errno == EEXIST ? ERROR_FILE_EXISTS : placeFailure ? placeFailure : fromErrno(errno);
+    if (placed == 0 && replace) temporary_.clear();
+  }
+  if (rc == ERROR_SUCCESS) {
+    const int synced = ::openat(at_.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced >= 0) {
+      ::fsync(synced);
+      ::close(synced);
+    }
+  }
+  error_ = rc;
+  discard();
+  return rc;
+}
+
+void FileReplacement::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty() && at_.folder() >= 0) ::unlinkat(at_.folder(), temporary_.c_str(), 0);
+  temporary_.clear();
+}
+
+DWORD replaceHostFile(const stdfs::path& target, std::string_view bytes, unsigned mode, bool keepMode) {
+  FileReplacement file;
+  if (const DWORD rc = file.open(target, mode, keepMode)) return rc;
+  if (const DWORD rc = file.write(bytes)) return rc;
+  return file.commit();
+}
+
+namespace {
+
+constexpr char kFolderNames[] = "/proc/self/fd/";
+constexpr char kSqliteVfs[] = "kestrava-beneath";
+
+// The system's VFS (its methods keep their own data in it, so it is copied whole), but for a name
+// through an open folder, which it takes as it is: resolving it would give SQLite the folder's path, to be
+// looked up by name again.
+sqlite3_vfs* systemVfs = nullptr;
+
+int fullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  if (std::strncmp(name, kFolderNames, sizeof kFolderNames - 1) != 0)
+    return systemVfs->xFullPathname(systemVfs, name, size, out);
+  if (std::strlen(name) >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+  std::strcpy(out, name);
+  return SQLITE_OK;
+}
+
+void registerSqliteVfs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static sqlite3_vfs vfs;
+    systemVfs = sqlite3_vfs_find(nullptr);
+    if (!systemVfs) return;
+    vfs = *systemVfs;
+    vfs.zName = kSqliteVfs;
+    vfs.xFullPathname = fullPathname;
+    sqlite3_vfs_register(&vfs, 0);
+  });
+}
+
+// The held folders, by identity: a descriptor and how many objects name files through it.
+struct HeldFolders {
+  std::mutex mutex;
+  std::map<std::pair<dev_t, ino_t>, std::pair<int, int>> folders;
+};
+HeldFolders& heldFolders() {
+  static HeldFolders* held = new HeldFolders;  // outlives every object, static ones included
+  return *held;
+}
+
+std::string uriEscaped(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DWORD SqliteFile::open(const stdfs::path& file) {
+  close();
+  registerSqliteVfs();
+  MappedName at;
+  if (const DWORD rc = openHostName(file, at)) return rc;
+  struct stat st {};
+  if (::fstat(at.folder(), &st) != 0) return fromErrno(errno);
+  HeldFolders& held = heldFolders();
+  const std::lock_guard lock(held.mutex);
+  auto& [fd, users] = held.folders[{st.st_dev, st.st_ino}];
+  if (users++ == 0) fd = ::fcntl(at.folder(), F_DUPFD_CLOEXEC, 0);
+  folder_ = fd;
+  name_ = at.name();
+  uri_ = "file:" + std::string(kFolderNames) + std::to_string(fd) + "/" + uriEscaped(name_) + "?vfs=" + kSqliteVfs;
+  return ERROR_SUCCESS;
+}
+
+void SqliteFile::close() {
+  if (folder_ < 0) return;
+  struct stat st {};
+  HeldFolders& held = heldFolders();
+  const std::lock_guard lock(held.mutex);
+  if (::fstat(folder_, &st) == 0)
+    if (const auto it = held.folders.find({st.st_dev, st.st_ino}); it != held.folders.end() && --it->second.second == 0) {
+      ::close(it->second.first);
+      held.folders.erase(it);
+    }
+  folder_ = -1;
+  name_.clear();
+  uri_.clear();
+}
+
+DWORD SqliteFile::status(struct stat& out) const {
+  if (folder_ < 0) return ERROR_INVALID_HANDLE;
+  return ::fstatat(folder_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? ERROR_SUCCESS : fromErrno(errno);
+}
+
+DWORD SqliteFile::remove() const {
+  if (folder_ < 0) return ERROR_INVALID_HANDLE;
+  return ::unlinkat(folder_, name_.c_str(), 0) == 0 ? ERROR_SUCCESS : fromErrno(errno);
 }
 
 }  // namespace kes::fs

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -233,7 +234,11 @@ DWORD openHostPath(const std::filesystem::path& path, int flags, unsigned mode, 
   return fd < 0 ? win32::errnoToWin32(errno) : ERROR_SUCCESS;
 }
 
-PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {
+namespace {
+
+std::atomic<MappingObserver> mappingObserver{nullptr};
+
+PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {
   std::u16string p = expandSystemVariables(windowsPath);
   for (auto& c : p)
     if (c == u'/') c = u'\\';
@@ -304,6 +309,18 @@ PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view 
   PathResult root = findMachineRoot(host);
   if (!root) return root;
   return resolveNoCase(root.path / toPath(std::u16string(u"drive_") + drive), parts, last);
+}
+
+}  // namespace
+
+void observeMapping(MappingObserver observer) { mappingObserver.store(observer); }
+
+PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {
+  const MappingObserver observer = mappingObserver.load(std::memory_order_relaxed);
+  if (observer) observer(MappingStep::Checking, {});
+  PathResult mapped = mapWindowsPath(windowsPath, computer, last);
+  if (observer && mapped) observer(MappingStep::Checked, mapped.path);
+  return mapped;
 }
 
 WindowsPathResult toWindowsPath(const std::filesystem::path& path, std::u16string_view computer) {

@@ -47,6 +47,13 @@ bool isFileName(std::u16string_view name);
 PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer = {},
                            LastLink last = LastLink::Follow);
 
+// For tests of the window between a check and the use after it: the observer sees each path
+// fromWindowsPath is about to check (Checking, the Windows form's host path unknown yet: empty) and each
+// it mapped (Checked), on the calling thread. nullptr for none, as in every program.
+enum class MappingStep { Checking, Checked };
+using MappingObserver = void (*)(MappingStep step, const std::filesystem::path& mapped);
+void observeMapping(MappingObserver observer);
+
 // Opens a Windows path as fromWindowsPath maps it, with open(2)'s flags and mode, beneath its drive's
 // folder: the path is opened from the drive's folder with the kernel refusing any step that leaves it
 // (openat2 RESOLVE_BENEATH; where the kernel lacks it, component by component with O_NOFOLLOW, so no link

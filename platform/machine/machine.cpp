@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/accounts/access.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
@@ -111,8 +112,7 @@ DWORD Machine::open(std::u16string_view name, Machine& out) {
   if (!std::filesystem::exists(state->folder / "machine.db", ec)) {
     // A new root: made once, so opening a known root costs no walk of its drive.
     for (const auto folder : kSystemFolders)
-      if (const fs::PathResult path = fs::fromWindowsPath(folder, state->name))
-        std::filesystem::create_directories(path.path, ec);
+      if (const fs::PathResult path = fs::fromWindowsPath(folder, state->name)) fs::makeMappedFolders(path.path);
   }
   if (const DWORD err = Store::open(state->folder / "machine.db", state->store)) return err;
   Machine machine;

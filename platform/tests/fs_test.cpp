@@ -415,6 +415,18 @@ TEST_F(FsTest, NoKindOfOperationFollowsALinkSwappedInOffTheDrive) {
          int fd = -1;
          return kes::fs::openMappedPath(m.victim, O_WRONLY | O_TRUNC, 0, fd);
        }},
+      // What may also take a path off every drive keeps one on a drive beneath it.
+      {"host status", [](const Mapped& m) {
+         struct stat st {};
+         return kes::fs::statHostPath(m.victim, st);
+       }},
+      {"host folders", [](const Mapped& m) { return kes::fs::makeHostFolders(m.deep); }},
+      {"host remove", [](const Mapped& m) { return kes::fs::removeHostPath(m.victim, false); }},
+      {"host list", [](const Mapped& m) {
+         std::vector<kes::fs::MappedEntry> entries;
+         return kes::fs::listHostFolder(m.folder, entries);
+       }},
+      {"replace", [](const Mapped& m) { return kes::fs::replaceHostFile(m.victim, "replaced"); }},
   };
   for (const auto& c : cases) {
     reset();
@@ -426,6 +438,61 @@ TEST_F(FsTest, NoKindOfOperationFollowsALinkSwappedInOffTheDrive) {
     EXPECT_FALSE(stdfs::exists(outside / "Made")) << c.kind;
     EXPECT_FALSE(stdfs::exists(outside / "Folder/Inner/Made")) << c.kind;
   }
+}
+
+TEST_F(FsTest, AReplacedFileIsTheOldOrTheNewAndLeavesNothingBeside) {
+  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
+  const stdfs::path host = root_ / "host";
+  stdfs::create_directories(drive / "Data/Folder");
+  stdfs::create_directories(host);
+  std::ofstream(drive / "Data/old.txt") << "old";
+  stdfs::permissions(drive / "Data/old.txt", stdfs::perms::owner_read | stdfs::perms::owner_write);
+  using kes::fs::FileReplacement;
+  struct Case {
+    const char* what;
+    stdfs::path target;
+    bool replace;
+    DWORD result;
+    std::string content;  // what the target holds afterwards; empty for nothing
+  } cases[] = {
+      {"a new file", drive / "Data/new.txt", true, ERROR_SUCCESS, "written"},
+      {"over an old one", drive / "Data/old.txt", true, ERROR_SUCCESS, "written"},
+      {"kept without replace", drive / "Data/new.txt", false, ERROR_FILE_EXISTS, "written"},
+      {"a folder in the way", drive / "Data/Folder", true, ERROR_ACCESS_DENIED, ""},
+      {"a missing folder", drive / "Data/None/x.txt", true, ERROR_PATH_NOT_FOUND, ""},
+      {"off every drive", host / "file.txt", true, ERROR_SUCCESS, "written"},
+  };
+  for (const auto& c : cases) {
+    FileReplacement file;
+    DWORD rc = file.open(c.target);
+    if (rc == ERROR_SUCCESS) {
+      EXPECT_EQ(file.write("writ"), ERROR_SUCCESS) << c.what;
+      EXPECT_EQ(file.write("ten"), ERROR_SUCCESS) << c.what;
+      // Until it is put in place, the target is as it was.
+      if (c.replace && stdfs::is_regular_file(c.target)) {
+        EXPECT_NE(readFile(c.target), "written") << c.what;
+      }
+      rc = file.commit(c.replace);
+    }
+    EXPECT_EQ(rc, c.result) << c.what;
+    if (!c.content.empty()) {
+      EXPECT_EQ(readFile(c.target), c.content) << c.what;
+    }
+  }
+  // The old file's permissions stay; a file dropped before its commit leaves the target alone.
+  EXPECT_EQ(stdfs::status(drive / "Data/old.txt").permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
+  {
+    FileReplacement dropped;
+    ASSERT_EQ(dropped.open(drive / "Data/old.txt"), ERROR_SUCCESS);
+    dropped.write("dropped");
+  }
+  EXPECT_EQ(readFile(drive / "Data/old.txt"), "written");
+  std::vector<std::string> left;
+  for (const stdfs::path& folder : {drive / "Data", host})
+    for (const auto& entry : stdfs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Folder", "file.txt", "new.txt", "old.txt"}));
 }
 
 TEST_F(FsTest, AFileNameIsOneComponentWindowsCanHold) {

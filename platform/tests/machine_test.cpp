@@ -16,6 +16,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/facilities.h"
 #include "platform/tests/network_root.h"
+#include "platform/tests/swap_after_check.h"
 #include "platform/text/utf.h"
 
 using namespace kes::machine;
@@ -149,6 +150,23 @@ TEST_F(MachineTest, OpensRootsByNameAndListsTheNetwork) {
   std::vector<std::u16string> names;
   ASSERT_EQ(Machine::computers(names), ERROR_SUCCESS);
   EXPECT_EQ(names, (std::vector<std::u16string>{u"DC01", u"DC02", u"PC01", u"SRV01", u"TESTHOST", u"WS01", u"WS02"}));
+}
+
+TEST_F(MachineTest, ANewRootsSystemFoldersAreMadeOnItsDriveOnly) {
+  // Windows is swapped for a link out of the root after every check of a path, before its use.
+  kes::testing::ScopedEnv computer("KESTRAVA_COMPUTERNAME", "TESTHOST");
+  const std::filesystem::path drive = root_ / "hosts" / "TESTHOST" / "drive_c";
+  const std::filesystem::path outside = root_ / "outside";
+  std::filesystem::create_directories(drive / "Windows");
+  std::filesystem::create_directories(outside);
+  {
+    kes::testing::SwapAfterCheck swap(drive / "Windows", outside);
+    const Machine self = open(u"");
+    EXPECT_GT(kes::testing::SwapAfterCheck::swaps(), 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_FALSE(std::filesystem::exists(drive / "Windows" / "System32"));
+  EXPECT_TRUE(std::filesystem::is_directory(drive / "Program Files" / "Common Files"));
 }
 
 TEST_F(MachineTest, FirstUseSeedsBaseRowsThenTheSeedFile) {

@@ -11,16 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "core/folders.h"
 #include "outside/kesbase/kesbaseapp.h"
 #include "outside/kesbase/pendingfile.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/machine.h"
@@ -92,8 +91,9 @@ DWORD keyPath(std::filesystem::path& out) {
 
 // ERROR_FILE_NOT_FOUND when there is no key; ERROR_FILE_CORRUPT for a file that is no key of this account.
 DWORD readKey(const std::filesystem::path& path, unsigned char key[kKeyBytes]) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : kes::win32::errnoToWin32(errno);
+  int fd = -1;
+  if (const DWORD rc = kes::fs::openHostPath(path, O_RDONLY | O_NOFOLLOW, 0, fd))
+    return rc == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : rc;
   struct stat st {};
   DWORD result = ERROR_FILE_CORRUPT;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -118,20 +118,17 @@ DWORD readKey(const std::filesystem::path& path, unsigned char key[kKeyBytes]) {
 DWORD makeKey(const std::filesystem::path& path) {
   unsigned char key[kKeyBytes];
   if (RAND_bytes(key, sizeof key) != 1) return ERROR_GEN_FAILURE;
-  std::string temp = (path.parent_path() / ".KesAltCreds.key.XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
+  kes::fs::FileReplacement file;
+  if (const DWORD rc = file.open(path, 0600, false)) {
     OPENSSL_cleanse(key, sizeof key);
-    return kes::win32::errnoToWin32(errno);
+    return rc;
   }
-  ::fchmod(fd, 0600);
-  const bool written = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
+  const bool written =
+      file.write(std::string_view(reinterpret_cast<const char*>(key), sizeof key)) == ERROR_SUCCESS;
   OPENSSL_cleanse(key, sizeof key);
-  DWORD result = ::close(fd) == 0 && written ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
-  if (result == ERROR_SUCCESS && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
-    result = kes::win32::errnoToWin32(errno);
-  ::unlink(temp.c_str());
-  return result;
+  if (!written) return ERROR_WRITE_FAULT;
+  const DWORD placed = file.commit(false);
+  return placed == ERROR_FILE_EXISTS ? ERROR_SUCCESS : placed;
 }
 
 // The account's key; with `create`, made on first use.
@@ -274,18 +271,15 @@ DWORD readFile(StoreRead& out) {
   out = {};
   std::filesystem::path path;
   if (const DWORD err = storePath(path, false)) return err;
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+  struct stat st {};
+  if (kes::fs::statHostPath(path, st, kes::fs::LastLink::Name) != ERROR_SUCCESS) {
     const std::filesystem::path old = oldLayoutStore();
-    if (old.empty() || !std::filesystem::exists(std::filesystem::symlink_status(old, ec))) return ERROR_SUCCESS;
+    if (old.empty() || kes::fs::statHostPath(old, st, kes::fs::LastLink::Name) != ERROR_SUCCESS) return ERROR_SUCCESS;
     path = old;
     out.oldFile = old;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ERROR_SUCCESS;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  std::string file = bytes.str();
+  std::string file;
+  if (kes::fs::readMappedFile(path, file) != ERROR_SUCCESS) return ERROR_SUCCESS;
   std::string plain;
   bool legacy = false;
   const bool opened = decrypt(file, plain, legacy);
@@ -305,7 +299,7 @@ DWORD writeFile(const std::vector<KESCREDENTIALS>& credentials, const std::files
   wipe(plain);
   if (!ok) return ERROR_GEN_FAILURE;
   const DWORD err = kesbase::WriteWholeFile(path, file, true, true);
-  if (err == ERROR_SUCCESS && !oldFile.empty()) ::unlink(oldFile.c_str());
+  if (err == ERROR_SUCCESS && !oldFile.empty()) kes::fs::removeHostPath(oldFile, false);
   return err;
 }
 

@@ -1,9 +1,10 @@
 #include "outside/kesbase/objects/user.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -13,6 +14,7 @@
 #include "outside/kesbase/objects/group.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/directory/writer.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
@@ -381,8 +383,9 @@ HRESULT CKesUser::ProfileFolder(std::filesystem::path& out) const {
   if (profile.trimmed().isEmpty()) return kNoRoamingProfile;
   const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(ToWide(profile.trimmed()));
   if (!mapped) return hr(mapped.error);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(mapped.path, ec)) return hr(ERROR_PATH_NOT_FOUND);
+  struct stat st {};
+  if (const DWORD rc = kes::fs::statMappedPath(mapped.path, st); rc == ERROR_BAD_PATHNAME) return hr(rc);
+  else if (rc || !S_ISDIR(st.st_mode)) return hr(ERROR_PATH_NOT_FOUND);
   out = mapped.path;
   return S_OK;
 }
@@ -391,16 +394,14 @@ HRESULT CKesUser::get_ProfileTimeStamp(KESTIMESTAMP& out) const {
   out = KESTIMESTAMP();
   std::filesystem::path folder;
   if (const HRESULT h = ProfileFolder(folder); FAILED(h)) return h;
-  std::error_code ec;
-  auto newest = std::filesystem::last_write_time(folder, ec);
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::end(it);
-       it.increment(ec)) {
-    const auto t = std::filesystem::last_write_time(it->path(), ec);
-    if (!ec && t > newest) newest = t;
-  }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::file_clock::to_sys(newest).time_since_epoch());
-  out.SetTime(seconds.count());
+  struct stat top {};
+  if (const DWORD rc = kes::fs::statMappedPath(folder, top)) return hr(rc);
+  std::int64_t newest = top.st_mtim.tv_sec;
+  if (const DWORD rc = kes::fs::walkHostFolder(folder, [&](const struct stat& st) {
+        newest = std::max<std::int64_t>(newest, st.st_mtim.tv_sec);
+      }))
+    return hr(rc);
+  out.SetTime(newest);
   return S_OK;
 }
 
@@ -408,11 +409,11 @@ HRESULT CKesUser::get_ProfileSize(ULONGLONG& out) const {
   out = 0;
   std::filesystem::path folder;
   if (const HRESULT h = ProfileFolder(folder); FAILED(h)) return h;
-  std::error_code ec;
   ULONGLONG bytes = 0;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::end(it);
-       it.increment(ec))
-    if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+  if (const DWORD rc = kes::fs::walkHostFolder(folder, [&](const struct stat& st) {
+        if (S_ISREG(st.st_mode)) bytes += static_cast<ULONGLONG>(st.st_size);
+      }))
+    return hr(rc);
   out = bytes / (1024 * 1024);
   return S_OK;
 }
@@ -672,11 +673,9 @@ namespace {
 
 // The login lines of a user data file; a file not there yet holds none.
 HRESULT ReadLoginHistoryFile(const std::filesystem::path& file, CoreObjects::ODataObjectList& list) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return S_OK;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (const DWORD rc = kes::fs::readMappedFile(file, text))
+    return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   for (const std::string& line : kes::collectors::ReadDataFileSection(text, kes::collectors::kLoginHistorySection)) {
     Services::KCoS::Operator::OWinLoginEvent event;
     if (kes::collectors::ParseLoginHistoryRecord(kes::text::toUtf16(line), event)) list.AddTail(event);
@@ -716,8 +715,8 @@ HRESULT CKesUser::get_LoginHistory(CoreObjects::ODataObjectList list) const {
     // Later Windows keep a roaming profile in a ".V2" twin of the folder named.
     std::filesystem::path v2 = folder;
     v2 += ".V2";
-    std::error_code ec;
-    if (std::filesystem::is_directory(v2, ec)) folder = v2;
+    struct stat st {};
+    if (kes::fs::statMappedPath(v2, st) == ERROR_SUCCESS && S_ISDIR(st.st_mode)) folder = v2;
   }
   return ReadLoginHistoryFile(folder / kes::text::toUtf8(kes::collectors::kUserDataFileName), list);
 }

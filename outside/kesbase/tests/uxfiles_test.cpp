@@ -1,8 +1,10 @@
 // KesBase's file helpers: path texts and the path rule, encodings, folders, copies and deletions, and
-// writes that leave the old file in place when they fail.
+// writes that leave the old file in place when they fail, and no function led off the drive by a link
+// swapped in after its check.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
+#include "platform/tests/swap_after_check.h"
 #include "platform/win32/errors.h"
 
 namespace {
@@ -433,6 +436,75 @@ TEST_F(UxfilesTest, FilesAndFolders) {
   EXPECT_TRUE(Uxfiles::FileExists(first));
   EXPECT_TRUE(Uxfiles::GetFilenameFromString(second).startsWith(Q(u"sae")));
   EXPECT_EQ(Uxfiles::GetFileExtension(second), Q(u".tmp"));
+}
+
+// Every path below C:\\Swap is checked while Swap is a folder of the drive and used once a link out of
+// the root has replaced it, where a folder of the same shape waits.
+TEST_F(UxfilesTest, NoFileFunctionActsThroughALinkSwappedInAfterItsCheck) {
+  const stdfs::path swapped = Drive() / "Swap";
+  const stdfs::path outside = root_ / "outside";
+  WriteAll(Drive() / "Data/a.txt", "a");
+  const auto reset = [&] {
+    for (const stdfs::path& base : {swapped, outside}) {
+      stdfs::remove_all(base);
+      WriteAll(base / "victim.txt", "victim");
+      WriteAll(base / "Folder/inner.txt", "inner");
+    }
+  };
+  using Operation = std::function<DWORD()>;
+  const struct {
+    const char* what;
+    Operation run;
+    DWORD result;
+  } cases[] = {
+      {"read", [] {
+         QString text;
+         return Uxfiles::fileReadFile(Q(u"C:\\Swap\\victim.txt"), &text, Uxfiles::TEXT_ENCODING_ANSI);
+       }, ERROR_BAD_PATHNAME},
+      {"write", [] { return Uxfiles::fileWriteFile(Q(u"C:\\Swap\\victim.txt"), "new", Uxfiles::TEXT_ENCODING_ANSI, 0); },
+       ERROR_BAD_PATHNAME},
+      {"append", [] { return Uxfiles::fileAppendToFile(Q(u"C:\\Swap\\victim.txt"), "more", Uxfiles::TEXT_ENCODING_ANSI); },
+       ERROR_BAD_PATHNAME},
+      {"replace contents", [] { return Uxfiles::fileContentsReplace(Q(u"C:\\Swap\\victim.txt"), {{"victim", "x"}}); },
+       ERROR_BAD_PATHNAME},
+      {"copy onto", [] { return Uxfiles::CopyFileW(Q(u"C:\\Data\\a.txt"), Q(u"C:\\Swap\\victim.txt"), 1, 1, 1); },
+       ERROR_BAD_PATHNAME},
+      {"copy from", [] { return Uxfiles::CopyFileW(Q(u"C:\\Swap\\victim.txt"), Q(u"C:\\Data\\got.txt"), 1, 0, 0); },
+       ERROR_BAD_PATHNAME},
+      {"copy a folder into", [] { return Uxfiles::CopyDirectoryContent(Q(u"C:\\Data"), Q(u"C:\\Swap\\Folder"), 1, 1, {}); },
+       ERROR_BAD_PATHNAME},
+      {"copy a folder from", [] { return Uxfiles::CopyDirectoryContent(Q(u"C:\\Swap\\Folder"), Q(u"C:\\Data\\Got"), 1, 1, {}); },
+       ERROR_BAD_PATHNAME},
+      {"delete a file", [] { return Uxfiles::DeleteFileW(Q(u"C:\\Swap\\victim.txt")); }, ERROR_BAD_PATHNAME},
+      {"empty a folder", [] { return Uxfiles::EmptyDirectory(Q(u"C:\\Swap\\Folder"), 1, 1); }, ERROR_BAD_PATHNAME},
+      {"delete a folder", [] { return Uxfiles::DeleteDirectory(Q(u"C:\\Swap\\Folder"), 0); }, ERROR_BAD_PATHNAME},
+      {"make a folder", [] {
+         return Uxfiles::MakeDirectory(Q(u"C:\\Swap\\Made")) ? DWORD(ERROR_SUCCESS) : kes::win32::getLastError();
+       }, ERROR_BAD_PATHNAME},
+      {"file times", [] {
+         FILETIME written{};
+         return Uxfiles::GetFileTime(Q(u"C:\\Swap\\victim.txt"), nullptr, nullptr, &written);
+       }, ERROR_BAD_PATHNAME},
+      {"list", [] {
+         QStringList files;
+         const DWORD rc = Uxfiles::GetDirectoryFiles(Q(u"C:\\Swap\\Folder"), files, {});
+         return files.isEmpty() ? rc : DWORD(ERROR_SUCCESS);
+       }, ERROR_PATH_NOT_FOUND},
+      {"exists", [] { return Uxfiles::FileExists(Q(u"C:\\Swap\\victim.txt")) ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_FILE_NOT_FOUND); },
+       ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    reset();
+    {
+      kes::testing::SwapAfterCheck swap(swapped, outside);
+      EXPECT_EQ(c.run(), c.result) << c.what;
+    }
+    EXPECT_EQ(ReadAll(outside / "victim.txt"), "victim") << c.what;
+    EXPECT_EQ(ReadAll(outside / "Folder/inner.txt"), "inner") << c.what;
+    EXPECT_EQ(Names(outside), (std::set<std::string>{"Folder", "victim.txt"})) << c.what;
+    EXPECT_EQ(Names(outside / "Folder"), std::set<std::string>{"inner.txt"}) << c.what;
+    EXPECT_EQ(Names(Drive() / "Data"), std::set<std::string>{"a.txt"}) << c.what;
+  }
 }
 
 TEST_F(UxfilesTest, SystemRootOfEachComputer) {

@@ -1,6 +1,7 @@
 // The remote command tool against real agents: a command's output, Ctrl+C during a long command, "exit"
 // ending the session, closing the window ending the shell, two windows side by side, a wrong password,
-// the history kept per target, and the window driven by clicks.
+// the history kept per target (and never through a link swapped in off the drive), and the window driven by
+// clicks.
 #include <signal.h>
 
 #include <QComboBox>
@@ -14,6 +15,8 @@
 #include "outside/kescmn/rcmdwnd.h"
 #include "outside/kescmn/tests/agenttool_fixture.h"
 #include "outside/kesuiext/screenshotcheck.h"
+#include "platform/fs/winpath.h"
+#include "platform/tests/swap_after_check.h"
 
 using kes::agent::testing::Account;
 
@@ -132,6 +135,30 @@ TEST_F(RemoteCommandTest, TheHistoryIsKeptPerTargetInTheDataFolder) {
   EXPECT_EQ(again.History(), QStringList({"echo a", "echo b"}));
   CRCMD_Model other(Target(u"SRV01"), QStringLiteral("C:\\Data"), QString());
   EXPECT_TRUE(other.History().isEmpty());
+}
+
+TEST_F(RemoteCommandTest, TheHistoryIsNeitherReadNorWrittenThroughALinkSwappedInAfterItsCheck) {
+  StartAgent(u"PC01");
+  const std::filesystem::path folder = kes::fs::fromWindowsPath(u"C:\\").path / "Data" / "RCmdHistory";
+  const std::filesystem::path outside = root_ / "outside";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(outside);
+  std::ofstream(folder / "pc01.txt") << "echo kept\n";
+  std::ofstream(outside / "pc01.txt") << "echo outside\n";
+  {
+    kes::testing::SwapAfterCheck swap(folder, outside);
+    CRCMD_Model model(Target(u"PC01"), QStringLiteral("C:\\Data"), QString());
+    EXPECT_TRUE(model.History().isEmpty()) << model.History().join(',').toStdString();
+    ASSERT_EQ(model.Start(), 0) << model.Error().toStdString();
+    ASSERT_TRUE(model.SendLine("echo new"));
+    model.Close();
+    EXPECT_GT(kes::testing::SwapAfterCheck::swaps(), 0);
+  }
+  std::ifstream in(outside / "pc01.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "echo outside\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
+  CRCMD_Model back(Target(u"PC01"), QStringLiteral("C:\\Data"), QString());
+  EXPECT_EQ(back.History(), QStringList({"echo kept"}));
 }
 
 TEST_F(RemoteCommandTest, ADeadAgentEndsTheSessionWithAMessageAndABackAgentServesAgain) {

@@ -15,6 +15,7 @@
 #include "core/cryptor.h"
 #include "outside/kesdog/kesdog.h"
 #include "platform/fs/winpath.h"
+#include "platform/tests/swap_after_check.h"
 #include "platform/tests/temp_root.h"
 #include "platform/win32/errors.h"
 
@@ -409,6 +410,30 @@ TEST_F(KesDOGTest, WithoutCloseTheOldFileStays) {
   EXPECT_EQ(nowhere.InitializeWrite(WriteInit(u"C:\\No such folder\\x.xml")), ERROR_PATH_NOT_FOUND);
   KESDOG_INIT unset;
   EXPECT_EQ(nowhere.InitializeWrite(unset), ERROR_INVALID_PARAMETER);  // mode 2 as constructed
+}
+
+TEST_F(KesDOGTest, ADocumentIsNeverWrittenThroughALinkSwappedInAfterItsCheck) {
+  const std::u16string path = Path(u"Swap\\out.xml");
+  const std::filesystem::path folder = File(path).parent_path();
+  const std::filesystem::path outside = root_ / "outside";
+  std::filesystem::create_directories(outside);
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(path)), ERROR_SUCCESS);
+  ASSERT_NE(doc.InsertObject(u"Kept", 0), 0);
+  {
+    // Only swapped by hand, once the path was checked.
+    kes::testing::SwapAfterCheck swap(folder, outside, root_ / "never checked");
+    swap.swap();
+    EXPECT_EQ(doc.Close(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+  }
+  // The document waits for a Close that can write it where it was checked.
+  ASSERT_EQ(doc.Close(), ERROR_SUCCESS);
+  KesDOG back;
+  ASSERT_EQ(back.InitializeReadXML(path.c_str(), 1), ERROR_SUCCESS);
+  LONG kept = 0;
+  EXPECT_TRUE(back.GetObjectW(&kept, u"Kept", 0, 1));
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 TEST_F(KesDOGTest, MalformedInputGivesAParseErrorAndKeepsTheOpenDocument) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "platform/network/adapters.h"
 #include "platform/power/power.h"
 #include "platform/tests/host_root.h"
+#include "platform/tests/swap_after_check.h"
 #include "platform/text/utf.h"
 
 namespace kes::testing {
@@ -559,6 +561,55 @@ TEST_F(ComputerTest, AUsersLoginHistoryIsReadFromTheUsersOwnFile) {
 
   CKesUser unbound;
   EXPECT_EQ(unbound.get_LoginHistory(list), kesobjects::kNotBound);
+}
+
+TEST_F(ComputerTest, AProfileIsNeitherMeasuredNorReadThroughALinkSwappedInAfterItsCheck) {
+  CKesUser anna;
+  ASSERT_EQ(anna.Bind(kAnna), S_OK);
+  anna.m_CachingPair[0] = 0;
+  ASSERT_EQ(anna.set_AccountProfilePath(QStringLiteral("\\\\SRV01\\C$\\Profiles\\anna")), S_OK);
+  ASSERT_EQ(anna.SetInfo(), S_OK);
+  const std::filesystem::path profile = root_ / "hosts" / "SRV01" / "drive_c" / "Profiles" / "anna";
+  const std::filesystem::path outside = root_ / "outside";
+  std::filesystem::create_directories(profile);
+  // Outside waits a profile of its own: two megabytes and a login record.
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "big.bin").close();
+  std::filesystem::resize_file(outside / "big.bin", 2u << 20);
+  op::OWinLoginEvent event;
+  event.SetComputer(u"WS01");
+  event.SetUserName(u"anna");
+  event.SetTimeStart(1357545600);
+  std::ofstream(outside / "KesNTUser.dat", std::ios::binary)
+      << "<KesLoginHistoryData>\r\n" << kes::text::toUtf8(collectors::FormatUserHistoryRecord(event))
+      << "\r\n</KesLoginHistoryData>\r\n";
+  const struct {
+    const char* what;
+    std::function<HRESULT()> read;
+  } cases[] = {
+      {"size", [&] {
+         ULONGLONG megabytes = 0;
+         const HRESULT h = anna.get_ProfileSize(megabytes);
+         return megabytes ? S_OK : h;
+       }},
+      {"time stamp", [&] {
+         KESTIMESTAMP stamp;
+         return anna.get_ProfileTimeStamp(stamp);
+       }},
+      {"login history", [&] {
+         CoreObjects::ODataObjectList list;
+         const HRESULT h = anna.get_LoginHistory(list);
+         return list.GetCount() ? S_OK : h;
+       }},
+  };
+  for (const auto& c : cases) {
+    kes::testing::SwapAfterCheck swap(profile, outside);
+    EXPECT_EQ(c.read(), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME)) << c.what;
+  }
+  // In place, the profile is the empty folder it is.
+  ULONGLONG megabytes = 1;
+  ASSERT_EQ(anna.get_ProfileSize(megabytes), S_OK);
+  EXPECT_EQ(megabytes, 0u);
 }
 
 TEST_F(ComputerTest, TheStartUpStepMakesComputerObjects) {

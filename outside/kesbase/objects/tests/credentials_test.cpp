@@ -16,6 +16,7 @@
 #include "platform/fs/winpath.h"
 #include "platform/text/utf.h"
 #include "platform/machine/clock.h"
+#include "platform/tests/swap_after_check.h"
 #include "platform/tests/network_root.h"
 
 namespace {
@@ -161,6 +162,40 @@ TEST_F(CredentialsTest, ACopiedStoreDoesNotOpenWithoutTheAccountsKeyFile) {
   ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("SRV01"), Cred("KESTRAVA", "anna", "Anna#2011"), 1),
             S_OK);
   EXPECT_EQ(Mode(StorePath()), 0600u);
+}
+
+// Each folder swapped for a link out of the root right after the check of the file's path, where a copy
+// of the account's file waits: it is neither read nor written there.
+TEST_F(CredentialsTest, NoStoreOrKeyIsReadOrWrittenThroughALinkSwappedInAfterItsCheck) {
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 1),
+            S_OK);
+  const std::filesystem::path outside = root_ / "outside";
+  const struct {
+    const char* what;
+    std::filesystem::path file;
+  } cases[] = {{"the store", StorePath()}, {"the key", KeyPath()}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    std::filesystem::copy_file(c.file, outside / c.file.filename());
+    const std::string copy = ReadAll(outside / c.file.filename());
+    {
+      kes::testing::SwapAfterCheck swap(c.file.parent_path(), outside, c.file,
+                                        kes::testing::SwapAfterCheck::Uses::FromTheFirstOn);
+      // A store that cannot be read holds nothing; one that cannot be opened without its key is refused.
+      CKesAlternateCredentials::ReloadStore();
+      EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty()) << c.what;
+      EXPECT_NE(CKesAlternateCredentials::AddCredential(Computer("SRV01"), Cred("KESTRAVA", "anna", "Anna#2011"), 1),
+                S_OK)
+          << c.what;
+      EXPECT_GT(kes::testing::SwapAfterCheck::swaps(), 0) << c.what;
+    }
+    EXPECT_EQ(ReadAll(outside / c.file.filename()), copy) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1) << c.what;
+    // Back in place, the store opens as it was written.
+    ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK) << c.what;
+    EXPECT_EQ(CKesAlternateCredentials::GetCredentials().size(), 1u) << c.what;
+  }
 }
 
 TEST_F(CredentialsTest, AStoreOfTheOldKeyOrFolderIsReadOnceAndWrittenUnderTheNewKey) {
