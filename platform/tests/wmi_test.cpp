@@ -299,8 +299,11 @@ TEST_F(WmiTest, ObjectsOfSeveralPathsAtOnceAreThoseOfEachPath) {
     WmiObject alone;
     EXPECT_EQ(found[i], pc.getObject(paths[i], alone));
     EXPECT_EQ(static_cast<bool>(objects[i]), static_cast<bool>(alone));
-    if (alone) EXPECT_EQ(objects[i].value(u"__PATH"), alone.value(u"__PATH"));
-    if (alone && !alone.isClass()) EXPECT_EQ(objects[i].values(), alone.values());
+    if (!alone) continue;
+    EXPECT_EQ(objects[i].value(u"__PATH"), alone.value(u"__PATH"));
+    if (!alone.isClass()) {
+      EXPECT_EQ(objects[i].values(), alone.values());
+    }
   }
   EXPECT_EQ(std::count(found.begin(), found.end(), WBEM_S_NO_ERROR), 5);
   EXPECT_EQ(objects[0].value(u"BankLabel").text(), u"BANK 1");

@@ -70,7 +70,9 @@ TEST_F(VProReachTest, ClearingTheStaleObjectsReturnsOnceKesBaseIsDone) {
   // had been entered. The dispatcher marks its leaving just after that result, and a busy machine may hold
   // the half past the timer: the leaving is awaited.
   const std::size_t entered = tap_.Count();
-  if (elapsed < std::chrono::milliseconds(500)) EXPECT_GT(entered, before);
+  if (elapsed < std::chrono::milliseconds(500)) {
+    EXPECT_GT(entered, before);
+  }
   EXPECT_TRUE(kes::testing::Await([&] { return tap_.Left() == tap_.Count(); }));
 }
 
