@@ -20,6 +20,7 @@
 #include <optional>
 #include <queue>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/cryptor.h"
 #include "core/textchars.h"
@@ -1252,13 +1253,13 @@ bool KesDOG::WriteWithWaiting(const pugi::xml_node& element, std::string& out) c
     }
   };
   // Rooted lists by the node they go under, merged in call order when several handles answer it.
-  std::vector<std::pair<pugi::xml_node, std::vector<const Pending*>>> byNode;
+  // Looked up for every element written: kept by the node's identity, not searched.
+  std::unordered_map<pugi::xml_node_struct*, std::vector<const Pending*>> byNode;
   for (LONG parent : doc.rootedParents) {
     const pugi::xml_node under = doc.Node(parent);
     if (!under) continue;
-    auto at = std::find_if(byNode.begin(), byNode.end(), [&](const auto& entry) { return entry.first == under; });
-    if (at == byNode.end()) at = byNode.emplace(byNode.end(), under, std::vector<const Pending*>());
-    listed(*doc.Slot(parent), parent, [&](const Pending& item) { at->second.push_back(&item); });
+    std::vector<const Pending*>& items = byNode[under.internal_object()];
+    listed(*doc.Slot(parent), parent, [&](const Pending& item) { items.push_back(&item); });
   }
   for (auto& [node, items] : byNode)
     std::sort(items.begin(), items.end(), [](const Pending* a, const Pending* b) { return a->order < b->order; });
@@ -1295,7 +1296,7 @@ bool KesDOG::WriteWithWaiting(const pugi::xml_node& element, std::string& out) c
       out += '"';
     }
     std::vector<Top> tops;
-    const auto at = std::find_if(byNode.begin(), byNode.end(), [&](const auto& entry) { return entry.first == node; });
+    const auto at = byNode.find(node.internal_object());
     if (at != byNode.end())
       for (const Pending* item : at->second) addTops(*item, tops);
     if (!node.first_child() && tops.empty()) {
