@@ -3,10 +3,6 @@
 #include <QJsonArray>
 #include <QMetaObject>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "agent/protocol/filechunk.h"
@@ -166,19 +162,10 @@ QString CRCMD_Model::HistoryFile() const {
 
 void CRCMD_Model::LoadHistory() {
   const QString path = HistoryFile();
-  int fd = -1;
-  if (path.isEmpty() || kes::fs::openHostPath(path.toStdString(), O_RDONLY, 0, fd) != 0) return;
-  // A history file is ours, but read with care all the same: a bounded read, lines as text.
-  std::string bytes(1 << 20, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
+  // A history file is ours, but read with care all the same: a bounded read (one beyond it is not ours),
+  // lines as text.
+  std::string bytes;
+  if (path.isEmpty() || kes::fs::readMappedFile(path.toStdString(), bytes, 1 << 20) != 0) return;
   const QString text = QString::fromStdString(bytes);
   for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     if (history_.size() >= kMaxHistory) break;
