@@ -55,7 +55,8 @@ class NtlmUsersTest : public kes::testing::TempRootTest {
 };
 
 TEST_F(NtlmUsersTest, LineEdits) {
-  const std::string hostile = std::string("no colon here\n\x01\xff:\xfe:\0bin\n", 26) + std::string(5000, 'x') + "\n";
+  static constexpr char kOdd[] = "no colon here\n\x01\xff:\xfe:\0bin\n";
+  const std::string hostile = std::string(kOdd, sizeof kOdd - 1) + std::string(5000, 'x') + "\n";
   struct Case {
     const char* what;
     std::string before;
