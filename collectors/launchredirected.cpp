@@ -15,6 +15,7 @@
 
 #include "collectors/launch.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/descriptor.h"
 #include "platform/fs/winpath.h"
 #include "platform/processes/processes.h"
 #include "platform/win32/errors.h"
@@ -31,16 +32,6 @@ struct Pipe {
     if (write >= 0) ::close(write);
   }
   int take(int& end) { return std::exchange(end, -1); }
-};
-
-struct Descriptor {
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
 };
 
 bool SetNonBlocking(int fd) {
@@ -105,7 +96,7 @@ DWORD StartRedirectedProcess(const machine::Machine& computer, const std::vector
   int folder = -1;
   if (!workFolder.empty())
     if (const DWORD rc = fs::openHostPath(workFolder, O_PATH | O_DIRECTORY, 0, folder)) return rc;
-  const Descriptor heldFolder(folder);
+  const fs::Descriptor heldFolder(folder);
   Pipe input, output, error;
   for (Pipe* p : {&input, &output, &error}) {
     int ends[2];

@@ -48,6 +48,14 @@ class SqliteConnectionTest : public ::testing::Test {
   std::unique_ptr<DBAdapter> Adapter(const char16_t* name = u"c1") {
     return std::make_unique<DBAdapter>(name, SqliteSettings(path_));
   }
+  // A folder on a computer's drive for the database, and one outside every drive.
+  void OnADrive(std::filesystem::path& folder, std::filesystem::path& outside) {
+    folder = toUtf8(scripts_.WidePath("hosts/TESTHOST/drive_c/Data"));
+    outside = toUtf8(scripts_.WidePath("outside"));
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(outside);
+    path_ = (folder / "central.db3").u16string();
+  }
 
   TempScripts scripts_;
   std::u16string path_ = scripts_.WidePath("kes.db3");
@@ -97,11 +105,8 @@ TEST_F(SqliteConnectionTest, AFileLeftWithoutItsSchemaIsFinishedOrCountsAsMissin
 // On a machine root's drive the file is named to SQLite through its folder, opened beneath the drive: a
 // link swapped in for the folder once the path was checked moves neither an open connection nor a new one.
 TEST_F(SqliteConnectionTest, ADatabaseOnADriveStaysInTheFolderItWasCheckedIn) {
-  const std::filesystem::path folder = toUtf8(scripts_.WidePath("hosts/TESTHOST/drive_c/Data"));
-  const std::filesystem::path outside = toUtf8(scripts_.WidePath("outside"));
-  std::filesystem::create_directories(folder);
-  std::filesystem::create_directories(outside);
-  path_ = (folder / "central.db3").u16string();
+  std::filesystem::path folder, outside;
+  OnADrive(folder, outside);
   auto first = Adapter(u"c1");
   ASSERT_TRUE(first->Connect(true).IsSuccess());
   ASSERT_EQ(CountRows(*first->GetConnection(), u"Created"), 1);
@@ -122,6 +127,28 @@ TEST_F(SqliteConnectionTest, ADatabaseOnADriveStaysInTheFolderItWasCheckedIn) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
   EXPECT_TRUE(names.count("central.db3")) << names.size();
   for (const auto& name : names) EXPECT_TRUE(name.starts_with("central.db3")) << name;
+}
+
+// A link at the database's own name is not followed off the drive, whether a database lies there or not.
+TEST_F(SqliteConnectionTest, ALinkAtADatabasesNameOnADriveIsNotFollowed) {
+  std::filesystem::path folder, outside;
+  OnADrive(folder, outside);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "a database outside" : "nothing outside");
+    const std::filesystem::path target = outside / (existing ? "other.db3" : "missing.db3");
+    if (existing) {
+      path_ = (outside / "other.db3").u16string();
+      ASSERT_TRUE(Adapter(u"maker")->Connect(true).IsSuccess());
+      path_ = (folder / "central.db3").u16string();
+    }
+    std::filesystem::remove(folder / "central.db3");
+    std::filesystem::create_symlink(target, folder / "central.db3");
+    EXPECT_FALSE(Adapter(u"c1")->Connect(true).IsSuccess());
+    EXPECT_EQ(std::filesystem::exists(target), existing);
+  }
+  auto outsideDb = std::make_unique<DBAdapter>(u"check", SqliteSettings((outside / "other.db3").u16string()));
+  ASSERT_TRUE(outsideDb->Connect(false).IsSuccess());
+  EXPECT_EQ(CountRows(*outsideDb->GetConnection(), u"Created"), 1);
 }
 
 TEST_F(SqliteConnectionTest, MissingFileWithoutCreateIsCode2AndCreatesNothing) {

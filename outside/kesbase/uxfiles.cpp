@@ -17,6 +17,7 @@
 #include "outside/kesbase/pendingfile.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/fs/beneath.h"
+#include "platform/fs/descriptor.h"
 #include "platform/fs/fileid.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
@@ -29,14 +30,6 @@ namespace Uxfiles {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-struct Descriptor {
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() { ::close(fd); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
-};
 
 bool IsSeparator(QChar c) { return c == u'\\' || c == u'/'; }
 
@@ -287,7 +280,7 @@ DWORD CopyOne(const stdfs::path& from, const stdfs::path& to, bool overwrite, bo
   int in = -1;
   if (const DWORD rc = kes::fs::openHostPath(from, O_RDONLY, 0, in))
     return rc == ERROR_FILE_NOT_FOUND ? MissingCode(from) : rc;
-  const Descriptor source(in);
+  const kes::fs::Descriptor source(in);
   kesbase::PendingFile out;
   if (const DWORD rc = out.Open(to); rc != ERROR_SUCCESS) return rc;
   std::array<char, 65536> buffer;
@@ -408,7 +401,7 @@ DWORD GetFileTime(const QString& path, FILETIME* created, FILETIME* accessed, FI
   if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
   int fd = -1;
   if (const DWORD rc = kes::fs::openHostPath(file, O_PATH, 0, fd)) return rc == ERROR_FILE_NOT_FOUND ? MissingCode(file) : rc;
-  const Descriptor opened(fd);
+  const kes::fs::Descriptor opened(fd);
   struct statx st {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return kes::win32::errnoToWin32(errno);
   const auto toFileTime = [](const struct statx_timestamp& t) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/devices/devices.h"
+#include "platform/fs/descriptor.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -41,20 +42,6 @@ bool isEventFd(std::int64_t fd) {
   const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
   return n > 0 && std::string_view(link, static_cast<std::size_t>(n)) == "anon_inode:[eventfd]";
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Waits for the descriptor to be readable: 1 ready, 0 time-out, -1 failure.
 int waitReadable(int fd, int timeoutMs) {
@@ -191,7 +178,7 @@ DWORD VirtualReader::transmit(std::span<const std::uint8_t> command, std::vector
     sendCopy = ::fcntl(sendEvent_, F_DUPFD_CLOEXEC, 0);
     receiveCopy = ::fcntl(receiveEvent_, F_DUPFD_CLOEXEC, 0);
   }
-  const Fd sendEvent(sendCopy), receiveEvent(receiveCopy);
+  const fs::Descriptor sendEvent(sendCopy), receiveEvent(receiveCopy);
   if (sendCopy < 0 || receiveCopy < 0) return win32::lastError();
 
   // What an earlier command's late answer left behind is not this command's answer.

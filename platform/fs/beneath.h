@@ -33,9 +33,6 @@ class MappedName {
 
  private:
   friend DWORD openMappedName(const std::filesystem::path& mapped, MappedName& out);
-// The same for a path of this host that may lie on a drive: beneath it when it does, else the folder as
-// its path names it ("." for a bare name). ERROR_PATH_NOT_FOUND for a missing folder.
-DWORD openHostName(const std::filesystem::path& path, MappedName& out);
   friend DWORD openHostName(const std::filesystem::path& path, MappedName& out);
   int folder_ = -1;
   std::string name_;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/fs/descriptor.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -22,25 +23,6 @@ namespace {
 constexpr off_t kMaxFileSize = 16 << 20;
 
 DWORD fromErrno() { return win32::errnoToWin32(errno ? errno : EIO); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 DWORD writeAll(int fd, std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
