@@ -35,19 +35,18 @@ constexpr std::u16string_view kSystemFolders[] = {
     u"C:\\Documents and Settings\\Default User",
 };
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 // What an Order column takes in an insert: one past the table's last row.
 std::string nextInOrderSql(std::string_view table, std::string_view column) {
-  return "(SELECT COALESCE(MAX(" + quoted(column) + "), 0) + 1 FROM " + quoted(table) + ")";
+  return "(SELECT COALESCE(MAX(" + quotedName(column) + "), 0) + 1 FROM " + quotedName(table) + ")";
 }
 
 std::string insertSql(const Table& table) {
-  std::string sql = "INSERT OR REPLACE INTO " + quoted(table.name) + "(";
+  std::string sql = "INSERT OR REPLACE INTO " + quotedName(table.name) + "(";
   std::string params;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     const Column& column = table.columns[i];
-    sql += (i ? ", " : "") + quoted(column.name);
+    sql += (i ? ", " : "") + quotedName(column.name);
     params += i ? ", " : "";
     params += column.type == ColumnType::Order ? nextInOrderSql(table.name, column.name) : "?" + std::to_string(i + 1);
   }
@@ -58,7 +57,7 @@ std::string insertSql(const Table& table) {
 DWORD insertRows(Transaction& tx, const SeedRows& rows, bool overBase) {
   const Table& table = *rows.table;
   if (overBase && std::none_of(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.key; })) {
-    if (const DWORD err = tx.exec("DELETE FROM " + quoted(table.name))) return err;
+    if (const DWORD err = tx.exec("DELETE FROM " + quotedName(table.name))) return err;
   }
   const std::string sql = insertSql(table);
   for (const auto& row : rows.rows) {
@@ -225,7 +224,7 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) 
       if (const DWORD e = facility.seeded(tx)) return e;
     made = true;
     for (const Table& table : facility.tables) {
-      const std::string name = quoted(table.name);
+      const std::string name = quotedName(table.name);
       bool rows = false;
       {
         Statement any = tx.prepare("SELECT 1 FROM temp." + name + " LIMIT 1");

@@ -12,6 +12,7 @@
 
 #include "platform/fs/fileid.h"
 #include "platform/machine/facility.h"
+#include "platform/sync/readingscope.h"
 #include "platform/sync/sharedbykey.h"
 #include "platform/sync/sqlite.h"
 #include "platform/text/utf.h"
@@ -182,6 +183,11 @@ class Connection {
   // The facilities whose stand-ins were last matched to the file, with the file's schema version then:
   // while it stays, they still match. Forgotten with a transaction undone.
   std::vector<std::pair<std::string, std::int64_t>> covered;
+  // The reading scope whose read transaction stays open between its reads, 0 none, and when and with
+  // which stand-ins that transaction began.
+  std::uint64_t heldFor = 0;
+  std::chrono::steady_clock::time_point heldSince;
+  std::vector<std::string> standInsAtBegin;
 
   DWORD exec(std::string_view sql) {
     const std::string text(sql);
@@ -240,11 +246,10 @@ struct Running {
 };
 thread_local std::vector<Running> running;
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 // A name as the schema text spells it: quoted only where SQLite would read a keyword.
 std::string schemaName(std::string_view name) {
-  return sqlite3_keyword_check(name.data(), static_cast<int>(name.size())) ? quoted(name) : std::string(name);
+  return sqlite3_keyword_check(name.data(), static_cast<int>(name.size())) ? quotedName(name) : std::string(name);
 }
 
 }  // namespace
@@ -317,7 +322,7 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
     if (made && covered != standIns.end()) {
       // Made since, by a write here or in another process: the stand-in goes, and with it the statements
       // compiled against it.
-      if (const DWORD err = connection_.changeBlank("DROP TABLE blank." + quoted(table.name))) return err;
+      if (const DWORD err = connection_.changeBlank("DROP TABLE blank." + quotedName(table.name))) return err;
       standIns.erase(covered);
     } else if (!made && covered == standIns.end()) {
       if (const DWORD err = connection_.changeBlank(createTableSql(table, "blank"))) return err;
@@ -435,6 +440,12 @@ void Store::giveBackReader(std::unique_ptr<Connection> reader) {
   readerFreed_.notify_one();
 }
 
+void Store::endHeld(Connection& c) {
+  if (c.heldFor == 0) return;
+  c.heldFor = 0;
+  if (c.step("COMMIT")) c.step("ROLLBACK");
+}
+
 // A transaction or savepoint that is undone takes the facilities made inside it with it: a store kept
 // open must not go on taking them for made.
 DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWORD(Transaction&)>& fn, bool write) {
@@ -443,10 +454,10 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   const bool onWriter = &c == writer_.get();  // then this thread holds mu_
   const std::size_t uncommittedBefore = onWriter ? uncommitted_.size() : 0;
   const std::vector<std::string> standInsBefore = c.standIns;
-  auto undone = [&] {
+  auto undone = [&](const std::vector<std::string>& standIns) {
     forgetReadyAfter(readyBefore);
     if (onWriter) uncommitted_.resize(uncommittedBefore);
-    c.standIns = standInsBefore;
+    c.standIns = standIns;
     c.covered.clear();
   };
   if (c.depth > 0) {
@@ -458,21 +469,46 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
     --c.depth;
     if (err) {
       c.step("ROLLBACK TO " + name);
-      undone();
+      undone(standInsBefore);
     }
     c.step("RELEASE " + name);
     return err;
   }
-  if (const DWORD err = c.step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
+  // Only a read that is this thread's outermost of the store keeps its transaction for the scope: reads
+  // nested in it would otherwise hold snapshots of their own.
+  const bool outermost =
+      std::none_of(running.begin(), running.end(), [this](const Running& r) { return r.store == this; });
+  const std::uint64_t scope = !write && outermost ? sync::ReadingScope::current() : 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (c.heldFor != 0 && (c.heldFor != scope || now - c.heldSince >= sync::ReadingScope::kHoldFor)) endHeld(c);
+  if (c.heldFor == 0) {
+    if (const DWORD err = c.step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
+    c.heldSince = now;
+    c.standInsAtBegin = c.standIns;
+  }
   running.push_back({this, &c, write});
   ++c.depth;
   DWORD err = fn(tx);
   --c.depth;
   running.pop_back();
+  if (scope != 0) {
+    if (sqlite3_get_autocommit(c.db()) == 0) {
+      // A read that failed changed nothing the store keeps; the transaction goes on serving the scope.
+      if (c.heldFor == 0) {
+        c.heldFor = scope;
+        sync::ReadingScope::atEnd(shared_from_this(), [this, scope] { endHeldFor(scope); });
+      }
+    } else {
+      // SQLite ended it on an error: whatever the scope's reads did to the stand-ins is undone.
+      c.heldFor = 0;
+      undone(c.standInsAtBegin);
+    }
+    return err;
+  }
   if (err == ERROR_SUCCESS) err = c.step("COMMIT");
   if (err != ERROR_SUCCESS) {
     c.step("ROLLBACK");
-    undone();
+    undone(standInsBefore);
   } else if (onWriter && !uncommitted_.empty()) {
     std::lock_guard lock(readyMu_);
     ready_.insert(ready_.end(), uncommitted_.begin(), uncommitted_.end());
@@ -481,25 +517,50 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   return err;
 }
 
+std::unique_ptr<Connection> Store::takeHeldReader(std::uint64_t scope) {
+  std::lock_guard lock(readersMu_);
+  const auto held = std::find_if(idleReaders_.begin(), idleReaders_.end(),
+                                 [scope](const std::unique_ptr<Connection>& r) { return r->heldFor == scope; });
+  if (held == idleReaders_.end()) return nullptr;
+  std::unique_ptr<Connection> reader = std::move(*held);
+  idleReaders_.erase(held);
+  return reader;
+}
+
+// A connection in another thread's hands has had the scope's transaction ended by that thread.
+void Store::endHeldFor(std::uint64_t scope) {
+  if (std::unique_ptr<Connection> reader = takeHeldReader(scope)) {
+    endHeld(*reader);
+    giveBackReader(std::move(reader));
+  }
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (lock.owns_lock() && writer_->heldFor == scope) endHeld(*writer_);
+}
+
 // A read inside a write on this thread must see the write's changes, so it runs on the writer; any other
 // read runs on the writer while no one holds it, else on a reading connection of its own (even inside
 // another read: the inner one then sees what a write made meanwhile, a facility's first making say).
+// A reading scope's reads go back to the connection holding its transaction while it is free.
 DWORD Store::transact(const Machine& machine, bool write, const std::function<DWORD(Transaction&)>& fn) {
   const bool inWrite = std::any_of(running.begin(), running.end(),
                                    [this](const Running& r) { return r.store == this && r.write; });
+  const std::uint64_t scope = sync::ReadingScope::current();
   if (write || inWrite) {
+    // The scope's later reads must see this write, not a snapshot taken before it.
+    if (write && scope != 0) endHeldFor(scope);
     std::lock_guard lock(mu_);
     return run(*writer_, machine, fn, write);
   }
-  {
+  const bool nested = std::any_of(running.begin(), running.end(), [this](const Running& r) { return r.store == this; });
+  std::unique_ptr<Connection> reader;
+  if (scope != 0 && !nested) reader = takeHeldReader(scope);
+  if (!reader) {
     // An idle writer reads as well as a connection of its own, and a computer's stores used by one thread
     // at a time then cost one connection, not two.
     std::unique_lock lock(mu_, std::try_to_lock);
     if (lock.owns_lock()) return run(*writer_, machine, fn, false);
+    if (const DWORD err = takeReader(reader, nested)) return err;
   }
-  const bool nested = std::any_of(running.begin(), running.end(), [this](const Running& r) { return r.store == this; });
-  std::unique_ptr<Connection> reader;
-  if (const DWORD err = takeReader(reader, nested)) return err;
   const DWORD err = run(*reader, machine, fn, false);
   giveBackReader(std::move(reader));
   return err;

@@ -35,6 +35,9 @@ class Connection;
 struct Facility;
 struct Table;
 
+// A table or column name as an SQL identifier.
+inline std::string quotedName(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
 // CREATE TABLE IF NOT EXISTS text of a facility's table in the given schema.
 std::string createTableSql(const Table& table, std::string_view schema = "main");
 
@@ -95,7 +98,7 @@ class Transaction {
   const Machine& machine_;
 };
 
-class Store {
+class Store : public std::enable_shared_from_this<Store> {
  public:
   // Shares the connection another handle of this process has open on the file. Makes the frame's tables
   // (facility, journal, fault, counter) in a new file. A damaged file (not a database, or cut short) is
@@ -109,6 +112,7 @@ class Store {
 
   // Runs fn in one transaction, committed only when fn returns ERROR_SUCCESS. A write transaction takes
   // the database's write lock at once (BEGIN IMMEDIATE), so a read-then-write inside it cannot race.
+  // Reads in a sync::ReadingScope share one transaction.
   DWORD transact(const Machine& machine, bool write, const std::function<DWORD(Transaction&)>& fn);
 
   // Which facilities this process has seen made at a version (stores never go back); `tables`: with
@@ -126,6 +130,11 @@ class Store {
             bool write);
   DWORD takeReader(std::unique_ptr<Connection>& out, bool nested);
   void giveBackReader(std::unique_ptr<Connection> reader);
+  // The idle reading connection holding the scope's read transaction, if any.
+  std::unique_ptr<Connection> takeHeldReader(std::uint64_t scope);
+  // Ends the read transaction kept open on a connection for a reading scope.
+  void endHeld(Connection& connection);
+  void endHeldFor(std::uint64_t scope);
   std::size_t readyCount();
   // Marks set since there were `count` are dropped (a mark set by another thread meanwhile only costs a
   // check again).

@@ -11,6 +11,7 @@
 #include "platform/registry/seed.h"
 #include "platform/fs/fileid.h"
 #include "platform/sync/sharedbykey.h"
+#include "platform/sync/readingscope.h"
 #include "platform/sync/sqlite.h"
 #include "platform/text/utf.h"
 
@@ -245,11 +246,38 @@ sqlite3_stmt* Store::prepare(const char* sql, int& rc) {
   return stmt;
 }
 
+void Store::endHeld() {
+  if (heldFor_ == 0) return;
+  heldFor_ = 0;
+  step("COMMIT");
+}
+
 DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   std::lock_guard lock(mu_);
   if (write && readOnly_) return ERROR_ACCESS_DENIED;
-  if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
+  const std::uint64_t scope = write ? 0 : sync::ReadingScope::current();
+  const auto now = std::chrono::steady_clock::now();
+  if (heldFor_ != 0 && (heldFor_ != scope || now - heldSince_ >= sync::ReadingScope::kHoldFor)) endHeld();
+  if (heldFor_ == 0) {
+    if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
+    heldSince_ = now;
+  }
   DWORD err = fn();
+  if (scope != 0) {
+    // A read that failed changed nothing; its transaction goes on serving the scope unless SQLite ended it.
+    if (sqlite3_get_autocommit(db_) == 0) {
+      if (heldFor_ == 0) {
+        heldFor_ = scope;
+        sync::ReadingScope::atEnd(shared_from_this(), [this, scope] {
+          std::lock_guard held(mu_);
+          if (heldFor_ == scope) endHeld();
+        });
+      }
+    } else {
+      heldFor_ = 0;
+    }
+    return err;
+  }
   if (err == ERROR_SUCCESS) err = step("COMMIT");
   if (err != ERROR_SUCCESS) step("ROLLBACK");
   return err;

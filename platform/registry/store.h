@@ -3,6 +3,7 @@
 // transaction; the other members may be called only inside it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,7 @@ namespace kes::registry {
 
 using KeyId = std::int64_t;
 
-class Store {
+class Store : public std::enable_shared_from_this<Store> {
  public:
   // Shares the connection another handle of this process has open on the same file and mode.
   static DWORD open(const std::filesystem::path& file, bool readOnly, std::shared_ptr<Store>& out);
@@ -36,7 +37,7 @@ class Store {
   bool readOnly() const { return readOnly_; }
 
   // Runs fn in one transaction; a write transaction takes the database's write lock at once and commits
-  // only when fn returns ERROR_SUCCESS.
+  // only when fn returns ERROR_SUCCESS. Reads in a sync::ReadingScope share one transaction.
   DWORD transact(bool write, const std::function<DWORD()>& fn);
 
   // The key a hive starts at; the keys behind HKEY_CURRENT_USER (HKEY_USERS\<user>), HKEY_CLASSES_ROOT
@@ -77,6 +78,9 @@ class Store {
   // One statement of the connection's cache, run to its end: for those every transaction runs.
   DWORD step(const char* sql);
   sqlite3_stmt* prepare(const char* sql, int& rc);
+  // Ends the read transaction kept open for a reading scope, if any; with mu_.
+  void endHeld();
+
 
   std::filesystem::path file_;
   std::optional<fs::FileIdentity> identity_;  // of the file opened
@@ -84,6 +88,9 @@ class Store {
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
   std::mutex mu_;
+  // The reading scope whose read transaction is open on the connection between its reads, 0 none; with mu_.
+  std::uint64_t heldFor_ = 0;
+  std::chrono::steady_clock::time_point heldSince_;
 };
 
 }  // namespace kes::registry

@@ -15,7 +15,9 @@
 
 #include "platform/machine/clock.h"
 #include "platform/machine/facilities.h"
+#include "platform/sync/readingscope.h"
 #include "platform/tests/network_root.h"
+#include "platform/tests/outside_connection.h"
 #include "platform/tests/swap_after_check.h"
 #include "platform/text/utf.h"
 
@@ -762,6 +764,52 @@ TEST_F(MachineTest, ReadsGoOnWhileAnotherThreadWrites) {
   EXPECT_EQ(status, std::future_status::ready) << "a read waited for another thread's write";
   EXPECT_EQ(seen.get(), 2u);
   EXPECT_EQ(things(m)[u"Alpha"].count, 41);
+}
+
+// Reads in a reading scope share one transaction, on whichever connection it is: they see this thread's
+// writes and another thread's at once, another connection's once the transaction is older than its hold,
+// and nothing is held after the scope.
+TEST_F(MachineTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  ASSERT_EQ(setCount(m, u"Alpha", 1), ERROR_SUCCESS);
+  const std::filesystem::path file = m.store().file();
+  {
+    kes::sync::ReadingScope scope;
+    EXPECT_EQ(things(m).at(u"Alpha").count, 1);
+    EXPECT_FALSE(kes::testing::noSnapshotHeld(file)) << "the scope's reads share one open transaction";
+
+    DWORD otherThread = ERROR_GEN_FAILURE;
+    std::thread([&] { otherThread = setCount(m, u"Alpha", 5); }).join();
+    EXPECT_EQ(otherThread, ERROR_SUCCESS) << "another thread's write takes the connection from the scope";
+    EXPECT_EQ(things(m).at(u"Alpha").count, 5);
+
+    // While another thread holds the writing connection, the scope's read keeps its transaction on a
+    // reading one; this thread's own write must still be seen by its next read.
+    std::promise<void> writing, read;
+    std::future<void> readDone = read.get_future();
+    std::future_status status = std::future_status::timeout;
+    std::thread holder([&] {
+      m.write(kTest, "hold", {}, {}, [&](Transaction&) -> DWORD {
+        writing.set_value();
+        status = readDone.wait_for(std::chrono::seconds(20));  // hang guard
+        return ERROR_SUCCESS;
+      });
+    });
+    writing.get_future().wait();
+    EXPECT_EQ(things(m).at(u"Alpha").count, 5);
+    read.set_value();
+    holder.join();
+    EXPECT_EQ(status, std::future_status::ready);
+    ASSERT_EQ(setCount(m, u"Alpha", 9), ERROR_SUCCESS);
+    EXPECT_EQ(things(m).at(u"Alpha").count, 9);
+
+    ASSERT_EQ(kes::testing::changeOutside(file, "UPDATE setting SET value = 'outside'"), 1);
+    std::this_thread::sleep_for(kes::sync::ReadingScope::kHoldFor + std::chrono::milliseconds(10));
+    EXPECT_EQ(settings(m), std::vector<std::u16string>{u"outside"})
+        << "a transaction older than the hold is not read from";
+  }
+  EXPECT_TRUE(kes::testing::noSnapshotHeld(file)) << "the scope's transactions end with it";
 }
 
 TEST(Facilities, EveryFacilityIsFoundByItsNameAndHasAWellFormedBaseSeed) {

@@ -9,6 +9,8 @@
 #include "platform/fs/root.h"
 #include "platform/accounts/token.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/readingscope.h"
+#include "platform/tests/outside_connection.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -433,6 +435,34 @@ TEST_F(RegistryTest, TwoProcessesWriteOneStore) {
   for (int p = 0; p < 2; ++p)
     for (int i = 0; i < kPerProcess; ++i)
       EXPECT_EQ(k.readDword(kes::text::toUtf16("p" + std::to_string(p) + "_" + std::to_string(i)), 9999), DWORD(i));
+}
+
+// Reads in a reading scope share one transaction: they see this thread's writes and another thread's at
+// once, another connection's once the transaction is older than its hold, and nothing is held after the scope.
+TEST_F(RegistryTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
+  ASSERT_EQ(key_.setString(u"v", u"1"), ERROR_SUCCESS);
+  {
+    kes::sync::ReadingScope scope;
+    EXPECT_EQ(key_.readString(u"v"), u"1");
+    EXPECT_FALSE(kes::testing::noSnapshotHeld(reg_.file())) << "the scope's reads share one open transaction";
+    std::u16string missing;
+    EXPECT_EQ(key_.getString(u"none", missing), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(key_.readString(u"v"), u"1") << "a failed read leaves the shared transaction usable";
+
+    DWORD otherThread = ERROR_GEN_FAILURE;
+    std::thread([&] { otherThread = key_.setString(u"v", u"2"); }).join();
+    EXPECT_EQ(otherThread, ERROR_SUCCESS) << "another thread's write takes the connection from the scope";
+    EXPECT_EQ(key_.readString(u"v"), u"2");
+
+    // "3" as the store keeps a string, for the value whose folded name is "v".
+    ASSERT_EQ(kes::testing::changeOutside(reg_.file(), "UPDATE vals SET data = X'33000000' WHERE fold = X'0076'"), 1);
+    std::this_thread::sleep_for(kes::sync::ReadingScope::kHoldFor + std::chrono::milliseconds(10));
+    EXPECT_EQ(key_.readString(u"v"), u"3") << "a transaction older than the hold is not read from";
+
+    ASSERT_EQ(key_.setString(u"v", u"4"), ERROR_SUCCESS);
+    EXPECT_EQ(key_.readString(u"v"), u"4");
+  }
+  EXPECT_TRUE(kes::testing::noSnapshotHeld(reg_.file())) << "the scope's transaction ends with it";
 }
 
 // Stores stay open after their last handle goes; a root removed and made again is not served from the

@@ -14,6 +14,7 @@
 #include "platform/machine/identity.h"
 #include "platform/network/names.h"
 #include "platform/power/power.h"
+#include "platform/sync/readingscope.h"
 #include "platform/text/utf.h"
 
 using kesbase::ToQString;
@@ -93,6 +94,8 @@ struct CKesComputer::Identity {
 };
 
 struct CKesComputer::CallScope {
+  // A read's facts come from one snapshot of each store, at one transaction's cost.
+  std::optional<kes::sync::ReadingScope> reading;
   std::shared_ptr<ComputerLink> link;
   std::optional<kes::accounts::ScopedImpersonation> impersonation;
 };
@@ -249,6 +252,7 @@ QString CKesComputer::GetLastErrorString() const {
 HRESULT CKesComputer::Enter(MemberId id, CallScope& scope) {
   const ComputerMember& row = ComputerMemberRow(id);
   if (!IsBound()) return E_HANDLE;
+  if (row.kind == MemberKind::Read) scope.reading.emplace();
   scope.link = Link();
   if (!row.needsOn) return S_OK;
   if (!scope.link) {
