@@ -158,6 +158,25 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) 
   Store& store = *state_->store;
   if (store.ready(facility.name, facility.version, tables)) return ERROR_SUCCESS;
   bool made = false;
+  if (!tables) {
+    // A facility made before, the common case, is found without taking the write lock.
+    bool found = false;
+    const DWORD err = store.transact(*this, false, [&](Transaction& tx) -> DWORD {
+      Statement stored = tx.prepare("SELECT version FROM facility WHERE name = ?");
+      stored.bindUtf8(1, facility.name);
+      found = stored.next() && stored.integer(0) == facility.version;
+      if (const DWORD e = stored.run()) return e;
+      if (found)
+        made = std::all_of(facility.tables.begin(), facility.tables.end(),
+                           [&](const Table& t) { return tx.inFile(t.name); });
+      return ERROR_SUCCESS;
+    });
+    if (err) return err;
+    if (found) {
+      store.setReady(facility.name, facility.version, made);
+      return ERROR_SUCCESS;
+    }
+  }
   const DWORD err = store.transact(*this, true, [&](Transaction& tx) -> DWORD {
     auto makeTables = [&]() -> DWORD {
       for (const Table& table : facility.tables)
