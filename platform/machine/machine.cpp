@@ -158,7 +158,7 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) 
   Store& store = *state_->store;
   if (store.ready(facility.name, facility.version, tables)) return ERROR_SUCCESS;
   bool made = false;
-  if (!tables) {
+  {
     // A facility made before, the common case, is found without taking the write lock.
     bool found = false;
     const DWORD err = store.transact(*this, false, [&](Transaction& tx) -> DWORD {
@@ -172,7 +172,7 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) 
       return ERROR_SUCCESS;
     });
     if (err) return err;
-    if (found) {
+    if (found && (made || !tables)) {
       store.setReady(facility.name, facility.version, made);
       return ERROR_SUCCESS;
     }

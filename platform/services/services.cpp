@@ -377,6 +377,19 @@ DWORD preparePids(const Machine& m) {
   if (const DWORD err = m.prepare(servicesFacility())) return err;
   machine::Store& store = m.store();
   if (store.ready("services.pids", 1)) return ERROR_SUCCESS;
+  // Mostly given before, here or by another process: that is seen without taking the write lock.
+  bool pending = true;
+  if (const DWORD err = store.transact(m, false, [&](Transaction& tx) -> DWORD {
+        Statement q = tx.prepare(
+            "SELECT 1 FROM service WHERE state <> 1 AND processId = 0 AND (type & 48) <> 0 LIMIT 1");
+        pending = q.next();
+        return q.run();
+      }))
+    return err;
+  if (!pending) {
+    store.setReady("services.pids", 1);
+    return ERROR_SUCCESS;
+  }
   const DWORD err = store.transact(m, true, [&](Transaction& tx) -> DWORD {
     Statement q = tx.prepare(
         "SELECT name, type, binaryPath FROM service WHERE state <> 1 AND processId = 0 AND (type & 48) <> 0 "
