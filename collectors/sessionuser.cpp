@@ -188,7 +188,8 @@ DWORD DuplicateProcessPrimaryToken(const machine::Machine& computer, accounts::T
 
 bool IsHelperProcess(const machine::Machine& computer, DWORD pid) {
   processes::ProcessRecord row;
-  if (processes::Processes(computer).query(pid, row) != 0) return false;
+  // By the launcher's own row: a seeded process may carry the same number, and the table shows it first.
+  if (processes::Processes(computer).registered(pid, row) != 0) return false;
   std::u16string name = row.name;
   if (const std::size_t slash = name.find_last_of(u"\\/"); slash != std::u16string::npos) name.erase(0, slash + 1);
   for (const AgentProgram& program : AgentPrograms()) {

@@ -53,8 +53,8 @@ DWORD DuplicateTokenForSession(const machine::Machine& computer, const accounts:
                                accounts::TokenPtr& newToken, DWORD sessionId);
 // The session user's token as a primary token of that session.
 DWORD DuplicateProcessPrimaryToken(const machine::Machine& computer, accounts::TokenPtr& newToken, DWORD sessionId);
-// A running process of the computer whose image is one of the agent's helper programs ("KesSrvUI.exe",
-// "KestaRMS.EXE", or our program standing for it), compared without case.
+// A running process our launcher started for the computer whose image is one of the agent's helper
+// programs ("KesSrvUI.exe", "KestaRMS.EXE", or our program standing for it), compared without case.
 bool IsHelperProcess(const machine::Machine& computer, DWORD pid);
 
 }  // namespace kes::collectors

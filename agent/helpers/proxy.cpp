@@ -1,6 +1,12 @@
 #include "agent/helpers/proxy.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +25,16 @@ namespace {
 
 constexpr DWORD kPipeNotConnectedHr = 0x800700E9u;
 constexpr DWORD kNotInteractiveHr = 0x80070555u;
+// One heartbeat's wait for the command lock and for its answer; a late answer is asked for again.
+constexpr DWORD kHeartbeatMs = 1000;
+// How often a start looks at the channel while the helper's process runs.
+constexpr int kChannelPollMs = 20;
+// A helper whose channel closed is given this long to end by itself before it is ended.
+constexpr int kOwnEndMs = 100;
+// A killed helper is awaited at most this long; SIGKILL ends it in moments.
+constexpr int kKilledEndMs = 10000;
+
+using Clock = std::chrono::steady_clock;
 
 DWORD Hr(DWORD code) { return code == 0 ? 0 : (code | 0x80070000u); }
 
@@ -31,12 +47,73 @@ void Fail(KesCSFrame_Base& frame, DWORD code) {
 
 std::u16string Decimal(DWORD value) { return text::toUtf16(std::to_string(value)); }
 
-bool Running(const machine::Machine& computer, std::int32_t pid) {
-  bool alive = false;
-  return pid > 0 && processes::Processes(computer).alive(static_cast<DWORD>(pid), alive) == 0 && alive;
+// ERROR_NOT_FOUND once no running process has this pid and the start time our launcher registered.
+DWORD Registered(const machine::Machine& computer, pid_t pid) {
+  processes::ProcessRecord row;
+  return processes::Processes(computer).registered(static_cast<DWORD>(pid), row);
 }
 
 }  // namespace
+
+class HelperProcess {
+ public:
+  HelperProcess(machine::Machine computer, pid_t pid) : computer_(std::move(computer)), pid_(pid) {
+    fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd_ < 0) {
+      ended_ = errno == ESRCH;
+      return;
+    }
+    // A pid freed and taken again before the open is another process: the table knows the started one.
+    if (Registered(computer_, pid_) == ERROR_NOT_FOUND) {
+      Close();
+      ended_ = true;
+    }
+  }
+  ~HelperProcess() { Close(); }
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  // Waits up to waitMs for the process to end: whether it has.
+  bool Ended(int waitMs) {
+    std::lock_guard hold(lock_);
+    if (ended_) return true;
+    if (fd_ >= 0) {
+      pollfd watch{fd_, POLLIN, 0};
+      int ready = 0;
+      do ready = ::poll(&watch, 1, waitMs);
+      while (ready < 0 && errno == EINTR);
+      ended_ = ready > 0;
+    } else {
+      // Without a pidfd the process table tells, by pid and start time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+      ended_ = Registered(computer_, pid_) == ERROR_NOT_FOUND;
+    }
+    return ended_;
+  }
+
+  // Ends the process unless it has ended, and waits for its end.
+  void Kill() {
+    if (Ended(0)) return;
+    {
+      std::lock_guard hold(lock_);
+      if (fd_ >= 0) ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0);
+      else processes::Processes(computer_).terminate(static_cast<DWORD>(pid_), 0);
+    }
+    Ended(kKilledEndMs);
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  machine::Machine computer_;
+  pid_t pid_;
+  std::mutex lock_;
+  int fd_ = -1;
+  bool ended_ = false;
+};
 
 std::u16string AccountKey(const accounts::TokenPtr& token) {
   if (!token) return {};
@@ -169,15 +246,21 @@ DWORD KesServerUIProxy::StartHelper(DWORD session, DWORD channel, KesSrvUIObject
             Decimal(session) + u".\nError: " + Decimal(error);
     } else {
       rec.processId = static_cast<std::int32_t>(pid);
+      rec.process = std::make_shared<HelperProcess>(computer_, static_cast<pid_t>(pid));
       rec.ipc->AcceptPeer(static_cast<pid_t>(pid));
+      // A busy machine may take seconds to bring a helper up, and a slow helper is not a dead one: the wait
+      // ends on the helper's own signs, its channel made or failed or its process ended.
+      const auto started = Clock::now();
+      const auto deadline = started + std::chrono::milliseconds(livenessLimitMs_);
       DWORD channelError = 0;
-      bool connected = false;
-      for (int step = 0; step < connectSteps_; ++step) {
+      bool connected = false, ended = false;
+      for (;;) {
         channelError = rec.ipc->LastError();
         connected = rec.ipc->IsConnected();
-        if (channelError || connected || !Running(computer_, rec.processId)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (channelError || connected || ended || Clock::now() >= deadline) break;
+        ended = rec.process->Ended(kChannelPollMs);
       }
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
       const std::u16string head = u"The Kestrava Service failed to communicate with the " + std::u16string(display) +
                                   u" agent in session " + Decimal(session);
       if (channelError) {
@@ -189,7 +272,9 @@ DWORD KesServerUIProxy::StartHelper(DWORD session, DWORD channel, KesSrvUIObject
         return 0;
       } else {
         result = kHelperNoContact;
-        why = head + (connected ? u". The IPC test failed..." : u". IsConnected()");
+        why = head + (connected ? u". The IPC test failed..."
+                      : ended   ? u". It ended before it connected, after " + Decimal(static_cast<DWORD>(waited)) + u" ms."
+                                : u". IsConnected() after " + Decimal(static_cast<DWORD>(waited)) + u" ms");
       }
       TraceLogIfEnabled(u"KesServerUIProxy::ServerINI Failed %u - Reseting Server", static_cast<unsigned>(kHelperNoContact));
       StopHelper(rec, false);
@@ -255,12 +340,19 @@ bool KesServerUIProxy::IsHelperAlive(const KesSrvUIObject& rec, bool heartbeat) 
   if (!collectors::IsHelperProcess(computer_, static_cast<DWORD>(rec.processId))) return false;
   if (!heartbeat) return true;
   if (!rec.ipc) return false;
-  KesCSFrame_Base beat;
-  beat.ID = kHeartbeatId;
-  beat.frameType = 0;
   KesSrvUIObject copy = rec;
-  if (RunOnHelper(copy, beat, true, 1000) != 0) return false;
-  return static_cast<std::int32_t>(beat.resultCode) >= 0;
+  // Late is not dead: while the channel holds (a helper that ends closes it) the helper is asked again,
+  // and an answer to any of the beats counts. One busy with another command is not waited for.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(livenessLimitMs_);
+  for (;;) {
+    KesCSFrame_Base beat;
+    beat.ID = kHeartbeatId;
+    beat.frameType = 0;
+    const DWORD rc = RunOnHelper(copy, beat, true, kHeartbeatMs);
+    if (rc == 0) return static_cast<std::int32_t>(beat.resultCode) >= 0;
+    if (rc != ERROR_TIMEOUT || !rec.ipc->IsConnected() || Clock::now() >= deadline) return false;
+    TraceLogIfEnabled(u"KesServerUIProxy::IsHelperAlive: the heartbeat of helper %d is late", rec.processId);
+  }
 }
 
 void KesServerUIProxy::StopHelper(KesSrvUIObject& rec, bool sendClose) {
@@ -274,9 +366,11 @@ void KesServerUIProxy::StopHelper(KesSrvUIObject& rec, bool sendClose) {
     }
     rec.ipc->Stop(false, false);
     rec.ipc.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!rec.process) std::this_thread::sleep_for(std::chrono::milliseconds(kOwnEndMs));
+    else if (rec.process->Ended(kOwnEndMs)) return rec.Reset();
   }
-  if (IsHelperAlive(rec, false)) processes::Processes(computer_).terminate(static_cast<DWORD>(rec.processId), 0);
+  if (rec.process) rec.process->Kill();
+  else if (IsHelperAlive(rec, false)) processes::Processes(computer_).terminate(static_cast<DWORD>(rec.processId), 0);
   rec.Reset();
 }
 

@@ -52,13 +52,18 @@ inline constexpr char16_t kClientIdentityItem[] = u"ClientIdentity";
 // computer, as its client could not.
 inline constexpr char16_t kNetworkLogonSwitch[] = u"-NetworkLogon";
 
-// One running helper; records are copied, and copies share the channel and the busy mark.
+// A started helper's process, held by its pidfd: its end is seen, and it is ended, as that very process,
+// never by a number a seeded row of the process table or a later process may share.
+class HelperProcess;
+
+// One running helper; records are copied, and copies share the channel, the process and the busy mark.
 struct KesSrvUIObject {
   std::int32_t mark = 0;
   std::int32_t channel = -1;
   std::int32_t processId = -1;
   std::u16string account;  // the SID of the token it runs under (AccountKey); empty for the agent's own
   std::shared_ptr<CKesIPC> ipc;
+  std::shared_ptr<HelperProcess> process;  // empty for a record added by a test
   std::shared_ptr<std::atomic<int>> busy = std::make_shared<std::atomic<int>>(0);
 
   void Reset() { *this = KesSrvUIObject(); }
@@ -107,6 +112,8 @@ class KesServerUIProxy {
   DWORD StartLocalProcess(const std::u16string& binary, const std::u16string& arguments, DWORD session,
                           const accounts::TokenPtr& token, DWORD& pid);
   DWORD RunOnHelper(KesSrvUIObject& rec, KesCSFrame_Base& frame, bool wait, DWORD limitMs, int passFd = -1);
+  // Whether the process our launcher registered for the helper runs and, with heartbeat, the helper
+  // answers one; an answer late because the machine is busy is awaited while the channel holds.
   bool IsHelperAlive(const KesSrvUIObject& rec, bool heartbeat);
   void StopHelper(KesSrvUIObject& rec, bool sendClose);
   // At service stop: every helper gets the close frame and is ended; its process row goes with it.
@@ -129,8 +136,10 @@ class KesServerUIProxy {
     DWORD sessionLimitMs = 30000;
   };
   void SetFanOutLimits(const FanOutLimits& limits) { fanOut_ = limits; }
-  // How long a started helper may take to connect: steps of 20 ms (201 unless set).
-  void SetConnectSteps(int steps) { connectSteps_ = steps; }
+  // How long a helper may take to show that it lives: a started one to make its channel, a connected one
+  // to answer a heartbeat. Either wait ends at once when the helper's process or its channel ends, so
+  // the limit only ever ends a wait for a helper that runs on without a word. 30 s unless set.
+  void SetLivenessLimit(DWORD ms) { livenessLimitMs_ = ms; }
 
  private:
   void Forward(KesCSFrame_Base& frame, CTalkServerConnection* connection, DWORD limitMs,
@@ -146,7 +155,7 @@ class KesServerUIProxy {
   std::vector<KesSrvUIObject> list_;
   std::map<std::int32_t, std::shared_ptr<std::mutex>> starting_;
   FanOutLimits fanOut_;
-  int connectSteps_ = 201;
+  DWORD livenessLimitMs_ = 30000;
   std::mutex fanLock_;  // fan-out threads still running, which the proxy outlives
   std::condition_variable fanDone_;
   int fanRunning_ = 0;

@@ -229,6 +229,9 @@ TestMode ReadTestMode(std::string_view text, std::uint32_t channel) {
     if (name == "noconnect") mode.noConnect = true;
     else if (name == "slow") mode.slowMs = static_cast<DWORD>(std::min(value, kLongest));
     else if (name == "answer") mode.answer = static_cast<DWORD>(value);
+    else if (name == "late") mode.lateMs = static_cast<DWORD>(std::min(value, kLongest));
+    else if (name == "latebeat") mode.lateBeatMs = static_cast<DWORD>(std::min(value, kLongest));
+    else if (name == "exit") mode.exitCode = static_cast<DWORD>(value);
   }
   return mode;
 }
@@ -252,17 +255,19 @@ DWORD RunHelper(const machine::Machine& computer, std::uint32_t channel, const T
   base.channel = channel;
   base.token = accounts::processToken();
   base.session = base.token ? base.token->sessionId() : 0;
-  if (mode.noConnect) {
-    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return 0;
-  }
+  // A stop ends the wait of a helper that connects late or never.
+  const auto connectAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(mode.lateMs);
+  while (!stop && (mode.noConnect || std::chrono::steady_clock::now() < connectAt))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (mode.exitCode) return *mode.exitCode;
+  if (stop) return 0;
   agent::CKesIPC* self = nullptr;
   agent::CKesIPC ipc([&](KesCSFrame_Base& frame, std::uint32_t) {
     if (frame.ID == agent::kCloseChannelId) return 0;
     HelperContext context = base;
     context.passedFd = self->TakePassedDescriptor();
-    if (mode.slowMs && frame.ID != agent::kHeartbeatId)
-      std::this_thread::sleep_for(std::chrono::milliseconds(mode.slowMs));
+    if (const DWORD delay = frame.ID == agent::kHeartbeatId ? mode.lateBeatMs : mode.slowMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (mode.answer && frame.ID != agent::kHeartbeatId) {
       if (context.passedFd >= 0) ::close(std::exchange(context.passedFd, -1));
       frame.RemoveAllData();

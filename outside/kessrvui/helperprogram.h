@@ -46,11 +46,16 @@ std::u16string HelperIdentityText(const HelperContext& context);
 // Test behaviours a test's environment may ask of the helper (KESTRAVA_KESSRVUI_TEST, entries
 // "mode[:value][@channel]" separated by commas): "noconnect" never connects, "slow:<ms>" answers every
 // request but heartbeats that much later, "answer:<code>" answers every request but heartbeats with no
-// items and that result code, as a helper of another make might.
+// items and that result code, as a helper of another make might; as a helper on a busy machine might,
+// "late:<ms>" connects that much later and "latebeat:<ms>" answers heartbeats that much later;
+// "exit:<code>" ends with that code where it would connect.
 struct TestMode {
   bool noConnect = false;
   DWORD slowMs = 0;
   std::optional<DWORD> answer;
+  DWORD lateMs = 0;
+  DWORD lateBeatMs = 0;
+  std::optional<DWORD> exitCode;
 };
 TestMode ReadTestMode(std::string_view text, std::uint32_t channel);
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "agent/host/testing/agent_harness.h"
@@ -602,27 +603,51 @@ TEST_F(AgentHelpersTest, ANetworkLogonReachesNoOtherComputer) {
   EXPECT_EQ(ReadAll(Drive() / "by-unc.txt"), "own");
 }
 
+// The helper processes the agent started, as Linux sees them: the process table shows a seeded process
+// over a real one that was handed the same number.
+std::vector<pid_t> HelpersOf(pid_t agent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    std::getline(std::ifstream(it->path() / "stat"), stat);
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    if (stat.substr(open + 1, close - open - 1) == "kessrvui" && rest >> state >> parent && parent == agent &&
+        state != 'Z')
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
 TEST_F(AgentHelpersTest, AtStopTheHelpersAndTheirRowsAreGone) {
   AgentClient admin;
   Connect(admin, Account::Administrator);
   EXPECT_EQ(Call(admin, Request(45, 1)).resultCode, 0u);
   EXPECT_EQ(Call(admin, Request(58, static_cast<std::int32_t>(rdp_))).resultCode, 0u);
-  std::vector<kes::processes::ProcessRecord> list;
-  auto helpers = [&] {
-    list.clear();
-    EXPECT_EQ(kes::processes::Processes(pc_).list(list), 0u);
-    std::vector<DWORD> pids;
-    for (const auto& p : list)
-      if (p.name == u"kessrvui") pids.push_back(p.pid);
-    return pids;
+  auto registered = [&](pid_t pid) {
+    kes::processes::ProcessRecord row;
+    return kes::processes::Processes(pc_).registered(static_cast<DWORD>(pid), row) == 0 && row.name == u"kessrvui";
   };
-  const std::vector<DWORD> running = helpers();
+  const std::vector<pid_t> running = HelpersOf(harness_->Pid(u"PC01"));
   EXPECT_EQ(running.size(), 2u);
+  for (pid_t pid : running) EXPECT_TRUE(registered(pid)) << pid;
   admin.Disconnect();
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
   harness_.reset();
-  EXPECT_TRUE(kes::testing::Await([&] { return helpers().empty(); }, std::chrono::seconds(30))) << "awaited 30 s";
-  for (DWORD pid : running) EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << pid;
+  // A row goes with the process's end; the process itself is gone once reaped.
+  for (pid_t pid : running) {
+    EXPECT_TRUE(kes::testing::Await([&] { return !registered(pid); }, std::chrono::seconds(30))) << pid << " awaited 30 s";
+    EXPECT_TRUE(kes::testing::Await([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30))) << pid << " awaited 30 s";
+  }
+  std::vector<kes::processes::ProcessRecord> list;
+  ASSERT_EQ(kes::processes::Processes(pc_).list(list), 0u);
+  for (const auto& p : list) EXPECT_NE(p.name, u"kessrvui") << p.pid;
 }
 
 }  // namespace

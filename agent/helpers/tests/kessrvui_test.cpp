@@ -38,6 +38,31 @@ TEST(KesSrvUITest, TestModesApplyToTheirChannel) {
   }
 }
 
+TEST(KesSrvUITest, BusyMachineModesApplyToTheirChannel) {
+  struct Case {
+    const char* text;
+    std::uint32_t channel;
+    DWORD lateMs, lateBeatMs;
+    std::optional<DWORD> exitCode;
+  } cases[] = {
+      {"late:5000", 1, 5000, 0, {}},
+      {"late:5000@501", 1, 0, 0, {}},
+      {"latebeat:1500@501,late:20@501", 501, 20, 1500, {}},
+      {"late:99999999999,latebeat:99999999999", 2, 3600000, 3600000, {}},
+      {"exit:31@1", 1, 0, 0, 31u},
+      {"exit:31@1", 2, 0, 0, {}},
+      {"exit", 1, 0, 0, 0u},
+      {"late:x,exit:x", 1, 0, 0, 0u},
+  };
+  for (const Case& c : cases) {
+    const TestMode mode = ReadTestMode(c.text, c.channel);
+    EXPECT_EQ(mode.lateMs, c.lateMs) << c.text;
+    EXPECT_EQ(mode.lateBeatMs, c.lateBeatMs) << c.text;
+    EXPECT_EQ(mode.exitCode, c.exitCode) << c.text;
+    EXPECT_FALSE(mode.noConnect) << c.text;
+  }
+}
+
 TEST(KesSrvUITest, TheTableAnswersItsCommandsAndRefusesOthers) {
   HelperContext context;
   context.channel = 503;

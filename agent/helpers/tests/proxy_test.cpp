@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -27,9 +31,32 @@ using namespace kes::agent::helpers;
 using kes::machine::Machine;
 using Clock = std::chrono::steady_clock;
 
+extern char** environ;
+
 namespace {
 
 constexpr char16_t kPatSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1000";
+
+// Counts the trace lines that hold a text while it lives, the debug trace on.
+class TraceCount {
+ public:
+  explicit TraceCount(std::string text) : text_(std::move(text)) {
+    TraceHooks hooks;
+    hooks.append = [this](const std::u16string&, std::string_view bytes) {
+      if (bytes.find(text_) != std::string_view::npos) ++count_;
+      return DWORD{0};
+    };
+    hooks.readDebugSwitch = [] { return true; };
+    previous_ = SetTraceHooks(hooks);
+  }
+  ~TraceCount() { SetTraceHooks(previous_); }
+  int count() const { return count_; }
+
+ private:
+  std::string text_;
+  std::atomic<int> count_{0};
+  TraceHooks previous_;
+};
 
 class ProxyTest : public kes::testing::NetworkRootTest {
  protected:
@@ -76,6 +103,12 @@ class ProxyTest : public kes::testing::NetworkRootTest {
     frame.ID = id;
     frame.session = session;
     return frame;
+  }
+  // Forwards the frame to its session's helper of the agent: how long that took.
+  Clock::duration TimedForward(KesCSFrame_Base& frame) {
+    const auto start = Clock::now();
+    Proxy().ForwardRequestToSessionServer(frame, nullptr, false, 5000);
+    return Clock::now() - start;
   }
   bool Running(std::int32_t pid) {
     bool alive = false;
@@ -190,17 +223,94 @@ TEST_F(ProxyTest, RequestsThatCannotReachAHelperAnswerTheirCode) {
     EXPECT_EQ(frame.resultCode, 0x80073AFDu);
   }
   {
-    // A helper that never connects is given up after about four seconds.
+    // A helper that runs on without ever connecting is given up at the limit, not before.
     kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "noconnect");
+    Proxy().SetLivenessLimit(2000);
     KesCSFrame_Base frame = Request(45, 1);
-    const auto start = Clock::now();
-    Proxy().ForwardRequestToSessionServer(frame, nullptr, false, 5000);
-    const auto took = Clock::now() - start;
+    const Clock::duration took = TimedForward(frame);
     EXPECT_EQ(frame.resultCode, 0x80073A9Bu);
-    EXPECT_GE(took, std::chrono::milliseconds(3500));
-    EXPECT_LT(took, std::chrono::seconds(40)) << "a hang guard, ten times the four seconds";
+    EXPECT_GE(took, std::chrono::milliseconds(2000));
+    EXPECT_LT(took, std::chrono::seconds(40)) << "a hang guard, ten times the limit and a start";
     EXPECT_TRUE(Proxy().Helpers().empty());
   }
+}
+
+// On a busy machine a helper may take seconds to connect, or to answer a heartbeat: it is reached, and
+// the next request finds the same helper rather than a new one.
+TEST_F(ProxyTest, AHelperSlowToShowItLivesIsStillReached) {
+  for (const char* slow : {"late:5000@1", "latebeat:1500@1"}) {
+    SCOPED_TRACE(slow);
+    Proxy().StopAllHelpers();
+    kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", slow);
+    KesCSFrame_Base frame = Request(45, 1);
+    Proxy().ForwardRequestToSessionServer(frame, nullptr, false, 5000);
+    EXPECT_EQ(frame.resultCode, 0u);
+    EXPECT_EQ(frame.GetDataString(0), u"1|1|S-1-5-18");
+    const std::vector<KesSrvUIObject> helpers = Proxy().Helpers();
+    ASSERT_EQ(helpers.size(), 1u);
+    KesSrvUIObject rec;
+    ASSERT_EQ(Proxy().GetKesSrvUI(1, rec, nullptr), 0u);
+    EXPECT_EQ(rec.processId, helpers[0].processId);
+  }
+}
+
+// A helper that ends before it connects is reported as soon as it ends, whatever the limit, and the
+// trace says that it ended.
+TEST_F(ProxyTest, AHelperThatEndsBeforeItConnectsIsReportedAtOnce) {
+  const TraceCount ended("ended before it connected");
+  kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "late:200,exit:31");
+  Proxy().SetLivenessLimit(600000);
+  KesCSFrame_Base frame = Request(45, 1);
+  const Clock::duration took = TimedForward(frame);
+  EXPECT_EQ(frame.resultCode, 0x80073A9Bu);
+  EXPECT_LT(took, std::chrono::seconds(60)) << "a hang guard: the limit is ten minutes";
+  EXPECT_EQ(ended.count(), 1);
+  EXPECT_TRUE(Proxy().Helpers().empty());
+}
+
+// A real helper whose pid a seeded process of the computer also has (Linux hands out small pids again) is
+// known by its launcher's row, which the table does not show over the seeded one.
+TEST_F(ProxyTest, AHelperIsKnownByItsLaunchersRowThoughASeededProcessHasItsNumber) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("KESTRAVA_COMPUTERNAME=")) environment.emplace_back(*e);
+  // It serves another computer, so nothing of PC01's is read before its seed has the row.
+  environment.emplace_back("KESTRAVA_COMPUTERNAME=SRV01");
+  environment.emplace_back("KESTRAVA_KESSRVUI_TEST=noconnect");
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = std::string(KES_PROGRAM_DIR) + "/kessrvui", channel = "-ComChannel:77";
+  char* argv[] = {program.data(), channel.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  } reap{pid};
+  const std::filesystem::path seed = root_ / "hosts" / "PC01" / "seed" / "processes.json";
+  std::ifstream in(seed);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  const std::size_t list = text.find('[');
+  ASSERT_NE(list, std::string::npos);
+  text.insert(list + 1, "\n    {\"pid\": " + std::to_string(pid) + ", \"parentPid\": 1004, \"name\": \"csrss.exe\"},");
+  std::ofstream(seed, std::ios::trunc) << text;
+  kes::processes::Processes table(pc_);
+  ASSERT_EQ(table.registerLaunched(static_cast<DWORD>(pid), 1, u"SYSTEM", u"NT AUTHORITY"), 0u);
+  kes::processes::ProcessRecord shown;
+  ASSERT_EQ(table.query(static_cast<DWORD>(pid), shown), 0u);
+  ASSERT_EQ(shown.name, u"csrss.exe");
+  KesSrvUIObject rec;
+  rec.channel = 77;
+  rec.processId = pid;
+  EXPECT_TRUE(Proxy().IsHelperAlive(rec, false));
+  rec.processId = 1312;  // a seeded process alone is no helper
+  EXPECT_FALSE(Proxy().IsHelperAlive(rec, false));
 }
 
 TEST_F(ProxyTest, ADeadHelperStillBusyIsRetriedLater) {
@@ -304,14 +414,7 @@ TEST_F(ProxyTest, SeventySessionsRunInTwoBatches) {
   ASSERT_EQ(kes::collectors::EnumerateUserSessions(pc_, sessions, true), 0u);
   ASSERT_EQ(sessions.size(), 71u);  // with the disconnected one, which is not interactive
   // Without the helper program every interactive session's start fails, each traced once.
-  std::atomic<int> failed{0};
-  TraceHooks hooks;
-  hooks.append = [&](const std::u16string&, std::string_view bytes) {
-    if (std::string(bytes).find("GetSessionServer failed") != std::string::npos) ++failed;
-    return DWORD{0};
-  };
-  hooks.readDebugSwitch = [] { return true; };
-  const TraceHooks previous = SetTraceHooks(hooks);
+  const TraceCount failed("GetSessionServer failed");
   const std::filesystem::path empty = root_ / "no-programs";
   std::filesystem::create_directories(empty);
   kes::testing::ScopedEnv programs("KESTRAVA_PROGRAM_DIR", empty.string());
@@ -319,10 +422,9 @@ TEST_F(ProxyTest, SeventySessionsRunInTwoBatches) {
   const auto start = Clock::now();
   Proxy().RunRequestInAllSessions(frame, false, true);
   const auto took = Clock::now() - start;
-  SetTraceHooks(previous);
   EXPECT_EQ(frame.resultCode, 0x80073AFDu);
   EXPECT_TRUE(frame.Items().empty());
-  EXPECT_EQ(failed, 70);
+  EXPECT_EQ(failed.count(), 70);
   // 64 starts 10 ms apart, then the remaining 7.
   EXPECT_GE(took, std::chrono::milliseconds(63 * 10 + 6 * 10));
 }

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -105,6 +107,35 @@ std::uint16_t FreePort() {
 }
 
 namespace {
+
+// Whether the process holds a listening TCP socket on the port: a port another program took first
+// answers too, and is not the started agent's.
+bool Listens(pid_t pid, std::uint16_t port) {
+  std::set<std::string> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      const std::size_t colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos &&
+          std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
+        sockets.insert("socket:[" + inode + "]");
+    }
+  }
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code unread;
+    if (sockets.count(std::filesystem::read_symlink(it->path(), unread).string())) return true;
+  }
+  return false;
+}
 
 bool Accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -207,6 +238,15 @@ DWORD AgentHarness::Spawn(const std::u16string& computer, const std::vector<std:
 
 DWORD AgentHarness::Start(const std::u16string& computer, const Options& options) {
   if (auto it = agents_.find(computer); it != agents_.end() && it->second.pid > 0) return ERROR_ALREADY_EXISTS;
+  // Tests running side by side may draw the same free port; the agent that comes second draws again.
+  constexpr int kDraws = 5;
+  for (int draw = 1;; ++draw) {
+    const DWORD rc = StartOnce(computer, options);
+    if (rc != WSAEADDRINUSE || options.port || draw == kDraws) return rc;
+  }
+}
+
+DWORD AgentHarness::StartOnce(const std::u16string& computer, const Options& options) {
   Agent agent;
   agent.port = options.port ? options.port : FreePort();
   if (!agent.port) return ERROR_GEN_FAILURE;
@@ -223,7 +263,7 @@ DWORD AgentHarness::Start(const std::u16string& computer, const Options& options
   if (const DWORD error = Spawn(computer, arguments, environment, agent)) return error;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
   Agent& stored = agents_[computer] = std::move(agent);
-  while (!Accepts(stored.port)) {
+  while (!Listens(stored.pid, stored.port) || !Accepts(stored.port)) {
     if (Reap(stored, 0)) return stored.exitCode.value_or(ERROR_PROCESS_ABORTED);
     if (std::chrono::steady_clock::now() > deadline) return WAIT_TIMEOUT;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

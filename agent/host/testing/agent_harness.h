@@ -49,7 +49,8 @@ class AgentHarness {
     int waitMs = 60000;                  // for the port to accept: a hang guard, generous on a busy machine
     std::uint16_t port = 0;              // 0: a free one
   };
-  // Starts an agent for the computer on a free port and waits until it listens: 0, or why not.
+  // Starts an agent for the computer on a free port and waits until it listens there itself: 0, or why
+  // not.
   DWORD Start(const std::u16string& computer, const Options& options);
   DWORD Start(const std::u16string& computer) { return Start(computer, Options()); }
   std::uint16_t Port(const std::u16string& computer) const;
@@ -81,6 +82,7 @@ class AgentHarness {
     std::unique_ptr<collectors::ExitCodeChannel> channel;
     std::optional<DWORD> exitCode;
   };
+  DWORD StartOnce(const std::u16string& computer, const Options& options);
   DWORD Spawn(const std::u16string& computer, const std::vector<std::string>& arguments,
               const std::map<std::string, std::string>& environment, Agent& agent);
   bool Reap(Agent& agent, int waitMs);

@@ -317,7 +317,7 @@ class RemoteControlServerTest : public HelperProxyTest {
 
 TEST_F(RemoteControlServerTest, AServerThatNeverComesUpIsRetriedUntilTheLimit) {
   test_.emplace("KESTRAVA_KESTARMS_TEST", "noconnect");
-  proxy_->SetConnectSteps(10);
+  proxy_->SetLivenessLimit(200);
   sessions::RemoteControlSeams seams;
   seams.retryLimitMs = 4000;
   seams.retryPauseMs = 50;
