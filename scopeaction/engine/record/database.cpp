@@ -496,7 +496,31 @@ void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release, bool keepB
     document.AppendObjectsLater(node, std::move(content), release, within);
   }
   spent = true;
-  places = {};
+  places.clear();
+}
+
+CKesSA_Database::HeldShard::Entry* CKesSA_Database::HeldShard::Find(LONG handle) {
+  for (Entry& entry : trees)
+    if (entry.first == handle) return &entry;
+  return nullptr;
+}
+
+void CKesSA_Database::HeldShard::Put(LONG handle, std::shared_ptr<HeldTree> tree) {
+  if (Entry* entry = Find(handle)) {
+    entry->second = std::move(tree);
+    return;
+  }
+  if (trees.size() >= sweepAt) {
+    // A child object's handle its caller never released stays until its tree is looked at again.
+    std::erase_if(trees, [](const Entry& entry) { return entry.second->spent.load(); });
+    sweepAt = std::max<std::size_t>(16, 2 * trees.size());
+  }
+  trees.emplace_back(handle, std::move(tree));
+}
+
+void CKesSA_Database::HeldShard::Erase(Entry* entry) {
+  if (entry != &trees.back()) *entry = std::move(trees.back());
+  trees.pop_back();
 }
 
 CKesSA_Database::HeldShard& CKesSA_Database::ShardOf(LONG handle) const {
@@ -508,24 +532,36 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG hand
   HeldShard& shard = ShardOf(handle);
   {
     std::lock_guard lock(shard.mutex);
-    const auto found = shard.trees.find(handle);
-    if (found != shard.trees.end()) {
+    if (HeldShard::Entry* found = shard.Find(handle)) {
       if (!found->second->spent) return found->second;
-      shard.trees.erase(found);
+      shard.Erase(found);
     }
   }
   // No tree: the node is in the document already, or not open at all.
   if (!create || data_->GetObjectValues(handle, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return nullptr;
   auto tree = NewHeldTree(handle, data_->IsWithin(handle, hData_) ? hData_ : 0);
   std::lock_guard lock(shard.mutex);
-  const auto [at, added] = shard.trees.try_emplace(handle, tree);
-  if (!added && !at->second->spent) return at->second;
-  at->second = tree;
+  if (HeldShard::Entry* found = shard.Find(handle); found && !found->second->spent) return found->second;
+  shard.Put(handle, tree);
   return tree;
 }
 
 std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG node, LONG within) {
-  auto tree = std::make_shared<HeldTree>();
+  // The thread's last tree, put in and held nowhere else, serves again: a thread writes node after node.
+  LastTree& last = Last();
+  std::shared_ptr<HeldTree> tree;
+  if (last.tree && last.tree.use_count() == 1 && last.tree->spent) {
+    tree = std::move(last.tree);
+    last = {};
+    // Whoever used it last did so under its lock.
+    std::lock_guard lock(tree->mutex);
+    tree->spent = false;
+    tree->places.clear();
+    tree->content.Clear();
+  } else {
+    tree = std::make_shared<HeldTree>();
+    tree->places.reserve(4);
+  }
   tree->node = node;
   tree->within = within;
   std::optional<KesDOGElements>& buffers = ThreadBuffers();
@@ -535,7 +571,6 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG nod
   } else {
     tree->content = data_->SpareElements();
   }
-  tree->places.reserve(4);
   return tree;
 }
 
@@ -545,7 +580,7 @@ void CKesSA_Database::AddHeldTree(LONG node) {
   Last() = {this, tree};
   HeldShard& shard = ShardOf(node);
   std::lock_guard lock(shard.mutex);
-  shard.trees.insert_or_assign(node, std::move(tree));
+  shard.Put(node, std::move(tree));
 }
 
 CKesSA_Database::LastTree& CKesSA_Database::Last() {
@@ -567,8 +602,7 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
       {
         HeldShard& shard = ShardOf(node);
         std::lock_guard shardLock(shard.mutex);
-        const auto at = shard.trees.find(node);
-        if (at != shard.trees.end() && !at->second->spent) found = at->second;
+        if (const HeldShard::Entry* at = shard.Find(node); at && !at->second->spent) found = at->second;
       }
       if (!found) {
         // The node is in the document and holds nothing yet (or is not open at all).
@@ -603,7 +637,7 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
     // A tree spent before the handle is listed is seen as such by whoever looks it up.
     HeldShard& shard = ShardOf(handle);
     std::lock_guard lock(shard.mutex);
-    shard.trees.insert_or_assign(handle, last.tree);
+    shard.Put(handle, last.tree);
     return handle;
   }
 }
@@ -649,10 +683,9 @@ void CKesSA_Database::Release(LONG handle) {
   {
     HeldShard& shard = ShardOf(handle);
     std::lock_guard lock(shard.mutex);
-    const auto found = shard.trees.find(handle);
-    if (found != shard.trees.end()) {
+    if (HeldShard::Entry* found = shard.Find(handle)) {
       tree = std::move(found->second);
-      shard.trees.erase(found);
+      shard.Erase(found);
     }
   }
   if (tree) {

@@ -20,7 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <thread>
 #include <vector>
 
 #include <QString>
@@ -173,8 +173,22 @@ class CKesSA_Database {
   // What the store holds for one node that is in the document: its values and child objects not yet
   // in, in call order, the child objects with their own. Once put in, the tree is spent and answers for
   // none of its handles.
+  // Taken for every value a node thread writes and seldom wanted by another thread: a flag, cheaper to
+  // take and give back than a mutex when nobody waits. A waiter gives its time slice away.
+  class FlagLock {
+   public:
+    void lock() {
+      while (taken_.exchange(true, std::memory_order_acquire))
+        while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> taken_{false};
+  };
+
   struct HeldTree {
-    std::mutex mutex;
+    FlagLock mutex;
     LONG node = 0;
     LONG within = 0;  // the part of the data document the node lies in, as the document is told
     std::atomic<bool> spent{false};
@@ -190,9 +204,17 @@ class CKesSA_Database {
   };
   // The trees of the held handles (a node's own, or the one a held child object sits in) by handle in
   // shards, so that node threads, each on its own node, keep off one another's lock.
+  // A shard holds a few handles at a time (a thread's open node and its open child objects), so they are
+  // kept in a list that needs no memory of its own per handle; trees put in are swept out as it grows.
   struct alignas(64) HeldShard {
-    std::mutex mutex;
-    std::unordered_map<LONG, std::shared_ptr<HeldTree>> trees;
+    using Entry = std::pair<LONG, std::shared_ptr<HeldTree>>;
+    FlagLock mutex;
+    std::vector<Entry> trees;
+    std::size_t sweepAt = 16;
+
+    Entry* Find(LONG handle);
+    void Put(LONG handle, std::shared_ptr<HeldTree> tree);
+    void Erase(Entry* entry);
   };
   HeldShard& ShardOf(LONG handle) const;
   // The tree a thread held an element in last, with its store: the node's values and its child objects
