@@ -106,12 +106,21 @@ using Written = KesDOGElements::Written;
 // texts are the same.
 struct WrittenMember {
   const void* key = nullptr;
-  std::u16string nameText, categoryText;
+  QString nameText, categoryText;
   Written name, category;
 };
 
 bool Same(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+// Whether a text the entry keeps is the member's. A buffer the entry shares cannot change or go while it
+// does, so the same buffer is the same text; a text without a buffer of its own is compared.
+bool Kept(const QString& kept, const QString& text) {
+  if (kept.data_ptr().isSharedWith(text.data_ptr()) && kept.constData() == text.constData() &&
+      kept.size() == text.size())
+    return true;
+  return Same(V(kept), V(text));
 }
 
 const WrittenMember& WrittenOf(const SAO_MEMBER& member) {
@@ -130,13 +139,13 @@ const WrittenMember& WrittenOf(const SAO_MEMBER& member) {
     entry = &cache[(first + replaced++ % kWays) % kSlots];
     entry->key = key;
   }
-  if (taken || !Same(entry->nameText, V(member.name))) {
-    entry->nameText = V(member.name);
-    entry->name = Written::Name(entry->nameText);
+  if (taken || !Kept(entry->nameText, member.name)) {
+    entry->nameText = member.name;
+    entry->name = Written::Name(V(entry->nameText));
   }
-  if (taken || !Same(entry->categoryText, V(member.parentSet))) {
-    entry->categoryText = V(member.parentSet);
-    entry->category = CarriableValue(entry->categoryText);
+  if (taken || !Kept(entry->categoryText, member.parentSet)) {
+    entry->categoryText = member.parentSet;
+    entry->category = CarriableValue(V(entry->categoryText));
   }
   return *entry;
 }
@@ -339,11 +348,16 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
   if (parent) return Hold(parent, true, build);
   const LONG handle = data_->ReserveHandle();
   if (!handle) return 0;
-  KesDOGElements& element = Scratch();
-  element.SetHandle(build(element, kTop), handle);
-  // In the document's order of calls now; the tree for its values is listed once it is on its way.
-  data_->AppendObjectsLater(hData_, element.Tight(), false, hData_);
-  AddHeldTree(handle);
+  // The node is held whole, its values and child objects with it, and goes in in one piece: where the
+  // data stand when it is released, or when a call needs it in.
+  std::shared_ptr<HeldTree> tree = NewHeldTree(handle, hData_);
+  tree->own = build(tree->content, kTop);
+  tree->content.SetHandle(tree->own, handle);
+  // The node's values follow from this thread.
+  Last() = {this, tree};
+  HeldShard& shard = ShardOf(handle);
+  std::lock_guard lock(shard.mutex);
+  shard.Put(handle, std::move(tree));
   return handle;
 }
 
@@ -488,12 +502,19 @@ KesDOG* CKesSA_Database::GetDataDocument() const {
 }
 
 void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release, bool keepBuffers) {
+  LONG parent = node;
+  if (own != kTop) {
+    parent = within;
+    // A released node goes in without a handle.
+    if (release) content.SetHandle(own, 0);
+    release = false;
+  }
   if (keepBuffers && !content.Empty()) {
-    document.AppendObjectsLater(node, content.Tight(), release, within);
+    document.AppendObjectsLater(parent, content.Tight(), release, within);
     content.Clear();
     ThreadBuffers() = std::move(content);
   } else if (!content.Empty() || release) {
-    document.AppendObjectsLater(node, std::move(content), release, within);
+    document.AppendObjectsLater(parent, std::move(content), release, within);
   }
   spent = true;
   places.clear();
@@ -556,6 +577,7 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG nod
     // Whoever used it last did so under its lock.
     std::lock_guard lock(tree->mutex);
     tree->spent = false;
+    tree->own = kTop;
     tree->places.clear();
     tree->content.Clear();
   } else {
@@ -572,15 +594,6 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG nod
     tree->content = data_->SpareElements();
   }
   return tree;
-}
-
-void CKesSA_Database::AddHeldTree(LONG node) {
-  auto tree = NewHeldTree(node, hData_);
-  // The node's values follow from this thread.
-  Last() = {this, tree};
-  HeldShard& shard = ShardOf(node);
-  std::lock_guard lock(shard.mutex);
-  shard.Put(node, std::move(tree));
 }
 
 CKesSA_Database::LastTree& CKesSA_Database::Last() {
@@ -656,7 +669,7 @@ bool CKesSA_Database::HoldInLast(LONG node, Build build) {
 
 bool CKesSA_Database::HeldTree::Place(LONG handle, KesDOGElements::Index* under) const {
   if (handle == node) {
-    *under = kTop;
+    *under = own;
     return true;
   }
   const auto at =
@@ -706,15 +719,24 @@ void CKesSA_Database::Release(LONG handle) {
 }
 
 void CKesSA_Database::SettleAll() const {
+  std::vector<std::shared_ptr<HeldTree>> trees;
   for (HeldShard& shard : held_) {
     std::lock_guard shardLock(shard.mutex);
-    // A held child object's tree goes in through the child's own entry, so no entry is dropped while
-    // its handle is not yet in the document.
-    for (const auto& [handle, tree] : shard.trees) {
-      std::lock_guard lock(tree->mutex);
-      if (!tree->spent && data_) tree->PutIn(*data_, false);
-    }
-    shard.trees.clear();
+    for (const auto& [handle, tree] : shard.trees)
+      if (!tree->spent) trees.push_back(tree);
+  }
+  // Held nodes go in in the order they were added, as far as a thread's handles tell it.
+  std::sort(trees.begin(), trees.end(),
+            [](const auto& a, const auto& b) { return std::pair(a->node, a.get()) < std::pair(b->node, b.get()); });
+  trees.erase(std::unique(trees.begin(), trees.end()), trees.end());
+  for (const std::shared_ptr<HeldTree>& tree : trees) {
+    std::lock_guard lock(tree->mutex);
+    if (!tree->spent && data_) tree->PutIn(*data_, false);
+  }
+  // Only now: a held child object's handle, looked up meanwhile, is found in its tree until that is in.
+  for (HeldShard& shard : held_) {
+    std::lock_guard shardLock(shard.mutex);
+    std::erase_if(shard.trees, [](const HeldShard::Entry& entry) { return entry.second->spent.load(); });
   }
 }
 

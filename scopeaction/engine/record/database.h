@@ -191,15 +191,18 @@ class CKesSA_Database {
     FlagLock mutex;
     LONG node = 0;
     LONG within = 0;  // the part of the data document the node lies in, as the document is told
+    // The node's own element in content, for a top-level node held whole; kTop for a node in the
+    // document already.
+    KesDOGElements::Index own = KesDOGElements::kTop;
     std::atomic<bool> spent{false};
     KesDOGElements content;
     // The held child objects that are still open: handle, and index in content.
     std::vector<std::pair<LONG, KesDOGElements::Index>> places;
 
-    // Puts the content in under node (whose handle is released too, when asked); the caller holds mutex.
+    // Puts the content in, under node or, with the node's own element, under within (the node's handle
+    // is released too, when asked); the caller holds mutex.
     void PutIn(KesDOG& document, bool release, bool keepBuffers = false);
-    // Where an element goes under the handle (kTop for node itself); false for a handle not held here.
-    // The caller holds mutex.
+    // Where an element goes under the handle; false for a handle not held here. The caller holds mutex.
     bool Place(LONG handle, KesDOGElements::Index* under) const;
   };
   // The trees of the held handles (a node's own, or the one a held child object sits in) by handle in
@@ -230,7 +233,6 @@ class CKesSA_Database {
   std::shared_ptr<HeldTree> HeldTreeOf(LONG handle, bool create);
   // A tree for the node, in buffers the data document kept; within as HeldTree's.
   std::shared_ptr<HeldTree> NewHeldTree(LONG node, LONG within);
-  void AddHeldTree(LONG node);
   // Holds an element under a node in the document or under a held child object: build adds it to the
   // tree's content under the index given and answers its index (kTop: nothing added). With reserve, the
   // element gets a reserved handle that is held with it (0 when none is given or the node is not open).
