@@ -9,7 +9,9 @@
 // takes the store's metadata lock. A data node's values and child objects are held by the store, under
 // small locks of its own, and go into the document in one step, in call order: when the node's handle is
 // released here, before a metadata class is looked up under it, when the data document is handed out,
-// and on completion. A held child object's handle is reserved in the document and answers there from then.
+// and on completion. A new top-level node is held with them and takes its place among the data then;
+// nodes still held when the document is handed out go in in the order each thread added them. A held
+// node's or child object's handle is reserved in the document and answers there from then.
 // Reading is for one thread at a time; another thread may set the feedback's abort signal or flag.
 #pragma once
 
@@ -170,9 +172,6 @@ class CKesSA_Database {
  private:
   bool Writable() const { return !readMode_ && writeOpen_; }
 
-  // What the store holds for one node that is in the document: its values and child objects not yet
-  // in, in call order, the child objects with their own. Once put in, the tree is spent and answers for
-  // none of its handles.
   // Taken for every value a node thread writes and seldom wanted by another thread: a flag, cheaper to
   // take and give back than a mutex when nobody waits. A waiter gives its time slice away.
   class FlagLock {
@@ -187,6 +186,9 @@ class CKesSA_Database {
     std::atomic<bool> taken_{false};
   };
 
+  // What the store holds for one node: its values and child objects not yet in, in call order, the
+  // child objects with their own, and a new top-level node's own element. Once put in, the tree is spent
+  // and answers for none of its handles.
   struct HeldTree {
     FlagLock mutex;
     LONG node = 0;
