@@ -106,12 +106,21 @@ using Written = KesDOGElements::Written;
 // texts are the same.
 struct WrittenMember {
   const void* key = nullptr;
-  std::u16string nameText, categoryText;
+  QString nameText, categoryText;
   Written name, category;
 };
 
 bool Same(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+// Whether a text the entry keeps is the member's. A buffer the entry shares cannot change or go while it
+// does, so the same buffer is the same text; a text without a buffer of its own is compared.
+bool Kept(const QString& kept, const QString& text) {
+  if (kept.data_ptr().isSharedWith(text.data_ptr()) && kept.constData() == text.constData() &&
+      kept.size() == text.size())
+    return true;
+  return Same(V(kept), V(text));
 }
 
 const WrittenMember& WrittenOf(const SAO_MEMBER& member) {
@@ -130,13 +139,13 @@ const WrittenMember& WrittenOf(const SAO_MEMBER& member) {
     entry = &cache[(first + replaced++ % kWays) % kSlots];
     entry->key = key;
   }
-  if (taken || !Same(entry->nameText, V(member.name))) {
-    entry->nameText = V(member.name);
-    entry->name = Written::Name(entry->nameText);
+  if (taken || !Kept(entry->nameText, member.name)) {
+    entry->nameText = member.name;
+    entry->name = Written::Name(V(entry->nameText));
   }
-  if (taken || !Same(entry->categoryText, V(member.parentSet))) {
-    entry->categoryText = V(member.parentSet);
-    entry->category = CarriableValue(entry->categoryText);
+  if (taken || !Kept(entry->categoryText, member.parentSet)) {
+    entry->categoryText = member.parentSet;
+    entry->category = CarriableValue(V(entry->categoryText));
   }
   return *entry;
 }
@@ -339,11 +348,16 @@ LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bi
   if (parent) return Hold(parent, true, build);
   const LONG handle = data_->ReserveHandle();
   if (!handle) return 0;
-  KesDOGElements& element = Scratch();
-  element.SetHandle(build(element, kTop), handle);
-  // In the document's order of calls now; the tree for its values is listed once it is on its way.
-  data_->AppendObjectsLater(hData_, element.Tight(), false, hData_);
-  AddHeldTree(handle);
+  // The node is held whole, its values and child objects with it, and goes in in one piece: where the
+  // data stand when it is released, or when a call needs it in.
+  std::shared_ptr<HeldTree> tree = NewHeldTree(handle, hData_);
+  tree->own = build(tree->content, kTop);
+  tree->content.SetHandle(tree->own, handle);
+  // The node's values follow from this thread.
+  Last() = {this, tree};
+  HeldShard& shard = ShardOf(handle);
+  std::lock_guard lock(shard.mutex);
+  shard.Put(handle, std::move(tree));
   return handle;
 }
 
@@ -488,15 +502,46 @@ KesDOG* CKesSA_Database::GetDataDocument() const {
 }
 
 void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release, bool keepBuffers) {
+  LONG parent = node;
+  if (own != kTop) {
+    parent = within;
+    // A released node goes in without a handle.
+    if (release) content.SetHandle(own, 0);
+    release = false;
+  }
   if (keepBuffers && !content.Empty()) {
-    document.AppendObjectsLater(node, content.Tight(), release, within);
+    document.AppendObjectsLater(parent, content.Tight(), release, within);
     content.Clear();
     ThreadBuffers() = std::move(content);
   } else if (!content.Empty() || release) {
-    document.AppendObjectsLater(node, std::move(content), release, within);
+    document.AppendObjectsLater(parent, std::move(content), release, within);
   }
   spent = true;
-  places = {};
+  places.clear();
+}
+
+CKesSA_Database::HeldShard::Entry* CKesSA_Database::HeldShard::Find(LONG handle) {
+  for (Entry& entry : trees)
+    if (entry.first == handle) return &entry;
+  return nullptr;
+}
+
+void CKesSA_Database::HeldShard::Put(LONG handle, std::shared_ptr<HeldTree> tree) {
+  if (Entry* entry = Find(handle)) {
+    entry->second = std::move(tree);
+    return;
+  }
+  if (trees.size() >= sweepAt) {
+    // A child object's handle its caller never released stays until its tree is looked at again.
+    std::erase_if(trees, [](const Entry& entry) { return entry.second->spent.load(); });
+    sweepAt = std::max<std::size_t>(16, 2 * trees.size());
+  }
+  trees.emplace_back(handle, std::move(tree));
+}
+
+void CKesSA_Database::HeldShard::Erase(Entry* entry) {
+  if (entry != &trees.back()) *entry = std::move(trees.back());
+  trees.pop_back();
 }
 
 CKesSA_Database::HeldShard& CKesSA_Database::ShardOf(LONG handle) const {
@@ -508,24 +553,37 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::HeldTreeOf(LONG hand
   HeldShard& shard = ShardOf(handle);
   {
     std::lock_guard lock(shard.mutex);
-    const auto found = shard.trees.find(handle);
-    if (found != shard.trees.end()) {
+    if (HeldShard::Entry* found = shard.Find(handle)) {
       if (!found->second->spent) return found->second;
-      shard.trees.erase(found);
+      shard.Erase(found);
     }
   }
   // No tree: the node is in the document already, or not open at all.
   if (!create || data_->GetObjectValues(handle, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return nullptr;
   auto tree = NewHeldTree(handle, data_->IsWithin(handle, hData_) ? hData_ : 0);
   std::lock_guard lock(shard.mutex);
-  const auto [at, added] = shard.trees.try_emplace(handle, tree);
-  if (!added && !at->second->spent) return at->second;
-  at->second = tree;
+  if (HeldShard::Entry* found = shard.Find(handle); found && !found->second->spent) return found->second;
+  shard.Put(handle, tree);
   return tree;
 }
 
 std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG node, LONG within) {
-  auto tree = std::make_shared<HeldTree>();
+  // The thread's last tree, put in and held nowhere else, serves again: a thread writes node after node.
+  LastTree& last = Last();
+  std::shared_ptr<HeldTree> tree;
+  if (last.tree && last.tree.use_count() == 1 && last.tree->spent) {
+    tree = std::move(last.tree);
+    last = {};
+    // Whoever used it last did so under its lock.
+    std::lock_guard lock(tree->mutex);
+    tree->spent = false;
+    tree->own = kTop;
+    tree->places.clear();
+    tree->content.Clear();
+  } else {
+    tree = std::make_shared<HeldTree>();
+    tree->places.reserve(4);
+  }
   tree->node = node;
   tree->within = within;
   std::optional<KesDOGElements>& buffers = ThreadBuffers();
@@ -535,17 +593,7 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG nod
   } else {
     tree->content = data_->SpareElements();
   }
-  tree->places.reserve(4);
   return tree;
-}
-
-void CKesSA_Database::AddHeldTree(LONG node) {
-  auto tree = NewHeldTree(node, hData_);
-  // The node's values follow from this thread.
-  Last() = {this, tree};
-  HeldShard& shard = ShardOf(node);
-  std::lock_guard lock(shard.mutex);
-  shard.trees.insert_or_assign(node, std::move(tree));
 }
 
 CKesSA_Database::LastTree& CKesSA_Database::Last() {
@@ -567,8 +615,7 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
       {
         HeldShard& shard = ShardOf(node);
         std::lock_guard shardLock(shard.mutex);
-        const auto at = shard.trees.find(node);
-        if (at != shard.trees.end() && !at->second->spent) found = at->second;
+        if (const HeldShard::Entry* at = shard.Find(node); at && !at->second->spent) found = at->second;
       }
       if (!found) {
         // The node is in the document and holds nothing yet (or is not open at all).
@@ -603,7 +650,7 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
     // A tree spent before the handle is listed is seen as such by whoever looks it up.
     HeldShard& shard = ShardOf(handle);
     std::lock_guard lock(shard.mutex);
-    shard.trees.insert_or_assign(handle, last.tree);
+    shard.Put(handle, last.tree);
     return handle;
   }
 }
@@ -622,7 +669,7 @@ bool CKesSA_Database::HoldInLast(LONG node, Build build) {
 
 bool CKesSA_Database::HeldTree::Place(LONG handle, KesDOGElements::Index* under) const {
   if (handle == node) {
-    *under = kTop;
+    *under = own;
     return true;
   }
   const auto at =
@@ -649,10 +696,9 @@ void CKesSA_Database::Release(LONG handle) {
   {
     HeldShard& shard = ShardOf(handle);
     std::lock_guard lock(shard.mutex);
-    const auto found = shard.trees.find(handle);
-    if (found != shard.trees.end()) {
+    if (HeldShard::Entry* found = shard.Find(handle)) {
       tree = std::move(found->second);
-      shard.trees.erase(found);
+      shard.Erase(found);
     }
   }
   if (tree) {
@@ -673,15 +719,24 @@ void CKesSA_Database::Release(LONG handle) {
 }
 
 void CKesSA_Database::SettleAll() const {
+  std::vector<std::shared_ptr<HeldTree>> trees;
   for (HeldShard& shard : held_) {
     std::lock_guard shardLock(shard.mutex);
-    // A held child object's tree goes in through the child's own entry, so no entry is dropped while
-    // its handle is not yet in the document.
-    for (const auto& [handle, tree] : shard.trees) {
-      std::lock_guard lock(tree->mutex);
-      if (!tree->spent && data_) tree->PutIn(*data_, false);
-    }
-    shard.trees.clear();
+    for (const auto& [handle, tree] : shard.trees)
+      if (!tree->spent) trees.push_back(tree);
+  }
+  // Held nodes go in in the order they were added, as far as a thread's handles tell it.
+  std::sort(trees.begin(), trees.end(),
+            [](const auto& a, const auto& b) { return std::pair(a->node, a.get()) < std::pair(b->node, b.get()); });
+  trees.erase(std::unique(trees.begin(), trees.end()), trees.end());
+  for (const std::shared_ptr<HeldTree>& tree : trees) {
+    std::lock_guard lock(tree->mutex);
+    if (!tree->spent && data_) tree->PutIn(*data_, false);
+  }
+  // Only now: a held child object's handle, looked up meanwhile, is found in its tree until that is in.
+  for (HeldShard& shard : held_) {
+    std::lock_guard shardLock(shard.mutex);
+    std::erase_if(shard.trees, [](const HeldShard::Entry& entry) { return entry.second->spent.load(); });
   }
 }
 

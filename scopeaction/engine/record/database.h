@@ -9,7 +9,9 @@
 // takes the store's metadata lock. A data node's values and child objects are held by the store, under
 // small locks of its own, and go into the document in one step, in call order: when the node's handle is
 // released here, before a metadata class is looked up under it, when the data document is handed out,
-// and on completion. A held child object's handle is reserved in the document and answers there from then.
+// and on completion. A new top-level node is held with them and takes its place among the data then;
+// nodes still held when the document is handed out go in in the order each thread added them. A held
+// node's or child object's handle is reserved in the document and answers there from then.
 // Reading is for one thread at a time; another thread may set the feedback's abort signal or flag.
 #pragma once
 
@@ -20,7 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <thread>
 #include <vector>
 
 #include <QString>
@@ -170,29 +172,54 @@ class CKesSA_Database {
  private:
   bool Writable() const { return !readMode_ && writeOpen_; }
 
-  // What the store holds for one node that is in the document: its values and child objects not yet
-  // in, in call order, the child objects with their own. Once put in, the tree is spent and answers for
-  // none of its handles.
+  // Taken for every value a node thread writes and seldom wanted by another thread: a flag, cheaper to
+  // take and give back than a mutex when nobody waits. A waiter gives its time slice away.
+  class FlagLock {
+   public:
+    void lock() {
+      while (taken_.exchange(true, std::memory_order_acquire))
+        while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> taken_{false};
+  };
+
+  // What the store holds for one node: its values and child objects not yet in, in call order, the
+  // child objects with their own, and a new top-level node's own element. Once put in, the tree is spent
+  // and answers for none of its handles.
   struct HeldTree {
-    std::mutex mutex;
+    FlagLock mutex;
     LONG node = 0;
     LONG within = 0;  // the part of the data document the node lies in, as the document is told
+    // The node's own element in content, for a top-level node held whole; kTop for a node in the
+    // document already.
+    KesDOGElements::Index own = KesDOGElements::kTop;
     std::atomic<bool> spent{false};
     KesDOGElements content;
     // The held child objects that are still open: handle, and index in content.
     std::vector<std::pair<LONG, KesDOGElements::Index>> places;
 
-    // Puts the content in under node (whose handle is released too, when asked); the caller holds mutex.
+    // Puts the content in, under node or, with the node's own element, under within (the node's handle
+    // is released too, when asked); the caller holds mutex.
     void PutIn(KesDOG& document, bool release, bool keepBuffers = false);
-    // Where an element goes under the handle (kTop for node itself); false for a handle not held here.
-    // The caller holds mutex.
+    // Where an element goes under the handle; false for a handle not held here. The caller holds mutex.
     bool Place(LONG handle, KesDOGElements::Index* under) const;
   };
   // The trees of the held handles (a node's own, or the one a held child object sits in) by handle in
   // shards, so that node threads, each on its own node, keep off one another's lock.
+  // A shard holds a few handles at a time (a thread's open node and its open child objects), so they are
+  // kept in a list that needs no memory of its own per handle; trees put in are swept out as it grows.
   struct alignas(64) HeldShard {
-    std::mutex mutex;
-    std::unordered_map<LONG, std::shared_ptr<HeldTree>> trees;
+    using Entry = std::pair<LONG, std::shared_ptr<HeldTree>>;
+    FlagLock mutex;
+    std::vector<Entry> trees;
+    std::size_t sweepAt = 16;
+
+    Entry* Find(LONG handle);
+    void Put(LONG handle, std::shared_ptr<HeldTree> tree);
+    void Erase(Entry* entry);
   };
   HeldShard& ShardOf(LONG handle) const;
   // The tree a thread held an element in last, with its store: the node's values and its child objects
@@ -208,7 +235,6 @@ class CKesSA_Database {
   std::shared_ptr<HeldTree> HeldTreeOf(LONG handle, bool create);
   // A tree for the node, in buffers the data document kept; within as HeldTree's.
   std::shared_ptr<HeldTree> NewHeldTree(LONG node, LONG within);
-  void AddHeldTree(LONG node);
   // Holds an element under a node in the document or under a held child object: build adds it to the
   // tree's content under the index given and answers its index (kTop: nothing added). With reserve, the
   // element gets a reserved handle that is held with it (0 when none is given or the node is not open).

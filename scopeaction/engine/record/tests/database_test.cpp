@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <map>
+
 #include <QStringList>
 
 #include "core/console.h"
@@ -451,6 +454,35 @@ TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
                 .find("<Computer Name=\"PC2\" Source=\"\" Timestamp=\"20130107100000.000000+060\">\n"
                       "\t\t\t<Only>x</Only>\n\t\t\t<Late>y</Late>\n\t\t</Computer>"),
             std::string::npos);
+}
+
+// A top-level node goes in with its values when it is released; nodes still held when the document is
+// handed out go in together, in the order they were added, and their handles work on.
+TEST_F(DatabaseTest, TopLevelNodesGoInWhenReleasedAndHeldOnesInTheOrderAdded) {
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Order", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const SAO_MEMBER early = Member(u"Early", SDT_TEXT, u"", u"1", true);
+  const SAO_MEMBER late = Member(u"Late", SDT_TEXT, u"", u"2", true);
+  std::map<std::string, LONG> nodes;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    nodes[name] = db.data_AddNode("Computer", name, 0);
+    db.data_RegisterProperty(nodes[name], early);
+  }
+  db.CloseHandleReport(nodes["A"]);
+  ASSERT_NE(db.GetDataDocument(), nullptr);
+  db.data_RegisterProperty(nodes["C"], late);
+  const LONG e = db.data_AddNode("Computer", "E", 0);
+  db.CloseHandleReport(e);
+  for (const char* name : {"B", "C", "D"}) db.CloseHandleReport(nodes[name]);
+  ASSERT_TRUE(db.complete().IsSuccess());
+
+  const std::string text = ReadAll(FolderPath() / "Order.xml");
+  std::vector<std::size_t> at;
+  for (const char* name : {"A", "B", "C", "D", "E"})
+    at.push_back(text.find("<Computer Name=\"" + std::string(name) + "\""));
+  EXPECT_NE(at.front(), std::string::npos);
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
+  EXPECT_NE(text.find("<Early>1</Early>\n\t\t\t<Late>2</Late>"), std::string::npos) << text;
 }
 
 // A value is written as its display text, trimmed of white space at both ends (also of white space
