@@ -249,7 +249,7 @@ sqlite3_stmt* Store::prepare(const char* sql, int& rc) {
 void Store::endHeld() {
   if (heldFor_ == 0) return;
   heldFor_ = 0;
-  step("COMMIT");
+  if (step("COMMIT")) step("ROLLBACK");
 }
 
 DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
