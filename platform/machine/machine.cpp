@@ -147,6 +147,25 @@ DWORD Machine::registry(registry::Registry& out) const { return registry::Regist
 
 DWORD Machine::prepare(const Facility& facility, SeedError* error) const { return prepare(facility, error, true); }
 
+namespace {
+
+// Whether the file records a version of the facility, and which; `error` set when it could not be read.
+bool storedVersion(Transaction& tx, const Facility& facility, std::int64_t& version, DWORD& error) {
+  Statement q = tx.prepare("SELECT version FROM facility WHERE name = ?");
+  q.bindUtf8(1, facility.name);
+  const bool found = q.next();
+  if (found) version = q.integer(0);
+  error = q.run();
+  return found && error == ERROR_SUCCESS;
+}
+
+bool allTablesInFile(Transaction& tx, const Facility& facility) {
+  return std::all_of(facility.tables.begin(), facility.tables.end(),
+                     [&](const Table& t) { return tx.inFile(t.name); });
+}
+
+}  // namespace
+
 DWORD Machine::prepareToRead(const Facility& facility, SeedError* error) const {
   return prepare(facility, error, false);
 }
@@ -162,14 +181,11 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) 
     // A facility made before, the common case, is found without taking the write lock.
     bool found = false;
     const DWORD err = store.transact(*this, false, [&](Transaction& tx) -> DWORD {
-      Statement stored = tx.prepare("SELECT version FROM facility WHERE name = ?");
-      stored.bindUtf8(1, facility.name);
-      found = stored.next() && stored.integer(0) == facility.version;
-      if (const DWORD e = stored.run()) return e;
-      if (found)
-        made = std::all_of(facility.tables.begin(), facility.tables.end(),
-                           [&](const Table& t) { return tx.inFile(t.name); });
-      return ERROR_SUCCESS;
+      std::int64_t version = 0;
+      DWORD e = ERROR_SUCCESS;
+      found = storedVersion(tx, facility, version, e) && version == facility.version;
+      if (found) made = allTablesInFile(tx, facility);
+      return e;
     });
     if (err) return err;
     if (found && (made || !tables)) {
@@ -183,17 +199,13 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) 
         if (const DWORD e = tx.exec(createTableSql(table))) return e;
       return ERROR_SUCCESS;
     };
-    auto allMade = [&] {
-      return std::all_of(facility.tables.begin(), facility.tables.end(),
-                         [&](const Table& t) { return tx.inFile(t.name); });
-    };
-    Statement stored = tx.prepare("SELECT version FROM facility WHERE name = ?");
-    stored.bindUtf8(1, facility.name);
-    if (stored.next()) {
-      const auto version = stored.integer(0);
-      stored.run();
+    std::int64_t version = 0;
+    DWORD stored = ERROR_SUCCESS;
+    const bool found = storedVersion(tx, facility, version, stored);
+    if (stored) return stored;
+    if (found) {
       if (version == facility.version) {  // made before, here or by another process
-        made = allMade();
+        made = allTablesInFile(tx, facility);
         if (made || !tables) return ERROR_SUCCESS;
         made = true;
         return makeTables();
@@ -214,7 +226,6 @@ DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) 
           .bindUtf8(2, facility.name)
           .run();
     }
-    if (const DWORD e = stored.error()) return e;
 
     std::vector<SeedRows> base;
     const std::u16string baseName = u"<base>/" + text::toUtf16(facility.name) + u".json";
