@@ -255,7 +255,9 @@ void Store::endHeld() {
 DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   std::lock_guard lock(mu_);
   if (write && readOnly_) return ERROR_ACCESS_DENIED;
-  const std::uint64_t scope = write ? 0 : sync::ReadingScope::current();
+  // A read-only handle is a store of its own beside the file's writing one: a write there (this thread's or
+  // another's) cannot end a transaction held here, so it holds none.
+  const std::uint64_t scope = write || readOnly_ ? 0 : sync::ReadingScope::current();
   const auto now = std::chrono::steady_clock::now();
   if (heldFor_ != 0 && (heldFor_ != scope || now - heldSince_ >= sync::ReadingScope::kHoldFor)) endHeld();
   if (heldFor_ == 0) {

@@ -465,6 +465,21 @@ TEST_F(RegistryTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
   EXPECT_TRUE(kes::testing::noSnapshotHeld(reg_.file())) << "the scope's transaction ends with it";
 }
 
+TEST_F(RegistryTest, AReadOnlyHandleInAReadingScopeSeesEveryWriteAtOnce) {
+  ASSERT_EQ(key_.setString(u"v", u"1"), ERROR_SUCCESS);
+  Registry readOnly;
+  ASSERT_EQ(Registry::open(readOnly, {}, Registry::Mode::ReadOnly), ERROR_SUCCESS);
+  Key seen;
+  ASSERT_EQ(readOnly.openKey(Hive::LocalMachine, u"Software\\Test", KEY_READ, seen), ERROR_SUCCESS);
+  kes::sync::ReadingScope scope;
+  EXPECT_EQ(seen.readString(u"v"), u"1");
+  ASSERT_EQ(key_.setString(u"v", u"2"), ERROR_SUCCESS);
+  EXPECT_EQ(seen.readString(u"v"), u"2") << "this thread's write through the writing handle";
+  std::thread([&] { EXPECT_EQ(key_.setString(u"v", u"3"), ERROR_SUCCESS); }).join();
+  EXPECT_EQ(seen.readString(u"v"), u"3") << "another thread's write";
+  EXPECT_TRUE(kes::testing::noSnapshotHeld(reg_.file()));
+}
+
 // Stores stay open after their last handle goes; a root removed and made again is not served from the
 // connection to its old file.
 TEST_F(RegistryTest, ARootMadeAgainGetsItsNewStore) {
