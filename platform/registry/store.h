@@ -37,7 +37,8 @@ class Store : public std::enable_shared_from_this<Store> {
   bool readOnly() const { return readOnly_; }
 
   // Runs fn in one transaction; a write transaction takes the database's write lock at once and commits
-  // only when fn returns ERROR_SUCCESS. Reads in a sync::ReadingScope share one transaction (not on a read-only store).
+  // only when fn returns ERROR_SUCCESS. Reads in a sync::ReadingScope share one transaction, except on a
+  // read-only store.
   DWORD transact(bool write, const std::function<DWORD()>& fn);
 
   // The key a hive starts at; the keys behind HKEY_CURRENT_USER (HKEY_USERS\<user>), HKEY_CLASSES_ROOT
