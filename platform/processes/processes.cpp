@@ -264,6 +264,13 @@ DWORD readLaunched(Transaction& tx, std::map<DWORD, Launched>& out) {
   return q.error();
 }
 
+// A pid names one running process: one our launcher registered, while it runs (same start time), rather
+// than a simulated row or a session's shell that was given the same number.
+const Launched* runningRegistered(const std::map<DWORD, Launched>& launched, const live::LiveProcess& p) {
+  const auto it = launched.find(p.stat.pid);
+  return it != launched.end() && running(p) && it->second.startTicks == p.stat.startTime ? &it->second : nullptr;
+}
+
 // The simulated rows still alive and the shells, by pid.
 DWORD simulatedRows(Transaction& tx, const std::vector<sessions::SessionRecord>& all,
                     std::map<DWORD, ProcessRecord>& out, std::optional<DWORD> only = std::nullopt) {
@@ -300,6 +307,15 @@ DWORD simulatedRows(Transaction& tx, const std::vector<sessions::SessionRecord>&
   return ERROR_SUCCESS;
 }
 
+// The simulated row or shell a pid names, unless a registered process that runs has that pid now.
+DWORD simulatedOnly(Transaction& tx, const std::vector<sessions::SessionRecord>& all, DWORD pid,
+                    std::map<DWORD, ProcessRecord>& out) {
+  std::map<DWORD, Launched> launched;
+  if (const DWORD e = readLaunched(tx, launched)) return e;
+  if (const auto p = live::readProcess(pid); p && runningRegistered(launched, *p)) return ERROR_SUCCESS;
+  return simulatedRows(tx, all, out, pid);
+}
+
 bool isShell(const std::vector<sessions::SessionRecord>& all, DWORD pid) {
   return std::any_of(all.begin(), all.end(), [&](const auto& s) { return !s.user.empty() && s.shellPid == pid; });
 }
@@ -313,9 +329,7 @@ DWORD checkLaunchedHere(Transaction& tx, const machine::Machine& machine, DWORD 
   if (!p || !running(*p)) return ERROR_INVALID_PARAMETER;
   std::map<DWORD, Launched> launched;
   if (const DWORD e = readLaunched(tx, launched)) return e;
-  const auto it = launched.find(pid);
-  const bool ours = it != launched.end() && it->second.startTicks == p->stat.startTime;
-  if (ours) return ERROR_SUCCESS;
+  if (runningRegistered(launched, *p)) return ERROR_SUCCESS;
   return machine.live() ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
 }
 
@@ -349,20 +363,20 @@ DWORD Processes::list(std::vector<ProcessRecord>& out) const {
     return readLaunched(tx, launched);
   });
   if (err) return err;
-  // What this system made keeps its pid; a Linux process of the same number is not shown over it.
+  // What this system made keeps its pid; a Linux process of the same number is not shown over it. A
+  // registered process that runs is shown over a simulated row of its number.
   if (machine_.live()) {
     for (const live::LiveProcess& p : live::readProcesses()) {
-      if (!running(p) || rows.count(p.stat.pid)) continue;
-      const auto it = launched.find(p.stat.pid);
-      const bool ours = it != launched.end() && it->second.startTicks == p.stat.startTime;
-      rows.emplace(p.stat.pid, realRecord(p, ours ? &it->second : nullptr));
+      if (!running(p)) continue;
+      if (const Launched* ours = runningRegistered(launched, p))
+        rows.insert_or_assign(p.stat.pid, realRecord(p, ours));
+      else
+        rows.emplace(p.stat.pid, realRecord(p, nullptr));
     }
   } else {
-    for (const auto& [pid, row] : launched) {
-      if (rows.count(pid)) continue;
-      if (const auto p = live::readProcess(pid); p && running(*p) && p->stat.startTime == row.startTicks)
-        rows.emplace(pid, realRecord(*p, &row));
-    }
+    for (const auto& [pid, row] : launched)
+      if (const auto p = live::readProcess(pid))
+        if (const Launched* ours = runningRegistered(launched, *p)) rows.insert_or_assign(pid, realRecord(*p, ours));
   }
   out.reserve(rows.size());
   for (auto& [pid, r] : rows) out.push_back(std::move(r));
@@ -399,19 +413,16 @@ DWORD Processes::query(DWORD pid, ProcessRecord& out) const {
     return readLaunched(tx, launched);
   });
   if (err) return err;
-  if (const auto it = rows.find(pid); it != rows.end()) {
+  const auto p = pid != 0 ? live::readProcess(pid) : std::nullopt;
+  const Launched* ours = p ? runningRegistered(launched, *p) : nullptr;
+  if (const auto it = rows.find(pid); it != rows.end() && !ours) {
     out = it->second;
     return ERROR_SUCCESS;
   }
-  if (pid != 0)
-    if (const auto p = live::readProcess(pid); p && running(*p)) {
-      const auto it = launched.find(pid);
-      const bool ours = it != launched.end() && it->second.startTicks == p->stat.startTime;
-      if (ours || machine_.live()) {
-        out = realRecord(*p, ours ? &it->second : nullptr);
-        return ERROR_SUCCESS;
-      }
-    }
+  if (ours || (p && running(*p) && machine_.live())) {
+    out = realRecord(*p, ours);
+    return ERROR_SUCCESS;
+  }
   return ERROR_INVALID_PARAMETER;
 }
 
@@ -420,13 +431,14 @@ DWORD Processes::terminate(DWORD pid, UINT exitCode) const {
   std::vector<sessions::SessionRecord> all;
   if (const DWORD err = readSessions(machine_, all)) return err;
   // A shell ends as any process does; its session keeps its user.
-  if (isShell(all, pid)) return sessions::Sessions(machine_).endShell(pid);
+  ProcessRecord real;
+  if (isShell(all, pid) && registered(pid, real) != ERROR_SUCCESS) return sessions::Sessions(machine_).endShell(pid);
   const std::vector<Arg> args = {{u"pid", text::toUtf16(std::to_string(pid))},
                                  {u"exitCode", text::toUtf16(std::to_string(exitCode))}};
   return machine_.write(processesFacility(), "terminate", text::toUtf16(std::to_string(pid)), args,
                         [&](Transaction& tx) -> DWORD {
                           std::map<DWORD, ProcessRecord> rows;
-                          if (const DWORD e = simulatedRows(tx, all, rows, pid)) return e;
+                          if (const DWORD e = simulatedOnly(tx, all, pid, rows)) return e;
                           if (rows.count(pid)) {
                             return tx.prepare("DELETE FROM process WHERE pid = ?")
                                 .bind(1, static_cast<std::int64_t>(pid))
@@ -450,7 +462,7 @@ DWORD Processes::setPriority(DWORD pid, DWORD priorityClass) const {
   return machine_.write(processesFacility(), "setPriority", text::toUtf16(std::to_string(pid)), args,
                         [&](Transaction& tx) -> DWORD {
                           std::map<DWORD, ProcessRecord> rows;
-                          if (const DWORD e = simulatedRows(tx, all, rows, pid)) return e;
+                          if (const DWORD e = simulatedOnly(tx, all, pid, rows)) return e;
                           if (rows.count(pid)) {
                             if (isShell(all, pid)) return ERROR_ACCESS_DENIED;
                             return tx.prepare("UPDATE process SET priority = ? WHERE pid = ?")
@@ -498,7 +510,14 @@ DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
                                  {u"sessionId", text::toUtf16(std::to_string(request.sessionId))}};
   std::uint64_t next = 0;
   const DWORD err = machine_.write(processesFacility(), "start", request.imagePath, args, [&](Transaction& tx) -> DWORD {
-    if (const DWORD e = machine_.nextId("process", next)) return e;
+    // The number must not be that of a registered process that runs: a pid names one process.
+    std::map<DWORD, Launched> launched;
+    if (const DWORD e = readLaunched(tx, launched)) return e;
+    for (;;) {
+      if (const DWORD e = machine_.nextId("process", next)) return e;
+      const auto p = live::readProcess(static_cast<DWORD>(next));
+      if (!p || !runningRegistered(launched, *p)) break;
+    }
     Statement insert = tx.prepare(
         "INSERT INTO process (pid, parentPid, name, imagePath, commandLine, user, domain, sessionId, logonId, "
         "priority, threads, workingSet, creationTime, cpuTime, handles, bitness) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "

@@ -68,7 +68,8 @@ class Processes {
   const machine::Machine& machine() const { return machine_; }
 
   // Every process in pid order. A row of a session that has ended, or whose user logged on again since
-  // (another logon id), is gone.
+  // (another logon id), is gone. A pid names one process: while a registered real process runs, it is the
+  // one its pid names here and in the calls below, over a simulated row or shell of the same number.
   DWORD list(std::vector<ProcessRecord>& out) const;
   // ERROR_INVALID_PARAMETER for no such pid.
   DWORD query(DWORD pid, ProcessRecord& out) const;

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/accounts/token.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
 #include "platform/tests/network_root.h"
+#include "platform/tests/outside_connection.h"
 #include "platform/text/utf.h"
 
 using namespace kes::processes;
@@ -289,4 +292,77 @@ TEST_F(ProcessesTest, RegisteredRealProcessesShowOnAnyRoot) {
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_FALSE(listed());
   EXPECT_EQ(pc01_.registered(pid, r), ERROR_NOT_FOUND);
+}
+
+// A forked child that pauses until a signal ends it; killed and reaped when it goes out of scope, however
+// the test ends.
+struct PausedChild {
+  PausedChild() : pid(::fork()) {
+    if (pid == 0)
+      for (;;) ::pause();
+  }
+  ~PausedChild() {
+    if (pid <= 0 || reaped) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  PausedChild(const PausedChild&) = delete;
+  PausedChild& operator=(const PausedChild&) = delete;
+  // Whether a signal has ended it; waits up to 10 s (a hang guard), since the signal may still be on its way.
+  bool killed() {
+    int status = 0;
+    for (int i = 0; i < 1000 && !reaped; ++i) {
+      reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reaped && WIFSIGNALED(status);
+  }
+  const pid_t pid;
+  bool reaped = false;
+};
+
+// A pid names one process: a registered real process that runs is the one queried, listed, reprioritised
+// and ended, though a simulated row has the same number; a simulated process started meanwhile gets
+// another number.
+TEST_F(ProcessesTest, ARegisteredProcessIsTheOneItsPidNamesOverASimulatedRowOfTheSameNumber) {
+  PausedChild child;
+  ASSERT_GT(child.pid, 0);
+  const DWORD pid = static_cast<DWORD>(child.pid);
+  ASSERT_EQ(pc01_.registerLaunched(pid, 0, u"SYSTEM", u"NT AUTHORITY"), ERROR_SUCCESS);
+  const std::filesystem::path store = pc01_.machine().folder() / "machine.db";
+  const std::string number = std::to_string(pid);
+  ASSERT_EQ(kes::testing::changeOutside(store, "INSERT INTO process (pid, parentPid, name, imagePath, commandLine, "
+                                               "user, domain, sessionId, logonId, priority, threads, workingSet, "
+                                               "creationTime, cpuTime, handles, bitness) VALUES (" +
+                                                   number + ", 4, 'fake.exe', 'C:\\fake.exe', 'fake', 'SYSTEM', "
+                                                            "'NT AUTHORITY', 0, 0, 32, 1, 0, 0, 0, 0, 64)"),
+            1);
+
+  ProcessRecord r;
+  ASSERT_EQ(pc01_.query(pid, r), ERROR_SUCCESS);
+  EXPECT_TRUE(r.real);
+  std::vector<ProcessRecord> all;
+  ASSERT_EQ(pc01_.list(all), ERROR_SUCCESS);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const ProcessRecord& p) { return p.pid == pid; }), 1);
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const ProcessRecord& p) { return p.pid == pid && p.real; }));
+
+  ASSERT_EQ(kes::testing::changeOutside(store, "UPDATE counter SET next = " + std::to_string(pid - 1) +
+                                                   " WHERE name = 'process'"),
+            1);
+  StartRequest request;
+  request.imagePath = u"C:\\Windows\\notepad.exe";
+  DWORD started = 0;
+  ASSERT_EQ(pc01_.start(request, started), ERROR_SUCCESS);
+  EXPECT_EQ(started, pid + 1);
+
+  ASSERT_EQ(pc01_.setPriority(pid, HIGH_PRIORITY_CLASS), ERROR_SUCCESS);
+  ASSERT_EQ(pc01_.query(pid, r), ERROR_SUCCESS);
+  EXPECT_EQ(r.priority, static_cast<DWORD>(HIGH_PRIORITY_CLASS));
+  ASSERT_EQ(pc01_.terminate(pid, 1), ERROR_SUCCESS);
+  ASSERT_TRUE(child.killed());
+  // The simulated row was never touched; with the real process gone it is what the number names.
+  ASSERT_EQ(pc01_.query(pid, r), ERROR_SUCCESS);
+  EXPECT_FALSE(r.real);
+  EXPECT_EQ(r.name, u"fake.exe");
+  EXPECT_EQ(r.priority, 32u);
 }

@@ -269,7 +269,7 @@ TEST_F(ProxyTest, AHelperThatEndsBeforeItConnectsIsReportedAtOnce) {
 }
 
 // A real helper whose pid a seeded process of the computer also has (Linux hands out small pids again) is
-// known by its launcher's row, which the table does not show over the seeded one.
+// known by its launcher's row; the table shows the helper over the seeded row.
 TEST_F(ProxyTest, AHelperIsKnownByItsLaunchersRowThoughASeededProcessHasItsNumber) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e)
@@ -304,7 +304,8 @@ TEST_F(ProxyTest, AHelperIsKnownByItsLaunchersRowThoughASeededProcessHasItsNumbe
   ASSERT_EQ(table.registerLaunched(static_cast<DWORD>(pid), 1, u"SYSTEM", u"NT AUTHORITY"), 0u);
   kes::processes::ProcessRecord shown;
   ASSERT_EQ(table.query(static_cast<DWORD>(pid), shown), 0u);
-  ASSERT_EQ(shown.name, u"csrss.exe");
+  EXPECT_TRUE(shown.real);
+  EXPECT_EQ(shown.name, u"kessrvui");
   KesSrvUIObject rec;
   rec.channel = 77;
   rec.processId = pid;
