@@ -1,6 +1,8 @@
 // The agent link against a fake agent that answers what a test scripts: each malformed answer reaches
 // the caller as 0x8007000D with nothing read, the connection it came on is not used again, and the next
 // call is answered on a fresh one.
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -89,8 +91,12 @@ TEST_F(BadAnswersTest, EachIsUnreadableAndItsConnectionIsNotUsedAgain) {
          send(c, f);
        }},
       {"an oversized frame length", [](CTalkServerConnection& c, KesCSFrame&) {
+         // A message's length goes in clear, also on a secret link (SendBytes would encipher these four
+         // bytes, and the reader would take the cipher text for a length, at times one within the limit).
          const std::uint8_t length[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-         c.SendBytes(length, sizeof length);
+         std::shared_ptr<const void> hold;
+         const int fd = c.Watch(hold);
+         EXPECT_EQ(::send(fd, length, sizeof length, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof length));
        }},
   };
   std::atomic<const Case*> bad{nullptr};
