@@ -312,7 +312,8 @@ DWORD simulatedOnly(Transaction& tx, const std::vector<sessions::SessionRecord>&
                     std::map<DWORD, ProcessRecord>& out) {
   std::map<DWORD, Launched> launched;
   if (const DWORD e = readLaunched(tx, launched)) return e;
-  if (const auto p = live::readProcess(pid); p && runningRegistered(launched, *p)) return ERROR_SUCCESS;
+  if (launched.count(pid))
+    if (const auto p = live::readProcess(pid); p && runningRegistered(launched, *p)) return ERROR_SUCCESS;
   return simulatedRows(tx, all, out, pid);
 }
 
@@ -370,7 +371,7 @@ DWORD Processes::list(std::vector<ProcessRecord>& out) const {
       if (!running(p)) continue;
       if (const Launched* ours = runningRegistered(launched, p))
         rows.insert_or_assign(p.stat.pid, realRecord(p, ours));
-      else
+      else if (!rows.count(p.stat.pid))
         rows.emplace(p.stat.pid, realRecord(p, nullptr));
     }
   } else {
@@ -413,10 +414,11 @@ DWORD Processes::query(DWORD pid, ProcessRecord& out) const {
     return readLaunched(tx, launched);
   });
   if (err) return err;
-  const auto p = pid != 0 ? live::readProcess(pid) : std::nullopt;
+  const auto row = rows.find(pid);
+  const auto p = pid != 0 && (launched.count(pid) || row == rows.end()) ? live::readProcess(pid) : std::nullopt;
   const Launched* ours = p ? runningRegistered(launched, *p) : nullptr;
-  if (const auto it = rows.find(pid); it != rows.end() && !ours) {
-    out = it->second;
+  if (row != rows.end() && !ours) {
+    out = row->second;
     return ERROR_SUCCESS;
   }
   if (ours || (p && running(*p) && machine_.live())) {
@@ -515,6 +517,7 @@ DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
     if (const DWORD e = readLaunched(tx, launched)) return e;
     for (;;) {
       if (const DWORD e = machine_.nextId("process", next)) return e;
+      if (!launched.count(static_cast<DWORD>(next))) break;
       const auto p = live::readProcess(static_cast<DWORD>(next));
       if (!p || !runningRegistered(launched, *p)) break;
     }

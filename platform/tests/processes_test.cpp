@@ -294,6 +294,8 @@ TEST_F(ProcessesTest, RegisteredRealProcessesShowOnAnyRoot) {
   EXPECT_EQ(pc01_.registered(pid, r), ERROR_NOT_FOUND);
 }
 
+namespace {
+
 // A forked child that pauses until a signal ends it; killed and reaped when it goes out of scope, however
 // the test ends.
 struct PausedChild {
@@ -320,6 +322,8 @@ struct PausedChild {
   const pid_t pid;
   bool reaped = false;
 };
+
+}  // namespace
 
 // A pid names one process: a registered real process that runs is the one queried, listed, reprioritised
 // and ended, though a simulated row has the same number; a simulated process started meanwhile gets
