@@ -271,6 +271,13 @@ const Launched* runningRegistered(const std::map<DWORD, Launched>& launched, con
   return it != launched.end() && running(p) && it->second.startTicks == p.stat.startTime ? &it->second : nullptr;
 }
 
+// The same for a pid alone; /proc is read only when the launcher registered the number.
+bool runsRegistered(const std::map<DWORD, Launched>& launched, DWORD pid) {
+  if (!launched.count(pid)) return false;
+  const auto p = live::readProcess(pid);
+  return p && runningRegistered(launched, *p);
+}
+
 // The simulated rows still alive and the shells, by pid.
 DWORD simulatedRows(Transaction& tx, const std::vector<sessions::SessionRecord>& all,
                     std::map<DWORD, ProcessRecord>& out, std::optional<DWORD> only = std::nullopt) {
@@ -312,9 +319,7 @@ DWORD simulatedOnly(Transaction& tx, const std::vector<sessions::SessionRecord>&
                     std::map<DWORD, ProcessRecord>& out) {
   std::map<DWORD, Launched> launched;
   if (const DWORD e = readLaunched(tx, launched)) return e;
-  if (launched.count(pid))
-    if (const auto p = live::readProcess(pid); p && runningRegistered(launched, *p)) return ERROR_SUCCESS;
-  return simulatedRows(tx, all, out, pid);
+  return runsRegistered(launched, pid) ? ERROR_SUCCESS : simulatedRows(tx, all, out, pid);
 }
 
 bool isShell(const std::vector<sessions::SessionRecord>& all, DWORD pid) {
@@ -515,12 +520,9 @@ DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
     // The number must not be that of a registered process that runs: a pid names one process.
     std::map<DWORD, Launched> launched;
     if (const DWORD e = readLaunched(tx, launched)) return e;
-    for (;;) {
+    do {
       if (const DWORD e = machine_.nextId("process", next)) return e;
-      if (!launched.count(static_cast<DWORD>(next))) break;
-      const auto p = live::readProcess(static_cast<DWORD>(next));
-      if (!p || !runningRegistered(launched, *p)) break;
-    }
+    } while (runsRegistered(launched, static_cast<DWORD>(next)));
     Statement insert = tx.prepare(
         "INSERT INTO process (pid, parentPid, name, imagePath, commandLine, user, domain, sessionId, logonId, "
         "priority, threads, workingSet, creationTime, cpuTime, handles, bitness) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
