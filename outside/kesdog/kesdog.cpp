@@ -232,6 +232,18 @@ QString FromUtf8(std::string_view text) {
 
 QString FromUtf8(const char* text) { return FromUtf8(std::string_view(text ? text : "")); }
 
+// A value or attribute as read from the tree. The parser lets through what XML cannot carry (a raw control
+// character, "&#1;"), which the writing calls refuse; each such character reads as U+FFFD, so that any value
+// read can be written back, here or in another document, instead of being dropped there.
+QString ValueFromTree(const char* text) {
+  std::u16string wide = kes::text::toUtf16(std::string_view(text ? text : ""));
+  const bool carriable = std::none_of(wide.begin(), wide.end(), [](char16_t c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE;
+  });
+  if (!carriable) wide = KesDOG::CarriableText(wide);
+  return QString(reinterpret_cast<const QChar*>(wide.data()), static_cast<qsizetype>(wide.size()));
+}
+
 using Utf16 = CoreObjects::TextChars;
 
 std::string Decimal(LONG value) {
@@ -356,7 +368,7 @@ DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
 
 KesDOGAttributes AttributesOf(pugi::xml_node node) {
   KesDOGAttributes out;
-  for (pugi::xml_attribute a : node.attributes()) out.emplace_back(FromUtf8(a.name()), FromUtf8(a.value()));
+  for (pugi::xml_attribute a : node.attributes()) out.emplace_back(FromUtf8(a.name()), ValueFromTree(a.value()));
   return out;
 }
 
@@ -1070,7 +1082,7 @@ bool KesDOG::GetAttribute(LONG handle, const char16_t* name, QString* value) con
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_attribute a = attribute.Attribute(node);
   if (!a) return false;
-  if (value) *value = FromUtf8(a.value());
+  if (value) *value = ValueFromTree(a.value());
   return true;
 }
 
@@ -1137,7 +1149,7 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) cons
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_node property = element.Child(node);
   if (!property) return false;
-  if (value) *value = FromUtf8(property.child_value());
+  if (value) *value = ValueFromTree(property.child_value());
   return true;
 }
 
@@ -1189,7 +1201,7 @@ DWORD KesDOG::GetObjectValues(LONG handle, QString* name, QString* text, KesDOGA
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   if (name) *name = FromUtf8(node.name());
-  if (text) *text = FromUtf8(node.child_value());
+  if (text) *text = ValueFromTree(node.child_value());
   if (attributes) *attributes = AttributesOf(node);
   if (hasChildren) *hasChildren = static_cast<bool>(FirstElement(node));
   return ERROR_SUCCESS;

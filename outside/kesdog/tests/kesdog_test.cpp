@@ -149,6 +149,41 @@ TEST_F(KesDOGTest, CharactersXmlCannotCarryAreRefusedAndNothingUnreadableIsWritt
   EXPECT_FALSE(back.GetProperty(nodes[0], u"P", &kept));
 }
 
+// A document written elsewhere may hold what XML cannot carry; the parser lets it through, so each such
+// character reads as U+FFFD, and whatever is read can be written again instead of being refused there.
+TEST_F(KesDOGTest, ValuesReadHoldOnlyWhatADocumentCanBeGivenAgain) {
+  const std::u16string path = Path(u"foreign.xml");
+  Put(File(path),
+      "<?xml version=\"1.0\"?>\n<Root><Node A=\"x&#2;y\">10.0.0.\x19</Node>"
+      "<Other>lone &#xD800; and \xF0\x9F\x98\x80 kept</Other></Root>");
+  KesDOG read;
+  ASSERT_EQ(read.InitializeReadXML(path.c_str(), 1), ERROR_SUCCESS);
+  QString text, attribute, other, name;
+  EXPECT_TRUE(read.GetProperty(0, u"Node", &text));
+  EXPECT_TRUE(read.GetProperty(0, u"Other", &other));
+  LONG node = 0;
+  ASSERT_TRUE(read.GetObjectW(&node, u"Node", 0, 0));
+  EXPECT_TRUE(read.GetAttribute(node, u"A", &attribute));
+  KesDOGAttributes attributes;
+  QString whole;
+  EXPECT_EQ(read.GetObjectValues(node, &name, &whole, &attributes, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(text, Q(u"10.0.0.\uFFFD"));
+  EXPECT_EQ(whole, text);
+  EXPECT_EQ(attribute, Q(u"x\uFFFDy"));
+  ASSERT_EQ(attributes.size(), 1u);
+  EXPECT_EQ(attributes[0].second, attribute);
+  // The parser spells a surrogate's reference in three bytes that UTF-8 has no reading for.
+  EXPECT_EQ(other, Q(u"lone \uFFFD\uFFFD\uFFFD and \xD83D\xDE00 kept"));
+
+  KesDOG written;
+  ASSERT_EQ(written.InitializeWrite(WriteInit(Path(u"again.xml"))), ERROR_SUCCESS);
+  const LONG again = written.InsertObject(u"Node", 0);
+  const KesDOGAttributes carried{{"A", attribute}};
+  EXPECT_EQ(written.AddProperty(again, u"Text", W(text), &carried), ERROR_SUCCESS);
+  EXPECT_EQ(written.AddProperty(again, u"Other", W(other)), ERROR_SUCCESS);
+  EXPECT_EQ(written.Close(), ERROR_SUCCESS);
+}
+
 TEST(KesDOGCarriableText, ReplacesEachCharacterXmlCannotCarryAndKeepsTheRest) {
   using namespace std::string_view_literals;
   const struct {
