@@ -695,6 +695,12 @@ KesDOG::~KesDOG() {
   }
 }
 
+DWORD KesDOG::Noted(DWORD error) {
+  DWORD none = ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS) writeError_.compare_exchange_strong(none, error, std::memory_order_relaxed);
+  return error;
+}
+
 LONG KesDOG::IssueHandle() {
   LONG next = nextHandle_.load(std::memory_order_relaxed);
   do {
@@ -752,6 +758,7 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
   const Guard lock(*this);
   doc->base = nextHandle_.load();
   handleFloor_.store(doc->base, std::memory_order_relaxed);
+  writeError_.store(ERROR_SUCCESS, std::memory_order_relaxed);  // a new document starts with none
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
 }
@@ -766,6 +773,7 @@ DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
   const Guard lock(*this);
   doc->base = nextHandle_.load();
   handleFloor_.store(doc->base, std::memory_order_relaxed);
+  writeError_.store(ERROR_SUCCESS, std::memory_order_relaxed);  // a new document starts with none
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
 }
@@ -820,11 +828,11 @@ LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
   const std::string element = NodeName(name);
   const Guard lock(*this, Needs::kSubtree, parent);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
-  if (!under) return NoHandle(ERROR_INVALID_HANDLE);
+  if (!under) return NoHandle(Noted(ERROR_INVALID_HANDLE));
   const LONG handle = IssueHandle();
-  if (!handle) return NoHandle(ERROR_NO_MORE_ITEMS);
+  if (!handle) return NoHandle(Noted(ERROR_NO_MORE_ITEMS));
   const pugi::xml_node node = under.append_child(element.c_str());
-  if (!node) return NoHandle(ERROR_NOT_ENOUGH_MEMORY);
+  if (!node) return NoHandle(Noted(ERROR_NOT_ENOUGH_MEMORY));
   doc_->Bind(handle, node);
   return handle;
 }
@@ -1067,13 +1075,13 @@ DWORD KesDOG::AddAttribute(LONG handle, const char16_t* name, const char16_t* va
 DWORD KesDOG::SetAttribute(LONG handle, const char16_t* name, const char16_t* value) {
   const Lookup attribute(name);
   std::string text;
-  if (!XmlText(value, text)) return ERROR_INVALID_DATA;
+  if (!XmlText(value, text)) return Noted(ERROR_INVALID_DATA);
   const Guard lock(*this, Needs::kNone, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
-  if (!node) return ERROR_INVALID_HANDLE;
+  if (!node) return Noted(ERROR_INVALID_HANDLE);
   pugi::xml_attribute existing = attribute.Attribute(node);
-  if (existing) return existing.set_value(text.c_str()) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
-  return SetAttributeOn(node, attribute.written, text);
+  if (existing) return Noted(existing.set_value(text.c_str()) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY);
+  return Noted(SetAttributeOn(node, attribute.written, text));
 }
 
 bool KesDOG::GetAttribute(LONG handle, const char16_t* name, QString* value) const {
@@ -1089,8 +1097,8 @@ bool KesDOG::GetAttribute(LONG handle, const char16_t* name, QString* value) con
 DWORD KesDOG::AddProperty(LONG handle, const char16_t* name, const char16_t* value,
                           const KesDOGAttributes* attributes) {
   std::string text;
-  if (!XmlText(value, text)) return ERROR_INVALID_DATA;
-  return AddPropertyText(handle, name, text, attributes);
+  if (!XmlText(value, text)) return Noted(ERROR_INVALID_DATA);
+  return Noted(AddPropertyText(handle, name, text, attributes));
 }
 
 DWORD KesDOG::AddPropertyText(LONG handle, const char16_t* name, const std::string& text,
@@ -1117,19 +1125,19 @@ DWORD KesDOG::AddPropertyText(LONG handle, const char16_t* name, const std::stri
 }
 
 DWORD KesDOG::AddProperty(LONG handle, const char16_t* name, LONG value, const KesDOGAttributes* attributes) {
-  return AddPropertyText(handle, name, Decimal(value), attributes);
+  return Noted(AddPropertyText(handle, name, Decimal(value), attributes));
 }
 
 DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const char16_t* value) {
   const Lookup element(name);
   std::string text;
-  if (!XmlText(value, text)) return ERROR_INVALID_DATA;
+  if (!XmlText(value, text)) return Noted(ERROR_INVALID_DATA);
   const Guard lock(*this, Needs::kSubtree, handle);
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
-  if (!node) return ERROR_INVALID_HANDLE;
+  if (!node) return Noted(ERROR_INVALID_HANDLE);
   pugi::xml_node property = element.Child(node);
   if (!property) property = node.append_child(element.written.c_str());
-  if (!property) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!property) return Noted(ERROR_NOT_ENOUGH_MEMORY);
   doc_->SetContent(property, text);
   return ERROR_SUCCESS;
 }

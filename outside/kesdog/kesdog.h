@@ -239,6 +239,11 @@ class KesDOG {
   // Removes the element's content; handles of the removed elements are refused from then on.
   DWORD RemoveAllChilds(LONG handle);
 
+  // The first error a call adding to the document answered (InsertObject, AddAttribute, SetAttribute,
+  // AddProperty, SetProperty) since the document was begun or read, 0 while there is none: a writer that
+  // makes many calls checks it once before it closes, so that nothing it meant to write is silently missing.
+  DWORD WriteError() const { return writeError_.load(std::memory_order_relaxed); }
+
   // Handle 0 is ignored.
   DWORD CloseHandle(LONG handle);
   // Closes every handle of the list (0 ignored); the first error, if any.
@@ -272,6 +277,8 @@ class KesDOG {
 
   // The next handle, or 0 when none is left.
   LONG IssueHandle();
+  // Keeps the first error of a call adding to the document for WriteError; the error.
+  DWORD Noted(DWORD error);
 
   // Elements handed to AppendObjectsLater: newest first until the lock holder takes them, then numbered
   // in call order.
@@ -329,4 +336,5 @@ class KesDOG {
   // Whose ReserveHandle's runs are, and the lowest handle the open document answers.
   std::uint64_t id_ = 0;
   std::atomic<LONG> handleFloor_{1};
+  std::atomic<DWORD> writeError_{0};
 };

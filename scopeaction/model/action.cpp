@@ -369,6 +369,7 @@ DWORD SAO_ActionModules::SaveModule(const char16_t* path, const SAO_ActionModule
   init.prologName = Q(kTemplateName);
   if (const DWORD error = document.InitializeWrite(init)) return error;
   module->Save(&document, 0);
+  if (const DWORD error = document.WriteError()) return error;
   return document.Close();
 }
 
@@ -389,6 +390,7 @@ retcode SAO_ActionModules::SaveModuleObject(const SAO_ActionModule* module, Core
   const DWORD error = document.InitializeWrite(init);
   if (error) return retcode(error);
   module->Save(&document, 0);
+  if (const DWORD refused = document.WriteError()) return retcode(refused);
   object.AddStringW("xmldef", W(document.GetXMLstring(0, 1)));
   return retcode(static_cast<DWORD>(ERROR_SUCCESS));
 }

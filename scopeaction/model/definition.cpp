@@ -170,8 +170,10 @@ DWORD KesScopeActionDefinition::SaveReportObject() {
   init.prologDescription = description_;
   KesDOG document;
   if (const DWORD error = document.InitializeWrite(init)) return error;
+  // A definition missing a part it holds is not written: the file keeps what it had.
   DWORD result = SaveSections(&document);
-  if (const DWORD closed = document.Close()) result = closed;
+  if (result == 0) result = document.WriteError();
+  if (result == 0) result = document.Close();
   return result;
 }
 
@@ -184,6 +186,7 @@ retcode KesScopeActionDefinition::SaveScopeActionObject(CoreObjects::ODataObject
   KesDOG document;
   DWORD result = document.InitializeWrite(init);
   if (result == 0) result = SaveSections(&document);
+  if (result == 0) result = document.WriteError();
   if (result != 0) return retcode(result);
   target.AddStringW("xmldef", W(document.GetXMLstring(0, 1)));
   return retcode(static_cast<DWORD>(ERROR_SUCCESS));

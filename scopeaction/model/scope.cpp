@@ -385,6 +385,7 @@ DWORD SAO_Scope::SaveModule(const char16_t* path, const SCOPE_MODULE* module) {
   init.prologName = Q(kScopeTemplateName);
   if (const DWORD error = document.InitializeWrite(init)) return error;
   SaveModuleElement(&document, 0, *module);
+  if (const DWORD error = document.WriteError()) return error;
   return document.Close();
 }
 
@@ -411,6 +412,7 @@ retcode SAO_Scope::SaveModuleObject(const SCOPE_MODULE* module, CoreObjects::ODa
   const DWORD error = document.InitializeWrite(init);
   if (error) return retcode(error);
   SaveModuleElement(&document, 0, *module);
+  if (const DWORD refused = document.WriteError()) return retcode(refused);
   target.AddStringW("xmldef", W(document.GetXMLstring(0, 1)));
   return retcode(static_cast<DWORD>(ERROR_SUCCESS));
 }

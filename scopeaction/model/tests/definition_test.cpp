@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "outside/kesdog/kesdog.h"
@@ -250,6 +251,34 @@ TEST_F(DefinitionTest, ObjectFormRoundTrip) {
   EXPECT_EQ(loaded.getSAO_Name(), "Daily");
   EXPECT_EQ(Text(loaded), Text(definition));
   EXPECT_EQ(loaded.LoadScopeActionObject(CoreObjects::ODataObject(), 1, 1), retcode::FromHRESULT(87));
+}
+
+// A value XML cannot carry is refused by the document; a save that lost it would report success and the
+// next load would drop what held it (an IP range without its start), so the save fails and the file stays.
+TEST_F(DefinitionTest, AValueADocumentCannotHoldFailsTheSaveAndLeavesTheFile) {
+  const struct {
+    const char* where;
+    std::function<void(KesScopeActionDefinition&)> spoil;
+  } cases[] = {
+      {"scope object", [](KesScopeActionDefinition& d) {
+         d.GetScope()->AddScopeObject(Record(SOT_IP_RANGE, QString::fromUtf16(u"10.0.0.\x19")), u"Main");
+       }},
+      {"output", [](KesScopeActionDefinition& d) { d.GetOutput()->SetPostExecCmd(u"after\x01.cmd"); }},
+      {"action module", [](KesScopeActionDefinition& d) { d.GetActionModules()->AddModule(PasswordModule(u"Bad\xFFFF", u"x")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    KesScopeActionDefinition definition;
+    Fill(definition);
+    ASSERT_EQ(definition.SaveReportObject(), 0u);
+    const std::string saved = ReadAll(Drive() / "Actions" / "Daily.ksa");
+    c.spoil(definition);
+    CoreObjects::ODataObject object;
+    EXPECT_EQ(definition.SaveScopeActionObject(object), retcode(static_cast<DWORD>(ERROR_INVALID_DATA)));
+    EXPECT_TRUE(object.GetStringW("xmldef").empty());
+    EXPECT_EQ(definition.SaveReportObject(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(ReadAll(Drive() / "Actions" / "Daily.ksa"), saved);
+  }
 }
 
 TEST_F(DefinitionTest, NewFilesAreNumbered) {
