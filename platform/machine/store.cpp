@@ -188,6 +188,9 @@ class Connection {
   std::uint64_t heldFor = 0;
   std::chrono::steady_clock::time_point heldSince;
   std::vector<std::string> standInsAtBegin;
+  // The read running began in a transaction kept for its scope: a snapshot that may predate facilities
+  // this process has made since, so the store's marks say nothing of what it holds.
+  bool continued = false;
 
   DWORD exec(std::string_view sql) {
     const std::string text(sql);
@@ -303,7 +306,7 @@ bool Transaction::inFile(std::string_view table) {
 DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
   auto& standIns = connection_.standIns;
   auto standIn = [&](std::string_view table) { return std::find(standIns.begin(), standIns.end(), table); };
-  if (madeInFile && std::none_of(facility.tables.begin(), facility.tables.end(),
+  if (madeInFile && !connection_.continued && std::none_of(facility.tables.begin(), facility.tables.end(),
                                  [&](const Table& t) { return standIn(t.name) != standIns.end(); }))
     return ERROR_SUCCESS;
   // A table made, here or by another process, changes the file's schema version.
@@ -481,6 +484,7 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   const std::uint64_t scope = !write && outermost ? sync::ReadingScope::current() : 0;
   const auto now = std::chrono::steady_clock::now();
   if (c.heldFor != 0 && (c.heldFor != scope || now - c.heldSince >= sync::ReadingScope::kHoldFor)) endHeld(c);
+  c.continued = c.heldFor != 0;
   if (c.heldFor == 0) {
     if (const DWORD err = c.step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
     c.heldSince = now;

@@ -123,6 +123,25 @@ class MachineTest : public kes::testing::NetworkRootTest {
     });
   }
 
+  // Runs fn on this thread while another holds the store's writing connection in an open write.
+  void whileWriterHeld(const Machine& m, const std::function<void()>& fn) {
+    std::promise<void> writing, done;
+    std::future<void> finished = done.get_future();
+    std::future_status status = std::future_status::timeout;
+    std::thread holder([&] {
+      m.write(kTest, "hold", {}, {}, [&](Transaction&) -> DWORD {
+        writing.set_value();
+        status = finished.wait_for(std::chrono::seconds(20));  // hang guard
+        return ERROR_SUCCESS;
+      });
+    });
+    writing.get_future().wait();
+    fn();
+    done.set_value();
+    holder.join();
+    EXPECT_EQ(status, std::future_status::ready);
+  }
+
   std::vector<JournalEntry> journal(const Machine& m) {
     std::vector<JournalEntry> out;
     EXPECT_EQ(m.journal().entries(0, out), ERROR_SUCCESS);
@@ -786,21 +805,7 @@ TEST_F(MachineTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
 
     // While another thread holds the writing connection, the scope's read keeps its transaction on a
     // reading one; this thread's own write must still be seen by its next read.
-    std::promise<void> writing, read;
-    std::future<void> readDone = read.get_future();
-    std::future_status status = std::future_status::timeout;
-    std::thread holder([&] {
-      m.write(kTest, "hold", {}, {}, [&](Transaction&) -> DWORD {
-        writing.set_value();
-        status = readDone.wait_for(std::chrono::seconds(20));  // hang guard
-        return ERROR_SUCCESS;
-      });
-    });
-    writing.get_future().wait();
-    EXPECT_EQ(things(m).at(u"Alpha").count, 5);
-    read.set_value();
-    holder.join();
-    EXPECT_EQ(status, std::future_status::ready);
+    whileWriterHeld(m, [&] { EXPECT_EQ(things(m).at(u"Alpha").count, 5); });
     ASSERT_EQ(setCount(m, u"Alpha", 9), ERROR_SUCCESS);
     EXPECT_EQ(things(m).at(u"Alpha").count, 9);
 
@@ -810,6 +815,28 @@ TEST_F(MachineTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
         << "a transaction older than the hold is not read from";
   }
   EXPECT_TRUE(kes::testing::noSnapshotHeld(file)) << "the scope's transactions end with it";
+}
+
+// A scope's transaction kept on a reading connection is a snapshot from before another thread made a
+// facility's tables; the facility, made for this process by then, was read from tables the snapshot did not
+// have ("no such table"). It reads as the snapshot has it. Only a scope whose transaction is still within
+// its hold when the read comes shows the fault; a slower run passes without it.
+TEST_F(MachineTest, AFacilityMadeAfterAScopesSnapshotBeganReadsAsTheSnapshotHasIt) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  ASSERT_EQ(m.prepareToRead(kSparse), ERROR_SUCCESS);
+  ASSERT_FALSE(inFile(m, "note"));
+  kes::sync::ReadingScope scope;
+  // Begins the scope's transaction on a reading connection.
+  whileWriterHeld(m, [&] { EXPECT_EQ(things(m).size(), 2u); });
+  std::thread([&] {
+    EXPECT_EQ(m.write(kSparse, "add", {}, {}, [](Transaction& tx) {
+      return tx.prepare("INSERT INTO note(value) VALUES('made')").run();
+    }), ERROR_SUCCESS);
+  }).join();
+  ASSERT_TRUE(m.store().ready(kSparse.name, kSparse.version, true));
+  const std::vector<std::u16string> notes = values(m, kSparse, "note");
+  EXPECT_TRUE(notes.empty() || notes == std::vector<std::u16string>{u"made"});
 }
 
 TEST(Facilities, EveryFacilityIsFoundByItsNameAndHasAWellFormedBaseSeed) {
