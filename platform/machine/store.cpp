@@ -191,6 +191,8 @@ class Connection {
   // The read running began in a transaction kept for its scope: a snapshot that may predate facilities
   // this process has made since, so the store's marks say nothing of what it holds.
   bool continued = false;
+  // The file's schema version in the read transaction open, -1 not asked yet: a snapshot's stays.
+  std::int64_t snapshotVersion = -1;
 
   DWORD exec(std::string_view sql) {
     const std::string text(sql);
@@ -310,11 +312,13 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
                                  [&](const Table& t) { return standIn(t.name) != standIns.end(); }))
     return ERROR_SUCCESS;
   // A table made, here or by another process, changes the file's schema version.
-  std::int64_t version = -1;
-  {
+  const bool reading = !running.empty() && running.back().connection == &connection_ && !running.back().write;
+  std::int64_t version = reading ? connection_.snapshotVersion : -1;
+  if (version < 0) {
     Statement q = prepare("PRAGMA main.schema_version");
     if (q.next()) version = q.integer(0);
     if (const DWORD err = q.run()) return err;
+    if (reading) connection_.snapshotVersion = version;
   }
   auto& covered = connection_.covered;
   const auto known = std::find_if(covered.begin(), covered.end(), [&](const auto& c) { return c.first == facility.name; });
@@ -487,6 +491,7 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   c.continued = c.heldFor != 0;
   if (c.heldFor == 0) {
     if (const DWORD err = c.step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
+    c.snapshotVersion = -1;
     c.heldSince = now;
     c.standInsAtBegin = c.standIns;
   }
