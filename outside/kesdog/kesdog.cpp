@@ -237,8 +237,9 @@ QString FromUtf8(const char* text) { return FromUtf8(std::string_view(text ? tex
 // read can be written back, here or in another document, instead of being dropped there.
 QString ValueFromTree(const char* text) {
   std::u16string wide = kes::text::toUtf16(std::string_view(text ? text : ""));
+  // Surrogates, paired or not, go the slow way: only CarriableText tells a pair from a lone one.
   const bool carriable = std::none_of(wide.begin(), wide.end(), [](char16_t c) {
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE;
+    return (c >= 0xD800 && c <= 0xDFFF) || !Carriable(c);
   });
   if (!carriable) wide = KesDOG::CarriableText(wide);
   return QString(reinterpret_cast<const QChar*>(wide.data()), static_cast<qsizetype>(wide.size()));
