@@ -176,7 +176,8 @@ TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {
   std::ofstream(script) << "dialog CKesTaskManagerDlg 30000\nwait state monitoring 60000\nselect processes agentwright\n"
                            "press endTree\nanswer 2 10000\nwait state monitoring\ndump "
                         << model.string() << "\nclose\n";
-  std::ofstream(root_ / "agent.sh") << "set -e\n" << lines;
+  // A line that fails ends the script, and the agent it started with it.
+  std::ofstream(root_ / "agent.sh") << "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\nset -e\n" << lines;
   const fs::path output = root_ / "agent.out";
   const std::string command = "cd '" + root_.string() +
                               "' && env -u KESTRAVA_ROOT -u KESTRAVA_PROGRAM_DIR -u KESTRAVA_NOW -u NTLM_USER_FILE "

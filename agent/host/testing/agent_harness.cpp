@@ -4,20 +4,24 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -153,22 +157,103 @@ bool Accepts(std::uint16_t port) {
 
 std::filesystem::path AgentwrightPath() { return KES_AGENTWRIGHT; }
 
+namespace {
+
+// Between fork and exec only calls that take no lock: the test's other threads may hold any.
+int StartChild(pid_t& pid, char* const argv[], char* const envp[], int from, int to) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+  if (child == 0) {
+    int out = report[1];
+    if (out == to) out = ::fcntl(out, F_DUPFD_CLOEXEC, to + 1);
+    auto fail = [out] {
+      const int error = errno;
+      [[maybe_unused]] const ssize_t written = ::write(out, &error, sizeof error);
+      ::_exit(127);
+    };
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (::getppid() != parent) ::_exit(127);  // the test ended already
+    if (from >= 0 && (from == to ? ::fcntl(to, F_SETFD, 0) : ::dup2(from, to)) < 0) fail();
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) fail();
+    if (null != STDIN_FILENO) ::close(null);
+    ::execve(argv[0], argv, envp);
+    fail();
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t got;
+  do got = ::read(report[0], &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    ::waitpid(child, nullptr, 0);
+    return error;
+  }
+  pid = child;
+  return 0;
+}
+
+// A program a test starts ends with the test's process: a test that crashes or is stopped mid-way would
+// otherwise leave its agents running, and ctest waits for the output they still hold. The kernel ends such a
+// child when the thread that made it ends, so one thread, lasting as long as the process, makes them all.
+class Spawner {
+ public:
+  static Spawner& Instance() {
+    static std::mutex mu;
+    static Spawner* spawner = nullptr;  // never destroyed: no exit waits for its thread
+    std::lock_guard lock(mu);
+    // A forked copy of the process has the object but not its thread.
+    if (!spawner || spawner->owner_ != ::getpid()) spawner = new Spawner;
+    return *spawner;
+  }
+
+  int Start(pid_t& pid, char* const argv[], char* const envp[], int from, int to) {
+    std::packaged_task<int()> task([&] { return StartChild(pid, argv, envp, from, to); });
+    std::future<int> done = task.get_future();
+    {
+      std::lock_guard lock(mu_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return done.get();
+  }
+
+ private:
+  Spawner() : owner_(::getpid()) {
+    std::thread([this] {
+      for (;;) {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [this] { return !tasks_.empty(); });
+        std::packaged_task<int()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+      }
+    }).detach();
+  }
+
+  const pid_t owner_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<int()>> tasks_;
+};
+
+}  // namespace
+
 int SpawnProcess(pid_t& pid, char* const argv[], char* const envp[], int from, int to) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (from >= 0) posix_spawn_file_actions_adddup2(&actions, from, to);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // The child starts with no signal blocked, whatever the test's threads block.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
+  return Spawner::Instance().Start(pid, argv, envp, from, to);
 }
 
 AgentLogon LogonFor(std::u16string_view computer, Account account) {

@@ -100,8 +100,8 @@ int HoldPort(int family, std::uint16_t port);
 std::uint16_t FreePort();
 // The agentwright program this build made.
 std::filesystem::path AgentwrightPath();
-// posix_spawn with standard input from /dev/null, `from` given to the child as descriptor `to` (when
-// from >= 0) and no signal blocked: 0 or the spawn's error number.
+// Starts a program with standard input from /dev/null, `from` given to it as descriptor `to` (when
+// from >= 0) and no signal blocked; it is killed when this process ends. 0 or the error number.
 int SpawnProcess(pid_t& pid, char* const argv[], char* const envp[], int from, int to);
 
 }  // namespace kes::agent::testing

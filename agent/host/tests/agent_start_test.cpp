@@ -3,6 +3,7 @@
 // that does not exist and of a second agent of one computer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "agent/host/testing/agent_harness.h"
 #include "agent/host/testing/harness_test.h"
 #include "platform/machine/addresses.h"
+#include "platform/tests/await.h"
 
 using namespace kes::agent;
 using namespace kes::agent::testing;
@@ -155,4 +157,37 @@ TEST_F(AgentStartTest, APortInUseAndAMissingServiceRowEachSayWhy) {
   run = RunAgentwright("WS01", "", "KESTRAVA_SERVICE=1");
   EXPECT_EQ(run.status, 1060 & 0xFF) << run.err;
   EXPECT_NE(run.err.find("agentwright: WS01 has no \"Agentwright\" service row"), std::string::npos) << run.err;
+}
+
+// A test that ends without stopping what it started (a crash, a sanitizer's halt) leaves nothing running:
+// a program left behind would keep ctest waiting on the output it still holds.
+TEST(SpawnProcessTest, AProgramATestStartedEndsWithTheTestsProcess) {
+  int channel[2];
+  ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    pid_t pid = -1;
+    char sleep[] = "/bin/sleep", seconds[] = "300";
+    char* argv[] = {sleep, seconds, nullptr};
+    if (SpawnProcess(pid, argv, environ, -1, -1) != 0) ::_exit(1);
+    ::_exit(::write(channel[1], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  pid_t started = -1;
+  const ssize_t got = ::read(channel[0], &started, sizeof started);
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(test, &status, 0), test);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof started));
+  ASSERT_GT(started, 0);
+  // Gone, or dead and waiting for whoever adopted it to reap it.
+  const auto ended = [&] {
+    const std::string stat = ReadText("/proc/" + std::to_string(started) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
+  };
+  const bool gone = kes::testing::Await(ended, std::chrono::seconds(20));
+  if (!gone) ::kill(started, SIGKILL);
+  EXPECT_TRUE(gone) << "still running 20 s after its test ended: a hang guard";
 }

@@ -129,6 +129,9 @@ class ParkingTest : public AgentHarnessTest {
     AgentHarnessTest::TearDown();
   }
   void Serve(host::ConnectionLimits limits) {
+    // A sanitizer's runtime starts a thread of its own with the process's first: counted after it, it
+    // is no thread of the server's.
+    std::thread([] {}).join();
     threadsBefore_ = ThreadsOfThisProcess();
     server_ = std::make_unique<host::RequestServer>(*dispatcher_, [] { return 0; }, HandshakeLimits{}, limits);
     DWORD error = 0;
