@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "agent/helpers/proxy.h"
+#include "agent/host/testing/agent_harness.h"
 #include "collectors/sessions.h"
 #include "core/trace.h"
 #include "platform/accounts/token.h"
@@ -283,7 +283,7 @@ TEST_F(ProxyTest, AHelperIsKnownByItsLaunchersRowThoughASeededProcessHasItsNumbe
   std::string program = std::string(KES_PROGRAM_DIR) + "/kessrvui", channel = "-ComChannel:77";
   char* argv[] = {program.data(), channel.data(), nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  ASSERT_EQ(kes::agent::testing::SpawnProcess(pid, argv, envp.data(), -1, -1), 0);
   struct Reap {
     pid_t pid;
     ~Reap() {

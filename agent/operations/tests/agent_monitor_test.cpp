@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,7 +103,7 @@ class AgentMonitorTest : public kes::testing::TempRootTest {
   pid_t Spawn(const char* program, const char* argument) {
     pid_t pid = -1;
     char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(kes::agent::testing::SpawnProcess(pid, argv, environ, -1, -1), 0);
     children_.push_back(pid);
     return pid;
   }
