@@ -350,16 +350,32 @@ void CFileTransferModel::Begin(std::function<Outcome()> work) {
   emit Changed();
   worker_ = std::thread([this, work = std::move(work)] {
     Outcome outcome = work();
-    QMetaObject::invokeMethod(this, [this, outcome] { Finish(outcome); }, Qt::QueuedConnection);
+    {
+      std::lock_guard lock(outcomesMu_);
+      outcomes_.push_back(std::move(outcome));
+    }
+    QMetaObject::invokeMethod(this, "FinishNext", Qt::QueuedConnection);
   });
 }
 
+void CFileTransferModel::FinishNext() {
+  Outcome outcome;
+  {
+    std::lock_guard lock(outcomesMu_);
+    if (outcomes_.empty()) return;
+    outcome = std::move(outcomes_.front());
+    outcomes_.pop_front();
+  }
+  Finish(std::move(outcome));
+}
+
 void CFileTransferModel::Progress() {
-  if (progressQueued_.exchange(true)) return;
-  QMetaObject::invokeMethod(this, [this] {
-    progressQueued_ = false;
-    emit Changed();
-  }, Qt::QueuedConnection);
+  if (!progressQueued_.exchange(true)) QMetaObject::invokeMethod(this, "ShowProgress", Qt::QueuedConnection);
+}
+
+void CFileTransferModel::ShowProgress() {
+  progressQueued_ = false;
+  emit Changed();
 }
 
 void CFileTransferModel::Wait() {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -111,6 +112,10 @@ class CFileTransferModel : public QObject {
   HRESULT RunAs(std::int32_t id, const std::function<void(CoreObjects::ODataObject&)>& keys, kes::agent::KesCSFrame& answer);
   void Begin(std::function<Outcome()> work);
   void Finish(Outcome outcome);
+  // The worker's outcomes and progress reach the GUI thread by name, each outcome under a lock of ours: a
+  // functor queued from the worker is handed over by Qt's own lock, which a race detector cannot see.
+  Q_INVOKABLE void FinishNext();
+  Q_INVOKABLE void ShowProgress();
   Outcome Upload(const QString& localPath, const QString& remotePath);
   Outcome Download(const QString& remotePath, const QString& localPath, std::int64_t modified);
   void Progress();
@@ -125,6 +130,8 @@ class CFileTransferModel : public QObject {
   std::atomic<bool> busy_{false}, cancel_{false};
   std::atomic<std::uint64_t> done_{0}, total_{0};
   std::atomic<bool> progressQueued_{false};
+  std::mutex outcomesMu_;
+  std::deque<Outcome> outcomes_;
   int transfers_ = 0;
   int listings_ = 0;
   int foreground_ = 0;
