@@ -37,8 +37,9 @@ Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::Toke
   // as for LogonUser.
   if (const DWORD refused = kes::accounts::checkLogonAllowed(accounts.machine(), name.sid))
     return refused == ERROR_NONE_MAPPED ? Sspi::SEC_E_LOGON_DENIED : HResultFromWin32(refused);
-  if (kes::accounts::makeToken(accounts.machine(), name.sid, LOGON32_LOGON_NETWORK, 0, out) != ERROR_SUCCESS)
-    return Sspi::SEC_E_LOGON_DENIED;
+  if (const DWORD error = kes::accounts::makeToken(accounts.machine(), name.sid, LOGON32_LOGON_NETWORK, 0, out))
+    return error == ERROR_NONE_MAPPED || error == NERR_UserNotFound ? Sspi::SEC_E_LOGON_DENIED
+                                                                     : Sspi::SEC_E_INTERNAL_ERROR;
   kes::accounts::countSuccessfulLogon(accounts.machine(), name.sid);
   return Sspi::SEC_E_OK;
 }

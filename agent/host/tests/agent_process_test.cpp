@@ -238,16 +238,22 @@ TEST_F(AgentProcessTest, FailedAgentLogonsCountTowardTheLockOut) {
 TEST_F(AgentProcessTest, AnAccountStoreThatCannotBeReadIsAnInternalErrorNotARefusal) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   const Machine pc = Open(u"PC01");
+  constexpr auto kInternal = static_cast<HRESULT>(0x80090304), kDenied = static_cast<HRESULT>(0x8009030C);
+  // The account's name looked up, then its token made from its groups.
   struct Case {
+    const char16_t* read;
+    const char16_t* key;
     DWORD storeAnswers;
     HRESULT client;
-  } cases[] = {{ERROR_DATABASE_FAILURE, static_cast<HRESULT>(0x80090304)},  // SEC_E_INTERNAL_ERROR
-               {ERROR_NONE_MAPPED, static_cast<HRESULT>(0x8009030C)}};     // SEC_E_LOGON_DENIED
+  } cases[] = {{u"LookupAccountName", u"PC01\\pat", ERROR_DATABASE_FAILURE, kInternal},
+               {u"LookupAccountName", u"PC01\\pat", ERROR_NONE_MAPPED, kDenied},
+               {u"groupsHolding", u"", ERROR_DATABASE_FAILURE, kInternal}};
   for (const Case& c : cases) {
     ASSERT_EQ(pc.faults().clear(), 0u);
-    ASSERT_EQ(pc.faults().add({u"accounts", u"LookupAccountName", u"PC01\\pat", c.storeAnswers, -1}), 0u);
+    ASSERT_EQ(pc.faults().add({u"accounts", c.read, c.key, c.storeAnswers, -1}), 0u);
     AgentClient client;
-    EXPECT_EQ(harness_->Connect(client, u"PC01", Account::PlainUser), c.client) << c.storeAnswers;
+    EXPECT_EQ(harness_->Connect(client, u"PC01", Account::PlainUser), c.client)
+        << kes::text::toUtf8(c.read) << " " << c.storeAnswers;
   }
   ASSERT_EQ(pc.faults().clear(), 0u);
   AgentClient client;
