@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
