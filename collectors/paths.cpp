@@ -8,6 +8,7 @@
 #include "platform/fs/winpath.h"
 #include "platform/registry/helpers.h"
 #include "platform/text/utf.h"
+#include "platform/text/variables.h"
 
 namespace kes::collectors {
 namespace {
@@ -98,25 +99,7 @@ class Expander {
   explicit Expander(const machine::Machine& computer) : computer_(computer) {}
 
   std::u16string Expand(std::u16string_view text, int depth) {
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const std::size_t open = text.find(u'%', i);
-      const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-      if (close == std::u16string_view::npos) {
-        out.append(text.substr(i));
-        break;
-      }
-      out.append(text.substr(i, open - i));
-      if (std::optional<std::u16string> value = Find(text.substr(open + 1, close - open - 1), depth)) {
-        out.append(*value);
-        i = close + 1;
-      } else {
-        out.append(text.substr(open, close - open));  // the closing '%' may open the next name
-        i = close;
-      }
-    }
-    return out;
+    return text::expandVariables(text, [&](std::u16string_view name) { return Find(name, depth); });
   }
 
   std::optional<std::u16string> Find(std::u16string_view name, int depth) {

@@ -136,7 +136,7 @@ constexpr std::array<UNIVERSAL_SETTING, kUniversalSettingsCount> kCatalogue = {{
         u"Send an e-mail for each finished remote-control session."),
     Row(25, SETTING_KIND_TEXT, kKrms, u"smtp_Recs", u"E-mail recipients", 1, 0, 0u, nullptr, u"",
         u"The recipients of the post-session e-mail."),
-    Row(167, SETTING_KIND_TEXT, kKrms, u"smtp_From", u"E-mail sender", 1, 0, 0u, nullptr, u"no-reply@kestrava.com",
+    Row(167, SETTING_KIND_TEXT, kKrms, u"smtp_From", u"E-mail sender", 1, 0, 0u, nullptr, u"no-reply@kestrava.invalid",
         u"The sender of the post-session e-mail."),
     Row(26, SETTING_KIND_TEXT, kKrms, u"smtp_Subject", u"E-mail subject", 1, 0, 0u, nullptr, u"Kestrava Remote Control Alert - Target: [*MACID*] - from: [*R_USER*] on [*R_MACID*] - Date: [*DATE*]",
         u"The subject of the post-session e-mail."),

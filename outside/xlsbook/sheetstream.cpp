@@ -1,53 +1,19 @@
 // A sheet's records and the compound file around the workbook stream.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "outside/xlsbook/bytes.h"
 #include "outside/xlsbook/xlsbook.h"
 
 namespace xlsbook {
 
 namespace {
 
-class SheetBytes {
- public:
-  void u8(unsigned v) { s.push_back(static_cast<char>(v & 0xFF)); }
-  void u16(unsigned v) {
-    u8(v);
-    u8(v >> 8);
-  }
-  void u32(std::uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
-  void f64(double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    u32(static_cast<std::uint32_t>(bits));
-    u32(static_cast<std::uint32_t>(bits >> 32));
-  }
-  std::string s;
-};
-
-void SheetRecord(std::string& out, unsigned type, const std::string& body) {
-  SheetBytes header;
-  header.u16(type);
-  header.u16(static_cast<unsigned>(body.size()));
-  out += header.s;
-  out += body;
-}
+using bytes::Bytes;
+using bytes::Record;
 
 std::string HeaderText(const QString& text) {
-  if (text.isEmpty()) return std::string();
-  SheetBytes b;
-  const bool compressed = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
-  b.u16(static_cast<unsigned>(text.size()));
-  b.u8(compressed ? 0 : 1);
-  for (const QChar c : text) {
-    if (compressed) b.u8(c.unicode());
-    else b.u16(c.unicode());
-  }
-  return b.s;
+  return text.isEmpty() ? std::string() : bytes::UnicodeString(text, false);
 }
 
 constexpr int kRowBlock = 32;
@@ -70,25 +36,25 @@ unsigned Sheet::FittedHeight(int row) const {
 std::string Sheet::Records(bool active) const {
   std::string out;
   {
-    SheetBytes b;
+    Bytes b;
     b.u16(0x0600);
     b.u16(0x0010);
     b.u16(0x0DBB);
     b.u16(0x07CC);
     b.u32(0);
     b.u32(0x06);
-    SheetRecord(out, 0x0809, b.s);
+    Record(out, 0x0809, b.s);
   }
   const bool fit = fitWide_ > 0 || fitTall_ > 0;
   {
-    SheetBytes b;
+    Bytes b;
     b.u16(0x04C1 | (fit ? 0x0100 : 0));
-    SheetRecord(out, 0x0081, b.s);
+    Record(out, 0x0081, b.s);
   }
-  SheetRecord(out, 0x0014, HeaderText(header_));
-  SheetRecord(out, 0x0015, HeaderText(footer_));
+  Record(out, 0x0014, HeaderText(header_));
+  Record(out, 0x0015, HeaderText(footer_));
   {
-    SheetBytes b;
+    Bytes b;
     b.u16(9);    // A4
     b.u16(100);  // scale
     b.u16(1);    // first page number
@@ -100,7 +66,7 @@ std::string Sheet::Records(bool active) const {
     b.f64(headerMargin_);
     b.f64(footerMargin_);
     b.u16(1);
-    SheetRecord(out, 0x00A1, b.s);
+    Record(out, 0x00A1, b.s);
   }
   // Column widths: the last width set for a column wins; equal neighbours share one record.
   std::map<int, double> widths;
@@ -114,14 +80,14 @@ std::string Sheet::Records(bool active) const {
       ++end;
       ++last;
     }
-    SheetBytes b;
+    Bytes b;
     b.u16(static_cast<unsigned>(it->first));
     b.u16(static_cast<unsigned>(last));
     b.u16(static_cast<unsigned>(std::lround(it->second * 256)));
     b.u16(15);
     b.u16(0x0002);  // custom width
     b.u16(0);
-    SheetRecord(out, 0x007D, b.s);
+    Record(out, 0x007D, b.s);
     it = std::next(end);
   }
   // Every row with cells or a height of its own.
@@ -131,7 +97,7 @@ std::string Sheet::Records(bool active) const {
   }
   for (const auto& [row, height] : heights_) rows.emplace(row, std::pair<int, int>{0, 0});
   {
-    SheetBytes b;
+    Bytes b;
     int firstColumn = kMaxColumns, lastColumn = 0;
     for (const auto& [row, cells] : cells_) {
       if (cells.empty()) continue;
@@ -150,14 +116,14 @@ std::string Sheet::Records(bool active) const {
       b.u16(static_cast<unsigned>(lastColumn));
     }
     b.u16(0);
-    SheetRecord(out, 0x0200, b.s);
+    Record(out, 0x0200, b.s);
   }
   for (auto block = rows.begin(); block != rows.end();) {
     const int blockIndex = block->first / kRowBlock;
     auto end = block;
     while (end != rows.end() && end->first / kRowBlock == blockIndex) ++end;
     for (auto it = block; it != end; ++it) {
-      SheetBytes b;
+      Bytes b;
       const auto height = heights_.find(it->first);
       b.u16(static_cast<unsigned>(it->first));
       b.u16(static_cast<unsigned>(it->second.first));
@@ -168,31 +134,31 @@ std::string Sheet::Records(bool active) const {
       b.u16(0);
       b.u16(0);
       b.u32(0x000F0100 | (height == heights_.end() ? 0 : 0x40));
-      SheetRecord(out, 0x0208, b.s);
+      Record(out, 0x0208, b.s);
     }
     for (auto it = block; it != end; ++it) {
       const auto found = cells_.find(it->first);
       if (found == cells_.end()) continue;
       for (const auto& [column, cell] : found->second) {
-        SheetBytes b;
+        Bytes b;
         b.u16(static_cast<unsigned>(it->first));
         b.u16(static_cast<unsigned>(column));
         b.u16(static_cast<unsigned>(cell.xf));
         if (cell.number) {
           b.f64(cell.value);
-          SheetRecord(out, 0x0203, b.s);
+          Record(out, 0x0203, b.s);
         } else if (cell.sst < 0) {
-          SheetRecord(out, 0x0201, b.s);
+          Record(out, 0x0201, b.s);
         } else {
           b.u32(static_cast<std::uint32_t>(cell.sst));
-          SheetRecord(out, 0x00FD, b.s);
+          Record(out, 0x00FD, b.s);
         }
       }
     }
     block = end;
   }
   {
-    SheetBytes b;
+    Bytes b;
     b.u16((gridlines_ ? 0x0002 : 0) | 0x0004 | 0x0010 | 0x0020 | 0x0080 | (active ? 0x0600 : 0));
     b.u16(0);
     b.u16(0);
@@ -201,9 +167,9 @@ std::string Sheet::Records(bool active) const {
     b.u16(0);
     b.u16(0);
     b.u32(0);
-    SheetRecord(out, 0x023E, b.s);
+    Record(out, 0x023E, b.s);
   }
-  SheetRecord(out, 0x000A, std::string());
+  Record(out, 0x000A, std::string());
   return out;
 }
 
@@ -221,7 +187,7 @@ constexpr std::size_t kEntriesPerSector = kSector / 4;
 constexpr std::size_t kHeaderDifat = 109;
 constexpr std::size_t kMiniCutoff = 4096;
 
-void DirectoryEntry(SheetBytes& b, const std::u16string& name, unsigned type, std::uint32_t child, std::uint32_t start,
+void DirectoryEntry(Bytes& b, const std::u16string& name, unsigned type, std::uint32_t child, std::uint32_t start,
                     std::uint32_t size) {
   for (char16_t c : name) b.u16(c);
   for (std::size_t i = name.size(); i < 32; ++i) b.u16(0);
@@ -265,7 +231,7 @@ std::string CompoundFile(const std::u16string& streamName, std::string stream) {
   for (std::size_t i = 0; i < fatSectors; ++i) fat[firstFat + i] = kFatSect;
   for (std::size_t i = 0; i < difatSectors; ++i) fat[firstDifat + i] = kDifSect;
 
-  SheetBytes header;
+  Bytes header;
   for (unsigned v : {0xD0u, 0xCFu, 0x11u, 0xE0u, 0xA1u, 0xB1u, 0x1Au, 0xE1u}) header.u8(v);
   for (int i = 0; i < 16; ++i) header.u8(0);
   header.u16(0x003E);
@@ -290,16 +256,16 @@ std::string CompoundFile(const std::u16string& streamName, std::string stream) {
   std::string out = header.s;
   out += stream;
   out.resize(kSector * (1 + streamSectors), '\0');
-  SheetBytes directory;
+  Bytes directory;
   DirectoryEntry(directory, u"Root Entry", 5, 1, kEndOfChain, 0);
   DirectoryEntry(directory, streamName, 2, kNoStream, 0, static_cast<std::uint32_t>(stream.size()));
   DirectoryEntry(directory, u"", 0, kNoStream, 0, 0);
   DirectoryEntry(directory, u"", 0, kNoStream, 0, 0);
   out += directory.s;
-  SheetBytes fatBytes;
+  Bytes fatBytes;
   for (std::uint32_t entry : fat) fatBytes.u32(entry);
   out += fatBytes.s;
-  SheetBytes difat;
+  Bytes difat;
   std::size_t next = kHeaderDifat;
   for (std::size_t d = 0; d < difatSectors; ++d) {
     for (std::size_t i = 0; i < kEntriesPerSector - 1; ++i, ++next) {

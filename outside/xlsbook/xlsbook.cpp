@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "outside/kesbase/uxfiles.h"
+#include "outside/xlsbook/bytes.h"
 
 namespace xlsbook {
 
@@ -31,54 +31,10 @@ constexpr std::uint32_t kDefaultPalette[kPaletteSize] = {
 // Entries whose colour is never replaced: black, white, and the greys the report styles name by index.
 constexpr int kKeptEntries[] = {8, 9, 23, 63};
 
-class Bytes {
- public:
-  void u8(unsigned v) { s.push_back(static_cast<char>(v & 0xFF)); }
-  void u16(unsigned v) {
-    u8(v);
-    u8(v >> 8);
-  }
-  void u32(std::uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
-  void f64(double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    u32(static_cast<std::uint32_t>(bits));
-    u32(static_cast<std::uint32_t>(bits >> 32));
-  }
-  void chars(const QString& text, bool compressed) {
-    for (const QChar c : text) {
-      if (compressed) u8(c.unicode());
-      else u16(c.unicode());
-    }
-  }
-  std::string s;
-};
-
-bool Compressible(const QString& text) {
-  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
-}
-
-void Record(std::string& out, unsigned type, const std::string& body) {
-  Bytes header;
-  header.u16(type);
-  header.u16(static_cast<unsigned>(body.size()));
-  out += header.s;
-  out += body;
-}
-
-// cch (one or two bytes), the flags byte and the characters.
-std::string UnicodeString(const QString& text, bool shortLength) {
-  Bytes b;
-  const bool compressed = Compressible(text);
-  if (shortLength) b.u8(static_cast<unsigned>(text.size()));
-  else b.u16(static_cast<unsigned>(text.size()));
-  b.u8(compressed ? 0 : 1);
-  b.chars(text, compressed);
-  return b.s;
-}
+using bytes::Bytes;
+using bytes::Compressible;
+using bytes::Record;
+using bytes::UnicodeString;
 
 std::string Bof(unsigned kind) {
   Bytes b;

@@ -10,6 +10,7 @@
 #include "platform/fs/ntlmusers.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
+#include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
 namespace kes::embedded {
@@ -475,14 +476,7 @@ std::u16string nameList(const std::vector<std::u16string>& names) {
 
 }  // namespace
 
-const Facility& accountsFacility() {
-  static const Facility facility = [] {
-    Facility f = kFacility;
-    f.baseSeed = embedded::accountsSeed;
-    return f;
-  }();
-  return facility;
-}
+const Facility& accountsFacility() { return machine::seededFacility<kFacility, embedded::accountsSeed>(); }
 
 namespace {
 // A user's name holds at most 20 characters, a local group's up to 256.
@@ -498,10 +492,7 @@ bool validName(std::u16string_view name, std::size_t longest) {
 bool validAccountName(std::u16string_view name) { return validName(name, 20); }
 
 DWORD LocalAccounts::open(std::u16string_view computer, LocalAccounts& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = LocalAccounts(std::move(machine));
-  return ERROR_SUCCESS;
+  return machine::openHandle(computer, out);
 }
 
 DWORD LocalAccounts::machineSid(Sid& out) const {

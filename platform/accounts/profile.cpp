@@ -9,6 +9,7 @@
 #include "platform/machine/identity.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
+#include "platform/text/variables.h"
 #include "platform/win32/errors.h"
 
 namespace kes::accounts {
@@ -76,27 +77,10 @@ std::u16string_view serviceProfile(const Sid& sid) {
 // ExpandEnvironmentStrings over a block: "%NAME%" of the block replaced, others kept as written (the
 // closing "%" of an unknown name may open the next one).
 std::u16string expandWith(const Environment& env, std::u16string_view text) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t open = text.find(u'%', i);
-    const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-    if (close == std::u16string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, open - i));
-    const std::u16string_view name = text.substr(open + 1, close - open - 1);
+  return text::expandVariables(text, [&](std::u16string_view name) {
     const auto found = std::find_if(env.begin(), env.end(), [&](const auto& v) { return text::equalsNoCase(v.first, name); });
-    if (!name.empty() && found != env.end()) {
-      out.append(found->second);
-      i = close + 1;
-    } else {
-      out.append(text.substr(open, close - open));
-      i = close;
-    }
-  }
-  return out;
+    return found == env.end() ? nullptr : &found->second;
+  });
 }
 
 void setVariable(Environment& env, std::u16string_view name, std::u16string value) {

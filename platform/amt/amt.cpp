@@ -1,5 +1,6 @@
 #include "platform/amt/amt.h"
 
+#include "platform/machine/opening.h"
 #include "platform/power/power.h"
 #include "platform/text/utf.h"
 #include "platform/wmi/provider.h"
@@ -92,21 +93,9 @@ class EthernetPortView final : public wmi::Provider {
 
 }  // namespace
 
-const machine::Facility& amtFacility() {
-  static const machine::Facility facility = [] {
-    machine::Facility f = kFacility;
-    f.baseSeed = embedded::amtSeed;
-    return f;
-  }();
-  return facility;
-}
+const machine::Facility& amtFacility() { return machine::seededFacility<kFacility, embedded::amtSeed>(); }
 
-DWORD Amt::open(std::u16string_view computer, Amt& out) {
-  machine::Machine m;
-  if (const DWORD err = machine::Machine::open(computer, m)) return err;
-  out = Amt(std::move(m));
-  return ERROR_SUCCESS;
-}
+DWORD Amt::open(std::u16string_view computer, Amt& out) { return machine::openHandle(computer, out); }
 
 DWORD Amt::read(AmtRecord& out) const {
   out = {};

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/live/host.h"
+#include "platform/machine/opening.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/win32/time.h"
@@ -380,14 +381,7 @@ std::u16string interfacePath(std::u16string_view instanceId, std::u16string_view
 
 }  // namespace
 
-const machine::Facility& deviceFacility() {
-  static const machine::Facility facility = [] {
-    machine::Facility f = kFacility;
-    f.baseSeed = embedded::devicesSeed;
-    return f;
-  }();
-  return facility;
-}
+const machine::Facility& deviceFacility() { return machine::seededFacility<kFacility, embedded::devicesSeed>(); }
 
 ULONG Device::nodeStatus() const {
   if (enabled) return status;
@@ -415,10 +409,7 @@ bool normalizeClassGuid(std::u16string_view text, std::u16string& out) {
 }
 
 DWORD DeviceManager::open(std::u16string_view computer, DeviceManager& out) {
-  machine::Machine m;
-  if (const DWORD err = machine::Machine::open(computer, m)) return err;
-  out = DeviceManager(std::move(m));
-  return ERROR_SUCCESS;
+  return machine::openHandle(computer, out);
 }
 
 DWORD DeviceManager::getClassDevs(std::u16string_view classGuid, DWORD flags, DeviceSet& out) const {

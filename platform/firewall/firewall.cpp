@@ -1,6 +1,7 @@
 #include "platform/firewall/firewall.h"
 
 #include "platform/machine/identity.h"
+#include "platform/machine/opening.h"
 #include "platform/services/services.h"
 #include "platform/text/utf.h"
 
@@ -54,21 +55,9 @@ HRESULT fromWin32(DWORD code) { return HRESULT_FROM_WIN32(code); }
 
 }  // namespace
 
-const Facility& firewallFacility() {
-  static const Facility facility = [] {
-    Facility f = kFacility;
-    f.baseSeed = embedded::firewallSeed;
-    return f;
-  }();
-  return facility;
-}
+const Facility& firewallFacility() { return machine::seededFacility<kFacility, embedded::firewallSeed>(); }
 
-DWORD Firewall::open(std::u16string_view computer, Firewall& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = Firewall(std::move(machine));
-  return ERROR_SUCCESS;
-}
+DWORD Firewall::open(std::u16string_view computer, Firewall& out) { return machine::openHandle(computer, out); }
 
 HRESULT Firewall::serviceRunning() const {
   if (!machine_) return E_HANDLE;

@@ -14,6 +14,7 @@
 #include "platform/accounts/access.h"
 #include "platform/netapi/shares.h"
 #include "platform/text/utf.h"
+#include "platform/text/variables.h"
 #include "platform/win32/errors.h"
 
 namespace kes::fs {
@@ -105,30 +106,12 @@ PathResult resolveNoCase(const stdfs::path& drive, const std::vector<std::u16str
 std::u16string_view systemDrive() { return u"C:"; }
 
 std::u16string expandSystemVariables(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t open = text.find(u'%', i);
-    const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-    if (close == std::u16string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, open - i));
-    const std::u16string_view name = text.substr(open + 1, close - open - 1);
-    const Variable* found = nullptr;
+  return text::expandVariables(text, [](std::u16string_view name) {
+    const std::u16string_view* found = nullptr;
     for (const auto& v : kSystemVariables)
-      if (text::equalsNoCase(v.name, name)) found = &v;
-    if (found) {
-      out.append(found->value);
-      i = close + 1;
-    } else {
-      out.append(text.substr(open, close - open));  // the closing '%' may open the next variable
-      i = close;
-    }
-  }
-  return out;
+      if (text::equalsNoCase(v.name, name)) found = &v.value;
+    return found;
+  });
 }
 
 bool isFileName(std::u16string_view name) {

@@ -8,6 +8,7 @@
 #include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
 namespace kes::embedded {
@@ -121,21 +122,9 @@ DWORD dropConnections(Transaction& tx, std::string_view where, std::u16string_vi
 
 }  // namespace
 
-const Facility& sharesFacility() {
-  static const Facility facility = [] {
-    Facility f = kFacility;
-    f.baseSeed = embedded::sharesSeed;
-    return f;
-  }();
-  return facility;
-}
+const Facility& sharesFacility() { return machine::seededFacility<kFacility, embedded::sharesSeed>(); }
 
-DWORD ShareServer::open(std::u16string_view computer, ShareServer& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = ShareServer(std::move(machine));
-  return ERROR_SUCCESS;
-}
+DWORD ShareServer::open(std::u16string_view computer, ShareServer& out) { return machine::openHandle(computer, out); }
 
 DWORD ShareServer::add(const SHARE_INFO_2& share, std::u16string_view password) const {
   if (!machine_) return ERROR_INVALID_HANDLE;

@@ -15,6 +15,7 @@
 
 #include "platform/devices/devices.h"
 #include "platform/live/host.h"
+#include "platform/machine/opening.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 
@@ -316,31 +317,13 @@ std::u16string formatIpv4(std::uint32_t a) {
                        std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF));
 }
 
-const machine::Facility& networkFacility() {
-  static const machine::Facility facility = [] {
-    machine::Facility f = kFacility;
-    f.baseSeed = embedded::networkSeed;
-    return f;
-  }();
-  return facility;
-}
+const machine::Facility& networkFacility() { return machine::seededFacility<kFacility, embedded::networkSeed>(); }
 
-DWORD Adapters::open(std::u16string_view computer, Adapters& out) {
-  machine::Machine m;
-  if (const DWORD err = machine::Machine::open(computer, m)) return err;
-  out = Adapters(std::move(m));
-  return ERROR_SUCCESS;
-}
+DWORD Adapters::open(std::u16string_view computer, Adapters& out) { return machine::openHandle(computer, out); }
 
 DWORD Adapters::list(std::vector<Adapter>& out) const {
-  out.clear();
-  if (!machine_) return ERROR_INVALID_HANDLE;
-  const DWORD err = machine_.read(networkFacility(), "List", {}, [&](Transaction& tx) -> DWORD {
-    Statement q = tx.prepare(std::string(kSelect) + " ORDER BY ifIndex, guid");
-    while (q.next()) out.push_back(readRow(q));
-    return q.error();
-  });
-  if (err) return err;
+  const std::string query = std::string(kSelect) + " ORDER BY ifIndex, guid";
+  if (const DWORD err = machine::readRows(machine_, networkFacility(), "List", query, out, readRow)) return err;
   // The device decides: an adapter whose device is gone or disabled is not enabled.
   const devices::DeviceManager dm(machine_);
   for (Adapter& a : out) {

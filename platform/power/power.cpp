@@ -3,6 +3,7 @@
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
+#include "platform/machine/opening.h"
 #include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
@@ -154,21 +155,9 @@ std::u16string_view stateName(PowerState state) {
   }
 }
 
-const machine::Facility& powerFacility() {
-  static const machine::Facility facility = [] {
-    machine::Facility f = kFacility;
-    f.baseSeed = embedded::powerSeed;
-    return f;
-  }();
-  return facility;
-}
+const machine::Facility& powerFacility() { return machine::seededFacility<kFacility, embedded::powerSeed>(); }
 
-DWORD Power::open(std::u16string_view computer, Power& out) {
-  machine::Machine m;
-  if (const DWORD err = machine::Machine::open(computer, m)) return err;
-  out = Power(std::move(m));
-  return ERROR_SUCCESS;
-}
+DWORD Power::open(std::u16string_view computer, Power& out) { return machine::openHandle(computer, out); }
 
 DWORD Power::read(PowerRecord& out) const {
   out = {};

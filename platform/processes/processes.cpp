@@ -13,6 +13,7 @@
 #include "platform/live/host.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/journal.h"
+#include "platform/machine/opening.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -341,21 +342,9 @@ DWORD checkLaunchedHere(Transaction& tx, const machine::Machine& machine, DWORD 
 
 }  // namespace
 
-const machine::Facility& processesFacility() {
-  static const machine::Facility facility = [] {
-    machine::Facility f = kFacility;
-    f.baseSeed = embedded::processesSeed;
-    return f;
-  }();
-  return facility;
-}
+const machine::Facility& processesFacility() { return machine::seededFacility<kFacility, embedded::processesSeed>(); }
 
-DWORD Processes::open(std::u16string_view computer, Processes& out) {
-  machine::Machine m;
-  if (const DWORD err = machine::Machine::open(computer, m)) return err;
-  out = Processes(std::move(m));
-  return ERROR_SUCCESS;
-}
+DWORD Processes::open(std::u16string_view computer, Processes& out) { return machine::openHandle(computer, out); }
 
 DWORD Processes::list(std::vector<ProcessRecord>& out) const {
   out.clear();

@@ -9,6 +9,7 @@
 #include "platform/fs/winpath.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
+#include "platform/text/variables.h"
 
 extern char** environ;
 
@@ -80,26 +81,7 @@ class Lookup {
   }
 
   std::u16string expand(std::u16string_view input, int depth) {
-    std::u16string out;
-    out.reserve(input.size());
-    std::size_t i = 0;
-    while (i < input.size()) {
-      const std::size_t open = input.find(u'%', i);
-      const std::size_t close = open == std::u16string_view::npos ? open : input.find(u'%', open + 1);
-      if (close == std::u16string_view::npos) {
-        out.append(input.substr(i));
-        break;
-      }
-      out.append(input.substr(i, open - i));
-      if (std::optional<std::u16string> value = find(input.substr(open + 1, close - open - 1), depth)) {
-        out.append(*value);
-        i = close + 1;
-      } else {
-        out.append(input.substr(open, close - open));  // the closing '%' may open the next name
-        i = close;
-      }
-    }
-    return out;
+    return text::expandVariables(input, [&](std::u16string_view name) { return find(name, depth); });
   }
 
  private:

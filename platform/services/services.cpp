@@ -11,6 +11,7 @@
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
 namespace kes::embedded {
@@ -64,7 +65,8 @@ constexpr Column kDependencyColumns[] = {
     {"seq", ColumnType::Order},
 };
 constexpr Table kTables[] = {{"service", kServiceColumns}, {"service_dep", kDependencyColumns, true}};
-constexpr Facility kFacility{"services", 3, kTables};
+DWORD upgradeServices(Transaction& tx, int storedVersion);
+constexpr Facility kFacility{"services", 3, kTables, {}, nullptr, upgradeServices};
 
 constexpr std::string_view kRowColumns =
     "name, displayName, description, type, start, errorControl, binaryPath, loadOrderGroup, tagId, account, "
@@ -622,15 +624,7 @@ DWORD upgradeServices(Transaction& tx, int storedVersion) {
 
 }  // namespace
 
-const Facility& servicesFacility() {
-  static const Facility facility = [] {
-    Facility f = kFacility;
-    f.baseSeed = embedded::servicesSeed;
-    f.upgrade = upgradeServices;
-    return f;
-  }();
-  return facility;
-}
+const Facility& servicesFacility() { return machine::seededFacility<kFacility, embedded::servicesSeed>(); }
 
 DWORD ServiceManager::open(std::u16string_view computer, DWORD access, ServiceManager& out) {
   out = ServiceManager();

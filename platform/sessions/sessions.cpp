@@ -6,6 +6,7 @@
 #include "platform/accounts/profile.h"
 #include "platform/fs/root.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
 namespace kes::embedded {
@@ -168,21 +169,9 @@ std::u16string number(std::int64_t n) { return text::toUtf16(std::to_string(n));
 
 }  // namespace
 
-const Facility& sessionsFacility() {
-  static const Facility facility = [] {
-    Facility f = kFacility;
-    f.baseSeed = embedded::sessionsSeed;
-    return f;
-  }();
-  return facility;
-}
+const Facility& sessionsFacility() { return machine::seededFacility<kFacility, embedded::sessionsSeed>(); }
 
-DWORD Sessions::open(std::u16string_view computer, Sessions& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = Sessions(std::move(machine));
-  return ERROR_SUCCESS;
-}
+DWORD Sessions::open(std::u16string_view computer, Sessions& out) { return machine::openHandle(computer, out); }
 
 DWORD Sessions::enumerate(std::vector<SessionRecord>& out) const {
   out.clear();

@@ -5,6 +5,7 @@
 
 #include "platform/accounts/accounts.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/opening.h"
 #include "platform/tasks/schedule.h"
 #include "platform/text/utf.h"
 
@@ -181,10 +182,7 @@ HRESULT Task::mostRecentRunTime(SYSTEMTIME& out) const {
 }
 
 DWORD TaskScheduler::open(std::u16string_view computer, TaskScheduler& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = TaskScheduler(std::move(machine));
-  return ERROR_SUCCESS;
+  return machine::openHandle(computer, out);
 }
 
 HRESULT TaskScheduler::create(std::u16string_view name, Task& out) const {

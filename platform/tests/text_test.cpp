@@ -2,9 +2,13 @@
 
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
+#include "platform/text/variables.h"
 #include "platform/win32/errors.h"
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace kes::text;
 
@@ -72,6 +76,39 @@ TEST(Format, WindowsConversions) {
   EXPECT_EQ(formatW(u"%s", static_cast<const char16_t*>(nullptr)), u"(null)");
   EXPECT_EQ(formatA("%s €", "x"), "x €");
   EXPECT_EQ(formatW(u"trailing %"), u"trailing ");
+}
+
+// The one expansion every look-up shares (a computer's environment, a user's block, the system variables).
+TEST(Variables, ExpandsKnownNamesOnceAndLeavesTheRestAsWritten) {
+  struct Case {
+    std::u16string text, expanded;
+  } cases[] = {
+      {u"%Root%\\x", u"C:\\Windows\\x"},
+      {u"%root%%DRIVE%", u"C:\\WindowsC:"},
+      {u"%Twice%", u"%Root%"},  // a value is not scanned again
+      {u"%NoSuch%\\x", u"%NoSuch%\\x"},
+      {u"%NoSuch%Root%", u"%NoSuchC:\\Windows"},  // the closing "%" of an unknown name opens the next
+      {u"%%Root%", u"%C:\\Windows"},
+      {u"100% sure", u"100% sure"},
+      {u"%", u"%"},
+      {u"%%", u"%%"},
+      {u"", u""},
+  };
+  std::vector<std::u16string> asked;
+  const auto lookUp = [&](std::u16string_view name) -> std::optional<std::u16string> {
+    asked.emplace_back(name);
+    if (equalsNoCase(name, u"Root")) return u"C:\\Windows";
+    if (equalsNoCase(name, u"Drive")) return u"C:";
+    if (equalsNoCase(name, u"Twice")) return u"%Root%";
+    return std::nullopt;
+  };
+  for (const Case& c : cases) EXPECT_EQ(expandVariables(c.text, lookUp), c.expanded) << toUtf8(c.text);
+  for (const std::u16string& name : asked) EXPECT_FALSE(name.empty()) << "an empty name is never looked up";
+
+  // A look-up may answer with a pointer into its own table.
+  const std::u16string value = u"v";
+  EXPECT_EQ(expandVariables(u"[%A%|%B%]", [&](std::u16string_view name) { return name == u"A" ? &value : nullptr; }),
+            u"[v|%B%]");
 }
 
 TEST(Errors, ErrnoTable) {

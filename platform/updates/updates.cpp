@@ -2,6 +2,7 @@
 
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
+#include "platform/machine/opening.h"
 #include "platform/services/services.h"
 #include "platform/text/utf.h"
 
@@ -143,20 +144,10 @@ OperationResult summary(std::size_t succeeded, std::size_t failed, HRESULT first
 
 }  // namespace
 
-const Facility& updatesFacility() {
-  static const Facility facility = [] {
-    Facility f = kFacility;
-    f.baseSeed = embedded::updatesSeed;
-    return f;
-  }();
-  return facility;
-}
+const Facility& updatesFacility() { return machine::seededFacility<kFacility, embedded::updatesSeed>(); }
 
 DWORD WindowsUpdate::open(std::u16string_view computer, WindowsUpdate& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = WindowsUpdate(std::move(machine));
-  return ERROR_SUCCESS;
+  return machine::openHandle(computer, out);
 }
 
 HRESULT WindowsUpdate::serviceEnabled() const {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/live/host.h"
+#include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
 namespace kes::embedded {
@@ -168,14 +169,7 @@ DWORD shareDrive(const machine::Machine& m, std::u16string_view share, char16_t&
 
 }  // namespace
 
-const machine::Facility& volumeFacility() {
-  static const machine::Facility facility = [] {
-    machine::Facility f = kFacility;
-    f.baseSeed = embedded::volumesSeed;
-    return f;
-  }();
-  return facility;
-}
+const machine::Facility& volumeFacility() { return machine::seededFacility<kFacility, embedded::volumesSeed>(); }
 
 void setShareResolver(ShareResolver resolver) {
   auto& h = resolverHolder();
@@ -183,21 +177,11 @@ void setShareResolver(ShareResolver resolver) {
   h.resolver = std::move(resolver);
 }
 
-DWORD Volumes::open(std::u16string_view computer, Volumes& out) {
-  machine::Machine m;
-  if (const DWORD err = machine::Machine::open(computer, m)) return err;
-  out = Volumes(std::move(m));
-  return ERROR_SUCCESS;
-}
+DWORD Volumes::open(std::u16string_view computer, Volumes& out) { return machine::openHandle(computer, out); }
 
 DWORD Volumes::list(std::vector<Volume>& out) const {
-  out.clear();
-  if (!machine_) return ERROR_INVALID_HANDLE;
-  const DWORD err = machine_.read(volumeFacility(), "List", {}, [&](Transaction& tx) -> DWORD {
-    Statement q = tx.prepare(std::string(kSelect) + " ORDER BY letter");
-    while (q.next()) out.push_back(readVolume(q));
-    return q.error();
-  });
+  const DWORD err =
+      machine::readRows(machine_, volumeFacility(), "List", std::string(kSelect) + " ORDER BY letter", out, readVolume);
   for (auto& v : out) liveSizes(machine_, v);
   return err;
 }

@@ -1,10 +1,10 @@
 #include "scopeaction/model/action.h"
 
 #include <algorithm>
-#include <set>
 
 #include "outside/kesdog/kesdog.h"
 #include "platform/win32/errors.h"
+#include "scopeaction/model/itemlist.h"
 #include "scopeaction/model/locator.h"
 #include "scopeaction/model/numbertext.h"
 
@@ -42,13 +42,8 @@ void SAO_Action::AddAction(const SAO_ACTION_ITEM* item) {
 
 void SAO_Action::RemoveAction(const SAO_ACTION_ITEM* item) {
   if (!item) return;
-  for (auto at = items_.begin(); at != items_.end(); ++at) {
-    if (at->actionType == item->actionType &&
-        static_cast<const SAO_MEMBER&>(*at) == static_cast<const SAO_MEMBER&>(*item)) {
-      items_.erase(at);
-      return;
-    }
-  }
+  const auto sameType = [](const SAO_ACTION_ITEM& a, const SAO_ACTION_ITEM& b) { return a.actionType == b.actionType; };
+  kes::scopeaction::RemoveFirstEqual(items_, *item, sameType);
 }
 
 int SAO_Action::Count(SAO_ACTION_ITEM_TYPE type) const {
@@ -66,15 +61,7 @@ int SAO_Action::Select(SAO_ACTION_ITEM_TYPE type, const char16_t* rootType, SAO_
 }
 
 int SAO_Action::GetObjectRootChildDependencies(const char16_t* rootType, SAO_MEMBER_LIST* members) const {
-  if (!members) return 0;
-  members->clear();
-  std::set<QString> seen;
-  for (const SAO_ACTION_ITEM& item : items_) {
-    const QString child = item.GetObjectRootChildObject(rootType);
-    if (child.isEmpty() || !seen.insert(child).second) continue;
-    members->push_back(item);
-  }
-  return static_cast<int>(members->size());
+  return kes::scopeaction::ChildDependencies(items_, rootType, members);
 }
 
 int SAO_Action::GetChildObjectsSAO_Action(const char16_t* childObject, SAO_Action* out) const {
@@ -119,44 +106,19 @@ int SAO_Action::AreActionsEqual(const SAO_ACTION_ITEM* a, const SAO_ACTION_ITEM*
 }
 
 DWORD SAO_Action::Save(KesDOG* document, LONG element) const {
-  if (!document) return ERROR_INVALID_PARAMETER;
-  const LONG section = document->InsertObject(u"Actions", element);
-  if (!section) return kes::win32::getLastError();
-  for (const SAO_ACTION_ITEM& item : items_) {
-    const LONG entry = document->InsertObject(u"Action", section);
-    if (!entry) continue;
-    document->AddProperty(entry, u"Type", static_cast<LONG>(item.actionType));
-    const LONG member = document->InsertObject(u"KSAObjectMember", entry);
-    if (member) item.SaveReportMember(document, member);
-    document->CloseHandle(member);
-    document->CloseHandle(entry);
-  }
-  document->CloseHandle(section);
-  return 0;
+  const auto type = [](KesDOG& doc, LONG entry, const SAO_ACTION_ITEM& item) {
+    doc.AddProperty(entry, u"Type", static_cast<LONG>(item.actionType));
+  };
+  return kes::scopeaction::SaveItemSection(document, element, u"Actions", u"Action", items_, type);
 }
 
 DWORD SAO_Action::Load(KesDOG* document, LONG element, int legacyCipher) {
-  items_.clear();
-  LONG section = 0;
-  if (!document || !document->GetObjectW(&section, u"Actions", element, 0)) return kActionSectionMissing;
-  std::vector<LONG> entries;
-  document->GetObjects(&entries, u"Action", section, 0);
-  // Members are copied, not moved, when the list grows: one allocation for the whole section.
-  items_.reserve(entries.size());
-  for (LONG entry : entries) {
-    // An element without "Type" reports; one without a member keeps an empty member, as a condition does.
-    SAO_ACTION_ITEM& item = items_.emplace_back();
+  // An element without "Type" reports; one without a member keeps an empty member, as a condition does.
+  const auto type = [](KesDOG& doc, LONG entry, SAO_ACTION_ITEM& item) {
     LONG number = 0;
-    if (document->GetProperty(entry, u"Type", &number)) item.actionType = static_cast<SAO_ACTION_ITEM_TYPE>(number);
-    LONG member = 0;
-    if (document->GetObjectW(&member, u"KSAObjectMember", entry, 0)) {
-      item.LoadReportMember(document, member, legacyCipher);
-      document->CloseHandle(member);
-    }
-  }
-  document->CloseHandles(entries);
-  document->CloseHandle(section);
-  return 0;
+    if (doc.GetProperty(entry, u"Type", &number)) item.actionType = static_cast<SAO_ACTION_ITEM_TYPE>(number);
+  };
+  return kes::scopeaction::LoadItemSection(document, element, u"Actions", u"Action", legacyCipher, items_, type);
 }
 
 // --- SAO_ActionModule ------------------------------------------------------------------------

@@ -1,9 +1,8 @@
 #include "scopeaction/model/condition.h"
 
-#include <set>
 
 #include "outside/kesdog/kesdog.h"
-#include "platform/win32/errors.h"
+#include "scopeaction/model/itemlist.h"
 #include "scopeaction/model/locator.h"
 #include "scopeaction/model/numbertext.h"
 
@@ -12,8 +11,6 @@ using kes::scopeaction::ReachesChildObject;
 using kes::scopeaction::W;
 
 namespace {
-
-constexpr DWORD kSectionMissing = 0x80090005u;
 
 bool IsDefined(const SAO_MEMBER& member) {
   const VARIANT& value = member.value;
@@ -139,13 +136,10 @@ SAO_CONDITION_ITEM SAO_Condition::Add(const SAO_MEMBER& member, SA_CONDITION_TYP
 
 void SAO_Condition::Remove(const SAO_CONDITION_ITEM* item) {
   if (!item) return;
-  for (auto at = items_.begin(); at != items_.end(); ++at) {
-    if (at->conditionType == item->conditionType &&
-        static_cast<const SAO_MEMBER&>(*at) == static_cast<const SAO_MEMBER&>(*item)) {
-      items_.erase(at);
-      return;
-    }
-  }
+  const auto sameType = [](const SAO_CONDITION_ITEM& a, const SAO_CONDITION_ITEM& b) {
+    return a.conditionType == b.conditionType;
+  };
+  kes::scopeaction::RemoveFirstEqual(items_, *item, sameType);
 }
 
 int SAO_Condition::GetAllConditions(SAO_CONDITION_LIST* items) const {
@@ -175,15 +169,7 @@ int SAO_Condition::GetObjectRootConditions(const char16_t* rootType, SAO_CONDITI
 }
 
 int SAO_Condition::GetObjectRootChildDependencies(const char16_t* rootType, SAO_MEMBER_LIST* members) const {
-  if (!members) return 0;
-  members->clear();
-  std::set<QString> seen;
-  for (const SAO_CONDITION_ITEM& item : items_) {
-    const QString child = item.GetObjectRootChildObject(rootType);
-    if (child.isEmpty() || !seen.insert(child).second) continue;
-    members->push_back(item);
-  }
-  return static_cast<int>(members->size());
+  return kes::scopeaction::ChildDependencies(items_, rootType, members);
 }
 
 int SAO_Condition::GetChildObjectsSAO_Condition(const char16_t* childObject, CONDITION_SCOPE scope,
@@ -233,44 +219,20 @@ int SAO_Condition::ExecuteObjectConditions(const SAO_CONDITION_LIST& items, cons
 }
 
 DWORD SAO_Condition::Save(KesDOG* document, LONG element) const {
-  if (!document) return ERROR_INVALID_PARAMETER;
-  const LONG section = document->InsertObject(u"Conditions", element);
-  if (!section) return kes::win32::getLastError();
-  for (const SAO_CONDITION_ITEM& item : items_) {
-    const LONG entry = document->InsertObject(u"Condition", section);
-    if (!entry) continue;
-    document->AddProperty(entry, u"Type", static_cast<LONG>(item.conditionType));
-    document->AddProperty(entry, u"ObjectScope", static_cast<LONG>(item.objectScope));
-    const LONG member = document->InsertObject(u"KSAObjectMember", entry);
-    if (member) item.SaveReportMember(document, member);
-    document->CloseHandle(member);
-    document->CloseHandle(entry);
-  }
-  document->CloseHandle(section);
-  return 0;
+  const auto typeAndScope = [](KesDOG& doc, LONG entry, const SAO_CONDITION_ITEM& item) {
+    doc.AddProperty(entry, u"Type", static_cast<LONG>(item.conditionType));
+    doc.AddProperty(entry, u"ObjectScope", static_cast<LONG>(item.objectScope));
+  };
+  return kes::scopeaction::SaveItemSection(document, element, u"Conditions", u"Condition", items_, typeAndScope);
 }
 
 DWORD SAO_Condition::Load(KesDOG* document, LONG element, int legacyCipher) {
-  items_.clear();
-  LONG section = 0;
-  if (!document || !document->GetObjectW(&section, u"Conditions", element, 0)) return kSectionMissing;
-  std::vector<LONG> entries;
-  document->GetObjects(&entries, u"Condition", section, 0);
-  // Members are copied, not moved, when the list grows: one allocation for the whole section.
-  items_.reserve(entries.size());
-  for (LONG entry : entries) {
-    SAO_CONDITION_ITEM& item = items_.emplace_back();
+  const auto typeAndScope = [](KesDOG& doc, LONG entry, SAO_CONDITION_ITEM& item) {
     item.Reset();
     LONG number = 0;
-    if (document->GetProperty(entry, u"Type", &number)) item.conditionType = static_cast<SA_CONDITION_TYPE>(number);
-    if (document->GetProperty(entry, u"ObjectScope", &number)) item.objectScope = static_cast<CONDITION_SCOPE>(number);
-    LONG member = 0;
-    if (document->GetObjectW(&member, u"KSAObjectMember", entry, 0)) {
-      item.LoadReportMember(document, member, legacyCipher);
-      document->CloseHandle(member);
-    }
-  }
-  document->CloseHandles(entries);
-  document->CloseHandle(section);
-  return 0;
+    if (doc.GetProperty(entry, u"Type", &number)) item.conditionType = static_cast<SA_CONDITION_TYPE>(number);
+    if (doc.GetProperty(entry, u"ObjectScope", &number)) item.objectScope = static_cast<CONDITION_SCOPE>(number);
+  };
+  return kes::scopeaction::LoadItemSection(document, element, u"Conditions", u"Condition", legacyCipher, items_,
+                                           typeAndScope);
 }

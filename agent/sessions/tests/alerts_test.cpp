@@ -218,7 +218,7 @@ TEST_F(AlertMailTest, AuthenticatesWithAnAccountAndFallsBackToTheDefaultSender) 
   ASSERT_TRUE(sink.WaitFor(1));
   const std::string sent = sink.Conversations()[0];
   EXPECT_NE(sent.find("AUTH "), std::string::npos);
-  EXPECT_NE(sent.find("MAIL FROM:<no-reply@kestrava.com>"), std::string::npos);
+  EXPECT_NE(sent.find("MAIL FROM:<no-reply@kestrava.invalid>"), std::string::npos);
   const std::string headers = Headers(sent);
   EXPECT_NE(headers.find("\r\nSubject: x  Bcc: evil@x on PC01\r\n"), std::string::npos) << headers;
   EXPECT_EQ(headers.find("\r\nBcc:"), std::string::npos);
