@@ -194,6 +194,47 @@ TEST(KesSocket2Negotiation, ClientTakesTheAnsweredCipherOnlyWhenItMayFallBack) {
   }
 }
 
+// An agent that cannot set up a cipher refuses the best and then the built-in key; a client asking for
+// the best then connects without encryption, and both ends, having seen the same last exchange, read
+// each other's protected frames. A client that asked for AES alone gets the refusal instead.
+TEST(KesSocket2Negotiation, BestFallsBackThroughTheBuiltinKeyToNoneWhenTheAgentHasNoCipher) {
+  for (const bool best : {true, false}) {
+    SCOPED_TRACE(best ? "best" : "AES alone");
+    Listener listener;
+    auto server = std::async(std::launch::async, [&]() -> std::unique_ptr<KesSocket2> {
+      for (int refused = 0; refused < (best ? 2 : 1); ++refused) {
+        auto accepted = listener.socket.AcceptSocket();
+        std::uint8_t raw[8];
+        if (!accepted || !accepted->ReadBytes(raw, 8, 1, 2000)) return nullptr;
+        IniHeader reply{ERROR_FUNCTION_FAILED, IniHeader::Load(raw).type};
+        reply.Store(raw);
+        accepted->SendBytes(raw, 8, 1);
+      }
+      return best ? listener.socket.Accept() : nullptr;
+    });
+    KesSocket2 client;
+    client.SetCipherRequest(best ? CRYPT_ALG_BEST : CRYPT_ALG_AES, false, best);
+    const retcode connected = client.Connect(Target(listener.port), 1, 5000);
+    std::unique_ptr<KesSocket2> accepted = server.get();
+    if (!best) {
+      EXPECT_EQ(connected.GetCode(), ERROR_FUNCTION_FAILED);
+      continue;
+    }
+    ASSERT_TRUE(connected.IsSuccess());
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(client.Algorithm(), CRYPT_ALG_NONE);
+    const std::uint8_t session[16] = {4, 2};
+    std::uint8_t clientNonce[LinkCipher::kNonceSize] = {1}, serverNonce[LinkCipher::kNonceSize] = {2};
+    ASSERT_TRUE(client.ProtectWithLogon(session, clientNonce, serverNonce));
+    ASSERT_TRUE(accepted->ProtectWithLogon(session, clientNonce, serverNonce));
+    EXPECT_FALSE(client.Secret());
+    ASSERT_EQ(client.SendMsg("plain", 5, 0), 0u);
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(accepted->ReadMsg(out, 2000), 0u);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "plain");
+  }
+}
+
 TEST(KesSocket2Messages, CipherSizesOnTheWire) {
   struct Case {
     int algorithm;
