@@ -96,6 +96,33 @@ TEST_F(LinkTest, ARelayThatStripsTheCipherGetsNoLogonAndNoPassword) {
   }
 }
 
+// Against an agent that cannot set up a cipher, the best falls back as before, through the built-in key to
+// no encryption, and the link works for a client that accepts it in clear; a client that does not accept
+// that never logs on over it as a named account.
+TEST_F(LinkTest, TheBestFallsBackToNoneWithAnAgentWithoutCipherButNoNamedLogonGoesOnIt) {
+  {
+    LinkRelay relay(harness_->Port(u"PC01"));
+    relay.AnswerAsAgentWithoutCipher();
+    AgentClient client;
+    EXPECT_EQ(Connect(client, relay, AgentCipher::kBest), kLinkNotSecret);
+    ASSERT_TRUE(relay.Ended(kToAgent));
+    // The best, the built-in key, then none: three headers and nothing else.
+    EXPECT_EQ(relay.Connections(), 3);
+    EXPECT_EQ(relay.Recorded(kToAgent).size(), 24u);
+  }
+  LinkRelay relay(harness_->Port(u"PC01"));
+  relay.AnswerAsAgentWithoutCipher();
+  AgentClient client;
+  client.AcceptClearLink(true);
+  ASSERT_EQ(Connect(client, relay, AgentCipher::kBest), 0);
+  EXPECT_FALSE(client.Secret());
+  EXPECT_EQ(client.MaySendSecrets(), 0);
+  EXPECT_EQ(client.KeepAlive(), 0u);
+  client.AcceptClearLink(false);
+  EXPECT_EQ(client.MaySendSecrets(), kLinkNotSecret);
+  client.Close();
+}
+
 // Ends that go on after a relay rewrote the header, even in ways the negotiation cannot see (a client
 // that accepts a clear link, an encryption word any non-zero value of which asks for it), hold different
 // keys: the first protected frame fails with SEC_E_MESSAGE_ALTERED and the agent ends the connection.

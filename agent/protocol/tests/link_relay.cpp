@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "agent/protocol/bytes.h"
 
@@ -64,6 +65,11 @@ void LinkRelay::RewriteHeader(Direction direction, HeaderRewrite rewrite) {
 void LinkRelay::StripCipher() {
   RewriteHeader(kToAgent, [](std::uint8_t header[8]) { StoreU32(header, 0); });
   RewriteHeader(kToClient, [](std::uint8_t reply[8]) { StoreU32(reply + 4, 100); });
+}
+
+void LinkRelay::AnswerAsAgentWithoutCipher() {
+  std::lock_guard hold(lock_);
+  withoutCipher_ = true;
 }
 
 void LinkRelay::Arm(Direction direction, Action action) {
@@ -143,6 +149,16 @@ void LinkRelay::Pump(Direction direction, int from, int to) {
       recorded_[direction].append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
       armed = armed_[direction];
       rewrite = rewrite_[direction];
+      if (direction == kToAgent && withoutCipher_) {
+        rewrite = [from](std::uint8_t header[8]) {
+          if (LoadU32(header) == 0) return;
+          std::uint8_t reply[kHeader];
+          StoreU32(reply, 1627);
+          std::memcpy(reply + 4, header + 4, 4);
+          SendAll(from, reply, kHeader);
+          ::shutdown(from, SHUT_RDWR);
+        };
+      }
     }
     // The first 8 bytes of each direction are the header or its reply.
     if (rewrite && header.size() < kHeader) {

@@ -33,6 +33,9 @@ class LinkRelay {
   void RewriteHeader(Direction direction, HeaderRewrite rewrite);
   // What a relay that strips the cipher does: the header asks for no encryption, the reply names none.
   void StripCipher();
+  // Answers every header that asks for encryption itself, as an agent that cannot set up a cipher does
+  // (status 1627), and ends that connection; a header that asks for none passes on as it is.
+  void AnswerAsAgentWithoutCipher();
   void Arm(Direction direction, Action action);
   // The bytes that came from that side, as they came.
   std::string Recorded(Direction direction);
@@ -58,6 +61,7 @@ class LinkRelay {
   std::vector<std::thread> pumps_;
   std::string recorded_[2];
   HeaderRewrite rewrite_[2];
+  bool withoutCipher_ = false;
   bool armed_[2] = {false, false};
   Action action_[2] = {Action::kPass, Action::kPass};
   int connections_ = 0;
