@@ -33,8 +33,8 @@ constexpr char kUsage[] =
     "came, 1 when none did, 2 for a bad command line.\n"
     "The link is encrypted with the best cipher both ends hold; --cipher asks for one (and takes no other).\n"
     "A link that is not secret (--cipher none, or an agent that answered without a cipher, as a relay that\n"
-    "strips it makes it answer) carries nothing, not even the logon, unless --allow-clear accepts a link in\n"
-    "clear: what goes on it, passwords among the items too, can then be read on the way.\n";
+    "strips it makes it answer) carries no request, nor a logon as --user, unless --allow-clear accepts a\n"
+    "link in clear: what goes on it, passwords among the items too, can then be read on the way.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

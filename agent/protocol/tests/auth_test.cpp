@@ -223,6 +223,21 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   EXPECT_EQ(aesOnly.ReadAll(), "");
   ASSERT_TRUE(aesOnly.Wait());
   EXPECT_EQ(aesOnly.ExitCode(), 1);
+  // A link in clear carries a request only when the command line accepts it in so many words.
+  for (const bool allowed : {false, true}) {
+    std::vector<std::string> args = {KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator",
+                                     "--password", "Admin#PC01", "--cipher", "none"};
+    if (allowed) args.push_back("--allow-clear");
+    args.insert(args.end(), {"40", "x=1"});
+    Child clear(args);
+    const std::string answer = clear.ReadAll();
+    ASSERT_TRUE(clear.Wait());
+    EXPECT_EQ(clear.ExitCode(), allowed ? 0 : 1);
+    EXPECT_EQ(answer.starts_with("ID 40 result 0x00000000\nx=1\n"), allowed) << answer;
+  }
+  Child help({KES_AGENTCALL, "--help"});
+  EXPECT_NE(help.ReadAll().find("--allow-clear accepts a\nlink in clear"), std::string::npos);
+  ASSERT_TRUE(help.Wait());
 
   Child refused({KES_AGENTCALL, "--host", "127.0.0.1", "--port", port.c_str(), "--user", "PC01\\Administrator",
                  "--password", "nope", "40"});
