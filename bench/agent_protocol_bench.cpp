@@ -66,8 +66,8 @@ void Stream(benchmark::State& state, Send send, Receive receive) {
 bool Protect(AgentPair& pair, bool secret) {
   const std::uint8_t session[16] = {9, 8, 7};
   std::uint8_t clientNonce[kes::agent::LinkCipher::kNonceSize] = {1}, serverNonce[kes::agent::LinkCipher::kNonceSize] = {2};
-  auto client = kes::agent::LinkCipher::Derive(session, clientNonce, serverNonce, true, secret);
-  auto server = kes::agent::LinkCipher::Derive(session, clientNonce, serverNonce, false, secret);
+  auto client = kes::agent::LinkCipher::Derive(session, clientNonce, serverNonce, true, secret, {});
+  auto server = kes::agent::LinkCipher::Derive(session, clientNonce, serverNonce, false, secret, {});
   if (!client || !server || !pair.server) return false;
   pair.client.Protect(std::move(client));
   pair.server->Protect(std::move(server));

@@ -27,7 +27,7 @@ std::vector<std::uint8_t> Record(bool client, bool secret) {
   std::uint8_t clientNonce[LinkCipher::kNonceSize] = {7}, serverNonce[LinkCipher::kNonceSize] = {9};
   std::vector<std::uint8_t> record(632, 0);
   kes::agent::StoreU32(record.data() + 628, 0xFFFFFFFFu);
-  auto link = LinkCipher::Derive(session, clientNonce, serverNonce, client, secret);
+  auto link = LinkCipher::Derive(session, clientNonce, serverNonce, client, secret, {});
   if (!link) std::abort();
   link->Store(record);
   return record;

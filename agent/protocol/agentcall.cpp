@@ -1,9 +1,10 @@
 // agentcall: one request to an agent, for administrators, tests and the demo.
 //   agentcall [--computer NAME | --host H --port N] [--user DOMAIN\name --password P]
-//             [--cipher none|rc4|aes|builtin] ID [ITEM...]
+//             [--cipher none|rc4|aes|builtin] [--allow-clear] ID [ITEM...]
 // ITEM is "name=value" or a bare value. Prints "ID n result 0xXXXXXXXX", then the answer's items, one a
-// line ("name=value", or the value alone when unnamed); exits 0 when an answer came. A link that is not
-// secret (--cipher none) is named so on standard error.
+// line ("name=value", or the value alone when unnamed); exits 0 when an answer came. Nothing goes on a
+// link that is not secret (--cipher none, or an agent that answered without a cipher) unless
+// --allow-clear accepts it; the link is then named so on standard error.
 //   agentcall --ntlm-users FILE
 // writes gss-ntlmssp's user file from the network root, so SSPI and LogonUser accept the same accounts.
 #include <cstdio>
@@ -23,13 +24,17 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: agentcall [--computer NAME | --host H --port N] [--user DOMAIN\\name --password P]\n"
-    "                 [--cipher none|rc4|aes|builtin] ID [ITEM...]\n"
+    "                 [--cipher none|rc4|aes|builtin] [--allow-clear] ID [ITEM...]\n"
     "       agentcall --ntlm-users FILE\n"
     "Sends request ID (items \"name=value\" or bare values) to the agent of computer NAME (where the network's\n"
     "addresses list it) or at H:N, as the account given, else as this process's own (KESTRAVA_USER, its\n"
     "password from NTLM_USER_FILE); prints \"ID n result 0xXXXXXXXX\" and the answer's items. --ntlm-users writes\n"
     "the NTLM user file (NTLM_USER_FILE) from the passwords of the network root. Exit status 0 when an answer\n"
-    "came, 1 when none did, 2 for a bad command line.\n";
+    "came, 1 when none did, 2 for a bad command line.\n"
+    "The link is encrypted with the best cipher both ends hold; --cipher asks for one (and takes no other).\n"
+    "A link that is not secret (--cipher none, or an agent that answered without a cipher, as a relay that\n"
+    "strips it makes it answer) carries no request, nor a logon as --user, unless --allow-clear accepts a\n"
+    "link in clear: what goes on it, passwords among the items too, can then be read on the way.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
   long port = 0;
   AgentLogon logon;
   AgentCipher cipher = AgentCipher::kBest;
+  bool allowClear = false;
   KesCSFrame request;
   bool haveId = false;
   for (int i = 1; i < argc; ++i) {
@@ -83,6 +89,8 @@ int main(int argc, char** argv) {
       logon.password = Wide(argv[++i]);
     } else if (arg == "--cipher" && hasValue) {
       if (!ParseAgentCipher(argv[++i], cipher)) return Usage();
+    } else if (arg == "--allow-clear" && !haveId) {
+      allowClear = true;
     } else if (!haveId && !arg.empty() && arg[0] != '-') {
       char* end = nullptr;
       const long id = std::strtol(argv[i], &end, 10);
@@ -102,7 +110,15 @@ int main(int argc, char** argv) {
   }
   if (!haveId || computer.empty() == host.empty() || (!host.empty() && port == 0)) return Usage();
 
+  const std::string target = computer.empty() ? Narrow(host) + ":" + std::to_string(port) : Narrow(computer);
+  constexpr char kClearRefused[] = "agentcall: the link to %s is not secret (%s): nothing was sent on it; "
+                                   "--allow-clear accepts a link in clear\n";
+  if (cipher == AgentCipher::kNone && !allowClear) {
+    std::fprintf(stderr, kClearRefused, target.c_str(), "--cipher none asks for no encryption");
+    return 1;
+  }
   AgentClient client;
+  client.AcceptClearLink(allowClear);
   const HRESULT connected = computer.empty()
                                 ? client.Connect(host, static_cast<std::uint16_t>(port), cipher, logon)
                                 : client.Connect(computer, cipher, logon);
@@ -111,9 +127,13 @@ int main(int argc, char** argv) {
     FormatHResultText(text, connected);
     std::string reason = Narrow(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    const std::string target = computer.empty() ? Narrow(host) + ":" + std::to_string(port) : Narrow(computer);
     // A security status means the agent was reached and the logon failed.
-    if (!computer.empty() && connected == HResultFromWin32(ERROR_NOT_FOUND)) {
+    if (connected == kLinkNotSecret) {
+      std::fprintf(stderr, kClearRefused, target.c_str(), "the agent answered without a cipher");
+    } else if (connected == kCipherRefused) {
+      std::fprintf(stderr, "agentcall: the agent of %s answered with another cipher than --cipher asked for; "
+                           "nothing was sent (0x%08X)\n", target.c_str(), static_cast<unsigned>(connected));
+    } else if (!computer.empty() && connected == HResultFromWin32(ERROR_NOT_FOUND)) {
       std::fprintf(stderr, "agentcall: %s: no address known: start its agent or add it to the network's addresses\n",
                    target.c_str());
     } else if ((static_cast<unsigned>(connected) & 0xFFFF0000u) == 0x80090000u) {
@@ -130,9 +150,15 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  if (!client.Secret())
+  if (!client.Secret()) {
+    if (!allowClear) {
+      client.Disconnect();
+      std::fprintf(stderr, kClearRefused, target.c_str(), "the agent answered without a cipher");
+      return 1;
+    }
     std::fprintf(stderr, "agentcall: warning: this link is NOT SECRET: the request and its answer travel "
                          "unencrypted (signed against change only)\n");
+  }
   KesCSFrame answer;
   const DWORD error = client.Call(request, answer);
   if (error) {

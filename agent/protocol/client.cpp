@@ -101,6 +101,10 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
     return connected.GetKind() == RCK_HRESULT && (code & 0x80000000u) ? static_cast<HRESULT>(code)
                                                                        : HResultFromWin32(code);
   }
+  clearAsked_ = cipher == AgentCipher::kNone;
+  // A named account's logon exchange on a readable link gives its password away to guessing.
+  if (!logon.user.empty() && socket->Algorithm() == CRYPT_ALG_NONE && !clearAsked_ && !acceptClear_)
+    return kLinkNotSecret;
   {
     std::lock_guard guard(lock_);
     socket_ = socket;
@@ -173,12 +177,12 @@ HRESULT AgentClient::StartLink(const Sspi::Context& context) {
   if (const HRESULT status = context.SessionKey(sessionKey)) return status;
   std::uint8_t clientNonce[LinkCipher::kNonceSize];
   if (!LinkCipher::MakeNonce(clientNonce)) return Sspi::SEC_E_INTERNAL_ERROR;
-  auto link = LinkCipher::Derive(sessionKey, clientNonce, serverNonce.data(), true,
-                                 socket->Algorithm() != CRYPT_ALG_NONE);
-  std::fill(sessionKey.begin(), sessionKey.end(), 0);
-  if (!link) return Sspi::SEC_E_INTERNAL_ERROR;
   if (const DWORD error = socket->SendMsg(clientNonce, sizeof clientNonce, 0)) return HResultFromWin32(error);
-  socket->Protect(std::move(link));
+  const bool keyed = socket->ProtectWithLogon(sessionKey, clientNonce, serverNonce.data());
+  std::fill(sessionKey.begin(), sessionKey.end(), 0);
+  if (!keyed) return Sspi::SEC_E_INTERNAL_ERROR;
+  // Ours goes first, so the agent checks it whatever becomes of the agent's.
+  if (const DWORD error = socket->SendMsg(kLinkReady, kMarkerSize, 0)) return HResultFromWin32(error);
   std::vector<std::uint8_t> ready;
   if (const DWORD error = socket->ReadMsg(ready, timeoutMs_)) return HResultFromWin32(error);
   return IsMarker(ready, kLinkReady) ? 0 : Sspi::SEC_E_INVALID_TOKEN;
@@ -187,6 +191,12 @@ HRESULT AgentClient::StartLink(const Sspi::Context& context) {
 bool AgentClient::Secret() const {
   auto socket = Socket();
   return socket && socket->Secret();
+}
+
+HRESULT AgentClient::MaySendSecrets() const {
+  auto socket = Socket();
+  if (!socket || !socket->Protected()) return kLinkNotSecret;
+  return socket->Secret() || clearAsked_ || acceptClear_ ? 0 : kLinkNotSecret;
 }
 
 std::u16string AgentClient::LinkText() const {

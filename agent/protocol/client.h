@@ -35,6 +35,10 @@ struct AgentLogon {
   ~AgentLogon();
 };
 
+// A link that is not secret, refused for what must stay secret: a logon as a named account (its
+// password's exchange), a run-as password, the remote console's password.
+constexpr HRESULT kLinkNotSecret = SEC_E_ENCRYPT_FAILURE;
+
 // Frame ids the connection itself answers.
 constexpr std::int32_t kFrameKeepAlive = 1;
 constexpr std::int32_t kFrameClose = 2;
@@ -47,13 +51,22 @@ class AgentClient {
   AgentClient& operator=(const AgentClient&) = delete;
 
   // 0 when connected and authenticated, else an HRESULT: the transport's error in the Win32 facility
-  // (0x80070490 for a computer `addresses` does not list), or the security status of the exchange
-  // (what the agent reported, or SEC_E_INVALID_TOKEN for an agent that claimed success without
-  // completing the exchange). Nothing is left open on failure.
+  // (0x80070490 for a computer `addresses` does not list), kCipherRefused when the answer named another
+  // cipher than the one asked for, kLinkNotSecret for a logon as a named account on a link that ended up
+  // not secret (unless clear links are accepted), or the security status of the exchange (what the agent
+  // reported, SEC_E_INVALID_TOKEN for an agent that claimed success without completing the exchange,
+  // SEC_E_MESSAGE_ALTERED when the ends' keys differ). Nothing is left open on failure.
   HRESULT Connect(std::u16string_view computer, AgentCipher cipher, const AgentLogon& logon);
   HRESULT Connect(const std::u16string& host, std::uint16_t port, AgentCipher cipher, const AgentLogon& logon);
   void Disconnect();
   bool IsConnected() const;
+
+  // Whether a link that ends up not secret though encryption was asked for (an agent, or whoever sits
+  // between, answered without a cipher) may still carry secrets: a named account's logon and what
+  // MaySendSecrets guards. Off unless set; asking for no encryption (kNone) accepts a clear link itself.
+  void AcceptClearLink(bool accept) { acceptClear_ = accept; }
+  // 0 when a password may go on this link, else kLinkNotSecret (also when not connected).
+  HRESULT MaySendSecrets() const;
 
   // Each wait for the agent's data (ms; -1 waits without limit). 60 s unless set.
   void SetTimeout(int ms) { timeoutMs_ = ms; }
@@ -94,6 +107,8 @@ class AgentClient {
   std::u16string package_;
   HRESULT agentStatus_ = 0;
   int timeoutMs_ = 60000;
+  bool acceptClear_ = false;
+  bool clearAsked_ = false;
 };
 
 }  // namespace kes::agent

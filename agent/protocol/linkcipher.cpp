@@ -55,16 +55,17 @@ bool LinkCipher::MakeNonce(std::uint8_t out[kNonceSize]) { return RAND_bytes(out
 
 std::unique_ptr<LinkCipher> LinkCipher::Derive(std::span<const std::uint8_t> sessionKey,
                                                const std::uint8_t clientNonce[kNonceSize],
-                                               const std::uint8_t serverNonce[kNonceSize], bool client, bool secret) {
+                                               const std::uint8_t serverNonce[kNonceSize], bool client, bool secret,
+                                               std::span<const std::uint8_t> handshake) {
   if (sessionKey.empty()) return nullptr;
   std::uint8_t salt[2 * kNonceSize];
   std::memcpy(salt, clientNonce, kNonceSize);
   std::memcpy(salt + kNonceSize, serverNonce, kNonceSize);
-  // Secrecy is part of the keys: ends that disagree on it, as a relay rewriting the header would make
-  // them, fail the first frame.
-  std::uint8_t info[sizeof kInfo];
-  std::memcpy(info, kInfo, sizeof kInfo - 1);
-  info[sizeof kInfo - 1] = secret ? 1 : 0;
+  // Secrecy and the header exchange are part of the keys: ends that disagree on either, as a relay
+  // rewriting the header makes them, fail the first frame.
+  std::vector<std::uint8_t> info(kInfo, kInfo + sizeof kInfo - 1);
+  info.push_back(secret ? 1 : 0);
+  info.insert(info.end(), handshake.begin(), handshake.end());
   std::uint8_t material[2 * kDirectionBytes];
   if (!Hkdf(sessionKey, salt, info, material, sizeof material)) return nullptr;
   auto cipher = std::make_unique<LinkCipher>();

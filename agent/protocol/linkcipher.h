@@ -1,6 +1,6 @@
 // LinkCipher: what protects an agent connection's frames once the logon is done. Each direction has its
 // own AES-256-GCM key and nonce prefix, expanded with HKDF-SHA-256 from the security context's session
-// key and both ends' fresh nonces, and its own frame counter, which is the rest of every nonce: a frame
+// key, both ends' fresh nonces and the header exchange as this end saw it, and its own frame counter, which is the rest of every nonce: a frame
 // changed, dropped, reordered or replayed fails its tag. A link that asked for no encryption still tags
 // every frame (its bytes go as they are, authenticated).
 // One thread seals and one opens at a time; the two directions share nothing.
@@ -30,9 +30,12 @@ class LinkCipher {
   // Fresh random bytes for one end's nonce; false when the system has none to give.
   static bool MakeNonce(std::uint8_t out[kNonceSize]);
   // Keys for the connecting end (client true) or the accepting end; secret false tags without enciphering.
+  // `handshake` is what went before the logon as this end saw it (KesSocket2::Handshake): ends that saw
+  // different bytes, as a relay that rewrote them makes them, get different keys.
   static std::unique_ptr<LinkCipher> Derive(std::span<const std::uint8_t> sessionKey,
                                             const std::uint8_t clientNonce[kNonceSize],
-                                            const std::uint8_t serverNonce[kNonceSize], bool client, bool secret);
+                                            const std::uint8_t serverNonce[kNonceSize], bool client, bool secret,
+                                            std::span<const std::uint8_t> handshake);
 
   // In place: data is enciphered (when secret), the tag over header and data written to tag.
   bool Seal(std::span<const std::uint8_t> header, std::uint8_t* data, std::size_t size, std::uint8_t tag[kTagSize]);

@@ -209,12 +209,14 @@ HRESULT CTalkServer_SSocket::StartLink(const std::vector<std::uint8_t>& sessionK
   std::vector<std::uint8_t> clientNonce;
   if (const DWORD error = socket_->ReadMsg(clientNonce, stepMs, nullptr, deadline)) return HResultFromWin32(error);
   if (clientNonce.size() != LinkCipher::kNonceSize) return Sspi::SEC_E_INVALID_TOKEN;
-  auto link = LinkCipher::Derive(sessionKey, clientNonce.data(), serverNonce, false,
-                                 socket_->Algorithm() != CRYPT_ALG_NONE);
-  if (!link) return Sspi::SEC_E_INTERNAL_ERROR;
-  socket_->Protect(std::move(link));
-  // The first protected frame: the client knows at once whether both ends hold the same keys.
+  if (!socket_->ProtectWithLogon(sessionKey, clientNonce.data(), serverNonce)) return Sspi::SEC_E_INTERNAL_ERROR;
+  // The first protected frame each way: both ends know at once whether they hold the same keys, and a
+  // client whose keys differ (a header rewritten on the way) is never served.
   if (const DWORD error = socket_->SendMsg(kLinkReady, kMarkerSize, 0)) return HResultFromWin32(error);
+  std::vector<std::uint8_t> ready;
+  if (const DWORD error = socket_->ReadMsg(ready, stepMs, nullptr, deadline)) return HResultFromWin32(error);
+  if (ready.size() != kMarkerSize || std::memcmp(ready.data(), kLinkReady, kMarkerSize) != 0)
+    return Sspi::SEC_E_INVALID_TOKEN;
   return 0;
 }
 

@@ -10,8 +10,9 @@
 // "KES_CS_ERROR_SSPIRESULT" and a 4-byte status (0 authenticated). Authentication succeeds only with a
 // complete context whose client ("DOMAIN\user") is an account of the served computer; its token (network
 // logon) is what requests run as. After a status of 0 the agent sends its 32-byte nonce and reads the
-// client's; both ends derive the link's keys from the context's session key and the nonces, and the
-// agent's first protected message is "KES_CS_LINK_PROTECTED_1".
+// client's; both ends derive the link's keys from the context's session key, the nonces and the header
+// exchange as each saw it, and each end's first protected message is "KES_CS_LINK_PROTECTED_1": the
+// agent serves no client whose one fails its check.
 //
 // Threads: one thread uses a holder at a time, except Disconnect, which any thread may call at any time
 // (also twice): it wakes a thread blocked on the connection, and the connection is freed when its last

@@ -228,6 +228,9 @@ DWORD KesSocket2::AnswerHeader(int timeoutMs, const Deadline& deadline) {
   }
   std::uint8_t out[8];
   reply.Store(out);
+  std::memcpy(handshake_, raw, 8);
+  std::memcpy(handshake_ + 8, out, 8);
+  handshakeKnown_ = true;
   if (!SendBytes(out, 8, 1)) {
     const DWORD error = kes::win32::getLastError();
     DebugTrace(u"KesSocket2::Accept:SendBytes failed %i", static_cast<int>(error));
@@ -267,31 +270,34 @@ int KesSocket2::Encryption_Negotiate(int encrypt, int builtinKey, int timeoutMs)
     IniHeader header{encrypt ? 1u : 0u,
                      builtinKey ? kTypeBuiltinKey
                                 : kTypeAlgorithmBase + static_cast<std::uint32_t>(cipher_.GetAlgorithm())};
-    std::uint8_t raw[8];
-    header.Store(raw);
-    IniHeader reply;
-    if (!SendBytes(raw, 8, 1)) {
+    header.Store(handshake_);
+    if (!SendBytes(handshake_, 8, 1) || !ReadBytes(handshake_ + 8, 8, 1, timeoutMs)) {
       result = static_cast<int>(kes::win32::getLastError());
-    } else if (!ReadBytes(raw, 8, 1, timeoutMs)) {
-      result = static_cast<int>(kes::win32::getLastError());
-    } else if ((reply = IniHeader::Load(raw)).encrypt != 0) {
-      result = static_cast<int>(reply.encrypt);
-      DebugTrace(u"Failed to initialize the encryption engine on the remote machine. Client/Server communications "
-                 u"will not be encrypted.\nError %i",
-                 result);
-    } else if (!encrypt || reply.type == header.type) {
-      result = 0;
     } else {
-      if (builtinKey)
-        result = ERROR_NOT_SUPPORTED;
-      else if (reply.type < kTypeAlgorithmBase || reply.type > kTypeAlgorithmBase + 2)
-        result = ERROR_INVALID_DATA;
-      else
-        result = static_cast<int>(InitCipher(static_cast<int>(reply.type - kTypeAlgorithmBase), false));
-      if (result != 0)
-        DebugTrace(u"No encryption exists which is compatible with both the local and remote machine. "
-                   u"Client/Server communications will not be encrypted.\nError %i",
+      handshakeKnown_ = true;
+      const IniHeader reply = IniHeader::Load(handshake_ + 8);
+      if (reply.encrypt != 0) {
+        result = static_cast<int>(reply.encrypt);
+        DebugTrace(u"Failed to initialize the encryption engine on the remote machine. Client/Server "
+                   u"communications will not be encrypted.\nError %i",
                    result);
+      } else if (!encrypt || reply.type == header.type) {
+        result = 0;
+      } else {
+        if (builtinKey)
+          result = ERROR_NOT_SUPPORTED;
+        else if (!fallback_)
+          // Asked for one cipher, this side takes no other on the agent's (or anyone's) word.
+          result = static_cast<int>(kCipherRefused);
+        else if (reply.type < kTypeAlgorithmBase || reply.type > kTypeAlgorithmBase + 2)
+          result = ERROR_INVALID_DATA;
+        else
+          result = static_cast<int>(InitCipher(static_cast<int>(reply.type - kTypeAlgorithmBase), false));
+        if (result != 0)
+          DebugTrace(u"No encryption exists which is compatible with both the local and remote machine. "
+                     u"Client/Server communications will not be encrypted.\nError %i",
+                     result);
+      }
     }
   }
   if (note) DebugTrace(u"%s", note);
@@ -720,6 +726,16 @@ DWORD KesSocket2::Broken() {
 
 void KesSocket2::Protect(std::unique_ptr<LinkCipher> link) { link_ = std::move(link); }
 
+bool KesSocket2::ProtectWithLogon(std::span<const std::uint8_t> sessionKey,
+                                  const std::uint8_t clientNonce[LinkCipher::kNonceSize],
+                                  const std::uint8_t serverNonce[LinkCipher::kNonceSize]) {
+  auto link = LinkCipher::Derive(sessionKey, clientNonce, serverNonce, role_ != kAccepted,
+                                 cipher_.GetAlgorithm() != CRYPT_ALG_NONE, Handshake());
+  if (!link) return false;
+  link_ = std::move(link);
+  return true;
+}
+
 DWORD KesSocket2::RecvStart(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline,
                             Deadline& rest) {
   std::size_t got = 0;
@@ -826,6 +842,7 @@ bool KesSocket2::Close() {
   }
   cipher_.Initialize(CRYPT_KEY_SHA1, CRYPT_ALG_NONE, CoreObjects::OMemObject());
   link_.reset();
+  handshakeKnown_ = false;
   recvTimeout_ = -1;
   waitMode_ = kWaitUnknown;
   readClosed_ = false;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "agent/protocol/linkcipher.h"
@@ -56,6 +57,9 @@ constexpr int kDefaultMessageLimitMs = 60000;
 // A protected frame that failed its check: changed, dropped, reordered or replayed on the way.
 constexpr DWORD kLinkFrameAltered = static_cast<DWORD>(SEC_E_MESSAGE_ALTERED);
 
+// A connecting side that asked for one cipher without fallback got an answer naming another.
+constexpr HRESULT kCipherRefused = SEC_E_ALGORITHM_MISMATCH;
+
 // The agent protocol's own key for header type 0: 30 UTF-16 characters and a terminator.
 const char16_t* BuiltinKeyText();
 
@@ -91,7 +95,8 @@ class KesSocket2 {
 
   // Which cipher Connect asks for first: an algorithm id (255 the best this side has) and whether the
   // built-in key is tried first. With fallback, a refused negotiation is tried again with the built-in key
-  // and then without encryption; without it, Connect fails with the negotiation's code.
+  // and then without encryption, and an answer naming another cipher is taken; without it, only the
+  // cipher asked for is: another answer fails with kCipherRefused, a refusal with the negotiation's code.
   void SetCipherRequest(int algorithm, bool builtinKey, bool fallback = true);
   // Connects to the connector's resolved addresses in turn, negotiating the cipher (with the fallbacks
   // to the built-in key and then no encryption when the first choice fails).
@@ -122,6 +127,16 @@ class KesSocket2 {
 
   // From now on every frame is protected with the logon's keys.
   void Protect(std::unique_ptr<LinkCipher> link);
+  // Derives this end's keys from the logon's session key and both nonces, binding them to the header
+  // exchange as this end saw it and to whether its cipher enciphers, and protects the connection with
+  // them: what every user of the link does once its logon is done. False when no keys could be made.
+  bool ProtectWithLogon(std::span<const std::uint8_t> sessionKey, const std::uint8_t clientNonce[LinkCipher::kNonceSize],
+                        const std::uint8_t serverNonce[LinkCipher::kNonceSize]);
+  // The header this end sent or read and the reply it read or sent (16 bytes, in that order); empty
+  // when none was exchanged (plain mode, or before the negotiation).
+  std::span<const std::uint8_t> Handshake() const {
+    return handshakeKnown_ ? std::span<const std::uint8_t>(handshake_, sizeof handshake_) : std::span<const std::uint8_t>();
+  }
   bool Protected() const { return link_ != nullptr; }
   // Whether what the link carries is hidden from whoever sees the traffic: protected and enciphered.
   bool Secret() const { return link_ && link_->Secret(); }
@@ -197,6 +212,8 @@ class KesSocket2 {
   // socket's own time-out, unset or the ms it was set to.
   static constexpr int kWaitUnknown = -3, kWaitPoll = -4, kWaitUnset = -5;
   int waitMode_ = kWaitUnknown;
+  std::uint8_t handshake_[16] = {};
+  bool handshakeKnown_ = false;
   std::unique_ptr<LinkCipher> link_;
 };
 

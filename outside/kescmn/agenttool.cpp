@@ -48,6 +48,11 @@ bool Lost(HRESULT code) {
 bool Refused(HRESULT code) { return OneOf(code, {Win32(10061), Win32(ERROR_CONNECTION_REFUSED), Win32(1229)}); }
 bool SecurityStatus(HRESULT code) { return (static_cast<quint32>(code) & 0xFFFF0000u) == 0x80090000u; }
 
+QString HexCode(HRESULT code) {
+  return QStringLiteral("0x%1").arg(static_cast<quint32>(code), 8, 16, QLatin1Char('0')).toUpper().replace(
+      QLatin1String("0X"), QLatin1String("0x"));
+}
+
 QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
@@ -56,13 +61,16 @@ QString AgentErrorText(HRESULT code) {
   std::u16string text;
   FormatHResultText(text, code);
   QString message = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).trimmed();
-  const QString number = QStringLiteral("0x%1").arg(static_cast<quint32>(code), 8, 16, QLatin1Char('0')).toUpper().replace(
-      QLatin1String("0X"), QLatin1String("0x"));
+  const QString number = HexCode(code);
   if (message.isEmpty()) return QStringLiteral("Error %1").arg(number);
   return message.contains(number, Qt::CaseInsensitive) ? message : QStringLiteral("%1 (%2)").arg(message, number);
 }
 
 QString AgentToolLink::ErrorText(HRESULT code) const {
+  if (code == kes::agent::kLinkNotSecret)
+    return QStringLiteral("the link to %1 is not secret: the agent answered without encryption (something on the way may "
+                          "have stripped it), so neither the alternate credentials' logon nor a password is sent on it (%2)")
+        .arg(target_.host.toUpper(), HexCode(code));
   if (code != 0 && code == connectError_) {
     if (NoAddress(code))
       return QStringLiteral("%1: no address known: start its agent or add it to the network's addresses").arg(target_.host.toUpper());
@@ -120,8 +128,10 @@ HRESULT AgentToolLink::EnsureConnected() {
   return 0;
 }
 
-HRESULT AgentToolLink::Call(kes::agent::KesCSFrame& request, kes::agent::KesCSFrame& answer) {
+HRESULT AgentToolLink::Call(kes::agent::KesCSFrame& request, kes::agent::KesCSFrame& answer, bool carriesSecret) {
   if (const HRESULT connected = EnsureConnected()) return connected;
+  if (carriesSecret)
+    if (const HRESULT refused = client_->MaySendSecrets()) return refused;
   if (const DWORD error = client_->Call(request, answer)) {
     Disconnect();
     return HResultOf(error);

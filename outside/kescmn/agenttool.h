@@ -33,8 +33,9 @@ class AgentToolLink {
   // else the agents' port.
   HRESULT EnsureConnected();
   // One request and its answer; a transport failure drops the connection so the next call connects
-  // again. HRESULT: 0, or the transport's error (the answer's own code stays in `answer`).
-  HRESULT Call(kes::agent::KesCSFrame& request, kes::agent::KesCSFrame& answer);
+  // again. HRESULT: 0, or the transport's error (the answer's own code stays in `answer`). A request that
+  // carries a password is not sent on a link that is not secret: kLinkNotSecret.
+  HRESULT Call(kes::agent::KesCSFrame& request, kes::agent::KesCSFrame& answer, bool carriesSecret = false);
   void Disconnect();
   bool IsConnected() const { return client_ && client_->IsConnected(); }
   // Whether the connection hides what it carries; a link that fell back to no encryption is only signed.
@@ -47,7 +48,8 @@ class AgentToolLink {
   void SetTimeout(int ms) { timeoutMs_ = ms; }
   // What a failure of this link's calls means, in words: for the last failed connection its target and
   // account ("ACC-WS07: no address known: ...", "logon to ... failed as ...: no credentials ..."), for a
-  // connection that broke off "the connection to the agent was lost", else AgentErrorText.
+  // connection that broke off "the connection to the agent was lost", for a link that is not secret or
+  // not the cipher asked for what was kept from it, else AgentErrorText.
   QString ErrorText(HRESULT code) const;
 
  private:

@@ -34,7 +34,7 @@ HRESULT CRCMD_Model::Start(const QString& password) {
   request.AddDataUInt(named ? 1 : 0, u"authMode");
   request.AddDataString(W(Account()), u"account");
   request.AddDataString(W(password), u"pwd");
-  HRESULT result = link_.Call(request, answer);
+  HRESULT result = link_.Call(request, answer, named && !password.isEmpty());
   // The console's answers carry Win32 codes; shown in the form every tool shows.
   if (result == 0 && answer.resultCode != 0)
     result = answer.resultCode <= 0xFFFFu ? Kescmn::HResultOf(answer.resultCode) : static_cast<HRESULT>(answer.resultCode);

@@ -288,6 +288,10 @@ constexpr HRESULT NTE_BAD_ALGID = static_cast<HRESULT>(0x80090008u);
 constexpr HRESULT NTE_KEYSET_NOT_DEF = static_cast<HRESULT>(0x80090019u);
 // A protected message that failed its check.
 constexpr HRESULT SEC_E_MESSAGE_ALTERED = static_cast<HRESULT>(0x8009030Fu);
+// A link that would not be enciphered, refused for what must stay secret.
+constexpr HRESULT SEC_E_ENCRYPT_FAILURE = static_cast<HRESULT>(0x80090329u);
+// The peer's answer named another cipher than the one asked for.
+constexpr HRESULT SEC_E_ALGORITHM_MISMATCH = static_cast<HRESULT>(0x80090331u);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

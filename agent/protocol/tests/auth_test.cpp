@@ -8,6 +8,7 @@
 #include "agent/protocol/server.h"
 #include "child.h"
 #include "echo_server.h"
+#include "link_relay.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/ntlmusers.h"
@@ -116,6 +117,28 @@ TEST_F(AuthTest, NtlmIsNamedWhenNegotiateIsMissing) {
   EXPECT_EQ(echo.admin, u"0");
 }
 
+// A header rewritten on the way, in ways neither end's negotiation can see, fails the first protected
+// frame on both ends: the client's connect and the server's handshake each end with
+// SEC_E_MESSAGE_ALTERED, and the server serves nothing.
+TEST_F(AuthTest, ARewrittenHeaderFailsTheFirstProtectedFrameOnBothEnds) {
+  Serve("PC01");
+  for (const UnseenRewrite& rewrite : UnseenHeaderRewrites()) {
+    SCOPED_TRACE(rewrite.name);
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    LinkRelay relay(server.Port());
+    rewrite.apply(relay);
+    AgentClient client;
+    client.AcceptClearLink(true);
+    EXPECT_EQ(client.Connect(u"127.0.0.1", relay.Port(), rewrite.cipher, {u"PC01\\Administrator", u"Admin#PC01"}),
+              SEC_E_MESSAGE_ALTERED);
+    ASSERT_TRUE(server.WaitIdle(1, std::chrono::seconds(20)));
+    ASSERT_EQ(server.Outcomes().size(), 1u);
+    EXPECT_EQ(server.Outcomes()[0].result, SEC_E_MESSAGE_ALTERED);
+    EXPECT_TRUE(server.Closes().empty()) << "nothing was served";
+  }
+}
+
 TEST_F(AuthTest, OversizeTokenEndsWithTheResultMarker) {
   Serve("PC01");
   EchoServer server;
@@ -186,14 +209,35 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   const std::string port = listening.substr(10);
   std::ofstream(root_ / "addresses") << "PC01 127.0.0.1:" << port << "\n";
 
+  // The server has no AES: the best cipher falls back to RC4 on its answer; asking for AES alone takes no other.
   Child call({KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator", "--password", "Admin#PC01",
-              "--cipher", "aes", "40", "x=1", "bare", "result=2147942405"});
+              "40", "x=1", "bare", "result=2147942405"});
   const std::string output = call.ReadAll();
   ASSERT_TRUE(call.Wait());
   EXPECT_EQ(call.ExitCode(), 0);
   EXPECT_TRUE(output.starts_with("ID 40 result 0x80070005\nx=1\nbare\nresult=2147942405\nuser=PC01\\Administrator\n"))
       << output;
   EXPECT_NE(output.find("admin=1\n"), std::string::npos);
+  Child aesOnly({KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator", "--password", "Admin#PC01",
+                 "--cipher", "aes", "40"});
+  EXPECT_EQ(aesOnly.ReadAll(), "");
+  ASSERT_TRUE(aesOnly.Wait());
+  EXPECT_EQ(aesOnly.ExitCode(), 1);
+  // A link in clear carries a request only when the command line accepts it in so many words.
+  for (const bool allowed : {false, true}) {
+    std::vector<std::string> args = {KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator",
+                                     "--password", "Admin#PC01", "--cipher", "none"};
+    if (allowed) args.push_back("--allow-clear");
+    args.insert(args.end(), {"40", "x=1"});
+    Child clear(args);
+    const std::string answer = clear.ReadAll();
+    ASSERT_TRUE(clear.Wait());
+    EXPECT_EQ(clear.ExitCode(), allowed ? 0 : 1);
+    EXPECT_EQ(answer.starts_with("ID 40 result 0x00000000\nx=1\n"), allowed) << answer;
+  }
+  Child help({KES_AGENTCALL, "--help"});
+  EXPECT_NE(help.ReadAll().find("--allow-clear accepts a\nlink in clear"), std::string::npos);
+  ASSERT_TRUE(help.Wait());
 
   Child refused({KES_AGENTCALL, "--host", "127.0.0.1", "--port", port.c_str(), "--user", "PC01\\Administrator",
                  "--password", "nope", "40"});
@@ -202,7 +246,8 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   EXPECT_EQ(refused.ExitCode(), 1);
 
   AgentClient client;
-  ASSERT_EQ(client.Connect(u"PC01", AgentCipher::kAes, {u"PC01\\pat", u"Pat#2012"}), 0);
+  EXPECT_EQ(client.Connect(u"PC01", AgentCipher::kAes, {u"PC01\\pat", u"Pat#2012"}), kCipherRefused);
+  ASSERT_EQ(client.Connect(u"PC01", AgentCipher::kBest, {u"PC01\\pat", u"Pat#2012"}), 0);
   EXPECT_EQ(client.Package(), u"NTLM");
   EXPECT_EQ(client.Algorithm(), CRYPT_ALG_RC4);
   EXPECT_EQ(client.KeepAlive(), 0u);

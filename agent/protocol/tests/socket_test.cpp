@@ -157,18 +157,25 @@ TEST(KesSocket2Negotiation, ClientsAgreeOrFallBack) {
   }
 }
 
-TEST(KesSocket2Negotiation, ClientTakesTheAnsweredCipherUnlessInBuiltinMode) {
+// A client that may fall back takes the cipher the answer names; one that asked for a cipher alone, or
+// for the built-in key, takes only that.
+TEST(KesSocket2Negotiation, ClientTakesTheAnsweredCipherOnlyWhenItMayFallBack) {
   struct Case {
-    bool builtin;
+    bool builtin, fallback;
     IniHeader reply;
     int result, algorithm;
   } cases[] = {
-      {false, {0, 101}, 0, CRYPT_ALG_RC4},
-      {true, {0, 101}, ERROR_NOT_SUPPORTED, CRYPT_ALG_NONE},
-      {true, {0, 0}, 0, CRYPT_ALG_RC4},
-      {false, {1627, 102}, 1627, CRYPT_ALG_NONE},
+      {false, true, {0, 101}, 0, CRYPT_ALG_RC4},
+      {false, true, {0, 100}, 0, CRYPT_ALG_NONE},
+      {false, false, {0, 101}, static_cast<int>(kCipherRefused), CRYPT_ALG_NONE},
+      {false, false, {0, 100}, static_cast<int>(kCipherRefused), CRYPT_ALG_NONE},
+      {false, false, {0, 102}, 0, CRYPT_ALG_AES},
+      {true, false, {0, 101}, ERROR_NOT_SUPPORTED, CRYPT_ALG_NONE},
+      {true, false, {0, 0}, 0, CRYPT_ALG_RC4},
+      {false, false, {1627, 102}, 1627, CRYPT_ALG_NONE},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "builtin " << c.builtin << ", fallback " << c.fallback << ", answer " << c.reply.type);
     Listener listener;
     auto server = std::async(std::launch::async, [&] {
       auto accepted = listener.socket.AcceptSocket();
@@ -180,10 +187,51 @@ TEST(KesSocket2Negotiation, ClientTakesTheAnsweredCipherUnlessInBuiltinMode) {
     });
     KesSocket2 client(1);
     ASSERT_TRUE(client.Connect(Target(listener.port), 0, -1).IsSuccess());
-    client.SetCipherRequest(CRYPT_ALG_AES, c.builtin, false);
+    client.SetCipherRequest(CRYPT_ALG_AES, c.builtin, c.fallback);
     EXPECT_EQ(client.Encryption_Negotiate(1, c.builtin ? 1 : 0, 2000), c.result);
     EXPECT_EQ(client.Algorithm(), c.algorithm);
     server.get();
+  }
+}
+
+// An agent that cannot set up a cipher refuses the best and then the built-in key; a client asking for
+// the best then connects without encryption, and both ends, having seen the same last exchange, read
+// each other's protected frames. A client that asked for AES alone gets the refusal instead.
+TEST(KesSocket2Negotiation, BestFallsBackThroughTheBuiltinKeyToNoneWhenTheAgentHasNoCipher) {
+  for (const bool best : {true, false}) {
+    SCOPED_TRACE(best ? "best" : "AES alone");
+    Listener listener;
+    auto server = std::async(std::launch::async, [&]() -> std::unique_ptr<KesSocket2> {
+      for (int refused = 0; refused < (best ? 2 : 1); ++refused) {
+        auto accepted = listener.socket.AcceptSocket();
+        std::uint8_t raw[8];
+        if (!accepted || !accepted->ReadBytes(raw, 8, 1, 2000)) return nullptr;
+        IniHeader reply{ERROR_FUNCTION_FAILED, IniHeader::Load(raw).type};
+        reply.Store(raw);
+        accepted->SendBytes(raw, 8, 1);
+      }
+      return best ? listener.socket.Accept() : nullptr;
+    });
+    KesSocket2 client;
+    client.SetCipherRequest(best ? CRYPT_ALG_BEST : CRYPT_ALG_AES, false, best);
+    const retcode connected = client.Connect(Target(listener.port), 1, 5000);
+    std::unique_ptr<KesSocket2> accepted = server.get();
+    if (!best) {
+      EXPECT_EQ(connected.GetCode(), ERROR_FUNCTION_FAILED);
+      continue;
+    }
+    ASSERT_TRUE(connected.IsSuccess());
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(client.Algorithm(), CRYPT_ALG_NONE);
+    const std::uint8_t session[16] = {4, 2};
+    std::uint8_t clientNonce[LinkCipher::kNonceSize] = {1}, serverNonce[LinkCipher::kNonceSize] = {2};
+    ASSERT_TRUE(client.ProtectWithLogon(session, clientNonce, serverNonce));
+    ASSERT_TRUE(accepted->ProtectWithLogon(session, clientNonce, serverNonce));
+    EXPECT_FALSE(client.Secret());
+    ASSERT_EQ(client.SendMsg("plain", 5, 0), 0u);
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(accepted->ReadMsg(out, 2000), 0u);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "plain");
   }
 }
 
@@ -352,8 +400,10 @@ void Protect(SocketPair& pair, bool secret) {
   std::uint8_t clientNonce[LinkCipher::kNonceSize], serverNonce[LinkCipher::kNonceSize];
   ASSERT_TRUE(LinkCipher::MakeNonce(clientNonce));
   ASSERT_TRUE(LinkCipher::MakeNonce(serverNonce));
-  pair.client.Protect(LinkCipher::Derive(session, clientNonce, serverNonce, true, secret));
-  pair.server->Protect(LinkCipher::Derive(session, clientNonce, serverNonce, false, secret));
+  ASSERT_TRUE(pair.client.ProtectWithLogon(session, clientNonce, serverNonce));
+  ASSERT_TRUE(pair.server->ProtectWithLogon(session, clientNonce, serverNonce));
+  ASSERT_EQ(pair.client.Secret(), secret);
+  ASSERT_EQ(pair.server->Secret(), secret);
 }
 
 // Everything the server's side of a pair receives next, as it came over the wire.
@@ -396,6 +446,42 @@ TEST(KesSocket2Protected, MessagesAndBlocksRoundTripInTheirFrames) {
       ASSERT_TRUE(fresh.client.ReadBytes(&back, 4, 0, 2000));
       EXPECT_EQ(back, field);
     }
+  }
+}
+
+// The keys bind the header exchange as each end saw it: ends that saw the same bytes read each other's
+// frames; a byte of either header changed on the way, or a header one end never saw, fails the first frame.
+TEST(LinkCipherKeys, BindTheHeaderExchangeAsEachEndSawIt) {
+  const std::uint8_t session[16] = {3, 1, 4, 1, 5, 9, 2, 6};
+  std::uint8_t clientNonce[LinkCipher::kNonceSize] = {1}, serverNonce[LinkCipher::kNonceSize] = {2};
+  const std::vector<std::uint8_t> sent = {1, 0, 0, 0, 102, 0, 0, 0, 0, 0, 0, 0, 102, 0, 0, 0};
+  auto changed = [&](std::size_t at, std::uint8_t value) {
+    std::vector<std::uint8_t> bytes = sent;
+    bytes[at] = value;
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> agentSaw;
+    bool secretAtAgent;
+    bool opens;
+  } cases[] = {
+      {"same bytes", sent, true, true},
+      {"encryption request cleared", changed(0, 0), true, false},
+      {"asked type changed", changed(4, 100), true, false},
+      {"answered type changed", changed(12, 100), true, false},
+      {"answer's status changed", changed(8, 1), true, false},
+      {"no header seen", {}, true, false},
+      {"same bytes, secrecy differs", sent, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = LinkCipher::Derive(session, clientNonce, serverNonce, true, true, sent);
+    auto agent = LinkCipher::Derive(session, clientNonce, serverNonce, false, c.secretAtAgent, c.agentSaw);
+    ASSERT_TRUE(client && agent);
+    std::uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'}, tag[LinkCipher::kTagSize];
+    ASSERT_TRUE(client->Seal({}, data, sizeof data, tag));
+    EXPECT_EQ(agent->Open({}, data, sizeof data, tag), c.opens);
   }
 }
 

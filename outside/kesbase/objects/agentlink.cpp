@@ -333,9 +333,12 @@ void AgentConnectionPool::CloseIdle() {
 std::uint64_t AgentLinkRequestsSent() { return g_requests.load(); }
 void NoteAgentLinkRequest() { ++g_requests; }
 
-bool AgentAnswersVersion(const AgentTarget& target, const AgentLogon& logon, int connectMs) {
+bool AgentAnswersVersion(const AgentTarget& target, const AgentLogon& logon, int connectMs, HRESULT* failure) {
   std::unique_ptr<AgentConnectionPool::Lease> lease;
-  if (AgentConnectionPool::Shared().Take(target, logon, connectMs, lease) != S_OK) return false;
+  if (const HRESULT hr = AgentConnectionPool::Shared().Take(target, logon, connectMs, lease); hr != S_OK) {
+    if (failure) *failure = hr;
+    return false;
+  }
   KesCSFrame request, answer;
   request.ID = 3;
   lease->client.SetTimeout(connectMs);

@@ -151,7 +151,9 @@ struct AgentLinkSetup {
 
 std::shared_ptr<ComputerLink> MakeAgentLink(AgentLinkSetup setup);
 
-// Whether an agent answers command 3 at the target as that account within connectMs.
-bool AgentAnswersVersion(const AgentTarget& target, const kes::agent::AgentLogon& logon, int connectMs);
+// Whether an agent answers command 3 at the target as that account within connectMs; when no connection
+// could be had, `failure` (may be null) gets why.
+bool AgentAnswersVersion(const AgentTarget& target, const kes::agent::AgentLogon& logon, int connectMs,
+                         HRESULT* failure = nullptr);
 
 }  // namespace kescomputer

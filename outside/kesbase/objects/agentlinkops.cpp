@@ -344,6 +344,7 @@ class AgentLink final : public ComputerLink {
     op::ORunAsMode mode;
     if (t_runAsSet) mode.CopyFrom(t_runAs);
     else mode.SetRunAsType(2);
+    c.CarriesSecret(!mode.GetRunAsPassword().GetWString().empty());
     const HRESULT hr = ListFolder(c, start, recurse, mode, list);
     if (c.direct) {
       list.RemoveAll();
@@ -758,8 +759,9 @@ class AgentLink final : public ComputerLink {
     f.AddDataString(account);
     f.AddDataString(password);
     f.AddDataUInt(0);
-    return Act("RenameComputer", f,
-               [&] { return s_.direct->RenameComputer(newName, domainMember, account, password); });
+    return Act(
+        "RenameComputer", f, [&] { return s_.direct->RenameComputer(newName, domainMember, account, password); },
+        !password.empty());
   }
   HRESULT JoinDomain(std::u16string_view name, bool domain, bool createAccount, std::u16string_view ou,
                      std::u16string_view account, std::u16string_view password) override {
@@ -772,8 +774,9 @@ class AgentLink final : public ComputerLink {
     f.AddDataString(password);
     f.AddDataString(domain ? ou : std::u16string_view{});
     f.AddDataUInt(0);
-    return Act("JoinDomain", f,
-               [&] { return s_.direct->JoinDomain(name, domain, createAccount, ou, account, password); });
+    return Act(
+        "JoinDomain", f, [&] { return s_.direct->JoinDomain(name, domain, createAccount, ou, account, password); },
+        !password.empty());
   }
   HRESULT SetPrimaryDnsSuffix(std::u16string_view suffix) override {
     KesCSFrame f = request(137);
@@ -968,6 +971,7 @@ class AgentLink final : public ComputerLink {
                      std::u16string_view domain, std::u16string_view password, bool wait, DWORD timeoutMs,
                      bool killOnTimeout, bool hidden, std::u16string* output) override {
     Call c(*this, "RunProgram");
+    c.CarriesSecret(!password.empty());
     KesCSFrame f = request(18);
     f.AddDataString(program);
     f.AddDataString(arguments);
@@ -1068,11 +1072,19 @@ class AgentLink final : public ComputerLink {
                                : OwnConnection();
         if (hr != S_OK) {
           broken_ = true;
-          if (!sent_ && link_.s_.fallBack) {
+          // A link refused for not being secret is a finding about the way to the agent, not a reason
+          // to go another way: the node fails with it.
+          if (!sent_ && link_.s_.fallBack && hr != kes::agent::kLinkNotSecret) {
             direct = true;
             if (link_.s_.lost) link_.s_.lost();
           }
           return last = hr;
+        }
+      }
+      if (secret_) {
+        if (const HRESULT refused = lease_->client.MaySendSecrets()) {
+          broken_ = true;
+          return last = refused;
         }
       }
       lease_->client.SetTimeout(row_.longRow ? -1 : 60000);
@@ -1158,6 +1170,8 @@ class AgentLink final : public ComputerLink {
     }
 
     bool Broken() const { return broken_; }
+    // The requests of this call carry a password: none goes on a link that is not secret.
+    void CarriesSecret(bool secret) { secret_ = secret; }
 
     bool direct = false;
     HRESULT last = S_OK;
@@ -1183,6 +1197,7 @@ class AgentLink final : public ComputerLink {
     bool broken_ = false;
     bool sent_ = false;
     bool own_ = false;
+    bool secret_ = false;
 
   };
 
@@ -1203,8 +1218,9 @@ class AgentLink final : public ComputerLink {
   }
   // An action of one request.
   template <typename Direct>
-  HRESULT Act(std::string_view operation, KesCSFrame& frame, const Direct& direct) {
+  HRESULT Act(std::string_view operation, KesCSFrame& frame, const Direct& direct, bool carriesSecret = false) {
     Call c(*this, operation);
+    c.CarriesSecret(carriesSecret);
     const HRESULT hr = c.Send(frame, nullptr);
     return c.direct ? direct() : hr;
   }

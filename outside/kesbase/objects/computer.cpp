@@ -206,8 +206,11 @@ std::shared_ptr<ComputerLink> CKesComputer::ChooseLink(const std::shared_ptr<Com
     setup.lost = [weak = std::weak_ptr<Choice>(choice)] {
       if (const std::shared_ptr<Choice> c = weak.lock()) c->stale = true;
     };
-    const bool answers = listed && AgentAnswersVersion(setup.target, setup.logon(), setup.connectMs);
-    choice->link = answers ? MakeAgentLink(std::move(setup)) : direct;
+    HRESULT failure = S_OK;
+    const bool answers = listed && AgentAnswersVersion(setup.target, setup.logon(), setup.connectMs, &failure);
+    // An agent refused for a link that is not secret is kept, so that each call fails saying so rather
+    // than going another way unnoticed.
+    choice->link = answers || failure == kes::agent::kLinkNotSecret ? MakeAgentLink(std::move(setup)) : direct;
   }
   choice_ = choice;
   return choice->link;

@@ -1,7 +1,7 @@
 // The remote command tool against real agents: a command's output, Ctrl+C during a long command, "exit"
-// ending the session, closing the window ending the shell, two windows side by side, a wrong password,
-// the history kept per target (and never through a link swapped in off the drive), and the window driven by
-// clicks.
+// ending the session, closing the window ending the shell, two windows side by side, a wrong password, a
+// link stripped of its cipher, the history kept per target (and never through a link swapped in off the
+// drive), and the window driven by clicks.
 #include <signal.h>
 
 #include <QComboBox>
@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "agent/protocol/tests/link_relay.h"
 #include "outside/kescmn/rcmdwnd.h"
 #include "outside/kescmn/tests/agenttool_fixture.h"
 #include "outside/kesuiext/screenshotcheck.h"
@@ -120,6 +121,36 @@ TEST_F(RemoteCommandTest, AnAccountWithAWrongPasswordShowsTheLogonErrorAndARight
   ASSERT_TRUE(model.SendLine("echo as-$((6*7))"));
   EXPECT_TRUE(Shows(model, "as-42"));
   model.Close();
+}
+
+// Through a relay that strips the link's cipher, neither the tool's logon as its alternate credentials
+// nor the console's password goes anywhere: the window says the link is not secret, and nothing past the
+// header reaches the agent.
+TEST_F(RemoteCommandTest, OverALinkStrippedOfItsCipherNeitherTheLogonNorThePasswordGoes) {
+  using kes::agent::testing::LinkRelay;
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  LinkRelay relay(harness_->Port(u"PC01"));
+  relay.StripCipher();
+  KesCredentials::KESCRED_REALM realm;
+  realm.csComputer = QStringLiteral("127.0.0.1");
+  KesCredentials::KESCREDENTIALS credential;
+  credential.csDomain = QStringLiteral("PC01");
+  credential.csUser = QStringLiteral("Administrator");
+  credential.csPassword = QStringLiteral("Admin#PC01");
+  ASSERT_EQ(KesCredentials::CKesAlternateCredentials::AddCredential(realm, credential, 0), 0);
+  credentials_.push_back(realm.csComputer);
+  Kescmn::AgentToolTarget target;
+  target.host = QStringLiteral("127.0.0.1");
+  target.port = relay.Port();
+  target.secondPart = QStringLiteral("Administrator");
+  CRCMD_Model model(target, QString(), QString());
+  EXPECT_EQ(model.Start(QStringLiteral("Run#As-Pa55")), kes::agent::kLinkNotSecret);
+  EXPECT_TRUE(model.Error().startsWith(QStringLiteral("the link to 127.0.0.1 is not secret"))) << model.Error().toStdString();
+  EXPECT_EQ(model.GetState(), CRCMD_Model::State::Idle);
+  ASSERT_TRUE(relay.Ended(LinkRelay::kToAgent));
+  const std::string sent = relay.Recorded(LinkRelay::kToAgent);
+  EXPECT_EQ(sent.size(), 8u * static_cast<std::size_t>(relay.Connections())) << "nothing but headers reached the agent";
+  EXPECT_FALSE(LinkRelay::Holds(sent, u"Run#As-Pa55"));
 }
 
 TEST_F(RemoteCommandTest, TheHistoryIsKeptPerTargetInTheDataFolder) {

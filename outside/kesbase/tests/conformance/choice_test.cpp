@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "agent/protocol/tests/link_relay.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
 #include "platform/machine/faults.h"
 #include "platform/services/services.h"
@@ -188,6 +189,30 @@ TEST_F(ChoiceTest, TheVersionCheckNeedsTheAgentsAnswer) {
   EXPECT_EQ(CKesComputer::fastcheck_CanConnectViaAgents(u"SRV01", 1000), 0);  // no entry
   StopAgent();
   EXPECT_EQ(CKesComputer::fastcheck_CanConnectViaAgents(u"WS01", 1000), 0);
+}
+
+// A relay in front of WS01's agent that strips the link's cipher: the alternate credentials never log on
+// over it, in agent mode and in auto mode alike (auto does not go direct unnoticed); each call fails
+// naming why, and nothing past the header reaches the agent. Without the relay the object works again.
+TEST_F(ChoiceTest, AStrippedLinkGetsNoLogonOfTheAlternateCredentials) {
+  for (LinkMode mode : {LinkMode::Agent, LinkMode::Auto}) {
+    SCOPED_TRACE(mode == LinkMode::Agent ? "agent" : "auto");
+    agent::testing::LinkRelay relay(harness_->Port(u"WS01"));
+    relay.StripCipher();
+    std::ofstream(root_ / "addresses") << "WS01 127.0.0.1:" << relay.Port() << "\n";
+    CKesComputer ws01;
+    Bind(ws01, mode);
+    EXPECT_EQ(Services(ws01), agent::kLinkNotSecret);
+    EXPECT_TRUE(ws01.GetLastErrorString().contains(QStringLiteral("not secret"))) << ws01.GetLastErrorString().toStdString();
+    ASSERT_TRUE(relay.Ended(agent::testing::LinkRelay::kToAgent));
+    EXPECT_GE(relay.Connections(), 1);
+    EXPECT_EQ(relay.Recorded(agent::testing::LinkRelay::kToAgent).size(), 8u * static_cast<std::size_t>(relay.Connections()))
+        << "nothing but headers reached the agent";
+    std::ofstream(root_ / "addresses") << "WS01 127.0.0.1:" << harness_->Port(u"WS01") << "\n";
+    CKesComputer again;
+    Bind(again, mode);
+    EXPECT_EQ(Services(again), S_OK);
+  }
 }
 
 // A refusal reaches the caller as 0x80070005 through both links, whichever form the agent answers in.
