@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "agent/central/facade.h"
@@ -40,6 +42,7 @@
 #include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
 #include "platform/machine/clock.h"
+#include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/services/services.h"
 #include "platform/wmi/schema.h"
@@ -50,6 +53,7 @@ namespace {
 using namespace kes::agent::host;
 
 constexpr DWORD kNotStartedAsService = 1063;  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+constexpr DWORD kBadCommandLine = 2;  // every program's status for a command line it does not take
 constexpr DWORD kWsaAddressInUse = 10048, kWsaAccess = 10013;
 // Where the tools reach an agent of this network: it listens on every address, loopback included.
 constexpr char kRecordedHost[] = "127.0.0.1";
@@ -61,8 +65,8 @@ constexpr char kUsage[] =
     "computer's SYSTEM. /standalone runs it until SIGTERM or SIGINT, on port N (else setting 41, else 21158);\n"
     "KESTRAVA_SERVICE=1 without /standalone runs it as the computer's \"Agentwright\" service. While it runs,\n"
     "its line in the network's addresses file tells the tools where it listens, and a second agent of the\n"
-    "computer is refused. Exit status 0, else the low byte of a Win32 code (all 32 bits through\n"
-    "KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr.\n";
+    "computer is refused. Exit status 0, 2 for a bad port, else the low byte of a Win32 code (all 32 bits\n"
+    "through KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr.\n";
 
 bool IsHelpSwitch(const char* arg) {
   for (const char* name : {"--help", "-h", "/help", "/?", "-?"})
@@ -94,6 +98,15 @@ void SayStartFailure(DWORD code, int port, const std::string& computer) {
                  computer.c_str());
   else
     std::fprintf(stderr, "agentwright: the agent of %s did not start: %s\n", computer.c_str(), CodeText(code).c_str());
+}
+
+std::string StoreFile(const std::filesystem::path& folder, const char* file) {
+  return folder.empty() ? std::string(file) : (folder / file).string();
+}
+
+void SayDamagedStore(const std::string& computer, const char* store, const std::string& file) {
+  std::fprintf(stderr, "agentwright: the %s store of %s is damaged: %s cannot be read (restore it, or make the computer "
+               "anew)\n", store, computer.c_str(), file.c_str());
 }
 
 // Wakes the signal thread to end; no control of its own.
@@ -170,6 +183,14 @@ int main(int argc, char** argv) {
     }
   AgentOptions options;
   ParseAgentCommandLine(JoinArguments(argc, argv).c_str(), options);
+  if (options.badPort) {
+    const char* given = "/port:";
+    for (int i = 1; i < argc; ++i)
+      if (strncasecmp(argv[i], "/port:", 6) == 0) given = argv[i];
+    std::fprintf(stderr, "agentwright: bad port in \"%s\": give a number from 1 to 65535 (0 or none for setting 41)\n",
+                 given);
+    return Exit(kBadCommandLine);
+  }
   const char* serviceFlag = std::getenv("KESTRAVA_SERVICE");
   const bool service = !options.standAlone && serviceFlag && std::strcmp(serviceFlag, "1") == 0;
   if (!options.standAlone && !service) {
@@ -193,10 +214,29 @@ int main(int argc, char** argv) {
   kes::accounts::setServiceProcess(true);  // the agent acts as the served computer's SYSTEM
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) {
-    std::fprintf(stderr, "agentwright: the computer's root cannot be opened: %s\n", CodeText(error).c_str());
+    const std::string self = Narrow(kes::fs::computerName());
+    if (error == ERROR_DATABASE_FAILURE)
+      SayDamagedStore(self, "machine", StoreFile(kes::fs::findMachineRoot({}).path, "machine.db"));
+    else
+      std::fprintf(stderr, "agentwright: the root of %s cannot be opened: %s\n", self.c_str(), CodeText(error).c_str());
     return Exit(error);
   }
   const std::string name = Narrow(computer.name());
+  // A registry that cannot be read would fail each request that reads it, long after the start said all was
+  // well. One not made yet is made on first use.
+  {
+    kes::registry::Registry registry;
+    const DWORD error =
+        kes::registry::Registry::open(registry, computer.name(), kes::registry::Registry::Mode::ReadOnly);
+    if (error && error != ERROR_FILE_NOT_FOUND) {
+      if (error == ERROR_REGISTRY_CORRUPT)
+        SayDamagedStore(name, "registry", StoreFile(computer.folder(), "registry.db"));
+      else
+        std::fprintf(stderr, "agentwright: the registry of %s cannot be opened: %s\n", name.c_str(),
+                     CodeText(error).c_str());
+      return Exit(error);
+    }
+  }
   AgentInstanceLock instance;
   pid_t holder = 0;
   if (const DWORD error = instance.Acquire(computer.folder(), holder)) {
