@@ -37,7 +37,8 @@ const char kUsage[] =
     "  --baseline     then run a raw client (blocking sockets, the same prebuilt requests, the same\n"
     "                 threads) as long, and print both rates and their ratio\n"
     "  --help         this text\n"
-    "Exit status: 0, 1 for a network root or computer that does not exist, 2 for a bad command line.\n";
+    "Exit status: 0, 1 for a network root or computer that does not exist or no display, 2 for a bad\n"
+    "command line.\n";
 
 }  // namespace
 
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
     return kExitBadCommandLine;
   }
   if (placeRefused()) return 1;
+  if (reportFile.isEmpty() && !UiHooks::DisplayAvailable()) {
+    std::fprintf(stderr, "%s\n", UiHooks::NoDisplayLine("probewright").toLocal8Bit().constData());
+    return 1;
+  }
 
   // The central servers are found through dns.json: a damaged one would look like a network without any.
   if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
