@@ -116,7 +116,7 @@ TEST_F(TaskManagerTest, ADeadAgentShowsTheErrorKeepsTheTableAndABackAgentServesA
   EXPECT_TRUE(model.StatusText().startsWith(QStringLiteral("No answer from the agent: the %1 processes listed at ").arg(before)))
       << model.StatusText().toStdString();
   EXPECT_TRUE(model.Error().contains(QStringLiteral("the connection to the agent was lost")) ||
-              model.Error().contains(QStringLiteral("no agent answers there")))
+              model.Error() == QStringLiteral("the agent of PC01 stopped answering"))
       << model.Error().toStdString();
   EXPECT_NE(model.Refresh(), 0);  // still down: connecting again fails the same way
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
@@ -124,6 +124,32 @@ TEST_F(TaskManagerTest, ADeadAgentShowsTheErrorKeepsTheTableAndABackAgentServesA
   EXPECT_TRUE(model.Error().isEmpty());
   EXPECT_NE(model.Find(2210), nullptr);
   model.Close();
+}
+
+// An agent that stops under an open window, killed (its address line left stale) or stopped (its line
+// gone), is said to have stopped answering; a name the network has no computer of is told as such.
+TEST_F(TaskManagerTest, AStoppedAgentAndAnUnknownNameAreToldApart) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    StartAgent(u"PC01");
+    CKesTaskManagerModel model(Target(u"PC01"), false);
+    ASSERT_EQ(model.Open(), 0) << model.Error().toStdString();
+    if (killed) {
+      ASSERT_TRUE(harness_->Signal(u"PC01", SIGKILL));
+      harness_->WaitExit(u"PC01", 10000);
+    } else {
+      ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+    }
+    // The first refresh may still find the old connection and lose it; the next one connects anew.
+    model.Refresh();
+    EXPECT_NE(model.Refresh(), 0);
+    EXPECT_EQ(model.Error(), QStringLiteral("the agent of PC01 stopped answering"));
+    model.Close();
+  }
+  CKesTaskManagerModel unknown(Target(u"NOSUCHPC"), false);
+  EXPECT_NE(unknown.Open(), 0);
+  EXPECT_EQ(unknown.Error(), QStringLiteral("NOSUCHPC is not a computer of the network"));
+  unknown.Close();
 }
 
 TEST_F(TaskManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
