@@ -284,6 +284,50 @@ TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
       << why.toStdString();
 }
 
+// Delete on the agent's side asks first, naming the remote path, with Cancel the default: only the
+// delete button of the box deletes, a file or a folder with what it holds.
+TEST_F(FileManagerTest, DeleteAsksFirstNamingTheRemotePathAndCancelIsTheDefault) {
+  StartAgent(u"PC01");
+  fs::create_directories(Drive() / "Shown" / "Old");
+  WriteAll(Drive() / "Shown" / "remote.txt", "remote");
+  WriteAll(Drive() / "Shown" / "Old" / "inside.txt", "inside");
+  FileTransfer::CFileTransferDlg dialog(Target(u"PC01", QStringLiteral("C:\\Shown")), Local());
+  dialog.show();
+  auto* remote = dialog.findChild<QTreeWidget*>("remoteFiles");
+  ASSERT_TRUE(WaitFor([&] { return remote->topLevelItemCount() == 3; }));
+  const struct {
+    const char* name;
+    int chosen;  // 0: the box closed without a choice
+    bool deleted;
+  } cases[] = {
+      {"remote.txt", 2, false}, {"remote.txt", 0, false}, {"remote.txt", 6, true},
+      {"Old", 2, false},        {"Old", 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " answered " + std::to_string(c.chosen));
+    QString title, description;
+    int defaultId = -1, asked = 0;
+    CMessageBoxEx::SetPresenter([&](CMessageBoxEx& box) {
+      ++asked;
+      title = box.Heading();
+      description = box.Description();
+      defaultId = box.DefaultId();
+      return c.chosen == 0 ? box.CloseId() : c.chosen;
+    });
+    const QList<QTreeWidgetItem*> found = remote->findItems(c.name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    remote->setCurrentItem(found[0]);
+    QTest::mouseClick(dialog.findChild<QPushButton*>("delete"), Qt::LeftButton);
+    CMessageBoxEx::SetPresenter({});
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(title.contains("Delete on PC01")) << title.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("C:\\Shown\\%1 on PC01").arg(c.name))) << description.toStdString();
+    EXPECT_EQ(defaultId, 2);
+    EXPECT_EQ(fs::exists(Drive() / "Shown" / c.name), !c.deleted);
+    EXPECT_EQ(remote->findItems(c.name, Qt::MatchExactly).isEmpty(), c.deleted);
+  }
+}
+
 }  // namespace
 
 namespace {
