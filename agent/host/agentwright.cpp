@@ -37,6 +37,7 @@
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "core/retcode.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
@@ -55,6 +56,7 @@ using namespace kes::agent::host;
 constexpr DWORD kNotStartedAsService = 1063;  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
 constexpr DWORD kBadCommandLine = 2;  // every program's status for a command line it does not take
 constexpr DWORD kWsaAddressInUse = 10048, kWsaAccess = 10013;
+constexpr HRESULT kLogonDenied = static_cast<HRESULT>(0x8009030Cu);  // SEC_E_LOGON_DENIED
 // Where the tools reach an agent of this network: it listens on every address, loopback included.
 constexpr char kRecordedHost[] = "127.0.0.1";
 
@@ -107,6 +109,29 @@ std::string StoreFile(const std::filesystem::path& folder, const char* file) {
 void SayDamagedStore(const std::string& computer, const char* store, const std::string& file) {
   std::fprintf(stderr, "agentwright: the %s store of %s is damaged: %s cannot be read (restore it, or make the computer "
                "anew)\n", store, computer.c_str(), file.c_str());
+}
+
+// Why a logon failed, in words. The security package's refusal says only "denied", whether the account is
+// unknown or its password wrong: the computer's accounts tell which.
+std::string LogonFailureReason(const std::u16string& account, HRESULT status) {
+  const auto win32 = [](DWORD code) { return static_cast<HRESULT>(0x80070000u | code); };
+  if (status == win32(ERROR_ACCOUNT_DISABLED)) return "the account is disabled";
+  if (status == win32(ERROR_ACCOUNT_LOCKED_OUT)) return "the account is locked out";
+  if (status == win32(ERROR_ACCOUNT_EXPIRED)) return "the account has expired";
+  if (status == win32(ERROR_PASSWORD_EXPIRED)) return "the account's password has expired";
+  kes::accounts::LocalAccounts accounts;
+  kes::accounts::AccountName name;
+  if (status == kLogonDenied && !account.empty() && kes::accounts::LocalAccounts::open({}, accounts) == ERROR_SUCCESS) {
+    const DWORD found = accounts.lookupName(account, name);
+    if (found == ERROR_NONE_MAPPED || (found == ERROR_SUCCESS && name.use != SidTypeUser))
+      return "no such account on this computer or its domain";
+    if (found == ERROR_SUCCESS) return "wrong password (or none for the account in the NTLM user file)";
+  }
+  std::u16string text;
+  FormatHResultText(text, status);
+  std::string reason = Narrow(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  return reason;
 }
 
 // Wakes the signal thread to end; no control of its own.
@@ -267,13 +292,9 @@ int main(int argc, char** argv) {
   AgentHost host(computer, settings, server);
   hostRef = &host;
   server.SetLogonFailureSink([](const std::u16string& account, HRESULT status) {
-    std::u16string text;
-    FormatHResultText(text, status);
-    std::string reason = Narrow(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
     std::fprintf(stderr, "agentwright: logon failed for %s: %s (0x%08X)\n",
-                 account.empty() ? "an account the client did not name" : Narrow(account).c_str(), reason.c_str(),
-                 static_cast<unsigned>(status));
+                 account.empty() ? "an account the client did not name" : Narrow(account).c_str(),
+                 LogonFailureReason(account, status).c_str(), static_cast<unsigned>(status));
   });
   // The port this run recorded in the network's addresses, removed again when it stops.
   std::atomic<std::uint16_t> recordedPort{0};

@@ -132,13 +132,24 @@ TEST_F(AgentStartTest, AStartedAgentSaysWhereItListensAndKeepsItsLineInTheAddres
   ASSERT_EQ(kes::machine::findAddress(u"PC01", entry), 0u);
   EXPECT_EQ(entry.port, port);
 
-  // A logon with a wrong password: one line with the account and why, never the password.
-  AgentClient client;
-  EXPECT_NE(client.Connect(u"127.0.0.1", port, AgentCipher::kNone, AgentLogon(u"PC01\\Administrator", u"Wrong#Pass9")), 0);
-  ASSERT_TRUE(WaitFor(root_ / "first.err", "logon failed")) << ReadText(root_ / "first.err");
-  const std::string err = ReadText(root_ / "first.err");
-  EXPECT_NE(err.find("agentwright: logon failed for PC01\\Administrator: "), std::string::npos) << err;
-  EXPECT_EQ(err.find("Wrong#Pass9"), std::string::npos) << err;
+  // A logon with a wrong password, or of an account there is none of: one line with the account and why,
+  // never the password.
+  const struct {
+    const char16_t* account;
+    const char* line;
+  } logons[] = {
+      {u"PC01\\Administrator",
+       "agentwright: logon failed for PC01\\Administrator: wrong password (or none for the account in the NTLM user "
+       "file) (0x8009030C)\n"},
+      {u"PC01\\nobody", "agentwright: logon failed for PC01\\nobody: no such account on this computer or its domain "
+                         "(0x8009030C)\n"},
+  };
+  for (const auto& logon : logons) {
+    AgentClient client;
+    EXPECT_NE(client.Connect(u"127.0.0.1", port, AgentCipher::kNone, AgentLogon(logon.account, u"Wrong#Pass9")), 0);
+    ASSERT_TRUE(WaitFor(root_ / "first.err", logon.line)) << ReadText(root_ / "first.err");
+  }
+  EXPECT_EQ(ReadText(root_ / "first.err").find("Wrong#Pass9"), std::string::npos) << ReadText(root_ / "first.err");
 
   // Stopped, its line goes; the other computers' lines stay.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
