@@ -242,6 +242,21 @@ TEST(ProgramUsage, EveryProgramPrintsItsUsageForHelp) {
   fs::remove(out);
 }
 
+// A command line make-network does not take ends with 2, as every other program's, with its usage.
+TEST(ProgramUsage, MakeNetworkRefusesABadCommandLineWithTwo) {
+  const fs::path out = fs::temp_directory_path() / ("kes-make-network-" + std::to_string(::getpid()));
+  for (const char* arguments : {"", "--computers 2 somewhere", "--bogus somewhere", "--seed"}) {
+    SCOPED_TRACE(arguments);
+    const std::string command = "'" + std::string(KES_PROGRAM_make_network) + "' " + arguments + " >/dev/null 2>'" +
+                                out.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(ReadFile(out).find("usage: make-network "), std::string::npos) << ReadFile(out);
+  }
+  fs::remove(out);
+  EXPECT_FALSE(fs::exists("somewhere"));
+}
+
 // Without a display Qt would abort the dialog programs: each says what to set in the one line the README's
 // agent section quotes, and ends with 1.
 TEST(ProgramUsage, WithoutADisplayTheDialogProgramsSayWhatToSet) {
