@@ -21,6 +21,9 @@ QTreeWidget* MakeList(QWidget* parent, const char* name) {
   list->setMinimumSize(320, 260);
   list->header()->setStretchLastSection(false);
   list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  // A size and a time are read whole or not at all: their columns fit what they hold.
+  list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   return list;
 }
 

@@ -266,6 +266,13 @@ TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
   EXPECT_EQ(dialog.Model().RemoteFolder(), "C:\\Shown\\Folder");
   EXPECT_EQ(dialog.findChild<QLineEdit*>("remoteFolder")->text(), "C:\\Shown\\Folder");
   ExpectFrontAndTarget(dialog, "pc01", "C:\\Shown");
+  // The size and time columns show their texts whole.
+  for (QTreeWidget* list : {local, remote})
+    for (const int column : {1, 2}) {
+      const int shown = list->header()->sectionSize(column);
+      list->resizeColumnToContents(column);
+      EXPECT_GE(shown, list->header()->sectionSize(column)) << column;
+    }
   // Each file shows when it was last changed.
   const auto modified = [&](const QString& name) {
     for (const FileTransfer::FileEntry& e : dialog.Model().LocalEntries())

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 
@@ -47,7 +48,13 @@ TEST_F(TaskManagerTest, Pc01ListsItsTableEndsATreeSetsAPriorityAndEndsMonitoring
   model.sort(CKesTaskManagerModel::kPid, Qt::DescendingOrder);
   const auto& rows = model.Processes();
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.processId > b.processId; }));
+  // The memory free stays in the status line from one refresh to the next.
+  const QRegularExpression memory(QStringLiteral(", memory \\d+ MB free of [1-9]\\d* MB$"));
+  EXPECT_TRUE(memory.match(model.StatusText()).hasMatch()) << model.StatusText().toStdString();
   ASSERT_EQ(model.Refresh(), 0);
+  EXPECT_TRUE(memory.match(model.StatusText()).hasMatch()) << model.StatusText().toStdString();
+  ASSERT_EQ(model.Refresh(), 0);
+  EXPECT_TRUE(memory.match(model.StatusText()).hasMatch()) << model.StatusText().toStdString();
   EXPECT_EQ(model.SelectedPid(), 2210u);
   EXPECT_EQ(model.Processes()[static_cast<std::size_t>(model.RowOfPid(2210))].processId, 2210u);
 
