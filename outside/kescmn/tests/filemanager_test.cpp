@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "outside/kescmn/filetransferdlg.h"
 #include "outside/kescmn/tests/agenttool_fixture.h"
+#include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/messageboxex.h"
 #include "outside/kesuiext/screenshotcheck.h"
+#include "outside/kesuiext/uihooks.h"
 
 using kes::agent::testing::Account;
 using FileTransfer::CFileTransferModel;
@@ -333,6 +338,44 @@ TEST_F(FileManagerTest, DeleteAsksFirstNamingTheRemotePathAndCancelIsTheDefault)
     EXPECT_EQ(fs::exists(Drive() / "Shown" / c.name), !c.deleted);
     EXPECT_EQ(remote->findItems(c.name, Qt::MatchExactly).isEmpty(), c.deleted);
   }
+}
+
+// The same question played by a UI script against the real option box: Cancel keeps the file, the delete
+// button deletes it, and the box shows the remote path.
+TEST_F(FileManagerTest, AUiScriptCancelsThenConfirmsADelete) {
+  StartAgent(u"PC01");
+  fs::create_directories(Drive() / "Shown");
+  WriteAll(Drive() / "Shown" / "remote.txt", "remote");
+  QTemporaryDir dir;
+  const QString script = QDir(dir.path()).filePath("script"), shots = QDir(dir.path()).filePath("shots"),
+                kept = QDir(dir.path()).filePath("kept.json");
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral("dialog CFileTransferDlg 30000\nselect remoteFiles remote.txt 30000\npress delete\n"
+                            "answer 2 10000\ndump %1\nselect remoteFiles remote.txt\npress delete\nanswer 6 10000\n"
+                            "wait remoteEntries 0 30000\nclose\n")
+                 .arg(kept)
+                 .toUtf8());
+  file.close();
+  qputenv("KESTRAVA_UI_SCRIPT", script.toUtf8());
+  qputenv("KESTRAVA_SCREENSHOT_DIR", shots.toUtf8());
+  QString error;
+  ASSERT_TRUE(UiHooks::Install(&error)) << error.toStdString();
+  CMessageBoxExDlg::InstallPresenter();
+  {
+    FileTransfer::CFileTransferDlg dialog(Target(u"PC01", QStringLiteral("C:\\Shown")), Local());
+    dialog.exec();
+  }
+  CMessageBoxEx::SetPresenter({});
+  qunsetenv("KESTRAVA_UI_SCRIPT");
+  qunsetenv("KESTRAVA_SCREENSHOT_DIR");
+  QFile dump(kept);
+  ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(dump.readAll().contains("remote.txt"));
+  EXPECT_FALSE(fs::exists(Drive() / "Shown" / "remote.txt"));
+  QFile shot(QDir(shots).filePath("CMessageBoxEx.json"));
+  ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(shot.readAll()).contains(QStringLiteral("C:\\\\Shown\\\\remote.txt on PC01 will be deleted")));
 }
 
 }  // namespace
