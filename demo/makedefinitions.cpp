@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: make-definitions FOLDER [--output FOLDER] [--domain DN]\n"
                  "Writes the demo's scope actions into FOLDER, a Windows path of this computer (\"C:\\Demo\").\n");
-    return 87;
+    return 2;  // a command line it does not take, as every other program of ours
   }
   LibraryStartup startup;
   startup.Add(SAO_DescriptorsStep());

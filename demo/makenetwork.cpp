@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int kBadCommandLine = 2;  // as every other program of ours
+
 int usage(FILE* to, int code) {
   std::fprintf(to,
                "usage: make-network [--description FILE] [--computers N] [--seed N] [--admin-computer NAME]\n"
@@ -64,10 +66,10 @@ int main(int argc, char** argv) {
       options.root = arg;
     } else {
       std::fprintf(stderr, "make-network: bad or incomplete option \"%s\" (--computers takes 3 to 100000)\n", arg.c_str());
-      return usage(stderr, 87);
+      return usage(stderr, kBadCommandLine);
     }
   }
-  if (options.root.empty()) return usage(stderr, 87);
+  if (options.root.empty()) return usage(stderr, kBadCommandLine);
   kes::demo::Network network;
   std::string error;
   if (const DWORD err = kes::demo::makeNetwork(options, network, error)) {

@@ -504,7 +504,9 @@ class Generator {
     planComputers();
     writeDirectory();
     writeDns();
-    writeFile(options_.root / "addresses", "# No computer of the demo network runs an agent.\n");
+    writeFile(options_.root / "addresses",
+              "# Where the running agents of the demo network listen: each adds its line when it starts and takes "
+              "it away when it stops.\n");
     for (Computer& c : computers_) {
       if (c.facts.set == "admin")
         writeAdmin(c);

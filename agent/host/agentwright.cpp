@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "agent/central/facade.h"
@@ -35,11 +37,13 @@
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "core/retcode.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
 #include "platform/machine/clock.h"
+#include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/services/services.h"
 #include "platform/wmi/schema.h"
@@ -50,7 +54,9 @@ namespace {
 using namespace kes::agent::host;
 
 constexpr DWORD kNotStartedAsService = 1063;  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+constexpr DWORD kBadCommandLine = 2;  // every program's status for a command line it does not take
 constexpr DWORD kWsaAddressInUse = 10048, kWsaAccess = 10013;
+constexpr HRESULT kLogonDenied = static_cast<HRESULT>(0x8009030Cu);  // SEC_E_LOGON_DENIED
 // Where the tools reach an agent of this network: it listens on every address, loopback included.
 constexpr char kRecordedHost[] = "127.0.0.1";
 
@@ -61,8 +67,8 @@ constexpr char kUsage[] =
     "computer's SYSTEM. /standalone runs it until SIGTERM or SIGINT, on port N (else setting 41, else 21158);\n"
     "KESTRAVA_SERVICE=1 without /standalone runs it as the computer's \"Agentwright\" service. While it runs,\n"
     "its line in the network's addresses file tells the tools where it listens, and a second agent of the\n"
-    "computer is refused. Exit status 0, else the low byte of a Win32 code (all 32 bits through\n"
-    "KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr.\n";
+    "computer is refused. Exit status 0, 2 for a bad port, else the low byte of a Win32 code (all 32 bits\n"
+    "through KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr.\n";
 
 bool IsHelpSwitch(const char* arg) {
   for (const char* name : {"--help", "-h", "/help", "/?", "-?"})
@@ -94,6 +100,38 @@ void SayStartFailure(DWORD code, int port, const std::string& computer) {
                  computer.c_str());
   else
     std::fprintf(stderr, "agentwright: the agent of %s did not start: %s\n", computer.c_str(), CodeText(code).c_str());
+}
+
+std::string StoreFile(const std::filesystem::path& folder, const char* file) {
+  return folder.empty() ? std::string(file) : (folder / file).string();
+}
+
+void SayDamagedStore(const std::string& computer, const char* store, const std::string& file) {
+  std::fprintf(stderr, "agentwright: the %s store of %s is damaged: %s cannot be read (restore it, or make the computer "
+               "anew)\n", store, computer.c_str(), file.c_str());
+}
+
+// Why a logon failed, in words. The security package's refusal says only "denied", whether the account is
+// unknown or its password wrong: the computer's accounts tell which.
+std::string LogonFailureReason(const std::u16string& account, HRESULT status) {
+  const auto win32 = [](DWORD code) { return static_cast<HRESULT>(0x80070000u | code); };
+  if (status == win32(ERROR_ACCOUNT_DISABLED)) return "the account is disabled";
+  if (status == win32(ERROR_ACCOUNT_LOCKED_OUT)) return "the account is locked out";
+  if (status == win32(ERROR_ACCOUNT_EXPIRED)) return "the account has expired";
+  if (status == win32(ERROR_PASSWORD_EXPIRED)) return "the account's password has expired";
+  kes::accounts::LocalAccounts accounts;
+  kes::accounts::AccountName name;
+  if (status == kLogonDenied && !account.empty() && kes::accounts::LocalAccounts::open({}, accounts) == ERROR_SUCCESS) {
+    const DWORD found = accounts.lookupName(account, name);
+    if (found == ERROR_NONE_MAPPED || (found == ERROR_SUCCESS && name.use != SidTypeUser))
+      return "no such account on this computer or its domain";
+    if (found == ERROR_SUCCESS) return "wrong password (or none for the account in the NTLM user file)";
+  }
+  std::u16string text;
+  FormatHResultText(text, status);
+  std::string reason = Narrow(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  return reason;
 }
 
 // Wakes the signal thread to end; no control of its own.
@@ -170,6 +208,14 @@ int main(int argc, char** argv) {
     }
   AgentOptions options;
   ParseAgentCommandLine(JoinArguments(argc, argv).c_str(), options);
+  if (options.badPort) {
+    const char* given = "/port:";
+    for (int i = 1; i < argc; ++i)
+      if (strncasecmp(argv[i], "/port:", 6) == 0) given = argv[i];
+    std::fprintf(stderr, "agentwright: bad port in \"%s\": give a number from 1 to 65535 (0 or none for setting 41)\n",
+                 given);
+    return Exit(kBadCommandLine);
+  }
   const char* serviceFlag = std::getenv("KESTRAVA_SERVICE");
   const bool service = !options.standAlone && serviceFlag && std::strcmp(serviceFlag, "1") == 0;
   if (!options.standAlone && !service) {
@@ -193,10 +239,29 @@ int main(int argc, char** argv) {
   kes::accounts::setServiceProcess(true);  // the agent acts as the served computer's SYSTEM
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) {
-    std::fprintf(stderr, "agentwright: the computer's root cannot be opened: %s\n", CodeText(error).c_str());
+    const std::string self = Narrow(kes::fs::computerName());
+    if (error == ERROR_DATABASE_FAILURE)
+      SayDamagedStore(self, "machine", StoreFile(kes::fs::findMachineRoot({}).path, "machine.db"));
+    else
+      std::fprintf(stderr, "agentwright: the root of %s cannot be opened: %s\n", self.c_str(), CodeText(error).c_str());
     return Exit(error);
   }
   const std::string name = Narrow(computer.name());
+  // A registry that cannot be read would fail each request that reads it, long after the start said all was
+  // well. One not made yet is made on first use.
+  {
+    kes::registry::Registry registry;
+    const DWORD error =
+        kes::registry::Registry::open(registry, computer.name(), kes::registry::Registry::Mode::ReadOnly);
+    if (error && error != ERROR_FILE_NOT_FOUND) {
+      if (error == ERROR_REGISTRY_CORRUPT)
+        SayDamagedStore(name, "registry", StoreFile(computer.folder(), "registry.db"));
+      else
+        std::fprintf(stderr, "agentwright: the registry of %s cannot be opened: %s\n", name.c_str(),
+                     CodeText(error).c_str());
+      return Exit(error);
+    }
+  }
   AgentInstanceLock instance;
   pid_t holder = 0;
   if (const DWORD error = instance.Acquire(computer.folder(), holder)) {
@@ -227,13 +292,9 @@ int main(int argc, char** argv) {
   AgentHost host(computer, settings, server);
   hostRef = &host;
   server.SetLogonFailureSink([](const std::u16string& account, HRESULT status) {
-    std::u16string text;
-    FormatHResultText(text, status);
-    std::string reason = Narrow(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
     std::fprintf(stderr, "agentwright: logon failed for %s: %s (0x%08X)\n",
-                 account.empty() ? "an account the client did not name" : Narrow(account).c_str(), reason.c_str(),
-                 static_cast<unsigned>(status));
+                 account.empty() ? "an account the client did not name" : Narrow(account).c_str(),
+                 LogonFailureReason(account, status).c_str(), static_cast<unsigned>(status));
   });
   // The port this run recorded in the network's addresses, removed again when it stops.
   std::atomic<std::uint16_t> recordedPort{0};

@@ -29,11 +29,16 @@ void ParseAgentCommandLine(const char16_t* commandLine, AgentOptions& options) {
   if (field.front() == u'+' || field.front() == u'-') {
     negative = field.front() == u'-';
     field.remove_prefix(1);
+    options.badPort = true;
   }
   for (; digits < field.size() && field[digits] >= u'0' && field[digits] <= u'9'; ++digits) {
     value = value * 10 + (field[digits] - u'0');
-    if (value > 65535) return;
+    if (value > 65535) {
+      options.badPort = true;
+      return;
+    }
   }
+  if (digits == 0 || (digits < field.size() && !IsBlank(field[digits]))) options.badPort = true;
   options.port = negative ? -static_cast<int>(value) : static_cast<int>(value);
 }
 

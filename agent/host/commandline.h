@@ -10,6 +10,9 @@ namespace kes::agent::host {
 struct AgentOptions {
   int standAlone = 0;
   int port = -1;  // -1: absent, empty, or no port (1 to 65535)
+  // "/port:" followed by what is no port: no number, a sign, digits run into other text, or beyond 65535.
+  // The start refuses it rather than listen on another port than the one asked for.
+  bool badPort = false;
 };
 
 // The command line as one text (the arguments joined by blanks). A null text leaves the defaults.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <system_error>
 
@@ -88,7 +89,21 @@ bool RequestServer::StartListeners(DWORD& error) {
     if (!NetworkCom::IsAddressFamilyAvailable(choice)) continue;
     auto listener = std::make_unique<Listener>();
     listener->bindChoice = choice;
-    if (const DWORD e = OpenListener(*listener, port)) {
+    DWORD e = OpenListener(*listener, port);
+    // The tools reach the agent at its IPv4 address: with that port held by another program they would
+    // talk to it. The start waits for a port held a moment, then fails rather than serve on IPv6 alone.
+    if (e && choice == 2) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryMs);
+      while (e && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        e = OpenListener(*listener, port);
+      }
+      if (e) {
+        error = e;
+        return false;
+      }
+    }
+    if (e) {
       error = e;
     } else if (port == 0) {
       // Port 0 lets the system choose: the second family takes the first one's choice.
@@ -96,8 +111,8 @@ bool RequestServer::StartListeners(DWORD& error) {
     }
     opened.push_back(std::move(listener));
   }
-  // No family could have the port: the start fails with why. Otherwise a family that lost the port for
-  // now (another socket held it a moment) is opened again by its thread, as one lost later is.
+  // No family could have the port: the start fails with why. Otherwise IPv6, had it lost the port for now
+  // (another socket held it a moment), is opened again by its thread, as a family lost later is.
   if (std::none_of(opened.begin(), opened.end(), [](const auto& l) { return l->holder != nullptr; })) return false;
   error = ERROR_SUCCESS;
   port_ = static_cast<std::uint16_t>(port);

@@ -199,6 +199,9 @@ DWORD ConsoleRedirect::WriteChildInput(std::u16string_view text) {
 
 DWORD ConsoleRedirect::SendBreak() {
   if (pid_ <= 0) return ERROR_INVALID_HANDLE;
+  // The shell, interrupted, abandons the rest of the line it reads once the running program ends: a
+  // break stops "sleep 10; echo next" whole, not its first command alone.
+  ::kill(pid_, SIGINT);
   const DWORD rc = collectors::EndProcessDescendants(pid_);
   if (rc == 0) {
     OnChildStdOutput(kBreakEcho);

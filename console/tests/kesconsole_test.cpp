@@ -663,6 +663,9 @@ TEST_F(KesconsoleTest, NodesAnsweredFromHistoryAreNamedAndTheAgentLinkDoesNotFal
   const Outcome agent = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_KESBASE_LINK=agent"});
   EXPECT_EQ(agent.exit, 1) << agent.err;
   EXPECT_NE(agent.err.find("  PC01: "), std::string::npos) << agent.err;
+  // A node no agent answers for is named with where its agent was looked for.
+  EXPECT_NE(agent.err.find("  WS01: No agent of WS01 answers"), std::string::npos) << agent.err;
+  EXPECT_EQ(agent.err.find("actively refused"), std::string::npos) << agent.err;
   EXPECT_EQ(agent.err.find("Answered from history"), std::string::npos) << agent.err;
 }
 

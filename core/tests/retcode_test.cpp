@@ -134,6 +134,9 @@ TEST_F(RetcodeText, LibraryTextsCoverTheirRangeOnly) {
   EXPECT_NE(GetCustomErrorText(151).find(u"defined using its IP address"), std::u16string::npos);
   std::u16string out;
   EXPECT_EQ(std::u16string(FormatSystemErrorText(out, 15001)).substr(0, 20), u"The Kestrava remote ");
+  // The name service's answers that the central servers' discovery traces by their code.
+  EXPECT_EQ(std::u16string(FormatSystemErrorText(out, 9003)), u"DNS name does not exist.\r\n");
+  EXPECT_EQ(std::u16string(FormatSystemErrorText(out, 9501)), u"No records found for given DNS query.\r\n");
 }
 
 }  // namespace

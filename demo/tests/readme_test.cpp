@@ -242,4 +242,54 @@ TEST(ProgramUsage, EveryProgramPrintsItsUsageForHelp) {
   fs::remove(out);
 }
 
+// A command line make-network does not take ends with 2, as every other program's, with its usage.
+TEST(ProgramUsage, MakeNetworkRefusesABadCommandLineWithTwo) {
+  const fs::path out = fs::temp_directory_path() / ("kes-make-network-" + std::to_string(::getpid()));
+  for (const char* arguments : {"", "--computers 2 somewhere", "--bogus somewhere", "--seed"}) {
+    SCOPED_TRACE(arguments);
+    const std::string command = "'" + std::string(KES_PROGRAM_make_network) + "' " + arguments + " >/dev/null 2>'" +
+                                out.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(ReadFile(out).find("usage: make-network "), std::string::npos) << ReadFile(out);
+  }
+  fs::remove(out);
+  EXPECT_FALSE(fs::exists("somewhere"));
+}
+
+// Without a display Qt would abort the dialog programs: each says what to set in the one line the README's
+// agent section quotes, and ends with 1.
+TEST(ProgramUsage, WithoutADisplayTheDialogProgramsSayWhatToSet) {
+  const fs::path root = fs::temp_directory_path() / ("kes-nodisplay-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const fs::path out = root / "out";
+  std::string readme = ReadFile(KES_README);
+  for (char& c : readme)
+    if (c == '\n') c = ' ';
+  for (std::size_t at; (at = readme.find("  ")) != std::string::npos;) readme.erase(at, 1);
+  const struct {
+    const char* path;
+    const char* arguments;
+    const char* name;
+  } programs[] = {
+      {KES_PROGRAM_toolwright, "/ipscn", "toolwright"},
+      {KES_PROGRAM_toolwright, "/taskman ACC-WS01", "toolwright"},
+      {KES_PROGRAM_probewright, "", "probewright"},
+  };
+  for (const auto& program : programs) {
+    SCOPED_TRACE(std::string(program.name) + " " + program.arguments);
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u KESTRAVA_COMPUTERNAME "
+                                "KESTRAVA_ROOT='" + root.string() + "' '" + program.path + "' " + program.arguments +
+                                " >'" + out.string() + "' 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    const std::string text = ReadFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << text;
+    const std::string line = "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen with a UI script (README "
+                             "\"toolwright, the tools manager\")";
+    EXPECT_EQ(text, std::string(program.name) + ": " + line + "\n");
+    EXPECT_NE(readme.find("\"toolwright: " + line + "\""), std::string::npos);
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -53,6 +53,13 @@ QString HexCode(HRESULT code) {
       QLatin1String("0X"), QLatin1String("0x"));
 }
 
+// A name the network has a computer of: this one, or one with its machine root.
+bool KnownComputer(const std::u16string& name) {
+  std::u16string computer, self;
+  return kes::fs::canonicalComputerName(name, computer) == 0 &&
+         ((kes::fs::canonicalComputerName(u"", self) == 0 && computer == self) || kes::fs::findMachineRoot(computer));
+}
+
 QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
@@ -72,6 +79,9 @@ QString AgentToolLink::ErrorText(HRESULT code) const {
                           "have stripped it), so neither the alternate credentials' logon nor a password is sent on it (%2)")
         .arg(target_.host.toUpper(), HexCode(code));
   if (code != 0 && code == connectError_) {
+    if (answered_ && (NoAddress(code) || Refused(code)))
+      return QStringLiteral("the agent of %1 stopped answering").arg(target_.host.toUpper());
+    if (unknown_) return QStringLiteral("%1 is not a computer of the network").arg(target_.host.toUpper());
     if (NoAddress(code))
       return QStringLiteral("%1: no address known: start its agent or add it to the network's addresses").arg(target_.host.toUpper());
     if (Refused(code)) return QStringLiteral("%1: no agent answers there: start the computer's agent").arg(connectedTo_);
@@ -102,6 +112,7 @@ HRESULT AgentToolLink::EnsureConnected() {
              kes::fs::canonicalComputerName(u"", self) == 0 && computer != self && kes::fs::findMachineRoot(computer)) {
     // A simulated computer is reached only where its agent recorded its address: no name service knows it.
     connectError_ = kNoAddress;
+    unknown_ = false;
     connectedTo_ = target_.host;
     return kNoAddress;
   }
@@ -109,6 +120,7 @@ HRESULT AgentToolLink::EnsureConnected() {
   const HRESULT result = client->Connect(host, static_cast<std::uint16_t>(port), kes::agent::AgentCipher::kBest, logon);
   if (result != 0) {
     connectError_ = result;
+    unknown_ = NoAddress(result) && !KnownComputer(host);
     const QString shownHost = Q(host);
     connectedTo_ = shownHost.compare(target_.host, Qt::CaseInsensitive) == 0
                        ? FormatHostTarget(shownHost, port)
@@ -121,6 +133,7 @@ HRESULT AgentToolLink::EnsureConnected() {
     return result;
   }
   connectError_ = 0;
+  answered_ = true;
   if (!client->Secret())
     DebugTrace(u"The connection to %s is NOT SECRET: the agent refused encryption; frames are signed only",
                host.c_str());

@@ -47,8 +47,9 @@ class AgentToolLink {
   // Each wait for the agent's data; 60 s unless set.
   void SetTimeout(int ms) { timeoutMs_ = ms; }
   // What a failure of this link's calls means, in words: for the last failed connection its target and
-  // account ("ACC-WS07: no address known: ...", "logon to ... failed as ...: no credentials ..."), for a
-  // connection that broke off "the connection to the agent was lost", for a link that is not secret or
+  // account ("ACC-WS07: no address known: ...", "logon to ... failed as ...: no credentials ...", "the agent
+  // of ACC-WS07 stopped answering" once it had answered, "NOSUCHPC is not a computer of the network"), for
+  // a connection that broke off "the connection to the agent was lost", for a link that is not secret or
   // not the cipher asked for what was kept from it, else AgentErrorText.
   QString ErrorText(HRESULT code) const;
 
@@ -59,6 +60,11 @@ class AgentToolLink {
   // The last failed connection: its code, where it went, and as whom.
   HRESULT connectError_ = 0;
   QString connectedTo_, account_;
+  // Whether an agent ever answered this link: one that no longer does has stopped, whatever its
+  // address line now says.
+  bool answered_ = false;
+  // The target names no computer of the network and no host a name service knows.
+  bool unknown_ = false;
 };
 
 // A Win32 code as the agent's answers carry it: 0 stays 0, else 0x80070000 | code.

@@ -21,6 +21,9 @@ QTreeWidget* MakeList(QWidget* parent, const char* name) {
   list->setMinimumSize(320, 260);
   list->header()->setStretchLastSection(false);
   list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  // A size and a time are read whole or not at all: their columns fit what they hold.
+  list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   return list;
 }
 
@@ -114,7 +117,14 @@ CFileTransferDlg::CFileTransferDlg(const Kescmn::AgentToolTarget& target, const 
     connect(list, &QTreeWidget::currentItemChanged, this, [this] { Update(); });
   connect(upload_, &QPushButton::clicked, this, [this] { model_.StartUpload(Chosen(localFiles_)); });
   connect(download_, &QPushButton::clicked, this, [this] { model_.StartDownload(Chosen(remoteFiles_)); });
-  connect(delete_, &QPushButton::clicked, this, [this] { model_.DeleteRemote(Chosen(remoteFiles_)); });
+  connect(delete_, &QPushButton::clicked, this, [this, host = target.host] {
+    const QString name = Chosen(remoteFiles_);
+    const QTreeWidgetItem* item = remoteFiles_->currentItem();
+    if (name.isEmpty() ||
+        !AskDelete(host, CFileTransferModel::JoinRemote(model_.RemoteFolder(), name), item->data(0, Qt::UserRole).toBool()))
+      return;
+    model_.DeleteRemote(name);
+  });
   connect(makeFolder_, &QPushButton::clicked, this, [this] { model_.MakeRemoteFolder(name_->text().trimmed()); });
   connect(copy_, &QPushButton::clicked, this, [this] { model_.CopyRemote(Chosen(remoteFiles_), name_->text().trimmed(), false); });
   connect(move_, &QPushButton::clicked, this, [this] { model_.CopyRemote(Chosen(remoteFiles_), name_->text().trimmed(), true); });
@@ -137,6 +147,20 @@ bool CFileTransferDlg::AskOverwrite(const QString& path) {
   box.SetDescription(QStringLiteral("%1 already exists. Do you want to replace it?").arg(path));
   box.AddButton(QStringLiteral("Replace the existing file"), 6);
   box.AddButton(QStringLiteral("Keep the existing file"), 7, true);
+  return box.ShowMessage() == 6;
+}
+
+bool CFileTransferDlg::AskDelete(const QString& host, const QString& path, bool folder) {
+  CMessageBoxEx box;
+  box.SetTitle(QStringLiteral("Kestrava File Manager\nDelete on %1").arg(host.toUpper()));
+  box.SetDescription(folder ? QStringLiteral("%1 on %2 and everything in it will be deleted. Nothing goes to a "
+                                             "recycle bin.")
+                                  .arg(path, host.toUpper())
+                            : QStringLiteral("%1 on %2 will be deleted. Nothing goes to a recycle bin.")
+                                  .arg(path, host.toUpper()));
+  box.SetMainIconCommon(CMessageBoxEx::kIconWarning);
+  box.AddButton(folder ? QStringLiteral("Delete the folder") : QStringLiteral("Delete the file"), 6);
+  box.AddButton(QStringLiteral("Cancel"), 2, true);
   return box.ShowMessage() == 6;
 }
 

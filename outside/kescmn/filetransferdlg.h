@@ -24,6 +24,9 @@ class CFileTransferDlg : public CAgentToolDialog<CFileTransferModel> {
 
   // The option box's answer to overwriting path: true overwrites.
   static bool AskOverwrite(const QString& path);
+  // The option box asked before a delete on the agent's side, naming the remote path: true deletes.
+  // Cancel is the default: nothing there goes to a recycle bin.
+  static bool AskDelete(const QString& host, const QString& path, bool folder);
 
  protected:
   void OnFirstShow() override { model_.RefreshRemote(); }

@@ -134,11 +134,14 @@ HRESULT CKesTaskManagerModel::Refresh() {
   endResetModel();
   kes::agent::CountersText counters;
   if (kes::agent::ParseCountersText(refresh.counters, true, counters)) {
-    // The compact form leaves out the totals of memory; keep the ones the snapshot gave.
+    // The compact form leaves out the totals of memory, and all of it when nothing changed; keep what the
+    // snapshot gave.
     if (!counters.hasMemory && counters_.hasMemory) {
       counters.hasMemory = true;
       counters.availPhysKB = counters_.availPhysKB;
       counters.availCommitKB = counters_.availCommitKB;
+    }
+    if (counters.hasMemory && counters.totalPhysKB == 0) {
       counters.totalPhysKB = counters_.totalPhysKB;
       counters.commitLimitKB = counters_.commitLimitKB;
     }

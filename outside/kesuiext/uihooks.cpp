@@ -247,6 +247,18 @@ void QuietPlatformNotes() {
   if (!previousHandler) previousHandler = qInstallMessageHandler(DropPlatformNotes);
 }
 
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (!qEnvironmentVariableIsEmpty(name)) return true;
+  return false;
+}
+
+QString NoDisplayLine(const char* program) {
+  return QStringLiteral("%1: no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen with a UI script (README "
+                        "\"toolwright, the tools manager\")")
+      .arg(QLatin1String(program));
+}
+
 bool Install(QString* error) {
   screenshotDir() = qEnvironmentVariable("KESTRAVA_SCREENSHOT_DIR");
   const QString path = qEnvironmentVariable("KESTRAVA_UI_SCRIPT");

@@ -21,6 +21,12 @@ constexpr int kScriptFailedExit = 3;
 // on as before. Call once, before the QApplication is made.
 void QuietPlatformNotes();
 
+// Whether a window can be made: a display (DISPLAY, WAYLAND_DISPLAY) or a platform QT_QPA_PLATFORM names.
+// Without one, making the QApplication aborts the program; it says so in one line first and ends with 1.
+bool DisplayAvailable();
+// That line, "PROGRAM: no display: ...".
+QString NoDisplayLine(const char* program);
+
 // Reads both variables; call once when the QApplication exists. False (with the reason) for a script
 // that cannot be read or is not one; nothing is installed then.
 bool Install(QString* error);

@@ -184,6 +184,8 @@ constexpr Message kMessages[] = {
     {kNotConnected, u"The network connection does not exist."},
     {kFunctionFailed, u"The function failed during execution."},
     {kNoAddresses, u"No address is known for the name."},
+    {DNS_ERROR_RCODE_NAME_ERROR, u"DNS name does not exist."},
+    {DNS_INFO_NO_RECORDS, u"No records found for given DNS query."},
     {kSecInvalidHandle, u"The security handle is invalid."},
     {kSecTargetUnknown, u"The security target is unknown or cannot be reached."},
     {kSecInternalError, u"The security system cannot be contacted."},

@@ -3,7 +3,9 @@
 
 #include "core/console.h"
 #include "core/textchars.h"
+#include "outside/kesbase/objects/agentlink.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/machine/addresses.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/objects/baseobject.h"
 #include "scopeaction/objects/runstate.h"
@@ -333,6 +335,17 @@ QString SA_baseObject::ReadErrorText(HRESULT hr) const {
     return QStringLiteral("The registry store of %1 is damaged (its registry.db cannot be read).").arg(m_csObjectName);
   if (hr == HRESULT_FROM_WIN32(ERROR_DATABASE_FAILURE))
     return QStringLiteral("The machine store of %1 is damaged (its machine.db cannot be read).").arg(m_csObjectName);
+  // Through the agent link a refusal means no agent listens: which agent, and where it was looked for.
+  if (hr == kescomputer::kAgentRefused) {
+    kes::machine::AddressEntry entry;
+    if (kes::machine::findAddress(m_csObjectName.toStdU16String(), entry) != ERROR_SUCCESS)
+      return QStringLiteral("No agent of %1 answers: the network's addresses have no line of it (start its agent).")
+          .arg(m_csObjectName);
+    const QString host = QString::fromStdString(entry.host);
+    return QStringLiteral("No agent of %1 answers at %2:%3 (start its agent).")
+        .arg(m_csObjectName, host.contains(u':') ? u'[' + host + u']' : host)
+        .arg(entry.port);
+  }
   return ErrorText(hr);
 }
 

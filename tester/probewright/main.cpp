@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "core/retcode.h"
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
 #include "platform/fs/networkplace.h"
@@ -37,7 +39,19 @@ const char kUsage[] =
     "  --baseline     then run a raw client (blocking sockets, the same prebuilt requests, the same\n"
     "                 threads) as long, and print both rates and their ratio\n"
     "  --help         this text\n"
-    "Exit status: 0, 1 for a network root or computer that does not exist, 2 for a bad command line.\n";
+    "Exit status: 0, 1 for a network root or computer that does not exist or no display, 2 for a bad\n"
+    "command line.\n";
+
+// The library's trace gives a failure's code alone ("... returned error 9003"): the log adds its text.
+QString WithErrorText(const QString& line) {
+  static const QRegularExpression code(QStringLiteral("returned error (\\d+)$"));
+  const QRegularExpressionMatch match = code.match(line);
+  if (!match.hasMatch()) return line;
+  std::u16string text;
+  FormatSystemErrorText(text, match.captured(1).toUInt());
+  const QString words = QString::fromStdU16String(text).trimmed();
+  return words.isEmpty() ? line : line + QStringLiteral(" (") + words + u')';
+}
 
 }  // namespace
 
@@ -95,6 +109,10 @@ int main(int argc, char** argv) {
     return kExitBadCommandLine;
   }
   if (placeRefused()) return 1;
+  if (reportFile.isEmpty() && !UiHooks::DisplayAvailable()) {
+    std::fprintf(stderr, "%s\n", UiHooks::NoDisplayLine("probewright").toLocal8Bit().constData());
+    return 1;
+  }
 
   // The central servers are found through dns.json: a damaged one would look like a network without any.
   if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
@@ -131,8 +149,8 @@ int main(int argc, char** argv) {
   int code = 0;
   QPointer<kes::tester::CAppSettingTesterDlg> target;
   // The library's trace lines come on its threads: queued to the dialog as log lines (1093).
-  kes::tester::ClientTraceFeed trace(computer, [&target](const QString& text) {
-    QMetaObject::invokeMethod(qApp, [&target, text] {
+  kes::tester::ClientTraceFeed trace(computer, [&target](const QString& line) {
+    QMetaObject::invokeMethod(qApp, [&target, text = WithErrorText(line)] {
       if (target) target->AppendLogLine(text);
     }, Qt::QueuedConnection);
   });

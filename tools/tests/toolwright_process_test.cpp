@@ -342,6 +342,20 @@ TEST_F(ToolwrightProcessTest, TheScannerRunsOverOdbc) {
 
 }  // namespace
 
+// A name the network has no computer of is told in the task manager's own words, which the window shows.
+TEST_F(ToolwrightProcessTest, TheTaskManagerSaysANameIsNoComputerOfTheNetwork) {
+  const std::string dump = (work_ / "unknown.json").string();
+  auto p = Start({"/taskman", "NOSUCHPC"},
+                 Script("unknown", "dialog CKesTaskManagerDlg 30000\nwait error \"NOSUCHPC is not a computer of the "
+                                   "network\" 60000\nshot unknown\ndump " + dump + "\nclose\n"));
+  const Outcome o = Finish(*p);
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_EQ(ReadJson(dump).value("error").toString(), "NOSUCHPC is not a computer of the network");
+  const QJsonObject shot = ReadJson(work_ / "shots" / "unknown.json");
+  EXPECT_TRUE(QJsonDocument(shot).toJson().contains("NOSUCHPC is not a computer of the network"))
+      << QJsonDocument(shot).toJson().toStdString();
+}
+
 // The agent tools hand a second request for the same target to the running one, which comes to the
 // front; another host gets a window of its own. No agent answers srv01 here: each tool shows its error
 // and stays open.

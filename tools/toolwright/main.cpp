@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "toolwright: %s\n", placeError.c_str());
     return CKTaskManApp::kExitStartup;
   }
+  if (!UiHooks::DisplayAvailable()) {
+    std::fprintf(stderr, "%s\n", UiHooks::NoDisplayLine("toolwright").toLocal8Bit().constData());
+    return CKTaskManApp::kExitStartup;
+  }
   UiHooks::QuietPlatformNotes();
   int qtArgc = 1;
   char name[] = "Toolwright";

@@ -1,10 +1,13 @@
 // What agentwright says as a new user meets it: its usage, its start line and its line in the network's
-// addresses, the reason a start fails, one line for each failed logon, and the refusals of a computer or root
-// that does not exist and of a second agent of one computer.
+// addresses, the reason a start fails (a port in use on either family, a bad port, a damaged store), one
+// line for each failed logon, and the refusals of a computer or root that does not exist and of a second
+// agent of one computer.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@
 #include "agent/host/testing/agent_harness.h"
 #include "agent/host/testing/harness_test.h"
 #include "platform/machine/addresses.h"
+#include "platform/machine/facilities.h"
+#include "platform/machine/machine.h"
 #include "platform/tests/await.h"
 
 using namespace kes::agent;
@@ -36,10 +41,11 @@ class AgentStartTest : public AgentHarnessTest {
     int status = -1;  // the exit status
     std::string out, err;
   };
-  // agentwright with the arguments (shell words) for `computer`, run to its end.
+  // agentwright with the arguments (shell words) for `computer`, run to its end: an agent that starts where
+  // it should not is killed after two minutes, a hang guard.
   Run RunAgentwright(const std::string& computer, const std::string& arguments, const std::string& environment = {}) {
     const std::filesystem::path out = root_ / "agent.out", err = root_ / "agent.err";
-    const std::string command = "env KESTRAVA_COMPUTERNAME=" + computer + " " + environment + " '" +
+    const std::string command = "timeout -s KILL 120 env KESTRAVA_COMPUTERNAME=" + computer + " " + environment + " '" +
                                 AgentwrightPath().string() + "' " + arguments + " >'" + out.string() + "' 2>'" +
                                 err.string() + "' </dev/null";
     Run run;
@@ -126,13 +132,24 @@ TEST_F(AgentStartTest, AStartedAgentSaysWhereItListensAndKeepsItsLineInTheAddres
   ASSERT_EQ(kes::machine::findAddress(u"PC01", entry), 0u);
   EXPECT_EQ(entry.port, port);
 
-  // A logon with a wrong password: one line with the account and why, never the password.
-  AgentClient client;
-  EXPECT_NE(client.Connect(u"127.0.0.1", port, AgentCipher::kNone, AgentLogon(u"PC01\\Administrator", u"Wrong#Pass9")), 0);
-  ASSERT_TRUE(WaitFor(root_ / "first.err", "logon failed")) << ReadText(root_ / "first.err");
-  const std::string err = ReadText(root_ / "first.err");
-  EXPECT_NE(err.find("agentwright: logon failed for PC01\\Administrator: "), std::string::npos) << err;
-  EXPECT_EQ(err.find("Wrong#Pass9"), std::string::npos) << err;
+  // A logon with a wrong password, or of an account there is none of: one line with the account and why,
+  // never the password.
+  const struct {
+    const char16_t* account;
+    const char* line;
+  } logons[] = {
+      {u"PC01\\Administrator",
+       "agentwright: logon failed for PC01\\Administrator: wrong password (or none for the account in the NTLM user "
+       "file) (0x8009030C)\n"},
+      {u"PC01\\nobody", "agentwright: logon failed for PC01\\nobody: no such account on this computer or its domain "
+                         "(0x8009030C)\n"},
+  };
+  for (const auto& logon : logons) {
+    AgentClient client;
+    EXPECT_NE(client.Connect(u"127.0.0.1", port, AgentCipher::kNone, AgentLogon(logon.account, u"Wrong#Pass9")), 0);
+    ASSERT_TRUE(WaitFor(root_ / "first.err", logon.line)) << ReadText(root_ / "first.err");
+  }
+  EXPECT_EQ(ReadText(root_ / "first.err").find("Wrong#Pass9"), std::string::npos) << ReadText(root_ / "first.err");
 
   // Stopped, its line goes; the other computers' lines stay.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -157,6 +174,86 @@ TEST_F(AgentStartTest, APortInUseAndAMissingServiceRowEachSayWhy) {
   run = RunAgentwright("WS01", "", "KESTRAVA_SERVICE=1");
   EXPECT_EQ(run.status, 1060 & 0xFF) << run.err;
   EXPECT_NE(run.err.find("agentwright: WS01 has no \"Agentwright\" service row"), std::string::npos) << run.err;
+}
+
+// Another program holding the port on IPv4 alone (IPv6 free): the tools, sent to 127.0.0.1, would talk to
+// it. The start fails as for any port in use, and the addresses get no line of the computer.
+TEST_F(AgentStartTest, APortAnotherProgramHoldsOnIPv4AloneIsInUse) {
+  const std::uint16_t port = FreePort();
+  const int stranger = HoldPort(AF_INET, port);
+  ASSERT_GE(stranger, 0);
+  ASSERT_EQ(::listen(stranger, 4), 0);
+  const std::string addresses = ReadText(root_ / "addresses");
+  const Run run = RunAgentwright("WS01", "/standalone /port:" + std::to_string(port));
+  ::close(stranger);
+  EXPECT_EQ(run.status, 10048 & 0xFF) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "agentwright: port " + std::to_string(port) +
+                         " is in use by another program: give another with /port:N\n");
+  EXPECT_EQ(ReadText(root_ / "addresses"), addresses);
+}
+
+// A port that is no port ends the start at once with exit status 2 rather than listen on another one.
+TEST_F(AgentStartTest, ABadPortEndsTheStartWithTwo) {
+  const std::string addresses = ReadText(root_ / "addresses");
+  for (const char* port : {"abc", "70000", "-5", "12ab", "99999999999999999999"}) {
+    SCOPED_TRACE(port);
+    const Run run = RunAgentwright("WS01", std::string("/standalone /port:") + port);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("agentwright: bad port in \"/port:") + port +
+                           "\": give a number from 1 to 65535 (0 or none for setting 41)\n");
+    EXPECT_EQ(ReadText(root_ / "addresses"), addresses);
+  }
+}
+
+// A damaged store is named with its computer and file at the start, which it ends; the file stays as it was.
+TEST_F(AgentStartTest, ADamagedStoreIsNamedAtTheStartWhichItEnds) {
+  // Both stores made, and every facility of the machine store.
+  ASSERT_EQ(harness_->Start(u"WS01"), 0u);
+  ASSERT_EQ(harness_->Stop(u"WS01"), 0u);
+  {
+    kes::machine::Machine ws01;
+    ASSERT_EQ(kes::machine::Machine::open(u"WS01", ws01), 0u);
+    for (const kes::machine::Facility* facility : kes::machine::facilities()) ASSERT_EQ(ws01.prepare(*facility), 0u);
+  }
+  const std::string addresses = ReadText(root_ / "addresses");
+  const std::filesystem::path folder = root_ / "hosts" / "WS01";
+  // What the write-ahead log holds goes into the file, which is then cut.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "machine.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+  int logged = -1, moved = -1;
+  EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, &logged, &moved), SQLITE_OK);
+  EXPECT_EQ(logged, moved);
+  sqlite3_close(db);
+  const std::string machine = ReadText(folder / "machine.db");
+  ASSERT_GT(machine.size(), 2048u);
+  const struct {
+    const char* file;
+    std::string damaged;
+    int status;
+    const char* store;
+  } cases[] = {
+      {"machine.db", machine.substr(0, 2048), 4313 & 0xFF, "machine"},  // ERROR_DATABASE_FAILURE
+      {"machine.db", "not a machine store\n", 4313 & 0xFF, "machine"},
+      {"registry.db", "not a registry\n", 1015 & 0xFF, "registry"},  // ERROR_REGISTRY_CORRUPT
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.damaged.size()) + " bytes");
+    const std::filesystem::path file = folder / c.file;
+    const std::string whole = ReadText(file);
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.damaged;
+    const Run run = RunAgentwright("WS01", "/standalone /port:" + std::to_string(FreePort()));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("agentwright: the ") + c.store + " store of WS01 is damaged: " + file.string() +
+                           " cannot be read (restore it, or make the computer anew)\n");
+    EXPECT_EQ(ReadText(file), c.damaged);
+    EXPECT_EQ(ReadText(root_ / "addresses"), addresses);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+  }
 }
 
 // A test that ends without stopping what it started (a crash, a sanitizer's halt) leaves nothing running:

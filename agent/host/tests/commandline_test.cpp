@@ -41,3 +41,22 @@ TEST(AgentCommandLine, SwitchesWithoutCase) {
   const char* argv[] = {"agentwright", "/standalone", "/port:41000"};
   EXPECT_EQ(JoinArguments(3, argv), u"/standalone /port:41000");
 }
+
+// What is no port is told apart from no "/port:" at all, which takes setting 41: the start refuses it.
+TEST(AgentCommandLine, WhatIsNoPortIsBad) {
+  struct Case {
+    const char16_t* line;
+    bool bad;
+  } cases[] = {
+      {u"/port:5000", false},      {u"/port:5 /standalone", false}, {u"/port: 6 :x", false},
+      {u"/port:", false},          {u"/port:0", false},             {u"/standalone", false},
+      {u"/port:65535", false},     {u"/port:abc", true},            {u"/port:70000", true},
+      {u"/port:65536", true},      {u"/port:-5", true},             {u"/port:+5", true},
+      {u"/port:12ab", true},       {u"/port:99999999999999999999", true},
+  };
+  for (const Case& c : cases) {
+    AgentOptions options;
+    ParseAgentCommandLine(c.line, options);
+    EXPECT_EQ(options.badPort, c.bad) << kes::text::toUtf8(c.line);
+  }
+}

@@ -1,5 +1,5 @@
-// The request server in the test's own process: a family that cannot have the port at the start is
-// opened again once the port is free, and a port that no family can have fails the start. Idle
+// The request server in the test's own process: IPv6 that cannot have the port at the start is opened
+// again once the port is free, and an IPv4 port held by another program fails the start. Idle
 // authenticated connections are parked without a thread, served again when a request comes, dropped at
 // their idle limit and ended promptly by the final stop.
 #include <gtest/gtest.h>
@@ -37,16 +37,25 @@ std::uint16_t BoundPort(int fd) {
 
 class RequestServerTest : public AgentHarnessTest {};
 
-TEST_F(RequestServerTest, AFamilyThatLostThePortAtTheStartIsOpenedOnceItIsFree) {
+std::uint16_t BoundPort6(int fd) {
+  sockaddr_in6 address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin6_port);
+}
+
+// IPv6 is served beside the IPv4 address the tools are given: losing it at the start costs nothing but
+// its clients for the moment.
+TEST_F(RequestServerTest, IPv6LostAtTheStartIsOpenedOnceItIsFree) {
   kes::testing::ScopedEnv computerName("KESTRAVA_COMPUTERNAME", "PC01");
   kes::accounts::setServiceProcess(true);
-  const int v4 = HoldPort(AF_INET, 0);
-  ASSERT_GE(v4, 0);
-  const std::uint16_t port = BoundPort(v4);
-  const int probe = HoldPort(AF_INET6, port);
+  const int v6 = HoldPort(AF_INET6, 0);
+  if (v6 < 0) GTEST_SKIP() << "no IPv6 on this machine";
+  const std::uint16_t port = BoundPort6(v6);
+  const int probe = HoldPort(AF_INET, port);
   if (probe < 0) {
-    ::close(v4);
-    GTEST_SKIP() << "no IPv6 on this machine: the start has no second family to serve while IPv4 waits";
+    ::close(v6);
+    GTEST_SKIP() << "the port IPv6 was given is taken on IPv4";
   }
   ::close(probe);
 
@@ -58,37 +67,49 @@ TEST_F(RequestServerTest, AFamilyThatLostThePortAtTheStartIsOpenedOnceItIsFree) 
   EXPECT_EQ(error, 0u);
   EXPECT_EQ(server.Port(), port);
 
-  // The other socket lets the port go: IPv4 clients are served from then on.
-  ::close(v4);
+  // The other socket lets the port go: IPv6 clients are served from then on.
+  ::close(v6);
   AgentClient client;
   bool connected = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!connected && std::chrono::steady_clock::now() < until) {
-    connected = client.Connect(u"127.0.0.1", port, AgentCipher::kNone, LogonFor(u"PC01", Account::Administrator)) == 0;
+    connected = client.Connect(u"::1", port, AgentCipher::kNone, LogonFor(u"PC01", Account::Administrator)) == 0;
     if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(connected) << "IPv4 was never listened on again (hang guard: 20 s)";
+  ASSERT_TRUE(connected) << "IPv6 was never listened on again (hang guard: 20 s)";
   KesCSFrame request, answer;
   request.ID = 3;
   ASSERT_EQ(client.Call(request, answer), 0u);
   EXPECT_EQ(answer.Items().size(), 1u);
 }
 
-TEST_F(RequestServerTest, APortThatNoFamilyCanHaveFailsTheStart) {
+// The IPv4 port is where the tools are sent: held by another program, it fails the start whether or not
+// IPv6 is free, so that no client reaches that program believing it the agent; nothing of the agent is
+// left listening.
+TEST_F(RequestServerTest, AnIPv4PortHeldByAnotherProgramFailsTheStart) {
   kes::testing::ScopedEnv computerName("KESTRAVA_COMPUTERNAME", "PC01");
-  const int v4 = HoldPort(AF_INET, 0);
-  ASSERT_GE(v4, 0);
-  const std::uint16_t port = BoundPort(v4);
-  const int v6 = HoldPort(AF_INET6, port);
-
   auto pc01 = Open(u"PC01");
   host::AgentDispatcher dispatcher(pc01);
-  host::RequestServer server(dispatcher, [port] { return port; });
-  DWORD error = 0;
-  EXPECT_FALSE(server.StartListeners(error));
-  EXPECT_EQ(error, 10048u);  // WSAEADDRINUSE
-  ::close(v4);
-  if (v6 >= 0) ::close(v6);
+  for (const bool v6Held : {false, true}) {
+    SCOPED_TRACE(v6Held ? "IPv6 held too" : "IPv6 free");
+    const int v4 = HoldPort(AF_INET, 0);
+    ASSERT_GE(v4, 0);
+    const std::uint16_t port = BoundPort(v4);
+    const int v6 = v6Held ? HoldPort(AF_INET6, port) : -1;
+    {
+      host::RequestServer server(dispatcher, [port] { return port; });
+      DWORD error = 0;
+      EXPECT_FALSE(server.StartListeners(error));
+      EXPECT_EQ(error, 10048u);  // WSAEADDRINUSE
+      if (!v6Held) {
+        const int free6 = HoldPort(AF_INET6, port);
+        EXPECT_TRUE(free6 >= 0 || errno != EADDRINUSE) << "IPv6 was kept though the start failed";
+        if (free6 >= 0) ::close(free6);
+      }
+    }
+    ::close(v4);
+    if (v6 >= 0) ::close(v6);
+  }
 }
 
 // --- idle connections parked ----------------------------------------------------------------------

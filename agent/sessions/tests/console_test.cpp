@@ -214,13 +214,13 @@ TEST_F(ConsoleTest, OutputWaitsForTheClientThenEchoRunsAndSevenEndsTheShell) {
   EXPECT_FALSE(Exists(pid));
 }
 
-TEST_F(ConsoleTest, ABreakEndsTheRunningCommandAndAFreshPromptComes) {
+TEST_F(ConsoleTest, ABreakEndsTheWholeRunningLineAndAFreshPromptComes) {
   DWORD pid = 0;
   auto client = Open(pid);
   client->Ready();
   client->Type(u"echo ready\r\n");
   ASSERT_TRUE(client->ReadOutput("\nready\n"));
-  client->Type(u"sleep 30; echo after\r\n");
+  client->Type(u"sleep 30; echo not-broken; sleep 31\r\n");
   ASSERT_TRUE(EventuallyWithinPatience([&] { return ChildrenOf(pid).count("sleep") == 1; }));
   ASSERT_TRUE(WriteRelaySignal(client->Stream(), kRelayBreak));
   ASSERT_TRUE(client->ReadOutput("\r\nControl+C\r\n")) << client->out;
@@ -234,6 +234,9 @@ TEST_F(ConsoleTest, ABreakEndsTheRunningCommandAndAFreshPromptComes) {
   EXPECT_TRUE(Exists(pid));
   client->Type(u"echo still here\r\n");
   ASSERT_TRUE(client->ReadOutput("\nstill here\n")) << client->out;
+  // The break abandoned the whole line: nothing after its first command ran.
+  EXPECT_EQ(client->out.find("\nnot-broken"), std::string::npos) << client->out;
+  EXPECT_EQ(ChildrenOf(pid).count("sleep"), 0u);
   // A break with nothing running still echoes.
   ASSERT_TRUE(WriteRelaySignal(client->Stream(), kRelayBreak));
   client->out.clear();

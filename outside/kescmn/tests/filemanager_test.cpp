@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "outside/kescmn/filetransferdlg.h"
 #include "outside/kescmn/tests/agenttool_fixture.h"
+#include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/messageboxex.h"
 #include "outside/kesuiext/screenshotcheck.h"
+#include "outside/kesuiext/uihooks.h"
 
 using kes::agent::testing::Account;
 using FileTransfer::CFileTransferModel;
@@ -266,6 +271,13 @@ TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
   EXPECT_EQ(dialog.Model().RemoteFolder(), "C:\\Shown\\Folder");
   EXPECT_EQ(dialog.findChild<QLineEdit*>("remoteFolder")->text(), "C:\\Shown\\Folder");
   ExpectFrontAndTarget(dialog, "pc01", "C:\\Shown");
+  // The size and time columns show their texts whole.
+  for (QTreeWidget* list : {local, remote})
+    for (const int column : {1, 2}) {
+      const int shown = list->header()->sectionSize(column);
+      list->resizeColumnToContents(column);
+      EXPECT_GE(shown, list->header()->sectionSize(column)) << column;
+    }
   // Each file shows when it was last changed.
   const auto modified = [&](const QString& name) {
     for (const FileTransfer::FileEntry& e : dialog.Model().LocalEntries())
@@ -282,6 +294,88 @@ TEST_F(FileManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
        dialog.Model().Status(), "Close"},
       &why))
       << why.toStdString();
+}
+
+// Delete on the agent's side asks first, naming the remote path, with Cancel the default: only the
+// delete button of the box deletes, a file or a folder with what it holds.
+TEST_F(FileManagerTest, DeleteAsksFirstNamingTheRemotePathAndCancelIsTheDefault) {
+  StartAgent(u"PC01");
+  fs::create_directories(Drive() / "Shown" / "Old");
+  WriteAll(Drive() / "Shown" / "remote.txt", "remote");
+  WriteAll(Drive() / "Shown" / "Old" / "inside.txt", "inside");
+  FileTransfer::CFileTransferDlg dialog(Target(u"PC01", QStringLiteral("C:\\Shown")), Local());
+  dialog.show();
+  auto* remote = dialog.findChild<QTreeWidget*>("remoteFiles");
+  ASSERT_TRUE(WaitFor([&] { return remote->topLevelItemCount() == 3; }));
+  const struct {
+    const char* name;
+    int chosen;  // 0: the box closed without a choice
+    bool deleted;
+  } cases[] = {
+      {"remote.txt", 2, false}, {"remote.txt", 0, false}, {"remote.txt", 6, true},
+      {"Old", 2, false},        {"Old", 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " answered " + std::to_string(c.chosen));
+    QString title, description;
+    int defaultId = -1, asked = 0;
+    CMessageBoxEx::SetPresenter([&](CMessageBoxEx& box) {
+      ++asked;
+      title = box.Heading();
+      description = box.Description();
+      defaultId = box.DefaultId();
+      return c.chosen == 0 ? box.CloseId() : c.chosen;
+    });
+    const QList<QTreeWidgetItem*> found = remote->findItems(c.name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    remote->setCurrentItem(found[0]);
+    QTest::mouseClick(dialog.findChild<QPushButton*>("delete"), Qt::LeftButton);
+    CMessageBoxEx::SetPresenter({});
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(title.contains("Delete on PC01")) << title.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("C:\\Shown\\%1 on PC01").arg(c.name))) << description.toStdString();
+    EXPECT_EQ(defaultId, 2);
+    EXPECT_EQ(fs::exists(Drive() / "Shown" / c.name), !c.deleted);
+    EXPECT_EQ(remote->findItems(c.name, Qt::MatchExactly).isEmpty(), c.deleted);
+  }
+}
+
+// The same question played by a UI script against the real option box: Cancel keeps the file, the delete
+// button deletes it, and the box shows the remote path.
+TEST_F(FileManagerTest, AUiScriptCancelsThenConfirmsADelete) {
+  StartAgent(u"PC01");
+  fs::create_directories(Drive() / "Shown");
+  WriteAll(Drive() / "Shown" / "remote.txt", "remote");
+  QTemporaryDir dir;
+  const QString script = QDir(dir.path()).filePath("script"), shots = QDir(dir.path()).filePath("shots"),
+                kept = QDir(dir.path()).filePath("kept.json");
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral("dialog CFileTransferDlg 30000\nselect remoteFiles remote.txt 30000\npress delete\n"
+                            "answer 2 10000\ndump %1\nselect remoteFiles remote.txt\npress delete\nanswer 6 10000\n"
+                            "wait remoteEntries 0 30000\nclose\n")
+                 .arg(kept)
+                 .toUtf8());
+  file.close();
+  qputenv("KESTRAVA_UI_SCRIPT", script.toUtf8());
+  qputenv("KESTRAVA_SCREENSHOT_DIR", shots.toUtf8());
+  QString error;
+  ASSERT_TRUE(UiHooks::Install(&error)) << error.toStdString();
+  CMessageBoxExDlg::InstallPresenter();
+  {
+    FileTransfer::CFileTransferDlg dialog(Target(u"PC01", QStringLiteral("C:\\Shown")), Local());
+    dialog.exec();
+  }
+  CMessageBoxEx::SetPresenter({});
+  qunsetenv("KESTRAVA_UI_SCRIPT");
+  qunsetenv("KESTRAVA_SCREENSHOT_DIR");
+  QFile dump(kept);
+  ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(dump.readAll().contains("remote.txt"));
+  EXPECT_FALSE(fs::exists(Drive() / "Shown" / "remote.txt"));
+  QFile shot(QDir(shots).filePath("CMessageBoxEx.json"));
+  ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(shot.readAll()).contains(QStringLiteral("C:\\\\Shown\\\\remote.txt on PC01 will be deleted")));
 }
 
 }  // namespace

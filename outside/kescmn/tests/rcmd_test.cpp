@@ -64,16 +64,18 @@ TEST_F(RemoteCommandTest, EchoBreakExitAndCloseOnTheHostsRoot) {
   ASSERT_TRUE(Shows(model, QString::fromStdU16String(host) + "> echo hello\nhello\n")) << model.Output().toStdString();
   EXPECT_FALSE(model.Output().contains("tty")) << model.Output().toStdString();
 
-  // Ctrl+C during a long command: the break shows and the next command runs at once.
+  // Ctrl+C during a long command: the break shows, the rest of its line is abandoned, and the next command
+  // runs at once.
   const pid_t shell = ShellPid(model);
   ASSERT_GT(shell, 0);
-  ASSERT_TRUE(model.SendLine("sleep 30"));
+  ASSERT_TRUE(model.SendLine("sleep 30; echo not-broken"));
   ASSERT_TRUE(WaitFor([&] { return HasChild(shell, "sleep"); }));
   ASSERT_TRUE(model.SendBreak());
   ASSERT_TRUE(Shows(model, "Control+C")) << model.Output().toStdString();
   const qsizetype broken = model.Output().indexOf("Control+C");
   ASSERT_TRUE(model.SendLine("echo after"));
   ASSERT_TRUE(Shows(model, "\nafter\n", broken)) << model.Output().toStdString();
+  EXPECT_FALSE(model.Output().contains("\nnot-broken")) << model.Output().toStdString();
 
   EXPECT_FALSE(HasChild(shell, "sleep"));
   // "exit" ends the session and the model says so.

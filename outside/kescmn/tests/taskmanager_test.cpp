@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 
@@ -47,7 +48,13 @@ TEST_F(TaskManagerTest, Pc01ListsItsTableEndsATreeSetsAPriorityAndEndsMonitoring
   model.sort(CKesTaskManagerModel::kPid, Qt::DescendingOrder);
   const auto& rows = model.Processes();
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.processId > b.processId; }));
+  // The memory free stays in the status line from one refresh to the next.
+  const QRegularExpression memory(QStringLiteral(", memory \\d+ MB free of [1-9]\\d* MB$"));
+  EXPECT_TRUE(memory.match(model.StatusText()).hasMatch()) << model.StatusText().toStdString();
   ASSERT_EQ(model.Refresh(), 0);
+  EXPECT_TRUE(memory.match(model.StatusText()).hasMatch()) << model.StatusText().toStdString();
+  ASSERT_EQ(model.Refresh(), 0);
+  EXPECT_TRUE(memory.match(model.StatusText()).hasMatch()) << model.StatusText().toStdString();
   EXPECT_EQ(model.SelectedPid(), 2210u);
   EXPECT_EQ(model.Processes()[static_cast<std::size_t>(model.RowOfPid(2210))].processId, 2210u);
 
@@ -116,7 +123,7 @@ TEST_F(TaskManagerTest, ADeadAgentShowsTheErrorKeepsTheTableAndABackAgentServesA
   EXPECT_TRUE(model.StatusText().startsWith(QStringLiteral("No answer from the agent: the %1 processes listed at ").arg(before)))
       << model.StatusText().toStdString();
   EXPECT_TRUE(model.Error().contains(QStringLiteral("the connection to the agent was lost")) ||
-              model.Error().contains(QStringLiteral("no agent answers there")))
+              model.Error() == QStringLiteral("the agent of PC01 stopped answering"))
       << model.Error().toStdString();
   EXPECT_NE(model.Refresh(), 0);  // still down: connecting again fails the same way
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
@@ -124,6 +131,32 @@ TEST_F(TaskManagerTest, ADeadAgentShowsTheErrorKeepsTheTableAndABackAgentServesA
   EXPECT_TRUE(model.Error().isEmpty());
   EXPECT_NE(model.Find(2210), nullptr);
   model.Close();
+}
+
+// An agent that stops under an open window, killed (its address line left stale) or stopped (its line
+// gone), is said to have stopped answering; a name the network has no computer of is told as such.
+TEST_F(TaskManagerTest, AStoppedAgentAndAnUnknownNameAreToldApart) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    StartAgent(u"PC01");
+    CKesTaskManagerModel model(Target(u"PC01"), false);
+    ASSERT_EQ(model.Open(), 0) << model.Error().toStdString();
+    if (killed) {
+      ASSERT_TRUE(harness_->Signal(u"PC01", SIGKILL));
+      harness_->WaitExit(u"PC01", 10000);
+    } else {
+      ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+    }
+    // The first refresh may still find the old connection and lose it; the next one connects anew.
+    model.Refresh();
+    EXPECT_NE(model.Refresh(), 0);
+    EXPECT_EQ(model.Error(), QStringLiteral("the agent of PC01 stopped answering"));
+    model.Close();
+  }
+  CKesTaskManagerModel unknown(Target(u"NOSUCHPC"), false);
+  EXPECT_NE(unknown.Open(), 0);
+  EXPECT_EQ(unknown.Error(), QStringLiteral("NOSUCHPC is not a computer of the network"));
+  unknown.Close();
 }
 
 TEST_F(TaskManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
