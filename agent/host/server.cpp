@@ -13,7 +13,6 @@
 
 #include "platform/accounts/token.h"
 #include "platform/registry/registry.h"
-#include "platform/text/utf.h"
 #include "transport/address.h"
 
 namespace kes::agent::host {
@@ -228,19 +227,20 @@ void RequestServer::HandshakeDone(const std::shared_ptr<CTalkServerConnection>& 
   if (found != pending_.end()) pending_.erase(found);
 }
 
-HRESULT RequestServer::Count(const std::u16string& client) {
-  const std::u16string key = text::toUpper(client);
+HRESULT RequestServer::Count(const accounts::Token& client, std::u16string& key) {
+  key = client.user().text();
+  const int all = connectionLimits_.connections;
+  const int reserved = static_cast<int>(static_cast<long long>(all) * connectionLimits_.adminReservePercent / 100);
   std::lock_guard hold(pendingLock_);
-  if (counted_ >= connectionLimits_.connections) return kTooManyConnections;
-  int& held = accounts_[key];
-  if (held >= connectionLimits_.connectionsPerAccount) return kTooManyConnections;
-  ++held;
+  if (counted_ >= (client.isAdministrator() ? all : all - reserved)) return kTooManyConnections;
+  const auto found = accounts_.find(key);
+  if (found != accounts_.end() && found->second >= connectionLimits_.connectionsPerAccount) return kTooManyConnections;
+  ++accounts_[key];
   ++counted_;
   return 0;
 }
 
-void RequestServer::Uncount(const std::u16string& client) {
-  const std::u16string key = text::toUpper(client);
+void RequestServer::Uncount(const std::u16string& key) {
   std::lock_guard hold(pendingLock_);
   --counted_;
   const auto found = accounts_.find(key);
@@ -249,7 +249,7 @@ void RequestServer::Uncount(const std::u16string& client) {
 
 struct RequestServer::Session {
   std::shared_ptr<CTalkServerConnection> connection;
-  std::u16string counted;  // the account it is counted under
+  std::u16string counted;  // the account's SID it is counted under
   std::shared_ptr<ConnectionState> state;
   // The descriptor waited on, kept open by `hold` while the session lives: a Disconnect meanwhile only
   // shuts it down, so no wait ever meets a closed or reused descriptor.
@@ -263,9 +263,10 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
   HandshakeLimits limits = limits_;
   limits.headerMs = headerMs;
   auto session = std::make_shared<Session>();
-  const retcode authenticated = connection->Authenticate(limits, [&](const std::u16string& client) {
-    const HRESULT result = Count(client);
-    if (result == 0) session->counted = client;
+  const retcode authenticated = connection->Authenticate(limits, [&](const accounts::Token& client) {
+    std::u16string key;
+    const HRESULT result = Count(client, key);
+    if (result == 0) session->counted = std::move(key);
     return result;
   });
   HandshakeDone(connection);

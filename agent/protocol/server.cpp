@@ -178,7 +178,7 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     if (result == 0) {
       clientName_ = context_.ClientName();
       result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED : MapClient(clientName_, token_);
-      if (result == 0 && admit) result = admit(clientName_);
+      if (result == 0 && admit) result = admit(*token_);
     }
     // The link's keys come from the logon: without its session key there is nothing to protect it with.
     if (result == 0) result = context_.SessionKey(sessionKey);

@@ -40,9 +40,10 @@ struct HandshakeLimits {
   int totalMs = 15000;   // header, cipher and SSPI together
 };
 
-// Asked once the client is known ("DOMAIN\user"), before its result is sent: 0 admits it, any other
-// status is what the client is sent in place of success, and the connection is not authenticated.
-using Admission = std::function<HRESULT(const std::u16string& client)>;
+// Asked once the client is known (its token on the served computer), before its result is sent: 0 admits
+// it, any other status is what the client is sent in place of success, and the connection is not
+// authenticated.
+using Admission = std::function<HRESULT(const kes::accounts::Token& client)>;
 
 // The markers of the SSPI exchange (23 ASCII bytes, no terminator).
 constexpr char kSspiFailed[] = "KES_CS_ERROR_SSPIFAILED";

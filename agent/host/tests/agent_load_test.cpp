@@ -247,6 +247,54 @@ TEST_F(AgentLoadTest, ConnectionsOverAnAccountsCapOrTheAgentsAreRefusedWithAClea
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
+// An account is one account however its name is spelt, and a plain user cannot take the places kept for
+// the administrators: of twenty places in all, one is theirs.
+TEST_F(AgentLoadTest, ConnectionsAreCountedByAccountAndThePlacesKeptForAdministratorsStayTheirs) {
+  const AgentLogon qualified = LogonFor(u"PC01", Account::PlainUser), bare{u"pat", qualified.password};
+  const AgentLogon administrator = LogonFor(u"PC01", Account::Administrator);
+  std::vector<AgentLogon> nineteen;
+  for (int i = 0; i < 19; ++i) nineteen.push_back(i % 2 ? bare : qualified);
+  struct Case {
+    const char* name;
+    DWORD perAccount;
+    std::vector<AgentLogon> admitted;  // in turn, each kept open
+    AgentLogon refused;
+    std::vector<AgentLogon> thenAdmitted;
+  } cases[] = {
+      {"spellings of one account share its cap", 4, {qualified, bare, qualified, bare}, bare, {administrator}},
+      {"a plain user leaves the administrators' place", 20, nineteen, bare, {administrator}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnections", 20), 0u);
+    ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", c.perAccount), 0u);
+    ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+    const auto connect = [&](const AgentLogon& logon) {
+      auto client = std::make_unique<AgentClient>();
+      const HRESULT result = client->Connect(u"127.0.0.1", harness_->Port(u"PC01"), AgentCipher::kNone, logon);
+      return std::make_pair(result, std::move(client));
+    };
+    std::vector<std::unique_ptr<AgentClient>> held;
+    for (const AgentLogon& logon : c.admitted) {
+      auto [result, client] = connect(logon);
+      EXPECT_EQ(result, 0) << kes::text::toUtf8(logon.user) << " #" << held.size();
+      held.push_back(std::move(client));
+    }
+    EXPECT_EQ(connect(c.refused).first, kTooManyConnections) << kes::text::toUtf8(c.refused.user);
+    for (const AgentLogon& logon : c.thenAdmitted) {
+      auto [result, client] = connect(logon);
+      EXPECT_EQ(result, 0) << kes::text::toUtf8(logon.user);
+      KesCSFrame request = Request(3), answer;
+      if (result == 0) {
+        EXPECT_EQ(client->Call(request, answer), 0u);
+      }
+      held.push_back(std::move(client));
+    }
+    held.clear();
+    EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+  }
+}
+
 TEST_F(AgentLoadTest, TwoHundredClientsAtOnceAreAllServedAndTheAgentComesBackToIdle) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   const pid_t pid = harness_->Pid(u"PC01");
