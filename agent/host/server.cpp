@@ -276,6 +276,7 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
       logonFailed_(session->connection->AttemptedAccount(), static_cast<HRESULT>(authenticated.ToHRESULT()));
     return Finish(*session, false);
   }
+  session->connection->SetDecodeBudget(decodeBudget_, session->counted);
   session->state = std::make_shared<ConnectionState>();
   session->fd = session->connection->Watch(session->hold);
   session->idleSince = Clock::now();
@@ -324,8 +325,6 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     } else {
       token.reset();
     }
-    // The buffer of the last message takes the next; one that an upload made large is let go.
-    if (message.capacity() > kKeptMessageBuffer) std::vector<std::uint8_t>().swap(message);
     if (connection.Receive(message) != 0) break;
     // A message that does not parse is the reset frame, which is answered as unsupported.
     if (!frame.FromWire(message.data(), message.size())) frame.Reset();
@@ -344,6 +343,13 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     const std::vector<std::uint8_t> wire = frame.ToWire();
     if (connection.Send(wire.data(), static_cast<std::uint32_t>(wire.size()), frame.ID != 3 ? 1 : 0) != 0) break;
     session->idleSince = Clock::now();
+    // The buffer of the last message takes the next; what a large request took goes now, not when the
+    // next one comes, and with it its share of the decode budget.
+    if (message.capacity() > kKeptMessageBuffer) {
+      std::vector<std::uint8_t>().swap(message);
+      frame.Reset();
+    }
+    connection.ReleaseDecoded();
   }
   Finish(*session, handedOver);
 }

@@ -136,6 +136,8 @@ class RequestServer : public ListenerControl {
   std::function<void(const std::u16string&, HRESULT)> logonFailed_;
   HandshakeLimits limits_;
   ConnectionLimits connectionLimits_;
+  // What decoding the clients' compressed requests may hold at once, shared by every connection.
+  std::shared_ptr<DecodeBudget> decodeBudget_ = std::make_shared<DecodeBudget>();
   mutable std::mutex pendingLock_;  // pending_, accounts_, counted_
   std::list<Pending> pending_;      // oldest first
   std::map<std::u16string, int> accounts_;  // authenticated connections per account, by SID text

@@ -408,6 +408,16 @@ bool CTalkServerConnection::CatchUp(const std::vector<std::uint8_t>& record) {
   return connection && connection->IsConnected() && connection->Socket()->CatchUp(record);
 }
 
+void CTalkServerConnection::SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account) {
+  auto connection = Current();
+  if (connection && connection->Socket()) connection->Socket()->SetDecodeBudget(std::move(budget), account);
+}
+
+void CTalkServerConnection::ReleaseDecoded() {
+  auto connection = Current();
+  if (connection && connection->Socket()) connection->Socket()->ReleaseDecoded();
+}
+
 void CTalkServerConnection::SetMaxMessage(std::uint32_t bytes) {
   maxMessage_ = bytes;
   auto connection = Current();

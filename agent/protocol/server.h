@@ -148,6 +148,10 @@ class CTalkServerConnection {
   bool CatchUp(const std::vector<std::uint8_t>& record);
   // The largest message Receive takes after authentication (64 MiB unless set).
   void SetMaxMessage(std::uint32_t bytes);
+  // Where decoding compressed messages takes its memory from, and under which account; and the end of
+  // the last received message's share (KesSocket2).
+  void SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account);
+  void ReleaseDecoded();
   // How long Receive waits for the client's next request (30 minutes unless set; -1 without limit).
   void SetIdleLimit(int ms) { idleLimitMs_ = ms; }
   // For whoever waits for the client's next bytes outside Receive (poll, an epoll set): the descriptor,
