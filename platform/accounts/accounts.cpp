@@ -218,6 +218,16 @@ bool lockoutHolds(ULONGLONG since, ULONGLONG durationSeconds, ULONGLONG now) {
   return since == 0 || durationSeconds == 0 || now < since + durationSeconds * kFileTimeSecond;
 }
 
+DWORD loadLockoutPolicy(Transaction& tx, LockoutPolicy& out) {
+  Statement q = tx.prepare("SELECT lockoutThreshold, lockoutDuration, lockoutObservationWindow FROM account_domain LIMIT 1");
+  if (q.next()) {
+    out.threshold = static_cast<DWORD>(std::max<std::int64_t>(q.integer(0), 0));
+    out.durationSeconds = static_cast<DWORD>(std::max<std::int64_t>(q.integer(1), 0));
+    out.windowSeconds = static_cast<DWORD>(std::max<std::int64_t>(q.integer(2), 0));
+  }
+  return q.error();
+}
+
 void readUser(const Statement& q, const Context& c, UserRecord& out) {
   out = UserRecord{};
   out.rid = static_cast<DWORD>(q.integer(0));
@@ -953,15 +963,8 @@ DWORD LocalAccounts::setLockoutThreshold(DWORD threshold) const {
 
 DWORD LocalAccounts::lockoutPolicy(LockoutPolicy& out) const {
   out = LockoutPolicy{};
-  return readWith(machine_, "NetUserModalsGet", {}, [&](Transaction& tx, const Context&) -> DWORD {
-    Statement q = tx.prepare("SELECT lockoutThreshold, lockoutDuration, lockoutObservationWindow FROM account_domain LIMIT 1");
-    if (q.next()) {
-      out.threshold = static_cast<DWORD>(q.integer(0));
-      out.durationSeconds = static_cast<DWORD>(q.integer(1));
-      out.windowSeconds = static_cast<DWORD>(q.integer(2));
-    }
-    return q.error();
-  });
+  return readWith(machine_, "NetUserModalsGet", {},
+                  [&](Transaction& tx, const Context&) { return loadLockoutPolicy(tx, out); });
 }
 
 DWORD LocalAccounts::setLockoutPolicy(const LockoutPolicy& policy) const {
@@ -982,15 +985,8 @@ DWORD LocalAccounts::setLockoutPolicy(const LockoutPolicy& policy) const {
 DWORD LocalAccounts::recordBadPassword(std::u16string_view name) const {
   return writeWith(machine_, "badPassword", name, {{u"name", std::u16string(name)}},
                    [&](Transaction& tx, const Context&) -> DWORD {
-    Statement policy =
-        tx.prepare("SELECT lockoutThreshold, lockoutDuration, lockoutObservationWindow FROM account_domain LIMIT 1");
-    std::int64_t threshold = 0, duration = 0, window = 0;
-    if (policy.next()) {
-      threshold = policy.integer(0);
-      duration = std::max<std::int64_t>(policy.integer(1), 0);
-      window = std::max<std::int64_t>(policy.integer(2), 0);
-    }
-    if (const DWORD err = policy.run()) return err;
+    LockoutPolicy policy;
+    if (const DWORD err = loadLockoutPolicy(tx, policy)) return err;
     Statement q = tx.prepare("SELECT rid, flags, badPasswordCount, badPasswordTime, lockoutTime FROM user WHERE name = ?");
     q.bind(1, name);
     if (!q.next()) return q.error() ? q.error() : NERR_UserNotFound;
@@ -1002,17 +998,16 @@ DWORD LocalAccounts::recordBadPassword(std::u16string_view name) const {
     const ULONGLONG now = machine::fileTimeNow();
     if (flags & UF_LOCKOUT) {
       // Guessing on at a locked-out account neither counts nor makes the lock-out last longer.
-      if (lockoutHolds(since, static_cast<ULONGLONG>(duration), now)) return ERROR_SUCCESS;
+      if (lockoutHolds(since, policy.durationSeconds, now)) return ERROR_SUCCESS;
       flags &= ~static_cast<std::int64_t>(UF_LOCKOUT);
       since = 0;
       count = 0;
     }
     // A failure long after the last one starts a new row; so does a clock set back before it.
-    if (window > 0 && last != 0 && (now < last || now - last >= static_cast<ULONGLONG>(window) * kFileTimeSecond))
-      count = 0;
+    if (policy.windowSeconds && last && (now < last || now - last >= policy.windowSeconds * kFileTimeSecond)) count = 0;
     ++count;
     // The count reaching the computer's threshold locks the account out.
-    if (threshold >= 1 && count >= threshold) {
+    if (policy.threshold && count >= policy.threshold) {
       flags |= UF_LOCKOUT;
       since = now;
     }
