@@ -127,7 +127,8 @@ DWORD LogonUserByName(const machine::Machine& computer, std::u16string_view user
   const std::u16string domain =
       slash == std::u16string_view::npos ? computer.name() : std::u16string(userSpec.substr(0, slash));
   const std::u16string_view user = slash == std::u16string_view::npos ? userSpec : userSpec.substr(slash + 1);
-  return accounts::logonUser(computer, user, domain, password, LOGON32_LOGON_INTERACTIVE, token);
+  return accounts::logonUser(computer, user, domain, password, LOGON32_LOGON_INTERACTIVE, token,
+                             accounts::LogonOrigin::Network);
 }
 
 DWORD RunAsToken(const machine::Machine& computer, std::int32_t type, std::u16string_view user,

@@ -33,8 +33,8 @@ DWORD ImpersonateSessionUser(const machine::Machine& computer, DWORD sessionId);
 DWORD GetSessionUserName(const machine::Machine& computer, DWORD sessionId, std::u16string& name);
 // The calling thread's logon server ("\\DC01") and logon domain.
 DWORD GetLogonServerAndDomain(std::u16string& server, std::u16string& domain);
-// "DOMAIN\user" or a bare user of the computer itself; interactive logon. ERROR_INVALID_PARAMETER for
-// an empty text.
+// "DOMAIN\user" or a bare user of the computer itself; interactive logon with a password that came in a
+// request, never one typed at the computer. ERROR_INVALID_PARAMETER for an empty text.
 DWORD LogonUserByName(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
                       accounts::TokenPtr& token);
 

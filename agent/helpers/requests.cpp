@@ -19,7 +19,7 @@ bool NamesOtherSession(const KesCSFrame_Base& frame) {
 }
 
 void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
-                           const accounts::TokenPtr& client, bool clientIsAdmin) {
+                           const accounts::TokenPtr& client, bool clientIsAdmin, RunAsGuesses* guesses) {
   const bool otherSession = NamesOtherSession(frame);
   const RunAsRequest request = ReadRunAsRequest(frame);
   // No identity is defined for another type: nothing runs.
@@ -27,8 +27,11 @@ void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& p
   if (request.type <= 1 && !clientIsAdmin) return Refuse(frame, ERROR_ACCESS_DENIED);
   accounts::TokenPtr token;
   if (request.type == 3) {
-    if (const DWORD rc = collectors::LogonUserByName(computer, request.user, request.password, token))
+    if (guesses && guesses->wrong >= kRunAsGuesses) return Refuse(frame, ERROR_ACCESS_DENIED);
+    if (const DWORD rc = collectors::LogonUserByName(computer, request.user, request.password, token)) {
+      if (guesses && rc == ERROR_LOGON_FAILURE) ++guesses->wrong;
       return Refuse(frame, rc);
+    }
   }
   if (request.type == 2) {
     if (!client) return Refuse(frame, ERROR_ACCESS_DENIED);

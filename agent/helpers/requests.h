@@ -17,11 +17,20 @@ inline constexpr DWORD kHelperLimitMs = 30000;
 // Whether the frame names a session that is neither -1 nor the agent's own.
 bool NamesOtherSession(const KesCSFrame_Base& frame);
 
+// The wrong passwords of run-as logons on one connection. After kRunAsGuesses of them the connection's
+// run-as logons are refused unheard (W(5)): nobody goes on guessing on one connection, and what that
+// costs is the connection's, not the account's.
+inline constexpr int kRunAsGuesses = 3;
+struct RunAsGuesses {
+  int wrong = 0;
+};
+
 // A run-as type outside 0 to 3 answers W(87); types 0 and 1 need an administrator (W(5)); type 3 logs
-// the account on first (its error answers). Type 1, and any type for another session, runs in that
-// session's helper; otherwise the operation runs here as the chosen identity.
+// the account on first (its error answers), counted in `guesses` when given. Type 1, and any type for
+// another session, runs in that session's helper; otherwise the operation runs here as the chosen
+// identity.
 void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
-                           const accounts::TokenPtr& client, bool clientIsAdmin);
+                           const accounts::TokenPtr& client, bool clientIsAdmin, RunAsGuesses* guesses = nullptr);
 // Another interactive session's transfer runs in that session's helper under the client's token, which
 // takes over the connection for the bytes of 84 and 96; otherwise it runs here as the client.
 void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,

@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
   // Requests read the stores on many threads at once; a heap arena per thread would keep what each burst
   // of clients took.
   mallopt(M_ARENA_MAX, 4);
+  // Large buffers (a big request, its decoding) are mapped on their own and go back to the system when
+  // freed; a threshold that grew with them would keep the next ones in the arenas.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
 
   for (int i = 1; i < argc; ++i)
     if (IsHelpSwitch(argv[i])) {

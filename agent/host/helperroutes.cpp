@@ -52,7 +52,8 @@ void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy
     return static_cast<DWORD>(frame.resultCode);
   });
   dispatcher.Register("RunAsFileRequest", [&proxy, computer](KesCSFrame& frame, Context& context) {
-    helpers::ServeRunAsFileRequest(computer, proxy, frame, context.clientToken, context.clientIsAdmin);
+    helpers::ServeRunAsFileRequest(computer, proxy, frame, context.clientToken, context.clientIsAdmin,
+                                   context.state ? &context.state->Get<helpers::RunAsGuesses>() : nullptr);
     return static_cast<DWORD>(frame.resultCode);
   });
   auto transfer = [&proxy, computer](KesCSFrame& frame, Context& context) {

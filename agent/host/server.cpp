@@ -14,7 +14,6 @@
 
 #include "platform/accounts/token.h"
 #include "platform/registry/registry.h"
-#include "platform/text/utf.h"
 #include "transport/address.h"
 
 namespace kes::agent::host {
@@ -243,19 +242,20 @@ void RequestServer::HandshakeDone(const std::shared_ptr<CTalkServerConnection>& 
   if (found != pending_.end()) pending_.erase(found);
 }
 
-HRESULT RequestServer::Count(const std::u16string& client) {
-  const std::u16string key = text::toUpper(client);
+HRESULT RequestServer::Count(const accounts::Token& client, std::u16string& key) {
+  key = client.user().text();
+  const int all = connectionLimits_.connections;
+  const int reserved = static_cast<int>(static_cast<long long>(all) * connectionLimits_.adminReservePercent / 100);
   std::lock_guard hold(pendingLock_);
-  if (counted_ >= connectionLimits_.connections) return kTooManyConnections;
-  int& held = accounts_[key];
-  if (held >= connectionLimits_.connectionsPerAccount) return kTooManyConnections;
-  ++held;
+  if (counted_ >= (client.isAdministrator() ? all : all - reserved)) return kTooManyConnections;
+  const auto found = accounts_.find(key);
+  if (found != accounts_.end() && found->second >= connectionLimits_.connectionsPerAccount) return kTooManyConnections;
+  ++accounts_[key];
   ++counted_;
   return 0;
 }
 
-void RequestServer::Uncount(const std::u16string& client) {
-  const std::u16string key = text::toUpper(client);
+void RequestServer::Uncount(const std::u16string& key) {
   std::lock_guard hold(pendingLock_);
   --counted_;
   const auto found = accounts_.find(key);
@@ -264,7 +264,7 @@ void RequestServer::Uncount(const std::u16string& client) {
 
 struct RequestServer::Session {
   std::shared_ptr<CTalkServerConnection> connection;
-  std::u16string counted;  // the account it is counted under
+  std::u16string counted;  // the account's SID it is counted under
   std::shared_ptr<ConnectionState> state;
   // The descriptor waited on, kept open by `hold` while the session lives: a Disconnect meanwhile only
   // shuts it down, so no wait ever meets a closed or reused descriptor.
@@ -278,9 +278,10 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
   HandshakeLimits limits = limits_;
   limits.headerMs = headerMs;
   auto session = std::make_shared<Session>();
-  const retcode authenticated = connection->Authenticate(limits, [&](const std::u16string& client) {
-    const HRESULT result = Count(client);
-    if (result == 0) session->counted = client;
+  const retcode authenticated = connection->Authenticate(limits, [&](const accounts::Token& client) {
+    std::u16string key;
+    const HRESULT result = Count(client, key);
+    if (result == 0) session->counted = std::move(key);
     return result;
   });
   HandshakeDone(connection);
@@ -290,6 +291,7 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
       logonFailed_(session->connection->AttemptedAccount(), static_cast<HRESULT>(authenticated.ToHRESULT()));
     return Finish(*session, false);
   }
+  session->connection->SetDecodeBudget(decodeBudget_, session->counted);
   session->state = std::make_shared<ConnectionState>();
   session->fd = session->connection->Watch(session->hold);
   session->idleSince = Clock::now();
@@ -338,8 +340,6 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     } else {
       token.reset();
     }
-    // The buffer of the last message takes the next; one that an upload made large is let go.
-    if (message.capacity() > kKeptMessageBuffer) std::vector<std::uint8_t>().swap(message);
     if (connection.Receive(message) != 0) break;
     // A message that does not parse is the reset frame, which is answered as unsupported.
     if (!frame.FromWire(message.data(), message.size())) frame.Reset();
@@ -358,6 +358,13 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     const std::vector<std::uint8_t> wire = frame.ToWire();
     if (connection.Send(wire.data(), static_cast<std::uint32_t>(wire.size()), frame.ID != 3 ? 1 : 0) != 0) break;
     session->idleSince = Clock::now();
+    // The buffer of the last message takes the next; what a large request took goes now, not when the
+    // next one comes, and with it its share of the decode budget.
+    if (message.capacity() > kKeptMessageBuffer) {
+      std::vector<std::uint8_t>().swap(message);
+      frame.Reset();
+    }
+    connection.ReleaseDecoded();
   }
   Finish(*session, handedOver);
 }

@@ -11,7 +11,8 @@
 // No peer can hold what others need (ConnectionLimits): once the handshake slots fill, an address holding
 // its share loses its oldest pending handshake to each newcomer of its own, a newcomer beyond all the
 // slots takes the place of the oldest, and the header must come sooner. Authenticated connections are counted per account
-// and in all; a client over either cap is refused at its logon with ERROR_REQ_NOT_ACCEP.
+// (its SID, however the client spelt its name) and in all, and the last few places in all are kept for
+// the computer's administrators; a client over its cap is refused at its logon with ERROR_REQ_NOT_ACCEP.
 //
 // Pausing closes the listening sockets (connections already accepted go on) and continuing opens them
 // again; stopping closes the listeners, disconnects every connection and joins every thread. Nothing is
@@ -49,6 +50,9 @@ struct ConnectionLimits {
   int busyHeaderMs = 500;
   int connections = 1024;       // authenticated connections in all
   int connectionsPerAccount = 256;
+  // Of all the connections, the share (in percent, rounded down) that only members of the computer's
+  // Administrators group may take: plain users cannot fill the agent.
+  int adminReservePercent = 5;
   int idleMs = kDefaultIdleLimitMs;  // an authenticated client's wait for its next request
   int parkAfterMs = 1000;            // how long a worker waits for it before parking it; -1 never
 };
@@ -103,9 +107,9 @@ class RequestServer : public ListenerControl {
   // Makes room for a newcomer from peer and takes it in: the header limit it gets.
   int Admit(const std::shared_ptr<CTalkServerConnection>& connection, const std::string& peer);
   void HandshakeDone(const std::shared_ptr<CTalkServerConnection>& connection);
-  // Counts an authenticated client in, or refuses it.
-  HRESULT Count(const std::u16string& client);
-  void Uncount(const std::u16string& client);
+  // Counts an authenticated client in under its account's SID, or refuses it.
+  HRESULT Count(const accounts::Token& client, std::u16string& key);
+  void Uncount(const std::u16string& key);
   void Serve(std::shared_ptr<CTalkServerConnection> connection, int headerMs);
   void Track(const std::shared_ptr<CTalkServerConnection>& connection, bool add);
 
@@ -132,9 +136,11 @@ class RequestServer : public ListenerControl {
   std::function<void(const std::u16string&, HRESULT)> logonFailed_;
   HandshakeLimits limits_;
   ConnectionLimits connectionLimits_;
+  // What decoding the clients' compressed requests may hold at once, shared by every connection.
+  std::shared_ptr<DecodeBudget> decodeBudget_ = std::make_shared<DecodeBudget>();
   mutable std::mutex pendingLock_;  // pending_, accounts_, counted_
   std::list<Pending> pending_;      // oldest first
-  std::map<std::u16string, int> accounts_;  // authenticated connections per client, by upper-case name
+  std::map<std::u16string, int> accounts_;  // authenticated connections per account, by SID text
   int counted_ = 0;
   std::mutex lock_;  // listeners, connections, pause
   std::condition_variable changed_;

@@ -371,7 +371,8 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
 
 }  // namespace
 
-bool CHuffmanCoder::Compress(std::uint8_t* buffer, std::uint32_t length, std::uint32_t& outLength, int multiPass) {
+bool CHuffmanCoder::Compress(std::uint8_t* buffer, std::uint32_t length, std::uint32_t& outLength, int multiPass,
+                             std::uint32_t maxExpansion) {
   // Passes alternate between two buffers the thread keeps; the first reads the caller's buffer itself.
   thread_local std::vector<std::uint8_t> scratch[2];
   State state;
@@ -383,6 +384,8 @@ bool CHuffmanCoder::Compress(std::uint8_t* buffer, std::uint32_t length, std::ui
     if (out.size() < inputLength + kPassSlack) out.resize(inputLength + kPassSlack);
     std::size_t produced = 0;
     if (!RunPass(state, input, inputLength, multiPass && passes > 0, out.data(), produced)) break;
+    // A tighter block than the reader takes: the passes so far are the block.
+    if (maxExpansion && (kHeadSize + (multiPass ? 1 : 0) + std::uint64_t(produced)) * maxExpansion < length) break;
     input = out.data();
     inputLength = produced;
     ++passes;

@@ -21,8 +21,10 @@ class CHuffmanCoder {
   static constexpr std::size_t kHeadSize = 9;
 
   // Compresses buffer[0..length) in place when the block is smaller than the input; false (buffer
-  // unchanged) when it would not be, or when fewer than two byte values occur.
-  static bool Compress(std::uint8_t* buffer, std::uint32_t length, std::uint32_t& outLength, int multiPass);
+  // unchanged) when it would not be, or when fewer than two byte values occur. With maxExpansion, no pass
+  // is kept that would make the block declare more than that many times its own size.
+  static bool Compress(std::uint8_t* buffer, std::uint32_t length, std::uint32_t& outLength, int multiPass,
+                       std::uint32_t maxExpansion = 0);
 
   // A received payload: a block is decoded, anything else (9 bytes or fewer, no marker) copied. 0, or
   // ERROR_INVALID_PARAMETER for a block that fails its checks: a stated length above maxLength, a pass

@@ -178,7 +178,7 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     if (result == 0) {
       clientName_ = context_.ClientName();
       result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED : MapClient(clientName_, token_);
-      if (result == 0 && admit) result = admit(clientName_);
+      if (result == 0 && admit) result = admit(*token_);
     }
     // The link's keys come from the logon: without its session key there is nothing to protect it with.
     if (result == 0) result = context_.SessionKey(sessionKey);
@@ -408,6 +408,16 @@ bool CTalkServerConnection::DuplicateSocket(std::uint32_t processId, std::vector
 bool CTalkServerConnection::CatchUp(const std::vector<std::uint8_t>& record) {
   auto connection = Current();
   return connection && connection->IsConnected() && connection->Socket()->CatchUp(record);
+}
+
+void CTalkServerConnection::SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account) {
+  auto connection = Current();
+  if (connection && connection->Socket()) connection->Socket()->SetDecodeBudget(std::move(budget), account);
+}
+
+void CTalkServerConnection::ReleaseDecoded() {
+  auto connection = Current();
+  if (connection && connection->Socket()) connection->Socket()->ReleaseDecoded();
 }
 
 void CTalkServerConnection::SetMaxMessage(std::uint32_t bytes) {

@@ -41,9 +41,10 @@ struct HandshakeLimits {
   int totalMs = 15000;   // header, cipher and SSPI together
 };
 
-// Asked once the client is known ("DOMAIN\user"), before its result is sent: 0 admits it, any other
-// status is what the client is sent in place of success, and the connection is not authenticated.
-using Admission = std::function<HRESULT(const std::u16string& client)>;
+// Asked once the client is known (its token on the served computer), before its result is sent: 0 admits
+// it, any other status is what the client is sent in place of success, and the connection is not
+// authenticated.
+using Admission = std::function<HRESULT(const kes::accounts::Token& client)>;
 
 // The markers of the SSPI exchange (23 ASCII bytes, no terminator).
 constexpr char kSspiFailed[] = "KES_CS_ERROR_SSPIFAILED";
@@ -148,6 +149,10 @@ class CTalkServerConnection {
   bool CatchUp(const std::vector<std::uint8_t>& record);
   // The largest message Receive takes after authentication (64 MiB unless set).
   void SetMaxMessage(std::uint32_t bytes);
+  // Where decoding compressed messages takes its memory from, and under which account; and the end of
+  // the last received message's share (KesSocket2).
+  void SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account);
+  void ReleaseDecoded();
   // How long Receive waits for the client's next request (30 minutes unless set; -1 without limit).
   void SetIdleLimit(int ms) { idleLimitMs_ = ms; }
   // For whoever waits for the client's next bytes outside Receive (poll, an epoll set): the descriptor,

@@ -603,7 +603,7 @@ DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, st
   if (compress && size != 0) {
     packed.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
     std::uint32_t compressed = 0;
-    if (CHuffmanCoder::Compress(packed.data(), size, compressed, 1)) {
+    if (CHuffmanCoder::Compress(packed.data(), size, compressed, 1, kMaxExpansion)) {
       payload = packed.data();
       length = compressed;
     }
@@ -643,6 +643,7 @@ DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, st
 
 DWORD KesSocket2::ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
                           const Deadline& deadline) {
+  ReleaseDecoded();
   out.clear();
   if (fd_.load() < 0) return ERROR_NOT_CONNECTED;
   if (link_) return ReadProtectedMsg(out, timeoutMs, wireLength, deadline);
@@ -684,11 +685,46 @@ DWORD KesSocket2::Unpack(std::vector<std::uint8_t>& message, std::uint32_t lengt
   message.resize(length);
   // A plain payload is the message as it came; only a compressed block is decoded into another buffer.
   if (length <= CHuffmanCoder::kHeadSize || std::memcmp(message.data(), CHuffmanCoder::kMagic, 4) != 0) return 0;
+  const std::uint32_t declared = LoadU32(message.data() + 4);
+  if (declared > maxMessage_ || declared > std::uint64_t(length) * kMaxExpansion)
+    return RefuseBlock(message, ERROR_INVALID_PARAMETER);
+  // Decoding holds the message and, with more than one pass, the pass before it.
+  const unsigned passes = message[8] ? message[CHuffmanCoder::kHeadSize] : 1;
+  const std::size_t cost = std::size_t(declared) * (passes > 1 ? 2 : 1);
+  if (budget_) {
+    if (!budget_->Take(budgetAccount_, cost)) return RefuseBlock(message, ERROR_NOT_ENOUGH_QUOTA);
+    leased_ = cost;
+  }
   std::vector<std::uint8_t> decoded;
-  const DWORD error = CHuffmanCoder::Decompress(message.data(), length, decoded, maxMessage_);
+  const DWORD error = CHuffmanCoder::Decompress(message.data(), length, decoded, declared);
   message.swap(decoded);
-  if (error) message.clear();
+  if (error) {
+    message.clear();
+    ReleaseDecoded();
+  } else if (budget_ && leased_ > declared) {
+    // The message alone stays with its reader.
+    budget_->Give(budgetAccount_, leased_ - declared);
+    leased_ = declared;
+  }
   return error;
+}
+
+DWORD KesSocket2::RefuseBlock(std::vector<std::uint8_t>& message, DWORD code) {
+  std::vector<std::uint8_t>().swap(message);
+  ::shutdown(fd_.load(), SHUT_RD);
+  readClosed_ = true;
+  return code;
+}
+
+void KesSocket2::SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, std::u16string account) {
+  ReleaseDecoded();
+  budget_ = std::move(budget);
+  budgetAccount_ = std::move(account);
+}
+
+void KesSocket2::ReleaseDecoded() {
+  if (budget_ && leased_) budget_->Give(budgetAccount_, leased_);
+  leased_ = 0;
 }
 
 DWORD KesSocket2::ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
@@ -817,6 +853,7 @@ void KesSocket2::Shutdown() {
 }
 
 bool KesSocket2::Close() {
+  ReleaseDecoded();
   const int fd = fd_.load();
   if (fd >= 0) {
     if (!duplicated_) {

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "agent/protocol/decodebudget.h"
 #include "agent/protocol/linkcipher.h"
 #include "core/cryptor.h"
 #include "core/retcode.h"
@@ -33,6 +34,7 @@ using Deadline = std::optional<Clock::time_point>;
 constexpr DWORD ERROR_NOT_CONNECTED = 2250;
 constexpr DWORD ERROR_FUNCTION_FAILED = 1627;
 constexpr DWORD DNS_ERROR_NO_ADDRESSES = 9552;
+constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 // A deadline ms from now; none for a negative ms.
 Deadline DeadlineIn(int ms);
@@ -52,6 +54,9 @@ constexpr std::uint32_t kTypeAlgorithmBase = 100;
 
 // Largest message ReadMsg takes unless set otherwise.
 constexpr std::uint32_t kDefaultMaxMessage = 64u << 20;
+// A compressed block declares at most this many times its own size; SendMsg packs no tighter, and a
+// message that would pack tighter goes with fewer passes.
+constexpr std::uint32_t kMaxExpansion = 16;
 // How long a message may take to arrive once its first byte has, unless set otherwise.
 constexpr int kDefaultMessageLimitMs = 60000;
 // A protected frame that failed its check: changed, dropped, reordered or replayed on the way.
@@ -113,12 +118,18 @@ class KesSocket2 {
   // 0 or a Windows Sockets / Win32 code. A length of 0 is a valid empty message.
   DWORD SendMsg(const void* data, std::uint32_t size, int compress, std::uint32_t* sentSize = nullptr);
   // The message's plain bytes in `out`. A length above the cap is refused before anything is allocated:
-  // 13, and the socket reads nothing more. A compressed block that does not decode gives 87. The time-out
-  // bounds the wait for the message's first byte; the rest must come within the message limit. Memory
-  // is taken as the bytes arrive, not for the announced length.
+  // 13, and the socket reads nothing more. A compressed block that does not decode gives 87. A block
+  // declaring more than the cap or kMaxExpansion times its size (87), or more than the decode budget
+  // has room for (1816), is refused undecoded and the socket reads nothing more. The time-out bounds the
+  // wait for the message's first byte; the rest must come within the message limit. Memory is taken as
+  // the bytes arrive, not for the announced length.
   DWORD ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength = nullptr,
                 const Deadline& deadline = {});
   void SetMaxMessage(std::uint32_t bytes) { maxMessage_ = bytes; }
+  // Decoding on this socket takes its memory from the budget under the account's name. A decoded
+  // message holds its share until ReleaseDecoded, the next ReadMsg or Close.
+  void SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, std::u16string account);
+  void ReleaseDecoded();
   std::uint32_t MaxMessage() const { return maxMessage_; }
   void SetMessageLimit(int ms) { messageLimitMs_ = ms; }
   // The most memory one message read on this socket has held for its bytes: what an announced length
@@ -190,6 +201,8 @@ class KesSocket2 {
   bool SendVector(iovec* parts, std::size_t count);
   // A received message's bytes (length of them) made its plain content in place, decoded when compressed.
   DWORD Unpack(std::vector<std::uint8_t>& message, std::uint32_t length);
+  // Drops the message and reads nothing more from the stream: code.
+  DWORD RefuseBlock(std::vector<std::uint8_t>& message, DWORD code);
   DWORD InitCipher(int algorithm, bool builtinKey);
   std::uint16_t ChoosePort(bool advance);
   int LocalFamily() const;
@@ -208,6 +221,9 @@ class KesSocket2 {
   std::uint32_t maxMessage_ = kDefaultMaxMessage;
   int messageLimitMs_ = kDefaultMessageLimitMs;
   std::size_t largestRead_ = 0;
+  std::shared_ptr<DecodeBudget> budget_;
+  std::u16string budgetAccount_;
+  std::size_t leased_ = 0;  // of the budget, for the last decoded message
   // How a first byte is waited for: unknown until asked, by poll (a non-blocking descriptor), or by the
   // socket's own time-out, unset or the ms it was set to.
   static constexpr int kWaitUnknown = -3, kWaitPoll = -4, kWaitUnset = -5;

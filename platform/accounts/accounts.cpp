@@ -34,6 +34,10 @@ constexpr Column kDomainColumns[] = {
     {"nextRid", ColumnType::Integer, false, false, "1000"},
     // Failed logons in a row that lock an account out; 0: never.
     {"lockoutThreshold", ColumnType::Integer, false, false, "0"},
+    // Seconds a lock-out lasts (0: until it is lifted by hand), and after which a failed logon no longer
+    // adds to the ones before it.
+    {"lockoutDuration", ColumnType::Integer, false, false, "600"},
+    {"lockoutObservationWindow", ColumnType::Integer, false, false, "600"},
 };
 constexpr Column kUserColumns[] = {
     {"rid", ColumnType::Integer, true},
@@ -51,6 +55,8 @@ constexpr Column kUserColumns[] = {
     {"logonCount", ColumnType::Integer, false, false, "0"},
     {"badPasswordCount", ColumnType::Integer, false, false, "0"},
     {"accountExpires", ColumnType::Time},
+    {"badPasswordTime", ColumnType::Time},
+    {"lockoutTime", ColumnType::Time},
 };
 constexpr Column kGroupColumns[] = {
     {"rid", ColumnType::Integer, true},
@@ -75,19 +81,25 @@ constexpr Table kTables[] = {
 };
 
 DWORD upgradeAccounts(Transaction& tx, int storedVersion) {
-  if (storedVersion < 1 || storedVersion > 2) return ERROR_REVISION_MISMATCH;
+  if (storedVersion < 1 || storedVersion > 3) return ERROR_REVISION_MISMATCH;
   if (storedVersion == 1)
     if (const DWORD e = tx.exec("ALTER TABLE account_domain ADD COLUMN lockoutThreshold INTEGER DEFAULT 0")) return e;
   // Tables kept by row id keep their order in it.
-  for (const char* table : {"member", "lsa_right"}) {
-    if (!tx.inFile(table)) continue;
-    if (const DWORD e = tx.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN seq INTEGER")) return e;
-    if (const DWORD e = tx.exec(std::string("UPDATE ") + table + " SET seq = rowid")) return e;
-  }
+  if (storedVersion <= 2)
+    for (const char* table : {"member", "lsa_right"}) {
+      if (!tx.inFile(table)) continue;
+      if (const DWORD e = tx.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN seq INTEGER")) return e;
+      if (const DWORD e = tx.exec(std::string("UPDATE ") + table + " SET seq = rowid")) return e;
+    }
+  // A lock-out of an earlier store has no time: it lasts until it is lifted, as it did then.
+  for (const char* column : {"account_domain ADD COLUMN lockoutDuration INTEGER DEFAULT 600",
+                             "account_domain ADD COLUMN lockoutObservationWindow INTEGER DEFAULT 600",
+                             "user ADD COLUMN badPasswordTime INTEGER", "user ADD COLUMN lockoutTime INTEGER"})
+    if (const DWORD e = tx.exec(std::string("ALTER TABLE ") + column)) return e;
   return ERROR_SUCCESS;
 }
 
-constexpr Facility kFacility{"accounts", 3, kTables, {}, nullptr, upgradeAccounts};
+constexpr Facility kFacility{"accounts", 4, kTables, {}, nullptr, upgradeAccounts};
 
 constexpr std::string_view kAddMember =
     "INSERT OR IGNORE INTO member(alias, member, seq) VALUES(?, ?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM member))";
@@ -98,11 +110,12 @@ constexpr std::string_view kAddRight =
 constexpr std::u16string_view kHashPrefix = u"sha256$";
 constexpr std::string_view kUserColumnsSql =
     "rid, name, fullName, comment, homeDir, profilePath, scriptPath, flags, primaryGroup, passwordLastSet, "
-    "lastLogon, logonCount, badPasswordCount, accountExpires";
+    "lastLogon, logonCount, badPasswordCount, accountExpires, badPasswordTime, lockoutTime";
 
 // What the lookups of one operation need of the computer.
 struct Context {
   Sid machineSid;
+  ULONGLONG lockoutDuration = 0;  // seconds; 0 until lifted
   std::u16string computer;
   std::u16string joinedDomain;  // the domain's NetBIOS name while joined
 };
@@ -187,12 +200,33 @@ DWORD prepareAccounts(const Machine& m) {
 
 DWORD loadContext(const Machine& m, Transaction& tx, Context& out) {
   if (const DWORD err = loadMachineSid(tx, out.machineSid)) return err;
+  Statement policy = tx.prepare("SELECT lockoutDuration FROM account_domain LIMIT 1");
+  if (policy.next()) out.lockoutDuration = static_cast<ULONGLONG>(std::max<std::int64_t>(policy.integer(0), 0));
+  if (const DWORD err = policy.run()) return err;
   const machine::ComputerIdentity identity(m);
   if (identity.getComputerNameEx(ComputerNameNetBIOS, out.computer) || out.computer.empty()) out.computer = m.name();
   machine::IdentityRecord record;
   if (identity.read(record) == ERROR_SUCCESS && record.joinStatus == NetSetupDomainName)
     out.joinedDomain = record.domainName;
   return ERROR_SUCCESS;
+}
+
+constexpr ULONGLONG kFileTimeSecond = 10000000ULL;
+
+// Whether a lock-out set at `since` still holds at `now`: one without a time (set by hand, or by a store
+// from before lock-outs ended) or under a policy without a duration lasts until it is lifted.
+bool lockoutHolds(ULONGLONG since, ULONGLONG durationSeconds, ULONGLONG now) {
+  return since == 0 || durationSeconds == 0 || now < since + durationSeconds * kFileTimeSecond;
+}
+
+DWORD loadLockoutPolicy(Transaction& tx, LockoutPolicy& out) {
+  Statement q = tx.prepare("SELECT lockoutThreshold, lockoutDuration, lockoutObservationWindow FROM account_domain LIMIT 1");
+  if (q.next()) {
+    out.threshold = static_cast<DWORD>(std::max<std::int64_t>(q.integer(0), 0));
+    out.durationSeconds = static_cast<DWORD>(std::max<std::int64_t>(q.integer(1), 0));
+    out.windowSeconds = static_cast<DWORD>(std::max<std::int64_t>(q.integer(2), 0));
+  }
+  return q.error();
 }
 
 void readUser(const Statement& q, const Context& c, UserRecord& out) {
@@ -212,9 +246,13 @@ void readUser(const Statement& q, const Context& c, UserRecord& out) {
   out.logonCount = static_cast<DWORD>(q.integer(11));
   out.badPasswordCount = static_cast<DWORD>(q.integer(12));
   out.accountExpires = static_cast<ULONGLONG>(q.integer(13));
+  out.badPasswordTime = static_cast<ULONGLONG>(q.integer(14));
+  out.lockoutTime = static_cast<ULONGLONG>(q.integer(15));
   const ULONGLONG now = machine::fileTimeNow();
+  // A lock-out that has run its time is over, whether or not a logon came since.
+  if ((out.flags & UF_LOCKOUT) && !lockoutHolds(out.lockoutTime, c.lockoutDuration, now)) out.flags &= ~UF_LOCKOUT;
   if (out.passwordLastSet && now > out.passwordLastSet)
-    out.passwordAge = static_cast<DWORD>(std::min<ULONGLONG>((now - out.passwordLastSet) / 10000000ULL, 0xFFFFFFFFu));
+    out.passwordAge = static_cast<DWORD>(std::min<ULONGLONG>((now - out.passwordLastSet) / kFileTimeSecond, 0xFFFFFFFFu));
 }
 
 // Finishes a user record with what its local group memberships say.
@@ -914,17 +952,62 @@ DWORD LocalAccounts::setLockoutThreshold(DWORD threshold) const {
                    });
 }
 
+DWORD LocalAccounts::lockoutPolicy(LockoutPolicy& out) const {
+  out = LockoutPolicy{};
+  return readWith(machine_, "NetUserModalsGet", {},
+                  [&](Transaction& tx, const Context&) { return loadLockoutPolicy(tx, out); });
+}
+
+DWORD LocalAccounts::setLockoutPolicy(const LockoutPolicy& policy) const {
+  if (policy.durationSeconds != 0 && policy.durationSeconds < policy.windowSeconds) return ERROR_INVALID_PARAMETER;
+  return writeWith(machine_, "NetUserModalsSet", {},
+                   {{u"threshold", number(policy.threshold)}, {u"duration", number(policy.durationSeconds)},
+                    {u"window", number(policy.windowSeconds)}},
+                   [&](Transaction& tx, const Context&) -> DWORD {
+                     return tx.prepare("UPDATE account_domain SET lockoutThreshold = ?, lockoutDuration = ?, "
+                                       "lockoutObservationWindow = ?")
+                         .bind(1, static_cast<std::int64_t>(policy.threshold))
+                         .bind(2, static_cast<std::int64_t>(policy.durationSeconds))
+                         .bind(3, static_cast<std::int64_t>(policy.windowSeconds))
+                         .run();
+                   });
+}
+
 DWORD LocalAccounts::recordBadPassword(std::u16string_view name) const {
   return writeWith(machine_, "badPassword", name, {{u"name", std::u16string(name)}},
                    [&](Transaction& tx, const Context&) -> DWORD {
-    Statement count = tx.prepare("UPDATE user SET badPasswordCount = badPasswordCount + 1 WHERE name = ?");
-    if (const DWORD err = count.bind(1, name).run()) return err;
-    if (!tx.changes()) return NERR_UserNotFound;
+    LockoutPolicy policy;
+    if (const DWORD err = loadLockoutPolicy(tx, policy)) return err;
+    Statement q = tx.prepare("SELECT rid, flags, badPasswordCount, badPasswordTime, lockoutTime FROM user WHERE name = ?");
+    q.bind(1, name);
+    if (!q.next()) return q.error() ? q.error() : NERR_UserNotFound;
+    const std::int64_t rid = q.integer(0);
+    std::int64_t flags = q.integer(1), count = q.integer(2);
+    const auto last = static_cast<ULONGLONG>(q.integer(3));
+    auto since = static_cast<ULONGLONG>(q.integer(4));
+    if (const DWORD err = q.run()) return err;
+    const ULONGLONG now = machine::fileTimeNow();
+    if (flags & UF_LOCKOUT) {
+      // Guessing on at a locked-out account neither counts nor makes the lock-out last longer.
+      if (lockoutHolds(since, policy.durationSeconds, now)) return ERROR_SUCCESS;
+      flags &= ~static_cast<std::int64_t>(UF_LOCKOUT);
+      since = 0;
+      count = 0;
+    }
+    // A failure long after the last one starts a new row; so does a clock set back before it.
+    if (policy.windowSeconds && last && (now < last || now - last >= policy.windowSeconds * kFileTimeSecond)) count = 0;
+    ++count;
     // The count reaching the computer's threshold locks the account out.
-    Statement lock = tx.prepare(
-        "UPDATE user SET flags = flags | ? WHERE name = ? AND (SELECT lockoutThreshold FROM account_domain LIMIT 1) "
-        "BETWEEN 1 AND badPasswordCount");
-    return lock.bind(1, static_cast<std::int64_t>(UF_LOCKOUT)).bind(2, name).run();
+    if (policy.threshold && count >= policy.threshold) {
+      flags |= UF_LOCKOUT;
+      since = now;
+    }
+    Statement update = tx.prepare(
+        "UPDATE user SET flags = ?, badPasswordCount = ?, badPasswordTime = ?, lockoutTime = ? WHERE rid = ?");
+    update.bind(1, flags).bind(2, count).bind(3, static_cast<std::int64_t>(now));
+    if (since) update.bind(4, static_cast<std::int64_t>(since));
+    else update.bindNull(4);
+    return update.bind(5, rid).run();
   });
 }
 

@@ -39,6 +39,15 @@ struct UserRecord {
   DWORD passwordAge = 0;          // seconds since then
   ULONGLONG lastLogon = 0;        // FILETIME; 0 never
   ULONGLONG accountExpires = 0;   // FILETIME; 0 never
+  ULONGLONG badPasswordTime = 0;  // FILETIME of the last failed logon; 0 none
+  ULONGLONG lockoutTime = 0;      // FILETIME the account was locked out; 0 none or set by hand
+};
+
+// NetUserModals' lock-out policy of a computer's own accounts.
+struct LockoutPolicy {
+  DWORD threshold = 0;          // failed logons in a row that lock an account out; 0 never
+  DWORD durationSeconds = 600;  // how long a lock-out lasts; 0 until it is lifted by hand
+  DWORD windowSeconds = 600;    // a failed logon this long after the last one starts the row again
 };
 
 // NetUserAdd's record.
@@ -159,8 +168,10 @@ class LocalAccounts {
   // Bookkeeping of a successful logon (last logon, count; the failed ones in a row start again), journalled
   // as "logon".
   DWORD recordLogon(std::u16string_view name) const;
-  // A failed logon with a wrong password, journalled as "badPassword": one more in a row, and the account
-  // locked out (UF_LOCKOUT) once the row reaches the lock-out threshold. NERR_UserNotFound.
+  // A failed logon with a wrong password, journalled as "badPassword": one more in a row (a new row when
+  // the last failure is older than the policy's window), and the account locked out (UF_LOCKOUT, from now
+  // for the policy's duration) once the row reaches the threshold. A locked-out account's failures change
+  // nothing. NERR_UserNotFound.
   DWORD recordBadPassword(std::u16string_view name) const;
   // A logon that is no interactive one succeeded: the row of failed ones starts again (written only when
   // there was one).
@@ -168,6 +179,10 @@ class LocalAccounts {
   // NetUserModals' lock-out threshold: failed logons in a row that lock an account out; 0, never.
   DWORD lockoutThreshold(DWORD& out) const;
   DWORD setLockoutThreshold(DWORD threshold) const;
+  DWORD lockoutPolicy(LockoutPolicy& out) const;
+  // ERROR_INVALID_PARAMETER for a duration shorter than the window (a lock-out would end while its
+  // failures still count).
+  DWORD setLockoutPolicy(const LockoutPolicy& policy) const;
 
  private:
   machine::Machine machine_;

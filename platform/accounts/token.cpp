@@ -155,9 +155,9 @@ DWORD serviceAccountToken(const Machine& machine, const Sid& user, DWORD session
   return ERROR_SUCCESS;
 }
 
-DWORD checkLocalAccount(const UserRecord& user) {
+DWORD checkLocalAccount(const UserRecord& user, bool lockoutApplies = true) {
   if (user.flags & UF_ACCOUNTDISABLE) return ERROR_ACCOUNT_DISABLED;
-  if (user.flags & UF_LOCKOUT) return ERROR_ACCOUNT_LOCKED_OUT;
+  if ((user.flags & UF_LOCKOUT) && lockoutApplies) return ERROR_ACCOUNT_LOCKED_OUT;
   if (user.accountExpires && user.accountExpires <= machine::fileTimeNow()) return ERROR_ACCOUNT_EXPIRED;
   if (user.flags & UF_PASSWORD_EXPIRED) return ERROR_PASSWORD_EXPIRED;
   return ERROR_SUCCESS;
@@ -187,7 +187,7 @@ void countBadPassword(const LocalAccounts& accounts, std::u16string_view name) {
 }
 
 DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, std::u16string_view name,
-                 std::u16string_view password, DWORD logonType, TokenPtr& out) {
+                 std::u16string_view password, DWORD logonType, LogonOrigin origin, TokenPtr& out) {
   bool matches = false;
   if (const DWORD err = accounts.checkPassword(name, password, matches))
     return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
@@ -197,7 +197,8 @@ DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, std::u16
   }
   UserRecord user;
   if (const DWORD err = accounts.getUser(name, user)) return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
-  if (const DWORD err = checkLocalAccount(user)) return err;
+  const bool console = origin == LogonOrigin::Local && logonType == LOGON32_LOGON_INTERACTIVE;
+  if (const DWORD err = checkLocalAccount(user, !(console && user.rid == DOMAIN_USER_RID_ADMIN))) return err;
   if (const DWORD err = localUserToken(machine, user, accounts.computerName(), logonType, 0, out)) return err;
   return finishLogon(machine, out, true);
 }
@@ -337,7 +338,7 @@ DWORD makeToken(const Machine& machine, const Sid& user, DWORD logonType, DWORD 
 }
 
 DWORD logonUser(const Machine& machine, std::u16string_view user, std::u16string_view domain,
-                std::u16string_view password, DWORD logonType, TokenPtr& out) {
+                std::u16string_view password, DWORD logonType, TokenPtr& out, LogonOrigin origin) {
   out = nullptr;
   if (!machine) return ERROR_INVALID_HANDLE;
   if (user.empty()) return ERROR_INVALID_PARAMETER;
@@ -353,12 +354,12 @@ DWORD logonUser(const Machine& machine, std::u16string_view user, std::u16string
     const DWORD found = accounts.getUser(user, record);
     if (found != NERR_UserNotFound || !domain.empty()) {
       if (found && found != NERR_UserNotFound) return found;
-      return logonLocal(machine, accounts, user, password, logonType, out);
+      return logonLocal(machine, accounts, user, password, logonType, origin, out);
     }
     machine::IdentityRecord identity;
     if (machine::ComputerIdentity(machine).read(identity) || identity.joinStatus != NetSetupDomainName)
       return ERROR_LOGON_FAILURE;
-    return logonUser(machine, user, identity.domainName, password, logonType, out);
+    return logonUser(machine, user, identity.domainName, password, logonType, out, origin);
   }
   DomainAccount account;
   if (findDomainAccount(domain, user, account)) return ERROR_LOGON_FAILURE;

@@ -357,6 +357,81 @@ TEST_F(AccountsTest, LogonCodes) {
   kes::machine::setClock(nullptr);
 }
 
+// The lock-out policy on the computer's clock: failures count within their window, a lock-out lasts its
+// duration and guessing on does not make it longer, a right password starts the count again, and the
+// built-in Administrator keeps its interactive logon at the computer whatever failures came from elsewhere.
+TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) {
+  auto clock = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL);  // 2013-01-07
+  kes::machine::setClock(clock);
+  const Machine pc01 = machine(u"PC01");
+  const LocalAccounts accounts(pc01);
+  EXPECT_EQ(accounts.setLockoutPolicy({3, 60, 600}), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ASSERT_EQ(accounts.setLockoutPolicy({3, 600, 300}), ERROR_SUCCESS);
+  LockoutPolicy policy;
+  ASSERT_EQ(accounts.lockoutPolicy(policy), ERROR_SUCCESS);
+  EXPECT_EQ(policy.threshold, 3u);
+  EXPECT_EQ(policy.durationSeconds, 600u);
+  EXPECT_EQ(policy.windowSeconds, 300u);
+
+  enum class From { Console, ConsoleNetworkLogon, Network };
+  struct Step {
+    int afterMinutes;
+    const char16_t* user;
+    bool rightPassword;
+    From from;
+    DWORD code;
+    const char* why;
+  } steps[] = {
+      {0, u"pat", false, From::Console, ERROR_LOGON_FAILURE, "1"},
+      {0, u"pat", false, From::Network, ERROR_LOGON_FAILURE, "2"},
+      {6, u"pat", false, From::Console, ERROR_LOGON_FAILURE, "1 again: the window passed"},
+      {0, u"pat", false, From::Console, ERROR_LOGON_FAILURE, "2"},
+      {0, u"pat", true, From::Console, ERROR_SUCCESS, "the count starts again"},
+      {0, u"pat", false, From::Console, ERROR_LOGON_FAILURE, "1"},
+      {0, u"pat", false, From::Console, ERROR_LOGON_FAILURE, "2"},
+      {0, u"pat", false, From::Network, ERROR_LOGON_FAILURE, "3: locked out"},
+      {0, u"pat", true, From::Console, ERROR_ACCOUNT_LOCKED_OUT, "locked out at the console too"},
+      {5, u"pat", false, From::Network, ERROR_LOGON_FAILURE, "guessing on adds nothing"},
+      {4, u"pat", true, From::Network, ERROR_ACCOUNT_LOCKED_OUT, "9 minutes in"},
+      {2, u"pat", true, From::Network, ERROR_SUCCESS, "the lock-out is over"},
+      {0, u"Administrator", false, From::Network, ERROR_LOGON_FAILURE, "1"},
+      {0, u"Administrator", false, From::Network, ERROR_LOGON_FAILURE, "2"},
+      {0, u"Administrator", false, From::Network, ERROR_LOGON_FAILURE, "3: locked out"},
+      {0, u"Administrator", true, From::Network, ERROR_ACCOUNT_LOCKED_OUT, "from elsewhere"},
+      {0, u"Administrator", true, From::ConsoleNetworkLogon, ERROR_ACCOUNT_LOCKED_OUT, "no interactive logon"},
+      {0, u"Administrator", true, From::Console, ERROR_SUCCESS, "its console stays"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(toUtf8(step.user) + " after " + std::to_string(step.afterMinutes) + " min: " + step.why);
+    clock->advanceMs(static_cast<ULONGLONG>(step.afterMinutes) * 60000);
+    const std::u16string password = step.rightPassword ? (step.user == std::u16string_view(u"pat") ? u"Pat#2012" : u"Admin#PC01")
+                                                       : u"guess";
+    TokenPtr token;
+    EXPECT_EQ(logonUser(pc01, step.user, u"PC01", password,
+                        step.from == From::ConsoleNetworkLogon ? LOGON32_LOGON_NETWORK : LOGON32_LOGON_INTERACTIVE, token,
+                        step.from == From::Network ? LogonOrigin::Network : LogonOrigin::Local),
+              step.code);
+  }
+  UserRecord administrator;
+  ASSERT_EQ(accounts.getUser(u"Administrator", administrator), ERROR_SUCCESS);
+  EXPECT_NE(administrator.flags & UF_LOCKOUT, 0u);
+  EXPECT_EQ(administrator.lockoutTime, clock->fileTime());
+
+  // Without a duration a lock-out lasts until it is lifted by hand.
+  ASSERT_EQ(accounts.setLockoutPolicy({1, 0, 300}), ERROR_SUCCESS);
+  TokenPtr token;
+  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"guess", LOGON32_LOGON_INTERACTIVE, token), ERROR_LOGON_FAILURE);
+  clock->advanceMs(30ULL * 24 * 3600 * 1000);
+  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token), ERROR_ACCOUNT_LOCKED_OUT);
+  UserRecord pat;
+  ASSERT_EQ(accounts.getUser(u"pat", pat), ERROR_SUCCESS);
+  UserChange lift;
+  lift.flags = pat.flags & ~UF_LOCKOUT;
+  ASSERT_EQ(accounts.setUser(u"pat", lift), ERROR_SUCCESS);
+  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token), ERROR_SUCCESS);
+  kes::machine::setClock(nullptr);
+}
+
 TEST_F(AccountsTest, TokensCarryNestedDomainGroupsAndTheLocalGroupsHoldingThem) {
   const TokenPtr anna = logon(u"SRV01", u"anna", u"KESTRAVA", u"Anna#2011");
   ASSERT_TRUE(anna);

@@ -24,6 +24,7 @@
 #include "agent/host/testing/harness_test.h"
 #include "agent/host/testing/hostile_host.h"
 #include "agent/protocol/frame.h"
+#include "agent/protocol/huffman.h"
 #include "platform/tests/await.h"
 #include "platform/tests/sanitized.h"
 #include "platform/text/utf.h"
@@ -44,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 struct ProcessFigures {
   int threads = 0;
   long rssKiB = 0;
+  long peakKiB = 0;  // since the start, or since ResetPeak
 };
 
 ProcessFigures Figures(pid_t pid) {
@@ -53,8 +55,16 @@ ProcessFigures Figures(pid_t pid) {
   while (std::getline(status, line)) {
     if (line.starts_with("Threads:")) out.threads = std::stoi(line.substr(8));
     if (line.starts_with("VmRSS:")) out.rssKiB = std::stol(line.substr(6));
+    if (line.starts_with("VmHWM:")) out.peakKiB = std::stol(line.substr(6));
   }
   return out;
+}
+
+// The process's peak resident size starts again from its present one.
+bool ResetPeak(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
 }
 
 KesCSFrame Request(int id, std::u16string item = {}) {
@@ -244,6 +254,119 @@ TEST_F(AgentLoadTest, ConnectionsOverAnAccountsCapOrTheAgentsAreRefusedWithAClea
   EXPECT_EQ(again, 0);
   plain.clear();
   admins.clear();
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+// An account is one account however its name is spelt, and a plain user cannot take the places kept for
+// the administrators: of twenty places in all, one is theirs.
+TEST_F(AgentLoadTest, ConnectionsAreCountedByAccountAndThePlacesKeptForAdministratorsStayTheirs) {
+  const AgentLogon qualified = LogonFor(u"PC01", Account::PlainUser), bare{u"pat", qualified.password};
+  const AgentLogon administrator = LogonFor(u"PC01", Account::Administrator);
+  std::vector<AgentLogon> nineteen;
+  for (int i = 0; i < 19; ++i) nineteen.push_back(i % 2 ? bare : qualified);
+  struct Case {
+    const char* name;
+    DWORD perAccount;
+    std::vector<AgentLogon> admitted;  // in turn, each kept open
+    AgentLogon refused;
+    std::vector<AgentLogon> thenAdmitted;
+  } cases[] = {
+      {"spellings of one account share its cap", 4, {qualified, bare, qualified, bare}, bare, {administrator}},
+      {"a plain user leaves the administrators' place", 20, nineteen, bare, {administrator}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnections", 20), 0u);
+    ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", c.perAccount), 0u);
+    ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+    const auto connect = [&](const AgentLogon& logon) {
+      auto client = std::make_unique<AgentClient>();
+      const HRESULT result = client->Connect(u"127.0.0.1", harness_->Port(u"PC01"), AgentCipher::kNone, logon);
+      return std::make_pair(result, std::move(client));
+    };
+    std::vector<std::unique_ptr<AgentClient>> held;
+    for (const AgentLogon& logon : c.admitted) {
+      auto [result, client] = connect(logon);
+      EXPECT_EQ(result, 0) << kes::text::toUtf8(logon.user) << " #" << held.size();
+      held.push_back(std::move(client));
+    }
+    EXPECT_EQ(connect(c.refused).first, kTooManyConnections) << kes::text::toUtf8(c.refused.user);
+    for (const AgentLogon& logon : c.thenAdmitted) {
+      auto [result, client] = connect(logon);
+      EXPECT_EQ(result, 0) << kes::text::toUtf8(logon.user);
+      KesCSFrame request = Request(3), answer;
+      if (result == 0) {
+        EXPECT_EQ(client->Call(request, answer), 0u);
+      }
+      held.push_back(std::move(client));
+    }
+    held.clear();
+    EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+  }
+}
+
+// A plain user's small compressed blocks that declare huge messages, and blocks beyond the decode
+// budget: each ends its connection without the agent taking the memory, the agent's peak stays near
+// idle, and what it holds afterwards comes back to idle.
+TEST_F(AgentLoadTest, BlocksDeclaringHugeMessagesEndTheirConnectionsWithoutTakingTheMemory) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const ProcessFigures idle = Idle(pid);
+  const auto block = [](std::size_t size, int multiPass) {
+    std::vector<std::uint8_t> bytes(size, 'A');
+    bytes.back() = 'B';
+    std::uint32_t length = 0;
+    EXPECT_TRUE(CHuffmanCoder::Compress(bytes.data(), std::uint32_t(size), length, multiPass));
+    bytes.resize(length);
+    bytes.shrink_to_fit();
+    return bytes;
+  };
+  // 60 MiB in a few KiB, packed pass upon pass; 24 MiB at an honest eight times, beyond an account's budget.
+  const std::vector<std::uint8_t> packed = block(62914660, 1), large = block(24u << 20, 0);
+  ASSERT_LT(packed.size(), 64u << 10);
+  struct Attack {
+    const std::vector<std::uint8_t>* block;
+    int connections;
+  } attacks[] = {{&packed, 8}, {&large, 4}};
+  std::vector<std::unique_ptr<AgentClient>> clients;
+  for (const Attack& attack : attacks)
+    for (int i = 0; i < attack.connections; ++i) {
+      clients.push_back(std::make_unique<AgentClient>());
+      ASSERT_EQ(harness_->Connect(*clients.back(), u"PC01", Account::PlainUser), 0);
+    }
+  ASSERT_TRUE(ResetPeak(pid));
+  std::atomic<int> answered{0};
+  std::vector<std::thread> sending;
+  std::size_t at = 0;
+  for (const Attack& attack : attacks)
+    for (int i = 0; i < attack.connections; ++i, ++at)
+      sending.emplace_back([&, client = clients[at].get(), bytes = attack.block] {
+        const auto socket = client->Socket();
+        if (socket && socket->SendMsg(bytes->data(), std::uint32_t(bytes->size()), 0) == 0) {
+          KesCSFrame answer;
+          if (client->ReadFrame(answer) == 0) ++answered;
+        }
+      });
+  for (auto& thread : sending) thread.join();
+  EXPECT_EQ(answered.load(), 0) << "connections that survived their block";
+  const ProcessFigures after = Figures(pid);
+  RecordProperty("idle_rss_kib", std::to_string(idle.rssKiB));
+  RecordProperty("peak_rss_kib", std::to_string(after.peakKiB));
+  // Generous: the blocks' own bytes and the threads that read them, never what they declare.
+  EXPECT_LT(after.peakKiB - idle.rssKiB, 64L << 10);
+
+  AgentClient administrator;
+  ASSERT_EQ(harness_->Connect(administrator, u"PC01", Account::Administrator), 0);
+  KesCSFrame request = Request(3), answer;
+  EXPECT_EQ(administrator.Call(request, answer), 0u);
+  administrator.Close();
+  clients.clear();
+  long rss = Figures(pid).rssKiB;
+  for (const auto end = Clock::now() + std::chrono::seconds(10); rss > idle.rssKiB + (8L << 10) && Clock::now() < end;
+       rss = Figures(pid).rssKiB)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RecordProperty("rss_after_kib", std::to_string(rss));
+  EXPECT_LE(rss, idle.rssKiB + (8L << 10));
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 

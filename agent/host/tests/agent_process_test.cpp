@@ -23,12 +23,14 @@
 #include "collectors/registrypath.h"
 #include "platform/accounts/accounts.h"
 #include "platform/directory/writer.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"
 #include "platform/tests/await.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
+#include "records/configpayloads.h"
 
 using namespace kes::agent;
 using namespace kes::agent::testing;
@@ -232,6 +234,82 @@ TEST_F(AgentProcessTest, FailedAgentLogonsCountTowardTheLockOut) {
   kes::accounts::UserRecord helpdesk;
   ASSERT_EQ(pc01.getUser(u"helpdesk", helpdesk), 0u);
   EXPECT_EQ(helpdesk.badPasswordCount, 0u);
+}
+
+// On the computer's clock (each agent runs from the time it is started at; this process, the computer's
+// console, stands there): a stranger's wrong guesses lock the built-in Administrator out of the agent for
+// the policy's ten minutes only and never out of its console, and a plain user's run-as guesses stop on
+// their connection after three, while they still count toward the account's lock-out.
+TEST_F(AgentProcessTest, LockOutsFromTheNetworkEndAndLeaveTheAdministratorItsConsole) {
+  const Machine pc = Open(u"PC01");
+  kes::accounts::LocalAccounts pc01(pc);
+  ASSERT_EQ(pc01.setLockoutThreshold(5), 0u);
+  const AgentLogon administrator = LogonFor(u"PC01", Account::Administrator);
+  constexpr auto kLockedOut = static_cast<HRESULT>(0x80070775);
+  const auto at = [&](const char* time) {
+    if (harness_->Running(u"PC01")) {
+      EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+    }
+    AgentHarness::Options options;
+    options.environment["KESTRAVA_NOW"] = time;
+    ASSERT_EQ(harness_->Start(u"PC01", options), 0u) << time;
+    kes::testing::ScopedEnv now("KESTRAVA_NOW", std::string(time) + " frozen");
+    std::string error;
+    ASSERT_TRUE(kes::machine::setClockFromEnvironment(error)) << error;
+  };
+  const auto agentLogon = [&](const AgentLogon& logon) {
+    AgentClient client;
+    return client.Connect(u"127.0.0.1", harness_->Port(u"PC01"), AgentCipher::kNone, logon);
+  };
+  const auto console = [&] {
+    kes::accounts::TokenPtr token;
+    return kes::accounts::logonUser(pc, u"Administrator", u"PC01", administrator.password, LOGON32_LOGON_INTERACTIVE,
+                                    token);
+  };
+
+  at("2030-01-07 10:00");
+  for (int guess = 0; guess < 5; ++guess) EXPECT_NE(agentLogon({administrator.user, u"guess"}), 0) << guess;
+  EXPECT_EQ(agentLogon(administrator), kLockedOut);
+  EXPECT_EQ(console(), 0u);
+  at("2030-01-07 10:05");
+  EXPECT_EQ(agentLogon(administrator), kLockedOut);
+  at("2030-01-07 10:11");
+  EXPECT_EQ(agentLogon(administrator), 0);
+
+  // Run-as logons from a plain user's connections: three wrong ones on one connection, then that
+  // connection is heard no more, not even with the right password.
+  const auto runAs = [](AgentClient& client, const std::u16string& password) {
+    Services::KCoS::Operator::ORunAsMode mode;
+    mode.SetRunAsType(3);
+    mode.SetRunAsUser(u"PC01\\Administrator");
+    mode.SetRunAsPassword(password);
+    CoreObjects::ODataObject params;
+    params.SetStringW("localPath", u"C:\\Windows");
+    params.SetObject("runasMode", mode);
+    KesCSFrame request = Request(25), answer;
+    request.AddDataObject(params, u"params");
+    EXPECT_EQ(client.Call(request, answer), 0u);
+    return answer.resultCode;
+  };
+  constexpr DWORD kWrongPassword = 0x8007052E, kRefused = 0x80070005, kAccountLockedOut = 0x80070775;
+  AgentClient first, second;
+  ASSERT_EQ(harness_->Connect(first, u"PC01", Account::PlainUser), 0);
+  ASSERT_EQ(harness_->Connect(second, u"PC01", Account::PlainUser), 0);
+  for (int guess = 0; guess < 3; ++guess) EXPECT_EQ(runAs(first, u"guess"), kWrongPassword) << guess;
+  EXPECT_EQ(runAs(first, administrator.password), kRefused);
+  EXPECT_EQ(runAs(second, administrator.password), 0u);
+  // The right password started the count again: five more wrong ones lock the account out.
+  EXPECT_EQ(runAs(second, u"guess"), kWrongPassword);
+  EXPECT_EQ(runAs(second, u"guess"), kWrongPassword);
+  AgentClient third;
+  ASSERT_EQ(harness_->Connect(third, u"PC01", Account::PlainUser), 0);
+  EXPECT_EQ(runAs(third, u"guess"), kWrongPassword);
+  EXPECT_EQ(runAs(third, u"guess"), kWrongPassword);
+  EXPECT_EQ(runAs(third, u"guess"), kWrongPassword);
+  EXPECT_EQ(runAs(second, administrator.password), kAccountLockedOut);
+  EXPECT_EQ(agentLogon(administrator), kLockedOut);
+  EXPECT_EQ(console(), 0u);
+  kes::machine::setClock(nullptr);
 }
 
 // A right password whose account the agent cannot read is the agent's failure, not the client's.

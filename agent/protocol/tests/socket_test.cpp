@@ -294,6 +294,61 @@ TEST(KesSocket2Messages, LengthAboveTheCapClosesBeforeAllocating) {
   EXPECT_EQ(second, ERROR_NOT_CONNECTED);
 }
 
+// A block is decoded only within what its own size allows and the decode budget has room for; beyond
+// either the connection ends without the memory being taken. What SendMsg packs, the reader takes.
+TEST(KesSocket2Messages, BlocksDecodeWithinTheirExpansionAndTheBudget) {
+  // A message of one byte value but its last: each pass packs it about eight times.
+  const auto message = [](std::size_t size) {
+    std::vector<std::uint8_t> bytes(size, 'A');
+    bytes.back() = 'B';
+    return bytes;
+  };
+  const auto packed = [&](std::size_t size, int multiPass, std::uint32_t maxExpansion) {
+    std::vector<std::uint8_t> block = message(size);
+    std::uint32_t length = 0;
+    EXPECT_TRUE(CHuffmanCoder::Compress(block.data(), std::uint32_t(size), length, multiPass, maxExpansion));
+    block.resize(length);
+    return block;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> block;
+    std::size_t perAccount;
+    DWORD result;
+  } cases[] = {
+      {"packed beyond its expansion", packed(1 << 20, 1, 0), 64u << 20, ERROR_INVALID_PARAMETER},
+      {"over the account's share", packed(512 << 10, 0, 0), 256u << 10, ERROR_NOT_ENOUGH_QUOTA},
+      {"within both", packed(512 << 10, 0, 0), 1u << 20, 0},
+      {"as SendMsg packs it", packed(1 << 20, 1, kMaxExpansion), 4u << 20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair(CRYPT_ALG_BEST, false, false);
+    ASSERT_TRUE(pair.connected.IsSuccess());
+    auto budget = std::make_shared<DecodeBudget>(64u << 20, c.perAccount);
+    pair.server->SetDecodeBudget(budget, u"S-1-5-21-1-2-3-1000");
+    ASSERT_EQ(pair.client.SendMsg(c.block.data(), std::uint32_t(c.block.size()), 0), 0u);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(pair.server->ReadMsg(out, 2000), c.result);
+    if (c.result == 0) {
+      const std::uint32_t declared = LoadU32(c.block.data() + 4);
+      EXPECT_EQ(out, message(declared));
+      EXPECT_LE(declared, c.block.size() * kMaxExpansion);
+      // The message holds its share until its reader is done with it.
+      EXPECT_EQ(budget->Taken(), declared);
+      pair.server->ReleaseDecoded();
+      EXPECT_EQ(budget->Taken(), 0u);
+      ASSERT_EQ(pair.client.SendMsg("next", 4, 0), 0u);
+      EXPECT_EQ(pair.server->ReadMsg(out, 2000), 0u);
+    } else {
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(budget->Taken(), 0u);
+      EXPECT_EQ(pair.client.SendMsg("next", 4, 0), 0u);
+      EXPECT_EQ(pair.server->ReadMsg(out, 2000), ERROR_NOT_CONNECTED);
+    }
+  }
+}
+
 TEST(KesSocket2Messages, SilentPeerTimesOutWithErrorTimeout) {
   SocketPair pair(CRYPT_ALG_BEST, false, false);
   ASSERT_TRUE(pair.connected.IsSuccess());

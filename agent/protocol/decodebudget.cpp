@@ -1,0 +1,28 @@
+#include "agent/protocol/decodebudget.h"
+
+namespace kes::agent {
+
+bool DecodeBudget::Take(const std::u16string& account, std::size_t bytes) {
+  std::lock_guard hold(lock_);
+  const auto found = accounts_.find(account);
+  const std::size_t held = found == accounts_.end() ? 0 : found->second;
+  if (bytes > total_ - taken_ || bytes > perAccount_ - held) return false;
+  taken_ += bytes;
+  accounts_[account] = held + bytes;
+  return true;
+}
+
+void DecodeBudget::Give(const std::u16string& account, std::size_t bytes) {
+  std::lock_guard hold(lock_);
+  const auto found = accounts_.find(account);
+  if (found == accounts_.end()) return;
+  taken_ -= bytes;
+  if ((found->second -= bytes) == 0) accounts_.erase(found);
+}
+
+std::size_t DecodeBudget::Taken() const {
+  std::lock_guard hold(lock_);
+  return taken_;
+}
+
+}  // namespace kes::agent
