@@ -1,9 +1,10 @@
 // Test requests against one central server, as the load test sends them: each is one short connection
-// carrying one request frame with the computer's identity. Type 0 asks for the settings (12), 1 for a
+// that logs on as the process's own account (the agent link's logon, whose first protected frame proves
+// the server) and carries one request frame with the computer's identity. Type 0 asks for the settings (12), 1 for a
 // version check (10, version 0), 2 and 3 send an audit event (13) of the remote-control or login kind.
 // The ttl bounds the connect and every receive. Results: 0, 1229 refused, 1460 timed out, 13 a reply
 // that is not a frame, 1736 a server that does not serve the request (ID 100), 1236 closed by
-// CloseTestRequestClients, 87 for a type beyond 3. The request bytes of each type are built once.
+// CloseTestRequestClients, 87 for a type beyond 3, a security status (0x8009xxxx) for a failed logon. The request bytes of each type are built once.
 // Thread-safe: any number of threads send at once.
 #pragma once
 
@@ -17,7 +18,7 @@
 #include "platform/win32/types.h"
 
 namespace kes::agent {
-class KesSocket2;
+class AgentClient;
 }
 
 namespace kes::tester {
@@ -47,13 +48,14 @@ class TestRequestSender {
   const kes::agent::central::CentralIdentity& Identity() const { return identity_; }
 
  private:
-  DWORD Exchange(kes::agent::KesSocket2& socket, KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port, DWORD ttlMs);
+  DWORD Exchange(kes::agent::AgentClient& client, KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port,
+                 DWORD ttlMs);
 
   kes::agent::central::CentralIdentity identity_;
   std::vector<std::uint8_t> wires_[4];  // one per type, built once: the identity does not change
   std::mutex lock_;
   std::condition_variable freed_;
-  std::set<kes::agent::KesSocket2*> open_;
+  std::set<kes::agent::AgentClient*> open_;
   unsigned limit_ = 2000;
   bool closed_ = false;
 };

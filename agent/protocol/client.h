@@ -35,6 +35,10 @@ struct AgentLogon {
   ~AgentLogon();
 };
 
+// "DOMAIN\\name" and its password from gss-ntlmssp's user file (NTLM_USER_FILE, names matched without
+// regard to case); false when the file does not hold the account.
+bool UserFileLogon(std::u16string_view domain, std::u16string_view name, AgentLogon& out);
+
 // Frame ids the connection itself answers.
 constexpr std::int32_t kFrameKeepAlive = 1;
 constexpr std::int32_t kFrameClose = 2;

@@ -18,7 +18,12 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/central/tests/own_account.h"
 #include "outside/centralserver/centralserver.h"
+
+// Every test of this program logs on to its central servers as its own account.
+const ::testing::Environment* const kOwnAccounts =
+    ::testing::AddGlobalTestEnvironment(new kes::agent::central::testing::OwnAccountUserFile);
 
 namespace kes::tester {
 namespace {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "agent/central/client.h"
 #include "agent/central/facade.h"
 #include "agent/central/servicelog.h"
+#include "agent/protocol/ntlmusers.h"
 #include "collectors/accounts.h"
 #include "outside/centralserver/centralserver.h"
+#include "platform/accounts/token.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/tests/network_root.h"
@@ -31,9 +34,19 @@ constexpr char16_t kText8[] = u"8|1|600|2|41=23000|36=40|0";
 
 class ClientTest : public kes::testing::NetworkRootTest {
  protected:
+  // The client runs as the agent does, as SYSTEM, and logs on as the computer's account; the servers in
+  // this process know the network's accounts from the same user file.
   void SetUp() override {
     kes::testing::NetworkRootTest::SetUp();
     ASSERT_EQ(machine::Machine::open(u"SRV01", computer_), ERROR_SUCCESS);
+    ASSERT_EQ(WriteNtlmUsers(root_ / "ntlm-users", CollectNtlmUsers(root_)), ERROR_SUCCESS);
+    users_.emplace("NTLM_USER_FILE", (root_ / "ntlm-users").string());
+    accounts::setServiceProcess(true);
+  }
+  void TearDown() override {
+    accounts::setServiceProcess(false);
+    users_.reset();
+    kes::testing::NetworkRootTest::TearDown();
   }
 
   // A client of the servers given, without a monitor: the test runs the passes.
@@ -83,6 +96,7 @@ class ClientTest : public kes::testing::NetworkRootTest {
   }
 
   kes::testing::ScopedEnv computerName_{"KESTRAVA_COMPUTERNAME", "SRV01"};
+  std::optional<kes::testing::ScopedEnv> users_;
   machine::Machine computer_;
   std::mutex codesLock_;
   std::vector<DWORD> codes_;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "agent/host/testing/agent_harness.h"
@@ -40,7 +41,14 @@ DWORD CentralServerProcess::Start(const std::string& text, const std::string& sc
                     scriptText = script_.string(), logText = log_.string();
   const char* argv[] = {program.c_str(), "--port", portText.c_str(), "--text", text.c_str(), "--script",
                         scriptText.c_str(), "--log", logText.c_str(), nullptr};
-  const int rc = SpawnProcess(pid_, const_cast<char* const*>(argv), environ, pipe[1], STDOUT_FILENO);
+  std::vector<std::string> variables;
+  for (char** v = environ; *v; ++v)
+    if (users_.empty() || !std::string_view(*v).starts_with("NTLM_USER_FILE=")) variables.emplace_back(*v);
+  if (!users_.empty()) variables.push_back("NTLM_USER_FILE=" + users_.string());
+  std::vector<char*> env;
+  for (std::string& v : variables) env.push_back(v.data());
+  env.push_back(nullptr);
+  const int rc = SpawnProcess(pid_, const_cast<char* const*>(argv), env.data(), pipe[1], STDOUT_FILENO);
   ::close(pipe[1]);
   if (rc != 0) {
     ::close(pipe[0]);
