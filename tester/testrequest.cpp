@@ -39,6 +39,42 @@ std::vector<std::uint8_t> TestRequestWire(const central::CentralIdentity& identi
 TestRequestSender::TestRequestSender(central::CentralIdentity identity) : identity_(std::move(identity)) {
   for (KCS_LOADTEST_TYPE type : {LOADTEST_FIRST_TIME, LOADTEST_CHECK_UPDATE, LOADTEST_AUDIT_RMC, LOADTEST_AUDIT_LOGIN})
     wires_[type] = TestRequestWire(identity_, type);
+  watchdog_ = std::thread([this] { Watchdog(); });
+}
+
+TestRequestSender::~TestRequestSender() {
+  {
+    std::lock_guard hold(lock_);
+    ending_ = true;
+    watch_.notify_all();
+  }
+  watchdog_.join();
+}
+
+void TestRequestSender::Watchdog() {
+  std::unique_lock hold(lock_);
+  while (!ending_) {
+    auto next = std::chrono::steady_clock::time_point::max();
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [client, open] : open_) {
+      if (open.timedOut) continue;
+      if (open.deadline <= now) {
+        // A connection that is not made yet is shut as soon as it is.
+        if (const std::shared_ptr<KesSocket2> socket = client->Socket()) {
+          socket->Shutdown();
+          open.timedOut = true;
+          continue;
+        }
+        next = std::min(next, now + std::chrono::milliseconds(10));
+      } else {
+        next = std::min(next, open.deadline);
+      }
+    }
+    if (next == std::chrono::steady_clock::time_point::max())
+      watch_.wait(hold);
+    else
+      watch_.wait_until(hold, next);
+  }
 }
 
 void TestRequestSender::IniTestRequestClientCount(unsigned n) {
@@ -50,7 +86,9 @@ void TestRequestSender::IniTestRequestClientCount(unsigned n) {
 void TestRequestSender::CloseTestRequestClients() {
   std::lock_guard hold(lock_);
   closed_ = true;
-  for (AgentClient* client : open_) client->Disconnect();
+  // Shut, not dropped: the client keeps its connection until its own thread lets go of it.
+  for (const auto& [client, open] : open_)
+    if (const std::shared_ptr<KesSocket2> socket = client->Socket()) socket->Shutdown();
   freed_.notify_all();
 }
 
@@ -63,13 +101,16 @@ DWORD TestRequestSender::SendTestRequest(KCS_LOADTEST_TYPE type, const std::u16s
     std::unique_lock hold(lock_);
     freed_.wait(hold, [&] { return closed_ || open_.size() < limit_; });
     if (closed_) return kTestRequestClosed;
-    open_.insert(&client);
+    open_[&client] = {std::chrono::steady_clock::now() + std::chrono::milliseconds(ttlMs), false};
+    watch_.notify_all();
   }
-  DWORD result = Exchange(client, type, host, port, ttlMs);
+  const DWORD result = Exchange(client, type, host, port, ttlMs);
   std::lock_guard hold(lock_);
+  const bool timedOut = open_[&client].timedOut;
   open_.erase(&client);
   freed_.notify_one();
-  return closed_ ? kTestRequestClosed : result;
+  // A request its ttl ended counts as timed out whatever the shut connection made of it.
+  return closed_ ? kTestRequestClosed : timedOut ? ERROR_TIMEOUT : result;
 }
 
 DWORD TestRequestSender::Exchange(AgentClient& client, KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port,

@@ -26,10 +26,13 @@ constexpr std::int32_t kVersionCheck = 10;
 constexpr std::int32_t kSettings = 12;
 constexpr std::int32_t kAuditEvent = 13;
 constexpr std::int32_t kUnknownRequest = 100;
-// How long a connection waits for a request, or for its client to go after a scripted silence.
-constexpr int kPatienceMs = 10000;
+// A connection's whole life, from its accept: the logon, the request and the reply, or the wait for its
+// client to go after a scripted silence. No peer holds a worker longer.
+constexpr int kConnectionLimitMs = 5000;
+// How long the request may take to begin once the logon is done.
+constexpr int kRequestWaitMs = 2000;
 // The connection header's and the logon's limits.
-constexpr agent::HandshakeLimits kLogonLimits{3000, 5000, 15000};
+constexpr agent::HandshakeLimits kLogonLimits{500, 1000, 3000};
 constexpr auto kStatsPeriod = std::chrono::milliseconds(20);
 constexpr std::size_t kStatsAudits = 100;
 
@@ -220,12 +223,16 @@ void CentralServer::Stop() {
   if (listener_.Socket()) listener_.Socket()->Shutdown();
   if (acceptThread_.joinable()) acceptThread_.join();
   listener_.Close();
-  std::deque<std::unique_ptr<agent::CTalkServer_SSocket>> waiting;
+  std::deque<Accepted> waiting;
   {
     std::lock_guard hold(connectionsLock_);
     for (agent::KesSocket2* socket : open_) socket->Shutdown();
     waiting.swap(waiting_);
-    for (const auto& connection : waiting) std::erase(open_, connection->Socket());
+    for (const Accepted& accepted : waiting) {
+      std::erase(open_, accepted.connection->Socket());
+      if (--perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
+      --busy_;
+    }
     accepted_.notify_all();
   }
   for (std::thread& worker : workers_) worker.join();
@@ -441,6 +448,21 @@ bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {
   return false;
 }
 
+std::string CentralServer::PeerOf(const agent::CTalkServer_SSocket& connection) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  char text[INET6_ADDRSTRLEN] = "";
+  if (::getpeername(connection.Socket()->NativeHandle(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return {};
+  const void* bytes = address.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
+                                                     : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
+  ::inet_ntop(address.ss_family, bytes, text, sizeof text);
+  return text;
+}
+
+std::size_t CentralServer::PeerShare() const { return std::max<std::size_t>(1, workers_.size() / 2); }
+std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(64, 4 * workers_.size()); }
+
 void CentralServer::AcceptLoop() {
   while (!stopping_) {
     // The header step and the logon run on a worker: a slow client holds the accepting back for no one.
@@ -451,43 +473,66 @@ void CentralServer::AcceptLoop() {
       if (!listener_.IsConnected()) return;
       continue;
     }
+    std::string peer = PeerOf(*connection);
+    Accepted accepted{std::move(connection), agent::DeadlineIn(kConnectionLimitMs), std::move(peer)};
     std::lock_guard hold(connectionsLock_);
-    open_.push_back(connection->Socket());
-    waiting_.push_back(std::move(connection));
+    // Beyond what may wait, all told or of one peer, a connection is closed at once: no peer queues up
+    // what the others need.
+    if (busy_ >= 2 * PeerQueue() || perPeer_[accepted.peer] >= PeerQueue()) {
+      if (perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
+      continue;
+    }
+    ++busy_;
+    ++perPeer_[accepted.peer];
+    open_.push_back(accepted.connection->Socket());
+    waiting_.push_back(std::move(accepted));
     accepted_.notify_one();
   }
 }
 
 void CentralServer::WorkLoop() {
   for (;;) {
-    std::unique_ptr<agent::CTalkServer_SSocket> connection;
+    Accepted accepted;
     {
       std::unique_lock hold(connectionsLock_);
-      accepted_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
-      if (waiting_.empty()) return;
-      connection = std::move(waiting_.front());
-      waiting_.pop_front();
+      // The oldest connection whose peer has less than its share of the workers.
+      auto next = waiting_.end();
+      accepted_.wait(hold, [&] {
+        next = std::find_if(waiting_.begin(), waiting_.end(),
+                            [&](const Accepted& a) { return serving_[a.peer] < PeerShare(); });
+        return stopping_ || next != waiting_.end();
+      });
+      if (next == waiting_.end()) return;
+      accepted = std::move(*next);
+      waiting_.erase(next);
+      ++serving_[accepted.peer];
     }
-    Serve(std::move(connection));
+    const std::string peer = accepted.peer;
+    Serve(std::move(accepted));
+    std::lock_guard hold(connectionsLock_);
+    if (--serving_[peer] == 0) serving_.erase(peer);
+    // A peer at its share may have connections waiting that another worker can take now.
+    accepted_.notify_all();
   }
 }
 
 namespace {
 
 // Waits until the client goes (or the server stops).
-void WaitForClose(agent::KesSocket2& socket) {
+void WaitForClose(agent::KesSocket2& socket, const agent::Deadline& deadline) {
   std::uint8_t byte;
-  socket.ReadBytes(&byte, 1, 1, kPatienceMs);
+  socket.ReadBytes(&byte, 1, 1, kConnectionLimitMs, deadline);
 }
 
 }  // namespace
 
-void CentralServer::Serve(std::unique_ptr<agent::CTalkServer_SSocket> connection) {
+void CentralServer::Serve(Accepted accepted) {
+  std::unique_ptr<agent::CTalkServer_SSocket>& connection = accepted.connection;
   connection->SetNoClientToken(true);
   const retcode rc = connection->Authenticate(kLogonLimits);
   if (rc.IsSuccess()) {
     // A link that hides nothing carries no password.
-    Answer(*connection->Socket(), connection->Socket()->Secret());
+    Answer(*connection->Socket(), connection->Socket()->Secret(), accepted.deadline);
   } else {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(rc.ToHRESULT()));
@@ -496,20 +541,22 @@ void CentralServer::Serve(std::unique_ptr<agent::CTalkServer_SSocket> connection
   }
   std::lock_guard hold(connectionsLock_);
   std::erase(open_, connection->Socket());
+  if (--perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
+  --busy_;
   connection.reset();
 }
 
 void CentralServer::ServeConnection(std::unique_ptr<agent::KesSocket2> socket) {
-  Answer(*socket, false);
+  Answer(*socket, false, agent::DeadlineIn(kConnectionLimitMs));
   std::lock_guard hold(connectionsLock_);
   std::erase(open_, socket.get());
 }
 
-void CentralServer::Answer(agent::KesSocket2& socket, bool trusted) {
+void CentralServer::Answer(agent::KesSocket2& socket, bool trusted, const agent::Deadline& deadline) {
   ReloadScriptIfChanged();
   ReloadSettingsIfChanged();
   std::vector<std::uint8_t> message;
-  if (socket.ReadMsg(message, kPatienceMs) == 0) {
+  if (socket.ReadMsg(message, kRequestWaitMs, nullptr, deadline) == 0) {
     agent::KesCSFrame request;
     request.FromWire(message.data(), message.size());
     std::string line = request.ID == kAuditEvent ? "audit" : "request " + std::to_string(request.ID);
@@ -559,7 +606,7 @@ void CentralServer::Answer(agent::KesSocket2& socket, bool trusted) {
           send = true;
           break;
         case Action::Silence:
-          WaitForClose(socket);
+          WaitForClose(socket, deadline);
           send = false;
           break;
         case Action::CloseMidFrame: {
@@ -577,7 +624,7 @@ void CentralServer::Answer(agent::KesSocket2& socket, bool trusted) {
           std::uint8_t prefix[4];
           agent::StoreU32(prefix, step.number);
           socket.SendBytes(prefix, 4, socket.Protected() ? 1 : 0);
-          WaitForClose(socket);
+          WaitForClose(socket, deadline);
           send = false;
           break;
         }

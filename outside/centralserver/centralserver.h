@@ -3,8 +3,10 @@
 // identity items and audit events it receives. Every connection logs on first, as to an agent: the
 // header, the SSPI exchange against the accounts of the NTLM user file (NTLM_USER_FILE), and the link
 // whose first protected frame proves the server to the client; a connection that fails it is logged
-// ("refused 0x<status> [DOMAIN\\user]") and closed unanswered. `kescentralsrv` runs it as a program;
-// tests may also run it in their own process.
+// ("refused 0x<status> [DOMAIN\\user]") and closed unanswered. No peer stalls the others: the header
+// must come within 500 ms and the whole connection end within 5 s of its accept, a peer address takes at
+// most half the workers at once, and a connection beyond what may wait is closed at accept.
+// `kescentralsrv` runs it as a program; tests may also run it in their own process.
 //
 // Script (one directive a line; "#" starts a comment):
 //   text <settings text>          the text served from now on
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,10 +110,22 @@ class CentralServer {
 
  private:
   void AcceptLoop();
-  // The logon, then the request.
-  void Serve(std::unique_ptr<agent::CTalkServer_SSocket> connection);
+  // An accepted connection: its deadline runs from the accept, and its peer's address counts its share.
+  struct Accepted {
+    std::unique_ptr<agent::CTalkServer_SSocket> connection;
+    agent::Deadline deadline;
+    std::string peer;
+  };
+  // The logon, then the request, all within the connection's deadline.
+  void Serve(Accepted accepted);
   // One request and its reply; password rows only to a trusted (logged-on, secret) link.
-  void Answer(agent::KesSocket2& socket, bool trusted);
+  void Answer(agent::KesSocket2& socket, bool trusted, const agent::Deadline& deadline);
+  static std::string PeerOf(const agent::CTalkServer_SSocket& connection);
+  // How many workers one peer's connections may take at once: half of them.
+  std::size_t PeerShare() const;
+  // How many connections one peer may hold, waiting or served (at least 64, the load test's most); twice
+  // that all told.
+  std::size_t PeerQueue() const;
   bool TakeStep(std::int32_t request, ScriptStep& out);
   void Record(const std::string& line);
   void ReloadScriptIfChanged();
@@ -162,8 +177,11 @@ class CentralServer {
   std::vector<std::thread> workers_;
   std::mutex connectionsLock_;
   std::condition_variable accepted_;  // with connectionsLock_
-  std::deque<std::unique_ptr<agent::CTalkServer_SSocket>> waiting_;
+  std::deque<Accepted> waiting_;
   std::vector<agent::KesSocket2*> open_;
+  std::size_t busy_ = 0;                         // waiting or served
+  std::map<std::string, std::size_t> perPeer_;  // waiting or served, by peer address
+  std::map<std::string, std::size_t> serving_;  // served, by peer address
 };
 
 }  // namespace kes::centralserver
