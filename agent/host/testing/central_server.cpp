@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agent/host/testing/agent_harness.h"
+#include "platform/fs/ntlmusers.h"
 #include "platform/registry/registry.h"
 
 extern char** environ;
@@ -137,7 +138,9 @@ DWORD SetPrimaryDnsSuffix(const std::u16string& computer, const std::u16string& 
   if (const DWORD error = reg.createKey(registry::Hive::LocalMachine,
                                         u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", KEY_ALL_ACCESS, key))
     return error;
-  return key.setString(u"Domain", suffix);
+  if (const DWORD error = key.setString(u"Domain", suffix)) return error;
+  // The account a workgroup computer logs on to those servers with: its line in the user file.
+  return fs::updateNtlmUser(fs::NtlmUserChange{u"WORKGROUP", computer + u"$", std::nullopt, u"Machine-" + computer + u"#2013"});
 }
 
 }  // namespace kes::agent::testing

@@ -60,7 +60,9 @@ struct CentralServerRecord {
 // records in the order given.
 DWORD PublishCentralServers(const std::filesystem::path& root, const std::vector<CentralServerRecord>& records);
 
-// A computer's primary DNS suffix (TCP/IP's "Domain"), so a computer outside the domain finds servers.
+// A computer's primary DNS suffix (TCP/IP's "Domain"), so a computer outside the domain finds servers,
+// and the line of its account "WORKGROUP\NAME$" in the user file NTLM_USER_FILE names, so it can log on to
+// them.
 DWORD SetPrimaryDnsSuffix(const std::u16string& computer, const std::u16string& suffix);
 
 // The kescentralsrv program this build made.

@@ -26,7 +26,6 @@
 #include "collectors/loginhistory.h"
 #include "collectors/scheduledevents.h"
 #include "platform/accounts/token.h"
-#include "platform/fs/ntlmusers.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
@@ -214,9 +213,6 @@ TEST_F(AgentAuditTest, SendsLoginsAndSessionsToTheCentralServer) {
   ASSERT_EQ(server.Start(text), 0u);
   ASSERT_EQ(PublishCentralServers(root_, {{kDomainCentralServers, server.Port()}}), 0u);
   ASSERT_EQ(SetPrimaryDnsSuffix(u"PC01", u"kestrava.test"), 0u);
-  // PC01 is in no domain: the account it logs on to the server with is one the user file gives it.
-  ASSERT_EQ(kes::fs::updateNtlmUser(kes::fs::NtlmUserChange{u"WORKGROUP", u"PC01$", std::nullopt, u"Machine-PC01#2013"}),
-            0u);
   ASSERT_EQ(Start(), 0u);
   // pat's login: kind 2, code 8, the user-and-central line.
   ASSERT_TRUE(server.WaitForLog("audit 2 8 PC01|", 60000));
