@@ -152,10 +152,14 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
     }
     const bool more = i + 1 < servers.size();
     if (IsTrustFailure(error)) {
+      // This side without its account's password is no fault of the server's.
+      const bool ownAccount = error == static_cast<DWORD>(NetworkCom::Sspi::SEC_E_NO_CREDENTIALS);
       ReportServiceEvent(
           computer_, eventlog::EVENTLOG_ERROR_TYPE, true,
-          text::formatW(u"Kestrava Central Server %s on port %u did not prove who it is, and nothing it says is "
-                        u"used.\n%s",
+          text::formatW(ownAccount ? u"Cannot log on to Kestrava Central Server %s on port %u: the account this "
+                                     u"program logs on as has no password in the NTLM user file.\n%s"
+                                   : u"Kestrava Central Server %s on port %u did not prove who it is, and nothing it "
+                                     u"says is used.\n%s",
                         server.host.c_str(), server.port, GetSystemErrorText(error).c_str()));
       continue;
     }

@@ -141,9 +141,7 @@ std::u16string WithoutPasswords(std::u16string_view text) {
   const std::vector<std::u16string_view> fields = SplitSettingsFields(text);
   // Read as the agent reads an entry's identifier, so that no spelling of one slips through.
   auto password = [](std::u16string_view field) {
-    const std::size_t equals = field.find(u'=');
-    return equals != std::u16string_view::npos &&
-           IsPasswordSetting(static_cast<KES_SETTING_UID>(agent::ReadFrameNumber(field.substr(0, equals))));
+    return IsPasswordSetting(static_cast<KES_SETTING_UID>(agent::ReadFrameNumber(field.substr(0, field.find(u'=')))));
   };
   std::vector<std::u16string> out;
   std::size_t at = 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -285,6 +286,29 @@ TEST_F(ClientTest, ASilentServerTimesOutAndFreesTheConnection) {
   EXPECT_TRUE(client->CheckSettingsChange());
 }
 
+// Without its account's line in the user file the agent cannot log on: it says so, asks nothing, and
+// enters no locked mode.
+TEST_F(ClientTest, WithoutItsAccountTheAgentSaysSoAndAsksNothing) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  std::ofstream(root_ / "ntlm-users", std::ios::trunc).close();
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {At(server)});
+  EXPECT_FALSE(client->CheckSettingsChange());
+  EXPECT_EQ(client->LastError(), static_cast<DWORD>(NetworkCom::Sspi::SEC_E_NO_CREDENTIALS));
+  EXPECT_FALSE(store.LockedMode());
+  EXPECT_EQ(store.Version(), 0u);
+  EXPECT_EQ(server.Served(kRequestSettings), 0u);
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, eventlog::EVENTLOG_ERROR_TYPE);
+  const std::u16string expected = text::formatW(
+      u"Cannot log on to Kestrava Central Server 127.0.0.1 on port %u: the account this program logs on as has no "
+      u"password in the NTLM user file.",
+      unsigned(server.Port()));
+  EXPECT_NE(events[0].strings.at(0).find(expected), std::u16string::npos) << text::toUtf8(events[0].strings[0]);
+}
+
 // A relay on the path: forwards every byte both ways and records what the server sent on each connection.
 class RecordingRelay {
  public:
@@ -442,6 +466,7 @@ TEST(StandInPasswordsTest, ALinkThatIsNotSecretGetsNoPasswordRow) {
       {u"7|1|600|9|704=a|714=b|724=c", u"7|1|600|0"},
       {u"7|1|600|1|41=1|1|+606=x|extra|30=y", u"7|1|600|1|41=1|0|extra"},
       {u"30=a|x", u"x"},
+      {u"7|1|600|2|41=1| 30|0", u"7|1|600|1|41=1|0"},  // an entry without "=" names its row too
   };
   for (const Case& c : cases)
     EXPECT_EQ(centralserver::WithoutPasswords(c.text), c.kept) << text::toUtf8(c.text);
