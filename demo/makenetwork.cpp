@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "agent/protocol/ntlmusers.h"
@@ -22,7 +23,8 @@ int usage(FILE* to, int code) {
                "in the sets' proportions. The administrator (--admin-user, else this user) is a domain administrator\n"
                "and an administrator of every computer; --admin-password gives it a password, and --ntlm-users\n"
                "writes the NTLM user file (NTLM_USER_FILE) of the network's accounts, the administrator's with that\n"
-               "password, so that agents and tools can log on as it.\n");
+               "password, so that agents and tools can log on as it, and each computer's account (NAME$) with a\n"
+               "fresh random password, which its agent logs on to central servers with.\n");
   return code;
 }
 
@@ -33,6 +35,16 @@ bool number(const char* text, unsigned long long& out) {
   errno = 0;
   out = std::strtoull(text, &end, 10);
   return errno == 0 && *end == '\0';
+}
+
+// A computer account's password: 24 random letters and digits.
+std::string AccountPassword() {
+  static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string out(24, ' ');
+  for (char& c : out) c = kAlphabet[pick(random)];
+  return out;
 }
 
 }  // namespace
@@ -77,9 +89,11 @@ int main(int argc, char** argv) {
     return static_cast<int>(err);
   }
   if (!ntlmUsers.empty()) {
-    // The directory keeps the administrator's password hashed: its line comes from the option.
+    // The directory keeps the administrator's password hashed: its line comes from the option. Each
+    // computer's account gets a fresh password here, which its agent logs on to central servers with.
     std::vector<kes::agent::NtlmUser> users = kes::agent::CollectNtlmUsers(options.root);
     if (!options.adminPassword.empty()) users.push_back({network.netbios, network.adminUser, options.adminPassword});
+    for (const auto& c : network.computers) users.push_back({network.netbios, c.name + "$", AccountPassword()});
     if (const DWORD err = kes::agent::WriteNtlmUsers(ntlmUsers, users)) {
       std::fprintf(stderr, "make-network: cannot write the NTLM user file %s (error %u)\n", ntlmUsers.c_str(),
                    static_cast<unsigned>(err));

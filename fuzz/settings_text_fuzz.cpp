@@ -1,10 +1,12 @@
 // Parses arbitrary UTF-16LE text as a universal-settings text, and checks what a parse may give: no more
-// values than the text has fields.
+// values than the text has fields. The stand-in server's copy without password rows parses, whatever the
+// text, to no password row.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "agent/central/settings.h"
+#include "outside/centralserver/centralserver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::u16string text;
@@ -16,5 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char16_t c : text) fields += c == u'|';
   if (!ok && fields >= 4) std::abort();
   if (ok && parsed.values.size() > fields - 4) std::abort();
+  kes::agent::central::SettingsText stripped;
+  if (kes::agent::central::ParseSettingsText(kes::centralserver::WithoutPasswords(text), stripped))
+    for (const auto& [id, value] : stripped.values)
+      if (IsPasswordSetting(id)) std::abort();
   return 0;
 }

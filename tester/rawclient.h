@@ -1,13 +1,11 @@
-// The load test's yardstick: threads that each loop over one short connection to the server, send a
-// prebuilt request (the same bytes the load test sends: type 0, then each ticked type in turn) and read
-// its reply, on plain blocking sockets (the connection header asks for no cipher), with no pool, no
-// per-request frame building, no decoding and no result reporting. Start and Stop from one thread; the counts are read from any.
+// The load test's yardstick: threads that each loop over one request after another to the server (type
+// 0, then each ticked type in turn), with no pool, no reporting, and nothing between one request and the
+// next. Each request is the engine's own (TestRequestSender): the logon, the prebuilt frame, the reply
+// read as it arrives within the request's ttl. Start and Stop from one thread; the counts are read from
+// any.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -24,24 +22,18 @@ class RawLoadClient {
   RawLoadClient& operator=(const RawLoadClient&) = delete;
 
   void Start(const LoadTestTarget& target, unsigned threads);
-  // Frees blocked calls and joins every thread.
+  // Ends the requests under way at once and joins every thread.
   void Stop();
   // Requests answered (an audit event: sent), and those that failed.
   unsigned Answered() const { return answered_.load(); }
   unsigned Failed() const { return failed_.load(); }
 
  private:
-  struct Request {
-    std::vector<std::uint8_t> wire;
-    bool answered = true;  // audit events get no reply
-  };
   void Loop(std::size_t first);
-  bool Once(const Request& request);
 
-  std::vector<Request> requests_;
+  TestRequestSender sender_;
+  std::vector<KCS_LOADTEST_TYPE> requests_;
   LoadTestTarget target_;
-  sockaddr_storage address_{};
-  socklen_t addressLength_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> answered_{0};
   std::atomic<unsigned> failed_{0};

@@ -67,6 +67,11 @@ QString StatusText(DWORD code) {
   return text;
 }
 
+QString ShownValue(KES_SETTING_UID id, const QString& value) {
+  if (!IsPasswordSetting(id)) return value;
+  return value.isEmpty() ? QStringLiteral("(not set)") : QStringLiteral("(set)");
+}
+
 QString NormalizePortText(const QString& text) {
   return text.trimmed().isEmpty() ? QString::number(kDefaultCentralPort) : text;
 }
@@ -86,9 +91,9 @@ void SettingsViewModel::Build(CentralView& central) {
     item.id = row.id;
     item.name = Text(row.displayName);
     SETTING_VALUE_TYPE source = SOURCE_DEFAULT;
-    item.value = central.GetSettingString(row.id, &source);
+    item.value = ShownValue(row.id, central.GetSettingString(row.id, &source));
     item.source = source;
-    item.readOnly = source == SOURCE_SPECIFIED || source == SOURCE_LOCKED;
+    item.readOnly = source == SOURCE_SPECIFIED || source == SOURCE_LOCKED || IsPasswordSetting(row.id);
     item.description = SourceSentence(source) + Text(row.description);
     if (InternalSetting(row.id)) {
       item.readOnly = true;
@@ -169,7 +174,7 @@ std::vector<QStringList> SettingsViewModel::ReportTable(CentralView& central) {
   table.push_back({QStringLiteral("Category"), QStringLiteral("Setting"), QStringLiteral("Type"), QStringLiteral("Value")});
   for (const UNIVERSAL_SETTING& row : rows) {
     SETTING_VALUE_TYPE source = SOURCE_DEFAULT;
-    const QString value = central.GetSettingString(row.id, &source);
+    const QString value = ShownValue(row.id, central.GetSettingString(row.id, &source));
     QString path = Text(row.category);
     if (path.isEmpty()) path = QStringLiteral("none");
     table.push_back({path, Text(row.displayName), SourceLabel(source), value});

@@ -26,6 +26,8 @@ QString SourceLabel(SETTING_VALUE_TYPE source);
 QString ServerText(const KESCENTRAL_SERVERINFO& server);
 // The system's text of a code without its trailing line break and full stop, else "Error 0x%X".
 QString StatusText(DWORD code);
+// A value as the tool shows and reports it: a password row's as "(set)" or "(not set)", never itself.
+QString ShownValue(KES_SETTING_UID id, const QString& value);
 // The port box's text as Apply uses it: empty becomes "21160".
 QString NormalizePortText(const QString& text);
 

@@ -1,17 +1,17 @@
 #include "tester/testrequest.h"
 
 #include "agent/central/client.h"
+#include "agent/protocol/client.h"
 #include "agent/protocol/socket.h"
 
 namespace kes::tester {
 
 namespace central = kes::agent::central;
+using kes::agent::AgentClient;
 using kes::agent::KesSocket2;
 using kes::agent::ERROR_NOT_CONNECTED;
 
 namespace {
-constexpr DWORD kRefused = 1229;     // ERROR_CONNECTION_REFUSED
-constexpr DWORD kWsaRefused = 10061;  // WSAECONNREFUSED
 constexpr unsigned kRemoteControlAudit = 1;
 constexpr unsigned kLoginAudit = 2;
 constexpr WORD kSessionEndedCode = 8;
@@ -39,6 +39,42 @@ std::vector<std::uint8_t> TestRequestWire(const central::CentralIdentity& identi
 TestRequestSender::TestRequestSender(central::CentralIdentity identity) : identity_(std::move(identity)) {
   for (KCS_LOADTEST_TYPE type : {LOADTEST_FIRST_TIME, LOADTEST_CHECK_UPDATE, LOADTEST_AUDIT_RMC, LOADTEST_AUDIT_LOGIN})
     wires_[type] = TestRequestWire(identity_, type);
+  watchdog_ = std::thread([this] { Watchdog(); });
+}
+
+TestRequestSender::~TestRequestSender() {
+  {
+    std::lock_guard hold(lock_);
+    ending_ = true;
+    watch_.notify_all();
+  }
+  watchdog_.join();
+}
+
+void TestRequestSender::Watchdog() {
+  std::unique_lock hold(lock_);
+  while (!ending_) {
+    auto next = std::chrono::steady_clock::time_point::max();
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [client, open] : open_) {
+      if (open.timedOut) continue;
+      if (open.deadline <= now) {
+        // A connection that is not made yet is shut as soon as it is.
+        if (const std::shared_ptr<KesSocket2> socket = client->Socket()) {
+          socket->Shutdown();
+          open.timedOut = true;
+          continue;
+        }
+        next = std::min(next, now + std::chrono::milliseconds(10));
+      } else {
+        next = std::min(next, open.deadline);
+      }
+    }
+    if (next == std::chrono::steady_clock::time_point::max())
+      watch_.wait(hold);
+    else
+      watch_.wait_until(hold, next);
+  }
 }
 
 void TestRequestSender::IniTestRequestClientCount(unsigned n) {
@@ -50,7 +86,9 @@ void TestRequestSender::IniTestRequestClientCount(unsigned n) {
 void TestRequestSender::CloseTestRequestClients() {
   std::lock_guard hold(lock_);
   closed_ = true;
-  for (KesSocket2* socket : open_) socket->Shutdown();
+  // Shut, not dropped: the client keeps its connection until its own thread lets go of it.
+  for (const auto& [client, open] : open_)
+    if (const std::shared_ptr<KesSocket2> socket = client->Socket()) socket->Shutdown();
   freed_.notify_all();
 }
 
@@ -58,33 +96,34 @@ DWORD TestRequestSender::SendTestRequest(KCS_LOADTEST_TYPE type, const std::u16s
                                          DWORD ttlMs) {
   if (type > LOADTEST_AUDIT_LOGIN) return ERROR_INVALID_PARAMETER;
   if (const DWORD error = KesSocket2::GetStartupError()) return error;
-  KesSocket2 socket(0);
+  AgentClient client;
   {
     std::unique_lock hold(lock_);
     freed_.wait(hold, [&] { return closed_ || open_.size() < limit_; });
     if (closed_) return kTestRequestClosed;
-    open_.insert(&socket);
+    open_[&client] = {std::chrono::steady_clock::now() + std::chrono::milliseconds(ttlMs), false};
+    watch_.notify_all();
   }
-  DWORD result = Exchange(socket, type, host, port, ttlMs);
+  const DWORD result = Exchange(client, type, host, port, ttlMs);
   std::lock_guard hold(lock_);
-  open_.erase(&socket);
+  const bool timedOut = open_[&client].timedOut;
+  open_.erase(&client);
   freed_.notify_one();
-  return closed_ ? kTestRequestClosed : result;
+  // A request its ttl ended counts as timed out whatever the shut connection made of it.
+  return closed_ ? kTestRequestClosed : timedOut ? ERROR_TIMEOUT : result;
 }
 
-DWORD TestRequestSender::Exchange(KesSocket2& socket, KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port,
+DWORD TestRequestSender::Exchange(AgentClient& client, KCS_LOADTEST_TYPE type, const std::u16string& host, DWORD port,
                                   DWORD ttlMs) {
   const int ttl = static_cast<int>(ttlMs);
+  if (port == 0 || port > 0xFFFF) return ERROR_INVALID_PARAMETER;
+  client.SetTimeout(ttl);
+  if (const HRESULT status = client.Connect(host, static_cast<std::uint16_t>(port), kes::agent::AgentCipher::kAes, {}))
+    return central::LinkErrorCode(status);
+  const std::shared_ptr<KesSocket2> link = client.Socket();
+  if (!link) return kTestRequestClosed;
+  KesSocket2& socket = *link;
   socket.SetMaxMessage(central::kMaxCentralReply);
-  NetworkCom::ONetConnector target;
-  target.SetAddress(host.c_str());
-  target.SetInt32("napn", static_cast<std::int32_t>(port));
-  const retcode connected = socket.Connect(target, 1, ttl);
-  if (!connected.IsSuccess()) {
-    const auto code = static_cast<DWORD>(connected.GetCode());
-    const DWORD error = connected.GetKind() == RCK_HRESULT ? code & 0xFFFF : code;
-    return error == kWsaRefused ? kRefused : (error ? error : ERROR_NOT_CONNECTED);
-  }
 
   const std::vector<std::uint8_t>& wire = wires_[type];
   if (const DWORD error = socket.SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0)) return error;

@@ -20,15 +20,34 @@ constexpr DWORD kConnectionRefusedWin32 = 1229;       // ERROR_CONNECTION_REFUSE
 // A server that asks for a refresh of 0 s would have the agent ask it without pause.
 constexpr std::uint64_t kShortestPollMs = 1000;
 
-DWORD CodeOf(const retcode& rc) {
-  const auto code = static_cast<DWORD>(rc.GetCode());
-  return rc.GetKind() == RCK_HRESULT ? code & 0xFFFF : code;
+// The accounts a service runs as, which act on the network as the computer.
+bool IsServiceAccount(const std::u16string& sid) {
+  return sid == u"S-1-5-18" || sid == u"S-1-5-19" || sid == u"S-1-5-20";
 }
 
 }  // namespace
 
+bool IsTrustFailure(DWORD code) { return (code & 0xFFFF0000u) == 0x80090000u; }
+
+DWORD LinkErrorCode(HRESULT status) {
+  const auto code = static_cast<DWORD>(status);
+  if (IsTrustFailure(code)) return code;
+  const DWORD win32 = (code & 0xFFFF0000u) == 0x80070000u ? code & 0xFFFF : code;
+  return win32 == kConnectionRefused ? kConnectionRefusedWin32 : (win32 ? win32 : ERROR_NOT_CONNECTED);
+}
+
+HRESULT CentralLogon(const CentralIdentity& identity, AgentLogon& out) {
+  out = AgentLogon();
+  if (!IsServiceAccount(OwnAccountSid())) return 0;
+  if (identity.domain.empty() || identity.computer.empty() ||
+      !UserFileLogon(identity.domain, identity.computer + u"$", out))
+    return NetworkCom::Sspi::SEC_E_NO_CREDENTIALS;
+  return 0;
+}
+
 KCentral_ComClient::KCentral_ComClient(machine::Machine computer, CUniversalSettings& settings, ClientOptions options)
     : computer_(std::move(computer)), settings_(settings), options_(std::move(options)) {
+  if (!options_.logon) options_.logon = [this](AgentLogon& out) { return CentralLogon(Identity(), out); };
   if (!options_.locate) {
     ownResolver_ = std::make_unique<NetworkSrvResolver>();
     options_.locate = [this](std::vector<KESCENTRAL_SERVERINFO>& list) {
@@ -132,6 +151,18 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
       return true;
     }
     const bool more = i + 1 < servers.size();
+    if (IsTrustFailure(error)) {
+      // This side without its account's password is no fault of the server's.
+      const bool ownAccount = error == static_cast<DWORD>(NetworkCom::Sspi::SEC_E_NO_CREDENTIALS);
+      ReportServiceEvent(
+          computer_, eventlog::EVENTLOG_ERROR_TYPE, true,
+          text::formatW(ownAccount ? u"Cannot log on to Kestrava Central Server %s on port %u: the account this "
+                                     u"program logs on as has no password in the NTLM user file.\n%s"
+                                   : u"Kestrava Central Server %s on port %u did not prove who it is, and nothing it "
+                                     u"says is used.\n%s",
+                        server.host.c_str(), server.port, GetSystemErrorText(error).c_str()));
+      continue;
+    }
     ReportServiceEvent(
         computer_, more ? eventlog::EVENTLOG_INFORMATION_TYPE : eventlog::EVENTLOG_WARNING_TYPE, true,
         text::formatW(more ? u"Failed to connect to Kestrava Central Server %s on port %u.\n%s\nNext available server "
@@ -148,17 +179,19 @@ DWORD KCentral_ComClient::ConnectOne(const std::u16string& host, DWORD port, Exc
   LockHold hold(connectionLock_, options_.connectionLockMs);
   if (!hold.Owns()) return ERROR_TIMEOUT;
   if (const DWORD error = KesSocket2::GetStartupError()) return error;
-  auto socket = std::make_unique<KesSocket2>(0);
+  if (port == 0 || port > 0xFFFF) return ERROR_INVALID_PARAMETER;
+  AgentLogon logon;
+  if (const HRESULT status = options_.logon(logon)) return static_cast<DWORD>(status);
+  // The logon of the agent link: the server answers its first protected frame or counts for nothing.
+  auto link = std::make_unique<AgentClient>();
+  link->SetTimeout(options_.receiveTimeoutMs);
+  if (const HRESULT status = link->Connect(host, static_cast<std::uint16_t>(port), AgentCipher::kAes, logon))
+    return LinkErrorCode(status);
+  std::shared_ptr<KesSocket2> socket = link->Socket();
+  if (!socket || !socket->Secret()) return static_cast<DWORD>(NetworkCom::Sspi::SEC_E_INVALID_TOKEN);
   socket->SetMaxMessage(options_.maxReply);
-  NetworkCom::ONetConnector target;
-  target.SetAddress(host.c_str());
-  target.SetInt32("napn", static_cast<std::int32_t>(port));
-  const retcode connected = socket->Connect(target, 1, options_.receiveTimeoutMs);
-  if (!connected.IsSuccess()) {
-    const DWORD error = CodeOf(connected);
-    return error == kConnectionRefused ? kConnectionRefusedWin32 : (error ? error : ERROR_NOT_CONNECTED);
-  }
   exchange.hold = std::move(hold);
+  exchange.link = std::move(link);
   exchange.socket = std::move(socket);
   return ERROR_SUCCESS;
 }
@@ -195,6 +228,7 @@ DWORD KCentral_ComClient::ReceiveFrame(Exchange& exchange, KesCSFrame_Base& fram
 void KCentral_ComClient::Disconnect(Exchange& exchange) {
   if (exchange.socket) exchange.socket->Close();
   exchange.socket.reset();
+  exchange.link.reset();
   exchange.hold.Release();
 }
 
@@ -225,7 +259,7 @@ bool KCentral_ComClient::CheckSettingsChange() {
   Disconnect(exchange);
   if ((reply.resultCode & 0xFFFF) != 0) {
     const std::u16string text = reply.Items().empty() ? std::u16string() : reply.GetDataString(0);
-    if (!ReloadUniversalSettings(&text)) return false;
+    if (!Load(text, true)) return false;
     NotifyChange(kChangeSettings);
     return true;
   }
@@ -256,13 +290,15 @@ bool KCentral_ComClient::Download(std::u16string& text) {
 }
 
 bool KCentral_ComClient::ReloadUniversalSettings(const std::u16string* text) {
+  if (text) return Load(*text, false);
   std::u16string body;
-  if (text)
-    body = *text;
-  else
-    Download(body);
+  Download(body);
+  return Load(body, true);
+}
+
+bool KCentral_ComClient::Load(const std::u16string& body, bool checked) {
   if (!body.empty()) {
-    if (settings_.DeSerializeValues(body)) {
+    if (settings_.DeSerializeValues(body, checked)) {
       const std::uint64_t ms = std::max<std::uint64_t>(std::uint64_t(settings_.RefreshSeconds()) * 1000, kShortestPollMs);
       pollMs_.store(static_cast<DWORD>(std::min<std::uint64_t>(ms, INFINITE - 1)));
       settings_.SetLockedMode(false);
@@ -271,7 +307,9 @@ bool KCentral_ComClient::ReloadUniversalSettings(const std::u16string* text) {
     TraceLogIfEnabled(u"KCentral_ComClient::ReloadUniversalSettings CUniversalSettings::DeSerializeValues failed");
     SetLastError(ERROR_INVALID_DATA);
   }
-  if (settings_.Version() == 0) {
+  // A server that failed to prove who it is decides nothing, not even locked mode: the agent keeps the
+  // policy's and its own values.
+  if (settings_.Version() == 0 && !IsTrustFailure(LastError())) {
     TraceLogIfEnabled(u"KCentral_ComClient::ReloadUniversalSettings Enabling Secured Locked Mode");
     settings_.SetLockedMode(true);
   }

@@ -4,6 +4,13 @@
 // thread may send an audit event (request 13). Each exchange is one short connection carrying one
 // request frame with the computer's identity and, except for audit events, one reply.
 //
+// A server proves who it is before anything is sent: each connection logs on as to an agent (the
+// header, SSPI as the account this process runs as, keys from the session key, AES-256-GCM), and the
+// server's first protected frame shows that it holds the account's secret, which an impostor that only
+// answers the DNS name does not. The agent (SYSTEM) logs on as its computer's account "DOMAIN\NAME$", a
+// program as its user; both take the password from the NTLM user file. Only a text that came over such a
+// link counts as checked; a server that fails the logon is logged and gets nothing.
+//
 // Threads: the monitor thread runs the passes; readers and audit senders call in from any thread. The
 // server list has its own lock (a pass that cannot take it within 1000 ms is skipped); exchanges are
 // serialised by the connection lock, held only by the thread that connected. Flags and codes are
@@ -24,6 +31,7 @@
 #include "agent/central/identity.h"
 #include "agent/central/locator.h"
 #include "agent/central/settings.h"
+#include "agent/protocol/client.h"
 #include "agent/protocol/frame.h"
 #include "agent/protocol/socket.h"
 #include "platform/machine/machine.h"
@@ -48,6 +56,16 @@ using ChangeCallback = std::function<void(DWORD code, DWORD user)>;
 constexpr DWORD kInitialPollMs = 900000;
 // Largest reply taken from a central server.
 constexpr std::uint32_t kMaxCentralReply = 16u << 20;
+
+// The account a central-server client logs on as: the computer's "DOMAIN\NAME$" for a process running
+// as SYSTEM or another service account (the account's line of the NTLM user file), else the empty logon
+// that makes the link use the process's own account. SEC_E_NO_CREDENTIALS when the computer has no line.
+HRESULT CentralLogon(const CentralIdentity& identity, AgentLogon& out);
+// Whether a connection's code says the server failed to prove who it is (a security status).
+bool IsTrustFailure(DWORD code);
+// A failed logon's HRESULT as a connection's code: a transport error as its Win32 code (1229 for a
+// refused connection), a security status as it is.
+DWORD LinkErrorCode(HRESULT status);
 
 // One reply as the client reads it: the 32-bit length (refused above maxReply before anything is
 // allocated), the payload within the time-outs, the transport's bounded block decoder, then the frame
@@ -90,6 +108,8 @@ class LockHold {
 struct ClientOptions {
   // Fills the server list for one refresh; default: the locator over the computer's DNS records.
   std::function<bool(std::vector<KESCENTRAL_SERVERINFO>&)> locate;
+  // The account each connection logs on as; default: CentralLogon over the identity.
+  std::function<HRESULT(AgentLogon&)> logon;
   // Non-zero: every pass waits this long, whatever the settings say.
   DWORD pollOverrideMs = 0;
   int receiveTimeoutMs = 2000;
@@ -104,7 +124,8 @@ class KCentral_ComClient {
   // One exchange: the connection lock and the connected socket, owned by the thread that connected.
   struct Exchange {
     LockHold hold;
-    std::unique_ptr<KesSocket2> socket;
+    std::unique_ptr<AgentClient> link;
+    std::shared_ptr<KesSocket2> socket;
     bool Open() const { return socket && socket->IsOpen(); }
   };
 
@@ -131,7 +152,7 @@ class KCentral_ComClient {
 
   bool ConnectToServer(Exchange& exchange);
   // 0, or the Win32 code: 1460 when the connection lock is not free within its time, 1229 for a refused
-  // connection.
+  // connection; a security status (IsTrustFailure) when the server did not prove who it is.
   DWORD ConnectOne(const std::u16string& host, DWORD port, Exchange& exchange);
   DWORD SendFrame(Exchange& exchange, KesCSFrame_Base& frame);
   // A reply whose id is 100 reads as a result frame with 0x800706C8.
@@ -154,6 +175,8 @@ class KCentral_ComClient {
   void SetLastError(DWORD code) { lastError_.store(code); }
   // The text of a reply's first item when the exchange succeeded and the reply carries one.
   bool Download(std::u16string& text);
+  // Installs a text; checked when it came over a link whose server proved who it is.
+  bool Load(const std::u16string& text, bool checked);
 
   machine::Machine computer_;
   CUniversalSettings& settings_;

@@ -1,5 +1,6 @@
 #include "agent/central/facade.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/registry/environment.h"
@@ -14,6 +15,20 @@ namespace {
 constexpr DWORD kAuditSettingsWaitMs = 10000;
 // The session log's file: a text row that names a path.
 constexpr KES_SETTING_UID kSessionLogPathSetting = 32;
+
+// Settings that send a secret or make the agent write, each group taken whole from one source: a mail
+// server or database that one source names never gets the password or account of another, and no
+// writer's file comes with another source's line.
+constexpr KES_SETTING_UID kMailGroup[] = {24, 25, 26, 27, 28, 29, 30, 167};
+constexpr KES_SETTING_UID kSessionLogGroup[] = {31, 32, 33};
+constexpr KES_SETTING_UID kDatabaseGroup[] = {601, 602, 603, 604, 605, 606, 607};
+constexpr std::span<const KES_SETTING_UID> kGroups[] = {kMailGroup, kSessionLogGroup, kDatabaseGroup};
+
+std::span<const KES_SETTING_UID> GroupOf(KES_SETTING_UID id) {
+  for (const std::span<const KES_SETTING_UID> group : kGroups)
+    if (std::find(group.begin(), group.end(), id) != group.end()) return group;
+  return {};
+}
 
 bool ExpandsVariables(KES_SETTING_UID id) {
   const UNIVERSAL_SETTING* row = FindSettingDefinition(id);
@@ -78,15 +93,44 @@ BOOL KesCentral::WaitForInitialization(DWORD milliseconds) {
   return Client()->WaitInitialized(milliseconds) ? 1 : 0;
 }
 
+bool KesCentral::CentralDecides(KES_SETTING_UID id, SETTING_VALUE_TYPE* source, std::u16string* value) {
+  SETTING_VALUE_TYPE from = SOURCE_DEFAULT;
+  const bool decides = Client()->IsActive() && settings_.GetCentralValue(id, &from, value) &&
+                       (from == SOURCE_SPECIFIED || from == SOURCE_LOCKED);
+  if (source) *source = from;
+  return decides;
+}
+
+std::u16string KesCentral::GroupValue(std::span<const KES_SETTING_UID> group, KES_SETTING_UID id,
+                                      SETTING_VALUE_TYPE* source) {
+  std::u16string value;
+  const auto any = [&](auto&& decides) {
+    return std::any_of(group.begin(), group.end(), [&](KES_SETTING_UID member) { return decides(member); });
+  };
+  // The central server, when it decides any member: a member its text leaves out is the row's default.
+  if (any([&](KES_SETTING_UID member) { return CentralDecides(member, nullptr, nullptr); })) {
+    SETTING_VALUE_TYPE from = SOURCE_DEFAULT;
+    settings_.GetCentralValue(id, &from, &value);
+    if (source) *source = from;
+    return value;
+  }
+  const UNIVERSAL_SETTING* row = FindSettingDefinition(id);
+  std::u16string ignored;
+  if (any([&](KES_SETTING_UID member) { return settings_.ReadPolicyText(member, ignored); })) {
+    if (source) *source = SOURCE_GPO;
+    return settings_.ReadPolicyText(id, value) ? value : std::u16string(row ? row->defaultValue : u"");
+  }
+  if (source) *source = SOURCE_DEFAULT;
+  if (any([&](KES_SETTING_UID member) { return settings_.ReadProductText(member, ignored); }))
+    return settings_.ReadProductText(id, value) ? value : std::u16string(row ? row->defaultValue : u"");
+  return row ? row->defaultValue : u"";
+}
+
 int KesCentral::GetSettingInt(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) {
   CreateComClient();
-  SETTING_VALUE_TYPE from = SOURCE_DEFAULT;
+  if (!GroupOf(id).empty()) return static_cast<int>(DecimalField(GetSettingText(id, source)));
   std::u16string central;
-  if (Client()->IsActive() && settings_.GetCentralValue(id, &from, &central) &&
-      (from == SOURCE_SPECIFIED || from == SOURCE_LOCKED)) {
-    if (source) *source = from;
-    return static_cast<int>(DecimalField(central));
-  }
+  if (CentralDecides(id, source, &central)) return static_cast<int>(DecimalField(central));
   bool fromPolicy = false;
   const int value = settings_.ReadPolicySettingInt(&fromPolicy, id);
   if (source) *source = fromPolicy ? SOURCE_GPO : SOURCE_DEFAULT;
@@ -97,8 +141,9 @@ std::u16string KesCentral::GetSettingText(KES_SETTING_UID id, SETTING_VALUE_TYPE
   CreateComClient();
   SETTING_VALUE_TYPE from = SOURCE_DEFAULT;
   std::u16string value;
-  if (!(Client()->IsActive() && settings_.GetCentralValue(id, &from, &value) &&
-        (from == SOURCE_SPECIFIED || from == SOURCE_LOCKED))) {
+  if (const std::span<const KES_SETTING_UID> group = GroupOf(id); !group.empty()) {
+    value = GroupValue(group, id, &from);
+  } else if (!CentralDecides(id, &from, &value)) {
     bool fromPolicy = false;
     value = settings_.ReadPolicySettingString(id, &fromPolicy);
     from = fromPolicy ? SOURCE_GPO : SOURCE_DEFAULT;

@@ -1,7 +1,9 @@
 // KesCentral: the one way the agent reads universal settings, learns whether auditing is on, reports
-// audit events and hears about setting changes. A value comes from the central server when it secured
-// its settings or the agent is in locked mode, else from group policy, else from the agent's own
-// product key, else from the catalogue's default. Path settings (and the session log's file, 32) have
+// audit events and hears about setting changes. A value comes from the central server when a server that
+// proved who it is secured its settings or the agent is in locked mode, else from group policy, else from
+// the agent's own product key, else from the catalogue's default. The settings that send a secret or make
+// the agent write (mail 24-30 and 167, the central session log 31-33, the database 601-607) are taken
+// per group: all from the first of those sources that sets any of the group. Path settings (and the session log's file, 32) have
 // their %NAME% references expanded; every other text comes back as stored.
 //
 // Threads: any thread reads; the central client is created once, even when first callers race; changes
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -78,6 +81,9 @@ class KesCentral final : public IKesCentral {
 
  private:
   QString Folder(KES_SETTING_UID id, const QString& sub, DWORD* error);
+  // Whether the central value decides the setting (its value and source then given).
+  bool CentralDecides(KES_SETTING_UID id, SETTING_VALUE_TYPE* source, std::u16string* value);
+  std::u16string GroupValue(std::span<const KES_SETTING_UID> group, KES_SETTING_UID id, SETTING_VALUE_TYPE* source);
 
   machine::Machine computer_;
   ClientOptions options_;

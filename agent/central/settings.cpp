@@ -34,13 +34,7 @@ void StoreEntry(std::u16string_view entry, std::unordered_map<KES_SETTING_UID, s
 std::uint32_t DecimalField(std::u16string_view text) { return static_cast<std::uint32_t>(ReadFrameNumber(text)); }
 
 bool ParseSettingsText(std::u16string_view text, SettingsText& out) {
-  std::vector<std::u16string_view> fields;
-  for (std::size_t start = 0;;) {
-    const std::size_t bar = text.find(u'|', start);
-    fields.push_back(text.substr(start, bar == std::u16string_view::npos ? bar : bar - start));
-    if (bar == std::u16string_view::npos) break;
-    start = bar + 1;
-  }
+  const std::vector<std::u16string_view> fields = SplitSettingsFields(text);
   if (fields.size() < 4) return false;
   out = SettingsText();
   out.version = DecimalField(fields[0]);
@@ -72,8 +66,10 @@ std::uint32_t CUniversalSettings::Version() const { return Current()->version; }
 std::uint32_t CUniversalSettings::ServerFlags() const { return Current()->flags; }
 std::uint32_t CUniversalSettings::RefreshSeconds() const { return Current()->refreshSeconds; }
 std::size_t CUniversalSettings::Count() const { return Current()->values.size(); }
+bool CUniversalSettings::Secured() const { return Current()->Secured(); }
+bool CUniversalSettings::Checked() const { return Current()->checked; }
 
-bool CUniversalSettings::DeSerializeValues(std::u16string_view text) {
+bool CUniversalSettings::DeSerializeValues(std::u16string_view text, bool checked) {
   SettingsText parsed;
   if (!ParseSettingsText(text, parsed)) {
     // A refused text leaves no values, and the header of the last good one.
@@ -87,6 +83,7 @@ bool CUniversalSettings::DeSerializeValues(std::u16string_view text) {
   state->flags = parsed.flags;
   state->refreshSeconds = parsed.refreshSeconds;
   state->values = std::move(parsed.values);
+  state->checked = checked;
   Install(std::move(state));
   ApplyProtectionTypePolicy();
   return true;
@@ -125,7 +122,7 @@ std::u16string CUniversalSettings::GetSettingValueString(KES_SETTING_UID id, SET
 
 bool CUniversalSettings::GetCentralValue(KES_SETTING_UID id, SETTING_VALUE_TYPE* source, std::u16string* value) const {
   const std::shared_ptr<const State> state = Current();
-  if (!LockedMode() && (state->flags & kSettingsSecured) == 0) return false;
+  if (!LockedMode() && !state->Secured()) return false;
   std::u16string text = Resolve(*state, id, source);
   if (value) *value = std::move(text);
   return true;
@@ -180,31 +177,39 @@ registry::Key CUniversalSettings::OwnProductKey(DWORD section) const {
   return key;
 }
 
+bool CUniversalSettings::ReadPolicyText(KES_SETTING_UID id, std::u16string& out) const {
+  const UNIVERSAL_SETTING* row = FindSettingDefinition(id);
+  if (!row || !*row->key) return false;
+  const registry::Key policy = OpenUniversalSettingsPolicyKey(row->section);
+  if (!policy) return false;
+  const DWORD error = ReadRegistryValueAsText(row->key, policy, out);
+  if (error != ERROR_SUCCESS && !IsMissing(error))
+    ReportServiceEvent(computer_, eventlog::EVENTLOG_WARNING_TYPE, true,
+                       text::formatW(u"Failed to read the Group Policy Registry Value: '%s'.\n%s", row->key,
+                                     GetSystemErrorText(error).c_str()));
+  return error == ERROR_SUCCESS;
+}
+
+bool CUniversalSettings::ReadProductText(KES_SETTING_UID id, std::u16string& out) const {
+  const UNIVERSAL_SETTING* row = FindSettingDefinition(id);
+  if (!row || !*row->key) return false;
+  const registry::Key product = OwnProductKey(row->section);
+  if (!product || ReadRegistryValueAsText(row->key, product, out) != ERROR_SUCCESS) return false;
+  if (out.size() > kProductValueChars) out.resize(kProductValueChars);
+  return true;
+}
+
 std::u16string CUniversalSettings::ReadPolicySettingString(KES_SETTING_UID id, bool* fromPolicy) const {
   if (fromPolicy) *fromPolicy = false;
   const UNIVERSAL_SETTING* row = FindSettingDefinition(id);
   if (!row) return {};
-  std::u16string text = row->defaultValue;
-  if (!*row->key) return text;
-  if (const registry::Key policy = OpenUniversalSettingsPolicyKey(row->section)) {
-    std::u16string value;
-    const DWORD error = ReadRegistryValueAsText(row->key, policy, value);
-    if (error == ERROR_SUCCESS) {
-      if (fromPolicy) *fromPolicy = true;
-      return value;
-    }
-    if (!IsMissing(error))
-      ReportServiceEvent(computer_, eventlog::EVENTLOG_WARNING_TYPE, true,
-                         text::formatW(u"Failed to read the Group Policy Registry Value: '%s'.\n%s", row->key,
-                                       GetSystemErrorText(error).c_str()));
+  std::u16string value;
+  if (ReadPolicyText(id, value)) {
+    if (fromPolicy) *fromPolicy = true;
+    return value;
   }
-  std::u16string local;
-  if (const registry::Key product = OwnProductKey(row->section);
-      product && ReadRegistryValueAsText(row->key, product, local) == ERROR_SUCCESS) {
-    if (local.size() > kProductValueChars) local.resize(kProductValueChars);
-    return local;
-  }
-  return text;
+  if (ReadProductText(id, value)) return value;
+  return row->defaultValue;
 }
 
 namespace {

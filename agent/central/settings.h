@@ -67,8 +67,9 @@ class CUniversalSettings {
   CUniversalSettings& operator=(const CUniversalSettings&) = delete;
 
   // Parses the text and installs it: header values, the whole map, then the protection type written to
-  // the registry when secured. A refused text empties the map and keeps the previous header.
-  bool DeSerializeValues(std::u16string_view text);
+  // the registry when secured. A refused text empties the map and keeps the previous header. Checked:
+  // the text came from a server that proved who it is; only such a text can be secured.
+  bool DeSerializeValues(std::u16string_view text, bool checked = false);
   // Sets one value as sent by the central server.
   void SetSettingValue(KES_SETTING_UID id, std::u16string_view text);
   // Locked mode: the row's locked-mode value, else its default. Otherwise the stored value, else the
@@ -76,7 +77,8 @@ class CUniversalSettings {
   std::u16string GetSettingValueString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) const;
   int GetSettingValueInt(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) const;
   // The value as GetSettingValueString gives it, but only when the central server decides: in locked
-  // mode, or when the settings are secured; false otherwise. Flags and value come from one text.
+  // mode, or when the settings are secured (checked, and the text's flag asks for it); false otherwise.
+  // Flags and value come from one text.
   bool GetCentralValue(KES_SETTING_UID id, SETTING_VALUE_TYPE* source, std::u16string* value) const;
   // Writes the protection type (43) to both KAGT keys when the settings are secured.
   void ApplyProtectionTypePolicy() const;
@@ -84,7 +86,9 @@ class CUniversalSettings {
   std::uint32_t Version() const;
   std::uint32_t ServerFlags() const;
   std::uint32_t RefreshSeconds() const;
-  bool Secured() const { return (ServerFlags() & kSettingsSecured) != 0; }
+  // The text was checked and its flag word secures it: the flag alone secures nothing.
+  bool Secured() const;
+  bool Checked() const;
   bool LockedMode() const { return locked_.load(); }
   void SetLockedMode(bool on) { locked_.store(on); }
   // How many values the last text carried.
@@ -94,6 +98,10 @@ class CUniversalSettings {
   // whether group policy gave the value. An identifier outside the catalogue gives empty text (-1) and false.
   std::u16string ReadPolicySettingString(KES_SETTING_UID id, bool* fromPolicy) const;
   int ReadPolicySettingInt(bool* fromPolicy, KES_SETTING_UID id) const;
+  // The value of group policy alone, and of the own product key alone (cut to 512 characters); false
+  // when that place does not hold it.
+  bool ReadPolicyText(KES_SETTING_UID id, std::u16string& out) const;
+  bool ReadProductText(KES_SETTING_UID id, std::u16string& out) const;
   // The section's policy key, opened for reading; a null key when it cannot be (a failure other than a
   // missing key is reported as a warning). The Win32 result in *error when given.
   registry::Key OpenUniversalSettingsPolicyKey(DWORD section, DWORD* error = nullptr) const;
@@ -106,6 +114,8 @@ class CUniversalSettings {
     std::uint32_t flags = 0;
     std::uint32_t refreshSeconds = kDefaultRefreshSeconds;
     std::unordered_map<KES_SETTING_UID, std::u16string> values;
+    bool checked = false;
+    bool Secured() const { return checked && (flags & kSettingsSecured) != 0; }
   };
   std::shared_ptr<const State> Current() const;
   std::u16string Resolve(const State& state, KES_SETTING_UID id, SETTING_VALUE_TYPE* source) const;

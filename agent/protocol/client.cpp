@@ -27,26 +27,30 @@ bool IsMarker(const std::vector<std::uint8_t>& message, const char* marker) {
 // The process's own account and its password from gss-ntlmssp's user file; false when the file does not
 // hold it.
 bool ProcessLogon(AgentLogon& out) {
-  const char* file = std::getenv("NTLM_USER_FILE");
   const kes::accounts::TokenPtr token = kes::accounts::processToken();
-  if (!file || !token) return false;
+  return token && UserFileLogon(token->domain(), token->name(), out);
+}
+
+}  // namespace
+
+bool UserFileLogon(std::u16string_view domain, std::u16string_view name, AgentLogon& out) {
+  const char* file = std::getenv("NTLM_USER_FILE");
+  if (!file) return false;
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
     const std::size_t first = line.find(':'), second = line.find(':', first + 1);
     if (second == std::string::npos) continue;
-    const std::u16string domain = CoreObjects::StringToWString(line.substr(0, first));
+    const std::u16string lineDomain = CoreObjects::StringToWString(line.substr(0, first));
     const std::u16string user = CoreObjects::StringToWString(line.substr(first + 1, second - first - 1));
-    if (CoreObjects::EqualsNoCaseW(domain, token->domain()) && CoreObjects::EqualsNoCaseW(user, token->name())) {
-      out = AgentLogon(domain + u"\\" + user, CoreObjects::StringToWString(line.substr(second + 1)));
+    if (CoreObjects::EqualsNoCaseW(lineDomain, domain) && CoreObjects::EqualsNoCaseW(user, name)) {
+      out = AgentLogon(lineDomain + u"\\" + user, CoreObjects::StringToWString(line.substr(second + 1)));
       std::fill(line.begin(), line.end(), '\0');
       return true;
     }
   }
   return false;
 }
-
-}  // namespace
 
 bool ParseAgentCipher(std::string_view text, AgentCipher& out) {
   static constexpr std::pair<std::string_view, AgentCipher> kNames[] = {{"best", AgentCipher::kBest},

@@ -39,6 +39,10 @@ struct AgentLogon {
 // password's exchange), a run-as password, the remote console's password.
 constexpr HRESULT kLinkNotSecret = SEC_E_ENCRYPT_FAILURE;
 
+// "DOMAIN\\name" and its password from gss-ntlmssp's user file (NTLM_USER_FILE, names matched without
+// regard to case); false when the file does not hold the account.
+bool UserFileLogon(std::u16string_view domain, std::u16string_view name, AgentLogon& out);
+
 // Frame ids the connection itself answers.
 constexpr std::int32_t kFrameKeepAlive = 1;
 constexpr std::int32_t kFrameClose = 2;

@@ -54,7 +54,8 @@ std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root) {
   const kes::directory::DirectoryLoad load = kes::directory::loadDirectory(root / "directory.ldif");
   if (!load) return out;
   for (const auto& entry : load.directory->entries()) {
-    if (!entry.hasClass(u"user") || entry.hasClass(u"computer")) continue;
+    // A computer's line ("NAME$") is the account its agent logs on to central servers with.
+    if (!entry.hasClass(u"user")) continue;
     const auto* domain = load.directory->domainOf(entry);
     const auto& passwords = entry.values(u"userPassword");
     // A value the directory's writer stored is a salted hash, no password.

@@ -1,6 +1,7 @@
 // The user file of gss-ntlmssp (NTLM_USER_FILE: one "DOMAIN:user:password" a line), written from the
 // network root, so that the accounts SSPI accepts are those LogonUser accepts: every machine root's local
-// users with the passwords of their seed, and the directory's users with their plain userPassword. The
+// users with the passwords of their seed, and the directory's users and computers (the account "NAME$")
+// with their plain userPassword. The
 // stores keep only salted hashes, so seeds and the directory are the source; the stores' writers update
 // the file's line of an account whose password they set (platform/fs/ntlmusers.h).
 //

@@ -177,8 +177,11 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     }
     if (result == 0) {
       clientName_ = context_.ClientName();
-      result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED : MapClient(clientName_, token_);
-      if (result == 0 && admit) result = admit(*token_);
+      result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
+               : noClientToken_                                 ? Sspi::SEC_E_OK
+                                                                : MapClient(clientName_, token_);
+      // Admission counts by the client's token: a server that makes none admits no one it must count.
+      if (result == 0 && admit) result = token_ ? admit(*token_) : Sspi::SEC_E_LOGON_DENIED;
     }
     // The link's keys come from the logon: without its session key there is nothing to protect it with.
     if (result == 0) result = context_.SessionKey(sessionKey);

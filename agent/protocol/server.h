@@ -78,6 +78,9 @@ class CTalkServer_SSocket {
   // The SSPI exchange on a negotiated socket; every read within stepMs and the deadline.
   retcode sspi_DoAuthentication(int stepMs, const Deadline& deadline, const Admission& admit = {});
 
+  // Clients are the accounts the user file vouches for, none looked up on the served computer and no
+  // token made: a server outside the network's computers (the central server) serves them by name.
+  void SetNoClientToken(bool on) { noClientToken_ = on; }
   KesSocket2* Socket() const { return socket_.get(); }
   const kes::accounts::TokenPtr& ClientToken() const { return token_; }
   const std::u16string& ClientName() const { return clientName_; }
@@ -98,6 +101,7 @@ class CTalkServer_SSocket {
   kes::accounts::TokenPtr token_;
   std::u16string clientName_, package_, attempted_;
   bool logonAttempted_ = false;
+  bool noClientToken_ = false;
 };
 
 class CTalkServerConnection {

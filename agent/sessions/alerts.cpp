@@ -6,6 +6,7 @@
 #include "core/timestamp.h"
 #include "core/trace.h"
 #include "platform/mail/smtp.h"
+#include "platform/registry/registry.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -121,6 +122,8 @@ bool SafeAddress(std::u16string_view address) {
 
 }  // namespace
 
+constexpr char16_t kAlertPreferencesKey[] = u"Software\\Halbrook Systems\\Kestrava v8\\Preferences";
+
 AlertSettings ReadAlertSettings(IKesCentral& settings) {
   AlertSettings out;
   out.email = settings.GetSettingInt(24, nullptr) != 0;
@@ -131,6 +134,9 @@ AlertSettings ReadAlertSettings(IKesCentral& settings) {
   out.account = Wide(settings.GetSettingString(29, nullptr));
   out.password = Wide(settings.GetSettingString(30, nullptr));
   out.sender = Wide(settings.GetSettingString(167, nullptr));
+  registry::Key preferences;
+  if (registry::openKey(registry::Hive::LocalMachine, kAlertPreferencesKey, KEY_READ, preferences) == ERROR_SUCCESS)
+    out.allowClearAuth = preferences.readDword(u"AllowClearSmtpAuth", 0) != 0;
   out.centralLog = settings.GetSettingInt(31, nullptr) != 0;
   out.centralLogPath = Wide(settings.GetSettingString(32, nullptr));
   out.centralLogLine = Wide(settings.GetSettingString(33, nullptr));
@@ -229,6 +235,7 @@ HRESULT CEmailSender::Send(const EMAIL_MESSAGE& message, std::u16string& errorTe
   server.host = text::toUtf8(settings_.server);
   server.port = settings_.port;
   server.authenticate = settings_.authenticate;
+  server.allowClearAuth = settings_.allowClearAuth;
   server.account = text::toUtf8(settings_.account);
   server.password = text::toUtf8(settings_.password);
   server.connectLimitMs = kConnectLimitMs;
@@ -259,6 +266,7 @@ void SendEmailNotification(const ORCEvent& event, const AlertSettings& settings,
     server.server = settings.server;
     server.port = settings.port;
     server.authenticate = !settings.account.empty();
+    server.allowClearAuth = settings.allowClearAuth;
     server.account = settings.account;
     server.password = settings.password;
     EMAIL_MESSAGE message;

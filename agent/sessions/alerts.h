@@ -49,6 +49,9 @@ struct AlertSettings {
   std::u16string account;        // "smtp_Account"
   std::u16string password;       // "smtp_AccountPwd"
   std::u16string sender;         // "smtp_From"
+  // The password may go to a mail server that offers no TLS: the computer's own choice, "AllowClearSmtpAuth"
+  // (DWORD, non-zero) in its preferences key, which no central server sets.
+  bool allowClearAuth = false;
   bool centralLog = false;       // "NotifyPastSession_CLog"
   std::u16string centralLogPath; // "NotifyPastSession_CLogPath"
   std::u16string centralLogLine; // "NotifyPastSession_CLogLineFormat"
@@ -79,6 +82,7 @@ struct SMTP_SERVER_SETTINGS {
   std::u16string server;
   int port = 25;
   bool authenticate = false;
+  bool allowClearAuth = false;
   std::u16string account;
   std::u16string password;
 };
@@ -91,7 +95,8 @@ struct EMAIL_MESSAGE {
   std::u16string body;
 };
 
-// One mail through the SMTP exchange: a connect limit of 2 s, an overall limit of 30 s, no TLS. A set
+// One mail through the SMTP exchange: a connect limit of 2 s, an overall limit of 30 s, STARTTLS where the
+// server offers it, the password only over TLS unless allowed in clear. A set
 // cancel flag (the agent stopping) ends an exchange under way.
 class CEmailSender {
  public:

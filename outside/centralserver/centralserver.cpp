@@ -15,6 +15,7 @@
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/frame.h"
+#include "outside/kescentral/catalogue.h"
 #include "platform/text/utf.h"
 
 namespace kes::centralserver {
@@ -25,10 +26,13 @@ constexpr std::int32_t kVersionCheck = 10;
 constexpr std::int32_t kSettings = 12;
 constexpr std::int32_t kAuditEvent = 13;
 constexpr std::int32_t kUnknownRequest = 100;
-// How long a connection waits for a request, or for its client to go after a scripted silence.
-constexpr int kPatienceMs = 10000;
-// The connection header's limit, as an accepting socket has it.
-constexpr int kHeaderPatienceMs = 3000;
+// A connection's whole life, from its accept: the logon, the request and the reply, or the wait for its
+// client to go after a scripted silence. No peer holds a worker longer.
+constexpr int kConnectionLimitMs = 5000;
+// How long the request may take to begin once the logon is done.
+constexpr int kRequestWaitMs = 2000;
+// The connection header's and the logon's limits.
+constexpr agent::HandshakeLimits kLogonLimits{500, 1000, 3000};
 constexpr auto kStatsPeriod = std::chrono::milliseconds(20);
 constexpr std::size_t kStatsAudits = 100;
 
@@ -61,6 +65,8 @@ bool ParseNumber(std::string_view text, std::uint64_t& out) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out, base);
   return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
+
+std::string Utf8(std::u16string_view text) { return text::toUtf8(text); }
 
 // The settings text's version: its first field's leading digits.
 std::uint32_t VersionOf(std::u16string_view text) {
@@ -131,6 +137,39 @@ bool ParseScript(std::string_view text, Script& out, std::string* message) {
   return true;
 }
 
+std::u16string WithoutPasswords(std::u16string_view text) {
+  const std::vector<std::u16string_view> fields = SplitSettingsFields(text);
+  // Read as the agent reads an entry's identifier, so that no spelling of one slips through.
+  auto password = [](std::u16string_view field) {
+    return IsPasswordSetting(static_cast<KES_SETTING_UID>(agent::ReadFrameNumber(field.substr(0, field.find(u'=')))));
+  };
+  std::vector<std::u16string> out;
+  std::size_t at = 0;
+  if (fields.size() >= 4) {
+    for (; at < 3; ++at) out.emplace_back(fields[at]);
+    for (int list = 0; list < 2 && at < fields.size(); ++list) {
+      const std::size_t countAt = out.size();
+      out.emplace_back();
+      std::uint64_t count = static_cast<std::uint32_t>(agent::ReadFrameNumber(fields[at++]));
+      std::size_t kept = 0;
+      for (; count > 0 && at < fields.size(); --count, ++at) {
+        if (password(fields[at])) continue;
+        out.emplace_back(fields[at]);
+        ++kept;
+      }
+      out[countAt] = text::toUtf16(std::to_string(kept));
+    }
+  }
+  for (; at < fields.size(); ++at)
+    if (!password(fields[at])) out.emplace_back(fields[at]);
+  std::u16string joined;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i) joined += u'|';
+    joined += out[i];
+  }
+  return joined;
+}
+
 CentralServer::~CentralServer() { Stop(); }
 
 DWORD CentralServer::Start(std::uint16_t port, std::u16string text, Script script) {
@@ -163,8 +202,9 @@ DWORD CentralServer::Start(std::uint16_t port, std::u16string text, Script scrip
   connector.SetBindChoice(2);
   connector.SetListenPort(port);
   connector.SetConnectionType(1);
-  if (const int error = listener_.Listen(connector)) return static_cast<DWORD>(error);
-  port_ = listener_.LocalPort();
+  if (const retcode rc = listener_.Listen(connector); !rc.IsSuccess())
+    return static_cast<DWORD>(rc.ToHRESULT()) & 0xFFFF;
+  port_ = listener_.Socket()->LocalPort();
   stopping_ = false;
   const unsigned workers = std::max(8u, 2 * std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkLoop(); });
@@ -178,15 +218,19 @@ void CentralServer::Stop() {
     ::close(heldFd_);
     heldFd_ = -1;
   }
-  listener_.Shutdown();
+  if (listener_.Socket()) listener_.Socket()->Shutdown();
   if (acceptThread_.joinable()) acceptThread_.join();
   listener_.Close();
-  std::deque<std::unique_ptr<agent::KesSocket2>> waiting;
+  std::deque<Accepted> waiting;
   {
     std::lock_guard hold(connectionsLock_);
     for (agent::KesSocket2* socket : open_) socket->Shutdown();
     waiting.swap(waiting_);
-    for (const auto& socket : waiting) std::erase(open_, socket.get());
+    for (const Accepted& accepted : waiting) {
+      std::erase(open_, accepted.connection->Socket());
+      if (--perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
+      --busy_;
+    }
     accepted_.notify_all();
   }
   for (std::thread& worker : workers_) worker.join();
@@ -402,53 +446,115 @@ bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {
   return false;
 }
 
+std::string CentralServer::PeerOf(const agent::CTalkServer_SSocket& connection) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  char text[INET6_ADDRSTRLEN] = "";
+  if (::getpeername(connection.Socket()->NativeHandle(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return {};
+  const void* bytes = address.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
+                                                     : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
+  ::inet_ntop(address.ss_family, bytes, text, sizeof text);
+  return text;
+}
+
+std::size_t CentralServer::PeerShare() const { return std::max<std::size_t>(1, workers_.size() / 2); }
+std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(64, 4 * workers_.size()); }
+
 void CentralServer::AcceptLoop() {
   while (!stopping_) {
-    // The header step runs on a worker: a slow client holds the accepting back for no one.
-    std::unique_ptr<agent::KesSocket2> socket = listener_.AcceptSocket();
+    // The header step and the logon run on a worker: a slow client holds the accepting back for no one.
+    std::unique_ptr<agent::CTalkServer_SSocket> connection;
+    listener_.AcceptSocket(connection);
     if (stopping_) return;
-    if (!socket) {
-      if (!listener_.IsOpen()) return;
+    if (!connection) {
+      if (!listener_.IsConnected()) return;
       continue;
     }
+    std::string peer = PeerOf(*connection);
+    Accepted accepted{std::move(connection), agent::DeadlineIn(kConnectionLimitMs), std::move(peer)};
     std::lock_guard hold(connectionsLock_);
-    open_.push_back(socket.get());
-    waiting_.push_back(std::move(socket));
+    // Beyond what may wait, all told or of one peer, a connection is closed at once: no peer queues up
+    // what the others need.
+    if (busy_ >= 2 * PeerQueue() || perPeer_[accepted.peer] >= PeerQueue()) {
+      if (perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
+      continue;
+    }
+    ++busy_;
+    ++perPeer_[accepted.peer];
+    open_.push_back(accepted.connection->Socket());
+    waiting_.push_back(std::move(accepted));
     accepted_.notify_one();
   }
 }
 
 void CentralServer::WorkLoop() {
   for (;;) {
-    std::unique_ptr<agent::KesSocket2> socket;
+    Accepted accepted;
     {
       std::unique_lock hold(connectionsLock_);
-      accepted_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
-      if (waiting_.empty()) return;
-      socket = std::move(waiting_.front());
-      waiting_.pop_front();
+      // The oldest connection whose peer has less than its share of the workers.
+      auto next = waiting_.end();
+      accepted_.wait(hold, [&] {
+        next = std::find_if(waiting_.begin(), waiting_.end(),
+                            [&](const Accepted& a) { return serving_[a.peer] < PeerShare(); });
+        return stopping_ || next != waiting_.end();
+      });
+      if (next == waiting_.end()) return;
+      accepted = std::move(*next);
+      waiting_.erase(next);
+      ++serving_[accepted.peer];
     }
-    Serve(std::move(socket), true);
+    const std::string peer = accepted.peer;
+    Serve(std::move(accepted));
+    std::lock_guard hold(connectionsLock_);
+    if (--serving_[peer] == 0) serving_.erase(peer);
+    // A peer at its share may have connections waiting that another worker can take now.
+    accepted_.notify_all();
   }
 }
 
 namespace {
 
 // Waits until the client goes (or the server stops).
-void WaitForClose(agent::KesSocket2& socket) {
+void WaitForClose(agent::KesSocket2& socket, const agent::Deadline& deadline) {
   std::uint8_t byte;
-  socket.ReadBytes(&byte, 1, 1, kPatienceMs);
+  socket.ReadBytes(&byte, 1, 1, kConnectionLimitMs, deadline);
 }
-
-std::string Utf8(std::u16string_view text) { return text::toUtf8(text); }
 
 }  // namespace
 
-void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket, bool answerHeader) {
+void CentralServer::Serve(Accepted accepted) {
+  std::unique_ptr<agent::CTalkServer_SSocket>& connection = accepted.connection;
+  connection->SetNoClientToken(true);
+  const retcode rc = connection->Authenticate(kLogonLimits);
+  if (rc.IsSuccess()) {
+    // A link that hides nothing carries no password.
+    Answer(*connection->Socket(), connection->Socket()->Secret(), accepted.deadline);
+  } else {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(rc.ToHRESULT()));
+    const std::u16string& account = connection->AttemptedAccount();
+    Record("refused " + std::string(code) + (account.empty() ? "" : " " + Utf8(account)));
+  }
+  std::lock_guard hold(connectionsLock_);
+  std::erase(open_, connection->Socket());
+  if (--perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
+  --busy_;
+  connection.reset();
+}
+
+void CentralServer::ServeConnection(std::unique_ptr<agent::KesSocket2> socket) {
+  Answer(*socket, false, agent::DeadlineIn(kConnectionLimitMs));
+  std::lock_guard hold(connectionsLock_);
+  std::erase(open_, socket.get());
+}
+
+void CentralServer::Answer(agent::KesSocket2& socket, bool trusted, const agent::Deadline& deadline) {
   ReloadScriptIfChanged();
   ReloadSettingsIfChanged();
   std::vector<std::uint8_t> message;
-  if ((!answerHeader || socket->AnswerHeader(kHeaderPatienceMs) == 0) && socket->ReadMsg(message, kPatienceMs) == 0) {
+  if (socket.ReadMsg(message, kRequestWaitMs, nullptr, deadline) == 0) {
     agent::KesCSFrame request;
     request.FromWire(message.data(), message.size());
     std::string line = request.ID == kAuditEvent ? "audit" : "request " + std::to_string(request.ID);
@@ -479,13 +585,13 @@ void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket, bool answer
     reply.frameType = 1;
     ScriptStep step;
     const bool scripted = TakeStep(request.ID, step);
-    const std::u16string text = Text();
+    const std::u16string text = trusted ? Text() : WithoutPasswords(Text());
     bool send = request.ID != kAuditEvent;
     if (scripted) {
       switch (step.action) {
         case Action::Text:
           if (request.ID == kVersionCheck) reply.resultCode = 1;
-          reply.AddDataString(step.argument);
+          reply.AddDataString(trusted ? step.argument : WithoutPasswords(step.argument));
           send = true;
           break;
         case Action::Code:
@@ -498,7 +604,7 @@ void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket, bool answer
           send = true;
           break;
         case Action::Silence:
-          WaitForClose(*socket);
+          WaitForClose(socket, deadline);
           send = false;
           break;
         case Action::CloseMidFrame: {
@@ -506,26 +612,32 @@ void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket, bool answer
           const std::vector<std::uint8_t> wire = reply.ToWire();
           std::uint8_t prefix[4];
           agent::StoreU32(prefix, static_cast<std::uint32_t>(wire.size()));
-          socket->SendBytes(prefix, 4, 0);
-          socket->SendBytes(wire.data(), static_cast<std::uint32_t>(wire.size() / 2), 0);
+          // As a protected message begins: its length in the clear, then half of its bytes.
+          socket.SendBytes(prefix, 4, socket.Protected() ? 1 : 0);
+          socket.SendBytes(wire.data(), static_cast<std::uint32_t>(wire.size() / 2), socket.Protected() ? 1 : 0);
           send = false;
           break;
         }
         case Action::Length: {
           std::uint8_t prefix[4];
           agent::StoreU32(prefix, step.number);
-          socket->SendBytes(prefix, 4, 0);
-          WaitForClose(*socket);
+          socket.SendBytes(prefix, 4, socket.Protected() ? 1 : 0);
+          WaitForClose(socket, deadline);
           send = false;
           break;
         }
         case Action::BadBlock: {
           // The compression marker, a stated length, and a tree too large to be one.
           const std::uint8_t block[16] = {0x21, 0x00, 0x2A, 0x00, 0x40, 0, 0, 0, 0, 0xFF, 0xFF, 1, 2, 3, 4, 5};
+          if (socket.Protected()) {
+            socket.SendMsg(block, sizeof block, 0);
+            send = false;
+            break;
+          }
           std::uint8_t prefix[4];
           agent::StoreU32(prefix, sizeof block);
-          socket->SendBytes(prefix, 4, 0);
-          socket->SendBytes(block, sizeof block, 0);
+          socket.SendBytes(prefix, 4, 0);
+          socket.SendBytes(block, sizeof block, 0);
           send = false;
           break;
         }
@@ -547,15 +659,12 @@ void CentralServer::Serve(std::unique_ptr<agent::KesSocket2> socket, bool answer
     }
     if (send) {
       const std::vector<std::uint8_t> wire = reply.ToWire();
-      socket->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
+      socket.SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
       std::lock_guard hold(lock_);
       ++answered_;
     }
     WriteStats();
   }
-  std::lock_guard hold(connectionsLock_);
-  std::erase(open_, socket.get());
-  socket.reset();
 }
 
 }  // namespace kes::centralserver

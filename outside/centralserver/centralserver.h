@@ -1,7 +1,12 @@
-// The stand-in central server: serves the agent's central-server requests over KesSocket2 (10 version
-// check, 12 settings download, 13 audit event) from one settings text, with scripted misbehaviour for
-// tests, and logs the identity items and audit events it receives. `kescentralsrv` runs it as a program;
-// tests may also run it in their own process.
+// The stand-in central server: serves the agent's central-server requests (10 version check, 12 settings
+// download, 13 audit event) from one settings text, with scripted misbehaviour for tests, and logs the
+// identity items and audit events it receives. Every connection logs on first, as to an agent: the
+// header, the SSPI exchange against the accounts of the NTLM user file (NTLM_USER_FILE), and the link
+// whose first protected frame proves the server to the client; a connection that fails it is logged
+// ("refused 0x<status> [DOMAIN\\user]") and closed unanswered. No peer stalls the others: the header
+// must come within 500 ms and the whole connection end within 5 s of its accept, a peer address takes at
+// most half the workers at once, and a connection beyond what may wait is closed at accept.
+// `kescentralsrv` runs it as a program; tests may also run it in their own process.
 //
 // Script (one directive a line; "#" starts a comment):
 //   text <settings text>          the text served from now on
@@ -24,12 +29,14 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/protocol/server.h"
 #include "agent/protocol/socket.h"
 
 namespace kes::centralserver {
@@ -50,6 +57,10 @@ struct Script {
   std::u16string text;
   std::vector<ScriptStep> steps;
 };
+
+// The settings text without its password rows (IsPasswordSetting), the counts of its lists following:
+// what a client gets on a link that is not secret.
+std::u16string WithoutPasswords(std::u16string_view text);
 
 // False, with the line's number and a message, for a malformed script.
 bool ParseScript(std::string_view text, Script& out, std::string* message = nullptr);
@@ -93,14 +104,28 @@ class CentralServer {
   // gathers the requests of 20 ms into one write, and written a last time by Stop.
   void SetStatsFile(std::filesystem::path file);
 
-  // Serves one connection whose header step is done, on this thread: reads one request and sends at
-  // most one reply.
-  void ServeConnection(std::unique_ptr<agent::KesSocket2> socket) { Serve(std::move(socket), false); }
+  // Serves one connection whose header step is done and that never logged on, on this thread: reads one
+  // request and sends at most one reply, without password rows.
+  void ServeConnection(std::unique_ptr<agent::KesSocket2> socket);
 
  private:
   void AcceptLoop();
-  // An accepted socket answers the connection header first.
-  void Serve(std::unique_ptr<agent::KesSocket2> socket, bool answerHeader);
+  // An accepted connection: its deadline runs from the accept, and its peer's address counts its share.
+  struct Accepted {
+    std::unique_ptr<agent::CTalkServer_SSocket> connection;
+    agent::Deadline deadline;
+    std::string peer;
+  };
+  // The logon, then the request, all within the connection's deadline.
+  void Serve(Accepted accepted);
+  // One request and its reply; password rows only to a trusted (logged-on, secret) link.
+  void Answer(agent::KesSocket2& socket, bool trusted, const agent::Deadline& deadline);
+  static std::string PeerOf(const agent::CTalkServer_SSocket& connection);
+  // How many workers one peer's connections may take at once: half of them.
+  std::size_t PeerShare() const;
+  // How many connections one peer may hold, waiting or served (at least 64, the load test's most); twice
+  // that all told.
+  std::size_t PeerQueue() const;
   bool TakeStep(std::int32_t request, ScriptStep& out);
   void Record(const std::string& line);
   void ReloadScriptIfChanged();
@@ -142,7 +167,7 @@ class CentralServer {
   std::thread statsThread_;
   std::atomic<bool> featureOff_{false};
 
-  agent::KesSocket2 listener_;
+  agent::CTalkServer_SSocket listener_;
   int heldFd_ = -1;  // a refusing server's bound port
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -152,8 +177,11 @@ class CentralServer {
   std::vector<std::thread> workers_;
   std::mutex connectionsLock_;
   std::condition_variable accepted_;  // with connectionsLock_
-  std::deque<std::unique_ptr<agent::KesSocket2>> waiting_;
+  std::deque<Accepted> waiting_;
   std::vector<agent::KesSocket2*> open_;
+  std::size_t busy_ = 0;                         // waiting or served
+  std::map<std::string, std::size_t> perPeer_;  // waiting or served, by peer address
+  std::map<std::string, std::size_t> serving_;  // served, by peer address
 };
 
 }  // namespace kes::centralserver

@@ -1,7 +1,8 @@
 // kescentralsrv: the stand-in central server.
 //   kescentralsrv --port N (--text SETTINGS | --settings FILE) [--script FILE] [--log FILE]
 //                 [--feature-off] [--stats FILE]
-// Serves the settings text on the loopback port N (0: a free one) until SIGTERM or SIGINT, answering as
+// Serves the settings text on the loopback port N (0: a free one) until SIGTERM or SIGINT to clients that
+// log on with an account of the NTLM user file (NTLM_USER_FILE), answering as
 // the script says (outside/centralserver/centralserver.h; the file is read again when it changes), and
 // logs the identity items and audit events it receives to the log file (every line) and, when it stops,
 // to standard output (the newest 10000 lines). Prints
@@ -26,7 +27,8 @@ constexpr char kUsage[] =
     "usage: kescentralsrv --port N (--text SETTINGS | --settings FILE) [--script FILE] [--log FILE]\n"
     "                     [--feature-off] [--stats FILE]\n"
     "The stand-in central server: serves the settings text on the loopback port N (0: a free one) until SIGTERM\n"
-    "or SIGINT, and prints \"listening PORT\" once ready. --settings serves a file's text, read again when it is\n"
+    "or SIGINT, and prints \"listening PORT\" once ready. Clients log on first with an account of the NTLM user\n"
+    "file that NTLM_USER_FILE names. --settings serves a file's text, read again when it is\n"
     "rewritten; --script FILE scripts its answers; --log FILE logs what clients send; --feature-off answers\n"
     "requests 10 and 12 with id 100; --stats FILE keeps a JSON file of what it answered. Exit status 0, 2 for a\n"
     "bad command line.\n";

@@ -283,6 +283,18 @@ constexpr std::array<UNIVERSAL_SETTING, kUniversalSettingsCount> kCatalogue = {{
 
 std::span<const UNIVERSAL_SETTING> UniversalSettingsCatalogue() { return kCatalogue; }
 
+std::vector<std::u16string_view> SplitSettingsFields(std::u16string_view text) {
+  std::vector<std::u16string_view> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = text.find(u'|', start);
+    fields.push_back(text.substr(start, bar == std::u16string_view::npos ? bar : bar - start));
+    if (bar == std::u16string_view::npos) return fields;
+    start = bar + 1;
+  }
+}
+
+bool IsPasswordSetting(KES_SETTING_UID id) { return id == 30 || id == 606 || id == 704 || id == 714 || id == 724; }
+
 const UNIVERSAL_SETTING* FindSettingDefinition(KES_SETTING_UID id) {
   for (const UNIVERSAL_SETTING& row : kCatalogue)
     if (row.id == id) return &row;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "outside/kescentral/kescentral.h"
 
@@ -42,5 +44,10 @@ inline constexpr DWORD kUniversalSettingsSectionCount = 8;
 std::span<const UNIVERSAL_SETTING> UniversalSettingsCatalogue();
 // The row of an identifier; null for one the catalogue does not know.
 const UNIVERSAL_SETTING* FindSettingDefinition(KES_SETTING_UID id);
+// A settings text's fields ("version|flags|refresh|n|id=value...|m|id=value..."), split at every "|".
+std::vector<std::u16string_view> SplitSettingsFields(std::u16string_view text);
+// Whether the row holds a password (mail 30, database 606, the vPro certificate's and proxies' 704, 714,
+// 724): a value that travels only where it stays secret and that the tools never show.
+bool IsPasswordSetting(KES_SETTING_UID id);
 // "KMC", "KRMC", "KRMS", "KAGT", "TXT_CUSTOM", "IMG_CUSTOM", "KDB", "AMT" for 0-7; empty otherwise.
 std::u16string GetUniversalSettingsSectionName(DWORD index);

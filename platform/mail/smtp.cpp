@@ -113,6 +113,7 @@ MailError Classify(CURLcode code, const Exchange& exchange) {
     case CURLE_COULDNT_CONNECT:
       return MailError::ConnectFailed;
     case CURLE_LOGIN_DENIED:
+    case CURLE_USE_SSL_FAILED:
       return MailError::LoginDenied;
     case CURLE_OPERATION_TIMEDOUT:
       return exchange.greeted ? MailError::TimedOut : MailError::ConnectFailed;
@@ -197,8 +198,10 @@ MailResult SendMail(const SmtpServer& server, const std::string& sender, const s
   lib->easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(server.connectLimitMs));
   lib->easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(server.overallLimitMs));
   lib->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib->easySetopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
-  if (server.authenticate && !server.account.empty()) {
+  const bool secret = server.authenticate && !server.account.empty();
+  lib->easySetopt(curl, CURLOPT_USE_SSL,
+                  static_cast<long>(secret && !server.allowClearAuth ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  if (secret) {
     lib->easySetopt(curl, CURLOPT_USERNAME, server.account.c_str());
     lib->easySetopt(curl, CURLOPT_PASSWORD, server.password.c_str());
   }

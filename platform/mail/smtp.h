@@ -17,6 +17,9 @@ struct SmtpServer {
   std::string host;
   int port = 25;
   bool authenticate = false;  // basic authentication with the account and password
+  // Every exchange moves to TLS (STARTTLS) where the server offers it; the password goes only over TLS
+  // unless this allows it in clear.
+  bool allowClearAuth = false;
   std::string account;
   std::string password;
   std::uint32_t connectLimitMs = 30000;
@@ -28,7 +31,7 @@ enum class MailError {
   BadArgument,    // empty host, sender or recipients, a port out of range, a line break in an address
   HostNotFound,
   ConnectFailed,  // refused, or no greeting within the connect limit
-  LoginDenied,
+  LoginDenied,    // also: the password would have gone in clear (no TLS, allowClearAuth off)
   TimedOut,       // the overall limit passed
   Refused,        // the server answered with an error, or with an overlong reply
   Cancelled,

@@ -64,8 +64,42 @@ TEST(MailTest, AuthenticatesOnlyWhenAsked) {
   server.authenticate = true;
   server.account = "mailer";
   server.password = "Mail#1";
+  server.allowClearAuth = true;
   ASSERT_TRUE(SendMail(server, "from@kestrava.test", {"a@kestrava.test"}, kMessage));
   EXPECT_NE(sink.Received().find("AUTH "), std::string::npos);
+}
+
+// STARTTLS is asked for wherever the server offers it; without TLS the password goes in clear only when
+// that is allowed, and otherwise nothing is sent at all.
+TEST(MailTest, ThePasswordGoesInClearOnlyWhenAllowed) {
+  struct Case {
+    SmtpSink::Mode mode;
+    bool authenticate, allowClear;
+    bool sent, startTls;
+  } cases[] = {
+      {SmtpSink::Mode::Normal, true, false, false, false},  {SmtpSink::Mode::OffersTls, true, false, false, true},
+      {SmtpSink::Mode::Normal, true, true, true, false},    {SmtpSink::Mode::OffersTls, true, true, true, true},
+      {SmtpSink::Mode::OffersTls, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SmtpSink sink(c.mode);
+    SmtpServer server = At(sink.port());
+    server.authenticate = c.authenticate;
+    server.account = "mailer";
+    server.password = "Mail#1";
+    server.allowClearAuth = c.allowClear;
+    const auto result = SendMail(server, "from@kestrava.test", {"a@kestrava.test"}, kMessage);
+    const std::string what = std::to_string(static_cast<int>(c.mode)) + " " + std::to_string(c.authenticate) + " " +
+                             std::to_string(c.allowClear);
+    EXPECT_EQ(static_cast<bool>(result), c.sent) << what << " " << result.reply;
+    if (!c.sent) {
+      EXPECT_EQ(result.error, MailError::LoginDenied) << what;
+    }
+    const std::string conversation = sink.Received();
+    EXPECT_EQ(conversation.find("STARTTLS") != std::string::npos, c.startTls) << what;
+    EXPECT_EQ(conversation.find("AUTH ") != std::string::npos, c.sent && c.authenticate) << what;
+    EXPECT_EQ(conversation.find("MAIL FROM") != std::string::npos, c.sent) << what;
+  }
 }
 
 TEST(MailTest, ClassifiesEachFailure) {

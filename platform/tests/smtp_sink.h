@@ -1,5 +1,6 @@
 // Test support: an SMTP server on a loopback port that records every conversation, one at a time. It
-// can also stay silent after accepting, refuse the mail with 554, or greet with an overlong line. Its
+// can also stay silent after accepting, refuse the mail with 554, greet with an overlong line, or offer
+// STARTTLS and then refuse it (454), which a client that sends no secret in clear must not go past. Its
 // thread ends when the sink goes; not thread-safe beyond its own accessors.
 #pragma once
 
@@ -22,7 +23,7 @@ namespace kes::testing {
 
 class SmtpSink {
  public:
-  enum class Mode { Normal, Silent, Refuse, LongGreeting };
+  enum class Mode { Normal, Silent, Refuse, LongGreeting, OffersTls };
 
   explicit SmtpSink(Mode mode = Mode::Normal) : mode_(mode) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -116,7 +117,10 @@ class SmtpSink {
         const std::string line = pending.substr(0, eol);
         pending.erase(0, eol + 2);
         if (line.rfind("EHLO", 0) == 0) {
-          say("250-sink\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n");
+          say(mode == Mode::OffersTls ? "250-sink\r\n250-STARTTLS\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n"
+                                      : "250-sink\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n");
+        } else if (line == "STARTTLS") {
+          say("454 TLS not available\r\n");
         } else if (line.rfind("HELO", 0) == 0) {
           say("250 sink\r\n");
         } else if (line == "AUTH PLAIN") {

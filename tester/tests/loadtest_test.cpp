@@ -7,9 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +21,14 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/central/tests/own_account.h"
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/socket.h"
 #include "outside/centralserver/centralserver.h"
+
+// Every test of this program logs on to its central servers as its own account.
+const ::testing::Environment* const kOwnAccounts =
+    ::testing::AddGlobalTestEnvironment(new kes::agent::central::testing::OwnAccountUserFile);
 
 namespace kes::tester {
 namespace {
@@ -466,6 +476,147 @@ TEST(StandInServerTest, ClientsThatNeverSendTheirHeaderHoldNoOtherConnectionBack
   EXPECT_EQ(server.Served(12), 1u);
   for (const int fd : silent) ::close(fd);
   server.Stop();
+}
+
+// A connection from the given loopback address to the port, never sending a byte; -1 on failure.
+int IdleConnection(const char* from, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &address.sin_addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// kescentralsrv as a process, stopped by its id when the object goes.
+struct StandInProcess {
+  QProcess process;
+  std::uint16_t port = 0;
+  StandInProcess() {
+    process.start(QStringLiteral(KES_CENTRALSRV), {"--port", "0", "--text", QString::fromStdU16String(kSettings)});
+    if (!process.waitForStarted()) return;
+    QByteArray line;
+    while (!line.contains('\n') && process.waitForReadyRead(10000)) line += process.readAllStandardOutput();
+    if (line.startsWith("listening ")) port = static_cast<std::uint16_t>(line.mid(10).trimmed().toUInt());
+  }
+  ~StandInProcess() {
+    process.terminate();
+    if (!process.waitForFinished(10000)) process.kill();
+    process.waitForFinished();
+  }
+};
+
+// A peer holding forty idle connections to kescentralsrv stalls no other client: the header's 500 ms
+// limit frees the workers it takes, its share of them leaves the rest to others, and every request from
+// another address is answered within its ttl.
+TEST(StandInServerProcessTest, APeerHoldingIdleConnectionsStallsNoOtherClient) {
+  StandInProcess server;
+  ASSERT_NE(server.port, 0u);
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = IdleConnection("127.0.0.2", server.port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  TestRequestSender sender(TestIdentity());
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", server.port, 2000), 0u) << i;
+  // The server ends every idle connection itself; the 10 s wait only guards against a hang.
+  for (const int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1);
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
+}
+
+// A server that answers the header and then trickles a message a byte at a time, never finishing it.
+class TricklingServer {
+ public:
+  TricklingServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 64);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    accepting_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard hold(lock_);
+        trickles_.emplace_back([this, fd] { Trickle(fd); });
+      }
+    });
+  }
+  ~TricklingServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    accepting_.join();
+    ::close(listener_);
+    std::lock_guard hold(lock_);
+    for (std::thread& t : trickles_) t.join();
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  void Trickle(int fd) {
+    // The header answered as asked, then a message of 16 MiB announced and never sent.
+    std::uint8_t head[8];
+    std::uint8_t start[12];
+    if (::recv(fd, head, sizeof head, MSG_WAITALL) == 8) {
+      kes::agent::IniHeader reply = kes::agent::IniHeader::Load(head);
+      kes::agent::IniHeader{0, reply.type}.Store(start);
+      kes::agent::StoreU32(start + 8, 16u << 20);
+      ::send(fd, start, sizeof start, MSG_NOSIGNAL);
+      const std::uint8_t byte = 0;
+      while (!stop_ && ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(50ms);
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread accepting_;
+  std::mutex lock_;
+  std::vector<std::thread> trickles_;
+};
+
+// Against a trickling server every request ends at its ttl and counts as failed, in the engine and in the
+// baseline alike, and probewright --load-test --baseline ends when its seconds are up.
+TEST(LoadTestRunTest, ATricklingServerFailsEveryRequestAndTheRunEndsOnTime) {
+  TricklingServer trickling;
+  QProcess probewright;
+  probewright.start(QStringLiteral(KES_PROBEWRIGHT),
+                    {QStringLiteral("--load-test"), QStringLiteral("127.0.0.1:%1").arg(trickling.Port()),
+                     QStringLiteral("--threads"), QStringLiteral("2"), QStringLiteral("--seconds"), QStringLiteral("1"),
+                     QStringLiteral("--ttl"), QStringLiteral("300"), QStringLiteral("--baseline")});
+  // Two runs of a second each: the 60 s wait only guards against a hang.
+  const bool ended = probewright.waitForFinished(60000);
+  if (!ended) {
+    probewright.kill();
+    probewright.waitForFinished();
+  }
+  ASSERT_TRUE(ended);
+  const QString out = QString::fromLocal8Bit(probewright.readAllStandardOutput());
+  const QRegularExpression engine(QStringLiteral("total: processed 0 failed ([1-9][0-9]*)"));
+  const QRegularExpression baseline(QStringLiteral("baseline: answered 0 failed ([1-9][0-9]*)"));
+  EXPECT_TRUE(engine.match(out).hasMatch()) << out.toStdString();
+  EXPECT_TRUE(baseline.match(out).hasMatch()) << out.toStdString();
 }
 
 TEST(TestRequestSenderTest, ClosedClientsEndEveryRequestWithTheAbortCode) {

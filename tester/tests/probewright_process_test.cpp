@@ -21,6 +21,7 @@
 #include <map>
 
 #include "agent/central/settings.h"
+#include "agent/central/tests/own_account.h"
 #include "outside/kescentral/catalogue.h"
 #include "platform/registry/registry.h"
 #include "platform/tests/network_root.h"
@@ -46,6 +47,7 @@ ProcessRun RunProbewright(const QTemporaryDir& dir, const QString& script, const
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   // A network root must exist before a program runs on it.
   EXPECT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("root")));
+  kes::agent::central::testing::AddOwnAccount(dir.filePath(QStringLiteral("root")).toStdString(), "TESTHOST");
   env.insert(QStringLiteral("KESTRAVA_ROOT"), dir.filePath(QStringLiteral("root")));
   env.insert(QStringLiteral("KESTRAVA_COMPUTERNAME"), QStringLiteral("TESTHOST"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -71,6 +73,7 @@ class FixtureRun {
   explicit FixtureRun(const QTemporaryDir& dir) : dir_(dir), root_(dir.filePath(QStringLiteral("root")).toStdString()) {
     std::filesystem::create_directories(root_);
     kes::testing::copyNetworkFixture(root_);
+    kes::agent::central::testing::AddOwnAccount(root_, "SRV01");
   }
   ~FixtureRun() {
     if (process_.state() != QProcess::NotRunning) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <map>
 
@@ -21,6 +22,7 @@ class FakeCentral : public CentralView {
   std::vector<UNIVERSAL_SETTING> rows;
   std::map<KES_SETTING_UID, SETTING_VALUE_TYPE> sources;
   SETTING_VALUE_TYPE defaultSource = SOURCE_DEFAULT;
+  std::map<KES_SETTING_UID, QString> values;  // else "v<id>"
 
   FakeCentral() {
     const auto catalogue = UniversalSettingsCatalogue();
@@ -40,7 +42,8 @@ class FakeCentral : public CentralView {
   QString GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) override {
     auto found = sources.find(id);
     *source = found == sources.end() ? defaultSource : found->second;
-    return QStringLiteral("v%1").arg(id);
+    const auto value = values.find(id);
+    return value == values.end() ? QStringLiteral("v%1").arg(id) : value->second;
   }
 };
 
@@ -208,6 +211,41 @@ TEST(SettingsViewModelTest, ReportTableHasAHeaderAndOneRowPerSettingWithItsSourc
   const QString text = QString::fromUtf8(file.readAll());
   EXPECT_TRUE(text.contains(QStringLiteral("Kestrava Universal Settings")));
   EXPECT_TRUE(text.contains(QStringLiteral("Secured Settings KCS")));
+}
+
+// The password rows show only whether they are set, in the grid, its dump, the report's table and file.
+TEST(SettingsViewModelTest, PasswordRowsShowOnlyWhetherTheyAreSet) {
+  FakeCentral central;
+  central.values = {{30, QStringLiteral("MailPw#2013")}, {606, QString()}, {714, QStringLiteral("ProxyPw#2013")}};
+  central.sources = {{30, SOURCE_SPECIFIED}, {606, SOURCE_GPO}, {714, SOURCE_GPO}};
+  SettingsViewModel model;
+  model.Build(central);
+  struct Case {
+    KES_SETTING_UID id;
+    const char* shown;
+  } cases[] = {{30, "(set)"}, {606, "(not set)"}, {714, "(set)"}, {704, "(set)"}, {29, "v29"}};
+  for (const Case& c : cases) {
+    const GridItem* item = FindItem(model, c.id);
+    ASSERT_NE(item, nullptr) << c.id;
+    EXPECT_EQ(item->value, QString::fromUtf8(c.shown)) << c.id;
+    // A shown mask is never taken back as the value.
+    if (IsPasswordSetting(c.id)) EXPECT_TRUE(item->readOnly) << c.id;
+  }
+  const QString dump = QString::fromUtf8(QJsonDocument(model.ToJson()).toJson());
+  QString table;
+  for (const QStringList& row : SettingsViewModel::ReportTable(central)) table += row.join(u'|') + u'\n';
+  QTemporaryDir dir;
+  QString written;
+  ASSERT_EQ(SettingsViewModel::WriteReport(central, dir.filePath(QStringLiteral("report.txt")), &written), 0u);
+  QFile file(written);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString report = QString::fromUtf8(file.readAll());
+  for (const QString& text : {dump, table, report}) {
+    EXPECT_FALSE(text.contains(QStringLiteral("MailPw#2013")));
+    EXPECT_FALSE(text.contains(QStringLiteral("ProxyPw#2013")));
+    EXPECT_FALSE(text.contains(QStringLiteral("v704")));
+  }
+  EXPECT_TRUE(table.contains(QStringLiteral("SMTP password|Secured Settings KCS|(set)")));
 }
 
 TEST(SettingsViewModelTest, TheBeepFlagIsKeptInTheUsersSettingsKey) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/central/tests/own_account.h"
 #include "core/profile.h"
 #include "platform/registry/registry.h"
 #include "platform/tests/network_root.h"
@@ -55,6 +56,9 @@ class OneCentralDatabaseTest : public kes::testing::NetworkRootTest {
     fs::create_directories(work_ / "runtime");
     ::chmod((work_ / "runtime").c_str(), 0700);
     drive_ = root_ / "hosts" / kComputer / "drive_c";
+    // The programs log on to the central server as the account they run as.
+    users_.emplace("NTLM_USER_FILE", (work_ / "ntlm-users").string());
+    kes::agent::central::testing::AddOwnAccount(root_, kComputer);
     std::ifstream dns(root_ / "dns.json");
     dns_.assign(std::istreambuf_iterator<char>(dns), std::istreambuf_iterator<char>());
 
@@ -73,6 +77,7 @@ class OneCentralDatabaseTest : public kes::testing::NetworkRootTest {
     std::error_code ec;
     fs::remove_all(work_, ec);
     computer_.reset();
+    users_.reset();
     NetworkRootTest::TearDown();
   }
 
@@ -81,6 +86,7 @@ class OneCentralDatabaseTest : public kes::testing::NetworkRootTest {
                                     std::string("KESTRAVA_COMPUTERNAME=") + kComputer,
                                     "XDG_RUNTIME_DIR=" + (work_ / "runtime").string(),
                                     "QT_QPA_PLATFORM=offscreen",
+                                    "NTLM_USER_FILE=" + (work_ / "ntlm-users").string(),
                                     // The debug trace's two files, both on the computer's drive.
                                     "SystemDrive=C:",
                                     "TMP=C:\\Windows\\Temp",
@@ -177,6 +183,7 @@ class OneCentralDatabaseTest : public kes::testing::NetworkRootTest {
 
  private:
   std::optional<kes::testing::ScopedEnv> computer_;
+  std::optional<kes::testing::ScopedEnv> users_;
 };
 
 // The full order of sources on one computer: the central server's secured text over group policy over

@@ -3,14 +3,27 @@
 // that misbehave.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "agent/central/client.h"
 #include "agent/central/facade.h"
 #include "agent/central/servicelog.h"
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/ntlmusers.h"
 #include "collectors/accounts.h"
 #include "outside/centralserver/centralserver.h"
+#include "platform/accounts/token.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/tests/network_root.h"
@@ -31,9 +44,19 @@ constexpr char16_t kText8[] = u"8|1|600|2|41=23000|36=40|0";
 
 class ClientTest : public kes::testing::NetworkRootTest {
  protected:
+  // The client runs as the agent does, as SYSTEM, and logs on as the computer's account; the servers in
+  // this process know the network's accounts from the same user file.
   void SetUp() override {
     kes::testing::NetworkRootTest::SetUp();
     ASSERT_EQ(machine::Machine::open(u"SRV01", computer_), ERROR_SUCCESS);
+    ASSERT_EQ(WriteNtlmUsers(root_ / "ntlm-users", CollectNtlmUsers(root_)), ERROR_SUCCESS);
+    users_.emplace("NTLM_USER_FILE", (root_ / "ntlm-users").string());
+    accounts::setServiceProcess(true);
+  }
+  void TearDown() override {
+    accounts::setServiceProcess(false);
+    users_.reset();
+    kes::testing::NetworkRootTest::TearDown();
   }
 
   // A client of the servers given, without a monitor: the test runs the passes.
@@ -83,6 +106,7 @@ class ClientTest : public kes::testing::NetworkRootTest {
   }
 
   kes::testing::ScopedEnv computerName_{"KESTRAVA_COMPUTERNAME", "SRV01"};
+  std::optional<kes::testing::ScopedEnv> users_;
   machine::Machine computer_;
   std::mutex codesLock_;
   std::vector<DWORD> codes_;
@@ -260,6 +284,192 @@ TEST_F(ClientTest, ASilentServerTimesOutAndFreesTheConnection) {
   EXPECT_EQ(client->ConnectOne(u"127.0.0.1", server.Port(), exchange), 0u);
   client->Disconnect(exchange);
   EXPECT_TRUE(client->CheckSettingsChange());
+}
+
+// Without its account's line in the user file the agent cannot log on: it says so, asks nothing, and
+// enters no locked mode.
+TEST_F(ClientTest, WithoutItsAccountTheAgentSaysSoAndAsksNothing) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  std::ofstream(root_ / "ntlm-users", std::ios::trunc).close();
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {At(server)});
+  EXPECT_FALSE(client->CheckSettingsChange());
+  EXPECT_EQ(client->LastError(), static_cast<DWORD>(NetworkCom::Sspi::SEC_E_NO_CREDENTIALS));
+  EXPECT_FALSE(store.LockedMode());
+  EXPECT_EQ(store.Version(), 0u);
+  EXPECT_EQ(server.Served(kRequestSettings), 0u);
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, eventlog::EVENTLOG_ERROR_TYPE);
+  const std::u16string expected = text::formatW(
+      u"Cannot log on to Kestrava Central Server 127.0.0.1 on port %u: the account this program logs on as has no "
+      u"password in the NTLM user file.",
+      unsigned(server.Port()));
+  EXPECT_NE(events[0].strings.at(0).find(expected), std::u16string::npos) << text::toUtf8(events[0].strings[0]);
+}
+
+// A relay on the path: forwards every byte both ways and records what the server sent on each connection.
+class RecordingRelay {
+ public:
+  explicit RecordingRelay(std::uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    accepting_ = std::thread([this] { Accept(); });
+  }
+  ~RecordingRelay() {
+    ::shutdown(listener_, SHUT_RDWR);
+    accepting_.join();
+    ::close(listener_);
+    for (std::thread& pump : pumps_) pump.join();
+  }
+  std::uint16_t Port() const { return port_; }
+  std::vector<std::vector<std::uint8_t>> ServerStreams() {
+    std::lock_guard hold(lock_);
+    return streams_;
+  }
+
+ private:
+  static sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+  void Accept() {
+    for (;;) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in address = Loopback(target_);
+      if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(server);
+        ::close(client);
+        continue;
+      }
+      std::size_t index;
+      {
+        std::lock_guard hold(lock_);
+        index = streams_.size();
+        streams_.emplace_back();
+      }
+      pumps_.emplace_back([this, client, server] { Pump(client, server, SIZE_MAX); });
+      pumps_.emplace_back([this, client, server, index] {
+        Pump(server, client, index);
+        ::close(client);
+        ::close(server);
+      });
+    }
+  }
+  // Until the source ends; the bytes are recorded under `index` unless it is SIZE_MAX.
+  void Pump(int from, int to, std::size_t index) {
+    std::uint8_t buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      if (index != SIZE_MAX) {
+        std::lock_guard hold(lock_);
+        streams_[index].insert(streams_[index].end(), buffer, buffer + got);
+      }
+      if (::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) break;
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  std::uint16_t target_, port_ = 0;
+  int listener_ = -1;
+  std::thread accepting_;
+  std::vector<std::thread> pumps_;  // the accepting thread's alone until it is joined
+  std::mutex lock_;
+  std::vector<std::vector<std::uint8_t>> streams_;
+};
+
+// What anyone holding the program reads of a recorded server stream: the header's reply names the
+// cipher, and every message after it is decoded as the program decodes it, until one does not decode.
+std::vector<std::vector<std::uint8_t>> ReadWithTheProgram(const std::vector<std::uint8_t>& stream) {
+  std::vector<std::vector<std::uint8_t>> messages;
+  if (stream.size() <= 8) return messages;
+  const IniHeader reply = IniHeader::Load(stream.data());
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return messages;
+  std::thread writer([&] {
+    for (std::size_t at = 8; at < stream.size();) {
+      const ssize_t sent = ::send(pair[1], stream.data() + at, stream.size() - at, MSG_NOSIGNAL);
+      if (sent <= 0) break;
+      at += static_cast<std::size_t>(sent);
+    }
+    ::close(pair[1]);
+  });
+  std::vector<std::uint8_t> record(632, 0);
+  const std::int32_t type = reply.type == kTypeBuiltinKey ? 0 : static_cast<std::int32_t>(reply.type);
+  StoreU32(record.data() + 628, static_cast<std::uint32_t>(type));
+  KesSocket2 socket;
+  if (socket.AdoptHandle(pair[0], record)) {
+    std::vector<std::uint8_t> message;
+    while (socket.ReadMsg(message, 2000) == 0) messages.push_back(message);
+    socket.Close();
+  } else {
+    ::close(pair[0]);
+  }
+  writer.join();
+  return messages;
+}
+
+bool Holds(const std::vector<std::uint8_t>& bytes, std::u16string_view text) {
+  std::vector<std::uint8_t> wide;
+  for (char16_t c : text) {
+    wide.push_back(static_cast<std::uint8_t>(c));
+    wide.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  const std::string narrow = text::toUtf8(text);
+  return std::search(bytes.begin(), bytes.end(), wide.begin(), wide.end()) != bytes.end() ||
+         std::search(bytes.begin(), bytes.end(), narrow.begin(), narrow.end()) != bytes.end();
+}
+
+// A relay records every byte of the settings' way to the agent and reads it with the program: the
+// passwords among the settings arrive, and the relay reads neither.
+TEST_F(ClientTest, ARelayThatRecordsTheLinkReadsNoPassword) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, u"7|1|600|3|30=MailPw#2013|606=DbPw#2013|41=22000|0"), ERROR_SUCCESS);
+  RecordingRelay relay(server.Port());
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {{u"127.0.0.1", relay.Port(), u""}});
+  ASSERT_TRUE(client->CheckSettingsChange());
+  EXPECT_EQ(store.GetSettingValueString(30, nullptr), u"MailPw#2013");
+  EXPECT_EQ(store.GetSettingValueString(606, nullptr), u"DbPw#2013");
+  const auto streams = relay.ServerStreams();
+  ASSERT_FALSE(streams.empty());
+  for (const std::vector<std::uint8_t>& stream : streams) {
+    EXPECT_FALSE(Holds(stream, u"MailPw#2013") || Holds(stream, u"DbPw#2013"));
+    for (const std::vector<std::uint8_t>& message : ReadWithTheProgram(stream)) {
+      EXPECT_FALSE(Holds(message, u"MailPw#2013"));
+      EXPECT_FALSE(Holds(message, u"DbPw#2013"));
+    }
+  }
+}
+
+// The stand-in server keeps the password rows to itself on a link that is not secret, whatever the
+// spelling of their identifiers; the counts of its lists follow.
+TEST(StandInPasswordsTest, ALinkThatIsNotSecretGetsNoPasswordRow) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* kept;
+  } cases[] = {
+      {u"7|1|600|3|30=a|41=1|606=b|0", u"7|1|600|1|41=1|0"},
+      {u"7|1|600|1|41=1|2| 30=a|4294967326=b", u"7|1|600|1|41=1|0"},  // 2^32 + 30 reads as 30
+      {u"7|1|600|9|704=a|714=b|724=c", u"7|1|600|0"},
+      {u"7|1|600|1|41=1|1|+606=x|extra|30=y", u"7|1|600|1|41=1|0|extra"},
+      {u"30=a|x", u"x"},
+      {u"7|1|600|2|41=1| 30|0", u"7|1|600|1|41=1|0"},  // an entry without "=" names its row too
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(centralserver::WithoutPasswords(c.text), c.kept) << text::toUtf8(c.text);
 }
 
 TEST_F(ClientTest, AuditEvents) {

@@ -34,18 +34,21 @@ TEST_F(FacadeTest, TheSourceThatDecides) {
     const char* what;
     bool active;
     const char16_t* text;  // null: none loaded
+    bool checked;          // the text came from a server that proved who it is
     bool locked;
     std::optional<DWORD> policy, product;
     int value;
     SETTING_VALUE_TYPE source;
   } cases[] = {
-      {"secured central value", true, u"7|1|60|1|41=22000|0", false, 23000, 24000, 22000, SOURCE_SPECIFIED},
-      {"unsecured central value", true, u"7|0|60|1|41=22000|0", false, 23000, 24000, 23000, SOURCE_GPO},
-      {"secured text without it", true, u"7|1|60|1|44=0|0", false, 23000, 24000, 23000, SOURCE_GPO},
-      {"no server", false, u"7|1|60|1|41=22000|0", false, std::nullopt, 24000, 24000, SOURCE_DEFAULT},
-      {"locked mode", true, nullptr, true, 23000, 24000, 21158, SOURCE_LOCKED},
-      {"nothing anywhere", false, nullptr, false, std::nullopt, std::nullopt, 21158, SOURCE_DEFAULT},
-      {"only the central value", true, u"7|1|60|1|41=22000|0", false, std::nullopt, std::nullopt, 22000,
+      {"secured central value", true, u"7|1|60|1|41=22000|0", true, false, 23000, 24000, 22000, SOURCE_SPECIFIED},
+      {"unsecured central value", true, u"7|0|60|1|41=22000|0", true, false, 23000, 24000, 23000, SOURCE_GPO},
+      {"secured text without it", true, u"7|1|60|1|44=0|0", true, false, 23000, 24000, 23000, SOURCE_GPO},
+      {"secured bit of an unchecked text", true, u"7|1|60|1|41=22000|0", false, false, 23000, 24000, 23000,
+       SOURCE_GPO},
+      {"no server", false, u"7|1|60|1|41=22000|0", true, false, std::nullopt, 24000, 24000, SOURCE_DEFAULT},
+      {"locked mode", true, nullptr, true, true, 23000, 24000, 21158, SOURCE_LOCKED},
+      {"nothing anywhere", false, nullptr, true, false, std::nullopt, std::nullopt, 21158, SOURCE_DEFAULT},
+      {"only the central value", true, u"7|1|60|1|41=22000|0", true, false, std::nullopt, std::nullopt, 22000,
        SOURCE_SPECIFIED},
   };
   for (const Case& c : cases) {
@@ -56,7 +59,7 @@ TEST_F(FacadeTest, TheSourceThatDecides) {
     if (c.product) product.setDword(u"communicationPort", *c.product);
     auto facade = Facade(c.active);
     if (c.text) {
-      ASSERT_TRUE(facade->Settings().DeSerializeValues(c.text)) << c.what;
+      ASSERT_TRUE(facade->Settings().DeSerializeValues(c.text, c.checked)) << c.what;
     }
     facade->Settings().SetLockedMode(c.locked);
     SETTING_VALUE_TYPE source = SOURCE_LOCKED;
@@ -82,7 +85,7 @@ TEST_F(FacadeTest, OnlyPathsAreExpanded) {
   }
   auto facade = Facade(true);
   ASSERT_TRUE(facade->Settings().DeSerializeValues(
-      u"7|1|60|5|14=%NOSUCH%\\x|30=p%a%ss|32=%NOSUCH%\\log.txt|15=50%|104=%ALLUSERSPROFILE%\\Repo|0"));
+      u"7|1|60|5|14=%NOSUCH%\\x|30=p%a%ss|32=%NOSUCH%\\log.txt|15=50%|104=%ALLUSERSPROFILE%\\Repo|0", true));
   EXPECT_EQ(facade->GetSettingText(14, nullptr), u"NOSUCH\\x");
   EXPECT_EQ(facade->GetSettingText(30, nullptr), u"p%a%ss");  // a password keeps its "%"
   EXPECT_EQ(facade->GetSettingText(32, nullptr), u"NOSUCH\\log.txt");
@@ -99,6 +102,60 @@ TEST_F(FacadeTest, OnlyPathsAreExpanded) {
   ScopedEnv temp("TEMP", std::nullopt);
   for (const Case& c : cases) EXPECT_EQ(KesCentral::ExpandPathVariables(c.text), c.expanded) << text::toUtf8(c.text);
   EXPECT_EQ(KesCentral::GetPathVariableFallback(u"%allusersprofile%"), u"C:\\Documents and Settings\\All Users");
+}
+
+// The settings that send a secret or make the agent write come whole from one source: a mail server or a
+// database one source names never gets another source's account or password, and a central text
+// nobody checked names none of them.
+TEST_F(FacadeTest, SecretAndWriterSettingsComeWholeFromOneSource) {
+  struct Case {
+    const char* what;
+    const char16_t* text;  // null: none loaded
+    bool checked;
+    bool policy;   // group policy names the mail server, account and password, and the database's
+    bool product;  // the own product key names another mail server and database server
+    const char16_t* server;
+    const char16_t* password;
+    const char16_t* database;
+    const char16_t* databasePassword;
+    SETTING_VALUE_TYPE source;
+  } cases[] = {
+      {"a checked server's mail server, without the policy's password", u"7|1|60|2|27=mail.central|601=2|0", true,
+       true, true, u"mail.central", u"", u"", u"", SOURCE_SPECIFIED},
+      {"an unchecked text names nothing", u"7|1|60|3|27=mail.impostor|30=x|604=db.impostor|0", false, true, true,
+       u"mail.policy", u"Policy#1", u"db.policy", u"Db#1", SOURCE_GPO},
+      {"the policy's group, not the product key's server", nullptr, false, true, true, u"mail.policy", u"Policy#1",
+       u"db.policy", u"Db#1", SOURCE_GPO},
+      {"the product key's group, without a password", nullptr, false, false, true, u"mail.local", u"", u"db.local",
+       u"", SOURCE_DEFAULT},
+  };
+  for (const Case& c : cases) {
+    const registry::Key mailPolicy = Policy(u"KRMS"), dbPolicy = Policy(u"KDB");
+    const registry::Key mailProduct = Product(u"KRMS"), dbProduct = Product(u"KDB");
+    for (const char16_t* name : {u"smtp_Server", u"smtp_Account", u"smtp_AccountPwd"}) mailPolicy.deleteValue(name);
+    for (const char16_t* name : {u"DatabaseServer", u"DatabaseUserPWD"}) dbPolicy.deleteValue(name);
+    if (c.policy) {
+      mailPolicy.setString(u"smtp_Server", u"mail.policy");
+      mailPolicy.setString(u"smtp_Account", u"mailer");
+      mailPolicy.setString(u"smtp_AccountPwd", u"Policy#1");
+      dbPolicy.setString(u"DatabaseServer", u"db.policy");
+      dbPolicy.setString(u"DatabaseUserPWD", u"Db#1");
+    }
+    if (c.product) {
+      mailProduct.setString(u"smtp_Server", u"mail.local");
+      dbProduct.setString(u"DatabaseServer", u"db.local");
+    }
+    auto facade = Facade(true);
+    if (c.text) {
+      ASSERT_TRUE(facade->Settings().DeSerializeValues(c.text, c.checked)) << c.what;
+    }
+    SETTING_VALUE_TYPE source = SOURCE_LOCKED;
+    EXPECT_EQ(facade->GetSettingText(27, &source), c.server) << c.what;
+    EXPECT_EQ(source, c.source) << c.what;
+    EXPECT_EQ(facade->GetSettingText(30, nullptr), c.password) << c.what;
+    EXPECT_EQ(facade->GetDatabaseConfig().GetServer(), c.database) << c.what;
+    EXPECT_EQ(facade->GetDatabaseConfig().GetPassword(), c.databasePassword) << c.what;
+  }
 }
 
 TEST_F(FacadeTest, AuditEventsFollowTheFlagsAndTheMask) {

@@ -55,7 +55,14 @@ TEST_F(SettingsStoreTest, LoadsATextAndWritesTheProtectionType) {
   CUniversalSettings store(computer_);
   EXPECT_EQ(store.Version(), 0u);
   EXPECT_EQ(store.RefreshSeconds(), 1800u);
-  ASSERT_TRUE(store.DeSerializeValues(u"7|1|600|2|41=22000|43=1|0"));
+  // The secured bit of a text nobody checked writes nothing.
+  ASSERT_TRUE(store.DeSerializeValues(u"6|1|600|2|41=22000|43=1|0"));
+  EXPECT_FALSE(store.Secured());
+  for (const char16_t* path : {kProtectionPolicyKey, kProtectionProductKey}) {
+    DWORD value = 99;
+    EXPECT_EQ(Create(registry::Hive::LocalMachine, path).getDword(u"KA_ProtectionType", value), ERROR_FILE_NOT_FOUND);
+  }
+  ASSERT_TRUE(store.DeSerializeValues(u"7|1|600|2|41=22000|43=1|0", true));
   EXPECT_EQ(store.Version(), 7u);
   EXPECT_TRUE(store.Secured());
   EXPECT_EQ(store.RefreshSeconds(), 600u);
@@ -116,9 +123,18 @@ TEST_F(SettingsStoreTest, CentralValuesDecideOnlyWhenSecured) {
   CUniversalSettings store(computer_);
   std::u16string value;
   SETTING_VALUE_TYPE source = SOURCE_LOCKED;
-  ASSERT_TRUE(store.DeSerializeValues(u"7|0|600|1|41=22000|0"));
-  EXPECT_FALSE(store.GetCentralValue(41, &source, &value));
-  ASSERT_TRUE(store.DeSerializeValues(u"7|1|600|1|41=22000|0"));
+  // Secured takes both the text's bit and a server that proved who it is.
+  struct Case {
+    const char16_t* text;
+    bool checked;
+    bool decides;
+  } cases[] = {{u"7|0|600|1|41=22000|0", true, false}, {u"7|1|600|1|41=22000|0", false, false},
+               {u"7|3|600|1|41=22000|0", false, false}, {u"7|1|600|1|41=22000|0", true, true}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store.DeSerializeValues(c.text, c.checked));
+    EXPECT_EQ(store.GetCentralValue(41, &source, &value), c.decides) << text::toUtf8(c.text) << " " << c.checked;
+    EXPECT_EQ(store.Secured(), c.decides);
+  }
   EXPECT_TRUE(store.GetCentralValue(41, &source, &value));
   EXPECT_EQ(value, u"22000");
   EXPECT_EQ(source, SOURCE_SPECIFIED);

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "agent/host/testing/agent_harness.h"
+#include "platform/fs/ntlmusers.h"
 #include "platform/registry/registry.h"
 
 extern char** environ;
@@ -40,7 +42,14 @@ DWORD CentralServerProcess::Start(const std::string& text, const std::string& sc
                     scriptText = script_.string(), logText = log_.string();
   const char* argv[] = {program.c_str(), "--port", portText.c_str(), "--text", text.c_str(), "--script",
                         scriptText.c_str(), "--log", logText.c_str(), nullptr};
-  const int rc = SpawnProcess(pid_, const_cast<char* const*>(argv), environ, pipe[1], STDOUT_FILENO);
+  std::vector<std::string> variables;
+  for (char** v = environ; *v; ++v)
+    if (users_.empty() || !std::string_view(*v).starts_with("NTLM_USER_FILE=")) variables.emplace_back(*v);
+  if (!users_.empty()) variables.push_back("NTLM_USER_FILE=" + users_.string());
+  std::vector<char*> env;
+  for (std::string& v : variables) env.push_back(v.data());
+  env.push_back(nullptr);
+  const int rc = SpawnProcess(pid_, const_cast<char* const*>(argv), env.data(), pipe[1], STDOUT_FILENO);
   ::close(pipe[1]);
   if (rc != 0) {
     ::close(pipe[0]);
@@ -129,7 +138,9 @@ DWORD SetPrimaryDnsSuffix(const std::u16string& computer, const std::u16string& 
   if (const DWORD error = reg.createKey(registry::Hive::LocalMachine,
                                         u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", KEY_ALL_ACCESS, key))
     return error;
-  return key.setString(u"Domain", suffix);
+  if (const DWORD error = key.setString(u"Domain", suffix)) return error;
+  // The account a workgroup computer logs on to those servers with: its line in the user file.
+  return fs::updateNtlmUser(fs::NtlmUserChange{u"WORKGROUP", computer + u"$", std::nullopt, u"Machine-" + computer + u"#2013"});
 }
 
 }  // namespace kes::agent::testing

@@ -26,6 +26,9 @@ class CentralServerProcess {
   // Starts it serving the text with the script (outside/centralserver/centralserver.h) and waits until
   // it listens: 0, or why not.
   DWORD Start(const std::string& text, const std::string& script = {}, std::uint16_t port = 0);
+  // The NTLM user file the server knows its clients' accounts from (default: the test's own); takes
+  // effect at the next Start.
+  void SetUserFile(std::filesystem::path file) { users_ = std::move(file); }
   // Replaces the script; the server reads it again at its next connection.
   void SetScript(const std::string& script);
   // SIGTERM, then waits for it (SIGKILL after 5 s).
@@ -38,7 +41,7 @@ class CentralServerProcess {
   bool WaitForLog(const std::string& prefix, int waitMs) const;
 
  private:
-  std::filesystem::path script_, log_;
+  std::filesystem::path script_, log_, users_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   int generation_ = 0;
@@ -57,7 +60,9 @@ struct CentralServerRecord {
 // records in the order given.
 DWORD PublishCentralServers(const std::filesystem::path& root, const std::vector<CentralServerRecord>& records);
 
-// A computer's primary DNS suffix (TCP/IP's "Domain"), so a computer outside the domain finds servers.
+// A computer's primary DNS suffix (TCP/IP's "Domain"), so a computer outside the domain finds servers,
+// and the line of its account "WORKGROUP\NAME$" in the user file NTLM_USER_FILE names, so it can log on to
+// them.
 DWORD SetPrimaryDnsSuffix(const std::u16string& computer, const std::u16string& suffix);
 
 // The kescentralsrv program this build made.

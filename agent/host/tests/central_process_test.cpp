@@ -3,11 +3,15 @@
 // moving the listeners and ending the agent, hostile servers, and no server at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "agent/central/servicelog.h"
+#include "agent/central/settings.h"
 #include "agent/host/testing/agent_harness.h"
 #include "agent/host/testing/central_server.h"
 #include "agent/host/testing/harness_test.h"
@@ -15,6 +19,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/machine/identity.h"
 #include "platform/machine/machine.h"
+#include "platform/registry/registry.h"
 #include "platform/services/services.h"
 #include "platform/tests/temp_root.h"
 #include "platform/text/format.h"
@@ -152,6 +157,47 @@ TEST_F(CentralProcessTest, HostileServersNeverStopTheAgentAnswering) {
   EXPECT_TRUE(movedOn);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_GT(calls.load(), 10);
+  EXPECT_EQ(harness_->Stop(u"SRV01"), 0u);
+}
+
+// A server that answers the domain's DNS name but knows no account cannot finish the agent's logon as its
+// computer: nothing it sends counts. The agent keeps its port and its service, writes no protection type
+// and enters no locked mode, and says why in an error event.
+TEST_F(CentralProcessTest, AServerThatCannotProveItselfDecidesNothing) {
+  const std::filesystem::path noAccounts = root_ / "no-accounts";
+  std::ofstream(noAccounts).close();
+  CentralServerProcess impostor(root_, "impostor");
+  impostor.SetUserFile(noAccounts);
+  const std::uint16_t moved = FreePort();
+  ASSERT_EQ(impostor.Start("5|1|1|4|41=" + std::to_string(moved) +
+                           "|43=1|31=1|32=C:\\Program Files\\review-planted.cmd|0"),
+            0u);
+  ASSERT_EQ(PublishCentralServers(root_, {{kDomainCentralServers, impostor.Port()}}), 0u);
+  StartWithPortFromSetting(u"SRV01");
+  const std::uint16_t port = harness_->Port(u"SRV01");
+  ASSERT_TRUE(impostor.WaitForLog("refused ", 10000));
+  const std::u16string refusal = kes::text::formatW(
+      u"Kestrava Central Server 127.0.0.1 on port %u did not prove who it is", unsigned(impostor.Port()));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<kes::eventlog::EventRecord> events;
+  auto reported = [&] {
+    events = CentralEvents(u"SRV01");
+    return std::any_of(events.begin(), events.end(), [&](const kes::eventlog::EventRecord& e) {
+      return e.type == kes::eventlog::EVENTLOG_ERROR_TYPE && e.strings.at(0).find(refusal) != std::u16string::npos;
+    });
+  };
+  while (!reported() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(reported());
+
+  EXPECT_TRUE(Answers(u"SRV01", port));
+  EXPECT_FALSE(Answers(u"SRV01", moved));
+  for (const std::string& line : impostor.Log()) EXPECT_FALSE(line.starts_with("request ")) << line;
+  kes::registry::Registry reg;
+  ASSERT_EQ(kes::registry::Registry::open(reg, u"SRV01"), 0u);
+  kes::registry::Key key;
+  DWORD protection = 0;
+  if (reg.openKey(kes::registry::Hive::LocalMachine, central::kProtectionProductKey, KEY_READ, key) == 0)
+    EXPECT_NE(key.getDword(u"KA_ProtectionType", protection), 0u);
   EXPECT_EQ(harness_->Stop(u"SRV01"), 0u);
 }
 

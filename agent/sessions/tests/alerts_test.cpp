@@ -210,6 +210,7 @@ TEST_F(AlertMailTest, AuthenticatesWithAnAccountAndFallsBackToTheDefaultSender) 
   AlertSettings settings = MailTo(sink.port());
   settings.account = u"mailer";
   settings.password = u"Mail#1";
+  settings.allowClearAuth = true;  // the sink offers no TLS
   settings.sender = u"spoof@x>\r\nBcc: evil@x";
   settings.subject = u"[*R_USER*] on [*MACID*]";
   ORCEvent event = Ended();
