@@ -326,6 +326,15 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   const QString definition = action.getSAO_DefinitionFilePath();
   const QString name = action.getSAO_Name();
 
+  // Without a record there are no failed nodes to take: the engine would run the whole scope instead.
+  const KSAS_DATAMODE dataMode = scheduled ? action.GetSchedule()->GetExecutionMode()
+                                        : static_cast<KSAS_DATAMODE>(line.mode.value_or(KSAS_NORMAL));
+  if (dataMode == KSAS_RERUN_FAILED && !action.IsExecutionDataAvailable()) {
+    std::fprintf(stderr, "kesconsole: \"%s\" has no recorded run whose failed nodes could run again: run it first "
+                 "(kesconsole run %s)\n", S(name).c_str(), ShellWord(line.definition).c_str());
+    return kExitFailed;
+  }
+
   const retcode central = host.Library().ConnectCentralServices();
   if (!central.IsSuccess())
     std::fprintf(stderr, "Warning: the central services are not available (%s)\n", S(central.GetText()).c_str());
@@ -371,6 +380,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
       scope->AddScopeObject(entry, u"Current Scope");
     }
     mode = action.IsExecutionDataAvailable() ? KSAS_RERUN_MERGE : KSAS_NORMAL;
+    onTargets.SetRunOfSomeNodes(true);
   }
   KesScopeAction& running = adHoc ? onTargets : action;
   const QString console = ConsoleLog::Get().Open(output, name);

@@ -77,8 +77,16 @@ class KesconsoleTest : public NetworkRootTest {
 
   // "C:\Definitions\<name>.ksa": a scope of the type over the targets (bind strings or names) or the
   // container, reporting the items into "C:\Output\<name>".
+  // A condition of the definition's module: the member at the path compared with the value.
+  struct Condition {
+    const char16_t* path;
+    SA_CONDITION_TYPE type;
+    const char16_t* value;
+  };
+
   void WriteDefinition(const QString& name, SCOPE_TYPE type, const QStringList& targets,
-                       std::initializer_list<const char16_t*> items, const QString& container = {}) {
+                       std::initializer_list<const char16_t*> items, const QString& container = {},
+                       std::initializer_list<Condition> conditions = {}) {
     fs::create_directories(Drive() / "Definitions");
     KesScopeAction action;
     action.setSAO_DefinitionDir(u"C:\\Definitions");
@@ -103,12 +111,29 @@ class KesconsoleTest : public NetworkRootTest {
       item.actionType = SAIT_REPORT;
       module->GetActions()->AddAction(&item);
     }
+    for (const Condition& condition : conditions) {
+      SAO_MEMBER member;
+      EXPECT_TRUE(ReportMember(type, condition.path, &member)) << S(QString::fromUtf16(condition.path));
+      EXPECT_TRUE(SUCCEEDED(member.SetValueAsString(condition.value)));
+      module->GetConditions()->Add(member, condition.type, CS_ANY_INSTANCE);
+    }
     action.GetActionModules()->AddModule(std::move(module));
     ASSERT_EQ(action.SaveReportObject(), 0u);
   }
   // A computers scope reporting processors and mainboard.
   void WriteComputers(const QString& name, const QStringList& computers) {
     WriteDefinition(name, ST_COMPUTERS, computers, {u"Number of Processors", u"Mainboard Model"});
+  }
+
+  // The computers the record holds rows of, as "name source", sorted.
+  std::vector<std::string> RecordNodes(const std::string& name = "Audit") const {
+    std::vector<std::string> found;
+    const std::string record = ReadFile(Output(name) / (name + ".xml"));
+    const std::regex node("<Computer Name=\"([^\"]*)\" Source=\"([^\"]*)\"");
+    for (auto at = std::sregex_iterator(record.begin(), record.end(), node); at != std::sregex_iterator(); ++at)
+      found.push_back((*at)[1].str() + " " + (*at)[2].str());
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
   // The definition as stored now.
@@ -578,23 +603,13 @@ TEST_F(KesconsoleTest, AStaleControlDoesNotCancelALaterRunWithTheSameProcessId) 
 TEST_F(KesconsoleTest, RunOnNamedMembersMergesThemIntoTheLastRecord) {
   WriteComputers(QStringLiteral("Audit"), Five());
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
-  // The record's nodes as "name source".
-  const auto nodes = [&] {
-    std::vector<std::string> found;
-    const std::string record = ReadFile(Output() / "Audit.xml");
-    const std::regex node("<Computer Name=\"([^\"]*)\" Source=\"([^\"]*)\"");
-    for (auto at = std::sregex_iterator(record.begin(), record.end(), node); at != std::sregex_iterator(); ++at)
-      found.push_back((*at)[1].str() + " " + (*at)[2].str());
-    std::sort(found.begin(), found.end());
-    return found;
-  };
-  const std::vector<std::string> before = nodes();
+  const std::vector<std::string> before = RecordNodes();
   ASSERT_EQ(before.size(), 4u) << ReadFile(Output() / "Audit.xml");
 
   const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "pc01", "WS01"});
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_NE(run.err.find("on 2 nodes, merged into the last record"), std::string::npos) << run.err;
-  EXPECT_EQ(nodes(), before);
+  EXPECT_EQ(RecordNodes(), before);
   const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "text"});
   ASSERT_EQ(report.exit, 0) << report.err;
   const std::string text = ReadFile(report.out.substr(0, report.out.size() - 1));
@@ -608,6 +623,97 @@ TEST_F(KesconsoleTest, RunOnNamedMembersMergesThemIntoTheLastRecord) {
   SAO_SCP_OBJECT_LIST entries;
   stored->GetScope()->GetScopeObjectList(&entries, nullptr);
   EXPECT_EQ(entries.size(), 5u);
+}
+
+// Nodes run on their own replace their own results alone: the other nodes' rows and errors stay for every
+// report and for a re-run of the failed nodes, also when a named node now yields no row.
+TEST_F(KesconsoleTest, RunOnSomeNodesKeepsEveryOtherNodesRowsAndErrors) {
+  // Every computer but the one the condition spares gives a row; WS02 is off.
+  const auto write = [&](const char16_t* spared) {
+    WriteDefinition(QStringLiteral("Audit"), ST_COMPUTERS, Five(), {u"Number of Processors", u"System Computer Name"}, {},
+                    {{u"System Computer Name", SCT_NOT_EQUAL, spared}});
+  };
+  const auto report = [&](const std::string& format) {
+    const Outcome made = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", format});
+    EXPECT_EQ(made.exit, 0) << made.err;
+    return made.exit == 0 ? ReadFile(made.out.substr(0, made.out.size() - 1)) : std::string();
+  };
+  // WS02's failure as the execution report gives it.
+  const auto failures = [&] {
+    const std::string execution = report("execution");
+    for (const char* part : {"2 Computer nodes reported one or more errors.", "The network path was not found."})
+      EXPECT_NE(execution.find(part), std::string::npos) << part << "\n" << execution;
+  };
+  write(u"NONE");
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+  const std::vector<std::string> all = RecordNodes();
+  ASSERT_EQ(all.size(), 4u) << ReadFile(Output() / "Audit.xml");
+  failures();
+
+  // PC01 now meets no condition. (A definition written over in this process would keep its first text.)
+  fs::remove(Drive() / "Definitions" / "Audit.ksa");
+  write(u"PC01");
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  std::vector<std::string> others;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(others),
+               [](const std::string& node) { return !node.starts_with("PC01 "); });
+  EXPECT_EQ(RecordNodes(), others) << ReadFile(Output() / "Audit.xml");
+
+  failures();
+  const std::string html = report("html");
+  EXPECT_NE(html.find("Completion Status: 80 %"), std::string::npos) << html;
+  EXPECT_NE(html.find("Objects with some errors: 1"), std::string::npos) << html;
+  const std::string text = report("text");
+  for (const char* name : {"WS01", "SRV01", "DC01"}) EXPECT_NE(text.find(name), std::string::npos) << name << text;
+
+  const Outcome rerun = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "failed"});
+  EXPECT_EQ(rerun.exit, 1) << rerun.err;
+  EXPECT_NE(rerun.err.find("0 done, 1 failed of 1"), std::string::npos) << rerun.err;
+  EXPECT_NE(rerun.err.find("  WS02: "), std::string::npos) << rerun.err;
+}
+
+// A re-run of the failed nodes needs a recorded run, by hand or scheduled: without one the whole scope
+// would run.
+TEST_F(KesconsoleTest, ARerunOfFailedNodesWithoutARecordedRunIsRefused) {
+  WriteComputers(QStringLiteral("Audit"), Five());
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Audit.ksa", "--at", "11:00", "--mode", "failed"}, clock).exit, 0);
+  const std::vector<std::vector<std::string>> lines = {{"run", "C:\\Definitions\\Audit.ksa", "--mode", "failed"},
+                                                       {"C:\\Definitions\\Audit.ksa", "-opt:scheduled"}};
+  for (const std::vector<std::string>& line : lines) {
+    SCOPED_TRACE(line.back());
+    const Outcome run = Kesconsole(line, clock);
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(run.err.find("kesconsole: \"Audit\" has no recorded run whose failed nodes could run again: run it "
+                           "first (kesconsole run 'C:\\Definitions\\Audit.ksa')\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Running"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Output() / "Audit_log.xml"));
+    EXPECT_FALSE(Stored()->GetHistory()->IsDefined());
+  }
+}
+
+// Each run of the history is named by its own operator, with no account it did not act as.
+TEST_F(KesconsoleTest, EveryHistoryRowNamesItsOwnRunsOperator) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("WS01"), QStringLiteral("PC01")});
+  const std::vector<std::string> anna = {"KESTRAVA_USER=KESTRAVA\\anna"};
+  const std::vector<std::vector<std::string>> runs = {{}, anna, anna, {}};
+  for (const std::vector<std::string>& env : runs)
+    ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01"}, env).exit, 0);
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "execution"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  const std::string text = ReadFile(report.out.substr(0, report.out.size() - 1));
+  std::istringstream lines(text.substr(text.find("Execution History")));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line) && !line.starts_with("Processed");)
+    if (line.find("Normal Run") != std::string::npos || line.find("Re-Run") != std::string::npos) rows.push_back(line);
+  ASSERT_EQ(rows.size(), runs.size()) << text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].find(" (as "), std::string::npos) << rows[i];
+    EXPECT_EQ(rows[i].find("KESTRAVA\\anna") != std::string::npos, !runs[i].empty()) << rows[i];
+  }
 }
 
 // The execution report names the operator without an empty full name before the account, and gives every
