@@ -35,6 +35,8 @@ struct Steering {
 Steering gSteering;
 // Set once a cancel has left nodes to end on their own.
 std::atomic<bool> gNodesLeft{false};
+// The SIGINTs and SIGTERMs that had come when the cancel began.
+std::atomic<int> gStopsAtCancel{0};
 
 void OnControl(OSAO_Control control, long) {
   KesScopeAction* action = gSteering.action;
@@ -51,17 +53,6 @@ void OnControl(OSAO_Control control, long) {
       break;
     default:
       break;
-  }
-}
-
-// The phase as the progress line shows it.
-const char* PhaseWords(OSAO_Event::SAO_STATE state) {
-  switch (state) {
-    case OSAO_Event::STATE_COMPILING_NODES: return "Listing the nodes";
-    case OSAO_Event::STATE_EXECUTING: return "Running";
-    case OSAO_Event::STATE_PAUSED: return "Paused";
-    case OSAO_Event::STATE_CONVERTING: return "Writing the report";
-    default: return "Starting";
   }
 }
 
@@ -143,7 +134,7 @@ class StatusDisplay {
     live_->Publish(state, percent, false);
 
     char head[96];
-    std::snprintf(head, sizeof head, "[%s] %u done, %u failed of %u", PhaseWords(state), done, failed, total);
+    std::snprintf(head, sizeof head, "[%s] %u done, %u failed of %u", StateWords(state), done, failed, total);
     const std::string line = std::string(head) + (text_.isEmpty() ? "" : " - " + text_.toStdString());
     const auto now = std::chrono::steady_clock::now();
     if (line == line_) return;
@@ -170,21 +161,23 @@ class StatusDisplay {
   std::thread thread_;
 };
 
-// Cancels the run and waits for its end, saying what it waits for; a further SIGINT or SIGTERM ends the
-// wait for the nodes still running.
-void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block) {
+// Cancels the run, at Ctrl+C or as another process asked, and waits for its end, saying what it waits for;
+// a further SIGINT or SIGTERM ends the wait for the nodes still running.
+void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block, bool asked) {
   const int stops = StopCount();
+  gStopsAtCancel.store(stops);
+  const char* what = asked ? "A cancel of the run was asked (kesconsole control)" : "Cancelling the run";
   const QStringList running = block.NodesInProgress.GetAll();
   if (running.isEmpty()) {
-    std::fprintf(stderr, "Cancelling the run...\n");
+    std::fprintf(stderr, "%s...\n", what);
   } else {
     constexpr int kShown = 5;
     QString names = running.mid(0, kShown).join(QStringLiteral(", "));
     if (running.size() > kShown) names += QStringLiteral(" and %1 more").arg(running.size() - kShown);
     std::fprintf(stderr,
-                 "Cancelling the run: waiting up to 5 s for the %s still running to end (%s); Ctrl+C again stops "
-                 "waiting and records them as aborted\n",
-                 running.size() == 1 ? "node" : "nodes", S(names).c_str());
+                 "%s: waiting up to 5 s for the %s still running to end (%s); Ctrl+C %s waiting and records "
+                 "them as aborted\n",
+                 what, running.size() == 1 ? "node" : "nodes", S(names).c_str(), asked ? "stops" : "again stops");
   }
   gNodesLeft.store(!running.isEmpty());
   std::atomic<bool> ended{false};
@@ -209,8 +202,9 @@ LONG AwaitRun(KesScopeAction& action, KSAS_STATUSINFO& block, StatusDisplay& dis
   DWORD code = kStillActive;
   while (action.GetExecutionExitCode(&code) && code == kStillActive) {
     if (StopRequested() || gSteering.cancel.load()) {
+      const bool asked = !StopRequested();
       display.Stop();
-      CancelRun(action, block);
+      CancelRun(action, block, asked);
       // The run's result is then the one the history took.
       return action.GetHistory()->GetLastStatus();
     }
@@ -219,13 +213,23 @@ LONG AwaitRun(KesScopeAction& action, KSAS_STATUSINFO& block, StatusDisplay& dis
   return static_cast<LONG>(code);
 }
 
-// The failed nodes of the last run, each with the first reason its record gives.
+// The failed nodes of the last run, each with the last reason its record gives.
 struct FailedNode {
   QString name;
   QString reason;
   QString property;  // the property whose read failed; empty for the node's own error
   int more = 0;      // further errors of the node
 };
+
+// An error's own words: what a rejection wraps, ended by one full stop.
+QString Reason(const QString& error) {
+  static const QString kRejected = QStringLiteral("The object has been rejected. ");
+  QString reason = error.simplified();
+  if (const qsizetype at = reason.lastIndexOf(kRejected); at >= 0 && at + kRejected.size() < reason.size())
+    reason = reason.mid(at + kRejected.size());
+  while (reason.endsWith(QStringLiteral(".."))) reason.chop(1);
+  return reason;
+}
 
 std::vector<FailedNode> FailedNodes(const QString& folder, const QString& name) {
   nsScopeActionData::CKesSA_Database record;
@@ -237,12 +241,14 @@ std::vector<FailedNode> FailedNodes(const QString& folder, const QString& name) 
   for (const nsScopeActionData::EDO_NODE_ERROR& error : errors) {
     const QString key = error.node.sName.toLower() + u'\n' + error.node.sSource.toLower();
     if (const auto found = seen.constFind(key); found != seen.constEnd()) {
-      ++nodes[*found].more;
+      FailedNode& node = nodes[*found];
+      ++node.more;
+      node.reason = Reason(error.sError);
+      node.property = error.sProperty;
       continue;
     }
-    const QString reason = error.sError.simplified();
     seen.insert(key, nodes.size());
-    nodes.push_back({error.node.sName, reason, error.sProperty, 0});
+    nodes.push_back({error.node.sName, Reason(error.sError), error.sProperty, 0});
   }
   return nodes;
 }
@@ -314,6 +320,8 @@ bool SaveHistory(const QString& definition, const SAO_History& history, std::str
 }  // namespace
 
 bool RunLeftNodesRunning() { return gNodesLeft.load(); }
+
+int RunStopsAtCancel() { return gStopsAtCancel.load(); }
 
 int RunScopeAction(const CommandLine& line, Host& host) {
   KesScopeAction action;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -54,6 +55,8 @@ class KesconsoleTest : public NetworkRootTest {
     NetworkRootTest::SetUp();
     logs_ = root_ / "logs";
     fs::create_directories(logs_);
+    // This computer is one of the network's: kesconsole refuses a name the root has no computer of.
+    fs::create_directories(Drive().parent_path());
     startup_.Add(SAO_DescriptorsStep());
     startup_.Add(SAO_ScopeObjectsStep());
     startup_.Start();
@@ -243,6 +246,8 @@ TEST_F(KesconsoleTest, ReportWritesEveryFormat) {
   EXPECT_NE(none.err.find("no recorded run"), std::string::npos) << none.err;
 
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  // Each format has a file of its own, which the later ones leave as it is.
+  std::map<fs::path, std::string> written;
   for (const char* format : {"datasheet", "html", "excel", "text", "bare", "xml", "execution"}) {
     SCOPED_TRACE(format);
     const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", format});
@@ -252,7 +257,10 @@ TEST_F(KesconsoleTest, ReportWritesEveryFormat) {
     EXPECT_TRUE(fs::is_regular_file(path)) << path;
     EXPECT_GT(fs::file_size(path), 0u) << path;
     EXPECT_EQ(path.string().rfind(Output().string(), 0), 0u) << path;
+    EXPECT_FALSE(written.contains(path)) << path;
+    written[path] = ReadFile(path);
   }
+  for (const auto& [path, text] : written) EXPECT_EQ(ReadFile(path), text) << path;
 }
 
 TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesFormat) {
@@ -298,6 +306,7 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   const Outcome again = Kesconsole({"tasks", "run-due"}, clock);
   EXPECT_EQ(again.exit, 0) << again.err;
   EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "Nothing due; the next run is \"Kestrava Scope Action - Audit\" at 2013-01-08 09:30\n");
 
   const Outcome unscheduled = Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"});
   ASSERT_EQ(unscheduled.exit, 0) << unscheduled.err;
@@ -315,7 +324,7 @@ TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
   event.setState(LIVE_STATUS_IMPL::OSAO_Event::STATE_PAUSED);
   event.setCompletionPercent(40);
   char line[128];
-  std::snprintf(line, sizeof line, "%-8d %-16s %3d%%  %s", static_cast<int>(::getpid()), "PAUSED", 40,
+  std::snprintf(line, sizeof line, "%-8d %-18s %3d%%  %s", static_cast<int>(::getpid()), "Paused", 40,
                 "C:\\Definitions\\Audit.ksa");
   const bool seen = kes::testing::Await(
       [&] {
@@ -333,10 +342,13 @@ TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
 TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
   Process loop(logs_, {"tasks", "run-due", "--loop"}, {});
   ASSERT_TRUE(WaitUntilCaught(loop.pid(), SIGTERM));
+  // It says once that it has nothing to do.
+  EXPECT_TRUE(kes::testing::Await([&] { return !loop.Err().empty(); }, 30s, 20ms));
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(loop.pid(), SIGTERM), 0);
   const Outcome ended = loop.Wait();
   EXPECT_EQ(ended.exit, 0) << ended.err;
+  EXPECT_EQ(ended.err, "Nothing due, and no task is to run again\n");
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s) << "a hang guard";
 }
 
@@ -357,15 +369,18 @@ TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
     }
     return false;
   };
-  ASSERT_TRUE(waitForState("EXECUTING")) << run.Err();
+  ASSERT_TRUE(waitForState("Running")) << run.Err();
   ASSERT_EQ(Kesconsole({"control", pid, "pause"}).exit, 0);
-  ASSERT_TRUE(waitForState("PAUSED")) << run.Err();
+  ASSERT_TRUE(waitForState("Paused")) << run.Err();
   ASSERT_EQ(Kesconsole({"control", pid, "resume"}).exit, 0);
-  ASSERT_TRUE(waitForState("EXECUTING")) << run.Err();
+  ASSERT_TRUE(waitForState("Running")) << run.Err();
   ASSERT_EQ(Kesconsole({"control", pid, "cancel"}).exit, 0);
 
   const Outcome ended = run.Wait();
   EXPECT_EQ(ended.exit, 1) << ended.err;
+  // The run's terminal says who asked.
+  EXPECT_NE(ended.err.find("A cancel of the run was asked (kesconsole control)"), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("Ctrl+C again"), std::string::npos) << ended.err;
   EXPECT_NE(ended.err.find("Cancelled"), std::string::npos) << ended.err;
   EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
   const Outcome status = Kesconsole({"status"});
@@ -529,9 +544,8 @@ TEST_F(KesconsoleTest, RunOnANameOutsideTheScopeIsRefusedBeforeAnythingIsTouched
   const std::string record = ReadFile(Output() / "Audit.xml");
   const Outcome refused = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "NOSUCH-PC", "PC01", "SRV01"});
   EXPECT_EQ(refused.exit, 2);
-  EXPECT_NE(refused.err.find("kesconsole: not in the scope of \"Audit\": NOSUCH-PC, SRV01\n"), std::string::npos)
-      << refused.err;
-  EXPECT_EQ(refused.err.find("Running"), std::string::npos) << refused.err;
+  // One line of our own, without the look-up's warnings before it.
+  EXPECT_EQ(refused.err, "kesconsole: not in the scope of \"Audit\": NOSUCH-PC, SRV01\n");
   EXPECT_EQ(ReadFile(Output() / "Audit.xml"), record);
   EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 2u);
 
@@ -673,6 +687,27 @@ TEST_F(KesconsoleTest, RunOnSomeNodesKeepsEveryOtherNodesRowsAndErrors) {
   EXPECT_NE(rerun.err.find("  WS02: "), std::string::npos) << rerun.err;
 }
 
+// The summary gives a failed node's last error in its own words, once, whatever condition it failed.
+TEST_F(KesconsoleTest, TheSummaryGivesAFailedNodesLastErrorInItsOwnWords) {
+  const struct {
+    const char16_t* condition;
+    const char* said;
+  } cases[] = {
+      {u"System Computer Name", "  WS02: The network path was not found. (System Computer Name; 1 more error)\n"},
+      {u"Software Services.Name", "  WS02: The network path was not found. (Software Services)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(S(QString::fromUtf16(c.condition)));
+    WriteDefinition(QStringLiteral("Audit"), ST_COMPUTERS, Five(), {u"Number of Processors"}, {},
+                    {{c.condition, SCT_NOT_EQUAL, u"NONE"}});
+    const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("..", run.err.find("Completed: ")), std::string::npos) << run.err;
+    fs::remove(Drive() / "Definitions" / "Audit.ksa");
+  }
+}
+
 // A re-run of the failed nodes needs a recorded run, by hand or scheduled: without one the whole scope
 // would run.
 TEST_F(KesconsoleTest, ARerunOfFailedNodesWithoutARecordedRunIsRefused) {
@@ -713,6 +748,46 @@ TEST_F(KesconsoleTest, EveryHistoryRowNamesItsOwnRunsOperator) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].find(" (as "), std::string::npos) << rows[i];
     EXPECT_EQ(rows[i].find("KESTRAVA\\anna") != std::string::npos, !runs[i].empty()) << rows[i];
+  }
+}
+
+// A mistyped computer or account is refused in words naming it, before anything of the network changes.
+TEST_F(KesconsoleTest, AMistypedComputerOrAccountIsRefusedAndChangesNothing) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  const auto network = [&] {
+    std::set<std::string> found;
+    for (const fs::directory_entry& host : fs::directory_iterator(root_ / "hosts")) {
+      found.insert(host.path().filename().string());
+      if (fs::exists(host.path() / "drive_c" / "Documents and Settings"))
+        for (const fs::directory_entry& profile : fs::directory_iterator(host.path() / "drive_c" / "Documents and Settings"))
+          found.insert(profile.path().string());
+    }
+    return found;
+  };
+  const std::set<std::string> before = network();
+  const struct {
+    std::string env;
+    std::string said;
+  } cases[] = {
+      {"KESTRAVA_COMPUTERNAME=PC1",
+       "kesconsole: KESTRAVA_COMPUTERNAME names no computer of the network root " + root_.string() + ": PC1 ("},
+      {"KESTRAVA_USER=KESTRAVA\\nosuchuser",
+       "kesconsole: KESTRAVA_USER names no user of the domain KESTRAVA: KESTRAVA\\nosuchuser\n"},
+      {"KESTRAVA_USER=KESTRAV\\anna",
+       "kesconsole: KESTRAVA_USER names a domain the network does not have: KESTRAV (in KESTRAV\\anna; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {c.env});
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.said)) << run.err;
+    EXPECT_EQ(network(), before);
+    EXPECT_FALSE(fs::exists(Output() / "Audit_log.xml"));
+  }
+  // A user of the domain, or an account of this computer named with it, runs.
+  for (const std::string user : {"KESTRAVA\\anna", "TESTHOST\\operator"}) {
+    const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_USER=" + user});
+    EXPECT_TRUE(run.err.starts_with("Running \"Audit\"")) << user << "\n" << run.err;
   }
 }
 
@@ -859,32 +934,41 @@ TEST_F(KesconsoleTest, ADefinitionWhoseNameIsNotItsFilesIsRunWithAWarning) {
 TEST_F(KesconsoleTest, FurtherSigintsEndTheWaitsOfACancelledRun) {
   SlowComputers(60000);
   WriteComputers(QStringLiteral("Audit"), Five());
-  Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
-  const auto shows = [&](const std::string& text) {
-    for (int i = 0; i < 3000; ++i) {
-      if (run.Err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
+  // The second Ctrl+C ends the run's waits, whether it comes while the cancel waits for the node or later,
+  // while the process closes.
+  for (const bool duringTheCancel : {true, false}) {
+    SCOPED_TRACE(duringTheCancel ? "during the cancel" : "while closing");
+    Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
+    const auto shows = [&](const std::string& text) {
+      for (int i = 0; i < 3000; ++i) {
+        if (run.Err().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
+      }
+      return false;
+    };
+    ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
+    ASSERT_TRUE(shows("[Running] ")) << run.Err();
+    ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+    ASSERT_TRUE(shows("Cancelling the run: waiting up to 5 s for the node still running to end (")) << run.Err();
+    const auto second = std::chrono::steady_clock::now();
+    if (duringTheCancel) {
+      ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+      ASSERT_TRUE(shows("Not waiting any longer")) << run.Err();
+    } else {
+      ASSERT_TRUE(shows("Closing: waiting for the requests of nodes still running to return")) << run.Err();
+      ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
     }
-    return false;
-  };
-  ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
-  ASSERT_TRUE(shows("[Running] ")) << run.Err();
-  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
-  ASSERT_TRUE(shows("Cancelling the run: waiting up to 5 s for the node still running to end (")) << run.Err();
-  const auto second = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
-  ASSERT_TRUE(shows("Not waiting any longer")) << run.Err();
-  ASSERT_TRUE(shows("Cancelled\n")) << run.Err();
-  // The cancel's own grace period is 5 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - second, 4500ms) << run.Err();
-  ASSERT_TRUE(shows("Closing: waiting for the requests of nodes still running to return")) << run.Err();
-  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
-  const Outcome ended = run.Wait();
-  EXPECT_EQ(ended.exit, 1) << ended.err;
-  EXPECT_NE(ended.err.find("Quit without waiting"), std::string::npos) << ended.err;
-  // The record and the history were kept before.
-  EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("Operation aborted"), std::string::npos);
-  EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
+    const Outcome ended = run.Wait();
+    EXPECT_EQ(ended.exit, 1) << ended.err;
+    EXPECT_NE(ended.err.find("Cancelled\n"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("Quit without waiting"), std::string::npos) << ended.err;
+    EXPECT_EQ(ended.err.find("Closing: ") == std::string::npos, duringTheCancel) << ended.err;
+    // The cancel's own grace period is 5 s, and the slow node's request lasts a minute.
+    if (duringTheCancel) EXPECT_LT(std::chrono::steady_clock::now() - second, 4500ms) << ended.err;
+    // The record and the history were kept before.
+    EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("Operation aborted"), std::string::npos);
+    EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
+  }
 }
 
 }  // namespace

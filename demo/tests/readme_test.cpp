@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -114,6 +116,7 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   // Every line ends with 0, but a run with failed nodes, which ends with 1 after naming them.
   std::istringstream commands(lines);
   std::size_t from = 0;
+  std::string spoolerRun;  // what the spooler's run of the whole scope showed
   for (std::string line; std::getline(commands, line);) {
     if (line.starts_with("export ")) {
       from = out.find("[exit ", from);
@@ -129,6 +132,7 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
       EXPECT_EQ(code, 1) << line << "\n" << shown;
     else
       EXPECT_EQ(code, 0) << line << "\n" << shown;
+    if (line == "build/bin/kesconsole run 'C:\\Demo\\Demo Spooler.ksa'") spoolerRun = shown;
     from = out.find('\n', marker) + 1;
   }
 
@@ -152,6 +156,34 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
     EXPECT_NE(workbook.find(" " + name + " "), std::string::npos) << name << "\n" << workbook;
   }
   EXPECT_GE(processed, 3u) << log;
+
+  // The spooler's run on ACC-WS01, whose spooler the run of the whole scope started, yields no row: the
+  // text report after it holds every other stopped spooler's row and the whole scope's counts.
+  std::set<std::string> stopped;
+  bool named = false;
+  for (const kes::demo::NetworkComputer& computer : made.computers) {
+    if (computer.name == "ACC-WS01") named = computer.on && computer.spoolerStopped;
+    else if ((computer.set == "ACC-WS" || computer.set == "ENG-WS") && computer.on && computer.spoolerStopped)
+      stopped.insert(computer.name);
+  }
+  ASSERT_TRUE(named) << "the README's node has no stopped spooler on this network";
+  ASSERT_FALSE(stopped.empty());
+  const std::regex completed("Completed: ([0-9]+) nodes, ([0-9]+) failed");
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(spoolerRun, counts, completed)) << spoolerRun;
+  const std::string textFile = "/Text_Format/Demo Spooler.txt\n";
+  const std::size_t textAt = out.find(textFile);
+  ASSERT_NE(textAt, std::string::npos) << out;
+  const std::size_t textFrom = out.rfind('\n', textAt) + 1;
+  const std::string text = ReadFile(root_ / out.substr(textFrom, textAt + textFile.size() - 1 - textFrom));
+  std::set<std::string> rows;
+  const std::regex row("Computer > [^\r\n]*/([A-Z0-9-]+) :");
+  for (auto at = std::sregex_iterator(text.begin(), text.end(), row); at != std::sregex_iterator(); ++at)
+    rows.insert((*at)[1].str());
+  EXPECT_EQ(rows, stopped) << text;
+  EXPECT_NE(text.find("Scope Object Count: " + counts[1].str() + "\r\nObjects with some errors: " + counts[2].str()),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {
