@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "outside/kesbase/uxfiles.h"
 #include "console/commands.h"
@@ -443,7 +444,13 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   if (result == 0) {
     std::fprintf(stderr, "Completed: %s, %u failed%s\n",
                  Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(), failed, failed ? ":" : "");
-    if (failed) PrintFailedNodes(FailedNodes(history->GetLastOutputFolder(), name), ShellWord(line.definition));
+    if (failed) {
+      // The record holds the whole scope: a run on some nodes names its own failures alone.
+      std::vector<FailedNode> nodes = FailedNodes(history->GetLastOutputFolder(), name);
+      if (adHoc)
+        std::erase_if(nodes, [&](const FailedNode& node) { return !ran.contains(node.name, Qt::CaseInsensitive); });
+      PrintFailedNodes(nodes, ShellWord(line.definition));
+    }
     if (const QStringList historical = HistoricalNodes(history->GetLastOutputFolder(), name, ran); !historical.isEmpty())
       std::fprintf(stderr, "Answered from history (stored inventory, not read live): %s: %s\n",
                    Count(static_cast<DWORD>(historical.size()), "node", "nodes").c_str(),

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -116,7 +117,7 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   // Every line ends with 0, but a run with failed nodes, which ends with 1 after naming them.
   std::istringstream commands(lines);
   std::size_t from = 0;
-  std::string spoolerRun;  // what the spooler's run of the whole scope showed
+  std::string wholeRun, onRun;  // what the inventory's run of the whole scope, and then on two nodes, showed
   for (std::string line; std::getline(commands, line);) {
     if (line.starts_with("export ")) {
       from = out.find("[exit ", from);
@@ -132,7 +133,8 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
       EXPECT_EQ(code, 1) << line << "\n" << shown;
     else
       EXPECT_EQ(code, 0) << line << "\n" << shown;
-    if (line == "build/bin/kesconsole run 'C:\\Demo\\Demo Spooler.ksa'") spoolerRun = shown;
+    if (line == "build/bin/kesconsole run 'C:\\Demo\\Demo Inventory.ksa'" && wholeRun.empty()) wholeRun = shown;
+    if (line.starts_with("build/bin/kesconsole run 'C:\\Demo\\Demo Inventory.ksa' --on ")) onRun = shown;
     from = out.find('\n', marker) + 1;
   }
 
@@ -157,33 +159,39 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   }
   EXPECT_GE(processed, 3u) << log;
 
-  // The spooler's run on ACC-WS01, whose spooler the run of the whole scope started, yields no row: the
-  // text report after it holds every other stopped spooler's row and the whole scope's counts.
-  std::set<std::string> stopped;
-  bool named = false;
-  for (const kes::demo::NetworkComputer& computer : made.computers) {
-    if (computer.name == "ACC-WS01") named = computer.on && computer.spoolerStopped;
-    else if ((computer.set == "ACC-WS" || computer.set == "ENG-WS") && computer.on && computer.spoolerStopped)
-      stopped.insert(computer.name);
-  }
-  ASSERT_TRUE(named) << "the README's node has no stopped spooler on this network";
-  ASSERT_FALSE(stopped.empty());
-  const std::regex completed("Completed: ([0-9]+) nodes, ([0-9]+) failed");
-  std::smatch counts;
-  ASSERT_TRUE(std::regex_search(spoolerRun, counts, completed)) << spoolerRun;
-  const std::string textFile = "/Text_Format/Demo Spooler.txt\n";
-  const std::size_t textAt = out.find(textFile);
-  ASSERT_NE(textAt, std::string::npos) << out;
-  const std::size_t textFrom = out.rfind('\n', textAt) + 1;
-  const std::string text = ReadFile(root_ / out.substr(textFrom, textAt + textFile.size() - 1 - textFrom));
+  // ENG-WS02 is switched off and yields no row: after the run on it, the workbook holds every other node's
+  // rows and the execution report every failure of the whole scope's run.
+  const auto switchedOff = std::find_if(made.computers.begin(), made.computers.end(),
+                                        [](const kes::demo::NetworkComputer& c) { return c.name == "ENG-WS02"; });
+  ASSERT_TRUE(switchedOff != made.computers.end() && !switchedOff->on) << "the README's node is on this network";
+  const std::string data = ReadFile(demo / "Reports" / "Demo Inventory" / "Demo Inventory.xml");
+  const std::regex row("<Computer Name=\"([^\"]+)\"");
   std::set<std::string> rows;
-  const std::regex row("Computer > [^\r\n]*/([A-Z0-9-]+) :");
-  for (auto at = std::sregex_iterator(text.begin(), text.end(), row); at != std::sregex_iterator(); ++at)
+  for (auto at = std::sregex_iterator(data.begin(), data.end(), row); at != std::sregex_iterator(); ++at)
     rows.insert((*at)[1].str());
-  EXPECT_EQ(rows, stopped) << text;
-  EXPECT_NE(text.find("Scope Object Count: " + counts[1].str() + "\r\nObjects with some errors: " + counts[2].str()),
-            std::string::npos)
-      << text;
+  EXPECT_FALSE(rows.contains("ENG-WS02"));
+  EXPECT_GE(rows.size(), 5u) << data;
+  for (const std::string& name : rows) EXPECT_NE(workbook.find(" " + name + " "), std::string::npos) << name << "\n" << workbook;
+  ASSERT_TRUE(std::regex_search(wholeRun, std::regex("Completed: [0-9]+ nodes, [0-9]+ failed:\n"))) << wholeRun;
+  const auto failuresOf = [](const std::string& shown) {
+    const std::regex failure("\n  ([A-Z0-9-]+): ");
+    std::set<std::string> names;
+    for (auto at = std::sregex_iterator(shown.begin(), shown.end(), failure); at != std::sregex_iterator(); ++at)
+      names.insert((*at)[1].str());
+    return names;
+  };
+  const std::set<std::string> failed = failuresOf(wholeRun);
+  EXPECT_TRUE(failed.contains("ENG-WS02")) << wholeRun;
+  EXPECT_GT(failed.size(), 1u) << wholeRun;
+  // The run on two nodes names its own failure alone.
+  EXPECT_EQ(failuresOf(onRun), std::set<std::string>{"ENG-WS02"}) << onRun;
+  const std::size_t executionAt = out.find("_Execution_Report.txt\n");
+  ASSERT_NE(executionAt, std::string::npos) << out;
+  const std::size_t executionFrom = out.rfind('\n', executionAt) + 1;
+  const std::string execution =
+      ReadFile(root_ / out.substr(executionFrom, executionAt + 21 - executionFrom));
+  const std::string failures = execution.substr(std::min(execution.find(" nodes reported one or more errors."), execution.size()));
+  for (const std::string& name : failed) EXPECT_NE(failures.find(name + " "), std::string::npos) << name << "\n" << execution;
 }
 
 TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {
