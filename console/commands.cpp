@@ -135,8 +135,7 @@ bool IsScopeActionRun(CScopeAction_LiveStatus& live, long pid) {
 
 void PrintEvent(const OSAO_Event& event) {
   CoreObjects::OString id = event.getScopeActionFileName();
-  const QString state = QString::fromUtf16(OSAO_Event::StateName(event.getState())).mid(6);
-  std::printf("%-8ld %-16s %3ld%%  %s\n", event.getOwnerPID(), S(state).c_str(), event.getCompletionPercent(),
+  std::printf("%-8ld %-18s %3ld%%  %s\n", event.getOwnerPID(), StateWords(event.getState()), event.getCompletionPercent(),
               Printable(QString::fromStdU16String(id.GetString())).c_str());
   std::fflush(stdout);
 }
@@ -152,6 +151,19 @@ int Load(const CommandLine& line, KesScopeAction& action) {
 }
 
 }  // namespace
+
+const char* StateWords(OSAO_Event::SAO_STATE state) {
+  switch (state) {
+    case OSAO_Event::STATE_COMPILING_NODES: return "Listing the nodes";
+    case OSAO_Event::STATE_EXECUTING: return "Running";
+    case OSAO_Event::STATE_PAUSED: return "Paused";
+    case OSAO_Event::STATE_CONVERTING: return "Writing the report";
+    case OSAO_Event::STATE_COMPLETED: return "Completed";
+    case OSAO_Event::STATE_ABORTED: return "Ended early";
+    case OSAO_Event::STATE_CLOSED: return "Closed";
+    default: return "Starting";
+  }
+}
 
 int WriteReport(const CommandLine& line) {
   KesScopeAction action;
@@ -244,7 +256,7 @@ int ShowStatus(const CommandLine& line) {
   if (!live.Initialize(kLiveStatusRoot).IsSuccess()) return Fail("the live status folder is not available");
   const CoreObjects::ODataObjectList events = live.QueryAvailableEvents(1);
   if (events.GetCount() == 0 && !line.watch) std::printf("No scope action is running.\n");
-  if (events.GetCount() > 0 || line.watch) std::printf("%-8s %-16s %4s  %s\n", "PID", "STATE", "DONE", "DEFINITION");
+  if (events.GetCount() > 0 || line.watch) std::printf("%-8s %-18s %4s  %s\n", "PID", "STATE", "DONE", "DEFINITION");
   for (int position = 1; position <= events.GetCount(); ++position) PrintEvent(events.GetAt(position));
   if (!line.watch) return kExitDone;
   InstallStopSignals();

@@ -3,6 +3,7 @@
 
 #include "console/host.h"
 #include "console/options.h"
+#include "scopeaction/engine/livestatus.h"
 
 namespace kesconsole {
 
@@ -10,11 +11,16 @@ namespace kesconsole {
 int RunScopeAction(const CommandLine& line, Host& host);
 // Whether the run was cancelled with nodes still running, which the library's shutdown waits for.
 bool RunLeftNodesRunning();
+// How many SIGINTs and SIGTERMs had come when the cancel began: each one after it hurries the end.
+int RunStopsAtCancel();
 int WriteReport(const CommandLine& line);
 int Schedule(const CommandLine& line);
 int Unschedule(const CommandLine& line);
 int RunDueTasks(const CommandLine& line);
 int ShowStatus(const CommandLine& line);
 int SendControl(const CommandLine& line);
+
+// A run's state as the progress line and status show it.
+const char* StateWords(LIVE_STATUS_IMPL::OSAO_Event::SAO_STATE state);
 
 }  // namespace kesconsole

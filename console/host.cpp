@@ -48,6 +48,7 @@ ConsoleLog& ConsoleLog::Get() {
 }
 
 void ConsoleLog::Post(UINT level, const std::string& text) {
+  if (muted_.load() > 0) return;
   const char* kind = level == MB_ICONERROR ? "Error" : level == MB_ICONWARNING ? "Warning" : "Info";
   std::lock_guard guard(lock_);
   std::fprintf(stderr, "%s: %s\n", kind, text.c_str());
@@ -118,9 +119,8 @@ bool Host::Start(std::string& error) {
   return true;
 }
 
-void Host::Stop() {
+void Host::Stop(int stops) {
   std::atomic<bool> done{false};
-  const int stops = StopCount();
   std::thread guard([&] {
     const auto start = std::chrono::steady_clock::now();
     bool told = false;

@@ -31,9 +31,19 @@ class ConsoleLog {
   QString Open(const QString& folder, const QString& name);
   void Close();
 
+  // Drops the messages posted while it lives: a look-up whose failure the caller reports itself.
+  class Muted {
+   public:
+    Muted() { ++Get().muted_; }
+    ~Muted() { --Get().muted_; }
+    Muted(const Muted&) = delete;
+    Muted& operator=(const Muted&) = delete;
+  };
+
  private:
   std::mutex lock_;
   std::ofstream file_;
+  std::atomic<int> muted_{0};
 };
 
 // SIGINT and SIGTERM ask the process to stop; WaitForStop sleeps until then.
@@ -51,9 +61,9 @@ class Host {
   bool Start(std::string& error);
   ScopewrightLibrary& Library() { return library_; }
   // After a cancel that left nodes running: shuts the library down, which waits for the requests those
-  // nodes still have in progress; says so when that takes long, and a further SIGINT or SIGTERM then ends
-  // the process at once.
-  void Stop();
+  // nodes still have in progress; says so when that takes long. A SIGINT or SIGTERM beyond the count
+  // given, come before or during the wait, ends the process at once.
+  void Stop(int stops);
 
  private:
   ScopewrightLibrary library_;

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     case Command::Scheduled:
     case Command::Run: {
       const int code = RunScopeAction(line, host);
-      if (RunLeftNodesRunning()) host.Stop();
+      if (RunLeftNodesRunning()) host.Stop(RunStopsAtCancel());
       return code;
     }
     case Command::Report: return WriteReport(line);

@@ -190,8 +190,9 @@ constexpr Usage kUsages[] = {
       Runs the scope action (at most 16 nodes at a time unless --max-nodes says otherwise), shows its
       progress, saves its history in FILE.ksa and prints the paths of its console log and report.
       --on runs only the named members of the scope (bind strings or names) and merges them into the
-      last record as --mode merge does: their rows are replaced, the other nodes' kept. A name the scope
-      does not hold is refused before anything is touched. --open opens the report.
+      last record: their rows and errors are replaced, every other node's kept. A name the scope does not
+      hold is refused before anything is touched. --mode failed needs a recorded run. --open opens the
+      report.
       Exit code 0 when every node ended well, 1 when any failed or the run did not complete.
 )"},
     {"report", R"(  kesconsole report FILE.ksa --format datasheet|html|excel|text|bare|xml|execution

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "outside/kesbase/uxfiles.h"
 #include "console/commands.h"
@@ -35,6 +36,8 @@ struct Steering {
 Steering gSteering;
 // Set once a cancel has left nodes to end on their own.
 std::atomic<bool> gNodesLeft{false};
+// The SIGINTs and SIGTERMs that had come when the cancel began.
+std::atomic<int> gStopsAtCancel{0};
 
 void OnControl(OSAO_Control control, long) {
   KesScopeAction* action = gSteering.action;
@@ -51,17 +54,6 @@ void OnControl(OSAO_Control control, long) {
       break;
     default:
       break;
-  }
-}
-
-// The phase as the progress line shows it.
-const char* PhaseWords(OSAO_Event::SAO_STATE state) {
-  switch (state) {
-    case OSAO_Event::STATE_COMPILING_NODES: return "Listing the nodes";
-    case OSAO_Event::STATE_EXECUTING: return "Running";
-    case OSAO_Event::STATE_PAUSED: return "Paused";
-    case OSAO_Event::STATE_CONVERTING: return "Writing the report";
-    default: return "Starting";
   }
 }
 
@@ -143,7 +135,7 @@ class StatusDisplay {
     live_->Publish(state, percent, false);
 
     char head[96];
-    std::snprintf(head, sizeof head, "[%s] %u done, %u failed of %u", PhaseWords(state), done, failed, total);
+    std::snprintf(head, sizeof head, "[%s] %u done, %u failed of %u", StateWords(state), done, failed, total);
     const std::string line = std::string(head) + (text_.isEmpty() ? "" : " - " + text_.toStdString());
     const auto now = std::chrono::steady_clock::now();
     if (line == line_) return;
@@ -170,21 +162,23 @@ class StatusDisplay {
   std::thread thread_;
 };
 
-// Cancels the run and waits for its end, saying what it waits for; a further SIGINT or SIGTERM ends the
-// wait for the nodes still running.
-void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block) {
+// Cancels the run, at Ctrl+C or as another process asked, and waits for its end, saying what it waits for;
+// a further SIGINT or SIGTERM ends the wait for the nodes still running.
+void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block, bool asked) {
   const int stops = StopCount();
+  gStopsAtCancel.store(stops);
+  const char* what = asked ? "A cancel of the run was asked (kesconsole control)" : "Cancelling the run";
   const QStringList running = block.NodesInProgress.GetAll();
   if (running.isEmpty()) {
-    std::fprintf(stderr, "Cancelling the run...\n");
+    std::fprintf(stderr, "%s...\n", what);
   } else {
     constexpr int kShown = 5;
     QString names = running.mid(0, kShown).join(QStringLiteral(", "));
     if (running.size() > kShown) names += QStringLiteral(" and %1 more").arg(running.size() - kShown);
     std::fprintf(stderr,
-                 "Cancelling the run: waiting up to 5 s for the %s still running to end (%s); Ctrl+C again stops "
-                 "waiting and records them as aborted\n",
-                 running.size() == 1 ? "node" : "nodes", S(names).c_str());
+                 "%s: waiting up to 5 s for the %s still running to end (%s); Ctrl+C %s waiting and records "
+                 "them as aborted\n",
+                 what, running.size() == 1 ? "node" : "nodes", S(names).c_str(), asked ? "stops" : "again stops");
   }
   gNodesLeft.store(!running.isEmpty());
   std::atomic<bool> ended{false};
@@ -209,8 +203,9 @@ LONG AwaitRun(KesScopeAction& action, KSAS_STATUSINFO& block, StatusDisplay& dis
   DWORD code = kStillActive;
   while (action.GetExecutionExitCode(&code) && code == kStillActive) {
     if (StopRequested() || gSteering.cancel.load()) {
+      const bool asked = !StopRequested();
       display.Stop();
-      CancelRun(action, block);
+      CancelRun(action, block, asked);
       // The run's result is then the one the history took.
       return action.GetHistory()->GetLastStatus();
     }
@@ -219,13 +214,23 @@ LONG AwaitRun(KesScopeAction& action, KSAS_STATUSINFO& block, StatusDisplay& dis
   return static_cast<LONG>(code);
 }
 
-// The failed nodes of the last run, each with the first reason its record gives.
+// The failed nodes of the last run, each with the last reason its record gives.
 struct FailedNode {
   QString name;
   QString reason;
   QString property;  // the property whose read failed; empty for the node's own error
   int more = 0;      // further errors of the node
 };
+
+// An error's own words: what a rejection wraps, ended by one full stop.
+QString Reason(const QString& error) {
+  static const QString kRejected = QStringLiteral("The object has been rejected. ");
+  QString reason = error.simplified();
+  if (const qsizetype at = reason.lastIndexOf(kRejected); at >= 0 && at + kRejected.size() < reason.size())
+    reason = reason.mid(at + kRejected.size());
+  while (reason.endsWith(QStringLiteral(".."))) reason.chop(1);
+  return reason;
+}
 
 std::vector<FailedNode> FailedNodes(const QString& folder, const QString& name) {
   nsScopeActionData::CKesSA_Database record;
@@ -237,12 +242,14 @@ std::vector<FailedNode> FailedNodes(const QString& folder, const QString& name) 
   for (const nsScopeActionData::EDO_NODE_ERROR& error : errors) {
     const QString key = error.node.sName.toLower() + u'\n' + error.node.sSource.toLower();
     if (const auto found = seen.constFind(key); found != seen.constEnd()) {
-      ++nodes[*found].more;
+      FailedNode& node = nodes[*found];
+      ++node.more;
+      node.reason = Reason(error.sError);
+      node.property = error.sProperty;
       continue;
     }
-    const QString reason = error.sError.simplified();
     seen.insert(key, nodes.size());
-    nodes.push_back({error.node.sName, reason, error.sProperty, 0});
+    nodes.push_back({error.node.sName, Reason(error.sError), error.sProperty, 0});
   }
   return nodes;
 }
@@ -315,6 +322,8 @@ bool SaveHistory(const QString& definition, const SAO_History& history, std::str
 
 bool RunLeftNodesRunning() { return gNodesLeft.load(); }
 
+int RunStopsAtCancel() { return gStopsAtCancel.load(); }
+
 int RunScopeAction(const CommandLine& line, Host& host) {
   KesScopeAction action;
   std::string error;
@@ -325,6 +334,15 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   const bool scheduled = line.command == Command::Scheduled;
   const QString definition = action.getSAO_DefinitionFilePath();
   const QString name = action.getSAO_Name();
+
+  // Without a record there are no failed nodes to take: the engine would run the whole scope instead.
+  const KSAS_DATAMODE dataMode = scheduled ? action.GetSchedule()->GetExecutionMode()
+                                        : static_cast<KSAS_DATAMODE>(line.mode.value_or(KSAS_NORMAL));
+  if (dataMode == KSAS_RERUN_FAILED && !action.IsExecutionDataAvailable()) {
+    std::fprintf(stderr, "kesconsole: \"%s\" has no recorded run whose failed nodes could run again: run it first "
+                 "(kesconsole run %s)\n", S(name).c_str(), ShellWord(line.definition).c_str());
+    return kExitFailed;
+  }
 
   const retcode central = host.Library().ConnectCentralServices();
   if (!central.IsSuccess())
@@ -371,6 +389,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
       scope->AddScopeObject(entry, u"Current Scope");
     }
     mode = action.IsExecutionDataAvailable() ? KSAS_RERUN_MERGE : KSAS_NORMAL;
+    onTargets.SetRunOfSomeNodes(true);
   }
   KesScopeAction& running = adHoc ? onTargets : action;
   const QString console = ConsoleLog::Get().Open(output, name);
@@ -425,7 +444,13 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   if (result == 0) {
     std::fprintf(stderr, "Completed: %s, %u failed%s\n",
                  Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(), failed, failed ? ":" : "");
-    if (failed) PrintFailedNodes(FailedNodes(history->GetLastOutputFolder(), name), ShellWord(line.definition));
+    if (failed) {
+      // The record holds the whole scope: a run on some nodes names its own failures alone.
+      std::vector<FailedNode> nodes = FailedNodes(history->GetLastOutputFolder(), name);
+      if (adHoc)
+        std::erase_if(nodes, [&](const FailedNode& node) { return !ran.contains(node.name, Qt::CaseInsensitive); });
+      PrintFailedNodes(nodes, ShellWord(line.definition));
+    }
     if (const QStringList historical = HistoricalNodes(history->GetLastOutputFolder(), name, ran); !historical.isEmpty())
       std::fprintf(stderr, "Answered from history (stored inventory, not read live): %s: %s\n",
                    Count(static_cast<DWORD>(historical.size()), "node", "nodes").c_str(),

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <memory>
 
+#include "console/host.h"
 #include "scopeaction/objects/baseobject.h"
 
 namespace kesconsole {
@@ -58,6 +59,8 @@ ScopeTargets ResolveTargets(KesScopeAction& action, const std::vector<std::strin
     alone.AddScopeObject(entry, u"Target");
     QStringList found;
     bool all = true;
+    // A name that binds to nothing is refused below, in one line of our own.
+    const ConsoleLog::Muted quiet;
     Resolve(alone, [&](const SA_baseObject& object) {
       const auto member = bindStrings.constFind(Key(object.GetBindstring()));
       if (member == bindStrings.constEnd())

@@ -51,17 +51,33 @@ struct Started {
   DWORD exitCode = 0;
 };
 
-// One pass: the due tasks run side by side, each recorded when it has ended. The next due time (0: none).
-ULONGLONG RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
+// What a pass leaves to come: the task due next and when (0: none), and whether any ran.
+struct Pass {
+  ULONGLONG nextDue = 0;
+  std::u16string next;
+  bool ran = false;
+};
+
+// "Nothing due", with the run to come.
+std::string NothingDue(const Pass& pass) {
+  if (pass.nextDue == 0) return "Nothing due, and no task is to run again";
+  const SYSTEMTIME at = kes::tasks::localTime(pass.nextDue);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u", at.wYear, at.wMonth, at.wDay, at.wHour, at.wMinute);
+  return "Nothing due; the next run is \"" + S(pass.next) + "\" at " + when;
+}
+
+// One pass: the due tasks run side by side, each recorded when it has ended.
+Pass RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
+  Pass pass;
   std::vector<std::u16string> names;
   if (FAILED(scheduler.list(names))) {
     std::fprintf(stderr, "kesconsole: the scheduled tasks cannot be listed\n");
     ++failures;
-    return 0;
+    return pass;
   }
   const ULONGLONG now = kes::machine::fileTimeNow();
   const SYSTEMTIME started = kes::tasks::localTime(now);
-  ULONGLONG nextDue = 0;
   std::vector<Started> runs;
   std::vector<std::thread> threads;
   runs.reserve(names.size());
@@ -71,7 +87,10 @@ ULONGLONG RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
     const ULONGLONG due = DueTime(task);
     if (due == 0) continue;
     if (due > now) {
-      if (nextDue == 0 || due < nextDue) nextDue = due;
+      if (pass.nextDue == 0 || due < pass.nextDue) {
+        pass.nextDue = due;
+        pass.next = name;
+      }
       continue;
     }
     runs.push_back({name});
@@ -99,7 +118,8 @@ ULONGLONG RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
     std::printf("Ran \"%s\": exit code %u\n", S(run.name).c_str(), code);
   }
   std::fflush(stdout);
-  return nextDue;
+  pass.ran = !runs.empty();
+  return pass;
 }
 
 }  // namespace
@@ -112,11 +132,18 @@ int RunDueTasks(const CommandLine& line) {
   }
   InstallStopSignals();
   int failures = 0;
+  std::string said;  // the last "nothing due", said again only when it changes
   for (;;) {
-    const ULONGLONG nextDue = RunPass(scheduler, failures);
+    const Pass pass = RunPass(scheduler, failures);
+    if (pass.ran) {
+      said.clear();
+    } else if (const std::string nothing = NothingDue(pass); nothing != said) {
+      std::fprintf(stderr, "%s\n", nothing.c_str());
+      said = nothing;
+    }
     if (!line.loop) break;
     const ULONGLONG now = kes::machine::fileTimeNow();
-    ULONGLONG waitMs = nextDue > now ? (nextDue - now) / 10000 + 1 : kLongestSleepMs;
+    ULONGLONG waitMs = pass.nextDue > now ? (pass.nextDue - now) / 10000 + 1 : kLongestSleepMs;
     if (waitMs > kLongestSleepMs) waitMs = kLongestSleepMs;
     if (WaitForStop(static_cast<int>(waitMs))) break;
   }

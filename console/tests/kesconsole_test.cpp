@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -54,6 +55,8 @@ class KesconsoleTest : public NetworkRootTest {
     NetworkRootTest::SetUp();
     logs_ = root_ / "logs";
     fs::create_directories(logs_);
+    // This computer is one of the network's: kesconsole refuses a name the root has no computer of.
+    fs::create_directories(Drive().parent_path());
     startup_.Add(SAO_DescriptorsStep());
     startup_.Add(SAO_ScopeObjectsStep());
     startup_.Start();
@@ -77,8 +80,16 @@ class KesconsoleTest : public NetworkRootTest {
 
   // "C:\Definitions\<name>.ksa": a scope of the type over the targets (bind strings or names) or the
   // container, reporting the items into "C:\Output\<name>".
+  // A condition of the definition's module: the member at the path compared with the value.
+  struct Condition {
+    const char16_t* path;
+    SA_CONDITION_TYPE type;
+    const char16_t* value;
+  };
+
   void WriteDefinition(const QString& name, SCOPE_TYPE type, const QStringList& targets,
-                       std::initializer_list<const char16_t*> items, const QString& container = {}) {
+                       std::initializer_list<const char16_t*> items, const QString& container = {},
+                       std::initializer_list<Condition> conditions = {}) {
     fs::create_directories(Drive() / "Definitions");
     KesScopeAction action;
     action.setSAO_DefinitionDir(u"C:\\Definitions");
@@ -103,12 +114,29 @@ class KesconsoleTest : public NetworkRootTest {
       item.actionType = SAIT_REPORT;
       module->GetActions()->AddAction(&item);
     }
+    for (const Condition& condition : conditions) {
+      SAO_MEMBER member;
+      EXPECT_TRUE(ReportMember(type, condition.path, &member)) << S(QString::fromUtf16(condition.path));
+      EXPECT_TRUE(SUCCEEDED(member.SetValueAsString(condition.value)));
+      module->GetConditions()->Add(member, condition.type, CS_ANY_INSTANCE);
+    }
     action.GetActionModules()->AddModule(std::move(module));
     ASSERT_EQ(action.SaveReportObject(), 0u);
   }
   // A computers scope reporting processors and mainboard.
   void WriteComputers(const QString& name, const QStringList& computers) {
     WriteDefinition(name, ST_COMPUTERS, computers, {u"Number of Processors", u"Mainboard Model"});
+  }
+
+  // The computers the record holds rows of, as "name source", sorted.
+  std::vector<std::string> RecordNodes(const std::string& name = "Audit") const {
+    std::vector<std::string> found;
+    const std::string record = ReadFile(Output(name) / (name + ".xml"));
+    const std::regex node("<Computer Name=\"([^\"]*)\" Source=\"([^\"]*)\"");
+    for (auto at = std::sregex_iterator(record.begin(), record.end(), node); at != std::sregex_iterator(); ++at)
+      found.push_back((*at)[1].str() + " " + (*at)[2].str());
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
   // The definition as stored now.
@@ -218,6 +246,8 @@ TEST_F(KesconsoleTest, ReportWritesEveryFormat) {
   EXPECT_NE(none.err.find("no recorded run"), std::string::npos) << none.err;
 
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  // Each format has a file of its own, which the later ones leave as it is.
+  std::map<fs::path, std::string> written;
   for (const char* format : {"datasheet", "html", "excel", "text", "bare", "xml", "execution"}) {
     SCOPED_TRACE(format);
     const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", format});
@@ -227,7 +257,10 @@ TEST_F(KesconsoleTest, ReportWritesEveryFormat) {
     EXPECT_TRUE(fs::is_regular_file(path)) << path;
     EXPECT_GT(fs::file_size(path), 0u) << path;
     EXPECT_EQ(path.string().rfind(Output().string(), 0), 0u) << path;
+    EXPECT_FALSE(written.contains(path)) << path;
+    written[path] = ReadFile(path);
   }
+  for (const auto& [path, text] : written) EXPECT_EQ(ReadFile(path), text) << path;
 }
 
 TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesFormat) {
@@ -273,6 +306,7 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   const Outcome again = Kesconsole({"tasks", "run-due"}, clock);
   EXPECT_EQ(again.exit, 0) << again.err;
   EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "Nothing due; the next run is \"Kestrava Scope Action - Audit\" at 2013-01-08 09:30\n");
 
   const Outcome unscheduled = Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"});
   ASSERT_EQ(unscheduled.exit, 0) << unscheduled.err;
@@ -290,7 +324,7 @@ TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
   event.setState(LIVE_STATUS_IMPL::OSAO_Event::STATE_PAUSED);
   event.setCompletionPercent(40);
   char line[128];
-  std::snprintf(line, sizeof line, "%-8d %-16s %3d%%  %s", static_cast<int>(::getpid()), "PAUSED", 40,
+  std::snprintf(line, sizeof line, "%-8d %-18s %3d%%  %s", static_cast<int>(::getpid()), "Paused", 40,
                 "C:\\Definitions\\Audit.ksa");
   const bool seen = kes::testing::Await(
       [&] {
@@ -308,10 +342,13 @@ TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
 TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
   Process loop(logs_, {"tasks", "run-due", "--loop"}, {});
   ASSERT_TRUE(WaitUntilCaught(loop.pid(), SIGTERM));
+  // It says once that it has nothing to do.
+  EXPECT_TRUE(kes::testing::Await([&] { return !loop.Err().empty(); }, 30s, 20ms));
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(loop.pid(), SIGTERM), 0);
   const Outcome ended = loop.Wait();
   EXPECT_EQ(ended.exit, 0) << ended.err;
+  EXPECT_EQ(ended.err, "Nothing due, and no task is to run again\n");
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s) << "a hang guard";
 }
 
@@ -332,15 +369,18 @@ TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
     }
     return false;
   };
-  ASSERT_TRUE(waitForState("EXECUTING")) << run.Err();
+  ASSERT_TRUE(waitForState("Running")) << run.Err();
   ASSERT_EQ(Kesconsole({"control", pid, "pause"}).exit, 0);
-  ASSERT_TRUE(waitForState("PAUSED")) << run.Err();
+  ASSERT_TRUE(waitForState("Paused")) << run.Err();
   ASSERT_EQ(Kesconsole({"control", pid, "resume"}).exit, 0);
-  ASSERT_TRUE(waitForState("EXECUTING")) << run.Err();
+  ASSERT_TRUE(waitForState("Running")) << run.Err();
   ASSERT_EQ(Kesconsole({"control", pid, "cancel"}).exit, 0);
 
   const Outcome ended = run.Wait();
   EXPECT_EQ(ended.exit, 1) << ended.err;
+  // The run's terminal says who asked.
+  EXPECT_NE(ended.err.find("A cancel of the run was asked (kesconsole control)"), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("Ctrl+C again"), std::string::npos) << ended.err;
   EXPECT_NE(ended.err.find("Cancelled"), std::string::npos) << ended.err;
   EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
   const Outcome status = Kesconsole({"status"});
@@ -504,9 +544,8 @@ TEST_F(KesconsoleTest, RunOnANameOutsideTheScopeIsRefusedBeforeAnythingIsTouched
   const std::string record = ReadFile(Output() / "Audit.xml");
   const Outcome refused = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "NOSUCH-PC", "PC01", "SRV01"});
   EXPECT_EQ(refused.exit, 2);
-  EXPECT_NE(refused.err.find("kesconsole: not in the scope of \"Audit\": NOSUCH-PC, SRV01\n"), std::string::npos)
-      << refused.err;
-  EXPECT_EQ(refused.err.find("Running"), std::string::npos) << refused.err;
+  // One line of our own, without the look-up's warnings before it.
+  EXPECT_EQ(refused.err, "kesconsole: not in the scope of \"Audit\": NOSUCH-PC, SRV01\n");
   EXPECT_EQ(ReadFile(Output() / "Audit.xml"), record);
   EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 2u);
 
@@ -578,23 +617,13 @@ TEST_F(KesconsoleTest, AStaleControlDoesNotCancelALaterRunWithTheSameProcessId) 
 TEST_F(KesconsoleTest, RunOnNamedMembersMergesThemIntoTheLastRecord) {
   WriteComputers(QStringLiteral("Audit"), Five());
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
-  // The record's nodes as "name source".
-  const auto nodes = [&] {
-    std::vector<std::string> found;
-    const std::string record = ReadFile(Output() / "Audit.xml");
-    const std::regex node("<Computer Name=\"([^\"]*)\" Source=\"([^\"]*)\"");
-    for (auto at = std::sregex_iterator(record.begin(), record.end(), node); at != std::sregex_iterator(); ++at)
-      found.push_back((*at)[1].str() + " " + (*at)[2].str());
-    std::sort(found.begin(), found.end());
-    return found;
-  };
-  const std::vector<std::string> before = nodes();
+  const std::vector<std::string> before = RecordNodes();
   ASSERT_EQ(before.size(), 4u) << ReadFile(Output() / "Audit.xml");
 
   const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "pc01", "WS01"});
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_NE(run.err.find("on 2 nodes, merged into the last record"), std::string::npos) << run.err;
-  EXPECT_EQ(nodes(), before);
+  EXPECT_EQ(RecordNodes(), before);
   const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "text"});
   ASSERT_EQ(report.exit, 0) << report.err;
   const std::string text = ReadFile(report.out.substr(0, report.out.size() - 1));
@@ -608,6 +637,158 @@ TEST_F(KesconsoleTest, RunOnNamedMembersMergesThemIntoTheLastRecord) {
   SAO_SCP_OBJECT_LIST entries;
   stored->GetScope()->GetScopeObjectList(&entries, nullptr);
   EXPECT_EQ(entries.size(), 5u);
+}
+
+// Nodes run on their own replace their own results alone: the other nodes' rows and errors stay for every
+// report and for a re-run of the failed nodes, also when a named node now yields no row.
+TEST_F(KesconsoleTest, RunOnSomeNodesKeepsEveryOtherNodesRowsAndErrors) {
+  // Every computer but the one the condition spares gives a row; WS02 is off.
+  const auto write = [&](const char16_t* spared) {
+    WriteDefinition(QStringLiteral("Audit"), ST_COMPUTERS, Five(), {u"Number of Processors", u"System Computer Name"}, {},
+                    {{u"System Computer Name", SCT_NOT_EQUAL, spared}});
+  };
+  const auto report = [&](const std::string& format) {
+    const Outcome made = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", format});
+    EXPECT_EQ(made.exit, 0) << made.err;
+    return made.exit == 0 ? ReadFile(made.out.substr(0, made.out.size() - 1)) : std::string();
+  };
+  // WS02's failure as the execution report gives it.
+  const auto failures = [&] {
+    const std::string execution = report("execution");
+    for (const char* part : {"2 Computer nodes reported one or more errors.", "The network path was not found."})
+      EXPECT_NE(execution.find(part), std::string::npos) << part << "\n" << execution;
+  };
+  write(u"NONE");
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+  const std::vector<std::string> all = RecordNodes();
+  ASSERT_EQ(all.size(), 4u) << ReadFile(Output() / "Audit.xml");
+  failures();
+
+  // PC01 now meets no condition. (A definition written over in this process would keep its first text.)
+  fs::remove(Drive() / "Definitions" / "Audit.ksa");
+  write(u"PC01");
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  std::vector<std::string> others;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(others),
+               [](const std::string& node) { return !node.starts_with("PC01 "); });
+  EXPECT_EQ(RecordNodes(), others) << ReadFile(Output() / "Audit.xml");
+
+  failures();
+  const std::string html = report("html");
+  EXPECT_NE(html.find("Completion Status: 80 %"), std::string::npos) << html;
+  EXPECT_NE(html.find("Objects with some errors: 1"), std::string::npos) << html;
+  const std::string text = report("text");
+  for (const char* name : {"WS01", "SRV01", "DC01"}) EXPECT_NE(text.find(name), std::string::npos) << name << text;
+
+  const Outcome rerun = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "failed"});
+  EXPECT_EQ(rerun.exit, 1) << rerun.err;
+  EXPECT_NE(rerun.err.find("0 done, 1 failed of 1"), std::string::npos) << rerun.err;
+  EXPECT_NE(rerun.err.find("  WS02: "), std::string::npos) << rerun.err;
+}
+
+// The summary gives a failed node's last error in its own words, once, whatever condition it failed.
+TEST_F(KesconsoleTest, TheSummaryGivesAFailedNodesLastErrorInItsOwnWords) {
+  const struct {
+    const char16_t* condition;
+    const char* said;
+  } cases[] = {
+      {u"System Computer Name", "  WS02: The network path was not found. (System Computer Name; 1 more error)\n"},
+      {u"Software Services.Name", "  WS02: The network path was not found. (Software Services)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(S(QString::fromUtf16(c.condition)));
+    WriteDefinition(QStringLiteral("Audit"), ST_COMPUTERS, Five(), {u"Number of Processors"}, {},
+                    {{c.condition, SCT_NOT_EQUAL, u"NONE"}});
+    const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("..", run.err.find("Completed: ")), std::string::npos) << run.err;
+    fs::remove(Drive() / "Definitions" / "Audit.ksa");
+  }
+}
+
+// A re-run of the failed nodes needs a recorded run, by hand or scheduled: without one the whole scope
+// would run.
+TEST_F(KesconsoleTest, ARerunOfFailedNodesWithoutARecordedRunIsRefused) {
+  WriteComputers(QStringLiteral("Audit"), Five());
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Audit.ksa", "--at", "11:00", "--mode", "failed"}, clock).exit, 0);
+  const std::vector<std::vector<std::string>> lines = {{"run", "C:\\Definitions\\Audit.ksa", "--mode", "failed"},
+                                                       {"C:\\Definitions\\Audit.ksa", "-opt:scheduled"}};
+  for (const std::vector<std::string>& line : lines) {
+    SCOPED_TRACE(line.back());
+    const Outcome run = Kesconsole(line, clock);
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(run.err.find("kesconsole: \"Audit\" has no recorded run whose failed nodes could run again: run it "
+                           "first (kesconsole run 'C:\\Definitions\\Audit.ksa')\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Running"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Output() / "Audit_log.xml"));
+    EXPECT_FALSE(Stored()->GetHistory()->IsDefined());
+  }
+}
+
+// Each run of the history is named by its own operator, with no account it did not act as.
+TEST_F(KesconsoleTest, EveryHistoryRowNamesItsOwnRunsOperator) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("WS01"), QStringLiteral("PC01")});
+  const std::vector<std::string> anna = {"KESTRAVA_USER=KESTRAVA\\anna"};
+  const std::vector<std::vector<std::string>> runs = {{}, anna, anna, {}};
+  for (const std::vector<std::string>& env : runs)
+    ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01"}, env).exit, 0);
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "execution"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  const std::string text = ReadFile(report.out.substr(0, report.out.size() - 1));
+  std::istringstream lines(text.substr(text.find("Execution History")));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line) && !line.starts_with("Processed");)
+    if (line.find("Normal Run") != std::string::npos || line.find("Re-Run") != std::string::npos) rows.push_back(line);
+  ASSERT_EQ(rows.size(), runs.size()) << text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].find(" (as "), std::string::npos) << rows[i];
+    EXPECT_EQ(rows[i].find("KESTRAVA\\anna") != std::string::npos, !runs[i].empty()) << rows[i];
+  }
+}
+
+// A mistyped computer or account is refused in words naming it, before anything of the network changes.
+TEST_F(KesconsoleTest, AMistypedComputerOrAccountIsRefusedAndChangesNothing) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  const auto network = [&] {
+    std::set<std::string> found;
+    for (const fs::directory_entry& host : fs::directory_iterator(root_ / "hosts")) {
+      found.insert(host.path().filename().string());
+      if (fs::exists(host.path() / "drive_c" / "Documents and Settings"))
+        for (const fs::directory_entry& profile : fs::directory_iterator(host.path() / "drive_c" / "Documents and Settings"))
+          found.insert(profile.path().string());
+    }
+    return found;
+  };
+  const std::set<std::string> before = network();
+  const struct {
+    std::string env;
+    std::string said;
+  } cases[] = {
+      {"KESTRAVA_COMPUTERNAME=PC1",
+       "kesconsole: KESTRAVA_COMPUTERNAME names no computer of the network root " + root_.string() + ": PC1 ("},
+      {"KESTRAVA_USER=KESTRAVA\\nosuchuser",
+       "kesconsole: KESTRAVA_USER names no user of the domain KESTRAVA: KESTRAVA\\nosuchuser\n"},
+      {"KESTRAVA_USER=KESTRAV\\anna",
+       "kesconsole: KESTRAVA_USER names a domain the network does not have: KESTRAV (in KESTRAV\\anna; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {c.env});
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.said)) << run.err;
+    EXPECT_EQ(network(), before);
+    EXPECT_FALSE(fs::exists(Output() / "Audit_log.xml"));
+  }
+  // A user of the domain, or an account of this computer named with it, runs.
+  for (const std::string user : {"KESTRAVA\\anna", "TESTHOST\\operator"}) {
+    const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_USER=" + user});
+    EXPECT_TRUE(run.err.starts_with("Running \"Audit\"")) << user << "\n" << run.err;
+  }
 }
 
 // The execution report names the operator without an empty full name before the account, and gives every
@@ -756,32 +937,41 @@ TEST_F(KesconsoleTest, ADefinitionWhoseNameIsNotItsFilesIsRunWithAWarning) {
 TEST_F(KesconsoleTest, FurtherSigintsEndTheWaitsOfACancelledRun) {
   SlowComputers(60000);
   WriteComputers(QStringLiteral("Audit"), Five());
-  Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
-  const auto shows = [&](const std::string& text) {
-    for (int i = 0; i < 3000; ++i) {
-      if (run.Err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
+  // The second Ctrl+C ends the run's waits, whether it comes while the cancel waits for the node or later,
+  // while the process closes.
+  for (const bool duringTheCancel : {true, false}) {
+    SCOPED_TRACE(duringTheCancel ? "during the cancel" : "while closing");
+    Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
+    const auto shows = [&](const std::string& text) {
+      for (int i = 0; i < 3000; ++i) {
+        if (run.Err().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
+      }
+      return false;
+    };
+    ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
+    ASSERT_TRUE(shows("[Running] ")) << run.Err();
+    ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+    ASSERT_TRUE(shows("Cancelling the run: waiting up to 5 s for the node still running to end (")) << run.Err();
+    const auto second = std::chrono::steady_clock::now();
+    if (duringTheCancel) {
+      ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+      ASSERT_TRUE(shows("Not waiting any longer")) << run.Err();
+    } else {
+      ASSERT_TRUE(shows("Closing: waiting for the requests of nodes still running to return")) << run.Err();
+      ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
     }
-    return false;
-  };
-  ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
-  ASSERT_TRUE(shows("[Running] ")) << run.Err();
-  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
-  ASSERT_TRUE(shows("Cancelling the run: waiting up to 5 s for the node still running to end (")) << run.Err();
-  const auto second = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
-  ASSERT_TRUE(shows("Not waiting any longer")) << run.Err();
-  ASSERT_TRUE(shows("Cancelled\n")) << run.Err();
-  // The cancel's own grace period is 5 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - second, 4500ms) << run.Err();
-  ASSERT_TRUE(shows("Closing: waiting for the requests of nodes still running to return")) << run.Err();
-  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
-  const Outcome ended = run.Wait();
-  EXPECT_EQ(ended.exit, 1) << ended.err;
-  EXPECT_NE(ended.err.find("Quit without waiting"), std::string::npos) << ended.err;
-  // The record and the history were kept before.
-  EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("Operation aborted"), std::string::npos);
-  EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
+    const Outcome ended = run.Wait();
+    EXPECT_EQ(ended.exit, 1) << ended.err;
+    EXPECT_NE(ended.err.find("Cancelled\n"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("Quit without waiting"), std::string::npos) << ended.err;
+    EXPECT_EQ(ended.err.find("Closing: ") == std::string::npos, duringTheCancel) << ended.err;
+    // The cancel's own grace period is 5 s, and the slow node's request lasts a minute.
+    if (duringTheCancel) EXPECT_LT(std::chrono::steady_clock::now() - second, 4500ms) << ended.err;
+    // The record and the history were kept before.
+    EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("Operation aborted"), std::string::npos);
+    EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
+  }
 }
 
 }  // namespace

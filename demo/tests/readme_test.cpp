@@ -11,8 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -114,6 +117,7 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   // Every line ends with 0, but a run with failed nodes, which ends with 1 after naming them.
   std::istringstream commands(lines);
   std::size_t from = 0;
+  std::string wholeRun, onRun;  // what the inventory's run of the whole scope, and then on two nodes, showed
   for (std::string line; std::getline(commands, line);) {
     if (line.starts_with("export ")) {
       from = out.find("[exit ", from);
@@ -129,6 +133,8 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
       EXPECT_EQ(code, 1) << line << "\n" << shown;
     else
       EXPECT_EQ(code, 0) << line << "\n" << shown;
+    if (line == "build/bin/kesconsole run 'C:\\Demo\\Demo Inventory.ksa'" && wholeRun.empty()) wholeRun = shown;
+    if (line.starts_with("build/bin/kesconsole run 'C:\\Demo\\Demo Inventory.ksa' --on ")) onRun = shown;
     from = out.find('\n', marker) + 1;
   }
 
@@ -152,6 +158,40 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
     EXPECT_NE(workbook.find(" " + name + " "), std::string::npos) << name << "\n" << workbook;
   }
   EXPECT_GE(processed, 3u) << log;
+
+  // ENG-WS02 is switched off and yields no row: after the run on it, the workbook holds every other node's
+  // rows and the execution report every failure of the whole scope's run.
+  const auto switchedOff = std::find_if(made.computers.begin(), made.computers.end(),
+                                        [](const kes::demo::NetworkComputer& c) { return c.name == "ENG-WS02"; });
+  ASSERT_TRUE(switchedOff != made.computers.end() && !switchedOff->on) << "the README's node is on this network";
+  const std::string data = ReadFile(demo / "Reports" / "Demo Inventory" / "Demo Inventory.xml");
+  const std::regex row("<Computer Name=\"([^\"]+)\"");
+  std::set<std::string> rows;
+  for (auto at = std::sregex_iterator(data.begin(), data.end(), row); at != std::sregex_iterator(); ++at)
+    rows.insert((*at)[1].str());
+  EXPECT_FALSE(rows.contains("ENG-WS02"));
+  EXPECT_GE(rows.size(), 5u) << data;
+  for (const std::string& name : rows) EXPECT_NE(workbook.find(" " + name + " "), std::string::npos) << name << "\n" << workbook;
+  ASSERT_TRUE(std::regex_search(wholeRun, std::regex("Completed: [0-9]+ nodes, [0-9]+ failed:\n"))) << wholeRun;
+  const auto failuresOf = [](const std::string& shown) {
+    const std::regex failure("\n  ([A-Z0-9-]+): ");
+    std::set<std::string> names;
+    for (auto at = std::sregex_iterator(shown.begin(), shown.end(), failure); at != std::sregex_iterator(); ++at)
+      names.insert((*at)[1].str());
+    return names;
+  };
+  const std::set<std::string> failed = failuresOf(wholeRun);
+  EXPECT_TRUE(failed.contains("ENG-WS02")) << wholeRun;
+  EXPECT_GT(failed.size(), 1u) << wholeRun;
+  // The run on two nodes names its own failure alone.
+  EXPECT_EQ(failuresOf(onRun), std::set<std::string>{"ENG-WS02"}) << onRun;
+  const std::size_t executionAt = out.find("_Execution_Report.txt\n");
+  ASSERT_NE(executionAt, std::string::npos) << out;
+  const std::size_t executionFrom = out.rfind('\n', executionAt) + 1;
+  const std::string execution =
+      ReadFile(root_ / out.substr(executionFrom, executionAt + 21 - executionFrom));
+  const std::string failures = execution.substr(std::min(execution.find(" nodes reported one or more errors."), execution.size()));
+  for (const std::string& name : failed) EXPECT_NE(failures.find(name + " "), std::string::npos) << name << "\n" << execution;
 }
 
 TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {

@@ -8,12 +8,14 @@
 namespace kes::fs {
 
 // A relative KESTRAVA_ROOT (and NTLM_USER_FILE) is made absolute in the environment, so a later change of
-// folder, and every child, sees the same files; a root the user named must exist. A program that serves a
-// computer of the network (the agent and its helpers) passes `served`: KESTRAVA_COMPUTERNAME must then name a
-// computer of the root (a folder of hosts/ or an alias; this host's own computer, and the first computer of a
-// root that has none yet, are made on first use). A typo thus creates nothing. The console and the tools run
-// as the user's own computer, which is made on first use. 0, else ERROR_PATH_NOT_FOUND (no such root) or
-// ERROR_BAD_NETPATH (no such computer) with `error` one line saying what is wrong and how to mend it.
+// folder, and every child, sees the same files; a root the user named must exist. KESTRAVA_COMPUTERNAME must
+// name a computer of the root (a folder of hosts/ or an alias; this host's own computer, and the first
+// computer of a root that has none yet, are made on first use): a typo thus creates nothing. A program that
+// serves a computer of the network (the agent and its helpers) passes `served`; one that does not acts as
+// KESTRAVA_USER: as DOMAIN\NAME it must name a user of a domain of the
+// network (an account of this computer, named alone or with the computer's name or "." as the domain, is made
+// on first use). 0, else ERROR_PATH_NOT_FOUND (no such root), ERROR_BAD_NETPATH (no such computer),
+// ERROR_NO_SUCH_DOMAIN or ERROR_NO_SUCH_USER with `error` one line saying what is wrong and how to mend it.
 DWORD checkNetworkPlace(std::string& error, bool served = false);
 
 }  // namespace kes::fs

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/accounts/domain.h"
 #include "platform/fs/networkplace.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -105,6 +106,49 @@ PathResult locate(std::u16string_view name, bool create, bool selfMade = true) {
   return {ERROR_SUCCESS, exact};
 }
 
+// KESTRAVA_COMPUTERNAME names a computer of the root, this host's own, or the first of a root without any.
+DWORD checkComputer(std::string& error) {
+  const std::string computer = env("KESTRAVA_COMPUTERNAME");
+  if (computer.empty() || isLocalHost(u"")) return ERROR_SUCCESS;
+  const stdfs::path root = networkRoot();
+  if (locate(u"", false, false)) return ERROR_SUCCESS;
+  // A root without computers yet is a new network: the computer named is its first, made on first use.
+  std::error_code ec;
+  bool anyComputer = false;
+  for (const auto& entry : stdfs::directory_iterator(root / "hosts", ec))
+    if (entry.is_directory(ec)) {
+      anyComputer = true;
+      break;
+    }
+  if (!anyComputer) return ERROR_SUCCESS;
+  error = "KESTRAVA_COMPUTERNAME names no computer of the network root " + root.string() + ": " + computer +
+          " (its computers are the folders of " + (root / "hosts").string() + "; make-network makes a network)";
+  return ERROR_BAD_NETPATH;
+}
+
+// KESTRAVA_USER as DOMAIN\NAME names a user of a domain of the network's directory; an account of this
+// computer (its name, or ".", as the domain, or a name alone) is made on first use.
+DWORD checkAccount(std::string& error) {
+  const std::string given = env("KESTRAVA_USER");
+  const std::u16string full = text::toUtf16(given);
+  const std::size_t slash = full.rfind(u'\\');
+  if (slash == std::u16string::npos) return ERROR_SUCCESS;
+  const std::u16string domain = full.substr(0, slash);
+  if (domain == u"." || text::equalsNoCase(domain, computerName())) return ERROR_SUCCESS;
+  accounts::DomainAccount account;
+  const DWORD found = accounts::findDomainAccount(domain, full.substr(slash + 1), account);
+  if (found == ERROR_NO_SUCH_DOMAIN) {
+    error = "KESTRAVA_USER names a domain the network does not have: " + text::toUtf8(domain) + " (in " + given +
+            "; its domains are those of " + (networkRoot() / "directory.ldif").string() + ")";
+    return ERROR_NO_SUCH_DOMAIN;
+  }
+  if (found != ERROR_SUCCESS || account.use != SidTypeUser) {
+    error = "KESTRAVA_USER names no user of the domain " + text::toUtf8(domain) + ": " + given;
+    return ERROR_NO_SUCH_USER;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::filesystem::path networkRoot() {
@@ -144,21 +188,9 @@ DWORD checkNetworkPlace(std::string& error, bool served) {
     const stdfs::path absolute = stdfs::absolute(users, ec).lexically_normal();
     if (!ec) ::setenv("NTLM_USER_FILE", absolute.c_str(), 1);
   }
-  const std::string computer = env("KESTRAVA_COMPUTERNAME");
-  if (!served || computer.empty() || isLocalHost(u"")) return ERROR_SUCCESS;
-  const stdfs::path root = networkRoot();
-  if (locate(u"", false, false)) return ERROR_SUCCESS;
-  // A root without computers yet is a new network: the computer named is its first, made on first use.
-  bool anyComputer = false;
-  for (const auto& entry : stdfs::directory_iterator(root / "hosts", ec))
-    if (entry.is_directory(ec)) {
-      anyComputer = true;
-      break;
-    }
-  if (!anyComputer) return ERROR_SUCCESS;
-  error = "KESTRAVA_COMPUTERNAME names no computer of the network root " + root.string() + ": " + computer +
-          " (its computers are the folders of " + (root / "hosts").string() + "; make-network makes a network)";
-  return ERROR_BAD_NETPATH;
+  if (const DWORD err = checkComputer(error)) return err;
+  // A program that serves a computer acts as its SYSTEM, never as KESTRAVA_USER.
+  return served ? ERROR_SUCCESS : checkAccount(error);
 }
 
 std::u16string computerName() {

@@ -558,14 +558,16 @@ TEST_F(FsTest, AProgramsNetworkPlaceMustExistAndARelativeRootBecomesAbsolute) {
             std::string::npos)
       << error;
   EXPECT_FALSE(stdfs::exists(root_ / "hosts" / "TESTHOST"));
-  // The console and the tools run as the user's own computer, made on first use.
-  EXPECT_EQ(kes::fs::checkNetworkPlace(error), ERROR_SUCCESS) << error;
+  // The console and the tools alike: only the user's own computer is made on first use.
+  EXPECT_EQ(kes::fs::checkNetworkPlace(error), ERROR_BAD_NETPATH);
+  EXPECT_FALSE(stdfs::exists(root_ / "hosts" / "TESTHOST"));
   stdfs::create_directories(root_ / "hosts" / "TESTHOST");
   EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
   {
     // This host's own computer is made on first use.
     ScopedEnv self("KESTRAVA_COMPUTERNAME", linuxHostName());
     EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
+    EXPECT_EQ(kes::fs::checkNetworkPlace(error), ERROR_SUCCESS) << error;
   }
 
   // A relative root (and NTLM user file) is made absolute from the working folder.

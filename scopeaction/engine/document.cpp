@@ -47,6 +47,7 @@ QStringList NamedTexts(const QString& safeName) {
       u"\\%1<",
       u"\\%1\\Console - %1.txt<",
       u"\\%1\\Text_Format\\%1.txt<",
+      u"\\%1\\Text_Format\\%1_Bare.txt<",
       u"\\%1\\Text_Format\\%1_Execution_Report.txt<",
       u"\\%1\\Excel_Format\\%1.xls<",
       u"\\%1\\Html_Report_Format\\index.htm<",

@@ -238,6 +238,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
                                              m_DataMode, m_ActionModules.HasConditions() ? 1 : 0,
                                              m_Scope.IsObjectListVariable())
                           .IsSuccess();
+  record.set_MergeOfSomeNodes(someNodes_);
   DWORD good = 0, partial = 0, failed = 0;
   std::size_t next = 0;
 
@@ -342,7 +343,10 @@ LONG KesScopeAction::ExecuteScopeAction() {
 
   nsScopeActionData::SA_EXEC_RUNSTAT stat;
   stat.sRunOperator = Uxwin32::GetUserNameW(1);
-  stat.sAltCredentials = m_History.GetLastExecutionAccount();
+  // The account this run acted as instead of the operator: the scope's own credentials, else none.
+  const KesCredentials::KESCREDENTIALS credentials = m_Scope.GetScopeCredentials();
+  if (KesCredentials::IsCredentialsPresent(credentials))
+    stat.sAltCredentials = KesCredentials::GetCredentialsHistoryAccount(credentials);
   stat.execMode = m_DataMode;
   stat.bScheduled = m_bScheduled;
   stat.tsRunTime = nsScopeActionData::NowStamp();

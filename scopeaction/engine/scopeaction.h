@@ -100,6 +100,9 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   // From any thread, during a Cancel: the nodes still running are recorded as aborted without waiting
   // longer for them.
   void EndCancelWait();
+  // The runs to come cover some nodes of the scope whose record they merge into (data mode 1): the
+  // record keeps the other nodes' rows and errors as the last run left them. Not copied.
+  void SetRunOfSomeNodes(bool some) { someNodes_ = some; }
   // Holds node starts and result collection at the run thread's next gate; started nodes go on. 0, or
   // 0x80070006 when no run exists.
   LONG Pause();
@@ -191,6 +194,7 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   bool paused_ = false;
   bool cancelWake_ = false;
   std::atomic<bool> cancelWaitEnded_{false};
+  bool someNodes_ = false;
 
   std::function<double()> random_;
 };

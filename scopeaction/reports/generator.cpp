@@ -163,7 +163,8 @@ retcode CKesSA_ReportGenerator::GenerateReport(OSAReportParams params, QString* 
         case 3:
         case 4:
           if (m_Database.read_HasReportData()) {
-            m_strOutputFile = QStringLiteral("%1\\%2.txt").arg(m_strOutDir, fileName);
+            // The bare text is a file of its own beside the text report, not written over it.
+            m_strOutputFile = QStringLiteral("%1\\%2%3.txt").arg(m_strOutDir, fileName, type == 4 ? QStringLiteral("_Bare") : QString());
             result = retcode(generateTextReport(type == 4, m_strOutputFile, &errorText));
           } else {
             result = generateExecutionReport(&m_strExecReportFile, m_Params, nullptr);

@@ -44,6 +44,8 @@ class ToolwrightProcessTest : public kes::testing::NetworkRootTest {
  protected:
   void SetUp() override {
     NetworkRootTest::SetUp();
+    // The tools run as TESTHOST (the tests' KESTRAVA_COMPUTERNAME), which must be one of the network's.
+    fs::create_directories(root_ / "hosts" / "TESTHOST");
     kes::testing::testApplication();
     work_ = root_.parent_path() / (root_.filename().string() + "-work");
     fs::create_directories(work_);
@@ -189,7 +191,7 @@ TEST_F(ToolwrightProcessTest, MalformedCommandLinesEndAtOnceWritingNothing) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
   EXPECT_TRUE(FindDatabase().empty());
-  EXPECT_FALSE(fs::exists(root_ / "hosts" / "TESTHOST"));
+  EXPECT_TRUE(fs::is_empty(root_ / "hosts" / "TESTHOST"));
   auto help = Start({"--help"});
   const Outcome o = Finish(*help);
   EXPECT_EQ(o.exit, 0);
@@ -219,7 +221,7 @@ TEST_F(ToolwrightProcessTest, ARunningInstanceTakesTheRequest) {
   EXPECT_EQ(server.pokes, 1);
   EXPECT_EQ(server.last, "/taskman SRV01");
   EXPECT_TRUE(FindDatabase().empty());
-  EXPECT_FALSE(fs::exists(root_ / "hosts" / "TESTHOST"));
+  EXPECT_TRUE(fs::is_empty(root_ / "hosts" / "TESTHOST"));
 }
 
 TEST_F(ToolwrightProcessTest, TheRunningScannerIsFoundAndBroughtToTheFront) {

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -71,6 +73,11 @@ class CKesSA_Database {
   LONG metadata_AddNode(const QString& elementName, LONG parent);
   // Appends a "Property" element on every call; one per member is the callers' duty.
   void metadata_AddProperty(LONG classNode, const SAO_MEMBER& member);
+
+  // A run of some nodes of the recorded scope, before complete(): its merge keeps every earlier result of
+  // the nodes it did not run (their objects, good and error nodes alike) and the last statistics count
+  // them too, so that the record stays the whole scope's.
+  void set_MergeOfSomeNodes(bool some) { someNodes_ = some; }
 
   // Merges the previous run in the re-run modes, deletes the backups, closes both documents. The first
   // failure of the writing set-up, else the data document's closing answer, else the log's.
@@ -258,6 +265,8 @@ class CKesSA_Database {
   retcode _mergeDataReport();
   retcode _mergeDataLog();
   void _mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried);
+  // The nodes of the earlier log this run did not run, carried whole: good nodes, error nodes and counts.
+  void _mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPair<QString, QString>>& ran, SA_EXEC_RUNSTAT& last);
   void _mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, HMETADATAOBJ n, int depth = 0);
   LONG _InsertObjectCopy(CKesSA_Database& earlier, const DATA_SCOPE_OBJECT& record);
   void _getPreviousHeader(REPORT_HEADER& header);
@@ -306,6 +315,7 @@ class CKesSA_Database {
   QString logPath_, dataPath_;
   REPORT_HEADER header_;
   BOOL hasConditions_ = 0;
+  bool someNodes_ = false;
   CoreObjects::ULock metadataLock_;
   std::unique_ptr<KesDOG> log_, data_;
   BOOL readMode_ = 1;

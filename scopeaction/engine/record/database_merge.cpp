@@ -1,6 +1,7 @@
 // Completion of a re-run: the previous run's results are merged back from the backups that
 // initializeWrite made, and the backups are deleted. Nodes are matched by (name, source) through an index
 // built once per step, with the first match the list order gives, so a large re-run stays linear.
+// A run of some nodes of the scope keeps everything the earlier run recorded of the others.
 #include <QHash>
 #include <QPair>
 #include <QSet>
@@ -66,24 +67,60 @@ retcode CKesSA_Database::_mergeDataLog() {
   CKesSA_Database earlier;
   if (const retcode rc = earlier._initializeReadLog(backup, name_); !rc.IsSuccess()) return rc;
   DATA_SCOPE_OBJECTS previous;
-  if (earlier.read_GoodNodes(previous, GNQ_NOT_PARTIAL) == 0) return retcode();
+  if (earlier.read_GoodNodes(previous, GNQ_NOT_PARTIAL) == 0 && !someNodes_) return retcode();
   DATA_SCOPE_OBJECTS current;
   read_GoodNodes(current, GNQ_ALL);
   QSet<NodeKey> renewed;
   for (const DATA_SCOPE_OBJECT& node : current) renewed.insert(KeyOf(node));
+  QSet<NodeKey> ran;
+  if (someNodes_) {
+    ran = renewed;
+    DATA_SCOPE_OBJECTS failed;
+    read_ErrorNodes(failed, 0);
+    for (const DATA_SCOPE_OBJECT& node : failed) ran.insert(KeyOf(node));
+  }
   DATA_SCOPE_OBJECTS carried;
   for (const DATA_SCOPE_OBJECT& node : previous)
-    if (!renewed.contains(KeyOf(node))) carried.push_back(node);
+    if (!renewed.contains(KeyOf(node)) && (!someNodes_ || ran.contains(KeyOf(node)))) carried.push_back(node);
+  SA_EXEC_RUNSTAT last;
+  const bool counted = header_.execMode == KSAS_RERUN_MERGE && get_RunStatisticsLast(last);
   if (!carried.empty()) {
     log_RegisterGoodNodes(carried);
     _mergeUpdateGoodOnceBadNodes(carried);
-    SA_EXEC_RUNSTAT last;
-    if (header_.execMode == KSAS_RERUN_MERGE && get_RunStatisticsLast(last)) {
-      last.dwScopeProcessedNodes += static_cast<DWORD>(carried.size());
-      replace_LastRunStatistics(last);
-    }
+    last.dwScopeProcessedNodes += static_cast<DWORD>(carried.size());
   }
+  if (someNodes_) _mergeNodesNotRun(earlier, ran, last);
+  if (counted && (someNodes_ || !carried.empty())) replace_LastRunStatistics(last);
   return retcode();
+}
+
+void CKesSA_Database::_mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPair<QString, QString>>& ran,
+                                        SA_EXEC_RUNSTAT& last) {
+  DATA_SCOPE_OBJECTS good, kept;
+  earlier.read_GoodNodes(good, GNQ_ALL);
+  QSet<NodeKey> wasGood;
+  DWORD processed = 0, partial = 0;
+  for (const DATA_SCOPE_OBJECT& node : good) {
+    if (ran.contains(KeyOf(node))) continue;
+    kept.push_back(node);
+    wasGood.insert(KeyOf(node));
+    ++(node.bPartial ? partial : processed);
+  }
+  log_RegisterGoodNodes(kept);
+  DATA_SCOPE_OBJECTS errors;
+  earlier.read_ErrorNodes(errors, 1);
+  QSet<NodeKey> failed;
+  for (const DATA_SCOPE_OBJECT& error : errors) {
+    if (!ran.contains(KeyOf(error))) {
+      if (const LONG copy = log_->InsertObjectCopy(earlier.log_.get(), error.hObject, hErrorNodes_)) log_->CloseHandle(copy);
+      if (!wasGood.contains(KeyOf(error))) failed.insert(KeyOf(error));
+    }
+    earlier.CloseHandleLog(error.hObject);
+  }
+  last.dwScopeProcessedNodes += processed;
+  last.dwGoodNodesCount += processed;
+  last.dwPartialNodesCount += partial;
+  last.dwBadNodesCount += static_cast<DWORD>(failed.size());
 }
 
 void CKesSA_Database::_mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried) {
@@ -119,8 +156,12 @@ retcode CKesSA_Database::_mergeDataReport() {
   // Each good node of this run replaces one earlier object of its name and source.
   QHash<NodeKey, int> renewals;
   for (const DATA_SCOPE_OBJECT& node : good) ++renewals[KeyOf(node)];
-  QSet<NodeKey> failedNow;
+  QSet<NodeKey> failedNow, ran;
   for (const DATA_SCOPE_OBJECT& node : failed) failedNow.insert(KeyOf(node));
+  if (someNodes_) {
+    ran = failedNow;
+    for (const DATA_SCOPE_OBJECT& node : good) ran.insert(KeyOf(node));
+  }
   const bool keepAll = header_.execMode == KSAS_RERUN_FAILED || !hasConditions_ || header_.bVariableScope;
 
   bool kept = false;
@@ -128,7 +169,7 @@ retcode CKesSA_Database::_mergeDataReport() {
     const NodeKey key = KeyOf(object);
     if (auto renewal = renewals.find(key); renewal != renewals.end() && *renewal > 0) {
       --*renewal;
-    } else if (keepAll || failedNow.contains(key)) {
+    } else if (keepAll || failedNow.contains(key) || (someNodes_ && !ran.contains(key))) {
       if (const LONG copy = _InsertObjectCopy(earlier, object)) {
         data_->CloseHandle(copy);
         kept = true;

@@ -63,7 +63,7 @@ TEST_F(Generator, EveryTypeWritesItsFiles) {
       {1, "index.htm", {"index.htm", "Fleet Audit_Execution_Report.html", "Computer_Local Group_1.html", "style.css"}},
       {2, "Fleet Audit.xls", {"Fleet Audit.xls"}},
       {3, "Fleet Audit.txt", {"Fleet Audit.txt"}},
-      {4, "Fleet Audit.txt", {"Fleet Audit.txt"}},
+      {4, "Fleet Audit_Bare.txt", {"Fleet Audit_Bare.txt"}},
       {5, "Fleet Audit.xml", {"Fleet Audit.xml"}},
       {7, "index.htm", {"style.css"}},
   };
@@ -77,7 +77,7 @@ TEST_F(Generator, EveryTypeWritesItsFiles) {
   }
   const fs::path out = Drive() / "Out";
   ExpectGolden(out / "T3/Fleet Audit.txt", "type3.txt");
-  ExpectGolden(out / "T4/Fleet Audit.txt", "type4.txt");
+  ExpectGolden(out / "T4/Fleet Audit_Bare.txt", "type4.txt");
   ExpectGolden(out / "T5/Fleet Audit.xml", "type5.xml");
   ExpectGolden(out / "T0/index.htm", "datasheet_index.htm");
   ExpectGolden(out / "T0/Computer_WS01_1.html", "datasheet_Computer_WS01_1.html");
