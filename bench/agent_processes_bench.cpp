@@ -73,7 +73,7 @@ BenchNetwork& Network() {
 void BM_RefreshBesideRawListing(benchmark::State& state) {
   BenchNetwork& network = Network();
   kes::agent::operations::CKesProcessTree tree(network.computer, nullptr);
-  if (tree.TakeSnapshot(nullptr, false) != S_OK) state.SkipWithError("snapshot failed");
+  if (tree.TakeSnapshot(nullptr, false) != S_OK) return state.SkipWithError("snapshot failed");
   tree.Refresh(nullptr);
   const kes::processes::Processes table(network.computer);
   std::vector<kes::processes::ProcessRecord> rows;
@@ -84,11 +84,11 @@ void BM_RefreshBesideRawListing(benchmark::State& state) {
     network.Change(round++);
     const auto a = std::chrono::steady_clock::now();
     const double ca = ThreadSeconds();
-    if (table.list(rows)) state.SkipWithError("list failed");
+    if (table.list(rows)) return state.SkipWithError("list failed");
     benchmark::DoNotOptimize(rows.data());
     const auto b = std::chrono::steady_clock::now();
     const double cb = ThreadSeconds();
-    if (tree.Refresh(nullptr) != S_OK) state.SkipWithError("refresh failed");
+    if (tree.Refresh(nullptr) != S_OK) return state.SkipWithError("refresh failed");
     const std::vector<std::uint8_t> blob = tree.SerializeSnapshot(true);
     benchmark::DoNotOptimize(blob.data());
     const auto c = std::chrono::steady_clock::now();

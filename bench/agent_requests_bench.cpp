@@ -4,6 +4,10 @@
 // clients (threads, a connection each; the echo has a thread per connection). Compare the items per
 // second of Agent/none with RawEcho at the same thread count (at least 0.5x).
 // Command 13 from 1 and 10 clients at once beside the same echo.
+// Command 13 the same way through a running `agentwright` process of another fixture-network copy, started as
+// the README starts it, each client logging on over NTLM: Agentwright/13/threads:10 against /threads:1 and
+// /threads:1 against RawEcho say the same of the agent as a program; agent_rss_mb is its resident memory
+// after the run.
 // Command 5 (the process list) on one connection, alone and while a second connection refreshes its
 // process monitor (command 8) every 10 ms: BesideBusyMonitor/1's items per second against /0's say how
 // prompt the agent stays for others while a monitor is busy.
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -23,6 +28,7 @@
 
 #include "bench/janitor.h"
 #include "agent/host/server.h"
+#include "agent/host/testing/agent_harness.h"
 #include "agent/protocol/client.h"
 #include "agent/operations/computerhandlers.h"
 #include "agent/operations/monitorhandlers.h"
@@ -108,6 +114,53 @@ void MemoryInformation(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// PC01's agent as a program of its own, on a copy of the fixture network made for it.
+struct RunningPC01 {
+  std::unique_ptr<kes::agent::testing::AgentHarness> harness;
+  RunningPC01() {
+    const std::filesystem::path root = kes::bench::temporaryFolder();
+    ::setenv("KESTRAVA_ROOT", root.c_str(), 1);
+    ::setenv("KESTRAVA_COMPUTERNAME", "TESTHOST", 1);
+    harness = std::make_unique<kes::agent::testing::AgentHarness>(root);
+    if (harness->Start(u"PC01")) Fail("agentwright");
+  }
+};
+
+RunningPC01& Running() {
+  static RunningPC01 running;
+  return running;
+}
+
+// A figure of the process's /proc status in kB ("VmRSS:"), 0 when it cannot be read.
+double StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field)) return std::strtod(line.c_str() + field.size(), nullptr);
+  return 0;
+}
+
+void Agentwright(benchmark::State& state, int command) {
+  kes::agent::testing::AgentHarness& harness = *Running().harness;
+  AgentClient client;
+  if (harness.Connect(client, u"PC01", kes::agent::testing::Account::Administrator))
+    return state.SkipWithError("connect");
+  KesCSFrame request, answer;
+  for (auto _ : state) {
+    request.Reset();
+    request.ID = command;
+    if (client.Call(request, answer) || answer.resultCode) {
+      state.SkipWithError("call");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    const pid_t agent = harness.Pid(u"PC01");
+    state.counters["agent_rss_mb"] = StatusKb(agent, "VmRSS:") / 1024;
+    state.counters["agent_peak_rss_mb"] = StatusKb(agent, "VmHWM:") / 1024;
+  }
 }
 
 void BesideBusyMonitor(benchmark::State& state) {
@@ -201,3 +254,5 @@ BENCHMARK_CAPTURE(AgentRequests, none, AgentCipher::kNone)->Threads(1)->Threads(
 BENCHMARK_CAPTURE(AgentRequests, aes, AgentCipher::kAes)->UseRealTime();
 BENCHMARK(MemoryInformation)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BesideBusyMonitor)->Arg(0)->Arg(1)->UseRealTime();
+// Last: the running agent's copy of the network is made once the in-process benches are done with theirs.
+BENCHMARK_CAPTURE(Agentwright, 13, 13)->Threads(1)->Threads(10)->UseRealTime();

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <string>
@@ -62,17 +61,18 @@ const Values& TheValues() {
 void BM_InsertThroughRowText(benchmark::State& state) {
   const Values& values = TheValues();
   CurrentProviderKind = static_cast<std::int32_t>(DBProvider::Sqlite3);  // as an SQLite adapter records it
+  // The layer makes a new file with the central database's root schema.
+  SetScriptFolder(QStringLiteral(KES_DBSCRIPTS_FOLDER));
   SoftwareTable table;
   for (auto _ : state) {
     state.PauseTiming();
     QTemporaryDir dir;
     const kes::bench::Janitor janitor(dir.path().toStdString());
     const QString path = dir.path() + "/bench.db3";
-    QFile(path).open(QIODevice::WriteOnly);  // an empty file is an empty database
     QtSqlConnection connection(u"bench");
-    if (!connection.OpenSqlite(path.toStdU16String(), false).IsSuccess() ||
+    if (!connection.OpenSqlite(path.toStdU16String(), true).IsSuccess() ||
         !connection.ExecuteScalar(kes::text::toUtf16(kCreate)).IsSuccess())
-      state.SkipWithError("open failed");
+      return state.SkipWithError("open failed");
     state.ResumeTiming();
 
     connection.BeginTransaction();
@@ -83,9 +83,10 @@ void BM_InsertThroughRowText(benchmark::State& state) {
       row->SetStringW("Publisher", u"Kestrava");
       row->SetUInt64("Size", 1000u + i);
       row->SetBool("IsSystem", i % 2 == 0);
-      if (!connection.ExecuteScalar(row->GetSQL(SqlStatementKind::Insert)).IsSuccess()) state.SkipWithError("insert");
+      if (!connection.ExecuteScalar(row->GetSQL(SqlStatementKind::Insert)).IsSuccess())
+        return state.SkipWithError("insert");
     }
-    if (!connection.CommitTransaction().IsSuccess()) state.SkipWithError("commit failed");
+    if (!connection.CommitTransaction().IsSuccess()) return state.SkipWithError("commit failed");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -105,18 +106,20 @@ void BM_InsertRawSqlitePrepared(benchmark::State& state) {
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO Software(ID,Name,Publisher,Size,IsSystem) VALUES(?,?,?,?,?)", -1, &insert,
                        nullptr);
-    for (int i = 0; i < kRows; ++i) {
+    bool stored = true;
+    for (int i = 0; i < kRows && stored; ++i) {
       sqlite3_bind_int(insert, 1, i + 1);
       sqlite3_bind_text(insert, 2, values.namesUtf8[i].c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(insert, 3, "Kestrava", -1, SQLITE_STATIC);
       sqlite3_bind_int64(insert, 4, 1000 + i);
       sqlite3_bind_int(insert, 5, i % 2 == 0);
-      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert");
+      stored = sqlite3_step(insert) == SQLITE_DONE;
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("commit failed");
+    stored = stored && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
+    if (!stored) return state.SkipWithError("insert or commit failed");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }

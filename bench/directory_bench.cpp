@@ -1,6 +1,6 @@
 // Writes through the directory's writer on a 10,000-entry directory.ldif (each locks, reads the file
 // again, changes one value, checks that the result loads, and replaces the file through a synced
-// temporary file) beside rewriting the same bytes alone (write, fsync, rename), 1,000 writes each.
+// temporary file) beside rewriting the same bytes alone (write, fsync, rename).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kEntries = 10000;
-constexpr int kWrites = 1000;
 
 struct BenchFolder {
   BenchFolder() {
@@ -67,7 +66,7 @@ void BM_DirectoryWriterPut(benchmark::State& state) {
   std::error_code ec;
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(file, ec));
 }
-BENCHMARK(BM_DirectoryWriterPut)->Iterations(kWrites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectoryWriterPut)->Unit(benchmark::kMillisecond);
 
 void BM_RewriteSameBytes(benchmark::State& state) {
   const BenchFolder folder;
@@ -85,6 +84,6 @@ void BM_RewriteSameBytes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_RewriteSameBytes)->Iterations(kWrites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteSameBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

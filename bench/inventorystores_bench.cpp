@@ -153,7 +153,7 @@ void BM_InventoryThroughService(benchmark::State& state) {
         const retcode rc = IsUserInventoryType(type)
                                ? service->UpdateUserInventory(machine, user, type, inventory[i], false)
                                : service->UpdateInventory(machine, type, inventory[i], false);
-        if (!rc.IsSuccess()) state.SkipWithError("update failed");
+        if (!rc.IsSuccess()) return state.SkipWithError("update failed");
       }
       state.PauseTiming();
       updates += static_cast<std::int64_t>(inventory.size());
@@ -191,16 +191,17 @@ void BM_SameRowsThroughRawSqlite(benchmark::State& state) {
     state.ResumeTiming();
 
     std::int64_t inTransaction = 0;
+    bool stored = true;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const TableRows& table : written.tables) {
       std::string sql = "INSERT INTO " + table.name + " VALUES (";
       for (int i = 0; i < table.columns; ++i) sql += i == 0 ? "?" : ",?";
       sqlite3_stmt* insert = nullptr;
       sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &insert, nullptr);
-      for (std::size_t at = 0; at < table.values.size(); at += static_cast<std::size_t>(table.columns)) {
+      for (std::size_t at = 0; stored && at < table.values.size(); at += static_cast<std::size_t>(table.columns)) {
         for (int i = 0; i < table.columns; ++i)
           sqlite3_bind_value(insert, i + 1, table.values[at + static_cast<std::size_t>(i)]);
-        if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+        stored = sqlite3_step(insert) == SQLITE_DONE;
         sqlite3_reset(insert);
         if (++inTransaction == perTransaction) {
           sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
@@ -211,6 +212,7 @@ void BM_SameRowsThroughRawSqlite(benchmark::State& state) {
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    if (!stored) return state.SkipWithError("insert failed");
   }
   state.counters["rows"] = static_cast<double>(written.rows);
   state.counters["rows_per_second"] =

@@ -36,10 +36,13 @@ class Janitor {
     if (child_ == 0) {
       ::setpgid(0, 0);
       ::signal(SIGINT, SIG_IGN);
-      ::close(ends[1]);
+      // Only its own pipe's end stays open: a copy of another janitor's writing end would keep that one
+      // waiting for ever, and this process with it.
+      ::dup2(ends[0], STDIN_FILENO);
+      ::close_range(3, ~0U, 0);
       char byte;
       ssize_t got;
-      do got = ::read(ends[0], &byte, 1);
+      do got = ::read(STDIN_FILENO, &byte, 1);
       while (got < 0 && errno == EINTR);
       ::execv(rm, argv);
       ::_exit(127);

@@ -200,19 +200,25 @@ void EnsureRecord(int nodes) {
   Finish(db, KSAS_NORMAL, nodes);
 }
 
+// A record of that size written and completed, the CPU and wall time of its writing in *spent.
+void WriteRecord(int nodes, Spent* spent) {
+  CKesSA_Database db;
+  Open(db, nodes, KSAS_NORMAL);
+  WriteNodes(db, nodes, false, spent);
+  Finish(db, KSAS_NORMAL, nodes);
+}
+
 void BM_WriteNodes(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
   BenchRoot();
   TheNames(nodes);
+  Spent spent;
+  WriteRecord(nodes, &spent);  // before the clock: see the note at the end
   double wall = 0;
   for (auto _ : state) {
-    CKesSA_Database db;
-    Open(db, nodes, KSAS_NORMAL);
-    Spent spent;
-    WriteNodes(db, nodes, false, &spent);
+    WriteRecord(nodes, &spent);
     state.SetIterationTime(spent.cpu);
     wall += spent.wall;
-    Finish(db, KSAS_NORMAL, nodes);
   }
   state.SetItemsProcessed(state.iterations() * nodes);
   // Beside the rate per CPU-second, the rate by the clock on the wall, which the threads share.
@@ -281,7 +287,7 @@ void BM_PugixmlBaseline(benchmark::State& state) {
   for (int n = 0; n < nodes; ++n) names.push_back(TheNames(nodes).nodes[static_cast<std::size_t>(n)].toStdString());
   for (int v = 0; v < kValues; ++v) elements.push_back("Property_" + std::to_string(v));
   for (int c = 0; c < kChildren; ++c) children.push_back("Share" + std::to_string(c));
-  for (auto _ : state) {
+  const auto build = [&] {
     const double start = ProcessSeconds();
     pugi::xml_document doc;
     pugi::xml_node data = doc.append_child("KesDOG").append_child("Data");
@@ -306,15 +312,20 @@ void BM_PugixmlBaseline(benchmark::State& state) {
       }
     }
     benchmark::DoNotOptimize(doc);
-    state.SetIterationTime(ProcessSeconds() - start);
-  }
+    return ProcessSeconds() - start;  // the tree is given back after, outside the clock as the writer's is
+  };
+  build();  // before the clock: see the note below
+  for (auto _ : state) state.SetIterationTime(build());
   state.SetItemsProcessed(state.iterations() * nodes);
 }
 
-// Warmed up: the first touch of fresh pages costs more than the work on a virtual machine, and only the
-// first round touches them.
-BENCHMARK(BM_PugixmlBaseline)->Arg(1000)->Arg(10000)->UseManualTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteNodes)->Arg(1000)->Arg(10000)->UseManualTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+// Both sides build their tree once before the clock runs: on a virtual machine the first touch of fresh
+// pages costs more than the work (at 10,000 nodes up to 25 times pugixml's own time), and only the first
+// round touches them; later rounds reuse the memory the first freed, which the process keeps (main below).
+// Google Benchmark 1.7 warms up only a bench given a minimum time of its own, which a command line could
+// then not change.
+BENCHMARK(BM_PugixmlBaseline)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteNodes)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteAndComplete)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadBack)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeReRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,6 +11,7 @@
 #include "platform/perf/perf.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/readingscope.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 #include "platform/volumes/volumes.h"
@@ -479,6 +480,8 @@ HRESULT FillMemoryArrayRecord(const machine::Machine& computer, std::u16string_v
 }
 
 HRESULT CollectMemoryInfo(const machine::Machine& computer, OMacMemoryInfo record) {
+  // The status, the query and the objects read the machine store in one transaction, not one each.
+  const sync::ReadingScope scope;
   record.Clear();
   MEMORYSTATUSEX status;
   GetMemoryStatus(computer, status);

@@ -143,9 +143,12 @@ bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, col
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
-std::u16string Statement::text(int column) const {
+std::u16string Statement::text(int column) const { return std::u16string(textView(column)); }
+
+std::u16string_view Statement::textView(int column) const {
   const auto* p = static_cast<const char16_t*>(sqlite3_column_text16(stmt_, column));
-  return p ? std::u16string(p, static_cast<std::size_t>(sqlite3_column_bytes16(stmt_, column)) / 2) : std::u16string();
+  return p ? std::u16string_view(p, static_cast<std::size_t>(sqlite3_column_bytes16(stmt_, column)) / 2)
+           : std::u16string_view();
 }
 
 std::vector<BYTE> Statement::blob(int column) const {

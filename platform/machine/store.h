@@ -65,6 +65,8 @@ class Statement {
   bool isNull(int column) const;
   std::int64_t integer(int column) const;
   std::u16string text(int column) const;
+  // The same without a copy: valid until the statement steps again or is reset.
+  std::u16string_view textView(int column) const;
   std::vector<BYTE> blob(int column) const;
 
  private:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/text/utf.h"
 #include "platform/wmi/json.h"
 #include "platform/wmi/path.h"
@@ -201,6 +203,51 @@ TEST(CimValueTest, ConvertsBetweenTypesWithinRange) {
   EXPECT_EQ(parseCimValue(u"3", CIM_UINT16, true, arr), WBEM_E_TYPE_MISMATCH);
   EXPECT_EQ(parseCimValue(u"[[3]]", CIM_UINT16, true, arr), WBEM_E_TYPE_MISMATCH);
   EXPECT_EQ(parseCimDateTime(u"20130107083000.000000+060"), parseCimDateTime(u"20130107073000.000000+000"));
+}
+
+// Scalars, nulls and arrays give their elements and compare alike however they were made, and a copy's
+// elements are its own once the original is gone.
+TEST(CimValueTest, ElementsAndEqualityDoNotDependOnHowAValueWasMade) {
+  struct Case {
+    CimValue made;
+    CimValue direct;
+    std::size_t elements;
+  };
+  auto parsed = [](std::u16string_view text, CimType type, bool array) {
+    CimValue out = CimValue::string(u"left over");
+    EXPECT_EQ(parseCimValue(text, type, array, out), WBEM_S_NO_ERROR) << toUtf8(text);
+    return out;
+  };
+  auto coerced = [](const CimValue& in, CimType type) {
+    CimValue out = CimValue::uint(99);
+    EXPECT_EQ(coerce(in, type, false, out), WBEM_S_NO_ERROR);
+    return out;
+  };
+  const Case cases[] = {
+      {parsed(u"7", CIM_UINT32, false), CimValue::uint(7), 1},
+      {coerced(CimValue::string(u"-3"), CIM_SINT16), CimValue::sint(-3, CIM_SINT16), 1},
+      {parsed(u"a longer text than any small string", CIM_STRING, false),
+       CimValue::string(u"a longer text than any small string"), 1},
+      {coerced(CimValue::null(CIM_STRING), CIM_UINT8), CimValue::null(CIM_UINT8), 0},
+      {parsed(u"[1, 2, 3]", CIM_UINT8, true),
+       CimValue::array(CIM_UINT8, {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}}), 3},
+      {CimValue::array(CIM_STRING, {}), CimValue::array(CIM_STRING, {}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.direct.text()));
+    EXPECT_EQ(c.made, c.direct);
+    EXPECT_EQ(c.made.elements().size(), c.elements);
+    auto original = std::make_unique<CimValue>(c.made);
+    const CimValue copy = *original;
+    original.reset();
+    EXPECT_EQ(copy, c.direct);
+    EXPECT_EQ(copy.text(), c.direct.text());
+    if (c.elements > 0) {
+      EXPECT_EQ(copy.elements().front(), c.direct.elements().front());
+    }
+  }
+  EXPECT_NE(CimValue::null(CIM_UINT32), CimValue::uint(0));
+  EXPECT_NE(CimValue::null(CIM_UINT32, true), CimValue::array(CIM_UINT32, {}));
 }
 
 TEST(WmiSchemaTest, TheBaseHoldsTheClassesTheSystemReads) {

@@ -201,17 +201,22 @@ DWORD loadStatic(Transaction& tx, const std::shared_ptr<const ClassDef>& cls, co
   Statement q = tx.prepare(
       "SELECT instance, property, value FROM wmi_value WHERE namespace = ? AND class = ? ORDER BY instance COLLATE WIN");
   q.bind(1, cls->nameSpace).bind(2, cls->name);
+  // Each row's texts are read where SQLite holds them: only a new instance's label and a reference made
+  // whole are copied.
+  std::u16string reference;
   while (q.next()) {
-    const std::u16string label = q.text(0);
+    const std::u16string_view label = q.textView(0);
     if (out.empty() || !text::equalsNoCase(out.back().label, label))
-      out.push_back({label, WmiObject(cls, server, false)});
-    const PropertyDef* p = cls->property(q.text(1));
+      out.push_back({std::u16string(label), WmiObject(cls, server, false)});
+    const PropertyDef* p = cls->property(q.textView(1));
     if (!p || q.isNull(2)) continue;
-    std::u16string textValue = q.text(2);
+    std::u16string_view textValue = q.textView(2);
     if (p->type == CIM_REFERENCE && !textValue.starts_with(u"\\\\")) {
       std::u16string ns, object;
-      textValue = splitPath(textValue, ns, object) ? u"\\\\" + server + u"\\" + textValue
-                                                   : u"\\\\" + server + u"\\" + cls->nameSpace + u":" + textValue;
+      reference = u"\\\\" + server + u"\\";
+      if (!splitPath(textValue, ns, object)) reference += cls->nameSpace + u":";
+      reference += textValue;
+      textValue = reference;
     }
     CimValue v;
     if (SUCCEEDED(parseCimValue(textValue, p->type, p->array, v)))

@@ -211,35 +211,35 @@ CimValue CimValue::null(CimType type, bool array) {
 CimValue CimValue::sint(std::int64_t value, CimType type) {
   CimValue v = null(type);
   v.null_ = false;
-  v.elements_.emplace_back(value);
+  v.scalar_ = value;
   return v;
 }
 
 CimValue CimValue::uint(std::uint64_t value, CimType type) {
   CimValue v = null(type);
   v.null_ = false;
-  v.elements_.emplace_back(value);
+  v.scalar_ = value;
   return v;
 }
 
 CimValue CimValue::real(double value, CimType type) {
   CimValue v = null(type);
   v.null_ = false;
-  v.elements_.emplace_back(value);
+  v.scalar_ = value;
   return v;
 }
 
 CimValue CimValue::boolean(bool value) {
   CimValue v = null(CIM_BOOLEAN);
   v.null_ = false;
-  v.elements_.emplace_back(value);
+  v.scalar_ = value;
   return v;
 }
 
 CimValue CimValue::string(std::u16string_view value, CimType type) {
   CimValue v = null(type);
   v.null_ = false;
-  v.elements_.emplace_back(std::u16string(value));
+  v.scalar_ = std::u16string(value);
   return v;
 }
 
@@ -251,8 +251,8 @@ CimValue CimValue::array(CimType type, std::vector<Element> elements) {
 }
 
 std::optional<std::int64_t> CimValue::toInt64() const {
-  if (null_ || array_ || elements_.size() != 1) return std::nullopt;
-  const Element& e = elements_[0];
+  if (null_ || array_) return std::nullopt;
+  const Element& e = scalar_;
   if (const auto* s = std::get_if<std::int64_t>(&e)) return *s;
   if (const auto* u = std::get_if<std::uint64_t>(&e))
     return *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::optional<std::int64_t>(*u)
@@ -262,8 +262,8 @@ std::optional<std::int64_t> CimValue::toInt64() const {
 }
 
 std::optional<std::uint64_t> CimValue::toUInt64() const {
-  if (null_ || array_ || elements_.size() != 1) return std::nullopt;
-  const Element& e = elements_[0];
+  if (null_ || array_) return std::nullopt;
+  const Element& e = scalar_;
   if (const auto* s = std::get_if<std::int64_t>(&e)) return *s >= 0 ? std::optional<std::uint64_t>(*s) : std::nullopt;
   if (const auto* u = std::get_if<std::uint64_t>(&e)) return *u;
   if (const auto* b = std::get_if<bool>(&e)) return *b ? 1 : 0;
@@ -271,8 +271,8 @@ std::optional<std::uint64_t> CimValue::toUInt64() const {
 }
 
 std::optional<double> CimValue::toReal() const {
-  if (null_ || array_ || elements_.size() != 1) return std::nullopt;
-  const Element& e = elements_[0];
+  if (null_ || array_) return std::nullopt;
+  const Element& e = scalar_;
   if (const auto* d = std::get_if<double>(&e)) return *d;
   if (const auto* s = std::get_if<std::int64_t>(&e)) return static_cast<double>(*s);
   if (const auto* u = std::get_if<std::uint64_t>(&e)) return static_cast<double>(*u);
@@ -280,14 +280,14 @@ std::optional<double> CimValue::toReal() const {
 }
 
 std::optional<bool> CimValue::toBool() const {
-  if (null_ || array_ || elements_.size() != 1) return std::nullopt;
-  if (const auto* b = std::get_if<bool>(&elements_[0])) return *b;
+  if (null_ || array_) return std::nullopt;
+  if (const auto* b = std::get_if<bool>(&scalar_)) return *b;
   return std::nullopt;
 }
 
 std::u16string CimValue::text() const {
   if (null_) return {};
-  if (!array_) return elements_.empty() ? std::u16string() : elementText(elements_[0]);
+  if (!array_) return elementText(scalar_);
   std::u16string out = u"{";
   for (std::size_t i = 0; i < elements_.size(); ++i) out += (i ? u", " : u"") + elementText(elements_[i]);
   return out + u"}";
@@ -362,7 +362,7 @@ HRESULT cimValueFromJson(const JsonValue& json, CimType type, bool array, CimVal
   for (const auto& item : json.items) {
     CimValue e;
     if (const HRESULT hr = element(item, e); FAILED(hr)) return hr;
-    elements.push_back(e.elements().at(0));
+    elements.push_back(e.elements().front());
   }
   out = CimValue::array(type, std::move(elements));
   return WBEM_S_NO_ERROR;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,8 +43,11 @@ class CimValue {
   CimType type() const { return type_; }
   bool isArray() const { return array_; }
   bool isNull() const { return null_; }
-  // A scalar's one element, or an array's elements.
-  const std::vector<Element>& elements() const { return elements_; }
+  // A scalar's one element, or an array's elements; none for a null.
+  std::span<const Element> elements() const {
+    if (array_) return elements_;
+    return null_ ? std::span<const Element>() : std::span<const Element>(&scalar_, 1);
+  }
 
   // A non-null scalar read as such; nothing for another kind.
   std::optional<std::int64_t> toInt64() const;   // integers in range, booleans as 0/1
@@ -59,7 +63,9 @@ class CimValue {
   CimType type_ = CIM_EMPTY;
   bool array_ = false;
   bool null_ = true;
-  std::vector<Element> elements_;
+  // A scalar is held in place: a property's value costs no allocation of its own.
+  Element scalar_;
+  std::vector<Element> elements_;  // an array's
 };
 
 // The value of another type a value stands for (WMI's own conversions: numbers between integer types

@@ -317,8 +317,8 @@ int order(const CimValue& a, const CimValue& b) {
     return x < y ? -1 : x > y ? 1 : 0;
   }
   if (a.type() == CIM_BOOLEAN) return int(a.toBool().value_or(false)) - int(b.toBool().value_or(false));
-  const auto& x = a.elements().at(0);
-  const auto& y = b.elements().at(0);
+  const auto& x = a.elements().front();
+  const auto& y = b.elements().front();
   if (std::holds_alternative<std::int64_t>(x)) {
     const auto p = std::get<std::int64_t>(x), q = std::get<std::int64_t>(y);
     return p < q ? -1 : p > q ? 1 : 0;
