@@ -2,14 +2,20 @@
 // Probewright's load-test engine (pool threads, one short connection and one identity frame each)
 // beside the raw client (tester/rawclient.h) of the same thread count that sends the same prebuilt
 // request bytes over blocking sockets and reads each reply. Counter "rate" is requests answered per second of wall time.
+// Both log on as this process's account, which a throw-away root and its NTLM user file hold.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "agent/central/client.h"
+#include "bench/benchroot.h"
 #include "outside/centralserver/centralserver.h"
+#include "platform/accounts/token.h"
+#include "platform/fs/ntlmusers.h"
 #include "tester/loadtest.h"
 #include "tester/rawclient.h"
 
@@ -26,7 +32,21 @@ agent::central::CentralIdentity Identity() {
   return identity;
 }
 
+// The server admits only accounts of its user file: this process's own goes there with a password.
+struct OwnAccount {
+  bench::BenchRoot root;
+  std::filesystem::path users = root.path / "ntlm-users";
+  OwnAccount() {
+    ::setenv("NTLM_USER_FILE", users.c_str(), 1);
+    const accounts::TokenPtr token = accounts::processToken();
+    if (!token || fs::writeNtlmUserText(users, "") ||
+        fs::updateNtlmUser(fs::NtlmUserChange{token->domain(), token->name(), std::nullopt, u"Bench#2013"}))
+      bench::fail("own account in the user file");
+  }
+};
+
 centralserver::CentralServer& Server() {
+  [[maybe_unused]] static const OwnAccount* account = new OwnAccount;
   static centralserver::CentralServer* server = [] {
     auto* s = new centralserver::CentralServer;
     s->Start(0, u"7|1|600|2|10=1|11=2|0|");

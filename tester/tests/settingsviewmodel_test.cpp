@@ -229,7 +229,9 @@ TEST(SettingsViewModelTest, PasswordRowsShowOnlyWhetherTheyAreSet) {
     ASSERT_NE(item, nullptr) << c.id;
     EXPECT_EQ(item->value, QString::fromUtf8(c.shown)) << c.id;
     // A shown mask is never taken back as the value.
-    if (IsPasswordSetting(c.id)) EXPECT_TRUE(item->readOnly) << c.id;
+    if (IsPasswordSetting(c.id)) {
+      EXPECT_TRUE(item->readOnly) << c.id;
+    }
   }
   const QString dump = QString::fromUtf8(QJsonDocument(model.ToJson()).toJson());
   QString table;
