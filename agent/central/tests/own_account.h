@@ -28,7 +28,9 @@ inline constexpr char16_t kOwnPassword[] = u"Own#2013";
 inline void AddOwnAccount(const std::filesystem::path& root, const std::string& computer) {
   const char* file = std::getenv("NTLM_USER_FILE");
   ASSERT_TRUE(file);
-  if (!std::filesystem::exists(file)) ASSERT_EQ(fs::writeNtlmUserText(file, ""), 0u);
+  if (!std::filesystem::exists(file)) {
+    ASSERT_EQ(fs::writeNtlmUserText(file, ""), 0u);
+  }
   kes::testing::ScopedEnv rootName("KESTRAVA_ROOT", root.string()), computerName("KESTRAVA_COMPUTERNAME", computer);
   const accounts::TokenPtr token = accounts::processToken();
   ASSERT_TRUE(token) << root << " " << computer;
