@@ -362,22 +362,31 @@ void BM_MainJob(benchmark::State& state) {
     state.PauseTiming();
     FairReader fair(scratch);
     if (!fair.ok()) return state.SkipWithError("cannot open the fair reader's database");
-    // Computer by computer, the two readers in turns, so that a swing of the machine's load hits both.
+    // Computer by computer, the two readers in turns, so that a swing of the machine's load hits both; the
+    // one going first changes with each computer, since it meets the computer's files colder.
     bytes = fairBytes = 0;
     readerSeconds = fairSeconds = readerCpu = fairCpu = 0;
-    for (const std::string& name : reached) {
-      const fs::path host = net.root() / "hosts" / name;
-      double startCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-      auto start = Clock::now();
-      bytes += ReadFacts(host);
-      readerSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-      readerCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startCpu;
-      startCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-      start = Clock::now();
-      fairBytes += fair.Read(name, host);
-      if (&name == &reached.back()) fair.Flush();
-      fairSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-      fairCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startCpu;
+    auto timed = [](double& seconds, double& cpu, auto&& read) {
+      const double startCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      const auto start = Clock::now();
+      read();
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      cpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startCpu;
+    };
+    for (std::size_t i = 0; i < reached.size(); ++i) {
+      const fs::path host = net.root() / "hosts" / reached[i];
+      auto plain = [&] { bytes += ReadFacts(host); };
+      auto full = [&] {
+        fairBytes += fair.Read(reached[i], host);
+        if (i + 1 == reached.size()) fair.Flush();
+      };
+      if (i % 2 == 0) {
+        timed(readerSeconds, readerCpu, plain);
+        timed(fairSeconds, fairCpu, full);
+      } else {
+        timed(fairSeconds, fairCpu, full);
+        timed(readerSeconds, readerCpu, plain);
+      }
     }
     fairRows = fair.rows();
     state.ResumeTiming();
