@@ -1,12 +1,14 @@
 // The main job as kesconsole runs it: the demo's inventory definition over a make-network network, with
 // the four central services on the network root's SQLite database, run with up to 16 nodes, its run record
 // and HTML report written, and the inventory queue drained before the clock stops. Beside it, in the same
-// run, a plain reader of the same facts from the same files: SQLite, prepared statements, one thread.
-// Counters give both per computer and their ratio, in wall time and in CPU time (the job's over all its
-// threads: the engine's pause between started nodes costs wall time but no CPU), the wall time beyond
-// those pauses and its ratio, and the job's seconds by phase. The root lives under the temporary folder
-// (a disk, as a network root would be) and is removed when the bench ends, however it ends;
-// KESTRAVA_BENCH_NETWORKS keeps it for the next run (bench/benchnetwork.h).
+// run, a plain reader of the same facts from the same files: SQLite, prepared statements, one thread; and a
+// fair reader of everything the job's records hold, writing it to a scratch database in batches, taking
+// turns with the plain one computer by computer. Counters give the job and the readers per computer and
+// their ratios, in wall time and in CPU time (the job's over all its threads: the engine's pause between
+// started nodes costs wall time but no CPU), the wall time beyond those pauses and its ratio, and the job's
+// seconds by phase. The root lives under the temporary folder (a disk, as a network root would be) and is
+// removed when the bench ends, however it ends; KESTRAVA_BENCH_NETWORKS keeps it for the next run
+// (bench/benchnetwork.h).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,11 +16,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/benchnetwork.h"
+#include "bench/janitor.h"
 #include "database/connection.h"
 #include "platform/text/utf.h"
 #include "scopeaction/engine/scopeaction.h"
@@ -122,6 +126,19 @@ std::size_t TakeRows(Statement& statement) {
   return bytes;
 }
 
+// The row's columns from the first given as one text, each with its length ahead of it.
+std::string Columns(Statement& statement, int first) {
+  std::string data;
+  for (int i = first; i < sqlite3_column_count(*statement); ++i) {
+    const auto* value = static_cast<const char*>(sqlite3_column_blob(*statement, i));
+    const int size = sqlite3_column_bytes(*statement, i);
+    data += std::to_string(size);
+    data += ':';
+    if (value) data.append(value, static_cast<std::size_t>(size));
+  }
+  return data;
+}
+
 // Key names are matched by their stored fold: lower case, UTF-16BE.
 std::vector<unsigned char> Fold(std::u16string_view name) {
   std::vector<unsigned char> out;
@@ -155,6 +172,14 @@ class Registry {
   std::size_t Values(std::int64_t key) {
     sqlite3_bind_int64(*values_, 1, key);
     return TakeRows(values_);
+  }
+  // The key's values as one text.
+  std::string Copy(std::int64_t key) {
+    std::string data;
+    sqlite3_bind_int64(*values_, 1, key);
+    while (values_.Row()) data += Columns(values_, 0);
+    values_.Reset();
+    return data;
   }
   std::vector<std::int64_t> Children(std::int64_t key) {
     std::vector<std::int64_t> ids;
@@ -200,6 +225,110 @@ std::size_t ReadFacts(const fs::path& host) {
   return bytes;
 }
 
+// --- the fair reader ---------------------------------------------------------------------------------
+
+// Everything the job's records hold, read from the same files and written as rows to a scratch database:
+// the operating system (its registry keys, identity and WMI classes), memory with its arrays, locations
+// and modules, the processors, the drives and the installed products. One row per record or element, its
+// values copied out as a reader building it would; a transaction per batch of computers.
+class FairReader {
+ public:
+  static constexpr int kBatch = 50;
+
+  explicit FairReader(const fs::path& scratch) {
+    if (sqlite3_open((scratch / "fair.db").c_str(), &out_) != SQLITE_OK) return;
+    sqlite3_exec(out_,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                 "CREATE TABLE IF NOT EXISTS facts(computer TEXT, kind TEXT, item TEXT, data BLOB,"
+                 " PRIMARY KEY(computer, kind, item)) WITHOUT ROWID",
+                 nullptr, nullptr, nullptr);
+    insert_ = std::make_unique<Statement>(out_, "INSERT OR REPLACE INTO facts VALUES(?, ?, ?, ?)");
+  }
+  ~FairReader() {
+    insert_.reset();
+    sqlite3_close(out_);
+  }
+  FairReader(const FairReader&) = delete;
+  FairReader& operator=(const FairReader&) = delete;
+
+  bool ok() const { return out_ && **insert_; }
+  std::size_t rows() const { return rows_; }
+
+  // Bytes read from the computer's files, 0 when one is missing.
+  std::size_t Read(const std::string& computer, const fs::path& host) {
+    if (pending_ == 0) sqlite3_exec(out_, "BEGIN", nullptr, nullptr, nullptr);
+    std::size_t bytes = 0;
+    sqlite3* machine = nullptr;
+    if (sqlite3_open_v2((host / "machine.db").c_str(), &machine, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_create_collation_v2(machine, "WIN", SQLITE_UTF16_ALIGNED, nullptr, CompareNames, nullptr);
+      for (const char* kind : {"identity", "memory", "processor", "volume"}) {
+        Statement statement(machine, (std::string("SELECT * FROM ") + kind).c_str());
+        for (int item = 0; statement.Row(); ++item) bytes += Write(computer, kind, std::to_string(item), Columns(statement, 0));
+      }
+      Statement wmi(machine, "SELECT instance, property, value FROM wmi_value WHERE class = ?");
+      for (const char* kind : {"Win32_BIOS", "Win32_ComputerSystem", "Win32_ComputerSystemProduct", "Win32_SystemEnclosure",
+                               "Win32_PhysicalMemoryArray", "Win32_PhysicalMemoryLocation", "Win32_PhysicalMemory"}) {
+        sqlite3_bind_text(*wmi, 1, kind, -1, SQLITE_STATIC);
+        // Rows come in key order, so an instance's properties are together.
+        std::string instance, data;
+        while (wmi.Row()) {
+          const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(*wmi, 0));
+          if (name && instance != name) {
+            if (!data.empty()) bytes += Write(computer, kind, instance, data);
+            instance = name;
+            data.clear();
+          }
+          data += Columns(wmi, 1);
+        }
+        if (!data.empty()) bytes += Write(computer, kind, instance, data);
+        wmi.Reset();
+      }
+    }
+    sqlite3_close(machine);
+    sqlite3* registry = nullptr;
+    if (sqlite3_open_v2((host / "registry.db").c_str(), &registry, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      Registry keys(registry);
+      std::string system;
+      for (std::int64_t key : {keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion"}),
+                               keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion"}),
+                               keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Internet Explorer"})})
+        system += keys.Copy(key);
+      bytes += Write(computer, "system", "0", system);
+      const std::int64_t uninstall =
+          keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"});
+      int item = 0;
+      for (std::int64_t product : keys.Children(uninstall)) bytes += Write(computer, "product", std::to_string(item++), keys.Copy(product));
+    }
+    sqlite3_close(registry);
+    if (++pending_ == kBatch) Flush();
+    return bytes;
+  }
+
+  void Flush() {
+    if (pending_ == 0) return;
+    sqlite3_exec(out_, "COMMIT", nullptr, nullptr, nullptr);
+    pending_ = 0;
+  }
+
+ private:
+  std::size_t Write(const std::string& computer, const char* kind, const std::string& item, const std::string& data) {
+    Statement& insert = *insert_;
+    sqlite3_bind_text(*insert, 1, computer.data(), static_cast<int>(computer.size()), SQLITE_STATIC);
+    sqlite3_bind_text(*insert, 2, kind, -1, SQLITE_STATIC);
+    sqlite3_bind_text(*insert, 3, item.data(), static_cast<int>(item.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(*insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    insert.Row();
+    insert.Reset();
+    ++rows_;
+    return data.size();
+  }
+
+  sqlite3* out_ = nullptr;
+  std::unique_ptr<Statement> insert_;
+  int pending_ = 0;
+  std::size_t rows_ = 0;
+};
+
 void BM_MainJob(benchmark::State& state) {
   const auto computers = static_cast<std::size_t>(state.range(0));
   BenchNetwork net(computers, 0, KES_DEMO_DESCRIPTION);
@@ -214,11 +343,16 @@ void BM_MainJob(benchmark::State& state) {
   if (ec) return state.SkipWithError("cannot place the definition");
   const std::vector<std::string> reached = Reached(net.network());
 
+  std::string pattern = (fs::temp_directory_path() / "kes-bench-fair-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return state.SkipWithError("cannot make the fair reader's folder");
+  const fs::path scratch(pattern);
+  const kes::bench::Janitor janitor(scratch);
+
   using Clock = std::chrono::steady_clock;
   DWORD nodes = 0;
   Phases phases;
-  double jobSeconds = 0, readerSeconds = 0, jobCpu = 0, readerCpu = 0;
-  std::size_t bytes = 0;
+  double jobSeconds = 0, readerSeconds = 0, fairSeconds = 0, jobCpu = 0, readerCpu = 0, fairCpu = 0;
+  std::size_t bytes = 0, fairBytes = 0, fairRows = 0;
   for (auto _ : state) {
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto started = Clock::now();
@@ -226,15 +360,38 @@ void BM_MainJob(benchmark::State& state) {
     jobSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     jobCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
     state.PauseTiming();
-    const double readerStartCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    const auto start = Clock::now();
-    bytes = 0;
-    for (const std::string& name : reached) bytes += ReadFacts(net.root() / "hosts" / name);
-    readerSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    readerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - readerStartCpu;
+    FairReader fair(scratch);
+    if (!fair.ok()) return state.SkipWithError("cannot open the fair reader's database");
+    // Computer by computer, the two readers in turns, so that a swing of the machine's load hits both; the
+    // one going first changes with each computer, since it meets the computer's files colder.
+    bytes = fairBytes = 0;
+    readerSeconds = fairSeconds = readerCpu = fairCpu = 0;
+    auto timed = [](double& seconds, double& cpu, auto&& read) {
+      const double startCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      const auto start = Clock::now();
+      read();
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      cpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startCpu;
+    };
+    for (std::size_t i = 0; i < reached.size(); ++i) {
+      const fs::path host = net.root() / "hosts" / reached[i];
+      auto plain = [&] { bytes += ReadFacts(host); };
+      auto full = [&] {
+        fairBytes += fair.Read(reached[i], host);
+        if (i + 1 == reached.size()) fair.Flush();
+      };
+      if (i % 2 == 0) {
+        timed(readerSeconds, readerCpu, plain);
+        timed(fairSeconds, fairCpu, full);
+      } else {
+        timed(fairSeconds, fairCpu, full);
+        timed(readerSeconds, readerCpu, plain);
+      }
+    }
+    fairRows = fair.rows();
     state.ResumeTiming();
   }
-  if (nodes == 0 || bytes == 0) return state.SkipWithError("the job or the reader found no computer");
+  if (nodes == 0 || bytes == 0 || fairBytes == 0) return state.SkipWithError("the job or a reader found no computer");
   state.counters["nodes"] = nodes;
   state.counters["job_per_computer"] =
       benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -244,6 +401,12 @@ void BM_MainJob(benchmark::State& state) {
   state.counters["job_cpu_per_computer"] = jobCpu / nodes;
   state.counters["reader_cpu_per_computer"] = readerCpu / read;
   state.counters["cpu_ratio"] = (jobCpu / nodes) / (readerCpu / read);
+  state.counters["fair_per_computer"] = fairSeconds / read;
+  state.counters["fair_cpu_per_computer"] = fairCpu / read;
+  state.counters["fair_cpu_ratio"] = (jobCpu / nodes) / (fairCpu / read);
+  state.counters["fair_over_reader_cpu"] = fairCpu / readerCpu;
+  state.counters["fair_rows_per_computer"] = static_cast<double>(fairRows) / read;
+  state.counters["fair_bytes"] = static_cast<double>(fairBytes);
   // The engine pauses after each node it starts; the wall time beyond those pauses is what the work costs.
   const double pauses = nodes * KesScopeAction::kNodeStartPauseMs / 1000.0;
   state.counters["job_beyond_pauses_per_computer"] = (jobSeconds - pauses) / nodes;
