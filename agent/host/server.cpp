@@ -1,6 +1,5 @@
 #include "agent/host/server.h"
 
-#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -14,6 +13,7 @@
 
 #include "platform/accounts/token.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/heap.h"
 #include "transport/address.h"
 
 namespace kes::agent::host {
@@ -379,7 +379,7 @@ void RequestServer::Finish(Session& session, bool handedOver) {
   session.hold.reset();
   std::lock_guard hold(lock_);
   // The last connection gone, the memory its threads freed goes back to the system.
-  if (--active_ == 0) ::malloc_trim(0);
+  if (--active_ == 0) kes::sync::trimHeap();
   changed_.notify_all();
 }
 

@@ -1,6 +1,5 @@
 #include "agent/sessions/realtimeaudit.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "collectors/loginhistory.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/machine/clock.h"
+#include "platform/sync/heap.h"
 #include "platform/win32/messages.h"
 
 namespace kes::agent::sessions {
@@ -107,7 +107,7 @@ void RealTimeAudit::Run() {
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
   const collectors::AuditHandlers handlers = Handlers();
   for (;;) {
-    ::malloc_trim(0);
+    kes::sync::trimHeap();
     collectors::AuditSettings settings = ReadAuditSettings(services_.settings);
     settings.stop = &stopping_;
     auditor_.ProcessPass(settings, handlers);

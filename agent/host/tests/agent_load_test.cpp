@@ -352,8 +352,11 @@ TEST_F(AgentLoadTest, BlocksDeclaringHugeMessagesEndTheirConnectionsWithoutTakin
   const ProcessFigures after = Figures(pid);
   RecordProperty("idle_rss_kib", std::to_string(idle.rssKiB));
   RecordProperty("peak_rss_kib", std::to_string(after.peakKiB));
-  // Generous: the blocks' own bytes and the threads that read them, never what they declare.
-  EXPECT_LT(after.peakKiB - idle.rssKiB, 64L << 10);
+  // Generous: the blocks' own bytes and the threads that read them, never what they declare. A sanitizer's
+  // shadow and quarantine say nothing of that.
+  if (!kes::testing::kSanitized) {
+    EXPECT_LT(after.peakKiB - idle.rssKiB, 64L << 10);
+  }
 
   AgentClient administrator;
   ASSERT_EQ(harness_->Connect(administrator, u"PC01", Account::Administrator), 0);
@@ -361,12 +364,14 @@ TEST_F(AgentLoadTest, BlocksDeclaringHugeMessagesEndTheirConnectionsWithoutTakin
   EXPECT_EQ(administrator.Call(request, answer), 0u);
   administrator.Close();
   clients.clear();
-  long rss = Figures(pid).rssKiB;
-  for (const auto end = Clock::now() + std::chrono::seconds(10); rss > idle.rssKiB + (8L << 10) && Clock::now() < end;
-       rss = Figures(pid).rssKiB)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  RecordProperty("rss_after_kib", std::to_string(rss));
-  EXPECT_LE(rss, idle.rssKiB + (8L << 10));
+  if (!kes::testing::kSanitized) {
+    long rss = Figures(pid).rssKiB;
+    for (const auto end = Clock::now() + std::chrono::seconds(10);
+         rss > idle.rssKiB + (8L << 10) && Clock::now() < end; rss = Figures(pid).rssKiB)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RecordProperty("rss_after_kib", std::to_string(rss));
+    EXPECT_LE(rss, idle.rssKiB + (8L << 10));
+  }
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
