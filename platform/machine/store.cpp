@@ -158,8 +158,9 @@ std::vector<BYTE> Statement::blob(int column) const {
 
 // One SQLite connection to machine.db with its statement cache, used by one thread at a time. The
 // empty stand-ins of unmade tables live in the attached in-memory schema "blank", which name lookup
-// reaches only after the file's own schema. Nothing writes to them: a facility's writes come after its
-// tables are made in the file, which then shadow them.
+// reaches only after the file's own schema; it is attached with the first stand-in, since most
+// connections, reading a computer whose facilities are all made, never need one. Nothing writes to the
+// stand-ins: a facility's writes come after its tables are made in the file, which then shadow them.
 class Connection {
  public:
   ~Connection() {
@@ -174,7 +175,6 @@ class Connection {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareWin, nullptr);
     reader_ = reader;
-    if (const DWORD err = exec("ATTACH ':memory:' AS blank")) return err;
     return reader ? exec("PRAGMA query_only=1") : ERROR_SUCCESS;
   }
 
@@ -229,7 +229,12 @@ class Connection {
   // Changes the stand-ins on a reading connection too: they are outside the file.
   DWORD changeBlank(const std::string& sql) {
     if (reader_) exec("PRAGMA query_only=0");
-    const DWORD err = exec(sql);
+    DWORD err = ERROR_SUCCESS;
+    if (!blankAttached_) {
+      err = exec("ATTACH ':memory:' AS blank");
+      blankAttached_ = err == ERROR_SUCCESS;
+    }
+    if (!err) err = exec(sql);
     if (reader_) exec("PRAGMA query_only=1");
     return err;
   }
@@ -237,6 +242,7 @@ class Connection {
  private:
   sqlite3* db_ = nullptr;
   bool reader_ = false;
+  bool blankAttached_ = false;
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
@@ -370,22 +376,6 @@ DWORD Store::init() {
   writer_ = std::make_unique<Connection>();
   Connection& c = *writer_;
   if (const DWORD err = c.open(file_, false)) return err;
-  // A new file only (an existing one keeps its pages): each of the many small tables and indexes takes at
-  // least one page, so the smallest pages keep a root's store to a fraction of the size.
-  if (const DWORD err = c.exec("PRAGMA page_size=512")) return err;
-  // Switching a new file to WAL needs an exclusive lock and SQLite answers BUSY at once, without its busy
-  // handler, while another process is making the same file; wait for it like any other writer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  DWORD walError = c.exec("PRAGMA journal_mode=WAL");
-  while (walError == ERROR_BUSY && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    walError = c.exec("PRAGMA journal_mode=WAL");
-  }
-  if (walError) return walError;
-  if (const DWORD err = c.exec("PRAGMA synchronous=NORMAL")) return err;
-  // Facilities are seeded in temporary tables first.
-  if (const DWORD err = c.exec("PRAGMA temp_store=MEMORY")) return err;
-
   auto version = [&c](int& out) -> DWORD {
     DWORD error = ERROR_SUCCESS;
     sqlite3_stmt* q = c.prepare("PRAGMA user_version", error);
@@ -398,7 +388,24 @@ DWORD Store::init() {
   int stored = 0;
   if (const DWORD err = version(stored)) return err;
   if (stored > kFrameVersion) return ERROR_REVISION_MISMATCH;
+  if (const DWORD err = c.exec("PRAGMA synchronous=NORMAL")) return err;
+  // Facilities are seeded in temporary tables first.
+  if (const DWORD err = c.exec("PRAGMA temp_store=MEMORY")) return err;
+  // A file with its frame made was switched to WAL before it: its page size and journal stay the file's.
   if (stored == kFrameVersion) return ERROR_SUCCESS;
+
+  // A new file only (an existing one keeps its pages): each of the many small tables and indexes takes at
+  // least one page, so the smallest pages keep a root's store to a fraction of the size.
+  if (const DWORD err = c.exec("PRAGMA page_size=512")) return err;
+  // Switching a new file to WAL needs an exclusive lock and SQLite answers BUSY at once, without its busy
+  // handler, while another process is making the same file; wait for it like any other writer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  DWORD walError = c.exec("PRAGMA journal_mode=WAL");
+  while (walError == ERROR_BUSY && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    walError = c.exec("PRAGMA journal_mode=WAL");
+  }
+  if (walError) return walError;
 
   if (const DWORD err = c.exec("BEGIN IMMEDIATE")) return err;
   DWORD err = version(stored);

@@ -205,9 +205,10 @@ DWORD Store::init() {
   if (version > kSchemaVersion) return ERROR_REVISION_MISMATCH;
   if (readOnly_) return version == kSchemaVersion ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
 
-  if (const DWORD err = exec("PRAGMA journal_mode=WAL")) return err;
   if (const DWORD err = exec("PRAGMA synchronous=NORMAL")) return err;
+  // A made file was switched to WAL before its schema was made: its journal stays the file's.
   if (version == kSchemaVersion) return ERROR_SUCCESS;
+  if (const DWORD err = exec("PRAGMA journal_mode=WAL")) return err;
 
   return transact(true, [&]() -> DWORD {
     Stmt q(*this, "PRAGMA user_version");
