@@ -59,16 +59,21 @@ const Facility& firewallFacility() { return machine::seededFacility<kFacility, e
 
 DWORD Firewall::open(std::u16string_view computer, Firewall& out) { return machine::openHandle(computer, out); }
 
+Firewall::Firewall(machine::Machine machine) : machine_(std::move(machine)) {
+  if (!machine_) return;
+  OSVERSIONINFOEXW version{};
+  versionError_ = machine::ComputerIdentity(machine_).getVersionEx(version);
+  service_ = version.dwMajorVersion >= 6 ? u"MpsSvc" : u"SharedAccess";
+}
+
 HRESULT Firewall::serviceRunning() const {
   if (!machine_) return E_HANDLE;
-  machine::ComputerIdentity identity(machine_);
-  OSVERSIONINFOEXW version{};
-  if (const DWORD err = identity.getVersionEx(version)) return fromWin32(err);
+  if (versionError_) return fromWin32(versionError_);
   services::ServiceManager scm;
   services::Service service;
   SERVICE_STATUS_PROCESS status{};
   if (services::ServiceManager::open(machine_.name(), SC_MANAGER_CONNECT, scm) ||
-      scm.openService(version.dwMajorVersion >= 6 ? u"MpsSvc" : u"SharedAccess", SERVICE_QUERY_STATUS, service) ||
+      scm.openService(service_, SERVICE_QUERY_STATUS, service) ||
       service.status(status) || status.dwCurrentState != SERVICE_RUNNING)
     return kFirewallServiceDown;
   return S_OK;

@@ -45,7 +45,7 @@ struct OpenPort {
 class Firewall {
  public:
   Firewall() = default;
-  explicit Firewall(machine::Machine machine) : machine_(std::move(machine)) {}
+  explicit Firewall(machine::Machine machine);
   // "\\NAME", "NAME" or this computer when empty (Machine::open's codes).
   static DWORD open(std::u16string_view computer, Firewall& out);
 
@@ -72,6 +72,10 @@ class Firewall {
   HRESULT serviceRunning() const;
   HRESULT setFlag(std::string_view op, std::string_view column, LONG type, bool value) const;
   machine::Machine machine_;
+  // The service that runs the firewall, by the computer's version as the handle was made: each of the
+  // handle's calls asks whether it runs.
+  const char16_t* service_ = nullptr;
+  DWORD versionError_ = ERROR_SUCCESS;
 };
 
 }  // namespace kes::firewall

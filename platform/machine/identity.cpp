@@ -265,15 +265,22 @@ struct Names {
   std::u16string netbios, hostname, domain;
 };
 
-Names activeNames(const Registry& m) {
-  return {readOrEmpty(m, std::u16string(kComputerNameKey) + u"\\ActiveComputerName", u"ComputerName"),
-          readOrEmpty(m, kTcpipKey, u"Hostname"), readOrEmpty(m, kTcpipKey, u"Domain")};
+// The host name and domain are read through one handle of their key: names are asked for on every call.
+Names namesOf(const Registry& m, std::u16string_view netbiosKey, std::u16string_view hostValue,
+              std::u16string_view domainValue) {
+  Names names{readOrEmpty(m, std::u16string(kComputerNameKey) + u"\\" + std::u16string(netbiosKey), u"ComputerName"),
+              {}, {}};
+  Key tcpip;
+  if (openKey(m, kTcpipKey, KEY_READ, tcpip) == ERROR_SUCCESS) {
+    tcpip.getString(hostValue, names.hostname);
+    tcpip.getString(domainValue, names.domain);
+  }
+  return names;
 }
 
-Names pendingNames(const Registry& m) {
-  return {readOrEmpty(m, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName"),
-          readOrEmpty(m, kTcpipKey, u"NV Hostname"), readOrEmpty(m, kTcpipKey, u"NV Domain")};
-}
+Names activeNames(const Registry& m) { return namesOf(m, u"ActiveComputerName", u"Hostname", u"Domain"); }
+
+Names pendingNames(const Registry& m) { return namesOf(m, u"ComputerName", u"NV Hostname", u"NV Domain"); }
 
 DWORD setPendingHostname(const Registry& m, std::u16string_view hostname) {
   if (const DWORD err = writeValue(m, kTcpipKey, u"NV Hostname", hostname)) return err;

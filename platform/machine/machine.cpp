@@ -1,8 +1,11 @@
 #include "platform/machine/machine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include "platform/accounts/access.h"
@@ -20,6 +23,11 @@ struct Machine::State {
   std::filesystem::path folder;
   bool live = false;
   std::shared_ptr<Store> store;
+  // The registry found on first use: a handle's many uses find the root once, as its machine store does.
+  // Kept per process, like every store connection.
+  mutable std::mutex registryMu;
+  mutable registry::Registry registry;
+  mutable pid_t registryPid = 0;
 };
 
 namespace {
@@ -143,7 +151,17 @@ Journal Machine::journal() const { return Journal(*this); }
 
 Faults Machine::faults() const { return Faults(*this); }
 
-DWORD Machine::registry(registry::Registry& out) const { return registry::Registry::open(out, state_->name); }
+DWORD Machine::registry(registry::Registry& out) const {
+  const std::lock_guard lock(state_->registryMu);
+  if (!state_->registry || state_->registryPid != ::getpid()) {
+    registry::Registry opened;
+    if (const DWORD err = registry::Registry::open(opened, state_->name)) return err;
+    state_->registry = std::move(opened);
+    state_->registryPid = ::getpid();
+  }
+  out = state_->registry;
+  return ERROR_SUCCESS;
+}
 
 DWORD Machine::prepare(const Facility& facility, SeedError* error) const { return prepare(facility, error, true); }
 
