@@ -17,6 +17,7 @@ namespace KestravaDL {
 class ColumnDef;
 class DBTableRow;
 class QtSqlConnection;
+class SelectQuery;
 
 // What a text literal or an integer literal stands for.
 using BoundValue = std::variant<std::int64_t, std::u16string>;
@@ -29,6 +30,10 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
 // The bound forms of a text literal and of an integer literal's digits; false when there is none.
 bool TextBoundForm(std::u16string value, BoundValue& out);
 bool IntegerBoundForm(std::u16string_view digits, BoundValue& out);
+
+// The query's text with a "?" for each value its WHERE compares: false, and nothing built, unless every
+// comparison is an "=" of a number or a text that has a bound form (EqualText's literal and its value).
+bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::vector<BoundValue>& values);
 
 // Inserts the row through a statement prepared on the connection and kept while it stays open; `result`
 // is ExecuteScalar's answer to the row's INSERT text. False, and nothing done, when the connection is not

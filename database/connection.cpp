@@ -658,6 +658,14 @@ retcode QtSqlConnection::ExecuteNonScalar(SelectQuery& query, ODataObject result
   result.RemoveAll();
   const std::u16string statement = query.BuildSQL();
   std::vector<ODataObject> rows;
+  // Look-ups of one shape with other values run through one prepared statement.
+  std::u16string bound;
+  std::vector<BoundValue> values;
+  if (retcode answer; !stripPrefix && BuildBoundSelect(query, bound, values) &&
+                      SelectBound(*this, bound, values, query.GetColumns(), rows, answer)) {
+    if (answer.IsSuccess()) result.SetList("Rows", ToList(rows));
+    return answer;
+  }
   const retcode rc =
       ReadRows(statement, query.GetColumns(), stripPrefix ? RowForm::ReplaceStripped : RowForm::Replace, rows);
   if (!rc.IsSuccess()) {

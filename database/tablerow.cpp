@@ -9,6 +9,7 @@
 #include <string>
 
 #include "database/boundinsert.h"
+#include "database/query.h"
 #include "database/provider.h"
 #include "platform/text/utf.h"
 
@@ -192,6 +193,30 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
   statement += u") VALUES(?";
   for (std::size_t i = 1; i < values.size(); ++i) statement += u",?";
   statement += u')';
+  return true;
+}
+
+bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::vector<BoundValue>& values) {
+  values.clear();
+  if (query.IsRaw() || query.where.LevelCount() == 0 || !IsSqliteProvider()) return false;
+  SelectQuery placed(query);
+  placed.where = WhereClause();
+  std::uint32_t level = 0;
+  for (const std::vector<WhereCondition>& conditions : query.where.Levels()) {
+    if (conditions.empty()) return false;
+    ++level;
+    for (const WhereCondition& condition : conditions) {
+      BoundValue bound;
+      // An empty value is NULL to "=": that keeps the text and its answer.
+      const bool binds = condition.op == CompareOp::Equal       ? !condition.value.empty() && IntegerBoundForm(condition.value, bound)
+                         : condition.op == CompareOp::EqualText ? TextBoundForm(condition.value, bound)
+                                                                : false;
+      if (!binds || !condition.subConditions.empty()) return false;
+      values.push_back(std::move(bound));
+      placed.where.AddConditionAtLevel(level, WhereCondition(condition.column, CompareOp::Equal, u"?"));
+    }
+  }
+  statement = placed.BuildSQL();
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "database/boundinsert.h"
+#include "database/query.h"
 #include "database/tests/provider_scope.h"
 #include "database/tests/sqlite_database.h"
 
@@ -201,6 +203,68 @@ TEST(TableTextTest, SqlServerTexts) {
 
 // The prepared path stores what the literal text stores: type and bytes of every column, on columns of
 // every affinity; values without an exact bound form take the literal path.
+// A look-up's prepared form answers as its text does, rows and failures alike; what has no bound form
+// (NULL, LIKE, IN, a text holding NUL) keeps the text.
+TEST_F(TableTest, BoundLookUpsAnswerAsTheirTexts) {
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Roles (ID, Name, IsSystemRole) VALUES (4, '', 1), (5, NULL, 0)")
+                  .IsSuccess());
+  const ColumnDef* id = nullptr;
+  ASSERT_TRUE(roles_.FindColumn(u"ID", id));
+  using Level = std::vector<WhereCondition>;
+  const struct {
+    const char* what;
+    std::vector<Level> levels;
+    bool bound;
+  } cases[] = {
+      {"a number", {{{u"IsSystemRole", CompareOp::Equal, u"0"}}}, true},
+      {"a quoted text and a number", {{{u"Name", CompareOp::EqualText, u"O'Brien"}, {u"ID", CompareOp::Equal, u"2"}}}, true},
+      {"an empty text", {{{u"Name", CompareOp::EqualText, u""}}}, true},
+      {"levels or-ed", {{{u"ID", CompareOp::Equal, u"1"}}, {{u"Name", CompareOp::EqualText, u"Help_desk"}}}, true},
+      {"a negative number", {{{u"ID", CompareOp::Equal, u"-1"}}}, true},
+      {"NULL", {{{u"Name", CompareOp::Equal, u""}}}, false},
+      {"a pattern", {{{u"Name", CompareOp::Like, u"Help%"}}}, false},
+      {"a list", {{{u"ID", CompareOp::In, u"1,3"}}}, false},
+      {"a fraction", {{{u"ID", CompareOp::Equal, u"1.5"}}}, false},
+      {"a text holding NUL", {{{u"Name", CompareOp::EqualText, std::u16string(u"a\0b", 3)}}}, false},
+  };
+  auto ids = [&](SelectQuery& query, retcode& rc) {
+    ODataObject result;
+    rc = adapter_->ExecuteNonScalar(query, result, false);
+    std::vector<std::int32_t> out;
+    const CoreObjects::ODataObjectList rows = result.GetList("Rows");
+    for (int i = 0; i < rows.GetCount(); ++i) out.push_back(rows.GetAt(i).GetInt32("ID"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SelectQuery query;
+    query.tables = {u"Roles"};
+    query.SetColumns({id});
+    for (std::uint32_t n = 1; n <= c.levels.size(); ++n)
+      for (const WhereCondition& condition : c.levels[n - 1]) query.where.AddConditionAtLevel(n, condition);
+    std::u16string statement;
+    std::vector<BoundValue> values;
+    EXPECT_EQ(BuildBoundSelect(query, statement, values), c.bound);
+    SelectQuery text(query.BuildSQL(), query.GetColumns());
+    retcode boundRc, textRc;
+    EXPECT_EQ(ids(query, boundRc), ids(text, textRc));
+    EXPECT_EQ(boundRc.GetCode(), textRc.GetCode());
+  }
+
+  Break();
+  SelectQuery query;
+  query.tables = {u"Roles"};
+  query.SetColumns({id});
+  query.AddWhere(u"ID", CompareOp::Equal, u"1");
+  SelectQuery text(query.BuildSQL(), query.GetColumns());
+  retcode boundRc, textRc;
+  ids(query, boundRc);
+  ids(text, textRc);
+  EXPECT_EQ(boundRc.GetCode(), 17);
+  EXPECT_EQ(toUtf8(boundRc.GetText()), toUtf8(textRc.GetText()));
+}
+
 TEST_F(TableTest, BoundInsertsStoreWhatLiteralsStore) {
   ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TABLE SoftwareProducts (Name TEXT, Version NVARCHAR(50), Installed "
                                       u"DATETIME, ExtraData BLOB, Size NUMERIC, Seen BIGINT, Rating REAL, Count, "
