@@ -78,11 +78,16 @@ DWORD RequestServer::OpenListener(Listener& listener, int port) {
 }
 
 bool RequestServer::StartListeners(DWORD& error) {
-  StopListeners(2000);
   error = ERROR_SUCCESS;
   int port = portOf_();
-  std::lock_guard hold(lock_);
-  stopping_ = false;
+  // Moved to another port, the server goes on listening on its own until the new one is taken: a port it
+  // cannot have leaves it reachable where it was, not listening nowhere.
+  bool moving = false;
+  {
+    std::lock_guard hold(lock_);
+    moving = !listeners_.empty() && !stopping_ && !paused_ && port != 0 && port != port_;
+  }
+  if (!moving) StopListeners(2000);
   std::vector<std::unique_ptr<Listener>> opened;
   for (int choice : {2, 3}) {
     if (!NetworkCom::IsAddressFamilyAvailable(choice)) continue;
@@ -113,6 +118,9 @@ bool RequestServer::StartListeners(DWORD& error) {
   // No family could have the port: the start fails with why. Otherwise IPv6, had it lost the port for now
   // (another socket held it a moment), is opened again by its thread, as a family lost later is.
   if (std::none_of(opened.begin(), opened.end(), [](const auto& l) { return l->holder != nullptr; })) return false;
+  if (moving) StopListeners(2000);
+  std::lock_guard hold(lock_);
+  stopping_ = false;
   error = ERROR_SUCCESS;
   port_ = static_cast<std::uint16_t>(port);
   for (auto& listener : opened) {

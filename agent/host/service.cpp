@@ -244,7 +244,10 @@ void AgentHost::OnUniversalSettingsChanged(DWORD, DWORD) {
   if (port != currentPort_ && currentPort_ != 0) {
     DWORD error = ERROR_SUCCESS;
     std::lock_guard hold(lock_);
+    const int listening = currentPort_;
+    // A port it cannot take leaves the agent on its own, and the next change of the settings tries again.
     if (listeners_.StartListeners(error)) MoveFirewallPort();
+    else currentPort_ = listening;
   }
 }
 

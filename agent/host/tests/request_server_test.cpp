@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -110,6 +111,53 @@ TEST_F(RequestServerTest, AnIPv4PortHeldByAnotherProgramFailsTheStart) {
     ::close(v4);
     if (v6 >= 0) ::close(v6);
   }
+}
+
+// A running server asked to move to a port another program holds goes on serving where it was; moved to a
+// free port, it serves there and lets the old one go.
+TEST_F(RequestServerTest, AMoveToAHeldPortKeepsServingOnTheOldOne) {
+  kes::testing::ScopedEnv computerName("KESTRAVA_COMPUTERNAME", "PC01");
+  kes::accounts::setServiceProcess(true);
+  auto pc01 = Open(u"PC01");
+  host::AgentDispatcher dispatcher(pc01);
+  std::atomic<int> wanted{0};
+  host::RequestServer server(dispatcher, [&wanted] { return wanted.load(); });
+  DWORD error = 0;
+  ASSERT_TRUE(server.StartListeners(error)) << error;
+  const std::uint16_t first = server.Port();
+  auto answers = [](std::uint16_t port) {
+    AgentClient client;
+    if (client.Connect(u"127.0.0.1", port, AgentCipher::kNone, LogonFor(u"PC01", Account::Administrator)) != 0)
+      return false;
+    KesCSFrame request, answer;
+    request.ID = 3;
+    return client.Call(request, answer) == 0 && answer.Items().size() == 1;
+  };
+  ASSERT_TRUE(answers(first));
+
+  const int held = HoldPort(AF_INET, 0);
+  ASSERT_GE(held, 0);
+  wanted = BoundPort(held);
+  EXPECT_FALSE(server.StartListeners(error));
+  EXPECT_EQ(error, 10048u);  // WSAEADDRINUSE
+  EXPECT_EQ(server.Port(), first);
+  EXPECT_TRUE(answers(first)) << "the agent listens nowhere after a move it could not make";
+
+  const std::uint16_t next = FreePort();
+  wanted = next;
+  ASSERT_TRUE(server.StartListeners(error)) << error;
+  EXPECT_EQ(server.Port(), next);
+  EXPECT_TRUE(answers(next));
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(first);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << "the old port was kept after the move";
+  ::close(probe);
+  ::close(held);
+  server.Shutdown();
 }
 
 // --- idle connections parked ----------------------------------------------------------------------

@@ -270,6 +270,15 @@ TEST_F(AgentHostTest, APortChangeRestartsTheListenersOnlyWithoutAnOverride) {
     host_->OnUniversalSettingsChanged(0, 0);
     EXPECT_EQ(listeners_.ports, (std::vector<int>{21158, 30000}));
     EXPECT_EQ(host_->CurrentPort(), 30000);
+    // A port it cannot take: the agent stays where it is, and tries again at the next change.
+    listeners_.failWith = 10048;
+    settings_.port = 30001;
+    host_->OnUniversalSettingsChanged(0, 0);
+    EXPECT_EQ(host_->CurrentPort(), 30000);
+    listeners_.failWith = 0;
+    host_->OnUniversalSettingsChanged(0, 0);
+    EXPECT_EQ(listeners_.ports, (std::vector<int>{21158, 30000, 30001, 30001}));
+    EXPECT_EQ(host_->CurrentPort(), 30001);
     host_->AgentServiceCtrlHandler(SERVICE_CONTROL_STOP);
   });
   AgentHost withOverride(pc01_, settings_, listeners_);
