@@ -113,21 +113,21 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
     std::lock_guard guard(lock_);
     socket_ = socket;
   }
-  const HRESULT status = Authenticate(host, logon);
+  // The handshake keeps its own hold of the socket: a Disconnect meanwhile fails it, never pulls it away.
+  const HRESULT status = Authenticate(*socket, host, logon);
   if (status != 0) Disconnect();
   return status;
 }
 
-HRESULT AgentClient::Authenticate(const std::u16string& target, const AgentLogon& given) {
-  auto socket = Socket();
+HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& target, const AgentLogon& given) {
   std::vector<std::uint8_t> message;
-  auto read = [&]() -> HRESULT { return HResultFromWin32(socket->ReadMsg(message, timeoutMs_)); };
+  auto read = [&]() -> HRESULT { return HResultFromWin32(socket.ReadMsg(message, timeoutMs_)); };
   auto readStatus = [&]() -> HRESULT {
     if (const HRESULT error = read()) return error;
     return message.size() == 4 ? static_cast<HRESULT>(LoadU32(message.data())) : Sspi::SEC_E_INVALID_TOKEN;
   };
   auto giveUp = [&](HRESULT status) {
-    socket->SendMsg(kSspiFailed, kMarkerSize, 0);
+    socket.SendMsg(kSspiFailed, kMarkerSize, 0);
     return status;
   };
 
@@ -158,7 +158,7 @@ HRESULT AgentClient::Authenticate(const std::u16string& target, const AgentLogon
   for (;;) {
     if (status < 0) return giveUp(status);
     if (!token.empty()) {
-      if (const DWORD error = socket->SendMsg(token.data(), static_cast<std::uint32_t>(token.size()), 0))
+      if (const DWORD error = socket.SendMsg(token.data(), static_cast<std::uint32_t>(token.size()), 0))
         return HResultFromWin32(error);
     }
     if (const HRESULT error = read()) return error;
@@ -167,28 +167,27 @@ HRESULT AgentClient::Authenticate(const std::u16string& target, const AgentLogon
       if (agentStatus_ != 0) return agentStatus_;
       // The agent's word alone does not authenticate it: this side's exchange must be complete too.
       if (!context.IsComplete()) return Sspi::SEC_E_INVALID_TOKEN;
-      return StartLink(context);
+      return StartLink(socket, context);
     }
     status = context.Initialize(credentials, target, &message, token);
   }
 }
 
-HRESULT AgentClient::StartLink(const Sspi::Context& context) {
-  auto socket = Socket();
+HRESULT AgentClient::StartLink(KesSocket2& socket, const Sspi::Context& context) {
   std::vector<std::uint8_t> serverNonce, sessionKey;
-  if (const DWORD error = socket->ReadMsg(serverNonce, timeoutMs_)) return HResultFromWin32(error);
+  if (const DWORD error = socket.ReadMsg(serverNonce, timeoutMs_)) return HResultFromWin32(error);
   if (serverNonce.size() != LinkCipher::kNonceSize) return Sspi::SEC_E_INVALID_TOKEN;
   if (const HRESULT status = context.SessionKey(sessionKey)) return status;
   std::uint8_t clientNonce[LinkCipher::kNonceSize];
   if (!LinkCipher::MakeNonce(clientNonce)) return Sspi::SEC_E_INTERNAL_ERROR;
-  if (const DWORD error = socket->SendMsg(clientNonce, sizeof clientNonce, 0)) return HResultFromWin32(error);
-  const bool keyed = socket->ProtectWithLogon(sessionKey, clientNonce, serverNonce.data());
+  if (const DWORD error = socket.SendMsg(clientNonce, sizeof clientNonce, 0)) return HResultFromWin32(error);
+  const bool keyed = socket.ProtectWithLogon(sessionKey, clientNonce, serverNonce.data());
   std::fill(sessionKey.begin(), sessionKey.end(), 0);
   if (!keyed) return Sspi::SEC_E_INTERNAL_ERROR;
   // Ours goes first, so the agent checks it whatever becomes of the agent's.
-  if (const DWORD error = socket->SendMsg(kLinkReady, kMarkerSize, 0)) return HResultFromWin32(error);
+  if (const DWORD error = socket.SendMsg(kLinkReady, kMarkerSize, 0)) return HResultFromWin32(error);
   std::vector<std::uint8_t> ready;
-  if (const DWORD error = socket->ReadMsg(ready, timeoutMs_)) return HResultFromWin32(error);
+  if (const DWORD error = socket.ReadMsg(ready, timeoutMs_)) return HResultFromWin32(error);
   return IsMarker(ready, kLinkReady) ? 0 : Sspi::SEC_E_INVALID_TOKEN;
 }
 

@@ -102,9 +102,9 @@ class AgentClient {
   std::shared_ptr<KesSocket2> Socket() const;
 
  private:
-  HRESULT Authenticate(const std::u16string& target, const AgentLogon& given);
+  HRESULT Authenticate(KesSocket2& socket, const std::u16string& target, const AgentLogon& given);
   // Keys from the finished logon: nonces both ways, then the agent's first protected message.
-  HRESULT StartLink(const NetworkCom::Sspi::Context& context);
+  HRESULT StartLink(KesSocket2& socket, const NetworkCom::Sspi::Context& context);
 
   mutable std::mutex lock_;
   std::shared_ptr<KesSocket2> socket_;
