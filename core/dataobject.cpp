@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "platform/text/utf.h"
 
@@ -17,18 +18,48 @@ std::uint32_t ReadU32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// The length of a record of that name and value; 0 when either cannot be represented.
+std::uint64_t RecordLength(const char* name, std::uint64_t size) {
+  const std::size_t l = name ? std::strlen(name) : 0;
+  if (l == 0 || l > 255 || size > kMaxValue) return 0;
+  return 6 + l + size;
+}
+
+// Writes the record where its RecordLength bytes lie; without a source, its header only.
+void WriteRecord(std::uint8_t* at, const char* name, const void* source, std::uint64_t size, std::uint8_t type) {
+  const std::size_t l = std::strlen(name);
+  at[0] = type;
+  at[1] = static_cast<std::uint8_t>(l);
+  std::memcpy(at + 2, name, l);
+  for (int i = 0; i < 4; ++i) at[2 + l + i] = static_cast<std::uint8_t>((size >> (8 * i)) & 0xFF);
+  if (size && source) std::memcpy(at + 6 + l, source, size);
+}
+
+// Whether the chunk holds whole records to its end, as a scan reads them.
+bool WholeRecords(const OMemObject& chunk) {
+  const std::uint8_t* d = chunk.Bytes();
+  const std::uint64_t s = chunk.GetSize();
+  std::uint64_t p = 0;
+  while (d && s >= p + kMinRecord) {
+    const std::uint64_t h = p + 6 + d[p + 1];
+    if (h > s) break;
+    p = h + ReadU32(d + p + 2 + d[p + 1]);
+  }
+  return p == s;
+}
+
+// Whether the bytes at p lie in the chunk's block.
+bool Within(const void* p, const OMemObject& chunk) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p), begin = reinterpret_cast<std::uintptr_t>(chunk.Bytes());
+  return begin != 0 && at >= begin && at < begin + chunk.GetSize();
+}
+
 // Builds one record image; empty when the name or value cannot be represented.
 std::string MakeRecord(const char* name, const void* source, std::uint64_t size, std::uint8_t type) {
-  const std::size_t l = name ? std::strlen(name) : 0;
-  if (l == 0 || l > 255 || size > kMaxValue) return {};
   if (!source) size = 0;
-  std::string r;
-  r.reserve(6 + l + size);
-  r.push_back(static_cast<char>(type));
-  r.push_back(static_cast<char>(l));
-  r.append(name, l);
-  for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
-  if (size) r.append(static_cast<const char*>(source), size);
+  const std::uint64_t length = RecordLength(name, size);
+  std::string r(length, '\0');
+  if (length) WriteRecord(reinterpret_cast<std::uint8_t*>(r.data()), name, source, size, type);
   return r;
 }
 
@@ -134,28 +165,54 @@ bool ODataObject::Deserialize(OMemObject buffer) {
   if (!buffer.IsEmpty() && List()) {
     if (!Lock(INFINITE)) return false;
     List()->push_back(buffer);
+    // Records added later go into a chunk of their own: past bytes that are not whole records a scan
+    // would never reach them.
+    if (!WholeRecords(buffer)) List()->emplace_back();
     Unlock();
   }
   return true;
 }
 
+std::uint8_t* ODataObject::AppendRecord(const char* name, std::uint64_t size, std::uint8_t type, const void* source) {
+  const std::uint64_t length = RecordLength(name, size);
+  auto* chunks = List();
+  if (length == 0 || !chunks) return nullptr;
+  // A record goes on the end of the last chunk when no other handle shares that chunk and the value does
+  // not lie in it: a bag built one property at a time grows one block, not a chunk per property.
+  std::uint8_t* at = nullptr;
+  if (!chunks->empty() && chunks->back().GetShareCount() == 0) {
+    OMemObject& last = chunks->back();
+    if (!Within(source, last)) at = last.Extend(length);
+  }
+  if (!at) {
+    OMemObject chunk;
+    if (!(at = chunk.Extend(length))) return nullptr;
+    chunks->push_back(chunk);
+  }
+  WriteRecord(at, name, nullptr, size, type);
+  return at + (length - size);
+}
+
 void ODataObject::AddProperty(const char* name, const void* source, std::uint64_t size, std::uint8_t type) {
-  const std::string record = MakeRecord(name, source, size, type);
-  if (record.empty() || !List()) return;
-  OMemObject chunk;
-  if (!chunk.SetData(record.data(), record.size())) return;
-  List()->push_back(chunk);
+  if (!source) size = 0;
+  if (std::uint8_t* value = AppendRecord(name, size, type, source); value && size) std::memcpy(value, source, size);
 }
 
 bool ODataObject::ReplaceProperty(const char* name, int n, const void* source, std::uint64_t size,
                                   std::uint8_t type) {
-  const std::string record = MakeRecord(name, source, size, type);
+  if (!source) size = 0;
+  const std::uint64_t length = RecordLength(name, size);
   Match m;
-  if (record.empty() || !FindMatch(name, n, m)) return false;
-  const auto* d = reinterpret_cast<const char*>(m.chunk->Bytes());
-  std::string image(d, m.begin);
-  image += record;
-  image.append(d + m.end, m.chunk->GetSize() - m.end);
+  if (length == 0 || !FindMatch(name, n, m)) return false;
+  auto* d = static_cast<std::uint8_t*>(m.chunk->GetData());
+  if (m.end - m.begin == length && !Within(source, *m.chunk)) {
+    // A value of the same length is written over the old one.
+    WriteRecord(d + m.begin, name, source, size, type);
+    return true;
+  }
+  std::string image(reinterpret_cast<const char*>(d), m.begin);
+  image += MakeRecord(name, source, size, type);
+  image.append(reinterpret_cast<const char*>(d) + m.end, m.chunk->GetSize() - m.end);
   return m.chunk->SetData(image.data(), image.size());
 }
 
@@ -278,7 +335,19 @@ void ODataObject::SetObject(const char* name, const ODataObject& value, int n) {
   SetBinary(name, value.Serialize(), n, DT_OBJECT);
 }
 
-void ODataObject::AddObject(const char* name, const ODataObject& value) { AddBinary(name, value.Serialize(), DT_OBJECT); }
+void ODataObject::AddObject(const char* name, const ODataObject& value) {
+  // A plain bag's chunks go straight into the record, with no serialised copy of them made first. A record
+  // class may serialise itself otherwise, and a bag added to itself is copied first.
+  if (typeid(value) != typeid(ODataObject) || SharesWith(value) || !value.List())
+    return AddBinary(name, value.Serialize(), DT_OBJECT);
+  const std::uint64_t size = value.ODataObject::GetSize();
+  std::uint8_t* at = AppendRecord(name, size, DT_OBJECT, nullptr);
+  if (!at) return;
+  for (const OMemObject& chunk : *value.List()) {
+    if (chunk.GetSize()) std::memcpy(at, chunk.Bytes(), chunk.GetSize());
+    at += chunk.GetSize();
+  }
+}
 
 void ODataObject::SetRetcode(const char* name, const retcode& rc) {
   ODataObject inner;

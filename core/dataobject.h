@@ -150,6 +150,10 @@ class ODataObject : public OList<OMemObject> {
   template <typename Visit>
   void Scan(const char* name, Visit visit) const;
   bool FindMatch(const char* name, int n, Match& out) const;
+  // A record of that name, type and value size added at the end with its header written: where its value
+  // goes, or null when it cannot be stored. `source`, where the value now lies, keeps it from a block
+  // that would move.
+  std::uint8_t* AppendRecord(const char* name, std::uint64_t size, std::uint8_t type, const void* source);
   // A copy of the value bytes of the n-th record (false when absent).
   bool ValueBytes(const char* name, int n, std::string& out) const;
 };

@@ -1,5 +1,8 @@
 #include "core/memobject.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -165,6 +168,24 @@ bool OMemObject::Join(const void* source, std::uint64_t size, bool atFront) {
   body_->data = block;
   body_->size = total;
   return true;
+}
+
+std::uint8_t* OMemObject::Extend(std::uint64_t size) {
+  if (!body_ || size == 0) return nullptr;
+  Locked lock(*this);
+  if (!lock) return nullptr;
+  const std::uint64_t used = body_->data ? body_->size : 0;
+  const std::uint64_t total = used + size;
+  // The room past the size is the allocator's own count: the body keeps no capacity of its own.
+  if (!body_->data || ::malloc_usable_size(body_->data) < total) {
+    constexpr std::uint64_t kFirstRoom = 64;  // a few small records before the first move
+    const std::uint64_t room = std::max({total, used + used / 2, kFirstRoom});
+    auto* block = static_cast<std::uint8_t*>(std::realloc(body_->data, room));
+    if (!block) return nullptr;
+    body_->data = block;
+  }
+  body_->size = total;
+  return body_->data + used;
 }
 
 std::uint64_t OMemObject::GetSize() const { return body_ && body_->data ? body_->size : 0; }

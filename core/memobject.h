@@ -28,6 +28,10 @@ class OMemObject : public URefObject {
   virtual bool SetData(const void* source, std::uint64_t size);
   virtual bool Prepend(const void* source, std::uint64_t size);
   virtual bool Append(const void* source, std::uint64_t size);
+  // Makes the buffer size bytes longer, its bytes kept, and returns where the new ones start (null when
+  // no memory can be had). The block grows by at least half at a time, so a buffer filled piece by piece
+  // is not copied at every piece.
+  std::uint8_t* Extend(std::uint64_t size);
   virtual std::uint64_t GetSize() const;
   virtual void* GetData(bool lockFirst = false, DWORD ms = INFINITE);
   virtual std::u16string ToHexStringW(bool printable = false);

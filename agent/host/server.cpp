@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include "platform/accounts/token.h"
@@ -363,7 +364,7 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
         break;
       }
     }
-    const std::vector<std::uint8_t> wire = frame.ToWire();
+    const std::span<const std::uint8_t> wire = frame.WireView();
     if (connection.Send(wire.data(), static_cast<std::uint32_t>(wire.size()), frame.ID != 3 ? 1 : 0) != 0) break;
     session->idleSince = Clock::now();
     // The buffer of the last message takes the next; what a large request took goes now, not when the

@@ -149,16 +149,29 @@ std::u16string SanitizeText(std::u16string_view text) {
   return out;
 }
 
-std::u16string BytesToHexString(const void* bytes, std::size_t count) {
+namespace {
+
+// The bytes as upper-case hex digits in place of out's text.
+void WriteHex(std::u16string& out, const void* bytes, std::size_t count) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string out;
-  if (!bytes) return out;
-  out.reserve(count * 2);
+  out.clear();
+  if (!bytes) return;
+  out.resize(count * 2);
   const auto* p = static_cast<const std::uint8_t*>(bytes);
   for (std::size_t i = 0; i < count; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
+    out[2 * i] = kDigits[p[i] >> 4];
+    out[2 * i + 1] = kDigits[p[i] & 15];
   }
+}
+
+// An item text of this many characters or fewer is kept for the next; a larger one goes with its item.
+constexpr std::size_t kKeptItemText = 64u << 10;
+
+}  // namespace
+
+std::u16string BytesToHexString(const void* bytes, std::size_t count) {
+  std::u16string out;
+  WriteHex(out, bytes, count);
   return out;
 }
 
@@ -181,6 +194,13 @@ void KesCSFrame_Base::Reset() {
   frameType = 0;
   resultCode = 0;
   session = -1;
+  ClearItems();
+}
+
+void KesCSFrame_Base::ClearItems() {
+  for (CSFrameData& item : items_)
+    if (item.value.capacity() > spare_.capacity() && item.value.capacity() <= kKeptItemText) spare_.swap(item.value);
+  spare_.clear();
   items_.clear();
 }
 
@@ -280,11 +300,14 @@ int KesCSFrame_Base::SetFrameText(std::u16string text) {
 static_assert(std::endian::native == std::endian::little);
 
 std::vector<std::uint8_t> KesCSFrame_Base::ToWire() {
+  const std::span<const std::uint8_t> wire = WireView();
+  return std::vector<std::uint8_t>(wire.begin(), wire.end());
+}
+
+std::span<const std::uint8_t> KesCSFrame_Base::WireView() {
   const std::u16string& text = GetFrameText();
-  std::vector<std::uint8_t> out(2 * (text.size() + 1));
-  std::memcpy(out.data(), text.data(), 2 * text.size());
-  out[2 * text.size()] = out[2 * text.size() + 1] = 0;
-  return out;
+  // The string's own terminating zero is the wire's.
+  return {reinterpret_cast<const std::uint8_t*>(text.c_str()), 2 * (text.size() + 1)};
 }
 
 bool KesCSFrame_Base::FromWire(const std::uint8_t* data, std::size_t size) {
@@ -322,7 +345,10 @@ void KesCSFrame_Base::AddDataUInt(std::uint32_t value, const char16_t* name) {
 }
 
 void KesCSFrame_Base::AddDataBinary(const void* bytes, std::size_t count, const char16_t* name) {
-  items_.push_back({name ? name : u"", BytesToHexString(bytes, bytes ? count : 0)});
+  std::u16string value = std::move(spare_);
+  spare_ = std::u16string();
+  WriteHex(value, bytes, bytes ? count : 0);
+  items_.push_back({name ? name : u"", std::move(value)});
 }
 
 void KesCSFrame_Base::AddDataObject(const CoreObjects::ODataObject& object, const char16_t* name) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,12 @@ class KesCSFrame_Base {
   // The wire form: the text's UTF-16LE bytes and a terminating zero. FromWire refuses (false) an odd
   // byte count; text after the first zero character is ignored.
   std::vector<std::uint8_t> ToWire();
+  // The same bytes where the frame holds them, valid until the frame changes: nothing is copied.
+  std::span<const std::uint8_t> WireView();
   bool FromWire(const std::uint8_t* data, std::size_t size);
   void CopyFrom(KesCSFrame_Base& other);
 
-  void RemoveAllData() { items_.clear(); }
+  void RemoveAllData() { ClearItems(); }
   // Every item of that name, compared without case.
   void RemoveDataByName(std::u16string_view name);
   DWORD SetWin32Result(DWORD code);
@@ -78,6 +81,10 @@ class KesCSFrame_Base {
   std::u16string text_;
 
  private:
+  // Drops the items; the block of one item's text is kept for the next binary item, so a frame that
+  // answers request after request does not take a new one for each answer's hex text.
+  void ClearItems();
+  std::u16string spare_;
   int ParseVersion(int v);
   bool ParseDataItems(int v);
 };

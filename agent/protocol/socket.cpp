@@ -43,6 +43,7 @@ constexpr std::size_t kRecordSize = 632;
 constexpr std::size_t kRecordTypeOffset = 628;
 // Blocks up to this size are read whole at once: the relay's fields, not a peer's claim.
 constexpr std::uint32_t kSmallBlock = 64u << 10;
+constexpr std::size_t kKeptSendBuffer = 256u << 10;
 
 // What a frame's tag covers besides its bytes: its kind and length, so a block cannot pass for a
 // message nor a frame for a shorter one.
@@ -597,7 +598,14 @@ bool KesSocket2::SendBytes(const void* data, std::uint32_t size, int raw) {
 }
 
 DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, std::uint32_t* sentSize) {
-  std::vector<std::uint8_t> packed;
+  // A large message's buffer goes once it is sent; a small one serves the next message too.
+  struct Trim {
+    std::vector<std::uint8_t>& buffer;
+    ~Trim() {
+      if (buffer.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(buffer);
+    }
+  } trim{packed_};
+  std::vector<std::uint8_t>& packed = packed_;
   const void* payload = data;
   std::uint32_t length = size;
   if (compress && size != 0) {

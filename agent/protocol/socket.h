@@ -231,6 +231,8 @@ class KesSocket2 {
   std::uint8_t handshake_[16] = {};
   bool handshakeKnown_ = false;
   std::unique_ptr<LinkCipher> link_;
+  // What SendMsg compresses or enciphers in place, kept from message to message while it is small.
+  std::vector<std::uint8_t> packed_;
 };
 
 // The HRESULT form of a Win32 or Windows Sockets code (0 stays 0).

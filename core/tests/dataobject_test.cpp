@@ -65,6 +65,38 @@ TEST(ODataObject, RemoveEveryOccurrenceInsideOneChunk) {
   EXPECT_EQ(bag.GetInt32("b"), 2);
 }
 
+TEST(ODataObject, AdditionsGrowOnlyAChunkNoOtherHandleHolds) {
+  ODataObject bag;
+  bag.AddLong("a", 1);
+  bag.SetStringW("s", u"x");
+  bag.AddBool("b", true);
+  const std::vector<std::uint8_t> records{9, 1, 'a', 4, 0, 0, 0, 1, 0, 0, 0, 17, 1, 's', 4, 0, 0, 0, 'x', 0, 0, 0,
+                                          4, 1, 'b', 1, 0, 0, 0, 1};
+  EXPECT_EQ(SerializedBytes(bag), records);
+
+  // A buffer its giver still holds is not written to.
+  OMemObject held;
+  held.SetData(records.data(), records.size());
+  ODataObject over;
+  over.Deserialize(held);
+  over.AddLong("c", 2);
+  EXPECT_EQ(std::vector<std::uint8_t>(held.Bytes(), held.Bytes() + held.GetSize()), records);
+  EXPECT_EQ(over.GetInt32("c"), 2);
+  EXPECT_EQ(over.GetInt32("a"), 1);
+
+  // A value that lies in the very chunk it is added to arrives whole, however that chunk moves.
+  OMemObject given;
+  given.SetData(records.data(), records.size());
+  ODataObject own;
+  own.Deserialize(given);
+  const std::uint8_t* inside = given.Bytes();
+  given = OMemObject();
+  own.AddProperty("copy", inside, records.size(), DT_BYTES);
+  OMemObject copy;
+  ASSERT_TRUE(own.ReadBinary("copy", copy));
+  EXPECT_EQ(std::vector<std::uint8_t>(copy.Bytes(), copy.Bytes() + copy.GetSize()), records);
+}
+
 TEST(ODataObject, NamesAreCaseSensitiveAndNeutralValuesWhenAbsent) {
   ODataObject bag;
   bag.SetInt32("Name", 1);
@@ -104,6 +136,46 @@ TEST(ODataObject, NestedBagsAreCopies) {
   outer.AddObject("o", inner);
   EXPECT_EQ(outer.CollectObjects("o", all), 2);
   EXPECT_EQ(all[1].GetInt32("i"), 2);
+}
+
+// A record class that serialises itself otherwise: its own form is what an object record holds.
+class Trimmed : public ODataObject {
+ public:
+  OMemObject Serialize() const override {
+    ODataObject copy;
+    copy.Deserialize(ODataObject::Serialize());
+    copy.RemoveProperty("local");
+    return copy.Serialize();
+  }
+};
+
+TEST(ODataObject, AnObjectRecordHoldsTheBagAsItSerialises) {
+  // A bag of several chunks: one it was given and still shares, and the records added after it.
+  OMemObject given;
+  ODataObject first;
+  first.AddLong("a", 1);
+  given = first.Serialize();
+  ODataObject chunks;
+  chunks.Deserialize(given);
+  chunks.AddStringW("b", u"two");
+  chunks.AddBool("c", true);
+  Trimmed trimmed;
+  trimmed.SetInt32("kept", 1);
+  trimmed.SetInt32("local", 2);
+  ODataObject self;
+  self.AddLong("s", 3);
+  const std::vector<std::uint8_t> selfBefore = SerializedBytes(self);
+
+  ODataObject outer;
+  outer.AddObject("chunks", chunks);
+  outer.AddObject("trimmed", trimmed);
+  self.AddObject("self", self);
+  EXPECT_EQ(outer.GetObject("chunks").Serialize().ToHexStringA(), chunks.Serialize().ToHexStringA());
+  EXPECT_EQ(outer.GetObject("trimmed").CountProperty("local"), 0);
+  EXPECT_EQ(outer.GetObject("trimmed").GetInt32("kept"), 1);
+  OMemObject inner;
+  ASSERT_TRUE(self.ReadBinary("self", inner));
+  EXPECT_EQ(std::vector<std::uint8_t>(inner.Bytes(), inner.Bytes() + inner.GetSize()), selfBefore);
 }
 
 TEST(ODataObject, SharingCloneAndCopyFrom) {

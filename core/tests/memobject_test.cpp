@@ -59,6 +59,23 @@ TEST(OMemObject, AttachDetachPrependAppendClone) {
   std::free(out);
 }
 
+TEST(OMemObject, ExtendKeepsTheBytesForEveryHandle) {
+  OMemObject m;
+  EXPECT_EQ(m.Extend(0), nullptr);
+  OMemObject shared = m;
+  std::string want;
+  for (int i = 0; i < 500; ++i) {
+    const char piece[] = {static_cast<char>('a' + i % 26), static_cast<char>('0' + i % 10), '|'};
+    std::uint8_t* at = m.Extend(sizeof piece);
+    ASSERT_NE(at, nullptr);
+    std::memcpy(at, piece, sizeof piece);
+    want.append(piece, sizeof piece);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(shared.Bytes()), shared.GetSize()), want);
+  ASSERT_TRUE(m.Alloc(3, false));  // a block with room to spare shrinks as any other
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Bytes()), m.GetSize()), "a0|");
+}
+
 TEST(OMemObject, HexForms) {
   OMemObject m;
   m.SetData("\x01\xAB", 2);

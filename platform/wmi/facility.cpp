@@ -202,8 +202,8 @@ DWORD loadStatic(Transaction& tx, const std::shared_ptr<const ClassDef>& cls, co
       "SELECT instance, property, value FROM wmi_value WHERE namespace = ? AND class = ? ORDER BY instance COLLATE WIN");
   q.bind(1, cls->nameSpace).bind(2, cls->name);
   // Each row's texts are read where SQLite holds them: only a new instance's label and a reference made
-  // whole are copied.
-  std::u16string reference;
+  // whole are copied, the reference into blocks kept from row to row.
+  std::u16string reference, ns, object;
   while (q.next()) {
     const std::u16string_view label = q.textView(0);
     if (out.empty() || !text::equalsNoCase(out.back().label, label))
@@ -212,10 +212,9 @@ DWORD loadStatic(Transaction& tx, const std::shared_ptr<const ClassDef>& cls, co
     if (!p || q.isNull(2)) continue;
     std::u16string_view textValue = q.textView(2);
     if (p->type == CIM_REFERENCE && !textValue.starts_with(u"\\\\")) {
-      std::u16string ns, object;
-      reference = u"\\\\" + server + u"\\";
-      if (!splitPath(textValue, ns, object)) reference += cls->nameSpace + u":";
-      reference += textValue;
+      reference.assign(u"\\\\").append(server).append(u"\\");
+      if (!splitPath(textValue, ns, object)) reference.append(cls->nameSpace).append(u":");
+      reference.append(textValue);
       textValue = reference;
     }
     CimValue v;

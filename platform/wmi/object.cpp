@@ -27,6 +27,7 @@ std::optional<CimType> systemPropertyType(std::u16string_view name) {
 
 WmiObject::WmiObject(std::shared_ptr<const ClassDef> cls, std::u16string server, bool isClass)
     : cls_(std::move(cls)), server_(std::move(server)), isClass_(isClass) {
+  values_.reserve(cls_->properties.size());
   for (const auto& p : cls_->properties) values_.push_back(CimValue::null(p.type, p.array));
 }
 

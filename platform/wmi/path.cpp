@@ -109,13 +109,13 @@ bool splitPath(std::u16string_view path, std::u16string& nameSpace, std::u16stri
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == u'"') quoted = !quoted;
     if (path[i] == u':' && !quoted) {
-      nameSpace = std::u16string(path.substr(0, i));
-      object = std::u16string(path.substr(i + 1));
+      nameSpace.assign(path.substr(0, i));
+      object.assign(path.substr(i + 1));
       return !nameSpace.empty();
     }
   }
   nameSpace.clear();
-  object = std::u16string(path);
+  object.assign(path);
   return false;
 }
 

@@ -217,6 +217,13 @@ std::u16string normalNamespace(std::u16string_view ns) {
   return out;
 }
 
+// The same without a copy when the namespace is in that form already; else normalised into buffer.
+std::u16string_view normalView(std::u16string_view ns, std::u16string& buffer) {
+  if (ns.find(u'/') == std::u16string_view::npos && (ns.empty() || ns.back() != u'\\')) return ns;
+  buffer = normalNamespace(ns);
+  return buffer;
+}
+
 struct NetworkCache {
   std::mutex mu;
   std::string key;
@@ -299,7 +306,13 @@ std::shared_ptr<const Schema> Schema::base() {
 }
 
 DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
-  const std::filesystem::path folder = fs::networkRoot() / "wmi" / "schema";
+  // The folder is made again only when the root this thread names changes; the key's text keeps its block.
+  thread_local std::filesystem::path root, folder;
+  thread_local std::string key;
+  if (std::filesystem::path named = fs::networkRoot(); named.native() != root.native()) {
+    folder = named / "wmi" / "schema";
+    root = std::move(named);
+  }
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   auto list = [&] {
@@ -311,7 +324,7 @@ DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
   // is still what is there: one stat at every connection. A folder changed in the last few seconds may
   // change again within its clock's tick, so then the files' names, sizes and times are compared.
   struct stat st {};
-  std::string key = folder.string();
+  key = folder.native();
   const bool settled = ::stat(folder.c_str(), &st) == 0 && std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 < ::time(nullptr);
   if (settled) {
     // The folder's identity and times as they lie in memory: no text to make at every connection.
@@ -351,21 +364,24 @@ DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
 }
 
 const ClassDef* Schema::find(std::u16string_view nameSpace, std::u16string_view className) const {
-  const std::u16string ns = normalNamespace(nameSpace);
+  std::u16string buffer;
+  const std::u16string_view ns = normalView(nameSpace, buffer);
   for (const auto& c : classes_)
     if (text::equalsNoCase(c->nameSpace, ns) && text::equalsNoCase(c->name, className)) return c.get();
   return nullptr;
 }
 
 std::shared_ptr<const ClassDef> Schema::shared(std::u16string_view nameSpace, std::u16string_view className) const {
-  const std::u16string ns = normalNamespace(nameSpace);
+  std::u16string buffer;
+  const std::u16string_view ns = normalView(nameSpace, buffer);
   for (const auto& c : classes_)
     if (text::equalsNoCase(c->name, className) && text::equalsNoCase(c->nameSpace, ns)) return c;
   return nullptr;
 }
 
 bool Schema::hasNamespace(std::u16string_view nameSpace) const {
-  const std::u16string ns = normalNamespace(nameSpace);
+  std::u16string buffer;
+  const std::u16string_view ns = normalView(nameSpace, buffer);
   if (ns.empty()) return false;
   for (const auto& c : classes_) {
     if (text::equalsNoCase(c->nameSpace, ns)) return true;

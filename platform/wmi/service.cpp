@@ -17,9 +17,29 @@ using machine::Transaction;
 // Body results travel as DWORDs through the store; HRESULTs keep their bits.
 DWORD asCode(HRESULT hr) { return static_cast<DWORD>(hr); }
 
-// Two values of one key are the same when their path forms are (texts without case).
+// Two values of one key are the same when their path forms are (texts without case). Texts and integers,
+// what keys are, are compared as they lie: their path forms are equal exactly when they are.
 bool sameKey(const CimValue& a, const CimValue& b) {
-  return !a.isNull() && !b.isNull() && text::equalsNoCase(pathValue(a), pathValue(b));
+  if (a.isNull() || b.isNull()) return false;
+  if (!a.isArray() && !b.isArray()) {
+    const CimValue::Element& x = a.elements().front();
+    const CimValue::Element& y = b.elements().front();
+    const bool textA = isTextType(a.type()), textB = isTextType(b.type());
+    const auto* s = std::get_if<std::u16string>(&x);
+    const auto* t = std::get_if<std::u16string>(&y);
+    if (textA && textB && s && t) return text::equalsNoCase(*s, *t);
+    if (!textA && !textB) {
+      const auto* i = std::get_if<std::int64_t>(&x);
+      const auto* j = std::get_if<std::int64_t>(&y);
+      const auto* u = std::get_if<std::uint64_t>(&x);
+      const auto* v = std::get_if<std::uint64_t>(&y);
+      if (i && j) return *i == *j;
+      if (u && v) return *u == *v;
+      if (i && v) return *i >= 0 && static_cast<std::uint64_t>(*i) == *v;
+      if (u && j) return *j >= 0 && static_cast<std::uint64_t>(*j) == *u;
+    }
+  }
+  return text::equalsNoCase(pathValue(a), pathValue(b));
 }
 
 bool sameKeys(const WmiObject& a, const WmiObject& b) {
@@ -100,20 +120,36 @@ HRESULT findInstance(const ObjectPath& path, const std::shared_ptr<const ClassDe
   return WBEM_E_NOT_FOUND;
 }
 
-// "\\SERVER\ns" or "ns" into a computer and a namespace.
-bool splitNamespacePath(std::u16string_view path, std::u16string& server, std::u16string& nameSpace) {
-  std::u16string p(path);
-  std::replace(p.begin(), p.end(), u'/', u'\\');
-  server.clear();
+// The path with backslashes for its forward slashes; the path itself when it has none.
+std::u16string_view backslashed(std::u16string_view path, std::u16string& buffer) {
+  if (path.find(u'/') == std::u16string_view::npos) return path;
+  buffer.assign(path);
+  std::replace(buffer.begin(), buffer.end(), u'/', u'\\');
+  return buffer;
+}
+
+// "\\SERVER\ns" or "ns", with backslashes only, into a computer and a namespace within it.
+bool splitNamespaceView(std::u16string_view p, std::u16string_view& server, std::u16string_view& nameSpace) {
+  server = {};
   if (p.starts_with(u"\\\\")) {
     const std::size_t slash = p.find(u'\\', 2);
-    if (slash == std::u16string::npos || slash == 2) return false;
+    if (slash == std::u16string_view::npos || slash == 2) return false;
     server = p.substr(2, slash - 2);
-    p = p.substr(slash + 1);
+    p.remove_prefix(slash + 1);
   }
-  while (!p.empty() && p.back() == u'\\') p.pop_back();
+  while (!p.empty() && p.back() == u'\\') p.remove_suffix(1);
   nameSpace = p;
   return !nameSpace.empty();
+}
+
+// "\\SERVER\ns" or "ns" into a computer and a namespace.
+bool splitNamespacePath(std::u16string_view path, std::u16string& server, std::u16string& nameSpace) {
+  std::u16string buffer;
+  std::u16string_view s, n;
+  const bool split = splitNamespaceView(backslashed(path, buffer), s, n);
+  server.assign(s);
+  if (split) nameSpace.assign(n);
+  return split;
 }
 
 std::vector<Arg> argsOf(const PropertyValues& values) {
@@ -166,8 +202,10 @@ HRESULT WmiService::resolve(std::u16string_view text, ObjectPath& path, std::sha
   if (!path.nameSpace.empty()) {
     const bool sameServer = path.server.empty() || path.server == u"." ||
                             text::equalsNoCase(path.server, machine_.name());
-    std::u16string server, ns;
-    if (!sameServer || !splitNamespacePath(path.nameSpace, server, ns) || !text::equalsNoCase(ns, nameSpace_))
+    std::u16string buffer;
+    std::u16string_view server, ns;
+    if (!sameServer || !splitNamespaceView(backslashed(path.nameSpace, buffer), server, ns) ||
+        !text::equalsNoCase(ns, nameSpace_))
       return WBEM_E_INVALID_PARAMETER;
   }
   cls = schema_->shared(nameSpace_, path.className);
@@ -222,10 +260,19 @@ void WmiService::getObjects(const std::vector<std::u16string>& paths, std::vecto
     std::vector<std::u16string> labels;
     const DWORD err = machine_.read(wmiFacility(), "GetObject", cls->name, [&](Transaction& tx) -> DWORD {
       if (const HRESULT hr = collect(tx, machine_, cls, instances, labels); FAILED(hr)) return asCode(hr);
-      for (const std::size_t i : indexes) {
-        std::size_t index = 0;
-        found[i] = findInstance(parsed[i], cls, instances, index);
-        if (SUCCEEDED(found[i])) out[i] = instances[index];
+      std::vector<std::size_t> at(indexes.size(), instances.size());
+      for (std::size_t k = 0; k < indexes.size(); ++k) {
+        const std::size_t i = indexes[k];
+        found[i] = findInstance(parsed[i], cls, instances, at[k]);
+        if (FAILED(found[i])) at[k] = instances.size();
+      }
+      // An instance goes to the last path that names it; those before it take copies.
+      for (std::size_t k = 0; k < indexes.size(); ++k) {
+        if (at[k] == instances.size()) continue;
+        if (std::find(at.begin() + static_cast<std::ptrdiff_t>(k) + 1, at.end(), at[k]) != at.end())
+          out[indexes[k]] = instances[at[k]];
+        else
+          out[indexes[k]] = std::move(instances[at[k]]);
       }
       return ERROR_SUCCESS;
     });

@@ -299,27 +299,28 @@ HRESULT coerce(const CimValue& value, CimType type, bool array, CimValue& out) {
     return WBEM_S_NO_ERROR;
   }
   if (value.isArray() != array || type == CIM_OBJECT || type == CIM_EMPTY) return WBEM_E_TYPE_MISMATCH;
+  const auto typed = [type](const auto& v) -> CimValue {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, std::int64_t>) return CimValue::sint(v, type);
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return CimValue::uint(v, type);
+    else if constexpr (std::is_same_v<T, double>) return CimValue::real(v, type);
+    else if constexpr (std::is_same_v<T, bool>) return CimValue::boolean(v);
+    else return CimValue::string(v, type);
+  };
+  // A scalar is converted where it lies: no list of one element to make.
+  if (!array) {
+    CimValue::Element converted;
+    if (!convertElement(value.elements().front(), type, converted)) return WBEM_E_TYPE_MISMATCH;
+    out = std::visit(typed, converted);
+    return WBEM_S_NO_ERROR;
+  }
   std::vector<CimValue::Element> elements;
   for (const auto& e : value.elements()) {
     CimValue::Element converted;
     if (!convertElement(e, type, converted)) return WBEM_E_TYPE_MISMATCH;
     elements.push_back(std::move(converted));
   }
-  if (array) {
-    out = CimValue::array(type, std::move(elements));
-  } else {
-    out = CimValue::null(type);
-    out = std::visit(
-        [&](const auto& v) -> CimValue {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::int64_t>) return CimValue::sint(v, type);
-          else if constexpr (std::is_same_v<T, std::uint64_t>) return CimValue::uint(v, type);
-          else if constexpr (std::is_same_v<T, double>) return CimValue::real(v, type);
-          else if constexpr (std::is_same_v<T, bool>) return CimValue::boolean(v);
-          else return CimValue::string(v, type);
-        },
-        elements.at(0));
-  }
+  out = CimValue::array(type, std::move(elements));
   return WBEM_S_NO_ERROR;
 }
 

@@ -149,6 +149,39 @@ TEST(FrameItems, NumbersHexAndObjects) {
   EXPECT_FALSE(back.GetDataObjectByName(u"bin", read) && read.GetInt32("n") == 42);
 }
 
+// The server answers request after request with one frame, whose item text blocks are used again: each
+// answer's wire bytes are still those of a frame made for it alone.
+TEST(FrameItems, AFrameAnsweringRequestAfterRequestWritesWhatAFreshOneWrites) {
+  CoreObjects::ODataObject large, small;
+  for (int i = 0; i < 40; ++i) large.AddLong("n", i);
+  small.SetInt32("s", 7);
+  const std::uint8_t bytes[] = {0x01, 0xFE};
+  struct Answer {
+    const CoreObjects::ODataObject* object;
+    const std::uint8_t* binary;
+    std::size_t count;
+  };
+  const Answer answers[] = {{&large, nullptr, 0}, {&small, nullptr, 0}, {nullptr, bytes, 2},
+                            {nullptr, nullptr, 0}, {&small, bytes, 2}, {&large, nullptr, 0}};
+  KesCSFrame served;
+  KesCSFrame request = Frame(13, 0);
+  const std::vector<std::uint8_t> asked = request.ToWire();
+  for (const Answer& a : answers) {
+    ASSERT_TRUE(served.FromWire(asked.data(), asked.size()));
+    served.RemoveAllData();
+    served.frameType = 1;
+    KesCSFrame fresh = Frame(13, 1);
+    for (KesCSFrame* f : {&served, &fresh}) {
+      if (a.object) f->AddDataObject(*a.object, u"inf");
+      f->AddDataBinary(a.binary, a.count, u"bin");
+    }
+    const std::span<const std::uint8_t> view = served.WireView();
+    EXPECT_EQ(std::vector<std::uint8_t>(view.begin(), view.end()), fresh.ToWire());
+    ASSERT_GE(view.size(), 2u);
+    EXPECT_EQ(view[view.size() - 1] | view[view.size() - 2], 0);
+  }
+}
+
 TEST(FrameItems, AnEmptyListIsAListAndOnlyAMissingOrBadItemIsNone) {
   KesCSFrame f;
   f.AddDataObjectList(CoreObjects::ODataObjectList(), u"events");
