@@ -459,7 +459,7 @@ std::string CentralServer::PeerOf(const agent::CTalkServer_SSocket& connection) 
 }
 
 std::size_t CentralServer::PeerShare() const { return std::max<std::size_t>(1, workers_.size() / 2); }
-std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(64, 4 * workers_.size()); }
+std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(128, 4 * workers_.size()); }
 
 void CentralServer::AcceptLoop() {
   while (!stopping_) {

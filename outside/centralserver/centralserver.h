@@ -123,8 +123,9 @@ class CentralServer {
   static std::string PeerOf(const agent::CTalkServer_SSocket& connection);
   // How many workers one peer's connections may take at once: half of them.
   std::size_t PeerShare() const;
-  // How many connections one peer may hold, waiting or served (at least 64, the load test's most); twice
-  // that all told.
+  // How many connections one peer may hold, waiting or served, twice that all told: at least twice the load
+  // test's 64, since a connection its client has let go of still counts until its worker has ended it, and
+  // the client's next one is often there first.
   std::size_t PeerQueue() const;
   bool TakeStep(std::int32_t request, ScriptStep& out);
   void Record(const std::string& line);

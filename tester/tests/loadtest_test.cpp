@@ -283,7 +283,7 @@ TEST(LoadTestEngineTest, PoolSizeAndTypesChangeWhileSixtyFourThreadsRun) {
   engine.StopTest();
   EXPECT_EQ(engine.ActiveThreads(), 0u);
   EXPECT_GT(tally.processed.load(), 0u);
-  EXPECT_EQ(tally.failed.load() - tally.closed.load(), 0u);
+  EXPECT_EQ(tally.failed.load() - tally.closed.load(), 0u) << "the last error: " << tally.lastError.load();
   server.Stop();
 }
 
