@@ -656,7 +656,6 @@ CoreObjects::ODataObjectList ToList(const std::vector<ODataObject>& rows) {
 
 retcode QtSqlConnection::ExecuteNonScalar(SelectQuery& query, ODataObject result, bool stripPrefix) {
   result.RemoveAll();
-  const std::u16string statement = query.BuildSQL();
   std::vector<ODataObject> rows;
   // Look-ups of one shape with other values run through one prepared statement.
   std::u16string bound;
@@ -666,6 +665,7 @@ retcode QtSqlConnection::ExecuteNonScalar(SelectQuery& query, ODataObject result
     if (answer.IsSuccess()) result.SetList("Rows", ToList(rows));
     return answer;
   }
+  const std::u16string statement = query.BuildSQL();
   const retcode rc =
       ReadRows(statement, query.GetColumns(), stripPrefix ? RowForm::ReplaceStripped : RowForm::Replace, rows);
   if (!rc.IsSuccess()) {

@@ -103,15 +103,6 @@ retcode DBTableBase::RowExists(const DBTableRow& row, bool& exists) {
   exists = false;
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
   if (schema_.Columns().empty()) return MakeDatabaseRetcode(13);
-  std::u16string statement;
-  std::vector<BoundValue> values;
-  std::vector<ODataObject> found;
-  retcode bound;
-  if (BuildBoundMatch(schema_, *schema_.Columns().front(), row, statement, values) &&
-      SelectBound(*adapter_->GetConnection(), statement, values, {schema_.Columns().front().get()}, found, bound)) {
-    exists = bound.IsSuccess() && !found.empty();
-    return bound;
-  }
   SelectQuery query = BuildMatchQuery(*schema_.Columns().front(), row);
   ODataObject result;
   const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
