@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ntlmaccount.h"
@@ -53,6 +54,34 @@ void CountFailedLogon(std::u16string_view account) {
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return;
   if (slash == std::u16string_view::npos) return kes::accounts::countFailedLogon(accounts.machine(), account, {});
   kes::accounts::countFailedLogon(accounts.machine(), account.substr(slash + 1), account.substr(0, slash));
+}
+
+// "DOMAIN\user" as its two parts; no domain without a backslash.
+std::pair<std::u16string_view, std::u16string_view> SplitAccount(std::u16string_view account) {
+  const std::size_t slash = account.find(u'\\');
+  if (slash == std::u16string_view::npos) return {{}, account};
+  return {account.substr(0, slash), account.substr(slash + 1)};
+}
+
+bool NetworkAccountLockedOut(std::u16string_view account) {
+  const auto [domain, user] = SplitAccount(account);
+  return !account.empty() && kes::accounts::checkNetworkLogonAllowed(domain, user) == ERROR_ACCOUNT_LOCKED_OUT;
+}
+
+void CountFailedNetworkLogon(std::u16string_view account) {
+  const auto [domain, user] = SplitAccount(account);
+  kes::accounts::countFailedNetworkLogon(domain, user);
+}
+
+// A client of a server that serves every account of the network: its own store says whether it may log
+// on, in HRESULT form as MapClient answers.
+Sspi::SecurityStatus CheckNetworkClient(std::u16string_view client) {
+  const auto [domain, user] = SplitAccount(client);
+  const DWORD refused = kes::accounts::checkNetworkLogonAllowed(domain, user);
+  if (refused == ERROR_NONE_MAPPED) return Sspi::SEC_E_LOGON_DENIED;
+  if (refused) return HResultFromWin32(refused);
+  kes::accounts::countSuccessfulNetworkLogon(domain, user);
+  return Sspi::SEC_E_OK;
 }
 
 }  // namespace
@@ -158,11 +187,17 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         return Hr(Sspi::SEC_E_LOGON_DENIED, u"Failed to initialize SSPI...");
       }
       logonAttempted_ = true;
-      if (const std::u16string account = NtlmAuthenticateAccount(input.data(), input.size()); !account.empty())
-        attempted_ = account;
+      const std::u16string account = NtlmAuthenticateAccount(input.data(), input.size());
+      if (!account.empty()) attempted_ = account;
+      // A locked-out account gets one answer whatever the password, which is not even checked.
+      if (noClientToken_ && NetworkAccountLockedOut(account)) {
+        result = HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
+        break;
+      }
       status = context_.Accept(credentials_, input, first, output);
       if (status < 0) {
-        CountFailedLogon(NtlmAuthenticateAccount(input.data(), input.size()));
+        if (noClientToken_) CountFailedNetworkLogon(account);
+        else CountFailedLogon(account);
         result = status;
         break;
       }
@@ -178,7 +213,7 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     if (result == 0) {
       clientName_ = context_.ClientName();
       result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
-               : noClientToken_                                 ? Sspi::SEC_E_OK
+               : noClientToken_                                 ? CheckNetworkClient(clientName_)
                                                                 : MapClient(clientName_, token_);
       // Admission counts by the client's token: a server that makes none admits no one it must count.
       if (result == 0 && admit) result = token_ ? admit(*token_) : Sspi::SEC_E_LOGON_DENIED;

@@ -78,8 +78,10 @@ class CTalkServer_SSocket {
   // The SSPI exchange on a negotiated socket; every read within stepMs and the deadline.
   retcode sspi_DoAuthentication(int stepMs, const Deadline& deadline, const Admission& admit = {});
 
-  // Clients are the accounts the user file vouches for, none looked up on the served computer and no
-  // token made: a server outside the network's computers (the central server) serves them by name.
+  // Clients are the accounts of the whole network, no token made: a server outside the network's
+  // computers (the central server) serves them by name. Each is asked of the store that keeps it (the
+  // directory, or the computer its domain names) whether it may log on, a locked-out one before its
+  // password is checked, and a wrong password counts there.
   void SetNoClientToken(bool on) { noClientToken_ = on; }
   KesSocket2* Socket() const { return socket_.get(); }
   const kes::accounts::TokenPtr& ClientToken() const { return token_; }

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,8 +34,12 @@ constexpr std::int32_t kUnknownRequest = 100;
 constexpr int kConnectionLimitMs = 5000;
 // How long the request may take to begin once the logon is done.
 constexpr int kRequestWaitMs = 2000;
-// The connection header's and the logon's limits.
-constexpr agent::HandshakeLimits kLogonLimits{500, 1000, 3000};
+// From the accept: the connection header, and the whole logon; and each message of the logon.
+constexpr int kHeaderLimitMs = 500;
+constexpr int kLogonLimitMs = 3000;
+constexpr int kLogonStepMs = 1000;
+// The header loop's own wake-up among the silent connections' events.
+constexpr std::uint64_t kWakeEvent = 0;
 constexpr auto kStatsPeriod = std::chrono::milliseconds(20);
 constexpr std::size_t kStatsAudits = 100;
 
@@ -205,9 +212,25 @@ DWORD CentralServer::Start(std::uint16_t port, std::u16string text, Script scrip
   if (const retcode rc = listener_.Listen(connector); !rc.IsSuccess())
     return static_cast<DWORD>(rc.ToHRESULT()) & 0xFFFF;
   port_ = listener_.Socket()->LocalPort();
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeEvent;
+  if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+    const DWORD error = static_cast<DWORD>(errno);
+    Stop();
+    return error ? error : ERROR_GEN_FAILURE;
+  }
+  // Silent connections may take half of the descriptors the process may open: the rest stays for those
+  // that are served, the stores and the logs.
+  rlimit files{};
+  const rlim_t open = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  if (silentCap_ == 0) silentCap_ = static_cast<std::size_t>(std::clamp<rlim_t>(open / 2, 16, 4096));
   stopping_ = false;
   const unsigned workers = std::max(8u, 2 * std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkLoop(); });
+  headerThread_ = std::thread([this] { HeaderLoop(); });
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   return ERROR_SUCCESS;
 }
@@ -221,9 +244,13 @@ void CentralServer::Stop() {
   if (listener_.Socket()) listener_.Socket()->Shutdown();
   if (acceptThread_.joinable()) acceptThread_.join();
   listener_.Close();
+  if (wake_ >= 0) WakeHeaderLoop();
+  if (headerThread_.joinable()) headerThread_.join();
   std::deque<Accepted> waiting;
+  std::map<std::uint64_t, Accepted> silent;
   {
     std::lock_guard hold(connectionsLock_);
+    silent.swap(silent_);
     for (agent::KesSocket2* socket : open_) socket->Shutdown();
     waiting.swap(waiting_);
     for (const Accepted& accepted : waiting) {
@@ -235,6 +262,10 @@ void CentralServer::Stop() {
   }
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
+  silent.clear();
+  if (epoll_ >= 0) ::close(epoll_);
+  if (wake_ >= 0) ::close(wake_);
+  epoll_ = wake_ = -1;
   StopStatsWriter();
 }
 
@@ -463,7 +494,6 @@ std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(128,
 
 void CentralServer::AcceptLoop() {
   while (!stopping_) {
-    // The header step and the logon run on a worker: a slow client holds the accepting back for no one.
     std::unique_ptr<agent::CTalkServer_SSocket> connection;
     listener_.AcceptSocket(connection);
     if (stopping_) return;
@@ -472,20 +502,89 @@ void CentralServer::AcceptLoop() {
       continue;
     }
     std::string peer = PeerOf(*connection);
-    Accepted accepted{std::move(connection), agent::DeadlineIn(kConnectionLimitMs), std::move(peer)};
-    std::lock_guard hold(connectionsLock_);
-    // Beyond what may wait, all told or of one peer, a connection is closed at once: no peer queues up
-    // what the others need.
-    if (busy_ >= 2 * PeerQueue() || perPeer_[accepted.peer] >= PeerQueue()) {
-      if (perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
-      continue;
-    }
-    ++busy_;
-    ++perPeer_[accepted.peer];
-    open_.push_back(accepted.connection->Socket());
-    waiting_.push_back(std::move(accepted));
-    accepted_.notify_one();
+    Park(Accepted{std::move(connection), agent::Clock::now(), std::move(peer)});
   }
+}
+
+void CentralServer::WakeHeaderLoop() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+}
+
+void CentralServer::Park(Accepted accepted) {
+  // Closed once the lock is let go.
+  std::unique_ptr<agent::CTalkServer_SSocket> dropped;
+  std::lock_guard hold(connectionsLock_);
+  if (silent_.size() >= silentCap_) {
+    const auto oldest = silent_.begin();
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->second.connection->Socket()->NativeHandle(), nullptr);
+    dropped = std::move(oldest->second.connection);
+    silent_.erase(oldest);
+  }
+  const std::uint64_t id = ++lastId_;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP;
+  event.data.u64 = id;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, accepted.connection->Socket()->NativeHandle(), &event) != 0) {
+    dropped = std::move(accepted.connection);
+    return;
+  }
+  // The loop waits for the oldest one's limit, or for ever while there is none.
+  if (silent_.empty()) WakeHeaderLoop();
+  silent_.emplace(id, std::move(accepted));
+}
+
+void CentralServer::HeaderLoop() {
+  std::vector<epoll_event> events(256);
+  std::vector<std::unique_ptr<agent::CTalkServer_SSocket>> dropped;
+  const auto limit = std::chrono::milliseconds(kHeaderLimitMs);
+  std::unique_lock hold(connectionsLock_);
+  while (!stopping_) {
+    int timeout = -1;
+    if (!silent_.empty()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(silent_.begin()->second.at + limit -
+                                                                     agent::Clock::now());
+      timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, kHeaderLimitMs));
+    }
+    hold.unlock();
+    dropped.clear();
+    const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+    hold.lock();
+    for (int i = 0; i < count; ++i) {
+      if (events[i].data.u64 == kWakeEvent) {
+        std::uint64_t drained;
+        [[maybe_unused]] const ssize_t read = ::read(wake_, &drained, sizeof drained);
+        continue;
+      }
+      const auto found = silent_.find(events[i].data.u64);
+      if (found == silent_.end()) continue;
+      // Bytes or the end: either way a worker's to read.
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.connection->Socket()->NativeHandle(), nullptr);
+      Queue(std::move(found->second));
+      silent_.erase(found);
+    }
+    const auto now = agent::Clock::now();
+    while (!silent_.empty() && silent_.begin()->second.at + limit <= now) {
+      const auto oldest = silent_.begin();
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->second.connection->Socket()->NativeHandle(), nullptr);
+      dropped.push_back(std::move(oldest->second.connection));
+      silent_.erase(oldest);
+    }
+  }
+}
+
+void CentralServer::Queue(Accepted accepted) {
+  // Beyond what may wait, all told or of one peer, a connection is closed at once: no peer queues up
+  // what the others need.
+  if (busy_ >= 2 * PeerQueue() || perPeer_[accepted.peer] >= PeerQueue()) {
+    if (perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
+    return;
+  }
+  ++busy_;
+  ++perPeer_[accepted.peer];
+  open_.push_back(accepted.connection->Socket());
+  waiting_.push_back(std::move(accepted));
+  accepted_.notify_one();
 }
 
 void CentralServer::WorkLoop() {
@@ -527,10 +626,17 @@ void WaitForClose(agent::KesSocket2& socket, const agent::Deadline& deadline) {
 void CentralServer::Serve(Accepted accepted) {
   std::unique_ptr<agent::CTalkServer_SSocket>& connection = accepted.connection;
   connection->SetNoClientToken(true);
-  const retcode rc = connection->Authenticate(kLogonLimits);
+  // What is left of each limit since the accept: a connection that waited for a worker gets no more.
+  const auto left = [&](int ms) {
+    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(accepted.at + std::chrono::milliseconds(ms) -
+                                                                   agent::Clock::now());
+    return static_cast<int>(std::clamp<decltype(rest.count())>(rest.count(), 1, ms));
+  };
+  const retcode rc = connection->Authenticate({left(kHeaderLimitMs), kLogonStepMs, left(kLogonLimitMs)});
   if (rc.IsSuccess()) {
     // A link that hides nothing carries no password.
-    Answer(*connection->Socket(), connection->Socket()->Secret(), accepted.deadline);
+    Answer(*connection->Socket(), connection->Socket()->Secret(),
+           accepted.at + std::chrono::milliseconds(kConnectionLimitMs));
   } else {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(rc.ToHRESULT()));

@@ -2,10 +2,14 @@
 // download, 13 audit event) from one settings text, with scripted misbehaviour for tests, and logs the
 // identity items and audit events it receives. Every connection logs on first, as to an agent: the
 // header, the SSPI exchange against the accounts of the NTLM user file (NTLM_USER_FILE), and the link
-// whose first protected frame proves the server to the client; a connection that fails it is logged
-// ("refused 0x<status> [DOMAIN\\user]") and closed unanswered. No peer stalls the others: the header
-// must come within 500 ms and the whole connection end within 5 s of its accept, a peer address takes at
-// most half the workers at once, and a connection beyond what may wait is closed at accept.
+// whose first protected frame proves the server to the client. The account's own store (the directory,
+// or the computer its domain names) decides whether it may log on and counts its wrong passwords, as an
+// agent's does. A connection that fails the logon is logged ("refused 0x<status> [DOMAIN\\user]") and
+// closed unanswered. No peer stalls the others: a connection waits for its header in one event loop and
+// takes a worker only once it has sent something; the header must come within 500 ms, the logon end
+// within 3 s and the whole connection within 5 s of its accept; with as many connections silent as may
+// be, the oldest silent one goes; a peer address takes at most half the workers at once, and a connection
+// beyond what may wait for a worker is closed.
 // `kescentralsrv` runs it as a program; tests may also run it in their own process.
 //
 // Script (one directive a line; "#" starts a comment):
@@ -21,7 +25,7 @@
 //     close-mid                   send the reply's length and half of it, then close
 //     length <n>                  send the length n and nothing more
 //     bad-block                   send a compressed block that does not decode
-// Thread-safe: one thread accepts, one serves each connection.
+// Thread-safe: one thread accepts, one waits for the headers, a fixed set of workers serves.
 #pragma once
 
 #include <atomic>
@@ -93,6 +97,9 @@ class CentralServer {
   std::size_t Served(std::int32_t request) const;
   // Replies sent so far (each request gets at most one).
   std::size_t Answered() const;
+  // How many connections may wait having sent nothing, set before Start (default: half the descriptors
+  // the process may open, from 16 to 4096).
+  void SetSilentLimit(std::size_t connections) { silentCap_ = connections; }
 
   // The settings text comes from this file, read again before a request whenever it changed; a trailing
   // line end is not part of it.
@@ -110,12 +117,19 @@ class CentralServer {
 
  private:
   void AcceptLoop();
-  // An accepted connection: its deadline runs from the accept, and its peer's address counts its share.
+  // An accepted connection: its deadlines run from the accept, and its peer's address counts its share.
   struct Accepted {
     std::unique_ptr<agent::CTalkServer_SSocket> connection;
-    agent::Deadline deadline;
+    agent::Clock::time_point at;
     std::string peer;
   };
+  // A connection that has sent nothing waits in the header loop, costing no worker; the oldest goes when
+  // as many as may wait.
+  void Park(Accepted accepted);
+  void HeaderLoop();
+  // To the workers, unless as many wait for them as may, all told or of its peer: connectionsLock_ held.
+  void Queue(Accepted accepted);
+  void WakeHeaderLoop();
   // The logon, then the request, all within the connection's deadline.
   void Serve(Accepted accepted);
   // One request and its reply; password rows only to a trusted (logged-on, secret) link.
@@ -180,6 +194,12 @@ class CentralServer {
   std::condition_variable accepted_;  // with connectionsLock_
   std::deque<Accepted> waiting_;
   std::vector<agent::KesSocket2*> open_;
+  std::thread headerThread_;
+  int epoll_ = -1;
+  int wake_ = -1;                               // an eventfd among epoll_'s events
+  std::map<std::uint64_t, Accepted> silent_;    // by id, the order of accept
+  std::uint64_t lastId_ = 0;
+  std::size_t silentCap_ = 0;                   // 0: from the descriptors the process may open
   std::size_t busy_ = 0;                         // waiting or served
   std::map<std::string, std::size_t> perPeer_;  // waiting or served, by peer address
   std::map<std::string, std::size_t> serving_;  // served, by peer address

@@ -4,7 +4,9 @@
 #include <charconv>
 
 #include "platform/directory/writer.h"
+#include "platform/machine/clock.h"
 #include "platform/text/utf.h"
+#include "platform/win32/security.h"
 
 namespace kes::accounts {
 namespace {
@@ -36,6 +38,51 @@ DWORD parseDword(std::u16string_view text) {
   return ec == std::errc() && end == s.data() + s.size() ? static_cast<DWORD>(value) : 0;
 }
 
+// A number the directory keeps as text; 0 for none or a malformed one.
+std::int64_t parseInt64(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+std::int64_t firstNumber(const std::vector<std::string>& values) {
+  return values.empty() ? 0 : parseInt64(values.front());
+}
+
+// The domain's lock-out policy as its root entry keeps it: the threshold, and the duration and the
+// observation window as negative 100-ns intervals (either sign is taken), ten minutes each when not set
+// as on a computer. No threshold locks no one out.
+struct DomainLockout {
+  std::int64_t threshold = 0;
+  ULONGLONG duration = 0;  // 100-ns intervals; 0 until the lock-out is cleared by hand
+  ULONGLONG window = 0;
+};
+
+constexpr ULONGLONG kDefaultInterval = 600ULL * 10000000ULL;
+
+ULONGLONG interval(const std::vector<std::string>& values) {
+  if (values.empty()) return kDefaultInterval;
+  const std::int64_t value = firstNumber(values);
+  return value < 0 ? static_cast<ULONGLONG>(-(value + 1)) + 1 : static_cast<ULONGLONG>(value);
+}
+
+template <typename Values>
+DomainLockout lockoutOf(Values values) {
+  DomainLockout out;
+  out.threshold = std::max<std::int64_t>(firstNumber(values(u"lockoutThreshold")), 0);
+  out.duration = interval(values(u"lockoutDuration"));
+  out.window = interval(values(u"lockOutObservationWindow"));
+  return out;
+}
+
+bool lockedOutAt(ULONGLONG since, const DomainLockout& policy, ULONGLONG now) {
+  return since != 0 && (policy.duration == 0 || now < since + policy.duration);
+}
+
+const DirectoryEntry& rootOf(const DomainAccount& account) {
+  return account.directory->entries()[account.directory->domainOf(*account.entry)->entry];
+}
+
 void describeDomain(const std::shared_ptr<const Directory>& directory, const DirectoryDomain& d,
                     DomainAccount& out) {
   const DirectoryEntry& root = directory->entries()[d.entry];
@@ -59,6 +106,13 @@ DWORD describeAccount(const std::shared_ptr<const Directory>& directory, const D
   out.sid = sidOf(entry);
   out.name = entry.text(u"sAMAccountName");
   out.userAccountControl = parseDword(entry.text(u"userAccountControl"));
+  // Locked out by its failures as long as the domain's policy says, whatever the flags were written with.
+  const DirectoryEntry& root = directory->entries()[d->entry];
+  const DomainLockout policy = lockoutOf([&](std::u16string_view name) -> const std::vector<std::string>& {
+    return root.values(name);
+  });
+  if (lockedOutAt(static_cast<ULONGLONG>(firstNumber(entry.values(u"lockoutTime"))), policy, machine::fileTimeNow()))
+    out.userAccountControl |= UF_LOCKOUT;
   if (entry.hasClass(u"group")) out.use = SidTypeGroup;
   else if (entry.hasClass(u"user") || entry.hasClass(u"computer")) out.use = SidTypeUser;
   else return ERROR_NONE_MAPPED;
@@ -142,6 +196,34 @@ std::vector<Sid> domainGroupsOf(const DomainAccount& account) {
     if (std::find(out.begin(), out.end(), users) == out.end()) out.push_back(users);
   }
   return out;
+}
+
+DWORD recordDomainBadPassword(const DomainAccount& account) {
+  if (!account.entry || !account.directory || account.use != SidTypeUser) return ERROR_NONE_MAPPED;
+  const std::u16string dn = account.entry->dn();
+  const std::u16string rootDn = rootOf(account).dn();
+  return directory::DirectoryWriter().write([&](directory::DirectoryEdit& edit) -> DWORD {
+    const DomainLockout policy =
+        lockoutOf([&](std::u16string_view name) { return edit.values(rootDn, name); });
+    const ULONGLONG now = machine::fileTimeNow();
+    auto since = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"lockoutTime")));
+    if (lockedOutAt(since, policy, now)) return ERROR_SUCCESS;
+    std::int64_t count = since ? 0 : firstNumber(edit.values(dn, u"badPwdCount"));
+    const auto last = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"badPasswordTime")));
+    if (policy.window && last && (now < last || now - last >= policy.window)) count = 0;
+    ++count;
+    since = policy.threshold && count >= policy.threshold ? now : 0;
+    if (const DWORD err = edit.put(dn, u"badPwdCount", {std::to_string(count)})) return err;
+    if (const DWORD err = edit.put(dn, u"badPasswordTime", {std::to_string(now)})) return err;
+    return edit.put(dn, u"lockoutTime", {std::to_string(since)});
+  });
+}
+
+DWORD clearDomainBadPasswords(const DomainAccount& account) {
+  if (!account.entry || firstNumber(account.entry->values(u"badPwdCount")) == 0) return ERROR_SUCCESS;
+  const std::u16string dn = account.entry->dn();
+  return directory::DirectoryWriter().write(
+      [&](directory::DirectoryEdit& edit) { return edit.put(dn, u"badPwdCount", {"0"}); });
 }
 
 bool domainPasswordMatches(const DomainAccount& account, std::u16string_view password) {

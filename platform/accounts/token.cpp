@@ -384,7 +384,12 @@ DWORD checkLogonAllowed(const Machine& machine, const Sid& user) {
 void countFailedLogon(const Machine& machine, std::u16string_view user, std::u16string_view domain) {
   if (!machine || user.empty()) return;
   const LocalAccounts accounts(machine);
-  if (!domain.empty() && domain != u"." && !text::equalsNoCase(domain, accounts.computerName())) return;
+  if (!domain.empty() && domain != u"." && !text::equalsNoCase(domain, accounts.computerName())) {
+    DomainAccount account;
+    if (findDomainAccount(domain, user, account) != ERROR_NO_SUCH_DOMAIN && account.entry)
+      recordDomainBadPassword(account);
+    return;
+  }
   UserRecord record;
   if (accounts.getUser(user, record)) return;
   countBadPassword(accounts, record.name);
@@ -397,6 +402,49 @@ void countSuccessfulLogon(const Machine& machine, const Sid& user) {
   if (accounts.getUser(user, record) || record.badPasswordCount == 0) return;
   ScopedImpersonation system(systemToken());
   accounts.clearBadPasswords(record.name);
+}
+
+namespace {
+
+// Where an account of the network is kept: its directory entry (the directory answers for accounts it
+// gives no SID too, computers mostly), else the computer its domain names. ERROR_NONE_MAPPED when neither.
+DWORD findNetworkAccount(std::u16string_view domain, std::u16string_view user, DomainAccount& account,
+                         Machine& computer) {
+  if (domain.empty() || user.empty()) return ERROR_NONE_MAPPED;
+  if (findDomainAccount(domain, user, account) != ERROR_NO_SUCH_DOMAIN)
+    return account.entry && account.use == SidTypeUser ? ERROR_SUCCESS : ERROR_NONE_MAPPED;
+  account = DomainAccount{};
+  return Machine::open(domain, computer) ? ERROR_NONE_MAPPED : ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view user) {
+  DomainAccount account;
+  Machine computer;
+  if (findNetworkAccount(domain, user, account, computer)) return ERROR_NONE_MAPPED;
+  if (account.entry) return checkDomainAccount(account);
+  UserRecord record;
+  if (const DWORD err = LocalAccounts(computer).getUser(user, record))
+    return err == NERR_UserNotFound ? ERROR_NONE_MAPPED : err;
+  return checkLocalAccount(record);
+}
+
+void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user) {
+  DomainAccount account;
+  Machine computer;
+  if (findNetworkAccount(domain, user, account, computer)) return;
+  if (account.entry) recordDomainBadPassword(account);
+  else countFailedLogon(computer, user, {});
+}
+
+void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user) {
+  DomainAccount account;
+  Machine computer;
+  UserRecord record;
+  if (findNetworkAccount(domain, user, account, computer)) return;
+  if (account.entry) clearDomainBadPasswords(account);
+  else if (LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS) countSuccessfulLogon(computer, record.sid);
 }
 
 void setServiceProcess(bool service) {

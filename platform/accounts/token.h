@@ -114,12 +114,23 @@ DWORD logonUser(const machine::Machine& machine, std::u16string_view user, std::
 DWORD checkLogonAllowed(const machine::Machine& machine, const Sid& user);
 
 // A logon that a security package refused for a wrong password, of one of the computer's own users (the
-// domain empty, "." or the computer's name): it counts toward the account's lock-out as logonUser's own
-// failures do. Another domain's accounts are not counted here.
+// domain empty, "." or the computer's name) or of the directory's: it counts toward the account's lock-out
+// in the store that keeps the account, as logonUser's own failures do. Another computer's accounts are not
+// counted here.
 void countFailedLogon(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain);
 // A security package's successful logon of one of the computer's own users: its failures in a row start
 // again, as after logonUser.
 void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
+
+// Any account of the network, "DOMAIN\user", asked of the store that keeps it: the directory for a domain
+// of the directory (users and computers, "KESTRAVA\WS01$"), else the accounts of the computer the domain
+// names ("PC01\pat"). For a server that serves every account of the network by name.
+// Whether it may log on, asked once its password is known to be right: as checkLogonAllowed, with
+// ERROR_NONE_MAPPED for no such account or computer.
+DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view user);
+// A wrong password counts toward its lock-out there; a right one starts its row of failures again.
+void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user);
+void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user);
 
 // This process runs as a service: its process token is SYSTEM. The service host says so once at start.
 void setServiceProcess(bool service);

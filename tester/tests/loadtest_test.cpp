@@ -25,6 +25,7 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/socket.h"
 #include "outside/centralserver/centralserver.h"
+#include "outside/centralserver/tests/idle_connection.h"
 
 // Every test of this program logs on to its central servers as its own account.
 const ::testing::Environment* const kOwnAccounts =
@@ -32,6 +33,8 @@ const ::testing::Environment* const kOwnAccounts =
 
 namespace kes::tester {
 namespace {
+
+using kes::centralserver::testing::IdleConnection;
 
 using namespace std::chrono_literals;
 
@@ -476,25 +479,6 @@ TEST(StandInServerTest, ClientsThatNeverSendTheirHeaderHoldNoOtherConnectionBack
   EXPECT_EQ(server.Served(12), 1u);
   for (const int fd : silent) ::close(fd);
   server.Stop();
-}
-
-// A connection from the given loopback address to the port, never sending a byte; -1 on failure.
-int IdleConnection(const char* from, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &address.sin_addr);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // kescentralsrv as a process, stopped by its id when the object goes.

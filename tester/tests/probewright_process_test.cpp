@@ -313,6 +313,8 @@ TEST(ProbewrightProcessTest, AnEmptyServerBoxStartsNothing) {
 TEST(ProbewrightFixtureTest, TwoDiscoveredServersTheFirstRefusingTheSecondSecured) {
   QTemporaryDir dir;
   FixtureRun run(dir);
+  // The servers in this process ask the network root's stores about the program's account.
+  kes::testing::ScopedEnv network("KESTRAVA_ROOT", run.Root().string());
   kes::centralserver::Script refuse;
   ASSERT_TRUE(kes::centralserver::ParseScript("refuse\n", refuse));
   kes::centralserver::CentralServer refusing, secured;
@@ -397,10 +399,14 @@ TEST(ProbewrightFixtureTest, TwoDiscoveredServersTheFirstRefusingTheSecondSecure
 }
 
 // A kescentralsrv process serving a secured text, polled every second.
+// kescentralsrv serving the network root's accounts.
 struct ServerProcess {
   QProcess process;
   QString port;
-  explicit ServerProcess(const QTemporaryDir& dir) {
+  ServerProcess(const QTemporaryDir& dir, const std::filesystem::path& root) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRAVA_ROOT"), QString::fromStdString(root.string()));
+    process.setProcessEnvironment(env);
     const QString settings = dir.filePath(QStringLiteral("server-settings.txt"));
     QFile file(settings);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -421,7 +427,7 @@ struct ServerProcess {
 TEST(ProbewrightFixtureTest, AServerThatDiesAfterLoadingLeavesItsErrorAndTheValues) {
   QTemporaryDir dir;
   FixtureRun run(dir);
-  ServerProcess server(dir);
+  ServerProcess server(dir, run.Root());
   ASSERT_FALSE(server.port.isEmpty());
   const QString refused = kes::tester::StatusText(1229);
   run.Start(QStringLiteral("dialog Probewright\n"

@@ -1,0 +1,274 @@
+// The stand-in central server's logon against the fixture network, with real NTLM logons: whom the
+// accounts' own stores refuse, where wrong passwords count, and idle connections from many addresses.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/central/client.h"
+#include "agent/protocol/client.h"
+#include "agent/protocol/ntlmusers.h"
+#include "outside/centralserver/centralserver.h"
+#include "outside/centralserver/tests/idle_connection.h"
+#include "platform/accounts/accounts.h"
+#include "platform/accounts/domain.h"
+#include "platform/accounts/token.h"
+#include "platform/directory/writer.h"
+#include "platform/tests/network_root.h"
+#include "platform/text/utf.h"
+#include "platform/win32/security.h"
+
+namespace kes::centralserver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::IdleConnection;
+
+constexpr char16_t kSettings[] = u"7|1|600|3|30=MailPw#2013|606=DbPw#2013|41=22000|0";
+constexpr HRESULT kLogonDenied = static_cast<HRESULT>(0x8009030Cu);
+constexpr HRESULT kLockedOut = static_cast<HRESULT>(0x80070775u);
+
+struct Fetched {
+  HRESULT logon = 0;
+  std::u16string text;  // the settings served, empty when none came
+};
+
+// One connection logging on as the account and asking for the settings (request 12).
+Fetched Fetch(std::uint16_t port, const std::u16string& user, const std::u16string& password) {
+  agent::AgentClient client;
+  client.SetTimeout(2000);
+  Fetched out;
+  out.logon = client.Connect(u"127.0.0.1", port, agent::AgentCipher::kBest, agent::AgentLogon(user, password));
+  if (out.logon != 0) return out;
+  agent::KesCSFrame request;
+  request.ID = agent::central::kRequestSettings;
+  const std::vector<std::uint8_t> wire = request.ToWire();
+  const std::shared_ptr<agent::KesSocket2> socket = client.Socket();
+  agent::KesCSFrame reply;
+  if (socket->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0) == 0 &&
+      agent::central::ReadCentralReply(*socket, reply, 2000) == 0 && !reply.Items().empty())
+    out.text = reply.GetDataString(0);
+  return out;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+class CentralLogonTest : public kes::testing::NetworkRootTest {
+ protected:
+  void SetUp() override {
+    kes::testing::NetworkRootTest::SetUp();
+    ASSERT_EQ(agent::WriteNtlmUsers(root_ / "ntlm-users", agent::CollectNtlmUsers(root_)), ERROR_SUCCESS);
+    users_.emplace("NTLM_USER_FILE", (root_ / "ntlm-users").string());
+    ASSERT_EQ(server_.Start(0, kSettings), ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    server_.Stop();
+    users_.reset();
+    kes::testing::NetworkRootTest::TearDown();
+  }
+
+  // The server logs a refusal once the client has its answer: awaited, the limit guarding against a hang.
+  bool Logged(const std::string& line) const {
+    return WaitFor([&] {
+      const std::vector<std::string> log = server_.Log();
+      return std::find(log.begin(), log.end(), line) != log.end();
+    });
+  }
+
+  std::optional<kes::testing::ScopedEnv> users_;
+  CentralServer server_;
+};
+
+// An account its own store refuses (the directory's for a domain account, its computer's for a local one)
+// gets nothing, with its store's reason, logged; the passwords among the settings go to those it admits.
+TEST_F(CentralLogonTest, AccountsTheirStoresRefuseAreRefusedAndLogged) {
+  struct Case {
+    const char16_t* user;
+    const char16_t* password;
+    HRESULT expected;
+  } cases[] = {
+      {u"PC01\\olduser", u"Old#2009", static_cast<HRESULT>(0x80070533u)},   // disabled
+      {u"PC01\\locked", u"Locked#1", kLockedOut},                          // locked out
+      {u"PC01\\locked", u"not-it", kLockedOut},                            // the same whatever the password
+      {u"PC01\\expired", u"Expired#1", static_cast<HRESULT>(0x80070701u)},  // account expired
+      {u"PC01\\stale", u"Stale#1", static_cast<HRESULT>(0x80070532u)},      // password expired
+      {u"KESTRAVA\\former", u"Former#2010", static_cast<HRESULT>(0x80070533u)},
+      {u"PC01\\pat", u"Pat#2012", 0},
+      {u"KESTRAVA\\anna", u"Anna#2011", 0},
+      {u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013", 0},
+  };
+  std::size_t served = 0;
+  for (const Case& c : cases) {
+    const std::string user = text::toUtf8(c.user);
+    const Fetched fetched = Fetch(server_.Port(), c.user, c.password);
+    EXPECT_EQ(Hex(fetched.logon), Hex(c.expected)) << user;
+    if (c.expected == 0) {
+      ++served;
+      EXPECT_EQ(fetched.text, kSettings) << user;
+    } else {
+      EXPECT_TRUE(fetched.text.empty()) << user;
+      EXPECT_TRUE(Logged("refused " + Hex(c.expected) + " " + user)) << user;
+    }
+  }
+  EXPECT_EQ(server_.Served(agent::central::kRequestSettings), served);
+}
+
+// Wrong passwords at the central server count in the store that keeps the account: PC01's for its
+// Administrator, the directory's for a computer account. At the threshold the account is locked out, and
+// from then on every logon naming it, the right password too, gets the one answer and nothing else.
+TEST_F(CentralLogonTest, WrongPasswordsCountWhereTheAccountIsKept) {
+  machine::Machine pc01;
+  ASSERT_EQ(machine::Machine::open(u"PC01", pc01), ERROR_SUCCESS);
+  {
+    accounts::ScopedImpersonation system(accounts::systemToken());
+    ASSERT_EQ(accounts::LocalAccounts(pc01).setLockoutThreshold(5), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(directory::DirectoryWriter().put(u"DC=kestrava,DC=test", u"lockoutThreshold", {"5"}), ERROR_SUCCESS);
+  struct Case {
+    const char16_t* user;
+    const char16_t* password;
+  } cases[] = {{u"PC01\\Administrator", u"Admin#PC01"}, {u"KESTRAVA\\WS01$", u"Machine-WS01#2013"}};
+  for (const Case& c : cases) {
+    const std::string user = text::toUtf8(c.user);
+    for (int guess = 0; guess < 8; ++guess)
+      EXPECT_EQ(Hex(Fetch(server_.Port(), c.user, u"guess-" + text::toUtf16(std::to_string(guess))).logon),
+                Hex(guess < 5 ? kLogonDenied : kLockedOut))
+          << user << " guess " << guess;
+    const Fetched right = Fetch(server_.Port(), c.user, c.password);
+    EXPECT_EQ(Hex(right.logon), Hex(kLockedOut)) << user;
+    EXPECT_TRUE(right.text.empty()) << user;
+  }
+  accounts::UserRecord administrator;
+  ASSERT_EQ(accounts::LocalAccounts(pc01).getUser(u"Administrator", administrator), ERROR_SUCCESS);
+  EXPECT_EQ(administrator.badPasswordCount, 5u);
+  EXPECT_NE(administrator.flags & UF_LOCKOUT, 0u);
+  const directory::DirectoryLoad load = directory::loadDirectory(root_ / "directory.ldif");
+  ASSERT_TRUE(load);
+  const directory::DirectoryEntry* ws01 = load.directory->find(u"CN=WS01,OU=Workstations,DC=kestrava,DC=test");
+  ASSERT_NE(ws01, nullptr);
+  EXPECT_EQ(ws01->text(u"badPwdCount"), u"5");
+  EXPECT_NE(ws01->text(u"lockoutTime"), u"0");
+  // The other accounts of both stores log on as before.
+  EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
+  EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
+}
+
+// Whether the server has ended the connection: its end can be read at once.
+bool EndedByServer(int fd, int waitMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, waitMs) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Many addresses, each holding its connections open without a byte, and opening each again a while after
+// the server ends it.
+class IdleCrowd {
+ public:
+  IdleCrowd(std::uint16_t port, int addresses, int each) : port_(port) {
+    for (int a = 0; a < addresses; ++a)
+      for (int i = 0; i < each; ++i) slots_.push_back({"127.0.0." + std::to_string(2 + a), -1, {}});
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~IdleCrowd() {
+    stop_ = true;
+    thread_.join();
+    for (const Slot& slot : slots_)
+      if (slot.fd >= 0) ::close(slot.fd);
+  }
+  unsigned Opened() const { return opened_; }
+
+ private:
+  struct Slot {
+    std::string from;
+    int fd;
+    std::chrono::steady_clock::time_point reopen;
+  };
+  void Run() {
+    std::vector<pollfd> polled;
+    std::vector<std::size_t> which;
+    while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      polled.clear();
+      which.clear();
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& slot = slots_[i];
+        if (slot.fd < 0 && slot.reopen <= now && (slot.fd = IdleConnection(slot.from.c_str(), port_)) >= 0) ++opened_;
+        if (slot.fd < 0) continue;
+        polled.push_back({slot.fd, POLLIN, 0});
+        which.push_back(i);
+      }
+      if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+      for (std::size_t k = 0; k < polled.size(); ++k) {
+        if (!polled[k].revents) continue;
+        Slot& slot = slots_[which[k]];
+        ::close(slot.fd);
+        slot.fd = -1;
+        slot.reopen = std::chrono::steady_clock::now() + 250ms;
+      }
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<Slot> slots_;  // the crowd's thread's alone until it is joined
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> opened_{0};
+  std::thread thread_;
+};
+
+// 150 addresses hold two connections each that never send a byte, each opened again 250 ms after the
+// server ends it: a client logging on from another address gets its settings every time, and the
+// server ends the silent connections itself.
+TEST_F(CentralLogonTest, IdleConnectionsFromManyAddressesStallNoClient) {
+  IdleCrowd crowd(server_.Port(), 150, 2);
+  // Every connection of the crowd ended once by the server and opened again: the crowd at full strength.
+  ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= 600; })) << crowd.Opened();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings) << i;
+}
+
+// With as many silent connections as may wait, a newcomer takes the place of the oldest silent one, and a
+// client still logs on.
+TEST_F(CentralLogonTest, AFullSetOfSilentConnectionsLosesItsOldest) {
+  CentralServer server;
+  server.SetSilentLimit(8);
+  ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(IdleConnection("127.0.0.2", server.Port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // The wait guards against a hang only: the oldest four go as the newest come.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(EndedByServer(idle[i], 10000)) << i;
+  for (int i = 8; i < 12; ++i) EXPECT_FALSE(EndedByServer(idle[i], 0)) << i;
+  EXPECT_EQ(Fetch(server.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
+  for (const int fd : idle) ::close(fd);
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace kes::centralserver
