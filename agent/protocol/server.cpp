@@ -12,6 +12,7 @@
 #include "agent/protocol/ntlmaccount.h"
 #include "core/trace.h"
 #include "platform/accounts/accounts.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/security.h"
 
@@ -189,10 +190,19 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       logonAttempted_ = true;
       const std::u16string account = NtlmAuthenticateAccount(input.data(), input.size());
       if (!account.empty()) attempted_ = account;
-      // A locked-out account gets one answer whatever the password, which is not even checked.
+      // A locked-out account gets one answer whatever the password, which is not even checked; nor is the
+      // password of a peer the brake holds for the account.
       if (noClientToken_ && NetworkAccountLockedOut(account)) {
         result = HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
         break;
+      }
+      if (noClientToken_ && !account.empty()) {
+        if (brakePeer_.empty()) brakePeer_ = PeerAddress();
+        if (kes::accounts::LogonBrake::shared().admit(brakePeer_, account)) {
+          result = Sspi::SEC_E_LOGON_DENIED;
+          break;
+        }
+        braked_ = account;
       }
       status = context_.Accept(credentials_, input, first, output);
       if (status < 0) {
@@ -209,6 +219,11 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         }
       }
       if (status != Sspi::SEC_I_CONTINUE_NEEDED) break;
+    }
+    if (!braked_.empty()) {
+      // The password was heard: the brake learns how it went.
+      if (result == 0) kes::accounts::LogonBrake::shared().succeeded(brakePeer_, braked_);
+      else kes::accounts::LogonBrake::shared().failed(brakePeer_, braked_);
     }
     if (result == 0) {
       clientName_ = context_.ClientName();
@@ -361,10 +376,14 @@ int CTalkServerConnection::Watch(std::shared_ptr<const void>& hold) const {
 
 std::string CTalkServerConnection::PeerAddress() const {
   auto connection = Current();
-  if (!connection || !connection->Socket()) return {};
+  return connection ? connection->PeerAddress() : std::string();
+}
+
+std::string CTalkServer_SSocket::PeerAddress() const {
+  if (!socket_) return {};
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (::getpeername(connection->Socket()->NativeHandle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  if (::getpeername(socket_->NativeHandle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
   char text[INET6_ADDRSTRLEN] = {};
   const void* raw = address.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
                                                   : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);

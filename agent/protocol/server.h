@@ -81,7 +81,8 @@ class CTalkServer_SSocket {
   // Clients are the accounts of the whole network, no token made: a server outside the network's
   // computers (the central server) serves them by name. Each is asked of the store that keeps it (the
   // directory, or the computer its domain names) whether it may log on, a locked-out one before its
-  // password is checked, and a wrong password counts there.
+  // password is checked, and a wrong password counts there; a peer that keeps failing against an account
+  // is held back by the process's logon brake.
   void SetNoClientToken(bool on) { noClientToken_ = on; }
   KesSocket2* Socket() const { return socket_.get(); }
   const kes::accounts::TokenPtr& ClientToken() const { return token_; }
@@ -92,6 +93,8 @@ class CTalkServer_SSocket {
   // when no message named one), for the agent's line about the failed logon.
   bool LogonAttempted() const { return logonAttempted_; }
   const std::u16string& AttemptedAccount() const { return attempted_; }
+  // The peer's address as text ("127.0.0.2", "::1"); empty when unknown.
+  std::string PeerAddress() const;
 
  private:
   DWORD SendMarker(const char* marker, HRESULT status);
@@ -104,6 +107,9 @@ class CTalkServer_SSocket {
   std::u16string clientName_, package_, attempted_;
   bool logonAttempted_ = false;
   bool noClientToken_ = false;
+  // The peer and the account whose password the brake let be heard.
+  std::string brakePeer_;
+  std::u16string braked_;
 };
 
 class CTalkServerConnection {

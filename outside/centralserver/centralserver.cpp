@@ -477,18 +477,6 @@ bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {
   return false;
 }
 
-std::string CentralServer::PeerOf(const agent::CTalkServer_SSocket& connection) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  char text[INET6_ADDRSTRLEN] = "";
-  if (::getpeername(connection.Socket()->NativeHandle(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return {};
-  const void* bytes = address.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
-                                                     : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
-  ::inet_ntop(address.ss_family, bytes, text, sizeof text);
-  return text;
-}
-
 std::size_t CentralServer::PeerShare() const { return std::max<std::size_t>(1, workers_.size() / 2); }
 std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(128, 4 * workers_.size()); }
 
@@ -501,7 +489,7 @@ void CentralServer::AcceptLoop() {
       if (!listener_.IsConnected()) return;
       continue;
     }
-    std::string peer = PeerOf(*connection);
+    std::string peer = connection->PeerAddress();
     Park(Accepted{std::move(connection), agent::Clock::now(), std::move(peer)});
   }
 }

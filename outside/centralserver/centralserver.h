@@ -134,7 +134,6 @@ class CentralServer {
   void Serve(Accepted accepted);
   // One request and its reply; password rows only to a trusted (logged-on, secret) link.
   void Answer(agent::KesSocket2& socket, bool trusted, const agent::Deadline& deadline);
-  static std::string PeerOf(const agent::CTalkServer_SSocket& connection);
   // How many workers one peer's connections may take at once: half of them.
   std::size_t PeerShare() const;
   // How many connections one peer may hold, waiting or served, twice that all told: at least twice the load

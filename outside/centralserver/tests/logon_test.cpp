@@ -178,6 +178,26 @@ TEST_F(CentralLogonTest, WrongPasswordsCountWhereTheAccountIsKept) {
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
 }
 
+// A peer that keeps guessing at an account no lock-out protects (the domain sets no threshold) is held
+// back after its free failures: its next logon naming the account, with the right password too, is
+// refused unheard and counts nothing, while its logons of other accounts are served.
+TEST_F(CentralLogonTest, APeerThatKeepsGuessingAtAnAccountIsHeldBack) {
+  for (int guess = 0; guess < 6; ++guess)
+    EXPECT_EQ(Hex(Fetch(server_.Port(), u"KESTRAVA\\anna", u"guess-" + text::toUtf16(std::to_string(guess))).logon),
+              Hex(kLogonDenied))
+        << guess;
+  const Fetched right = Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011");
+  EXPECT_EQ(Hex(right.logon), Hex(kLogonDenied));
+  EXPECT_TRUE(right.text.empty());
+  EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
+  const directory::DirectoryLoad load = directory::loadDirectory(root_ / "directory.ldif");
+  ASSERT_TRUE(load);
+  const directory::DirectoryEntry* anna = load.directory->find(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test");
+  ASSERT_NE(anna, nullptr);
+  EXPECT_EQ(anna->text(u"badPwdCount"), u"6");
+  EXPECT_EQ(anna->text(u"lockoutTime"), u"0");
+}
+
 // Whether the server has ended the connection: its end can be read at once.
 bool EndedByServer(int fd, int waitMs) {
   pollfd p{fd, POLLIN, 0};
