@@ -196,15 +196,18 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         result = HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
         break;
       }
-      if (noClientToken_ && !account.empty()) {
-        if (brakePeer_.empty()) brakePeer_ = PeerAddress();
-        if (kes::accounts::LogonBrake::shared().admit(brakePeer_, account)) {
-          result = Sspi::SEC_E_LOGON_DENIED;
-          break;
-        }
-        braked_ = account;
+      const bool braked = noClientToken_ && !account.empty();
+      kes::accounts::LogonBrake& brake = kes::accounts::LogonBrake::shared();
+      const std::string peer = braked ? PeerAddress() : std::string();
+      if (braked && brake.admit(peer, account)) {
+        result = Sspi::SEC_E_LOGON_DENIED;
+        break;
       }
       status = context_.Accept(credentials_, input, first, output);
+      if (braked) {
+        if (status < 0) brake.failed(peer, account);
+        else brake.succeeded(peer, account);
+      }
       if (status < 0) {
         if (noClientToken_) CountFailedNetworkLogon(account);
         else CountFailedLogon(account);
@@ -219,11 +222,6 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         }
       }
       if (status != Sspi::SEC_I_CONTINUE_NEEDED) break;
-    }
-    if (!braked_.empty()) {
-      // The password was heard: the brake learns how it went.
-      if (result == 0) kes::accounts::LogonBrake::shared().succeeded(brakePeer_, braked_);
-      else kes::accounts::LogonBrake::shared().failed(brakePeer_, braked_);
     }
     if (result == 0) {
       clientName_ = context_.ClientName();

@@ -107,9 +107,6 @@ class CTalkServer_SSocket {
   std::u16string clientName_, package_, attempted_;
   bool logonAttempted_ = false;
   bool noClientToken_ = false;
-  // The peer and the account whose password the brake let be heard.
-  std::string brakePeer_;
-  std::u16string braked_;
 };
 
 class CTalkServerConnection {

@@ -92,6 +92,13 @@ class CentralLogonTest : public kes::testing::NetworkRootTest {
     kes::testing::NetworkRootTest::TearDown();
   }
 
+  // An attribute's first value in the network's directory file; "(no entry)" when it lacks the entry.
+  std::u16string DirectoryText(std::u16string_view dn, std::u16string_view attribute) const {
+    const directory::DirectoryLoad load = directory::loadDirectory(root_ / "directory.ldif");
+    const directory::DirectoryEntry* entry = load ? load.directory->find(dn) : nullptr;
+    return entry ? entry->text(attribute) : u"(no entry)";
+  }
+
   // The server logs a refusal once the client has its answer: awaited, the limit guarding against a hang.
   bool Logged(const std::string& line) const {
     return WaitFor([&] {
@@ -167,12 +174,9 @@ TEST_F(CentralLogonTest, WrongPasswordsCountWhereTheAccountIsKept) {
   ASSERT_EQ(accounts::LocalAccounts(pc01).getUser(u"Administrator", administrator), ERROR_SUCCESS);
   EXPECT_EQ(administrator.badPasswordCount, 5u);
   EXPECT_NE(administrator.flags & UF_LOCKOUT, 0u);
-  const directory::DirectoryLoad load = directory::loadDirectory(root_ / "directory.ldif");
-  ASSERT_TRUE(load);
-  const directory::DirectoryEntry* ws01 = load.directory->find(u"CN=WS01,OU=Workstations,DC=kestrava,DC=test");
-  ASSERT_NE(ws01, nullptr);
-  EXPECT_EQ(ws01->text(u"badPwdCount"), u"5");
-  EXPECT_NE(ws01->text(u"lockoutTime"), u"0");
+  constexpr char16_t kWs01[] = u"CN=WS01,OU=Workstations,DC=kestrava,DC=test";
+  EXPECT_EQ(DirectoryText(kWs01, u"badPwdCount"), u"5");
+  EXPECT_NE(DirectoryText(kWs01, u"lockoutTime"), u"0");
   // The other accounts of both stores log on as before.
   EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
@@ -190,12 +194,9 @@ TEST_F(CentralLogonTest, APeerThatKeepsGuessingAtAnAccountIsHeldBack) {
   EXPECT_EQ(Hex(right.logon), Hex(kLogonDenied));
   EXPECT_TRUE(right.text.empty());
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
-  const directory::DirectoryLoad load = directory::loadDirectory(root_ / "directory.ldif");
-  ASSERT_TRUE(load);
-  const directory::DirectoryEntry* anna = load.directory->find(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test");
-  ASSERT_NE(anna, nullptr);
-  EXPECT_EQ(anna->text(u"badPwdCount"), u"6");
-  EXPECT_EQ(anna->text(u"lockoutTime"), u"0");
+  constexpr char16_t kAnna[] = u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
+  EXPECT_EQ(DirectoryText(kAnna, u"badPwdCount"), u"6");
+  EXPECT_EQ(DirectoryText(kAnna, u"lockoutTime"), u"0");
 }
 
 // Whether the server has ended the connection: its end can be read at once.
