@@ -406,24 +406,40 @@ void countSuccessfulLogon(const Machine& machine, const Sid& user) {
 
 namespace {
 
-// Where an account of the network is kept: its directory entry (the directory answers for accounts it
-// gives no SID too, computers mostly), else the computer its domain names. ERROR_NONE_MAPPED when neither.
-DWORD findNetworkAccount(std::u16string_view domain, std::u16string_view user, DomainAccount& account,
-                         Machine& computer) {
+// Where an account of the network is kept.
+enum class NetworkStore {
+  Directory,  // `account` names its entry (the directory answers for accounts it gives no SID too)
+  Computer,   // one of `computer`'s own users
+  Workgroup,  // a computer in a workgroup, "WORKGROUP\NAME$": the computer itself, which keeps no record
+};
+
+// ERROR_NONE_MAPPED when no store keeps the account.
+DWORD findNetworkAccount(std::u16string_view domain, std::u16string_view user, NetworkStore& store,
+                         DomainAccount& account, Machine& computer) {
   if (domain.empty() || user.empty()) return ERROR_NONE_MAPPED;
+  store = NetworkStore::Directory;
   if (findDomainAccount(domain, user, account) != ERROR_NO_SUCH_DOMAIN)
     return account.entry && account.use == SidTypeUser ? ERROR_SUCCESS : ERROR_NONE_MAPPED;
-  account = DomainAccount{};
-  return Machine::open(domain, computer) ? ERROR_NONE_MAPPED : ERROR_SUCCESS;
+  store = NetworkStore::Computer;
+  if (Machine::open(domain, computer) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  store = NetworkStore::Workgroup;
+  machine::IdentityRecord identity;
+  if (user.size() < 2 || user.back() != u'$' || Machine::open(user.substr(0, user.size() - 1), computer) ||
+      machine::ComputerIdentity(computer).read(identity) || identity.joinStatus != NetSetupWorkgroupName ||
+      !text::equalsNoCase(identity.domainName, domain))
+    return ERROR_NONE_MAPPED;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
 
 DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view user) {
+  NetworkStore store;
   DomainAccount account;
   Machine computer;
-  if (findNetworkAccount(domain, user, account, computer)) return ERROR_NONE_MAPPED;
-  if (account.entry) return checkDomainAccount(account);
+  if (findNetworkAccount(domain, user, store, account, computer)) return ERROR_NONE_MAPPED;
+  if (store == NetworkStore::Directory) return checkDomainAccount(account);
+  if (store == NetworkStore::Workgroup) return ERROR_SUCCESS;
   UserRecord record;
   if (const DWORD err = LocalAccounts(computer).getUser(user, record))
     return err == NERR_UserNotFound ? ERROR_NONE_MAPPED : err;
@@ -431,20 +447,23 @@ DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view u
 }
 
 void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user) {
+  NetworkStore store;
   DomainAccount account;
   Machine computer;
-  if (findNetworkAccount(domain, user, account, computer)) return;
-  if (account.entry) recordDomainBadPassword(account);
-  else countFailedLogon(computer, user, {});
+  if (findNetworkAccount(domain, user, store, account, computer)) return;
+  if (store == NetworkStore::Directory) recordDomainBadPassword(account);
+  else if (store == NetworkStore::Computer) countFailedLogon(computer, user, {});
 }
 
 void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user) {
+  NetworkStore store;
   DomainAccount account;
   Machine computer;
   UserRecord record;
-  if (findNetworkAccount(domain, user, account, computer)) return;
-  if (account.entry) clearDomainBadPasswords(account);
-  else if (LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS) countSuccessfulLogon(computer, record.sid);
+  if (findNetworkAccount(domain, user, store, account, computer)) return;
+  if (store == NetworkStore::Directory) clearDomainBadPasswords(account);
+  else if (store == NetworkStore::Computer && LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS)
+    countSuccessfulLogon(computer, record.sid);
 }
 
 void setServiceProcess(bool service) {

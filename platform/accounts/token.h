@@ -124,7 +124,9 @@ void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
 
 // Any account of the network, "DOMAIN\user", asked of the store that keeps it: the directory for a domain
 // of the directory (users and computers, "KESTRAVA\WS01$"), else the accounts of the computer the domain
-// names ("PC01\pat"). For a server that serves every account of the network by name.
+// names ("PC01\pat"); a computer in a workgroup logs on as "WORKGROUP\NAME$", an account that computer
+// keeps no record of (nothing refuses it, no failure counts). For a server that serves every account of
+// the network by name.
 // Whether it may log on, asked once its password is known to be right: as checkLogonAllowed, with
 // ERROR_NONE_MAPPED for no such account or computer.
 DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view user);

@@ -25,6 +25,7 @@
 #include "platform/accounts/domain.h"
 #include "platform/accounts/token.h"
 #include "platform/directory/writer.h"
+#include "platform/fs/ntlmusers.h"
 #include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/security.h"
@@ -84,6 +85,9 @@ class CentralLogonTest : public kes::testing::NetworkRootTest {
     kes::testing::NetworkRootTest::SetUp();
     ASSERT_EQ(agent::WriteNtlmUsers(root_ / "ntlm-users", agent::CollectNtlmUsers(root_)), ERROR_SUCCESS);
     users_.emplace("NTLM_USER_FILE", (root_ / "ntlm-users").string());
+    // PC01 is in a workgroup: it logs on as its own account there. SRV01, in the domain, has no such one.
+    for (const char16_t* computer : {u"PC01$", u"SRV01$"})
+      ASSERT_EQ(fs::updateNtlmUser(fs::NtlmUserChange{u"WORKGROUP", computer, std::nullopt, u"Machine#2013"}), 0u);
     ASSERT_EQ(server_.Start(0, kSettings), ERROR_SUCCESS);
   }
   void TearDown() override {
@@ -113,6 +117,7 @@ class CentralLogonTest : public kes::testing::NetworkRootTest {
 
 // An account its own store refuses (the directory's for a domain account, its computer's for a local one)
 // gets nothing, with its store's reason, logged; the passwords among the settings go to those it admits.
+// A computer's own account in a workgroup is the workgroup computer's alone.
 TEST_F(CentralLogonTest, AccountsTheirStoresRefuseAreRefusedAndLogged) {
   struct Case {
     const char16_t* user;
@@ -128,6 +133,8 @@ TEST_F(CentralLogonTest, AccountsTheirStoresRefuseAreRefusedAndLogged) {
       {u"PC01\\pat", u"Pat#2012", 0},
       {u"KESTRAVA\\anna", u"Anna#2011", 0},
       {u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013", 0},
+      {u"WORKGROUP\\PC01$", u"Machine#2013", 0},
+      {u"WORKGROUP\\SRV01$", u"Machine#2013", kLogonDenied},
   };
   std::size_t served = 0;
   for (const Case& c : cases) {
