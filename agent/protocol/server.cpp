@@ -11,6 +11,7 @@
 #include "agent/protocol/ntlmaccount.h"
 #include "core/trace.h"
 #include "platform/accounts/accounts.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/security.h"
 
@@ -44,18 +45,50 @@ Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::Toke
   return Sspi::SEC_E_OK;
 }
 
-// A logon the security package refused counts toward the lock-out of the account the client named
-// ("DOMAIN\user" or "user"), as a failed LogonUser does.
-void CountFailedLogon(std::u16string_view account) {
-  if (account.empty()) return;
+// "DOMAIN\user" or "user" as a client names its account.
+std::pair<std::u16string_view, std::u16string_view> SplitAccount(std::u16string_view account) {
   const std::size_t slash = account.find(u'\\');
+  if (slash == std::u16string_view::npos) return {account, {}};
+  return {account.substr(slash + 1), account.substr(0, slash)};
+}
+
+// Before the security package checks the password a client sent for the account it names: while the
+// account is locked out the answer is that, whatever the password; a peer that keeps failing against it is
+// refused unheard for a while. `key` receives the account's identity for the brake. 0 lets it be checked.
+HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std::u16string& key) {
+  kes::accounts::LocalAccounts accounts;
+  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return 0;
+  const auto [user, domain] = SplitAccount(account);
+  const kes::accounts::LogonTarget target = kes::accounts::logonTarget(accounts.machine(), user, domain);
+  key = target.key;
+  if (target.lockedOut) return HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
+  return kes::accounts::LogonBrake::shared().admit(peer, key) ? Sspi::SEC_E_LOGON_DENIED : 0;
+}
+
+// A logon the security package refused counts toward the lock-out of the account the client named, as a
+// failed LogonUser does, and toward the brake on the peer.
+void CountFailedLogon(std::u16string_view account, const std::string& peer, const std::u16string& key) {
+  if (account.empty()) return;
+  if (!key.empty()) kes::accounts::LogonBrake::shared().failed(peer, key);
   kes::accounts::LocalAccounts accounts;
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return;
-  if (slash == std::u16string_view::npos) return kes::accounts::countFailedLogon(accounts.machine(), account, {});
-  kes::accounts::countFailedLogon(accounts.machine(), account.substr(slash + 1), account.substr(0, slash));
+  const auto [user, domain] = SplitAccount(account);
+  kes::accounts::countFailedLogon(accounts.machine(), user, domain);
 }
 
 }  // namespace
+
+std::string PeerAddressOf(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = address.ss_family == AF_INET6
+                        ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
+                        : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return {};
+  return ::inet_ntop(address.ss_family, raw, text, sizeof text) ? std::string(text) : std::string();
+}
 
 CTalkServer_SSocket::~CTalkServer_SSocket() { Close(); }
 
@@ -144,6 +177,8 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
   } else {
     // No message before authentication may be longer than a token.
     socket_->SetMaxMessage(static_cast<std::uint32_t>(Sspi::kMaxToken));
+    const std::string peer = PeerAddressOf(socket_->NativeHandle());
+    std::u16string key;  // the account the client names, once it does
     bool first = true;
     for (;;) {
       std::vector<std::uint8_t> input, output;
@@ -158,11 +193,14 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         return Hr(Sspi::SEC_E_LOGON_DENIED, u"Failed to initialize SSPI...");
       }
       logonAttempted_ = true;
-      if (const std::u16string account = NtlmAuthenticateAccount(input.data(), input.size()); !account.empty())
+      const std::u16string account = NtlmAuthenticateAccount(input.data(), input.size());
+      if (!account.empty()) {
         attempted_ = account;
+        if ((result = RefuseUnheard(account, peer, key)) != 0) break;
+      }
       status = context_.Accept(credentials_, input, first, output);
       if (status < 0) {
-        CountFailedLogon(NtlmAuthenticateAccount(input.data(), input.size()));
+        CountFailedLogon(account, peer, key);
         result = status;
         break;
       }
@@ -176,6 +214,8 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       if (status != Sspi::SEC_I_CONTINUE_NEEDED) break;
     }
     if (result == 0) {
+      // The password was right: the peer's failures against the account are forgotten.
+      if (!key.empty()) kes::accounts::LogonBrake::shared().succeeded(peer, key);
       clientName_ = context_.ClientName();
       result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
                : noClientToken_                                 ? Sspi::SEC_E_OK
@@ -327,14 +367,7 @@ int CTalkServerConnection::Watch(std::shared_ptr<const void>& hold) const {
 std::string CTalkServerConnection::PeerAddress() const {
   auto connection = Current();
   if (!connection || !connection->Socket()) return {};
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (::getpeername(connection->Socket()->NativeHandle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  const void* raw = address.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
-                                                  : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);
-  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return {};
-  return ::inet_ntop(address.ss_family, raw, text, sizeof text) ? std::string(text) : std::string();
+  return PeerAddressOf(connection->Socket()->NativeHandle());
 }
 
 std::u16string CTalkServerConnection::ClientName() const {
