@@ -534,6 +534,16 @@ DWORD AssociatedCommand(const machine::Machine& computer, std::u16string_view it
   return program.empty() ? ERROR_NO_ASSOCIATION : 0;
 }
 
+// The domain a named-user mode logs on in: "." for the computer itself.
+std::u16string NamedModeDomain(const machine::Machine& computer, std::u16string_view domain) {
+  std::u16string where = Lower(domain);
+  while (!where.empty() && where.front() == u'\\') where.erase(0, 1);
+  std::u16string name;
+  machine::ComputerIdentity(computer).getComputerNameEx(ComputerNameNetBIOS, name);
+  if (!name.empty() && where.starts_with(Lower(name))) where = u".";
+  return where;
+}
+
 // Who the mode runs as: SYSTEM in session 0, the console session's user, or a named user.
 DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, std::u16string_view domain,
                    std::u16string_view password, LaunchOptions& options) {
@@ -554,12 +564,10 @@ DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, s
       if (const DWORD rc = table.userToken(session, token)) return rc;
     }
   } else {
-    std::u16string where = Lower(domain);
-    while (!where.empty() && where.front() == u'\\') where.erase(0, 1);
-    std::u16string name;
-    machine::ComputerIdentity(computer).getComputerNameEx(ComputerNameNetBIOS, name);
-    if (!name.empty() && where.starts_with(Lower(name))) where = u".";
-    if (const DWORD rc = accounts::logonUser(computer, mode, where, password, LOGON32_LOGON_INTERACTIVE, token)) return rc;
+    // The password came in a request: never one typed at the computer.
+    if (const DWORD rc = accounts::logonUser(computer, mode, NamedModeDomain(computer, domain), password,
+                                             LOGON32_LOGON_INTERACTIVE, token, accounts::LogonOrigin::Network))
+      return rc;
     // The user's own token must be able to open the interactive desktop; the agent grants it as itself.
     const accounts::ScopedImpersonation self(nullptr);
     if (!GrantDesktopAccessToDomainUsers(computer, *token)) return kDesktopGrantFailed;
@@ -571,6 +579,15 @@ DWORD ModeIdentity(const machine::Machine& computer, std::u16string_view mode, s
 }
 
 }  // namespace
+
+bool IsNamedUserMode(std::u16string_view mode) {
+  return !mode.empty() && !text::equalsNoCase(mode, u"AS_LOCAL_SYSTEM") && !text::equalsNoCase(mode, u"AS_REMOTE_USER");
+}
+
+accounts::LogonTarget NamedModeTarget(const machine::Machine& computer, std::u16string_view mode,
+                                      std::u16string_view domain) {
+  return accounts::logonTarget(computer, mode, NamedModeDomain(computer, domain));
+}
 
 bool SearchProgramPath(const machine::Machine& computer, std::u16string_view name, std::u16string& found) {
   return SearchPath(computer, name, found);

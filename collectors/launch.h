@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "collectors/paths.h"
+#include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/types.h"
 
@@ -73,6 +74,11 @@ DWORD RunProgram(const machine::Machine& computer, std::u16string_view program, 
                  std::u16string_view domain, std::u16string_view mode, std::u16string_view password, bool wait,
                  DWORD timeoutMs, bool killOnTimeout, bool returnOutput, std::u16string& output, bool hidden,
                  bool quiet);
+// Whether a command 18 mode names a user, and the account such a mode logs on, before any password is
+// checked.
+bool IsNamedUserMode(std::u16string_view mode);
+accounts::LogonTarget NamedModeTarget(const machine::Machine& computer, std::u16string_view mode,
+                                      std::u16string_view domain);
 // gpupdate for the computer side, the user side or both, forced when asked.
 DWORD RunGpUpdate(const machine::Machine& computer, bool computerSide, bool userSide, bool force, bool wait);
 

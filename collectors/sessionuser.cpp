@@ -119,16 +119,30 @@ DWORD GetLogonServerAndDomain(std::u16string& server, std::u16string& domain) {
   return 0;
 }
 
+namespace {
+
+// "DOMAIN\user", or a user of the computer itself.
+std::pair<std::u16string, std::u16string_view> SplitUserSpec(const machine::Machine& computer,
+                                                             std::u16string_view userSpec) {
+  const std::size_t slash = userSpec.find(u'\\');
+  if (slash == std::u16string_view::npos) return {computer.name(), userSpec};
+  return {std::u16string(userSpec.substr(0, slash)), userSpec.substr(slash + 1)};
+}
+
+}  // namespace
+
 DWORD LogonUserByName(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
                       accounts::TokenPtr& token) {
   token.reset();
   if (userSpec.empty()) return ERROR_INVALID_PARAMETER;
-  const std::size_t slash = userSpec.find(u'\\');
-  const std::u16string domain =
-      slash == std::u16string_view::npos ? computer.name() : std::u16string(userSpec.substr(0, slash));
-  const std::u16string_view user = slash == std::u16string_view::npos ? userSpec : userSpec.substr(slash + 1);
+  const auto [domain, user] = SplitUserSpec(computer, userSpec);
   return accounts::logonUser(computer, user, domain, password, LOGON32_LOGON_INTERACTIVE, token,
                              accounts::LogonOrigin::Network);
+}
+
+accounts::LogonTarget LogonTargetByName(const machine::Machine& computer, std::u16string_view userSpec) {
+  const auto [domain, user] = SplitUserSpec(computer, userSpec);
+  return accounts::logonTarget(computer, user, domain);
 }
 
 DWORD RunAsToken(const machine::Machine& computer, std::int32_t type, std::u16string_view user,

@@ -37,6 +37,8 @@ DWORD GetLogonServerAndDomain(std::u16string& server, std::u16string& domain);
 // request, never one typed at the computer. ERROR_INVALID_PARAMETER for an empty text.
 DWORD LogonUserByName(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
                       accounts::TokenPtr& token);
+// The account LogonUserByName would log on, before any password is checked.
+accounts::LogonTarget LogonTargetByName(const machine::Machine& computer, std::u16string_view userSpec);
 
 // The identity a run-as request chooses: type 0 the agent (SYSTEM), 1 the user of the session (-1: the
 // active interactive session's), 2 the client's own token, 3 the logon of "DOMAIN\user" with the

@@ -17,14 +17,18 @@ constexpr int kBadCommandLine = 2;  // as every other program of ours
 int usage(FILE* to, int code) {
   std::fprintf(to,
                "usage: make-network [--description FILE] [--computers N] [--seed N] [--admin-computer NAME]\n"
-               "                    [--admin-user NAME] [--admin-password PASSWORD] [--ntlm-users FILE] ROOT\n"
+               "                    [--admin-user NAME] [--admin-password PASSWORD] [--ntlm-users FILE]\n"
+               "                    [--lockout THRESHOLD[,DURATION,WINDOW]] ROOT\n"
                "Makes the demo network in ROOT (which must hold no computers yet): the directory, and each\n"
                "computer's seeds, faults and drives, its stores made from them. --computers shares N computers out\n"
                "in the sets' proportions. The administrator (--admin-user, else this user) is a domain administrator\n"
                "and an administrator of every computer; --admin-password gives it a password, and --ntlm-users\n"
                "writes the NTLM user file (NTLM_USER_FILE) of the network's accounts, the administrator's with that\n"
                "password, so that agents and tools can log on as it, and each computer's account (NAME$) with a\n"
-               "fresh random password, which its agent logs on to central servers with.\n");
+               "fresh random password, which its agent logs on to central servers with. --lockout sets every\n"
+               "computer's lock-out policy: THRESHOLD wrong passwords in a row lock an account out (0, never, the\n"
+               "default) for DURATION seconds (0: until lifted), and a row starts again after WINDOW seconds (600\n"
+               "each unless given; DURATION is 0 or at least WINDOW).\n");
   return code;
 }
 
@@ -45,6 +49,28 @@ std::string AccountPassword() {
   std::string out(24, ' ');
   for (char& c : out) c = kAlphabet[pick(random)];
   return out;
+}
+
+// "THRESHOLD[,DURATION,WINDOW]", each a whole number of at most 8 digits; a duration, unless 0, at least
+// the window (a lock-out would end while its failures still count).
+bool lockoutPolicy(const char* text, kes::demo::NetworkOptions& options) {
+  if (!text) return false;
+  unsigned long long parts[3] = {0, options.lockoutDurationSeconds, options.lockoutWindowSeconds};
+  std::string rest = text;
+  std::size_t count = 0;
+  for (std::size_t start = 0; count < 3; ++count) {
+    const std::size_t comma = rest.find(',', start);
+    const std::string part = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (part.size() > 8 || !number(part.c_str(), parts[count])) return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (count != 0 && count != 2) return false;
+  if (parts[1] != 0 && parts[1] < parts[2]) return false;
+  options.lockoutThreshold = static_cast<DWORD>(parts[0]);
+  options.lockoutDurationSeconds = static_cast<DWORD>(parts[1]);
+  options.lockoutWindowSeconds = static_cast<DWORD>(parts[2]);
+  return true;
 }
 
 }  // namespace
@@ -72,6 +98,8 @@ int main(int argc, char** argv) {
       options.adminUser = argv[++i];
     } else if (arg == "--admin-password" && value && *value && !std::strpbrk(value, "\r\n")) {
       options.adminPassword = argv[++i];
+    } else if (arg == "--lockout" && lockoutPolicy(value, options)) {
+      ++i;
     } else if (arg == "--ntlm-users" && value && *value) {
       ntlmUsers = argv[++i];
     } else if (arg.rfind("-", 0) != 0 && options.root.empty()) {

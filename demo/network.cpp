@@ -754,7 +754,10 @@ class Generator {
                                         .text("sid", "S-1-5-21-" + std::to_string(1000000000 + sidParts % 1000000000) +
                                                          "-" + std::to_string(1000000000 + (sidParts >> 20) % 1000000000) +
                                                          "-" + std::to_string(1000000000 + (sidParts >> 40) % 1000000))
-                                        .number("nextRid", 1000)}});
+                                        .number("nextRid", 1000)
+                                        .number("lockoutThreshold", options_.lockoutThreshold)
+                                        .number("lockoutDuration", options_.lockoutDurationSeconds)
+                                        .number("lockoutObservationWindow", options_.lockoutWindowSeconds)}});
     t.push_back({"member", {Row().number("alias", 544).text("member", sidOf(512)),
                             Row().number("alias", 545).text("member", sidOf(513))}});
     return t;

@@ -26,6 +26,11 @@ struct NetworkOptions {
   // The administrator's password, kept as the directory keeps passwords (a salted hash, so a network with
   // one is no longer the same bytes for the same seed); empty: none, and no logon through an agent.
   std::string adminPassword;
+  // Every computer's lock-out policy: failed logons in a row that lock an account out (0: never), how long
+  // a lock-out lasts (0: until lifted) and after how long a row of failures starts again, in seconds.
+  DWORD lockoutThreshold = 0;
+  DWORD lockoutDurationSeconds = 600;
+  DWORD lockoutWindowSeconds = 600;
   bool specials = true;       // false leaves out the description's special computers (the bench)
   DWORD delayMs = 0;          // every computer but the admin's answers each operation this much later
   // false leaves the files out of the drives' temporary folders (the bench, whose action never reaches them,

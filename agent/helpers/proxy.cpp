@@ -129,6 +129,7 @@ std::u16string ClientIdentityText(const accounts::Token& client) {
 void RemoveReservedItems(KesCSFrame_Base& frame) {
   frame.RemoveDataByName(kClientSocketItem);
   frame.RemoveDataByName(kClientIdentityItem);
+  frame.RemoveDataByName(kClientGuessesItem);
 }
 
 KesServerUIProxy::KesServerUIProxy(machine::Machine computer) : computer_(std::move(computer)) {}
@@ -410,7 +411,10 @@ void KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnection* co
   if (const DWORD rc = get(session, rec)) return Fail(frame, rc);
   // Only what the agent adds below reaches the helper; a hand-over's identity comes from the agent too.
   frame.RemoveDataByName(kClientSocketItem);
-  if (!connection) frame.RemoveDataByName(kClientIdentityItem);
+  if (!connection) {
+    frame.RemoveDataByName(kClientIdentityItem);
+    frame.RemoveDataByName(kClientGuessesItem);
+  }
   int passFd = -1;
   if (connection) {
     std::vector<std::uint8_t> record;

@@ -48,6 +48,8 @@ inline constexpr char16_t kRemoteControlProgram[] = u"KestaRMS.EXE";
 inline constexpr char16_t kClientSocketItem[] = u"ClientComSerString";
 // The text item that tells a helper handed a connection whom it serves: "<SID>|<logon type>".
 inline constexpr char16_t kClientIdentityItem[] = u"ClientIdentity";
+// The count of wrong passwords the connection handed over has had, which the helper goes on with.
+inline constexpr char16_t kClientGuessesItem[] = u"ClientGuesses";
 // The switch that starts a helper under a network logon's token as such a token: it reaches no other
 // computer, as its client could not.
 inline constexpr char16_t kNetworkLogonSwitch[] = u"-NetworkLogon";

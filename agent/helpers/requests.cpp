@@ -3,6 +3,7 @@
 #include "agent/helpers/fileops.h"
 #include "collectors/sessions.h"
 #include "collectors/sessionuser.h"
+#include "platform/accounts/logonbrake.h"
 
 namespace kes::agent::helpers {
 namespace {
@@ -14,25 +15,50 @@ void Refuse(KesCSFrame_Base& frame, DWORD code) {
 
 }  // namespace
 
+DWORD AdmitPasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target) {
+  if (guesses && guesses->spent()) return ERROR_ACCESS_DENIED;
+  // A locked-out account answers so whatever the password.
+  if (target.lockedOut) return ERROR_ACCOUNT_LOCKED_OUT;
+  const std::string peer = guesses ? guesses->peer : std::string();
+  return accounts::LogonBrake::shared().admit(peer, target.key) ? ERROR_LOGON_FAILURE : ERROR_SUCCESS;
+}
+
+void SettlePasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target, DWORD rc) {
+  const std::string peer = guesses ? guesses->peer : std::string();
+  if (rc == ERROR_LOGON_FAILURE) {
+    if (guesses) ++guesses->wrong;
+    accounts::LogonBrake::shared().failed(peer, target.key);
+  } else if (rc == ERROR_SUCCESS) {
+    accounts::LogonBrake::shared().succeeded(peer, target.key);
+  }
+}
+
+DWORD LogonForPeer(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
+                   PasswordGuesses* guesses, accounts::TokenPtr& token) {
+  token.reset();
+  if (userSpec.empty()) return ERROR_INVALID_PARAMETER;
+  const accounts::LogonTarget target = collectors::LogonTargetByName(computer, userSpec);
+  if (const DWORD refused = AdmitPasswordRequest(guesses, target)) return refused;
+  const DWORD rc = collectors::LogonUserByName(computer, userSpec, password, token);
+  SettlePasswordRequest(guesses, target, rc);
+  return rc;
+}
+
 bool NamesOtherSession(const KesCSFrame_Base& frame) {
   return frame.session != -1 && static_cast<DWORD>(frame.session) != collectors::GetOwnTokenSessionId();
 }
 
 void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
-                           const accounts::TokenPtr& client, bool clientIsAdmin, RunAsGuesses* guesses) {
+                           const accounts::TokenPtr& client, bool clientIsAdmin, PasswordGuesses* guesses) {
   const bool otherSession = NamesOtherSession(frame);
   const RunAsRequest request = ReadRunAsRequest(frame);
   // No identity is defined for another type: nothing runs.
   if (request.type < 0 || request.type > 3) return Refuse(frame, ERROR_INVALID_PARAMETER);
   if (request.type <= 1 && !clientIsAdmin) return Refuse(frame, ERROR_ACCESS_DENIED);
   accounts::TokenPtr token;
-  if (request.type == 3) {
-    if (guesses && guesses->wrong >= kRunAsGuesses) return Refuse(frame, ERROR_ACCESS_DENIED);
-    if (const DWORD rc = collectors::LogonUserByName(computer, request.user, request.password, token)) {
-      if (guesses && rc == ERROR_LOGON_FAILURE) ++guesses->wrong;
+  if (request.type == 3)
+    if (const DWORD rc = LogonForPeer(computer, request.user, request.password, guesses, token))
       return Refuse(frame, rc);
-    }
-  }
   if (request.type == 2) {
     if (!client) return Refuse(frame, ERROR_ACCESS_DENIED);
     token = client;

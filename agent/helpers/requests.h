@@ -1,8 +1,11 @@
 // The agent's side of the requests that may run in a session's helper: who acts (the run-as choice, the
 // client) and where (in the agent, or in the helper of the frame's session), for the run-as file
 // commands (25 to 30, 97, 100), the file transfers (83, 84, 95, 96) and the environment change notice
-// (16). Each leaves the answer in the frame. Called on the connection's worker thread; thread-safe.
+// (16). Each leaves the answer in the frame. And the terms on which any request, in the agent or in a
+// helper, has a password checked. Called on the connection's worker thread; thread-safe.
 #pragma once
+
+#include <string>
 
 #include "agent/helpers/proxy.h"
 #include "agent/protocol/frame.h"
@@ -17,20 +20,35 @@ inline constexpr DWORD kHelperLimitMs = 30000;
 // Whether the frame names a session that is neither -1 nor the agent's own.
 bool NamesOtherSession(const KesCSFrame_Base& frame);
 
-// The wrong passwords of run-as logons on one connection. After kRunAsGuesses of them the connection's
-// run-as logons are refused unheard (W(5)): nobody goes on guessing on one connection, and what that
-// costs is the connection's, not the account's.
-inline constexpr int kRunAsGuesses = 3;
-struct RunAsGuesses {
+// The wrong passwords heard on one connection, one count for every request that takes a password (run-as,
+// the console's named logon, a named-user run, rename, join and leave), and the peer's address for the
+// brake. After kPasswordGuesses of them the connection's password-taking requests are refused unheard
+// (W(5)): nobody goes on guessing on one connection, and what that costs is the connection's, not the
+// account's. A helper that takes the connection over goes on with its count.
+inline constexpr int kPasswordGuesses = 3;
+struct PasswordGuesses {
+  std::string peer;
   int wrong = 0;
+  bool spent() const { return wrong >= kPasswordGuesses; }
 };
+
+// Around a request that takes a password, for the account it names: Admit answers 0 to let the password
+// be checked, else the answer that refuses it unheard: W(5) once the connection's guesses are spent,
+// ERROR_ACCOUNT_LOCKED_OUT while the account is locked out (whatever the password), ERROR_LOGON_FAILURE
+// while the brake holds the peer against the account. Settle counts the check's outcome: a wrong password
+// (ERROR_LOGON_FAILURE) on the connection and on the brake, a right one frees the brake.
+DWORD AdmitPasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target);
+void SettlePasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target, DWORD rc);
+// LogonUserByName between the two.
+DWORD LogonForPeer(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
+                   PasswordGuesses* guesses, accounts::TokenPtr& token);
 
 // A run-as type outside 0 to 3 answers W(87); types 0 and 1 need an administrator (W(5)); type 3 logs
 // the account on first (its error answers), counted in `guesses` when given. Type 1, and any type for
 // another session, runs in that session's helper; otherwise the operation runs here as the chosen
 // identity.
 void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
-                           const accounts::TokenPtr& client, bool clientIsAdmin, RunAsGuesses* guesses = nullptr);
+                           const accounts::TokenPtr& client, bool clientIsAdmin, PasswordGuesses* guesses = nullptr);
 // Another interactive session's transfer runs in that session's helper under the client's token, which
 // takes over the connection for the bytes of 84 and 96; otherwise it runs here as the client.
 void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,

@@ -1,9 +1,11 @@
-// What lives as long as one client connection: the objects handlers keep for it (the process monitor's
-// tree, the counters of command 94), made on first use, one per type, and destroyed with the connection.
+// What lives as long as one client connection: the client's address, and the objects handlers keep for it
+// (the process monitor's tree, the counters of command 94, the count of wrong passwords), made on first
+// use, one per type, and destroyed with the connection.
 // Used by one thread at a time: the worker serving the connection (a parked connection's next one).
 #pragma once
 
 #include <memory>
+#include <string>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -12,7 +14,7 @@ namespace kes::agent::host {
 
 class ConnectionState {
  public:
-  ConnectionState() = default;
+  explicit ConnectionState(std::string peer = {}) : peer_(std::move(peer)) {}
   ConnectionState(const ConnectionState&) = delete;
   ConnectionState& operator=(const ConnectionState&) = delete;
   // Later objects go first, so an object may rely on one made before it.
@@ -29,6 +31,9 @@ class ConnectionState {
     slots_.push_back({&typeid(T), std::move(object)});
     return made;
   }
+  // The client's address ("" when unknown).
+  const std::string& peer() const { return peer_; }
+
   template <class T>
   T* Find() const {
     for (const Slot& slot : slots_)
@@ -41,6 +46,7 @@ class ConnectionState {
     const std::type_info* type;
     std::shared_ptr<void> object;
   };
+  std::string peer_;
   std::vector<Slot> slots_;
 };
 

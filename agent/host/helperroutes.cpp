@@ -6,6 +6,11 @@
 
 namespace kes::agent::host {
 
+helpers::PasswordGuesses* ConnectionGuesses(const std::shared_ptr<ConnectionState>& state) {
+  if (!state) return nullptr;
+  return &state->Get<helpers::PasswordGuesses>(helpers::PasswordGuesses{state->peer()});
+}
+
 AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
   using Context = AgentDispatcher::Context;
   return [&proxy](KesCSFrame& frame, Context& context, const CommandRow& row) {
@@ -19,6 +24,8 @@ AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
       }
       helpers::RemoveReservedItems(frame);
       frame.AddDataString(helpers::ClientIdentityText(*context.clientToken), helpers::kClientIdentityItem);
+      if (const helpers::PasswordGuesses* guesses = ConnectionGuesses(context.state))
+        frame.AddDataUInt(static_cast<std::uint32_t>(guesses->wrong), helpers::kClientGuessesItem);
     }
     proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit);
     if (!connection) return;
@@ -53,7 +60,7 @@ void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy
   });
   dispatcher.Register("RunAsFileRequest", [&proxy, computer](KesCSFrame& frame, Context& context) {
     helpers::ServeRunAsFileRequest(computer, proxy, frame, context.clientToken, context.clientIsAdmin,
-                                   context.state ? &context.state->Get<helpers::RunAsGuesses>() : nullptr);
+                                   ConnectionGuesses(context.state));
     return static_cast<DWORD>(frame.resultCode);
   });
   auto transfer = [&proxy, computer](KesCSFrame& frame, Context& context) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/helpers/proxy.h"
+#include "agent/helpers/requests.h"
 #include "agent/host/server.h"
 #include "platform/machine/machine.h"
 
@@ -12,6 +13,10 @@ namespace kes::agent::host {
 // The forwarders RegisterHelperRoutes sets, for handlers that choose a helper route themselves.
 AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy);
 AgentDispatcher::Forwarder AllSessionsForwarder(helpers::KesServerUIProxy& proxy);
+
+// The connection's count of wrong passwords with its peer, shared by every request that takes a password;
+// null where no connection stands behind the request.
+helpers::PasswordGuesses* ConnectionGuesses(const std::shared_ptr<ConnectionState>& state);
 
 // The proxy outlives the dispatcher's use of it.
 void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy& proxy,

@@ -301,7 +301,7 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
     return Finish(*session, false);
   }
   session->connection->SetDecodeBudget(decodeBudget_, session->counted);
-  session->state = std::make_shared<ConnectionState>();
+  session->state = std::make_shared<ConnectionState>(session->connection->PeerAddress());
   session->fd = session->connection->Watch(session->hold);
   session->idleSince = Clock::now();
   Work(std::move(session));

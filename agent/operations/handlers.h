@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "agent/host/dispatcher.h"
+#include "agent/host/helperroutes.h"
 #include "agent/protocol/frame.h"
 #include "outside/kescentral/kescentral.h"
 #include "platform/accounts/token.h"
@@ -36,6 +37,8 @@ struct OperationRequest {
   const OperationServices& services;
   accounts::TokenPtr clientToken;
   bool clientIsAdmin = false;
+  // The connection's count of wrong passwords; null where no connection stands behind the request.
+  helpers::PasswordGuesses* guesses = nullptr;
   const machine::Machine& computer() const { return services.computer; }
 };
 
@@ -55,7 +58,8 @@ int RegisterHandlers(host::Dispatcher<KesCSFrame, Connection>& dispatcher, std::
   for (const HandlerEntry& entry : table) {
     const OperationHandler handler = entry.handler;
     const bool known = dispatcher.Register(entry.name, [handler, services](KesCSFrame& frame, Context& context) {
-      const OperationRequest request{*services, context.clientToken, context.clientIsAdmin};
+      const OperationRequest request{*services, context.clientToken, context.clientIsAdmin,
+                                     host::ConnectionGuesses(context.state)};
       return handler(frame, request);
     });
     if (!known) ++unknown;

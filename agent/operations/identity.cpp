@@ -3,11 +3,13 @@
 // at once, forced.
 #include "agent/operations/computerhandlers.h"
 
+#include <functional>
 #include <string>
 
 #include "collectors/identity.h"
 #include "collectors/osinfo.h"
 #include "collectors/sessionuser.h"
+#include "platform/machine/identity.h"
 
 namespace kes::agent::operations::computer {
 namespace {
@@ -25,6 +27,31 @@ DWORD Finish(DWORD rc, std::int32_t restart, const OperationRequest& request) {
   return rc;
 }
 
+// A change that checks a domain account's password ("DOMAIN\user", a principal name, or a user of
+// `domain`): the connection's count and the brake are asked first and told how the check went. No
+// account, no password checked.
+DWORD WithCredentials(const OperationRequest& request, std::u16string_view account, std::u16string_view domain,
+                      const std::function<DWORD()>& change) {
+  if (account.empty()) return change();
+  const std::size_t slash = account.find(u'\\');
+  const bool principal = slash == std::u16string_view::npos && account.find(u'@') != std::u16string_view::npos;
+  const accounts::LogonTarget target =
+      slash != std::u16string_view::npos
+          ? accounts::logonTarget(request.computer(), account.substr(slash + 1), account.substr(0, slash))
+          : accounts::logonTarget(request.computer(), account, principal ? std::u16string_view() : domain);
+  if (const DWORD refused = helpers::AdmitPasswordRequest(request.guesses, target)) return refused;
+  const DWORD rc = change();
+  helpers::SettlePasswordRequest(request.guesses, target, rc);
+  return rc;
+}
+
+// The domain the computer is a member of; empty when it is none.
+std::u16string JoinedDomain(const machine::Machine& computer) {
+  machine::IdentityRecord identity;
+  if (machine::ComputerIdentity(computer).read(identity) || identity.joinStatus != NetSetupDomainName) return {};
+  return identity.domainName;
+}
+
 }  // namespace
 
 DWORD RenameComputer(KesCSFrame& frame, const OperationRequest& request) {
@@ -34,7 +61,10 @@ DWORD RenameComputer(KesCSFrame& frame, const OperationRequest& request) {
   const std::int32_t restart = frame.GetDataInt(4);
   StartAnswer(frame);
   if (const DWORD rc = ActAsClient(request)) return rc;
-  return Finish(collectors::RenameComputer(request.computer(), name, domainMember, account, password), restart, request);
+  const DWORD rc = WithCredentials(request, account, JoinedDomain(request.computer()), [&] {
+    return collectors::RenameComputer(request.computer(), name, domainMember, account, password);
+  });
+  return Finish(rc, restart, request);
 }
 
 DWORD JoinDomain(KesCSFrame& frame, const OperationRequest& request) {
@@ -44,7 +74,10 @@ DWORD JoinDomain(KesCSFrame& frame, const OperationRequest& request) {
   const std::int32_t restart = frame.GetDataInt(5);
   StartAnswer(frame);
   if (const DWORD rc = ActAsClient(request)) return rc;
-  return Finish(collectors::JoinDomain(request.computer(), domain, options, account, password, unit), restart, request);
+  const DWORD rc = WithCredentials(request, account, domain, [&] {
+    return collectors::JoinDomain(request.computer(), domain, options, account, password, unit);
+  });
+  return Finish(rc, restart, request);
 }
 
 DWORD LeaveDomain(KesCSFrame& frame, const OperationRequest& request) {
@@ -52,7 +85,9 @@ DWORD LeaveDomain(KesCSFrame& frame, const OperationRequest& request) {
   const std::int32_t restart = frame.GetDataInt(2);
   StartAnswer(frame);
   if (const DWORD rc = ActAsClient(request)) return rc;
-  return Finish(collectors::UnjoinDomain(request.computer(), account, password), restart, request);
+  const DWORD rc = WithCredentials(request, account, JoinedDomain(request.computer()),
+                                   [&] { return collectors::UnjoinDomain(request.computer(), account, password); });
+  return Finish(rc, restart, request);
 }
 
 DWORD SetPrimaryDnsSuffix(KesCSFrame& frame, const OperationRequest& request) {

@@ -1,5 +1,6 @@
 // Commands 18, 33 and 151: programs started for the administrator, printer connections and group-policy
 // refreshes, each in the session helper its route names or in the agent.
+#include "agent/host/helperroutes.h"
 #include "agent/operations/systemhandlers.h"
 #include "collectors/launch.h"
 #include "collectors/sessionuser.h"
@@ -17,6 +18,9 @@ constexpr DWORD kGpWaitMs = 60000, kGpLimitMs = 30000;
 
 bool SameTextNoCase(std::u16string_view a, std::u16string_view b) { return text::toUpper(a) == text::toUpper(b); }
 
+// A result as the helper or the frame carries it (W form, 0x8007xxxx) back as its Win32 code.
+DWORD Win32Code(DWORD result) { return (result & 0xFFFF0000u) == 0x80070000u ? result & 0xFFFFu : result; }
+
 // Seconds as the request gives them; -1 (or any negative) waits without limit.
 DWORD TimeoutMs(std::int32_t seconds) {
   if (seconds < 0) return host::kNoLimit;
@@ -26,7 +30,24 @@ DWORD TimeoutMs(std::int32_t seconds) {
 
 }  // namespace
 
-DWORD SystemHandlers::RunProgram(KesCSFrame& frame, RequestContext&) {
+DWORD SystemHandlers::RunProgram(KesCSFrame& frame, RequestContext& context) {
+  // A named user's password is checked in the helper or below: the connection's count and the brake
+  // are the agent's, so they are asked here and told how the logon went.
+  const std::u16string mode = frame.GetDataString(3);
+  if (!collectors::IsNamedUserMode(mode)) return StartProgram(frame);
+  const accounts::LogonTarget target = collectors::NamedModeTarget(computer_, mode, frame.GetDataString(2));
+  helpers::PasswordGuesses* guesses = host::ConnectionGuesses(context.state);
+  if (const DWORD refused = helpers::AdmitPasswordRequest(guesses, target)) {
+    frame.RemoveAllData();
+    frame.SetWin32Result(refused);
+    return refused;
+  }
+  const DWORD rc = StartProgram(frame);
+  helpers::SettlePasswordRequest(guesses, target, Win32Code(rc));
+  return rc;
+}
+
+DWORD SystemHandlers::StartProgram(KesCSFrame& frame) {
   KesCSFrame request;
   request.CopyFrom(frame);
   const bool asUser = SameTextNoCase(request.GetDataString(3), u"AS_REMOTE_USER");

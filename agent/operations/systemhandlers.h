@@ -112,6 +112,8 @@ class SystemHandlers {
   DWORD MessageToConsoleUser(KesCSFrame& frame, RequestContext& context);
 
  private:
+  // Command 18 in the helper its mode names, else here.
+  DWORD StartProgram(KesCSFrame& frame);
   // The frame's items give way to the list, named, when `collect` answers 0; its code is the answer's.
   static DWORD AnswerList(KesCSFrame& frame, const char16_t* name,
                           const std::function<DWORD(CoreObjects::ODataObjectList&)>& collect);

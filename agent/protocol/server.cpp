@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ntlmaccount.h"
@@ -46,38 +45,58 @@ Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::Toke
   return Sspi::SEC_E_OK;
 }
 
-// A logon the security package refused counts toward the lock-out of the account the client named
-// ("DOMAIN\user" or "user"), as a failed LogonUser does.
-void CountFailedLogon(std::u16string_view account) {
-  if (account.empty()) return;
-  const std::size_t slash = account.find(u'\\');
-  kes::accounts::LocalAccounts accounts;
-  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return;
-  if (slash == std::u16string_view::npos) return kes::accounts::countFailedLogon(accounts.machine(), account, {});
-  kes::accounts::countFailedLogon(accounts.machine(), account.substr(slash + 1), account.substr(0, slash));
-}
-
-// "DOMAIN\user" as its two parts; no domain without a backslash.
+// "DOMAIN\user" or "user" as a client names its account.
 std::pair<std::u16string_view, std::u16string_view> SplitAccount(std::u16string_view account) {
   const std::size_t slash = account.find(u'\\');
-  if (slash == std::u16string_view::npos) return {{}, account};
-  return {account.substr(0, slash), account.substr(slash + 1)};
+  if (slash == std::u16string_view::npos) return {account, {}};
+  return {account.substr(slash + 1), account.substr(0, slash)};
 }
 
-bool NetworkAccountLockedOut(std::u16string_view account) {
-  const auto [domain, user] = SplitAccount(account);
-  return !account.empty() && kes::accounts::checkNetworkLogonAllowed(domain, user) == ERROR_ACCOUNT_LOCKED_OUT;
+// Before the security package checks the password a client sent for the account it names: while the
+// account is locked out the answer is that, whatever the password; a peer that keeps failing against it is
+// refused unheard for a while. `key` receives the account's identity for the brake. 0 lets it be checked.
+HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std::u16string& key) {
+  kes::accounts::LocalAccounts accounts;
+  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return 0;
+  const auto [user, domain] = SplitAccount(account);
+  const kes::accounts::LogonTarget target = kes::accounts::logonTarget(accounts.machine(), user, domain);
+  key = target.key;
+  if (target.lockedOut) return HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
+  return kes::accounts::LogonBrake::shared().admit(peer, key) ? Sspi::SEC_E_LOGON_DENIED : 0;
 }
 
-void CountFailedNetworkLogon(std::u16string_view account) {
-  const auto [domain, user] = SplitAccount(account);
+// A logon the security package refused counts toward the lock-out of the account the client named, as a
+// failed LogonUser does, and toward the brake on the peer.
+void CountFailedLogon(std::u16string_view account, const std::string& peer, const std::u16string& key) {
+  if (account.empty()) return;
+  if (!key.empty()) kes::accounts::LogonBrake::shared().failed(peer, key);
+  kes::accounts::LocalAccounts accounts;
+  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return;
+  const auto [user, domain] = SplitAccount(account);
+  kes::accounts::countFailedLogon(accounts.machine(), user, domain);
+}
+
+// The same two for a server that serves every account of the network, asked of the store that keeps the
+// account.
+HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& peer, std::u16string& key) {
+  const auto [user, domain] = SplitAccount(account);
+  const kes::accounts::LogonTarget target = kes::accounts::networkLogonTarget(domain, user);
+  key = target.key;
+  if (target.lockedOut) return HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
+  return kes::accounts::LogonBrake::shared().admit(peer, key) ? Sspi::SEC_E_LOGON_DENIED : 0;
+}
+
+void CountFailedNetworkLogon(std::u16string_view account, const std::string& peer, const std::u16string& key) {
+  if (account.empty()) return;
+  if (!key.empty()) kes::accounts::LogonBrake::shared().failed(peer, key);
+  const auto [user, domain] = SplitAccount(account);
   kes::accounts::countFailedNetworkLogon(domain, user);
 }
 
-// A client of a server that serves every account of the network: its own store says whether it may log
-// on, in HRESULT form as MapClient answers.
+// A client of such a server: its own store says whether it may log on, in HRESULT form as MapClient
+// answers.
 Sspi::SecurityStatus CheckNetworkClient(std::u16string_view client) {
-  const auto [domain, user] = SplitAccount(client);
+  const auto [user, domain] = SplitAccount(client);
   const DWORD refused = kes::accounts::checkNetworkLogonAllowed(domain, user);
   if (refused == ERROR_NONE_MAPPED) return Sspi::SEC_E_LOGON_DENIED;
   if (refused) return HResultFromWin32(refused);
@@ -86,6 +105,18 @@ Sspi::SecurityStatus CheckNetworkClient(std::u16string_view client) {
 }
 
 }  // namespace
+
+std::string PeerAddressOf(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = address.ss_family == AF_INET6
+                        ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
+                        : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return {};
+  return ::inet_ntop(address.ss_family, raw, text, sizeof text) ? std::string(text) : std::string();
+}
 
 CTalkServer_SSocket::~CTalkServer_SSocket() { Close(); }
 
@@ -174,6 +205,8 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
   } else {
     // No message before authentication may be longer than a token.
     socket_->SetMaxMessage(static_cast<std::uint32_t>(Sspi::kMaxToken));
+    const std::string peer = PeerAddressOf(socket_->NativeHandle());
+    std::u16string key;  // the account the client names, once it does
     bool first = true;
     for (;;) {
       std::vector<std::uint8_t> input, output;
@@ -189,28 +222,15 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       }
       logonAttempted_ = true;
       const std::u16string account = NtlmAuthenticateAccount(input.data(), input.size());
-      if (!account.empty()) attempted_ = account;
-      // A locked-out account gets one answer whatever the password, which is not even checked; nor is the
-      // password of a peer the brake holds for the account.
-      if (noClientToken_ && NetworkAccountLockedOut(account)) {
-        result = HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
-        break;
-      }
-      const bool braked = noClientToken_ && !account.empty();
-      kes::accounts::LogonBrake& brake = kes::accounts::LogonBrake::shared();
-      const std::string peer = braked ? PeerAddress() : std::string();
-      if (braked && brake.admit(peer, account)) {
-        result = Sspi::SEC_E_LOGON_DENIED;
-        break;
+      if (!account.empty()) {
+        attempted_ = account;
+        result = noClientToken_ ? RefuseNetworkUnheard(account, peer, key) : RefuseUnheard(account, peer, key);
+        if (result != 0) break;
       }
       status = context_.Accept(credentials_, input, first, output);
-      if (braked) {
-        if (status < 0) brake.failed(peer, account);
-        else brake.succeeded(peer, account);
-      }
       if (status < 0) {
-        if (noClientToken_) CountFailedNetworkLogon(account);
-        else CountFailedLogon(account);
+        if (noClientToken_) CountFailedNetworkLogon(account, peer, key);
+        else CountFailedLogon(account, peer, key);
         result = status;
         break;
       }
@@ -224,6 +244,8 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       if (status != Sspi::SEC_I_CONTINUE_NEEDED) break;
     }
     if (result == 0) {
+      // The password was right: the peer's failures against the account are forgotten.
+      if (!key.empty()) kes::accounts::LogonBrake::shared().succeeded(peer, key);
       clientName_ = context_.ClientName();
       result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
                : noClientToken_                                 ? CheckNetworkClient(clientName_)
@@ -374,19 +396,8 @@ int CTalkServerConnection::Watch(std::shared_ptr<const void>& hold) const {
 
 std::string CTalkServerConnection::PeerAddress() const {
   auto connection = Current();
-  return connection ? connection->PeerAddress() : std::string();
-}
-
-std::string CTalkServer_SSocket::PeerAddress() const {
-  if (!socket_) return {};
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (::getpeername(socket_->NativeHandle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  const void* raw = address.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
-                                                  : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);
-  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return {};
-  return ::inet_ntop(address.ss_family, raw, text, sizeof text) ? std::string(text) : std::string();
+  if (!connection || !connection->Socket()) return {};
+  return PeerAddressOf(connection->Socket()->NativeHandle());
 }
 
 std::u16string CTalkServerConnection::ClientName() const {

@@ -9,8 +9,10 @@
 // ways, each one message of at most the package's token size; the agent ends with the result marker
 // "KES_CS_ERROR_SSPIRESULT" and a 4-byte status (0 authenticated). Authentication succeeds only with a
 // complete context whose client ("DOMAIN\user") is an account of the served computer; its token (network
-// logon) is what requests run as. After a status of 0 the agent sends its 32-byte nonce and reads the
-// client's; both ends derive the link's keys from the context's session key, the nonces and the header
+// logon) is what requests run as. The password of the account a client names is not even checked while
+// the account is locked out (0x80070775 whatever it is) or while the logon brake holds the peer against
+// it (SEC_E_LOGON_DENIED); a failure counts toward both. After a status of 0 the agent sends its 32-byte nonce and
+// reads the client's; both ends derive the link's keys from the context's session key, the nonces and the header
 // exchange as each saw it, and each end's first protected message is "KES_CS_LINK_PROTECTED_1": the
 // agent serves no client whose one fails its check.
 //
@@ -57,6 +59,9 @@ constexpr int kDefaultIdleLimitMs = 30 * 60 * 1000;
 // A token longer than the package allows.
 constexpr HRESULT kTokenTooLarge = static_cast<HRESULT>(0x800F0028u);
 
+// The address of a connected socket's peer as text; empty when it has none (a Unix socket).
+std::string PeerAddressOf(int fd);
+
 class CTalkServer_SSocket {
  public:
   CTalkServer_SSocket() = default;
@@ -93,8 +98,6 @@ class CTalkServer_SSocket {
   // when no message named one), for the agent's line about the failed logon.
   bool LogonAttempted() const { return logonAttempted_; }
   const std::u16string& AttemptedAccount() const { return attempted_; }
-  // The peer's address as text ("127.0.0.2", "::1"); empty when unknown.
-  std::string PeerAddress() const;
 
  private:
   DWORD SendMarker(const char* marker, HRESULT status);

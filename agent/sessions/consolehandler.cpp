@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "agent/host/helperroutes.h"
 #include "agent/sessions/console.h"
 #include "collectors/accounts.h"
-#include "collectors/sessionuser.h"
 #include "platform/win32/errors.h"
 
 namespace kes::agent::sessions {
@@ -58,7 +58,9 @@ DWORD RemoteConsole(ConsoleDispatcher& dispatcher, const machine::Machine& compu
     frame.RemoveAllData();
     if (account.empty()) return ERROR_INVALID_PARAMETER;
     accounts::TokenPtr token;
-    if (const DWORD rc = collectors::LogonUserByName(computer, account, password, token)) return rc;
+    if (const DWORD rc =
+            helpers::LogonForPeer(computer, account, password, host::ConnectionGuesses(context.state), token))
+      return rc;
     bool admin = false;
     if (collectors::IsTokenLocalAdmin(computer, token, admin) != 0 || !admin) return ERROR_ACCESS_DENIED;
     return StartConsole(computer, frame, context, std::move(token));

@@ -62,7 +62,9 @@ class AuditTest : public kes::testing::CollectorTest {
   void SetProfile(const Machine& computer, const char16_t* user, const char16_t* domain, const char16_t* password,
                   const char16_t* central) {
     kes::accounts::TokenPtr token;
-    ASSERT_EQ(kes::accounts::logonUser(computer, user, domain, password, LOGON32_LOGON_INTERACTIVE, token), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(computer, user, domain, password, LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     ASSERT_EQ(kes::accounts::ensureProfile(computer, *token), 0u);
     kes::registry::Registry registry;
     kes::registry::Key entry;
@@ -113,7 +115,9 @@ class AuditTest : public kes::testing::CollectorTest {
   }
   void LogOn(const char16_t* user, const char16_t* password) {
     kes::accounts::TokenPtr token;
-    ASSERT_EQ(kes::accounts::logonUser(pc_, user, u".", password, LOGON32_LOGON_INTERACTIVE, token), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(pc_, user, u".", password, LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     kes::sessions::LogonRequest request;
     request.token = token;
     DWORD id = 0;

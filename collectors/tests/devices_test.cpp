@@ -128,7 +128,8 @@ TEST_F(DeviceActionTest, AnotherProcessSeesTheChange) {
 TEST_F(DeviceActionTest, NonAdministratorsChangeNothing) {
   using namespace kes::accounts;
   TokenPtr pat;
-  ASSERT_EQ(logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(
+      logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat, kes::accounts::LogonOrigin::Local), 0u);
   {
     ScopedImpersonation asPat(pat);
     bool reboot = false;

@@ -105,7 +105,8 @@ TEST_F(EnvironmentCollectorTest, NonAdministratorsChangeOnlyTheirOwnVariables) {
   using namespace kes::accounts;
   const Machine pc = Open(u"PC01");
   TokenPtr pat;
-  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat, kes::accounts::LogonOrigin::Local),
+            0u);
   OEnvVariable variable;
   variable.SetName(u"MINE");
   variable.SetValue(u"1");

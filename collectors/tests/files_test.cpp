@@ -308,7 +308,8 @@ TEST_F(FileCollectorTest, ChangesActAsTheCallersToken) {
   EXPECT_EQ(entries.back().actor, currentToken()->user().text());
 
   TokenPtr pat;
-  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat, kes::accounts::LogonOrigin::Local),
+            0u);
   ScopedImpersonation asPat(pat);
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\In\\one.txt"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(WriteTextFile(pc, u"C:\\In\\new.txt", u"x", 1, true), ERROR_ACCESS_DENIED);
@@ -503,7 +504,9 @@ TEST_F(FileCollectorTest, CanCreateFileProbesAndLeavesEverythingAsItWas) {
   EXPECT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
 
   kes::accounts::TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   kes::accounts::ScopedImpersonation asPat(pat);
   EXPECT_EQ(CanCreateFile(pc, u"C:\\Docs\\a.txt"), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(Exists(pc, "Docs/a.txt"));

@@ -168,7 +168,9 @@ TEST_F(FirewallTest, AnswersWithoutItsService) {
 
 TEST_F(FirewallTest, NonAdministratorsChangeNothing) {
   kes::accounts::TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   FirewallPortState state;
   {
     kes::accounts::ScopedImpersonation asPat(pat);

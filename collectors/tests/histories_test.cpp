@@ -73,7 +73,9 @@ class HistoriesTest : public kes::testing::CollectorTest {
   // pat's profile with a roaming folder on PC01's own drive.
   void RoamPat(const std::u16string& central = u"C:\\Roaming\\pat") {
     kes::accounts::TokenPtr pat;
-    ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     ASSERT_EQ(kes::accounts::ensureProfile(pc_, *pat), 0u);
     kes::registry::Registry registry;
     kes::registry::Key entry;

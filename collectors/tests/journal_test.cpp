@@ -56,7 +56,9 @@ class JournalCollectorTest : public kes::testing::CollectorTest {
  protected:
   TokenPtr Logon(const Machine& computer, const char16_t* user, const char16_t* password) {
     TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(computer, user, u".", password, LOGON32_LOGON_INTERACTIVE, token), 0u);
+    EXPECT_EQ(kes::accounts::logonUser(computer, user, u".", password, LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     return token;
   }
   std::vector<JournalEntry> EntriesAfter(const Machine& computer, std::int64_t seq) {

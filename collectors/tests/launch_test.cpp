@@ -162,7 +162,7 @@ TEST_F(LaunchTest, StartsOnASimulatedComputerAddRowsAndJournal) {
 TEST_F(LaunchTest, AUsersOwnStartGrantsItsDomainUsersTheDesktopFirst) {
   const Machine pc = Open(u"PC01");
   kes::accounts::TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", 2, pat), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", 2, pat, kes::accounts::LogonOrigin::Local), 0u);
   const auto ace = DesktopAce(pat->user().domain().withRid(513)).bytes();
   std::vector<BYTE> acl;
   bool present = false;

@@ -328,7 +328,8 @@ TEST_F(NetworkCollectorTest, RenamesJoinsAndSuffixes) {
 TEST_F(NetworkCollectorTest, NonAdministratorsChangeNothing) {
   using namespace kes::accounts;
   TokenPtr pat;
-  ASSERT_EQ(logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(
+      logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat, kes::accounts::LogonOrigin::Local), 0u);
   {
     ScopedImpersonation asPat(pat);
     EXPECT_EQ(SetPrimaryDnsSuffix(pc_, u"mine.example"), static_cast<DWORD>(ERROR_ACCESS_DENIED));

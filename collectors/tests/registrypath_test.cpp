@@ -120,8 +120,11 @@ TEST_F(RegistryPathTest, TheCallersIdentityStaysAfterResolvingTheCurrentUser) {
   using namespace kes::accounts;
   const Machine pc = Open(u"PC01");
   TokenPtr pat, helpdesk;
-  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
-  ASSERT_EQ(logonUser(pc, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, helpdesk), 0u);
+  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat, kes::accounts::LogonOrigin::Local),
+            0u);
+  ASSERT_EQ(logonUser(pc, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, helpdesk,
+                      kes::accounts::LogonOrigin::Local),
+            0u);
   const auto one = kes::registry::Value::string(u"1").data;
   {
     ScopedImpersonation asPat(pat);

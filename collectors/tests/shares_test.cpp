@@ -134,7 +134,8 @@ TEST_F(ShareCollectorTest, NonAdministratorsChangeNothing) {
   using namespace kes::accounts;
   const Machine pc = Open(u"PC01");
   TokenPtr pat;
-  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat, kes::accounts::LogonOrigin::Local),
+            0u);
   {
     ScopedImpersonation asPat(pat);
     EXPECT_EQ(AddShare(pc, u"whole", u"C:", u""), ERROR_ACCESS_DENIED);

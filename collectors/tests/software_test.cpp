@@ -304,7 +304,9 @@ TEST_F(SoftwareTest, SetupProgramsKeepTheirOwnResultAndSwitchInstallMode) {
 
 TEST_F(SoftwareTest, NonAdministratorsChangeNothing) {
   kes::accounts::TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   OAppPackageInfo package;
   package.SetPath(u"C:\\Packages\\viewer.msi");
   EXPECT_EQ(InstallSoftware(pc_, package, pat), ERROR_ACCESS_DENIED);

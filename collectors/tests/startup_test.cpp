@@ -69,7 +69,9 @@ class StartupCollectorTest : public kes::testing::CollectorTest {
   }
   TokenPtr Logon(const Machine& computer, const char16_t* user, const char16_t* password) {
     TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(computer, user, u".", password, LOGON32_LOGON_INTERACTIVE, token), 0u);
+    EXPECT_EQ(kes::accounts::logonUser(computer, user, u".", password, LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     return token;
   }
 };

@@ -36,7 +36,9 @@ TEST_F(SystemInfoTest, NamesTheComputersAndTheirWorkgroupOrDomain) {
   EXPECT_EQ(kes::text::toLower(GetComputerNameString(pc, true)), u"pc01");
 
   TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   kes::accounts::ScopedImpersonation asPat(pat);
   const struct {
     const char16_t* computer;
@@ -57,7 +59,9 @@ TEST_F(SystemInfoTest, NamesTheComputersAndTheirWorkgroupOrDomain) {
 TEST_F(SystemInfoTest, NamesTheActingUser) {
   const Machine pc = Open(u"PC01");
   TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   kes::accounts::ScopedImpersonation asPat(pat);
   std::u16string display;
   EXPECT_EQ(GetCurrentUserName(false, &display), u"pat");

@@ -176,7 +176,9 @@ TEST_F(UpdatesTest, ChangesSettingsForAdministratorsOnly) {
   EXPECT_EQ(settings.GetInstallTime(), 22);
 
   kes::accounts::TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   std::int32_t code = 9;
   {
     kes::accounts::ScopedImpersonation asPat(pat);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "demo/network.h"
+#include "platform/accounts/accounts.h"
 #include "platform/directory/directory.h"
 #include "platform/fs/root.h"
 #include "platform/machine/facilities.h"
@@ -239,6 +240,28 @@ TEST_F(DemoNetworkTest, LeavingOutTheTemporaryFilesChangesNothingElse) {
 // root is left to it.
 // The admin's computer is left out: the account of the process that first uses it is added to it then.
 // First use reads: tables that seeding leaves empty are made at their facility's first write, in either root.
+// The lock-out policy make-network is given reaches every computer's accounts; without one, none locks.
+TEST_F(DemoNetworkTest, EveryComputerTakesTheLockOutPolicyGiven) {
+  NetworkOptions o = options(3);
+  o.lockoutThreshold = 5;
+  o.lockoutDurationSeconds = 900;
+  o.lockoutWindowSeconds = 300;
+  const Network network = make(o);
+  const Network plain = make(options(3, root_ / "plain"));
+  for (const NetworkComputer& c : network.computers) {
+    if (kes::fs::isLocalHost(kes::text::toUtf16(c.name))) continue;
+    kes::accounts::LockoutPolicy policy;
+    ASSERT_EQ(kes::accounts::LocalAccounts(open(c.name)).lockoutPolicy(policy), 0u) << c.name;
+    EXPECT_EQ(policy.threshold, 5u) << c.name;
+    EXPECT_EQ(policy.durationSeconds, 900u) << c.name;
+    EXPECT_EQ(policy.windowSeconds, 300u) << c.name;
+  }
+  const kes::testing::ScopedEnv atPlain("KESTRAVA_ROOT", (root_ / "plain").string());
+  kes::accounts::LockoutPolicy policy;
+  ASSERT_EQ(kes::accounts::LocalAccounts(open(plain.computers.back().name)).lockoutPolicy(policy), 0u);
+  EXPECT_EQ(policy.threshold, 0u);
+}
+
 TEST_F(DemoNetworkTest, APreparedRootHoldsWhatFirstUseWouldSeed) {
   const fs::path plain = root_ / "plain";
   const Network network = make(options(12));

@@ -489,7 +489,7 @@ void CentralServer::AcceptLoop() {
       if (!listener_.IsConnected()) return;
       continue;
     }
-    std::string peer = connection->PeerAddress();
+    std::string peer = agent::PeerAddressOf(connection->Socket()->NativeHandle());
     Park(Accepted{std::move(connection), agent::Clock::now(), std::move(peer)});
   }
 }

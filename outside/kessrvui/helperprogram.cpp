@@ -14,6 +14,7 @@
 #include "agent/helpers/proxy.h"
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ipc.h"
+#include "agent/protocol/server.h"
 #include "agent/protocol/socket.h"
 #include "collectors/sessionuser.h"
 #include "platform/processes/processes.h"
@@ -92,7 +93,8 @@ void RunAsForClient(KesCSFrame_Base& frame, HelperContext& context) {
   accounts::TokenPtr token;
   if (request.type == 2) token = context.client;
   if (request.type == 3)
-    if (const DWORD rc = collectors::LogonUserByName(context.computer, request.user, request.password, token))
+    if (const DWORD rc = agent::helpers::LogonForPeer(context.computer, request.user, request.password,
+                                                      context.guesses.get(), token))
       return Answer(frame, rc);
   const accounts::ScopedImpersonation as(token);
   agent::helpers::AnswerRunAsOperation(context.computer, frame);
@@ -166,6 +168,12 @@ std::map<std::int32_t, HelperHandler>& Table() {
       if (const DWORD rc = ReadClient(frame, context)) return Answer(frame, rc);
       auto socket = std::make_shared<agent::KesSocket2>();
       const bool adopted = AdoptClientSocket(frame, context, *socket);
+      if (adopted) {
+        // Only the agent names the count, as it names the client: a frame it did not pass says nothing.
+        const auto wrong = static_cast<int>(frame.GetDataIntByName(agent::helpers::kClientGuessesItem, 0));
+        context.guesses = std::make_shared<agent::helpers::PasswordGuesses>(
+            agent::helpers::PasswordGuesses{agent::PeerAddressOf(socket->NativeHandle()), std::max(wrong, 0)});
+      }
       // The agent sends the answer to this request on the connection before it lets go.
       if (adopted) socket->LeaveNextFrame();
       SessionRequest(frame, context);

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "agent/helpers/requests.h"
 #include "agent/protocol/frame.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
@@ -28,6 +30,8 @@ struct HelperContext {
   accounts::TokenPtr token;  // the helper's own
   // On a connection the agent handed over: the client's token, which every request there acts as.
   accounts::TokenPtr client;
+  // And its count of wrong passwords, which goes on from the agent's.
+  std::shared_ptr<agent::helpers::PasswordGuesses> guesses;
   // A descriptor passed with the frame; a handler that keeps it sets this to -1, else it is closed.
   int passedFd = -1;
 };

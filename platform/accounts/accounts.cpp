@@ -1011,22 +1011,47 @@ DWORD LocalAccounts::recordBadPassword(std::u16string_view name) const {
   });
 }
 
+namespace {
+
+// A lock-out that has run its time ends in the store with the next successful logon: a later policy
+// without a duration must not bring it back. One set by hand (no time) stays until it is lifted.
+DWORD endLapsedLockout(Transaction& tx, const Context& c, std::u16string_view name) {
+  if (c.lockoutDuration == 0) return ERROR_SUCCESS;
+  return tx
+      .prepare(
+          "UPDATE user SET flags = flags & ~?, lockoutTime = NULL WHERE name = ? AND (flags & ?) != 0 AND "
+          "lockoutTime > 0 AND lockoutTime + ? <= ?")
+      .bind(1, static_cast<std::int64_t>(UF_LOCKOUT))
+      .bind(2, name)
+      .bind(3, static_cast<std::int64_t>(UF_LOCKOUT))
+      .bind(4, static_cast<std::int64_t>(c.lockoutDuration * kFileTimeSecond))
+      .bind(5, static_cast<std::int64_t>(machine::fileTimeNow()))
+      .run();
+}
+
+}  // namespace
+
 DWORD LocalAccounts::clearBadPasswords(std::u16string_view name) const {
   UserRecord user;
   if (const DWORD err = getUser(name, user)) return err;
   if (user.badPasswordCount == 0) return ERROR_SUCCESS;
   return writeWith(machine_, "clearBadPasswords", name, {{u"name", std::u16string(name)}},
-                   [&](Transaction& tx, const Context&) -> DWORD {
+                   [&](Transaction& tx, const Context& c) -> DWORD {
+                     if (const DWORD err = endLapsedLockout(tx, c, name)) return err;
                      return tx.prepare("UPDATE user SET badPasswordCount = 0 WHERE name = ?").bind(1, name).run();
                    });
 }
 
 DWORD LocalAccounts::recordLogon(std::u16string_view name) const {
-  return writeWith(machine_, "logon", name, {{u"name", std::u16string(name)}}, [&](Transaction& tx, const Context&) -> DWORD {
-    Statement update = tx.prepare("UPDATE user SET lastLogon = ?, logonCount = logonCount + 1, badPasswordCount = 0 WHERE name = ?");
-    if (const DWORD err = update.bind(1, static_cast<std::int64_t>(machine::fileTimeNow())).bind(2, name).run()) return err;
-    return tx.changes() ? ERROR_SUCCESS : NERR_UserNotFound;
-  });
+  return writeWith(
+      machine_, "logon", name, {{u"name", std::u16string(name)}}, [&](Transaction& tx, const Context& c) -> DWORD {
+        if (const DWORD err = endLapsedLockout(tx, c, name)) return err;
+        Statement update = tx.prepare(
+            "UPDATE user SET lastLogon = ?, logonCount = logonCount + 1, badPasswordCount = 0 WHERE name = ?");
+        if (const DWORD err = update.bind(1, static_cast<std::int64_t>(machine::fileTimeNow())).bind(2, name).run())
+          return err;
+        return tx.changes() ? ERROR_SUCCESS : NERR_UserNotFound;
+      });
 }
 
 }  // namespace kes::accounts

@@ -1,10 +1,29 @@
 #include "platform/accounts/logonbrake.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <iterator>
 
 #include "platform/text/utf.h"
 
 namespace kes::accounts {
+namespace {
+
+// One peer as the brake counts it: an IPv4 address, also written as a mapped IPv6 one; an IPv6 address by
+// its /64, which one host holds whole. Anything else as it is.
+std::string peerOf(std::string_view peer) {
+  const std::string text(peer);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+  char out[INET6_ADDRSTRLEN] = {};
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) return ::inet_ntop(AF_INET, &v6.s6_addr[12], out, sizeof out) ? out : text;
+  std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
+  return ::inet_ntop(AF_INET6, &v6, out, sizeof out) ? std::string(out) + "/64" : text;
+}
+
+}  // namespace
 
 LogonBrake::LogonBrake(Limits limits, std::shared_ptr<machine::Clock> clock)
     : limits_(limits), clock_(std::move(clock)) {}
@@ -17,7 +36,7 @@ LogonBrake& LogonBrake::shared() {
 ULONGLONG LogonBrake::now() const { return clock_ ? clock_->steadyMs() : machine::steadyNowMs(); }
 
 std::string LogonBrake::keyOf(std::string_view peer, std::u16string_view account) {
-  std::string key(peer);
+  std::string key = peerOf(peer);
   key += '\n';
   key += text::toUtf8(text::toUpper(account));
   return key;

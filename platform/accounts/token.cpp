@@ -186,28 +186,61 @@ void countBadPassword(const LocalAccounts& accounts, std::u16string_view name) {
   accounts.recordBadPassword(name);
 }
 
-DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, std::u16string_view name,
+// The account a logon names, found as LogonUser finds it: one of the computer's own users, or a domain's.
+struct NamedAccount {
+  bool local = false;
+  UserRecord user;
+  DomainAccount account;
+};
+
+DWORD findNamedAccount(const Machine& machine, const LocalAccounts& accounts, std::u16string_view user,
+                       std::u16string_view domain, NamedAccount& out) {
+  if (domain.empty() && user.find(u'@') != std::u16string_view::npos)
+    return findDomainPrincipal(user, out.account) ? ERROR_LOGON_FAILURE : ERROR_SUCCESS;
+  if (domain == u"." || domain.empty() || text::equalsNoCase(domain, accounts.computerName())) {
+    const DWORD found = accounts.getUser(user, out.user);
+    if (found != NERR_UserNotFound || !domain.empty()) {
+      if (found) return found == NERR_UserNotFound ? ERROR_LOGON_FAILURE : found;
+      out.local = true;
+      return ERROR_SUCCESS;
+    }
+    machine::IdentityRecord identity;
+    if (machine::ComputerIdentity(machine).read(identity) || identity.joinStatus != NetSetupDomainName)
+      return ERROR_LOGON_FAILURE;
+    return findNamedAccount(machine, accounts, user, identity.domainName, out);
+  }
+  return findDomainAccount(domain, user, out.account) ? ERROR_LOGON_FAILURE : ERROR_SUCCESS;
+}
+
+bool isDomainUser(const DomainAccount& account) {
+  return account.use == SidTypeUser && account.entry && !account.entry->hasClass(u"computer");
+}
+
+// While an account is locked out every logon naming it is answered so, and its password is not even
+// checked: a right and a wrong one cannot be told apart.
+DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, const UserRecord& user,
                  std::u16string_view password, DWORD logonType, LogonOrigin origin, TokenPtr& out) {
+  // Only a password typed at the console keeps the built-in Administrator its console.
+  const bool console = origin == LogonOrigin::Local && logonType == LOGON32_LOGON_INTERACTIVE;
+  const bool lockoutApplies = !(console && user.rid == DOMAIN_USER_RID_ADMIN);
+  if ((user.flags & UF_LOCKOUT) && lockoutApplies) return ERROR_ACCOUNT_LOCKED_OUT;
   bool matches = false;
-  if (const DWORD err = accounts.checkPassword(name, password, matches))
+  if (const DWORD err = accounts.checkPassword(user.name, password, matches))
     return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
   if (!matches) {
-    countBadPassword(accounts, name);
+    countBadPassword(accounts, user.name);
     return ERROR_LOGON_FAILURE;
   }
-  UserRecord user;
-  if (const DWORD err = accounts.getUser(name, user)) return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
-  const bool console = origin == LogonOrigin::Local && logonType == LOGON32_LOGON_INTERACTIVE;
-  if (const DWORD err = checkLocalAccount(user, !(console && user.rid == DOMAIN_USER_RID_ADMIN))) return err;
+  if (const DWORD err = checkLocalAccount(user, lockoutApplies)) return err;
   if (const DWORD err = localUserToken(machine, user, accounts.computerName(), logonType, 0, out)) return err;
   return finishLogon(machine, out, true);
 }
 
 DWORD logonDomain(const Machine& machine, const DomainAccount& account, std::u16string_view password,
                   DWORD logonType, TokenPtr& out) {
-  if (account.use != SidTypeUser || !account.entry || account.entry->hasClass(u"computer") ||
-      !domainPasswordMatches(account, password))
-    return ERROR_LOGON_FAILURE;
+  if (!isDomainUser(account)) return ERROR_LOGON_FAILURE;
+  if (account.userAccountControl & UF_LOCKOUT) return ERROR_ACCOUNT_LOCKED_OUT;
+  if (!domainPasswordMatches(account, password)) return ERROR_LOGON_FAILURE;
   if (const DWORD err = checkDomainAccount(account)) return err;
   if (const DWORD err = domainUserToken(machine, account, LocalAccounts(machine).computerName(), logonType, 0, out))
     return err;
@@ -343,27 +376,31 @@ DWORD logonUser(const Machine& machine, std::u16string_view user, std::u16string
   if (!machine) return ERROR_INVALID_HANDLE;
   if (user.empty()) return ERROR_INVALID_PARAMETER;
   const LocalAccounts accounts(machine);
-  if (domain.empty() && user.find(u'@') != std::u16string_view::npos) {
-    DomainAccount account;
-    if (findDomainPrincipal(user, account)) return ERROR_LOGON_FAILURE;
-    return logonDomain(machine, account, password, logonType, out);
-  }
-  const std::u16string computer = accounts.computerName();
-  if (domain == u"." || text::equalsNoCase(domain, computer) || domain.empty()) {
-    UserRecord record;
-    const DWORD found = accounts.getUser(user, record);
-    if (found != NERR_UserNotFound || !domain.empty()) {
-      if (found && found != NERR_UserNotFound) return found;
-      return logonLocal(machine, accounts, user, password, logonType, origin, out);
+  NamedAccount named;
+  if (const DWORD err = findNamedAccount(machine, accounts, user, domain, named)) return err;
+  if (named.local) return logonLocal(machine, accounts, named.user, password, logonType, origin, out);
+  return logonDomain(machine, named.account, password, logonType, out);
+}
+
+LogonTarget logonTarget(const Machine& machine, std::u16string_view user, std::u16string_view domain) {
+  LogonTarget out;
+  const LocalAccounts accounts(machine);
+  NamedAccount named;
+  if (machine && !user.empty() && findNamedAccount(machine, accounts, user, domain, named) == ERROR_SUCCESS) {
+    if (named.local) {
+      out.key = named.user.sid.text();
+      out.lockedOut = (named.user.flags & UF_LOCKOUT) != 0;
+      return out;
     }
-    machine::IdentityRecord identity;
-    if (machine::ComputerIdentity(machine).read(identity) || identity.joinStatus != NetSetupDomainName)
-      return ERROR_LOGON_FAILURE;
-    return logonUser(machine, user, identity.domainName, password, logonType, out, origin);
+    if (isDomainUser(named.account)) {
+      out.key = named.account.sid.text();
+      out.lockedOut = (named.account.userAccountControl & UF_LOCKOUT) != 0;
+      return out;
+    }
   }
-  DomainAccount account;
-  if (findDomainAccount(domain, user, account)) return ERROR_LOGON_FAILURE;
-  return logonDomain(machine, account, password, logonType, out);
+  const std::u16string where = domain.empty() || domain == u"." ? accounts.computerName() : std::u16string(domain);
+  out.key = text::toUpper(where) + u"\\" + text::toUpper(user);
+  return out;
 }
 
 DWORD checkLogonAllowed(const Machine& machine, const Sid& user) {
@@ -444,6 +481,24 @@ DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view u
   if (const DWORD err = LocalAccounts(computer).getUser(user, record))
     return err == NERR_UserNotFound ? ERROR_NONE_MAPPED : err;
   return checkLocalAccount(record);
+}
+
+LogonTarget networkLogonTarget(std::u16string_view domain, std::u16string_view user) {
+  LogonTarget out;
+  out.key = text::toUpper(domain) + u"\\" + text::toUpper(user);
+  NetworkStore store;
+  DomainAccount account;
+  Machine computer;
+  UserRecord record;
+  if (findNetworkAccount(domain, user, store, account, computer)) return out;
+  if (store == NetworkStore::Directory) {
+    out.key = account.sid ? account.sid.text() : text::toUpper(account.domain + u"\\" + account.name);
+    out.lockedOut = (account.userAccountControl & UF_LOCKOUT) != 0;
+  } else if (store == NetworkStore::Computer && LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS) {
+    out.key = record.sid.text();
+    out.lockedOut = (record.flags & UF_LOCKOUT) != 0;
+  }
+  return out;
 }
 
 void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user) {

@@ -91,21 +91,32 @@ TokenPtr systemToken();
 // SID, NERR_UserNotFound for a local SID without its user.
 DWORD makeToken(const machine::Machine& machine, const Sid& user, DWORD logonType, DWORD sessionId, TokenPtr& out);
 
-// Where the password of a logon was given: at the computer itself, or in a request that came over the
-// network (a run-as request to the agent, say).
+// Where the password of a logon was given: typed at the computer itself, or sent in a request that came
+// over the network (a run-as request to the agent, say). Every caller says which: only a password typed
+// at the console keeps the built-in Administrator its console.
 enum class LogonOrigin { Local, Network };
 
 // LogonUser on a computer: "." or the computer's name as domain logs on one of its own users; another
 // domain (or a principal name "anna@kestrava.test") one of the directory's; no domain tries the
 // computer's own users, then its domain's. ERROR_INVALID_PARAMETER for an empty user name,
 // ERROR_LOGON_FAILURE for an unknown account or a wrong password, then ERROR_ACCOUNT_DISABLED,
-// ERROR_ACCOUNT_LOCKED_OUT, ERROR_ACCOUNT_EXPIRED and ERROR_PASSWORD_EXPIRED. A successful interactive
-// logon makes the user's profile on that computer when it has none, and is counted as the user's last
-// logon there. The built-in Administrator (relative id 500) is never locked out of an interactive logon at
-// the computer: failures from elsewhere cannot take its console from its owner.
+// ERROR_ACCOUNT_EXPIRED and ERROR_PASSWORD_EXPIRED. A locked-out account answers ERROR_ACCOUNT_LOCKED_OUT
+// whatever the password, which is not checked then (nor counted). A successful interactive logon makes
+// the user's profile on that computer when it has none, and is counted as the user's last logon there.
+// The built-in Administrator (relative id 500) is never locked out of an interactive logon whose password
+// was typed at the computer (LogonOrigin::Local): failures from elsewhere cannot take its console from its
+// owner.
 DWORD logonUser(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain,
-                std::u16string_view password, DWORD logonType, TokenPtr& out,
-                LogonOrigin origin = LogonOrigin::Local);
+                std::u16string_view password, DWORD logonType, TokenPtr& out, LogonOrigin origin);
+
+// The account a logon names, found as logonUser finds it, before any password is checked.
+struct LogonTarget {
+  // Its SID text; for a name that finds no user, "DOMAIN\USER" (the computer's name for "." or none), so
+  // that one account is one key however it is spelled.
+  std::u16string key;
+  bool lockedOut = false;  // the account store holds it locked out now
+};
+LogonTarget logonTarget(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain);
 
 // Whether an account may log on now, asked once its password is known to be right: ERROR_ACCOUNT_DISABLED,
 // ERROR_ACCOUNT_LOCKED_OUT, ERROR_ACCOUNT_EXPIRED or ERROR_PASSWORD_EXPIRED as logonUser answers them, read
@@ -130,6 +141,8 @@ void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
 // Whether it may log on, asked once its password is known to be right: as checkLogonAllowed, with
 // ERROR_NONE_MAPPED for no such account or computer.
 DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view user);
+// The account as logonTarget finds it, in that store.
+LogonTarget networkLogonTarget(std::u16string_view domain, std::u16string_view user);
 // A wrong password counts toward its lock-out there; a right one starts its row of failures again.
 void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user);
 void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user);

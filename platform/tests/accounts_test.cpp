@@ -56,7 +56,9 @@ class AccountsTest : public kes::testing::NetworkRootTest {
   TokenPtr logon(std::u16string_view computer, std::u16string_view user, std::u16string_view domain,
                  std::u16string_view password) {
     TokenPtr token;
-    EXPECT_EQ(logonUser(machine(computer), user, domain, password, LOGON32_LOGON_INTERACTIVE, token), ERROR_SUCCESS)
+    EXPECT_EQ(logonUser(machine(computer), user, domain, password, LOGON32_LOGON_INTERACTIVE, token,
+                        kes::accounts::LogonOrigin::Local),
+              ERROR_SUCCESS)
         << toUtf8(user);
     return token;
   }
@@ -347,7 +349,9 @@ TEST_F(AccountsTest, LogonCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(toUtf8(c.computer) + " " + toUtf8(c.domain) + "\\" + toUtf8(c.user));
     TokenPtr token;
-    EXPECT_EQ(logonUser(machine(c.computer), c.user, c.domain, c.password, LOGON32_LOGON_INTERACTIVE, token), c.code);
+    EXPECT_EQ(logonUser(machine(c.computer), c.user, c.domain, c.password, LOGON32_LOGON_INTERACTIVE, token,
+                        kes::accounts::LogonOrigin::Local),
+              c.code);
     EXPECT_EQ(token != nullptr, c.code == ERROR_SUCCESS);
   }
   UserRecord pat;
@@ -358,8 +362,9 @@ TEST_F(AccountsTest, LogonCodes) {
 }
 
 // The lock-out policy on the computer's clock: failures count within their window, a lock-out lasts its
-// duration and guessing on does not make it longer, a right password starts the count again, and the
-// built-in Administrator keeps its interactive logon at the computer whatever failures came from elsewhere.
+// duration, answers a right and a wrong password alike and does not grow with guessing, a right password
+// starts the count again, and the built-in Administrator keeps its interactive logon at the computer
+// (a password typed there) whatever failures came from elsewhere.
 TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) {
   auto clock = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL);  // 2013-01-07
   kes::machine::setClock(clock);
@@ -391,7 +396,8 @@ TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) 
       {0, u"pat", false, From::Console, ERROR_LOGON_FAILURE, "2"},
       {0, u"pat", false, From::Network, ERROR_LOGON_FAILURE, "3: locked out"},
       {0, u"pat", true, From::Console, ERROR_ACCOUNT_LOCKED_OUT, "locked out at the console too"},
-      {5, u"pat", false, From::Network, ERROR_LOGON_FAILURE, "guessing on adds nothing"},
+      {5, u"pat", false, From::Network, ERROR_ACCOUNT_LOCKED_OUT, "a wrong password is answered alike"},
+      {0, u"pat", false, From::Console, ERROR_ACCOUNT_LOCKED_OUT, "at the console too, and adds nothing"},
       {4, u"pat", true, From::Network, ERROR_ACCOUNT_LOCKED_OUT, "9 minutes in"},
       {2, u"pat", true, From::Network, ERROR_SUCCESS, "the lock-out is over"},
       {0, u"Administrator", false, From::Network, ERROR_LOGON_FAILURE, "1"},
@@ -399,6 +405,8 @@ TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) 
       {0, u"Administrator", false, From::Network, ERROR_LOGON_FAILURE, "3: locked out"},
       {0, u"Administrator", true, From::Network, ERROR_ACCOUNT_LOCKED_OUT, "from elsewhere"},
       {0, u"Administrator", true, From::ConsoleNetworkLogon, ERROR_ACCOUNT_LOCKED_OUT, "no interactive logon"},
+      {0, u"Administrator", false, From::Network, ERROR_ACCOUNT_LOCKED_OUT, "a wrong one from elsewhere alike"},
+      {0, u"Administrator", false, From::Console, ERROR_LOGON_FAILURE, "its console checks the password"},
       {0, u"Administrator", true, From::Console, ERROR_SUCCESS, "its console stays"},
   };
   for (const Step& step : steps) {
@@ -417,18 +425,26 @@ TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) 
   EXPECT_NE(administrator.flags & UF_LOCKOUT, 0u);
   EXPECT_EQ(administrator.lockoutTime, clock->fileTime());
 
-  // Without a duration a lock-out lasts until it is lifted by hand.
+  // Without a duration a lock-out lasts until it is lifted by hand; one that had run its time stays over.
   ASSERT_EQ(accounts.setLockoutPolicy({1, 0, 300}), ERROR_SUCCESS);
   TokenPtr token;
-  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"guess", LOGON32_LOGON_INTERACTIVE, token), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token, LogonOrigin::Local),
+            ERROR_SUCCESS);
+  EXPECT_EQ(
+      logonUser(pc01, u"pat", u"PC01", u"guess", LOGON32_LOGON_INTERACTIVE, token, kes::accounts::LogonOrigin::Local),
+      ERROR_LOGON_FAILURE);
   clock->advanceMs(30ULL * 24 * 3600 * 1000);
-  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token), ERROR_ACCOUNT_LOCKED_OUT);
+  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token,
+                      kes::accounts::LogonOrigin::Local),
+            ERROR_ACCOUNT_LOCKED_OUT);
   UserRecord pat;
   ASSERT_EQ(accounts.getUser(u"pat", pat), ERROR_SUCCESS);
   UserChange lift;
   lift.flags = pat.flags & ~UF_LOCKOUT;
   ASSERT_EQ(accounts.setUser(u"pat", lift), ERROR_SUCCESS);
-  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token), ERROR_SUCCESS);
+  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token,
+                      kes::accounts::LogonOrigin::Local),
+            ERROR_SUCCESS);
   kes::machine::setClock(nullptr);
 }
 
@@ -680,7 +696,9 @@ TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
   TokenPtr token;
   ASSERT_EQ(accounts(u"PC01").addUser(newUser(u"anna", u"Local#1")), ERROR_SUCCESS);
   const TokenPtr localAnna = logon(u"PC01", u"anna", u".", u"Local#1");
-  ASSERT_EQ(logonUser(pc01, u"anna", u"KESTRAVA", u"Anna#2011", LOGON32_LOGON_INTERACTIVE, token), ERROR_SUCCESS);
+  ASSERT_EQ(logonUser(pc01, u"anna", u"KESTRAVA", u"Anna#2011", LOGON32_LOGON_INTERACTIVE, token,
+                      kes::accounts::LogonOrigin::Local),
+            ERROR_SUCCESS);
   std::u16string local, domain;
   ASSERT_EQ(profilePath(pc01, *localAnna, local), ERROR_SUCCESS);
   ASSERT_EQ(profilePath(pc01, *token, domain), ERROR_SUCCESS);

@@ -39,6 +39,7 @@ TEST_F(LogonBrakeTest, HoldsDoubleFromTheFirstFailurePastTheFreeOnesUpToTheCap) 
     EXPECT_EQ(brake.admit(kPeer, u"PC01\\PAT"), 0u);
     clock_->advanceMs(step.hold);
   }
+  EXPECT_EQ(brake.holdMs("::ffff:192.0.2.7", kAdministrator), 5000u);
   // A right password forgets the pair.
   brake.succeeded(kPeer, kAdministrator);
   for (int i = 0; i < 3; ++i) brake.failed(kPeer, kAdministrator);
@@ -60,6 +61,15 @@ TEST_F(LogonBrakeTest, LogonsSentSideBySideAreHeardOneAtATime) {
   brake.succeeded(kPeer, kAdministrator);
   EXPECT_EQ(brake.admit(kPeer, kAdministrator), 0u);
   EXPECT_EQ(brake.size(), 0u);
+}
+
+// An IPv6 peer is its /64: a host that holds one cannot pass for many peers.
+TEST_F(LogonBrakeTest, AnIPv6PeerIsItsPrefix) {
+  LogonBrake brake({.freeFailures = 0, .firstHoldMs = 1000, .longestHoldMs = 1000}, clock_);
+  brake.failed("2001:db8:5:7::1", kAdministrator);
+  EXPECT_EQ(brake.holdMs("2001:db8:5:7:ffff:1:2:3", kAdministrator), 1000u);
+  EXPECT_EQ(brake.holdMs("2001:db8:5:8::1", kAdministrator), 0u);
+  EXPECT_EQ(brake.holdMs("192.0.2.7", kAdministrator), 0u);
 }
 
 // A pair quiet for the forgetting time starts from nothing.

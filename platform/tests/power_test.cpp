@@ -25,7 +25,8 @@ class PowerTest : public kes::testing::NetworkRootTest {
     clock_ = std::make_shared<kes::machine::ManualClock>(kStart);
     kes::machine::setClock(clock_);
     ASSERT_EQ(Power::open(u"PC01", pc01_), ERROR_SUCCESS);
-    ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat_),
+    ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat_,
+                                       kes::accounts::LogonOrigin::Local),
               ERROR_SUCCESS);
   }
   void TearDown() override {

@@ -37,7 +37,8 @@ class PrintersTest : public kes::testing::NetworkRootTest {
   // pat, who is no administrator of PC01.
   kes::accounts::TokenPtr pat() const {
     kes::accounts::TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token),
+    EXPECT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
               ERROR_SUCCESS);
     return token;
   }

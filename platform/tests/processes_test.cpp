@@ -52,8 +52,9 @@ class ProcessesTest : public kes::testing::NetworkRootTest {
   // Pat logs on to the console again.
   DWORD LogonPat(DWORD& id) {
     kes::sessions::LogonRequest request;
-    if (const DWORD err = kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012",
-                                                   LOGON32_LOGON_INTERACTIVE, request.token))
+    if (const DWORD err =
+            kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE,
+                                     request.token, kes::accounts::LogonOrigin::Local))
       return err;
     return sessions_.logon(request, id);
   }

@@ -376,7 +376,9 @@ TEST_F(ServicesTest, StatusReportsOfTheServiceItselfAndTheRestart) {
 TEST_F(ServicesTest, OnlyAdministratorsControlServices) {
   using namespace kes::accounts;
   TokenPtr pat;
-  ASSERT_EQ(logonUser(scm_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), ERROR_SUCCESS);
+  ASSERT_EQ(logonUser(scm_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                      kes::accounts::LogonOrigin::Local),
+            ERROR_SUCCESS);
   Service adminHandle = open(u"BITS");
   ScopedImpersonation asPat(pat);
   ServiceManager scm;

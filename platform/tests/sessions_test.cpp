@@ -136,9 +136,11 @@ TEST_F(SessionsTest, LogoffAndResetClearUserAndShell) {
 
   // Logging on again: the console, then a remote session with its own station.
   TokenPtr pat, helpdesk;
-  ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat),
+  ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                     kes::accounts::LogonOrigin::Local),
             ERROR_SUCCESS);
-  ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, helpdesk),
+  ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE,
+                                     helpdesk, kes::accounts::LogonOrigin::Local),
             ERROR_SUCCESS);
   LogonRequest request;
   request.token = pat;
@@ -200,7 +202,8 @@ TEST_F(SessionsTest, ConsoleLockAndInstallModeAreJournalled) {
 
   // Only administrators change sessions.
   TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat),
+  ASSERT_EQ(kes::accounts::logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                     kes::accounts::LogonOrigin::Local),
             ERROR_SUCCESS);
   kes::accounts::ScopedImpersonation asPat(pat);
   EXPECT_EQ(pc01_.logoff(1), ERROR_ACCESS_DENIED);

@@ -88,7 +88,9 @@ TEST_F(SharedStateTest, TheComputersIdentityFollowsTheSameRule) {
   Machine pc01;
   ASSERT_EQ(Machine::open(u"PC01", pc01), ERROR_SUCCESS);
   TokenPtr pat;
-  ASSERT_EQ(logonUser(pc01, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), ERROR_SUCCESS);
+  ASSERT_EQ(
+      logonUser(pc01, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat, kes::accounts::LogonOrigin::Local),
+      ERROR_SUCCESS);
   const kes::machine::ComputerIdentity identity(pc01);
   {
     ScopedImpersonation asPat(pat);

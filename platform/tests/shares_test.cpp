@@ -114,7 +114,9 @@ TEST_F(SharesTest, SharesAreAddedChangedCheckedAndDeleted) {
   // Only administrators change shares; anyone lists them.
   using namespace kes::accounts;
   TokenPtr pat;
-  ASSERT_EQ(logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), ERROR_SUCCESS);
+  ASSERT_EQ(logonUser(pc01_.machine(), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                      kes::accounts::LogonOrigin::Local),
+            ERROR_SUCCESS);
   ScopedImpersonation asPat(pat);
   EXPECT_EQ(pc01_.remove(u"Scans"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(pc01_.list(shares), ERROR_SUCCESS);

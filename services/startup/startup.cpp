@@ -202,7 +202,7 @@ retcode RegisterCurrentUserAccount(const AccountCredentials* credentials, IKCoS&
   kes::accounts::TokenPtr token;
   if (!error && credentials) {
     error = kes::accounts::logonUser(local.machine(), credentials->user, credentials->domain, credentials->password,
-                                     LOGON32_LOGON_INTERACTIVE, token);
+                                     LOGON32_LOGON_INTERACTIVE, token, kes::accounts::LogonOrigin::Local);
   } else if (!error) {
     token = kes::accounts::processToken();
     if (!token) error = ERROR_ACCESS_DENIED;

@@ -51,7 +51,9 @@ class AgentHelpersTest : public kes::testing::TempRootTest {
     harness_ = std::make_unique<AgentHarness>(root_);
     ASSERT_EQ(Machine::open(u"PC01", pc_), 0u);
     kes::accounts::TokenPtr token;
-    ASSERT_EQ(kes::accounts::logonUser(pc_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(pc_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     kes::sessions::LogonRequest request;
     request.token = token;
     request.station = u"RDP-Tcp#0";
@@ -120,7 +122,9 @@ class AgentHelpersTest : public kes::testing::TempRootTest {
   // A remote session whose user has no shell left: nobody to act as, so its user helper is the agent's.
   DWORD NoUserSession() {
     kes::accounts::TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(pc_, u"Administrator", u".", u"Admin#PC01", LOGON32_LOGON_INTERACTIVE, token), 0u);
+    EXPECT_EQ(kes::accounts::logonUser(pc_, u"Administrator", u".", u"Admin#PC01", LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     kes::sessions::LogonRequest request;
     request.token = token;
     request.station = u"RDP-Tcp#9";

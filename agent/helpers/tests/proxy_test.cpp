@@ -90,7 +90,9 @@ class ProxyTest : public kes::testing::NetworkRootTest {
   // Logs helpdesk on in a new remote session: its id.
   DWORD LogonHelpdesk() {
     kes::accounts::TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(pc_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token), 0u);
+    EXPECT_EQ(kes::accounts::logonUser(pc_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     kes::sessions::LogonRequest request;
     request.token = token;
     request.station = u"RDP-Tcp#0";

@@ -172,8 +172,8 @@ TEST_F(AgentProcessTest, AccountsTheStoreRefusesAreRefusedAtTheAgentsLogon) {
   for (const auto& c : cases) {
     SCOPED_TRACE(kes::text::toUtf8(std::u16string(c.domain) + u"\\" + c.user));
     kes::accounts::TokenPtr token;
-    const DWORD local =
-        kes::accounts::logonUser(Open(c.computer), c.user, c.domain, c.password, LOGON32_LOGON_INTERACTIVE, token);
+    const DWORD local = kes::accounts::logonUser(Open(c.computer), c.user, c.domain, c.password,
+                                                 LOGON32_LOGON_INTERACTIVE, token, kes::accounts::LogonOrigin::Local);
     EXPECT_EQ(local ? static_cast<HRESULT>(0x80070000u | local) : 0, c.result) << "LogonUser";
     AgentClient client;
     const AgentLogon logon{std::u16string(c.domain) + u"\\" + c.user, c.password};
@@ -208,7 +208,8 @@ TEST_F(AgentProcessTest, FailedAgentLogonsCountTowardTheLockOut) {
   };
   auto interactive = [&](const char16_t* password) {
     kes::accounts::TokenPtr token;
-    return kes::accounts::logonUser(pc, u"pat", u"PC01", password, LOGON32_LOGON_INTERACTIVE, token);
+    return kes::accounts::logonUser(pc, u"pat", u"PC01", password, LOGON32_LOGON_INTERACTIVE, token,
+                                    kes::accounts::LogonOrigin::Local);
   };
   auto count = [&] {
     kes::accounts::UserRecord pat;
@@ -264,7 +265,7 @@ TEST_F(AgentProcessTest, LockOutsFromTheNetworkEndAndLeaveTheAdministratorItsCon
   const auto console = [&] {
     kes::accounts::TokenPtr token;
     return kes::accounts::logonUser(pc, u"Administrator", u"PC01", administrator.password, LOGON32_LOGON_INTERACTIVE,
-                                    token);
+                                    token, kes::accounts::LogonOrigin::Local);
   };
 
   at("2030-01-07 10:00");

@@ -116,7 +116,8 @@ class RightsTableTest : public AgentHarnessTest {
     pc_ = Open(u"PC01");
     // A session whose user has no shell left: nobody to act as there.
     kes::accounts::TokenPtr token;
-    ASSERT_EQ(kes::accounts::logonUser(srv_, u"Administrator", u".", u"Admin#SRV01", LOGON32_LOGON_INTERACTIVE, token),
+    ASSERT_EQ(kes::accounts::logonUser(srv_, u"Administrator", u".", u"Admin#SRV01", LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
               0u);
     kes::sessions::LogonRequest request;
     request.token = token;

@@ -225,7 +225,9 @@ TEST_F(AgentSystemTest, ActionsShowInTheStoresAndTheJournal) {
   Start(u"PC01");
   const Machine pc = Open(u"PC01");
   kes::accounts::TokenPtr administrator;
-  ASSERT_EQ(kes::accounts::logonUser(pc, u"Administrator", u".", u"Admin#PC01", 2, administrator), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc, u"Administrator", u".", u"Admin#PC01", 2, administrator,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   const std::u16string adminSid = administrator->user().text();
   AgentClient client;
   ASSERT_EQ(harness_->Connect(client, u"PC01", Account::Administrator), 0);
@@ -386,7 +388,9 @@ TEST_F(AgentSystemTest, EnvironmentChangesTellTheSessionHelpers) {
   // pat is at the console (session 1); helpdesk logs on over RDP.
   const Machine pc = Open(u"PC01");
   kes::accounts::TokenPtr helpdesk;
-  ASSERT_EQ(kes::accounts::logonUser(pc, u"helpdesk", u".", u"Help#2012", 2, helpdesk), 0u);
+  ASSERT_EQ(
+      kes::accounts::logonUser(pc, u"helpdesk", u".", u"Help#2012", 2, helpdesk, kes::accounts::LogonOrigin::Local),
+      0u);
   kes::sessions::LogonRequest logon;
   logon.token = helpdesk;
   logon.station = u"RDP-Tcp#0";

@@ -58,8 +58,10 @@ class MonitorTest : public kes::testing::NetworkRootTest {
     context.state = std::make_shared<host::ConnectionState>();
     context.clientIsAdmin = admin;
     accounts::TokenPtr token;
-    const DWORD rc = admin ? accounts::logonUser(computer_, u"Administrator", u".", u"Admin#PC01", LOGON32_LOGON_NETWORK, token)
-                           : accounts::logonUser(computer_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_NETWORK, token);
+    const DWORD rc = admin ? accounts::logonUser(computer_, u"Administrator", u".", u"Admin#PC01",
+                                                 LOGON32_LOGON_NETWORK, token, kes::accounts::LogonOrigin::Local)
+                           : accounts::logonUser(computer_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_NETWORK, token,
+                                                 kes::accounts::LogonOrigin::Local);
     EXPECT_EQ(rc, 0u);
     context.clientToken = token;
     return context;

@@ -37,7 +37,9 @@ class ScheduledPassTest : public kes::agent::testing::HelperProxyTest {
     seams.firewallSettings = [] { return kes::collectors::FirewallPortSettings{false, 0}; };
     handlers_ = std::make_unique<operations::SystemHandlers>(pc_, seams);
     ASSERT_TRUE(handlers_->Register(*dispatcher_));
-    ASSERT_EQ(kes::accounts::logonUser(pc_, u"Administrator", u".", u"Admin#PC01", LOGON32_LOGON_NETWORK, admin_), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(pc_, u"Administrator", u".", u"Admin#PC01", LOGON32_LOGON_NETWORK, admin_,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
   }
   void TearDown() override {
     handlers_.reset();
@@ -83,7 +85,9 @@ TEST_F(ScheduledPassTest, PopupsAndPlannedShutdownsReachTheRealHelpers) {
 
   // pat logs on: her helper shows it, with the separators the store cannot keep replaced; once.
   kes::accounts::TokenPtr pat;
-  ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   kes::sessions::LogonRequest logon;
   logon.token = pat;
   DWORD session = 0;

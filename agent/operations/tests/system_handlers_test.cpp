@@ -51,8 +51,11 @@ class SystemHandlersTest : public kes::testing::NetworkRootTest {
                                          notices_.push_back({session, every});
                                        }),
               0);
-    ASSERT_EQ(kes::accounts::logonUser(pc01_, u"Administrator", u".", u"Admin#PC01", 2, admin_), 0u);
-    ASSERT_EQ(kes::accounts::logonUser(pc01_, u"pat", u".", u"Pat#2012", 2, pat_), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(pc01_, u"Administrator", u".", u"Admin#PC01", 2, admin_,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
+    ASSERT_EQ(kes::accounts::logonUser(pc01_, u"pat", u".", u"Pat#2012", 2, pat_, kes::accounts::LogonOrigin::Local),
+              0u);
   }
   void TearDown() override {
     kes::collectors::PreventNextAutoLogon(pc01_, false, 10);

@@ -81,7 +81,9 @@ class SoftwarePowerAgentTest : public kes::testing::TempRootTest {
   // helpdesk logs on in a new RDP session: its id.
   DWORD LogonHelpdesk() {
     kes::accounts::TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(pc01_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token), 0u);
+    EXPECT_EQ(kes::accounts::logonUser(pc01_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     kes::sessions::LogonRequest logon;
     logon.token = token;
     logon.station = u"RDP-Tcp#0";

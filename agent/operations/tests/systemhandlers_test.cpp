@@ -118,9 +118,11 @@ class SoftwarePowerHandlersTest : public kes::testing::CollectorTest {
     kes::accounts::setServiceProcess(true);
     pc_ = std::make_unique<LocalAgent>(u"PC01");
     ASSERT_EQ(kes::accounts::logonUser(pc_->computer, u"Administrator", u".", u"Admin#PC01", LOGON32_LOGON_NETWORK,
-                                       admin_),
+                                       admin_, kes::accounts::LogonOrigin::Local),
               0u);
-    ASSERT_EQ(kes::accounts::logonUser(pc_->computer, u"pat", u".", u"Pat#2012", LOGON32_LOGON_NETWORK, pat_), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(pc_->computer, u"pat", u".", u"Pat#2012", LOGON32_LOGON_NETWORK, pat_,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
   }
   void TearDown() override {
     pc_.reset();
@@ -756,7 +758,8 @@ TEST_F(SoftwarePowerHandlersTest, PowerAnswersMergeByRank) {
 TEST_F(SoftwarePowerHandlersTest, PowerActionsRouteAndRememberTheLastType) {
   LocalAgent ws(u"WS01");
   TokenPtr wsAdmin;
-  ASSERT_EQ(kes::accounts::logonUser(ws.computer, u"Administrator", u".", u"Admin#WS01", LOGON32_LOGON_NETWORK, wsAdmin),
+  ASSERT_EQ(kes::accounts::logonUser(ws.computer, u"Administrator", u".", u"Admin#WS01", LOGON32_LOGON_NETWORK, wsAdmin,
+                                     kes::accounts::LogonOrigin::Local),
             0u);
   const auto send = [&](KesCSFrame frame) {
     Send(ws, frame, wsAdmin, true);
@@ -842,7 +845,8 @@ TEST_F(SoftwarePowerHandlersTest, PowerActionsRouteAndRememberTheLastType) {
 TEST_F(SoftwarePowerHandlersTest, ActionsNowWithNobodyLoggedOnAreCarriedOutByTheAgent) {
   LocalAgent ws(u"WS01");
   TokenPtr wsAdmin;
-  ASSERT_EQ(kes::accounts::logonUser(ws.computer, u"Administrator", u".", u"Admin#WS01", LOGON32_LOGON_NETWORK, wsAdmin),
+  ASSERT_EQ(kes::accounts::logonUser(ws.computer, u"Administrator", u".", u"Admin#WS01", LOGON32_LOGON_NETWORK, wsAdmin,
+                                     kes::accounts::LogonOrigin::Local),
             0u);
   {
     const kes::accounts::ScopedImpersonation system(kes::accounts::systemToken());
@@ -883,7 +887,7 @@ TEST_F(SoftwarePowerHandlersTest, LogOffEveryoneTakesTheDisconnectedFirst) {
   LocalAgent srv(u"SRV01");
   TokenPtr srvAdmin;
   ASSERT_EQ(kes::accounts::logonUser(srv.computer, u"Administrator", u".", u"Admin#SRV01", LOGON32_LOGON_NETWORK,
-                                     srvAdmin),
+                                     srvAdmin, kes::accounts::LogonOrigin::Local),
             0u);
   KesCSFrame frame = PowerRequest(12);
   Send(srv, frame, srvAdmin, true);
@@ -972,7 +976,8 @@ TEST_F(SoftwarePowerHandlersTest, PopupsWaitForTheConsoleAndPlansRunWhenDue) {
   pc_->handlers->ProcessScheduledEvents();
   EXPECT_EQ(pc_->helpers.routed.size(), 2u);
   TokenPtr interactive;
-  ASSERT_EQ(kes::accounts::logonUser(pc_->computer, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, interactive),
+  ASSERT_EQ(kes::accounts::logonUser(pc_->computer, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, interactive,
+                                     kes::accounts::LogonOrigin::Local),
             0u);
   kes::sessions::LogonRequest logon;
   logon.token = interactive;

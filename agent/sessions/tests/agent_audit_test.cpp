@@ -306,7 +306,8 @@ TEST_F(AgentAuditTest, AuditsReportsOfEightClientsAndIgnoresUnauthenticatedPeers
 TEST_F(AgentAuditTest, NotifiesTheHelperOfAUserWithAPastSession) {
   Policy(u"NotifyPastSession", 1);
   kes::accounts::TokenPtr token;
-  ASSERT_EQ(kes::accounts::logonUser(pc_, u"helpdesk", u".", u"Help#2012", 2, token), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(pc_, u"helpdesk", u".", u"Help#2012", 2, token, kes::accounts::LogonOrigin::Local),
+            0u);
   kes::sessions::LogonRequest request;
   request.token = token;
   request.station = u"RDP-Tcp";

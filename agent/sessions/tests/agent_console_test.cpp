@@ -217,7 +217,9 @@ TEST_F(AgentConsoleTest, AnotherSessionsConsoleRunsInItsHelperOnTheSameConnectio
   ASSERT_EQ(kes::sessions::Sessions(m).query(consoleId, record), 0u);
   if (record.user.empty()) {
     kes::sessions::LogonRequest logon;
-    ASSERT_EQ(kes::accounts::logonUser(m, u"Administrator", u".", u"Admin#PC01", 2, logon.token), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(m, u"Administrator", u".", u"Admin#PC01", 2, logon.token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     ASSERT_EQ(kes::sessions::Sessions(m).logon(logon, consoleId), 0u);
     ASSERT_EQ(kes::sessions::Sessions(m).query(consoleId, record), 0u);
   }

@@ -59,7 +59,7 @@ class AgentSessionsTest : public AgentHarnessTest {
   DWORD LogonRemote(const Machine& m, std::u16string_view user, std::u16string_view domain,
                     std::u16string_view password, std::u16string clientName, std::array<BYTE, 4> ipv4) {
     kes::accounts::TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(m, user, domain, password, 2, token), 0u);
+    EXPECT_EQ(kes::accounts::logonUser(m, user, domain, password, 2, token, kes::accounts::LogonOrigin::Local), 0u);
     kes::sessions::LogonRequest request;
     request.token = token;
     request.station = u"RDP-Tcp";
@@ -125,7 +125,9 @@ TEST_F(AgentSessionsTest, LogoffAndResetNeedAnAdministratorAndAreJournalled) {
   ASSERT_EQ(kes::sessions::Sessions(m).query(consoleId, record), 0u);
   if (record.user.empty()) {
     kes::sessions::LogonRequest console;
-    ASSERT_EQ(kes::accounts::logonUser(m, u"Administrator", u".", u"Admin#PC01", 2, console.token), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(m, u"Administrator", u".", u"Admin#PC01", 2, console.token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     ASSERT_EQ(kes::sessions::Sessions(m).logon(console, consoleId), 0u);
   }
 

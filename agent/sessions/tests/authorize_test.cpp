@@ -39,7 +39,7 @@ class AuthorizeTest : public kes::testing::NetworkRootTest {
   }
   kes::accounts::TokenPtr Logon(std::u16string_view user, std::u16string_view domain, std::u16string_view password) {
     kes::accounts::TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(srv_, user, domain, password, 2, token), 0u);
+    EXPECT_EQ(kes::accounts::logonUser(srv_, user, domain, password, 2, token, kes::accounts::LogonOrigin::Local), 0u);
     return token;
   }
   // The last Application record: its id, source and strings.

@@ -188,7 +188,9 @@ class ConsoleTest : public kes::testing::NetworkRootTest {
 
 TEST_F(ConsoleTest, OutputWaitsForTheClientThenEchoRunsAndSevenEndsTheShell) {
   kes::accounts::TokenPtr admin;
-  ASSERT_EQ(kes::accounts::logonUser(pc_, u"Administrator", u".", u"Admin#PC01", 2, admin), 0u);
+  ASSERT_EQ(
+      kes::accounts::logonUser(pc_, u"Administrator", u".", u"Admin#PC01", 2, admin, kes::accounts::LogonOrigin::Local),
+      0u);
   DWORD pid = 0;
   auto client = Open(pid, admin);
   ASSERT_NE(pid, 0u);

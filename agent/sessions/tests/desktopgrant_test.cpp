@@ -50,7 +50,7 @@ class DesktopGrantTest : public kes::testing::NetworkRootTest {
   kes::accounts::TokenPtr Logon(const Machine& m, std::u16string_view user, std::u16string_view domain,
                                 std::u16string_view password) {
     kes::accounts::TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(m, user, domain, password, 2, token), 0u);
+    EXPECT_EQ(kes::accounts::logonUser(m, user, domain, password, 2, token, kes::accounts::LogonOrigin::Local), 0u);
     return token;
   }
   std::int64_t LastSeq(const Machine& m) {

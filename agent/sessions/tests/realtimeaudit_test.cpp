@@ -123,7 +123,9 @@ class RealTimeAuditTest : public kes::testing::NetworkRootTest {
   // A remote desktop session of the user.
   void LogOn(const char16_t* user, const char16_t* password) {
     kes::accounts::TokenPtr token;
-    ASSERT_EQ(kes::accounts::logonUser(pc_, user, u".", password, LOGON32_LOGON_INTERACTIVE, token), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(pc_, user, u".", password, LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     kes::sessions::LogonRequest request;
     request.token = token;
     request.station = u"RDP-Tcp#1";

@@ -79,7 +79,9 @@ class RemoteControlTest : public AgentHarnessTest {
   DWORD LogonRemote(const Machine& m, std::u16string_view user, std::u16string_view domain,
                     std::u16string_view password) {
     kes::accounts::TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(m, user, domain, password, LOGON32_LOGON_INTERACTIVE, token), 0u);
+    EXPECT_EQ(kes::accounts::logonUser(m, user, domain, password, LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     kes::sessions::LogonRequest request;
     request.token = token;
     request.station = u"RDP-Tcp#3";
@@ -183,14 +185,18 @@ TEST_F(RemoteControlTest, WhoMayTakeControlOnADomainMember) {
   kes::accounts::LocalAccounts dcAccounts(dc);
   ASSERT_EQ(dcAccounts.addGroup(kes::agent::sessions::kRemoteControlGroup, u""), 0u);
   kes::accounts::TokenPtr annaToken;
-  ASSERT_EQ(kes::accounts::logonUser(srv, u"anna", u"KESTRAVA", u"Anna#2011", 2, annaToken), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(srv, u"anna", u"KESTRAVA", u"Anna#2011", 2, annaToken,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   ASSERT_EQ(dcAccounts.addMembers(kes::agent::sessions::kRemoteControlGroup, {annaToken->user()}), 0u);
   Expect98(srv01, anna, 0, 0, true);
   // The local group: its member in, a non-member out (the controller is not asked).
   kes::accounts::LocalAccounts local(srv);
   ASSERT_EQ(local.addGroup(kes::agent::sessions::kRemoteControlGroup, u""), 0u);
   kes::accounts::TokenPtr backupToken;
-  ASSERT_EQ(kes::accounts::logonUser(srv, u"svc_backup", u".", u"Backup#2011", 2, backupToken), 0u);
+  ASSERT_EQ(kes::accounts::logonUser(srv, u"svc_backup", u".", u"Backup#2011", 2, backupToken,
+                                     kes::accounts::LogonOrigin::Local),
+            0u);
   ASSERT_EQ(local.addMembers(kes::agent::sessions::kRemoteControlGroup, {backupToken->user()}), 0u);
   Expect98(srv01, backup, own, 0, true);
   Expect98(srv01, anna, 0, 0, false, u"KESTRAVA\\anna" + notAuthorized);

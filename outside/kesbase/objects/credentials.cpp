@@ -462,8 +462,8 @@ HRESULT CKesAlternateCredentials::LogonForRealm(const KESCRED_REALM& realm, kes:
   kes::machine::Machine machine;
   if (const DWORD err = kes::machine::Machine::open(kesbase::ToWide(realm.csComputer), machine)) return hr(err);
   const std::u16string password = kesbase::ToWide(c.csPassword);
-  const DWORD err = kes::accounts::logonUser(machine, kesbase::ToWide(c.csUser), kesbase::ToWide(c.csDomain),
-                                             password, LOGON32_LOGON_NETWORK, out);
+  const DWORD err = kes::accounts::logonUser(machine, kesbase::ToWide(c.csUser), kesbase::ToWide(c.csDomain), password,
+                                             LOGON32_LOGON_NETWORK, out, kes::accounts::LogonOrigin::Network);
   if (err != ERROR_SUCCESS) out.reset();
   return hr(err);
 }

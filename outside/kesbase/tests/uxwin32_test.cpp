@@ -109,7 +109,9 @@ class Uxwin32UserTest : public kes::testing::NetworkRootTest {
     kes::machine::Machine machine;
     EXPECT_EQ(kes::machine::Machine::open(computer, machine), ERROR_SUCCESS);
     kes::accounts::TokenPtr token;
-    EXPECT_EQ(kes::accounts::logonUser(machine, user, domain, password, LOGON32_LOGON_INTERACTIVE, token), ERROR_SUCCESS);
+    EXPECT_EQ(kes::accounts::logonUser(machine, user, domain, password, LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              ERROR_SUCCESS);
     return token;
   }
 

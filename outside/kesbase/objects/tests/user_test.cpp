@@ -212,7 +212,8 @@ TEST_F(UserTest, DomainSettersWriteOnSetInfoOnly) {
   kes::machine::Machine ws01;
   ASSERT_EQ(kes::machine::Machine::open(u"WS01", ws01), ERROR_SUCCESS);
   kes::accounts::TokenPtr token;
-  EXPECT_EQ(kes::accounts::logonUser(ws01, u"lholm", u"KESTRAVA", u"Fresh#2013", LOGON32_LOGON_NETWORK, token),
+  EXPECT_EQ(kes::accounts::logonUser(ws01, u"lholm", u"KESTRAVA", u"Fresh#2013", LOGON32_LOGON_NETWORK, token,
+                                     kes::accounts::LogonOrigin::Local),
             ERROR_ACCOUNT_DISABLED);
 
   // Expired by hand, then unlocked: the password has no time of last change until it is set again.

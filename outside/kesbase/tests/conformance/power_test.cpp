@@ -96,7 +96,9 @@ void ConsoleUserLoggedOff() {
 // Lena Holm at WS01's console again, after a restart ended her session.
 void ConsoleUserLoggedOn() {
   sessions::LogonRequest lena;
-  if (accounts::logonUser(Ws01(), u"lholm", u"KESTRAVA", u"Lena#2013", LOGON32_LOGON_NETWORK, lena.token)) return;
+  if (accounts::logonUser(Ws01(), u"lholm", u"KESTRAVA", u"Lena#2013", LOGON32_LOGON_NETWORK, lena.token,
+                          kes::accounts::LogonOrigin::Local))
+    return;
   const accounts::ScopedImpersonation system(accounts::systemToken());
   DWORD id = 0;
   sessions::Sessions(Ws01()).logon(lena, id);
@@ -225,7 +227,9 @@ TEST_F(PowerTest, ANonAdministratorIsRefusedAlike) {
   setup.logon = [] { return agent::AgentLogon(u"WS01\\labtech", u"Lab#2012"); };
   const std::shared_ptr<kescomputer::ComputerLink> agentLink = kescomputer::MakeAgentLink(setup);
   accounts::TokenPtr labtech;
-  ASSERT_EQ(accounts::logonUser(Ws01(), u"labtech", u".", u"Lab#2012", LOGON32_LOGON_NETWORK, labtech), 0u);
+  ASSERT_EQ(accounts::logonUser(Ws01(), u"labtech", u".", u"Lab#2012", LOGON32_LOGON_NETWORK, labtech,
+                                kes::accounts::LogonOrigin::Local),
+            0u);
   const std::string before = Stores();
   EXPECT_EQ(agentLink->PowerAction(2, 60, u"now", true), E_ACCESSDENIED);  // raw 5
   EXPECT_EQ(agentLink->Restart(), E_ACCESSDENIED);
