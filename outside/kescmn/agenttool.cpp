@@ -137,6 +137,9 @@ HRESULT AgentToolLink::EnsureConnected() {
   if (!client->Secret())
     DebugTrace(u"The connection to %s is NOT SECRET: the agent refused encryption; frames are signed only",
                host.c_str());
+  if (!client->LogonHidden())
+    DebugTrace(u"The logon to %s went under the program's built-in key: READABLE to whoever recorded it",
+               host.c_str());
   client_ = std::move(client);
   return 0;
 }
