@@ -34,7 +34,8 @@ constexpr char kUsage[] =
     "The link is encrypted with the best cipher both ends hold; --cipher asks for one (and takes no other).\n"
     "A link that is not secret (--cipher none, or an agent that answered without a cipher, as a relay that\n"
     "strips it makes it answer) carries no request, nor a logon as --user, unless --allow-clear accepts a\n"
-    "link in clear: what goes on it, passwords among the items too, can then be read on the way.\n";
+    "link in clear: what goes on it, passwords among the items too, can then be read on the way. Nor does\n"
+    "an agent without the key exchange that hides the logon get one, unless --allow-clear accepts that.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

@@ -75,8 +75,8 @@ QString AgentErrorText(HRESULT code) {
 
 QString AgentToolLink::ErrorText(HRESULT code) const {
   if (code == kes::agent::kLinkNotSecret)
-    return QStringLiteral("the link to %1 is not secret: the agent answered without encryption (something on the way may "
-                          "have stripped it), so neither the alternate credentials' logon nor a password is sent on it (%2)")
+    return QStringLiteral("the link to %1 is not secret: the agent answered without encryption or without the key "
+                          "exchange that hides the logon (something on the way may have stripped it), so neither the alternate credentials' logon nor a password is sent on it (%2)")
         .arg(target_.host.toUpper(), HexCode(code));
   if (code != 0 && code == connectError_) {
     if (answered_ && (NoAddress(code) || Refused(code)))
