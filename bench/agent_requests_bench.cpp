@@ -11,6 +11,8 @@
 // Command 5 (the process list) on one connection, alone and while a second connection refreshes its
 // process monitor (command 8) every 10 ms: BesideBusyMonitor/1's items per second against /0's say how
 // prompt the agent stays for others while a monitor is busy.
+// Connecting and logging on as the administrator over NTLM, then closing, with AES and with the best
+// cipher: what a tool pays before its first request.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -93,6 +95,16 @@ void AgentRequests(benchmark::State& state, AgentCipher cipher) {
     // Sent as the agent sends its answer to 3: uncompressed, so both ends move the same bytes as the echo.
     if (client.SendFrame(request, false) || client.ReadFrame(answer) || answer.Items().size() != 1)
       return state.SkipWithError("call");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void ConnectAndLogon(benchmark::State& state, AgentCipher cipher) {
+  for (auto _ : state) {
+    AgentClient client;
+    if (client.Connect(u"127.0.0.1", Served().server->Port(), cipher, {u"PC01\\Administrator", u"Admin#PC01"}))
+      return state.SkipWithError("connect");
+    client.Close();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -252,6 +264,8 @@ void RawEcho(benchmark::State& state) {
 BENCHMARK(RawEcho)->Threads(1)->Threads(10)->Threads(100)->UseRealTime();
 BENCHMARK_CAPTURE(AgentRequests, none, AgentCipher::kNone)->Threads(1)->Threads(10)->Threads(100)->UseRealTime();
 BENCHMARK_CAPTURE(AgentRequests, aes, AgentCipher::kAes)->UseRealTime();
+BENCHMARK_CAPTURE(ConnectAndLogon, aes, AgentCipher::kAes)->UseRealTime();
+BENCHMARK_CAPTURE(ConnectAndLogon, best, AgentCipher::kBest)->UseRealTime();
 BENCHMARK(MemoryInformation)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BesideBusyMonitor)->Arg(0)->Arg(1)->UseRealTime();
 // Last: the running agent's copy of the network is made once the in-process benches are done with theirs.

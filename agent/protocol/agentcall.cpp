@@ -34,7 +34,8 @@ constexpr char kUsage[] =
     "The link is encrypted with the best cipher both ends hold; --cipher asks for one (and takes no other).\n"
     "A link that is not secret (--cipher none, or an agent that answered without a cipher, as a relay that\n"
     "strips it makes it answer) carries no request, nor a logon as --user, unless --allow-clear accepts a\n"
-    "link in clear: what goes on it, passwords among the items too, can then be read on the way.\n";
+    "link in clear: what goes on it, passwords among the items too, can then be read on the way. Nor does\n"
+    "an agent without the key exchange that hides the logon get one, unless --allow-clear accepts that.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
     // A security status means the agent was reached and the logon failed.
     if (connected == kLinkNotSecret) {
-      std::fprintf(stderr, kClearRefused, target.c_str(), "the agent answered without a cipher");
+      std::fprintf(stderr, kClearRefused, target.c_str(),
+                   "the agent answered without a cipher, or without the key exchange that hides the logon");
     } else if (connected == kCipherRefused) {
       std::fprintf(stderr, "agentcall: the agent of %s answered with another cipher than --cipher asked for; "
                            "nothing was sent (0x%08X)\n", target.c_str(), static_cast<unsigned>(connected));
@@ -159,6 +161,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "agentcall: warning: this link is NOT SECRET: the request and its answer travel "
                          "unencrypted (signed against change only)\n");
   }
+  if (!client.LogonHidden())
+    std::fprintf(stderr, "agentcall: warning: the agent has no key exchange: the logon went under the program's "
+                         "built-in key, READABLE to whoever recorded it, who can test passwords against it\n");
   KesCSFrame answer;
   const DWORD error = client.Call(request, answer);
   if (error) {

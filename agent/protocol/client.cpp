@@ -96,6 +96,7 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
       socket->SetCipherRequest(CRYPT_ALG_NONE, false, false);
       break;
   }
+  socket->OfferKeyExchange(true);
   NetworkCom::ONetConnector target;
   target.SetAddress(host.c_str());
   target.SetInt32("napn", port);
@@ -132,6 +133,14 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
   };
 
   if (const HRESULT error = read()) return error;
+  if (KesSocket2::IsKeyShare(message)) {
+    if (const DWORD error = socket.AnswerKeyExchange(message, timeoutMs_)) return HResultFromWin32(error);
+    if (const HRESULT error = read()) return error;
+  } else if (!clearAsked_ && !acceptClear_ && !IsMarker(message, kSspiFailed)) {
+    // An agent without the key exchange takes the logon under the program's own key, which every copy
+    // of the program holds: its challenge and answer would be a password test for whoever recorded them.
+    return giveUp(kLinkNotSecret);
+  }
   if (IsMarker(message, kSspiFailed)) return agentStatus_ = readStatus();
   if (message.size() % 2 != 0 || message.empty()) return Sspi::SEC_E_INVALID_TOKEN;
   package_.clear();
@@ -202,11 +211,20 @@ HRESULT AgentClient::MaySendSecrets() const {
   return socket->Secret() || clearAsked_ || acceptClear_ ? 0 : kLinkNotSecret;
 }
 
+bool AgentClient::LogonHidden() const {
+  auto socket = Socket();
+  return socket && socket->LogonHidden();
+}
+
 std::u16string AgentClient::LinkText() const {
   auto socket = Socket();
   if (!socket || !socket->Protected()) return u"not connected";
-  if (socket->Secret()) return u"secret: AES-256-GCM with keys from the logon";
-  return u"NOT SECRET: frames are signed against change but travel unencrypted";
+  std::u16string text = socket->Secret() ? u"secret: AES-256-GCM with keys from the logon"
+                                         : u"NOT SECRET: frames are signed against change but travel unencrypted";
+  text += socket->LogonHidden() ? u"; the logon went under keys of an ephemeral key exchange"
+                                : u"; the logon went under the program's built-in key: READABLE to whoever "
+                                  u"recorded it, who can test passwords against it";
+  return text;
 }
 
 void AgentClient::Disconnect() {

@@ -1,7 +1,8 @@
 // AgentClient: the administrator's end of an agent connection, shared by agentcall, KesBase's agent link,
 // Toolwright and Probewright. It connects to an agent by computer name (its entry in the network root's
-// `addresses`) or by host and port, negotiates a cipher, authenticates with SSPI as a named account or
-// as the process's own identity, and then exchanges frames, file chunks and raw blocks.
+// `addresses`) or by host and port, negotiates a cipher, runs the ephemeral key exchange under whose keys
+// the logon travels, authenticates with SSPI as a named account or as the process's own identity, and
+// then exchanges frames, file chunks and raw blocks.
 // One AgentClient is one connection, used by one thread at a time; Disconnect may come from any thread.
 #pragma once
 
@@ -36,7 +37,8 @@ struct AgentLogon {
 };
 
 // A link that is not secret, refused for what must stay secret: a logon as a named account (its
-// password's exchange), a run-as password, the remote console's password.
+// password's exchange), any logon with an agent that does not offer the key exchange when a cipher was
+// asked, a run-as password, the remote console's password.
 constexpr HRESULT kLinkNotSecret = SEC_E_ENCRYPT_FAILURE;
 
 // "DOMAIN\\name" and its password from gss-ntlmssp's user file (NTLM_USER_FILE, names matched without
@@ -57,7 +59,8 @@ class AgentClient {
   // 0 when connected and authenticated, else an HRESULT: the transport's error in the Win32 facility
   // (0x80070490 for a computer `addresses` does not list), kCipherRefused when the answer named another
   // cipher than the one asked for, kLinkNotSecret for a logon as a named account on a link that ended up
-  // not secret (unless clear links are accepted), or the security status of the exchange (what the agent
+  // not secret, or for any logon with an agent that does not offer the key exchange, its logon then
+  // readable to a recorder (both unless kNone was asked or clear links are accepted), or the security status of the exchange (what the agent
   // reported, SEC_E_INVALID_TOKEN for an agent that claimed success without completing the exchange,
   // SEC_E_MESSAGE_ALTERED when the ends' keys differ). Nothing is left open on failure.
   HRESULT Connect(std::u16string_view computer, AgentCipher cipher, const AgentLogon& logon);
@@ -66,8 +69,8 @@ class AgentClient {
   bool IsConnected() const;
 
   // Whether a link that ends up not secret though encryption was asked for (an agent, or whoever sits
-  // between, answered without a cipher) may still carry secrets: a named account's logon and what
-  // MaySendSecrets guards. Off unless set; asking for no encryption (kNone) accepts a clear link itself.
+  // between, answered without a cipher or without the key exchange) may still carry secrets: a logon
+  // and what MaySendSecrets guards. Off unless set; asking for no encryption (kNone) accepts a clear link itself.
   void AcceptClearLink(bool accept) { acceptClear_ = accept; }
   // 0 when a password may go on this link, else kLinkNotSecret (also when not connected).
   HRESULT MaySendSecrets() const;
@@ -81,6 +84,8 @@ class AgentClient {
   // Whether the link hides what it carries (every connected link is protected against change, a link
   // that asked for no encryption is not secret), and a line saying which, for the tools to show.
   bool Secret() const;
+  // Whether the logon went under keys of the ephemeral key exchange, out of a recorder's reach.
+  bool LogonHidden() const;
   std::u16string LinkText() const;
 
   // Win32 / Windows Sockets codes. Call sends the request and reads the answer into `answer`.

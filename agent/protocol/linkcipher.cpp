@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::uint32_t kStateVersion = 1;
 constexpr char kInfo[] = "Kestrava agent link v1";
+constexpr char kLogonInfo[] = "Kestrava agent logon v1";
 constexpr std::size_t kDirectionBytes = 32 + 4;
 
 EVP_CIPHER_CTX* Ctx(void* p) { return static_cast<EVP_CIPHER_CTX*>(p); }
@@ -66,8 +67,21 @@ std::unique_ptr<LinkCipher> LinkCipher::Derive(std::span<const std::uint8_t> ses
   std::vector<std::uint8_t> info(kInfo, kInfo + sizeof kInfo - 1);
   info.push_back(secret ? 1 : 0);
   info.insert(info.end(), handshake.begin(), handshake.end());
+  return Expand(sessionKey, salt, info, client, secret);
+}
+
+std::unique_ptr<LinkCipher> LinkCipher::DeriveLogon(std::span<const std::uint8_t> shared, bool client,
+                                                    std::span<const std::uint8_t> handshake) {
+  if (shared.empty() || handshake.empty()) return nullptr;
+  const std::span<const std::uint8_t> info(reinterpret_cast<const std::uint8_t*>(kLogonInfo), sizeof kLogonInfo - 1);
+  return Expand(shared, handshake, info, client, true);
+}
+
+std::unique_ptr<LinkCipher> LinkCipher::Expand(std::span<const std::uint8_t> secretKey,
+                                               std::span<const std::uint8_t> salt, std::span<const std::uint8_t> info,
+                                               bool client, bool secret) {
   std::uint8_t material[2 * kDirectionBytes];
-  if (!Hkdf(sessionKey, salt, info, material, sizeof material)) return nullptr;
+  if (!Hkdf(secretKey, salt, info, material, sizeof material)) return nullptr;
   auto cipher = std::make_unique<LinkCipher>();
   cipher->secret_ = secret;
   const std::uint8_t* toServer = material;
@@ -181,6 +195,35 @@ bool LinkCipher::CatchUp(const LinkCipher& other) {
   send_.counter = other.send_.counter;
   receive_.counter = other.receive_.counter;
   return true;
+}
+
+KeyShare::~KeyShare() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
+
+bool KeyShare::Make() {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+  key_ = key;
+  std::size_t size = kSize;
+  const bool ok = key && EVP_PKEY_get_raw_public_key(key, public_, &size) == 1 && size == kSize;
+  ERR_clear_error();
+  return ok;
+}
+
+bool KeyShare::Agree(const std::uint8_t peer[kSize], std::uint8_t out[kSize]) const {
+  if (!key_) return false;
+  EVP_PKEY* other = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer, kSize);
+  EVP_PKEY_CTX* ctx = other ? EVP_PKEY_CTX_new_from_pkey(nullptr, static_cast<EVP_PKEY*>(key_), nullptr) : nullptr;
+  std::size_t size = kSize;
+  bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, other) == 1 &&
+            EVP_PKEY_derive(ctx, out, &size) == 1 && size == kSize;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(other);
+  ERR_clear_error();
+  // The library refuses an all-zero secret itself; this side does not rely on it.
+  static const std::uint8_t kZero[kSize] = {};
+  if (ok && CRYPTO_memcmp(out, kZero, kSize) == 0) ok = false;
+  if (!ok) OPENSSL_cleanse(out, kSize);
+  return ok;
 }
 
 }  // namespace kes::agent

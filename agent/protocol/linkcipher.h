@@ -3,6 +3,9 @@
 // key, both ends' fresh nonces and the header exchange as this end saw it, and its own frame counter, which is the rest of every nonce: a frame
 // changed, dropped, reordered or replayed fails its tag. A link that asked for no encryption still tags
 // every frame (its bytes go as they are, authenticated).
+// Before the logon, the same framing hides the logon exchange itself under keys from an ephemeral X25519
+// exchange (KeyShare, DeriveLogon): a recorder of the path sees no challenge and no answer it could test
+// passwords against.
 // One thread seals and one opens at a time; the two directions share nothing.
 #pragma once
 
@@ -37,6 +40,11 @@ class LinkCipher {
                                             const std::uint8_t serverNonce[kNonceSize], bool client, bool secret,
                                             std::span<const std::uint8_t> handshake);
 
+  // Keys that hide the logon exchange: from the ephemeral exchange's shared secret and what went before
+  // as this end saw it (the header exchange and both public values). Always enciphered.
+  static std::unique_ptr<LinkCipher> DeriveLogon(std::span<const std::uint8_t> shared, bool client,
+                                                 std::span<const std::uint8_t> handshake);
+
   // In place: data is enciphered (when secret), the tag over header and data written to tag.
   bool Seal(std::span<const std::uint8_t> header, std::uint8_t* data, std::size_t size, std::uint8_t tag[kTagSize]);
   // In place; false when the tag does not match (the counter does not move then).
@@ -61,11 +69,34 @@ class LinkCipher {
     std::uint64_t counter = 0;
     void* context = nullptr;  // the library's GCM context, keyed once
   };
+  static std::unique_ptr<LinkCipher> Expand(std::span<const std::uint8_t> secretKey, std::span<const std::uint8_t> salt,
+                                            std::span<const std::uint8_t> info, bool client, bool secret);
   bool Ready(Direction& d, bool encrypt);
   static void Nonce(const Direction& d, std::uint8_t out[12]);
 
   Direction send_, receive_;
   bool secret_ = true;
+};
+
+// One end's fresh X25519 key pair for one connection.
+class KeyShare {
+ public:
+  static constexpr std::size_t kSize = 32;
+  KeyShare() = default;
+  ~KeyShare();
+  KeyShare(const KeyShare&) = delete;
+  KeyShare& operator=(const KeyShare&) = delete;
+
+  // A fresh pair; false when the library cannot make one.
+  bool Make();
+  const std::uint8_t* Public() const { return public_; }
+  // The secret shared with the peer's public value (kSize bytes); false for a value that gives none
+  // (a point of small order, which would make the secret known to anyone).
+  bool Agree(const std::uint8_t peer[kSize], std::uint8_t out[kSize]) const;
+
+ private:
+  void* key_ = nullptr;  // the library's key
+  std::uint8_t public_[kSize] = {};
 };
 
 }  // namespace kes::agent

@@ -157,6 +157,11 @@ retcode CTalkServer_SSocket::Authenticate(const HandshakeLimits& limits, const A
   const Deadline deadline = DeadlineIn(limits.totalMs);
   if (const DWORD error = socket_->AnswerHeader(limits.headerMs, deadline))
     return Hr(HResultFromWin32(error), u"Failed to initialize SSPI...");
+  // A client that offers it logs on under keys of an ephemeral exchange; one that does not, as the older
+  // form has it, under the program's own key.
+  if (socket_->KeyExchangeOffered())
+    if (const DWORD error = socket_->RunKeyExchange(limits.stepMs, deadline))
+      return Hr(HResultFromWin32(error), u"Failed to initialize SSPI...");
   return sspi_DoAuthentication(limits.stepMs, deadline, admit);
 }
 

@@ -2,7 +2,8 @@
 // SSPI context and token. CTalkServerConnection is the holder listener and worker threads pass around.
 //
 // Accepting has two steps, so that no peer can hold the listener: Accept is accept() alone (listener
-// thread); Authenticate runs the initial header, the cipher and the SSPI exchange under the limits of
+// thread); Authenticate runs the initial header, the cipher, the ephemeral key exchange when the client
+// offers it (what follows then travels under its keys) and the SSPI exchange under the limits of
 // HandshakeLimits, on the connection's own thread. Only an authenticated holder carries requests.
 //
 // The SSPI exchange: the package name ("Negotiate", else "NTLM") goes to the client; tokens go both
@@ -11,10 +12,10 @@
 // complete context whose client ("DOMAIN\user") is an account of the served computer; its token (network
 // logon) is what requests run as. The password of the account a client names is not even checked while
 // the account is locked out (0x80070775 whatever it is) or while the logon brake holds the peer against
-// it (SEC_E_LOGON_DENIED); a failure counts toward both. After a status of 0 the agent sends its 32-byte nonce and
-// reads the client's; both ends derive the link's keys from the context's session key, the nonces and the header
-// exchange as each saw it, and each end's first protected message is "KES_CS_LINK_PROTECTED_1": the
-// agent serves no client whose one fails its check.
+// it (SEC_E_LOGON_DENIED); a failure counts toward both. After a status of 0 the agent sends its 32-byte
+// nonce and reads the client's; both ends derive the link's keys from the context's session key, the
+// nonces, the header exchange and the key exchange's public values as each saw them, and each end's first
+// protected message is "KES_CS_LINK_PROTECTED_1": the agent serves no client whose one fails its check.
 //
 // Threads: one thread uses a holder at a time, except Disconnect, which any thread may call at any time
 // (also twice): it wakes a thread blocked on the connection, and the connection is freed when its last

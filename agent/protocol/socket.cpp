@@ -19,6 +19,8 @@
 #include <random>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/huffman.h"
 #include "core/trace.h"
@@ -206,7 +208,8 @@ DWORD KesSocket2::AnswerHeader(int timeoutMs, const Deadline& deadline) {
     return ERROR_INVALID_DATA;
   }
   IniHeader reply{0, header.type};
-  if (header.encrypt == 0) {
+  keysOffered_ = header.OffersKeyExchange();
+  if (!header.EncryptionAsked()) {
     reply.encrypt = InitCipher(CRYPT_ALG_NONE, false);
   } else if (header.type >= kTypeAlgorithmBase) {
     reply.encrypt = InitCipher(static_cast<int>(header.type - kTypeAlgorithmBase), false);
@@ -231,12 +234,75 @@ DWORD KesSocket2::AnswerHeader(int timeoutMs, const Deadline& deadline) {
   reply.Store(out);
   std::memcpy(handshake_, raw, 8);
   std::memcpy(handshake_ + 8, out, 8);
-  handshakeKnown_ = true;
+  handshakeSize_ = kHeaderExchange;
   if (!SendBytes(out, 8, 1)) {
     const DWORD error = kes::win32::getLastError();
     DebugTrace(u"KesSocket2::Accept:SendBytes failed %i", static_cast<int>(error));
     return error ? error : ERROR_NOT_CONNECTED;
   }
+  return 0;
+}
+
+bool KesSocket2::IsKeyShare(std::span<const std::uint8_t> message) {
+  return message.size() == kKeyShareSize && std::memcmp(message.data(), kKeyShareTag, kKeyShareTagSize) == 0;
+}
+
+DWORD KesSocket2::RunKeyExchange(int timeoutMs, const Deadline& deadline) {
+  if (!keysOffered_ || role_ != kAccepted || handshakeSize_ != kHeaderExchange) return ERROR_INVALID_FUNCTION;
+  KeyShare own;
+  if (const DWORD error = SendKeyShare(own)) return error;
+  // Nothing longer than a share is taken before the client's is in.
+  const std::uint32_t kept = maxMessage_;
+  maxMessage_ = kKeyShareSize;
+  std::vector<std::uint8_t> peer;
+  DWORD error = ReadMsg(peer, timeoutMs, nullptr, deadline);
+  if (!error && !IsKeyShare(peer)) error = ERROR_INVALID_DATA;
+  if (!error) error = HideLogon(own, peer.data() + kKeyShareTagSize, own.Public());
+  if (!error) error = SendMsg(kLogonHidden, kLogonHiddenSize, 0);
+  if (!error) error = ReadLogonHidden(timeoutMs, deadline);
+  maxMessage_ = kept;
+  return error;
+}
+
+DWORD KesSocket2::ReadLogonHidden(int timeoutMs, const Deadline& deadline) {
+  std::vector<std::uint8_t> marker;
+  if (const DWORD error = ReadMsg(marker, timeoutMs, nullptr, deadline)) return error;
+  return marker.size() == kLogonHiddenSize && std::memcmp(marker.data(), kLogonHidden, kLogonHiddenSize) == 0
+             ? 0
+             : ERROR_INVALID_DATA;
+}
+
+DWORD KesSocket2::AnswerKeyExchange(std::span<const std::uint8_t> agentShare, int timeoutMs) {
+  if (!keysOffered_ || role_ != kConnected || handshakeSize_ != kHeaderExchange || !IsKeyShare(agentShare))
+    return ERROR_INVALID_DATA;
+  KeyShare own;
+  if (const DWORD error = SendKeyShare(own)) return error;
+  if (const DWORD error = HideLogon(own, own.Public(), agentShare.data() + kKeyShareTagSize)) return error;
+  if (const DWORD error = SendMsg(kLogonHidden, kLogonHiddenSize, 0)) return error;
+  return ReadLogonHidden(timeoutMs, {});
+}
+
+DWORD KesSocket2::SendKeyShare(KeyShare& own) {
+  if (!own.Make()) return ERROR_FUNCTION_FAILED;
+  std::uint8_t share[kKeyShareSize];
+  std::memcpy(share, kKeyShareTag, kKeyShareTagSize);
+  std::memcpy(share + kKeyShareTagSize, own.Public(), KeyShare::kSize);
+  return SendMsg(share, sizeof share, 0);
+}
+
+DWORD KesSocket2::HideLogon(const KeyShare& own, const std::uint8_t clientPublic[KeyShare::kSize],
+                            const std::uint8_t agentPublic[KeyShare::kSize]) {
+  const std::uint8_t* peer = role_ == kAccepted ? clientPublic : agentPublic;
+  std::uint8_t shared[KeyShare::kSize];
+  if (!own.Agree(peer, shared)) return ERROR_INVALID_DATA;
+  std::memcpy(handshake_ + kHeaderExchange, clientPublic, KeyShare::kSize);
+  std::memcpy(handshake_ + kHeaderExchange + KeyShare::kSize, agentPublic, KeyShare::kSize);
+  handshakeSize_ = sizeof handshake_;
+  auto link = LinkCipher::DeriveLogon(shared, role_ != kAccepted, Handshake());
+  OPENSSL_cleanse(shared, sizeof shared);
+  if (!link) return ERROR_FUNCTION_FAILED;
+  link_ = std::move(link);
+  logonHidden_ = true;
   return 0;
 }
 
@@ -268,14 +334,15 @@ int KesSocket2::Encryption_Negotiate(int encrypt, int builtinKey, int timeoutMs)
            u"not be encrypted.\n";
     result = ERROR_FUNCTION_FAILED;
   } else {
-    IniHeader header{encrypt ? 1u : 0u,
+    keysOffered_ = offerKeys_;
+    IniHeader header{(offerKeys_ ? kOfferKeyExchange : 0u) | (encrypt ? 1u : 0u),
                      builtinKey ? kTypeBuiltinKey
                                 : kTypeAlgorithmBase + static_cast<std::uint32_t>(cipher_.GetAlgorithm())};
     header.Store(handshake_);
     if (!SendBytes(handshake_, 8, 1) || !ReadBytes(handshake_ + 8, 8, 1, timeoutMs)) {
       result = static_cast<int>(kes::win32::getLastError());
     } else {
-      handshakeKnown_ = true;
+      handshakeSize_ = kHeaderExchange;
       const IniHeader reply = IniHeader::Load(handshake_ + 8);
       if (reply.encrypt != 0) {
         result = static_cast<int>(reply.encrypt);
@@ -887,7 +954,9 @@ bool KesSocket2::Close() {
   }
   cipher_.Initialize(CRYPT_KEY_SHA1, CRYPT_ALG_NONE, CoreObjects::OMemObject());
   link_.reset();
-  handshakeKnown_ = false;
+  handshakeSize_ = 0;
+  keysOffered_ = false;
+  logonHidden_ = false;
   recvTimeout_ = -1;
   waitMode_ = kWaitUnknown;
   readClosed_ = false;

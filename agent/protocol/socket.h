@@ -1,5 +1,6 @@
 // KesSocket2: the agent's TCP transport. One object owns one socket and adds to TCP the 8-byte initial
-// header that negotiates a cipher, encryption of every later block, length-prefixed messages whose
+// header that negotiates a cipher, the ephemeral key exchange under whose keys the logon travels when the
+// connecting side offers it, encryption of every later block, length-prefixed messages whose
 // payload may be a compressed block, time-outs and deadlines on reads, and an orderly close. Once the
 // logon has given both ends keys (Protect), every message and block is a frame of the LinkCipher: a
 // message is its 4-byte length, its bytes and a 16-byte tag; a block its bytes and a tag. A frame that
@@ -39,6 +40,12 @@ constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 // A deadline ms from now; none for a negative ms.
 Deadline DeadlineIn(int ms);
 
+// Header word 0 of a connecting side that offers the ephemeral key exchange: this tag in its upper three
+// bytes, and in bit 0 whether it asks for encryption. A peer that knows nothing of the exchange reads any
+// non-zero word as a request for encryption; with type 100 that still sets no cipher up.
+constexpr std::uint32_t kOfferKeyExchange = 0x4B455800;
+constexpr std::uint32_t kOfferMask = 0xFFFFFF00;
+
 // The connecting side's header, and the accepting side's reply (status, answered type).
 struct IniHeader {
   std::uint32_t encrypt = 0;  // reply: status
@@ -47,7 +54,19 @@ struct IniHeader {
   static IniHeader Load(const std::uint8_t in[8]);
   // The types a connecting side may ask for: 0 (built-in key), 1, 2, and 100 + algorithm id.
   bool ValidateData() const;
+  bool OffersKeyExchange() const { return (encrypt & kOfferMask) == kOfferKeyExchange; }
+  bool EncryptionAsked() const { return OffersKeyExchange() ? (encrypt & 1) != 0 : encrypt != 0; }
 };
+
+// The key exchange's message each way: this tag (16 bytes), then the sender's X25519 public value. It
+// goes as the first message after the header exchange, under the negotiated cipher, which hides nothing.
+constexpr char kKeyShareTag[] = "KES_CS_KEYSHARE1";
+constexpr std::size_t kKeyShareTagSize = sizeof kKeyShareTag - 1;
+constexpr std::size_t kKeyShareSize = kKeyShareTagSize + KeyShare::kSize;
+// Each end's first message under the exchange's keys, sent before it reads the other's: both learn at
+// once whether they hold the same ones.
+constexpr char kLogonHidden[] = "KES_CS_LOGON_HIDDEN_001";
+constexpr std::size_t kLogonHiddenSize = sizeof kLogonHidden - 1;
 
 constexpr std::uint32_t kTypeBuiltinKey = 0;
 constexpr std::uint32_t kTypeAlgorithmBase = 100;
@@ -103,6 +122,20 @@ class KesSocket2 {
   // and then without encryption, and an answer naming another cipher is taken; without it, only the
   // cipher asked for is: another answer fails with kCipherRefused, a refusal with the negotiation's code.
   void SetCipherRequest(int algorithm, bool builtinKey, bool fallback = true);
+  // Whether the header offers the ephemeral key exchange (off unless set).
+  void OfferKeyExchange(bool offer) { offerKeys_ = offer; }
+  // Connecting side: this side offered it; accepting side: the header it read did.
+  bool KeyExchangeOffered() const { return keysOffered_; }
+  // Accepting side, right after the reply: sends its share, reads the client's and protects what follows
+  // with keys from both; then each end's first message under them. 0, or why the connection must be
+  // dropped (SEC_E_MESSAGE_ALTERED when the ends' keys differ).
+  DWORD RunKeyExchange(int timeoutMs, const Deadline& deadline = {});
+  // Connecting side, given the agent's share (the first message after the reply): sends its own, protects
+  // what follows with keys from both; then each end's first message under them.
+  DWORD AnswerKeyExchange(std::span<const std::uint8_t> agentShare, int timeoutMs);
+  static bool IsKeyShare(std::span<const std::uint8_t> message);
+  // Whether what followed the header exchange went under the key exchange's keys: the logon is hidden.
+  bool LogonHidden() const { return logonHidden_; }
   // Connects to the connector's resolved addresses in turn, negotiating the cipher (with the fallbacks
   // to the built-in key and then no encryption when the first choice fails).
   retcode Connect(const NetworkCom::ONetConnector& connector, int encrypt, int recvTimeoutMs);
@@ -143,11 +176,10 @@ class KesSocket2 {
   // them: what every user of the link does once its logon is done. False when no keys could be made.
   bool ProtectWithLogon(std::span<const std::uint8_t> sessionKey, const std::uint8_t clientNonce[LinkCipher::kNonceSize],
                         const std::uint8_t serverNonce[LinkCipher::kNonceSize]);
-  // The header this end sent or read and the reply it read or sent (16 bytes, in that order); empty
-  // when none was exchanged (plain mode, or before the negotiation).
-  std::span<const std::uint8_t> Handshake() const {
-    return handshakeKnown_ ? std::span<const std::uint8_t>(handshake_, sizeof handshake_) : std::span<const std::uint8_t>();
-  }
+  // The header this end sent or read and the reply it read or sent (16 bytes, in that order), then, once
+  // the key exchange ran, the client's and the agent's public values; empty when no header was exchanged
+  // (plain mode, or before the negotiation).
+  std::span<const std::uint8_t> Handshake() const { return {handshake_, handshakeSize_}; }
   bool Protected() const { return link_ != nullptr; }
   // Whether what the link carries is hidden from whoever sees the traffic: protected and enciphered.
   bool Secret() const { return link_ && link_->Secret(); }
@@ -204,6 +236,12 @@ class KesSocket2 {
   // Drops the message and reads nothing more from the stream: code.
   DWORD RefuseBlock(std::vector<std::uint8_t>& message, DWORD code);
   DWORD InitCipher(int algorithm, bool builtinKey);
+  // A fresh pair in own, its public value sent as a share.
+  DWORD SendKeyShare(KeyShare& own);
+  // Both public values into the handshake, and the keys from the shared secret over what follows.
+  DWORD HideLogon(const KeyShare& own, const std::uint8_t clientPublic[KeyShare::kSize],
+                  const std::uint8_t agentPublic[KeyShare::kSize]);
+  DWORD ReadLogonHidden(int timeoutMs, const Deadline& deadline);
   std::uint16_t ChoosePort(bool advance);
   int LocalFamily() const;
 
@@ -228,8 +266,12 @@ class KesSocket2 {
   // socket's own time-out, unset or the ms it was set to.
   static constexpr int kWaitUnknown = -3, kWaitPoll = -4, kWaitUnset = -5;
   int waitMode_ = kWaitUnknown;
-  std::uint8_t handshake_[16] = {};
-  bool handshakeKnown_ = false;
+  static constexpr std::size_t kHeaderExchange = 16;
+  std::uint8_t handshake_[kHeaderExchange + 2 * KeyShare::kSize] = {};
+  std::size_t handshakeSize_ = 0;
+  bool offerKeys_ = false;
+  bool keysOffered_ = false;
+  bool logonHidden_ = false;
   std::unique_ptr<LinkCipher> link_;
   // What SendMsg compresses or enciphers in place, kept from message to message while it is small.
   std::vector<std::uint8_t> packed_;

@@ -75,8 +75,8 @@ QString AgentErrorText(HRESULT code) {
 
 QString AgentToolLink::ErrorText(HRESULT code) const {
   if (code == kes::agent::kLinkNotSecret)
-    return QStringLiteral("the link to %1 is not secret: the agent answered without encryption (something on the way may "
-                          "have stripped it), so neither the alternate credentials' logon nor a password is sent on it (%2)")
+    return QStringLiteral("the link to %1 is not secret: the agent answered without encryption or without the key "
+                          "exchange that hides the logon (something on the way may have stripped it), so neither the alternate credentials' logon nor a password is sent on it (%2)")
         .arg(target_.host.toUpper(), HexCode(code));
   if (code != 0 && code == connectError_) {
     if (answered_ && (NoAddress(code) || Refused(code)))
@@ -136,6 +136,9 @@ HRESULT AgentToolLink::EnsureConnected() {
   answered_ = true;
   if (!client->Secret())
     DebugTrace(u"The connection to %s is NOT SECRET: the agent refused encryption; frames are signed only",
+               host.c_str());
+  if (!client->LogonHidden())
+    DebugTrace(u"The logon to %s went under the program's built-in key: READABLE to whoever recorded it",
                host.c_str());
   client_ = std::move(client);
   return 0;

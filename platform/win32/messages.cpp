@@ -213,7 +213,8 @@ constexpr Message kMessages[] = {
     {static_cast<DWORD>(NTE_KEYSET_NOT_DEF), u"The keyset is not defined."},
     {static_cast<DWORD>(SEC_E_MESSAGE_ALTERED), u"The message or signature supplied for verification has been altered"},
     {static_cast<DWORD>(SEC_E_ENCRYPT_FAILURE),
-     u"The link to the agent is not secret: no cipher was agreed on it, so nothing secret is sent on it."},
+     u"The link to the agent is not secret: no cipher was agreed on it, or the agent has no key exchange to hide "
+     u"the logon, so nothing secret is sent on it."},
     {static_cast<DWORD>(SEC_E_ALGORITHM_MISMATCH), u"The agent answered with another cipher than the one asked for."},
 };
 

@@ -21,6 +21,7 @@
 #include "agent/central/servicelog.h"
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/ntlmusers.h"
+#include "agent/protocol/tests/link_relay.h"
 #include "collectors/accounts.h"
 #include "outside/centralserver/centralserver.h"
 #include "platform/accounts/token.h"
@@ -390,35 +391,11 @@ class RecordingRelay {
   std::vector<std::vector<std::uint8_t>> streams_;
 };
 
-// What anyone holding the program reads of a recorded server stream: the header's reply names the
-// cipher, and every message after it is decoded as the program decodes it, until one does not decode.
+// What anyone holding the program reads of a recorded server stream (its first 8 bytes the reply).
 std::vector<std::vector<std::uint8_t>> ReadWithTheProgram(const std::vector<std::uint8_t>& stream) {
-  std::vector<std::vector<std::uint8_t>> messages;
-  if (stream.size() <= 8) return messages;
-  const IniHeader reply = IniHeader::Load(stream.data());
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return messages;
-  std::thread writer([&] {
-    for (std::size_t at = 8; at < stream.size();) {
-      const ssize_t sent = ::send(pair[1], stream.data() + at, stream.size() - at, MSG_NOSIGNAL);
-      if (sent <= 0) break;
-      at += static_cast<std::size_t>(sent);
-    }
-    ::close(pair[1]);
-  });
-  std::vector<std::uint8_t> record(632, 0);
-  const std::int32_t type = reply.type == kTypeBuiltinKey ? 0 : static_cast<std::int32_t>(reply.type);
-  StoreU32(record.data() + 628, static_cast<std::uint32_t>(type));
-  KesSocket2 socket;
-  if (socket.AdoptHandle(pair[0], record)) {
-    std::vector<std::uint8_t> message;
-    while (socket.ReadMsg(message, 2000) == 0) messages.push_back(message);
-    socket.Close();
-  } else {
-    ::close(pair[0]);
-  }
-  writer.join();
-  return messages;
+  if (stream.size() <= 8) return {};
+  return testing::ReadWithTheProgram({reinterpret_cast<const char*>(stream.data()), stream.size()},
+                                     IniHeader::Load(stream.data()).type);
 }
 
 bool Holds(const std::vector<std::uint8_t>& bytes, std::u16string_view text) {
@@ -452,6 +429,25 @@ TEST_F(ClientTest, ARelayThatRecordsTheLinkReadsNoPassword) {
       EXPECT_FALSE(Holds(message, u"DbPw#2013"));
     }
   }
+}
+
+// A recorder in the path of the agent's logon to its central server reads it with the program: it finds
+// nothing of the logon, neither the server's NTLM challenge nor the agent's answer.
+TEST_F(ClientTest, ARecorderOfTheCentralLogonFindsNoChallengeAndNoAnswer) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  testing::LinkRelay relay(server.Port());
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {{u"127.0.0.1", relay.Port(), u""}});
+  ASSERT_TRUE(client->CheckSettingsChange());
+  client.reset();
+  ASSERT_TRUE(relay.Ended(testing::LinkRelay::kToAgent));
+  ASSERT_EQ(relay.Connections(), 1);
+  const testing::RecordedLogon logon =
+      testing::ReadTheLogon(relay.Recorded(testing::LinkRelay::kToAgent), relay.Recorded(testing::LinkRelay::kToClient));
+  EXPECT_TRUE(logon.keyShares);
+  EXPECT_FALSE(logon.challenge);
+  EXPECT_FALSE(logon.answer);
 }
 
 // The stand-in server keeps the password rows to itself on a link that is not secret, whatever the

@@ -10,6 +10,7 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/client.h"
 #include "agent/protocol/frame.h"
+#include "agent/protocol/server.h"
 #include "agent/protocol/tests/link_relay.h"
 
 using namespace kes::agent;
@@ -152,8 +153,10 @@ TEST_F(LinkTest, ARewrittenHeaderFailsTheFirstProtectedFrame) {
 
 // A recorded connection gives away nothing of a request that carries a password, though the client
 // asked for the previous generation's built-in key or any cipher; only a link that asked for no
-// encryption carries it readably, and says so.
-TEST_F(LinkTest, RecordingHoldsNoPlaintextOfAPassword) {
+// encryption carries it readably, and says so. Nor anything of an administrator's logon, whatever the
+// cipher: read with the program, which holds the older cipher's built-in key, the recording shows the
+// key exchange's shares and neither the agent's NTLM challenge nor the client's answer.
+TEST_F(LinkTest, RecordingHoldsNoPlaintextOfAPasswordNorOfTheLogon) {
   for (AgentCipher cipher : {AgentCipher::kBest, AgentCipher::kAes, AgentCipher::kRc4, AgentCipher::kBuiltin,
                              AgentCipher::kNone}) {
     SCOPED_TRACE(Name(cipher));
@@ -162,15 +165,52 @@ TEST_F(LinkTest, RecordingHoldsNoPlaintextOfAPassword) {
     ASSERT_EQ(Connect(client, relay, cipher), 0);
     const bool secret = cipher != AgentCipher::kNone;
     EXPECT_EQ(client.Secret(), secret);
+    EXPECT_TRUE(client.LogonHidden());
+    EXPECT_NE(client.LinkText().find(u"ephemeral key exchange"), std::u16string::npos);
     KesCSFrame request = PasswordRequest(), answer;
     ASSERT_EQ(client.SendFrame(request, false), 0u);
     ASSERT_EQ(client.ReadFrame(answer), 0u);
     EXPECT_EQ(answer.ID, 64);
     client.Close();
+    ASSERT_TRUE(relay.Ended(kToAgent));
     const std::string sent = relay.Recorded(kToAgent);
     EXPECT_EQ(Holds(sent, kPassword), !secret);
     EXPECT_EQ(Holds(sent, u"credp"), !secret);
+    const RecordedLogon logon = ReadTheLogon(sent, relay.Recorded(kToClient));
+    EXPECT_TRUE(logon.keyShares) << "the recorder reads what the program reads";
+    EXPECT_FALSE(logon.challenge);
+    EXPECT_FALSE(logon.answer);
   }
+}
+
+// An agent that does not offer the key exchange (a relay took the offer out of the header) would take the
+// logon under the program's own key. A client that asked for a cipher gives it no logon: the header and
+// the client giving up are all it gets. One that accepts a clear link gives the recorder the challenge
+// and the answer (the header's rewrite then fails the first protected frame).
+TEST_F(LinkTest, WithoutTheKeyExchangeNoLogonGoesUnlessAClearLinkIsAccepted) {
+  for (AgentCipher cipher : {AgentCipher::kAes, AgentCipher::kBest, AgentCipher::kRc4, AgentCipher::kBuiltin}) {
+    SCOPED_TRACE(Name(cipher));
+    LinkRelay relay(harness_->Port(u"PC01"));
+    relay.WithholdKeyExchange();
+    AgentClient client;
+    EXPECT_EQ(Connect(client, relay, cipher), kLinkNotSecret);
+    ASSERT_TRUE(relay.Ended(kToAgent));
+    const std::string answered = relay.Recorded(kToClient);
+    ASSERT_GE(answered.size(), 8u);
+    const auto sent =
+        ReadWithTheProgram(relay.Recorded(kToAgent), LoadU32(reinterpret_cast<const std::uint8_t*>(answered.data()) + 4));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::string(sent[0].begin(), sent[0].end()), kSspiFailed);
+  }
+  LinkRelay relay(harness_->Port(u"PC01"));
+  relay.WithholdKeyExchange();
+  AgentClient client;
+  client.AcceptClearLink(true);
+  EXPECT_EQ(Connect(client, relay, AgentCipher::kAes), SEC_E_MESSAGE_ALTERED);
+  ASSERT_TRUE(relay.Ended(kToClient));
+  const RecordedLogon logon = ReadTheLogon(relay.Recorded(kToAgent), relay.Recorded(kToClient));
+  EXPECT_TRUE(logon.challenge);
+  EXPECT_TRUE(logon.answer);
 }
 
 // After the logon, a frame changed, dropped or replayed on the way, in either direction, ends the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -139,6 +140,33 @@ TEST_F(AuthTest, ARewrittenHeaderFailsTheFirstProtectedFrameOnBothEnds) {
   }
 }
 
+// A relay that stands in the key exchange, each leg with its own shares, passes the logon on and reads
+// it, but the ends bind different public values into the link's keys: the first protected frame fails
+// on both, and nothing is served. What it keeps is the NTLM answer, which it can test passwords against.
+TEST_F(AuthTest, ARelayThatStandsInTheKeyExchangeFailsTheFirstProtectedFrameOnBothEnds) {
+  Serve("PC01");
+  const struct Case {
+    AgentCipher cipher;
+    int algorithm;
+  } cases[] = {{AgentCipher::kAes, CRYPT_ALG_AES}, {AgentCipher::kNone, CRYPT_ALG_NONE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.algorithm);
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    KeyExchangeRelay relay(server.Port(), c.algorithm);
+    AgentClient client;
+    client.SetTimeout(20000);
+    EXPECT_EQ(client.Connect(u"127.0.0.1", relay.Port(), c.cipher, {u"PC01\\Administrator", u"Admin#PC01"}),
+              SEC_E_MESSAGE_ALTERED);
+    ASSERT_TRUE(server.WaitIdle(1, std::chrono::seconds(20)));
+    ASSERT_EQ(server.Outcomes().size(), 1u);
+    EXPECT_EQ(server.Outcomes()[0].result, SEC_E_MESSAGE_ALTERED);
+    EXPECT_TRUE(server.Closes().empty()) << "nothing was served";
+    const auto passed = relay.Read(LinkRelay::kToAgent);
+    EXPECT_TRUE(std::any_of(passed.begin(), passed.end(), [](const auto& m) { return HoldsNtlm(m, 3); }));
+  }
+}
+
 TEST_F(AuthTest, OversizeTokenEndsWithTheResultMarker) {
   Serve("PC01");
   EchoServer server;
@@ -161,6 +189,7 @@ TEST_F(AuthTest, ClientRefusesAnAgentThatClaimsSuccessWithoutAnExchange) {
   Listener listener;
   auto rogue = std::async(std::launch::async, [&] {
     auto accepted = listener.socket.Accept();
+    ASSERT_EQ(accepted->RunKeyExchange(5000), 0u);
     const char16_t name[] = u"NTLM";
     accepted->SendMsg(name, 8, 0);
     std::vector<std::uint8_t> token;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "agent/protocol/bytes.h"
+#include "agent/protocol/server.h"
 
 namespace kes::agent::testing {
 
@@ -65,6 +66,11 @@ void LinkRelay::RewriteHeader(Direction direction, HeaderRewrite rewrite) {
 void LinkRelay::StripCipher() {
   RewriteHeader(kToAgent, [](std::uint8_t header[8]) { StoreU32(header, 0); });
   RewriteHeader(kToClient, [](std::uint8_t reply[8]) { StoreU32(reply + 4, 100); });
+}
+
+void LinkRelay::WithholdKeyExchange() {
+  RewriteHeader(kToAgent,
+                [](std::uint8_t header[8]) { StoreU32(header, IniHeader::Load(header).EncryptionAsked() ? 1 : 0); });
 }
 
 void LinkRelay::AnswerAsAgentWithoutCipher() {
@@ -151,7 +157,7 @@ void LinkRelay::Pump(Direction direction, int from, int to) {
       rewrite = rewrite_[direction];
       if (direction == kToAgent && withoutCipher_) {
         rewrite = [from](std::uint8_t header[8]) {
-          if (LoadU32(header) == 0) return;
+          if (!IniHeader::Load(header).EncryptionAsked()) return;
           std::uint8_t reply[kHeader];
           StoreU32(reply, 1627);
           std::memcpy(reply + 4, header + 4, 4);
@@ -198,6 +204,146 @@ void LinkRelay::Finish(Direction direction, int to) {
   ::shutdown(to, SHUT_WR);
   std::lock_guard hold(lock_);
   ++ended_[direction];
+}
+
+std::vector<std::vector<std::uint8_t>> ReadWithTheProgram(std::string_view direction, std::uint32_t replyType) {
+  std::vector<std::vector<std::uint8_t>> messages;
+  if (direction.size() <= kHeader) return messages;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return messages;
+  std::thread writer([&] {
+    SendAll(pair[1], reinterpret_cast<const std::uint8_t*>(direction.data()) + kHeader, direction.size() - kHeader);
+    ::close(pair[1]);
+  });
+  std::vector<std::uint8_t> record(632, 0);
+  StoreU32(record.data() + 628, replyType);
+  KesSocket2 socket;
+  if (socket.AdoptHandle(pair[0], record)) {
+    socket.SetMaxMessage(1u << 20);
+    std::vector<std::uint8_t> message;
+    while (socket.ReadMsg(message, 2000) == 0) messages.push_back(message);
+    socket.Close();
+  } else {
+    ::close(pair[0]);
+  }
+  writer.join();
+  return messages;
+}
+
+bool HoldsNtlm(std::span<const std::uint8_t> bytes, std::uint32_t type) {
+  static constexpr std::uint8_t kSignature[] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+  for (auto at = bytes.begin();; ++at) {
+    at = std::search(at, bytes.end(), std::begin(kSignature), std::end(kSignature));
+    if (bytes.end() - at < 12) return false;
+    if (LoadU32(&*(at + 8)) == type) return true;
+  }
+}
+
+RecordedLogon ReadTheLogon(const std::string& toAgent, const std::string& toClient) {
+  RecordedLogon logon;
+  if (toClient.size() < kHeader) return logon;
+  const std::uint32_t replyType = LoadU32(reinterpret_cast<const std::uint8_t*>(toClient.data()) + 4);
+  auto scan = [&](const std::string& recorded, std::uint32_t ntlmType, bool& found) {
+    found = HoldsNtlm({reinterpret_cast<const std::uint8_t*>(recorded.data()), recorded.size()}, ntlmType);
+    for (const std::vector<std::uint8_t>& message : ReadWithTheProgram(recorded, replyType)) {
+      found = found || HoldsNtlm(message, ntlmType);
+      logon.keyShares = logon.keyShares || KesSocket2::IsKeyShare(message);
+    }
+  };
+  scan(toClient, 2, logon.challenge);
+  scan(toAgent, 3, logon.answer);
+  return logon;
+}
+
+KeyExchangeRelay::KeyExchangeRelay(std::uint16_t agentPort, int algorithm)
+    : agentPort_(agentPort), algorithm_(algorithm) {
+  NetworkCom::ONetConnector connector;
+  connector.SetBindChoice(2);
+  connector.SetListenPort(0);
+  if (listener_.Listen(connector) == 0) port_ = listener_.LocalPort();
+  runner_ = std::thread([this] { Run(); });
+}
+
+KeyExchangeRelay::~KeyExchangeRelay() {
+  listener_.Shutdown();
+  {
+    std::lock_guard hold(lock_);
+    if (client_) client_->Shutdown();
+    if (agent_) agent_->Shutdown();
+  }
+  runner_.join();
+}
+
+std::vector<std::vector<std::uint8_t>> KeyExchangeRelay::Read(LinkRelay::Direction from) {
+  std::lock_guard hold(lock_);
+  return read_[from];
+}
+
+void KeyExchangeRelay::Run() {
+  std::unique_ptr<KesSocket2> accepted = listener_.AcceptSocket();
+  if (!accepted) return;
+  KesSocket2* client;
+  KesSocket2* agent;
+  {
+    std::lock_guard hold(lock_);
+    client_ = std::move(accepted);
+    agent_ = std::make_unique<KesSocket2>();
+    client = client_.get();
+    agent = agent_.get();
+  }
+  agent->OfferKeyExchange(true);
+  agent->SetCipherRequest(algorithm_, false, false);
+  NetworkCom::ONetConnector target;
+  target.SetAddress(u"127.0.0.1");
+  target.SetInt32("napn", agentPort_);
+  std::vector<std::uint8_t> share;
+  if (client->AnswerHeader(5000) != 0 || !agent->Connect(target, algorithm_ != CRYPT_ALG_NONE ? 1 : 0, 5000).IsSuccess() ||
+      agent->ReadMsg(share, 5000) != 0 || agent->AnswerKeyExchange(share, 5000) != 0 || client->RunKeyExchange(5000) != 0) {
+    client->Shutdown();
+    agent->Shutdown();
+    return;
+  }
+  std::thread toAgent([&] { Pass(LinkRelay::kToAgent, *client, *agent); });
+  Pass(LinkRelay::kToClient, *agent, *client);
+  toAgent.join();
+}
+
+void KeyExchangeRelay::Pass(LinkRelay::Direction direction, KesSocket2& from, KesSocket2& to) {
+  // The logon's messages, each opened under one leg's keys and sealed under the other's, up to the
+  // nonces; the link's frames after them as they are.
+  std::vector<std::uint8_t> message;
+  int sinceResult = -1;
+  for (bool last = false; !last;) {
+    if (from.ReadMsg(message, 10000) != 0) {
+      to.Shutdown();
+      return;
+    }
+    if (direction == LinkRelay::kToClient) {
+      if (sinceResult >= 0)
+        ++sinceResult;
+      else if (message.size() == kMarkerSize && std::memcmp(message.data(), kSspiResult, kMarkerSize) == 0)
+        sinceResult = 0;
+      // The result marker, its status, then the agent's nonce; the client's answers it.
+      last = sinceResult == 2;
+      if (last) nonceSent_ = true;
+    } else {
+      last = nonceSent_;
+    }
+    {
+      std::lock_guard hold(lock_);
+      read_[direction].push_back(message);
+    }
+    if (to.SendMsg(message.data(), static_cast<std::uint32_t>(message.size()), 0) != 0) {
+      from.Shutdown();
+      return;
+    }
+  }
+  std::uint8_t chunk[4096];
+  for (;;) {
+    const ssize_t n = ::recv(from.NativeHandle(), chunk, sizeof chunk, 0);
+    if (n <= 0 || !SendAll(to.NativeHandle(), chunk, static_cast<std::size_t>(n))) break;
+  }
+  ::shutdown(to.NativeHandle(), SHUT_WR);
 }
 
 std::vector<UnseenRewrite> UnseenHeaderRewrites() {

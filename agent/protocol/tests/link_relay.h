@@ -4,9 +4,12 @@
 // the next protected frame (length, bytes, 16-byte tag) of a direction.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +36,9 @@ class LinkRelay {
   void RewriteHeader(Direction direction, HeaderRewrite rewrite);
   // What a relay that strips the cipher does: the header asks for no encryption, the reply names none.
   void StripCipher();
+  // Takes the key exchange's offer out of the header, leaving its request for encryption as it was: the
+  // agent answers in the older form, which takes the logon under the program's own key.
+  void WithholdKeyExchange();
   // Answers every header that asks for encryption itself, as an agent that cannot set up a cipher does
   // (status 1627), and ends that connection; a header that asks for none passes on as it is.
   void AnswerAsAgentWithoutCipher();
@@ -66,6 +72,50 @@ class LinkRelay {
   Action action_[2] = {Action::kPass, Action::kPass};
   int connections_ = 0;
   int ended_[2] = {0, 0};
+};
+
+// What anyone holding the program reads of one recorded connection: the header's reply names the older
+// cipher, and every message after a direction's first 8 bytes is decoded as the program decodes it,
+// until one does not decode.
+std::vector<std::vector<std::uint8_t>> ReadWithTheProgram(std::string_view direction, std::uint32_t replyType);
+
+// Whether the bytes hold an NTLM message of the type (2 the challenge, 3 the answer).
+bool HoldsNtlm(std::span<const std::uint8_t> bytes, std::uint32_t type);
+
+// What a recorder of one connection (each direction's bytes) learns of its logon with the program.
+struct RecordedLogon {
+  bool challenge = false;  // the agent's NTLM challenge
+  bool answer = false;     // the client's NTLM answer
+  bool keyShares = false;  // the key exchange's shares, which hide nothing
+};
+RecordedLogon ReadTheLogon(const std::string& toAgent, const std::string& toClient);
+
+// A relay that stands in the key exchange: to the client it is the agent, to the agent the client, each
+// leg with its own shares but the same header and reply. It passes the logon's messages on, reading each,
+// then the link's frames as they are. One connection.
+class KeyExchangeRelay {
+ public:
+  KeyExchangeRelay(std::uint16_t agentPort, int algorithm);
+  ~KeyExchangeRelay();
+  KeyExchangeRelay(const KeyExchangeRelay&) = delete;
+  KeyExchangeRelay& operator=(const KeyExchangeRelay&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  // The messages it read before the link's frames, from that side; once both legs ended.
+  std::vector<std::vector<std::uint8_t>> Read(LinkRelay::Direction from);
+
+ private:
+  void Run();
+  void Pass(LinkRelay::Direction direction, KesSocket2& from, KesSocket2& to);
+
+  std::uint16_t agentPort_, port_ = 0;
+  int algorithm_;
+  KesSocket2 listener_;
+  std::thread runner_;
+  std::unique_ptr<KesSocket2> client_, agent_;
+  std::atomic<bool> nonceSent_{false};
+  std::mutex lock_;  // guards read_
+  std::vector<std::vector<std::uint8_t>> read_[2];
 };
 
 // Rewrites of the header that neither end's negotiation can see, each with the cipher the client asks for:

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <thread>
@@ -35,6 +36,7 @@ struct HeaderRun {
   DWORD serverResult = 0;
   int serverAlgorithm = -1;
   bool builtin = false;
+  bool offered = false;
   bool replied = false;
   IniHeader reply;
 };
@@ -47,6 +49,7 @@ HeaderRun RunHeader(IniHeader header) {
     run.serverResult = accepted->AnswerHeader(2000);
     run.serverAlgorithm = accepted->Algorithm();
     run.builtin = accepted->BuiltinKeyMode();
+    run.offered = accepted->KeyExchangeOffered();
   });
   auto client = RawClient(listener.port);
   std::uint8_t raw[8];
@@ -83,8 +86,15 @@ TEST(KesSocket2Header, RepliesByTypeAndCipher) {
     DWORD status, type;
     int algorithm;
     bool builtin;
+    bool offered = false;
   } cases[] = {
       {"AES asked", {1, 102}, false, 0, 102, CRYPT_ALG_AES, false},
+      {"AES asked, key exchange offered", {kOfferKeyExchange | 1, 102}, false, 0, 102, CRYPT_ALG_AES, false, true},
+      {"none asked, key exchange offered", {kOfferKeyExchange, 100}, false, 0, 100, CRYPT_ALG_NONE, false, true},
+      {"none asked, offered, type echoed", {kOfferKeyExchange, 102}, false, 0, 102, CRYPT_ALG_NONE, false, true},
+      {"built-in key, offered", {kOfferKeyExchange | 1, 0}, false, 0, 0, CRYPT_ALG_RC4, true, true},
+      // Another tag is a plain request for encryption, as an older agent reads every offer.
+      {"offer's tag changed", {(kOfferKeyExchange ^ 0x100) | 0, 102}, false, 0, 102, CRYPT_ALG_AES, false},
       {"AES asked, unusable", {1, 102}, true, 0, 101, CRYPT_ALG_RC4, false},
       {"RC4 asked", {1, 101}, false, 0, 101, CRYPT_ALG_RC4, false},
       {"no encryption", {0, 100}, false, 0, 100, CRYPT_ALG_NONE, false},
@@ -103,6 +113,63 @@ TEST(KesSocket2Header, RepliesByTypeAndCipher) {
     EXPECT_EQ(run.reply.type, c.type);
     EXPECT_EQ(run.serverAlgorithm, c.algorithm);
     EXPECT_EQ(run.builtin, c.builtin);
+    EXPECT_EQ(run.offered, c.offered);
+  }
+}
+
+// After the header, the key exchange: both ends hold the same keys over what follows and the same
+// handshake, header, reply and both public values; a client share that is no share, or a point of small
+// order that would make the secret known to anyone, ends it on the agent's side before any key is made.
+TEST(KesSocket2KeyExchange, HidesWhatFollowsAndRefusesSharesThatAreNone) {
+  auto exchange = [](const std::function<void(KesSocket2&, const std::vector<std::uint8_t>&)>& answer) {
+    Listener listener;
+    auto server = std::async(std::launch::async, [&] {
+      std::unique_ptr<KesSocket2> accepted = listener.socket.Accept();
+      const DWORD result = accepted && accepted->KeyExchangeOffered() ? accepted->RunKeyExchange(2000) : 1u;
+      return std::make_pair(result, std::move(accepted));
+    });
+    KesSocket2 client;
+    client.OfferKeyExchange(true);
+    client.SetCipherRequest(CRYPT_ALG_AES, false, false);
+    EXPECT_TRUE(client.Connect(Target(listener.port), 1, 5000).IsSuccess());
+    std::vector<std::uint8_t> share;
+    EXPECT_EQ(client.ReadMsg(share, 2000), 0u);
+    EXPECT_TRUE(KesSocket2::IsKeyShare(share));
+    answer(client, share);
+    auto [result, accepted] = server.get();
+    if (result == 0) {
+      EXPECT_TRUE(accepted->LogonHidden());
+      EXPECT_EQ(client.Handshake().size(), 80u);
+      EXPECT_TRUE(std::equal(client.Handshake().begin(), client.Handshake().end(), accepted->Handshake().begin(),
+                             accepted->Handshake().end()));
+      const char text[] = "NTLMSSP";
+      EXPECT_EQ(client.SendMsg(text, sizeof text, 0), 0u);
+      std::vector<std::uint8_t> got;
+      EXPECT_EQ(accepted->ReadMsg(got, 2000), 0u);
+      EXPECT_EQ(std::string(got.begin(), got.end() - 1), text);
+    }
+    return result;
+  };
+  EXPECT_EQ(exchange([](KesSocket2& client, const std::vector<std::uint8_t>& share) {
+              EXPECT_EQ(client.AnswerKeyExchange(share, 2000), 0u);
+              EXPECT_TRUE(client.LogonHidden());
+            }),
+            0u);
+  auto sending = [](std::vector<std::uint8_t> bytes) {
+    return [bytes](KesSocket2& client, const std::vector<std::uint8_t>&) {
+      client.SendMsg(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
+    };
+  };
+  std::vector<std::uint8_t> small(kKeyShareTag, kKeyShareTag + kKeyShareTagSize);
+  small.resize(kKeyShareSize, 0);
+  std::vector<std::uint8_t> other = small;
+  other[0] = 'X';
+  other[kKeyShareTagSize] = 9;
+  std::vector<std::uint8_t> longer = small;
+  longer.push_back(0);
+  for (const auto& bytes : {small, other, longer, std::vector<std::uint8_t>(4, 0)}) {
+    SCOPED_TRACE(bytes.size());
+    EXPECT_EQ(exchange(sending(bytes)), ERROR_INVALID_DATA);
   }
 }
 
