@@ -18,6 +18,8 @@ AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
         return SetAnswer(frame, kAccessDeniedRaw, AnswerForm::Raw);
       }
       helpers::RemoveReservedItems(frame);
+      // The wait on the helper holds the frame as it goes, not what came with it.
+      connection->HoldDecoded(frame.Held());
       frame.AddDataString(helpers::ClientIdentityText(*context.clientToken), helpers::kClientIdentityItem);
     }
     proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit);
