@@ -57,9 +57,9 @@ constexpr std::uint32_t kDefaultMaxMessage = 64u << 20;
 // A compressed block declares at most this many times its own size; SendMsg packs no tighter, and a
 // message that would pack tighter goes with fewer passes.
 constexpr std::uint32_t kMaxExpansion = 16;
-// A message up to this size is a connection's own small amount; a larger one is counted against the
-// decode budget before its bytes are read.
-constexpr std::uint32_t kUncountedMessage = 64u << 10;
+// A message up to this size (a 64 KiB file chunk with its count and tag) is a connection's own small
+// amount; a larger one is counted against the decode budget before its bytes are read.
+constexpr std::uint32_t kUncountedMessage = (64u << 10) + 64;
 // How long a message may take to arrive once its first byte has, unless set otherwise.
 constexpr int kDefaultMessageLimitMs = 60000;
 // A protected frame that failed its check: changed, dropped, reordered or replayed on the way.

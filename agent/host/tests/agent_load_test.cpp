@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/helpers/proxy.h"
 #include "agent/host/server.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/host/testing/hostile_host.h"
@@ -27,6 +29,9 @@
 #include "agent/protocol/decodebudget.h"
 #include "agent/protocol/frame.h"
 #include "agent/protocol/huffman.h"
+#include "platform/accounts/accounts.h"
+#include "platform/processes/processes.h"
+#include "platform/sessions/sessions.h"
 #include "platform/tests/await.h"
 #include "platform/tests/sanitized.h"
 #include "platform/text/utf.h"
@@ -447,6 +452,71 @@ TEST_F(AgentLoadTest, MessagesThatAnnounceMoreThanTheBudgetHoldNoMoreThanIt) {
     clients.clear();
     EXPECT_LE(WindDown(pid, idle.threads).threads, idle.threads);
   }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+// Four plain users, each at a session of his own, send uploads for their sessions' helpers padded with an
+// item the agent strips before it forwards them: first blocks that declare 16 MiB each, then requests of
+// the most a plain user may send, which wait on the helpers for chunks that never come. The agent holds
+// no more than their frames, and an administrator's upload in 64 KiB chunks is served all the while.
+TEST_F(AgentLoadTest, UploadsWaitingOnPlainUsersHelpersLeaveRoomForAnAdministratorsUpload) {
+  const kes::machine::Machine pc01 = Open(u"PC01");
+  std::vector<std::pair<AgentLogon, DWORD>> plain = {{LogonFor(u"PC01", Account::PlainUser), 1}};
+  for (int i = 2; i <= 4; ++i) {
+    const std::u16string name = u"plain" + kes::text::toUtf16(std::to_string(i)), password = u"Plain#2013";
+    ASSERT_EQ(kes::accounts::LocalAccounts(pc01).addUser({name, password}), 0u);
+    kes::accounts::TokenPtr token;
+    ASSERT_EQ(kes::accounts::logonUser(pc01, name, u".", password, LOGON32_LOGON_INTERACTIVE, token), 0u);
+    kes::sessions::LogonRequest logon;
+    logon.token = token;
+    logon.station = u"RDP-Tcp#" + kes::text::toUtf16(std::to_string(i));
+    DWORD session = 0;
+    ASSERT_EQ(kes::sessions::Sessions(pc01).logon(logon, session), 0u);
+    plain.push_back({{u"PC01\\" + name, password}, session});
+  }
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+
+  const auto padded = [](DWORD session, std::size_t characters, bool packed) {
+    KesCSFrame upload;
+    upload.ID = 84;
+    upload.session = static_cast<std::int32_t>(session);
+    upload.AddDataString(std::u16string_view(u"C:\\Docs\\never.bin"));
+    upload.AddDataString(std::u16string(characters, u'0'), kes::agent::helpers::kClientSocketItem);
+    std::vector<std::uint8_t> wire = upload.ToWire();
+    std::uint32_t length = 0;
+    if (packed && CHuffmanCoder::Compress(wire.data(), std::uint32_t(wire.size()), length, 1, kMaxExpansion))
+      wire.resize(length);
+    return wire;
+  };
+  std::vector<std::unique_ptr<AgentClient>> waiting;
+  for (const bool packed : {true, false})
+    for (const auto& [logon, session] : plain) {
+      SCOPED_TRACE(kes::text::toUtf8(logon.user));
+      waiting.push_back(std::make_unique<AgentClient>());
+      ASSERT_EQ(waiting.back()->Connect(u"127.0.0.1", harness_->Port(u"PC01"), AgentCipher::kNone, logon), 0);
+      const std::vector<std::uint8_t> wire =
+          padded(session, packed ? (16382u << 9) : (kes::agent::host::kPlainUserMaxMessage >> 1) - 1024, packed);
+      ASSERT_EQ(waiting.back()->Socket()->SendMsg(wire.data(), std::uint32_t(wire.size()), 0), 0u);
+    }
+  // Each waits on a helper of its own.
+  const auto helpers = [&] {
+    std::vector<kes::processes::ProcessRecord> running;
+    kes::processes::Processes(pc01).list(running);
+    return std::count_if(running.begin(), running.end(),
+                         [](const auto& process) { return process.name == u"kessrvui" && process.sessionId != 0; });
+  };
+  EXPECT_TRUE(kes::testing::Await([&] { return helpers() >= 4; }, std::chrono::seconds(20))) << helpers() << " helpers";
+
+  AgentClient admin;
+  ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+  KesCSFrame answer;
+  ASSERT_EQ(Upload(admin, u"C:\\Docs\\upload.bin", std::string(1u << 20, 'u'), answer), 0u);
+  EXPECT_EQ(answer.resultCode, 0u);
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(harness_->Root() / "hosts" / "PC01" / "drive_c" / "Docs" / "upload.bin", ec),
+            1u << 20);
+  waiting.clear();
+  admin.Close();
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
