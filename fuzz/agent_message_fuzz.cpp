@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kShare = 512u << 10;
-  const auto budget = std::make_shared<kes::agent::DecodeBudget>(2 * kShare, kShare);
+  const auto budget = std::make_shared<kes::agent::DecodeBudget>(2 * kShare, kShare, kShare / 2);
   {
     kes::agent::KesSocket2 socket;
     if (!kes::fuzzing::AdoptStream(data, size, socket)) return 0;

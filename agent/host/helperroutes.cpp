@@ -23,6 +23,8 @@ AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
         return SetAnswer(frame, kAccessDeniedRaw, AnswerForm::Raw);
       }
       helpers::RemoveReservedItems(frame);
+      // The wait on the helper holds the frame as it goes, not what came with it.
+      connection->HoldDecoded(frame.Held());
       frame.AddDataString(helpers::ClientIdentityText(*context.clientToken), helpers::kClientIdentityItem);
       if (const helpers::PasswordGuesses* guesses = ConnectionGuesses(context.state))
         frame.AddDataUInt(static_cast<std::uint32_t>(guesses->wrong), helpers::kClientGuessesItem);

@@ -56,7 +56,9 @@ ConnectionLimits ReadConnectionLimits(const machine::Machine& computer) {
 RequestServer::RequestServer(AgentDispatcher& dispatcher, std::function<int()> port, HandshakeLimits limits,
                              ConnectionLimits connectionLimits)
     : dispatcher_(dispatcher), portOf_(std::move(port)), limits_(limits),
-      connectionLimits_(connectionLimits) {
+      connectionLimits_(connectionLimits),
+      decodeBudget_(std::make_shared<DecodeBudget>(connectionLimits.messageMemory, connectionLimits.messageMemoryPerAccount,
+                                                   connectionLimits.messageMemoryReserved)) {
   connectionLimits_.handshakes = std::max(connectionLimits_.handshakes, 1);
   connectionLimits_.handshakesPerPeer = std::clamp(connectionLimits_.handshakesPerPeer, 1, connectionLimits_.handshakes);
   // From the start, so that the server's threads stay as many whether or not connections have parked.
@@ -274,6 +276,7 @@ void RequestServer::Uncount(const std::u16string& key) {
 struct RequestServer::Session {
   std::shared_ptr<CTalkServerConnection> connection;
   std::u16string counted;  // the account's SID it is counted under
+  bool admin = false;      // the client is one of the computer's administrators
   std::shared_ptr<ConnectionState> state;
   // The descriptor waited on, kept open by `hold` while the session lives: a Disconnect meanwhile only
   // shuts it down, so no wait ever meets a closed or reused descriptor.
@@ -290,7 +293,10 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
   const retcode authenticated = connection->Authenticate(limits, [&](const accounts::Token& client) {
     std::u16string key;
     const HRESULT result = Count(client, key);
-    if (result == 0) session->counted = std::move(key);
+    if (result == 0) {
+      session->counted = std::move(key);
+      session->admin = client.isAdministrator();
+    }
     return result;
   });
   HandshakeDone(connection);
@@ -300,7 +306,8 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
       logonFailed_(session->connection->AttemptedAccount(), static_cast<HRESULT>(authenticated.ToHRESULT()));
     return Finish(*session, false);
   }
-  session->connection->SetDecodeBudget(decodeBudget_, session->counted);
+  session->connection->SetDecodeBudget(decodeBudget_, session->counted, session->admin);
+  if (!session->admin) session->connection->SetMaxMessage(kPlainUserMaxMessage);
   session->state = std::make_shared<ConnectionState>(session->connection->PeerAddress());
   session->fd = session->connection->Watch(session->hold);
   session->idleSince = Clock::now();
@@ -350,8 +357,13 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
       token.reset();
     }
     if (connection.Receive(message) != 0) break;
+    // A large message's share counts the frame's copy of it before it is made, then only what the frame
+    // keeps of it; a client the budget has no room for is dropped.
+    const bool large = message.size() > kUncountedMessage;
+    if (large && !connection.HoldDecoded(2 * message.size())) break;
     // A message that does not parse is the reset frame, which is answered as unsupported.
-    if (!frame.FromWire(message.data(), message.size())) frame.Reset();
+    if (!frame.FromWire(message, kKeptMessageBuffer)) frame.Reset();
+    if (large && !connection.HoldDecoded(frame.Held() + message.capacity())) break;
     if (frame.ID == 2) break;
     if (frame.ID != 1) {
       AgentDispatcher::Context context;
@@ -367,12 +379,9 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     const std::span<const std::uint8_t> wire = frame.WireView();
     if (connection.Send(wire.data(), static_cast<std::uint32_t>(wire.size()), frame.ID != 3 ? 1 : 0) != 0) break;
     session->idleSince = Clock::now();
-    // The buffer of the last message takes the next; what a large request took goes now, not when the
-    // next one comes, and with it its share of the decode budget.
-    if (message.capacity() > kKeptMessageBuffer) {
-      std::vector<std::uint8_t>().swap(message);
-      frame.Reset();
-    }
+    // The buffer of the last message takes the next; what a large request or answer took goes now, not
+    // when the next one comes, and then its share of the decode budget.
+    frame.Reset();
     connection.ReleaseDecoded();
   }
   Finish(*session, handedOver);

@@ -55,11 +55,20 @@ struct ConnectionLimits {
   int adminReservePercent = 5;
   int idleMs = kDefaultIdleLimitMs;  // an authenticated client's wait for its next request
   int parkAfterMs = 1000;            // how long a worker waits for it before parking it; -1 never
+  // The memory the clients' messages may hold at once (DecodeBudget): in all, per account, and of all
+  // the part only administrators may take.
+  std::size_t messageMemory = kDecodeBudget;
+  std::size_t messageMemoryPerAccount = kDecodeBudgetPerAccount;
+  std::size_t messageMemoryReserved = kDecodeBudgetReserved;
 };
 
 // The agent's own settings "maxConnections" and "maxConnectionsPerAccount" (KAGT); the defaults where
 // they are missing or out of range.
 ConnectionLimits ReadConnectionLimits(const machine::Machine& computer);
+
+// The largest message a client who is not an administrator may send: his requests are small, and a file
+// he uploads goes in chunks.
+inline constexpr std::uint32_t kPlainUserMaxMessage = 4u << 20;
 
 // A client refused because the agent holds as many of its connections as it takes.
 inline constexpr HRESULT kTooManyConnections = static_cast<HRESULT>(0x80070047u);  // ERROR_REQ_NOT_ACCEP
@@ -136,8 +145,8 @@ class RequestServer : public ListenerControl {
   std::function<void(const std::u16string&, HRESULT)> logonFailed_;
   HandshakeLimits limits_;
   ConnectionLimits connectionLimits_;
-  // What decoding the clients' compressed requests may hold at once, shared by every connection.
-  std::shared_ptr<DecodeBudget> decodeBudget_ = std::make_shared<DecodeBudget>();
+  // What the clients' messages may hold at once, shared by every connection.
+  std::shared_ptr<DecodeBudget> decodeBudget_;
   mutable std::mutex pendingLock_;  // pending_, accounts_, counted_
   std::list<Pending> pending_;      // oldest first
   std::map<std::u16string, int> accounts_;  // authenticated connections per account, by SID text

@@ -2,11 +2,12 @@
 
 namespace kes::agent {
 
-bool DecodeBudget::Take(const std::u16string& account, std::size_t bytes) {
+bool DecodeBudget::Take(const std::u16string& account, std::size_t bytes, bool admin) {
   std::lock_guard hold(lock_);
   const auto found = accounts_.find(account);
   const std::size_t held = found == accounts_.end() ? 0 : found->second;
-  if (bytes > total_ - taken_ || bytes > perAccount_ - held) return false;
+  const std::size_t whole = admin ? total_ : total_ - reserved_;
+  if (taken_ > whole || bytes > whole - taken_ || bytes > perAccount_ - held) return false;
   taken_ += bytes;
   accounts_[account] = held + bytes;
   return true;
@@ -23,6 +24,12 @@ void DecodeBudget::Give(const std::u16string& account, std::size_t bytes) {
 std::size_t DecodeBudget::Taken() const {
   std::lock_guard hold(lock_);
   return taken_;
+}
+
+std::size_t DecodeBudget::Taken(const std::u16string& account) const {
+  std::lock_guard hold(lock_);
+  const auto found = accounts_.find(account);
+  return found == accounts_.end() ? 0 : found->second;
 }
 
 }  // namespace kes::agent

@@ -166,6 +166,9 @@ void WriteHex(std::u16string& out, const void* bytes, std::size_t count) {
 
 // An item text of this many characters or fewer is kept for the next; a larger one goes with its item.
 constexpr std::size_t kKeptItemText = 64u << 10;
+// The frame's own text and item list are kept up to these sizes from request to request.
+constexpr std::size_t kKeptFrameText = 64u << 10;
+constexpr std::size_t kKeptItems = 1024;
 
 }  // namespace
 
@@ -189,6 +192,11 @@ bool HexToBytes(std::u16string_view text, void* buffer, std::size_t capacity, st
 }
 
 void KesCSFrame_Base::Reset() {
+  ClearFields();
+  DropText();
+}
+
+void KesCSFrame_Base::ClearFields() {
   version = 2;
   ID = 0;
   frameType = 0;
@@ -197,11 +205,31 @@ void KesCSFrame_Base::Reset() {
   ClearItems();
 }
 
+void KesCSFrame_Base::DropText() {
+  if (text_.capacity() > kKeptFrameText)
+    std::u16string().swap(text_);
+  else
+    text_.clear();
+}
+
 void KesCSFrame_Base::ClearItems() {
   for (CSFrameData& item : items_)
     if (item.value.capacity() > spare_.capacity() && item.value.capacity() <= kKeptItemText) spare_.swap(item.value);
   spare_.clear();
-  items_.clear();
+  if (items_.capacity() > kKeptItems)
+    std::vector<CSFrameData>().swap(items_);
+  else
+    items_.clear();
+}
+
+std::size_t KesCSFrame_Base::Held() const {
+  static const std::size_t inPlace = std::u16string().capacity();
+  const auto heap = [](const std::u16string& text) {
+    return text.capacity() > inPlace ? (text.capacity() + 1) * sizeof(char16_t) : 0;
+  };
+  std::size_t bytes = heap(text_) + heap(spare_) + items_.capacity() * sizeof(CSFrameData);
+  for (const CSFrameData& item : items_) bytes += heap(item.name) + heap(item.value);
+  return bytes;
 }
 
 int KesCSFrame_Base::BuildFrameText() {
@@ -248,7 +276,7 @@ int KesCSFrame_Base::ParseFrameText() {
 
 int KesCSFrame_Base::ParseVersion(int v) {
   const TagSet& t = v == 1 ? kV1 : kV2;
-  Reset();
+  ClearFields();
   version = v;
   const std::size_t header = text_.find(t.item);
   std::int32_t value = 0;
@@ -259,7 +287,7 @@ int KesCSFrame_Base::ParseVersion(int v) {
     session = TagValue(text_, header, t.session, t.sessionEnd, value) ? value : -1;
     if (!ParseDataItems(v)) return 0;
   }
-  text_.clear();
+  DropText();
   return 1;
 }
 
@@ -310,15 +338,25 @@ std::span<const std::uint8_t> KesCSFrame_Base::WireView() {
   return {reinterpret_cast<const std::uint8_t*>(text.c_str()), 2 * (text.size() + 1)};
 }
 
-bool KesCSFrame_Base::FromWire(const std::uint8_t* data, std::size_t size) {
+bool KesCSFrame_Base::CopyWire(const std::uint8_t* data, std::size_t size) {
   if (size % 2 != 0) return false;
   std::size_t length = 0;
   while (length < size / 2 && (data[2 * length] | data[2 * length + 1]) != 0) ++length;
+  Reset();
   text_.resize(length);
   // An empty message may come without a buffer at all.
   if (length != 0) std::memcpy(text_.data(), data, 2 * length);
-  Reset();
-  return ParseFrameText() == 1;
+  return true;
+}
+
+bool KesCSFrame_Base::FromWire(const std::uint8_t* data, std::size_t size) {
+  return CopyWire(data, size) && ParseFrameText() == 1;
+}
+
+bool KesCSFrame_Base::FromWire(std::vector<std::uint8_t>& message, std::size_t keep) {
+  const bool copied = CopyWire(message.data(), message.size());
+  if (message.capacity() > keep) std::vector<std::uint8_t>().swap(message);
+  return copied && ParseFrameText() == 1;
 }
 
 void KesCSFrame_Base::CopyFrom(KesCSFrame_Base& other) {

@@ -28,6 +28,7 @@ class KesCSFrame_Base {
   KesCSFrame_Base(const KesCSFrame_Base&) = default;
   KesCSFrame_Base& operator=(const KesCSFrame_Base&) = default;
 
+  // The header's defaults and no items; what the frame keeps for the next request stays small.
   void Reset();
   // 0 when the text was built; a version other than 1 and 2 leaves the text and returns version - 2.
   virtual int BuildFrameText();
@@ -41,6 +42,11 @@ class KesCSFrame_Base {
   // The same bytes where the frame holds them, valid until the frame changes: nothing is copied.
   std::span<const std::uint8_t> WireView();
   bool FromWire(const std::uint8_t* data, std::size_t size);
+  // The same from a received message, whose buffer goes once copied, before the text is parsed, when it
+  // holds more than keep bytes: the message, the text and the items are never held at once.
+  bool FromWire(std::vector<std::uint8_t>& message, std::size_t keep);
+  // The memory the frame holds: its text, its items and what it keeps for the next ones.
+  std::size_t Held() const;
   void CopyFrom(KesCSFrame_Base& other);
 
   void RemoveAllData() { ClearItems(); }
@@ -84,6 +90,12 @@ class KesCSFrame_Base {
   // Drops the items; the block of one item's text is kept for the next binary item, so a frame that
   // answers request after request does not take a new one for each answer's hex text.
   void ClearItems();
+  // Reset, but the text stays: it is being parsed.
+  void ClearFields();
+  // Empties the text, letting a large one go.
+  void DropText();
+  // The wire's text in place of the frame's, the frame reset: false for an odd byte count.
+  bool CopyWire(const std::uint8_t* data, std::size_t size);
   std::u16string spare_;
   int ParseVersion(int v);
   bool ParseDataItems(int v);

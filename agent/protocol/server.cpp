@@ -481,9 +481,15 @@ bool CTalkServerConnection::CatchUp(const std::vector<std::uint8_t>& record) {
   return connection && connection->IsConnected() && connection->Socket()->CatchUp(record);
 }
 
-void CTalkServerConnection::SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account) {
+void CTalkServerConnection::SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account,
+                                            bool admin) {
   auto connection = Current();
-  if (connection && connection->Socket()) connection->Socket()->SetDecodeBudget(std::move(budget), account);
+  if (connection && connection->Socket()) connection->Socket()->SetDecodeBudget(std::move(budget), account, admin);
+}
+
+bool CTalkServerConnection::HoldDecoded(std::size_t bytes) {
+  auto connection = Current();
+  return connection && connection->Socket() && connection->Socket()->HoldDecoded(bytes);
 }
 
 void CTalkServerConnection::ReleaseDecoded() {

@@ -162,9 +162,10 @@ class CTalkServerConnection {
   bool CatchUp(const std::vector<std::uint8_t>& record);
   // The largest message Receive takes after authentication (64 MiB unless set).
   void SetMaxMessage(std::uint32_t bytes);
-  // Where decoding compressed messages takes its memory from, and under which account; and the end of
-  // the last received message's share (KesSocket2).
-  void SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account);
+  // Where receiving and decoding messages take their memory from, and under which account; what the last
+  // received message's share becomes, and its end (KesSocket2).
+  void SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account, bool admin = false);
+  bool HoldDecoded(std::size_t bytes);
   void ReleaseDecoded();
   // How long Receive waits for the client's next request (30 minutes unless set; -1 without limit).
   void SetIdleLimit(int ms) { idleLimitMs_ = ms; }

@@ -47,6 +47,13 @@ constexpr std::size_t kRecordTypeOffset = 628;
 constexpr std::uint32_t kSmallBlock = 64u << 10;
 constexpr std::size_t kKeptSendBuffer = 256u << 10;
 
+// What SendMsg compresses or enciphers in place: one a thread, kept from message to message while it is
+// small, so that a connection waiting for its next request holds none.
+std::vector<std::uint8_t>& SendScratch() {
+  thread_local std::vector<std::uint8_t> scratch;
+  return scratch;
+}
+
 // What a frame's tag covers besides its bytes: its kind and length, so a block cannot pass for a
 // message nor a frame for a shorter one.
 void MessageHeader(std::uint32_t length, std::uint8_t out[5]) {
@@ -671,8 +678,8 @@ DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, st
     ~Trim() {
       if (buffer.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(buffer);
     }
-  } trim{packed_};
-  std::vector<std::uint8_t>& packed = packed_;
+  } trim{SendScratch()};
+  std::vector<std::uint8_t>& packed = trim.buffer;
   const void* payload = data;
   std::uint32_t length = size;
   if (compress && size != 0) {
@@ -744,14 +751,12 @@ DWORD KesSocket2::ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::ui
   if (length == 0) return 0;
   const std::uint32_t size = decrypt ? cipher_.GetEncryptedSize(length) : length;
   if (size == 0) return ERROR_INVALID_DATA;
-  if (const DWORD error = RecvGrowing(out, size, rest)) return error;
+  if (!LeaseArriving(size)) return RefuseBlock(out, ERROR_NOT_ENOUGH_QUOTA);
+  if (const DWORD error = RecvGrowing(out, size, rest)) return DropMessage(out, error);
   DWORD plain = size;
   if (decrypt) {
     const retcode rc = cipher_.DecryptBuffer(out.data(), plain);
-    if (!rc.IsSuccess() || plain != length) {
-      out.clear();
-      return rc.IsSuccess() ? ERROR_INVALID_DATA : StatusOf(rc);
-    }
+    if (!rc.IsSuccess() || plain != length) return DropMessage(out, rc.IsSuccess() ? ERROR_INVALID_DATA : StatusOf(rc));
   }
   return Unpack(out, length);
 }
@@ -763,44 +768,56 @@ DWORD KesSocket2::Unpack(std::vector<std::uint8_t>& message, std::uint32_t lengt
   const std::uint32_t declared = LoadU32(message.data() + 4);
   if (declared > maxMessage_ || declared > std::uint64_t(length) * kMaxExpansion)
     return RefuseBlock(message, ERROR_INVALID_PARAMETER);
-  // Decoding holds the message and, with more than one pass, the pass before it.
+  // Decoding holds the block and the message and, with more than one pass, the pass before it.
   const unsigned passes = message[8] ? message[CHuffmanCoder::kHeadSize] : 1;
   const std::size_t cost = std::size_t(declared) * (passes > 1 ? 2 : 1);
-  if (budget_) {
-    if (!budget_->Take(budgetAccount_, cost)) return RefuseBlock(message, ERROR_NOT_ENOUGH_QUOTA);
-    leased_ = cost;
-  }
+  if (!Lease(cost)) return RefuseBlock(message, ERROR_NOT_ENOUGH_QUOTA);
   std::vector<std::uint8_t> decoded;
   const DWORD error = CHuffmanCoder::Decompress(message.data(), length, decoded, declared);
   message.swap(decoded);
-  if (error) {
-    message.clear();
-    ReleaseDecoded();
-  } else if (budget_ && leased_ > declared) {
-    // The message alone stays with its reader.
-    budget_->Give(budgetAccount_, leased_ - declared);
-    leased_ = declared;
-  }
-  return error;
+  decoded = std::vector<std::uint8_t>();
+  if (error) return DropMessage(message, error);
+  // The message alone stays with its reader.
+  HoldDecoded(declared);
+  return 0;
 }
 
 DWORD KesSocket2::RefuseBlock(std::vector<std::uint8_t>& message, DWORD code) {
-  std::vector<std::uint8_t>().swap(message);
   ::shutdown(fd_.load(), SHUT_RD);
   readClosed_ = true;
+  return DropMessage(message, code);
+}
+
+DWORD KesSocket2::DropMessage(std::vector<std::uint8_t>& message, DWORD code) {
+  std::vector<std::uint8_t>().swap(message);
+  ReleaseDecoded();
   return code;
 }
 
-void KesSocket2::SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, std::u16string account) {
+void KesSocket2::SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, std::u16string account, bool admin) {
   ReleaseDecoded();
   budget_ = std::move(budget);
   budgetAccount_ = std::move(account);
+  budgetAdmin_ = admin;
 }
 
-void KesSocket2::ReleaseDecoded() {
-  if (budget_ && leased_) budget_->Give(budgetAccount_, leased_);
-  leased_ = 0;
+bool KesSocket2::Lease(std::size_t bytes) {
+  if (!budget_ || bytes == 0) return true;
+  if (!budget_->Take(budgetAccount_, bytes, budgetAdmin_)) return false;
+  leased_ += bytes;
+  return true;
 }
+
+bool KesSocket2::LeaseArriving(std::size_t length) { return length <= kUncountedMessage || Lease(length); }
+
+bool KesSocket2::HoldDecoded(std::size_t bytes) {
+  if (bytes > leased_) return Lease(bytes - leased_);
+  if (budget_ && bytes < leased_) budget_->Give(budgetAccount_, leased_ - bytes);
+  leased_ = bytes;
+  return true;
+}
+
+void KesSocket2::ReleaseDecoded() { HoldDecoded(0); }
 
 DWORD KesSocket2::ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
                                    const Deadline& deadline) {
@@ -814,16 +831,12 @@ DWORD KesSocket2::ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs
     readClosed_ = true;
     return ERROR_INVALID_DATA;
   }
-  if (const DWORD error = RecvGrowing(out, std::size_t(length) + LinkCipher::kTagSize, rest)) {
-    out.clear();
-    return error;
-  }
+  if (!LeaseArriving(std::size_t(length) + LinkCipher::kTagSize)) return RefuseBlock(out, ERROR_NOT_ENOUGH_QUOTA);
+  if (const DWORD error = RecvGrowing(out, std::size_t(length) + LinkCipher::kTagSize, rest))
+    return DropMessage(out, error);
   std::uint8_t header[5];
   MessageHeader(length, header);
-  if (!link_->Open(header, out.data(), length, out.data() + length)) {
-    out.clear();
-    return Broken();
-  }
+  if (!link_->Open(header, out.data(), length, out.data() + length)) return DropMessage(out, Broken());
   return Unpack(out, length);
 }
 

@@ -76,6 +76,9 @@ constexpr std::uint32_t kDefaultMaxMessage = 64u << 20;
 // A compressed block declares at most this many times its own size; SendMsg packs no tighter, and a
 // message that would pack tighter goes with fewer passes.
 constexpr std::uint32_t kMaxExpansion = 16;
+// A message up to this size (a 64 KiB file chunk with its count and tag) is a connection's own small
+// amount; a larger one is counted against the decode budget before its bytes are read.
+constexpr std::uint32_t kUncountedMessage = (64u << 10) + 64;
 // How long a message may take to arrive once its first byte has, unless set otherwise.
 constexpr int kDefaultMessageLimitMs = 60000;
 // A protected frame that failed its check: changed, dropped, reordered or replayed on the way.
@@ -151,17 +154,22 @@ class KesSocket2 {
   // 0 or a Windows Sockets / Win32 code. A length of 0 is a valid empty message.
   DWORD SendMsg(const void* data, std::uint32_t size, int compress, std::uint32_t* sentSize = nullptr);
   // The message's plain bytes in `out`. A length above the cap is refused before anything is allocated:
-  // 13, and the socket reads nothing more. A compressed block that does not decode gives 87. A block
-  // declaring more than the cap or kMaxExpansion times its size (87), or more than the decode budget
-  // has room for (1816), is refused undecoded and the socket reads nothing more. The time-out bounds the
-  // wait for the message's first byte; the rest must come within the message limit. Memory is taken as
-  // the bytes arrive, not for the announced length.
+  // 13, and the socket reads nothing more. A length beyond kUncountedMessage that the decode budget has
+  // no room for is refused unread: 1816, and the socket reads nothing more. A compressed block that does
+  // not decode gives 87. A block declaring more than the cap or kMaxExpansion times its size (87), or
+  // more than the decode budget has room for (1816), is refused undecoded and the socket reads nothing
+  // more. The time-out bounds the wait for the message's first byte; the rest must come within the
+  // message limit. Memory is taken as the bytes arrive, not for the announced length.
   DWORD ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength = nullptr,
                 const Deadline& deadline = {});
   void SetMaxMessage(std::uint32_t bytes) { maxMessage_ = bytes; }
-  // Decoding on this socket takes its memory from the budget under the account's name. A decoded
-  // message holds its share until ReleaseDecoded, the next ReadMsg or Close.
-  void SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, std::u16string account);
+  // Reading and decoding on this socket take their memory from the budget under the account's name (an
+  // administrator's may use the part kept for them). A received message holds its share until
+  // HoldDecoded, ReleaseDecoded, the next ReadMsg or Close.
+  void SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, std::u16string account, bool admin = false);
+  // The last message's share becomes bytes, what its reader holds of it now: false, with the share as it
+  // was, when the budget has no room for more.
+  bool HoldDecoded(std::size_t bytes);
   void ReleaseDecoded();
   std::uint32_t MaxMessage() const { return maxMessage_; }
   void SetMessageLimit(int ms) { messageLimitMs_ = ms; }
@@ -231,10 +239,17 @@ class KesSocket2 {
   bool SendAll(const std::uint8_t* data, std::size_t size);
   // The parts in as few writes as the socket takes; the parts are moved on as they go.
   bool SendVector(iovec* parts, std::size_t count);
+  // Takes bytes more into the last message's share: false, with nothing taken, when the budget has no room.
+  bool Lease(std::size_t bytes);
+  // A message of length bytes on the wire counted before it is read, unless it is small: false when the
+  // budget has no room for it.
+  bool LeaseArriving(std::size_t length);
   // A received message's bytes (length of them) made its plain content in place, decoded when compressed.
   DWORD Unpack(std::vector<std::uint8_t>& message, std::uint32_t length);
   // Drops the message and reads nothing more from the stream: code.
   DWORD RefuseBlock(std::vector<std::uint8_t>& message, DWORD code);
+  // Lets go of the message's memory and its share: code.
+  DWORD DropMessage(std::vector<std::uint8_t>& message, DWORD code);
   DWORD InitCipher(int algorithm, bool builtinKey);
   // A fresh pair in own, its public value sent as a share.
   DWORD SendKeyShare(KeyShare& own);
@@ -261,7 +276,8 @@ class KesSocket2 {
   std::size_t largestRead_ = 0;
   std::shared_ptr<DecodeBudget> budget_;
   std::u16string budgetAccount_;
-  std::size_t leased_ = 0;  // of the budget, for the last decoded message
+  bool budgetAdmin_ = false;
+  std::size_t leased_ = 0;  // of the budget, for the last message
   // How a first byte is waited for: unknown until asked, by poll (a non-blocking descriptor), or by the
   // socket's own time-out, unset or the ms it was set to.
   static constexpr int kWaitUnknown = -3, kWaitPoll = -4, kWaitUnset = -5;
@@ -273,8 +289,6 @@ class KesSocket2 {
   bool keysOffered_ = false;
   bool logonHidden_ = false;
   std::unique_ptr<LinkCipher> link_;
-  // What SendMsg compresses or enciphers in place, kept from message to message while it is small.
-  std::vector<std::uint8_t> packed_;
 };
 
 // The HRESULT form of a Win32 or Windows Sockets code (0 stays 0).

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/protocol/bytes.h"
 #include "agent/protocol/ntlmusers.h"
 #include "platform/machine/addresses.h"
 #include "platform/registry/registry.h"
@@ -451,6 +452,29 @@ std::u16string SeedHostAdministrator(const std::filesystem::path& root, DWORD& e
                                         << name << R"("}]})";
   error = WriteNtlmUsers(root / "ntlm-users", CollectNtlmUsers(root));
   return text::toUtf16(name);
+}
+
+bool SendChunks(AgentClient& client, std::string_view bytes) {
+  std::vector<std::uint8_t> chunk;
+  for (std::size_t at = 0; at < bytes.size(); at += 64 << 10) {
+    const std::size_t n = std::min<std::size_t>(64 << 10, bytes.size() - at);
+    chunk.resize(4 + n);
+    StoreU32(chunk.data(), static_cast<std::uint32_t>(n));
+    std::copy_n(bytes.data() + at, n, chunk.data() + 4);
+    if (client.Socket()->SendMsg(chunk.data(), static_cast<std::uint32_t>(chunk.size()), 0) != 0) return false;
+  }
+  return true;
+}
+
+DWORD Upload(AgentClient& client, std::u16string_view path, std::string_view bytes, KesCSFrame& answer) {
+  KesCSFrame upload;
+  upload.ID = 84;
+  upload.AddDataString(path);
+  const std::uint8_t end[4] = {};
+  if (const DWORD error = client.SendFrame(upload)) return error;
+  if (!SendChunks(client, bytes)) return ERROR_NOT_CONNECTED;
+  if (const DWORD error = client.Socket()->SendMsg(end, 4, 0)) return error;
+  return client.ReadFrame(answer);
 }
 
 }  // namespace kes::agent::testing

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/protocol/client.h"
@@ -92,6 +93,12 @@ class AgentHarness {
   std::optional<std::string> previousUsers_;
   std::map<std::u16string, Agent> agents_;
 };
+
+// Sends bytes as the file chunks of an upload (command 84), 64 KiB each, on a connection that sent its
+// request: false when a send failed.
+bool SendChunks(AgentClient& client, std::string_view bytes);
+// An upload of the bytes to the path, its chunks and their end: 0 with the agent's answer, or why not.
+DWORD Upload(AgentClient& client, std::u16string_view path, std::string_view bytes, KesCSFrame& answer);
 
 // A socket bound to the port on the family's any-address, not listening: the port is taken there and
 // nobody answers. -1 with errno when it cannot be had.

@@ -14,17 +14,24 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/helpers/proxy.h"
 #include "agent/host/server.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/host/testing/hostile_host.h"
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/decodebudget.h"
 #include "agent/protocol/frame.h"
 #include "agent/protocol/huffman.h"
+#include "platform/accounts/accounts.h"
+#include "platform/processes/processes.h"
+#include "platform/sessions/sessions.h"
 #include "platform/tests/await.h"
 #include "platform/tests/sanitized.h"
 #include "platform/text/utf.h"
@@ -127,6 +134,17 @@ class AgentLoadTest : public AgentHarnessTest {
       if (now.threads == last.threads && i >= 3) return now;
       last = now;
     }
+    return last;
+  }
+  // The agent's figures once its resident size has stopped moving (a hang guard of 10 s).
+  ProcessFigures Settled(pid_t pid) {
+    ProcessFigures last = Figures(pid);
+    kes::testing::Await([&] {
+      const ProcessFigures now = Figures(pid);
+      const bool still = now.rssKiB == last.rssKiB;
+      last = now;
+      return still;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(200));
     return last;
   }
   // Waits (up to deadlineMs) until the agent's threads are down to `threads`: the last figures read.
@@ -375,6 +393,133 @@ TEST_F(AgentLoadTest, BlocksDeclaringHugeMessagesEndTheirConnectionsWithoutTakin
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
+// A plain user's messages that announce more than they send, on many connections at once, and never end:
+// the agent holds no more for them than the account's share of the budget and a little a connection,
+// whatever they announce, and an administrator is served all along.
+TEST_F(AgentLoadTest, MessagesThatAnnounceMoreThanTheBudgetHoldNoMoreThanIt) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const ProcessFigures idle = Idle(pid);
+  struct Case {
+    const char* name;
+    int connections;
+    std::uint32_t announced;
+    std::size_t sent;
+  } cases[] = {
+      {"eight announcing 60 MiB, each sending 16 MiB", 8, 60u << 20, 16u << 20},
+      {"sixty-four announcing 4 MiB, each sending 2 MiB", 64, 4u << 20, 2u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<AgentClient>> clients(c.connections);
+    std::atomic<int> failed{0};
+    InParallel(c.connections, 8, [&](int i) {
+      clients[i] = std::make_unique<AgentClient>();
+      if (harness_->Connect(*clients[i], u"PC01", Account::PlainUser) != 0) ++failed;
+    });
+    ASSERT_EQ(failed, 0);
+    ASSERT_TRUE(ResetPeak(pid));
+    // The length, then bytes that never make up the message nor its tag; the agent may end the
+    // connection at any point of it.
+    InParallel(c.connections, c.connections, [&](int i) {
+      const int fd = clients[i]->Socket()->NativeHandle();
+      std::vector<std::uint8_t> bytes(64u << 10, 0x5A);
+      StoreU32(bytes.data(), c.announced);
+      for (std::size_t sent = 0; sent < c.sent + 4;) {
+        const ssize_t n = ::send(fd, bytes.data(), std::min(bytes.size(), c.sent + 4 - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+    });
+    // What the agent has read of it, it holds until the message limit: its resident size settles.
+    Settled(pid);
+
+    AgentClient admin;
+    KesCSFrame request = Request(3), answer;
+    EXPECT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+    EXPECT_EQ(admin.Call(request, answer), 0u);
+    EXPECT_EQ(Values(answer), std::vector<std::u16string>{u"8.05.04"});
+    const ProcessFigures peak = Figures(pid);
+    RecordProperty(std::string("peak_rss_kib_") + std::to_string(c.connections), std::to_string(peak.peakKiB));
+    RecordProperty("idle_rss_kib", std::to_string(idle.rssKiB));
+    // The account's share and a little a connection (its thread, its small buffers), never what was
+    // announced or sent. A sanitizer's shadow and quarantine say nothing of that.
+    if (!kes::testing::kSanitized) {
+      const long bound = long(kDecodeBudgetPerAccount >> 10) + c.connections * 256L + (16L << 10);
+      EXPECT_LT(peak.peakKiB - idle.rssKiB, bound) << "peak " << peak.peakKiB << " KiB, idle " << idle.rssKiB;
+    }
+    admin.Close();
+    clients.clear();
+    EXPECT_LE(WindDown(pid, idle.threads).threads, idle.threads);
+  }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+// Four plain users, each at a session of his own, send uploads for their sessions' helpers padded with an
+// item the agent strips before it forwards them: first blocks that declare 16 MiB each, then requests of
+// the most a plain user may send, which wait on the helpers for chunks that never come. The agent holds
+// no more than their frames, and an administrator's upload in 64 KiB chunks is served all the while.
+TEST_F(AgentLoadTest, UploadsWaitingOnPlainUsersHelpersLeaveRoomForAnAdministratorsUpload) {
+  const kes::machine::Machine pc01 = Open(u"PC01");
+  std::vector<std::pair<AgentLogon, DWORD>> plain = {{LogonFor(u"PC01", Account::PlainUser), 1}};
+  for (int i = 2; i <= 4; ++i) {
+    const std::u16string name = u"plain" + kes::text::toUtf16(std::to_string(i)), password = u"Plain#2013";
+    ASSERT_EQ(kes::accounts::LocalAccounts(pc01).addUser({name, password}), 0u);
+    kes::accounts::TokenPtr token;
+    ASSERT_EQ(kes::accounts::logonUser(pc01, name, u".", password, LOGON32_LOGON_INTERACTIVE, token), 0u);
+    kes::sessions::LogonRequest logon;
+    logon.token = token;
+    logon.station = u"RDP-Tcp#" + kes::text::toUtf16(std::to_string(i));
+    DWORD session = 0;
+    ASSERT_EQ(kes::sessions::Sessions(pc01).logon(logon, session), 0u);
+    plain.push_back({{u"PC01\\" + name, password}, session});
+  }
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+
+  const auto padded = [](DWORD session, std::size_t characters, bool packed) {
+    KesCSFrame upload;
+    upload.ID = 84;
+    upload.session = static_cast<std::int32_t>(session);
+    upload.AddDataString(std::u16string_view(u"C:\\Docs\\never.bin"));
+    upload.AddDataString(std::u16string(characters, u'0'), kes::agent::helpers::kClientSocketItem);
+    std::vector<std::uint8_t> wire = upload.ToWire();
+    std::uint32_t length = 0;
+    if (packed && CHuffmanCoder::Compress(wire.data(), std::uint32_t(wire.size()), length, 1, kMaxExpansion))
+      wire.resize(length);
+    return wire;
+  };
+  std::vector<std::unique_ptr<AgentClient>> waiting;
+  for (const bool packed : {true, false})
+    for (const auto& [logon, session] : plain) {
+      SCOPED_TRACE(kes::text::toUtf8(logon.user));
+      waiting.push_back(std::make_unique<AgentClient>());
+      ASSERT_EQ(waiting.back()->Connect(u"127.0.0.1", harness_->Port(u"PC01"), AgentCipher::kNone, logon), 0);
+      const std::vector<std::uint8_t> wire =
+          padded(session, packed ? (16382u << 9) : (kes::agent::host::kPlainUserMaxMessage >> 1) - 1024, packed);
+      ASSERT_EQ(waiting.back()->Socket()->SendMsg(wire.data(), std::uint32_t(wire.size()), 0), 0u);
+    }
+  // Each waits on a helper of its own.
+  const auto helpers = [&] {
+    std::vector<kes::processes::ProcessRecord> running;
+    kes::processes::Processes(pc01).list(running);
+    return std::count_if(running.begin(), running.end(),
+                         [](const auto& process) { return process.name == u"kessrvui" && process.sessionId != 0; });
+  };
+  EXPECT_TRUE(kes::testing::Await([&] { return helpers() >= 4; }, std::chrono::seconds(20))) << helpers() << " helpers";
+
+  AgentClient admin;
+  ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+  KesCSFrame answer;
+  ASSERT_EQ(Upload(admin, u"C:\\Docs\\upload.bin", std::string(1u << 20, 'u'), answer), 0u);
+  EXPECT_EQ(answer.resultCode, 0u);
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(harness_->Root() / "hosts" / "PC01" / "drive_c" / "Docs" / "upload.bin", ec),
+            1u << 20);
+  waiting.clear();
+  admin.Close();
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 TEST_F(AgentLoadTest, TwoHundredClientsAtOnceAreAllServedAndTheAgentComesBackToIdle) {
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   const pid_t pid = harness_->Pid(u"PC01");
@@ -464,11 +609,14 @@ TEST_F(AgentLoadTest, AThousandIdleAuthenticatedConnectionsHoldAFewThreadsAndEac
 
   std::vector<std::unique_ptr<AgentClient>> clients(kIdle);
   std::atomic<int> failed{0};
-  // A few logons at a time, as clients come: each is served once and then stays silent.
+  // A few logons at a time, as clients come: each is served once, an answer of 200 KiB that the agent
+  // packs before it sends, and then stays silent.
+  const std::u16string large(100000, u'x');
   InParallel(kIdle, 8, [&](int i) {
     clients[i] = std::make_unique<AgentClient>();
-    KesCSFrame request = Request(3), answer;
-    if (harness_->Connect(*clients[i], u"PC01", Account::Administrator) != 0 || clients[i]->Call(request, answer) != 0)
+    KesCSFrame request = Request(1, large), answer;
+    if (harness_->Connect(*clients[i], u"PC01", Account::Administrator) != 0 || clients[i]->Call(request, answer) != 0 ||
+        Values(answer) != std::vector<std::u16string>{large})
       ++failed;
   });
   ASSERT_EQ(failed, 0);
@@ -484,6 +632,14 @@ TEST_F(AgentLoadTest, AThousandIdleAuthenticatedConnectionsHoldAFewThreadsAndEac
   RecordProperty("rss_kib_with_1000_idle_connections", std::to_string(settled.rssKiB));
   EXPECT_TRUE(fewThreads) << settled.threads << " threads for " << kIdle << " idle connections; " << idle.threads
                           << " without them";
+  // A parked connection holds its socket and state (about 48 KiB), not the buffers its last request and
+  // answer took (over 200 KiB each); what the allocator keeps of the freed buffers between the
+  // connections' state counts here too.
+  const long perConnection = (settled.rssKiB - idle.rssKiB) / kIdle;
+  RecordProperty("rss_kib_per_idle_connection", std::to_string(perConnection));
+  if (!kes::testing::kSanitized) {
+    EXPECT_LE(perConnection, 256) << "resident KiB a parked connection";
+  }
 
   // Every one of them still answers, each its own text.
   std::atomic<int> wrong{0};
@@ -514,14 +670,7 @@ TEST_F(AgentLoadTest, FiveThousandLogonsHoldNoMoreMemoryThanFiveHundred) {
       ++done;
     });
     WindDown(pid, idle.threads);
-    ProcessFigures last = Figures(pid);
-    kes::testing::Await([&] {
-      const ProcessFigures now = Figures(pid);
-      const bool still = now.rssKiB == last.rssKiB;
-      last = now;
-      return still;
-    }, std::chrono::seconds(10), std::chrono::milliseconds(200));
-    return last.rssKiB;
+    return Settled(pid).rssKiB;
   };
   const long after500 = logOnUntil(500);
   const long after5000 = logOnUntil(5000);

@@ -36,18 +36,6 @@ std::vector<std::string> Names(const fs::path& folder) {
   return out;
 }
 
-// Sends bytes as file chunks of 64 KiB.
-void SendChunks(AgentClient& client, const std::string& bytes) {
-  std::vector<std::uint8_t> chunk;
-  for (std::size_t at = 0; at < bytes.size(); at += 64 << 10) {
-    const std::size_t n = std::min<std::size_t>(64 << 10, bytes.size() - at);
-    chunk.resize(4 + n);
-    StoreU32(chunk.data(), static_cast<std::uint32_t>(n));
-    std::copy_n(bytes.data() + at, n, chunk.data() + 4);
-    ASSERT_EQ(client.Socket()->SendMsg(chunk.data(), static_cast<std::uint32_t>(chunk.size()), 0), 0u);
-  }
-}
-
 // Whether a file of the folder that the process holds open has reached `size` bytes.
 bool HoldsFileOfSize(pid_t pid, const fs::path& folder, std::uintmax_t size) {
   std::error_code ec;
@@ -78,7 +66,7 @@ TEST_F(AgentUploadTest, AnAgentKilledMidUploadLeavesTheOldFileAndTheNextUploadTh
     upload.ID = 84;
     upload.AddDataString(std::u16string_view(u"C:\\Reports\\report.bin"));
     ASSERT_EQ(admin.SendFrame(upload), 0u);
-    SendChunks(admin, after.substr(0, 2 << 20));
+    ASSERT_TRUE(SendChunks(admin, std::string_view(after).substr(0, 2 << 20)));
     // Killed once the agent holds half of the new file.
     bool half = false;
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -96,14 +84,8 @@ TEST_F(AgentUploadTest, AnAgentKilledMidUploadLeavesTheOldFileAndTheNextUploadTh
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   AgentClient admin;
   ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
-  KesCSFrame upload, answer;
-  upload.ID = 84;
-  upload.AddDataString(std::u16string_view(u"C:\\Reports\\report.bin"));
-  ASSERT_EQ(admin.SendFrame(upload), 0u);
-  SendChunks(admin, after);
-  const std::uint8_t end[4] = {};
-  ASSERT_EQ(admin.Socket()->SendMsg(end, 4, 0), 0u);
-  ASSERT_EQ(admin.ReadFrame(answer), 0u);
+  KesCSFrame answer;
+  ASSERT_EQ(Upload(admin, u"C:\\Reports\\report.bin", after, answer), 0u);
   EXPECT_EQ(answer.resultCode, 0u);
   EXPECT_TRUE(ReadAll(folder / "report.bin") == after) << "the target is not the new file";
   EXPECT_EQ(Names(folder), std::vector<std::string>{"report.bin"});

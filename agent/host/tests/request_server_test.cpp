@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +301,60 @@ TEST_F(ParkingTest, TheFinalStopEndsParkedConnectionsPromptlyAndJoinsTheParkingT
   EXPECT_TRUE(kes::testing::Await([&] { return ThreadsOfThisProcess() <= threadsBefore_; }, kHangGuard))
       << ThreadsOfThisProcess();
   for (auto& client : clients) EXPECT_FALSE(Echoes(*client, "after the stop"));
+}
+
+// Requests that wait in their handler (as a file transfer waits on a session's helper) hold what their
+// frames keep, counted against the budget; plain users cannot take the part kept for administrators, so
+// an administrator's large request is served while theirs wait.
+TEST_F(ParkingTest, PlainUsersWaitingRequestsLeaveTheAdministratorsPartOfTheMessageMemory) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool release = false;
+  ASSERT_TRUE(dispatcher_->Register("TransferFile", [&](KesCSFrame& frame, host::AgentDispatcher::Context&) {
+    std::unique_lock hold(lock);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+    frame.RemoveAllData();
+    return DWORD(0);
+  }));
+  // Of 3 MiB, 1 MiB is the administrators'; an account may hold 2 MiB. A request of about 0.5 MiB
+  // holds twice that while its frame is made and then its frame alone.
+  Serve({.messageMemory = 3u << 20, .messageMemoryPerAccount = 2u << 20, .messageMemoryReserved = 1u << 20});
+  KesCSFrame request;
+  request.ID = 84;
+  request.AddDataString(std::u16string(250000, u'p'));
+  const std::vector<std::uint8_t> wire = request.ToWire();
+  const auto waitingAre = [&](int count) {
+    std::unique_lock hold(lock);
+    return changed.wait_for(hold, kHangGuard, [&] { return waiting == count; });
+  };
+  std::vector<std::unique_ptr<AgentClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(Connected(Account::PlainUser));
+    ASSERT_EQ(held.back()->Socket()->SendMsg(wire.data(), std::uint32_t(wire.size()), 0), 0u);
+    ASSERT_TRUE(waitingAre(i + 1)) << "hang guard";
+  }
+  // A second plain account finds the plain users' part taken: its connection ends.
+  auto other = Connected(Account::DomainUser);
+  ASSERT_EQ(other->Socket()->SendMsg(wire.data(), std::uint32_t(wire.size()), 0), 0u);
+  KesCSFrame answer;
+  EXPECT_NE(other->ReadFrame(answer), 0u);
+  EXPECT_TRUE(waitingAre(3));
+
+  auto admin = Connected();
+  EXPECT_TRUE(Echoes(*admin, std::string(250000, 'a')));
+
+  {
+    std::lock_guard hold(lock);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& client : held) {
+    EXPECT_EQ(client->ReadFrame(answer), 0u);
+    EXPECT_EQ(answer.ID, 84);
+  }
 }
 
 }  // namespace

@@ -201,3 +201,51 @@ TEST(FrameText, SanitizeKeepsPrintableUnicode) {
   EXPECT_EQ(SanitizeText(u"\U0001F600"), u"\U0001F600");
   EXPECT_EQ(SanitizeText(std::u16string(1, char16_t(0xD800)) + u"z"), u"z");
 }
+
+// A frame that read a large request lets go of it: the message it came in before its text is parsed,
+// the text once parsed, and the items at Reset, so a frame that goes on answering keep-alives holds
+// little. Held says what it holds at each step.
+TEST(FrameMemory, ALargeRequestGoesWithItsFrameAndHeldSaysSo) {
+  constexpr std::size_t kChars = 4u << 20, kSmall = 256u << 10;
+  KesCSFrame request;
+  request.ID = 1;
+  request.AddDataString(std::u16string(kChars, u'x'));
+  const std::vector<std::uint8_t> wire = request.ToWire();
+  struct Case {
+    const char* name;
+    bool fromMessage;
+  } cases[] = {{"from bytes", false}, {"from a received message", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KesCSFrame frame;
+    std::vector<std::uint8_t> message = wire;
+    ASSERT_TRUE(c.fromMessage ? frame.FromWire(message, kSmall) : frame.FromWire(wire.data(), wire.size()));
+    if (c.fromMessage) EXPECT_EQ(message.capacity(), 0u);
+    ASSERT_EQ(frame.GetDataString(0).size(), kChars);
+    // The item alone: the text it was parsed from is gone.
+    EXPECT_GE(frame.Held(), 2 * kChars);
+    EXPECT_LT(frame.Held(), 2 * kChars + kSmall);
+    frame.Reset();
+    EXPECT_LT(frame.Held(), kSmall);
+    // Answering a keep-alive afterwards keeps it small.
+    const std::vector<std::uint8_t> tick = [] {
+      KesCSFrame keepAlive;
+      keepAlive.ID = 1;
+      keepAlive.AddDataString(std::u16string_view(u"tick"));
+      return keepAlive.ToWire();
+    }();
+    ASSERT_TRUE(frame.FromWire(tick.data(), tick.size()));
+    frame.frameType = 1;
+    EXPECT_FALSE(frame.WireView().empty());
+    EXPECT_LT(frame.Held(), kSmall);
+  }
+  // A request of many empty items: its item list goes at Reset as well.
+  std::u16string many = u"<V>2</V><ID>1</ID><FT>0</FT>";
+  for (int i = 0; i < 100000; ++i) many += u"<FD></FD>";
+  KesCSFrame frame;
+  ASSERT_EQ(frame.SetFrameText(many), 1);
+  EXPECT_EQ(frame.Items().size(), 100000u);
+  EXPECT_GE(frame.Held(), 100000 * sizeof(CSFrameData));
+  frame.Reset();
+  EXPECT_LT(frame.Held(), kSmall);
+}

@@ -416,6 +416,81 @@ TEST(KesSocket2Messages, BlocksDecodeWithinTheirExpansionAndTheBudget) {
   }
 }
 
+// A message is counted against the budget before its bytes are read, unless it is small, and a plain
+// user's stops short of the part kept for administrators. One the budget has no room for ends the
+// connection before its bytes come, with nothing taken.
+TEST(KesSocket2Messages, MessagesAreCountedBeforeTheyAreRead) {
+  constexpr std::size_t kTotal = 1u << 20, kLarge = 512u << 10;
+  struct Case {
+    const char* name;
+    std::size_t length, perAccount, reserved;
+    bool admin;
+    DWORD result;
+    std::size_t taken;  // while the message is held
+  } cases[] = {
+      {"a small message is the connection's own", kUncountedMessage, 1, 0, false, 0, 0},
+      {"within the account's share", kLarge, kTotal, 0, false, 0, kLarge},
+      {"over the account's share", kLarge, kLarge - 1, 0, false, ERROR_NOT_ENOUGH_QUOTA, 0},
+      {"a plain user stops short of the administrators' part", kLarge, kTotal, kTotal - kLarge + 1, false,
+       ERROR_NOT_ENOUGH_QUOTA, 0},
+      {"an administrator may take it", kLarge, kTotal, kTotal - kLarge + 1, true, 0, kLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair(CRYPT_ALG_BEST, false, false);
+    ASSERT_TRUE(pair.connected.IsSuccess());
+    auto budget = std::make_shared<DecodeBudget>(kTotal, c.perAccount, c.reserved);
+    pair.server->SetDecodeBudget(budget, u"S-1-5-21-1-2-3-1000", c.admin);
+    auto read = std::async(std::launch::async, [&] {
+      std::vector<std::uint8_t> out;
+      const DWORD result = pair.server->ReadMsg(out, 2000);
+      return std::make_pair(result, out.size());
+    });
+    std::uint8_t prefix[4];
+    StoreU32(prefix, std::uint32_t(c.length));
+    ASSERT_TRUE(pair.client.SendBytes(prefix, 4, 1));
+    // The bytes follow only once the length is known to be taken: a refusal comes without them.
+    if (c.result == 0) {
+      const std::vector<std::uint8_t> body(c.length, 0x5A);
+      ASSERT_TRUE(pair.client.SendBytes(body.data(), std::uint32_t(body.size()), 1));
+    }
+    const auto [result, size] = read.get();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(budget->Taken(), c.taken);
+    if (c.result == 0) {
+      EXPECT_EQ(size, c.length);
+      pair.server->ReleaseDecoded();
+      EXPECT_EQ(budget->Taken(), 0u);
+    } else {
+      EXPECT_EQ(pair.server->LargestReadBuffer(), 0u);
+      std::vector<std::uint8_t> out;
+      EXPECT_EQ(pair.server->ReadMsg(out, 2000), ERROR_NOT_CONNECTED);
+    }
+  }
+}
+
+// What a message's reader holds of it, its share follows, up and down, and the share goes with the socket.
+TEST(KesSocket2Messages, TheShareFollowsWhatTheReaderHolds) {
+  SocketPair pair(CRYPT_ALG_BEST, false, false);
+  ASSERT_TRUE(pair.connected.IsSuccess());
+  constexpr std::size_t kShare = 1u << 20;
+  auto budget = std::make_shared<DecodeBudget>(4 * kShare, kShare, 0);
+  pair.server->SetDecodeBudget(budget, u"S-1-5-21-1-2-3-1000");
+  const std::vector<std::uint8_t> body(kShare / 2, 0x5A);
+  ASSERT_EQ(pair.client.SendMsg(body.data(), std::uint32_t(body.size()), 0), 0u);
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(pair.server->ReadMsg(out, 2000), 0u);
+  EXPECT_EQ(budget->Taken(), body.size());
+  EXPECT_TRUE(pair.server->HoldDecoded(kShare));
+  EXPECT_EQ(budget->Taken(), kShare);
+  EXPECT_FALSE(pair.server->HoldDecoded(kShare + 1));
+  EXPECT_EQ(budget->Taken(), kShare);
+  EXPECT_TRUE(pair.server->HoldDecoded(1000));
+  EXPECT_EQ(budget->Taken(), 1000u);
+  pair.server->Close();
+  EXPECT_EQ(budget->Taken(), 0u);
+}
+
 TEST(KesSocket2Messages, SilentPeerTimesOutWithErrorTimeout) {
   SocketPair pair(CRYPT_ALG_BEST, false, false);
   ASSERT_TRUE(pair.connected.IsSuccess());
