@@ -34,7 +34,7 @@
 #include "agent/operations/monitorhandlers.h"
 #include "agent/protocol/ntlmusers.h"
 #include "loopback.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace {
 

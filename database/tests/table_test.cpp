@@ -288,12 +288,11 @@ class SightingsTable : public DBTable<testing::RolesRow> {
 // FindRowID and RowExists look a row up through the one bound builder, LIKE included: each answers as the
 // row's match text does.
 TEST_F(TableTest, RowLookUpsAnswerAsTheirMatchTexts) {
-  ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TABLE Sightings (ID INTEGER PRIMARY KEY, Name TEXT, Seen BIGINT, "
-                                      u"Count INTEGER)")
-                  .IsSuccess());
-  ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Sightings (ID, Name, Seen, Count) VALUES (1, 'a''b', 1234, 1), "
-                                      u"(2, 'a_b', 1234, 2), (3, 'c', 99, 1), (4, '', 5, NULL)")
-                  .IsSuccess());
+  for (const char16_t* statement :
+       {u"CREATE TABLE Sightings (ID INTEGER PRIMARY KEY, Name TEXT, Seen BIGINT, Count INTEGER)",
+        u"INSERT INTO Sightings (ID, Name, Seen, Count) VALUES (1, 'a''b', 1234, 1), (2, 'a_b', 1234, 2), "
+        u"(3, 'c', 99, 1), (4, '', 5, NULL)"})
+    ASSERT_TRUE(adapter_->ExecuteScalar(statement).IsSuccess());
   SightingsTable sightings;
   sightings.SetAdapter(adapter_.get());
   const ColumnDef* id = nullptr;
