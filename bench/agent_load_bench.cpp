@@ -31,7 +31,7 @@
 #include "agent/protocol/client.h"
 #include "agent/protocol/ntlmusers.h"
 #include "bench/janitor.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace {
 

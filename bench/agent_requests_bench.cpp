@@ -36,7 +36,7 @@
 #include "agent/operations/monitorhandlers.h"
 #include "agent/protocol/ntlmusers.h"
 #include "loopback.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace {
 

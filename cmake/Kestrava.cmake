@@ -51,7 +51,7 @@ function(kes_tests label)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test bodies are macro-heavy and cheap to run: less optimisation compiles them much faster.
   target_compile_options(${exe} PRIVATE -O1)
-  # The fixture network every module's tests share (platform/tests/network_root.h).
+  # The fixture network every module's tests share (platform/testing/network_root.h).
   target_compile_definitions(${exe} PRIVATE KES_TEST_NETWORK="${PROJECT_SOURCE_DIR}/platform/tests/network")
   # The environment comes through `env`: gtest_discover_tests flattens its PROPERTIES list, so an
   # ENVIRONMENT of several variables would keep only the first.

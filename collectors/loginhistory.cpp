@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collectors/agentkeys.h"
+#include "core/textutil.h"
 #include "core/trace.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/machine/facility.h"
@@ -25,17 +26,6 @@ constexpr char16_t kRmsArea[] = u"RMSAudit";
 constexpr char16_t kRmsValue[] = u"RMSHistory";
 // The texts of a remote-control event record are cut to this length.
 constexpr std::size_t kEventTextLimit = 255;
-
-std::vector<std::u16string_view> SplitHistory(std::u16string_view text, char16_t separator) {
-  std::vector<std::u16string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    out.push_back(text.substr(start, at == std::u16string_view::npos ? std::u16string_view::npos : at - start));
-    if (at == std::u16string_view::npos) return out;
-    start = at + 1;
-  }
-}
 
 // A decimal number as the C runtime reads it: leading digits, 0 when there are none.
 std::uint64_t Leading(std::u16string_view text) {
@@ -154,7 +144,7 @@ std::u16string FormatUserHistoryRecord(const OWinLoginEvent& e) {
 
 bool ParseLoginHistoryRecord(std::u16string_view line, OWinLoginEvent event) {
   event.Clear();
-  const std::vector<std::u16string_view> f = SplitHistory(line, u'|');
+  const std::vector<std::u16string_view> f = CoreObjects::SplitFields(line, u'|');
   const auto text = [&](std::size_t i, const char* key) { event.SetStringW(key, std::u16string(f[i])); };
   const auto time = [&](std::size_t i, const char* key) { event.SetTime(key, ParseHistoryTime(f[i])); };
   switch (f.size()) {
@@ -267,7 +257,7 @@ std::u16string FormatRemoteControlRecord(const ORCEvent& e) {
 
 bool ParseRemoteControlRecord(std::u16string_view line, ORCEvent event) {
   event.Clear();
-  const std::vector<std::u16string_view> f = SplitHistory(line, u'|');
+  const std::vector<std::u16string_view> f = CoreObjects::SplitFields(line, u'|');
   event.SetIsNfyPnd(Leading(f[0]) != 0);
   const auto text = [&](std::size_t i, const char* key) {
     if (i < f.size()) event.SetStringW(key, std::u16string(f[i]));

@@ -204,23 +204,25 @@ std::u16string DecodeProductKey(std::span<const BYTE> bytes, std::size_t symbols
   return text;
 }
 
+std::u16string PartialKeyText(const machine::Machine& computer, std::u16string decoded) {
+  if (!decoded.starts_with(u"BBBBB-")) return decoded;
+  CWmiConnection wmi(computer);
+  std::u16string partial;
+  if (SUCCEEDED(wmi.Open(u"root\\CIMV2:")) &&
+      SUCCEEDED(wmi.ExecQuery(
+          u"Select PartialProductKey From SoftwareLicensingProduct Where PartialProductKey IS NOT NULL", kWmiNoLimit)) &&
+      SUCCEEDED(wmi.GetResultText(0, u"PartialProductKey", partial)) && !partial.empty())
+    return text::formatW(u"Partial Product Key: %s", partial.c_str());
+  return decoded;
+}
+
 std::u16string GetWindowsProductKey(const machine::Machine& computer) {
   DWORD rc = 0;
   const registry::Key key = OpenMachineKey(computer, kCurrentVersion, KEY_READ, rc);
   std::vector<BYTE> id;
   if (rc || key.getBinary(u"DigitalProductId", id) != 0 || id.size() < 52 + 15) return {};
   if (id.size() > 1024) id.resize(1024);
-  std::u16string text = DecodeProductKey(std::span<const BYTE>(id).subspan(52, 15), 25);
-  if (text.starts_with(u"BBBBB-")) {
-    CWmiConnection wmi(computer);
-    std::u16string partial;
-    if (SUCCEEDED(wmi.Open(u"root\\CIMV2:")) &&
-        SUCCEEDED(wmi.ExecQuery(
-            u"Select PartialProductKey From SoftwareLicensingProduct Where PartialProductKey IS NOT NULL", kWmiNoLimit)) &&
-        SUCCEEDED(wmi.GetResultText(0, u"PartialProductKey", partial)) && !partial.empty())
-      text = text::formatW(u"Partial Product Key: %s", partial.c_str());
-  }
-  return text;
+  return PartialKeyText(computer, DecodeProductKey(std::span<const BYTE>(id).subspan(52, 15), 25));
 }
 
 DWORD BuildOsInfoRecord(const machine::Machine& computer, OOSInfoSnapshot record, bool extended) {

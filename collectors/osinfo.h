@@ -31,8 +31,10 @@ std::u16string GetVirtualHostName(const machine::Machine& computer, bool fullyQu
 
 // The product key in `bytes` as `symbols` symbols of the product-key alphabet, a "-" after every fifth.
 std::u16string DecodeProductKey(std::span<const BYTE> bytes, std::size_t symbols);
-// The Windows product key from DigitalProductId (empty when unreadable); a key field without a key asks
-// WMI's licensing products for the partial key.
+// A decoded key as shown: a key field without a key ("BBBBB-...") becomes "Partial Product Key: ..." from
+// WMI's licensing products when they name one, else stays as it is.
+std::u16string PartialKeyText(const machine::Machine& computer, std::u16string decoded);
+// The Windows product key from DigitalProductId (empty when unreadable), shown as PartialKeyText shows it.
 std::u16string GetWindowsProductKey(const machine::Machine& computer);
 
 // Enables SeShutdownPrivilege in the process token after dropping the thread's impersonation.

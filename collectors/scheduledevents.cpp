@@ -5,6 +5,7 @@
 #include "collectors/agentkeys.h"
 #include "collectors/errortext.h"
 #include "collectors/sessions.h"
+#include "core/textutil.h"
 #include "core/trace.h"
 #include "platform/machine/clock.h"
 #include "platform/text/format.h"
@@ -24,17 +25,6 @@ constexpr std::int32_t kHelperTimeoutSeconds = 30;
 std::u16string Replaced(std::u16string text, char16_t from, char16_t to) {
   std::replace(text.begin(), text.end(), from, to);
   return text;
-}
-
-std::vector<std::u16string_view> Split(std::u16string_view text, char16_t separator) {
-  std::vector<std::u16string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    out.push_back(text.substr(start, at == std::u16string_view::npos ? std::u16string_view::npos : at - start));
-    if (at == std::u16string_view::npos) return out;
-    start = at + 1;
-  }
 }
 
 // "%i" read back: an optional sign and decimal digits that fit 32 bits.
@@ -143,7 +133,7 @@ std::u16string SRV_EVENT_ACTION::ToText() const {
 }
 
 bool SRV_EVENT_ACTION::FromText(std::u16string_view text) {
-  const std::vector<std::u16string_view> fields = Split(text, u'|');
+  const std::vector<std::u16string_view> fields = CoreObjects::SplitFields(text, u'|');
   SRV_EVENT_ACTION read;
   if (fields.size() != 5 || !ParseInt(fields[0], read.ActType) || !ParseInt(fields[2], read.FORCE) ||
       !ParseInt(fields[3], read.CanAbort) || !ParseInt(fields[4], read.Reboot))
@@ -158,7 +148,7 @@ std::u16string SRV_POPUP_ACTION::ToText() const {
 }
 
 bool SRV_POPUP_ACTION::FromText(std::u16string_view text) {
-  const std::vector<std::u16string_view> fields = Split(text, u'|');
+  const std::vector<std::u16string_view> fields = CoreObjects::SplitFields(text, u'|');
   if (fields.size() != 3) return false;
   for (std::size_t i = 0; i < 3; ++i) texts[i] = std::u16string(fields[i]);
   return true;

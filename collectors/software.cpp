@@ -76,18 +76,6 @@ int ToInt(std::u16string_view digits) {
   return std::atoi(text::toUtf8(digits).c_str());
 }
 
-std::u16string PartialKeyText(const machine::Machine& computer, std::u16string text) {
-  if (!text.starts_with(u"BBBBB-")) return text;
-  CWmiConnection wmi(computer);
-  std::u16string partial;
-  if (SUCCEEDED(wmi.Open(u"root\\CIMV2:")) &&
-      SUCCEEDED(wmi.ExecQuery(
-          u"Select PartialProductKey From SoftwareLicensingProduct Where PartialProductKey IS NOT NULL", kWmiNoLimit)) &&
-      SUCCEEDED(wmi.GetResultText(0, u"PartialProductKey", partial)) && !partial.empty())
-    text = text::formatW(u"Partial Product Key: %s", partial.c_str());
-  return text;
-}
-
 // The 15 key bytes at `offset`; bytes past the value read as zero, as from a cleared buffer.
 std::u16string DecodeKeyAt(const std::vector<BYTE>& id, std::size_t offset) {
   BYTE bytes[15] = {};

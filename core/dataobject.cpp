@@ -63,6 +63,14 @@ std::string MakeRecord(const char* name, const void* source, std::uint64_t size,
   return r;
 }
 
+// Puts the image in place of the chunk's bytes: in its own block when no other handle shares the chunk,
+// else in a new one, so a buffer the bag was read from, or another bag's chunk, never changes under its
+// holder.
+bool Rewrite(OMemObject& chunk, const std::string& image) {
+  if (chunk.GetShareCount() > 0) chunk = OMemObject();
+  return chunk.SetData(image.empty() ? nullptr : image.data(), image.size());
+}
+
 template <typename T>
 T ReadScalar(const ODataObject& bag, const char* name, int n) {
   T value{};
@@ -173,29 +181,32 @@ bool ODataObject::Deserialize(OMemObject buffer) {
   return true;
 }
 
-std::uint8_t* ODataObject::AppendRecord(const char* name, std::uint64_t size, std::uint8_t type, const void* source) {
+template <typename FillValue>
+bool ODataObject::AppendRecord(const char* name, std::uint64_t size, std::uint8_t type, const void* source,
+                               FillValue fillValue) {
   const std::uint64_t length = RecordLength(name, size);
   auto* chunks = List();
-  if (length == 0 || !chunks) return nullptr;
+  if (length == 0 || !chunks) return false;
+  const auto fill = [&](std::uint8_t* at) {
+    WriteRecord(at, name, nullptr, size, type);
+    fillValue(at + (length - size));
+  };
   // A record goes on the end of the last chunk when no other handle shares that chunk and the value does
   // not lie in it: a bag built one property at a time grows one block, not a chunk per property.
-  std::uint8_t* at = nullptr;
-  if (!chunks->empty() && chunks->back().GetShareCount() == 0) {
-    OMemObject& last = chunks->back();
-    if (!Within(source, last)) at = last.Extend(length);
-  }
-  if (!at) {
-    OMemObject chunk;
-    if (!(at = chunk.Extend(length))) return nullptr;
-    chunks->push_back(chunk);
-  }
-  WriteRecord(at, name, nullptr, size, type);
-  return at + (length - size);
+  if (!chunks->empty() && chunks->back().GetShareCount() == 0 && !Within(source, chunks->back()) &&
+      chunks->back().Extend(length, fill))
+    return true;
+  OMemObject chunk;
+  if (!chunk.Extend(length, fill)) return false;
+  chunks->push_back(chunk);
+  return true;
 }
 
 void ODataObject::AddProperty(const char* name, const void* source, std::uint64_t size, std::uint8_t type) {
   if (!source) size = 0;
-  if (std::uint8_t* value = AppendRecord(name, size, type, source); value && size) std::memcpy(value, source, size);
+  AppendRecord(name, size, type, source, [&](std::uint8_t* value) {
+    if (size) std::memcpy(value, source, size);
+  });
 }
 
 bool ODataObject::ReplaceProperty(const char* name, int n, const void* source, std::uint64_t size,
@@ -204,16 +215,19 @@ bool ODataObject::ReplaceProperty(const char* name, int n, const void* source, s
   const std::uint64_t length = RecordLength(name, size);
   Match m;
   if (length == 0 || !FindMatch(name, n, m)) return false;
-  auto* d = static_cast<std::uint8_t*>(m.chunk->GetData());
-  if (m.end - m.begin == length && !Within(source, *m.chunk)) {
-    // A value of the same length is written over the old one.
-    WriteRecord(d + m.begin, name, source, size, type);
+  OMemObject& chunk = *m.chunk;
+  if (m.end - m.begin == length && !Within(source, chunk) && chunk.GetShareCount() == 0) {
+    // A value of the same length is written over the old one, in a chunk no other holder sees.
+    if (!chunk.Lock(INFINITE)) return false;
+    WriteRecord(static_cast<std::uint8_t*>(chunk.GetData()) + m.begin, name, source, size, type);
+    chunk.Unlock();
     return true;
   }
-  std::string image(reinterpret_cast<const char*>(d), m.begin);
+  const auto* d = reinterpret_cast<const char*>(chunk.Bytes());
+  std::string image(d, m.begin);
   image += MakeRecord(name, source, size, type);
-  image.append(reinterpret_cast<const char*>(d) + m.end, m.chunk->GetSize() - m.end);
-  return m.chunk->SetData(image.data(), image.size());
+  image.append(d + m.end, chunk.GetSize() - m.end);
+  return Rewrite(chunk, image);
 }
 
 void ODataObject::SetProperty(const char* name, const void* source, std::uint64_t size, int n, std::uint8_t type) {
@@ -225,7 +239,7 @@ void ODataObject::RemoveProperty(const char* name) {
     const auto* d = reinterpret_cast<const char*>(m.chunk->Bytes());
     std::string image(d, m.begin);
     image.append(d + m.end, m.chunk->GetSize() - m.end);
-    m.chunk->SetData(image.empty() ? nullptr : image.data(), image.size());
+    Rewrite(*m.chunk, image);
     return true;
   });
 }
@@ -340,13 +354,12 @@ void ODataObject::AddObject(const char* name, const ODataObject& value) {
   // class may serialise itself otherwise, and a bag added to itself is copied first.
   if (typeid(value) != typeid(ODataObject) || SharesWith(value) || !value.List())
     return AddBinary(name, value.Serialize(), DT_OBJECT);
-  const std::uint64_t size = value.ODataObject::GetSize();
-  std::uint8_t* at = AppendRecord(name, size, DT_OBJECT, nullptr);
-  if (!at) return;
-  for (const OMemObject& chunk : *value.List()) {
-    if (chunk.GetSize()) std::memcpy(at, chunk.Bytes(), chunk.GetSize());
-    at += chunk.GetSize();
-  }
+  AppendRecord(name, value.ODataObject::GetSize(), DT_OBJECT, nullptr, [&](std::uint8_t* at) {
+    for (const OMemObject& chunk : *value.List()) {
+      if (chunk.GetSize()) std::memcpy(at, chunk.Bytes(), chunk.GetSize());
+      at += chunk.GetSize();
+    }
+  });
 }
 
 void ODataObject::SetRetcode(const char* name, const retcode& rc) {

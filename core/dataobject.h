@@ -46,7 +46,7 @@ class ODataObject : public OList<OMemObject> {
   ODataObject(const ODataObject& other) = default;
   ODataObject& operator=(const ODataObject& other) = default;
 
-  using OList<OMemObject>::CopyFrom;  // shares the other bag's chunks
+  using OList<OMemObject>::CopyFrom;  // shares the other bag's chunks until either bag changes one
 
   void Renew() override;
   bool IsEmpty() const override;
@@ -150,10 +150,11 @@ class ODataObject : public OList<OMemObject> {
   template <typename Visit>
   void Scan(const char* name, Visit visit) const;
   bool FindMatch(const char* name, int n, Match& out) const;
-  // A record of that name, type and value size added at the end with its header written: where its value
-  // goes, or null when it cannot be stored. `source`, where the value now lies, keeps it from a block
-  // that would move.
-  std::uint8_t* AppendRecord(const char* name, std::uint64_t size, std::uint8_t type, const void* source);
+  // A record of that name, type and value size added at the end, its value written by fillValue(where it
+  // goes); false when it cannot be stored. `source`, where the value now lies, keeps it from a block that
+  // would move.
+  template <typename FillValue>
+  bool AppendRecord(const char* name, std::uint64_t size, std::uint8_t type, const void* source, FillValue fillValue);
   // A copy of the value bytes of the n-th record (false when absent).
   bool ValueBytes(const char* name, int n, std::string& out) const;
 };

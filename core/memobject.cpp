@@ -1,10 +1,9 @@
 #include "core/memobject.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/textutil.h"
 #include "platform/text/format.h"
@@ -78,7 +77,7 @@ bool OMemObject::Attach(void* block, std::uint64_t size) {
   if (!lock) return false;
   std::free(body_->data);
   body_->data = static_cast<std::uint8_t*>(block);
-  body_->size = block ? size : 0;
+  body_->size = body_->capacity = block ? size : 0;
   return body_->data != nullptr;
 }
 
@@ -90,7 +89,7 @@ void* OMemObject::Detach(std::uint64_t& size) {
   void* data = body_->data;
   size = body_->size;
   body_->data = nullptr;
-  body_->size = 0;
+  body_->size = body_->capacity = 0;
   return data;
 }
 
@@ -100,7 +99,7 @@ void OMemObject::Free() {
   if (!lock) return;
   std::free(body_->data);
   body_->data = nullptr;
-  body_->size = 0;
+  body_->size = body_->capacity = 0;
 }
 
 bool OMemObject::IsEmpty() const { return !body_ || !body_->data || body_->size == 0; }
@@ -109,7 +108,7 @@ bool OMemObject::Resize(std::uint64_t size, bool keep) {
   if (size == 0) {
     std::free(body_->data);
     body_->data = nullptr;
-    body_->size = 0;
+    body_->size = body_->capacity = 0;
     return false;
   }
   void* block = keep ? std::realloc(body_->data, size) : nullptr;
@@ -118,9 +117,12 @@ bool OMemObject::Resize(std::uint64_t size, bool keep) {
     body_->data = nullptr;
     block = std::malloc(size);
   }
-  if (!block) return false;
+  if (!block) {
+    if (!keep) body_->size = body_->capacity = 0;
+    return false;
+  }
   body_->data = static_cast<std::uint8_t*>(block);
-  body_->size = size;
+  body_->size = body_->capacity = size;
   return true;
 }
 
@@ -140,7 +142,7 @@ bool OMemObject::SetData(const void* source, std::uint64_t size) {
   if (!source || size == 0) {
     std::free(body_->data);
     body_->data = nullptr;
-    body_->size = 0;
+    body_->size = body_->capacity = 0;
     return true;
   }
   if (!Resize(size, false)) return false;
@@ -166,23 +168,21 @@ bool OMemObject::Join(const void* source, std::uint64_t size, bool atFront) {
   if (size) std::memcpy(added, source, size);
   std::free(body_->data);
   body_->data = block;
-  body_->size = total;
+  body_->size = body_->capacity = total;
   return true;
 }
 
-std::uint8_t* OMemObject::Extend(std::uint64_t size) {
-  if (!body_ || size == 0) return nullptr;
-  Locked lock(*this);
-  if (!lock) return nullptr;
+std::uint8_t* OMemObject::Grow(std::uint64_t size) {
   const std::uint64_t used = body_->data ? body_->size : 0;
+  if (size > std::numeric_limits<std::uint64_t>::max() - used) return nullptr;
   const std::uint64_t total = used + size;
-  // The room past the size is the allocator's own count: the body keeps no capacity of its own.
-  if (!body_->data || ::malloc_usable_size(body_->data) < total) {
+  if (!body_->data || body_->capacity < total) {
     constexpr std::uint64_t kFirstRoom = 64;  // a few small records before the first move
     const std::uint64_t room = std::max({total, used + used / 2, kFirstRoom});
     auto* block = static_cast<std::uint8_t*>(std::realloc(body_->data, room));
     if (!block) return nullptr;
     body_->data = block;
+    body_->capacity = room;
   }
   body_->size = total;
   return body_->data + used;

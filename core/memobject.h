@@ -28,10 +28,17 @@ class OMemObject : public URefObject {
   virtual bool SetData(const void* source, std::uint64_t size);
   virtual bool Prepend(const void* source, std::uint64_t size);
   virtual bool Append(const void* source, std::uint64_t size);
-  // Makes the buffer size bytes longer, its bytes kept, and returns where the new ones start (null when
-  // no memory can be had). The block grows by at least half at a time, so a buffer filled piece by piece
-  // is not copied at every piece.
-  std::uint8_t* Extend(std::uint64_t size);
+  // Makes the buffer size bytes longer, its bytes kept, and has fill(first new byte) write the new ones
+  // under the buffer's lock; false, with the buffer unchanged, when no memory can be had. The block grows
+  // by at least half at a time, so a buffer filled piece by piece is not copied at every piece.
+  template <typename Fill>
+  bool Extend(std::uint64_t size, Fill&& fill) {
+    if (!body_ || size == 0 || !Lock(INFINITE)) return false;
+    std::uint8_t* at = Grow(size);
+    if (at) fill(at);
+    Unlock();
+    return at != nullptr;
+  }
   virtual std::uint64_t GetSize() const;
   virtual void* GetData(bool lockFirst = false, DWORD ms = INFINITE);
   virtual std::u16string ToHexStringW(bool printable = false);
@@ -47,12 +54,16 @@ class OMemObject : public URefObject {
  protected:
   struct Body {
     std::uint64_t size = 0;
+    std::uint64_t capacity = 0;  // bytes the block was allocated with; size never passes it
     std::uint8_t* data = nullptr;
   };
   Body* body_;
 
  private:
   bool Resize(std::uint64_t size, bool keep);
+  // The buffer size bytes longer, the block reallocated past its capacity; where the new bytes start,
+  // null when no memory can be had. The caller holds the lock.
+  std::uint8_t* Grow(std::uint64_t size);
   // The bytes joined to the buffer's front or end in a new block.
   bool Join(const void* source, std::uint64_t size, bool atFront);
 };

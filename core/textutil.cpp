@@ -179,6 +179,16 @@ std::u16string ExtractDelimitedField(std::u16string_view text, std::u16string_vi
   return field ? *field : std::u16string();
 }
 
+std::vector<std::u16string_view> SplitFields(std::u16string_view text, char16_t separator) {
+  std::vector<std::u16string_view> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = text.find(separator, start);
+    fields.push_back(text.substr(start, at == std::u16string_view::npos ? at : at - start));
+    if (at == std::u16string_view::npos) return fields;
+    start = at + 1;
+  }
+}
+
 std::string ExtractDottedField(std::string_view text, int index, retcode& rc) {
   return kes::text::toUtf8(ExtractDelimitedField(kes::text::toUtf16(text), u".", index, rc));
 }

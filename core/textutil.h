@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/retcode.h"
 #include "platform/sync/thread.h"
@@ -42,6 +43,9 @@ int CountFields(const QString& text, QChar separator);
 std::u16string ExtractDelimitedField(std::u16string_view text, std::u16string_view separator, int index,
                                      retcode& rc);
 std::string ExtractDottedField(std::string_view text, int index, retcode& rc);
+// Every field of the text, cut at each separator, empty ones kept: "a||b" has three, "" has one. The
+// fields point into the text.
+std::vector<std::u16string_view> SplitFields(std::u16string_view text, char16_t separator);
 
 // Windows printf semantics (see platform/text/format.h); never cut.
 std::u16string FormatWStringV(const char16_t* format, va_list args);

@@ -32,7 +32,8 @@ bool TextBoundForm(std::u16string value, BoundValue& out);
 bool IntegerBoundForm(std::u16string_view digits, BoundValue& out);
 
 // The query's text with a "?" for each value its WHERE compares: false, and nothing built, unless every
-// comparison is an "=" of a number or a text that has a bound form (EqualText's literal and its value).
+// comparison is an "=" of a number or a text, or a LIKE of a pattern, that has a bound form (EqualText's
+// and LIKE's literal and its value). Every look-up that binds its values is built here.
 bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::vector<BoundValue>& values);
 
 // Inserts the row through a statement prepared on the connection and kept while it stays open; `result`

@@ -74,7 +74,8 @@ std::u16string WhereClause::BuildSQL() const {
   for (const auto& level : levels_) {
     std::u16string joined;
     for (const WhereCondition& c : level) {
-      std::u16string text = WhereCondition::ToSQL(c.op, c.column, c.value);
+      std::u16string text = c.placeholder ? c.column + (c.op == CompareOp::Like ? u" LIKE ?" : u" = ?")
+                                          : WhereCondition::ToSQL(c.op, c.column, c.value);
       for (const SubCondition& sub : c.subConditions) {
         if (sub.conjunction == Conjunction::And) text += u" AND ";
         else if (sub.conjunction == Conjunction::Or) text += u" OR ";

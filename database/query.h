@@ -51,6 +51,8 @@ class WhereCondition {
   CompareOp op;
   std::u16string value;
   std::vector<SubCondition> subConditions;
+  // The value is bound when the statement runs: the text holds "?" in its place ("=" or LIKE only).
+  bool placeholder = false;
 };
 
 // Levels numbered from 1: the conditions of a level are AND-ed, the levels OR-ed.

@@ -33,27 +33,6 @@ bool MatchOperator(ColumnType type, CompareOp& op) {
   }
 }
 
-// BuildMatchQuery's statement with a "?" for each value; false when a value has no exact bound form.
-bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const DBTableRow& row,
-                     std::u16string& statement, std::vector<BoundValue>& values) {
-  std::u16string conditions, value;
-  CompareOp op;
-  values.clear();
-  for (const auto& column : schema.Columns()) {
-    if (!MatchOperator(column->GetType(), op) || !ReadColumnValue(row, *column, value)) continue;
-    // An empty value is NULL to "=" and refused by LIKE: those keep the text and its answer.
-    if (value.empty() && op != CompareOp::EqualText) return false;
-    BoundValue bound;
-    if (!(op == CompareOp::Equal ? IntegerBoundForm(value, bound) : TextBoundForm(value, bound))) return false;
-    values.push_back(std::move(bound));
-    if (!conditions.empty()) conditions += u" AND ";
-    conditions += u"(" + column->Name() + (op == CompareOp::Like ? u" LIKE ?)" : u" = ?)");
-  }
-  if (values.empty() || !IsSqliteProvider()) return false;
-  statement = u"SELECT " + selected.Name() + u" FROM " + schema.TableName() + u" WHERE " + conditions;
-  return true;
-}
-
 }  // namespace
 
 // Inventories insert many rows of a few shapes: a prepared statement per shape spares parsing each row.
@@ -115,16 +94,6 @@ retcode DBTableBase::FindRowID(const DBTableRow& row, std::int32_t& id) {
   if (!FindColumn(u"ID", column)) return MakeDatabaseRetcode(13);
   id = -1;
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
-  // Catalogue stores look up a row before each insert: the look-up is prepared once per shape, too.
-  std::u16string statement;
-  std::vector<BoundValue> values;
-  std::vector<ODataObject> found;
-  retcode bound;
-  if (BuildBoundMatch(schema_, *column, row, statement, values) &&
-      SelectBound(*adapter_->GetConnection(), statement, values, {column}, found, bound)) {
-    if (bound.IsSuccess() && !found.empty()) id = found.front().GetInt32("ID");
-    return bound;
-  }
   SelectQuery query = BuildMatchQuery(*column, row);
   ODataObject result;
   const retcode rc = adapter_->ExecuteNonScalar(query, result, false);

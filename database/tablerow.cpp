@@ -207,13 +207,19 @@ bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::
     ++level;
     for (const WhereCondition& condition : conditions) {
       BoundValue bound;
-      // An empty value is NULL to "=": that keeps the text and its answer.
-      const bool binds = condition.op == CompareOp::Equal       ? !condition.value.empty() && IntegerBoundForm(condition.value, bound)
-                         : condition.op == CompareOp::EqualText ? TextBoundForm(condition.value, bound)
-                                                                : false;
+      // An empty value is NULL to "=" and refused by LIKE: those keep the text and its answer.
+      bool binds = false;
+      switch (condition.op) {
+        case CompareOp::Equal: binds = !condition.value.empty() && IntegerBoundForm(condition.value, bound); break;
+        case CompareOp::EqualText: binds = TextBoundForm(condition.value, bound); break;
+        case CompareOp::Like: binds = !condition.value.empty() && TextBoundForm(condition.value, bound); break;
+        default: break;
+      }
       if (!binds || !condition.subConditions.empty()) return false;
       values.push_back(std::move(bound));
-      placed.where.AddConditionAtLevel(level, WhereCondition(condition.column, CompareOp::Equal, u"?"));
+      WhereCondition placeholder(condition.column, condition.op, u"?");
+      placeholder.placeholder = true;
+      placed.where.AddConditionAtLevel(level, placeholder);
     }
   }
   statement = placed.BuildSQL();

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the property bag's readers: every typed getter, the scan, nested bags and
-// lists, the changing operations that rewrite chunks, the hex and encrypted text forms, the string
-// cipher's reader and the file readers of bags and lists.
+// lists, the changing operations that rewrite chunks (never the buffer a bag was read from), the hex and
+// encrypted text forms, the string cipher's reader and the file readers of bags and lists.
 #include <unistd.h>
 
 #include <cstdint>
@@ -131,6 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   copy.RemoveProperty("b");
   copy.SetStringW("n", u"x");
   Exercise(copy, 0);
+
+  // A bag that shares the buffer it was read from changes only its own copy of it.
+  bag.SetInt32("a", 2);
+  bag.SetInt32("x", 3, 1);
+  bag.SetStringW("s", u"longer than before");
+  bag.RemoveProperty("n");
+  bag.AddLong("c", 4);
+  if (buffer.GetSize() != size || (size && std::memcmp(buffer.Bytes(), data, size) != 0)) std::abort();
+  Exercise(bag, kMaxDepth);
 
   ODataObjectList list;
   list.Deserialize(buffer.Clone());

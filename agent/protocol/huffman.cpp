@@ -18,6 +18,17 @@ constexpr unsigned kLookupBits = 11;
 // What a pass may write past its end.
 constexpr std::size_t kPassSlack = 8;
 
+// The header ReadHead reads: marker, declared size, the multi-pass flag and with it the pass count.
+// Where the outermost pass goes.
+std::size_t WriteHead(std::uint8_t* block, std::uint32_t declared, bool multiPass, unsigned passes) {
+  std::memcpy(block, CHuffmanCoder::kMagic, 4);
+  StoreU32(block + 4, declared);
+  block[8] = multiPass ? 1 : 0;
+  if (!multiPass) return CHuffmanCoder::kHeadSize;
+  block[CHuffmanCoder::kHeadSize] = static_cast<std::uint8_t>(passes);
+  return CHuffmanCoder::kHeadSize + 1;
+}
+
 struct Node {
   std::uint64_t weight;
   std::int32_t symbol;
@@ -371,6 +382,14 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
 
 }  // namespace
 
+bool CHuffmanCoder::ReadHead(const std::uint8_t* input, std::size_t length, BlockHead& head) {
+  if (length <= kHeadSize || std::memcmp(input, kMagic, 4) != 0) return false;
+  head.declared = LoadU32(input + 4);
+  head.passes = input[8] ? input[kHeadSize] : 1;
+  head.body = kHeadSize + (input[8] ? 1 : 0);
+  return true;
+}
+
 bool CHuffmanCoder::Compress(std::uint8_t* buffer, std::uint32_t length, std::uint32_t& outLength, int multiPass,
                              std::uint32_t maxExpansion) {
   // Passes alternate between two buffers the thread keeps; the first reads the caller's buffer itself.
@@ -394,11 +413,7 @@ bool CHuffmanCoder::Compress(std::uint8_t* buffer, std::uint32_t length, std::ui
   const std::size_t total = kHeadSize + (multiPass ? 1 : 0) + inputLength;
   const bool packed = passes > 0 && total < length;
   if (packed) {
-    std::memcpy(buffer, kMagic, 4);
-    StoreU32(buffer + 4, length);
-    buffer[8] = multiPass ? 1 : 0;
-    std::size_t at = kHeadSize;
-    if (multiPass) buffer[at++] = static_cast<std::uint8_t>(passes);
+    const std::size_t at = WriteHead(buffer, length, multiPass, passes);
     std::memmove(buffer + at, input, inputLength);
     outLength = static_cast<std::uint32_t>(total);
   }
@@ -413,21 +428,16 @@ DWORD CHuffmanCoder::Decompress(const std::uint8_t* input, std::size_t length, s
                                 std::uint32_t maxLength) {
   out.clear();
   try {
-    if (length <= kHeadSize || std::memcmp(input, kMagic, 4) != 0) {
+    BlockHead head;
+    if (!ReadHead(input, length, head)) {
       out.assign(input, input + length);
       return ERROR_SUCCESS;
     }
-    const std::uint32_t declared = LoadU32(input + 4);
-    if (declared > maxLength) return ERROR_INVALID_PARAMETER;
-    const std::uint8_t* body = input + kHeadSize;
-    std::size_t bodyLength = length - kHeadSize;
-    unsigned passes = 1;
-    if (input[8]) {
-      passes = body[0];
-      ++body;
-      --bodyLength;
-    }
-    if (passes == 0) return ERROR_INVALID_PARAMETER;
+    const std::uint32_t declared = head.declared;
+    const unsigned passes = head.passes;
+    if (declared > maxLength || passes == 0) return ERROR_INVALID_PARAMETER;
+    const std::uint8_t* body = input + head.body;
+    const std::size_t bodyLength = length - head.body;
     State state;
     // The outermost pass reads the payload where it lies.
     std::vector<std::uint8_t> current, next;

@@ -20,6 +20,16 @@ class CHuffmanCoder {
   static constexpr std::uint8_t kMagic[4] = {0x21, 0x00, 0x2A, 0x00};
   static constexpr std::size_t kHeadSize = 9;
 
+  // What a block's header says: the size it decodes to, its pass count (1 without the multi-pass flag;
+  // 0 as read, which Decompress refuses) and where its outermost pass starts.
+  struct BlockHead {
+    std::uint32_t declared = 0;
+    unsigned passes = 1;
+    std::size_t body = kHeadSize;
+  };
+  // False when the bytes are not a block: 9 bytes or fewer, or no marker.
+  static bool ReadHead(const std::uint8_t* input, std::size_t length, BlockHead& head);
+
   // Compresses buffer[0..length) in place when the block is smaller than the input; false (buffer
   // unchanged) when it would not be, or when fewer than two byte values occur. With maxExpansion, no pass
   // is kept that would make the block declare more than that many times its own size.

@@ -764,13 +764,13 @@ DWORD KesSocket2::ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::ui
 DWORD KesSocket2::Unpack(std::vector<std::uint8_t>& message, std::uint32_t length) {
   message.resize(length);
   // A plain payload is the message as it came; only a compressed block is decoded into another buffer.
-  if (length <= CHuffmanCoder::kHeadSize || std::memcmp(message.data(), CHuffmanCoder::kMagic, 4) != 0) return 0;
-  const std::uint32_t declared = LoadU32(message.data() + 4);
+  CHuffmanCoder::BlockHead head;
+  if (!CHuffmanCoder::ReadHead(message.data(), length, head)) return 0;
+  const std::uint32_t declared = head.declared;
   if (declared > maxMessage_ || declared > std::uint64_t(length) * kMaxExpansion)
     return RefuseBlock(message, ERROR_INVALID_PARAMETER);
   // Decoding holds the block and the message and, with more than one pass, the pass before it.
-  const unsigned passes = message[8] ? message[CHuffmanCoder::kHeadSize] : 1;
-  const std::size_t cost = std::size_t(declared) * (passes > 1 ? 2 : 1);
+  const std::size_t cost = std::size_t(declared) * (head.passes > 1 ? 2 : 1);
   if (!Lease(cost)) return RefuseBlock(message, ERROR_NOT_ENOUGH_QUOTA);
   std::vector<std::uint8_t> decoded;
   const DWORD error = CHuffmanCoder::Decompress(message.data(), length, decoded, declared);

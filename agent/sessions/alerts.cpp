@@ -5,6 +5,7 @@
 #include "core/messagetable.h"
 #include "core/timestamp.h"
 #include "core/trace.h"
+#include "outside/kescentral/catalogue.h"
 #include "platform/mail/smtp.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
@@ -271,7 +272,7 @@ void SendEmailNotification(const ORCEvent& event, const AlertSettings& settings,
     server.password = settings.password;
     EMAIL_MESSAGE message;
     message.senderName = kAlertSenderName;
-    message.senderAddress = SafeAddress(settings.sender) ? settings.sender : kDefaultAlertSender;
+    message.senderAddress = SafeAddress(settings.sender) ? settings.sender : kDefaultMailSender;
     message.subject = settings.subject.empty() ? kDefaultAlertSubject : settings.subject;
     ExpandAlertText(message.subject, event, context);
     message.subject = OneLine(std::move(message.subject));

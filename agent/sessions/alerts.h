@@ -33,7 +33,6 @@ inline constexpr char16_t kMailSendFailed[] =  // string 106
 inline constexpr char16_t kCentralLogFailed[] =  // string 110
     u"Failed to record activity information to central log: '%s'.\nFailed to update the file. Error %u.";
 inline constexpr char16_t kAlertSenderName[] = u"Kestrava Automation";
-inline constexpr char16_t kDefaultAlertSender[] = u"no-reply@kestrava.invalid";
 
 // The HRESULTs of the mail component that the exchange's failures map onto.
 inline constexpr HRESULT kMailConnectFailed = static_cast<HRESULT>(0x80040213u);

@@ -23,7 +23,7 @@
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "records/o64baction.h"
 

@@ -12,7 +12,7 @@
 
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace kes::testing {
 

@@ -15,7 +15,7 @@
 #include "collectors/wmiconnection.h"
 #include "platform/live/host.h"
 #include "platform/machine/faults.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 #include "platform/wmi/provider.h"

@@ -21,7 +21,7 @@
 #include "platform/processes/processes.h"
 #include "platform/sessions/userobjects.h"
 #include "platform/tests/swap_after_check.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::collectors;

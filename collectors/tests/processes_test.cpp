@@ -10,7 +10,7 @@
 #include "collectors/tests/collector_test.h"
 #include "platform/live/host.h"
 #include "platform/processes/processes.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/processes.h"
 

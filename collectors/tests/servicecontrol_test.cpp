@@ -8,7 +8,7 @@
 #include "collectors/servicecontrol.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/services.h"
 #include "records/recordprinter.h"

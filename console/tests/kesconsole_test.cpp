@@ -20,7 +20,7 @@
 #include "platform/tasks/tasks.h"
 #include "platform/tests/await.h"
 #include "scopeaction/engine/livestatus.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/objectdef.h"

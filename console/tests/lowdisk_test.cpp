@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "console/tests/process.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace kes::testing {
 namespace {

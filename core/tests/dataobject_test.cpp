@@ -189,18 +189,74 @@ TEST(ODataObject, SharingCloneAndCopyFrom) {
   clone.SetInt32("x", 9);
   EXPECT_EQ(a.GetInt32("x"), 1);
 
-  // Sharing chunks: a replacement shows in both, a later addition stays in the bag that made it.
+  // Sharing chunks: each bag's changes stay its own.
   ODataObject chunks;
   chunks.OList<OMemObject>::CopyFrom(a);
   chunks.SetInt32("x", 5);
   chunks.SetInt32("z", 3);
-  EXPECT_EQ(a.GetInt32("x"), 5);
+  EXPECT_EQ(a.GetInt32("x"), 1);
   EXPECT_EQ(a.CountProperty("z"), 0);
+  EXPECT_EQ(chunks.GetInt32("x"), 5);
 
   ODataObject copy;
   copy.CopyFrom(a);
   copy.SetInt32("x", 6);
-  EXPECT_EQ(a.GetInt32("x"), 5);
+  EXPECT_EQ(a.GetInt32("x"), 1);
+}
+
+// A bag read from a buffer shares it; no change to the bag may reach the buffer's owner, nor another bag
+// read from the same buffer.
+TEST(ODataObject, ChangesNeverReachABufferOrBagThatSharesTheChunk) {
+  ODataObject source;
+  source.SetInt32("a", 1);
+  source.SetStringW("s", u"xy");
+  source.AddLong("a", 3);
+  const std::vector<std::uint8_t> original = SerializedBytes(source);
+  struct Change {
+    const char* what;
+    void (*apply)(ODataObject&);
+    const char* name;  // a record the change leaves as before in the other holders
+  } changes[] = {
+      {"same-length replacement", [](ODataObject& b) { b.SetInt32("a", 2); }, "a"},
+      {"same-length replacement of the second", [](ODataObject& b) { b.SetInt32("a", 2, 1); }, "a"},
+      {"longer replacement", [](ODataObject& b) { b.SetStringW("s", u"longer"); }, "s"},
+      {"shorter replacement", [](ODataObject& b) { b.SetStringW("s", u""); }, "s"},
+      {"addition", [](ODataObject& b) { b.AddLong("n", 4); }, "a"},
+      {"removal", [](ODataObject& b) { b.RemoveProperty("a"); }, "a"},
+      {"removal of all",
+       [](ODataObject& b) {
+         b.RemoveProperty("a");
+         b.RemoveProperty("s");
+       },
+       "s"},
+      {"nested addition",
+       [](ODataObject& b) {
+         ODataObject inner;
+         inner.AddLong("i", 1);
+         b.AddObject("o", inner);
+       },
+       "a"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    OMemObject wire;
+    wire.SetData(original.data(), original.size());
+    ODataObject reader, other, chunkSharer;
+    reader.Deserialize(wire);
+    other.Deserialize(wire);
+    chunkSharer.OList<OMemObject>::CopyFrom(other);
+    c.apply(reader);
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.Bytes(), wire.Bytes() + wire.GetSize()), original);
+    for (const ODataObject* bag : {&other, &chunkSharer}) {
+      EXPECT_EQ(SerializedBytes(*bag), original);
+      EXPECT_EQ(bag->GetInt32(c.name), source.GetInt32(c.name));
+    }
+    EXPECT_NE(SerializedBytes(reader), original);
+    // The reader's own changes keep working on its copy.
+    reader.SetInt32("a", 7);
+    EXPECT_EQ(reader.GetInt32("a"), 7);
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.Bytes(), wire.Bytes() + wire.GetSize()), original);
+  }
 }
 
 TEST(ODataObject, OStringValues) {

@@ -12,7 +12,7 @@
 #include "core/dataobject.h"
 #include "core/longarray.h"
 #include "platform/fs/root.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
 using namespace CoreObjects;

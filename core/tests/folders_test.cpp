@@ -3,9 +3,10 @@
 #include <filesystem>
 
 #include "core/folders.h"
+#include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/registry/environment.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/win32/errors.h"
 
 namespace {
@@ -30,7 +31,8 @@ TEST_F(FoldersTest, CreatesMissingParentsInOrder) {
   EXPECT_TRUE(Exists(u"C:\\t"));
   EXPECT_TRUE(CreateDirectoryPath(u"C:/slashes/too"));
   EXPECT_TRUE(Exists(u"C:\\slashes\\too"));
-  EXPECT_TRUE(CreateDirectoryPath(u"\\\\TESTHOST\\C$\\x"));  // the share root is taken as existing
+  // The share root of this computer, whatever its name, is taken as existing.
+  EXPECT_TRUE(CreateDirectoryPath(u"\\\\" + kes::fs::computerName() + u"\\C$\\x"));
   EXPECT_TRUE(Exists(u"C:\\x"));
 }
 

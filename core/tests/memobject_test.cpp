@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/memobject.h"
@@ -61,19 +62,41 @@ TEST(OMemObject, AttachDetachPrependAppendClone) {
 
 TEST(OMemObject, ExtendKeepsTheBytesForEveryHandle) {
   OMemObject m;
-  EXPECT_EQ(m.Extend(0), nullptr);
+  bool called = false;
+  EXPECT_FALSE(m.Extend(0, [&](std::uint8_t*) { called = true; }));
+  EXPECT_FALSE(called);
   OMemObject shared = m;
   std::string want;
   for (int i = 0; i < 500; ++i) {
     const char piece[] = {static_cast<char>('a' + i % 26), static_cast<char>('0' + i % 10), '|'};
-    std::uint8_t* at = m.Extend(sizeof piece);
-    ASSERT_NE(at, nullptr);
-    std::memcpy(at, piece, sizeof piece);
+    ASSERT_TRUE(m.Extend(sizeof piece, [&](std::uint8_t* at) {
+      // The new bytes are written while the buffer is held: no other change can come between.
+      EXPECT_FALSE(shared.Lock(0));
+      std::memcpy(at, piece, sizeof piece);
+    }));
     want.append(piece, sizeof piece);
   }
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(shared.Bytes()), shared.GetSize()), want);
   ASSERT_TRUE(m.Alloc(3, false));  // a block with room to spare shrinks as any other
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Bytes()), m.GetSize()), "a0|");
+
+  // A block taken whole, or set to bytes of its own length, grows from the size it was given.
+  for (int way = 0; way < 2; ++way) {
+    OMemObject given;
+    if (way == 0) {
+      void* block = std::malloc(3);
+      std::memcpy(block, "xyz", 3);
+      ASSERT_TRUE(given.Attach(block, 3));
+    } else {
+      given.SetData("xyz", 3);
+    }
+    const std::string tail(200, 't');
+    ASSERT_TRUE(given.Extend(tail.size(), [&](std::uint8_t* at) { std::memcpy(at, tail.data(), tail.size()); }));
+    std::uint64_t size = 0;
+    void* out = given.Detach(size);
+    EXPECT_EQ(std::string(static_cast<const char*>(out), size), "xyz" + tail);
+    std::free(out);
+  }
 }
 
 TEST(OMemObject, HexForms) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/messagetable.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 TEST(MessageTable, LooksUpByLanguageWithEnglishFallback) {
   struct Case {

@@ -7,7 +7,7 @@
 
 #include "core/console.h"
 #include "core/profile.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/win32/errors.h"
 
 using kes::registry::Hive;

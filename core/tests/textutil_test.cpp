@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/textutil.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/win32/errors.h"
 
 using namespace CoreObjects;

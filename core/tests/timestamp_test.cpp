@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/timestamp.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/console.h"
 #include "core/trace.h"
 #include "platform/fs/winpath.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 

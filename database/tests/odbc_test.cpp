@@ -11,7 +11,7 @@
 
 #include "database/adapter.h"
 #include "database/tests/fixture.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace KestravaDL {
 namespace {

@@ -204,7 +204,7 @@ TEST(TableTextTest, SqlServerTexts) {
 // The prepared path stores what the literal text stores: type and bytes of every column, on columns of
 // every affinity; values without an exact bound form take the literal path.
 // A look-up's prepared form answers as its text does, rows and failures alike; what has no bound form
-// (NULL, LIKE, IN, a text holding NUL) keeps the text.
+// (NULL, IN, a text holding NUL) keeps the text.
 TEST_F(TableTest, BoundLookUpsAnswerAsTheirTexts) {
   ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Roles (ID, Name, IsSystemRole) VALUES (4, '', 1), (5, NULL, 0)")
                   .IsSuccess());
@@ -222,7 +222,9 @@ TEST_F(TableTest, BoundLookUpsAnswerAsTheirTexts) {
       {"levels or-ed", {{{u"ID", CompareOp::Equal, u"1"}}, {{u"Name", CompareOp::EqualText, u"Help_desk"}}}, true},
       {"a negative number", {{{u"ID", CompareOp::Equal, u"-1"}}}, true},
       {"NULL", {{{u"Name", CompareOp::Equal, u""}}}, false},
-      {"a pattern", {{{u"Name", CompareOp::Like, u"Help%"}}}, false},
+      {"a pattern", {{{u"Name", CompareOp::Like, u"Help%"}}}, true},
+      {"a pattern of one character and a quote", {{{u"Name", CompareOp::Like, u"O'Brie_"}}}, true},
+      {"a pattern and a number", {{{u"Name", CompareOp::Like, u"Help_desk"}, {u"ID", CompareOp::Equal, u"3"}}}, true},
       {"a list", {{{u"ID", CompareOp::In, u"1,3"}}}, false},
       {"a fraction", {{{u"ID", CompareOp::Equal, u"1.5"}}}, false},
       {"a text holding NUL", {{{u"Name", CompareOp::EqualText, std::u16string(u"a\0b", 3)}}}, false},
@@ -263,6 +265,70 @@ TEST_F(TableTest, BoundLookUpsAnswerAsTheirTexts) {
   ids(text, textRc);
   EXPECT_EQ(boundRc.GetCode(), 17);
   EXPECT_EQ(toUtf8(boundRc.GetText()), toUtf8(textRc.GetText()));
+}
+
+// Sightings: an id, then a text, a time (matched with LIKE) and a number, as the inventory's catalogues are.
+class SightingsTable : public DBTable<testing::RolesRow> {
+ public:
+  SightingsTable() : DBTable(nullptr) {
+    schema_.SetTableName(kName);
+    schema_.AddColumn(u"ID", ColumnType::Id, 0);
+    using Column = std::pair<const char16_t*, ColumnType>;
+    for (const auto& [name, type] : {Column{u"Name", ColumnType::Text}, Column{u"Seen", ColumnType::Time},
+                                      Column{u"Count", ColumnType::Int}})
+      schema_.AddColumn(name, type);
+  }
+  std::unique_ptr<testing::RolesRow> CreateRow() override { return std::make_unique<testing::RolesRow>(kName, &schema_); }
+  kes::sync::Mutex* GetTableMutex() override { return nullptr; }
+
+ private:
+  static constexpr char16_t kName[] = u"Sightings";
+};
+
+// FindRowID and RowExists look a row up through the one bound builder, LIKE included: each answers as the
+// row's match text does.
+TEST_F(TableTest, RowLookUpsAnswerAsTheirMatchTexts) {
+  for (const char16_t* statement :
+       {u"CREATE TABLE Sightings (ID INTEGER PRIMARY KEY, Name TEXT, Seen BIGINT, Count INTEGER)",
+        u"INSERT INTO Sightings (ID, Name, Seen, Count) VALUES (1, 'a''b', 1234, 1), (2, 'a_b', 1234, 2), "
+        u"(3, 'c', 99, 1), (4, '', 5, NULL)"})
+    ASSERT_TRUE(adapter_->ExecuteScalar(statement).IsSuccess());
+  SightingsTable sightings;
+  sightings.SetAdapter(adapter_.get());
+  const ColumnDef* id = nullptr;
+  ASSERT_TRUE(sightings.FindColumn(u"ID", id));
+  const struct {
+    const char* what;
+    void (*fill)(testing::RolesRow&);
+    std::int32_t id;
+  } cases[] = {
+      {"a quoted text", [](auto& r) { r.SetStringW("Name", u"a'b"); }, 1},
+      {"a text and a time", [](auto& r) { r.SetStringW("Name", u"a_b"); r.SetTime("Seen", 1234); }, 2},
+      {"a time alone", [](auto& r) { r.SetTime("Seen", 99); }, 3},
+      {"a time that is no row's", [](auto& r) { r.SetTime("Seen", 7); }, -1},
+      {"a time and a number", [](auto& r) { r.SetTime("Seen", 1234); r.SetInt32("Count", 2); }, 2},
+      {"an empty text", [](auto& r) { r.SetStringW("Name", u""); }, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto row = sightings.CreateRow();
+    c.fill(*row);
+    SelectQuery match = sightings.BuildMatchQuery(*id, *row);
+    std::u16string statement;
+    std::vector<BoundValue> values;
+    EXPECT_TRUE(BuildBoundSelect(match, statement, values));
+    SelectQuery text(match.BuildSQL(), match.GetColumns());
+    ODataObject result;
+    ASSERT_TRUE(adapter_->ExecuteNonScalar(text, result, false).IsSuccess());
+    const CoreObjects::ODataObjectList rows = result.GetList("Rows");
+    std::int32_t found = 0;
+    bool exists = false;
+    ASSERT_TRUE(sightings.FindRowID(*row, found).IsSuccess());
+    ASSERT_TRUE(sightings.RowExists(*row, exists).IsSuccess());
+    EXPECT_EQ(found, c.id);
+    EXPECT_EQ(found, rows.GetCount() > 0 ? rows.GetHead().GetInt32("ID") : -1);
+    EXPECT_EQ(exists, rows.GetCount() > 0);
+  }
 }
 
 TEST_F(TableTest, BoundInsertsStoreWhatLiteralsStore) {

@@ -10,7 +10,7 @@
 #include "demo/definitions.h"
 #include "outside/kesbase/objects/childobjects.h"
 #include "platform/fs/root.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "scopeaction/model/definition.h"
 #include "scopeaction/model/objectclass.h"
 #include "scopeaction/objects/classes.h"

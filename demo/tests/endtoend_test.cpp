@@ -16,7 +16,7 @@
 #include "demo/network.h"
 #include "demo/tests/computersstep.h"
 #include "platform/services/services.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/engine/tests/operatorsession.h"

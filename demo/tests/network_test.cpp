@@ -16,7 +16,7 @@
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "agent/protocol/ntlmusers.h"
 #include "demo/definitions.h"
 #include "demo/network.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/textutil.h"
+
 namespace {
 
 enum Section : DWORD { kKmc, kKrmc, kKrms, kKagt, kTxtCustom, kImgCustom, kKdb, kAmt };
@@ -136,7 +138,7 @@ constexpr std::array<UNIVERSAL_SETTING, kUniversalSettingsCount> kCatalogue = {{
         u"Send an e-mail for each finished remote-control session."),
     Row(25, SETTING_KIND_TEXT, kKrms, u"smtp_Recs", u"E-mail recipients", 1, 0, 0u, nullptr, u"",
         u"The recipients of the post-session e-mail."),
-    Row(167, SETTING_KIND_TEXT, kKrms, u"smtp_From", u"E-mail sender", 1, 0, 0u, nullptr, u"no-reply@kestrava.invalid",
+    Row(167, SETTING_KIND_TEXT, kKrms, u"smtp_From", u"E-mail sender", 1, 0, 0u, nullptr, kDefaultMailSender,
         u"The sender of the post-session e-mail."),
     Row(26, SETTING_KIND_TEXT, kKrms, u"smtp_Subject", u"E-mail subject", 1, 0, 0u, nullptr, u"Kestrava Remote Control Alert - Target: [*MACID*] - from: [*R_USER*] on [*R_MACID*] - Date: [*DATE*]",
         u"The subject of the post-session e-mail."),
@@ -284,13 +286,7 @@ constexpr std::array<UNIVERSAL_SETTING, kUniversalSettingsCount> kCatalogue = {{
 std::span<const UNIVERSAL_SETTING> UniversalSettingsCatalogue() { return kCatalogue; }
 
 std::vector<std::u16string_view> SplitSettingsFields(std::u16string_view text) {
-  std::vector<std::u16string_view> fields;
-  for (std::size_t start = 0;;) {
-    const std::size_t bar = text.find(u'|', start);
-    fields.push_back(text.substr(start, bar == std::u16string_view::npos ? bar : bar - start));
-    if (bar == std::u16string_view::npos) return fields;
-    start = bar + 1;
-  }
+  return CoreObjects::SplitFields(text, u'|');
 }
 
 bool IsPasswordSetting(KES_SETTING_UID id) { return id == 30 || id == 606 || id == 704 || id == 714 || id == 724; }

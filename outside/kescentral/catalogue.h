@@ -37,6 +37,9 @@ struct UNIVERSAL_SETTING {
   const char16_t* description;
 };
 
+// The sender of mail that names none: setting 167's default, and the agent's alerts' and the schedules'.
+inline constexpr char16_t kDefaultMailSender[] = u"no-reply@kestrava.invalid";
+
 inline constexpr std::size_t kUniversalSettingsCount = 122;
 inline constexpr DWORD kUniversalSettingsSectionCount = 8;
 

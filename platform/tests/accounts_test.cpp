@@ -13,7 +13,7 @@
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::accounts;

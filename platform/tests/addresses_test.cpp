@@ -6,7 +6,7 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::machine;

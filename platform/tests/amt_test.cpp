@@ -4,7 +4,7 @@
 
 #include "platform/amt/amt.h"
 #include "platform/power/power.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/wmi/service.h"
 
 using namespace kes::amt;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/live/desktop.h"
+#include "platform/testing/temp_root.h"
 #include "platform/tests/png_writer.h"
-#include "platform/tests/temp_root.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/devices/inf.h"
 #include "platform/devices/virtualreader.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/tests/reader_driver.h"
 #include "platform/text/utf.h"
 

@@ -7,7 +7,7 @@
 #include "platform/devices/devices.h"
 #include "platform/live/host.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::devices;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace kes::testing {
 

@@ -2,7 +2,7 @@
 
 #include "platform/eventlog/eventlog.h"
 #include "platform/machine/clock.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 using namespace kes::eventlog;
 

@@ -2,7 +2,7 @@
 
 #include "platform/firewall/firewall.h"
 #include "platform/services/services.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 using namespace kes::firewall;
 

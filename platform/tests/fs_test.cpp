@@ -13,7 +13,7 @@
 #include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
 namespace stdfs = std::filesystem;

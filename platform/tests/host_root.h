@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/machine/machine.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace kes::testing {
 

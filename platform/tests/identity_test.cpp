@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/fs/hostnames.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::machine;

@@ -7,7 +7,7 @@
 
 #include "platform/live/host.h"
 #include "platform/live/procfs.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 using namespace kes::live;
 

@@ -6,7 +6,7 @@
 #include "platform/fs/hostnames.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::registry;

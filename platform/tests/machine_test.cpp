@@ -16,7 +16,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/facilities.h"
 #include "platform/sync/readingscope.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/tests/outside_connection.h"
 #include "platform/tests/swap_after_check.h"
 #include "platform/text/utf.h"

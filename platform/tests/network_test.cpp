@@ -11,7 +11,7 @@
 #include "platform/network/names.h"
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/wmi/service.h"
 #include "platform/text/utf.h"
 

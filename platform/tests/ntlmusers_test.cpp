@@ -12,8 +12,8 @@
 #include "platform/accounts/accounts.h"
 #include "platform/directory/writer.h"
 #include "platform/fs/ntlmusers.h"
-#include "platform/tests/network_root.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/network_root.h"
+#include "platform/testing/temp_root.h"
 
 using kes::fs::NtlmUserChange;
 using kes::fs::ntHashLine;

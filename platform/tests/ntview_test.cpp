@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/directory/ntview.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 namespace {

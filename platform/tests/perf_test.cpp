@@ -6,7 +6,7 @@
 #include "platform/live/host.h"
 #include "platform/machine/clock.h"
 #include "platform/perf/perf.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::perf;

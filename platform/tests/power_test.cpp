@@ -9,7 +9,7 @@
 #include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 using namespace kes::power;
 using kes::accounts::TokenPtr;

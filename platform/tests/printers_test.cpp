@@ -9,8 +9,8 @@
 #include "platform/netuse/netuse.h"
 #include "platform/printers/printers.h"
 #include "platform/services/services.h"
+#include "platform/testing/network_root.h"
 #include "platform/win32/devices.h"
-#include "platform/tests/network_root.h"
 
 using namespace kes::printers;
 using kes::accounts::Sid;

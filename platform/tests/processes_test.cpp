@@ -11,7 +11,7 @@
 #include "platform/accounts/token.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/tests/outside_connection.h"
 #include "platform/text/utf.h"
 

@@ -6,7 +6,7 @@
 #include "platform/accounts/token.h"
 #include "platform/fs/root.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::registry;

@@ -6,7 +6,7 @@
 #include "platform/fs/root.h"
 #include "platform/registry/environment.h"
 #include "platform/registry/helpers.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 using namespace kes::registry;
 using kes::testing::ScopedEnv;

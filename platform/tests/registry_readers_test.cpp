@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/registry/helpers.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 using namespace kes::registry;
 

@@ -11,7 +11,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/readingscope.h"
 #include "platform/tests/outside_connection.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::registry;

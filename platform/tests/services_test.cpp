@@ -10,7 +10,7 @@
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
 #include "platform/services/services.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::services;

@@ -5,7 +5,7 @@
 #include "platform/accounts/token.h"
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::sessions;

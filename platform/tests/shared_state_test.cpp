@@ -15,7 +15,7 @@
 #include "platform/processes/processes.h"
 #include "platform/services/services.h"
 #include "platform/tasks/tasks.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 using kes::machine::Machine;
 

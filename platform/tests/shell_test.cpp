@@ -8,7 +8,7 @@
 
 #include "platform/shell/icon.h"
 #include "platform/shell/shell.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 

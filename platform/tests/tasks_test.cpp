@@ -5,7 +5,7 @@
 #include "platform/machine/clock.h"
 #include "platform/tasks/schedule.h"
 #include "platform/tasks/tasks.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::tasks;

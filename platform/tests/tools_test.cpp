@@ -4,7 +4,7 @@
 #include "platform/power/power.h"
 #include "platform/processes/tools.h"
 #include "platform/sessions/sessions.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::processes;

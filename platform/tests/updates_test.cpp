@@ -4,7 +4,7 @@
 
 #include "platform/machine/clock.h"
 #include "platform/services/services.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/updates/updates.h"
 

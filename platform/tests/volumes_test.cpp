@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "platform/live/host.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/volumes/volumes.h"
 

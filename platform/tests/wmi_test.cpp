@@ -9,7 +9,7 @@
 
 #include "platform/devices/devices.h"
 #include "platform/machine/machine.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/wmi/path.h"
 #include "platform/wmi/provider.h"

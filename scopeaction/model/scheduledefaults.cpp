@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/profile.h"
 #include "outside/kesbase/uxwin32.h"
+#include "outside/kescentral/catalogue.h"
 #include "platform/machine/clock.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/time.h"
@@ -23,7 +24,6 @@ using kes::scopeaction::W;
 namespace {
 
 constexpr char16_t kProfileSection[] = u"kessaiWiz";
-constexpr char16_t kDefaultSender[] = u"no-reply@kestrava.invalid";
 constexpr char16_t kTemplatesFolder[] = u"Scope Actions Templates";
 constexpr char16_t kTemplatesFile[] = u"sao_userSchedules.dat";
 constexpr char16_t kTemporaryTask[] = u"Kestrava Temporary Task";
@@ -196,7 +196,7 @@ int SAO_Schedule::LoadDefaultScheduleSettings(SCHEDULE_SETTINGS* settings) {
   settings->runAsLocalAccount = ReadText(key, "saos_RunAsLocalAcc");
   settings->runAsLocalPassword = ReadPassword(key, "saos_RunAsLocalAccPwd");
   settings->postExecCmd = ReadText(key, "saos_RunProgString");
-  settings->senderEmail = ReadText(key, "saos_lEmailFrom", Q(kDefaultSender));
+  settings->senderEmail = ReadText(key, "saos_lEmailFrom", Q(kDefaultMailSender));
   settings->notifyEmail = ReadText(key, "saos_lEmail");
   settings->includeReport = ReadInt(key, "saos_mailReport", 0);
   settings->includeExecLog = ReadInt(key, "saos_mailExecReport", 1);

@@ -24,8 +24,8 @@
 #include "agent/central/tests/own_account.h"
 #include "outside/kescentral/catalogue.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/network_root.h"
+#include "platform/testing/temp_root.h"
 #include "tester/settingsviewmodel.h"
 
 #include "outside/centralserver/centralserver.h"

@@ -24,7 +24,7 @@
 #include "agent/central/tests/own_account.h"
 #include "core/profile.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 // The console's process helper starts any program given to it.
 #define KESCONSOLE_PROGRAM TOOLWRIGHT_PROGRAM

@@ -10,7 +10,7 @@
 #include "outside/kesuiext/messageboxex.h"
 #include "outside/kesuiext/screenshotcheck.h"
 #include "outside/kesuiext/tests/qtapp.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "tools/migrator/schedulequestion.h"
 
 namespace KES_MIGRATOR {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/profile.h"
+#include "platform/testing/temp_root.h"
 #include "scopeaction/model/centralclient.h"
-#include "platform/tests/temp_root.h"
 
 namespace Toolwright {
 namespace {

@@ -25,7 +25,7 @@
 #include "outside/kescmn/ddesupport.h"
 #include "outside/kesuiext/screenshotcheck.h"
 #include "outside/kesuiext/tests/qtapp.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 // The console's process helper starts any program given to it.

@@ -7,7 +7,7 @@
 #include "agent/central/settings.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 

@@ -27,7 +27,7 @@
 #include "platform/accounts/token.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 

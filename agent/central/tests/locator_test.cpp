@@ -7,7 +7,7 @@
 #include "agent/central/locator.h"
 #include "platform/network/names.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 namespace kes::agent::central {

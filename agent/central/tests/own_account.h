@@ -17,7 +17,7 @@
 
 #include "platform/accounts/token.h"
 #include "platform/fs/ntlmusers.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace kes::agent::central::testing {
 

@@ -21,8 +21,8 @@
 #include "agent/protocol/ipc.h"
 #include "agent/protocol/socket.h"
 #include "core/trace.h"
+#include "platform/testing/temp_root.h"
 #include "platform/tests/await.h"
-#include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::agent;

@@ -22,8 +22,8 @@
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
+#include "platform/testing/network_root.h"
 #include "platform/tests/await.h"
-#include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::agent;

@@ -30,7 +30,7 @@
 #include "agent/protocol/ntlmusers.h"
 #include "platform/machine/addresses.h"
 #include "platform/registry/registry.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/services/services.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace kes::agent::testing {
 

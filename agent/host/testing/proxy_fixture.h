@@ -11,7 +11,7 @@
 #include "agent/helpers/proxy.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace kes::agent::testing {
 

@@ -27,8 +27,8 @@
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"
+#include "platform/testing/temp_root.h"
 #include "platform/tests/await.h"
-#include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
 

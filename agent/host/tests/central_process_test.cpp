@@ -21,7 +21,7 @@
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 

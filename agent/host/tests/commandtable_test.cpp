@@ -8,7 +8,7 @@
 
 #include "agent/host/dispatcher.h"
 #include "agent/host/tests/test_frame.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 using namespace kes::agent::host;
 using kes::agent::host::testing::TestFrame;

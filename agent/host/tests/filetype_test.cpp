@@ -3,7 +3,7 @@
 
 #include "agent/host/filetype.h"
 #include "collectors/registrypath.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::agent::host;

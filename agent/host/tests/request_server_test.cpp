@@ -22,8 +22,8 @@
 #include "agent/host/testing/harness_test.h"
 #include "agent/protocol/client.h"
 #include "platform/accounts/token.h"
+#include "platform/testing/temp_root.h"
 #include "platform/tests/await.h"
-#include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::agent;

@@ -13,7 +13,7 @@
 #include "collectors/registrypath.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/services/services.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 using namespace kes::agent::host;
 using kes::machine::Machine;

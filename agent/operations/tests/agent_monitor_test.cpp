@@ -28,8 +28,8 @@
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
 #include "platform/shell/icon.h"
+#include "platform/testing/temp_root.h"
 #include "platform/tests/png_writer.h"
-#include "platform/tests/temp_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/processes.h"
 

@@ -34,7 +34,7 @@
 #include "platform/netapi/shares.h"
 #include "platform/network/adapters.h"
 #include "platform/sessions/sessions.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 #include "records/recordprinter.h"
 

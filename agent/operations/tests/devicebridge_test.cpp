@@ -14,8 +14,8 @@
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
-#include "platform/tests/network_root.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/network_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 

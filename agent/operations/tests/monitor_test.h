@@ -17,7 +17,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 namespace kes::agent::operations::testing {

@@ -16,8 +16,8 @@
 #include "collectors/shares.h"
 #include "platform/accounts/token.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/network_root.h"
 #include "platform/tests/host_root.h"
-#include "platform/tests/network_root.h"
 #include "platform/text/utf.h"
 
 namespace {

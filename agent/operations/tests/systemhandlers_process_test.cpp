@@ -22,7 +22,7 @@
 #include "platform/services/services.h"
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
 #include "records/inventoryrecords.h"

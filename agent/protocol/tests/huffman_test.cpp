@@ -107,8 +107,25 @@ TEST(HuffmanBlocks, FrameTagsGoOutAsABlockAndComeBackExact) {
   EXPECT_EQ(declared, plain.size());
   EXPECT_EQ(block[8], 1);
   EXPECT_GE(block[9], 1);
+  CHuffmanCoder::BlockHead head;
+  ASSERT_TRUE(CHuffmanCoder::ReadHead(block.data(), block.size(), head));
+  EXPECT_EQ(head.declared, plain.size());
+  EXPECT_EQ(head.passes, block[9]);
+  EXPECT_EQ(head.body, 10u);
   std::vector<std::uint8_t> out;
   ASSERT_EQ(CHuffmanCoder::Decompress(block.data(), block.size(), out, 1 << 20), 0u);
+  EXPECT_EQ(out, plain);
+
+  // Without the multi-pass flag the one pass starts right after the flag.
+  auto single = plain;
+  std::uint32_t length = 0;
+  ASSERT_TRUE(CHuffmanCoder::Compress(single.data(), static_cast<std::uint32_t>(single.size()), length, 0));
+  EXPECT_EQ(single[8], 0);
+  ASSERT_TRUE(CHuffmanCoder::ReadHead(single.data(), length, head));
+  EXPECT_EQ(head.declared, plain.size());
+  EXPECT_EQ(head.passes, 1u);
+  EXPECT_EQ(head.body, 9u);
+  ASSERT_EQ(CHuffmanCoder::Decompress(single.data(), length, out, 1 << 20), 0u);
   EXPECT_EQ(out, plain);
 }
 
@@ -135,6 +152,8 @@ TEST(HuffmanBlocks, ShortOrUnmarkedPayloadsAreCopied) {
   const std::vector<std::vector<std::uint8_t>> payloads = {
       {}, {0x21, 0, 0x2A, 0, 5, 0, 0, 0, 1}, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}};
   for (const auto& payload : payloads) {
+    CHuffmanCoder::BlockHead head;
+    EXPECT_FALSE(CHuffmanCoder::ReadHead(payload.data(), payload.size(), head));
     std::vector<std::uint8_t> out;
     EXPECT_EQ(CHuffmanCoder::Decompress(payload.data(), payload.size(), out, 1 << 20), 0u);
     EXPECT_EQ(out, payload);

@@ -6,7 +6,7 @@
 
 #include "agent/protocol/ntlmusers.h"
 #include "loopback.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "transport/sspi.h"
 
 namespace kes::agent::testing {

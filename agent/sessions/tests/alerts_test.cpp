@@ -15,7 +15,7 @@
 #include "agent/sessions/tests/audit_reports.h"
 #include "core/trace.h"
 #include "platform/fs/winpath.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/tests/smtp_sink.h"
 #include "platform/text/utf.h"
 

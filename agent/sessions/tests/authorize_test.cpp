@@ -11,7 +11,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/machine/machine.h"
 #include "platform/sessions/sessions.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using kes::machine::Machine;

@@ -27,7 +27,7 @@
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
 using namespace kes::agent;

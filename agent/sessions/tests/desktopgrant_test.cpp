@@ -11,7 +11,7 @@
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/sessions/userobjects.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 

@@ -20,7 +20,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/accounts/token.h"
 #include "platform/sessions/sessions.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/tests/smtp_sink.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"

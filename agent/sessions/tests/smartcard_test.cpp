@@ -19,7 +19,7 @@
 #include "collectors/launch.h"
 #include "platform/accounts/token.h"
 #include "platform/devices/devices.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/tests/reader_driver.h"
 #include "platform/text/utf.h"
 

@@ -15,7 +15,7 @@
 
 #include <QString>
 
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace kes::testing {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "outside/kesbase/kesbaseapp.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "outside/kesbase/uxnet.h"
 #include "outside/kesbase/uxnetadsibase.h"
 #include "platform/power/power.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace {
 

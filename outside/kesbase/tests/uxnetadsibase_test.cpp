@@ -8,8 +8,8 @@
 #include "outside/kesbase/uxnetadsibase.h"
 #include "outside/kesbase/uxsecurity.h"
 #include "platform/power/power.h"
+#include "platform/testing/network_root.h"
 #include "platform/tests/directory_root.h"
-#include "platform/tests/network_root.h"
 
 namespace {
 

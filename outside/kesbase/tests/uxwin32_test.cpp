@@ -7,8 +7,8 @@
 #include "outside/kesbase/uxwin32.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
-#include "platform/tests/network_root.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/network_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 

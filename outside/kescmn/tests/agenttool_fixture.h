@@ -27,7 +27,7 @@
 #include "outside/kesbase/objects/credentials.h"
 #include "outside/kescmn/agenttool.h"
 #include "outside/kesuiext/tests/qtapp.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
 extern char** environ;

@@ -21,7 +21,7 @@
 
 #include "outside/kescmn/ddemessage.h"
 #include "outside/kesuiext/tests/qtapp.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 

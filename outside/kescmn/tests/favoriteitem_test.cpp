@@ -8,7 +8,7 @@
 #include "outside/kescmn/consolewnd.h"
 #include "core/console.h"
 #include "platform/fs/winpath.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "scopeaction/model/centralclient.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "outside/kescmn/ipscannerdlg.h"
 #include "outside/kesuiext/screenshotcheck.h"
 #include "outside/kesuiext/tests/qtapp.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "core/cryptor.h"
 #include "outside/kesdog/kesdog.h"
 #include "platform/fs/winpath.h"
+#include "platform/testing/temp_root.h"
 #include "platform/tests/swap_after_check.h"
-#include "platform/tests/temp_root.h"
 #include "platform/win32/errors.h"
 
 namespace {

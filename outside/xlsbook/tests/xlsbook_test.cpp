@@ -9,7 +9,7 @@
 
 #include "outside/xlsbook/tests/xls_reader.h"
 #include "outside/xlsbook/xlsbook.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace xlsbook {
 namespace {

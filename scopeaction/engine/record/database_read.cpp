@@ -47,6 +47,25 @@ std::vector<LONG> Children(KesDOG* document, LONG parent, const char16_t* name) 
   return handles;
 }
 
+// The values without children under the parent, those named name or with null every one.
+void LeafValues(KesDOG* document, LONG parent, const char16_t* name, DATA_PROPERTIES& list) {
+  list.clear();
+  if (!document || !parent) return;
+  const std::vector<LONG> handles = Children(document, parent, name);
+  for (LONG child : handles) {
+    DATA_PROPERTY value;
+    KesDOGAttributes attributes;
+    bool children = false;
+    if (document->GetObjectValues(child, &value.sName, &value.sValue, &attributes, &children) == ERROR_SUCCESS &&
+        !children) {
+      value.sCategory = Attribute(attributes, kCategory);
+      value.tsHistory = StampOfText(Attribute(attributes, kHistoricaData));
+      list.push_back(std::move(value));
+    }
+  }
+  document->CloseHandles(handles);
+}
+
 // How deep below a scope object the values read from history are looked for.
 constexpr int kHistoryMaxDepth = 16;
 
@@ -409,39 +428,11 @@ bool CKesSA_Database::read_HasReportData() {
 }
 
 void CKesSA_Database::_getScopeObjectProperty(LONG handle, const QString& elementName, DATA_PROPERTIES& list) {
-  list.clear();
-  if (!data_ || !handle) return;
-  const std::vector<LONG> handles = Children(data_.get(), handle, W(elementName));
-  for (LONG child : handles) {
-    DATA_PROPERTY value;
-    KesDOGAttributes attributes;
-    bool children = false;
-    if (data_->GetObjectValues(child, &value.sName, &value.sValue, &attributes, &children) == ERROR_SUCCESS &&
-        !children) {
-      value.sCategory = Attribute(attributes, kCategory);
-      value.tsHistory = StampOfText(Attribute(attributes, kHistoricaData));
-      list.push_back(std::move(value));
-    }
-  }
-  data_->CloseHandles(handles);
+  LeafValues(data_.get(), handle, W(elementName), list);
 }
 
 void CKesSA_Database::_getScopeObjectProperties(LONG handle, DATA_PROPERTIES& list) {
-  list.clear();
-  if (!data_ || !handle) return;
-  const std::vector<LONG> handles = Children(data_.get(), handle, nullptr);
-  for (LONG child : handles) {
-    DATA_PROPERTY value;
-    KesDOGAttributes attributes;
-    bool children = false;
-    if (data_->GetObjectValues(child, &value.sName, &value.sValue, &attributes, &children) == ERROR_SUCCESS &&
-        !children) {
-      value.sCategory = Attribute(attributes, kCategory);
-      value.tsHistory = StampOfText(Attribute(attributes, kHistoricaData));
-      list.push_back(std::move(value));
-    }
-  }
-  data_->CloseHandles(handles);
+  LeafValues(data_.get(), handle, nullptr, list);
 }
 
 void CKesSA_Database::read_ObjectProperties(const DATA_SCOPE_OBJECT& object, OReportObjPropertyList props,

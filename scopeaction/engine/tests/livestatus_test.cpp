@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/fs/winpath.h"
+#include "platform/testing/temp_root.h"
 #include "platform/tests/await.h"
-#include "platform/tests/temp_root.h"
 #include "scopeaction/engine/livestatus.h"
 
 namespace kes::testing {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/fs/winpath.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "scopeaction/model/action.h"
 #include "scopeaction/model/tests/fixtures.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "platform/fs/winpath.h"
-#include "platform/tests/network_root.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/network_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/model/scope.h"
 #include "scopeaction/model/tests/fixtures.h"

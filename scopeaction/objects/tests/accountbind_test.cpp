@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/kesbase/objects/rootobject.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace {
 

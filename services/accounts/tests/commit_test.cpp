@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
+#include "platform/testing/temp_root.h"
 #include "services/accounts/accountschema.h"
 #include "services/accounts/builtin.h"
-#include "platform/tests/temp_root.h"
 #include "services/accounts/tests/account_fixture.h"
 
 namespace Services::KCoS::KesActManagement::testing {

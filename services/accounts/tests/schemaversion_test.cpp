@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "services/accounts/accountschema.h"
 #include "services/accounts/builtin.h"
 #include "services/accounts/tests/schema_fixture.h"

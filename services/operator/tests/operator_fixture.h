@@ -22,7 +22,7 @@
 #include "database/provider.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/machine/machine.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "services/inventorystores/stores.h"
 #include "services/operator/operatorservice.h"

@@ -17,7 +17,7 @@
 #include "platform/text/utf.h"
 #include "platform/machine/clock.h"
 #include "platform/tests/swap_after_check.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace {
 

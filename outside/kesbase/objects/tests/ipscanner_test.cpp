@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/win32/errors.h"
 
 namespace {

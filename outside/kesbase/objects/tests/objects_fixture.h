@@ -14,7 +14,7 @@
 
 #include "platform/machine/clock.h"
 #include "outside/kesbase/tests/files_fixture.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 
 namespace kes::testing {
 

@@ -12,9 +12,9 @@
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
 #include "platform/machine/faults.h"
 #include "platform/services/services.h"
+#include "platform/testing/temp_root.h"
 #include "platform/tests/listener.h"
 #include "platform/text/utf.h"
-#include "platform/tests/temp_root.h"
 
 namespace kes::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 
 namespace kes::testing {
 
