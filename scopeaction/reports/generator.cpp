@@ -1,6 +1,8 @@
 #include "scopeaction/reports/reporttext.h"
 #include "scopeaction/reports/generator.h"
 
+#include <QPair>
+#include <QSet>
 #include <cstdarg>
 
 #include "core/console.h"
@@ -104,6 +106,11 @@ void CKesSA_ReportGenerator::ReadHeaderAndStatistics() {
   m_RunStat = SA_EXEC_RUNSTAT();
   m_RunStat.Reset();
   hasRunStatistics_ = m_Database.get_RunStatisticsLast(m_RunStat);
+  DATA_SCOPE_OBJECTS failed;
+  m_Database.read_ErrorNodes(failed, 0);
+  QSet<QPair<QString, QString>> nodes;
+  for (const DATA_SCOPE_OBJECT& node : failed) nodes.insert({node.sName, node.sSource});
+  m_NodesWithErrors = static_cast<unsigned>(nodes.size());
 }
 
 QString CKesSA_ReportGenerator::StatsSummary() const {
@@ -114,8 +121,7 @@ QString CKesSA_ReportGenerator::StatsSummary() const {
       QStringLiteral("Executed on: %1").arg(NormalizeDateForHtml(m_RunStat.tsRunTime)),
       QStringLiteral("By: %1").arg(CSAHtmlTemplate::EscapeStringForHTML(m_RunStat.sRunOperator, -1)),
       QStringLiteral("Completion Status: %1 %").arg(static_cast<unsigned>(completion)),
-      QStringLiteral("Objects with some errors: %1")
-          .arg(static_cast<unsigned>(m_RunStat.dwPartialNodesCount + m_RunStat.dwBadNodesCount))};
+      QStringLiteral("Objects with some errors: %1").arg(m_NodesWithErrors)};
   if (!m_strExecReportFile.isEmpty()) {
     const QString target = QStringLiteral(".\\") + Uxfiles::GetFilenameFromString(m_strExecReportFile);
     pieces.append(QStringLiteral("<a href='%1'>View Execution Log</a>")
