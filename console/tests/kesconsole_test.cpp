@@ -845,6 +845,17 @@ TEST_F(KesconsoleTest, TheExecutionReportNamesTheOperatorAndEveryRunsDuration) {
   EXPECT_EQ(rows, 2) << text;
 }
 
+// A report whose folder cannot be made says which folder, and fails.
+TEST_F(KesconsoleTest, AReportFolderThatCannotBeMadeIsNamed) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  std::ofstream(Output() / "Text_Format") << "a file where the report's folder goes";
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "text"});
+  EXPECT_EQ(report.exit, 1) << report.err;
+  EXPECT_NE(report.err.find("Couldn't create the output directory C:\\Output\\Audit\\Text_Format."), std::string::npos)
+      << report.err;
+}
+
 // Each history row counts the nodes of its own run, as the run's summary does, and its mode tells a run on
 // named nodes from a merging re-run; the scope columns hold the whole record.
 TEST_F(KesconsoleTest, EachHistoryRowCountsItsOwnRunsNodesAndSaysHowItRan) {

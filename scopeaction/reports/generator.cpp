@@ -250,7 +250,13 @@ retcode CKesSA_ReportGenerator::GenerateExecutionReport(OSAReportParams params, 
 
 retcode CKesSA_ReportGenerator::createReportOutStructure(KesReportType type, const char16_t* outDir) {
   if (IsFileReport(type)) {
-    if (!Uxfiles::MakeDirectory(Q(outDir))) return retcode(kes::win32::getLastError());
+    if (!Uxfiles::MakeDirectory(Q(outDir))) {
+      const retcode rc(kes::win32::getLastError());
+      RetcodeMessage message(rc);
+      SendConsoleMessage(MB_ICONERROR, u"Kestrava Report Generator: Couldn't create the output directory %s.\n%s",
+                         outDir, message.GetText());
+      return rc;
+    }
     return retcode::FromHRESULT(0);
   }
   return CSAHtmlTemplate::createReportOutStructure(W(m_strOutDir).c_str());
