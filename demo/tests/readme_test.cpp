@@ -23,6 +23,7 @@
 #include "agent/protocol/ntlmusers.h"
 #include "demo/definitions.h"
 #include "demo/network.h"
+#include "platform/network/names.h"
 #include "platform/tests/temp_root.h"
 
 namespace {
@@ -192,6 +193,22 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
       ReadFile(root_ / out.substr(executionFrom, executionAt + 21 - executionFrom));
   const std::string failures = execution.substr(std::min(execution.find(" nodes reported one or more errors."), execution.size()));
   for (const std::string& name : failed) EXPECT_NE(failures.find(name + " "), std::string::npos) << name << "\n" << execution;
+}
+
+// The README's example of dns.json is one the network's name records read.
+TEST_F(ReadmeTest, TheDnsJsonExampleReads) {
+  const std::string readme = ReadFile(KES_README);
+  const std::size_t open = readme.find("```json\n");
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t close = readme.find("```\n", open + 8);
+  ASSERT_NE(close, std::string::npos);
+  std::ofstream(root_ / "dns.json") << readme.substr(open + 8, close - open - 8);
+  kes::network::DnsRecords records;
+  std::string message;
+  ASSERT_EQ(kes::network::readDnsRecords(records, &message), 0u) << message;
+  EXPECT_EQ(records.zones.size(), 1u);
+  EXPECT_EQ(records.a.size(), 1u);
+  EXPECT_EQ(records.srv.size(), 1u);
 }
 
 TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {
