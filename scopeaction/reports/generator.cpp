@@ -106,10 +106,13 @@ void CKesSA_ReportGenerator::ReadHeaderAndStatistics() {
   m_RunStat = SA_EXEC_RUNSTAT();
   m_RunStat.Reset();
   hasRunStatistics_ = m_Database.get_RunStatisticsLast(m_RunStat);
-  DATA_SCOPE_OBJECTS failed;
+  DATA_SCOPE_OBJECTS failed, good;
   m_Database.read_ErrorNodes(failed, 0);
+  m_Database.read_GoodNodes(good, GNQ_ALL);
   QSet<QPair<QString, QString>> nodes;
   for (const DATA_SCOPE_OBJECT& node : failed) nodes.insert({node.sName, node.sSource});
+  for (const DATA_SCOPE_OBJECT& node : good)
+    if (node.bPartial) nodes.insert({node.sName, node.sSource});
   m_NodesWithErrors = static_cast<unsigned>(nodes.size());
 }
 

@@ -134,8 +134,8 @@ class CKesSA_ReportGenerator {
 
   REPORT_HEADER m_Header;
   nsScopeActionData::SA_EXEC_RUNSTAT m_RunStat;
-  // The record's nodes with one or more errors, each once: the last run's own, and after a run on named
-  // nodes those it kept of the others.
+  // The record's nodes with one or more errors (failed, or processed in part), each once: the last run's
+  // own, and after a run on named nodes those it kept of the others.
   unsigned m_NodesWithErrors = 0;
   nsScopeActionData::CKesSA_Database m_Database;
   OSAReportParams m_Params;
