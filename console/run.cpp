@@ -366,9 +366,6 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     return kExitFailed;
   }
 
-  const retcode central = host.Library().ConnectCentralServices();
-  if (!central.IsSuccess())
-    std::fprintf(stderr, "Warning: the central services are not available (%s)\n", S(central.GetText()).c_str());
   const ScopeTargets targets = ResolveTargets(action, line.targets);
   if (!targets.outside.empty()) {
     std::string names;
@@ -419,6 +416,10 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   live.RegisterControlConsumer(&OnControl, 0);
   // Only now may status show the run: a control sent from then on is never older than the registration.
   publisher.Publish(OSAO_Event::STATE_READY, 0, true);
+  // Connecting waits for the central client's first settings: status shows the run as starting meanwhile.
+  const retcode central = host.Library().ConnectCentralServices();
+  if (!central.IsSuccess())
+    std::fprintf(stderr, "Warning: the central services are not available (%s)\n", S(central.GetText()).c_str());
 
   LONG result = 0;
   QStringList ran;  // the names of the nodes this run processed
