@@ -14,7 +14,8 @@ namespace {
 constexpr char kHelp[] =
     "Enables (action 1) or disables (action 2) the device \"_devid\" of the computer KESTRAVA_COMPUTERNAME of\n"
     "KESTRAVA_ROOT for the agent, and ends with a Win32 code: 0 done, 87 a bad command line, 1200 no such\n"
-    "device, 5 the account may not change devices.\n";
+    "device, 5 the account may not change devices; 78 for an environment it cannot use (KESTRAVA_ROOT or\n"
+    "KESTRAVA_COMPUTERNAME naming what is not there).\n";
 
 }  // namespace
 
@@ -26,9 +27,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string placeError;
-  if (const DWORD error = kes::fs::checkNetworkPlace(placeError, true)) {
+  if (kes::fs::checkNetworkPlace(placeError, true)) {
     std::fprintf(stderr, "bridgewright: %s\n", placeError.c_str());
-    return kes::collectors::ReportExitCode(error);
+    return kes::collectors::ReportExitCode(kes::fs::kExitEnvironment);
   }
   CBridgewrightApp app(kes::bridge::JoinArguments(argc, argv));
   app.InitInstance();

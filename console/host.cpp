@@ -25,6 +25,9 @@ namespace kesconsole {
 
 namespace {
 
+// How long a shutdown after a cancel waits for the requests of nodes that did not end.
+constexpr std::chrono::seconds kStopWait{1};
+
 std::atomic<bool> gStop{false};
 std::atomic<int> gStops{0};
 int gStopPipe[2] = {-1, -1};
@@ -123,16 +126,11 @@ void Host::Stop(int stops) {
   std::atomic<bool> done{false};
   std::thread guard([&] {
     const auto start = std::chrono::steady_clock::now();
-    bool told = false;
     while (!done.load()) {
-      if (!told && std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
-        told = true;
-        std::fprintf(stderr,
-                     "Closing: waiting for the requests of nodes still running to return; Ctrl+C again quits at "
-                     "once\n");
-      }
-      if (StopCount() > stops) {
-        std::fprintf(stderr, "Quit without waiting\n");
+      // The cancel said it quits once its wait is over: the history is saved, and what the aborted nodes
+      // still have in progress is theirs to leave as a crash would, old or new.
+      if (StopCount() > stops || std::chrono::steady_clock::now() - start > kStopWait) {
+        std::fprintf(stderr, "Quit without waiting for the requests of the aborted nodes\n");
         std::fflush(nullptr);
         ::_exit(kExitFailed);
       }
@@ -168,6 +166,13 @@ int LoadDefinition(const std::string& given, KesScopeAction& action, std::string
   if (!Uxfiles::FileExists(path)) {
     error = "cannot read \"" + given + "\": no such file on " + NetworkPlace();
     return kExitFailed;
+  }
+  if (std::filesystem::path host; Uxfiles::ResolvePath(path, host) == ERROR_SUCCESS) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(host, ec)) {
+      error = "cannot read \"" + given + "\": it is a folder; give a definition file (FILE.ksa) in it";
+      return kExitFailed;
+    }
   }
   const DWORD loaded = action.LoadReportObject(W(path), 1, 1, 0);
   if (loaded != 0) {

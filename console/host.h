@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/fs/networkplace.h"
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/scopewright/scopewright.h"
 
@@ -17,6 +18,7 @@ namespace kesconsole {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitEnvironment = kes::fs::kExitEnvironment;
 
 // The all-users data folder that holds this computer's live status.
 constexpr char16_t kLiveStatusRoot[] = u"C:\\ProgramData\\Kestrava";
@@ -61,8 +63,8 @@ class Host {
   bool Start(std::string& error);
   ScopewrightLibrary& Library() { return library_; }
   // After a cancel that left nodes running: shuts the library down, which waits for the requests those
-  // nodes still have in progress; says so when that takes long. A SIGINT or SIGTERM beyond the count
-  // given, come before or during the wait, ends the process at once.
+  // nodes still have in progress, a second at most. A SIGINT or SIGTERM beyond the count given, come
+  // before or during the wait, ends the process at once.
   void Stop(int stops);
 
  private:

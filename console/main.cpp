@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   Host host;
   if (!host.Start(error)) {
     std::fprintf(stderr, "kesconsole: %s\n", error.c_str());
-    return kExitUsage;
+    return kExitEnvironment;
   }
   switch (line.command) {
     case Command::Scheduled:

@@ -226,9 +226,11 @@ constexpr char kScheduledUsage[] = R"(  kesconsole FILE.ksa -opt:scheduled [-opt
 constexpr char kHelpTail[] = R"(
 FILE.ksa is a path of this computer: "C:\Definitions\Audit.ksa", or a path of this host on its drive.
 Exit code 0 for a completed run or a command that did its work; 1 for a failed or cancelled run or a
-failed command; 2 for a command line kesconsole does not take.
+failed command; 2 for a command line kesconsole does not take; 78 for an environment it cannot use (one of
+the variables below naming what is not there, or a value it does not take).
 KESTRAVA_ROOT is the network root (default $XDG_DATA_HOME/kestrava, made on first use), KESTRAVA_COMPUTERNAME
-this computer (default the host name), KESTRAVA_USER its acting account (default the Linux user), and
+this computer (default the host name), KESTRAVA_USER its acting account (default the Linux user, the only
+one made on first use), KESTRAVA_KESBASE_LINK how computers are reached (auto, direct or agent), and
 KESTRAVA_NOW="YYYY-MM-DD HH:MM[:SS]" starts this process's clock at that local time (" frozen" after it: held
 there).
 )";

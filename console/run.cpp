@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,8 @@ std::string Count(DWORD count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Publishes the run's live status: at every change of state and at least every second.
+// Publishes the run's live status: at every change of state or percentage, at most once a second while
+// neither changes.
 class LivePublisher {
  public:
   LivePublisher(CScopeAction_LiveStatus live, QString definition) : live_(std::move(live)), definition_(std::move(definition)) {}
@@ -70,12 +72,13 @@ class LivePublisher {
   void Publish(OSAO_Event::SAO_STATE state, long percent, bool force) {
     std::lock_guard guard(lock_);
     const auto now = std::chrono::steady_clock::now();
-    if (!force && state == last_ && now - published_ < std::chrono::seconds(1)) return;
+    if (!force && state == last_ && percent == percent_ && now - published_ < std::chrono::seconds(1)) return;
     OSAO_Event event;
     event.setState(state);
     event.setCompletionPercent(percent);
     live_.PublishEvent(W(definition_), event);
     last_ = state;
+    percent_ = percent;
     published_ = now;
   }
 
@@ -84,6 +87,7 @@ class LivePublisher {
   CScopeAction_LiveStatus live_;
   QString definition_;
   OSAO_Event::SAO_STATE last_ = OSAO_Event::STATE_UNDEF;
+  long percent_ = 0;
   std::chrono::steady_clock::time_point published_;
 };
 
@@ -162,6 +166,14 @@ class StatusDisplay {
   std::thread thread_;
 };
 
+// "A, B, C, D, E and 3 more".
+QString Names(const QStringList& names) {
+  constexpr int kShown = 5;
+  QString text = names.mid(0, kShown).join(QStringLiteral(", "));
+  if (names.size() > kShown) text += QStringLiteral(" and %1 more").arg(names.size() - kShown);
+  return text;
+}
+
 // Cancels the run, at Ctrl+C or as another process asked, and waits for its end, saying what it waits for;
 // a further SIGINT or SIGTERM ends the wait for the nodes still running.
 void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block, bool asked) {
@@ -172,13 +184,11 @@ void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block, bool asked) {
   if (running.isEmpty()) {
     std::fprintf(stderr, "%s...\n", what);
   } else {
-    constexpr int kShown = 5;
-    QString names = running.mid(0, kShown).join(QStringLiteral(", "));
-    if (running.size() > kShown) names += QStringLiteral(" and %1 more").arg(running.size() - kShown);
+    const QString names = Names(running);
     std::fprintf(stderr,
-                 "%s: waiting up to 5 s for the %s still running to end (%s); Ctrl+C %s waiting and records "
-                 "them as aborted\n",
-                 what, running.size() == 1 ? "node" : "nodes", S(names).c_str(), asked ? "stops" : "again stops");
+                 "%s: waiting up to 5 s for the %s still running to end (%s), then recording what is left as "
+                 "aborted and quitting; Ctrl+C%s stops waiting\n",
+                 what, running.size() == 1 ? "node" : "nodes", S(names).c_str(), asked ? "" : " again");
   }
   gNodesLeft.store(!running.isEmpty());
   std::atomic<bool> ended{false};
@@ -318,6 +328,18 @@ bool SaveHistory(const QString& definition, const SAO_History& history, std::str
   return true;
 }
 
+// --open: the report handed to the desktop's opener, or a line saying why it was not.
+void OpenReport(const std::string& report) {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+    std::fprintf(stderr, "kesconsole: --open: no display (DISPLAY or WAYLAND_DISPLAY) to open the report on\n");
+    return;
+  }
+  if (kes::shell::openFile(report) <= 32)
+    std::fprintf(stderr, "kesconsole: --open: the report could not be handed to the desktop's opener (xdg-open)\n");
+}
+
 }  // namespace
 
 bool RunLeftNodesRunning() { return gNodesLeft.load(); }
@@ -344,9 +366,6 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     return kExitFailed;
   }
 
-  const retcode central = host.Library().ConnectCentralServices();
-  if (!central.IsSuccess())
-    std::fprintf(stderr, "Warning: the central services are not available (%s)\n", S(central.GetText()).c_str());
   const ScopeTargets targets = ResolveTargets(action, line.targets);
   if (!targets.outside.empty()) {
     std::string names;
@@ -397,15 +416,28 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   live.RegisterControlConsumer(&OnControl, 0);
   // Only now may status show the run: a control sent from then on is never older than the registration.
   publisher.Publish(OSAO_Event::STATE_READY, 0, true);
+  // Connecting waits for the central client's first settings: status shows the run as starting meanwhile.
+  const retcode central = host.Library().ConnectCentralServices();
+  if (!central.IsSuccess())
+    std::fprintf(stderr, "Warning: the central services are not available (%s)\n", S(central.GetText()).c_str());
 
   LONG result = 0;
   QStringList ran;  // the names of the nodes this run processed
+  // The nodes it takes, when not the whole scope.
+  std::string which;
+  if (adHoc) {
+    which = " on " + Count(static_cast<DWORD>(targets.members.size()), "node", "nodes") +
+            (mode == KSAS_RERUN_MERGE ? ", merged into the last record" : "");
+  } else if (dataMode == KSAS_RERUN_FAILED) {
+    QStringList failedBefore;
+    for (const FailedNode& node : FailedNodes(action.GetHistory()->GetLastOutputFolder(), name))
+      if (!failedBefore.contains(node.name, Qt::CaseInsensitive)) failedBefore << node.name;
+    if (!failedBefore.isEmpty())
+      which = " on the " + Count(static_cast<DWORD>(failedBefore.size()), "node", "nodes") +
+              " that failed last time (" + S(Names(failedBefore)) + ")";
+  }
   std::fprintf(stderr, "Running \"%s\"%s%s (process %d)\n", S(name).c_str(), scheduled ? " as scheduled" : "",
-               adHoc ? (" on " + Count(static_cast<DWORD>(targets.members.size()), "node", "nodes") +
-                        (mode == KSAS_RERUN_MERGE ? ", merged into the last record" : ""))
-                           .c_str()
-                     : "",
-               static_cast<int>(::getpid()));
+               which.c_str(), static_cast<int>(::getpid()));
   {
     KSAS_STATUSINFO block;
     const LONG started = running.Execute(line.maxNodes, 0, 0, 0, 0, &block, nullptr, 0, scheduled ? 1 : 0, mode);
@@ -435,7 +467,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   const QString report = RunReport(running, scheduled);
   if (!console.isEmpty()) std::printf("Console log: %s\n", HostPath(console).c_str());
   if (!report.isEmpty()) std::printf("Report: %s\n", HostPath(report).c_str());
-  if (line.open && !report.isEmpty()) kes::shell::openFile(HostPath(report));
+  if (line.open && !report.isEmpty()) OpenReport(HostPath(report));
   std::fflush(stdout);
 
   const SAO_CONVERTYPE asked = scheduled ? running.GetSchedule()->GetConvertType() : running.GetOutput()->GetConvertType();
@@ -459,7 +491,9 @@ int RunScopeAction(const CommandLine& line, Host& host) {
       std::fprintf(stderr, "kesconsole: the %s report was not written (the warning above says why)\n",
                    FormatName(asked));
   } else if (result == kCancelled) {
-    std::fprintf(stderr, "Cancelled\n");
+    std::fprintf(stderr, "Cancelled: %s of %u done; the history records the run as cancelled\n",
+                 Count(history->GetLastTotalNodeCount() - failed, "node", "nodes").c_str(),
+                 history->GetLastTotalNodeCount());
   } else {
     std::fprintf(stderr, "Failed: 0x%08X %s\n", static_cast<unsigned>(result), S(history->GetLastStatusStr()).c_str());
   }

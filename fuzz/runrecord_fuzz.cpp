@@ -84,7 +84,10 @@ void ReadEverything(CKesSA_Database& db) {
   }
   SA_EXEC_RUNSTATS history;
   db.get_RunStatistics(history);
-  for (const SA_EXEC_RUNSTAT& stat : history) stat.GetExecutionModeName();
+  for (const SA_EXEC_RUNSTAT& stat : history) {
+    stat.GetExecutionModeName();
+    stat.Cancelled();
+  }
 
   db.read_HasReportData();
   const HMETADATAOBJ root = db.metadata_GetRootObject();

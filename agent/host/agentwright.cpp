@@ -67,8 +67,9 @@ constexpr char kUsage[] =
     "computer's SYSTEM. /standalone runs it until SIGTERM or SIGINT, on port N (else setting 41, else 21158);\n"
     "KESTRAVA_SERVICE=1 without /standalone runs it as the computer's \"Agentwright\" service. While it runs,\n"
     "its line in the network's addresses file tells the tools where it listens, and a second agent of the\n"
-    "computer is refused. Exit status 0, 2 for a bad port, else the low byte of a Win32 code (all 32 bits\n"
-    "through KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr.\n";
+    "computer is refused. Exit status 0, 2 for a bad port, 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
+    "KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there), else the low byte of a Win32 code (all\n"
+    "32 bits through KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr.\n";
 
 bool IsHelpSwitch(const char* arg) {
   for (const char* name : {"--help", "-h", "/help", "/?", "-?"})
@@ -231,13 +232,13 @@ int main(int argc, char** argv) {
   std::string clockError;
   if (!kes::machine::setClockFromEnvironment(clockError)) {
     std::fprintf(stderr, "agentwright: %s\n", clockError.c_str());
-    return Exit(ERROR_INVALID_PARAMETER);
+    return Exit(kes::fs::kExitEnvironment);
   }
 
   std::string placeError;
-  if (const DWORD error = kes::fs::checkNetworkPlace(placeError, true)) {
+  if (kes::fs::checkNetworkPlace(placeError, true)) {
     std::fprintf(stderr, "agentwright: %s\n", placeError.c_str());
-    return Exit(error);
+    return Exit(kes::fs::kExitEnvironment);
   }
   kes::accounts::setServiceProcess(true);  // the agent acts as the served computer's SYSTEM
   kes::machine::Machine computer;

@@ -30,12 +30,23 @@ constexpr char kUsage[] =
     "addresses list it) or at H:N, as the account given, else as this process's own (KESTRAVA_USER, its\n"
     "password from NTLM_USER_FILE); prints \"ID n result 0xXXXXXXXX\" and the answer's items. --ntlm-users writes\n"
     "the NTLM user file (NTLM_USER_FILE) from the passwords of the network root. Exit status 0 when an answer\n"
-    "came, 1 when none did, 2 for a bad command line.\n"
+    "came, 1 when none did, 2 for a bad command line, 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
+    "KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_KESBASE_LINK naming what is not there).\n"
     "The link is encrypted with the best cipher both ends hold; --cipher asks for one (and takes no other).\n"
     "A link that is not secret (--cipher none, or an agent that answered without a cipher, as a relay that\n"
     "strips it makes it answer) carries no request, nor a logon as --user, unless --allow-clear accepts a\n"
     "link in clear: what goes on it, passwords among the items too, can then be read on the way. Nor does\n"
     "an agent without the key exchange that hides the logon get one, unless --allow-clear accepts that.\n";
+
+// A failure to reach the agent at all (refused, unreachable, timed out, dropped), as against an agent that
+// answered and refused the logon.
+bool TransportFailure(HRESULT status) {
+  const unsigned code = static_cast<unsigned>(status);
+  if ((code & 0xFFFF0000u) != 0x80070000u) return false;
+  const unsigned win32 = code & 0xFFFFu;
+  return (win32 >= 10000 && win32 < 12000) || win32 == ERROR_TIMEOUT ||
+         win32 == ERROR_CONNECTION_REFUSED || win32 == ERROR_NETWORK_UNREACHABLE || win32 == ERROR_HOST_UNREACHABLE;
+}
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -66,7 +77,7 @@ int main(int argc, char** argv) {
   std::string placeError;
   if (kes::fs::checkNetworkPlace(placeError)) {
     std::fprintf(stderr, "agentcall: %s\n", placeError.c_str());
-    return 1;
+    return kes::fs::kExitEnvironment;
   }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -128,7 +139,8 @@ int main(int argc, char** argv) {
     FormatHResultText(text, connected);
     std::string reason = Narrow(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    // A security status means the agent was reached and the logon failed.
+    // Any status but a transport failure (a security status, an account refused) means the agent was reached
+    // and the logon failed.
     if (connected == kLinkNotSecret) {
       std::fprintf(stderr, kClearRefused, target.c_str(),
                    "the agent answered without a cipher, or without the key exchange that hides the logon");
@@ -138,7 +150,7 @@ int main(int argc, char** argv) {
     } else if (!computer.empty() && connected == HResultFromWin32(ERROR_NOT_FOUND)) {
       std::fprintf(stderr, "agentcall: %s: no address known: start its agent or add it to the network's addresses\n",
                    target.c_str());
-    } else if ((static_cast<unsigned>(connected) & 0xFFFF0000u) == 0x80090000u) {
+    } else if (!TransportFailure(connected)) {
       std::string account = Narrow(logon.user);
       if (account.empty()) {
         const kes::accounts::TokenPtr own = kes::accounts::processToken();

@@ -3,6 +3,8 @@
 // record, console log and history, re-runs on failed nodes, every report format, scheduled tasks run by
 // "tasks run-due", control from a second process, and bad input.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -388,16 +390,33 @@ TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
   EXPECT_EQ(Kesconsole({"control", pid, "pause"}).exit, 1);
 }
 
-TEST_F(KesconsoleTest, SigintCancelsTheRun) {
+// A cancelled run is recorded as one: in the history, its execution-history row, and the last lines of its
+// console log and terminal.
+TEST_F(KesconsoleTest, SigintCancelsTheRunAndTheRecordSaysSo) {
   SlowComputers();
   WriteComputers(QStringLiteral("Audit"), Five());
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
   Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
   ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
   ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
   const Outcome ended = run.Wait();
   EXPECT_EQ(ended.exit, 1) << ended.err;
-  EXPECT_NE(ended.err.find("Cancelled"), std::string::npos) << ended.err;
+  EXPECT_TRUE(std::regex_search(ended.err, std::regex("\nCancelled: \\d+ nodes? of 5 done; the history records the "
+                                                      "run as cancelled\n")))
+      << ended.err;
   EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
+  nsScopeActionData::SA_EXEC_RUNSTAT last;
+  ASSERT_TRUE(Stored()->get_RunStatisticsLast(&last));
+  EXPECT_TRUE(last.Cancelled());
+
+  std::string console = ReadFile(Output() / "Console - Audit.txt");
+  while (!console.empty() && console.back() == '\n') console.pop_back();
+  EXPECT_NE(console.substr(console.rfind('\n') + 1).find("Cancelled: "), std::string::npos) << console;
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "execution"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  const std::string text = ReadFile(report.out.substr(0, report.out.size() - 1));
+  EXPECT_NE(text.find("Normal Run, cancelled "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Normal Run, cancelled "), text.rfind("Normal Run, cancelled ")) << text;
 }
 
 TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
@@ -415,6 +434,7 @@ TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
       {{"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "--mode", "normal"}, 2, "--mode does not apply"},
       {{"run", "C:\\Definitions\\Missing.ksa"}, 1, "no such file"},
       {{"run", "C:\\Definitions\\Broken.ksa"}, 1, "not a scope-action definition"},
+      {{"run", "C:\\Definitions"}, 1, "cannot read \"C:\\Definitions\": it is a folder; give a definition file"},
       {{"report", "C:\\Definitions\\Missing.ksa", "--format", "text"}, 1, "no such file"},
       {{"report", "C:\\Definitions\\Audit.ksa", "--format", "pdf"}, 2, "unknown format"},
       {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "25:00"}, 2, "--at needs"},
@@ -466,7 +486,7 @@ TEST_F(KesconsoleTest, HelpAndTheNetworkRootAnswerWhatANewUserTypes) {
       {{"Audit.ksa"}, {}, 2, "", "did you mean: kesconsole run Audit.ksa\n"},
       {{"run", "C:\\Definitions\\Missing.ksa"}, {}, 1, "",
        "no such file on computer " + computer + " of the network root " + root_.string() + " (KESTRAVA_ROOT)"},
-      {{"status"}, {"KESTRAVA_ROOT=" + missing.string()}, 2, "",
+      {{"status"}, {"KESTRAVA_ROOT=" + missing.string()}, 78, "",
        "KESTRAVA_ROOT names no folder: " + missing.string()},
       {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "09:30"}, clock, 2, "",
        "--at 09:30 has passed (it is 2013-01-07 10:00 now): a one-time task would never run"},
@@ -655,7 +675,7 @@ TEST_F(KesconsoleTest, RunOnSomeNodesKeepsEveryOtherNodesRowsAndErrors) {
   // WS02's failure as the execution report gives it.
   const auto failures = [&] {
     const std::string execution = report("execution");
-    for (const char* part : {"2 Computer nodes reported one or more errors.", "The network path was not found."})
+    for (const char* part : {"1 Computer nodes reported one or more errors.", "The network path was not found."})
       EXPECT_NE(execution.find(part), std::string::npos) << part << "\n" << execution;
   };
   write(u"NONE");
@@ -683,6 +703,8 @@ TEST_F(KesconsoleTest, RunOnSomeNodesKeepsEveryOtherNodesRowsAndErrors) {
 
   const Outcome rerun = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "failed"});
   EXPECT_EQ(rerun.exit, 1) << rerun.err;
+  EXPECT_NE(rerun.err.find("Running \"Audit\" on the 1 node that failed last time (WS02) (process "), std::string::npos)
+      << rerun.err;
   EXPECT_NE(rerun.err.find("0 done, 1 failed of 1"), std::string::npos) << rerun.err;
   EXPECT_NE(rerun.err.find("  WS02: "), std::string::npos) << rerun.err;
 }
@@ -743,7 +765,7 @@ TEST_F(KesconsoleTest, EveryHistoryRowNamesItsOwnRunsOperator) {
   std::istringstream lines(text.substr(text.find("Execution History")));
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line) && !line.starts_with("Processed");)
-    if (line.find("Normal Run") != std::string::npos || line.find("Re-Run") != std::string::npos) rows.push_back(line);
+    if (std::regex_search(line, std::regex("Normal Run|Re-Run|Run on Named Nodes"))) rows.push_back(line);
   ASSERT_EQ(rows.size(), runs.size()) << text;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].find(" (as "), std::string::npos) << rows[i];
@@ -775,17 +797,22 @@ TEST_F(KesconsoleTest, AMistypedComputerOrAccountIsRefusedAndChangesNothing) {
        "kesconsole: KESTRAVA_USER names no user of the domain KESTRAVA: KESTRAVA\\nosuchuser\n"},
       {"KESTRAVA_USER=KESTRAV\\anna",
        "kesconsole: KESTRAVA_USER names a domain the network does not have: KESTRAV (in KESTRAV\\anna; "},
+      // A local account is one this computer has, or the Linux user's own.
+      {"KESTRAVA_USER=rooot", "kesconsole: KESTRAVA_USER names no user of this computer TESTHOST: rooot ("},
+      {"KESTRAVA_USER=.\\rooot", "kesconsole: KESTRAVA_USER names no user of this computer TESTHOST: .\\rooot ("},
+      {"KESTRAVA_KESBASE_LINK=agnt", "kesconsole: KESTRAVA_KESBASE_LINK is not \"auto\", \"direct\" or \"agent\": agnt\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env);
     const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {c.env});
-    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_EQ(run.exit, 78) << run.err;
     EXPECT_TRUE(run.err.starts_with(c.said)) << run.err;
     EXPECT_EQ(network(), before);
     EXPECT_FALSE(fs::exists(Output() / "Audit_log.xml"));
   }
-  // A user of the domain, or an account of this computer named with it, runs.
-  for (const std::string user : {"KESTRAVA\\anna", "TESTHOST\\operator"}) {
+  // A user of the domain, an account this computer has, or the Linux user's own, made on first use, runs.
+  for (const std::string& user : {std::string("KESTRAVA\\anna"), std::string("TESTHOST\\Administrator"),
+                                 std::string(::getpwuid(::geteuid())->pw_name)}) {
     const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_USER=" + user});
     EXPECT_TRUE(run.err.starts_with("Running \"Audit\"")) << user << "\n" << run.err;
   }
@@ -811,11 +838,92 @@ TEST_F(KesconsoleTest, TheExecutionReportNamesTheOperatorAndEveryRunsDuration) {
   int rows = 0;
   for (std::string line; std::getline(lines, line) && !line.starts_with("Processed");) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    if (line.find("Normal Run") == std::string::npos && line.find("Re-Run") == std::string::npos) continue;
+    if (!std::regex_search(line, std::regex("Normal Run|Re-Run|Run on Named Nodes"))) continue;
     ++rows;
     EXPECT_FALSE(line.ends_with("%")) << line;
   }
   EXPECT_EQ(rows, 2) << text;
+}
+
+// A report whose folder cannot be made says which folder, and fails.
+TEST_F(KesconsoleTest, AReportFolderThatCannotBeMadeIsNamed) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  std::ofstream(Output() / "Text_Format") << "a file where the report's folder goes";
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "text"});
+  EXPECT_EQ(report.exit, 1) << report.err;
+  EXPECT_NE(report.err.find("Couldn't create the output directory C:\\Output\\Audit\\Text_Format."), std::string::npos)
+      << report.err;
+}
+
+// Each history row counts the nodes of its own run, as the run's summary does, and its mode tells a run on
+// named nodes from a merging re-run; the scope columns hold the whole record.
+TEST_F(KesconsoleTest, EachHistoryRowCountsItsOwnRunsNodesAndSaysHowItRan) {
+  WriteComputers(QStringLiteral("Audit"), Five());
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+  const Outcome on = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "WS02"});
+  ASSERT_EQ(on.exit, 1) << on.err;
+  EXPECT_NE(on.err.find("Completed: 2 nodes, 1 failed:"), std::string::npos) << on.err;
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "merge"}).exit, 1);
+
+  nsScopeActionData::SA_EXEC_RUNSTATS runs;
+  Stored()->get_RunStatistics(&runs);
+  ASSERT_EQ(runs.size(), 3u);
+  const struct {
+    const char* mode;
+    DWORD total, processed, partial, failed, scopeTotal;
+  } expected[] = {
+      {"Normal Run", 5, 4, 0, 1, 5},
+      {"Run on Named Nodes", 2, 1, 0, 1, 5},
+      {"Re-Run - Merge Data", 5, 4, 0, 1, 5},
+  };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(expected[i].mode);
+    const nsScopeActionData::SA_EXEC_RUNSTAT& run = runs[i];
+    EXPECT_EQ(S(run.GetExecutionModeName()), expected[i].mode);
+    EXPECT_EQ(run.dwGoodNodesCount + run.dwPartialNodesCount + run.dwBadNodesCount, expected[i].total);
+    EXPECT_EQ(run.dwGoodNodesCount, expected[i].processed);
+    EXPECT_EQ(run.dwPartialNodesCount, expected[i].partial);
+    EXPECT_EQ(run.dwBadNodesCount, expected[i].failed);
+    EXPECT_EQ(run.dwScopeNodeGrandCount, expected[i].scopeTotal);
+    EXPECT_EQ(run.dwScopeProcessedNodes, 4u);
+  }
+  // The execution report's rows say the same: mode, then the run's total, processed, partial, failed.
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "execution"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  const std::string text = ReadFile(report.out.substr(0, report.out.size() - 1));
+  EXPECT_TRUE(std::regex_search(text, std::regex("Run on Named Nodes .* 5 +4 +80% +2 +1 +0 +1 +50%"))) << text;
+}
+
+// The text and HTML execution reports give the same counts: a node with several errors is one failed node,
+// and each section's heading comes once.
+TEST_F(KesconsoleTest, TheTextAndHtmlExecutionReportsCountTheSameFailedNodes) {
+  WriteDefinition(QStringLiteral("Audit"), ST_COMPUTERS, Five(),
+                  {u"Number of Processors", u"Mainboard Model", u"System Computer Name"});
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+  const auto report = [&](const std::string& format) {
+    const Outcome made = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", format});
+    EXPECT_EQ(made.exit, 0) << made.err;
+    return made.exit == 0 ? ReadFile(made.out.substr(0, made.out.size() - 1)) : std::string();
+  };
+  const std::string text = report("execution");
+  // The HTML report holds the execution report as a page of its own.
+  report("html");
+  std::string html;
+  for (const fs::directory_entry& file : fs::recursive_directory_iterator(Output()))
+    if (file.path().filename().string().ends_with("_Execution_Report.html")) html += ReadFile(file.path());
+  // WS02 is off: each of its reads failed.
+  const std::regex row("\nWS02 ");
+  ASSERT_GT(std::distance(std::sregex_iterator(text.begin(), text.end(), row), std::sregex_iterator()), 1) << text;
+  const std::string failed = "1 Computer nodes reported one or more errors.";
+  EXPECT_NE(text.find(failed), std::string::npos) << text;
+  EXPECT_NE(html.find(failed), std::string::npos) << html;
+  EXPECT_NE(text.find("Objects with some errors: 1"), std::string::npos) << text;
+  for (const char* heading : {"\nProcessed Nodes\r?\n", "\nFailed Nodes\r?\n"}) {
+    const std::regex line(heading);
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()), 1)
+        << heading << text;
+  }
 }
 
 // A computer that cannot be read live is answered from its stored inventory, and the summary says which
@@ -932,15 +1040,29 @@ TEST_F(KesconsoleTest, ADefinitionWhoseNameIsNotItsFilesIsRunWithAWarning) {
   EXPECT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).err.find("Warning: "), std::string::npos);
 }
 
-// A cancelled run says which nodes it still waits for, and each further SIGINT cuts a wait short: the second
-// records the nodes still running as aborted at once, the third leaves without waiting for their requests.
-TEST_F(KesconsoleTest, FurtherSigintsEndTheWaitsOfACancelledRun) {
+// A cancelled run says which nodes it still waits for and what it does then, and does it: the node's request
+// lasts a minute, and the run quits once the wait it named is over (at once on a further Ctrl+C) without
+// waiting for that request, its record and history kept. A cancel asked from another terminal speaks of no
+// Ctrl+C that nobody pressed.
+TEST_F(KesconsoleTest, ACancelledRunSaysWhatItWaitsForAndKeepsItsWord) {
   SlowComputers(60000);
   WriteComputers(QStringLiteral("Audit"), Five());
-  // The second Ctrl+C ends the run's waits, whether it comes while the cancel waits for the node or later,
-  // while the process closes.
-  for (const bool duringTheCancel : {true, false}) {
-    SCOPED_TRACE(duringTheCancel ? "during the cancel" : "while closing");
+  const struct {
+    const char* name;
+    bool control;       // cancelled by "kesconsole control PID cancel", else by SIGINT
+    bool hurry;         // a second SIGINT during the wait
+    const char* said;
+  } cases[] = {
+      {"one Ctrl+C", false, false,
+       "Cancelling the run: waiting up to 5 s for the node still running to end (WS01), then recording what is "
+       "left as aborted and quitting; Ctrl+C again stops waiting\n"},
+      {"Ctrl+C twice", false, true, "Cancelling the run: waiting up to 5 s"},
+      {"kesconsole control", true, false,
+       "A cancel of the run was asked (kesconsole control): waiting up to 5 s for the node still running to end "
+       "(WS01), then recording what is left as aborted and quitting; Ctrl+C stops waiting\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
     const auto shows = [&](const std::string& text) {
       for (int i = 0; i < 3000; ++i) {
@@ -951,27 +1073,31 @@ TEST_F(KesconsoleTest, FurtherSigintsEndTheWaitsOfACancelledRun) {
     };
     ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
     ASSERT_TRUE(shows("[Running] ")) << run.Err();
-    ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
-    ASSERT_TRUE(shows("Cancelling the run: waiting up to 5 s for the node still running to end (")) << run.Err();
-    const auto second = std::chrono::steady_clock::now();
-    if (duringTheCancel) {
+    const auto cancelled = std::chrono::steady_clock::now();
+    if (c.control)
+      ASSERT_EQ(Kesconsole({"control", std::to_string(run.pid()), "cancel"}).exit, 0);
+    else
+      ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+    ASSERT_TRUE(shows(c.said)) << run.Err();
+    if (c.hurry) {
       ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
       ASSERT_TRUE(shows("Not waiting any longer")) << run.Err();
-    } else {
-      ASSERT_TRUE(shows("Closing: waiting for the requests of nodes still running to return")) << run.Err();
-      ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
     }
     const Outcome ended = run.Wait();
     EXPECT_EQ(ended.exit, 1) << ended.err;
-    EXPECT_NE(ended.err.find("Cancelled\n"), std::string::npos) << ended.err;
-    EXPECT_NE(ended.err.find("Quit without waiting"), std::string::npos) << ended.err;
-    EXPECT_EQ(ended.err.find("Closing: ") == std::string::npos, duringTheCancel) << ended.err;
+    EXPECT_NE(ended.err.find("Cancelled"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("Quit without waiting for the requests of the aborted nodes\n"), std::string::npos)
+        << ended.err;
+    EXPECT_EQ(ended.err.find("Ctrl+C again") == std::string::npos, c.control) << ended.err;
     // A hang guard only, ten times the usual ending: the slow node's request lasts a minute, so a run that
     // still waited for it would pass it.
-    EXPECT_LT(std::chrono::steady_clock::now() - second, 30s) << "hang guard (ten times the usual): " << ended.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 30s) << "hang guard (ten times the usual): " << ended.err;
     // The record and the history were kept before.
     EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("Operation aborted"), std::string::npos);
     EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
+    nsScopeActionData::SA_EXEC_RUNSTAT last;
+    ASSERT_TRUE(Stored()->get_RunStatisticsLast(&last));
+    EXPECT_TRUE(last.Cancelled());
   }
 }
 

@@ -23,6 +23,7 @@
 #include "agent/protocol/ntlmusers.h"
 #include "demo/definitions.h"
 #include "demo/network.h"
+#include "platform/network/names.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -194,6 +195,22 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   for (const std::string& name : failed) EXPECT_NE(failures.find(name + " "), std::string::npos) << name << "\n" << execution;
 }
 
+// The README's example of dns.json is one the network's name records read.
+TEST_F(ReadmeTest, TheDnsJsonExampleReads) {
+  const std::string readme = ReadFile(KES_README);
+  const std::size_t open = readme.find("```json\n");
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t close = readme.find("```\n", open + 8);
+  ASSERT_NE(close, std::string::npos);
+  std::ofstream(root_ / "dns.json") << readme.substr(open + 8, close - open - 8);
+  kes::network::DnsRecords records;
+  std::string message;
+  ASSERT_EQ(kes::network::readDnsRecords(records, &message), 0u) << message;
+  EXPECT_EQ(records.zones.size(), 1u);
+  EXPECT_EQ(records.a.size(), 1u);
+  EXPECT_EQ(records.srv.size(), 1u);
+}
+
 TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {
   std::string lines = AgentLines();
   ASSERT_NE(lines.find("build/bin/agentwright /standalone /port:27450 &\n"), std::string::npos) << lines;
@@ -280,6 +297,70 @@ TEST(ProgramUsage, EveryProgramPrintsItsUsageForHelp) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   EXPECT_EQ(ReadFile(out), "toolwright: unknown switch \"/bogus\" (toolwright --help lists them)\n");
   fs::remove(out);
+}
+
+// An environment a program cannot use (a computer the network root does not have, a link choice or a local
+// account that does not exist, a clock it cannot read) is refused by every program that reads it, in the same
+// words and with the one exit status their usages give, and nothing is made for it.
+TEST(ProgramUsage, EveryProgramRefusesAnEnvironmentItCannotUseInTheSameWordsAndCode) {
+  const fs::path root = fs::temp_directory_path() / ("kes-environment-" + std::to_string(::getpid()));
+  fs::create_directories(root / "hosts" / "PC01");
+  const fs::path out = root.parent_path() / ("kes-environment-out-" + std::to_string(::getpid()));
+  const struct {
+    const char* path;
+    const char* arguments;
+    const char* name;
+    bool served;  // serves a computer: acts as its SYSTEM and reaches no other
+    bool clock;   // reads KESTRAVA_NOW
+  } programs[] = {
+      {KESCONSOLE_PROGRAM, "status", "kesconsole", false, true},
+      {KES_PROGRAM_toolwright, "/ipscn", "toolwright", false, false},
+      {KES_PROGRAM_probewright, "--report report.txt", "probewright", false, false},
+      {KES_PROGRAM_agentcall, "3", "agentcall", false, false},
+      {KES_PROGRAM_agentwright, "/standalone /port:0", "agentwright", true, true},
+      {KES_PROGRAM_bridgewright, "-DATA:00", "bridgewright", true, false},
+      {KES_PROGRAM_kessrvui, "-ComChannel:1", "kessrvui", true, true},
+      {KES_PROGRAM_kestarms, "-ComChannel:251", "kestarms", true, false},
+  };
+  const struct {
+    const char* env;
+    std::string said;
+    bool served;  // refused by the programs that serve a computer too
+    bool clock;   // refused only by the programs that read the clock
+  } cases[] = {
+      {"KESTRAVA_COMPUTERNAME=PC1",
+       "KESTRAVA_COMPUTERNAME names no computer of the network root " + root.string() + ": PC1 (", true, false},
+      {"KESTRAVA_KESBASE_LINK=agnt", "KESTRAVA_KESBASE_LINK is not \"auto\", \"direct\" or \"agent\": agnt\n", false,
+       false},
+      {"KESTRAVA_USER=rooot", "KESTRAVA_USER names no user of this computer PC01: rooot (", false, false},
+      {"KESTRAVA_NOW=garbage",
+       "KESTRAVA_NOW is not a time \"YYYY-MM-DD HH:MM[:SS][ frozen]\": garbage\n", true, true},
+  };
+  for (const auto& c : cases)
+    for (const auto& program : programs) {
+      if ((program.served && !c.served) || (c.clock && !program.clock)) continue;
+      SCOPED_TRACE(std::string(program.name) + " with " + c.env);
+      const std::string command = "cd '" + root.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u KESTRAVA_USER "
+                                  "-u KESTRAVA_KESBASE_LINK -u KESTRAVA_NOW QT_QPA_PLATFORM=offscreen "
+                                  "KESTRAVA_ROOT='" + root.string() + "' KESTRAVA_COMPUTERNAME=PC01 " + c.env + " '" +
+                                  program.path + "' " + program.arguments + " >/dev/null 2>'" + out.string() +
+                                  "' </dev/null";
+      const int status = std::system(command.c_str());
+      const std::string text = ReadFile(out);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 78) << status << ": " << text;
+      EXPECT_TRUE(text.starts_with(std::string(program.name) + ": " + c.said)) << text;
+      // Its usage names the status.
+      const std::string usage = "'" + std::string(program.path) + "' --help >'" + out.string() + "' 2>&1 </dev/null";
+      ASSERT_EQ(std::system(usage.c_str()), 0);
+      EXPECT_NE(ReadFile(out).find("78"), std::string::npos) << ReadFile(out);
+    }
+  // Nothing was made for the computer or the account that do not exist.
+  EXPECT_FALSE(fs::exists(root / "hosts" / "PC1"));
+  EXPECT_FALSE(fs::exists(root / "report.txt"));
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+    EXPECT_EQ(entry.path().filename().string().find("rooot"), std::string::npos) << entry.path();
+  fs::remove(out);
+  fs::remove_all(root);
 }
 
 // A command line make-network does not take ends with 2, as every other program's, with its usage.

@@ -212,8 +212,13 @@ QString CKesTaskManagerModel::StatusText() const {
         .arg(rows_.size())
         .arg(listedAt_.toString(QStringLiteral("HH:mm:ss")));
   QString text = QStringLiteral("%1 processes").arg(rows_.size());
-  if (counters_.hasTotals)
-    text += QStringLiteral(", %1 threads, %2 handles").arg(counters_.threads).arg(counters_.handles);
+  // The listed processes' own threads and handles: the computer's totals count what the list does not show.
+  std::uint64_t threads = 0, handles = 0;
+  for (const ProcessItemData& row : rows_) {
+    threads += row.threadCount;
+    handles += row.handleCount;
+  }
+  if (!rows_.empty()) text += QStringLiteral(", %1 threads, %2 handles").arg(threads).arg(handles);
   if (counters_.hasMemory && counters_.totalPhysKB)
     text += QStringLiteral(", memory %1 MB free of %2 MB").arg(counters_.availPhysKB / 1024).arg(counters_.totalPhysKB / 1024);
   return text;

@@ -26,7 +26,8 @@ constexpr char kUsage[] =
     "usage: kessrvui -ComChannel:N [-Port:P]\n"
     "The agent's per-session helper: serves the computer KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT on the agent's\n"
     "channel N (the session id, or 500 plus it under a token) until the agent closes it or SIGTERM. The agent\n"
-    "starts it; it ends with a Win32 code (87 for a bad command line).\n";
+    "starts it; it ends with a Win32 code (87 for a bad command line), or 78 for an environment it cannot use\n"
+    "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there).\n";
 
 bool ReadChannel(int argc, char** argv, std::uint32_t& channel) {
   static constexpr char kSwitch[] = "-comchannel:";
@@ -73,12 +74,12 @@ int main(int argc, char** argv) {
   std::string clockError;
   if (!kes::machine::setClockFromEnvironment(clockError)) {
     std::fprintf(stderr, "kessrvui: %s\n", clockError.c_str());
-    return kes::collectors::ReportExitCode(kBadArguments);
+    return kes::collectors::ReportExitCode(kes::fs::kExitEnvironment);
   }
   std::string placeError;
-  if (const DWORD error = kes::fs::checkNetworkPlace(placeError, true)) {
+  if (kes::fs::checkNetworkPlace(placeError, true)) {
     std::fprintf(stderr, "kessrvui: %s\n", placeError.c_str());
-    return kes::collectors::ReportExitCode(error);
+    return kes::collectors::ReportExitCode(kes::fs::kExitEnvironment);
   }
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);

@@ -27,7 +27,8 @@ constexpr char kUsage[] =
     "usage: kestarms -ComChannel:N [-Port:P] [-RARRestarted | -RARRespawned]\n"
     "The remote-control server: serves the computer KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT on the agent's\n"
     "channel N (250 plus the session id) until the agent or a client closes it, or SIGTERM. The agent starts\n"
-    "it; it ends with a Win32 code (87 for a bad command line).\n";
+    "it; it ends with a Win32 code (87 for a bad command line), or 78 for an environment it cannot use\n"
+    "(KESTRAVA_ROOT or KESTRAVA_COMPUTERNAME naming what is not there).\n";
 
 void JournalStart(const kes::machine::Machine& computer, const std::vector<std::string>& arguments) {
   std::vector<std::u16string> names;
@@ -57,9 +58,9 @@ int main(int argc, char** argv) {
     return kes::collectors::ReportExitCode(kBadArguments);
   }
   std::string placeError;
-  if (const DWORD error = kes::fs::checkNetworkPlace(placeError, true)) {
+  if (kes::fs::checkNetworkPlace(placeError, true)) {
     std::fprintf(stderr, "kestarms: %s\n", placeError.c_str());
-    return kes::collectors::ReportExitCode(error);
+    return kes::collectors::ReportExitCode(kes::fs::kExitEnvironment);
   }
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/domain.h"
+#include "platform/accounts/token.h"
 #include "platform/fs/networkplace.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -126,15 +128,57 @@ DWORD checkComputer(std::string& error) {
   return ERROR_BAD_NETPATH;
 }
 
-// KESTRAVA_USER as DOMAIN\NAME names a user of a domain of the network's directory; an account of this
-// computer (its name, or ".", as the domain, or a name alone) is made on first use.
+// The account a process acts as when KESTRAVA_USER is not set: the Linux user's name.
+std::u16string defaultUserName() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name[0] != '\0')
+    return text::toUtf16(found->pw_name);
+  const std::string name = env("USER");
+  return text::toUtf16(name.empty() ? "user" : name);
+}
+
+// An account of this computer (a name alone, or with the computer's name or "." as the domain) must be one
+// it has; only the default account is made on first use.
+DWORD checkLocalAccount(const std::string& given, const std::u16string& name, std::string& error) {
+  if (name == defaultUserName()) return ERROR_SUCCESS;
+  machine::Machine machine;
+  if (machine::Machine::open({}, machine) != ERROR_SUCCESS) return ERROR_SUCCESS;  // the program's own start says why
+  accounts::UserRecord user;
+  DWORD found = ERROR_SUCCESS;
+  {
+    accounts::ScopedImpersonation system(accounts::systemToken());
+    found = accounts::LocalAccounts(machine).getUser(name, user);
+  }
+  if (found != NERR_UserNotFound) return ERROR_SUCCESS;
+  error = "KESTRAVA_USER names no user of this computer " + text::toUtf8(computerName()) + ": " + given +
+          " (only the Linux user's own account, " + text::toUtf8(defaultUserName()) +
+          ", is made on first use; a domain user is DOMAIN\\NAME)";
+  return ERROR_NO_SUCH_USER;
+}
+
+// KESTRAVA_KESBASE_LINK, when set, is one of the three choices (any case).
+DWORD checkLinkChoice(std::string& error) {
+  const std::string given = env("KESTRAVA_KESBASE_LINK");
+  if (given.empty()) return ERROR_SUCCESS;
+  for (const char16_t* choice : {u"auto", u"direct", u"agent"})
+    if (text::equalsNoCase(text::toUtf16(given), choice)) return ERROR_SUCCESS;
+  error = "KESTRAVA_KESBASE_LINK is not \"auto\", \"direct\" or \"agent\": " + given;
+  return ERROR_INVALID_PARAMETER;
+}
+
+// KESTRAVA_USER as DOMAIN\NAME names a user of a domain of the network's directory, else an account of
+// this computer.
 DWORD checkAccount(std::string& error) {
   const std::string given = env("KESTRAVA_USER");
+  if (given.empty()) return ERROR_SUCCESS;
   const std::u16string full = text::toUtf16(given);
   const std::size_t slash = full.rfind(u'\\');
-  if (slash == std::u16string::npos) return ERROR_SUCCESS;
+  if (slash == std::u16string::npos) return checkLocalAccount(given, full, error);
   const std::u16string domain = full.substr(0, slash);
-  if (domain == u"." || text::equalsNoCase(domain, computerName())) return ERROR_SUCCESS;
+  if (domain == u"." || text::equalsNoCase(domain, computerName()))
+    return checkLocalAccount(given, full.substr(slash + 1), error);
   accounts::DomainAccount account;
   const DWORD found = accounts::findDomainAccount(domain, full.substr(slash + 1), account);
   if (found == ERROR_NO_SUCH_DOMAIN) {
@@ -189,8 +233,10 @@ DWORD checkNetworkPlace(std::string& error, bool served) {
     if (!ec) ::setenv("NTLM_USER_FILE", absolute.c_str(), 1);
   }
   if (const DWORD err = checkComputer(error)) return err;
-  // A program that serves a computer acts as its SYSTEM, never as KESTRAVA_USER.
-  return served ? ERROR_SUCCESS : checkAccount(error);
+  // A program that serves a computer acts as its SYSTEM, never as KESTRAVA_USER, and reaches no other.
+  if (served) return ERROR_SUCCESS;
+  if (const DWORD err = checkLinkChoice(error)) return err;
+  return checkAccount(error);
 }
 
 std::u16string computerName() {
@@ -199,15 +245,8 @@ std::u16string computerName() {
 }
 
 std::u16string userName() {
-  std::string name = env("KESTRAVA_USER");
-  if (!name.empty()) return text::toUtf16(name);
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name[0] != '\0')
-    return text::toUtf16(found->pw_name);
-  name = env("USER");
-  return text::toUtf16(name.empty() ? "user" : name);
+  const std::string name = env("KESTRAVA_USER");
+  return name.empty() ? defaultUserName() : text::toUtf16(name);
 }
 
 DWORD canonicalComputerName(std::u16string_view name, std::u16string& out) {

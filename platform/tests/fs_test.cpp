@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -545,6 +546,42 @@ TEST_F(FsTest, AFileMadeAnewUnderItsPathHasAnotherIdentity) {
   const auto second = kes::fs::fileIdentity(file);
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
+}
+
+// A program that acts as KESTRAVA_USER takes an account of this computer only when it has one (the Linux
+// user's own is made on first use), and a link choice only when it is one of the three; a program that
+// serves a computer reads neither.
+TEST_F(FsTest, AProgramsAccountAndLinkChoiceMustExist) {
+  stdfs::create_directories(root_ / "hosts" / "TESTHOST");
+  const std::string self = ::getpwuid(::geteuid())->pw_name;
+  const struct {
+    const char* variable;
+    std::string value;
+    DWORD expected;
+    const char* said;
+  } cases[] = {
+      {"KESTRAVA_USER", "rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer TESTHOST: rooot ("},
+      {"KESTRAVA_USER", ".\\rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer TESTHOST: "},
+      {"KESTRAVA_USER", "TestHost\\rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer "},
+      {"KESTRAVA_USER", "Administrator", ERROR_SUCCESS, ""},
+      {"KESTRAVA_USER", "TESTHOST\\Administrator", ERROR_SUCCESS, ""},
+      {"KESTRAVA_USER", self, ERROR_SUCCESS, ""},
+      {"KESTRAVA_KESBASE_LINK", "agnt", ERROR_INVALID_PARAMETER,
+       "KESTRAVA_KESBASE_LINK is not \"auto\", \"direct\" or \"agent\": agnt"},
+      {"KESTRAVA_KESBASE_LINK", "Agent", ERROR_SUCCESS, ""},
+      {"KESTRAVA_KESBASE_LINK", "direct", ERROR_SUCCESS, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    ScopedEnv given(c.variable, c.value);
+    std::string error;
+    EXPECT_EQ(kes::fs::checkNetworkPlace(error), c.expected) << error;
+    EXPECT_TRUE(error.starts_with(c.said)) << error;
+    EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
+  }
+  // Nothing was made for the account that does not exist.
+  for (const stdfs::directory_entry& entry : stdfs::recursive_directory_iterator(root_))
+    EXPECT_EQ(entry.path().filename().string().find("rooot"), std::string::npos) << entry.path();
 }
 
 TEST_F(FsTest, AProgramsNetworkPlaceMustExistAndARelativeRootBecomesAbsolute) {

@@ -334,6 +334,10 @@ LONG KesScopeAction::ExecuteScopeAction() {
     }
     targets.clear();
     result = kAborted;
+    resultText = QStringLiteral("Cancelled: %1 of %2 nodes done, the others recorded as failed or aborted.")
+                     .arg(good + partial)
+                     .arg(good + partial + failed);
+    SendConsoleMessage(MB_ICONWARNING, u"%s", W(resultText).c_str());
   }
 
   MarkEndExecution();
@@ -351,7 +355,9 @@ LONG KesScopeAction::ExecuteScopeAction() {
   stat.bScheduled = m_bScheduled;
   stat.tsRunTime = nsScopeActionData::NowStamp();
   stat.tsDuration = GetDuration();
-  stat.rcError = retcode::Make(0, 0);
+  // A cancelled run says so in its entry; any other ends there with an empty result.
+  stat.rcError = result == kAborted ? retcode::FromHRESULT(kAborted) : retcode::Make(0, 0);
+  stat.bNamedNodes = someNodes_;
   stat.dwGoodNodesCount = good;
   stat.dwPartialNodesCount = partial;
   stat.dwBadNodesCount = failed;

@@ -71,7 +71,7 @@ QStringList HistoryRow(const SA_EXEC_RUNSTAT& run, QString (*count)(DWORD)) {
                                    ? run.sRunOperator
                                    : QStringLiteral("%1 (as %2)").arg(run.sRunOperator, run.sAltCredentials);
   return {CKesSA_ReportGenerator::NormalizeDateForHtml(run.tsRunTime),
-          run.GetExecutionModeName(),
+          run.Cancelled() ? run.GetExecutionModeName() + QStringLiteral(", cancelled") : run.GetExecutionModeName(),
           operatorCell,
           run.bScheduled ? QStringLiteral("Yes") : QStringLiteral("No"),
           count(run.dwScopeNodeGrandCount),
@@ -128,9 +128,8 @@ retcode CKesSA_ReportGenerator::generateExecutionReportTxt(const char16_t* path)
                     W(NormalizeDateForHtml(m_Header.tsTimeStamp)).c_str());
   for (int i = 0; i < 3; ++i) report.InsertLine(u"");
   report.InsertMainTitle(QStringLiteral("Execution Statistics"));
-  report.InsertLine(u"Scope Object Count: %u\r\nObjects with some errors: %u\r\n",
-                    m_RunStat.dwGoodNodesCount + m_RunStat.dwPartialNodesCount + m_RunStat.dwBadNodesCount,
-                    m_RunStat.dwPartialNodesCount + m_RunStat.dwBadNodesCount);
+  report.InsertLine(u"Scope Object Count: %u\r\nObjects with some errors: %u\r\n", m_RunStat.dwScopeNodeGrandCount,
+                    m_NodesWithErrors);
   report.InsertLine(u"");
   TextTable table;
   if (runs.size() > 1) {
@@ -147,15 +146,14 @@ retcode CKesSA_ReportGenerator::generateExecutionReportTxt(const char16_t* path)
                     W(HistoricalNodesText(m_Params)).c_str());
   if (!good.empty()) {
     dataMakeTable(good, &table);
-    report.InsertTable(QStringLiteral("Processed Nodes"), table);
+    report.InsertTable(QString(), table);
   }
   for (int i = 0; i < 3; ++i) report.InsertLine(u"");
   report.InsertMainTitle(QStringLiteral("Failed Nodes"));
-  report.InsertLine(u"%u %s nodes reported one or more errors.", static_cast<unsigned>(errors.size()),
-                    W(typeName).c_str());
+  report.InsertLine(u"%u %s nodes reported one or more errors.", m_NodesWithErrors, W(typeName).c_str());
   if (!errors.empty()) {
     dataMakeTable(errors, &table);
-    report.InsertTable(QStringLiteral("Failed Nodes"), table);
+    report.InsertTable(QString(), table);
   }
   return retcode(static_cast<int>(report.Create(Q(path), 0)));
 }
@@ -235,9 +233,8 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
     dataMakeTable(errors, &failed);
     const QString type = CSAHtmlTemplate::EscapeStringForHTML(typeName, -1);
     const QString title = QStringLiteral("Failed %1 Nodes").arg(type);
-    const QString subtitle = QStringLiteral("%1 %2 nodes reported one or more errors.")
-                                 .arg(m_RunStat.dwBadNodesCount + m_RunStat.dwPartialNodesCount)
-                                 .arg(type);
+    const QString subtitle =
+        QStringLiteral("%1 %2 nodes reported one or more errors.").arg(m_NodesWithErrors).arg(type);
     body += CSAHtmlTemplate::htmlDataSection(u"REPORT_BADNODES", W(title).c_str(), W(subtitle).c_str(), u"", &failed,
                                              W(folder).c_str());
   }
@@ -262,10 +259,11 @@ QString CKesSA_ReportGenerator::dataMakeProgressPie(int breakdown, int small) {
   table.addColumn(u"Count", CDataTable::ALIGN_CENTER, SDT_INT32);
   const long grand = static_cast<long>(m_RunStat.dwScopeNodeGrandCount);
   if (breakdown) {
+    // The last run's own nodes: a run on named nodes took some of the scope.
     const long partial = static_cast<long>(m_RunStat.dwPartialNodesCount);
     const long bad = static_cast<long>(m_RunStat.dwBadNodesCount);
     table.addRowData(0, 0, u"Processed Nodes");
-    table.addRowData(0, 1, std::max(0L, grand - bad - partial));
+    table.addRowData(0, 1, static_cast<long>(m_RunStat.dwGoodNodesCount));
     table.addRowData(1, 0, u"Partially Processed Nodes");
     table.addRowData(1, 1, partial);
     table.addRowData(2, 0, u"Failed Nodes");

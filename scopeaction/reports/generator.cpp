@@ -1,6 +1,8 @@
 #include "scopeaction/reports/reporttext.h"
 #include "scopeaction/reports/generator.h"
 
+#include <QPair>
+#include <QSet>
 #include <cstdarg>
 
 #include "core/console.h"
@@ -104,6 +106,14 @@ void CKesSA_ReportGenerator::ReadHeaderAndStatistics() {
   m_RunStat = SA_EXEC_RUNSTAT();
   m_RunStat.Reset();
   hasRunStatistics_ = m_Database.get_RunStatisticsLast(m_RunStat);
+  DATA_SCOPE_OBJECTS failed, good;
+  m_Database.read_ErrorNodes(failed, 0);
+  m_Database.read_GoodNodes(good, GNQ_ALL);
+  QSet<QPair<QString, QString>> nodes;
+  for (const DATA_SCOPE_OBJECT& node : failed) nodes.insert({node.sName, node.sSource});
+  for (const DATA_SCOPE_OBJECT& node : good)
+    if (node.bPartial) nodes.insert({node.sName, node.sSource});
+  m_NodesWithErrors = static_cast<unsigned>(nodes.size());
 }
 
 QString CKesSA_ReportGenerator::StatsSummary() const {
@@ -114,8 +124,7 @@ QString CKesSA_ReportGenerator::StatsSummary() const {
       QStringLiteral("Executed on: %1").arg(NormalizeDateForHtml(m_RunStat.tsRunTime)),
       QStringLiteral("By: %1").arg(CSAHtmlTemplate::EscapeStringForHTML(m_RunStat.sRunOperator, -1)),
       QStringLiteral("Completion Status: %1 %").arg(static_cast<unsigned>(completion)),
-      QStringLiteral("Objects with some errors: %1")
-          .arg(static_cast<unsigned>(m_RunStat.dwPartialNodesCount + m_RunStat.dwBadNodesCount))};
+      QStringLiteral("Objects with some errors: %1").arg(m_NodesWithErrors)};
   if (!m_strExecReportFile.isEmpty()) {
     const QString target = QStringLiteral(".\\") + Uxfiles::GetFilenameFromString(m_strExecReportFile);
     pieces.append(QStringLiteral("<a href='%1'>View Execution Log</a>")
@@ -244,7 +253,13 @@ retcode CKesSA_ReportGenerator::GenerateExecutionReport(OSAReportParams params, 
 
 retcode CKesSA_ReportGenerator::createReportOutStructure(KesReportType type, const char16_t* outDir) {
   if (IsFileReport(type)) {
-    if (!Uxfiles::MakeDirectory(Q(outDir))) return retcode(kes::win32::getLastError());
+    if (!Uxfiles::MakeDirectory(Q(outDir))) {
+      const retcode rc(kes::win32::getLastError());
+      RetcodeMessage message(rc);
+      SendConsoleMessage(MB_ICONERROR, u"Kestrava Report Generator: Couldn't create the output directory %s.\n%s",
+                         outDir, message.GetText());
+      return rc;
+    }
     return retcode::FromHRESULT(0);
   }
   return CSAHtmlTemplate::createReportOutStructure(W(m_strOutDir).c_str());

@@ -134,6 +134,9 @@ class CKesSA_ReportGenerator {
 
   REPORT_HEADER m_Header;
   nsScopeActionData::SA_EXEC_RUNSTAT m_RunStat;
+  // The record's nodes with one or more errors (failed, or processed in part), each once: the last run's
+  // own, and after a run on named nodes those it kept of the others.
+  unsigned m_NodesWithErrors = 0;
   nsScopeActionData::CKesSA_Database m_Database;
   OSAReportParams m_Params;
   FEEDBACK_INFO m_Feedback;
@@ -149,7 +152,8 @@ class CKesSA_ReportGenerator {
   // The pages of one report number from 1; each generator counts its own.
   std::atomic<long> m_slInstanceID{0};
 
-  // m_Header and m_RunStat from the open record; the statistics stay reset for a log without any.
+  // m_Header, m_RunStat and m_NodesWithErrors from the open record; the statistics stay reset for a log
+  // without any.
   void ReadHeaderAndStatistics();
   QString StatsSummary() const;
 

@@ -24,8 +24,8 @@ int CKesSA_ReportGenerator::generateTextReport(int bare, const QString& path, QS
     buffer += QStringLiteral("Executed by %1 on %2\r\n").arg(m_Header.sCreatorOwner, NormalizeDateForHtml(m_Header.tsTimeStamp));
     buffer += QStringLiteral("\r\n");
     buffer += QStringLiteral("Scope Object Count: %1\r\nObjects with some errors: %2\r\n")
-                  .arg(m_RunStat.dwGoodNodesCount + m_RunStat.dwPartialNodesCount + m_RunStat.dwBadNodesCount)
-                  .arg(m_RunStat.dwPartialNodesCount + m_RunStat.dwBadNodesCount);
+                  .arg(m_RunStat.dwScopeNodeGrandCount)
+                  .arg(m_NodesWithErrors);
     buffer += kRule + QStringLiteral("\r\n\r\n");
   }
   DWORD code = Uxfiles::fileWriteFile(path, buffer, Uxfiles::TEXT_ENCODING_UTF8, 1);

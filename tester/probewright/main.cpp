@@ -39,8 +39,8 @@ const char kUsage[] =
     "  --baseline     then run a raw client (blocking sockets, the same prebuilt requests, the same\n"
     "                 threads) as long, and print both rates and their ratio\n"
     "  --help         this text\n"
-    "Exit status: 0, 1 for a network root or computer that does not exist or no display, 2 for a bad\n"
-    "command line.\n";
+    "Exit status: 0, 1 for no display, 2 for a bad command line, 78 for an environment it cannot use\n"
+    "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_KESBASE_LINK naming what is not there).\n";
 
 // The library's trace gives a failure's code alone ("... returned error 9003"): the log adds its text.
 QString WithErrorText(const QString& line) {
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "probewright: %s\n%s", message.toLocal8Bit().constData(), kUsage);
       return kExitBadCommandLine;
     }
-    if (placeRefused()) return 1;
+    if (placeRefused()) return kes::fs::kExitEnvironment;
     kes::machine::Machine computer;
     kes::machine::Machine::open({}, computer);
     kes::tester::TestRequestSender sender(kes::agent::central::CollectCentralIdentity(computer));
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "probewright: unknown or incomplete option \"%s\"\n%s", argv[i], kUsage);
     return kExitBadCommandLine;
   }
-  if (placeRefused()) return 1;
+  if (placeRefused()) return kes::fs::kExitEnvironment;
   if (reportFile.isEmpty() && !UiHooks::DisplayAvailable()) {
     std::fprintf(stderr, "%s\n", UiHooks::NoDisplayLine("probewright").toLocal8Bit().constData());
     return 1;

@@ -17,7 +17,8 @@ constexpr char kUsage[] =
     "       toolwright /ipscn | /migrate | --help\n"
     "TARGET is host, host:port or [IPv6]:port, then after a blank what the tool takes besides.\n"
     "Exit status: 0 the tool ran or a running Toolwright took the request, 1 the start-up ended it,\n"
-    "2 a malformed command line, 50 a tool this build does not carry.\n";
+    "2 a malformed command line, 50 a tool this build does not carry, 78 an environment it cannot use\n"
+    "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_KESBASE_LINK naming what is not there).\n";
 
 }  // namespace
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   std::string placeError;
   if (kes::fs::checkNetworkPlace(placeError)) {
     std::fprintf(stderr, "toolwright: %s\n", placeError.c_str());
-    return CKTaskManApp::kExitStartup;
+    return kes::fs::kExitEnvironment;
   }
   if (!UiHooks::DisplayAvailable()) {
     std::fprintf(stderr, "%s\n", UiHooks::NoDisplayLine("toolwright").toLocal8Bit().constData());

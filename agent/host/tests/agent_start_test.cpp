@@ -97,14 +97,14 @@ TEST_F(AgentStartTest, HelpInEveryFormPrintsTheUsage) {
 
 TEST_F(AgentStartTest, AnUnknownComputerOrRootIsRefusedAndNothingIsMade) {
   Run run = RunAgentwright("NOSUCHPC", "/standalone /port:1");
-  EXPECT_EQ(run.status, 53) << run.err;  // ERROR_BAD_NETPATH
+  EXPECT_EQ(run.status, 78) << run.err;  // every program's status for an environment it cannot use
   EXPECT_NE(run.err.find("agentwright: KESTRAVA_COMPUTERNAME names no computer of the network root " + root_.string() +
                          ": NOSUCHPC"),
             std::string::npos)
       << run.err;
   EXPECT_FALSE(std::filesystem::exists(root_ / "hosts" / "NOSUCHPC"));
   run = RunAgentwright("PC01", "/standalone /port:1", "KESTRAVA_ROOT=" + root_.string() + "/typo");
-  EXPECT_EQ(run.status, 3) << run.err;  // ERROR_PATH_NOT_FOUND
+  EXPECT_EQ(run.status, 78) << run.err;
   EXPECT_EQ(run.err, "agentwright: KESTRAVA_ROOT names no folder: " + root_.string() +
                          "/typo (make the network there first, or unset KESTRAVA_ROOT for the default network root)\n");
   EXPECT_FALSE(std::filesystem::exists(root_ / "typo"));

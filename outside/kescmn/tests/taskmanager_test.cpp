@@ -57,6 +57,16 @@ TEST_F(TaskManagerTest, Pc01ListsItsTableEndsATreeSetsAPriorityAndEndsMonitoring
   EXPECT_TRUE(memory.match(model.StatusText()).hasMatch()) << model.StatusText().toStdString();
   EXPECT_EQ(model.SelectedPid(), 2210u);
   EXPECT_EQ(model.Processes()[static_cast<std::size_t>(model.RowOfPid(2210))].processId, 2210u);
+  // The threads and handles are those of the processes listed.
+  std::uint64_t threads = 0, handles = 0;
+  for (const auto& row : model.Processes()) {
+    threads += row.threadCount;
+    handles += row.handleCount;
+  }
+  EXPECT_GT(threads, 0u);
+  EXPECT_TRUE(model.StatusText().startsWith(
+      QStringLiteral("%1 processes, %2 threads, %3 handles, ").arg(model.Processes().size()).arg(threads).arg(handles)))
+      << model.StatusText().toStdString();
 
   ASSERT_EQ(model.SetPriority(2210, HIGH_PRIORITY_CLASS), 0) << model.Error().toStdString();
   EXPECT_EQ(model.Find(2210)->priority, static_cast<std::uint32_t>(HIGH_PRIORITY_CLASS));

@@ -98,29 +98,22 @@ void CKesSA_Database::_mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPa
                                         SA_EXEC_RUNSTAT& last) {
   DATA_SCOPE_OBJECTS good, kept;
   earlier.read_GoodNodes(good, GNQ_ALL);
-  QSet<NodeKey> wasGood;
-  DWORD processed = 0, partial = 0;
+  DWORD processed = 0;
   for (const DATA_SCOPE_OBJECT& node : good) {
     if (ran.contains(KeyOf(node))) continue;
     kept.push_back(node);
-    wasGood.insert(KeyOf(node));
-    ++(node.bPartial ? partial : processed);
+    if (!node.bPartial) ++processed;
   }
   log_RegisterGoodNodes(kept);
   DATA_SCOPE_OBJECTS errors;
   earlier.read_ErrorNodes(errors, 1);
-  QSet<NodeKey> failed;
   for (const DATA_SCOPE_OBJECT& error : errors) {
-    if (!ran.contains(KeyOf(error))) {
+    if (!ran.contains(KeyOf(error)))
       if (const LONG copy = log_->InsertObjectCopy(earlier.log_.get(), error.hObject, hErrorNodes_)) log_->CloseHandle(copy);
-      if (!wasGood.contains(KeyOf(error))) failed.insert(KeyOf(error));
-    }
     earlier.CloseHandleLog(error.hObject);
   }
+  // The run's own counts stay its nodes'; only the scope's take in the nodes it kept.
   last.dwScopeProcessedNodes += processed;
-  last.dwGoodNodesCount += processed;
-  last.dwPartialNodesCount += partial;
-  last.dwBadNodesCount += static_cast<DWORD>(failed.size());
 }
 
 void CKesSA_Database::_mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried) {

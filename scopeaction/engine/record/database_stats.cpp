@@ -38,6 +38,7 @@ void CKesSA_Database::_readRunStatistics(LONG runStat, SA_EXEC_RUNSTAT& record) 
                 {u"BadNodesCount", &record.dwBadNodesCount}};
   for (const auto& count : counts)
     if (log_->GetProperty(runStat, count.name, &number)) *count.field = static_cast<DWORD>(number);
+  if (log_->GetProperty(runStat, kNamedNodes, &number)) record.bNamedNodes = number != 0;
   LONG error = 0;
   log_->GetProperty(runStat, kError, &error);
   record.rcError = retcode::FromHRESULT(error);
@@ -56,6 +57,8 @@ void CKesSA_Database::_writeRunStatistics(LONG runStat, const SA_EXEC_RUNSTAT& r
   log_->SetProperty(runStat, u"PartialNodesCount", static_cast<LONG>(record.dwPartialNodesCount));
   log_->SetProperty(runStat, u"BadNodesCount", static_cast<LONG>(record.dwBadNodesCount));
   log_->SetProperty(runStat, kError, static_cast<LONG>(record.rcError.ToHRESULT()));
+  // Only a run on named nodes carries the mark, so every other run's entry stays as it always was.
+  if (record.bNamedNodes) log_->SetProperty(runStat, kNamedNodes, LONG{1});
 }
 
 void CKesSA_Database::get_RunStatistics(SA_EXEC_RUNSTATS& list) {

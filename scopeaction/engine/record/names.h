@@ -27,6 +27,7 @@ inline constexpr const char16_t* kPartial = u"Partial";
 inline constexpr const char16_t* kTimestamp = u"Timestamp";
 inline constexpr const char16_t* kProperty = u"Property";
 inline constexpr const char16_t* kError = u"Error";
+inline constexpr const char16_t* kNamedNodes = u"NamedNodes";
 
 inline constexpr const char16_t* kPropertyElement = u"Property";
 inline constexpr const char16_t* kDataType = u"data_type";

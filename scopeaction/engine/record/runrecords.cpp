@@ -73,9 +73,13 @@ void SA_EXEC_RUNSTAT::Reset() {
   tsRunTime = KESTIMESTAMP();
   tsDuration = KESTIMESTAMP();
   dwScopeNodeGrandCount = dwScopeProcessedNodes = dwGoodNodesCount = dwPartialNodesCount = dwBadNodesCount = 0;
+  bNamedNodes = 0;
 }
 
+bool SA_EXEC_RUNSTAT::Cancelled() const { return rcError.ToHRESULT() == static_cast<HRESULT>(0x80004004); }
+
 QString SA_EXEC_RUNSTAT::GetExecutionModeName() const {
+  if (bNamedNodes && execMode == KSAS_RERUN_MERGE) return QStringLiteral("Run on Named Nodes");
   switch (execMode) {
     case KSAS_NORMAL:
       return QStringLiteral("Normal Run");

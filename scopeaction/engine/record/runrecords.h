@@ -90,11 +90,16 @@ struct SA_EXEC_RUNSTAT {
   DWORD dwGoodNodesCount = 0;
   DWORD dwPartialNodesCount = 0;
   DWORD dwBadNodesCount = 0;
+  // The run took some named nodes of the scope and merged them into the record (its mode is the merge's):
+  // its own counts are those nodes', the scope counts the whole record's.
+  BOOL bNamedNodes = 0;
 
-  // Clears texts, scheduled, stamps and counts; the execution mode and the error stay.
+  // Clears texts, scheduled, stamps, counts and the named-nodes mark; the execution mode and the error stay.
   void Reset();
-  // "Normal Run", "Re-Run - Merge Data", "Re-Run on Failed Nodes" or "Unknown".
+  // "Normal Run", "Re-Run - Merge Data", "Re-Run on Failed Nodes", "Run on Named Nodes" or "Unknown".
   QString GetExecutionModeName() const;
+  // True when the run was cancelled.
+  bool Cancelled() const;
 };
 using SA_EXEC_RUNSTATS = std::vector<SA_EXEC_RUNSTAT>;
 
