@@ -1,27 +1,19 @@
 #include "platform/machine/store.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <map>
 #include <thread>
-#include <tuple>
 
-#include "platform/fs/fileid.h"
 #include "platform/machine/facility.h"
 #include "platform/sync/readingscope.h"
-#include "platform/sync/sharedbykey.h"
-#include "platform/sync/sqlite.h"
+#include "platform/sync/storefile.h"
 #include "platform/text/utf.h"
 
 namespace kes::machine {
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
-constexpr std::size_t kKeptOpen = 32;
 constexpr int kFrameVersion = 1;
 
 // The journal is only ever appended to, so its row ids are never given twice without AUTOINCREMENT's
@@ -62,20 +54,10 @@ int compareWin(void*, int aBytes, const void* a, int bBytes, const void* b) {
   return text::compareNoCase(x, y);
 }
 
-// Connections are shared per process: a child made by fork() must not use its parent's.
-using Cache = sync::SharedByKey<std::tuple<std::string, pid_t>, Store>;
-
-Cache& cache() {
-  // Outlives every handle, even those in other statics. Keeps the stores of the last few computers open,
-  // so the many short uses a computer's stores get in a row share one connection; they are let go when
-  // the process ends, so that their logs are folded into their files as the last connection closes.
-  static Cache* c = [] {
-    auto* made = new Cache(kKeptOpen);
-    std::atexit([] { cache().dropKept(); });
-    return made;
-  }();
-  return *c;
-}
+// Facilities are seeded in temporary tables first. Each of the many small tables and indexes takes at least
+// one page, so the smallest pages keep a new root's store to a fraction of the size.
+constexpr sync::StoreSchema kSchema{kFrameVersion, "PRAGMA synchronous=NORMAL;PRAGMA temp_store=MEMORY",
+                                    "PRAGMA page_size=512", sqliteError};
 
 }  // namespace
 
@@ -169,10 +151,7 @@ class Connection {
   }
 
   DWORD open(const std::filesystem::path& file, bool reader) {
-    sync::noSqliteMemoryStatistics();
-    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return sqliteError(rc);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (const int rc = sync::openStoreConnection(file, false, db_); rc != SQLITE_OK) return sqliteError(rc);
     sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareWin, nullptr);
     reader_ = reader;
     return reader ? exec("PRAGMA query_only=1") : ERROR_SUCCESS;
@@ -353,17 +332,13 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
 // A store kept open is given out again only while its file is still the one at the path: a root removed
 // and made again gets a connection to its new file.
 DWORD Store::open(const std::filesystem::path& file, std::shared_ptr<Store>& out) {
-  return cache().open(
-      std::make_tuple(file.lexically_normal().string(), ::getpid()), out,
-      [&](std::shared_ptr<Store>& made) -> DWORD {
-        std::shared_ptr<Store> store(new Store);
-        store->file_ = file;
-        if (const DWORD err = store->init()) return err;
-        store->identity_ = fs::fileIdentity(file);
-        made = std::move(store);
-        return ERROR_SUCCESS;
-      },
-      [&](const Store& kept) { return kept.identity_ && fs::fileIdentity(file) == kept.identity_; });
+  return sync::KeptStores<Store>::open(file, out, [&](std::shared_ptr<Store>& made) -> DWORD {
+    std::shared_ptr<Store> store(new Store);
+    store->file_ = file;
+    if (const DWORD err = store->init()) return err;
+    made = std::move(store);
+    return ERROR_SUCCESS;
+  });
 }
 
 Store::~Store() {
@@ -376,43 +351,9 @@ DWORD Store::init() {
   writer_ = std::make_unique<Connection>();
   Connection& c = *writer_;
   if (const DWORD err = c.open(file_, false)) return err;
-  auto version = [&c](int& out) -> DWORD {
-    DWORD error = ERROR_SUCCESS;
-    sqlite3_stmt* q = c.prepare("PRAGMA user_version", error);
-    if (!q) return error;
-    const int rc = sqlite3_step(q);
-    out = rc == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
-    sqlite3_reset(q);
-    return rc == SQLITE_ROW ? ERROR_SUCCESS : sqliteError(rc);
-  };
   int stored = 0;
-  if (const DWORD err = version(stored)) return err;
-  if (stored > kFrameVersion) return ERROR_REVISION_MISMATCH;
-  if (const DWORD err = c.exec("PRAGMA synchronous=NORMAL")) return err;
-  // Facilities are seeded in temporary tables first.
-  if (const DWORD err = c.exec("PRAGMA temp_store=MEMORY")) return err;
-  // A file with its frame made was switched to WAL before it: its page size and journal stay the file's.
-  if (stored == kFrameVersion) return ERROR_SUCCESS;
-
-  // A new file only (an existing one keeps its pages): each of the many small tables and indexes takes at
-  // least one page, so the smallest pages keep a root's store to a fraction of the size.
-  if (const DWORD err = c.exec("PRAGMA page_size=512")) return err;
-  // Switching a new file to WAL needs an exclusive lock and SQLite answers BUSY at once, without its busy
-  // handler, while another process is making the same file; wait for it like any other writer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  DWORD walError = c.exec("PRAGMA journal_mode=WAL");
-  while (walError == ERROR_BUSY && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    walError = c.exec("PRAGMA journal_mode=WAL");
-  }
-  if (walError) return walError;
-
-  if (const DWORD err = c.exec("BEGIN IMMEDIATE")) return err;
-  DWORD err = version(stored);
-  if (!err && stored == 0) err = c.exec(kFrameSchema);  // else another process was first
-  if (!err) err = c.exec("COMMIT");
-  if (err) c.exec("ROLLBACK");
-  return err;
+  if (const DWORD err = sync::storedVersion(c.db(), kSchema, stored)) return err;
+  return sync::readyStoreFile(c.db(), kSchema, stored, [&c] { return c.exec(kFrameSchema); });
 }
 
 // Reading connections are few: each holds a page cache, and memory freed by the many a burst of clients
