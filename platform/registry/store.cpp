@@ -160,7 +160,7 @@ DWORD Store::open(const std::filesystem::path& file, bool readOnly, std::shared_
 
 Store::~Store() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-  sqlite3_close(db_);
+  sync::closeStoreConnection(db_);
 }
 
 DWORD Store::init() {

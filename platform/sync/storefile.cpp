@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,8 @@
 
 namespace kes::sync {
 namespace {
+
+std::atomic<bool> ending{false};
 
 DWORD exec(sqlite3* db, const StoreSchema& schema, const char* sql) {
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -19,11 +22,27 @@ DWORD exec(sqlite3* db, const StoreSchema& schema, const char* sql) {
 
 int openStoreConnection(const std::filesystem::path& file, bool readOnly, sqlite3*& db) {
   noSqliteMemoryStatistics();
-  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  const int flags =
+      (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-  if (rc == SQLITE_OK) sqlite3_busy_timeout(db, kStoreBusyTimeoutMs);
-  return rc;
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_busy_timeout(db, kStoreBusyTimeoutMs);
+  if (readOnly) return rc;
+  int keep = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  // A log kept is emptied as the last connection goes, so the next one has nothing to recover from it.
+  return sqlite3_exec(db, "PRAGMA journal_size_limit=1048576", nullptr, nullptr, nullptr);
 }
+
+void closeStoreConnection(sqlite3* db) {
+  if (db && ending) {
+    int keep = 0;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  }
+  sqlite3_close(db);
+}
+
+void processEnding() { ending = true; }
 
 DWORD storedVersion(sqlite3* db, const StoreSchema& schema, int& version) {
   sqlite3_stmt* q = nullptr;

@@ -23,6 +23,9 @@ namespace kes::sync {
 
 inline constexpr int kStoreBusyTimeoutMs = 10000;
 
+// From here on, closeStoreConnection takes the files away: the process ends.
+void processEnding();
+
 template <typename Store, typename... Extra>
 class KeptStores;
 
@@ -71,7 +74,10 @@ class KeptStores {
   static Cache& cache() {
     static Cache* c = [] {
       auto* made = new Cache(kKeptOpen);
-      std::atexit([] { cache().dropKept(); });
+      std::atexit([] {
+        processEnding();
+        cache().dropKept();
+      });
       return made;
     }();
     return *c;
@@ -88,6 +94,11 @@ struct StoreSchema {
 
 // A connection that waits out other writers, to a file made when missing unless read-only; an SQLite result.
 int openStoreConnection(const std::filesystem::path& file, bool readOnly, sqlite3*& db);
+
+// Closes a connection openStoreConnection opened. While the process runs, the last connection to a file leaves
+// its emptied log and index files for the next one (this process's again, another's, the agent's), which would
+// make them anew; once the process ends, that connection takes them away.
+void closeStoreConnection(sqlite3* db);
 
 // The version the file records, 0 for one not made; ERROR_REVISION_MISMATCH for one of a later version.
 DWORD storedVersion(sqlite3* db, const StoreSchema& schema, int& version);
