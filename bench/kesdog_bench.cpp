@@ -46,23 +46,29 @@ void InsertRange(KesDOG& doc, LONG parent, int from, int to) {
   }
 }
 
+// Every bench builds its document once before the clock runs: on a virtual machine the first touch of fresh
+// pages costs ten times the work, and only the first round touches them; later rounds reuse the memory the
+// first freed, which the process keeps (main below). Without it a slow round is timed alone, since Google
+// Benchmark stops after one round that takes longer than its minimum time.
 void BM_KesDOGInsert(benchmark::State& state) {
   TheNames();
-  for (auto _ : state) {
+  const auto round = [] {
     KesDOG doc;
     KESDOG_INIT init;
     init.mode = 1;
     doc.InitializeWrite(init);
     InsertRange(doc, doc.InsertObject(u"Data", 0), 0, kInsertions);
     benchmark::DoNotOptimize(doc.GetObjectHasChild(0));
-  }
+  };
+  round();
+  for (auto _ : state) round();
   state.SetItemsProcessed(state.iterations() * kInsertions);
 }
 BENCHMARK(BM_KesDOGInsert)->Unit(benchmark::kMillisecond);
 
 void BM_PugixmlAppendBaseline(benchmark::State& state) {
   const Names& names = TheNames();
-  for (auto _ : state) {
+  const auto round = [&names] {
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("KesDOG");
     pugi::xml_node data = root.append_child("Data");
@@ -74,7 +80,9 @@ void BM_PugixmlAppendBaseline(benchmark::State& state) {
       node.append_child("Index").append_child(pugi::node_pcdata).set_value(std::to_string(i).c_str());
     }
     benchmark::DoNotOptimize(root.first_child());
-  }
+  };
+  round();
+  for (auto _ : state) round();
   state.SetItemsProcessed(state.iterations() * kInsertions);
 }
 BENCHMARK(BM_PugixmlAppendBaseline)->Unit(benchmark::kMillisecond);
@@ -83,7 +91,7 @@ BENCHMARK(BM_PugixmlAppendBaseline)->Unit(benchmark::kMillisecond);
 void BM_KesDOGInsertThreads(benchmark::State& state) {
   TheNames();
   const int threads = static_cast<int>(state.range(0));
-  for (auto _ : state) {
+  const auto round = [threads] {
     KesDOG doc;
     KESDOG_INIT init;
     init.mode = 1;
@@ -95,7 +103,9 @@ void BM_KesDOGInsertThreads(benchmark::State& state) {
       workers.emplace_back([&doc, data, t, share] { InsertRange(doc, data, t * share, (t + 1) * share); });
     for (std::thread& worker : workers) worker.join();
     benchmark::DoNotOptimize(doc.GetObjectHasChild(0));
-  }
+  };
+  round();
+  for (auto _ : state) round();
   state.SetItemsProcessed(state.iterations() * kInsertions);
 }
 BENCHMARK(BM_KesDOGInsertThreads)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -227,43 +228,84 @@ std::size_t ReadFacts(const fs::path& host) {
 
 // --- the fair reader ---------------------------------------------------------------------------------
 
-// Everything the job's records hold, read from the same files and written as rows to a scratch database:
-// the operating system (its registry keys, identity and WMI classes), memory with its arrays, locations
-// and modules, the processors, the drives and the installed products. One row per record or element, its
-// values copied out as a reader building it would; a transaction per batch of computers.
+// Everything the job reads, from the same files, written as the job writes its inventory: the operating
+// system (its registry keys, names, identity and WMI classes, the services, power and firewall settings the
+// job's OS record reads), memory with its arrays, locations and modules, the processors, the drives and the
+// installed products. One row per record or element, its values copied out as a reader building it would.
+// The rows go to a scratch database laid out and kept as the central one is (a rollback journal, every
+// commit synced), as the inventory service writes them: the computer's network object looked up (made with
+// an ID from the counters' table the first time), per kind of record its time stamp looked up, its old rows
+// deleted, each new row given an ID from the counters, each product looked up in a catalogue (added the first
+// time), and the time stamp updated; one commit for a batch of computers, as the inventory queue takes them.
 class FairReader {
  public:
-  static constexpr int kBatch = 50;
+  static constexpr int kBatch = 11;
 
   explicit FairReader(const fs::path& scratch) {
     if (sqlite3_open((scratch / "fair.db").c_str(), &out_) != SQLITE_OK) return;
     sqlite3_exec(out_,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                 "CREATE TABLE IF NOT EXISTS facts(computer TEXT, kind TEXT, item TEXT, data BLOB,"
-                 " PRIMARY KEY(computer, kind, item)) WITHOUT ROWID",
+                 "CREATE TABLE IF NOT EXISTS Max_IDs(TableName TEXT PRIMARY KEY, Max_ID INT NOT NULL);"
+                 "CREATE TABLE IF NOT EXISTS NetworkObjects(ID INTEGER PRIMARY KEY, BindString TEXT NOT NULL,"
+                 " Type INT NOT NULL);"
+                 "CREATE INDEX IF NOT EXISTS NetworkObjectsByName ON NetworkObjects(BindString, Type);"
+                 "CREATE TABLE IF NOT EXISTS Facts(ID INTEGER PRIMARY KEY, MachineID INT NOT NULL, Kind TEXT NOT NULL,"
+                 " Item TEXT NOT NULL, ProductID INT, Data BLOB);"
+                 "CREATE INDEX IF NOT EXISTS FactsByMachine ON Facts(MachineID, Kind);"
+                 "CREATE TABLE IF NOT EXISTS Products(ID INTEGER PRIMARY KEY, Name BLOB NOT NULL);"
+                 "CREATE INDEX IF NOT EXISTS ProductsByName ON Products(Name);"
+                 "CREATE TABLE IF NOT EXISTS UpdateTimestamps(MachineID INT NOT NULL, InventoryType TEXT NOT NULL,"
+                 " LastUpdatedOn INT NOT NULL, PRIMARY KEY(MachineID, InventoryType));"
+                 "INSERT OR IGNORE INTO Max_IDs VALUES('NetworkObjects', 0), ('Facts', 0), ('Products', 0)",
                  nullptr, nullptr, nullptr);
-    insert_ = std::make_unique<Statement>(out_, "INSERT OR REPLACE INTO facts VALUES(?, ?, ?, ?)");
+    const std::pair<std::unique_ptr<Statement>*, const char*> statements[] = {
+        {&findNode_, "SELECT ID FROM NetworkObjects WHERE BindString = ? AND Type = 1"},
+        {&addNode_, "INSERT INTO NetworkObjects VALUES(?, ?, 1)"},
+        {&nextId_, "UPDATE Max_IDs SET Max_ID = Max_ID + 1 WHERE TableName = ? RETURNING Max_ID"},
+        {&stamp_, "SELECT LastUpdatedOn FROM UpdateTimestamps WHERE MachineID = ? AND InventoryType = ?"},
+        {&stampExists_, "SELECT 1 FROM UpdateTimestamps WHERE MachineID = ? AND InventoryType = ?"},
+        {&updateStamp_, "UPDATE UpdateTimestamps SET LastUpdatedOn = ? WHERE MachineID = ? AND InventoryType = ?"},
+        {&addStamp_, "INSERT INTO UpdateTimestamps VALUES(?, ?, ?)"},
+        {&deleteFacts_, "DELETE FROM Facts WHERE MachineID = ? AND Kind = ?"},
+        {&addFact_, "INSERT INTO Facts VALUES(?, ?, ?, ?, ?, ?)"},
+        {&findProduct_, "SELECT ID FROM Products WHERE Name = ?"},
+        {&addProduct_, "INSERT INTO Products VALUES(?, ?)"}};
+    for (const auto& [statement, sql] : statements) *statement = std::make_unique<Statement>(out_, sql);
   }
   ~FairReader() {
-    insert_.reset();
+    for (std::unique_ptr<Statement>* statement : Statements()) statement->reset();
     sqlite3_close(out_);
   }
   FairReader(const FairReader&) = delete;
   FairReader& operator=(const FairReader&) = delete;
 
-  bool ok() const { return out_ && **insert_; }
+  bool ok() {
+    for (std::unique_ptr<Statement>* statement : Statements())
+      if (!*statement || !***statement) return false;
+    return out_ != nullptr;
+  }
   std::size_t rows() const { return rows_; }
 
   // Bytes read from the computer's files, 0 when one is missing.
   std::size_t Read(const std::string& computer, const fs::path& host) {
     if (pending_ == 0) sqlite3_exec(out_, "BEGIN", nullptr, nullptr, nullptr);
     std::size_t bytes = 0;
+    std::vector<Record> records;
+    auto add = [&](const char* kind, std::string item, std::string data) {
+      bytes += data.size();
+      records.push_back({kind, std::move(item), std::move(data)});
+    };
     sqlite3* machine = nullptr;
+    std::string settings;
     if (sqlite3_open_v2((host / "machine.db").c_str(), &machine, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_create_collation_v2(machine, "WIN", SQLITE_UTF16_ALIGNED, nullptr, CompareNames, nullptr);
       for (const char* kind : {"identity", "memory", "processor", "volume"}) {
         Statement statement(machine, (std::string("SELECT * FROM ") + kind).c_str());
-        for (int item = 0; statement.Row(); ++item) bytes += Write(computer, kind, std::to_string(item), Columns(statement, 0));
+        for (int item = 0; statement.Row(); ++item) add(kind, std::to_string(item), Columns(statement, 0));
+      }
+      // The services, power and firewall settings go into the OS record, not into rows of their own.
+      for (const char* table : {"service", "power", "firewall_profile", "firewall_state"}) {
+        Statement statement(machine, (std::string("SELECT * FROM ") + table).c_str());
+        while (statement.Row()) settings += Columns(statement, 0);
       }
       Statement wmi(machine, "SELECT instance, property, value FROM wmi_value WHERE class = ?");
       for (const char* kind : {"Win32_BIOS", "Win32_ComputerSystem", "Win32_ComputerSystemProduct", "Win32_SystemEnclosure",
@@ -274,13 +316,13 @@ class FairReader {
         while (wmi.Row()) {
           const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(*wmi, 0));
           if (name && instance != name) {
-            if (!data.empty()) bytes += Write(computer, kind, instance, data);
+            if (!data.empty()) add(kind, instance, std::move(data));
             instance = name;
             data.clear();
           }
           data += Columns(wmi, 1);
         }
-        if (!data.empty()) bytes += Write(computer, kind, instance, data);
+        if (!data.empty()) add(kind, instance, std::move(data));
         wmi.Reset();
       }
     }
@@ -288,18 +330,25 @@ class FairReader {
     sqlite3* registry = nullptr;
     if (sqlite3_open_v2((host / "registry.db").c_str(), &registry, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       Registry keys(registry);
-      std::string system;
+      std::string system = std::move(settings);
       for (std::int64_t key : {keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion"}),
                                keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion"}),
                                keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Internet Explorer"})})
         system += keys.Copy(key);
-      bytes += Write(computer, "system", "0", system);
+      add("system", "0", std::move(system));
+      std::string names;
+      for (std::int64_t key :
+           {keys.Key({u"HKEY_LOCAL_MACHINE", u"SYSTEM", u"CurrentControlSet", u"Control", u"ComputerName", u"ComputerName"}),
+            keys.Key({u"HKEY_LOCAL_MACHINE", u"SYSTEM", u"CurrentControlSet", u"Services", u"Tcpip", u"Parameters"})})
+        names += keys.Copy(key);
+      add("names", "0", std::move(names));
       const std::int64_t uninstall =
           keys.Key({u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"});
       int item = 0;
-      for (std::int64_t product : keys.Children(uninstall)) bytes += Write(computer, "product", std::to_string(item++), keys.Copy(product));
+      for (std::int64_t product : keys.Children(uninstall)) add("product", std::to_string(item++), keys.Copy(product));
     }
     sqlite3_close(registry);
+    Store(computer, records);
     if (++pending_ == kBatch) Flush();
     return bytes;
   }
@@ -311,20 +360,98 @@ class FairReader {
   }
 
  private:
-  std::size_t Write(const std::string& computer, const char* kind, const std::string& item, const std::string& data) {
-    Statement& insert = *insert_;
-    sqlite3_bind_text(*insert, 1, computer.data(), static_cast<int>(computer.size()), SQLITE_STATIC);
-    sqlite3_bind_text(*insert, 2, kind, -1, SQLITE_STATIC);
-    sqlite3_bind_text(*insert, 3, item.data(), static_cast<int>(item.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(*insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-    insert.Row();
-    insert.Reset();
-    ++rows_;
-    return data.size();
+  std::array<std::unique_ptr<Statement>*, 11> Statements() {
+    return {&findNode_, &addNode_,     &nextId_,  &stamp_,       &stampExists_, &updateStamp_,
+            &addStamp_, &deleteFacts_, &addFact_, &findProduct_, &addProduct_};
+  }
+
+  struct Record {
+    const char* kind;
+    std::string item, data;
+  };
+
+  std::int64_t NextId(const char* table) {
+    sqlite3_bind_text(**nextId_, 1, table, -1, SQLITE_STATIC);
+    const std::int64_t id = nextId_->Row() ? sqlite3_column_int64(**nextId_, 0) : 0;
+    nextId_->Reset();
+    return id;
+  }
+
+  // The ID the statement's first row answers, 0 for none.
+  static std::int64_t Found(Statement& statement) {
+    const std::int64_t id = statement.Row() ? sqlite3_column_int64(*statement, 0) : 0;
+    statement.Reset();
+    return id;
+  }
+
+  // The product's catalogue ID, the product known by its values.
+  std::int64_t Product(const std::string& values) {
+    sqlite3_bind_blob(**findProduct_, 1, values.data(), static_cast<int>(values.size()), SQLITE_STATIC);
+    if (const std::int64_t id = Found(*findProduct_)) return id;
+    const std::int64_t id = NextId("Products");
+    sqlite3_bind_int64(**addProduct_, 1, id);
+    sqlite3_bind_blob(**addProduct_, 2, values.data(), static_cast<int>(values.size()), SQLITE_STATIC);
+    addProduct_->Row();
+    addProduct_->Reset();
+    return id;
+  }
+
+  // The records of one computer, grouped by kind in the order read.
+  void Store(const std::string& computer, const std::vector<Record>& records) {
+    sqlite3_bind_text(**findNode_, 1, computer.data(), static_cast<int>(computer.size()), SQLITE_STATIC);
+    std::int64_t machine = Found(*findNode_);
+    if (machine == 0) {
+      machine = NextId("NetworkObjects");
+      sqlite3_bind_int64(**addNode_, 1, machine);
+      sqlite3_bind_text(**addNode_, 2, computer.data(), static_cast<int>(computer.size()), SQLITE_STATIC);
+      addNode_->Row();
+      addNode_->Reset();
+    }
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    for (std::size_t first = 0; first < records.size();) {
+      const char* kind = records[first].kind;
+      auto bindKey = [&](Statement& statement, int at) {
+        sqlite3_bind_int64(*statement, at, machine);
+        sqlite3_bind_text(*statement, at + 1, kind, -1, SQLITE_STATIC);
+      };
+      bindKey(*stamp_, 1);
+      Found(*stamp_);
+      bindKey(*deleteFacts_, 1);
+      deleteFacts_->Row();
+      deleteFacts_->Reset();
+      std::size_t next = first;
+      for (; next < records.size() && std::string_view(records[next].kind) == kind; ++next) {
+        const Record& record = records[next];
+        const std::int64_t product = std::string_view(kind) == "product" ? Product(record.data) : 0;
+        Statement& insert = *addFact_;
+        sqlite3_bind_int64(*insert, 1, NextId("Facts"));
+        bindKey(insert, 2);
+        sqlite3_bind_text(*insert, 4, record.item.data(), static_cast<int>(record.item.size()), SQLITE_STATIC);
+        if (product) sqlite3_bind_int64(*insert, 5, product);
+        sqlite3_bind_blob(*insert, 6, record.data.data(), static_cast<int>(record.data.size()), SQLITE_STATIC);
+        insert.Row();
+        insert.Reset();
+        ++rows_;
+      }
+      bindKey(*stampExists_, 1);
+      if (Found(*stampExists_)) {
+        sqlite3_bind_int64(**updateStamp_, 1, now);
+        bindKey(*updateStamp_, 2);
+        updateStamp_->Row();
+        updateStamp_->Reset();
+      } else {
+        bindKey(*addStamp_, 1);
+        sqlite3_bind_int64(**addStamp_, 3, now);
+        addStamp_->Row();
+        addStamp_->Reset();
+      }
+      first = next;
+    }
   }
 
   sqlite3* out_ = nullptr;
-  std::unique_ptr<Statement> insert_;
+  std::unique_ptr<Statement> findNode_, addNode_, nextId_, stamp_, stampExists_, updateStamp_, addStamp_, deleteFacts_,
+      addFact_, findProduct_, addProduct_;
   int pending_ = 0;
   std::size_t rows_ = 0;
 };

@@ -323,9 +323,12 @@ void BM_PugixmlBaseline(benchmark::State& state) {
 // pages costs more than the work (at 10,000 nodes up to 25 times pugixml's own time), and only the first
 // round touches them; later rounds reuse the memory the first freed, which the process keeps (main below).
 // Google Benchmark 1.7 warms up only a bench given a minimum time of its own, which a command line could
-// then not change.
-BENCHMARK(BM_PugixmlBaseline)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteNodes)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// then not change. On a shared machine a neighbour's burst slows one thread's rounds by half for a second
+// at a time: each side is timed five times over and its median stands, so that a burst moves neither.
+BENCHMARK(BM_PugixmlBaseline)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteNodes)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteAndComplete)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadBack)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeReRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -22,15 +22,24 @@ struct KesThread {
 };
 
 // What the manager shares with its threads, so a thread that ends after the manager is gone touches
-// nothing freed.
+// nothing freed. A started function runs on a worker that has run one before and waits for more, or on a
+// new one when none waits: as many workers as functions run at once, not one per function, each keeping its
+// stack and heap arena warm for the next.
 struct KesThreadManager::Shared {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<HKESTHREAD> held;       // in start order
   std::deque<HKESTHREAD> finished;    // held threads that ended and wait to be collected, oldest first
+  std::condition_variable work;       // for idle workers
+  std::deque<HKESTHREAD> queued;      // started, handed to an idle worker that has not taken it yet
+  std::size_t idle = 0;               // workers waiting for a function
+  bool closing = false;               // the manager is gone: idle workers end
 };
 
 namespace {
+
+// A worker with nothing to run ends after this: a run that starts nodes again soon finds it waiting.
+constexpr auto kIdleFor = std::chrono::seconds(2);
 
 thread_local kes::sync::Event currentStop;
 
@@ -39,7 +48,45 @@ thread_local kes::sync::Event currentStop;
 KesThreadManager::KesThreadManager(const char16_t*, Clock clock)
     : clock_(std::move(clock)), shared_(std::make_shared<Shared>()) {}
 
-KesThreadManager::~KesThreadManager() { TerminateAllThreads(); }
+KesThreadManager::~KesThreadManager() {
+  TerminateAllThreads();
+  std::lock_guard lock(shared_->mutex);
+  shared_->closing = true;
+  shared_->work.notify_all();
+}
+
+void KesThreadManager::Run(const std::shared_ptr<Shared>& shared, const HKESTHREAD& thread) {
+  currentStop = thread->stop;
+  try {
+    thread->function(thread->parameter);
+  } catch (...) {
+    // An exception must not end the process from a worker: the thread ends as if it had returned.
+  }
+  currentStop = kes::sync::Event();
+  {
+    // Waiting from the moment its function is seen to end, so a function started after that takes it.
+    std::lock_guard lock(shared->mutex);
+    thread->done = true;
+    if (!thread->forgotten) shared->finished.push_back(thread);
+    ++shared->idle;
+    shared->changed.notify_all();
+  }
+  thread->ended.set();
+}
+
+void KesThreadManager::Work(const std::shared_ptr<Shared>& shared, HKESTHREAD thread) {
+  while (thread) {
+    Run(shared, thread);
+    thread.reset();
+    std::unique_lock lock(shared->mutex);
+    shared->work.wait_for(lock, kIdleFor, [&] { return !shared->queued.empty() || shared->closing; });
+    --shared->idle;
+    if (!shared->queued.empty()) {
+      thread = std::move(shared->queued.front());
+      shared->queued.pop_front();
+    }
+  }
+}
 
 void KesThreadManager::Reset() { TerminateAllThreads(); }
 
@@ -56,24 +103,14 @@ HKESTHREAD KesThreadManager::StartNewThread(KesThreadFunction function, void* pa
   {
     std::lock_guard lock(shared->mutex);
     shared->held.push_back(thread);
+    if (shared->idle > shared->queued.size()) {
+      shared->queued.push_back(thread);
+      shared->work.notify_one();
+      return thread;
+    }
   }
   try {
-    kes::sync::Thread::start([shared, thread] {
-      currentStop = thread->stop;
-      try {
-        thread->function(thread->parameter);
-      } catch (...) {
-        // An exception must not end the process from a worker: the thread ends as if it had returned.
-      }
-      currentStop = kes::sync::Event();
-      {
-        std::lock_guard lock(shared->mutex);
-        thread->done = true;
-        if (!thread->forgotten) shared->finished.push_back(thread);
-        shared->changed.notify_all();
-      }
-      thread->ended.set();
-    });
+    kes::sync::Thread::start([shared, thread] { Work(shared, thread); });
   } catch (const std::system_error&) {
     std::lock_guard lock(shared->mutex);
     ForgetLocked(thread);

@@ -1,7 +1,8 @@
-// KesThreadManager: the threads of one run, counted, awaited one completion at a time and stopped. A thread
-// is never killed: terminating one sets its stop event (GetStopEvent, read by the thread itself) and forgets
-// it; it runs on to its own end, which is then never reported, and it owns a share of everything it touches,
-// so it may outlive the manager. Any thread may call any member.
+// KesThreadManager: the threads of one run, counted, awaited one completion at a time and stopped. A
+// "thread" is a started function; a worker that ran one runs the next, so a run makes as many workers as
+// functions run at once. A thread is never killed: terminating one sets its stop event (GetStopEvent, read
+// by the thread itself) and forgets it; it runs on to its own end, which is then never reported, and it
+// owns a share of everything it touches, so it may outlive the manager. Any thread may call any member.
 #pragma once
 
 #include <chrono>
@@ -72,6 +73,10 @@ class KesThreadManager {
  private:
   struct Shared;
   void ForgetLocked(const HKESTHREAD& thread);
+  // Runs the started function on the calling worker and records its end.
+  static void Run(const std::shared_ptr<Shared>& shared, const HKESTHREAD& thread);
+  // A worker's life: the function it was made for, then those handed to it while it waits.
+  static void Work(const std::shared_ptr<Shared>& shared, HKESTHREAD thread);
 
   Clock clock_;
   std::shared_ptr<Shared> shared_;

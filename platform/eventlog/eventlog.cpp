@@ -1,6 +1,7 @@
 #include "platform/eventlog/eventlog.h"
 
 #include "platform/machine/clock.h"
+#include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
 namespace kes::eventlog {
@@ -119,12 +120,7 @@ DWORD EventSource::report(WORD type, WORD category, DWORD eventId, const std::ve
   });
 }
 
-DWORD EventLogReader::open(std::u16string_view computer, EventLogReader& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = EventLogReader(std::move(machine));
-  return ERROR_SUCCESS;
-}
+DWORD EventLogReader::open(std::u16string_view computer, EventLogReader& out) { return machine::openHandle(computer, out); }
 
 DWORD EventLogReader::records(std::u16string_view log, std::vector<EventRecord>& out) const {
   out.clear();

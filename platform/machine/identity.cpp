@@ -14,6 +14,7 @@
 #include "platform/directory/writer.h"
 #include "platform/fs/root.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/opening.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/win32/time.h"
@@ -319,14 +320,7 @@ BYTE conditionOf(ULONGLONG mask, DWORD typeBit) {
 
 }  // namespace
 
-const Facility& identityFacility() {
-  static const Facility facility = [] {
-    Facility f = kIdentityFacility;
-    f.baseSeed = embedded::identitySeed;
-    return f;
-  }();
-  return facility;
-}
+const Facility& identityFacility() { return machine::seededFacility<kIdentityFacility, embedded::identitySeed>(); }
 
 void setJoinDirectory(std::shared_ptr<JoinDirectory> directory) {
   auto& h = joinDirectoryHolder();
@@ -334,12 +328,7 @@ void setJoinDirectory(std::shared_ptr<JoinDirectory> directory) {
   h.directory = std::move(directory);
 }
 
-DWORD ComputerIdentity::open(std::u16string_view computer, ComputerIdentity& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = ComputerIdentity(std::move(machine));
-  return ERROR_SUCCESS;
-}
+DWORD ComputerIdentity::open(std::u16string_view computer, ComputerIdentity& out) { return machine::openHandle(computer, out); }
 
 DWORD ComputerIdentity::read(IdentityRecord& out) const {
   if (!machine_) return ERROR_INVALID_HANDLE;

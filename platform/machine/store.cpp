@@ -1,27 +1,19 @@
 #include "platform/machine/store.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <map>
 #include <thread>
-#include <tuple>
 
-#include "platform/fs/fileid.h"
 #include "platform/machine/facility.h"
 #include "platform/sync/readingscope.h"
-#include "platform/sync/sharedbykey.h"
-#include "platform/sync/sqlite.h"
+#include "platform/sync/storefile.h"
 #include "platform/text/utf.h"
 
 namespace kes::machine {
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
-constexpr std::size_t kKeptOpen = 32;
 constexpr int kFrameVersion = 1;
 
 // The journal is only ever appended to, so its row ids are never given twice without AUTOINCREMENT's
@@ -62,20 +54,10 @@ int compareWin(void*, int aBytes, const void* a, int bBytes, const void* b) {
   return text::compareNoCase(x, y);
 }
 
-// Connections are shared per process: a child made by fork() must not use its parent's.
-using Cache = sync::SharedByKey<std::tuple<std::string, pid_t>, Store>;
-
-Cache& cache() {
-  // Outlives every handle, even those in other statics. Keeps the stores of the last few computers open,
-  // so the many short uses a computer's stores get in a row share one connection; they are let go when
-  // the process ends, so that their logs are folded into their files as the last connection closes.
-  static Cache* c = [] {
-    auto* made = new Cache(kKeptOpen);
-    std::atexit([] { cache().dropKept(); });
-    return made;
-  }();
-  return *c;
-}
+// Facilities are seeded in temporary tables first. Each of the many small tables and indexes takes at least
+// one page, so the smallest pages keep a new root's store to a fraction of the size.
+constexpr sync::StoreSchema kSchema{kFrameVersion, "PRAGMA synchronous=NORMAL;PRAGMA temp_store=MEMORY",
+                                    "PRAGMA page_size=512", sqliteError};
 
 }  // namespace
 
@@ -156,6 +138,14 @@ std::vector<BYTE> Statement::blob(int column) const {
   return p ? std::vector<BYTE>(p, p + sqlite3_column_bytes(stmt_, column)) : std::vector<BYTE>();
 }
 
+// The tables stood in for in "blank", and those of the facilities read that the file lacks but that no
+// statement has named yet: each is stood in for when the first statement naming it is prepared, so a read
+// of the tables a facility has made needs none (a WMI query, say, that never names the methods' table).
+struct StandIns {
+  std::vector<std::string> made;
+  std::vector<const Table*> wanted;
+};
+
 // One SQLite connection to machine.db with its statement cache, used by one thread at a time. The
 // empty stand-ins of unmade tables live in the attached in-memory schema "blank", which name lookup
 // reaches only after the file's own schema; it is attached with the first stand-in, since most
@@ -165,14 +155,11 @@ class Connection {
  public:
   ~Connection() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
+    sync::closeStoreConnection(db_);
   }
 
   DWORD open(const std::filesystem::path& file, bool reader) {
-    sync::noSqliteMemoryStatistics();
-    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return sqliteError(rc);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (const int rc = sync::openStoreConnection(file, false, db_); rc != SQLITE_OK) return sqliteError(rc);
     sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareWin, nullptr);
     reader_ = reader;
     return reader ? exec("PRAGMA query_only=1") : ERROR_SUCCESS;
@@ -180,9 +167,8 @@ class Connection {
 
   sqlite3* db() const { return db_; }
   int depth = 0;
-  // The tables with stand-ins in "blank"; kept as they were when a transaction started, so that one
-  // undone takes its changes to them back.
-  std::vector<std::string> standIns;
+  // Kept as they were when a transaction started, so that one undone takes its changes to them back.
+  StandIns standIns;
   // The facilities whose stand-ins were last matched to the file, with the file's schema version then:
   // while it stays, they still match. Forgotten with a transaction undone.
   std::vector<std::pair<std::string, std::int64_t>> covered;
@@ -190,7 +176,7 @@ class Connection {
   // which stand-ins that transaction began.
   std::uint64_t heldFor = 0;
   std::chrono::steady_clock::time_point heldSince;
-  std::vector<std::string> standInsAtBegin;
+  StandIns standInsAtBegin;
   // The read running began in a transaction kept for its scope: a snapshot that may predate facilities
   // this process has made since, so the store's marks say nothing of what it holds.
   bool continued = false;
@@ -216,14 +202,25 @@ class Connection {
     if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
     std::string key(sql);
     sqlite3_stmt* stmt = nullptr;
-    const int rc =
-        sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    int rc = SQLITE_OK;
+    do {
+      rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    } while (rc != SQLITE_OK && standInNamed(error));
     if (rc != SQLITE_OK) {
-      error = sqliteError(rc);
+      if (!error) error = sqliteError(rc);
       return nullptr;
     }
     statements_.emplace(std::move(key), stmt);
     return stmt;
+  }
+
+  // Text of the caller's, which may name a wanted table.
+  DWORD execNaming(std::string_view sql) {
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+      const DWORD err = exec(sql);
+      if (err == ERROR_SUCCESS || !standInNamed(error)) return error ? error : err;
+    }
   }
 
   // Changes the stand-ins on a reading connection too: they are outside the file.
@@ -237,6 +234,23 @@ class Connection {
     if (!err) err = exec(sql);
     if (reader_) exec("PRAGMA query_only=1");
     return err;
+  }
+
+  // After a statement failed: whether it failed on a wanted table, now stood in for (else `error` tells
+  // why it could not be).
+  bool standInNamed(DWORD& error) {
+    constexpr std::string_view kMissing = "no such table: ";
+    const std::string_view message = sqlite3_errmsg(db_);
+    if (!message.starts_with(kMissing)) return false;
+    const std::string_view name = message.substr(kMissing.size());
+    auto& wanted = standIns.wanted;
+    const auto table = std::find_if(wanted.begin(), wanted.end(), [&](const Table* t) { return t->name == name; });
+    if (table == wanted.end()) return false;
+    const Table& made = **table;
+    if ((error = changeBlank(createTableSql(made, "blank")))) return false;
+    standIns.made.emplace_back(made.name);
+    wanted.erase(table);
+    return true;
   }
 
  private:
@@ -302,7 +316,7 @@ Statement Transaction::prepare(std::string_view sql) {
   return Statement(stmt, error);
 }
 
-DWORD Transaction::exec(std::string_view sql) { return connection_.exec(sql); }
+DWORD Transaction::exec(std::string_view sql) { return connection_.execNaming(sql); }
 
 std::int64_t Transaction::changes() const { return sqlite3_changes64(connection_.db()); }
 
@@ -315,11 +329,18 @@ bool Transaction::inFile(std::string_view table) {
 }
 
 DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
-  auto& standIns = connection_.standIns;
+  auto& standIns = connection_.standIns.made;
+  auto& wanted = connection_.standIns.wanted;
   auto standIn = [&](std::string_view table) { return std::find(standIns.begin(), standIns.end(), table); };
-  if (madeInFile && !connection_.continued && std::none_of(facility.tables.begin(), facility.tables.end(),
-                                 [&](const Table& t) { return standIn(t.name) != standIns.end(); }))
-    return ERROR_SUCCESS;
+  auto wants = [&](std::string_view table) {
+    return std::find_if(wanted.begin(), wanted.end(), [&](const Table* t) { return t->name == table; });
+  };
+  const auto noneNamed = [&] {
+    return std::none_of(facility.tables.begin(), facility.tables.end(), [&](const Table& t) {
+      return standIn(t.name) != standIns.end() || wants(t.name) != wanted.end();
+    });
+  };
+  if (madeInFile && !connection_.continued && noneNamed()) return ERROR_SUCCESS;
   // A table made, here or by another process, changes the file's schema version.
   const bool reading = !running.empty() && running.back().connection == &connection_ && !running.back().write;
   std::int64_t version = reading ? connection_.snapshotVersion : -1;
@@ -334,15 +355,17 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
   if (known != covered.end() && known->second == version) return ERROR_SUCCESS;
   for (const Table& table : facility.tables) {
     const auto covered = standIn(table.name);
+    const auto wanting = wants(table.name);
     const bool made = inFile(table.name);
     if (made && covered != standIns.end()) {
       // Made since, by a write here or in another process: the stand-in goes, and with it the statements
       // compiled against it.
       if (const DWORD err = connection_.changeBlank("DROP TABLE blank." + quotedName(table.name))) return err;
       standIns.erase(covered);
-    } else if (!made && covered == standIns.end()) {
-      if (const DWORD err = connection_.changeBlank(createTableSql(table, "blank"))) return err;
-      standIns.emplace_back(table.name);
+    } else if (made && wanting != wanted.end()) {
+      wanted.erase(wanting);
+    } else if (!made && covered == standIns.end() && wanting == wanted.end()) {
+      wanted.push_back(&table);
     }
   }
   if (known != covered.end()) known->second = version;
@@ -353,17 +376,13 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
 // A store kept open is given out again only while its file is still the one at the path: a root removed
 // and made again gets a connection to its new file.
 DWORD Store::open(const std::filesystem::path& file, std::shared_ptr<Store>& out) {
-  return cache().open(
-      std::make_tuple(file.lexically_normal().string(), ::getpid()), out,
-      [&](std::shared_ptr<Store>& made) -> DWORD {
-        std::shared_ptr<Store> store(new Store);
-        store->file_ = file;
-        if (const DWORD err = store->init()) return err;
-        store->identity_ = fs::fileIdentity(file);
-        made = std::move(store);
-        return ERROR_SUCCESS;
-      },
-      [&](const Store& kept) { return kept.identity_ && fs::fileIdentity(file) == kept.identity_; });
+  return sync::KeptStores<Store>::open(file, out, [&](std::shared_ptr<Store>& made) -> DWORD {
+    std::shared_ptr<Store> store(new Store);
+    store->file_ = file;
+    if (const DWORD err = store->init()) return err;
+    made = std::move(store);
+    return ERROR_SUCCESS;
+  });
 }
 
 Store::~Store() {
@@ -376,43 +395,9 @@ DWORD Store::init() {
   writer_ = std::make_unique<Connection>();
   Connection& c = *writer_;
   if (const DWORD err = c.open(file_, false)) return err;
-  auto version = [&c](int& out) -> DWORD {
-    DWORD error = ERROR_SUCCESS;
-    sqlite3_stmt* q = c.prepare("PRAGMA user_version", error);
-    if (!q) return error;
-    const int rc = sqlite3_step(q);
-    out = rc == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
-    sqlite3_reset(q);
-    return rc == SQLITE_ROW ? ERROR_SUCCESS : sqliteError(rc);
-  };
   int stored = 0;
-  if (const DWORD err = version(stored)) return err;
-  if (stored > kFrameVersion) return ERROR_REVISION_MISMATCH;
-  if (const DWORD err = c.exec("PRAGMA synchronous=NORMAL")) return err;
-  // Facilities are seeded in temporary tables first.
-  if (const DWORD err = c.exec("PRAGMA temp_store=MEMORY")) return err;
-  // A file with its frame made was switched to WAL before it: its page size and journal stay the file's.
-  if (stored == kFrameVersion) return ERROR_SUCCESS;
-
-  // A new file only (an existing one keeps its pages): each of the many small tables and indexes takes at
-  // least one page, so the smallest pages keep a root's store to a fraction of the size.
-  if (const DWORD err = c.exec("PRAGMA page_size=512")) return err;
-  // Switching a new file to WAL needs an exclusive lock and SQLite answers BUSY at once, without its busy
-  // handler, while another process is making the same file; wait for it like any other writer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  DWORD walError = c.exec("PRAGMA journal_mode=WAL");
-  while (walError == ERROR_BUSY && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    walError = c.exec("PRAGMA journal_mode=WAL");
-  }
-  if (walError) return walError;
-
-  if (const DWORD err = c.exec("BEGIN IMMEDIATE")) return err;
-  DWORD err = version(stored);
-  if (!err && stored == 0) err = c.exec(kFrameSchema);  // else another process was first
-  if (!err) err = c.exec("COMMIT");
-  if (err) c.exec("ROLLBACK");
-  return err;
+  if (const DWORD err = sync::storedVersion(c.db(), kSchema, stored)) return err;
+  return sync::readyStoreFile(c.db(), kSchema, stored, [&c] { return c.exec(kFrameSchema); });
 }
 
 // Reading connections are few: each holds a page cache, and memory freed by the many a burst of clients
@@ -470,8 +455,8 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   const std::size_t readyBefore = readyCount();
   const bool onWriter = &c == writer_.get();  // then this thread holds mu_
   const std::size_t uncommittedBefore = onWriter ? uncommitted_.size() : 0;
-  const std::vector<std::string> standInsBefore = c.standIns;
-  auto undone = [&](const std::vector<std::string>& standIns) {
+  const StandIns standInsBefore = c.standIns;
+  auto undone = [&](const StandIns& standIns) {
     forgetReadyAfter(readyBefore);
     if (onWriter) uncommitted_.resize(uncommittedBefore);
     c.standIns = standIns;

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fs/fileid.h"
+#include "platform/sync/storefile.h"
 #include "platform/win32/types.h"
 
 struct sqlite3;
@@ -100,7 +99,7 @@ class Transaction {
   const Machine& machine_;
 };
 
-class Store : public std::enable_shared_from_this<Store> {
+class Store : public sync::StoreFile, public std::enable_shared_from_this<Store> {
  public:
   // Shares the connection another handle of this process has open on the file. Makes the frame's tables
   // (facility, journal, fault, counter) in a new file. A damaged file (not a database, or cut short) is
@@ -109,8 +108,6 @@ class Store : public std::enable_shared_from_this<Store> {
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
-
-  const std::filesystem::path& file() const { return file_; }
 
   // Runs fn in one transaction, committed only when fn returns ERROR_SUCCESS. A write transaction takes
   // the database's write lock at once (BEGIN IMMEDIATE), so a read-then-write inside it cannot race.
@@ -149,8 +146,6 @@ class Store : public std::enable_shared_from_this<Store> {
     bool tables;
   };
 
-  std::filesystem::path file_;
-  std::optional<fs::FileIdentity> identity_;  // of the file opened
   std::unique_ptr<Connection> writer_;
   std::recursive_mutex mu_;  // the writer's
   std::mutex readersMu_;

@@ -8,6 +8,7 @@
 #include "platform/accounts/token.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
+#include "platform/machine/opening.h"
 #include "platform/netapi/shares.h"
 #include "platform/registry/helpers.h"
 #include "platform/win32/devices.h"
@@ -130,12 +131,7 @@ std::u16string serverUserName(const Machine& machine, const accounts::Sid& user,
 
 const Facility& netUseFacility() { return kFacility; }
 
-DWORD DriveMaps::open(std::u16string_view computer, DriveMaps& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = DriveMaps(std::move(machine));
-  return ERROR_SUCCESS;
-}
+DWORD DriveMaps::open(std::u16string_view computer, DriveMaps& out) { return machine::openHandle(computer, out); }
 
 DWORD DriveMaps::list(const accounts::Sid& user, std::vector<DriveMap>& out) const {
   out.clear();

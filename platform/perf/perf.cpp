@@ -7,6 +7,7 @@
 
 #include "platform/live/host.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/opening.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/volumes/volumes.h"
@@ -305,14 +306,7 @@ bool parseDecimal(std::u16string_view s, double& out) {
 
 }  // namespace
 
-const machine::Facility& performanceFacility() {
-  static const machine::Facility facility = [] {
-    machine::Facility f = kFacility;
-    f.baseSeed = embedded::performanceSeed;
-    return f;
-  }();
-  return facility;
-}
+const machine::Facility& performanceFacility() { return machine::seededFacility<kFacility, embedded::performanceSeed>(); }
 
 DWORD globalMemoryStatusEx(const machine::Machine& machine, MEMORYSTATUSEX& out) {
   out = MEMORYSTATUSEX{};

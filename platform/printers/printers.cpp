@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/machine/opening.h"
 #include "platform/netapi/shares.h"
 #include "platform/registry/helpers.h"
 #include "platform/services/services.h"
@@ -181,14 +182,7 @@ Printer describeConnection(std::u16string_view server, std::u16string_view share
 
 }  // namespace
 
-const Facility& printersFacility() {
-  static const Facility facility = [] {
-    Facility f = kFacility;
-    f.baseSeed = embedded::printersSeed;
-    return f;
-  }();
-  return facility;
-}
+const Facility& printersFacility() { return machine::seededFacility<kFacility, embedded::printersSeed>(); }
 
 bool splitPrinterPath(std::u16string_view path, std::u16string& server, std::u16string& share) {
   server.clear();
@@ -206,12 +200,7 @@ bool splitPrinterPath(std::u16string_view path, std::u16string& server, std::u16
   return true;
 }
 
-DWORD Printers::open(std::u16string_view computer, Printers& out) {
-  Machine machine;
-  if (const DWORD err = Machine::open(computer, machine)) return err;
-  out = Printers(std::move(machine));
-  return ERROR_SUCCESS;
-}
+DWORD Printers::open(std::u16string_view computer, Printers& out) { return machine::openHandle(computer, out); }
 
 DWORD Printers::spoolerRunning() const {
   if (!machine_) return ERROR_INVALID_HANDLE;

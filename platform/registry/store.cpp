@@ -1,25 +1,18 @@
 #include "platform/registry/store.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <map>
 
 #include "platform/fs/root.h"
 #include "platform/registry/seed.h"
-#include "platform/fs/fileid.h"
-#include "platform/sync/sharedbykey.h"
 #include "platform/sync/readingscope.h"
-#include "platform/sync/sqlite.h"
+#include "platform/sync/storefile.h"
 #include "platform/text/utf.h"
 
 namespace kes::registry {
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
-constexpr std::size_t kKeptOpen = 32;
 constexpr int kSchemaVersion = 1;
 
 // Key names are kept as written (UTF-16LE) next to a folded form (lower case, UTF-16BE) whose byte order
@@ -106,20 +99,7 @@ std::int64_t fileTimeNow() {
   return kEpochDifference + duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
 }
 
-// Connections are shared per process: a child made by fork() must not use its parent's.
-using Cache = sync::SharedByKey<std::tuple<std::string, bool, pid_t>, Store>;
-
-Cache& cache() {
-  // Outlives every handle, even those in other statics. Keeps the stores of the last few computers open,
-  // so the many short uses a computer's stores get in a row share one connection; they are let go when
-  // the process ends, so that their logs are folded into their files as the last connection closes.
-  static Cache* c = [] {
-    auto* made = new Cache(kKeptOpen);
-    std::atexit([] { cache().dropKept(); });
-    return made;
-  }();
-  return *c;
-}
+constexpr sync::StoreSchema kStoreSchema{kSchemaVersion, "PRAGMA synchronous=NORMAL", "", mapError};
 
 }  // namespace
 
@@ -168,52 +148,29 @@ class Store::Stmt {
 // A store kept open is given out again only while its file is still the one at the path: a root removed
 // and made again gets a connection to its new file.
 DWORD Store::open(const std::filesystem::path& file, bool readOnly, std::shared_ptr<Store>& out) {
-  return cache().open(
-      std::make_tuple(file.lexically_normal().string(), readOnly, ::getpid()), out,
-      [&](std::shared_ptr<Store>& made) -> DWORD {
-        std::shared_ptr<Store> store(new Store);
-        store->file_ = file;
-        store->readOnly_ = readOnly;
-        if (const DWORD err = store->init()) return err;
-        store->identity_ = fs::fileIdentity(file);
-        made = std::move(store);
-        return ERROR_SUCCESS;
-      },
-      [&](const Store& kept) { return kept.identity_ && fs::fileIdentity(file) == kept.identity_; });
+  return sync::KeptStores<Store, bool>::open(file, readOnly, out, [&](std::shared_ptr<Store>& made) -> DWORD {
+    std::shared_ptr<Store> store(new Store);
+    store->file_ = file;
+    store->readOnly_ = readOnly;
+    if (const DWORD err = store->init()) return err;
+    made = std::move(store);
+    return ERROR_SUCCESS;
+  });
 }
 
 Store::~Store() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-  sqlite3_close(db_);
+  sync::closeStoreConnection(db_);
 }
 
 DWORD Store::init() {
-  sync::noSqliteMemoryStatistics();
-  const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                    SQLITE_OPEN_NOMUTEX;
-  if (int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) return mapError(rc);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (const int rc = sync::openStoreConnection(file_, readOnly_, db_); rc != SQLITE_OK) return mapError(rc);
   // A file we may not write is opened read-only by SQLite itself: treat the store as such.
   if (sqlite3_db_readonly(db_, "main") == 1) readOnly_ = true;
-
   int version = 0;
-  {
-    Stmt q(*this, "PRAGMA user_version");
-    if (const DWORD err = found(q.step(), ERROR_REGISTRY_CORRUPT)) return err;
-    version = static_cast<int>(q.integer(0));
-  }
-  if (version > kSchemaVersion) return ERROR_REVISION_MISMATCH;
+  if (const DWORD err = sync::storedVersion(db_, kStoreSchema, version)) return err;
   if (readOnly_) return version == kSchemaVersion ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
-
-  if (const DWORD err = exec("PRAGMA synchronous=NORMAL")) return err;
-  // A made file was switched to WAL before its schema was made: its journal stays the file's.
-  if (version == kSchemaVersion) return ERROR_SUCCESS;
-  if (const DWORD err = exec("PRAGMA journal_mode=WAL")) return err;
-
-  return transact(true, [&]() -> DWORD {
-    Stmt q(*this, "PRAGMA user_version");
-    if (q.step() != SQLITE_ROW) return ERROR_REGISTRY_CORRUPT;
-    if (q.integer(0) == kSchemaVersion) return ERROR_SUCCESS;  // another process was first
+  return sync::readyStoreFile(db_, kStoreSchema, version, [&]() -> DWORD {
     if (const DWORD err = exec(kSchema)) return err;
     for (const char16_t* top : {u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"}) {
       KeyId id;

@@ -9,14 +9,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/fs/fileid.h"
 #include "platform/registry/regfile.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/storefile.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -25,7 +24,7 @@ namespace kes::registry {
 
 using KeyId = std::int64_t;
 
-class Store : public std::enable_shared_from_this<Store> {
+class Store : public sync::StoreFile, public std::enable_shared_from_this<Store> {
  public:
   // Shares the connection another handle of this process has open on the same file and mode.
   static DWORD open(const std::filesystem::path& file, bool readOnly, std::shared_ptr<Store>& out);
@@ -33,7 +32,6 @@ class Store : public std::enable_shared_from_this<Store> {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  const std::filesystem::path& file() const { return file_; }
   bool readOnly() const { return readOnly_; }
 
   // Runs fn in one transaction; a write transaction takes the database's write lock at once and commits
@@ -83,8 +81,6 @@ class Store : public std::enable_shared_from_this<Store> {
   void endHeld();
 
 
-  std::filesystem::path file_;
-  std::optional<fs::FileIdentity> identity_;  // of the file opened
   bool readOnly_ = false;
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
 namespace kes::embedded {
@@ -57,14 +58,7 @@ bool IsWellFormedAcl(std::span<const BYTE> acl) {
   return at == acl.size();
 }
 
-const Facility& userObjectsFacility() {
-  static const Facility facility = [] {
-    Facility f = kFacility;
-    f.baseSeed = embedded::userObjectsSeed;
-    return f;
-  }();
-  return facility;
-}
+const Facility& userObjectsFacility() { return machine::seededFacility<kFacility, embedded::userObjectsSeed>(); }
 
 DWORD UserObjects::dacl(std::u16string_view object, std::vector<BYTE>& out, bool& present) const {
   out.clear();

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/fs/hostnames.h"
 #include "platform/machine/machine.h"
@@ -78,6 +82,59 @@ TEST_F(MachineRegistryTest, TheLinuxHostsRootTakesItsNamesFromLinux) {
   EXPECT_EQ(read(reg, kComputerName, u"ComputerName"), names.netbios);
   EXPECT_EQ(read(reg, kTcpip, u"Hostname"), names.hostname);
   EXPECT_EQ(read(reg, kTcpip, u"Domain"), names.dnsDomain);
+}
+
+// Processes that find a computer's store missing all make it at once: each opens it, whichever made it, and
+// the store is made once (a second seeding would have failed on its keys).
+TEST_F(MachineRegistryTest, ProcessesOpeningANewStoreAtOnceAllGetIt) {
+  struct Case {
+    const char* file;
+    DWORD (*open)(std::u16string_view computer);
+  } cases[] = {
+      {"machine.db",
+       [](std::u16string_view computer) {
+         kes::machine::Machine m;
+         return kes::machine::Machine::open(computer, m);
+       }},
+      {"registry.db",
+       [](std::u16string_view computer) {
+         Registry reg;
+         return Registry::open(reg, computer);
+       }},
+  };
+  constexpr int kProcesses = 4;
+  for (const Case& c : cases) {
+    for (const char16_t* computer : {u"PC01", u"WS01", u"WS02", u"SRV01", u"DC01", u"DC02"}) {
+      SCOPED_TRACE(std::string(c.file) + " of " + kes::text::toUtf8(computer));
+      ASSERT_FALSE(std::filesystem::exists(root_ / "hosts" / kes::text::toUtf8(computer) / c.file));
+      // The children start together once all are made.
+      int go[2];
+      ASSERT_EQ(::pipe(go), 0);
+      std::vector<pid_t> children;
+      for (int i = 0; i < kProcesses; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          ::close(go[1]);
+          char byte;
+          if (::read(go[0], &byte, 1) != 0) ::_exit(100);
+          ::_exit(static_cast<int>(std::min<DWORD>(c.open(computer), 255)));
+        }
+        children.push_back(pid);
+      }
+      ::close(go[0]);
+      ::close(go[1]);
+      std::vector<int> codes;
+      for (pid_t child : children) {
+        int status = 0;
+        codes.push_back(::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      }
+      EXPECT_EQ(codes, std::vector<int>(kProcesses, 0)) << "a child's code is its open's, 255 for any above";
+      EXPECT_EQ(c.open(computer), ERROR_SUCCESS);
+    }
+  }
+  Registry pc;
+  ASSERT_EQ(Registry::open(pc, u"PC01"), ERROR_SUCCESS);
+  EXPECT_EQ(read(pc, kCurrentVersion, u"RegisteredOwner"), u"Pat Miller");
 }
 
 TEST(HostNames, FromWhatLinuxGives) {

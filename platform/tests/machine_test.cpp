@@ -667,6 +667,46 @@ TEST_F(MachineTest, ATableSeededEmptyIsMadeAtItsFacilitysFirstWrite) {
   EXPECT_EQ(values(m, kSparse, "kept"), std::vector<std::u16string>{u"base"});
 }
 
+// A read naming only the tables its facility has made stands nothing in; the first statement naming an unmade
+// one finds it empty, in a read and in text run whole.
+TEST_F(MachineTest, AnUnmadeTableIsStoodInForOnlyOnceAStatementNamesIt) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepareToRead(kSparse), ERROR_SUCCESS);
+  ASSERT_FALSE(inFile(m, "note"));
+  // The rows the statement answers, and whether the connection then had the stand-ins' schema attached.
+  auto read = [&](std::string_view sql, bool run) {
+    std::int64_t rows = -1, attached = -1;
+    EXPECT_EQ(m.read(kSparse, "read", {},
+                     [&](Transaction& tx) -> DWORD {
+                       rows = 0;
+                       if (run) {
+                         if (const DWORD err = tx.exec(sql)) return err;
+                       } else {
+                         Statement q = tx.prepare(sql);
+                         while (q.next()) ++rows;
+                         if (q.error()) return q.error();
+                       }
+                       Statement blank = tx.prepare("SELECT count(*) FROM pragma_database_list WHERE name = 'blank'");
+                       if (blank.next()) attached = blank.integer(0);
+                       return blank.error();
+                     }),
+              ERROR_SUCCESS)
+        << sql;
+    return std::pair{rows, attached};
+  };
+  EXPECT_EQ(read("SELECT value FROM kept", false), std::pair(std::int64_t{1}, std::int64_t{0}));
+  EXPECT_EQ(read("SELECT value FROM kept", true), std::pair(std::int64_t{0}, std::int64_t{0}));
+  EXPECT_EQ(read("SELECT value FROM note", false), std::pair(std::int64_t{0}, std::int64_t{1}));
+  EXPECT_EQ(read("SELECT value FROM note", true), std::pair(std::int64_t{0}, std::int64_t{1}));
+  const Machine other = open(u"WS01");
+  ASSERT_EQ(other.prepareToRead(kSparse), ERROR_SUCCESS);
+  DWORD ran = ERROR_GEN_FAILURE;
+  ASSERT_EQ(other.read(kSparse, "run", {}, [&](Transaction& tx) { return ran = tx.exec("SELECT count(*) FROM note"); }),
+            ERROR_SUCCESS);
+  EXPECT_EQ(ran, ERROR_SUCCESS) << "text run whole stands in for what it names";
+  EXPECT_FALSE(inFile(m, "note"));
+}
+
 std::int64_t fileCount(const Machine& m, std::string_view sql) {
   std::int64_t count = -1;
   EXPECT_EQ(m.store().transact(m, false,

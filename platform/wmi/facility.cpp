@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/live/host.h"
+#include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 #include "platform/wmi/json.h"
 #include "platform/wmi/path.h"
@@ -176,14 +177,7 @@ void appendJson(std::u16string& out, const CimValue::Element& e) {
 
 }  // namespace
 
-const machine::Facility& wmiFacility() {
-  static const machine::Facility facility = [] {
-    machine::Facility f = kFacility;
-    f.baseSeed = embedded::wmiSeed;
-    return f;
-  }();
-  return facility;
-}
+const machine::Facility& wmiFacility() { return machine::seededFacility<kFacility, embedded::wmiSeed>(); }
 
 std::u16string storedText(const CimValue& value) {
   if (!value.isArray()) return value.text();

@@ -11,6 +11,7 @@
 #include "outside/kesdog/threadmanager.h"
 #include "platform/mfc/exception.h"
 #include "platform/sync/coalesced.h"
+#include "platform/sync/heap.h"
 #include "platform/sync/sqlite.h"
 #include "scopeaction/engine/record/module.h"
 #include "scopeaction/engine/runshared.h"
@@ -31,7 +32,7 @@ std::atomic<DWORD> gStartedNodes{0};
 // Never destroyed, so no exit waits for a trim or finds its thread gone.
 void TrimHeap() {
   static auto* const trimmer = new kes::sync::CoalescedWork([] {
-    if (mallinfo2().fordblks > static_cast<std::size_t>(kes::sync::kHeapKeptFree)) malloc_trim(0);
+    if (mallinfo2().fordblks > static_cast<std::size_t>(kes::sync::kHeapKeptFree)) kes::sync::trimHeap();
   });
   trimmer->ask();
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -53,6 +54,56 @@ TEST(KesThreadManager, TwentyThreadsGiveTwentyCompletionsThenNone) {
   EXPECT_EQ(manager.WaitForNextCompletion(&none, 0, 0), 0xFFFFFFFFu);
   EXPECT_EQ(manager.GetActiveThreadsCount() + manager.GetPendingThreadsCount(), 0u);
   EXPECT_EQ(manager.StartNewThread(nullptr, nullptr, 1, 0, 0), nullptr);
+}
+
+// A round of functions that record the thread they run on and wait until all of the round have started.
+struct Round {
+  explicit Round(int size) : size(size) {}
+  const int size;
+  std::atomic<int> arrived{0};
+  Event allArrived = Event::create(Reset::Manual, false);
+};
+
+struct Recorded {
+  Round* round = nullptr;
+  Worker worker;
+  pid_t ranOn = 0;  // the kernel's id: a new thread gets a new one, though it may reuse an old one's stack
+};
+
+DWORD RecordAndRun(void* parameter) {
+  auto* recorded = static_cast<Recorded*>(parameter);
+  recorded->ranOn = ::gettid();
+  if (++recorded->round->arrived == recorded->round->size) recorded->round->allArrived.set();
+  return RunUntilStoppedOrOpened(&recorded->worker);
+}
+
+// A function started after others have ended runs on a thread that ran one of them: a run makes as many
+// threads as functions run at once, not one per function.
+TEST(KesThreadManager, ThreadsThatRanAFunctionRunTheNextOnes) {
+  KesThreadManager manager(u"reuse");
+  // The threads of a round of functions running at once, once all have ended.
+  auto round = [&manager](int size) {
+    Round together(size);
+    std::vector<Recorded> recorded(static_cast<std::size_t>(size));
+    for (Recorded& r : recorded) {
+      r.round = &together;
+      EXPECT_NE(manager.StartNewThread(RecordAndRun, &r, 1, 0, 0), nullptr);
+    }
+    EXPECT_EQ(together.allArrived.wait(10000), WAIT_OBJECT_0);  // hang guard
+    for (Recorded& r : recorded) r.worker.gate.set();
+    for (int i = 0; i < size; ++i) EXPECT_EQ(manager.WaitForNextCompletion(nullptr, 0, 10000), 0u);
+    std::set<pid_t> threads;
+    for (const Recorded& r : recorded) threads.insert(r.ranOn);
+    return threads;
+  };
+  const std::set<pid_t> first = round(3);
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(round(3), first);
+  for (int i = 0; i < 5; ++i) {
+    const std::set<pid_t> one = round(1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(first.count(*one.begin()), 1u) << "function " << i << " ran on a new thread";
+  }
 }
 
 TEST(KesThreadManager, CountsRunningAndEndedThreadsApart) {

@@ -1,0 +1,80 @@
+#include "platform/sync/storefile.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/sync/sqlite.h"
+
+namespace kes::sync {
+namespace {
+
+std::atomic<bool> ending{false};
+
+DWORD exec(sqlite3* db, const StoreSchema& schema, const char* sql) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : schema.error(rc);
+}
+
+}  // namespace
+
+int openStoreConnection(const std::filesystem::path& file, bool readOnly, sqlite3*& db) {
+  noSqliteMemoryStatistics();
+  const int flags =
+      (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_busy_timeout(db, kStoreBusyTimeoutMs);
+  if (readOnly) return rc;
+  int keep = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  // A log kept is emptied as the last connection goes, so the next one has nothing to recover from it.
+  return sqlite3_exec(db, "PRAGMA journal_size_limit=1048576", nullptr, nullptr, nullptr);
+}
+
+void closeStoreConnection(sqlite3* db) {
+  if (db && ending) {
+    int keep = 0;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  }
+  sqlite3_close(db);
+}
+
+void processEnding() { ending = true; }
+
+DWORD storedVersion(sqlite3* db, const StoreSchema& schema, int& version) {
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(q);
+  version = rc == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+  sqlite3_finalize(q);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_GEN_FAILURE : schema.error(rc);
+  return version > schema.version ? ERROR_REVISION_MISMATCH : ERROR_SUCCESS;
+}
+
+DWORD readyStoreFile(sqlite3* db, const StoreSchema& schema, int stored, const std::function<DWORD()>& make) {
+  if (const DWORD err = exec(db, schema, schema.connectionPragmas)) return err;
+  // A made file was switched to WAL before it was made: its page size and journal stay the file's.
+  if (stored == schema.version) return ERROR_SUCCESS;
+  if (const DWORD err = exec(db, schema, schema.newFilePragmas)) return err;
+  // The switch needs an exclusive lock, and SQLite answers BUSY at once, without its busy handler, while another
+  // process is making the same file; wait for it like any other writer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStoreBusyTimeoutMs);
+  int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  while ((rc & 0xFF) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) return schema.error(rc);
+
+  if (const DWORD err = exec(db, schema, "BEGIN IMMEDIATE")) return err;
+  DWORD err = storedVersion(db, schema, stored);
+  if (!err && stored == 0) err = make();  // else another process was first
+  if (!err) err = exec(db, schema, "COMMIT");
+  if (err) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return err;
+}
+
+}  // namespace kes::sync

@@ -1,0 +1,110 @@
+// What the SQLite stores of a machine root (machine.db, registry.db) do alike when a process opens one: one
+// store per file and process, the last few kept open after their last holder lets go; connections that wait
+// out other writers; and a new file made once, by whichever process comes first. Thread-safe.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "platform/fs/fileid.h"
+#include "platform/sync/sharedbykey.h"
+#include "platform/win32/types.h"
+
+struct sqlite3;
+
+namespace kes::sync {
+
+inline constexpr int kStoreBusyTimeoutMs = 10000;
+
+// From here on, closeStoreConnection takes the files away: the process ends.
+void processEnding();
+
+template <typename Store, typename... Extra>
+class KeptStores;
+
+// The file a store was opened on, and which file its path named then.
+class StoreFile {
+ public:
+  const std::filesystem::path& file() const { return file_; }
+
+ protected:
+  std::filesystem::path file_;
+
+ private:
+  template <typename Store, typename... Extra>
+  friend class KeptStores;
+  std::optional<fs::FileIdentity> identity_;
+};
+
+// The stores of one kind (a Store derived from StoreFile), shared per file, `extra` and process: a child made by
+// fork() must not use its parent's connections. The stores of the last few files stay open after their last
+// holder lets go, so the many short uses a computer's stores get in a row share one connection; they are let go
+// when the process ends, so that their logs are folded into their files as the last connection closes.
+template <typename Store, typename... Extra>
+class KeptStores {
+ public:
+  static constexpr std::size_t kKeptOpen = 32;
+
+  // The store this process has open on the file while its path still names that file (a root removed and made
+  // again gets a store of its new file); else one made by make(std::shared_ptr<Store>&), which sets its file_.
+  template <typename Make>
+  static DWORD open(const std::filesystem::path& file, const Extra&... extra, std::shared_ptr<Store>& out,
+                    Make&& make) {
+    return cache().open(
+        std::make_tuple(file.lexically_normal().string(), extra..., ::getpid()), out,
+        [&](std::shared_ptr<Store>& made) -> DWORD {
+          if (const DWORD err = make(made)) return err;
+          made->identity_ = fs::fileIdentity(file);
+          return ERROR_SUCCESS;
+        },
+        [&](const Store& kept) { return kept.identity_ && fs::fileIdentity(file) == kept.identity_; });
+  }
+
+ private:
+  using Cache = SharedByKey<std::tuple<std::string, Extra..., pid_t>, Store>;
+
+  // Outlives every handle, even those in other statics.
+  static Cache& cache() {
+    static Cache* c = [] {
+      auto* made = new Cache(kKeptOpen);
+      std::atexit([] {
+        processEnding();
+        cache().dropKept();
+      });
+      return made;
+    }();
+    return *c;
+  }
+};
+
+// How a store's file is made and what each writing connection sets.
+struct StoreSchema {
+  int version;                    // what a made file records as its user_version
+  const char* connectionPragmas;  // run by every writing connection
+  const char* newFilePragmas;     // run on a file not made yet, before its switch to WAL
+  DWORD (*error)(int rc);         // the store's Win32 code for an SQLite result
+};
+
+// A connection that waits out other writers, to a file made when missing unless read-only; an SQLite result.
+int openStoreConnection(const std::filesystem::path& file, bool readOnly, sqlite3*& db);
+
+// Closes a connection openStoreConnection opened. While the process runs, the last connection to a file leaves
+// its emptied log and index files for the next one (this process's again, another's, the agent's), which would
+// make them anew; once the process ends, that connection takes them away.
+void closeStoreConnection(sqlite3* db);
+
+// The version the file records, 0 for one not made; ERROR_REVISION_MISMATCH for one of a later version.
+DWORD storedVersion(sqlite3* db, const StoreSchema& schema, int& version);
+
+// Readies the file at `stored` on a writing connection: its pragmas, and on a file not made yet the new file's,
+// the switch to WAL and then make() in an immediate transaction, unless another process made it meanwhile.
+DWORD readyStoreFile(sqlite3* db, const StoreSchema& schema, int stored, const std::function<DWORD()>& make);
+
+}  // namespace kes::sync
