@@ -50,6 +50,19 @@ class AuthTest : public ServedNetworkTest {
     EXPECT_EQ(client.Close(), 0u);
     return echo;
   }
+  // An administrator's logon through a relay to the server: the first protected frame fails on both
+  // ends (the client's connect and the server's handshake end with SEC_E_MESSAGE_ALTERED) and the
+  // server serves nothing.
+  static void ExpectTheFirstProtectedFrameFails(AgentClient& client, EchoServer& server, std::uint16_t relayPort,
+                                                AgentCipher cipher) {
+    client.SetTimeout(20000);
+    EXPECT_EQ(client.Connect(u"127.0.0.1", relayPort, cipher, {u"PC01\\Administrator", u"Admin#PC01"}),
+              SEC_E_MESSAGE_ALTERED);
+    ASSERT_TRUE(server.WaitIdle(1, std::chrono::seconds(20)));
+    ASSERT_EQ(server.Outcomes().size(), 1u);
+    EXPECT_EQ(server.Outcomes()[0].result, SEC_E_MESSAGE_ALTERED);
+    EXPECT_TRUE(server.Closes().empty()) << "nothing was served";
+  }
 };
 
 }  // namespace
@@ -119,8 +132,7 @@ TEST_F(AuthTest, NtlmIsNamedWhenNegotiateIsMissing) {
 }
 
 // A header rewritten on the way, in ways neither end's negotiation can see, fails the first protected
-// frame on both ends: the client's connect and the server's handshake each end with
-// SEC_E_MESSAGE_ALTERED, and the server serves nothing.
+// frame on both ends.
 TEST_F(AuthTest, ARewrittenHeaderFailsTheFirstProtectedFrameOnBothEnds) {
   Serve("PC01");
   for (const UnseenRewrite& rewrite : UnseenHeaderRewrites()) {
@@ -131,12 +143,7 @@ TEST_F(AuthTest, ARewrittenHeaderFailsTheFirstProtectedFrameOnBothEnds) {
     rewrite.apply(relay);
     AgentClient client;
     client.AcceptClearLink(true);
-    EXPECT_EQ(client.Connect(u"127.0.0.1", relay.Port(), rewrite.cipher, {u"PC01\\Administrator", u"Admin#PC01"}),
-              SEC_E_MESSAGE_ALTERED);
-    ASSERT_TRUE(server.WaitIdle(1, std::chrono::seconds(20)));
-    ASSERT_EQ(server.Outcomes().size(), 1u);
-    EXPECT_EQ(server.Outcomes()[0].result, SEC_E_MESSAGE_ALTERED);
-    EXPECT_TRUE(server.Closes().empty()) << "nothing was served";
+    ExpectTheFirstProtectedFrameFails(client, server, relay.Port(), rewrite.cipher);
   }
 }
 
@@ -155,13 +162,7 @@ TEST_F(AuthTest, ARelayThatStandsInTheKeyExchangeFailsTheFirstProtectedFrameOnBo
     ASSERT_TRUE(server.Start());
     KeyExchangeRelay relay(server.Port(), c.algorithm);
     AgentClient client;
-    client.SetTimeout(20000);
-    EXPECT_EQ(client.Connect(u"127.0.0.1", relay.Port(), c.cipher, {u"PC01\\Administrator", u"Admin#PC01"}),
-              SEC_E_MESSAGE_ALTERED);
-    ASSERT_TRUE(server.WaitIdle(1, std::chrono::seconds(20)));
-    ASSERT_EQ(server.Outcomes().size(), 1u);
-    EXPECT_EQ(server.Outcomes()[0].result, SEC_E_MESSAGE_ALTERED);
-    EXPECT_TRUE(server.Closes().empty()) << "nothing was served";
+    ExpectTheFirstProtectedFrameFails(client, server, relay.Port(), c.cipher);
     const auto passed = relay.Read(LinkRelay::kToAgent);
     EXPECT_TRUE(std::any_of(passed.begin(), passed.end(), [](const auto& m) { return HoldsNtlm(m, 3); }));
   }
