@@ -12,10 +12,12 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/machine/clock.h"
 #include "platform/machine/facilities.h"
 #include "platform/sync/readingscope.h"
+#include "platform/sync/storefile.h"
 #include "platform/testing/network_root.h"
 #include "platform/tests/outside_connection.h"
 #include "platform/tests/swap_after_check.h"
@@ -507,6 +509,37 @@ TEST_F(MachineTest, CountersHandOutEveryIdOnce) {
   EXPECT_EQ(codes, (std::vector<int>{0, 0}));
   ASSERT_EQ(m.nextId("process", id), ERROR_SUCCESS);
   EXPECT_EQ(id, 2u + 2 * kPerChild);
+}
+
+// A store this process lets go of while it runs leaves its log, emptied, and its index for the next
+// connection instead of making both again; a process that ends takes them away with its last connection.
+TEST_F(MachineTest, AStoreLetGoLeavesItsEmptiedLogUntilTheProcessEnds) {
+  auto open = [this](int i) {
+    const std::string name = "T" + std::to_string(i);
+    std::filesystem::create_directories(root_ / "hosts" / name);
+    Machine m;
+    EXPECT_EQ(Machine::open(toUtf16(name), m), ERROR_SUCCESS) << name;
+    return m;
+  };
+  const std::filesystem::path first = root_ / "hosts" / "T0" / "machine.db";
+  auto companions = [&first] {
+    std::vector<bool> there;
+    for (const char* suffix : {"-wal", "-shm"}) there.push_back(std::filesystem::exists(first.string() + suffix));
+    return there;
+  };
+  ASSERT_EQ(open(0).write(kTest, "touch", {}, {}, [](Transaction&) { return DWORD(ERROR_SUCCESS); }), ERROR_SUCCESS);
+  // As many stores again as the process keeps open: the first is closed on the way.
+  for (int i = 1; i <= static_cast<int>(kes::sync::KeptStores<kes::machine::Store>::kKeptOpen) + 1; ++i) open(i);
+  EXPECT_EQ(companions(), (std::vector<bool>{true, true}));
+  EXPECT_EQ(std::filesystem::file_size(first.string() + "-wal"), 0u) << "the log is folded into the file";
+  EXPECT_EQ(inChildren(1,
+                       [&](int) {
+                         std::vector<JournalEntry> entries;
+                         if (open(0).journal().entries(0, entries) || entries.empty()) return 1;
+                         std::exit(0);  // the store is closed as the process ends
+                       }),
+            std::vector<int>{0});
+  EXPECT_EQ(companions(), (std::vector<bool>{false, false}));
 }
 
 // A damaged machine.db is told apart from a malformed seed file (ERROR_FILE_CORRUPT) and is neither read
