@@ -13,7 +13,7 @@
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
-#include "platform/tests/temp_root.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
 

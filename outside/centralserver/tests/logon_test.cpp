@@ -26,7 +26,7 @@
 #include "platform/accounts/token.h"
 #include "platform/directory/writer.h"
 #include "platform/fs/ntlmusers.h"
-#include "platform/tests/network_root.h"
+#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/security.h"
 
