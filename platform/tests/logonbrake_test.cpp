@@ -34,12 +34,12 @@ TEST_F(LogonBrakeTest, HoldsDoubleFromTheFirstFailurePastTheFreeOnesUpToTheCap) 
     ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
     brake.failed(kPeer, kAdministrator);
     EXPECT_EQ(brake.holdMs(kPeer, kAdministrator), step.hold);
+    EXPECT_EQ(brake.holdMs("::ffff:192.0.2.7", kAdministrator), step.hold);
     EXPECT_EQ(brake.holdMs(kPeer, u"s-1-5-21-1004336348-1177238915-682003330-500"), step.hold);
     EXPECT_EQ(brake.admit("192.0.2.8", kAdministrator), 0u);
     EXPECT_EQ(brake.admit(kPeer, u"PC01\\PAT"), 0u);
     clock_->advanceMs(step.hold);
   }
-  EXPECT_EQ(brake.holdMs("::ffff:192.0.2.7", kAdministrator), 5000u);
   // A right password forgets the pair.
   brake.succeeded(kPeer, kAdministrator);
   for (int i = 0; i < 3; ++i) brake.failed(kPeer, kAdministrator);
