@@ -55,14 +55,17 @@ std::pair<std::u16string_view, std::u16string_view> SplitAccount(std::u16string_
 // Before the security package checks the password a client sent for the account it names: while the
 // account is locked out the answer is that, whatever the password; a peer that keeps failing against it is
 // refused unheard for a while. `key` receives the account's identity for the brake. 0 lets it be checked.
+HRESULT RefuseTarget(const kes::accounts::LogonTarget& target, const std::string& peer, std::u16string& key) {
+  key = target.key;
+  if (target.lockedOut) return HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
+  return kes::accounts::LogonBrake::shared().admit(peer, key) ? Sspi::SEC_E_LOGON_DENIED : 0;
+}
+
 HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std::u16string& key) {
   kes::accounts::LocalAccounts accounts;
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return 0;
   const auto [user, domain] = SplitAccount(account);
-  const kes::accounts::LogonTarget target = kes::accounts::logonTarget(accounts.machine(), user, domain);
-  key = target.key;
-  if (target.lockedOut) return HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
-  return kes::accounts::LogonBrake::shared().admit(peer, key) ? Sspi::SEC_E_LOGON_DENIED : 0;
+  return RefuseTarget(kes::accounts::logonTarget(accounts.machine(), user, domain), peer, key);
 }
 
 // A logon the security package refused counts toward the lock-out of the account the client named, as a
@@ -80,10 +83,7 @@ void CountFailedLogon(std::u16string_view account, const std::string& peer, cons
 // account.
 HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& peer, std::u16string& key) {
   const auto [user, domain] = SplitAccount(account);
-  const kes::accounts::LogonTarget target = kes::accounts::networkLogonTarget(domain, user);
-  key = target.key;
-  if (target.lockedOut) return HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
-  return kes::accounts::LogonBrake::shared().admit(peer, key) ? Sspi::SEC_E_LOGON_DENIED : 0;
+  return RefuseTarget(kes::accounts::networkLogonTarget(domain, user), peer, key);
 }
 
 void CountFailedNetworkLogon(std::u16string_view account, const std::string& peer, const std::u16string& key) {
