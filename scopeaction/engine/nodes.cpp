@@ -147,7 +147,7 @@ int KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObj
       continue;
     }
     Update_AddNewNode(node->name);
-    RunWait(kNodeStartPauseMs);
+    PaceNodeStart();
   }
   // Long runs over thousands of objects give memory back now and then.
   if (gStartedNodes.load() % 50 == 1) TrimHeap();

@@ -164,9 +164,12 @@ void KesScopeAction::PauseGate() {
   gateChanged_.wait(lock, [this] { return !paused_ || cancelWake_; });
 }
 
-void KesScopeAction::RunWait(DWORD ms) {
+void KesScopeAction::PaceNodeStart() {
+  const auto pause = std::chrono::milliseconds(kNodeStartPauseMs);
+  const auto now = std::chrono::steady_clock::now();
+  nextNodeStart_ = now - nextNodeStart_ < pause ? nextNodeStart_ + pause : now + pause;
   std::unique_lock lock(gateLock_);
-  gateChanged_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return cancelWake_; });
+  gateChanged_.wait_until(lock, nextNodeStart_, [this] { return cancelWake_; });
 }
 
 void KesScopeAction::StatusText(const char16_t* format, ...) {

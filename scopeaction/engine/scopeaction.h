@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -174,8 +175,10 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   void StatusTextVerbatim(const QString& text);
   // Holds the run thread while paused, until resumed or cancelled.
   void PauseGate();
-  // Waits up to ms, or less when the run is cancelled.
-  void RunWait(DWORD ms);
+  // The pause after a node's start (cut short by a cancel), kept by a deadline: a wake-up that comes late
+  // on a busy machine shortens the next pause instead of adding to every later start; after a longer gap,
+  // a whole pause.
+  void PaceNodeStart();
   bool Cancelled() const { return m_bCancel.load() != 0; }
   SAO_CONVERTYPE RunConvertType() const;
 
@@ -195,6 +198,7 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   bool cancelWake_ = false;
   std::atomic<bool> cancelWaitEnded_{false};
   bool someNodes_ = false;
+  std::chrono::steady_clock::time_point nextNodeStart_{};
 
   std::function<double()> random_;
 };
