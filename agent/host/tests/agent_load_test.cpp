@@ -466,7 +466,9 @@ TEST_F(AgentLoadTest, UploadsWaitingOnPlainUsersHelpersLeaveRoomForAnAdministrat
     const std::u16string name = u"plain" + kes::text::toUtf16(std::to_string(i)), password = u"Plain#2013";
     ASSERT_EQ(kes::accounts::LocalAccounts(pc01).addUser({name, password}), 0u);
     kes::accounts::TokenPtr token;
-    ASSERT_EQ(kes::accounts::logonUser(pc01, name, u".", password, LOGON32_LOGON_INTERACTIVE, token), 0u);
+    ASSERT_EQ(kes::accounts::logonUser(pc01, name, u".", password, LOGON32_LOGON_INTERACTIVE, token,
+                                       kes::accounts::LogonOrigin::Local),
+              0u);
     kes::sessions::LogonRequest logon;
     logon.token = token;
     logon.station = u"RDP-Tcp#" + kes::text::toUtf16(std::to_string(i));
