@@ -335,6 +335,7 @@ RequestServer::Wait RequestServer::AwaitRequest(const Session& session) const {
 }
 
 void RequestServer::Work(std::shared_ptr<Session> session) {
+  ++working_;
   CTalkServerConnection& connection = *session->connection;
   KesCSFrame frame;
   std::vector<std::uint8_t> message;
@@ -343,8 +344,14 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     const Wait wait = AwaitRequest(*session);
     if (wait == Wait::Expired) break;
     if (wait == Wait::Idle) {
-      // The buffers go with the worker: a parked connection holds only its socket and state.
-      if (Park(session)) return;
+      // The buffers go with the worker: a parked connection holds only its socket and state. Once the
+      // last worker has parked its connection, what the workers freed goes back to the system.
+      --working_;
+      if (Park(session)) {
+        if (working_ == 0) kes::sync::trimHeap();
+        return;
+      }
+      ++working_;
       continue;
     }
     accounts::revertToSelf();
@@ -384,6 +391,7 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     frame.Reset();
     connection.ReleaseDecoded();
   }
+  --working_;
   Finish(*session, handedOver);
 }
 

@@ -156,6 +156,7 @@ class RequestServer : public ListenerControl {
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::set<std::shared_ptr<CTalkServerConnection>> connections_;
   std::atomic<int> active_{0};
+  std::atomic<int> working_{0};  // connections a worker holds, not parked
   std::atomic<bool> stopping_{false}, paused_{false};
   std::atomic<std::uint16_t> port_{0};
 

@@ -636,12 +636,15 @@ TEST_F(AgentLoadTest, AThousandIdleAuthenticatedConnectionsHoldAFewThreadsAndEac
                           << " without them";
   // A parked connection holds its socket and state (about 48 KiB), not the buffers its last request and
   // answer took (over 200 KiB each); what the allocator keeps of the freed buffers between the
-  // connections' state counts here too.
-  const long perConnection = (settled.rssKiB - idle.rssKiB) / kIdle;
-  RecordProperty("rss_kib_per_idle_connection", std::to_string(perConnection));
+  // connections' state counts here too, until the last worker to park gives it back.
+  constexpr long kParkedKiB = 256;
+  long perConnection = (settled.rssKiB - idle.rssKiB) / kIdle;
   if (!kes::testing::kSanitized) {
-    EXPECT_LE(perConnection, 256) << "resident KiB a parked connection";
+    kes::testing::Await([&] { return (perConnection = (Figures(pid).rssKiB - idle.rssKiB) / kIdle) <= kParkedKiB; },
+                        std::chrono::seconds(30));
+    EXPECT_LE(perConnection, kParkedKiB) << "resident KiB a parked connection";
   }
+  RecordProperty("rss_kib_per_idle_connection", std::to_string(perConnection));
 
   // Every one of them still answers, each its own text.
   std::atomic<int> wrong{0};
