@@ -186,6 +186,9 @@ class BenchNetwork {
         it.disable_recursion_pending();
         continue;
       }
+      // A store's shared-memory index and its emptied log come and go with its connections, its content
+      // stays in the store.
+      if (path.ends_with("-shm") || (path.ends_with("-wal") && it->file_size(ec) == 0)) continue;
       const auto made = made_.find(path);
       if (made == made_.end()) {
         added.push_back(it->path());
