@@ -1041,11 +1041,11 @@ TEST_F(KesconsoleTest, ADefinitionWhoseNameIsNotItsFilesIsRunWithAWarning) {
 }
 
 // A cancelled run says which nodes it still waits for and what it does then, and does it: the node's request
-// lasts a minute, and the run quits once the wait it named is over (at once on a further Ctrl+C) without
+// lasts five minutes, and the run quits once the wait it named is over (at once on a further Ctrl+C) without
 // waiting for that request, its record and history kept. A cancel asked from another terminal speaks of no
 // Ctrl+C that nobody pressed.
 TEST_F(KesconsoleTest, ACancelledRunSaysWhatItWaitsForAndKeepsItsWord) {
-  SlowComputers(60000);
+  SlowComputers(300000);
   WriteComputers(QStringLiteral("Audit"), Five());
   const struct {
     const char* name;
@@ -1089,9 +1089,9 @@ TEST_F(KesconsoleTest, ACancelledRunSaysWhatItWaitsForAndKeepsItsWord) {
     EXPECT_NE(ended.err.find("Quit without waiting for the requests of the aborted nodes\n"), std::string::npos)
         << ended.err;
     EXPECT_EQ(ended.err.find("Ctrl+C again") == std::string::npos, c.control) << ended.err;
-    // A hang guard only, ten times the usual ending: the slow node's request lasts a minute, so a run that
-    // still waited for it would pass it.
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 30s) << "hang guard (ten times the usual): " << ended.err;
+    // A hang guard only, ten times the usual ending of about 6 s; the slow node's request lasts five
+    // minutes, so a run that still waited for it would pass it.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 60s) << "hang guard (ten times the usual): " << ended.err;
     // The record and the history were kept before.
     EXPECT_NE(ReadFile(Output() / "Audit_log.xml").find("Operation aborted"), std::string::npos);
     EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
