@@ -1,5 +1,7 @@
 // Parses arbitrary bytes as a request frame's wire text; a parsed frame written again reads back the same,
-// read from a received message (let go of once copied) it parses alike, and once reset it holds little.
+// read from a received message (let go of once copied) it parses alike, its wire made in place is the
+// copied one, once reset it holds little, and counted before its items are made it holds no more.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -22,9 +24,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again.FromWire(message, 0) || message.capacity() != 0) std::abort();
   if (again.ID != frame.ID || again.session != frame.session || again.Items().size() != frame.Items().size())
     std::abort();
-  // Written text is sanitised, so compare what a second pass writes.
-  if (again.ToWire() != wire) std::abort();
+  // Written text is sanitised, so compare what a second pass writes; made in place it is the same, within
+  // the bound known before it is made.
+  const std::vector<std::uint8_t> second = again.ToWire();
+  if (second != wire) std::abort();
+  const std::size_t bound = again.WireBound();
+  const std::span<std::uint8_t> made = again.BuildWire();
+  if (made.size() > bound || !std::equal(made.begin(), made.end(), second.begin(), second.end())) std::abort();
   again.Reset();
   if (again.Held() > (512u << 10)) std::abort();
+  // Counted before they are made, the text and the items hold no more than was counted; refused, none
+  // are made.
+  for (const bool room : {true, false}) {
+    KesCSFrame counted;
+    std::size_t asked = 0;
+    std::vector<std::uint8_t> bytes(data, data + size);
+    const bool parsed = counted.FromWire(bytes, 0, [&](std::size_t need) { return (asked = need), room; });
+    const std::size_t own = KesCSFrame::kKeptItems * sizeof(kes::agent::CSFrameData);
+    if (parsed && (asked == 0 ? !counted.Items().empty() : counted.Held() > asked + own)) std::abort();
+    if (!parsed && !counted.Items().empty()) std::abort();
+  }
   return 0;
 }

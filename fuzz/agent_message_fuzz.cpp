@@ -10,11 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kShare = 512u << 10;
-  const auto budget = std::make_shared<kes::agent::DecodeBudget>(2 * kShare, kShare, kShare / 2);
+  const auto budget = std::make_shared<kes::agent::MessageBudget>(2 * kShare, kShare, kShare / 2);
   {
     kes::agent::KesSocket2 socket;
     if (!kes::fuzzing::AdoptStream(data, size, socket)) return 0;
-    socket.SetDecodeBudget(budget, u"S-1-5-21-1-2-3-1000");
+    socket.SetMessageBudget(budget, u"S-1-5-21-1-2-3-1000");
     std::vector<std::uint8_t> message;
     while (socket.ReadMsg(message, 1000) == 0) {
       if (message.size() > (1u << 20) || budget->Taken() > kShare) std::abort();

@@ -82,7 +82,7 @@ void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy
   if (NamesOtherSession(frame) && collectors::IsSessionInteractive(computer, static_cast<DWORD>(frame.session))) {
     RemoveReservedItems(frame);
     // The wait on the helper holds the frame as it goes, not what came with it.
-    if (connection) connection->HoldDecoded(frame.Held());
+    if (connection) connection->HoldMessage(frame.Held());
     return proxy.ForwardRequestToSessionServerAs(frame, bytes ? connection : nullptr, client, kHelperLimitMs);
   }
   const accounts::ScopedImpersonation as(client);

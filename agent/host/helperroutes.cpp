@@ -24,7 +24,7 @@ AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
       }
       helpers::RemoveReservedItems(frame);
       // The wait on the helper holds the frame as it goes, not what came with it.
-      connection->HoldDecoded(frame.Held());
+      connection->HoldMessage(frame.Held());
       frame.AddDataString(helpers::ClientIdentityText(*context.clientToken), helpers::kClientIdentityItem);
       if (const helpers::PasswordGuesses* guesses = ConnectionGuesses(context.state))
         frame.AddDataUInt(static_cast<std::uint32_t>(guesses->wrong), helpers::kClientGuessesItem);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <span>
 #include <system_error>
@@ -38,6 +39,15 @@ constexpr char16_t kAgentSettingsKey[] = u"S-1-5-18\\Software\\Halbrook Systems\
 
 ConnectionLimits ReadConnectionLimits(const machine::Machine& computer) {
   ConnectionLimits limits;
+  const auto limit = [](const char* variable, int& out) {
+    const char* text = std::getenv(variable);
+    if (!text || !*text) return;
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(text, &end, 10);
+    if (!*end && ms >= 100 && ms <= 3600000) out = static_cast<int>(ms);
+  };
+  limit("KESTRAVA_SEND_LIMIT_MS", limits.sendLimitMs);
+  limit("KESTRAVA_MESSAGE_LIMIT_MS", limits.messageLimitMs);
   registry::Registry store;
   registry::Key key;
   if (registry::Registry::open(store, computer.name(), registry::Registry::Mode::ReadOnly) != ERROR_SUCCESS ||
@@ -57,7 +67,7 @@ RequestServer::RequestServer(AgentDispatcher& dispatcher, std::function<int()> p
                              ConnectionLimits connectionLimits)
     : dispatcher_(dispatcher), portOf_(std::move(port)), limits_(limits),
       connectionLimits_(connectionLimits),
-      decodeBudget_(std::make_shared<DecodeBudget>(connectionLimits.messageMemory, connectionLimits.messageMemoryPerAccount,
+      messageBudget_(std::make_shared<MessageBudget>(connectionLimits.messageMemory, connectionLimits.messageMemoryPerAccount,
                                                    connectionLimits.messageMemoryReserved)) {
   connectionLimits_.handshakes = std::max(connectionLimits_.handshakes, 1);
   connectionLimits_.handshakesPerPeer = std::clamp(connectionLimits_.handshakesPerPeer, 1, connectionLimits_.handshakes);
@@ -289,6 +299,7 @@ struct RequestServer::Session {
 void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int headerMs) {
   HandshakeLimits limits = limits_;
   limits.headerMs = headerMs;
+  connection->SetMessageLimit(connectionLimits_.messageLimitMs);
   auto session = std::make_shared<Session>();
   const retcode authenticated = connection->Authenticate(limits, [&](const accounts::Token& client) {
     std::u16string key;
@@ -306,8 +317,9 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
       logonFailed_(session->connection->AttemptedAccount(), static_cast<HRESULT>(authenticated.ToHRESULT()));
     return Finish(*session, false);
   }
-  session->connection->SetDecodeBudget(decodeBudget_, session->counted, session->admin);
+  session->connection->SetMessageBudget(messageBudget_, session->counted, session->admin);
   if (!session->admin) session->connection->SetMaxMessage(kPlainUserMaxMessage);
+  session->connection->SetSendLimit(connectionLimits_.sendLimitMs);
   session->state = std::make_shared<ConnectionState>(session->connection->PeerAddress());
   session->fd = session->connection->Watch(session->hold);
   session->idleSince = Clock::now();
@@ -345,7 +357,10 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     if (wait == Wait::Expired) break;
     if (wait == Wait::Idle) {
       // The buffers go with the worker: a parked connection holds only its socket and state. Once the
-      // last worker has parked its connection, what the workers freed goes back to the system.
+      // last worker has parked its connection, what the workers freed, this one's frame and message
+      // too, goes back to the system.
+      frame = KesCSFrame();
+      std::vector<std::uint8_t>().swap(message);
       --working_;
       if (Park(session)) {
         if (working_ == 0) kes::sync::trimHeap();
@@ -364,13 +379,17 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
       token.reset();
     }
     if (connection.Receive(message) != 0) break;
-    // A large message's share counts the frame's copy of it before it is made, then only what the frame
-    // keeps of it; a client the budget has no room for is dropped.
+    // The share the read side took for a large message covers the frame's copy of it and its items,
+    // unless they are countless tiny ones: those are counted before they are made, or not made. Then the
+    // share is what the frame holds of it (what a frame keeps from request to request for the next ones
+    // is the connection's own small amount).
     const bool large = message.size() > kUncountedMessage;
-    if (large && !connection.HoldDecoded(2 * message.size())) break;
     // A message that does not parse is the reset frame, which is answered as unsupported.
-    if (!frame.FromWire(message, kKeptMessageBuffer)) frame.Reset();
-    if (large && !connection.HoldDecoded(frame.Held() + message.capacity())) break;
+    if (!FrameFromMessage(frame, message, kKeptMessageBuffer,
+                          [&](std::size_t bytes) { return connection.HoldMessage(bytes); }))
+      frame.Reset();
+    // (With no room for what the frame keeps beyond what was counted, the share stays as it is.)
+    if (large) connection.HoldMessage(frame.Held() + message.capacity());
     if (frame.ID == 2) break;
     if (frame.ID != 1) {
       AgentDispatcher::Context context;
@@ -383,13 +402,19 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
         break;
       }
     }
-    const std::span<const std::uint8_t> wire = frame.WireView();
-    if (connection.Send(wire.data(), static_cast<std::uint32_t>(wire.size()), frame.ID != 3 ? 1 : 0) != 0) break;
+    // A large answer is counted before its text is made (the text and its packing), and made once: it
+    // is packed and enciphered where it lies. One the share has no room for is refused with 1816.
+    const std::size_t answer = frame.WireBound();
+    if (answer > kUncountedMessage && !connection.HoldMessage(frame.Held() + 2 * answer)) {
+      frame.RemoveAllData();
+      frame.SetWin32Result(ERROR_NOT_ENOUGH_QUOTA);
+    }
+    if (connection.Send(frame.BuildWire(), frame.ID != 3 ? 1 : 0) != 0) break;
     session->idleSince = Clock::now();
     // The buffer of the last message takes the next; what a large request or answer took goes now, not
-    // when the next one comes, and then its share of the decode budget.
+    // when the next one comes, and then its share of the message budget.
     frame.Reset();
-    connection.ReleaseDecoded();
+    connection.ReleaseMessage();
   }
   --working_;
   Finish(*session, handedOver);

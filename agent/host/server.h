@@ -55,20 +55,23 @@ struct ConnectionLimits {
   int adminReservePercent = 5;
   int idleMs = kDefaultIdleLimitMs;  // an authenticated client's wait for its next request
   int parkAfterMs = 1000;            // how long a worker waits for it before parking it; -1 never
-  // The memory the clients' messages may hold at once (DecodeBudget): in all, per account, and of all
+  // The memory the clients' messages may hold at once (MessageBudget): in all, per account, and of all
   // the part only administrators may take.
-  std::size_t messageMemory = kDecodeBudget;
-  std::size_t messageMemoryPerAccount = kDecodeBudgetPerAccount;
-  std::size_t messageMemoryReserved = kDecodeBudgetReserved;
+  std::size_t messageMemory = kMessageBudget;
+  std::size_t messageMemoryPerAccount = kMessageBudgetPerAccount;
+  std::size_t messageMemoryReserved = kMessageBudgetReserved;
+  // How long a send to a client may make no progress before its connection ends, freeing its worker.
+  int sendLimitMs = kDefaultSendLimitMs;
+  // How long a request, or a file's next chunk, may take to arrive once begun.
+  int messageLimitMs = kDefaultMessageLimitMs;
 };
 
 // The agent's own settings "maxConnections" and "maxConnectionsPerAccount" (KAGT); the defaults where
-// they are missing or out of range.
+// they are missing or out of range. KESTRAVA_SEND_LIMIT_MS and KESTRAVA_MESSAGE_LIMIT_MS (at least 100)
+// set shorter send and message limits for tests.
 ConnectionLimits ReadConnectionLimits(const machine::Machine& computer);
 
-// The largest message a client who is not an administrator may send: his requests are small, and a file
-// he uploads goes in chunks.
-inline constexpr std::uint32_t kPlainUserMaxMessage = 4u << 20;
+using agent::kPlainUserMaxMessage;
 
 // A client refused because the agent holds as many of its connections as it takes.
 inline constexpr HRESULT kTooManyConnections = static_cast<HRESULT>(0x80070047u);  // ERROR_REQ_NOT_ACCEP
@@ -146,7 +149,7 @@ class RequestServer : public ListenerControl {
   HandshakeLimits limits_;
   ConnectionLimits connectionLimits_;
   // What the clients' messages may hold at once, shared by every connection.
-  std::shared_ptr<DecodeBudget> decodeBudget_;
+  std::shared_ptr<MessageBudget> messageBudget_;
   mutable std::mutex pendingLock_;  // pending_, accounts_, counted_
   std::list<Pending> pending_;      // oldest first
   std::map<std::u16string, int> accounts_;  // authenticated connections per account, by SID text

@@ -48,7 +48,7 @@ HRESULT SendFileChunks(KesSocket2& socket, int fd, std::uint32_t chunkSize, bool
     if (count == 0) return 0;
     if (!waitForAcks) continue;
     std::vector<std::uint8_t> ack;
-    result = HResultFromWin32(socket.ReadMsg(ack, -1));
+    result = HResultFromWin32(socket.ReadMsg(ack, socket.MessageLimit()));
     if (result != 0) return result;
     if (ack.size() < 4 || LoadU32(ack.data()) == 0) return 0;
   }
@@ -57,7 +57,8 @@ HRESULT SendFileChunks(KesSocket2& socket, int fd, std::uint32_t chunkSize, bool
 HRESULT ReceiveFileChunks(KesSocket2& socket, int fd, bool acknowledge) {
   std::vector<std::uint8_t> message;
   for (;;) {
-    if (const DWORD error = socket.ReadMsg(message, -1)) return HResultFromWin32(error);
+    // The file is one transfer: its next chunk comes within a message's limit, as the rest of a message.
+    if (const DWORD error = socket.ReadMsg(message, socket.MessageLimit())) return HResultFromWin32(error);
     std::span<const std::uint8_t> data;
     switch (ParseChunk(message, data)) {
       case ChunkKind::kEnd:

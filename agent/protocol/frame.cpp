@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "agent/protocol/messagebudget.h"
 #include "core/textutil.h"
 
 namespace kes::agent {
@@ -52,7 +53,9 @@ std::u16string Escape(std::u16string text) {
 std::u16string Unescape(std::u16string_view text) {
   if (!text.starts_with(kEscapeMark)) return std::u16string(text);
   text.remove_prefix(kEscapeMark.size());
+  // Never longer than the escaped text: its block is known before it is made.
   std::u16string out;
+  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text.substr(i, 5) == u"&#38;") {
       out += u'&';
@@ -168,7 +171,6 @@ void WriteHex(std::u16string& out, const void* bytes, std::size_t count) {
 constexpr std::size_t kKeptItemText = 64u << 10;
 // The frame's own text and item list are kept up to these sizes from request to request.
 constexpr std::size_t kKeptFrameText = 64u << 10;
-constexpr std::size_t kKeptItems = 1024;
 
 }  // namespace
 
@@ -293,25 +295,38 @@ int KesCSFrame_Base::ParseVersion(int v) {
 
 bool KesCSFrame_Base::ParseDataItems(int v) {
   const TagSet& t = v == 1 ? kV1 : kV2;
-  std::size_t at = text_.find(t.item);
-  while (at != std::u16string::npos) {
-    const std::size_t start = at + t.item.size();
-    const std::size_t close = text_.find(t.itemEnd, start);
-    if (close == std::u16string::npos) return false;
-    const std::u16string_view body = std::u16string_view(text_).substr(start, close - start);
-    CSFrameData item;
-    const std::size_t name = v == 2 ? body.find(kName) : std::u16string_view::npos;
-    const std::size_t nameEnd = name == std::u16string_view::npos ? name : body.find(kNameEnd, name + kName.size());
-    if (nameEnd != std::u16string_view::npos) {
-      item.name = Unescape(body.substr(name + kName.size(), nameEnd - name - kName.size()));
-      item.value = Unescape(body.substr(nameEnd + kNameEnd.size()));
-    } else {
-      item.value = Unescape(body);
+  // Each item's name and value as written (the name empty when it has none); false at an open item.
+  const auto each = [&](const std::function<void(std::u16string_view, std::u16string_view)>& use) {
+    for (std::size_t at = text_.find(t.item); at != std::u16string::npos;) {
+      const std::size_t start = at + t.item.size();
+      const std::size_t close = text_.find(t.itemEnd, start);
+      if (close == std::u16string::npos) return false;
+      const std::u16string_view body = std::u16string_view(text_).substr(start, close - start);
+      const std::size_t name = v == 2 ? body.find(kName) : std::u16string_view::npos;
+      const std::size_t nameEnd = name == std::u16string_view::npos ? name : body.find(kNameEnd, name + kName.size());
+      if (nameEnd != std::u16string_view::npos)
+        use(body.substr(name + kName.size(), nameEnd - name - kName.size()), body.substr(nameEnd + kNameEnd.size()));
+      else
+        use({}, body);
+      at = text_.find(t.item, close + t.itemEnd.size());
     }
-    items_.push_back(std::move(item));
-    at = text_.find(t.item, close + t.itemEnd.size());
-  }
-  return true;
+    return true;
+  };
+  // Counted before the list is made: an empty item takes more in the list than in the text. The list
+  // the frame keeps for the next request anyway is its own.
+  static const std::size_t inPlace = std::u16string().capacity();
+  const auto block = [](std::size_t length) { return length > inPlace ? (length + 1) * sizeof(char16_t) : 0; };
+  std::size_t count = 0, need = block(text_.capacity());
+  const bool closed = each([&](std::u16string_view name, std::u16string_view value) {
+    need += (++count > kKeptItems ? sizeof(CSFrameData) : 0) + block(name.size()) + block(value.size());
+  });
+  if (admit_ && !(*admit_)(need)) return false;
+  // The items before an open one are made, and the frame fails.
+  items_.reserve(count);
+  each([&](std::u16string_view name, std::u16string_view value) {
+    items_.push_back({name.empty() ? std::u16string() : Unescape(name), Unescape(value)});
+  });
+  return closed;
 }
 
 const std::u16string& KesCSFrame_Base::GetFrameText() {
@@ -338,11 +353,37 @@ std::span<const std::uint8_t> KesCSFrame_Base::WireView() {
   return {reinterpret_cast<const std::uint8_t*>(text.c_str()), 2 * (text.size() + 1)};
 }
 
+std::size_t KesCSFrame_Base::WireBound() const {
+  // The header's tags and numbers; then each item's tags, and its texts as written, escaped at worst.
+  constexpr std::size_t kHeader = 128, kItemTags = 2 * kV1.item.size() + 1 + 7;
+  const auto written = [](std::u16string_view text) {
+    return Plain(text) ? text.size() : kEscapeMark.size() + 5 * text.size();
+  };
+  std::size_t characters = kHeader + 1;
+  for (const CSFrameData& item : items_) characters += kItemTags + written(item.name) + written(item.value);
+  return characters * sizeof(char16_t);
+}
+
+std::span<std::uint8_t> KesCSFrame_Base::BuildWire() {
+  std::u16string().swap(text_);
+  text_.reserve(WireBound() / sizeof(char16_t));
+  BuildFrameText();
+  ClearItems();
+  // The wire's terminating zero as a character of the text, so that changing it changes no string's end.
+  text_.push_back(u'\0');
+  return {reinterpret_cast<std::uint8_t*>(text_.data()), 2 * text_.size()};
+}
+
 bool KesCSFrame_Base::CopyWire(const std::uint8_t* data, std::size_t size) {
   if (size % 2 != 0) return false;
   std::size_t length = 0;
   while (length < size / 2 && (data[2 * length] | data[2 * length + 1]) != 0) ++length;
   Reset();
+  // A block of the text's own size, not one grown from what the frame kept.
+  if (length > text_.capacity()) {
+    std::u16string().swap(text_);
+    text_.reserve(length);
+  }
   text_.resize(length);
   // An empty message may come without a buffer at all.
   if (length != 0) std::memcpy(text_.data(), data, 2 * length);
@@ -354,9 +395,26 @@ bool KesCSFrame_Base::FromWire(const std::uint8_t* data, std::size_t size) {
 }
 
 bool KesCSFrame_Base::FromWire(std::vector<std::uint8_t>& message, std::size_t keep) {
+  return FromWire(message, keep, nullptr);
+}
+
+bool KesCSFrame_Base::FromWire(std::vector<std::uint8_t>& message, std::size_t keep,
+                               const std::function<bool(std::size_t)>& admit) {
   const bool copied = CopyWire(message.data(), message.size());
   if (message.capacity() > keep) std::vector<std::uint8_t>().swap(message);
-  return copied && ParseFrameText() == 1;
+  admit_ = admit ? &admit : nullptr;
+  const bool parsed = copied && ParseFrameText() == 1;
+  admit_ = nullptr;
+  return parsed;
+}
+
+bool FrameFromMessage(KesCSFrame_Base& frame, std::vector<std::uint8_t>& message, std::size_t keep,
+                      const std::function<bool(std::size_t)>& hold) {
+  if (message.size() <= kUncountedMessage) return frame.FromWire(message, keep);
+  const std::size_t share = MessageShare(message.size());
+  // A buffer kept for the next message stays beside the frame.
+  const std::size_t kept = message.capacity() > keep ? 0 : message.capacity();
+  return frame.FromWire(message, keep, [&](std::size_t need) { return need + kept <= share || hold(need + kept); });
 }
 
 void KesCSFrame_Base::CopyFrom(KesCSFrame_Base& other) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct CSFrameData {
 
 class KesCSFrame_Base {
  public:
+  // The item list a frame keeps from request to request: a connection's own small amount.
+  static constexpr std::size_t kKeptItems = 1024;
+
   KesCSFrame_Base() { Reset(); }
   virtual ~KesCSFrame_Base() = default;
   KesCSFrame_Base(const KesCSFrame_Base&) = default;
@@ -41,10 +45,19 @@ class KesCSFrame_Base {
   std::vector<std::uint8_t> ToWire();
   // The same bytes where the frame holds them, valid until the frame changes: nothing is copied.
   std::span<const std::uint8_t> WireView();
+  // The most bytes the wire form of the frame as it is now can take: known before it is made.
+  std::size_t WireBound() const;
+  // The wire form made once in a block of its own size, the items let go once it is made: the bytes
+  // are the caller's to change (to pack or encipher in place) until the frame changes.
+  std::span<std::uint8_t> BuildWire();
   bool FromWire(const std::uint8_t* data, std::size_t size);
   // The same from a received message, whose buffer goes once copied, before the text is parsed, when it
   // holds more than keep bytes: the message, the text and the items are never held at once.
   bool FromWire(std::vector<std::uint8_t>& message, std::size_t keep);
+  // The same, the items counted before they are made: admit is told what the text and the items will
+  // take, and the frame is refused (false) unmade unless it agrees. What the frame keeps from request to
+  // request for the next ones is not part of it.
+  bool FromWire(std::vector<std::uint8_t>& message, std::size_t keep, const std::function<bool(std::size_t)>& admit);
   // The memory the frame holds: its text, its items and what it keeps for the next ones.
   std::size_t Held() const;
   void CopyFrom(KesCSFrame_Base& other);
@@ -97,11 +110,20 @@ class KesCSFrame_Base {
   // The wire's text in place of the frame's, the frame reset: false for an odd byte count.
   bool CopyWire(const std::uint8_t* data, std::size_t size);
   std::u16string spare_;
+  // Whether the text and the items being parsed may take so much (FromWire with an admission).
+  const std::function<bool(std::size_t)>* admit_ = nullptr;
   int ParseVersion(int v);
   bool ParseDataItems(int v);
 };
 
 class KesCSFrame : public KesCSFrame_Base {};
+
+// A frame from a message KesSocket2::ReadMsg received, the message let go as FromWire does. A counted
+// message's text and items fit in the share its reader took for it (MessageShare) unless they are many
+// tiny ones; those are made only once hold (the socket's HoldMessage) has taken what they need. False
+// when it is no frame or its items have no room.
+bool FrameFromMessage(KesCSFrame_Base& frame, std::vector<std::uint8_t>& message, std::size_t keep,
+                      const std::function<bool(std::size_t)>& hold);
 
 // Text helpers of the frames.
 std::u16string SanitizeText(std::u16string_view text);

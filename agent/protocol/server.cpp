@@ -437,6 +437,18 @@ HRESULT CTalkServerConnection::Send(const void* data, std::uint32_t size, int co
   return Failed(HResultFromWin32(connection->Socket()->SendMsg(data, size, compress)));
 }
 
+HRESULT CTalkServerConnection::Send(std::span<std::uint8_t> bytes, int compress) {
+  auto connection = Current();
+  if (!connection || !connection->IsConnected()) return kNoConnection;
+  if (bytes.empty()) return 0;
+  return Failed(HResultFromWin32(connection->Socket()->SendMsgInPlace(bytes, compress)));
+}
+
+void CTalkServerConnection::SetSendLimit(int ms) {
+  auto connection = Current();
+  if (connection && connection->Socket()) connection->Socket()->SetSendLimit(ms);
+}
+
 HRESULT CTalkServerConnection::Receive(std::vector<std::uint8_t>& out) {
   auto connection = Current();
   if (!connection || !connection->IsConnected()) return kNoConnection;
@@ -481,20 +493,20 @@ bool CTalkServerConnection::CatchUp(const std::vector<std::uint8_t>& record) {
   return connection && connection->IsConnected() && connection->Socket()->CatchUp(record);
 }
 
-void CTalkServerConnection::SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account,
+void CTalkServerConnection::SetMessageBudget(std::shared_ptr<MessageBudget> budget, const std::u16string& account,
                                             bool admin) {
   auto connection = Current();
-  if (connection && connection->Socket()) connection->Socket()->SetDecodeBudget(std::move(budget), account, admin);
+  if (connection && connection->Socket()) connection->Socket()->SetMessageBudget(std::move(budget), account, admin);
 }
 
-bool CTalkServerConnection::HoldDecoded(std::size_t bytes) {
+bool CTalkServerConnection::HoldMessage(std::size_t bytes) {
   auto connection = Current();
-  return connection && connection->Socket() && connection->Socket()->HoldDecoded(bytes);
+  return connection && connection->Socket() && connection->Socket()->HoldMessage(bytes);
 }
 
-void CTalkServerConnection::ReleaseDecoded() {
+void CTalkServerConnection::ReleaseMessage() {
   auto connection = Current();
-  if (connection && connection->Socket()) connection->Socket()->ReleaseDecoded();
+  if (connection && connection->Socket()) connection->Socket()->ReleaseMessage();
 }
 
 void CTalkServerConnection::SetMaxMessage(std::uint32_t bytes) {

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,8 @@ class CTalkServerConnection {
   // Results are HRESULTs; 0x800708CA without a connection. A failed Send, Receive, SendBytes or ReadBytes
   // disconnects the holder.
   HRESULT Send(const void* data, std::uint32_t size, int compress);
+  // Bytes the caller gives up: packed and enciphered where they are (KesSocket2::SendMsgInPlace).
+  HRESULT Send(std::span<std::uint8_t> bytes, int compress);
   HRESULT Receive(std::vector<std::uint8_t>& out);
   HRESULT SendBytes(const void* data, std::uint32_t size);
   HRESULT ReadBytes(void* buffer, std::uint32_t size);
@@ -162,11 +165,12 @@ class CTalkServerConnection {
   bool CatchUp(const std::vector<std::uint8_t>& record);
   // The largest message Receive takes after authentication (64 MiB unless set).
   void SetMaxMessage(std::uint32_t bytes);
-  // Where receiving and decoding messages take their memory from, and under which account; what the last
-  // received message's share becomes, and its end (KesSocket2).
-  void SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, const std::u16string& account, bool admin = false);
-  bool HoldDecoded(std::size_t bytes);
-  void ReleaseDecoded();
+  // Where receiving and decoding messages, and the frames and answers made for them, take their memory
+  // from, and under which account; what the last received message's share becomes, and its end
+  // (KesSocket2).
+  void SetMessageBudget(std::shared_ptr<MessageBudget> budget, const std::u16string& account, bool admin = false);
+  bool HoldMessage(std::size_t bytes);
+  void ReleaseMessage();
   // How long Receive waits for the client's next request (30 minutes unless set; -1 without limit).
   void SetIdleLimit(int ms) { idleLimitMs_ = ms; }
   // For whoever waits for the client's next bytes outside Receive (poll, an epoll set): the descriptor,
@@ -176,6 +180,10 @@ class CTalkServerConnection {
   int Watch(std::shared_ptr<const void>& hold) const;
   // How long a request may take to arrive once it has begun (60 s unless set), from authentication on.
   void SetMessageLimit(int ms) { messageLimitMs_ = ms; }
+  // How long a send may make no progress before the connection ends (KesSocket2::SetSendLimit).
+  void SetSendLimit(int ms);
+  // The largest message Receive takes now.
+  std::uint32_t MaxMessage() const { return maxMessage_; }
 
  private:
   std::shared_ptr<CTalkServer_SSocket> Current() const;

@@ -561,11 +561,23 @@ bool KesSocket2::SendVector(iovec* parts, std::size_t count) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = count;
-    const ssize_t n = ::sendmsg(fd_.load(), &message, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd_.load(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      setLastError(SocketError());
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        setLastError(SocketError());
+        return false;
+      }
+      // A peer that takes nothing for the send limit holds the sender no longer.
+      pollfd p{fd_.load(), POLLOUT, 0};
+      int ready;
+      do ready = ::poll(&p, 1, sendLimitMs_ < 0 ? -1 : sendLimitMs_);
+      while (ready < 0 && errno == EINTR);
+      if (ready <= 0) {
+        setLastError(ready == 0 ? ERROR_TIMEOUT : SocketError());
+        return false;
+      }
+      continue;
     }
     // What went: whole parts dropped, the first one left cut to its unsent end.
     auto sent = static_cast<std::size_t>(n);
@@ -672,37 +684,33 @@ bool KesSocket2::SendBytes(const void* data, std::uint32_t size, int raw) {
 }
 
 DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, std::uint32_t* sentSize) {
-  // A large message's buffer goes once it is sent; a small one serves the next message too.
+  auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(data));
+  // Only packing and enciphering change the bytes: then they go from a copy. A large message's copy
+  // goes once it is sent; a small one serves the next message too.
+  if (size == 0 || (!compress && !(link_ && link_->Secret()))) return SendMsgInPlace({bytes, size}, 0, sentSize);
   struct Trim {
     std::vector<std::uint8_t>& buffer;
     ~Trim() {
       if (buffer.capacity() > kKeptSendBuffer) std::vector<std::uint8_t>().swap(buffer);
     }
   } trim{SendScratch()};
-  std::vector<std::uint8_t>& packed = trim.buffer;
-  const void* payload = data;
+  trim.buffer.assign(bytes, bytes + size);
+  return SendMsgInPlace(trim.buffer, compress, sentSize);
+}
+
+DWORD KesSocket2::SendMsgInPlace(std::span<std::uint8_t> message, int compress, std::uint32_t* sentSize) {
+  std::uint8_t* bytes = message.data();
+  const auto size = static_cast<std::uint32_t>(message.size());
   std::uint32_t length = size;
   if (compress && size != 0) {
-    packed.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
     std::uint32_t compressed = 0;
-    if (CHuffmanCoder::Compress(packed.data(), size, compressed, 1, kMaxExpansion)) {
-      payload = packed.data();
+    if (CHuffmanCoder::Compress(bytes, size, compressed, size > kUncountedMessage ? 0 : 1, kMaxExpansion))
       length = compressed;
-    }
   }
   std::uint8_t prefix[4];
   StoreU32(prefix, length);
   if (link_) {
-    // One frame in one write: the length (authenticated, not hidden), the bytes, the tag. The bytes are
-    // copied only to be enciphered in place; a link that does not encipher only reads them.
-    auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(payload));
-    if (link_->Secret() && length != 0) {
-      if (payload != packed.data()) {
-        packed.resize(length);
-        std::memcpy(packed.data(), payload, length);
-      }
-      bytes = packed.data();
-    }
+    // One frame in one write: the length (authenticated, not hidden), the bytes, the tag.
     std::uint8_t header[5], tag[LinkCipher::kTagSize];
     MessageHeader(length, header);
     if (!link_->Seal(header, bytes, length, tag)) return ERROR_FUNCTION_FAILED;
@@ -714,9 +722,9 @@ DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, st
   if (cipher_.GetAlgorithm() != CRYPT_ALG_NONE) {
     // The length and the bytes are enciphered as separate units.
     if (!SendBytes(prefix, 4, 0)) return kes::win32::getLastError();
-    if (length != 0 && !SendBytes(payload, length, 0)) return kes::win32::getLastError();
+    if (length != 0 && !SendBytes(bytes, length, 0)) return kes::win32::getLastError();
   } else {
-    iovec parts[] = {{prefix, 4}, {const_cast<void*>(payload), length}};
+    iovec parts[] = {{prefix, 4}, {bytes, length}};
     if (!SendVector(parts, length != 0 ? 2 : 1)) return kes::win32::getLastError();
   }
   if (sentSize) *sentSize = length;
@@ -725,7 +733,7 @@ DWORD KesSocket2::SendMsg(const void* data, std::uint32_t size, int compress, st
 
 DWORD KesSocket2::ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
                           const Deadline& deadline) {
-  ReleaseDecoded();
+  ReleaseMessage();
   out.clear();
   if (fd_.load() < 0) return ERROR_NOT_CONNECTED;
   if (link_) return ReadProtectedMsg(out, timeoutMs, wireLength, deadline);
@@ -752,7 +760,7 @@ DWORD KesSocket2::ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::ui
   const std::uint32_t size = decrypt ? cipher_.GetEncryptedSize(length) : length;
   if (size == 0) return ERROR_INVALID_DATA;
   if (!LeaseArriving(size)) return RefuseBlock(out, ERROR_NOT_ENOUGH_QUOTA);
-  if (const DWORD error = RecvGrowing(out, size, rest)) return DropMessage(out, error);
+  if (const DWORD error = RecvGrowing(out, size, rest, leased_ != 0)) return DropMessage(out, error);
   DWORD plain = size;
   if (decrypt) {
     const retcode rc = cipher_.DecryptBuffer(out.data(), plain);
@@ -769,16 +777,17 @@ DWORD KesSocket2::Unpack(std::vector<std::uint8_t>& message, std::uint32_t lengt
   const std::uint32_t declared = head.declared;
   if (declared > maxMessage_ || declared > std::uint64_t(length) * kMaxExpansion)
     return RefuseBlock(message, ERROR_INVALID_PARAMETER);
-  // Decoding holds the block and the message and, with more than one pass, the pass before it.
-  const std::size_t cost = std::size_t(declared) * (head.passes > 1 ? 2 : 1);
-  if (!Lease(cost)) return RefuseBlock(message, ERROR_NOT_ENOUGH_QUOTA);
+  // Decoding holds the block and the message and, with more than one pass, the pass before it; then the
+  // message and its reader's room.
+  const std::size_t decoding = length + std::size_t(declared) * (head.passes > 1 ? 2 : 1);
+  if (!HoldMessage(std::max(decoding, MessageShare(declared)))) return RefuseBlock(message, ERROR_NOT_ENOUGH_QUOTA);
   std::vector<std::uint8_t> decoded;
   const DWORD error = CHuffmanCoder::Decompress(message.data(), length, decoded, declared);
   message.swap(decoded);
   decoded = std::vector<std::uint8_t>();
   if (error) return DropMessage(message, error);
-  // The message alone stays with its reader.
-  HoldDecoded(declared);
+  // The message and its reader's room stay with the reader.
+  HoldMessage(MessageShare(declared));
   return 0;
 }
 
@@ -790,12 +799,12 @@ DWORD KesSocket2::RefuseBlock(std::vector<std::uint8_t>& message, DWORD code) {
 
 DWORD KesSocket2::DropMessage(std::vector<std::uint8_t>& message, DWORD code) {
   std::vector<std::uint8_t>().swap(message);
-  ReleaseDecoded();
+  ReleaseMessage();
   return code;
 }
 
-void KesSocket2::SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, std::u16string account, bool admin) {
-  ReleaseDecoded();
+void KesSocket2::SetMessageBudget(std::shared_ptr<MessageBudget> budget, std::u16string account, bool admin) {
+  ReleaseMessage();
   budget_ = std::move(budget);
   budgetAccount_ = std::move(account);
   budgetAdmin_ = admin;
@@ -808,16 +817,18 @@ bool KesSocket2::Lease(std::size_t bytes) {
   return true;
 }
 
-bool KesSocket2::LeaseArriving(std::size_t length) { return length <= kUncountedMessage || Lease(length); }
+bool KesSocket2::LeaseArriving(std::size_t length) {
+  return length <= kUncountedMessage || Lease(MessageShare(length));
+}
 
-bool KesSocket2::HoldDecoded(std::size_t bytes) {
+bool KesSocket2::HoldMessage(std::size_t bytes) {
   if (bytes > leased_) return Lease(bytes - leased_);
   if (budget_ && bytes < leased_) budget_->Give(budgetAccount_, leased_ - bytes);
   leased_ = bytes;
   return true;
 }
 
-void KesSocket2::ReleaseDecoded() { HoldDecoded(0); }
+void KesSocket2::ReleaseMessage() { HoldMessage(0); }
 
 DWORD KesSocket2::ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
                                    const Deadline& deadline) {
@@ -832,7 +843,7 @@ DWORD KesSocket2::ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs
     return ERROR_INVALID_DATA;
   }
   if (!LeaseArriving(std::size_t(length) + LinkCipher::kTagSize)) return RefuseBlock(out, ERROR_NOT_ENOUGH_QUOTA);
-  if (const DWORD error = RecvGrowing(out, std::size_t(length) + LinkCipher::kTagSize, rest))
+  if (const DWORD error = RecvGrowing(out, std::size_t(length) + LinkCipher::kTagSize, rest, leased_ != 0))
     return DropMessage(out, error);
   std::uint8_t header[5];
   MessageHeader(length, header);
@@ -908,7 +919,8 @@ DWORD KesSocket2::RecvFirst(std::uint8_t* data, std::size_t size, int timeoutMs,
   }
 }
 
-DWORD KesSocket2::RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline) {
+DWORD KesSocket2::RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline,
+                              bool paced) {
   // Never more than twice what has arrived and a first step: an announced length alone takes nothing.
   constexpr std::size_t kFirstStep = 64u << 10;
   constexpr std::size_t kStepSlack = 64;
@@ -921,8 +933,14 @@ DWORD KesSocket2::RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t siz
     buffer.reserve(start + done + step);
     buffer.resize(start + done + step);
     largestRead_ = std::max(largestRead_, buffer.capacity());
-    if (const DWORD error = RecvAll(buffer.data() + start + done, step, -1, deadline)) return error;
-    done += step;
+    const bool pacing = paced && pieceLimitMs_ >= 0;
+    for (const std::size_t end = done + step; done < end;) {
+      const std::size_t piece = pacing ? std::min(end - done, kFirstStep) : end - done;
+      Deadline due = deadline;
+      if (const Deadline pace = DeadlineIn(pacing ? pieceLimitMs_ : -1); pace && (!due || *pace < *due)) due = pace;
+      if (const DWORD error = RecvAll(buffer.data() + start + done, piece, -1, due)) return error;
+      done += piece;
+    }
   }
   return 0;
 }
@@ -941,7 +959,7 @@ void KesSocket2::Shutdown() {
 }
 
 bool KesSocket2::Close() {
-  ReleaseDecoded();
+  ReleaseMessage();
   const int fd = fd_.load();
   if (fd >= 0) {
     if (!duplicated_) {

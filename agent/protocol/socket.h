@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "agent/protocol/decodebudget.h"
+#include "agent/protocol/messagebudget.h"
 #include "agent/protocol/linkcipher.h"
 #include "core/cryptor.h"
 #include "core/retcode.h"
@@ -76,11 +76,13 @@ constexpr std::uint32_t kDefaultMaxMessage = 64u << 20;
 // A compressed block declares at most this many times its own size; SendMsg packs no tighter, and a
 // message that would pack tighter goes with fewer passes.
 constexpr std::uint32_t kMaxExpansion = 16;
-// A message up to this size (a 64 KiB file chunk with its count and tag) is a connection's own small
-// amount; a larger one is counted against the decode budget before its bytes are read.
-constexpr std::uint32_t kUncountedMessage = (64u << 10) + 64;
 // How long a message may take to arrive once its first byte has, unless set otherwise.
 constexpr int kDefaultMessageLimitMs = 60000;
+// A counted message must keep a pace: each 64 KiB of it within this many ms of the one before (at
+// least 16 KiB/s), or it ends and gives its share back; a stalled peer holds the budget no longer.
+constexpr int kDefaultMessagePieceMs = 4000;
+// How long a send may make no progress (a peer that does not read) before the connection ends.
+constexpr int kDefaultSendLimitMs = 20000;
 // A protected frame that failed its check: changed, dropped, reordered or replayed on the way.
 constexpr DWORD kLinkFrameAltered = static_cast<DWORD>(SEC_E_MESSAGE_ALTERED);
 
@@ -151,28 +153,39 @@ class KesSocket2 {
   // Time-out: each wait for data (ms, -1 none); the deadline bounds the whole read.
   bool ReadBytes(void* destination, std::uint32_t size, int raw, int timeoutMs, const Deadline& deadline = {});
 
-  // 0 or a Windows Sockets / Win32 code. A length of 0 is a valid empty message.
+  // 0 or a Windows Sockets / Win32 code. A length of 0 is a valid empty message. A peer that takes
+  // nothing of it within the send limit ends the connection (ERROR_TIMEOUT).
   DWORD SendMsg(const void* data, std::uint32_t size, int compress, std::uint32_t* sentSize = nullptr);
+  // The same from bytes the caller gives up: they are packed and enciphered where they are, so a large
+  // answer is never copied on its way out. A large message packs in one pass.
+  DWORD SendMsgInPlace(std::span<std::uint8_t> bytes, int compress, std::uint32_t* sentSize = nullptr);
   // The message's plain bytes in `out`. A length above the cap is refused before anything is allocated:
-  // 13, and the socket reads nothing more. A length beyond kUncountedMessage that the decode budget has
+  // 13, and the socket reads nothing more. A length beyond kUncountedMessage that the message budget has
   // no room for is refused unread: 1816, and the socket reads nothing more. A compressed block that does
   // not decode gives 87. A block declaring more than the cap or kMaxExpansion times its size (87), or
-  // more than the decode budget has room for (1816), is refused undecoded and the socket reads nothing
+  // more than the message budget has room for (1816), is refused undecoded and the socket reads nothing
   // more. The time-out bounds the wait for the message's first byte; the rest must come within the
-  // message limit. Memory is taken as the bytes arrive, not for the announced length.
+  // message limit, a counted one at the pace of its piece limit. Memory is taken as the bytes arrive, not
+  // for the announced length; the share of a counted message (MessageShare) is taken before its bytes
+  // are read, and covers what its reader makes of it.
   DWORD ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength = nullptr,
                 const Deadline& deadline = {});
   void SetMaxMessage(std::uint32_t bytes) { maxMessage_ = bytes; }
   // Reading and decoding on this socket take their memory from the budget under the account's name (an
   // administrator's may use the part kept for them). A received message holds its share until
-  // HoldDecoded, ReleaseDecoded, the next ReadMsg or Close.
-  void SetDecodeBudget(std::shared_ptr<DecodeBudget> budget, std::u16string account, bool admin = false);
-  // The last message's share becomes bytes, what its reader holds of it now: false, with the share as it
-  // was, when the budget has no room for more.
-  bool HoldDecoded(std::size_t bytes);
-  void ReleaseDecoded();
+  // HoldMessage, ReleaseMessage, the next ReadMsg or Close.
+  void SetMessageBudget(std::shared_ptr<MessageBudget> budget, std::u16string account, bool admin = false);
+  // The last message's share becomes bytes, what its reader holds for it now (the frame made from it,
+  // the answer being made): false, with the share as it was, when the budget has no room for more.
+  bool HoldMessage(std::size_t bytes);
+  void ReleaseMessage();
   std::uint32_t MaxMessage() const { return maxMessage_; }
   void SetMessageLimit(int ms) { messageLimitMs_ = ms; }
+  int MessageLimit() const { return messageLimitMs_; }
+  // How long each 64 KiB of a counted message may take (kDefaultMessagePieceMs unless set; -1 none).
+  void SetMessagePiece(int ms) { pieceLimitMs_ = ms; }
+  // How long a send may make no progress (kDefaultSendLimitMs unless set; -1 none).
+  void SetSendLimit(int ms) { sendLimitMs_ = ms; }
   // The most memory one message read on this socket has held for its bytes: what an announced length
   // made it take, for tests of the reader.
   std::size_t LargestReadBuffer() const { return largestRead_; }
@@ -226,8 +239,10 @@ class KesSocket2 {
   // Waits until the socket has something to read (bytes or its end), within the time-out and deadline.
   DWORD WaitReadable(int timeoutMs, const Deadline& deadline);
   DWORD RecvAll(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline);
-  // Reads size more bytes onto the end of buffer, growing it as they arrive.
-  DWORD RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline);
+  // Reads size more bytes onto the end of buffer, growing it as they arrive; paced, each 64 KiB of them
+  // must come within the piece limit.
+  DWORD RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t size, const Deadline& deadline,
+                    bool paced = false);
   // The first byte within the time-out, the rest of size within the message limit.
   DWORD RecvStart(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline, Deadline& rest);
   // Waits within the time-out and reads what has come, up to size, in one call (a blocking socket only).
@@ -237,7 +252,8 @@ class KesSocket2 {
   DWORD ReadProtectedMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength,
                          const Deadline& deadline);
   bool SendAll(const std::uint8_t* data, std::size_t size);
-  // The parts in as few writes as the socket takes; the parts are moved on as they go.
+  // The parts in as few writes as the socket takes; the parts are moved on as they go. A write that
+  // makes no progress within the send limit fails (ERROR_TIMEOUT).
   bool SendVector(iovec* parts, std::size_t count);
   // Takes bytes more into the last message's share: false, with nothing taken, when the budget has no room.
   bool Lease(std::size_t bytes);
@@ -273,8 +289,10 @@ class KesSocket2 {
   bool readClosed_ = false;
   std::uint32_t maxMessage_ = kDefaultMaxMessage;
   int messageLimitMs_ = kDefaultMessageLimitMs;
+  int pieceLimitMs_ = kDefaultMessagePieceMs;
+  int sendLimitMs_ = kDefaultSendLimitMs;
   std::size_t largestRead_ = 0;
-  std::shared_ptr<DecodeBudget> budget_;
+  std::shared_ptr<MessageBudget> budget_;
   std::u16string budgetAccount_;
   bool budgetAdmin_ = false;
   std::size_t leased_ = 0;  // of the budget, for the last message

@@ -220,7 +220,8 @@ void SmartCardRedirectionServer::CommandThread() {
     if (channel_->Receive(message) != 0) break;
     KesCSFrame frame;
     // A message that is no frame is answered as an unknown request.
-    if (!frame.FromWire(message.data(), message.size())) frame.Reset();
+    if (!FrameFromMessage(frame, message, 0, [&](std::size_t bytes) { return channel_->HoldMessage(bytes); }))
+      frame.Reset();
     if (frame.frameType == 1) {
       std::lock_guard hold(responseLock_);
       // Only the request in flight takes an answer; one that comes late or unasked is dropped.

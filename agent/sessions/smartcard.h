@@ -13,6 +13,7 @@
 // the client's answers are checked against their own lengths before anything is copied.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -101,6 +102,8 @@ class RedirectionChannel {
   virtual HRESULT Send(const std::vector<std::uint8_t>& message, bool compress) = 0;
   virtual bool IsConnected() const = 0;
   virtual void Disconnect() = 0;
+  // The last received message's share of the message budget becomes bytes: false when there is no room.
+  virtual bool HoldMessage(std::size_t) { return false; }
 };
 
 // A redirection channel over the agent's connection; letting it go leaves the connection as it is.
@@ -114,6 +117,7 @@ class ConnectionChannel final : public RedirectionChannel {
   }
   bool IsConnected() const override { return connection_->IsConnected(); }
   void Disconnect() override { connection_->Disconnect(); }
+  bool HoldMessage(std::size_t bytes) override { return connection_->HoldMessage(bytes); }
 
  private:
   std::shared_ptr<Connection> connection_;
@@ -255,11 +259,13 @@ int RegisterSmartCardHandlers(host::Dispatcher<KesCSFrame, Connection>& dispatch
     frame.frameType = 1;
     frame.resultCode = 0;
     const std::vector<std::uint8_t> reply = frame.ToWire();
-    // The cap holds before the command thread reads anything.
-    context.connection->SetMaxMessage(kChannelMaxMessage);
+    // The cap holds before the command thread reads anything; the connection stays the worker's, with
+    // the cap it had, when the redirection does not start.
+    const std::uint32_t previous = context.connection->MaxMessage();
+    context.connection->SetMaxMessage(std::min(previous, kChannelMaxMessage));
     std::unique_ptr<RedirectionChannel> channel = std::make_unique<ConnectionChannel<Connection>>(context.connection);
     if (const DWORD code = redirection->Start(channel, reply)) {
-      context.connection->SetMaxMessage(kDefaultMaxMessage);  // the connection stays the worker's
+      context.connection->SetMaxMessage(previous);
       return code;
     }
     context.handedOver = true;

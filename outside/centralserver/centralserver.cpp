@@ -38,6 +38,12 @@ constexpr int kRequestWaitMs = 2000;
 constexpr int kHeaderLimitMs = 500;
 constexpr int kLogonLimitMs = 3000;
 constexpr int kLogonStepMs = 1000;
+// The largest request after the logon: an audit event's few texts are the longest the server reads.
+constexpr std::uint32_t kMaxRequest = 256u << 10;
+// What requests may hold at once: a few dozen of the largest, and four of them for one account.
+constexpr std::size_t kRequestMemory = 16u << 20, kRequestMemoryPerAccount = 4 * agent::MessageShare(kMaxRequest);
+// How long the accept loop waits before it tries again after a failed accept (out of descriptors).
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // The header loop's own wake-up among the silent connections' events.
 constexpr std::uint64_t kWakeEvent = 0;
 constexpr auto kStatsPeriod = std::chrono::milliseconds(20);
@@ -228,6 +234,7 @@ DWORD CentralServer::Start(std::uint16_t port, std::u16string text, Script scrip
   const rlim_t open = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
   if (silentCap_ == 0) silentCap_ = static_cast<std::size_t>(std::clamp<rlim_t>(open / 2, 16, 4096));
   stopping_ = false;
+  budget_ = std::make_shared<agent::MessageBudget>(kRequestMemory, kRequestMemoryPerAccount, 0);
   const unsigned workers = std::max(8u, 2 * std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkLoop(); });
   headerThread_ = std::thread([this] { HeaderLoop(); });
@@ -487,6 +494,8 @@ void CentralServer::AcceptLoop() {
     if (stopping_) return;
     if (!connection) {
       if (!listener_.IsConnected()) return;
+      // A failure that lasts (no descriptor left) is not tried again at once, over and over.
+      std::this_thread::sleep_for(kAcceptRetry);
       continue;
     }
     std::string peer = agent::PeerAddressOf(connection->Socket()->NativeHandle());
@@ -548,7 +557,7 @@ void CentralServer::HeaderLoop() {
       if (found == silent_.end()) continue;
       // Bytes or the end: either way a worker's to read.
       ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.connection->Socket()->NativeHandle(), nullptr);
-      Queue(std::move(found->second));
+      if (auto refused = Queue(std::move(found->second))) dropped.push_back(std::move(refused));
       silent_.erase(found);
     }
     const auto now = agent::Clock::now();
@@ -561,18 +570,19 @@ void CentralServer::HeaderLoop() {
   }
 }
 
-void CentralServer::Queue(Accepted accepted) {
+std::unique_ptr<agent::CTalkServer_SSocket> CentralServer::Queue(Accepted accepted) {
   // Beyond what may wait, all told or of one peer, a connection is closed at once: no peer queues up
   // what the others need.
   if (busy_ >= 2 * PeerQueue() || perPeer_[accepted.peer] >= PeerQueue()) {
     if (perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
-    return;
+    return std::move(accepted.connection);
   }
   ++busy_;
   ++perPeer_[accepted.peer];
   open_.push_back(accepted.connection->Socket());
   waiting_.push_back(std::move(accepted));
   accepted_.notify_one();
+  return nullptr;
 }
 
 void CentralServer::WorkLoop() {
@@ -622,6 +632,11 @@ void CentralServer::Serve(Accepted accepted) {
   };
   const retcode rc = connection->Authenticate({left(kHeaderLimitMs), kLogonStepMs, left(kLogonLimitMs)});
   if (rc.IsSuccess()) {
+    // The request is counted against the account before its bytes are read, and no larger than a
+    // request to this server is.
+    connection->Socket()->SetMaxMessage(kMaxRequest);
+    connection->Socket()->SetMessageBudget(budget_, connection->ClientName());
+    connection->Socket()->SetSendLimit(kConnectionLimitMs);
     // A link that hides nothing carries no password.
     Answer(*connection->Socket(), connection->Socket()->Secret(),
            accepted.at + std::chrono::milliseconds(kConnectionLimitMs));
@@ -639,6 +654,9 @@ void CentralServer::Serve(Accepted accepted) {
 }
 
 void CentralServer::ServeConnection(std::unique_ptr<agent::KesSocket2> socket) {
+  socket->SetMaxMessage(kMaxRequest);
+  socket->SetMessageBudget(budget_, {});
+  socket->SetSendLimit(kConnectionLimitMs);
   Answer(*socket, false, agent::DeadlineIn(kConnectionLimitMs));
   std::lock_guard hold(connectionsLock_);
   std::erase(open_, socket.get());
@@ -649,8 +667,10 @@ void CentralServer::Answer(agent::KesSocket2& socket, bool trusted, const agent:
   ReloadSettingsIfChanged();
   std::vector<std::uint8_t> message;
   if (socket.ReadMsg(message, kRequestWaitMs, nullptr, deadline) == 0) {
+    // A request whose items would take more than its share is no request (id 0, answered as unknown).
     agent::KesCSFrame request;
-    request.FromWire(message.data(), message.size());
+    if (!agent::FrameFromMessage(request, message, 0, [&](std::size_t bytes) { return socket.HoldMessage(bytes); }))
+      request.Reset();
     std::string line = request.ID == kAuditEvent ? "audit" : "request " + std::to_string(request.ID);
     if (request.ID == kAuditEvent) {
       for (std::size_t i = 0; i < 3 && i < request.Items().size(); ++i) line += " " + Utf8(request.Items()[i].value);

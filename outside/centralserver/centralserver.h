@@ -128,7 +128,8 @@ class CentralServer {
   void Park(Accepted accepted);
   void HeaderLoop();
   // To the workers, unless as many wait for them as may, all told or of its peer: connectionsLock_ held.
-  void Queue(Accepted accepted);
+  // A refused connection comes back, to be closed once the lock is let go.
+  std::unique_ptr<agent::CTalkServer_SSocket> Queue(Accepted accepted);
   void WakeHeaderLoop();
   // The logon, then the request, all within the connection's deadline.
   void Serve(Accepted accepted);
@@ -189,6 +190,8 @@ class CentralServer {
   // Accepted connections wait for one of a fixed set of workers: many clients at once cost no thread each.
   void WorkLoop();
   std::vector<std::thread> workers_;
+  // What the requests read after the logons may hold at once, per account and in all.
+  std::shared_ptr<agent::MessageBudget> budget_;
   std::mutex connectionsLock_;
   std::condition_variable accepted_;  // with connectionsLock_
   std::deque<Accepted> waiting_;

@@ -103,10 +103,17 @@ void RunAsForClient(KesCSFrame_Base& frame, HelperContext& context) {
 // Frames on a connection the agent handed over for good: each answered by the table as the client until
 // the client closes it.
 void ServeConnection(std::shared_ptr<agent::KesSocket2> socket, HelperContext context) {
+  // The client's messages are read as the agent reads them: a plain user's no larger than there, each
+  // counted before its bytes are read against a budget of the helper's own.
+  static const auto budget = std::make_shared<agent::MessageBudget>();
+  const bool admin = context.client->isAdministrator();
+  if (!admin) socket->SetMaxMessage(agent::kPlainUserMaxMessage);
+  socket->SetMessageBudget(budget, context.client->user().text(), admin);
   std::vector<std::uint8_t> message;
   while (socket->ReadMsg(message, -1) == 0) {
     agent::KesCSFrame frame;
-    if (!frame.FromWire(message.data(), message.size())) frame.Reset();
+    if (!agent::FrameFromMessage(frame, message, 0, [&](std::size_t bytes) { return socket->HoldMessage(bytes); }))
+      frame.Reset();
     if (frame.ID == 2) break;
     if (frame.ID != 1) {
       const accounts::ScopedImpersonation as(context.client);

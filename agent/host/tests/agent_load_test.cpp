@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -26,7 +27,7 @@
 #include "agent/host/testing/harness_test.h"
 #include "agent/host/testing/hostile_host.h"
 #include "agent/protocol/bytes.h"
-#include "agent/protocol/decodebudget.h"
+#include "agent/protocol/messagebudget.h"
 #include "agent/protocol/frame.h"
 #include "agent/protocol/huffman.h"
 #include "platform/accounts/accounts.h"
@@ -445,7 +446,7 @@ TEST_F(AgentLoadTest, MessagesThatAnnounceMoreThanTheBudgetHoldNoMoreThanIt) {
     // The account's share and a little a connection (its thread, its small buffers), never what was
     // announced or sent. A sanitizer's shadow and quarantine say nothing of that.
     if (!kes::testing::kSanitized) {
-      const long bound = long(kDecodeBudgetPerAccount >> 10) + c.connections * 256L + (16L << 10);
+      const long bound = long(kMessageBudgetPerAccount >> 10) + c.connections * 256L + (16L << 10);
       EXPECT_LT(peak.peakKiB - idle.rssKiB, bound) << "peak " << peak.peakKiB << " KiB, idle " << idle.rssKiB;
     }
     admin.Close();
@@ -685,6 +686,212 @@ TEST_F(AgentLoadTest, FiveThousandLogonsHoldNoMoreMemoryThanFiveHundred) {
   if (!kes::testing::kSanitized) {
     EXPECT_LE(after5000, after500 + 5 * 1024) << "resident KiB after 500 logons " << after500 << ", after 5,000 "
                                               << after5000;
+  }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+namespace {
+
+// Whether the agent ends the connection within the limit (its end, or an answer first and then its end:
+// an answer is read and dropped). A hang guard, never a measure.
+bool EndsWithin(AgentClient& client, std::chrono::milliseconds limit) {
+  const int fd = client.Socket() ? client.Socket()->NativeHandle() : -1;
+  if (fd < 0) return true;
+  std::vector<std::uint8_t> sink(64u << 10);
+  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+// Whether the agent answers (the answer in `answer`) or ends the connection within the limit: a hang guard.
+bool AnsweredOrEnded(AgentClient& client, std::chrono::milliseconds limit, KesCSFrame& answer) {
+  const int fd = client.Socket() ? client.Socket()->NativeHandle() : -1;
+  pollfd p{fd, POLLIN, 0};
+  if (fd >= 0 && ::poll(&p, 1, static_cast<int>(limit.count())) == 0) return false;
+  answer.Reset();
+  client.ReadFrame(answer);
+  return true;
+}
+
+// Sends bytes as they are, as much as the socket takes at once: the peer may stop reading.
+void SendRaw(AgentClient& client, const std::vector<std::uint8_t>& bytes) {
+  const int fd = client.Socket()->NativeHandle();
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+// Hostile peers, one kind a row, against an agent whose send and message limits are short: for each, the
+// agent's memory stays within an account's share of the message budget and a small figure a connection,
+// the peers are ended (or served) within a stated time, and an administrator is served meanwhile.
+TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
+  // The message limit above the pace a counted message must keep, so that a stalled one ends at its pace.
+  constexpr int kSendLimitMs = 1000, kMessageLimitMs = 6000;
+  AgentHarness::Options options;
+  options.environment["KESTRAVA_SEND_LIMIT_MS"] = std::to_string(kSendLimitMs);
+  options.environment["KESTRAVA_MESSAGE_LIMIT_MS"] = std::to_string(kMessageLimitMs);
+  ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const ProcessFigures idle = Idle(pid);
+  RecordProperty("idle_rss_kib", std::to_string(idle.rssKiB));
+  // Hang guards: ten times what each end takes here.
+  constexpr auto kEnded = std::chrono::seconds(10 * kDefaultMessagePieceMs / 1000);
+  const auto connected = [&](int count, Account account) {
+    std::vector<std::unique_ptr<AgentClient>> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<AgentClient>());
+      EXPECT_EQ(harness_->Connect(*clients.back(), u"PC01", account), 0);
+    }
+    return clients;
+  };
+  const auto administratorServed = [&] {
+    AgentClient admin;
+    KesCSFrame request = Request(3), answer;
+    return harness_->Connect(admin, u"PC01", Account::Administrator) == 0 && admin.Call(request, answer) == 0 &&
+           Values(answer) == std::vector<std::u16string>{u"8.05.04"};
+  };
+  // A request of `characters` characters in one item.
+  const auto sized = [](std::size_t characters) { return Request(3, std::u16string(characters, u'x')); };
+
+  // A value the registry listing answers with several MiB of text.
+  {
+    AgentClient admin;
+    ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+    std::vector<std::uint8_t> blob(256u << 10);
+    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    KesCSFrame set = Request(19), answer;
+    set.AddDataString(std::u16string_view(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesBudget"));
+    set.AddDataString(std::u16string_view(u"Blob"));
+    set.AddDataString(std::u16string_view(u"3"));
+    set.AddDataString(std::u16string_view(kes::agent::BytesToHexString(blob.data(), blob.size())));
+    ASSERT_EQ(admin.Call(set, answer), 0u);
+    ASSERT_EQ(answer.resultCode, 0u);
+  }
+  const auto listing = [] { return Request(99, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesBudget"); };
+  {
+    // Served whole to a client that reads it.
+    AgentClient admin;
+    ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+    KesCSFrame list = listing(), answer;
+    ASSERT_EQ(admin.Call(list, answer), 0u);
+    EXPECT_EQ(answer.resultCode, 0u);
+    std::size_t characters = 0;
+    for (const auto& item : answer.Items()) characters += item.value.size();
+    RecordProperty("listing_characters", std::to_string(characters));
+    EXPECT_GT(characters, 2u << 20);
+  }
+
+  struct Row {
+    const char* name;
+    int connections;  // the hostile ones
+    std::function<void(std::vector<std::unique_ptr<AgentClient>>&)> attack;
+  };
+  const Row rows[] = {
+      {"plain connections announcing just under 4 MiB, then silent", 4,
+       [&](auto& peers) {
+         peers = connected(4, Account::PlainUser);
+         for (auto& peer : peers) {
+           std::vector<std::uint8_t> length(4);
+           StoreU32(length.data(), (4u << 20) - 1024);
+           SendRaw(*peer, length);
+         }
+         EXPECT_TRUE(administratorServed());
+         // Each stalled message ends at its pace and gives the account's share back: the same account's
+         // 1 MiB request is served.
+         for (auto& peer : peers) EXPECT_TRUE(EndsWithin(*peer, kEnded));
+         AgentClient plain;
+         KesCSFrame request = sized(512u << 10), answer;
+         ASSERT_EQ(harness_->Connect(plain, u"PC01", Account::PlainUser), 0);
+         EXPECT_EQ(plain.Call(request, answer), 0u);
+         EXPECT_EQ(Values(answer), std::vector<std::u16string>{u"8.05.04"});
+       }},
+      {"administrator connections asking for a large listing, never reading", 3,
+       [&](auto& peers) {
+         peers = connected(3, Account::Administrator);
+         for (auto& peer : peers) {
+           KesCSFrame list = listing();
+           EXPECT_EQ(peer->SendFrame(list), 0u);
+         }
+         EXPECT_TRUE(administratorServed());
+         // Refused for want of room, or sent until the send limit: either way the workers go.
+         EXPECT_LE(WindDown(pid, idle.threads, 10 * kSendLimitMs).threads, idle.threads + 1);
+       }},
+      {"plain frames of empty items at the plain user's cap", 2,
+       [&](auto& peers) {
+         peers = connected(2, Account::PlainUser);
+         std::u16string text = u"<V>2</V><ID>3</ID><FT>0</FT>";
+         while ((text.size() + 10) * 2 <= kes::agent::host::kPlainUserMaxMessage - 2) text += u"<FD></FD>";
+         std::vector<std::uint8_t> wire(reinterpret_cast<const std::uint8_t*>(text.c_str()),
+                                        reinterpret_cast<const std::uint8_t*>(text.c_str() + text.size() + 1));
+         // Each is answered (as no request it knows) or, when the account's share has no room for it,
+         // ended before it is read; never held.
+         for (auto& peer : peers) peer->Socket()->SendMsg(wire.data(), std::uint32_t(wire.size()), 0);
+         for (auto& peer : peers) {
+           KesCSFrame answer;
+           EXPECT_TRUE(AnsweredOrEnded(*peer, kEnded, answer));
+           EXPECT_TRUE(answer.Items().empty());
+         }
+         EXPECT_TRUE(administratorServed());
+       }},
+      {"an administrator's 10 MiB and 14 MiB requests, then 7 MiB", 3,
+       [&](auto& peers) {
+         peers = connected(3, Account::Administrator);
+         // Beyond the account's share: ended before their bytes are read. Within it: served.
+         for (int i = 0; i < 2; ++i) {
+           KesCSFrame request = sized((i == 0 ? 10u : 14u) << 19);
+           peers[i]->SendFrame(request, false);
+           EXPECT_TRUE(EndsWithin(*peers[i], kEnded));
+         }
+         const ProcessFigures refused = Figures(pid);
+         EXPECT_LT(refused.peakKiB - idle.rssKiB, 8L << 10) << "the refused requests were read";
+         KesCSFrame request = sized(7u << 19), answer;
+         EXPECT_EQ(peers[2]->Call(request, answer), 0u);
+         EXPECT_EQ(Values(answer), std::vector<std::u16string>{u"8.05.04"});
+         EXPECT_TRUE(administratorServed());
+       }},
+      {"an administrator's upload that stops between chunks", 1,
+       [&](auto& peers) {
+         peers = connected(1, Account::Administrator);
+         KesCSFrame upload;
+         upload.ID = 84;
+         upload.AddDataString(std::u16string_view(u"C:\\Docs\\stopped.bin"));
+         ASSERT_EQ(peers[0]->SendFrame(upload), 0u);
+         std::vector<std::uint8_t> chunk(4 + (64u << 10), 'c');
+         StoreU32(chunk.data(), 64u << 10);
+         ASSERT_EQ(peers[0]->Socket()->SendMsg(chunk.data(), std::uint32_t(chunk.size()), 0), 0u);
+         EXPECT_TRUE(administratorServed());
+         // Past the message limit the upload fails, and says so.
+         KesCSFrame answer;
+         EXPECT_TRUE(AnsweredOrEnded(*peers[0], std::chrono::milliseconds(10 * kMessageLimitMs), answer));
+         EXPECT_NE(answer.resultCode, 0u);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(ResetPeak(pid));
+    const auto begin = Clock::now();
+    std::vector<std::unique_ptr<AgentClient>> peers;
+    row.attack(peers);
+    const ProcessFigures after = Figures(pid);
+    RecordProperty(std::string(row.name) + ": peak_rss_kib", std::to_string(after.peakKiB));
+    RecordProperty(std::string(row.name) + ": ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                        Clock::now() - begin).count()));
+    // An account's share of the budget, 256 KiB a connection (its thread, its small buffers) and what the
+    // administrator's own requests take. A sanitizer's shadow and quarantine say nothing of that.
+    if (!kes::testing::kSanitized) {
+      const long bound = long(kMessageBudgetPerAccount >> 10) + row.connections * 256L + (8L << 10);
+      EXPECT_LT(after.peakKiB - idle.rssKiB, bound) << "peak " << after.peakKiB << " KiB, idle " << idle.rssKiB;
+    }
+    peers.clear();
+    WindDown(pid, idle.threads);
   }
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/protocol/frame.h"
+#include "agent/protocol/messagebudget.h"
 
 using namespace kes::agent;
 
@@ -248,4 +249,79 @@ TEST(FrameMemory, ALargeRequestGoesWithItsFrameAndHeldSaysSo) {
   EXPECT_GE(frame.Held(), 100000 * sizeof(CSFrameData));
   frame.Reset();
   EXPECT_LT(frame.Held(), kSmall);
+}
+
+// A received message's frame fits in the share its reader took for it, unless its items are many tiny
+// ones: those are counted before they are made, and not made when the budget has no room for them.
+TEST(FrameMemory, AFrameFromACountedMessageIsCountedBeforeItsItemsAreMade) {
+  const auto wire = [](const std::u16string& text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.c_str());
+    return std::vector<std::uint8_t>(bytes, bytes + 2 * (text.size() + 1));
+  };
+  const auto items = [](std::u16string_view item, std::size_t count) {
+    std::u16string text = u"<V>2</V><ID>3</ID><FT>0</FT>";
+    for (std::size_t i = 0; i < count; ++i) text += item;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::u16string text;
+    bool room;  // beyond the share
+    bool made, beyondShare;
+  } cases[] = {
+      {"empty items, no room beyond the share", items(u"<FD></FD>", 100000), false, false, true},
+      {"empty items, with room", items(u"<FD></FD>", 100000), true, true, true},
+      {"named empty items, no room", items(u"<FD><N></N></FD>", 60000), false, false, true},
+      {"one item of the whole message", items(u"<FD>" + std::u16string(1u << 20, u'x') + u"</FD>", 1), false, true,
+       false},
+      // An item's entry in the list takes more than its tags in the text.
+      {"escaped items of 32 characters, with room",
+       items(u"<FD>&KESX;&#60;FD>" + std::u16string(32, u'z') + u"</FD>", 16000), true, true, true},
+      {"a small message of empty items is the connection's own", items(u"<FD></FD>", 2000), false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> message = wire(c.text);
+    const std::size_t size = message.size(), share = MessageShare(size);
+    std::size_t asked = 0;
+    KesCSFrame frame;
+    EXPECT_EQ(FrameFromMessage(frame, message, 0, [&](std::size_t bytes) { return (asked = bytes), c.room; }), c.made);
+    EXPECT_EQ(asked > share, c.beyondShare);
+    if (c.made) {
+      EXPECT_FALSE(frame.Items().empty());
+      // What was counted covers what the frame holds.
+      if (size > kUncountedMessage) {
+        EXPECT_LE(frame.Held(), std::max(asked, share) + KesCSFrame::kKeptItems * sizeof(CSFrameData));
+      }
+    } else {
+      EXPECT_TRUE(frame.Items().empty());
+    }
+  }
+}
+
+// The wire form made in place is the one ToWire copies, within the bound known before it is made, and
+// the items are let go once it is.
+TEST(FrameMemory, TheWireMadeInPlaceIsTheCopiedOneWithinItsBound) {
+  const struct {
+    const char* name;
+    std::u16string value, itemName;
+  } cases[] = {
+      {"plain", std::u16string(100000, u'a'), u"Name"},
+      {"tag text, escaped", u"<FD>" + std::u16string(5000, u'&'), u"<N>"},
+      {"unprintable, dropped", std::u16string(3000, char16_t(7)) + u"\u00e9\u4e2d", u""},
+      {"empty", u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KesCSFrame frame = Frame(12, 1, 5, 3);
+    frame.AddDataString(std::u16string_view(c.value), c.itemName.c_str());
+    frame.AddDataUInt(4000000000u);
+    KesCSFrame copy = frame;
+    const std::vector<std::uint8_t> copied = copy.ToWire();
+    const std::size_t bound = frame.WireBound();
+    const std::span<std::uint8_t> made = frame.BuildWire();
+    EXPECT_EQ(std::vector<std::uint8_t>(made.begin(), made.end()), copied);
+    EXPECT_LE(made.size(), bound);
+    EXPECT_TRUE(frame.Items().empty());
+  }
 }

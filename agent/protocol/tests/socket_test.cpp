@@ -361,7 +361,7 @@ TEST(KesSocket2Messages, LengthAboveTheCapClosesBeforeAllocating) {
   EXPECT_EQ(second, ERROR_NOT_CONNECTED);
 }
 
-// A block is decoded only within what its own size allows and the decode budget has room for; beyond
+// A block is decoded only within what its own size allows and the message budget has room for; beyond
 // either the connection ends without the memory being taken. What SendMsg packs, the reader takes.
 TEST(KesSocket2Messages, BlocksDecodeWithinTheirExpansionAndTheBudget) {
   // A message of one byte value but its last: each pass packs it about eight times.
@@ -392,8 +392,8 @@ TEST(KesSocket2Messages, BlocksDecodeWithinTheirExpansionAndTheBudget) {
     SCOPED_TRACE(c.name);
     SocketPair pair(CRYPT_ALG_BEST, false, false);
     ASSERT_TRUE(pair.connected.IsSuccess());
-    auto budget = std::make_shared<DecodeBudget>(64u << 20, c.perAccount);
-    pair.server->SetDecodeBudget(budget, u"S-1-5-21-1-2-3-1000");
+    auto budget = std::make_shared<MessageBudget>(64u << 20, c.perAccount);
+    pair.server->SetMessageBudget(budget, u"S-1-5-21-1-2-3-1000");
     ASSERT_EQ(pair.client.SendMsg(c.block.data(), std::uint32_t(c.block.size()), 0), 0u);
     std::vector<std::uint8_t> out;
     EXPECT_EQ(pair.server->ReadMsg(out, 2000), c.result);
@@ -401,9 +401,9 @@ TEST(KesSocket2Messages, BlocksDecodeWithinTheirExpansionAndTheBudget) {
       const std::uint32_t declared = LoadU32(c.block.data() + 4);
       EXPECT_EQ(out, message(declared));
       EXPECT_LE(declared, c.block.size() * kMaxExpansion);
-      // The message holds its share until its reader is done with it.
-      EXPECT_EQ(budget->Taken(), declared);
-      pair.server->ReleaseDecoded();
+      // The message holds its share, with its reader's room, until its reader is done with it.
+      EXPECT_EQ(budget->Taken(), MessageShare(declared));
+      pair.server->ReleaseMessage();
       EXPECT_EQ(budget->Taken(), 0u);
       ASSERT_EQ(pair.client.SendMsg("next", 4, 0), 0u);
       EXPECT_EQ(pair.server->ReadMsg(out, 2000), 0u);
@@ -429,18 +429,19 @@ TEST(KesSocket2Messages, MessagesAreCountedBeforeTheyAreRead) {
     std::size_t taken;  // while the message is held
   } cases[] = {
       {"a small message is the connection's own", kUncountedMessage, 1, 0, false, 0, 0},
-      {"within the account's share", kLarge, kTotal, 0, false, 0, kLarge},
-      {"over the account's share", kLarge, kLarge - 1, 0, false, ERROR_NOT_ENOUGH_QUOTA, 0},
+      {"within the account's share", kLarge, kTotal, 0, false, 0, MessageShare(kLarge)},
+      {"its reader's room over the account's share", kLarge, MessageShare(kLarge) - 1, 0, false,
+       ERROR_NOT_ENOUGH_QUOTA, 0},
       {"a plain user stops short of the administrators' part", kLarge, kTotal, kTotal - kLarge + 1, false,
        ERROR_NOT_ENOUGH_QUOTA, 0},
-      {"an administrator may take it", kLarge, kTotal, kTotal - kLarge + 1, true, 0, kLarge},
+      {"an administrator may take it", kLarge, kTotal, kTotal - kLarge + 1, true, 0, MessageShare(kLarge)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SocketPair pair(CRYPT_ALG_BEST, false, false);
     ASSERT_TRUE(pair.connected.IsSuccess());
-    auto budget = std::make_shared<DecodeBudget>(kTotal, c.perAccount, c.reserved);
-    pair.server->SetDecodeBudget(budget, u"S-1-5-21-1-2-3-1000", c.admin);
+    auto budget = std::make_shared<MessageBudget>(kTotal, c.perAccount, c.reserved);
+    pair.server->SetMessageBudget(budget, u"S-1-5-21-1-2-3-1000", c.admin);
     auto read = std::async(std::launch::async, [&] {
       std::vector<std::uint8_t> out;
       const DWORD result = pair.server->ReadMsg(out, 2000);
@@ -459,7 +460,7 @@ TEST(KesSocket2Messages, MessagesAreCountedBeforeTheyAreRead) {
     EXPECT_EQ(budget->Taken(), c.taken);
     if (c.result == 0) {
       EXPECT_EQ(size, c.length);
-      pair.server->ReleaseDecoded();
+      pair.server->ReleaseMessage();
       EXPECT_EQ(budget->Taken(), 0u);
     } else {
       EXPECT_EQ(pair.server->LargestReadBuffer(), 0u);
@@ -474,21 +475,55 @@ TEST(KesSocket2Messages, TheShareFollowsWhatTheReaderHolds) {
   SocketPair pair(CRYPT_ALG_BEST, false, false);
   ASSERT_TRUE(pair.connected.IsSuccess());
   constexpr std::size_t kShare = 1u << 20;
-  auto budget = std::make_shared<DecodeBudget>(4 * kShare, kShare, 0);
-  pair.server->SetDecodeBudget(budget, u"S-1-5-21-1-2-3-1000");
+  auto budget = std::make_shared<MessageBudget>(4 * kShare, kShare, 0);
+  pair.server->SetMessageBudget(budget, u"S-1-5-21-1-2-3-1000");
   const std::vector<std::uint8_t> body(kShare / 2, 0x5A);
   ASSERT_EQ(pair.client.SendMsg(body.data(), std::uint32_t(body.size()), 0), 0u);
   std::vector<std::uint8_t> out;
   ASSERT_EQ(pair.server->ReadMsg(out, 2000), 0u);
-  EXPECT_EQ(budget->Taken(), body.size());
-  EXPECT_TRUE(pair.server->HoldDecoded(kShare));
+  EXPECT_EQ(budget->Taken(), MessageShare(body.size()));
+  EXPECT_TRUE(pair.server->HoldMessage(kShare));
   EXPECT_EQ(budget->Taken(), kShare);
-  EXPECT_FALSE(pair.server->HoldDecoded(kShare + 1));
+  EXPECT_FALSE(pair.server->HoldMessage(kShare + 1));
   EXPECT_EQ(budget->Taken(), kShare);
-  EXPECT_TRUE(pair.server->HoldDecoded(1000));
+  EXPECT_TRUE(pair.server->HoldMessage(1000));
   EXPECT_EQ(budget->Taken(), 1000u);
   pair.server->Close();
   EXPECT_EQ(budget->Taken(), 0u);
+}
+
+// A counted message that stops keeping its pace ends early and gives its share back, wherever it stops.
+TEST(KesSocket2Messages, AStalledCountedMessageEndsAtItsPaceAndGivesItsShareBack) {
+  constexpr std::uint32_t kLength = 1u << 20;
+  for (const std::size_t sent : {std::size_t(0), std::size_t(100u << 10), std::size_t(kLength - 1)}) {
+    SCOPED_TRACE(sent);
+    SocketPair pair(CRYPT_ALG_BEST, false, false);
+    ASSERT_TRUE(pair.connected.IsSuccess());
+    auto budget = std::make_shared<MessageBudget>(16u << 20, 16u << 20, 0);
+    pair.server->SetMessageBudget(budget, u"S-1-5-21-1-2-3-1000");
+    pair.server->SetMessagePiece(200);
+    std::uint8_t prefix[4];
+    StoreU32(prefix, kLength);
+    ASSERT_TRUE(pair.client.SendBytes(prefix, 4, 1));
+    const std::vector<std::uint8_t> body(sent, 0x5A);
+    if (sent != 0) {
+      ASSERT_TRUE(pair.client.SendBytes(body.data(), std::uint32_t(body.size()), 1));
+    }
+    // Well within the 60 s a message may take: the hang guard is the message limit itself.
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(pair.server->ReadMsg(out, 2000), ERROR_TIMEOUT);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(budget->Taken(), 0u);
+  }
+}
+
+// A peer that takes nothing of a large message ends the send once the send limit passes with no progress.
+TEST(KesSocket2Messages, ASendToAPeerThatNeverReadsEndsAtTheSendLimit) {
+  SocketPair pair(CRYPT_ALG_BEST, false, false);
+  ASSERT_TRUE(pair.connected.IsSuccess());
+  pair.server->SetSendLimit(200);
+  std::vector<std::uint8_t> large(64u << 20, 0x5A);
+  EXPECT_EQ(pair.server->SendMsg(large.data(), std::uint32_t(large.size()), 0), DWORD(ERROR_TIMEOUT));
 }
 
 TEST(KesSocket2Messages, SilentPeerTimesOutWithErrorTimeout) {

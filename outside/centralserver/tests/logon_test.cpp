@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/central/client.h"
+#include "agent/protocol/bytes.h"
 #include "agent/protocol/client.h"
 #include "agent/protocol/ntlmusers.h"
 #include "outside/centralserver/centralserver.h"
@@ -296,6 +298,61 @@ TEST_F(CentralLogonTest, AFullSetOfSilentConnectionsLosesItsOldest) {
   EXPECT_EQ(Fetch(server.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
   for (const int fd : idle) ::close(fd);
   server.Stop();
+}
+
+// A size in KiB of this process's status ("VmRSS:" resident, "VmHWM:" its peak); and the peak's start
+// again from the present size.
+long StatusKiB(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  return 0;
+}
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
+// A plain domain user's requests announcing 60 MiB on three connections at once, each sending it: the
+// server ends each before reading it, holds no more than a little a connection, and serves meanwhile.
+TEST_F(CentralLogonTest, LargeRequestsAfterTheLogonAreEndedUnread) {
+  constexpr int kConnections = 3;
+  constexpr std::uint32_t kAnnounced = 60u << 20;
+  std::vector<std::unique_ptr<agent::AgentClient>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<agent::AgentClient>());
+    clients.back()->SetTimeout(2000);
+    ASSERT_EQ(clients.back()->Connect(u"127.0.0.1", server_.Port(), agent::AgentCipher::kBest,
+                                      agent::AgentLogon(u"KESTRAVA\\anna", u"Anna#2011")),
+              0);
+  }
+  const long idle = StatusKiB("VmRSS:");
+  ASSERT_TRUE(ResetPeak());
+  std::vector<std::thread> sending;
+  std::atomic<int> ended{0};
+  for (auto& client : clients)
+    sending.emplace_back([&, fd = client->Socket()->NativeHandle()] {
+      // The length in the clear, as a protected message begins, then its bytes for as long as they go.
+      std::vector<std::uint8_t> bytes(64u << 10, 0x5A);
+      agent::StoreU32(bytes.data(), kAnnounced);
+      for (std::size_t sent = 0; sent < kAnnounced + 4;) {
+        const ssize_t n = ::send(fd, bytes.data(), std::min<std::size_t>(bytes.size(), kAnnounced + 4 - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      // A hang guard: the server's connection limit ends it in any case.
+      if (EndedByServer(fd, 10000)) ++ended;
+    });
+  EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
+  for (auto& thread : sending) thread.join();
+  EXPECT_EQ(ended.load(), kConnections);
+  const long peak = StatusKiB("VmHWM:");
+  RecordProperty("idle_rss_kib", std::to_string(idle));
+  RecordProperty("peak_rss_kib", std::to_string(peak));
+  // 512 KiB a connection (its buffers, what it read before the end), and the client's own.
+  EXPECT_LT(peak - idle, kConnections * 512L + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "agent/protocol/decodebudget.h"
+#include "agent/protocol/messagebudget.h"
 
 namespace kes::agent {
 
-bool DecodeBudget::Take(const std::u16string& account, std::size_t bytes, bool admin) {
+bool MessageBudget::Take(const std::u16string& account, std::size_t bytes, bool admin) {
   std::lock_guard hold(lock_);
   const auto found = accounts_.find(account);
   const std::size_t held = found == accounts_.end() ? 0 : found->second;
@@ -13,7 +13,7 @@ bool DecodeBudget::Take(const std::u16string& account, std::size_t bytes, bool a
   return true;
 }
 
-void DecodeBudget::Give(const std::u16string& account, std::size_t bytes) {
+void MessageBudget::Give(const std::u16string& account, std::size_t bytes) {
   std::lock_guard hold(lock_);
   const auto found = accounts_.find(account);
   if (found == accounts_.end()) return;
@@ -21,12 +21,12 @@ void DecodeBudget::Give(const std::u16string& account, std::size_t bytes) {
   if ((found->second -= bytes) == 0) accounts_.erase(found);
 }
 
-std::size_t DecodeBudget::Taken() const {
+std::size_t MessageBudget::Taken() const {
   std::lock_guard hold(lock_);
   return taken_;
 }
 
-std::size_t DecodeBudget::Taken(const std::u16string& account) const {
+std::size_t MessageBudget::Taken(const std::u16string& account) const {
   std::lock_guard hold(lock_);
   const auto found = accounts_.find(account);
   return found == accounts_.end() ? 0 : found->second;
