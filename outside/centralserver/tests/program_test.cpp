@@ -58,12 +58,21 @@ class Server {
   pid_t pid() const { return pid_; }
   std::string Out() const { return ReadFile(out_); }
   std::string Err() const { return ReadFile(err_); }
-  // The exit status; -1 when it did not exit on its own.
-  int Wait() {
+  // The exit status; -1 when it did not exit on its own within the limit, a hang guard (it is killed).
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    if (pid_ <= 0) return -1;
     int status = 0;
-    const bool ended = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      status = -1;
+    }
     pid_ = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ended == 0 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
   }
 
  private:
