@@ -33,6 +33,13 @@ std::string Hex(long code) {
   return text;
 }
 
+// A code in words, with the code after them: "... (0x000000B7)".
+std::string InWords(DWORD code) {
+  QString words = Uxwin32::GetErrorString(static_cast<HRESULT>(code)).simplified();
+  while (words.endsWith(u'.')) words.chop(1);
+  return words.isEmpty() ? Hex(static_cast<long>(code)) : S(words) + " (" + Hex(static_cast<long>(code)) + ")";
+}
+
 SAO_CONVERTYPE ConvertType(ReportFormat format) {
   switch (format) {
     case ReportFormat::Datasheet: return SCVT_HTML_DATASHEET;
@@ -193,7 +200,7 @@ int WriteReport(const CommandLine& line) {
     LONG abort = 0;
     const DWORD made = action.ExportReport(ConvertType(line.format), &path, &abort, 1, nullptr, 0, nullptr);
     if (made == ERROR_INVALID_DATA) return Fail("\"" + S(name) + "\" has no recorded run to report on");
-    if (made != 0) return Fail("the report could not be written: " + Hex(static_cast<long>(made)));
+    if (made != 0) return Fail("the report could not be written: " + InWords(made));
     // The history keeps the report's path.
     if (action.SaveReportObject() != 0) std::fprintf(stderr, "kesconsole: the history could not be saved\n");
   }

@@ -9,7 +9,8 @@ namespace kesconsole {
 
 // run, and the line of a scheduled task.
 int RunScopeAction(const CommandLine& line, Host& host);
-// Whether the run was cancelled with nodes still running, which the library's shutdown waits for.
+// Whether the run left nodes it recorded as aborted (on a cancel, or at the hang limit) still running
+// their requests, which the library's shutdown would wait for.
 bool RunLeftNodesRunning();
 // How many SIGINTs and SIGTERMs had come when the cancel began: each one after it hurries the end.
 int RunStopsAtCancel();

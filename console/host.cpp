@@ -25,7 +25,7 @@ namespace kesconsole {
 
 namespace {
 
-// How long a shutdown after a cancel waits for the requests of nodes that did not end.
+// How long a shutdown waits for the requests of the aborted nodes that did not end.
 constexpr std::chrono::seconds kStopWait{1};
 
 std::atomic<bool> gStop{false};
@@ -54,7 +54,12 @@ void ConsoleLog::Post(UINT level, const std::string& text) {
   if (muted_.load() > 0) return;
   const char* kind = level == MB_ICONERROR ? "Error" : level == MB_ICONWARNING ? "Warning" : "Info";
   std::lock_guard guard(lock_);
-  std::fprintf(stderr, "%s: %s\n", kind, text.c_str());
+  if (progress_.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kind, text.c_str());
+  } else {
+    std::fprintf(stderr, "\r\x1b[K%s: %s\n%s", kind, text.c_str(), progress_.c_str());
+  }
+  std::fflush(stderr);
   if (file_.is_open()) {
     KESTIMESTAMP now;
     now.SetNow();
@@ -80,6 +85,21 @@ QString ConsoleLog::Open(const QString& folder, const QString& name) {
 void ConsoleLog::Close() {
   std::lock_guard guard(lock_);
   file_.close();
+}
+
+void ConsoleLog::ShowProgress(const std::string& line) {
+  std::lock_guard guard(lock_);
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+  std::fflush(stderr);
+  progress_ = line;
+}
+
+void ConsoleLog::EndProgress() {
+  std::lock_guard guard(lock_);
+  if (progress_.empty()) return;
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  progress_.clear();
 }
 
 void InstallStopSignals() {
@@ -127,8 +147,8 @@ void Host::Stop(int stops) {
   std::thread guard([&] {
     const auto start = std::chrono::steady_clock::now();
     while (!done.load()) {
-      // The cancel said it quits once its wait is over: the history is saved, and what the aborted nodes
-      // still have in progress is theirs to leave as a crash would, old or new.
+      // The run has ended and its history is saved: what the aborted nodes still have in progress is
+      // theirs to leave as a crash would, old or new.
       if (StopCount() > stops || std::chrono::steady_clock::now() - start > kStopWait) {
         std::fprintf(stderr, "Quit without waiting for the requests of the aborted nodes\n");
         std::fflush(nullptr);

@@ -33,6 +33,11 @@ class ConsoleLog {
   QString Open(const QString& folder, const QString& name);
   void Close();
 
+  // The progress line on a terminal, rewritten in place: a message posted meanwhile takes a line of its
+  // own above it. End leaves the last one standing on its line.
+  void ShowProgress(const std::string& line);
+  void EndProgress();
+
   // Drops the messages posted while it lives: a look-up whose failure the caller reports itself.
   class Muted {
    public:
@@ -45,6 +50,7 @@ class ConsoleLog {
  private:
   std::mutex lock_;
   std::ofstream file_;
+  std::string progress_;  // the progress line shown, empty when none
   std::atomic<int> muted_{0};
 };
 
@@ -62,8 +68,8 @@ class Host {
   // library: false with a message on failure.
   bool Start(std::string& error);
   ScopewrightLibrary& Library() { return library_; }
-  // After a cancel that left nodes running: shuts the library down, which waits for the requests those
-  // nodes still have in progress, a second at most. A SIGINT or SIGTERM beyond the count given, come
+  // After a run that left aborted nodes running: shuts the library down, which waits for the requests
+  // those nodes still have in progress, a second at most. A SIGINT or SIGTERM beyond the count given, come
   // before or during the wait, ends the process at once.
   void Stop(int stops);
 

@@ -35,7 +35,7 @@ struct Steering {
   std::atomic<bool> cancel{false};
 };
 Steering gSteering;
-// Set once a cancel has left nodes to end on their own.
+// Set once the run has left nodes it recorded as aborted to end on their own.
 std::atomic<bool> gNodesLeft{false};
 // The SIGINTs and SIGTERMs that had come when the cancel began.
 std::atomic<int> gStopsAtCancel{0};
@@ -103,7 +103,7 @@ class StatusDisplay {
     if (!thread_.joinable()) return;
     stop_.store(true);
     thread_.join();
-    if (terminal_ && shown_) std::fputc('\n', stderr);
+    if (terminal_) ConsoleLog::Get().EndProgress();
   }
 
  private:
@@ -144,12 +144,12 @@ class StatusDisplay {
     const auto now = std::chrono::steady_clock::now();
     if (line == line_) return;
     if (terminal_) {
-      std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+      ConsoleLog::Get().ShowProgress(line);
     } else {
       if (!last && shown_ && now - shownAt_ < std::chrono::seconds(1)) return;
       std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
     }
-    std::fflush(stderr);
     line_ = line;
     shown_ = true;
     shownAt_ = now;
@@ -190,7 +190,6 @@ void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block, bool asked) {
                  "aborted and quitting; Ctrl+C%s stops waiting\n",
                  what, running.size() == 1 ? "node" : "nodes", S(names).c_str(), asked ? "" : " again");
   }
-  gNodesLeft.store(!running.isEmpty());
   std::atomic<bool> ended{false};
   std::thread cancel([&] {
     action.Cancel();
@@ -451,6 +450,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     ran = block.NodesComplete.GetAll() + block.NodesFailed.GetAll();
     running.ReleaseStatus(&block);
   }
+  gNodesLeft.store(running.GetAbortedNodesLeftRunning() > 0);
   live.DeRegisterEventConsumer();
   gSteering.action = nullptr;
   publisher.Publish(result == 0 ? OSAO_Event::STATE_COMPLETED : OSAO_Event::STATE_ABORTED, 100, true);
@@ -466,7 +466,10 @@ int RunScopeAction(const CommandLine& line, Host& host) {
 
   const QString report = RunReport(running, scheduled);
   if (!console.isEmpty()) std::printf("Console log: %s\n", HostPath(console).c_str());
-  if (!report.isEmpty()) std::printf("Report: %s\n", HostPath(report).c_str());
+  // A cancelled run writes no report: the one there is an earlier run's.
+  if (!report.isEmpty())
+    std::printf("Report: %s%s\n", HostPath(report).c_str(),
+                result == kCancelled ? " (an earlier run's: this run was cancelled before its report)" : "");
   if (line.open && !report.isEmpty()) OpenReport(HostPath(report));
   std::fflush(stdout);
 
@@ -491,9 +494,8 @@ int RunScopeAction(const CommandLine& line, Host& host) {
       std::fprintf(stderr, "kesconsole: the %s report was not written (the warning above says why)\n",
                    FormatName(asked));
   } else if (result == kCancelled) {
-    std::fprintf(stderr, "Cancelled: %s of %u done; the history records the run as cancelled\n",
-                 Count(history->GetLastTotalNodeCount() - failed, "node", "nodes").c_str(),
-                 history->GetLastTotalNodeCount());
+    // The run's own line above gave its counts.
+    std::fprintf(stderr, "Cancelled; the history records the run as cancelled\n");
   } else {
     std::fprintf(stderr, "Failed: 0x%08X %s\n", static_cast<unsigned>(result), S(history->GetLastStatusStr()).c_str());
   }

@@ -149,13 +149,21 @@ class KesconsoleTest : public NetworkRootTest {
     return action;
   }
 
-  // Every computer answers its power state slowly, so that a run lasts.
-  static void SlowComputers(DWORD delayMs = 300) {
+  // Every computer answers its power state slowly, so that a run lasts: with the code, or else.
+  static void SlowComputers(DWORD delayMs = 300, DWORD code = ERROR_NOT_READY) {
     for (const QString& name : Five()) {
       kes::machine::Machine computer;
       ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
-      ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_NOT_READY, -1, delayMs}), 0u);
+      ASSERT_EQ(computer.faults().add({u"power", u"", u"", code, -1, delayMs}), 0u);
     }
+  }
+
+  // The computer's mainboard cannot be read: a run reporting it and its processors processes the node
+  // with errors.
+  static void BrokenMainboard(const QString& name) {
+    kes::machine::Machine computer;
+    ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
+    ASSERT_EQ(computer.faults().add({u"wmi", u"ExecQuery", u"win32_baseboard", 0x80041001u, -1, 0}), 0u);
   }
 
   // The five computers of the runs: WS02 is off.
@@ -393,21 +401,34 @@ TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
 // A cancelled run is recorded as one: in the history, its execution-history row, and the last lines of its
 // console log and terminal.
 TEST_F(KesconsoleTest, SigintCancelsTheRunAndTheRecordSaysSo) {
-  SlowComputers();
+  SlowComputers(300, ERROR_SUCCESS);
+  // Every computer that is on is processed with errors: neither done nor failed. Two nodes ended, one of
+  // them was.
+  for (const QString& name : Five())
+    if (name != QStringLiteral("WS02")) BrokenMainboard(name);
   WriteComputers(QStringLiteral("Audit"), Five());
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
   Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
   ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
+  const std::regex twoEnded("\\] 0 done, [2-5] failed of 5");
+  ASSERT_TRUE(WaitFor([&] { return std::regex_search(run.Err(), twoEnded); }, 60s)) << run.Err();
   ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
   const Outcome ended = run.Wait();
   EXPECT_EQ(ended.exit, 1) << ended.err;
-  EXPECT_TRUE(std::regex_search(ended.err, std::regex("\nCancelled: \\d+ nodes? of 5 done; the history records the "
-                                                      "run as cancelled\n")))
-      << ended.err;
   EXPECT_EQ(static_cast<std::uint32_t>(Stored()->GetHistory()->GetLastStatus()), 0x80004004u);
   nsScopeActionData::SA_EXEC_RUNSTAT last;
   ASSERT_TRUE(Stored()->get_RunStatisticsLast(&last));
   EXPECT_TRUE(last.Cancelled());
+  EXPECT_GE(last.dwPartialNodesCount, 1u);
+  // One count, the history's, said once.
+  const std::string counts = "Cancelled: of 5 nodes, " + std::to_string(last.dwGoodNodesCount) + " processed, " +
+                             std::to_string(last.dwPartialNodesCount) + " partially processed, " +
+                             std::to_string(last.dwBadNodesCount) + " failed or aborted.\n";
+  EXPECT_NE(ended.err.find(counts), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find(counts), ended.err.rfind(counts)) << ended.err;
+  EXPECT_FALSE(std::regex_search(ended.err, std::regex("\\d+ (nodes )?of \\d+ (nodes )?done")))
+      << "a count beside the history's: " << ended.err;
+  EXPECT_NE(ended.err.find("\nCancelled; the history records the run as cancelled\n"), std::string::npos) << ended.err;
 
   std::string console = ReadFile(Output() / "Console - Audit.txt");
   while (!console.empty() && console.back() == '\n') console.pop_back();
@@ -924,6 +945,28 @@ TEST_F(KesconsoleTest, TheTextAndHtmlExecutionReportsCountTheSameFailedNodes) {
     EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()), 1)
         << heading << text;
   }
+}
+
+// After a run on some nodes, the processed nodes' heading counts the nodes with errors of the table it
+// heads, the whole record's, in the text and the HTML execution reports alike.
+TEST_F(KesconsoleTest, TheProcessedNodesHeadingCountsTheRecordsNodesWithErrorsAfterARunOnSomeNodes) {
+  BrokenMainboard(QStringLiteral("PC01"));
+  WriteComputers(QStringLiteral("Audit"), Five());
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+  const Outcome on = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "WS01", "DC01"});
+  ASSERT_EQ(on.exit, 0) << on.err;
+
+  const Outcome execution = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "execution"});
+  ASSERT_EQ(execution.exit, 0) << execution.err;
+  const std::string text = ReadFile(execution.out.substr(0, execution.out.size() - 1));
+  ASSERT_EQ(Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "html"}).exit, 0);
+  std::string html;
+  for (const fs::directory_entry& file : fs::recursive_directory_iterator(Output()))
+    if (file.path().filename().string().ends_with("_Execution_Report.html")) html = ReadFile(file.path());
+  // PC01's row, kept from the whole run, says it has errors.
+  EXPECT_TRUE(std::regex_search(text, std::regex("\nPC01 .* Yes\r?\n"))) << text;
+  EXPECT_NE(text.find("Nodes with some errors: 1\r\n"), std::string::npos) << text;
+  EXPECT_NE(html.find("Nodes with some errors: 1<br/>"), std::string::npos) << html;
 }
 
 // A computer that cannot be read live is answered from its stored inventory, and the summary says which

@@ -1,6 +1,8 @@
-// The demo's low-disk clean-up run by kesconsole, as its own process, on a network from make-network whose
-// low computer's temporary folder was tampered with: whatever that folder holds, the run deletes nothing
-// outside it, neither elsewhere on the computer's drive nor outside the network root.
+// The demo's definitions run by kesconsole, as its own process, on a network from make-network. The
+// low-disk clean-up, with the low computer's temporary folder tampered with: whatever that folder holds,
+// the run deletes nothing outside it, neither elsewhere on the computer's drive nor outside the network
+// root; run again, it fails the computers it cleaned, as the README says. The inventory does not wait for
+// the node it aborted at the hang limit.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "platform/testing/temp_root.h"
@@ -68,8 +71,9 @@ class LowDiskTamperTest : public kes::testing::TempRootTest {
     Write(outside_ / "Sub/deep.txt", "deep");
   }
 
-  // A program run to its end with the network's environment, its output and errors together.
-  Outcome Start(const std::string& program, const QStringList& args) {
+  // A program run to its end with the network's environment, its output and errors together; killed when
+  // it has not ended within the limit.
+  Outcome Start(const std::string& program, const QStringList& args, int limitMs = 180000) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KESTRAVA_ROOT"), QString::fromStdString(network_.string()));
@@ -80,7 +84,7 @@ class LowDiskTamperTest : public kes::testing::TempRootTest {
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QString::fromStdString(program), args);
     Outcome outcome;
-    if (!process.waitForFinished(180000)) {
+    if (!process.waitForFinished(limitMs)) {
       process.kill();
       process.waitForFinished();
       outcome.out = "(did not end) ";
@@ -133,6 +137,58 @@ TEST_F(LowDiskTamperTest, NothingOutsideTheTemporaryFolderIsDeleted) {
     EXPECT_EQ(TakeTemporaryFiles(after), 0u) << "the computer's own temporary files go as usual";
     EXPECT_EQ(after, before);
   }
+}
+
+// A node aborted at the hang limit is not waited for: once the summary is out the run quits, saying it does
+// not wait for that node's request. Here the request lasts five minutes.
+TEST_F(LowDiskTamperTest, ARunQuitsWithoutWaitingForANodeAbortedAtTheHangLimit) {
+  MakeNetwork("hang");
+  if (HasFatalFailure()) return;
+  // The slow computer answers after five minutes, far past the network's hang limit of a few seconds.
+  const fs::path faults = network_ / "hosts/LT02/seed/faults.json";
+  std::ifstream in(faults, std::ios::binary);
+  const std::string slow(std::istreambuf_iterator<char>(in), {});
+  const std::string slower = std::regex_replace(slow, std::regex("(\"delayMs\": *)\\d+"), "${1}300000");
+  ASSERT_NE(slower, slow);
+  Write(faults, slower);
+  const fs::path demo = network_ / "hosts/TESTHOST/drive_c/Demo";
+  fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / "Demo Inventory.ksa", demo / "Demo Inventory.ksa");
+
+  // A hang guard only, ten times the run's usual length; a run that waited for the request would pass it.
+  const Outcome run = Start(KESCONSOLE_PROGRAM,
+                            {QStringLiteral("run"), QString::fromStdString((demo / "Demo Inventory.ksa").string())}, 60000);
+  EXPECT_EQ(run.exit, 1) << run.out;
+  EXPECT_NE(run.out.find("  LT02: Operation aborted"), std::string::npos) << run.out;
+  const std::size_t summary = run.out.find("Completed: ");
+  ASSERT_NE(summary, std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("Quit without waiting for the requests of the aborted nodes\n")) << run.out;
+}
+
+// A query that finds nothing fails its node by the engine's rule: run again, the clean-up fails the
+// computer it cleaned the first time, saying why, and the README says so where it describes the action.
+TEST_F(LowDiskTamperTest, ARunAgainFailsTheComputersItCleanedAsTheReadmeSays) {
+  MakeNetwork("again");
+  if (HasFatalFailure()) return;
+  const fs::path definition = network_ / "hosts/TESTHOST/drive_c/Demo/Demo Low Disk.ksa";
+  const QStringList run{QStringLiteral("run"), QString::fromStdString(definition.string())};
+  const Outcome first = Start(KESCONSOLE_PROGRAM, run);
+  EXPECT_EQ(first.out.find("  ACC-WS01: "), std::string::npos) << first.out;
+  std::map<std::string, std::string> left = Files(drive_);
+  EXPECT_EQ(TakeTemporaryFiles(left), 0u) << first.out;
+
+  const Outcome again = Start(KESCONSOLE_PROGRAM, run);
+  EXPECT_EQ(again.exit, 1) << again.out;
+  EXPECT_NE(again.out.find("  ACC-WS01: No object was found."), std::string::npos) << again.out;
+
+  std::ifstream in(KES_README, std::ios::binary);
+  const std::string readme =
+      std::regex_replace(std::string(std::istreambuf_iterator<char>(in), {}), std::regex("\\s+"), " ");
+  const std::size_t at = readme.find("2. a low-disk action");
+  ASSERT_NE(at, std::string::npos);
+  const std::string item = readme.substr(at, readme.find("3. a spooler action", at) - at);
+  for (const char* said : {"fails its node with \"No object was found.\"",
+                           "running the action again fails the computers it already cleaned"})
+    EXPECT_NE(item.find(said), std::string::npos) << said << "\n" << item;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/frame.h"
+#include "core/retcode.h"
 #include "outside/kescentral/catalogue.h"
 #include "platform/text/utf.h"
 
@@ -613,6 +614,24 @@ void CentralServer::WorkLoop() {
 
 namespace {
 
+// Why a logon failed, in words: the accounts' stores' refusals by name; the security package's refusal
+// says only "denied", whether the account is unknown or its password wrong.
+std::string RefusalReason(HRESULT status) {
+  switch (static_cast<std::uint32_t>(status)) {
+    case 0x80070533u: return "the account is disabled";
+    case 0x80070775u: return "the account is locked out";
+    case 0x80070701u: return "the account has expired";
+    case 0x80070532u: return "the account's password has expired";
+    case 0x8009030Cu: return "no such account, or a wrong password (or none for the account in the NTLM user file)";
+    default: break;
+  }
+  std::u16string text;
+  FormatHResultText(text, status);
+  std::string reason = Utf8(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
+  return reason.empty() ? "the logon did not end" : reason;
+}
+
 // Waits until the client goes (or the server stops).
 void WaitForClose(agent::KesSocket2& socket, const agent::Deadline& deadline) {
   std::uint8_t byte;
@@ -644,7 +663,8 @@ void CentralServer::Serve(Accepted accepted) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(rc.ToHRESULT()));
     const std::u16string& account = connection->AttemptedAccount();
-    Record("refused " + std::string(code) + (account.empty() ? "" : " " + Utf8(account)));
+    Record("refused " + std::string(code) + (account.empty() ? "" : " " + Utf8(account)) + ": " +
+           RefusalReason(rc.ToHRESULT()));
   }
   std::lock_guard hold(connectionsLock_);
   std::erase(open_, connection->Socket());

@@ -4,7 +4,7 @@
 // header, the SSPI exchange against the accounts of the NTLM user file (NTLM_USER_FILE), and the link
 // whose first protected frame proves the server to the client. The account's own store (the directory,
 // or the computer its domain names) decides whether it may log on and counts its wrong passwords, as an
-// agent's does. A connection that fails the logon is logged ("refused 0x<status> [DOMAIN\\user]") and
+// agent's does. A connection that fails the logon is logged ("refused 0x<status> [DOMAIN\\user]: why") and
 // closed unanswered. No peer stalls the others: a connection waits for its header in one event loop and
 // takes a worker only once it has sent something; the header must come within 500 ms, the logon end
 // within 3 s and the whole connection within 5 s of its accept; with as many connections silent as may

@@ -12,7 +12,9 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,11 +33,25 @@ constexpr char kUsage[] =
     "file that NTLM_USER_FILE names. --settings serves a file's text, read again when it is\n"
     "rewritten; --script FILE scripts its answers; --log FILE logs what clients send; --feature-off answers\n"
     "requests 10 and 12 with id 100; --stats FILE keeps a JSON file of what it answered. Exit status 0, 2 for a\n"
-    "bad command line.\n";
+    "bad command line, 78 for a KESTRAVA_ROOT that names no folder.\n";
+
+// The status of every program of ours that refuses its environment.
+constexpr int kExitEnvironment = 78;
 
 int Usage() {
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+// The accounts it admits are the network's: a root named that does not exist would be made, empty, at the
+// first logon, and every logon refused. Empty when the root is usable.
+std::string RootProblem() {
+  const char* named = std::getenv("KESTRAVA_ROOT");
+  if (!named || !*named) return {};
+  std::error_code error;
+  if (std::filesystem::is_directory(named, error)) return {};
+  return std::string("KESTRAVA_ROOT names no folder: ") + named +
+         " (make the network there first, or unset KESTRAVA_ROOT for the default network root)";
 }
 
 }  // namespace
@@ -78,6 +94,10 @@ int main(int argc, char** argv) {
     }
   }
   if (port < 0 || !haveText) return Usage();
+  if (const std::string problem = RootProblem(); !problem.empty()) {
+    std::fprintf(stderr, "kescentralsrv: %s\n", problem.c_str());
+    return kExitEnvironment;
+  }
 
   sigset_t stops;
   sigemptyset(&stops);

@@ -48,8 +48,13 @@ CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bo
   Kescmn::AddToolFoot(this, layout, status_, error_);
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
     const auto& rows = model_.Processes();
-    if (current.isValid() && current.row() < static_cast<int>(rows.size()))
-      model_.SetSelectedPid(rows[static_cast<std::size_t>(current.row())].processId);
+    if (current.isValid() && current.row() < static_cast<int>(rows.size())) {
+      const auto& process = rows[static_cast<std::size_t>(current.row())];
+      model_.SetSelectedPid(process.processId);
+      // The box starts at the chosen process's own priority.
+      if (const int shown = priority_->findText(CKesTaskManagerModel::PriorityName(process.priority)); shown >= 0)
+        priority_->setCurrentIndex(shown);
+    }
     Update();
   });
   connect(&model_, &QAbstractItemModel::modelReset, this, [this] {

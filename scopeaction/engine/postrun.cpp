@@ -176,7 +176,7 @@ DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LON
     m_History.SetGeneratedReportFilePath(type, W(path));
     if (outputPath) *outputPath = path;
   } else {
-    SendConsoleMessage(MB_ICONERROR, u"Couldn't converts the Scope Action Report into the selected format.\n%s",
+    SendConsoleMessage(MB_ICONERROR, u"Couldn't convert the Scope Action Report into the selected format.\n%s",
                        W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)).c_str());
   }
   return code;

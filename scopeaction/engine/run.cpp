@@ -64,6 +64,7 @@ LONG KesScopeAction::Execute(DWORD maxNodes, int autoInstallAgents, int autoUpda
   m_dwMaxSimultNodes = maxNodes;
   m_bCancel = 0;
   cancelWaitEnded_ = false;
+  abortedLeftRunning_ = 0;
   std::atomic_ref<LONG>(convertAbort_).store(0);
   m_bScheduled = scheduled;
   m_dwAbortHangedNodesMs = HangLimitMs();
@@ -244,6 +245,8 @@ LONG KesScopeAction::ExecuteScopeAction() {
   record.set_MergeOfSomeNodes(someNodes_);
   DWORD good = 0, partial = 0, failed = 0;
   std::size_t next = 0;
+  // The threads of the nodes recorded as aborted: they end on their own, whenever their requests do.
+  std::vector<HKESTHREAD> aborted;
 
   if (!opened) {
     // Nothing runs that the record could not keep; completing it reports why.
@@ -301,6 +304,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
         if (oldest && KesThreadManager::GetThreadRunningTime(oldest) > limit) {
           auto* node = static_cast<tagKSANODE*>(manager.GetPParam(oldest));
           manager.TerminateThread(oldest);
+          aborted.push_back(oldest);
           if (node) {
             node->result = SAEXEC_FAILED;
             RegisterNodeAsAborted(&record, node->typeName, node->bindString, 1);
@@ -321,6 +325,10 @@ LONG KesScopeAction::ExecuteScopeAction() {
     // The nodes still running get a grace period to end on their own, unless the owner stops waiting.
     for (DWORD waited = 0; waited < kCancelGraceMs && !cancelWaitEnded_.load(); waited += kCycleSliceMs)
       if (manager.WaitForNextCompletion(nullptr, 1, kCycleSliceMs) == 0) break;
+    while (const HKESTHREAD thread = manager.GetOldestThread()) {
+      manager.TerminateThread(thread);
+      aborted.push_back(thread);
+    }
     manager.TerminateAllThreads();
     for (const std::shared_ptr<tagKSANODE>& node : m_Nodes) {
       node->result = SAEXEC_FAILED;
@@ -337,12 +345,19 @@ LONG KesScopeAction::ExecuteScopeAction() {
     }
     targets.clear();
     result = kAborted;
-    resultText = QStringLiteral("Cancelled: %1 of %2 nodes done, the others recorded as failed or aborted.")
-                     .arg(good + partial)
-                     .arg(good + partial + failed);
+    // The counts of the run's history entry, in its words: a partly processed node is neither done nor
+    // failed.
+    resultText = QStringLiteral("Cancelled: of %1 nodes, %2 processed, %3 partially processed, %4 failed or aborted.")
+                     .arg(good + partial + failed)
+                     .arg(good)
+                     .arg(partial)
+                     .arg(failed);
     SendConsoleMessage(MB_ICONWARNING, u"%s", W(resultText).c_str());
   }
 
+  abortedLeftRunning_ = static_cast<DWORD>(std::count_if(aborted.begin(), aborted.end(), [](const HKESTHREAD& thread) {
+    return KesThreadManager::CloseThread_WaitOrKill(thread, 0) != WAIT_OBJECT_0;
+  }));
   MarkEndExecution();
   StatusText(u"\nScope Action complete. Finalizing output.");
   Update_SetPhase(KSAS_PHASE_FINALIZING);

@@ -114,6 +114,10 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   // run thread.
   bool GetExecutionExitCode(DWORD* code) const;
   bool HasRunThread() const;
+  // Once the run has ended: how many of the nodes it recorded as aborted (at the hang limit or on a
+  // cancel) were still running their requests then. Their results no longer count; a process that ends
+  // need not wait for them.
+  DWORD GetAbortedNodesLeftRunning() const { return abortedLeftRunning_.load(); }
 
   // --- the last run's data and reports --------------------------------------------------------------
 
@@ -197,6 +201,7 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   bool paused_ = false;
   bool cancelWake_ = false;
   std::atomic<bool> cancelWaitEnded_{false};
+  std::atomic<DWORD> abortedLeftRunning_{0};
   bool someNodes_ = false;
   std::chrono::steady_clock::time_point nextNodeStart_{};
 

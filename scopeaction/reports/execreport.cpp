@@ -33,7 +33,7 @@ constexpr HistoryColumn kHistoryColumns[] = {
     {u"Run Partial Nodes", u"Run<BR/>Partial Nodes"},
     {u"Run Failed Nodes", u"Run<BR/>Failed Nodes"},
     {u"Run Completion Rate", u"Run<BR/>Completion Rate"},
-    {u"Execution Duration", u"Execution<BR/>Time"},
+    {u"Execution Duration", u"Execution<BR/>Duration"},
 };
 constexpr int kTextHistoryColumns = 4;  // the rest are numbers and times
 
@@ -83,6 +83,13 @@ QStringList HistoryRow(const SA_EXEC_RUNSTAT& run, QString (*count)(DWORD)) {
           count(run.dwBadNodesCount),
           ReportGenerator::SFormat(Rate(run.dwGoodNodesCount, runTotal), 0) + u'%',
           Duration(run.tsDuration)};
+}
+
+// The processed nodes of the record that have errors too: what the "Has Errors" column of their table
+// says, whichever run processed them.
+unsigned PartialNodes(const DATA_SCOPE_OBJECTS& good) {
+  return static_cast<unsigned>(
+      std::count_if(good.begin(), good.end(), [](const DATA_SCOPE_OBJECT& node) { return node.bPartial; }));
 }
 
 QString TextCount(DWORD value) { return ReportGenerator::SFormat(static_cast<std::uint64_t>(value)); }
@@ -141,7 +148,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportTxt(const char16_t* path)
   for (int i = 0; i < 3; ++i) report.InsertLine(u"");
   report.InsertMainTitle(QStringLiteral("Processed Nodes"));
   report.InsertLine(u"%u Processed %s Nodes", static_cast<unsigned>(good.size()), W(typeName).c_str());
-  report.InsertLine(u"Nodes with some errors: %u", m_RunStat.dwPartialNodesCount);
+  report.InsertLine(u"Nodes with some errors: %u", PartialNodes(good));
   report.InsertLine(u"Nodes answered from history (stored inventory, not read live): %s",
                     W(HistoricalNodesText(m_Params)).c_str());
   if (!good.empty()) {
@@ -224,7 +231,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
                                 .arg(CSAHtmlTemplate::EscapeStringForHTML(typeName, -1));
   const QString goodSubtitle =
       QStringLiteral("Nodes with some errors: %1<br/>Nodes answered from history (stored inventory, not read live): %2")
-          .arg(m_RunStat.dwPartialNodesCount)
+          .arg(PartialNodes(good))
           .arg(CSAHtmlTemplate::EscapeStringForHTML(HistoricalNodesText(m_Params), -1));
   body += CSAHtmlTemplate::htmlDataSection(u"REPORT_GOODNODES", W(goodTitle).c_str(), W(goodSubtitle).c_str(), u"",
                                            &nodes, W(folder).c_str());

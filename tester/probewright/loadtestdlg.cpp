@@ -75,7 +75,7 @@ CLoadTestDlg::CLoadTestDlg(const QString& host, DWORD port, TestRequestSender& s
   slider_->setObjectName(QStringLiteral("load"));
   slider_->setRange(1, static_cast<int>(kMaxLoad));
   slider_->setValue(static_cast<int>(kDefaultLoad));
-  sliderLabel_ = new QLabel(QStringLiteral("5 Simultaneous Request"));
+  sliderLabel_ = new QLabel(QStringLiteral("5 Simultaneous Requests"));
   loadRow->addWidget(slider_, 1);
   loadRow->addWidget(sliderLabel_);
   top->addLayout(loadRow);
@@ -99,7 +99,7 @@ CLoadTestDlg::CLoadTestDlg(const QString& host, DWORD port, TestRequestSender& s
   failedLayout->addWidget(errorCode_);
   failedLayout->addWidget(errorText_);
   counters->addWidget(failedBox, 1);
-  auto* rateBox = new QGroupBox(QStringLiteral("Proccessed Request per Seconds "));
+  auto* rateBox = new QGroupBox(QStringLiteral("Processed Requests per Second"));
   auto* rateLayout = new QVBoxLayout(rateBox);
   progress_ = new QProgressBar;
   progress_->setRange(0, 20);

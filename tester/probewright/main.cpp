@@ -39,7 +39,8 @@ const char kUsage[] =
     "  --baseline     then run a raw client (blocking sockets, the same prebuilt requests, the same\n"
     "                 threads) as long, and print both rates and their ratio\n"
     "  --help         this text\n"
-    "Exit status: 0, 1 for no display, 2 for a bad command line, 78 for an environment it cannot use\n"
+    "Exit status: 0, 1 for no display, a report that cannot be written or a load test that processed no\n"
+    "request, 2 for a bad command line, 78 for an environment it cannot use\n"
     "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_KESBASE_LINK naming what is not there).\n";
 
 // The library's trace gives a failure's code alone ("... returned error 9003"): the log adds its text.

@@ -188,8 +188,8 @@ TEST(ProbewrightProcessTest, ATestServerFillsTheViewAndTheLoadTestStopsWhenClose
       dir.path(), QStringLiteral("LoadTest"),
       // Opened from the view, the test aims at the server in use.
       {"Server Load Test", "Server:", "127.0.0.1", "Port:", port, "TTL:", "2000", "First Time Request", "Check for Update",
-       "Send Audit RMC", "Send Audit Login", "Load:", "5 Simultaneous Request", "Pending Requests", "--",
-       "Processed Requests", "--", "Failed Requests", "--", "Proccessed Request per Seconds ", "--", "Start", "Close"},
+       "Send Audit RMC", "Send Audit Login", "Load:", "5 Simultaneous Requests", "Pending Requests", "--",
+       "Processed Requests", "--", "Failed Requests", "--", "Processed Requests per Second", "--", "Start", "Close"},
       &why))
       << why.toStdString();
   const QJsonObject shot = ReadJson(dir.filePath(QStringLiteral("Probewright.json")));

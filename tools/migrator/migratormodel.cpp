@@ -62,7 +62,8 @@ bool CKesLegacyMigratorModel::ScanObjects() {
     list_.SetItemData(row, object.get());
     unsigned count = 0;
     if (object->Scan(&count) && count > 0) {
-      list_.SetItemText(row, kColumnFound, QStringLiteral("%1 objects").arg(count));
+      const QString objects = count == 1 ? QStringLiteral("%1 object") : QStringLiteral("%1 objects");
+      list_.SetItemText(row, kColumnFound, objects.arg(count));
       found = true;
     } else {
       list_.SetItemData(row, nullptr);

@@ -162,7 +162,7 @@ constexpr Row kFixtureRows[] = {
     {"Scope Action > Scope Templates", "2 objects"},
     {"Scope Action > Action Templates", "2 objects"},
     {"Scope Action > Scope Actions Objects", "4 objects"},
-    {"SMTP Settings > Default Settings", "1 objects"},
+    {"SMTP Settings > Default Settings", "1 object"},
 };
 
 TEST_F(MigratorTest, TheScanListsEveryObjectInOrder) {

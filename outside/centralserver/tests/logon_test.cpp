@@ -106,10 +106,11 @@ class CentralLogonTest : public kes::testing::NetworkRootTest {
   }
 
   // The server logs a refusal once the client has its answer: awaited, the limit guarding against a hang.
+  // The line goes on with the reason in words.
   bool Logged(const std::string& line) const {
     return WaitFor([&] {
       const std::vector<std::string> log = server_.Log();
-      return std::find(log.begin(), log.end(), line) != log.end();
+      return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(line + ": "); });
     });
   }
 

@@ -204,6 +204,13 @@ TEST_F(TaskManagerTest, TheDialogDrivenByClicksAgreesWithItsModel) {
   EXPECT_EQ(TablePriority(2210), static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
   EXPECT_EQ(table->model()->data(table->model()->index(dialog.Model().RowOfPid(2210), CKesTaskManagerModel::kPriority)).toString(),
             "Above normal");
+  // The box shows the priority of the process chosen, as its row does.
+  for (const std::uint32_t pid : {1004u, 2210u}) {
+    table->selectRow(dialog.Model().RowOfPid(pid));
+    const QModelIndex cell = table->model()->index(dialog.Model().RowOfPid(pid), CKesTaskManagerModel::kPriority);
+    EXPECT_EQ(priority->currentText().toStdString(), table->model()->data(cell).toString().toStdString()) << pid;
+  }
+  EXPECT_EQ(priority->currentText().toStdString(), "Above normal");
   // Ending asks first: cancelled, the process stays; confirmed, it ends.
   QStringList asked;
   int answer = CKesTaskManagerDlg::kCancelId;
