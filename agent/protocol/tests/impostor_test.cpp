@@ -2,7 +2,10 @@
 // step passes for a logon, whatever the cipher, and nothing a caller sends afterwards reaches the fake.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "agent/protocol/client.h"
+#include "child.h"
 #include "scripted_agent.h"
 #include "served_network.h"
 
@@ -80,5 +83,23 @@ TEST_F(ImpostorTest, NoWrongStepOfTheLogonPassesForOne) {
     EXPECT_EQ(fake.Requests(), 0);
     EXPECT_EQ(fake.Outwaited(), 0) << "a client went on waiting after the wrong step";
     for (const std::u16string& text : fake.RequestTexts()) ADD_FAILURE() << CoreObjects::WStringToString(text);
+  }
+}
+
+// agentcall as an administrator runs it, with a run-as password among the request's items: after every
+// wrong step it prints no answer and ends with 1, and the fake reads no request.
+TEST_F(ImpostorTest, AgentcallSendsNothingAfterAWrongStep) {
+  for (const WrongLogon& row : WrongLogons()) {
+    SCOPED_TRACE(row.name);
+    ScriptedAgent fake(row.step, row.fault, kAdministrator);
+    ASSERT_TRUE(fake.Ready());
+    Child call({KES_AGENTCALL, "--host", "127.0.0.1", "--port", std::to_string(fake.Port()), "--user",
+                "PC01\\Administrator", "--password", "Admin#PC01", "40", "password=helpdesk"});
+    EXPECT_EQ(call.ReadAll(), "");
+    ASSERT_TRUE(call.Wait());
+    EXPECT_EQ(call.ExitCode(), 1);
+    ASSERT_TRUE(fake.WaitEnded(1));
+    EXPECT_EQ(fake.Requests(), 0);
+    EXPECT_EQ(fake.Outwaited(), 0);
   }
 }
