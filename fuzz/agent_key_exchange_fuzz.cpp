@@ -23,6 +23,11 @@
 #include "agent/protocol/client.h"
 #include "agent/protocol/socket.h"
 
+// gss-ntlmssp keeps a few bytes of every credential it makes; they are its, not ours. Its allocations go
+// through libcrypto, whose frames the fast unwinder cannot pass, so allocations are unwound in full.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 using kes::agent::AgentCipher;

@@ -454,6 +454,15 @@ TEST_F(ClientTest, ARecorderOfTheCentralLogonFindsNoChallengeAndNoAnswer) {
 // A server that goes wrong at any step of the logon (the link's own logon, a fake built like the agent's)
 // proves nothing: the pass fails, no request reaches it, and no settings count.
 TEST_F(ClientTest, NoWrongStepOfTheLogonPassesForAServer) {
+  {
+    // The fake's own logon passes: the pass asks it, and finds its forged answer no settings text.
+    testing::ScriptedAgent honest(testing::LogonStep::kAfterKeyExchange, testing::LogonFault::kNone);
+    CUniversalSettings store(computer_);
+    auto client = Client(store, {{u"127.0.0.1", honest.Port(), u""}});
+    EXPECT_FALSE(client->CheckSettingsChange());
+    client.reset();
+    EXPECT_GE(honest.Requests(), 1);
+  }
   for (const testing::WrongLogon& row : testing::WrongLogons()) {
     SCOPED_TRACE(row.name);
     testing::ScriptedAgent fake(row.step, row.fault, {u"KESTRAVA\\anna", u"Anna#2011"});
@@ -464,6 +473,7 @@ TEST_F(ClientTest, NoWrongStepOfTheLogonPassesForAServer) {
     EXPECT_NE(client->LastError(), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(store.Version(), 0u);
     client.reset();
+    EXPECT_TRUE(fake.WaitEnded(1));
     EXPECT_EQ(fake.Requests(), 0);
     EXPECT_EQ(fake.Outwaited(), 0);
   }

@@ -89,15 +89,25 @@ TEST_F(ImpostorTest, NoWrongStepOfTheLogonPassesForOne) {
 // agentcall as an administrator runs it, with a run-as password among the request's items: after every
 // wrong step it prints no answer and ends with 1, and the fake reads no request.
 TEST_F(ImpostorTest, AgentcallSendsNothingAfterAWrongStep) {
+  const auto call = [](std::uint16_t port, std::string& output) {
+    Child child({KES_AGENTCALL, "--host", "127.0.0.1", "--port", std::to_string(port), "--user",
+                 "PC01\\Administrator", "--password", "Admin#PC01", "40", "password=helpdesk"});
+    output = child.ReadAll();
+    return child.Wait() ? child.ExitCode() : -1;
+  };
+  std::string output;
+  {
+    ScriptedAgent honest(LogonStep::kAfterKeyExchange, LogonFault::kNone);
+    EXPECT_EQ(call(honest.Port(), output), 0);
+    EXPECT_EQ(output, "ID 40 result 0x00000000\nx=forged\n");
+    EXPECT_EQ(honest.Requests(), 1);
+  }
   for (const WrongLogon& row : WrongLogons()) {
     SCOPED_TRACE(row.name);
     ScriptedAgent fake(row.step, row.fault, kAdministrator);
     ASSERT_TRUE(fake.Ready());
-    Child call({KES_AGENTCALL, "--host", "127.0.0.1", "--port", std::to_string(fake.Port()), "--user",
-                "PC01\\Administrator", "--password", "Admin#PC01", "40", "password=helpdesk"});
-    EXPECT_EQ(call.ReadAll(), "");
-    ASSERT_TRUE(call.Wait());
-    EXPECT_EQ(call.ExitCode(), 1);
+    EXPECT_EQ(call(fake.Port(), output), 1);
+    EXPECT_EQ(output, "");
     ASSERT_TRUE(fake.WaitEnded(1));
     EXPECT_EQ(fake.Requests(), 0);
     EXPECT_EQ(fake.Outwaited(), 0);
