@@ -169,7 +169,10 @@ bool LinkCipher::Open(std::span<const std::uint8_t> header, std::uint8_t* data, 
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<std::uint8_t*>(tag)) == 1 &&
        EVP_DecryptFinal_ex(ctx, nonce, &n) == 1;
   ERR_clear_error();
-  if (ok) ++receive_.counter;
+  if (ok) {
+    ++receive_.counter;
+    peerProved_.store(true, std::memory_order_release);
+  }
   return ok;
 }
 
@@ -201,6 +204,7 @@ std::unique_ptr<LinkCipher> LinkCipher::Load(std::span<const std::uint8_t> state
     d->counter = LoadU32(p + 36) | static_cast<std::uint64_t>(LoadU32(p + 40)) << 32;
     p += kDirectionBytes + 8;
   }
+  cipher->peerProved_ = cipher->receive_.counter != 0;
   return cipher;
 }
 
@@ -210,6 +214,7 @@ bool LinkCipher::CatchUp(const LinkCipher& other) {
     return false;
   send_.counter = other.send_.counter;
   receive_.counter = other.receive_.counter;
+  if (receive_.counter != 0) peerProved_.store(true, std::memory_order_release);
   return true;
 }
 

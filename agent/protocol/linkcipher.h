@@ -10,6 +10,7 @@
 // One thread seals and one opens at a time; the two directions share nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,9 @@ class LinkCipher {
             const std::uint8_t tag[kTagSize]);
 
   bool Secret() const { return secret_; }
+  // Whether a frame of the peer's has passed under these keys, here or with a holder before: the peer
+  // holds them. Safe to ask while another thread opens frames.
+  bool PeerProved() const { return peerProved_.load(std::memory_order_acquire); }
   std::uint64_t SendCounter() const { return send_.counter; }
   std::uint64_t ReceiveCounter() const { return receive_.counter; }
   // Leaves counters to another holder of the same keys: the next frames this end sends begin after them.
@@ -80,6 +84,7 @@ class LinkCipher {
 
   Direction send_, receive_;
   bool secret_ = true;
+  std::atomic<bool> peerProved_{false};
 };
 
 // One end's fresh X25519 key pair for one connection.

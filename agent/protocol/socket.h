@@ -192,7 +192,7 @@ class KesSocket2 {
   std::span<const std::uint8_t> Handshake() const { return {handshake_, handshakeSize_}; }
   // Whether the logon's keys protect the link and the peer has proved it holds them: a frame of its
   // passed under them. The key exchange's keys, which hide the logon from whoever answered, never count.
-  bool Protected() const { return link_ && !exchangeKeys_ && link_->ReceiveCounter() != 0; }
+  bool Protected() const { return link_ && !exchangeKeys_ && link_->PeerProved(); }
   // Whether what the link carries is hidden from whoever sees the traffic: protected and enciphered.
   bool Secret() const { return Protected() && link_->Secret(); }
   const LinkCipher* Link() const { return link_.get(); }

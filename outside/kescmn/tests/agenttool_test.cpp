@@ -69,14 +69,7 @@ TEST_F(AgentToolLinkTest, EachFailureSaysWhatWentWrongInWords) {
 // A fake agent that goes wrong at any step of the logon is sent nothing, a request that carries a
 // password least of all: the call fails and the link is left unconnected and not secret.
 TEST_F(AgentToolLinkTest, NoWrongStepOfTheLogonPassesForAnAgent) {
-  KesCredentials::KESCRED_REALM realm;
-  realm.csComputer = QStringLiteral("127.0.0.1");
-  KesCredentials::KESCREDENTIALS credential;
-  credential.csDomain = QStringLiteral("PC01");
-  credential.csUser = QStringLiteral("Administrator");
-  credential.csPassword = QStringLiteral("Admin#PC01");
-  ASSERT_EQ(KesCredentials::CKesAlternateCredentials::AddCredential(realm, credential, 0), 0);
-  credentials_.push_back(realm.csComputer);
+  UseAccountAt(QStringLiteral("127.0.0.1"), u"PC01", kes::agent::testing::Account::Administrator);
   const auto at = [](std::uint16_t port) {
     Kescmn::AgentToolTarget target;
     target.host = QStringLiteral("127.0.0.1");
