@@ -24,6 +24,13 @@ bool IsMarker(const std::vector<std::uint8_t>& message, const char* marker) {
   return message.size() == kMarkerSize && std::memcmp(message.data(), marker, kMarkerSize) == 0;
 }
 
+// What an agent's closing status means for the logon: only the result marker's 0 lets it go on; a
+// failure marker fails whatever status it carries, and no status that is not an error passes for one.
+HRESULT MarkerOutcome(bool failed, HRESULT status) {
+  if (status < 0) return status;
+  return failed || status != 0 ? Sspi::SEC_E_LOGON_DENIED : 0;
+}
+
 // The process's own account and its password from gss-ntlmssp's user file; false when the file does not
 // hold it.
 bool ProcessLogon(AgentLogon& out) {
@@ -115,7 +122,9 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
     socket_ = socket;
   }
   // The handshake keeps its own hold of the socket: a Disconnect meanwhile fails it, never pulls it away.
-  const HRESULT status = Authenticate(*socket, host, logon);
+  HRESULT status = Authenticate(*socket, host, logon);
+  // Whatever the exchange said, nothing counts as logged on until the agent has proved the link's keys.
+  if (status == 0 && !socket->Protected()) status = Sspi::SEC_E_INVALID_TOKEN;
   if (status != 0) Disconnect();
   return status;
 }
@@ -141,7 +150,10 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
     // of the program holds: its challenge and answer would be a password test for whoever recorded them.
     return giveUp(kLinkNotSecret);
   }
-  if (IsMarker(message, kSspiFailed)) return agentStatus_ = readStatus();
+  if (IsMarker(message, kSspiFailed)) {
+    agentStatus_ = readStatus();
+    return MarkerOutcome(true, agentStatus_);
+  }
   if (message.size() % 2 != 0 || message.empty()) return Sspi::SEC_E_INVALID_TOKEN;
   package_.clear();
   for (std::size_t i = 0; i < message.size(); i += 2)
@@ -171,9 +183,9 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
         return HResultFromWin32(error);
     }
     if (const HRESULT error = read()) return error;
-    if (IsMarker(message, kSspiResult) || IsMarker(message, kSspiFailed)) {
+    if (const bool failed = IsMarker(message, kSspiFailed); failed || IsMarker(message, kSspiResult)) {
       agentStatus_ = readStatus();
-      if (agentStatus_ != 0) return agentStatus_;
+      if (const HRESULT outcome = MarkerOutcome(failed, agentStatus_)) return outcome;
       // The agent's word alone does not authenticate it: this side's exchange must be complete too.
       if (!context.IsComplete()) return Sspi::SEC_E_INVALID_TOKEN;
       return StartLink(socket, context);

@@ -22,6 +22,16 @@ constexpr std::size_t kDirectionBytes = 32 + 4;
 
 EVP_CIPHER_CTX* Ctx(void* p) { return static_cast<EVP_CIPHER_CTX*>(p); }
 
+// Key material on the stack, wiped however the function that holds it returns.
+template <std::size_t N>
+struct Wiped {
+  std::uint8_t bytes[N];
+  Wiped() = default;
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() { OPENSSL_cleanse(bytes, N); }
+};
+
 bool Hkdf(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
           std::span<const std::uint8_t> info, std::uint8_t* out, std::size_t size) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
@@ -57,8 +67,14 @@ bool LinkCipher::MakeNonce(std::uint8_t out[kNonceSize]) { return RAND_bytes(out
 std::unique_ptr<LinkCipher> LinkCipher::Derive(std::span<const std::uint8_t> sessionKey,
                                                const std::uint8_t clientNonce[kNonceSize],
                                                const std::uint8_t serverNonce[kNonceSize], bool client, bool secret,
-                                               std::span<const std::uint8_t> handshake) {
-  if (sessionKey.empty()) return nullptr;
+                                               std::span<const std::uint8_t> handshake,
+                                               std::span<const std::uint8_t> exchangeSecret) {
+  // A session key longer than any package gives, or a secret longer than a share, is no logon's.
+  constexpr std::size_t kMostKey = 64;
+  if (sessionKey.empty() || sessionKey.size() > kMostKey || exchangeSecret.size() > KeyShare::kSize) return nullptr;
+  Wiped<kMostKey + KeyShare::kSize> keys;
+  std::memcpy(keys.bytes, sessionKey.data(), sessionKey.size());
+  if (!exchangeSecret.empty()) std::memcpy(keys.bytes + sessionKey.size(), exchangeSecret.data(), exchangeSecret.size());
   std::uint8_t salt[2 * kNonceSize];
   std::memcpy(salt, clientNonce, kNonceSize);
   std::memcpy(salt + kNonceSize, serverNonce, kNonceSize);
@@ -67,7 +83,7 @@ std::unique_ptr<LinkCipher> LinkCipher::Derive(std::span<const std::uint8_t> ses
   std::vector<std::uint8_t> info(kInfo, kInfo + sizeof kInfo - 1);
   info.push_back(secret ? 1 : 0);
   info.insert(info.end(), handshake.begin(), handshake.end());
-  return Expand(sessionKey, salt, info, client, secret);
+  return Expand({keys.bytes, sessionKey.size() + exchangeSecret.size()}, salt, info, client, secret);
 }
 
 std::unique_ptr<LinkCipher> LinkCipher::DeriveLogon(std::span<const std::uint8_t> shared, bool client,
@@ -80,8 +96,9 @@ std::unique_ptr<LinkCipher> LinkCipher::DeriveLogon(std::span<const std::uint8_t
 std::unique_ptr<LinkCipher> LinkCipher::Expand(std::span<const std::uint8_t> secretKey,
                                                std::span<const std::uint8_t> salt, std::span<const std::uint8_t> info,
                                                bool client, bool secret) {
-  std::uint8_t material[2 * kDirectionBytes];
-  if (!Hkdf(secretKey, salt, info, material, sizeof material)) return nullptr;
+  Wiped<2 * kDirectionBytes> wiped;
+  std::uint8_t* material = wiped.bytes;
+  if (!Hkdf(secretKey, salt, info, material, sizeof wiped.bytes)) return nullptr;
   auto cipher = std::make_unique<LinkCipher>();
   cipher->secret_ = secret;
   const std::uint8_t* toServer = material;
@@ -92,7 +109,6 @@ std::unique_ptr<LinkCipher> LinkCipher::Expand(std::span<const std::uint8_t> sec
   std::memcpy(out.prefix, (client ? toServer : toClient) + 32, 4);
   std::memcpy(in.key, client ? toClient : toServer, 32);
   std::memcpy(in.prefix, (client ? toClient : toServer) + 32, 4);
-  OPENSSL_cleanse(material, sizeof material);
   return cipher;
 }
 
@@ -153,7 +169,10 @@ bool LinkCipher::Open(std::span<const std::uint8_t> header, std::uint8_t* data, 
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<std::uint8_t*>(tag)) == 1 &&
        EVP_DecryptFinal_ex(ctx, nonce, &n) == 1;
   ERR_clear_error();
-  if (ok) ++receive_.counter;
+  if (ok) {
+    ++receive_.counter;
+    peerProved_.store(true, std::memory_order_release);
+  }
   return ok;
 }
 
@@ -185,6 +204,7 @@ std::unique_ptr<LinkCipher> LinkCipher::Load(std::span<const std::uint8_t> state
     d->counter = LoadU32(p + 36) | static_cast<std::uint64_t>(LoadU32(p + 40)) << 32;
     p += kDirectionBytes + 8;
   }
+  cipher->peerProved_ = cipher->receive_.counter != 0;
   return cipher;
 }
 
@@ -194,6 +214,7 @@ bool LinkCipher::CatchUp(const LinkCipher& other) {
     return false;
   send_.counter = other.send_.counter;
   receive_.counter = other.receive_.counter;
+  if (receive_.counter != 0) peerProved_.store(true, std::memory_order_release);
   return true;
 }
 

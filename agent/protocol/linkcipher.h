@@ -1,14 +1,16 @@
 // LinkCipher: what protects an agent connection's frames once the logon is done. Each direction has its
 // own AES-256-GCM key and nonce prefix, expanded with HKDF-SHA-256 from the security context's session
-// key, both ends' fresh nonces and the header exchange as this end saw it, and its own frame counter, which is the rest of every nonce: a frame
-// changed, dropped, reordered or replayed fails its tag. A link that asked for no encryption still tags
-// every frame (its bytes go as they are, authenticated).
+// key and the ephemeral exchange's shared secret, both ends' fresh nonces and the header exchange as
+// this end saw it, and its own frame counter, which is the rest of every nonce: a frame changed,
+// dropped, reordered or replayed fails its tag. A link that asked for no encryption still tags every
+// frame (its bytes go as they are, authenticated).
 // Before the logon, the same framing hides the logon exchange itself under keys from an ephemeral X25519
 // exchange (KeyShare, DeriveLogon): a recorder of the path sees no challenge and no answer it could test
 // passwords against.
 // One thread seals and one opens at a time; the two directions share nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,11 +36,14 @@ class LinkCipher {
   static bool MakeNonce(std::uint8_t out[kNonceSize]);
   // Keys for the connecting end (client true) or the accepting end; secret false tags without enciphering.
   // `handshake` is what went before the logon as this end saw it (KesSocket2::Handshake): ends that saw
-  // different bytes, as a relay that rewrote them makes them, get different keys.
+  // different bytes, as a relay that rewrote them makes them, get different keys. `exchangeSecret` is
+  // the ephemeral exchange's shared secret (empty when none ran): either it or the session key kept
+  // from an onlooker keeps the keys from it.
   static std::unique_ptr<LinkCipher> Derive(std::span<const std::uint8_t> sessionKey,
                                             const std::uint8_t clientNonce[kNonceSize],
                                             const std::uint8_t serverNonce[kNonceSize], bool client, bool secret,
-                                            std::span<const std::uint8_t> handshake);
+                                            std::span<const std::uint8_t> handshake,
+                                            std::span<const std::uint8_t> exchangeSecret = {});
 
   // Keys that hide the logon exchange: from the ephemeral exchange's shared secret and what went before
   // as this end saw it (the header exchange and both public values). Always enciphered.
@@ -52,6 +57,9 @@ class LinkCipher {
             const std::uint8_t tag[kTagSize]);
 
   bool Secret() const { return secret_; }
+  // Whether a frame of the peer's has passed under these keys, here or with a holder before: the peer
+  // holds them. Safe to ask while another thread opens frames.
+  bool PeerProved() const { return peerProved_.load(std::memory_order_acquire); }
   std::uint64_t SendCounter() const { return send_.counter; }
   std::uint64_t ReceiveCounter() const { return receive_.counter; }
   // Leaves counters to another holder of the same keys: the next frames this end sends begin after them.
@@ -76,6 +84,7 @@ class LinkCipher {
 
   Direction send_, receive_;
   bool secret_ = true;
+  std::atomic<bool> peerProved_{false};
 };
 
 // One end's fresh X25519 key pair for one connection.

@@ -306,9 +306,16 @@ DWORD KesSocket2::HideLogon(const KeyShare& own, const std::uint8_t clientPublic
   std::memcpy(handshake_ + kHeaderExchange + KeyShare::kSize, agentPublic, KeyShare::kSize);
   handshakeSize_ = sizeof handshake_;
   auto link = LinkCipher::DeriveLogon(shared, role_ != kAccepted, Handshake());
+  if (!link) {
+    OPENSSL_cleanse(shared, sizeof shared);
+    return ERROR_FUNCTION_FAILED;
+  }
+  // The secret goes into the link's keys too, so that a session key an impostor learns is not enough.
+  std::memcpy(exchangeSecret_, shared, sizeof shared);
+  exchangeSecretSize_ = sizeof shared;
   OPENSSL_cleanse(shared, sizeof shared);
-  if (!link) return ERROR_FUNCTION_FAILED;
   link_ = std::move(link);
+  exchangeKeys_ = true;
   logonHidden_ = true;
   return 0;
 }
@@ -859,15 +866,23 @@ DWORD KesSocket2::Broken() {
   return kLinkFrameAltered;
 }
 
-void KesSocket2::Protect(std::unique_ptr<LinkCipher> link) { link_ = std::move(link); }
+void KesSocket2::Protect(std::unique_ptr<LinkCipher> link) { TakeLinkKeys(std::move(link)); }
+
+void KesSocket2::TakeLinkKeys(std::unique_ptr<LinkCipher> link) {
+  link_ = std::move(link);
+  exchangeKeys_ = false;
+  OPENSSL_cleanse(exchangeSecret_, sizeof exchangeSecret_);
+  exchangeSecretSize_ = 0;
+}
 
 bool KesSocket2::ProtectWithLogon(std::span<const std::uint8_t> sessionKey,
                                   const std::uint8_t clientNonce[LinkCipher::kNonceSize],
                                   const std::uint8_t serverNonce[LinkCipher::kNonceSize]) {
   auto link = LinkCipher::Derive(sessionKey, clientNonce, serverNonce, role_ != kAccepted,
-                                 cipher_.GetAlgorithm() != CRYPT_ALG_NONE, Handshake());
+                                 cipher_.GetAlgorithm() != CRYPT_ALG_NONE, Handshake(),
+                                 {exchangeSecret_, exchangeSecretSize_});
   if (!link) return false;
-  link_ = std::move(link);
+  TakeLinkKeys(std::move(link));
   return true;
 }
 
@@ -984,7 +999,7 @@ bool KesSocket2::Close() {
     fd_.store(-1);
   }
   cipher_.Initialize(CRYPT_KEY_SHA1, CRYPT_ALG_NONE, CoreObjects::OMemObject());
-  link_.reset();
+  TakeLinkKeys(nullptr);
   handshakeSize_ = 0;
   keysOffered_ = false;
   logonHidden_ = false;
@@ -1026,7 +1041,7 @@ bool KesSocket2::AdoptHandle(int fd, const std::vector<std::uint8_t>& record) {
   }
   if (status != 0) return false;
   if (record.size() > kRecordSize) {
-    link_ = LinkCipher::Load(std::span(record).subspan(kRecordSize));
+    TakeLinkKeys(LinkCipher::Load(std::span(record).subspan(kRecordSize)));
     if (!link_) {
       Close();
       return false;

@@ -139,8 +139,9 @@ class KesSocket2 {
   // what follows with keys from both; then each end's first message under them.
   DWORD AnswerKeyExchange(std::span<const std::uint8_t> agentShare, int timeoutMs);
   static bool IsKeyShare(std::span<const std::uint8_t> message);
-  // Whether what followed the header exchange went under the key exchange's keys: the logon is hidden.
-  bool LogonHidden() const { return logonHidden_; }
+  // Whether the logon went under the key exchange's keys, once it ended in a protected link: the
+  // exchange alone proves nothing of whom it was with.
+  bool LogonHidden() const { return logonHidden_ && Protected(); }
   // Connects to the connector's resolved addresses in turn, negotiating the cipher (with the fallbacks
   // to the built-in key and then no encryption when the first choice fails).
   retcode Connect(const NetworkCom::ONetConnector& connector, int encrypt, int recvTimeoutMs);
@@ -192,18 +193,21 @@ class KesSocket2 {
 
   // From now on every frame is protected with the logon's keys.
   void Protect(std::unique_ptr<LinkCipher> link);
-  // Derives this end's keys from the logon's session key and both nonces, binding them to the header
-  // exchange as this end saw it and to whether its cipher enciphers, and protects the connection with
-  // them: what every user of the link does once its logon is done. False when no keys could be made.
+  // Derives this end's keys from the logon's session key, the key exchange's shared secret (when it ran)
+  // and both nonces, binding them to the header exchange as this end saw it and to whether its cipher
+  // enciphers, and protects the connection with them: what every user of the link does once its logon
+  // is done. The exchange's secret goes with it. False when no keys could be made.
   bool ProtectWithLogon(std::span<const std::uint8_t> sessionKey, const std::uint8_t clientNonce[LinkCipher::kNonceSize],
                         const std::uint8_t serverNonce[LinkCipher::kNonceSize]);
   // The header this end sent or read and the reply it read or sent (16 bytes, in that order), then, once
   // the key exchange ran, the client's and the agent's public values; empty when no header was exchanged
   // (plain mode, or before the negotiation).
   std::span<const std::uint8_t> Handshake() const { return {handshake_, handshakeSize_}; }
-  bool Protected() const { return link_ != nullptr; }
+  // Whether the logon's keys protect the link and the peer has proved it holds them: a frame of its
+  // passed under them. The key exchange's keys, which hide the logon from whoever answered, never count.
+  bool Protected() const { return link_ && !exchangeKeys_ && link_->PeerProved(); }
   // Whether what the link carries is hidden from whoever sees the traffic: protected and enciphered.
-  bool Secret() const { return link_ && link_->Secret(); }
+  bool Secret() const { return Protected() && link_->Secret(); }
   const LinkCipher* Link() const { return link_.get(); }
   // Leaves the next sent frame to whoever else holds the connection (the agent's answer to the request
   // that handed the connection over for good).
@@ -273,6 +277,8 @@ class KesSocket2 {
   DWORD HideLogon(const KeyShare& own, const std::uint8_t clientPublic[KeyShare::kSize],
                   const std::uint8_t agentPublic[KeyShare::kSize]);
   DWORD ReadLogonHidden(int timeoutMs, const Deadline& deadline);
+  // Keys from the logon take link_ over: the exchange's secret is wiped.
+  void TakeLinkKeys(std::unique_ptr<LinkCipher> link);
   std::uint16_t ChoosePort(bool advance);
   int LocalFamily() const;
 
@@ -306,6 +312,10 @@ class KesSocket2 {
   bool offerKeys_ = false;
   bool keysOffered_ = false;
   bool logonHidden_ = false;
+  // link_ holds the key exchange's keys, and its shared secret waits here for the logon's keys.
+  bool exchangeKeys_ = false;
+  std::uint8_t exchangeSecret_[KeyShare::kSize] = {};
+  std::size_t exchangeSecretSize_ = 0;
   std::unique_ptr<LinkCipher> link_;
 };
 

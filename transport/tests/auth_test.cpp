@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
@@ -195,6 +196,39 @@ TEST_F(SspiTest, NtlmWhenNegotiateIsMissing) {
   ASSERT_TRUE(h->client.IsSuccess());
   EXPECT_EQ(h->server->GetPackage(), u"NTLM");
   EXPECT_EQ(h->server->GetClientName(), u"TESTDOM\\alice");
+}
+
+// A server's challenge without a target name, alone or inside SPNEGO, is refused before the client's
+// package reads it (gss-ntlmssp reads the missing name and crashes); the same challenge with its name
+// goes on.
+TEST_F(SspiTest, AChallengeWithoutATargetNameIsRefused) {
+  for (const char16_t* package : {u"NTLM", u"Negotiate"}) {
+    SCOPED_TRACE(CoreObjects::WStringToString(package));
+    Sspi::Credentials client, server;
+    Sspi::Identity alice;
+    alice.domain = u"TESTDOM";
+    alice.user = u"alice";
+    alice.password = u"Secret-1";
+    ASSERT_EQ(client.Acquire(package, false, &alice), Sspi::SEC_E_OK);
+    ASSERT_EQ(server.Acquire(package, true, nullptr), Sspi::SEC_E_OK);
+    Sspi::Context clientSide, serverSide, again;
+    std::vector<std::uint8_t> negotiate, challenge, answer;
+    ASSERT_EQ(clientSide.Initialize(client, u"localhost", nullptr, negotiate), Sspi::SEC_I_CONTINUE_NEEDED);
+    ASSERT_EQ(serverSide.Accept(server, negotiate, true, challenge), Sspi::SEC_I_CONTINUE_NEEDED);
+    const std::uint8_t signature[] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+    const auto at = std::search(challenge.begin(), challenge.end(), std::begin(signature), std::end(signature));
+    ASSERT_NE(at, challenge.end());
+    std::vector<std::uint8_t> nameless = challenge;
+    const std::size_t length = static_cast<std::size_t>(at - challenge.begin()) + 12;
+    nameless[length] = nameless[length + 1] = 0;
+    EXPECT_EQ(clientSide.Initialize(client, u"localhost", &nameless, answer), Sspi::SEC_E_INVALID_TOKEN);
+    EXPECT_TRUE(answer.empty());
+    EXPECT_FALSE(clientSide.IsComplete());
+    std::vector<std::uint8_t> first;
+    ASSERT_EQ(again.Initialize(client, u"localhost", nullptr, first), Sspi::SEC_I_CONTINUE_NEEDED);
+    EXPECT_GE(again.Initialize(client, u"localhost", &challenge, answer), 0);
+    EXPECT_FALSE(answer.empty());
+  }
 }
 
 TEST_F(SspiTest, WrongPasswordIsRefusedOnBothSides) {

@@ -22,6 +22,7 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/ntlmusers.h"
 #include "agent/protocol/tests/link_relay.h"
+#include "agent/protocol/tests/scripted_agent.h"
 #include "collectors/accounts.h"
 #include "outside/centralserver/centralserver.h"
 #include "platform/accounts/token.h"
@@ -448,6 +449,34 @@ TEST_F(ClientTest, ARecorderOfTheCentralLogonFindsNoChallengeAndNoAnswer) {
   EXPECT_TRUE(logon.keyShares);
   EXPECT_FALSE(logon.challenge);
   EXPECT_FALSE(logon.answer);
+}
+
+// A server that goes wrong at any step of the logon (the link's own logon, a fake built like the agent's)
+// proves nothing: the pass fails, no request reaches it, and no settings count.
+TEST_F(ClientTest, NoWrongStepOfTheLogonPassesForAServer) {
+  {
+    // The fake's own logon passes: the pass asks it, and finds its forged answer no settings text.
+    testing::ScriptedAgent honest(testing::LogonStep::kAfterKeyExchange, testing::LogonFault::kNone);
+    CUniversalSettings store(computer_);
+    auto client = Client(store, {{u"127.0.0.1", honest.Port(), u""}});
+    EXPECT_FALSE(client->CheckSettingsChange());
+    client.reset();
+    EXPECT_GE(honest.Requests(), 1);
+  }
+  for (const testing::WrongLogon& row : testing::WrongLogons()) {
+    SCOPED_TRACE(row.name);
+    testing::ScriptedAgent fake(row.step, row.fault, {u"KESTRAVA\\anna", u"Anna#2011"});
+    ASSERT_TRUE(fake.Ready());
+    CUniversalSettings store(computer_);
+    auto client = Client(store, {{u"127.0.0.1", fake.Port(), u""}});
+    EXPECT_FALSE(client->CheckSettingsChange());
+    EXPECT_NE(client->LastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(store.Version(), 0u);
+    client.reset();
+    EXPECT_TRUE(fake.WaitEnded(1));
+    EXPECT_EQ(fake.Requests(), 0);
+    EXPECT_EQ(fake.Outwaited(), 0);
+  }
 }
 
 // The stand-in server keeps the password rows to itself on a link that is not secret, whatever the

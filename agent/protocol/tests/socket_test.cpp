@@ -138,7 +138,9 @@ TEST(KesSocket2KeyExchange, HidesWhatFollowsAndRefusesSharesThatAreNone) {
     answer(client, share);
     auto [result, accepted] = server.get();
     if (result == 0) {
-      EXPECT_TRUE(accepted->LogonHidden());
+      // The exchange alone proves nothing of whom it was with: no end calls itself hidden or protected.
+      EXPECT_FALSE(accepted->LogonHidden() || accepted->Protected() || accepted->Secret());
+      EXPECT_FALSE(client.LogonHidden() || client.Protected() || client.Secret());
       EXPECT_EQ(client.Handshake().size(), 80u);
       EXPECT_TRUE(std::equal(client.Handshake().begin(), client.Handshake().end(), accepted->Handshake().begin(),
                              accepted->Handshake().end()));
@@ -152,7 +154,6 @@ TEST(KesSocket2KeyExchange, HidesWhatFollowsAndRefusesSharesThatAreNone) {
   };
   EXPECT_EQ(exchange([](KesSocket2& client, const std::vector<std::uint8_t>& share) {
               EXPECT_EQ(client.AnswerKeyExchange(share, 2000), 0u);
-              EXPECT_TRUE(client.LogonHidden());
             }),
             0u);
   auto sending = [](std::vector<std::uint8_t> bytes) {
@@ -626,7 +627,8 @@ TEST(KesSocket2Duplicate, RecordCarriesTheEncryptionType) {
 
 namespace {
 
-// Both ends of a pair protected with keys from one session key, as the logon leaves them.
+// Both ends of a pair protected with keys from one session key, as the logon leaves them: keyed, and
+// each end's first frame read by the other, which is what makes either call its link protected.
 void Protect(SocketPair& pair, bool secret) {
   const std::uint8_t session[16] = {0x5A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   std::uint8_t clientNonce[LinkCipher::kNonceSize], serverNonce[LinkCipher::kNonceSize];
@@ -634,6 +636,13 @@ void Protect(SocketPair& pair, bool secret) {
   ASSERT_TRUE(LinkCipher::MakeNonce(serverNonce));
   ASSERT_TRUE(pair.client.ProtectWithLogon(session, clientNonce, serverNonce));
   ASSERT_TRUE(pair.server->ProtectWithLogon(session, clientNonce, serverNonce));
+  EXPECT_FALSE(pair.client.Protected() || pair.client.Secret()) << "nothing of the peer's has passed yet";
+  std::vector<std::uint8_t> check;
+  ASSERT_EQ(pair.client.SendMsg("check", 5, 0), 0u);
+  ASSERT_EQ(pair.server->ReadMsg(check, 2000), 0u);
+  ASSERT_EQ(pair.server->SendMsg("check", 5, 0), 0u);
+  ASSERT_EQ(pair.client.ReadMsg(check, 2000), 0u);
+  ASSERT_TRUE(pair.client.Protected() && pair.server->Protected());
   ASSERT_EQ(pair.client.Secret(), secret);
   ASSERT_EQ(pair.server->Secret(), secret);
 }
@@ -710,6 +719,38 @@ TEST(LinkCipherKeys, BindTheHeaderExchangeAsEachEndSawIt) {
     SCOPED_TRACE(c.name);
     auto client = LinkCipher::Derive(session, clientNonce, serverNonce, true, true, sent);
     auto agent = LinkCipher::Derive(session, clientNonce, serverNonce, false, c.secretAtAgent, c.agentSaw);
+    ASSERT_TRUE(client && agent);
+    std::uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'}, tag[LinkCipher::kTagSize];
+    ASSERT_TRUE(client->Seal({}, data, sizeof data, tag));
+    EXPECT_EQ(agent->Open({}, data, sizeof data, tag), c.opens);
+  }
+}
+
+// The key exchange's shared secret is part of the link's keys beside the session key: ends that agree
+// on the session key but not on the secret (a relay that stood in the exchange, an end that ran none)
+// fail the first frame, and so do ends that agree on the secret alone.
+TEST(LinkCipherKeys, TakeTheExchangesSecretBesideTheSessionKey) {
+  const std::vector<std::uint8_t> session = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+  const std::vector<std::uint8_t> secret(KeyShare::kSize, 0x42);
+  std::vector<std::uint8_t> otherSecret = secret, otherSession = session;
+  otherSecret[31] ^= 1;
+  otherSession[0] ^= 1;
+  std::uint8_t clientNonce[LinkCipher::kNonceSize] = {1}, serverNonce[LinkCipher::kNonceSize] = {2};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> agentSession, clientSecret, agentSecret;
+    bool opens;
+  } cases[] = {
+      {"both secrets agree", session, secret, secret, true},
+      {"no exchange on either end", session, {}, {}, true},
+      {"the exchange's secret differs", session, secret, otherSecret, false},
+      {"one end ran no exchange", session, secret, {}, false},
+      {"the session key differs", otherSession, secret, secret, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = LinkCipher::Derive(session, clientNonce, serverNonce, true, true, {}, c.clientSecret);
+    auto agent = LinkCipher::Derive(c.agentSession, clientNonce, serverNonce, false, true, {}, c.agentSecret);
     ASSERT_TRUE(client && agent);
     std::uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'}, tag[LinkCipher::kTagSize];
     ASSERT_TRUE(client->Seal({}, data, sizeof data, tag));

@@ -61,10 +61,14 @@ class AgentToolTest : public TempRootTest {
 
   // The account the tools use for the computer (the alternate credentials' registered one).
   void UseAccount(const std::u16string& computer, agent::testing::Account account) {
+    UseAccountAt(QString::fromUtf16(computer.data(), static_cast<qsizetype>(computer.size())), computer, account);
+  }
+  // The same for a host the tools are given by another name (its address).
+  void UseAccountAt(const QString& host, const std::u16string& computer, agent::testing::Account account) {
     const agent::AgentLogon logon = agent::testing::LogonFor(computer, account);
     const QString user = QString::fromUtf16(logon.user.data(), static_cast<qsizetype>(logon.user.size()));
     KesCredentials::KESCRED_REALM realm;
-    realm.csComputer = QString::fromUtf16(computer.data(), static_cast<qsizetype>(computer.size()));
+    realm.csComputer = host;
     KesCredentials::KESCREDENTIALS credential;
     credential.csDomain = user.section(QLatin1Char('\\'), 0, 0);
     credential.csUser = user.section(QLatin1Char('\\'), 1);

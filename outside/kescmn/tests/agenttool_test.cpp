@@ -2,6 +2,8 @@
 // without credentials, a connection that broke off; each in words with its target and account.
 #include "outside/kescmn/agenttool.h"
 
+#include "agent/protocol/tests/scripted_agent.h"
+
 #include "outside/kescmn/tests/agenttool_fixture.h"
 
 namespace {
@@ -62,6 +64,44 @@ TEST_F(AgentToolLinkTest, EachFailureSaysWhatWentWrongInWords) {
   const HRESULT lost = link.Call(request, answer);
   ASSERT_NE(lost, 0);
   EXPECT_TRUE(link.ErrorText(lost).startsWith("the connection to the agent was lost")) << link.ErrorText(lost).toStdString();
+}
+
+// A fake agent that goes wrong at any step of the logon is sent nothing, a request that carries a
+// password least of all: the call fails and the link is left unconnected and not secret.
+TEST_F(AgentToolLinkTest, NoWrongStepOfTheLogonPassesForAnAgent) {
+  UseAccountAt(QStringLiteral("127.0.0.1"), u"PC01", kes::agent::testing::Account::Administrator);
+  const auto at = [](std::uint16_t port) {
+    Kescmn::AgentToolTarget target;
+    target.host = QStringLiteral("127.0.0.1");
+    target.port = port;
+    return target;
+  };
+  kes::agent::KesCSFrame request, answer;
+  request.ID = 40;
+  request.AddDataString(u"helpdesk", u"password");
+  {
+    // The fake's own logon passes, and the request goes.
+    kes::agent::testing::ScriptedAgent honest(kes::agent::testing::LogonStep::kAfterKeyExchange,
+                                              kes::agent::testing::LogonFault::kNone);
+    Kescmn::AgentToolLink link(at(honest.Port()));
+    EXPECT_EQ(link.Call(request, answer, true), 0);
+    EXPECT_TRUE(link.Secret());
+    link.Disconnect();
+    EXPECT_EQ(honest.Requests(), 1);
+  }
+  for (const kes::agent::testing::WrongLogon& row : kes::agent::testing::WrongLogons()) {
+    SCOPED_TRACE(row.name);
+    kes::agent::testing::ScriptedAgent fake(row.step, row.fault, {u"PC01\\Administrator", u"Admin#PC01"});
+    ASSERT_TRUE(fake.Ready());
+    Kescmn::AgentToolLink link(at(fake.Port()));
+    EXPECT_TRUE(FAILED(link.Call(request, answer, true)));
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_FALSE(link.Secret());
+    link.Disconnect();
+    EXPECT_TRUE(fake.WaitEnded(1));
+    EXPECT_EQ(fake.Requests(), 0);
+    EXPECT_EQ(fake.Outwaited(), 0);
+  }
 }
 
 }  // namespace

@@ -133,14 +133,7 @@ TEST_F(RemoteCommandTest, OverALinkStrippedOfItsCipherNeitherTheLogonNorThePassw
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   LinkRelay relay(harness_->Port(u"PC01"));
   relay.StripCipher();
-  KesCredentials::KESCRED_REALM realm;
-  realm.csComputer = QStringLiteral("127.0.0.1");
-  KesCredentials::KESCREDENTIALS credential;
-  credential.csDomain = QStringLiteral("PC01");
-  credential.csUser = QStringLiteral("Administrator");
-  credential.csPassword = QStringLiteral("Admin#PC01");
-  ASSERT_EQ(KesCredentials::CKesAlternateCredentials::AddCredential(realm, credential, 0), 0);
-  credentials_.push_back(realm.csComputer);
+  UseAccountAt(QStringLiteral("127.0.0.1"), u"PC01", kes::agent::testing::Account::Administrator);
   Kescmn::AgentToolTarget target;
   target.host = QStringLiteral("127.0.0.1");
   target.port = relay.Port();

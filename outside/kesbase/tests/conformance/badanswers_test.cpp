@@ -11,6 +11,7 @@
 #include "agent/host/testing/fake_agent.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/protocol/frame.h"
+#include "agent/protocol/tests/scripted_agent.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "records/inventoryrecords.h"
 
@@ -46,11 +47,11 @@ class BadAnswersTest : public agent::testing::AgentHarnessTest {
     AgentHarnessTest::TearDown();
   }
 
-  std::shared_ptr<kescomputer::ComputerLink> LinkTo(const FakeAgent& fake) {
+  std::shared_ptr<kescomputer::ComputerLink> LinkTo(std::uint16_t port) {
     machine::Machine ws01;
     EXPECT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
     kescomputer::AgentLinkSetup setup;
-    setup.target = target_ = {u"WS01", "127.0.0.1", fake.Port()};
+    setup.target = target_ = {u"WS01", "127.0.0.1", port};
     setup.direct = kescomputer::MakeDirectLink(ws01);
     setup.logon = [] { return agent::testing::LogonFor(u"WS01", agent::testing::Account::Administrator); };
     return kescomputer::MakeAgentLink(setup);
@@ -108,7 +109,7 @@ TEST_F(BadAnswersTest, EachIsUnreadableAndItsConnectionIsNotUsedAgain) {
     send(c, answer);
   });
   ASSERT_TRUE(fake.Listening());
-  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake);
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bad = &c;
@@ -119,6 +120,37 @@ TEST_F(BadAnswersTest, EachIsUnreadableAndItsConnectionIsNotUsedAgain) {
     EXPECT_EQ(AgentConnectionPool::Shared().OpenCount(target_), 0u);
     EXPECT_EQ(link->Services(list, false), S_OK);
     EXPECT_EQ(list.GetCount(), 1);
+  }
+}
+
+// A fake agent that goes wrong at any step of the logon gets no request: the call fails with nothing
+// read, and no connection to it is kept for the next call.
+TEST_F(BadAnswersTest, NoWrongStepOfTheLogonPassesForAnAgent) {
+  const auto services = [&](std::uint16_t port) {
+    CoreObjects::ODataObjectList list;
+    list.AddTail(op::OMacService());
+    const HRESULT hr = LinkTo(port)->Services(list, false);
+    return std::make_pair(hr, list.GetCount());
+  };
+  {
+    // The fake's own logon passes: its forged answer is read, and found unreadable.
+    agent::testing::ScriptedAgent honest(agent::testing::LogonStep::kAfterKeyExchange, agent::testing::LogonFault::kNone);
+    EXPECT_EQ(services(honest.Port()).first, kescomputer::kAgentUnreadable);
+    EXPECT_EQ(honest.Requests(), 1);
+    AgentConnectionPool::Shared().CloseIdle();
+  }
+  for (const agent::testing::WrongLogon& row : agent::testing::WrongLogons()) {
+    SCOPED_TRACE(row.name);
+    agent::testing::ScriptedAgent fake(row.step, row.fault,
+                                       agent::testing::LogonFor(u"WS01", agent::testing::Account::Administrator));
+    ASSERT_TRUE(fake.Ready());
+    const auto [hr, count] = services(fake.Port());
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(AgentConnectionPool::Shared().OpenCount(target_), 0u);
+    EXPECT_TRUE(fake.WaitEnded(1));
+    EXPECT_EQ(fake.Requests(), 0);
+    EXPECT_EQ(fake.Outwaited(), 0);
   }
 }
 

@@ -1,0 +1,115 @@
+// AgentClient against a fake agent that runs the real logon and goes wrong at one step of it: no wrong
+// step passes for a logon, whatever the cipher, and nothing a caller sends afterwards reaches the fake.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent/protocol/client.h"
+#include "child.h"
+#include "scripted_agent.h"
+#include "served_network.h"
+
+using namespace kes::agent;
+using namespace kes::agent::testing;
+
+namespace {
+
+const AgentLogon kAdministrator{u"PC01\\Administrator", u"Admin#PC01"};
+
+constexpr std::pair<const char*, AgentCipher> kCiphers[] = {
+    {"aes", AgentCipher::kAes}, {"best", AgentCipher::kBest}, {"builtin", AgentCipher::kBuiltin}, {"none", AgentCipher::kNone}};
+
+// A run-as request, its password what the fake is after.
+KesCSFrame RunAs() {
+  KesCSFrame request;
+  request.ID = 40;
+  request.AddDataString(u"PC01\\helpdesk", u"user");
+  request.AddDataString(u"helpdesk", u"password");
+  return request;
+}
+
+class ImpostorTest : public ServedNetworkTest {
+ protected:
+  void SetUp() override {
+    ServedNetworkTest::SetUp();
+    Serve("PC01");
+  }
+};
+
+}  // namespace
+
+// The fake's own logon is the real one: with every cipher the client logs on, says what the link is, and
+// its request reaches the fake. What the table below shows fails for the wrong step alone.
+TEST_F(ImpostorTest, TheFakesHonestLogonPassesWithEveryCipher) {
+  ScriptedAgent fake(LogonStep::kAfterKeyExchange, LogonFault::kNone);
+  ASSERT_TRUE(fake.Ready());
+  for (const auto& [name, cipher] : kCiphers) {
+    SCOPED_TRACE(name);
+    AgentClient client;
+    ASSERT_EQ(client.Connect(u"127.0.0.1", fake.Port(), cipher, kAdministrator), 0);
+    EXPECT_EQ(client.Secret(), cipher != AgentCipher::kNone);
+    EXPECT_TRUE(client.LogonHidden());
+    KesCSFrame request = RunAs(), answer;
+    ASSERT_EQ(client.Call(request, answer), 0u);
+    EXPECT_EQ(answer.GetDataStringByName(u"x"), u"forged");
+    client.Close();
+  }
+  ASSERT_TRUE(fake.WaitEnded(4));
+  EXPECT_EQ(fake.Requests(), 4);
+}
+
+// Every wrong thing at every step, each with every cipher: Connect fails with an error at once (the fake
+// is never left waiting for the client), the client is left unconnected and calls nothing protected,
+// secret or hidden, and the run-as request a caller tries next never leaves it.
+TEST_F(ImpostorTest, NoWrongStepOfTheLogonPassesForOne) {
+  for (const WrongLogon& row : WrongLogons()) {
+    SCOPED_TRACE(row.name);
+    ScriptedAgent fake(row.step, row.fault, kAdministrator);
+    ASSERT_TRUE(fake.Ready());
+    for (const auto& [name, cipher] : kCiphers) {
+      SCOPED_TRACE(name);
+      AgentClient client;
+      client.SetTimeout(20000);
+      EXPECT_LT(client.Connect(u"127.0.0.1", fake.Port(), cipher, kAdministrator), 0);
+      EXPECT_FALSE(client.IsConnected());
+      EXPECT_FALSE(client.Secret());
+      EXPECT_FALSE(client.LogonHidden());
+      EXPECT_EQ(client.MaySendSecrets(), kLinkNotSecret);
+      EXPECT_EQ(client.LinkText(), u"not connected");
+      KesCSFrame request = RunAs(), answer;
+      EXPECT_EQ(client.Call(request, answer), ERROR_NOT_CONNECTED);
+    }
+    ASSERT_TRUE(fake.WaitEnded(std::size(kCiphers)));
+    EXPECT_EQ(fake.Requests(), 0);
+    EXPECT_EQ(fake.Outwaited(), 0) << "a client went on waiting after the wrong step";
+    for (const std::u16string& text : fake.RequestTexts()) ADD_FAILURE() << CoreObjects::WStringToString(text);
+  }
+}
+
+// agentcall as an administrator runs it, with a run-as password among the request's items: after every
+// wrong step it prints no answer and ends with 1, and the fake reads no request.
+TEST_F(ImpostorTest, AgentcallSendsNothingAfterAWrongStep) {
+  const auto call = [](std::uint16_t port, std::string& output) {
+    Child child({KES_AGENTCALL, "--host", "127.0.0.1", "--port", std::to_string(port), "--user",
+                 "PC01\\Administrator", "--password", "Admin#PC01", "40", "password=helpdesk"});
+    output = child.ReadAll();
+    return child.Wait() ? child.ExitCode() : -1;
+  };
+  std::string output;
+  {
+    ScriptedAgent honest(LogonStep::kAfterKeyExchange, LogonFault::kNone);
+    EXPECT_EQ(call(honest.Port(), output), 0);
+    EXPECT_EQ(output, "ID 40 result 0x00000000\nx=forged\n");
+    EXPECT_EQ(honest.Requests(), 1);
+  }
+  for (const WrongLogon& row : WrongLogons()) {
+    SCOPED_TRACE(row.name);
+    ScriptedAgent fake(row.step, row.fault, kAdministrator);
+    ASSERT_TRUE(fake.Ready());
+    EXPECT_EQ(call(fake.Port(), output), 1);
+    EXPECT_EQ(output, "");
+    ASSERT_TRUE(fake.WaitEnded(1));
+    EXPECT_EQ(fake.Requests(), 0);
+    EXPECT_EQ(fake.Outwaited(), 0);
+  }
+}

@@ -1,0 +1,73 @@
+// Probewright's central client against a server that goes wrong at a step of the logon: nothing it
+// says counts, and it is asked nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "agent/protocol/ntlmusers.h"
+#include "agent/protocol/tests/scripted_agent.h"
+#include "core/textutil.h"
+#include "platform/accounts/token.h"
+#include "platform/testing/network_root.h"
+#include "tester/kescentralview.h"
+
+namespace kes::tester {
+namespace {
+
+using agent::testing::LogonFault;
+using agent::testing::LogonStep;
+using agent::testing::ScriptedAgent;
+
+// Probewright logs on to its test server as the account it runs as: PC01's, with its password in the
+// user file the fake knows the accounts from.
+class ProbeCentralTest : public kes::testing::NetworkRootTest {
+ protected:
+  void SetUp() override {
+    NetworkRootTest::SetUp();
+    const auto users = root_ / "ntlm-users";
+    ASSERT_EQ(agent::WriteNtlmUsers(users, agent::CollectNtlmUsers(root_)), 0u);
+    const accounts::TokenPtr own = accounts::processToken();
+    ASSERT_TRUE(own);
+    std::ofstream(users, std::ios::app) << "PC01:" << CoreObjects::WStringToString(own->name()) << ":Own#2013\n";
+    users_.emplace("NTLM_USER_FILE", users.string());
+    ASSERT_EQ(machine::Machine::open(u"PC01", pc01_), 0u);
+  }
+  void TearDown() override {
+    users_.reset();
+    NetworkRootTest::TearDown();
+  }
+
+  // One pass against the server at the port; the settings' version it left.
+  DWORD Pass(std::uint16_t port) {
+    ProbeCentral probe(pc01_);
+    probe.SetTestCentralServer(QStringLiteral("127.0.0.1"), port);
+    probe.central.Client()->StopMonitor();
+    return probe.central.Settings().Version();
+  }
+
+  kes::testing::ScopedEnv computer_{"KESTRAVA_COMPUTERNAME", "PC01"};
+  std::optional<kes::testing::ScopedEnv> users_;
+  machine::Machine pc01_;
+};
+
+TEST_F(ProbeCentralTest, NoWrongStepOfTheLogonPassesForAServer) {
+  {
+    // The fake's own logon passes: it is asked, and its forged answer is no settings text.
+    ScriptedAgent honest(LogonStep::kAfterKeyExchange, LogonFault::kNone);
+    EXPECT_EQ(Pass(honest.Port()), 0u);
+    EXPECT_GE(honest.Requests(), 1);
+  }
+  for (const agent::testing::WrongLogon& row : agent::testing::WrongLogons()) {
+    SCOPED_TRACE(row.name);
+    ScriptedAgent fake(row.step, row.fault, {u"KESTRAVA\\anna", u"Anna#2011"});
+    ASSERT_TRUE(fake.Ready());
+    EXPECT_EQ(Pass(fake.Port()), 0u);
+    EXPECT_TRUE(fake.WaitEnded(1));
+    EXPECT_EQ(fake.Requests(), 0);
+    EXPECT_EQ(fake.Outwaited(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kes::tester
