@@ -2,9 +2,9 @@
 //   agentcall [--computer NAME | --host H --port N] [--user DOMAIN\name --password P]
 //             [--cipher none|rc4|aes|builtin] [--allow-clear] ID [ITEM...]
 // ITEM is "name=value" or a bare value. Prints "ID n result 0xXXXXXXXX", then the answer's items, one a
-// line ("name=value", or the value alone when unnamed); exits 0 when an answer came. Nothing goes on a
-// link that is not secret (--cipher none, or an agent that answered without a cipher) unless
-// --allow-clear accepts it; the link is then named so on standard error.
+// line ("name=value", or the value alone when unnamed); exits 0 when an answer came, 1 when none did or the
+// agent does not serve ID. Nothing goes on a link that is not secret (--cipher none, or an agent that
+// answered without a cipher) unless --allow-clear accepts it; the link is then named so on standard error.
 //   agentcall --ntlm-users FILE
 // writes gss-ntlmssp's user file from the network root, so SSPI and LogonUser accept the same accounts.
 #include <cstdio>
@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "addresses list it) or at H:N, as the account given, else as this process's own (KESTRAVA_USER, its\n"
     "password from NTLM_USER_FILE); prints \"ID n result 0xXXXXXXXX\" and the answer's items. --ntlm-users writes\n"
     "the NTLM user file (NTLM_USER_FILE) from the passwords of the network root. Exit status 0 when an answer\n"
-    "came, 1 when none did, 2 for a bad command line, 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
+    "came, 1 when none did or the agent does not serve ID, 2 for a bad command line, 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
     "KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_KESBASE_LINK naming what is not there).\n"
     "The link is encrypted with the best cipher both ends hold; --cipher asks for one (and takes no other).\n"
     "A link that is not secret (--cipher none, or an agent that answered without a cipher, as a relay that\n"
@@ -190,6 +190,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   client.Close();
+  // The agent answers a request it does not serve with ID 0, result 1 and no items.
+  if (answer.ID == 0 && answer.frameType == 1 && answer.resultCode == 1 && answer.Items().empty()) {
+    std::fprintf(stderr, "agentcall: the agent of %s does not serve request ID %d (it answered ID 0 result "
+                         "0x00000001)\n", target.c_str(), request.ID);
+    return 1;
+  }
   std::printf("ID %d result 0x%08X\n", answer.ID, answer.resultCode);
   for (const CSFrameData& item : answer.Items()) {
     if (item.name.empty())

@@ -2,7 +2,7 @@
 // low-disk clean-up, with the low computer's temporary folder tampered with: whatever that folder holds,
 // the run deletes nothing outside it, neither elsewhere on the computer's drive nor outside the network
 // root; run again, it fails the computers it cleaned, as the README says. The inventory does not wait for
-// the node it aborted at the hang limit.
+// the node it aborted at the hang limit; the spooler action through an agent link no agent answers says so.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -73,9 +73,11 @@ class LowDiskTamperTest : public kes::testing::TempRootTest {
 
   // A program run to its end with the network's environment, its output and errors together; killed when
   // it has not ended within the limit.
-  Outcome Start(const std::string& program, const QStringList& args, int limitMs = 180000) {
+  Outcome Start(const std::string& program, const QStringList& args, int limitMs = 180000,
+                const QString& link = QString()) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!link.isEmpty()) env.insert(QStringLiteral("KESTRAVA_KESBASE_LINK"), link);
     env.insert(QStringLiteral("KESTRAVA_ROOT"), QString::fromStdString(network_.string()));
     env.insert(QStringLiteral("KESTRAVA_COMPUTERNAME"), QStringLiteral("TESTHOST"));
     env.insert(QStringLiteral("KESTRAVA_USER"), QStringLiteral("KESDEMO\\demoadmin"));
@@ -162,6 +164,23 @@ TEST_F(LowDiskTamperTest, ARunQuitsWithoutWaitingForANodeAbortedAtTheHangLimit) 
   const std::size_t summary = run.out.find("Completed: ");
   ASSERT_NE(summary, std::string::npos) << run.out;
   EXPECT_TRUE(run.out.ends_with("Quit without waiting for the requests of the aborted nodes\n")) << run.out;
+}
+
+// Through the agent link with no agent started, every node that fails says whose agent does not answer and
+// where it was looked for, its conditions' errors as much as its reads'.
+TEST_F(LowDiskTamperTest, ANodeWhoseAgentDoesNotAnswerSaysSoInWords) {
+  MakeNetwork("noagent");
+  if (HasFatalFailure()) return;
+  const fs::path demo = network_ / "hosts/TESTHOST/drive_c/Demo";
+  fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / "Demo Spooler.ksa", demo / "Demo Spooler.ksa");
+  const QStringList spooler{QStringLiteral("run"), QString::fromStdString((demo / "Demo Spooler.ksa").string())};
+  const Outcome run = Start(KESCONSOLE_PROGRAM, spooler, 180000, QStringLiteral("agent"));
+  EXPECT_EQ(run.exit, 1) << run.out;
+  EXPECT_NE(run.out.find("  ACC-WS01: No agent of ACC-WS01 answers: the network's addresses have no line of it "
+                         "(start its agent)."),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("actively refused"), std::string::npos) << run.out;
 }
 
 // A query that finds nothing fails its node by the engine's rule: run again, the clean-up fails the

@@ -196,8 +196,9 @@ class SA_baseObject : public SAO_RuntimeObject {
   void InsertLog_CriticalError(const QString& error);
   void InsertLog_ConditionError(const QString* property, const QString& error);
   void InsertLog_ReportError(const QString& property, const QString& error);
-  // The text of a failed read of this object: a damaged store of its computer is named with the file.
-  QString ReadErrorText(HRESULT hr) const;
+  // The text of a failed read or change of this object: a damaged store of its computer is named with the
+  // file, an agent link that no agent answers with where the agent was looked for.
+  QString ObjectErrorText(HRESULT hr) const;
   void InsertLog_SetError(const QString* property, const QString& error);
   void InsertLog_ExecError(const QString& property, const QString& error);
   void InsertLog_ChildObjectError(const QString& property, const QString& error);

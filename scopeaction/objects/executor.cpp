@@ -308,9 +308,11 @@ retcode SA_baseObject::assessObjectConditions(const SAO_Condition* conditions, S
     SA_OBJECT_LIST* objects = nullptr;
     const HRESULT hr = QueryChildObjects(params, &objects, cache);
     if (FAILED(hr)) {
+      QString reason = ObjectErrorText(hr);
+      if (!reason.endsWith(u'.')) reason += u'.';
       InsertLog_ConditionError(&child, QStringLiteral("One or more child conditions could not be asserted. The "
                                                       "object has been rejected. ") +
-                                           ErrorText(hr) + u'.');
+                                           reason);
       return retcode::FromHRESULT(hr);
     }
     bool anySatisfied = false;
@@ -330,7 +332,7 @@ retcode SA_baseObject::assessObjectConditions(const SAO_Condition* conditions, S
   return Passed();
 }
 
-QString SA_baseObject::ReadErrorText(HRESULT hr) const {
+QString SA_baseObject::ObjectErrorText(HRESULT hr) const {
   if (hr == HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT))
     return QStringLiteral("The registry store of %1 is damaged (its registry.db cannot be read).").arg(m_csObjectName);
   if (hr == HRESULT_FROM_WIN32(ERROR_DATABASE_FAILURE))
@@ -363,7 +365,7 @@ SAEXEC_RESULT SA_baseObject::processReportActions(const SAO_Action* actions) {
     traceAdd(after, U(member.locator).c_str(), hr);
     if (FAILED(hr)) {
       failed = true;
-      InsertLog_ReportError(PropertyText(member), ReadErrorText(hr));
+      InsertLog_ReportError(PropertyText(member), ObjectErrorText(hr));
       return;
     }
     good = true;
@@ -418,7 +420,7 @@ SAEXEC_RESULT SA_baseObject::processSetActions(const SAO_Action* actions, SAO_CA
       if (FAILED(hr)) {
         failed = true;
         const QString text = PropertyText(member);
-        InsertLog_SetError(&text, ErrorText(hr));
+        InsertLog_SetError(&text, ObjectErrorText(hr));
       } else {
         good = true;
       }
@@ -428,7 +430,7 @@ SAEXEC_RESULT SA_baseObject::processSetActions(const SAO_Action* actions, SAO_CA
   const HRESULT applied = SetObjectPropertiesApply();
   if (FAILED(applied)) {
     failed = true;
-    InsertLog_SetError(nullptr, ErrorText(applied));
+    InsertLog_SetError(nullptr, ObjectErrorText(applied));
   }
   traceAdd(u"SetObjectProperty(%s):SetObjectPropertiesApply returned %x", U(items.back().locator).c_str(), applied);
   if (!good) return SAEXEC_FAILED;
@@ -467,7 +469,7 @@ SAEXEC_RESULT SA_baseObject::processExecuteActions(const SAO_Action* actions, SA
       hr = ExecObjectMethod(&member, &errorText);
       if (FAILED(hr)) {
         failed = true;
-        InsertLog_ExecError(PropertyText(member), errorText.isEmpty() ? ErrorText(hr) : errorText);
+        InsertLog_ExecError(PropertyText(member), errorText.isEmpty() ? ObjectErrorText(hr) : errorText);
       } else {
         good = true;
       }
@@ -498,7 +500,7 @@ SAEXEC_RESULT SA_baseObject::processChildObjectActions(int index, SAOEXEC_PARAM*
     traceAdd(u"InstanciateObjectChildMembers(%s) returned %x", U(child).c_str(), hr);
     if (FAILED(hr)) {
       bad = true;
-      InsertLog_ChildObjectError(child, ReadErrorText(hr));
+      InsertLog_ChildObjectError(child, ObjectErrorText(hr));
       continue;
     }
     if (!objects || objects->empty()) {

@@ -156,7 +156,7 @@ HRESULT SA_baseObject::QueryDynaValueMember(SAO_MEMBER* member, SAO_CACHE* cache
         break;
       }
   } else {
-    InsertLog_ChildObjectError(params, ReadErrorText(hr));
+    InsertLog_ChildObjectError(params, ObjectErrorText(hr));
   }
   traceAdd(u"QueryDynaValueMember(%s) returned %x", U(params).c_str(), hr);
   return hr;

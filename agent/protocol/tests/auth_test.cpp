@@ -265,6 +265,12 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
     EXPECT_EQ(clear.ExitCode(), allowed ? 0 : 1);
     EXPECT_EQ(answer.starts_with("ID 40 result 0x00000000\nx=1\n"), allowed) << answer;
   }
+  // A request the agent does not serve is named, not printed as an answer.
+  Child unserved({KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator", "--password", "Admin#PC01",
+                  "9999"});
+  EXPECT_EQ(unserved.ReadAll(), "");
+  ASSERT_TRUE(unserved.Wait());
+  EXPECT_EQ(unserved.ExitCode(), 1);
   Child help({KES_AGENTCALL, "--help"});
   EXPECT_NE(help.ReadAll().find("--allow-clear accepts a\nlink in clear"), std::string::npos);
   ASSERT_TRUE(help.Wait());

@@ -65,6 +65,10 @@ void EchoServer::Serve(std::unique_ptr<CTalkServerConnection> connection) {
     KesCSFrame answer;
     if (request.ID == 1) {
       answer.CopyFrom(request);
+    } else if (request.ID >= kUnservedIds) {
+      answer.ID = 0;
+      answer.frameType = 1;
+      answer.resultCode = 1;
     } else {
       kes::accounts::TokenPtr token;
       connection->ImpersonateClient(&token);

@@ -1,7 +1,8 @@
 // Test support: the server half of the agent protocol with an echo dispatcher. The listener thread only
 // accepts; each connection authenticates and is served on its own thread. A request is answered with its
 // own items followed by "user" (DOMAIN\name), "sid" and "admin" (1 or 0) of the authenticated client; an
-// item "result" becomes the answer's result code. Frame 1 comes back unchanged, frame 2 ends the connection.
+// item "result" becomes the answer's result code. Frame 1 comes back unchanged, frame 2 ends the connection,
+// and an ID from kUnservedIds on is answered as the agent answers a request it does not serve.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,8 @@
 #include "agent/protocol/server.h"
 
 namespace kes::agent::testing {
+
+inline constexpr std::int32_t kUnservedIds = 1000;
 
 class EchoServer {
  public:
