@@ -7,15 +7,15 @@
 #include "bridge/app.h"
 #include "bridge/commandline.h"
 #include "collectors/launch.h"
-#include "platform/fs/networkplace.h"
+#include "platform/startup/startcheck.h"
 
 namespace {
 
 constexpr char kHelp[] =
     "Enables (action 1) or disables (action 2) the device \"_devid\" of the computer KESTRAVA_COMPUTERNAME of\n"
     "KESTRAVA_ROOT for the agent, and ends with a Win32 code: 0 done, 87 a bad command line, 1200 no such\n"
-    "device, 5 the account may not change devices; 78 for an environment it cannot use (KESTRAVA_ROOT or\n"
-    "KESTRAVA_COMPUTERNAME naming what is not there).\n";
+    "device, 5 the account may not change devices; 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
+    "KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there).\n";
 
 }  // namespace
 
@@ -26,11 +26,8 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  std::string placeError;
-  if (kes::fs::checkNetworkPlace(placeError, true)) {
-    std::fprintf(stderr, "bridgewright: %s\n", placeError.c_str());
-    return kes::collectors::ReportExitCode(kes::fs::kExitEnvironment);
-  }
+  if (kes::startup::environmentRefused("bridgewright", kes::startup::Acts::kAsServedComputer))
+    return kes::collectors::ReportExitCode(kes::startup::kExitEnvironment);
   CBridgewrightApp app(kes::bridge::JoinArguments(argc, argv));
   app.InitInstance();
   return kes::collectors::ReportExitCode(app.ExitInstance());

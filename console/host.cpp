@@ -13,10 +13,8 @@
 
 #include "core/timestamp.h"
 #include "outside/kesbase/uxfiles.h"
-#include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
-#include "platform/machine/clock.h"
 #include "platform/network/names.h"
 #include "platform/tasks/schedule.h"
 #include "platform/text/utf.h"
@@ -135,7 +133,7 @@ std::string NetworkPlace() {
 
 bool Host::Start(std::string& error) {
   // A mistyped root or computer would otherwise become a new, empty one.
-  if (kes::fs::checkNetworkPlace(error) || !kes::machine::setClockFromEnvironment(error)) return false;
+  if (kes::startup::checkEnvironment(error)) return false;
   if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
     std::fprintf(stderr, "Warning: %s; its names and central servers are not used until it is mended\n", dns.c_str());
   library_.Start([](UINT level, const std::string& text) { ConsoleLog::Get().Post(level, text); });

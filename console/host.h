@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/fs/networkplace.h"
+#include "platform/startup/startcheck.h"
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/scopewright/scopewright.h"
 
@@ -18,7 +18,7 @@ namespace kesconsole {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitEnvironment = kes::fs::kExitEnvironment;
+constexpr int kExitEnvironment = kes::startup::kExitEnvironment;
 
 // The all-users data folder that holds this computer's live status.
 constexpr char16_t kLiveStatusRoot[] = u"C:\\ProgramData\\Kestrava";

@@ -243,24 +243,29 @@ OString& OString::operator=(const std::u16string& text) {
   return *this;
 }
 
+namespace {
+
+// A text's layout: the mark of its width, its bytes and a zero character. Laid out aside, then set in one
+// step under the buffer's lock, so another holder never sees the buffer empty or half written.
+std::string TextLayout(std::uint8_t mark, const void* text, std::size_t bytes, std::size_t zero) {
+  std::string layout(1 + bytes + zero, '\0');
+  layout[0] = static_cast<char>(mark);
+  std::memcpy(layout.data() + 1, text, bytes);
+  return layout;
+}
+
+}  // namespace
+
 void OString::SetString(const char16_t* text) {
-  Free();
-  if (!text) return;
-  const std::size_t n = kes::text::length(text);
-  if (!Alloc(2 * n + 3, true)) return;
-  auto* p = static_cast<std::uint8_t*>(GetData());
-  p[0] = 1;
-  std::memcpy(p + 1, text, 2 * n);
+  if (!text) return Free();
+  const std::string layout = TextLayout(1, text, 2 * kes::text::length(text), 2);
+  SetData(layout.data(), layout.size());
 }
 
 void OString::SetString(const char* text) {
-  Free();
-  if (!text) return;
-  const std::size_t n = std::strlen(text);
-  if (!Alloc(n + 2, true)) return;
-  auto* p = static_cast<std::uint8_t*>(GetData());
-  p[0] = 0;
-  std::memcpy(p + 1, text, n);
+  if (!text) return Free();
+  const std::string layout = TextLayout(0, text, std::strlen(text), 1);
+  SetData(layout.data(), layout.size());
 }
 
 bool OString::IsValid() const {

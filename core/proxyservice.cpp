@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/sync/threadstate.h"
+
 namespace Services::KCoS {
 
 namespace {
@@ -64,6 +66,8 @@ class RequestThreads {
       lock.unlock();
       task();
       task = nullptr;
+      // The next request starts as on a new thread, not as whom the last one impersonated.
+      kes::sync::resetThreadState();
       lock.lock();
     }
     --threads_;

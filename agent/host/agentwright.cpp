@@ -39,11 +39,10 @@
 #include "core/retcode.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
-#include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
-#include "platform/machine/clock.h"
 #include "platform/registry/registry.h"
+#include "platform/startup/startcheck.h"
 #include "platform/text/utf.h"
 #include "platform/services/services.h"
 #include "platform/wmi/schema.h"
@@ -229,17 +228,8 @@ int main(int argc, char** argv) {
     return Exit(kNotStartedAsService);
   }
 
-  std::string clockError;
-  if (!kes::machine::setClockFromEnvironment(clockError)) {
-    std::fprintf(stderr, "agentwright: %s\n", clockError.c_str());
-    return Exit(kes::fs::kExitEnvironment);
-  }
-
-  std::string placeError;
-  if (kes::fs::checkNetworkPlace(placeError, true)) {
-    std::fprintf(stderr, "agentwright: %s\n", placeError.c_str());
-    return Exit(kes::fs::kExitEnvironment);
-  }
+  if (kes::startup::environmentRefused("agentwright", kes::startup::Acts::kAsServedComputer))
+    return Exit(kes::startup::kExitEnvironment);
   kes::accounts::setServiceProcess(true);  // the agent acts as the served computer's SYSTEM
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) {

@@ -17,8 +17,8 @@
 #include "core/retcode.h"
 #include "core/textutil.h"
 #include "platform/accounts/token.h"
-#include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
+#include "platform/startup/startcheck.h"
 
 namespace {
 
@@ -30,8 +30,9 @@ constexpr char kUsage[] =
     "addresses list it) or at H:N, as the account given, else as this process's own (KESTRAVA_USER, its\n"
     "password from NTLM_USER_FILE); prints \"ID n result 0xXXXXXXXX\" and the answer's items. --ntlm-users writes\n"
     "the NTLM user file (NTLM_USER_FILE) from the passwords of the network root. Exit status 0 when an answer\n"
-    "came, 1 when none did or the agent does not serve ID, 2 for a bad command line, 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
-    "KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_KESBASE_LINK naming what is not there).\n"
+    "came, 1 when none did or the agent does not serve ID, 2 for a bad command line, 78 for an environment\n"
+    "it cannot use (KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME, KESTRAVA_USER, KESTRAVA_KESBASE_LINK or KESTRAVA_NOW\n"
+    "naming what is not there).\n"
     "The link is encrypted with the best cipher both ends hold; --cipher asks for one (and takes no other).\n"
     "A link that is not secret (--cipher none, or an agent that answered without a cipher, as a relay that\n"
     "strips it makes it answer) carries no request, nor a logon as --user, unless --allow-clear accepts a\n"
@@ -74,11 +75,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::string placeError;
-  if (kes::fs::checkNetworkPlace(placeError)) {
-    std::fprintf(stderr, "agentcall: %s\n", placeError.c_str());
-    return kes::fs::kExitEnvironment;
-  }
+  if (kes::startup::environmentRefused("agentcall")) return kes::startup::kExitEnvironment;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;

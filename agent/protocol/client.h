@@ -62,10 +62,10 @@ class AgentClient {
   // (0x80070490 for a computer `addresses` does not list), kCipherRefused when the answer named another
   // cipher than the one asked for, kLinkNotSecret for a logon as a named account on a link that ended up
   // not secret, or for any logon with an agent that does not offer the key exchange, its logon then
-  // readable to a recorder (both unless kNone was asked or clear links are accepted), or the security status of the exchange (what the agent
-  // reported, SEC_E_LOGON_DENIED for a failure marker whose status is no error, SEC_E_INVALID_TOKEN for
-  // an agent that claimed success without completing the exchange or proving the keys, SEC_E_MESSAGE_ALTERED
-  // when the ends' keys differ). Nothing is left open on failure.
+  // readable to a recorder (both unless kNone was asked or clear links are accepted), or the security
+  // status of the exchange (what the agent reported, SEC_E_LOGON_DENIED for a failure marker whose status
+  // is no error, SEC_E_INVALID_TOKEN for an agent that claimed success without completing the exchange or
+  // proving the keys, SEC_E_MESSAGE_ALTERED when the ends' keys differ). Nothing is left open on failure.
   HRESULT Connect(std::u16string_view computer, AgentCipher cipher, const AgentLogon& logon);
   HRESULT Connect(const std::u16string& host, std::uint16_t port, AgentCipher cipher, const AgentLogon& logon);
   void Disconnect();

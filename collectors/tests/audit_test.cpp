@@ -22,6 +22,7 @@
 #include "platform/fs/winpath.h"
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
+#include "platform/testing/sessions.h"
 #include "platform/text/utf.h"
 #include "records/recordprinter.h"
 
@@ -114,14 +115,8 @@ class AuditTest : public kes::testing::CollectorTest {
     return event;
   }
   void LogOn(const char16_t* user, const char16_t* password) {
-    kes::accounts::TokenPtr token;
-    ASSERT_EQ(kes::accounts::logonUser(pc_, user, u".", password, LOGON32_LOGON_INTERACTIVE, token,
-                                       kes::accounts::LogonOrigin::Local),
-              0u);
-    kes::sessions::LogonRequest request;
-    request.token = token;
     DWORD id = 0;
-    ASSERT_EQ(kes::sessions::Sessions(pc_).logon(request, id), 0u);
+    ASSERT_NO_FATAL_FAILURE(kes::testing::logOnSession(pc_, user, password, id));
     ASSERT_EQ(id, 1u);
   }
   Machine pc_;

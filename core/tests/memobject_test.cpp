@@ -147,6 +147,38 @@ TEST(OString, LayoutsOfWideAndNarrowText) {
   EXPECT_TRUE(OString(static_cast<const char16_t*>(nullptr)).IsEmpty());
 }
 
+// Keeps the bytes each release of the buffer's lock leaves: what another holder may see from then on.
+class ReleasedString : public OString {
+ public:
+  void Unlock() override {
+    released.push_back(BytesOf(*this));
+    OString::Unlock();
+  }
+  std::vector<std::vector<std::uint8_t>> released;
+};
+
+// A new text is written before the buffer is let go: another holder sees the old text or the new, never
+// an empty or zeroed buffer in between.
+TEST(OString, SetStringWritesUnderTheBuffersLock) {
+  const struct {
+    const char* what;
+    void (*set)(OString&);
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"wide", [](OString& s) { s.SetString(u"ab"); }, {1, 'a', 0, 'b', 0, 0, 0}},
+      {"narrow", [](OString& s) { s.SetString("ab"); }, {0, 'a', 'b', 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleasedString text;
+    text.SetData("\x00old", 5);
+    text.released.clear();
+    c.set(text);
+    EXPECT_EQ(text.released, std::vector<std::vector<std::uint8_t>>{c.bytes});
+    EXPECT_EQ(BytesOf(text), c.bytes);
+  }
+}
+
 TEST(OString, GetStringWidensEveryCopy) {
   OString narrow(std::string("ab"));
   OString copy = narrow;

@@ -290,18 +290,25 @@ TEST(ProgramUsage, EveryProgramPrintsItsUsageForHelp) {
       EXPECT_NE(text.find(program.usage), std::string::npos) << program.path << " " << help << ": " << text;
     }
   }
-  // Without a runtime folder Qt has notes of its own to print; stderr keeps only ours.
-  const std::string command = "env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen '" + std::string(KES_PROGRAM_toolwright) +
-                              "' /bogus >'" + out.string() + "' 2>&1 </dev/null";
+  // Without a runtime folder Qt has notes of its own to print; stderr keeps only ours. The switch is read
+  // after the environment: on a root of the test's own, whatever other tests made.
+  const fs::path root = fs::temp_directory_path() / ("kes-usage-root-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const std::string command = "env -u XDG_RUNTIME_DIR -u KESTRAVA_COMPUTERNAME -u KESTRAVA_USER -u KESTRAVA_NOW "
+                              "-u KESTRAVA_KESBASE_LINK QT_QPA_PLATFORM=offscreen KESTRAVA_ROOT='" + root.string() +
+                              "' '" + std::string(KES_PROGRAM_toolwright) + "' /bogus >'" + out.string() +
+                              "' 2>&1 </dev/null";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   EXPECT_EQ(ReadFile(out), "toolwright: unknown switch \"/bogus\" (toolwright --help lists them)\n");
   fs::remove(out);
+  fs::remove_all(root);
 }
 
 // An environment a program cannot use (a computer the network root does not have, a link choice or a local
 // account that does not exist, a clock it cannot read) is refused by every program that reads it, in the same
-// words and with the one exit status their usages give, and nothing is made for it.
+// words and with the one exit status their usages give, and nothing is made for it. Every program reads the
+// clock.
 TEST(ProgramUsage, EveryProgramRefusesAnEnvironmentItCannotUseInTheSameWordsAndCode) {
   const fs::path root = fs::temp_directory_path() / ("kes-environment-" + std::to_string(::getpid()));
   fs::create_directories(root / "hosts" / "PC01");
@@ -310,35 +317,35 @@ TEST(ProgramUsage, EveryProgramRefusesAnEnvironmentItCannotUseInTheSameWordsAndC
     const char* path;
     const char* arguments;
     const char* name;
-    bool served;  // serves a computer: acts as its SYSTEM and reaches no other
-    bool clock;   // reads KESTRAVA_NOW
+    // What it reads: 0 the clock and the root (it serves the network), 1 also the computer it serves, 2 also
+    // the link and the user it acts as.
+    int reads;
   } programs[] = {
-      {KESCONSOLE_PROGRAM, "status", "kesconsole", false, true},
-      {KES_PROGRAM_toolwright, "/ipscn", "toolwright", false, false},
-      {KES_PROGRAM_probewright, "--report report.txt", "probewright", false, false},
-      {KES_PROGRAM_agentcall, "3", "agentcall", false, false},
-      {KES_PROGRAM_agentwright, "/standalone /port:0", "agentwright", true, true},
-      {KES_PROGRAM_bridgewright, "-DATA:00", "bridgewright", true, false},
-      {KES_PROGRAM_kessrvui, "-ComChannel:1", "kessrvui", true, true},
-      {KES_PROGRAM_kestarms, "-ComChannel:251", "kestarms", true, false},
+      {KESCONSOLE_PROGRAM, "status", "kesconsole", 2},
+      {KES_PROGRAM_toolwright, "/ipscn", "toolwright", 2},
+      {KES_PROGRAM_probewright, "--report report.txt", "probewright", 2},
+      {KES_PROGRAM_agentcall, "3", "agentcall", 2},
+      {KES_PROGRAM_agentwright, "/standalone /port:0", "agentwright", 1},
+      {KES_PROGRAM_bridgewright, "-DATA:00", "bridgewright", 1},
+      {KES_PROGRAM_kessrvui, "-ComChannel:1", "kessrvui", 1},
+      {KES_PROGRAM_kestarms, "-ComChannel:251", "kestarms", 1},
+      {KES_PROGRAM_kescentralsrv, "--port 0 --text '7|1|600|1|41=22000|0'", "kescentralsrv", 0},
   };
   const struct {
     const char* env;
     std::string said;
-    bool served;  // refused by the programs that serve a computer too
-    bool clock;   // refused only by the programs that read the clock
+    int read;  // by the programs that read at least this much
   } cases[] = {
       {"KESTRAVA_COMPUTERNAME=PC1",
-       "KESTRAVA_COMPUTERNAME names no computer of the network root " + root.string() + ": PC1 (", true, false},
-      {"KESTRAVA_KESBASE_LINK=agnt", "KESTRAVA_KESBASE_LINK is not \"auto\", \"direct\" or \"agent\": agnt\n", false,
-       false},
-      {"KESTRAVA_USER=rooot", "KESTRAVA_USER names no user of this computer PC01: rooot (", false, false},
-      {"KESTRAVA_NOW=garbage",
-       "KESTRAVA_NOW is not a time \"YYYY-MM-DD HH:MM[:SS][ frozen]\": garbage\n", true, true},
+       "KESTRAVA_COMPUTERNAME names no computer of the network root " + root.string() + ": PC1 (", 1},
+      {"KESTRAVA_KESBASE_LINK=agnt", "KESTRAVA_KESBASE_LINK is not \"auto\", \"direct\" or \"agent\": agnt\n", 2},
+      {"KESTRAVA_USER=rooot", "KESTRAVA_USER names no user of this computer PC01: rooot (", 2},
+      // One line, and nothing after it.
+      {"KESTRAVA_NOW=garbage", "KESTRAVA_NOW is not a time \"YYYY-MM-DD HH:MM[:SS][ frozen]\": garbage\n", 0},
   };
   for (const auto& c : cases)
     for (const auto& program : programs) {
-      if ((program.served && !c.served) || (c.clock && !program.clock)) continue;
+      if (program.reads < c.read) continue;
       SCOPED_TRACE(std::string(program.name) + " with " + c.env);
       const std::string command = "cd '" + root.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u KESTRAVA_USER "
                                   "-u KESTRAVA_KESBASE_LINK -u KESTRAVA_NOW QT_QPA_PLATFORM=offscreen "
@@ -349,6 +356,7 @@ TEST(ProgramUsage, EveryProgramRefusesAnEnvironmentItCannotUseInTheSameWordsAndC
       const std::string text = ReadFile(out);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 78) << status << ": " << text;
       EXPECT_TRUE(text.starts_with(std::string(program.name) + ": " + c.said)) << text;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
       // Its usage names the status.
       const std::string usage = "'" + std::string(program.path) + "' --help >'" + out.string() + "' 2>&1 </dev/null";
       ASSERT_EQ(std::system(usage.c_str()), 0);

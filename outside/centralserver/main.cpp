@@ -20,6 +20,7 @@
 #include <string>
 
 #include "outside/centralserver/centralserver.h"
+#include "platform/startup/startcheck.h"
 #include "platform/text/utf.h"
 #include "platform/win32/messages.h"
 
@@ -33,25 +34,12 @@ constexpr char kUsage[] =
     "file that NTLM_USER_FILE names. --settings serves a file's text, read again when it is\n"
     "rewritten; --script FILE scripts its answers; --log FILE logs what clients send; --feature-off answers\n"
     "requests 10 and 12 with id 100; --stats FILE keeps a JSON file of what it answered. Exit status 0, 2 for a\n"
-    "bad command line, 78 for a KESTRAVA_ROOT that names no folder.\n";
-
-// The status of every program of ours that refuses its environment.
-constexpr int kExitEnvironment = 78;
+    "bad command line, 78 for an environment it cannot use (a KESTRAVA_ROOT that names no folder, a\n"
+    "KESTRAVA_NOW it cannot read).\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
   return 2;
-}
-
-// The accounts it admits are the network's: a root named that does not exist would be made, empty, at the
-// first logon, and every logon refused. Empty when the root is usable.
-std::string RootProblem() {
-  const char* named = std::getenv("KESTRAVA_ROOT");
-  if (!named || !*named) return {};
-  std::error_code error;
-  if (std::filesystem::is_directory(named, error)) return {};
-  return std::string("KESTRAVA_ROOT names no folder: ") + named +
-         " (make the network there first, or unset KESTRAVA_ROOT for the default network root)";
 }
 
 }  // namespace
@@ -94,10 +82,10 @@ int main(int argc, char** argv) {
     }
   }
   if (port < 0 || !haveText) return Usage();
-  if (const std::string problem = RootProblem(); !problem.empty()) {
-    std::fprintf(stderr, "kescentralsrv: %s\n", problem.c_str());
-    return kExitEnvironment;
-  }
+  // The accounts it admits are the network's: a root that does not exist would be made, empty, at the first
+  // logon, and every logon refused.
+  if (kes::startup::environmentRefused("kescentralsrv", kes::startup::Acts::kForTheNetwork))
+    return kes::startup::kExitEnvironment;
 
   sigset_t stops;
   sigemptyset(&stops);

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/sync/threadstate.h"
+
 // The record of one started thread, shared by the manager and the thread itself.
 struct KesThread {
   KesThreadFunction function = nullptr;
@@ -34,6 +36,7 @@ struct KesThreadManager::Shared {
   std::deque<HKESTHREAD> queued;      // started, handed to an idle worker that has not taken it yet
   std::size_t idle = 0;               // workers waiting for a function
   bool closing = false;               // the manager is gone: idle workers end
+  Clock clock;                        // the manager's: a worker's idle time is on it too
 };
 
 namespace {
@@ -46,7 +49,9 @@ thread_local kes::sync::Event currentStop;
 }  // namespace
 
 KesThreadManager::KesThreadManager(const char16_t*, Clock clock)
-    : clock_(std::move(clock)), shared_(std::make_shared<Shared>()) {}
+    : clock_(std::move(clock)), shared_(std::make_shared<Shared>()) {
+  shared_->clock = clock_;
+}
 
 KesThreadManager::~KesThreadManager() {
   TerminateAllThreads();
@@ -62,6 +67,9 @@ void KesThreadManager::Run(const std::shared_ptr<Shared>& shared, const HKESTHRE
   } catch (...) {
     // An exception must not end the process from a worker: the thread ends as if it had returned.
   }
+  // What the function left on the worker (a token it impersonated, a last error, a password) is not the
+  // next one's, and is let go of at once.
+  kes::sync::resetThreadState();
   currentStop = kes::sync::Event();
   {
     // Waiting from the moment its function is seen to end, so a function started after that takes it.
@@ -79,7 +87,10 @@ void KesThreadManager::Work(const std::shared_ptr<Shared>& shared, HKESTHREAD th
     Run(shared, thread);
     thread.reset();
     std::unique_lock lock(shared->mutex);
-    shared->work.wait_for(lock, kIdleFor, [&] { return !shared->queued.empty() || shared->closing; });
+    const auto idleSince = shared->clock();
+    const auto handed = [&] { return !shared->queued.empty() || shared->closing; };
+    while (!shared->work.wait_for(lock, kIdleFor, handed) && shared->clock() - idleSince < kIdleFor) {
+    }
     --shared->idle;
     if (!shared->queued.empty()) {
       thread = std::move(shared->queued.front());

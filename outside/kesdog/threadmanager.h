@@ -21,8 +21,8 @@ class KesThreadManager {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // The name only tells managers apart to their callers. The clock measures running times; tests pass
-  // their own.
+  // The name only tells managers apart to their callers. The clock measures running times and how long
+  // an idle worker waits for more before it ends; tests pass their own.
   explicit KesThreadManager(const char16_t* name, Clock clock = std::chrono::steady_clock::now);
   // Terminates every thread still held.
   ~KesThreadManager();
@@ -33,8 +33,10 @@ class KesThreadManager {
   void Reset();
 
   // Runs function(parameter) on a new thread that the manager holds; a function that throws ends its
-  // thread as if it had returned. The three flags are kept for callers and change nothing. Null without a
-  // function, or when no thread can be started.
+  // thread as if it had returned. A worker that ran a function before starts this one as a new thread
+  // would: no token impersonated, no last error, nothing thread-local left (kes::sync::resetThreadState).
+  // The three flags are kept for callers and change nothing. Null without a function, or when no thread
+  // can be started.
   HKESTHREAD StartNewThread(KesThreadFunction function, void* parameter, int flag1, int flag2, int flag3);
 
   // Pending threads have ended and wait to be collected; active threads run. Together: the threads held.

@@ -15,9 +15,8 @@
 #include "outside/kessrvui/helperprogram.h"
 #include "outside/kessrvui/pastsession.h"
 #include "outside/kessrvui/sessionactions.h"
-#include "platform/fs/networkplace.h"
-#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
+#include "platform/startup/startcheck.h"
 
 namespace {
 
@@ -71,16 +70,8 @@ int main(int argc, char** argv) {
     return kes::collectors::ReportExitCode(kBadArguments);
   }
   // The agent's clock, frozen or not, so that what the helper stamps agrees with it.
-  std::string clockError;
-  if (!kes::machine::setClockFromEnvironment(clockError)) {
-    std::fprintf(stderr, "kessrvui: %s\n", clockError.c_str());
-    return kes::collectors::ReportExitCode(kes::fs::kExitEnvironment);
-  }
-  std::string placeError;
-  if (kes::fs::checkNetworkPlace(placeError, true)) {
-    std::fprintf(stderr, "kessrvui: %s\n", placeError.c_str());
-    return kes::collectors::ReportExitCode(kes::fs::kExitEnvironment);
-  }
+  if (kes::startup::environmentRefused("kessrvui", kes::startup::Acts::kAsServedComputer))
+    return kes::collectors::ReportExitCode(kes::startup::kExitEnvironment);
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);
   // Acts as the token its starter registered; without a starter of ours it keeps its own.

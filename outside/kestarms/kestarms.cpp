@@ -15,9 +15,9 @@
 #include "agent/helpers/programsignals.h"
 #include "collectors/launch.h"
 #include "outside/kestarms/rmsserver.h"
-#include "platform/fs/networkplace.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
+#include "platform/startup/startcheck.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -28,7 +28,7 @@ constexpr char kUsage[] =
     "The remote-control server: serves the computer KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT on the agent's\n"
     "channel N (250 plus the session id) until the agent or a client closes it, or SIGTERM. The agent starts\n"
     "it; it ends with a Win32 code (87 for a bad command line), or 78 for an environment it cannot use\n"
-    "(KESTRAVA_ROOT or KESTRAVA_COMPUTERNAME naming what is not there).\n";
+    "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there).\n";
 
 void JournalStart(const kes::machine::Machine& computer, const std::vector<std::string>& arguments) {
   std::vector<std::u16string> names;
@@ -57,11 +57,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestarms: a malformed command line\n%s", kUsage);
     return kes::collectors::ReportExitCode(kBadArguments);
   }
-  std::string placeError;
-  if (kes::fs::checkNetworkPlace(placeError, true)) {
-    std::fprintf(stderr, "kestarms: %s\n", placeError.c_str());
-    return kes::collectors::ReportExitCode(kes::fs::kExitEnvironment);
-  }
+  if (kes::startup::environmentRefused("kestarms", kes::startup::Acts::kAsServedComputer))
+    return kes::collectors::ReportExitCode(kes::startup::kExitEnvironment);
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);
   if (const DWORD error = kes::collectors::AdoptRegisteredToken(computer); error && error != ERROR_NOT_FOUND)

@@ -2,8 +2,8 @@
 // against one account, that peer's further logons naming the account are refused unheard (their password
 // is not checked) for a while that doubles with each wrong password it still gets heard, up to a cap.
 // Other addresses, and the peer's logons of other accounts, are served as before; a right password from
-// the peer forgets its failures. An IPv4 peer is one address however written; an IPv6 peer is its /64. Kept in memory only, at most `capacity` pairs (the longest quiet go
-// first). Thread-safe.
+// the peer forgets its failures. An IPv4 peer is one address however written; an IPv6 peer is its /64.
+// Kept in memory only, at most `capacity` pairs (the longest quiet go first). Thread-safe.
 #pragma once
 
 #include <cstddef>

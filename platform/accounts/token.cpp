@@ -12,6 +12,7 @@
 #include "platform/fs/root.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
+#include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 
 namespace kes::accounts {
@@ -22,6 +23,8 @@ using machine::Machine;
 constexpr DWORD kGroupEnabled = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
 
 thread_local TokenPtr tThreadToken;
+// A pooled thread's next function starts impersonating nobody, however the last one ended.
+[[maybe_unused]] const bool tokenReset = sync::registerThreadStateReset([] { tThreadToken = nullptr; });
 
 struct ProcessState {
   std::mutex mu;

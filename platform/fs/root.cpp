@@ -12,10 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/accounts/accounts.h"
-#include "platform/accounts/domain.h"
-#include "platform/accounts/token.h"
-#include "platform/fs/networkplace.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -108,91 +104,6 @@ PathResult locate(std::u16string_view name, bool create, bool selfMade = true) {
   return {ERROR_SUCCESS, exact};
 }
 
-// KESTRAVA_COMPUTERNAME names a computer of the root, this host's own, or the first of a root without any.
-DWORD checkComputer(std::string& error) {
-  const std::string computer = env("KESTRAVA_COMPUTERNAME");
-  if (computer.empty() || isLocalHost(u"")) return ERROR_SUCCESS;
-  const stdfs::path root = networkRoot();
-  if (locate(u"", false, false)) return ERROR_SUCCESS;
-  // A root without computers yet is a new network: the computer named is its first, made on first use.
-  std::error_code ec;
-  bool anyComputer = false;
-  for (const auto& entry : stdfs::directory_iterator(root / "hosts", ec))
-    if (entry.is_directory(ec)) {
-      anyComputer = true;
-      break;
-    }
-  if (!anyComputer) return ERROR_SUCCESS;
-  error = "KESTRAVA_COMPUTERNAME names no computer of the network root " + root.string() + ": " + computer +
-          " (its computers are the folders of " + (root / "hosts").string() + "; make-network makes a network)";
-  return ERROR_BAD_NETPATH;
-}
-
-// The account a process acts as when KESTRAVA_USER is not set: the Linux user's name.
-std::u16string defaultUserName() {
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name[0] != '\0')
-    return text::toUtf16(found->pw_name);
-  const std::string name = env("USER");
-  return text::toUtf16(name.empty() ? "user" : name);
-}
-
-// An account of this computer (a name alone, or with the computer's name or "." as the domain) must be one
-// it has; only the default account is made on first use.
-DWORD checkLocalAccount(const std::string& given, const std::u16string& name, std::string& error) {
-  if (name == defaultUserName()) return ERROR_SUCCESS;
-  machine::Machine machine;
-  if (machine::Machine::open({}, machine) != ERROR_SUCCESS) return ERROR_SUCCESS;  // the program's own start says why
-  accounts::UserRecord user;
-  DWORD found = ERROR_SUCCESS;
-  {
-    accounts::ScopedImpersonation system(accounts::systemToken());
-    found = accounts::LocalAccounts(machine).getUser(name, user);
-  }
-  if (found != NERR_UserNotFound) return ERROR_SUCCESS;
-  error = "KESTRAVA_USER names no user of this computer " + text::toUtf8(computerName()) + ": " + given +
-          " (only the Linux user's own account, " + text::toUtf8(defaultUserName()) +
-          ", is made on first use; a domain user is DOMAIN\\NAME)";
-  return ERROR_NO_SUCH_USER;
-}
-
-// KESTRAVA_KESBASE_LINK, when set, is one of the three choices (any case).
-DWORD checkLinkChoice(std::string& error) {
-  const std::string given = env("KESTRAVA_KESBASE_LINK");
-  if (given.empty()) return ERROR_SUCCESS;
-  for (const char16_t* choice : {u"auto", u"direct", u"agent"})
-    if (text::equalsNoCase(text::toUtf16(given), choice)) return ERROR_SUCCESS;
-  error = "KESTRAVA_KESBASE_LINK is not \"auto\", \"direct\" or \"agent\": " + given;
-  return ERROR_INVALID_PARAMETER;
-}
-
-// KESTRAVA_USER as DOMAIN\NAME names a user of a domain of the network's directory, else an account of
-// this computer.
-DWORD checkAccount(std::string& error) {
-  const std::string given = env("KESTRAVA_USER");
-  if (given.empty()) return ERROR_SUCCESS;
-  const std::u16string full = text::toUtf16(given);
-  const std::size_t slash = full.rfind(u'\\');
-  if (slash == std::u16string::npos) return checkLocalAccount(given, full, error);
-  const std::u16string domain = full.substr(0, slash);
-  if (domain == u"." || text::equalsNoCase(domain, computerName()))
-    return checkLocalAccount(given, full.substr(slash + 1), error);
-  accounts::DomainAccount account;
-  const DWORD found = accounts::findDomainAccount(domain, full.substr(slash + 1), account);
-  if (found == ERROR_NO_SUCH_DOMAIN) {
-    error = "KESTRAVA_USER names a domain the network does not have: " + text::toUtf8(domain) + " (in " + given +
-            "; its domains are those of " + (networkRoot() / "directory.ldif").string() + ")";
-    return ERROR_NO_SUCH_DOMAIN;
-  }
-  if (found != ERROR_SUCCESS || account.use != SidTypeUser) {
-    error = "KESTRAVA_USER names no user of the domain " + text::toUtf8(domain) + ": " + given;
-    return ERROR_NO_SUCH_USER;
-  }
-  return ERROR_SUCCESS;
-}
-
 }  // namespace
 
 std::filesystem::path networkRoot() {
@@ -213,30 +124,14 @@ std::filesystem::path networkRoot() {
   return path;
 }
 
-DWORD checkNetworkPlace(std::string& error, bool served) {
-  std::error_code ec;
-  const std::string named = env("KESTRAVA_ROOT");
-  if (!named.empty()) {
-    const stdfs::path absolute = stdfs::absolute(named, ec).lexically_normal();
-    if (ec || !stdfs::is_directory(absolute, ec)) {
-      error = "KESTRAVA_ROOT names no folder: " + named +
-              " (make the network there first, or unset KESTRAVA_ROOT for the default network root)";
-      return ERROR_PATH_NOT_FOUND;
-    }
-    std::string text = absolute.string();
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
-    if (text != named) ::setenv("KESTRAVA_ROOT", text.c_str(), 1);
-  }
-  // The NTLM user file is read by whoever logs on, children included, from wherever they run.
-  if (const std::string users = env("NTLM_USER_FILE"); !users.empty() && users.front() != '/') {
-    const stdfs::path absolute = stdfs::absolute(users, ec).lexically_normal();
-    if (!ec) ::setenv("NTLM_USER_FILE", absolute.c_str(), 1);
-  }
-  if (const DWORD err = checkComputer(error)) return err;
-  // A program that serves a computer acts as its SYSTEM, never as KESTRAVA_USER, and reaches no other.
-  if (served) return ERROR_SUCCESS;
-  if (const DWORD err = checkLinkChoice(error)) return err;
-  return checkAccount(error);
+std::u16string defaultUserName() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name[0] != '\0')
+    return text::toUtf16(found->pw_name);
+  const std::string name = env("USER");
+  return text::toUtf16(name.empty() ? "user" : name);
 }
 
 std::u16string computerName() {
@@ -271,6 +166,8 @@ bool isLocalHost(std::u16string_view name) {
 PathResult machineRoot(std::u16string_view name) { return locate(name, true); }
 
 PathResult findMachineRoot(std::u16string_view name) { return locate(name, false); }
+
+PathResult existingMachineRoot(std::u16string_view name) { return locate(name, false, false); }
 
 DWORD addMachineAlias(std::u16string_view name, const std::filesystem::path& folder) {
   std::u16string canonical;

@@ -28,6 +28,8 @@ std::u16string computerName();
 
 // KESTRAVA_USER, else the Linux user name of this process.
 std::u16string userName();
+// The Linux user name of this process: the account it acts as when KESTRAVA_USER is not set.
+std::u16string defaultUserName();
 
 // The canonical (upper-case) name of a computer as written by a caller: a leading "\\" is dropped,
 // a DNS name becomes its first label, and "", ".", "localhost" and loopback addresses mean this computer.
@@ -45,6 +47,10 @@ PathResult machineRoot(std::u16string_view name = {});
 // The machine root of a computer that exists: this computer's always does (made on first use), another
 // must have its folder already or an alias to one (ERROR_BAD_NETPATH otherwise).
 PathResult findMachineRoot(std::u16string_view name);
+
+// The machine root of a computer whose folder exists, or an alias of one; nothing is made, not even this
+// computer's own (ERROR_BAD_NETPATH).
+PathResult existingMachineRoot(std::u16string_view name);
 
 // A renamed computer keeps its folder: its new name becomes an alias of the folder (kept in
 // hosts/aliases), replacing any alias the folder had. A name equal to the folder's own needs none.

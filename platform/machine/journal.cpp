@@ -1,5 +1,6 @@
 #include "platform/machine/journal.h"
 
+#include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 
 namespace kes::machine {
@@ -7,6 +8,8 @@ namespace {
 
 thread_local std::u16string tActor;
 thread_local int tFoldDepth = 0;
+// setActor's actor is the thread's until it is changed: a pooled thread's next function starts with none.
+[[maybe_unused]] const bool actorReset = sync::registerThreadStateReset([] { tActor.clear(); });
 
 constexpr std::u16string_view kMask = u"********";
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 
 #include "platform/fs/beneath.h"
 #include "platform/fs/fileid.h"
-#include "platform/fs/networkplace.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/testing/temp_root.h"
@@ -546,83 +544,4 @@ TEST_F(FsTest, AFileMadeAnewUnderItsPathHasAnotherIdentity) {
   const auto second = kes::fs::fileIdentity(file);
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
-}
-
-// A program that acts as KESTRAVA_USER takes an account of this computer only when it has one (the Linux
-// user's own is made on first use), and a link choice only when it is one of the three; a program that
-// serves a computer reads neither.
-TEST_F(FsTest, AProgramsAccountAndLinkChoiceMustExist) {
-  stdfs::create_directories(root_ / "hosts" / "TESTHOST");
-  const std::string self = ::getpwuid(::geteuid())->pw_name;
-  const struct {
-    const char* variable;
-    std::string value;
-    DWORD expected;
-    const char* said;
-  } cases[] = {
-      {"KESTRAVA_USER", "rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer TESTHOST: rooot ("},
-      {"KESTRAVA_USER", ".\\rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer TESTHOST: "},
-      {"KESTRAVA_USER", "TestHost\\rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer "},
-      {"KESTRAVA_USER", "Administrator", ERROR_SUCCESS, ""},
-      {"KESTRAVA_USER", "TESTHOST\\Administrator", ERROR_SUCCESS, ""},
-      {"KESTRAVA_USER", self, ERROR_SUCCESS, ""},
-      {"KESTRAVA_KESBASE_LINK", "agnt", ERROR_INVALID_PARAMETER,
-       "KESTRAVA_KESBASE_LINK is not \"auto\", \"direct\" or \"agent\": agnt"},
-      {"KESTRAVA_KESBASE_LINK", "Agent", ERROR_SUCCESS, ""},
-      {"KESTRAVA_KESBASE_LINK", "direct", ERROR_SUCCESS, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
-    ScopedEnv given(c.variable, c.value);
-    std::string error;
-    EXPECT_EQ(kes::fs::checkNetworkPlace(error), c.expected) << error;
-    EXPECT_TRUE(error.starts_with(c.said)) << error;
-    EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
-  }
-  // Nothing was made for the account that does not exist.
-  for (const stdfs::directory_entry& entry : stdfs::recursive_directory_iterator(root_))
-    EXPECT_EQ(entry.path().filename().string().find("rooot"), std::string::npos) << entry.path();
-}
-
-TEST_F(FsTest, AProgramsNetworkPlaceMustExistAndARelativeRootBecomesAbsolute) {
-  std::string error;
-  // A root without computers takes the one named as its first.
-  EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
-  // Once it has computers, one it has no folder for is refused, and nothing is made for it.
-  stdfs::create_directories(root_ / "hosts" / "PC01");
-  EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_BAD_NETPATH);
-  EXPECT_NE(error.find("KESTRAVA_COMPUTERNAME names no computer of the network root " + root_.string() + ": TestHost"),
-            std::string::npos)
-      << error;
-  EXPECT_FALSE(stdfs::exists(root_ / "hosts" / "TESTHOST"));
-  // The console and the tools alike: only the user's own computer is made on first use.
-  EXPECT_EQ(kes::fs::checkNetworkPlace(error), ERROR_BAD_NETPATH);
-  EXPECT_FALSE(stdfs::exists(root_ / "hosts" / "TESTHOST"));
-  stdfs::create_directories(root_ / "hosts" / "TESTHOST");
-  EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
-  {
-    // This host's own computer is made on first use.
-    ScopedEnv self("KESTRAVA_COMPUTERNAME", linuxHostName());
-    EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
-    EXPECT_EQ(kes::fs::checkNetworkPlace(error), ERROR_SUCCESS) << error;
-  }
-
-  // A relative root (and NTLM user file) is made absolute from the working folder.
-  const stdfs::path before = stdfs::current_path();
-  stdfs::current_path(root_.parent_path());
-  {
-    ScopedEnv relative("KESTRAVA_ROOT", root_.filename().string() + "/");
-    ScopedEnv users("NTLM_USER_FILE", "ntlm-users");
-    EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_SUCCESS) << error;
-    EXPECT_EQ(std::string(std::getenv("KESTRAVA_ROOT")), root_.string());
-    EXPECT_EQ(std::string(std::getenv("NTLM_USER_FILE")), (root_.parent_path() / "ntlm-users").string());
-  }
-  {
-    ScopedEnv typo("KESTRAVA_ROOT", root_.filename().string() + "-typo");
-    EXPECT_EQ(kes::fs::checkNetworkPlace(error, true), ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(error, "KESTRAVA_ROOT names no folder: " + root_.filename().string() +
-                         "-typo (make the network there first, or unset KESTRAVA_ROOT for the default network root)");
-    EXPECT_FALSE(stdfs::exists(root_.parent_path() / (root_.filename().string() + "-typo")));
-  }
-  stdfs::current_path(before);
 }

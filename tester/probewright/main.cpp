@@ -11,8 +11,8 @@
 #include "core/retcode.h"
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
-#include "platform/fs/networkplace.h"
 #include "platform/network/names.h"
+#include "platform/startup/startcheck.h"
 #include "tester/clienttrace.h"
 #include "tester/kescentralview.h"
 #include "tester/loadtestcli.h"
@@ -40,8 +40,8 @@ const char kUsage[] =
     "                 threads) as long, and print both rates and their ratio\n"
     "  --help         this text\n"
     "Exit status: 0, 1 for no display, a report that cannot be written or a load test that processed no\n"
-    "request, 2 for a bad command line, 78 for an environment it cannot use\n"
-    "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_KESBASE_LINK naming what is not there).\n";
+    "request, 2 for a bad command line, 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
+    "KESTRAVA_COMPUTERNAME, KESTRAVA_USER, KESTRAVA_KESBASE_LINK or KESTRAVA_NOW naming what is not there).\n";
 
 // The library's trace gives a failure's code alone ("... returned error 9003"): the log adds its text.
 QString WithErrorText(const QString& line) {
@@ -66,12 +66,7 @@ int main(int argc, char** argv) {
   }
   UiHooks::QuietPlatformNotes();
   // After the command line: a bad one is refused as such, whatever the root.
-  const auto placeRefused = [] {
-    std::string placeError;
-    if (!kes::fs::checkNetworkPlace(placeError)) return false;
-    std::fprintf(stderr, "probewright: %s\n", placeError.c_str());
-    return true;
-  };
+  const auto placeRefused = [] { return kes::startup::environmentRefused("probewright"); };
   QString reportFile;
   if (argc > 1 && std::string_view(argv[1]) == "--load-test") {
     QStringList rest;
@@ -82,7 +77,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "probewright: %s\n%s", message.toLocal8Bit().constData(), kUsage);
       return kExitBadCommandLine;
     }
-    if (placeRefused()) return kes::fs::kExitEnvironment;
+    if (placeRefused()) return kes::startup::kExitEnvironment;
     kes::machine::Machine computer;
     kes::machine::Machine::open({}, computer);
     kes::tester::TestRequestSender sender(kes::agent::central::CollectCentralIdentity(computer));
@@ -109,7 +104,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "probewright: unknown or incomplete option \"%s\"\n%s", argv[i], kUsage);
     return kExitBadCommandLine;
   }
-  if (placeRefused()) return kes::fs::kExitEnvironment;
+  if (placeRefused()) return kes::startup::kExitEnvironment;
   if (reportFile.isEmpty() && !UiHooks::DisplayAvailable()) {
     std::fprintf(stderr, "%s\n", UiHooks::NoDisplayLine("probewright").toLocal8Bit().constData());
     return 1;

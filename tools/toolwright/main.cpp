@@ -7,7 +7,7 @@
 
 #include "outside/kesuiext/messageboxdlg.h"
 #include "outside/kesuiext/uihooks.h"
-#include "platform/fs/networkplace.h"
+#include "platform/startup/startcheck.h"
 #include "tools/toolwright/ktaskmanapp.h"
 
 namespace {
@@ -18,7 +18,8 @@ constexpr char kUsage[] =
     "TARGET is host, host:port or [IPv6]:port, then after a blank what the tool takes besides.\n"
     "Exit status: 0 the tool ran or a running Toolwright took the request, 1 the start-up ended it,\n"
     "2 a malformed command line, 50 a tool this build does not carry, 78 an environment it cannot use\n"
-    "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_KESBASE_LINK naming what is not there).\n";
+    "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME, KESTRAVA_USER, KESTRAVA_KESBASE_LINK or KESTRAVA_NOW naming what is\n"
+    "not there).\n";
 
 }  // namespace
 
@@ -31,11 +32,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-  std::string placeError;
-  if (kes::fs::checkNetworkPlace(placeError)) {
-    std::fprintf(stderr, "toolwright: %s\n", placeError.c_str());
-    return kes::fs::kExitEnvironment;
-  }
+  if (kes::startup::environmentRefused("toolwright")) return kes::startup::kExitEnvironment;
   if (!UiHooks::DisplayAvailable()) {
     std::fprintf(stderr, "%s\n", UiHooks::NoDisplayLine("toolwright").toLocal8Bit().constData());
     return CKTaskManApp::kExitStartup;

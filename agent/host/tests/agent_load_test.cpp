@@ -32,7 +32,7 @@
 #include "agent/protocol/huffman.h"
 #include "platform/accounts/accounts.h"
 #include "platform/processes/processes.h"
-#include "platform/sessions/sessions.h"
+#include "platform/testing/sessions.h"
 #include "platform/tests/await.h"
 #include "platform/tests/sanitized.h"
 #include "platform/text/utf.h"
@@ -466,15 +466,9 @@ TEST_F(AgentLoadTest, UploadsWaitingOnPlainUsersHelpersLeaveRoomForAnAdministrat
   for (int i = 2; i <= 4; ++i) {
     const std::u16string name = u"plain" + kes::text::toUtf16(std::to_string(i)), password = u"Plain#2013";
     ASSERT_EQ(kes::accounts::LocalAccounts(pc01).addUser({name, password}), 0u);
-    kes::accounts::TokenPtr token;
-    ASSERT_EQ(kes::accounts::logonUser(pc01, name, u".", password, LOGON32_LOGON_INTERACTIVE, token,
-                                       kes::accounts::LogonOrigin::Local),
-              0u);
-    kes::sessions::LogonRequest logon;
-    logon.token = token;
-    logon.station = u"RDP-Tcp#" + kes::text::toUtf16(std::to_string(i));
     DWORD session = 0;
-    ASSERT_EQ(kes::sessions::Sessions(pc01).logon(logon, session), 0u);
+    ASSERT_NO_FATAL_FAILURE(
+        kes::testing::logOnSession(pc01, name, password, session, u"RDP-Tcp#" + kes::text::toUtf16(std::to_string(i))));
     plain.push_back({{u"PC01\\" + name, password}, session});
   }
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);

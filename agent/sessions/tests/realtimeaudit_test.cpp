@@ -18,9 +18,9 @@
 #include "collectors/agentkeys.h"
 #include "collectors/loginhistory.h"
 #include "platform/eventlog/eventlog.h"
-#include "platform/accounts/token.h"
 #include "platform/sessions/sessions.h"
 #include "platform/testing/network_root.h"
+#include "platform/testing/sessions.h"
 #include "platform/tests/smtp_sink.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -122,16 +122,8 @@ class RealTimeAuditTest : public kes::testing::NetworkRootTest {
   }
   // A remote desktop session of the user.
   void LogOn(const char16_t* user, const char16_t* password) {
-    kes::accounts::TokenPtr token;
-    ASSERT_EQ(kes::accounts::logonUser(pc_, user, u".", password, LOGON32_LOGON_INTERACTIVE, token,
-                                       kes::accounts::LogonOrigin::Local),
-              0u);
-    kes::sessions::LogonRequest request;
-    request.token = token;
-    request.station = u"RDP-Tcp#1";
-    request.clientName = u"WS02";
     DWORD id = 0;
-    ASSERT_EQ(kes::sessions::Sessions(pc_).logon(request, id), 0u);
+    kes::testing::logOnSession(pc_, user, password, id, u"RDP-Tcp#1", u"WS02");
   }
 
   Machine pc_;

@@ -15,6 +15,7 @@
 #include "collectors/dnsservers.h"
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
+#include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 #include "platform/win32/sysinfo.h"
 
@@ -116,6 +117,11 @@ struct Step {
 // The run-as choice a file request of this thread carries: the one RunAsToken was given last.
 thread_local op::ORunAsMode t_runAs;
 thread_local bool t_runAsSet = false;
+// It may carry a password: a pooled thread's next function must not send the last one's.
+[[maybe_unused]] const bool runAsReset = kes::sync::registerThreadStateReset([] {
+  t_runAs = op::ORunAsMode();
+  t_runAsSet = false;
+});
 
 // The bytes of a transfer, moved between its request and the answer. `inStep` turns false when what is
 // left on the connection cannot be trusted.

@@ -6,9 +6,15 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "outside/kesdog/threadmanager.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/journal.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
 
 namespace {
 
@@ -17,6 +23,9 @@ using kes::sync::Reset;
 using Clock = std::chrono::steady_clock;
 
 DWORD ReturnAtOnce(void*) { return 0; }
+
+// A clock that stands still: the manager's idle workers never time out, whatever the machine's load.
+Clock::time_point Frozen() { return Clock::time_point(); }
 
 // A worker that runs until its gate opens or its manager stops it, and says when it has ended. It keeps
 // its own copies of the events, so it touches nothing of the test's after signalling.
@@ -80,7 +89,7 @@ DWORD RecordAndRun(void* parameter) {
 // A function started after others have ended runs on a thread that ran one of them: a run makes as many
 // threads as functions run at once, not one per function.
 TEST(KesThreadManager, ThreadsThatRanAFunctionRunTheNextOnes) {
-  KesThreadManager manager(u"reuse");
+  KesThreadManager manager(u"reuse", Frozen);
   // The threads of a round of functions running at once, once all have ended.
   auto round = [&manager](int size) {
     Round together(size);
@@ -103,6 +112,55 @@ TEST(KesThreadManager, ThreadsThatRanAFunctionRunTheNextOnes) {
     const std::set<pid_t> one = round(1);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(first.count(*one.begin()), 1u) << "function " << i << " ran on a new thread";
+  }
+}
+
+// What one function leaves on its thread, and what the next one on the same thread finds there.
+struct ThreadState {
+  bool throws = false;
+  pid_t ranOn = 0;
+  kes::accounts::TokenPtr token;
+  DWORD lastError = 0;
+  std::u16string actor;
+};
+
+DWORD ActAsPatAndLeave(void* parameter) {
+  auto* state = static_cast<ThreadState*>(parameter);
+  state->ranOn = ::gettid();
+  kes::accounts::TokenInfo pat;
+  pat.computer = pat.domain = u"PC01";
+  pat.name = u"pat";
+  kes::accounts::impersonate(std::make_shared<kes::accounts::Token>(pat));
+  kes::win32::setLastError(ERROR_ACCESS_DENIED);
+  kes::machine::setActor(u"PC01\\pat");
+  if (state->throws) throw std::runtime_error("left without reverting");
+  return 0;
+}
+
+DWORD ReadThreadState(void* parameter) {
+  auto* state = static_cast<ThreadState*>(parameter);
+  state->ranOn = ::gettid();
+  state->token = kes::accounts::threadToken();
+  state->lastError = kes::win32::getLastError();
+  state->actor = kes::machine::actor();
+  return 0;
+}
+
+// A worker starts each function as a new thread would, whether the one before returned or threw: no
+// token impersonated, no last error, no journal actor.
+TEST(KesThreadManager, AWorkersNextFunctionFindsNothingTheLastOneLeft) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "the last one threw" : "the last one returned");
+    KesThreadManager manager(u"clean", Frozen);
+    ThreadState left{throws}, found;
+    ASSERT_NE(manager.StartNewThread(ActAsPatAndLeave, &left, 1, 0, 0), nullptr);
+    ASSERT_EQ(manager.WaitForNextCompletion(nullptr, 0, 10000), 0u);  // hang guard
+    ASSERT_NE(manager.StartNewThread(ReadThreadState, &found, 1, 0, 0), nullptr);
+    ASSERT_EQ(manager.WaitForNextCompletion(nullptr, 0, 10000), 0u);
+    ASSERT_EQ(found.ranOn, left.ranOn) << "the second function ran on a thread of its own";
+    EXPECT_EQ(found.token, nullptr) << kes::text::toUtf8(found.token->name());
+    EXPECT_EQ(found.lastError, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(kes::text::toUtf8(found.actor), "");
   }
 }
 

@@ -1,0 +1,135 @@
+#include "platform/startup/startcheck.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/accounts/accounts.h"
+#include "platform/accounts/domain.h"
+#include "platform/accounts/token.h"
+#include "platform/fs/root.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
+#include "platform/text/utf.h"
+
+namespace kes::startup {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A variable of the process's environment, empty when unset.
+std::string env(const char* name) { return std::getenv(name) ? std::getenv(name) : ""; }
+
+// KESTRAVA_COMPUTERNAME names a computer of the root, this host's own, or the first of a root without any.
+DWORD checkComputer(std::string& error) {
+  const std::string computer = env("KESTRAVA_COMPUTERNAME");
+  if (computer.empty() || fs::isLocalHost(u"")) return ERROR_SUCCESS;
+  const stdfs::path root = fs::networkRoot();
+  if (fs::existingMachineRoot(u"")) return ERROR_SUCCESS;
+  // A root without computers yet is a new network: the computer named is its first, made on first use.
+  std::error_code ec;
+  bool anyComputer = false;
+  for (const auto& entry : stdfs::directory_iterator(root / "hosts", ec))
+    if (entry.is_directory(ec)) {
+      anyComputer = true;
+      break;
+    }
+  if (!anyComputer) return ERROR_SUCCESS;
+  error = "KESTRAVA_COMPUTERNAME names no computer of the network root " + root.string() + ": " + computer +
+          " (its computers are the folders of " + (root / "hosts").string() + "; make-network makes a network)";
+  return ERROR_BAD_NETPATH;
+}
+
+// An account of this computer (a name alone, or with the computer's name or "." as the domain) must be one
+// it has; only the default account is made on first use.
+DWORD checkLocalAccount(const std::string& given, const std::u16string& name, std::string& error) {
+  if (name == fs::defaultUserName()) return ERROR_SUCCESS;
+  machine::Machine machine;
+  if (machine::Machine::open({}, machine) != ERROR_SUCCESS) return ERROR_SUCCESS;  // the program's own start says why
+  accounts::UserRecord user;
+  DWORD found = ERROR_SUCCESS;
+  {
+    accounts::ScopedImpersonation system(accounts::systemToken());
+    found = accounts::LocalAccounts(machine).getUser(name, user);
+  }
+  if (found != NERR_UserNotFound) return ERROR_SUCCESS;
+  error = "KESTRAVA_USER names no user of this computer " + text::toUtf8(fs::computerName()) + ": " + given +
+          " (only the Linux user's own account, " + text::toUtf8(fs::defaultUserName()) +
+          ", is made on first use; a domain user is DOMAIN\\NAME)";
+  return ERROR_NO_SUCH_USER;
+}
+
+// KESTRAVA_KESBASE_LINK, when set, is one of the three choices (any case).
+DWORD checkLinkChoice(std::string& error) {
+  const std::string given = env("KESTRAVA_KESBASE_LINK");
+  if (given.empty()) return ERROR_SUCCESS;
+  for (const char16_t* choice : {u"auto", u"direct", u"agent"})
+    if (text::equalsNoCase(text::toUtf16(given), choice)) return ERROR_SUCCESS;
+  error = "KESTRAVA_KESBASE_LINK is not \"auto\", \"direct\" or \"agent\": " + given;
+  return ERROR_INVALID_PARAMETER;
+}
+
+// KESTRAVA_USER as DOMAIN\NAME names a user of a domain of the network's directory, else an account of
+// this computer.
+DWORD checkAccount(std::string& error) {
+  const std::string given = env("KESTRAVA_USER");
+  if (given.empty()) return ERROR_SUCCESS;
+  const std::u16string full = text::toUtf16(given);
+  const std::size_t slash = full.rfind(u'\\');
+  if (slash == std::u16string::npos) return checkLocalAccount(given, full, error);
+  const std::u16string domain = full.substr(0, slash);
+  if (domain == u"." || text::equalsNoCase(domain, fs::computerName()))
+    return checkLocalAccount(given, full.substr(slash + 1), error);
+  accounts::DomainAccount account;
+  const DWORD found = accounts::findDomainAccount(domain, full.substr(slash + 1), account);
+  if (found == ERROR_NO_SUCH_DOMAIN) {
+    error = "KESTRAVA_USER names a domain the network does not have: " + text::toUtf8(domain) + " (in " + given +
+            "; its domains are those of " + (fs::networkRoot() / "directory.ldif").string() + ")";
+    return ERROR_NO_SUCH_DOMAIN;
+  }
+  if (found != ERROR_SUCCESS || account.use != SidTypeUser) {
+    error = "KESTRAVA_USER names no user of the domain " + text::toUtf8(domain) + ": " + given;
+    return ERROR_NO_SUCH_USER;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD checkEnvironment(std::string& error, Acts acts) {
+  if (!machine::setClockFromEnvironment(error)) return ERROR_INVALID_PARAMETER;
+  std::error_code ec;
+  const std::string named = env("KESTRAVA_ROOT");
+  if (!named.empty()) {
+    const stdfs::path absolute = stdfs::absolute(named, ec).lexically_normal();
+    if (ec || !stdfs::is_directory(absolute, ec)) {
+      error = "KESTRAVA_ROOT names no folder: " + named +
+              " (make the network there first, or unset KESTRAVA_ROOT for the default network root)";
+      return ERROR_PATH_NOT_FOUND;
+    }
+    std::string text = absolute.string();
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text != named) ::setenv("KESTRAVA_ROOT", text.c_str(), 1);
+  }
+  // The NTLM user file is read by whoever logs on, children included, from wherever they run.
+  if (const std::string users = env("NTLM_USER_FILE"); !users.empty() && users.front() != '/') {
+    const stdfs::path absolute = stdfs::absolute(users, ec).lexically_normal();
+    if (!ec) ::setenv("NTLM_USER_FILE", absolute.c_str(), 1);
+  }
+  if (acts == Acts::kForTheNetwork) return ERROR_SUCCESS;
+  if (const DWORD err = checkComputer(error)) return err;
+  // A program that serves a computer acts as its SYSTEM, never as KESTRAVA_USER, and reaches no other.
+  if (acts == Acts::kAsServedComputer) return ERROR_SUCCESS;
+  if (const DWORD err = checkLinkChoice(error)) return err;
+  return checkAccount(error);
+}
+
+bool environmentRefused(const char* program, Acts acts) {
+  std::string error;
+  if (!checkEnvironment(error, acts)) return false;
+  std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+  return true;
+}
+
+}  // namespace kes::startup

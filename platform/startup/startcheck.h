@@ -1,0 +1,36 @@
+// The one check of the environment every program makes at its start, before it touches the network: it
+// stands above what it reads (the network root, the machines, the accounts and the clock). Call from
+// main, before threads.
+#pragma once
+
+#include <string>
+
+#include "platform/win32/types.h"
+
+namespace kes::startup {
+
+// KESTRAVA_NOW, when set, is a time the clock starts at (machine::setClockFromEnvironment), and the process
+// clock is set from it. A relative KESTRAVA_ROOT (and NTLM_USER_FILE) is made absolute in the environment,
+// so a later change of folder, and every child, sees the same files; a root the user named must exist.
+// KESTRAVA_COMPUTERNAME must name a computer of the root (a folder of hosts/ or an alias; this host's own
+// computer, and the first computer of a root that has none yet, are made on first use): a typo thus creates
+// nothing; a program that serves the whole network and acts for no computer of it (the central server)
+// checks the clock and the root alone. A program that serves a computer of the network (the agent and its
+// helpers) checks no more than that computer; one that acts as a user reaches computers as
+// KESTRAVA_KESBASE_LINK says (auto, direct or agent, when set) and acts as KESTRAVA_USER: as DOMAIN\NAME it must name a user of a domain of the network, and an account of this
+// computer (named alone, or with the computer's name or "." as the domain) must be one the computer has,
+// but for the Linux user's own, made on first use. 0, else ERROR_INVALID_PARAMETER (a time or link choice
+// it cannot read), ERROR_PATH_NOT_FOUND (no such root), ERROR_BAD_NETPATH (no such computer),
+// ERROR_NO_SUCH_DOMAIN or ERROR_NO_SUCH_USER with `error` one line saying what is wrong and how to mend it.
+enum class Acts { kAsUser, kAsServedComputer, kForTheNetwork };
+DWORD checkEnvironment(std::string& error, Acts acts = Acts::kAsUser);
+
+// The exit status of every program that refuses its environment: one status for all, sysexits'
+// "configuration error".
+inline constexpr int kExitEnvironment = 78;
+
+// checkEnvironment for a program's main: true once it has said "<program>: <what is wrong>" on standard
+// error, and the program ends with kExitEnvironment.
+bool environmentRefused(const char* program, Acts acts = Acts::kAsUser);
+
+}  // namespace kes::startup
