@@ -18,6 +18,7 @@
 #include <string>
 
 #include "outside/centralserver/centralserver.h"
+#include "platform/machine/clock.h"
 #include "platform/text/utf.h"
 #include "platform/win32/messages.h"
 
@@ -41,6 +42,12 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The logon brake's holds run on the process's clock, which KESTRAVA_NOW may set as for the agent.
+  std::string clockError;
+  if (!kes::machine::setClockFromEnvironment(clockError)) {
+    std::fprintf(stderr, "kescentralsrv: %s\n", clockError.c_str());
+    return 2;
+  }
   long port = -1;
   std::string text, scriptFile, logFile, settingsFile, statsFile;
   bool haveText = false;

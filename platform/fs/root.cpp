@@ -272,6 +272,8 @@ PathResult machineRoot(std::u16string_view name) { return locate(name, true); }
 
 PathResult findMachineRoot(std::u16string_view name) { return locate(name, false); }
 
+PathResult existingMachineRoot(std::u16string_view name) { return locate(name, false, false); }
+
 DWORD addMachineAlias(std::u16string_view name, const std::filesystem::path& folder) {
   std::u16string canonical;
   if (const DWORD err = canonicalComputerName(name, canonical)) return err;

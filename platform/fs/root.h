@@ -45,6 +45,8 @@ PathResult machineRoot(std::u16string_view name = {});
 // The machine root of a computer that exists: this computer's always does (made on first use), another
 // must have its folder already or an alias to one (ERROR_BAD_NETPATH otherwise).
 PathResult findMachineRoot(std::u16string_view name);
+// The machine root of a computer whose folder exists, this computer's too: nothing is made.
+PathResult existingMachineRoot(std::u16string_view name);
 
 // A renamed computer keeps its folder: its new name becomes an alias of the folder (kept in
 // hosts/aliases), replacing any alias the folder had. A name equal to the folder's own needs none.

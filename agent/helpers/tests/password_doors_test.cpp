@@ -4,10 +4,16 @@
 // per connection, and the brake on a peer that keeps failing.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <functional>
 #include <string>
 
 #include "agent/host/testing/agent_harness.h"
+#include "agent/host/testing/source_relay.h"
 #include "agent/protocol/frame.h"
 #include "agent/sessions/tests/agent_console.h"
 #include "platform/accounts/accounts.h"
@@ -26,6 +32,21 @@ namespace {
 constexpr DWORD kLockedOut = ERROR_ACCOUNT_LOCKED_OUT, kWrong = ERROR_LOGON_FAILURE, kRefused = ERROR_ACCESS_DENIED;
 constexpr HRESULT kDenied = static_cast<HRESULT>(0x8009030C);  // SEC_E_LOGON_DENIED
 const AgentLogon kHelpdeskLogon{u"PC01\\helpdesk", u"Help#2012"};
+
+// An IPv4 address of this host that is not a loopback one; empty when it has none.
+std::string NetworkAddress() {
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return {};
+  std::string out;
+  for (const ifaddrs* a = all; a && out.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text))
+      out = text;
+  }
+  ::freeifaddrs(all);
+  return out;
+}
 
 // The Win32 code of an answer in W form (0x8007xxxx) or raw.
 DWORD Code(DWORD result) { return (result & 0xFFFF0000u) == 0x80070000u ? result & 0xFFFFu : result; }
@@ -234,30 +255,36 @@ TEST_F(PasswordDoorsTest, OneCountOfWrongPasswordsPerConnectionCoversEveryDoor) 
   }
 }
 
-// A peer that keeps failing against one account is held: after five wrong passwords from its address, by
-// any doors, its next logons naming the account are refused unheard, the right password like a wrong one,
-// and count nowhere; another address, and the peer's logons of other accounts, are served as before. The
-// agent's clock stands still, so the hold does not run out during the test.
+// A peer that keeps failing against one account is held: after five wrong passwords from this host, by any
+// doors, its next logons naming the account are refused unheard, the right password like a wrong one, and
+// count nowhere; another peer (this host's address on its network, not a loopback one), and the peer's
+// logons of other accounts, are served as before. The agent's clock stands still, so the hold does not run
+// out during the test.
 TEST_F(PasswordDoorsTest, APeerThatKeepsFailingIsHeldWhileOthersAreServed) {
+  const std::string elsewhere = NetworkAddress();
+  if (elsewhere.empty()) GTEST_SKIP() << "no address but loopback";
   Start("2030-01-07 10:00");
-  if (NetworkLogon(kHelpdeskLogon, u"::1") != 0) GTEST_SKIP() << "no IPv6 loopback";
+  SourceRelay other(harness_->Port(u"PC01"), elsewhere);
   Guesser pat;
   Open(pat, Door::RunAs);
   for (int guess = 0; guess < 2; ++guess) EXPECT_EQ(Code(pat.Try(kHelpdeskLogon.user, u"guess")), kWrong) << guess;
-  for (int guess = 0; guess < 4; ++guess) EXPECT_EQ(NetworkLogon({kHelpdeskLogon.user, u"guess"}), kDenied) << guess;
+  for (int guess = 0; guess < 3; ++guess) EXPECT_EQ(NetworkLogon({kHelpdeskLogon.user, u"guess"}), kDenied) << guess;
   const DWORD counted = User(u"helpdesk").badPasswordCount;
-  // Held now, at every door, whether or not the password is right.
+  EXPECT_EQ(counted, 5u);
+  // Held now, at every door and from every loopback address, whether or not the password is right.
   EXPECT_EQ(NetworkLogon(kHelpdeskLogon), kDenied);
+  EXPECT_EQ(NetworkLogon(kHelpdeskLogon, u"::1"), kDenied);
   EXPECT_EQ(NetworkLogon({kHelpdeskLogon.user, u"guess"}), kDenied);
   Guesser console;
   Open(console, Door::Console);
   EXPECT_EQ(Code(console.Try(kHelpdeskLogon.user, kHelpdeskLogon.password)), kWrong);
-  Guesser other;
-  Open(other, Door::RunAs);
-  EXPECT_EQ(Code(other.Try(kHelpdeskLogon.user, kHelpdeskLogon.password)), kWrong);
+  Guesser runAs;
+  Open(runAs, Door::RunAs);
+  EXPECT_EQ(Code(runAs.Try(kHelpdeskLogon.user, kHelpdeskLogon.password)), kWrong);
   EXPECT_EQ(User(u"helpdesk").badPasswordCount, counted);
-  // The same account from another address, and another account from this one.
-  EXPECT_EQ(NetworkLogon(kHelpdeskLogon, u"::1"), 0);
+  // The same account from another peer, and another account from this one.
+  AgentClient client;
+  EXPECT_EQ(client.Connect(u"127.0.0.1", other.Port(), AgentCipher::kNone, kHelpdeskLogon), 0);
   EXPECT_EQ(NetworkLogon(LogonFor(u"PC01", Account::Administrator)), 0);
   Guesser admin;
   Open(admin, Door::RunAs);
