@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent/host/testing/agent_harness.h"
+#include "agent/host/testing/password_doors.h"
 #include "agent/host/testing/source_relay.h"
 #include "agent/protocol/frame.h"
 #include "agent/sessions/tests/agent_console.h"
@@ -51,18 +52,6 @@ std::string NetworkAddress() {
 // The Win32 code of an answer in W form (0x8007xxxx) or raw.
 DWORD Code(DWORD result) { return (result & 0xFFFF0000u) == 0x80070000u ? result & 0xFFFFu : result; }
 
-enum class Door { RunAs, Console, HandedOver, NamedRun };
-
-const char* NameOf(Door door) {
-  switch (door) {
-    case Door::RunAs: return "run-as";
-    case Door::Console: return "console";
-    case Door::HandedOver: return "handed over";
-    case Door::NamedRun: return "command 18";
-  }
-  return "?";
-}
-
 class PasswordDoorsTest : public kes::testing::TempRootTest {
  protected:
   void SetUp() override {
@@ -89,32 +78,6 @@ class PasswordDoorsTest : public kes::testing::TempRootTest {
     return client.Connect(host, harness_->Port(u"PC01"), AgentCipher::kNone, logon);
   }
 
-  static KesCSFrame RunAs(const std::u16string& user, const std::u16string& password) {
-    Services::KCoS::Operator::ORunAsMode mode;
-    mode.SetRunAsType(3);
-    mode.SetRunAsUser(user);
-    mode.SetRunAsPassword(password);
-    CoreObjects::ODataObject params;
-    params.SetStringW("localPath", u"C:\\Windows");
-    params.SetObject("runasMode", mode);
-    KesCSFrame frame;
-    frame.ID = 25;
-    frame.session = -1;
-    frame.AddDataObject(params, u"params");
-    return frame;
-  }
-  // Command 18 as "DOMAIN\user": the domain and the user travel apart.
-  static KesCSFrame NamedRun(const std::u16string& account, const std::u16string& password) {
-    const std::size_t slash = account.find(u'\\');
-    KesCSFrame frame;
-    frame.ID = 18;
-    frame.session = -1;
-    for (const std::u16string& item : {std::u16string(u"C:\\Windows\\System32\\cmd.exe"), std::u16string(u"/c exit"),
-                                       account.substr(0, slash), account.substr(slash + 1), password})
-      frame.AddDataString(std::u16string_view(item));
-    for (std::uint32_t value : {0u, 10u, 0u, 0u, 1u, 0u}) frame.AddDataUInt(value);
-    return frame;
-  }
   static KesCSFrame HandOver() {
     KesCSFrame frame;
     frame.ID = 48;
@@ -130,8 +93,8 @@ class PasswordDoorsTest : public kes::testing::TempRootTest {
     Door door;
     DWORD Try(const std::u16string& user, const std::u16string& password) {
       KesCSFrame request = door == Door::Console ? sessions::testing::ConsoleRequest(1, user, password)
-                           : door == Door::NamedRun ? NamedRun(user, password)
-                                                    : RunAs(user, password);
+                           : door == Door::NamedRun ? NamedRunRequest(user, password)
+                                                    : RunAsRequest(user, password);
       KesCSFrame answer;
       if (client.Call(request, answer) != 0) return 0xFFFFFFFFu;
       return answer.resultCode;
