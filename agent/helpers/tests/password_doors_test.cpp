@@ -4,15 +4,12 @@
 // per connection, and the brake on a peer that keeps failing.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 
 #include <functional>
 #include <string>
 
 #include "agent/host/testing/agent_harness.h"
+#include "agent/host/testing/hostile_host.h"
 #include "agent/host/testing/password_doors.h"
 #include "agent/host/testing/source_relay.h"
 #include "agent/protocol/frame.h"
@@ -33,21 +30,6 @@ namespace {
 constexpr DWORD kLockedOut = ERROR_ACCOUNT_LOCKED_OUT, kWrong = ERROR_LOGON_FAILURE, kRefused = ERROR_ACCESS_DENIED;
 constexpr HRESULT kDenied = static_cast<HRESULT>(0x8009030C);  // SEC_E_LOGON_DENIED
 const AgentLogon kHelpdeskLogon{u"PC01\\helpdesk", u"Help#2012"};
-
-// An IPv4 address of this host that is not a loopback one; empty when it has none.
-std::string NetworkAddress() {
-  ifaddrs* all = nullptr;
-  if (::getifaddrs(&all) != 0) return {};
-  std::string out;
-  for (const ifaddrs* a = all; a && out.empty(); a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text))
-      out = text;
-  }
-  ::freeifaddrs(all);
-  return out;
-}
 
 // The Win32 code of an answer in W form (0x8007xxxx) or raw.
 DWORD Code(DWORD result) { return (result & 0xFFFF0000u) == 0x80070000u ? result & 0xFFFFu : result; }
@@ -224,7 +206,7 @@ TEST_F(PasswordDoorsTest, OneCountOfWrongPasswordsPerConnectionCoversEveryDoor) 
 // logons of other accounts, are served as before. The agent's clock stands still, so the hold does not run
 // out during the test.
 TEST_F(PasswordDoorsTest, APeerThatKeepsFailingIsHeldWhileOthersAreServed) {
-  const std::string elsewhere = NetworkAddress();
+  const std::string elsewhere = OtherPeerAddress();
   if (elsewhere.empty()) GTEST_SKIP() << "no address but loopback";
   Start("2030-01-07 10:00");
   SourceRelay other(harness_->Port(u"PC01"), elsewhere);
