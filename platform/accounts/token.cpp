@@ -539,35 +539,45 @@ void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view
     countSuccessfulLogon(computer, record.sid);
 }
 
+struct LogonAttempt::Counted {
+  Machine computer;  // set for one of a computer's own users
+  std::u16string name;
+  DomainAccount account;  // its entry set for one of the directory's
+  LogonCount count;
+};
+
 void LogonAttempt::settle(bool right) {
-  if (!count_.counted) return;
-  if (computer_) {
+  if (!counted_) return;
+  if (counted_->computer) {
     ScopedImpersonation system(systemToken());
-    LocalAccounts(computer_).settleLogonAttempt(name_, count_, right);
+    LocalAccounts(counted_->computer).settleLogonAttempt(counted_->name, counted_->count, right);
   } else {
-    settleDomainLogonAttempt(account_, count_, right);
+    settleDomainLogonAttempt(counted_->account, counted_->count, right);
   }
-  count_ = LogonCount{};
+  counted_.reset();
 }
 
 namespace {
 
-// Counts an attempt for one of a computer's own users, or the directory's, keeping what settles it.
-DWORD countLocal(const Machine& machine, const std::u16string& name, Machine& computer, std::u16string& held,
-                 LogonCount& count) {
+// Counts an attempt for one of a computer's own users, or the directory's, keeping what settles it (the
+// attempt's own record, whose name only the attempt's friends may spell).
+template <typename Counted>
+DWORD countLocal(const Machine& machine, const std::u16string& name, std::shared_ptr<Counted>& out) {
   ScopedImpersonation system(systemToken());
+  LogonCount count;
   const DWORD err = LocalAccounts(machine).countLogonAttempt(name, true, count);
   if (err == NERR_UserNotFound) return ERROR_SUCCESS;
   if (err) return err;
-  computer = machine;
-  held = name;
+  if (count.counted) out = std::make_shared<Counted>(Counted{machine, name, {}, count});
   return ERROR_SUCCESS;
 }
 
-DWORD countDomain(const DomainAccount& account, DomainAccount& held, LogonCount& count) {
+template <typename Counted>
+DWORD countDomain(const DomainAccount& account, std::shared_ptr<Counted>& out) {
+  LogonCount count;
   const DWORD err = countDomainLogonAttempt(account, count);
   if (err == ERROR_NONE_MAPPED) return ERROR_SUCCESS;
-  if (err == ERROR_SUCCESS) held = account;
+  if (err == ERROR_SUCCESS && count.counted) out = std::make_shared<Counted>(Counted{{}, {}, account, count});
   return err;
 }
 
@@ -580,8 +590,8 @@ DWORD beginLogonAttempt(const Machine& machine, std::u16string_view user, std::u
   const LocalAccounts accounts(machine);
   NamedAccount named;
   if (findNamedAccount(machine, accounts, user, domain, named)) return ERROR_SUCCESS;
-  if (named.local) return countLocal(machine, named.user.name, out.computer_, out.name_, out.count_);
-  return countDomain(named.account, out.account_, out.count_);
+  if (named.local) return countLocal(machine, named.user.name, out.counted_);
+  return countDomain(named.account, out.counted_);
 }
 
 DWORD beginDomainLogonAttempt(std::u16string_view user, std::u16string_view domain, LogonAttempt& out) {
@@ -589,7 +599,7 @@ DWORD beginDomainLogonAttempt(std::u16string_view user, std::u16string_view doma
   DomainAccount account;
   const DWORD found = domain.empty() ? findDomainPrincipal(user, account) : findDomainAccount(domain, user, account);
   if (found || !isDomainUser(account)) return ERROR_SUCCESS;
-  return countDomain(account, out.account_, out.count_);
+  return countDomain(account, out.counted_);
 }
 
 DWORD beginNetworkLogonAttempt(std::u16string_view domain, std::u16string_view user, LogonAttempt& out) {
@@ -599,9 +609,9 @@ DWORD beginNetworkLogonAttempt(std::u16string_view domain, std::u16string_view u
   Machine computer;
   UserRecord record;
   if (findNetworkAccount(domain, user, store, account, computer)) return ERROR_SUCCESS;
-  if (store == NetworkStore::Directory) return countDomain(account, out.account_, out.count_);
+  if (store == NetworkStore::Directory) return countDomain(account, out.counted_);
   if (store != NetworkStore::Computer || LocalAccounts(computer).getUser(user, record)) return ERROR_SUCCESS;
-  return countLocal(computer, record.name, out.computer_, out.name_, out.count_);
+  return countLocal(computer, record.name, out.counted_);
 }
 
 void setServiceProcess(bool service) {

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/accounts/domain.h"
 #include "platform/accounts/sid.h"
 #include "platform/machine/machine.h"
 
@@ -161,10 +160,8 @@ class LogonAttempt {
   friend DWORD beginLogonAttempt(const machine::Machine&, std::u16string_view, std::u16string_view, LogonAttempt&);
   friend DWORD beginNetworkLogonAttempt(std::u16string_view, std::u16string_view, LogonAttempt&);
   friend DWORD beginDomainLogonAttempt(std::u16string_view, std::u16string_view, LogonAttempt&);
-  machine::Machine computer_;  // set for one of a computer's own users
-  std::u16string name_;
-  DomainAccount account_;  // its entry set for one of the directory's
-  LogonCount count_;
+  struct Counted;                    // the store the count was made in, and what it did
+  std::shared_ptr<Counted> counted_;  // none when nothing was counted
 };
 // ERROR_ACCOUNT_LOCKED_OUT while the account is locked out, nothing counted; an account no store keeps
 // (an unknown name) counts nothing and answers success, its password failing anyway. For an account named
