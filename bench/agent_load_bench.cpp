@@ -1,5 +1,5 @@
 // The agent's request server (PC01 of a fixture-network copy, in this process) under hostile load:
-//   AdminUnderSilentHost: an administrator's logon and one request from 127.0.0.1 while 127.0.0.2 keeps
+//   AdminUnderSilentHost: an administrator's logon and one request from 127.0.0.1 while another host keeps
 //     1,000 connections open that never finish their header, reopening each one dropped (goal: 2 s);
 //   ConnectionMemory/idle and /announced: the resident memory each authenticated connection takes, idle
 //     (64 of them), and after announcing a 64 MiB message of which 16 bytes come (4 of them); counter
@@ -81,13 +81,16 @@ ServedPC01& Served() {
 const AgentLogon kAdministrator{u"PC01\\Administrator", u"Admin#PC01"};
 
 void AdminUnderSilentHost(benchmark::State& state) {
+  // Another peer than the administrator's: all of this host's loopback addresses are one.
+  const std::string hostile = OtherPeerAddress();
+  if (hostile.empty()) return state.SkipWithError("no address but loopback");
   const std::uint16_t port = Served().server->Port();
   constexpr int kHeld = 1000;
   std::atomic<bool> holding{true};
   std::atomic<int> opened{0};
   std::thread host([&] {
     std::vector<int> fds(kHeld, -1);
-    for (int& fd : fds) fd = ConnectFrom("127.0.0.2", port), ++opened;
+    for (int& fd : fds) fd = ConnectFrom(hostile.c_str(), port), ++opened;
     while (holding) {
       std::vector<pollfd> polled(kHeld);
       for (int i = 0; i < kHeld; ++i) polled[i] = {fds[i], POLLIN, 0};
@@ -95,7 +98,7 @@ void AdminUnderSilentHost(benchmark::State& state) {
       for (int i = 0; i < kHeld; ++i)
         if (fds[i] < 0 || (polled[i].revents && Closed(fds[i]))) {
           if (fds[i] >= 0) ::close(fds[i]);
-          fds[i] = ConnectFrom("127.0.0.2", port);
+          fds[i] = ConnectFrom(hostile.c_str(), port);
           ++opened;
         }
     }

@@ -30,6 +30,8 @@ void SettlePasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget
     accounts::LogonBrake::shared().failed(peer, target.key);
   } else if (rc == ERROR_SUCCESS) {
     accounts::LogonBrake::shared().succeeded(peer, target.key);
+  } else {
+    accounts::LogonBrake::shared().withdrawn(peer, target.key);
   }
 }
 

@@ -35,8 +35,9 @@ struct PasswordGuesses {
 // Around a request that takes a password, for the account it names: Admit answers 0 to let the password
 // be checked, else the answer that refuses it unheard: W(5) once the connection's guesses are spent,
 // ERROR_ACCOUNT_LOCKED_OUT while the account is locked out (whatever the password), ERROR_LOGON_FAILURE
-// while the brake holds the peer against the account. Settle counts the check's outcome: a wrong password
-// (ERROR_LOGON_FAILURE) on the connection and on the brake, a right one frees the brake.
+// while the brake holds the peer against the account. Settle tells the brake how a request let through
+// went: a wrong password (ERROR_LOGON_FAILURE) counts there and on the connection, a right one frees the
+// brake, any other answer counts nowhere.
 DWORD AdmitPasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target);
 void SettlePasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target, DWORD rc);
 // LogonUserByName between the two.

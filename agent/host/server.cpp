@@ -13,6 +13,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/accounts/logonbrake.h"
 #include "platform/accounts/token.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/heap.h"
@@ -215,7 +216,8 @@ void RequestServer::ListenLoop(Listener* listener) {
       continue;
     }
     std::shared_ptr<CTalkServerConnection> connection(accepted.release());
-    const int headerMs = Admit(connection, connection->PeerAddress());
+    // One peer as the brake counts it: all of this host's loopback addresses share its share.
+    const int headerMs = Admit(connection, accounts::peerOf(connection->PeerAddress()));
     ++active_;
     Track(connection, true);
     std::thread([this, connection, headerMs]() mutable { Serve(std::move(connection), headerMs); }).detach();

@@ -28,19 +28,23 @@ DWORD Finish(DWORD rc, std::int32_t restart, const OperationRequest& request) {
 }
 
 // A change that checks a domain account's password ("DOMAIN\user", a principal name, or a user of
-// `domain`): the connection's count and the brake are asked first and told how the check went. No
-// account, no password checked.
+// `domain`): the connection's count and the brake are asked first and told how the check went, and the
+// account's store counts the check before it is made. No account, no password checked.
 DWORD WithCredentials(const OperationRequest& request, std::u16string_view account, std::u16string_view domain,
                       const std::function<DWORD()>& change) {
   if (account.empty()) return change();
   const std::size_t slash = account.find(u'\\');
   const bool principal = slash == std::u16string_view::npos && account.find(u'@') != std::u16string_view::npos;
-  const accounts::LogonTarget target =
-      slash != std::u16string_view::npos
-          ? accounts::logonTarget(request.computer(), account.substr(slash + 1), account.substr(0, slash))
-          : accounts::logonTarget(request.computer(), account, principal ? std::u16string_view() : domain);
+  const std::u16string_view user = slash != std::u16string_view::npos ? account.substr(slash + 1) : account;
+  const std::u16string_view named = slash != std::u16string_view::npos ? account.substr(0, slash)
+                                    : principal                         ? std::u16string_view()
+                                                                        : domain;
+  const accounts::LogonTarget target = accounts::logonTarget(request.computer(), user, named);
   if (const DWORD refused = helpers::AdmitPasswordRequest(request.guesses, target)) return refused;
-  const DWORD rc = change();
+  accounts::LogonAttempt attempt;
+  DWORD rc = accounts::beginDomainLogonAttempt(user, named, attempt);
+  if (rc == ERROR_SUCCESS) rc = change();
+  if (rc != ERROR_LOGON_FAILURE) attempt.settle(rc == ERROR_SUCCESS);
   helpers::SettlePasswordRequest(request.guesses, target, rc);
   return rc;
 }

@@ -54,43 +54,39 @@ std::pair<std::u16string_view, std::u16string_view> SplitAccount(std::u16string_
 
 // Before the security package checks the password a client sent for the account it names: while the
 // account is locked out the answer is that, whatever the password; a peer that keeps failing against it is
-// refused unheard for a while. `key` receives the account's identity for the brake. 0 lets it be checked.
+// refused unheard for a while. `key` receives the account's identity for the brake. 0 lets it be checked,
+// the logon counted as a wrong password on the brake and, through `attempt`, in the store that keeps the
+// account, until it proves right.
 HRESULT RefuseTarget(const kes::accounts::LogonTarget& target, const std::string& peer, std::u16string& key) {
   key = target.key;
   if (target.lockedOut) return HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
   return kes::accounts::LogonBrake::shared().admit(peer, key) ? Sspi::SEC_E_LOGON_DENIED : 0;
 }
 
-HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std::u16string& key) {
-  kes::accounts::LocalAccounts accounts;
-  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return 0;
-  const auto [user, domain] = SplitAccount(account);
-  return RefuseTarget(kes::accounts::logonTarget(accounts.machine(), user, domain), peer, key);
+HRESULT CountAttempt(DWORD counted, const std::string& peer, const std::u16string& key) {
+  if (counted == ERROR_SUCCESS) return 0;
+  kes::accounts::LogonBrake::shared().withdrawn(peer, key);
+  return HResultFromWin32(counted);
 }
 
-// A logon the security package refused counts toward the lock-out of the account the client named, as a
-// failed LogonUser does, and toward the brake on the peer.
-void CountFailedLogon(std::u16string_view account, const std::string& peer, const std::u16string& key) {
-  if (account.empty()) return;
-  if (!key.empty()) kes::accounts::LogonBrake::shared().failed(peer, key);
+HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std::u16string& key,
+                      kes::accounts::LogonAttempt& attempt) {
   kes::accounts::LocalAccounts accounts;
-  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return;
+  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
   const auto [user, domain] = SplitAccount(account);
-  kes::accounts::countFailedLogon(accounts.machine(), user, domain);
+  if (const HRESULT refused = RefuseTarget(kes::accounts::logonTarget(accounts.machine(), user, domain), peer, key))
+    return refused;
+  return CountAttempt(kes::accounts::beginLogonAttempt(accounts.machine(), user, domain, attempt), peer, key);
 }
 
-// The same two for a server that serves every account of the network, asked of the store that keeps the
+// The same for a server that serves every account of the network, asked of the store that keeps the
 // account.
-HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& peer, std::u16string& key) {
+HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& peer, std::u16string& key,
+                             kes::accounts::LogonAttempt& attempt) {
   const auto [user, domain] = SplitAccount(account);
-  return RefuseTarget(kes::accounts::networkLogonTarget(domain, user), peer, key);
-}
-
-void CountFailedNetworkLogon(std::u16string_view account, const std::string& peer, const std::u16string& key) {
-  if (account.empty()) return;
-  if (!key.empty()) kes::accounts::LogonBrake::shared().failed(peer, key);
-  const auto [user, domain] = SplitAccount(account);
-  kes::accounts::countFailedNetworkLogon(domain, user);
+  if (const HRESULT refused = RefuseTarget(kes::accounts::networkLogonTarget(domain, user), peer, key))
+    return refused;
+  return CountAttempt(kes::accounts::beginNetworkLogonAttempt(domain, user, attempt), peer, key);
 }
 
 // A client of such a server: its own store says whether it may log on, in HRESULT form as MapClient
@@ -212,6 +208,18 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     socket_->SetMaxMessage(static_cast<std::uint32_t>(Sspi::kMaxToken));
     const std::string peer = PeerAddressOf(socket_->NativeHandle());
     std::u16string key;  // the account the client names, once it does
+    kes::accounts::LogonAttempt attempt;
+    // A logon the brake let through is told how it went, however the exchange ends.
+    struct Outcome {
+      const std::string& peer;
+      const std::u16string& key;
+      bool open = false;
+      void Settle(void (kes::accounts::LogonBrake::*how)(std::string_view, std::u16string_view)) {
+        if (open) (kes::accounts::LogonBrake::shared().*how)(peer, key);
+        open = false;
+      }
+      ~Outcome() { Settle(&kes::accounts::LogonBrake::withdrawn); }
+    } outcome{peer, key};
     bool first = true;
     for (;;) {
       std::vector<std::uint8_t> input, output;
@@ -229,13 +237,15 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       const std::u16string account = NtlmAuthenticateAccount(input.data(), input.size());
       if (!account.empty()) {
         attempted_ = account;
-        result = noClientToken_ ? RefuseNetworkUnheard(account, peer, key) : RefuseUnheard(account, peer, key);
+        result = noClientToken_ ? RefuseNetworkUnheard(account, peer, key, attempt)
+                                : RefuseUnheard(account, peer, key, attempt);
         if (result != 0) break;
+        outcome.open = true;
       }
       status = context_.Accept(credentials_, input, first, output);
       if (status < 0) {
-        if (noClientToken_) CountFailedNetworkLogon(account, peer, key);
-        else CountFailedLogon(account, peer, key);
+        // A wrong password: counted in the account's store already, before it was checked.
+        outcome.Settle(&kes::accounts::LogonBrake::failed);
         result = status;
         break;
       }
@@ -249,8 +259,10 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       if (status != Sspi::SEC_I_CONTINUE_NEEDED) break;
     }
     if (result == 0) {
-      // The password was right: the peer's failures against the account are forgotten.
-      if (!key.empty()) kes::accounts::LogonBrake::shared().succeeded(peer, key);
+      // The password was right: the peer's failures against the account are forgotten, and so is the
+      // count made before the check.
+      outcome.Settle(&kes::accounts::LogonBrake::succeeded);
+      attempt.settle(true);
       clientName_ = context_.ClientName();
       result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
                : noClientToken_                                 ? CheckNetworkClient(clientName_)

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   }
   if (port < 0 || !haveText) return Usage();
   // The accounts it admits are the network's: a root that does not exist would be made, empty, at the first
-  // logon, and every logon refused.
+  // logon, and every logon refused. The logon brake's holds run on the process's clock, which KESTRAVA_NOW
+  // may set as for the agent.
   if (kes::startup::environmentRefused("kescentralsrv", kes::startup::Acts::kForTheNetwork))
     return kes::startup::kExitEnvironment;
 

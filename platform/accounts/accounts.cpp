@@ -973,42 +973,87 @@ DWORD LocalAccounts::setLockoutPolicy(const LockoutPolicy& policy) const {
                    });
 }
 
+namespace {
+
+// One wrong password counted for the account in the write that reads its lock-out: one more in a row (a
+// new row after the policy's window), and the account locked out once the row reaches the threshold. A
+// lock-out that still holds counts nothing and answers ERROR_ACCOUNT_LOCKED_OUT; `out` says what was done.
+DWORD countFailure(Transaction& tx, std::u16string_view name, LogonCount& out) {
+  out = LogonCount{};
+  LockoutPolicy policy;
+  if (const DWORD err = loadLockoutPolicy(tx, policy)) return err;
+  Statement q = tx.prepare("SELECT rid, flags, badPasswordCount, badPasswordTime, lockoutTime FROM user WHERE name = ?");
+  q.bind(1, name);
+  if (!q.next()) return q.error() ? q.error() : NERR_UserNotFound;
+  const std::int64_t rid = q.integer(0);
+  std::int64_t flags = q.integer(1), count = q.integer(2);
+  const auto last = static_cast<ULONGLONG>(q.integer(3));
+  auto since = static_cast<ULONGLONG>(q.integer(4));
+  if (const DWORD err = q.run()) return err;
+  const ULONGLONG now = machine::fileTimeNow();
+  if (flags & UF_LOCKOUT) {
+    // Guessing on at a locked-out account neither counts nor makes the lock-out last longer.
+    if (lockoutHolds(since, policy.durationSeconds, now)) return ERROR_ACCOUNT_LOCKED_OUT;
+    flags &= ~static_cast<std::int64_t>(UF_LOCKOUT);
+    since = 0;
+    count = 0;
+  }
+  // A failure long after the last one starts a new row; so does a clock set back before it.
+  if (policy.windowSeconds && last && (now < last || now - last >= policy.windowSeconds * kFileTimeSecond)) count = 0;
+  ++count;
+  // The count reaching the computer's threshold locks the account out.
+  if (policy.threshold && count >= policy.threshold) {
+    flags |= UF_LOCKOUT;
+    since = now;
+    out.lockedAt = now;
+  }
+  out.counted = true;
+  Statement update = tx.prepare(
+      "UPDATE user SET flags = ?, badPasswordCount = ?, badPasswordTime = ?, lockoutTime = ? WHERE rid = ?");
+  update.bind(1, flags).bind(2, count).bind(3, static_cast<std::int64_t>(now));
+  if (since) update.bind(4, static_cast<std::int64_t>(since));
+  else update.bindNull(4);
+  return update.bind(5, rid).run();
+}
+
+}  // namespace
+
 DWORD LocalAccounts::recordBadPassword(std::u16string_view name) const {
   return writeWith(machine_, "badPassword", name, {{u"name", std::u16string(name)}},
                    [&](Transaction& tx, const Context&) -> DWORD {
-    LockoutPolicy policy;
-    if (const DWORD err = loadLockoutPolicy(tx, policy)) return err;
-    Statement q = tx.prepare("SELECT rid, flags, badPasswordCount, badPasswordTime, lockoutTime FROM user WHERE name = ?");
-    q.bind(1, name);
-    if (!q.next()) return q.error() ? q.error() : NERR_UserNotFound;
-    const std::int64_t rid = q.integer(0);
-    std::int64_t flags = q.integer(1), count = q.integer(2);
-    const auto last = static_cast<ULONGLONG>(q.integer(3));
-    auto since = static_cast<ULONGLONG>(q.integer(4));
-    if (const DWORD err = q.run()) return err;
-    const ULONGLONG now = machine::fileTimeNow();
-    if (flags & UF_LOCKOUT) {
-      // Guessing on at a locked-out account neither counts nor makes the lock-out last longer.
-      if (lockoutHolds(since, policy.durationSeconds, now)) return ERROR_SUCCESS;
-      flags &= ~static_cast<std::int64_t>(UF_LOCKOUT);
-      since = 0;
-      count = 0;
-    }
-    // A failure long after the last one starts a new row; so does a clock set back before it.
-    if (policy.windowSeconds && last && (now < last || now - last >= policy.windowSeconds * kFileTimeSecond)) count = 0;
-    ++count;
-    // The count reaching the computer's threshold locks the account out.
-    if (policy.threshold && count >= policy.threshold) {
-      flags |= UF_LOCKOUT;
-      since = now;
-    }
-    Statement update = tx.prepare(
-        "UPDATE user SET flags = ?, badPasswordCount = ?, badPasswordTime = ?, lockoutTime = ? WHERE rid = ?");
-    update.bind(1, flags).bind(2, count).bind(3, static_cast<std::int64_t>(now));
-    if (since) update.bind(4, static_cast<std::int64_t>(since));
-    else update.bindNull(4);
-    return update.bind(5, rid).run();
-  });
+                     LogonCount count;
+                     const DWORD err = countFailure(tx, name, count);
+                     return err == ERROR_ACCOUNT_LOCKED_OUT ? ERROR_SUCCESS : err;
+                   });
+}
+
+DWORD LocalAccounts::countLogonAttempt(std::u16string_view name, bool lockoutApplies, LogonCount& out) const {
+  out = LogonCount{};
+  const DWORD err = writeWith(machine_, "badPassword", name, {{u"name", std::u16string(name)}},
+                              [&](Transaction& tx, const Context&) { return countFailure(tx, name, out); });
+  return err == ERROR_ACCOUNT_LOCKED_OUT && !lockoutApplies ? ERROR_SUCCESS : err;
+}
+
+DWORD LocalAccounts::settleLogonAttempt(std::u16string_view name, const LogonCount& count, bool right) const {
+  if (!count.counted) return ERROR_SUCCESS;
+  return writeWith(machine_, "settleLogon", name, {{u"name", std::u16string(name)}, {u"right", number(right)}},
+                   [&](Transaction& tx, const Context&) -> DWORD {
+                     // The lock-out this attempt set, and no later one, ends with it.
+                     if (count.lockedAt)
+                       if (const DWORD err = tx.prepare("UPDATE user SET flags = flags & ~?, lockoutTime = NULL "
+                                                        "WHERE name = ? AND lockoutTime = ?")
+                                                 .bind(1, static_cast<std::int64_t>(UF_LOCKOUT))
+                                                 .bind(2, name)
+                                                 .bind(3, static_cast<std::int64_t>(count.lockedAt))
+                                                 .run())
+                         return err;
+                     return tx
+                         .prepare(right ? "UPDATE user SET badPasswordCount = 0 WHERE name = ?"
+                                        : "UPDATE user SET badPasswordCount = MAX(badPasswordCount - 1, 0) "
+                                          "WHERE name = ?")
+                         .bind(1, name)
+                         .run();
+                   });
 }
 
 namespace {

@@ -50,6 +50,12 @@ struct LockoutPolicy {
   DWORD windowSeconds = 600;    // a failed logon this long after the last one starts the row again
 };
 
+// What counting a logon before its password is checked did, so that it can be taken back.
+struct LogonCount {
+  bool counted = false;    // one more wrong password was written
+  ULONGLONG lockedAt = 0;  // FILETIME of the lock-out that count set; 0 none
+};
+
 // NetUserAdd's record.
 struct NewUser {
   std::u16string name;
@@ -173,6 +179,13 @@ class LocalAccounts {
   // for the policy's duration) once the row reaches the threshold. A locked-out account's failures change
   // nothing. NERR_UserNotFound.
   DWORD recordBadPassword(std::u16string_view name) const;
+  // A logon about to have its password checked, counted as a wrong password in the write that reads the
+  // lock-out, so that logons side by side cannot be heard past the threshold: ERROR_ACCOUNT_LOCKED_OUT
+  // (nothing counted) while a lock-out holds and `lockoutApplies`; NERR_UserNotFound.
+  DWORD countLogonAttempt(std::u16string_view name, bool lockoutApplies, LogonCount& out) const;
+  // Takes that count back: a right password starts the row again, a password never checked leaves it as
+  // it was; either way a lock-out that count set ends.
+  DWORD settleLogonAttempt(std::u16string_view name, const LogonCount& count, bool right) const;
   // A logon that is no interactive one succeeded: the row of failed ones starts again (written only when
   // there was one).
   DWORD clearBadPasswords(std::u16string_view name) const;

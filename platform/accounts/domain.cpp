@@ -198,32 +198,83 @@ std::vector<Sid> domainGroupsOf(const DomainAccount& account) {
   return out;
 }
 
+namespace {
+
+// One wrong password counted in the directory's edit that reads the lock-out: ERROR_ACCOUNT_LOCKED_OUT,
+// nothing counted, while a lock-out holds.
+DWORD countDomainFailure(directory::DirectoryEdit& edit, const std::u16string& dn, const std::u16string& rootDn,
+                         LogonCount& out) {
+  out = LogonCount{};
+  const DomainLockout policy = lockoutOf([&](std::u16string_view name) { return edit.values(rootDn, name); });
+  const ULONGLONG now = machine::fileTimeNow();
+  auto since = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"lockoutTime")));
+  if (lockedOutAt(since, policy, now)) return ERROR_ACCOUNT_LOCKED_OUT;
+  std::int64_t count = since ? 0 : firstNumber(edit.values(dn, u"badPwdCount"));
+  const auto last = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"badPasswordTime")));
+  if (policy.window && last && (now < last || now - last >= policy.window)) count = 0;
+  ++count;
+  since = policy.threshold && count >= policy.threshold ? now : 0;
+  out.counted = true;
+  out.lockedAt = since;
+  if (const DWORD err = edit.put(dn, u"badPwdCount", {std::to_string(count)})) return err;
+  if (const DWORD err = edit.put(dn, u"badPasswordTime", {std::to_string(now)})) return err;
+  return edit.put(dn, u"lockoutTime", {std::to_string(since)});
+}
+
+bool countsFailures(const DomainAccount& account) {
+  return account.entry && account.directory && account.use == SidTypeUser;
+}
+
+}  // namespace
+
 DWORD recordDomainBadPassword(const DomainAccount& account) {
-  if (!account.entry || !account.directory || account.use != SidTypeUser) return ERROR_NONE_MAPPED;
+  if (!countsFailures(account)) return ERROR_NONE_MAPPED;
   const std::u16string dn = account.entry->dn();
   const std::u16string rootDn = rootOf(account).dn();
   return directory::DirectoryWriter().write([&](directory::DirectoryEdit& edit) -> DWORD {
-    const DomainLockout policy =
-        lockoutOf([&](std::u16string_view name) { return edit.values(rootDn, name); });
-    const ULONGLONG now = machine::fileTimeNow();
-    auto since = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"lockoutTime")));
-    if (lockedOutAt(since, policy, now)) return ERROR_SUCCESS;
-    std::int64_t count = since ? 0 : firstNumber(edit.values(dn, u"badPwdCount"));
-    const auto last = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"badPasswordTime")));
-    if (policy.window && last && (now < last || now - last >= policy.window)) count = 0;
-    ++count;
-    since = policy.threshold && count >= policy.threshold ? now : 0;
-    if (const DWORD err = edit.put(dn, u"badPwdCount", {std::to_string(count)})) return err;
-    if (const DWORD err = edit.put(dn, u"badPasswordTime", {std::to_string(now)})) return err;
-    return edit.put(dn, u"lockoutTime", {std::to_string(since)});
+    LogonCount count;
+    const DWORD err = countDomainFailure(edit, dn, rootDn, count);
+    return err == ERROR_ACCOUNT_LOCKED_OUT ? ERROR_SUCCESS : err;
+  });
+}
+
+DWORD countDomainLogonAttempt(const DomainAccount& account, LogonCount& out) {
+  out = LogonCount{};
+  if (!countsFailures(account)) return ERROR_NONE_MAPPED;
+  const std::u16string dn = account.entry->dn();
+  const std::u16string rootDn = rootOf(account).dn();
+  return directory::DirectoryWriter().write(
+      [&](directory::DirectoryEdit& edit) { return countDomainFailure(edit, dn, rootDn, out); });
+}
+
+DWORD settleDomainLogonAttempt(const DomainAccount& account, const LogonCount& count, bool right) {
+  if (!count.counted || !countsFailures(account)) return ERROR_SUCCESS;
+  const std::u16string dn = account.entry->dn();
+  return directory::DirectoryWriter().write([&](directory::DirectoryEdit& edit) -> DWORD {
+    // The lock-out this attempt set, and no later one, ends with it.
+    if (count.lockedAt && static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"lockoutTime"))) == count.lockedAt)
+      if (const DWORD err = edit.put(dn, u"lockoutTime", {"0"})) return err;
+    const std::int64_t now = firstNumber(edit.values(dn, u"badPwdCount"));
+    return edit.put(dn, u"badPwdCount", {std::to_string(right ? 0 : std::max<std::int64_t>(now - 1, 0))});
   });
 }
 
 DWORD clearDomainBadPasswords(const DomainAccount& account) {
-  if (!account.entry || firstNumber(account.entry->values(u"badPwdCount")) == 0) return ERROR_SUCCESS;
+  if (!countsFailures(account)) return ERROR_SUCCESS;
   const std::u16string dn = account.entry->dn();
-  return directory::DirectoryWriter().write(
-      [&](directory::DirectoryEdit& edit) { return edit.put(dn, u"badPwdCount", {"0"}); });
+  const std::u16string rootDn = rootOf(account).dn();
+  // Read first from the loaded directory, so that a logon with nothing to clear writes nothing.
+  if (firstNumber(account.entry->values(u"badPwdCount")) == 0 && firstNumber(account.entry->values(u"lockoutTime")) == 0)
+    return ERROR_SUCCESS;
+  return directory::DirectoryWriter().write([&](directory::DirectoryEdit& edit) -> DWORD {
+    const auto since = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"lockoutTime")));
+    const DomainLockout policy = lockoutOf([&](std::u16string_view name) { return edit.values(rootDn, name); });
+    // A lock-out that has run its time ends here: a later policy without a duration must not bring it back.
+    if (since && !lockedOutAt(since, policy, machine::fileTimeNow()))
+      if (const DWORD err = edit.put(dn, u"lockoutTime", {"0"})) return err;
+    if (firstNumber(edit.values(dn, u"badPwdCount")) == 0) return ERROR_SUCCESS;
+    return edit.put(dn, u"badPwdCount", {"0"});
+  });
 }
 
 bool domainPasswordMatches(const DomainAccount& account, std::u16string_view password) {

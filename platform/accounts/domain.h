@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/sid.h"
 #include "platform/directory/directory.h"
 
@@ -46,7 +47,14 @@ std::vector<Sid> domainGroupsOf(const DomainAccount& account);
 // that policy, its intervals negative in 100 ns as the directory writes them (ten minutes when not set);
 // no threshold locks no one out. Guessing on at a locked-out account counts nothing.
 DWORD recordDomainBadPassword(const DomainAccount& account);
-// A successful logon: the row of failures starts again.
+// A logon about to have the account's password checked, counted as a wrong password in the directory's
+// write that reads the lock-out: ERROR_ACCOUNT_LOCKED_OUT (nothing counted) while one holds,
+// ERROR_NONE_MAPPED for an account that keeps no count.
+DWORD countDomainLogonAttempt(const DomainAccount& account, LogonCount& out);
+// Takes that count back: a right password starts the row again, a password never checked leaves it as it
+// was; either way a lock-out that count set ends.
+DWORD settleDomainLogonAttempt(const DomainAccount& account, const LogonCount& count, bool right);
+// A successful logon: the row of failures starts again, and a lock-out that has run its time ends.
 DWORD clearDomainBadPasswords(const DomainAccount& account);
 // The account's password is one of its userPassword values.
 bool domainPasswordMatches(const DomainAccount& account, std::u16string_view password);

@@ -220,33 +220,43 @@ bool isDomainUser(const DomainAccount& account) {
 }
 
 // While an account is locked out every logon naming it is answered so, and its password is not even
-// checked: a right and a wrong one cannot be told apart.
+// checked: a right and a wrong one cannot be told apart. The attempt is counted as a wrong password before
+// the check, in the write that reads the lock-out, and taken back when the password is right.
 DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, const UserRecord& user,
                  std::u16string_view password, DWORD logonType, LogonOrigin origin, TokenPtr& out) {
   // Only a password typed at the console keeps the built-in Administrator its console.
   const bool console = origin == LogonOrigin::Local && logonType == LOGON32_LOGON_INTERACTIVE;
   const bool lockoutApplies = !(console && user.rid == DOMAIN_USER_RID_ADMIN);
-  if ((user.flags & UF_LOCKOUT) && lockoutApplies) return ERROR_ACCOUNT_LOCKED_OUT;
-  bool matches = false;
-  if (const DWORD err = accounts.checkPassword(user.name, password, matches))
-    return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
-  if (!matches) {
-    countBadPassword(accounts, user.name);
-    return ERROR_LOGON_FAILURE;
+  LogonCount count;
+  {
+    ScopedImpersonation system(systemToken());
+    if (const DWORD err = accounts.countLogonAttempt(user.name, lockoutApplies, count))
+      return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
   }
-  if (const DWORD err = checkLocalAccount(user, lockoutApplies)) return err;
-  if (const DWORD err = localUserToken(machine, user, accounts.computerName(), logonType, 0, out)) return err;
+  bool matches = false;
+  DWORD rc = accounts.checkPassword(user.name, password, matches);
+  if (rc == ERROR_SUCCESS && !matches) return ERROR_LOGON_FAILURE;
+  if (rc == ERROR_SUCCESS) rc = checkLocalAccount(user, lockoutApplies);
+  if (rc == ERROR_SUCCESS) rc = localUserToken(machine, user, accounts.computerName(), logonType, 0, out);
+  {
+    ScopedImpersonation system(systemToken());
+    accounts.settleLogonAttempt(user.name, count, rc == ERROR_SUCCESS);
+  }
+  if (rc) return rc == NERR_UserNotFound ? ERROR_LOGON_FAILURE : rc;
   return finishLogon(machine, out, true);
 }
 
 DWORD logonDomain(const Machine& machine, const DomainAccount& account, std::u16string_view password,
                   DWORD logonType, TokenPtr& out) {
   if (!isDomainUser(account)) return ERROR_LOGON_FAILURE;
-  if (account.userAccountControl & UF_LOCKOUT) return ERROR_ACCOUNT_LOCKED_OUT;
+  LogonCount count;
+  if (const DWORD err = countDomainLogonAttempt(account, count)) return err;
   if (!domainPasswordMatches(account, password)) return ERROR_LOGON_FAILURE;
-  if (const DWORD err = checkDomainAccount(account)) return err;
-  if (const DWORD err = domainUserToken(machine, account, LocalAccounts(machine).computerName(), logonType, 0, out))
-    return err;
+  DWORD rc = checkDomainAccount(account);
+  if (rc == ERROR_SUCCESS)
+    rc = domainUserToken(machine, account, LocalAccounts(machine).computerName(), logonType, 0, out);
+  settleDomainLogonAttempt(account, count, rc == ERROR_SUCCESS);
+  if (rc) return rc;
   return finishLogon(machine, out, false);
 }
 
@@ -453,6 +463,14 @@ enum class NetworkStore {
   Workgroup,  // a computer in a workgroup, "WORKGROUP\NAME$": the computer itself, which keeps no record
 };
 
+// A computer of the network, never made for a name that only looks like one (nothing is made on disk for
+// a logon that has not passed): "." and the loopback names are this computer, which has a root only once
+// it was made.
+DWORD openExisting(std::u16string_view name, Machine& out) {
+  if (const fs::PathResult root = fs::existingMachineRoot(name); !root) return root.error;
+  return Machine::open(name, out);
+}
+
 // ERROR_NONE_MAPPED when no store keeps the account.
 DWORD findNetworkAccount(std::u16string_view domain, std::u16string_view user, NetworkStore& store,
                          DomainAccount& account, Machine& computer) {
@@ -461,10 +479,10 @@ DWORD findNetworkAccount(std::u16string_view domain, std::u16string_view user, N
   if (findDomainAccount(domain, user, account) != ERROR_NO_SUCH_DOMAIN)
     return account.entry && account.use == SidTypeUser ? ERROR_SUCCESS : ERROR_NONE_MAPPED;
   store = NetworkStore::Computer;
-  if (Machine::open(domain, computer) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  if (openExisting(domain, computer) == ERROR_SUCCESS) return ERROR_SUCCESS;
   store = NetworkStore::Workgroup;
   machine::IdentityRecord identity;
-  if (user.size() < 2 || user.back() != u'$' || Machine::open(user.substr(0, user.size() - 1), computer) ||
+  if (user.size() < 2 || user.back() != u'$' || openExisting(user.substr(0, user.size() - 1), computer) ||
       machine::ComputerIdentity(computer).read(identity) || identity.joinStatus != NetSetupWorkgroupName ||
       !text::equalsNoCase(identity.domainName, domain))
     return ERROR_NONE_MAPPED;
@@ -522,6 +540,81 @@ void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view
   if (store == NetworkStore::Directory) clearDomainBadPasswords(account);
   else if (store == NetworkStore::Computer && LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS)
     countSuccessfulLogon(computer, record.sid);
+}
+
+struct LogonAttempt::Counted {
+  Machine computer;  // set for one of a computer's own users
+  std::u16string name;
+  DomainAccount account;  // its entry set for one of the directory's
+  LogonCount count;
+};
+
+void LogonAttempt::settle(bool right) {
+  if (!counted_) return;
+  if (counted_->computer) {
+    ScopedImpersonation system(systemToken());
+    LocalAccounts(counted_->computer).settleLogonAttempt(counted_->name, counted_->count, right);
+  } else {
+    settleDomainLogonAttempt(counted_->account, counted_->count, right);
+  }
+  counted_.reset();
+}
+
+namespace {
+
+// Counts an attempt for one of a computer's own users, or the directory's, keeping what settles it (the
+// attempt's own record, whose name only the attempt's friends may spell).
+template <typename Counted>
+DWORD countLocal(const Machine& machine, const std::u16string& name, std::shared_ptr<Counted>& out) {
+  ScopedImpersonation system(systemToken());
+  LogonCount count;
+  const DWORD err = LocalAccounts(machine).countLogonAttempt(name, true, count);
+  if (err == NERR_UserNotFound) return ERROR_SUCCESS;
+  if (err) return err;
+  if (count.counted) out = std::make_shared<Counted>(Counted{machine, name, {}, count});
+  return ERROR_SUCCESS;
+}
+
+template <typename Counted>
+DWORD countDomain(const DomainAccount& account, std::shared_ptr<Counted>& out) {
+  LogonCount count;
+  const DWORD err = countDomainLogonAttempt(account, count);
+  if (err == ERROR_NONE_MAPPED) return ERROR_SUCCESS;
+  if (err == ERROR_SUCCESS && count.counted) out = std::make_shared<Counted>(Counted{{}, {}, account, count});
+  return err;
+}
+
+}  // namespace
+
+DWORD beginLogonAttempt(const Machine& machine, std::u16string_view user, std::u16string_view domain,
+                        LogonAttempt& out) {
+  out = LogonAttempt{};
+  if (!machine || user.empty()) return ERROR_SUCCESS;
+  const LocalAccounts accounts(machine);
+  NamedAccount named;
+  if (findNamedAccount(machine, accounts, user, domain, named)) return ERROR_SUCCESS;
+  if (named.local) return countLocal(machine, named.user.name, out.counted_);
+  return countDomain(named.account, out.counted_);
+}
+
+DWORD beginDomainLogonAttempt(std::u16string_view user, std::u16string_view domain, LogonAttempt& out) {
+  out = LogonAttempt{};
+  DomainAccount account;
+  const DWORD found = domain.empty() ? findDomainPrincipal(user, account) : findDomainAccount(domain, user, account);
+  if (found || !isDomainUser(account)) return ERROR_SUCCESS;
+  return countDomain(account, out.counted_);
+}
+
+DWORD beginNetworkLogonAttempt(std::u16string_view domain, std::u16string_view user, LogonAttempt& out) {
+  out = LogonAttempt{};
+  NetworkStore store;
+  DomainAccount account;
+  Machine computer;
+  UserRecord record;
+  if (findNetworkAccount(domain, user, store, account, computer)) return ERROR_SUCCESS;
+  if (store == NetworkStore::Directory) return countDomain(account, out.counted_);
+  if (store != NetworkStore::Computer || LocalAccounts(computer).getUser(user, record)) return ERROR_SUCCESS;
+  return countLocal(computer, record.name, out.counted_);
 }
 
 void setServiceProcess(bool service) {

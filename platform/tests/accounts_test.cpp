@@ -10,6 +10,7 @@
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/profile.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/registry/registry.h"
@@ -781,6 +782,23 @@ TEST_F(AccountsTest, EachThreadActsWithItsOwnToken) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(currentToken(), self);
+}
+
+// A server of every account of the network asks the store that keeps a logon's account before any password
+// is checked: a domain that names this host ("." and the loopback names, its own name) finds no store while
+// this host has no computer folder in the network, and makes none.
+TEST_F(AccountsTest, LogonsNamingThisHostMakeNoComputerFolder) {
+  const std::filesystem::path folder = root_ / "hosts" / kes::text::toUtf8(kes::fs::computerName());
+  ASSERT_FALSE(std::filesystem::exists(folder));
+  const std::u16string self = kes::fs::computerName();
+  for (const char16_t* domain : {u".", u"localhost", u"127.0.0.1", u"::1", self.c_str()}) {
+    SCOPED_TRACE(kes::text::toUtf8(domain));
+    LogonAttempt attempt;
+    EXPECT_EQ(beginNetworkLogonAttempt(domain, u"Administrator", attempt), ERROR_SUCCESS);
+    EXPECT_EQ(checkNetworkLogonAllowed(domain, u"Administrator"), static_cast<DWORD>(ERROR_NONE_MAPPED));
+    EXPECT_EQ(networkLogonTarget(domain, u"Administrator").lockedOut, false);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
 }
 
 // A network logon made here is a client served by this computer: it reaches this computer's drives and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,14 +22,40 @@ class LogonBrakeTest : public ::testing::Test {
 
 }  // namespace
 
-// The free failures are heard; each one past them holds the pair twice as long, up to the cap, and only
-// that pair: another address, another account, or the same account spelled in other case are as before.
-TEST_F(LogonBrakeTest, HoldsDoubleFromTheFirstFailurePastTheFreeOnesUpToTheCap) {
-  LogonBrake brake({.freeFailures = 3, .firstHoldMs = 1000, .longestHoldMs = 5000}, clock_);
+// One peer however its address is written: IPv4 in any form, this host for all its loopback addresses,
+// IPv6 by its /64.
+TEST(PeerOfTest, OnePeerHoweverItsAddressIsWritten) {
+  const struct {
+    const char* address;
+    const char* peer;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"192.0.2.07", "192.0.2.7"},
+      {"3221225991", "192.0.2.7"},
+      {"127.0.0.1", "this host"},
+      {"127.0.0.30", "this host"},
+      {"127.255.1.2", "this host"},
+      {"::ffff:127.0.0.2", "this host"},
+      {"::1", "this host"},
+      {"128.0.0.1", "128.0.0.1"},
+      {"2001:db8:5:7::1", "2001:db8:5:7::/64"},
+      {"2001:db8:5:7:ffff:1:2:3", "2001:db8:5:7::/64"},
+      {"not an address", "not an address"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kes::accounts::peerOf(c.address), c.peer) << c.address;
+}
+
+// The free failures are heard; the last of them holds the pair, and each one past them twice as long, up
+// to the cap, and only that pair: another address, another account, or the same account spelled in other
+// case are as before.
+TEST_F(LogonBrakeTest, HoldsDoubleFromTheLastFreeFailureUpToTheCap) {
+  LogonBrake brake({.freeFailures = 3, .firstHoldMs = 1000, .longestHoldMs = 5000, .ceiling = 0}, clock_);
   const struct {
     unsigned failure;
     ULONGLONG hold;
-  } steps[] = {{1, 0}, {2, 0}, {3, 0}, {4, 1000}, {5, 2000}, {6, 4000}, {7, 5000}, {8, 5000}};
+  } steps[] = {{1, 0}, {2, 0}, {3, 1000}, {4, 2000}, {5, 4000}, {6, 5000}, {7, 5000}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.failure);
     ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
@@ -36,86 +63,148 @@ TEST_F(LogonBrakeTest, HoldsDoubleFromTheFirstFailurePastTheFreeOnesUpToTheCap) 
     EXPECT_EQ(brake.holdMs(kPeer, kAdministrator), step.hold);
     EXPECT_EQ(brake.holdMs("::ffff:192.0.2.7", kAdministrator), step.hold);
     EXPECT_EQ(brake.holdMs(kPeer, u"s-1-5-21-1004336348-1177238915-682003330-500"), step.hold);
-    EXPECT_EQ(brake.admit("192.0.2.8", kAdministrator), 0u);
-    EXPECT_EQ(brake.admit(kPeer, u"PC01\\PAT"), 0u);
+    if (step.hold) {
+      EXPECT_EQ(brake.admit(kPeer, kAdministrator), step.hold);
+    }
+    EXPECT_EQ(brake.holdMs("192.0.2.8", kAdministrator), 0u);
+    EXPECT_EQ(brake.holdMs(kPeer, u"PC01\\PAT"), 0u);
     clock_->advanceMs(step.hold);
   }
   // A right password forgets the pair.
+  ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
   brake.succeeded(kPeer, kAdministrator);
-  for (int i = 0; i < 3; ++i) brake.failed(kPeer, kAdministrator);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(brake.admit(kPeer, kAdministrator), 0u);
+    brake.failed(kPeer, kAdministrator);
+  }
   EXPECT_EQ(brake.holdMs(kPeer, kAdministrator), 0u);
 }
 
-// Past the free failures a logon let through holds the pair until its outcome is known: logons sent side
-// by side are heard one at a time. One that succeeds frees the pair at once.
-TEST_F(LogonBrakeTest, LogonsSentSideBySideAreHeardOneAtATime) {
-  LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .longestHoldMs = 60000}, clock_);
-  brake.failed(kPeer, kAdministrator);
-  EXPECT_EQ(brake.admit(kPeer, kAdministrator), 0u);
-  EXPECT_EQ(brake.admit(kPeer, kAdministrator), 1000u);
-  clock_->advanceMs(10);
-  brake.failed(kPeer, kAdministrator);
-  EXPECT_EQ(brake.admit(kPeer, kAdministrator), 1000u);
-  clock_->advanceMs(1000);
-  EXPECT_EQ(brake.admit(kPeer, kAdministrator), 0u);
-  brake.succeeded(kPeer, kAdministrator);
-  EXPECT_EQ(brake.admit(kPeer, kAdministrator), 0u);
-  EXPECT_EQ(brake.size(), 0u);
+// Logons sent side by side from a peer that never logged on to the account, none of them settled yet, are
+// heard no more than the free failures, from every loopback address of this host alike: the others wait
+// for an outcome (here not at all) and are refused. One whose password was never checked gives its place
+// back; once one proved right the peer is known, and its logons side by side are all heard.
+TEST_F(LogonBrakeTest, LogonsSideBySideAreHeardNoMoreThanTheFreeFailures) {
+  LogonBrake brake({.freeFailures = 5, .firstHoldMs = 1000, .longestHoldMs = 60000, .ceiling = 0, .settleWaitMs = 0},
+                   clock_);
+  std::atomic<int> heard{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 50; ++t)
+    threads.emplace_back([&, t] {
+      if (brake.admit("127.0.0." + std::to_string(1 + t % 30), kAdministrator) == 0) ++heard;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(heard, 5);
+  brake.withdrawn("::1", kAdministrator);
+  EXPECT_EQ(brake.admit("127.0.0.1", kAdministrator), 0u);
+  EXPECT_NE(brake.admit("127.0.0.1", kAdministrator), 0u);
+  brake.succeeded("127.0.0.9", kAdministrator);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(brake.admit("127.0.0.1", kAdministrator), 0u) << i;
 }
 
-// An IPv6 peer is its /64: a host that holds one cannot pass for many peers.
-TEST_F(LogonBrakeTest, AnIPv6PeerIsItsPrefix) {
-  LogonBrake brake({.freeFailures = 0, .firstHoldMs = 1000, .longestHoldMs = 1000}, clock_);
-  brake.failed("2001:db8:5:7::1", kAdministrator);
-  EXPECT_EQ(brake.holdMs("2001:db8:5:7:ffff:1:2:3", kAdministrator), 1000u);
-  EXPECT_EQ(brake.holdMs("2001:db8:5:8::1", kAdministrator), 0u);
-  EXPECT_EQ(brake.holdMs("192.0.2.7", kAdministrator), 0u);
+// A logon past the free failures waits for one in flight: a wrong one holds it back, a right one lets it
+// through.
+TEST_F(LogonBrakeTest, ALogonPastTheFreeFailuresAwaitsTheOutcomeOfThoseInFlight) {
+  for (const bool right : {false, true}) {
+    SCOPED_TRACE(right);
+    LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 60000}, clock_);
+    ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
+    std::atomic<ULONGLONG> waited{~0ULL};
+    std::thread second([&] { waited = brake.admit(kPeer, kAdministrator); });
+    // The outcome comes while the second one waits, or before it asks: the same either way.
+    if (right) {
+      brake.succeeded(kPeer, kAdministrator);
+    } else {
+      brake.failed(kPeer, kAdministrator);
+    }
+    second.join();
+    EXPECT_EQ(waited, right ? 0u : 1000u);
+  }
+}
+
+// All the peers that never logged on to an account share one ceiling of wrong passwords in its window;
+// past it they are refused unheard, while a peer that logged on to the account before (whose first logon
+// left the ceiling as it was) is held by its own failures alone. A new window starts afresh.
+TEST_F(LogonBrakeTest, StrangersShareOneCeilingPerAccount) {
+  LogonBrake brake({.freeFailures = 5, .ceiling = 10, .ceilingWindowMs = 600000}, clock_);
+  brake.admit("198.51.100.1", kAdministrator);
+  brake.succeeded("198.51.100.1", kAdministrator);  // the owner, known from now on
+  int heard = 0;
+  for (int peer = 0; peer < 30; ++peer)
+    for (int guess = 0; guess < 2; ++guess)
+      if (brake.admit("192.0.2." + std::to_string(peer), kAdministrator) == 0) ++heard;
+  EXPECT_EQ(heard, 10);
+  EXPECT_EQ(brake.holdMs("192.0.2.200", kAdministrator), 600000u);
+  EXPECT_EQ(brake.admit("192.0.2.200", u"PC01\\pat"), 0u);
+  for (int guess = 0; guess < 4; ++guess) EXPECT_EQ(brake.admit("198.51.100.1", kAdministrator), 0u) << guess;
+  clock_->advanceMs(599999);
+  EXPECT_EQ(brake.admit("192.0.2.201", kAdministrator), 1u);
+  clock_->advanceMs(1);
+  EXPECT_EQ(brake.admit("192.0.2.201", kAdministrator), 0u);
 }
 
 // A pair quiet for the forgetting time starts from nothing.
 TEST_F(LogonBrakeTest, AQuietPairIsForgotten) {
-  LogonBrake brake({.freeFailures = 2, .firstHoldMs = 1000, .longestHoldMs = 60000, .forgetMs = 600000}, clock_);
-  for (int i = 0; i < 6; ++i) brake.failed(kPeer, kAdministrator);
+  LogonBrake brake({.freeFailures = 2, .firstHoldMs = 1000, .longestHoldMs = 60000, .forgetMs = 600000, .ceiling = 0},
+                   clock_);
+  const auto fail = [&] {
+    ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
+    brake.failed(kPeer, kAdministrator);
+  };
+  for (ULONGLONG hold : {0u, 1000u, 2000u, 4000u}) {
+    fail();
+    EXPECT_EQ(brake.holdMs(kPeer, kAdministrator), hold);
+    clock_->advanceMs(hold);
+  }
+  clock_->advanceMs(600000 - 4001);
+  fail();
   EXPECT_EQ(brake.holdMs(kPeer, kAdministrator), 8000u);
-  clock_->advanceMs(599999);
-  EXPECT_EQ(brake.holdMs(kPeer, kAdministrator), 0u);
-  brake.failed(kPeer, kAdministrator);
-  EXPECT_EQ(brake.holdMs(kPeer, kAdministrator), 16000u);
   clock_->advanceMs(600000);
-  EXPECT_EQ(brake.admit(kPeer, kAdministrator), 0u);
-  brake.failed(kPeer, kAdministrator);
+  fail();
   EXPECT_EQ(brake.holdMs(kPeer, kAdministrator), 0u);
 }
 
 // The memory stays bounded however many addresses fail: the pair quiet longest goes first, after any
 // already forgotten.
 TEST_F(LogonBrakeTest, ThePairsKeptAreBounded) {
-  LogonBrake brake({.freeFailures = 0, .firstHoldMs = 1000, .longestHoldMs = 1000, .forgetMs = 5000, .capacity = 3},
-                   clock_);
-  for (const char* peer : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+  LogonBrake brake(
+      {.freeFailures = 2, .firstHoldMs = 1000, .longestHoldMs = 1000, .forgetMs = 5000, .ceiling = 0, .capacity = 3},
+      clock_);
+  const auto fail = [&](const char* peer) {
+    brake.admit(peer, kAdministrator);
     brake.failed(peer, kAdministrator);
+  };
+  for (const char* peer : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+    fail(peer);
     clock_->advanceMs(1);
   }
-  brake.failed("10.0.0.1", kAdministrator);
-  brake.failed("10.0.0.4", kAdministrator);
+  fail("10.0.0.1");
+  fail("10.0.0.4");  // 10.0.0.2 goes
   EXPECT_EQ(brake.size(), 3u);
+  // A pair kept holds at its second failure; one that went starts again.
+  fail("10.0.0.3");
+  EXPECT_EQ(brake.holdMs("10.0.0.3", kAdministrator), 1000u);
+  fail("10.0.0.2");
   EXPECT_EQ(brake.holdMs("10.0.0.2", kAdministrator), 0u);
-  EXPECT_NE(brake.holdMs("10.0.0.1", kAdministrator), 0u);
-  EXPECT_NE(brake.holdMs("10.0.0.3", kAdministrator), 0u);
+  EXPECT_EQ(brake.size(), 3u);
   clock_->advanceMs(5000);
-  brake.failed("10.0.0.5", kAdministrator);
+  fail("10.0.0.5");
   EXPECT_EQ(brake.size(), 1u);
 
   // Many threads at once keep the bound too.
-  LogonBrake shared({.capacity = 64});
+  LogonBrake shared({.settleWaitMs = 0, .capacity = 64});
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&shared, t] {
       for (int i = 0; i < 500; ++i) {
         const std::string peer = "10.1." + std::to_string(t) + "." + std::to_string(i % 100);
-        shared.admit(peer, kAdministrator);
-        shared.failed(peer, kAdministrator);
-        if (i % 7 == 0) shared.succeeded(peer, kAdministrator);
+        const std::u16string account = u"PC01\\user" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+        if (shared.admit(peer, account)) continue;
+        if (i % 7 == 0) {
+          shared.succeeded(peer, account);
+        } else {
+          shared.failed(peer, account);
+        }
       }
     });
   for (std::thread& thread : threads) thread.join();

@@ -4,10 +4,14 @@
 // per connection, and the brake on a peer that keeps failing.
 #include <gtest/gtest.h>
 
+
 #include <functional>
 #include <string>
 
 #include "agent/host/testing/agent_harness.h"
+#include "agent/host/testing/hostile_host.h"
+#include "agent/host/testing/password_doors.h"
+#include "agent/host/testing/source_relay.h"
 #include "agent/protocol/frame.h"
 #include "agent/sessions/tests/agent_console.h"
 #include "platform/accounts/accounts.h"
@@ -29,18 +33,6 @@ const AgentLogon kHelpdeskLogon{u"PC01\\helpdesk", u"Help#2012"};
 
 // The Win32 code of an answer in W form (0x8007xxxx) or raw.
 DWORD Code(DWORD result) { return (result & 0xFFFF0000u) == 0x80070000u ? result & 0xFFFFu : result; }
-
-enum class Door { RunAs, Console, HandedOver, NamedRun };
-
-const char* NameOf(Door door) {
-  switch (door) {
-    case Door::RunAs: return "run-as";
-    case Door::Console: return "console";
-    case Door::HandedOver: return "handed over";
-    case Door::NamedRun: return "command 18";
-  }
-  return "?";
-}
 
 class PasswordDoorsTest : public kes::testing::TempRootTest {
  protected:
@@ -68,32 +60,6 @@ class PasswordDoorsTest : public kes::testing::TempRootTest {
     return client.Connect(host, harness_->Port(u"PC01"), AgentCipher::kNone, logon);
   }
 
-  static KesCSFrame RunAs(const std::u16string& user, const std::u16string& password) {
-    Services::KCoS::Operator::ORunAsMode mode;
-    mode.SetRunAsType(3);
-    mode.SetRunAsUser(user);
-    mode.SetRunAsPassword(password);
-    CoreObjects::ODataObject params;
-    params.SetStringW("localPath", u"C:\\Windows");
-    params.SetObject("runasMode", mode);
-    KesCSFrame frame;
-    frame.ID = 25;
-    frame.session = -1;
-    frame.AddDataObject(params, u"params");
-    return frame;
-  }
-  // Command 18 as "DOMAIN\user": the domain and the user travel apart.
-  static KesCSFrame NamedRun(const std::u16string& account, const std::u16string& password) {
-    const std::size_t slash = account.find(u'\\');
-    KesCSFrame frame;
-    frame.ID = 18;
-    frame.session = -1;
-    for (const std::u16string& item : {std::u16string(u"C:\\Windows\\System32\\cmd.exe"), std::u16string(u"/c exit"),
-                                       account.substr(0, slash), account.substr(slash + 1), password})
-      frame.AddDataString(std::u16string_view(item));
-    for (std::uint32_t value : {0u, 10u, 0u, 0u, 1u, 0u}) frame.AddDataUInt(value);
-    return frame;
-  }
   static KesCSFrame HandOver() {
     KesCSFrame frame;
     frame.ID = 48;
@@ -109,8 +75,8 @@ class PasswordDoorsTest : public kes::testing::TempRootTest {
     Door door;
     DWORD Try(const std::u16string& user, const std::u16string& password) {
       KesCSFrame request = door == Door::Console ? sessions::testing::ConsoleRequest(1, user, password)
-                           : door == Door::NamedRun ? NamedRun(user, password)
-                                                    : RunAs(user, password);
+                           : door == Door::NamedRun ? NamedRunRequest(user, password)
+                                                    : RunAsRequest(user, password);
       KesCSFrame answer;
       if (client.Call(request, answer) != 0) return 0xFFFFFFFFu;
       return answer.resultCode;
@@ -234,30 +200,36 @@ TEST_F(PasswordDoorsTest, OneCountOfWrongPasswordsPerConnectionCoversEveryDoor) 
   }
 }
 
-// A peer that keeps failing against one account is held: after five wrong passwords from its address, by
-// any doors, its next logons naming the account are refused unheard, the right password like a wrong one,
-// and count nowhere; another address, and the peer's logons of other accounts, are served as before. The
-// agent's clock stands still, so the hold does not run out during the test.
+// A peer that keeps failing against one account is held: after five wrong passwords from this host, by any
+// doors, its next logons naming the account are refused unheard, the right password like a wrong one, and
+// count nowhere; another peer (this host's address on its network, not a loopback one), and the peer's
+// logons of other accounts, are served as before. The agent's clock stands still, so the hold does not run
+// out during the test.
 TEST_F(PasswordDoorsTest, APeerThatKeepsFailingIsHeldWhileOthersAreServed) {
+  const std::string elsewhere = OtherPeerAddress();
+  if (elsewhere.empty()) GTEST_SKIP() << "no address but loopback";
   Start("2030-01-07 10:00");
-  if (NetworkLogon(kHelpdeskLogon, u"::1") != 0) GTEST_SKIP() << "no IPv6 loopback";
+  SourceRelay other(harness_->Port(u"PC01"), elsewhere);
   Guesser pat;
   Open(pat, Door::RunAs);
   for (int guess = 0; guess < 2; ++guess) EXPECT_EQ(Code(pat.Try(kHelpdeskLogon.user, u"guess")), kWrong) << guess;
-  for (int guess = 0; guess < 4; ++guess) EXPECT_EQ(NetworkLogon({kHelpdeskLogon.user, u"guess"}), kDenied) << guess;
+  for (int guess = 0; guess < 3; ++guess) EXPECT_EQ(NetworkLogon({kHelpdeskLogon.user, u"guess"}), kDenied) << guess;
   const DWORD counted = User(u"helpdesk").badPasswordCount;
-  // Held now, at every door, whether or not the password is right.
+  EXPECT_EQ(counted, 5u);
+  // Held now, at every door and from every loopback address, whether or not the password is right.
   EXPECT_EQ(NetworkLogon(kHelpdeskLogon), kDenied);
+  EXPECT_EQ(NetworkLogon(kHelpdeskLogon, u"::1"), kDenied);
   EXPECT_EQ(NetworkLogon({kHelpdeskLogon.user, u"guess"}), kDenied);
   Guesser console;
   Open(console, Door::Console);
   EXPECT_EQ(Code(console.Try(kHelpdeskLogon.user, kHelpdeskLogon.password)), kWrong);
-  Guesser other;
-  Open(other, Door::RunAs);
-  EXPECT_EQ(Code(other.Try(kHelpdeskLogon.user, kHelpdeskLogon.password)), kWrong);
+  Guesser runAs;
+  Open(runAs, Door::RunAs);
+  EXPECT_EQ(Code(runAs.Try(kHelpdeskLogon.user, kHelpdeskLogon.password)), kWrong);
   EXPECT_EQ(User(u"helpdesk").badPasswordCount, counted);
-  // The same account from another address, and another account from this one.
-  EXPECT_EQ(NetworkLogon(kHelpdeskLogon, u"::1"), 0);
+  // The same account from another peer, and another account from this one.
+  AgentClient client;
+  EXPECT_EQ(client.Connect(u"127.0.0.1", other.Port(), AgentCipher::kNone, kHelpdeskLogon), 0);
   EXPECT_EQ(NetworkLogon(LogonFor(u"PC01", Account::Administrator)), 0);
   Guesser admin;
   Open(admin, Door::RunAs);

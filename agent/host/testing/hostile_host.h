@@ -2,6 +2,8 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <string>
 
 namespace kes::agent::testing {
 
@@ -44,6 +47,22 @@ inline int ConnectFrom(const char* source, std::uint16_t port) {
     return fd;
   }
   return -1;
+}
+
+// An IPv4 address of this host that is not a loopback one, so that a test speaks as another peer than
+// this host (all of whose loopback addresses are one peer); empty when it has none.
+inline std::string OtherPeerAddress() {
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return {};
+  std::string out;
+  for (const ifaddrs* a = all; a && out.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text))
+      out = text;
+  }
+  ::freeifaddrs(all);
+  return out;
 }
 
 // The agent closed it (or it failed): nothing to read and no wait.

@@ -161,20 +161,23 @@ class AgentLoadTest : public AgentHarnessTest {
 }  // namespace
 
 TEST_F(AgentLoadTest, OneHostHoldingAThousandSilentOrTricklingConnectionsLocksNobodyElseOut) {
+  const std::string hostile = OtherPeerAddress();
+  if (hostile.empty()) GTEST_SKIP() << "no address but loopback";
   ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   const pid_t pid = harness_->Pid(u"PC01");
   const std::uint16_t port = harness_->Port(u"PC01");
   const ProcessFigures idle = Idle(pid);
 
-  // 127.0.0.2 keeps 1,000 connections open, reopening each one the agent drops; every other one sends
-  // a byte of its header now and then and never the whole of it.
+  // Another peer (this host's address on its network: all loopback addresses are this host) keeps 1,000
+  // connections open, reopening each one the agent drops; every other one sends a byte of its header now
+  // and then and never the whole of it.
   constexpr int kHeld = 1000;
   std::atomic<bool> reopen{true};
   std::atomic<int> opened{0};
   std::vector<int> fds(kHeld, -1), sent(kHeld, 0);
   std::thread host([&] {
     const auto open = [&](int i) {
-      fds[i] = ConnectFrom("127.0.0.2", port);
+      fds[i] = ConnectFrom(hostile.c_str(), port);
       sent[i] = 0;
       ++opened;
     };

@@ -293,8 +293,9 @@ class RightsTableTest : public AgentHarnessTest {
   }
 
   // Entries since seq that change something: the agent's own bookkeeping is left out, its helpers' rows in
-  // the process table and its audit of the logons it sees (with the audit's own failure reports), which
-  // runs on its own schedule.
+  // the process table, the count every logon makes before its password is checked and takes back after,
+  // and its audit of the logons it sees (with the audit's own failure reports), which runs on its own
+  // schedule.
   std::vector<kes::machine::JournalEntry> Changes(const kes::machine::Machine& m, std::int64_t seq) {
     std::vector<kes::machine::JournalEntry> out;
     for (auto& e : Since(m, seq))
@@ -303,6 +304,7 @@ class RightsTableTest : public AgentHarnessTest {
   }
   static bool Bookkeeping(const kes::machine::JournalEntry& e) {
     return e.facility == u"processes" || e.facility == u"audit" ||
+           (e.facility == u"accounts" && (e.op == u"badPassword" || e.op == u"settleLogon")) ||
            (e.facility == u"eventlog" && e.args.find(u"\"eventId\":\"6514\"") != std::u16string::npos);
   }
   static std::string Describe(const std::vector<kes::machine::JournalEntry>& entries) {

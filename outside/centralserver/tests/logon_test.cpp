@@ -28,6 +28,7 @@
 #include "platform/accounts/token.h"
 #include "platform/directory/writer.h"
 #include "platform/fs/ntlmusers.h"
+#include "platform/machine/clock.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/security.h"
@@ -193,20 +194,44 @@ TEST_F(CentralLogonTest, WrongPasswordsCountWhereTheAccountIsKept) {
 }
 
 // A peer that keeps guessing at an account no lock-out protects (the domain sets no threshold) is held
-// back after its free failures: its next logon naming the account, with the right password too, is
-// refused unheard and counts nothing, while its logons of other accounts are served.
+// back after its five free failures, on the server's clock, which stands still unless the test moves it:
+// its next logon naming the account, with the right password too, is refused unheard and counts nothing
+// while the hold lasts, its logons of other accounts are served, and once the second has passed the right
+// password is heard again and starts the row of failures anew.
 TEST_F(CentralLogonTest, APeerThatKeepsGuessingAtAnAccountIsHeldBack) {
-  for (int guess = 0; guess < 6; ++guess)
+  const auto clock = std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000);
+  machine::setClock(clock);
+  constexpr char16_t kAnna[] = u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
+  for (int guess = 0; guess < 5; ++guess)
     EXPECT_EQ(Hex(Fetch(server_.Port(), u"KESTRAVA\\anna", u"guess-" + text::toUtf16(std::to_string(guess))).logon),
               Hex(kLogonDenied))
         << guess;
-  const Fetched right = Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011");
-  EXPECT_EQ(Hex(right.logon), Hex(kLogonDenied));
-  EXPECT_TRUE(right.text.empty());
+  EXPECT_EQ(DirectoryText(kAnna, u"badPwdCount"), u"5");
+  clock->advanceMs(999);
+  const Fetched held = Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011");
+  EXPECT_EQ(Hex(held.logon), Hex(kLogonDenied));
+  EXPECT_TRUE(held.text.empty());
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
-  constexpr char16_t kAnna[] = u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
-  EXPECT_EQ(DirectoryText(kAnna, u"badPwdCount"), u"6");
+  EXPECT_EQ(DirectoryText(kAnna, u"badPwdCount"), u"5");
   EXPECT_EQ(DirectoryText(kAnna, u"lockoutTime"), u"0");
+  clock->advanceMs(1);
+  EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
+  EXPECT_EQ(DirectoryText(kAnna, u"badPwdCount"), u"0");
+  machine::setClock(nullptr);
+}
+
+// A successful logon ends a lock-out that has run its time in the directory too: a later policy without a
+// duration does not lock the account out again.
+TEST_F(CentralLogonTest, ALogonEndsALockOutThatHasRunItsTime) {
+  constexpr char16_t kAnna[] = u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
+  const ULONGLONG hourAgo = machine::fileTimeNow() - 3600ULL * 10000000ULL;
+  ASSERT_EQ(directory::DirectoryWriter().put(kAnna, u"lockoutTime", {std::to_string(hourAgo)}), ERROR_SUCCESS);
+  ASSERT_EQ(directory::DirectoryWriter().put(kAnna, u"badPwdCount", {"5"}), ERROR_SUCCESS);
+  EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
+  EXPECT_EQ(DirectoryText(kAnna, u"lockoutTime"), u"0");
+  EXPECT_EQ(DirectoryText(kAnna, u"badPwdCount"), u"0");
+  ASSERT_EQ(directory::DirectoryWriter().put(u"DC=kestrava,DC=test", u"lockoutDuration", {"0"}), ERROR_SUCCESS);
+  EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
 }
 
 // Whether the server has ended the connection: its end can be read at once.

@@ -1,0 +1,222 @@
+// Guessing at one account through every door that takes a password, against a real PC01 agent and a real
+// central server over TCP with real NTLM logons: in sequence from one address, from 30 loopback addresses,
+// and 40 side by side. However the guesses come, an account hears no more wrong passwords than its
+// lock-out policy allows, and the brake holds all of this host's addresses as one peer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/host/testing/agent_harness.h"
+#include "agent/host/testing/central_server.h"
+#include "agent/host/testing/password_doors.h"
+#include "agent/host/testing/source_relay.h"
+#include "platform/accounts/accounts.h"
+#include "platform/directory/directory.h"
+#include "platform/directory/writer.h"
+#include "platform/machine/machine.h"
+#include "platform/testing/temp_root.h"
+#include "platform/text/utf.h"
+
+using namespace kes::agent;
+using namespace kes::agent::testing;
+using kes::machine::Machine;
+
+namespace {
+
+constexpr int kThreshold = 5;
+constexpr char kFrozen[] = "2030-01-07 10:00 frozen";
+constexpr DWORD kHeard = ERROR_LOGON_FAILURE, kLockedOut = ERROR_ACCOUNT_LOCKED_OUT;
+constexpr char16_t kAnnaDn[] = u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
+constexpr char16_t kWs01Dn[] = u"CN=WS01,OU=Workstations,DC=kestrava,DC=test";
+
+enum class Store { Local, Domain, Computer };
+enum class Attack { OneAddress, ThirtyAddresses, SideBySide };
+
+const char* NameOf(Attack attack) {
+  constexpr const char* names[] = {"one address", "30 addresses", "40 side by side"};
+  return names[static_cast<int>(attack)];
+}
+
+struct Target {
+  const char16_t* account;
+  Store store;
+};
+constexpr Target kTargets[] = {
+    {u"PC01\\helpdesk", Store::Local}, {u"KESTRAVA\\anna", Store::Domain}, {u"KESTRAVA\\WS01$", Store::Computer}};
+
+// Whether the door checks the account's password at all: logons on the computer check its own users and the
+// directory's, a join the directory's users only, the central server every account; the agent of PC01, in
+// a workgroup, takes no domain computer's logon.
+bool Checks(Door door, Store store) {
+  if (door == Door::Central) return true;
+  if (door == Door::Join) return store == Store::Domain;
+  return store != Store::Computer;
+}
+
+class GuessingTest : public kes::testing::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    harness_ = std::make_unique<AgentHarness>(root_);
+    ASSERT_EQ(Machine::open(u"PC01", pc_), 0u);
+  }
+  void TearDown() override {
+    central_.reset();
+    relays_.clear();
+    if (harness_ && harness_->Running(u"PC01")) {
+      EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+    }
+    harness_.reset();
+    TempRootTest::TearDown();
+  }
+
+  // PC01's agent and a central server, their brakes set by `brake` ("FREE,CEILING"; empty: as shipped),
+  // their clocks standing still so that no hold runs out while a test guesses.
+  void Start(const std::string& brake) {
+    AgentHarness::Options options;
+    options.environment["KESTRAVA_NOW"] = kFrozen;
+    if (!brake.empty()) options.environment["KESTRAVA_LOGON_BRAKE"] = brake;
+    ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
+    kes::testing::ScopedEnv now("KESTRAVA_NOW", kFrozen);
+    std::optional<kes::testing::ScopedEnv> env;
+    if (!brake.empty()) env.emplace("KESTRAVA_LOGON_BRAKE", brake);
+    central_ = std::make_unique<CentralServerProcess>(root_, "central");
+    ASSERT_EQ(central_->Start("7|1|600|3|0"), 0u);
+    for (int i = 0; i < 30; ++i) {
+      relays_.push_back(std::make_unique<SourceRelay>(harness_->Port(u"PC01"), "127.0.0." + std::to_string(2 + i)));
+      relays_.push_back(std::make_unique<SourceRelay>(central_->Port(), "127.0.0." + std::to_string(2 + i)));
+    }
+  }
+  void SetThreshold(int threshold) {
+    ASSERT_EQ(kes::accounts::LocalAccounts(pc_).setLockoutPolicy({static_cast<DWORD>(threshold), 600, 600}), 0u);
+    ASSERT_EQ(kes::directory::DirectoryWriter().put(u"DC=kestrava,DC=test", u"lockoutThreshold",
+                                                  {std::to_string(threshold)}),
+              0u);
+  }
+
+  // The port a guess reaches the door through: the agent's or the server's own, or the relay from the
+  // address numbered `from` (0 for this host's first).
+  std::uint16_t PortOf(Door door, int from) const {
+    const bool central = door == Door::Central;
+    if (from == 0) return central ? central_->Port() : harness_->Port(u"PC01");
+    return relays_[2 * ((from - 1) % 30) + (central ? 1 : 0)]->Port();
+  }
+
+  // Wrong passwords for the account through the door, as the attack sends them; the answers.
+  std::vector<DWORD> Send(Door door, Attack attack, const std::u16string& account) {
+    const int count = attack == Attack::SideBySide ? 40 : attack == Attack::ThirtyAddresses ? 30 : kThreshold + 3;
+    std::vector<DoorGuess> guesses(count);
+    for (int i = 0; i < count; ++i) guesses[i].Open(door, PortOf(door, attack == Attack::ThirtyAddresses ? 1 + i : 0));
+    std::vector<DWORD> answers(count);
+    const auto password = [](int i) { return u"guess-" + kes::text::toUtf16(std::to_string(i)); };
+    if (attack != Attack::SideBySide) {
+      for (int i = 0; i < count; ++i) answers[i] = guesses[i].Try(account, password(i));
+      return answers;
+    }
+    std::barrier start(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        answers[i] = guesses[i].Try(account, password(i));
+      });
+    for (std::thread& thread : threads) thread.join();
+    return answers;
+  }
+
+  // The store's count of wrong passwords for the account, and whether it is locked out.
+  std::pair<int, bool> Counted(const Target& target) {
+    if (target.store == Store::Local) {
+      kes::accounts::UserRecord user;
+      EXPECT_EQ(kes::accounts::LocalAccounts(pc_).getUser(u"helpdesk", user), 0u);
+      return {static_cast<int>(user.badPasswordCount), (user.flags & UF_LOCKOUT) != 0};
+    }
+    const kes::directory::DirectoryLoad load = kes::directory::loadDirectory(root_ / "directory.ldif");
+    const kes::directory::DirectoryEntry* entry =
+        load ? load.directory->find(target.store == Store::Domain ? kAnnaDn : kWs01Dn) : nullptr;
+    if (!entry) return {-1, false};
+    const std::string count = kes::text::toUtf8(entry->text(u"badPwdCount"));
+    const std::u16string since = entry->text(u"lockoutTime");
+    return {count.empty() ? 0 : std::stoi(count), !since.empty() && since != u"0"};
+  }
+  // The account as the fixture has it: no failures, not locked out.
+  void Forgive(const Target& target) {
+    if (target.store == Store::Local) {
+      kes::accounts::UserChange change;
+      change.flags = 0x0201;
+      ASSERT_EQ(kes::accounts::LocalAccounts(pc_).setUser(u"helpdesk", change), 0u);
+      ASSERT_EQ(kes::accounts::LocalAccounts(pc_).clearBadPasswords(u"helpdesk"), 0u);
+      return;
+    }
+    const std::u16string dn = target.store == Store::Domain ? kAnnaDn : kWs01Dn;
+    for (const char16_t* attribute : {u"badPwdCount", u"lockoutTime", u"badPasswordTime"})
+      ASSERT_EQ(kes::directory::DirectoryWriter().put(dn, attribute, {"0"}), 0u);
+  }
+
+  std::unique_ptr<AgentHarness> harness_;
+  std::unique_ptr<CentralServerProcess> central_;
+  std::vector<std::unique_ptr<SourceRelay>> relays_;
+  Machine pc_;
+};
+
+}  // namespace
+
+// With a threshold of five, however the wrong passwords come and through whichever door, at most five are
+// heard (answered as a wrong password: every other answer is "locked out"), the account is locked out, and
+// the store counts exactly those five. A door that never checks the account's password hears nothing and
+// counts nothing. The brakes stand aside (no free failures' limit, no ceiling), so the stores alone answer.
+TEST_F(GuessingTest, NoDoorHearsMoreWrongPasswordsThanTheThreshold) {
+  Start("1000000,0");
+  SetThreshold(kThreshold);
+  for (Door door : kDoors)
+    for (const Target& target : kTargets)
+      for (Attack attack : {Attack::OneAddress, Attack::ThirtyAddresses, Attack::SideBySide}) {
+        SCOPED_TRACE(std::string(NameOf(door)) + ", " + kes::text::toUtf8(target.account) + ", " + NameOf(attack));
+        Forgive(target);
+        const std::vector<DWORD> answers = Send(door, attack, target.account);
+        int heard = 0, locked = 0;
+        for (DWORD answer : answers) {
+          heard += answer == kHeard;
+          locked += answer == kLockedOut;
+        }
+        const auto [counted, lockedOut] = Counted(target);
+        if (!Checks(door, target.store)) {
+          EXPECT_EQ(heard, static_cast<int>(answers.size()));
+          EXPECT_EQ(counted, 0);
+          EXPECT_FALSE(lockedOut);
+          continue;
+        }
+        EXPECT_EQ(heard, kThreshold);
+        EXPECT_EQ(locked, static_cast<int>(answers.size()) - kThreshold);
+        EXPECT_EQ(counted, kThreshold);
+        EXPECT_TRUE(lockedOut);
+      }
+}
+
+// With the brakes as shipped and no threshold, all of this host's addresses are one peer: 30 wrong
+// passwords from 30 loopback addresses are heard five times at the agent and five at the central server
+// (the store counts each one heard), and the right password from yet another loopback address is then
+// refused unheard, as a wrong one.
+TEST_F(GuessingTest, ThisHostsLoopbackAddressesAreOnePeer) {
+  Start("");
+  const Target& helpdesk = kTargets[0];
+  for (Door door : {Door::Network, Door::Central}) {
+    SCOPED_TRACE(NameOf(door));
+    Forgive(helpdesk);
+    const std::vector<DWORD> answers = Send(door, Attack::ThirtyAddresses, helpdesk.account);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), kHeard), 30);
+    EXPECT_EQ(Counted(helpdesk).first, 5);
+    DoorGuess right;
+    right.Open(door, PortOf(door, 0));
+    EXPECT_EQ(right.Try(helpdesk.account, u"Help#2012"), kHeard);
+    EXPECT_EQ(Counted(helpdesk).first, 5);
+  }
+}
+
