@@ -1,7 +1,8 @@
 // Test support: a relay between clients and an agent's port, inside the test, that records what crosses
 // it each way (all its connections, one after another in the recording). It can rewrite the 8-byte initial header of each direction as it passes (as a
-// relay that strips the link's cipher does), and, once armed after the logon, change, drop or replay
-// the next protected frame (length, bytes, 16-byte tag) of a direction.
+// relay that strips the link's cipher does), hold a direction's reads as a slow peer's bytes come, and, once
+// armed after the logon, change, drop or replay the next protected frame (length, bytes, 16-byte tag) of a
+// direction.
 #pragma once
 
 #include <atomic>

@@ -56,7 +56,8 @@ class ServerThread {
   ServerThread& operator=(const ServerThread&) = delete;
 
   T get() {
-    // Ten times what the slowest accept takes under the sanitizers on a loaded machine.
+    // A hang guard: an accept whose client connected ends within milliseconds, a second or two under the
+    // sanitizers on a loaded machine.
     if (result_.wait_for(std::chrono::seconds(20)) != std::future_status::ready) wake_();
     return result_.get();
   }
