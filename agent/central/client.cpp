@@ -320,19 +320,25 @@ bool KCentral_ComClient::RegisterAuditEvent(unsigned kind, WORD code, std::u16st
   if (!IsActive()) return false;
   const DWORD before = LastError();
   Exchange exchange;
+  DWORD error = ERROR_SUCCESS;
   if (ConnectToServer(exchange)) {
     CentralDataFrame frame(&Identity());
     frame.ID = kRequestAuditEvent;
     frame.AddDataUInt(kind);
     frame.AddDataUInt(code);
     frame.AddDataString(data);
-    const DWORD error = SendFrame(exchange, frame);
+    error = SendFrame(exchange, frame);
     Disconnect(exchange);
-    return error == ERROR_SUCCESS;
+    if (error == ERROR_SUCCESS) return true;
+  } else {
+    error = LastError();
   }
+  // The event is sent once: the one that did not go is named, so that its loss is not silent.
   ReportServiceEvent(computer_, eventlog::EVENTLOG_ERROR_TYPE, true,
-                     text::formatW(u"Failed to send an Audit Event Registration to the Kestrava Central Server: %s. %s",
-                                   CurrentServer().host.c_str(), GetSystemErrorText(LastError()).c_str()));
+                     text::formatW(u"Failed to send an Audit Event Registration to the Kestrava Central Server: %s. "
+                                   u"%s\nThe event is lost: kind %u, code %u, \"%s\".",
+                                   CurrentServer().host.c_str(), GetSystemErrorText(error).c_str(), kind,
+                                   static_cast<unsigned>(code), std::u16string(data).c_str()));
   if (LastError() != before) NotifyChange(kChangeFailing);
   return false;
 }

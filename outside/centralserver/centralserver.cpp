@@ -20,6 +20,7 @@
 #include "agent/protocol/frame.h"
 #include "core/retcode.h"
 #include "outside/kescentral/catalogue.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/text/utf.h"
 
 namespace kes::centralserver {
@@ -30,15 +31,19 @@ constexpr std::int32_t kVersionCheck = 10;
 constexpr std::int32_t kSettings = 12;
 constexpr std::int32_t kAuditEvent = 13;
 constexpr std::int32_t kUnknownRequest = 100;
-// A connection's whole life, from its accept: the logon, the request and the reply, or the wait for its
-// client to go after a scripted silence. No peer holds a worker longer.
-constexpr int kConnectionLimitMs = 5000;
-// How long the request may take to begin once the logon is done.
-constexpr int kRequestWaitMs = 2000;
-// From the accept: the connection header, and the whole logon; and each message of the logon.
+// From the accept: the connection header, which a connection waits for without a worker.
 constexpr int kHeaderLimitMs = 500;
-constexpr int kLogonLimitMs = 3000;
-constexpr int kLogonStepMs = 1000;
+// The logon's limit follows its peer: each of the peer's messages comes whole within a step of the wait
+// for it, and the time this side takes for its own part (the password checked in the account's store) is
+// not the peer's. A step is generous enough for a loaded host, where an agent's logon from its audit
+// thread (the lowest priority) took over 4 s in all; a peer that stalls goes after one. The limit from the
+// accept only bounds the whole.
+constexpr int kLogonStepMs = 5000;
+constexpr int kLogonLimitMs = 30000;
+// From the logon's end: the request and the reply, or the wait for the client to go after a scripted
+// silence; the request begins within its own wait.
+constexpr int kConnectionLimitMs = 5000;
+constexpr int kRequestWaitMs = 2000;
 // The largest request after the logon: an audit event's few texts are the longest the server reads.
 constexpr std::uint32_t kMaxRequest = 256u << 10;
 // What requests may hold at once: a few dozen of the largest, and four of them for one account.
@@ -499,8 +504,9 @@ void CentralServer::AcceptLoop() {
       std::this_thread::sleep_for(kAcceptRetry);
       continue;
     }
-    std::string peer = agent::PeerAddressOf(connection->Socket()->NativeHandle());
-    Park(Accepted{std::move(connection), agent::Clock::now(), std::move(peer)});
+    // Its queue and worker shares count peers as the logon brake does: every loopback address is this host.
+    std::string peer = accounts::peerOf(agent::PeerAddressOf(connection->Socket()->NativeHandle()));
+    Park(Accepted{std::move(connection), clock_(), std::move(peer)});
   }
 }
 
@@ -540,8 +546,8 @@ void CentralServer::HeaderLoop() {
   while (!stopping_) {
     int timeout = -1;
     if (!silent_.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(silent_.begin()->second.at + limit -
-                                                                     agent::Clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(silent_.begin()->second.at + limit - clock_());
       timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, kHeaderLimitMs));
     }
     hold.unlock();
@@ -561,7 +567,7 @@ void CentralServer::HeaderLoop() {
       if (auto refused = Queue(std::move(found->second))) dropped.push_back(std::move(refused));
       silent_.erase(found);
     }
-    const auto now = agent::Clock::now();
+    const auto now = clock_();
     while (!silent_.empty() && silent_.begin()->second.at + limit <= now) {
       const auto oldest = silent_.begin();
       ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->second.connection->Socket()->NativeHandle(), nullptr);
@@ -643,13 +649,15 @@ void WaitForClose(agent::KesSocket2& socket, const agent::Deadline& deadline) {
 void CentralServer::Serve(Accepted accepted) {
   std::unique_ptr<agent::CTalkServer_SSocket>& connection = accepted.connection;
   connection->SetNoClientToken(true);
-  // What is left of each limit since the accept: a connection that waited for a worker gets no more.
+  // What is left of a limit since the accept: a connection that waited for a worker gets no more.
   const auto left = [&](int ms) {
-    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(accepted.at + std::chrono::milliseconds(ms) -
-                                                                   agent::Clock::now());
+    const auto rest =
+        std::chrono::ceil<std::chrono::milliseconds>(accepted.at + std::chrono::milliseconds(ms) - clock_());
     return static_cast<int>(std::clamp<decltype(rest.count())>(rest.count(), 1, ms));
   };
+  connection->Socket()->SetMessageLimit(kLogonStepMs);
   const retcode rc = connection->Authenticate({left(kHeaderLimitMs), kLogonStepMs, left(kLogonLimitMs)});
+  connection->Socket()->SetMessageLimit(agent::kDefaultMessageLimitMs);
   if (rc.IsSuccess()) {
     // The request is counted against the account before its bytes are read, and no larger than a
     // request to this server is.
@@ -657,8 +665,7 @@ void CentralServer::Serve(Accepted accepted) {
     connection->Socket()->SetMessageBudget(budget_, connection->ClientName());
     connection->Socket()->SetSendLimit(kConnectionLimitMs);
     // A link that hides nothing carries no password.
-    Answer(*connection->Socket(), connection->Socket()->Secret(),
-           accepted.at + std::chrono::milliseconds(kConnectionLimitMs));
+    Answer(*connection->Socket(), connection->Socket()->Secret(), agent::DeadlineIn(kConnectionLimitMs));
   } else {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(rc.ToHRESULT()));

@@ -6,10 +6,12 @@
 // or the computer its domain names) decides whether it may log on and counts its wrong passwords, as an
 // agent's does. A connection that fails the logon is logged ("refused 0x<status> [DOMAIN\\user]: why") and
 // closed unanswered. No peer stalls the others: a connection waits for its header in one event loop and
-// takes a worker only once it has sent something; the header must come within 500 ms, the logon end
-// within 3 s and the whole connection within 5 s of its accept; with as many connections silent as may
-// be, the oldest silent one goes; a peer address takes at most half the workers at once, and a connection
-// beyond what may wait for a worker is closed.
+// takes a worker only once it has sent something; the header must come within 500 ms of its accept, each
+// message of the logon within 5 s of the wait for it (the server's own part of the logon is not the
+// peer's, so a loaded host's logon ends as it should, within 30 s of the accept at most), and the request
+// and reply within 5 s of the logon's end; with as many connections silent as may be, the oldest silent
+// one goes; a peer address takes at most half the workers at once, and a connection beyond what may wait
+// for a worker is closed.
 // `kescentralsrv` runs it as a program; tests may also run it in their own process.
 //
 // Script (one directive a line; "#" starts a comment):
@@ -33,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +103,10 @@ class CentralServer {
   // How many connections may wait having sent nothing, set before Start (default: half the descriptors
   // the process may open, from 16 to 4096).
   void SetSilentLimit(std::size_t connections) { silentCap_ = connections; }
+  // The clock the connections' limits run on (default: the steady clock), set before Start: a test that
+  // moves it sees a limit pass without waiting for it.
+  using SteadyClock = std::function<agent::Clock::time_point()>;
+  void SetClock(SteadyClock clock) { clock_ = std::move(clock); }
 
   // The settings text comes from this file, read again before a request whenever it changed; a trailing
   // line end is not part of it.
@@ -202,6 +209,7 @@ class CentralServer {
   std::map<std::uint64_t, Accepted> silent_;    // by id, the order of accept
   std::uint64_t lastId_ = 0;
   std::size_t silentCap_ = 0;                   // 0: from the descriptors the process may open
+  SteadyClock clock_ = agent::Clock::now;
   std::size_t busy_ = 0;                         // waiting or served
   std::map<std::string, std::size_t> perPeer_;  // waiting or served, by peer address
   std::map<std::string, std::size_t> serving_;  // served, by peer address

@@ -517,17 +517,18 @@ TEST_F(ClientTest, AuditEvents) {
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(server.Served(kRequestAuditEvent), 1u);
 
-  // No server reachable: an error event, false, nothing kept for later.
+  // No server reachable: false, nothing kept for later, and an error event that names the lost event.
   const std::uint16_t port = server.Port();
   server.Stop();
-  EXPECT_FALSE(facade.Client()->RegisterAuditEvent(1, 8, u"lost"));
+  EXPECT_FALSE(facade.Client()->RegisterAuditEvent(1, 8, u"session|bob"));
   const auto events = Events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().type, eventlog::EVENTLOG_ERROR_TYPE);
   EXPECT_NE(events.back().strings[0].find(
                 u"Failed to send an Audit Event Registration to the Kestrava Central Server: 127.0.0.1. " +
-                GetSystemErrorText(1229)),
-            std::u16string::npos);
+                GetSystemErrorText(1229) + u"\nThe event is lost: kind 1, code 8, \"session|bob\"."),
+            std::u16string::npos)
+      << text::toUtf8(events.back().strings[0]);
   CentralServer again;
   ASSERT_EQ(again.Start(port, u"8|2|600|0|0"), ERROR_SUCCESS);
   EXPECT_TRUE(facade.Client()->CheckSettingsChange());

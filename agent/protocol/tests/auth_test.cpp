@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <future>
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/client.h"
@@ -188,8 +187,9 @@ TEST_F(AuthTest, OversizeTokenEndsWithTheResultMarker) {
 TEST_F(AuthTest, ClientRefusesAnAgentThatClaimsSuccessWithoutAnExchange) {
   Serve("PC01");
   Listener listener;
-  auto rogue = std::async(std::launch::async, [&] {
+  ServerThread rogue(listener, [&] {
     auto accepted = listener.socket.Accept();
+    ASSERT_TRUE(accepted);
     ASSERT_EQ(accepted->RunKeyExchange(5000), 0u);
     const char16_t name[] = u"NTLM";
     accepted->SendMsg(name, 8, 0);

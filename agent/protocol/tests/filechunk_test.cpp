@@ -23,7 +23,7 @@ struct Pair {
   KesSocket2 client;
   std::unique_ptr<KesSocket2> server;
   Pair() {
-    auto accepted = std::async(std::launch::async, [&] { return listener.socket.Accept(); });
+    ServerThread accepted(listener, [&] { return listener.socket.Accept(); });
     client.SetCipherRequest(CRYPT_ALG_RC4, false, false);
     EXPECT_TRUE(client.Connect(Target(listener.port), 1, 5000).IsSuccess());
     server = accepted.get();
@@ -126,7 +126,7 @@ TEST(ServerConnection, DisconnectFromAnyThreadWakesTheReaderAndRepeats) {
   connector.SetBindChoice(2);
   ASSERT_TRUE(listener.Listen(connector).IsSuccess());
   EXPECT_EQ(CTalkServer_SSocket().GetSendBufferSize(), 1024);
-  auto accepted = std::async(std::launch::async, [&] {
+  ServerThread accepted([&] { listener.Disconnect(); }, [&] {
     std::unique_ptr<CTalkServerConnection> out;
     listener.Accept(out);
     return out;

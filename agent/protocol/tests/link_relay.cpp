@@ -84,6 +84,12 @@ void LinkRelay::Arm(Direction direction, Action action) {
   armed_[direction] = true;
 }
 
+void LinkRelay::Hold(Direction direction, int reads, std::chrono::milliseconds each) {
+  std::lock_guard hold(lock_);
+  held_[direction] = reads;
+  hold_[direction] = each;
+}
+
 std::string LinkRelay::Recorded(Direction direction) {
   std::lock_guard hold(lock_);
   return recorded_[direction];
@@ -144,14 +150,21 @@ void LinkRelay::Run() {
 void LinkRelay::Pump(Direction direction, int from, int to) {
   std::vector<std::uint8_t> header, pending;
   std::uint8_t chunk[65536];
+  std::size_t passed = 0;
   for (;;) {
     const ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
     if (n <= 0) break;
     std::size_t at = 0;
     bool armed;
     HeaderRewrite rewrite;
+    std::chrono::milliseconds held{0};
     {
       std::lock_guard hold(lock_);
+      if (passed >= kHeader && held_[direction] > 0) {
+        --held_[direction];
+        held = hold_[direction];
+      }
+      passed += static_cast<std::size_t>(n);
       recorded_[direction].append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
       armed = armed_[direction];
       rewrite = rewrite_[direction];
@@ -166,6 +179,7 @@ void LinkRelay::Pump(Direction direction, int from, int to) {
         };
       }
     }
+    std::this_thread::sleep_for(held);
     // The first 8 bytes of each direction are the header or its reply.
     if (rewrite && header.size() < kHeader) {
       const std::size_t take = std::min(kHeader - header.size(), static_cast<std::size_t>(n));

@@ -1,10 +1,12 @@
 // Test support: a relay between clients and an agent's port, inside the test, that records what crosses
 // it each way (all its connections, one after another in the recording). It can rewrite the 8-byte initial header of each direction as it passes (as a
-// relay that strips the link's cipher does), and, once armed after the logon, change, drop or replay
-// the next protected frame (length, bytes, 16-byte tag) of a direction.
+// relay that strips the link's cipher does), hold a direction's reads as a slow peer's bytes come, and, once
+// armed after the logon, change, drop or replay the next protected frame (length, bytes, 16-byte tag) of a
+// direction.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +45,9 @@ class LinkRelay {
   // (status 1627), and ends that connection; a header that asks for none passes on as it is.
   void AnswerAsAgentWithoutCipher();
   void Arm(Direction direction, Action action);
+  // Holds each of the next `reads` reads of that direction after its first 8 bytes this long before it
+  // passes on, as the bytes of a peer slowed down by a loaded host come.
+  void Hold(Direction direction, int reads, std::chrono::milliseconds each);
   // The bytes that came from that side, as they came.
   std::string Recorded(Direction direction);
   // Whether the side the bytes of `from` come from has ended its half on every connection so far, within
@@ -71,6 +76,8 @@ class LinkRelay {
   bool armed_[2] = {false, false};
   Action action_[2] = {Action::kPass, Action::kPass};
   int connections_ = 0;
+  int held_[2] = {0, 0};
+  std::chrono::milliseconds hold_[2] = {};
   int ended_[2] = {0, 0};
 };
 

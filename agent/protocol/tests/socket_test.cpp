@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,8 +45,9 @@ struct HeaderRun {
 HeaderRun RunHeader(IniHeader header) {
   Listener listener;
   HeaderRun run;
-  auto server = std::async(std::launch::async, [&] {
+  ServerThread server(listener, [&] {
     auto accepted = listener.socket.AcceptSocket();
+    if (!accepted) return;
     run.serverResult = accepted->AnswerHeader(2000);
     run.serverAlgorithm = accepted->Algorithm();
     run.builtin = accepted->BuiltinKeyMode();
@@ -69,7 +71,7 @@ struct SocketPair {
   retcode connected;
 
   SocketPair(int algorithm, bool builtin, bool encrypt = true) {
-    auto accepted = std::async(std::launch::async, [&] { return listener.socket.Accept(); });
+    ServerThread accepted(listener, [&] { return listener.socket.Accept(); });
     client.SetCipherRequest(algorithm, builtin, false);
     connected = client.Connect(Target(listener.port), encrypt ? 1 : 0, 5000);
     server = accepted.get();
@@ -123,7 +125,7 @@ TEST(KesSocket2Header, RepliesByTypeAndCipher) {
 TEST(KesSocket2KeyExchange, HidesWhatFollowsAndRefusesSharesThatAreNone) {
   auto exchange = [](const std::function<void(KesSocket2&, const std::vector<std::uint8_t>&)>& answer) {
     Listener listener;
-    auto server = std::async(std::launch::async, [&] {
+    ServerThread server(listener, [&] {
       std::unique_ptr<KesSocket2> accepted = listener.socket.Accept();
       const DWORD result = accepted && accepted->KeyExchangeOffered() ? accepted->RunKeyExchange(2000) : 1u;
       return std::make_pair(result, std::move(accepted));
@@ -185,17 +187,17 @@ TEST(KesSocket2Header, InvalidTypesAreDroppedWithoutReply) {
 
 TEST(KesSocket2Header, PeerClosingOrSilentBeforeItsHeaderIsDropped) {
   Listener listener;
-  auto server = std::async(std::launch::async, [&] {
+  ServerThread server(listener, [&] {
     auto accepted = listener.socket.AcceptSocket();
-    return accepted->AnswerHeader(3000);
+    return accepted ? accepted->AnswerHeader(3000) : kes::win32::getLastError();
   });
   RawClient(listener.port).reset();
   EXPECT_EQ(server.get(), ERROR_NOT_CONNECTED);
 
-  auto silent = std::async(std::launch::async, [&] {
+  ServerThread silent(listener, [&] {
     auto accepted = listener.socket.AcceptSocket();
     const auto start = Clock::now();
-    const DWORD result = accepted->AnswerHeader(300);
+    const DWORD result = accepted ? accepted->AnswerHeader(300) : kes::win32::getLastError();
     return std::make_pair(result, Clock::now() - start);
   });
   auto client = RawClient(listener.port);
@@ -245,9 +247,10 @@ TEST(KesSocket2Negotiation, ClientTakesTheAnsweredCipherOnlyWhenItMayFallBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "builtin " << c.builtin << ", fallback " << c.fallback << ", answer " << c.reply.type);
     Listener listener;
-    auto server = std::async(std::launch::async, [&] {
+    ServerThread server(listener, [&] {
       auto accepted = listener.socket.AcceptSocket();
       std::uint8_t raw[8];
+      if (!accepted) return IniHeader{};
       accepted->ReadBytes(raw, 8, 1, 2000);
       c.reply.Store(raw);
       accepted->SendBytes(raw, 8, 1);
@@ -269,7 +272,7 @@ TEST(KesSocket2Negotiation, BestFallsBackThroughTheBuiltinKeyToNoneWhenTheAgentH
   for (const bool best : {true, false}) {
     SCOPED_TRACE(best ? "best" : "AES alone");
     Listener listener;
-    auto server = std::async(std::launch::async, [&]() -> std::unique_ptr<KesSocket2> {
+    ServerThread server(listener, [&]() -> std::unique_ptr<KesSocket2> {
       for (int refused = 0; refused < (best ? 2 : 1); ++refused) {
         auto accepted = listener.socket.AcceptSocket();
         std::uint8_t raw[8];
@@ -342,11 +345,12 @@ TEST(KesSocket2Messages, RoundTripEmptyPlainAndCompressed) {
 
 TEST(KesSocket2Messages, LengthAboveTheCapClosesBeforeAllocating) {
   Listener listener;
-  auto server = std::async(std::launch::async, [&] {
+  ServerThread server(listener, [&] {
     auto accepted = listener.socket.Accept();
-    accepted->SetMaxMessage(1 << 20);
     std::vector<std::uint8_t> out;
     std::uint32_t wire = 0;
+    if (!accepted) return std::make_tuple(kes::win32::getLastError(), wire, kes::win32::getLastError());
+    accepted->SetMaxMessage(1 << 20);
     const DWORD first = accepted->ReadMsg(out, 2000, &wire);
     const DWORD second = accepted->ReadMsg(out, 2000);
     return std::make_tuple(first, wire, second);
@@ -561,7 +565,7 @@ TEST(KesSocket2Connect, EachAttemptLeavesFromTheChosenEphemeralPort) {
   Listener listener;
   const std::uint16_t base = static_cast<std::uint16_t>(40000 + (::getpid() % 200) * 50);
   KesSocket2::SetEphemeralPortRange(base, 20);
-  auto server = std::async(std::launch::async, [&] { return listener.socket.Accept(); });
+  ServerThread server(listener, [&] { return listener.socket.Accept(); });
   KesSocket2 client;
   ASSERT_TRUE(client.Connect(Target(listener.port), 1, 2000).IsSuccess());
   const std::uint16_t local = client.LocalPort();
@@ -571,13 +575,31 @@ TEST(KesSocket2Connect, EachAttemptLeavesFromTheChosenEphemeralPort) {
   server.get();
 }
 
+namespace {
+
+// Whether a connection could leave from the port now, bound as Connect binds its range's ports.
+bool FreeToLeaveFrom(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+}  // namespace
+
 TEST(KesSocket2Connect, APortOfTheRangeInUseMovesOnToTheNext) {
   Listener listener;
-  // Other tests' agents listen in this part of the port space too: the first base this test can hold.
+  // Below the ports the tests' agents listen on and the system's ephemeral range, whose ports any
+  // connection on the machine may hold: a base this test holds, and the port after it free.
   std::uint16_t base = 0;
   KesSocket2 occupant;
   for (int attempt = 0; attempt < 50 && base == 0; ++attempt) {
-    const auto candidate = static_cast<std::uint16_t>(30000 + ((::getpid() + attempt * 37) % 200) * 50);
+    const auto candidate = static_cast<std::uint16_t>(5000 + ((::getpid() + attempt * 37) % 100) * 50);
+    if (!FreeToLeaveFrom(static_cast<std::uint16_t>(candidate + 1))) continue;
     NetworkCom::ONetConnector taken;
     taken.SetBindChoice(2);
     taken.SetListenPort(candidate);
@@ -586,14 +608,14 @@ TEST(KesSocket2Connect, APortOfTheRangeInUseMovesOnToTheNext) {
   ASSERT_NE(base, 0) << "no port of the test's range could be held";
   // With two ports the first choice is the base.
   KesSocket2::SetEphemeralPortRange(base, 2);
-  auto server = std::async(std::launch::async, [&] { return listener.socket.Accept(); });
+  ServerThread server(listener, [&] { return listener.socket.Accept(); });
   KesSocket2 client;
   const retcode connected = client.Connect(Target(listener.port), 1, 2000);
   const std::uint16_t local = client.LocalPort();
   KesSocket2::SetEphemeralPortRange(0, 0);
-  ASSERT_TRUE(connected.IsSuccess());
+  ASSERT_TRUE(connected.IsSuccess()) << connected.GetCode();
   EXPECT_EQ(local, base + 1);
-  server.get();
+  EXPECT_TRUE(server.get());
 }
 
 TEST(KesSocket2Connect, NoAddressesAndRefusedPorts) {

@@ -21,6 +21,7 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/client.h"
 #include "agent/protocol/ntlmusers.h"
+#include "agent/protocol/tests/link_relay.h"
 #include "outside/centralserver/centralserver.h"
 #include "outside/centralserver/tests/idle_connection.h"
 #include "platform/accounts/accounts.h"
@@ -48,10 +49,11 @@ struct Fetched {
   std::u16string text;  // the settings served, empty when none came
 };
 
-// One connection logging on as the account and asking for the settings (request 12).
-Fetched Fetch(std::uint16_t port, const std::u16string& user, const std::u16string& password) {
+// One connection logging on as the account and asking for the settings (request 12), each of the
+// client's waits within waitMs.
+Fetched Fetch(std::uint16_t port, const std::u16string& user, const std::u16string& password, int waitMs = 2000) {
   agent::AgentClient client;
-  client.SetTimeout(2000);
+  client.SetTimeout(waitMs);
   Fetched out;
   out.logon = client.Connect(u"127.0.0.1", port, agent::AgentCipher::kBest, agent::AgentLogon(user, password));
   if (out.logon != 0) return out;
@@ -234,6 +236,17 @@ TEST_F(CentralLogonTest, ALogonEndsALockOutThatHasRunItsTime) {
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
 }
 
+// A client whose part of the logon goes slowly, as on a loaded host (three of its reads after the header
+// held 1.5 s each, 4.5 s in all), is served: the limit follows its messages, and the whole logon's time is
+// not held against it while each of them comes.
+TEST_F(CentralLogonTest, ALogonThatGoesOnSlowlyIsServed) {
+  agent::testing::LinkRelay relay(server_.Port());
+  relay.Hold(agent::testing::LinkRelay::kToAgent, 3, 1500ms);
+  const Fetched slow = Fetch(relay.Port(), u"KESTRAVA\\anna", u"Anna#2011", 10000);
+  EXPECT_EQ(Hex(slow.logon), Hex(0));
+  EXPECT_EQ(slow.text, kSettings);
+}
+
 // Whether the server has ended the connection: its end can be read at once.
 bool EndedByServer(int fd, int waitMs) {
   pollfd p{fd, POLLIN, 0};
@@ -297,20 +310,46 @@ class IdleCrowd {
   std::thread thread_;
 };
 
-// 150 addresses hold two connections each that never send a byte, each opened again 250 ms after the
-// server ends it: a client logging on from another address gets its settings every time, and the
-// server ends the silent connections itself.
+// A clock for the server that moves only when the test moves it.
+class StillClock {
+ public:
+  CentralServer::SteadyClock Reader() {
+    return [this] { return start_ + std::chrono::milliseconds(moved_.load()); };
+  }
+  void Move(std::chrono::milliseconds by) { moved_ += by.count(); }
+
+ private:
+  const agent::Clock::time_point start_ = agent::Clock::now();
+  std::atomic<std::int64_t> moved_{0};
+};
+
+// 150 addresses hold two connections each that never send a byte. With the server's clock standing still
+// no header limit passes, so a worker that took one would keep it for the whole of its wait: a client
+// logging on from another address still gets its settings every time, since a silent connection waits
+// without a worker. Once the clock has passed the limit the server ends each of them itself.
 TEST_F(CentralLogonTest, IdleConnectionsFromManyAddressesStallNoClient) {
-  IdleCrowd crowd(server_.Port(), 150, 2);
-  // Every connection of the crowd ended once by the server and opened again: the crowd at full strength.
-  ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= 600; })) << crowd.Opened();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings) << i;
+  StillClock clock;
+  CentralServer server;
+  server.SetClock(clock.Reader());
+  ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+  {
+    IdleCrowd crowd(server.Port(), 150, 2);
+    ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= 300; })) << crowd.Opened();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(Fetch(server.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings) << i;
+    EXPECT_EQ(crowd.Opened(), 300u) << "a silent connection ended before its limit";
+    // The server ends them, and the crowd opens each again.
+    clock.Move(1s);
+    ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= 600; })) << crowd.Opened();
+  }
+  server.Stop();
 }
 
 // With as many silent connections as may wait, a newcomer takes the place of the oldest silent one, and a
-// client still logs on.
+// client still logs on. The clock stands still: no limit ends one.
 TEST_F(CentralLogonTest, AFullSetOfSilentConnectionsLosesItsOldest) {
+  StillClock clock;
   CentralServer server;
+  server.SetClock(clock.Reader());
   server.SetSilentLimit(8);
   ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
   std::vector<int> idle;
@@ -320,7 +359,7 @@ TEST_F(CentralLogonTest, AFullSetOfSilentConnectionsLosesItsOldest) {
   }
   // The wait guards against a hang only: the oldest four go as the newest come.
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(EndedByServer(idle[i], 10000)) << i;
-  for (int i = 8; i < 12; ++i) EXPECT_FALSE(EndedByServer(idle[i], 0)) << i;
+  for (int i = 4; i < 12; ++i) EXPECT_FALSE(EndedByServer(idle[i], 0)) << i;
   EXPECT_EQ(Fetch(server.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
   for (const int fd : idle) ::close(fd);
   server.Stop();
