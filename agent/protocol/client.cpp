@@ -9,8 +9,11 @@
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/server.h"
 #include "core/textutil.h"
+#include "platform/accounts/domain.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
+#include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 #include "transport/sspi.h"
 
@@ -19,6 +22,31 @@ namespace kes::agent {
 namespace Sspi = NetworkCom::Sspi;
 
 namespace {
+
+// The account as the network spells it. NTLM's answer is computed over the domain's name as the client
+// gives it and the agent finds the password by that name, so a domain typed in another case ("kestrava",
+// "anna@kestrava") would be refused, and counted as a wrong password, though the network compares domain
+// names without case: a directory domain is given by its NetBIOS name, a computer in upper case.
+void SplitAccount(const std::u16string& account, std::u16string& domain, std::u16string& user) {
+  const std::size_t slash = account.find(u'\\');
+  user = slash == std::u16string::npos ? account : account.substr(slash + 1);
+  domain = slash == std::u16string::npos ? std::u16string() : account.substr(0, slash);
+  kes::accounts::DomainAccount found;
+  if (domain.empty()) {
+    // A principal name the directory knows is taken as it is; "user@DOMAIN" names the domain.
+    const std::size_t at = account.rfind(u'@');
+    if (at == std::u16string::npos || at == 0 || kes::accounts::findDomainPrincipal(account, found) == 0) return;
+    if (kes::accounts::findDomain(std::u16string_view(account).substr(at + 1), found) != 0) return;
+    user = account.substr(0, at);
+    domain = found.domain;
+    return;
+  }
+  std::u16string computer;
+  if (kes::accounts::findDomain(domain, found) == 0)
+    domain = found.domain;
+  else if (kes::fs::canonicalComputerName(domain, computer) == 0 && kes::text::toUpper(domain) == computer)
+    domain = computer;  // not an alias such as "." or "localhost", which the agent reads itself
+}
 
 bool IsMarker(const std::vector<std::uint8_t>& message, const char* marker) {
   return message.size() == kMarkerSize && std::memcmp(message.data(), marker, kMarkerSize) == 0;
@@ -166,9 +194,7 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
   // package would take whichever account the user file lists first.
   if (given.user.empty() && !ProcessLogon(own)) return giveUp(Sspi::SEC_E_NO_CREDENTIALS);
   const AgentLogon& logon = given.user.empty() ? own : given;
-  const std::size_t slash = logon.user.find(u'\\');
-  identity.user = slash == std::u16string::npos ? logon.user : logon.user.substr(slash + 1);
-  identity.domain = slash == std::u16string::npos ? std::u16string() : logon.user.substr(0, slash);
+  SplitAccount(logon.user, identity.domain, identity.user);
   identity.password = logon.password;
   Sspi::SecurityStatus status = credentials.Acquire(package_, false, logon.user.empty() ? nullptr : &identity);
   if (status != Sspi::SEC_E_OK) return giveUp(status);

@@ -93,6 +93,30 @@ TEST_F(AuthTest, DomainUserIsServedOnTheMemberServer) {
   EXPECT_EQ(echo.admin, u"1");
 }
 
+// The network compares domain names without case, and so does the logon: a user who types his domain in
+// another case, by its DNS name or after an "@" is served as its own spelling would be.
+TEST_F(AuthTest, AnAccountIsServedWhateverCaseItsDomainIsTypedIn) {
+  Serve("SRV01");
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  const struct {
+    const char16_t* account;
+    const char16_t* password;
+    const char16_t* served;
+  } cases[] = {
+      {u"kestrava\\anna", u"Anna#2011", u"KESTRAVA\\anna"},
+      {u"Kestrava.Test\\anna", u"Anna#2011", u"KESTRAVA\\anna"},
+      {u"anna@kestrava", u"Anna#2011", u"KESTRAVA\\anna"},
+      {u"srv01\\Administrator", u"Admin#SRV01", u"SRV01\\Administrator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CoreObjects::WStringToString(c.account));
+    const Echo echo = Ask(server, {c.account, c.password});
+    ASSERT_EQ(echo.connected, 0);
+    EXPECT_EQ(echo.user, c.served);
+  }
+}
+
 TEST_F(AuthTest, WrongPasswordAndUnknownAccountsAreRefusedAndChangeNothing) {
   Serve("PC01");
   EchoServer server;
