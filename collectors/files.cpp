@@ -21,7 +21,7 @@
 #include "collectors/paths.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/fileid.h"
-#include "platform/fs/files.h"
+#include "platform/files/files.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/utf.h"
 #include "platform/volumes/volumes.h"
@@ -130,12 +130,12 @@ std::vector<std::u16string> MatchPaths(const machine::Machine& computer, const s
 
 DWORD Change(const machine::Machine& computer, std::string_view op, std::u16string_view key,
              std::vector<Arg> args, const machine::Machine::Body& body) {
-  return computer.write(fs::filesFacility(), op, fs::canonicalFilePath(key), args, body);
+  return computer.write(files::filesFacility(), op, files::canonicalFilePath(key), args, body);
 }
 
-DWORD KeptFacts(const machine::Machine& computer, std::u16string_view path, fs::FileFacts& facts) {
+DWORD KeptFacts(const machine::Machine& computer, std::u16string_view path, files::FileFacts& facts) {
   bool found = false;
-  if (const DWORD rc = fs::readFileFacts(computer, path, facts, found)) return rc;
+  if (const DWORD rc = files::readFileFacts(computer, path, facts, found)) return rc;
   return found ? 0 : ERROR_FILE_NOT_FOUND;
 }
 
@@ -160,7 +160,7 @@ DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bo
                   const DWORD removed = fs::removeMappedPath(local, folder && !link);
                   if (removed == ERROR_ALREADY_EXISTS) return ERROR_DIR_NOT_EMPTY;
                   if (removed) return removed;
-                  return fs::removeFileFacts(tx, path);
+                  return files::removeFileFacts(tx, path);
                 });
 }
 
@@ -174,8 +174,8 @@ bool IsLink(const machine::Machine& computer, std::u16string_view path) {
 // Deletes a file, dropping its read-only mark first when asked to.
 DWORD DeleteFileEntry(const machine::Machine& computer, std::u16string_view path, bool clearReadOnly) {
   if (!clearReadOnly) {
-    fs::FileFacts facts;
-    if (KeptFacts(computer, path, facts) == 0 && (facts.attributes & fs::FILE_ATTRIBUTE_READONLY))
+    files::FileFacts facts;
+    if (KeptFacts(computer, path, facts) == 0 && (facts.attributes & files::FILE_ATTRIBUTE_READONLY))
       return ERROR_ACCESS_DENIED;
   }
   return RemoveEntry(computer, path, false);
@@ -205,17 +205,17 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
             if (rc == 0) rc = fs::removeMappedPath(from, false);
           }
           if (rc) return rc;
-          return fs::copyFileFacts(tx, source, destination, true);
+          return files::copyFileFacts(tx, source, destination, true);
         }
         if (const DWORD rc = fs::copyMappedFile(from, to)) return rc;
-        if (const DWORD rc = fs::copyFileFacts(tx, source, destination, false)) return rc;
+        if (const DWORD rc = files::copyFileFacts(tx, source, destination, false)) return rc;
         // A copy is a new file: it takes its creation time from the file system.
-        fs::FileFacts facts;
+        files::FileFacts facts;
         bool found = false;
-        if (const DWORD rc = fs::readFileFacts(tx, destination, facts, found)) return rc;
+        if (const DWORD rc = files::readFileFacts(tx, destination, facts, found)) return rc;
         if (!found) return 0;
         facts.created = 0;
-        return fs::writeFileFacts(tx, destination, facts);
+        return files::writeFileFacts(tx, destination, facts);
       });
 }
 
@@ -309,9 +309,9 @@ bool IsDriveRoot(std::u16string_view path) { return (path.size() == 2 || path.si
 bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) {
   std::u16string expanded = ExpandPathVariables(computer, path);
   if (expanded.ends_with(u'\\')) expanded.pop_back();
-  fs::FileFacts facts;
+  files::FileFacts facts;
   if (IsDirectory(computer, expanded) && KeptFacts(computer, expanded, facts) == 0 &&
-      (facts.attributes & (fs::FILE_ATTRIBUTE_SYSTEM | fs::FILE_ATTRIBUTE_READONLY)))
+      (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
     return true;
   std::u16string windows;
   if (!GetWindowsFolder(computer, windows)) return false;
@@ -369,7 +369,7 @@ DWORD GetFileTimes(const machine::Machine& computer, std::u16string_view path, F
   lastWrite = ToFileTime(st.st_mtim);
   if (lastAccess) *lastAccess = ToFileTime(st.st_atim);
   if (creation) {
-    fs::FileFacts facts;
+    files::FileFacts facts;
     *creation = lastWrite;
     if (KeptFacts(computer, expanded, facts) == 0 && facts.created)
       *creation = {static_cast<DWORD>(facts.created & 0xFFFFFFFFu), static_cast<DWORD>(facts.created >> 32)};
@@ -381,7 +381,7 @@ bool GetFileVersions(const machine::Machine& computer, std::u16string_view file,
                      std::u16string& productVersion) {
   fileVersion.clear();
   productVersion.clear();
-  fs::FileFacts facts;
+  files::FileFacts facts;
   if (KeptFacts(computer, ExpandPathVariables(computer, file), facts) != 0) return false;
   if (facts.fileVersion.empty() && facts.productVersion.empty()) return false;
   fileVersion = facts.fileVersion;
@@ -391,7 +391,7 @@ bool GetFileVersions(const machine::Machine& computer, std::u16string_view file,
 
 bool GetFileOwner(const machine::Machine& computer, std::u16string_view path, std::u16string& owner) {
   owner.clear();
-  fs::FileFacts facts;
+  files::FileFacts facts;
   if (KeptFacts(computer, ExpandPathVariables(computer, path), facts) != 0) return false;
   owner = facts.owner;
   return !owner.empty();
@@ -430,7 +430,7 @@ DWORD ReadFileVersionStrings(const machine::Machine& computer, std::u16string_vi
   if (const DWORD rc = Local(computer, file, local)) return rc;
   struct stat st {};
   if (fs::statMappedPath(local, st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
-  fs::FileFacts facts;
+  files::FileFacts facts;
   if (KeptFacts(computer, file, facts) != 0 ||
       (facts.fileVersion.empty() && facts.productVersion.empty() && facts.company.empty() &&
        facts.product.empty() && facts.description.empty()))
@@ -462,13 +462,13 @@ DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view fo
     const bool link = read && S_ISLNK(st.st_mode);
     record.SetIsDir(directory);
     if (read) {
-      fs::FileFacts facts;
+      files::FileFacts facts;
       const bool kept = KeptFacts(computer, path, facts) == 0;
       DWORD attributes = facts.attributes;
-      if (directory) attributes |= fs::FILE_ATTRIBUTE_DIRECTORY;
-      if (!kept && !directory) attributes = fs::FILE_ATTRIBUTE_ARCHIVE;
-      if (link) attributes |= fs::FILE_ATTRIBUTE_REPARSE_POINT;
-      if (attributes == 0) attributes = fs::FILE_ATTRIBUTE_NORMAL;
+      if (directory) attributes |= files::FILE_ATTRIBUTE_DIRECTORY;
+      if (!kept && !directory) attributes = files::FILE_ATTRIBUTE_ARCHIVE;
+      if (link) attributes |= files::FILE_ATTRIBUTE_REPARSE_POINT;
+      if (attributes == 0) attributes = files::FILE_ATTRIBUTE_NORMAL;
       record.SetAtr(static_cast<std::int32_t>(attributes));
       record.SetDateC(static_cast<std::uint64_t>(facts.created ? UnixSeconds(facts.created) : st.st_mtime));
       record.SetDateM(static_cast<std::uint64_t>(st.st_mtime));
@@ -867,11 +867,11 @@ DWORD FileWriteHandle::Commit(bool replace) {
     rc = Change(computer_, "replace", target_, {{u"path", target_}}, [&](Transaction& tx) -> DWORD {
       struct stat st {};
       if (fs::statMappedPath(local_, st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-      if (const DWORD removed = fs::removeFileFacts(tx, target_)) return removed;
+      if (const DWORD removed = files::removeFileFacts(tx, target_)) return removed;
       if (attributes_ != 0) {
-        fs::FileFacts facts;
+        files::FileFacts facts;
         facts.attributes = attributes_;
-        if (const DWORD written = fs::writeFileFacts(tx, target_, facts)) return written;
+        if (const DWORD written = files::writeFileFacts(tx, target_, facts)) return written;
       }
       // Last, so that a failure before it changes nothing.
       if (const DWORD moved = PutInPlace(folder_.folder(), temporary_, folder_.name(), replace)) return moved;
@@ -901,7 +901,7 @@ DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view
   mode_t mode = 0644;
   struct stat old {};
   if (fs::statMappedPath(local, old) == 0 && S_ISREG(old.st_mode)) {
-    fs::FileFacts facts;
+    files::FileFacts facts;
     if (KeptFacts(computer, target, facts) == 0) attributes = facts.attributes;
     mode = old.st_mode & 07777;
   }
@@ -1084,11 +1084,11 @@ DWORD SetFileTimes(const machine::Machine& computer, std::u16string_view path, c
     ::close(fd);
     if (set != 0) return win32::errnoToWin32(error);
     if (!creation) return 0;
-    fs::FileFacts facts;
+    files::FileFacts facts;
     bool found = false;
-    if (const DWORD rc = fs::readFileFacts(tx, target, facts, found)) return rc;
+    if (const DWORD rc = files::readFileFacts(tx, target, facts, found)) return rc;
     facts.created = std::uint64_t(creation->dwHighDateTime) << 32 | creation->dwLowDateTime;
-    return fs::writeFileFacts(tx, target, facts);
+    return files::writeFileFacts(tx, target, facts);
   });
 }
 

@@ -5,7 +5,7 @@
 
 #include "core/textutil.h"
 #include "platform/fs/beneath.h"
-#include "platform/fs/files.h"
+#include "platform/files/files.h"
 #include "platform/fs/winpath.h"
 #include "platform/live/desktop.h"
 #include "platform/machine/clock.h"
@@ -118,9 +118,9 @@ std::shared_ptr<const shell::IconImage> ReadProgramIcon(const machine::Machine& 
   if (imagePath.empty() || text::toLower(imagePath).find(u"tmbmsrv.exe") != std::u16string::npos) return nullptr;
   // The host's own programs are Linux ones: their desktop entries name their icons.
   if (computer.live() && IsLinuxProgram(imagePath)) return live::programIcon(text::toUtf8(imagePath));
-  fs::FileFacts facts;
+  files::FileFacts facts;
   bool found = false;
-  if (fs::readFileFacts(computer, imagePath, facts, found) != 0 || !found || facts.icon.empty()) return nullptr;
+  if (files::readFileFacts(computer, imagePath, facts, found) != 0 || !found || facts.icon.empty()) return nullptr;
   const fs::PathResult file = fs::fromWindowsPath(facts.icon, computer.name());
   std::string bytes;
   if (!file || fs::readMappedFile(file.path, bytes, kMaxIconBytes) != 0) return nullptr;

@@ -8,7 +8,7 @@
 #include "collectors/systeminfo.h"
 #include "core/textutil.h"
 #include "platform/accounts/token.h"
-#include "platform/fs/files.h"
+#include "platform/files/files.h"
 #include "platform/registry/helpers.h"
 #include "platform/text/utf.h"
 
@@ -231,9 +231,9 @@ HRESULT ResolveShortcut(const machine::Machine& computer, std::u16string_view fi
   const std::u16string expanded = ExpandPathVariables(computer, file);
   if (!FileSystemObjectExists(computer, expanded) || IsDirectory(computer, expanded))
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  fs::FileFacts facts;
+  files::FileFacts facts;
   bool found = false;
-  if (const DWORD rc = fs::readFileFacts(computer, expanded, facts, found)) return HRESULT_FROM_WIN32(rc);
+  if (const DWORD rc = files::readFileFacts(computer, expanded, facts, found)) return HRESULT_FROM_WIN32(rc);
   if (!found || facts.target.empty()) return E_FAIL;
   target = ExpandPathVariables(computer, facts.target);
   arguments = facts.arguments;

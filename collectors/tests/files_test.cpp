@@ -16,7 +16,7 @@
 #include "collectors/paths.h"
 #include "collectors/tests/collector_test.h"
 #include "platform/accounts/token.h"
-#include "platform/fs/files.h"
+#include "platform/files/files.h"
 #include "platform/machine/faults.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"

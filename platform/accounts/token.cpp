@@ -10,6 +10,7 @@
 #include "platform/accounts/privileges.h"
 #include "platform/accounts/profile.h"
 #include "platform/fs/root.h"
+#include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
 #include "platform/sync/threadstate.h"
@@ -25,6 +26,8 @@ constexpr DWORD kGroupEnabled = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT
 thread_local TokenPtr tThreadToken;
 // A pooled thread's next function starts impersonating nobody, however the last one ended.
 [[maybe_unused]] const bool tokenReset = sync::registerThreadStateReset([] { tThreadToken = nullptr; });
+// Paths to another computer's drives are refused to a token that may not reach it.
+[[maybe_unused]] const bool computersAuthorized = fs::authorizeComputersWith(authorizeComputer);
 
 struct ProcessState {
   std::mutex mu;

@@ -11,8 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/accounts/access.h"
-#include "platform/netapi/shares.h"
 #include "platform/text/utf.h"
 #include "platform/text/variables.h"
 #include "platform/win32/errors.h"
@@ -220,6 +218,8 @@ DWORD openHostPath(const std::filesystem::path& path, int flags, unsigned mode, 
 namespace {
 
 std::atomic<MappingObserver> mappingObserver{nullptr};
+std::atomic<ShareResolver> shareResolver{nullptr};
+std::atomic<ComputerAuthorizer> computerAuthorizer{nullptr};
 
 PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {
   std::u16string p = expandSystemVariables(windowsPath);
@@ -254,7 +254,9 @@ PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view c
       for (const auto part : unc)
         if (!validComponent(part)) return {ERROR_INVALID_NAME, {}};
       std::u16string local;
-      if (const DWORD err = netapi::diskSharePath(host, share, local)) return {err, {}};
+      const ShareResolver resolve = shareResolver.load();
+      if (!resolve) return {ERROR_BAD_NET_NAME, {}};
+      if (const DWORD err = resolve(host, share, local)) return {err, {}};
       if (local.size() < 2 || !isLetter(local[0]) || local[1] != u':') return {ERROR_BAD_NET_NAME, {}};
       drive = lower(local[0]);
       for (const auto part : split(std::u16string_view(local).substr(2)))
@@ -288,7 +290,8 @@ PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view c
       parts.emplace_back(part);
     }
   }
-  if (const DWORD err = accounts::authorizeComputer(host)) return {err, {}};
+  if (const ComputerAuthorizer authorize = computerAuthorizer.load())
+    if (const DWORD err = authorize(host)) return {err, {}};
   PathResult root = findMachineRoot(host);
   if (!root) return root;
   return resolveNoCase(root.path / toPath(std::u16string(u"drive_") + drive), parts, last);
@@ -297,6 +300,16 @@ PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view c
 }  // namespace
 
 void observeMapping(MappingObserver observer) { mappingObserver.store(observer); }
+
+bool resolveSharesWith(ShareResolver resolver) {
+  shareResolver.store(resolver);
+  return true;
+}
+
+bool authorizeComputersWith(ComputerAuthorizer authorizer) {
+  computerAuthorizer.store(authorizer);
+  return true;
+}
 
 PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {
   const MappingObserver observer = mappingObserver.load(std::memory_order_relaxed);

@@ -47,6 +47,14 @@ bool isFileName(std::u16string_view name);
 PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer = {},
                            LastLink last = LastLink::Follow);
 
+// The shares and the thread's token stand on floors above this one, so they hand in their rules when
+// their code is linked in (netapi/shares.cpp, accounts/token.cpp). Until then no disk share is found
+// (ERROR_BAD_NET_NAME) and no computer is refused: without the tokens' code no thread holds a token.
+using ShareResolver = DWORD (*)(std::u16string_view computer, std::u16string_view share, std::u16string& path);
+using ComputerAuthorizer = DWORD (*)(std::u16string_view computer);
+bool resolveSharesWith(ShareResolver resolver);
+bool authorizeComputersWith(ComputerAuthorizer authorizer);
+
 // For tests of the window between a check and the use after it: the observer sees each path
 // fromWindowsPath is about to check (Checking, the Windows form's host path unknown yet: empty) and each
 // it mapped (Checked), on the calling thread. nullptr for none, as in every program.

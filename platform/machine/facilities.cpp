@@ -5,7 +5,7 @@
 #include "platform/devices/devices.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/firewall/firewall.h"
-#include "platform/fs/files.h"
+#include "platform/files/files.h"
 #include "platform/machine/faults.h"
 #include "platform/machine/identity.h"
 #include "platform/netapi/shares.h"
@@ -49,7 +49,7 @@ std::span<const Facility* const> facilities() {
       &amt::amtFacility(),
       &printers::printersFacility(),
       &netuse::netUseFacility(),
-      &fs::filesFacility(),
+      &files::filesFacility(),
   };
   return kFacilities;
 }

@@ -18,6 +18,9 @@ extern const std::string_view sharesSeed;
 namespace kes::netapi {
 namespace {
 
+// "\\HOST\share\..." paths find their share here.
+[[maybe_unused]] const bool sharesResolved = fs::resolveSharesWith(diskSharePath);
+
 using machine::Arg;
 using machine::Column;
 using machine::ColumnType;

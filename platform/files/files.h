@@ -9,7 +9,7 @@
 
 #include "platform/machine/machine.h"
 
-namespace kes::fs {
+namespace kes::files {
 
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
@@ -46,4 +46,4 @@ DWORD removeFileFacts(machine::Transaction& tx, std::u16string_view path);
 DWORD writeFileFacts(machine::Transaction& tx, std::u16string_view path, const FileFacts& facts);
 DWORD readFileFacts(machine::Transaction& tx, std::u16string_view path, FileFacts& out, bool& found);
 
-}  // namespace kes::fs
+}  // namespace kes::files

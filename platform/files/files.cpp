@@ -1,10 +1,10 @@
-#include "platform/fs/files.h"
+#include "platform/files/files.h"
 
 #include <vector>
 
 #include "platform/fs/winpath.h"
 
-namespace kes::fs {
+namespace kes::files {
 namespace {
 
 using machine::Column;
@@ -65,7 +65,7 @@ std::u16string childPrefix(const std::u16string& path) { return path.ends_with(u
 const machine::Facility& filesFacility() { return kFacility; }
 
 std::u16string canonicalFilePath(std::u16string_view windowsPath) {
-  std::u16string path = expandSystemVariables(windowsPath);
+  std::u16string path = fs::expandSystemVariables(windowsPath);
   for (char16_t& c : path)
     if (c == u'/') c = u'\\';
   const std::size_t keep = path.size() >= 2 && path[1] == u':' ? 3 : 1;
@@ -149,4 +149,4 @@ DWORD copyFileFacts(Transaction& tx, std::u16string_view from, std::u16string_vi
   return ERROR_SUCCESS;
 }
 
-}  // namespace kes::fs
+}  // namespace kes::files
