@@ -47,6 +47,7 @@ class MemoryChannel final : public RedirectionChannel {
     std::condition_variable changed;
     std::deque<std::vector<std::uint8_t>> toServer, toClient;
     bool closed = false;
+    bool budgetRoom = false;  // whether the message budget has room beyond a message's share
   };
   explicit MemoryChannel(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   HRESULT Receive(std::vector<std::uint8_t>& message) override {
@@ -72,6 +73,10 @@ class MemoryChannel final : public RedirectionChannel {
     std::lock_guard hold(shared_->lock);
     shared_->closed = true;
     shared_->changed.notify_all();
+  }
+  bool HoldMessage(std::size_t) override {
+    std::lock_guard hold(shared_->lock);
+    return shared_->budgetRoom;
   }
 
  private:
@@ -103,6 +108,10 @@ class Client {
   bool Closed() {
     std::lock_guard hold(shared_->lock);
     return shared_->closed;
+  }
+  void SetBudgetRoom(bool room) {
+    std::lock_guard hold(shared_->lock);
+    shared_->budgetRoom = room;
   }
   // A request and its answer.
   KesCSFrame Call(std::int32_t id, std::optional<std::vector<std::uint8_t>> block = std::nullopt) {
@@ -423,6 +432,27 @@ TEST_F(SmartCardTest, GarbageFramesAreAnsweredWith87AndTheChannelGoesOn) {
   // Results nobody asked for are dropped without an answer.
   client.Answer({1, 2, 3});
   EXPECT_EQ(client.Call(kChannelStop).resultCode, 0u);
+}
+
+// A request of many empty items takes more as items than its message's share: it is served only when the
+// budget has room for them, and otherwise answered as no request without its items being made.
+TEST_F(SmartCardTest, ARequestOfManyEmptyItemsIsServedOnlyWithRoomForThem) {
+  KesCSFrame request;
+  request.ID = kChannelStop;
+  for (int i = 0; i < 50000; ++i) request.AddDataString(std::u16string_view());
+  const std::vector<std::uint8_t> wire = request.ToWire();
+  ASSERT_GT(wire.size(), kes::agent::kUncountedMessage);
+  ASSERT_LT(wire.size(), kChannelMaxMessage);
+  for (const auto& [room, result] : {std::pair{true, 0u}, std::pair{false, 87u}}) {
+    SCOPED_TRACE(room ? "room" : "no room");
+    Client client = Start();
+    client.SetBudgetRoom(room);
+    client.SendBytes(wire);
+    const auto answer = client.Read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->resultCode, result);
+    EXPECT_EQ(client.Call(kChannelStop).resultCode, 0u);
+  }
 }
 
 TEST_F(SmartCardTest, AnswersThatDoNotFitNeverReachTheDriver) {
