@@ -16,6 +16,7 @@
 #include "agent/host/testing/agent_harness.h"
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/frame.h"
+#include "agent/protocol/messagebudget.h"
 #include "collectors/files.h"
 #include "core/timestamp.h"
 #include "platform/accounts/token.h"
@@ -207,6 +208,33 @@ TEST_F(AgentHelpersTest, AConnectionHandedToAHelperIsServedThereAfterwards) {
   AgentClient again;
   Connect(again, Account::Administrator);
   EXPECT_EQ(Call(again, Request(3, -1)).GetDataString(0), u"8.05.04");
+}
+
+// A helper reads a handed-over connection's messages as the agent does: a plain user's message beyond his
+// cap ends his connection before it is read, while an administrator's of the same size is answered, and
+// the helper goes on serving.
+TEST_F(AgentHelpersTest, AHelperEndsAPlainUsersMessageBeyondHisCap) {
+  const struct {
+    Account account;
+    bool answered;
+  } cases[] = {{Account::PlainUser, false}, {Account::Administrator, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answered ? "administrator" : "plain user");
+    AgentClient client;
+    Connect(client, c.account);
+    ASSERT_EQ(Call(client, Request(48, 1)).resultCode, 0u);
+    KesCSFrame large = Request(3, -1), answer;
+    large.AddDataString(std::u16string((kes::agent::kPlainUserMaxMessage >> 1) + (64u << 10), u'x'));
+    client.SendFrame(large, false);  // the helper may end the connection before the message is all sent
+    EXPECT_EQ(client.ReadFrame(answer) == 0, c.answered);
+    if (c.answered) {
+      EXPECT_EQ(answer.resultCode, 1u);
+    }
+    AgentClient again;
+    Connect(again, c.account);
+    ASSERT_EQ(Call(again, Request(48, 1)).resultCode, 0u);
+    EXPECT_EQ(Call(again, Request(3, -1)).resultCode, 1u);
+  }
 }
 
 // A run-as file request: "params" with the operation's keys and its "runasMode".

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -475,6 +476,19 @@ DWORD Upload(AgentClient& client, std::u16string_view path, std::string_view byt
   if (!SendChunks(client, bytes)) return ERROR_NOT_CONNECTED;
   if (const DWORD error = client.Socket()->SendMsg(end, 4, 0)) return error;
   return client.ReadFrame(answer);
+}
+
+bool EndsWithin(AgentClient& client, std::chrono::milliseconds limit) {
+  const int fd = client.Socket() ? client.Socket()->NativeHandle() : -1;
+  if (fd < 0) return true;
+  std::vector<std::uint8_t> sink(64u << 10);
+  for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+  }
+  return false;
 }
 
 }  // namespace kes::agent::testing

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -99,6 +100,9 @@ class AgentHarness {
 bool SendChunks(AgentClient& client, std::string_view bytes);
 // An upload of the bytes to the path, its chunks and their end: 0 with the agent's answer, or why not.
 DWORD Upload(AgentClient& client, std::u16string_view path, std::string_view bytes, KesCSFrame& answer);
+// Whether the peer ends the connection within the limit (its end, or an answer first and then its end:
+// an answer is read and dropped). A hang guard, never a measure.
+bool EndsWithin(AgentClient& client, std::chrono::milliseconds limit);
 
 // A socket bound to the port on the family's any-address, not listening: the port is taken there and
 // nobody answers. -1 with errno when it cannot be had.

@@ -689,21 +689,6 @@ TEST_F(AgentLoadTest, FiveThousandLogonsHoldNoMoreMemoryThanFiveHundred) {
 
 namespace {
 
-// Whether the agent ends the connection within the limit (its end, or an answer first and then its end:
-// an answer is read and dropped). A hang guard, never a measure.
-bool EndsWithin(AgentClient& client, std::chrono::milliseconds limit) {
-  const int fd = client.Socket() ? client.Socket()->NativeHandle() : -1;
-  if (fd < 0) return true;
-  std::vector<std::uint8_t> sink(64u << 10);
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
-  }
-  return false;
-}
-
 // Whether the agent answers (the answer in `answer`) or ends the connection within the limit: a hang guard.
 bool AnsweredOrEnded(AgentClient& client, std::chrono::milliseconds limit, KesCSFrame& answer) {
   const int fd = client.Socket() ? client.Socket()->NativeHandle() : -1;

@@ -3,6 +3,11 @@
 // answered by the client, hostile channel input, and 141 through the agent's request server.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +18,7 @@
 #include "agent/host/server.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/protocol/client.h"
+#include "agent/protocol/messagebudget.h"
 #include "agent/sessions/sessionhandlers.h"
 #include "agent/sessions/smartcard.h"
 #include "collectors/files.h"
@@ -41,6 +47,7 @@ class MemoryChannel final : public RedirectionChannel {
     std::condition_variable changed;
     std::deque<std::vector<std::uint8_t>> toServer, toClient;
     bool closed = false;
+    bool budgetRoom = false;  // whether the message budget has room beyond a message's share
   };
   explicit MemoryChannel(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   HRESULT Receive(std::vector<std::uint8_t>& message) override {
@@ -66,6 +73,10 @@ class MemoryChannel final : public RedirectionChannel {
     std::lock_guard hold(shared_->lock);
     shared_->closed = true;
     shared_->changed.notify_all();
+  }
+  bool HoldMessage(std::size_t) override {
+    std::lock_guard hold(shared_->lock);
+    return shared_->budgetRoom;
   }
 
  private:
@@ -97,6 +108,10 @@ class Client {
   bool Closed() {
     std::lock_guard hold(shared_->lock);
     return shared_->closed;
+  }
+  void SetBudgetRoom(bool room) {
+    std::lock_guard hold(shared_->lock);
+    shared_->budgetRoom = room;
   }
   // A request and its answer.
   KesCSFrame Call(std::int32_t id, std::optional<std::vector<std::uint8_t>> block = std::nullopt) {
@@ -419,6 +434,27 @@ TEST_F(SmartCardTest, GarbageFramesAreAnsweredWith87AndTheChannelGoesOn) {
   EXPECT_EQ(client.Call(kChannelStop).resultCode, 0u);
 }
 
+// A request of many empty items takes more as items than its message's share: it is served only when the
+// budget has room for them, and otherwise answered as no request without its items being made.
+TEST_F(SmartCardTest, ARequestOfManyEmptyItemsIsServedOnlyWithRoomForThem) {
+  KesCSFrame request;
+  request.ID = kChannelStop;
+  for (int i = 0; i < 50000; ++i) request.AddDataString(std::u16string_view());
+  const std::vector<std::uint8_t> wire = request.ToWire();
+  ASSERT_GT(wire.size(), kes::agent::kUncountedMessage);
+  ASSERT_LT(wire.size(), kChannelMaxMessage);
+  for (const auto& [room, result] : {std::pair{true, 0u}, std::pair{false, 87u}}) {
+    SCOPED_TRACE(room ? "room" : "no room");
+    Client client = Start();
+    client.SetBudgetRoom(room);
+    client.SendBytes(wire);
+    const auto answer = client.Read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->resultCode, result);
+    EXPECT_EQ(client.Call(kChannelStop).resultCode, 0u);
+  }
+}
+
 TEST_F(SmartCardTest, AnswersThatDoNotFitNeverReachTheDriver) {
   const std::vector<std::uint8_t> big(kes::devices::kReaderAnswerMax + 1, 0x55);
   auto result = [](std::optional<std::int32_t> length, const std::vector<std::uint8_t>* binary) {
@@ -489,6 +525,97 @@ TEST_F(SmartCardTest, ANewRedirectionReplacesTheOldAndAClientThatDropsStopsIt) {
   for (int i = 0; i < 600 && !server->Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(server->Ended());
   EXPECT_FALSE(reader->registered());
+}
+
+namespace {
+
+// A connection that knows only its message cap; Receive waits for the end the server's stop brings.
+class CapConnection {
+ public:
+  explicit CapConnection(std::uint32_t cap) : cap_(cap) {}
+  std::uint32_t MaxMessage() const { return cap_; }
+  void SetMaxMessage(std::uint32_t bytes) { cap_ = bytes; }
+  HRESULT Receive(std::vector<std::uint8_t>&) {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return closed_; });
+    return static_cast<HRESULT>(0x800708CAu);
+  }
+  HRESULT Send(const std::uint8_t*, std::uint32_t, int) { return 0; }
+  bool IsConnected() const {
+    std::lock_guard hold(lock_);
+    return !closed_;
+  }
+  void Disconnect() {
+    std::lock_guard hold(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  bool HoldMessage(std::size_t) { return false; }
+
+ private:
+  std::atomic<std::uint32_t> cap_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+};
+
+// While it lives, this process opens no new descriptor: the redirection server cannot be made.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) held_.push_back(fd);
+  }
+  ~NoFreeDescriptors() {
+    for (int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> held_;
+};
+
+}  // namespace
+
+// 141 sets the channel's cap on the connection and never raises the one it had; when the redirection
+// cannot start, the connection stays the worker's with its own cap, a plain user's 4 MiB included.
+TEST_F(SmartCardTest, ARedirectionKeepsTheConnectionsCapWhetherItStartsOrNot) {
+  const struct {
+    const char* name;
+    std::uint32_t cap;
+    bool starts;
+    std::uint32_t after;
+  } cases[] = {
+      {"plain user's cap, refused", kes::agent::kPlainUserMaxMessage, false, kes::agent::kPlainUserMaxMessage},
+      {"default cap, refused", kDefaultMaxMessage, false, kDefaultMaxMessage},
+      {"cap below the channel's, started", 512u << 10, true, 512u << 10},
+      {"default cap, started", kDefaultMaxMessage, true, kChannelMaxMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Dispatcher<KesCSFrame, CapConnection> dispatcher(pc_);
+    ASSERT_EQ(RegisterSmartCardHandlers(dispatcher, pc_), 0);
+    host::RequestContext<CapConnection> context;
+    context.connection = std::make_shared<CapConnection>(c.cap);
+    context.clientIsAdmin = true;
+    KesCSFrame request;
+    request.ID = 141;
+    int handedOver = 0;
+    {
+      std::optional<NoFreeDescriptors> exhausted;
+      if (!c.starts) exhausted.emplace();
+      handedOver = dispatcher.Dispatch(request, context);
+    }
+    EXPECT_EQ(handedOver, c.starts ? 1 : 0);
+    if (!c.starts) {
+      EXPECT_EQ(request.resultCode, DWORD{ERROR_NOT_ENOUGH_MEMORY});
+    }
+    EXPECT_EQ(context.connection->MaxMessage(), c.after);
+  }
 }
 
 // 141 through the agent's request server: only an administrator gets the channel, and a client's answer
