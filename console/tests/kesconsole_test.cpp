@@ -443,7 +443,8 @@ TEST_F(KesconsoleTest, SigintCancelsTheRunAndTheRecordSaysSo) {
 TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
   WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
   std::ofstream(Drive() / "Definitions" / "Broken.ksa") << "<not a definition";
-  std::ofstream(Drive() / "Definitions" / "Cut.ksa") << "<?xml version=\"1.0\"?>\n<KesDOG Name=\"Cut\">\n\t<Scope>\n\t\t<Ty";
+  std::ofstream(Drive() / "Definitions" / "Cut.ksa")
+      << "<?xml version=\"1.0\"?>\n<KesDOG Name=\"Cut\">\n\t<Scope>\n\t\t<Ty";
   const struct {
     std::vector<std::string> args;
     int exit;

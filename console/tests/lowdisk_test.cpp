@@ -47,6 +47,16 @@ void Write(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// The README's text from the first words up to the next, blanks and line ends as one blank; empty when
+// the first words are missing.
+std::string ReadmeBetween(const std::string& first, const std::string& next) {
+  std::ifstream in(KES_README, std::ios::binary);
+  const std::string readme =
+      std::regex_replace(std::string(std::istreambuf_iterator<char>(in), {}), std::regex("\\s+"), " ");
+  const std::size_t at = readme.find(first);
+  return at == std::string::npos ? std::string() : readme.substr(at, readme.find(next, at) - at);
+}
+
 // The Windows files of the computer's own temporary folder, taken out of a listing; how many there were.
 std::size_t TakeTemporaryFiles(std::map<std::string, std::string>& files) {
   return std::erase_if(files, [](const auto& file) { return file.first.starts_with("Temp/~DF"); });
@@ -200,12 +210,8 @@ TEST_F(LowDiskTamperTest, ARunAgainFailsTheComputersItCleanedAsTheReadmeSays) {
   EXPECT_EQ(again.exit, 1) << again.out;
   EXPECT_NE(again.out.find("  ACC-WS01: No object was found."), std::string::npos) << again.out;
 
-  std::ifstream in(KES_README, std::ios::binary);
-  const std::string readme =
-      std::regex_replace(std::string(std::istreambuf_iterator<char>(in), {}), std::regex("\\s+"), " ");
-  const std::size_t at = readme.find("2. a low-disk action");
-  ASSERT_NE(at, std::string::npos);
-  const std::string item = readme.substr(at, readme.find("3. a spooler action", at) - at);
+  const std::string item = ReadmeBetween("2. a low-disk action", "3. a spooler action");
+  ASSERT_NE(item, "");
   for (const char* said : {"fails its node with \"No object was found.\"",
                            "running the action again fails the computers it already cleaned"})
     EXPECT_NE(item.find(said), std::string::npos) << said << "\n" << item;
@@ -241,12 +247,8 @@ TEST_F(LowDiskTamperTest, TheSpoolerReportShowsTheStateTheActionFoundAsTheReadme
   Start(KESCONSOLE_PROGRAM, {QStringLiteral("run"), definition});
   EXPECT_EQ(spoolerOf("ACC-WS01"), "(no row)");
 
-  std::ifstream in(KES_README, std::ios::binary);
-  const std::string readme =
-      std::regex_replace(std::string(std::istreambuf_iterator<char>(in), {}), std::regex("\\s+"), " ");
-  const std::size_t at = readme.find("3. a spooler action");
-  ASSERT_NE(at, std::string::npos);
-  const std::string item = readme.substr(at, readme.find("and schedules the inventory", at) - at);
+  const std::string item = ReadmeBetween("3. a spooler action", "and schedules the inventory");
+  ASSERT_NE(item, "");
   EXPECT_NE(item.find("reads an action module's report values before it runs the module's execute actions"),
             std::string::npos)
       << item;
