@@ -196,7 +196,9 @@ int LoadDefinition(const std::string& given, KesScopeAction& action, std::string
   if (loaded != 0) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(loaded));
-    error = "cannot read \"" + given + "\": not a scope-action definition (" + code + ")";
+    const QString cause = action.LoadError();
+    error = "cannot read \"" + given + "\": not a scope-action definition" +
+            (cause.isEmpty() ? std::string() : ": " + cause.toStdString()) + " (" + code + ")";
     return kExitFailed;
   }
   action.setSAO_DefinitionFilePath(W(path));

@@ -443,6 +443,8 @@ TEST_F(KesconsoleTest, SigintCancelsTheRunAndTheRecordSaysSo) {
 TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
   WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
   std::ofstream(Drive() / "Definitions" / "Broken.ksa") << "<not a definition";
+  std::ofstream(Drive() / "Definitions" / "Cut.ksa")
+      << "<?xml version=\"1.0\"?>\n<KesDOG Name=\"Cut\">\n\t<Scope>\n\t\t<Ty";
   const struct {
     std::vector<std::string> args;
     int exit;
@@ -454,7 +456,11 @@ TEST_F(KesconsoleTest, BadInputIsRefusedWithAMessageAndWritesNothing) {
       {{"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "--mode", "failed"}, 2, "--on runs the named targets"},
       {{"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "--mode", "normal"}, 2, "--mode does not apply"},
       {{"run", "C:\\Definitions\\Missing.ksa"}, 1, "no such file"},
-      {{"run", "C:\\Definitions\\Broken.ksa"}, 1, "not a scope-action definition"},
+      {{"run", "C:\\Definitions\\Broken.ksa"}, 1, "not a scope-action definition: line 1, column "},
+      {{"run", "C:\\Definitions\\Cut.ksa"},
+       1,
+       "cannot read \"C:\\Definitions\\Cut.ksa\": not a scope-action definition: line 4, column 5: Error parsing "
+       "start element tag (0x000005B9)\n"},
       {{"run", "C:\\Definitions"}, 1, "cannot read \"C:\\Definitions\": it is a folder; give a definition file"},
       {{"report", "C:\\Definitions\\Missing.ksa", "--format", "text"}, 1, "no such file"},
       {{"report", "C:\\Definitions\\Audit.ksa", "--format", "pdf"}, 2, "unknown format"},

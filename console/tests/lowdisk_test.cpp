@@ -2,7 +2,8 @@
 // low-disk clean-up, with the low computer's temporary folder tampered with: whatever that folder holds,
 // the run deletes nothing outside it, neither elsewhere on the computer's drive nor outside the network
 // root; run again, it fails the computers it cleaned, as the README says. The inventory does not wait for
-// the node it aborted at the hang limit; the spooler action through an agent link no agent answers says so.
+// the node it aborted at the hang limit; the spooler action through an agent link no agent answers says so,
+// and its report shows the state it found, as the README says.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -44,6 +45,16 @@ std::map<std::string, std::string> Files(const fs::path& folder) {
 void Write(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// The README's text from the first words up to the next, blanks and line ends as one blank; empty when
+// the first words are missing.
+std::string ReadmeBetween(const std::string& first, const std::string& next) {
+  std::ifstream in(KES_README, std::ios::binary);
+  const std::string readme =
+      std::regex_replace(std::string(std::istreambuf_iterator<char>(in), {}), std::regex("\\s+"), " ");
+  const std::size_t at = readme.find(first);
+  return at == std::string::npos ? std::string() : readme.substr(at, readme.find(next, at) - at);
 }
 
 // The Windows files of the computer's own temporary folder, taken out of a listing; how many there were.
@@ -199,15 +210,48 @@ TEST_F(LowDiskTamperTest, ARunAgainFailsTheComputersItCleanedAsTheReadmeSays) {
   EXPECT_EQ(again.exit, 1) << again.out;
   EXPECT_NE(again.out.find("  ACC-WS01: No object was found."), std::string::npos) << again.out;
 
-  std::ifstream in(KES_README, std::ios::binary);
-  const std::string readme =
-      std::regex_replace(std::string(std::istreambuf_iterator<char>(in), {}), std::regex("\\s+"), " ");
-  const std::size_t at = readme.find("2. a low-disk action");
-  ASSERT_NE(at, std::string::npos);
-  const std::string item = readme.substr(at, readme.find("3. a spooler action", at) - at);
+  const std::string item = ReadmeBetween("2. a low-disk action", "3. a spooler action");
+  ASSERT_NE(item, "");
   for (const char* said : {"fails its node with \"No object was found.\"",
                            "running the action again fails the computers it already cleaned"})
     EXPECT_NE(item.find(said), std::string::npos) << said << "\n" << item;
+}
+
+// A module's report values are read before its execute actions run: the spooler's report lists the service
+// it started as it found it, "Stopped", and the README says so where it describes the action; the service
+// was started all the same, as a second run that no longer finds it stopped shows.
+TEST_F(LowDiskTamperTest, TheSpoolerReportShowsTheStateTheActionFoundAsTheReadmeSays) {
+  MakeNetwork("spooler");
+  if (HasFatalFailure()) return;
+  const fs::path demo = network_ / "hosts/TESTHOST/drive_c/Demo";
+  fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / "Demo Spooler.ksa", demo / "Demo Spooler.ksa");
+  const QString definition = QString::fromStdString((demo / "Demo Spooler.ksa").string());
+  const auto spoolerOf = [&](const char* computer) {
+    const Outcome report = Start(KESCONSOLE_PROGRAM, {QStringLiteral("report"), definition, QStringLiteral("--format"),
+                                                      QStringLiteral("text")});
+    EXPECT_EQ(report.exit, 0) << report.out;
+    std::string path = report.out.substr(0, report.out.size() - 1);
+    path = path.substr(path.rfind('\n') + 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const std::size_t at = text.find(std::string("/") + computer + " :");
+    if (at == std::string::npos) return std::string("(no row)");
+    const std::size_t status = text.find("Status : ", at);
+    if (status == std::string::npos) return std::string("(no status)");
+    return text.substr(status + 9, text.find_first_of("\r\n", status) - status - 9);
+  };
+
+  const Outcome first = Start(KESCONSOLE_PROGRAM, {QStringLiteral("run"), definition});
+  EXPECT_EQ(first.out.find("  ACC-WS01: "), std::string::npos) << first.out;
+  EXPECT_EQ(spoolerOf("ACC-WS01"), "Stopped");
+  Start(KESCONSOLE_PROGRAM, {QStringLiteral("run"), definition});
+  EXPECT_EQ(spoolerOf("ACC-WS01"), "(no row)");
+
+  const std::string item = ReadmeBetween("3. a spooler action", "and schedules the inventory");
+  ASSERT_NE(item, "");
+  EXPECT_NE(item.find("reads an action module's report values before it runs the module's execute actions"),
+            std::string::npos)
+      << item;
 }
 
 }  // namespace

@@ -353,6 +353,23 @@ void AppendCdata(std::string& out, const char* text) {
   AppendName(out, section.c_str());
 }
 
+// "line L, column C: " of a refused text's fault. The offset counts in the text pugixml parsed, which is
+// the file's own only for UTF-8; a file in another encoding gets no place rather than a wrong one.
+std::string ParsePlace(const std::string& bytes, const pugi::xml_parse_result& parsed) {
+  if (parsed.encoding != pugi::encoding_utf8 || parsed.offset < 0) return {};
+  const std::size_t end = std::min(static_cast<std::size_t>(parsed.offset), bytes.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) {
+      ++column;  // a character, not a continuation byte of one
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+}
+
 // Whether node is outer itself or lies below it; false for a null node.
 bool AtOrBelow(pugi::xml_node node, pugi::xml_node outer) {
   for (; node; node = node.parent())
@@ -768,9 +785,16 @@ DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
   auto doc = std::make_unique<Document>();
   const pugi::xml_parse_result parsed = doc->xml.load_buffer(bytes.data(), bytes.size(), kParseOptions,
                                                              utf8Only ? pugi::encoding_utf8 : pugi::encoding_auto);
-  if (!parsed) return ERROR_XML_PARSE_ERROR;
+  parseError_.clear();
+  if (!parsed) {
+    parseError_ = ParsePlace(bytes, parsed) + parsed.description();
+    return ERROR_XML_PARSE_ERROR;
+  }
   doc->root = doc->xml.document_element();
-  if (!doc->root) return ERROR_XML_PARSE_ERROR;
+  if (!doc->root) {
+    parseError_ = "no element";
+    return ERROR_XML_PARSE_ERROR;
+  }
   const Guard lock(*this);
   doc->base = nextHandle_.load();
   handleFloor_.store(doc->base, std::memory_order_relaxed);

@@ -165,6 +165,9 @@ class KesDOG {
   // Decrypts the whole file with AES under the pass phrase and key mode (in the blocks of the whole-file
   // cipher), then reads it as InitializeReadXML. A wrong pass phrase fails. The last flag has no effect.
   DWORD InitializeReadXMLCrypt(const char16_t* path, const char16_t* passPhrase, int keyMode, int flag);
+  // Where and why the last read refused its text as XML ("line 12, column 5: <cause>"), for a message
+  // that lets its writer find the fault; empty after a read that parsed.
+  const std::string& ParseError() const { return parseError_; }
   // Writes a document opened by InitializeWrite with a file path, then releases the document. On a write
   // error the document stays open, unchanged, and the old file stays as it was.
   DWORD Close();
@@ -337,4 +340,5 @@ class KesDOG {
   std::uint64_t id_ = 0;
   std::atomic<LONG> handleFloor_{1};
   std::atomic<DWORD> writeError_{0};
+  std::string parseError_;
 };

@@ -119,11 +119,15 @@ DWORD KesScopeActionDefinition::LoadProlog(KesDOG* document, const char16_t* ver
 DWORD KesScopeActionDefinition::LoadReportObject(const char16_t* path, int loadScopeObjects, int loadActionModules,
                                                  int legacyCipher) {
   setSAO_DefinitionFilePath(path);
+  loadError_.clear();
   DWORD result;
   {
     KesDOG document;
     result = document.InitializeReadXML(W(path_), 1);
-    if (result != 0) return result;
+    if (result != 0) {
+      loadError_ = QString::fromStdString(document.ParseError());
+      return result;
+    }
     result = LoadProlog(&document, kCurrentFormat);
     if (result == 0) result = m_Scope.Load(&document, loadScopeObjects);
     if (result == 0 && loadActionModules) result = m_ActionModules.Load(&document, legacyCipher);

@@ -59,6 +59,9 @@ class KesScopeActionDefinition {
   // The definition file: 0, a section's or the document's code, 0x80090005 without a prolog name, 50
   // for a format neither "3.00" nor "2.00". A failed load leaves later sections as they were.
   DWORD LoadReportObject(const char16_t* path, int loadScopeObjects, int loadActionModules, int legacyCipher);
+  // Where and why the last LoadReportObject found its file no XML; empty when it was or the load failed
+  // otherwise.
+  QString LoadError() const { return loadError_; }
   DWORD SaveReportObject();
   // The "xmldef" text form: the same document without a path; "3.00" only.
   retcode LoadScopeActionObject(CoreObjects::ODataObject source, int loadScopeObjects, int loadActionModules);
@@ -95,6 +98,7 @@ class KesScopeActionDefinition {
   QString description_;
   QString path_;
   QString folder_;
+  QString loadError_;
   int stressLoad_ = 0;
   DWORD stressLoadCount_ = 0;
 

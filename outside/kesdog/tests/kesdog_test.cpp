@@ -505,6 +505,35 @@ TEST_F(KesDOGTest, MalformedInputGivesAParseErrorAndKeepsTheOpenDocument) {
   EXPECT_EQ(doc.InitializeReadXML(u"C:\\Documents", 1), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(KesDOGTest, ARefusedTextSaysWhereAndWhy) {
+  const struct {
+    const char16_t* text;
+    const char* error;
+  } cases[] = {
+      {u"<Doc>\n\t<A>1</A>\n\t<B>", "line 3, column 4: Start-end tags mismatch"},
+      {u"<Doc>\n\t<A>1</B>\n</Doc>", "line 2, column 8: Start-end tags mismatch"},
+      {u"<Doc>\n  <\u00E9t\u00E9 a=1/>", "line 2, column 10: Error parsing element attribute"},
+      {u"<Doc>\n<!-- open", "line 2, column 9: Error parsing comment"},
+      {u"", "line 1, column 1: No document element found"},
+  };
+  KesDOG doc;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Q(c.text).toStdString());
+    EXPECT_EQ(doc.InitializeReadXMLstring(c.text), ERROR_XML_PARSE_ERROR);
+    EXPECT_EQ(doc.ParseError(), c.error);
+  }
+  ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc/>"), ERROR_SUCCESS);
+  EXPECT_EQ(doc.ParseError(), "");
+
+  // A file in UTF-16 is parsed from a converted copy, whose offsets are not the file's: the cause alone.
+  const std::u16string path = Path(u"cut16.xml");
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : std::u16string(u"<Doc>\n<A>")) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  Put(File(path), bytes);
+  EXPECT_EQ(doc.InitializeReadXML(path.c_str(), 1), ERROR_XML_PARSE_ERROR);
+  EXPECT_EQ(doc.ParseError(), "Start-end tags mismatch");
+}
+
 TEST_F(KesDOGTest, HandlesAreNeverReusedAndStaleOnesAreRefused) {
   KesDOG doc;
   ASSERT_EQ(doc.InitializeWrite(WriteInit(u"")), ERROR_SUCCESS);

@@ -27,9 +27,19 @@
         result.tables.push({ id: this.id, rows: api.rows().count(), shown: $(this).find('tbody tr').not(':has(td.dataTables_empty)').length });
       });
     }
+    var viewWidth = document.documentElement.clientWidth;
     document.querySelectorAll('.googlegraphs').forEach(function (graph) {
-      result.charts.push({ id: graph.id, drawn: drawn(graph.querySelector('canvas')) });
+      var canvas = graph.querySelector('canvas');
+      var chart = canvas && window.Chart && window.Chart.getChart ? window.Chart.getChart(canvas) : null;
+      // A legend entry reaching past its canvas is cut there; a canvas reaching past the view is off it.
+      var legendCut = 0;
+      if (chart && chart.legend && chart.legend.legendHitBoxes) {
+        chart.legend.legendHitBoxes.forEach(function (box) { if (box.left + box.width > chart.width) legendCut++; });
+      }
+      result.charts.push({ id: graph.id, drawn: drawn(canvas), legendCut: legendCut,
+                           inView: graph.getBoundingClientRect().right <= viewWidth });
     });
+    result.pageWider = document.documentElement.scrollWidth > viewWidth;
     result.tabs = document.querySelectorAll('[id] > ul').length;
     result.tabsActive = document.querySelectorAll('.ui-tabs .ui-tabs-active').length;
     result.folded = document.querySelectorAll('.more .morelink').length;

@@ -44,10 +44,12 @@ std::string Chromium() {
   return {};
 }
 
-std::string ChromiumCommand(const std::string& browser, const std::string& what, const fs::path& page) {
+// The page opened in a window of that size; a fragment naming a tab's panel opens that tab.
+std::string ChromiumCommand(const std::string& browser, const std::string& what, const fs::path& page,
+                            const std::string& window = "1280,2400", const std::string& fragment = "") {
   return browser + " --headless --no-sandbox --disable-gpu --allow-file-access-from-files --no-first-run" +
-         " --virtual-time-budget=4000 --window-size=1280,2400 " + what + " 'file://" + page.string() +
-         "' 2>/dev/null";
+         " --virtual-time-budget=4000 --window-size=" + window + " " + what + " 'file://" + page.string() +
+         fragment + "' 2>/dev/null";
 }
 
 class Browser : public kes::testing::ReportFolderTest {
@@ -58,14 +60,14 @@ class Browser : public kes::testing::ReportFolderTest {
   }
 
   // The probe's findings on a copy of the page with the probe first in <head>.
-  QJsonObject Probe(const fs::path& page) {
+  QJsonObject Probe(const fs::path& page, const std::string& window = "1280,2400", const std::string& fragment = "") {
     std::string html = ReadAll(page);
     const std::size_t head = html.find("<head>");
     EXPECT_NE(head, std::string::npos);
     html.insert(head + 6, "\n<script>" + ReadAll(KES_BROWSER_PROBE) + "</script>");
     const fs::path copy = page.parent_path() / ("probe_" + page.filename().string());
     WriteAll(copy, html);
-    const std::string dom = RunCommand(ChromiumCommand(browser_, "--dump-dom", copy));
+    const std::string dom = RunCommand(ChromiumCommand(browser_, "--dump-dom", copy, window, fragment));
     const std::size_t begin = dom.rfind("<pre id=\"kes-probe\">");
     const std::size_t end = dom.find("</pre>", begin);
     if (begin == std::string::npos || end == std::string::npos) {
@@ -225,6 +227,15 @@ TEST_F(Browser, ReportPageSetsRenderWithoutScriptErrors) {
       if (page.filename() == "Fleet Audit_Execution_Report.html") {
         EXPECT_EQ(probe.value(QStringLiteral("tabsActive")).toInt(), 1);
         EXPECT_EQ(probe.value(QStringLiteral("charts")).toArray().size(), 3) << "history, breakdown and completion";
+        // The history's detail tab holds a wide table: in a 1600 px window it scrolls in its own cell, and
+        // the breakdown pie beside it stays in view with its legend whole.
+        const QJsonObject detail = Probe(page, "1600,1000", "#RunHistTab-1");
+        EXPECT_FALSE(detail.value(QStringLiteral("pageWider")).toBool());
+        for (const QJsonValue& chart : detail.value(QStringLiteral("charts")).toArray()) {
+          SCOPED_TRACE(chart[QStringLiteral("id")].toString().toStdString());
+          EXPECT_TRUE(chart[QStringLiteral("inView")].toBool());
+          EXPECT_EQ(chart[QStringLiteral("legendCut")].toInt(), 0);
+        }
       }
       if (page.filename() == "Computer_WS03_3.html" || (type == 1 && page.filename() == "index.htm")) {
         EXPECT_TRUE(probe.value(QStringLiteral("text")).toString().contains(QString::fromUtf16(kBrowserHostile)));

@@ -35,7 +35,7 @@ TEST_F(Pages, ExecutionReportCases) {
   };
   const Case cases[] = {
       {"one run: no history graph, table or tabs, an empty first cell", kRecordC,
-       {"<table class='SARun_Statistics'><tr>\n<td align='center' width='400px'>"},
+       {"<table class='SARun_Statistics'><tr>\n<td align='center' width='460px'>"},
        {"RunHistory", "RunHistTab", "REPORT_BADNODES", "Report Home"}},
       {"three runs: a graph 600 wide; the operator cell rules; failed nodes", kRecordA,
        {"id='RunHistory' class='googlegraphs' style='width: 600px; height: 200px;'", "$( '#RunHistTab' ).tabs();",
