@@ -249,6 +249,12 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         result = status;
         break;
       }
+      if (outcome.open) {
+        // The password was right: the peer's failures against the account are forgotten, and so is the
+        // count made before the check, however the rest of the exchange goes.
+        outcome.Settle(&kes::accounts::LogonBrake::succeeded);
+        attempt.settle(true);
+      }
       first = false;
       if (!output.empty()) {
         if (const DWORD error = socket_->SendMsg(output.data(), static_cast<std::uint32_t>(output.size()), 0)) {
@@ -259,10 +265,6 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       if (status != Sspi::SEC_I_CONTINUE_NEEDED) break;
     }
     if (result == 0) {
-      // The password was right: the peer's failures against the account are forgotten, and so is the
-      // count made before the check.
-      outcome.Settle(&kes::accounts::LogonBrake::succeeded);
-      attempt.settle(true);
       clientName_ = context_.ClientName();
       result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
                : noClientToken_                                 ? CheckNetworkClient(clientName_)

@@ -1008,6 +1008,8 @@ DWORD countFailure(Transaction& tx, std::u16string_view name, LogonCount& out) {
     out.lockedAt = now;
   }
   out.counted = true;
+  out.countedAt = now;
+  out.previousTime = last;
   Statement update = tx.prepare(
       "UPDATE user SET flags = ?, badPasswordCount = ?, badPasswordTime = ?, lockoutTime = ? WHERE rid = ?");
   update.bind(1, flags).bind(2, count).bind(3, static_cast<std::int64_t>(now));
@@ -1047,6 +1049,13 @@ DWORD LocalAccounts::settleLogonAttempt(std::u16string_view name, const LogonCou
                                                  .bind(3, static_cast<std::int64_t>(count.lockedAt))
                                                  .run())
                          return err;
+                     // Its failure time too, unless a later failure has written its own.
+                     Statement time =
+                         tx.prepare("UPDATE user SET badPasswordTime = ? WHERE name = ? AND badPasswordTime = ?");
+                     if (count.previousTime) time.bind(1, static_cast<std::int64_t>(count.previousTime));
+                     else time.bindNull(1);
+                     if (const DWORD err = time.bind(2, name).bind(3, static_cast<std::int64_t>(count.countedAt)).run())
+                       return err;
                      return tx
                          .prepare(right ? "UPDATE user SET badPasswordCount = 0 WHERE name = ?"
                                         : "UPDATE user SET badPasswordCount = MAX(badPasswordCount - 1, 0) "

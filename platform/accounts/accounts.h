@@ -54,6 +54,8 @@ struct LockoutPolicy {
 struct LogonCount {
   bool counted = false;    // one more wrong password was written
   ULONGLONG lockedAt = 0;  // FILETIME of the lock-out that count set; 0 none
+  ULONGLONG countedAt = 0;     // the time of the last failure it wrote
+  ULONGLONG previousTime = 0;  // and the one it replaced, which a count taken back puts back
 };
 
 // NetUserAdd's record.

@@ -216,6 +216,8 @@ DWORD countDomainFailure(directory::DirectoryEdit& edit, const std::u16string& d
   since = policy.threshold && count >= policy.threshold ? now : 0;
   out.counted = true;
   out.lockedAt = since;
+  out.countedAt = now;
+  out.previousTime = last;
   if (const DWORD err = edit.put(dn, u"badPwdCount", {std::to_string(count)})) return err;
   if (const DWORD err = edit.put(dn, u"badPasswordTime", {std::to_string(now)})) return err;
   return edit.put(dn, u"lockoutTime", {std::to_string(since)});
@@ -254,6 +256,9 @@ DWORD settleDomainLogonAttempt(const DomainAccount& account, const LogonCount& c
     // The lock-out this attempt set, and no later one, ends with it.
     if (count.lockedAt && static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"lockoutTime"))) == count.lockedAt)
       if (const DWORD err = edit.put(dn, u"lockoutTime", {"0"})) return err;
+    // Its failure time too, unless a later failure has written its own.
+    if (static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"badPasswordTime"))) == count.countedAt)
+      if (const DWORD err = edit.put(dn, u"badPasswordTime", {std::to_string(count.previousTime)})) return err;
     const std::int64_t now = firstNumber(edit.values(dn, u"badPwdCount"));
     return edit.put(dn, u"badPwdCount", {std::to_string(right ? 0 : std::max<std::int64_t>(now - 1, 0))});
   });

@@ -8,6 +8,7 @@
 
 #include "platform/accounts/access.h"
 #include "platform/accounts/accounts.h"
+#include "platform/accounts/domain.h"
 #include "platform/accounts/profile.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/root.h"
@@ -782,6 +783,56 @@ TEST_F(AccountsTest, EachThreadActsWithItsOwnToken) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(currentToken(), self);
+}
+
+// A right password leaves no trace of the wrong password counted before it was checked: the row of
+// failures starts again, and the time of the last failure is the last wrong password's, in the computer's
+// store and in the directory alike.
+TEST_F(AccountsTest, ARightPasswordLeavesTheLastFailureAsItWas) {
+  auto clock = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL);  // 2013-01-07
+  kes::machine::setClock(clock);
+  const Machine pc01 = machine(u"PC01");
+  const struct {
+    const char16_t* user;
+    const char16_t* domain;
+    const char16_t* password;
+    bool directory;
+  } cases[] = {{u"pat", u"PC01", u"Pat#2012", false}, {u"anna", u"KESTRAVA", u"Anna#2011", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.user));
+    const auto lastFailure = [&](ULONGLONG& time, ULONGLONG& count) {
+      if (c.directory) {
+        kes::accounts::DomainAccount account;
+        ASSERT_EQ(kes::accounts::findDomainAccount(c.domain, c.user, account), ERROR_SUCCESS);
+        const auto number = [&](std::u16string_view name) {
+          const auto values = account.entry->values(name);
+          return values.empty() ? 0ULL : std::stoull(values.front());
+        };
+        time = number(u"badPasswordTime");
+        count = number(u"badPwdCount");
+      } else {
+        UserRecord user;
+        ASSERT_EQ(accounts(u"PC01").getUser(c.user, user), ERROR_SUCCESS);
+        time = user.badPasswordTime;
+        count = user.badPasswordCount;
+      }
+    };
+    TokenPtr token;
+    EXPECT_EQ(logonUser(pc01, c.user, c.domain, u"guess", LOGON32_LOGON_NETWORK, token, LogonOrigin::Network),
+              ERROR_LOGON_FAILURE);
+    ULONGLONG wrongAt = 0, count = 0;
+    lastFailure(wrongAt, count);
+    EXPECT_EQ(wrongAt, clock->fileTime());
+    EXPECT_EQ(count, 1u);
+    clock->advanceMs(60000);
+    EXPECT_EQ(logonUser(pc01, c.user, c.domain, c.password, LOGON32_LOGON_NETWORK, token, LogonOrigin::Network),
+              ERROR_SUCCESS);
+    ULONGLONG after = 0;
+    lastFailure(after, count);
+    EXPECT_EQ(after, wrongAt);
+    EXPECT_EQ(count, 0u);
+  }
+  kes::machine::setClock(nullptr);
 }
 
 // A server of every account of the network asks the store that keeps a logon's account before any password
