@@ -163,16 +163,12 @@ void TakeSignals(AgentHost& host, bool service, const std::atomic<bool>& done) {
   }
 }
 
-// The audit thread's interval: 30 s, or KESTRAVA_AUDIT_INTERVAL_MS (at least 50) for tests; "off" (0) runs no
-// audit thread, for tests whose frozen clock no background wait may move.
+// The audit thread's interval: 30 s, or this (at least 50) for tests; "off" (0) runs no audit thread, for
+// tests whose frozen clock no background wait may move.
+constexpr kes::startup::Milliseconds kAuditIntervalVariable{"KESTRAVA_AUDIT_INTERVAL_MS", 50, 3600000, true};
+
 std::chrono::milliseconds AuditInterval() {
-  const char* text = std::getenv("KESTRAVA_AUDIT_INTERVAL_MS");
-  if (!text || !*text) return std::chrono::milliseconds(30000);
-  if (std::strcmp(text, "off") == 0) return std::chrono::milliseconds(0);
-  char* end = nullptr;
-  const unsigned long ms = std::strtoul(text, &end, 10);
-  if (*end || ms < 50 || ms > 3600000) return std::chrono::milliseconds(30000);
-  return std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(kes::startup::millisecondsFromEnvironment(kAuditIntervalVariable).value_or(30000));
 }
 
 // What every logon and inventory read of a fresh agent would load first (GSSAPI's mechanisms with what
@@ -228,7 +224,8 @@ int main(int argc, char** argv) {
     return Exit(kNotStartedAsService);
   }
 
-  if (kes::startup::environmentRefused("agentwright", kes::startup::Acts::kAsServedComputer))
+  if (kes::startup::environmentRefused("agentwright", kes::startup::Acts::kAsServedComputer,
+                                      {kSendLimitVariable, kMessageLimitVariable, kAuditIntervalVariable}))
     return Exit(kes::startup::kExitEnvironment);
   kes::accounts::setServiceProcess(true);  // the agent acts as the served computer's SYSTEM
   kes::machine::Machine computer;

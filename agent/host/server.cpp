@@ -40,15 +40,9 @@ constexpr char16_t kAgentSettingsKey[] = u"S-1-5-18\\Software\\Halbrook Systems\
 
 ConnectionLimits ReadConnectionLimits(const machine::Machine& computer) {
   ConnectionLimits limits;
-  const auto limit = [](const char* variable, int& out) {
-    const char* text = std::getenv(variable);
-    if (!text || !*text) return;
-    char* end = nullptr;
-    const unsigned long ms = std::strtoul(text, &end, 10);
-    if (!*end && ms >= 100 && ms <= 3600000) out = static_cast<int>(ms);
-  };
-  limit("KESTRAVA_SEND_LIMIT_MS", limits.sendLimitMs);
-  limit("KESTRAVA_MESSAGE_LIMIT_MS", limits.messageLimitMs);
+  if (const auto ms = startup::millisecondsFromEnvironment(kSendLimitVariable)) limits.sendLimitMs = static_cast<int>(*ms);
+  if (const auto ms = startup::millisecondsFromEnvironment(kMessageLimitVariable))
+    limits.messageLimitMs = static_cast<int>(*ms);
   registry::Registry store;
   registry::Key key;
   if (registry::Registry::open(store, computer.name(), registry::Registry::Mode::ReadOnly) != ERROR_SUCCESS ||

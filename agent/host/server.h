@@ -35,6 +35,7 @@
 #include "agent/host/service.h"
 #include "agent/protocol/frame.h"
 #include "agent/protocol/server.h"
+#include "platform/startup/startcheck.h"
 
 namespace kes::agent::host {
 
@@ -66,9 +67,13 @@ struct ConnectionLimits {
   int messageLimitMs = kDefaultMessageLimitMs;
 };
 
+// Shorter send and message limits for tests, which the program's start-up check refuses malformed.
+inline constexpr startup::Milliseconds kSendLimitVariable{"KESTRAVA_SEND_LIMIT_MS", 100, 3600000};
+inline constexpr startup::Milliseconds kMessageLimitVariable{"KESTRAVA_MESSAGE_LIMIT_MS", 100, 3600000};
+
 // The agent's own settings "maxConnections" and "maxConnectionsPerAccount" (KAGT); the defaults where
-// they are missing or out of range. KESTRAVA_SEND_LIMIT_MS and KESTRAVA_MESSAGE_LIMIT_MS (at least 100)
-// set shorter send and message limits for tests.
+// they are missing or out of range. kSendLimitVariable and kMessageLimitVariable, when set, give the
+// send and message limits.
 ConnectionLimits ReadConnectionLimits(const machine::Machine& computer);
 
 using agent::kPlainUserMaxMessage;

@@ -7,7 +7,7 @@ source=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/repo/scripts" "$dir/bin"
-cp "$source/scripts/demo" "$source/scripts/test" "$dir/repo/scripts/"
+cp "$source/scripts/demo" "$source/scripts/test" "$source/scripts/jobs.bash" "$dir/repo/scripts/"
 printf '#!/bin/sh\nexit 0\n' >"$dir/repo/scripts/setup-deps"
 for tool in cmake ctest; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$dir" >"$dir/bin/$tool"
@@ -44,7 +44,10 @@ test||0||cmake --build build --target test-programs|ctest --test-dir build --out
 test|-j0|2|the job limit is a number from 1, not "0"|-|-
 test|-j|2|the job limit is a number from 1, not ""|-|-
 demo|-j 3|fails||cmake --build build --target demo-programs -j 3|-
-demo|--jobs=x|2|unknown argument "--jobs=x"|-|-
+demo|--jobs=x|2|the job limit is a number from 1, not "x"|-|-
+demo|--jobs=3|fails||cmake --build build --target demo-programs -j 3|-
+test|--jobs=3 -L core|0||cmake --build build --target test-programs -j 3|ctest --test-dir build --output-on-failure -j 3 -L core
+test|--jobs=x|2|the job limit is a number from 1, not "x"|-|-
 demo|-jx|2|the job limit is a number from 1, not "x"|-|-
 demo|--bogus|2|scripts/demo --help lists them|-|-
 CASES

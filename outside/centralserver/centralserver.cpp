@@ -21,6 +21,7 @@
 #include "core/retcode.h"
 #include "outside/kescentral/catalogue.h"
 #include "platform/accounts/logonbrake.h"
+#include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 
 namespace kes::centralserver {
@@ -610,6 +611,8 @@ void CentralServer::WorkLoop() {
       ++serving_[accepted.peer];
     }
     const std::string peer = accepted.peer;
+    // Each client starts as on a new thread, whatever the last one's logon left.
+    sync::resetThreadState();
     Serve(std::move(accepted));
     std::lock_guard hold(connectionsLock_);
     if (--serving_[peer] == 0) serving_.erase(peer);

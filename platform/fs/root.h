@@ -47,9 +47,6 @@ PathResult machineRoot(std::u16string_view name = {});
 // The machine root of a computer that exists: this computer's always does (made on first use), another
 // must have its folder already or an alias to one (ERROR_BAD_NETPATH otherwise).
 PathResult findMachineRoot(std::u16string_view name);
-// The machine root of a computer whose folder exists, this computer's too: nothing is made.
-PathResult existingMachineRoot(std::u16string_view name);
-
 // The machine root of a computer whose folder exists, or an alias of one; nothing is made, not even this
 // computer's own (ERROR_BAD_NETPATH).
 PathResult existingMachineRoot(std::u16string_view name);

@@ -290,8 +290,10 @@ PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view c
       parts.emplace_back(part);
     }
   }
-  if (const ComputerAuthorizer authorize = computerAuthorizer.load())
-    if (const DWORD err = authorize(host)) return {err, {}};
+  // Without the tokens' rule no computer is reached: a program that forgot it reaches none.
+  const ComputerAuthorizer authorize = computerAuthorizer.load();
+  if (!authorize) return {ERROR_ACCESS_DENIED, {}};
+  if (const DWORD err = authorize(host)) return {err, {}};
   PathResult root = findMachineRoot(host);
   if (!root) return root;
   return resolveNoCase(root.path / toPath(std::u16string(u"drive_") + drive), parts, last);

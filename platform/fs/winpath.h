@@ -49,7 +49,8 @@ PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view 
 
 // The shares and the thread's token stand on floors above this one, so they hand in their rules when
 // their code is linked in (netapi/shares.cpp, accounts/token.cpp). Until then no disk share is found
-// (ERROR_BAD_NET_NAME) and no computer is refused: without the tokens' code no thread holds a token.
+// (ERROR_BAD_NET_NAME) and every computer's drives are refused (ERROR_ACCESS_DENIED): nothing is reached
+// unchecked.
 using ShareResolver = DWORD (*)(std::u16string_view computer, std::u16string_view share, std::u16string& path);
 using ComputerAuthorizer = DWORD (*)(std::u16string_view computer);
 bool resolveSharesWith(ShareResolver resolver);

@@ -95,10 +95,39 @@ DWORD checkAccount(std::string& error) {
   return ERROR_SUCCESS;
 }
 
+// A duration as the program takes it, or nothing for one it cannot use.
+std::optional<unsigned> parseMilliseconds(const Milliseconds& duration, const std::string& text) {
+  if (duration.mayBeOff && text == "off") return 0u;
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const unsigned long ms = std::stoul(text);
+  if (ms < duration.least || ms > duration.most) return std::nullopt;
+  return static_cast<unsigned>(ms);
+}
+
+DWORD checkDurations(std::initializer_list<Milliseconds> durations, std::string& error) {
+  for (const Milliseconds& duration : durations) {
+    const std::string text = env(duration.variable);
+    if (text.empty() || parseMilliseconds(duration, text)) continue;
+    error = std::string(duration.variable) + " is not a number of milliseconds from " +
+            std::to_string(duration.least) + " to " + std::to_string(duration.most) +
+            (duration.mayBeOff ? " or \"off\"" : "") + ": " + text;
+    return ERROR_INVALID_PARAMETER;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
-DWORD checkEnvironment(std::string& error, Acts acts) {
+std::optional<unsigned> millisecondsFromEnvironment(const Milliseconds& duration) {
+  const std::string text = env(duration.variable);
+  if (text.empty()) return std::nullopt;
+  return parseMilliseconds(duration, text);
+}
+
+DWORD checkEnvironment(std::string& error, Acts acts, std::initializer_list<Milliseconds> durations) {
   if (!machine::setClockFromEnvironment(error)) return ERROR_INVALID_PARAMETER;
+  if (const DWORD err = checkDurations(durations, error)) return err;
   std::error_code ec;
   const std::string named = env("KESTRAVA_ROOT");
   if (!named.empty()) {
@@ -125,9 +154,14 @@ DWORD checkEnvironment(std::string& error, Acts acts) {
   return checkAccount(error);
 }
 
-bool environmentRefused(const char* program, Acts acts) {
+bool environmentRefused(const char* program, Acts acts, std::initializer_list<Milliseconds> durations) {
   std::string error;
-  if (!checkEnvironment(error, acts)) return false;
+  if (!checkEnvironment(error, acts, durations)) {
+    if (dynamic_cast<const machine::ManualClock*>(machine::currentClock().get()))
+      std::fprintf(stderr, "%s: the clock is frozen at KESTRAVA_NOW=\"%s\"; only the program's own waits move it\n",
+                   program, env("KESTRAVA_NOW").c_str());
+    return false;
+  }
   std::fprintf(stderr, "%s: %s\n", program, error.c_str());
   return true;
 }

@@ -3,6 +3,8 @@
 // main, before threads.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "platform/win32/types.h"
@@ -23,14 +25,29 @@ namespace kes::startup {
 // it cannot read), ERROR_PATH_NOT_FOUND (no such root), ERROR_BAD_NETPATH (no such computer),
 // ERROR_NO_SUCH_DOMAIN or ERROR_NO_SUCH_USER with `error` one line saying what is wrong and how to mend it.
 enum class Acts { kAsUser, kAsServedComputer, kForTheNetwork };
-DWORD checkEnvironment(std::string& error, Acts acts = Acts::kAsUser);
+
+// A duration a test may hand a program through its environment, in milliseconds: a whole number from
+// `least` to `most`, or "off" (0) where the program may go without. A program names those it reads, and
+// the check refuses one that is set but none of these (ERROR_INVALID_PARAMETER).
+struct Milliseconds {
+  const char* variable;
+  unsigned least;
+  unsigned most;
+  bool mayBeOff = false;
+};
+DWORD checkEnvironment(std::string& error, Acts acts = Acts::kAsUser,
+                       std::initializer_list<Milliseconds> durations = {});
+// The duration's value (0 for "off"); std::nullopt when it is unset, or malformed, which the check refused.
+std::optional<unsigned> millisecondsFromEnvironment(const Milliseconds& duration);
 
 // The exit status of every program that refuses its environment: one status for all, sysexits'
 // "configuration error".
 inline constexpr int kExitEnvironment = 78;
 
 // checkEnvironment for a program's main: true once it has said "<program>: <what is wrong>" on standard
-// error, and the program ends with kExitEnvironment.
-bool environmentRefused(const char* program, Acts acts = Acts::kAsUser);
+// error, and the program ends with kExitEnvironment. A program whose clock KESTRAVA_NOW froze says so
+// first, on standard error, so that no one takes its times for the host's.
+bool environmentRefused(const char* program, Acts acts = Acts::kAsUser,
+                        std::initializer_list<Milliseconds> durations = {});
 
 }  // namespace kes::startup

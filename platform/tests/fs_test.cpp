@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/accounts/access.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/fileid.h"
 #include "platform/fs/root.h"
@@ -195,6 +196,19 @@ TEST_F(FsTest, DriveLettersFollowTheGivenComputer) {
   kes::fs::machineRoot(u"PC1");
   EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X", u"pc1").path, root_ / "hosts/PC1/drive_c/X");
   EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X", u"PC9").error, ERROR_BAD_NETPATH);
+}
+
+// A program whose tokens' rule was never handed in reaches no computer's drives, its own neither.
+TEST_F(FsTest, WithoutTheTokensRuleNoComputerIsReached) {
+  kes::fs::machineRoot(u"PC1");
+  struct Restore {
+    ~Restore() { kes::fs::authorizeComputersWith(kes::accounts::authorizeComputer); }
+  } restore;
+  kes::fs::authorizeComputersWith(nullptr);
+  EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X").error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(kes::fs::fromWindowsPath(u"\\\\PC1\\C$\\X").error, ERROR_ACCESS_DENIED);
+  kes::fs::authorizeComputersWith(kes::accounts::authorizeComputer);
+  EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X").path, root_ / "hosts/TESTHOST/drive_c/X");
 }
 
 TEST_F(FsTest, ExistingFoldersMatchWithoutCase) {

@@ -26,6 +26,16 @@ constexpr HRESULT kMemberNotQueried = static_cast<HRESULT>(0x8007208Fu);
 constexpr int kMaxNesting = 16;
 thread_local int loadNesting = 0;
 
+// One level deeper while a value's members load, however the load ends: a pooled thread's next load
+// starts at the top.
+class NestedLoad {
+ public:
+  NestedLoad() { ++loadNesting; }
+  ~NestedLoad() { --loadNesting; }
+  NestedLoad(const NestedLoad&) = delete;
+  NestedLoad& operator=(const NestedLoad&) = delete;
+};
+
 // The number in a key's last "(...)", or -1 when it has none.
 std::int64_t KeyNumber(const QString& key) {
   const qsizetype open = key.lastIndexOf(u'(');
@@ -333,20 +343,21 @@ DWORD SAO_DYNA_VALUE::LoadData(KesDOG* document, LONG element) {
 
   bool valid = !text.isEmpty() && loadNesting < kMaxNesting;
   std::int64_t highest = -1;
-  ++loadNesting;
-  for (LONG entry : entries) {
-    QString key;
-    if (!document->GetProperty(entry, u"keyString", &key) || key.isEmpty()) {
-      valid = false;
-      break;
+  {
+    const NestedLoad nested;
+    for (LONG entry : entries) {
+      QString key;
+      if (!document->GetProperty(entry, u"keyString", &key) || key.isEmpty()) {
+        valid = false;
+        break;
+      }
+      members_.emplace_back();
+      members_.back().LoadReportMember(document, entry, 0);
+      RemoveKey(key);
+      keys_[key] = &members_.back();
+      highest = std::max(highest, KeyNumber(key));
     }
-    members_.emplace_back();
-    members_.back().LoadReportMember(document, entry, 0);
-    RemoveKey(key);
-    keys_[key] = &members_.back();
-    highest = std::max(highest, KeyNumber(key));
   }
-  --loadNesting;
   document->CloseHandles(entries);
   document->CloseHandle(definition);
 

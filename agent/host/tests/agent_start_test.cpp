@@ -56,8 +56,9 @@ class AgentStartTest : public AgentHarnessTest {
     return run;
   }
   // An agent started through the shell in the background, its output kept; its pid.
-  pid_t StartInBackground(const std::string& computer, std::uint16_t port, const std::string& tag) {
-    const std::string command = "env KESTRAVA_COMPUTERNAME=" + computer + " '" + AgentwrightPath().string() +
+  pid_t StartInBackground(const std::string& computer, std::uint16_t port, const std::string& tag,
+                          const std::string& environment = {}) {
+    const std::string command = "env KESTRAVA_COMPUTERNAME=" + computer + " " + environment + " '" + AgentwrightPath().string() +
                                 "' /standalone /port:" + std::to_string(port) + " >'" + (root_ / (tag + ".out")).string() +
                                 "' 2>'" + (root_ / (tag + ".err")).string() + "' </dev/null & echo $!";
     FILE* shell = ::popen(command.c_str(), "r");
@@ -108,6 +109,45 @@ TEST_F(AgentStartTest, AnUnknownComputerOrRootIsRefusedAndNothingIsMade) {
   EXPECT_EQ(run.err, "agentwright: KESTRAVA_ROOT names no folder: " + root_.string() +
                          "/typo (make the network there first, or unset KESTRAVA_ROOT for the default network root)\n");
   EXPECT_FALSE(std::filesystem::exists(root_ / "typo"));
+}
+
+// The durations tests hand the agent are refused malformed, as every other variable is, before anything
+// starts.
+TEST_F(AgentStartTest, AMalformedDurationIsRefused) {
+  const struct {
+    const char* setting;
+    const char* said;
+  } cases[] = {
+      {"KESTRAVA_SEND_LIMIT_MS=abc", "KESTRAVA_SEND_LIMIT_MS is not a number of milliseconds from 100 to 3600000: abc"},
+      {"KESTRAVA_SEND_LIMIT_MS=99", "KESTRAVA_SEND_LIMIT_MS is not a number of milliseconds from 100 to 3600000: 99"},
+      {"KESTRAVA_MESSAGE_LIMIT_MS=5s", "KESTRAVA_MESSAGE_LIMIT_MS is not a number of milliseconds from 100 to 3600000: 5s"},
+      {"KESTRAVA_AUDIT_INTERVAL_MS=-1",
+       "KESTRAVA_AUDIT_INTERVAL_MS is not a number of milliseconds from 50 to 3600000 or \"off\": -1"},
+      {"KESTRAVA_AUDIT_INTERVAL_MS=99999999999",
+       "KESTRAVA_AUDIT_INTERVAL_MS is not a number of milliseconds from 50 to 3600000 or \"off\": 99999999999"},
+  };
+  for (const auto& c : cases) {
+    const Run run = RunAgentwright("PC01", "/standalone /port:" + std::to_string(FreePort()), c.setting);
+    EXPECT_EQ(run.status, 78) << c.setting << run.err;
+    EXPECT_EQ(run.err, std::string("agentwright: ") + c.said + "\n") << c.setting;
+    EXPECT_EQ(run.out, "") << c.setting;
+  }
+}
+
+// An agent on a frozen clock says so before anything else.
+TEST_F(AgentStartTest, AnAgentOnAFrozenClockSaysSoFirst) {
+  const pid_t pid = StartInBackground("PC01", FreePort(), "frozen",
+                                      "'KESTRAVA_NOW=2030-01-07 10:00 frozen' KESTRAVA_AUDIT_INTERVAL_MS=off");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor(root_ / "frozen.out", "listening")) << ReadText(root_ / "frozen.err");
+  EXPECT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(Ended(pid));
+  EXPECT_EQ(ReadText(root_ / "frozen.err").rfind(
+                "agentwright: the clock is frozen at KESTRAVA_NOW=\"2030-01-07 10:00 frozen\"; only the program's own "
+                "waits move it\n",
+                0),
+            0u)
+      << ReadText(root_ / "frozen.err");
 }
 
 TEST_F(AgentStartTest, AStartedAgentSaysWhereItListensAndKeepsItsLineInTheAddresses) {

@@ -30,6 +30,7 @@
 #include "platform/directory/writer.h"
 #include "platform/fs/ntlmusers.h"
 #include "platform/machine/clock.h"
+#include "platform/sync/threadstate.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/security.h"
@@ -193,6 +194,18 @@ TEST_F(CentralLogonTest, WrongPasswordsCountWhereTheAccountIsKept) {
   // The other accounts of both stores log on as before.
   EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
+}
+
+// Each client a worker serves starts as on a new thread: the thread state is reset before its logon.
+std::atomic<int> resets{0};
+[[maybe_unused]] const bool resetsCounted = sync::registerThreadStateReset([] { ++resets; });
+
+TEST_F(CentralLogonTest, EachClientStartsOnAResetThread) {
+  const int before = resets.load();
+  EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
+  EXPECT_EQ(Hex(Fetch(server_.Port(), u"PC01\\pat", u"not-it").logon), Hex(kLogonDenied));
+  EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
+  EXPECT_GE(resets.load() - before, 3);
 }
 
 // A peer that keeps guessing at an account no lock-out protects (the domain sets no threshold) is held

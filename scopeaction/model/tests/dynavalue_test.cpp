@@ -1,9 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/varianthelper.h"
 #include "scopeaction/model/member.h"
 #include "scopeaction/model/tests/fixtures.h"
+
+// A test arms this thread's allocations of one size to fail from the Nth on, to see what a load leaves
+// when it ends with an exception; unarmed, allocation is malloc's.
+namespace {
+thread_local std::size_t failingSize = 0;
+thread_local int allocationsLeft = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (size == failingSize && allocationsLeft >= 0 && allocationsLeft-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -306,22 +324,54 @@ TEST(DynamicValueBlock, NewKeysGoAboveTheLoadedOnes) {
   EXPECT_EQ(reloaded.GetSAOMember(u"{Computer:Name(4)}", &member), 1);
 }
 
-TEST(DynamicValueBlock, NestingIsBounded) {
-  // Each level's member carries a dynamic value of its own; past the limit the definitions are dropped.
+// A dynamic value `levels` deep: each level's member carries a dynamic value of its own.
+std::unique_ptr<KesDOG> NestedDefinition(int levels) {
   QString inner = QStringLiteral("<propType>8</propType>");
-  for (int level = 0; level < 40; ++level) {
+  for (int level = 0; level < levels; ++level) {
     inner = QStringLiteral(
                 "<DynaValueDef><displayStr>{A(0)}</displayStr><dynaMember><keyString>{A(0)}</keyString>"
                 "<Type>2</Type><Name>A</Name><Locator>A</Locator>") +
             inner + QStringLiteral("</dynaMember></DynaValueDef>");
   }
-  auto document = Parse(QStringLiteral("<KesDOG><value>") + inner + QStringLiteral("</value></KesDOG>"));
+  return Parse(QStringLiteral("<KesDOG><value>") + inner + QStringLiteral("</value></KesDOG>"));
+}
+
+// How many levels of the definition load.
+int LoadedDepth(KesDOG& document) {
   SAO_DYNA_VALUE value;
-  value.LoadData(document.get(), Child(*document, u"value"));
+  value.LoadData(&document, Child(document, u"value"));
   int depth = 0;
   for (const SAO_DYNA_VALUE* at = &value; at->IsDefined(); at = at->GetMemberList().front().GetDynaCtrl()) ++depth;
+  return depth;
+}
+
+TEST(DynamicValueBlock, NestingIsBounded) {
+  // Past the limit the definitions are dropped.
+  const int depth = LoadedDepth(*NestedDefinition(40));
   EXPECT_GT(depth, 1);
   EXPECT_LT(depth, 40);
+}
+
+// A load that ends with an exception part of the way down leaves the thread able to load as deep as
+// before.
+TEST(DynamicValueBlock, ALoadEndedByAnExceptionLeavesNoNestingBehind) {
+  const auto document = NestedDefinition(8);
+  const int whole = LoadedDepth(*document);
+  ASSERT_EQ(whole, 8);
+  // Each level's member is one node of its value's list: the Nth fails N levels down.
+  failingSize = 2 * sizeof(void*) + sizeof(SAO_MEMBER);
+  int failed = 0;
+  for (int level = 0; level < whole; ++level) {
+    allocationsLeft = level;
+    try {
+      LoadedDepth(*document);
+    } catch (const std::bad_alloc&) {
+      ++failed;
+    }
+    allocationsLeft = -1;
+  }
+  EXPECT_EQ(failed, whole);
+  EXPECT_EQ(LoadedDepth(*document), whole);
 }
 
 }  // namespace
