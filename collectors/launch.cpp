@@ -29,7 +29,7 @@
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
 #include "platform/processes/processes.h"
-#include "platform/processes/tools.h"
+#include "platform/tools/tools.h"
 #include "platform/registry/environment.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"

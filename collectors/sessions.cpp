@@ -8,7 +8,7 @@
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
-#include "platform/processes/tools.h"
+#include "platform/tools/tools.h"
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"

@@ -7,6 +7,7 @@
 #include "collectors/software.h"
 #include "collectors/systeminfo.h"
 #include "platform/text/utf.h"
+#include "platform/win32/errors.h"
 
 namespace kes::agent::operations {
 namespace {
@@ -19,7 +20,7 @@ constexpr DWORD kGpWaitMs = 60000, kGpLimitMs = 30000;
 bool SameTextNoCase(std::u16string_view a, std::u16string_view b) { return text::toUpper(a) == text::toUpper(b); }
 
 // A result as the helper or the frame carries it (W form, 0x8007xxxx) back as its Win32 code.
-DWORD Win32Code(DWORD result) { return (result & 0xFFFF0000u) == 0x80070000u ? result & 0xFFFFu : result; }
+constexpr auto Win32Code = win32::fromWForm;
 
 // Seconds as the request gives them; -1 (or any negative) waits without limit.
 DWORD TimeoutMs(std::int32_t seconds) {

@@ -3,6 +3,7 @@
 #include "agent/operations/systemhandlers.h"
 #include "collectors/updates.h"
 #include "platform/com/cominit.h"
+#include "platform/win32/errors.h"
 
 namespace kes::agent::operations {
 namespace {
@@ -80,7 +81,7 @@ DWORD SystemHandlers::StartUpdateService(KesCSFrame& frame, RequestContext&) {
   const HRESULT hr = collectors::CWUSManager(computer_).StartService();
   // The row answers W(code): a Win32 failure travels as its code.
   const auto code = static_cast<DWORD>(hr);
-  return (code & 0xFFFF0000u) == 0x80070000u ? code & 0xFFFFu : code;
+  return win32::fromWForm(code);
 }
 
 DWORD SystemHandlers::BackgroundRun(KesCSFrame& frame, bool install) {

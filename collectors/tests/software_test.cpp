@@ -13,7 +13,7 @@
 #include "platform/installer/installer.h"
 #include "platform/machine/journal.h"
 #include "platform/printers/printers.h"
-#include "platform/processes/tools.h"
+#include "platform/tools/tools.h"
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"

@@ -92,7 +92,7 @@ TEST_F(RunLockTest, AKilledRunLeavesNoLockBehind) {
   ASSERT_TRUE(WaitFor([&] { return killed.Err().find("Processing nodes") != std::string::npos; }, 60s)) << killed.Err();
   ASSERT_TRUE(fs::exists(Output() / "Run.lock"));
   ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
-  EXPECT_EQ(killed.Wait().exit, 128);
+  EXPECT_EQ(killed.Wait().exit, 128 + SIGKILL);
 
   const Outcome next = Kesconsole({"run", kDefinition});
   ASSERT_EQ(next.exit, 1) << next.err;

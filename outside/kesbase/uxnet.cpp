@@ -9,7 +9,7 @@
 #include "outside/kesbase/widetext.h"
 #include "platform/directory/adspath.h"
 #include "platform/directory/directory.h"
-#include "platform/directory/ntview.h"
+#include "platform/accounts/ntview.h"
 #include "platform/machine/identity.h"
 #include "platform/text/utf.h"
 

@@ -9,6 +9,7 @@
 #include "platform/accounts/privileges.h"
 #include "platform/fs/ntlmusers.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/identity.h"
 #include "platform/machine/opening.h"
 #include "platform/text/utf.h"
@@ -515,6 +516,7 @@ std::u16string nameList(const std::vector<std::u16string>& names) {
 }  // namespace
 
 const Facility& accountsFacility() { return machine::seededFacility<kFacility, embedded::accountsSeed>(); }
+[[maybe_unused]] const bool accountsFacilityRegistered = machine::registerFacility(accountsFacility);
 
 namespace {
 // A user's name holds at most 20 characters, a local group's up to 256.

@@ -170,10 +170,6 @@ std::u16string canonicalName(std::u16string_view dn, std::u16string_view dnsDoma
 
 }  // namespace
 
-std::u16string appDataFolder(std::u16string_view profile, bool local) {
-  return std::u16string(profile) + u"\\" + std::u16string(local ? kLocalAppDataBelowProfile : kAppDataBelowProfile);
-}
-
 DWORD profilePath(const Machine& machine, const Token& token, std::u16string& out) {
   out.clear();
   Registry reg;

@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "platform/accounts/token.h"
+#include "platform/registry/accountrules.h"
 
 namespace kes::accounts {
 
-// The application-data folders below a profile folder, in the one layout the simulated computers' profiles
-// have: the roaming "<profile>\Application Data" and the local "<profile>\Local Settings\Application Data";
-// all users' lies below the all-users profile the same way. Everything that names one of them (the
-// environment's APPDATA, the special folders, the library's data folder) asks here.
-inline constexpr std::u16string_view kAppDataBelowProfile = u"Application Data";
-inline constexpr std::u16string_view kLocalAppDataBelowProfile = u"Local Settings\\Application Data";
-std::u16string appDataFolder(std::u16string_view profile, bool local = false);
+// The application-data folders below a profile folder: the registry's, which names them first.
+using registry::accounts::appDataFolder;
+using registry::accounts::kAppDataBelowProfile;
+using registry::accounts::kLocalAppDataBelowProfile;
 
 // The profile folder of a token's account on a computer ("C:\Documents and Settings\anna"): its
 // ProfileList entry's, else where ensureProfile puts it.

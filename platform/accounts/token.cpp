@@ -13,6 +13,7 @@
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
+#include "platform/registry/accountrules.h"
 #include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 
@@ -28,6 +29,10 @@ thread_local TokenPtr tThreadToken;
 [[maybe_unused]] const bool tokenReset = sync::registerThreadStateReset([] { tThreadToken = nullptr; });
 // Paths to another computer's drives are refused to a token that may not reach it.
 [[maybe_unused]] const bool computersAuthorized = fs::authorizeComputersWith(authorizeComputer);
+// The stores below the tokens ask them who may change what.
+[[maybe_unused]] const bool storeWritesAuthorized = machine::authorizeWritesWith(authorizeWrite);
+[[maybe_unused]] const bool registryRulesHandedIn =
+    registry::accounts::handInRules({authorizeRegistryWrite, currentUserHive});
 
 struct ProcessState {
   std::mutex mu;

@@ -1,5 +1,6 @@
 #include "platform/amt/amt.h"
 
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/power/power.h"
 #include "platform/text/utf.h"
@@ -94,6 +95,7 @@ class EthernetPortView final : public wmi::Provider {
 }  // namespace
 
 const machine::Facility& amtFacility() { return machine::seededFacility<kFacility, embedded::amtSeed>(); }
+[[maybe_unused]] const bool amtFacilityRegistered = machine::registerFacility(amtFacility);
 
 DWORD Amt::open(std::u16string_view computer, Amt& out) { return machine::openHandle(computer, out); }
 
@@ -176,5 +178,6 @@ void registerMeProviders() {
   wmi::registerProvider(u"root\\Intel_ME", u"ME_System", std::make_shared<MeSystemView>());
   wmi::registerProvider(u"root\\Intel_ME", u"AMT_EthernetPortSettings", std::make_shared<EthernetPortView>());
 }
+[[maybe_unused]] const bool meProvidersAdded = wmi::addBuiltinProviders(registerMeProviders);
 
 }  // namespace kes::amt

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/live/host.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -382,6 +383,7 @@ std::u16string interfacePath(std::u16string_view instanceId, std::u16string_view
 }  // namespace
 
 const machine::Facility& deviceFacility() { return machine::seededFacility<kFacility, embedded::devicesSeed>(); }
+[[maybe_unused]] const bool deviceFacilityRegistered = machine::registerFacility(deviceFacility);
 
 ULONG Device::nodeStatus() const {
   if (enabled) return status;

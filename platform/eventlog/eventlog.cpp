@@ -1,6 +1,7 @@
 #include "platform/eventlog/eventlog.h"
 
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
@@ -74,6 +75,7 @@ std::vector<std::u16string> unpackStrings(const std::vector<BYTE>& bytes) {
 }  // namespace
 
 const Facility& eventLogFacility() { return kFacility; }
+[[maybe_unused]] const bool eventLogFacilityRegistered = machine::registerFacility(eventLogFacility);
 
 DWORD EventSource::registerSource(std::u16string_view computer, std::u16string_view source, EventSource& out) {
   out = EventSource{};

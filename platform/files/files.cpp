@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/fs/winpath.h"
+#include "platform/machine/facilities.h"
 
 namespace kes::files {
 namespace {
@@ -63,6 +64,7 @@ std::u16string childPrefix(const std::u16string& path) { return path.ends_with(u
 }  // namespace
 
 const machine::Facility& filesFacility() { return kFacility; }
+[[maybe_unused]] const bool filesFacilityRegistered = machine::registerFacility(filesFacility);
 
 std::u16string canonicalFilePath(std::u16string_view windowsPath) {
   std::u16string path = fs::expandSystemVariables(windowsPath);

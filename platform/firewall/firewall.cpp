@@ -1,5 +1,6 @@
 #include "platform/firewall/firewall.h"
 
+#include "platform/machine/facilities.h"
 #include "platform/machine/identity.h"
 #include "platform/machine/opening.h"
 #include "platform/services/services.h"
@@ -56,6 +57,7 @@ HRESULT fromWin32(DWORD code) { return HRESULT_FROM_WIN32(code); }
 }  // namespace
 
 const Facility& firewallFacility() { return machine::seededFacility<kFacility, embedded::firewallSeed>(); }
+[[maybe_unused]] const bool firewallFacilityRegistered = machine::registerFacility(firewallFacility);
 
 DWORD Firewall::open(std::u16string_view computer, Firewall& out) { return machine::openHandle(computer, out); }
 

@@ -290,10 +290,7 @@ PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view c
       parts.emplace_back(part);
     }
   }
-  // Without the tokens' rule no computer is reached: a program that forgot it reaches none.
-  const ComputerAuthorizer authorize = computerAuthorizer.load();
-  if (!authorize) return {ERROR_ACCESS_DENIED, {}};
-  if (const DWORD err = authorize(host)) return {err, {}};
+  if (const DWORD err = authorizeComputer(host)) return {err, {}};
   PathResult root = findMachineRoot(host);
   if (!root) return root;
   return resolveNoCase(root.path / toPath(std::u16string(u"drive_") + drive), parts, last);
@@ -311,6 +308,12 @@ bool resolveSharesWith(ShareResolver resolver) {
 bool authorizeComputersWith(ComputerAuthorizer authorizer) {
   computerAuthorizer.store(authorizer);
   return true;
+}
+
+DWORD authorizeComputer(std::u16string_view computer) {
+  // Without the tokens' rule no computer is reached: a program that forgot it reaches none.
+  const ComputerAuthorizer authorize = computerAuthorizer.load();
+  return authorize ? authorize(computer) : ERROR_ACCESS_DENIED;
 }
 
 PathResult fromWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {

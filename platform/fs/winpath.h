@@ -55,6 +55,8 @@ using ShareResolver = DWORD (*)(std::u16string_view computer, std::u16string_vie
 using ComputerAuthorizer = DWORD (*)(std::u16string_view computer);
 bool resolveSharesWith(ShareResolver resolver);
 bool authorizeComputersWith(ComputerAuthorizer authorizer);
+// The computers' rule handed in, for the stores above the drives: ERROR_ACCESS_DENIED until it is.
+DWORD authorizeComputer(std::u16string_view computer);
 
 // For tests of the window between a check and the use after it: the observer sees each path
 // fromWindowsPath is about to check (Checking, the Windows form's host path unknown yet: empty) and each

@@ -339,6 +339,7 @@ DWORD upgrade(const machine::Machine& computer, std::u16string_view productCode,
 }
 
 void registerInstallerProvider() { wmi::registerProvider(wmi::kCimv2, u"Win32_Product", std::make_shared<ProductView>()); }
+[[maybe_unused]] const bool productProviderAdded = wmi::addBuiltinProviders(registerInstallerProvider);
 
 DWORD runMsiexec(const machine::Machine& computer, const std::vector<std::u16string>& args, DWORD& code) {
   code = ERROR_INVALID_PARAMETER;

@@ -64,7 +64,7 @@ DWORD uninstall(const machine::Machine& computer, std::u16string_view productCod
 // Removes the old product and installs the package in its place.
 DWORD upgrade(const machine::Machine& computer, std::u16string_view productCode, const Package& package);
 
-// Registers the Win32_Product provider; called by the WMI service's start-up.
+// Registers the Win32_Product provider; added to the WMI service's built-in providers, run on its first use.
 void registerInstallerProvider();
 // The "msiexec" stand-in: /i <package>, /f<mode> <code>, /x <code>; 87 for a product code that is no
 // braced GUID, kUnknownProduct, kPackageOpenFailed; ERROR_NOT_SUPPORTED for no action it knows.

@@ -1,57 +1,44 @@
 #include "platform/machine/facilities.h"
 
-#include "platform/accounts/accounts.h"
-#include "platform/amt/amt.h"
-#include "platform/devices/devices.h"
-#include "platform/eventlog/eventlog.h"
-#include "platform/firewall/firewall.h"
-#include "platform/files/files.h"
-#include "platform/machine/faults.h"
-#include "platform/machine/identity.h"
-#include "platform/netapi/shares.h"
-#include "platform/netuse/netuse.h"
-#include "platform/network/adapters.h"
-#include "platform/perf/perf.h"
-#include "platform/power/power.h"
-#include "platform/printers/printers.h"
-#include "platform/processes/processes.h"
-#include "platform/processes/tools.h"
-#include "platform/services/services.h"
-#include "platform/sessions/sessions.h"
-#include "platform/tasks/tasks.h"
-#include "platform/updates/updates.h"
-#include "platform/volumes/volumes.h"
-#include "platform/wmi/service.h"
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace kes::machine {
+namespace {
 
-// Each facility adds its row here.
+struct Registered {
+  std::mutex mutex;
+  std::vector<const Facility& (*)()> givers;
+  std::once_flag listed;
+  std::vector<const Facility*> facilities;
+};
+
+// Made on first use: registrations run during static initialisation, in no set order.
+Registered& registered() {
+  static Registered* all = new Registered;  // outlives threads still running at exit
+  return *all;
+}
+
+}  // namespace
+
+bool registerFacility(const Facility& (*facility)()) {
+  Registered& r = registered();
+  const std::lock_guard lock(r.mutex);
+  r.givers.push_back(facility);
+  return true;
+}
+
 std::span<const Facility* const> facilities() {
-  static const Facility* const kFacilities[] = {
-      &faultFacility(),
-      &identityFacility(),
-      &accounts::accountsFacility(),
-      &services::servicesFacility(),
-      &netapi::sharesFacility(),
-      &sessions::sessionsFacility(),
-      &devices::deviceFacility(),
-      &wmi::wmiFacility(),
-      &volumes::volumeFacility(),
-      &perf::performanceFacility(),
-      &tasks::tasksFacility(),
-      &eventlog::eventLogFacility(),
-      &firewall::firewallFacility(),
-      &updates::updatesFacility(),
-      &processes::processesFacility(),
-      &power::powerFacility(),
-      &network::networkFacility(),
-      &processes::toolsFacility(),
-      &amt::amtFacility(),
-      &printers::printersFacility(),
-      &netuse::netUseFacility(),
-      &files::filesFacility(),
-  };
-  return kFacilities;
+  Registered& r = registered();
+  // The facilities are asked for only once every file has registered: their seeds may be made late.
+  std::call_once(r.listed, [&r] {
+    const std::lock_guard lock(r.mutex);
+    for (const auto give : r.givers) r.facilities.push_back(&give());
+    std::sort(r.facilities.begin(), r.facilities.end(),
+              [](const Facility* a, const Facility* b) { return a->name < b->name; });
+  });
+  return r.facilities;
 }
 
 const Facility* findFacility(std::string_view name) {

@@ -1,5 +1,7 @@
-// Every facility kept in machine.db, in one table: each simulated facility adds its row here. Used where
-// all of them matter (the seed fuzz target, seeding a whole root). Constant data; thread-safe.
+// Every facility kept in machine.db: each simulated facility registers itself here, in the file that
+// declares it, so the store knows none of the facilities above it. Used where all of them matter (the
+// seed fuzz target, seeding a whole root); the platform's library is linked whole into every program, so
+// each has them all. Thread-safe once static initialisation is over.
 #pragma once
 
 #include <span>
@@ -9,6 +11,11 @@
 
 namespace kes::machine {
 
+// Adds a facility, by the function that gives it; meant to initialise a namespace-scope constant of the
+// facility's own file. Always true.
+bool registerFacility(const Facility& (*facility)());
+
+// Every facility registered, in name order.
 std::span<const Facility* const> facilities();
 // Nothing for an unknown name.
 const Facility* findFacility(std::string_view name);

@@ -1,5 +1,6 @@
 #include "platform/machine/faults.h"
 
+#include "platform/machine/facilities.h"
 #include "platform/machine/machine.h"
 #include "platform/text/utf.h"
 
@@ -19,6 +20,7 @@ constexpr Facility kFaultFacility{"faults", 1, kFaultTables};
 }  // namespace
 
 const Facility& faultFacility() { return kFaultFacility; }
+[[maybe_unused]] const bool faultFacilityRegistered = machine::registerFacility(faultFacility);
 
 DWORD matchFault(Transaction& tx, std::string_view facility, std::string_view op, std::u16string_view key, bool consume,
                  DWORD& code, DWORD& delayMs) {

@@ -10,10 +10,11 @@
 #include <tuple>
 
 #include "platform/directory/directory.h"
-#include "platform/directory/join.h"
+#include "platform/machine/directoryjoin.h"
 #include "platform/directory/writer.h"
 #include "platform/fs/root.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -321,6 +322,7 @@ BYTE conditionOf(ULONGLONG mask, DWORD typeBit) {
 }  // namespace
 
 const Facility& identityFacility() { return machine::seededFacility<kIdentityFacility, embedded::identitySeed>(); }
+[[maybe_unused]] const bool identityFacilityRegistered = machine::registerFacility(identityFacility);
 
 void setJoinDirectory(std::shared_ptr<JoinDirectory> directory) {
   auto& h = joinDirectoryHolder();

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
 
-#include "platform/accounts/access.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
@@ -31,6 +31,14 @@ struct Machine::State {
 };
 
 namespace {
+
+std::atomic<WriteAuthorizer> writeAuthorizer{nullptr};
+
+DWORD authorizeWrite(std::u16string& actor) {
+  if (const WriteAuthorizer rule = writeAuthorizer.load()) return rule(actor);
+  actor.clear();
+  return ERROR_ACCESS_DENIED;
+}
 
 // The system's folders on every simulated C: drive, profiles in the pre-Vista layout.
 constexpr std::u16string_view kSystemFolders[] = {
@@ -107,6 +115,11 @@ DWORD appendJournal(Transaction& tx, std::string_view facility, std::string_view
 }
 
 }  // namespace
+
+bool authorizeWritesWith(WriteAuthorizer authorizer) {
+  writeAuthorizer.store(authorizer);
+  return true;
+}
 
 DWORD Machine::open(std::u16string_view name, Machine& out) {
   const fs::PathResult root = fs::findMachineRoot(name);
@@ -335,8 +348,8 @@ DWORD Machine::write(const Facility& facility, std::string_view op, std::u16stri
                      const std::vector<Arg>& args, const Body& body) const {
   if (!state_) return ERROR_INVALID_HANDLE;
   std::u16string who;
-  if (const DWORD err = accounts::authorizeWrite(who)) return err;
-  if (const DWORD err = accounts::authorizeComputer(name())) return err;
+  if (const DWORD err = authorizeWrite(who)) return err;
+  if (const DWORD err = fs::authorizeComputer(name())) return err;
   const ScopedActor scopedActor(actor().empty() ? std::move(who) : actor());
   if (const DWORD err = prepare(facility)) return err;
   DWORD faultCode = ERROR_SUCCESS, delayMs = 0;
@@ -367,7 +380,7 @@ DWORD Journal::record(std::string_view facility, std::string_view op, const std:
                       DWORD result) const {
   if (!machine_) return ERROR_INVALID_HANDLE;
   std::u16string who;
-  accounts::authorizeWrite(who);
+  authorizeWrite(who);
   const ScopedActor scopedActor(actor().empty() ? std::move(who) : actor());
   return machine_.store().transact(machine_, true, [&](Transaction& tx) {
     return appendJournal(tx, facility, op, args, result);

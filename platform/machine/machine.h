@@ -24,6 +24,12 @@ namespace kes::machine {
 class Journal;
 class Faults;
 
+// The tokens stand on a floor above the machine, so they hand in who may change a store when their code
+// is linked in (accounts/token.cpp): until then every change is refused. The rule names the thread's
+// token's SID text in `actor` either way (empty without a token).
+using WriteAuthorizer = DWORD (*)(std::u16string& actor);
+bool authorizeWritesWith(WriteAuthorizer authorizer);
+
 class Machine {
  public:
   using Body = std::function<DWORD(Transaction&)>;
@@ -59,8 +65,8 @@ class Machine {
   // One operation of a facility, in one transaction of its own (or a savepoint of one running on this
   // thread). Scripted faults are asked first. A write is committed only when the body returns
   // ERROR_SUCCESS, and then with its journal entry, whose actor is the thread's token unless the thread
-  // set one; it is refused with ERROR_ACCESS_DENIED when that token may not change stores
-  // (platform/accounts/access.h).
+  // set one; it is refused with ERROR_ACCESS_DENIED when that token may not change stores, or may not
+  // reach the computer (the rules handed in: authorizeWritesWith, fs::authorizeComputersWith).
   DWORD read(const Facility& facility, std::string_view op, std::u16string_view key, const Body& body) const;
   DWORD write(const Facility& facility, std::string_view op, std::u16string_view key, const std::vector<Arg>& args,
               const Body& body) const;

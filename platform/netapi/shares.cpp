@@ -8,6 +8,7 @@
 #include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
@@ -126,6 +127,7 @@ DWORD dropConnections(Transaction& tx, std::string_view where, std::u16string_vi
 }  // namespace
 
 const Facility& sharesFacility() { return machine::seededFacility<kFacility, embedded::sharesSeed>(); }
+[[maybe_unused]] const bool sharesFacilityRegistered = machine::registerFacility(sharesFacility);
 
 DWORD ShareServer::open(std::u16string_view computer, ShareServer& out) { return machine::openHandle(computer, out); }
 

@@ -8,6 +8,7 @@
 #include "platform/accounts/token.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/netapi/shares.h"
 #include "platform/registry/helpers.h"
@@ -130,6 +131,7 @@ std::u16string serverUserName(const Machine& machine, const accounts::Sid& user,
 }  // namespace
 
 const Facility& netUseFacility() { return kFacility; }
+[[maybe_unused]] const bool netUseFacilityRegistered = machine::registerFacility(netUseFacility);
 
 DWORD DriveMaps::open(std::u16string_view computer, DriveMaps& out) { return machine::openHandle(computer, out); }
 

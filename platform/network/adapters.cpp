@@ -15,6 +15,7 @@
 
 #include "platform/devices/devices.h"
 #include "platform/live/host.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -318,6 +319,7 @@ std::u16string formatIpv4(std::uint32_t a) {
 }
 
 const machine::Facility& networkFacility() { return machine::seededFacility<kFacility, embedded::networkSeed>(); }
+[[maybe_unused]] const bool networkFacilityRegistered = machine::registerFacility(networkFacility);
 
 DWORD Adapters::open(std::u16string_view computer, Adapters& out) { return machine::openHandle(computer, out); }
 

@@ -230,5 +230,6 @@ void registerAdapterProviders() {
   wmi::registerProvider(wmi::kCimv2, u"Win32_NetworkAdapter", std::make_shared<NetworkAdapterView>());
   wmi::registerProvider(wmi::kCimv2, u"Win32_NetworkAdapterConfiguration", std::make_shared<AdapterConfigurationView>());
 }
+[[maybe_unused]] const bool adapterProvidersAdded = wmi::addBuiltinProviders(registerAdapterProviders);
 
 }  // namespace kes::network

@@ -1,5 +1,5 @@
-// The WMI providers of the adapters (Win32_NetworkAdapter, Win32_NetworkAdapterConfiguration), registered
-// with the WMI classes' other views. Thread-safe.
+// The WMI providers of the adapters (Win32_NetworkAdapter, Win32_NetworkAdapterConfiguration), added to
+// the WMI service's built-in providers. Thread-safe.
 #pragma once
 
 namespace kes::network {

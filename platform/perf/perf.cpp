@@ -7,6 +7,7 @@
 
 #include "platform/live/host.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -307,6 +308,7 @@ bool parseDecimal(std::u16string_view s, double& out) {
 }  // namespace
 
 const machine::Facility& performanceFacility() { return machine::seededFacility<kFacility, embedded::performanceSeed>(); }
+[[maybe_unused]] const bool performanceFacilityRegistered = machine::registerFacility(performanceFacility);
 
 DWORD globalMemoryStatusEx(const machine::Machine& machine, MEMORYSTATUSEX& out) {
   out = MEMORYSTATUSEX{};

@@ -2,6 +2,7 @@
 
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/identity.h"
 #include "platform/machine/opening.h"
 #include "platform/processes/processes.h"
@@ -156,6 +157,7 @@ std::u16string_view stateName(PowerState state) {
 }
 
 const machine::Facility& powerFacility() { return machine::seededFacility<kFacility, embedded::powerSeed>(); }
+[[maybe_unused]] const bool powerFacilityRegistered = machine::registerFacility(powerFacility);
 
 DWORD Power::open(std::u16string_view computer, Power& out) { return machine::openHandle(computer, out); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/netapi/shares.h"
 #include "platform/registry/helpers.h"
@@ -183,6 +184,7 @@ Printer describeConnection(std::u16string_view server, std::u16string_view share
 }  // namespace
 
 const Facility& printersFacility() { return machine::seededFacility<kFacility, embedded::printersSeed>(); }
+[[maybe_unused]] const bool printersFacilityRegistered = machine::registerFacility(printersFacility);
 
 bool splitPrinterPath(std::u16string_view path, std::u16string& server, std::u16string& share) {
   server.clear();

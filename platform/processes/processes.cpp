@@ -12,6 +12,7 @@
 #include "platform/accounts/token.h"
 #include "platform/live/host.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/opening.h"
 #include "platform/sessions/sessions.h"
@@ -343,6 +344,7 @@ DWORD checkLaunchedHere(Transaction& tx, const machine::Machine& machine, DWORD 
 }  // namespace
 
 const machine::Facility& processesFacility() { return machine::seededFacility<kFacility, embedded::processesSeed>(); }
+[[maybe_unused]] const bool processesFacilityRegistered = machine::registerFacility(processesFacility);
 
 DWORD Processes::open(std::u16string_view computer, Processes& out) { return machine::openHandle(computer, out); }
 

@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/accounts/access.h"
-#include "platform/accounts/profile.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
+#include "platform/registry/accountrules.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/text/variables.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/accounts/access.h"
+#include "platform/registry/accountrules.h"
 #include "platform/fs/root.h"
 #include "platform/registry/store.h"
 #include "platform/text/utf.h"

@@ -11,6 +11,7 @@
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
@@ -625,6 +626,7 @@ DWORD upgradeServices(Transaction& tx, int storedVersion) {
 }  // namespace
 
 const Facility& servicesFacility() { return machine::seededFacility<kFacility, embedded::servicesSeed>(); }
+[[maybe_unused]] const bool servicesFacilityRegistered = machine::registerFacility(servicesFacility);
 
 DWORD ServiceManager::open(std::u16string_view computer, DWORD access, ServiceManager& out) {
   out = ServiceManager();

@@ -6,6 +6,7 @@
 #include "platform/accounts/profile.h"
 #include "platform/fs/root.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
@@ -170,6 +171,7 @@ std::u16string number(std::int64_t n) { return text::toUtf16(std::to_string(n));
 }  // namespace
 
 const Facility& sessionsFacility() { return machine::seededFacility<kFacility, embedded::sessionsSeed>(); }
+[[maybe_unused]] const bool sessionsFacilityRegistered = machine::registerFacility(sessionsFacility);
 
 DWORD Sessions::open(std::u16string_view computer, Sessions& out) { return machine::openHandle(computer, out); }
 

@@ -5,6 +5,7 @@
 
 #include "platform/accounts/accounts.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/tasks/schedule.h"
 #include "platform/text/utf.h"
@@ -157,6 +158,7 @@ bool isSystemAccount(std::u16string_view account) {
 }  // namespace
 
 const Facility& tasksFacility() { return kFacility; }
+[[maybe_unused]] const bool tasksFacilityRegistered = machine::registerFacility(tasksFacility);
 
 TASK_TRIGGER makeTrigger(TASK_TRIGGER_TYPE type) {
   TASK_TRIGGER t{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,13 +106,30 @@ TEST_F(LogonBrakeTest, LogonsSideBySideAreHeardNoMoreThanTheFreeFailures) {
 // A logon past the free failures waits for one in flight: a wrong one holds it back, a right one lets it
 // through.
 TEST_F(LogonBrakeTest, ALogonPastTheFreeFailuresAwaitsTheOutcomeOfThoseInFlight) {
+  // A clock that counts its readings: the brake reads it once a logon has its lock.
+  class CountingClock final : public kes::machine::Clock {
+   public:
+    ULONGLONG fileTime() const override { return 0; }
+    ULONGLONG steadyMs() const override {
+      ++reads;
+      return 1000;
+    }
+    void sleepMs(DWORD) override {}
+    mutable std::atomic<int> reads{0};
+  };
   for (const bool right : {false, true}) {
     SCOPED_TRACE(right);
-    LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 60000}, clock_);
+    const auto clock = std::make_shared<CountingClock>();
+    LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 60000}, clock);
     ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
+    const int before = clock->reads.load();
     std::atomic<ULONGLONG> waited{~0ULL};
     std::thread second([&] { waited = brake.admit(kPeer, kAdministrator); });
-    // The outcome comes while the second one waits, or before it asks: the same either way.
+    // The second logon has read the clock under the brake's lock, which it lets go only to wait: the
+    // outcome, taking the lock, comes while it waits.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);  // against a hang only
+    while (clock->reads.load() == before && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    EXPECT_GT(clock->reads.load(), before);
     if (right) {
       brake.succeeded(kPeer, kAdministrator);
     } else {

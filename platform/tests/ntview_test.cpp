@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/directory/ntview.h"
+#include "platform/accounts/ntview.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/machine/identity.h"
 #include "platform/power/power.h"
-#include "platform/processes/tools.h"
+#include "platform/tools/tools.h"
 #include "platform/sessions/sessions.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"

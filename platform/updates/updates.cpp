@@ -1,6 +1,7 @@
 #include "platform/updates/updates.h"
 
 #include "platform/machine/clock.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/identity.h"
 #include "platform/machine/opening.h"
 #include "platform/services/services.h"
@@ -145,6 +146,7 @@ OperationResult summary(std::size_t succeeded, std::size_t failed, HRESULT first
 }  // namespace
 
 const Facility& updatesFacility() { return machine::seededFacility<kFacility, embedded::updatesSeed>(); }
+[[maybe_unused]] const bool updatesFacilityRegistered = machine::registerFacility(updatesFacility);
 
 DWORD WindowsUpdate::open(std::u16string_view computer, WindowsUpdate& out) {
   return machine::openHandle(computer, out);

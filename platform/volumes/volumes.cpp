@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/live/host.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 
@@ -170,6 +171,7 @@ DWORD shareDrive(const machine::Machine& m, std::u16string_view share, char16_t&
 }  // namespace
 
 const machine::Facility& volumeFacility() { return machine::seededFacility<kFacility, embedded::volumesSeed>(); }
+[[maybe_unused]] const bool volumeFacilityRegistered = machine::registerFacility(volumeFacility);
 
 void setShareResolver(ShareResolver resolver) {
   auto& h = resolverHolder();

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/live/host.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/text/utf.h"
 #include "platform/wmi/json.h"
@@ -178,6 +179,7 @@ void appendJson(std::u16string& out, const CimValue::Element& e) {
 }  // namespace
 
 const machine::Facility& wmiFacility() { return machine::seededFacility<kFacility, embedded::wmiSeed>(); }
+[[maybe_unused]] const bool wmiFacilityRegistered = machine::registerFacility(wmiFacility);
 
 std::u16string storedText(const CimValue& value) {
   if (!value.isArray()) return value.text();

@@ -38,6 +38,7 @@ struct Snapshot {
 struct Registry {
   std::mutex mu;  // the writers'
   std::once_flag builtins;
+  std::vector<void (*)()> registrars;  // with mu
   std::vector<std::unique_ptr<const Snapshot>> published;  // with mu
   std::atomic<const Snapshot*> current{nullptr};
 };
@@ -56,7 +57,15 @@ std::u16string slashes(std::u16string_view nameSpace) {
 const Snapshot& current() {
   static const Snapshot kEmpty;
   auto& r = registry();
-  std::call_once(r.builtins, [] { registerBuiltinProviders(); });
+  std::call_once(r.builtins, [&r] {
+    registerBuiltinProviders();
+    std::vector<void (*)()> registrars;
+    {
+      std::lock_guard lock(r.mu);
+      registrars = r.registrars;
+    }
+    for (const auto registrar : registrars) registrar();
+  });
   const Snapshot* s = r.current.load(std::memory_order_acquire);
   return s ? *s : kEmpty;
 }
@@ -70,6 +79,13 @@ HRESULT Provider::put(const machine::Machine&, const ClassDef&, const PropertyVa
 HRESULT Provider::execMethod(const machine::Machine&, const ClassDef&, const MethodDef&, const PropertyValues*,
                              const PropertyValues&, PropertyValues&) const {
   return WBEM_E_PROVIDER_NOT_CAPABLE;
+}
+
+bool addBuiltinProviders(void (*registrar)()) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.registrars.push_back(registrar);
+  return true;
 }
 
 void registerProvider(std::u16string_view nameSpace, std::u16string_view className,

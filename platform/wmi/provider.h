@@ -45,5 +45,9 @@ const std::vector<const machine::Facility*>& providerFacilities();
 // The views of this folder (Win32_OperatingSystem, Win32_ComputerSystem, Win32_Processor,
 // Win32_PnPEntity, Win32_DeviceBus); called once by the registry above.
 void registerBuiltinProviders();
+// The views of a facility above this folder: its file adds the function that registers them, as it
+// starts (a namespace-scope constant), and the registry runs it once with the views of this folder, on
+// first use. Always true.
+bool addBuiltinProviders(void (*registrar)());
 
 }  // namespace kes::wmi

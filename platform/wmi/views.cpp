@@ -3,12 +3,9 @@
 // association of devices with their buses.
 #include <ctime>
 
-#include "platform/amt/amt.h"
 #include "platform/devices/devices.h"
-#include "platform/installer/installer.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
-#include "platform/network/views.h"
 #include "platform/perf/perf.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -252,9 +249,6 @@ void registerBuiltinProviders() {
   registerProvider(kCimv2, u"Win32_Processor", std::make_shared<ProcessorView>());
   registerProvider(kCimv2, u"Win32_PnPEntity", std::make_shared<PnPEntityView>());
   registerProvider(kCimv2, u"Win32_DeviceBus", std::make_shared<DeviceBusView>());
-  network::registerAdapterProviders();
-  amt::registerMeProviders();
-  installer::registerInstallerProvider();
 }
 
 }  // namespace kes::wmi

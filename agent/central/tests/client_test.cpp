@@ -361,9 +361,12 @@ class RecordingRelay {
         index = streams_.size();
         streams_.emplace_back();
       }
-      pumps_.emplace_back([this, client, server] { Pump(client, server, SIZE_MAX); });
       pumps_.emplace_back([this, client, server, index] {
+        std::thread toServer([this, client, server] { Pump(client, server, SIZE_MAX); });
         Pump(server, client, index);
+        // The pump that reads the client has ended before the sockets close: it is woken, not cut off.
+        ::shutdown(client, SHUT_RD);
+        toServer.join();
         ::close(client);
         ::close(server);
       });

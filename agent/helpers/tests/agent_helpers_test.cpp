@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agent/host/testing/agent_harness.h"
+#include "agent/host/testing/pc01_agent.h"
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/frame.h"
 #include "agent/protocol/messagebudget.h"
@@ -45,12 +46,10 @@ constexpr char16_t kHelpdesk[] = u"S-1-5-21-1004336348-1177238915-682003330-1001
 
 std::u16string U(const std::string& s) { return kes::text::toUtf16(s); }
 
-class AgentHelpersTest : public kes::testing::TempRootTest {
+class AgentHelpersTest : public Pc01AgentTest {
  protected:
   void SetUp() override {
-    TempRootTest::SetUp();
-    harness_ = std::make_unique<AgentHarness>(root_);
-    ASSERT_EQ(Machine::open(u"PC01", pc_), 0u);
+    Pc01AgentTest::SetUp();
     kes::accounts::TokenPtr token;
     ASSERT_EQ(kes::accounts::logonUser(pc_, u"helpdesk", u".", u"Help#2012", LOGON32_LOGON_INTERACTIVE, token,
                                        kes::accounts::LogonOrigin::Local),
@@ -60,13 +59,6 @@ class AgentHelpersTest : public kes::testing::TempRootTest {
     request.station = u"RDP-Tcp#0";
     ASSERT_EQ(kes::sessions::Sessions(pc_).logon(request, rdp_), 0u);
     ASSERT_EQ(harness_->Start(u"PC01"), 0u);
-  }
-  void TearDown() override {
-    if (harness_) {
-      EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
-    }
-    harness_.reset();
-    TempRootTest::TearDown();
   }
   void Connect(AgentClient& client, Account account) {
     ASSERT_EQ(harness_->Connect(client, u"PC01", account), 0);
@@ -137,8 +129,6 @@ class AgentHelpersTest : public kes::testing::TempRootTest {
     return id;
   }
 
-  std::unique_ptr<AgentHarness> harness_;
-  Machine pc_;
   DWORD rdp_ = 0;
 };
 

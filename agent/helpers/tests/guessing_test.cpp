@@ -16,6 +16,7 @@
 #include "agent/host/testing/agent_harness.h"
 #include "agent/host/testing/central_server.h"
 #include "agent/host/testing/password_doors.h"
+#include "agent/host/testing/pc01_agent.h"
 #include "agent/host/testing/source_relay.h"
 #include "platform/accounts/accounts.h"
 #include "platform/directory/directory.h"
@@ -60,21 +61,12 @@ bool Checks(Door door, Store store) {
   return store != Store::Computer;
 }
 
-class GuessingTest : public kes::testing::TempRootTest {
+class GuessingTest : public Pc01AgentTest {
  protected:
-  void SetUp() override {
-    TempRootTest::SetUp();
-    harness_ = std::make_unique<AgentHarness>(root_);
-    ASSERT_EQ(Machine::open(u"PC01", pc_), 0u);
-  }
   void TearDown() override {
     central_.reset();
     relays_.clear();
-    if (harness_ && harness_->Running(u"PC01")) {
-      EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
-    }
-    harness_.reset();
-    TempRootTest::TearDown();
+    Pc01AgentTest::TearDown();
   }
 
   // PC01's agent and a central server, their brakes set by `brake` ("FREE,CEILING"; empty: as shipped),
@@ -160,10 +152,8 @@ class GuessingTest : public kes::testing::TempRootTest {
       ASSERT_EQ(kes::directory::DirectoryWriter().put(dn, attribute, {"0"}), 0u);
   }
 
-  std::unique_ptr<AgentHarness> harness_;
   std::unique_ptr<CentralServerProcess> central_;
   std::vector<std::unique_ptr<SourceRelay>> relays_;
-  Machine pc_;
 };
 
 }  // namespace

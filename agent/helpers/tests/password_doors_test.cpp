@@ -11,6 +11,7 @@
 #include "agent/host/testing/agent_harness.h"
 #include "agent/host/testing/hostile_host.h"
 #include "agent/host/testing/password_doors.h"
+#include "agent/host/testing/pc01_agent.h"
 #include "agent/host/testing/source_relay.h"
 #include "agent/protocol/frame.h"
 #include "agent/sessions/tests/agent_console.h"
@@ -19,6 +20,7 @@
 #include "platform/machine/machine.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
+#include "platform/win32/errors.h"
 #include "records/configpayloads.h"
 
 using namespace kes::agent;
@@ -32,22 +34,10 @@ constexpr HRESULT kDenied = static_cast<HRESULT>(0x8009030C);  // SEC_E_LOGON_DE
 const AgentLogon kHelpdeskLogon{u"PC01\\helpdesk", u"Help#2012"};
 
 // The Win32 code of an answer in W form (0x8007xxxx) or raw.
-DWORD Code(DWORD result) { return (result & 0xFFFF0000u) == 0x80070000u ? result & 0xFFFFu : result; }
+constexpr auto Code = kes::win32::fromWForm;
 
-class PasswordDoorsTest : public kes::testing::TempRootTest {
+class PasswordDoorsTest : public Pc01AgentTest {
  protected:
-  void SetUp() override {
-    TempRootTest::SetUp();
-    harness_ = std::make_unique<AgentHarness>(root_);
-    ASSERT_EQ(Machine::open(u"PC01", pc_), 0u);
-  }
-  void TearDown() override {
-    if (harness_ && harness_->Running(u"PC01")) {
-      EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
-    }
-    harness_.reset();
-    TempRootTest::TearDown();
-  }
   void Start(const char* frozenAt = nullptr) {
     AgentHarness::Options options;
     if (frozenAt) options.environment["KESTRAVA_NOW"] = std::string(frozenAt) + " frozen";
@@ -101,8 +91,6 @@ class PasswordDoorsTest : public kes::testing::TempRootTest {
     return user;
   }
 
-  std::unique_ptr<AgentHarness> harness_;
-  Machine pc_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "agent/protocol/client.h"
 #include "agent/protocol/frame.h"
 #include "agent/sessions/tests/agent_console.h"
+#include "platform/win32/errors.h"
 #include "records/configpayloads.h"
 
 namespace kes::agent::testing {
@@ -30,7 +31,7 @@ inline const char* NameOf(Door door) {
 // ERROR_LOGON_FAILURE, the W form (0x8007xxxx) its code.
 inline DWORD AnswerCode(DWORD result) {
   if (result == 0x8009030Cu) return ERROR_LOGON_FAILURE;
-  return (result & 0xFFFF0000u) == 0x80070000u ? result & 0xFFFFu : result;
+  return win32::fromWForm(result);
 }
 
 inline KesCSFrame RunAsRequest(const std::u16string& user, const std::u16string& password) {

@@ -6,17 +6,18 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/client.h"
 #include "agent/protocol/server.h"
-#include "child.h"
 #include "echo_server.h"
 #include "link_relay.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/ntlmusers.h"
 #include "platform/machine/machine.h"
+#include "platform/testing/process.h"
 #include "served_network.h"
 
 using namespace kes::agent;
 using namespace kes::agent::testing;
+using kes::testing::Spawned;
 namespace Sspi = NetworkCom::Sspi;
 
 // gss-ntlmssp keeps a few bytes of every credential and digest it makes; they are its, not ours.
@@ -247,16 +248,15 @@ TEST_F(AuthTest, ClientGivingUpLeavesTheConnectionUnauthenticated) {
 TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   Serve("PC01");
   {
-    Child writer({KES_AGENTCALL, "--ntlm-users", users_.string()});
-    ASSERT_TRUE(writer.Wait());
-    EXPECT_EQ(writer.ExitCode(), 0);
+    Spawned writer(Spawned::Pipes{}, {KES_AGENTCALL, "--ntlm-users", users_.string()});
+    EXPECT_EQ(writer.Wait(), 0);
   }
   std::ifstream file(users_);
   std::string all((std::istreambuf_iterator<char>(file)), {});
   EXPECT_NE(all.find("PC01:Administrator:Admin#PC01\n"), std::string::npos);
   EXPECT_NE(all.find("KESTRAVA:anna:Anna#2011\n"), std::string::npos);
 
-  Child server({KES_TESTSERVER, "--no-aes", "--hide-negotiate"});
+  Spawned server(Spawned::Pipes{}, {KES_TESTSERVER, "--no-aes", "--hide-negotiate"});
   ASSERT_TRUE(server.Started());
   const std::string listening = server.ReadLine();
   ASSERT_TRUE(listening.starts_with("listening ")) << listening;
@@ -264,46 +264,41 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   std::ofstream(root_ / "addresses") << "PC01 127.0.0.1:" << port << "\n";
 
   // The server has no AES: the best cipher falls back to RC4 on its answer; asking for AES alone takes no other.
-  Child call({KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator", "--password", "Admin#PC01",
-              "40", "x=1", "bare", "result=2147942405"});
+  Spawned call(Spawned::Pipes{}, {KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator", "--password",
+                                  "Admin#PC01", "40", "x=1", "bare", "result=2147942405"});
   const std::string output = call.ReadAll();
-  ASSERT_TRUE(call.Wait());
-  EXPECT_EQ(call.ExitCode(), 0);
+  EXPECT_EQ(call.Wait(), 0);
   EXPECT_TRUE(output.starts_with("ID 40 result 0x80070005\nx=1\nbare\nresult=2147942405\nuser=PC01\\Administrator\n"))
       << output;
   EXPECT_NE(output.find("admin=1\n"), std::string::npos);
-  Child aesOnly({KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator", "--password", "Admin#PC01",
-                 "--cipher", "aes", "40"});
+  Spawned aesOnly(Spawned::Pipes{}, {KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator", "--password",
+                                     "Admin#PC01", "--cipher", "aes", "40"});
   EXPECT_EQ(aesOnly.ReadAll(), "");
-  ASSERT_TRUE(aesOnly.Wait());
-  EXPECT_EQ(aesOnly.ExitCode(), 1);
+  EXPECT_EQ(aesOnly.Wait(), 1);
   // A link in clear carries a request only when the command line accepts it in so many words.
   for (const bool allowed : {false, true}) {
-    std::vector<std::string> args = {KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator",
-                                     "--password", "Admin#PC01", "--cipher", "none"};
+    std::vector<std::string> args = {KES_AGENTCALL, "--computer", "PC01",     "--user", "PC01\\Administrator",
+                                     "--password",  "Admin#PC01", "--cipher", "none"};
     if (allowed) args.push_back("--allow-clear");
     args.insert(args.end(), {"40", "x=1"});
-    Child clear(args);
+    Spawned clear(Spawned::Pipes{}, args);
     const std::string answer = clear.ReadAll();
-    ASSERT_TRUE(clear.Wait());
-    EXPECT_EQ(clear.ExitCode(), allowed ? 0 : 1);
+    EXPECT_EQ(clear.Wait(), allowed ? 0 : 1);
     EXPECT_EQ(answer.starts_with("ID 40 result 0x00000000\nx=1\n"), allowed) << answer;
   }
   // A request the agent does not serve is named, not printed as an answer.
-  Child unserved({KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator", "--password", "Admin#PC01",
-                  "9999"});
+  Spawned unserved(Spawned::Pipes{}, {KES_AGENTCALL, "--computer", "PC01", "--user", "PC01\\Administrator",
+                                      "--password", "Admin#PC01", "9999"});
   EXPECT_EQ(unserved.ReadAll(), "");
-  ASSERT_TRUE(unserved.Wait());
-  EXPECT_EQ(unserved.ExitCode(), 1);
-  Child help({KES_AGENTCALL, "--help"});
+  EXPECT_EQ(unserved.Wait(), 1);
+  Spawned help(Spawned::Pipes{}, {KES_AGENTCALL, "--help"});
   EXPECT_NE(help.ReadAll().find("--allow-clear accepts a\nlink in clear"), std::string::npos);
-  ASSERT_TRUE(help.Wait());
+  EXPECT_EQ(help.Wait(), 0);
 
-  Child refused({KES_AGENTCALL, "--host", "127.0.0.1", "--port", port.c_str(), "--user", "PC01\\Administrator",
-                 "--password", "nope", "40"});
+  Spawned refused(Spawned::Pipes{}, {KES_AGENTCALL, "--host", "127.0.0.1", "--port", port.c_str(), "--user",
+                                     "PC01\\Administrator", "--password", "nope", "40"});
   refused.ReadAll();
-  ASSERT_TRUE(refused.Wait());
-  EXPECT_EQ(refused.ExitCode(), 1);
+  EXPECT_EQ(refused.Wait(), 1);
 
   AgentClient client;
   EXPECT_EQ(client.Connect(u"PC01", AgentCipher::kAes, {u"PC01\\pat", u"Pat#2012"}), kCipherRefused);
@@ -313,8 +308,7 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   EXPECT_EQ(client.KeepAlive(), 0u);
   client.Close();
   server.CloseInput();
-  ASSERT_TRUE(server.Wait());
-  EXPECT_EQ(server.ExitCode(), 0);
+  EXPECT_EQ(server.Wait(), 0);
 }
 
 TEST_F(AuthTest, UserFileTakesPlainPasswordsOnly) {

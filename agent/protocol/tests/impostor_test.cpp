@@ -5,12 +5,13 @@
 #include <string>
 
 #include "agent/protocol/client.h"
-#include "child.h"
 #include "scripted_agent.h"
+#include "platform/testing/process.h"
 #include "served_network.h"
 
 using namespace kes::agent;
 using namespace kes::agent::testing;
+using kes::testing::Spawned;
 
 namespace {
 
@@ -90,10 +91,10 @@ TEST_F(ImpostorTest, NoWrongStepOfTheLogonPassesForOne) {
 // wrong step it prints no answer and ends with 1, and the fake reads no request.
 TEST_F(ImpostorTest, AgentcallSendsNothingAfterAWrongStep) {
   const auto call = [](std::uint16_t port, std::string& output) {
-    Child child({KES_AGENTCALL, "--host", "127.0.0.1", "--port", std::to_string(port), "--user",
-                 "PC01\\Administrator", "--password", "Admin#PC01", "40", "password=helpdesk"});
+    Spawned child(Spawned::Pipes{}, {KES_AGENTCALL, "--host", "127.0.0.1", "--port", std::to_string(port), "--user",
+                                     "PC01\\Administrator", "--password", "Admin#PC01", "40", "password=helpdesk"});
     output = child.ReadAll();
-    return child.Wait() ? child.ExitCode() : -1;
+    return child.Wait();
   };
   std::string output;
   {

@@ -2,24 +2,17 @@
 // it refuses is logged with the reason in words.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/protocol/client.h"
 #include "agent/protocol/ntlmusers.h"
 #include "platform/testing/network_root.h"
-
-extern char** environ;
+#include "platform/testing/process.h"
 
 namespace kes::centralserver {
 namespace {
@@ -27,69 +20,22 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kes::testing::ReadFile;
 
 // The server started with its output in files of the folder; killed and awaited when it goes.
-class Server {
+class Server : public kes::testing::Spawned {
  public:
-  Server(const stdfs::path& folder, std::vector<std::string> args) : out_(folder / "out"), err_(folder / "err") {
-    args.insert(args.begin(), KES_CENTRALSRV_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Server() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
-    Wait();
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::string Out() const { return ReadFile(out_); }
-  std::string Err() const { return ReadFile(err_); }
-  // The exit status; -1 when it did not exit on its own within the limit, a hang guard (it is killed).
-  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ended == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      status = -1;
-    }
-    pid_ = -1;
-    return ended == 0 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
-  }
+  Server(const stdfs::path& folder, std::vector<std::string> args) : Spawned(folder, WithProgram(std::move(args))) {}
 
  private:
-  pid_t pid_ = -1;
-  stdfs::path out_, err_;
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), KES_CENTRALSRV_PROGRAM);
+    return args;
+  }
 };
 
 // Polls until ready; the limit guards against a hang only.
-template <typename Ready>
-bool Await(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+bool Await(const std::function<bool()>& ready) { return kes::testing::WaitFor(ready, 20s); }
 
 class CentralProgramTest : public kes::testing::NetworkRootTest {};
 

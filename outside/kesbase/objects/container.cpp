@@ -4,7 +4,7 @@
 #include <set>
 
 #include "outside/kesbase/widetext.h"
-#include "platform/directory/ntview.h"
+#include "platform/accounts/ntview.h"
 #include "platform/text/utf.h"
 
 namespace dir = kes::directory;

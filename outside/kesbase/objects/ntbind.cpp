@@ -1,6 +1,6 @@
 // WinNT bind strings of CKesRootObject, through the network's NT view.
 #include "outside/kesbase/objects/rootobject.h"
-#include "platform/directory/ntview.h"
+#include "platform/accounts/ntview.h"
 #include "platform/machine/identity.h"
 
 namespace dir = kes::directory;

@@ -1,4 +1,4 @@
-#include "platform/directory/join.h"
+#include "platform/machine/directoryjoin.h"
 
 #include <string>
 

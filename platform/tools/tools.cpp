@@ -1,9 +1,10 @@
-#include "platform/processes/tools.h"
+#include "platform/tools/tools.h"
 
 #include <mutex>
 
 #include "platform/accounts/token.h"
 #include "platform/installer/installer.h"
+#include "platform/machine/facilities.h"
 #include "platform/machine/journal.h"
 #include "platform/power/power.h"
 #include "platform/printers/printers.h"
@@ -142,6 +143,7 @@ bool answers(const Tool& t, std::u16string_view program, const std::vector<std::
 }  // namespace
 
 const machine::Facility& toolsFacility() { return kToolsFacility; }
+[[maybe_unused]] const bool toolsFacilityRegistered = machine::registerFacility(toolsFacility);
 
 void registerTool(const Tool& tool) {
   auto& r = registered();

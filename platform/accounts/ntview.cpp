@@ -1,4 +1,4 @@
-#include "platform/directory/ntview.h"
+#include "platform/accounts/ntview.h"
 
 #include <algorithm>
 
