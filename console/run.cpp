@@ -2,6 +2,8 @@
 // processes of this computer, control requests from them and SIGINT, then the history and the reports.
 #include <unistd.h>
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <atomic>
 #include <chrono>
@@ -311,6 +313,12 @@ QString RunReport(KesScopeAction& action, bool scheduled) {
   return path.isEmpty() || !Uxfiles::FileExists(path) ? QString() : path;
 }
 
+// When the report file was last written, as this host's clock has it; empty when it is not there.
+QString WrittenAt(const QString& report) {
+  const QFileInfo file(QString::fromStdString(HostPath(report)));
+  return file.exists() ? file.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
 // The history of an ad-hoc run goes into the definition file, whose scope stays as it was.
 bool SaveHistory(const QString& definition, const SAO_History& history, std::string& error) {
   KesScopeAction stored;
@@ -437,6 +445,9 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   }
   std::fprintf(stderr, "Running \"%s\"%s%s (process %d)\n", S(name).c_str(), scheduled ? " as scheduled" : "",
                which.c_str(), static_cast<int>(::getpid()));
+  // The report there before the run: a cancelled run writes none, and the console says whose it is.
+  const QString earlierReport = RunReport(running, scheduled);
+  const QString earlierWritten = earlierReport.isEmpty() ? QString() : WrittenAt(earlierReport);
   {
     KSAS_STATUSINFO block;
     const LONG started = running.Execute(line.maxNodes, 0, 0, 0, 0, &block, nullptr, 0, scheduled ? 1 : 0, mode);
@@ -466,14 +477,25 @@ int RunScopeAction(const CommandLine& line, Host& host) {
 
   const QString report = RunReport(running, scheduled);
   if (!console.isEmpty()) std::printf("Console log: %s\n", HostPath(console).c_str());
-  // A cancelled run writes no report: the one there is an earlier run's.
-  if (!report.isEmpty())
-    std::printf("Report: %s%s\n", HostPath(report).c_str(),
-                result == kCancelled ? " (an earlier run's: this run was cancelled before its report)" : "");
+  const SAO_CONVERTYPE asked = scheduled ? running.GetSchedule()->GetConvertType() : running.GetOutput()->GetConvertType();
+  if (result != kCancelled) {
+    if (!report.isEmpty()) std::printf("Report: %s\n", HostPath(report).c_str());
+  } else if (!report.isEmpty()) {
+    // A report is put in place only whole: the one there is this run's only when it was written before the
+    // cancel, and is otherwise an earlier run's, which the record no longer matches.
+    const QString written = WrittenAt(report);
+    if (report == earlierReport && written == earlierWritten)
+      std::printf("Report: %s (an earlier run's, written %s: this run was cancelled before writing its own)\n",
+                  HostPath(report).c_str(), S(written).c_str());
+    else
+      std::printf("Report: %s (this run's, written %s before the cancel)\n", HostPath(report).c_str(), S(written).c_str());
+  } else if (asked != SCVT_NONE) {
+    std::printf("Report: none (this run was cancelled before writing its %s report, and no earlier run's is there)\n",
+                FormatName(asked));
+  }
   if (line.open && !report.isEmpty()) OpenReport(HostPath(report));
   std::fflush(stdout);
 
-  const SAO_CONVERTYPE asked = scheduled ? running.GetSchedule()->GetConvertType() : running.GetOutput()->GetConvertType();
   const bool reportMissing = result == 0 && asked != SCVT_NONE && report.isEmpty();
   const DWORD failed = history->GetLastFailedNodeCount();
   if (result == 0) {

@@ -407,7 +407,15 @@ TEST_F(KesconsoleTest, SigintCancelsTheRunAndTheRecordSaysSo) {
   for (const QString& name : Five())
     if (name != QStringLiteral("WS02")) BrokenMainboard(name);
   WriteComputers(QStringLiteral("Audit"), Five());
+  {
+    auto stored = Stored();
+    stored->GetOutput()->SetConvertType(SCVT_HTML_REPORT);
+    ASSERT_EQ(stored->SaveReportObject(), 0u);
+  }
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+  const fs::path page = Output() / "Html_Report_Format" / "index.htm";
+  const std::string earlier = ReadFile(page);
+  ASSERT_FALSE(earlier.empty());
   Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
   ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
   const std::regex twoEnded("\\] 0 done, [2-5] failed of 5");
@@ -429,6 +437,12 @@ TEST_F(KesconsoleTest, SigintCancelsTheRunAndTheRecordSaysSo) {
   EXPECT_FALSE(std::regex_search(ended.err, std::regex("\\d+ (nodes )?of \\d+ (nodes )?done")))
       << "a count beside the history's: " << ended.err;
   EXPECT_NE(ended.err.find("\nCancelled; the history records the run as cancelled\n"), std::string::npos) << ended.err;
+  // The report there is the earlier run's, and the console says so.
+  EXPECT_NE(ended.out.find("Report: " + page.string() + " (an earlier run's, written "), std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find(": this run was cancelled before writing its own)\n"), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFile(page), earlier);
+  EXPECT_EQ(S(Stored()->GetHistory()->GetGeneratedReportFilePath(SCVT_HTML_REPORT)),
+            "C:\\Output\\Audit\\Html_Report_Format\\index.htm");
 
   std::string console = ReadFile(Output() / "Console - Audit.txt");
   while (!console.empty() && console.back() == '\n') console.pop_back();
