@@ -450,6 +450,24 @@ TEST(ProgramUsage, MakeNetworkRefusesABadCommandLineWithTwo) {
   EXPECT_FALSE(fs::exists("somewhere"));
 }
 
+// A KESTRAVA_NOW make-network cannot read, a day its month lacks among them, ends it with 78 before it makes
+// anything, as every other program refuses it.
+TEST(ProgramUsage, MakeNetworkRefusesAClockItCannotRead) {
+  const fs::path root = fs::temp_directory_path() / ("kes-make-network-now-" + std::to_string(::getpid()));
+  for (const char* now : {"2026-02-30 10:00", "soon"}) {
+    SCOPED_TRACE(now);
+    const std::string command = "KESTRAVA_NOW='" + std::string(now) + "' '" + std::string(KES_PROGRAM_make_network) +
+                                "' --computers 3 '" + (root / "network").string() + "' >/dev/null 2>'" +
+                                (root.string() + ".err") + "' </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 78) << status;
+    EXPECT_NE(ReadFile(root.string() + ".err").find("make-network: KESTRAVA_NOW is not a time"), std::string::npos)
+        << ReadFile(root.string() + ".err");
+    EXPECT_FALSE(fs::exists(root));
+  }
+  fs::remove(root.string() + ".err");
+}
+
 // Without a display Qt would abort the dialog programs: each says what to set in the one line the README's
 // agent section quotes, and ends with 1.
 TEST(ProgramUsage, WithoutADisplayTheDialogProgramsSayWhatToSet) {
