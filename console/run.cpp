@@ -141,7 +141,8 @@ class StatusDisplay {
     live_->Publish(state, percent, false);
 
     char head[96];
-    std::snprintf(head, sizeof head, "[%s] %u done, %u failed of %u", StateWords(state), done, failed, total);
+    // In the reports' words: a node processed with errors (partly processed or failed) has some errors.
+    std::snprintf(head, sizeof head, "[%s] %u processed, %u with errors of %u", StateWords(state), done, failed, total);
     const std::string line = std::string(head) + (text_.isEmpty() ? "" : " - " + text_.toStdString());
     const auto now = std::chrono::steady_clock::now();
     if (line == line_) return;
@@ -499,8 +500,16 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   const bool reportMissing = result == 0 && asked != SCVT_NONE && report.isEmpty();
   const DWORD failed = history->GetLastFailedNodeCount();
   if (result == 0) {
-    std::fprintf(stderr, "Completed: %s, %u failed%s\n",
-                 Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(), failed, failed ? ":" : "");
+    // The counts of the run's entry in the record, as the execution report gives them.
+    nsScopeActionData::SA_EXEC_RUNSTAT counts;
+    std::string split = ", " + std::to_string(failed) + " failed";
+    if (running.get_RunStatisticsLast(&counts)) {
+      split = ", " + std::to_string(counts.dwGoodNodesCount) + " processed";
+      if (counts.dwPartialNodesCount) split += ", " + std::to_string(counts.dwPartialNodesCount) + " partially processed";
+      split += ", " + std::to_string(counts.dwBadNodesCount) + " failed";
+    }
+    std::fprintf(stderr, "Completed: %s%s%s\n", Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(),
+                 split.c_str(), failed ? ":" : "");
     if (failed) {
       // The record holds the whole scope: a run on some nodes names its own failures alone.
       std::vector<FailedNode> nodes = FailedNodes(history->GetLastOutputFolder(), name);

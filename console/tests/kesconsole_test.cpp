@@ -185,8 +185,8 @@ TEST_F(KesconsoleTest, RunShowsProgressAndKeepsRecordConsoleLogAndHistory) {
   ASSERT_EQ(run.exit, 1) << run.err;
   EXPECT_NE(run.err.find("[Running] "), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("[EXECUTING]"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("4 done, 1 failed of 5"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Completed: 5 nodes, 1 failed:\n  WS02: The network path was not found."), std::string::npos)
+  EXPECT_NE(run.err.find("4 processed, 1 with errors of 5"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Completed: 5 nodes, 4 processed, 1 failed:\n  WS02: The network path was not found."), std::string::npos)
       << run.err;
 
   const fs::path console = Output() / "Console - Audit.txt";
@@ -202,6 +202,18 @@ TEST_F(KesconsoleTest, RunShowsProgressAndKeepsRecordConsoleLogAndHistory) {
   EXPECT_EQ(stored->GetHistory()->GetLastFailedNodeCount(), 1u);
   // The run's live status is gone with it.
   EXPECT_TRUE(fs::is_empty(Drive() / "ProgramData" / "Kestrava" / "LiveStatus"));
+}
+
+// A node processed with errors is neither processed nor failed: the progress line and the summary count it in
+// the reports' words.
+TEST_F(KesconsoleTest, TheCountsAreTheReportsOnes) {
+  BrokenMainboard(QStringLiteral("SRV01"));
+  WriteComputers(QStringLiteral("Audit"), Five());
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  ASSERT_EQ(run.exit, 1) << run.err;
+  EXPECT_NE(run.err.find("3 processed, 2 with errors of 5"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Completed: 5 nodes, 3 processed, 1 partially processed, 1 failed:\n"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(KesconsoleTest, ANameHoldingSeparatorsWritesOnlyIntoItsOwnOutputFolder) {
@@ -241,7 +253,7 @@ TEST_F(KesconsoleTest, ARerunOnFailedNodesTakesExactlyTheFailedComputer) {
   ASSERT_EQ(kes::power::Power(ws02).setReachable(true), 0u);
   const Outcome rerun = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "failed"});
   ASSERT_EQ(rerun.exit, 0) << rerun.err;
-  EXPECT_NE(rerun.err.find("1 done, 0 failed of 1"), std::string::npos) << rerun.err;
+  EXPECT_NE(rerun.err.find("1 processed, 0 with errors of 1"), std::string::npos) << rerun.err;
   const auto stored = Stored();
   EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 1u);
   EXPECT_EQ(stored->GetHistory()->GetLastFailedNodeCount(), 0u);
@@ -418,7 +430,7 @@ TEST_F(KesconsoleTest, SigintCancelsTheRunAndTheRecordSaysSo) {
   ASSERT_FALSE(earlier.empty());
   Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
   ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
-  const std::regex twoEnded("\\] 0 done, [2-5] failed of 5");
+  const std::regex twoEnded("\\] 0 processed, [2-5] with errors of 5");
   ASSERT_TRUE(WaitFor([&] { return std::regex_search(run.Err(), twoEnded); }, 60s)) << run.Err();
   ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
   const Outcome ended = run.Wait();
@@ -612,7 +624,7 @@ TEST_F(KesconsoleTest, RunOnANameOutsideTheScopeIsRefusedBeforeAnythingIsTouched
 
   const Outcome member = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "pc01"});
   EXPECT_EQ(member.exit, 0) << member.err;
-  EXPECT_NE(member.err.find("Completed: 1 node, 0 failed\n"), std::string::npos) << member.err;
+  EXPECT_NE(member.err.find("Completed: 1 node, 1 processed, 0 failed\n"), std::string::npos) << member.err;
   EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 1u);
 }
 
@@ -746,7 +758,7 @@ TEST_F(KesconsoleTest, RunOnSomeNodesKeepsEveryOtherNodesRowsAndErrors) {
   EXPECT_EQ(rerun.exit, 1) << rerun.err;
   EXPECT_NE(rerun.err.find("Running \"Audit\" on the 1 node that failed last time (WS02) (process "), std::string::npos)
       << rerun.err;
-  EXPECT_NE(rerun.err.find("0 done, 1 failed of 1"), std::string::npos) << rerun.err;
+  EXPECT_NE(rerun.err.find("0 processed, 1 with errors of 1"), std::string::npos) << rerun.err;
   EXPECT_NE(rerun.err.find("  WS02: "), std::string::npos) << rerun.err;
 }
 
@@ -904,7 +916,7 @@ TEST_F(KesconsoleTest, EachHistoryRowCountsItsOwnRunsNodesAndSaysHowItRan) {
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
   const Outcome on = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "WS02"});
   ASSERT_EQ(on.exit, 1) << on.err;
-  EXPECT_NE(on.err.find("Completed: 2 nodes, 1 failed:"), std::string::npos) << on.err;
+  EXPECT_NE(on.err.find("Completed: 2 nodes, 1 processed, 1 failed:"), std::string::npos) << on.err;
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "merge"}).exit, 1);
 
   nsScopeActionData::SA_EXEC_RUNSTATS runs;
@@ -1002,7 +1014,7 @@ TEST_F(KesconsoleTest, NodesAnsweredFromHistoryAreNamedAndTheAgentLinkDoesNotFal
   ASSERT_EQ(kes::power::Power(pc01).powerOff(u"test"), 0u);
   const Outcome stored = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
   EXPECT_EQ(stored.exit, 0) << stored.err;
-  EXPECT_NE(stored.err.find("Completed: 2 nodes, 0 failed\nAnswered from history (stored inventory, not read live): 1 "
+  EXPECT_NE(stored.err.find("Completed: 2 nodes, 2 processed, 0 failed\nAnswered from history (stored inventory, not read live): 1 "
                             "node: PC01\n"),
             std::string::npos)
       << stored.err;
@@ -1049,7 +1061,7 @@ TEST_F(KesconsoleTest, ADamagedRegistryStoreFailsItsNodeAndIsLeftAsItIs) {
   std::ofstream(store, std::ios::binary | std::ios::trunc) << "not a registry\n";
   const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
   EXPECT_EQ(run.exit, 1) << run.err;
-  EXPECT_NE(run.err.find("Completed: 2 nodes, 1 failed:\n  PC01: The registry store of PC01 is damaged (its registry.db "
+  EXPECT_NE(run.err.find("Completed: 2 nodes, 1 processed, 1 failed:\n  PC01: The registry store of PC01 is damaged (its registry.db "
                          "cannot be read)."),
             std::string::npos)
       << run.err;
@@ -1077,7 +1089,7 @@ TEST_F(KesconsoleTest, ADamagedMachineStoreFailsItsNodeAndIsLeftAsItIs) {
       std::ofstream(store, std::ios::binary | std::ios::trunc) << damaged;
       const Outcome direct = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
       EXPECT_EQ(direct.exit, 1) << direct.err;
-      EXPECT_NE(direct.err.find("Completed: 2 nodes, 1 failed:\n" + failed), std::string::npos) << direct.err;
+      EXPECT_NE(direct.err.find("Completed: 2 nodes, 1 processed, 1 failed:\n" + failed), std::string::npos) << direct.err;
       const Outcome agent = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_KESBASE_LINK=agent"});
       EXPECT_EQ(agent.exit, 1) << agent.err;
       EXPECT_NE(agent.err.find(failed), std::string::npos) << agent.err;

@@ -190,7 +190,7 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   EXPECT_FALSE(rows.contains("ENG-WS02"));
   EXPECT_GE(rows.size(), 5u) << data;
   for (const std::string& name : rows) EXPECT_NE(workbook.find(" " + name + " "), std::string::npos) << name << "\n" << workbook;
-  ASSERT_TRUE(std::regex_search(wholeRun, std::regex("Completed: [0-9]+ nodes, [0-9]+ failed:\n"))) << wholeRun;
+  ASSERT_TRUE(std::regex_search(wholeRun, std::regex("Completed: [0-9]+ nodes, [0-9]+ processed, ([0-9]+ partially processed, )?[0-9]+ failed:\n"))) << wholeRun;
   const auto failuresOf = [](const std::string& shown) {
     const std::regex failure("\n  ([A-Z0-9-]+): ");
     std::set<std::string> names;
@@ -243,8 +243,8 @@ TEST_F(ReadmeTest, TheScopeActionWrittenFromNothingRunsAsWritten) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string out = ReadFile(output);
   // Both runs end well; the cut copy is refused.
-  EXPECT_TRUE(std::regex_search(out, std::regex("Completed: 1 node, 0 failed\n(.*\n)*\\[exit 0\\]\n"
-                                                "(.*\n)*Completed: 2 nodes, 0 failed\n(.*\n)*\\[exit 0\\]\n")))
+  EXPECT_TRUE(std::regex_search(out, std::regex("Completed: 1 node, 1 processed, 0 failed\n(.*\n)*\\[exit 0\\]\n"
+                                                "(.*\n)*Completed: 2 nodes, 2 processed, 0 failed\n(.*\n)*\\[exit 0\\]\n")))
       << out;
   EXPECT_NE(out.find("not a scope-action definition: line "), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("[exit 1]\n")) << out;
