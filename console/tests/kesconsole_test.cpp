@@ -298,6 +298,9 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   ASSERT_EQ(scheduled.exit, 0) << scheduled.err;
   EXPECT_NE(scheduled.out.find("next run 2013-01-08 09:30"), std::string::npos) << scheduled.out;
   ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Paused.ksa", "--at", "11:00"}, clock).exit, 0);
+  // WS02 is off: its run ends with 1, and run-due says why.
+  WriteComputers(QStringLiteral("Offline"), {QStringLiteral("WS02")});
+  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Offline.ksa", "--at", "2013-01-07 09:45", "--daily"}, clock).exit, 0);
 
   // The second task is switched off in the scheduler.
   kes::tasks::TaskScheduler scheduler;
@@ -307,10 +310,27 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   paused.flags |= TASK_FLAG_DISABLED;
   ASSERT_EQ(scheduler.save(paused, u"", u""), S_OK);
 
+  const Outcome listed = Kesconsole({"tasks", "list"}, clock);
+  ASSERT_EQ(listed.exit, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Kestrava Scope Action - Audit\n  next run 2013-01-07 09:30; never run\n"), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("Kestrava Scope Action - Paused\n  disabled; never run\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" C:\\Definitions\\Offline.ksa -opt:scheduled\n"), std::string::npos) << listed.out;
+
   const Outcome due = Kesconsole({"tasks", "run-due"}, clock);
   ASSERT_EQ(due.exit, 0) << due.err;
-  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Audit\": exit code 0"), std::string::npos) << due.out;
+  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Audit\": exit code 0 (report " +
+                         (Output() / "Text_Format" / "Audit.txt").string() + ")\n"),
+            std::string::npos)
+      << due.out;
+  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Offline\": exit code 1 (1 of 1 nodes failed or were partly "
+                         "processed"),
+            std::string::npos)
+      << due.out;
   EXPECT_EQ(due.out.find("Paused"), std::string::npos) << due.out;
+  EXPECT_NE(Kesconsole({"tasks", "list"}, clock).out.find("Kestrava Scope Action - Audit\n  next run 2013-01-08 09:30; "
+                                                         "last run 2013-01-07 10:00, exit code 0\n"),
+            std::string::npos);
 
   const auto stored = Stored();
   nsScopeActionData::SA_EXEC_RUNSTAT last;
