@@ -259,6 +259,35 @@ TEST_F(ReadmeTest, TheScopeActionWrittenFromNothingRunsAsWritten) {
   }
 }
 
+// The agent's helpers started by hand, with no agent holding their channel, say that the agent starts them.
+TEST_F(ReadmeTest, TheHelpersStartedByHandSayTheAgentStartsThem) {
+  kes::demo::Network made;
+  ASSERT_NO_FATAL_FAILURE(MakeDemoNetwork({}, made));
+  const ScopedEnv network("KESTRAVA_ROOT", (root_ / "build" / "demo" / "network").string());
+  const ScopedEnv computer("KESTRAVA_COMPUTERNAME", std::string("ACC-WS01"));
+  const struct {
+    const char* program;
+    const char* arguments;
+    const char* said;
+  } helpers[] = {
+      {KES_PROGRAM_kessrvui, "-ComChannel:1",
+       "kessrvui: no agent of ACC-WS01 holds channel 1: the agent starts kessrvui itself, on its channel, when a "
+       "request needs a session's helper\n"},
+      {KES_PROGRAM_kestarms, "-ComChannel:251",
+       "kestarms: no agent of ACC-WS01 holds channel 251: the agent starts kestarms itself, on its channel, when it "
+       "authorises a remote-control request\n"},
+  };
+  const fs::path err = root_ / "helper.err";
+  for (const auto& helper : helpers) {
+    SCOPED_TRACE(helper.program);
+    const std::string command =
+        "'" + std::string(helper.program) + "' " + helper.arguments + " >/dev/null 2>'" + err.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(ReadFile(err), helper.said);
+  }
+}
+
 // The README's example of dns.json is one the network's name records read.
 TEST_F(ReadmeTest, TheDnsJsonExampleReads) {
   const std::string readme = ReadFile(KES_README);
