@@ -18,6 +18,8 @@ int WriteReport(const CommandLine& line);
 int Schedule(const CommandLine& line);
 int Unschedule(const CommandLine& line);
 int RunDueTasks(const CommandLine& line);
+// kesconsole tasks list: this computer's scheduled tasks, one line each.
+int ListTasks();
 int ShowStatus(const CommandLine& line);
 int SendControl(const CommandLine& line);
 

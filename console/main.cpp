@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     case Command::Schedule: return Schedule(line);
     case Command::Unschedule: return Unschedule(line);
     case Command::TasksRunDue: return RunDueTasks(line);
+    case Command::TasksList: return ListTasks();
     case Command::Status: return ShowStatus(line);
     case Command::Control: return SendControl(line);
     default: return kExitUsage;

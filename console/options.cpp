@@ -206,8 +206,11 @@ constexpr Usage kUsages[] = {
     {"unschedule", R"(  kesconsole unschedule FILE.ksa
       Deletes the scope action's scheduled task.
 )"},
-    {"tasks", R"(  kesconsole tasks run-due [--loop]
-      Starts every enabled task whose time has come as a process of its own (a missed time runs once);
+    {"tasks", R"(  kesconsole tasks list
+      Lists this computer's scheduled tasks: each one's next and last run, its exit code, its command.
+  kesconsole tasks run-due [--loop]
+      Starts every enabled task whose time has come as a process of its own (a missed time runs once),
+      and says how each ended, with the reason for an exit code 1 and the report it wrote;
       --loop sleeps until the next one and stops on SIGTERM.
 )"},
     {"status", R"(  kesconsole status [--watch]
@@ -311,8 +314,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
   }
   if (command == "tasks") {
     out.command = Command::TasksRunDue;
+    if (args.size() == 2 && args[1] == "list") {
+      out.command = Command::TasksList;
+      return true;
+    }
     if (args.size() < 2 || args[1] != "run-due") {
-      error = "tasks takes one action: run-due";
+      error = args.size() > 2 && args[1] == "list" ? "unknown option \"" + args[2] + "\" for tasks list"
+                                                   : "tasks takes one action: list or run-due";
       return false;
     }
     return ParseFlag(args, 2, "--loop", "tasks run-due", out.loop, error);

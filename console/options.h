@@ -7,7 +7,7 @@
 
 namespace kesconsole {
 
-enum class Command { Usage, Help, Version, Scheduled, Run, Report, Schedule, Unschedule, TasksRunDue, Status, Control };
+enum class Command { Usage, Help, Version, Scheduled, Run, Report, Schedule, Unschedule, TasksRunDue, TasksList, Status, Control };
 
 // Report formats: the scope action's conversion types 1 to 5, the XML export and the execution report.
 enum class ReportFormat { None, Datasheet, Html, Text, Excel, Bare, Xml, Execution };

@@ -2,6 +2,8 @@
 // processes of this computer, control requests from them and SIGINT, then the history and the reports.
 #include <unistd.h>
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <atomic>
 #include <chrono>
@@ -139,7 +141,8 @@ class StatusDisplay {
     live_->Publish(state, percent, false);
 
     char head[96];
-    std::snprintf(head, sizeof head, "[%s] %u done, %u failed of %u", StateWords(state), done, failed, total);
+    // In the reports' words: a node processed with errors (partly processed or failed) has some errors.
+    std::snprintf(head, sizeof head, "[%s] %u processed, %u with errors of %u", StateWords(state), done, failed, total);
     const std::string line = std::string(head) + (text_.isEmpty() ? "" : " - " + text_.toStdString());
     const auto now = std::chrono::steady_clock::now();
     if (line == line_) return;
@@ -311,6 +314,12 @@ QString RunReport(KesScopeAction& action, bool scheduled) {
   return path.isEmpty() || !Uxfiles::FileExists(path) ? QString() : path;
 }
 
+// When the report file was last written, as this host's clock has it; empty when it is not there.
+QString WrittenAt(const QString& report) {
+  const QFileInfo file(QString::fromStdString(HostPath(report)));
+  return file.exists() ? file.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
 // The history of an ad-hoc run goes into the definition file, whose scope stays as it was.
 bool SaveHistory(const QString& definition, const SAO_History& history, std::string& error) {
   KesScopeAction stored;
@@ -437,6 +446,9 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   }
   std::fprintf(stderr, "Running \"%s\"%s%s (process %d)\n", S(name).c_str(), scheduled ? " as scheduled" : "",
                which.c_str(), static_cast<int>(::getpid()));
+  // The report there before the run: a cancelled run writes none, and the console says whose it is.
+  const QString earlierReport = RunReport(running, scheduled);
+  const QString earlierWritten = earlierReport.isEmpty() ? QString() : WrittenAt(earlierReport);
   {
     KSAS_STATUSINFO block;
     const LONG started = running.Execute(line.maxNodes, 0, 0, 0, 0, &block, nullptr, 0, scheduled ? 1 : 0, mode);
@@ -466,19 +478,38 @@ int RunScopeAction(const CommandLine& line, Host& host) {
 
   const QString report = RunReport(running, scheduled);
   if (!console.isEmpty()) std::printf("Console log: %s\n", HostPath(console).c_str());
-  // A cancelled run writes no report: the one there is an earlier run's.
-  if (!report.isEmpty())
-    std::printf("Report: %s%s\n", HostPath(report).c_str(),
-                result == kCancelled ? " (an earlier run's: this run was cancelled before its report)" : "");
+  const SAO_CONVERTYPE asked = scheduled ? running.GetSchedule()->GetConvertType() : running.GetOutput()->GetConvertType();
+  if (result != kCancelled) {
+    if (!report.isEmpty()) std::printf("Report: %s\n", HostPath(report).c_str());
+  } else if (!report.isEmpty()) {
+    // A report is put in place only whole: the one there is this run's only when it was written before the
+    // cancel, and is otherwise an earlier run's, which the record no longer matches.
+    const QString written = WrittenAt(report);
+    if (report == earlierReport && written == earlierWritten)
+      std::printf("Report: %s (an earlier run's, written %s: this run was cancelled before writing its own)\n",
+                  HostPath(report).c_str(), S(written).c_str());
+    else
+      std::printf("Report: %s (this run's, written %s before the cancel)\n", HostPath(report).c_str(), S(written).c_str());
+  } else if (asked != SCVT_NONE) {
+    std::printf("Report: none (this run was cancelled before writing its %s report, and no earlier run's is there)\n",
+                FormatName(asked));
+  }
   if (line.open && !report.isEmpty()) OpenReport(HostPath(report));
   std::fflush(stdout);
 
-  const SAO_CONVERTYPE asked = scheduled ? running.GetSchedule()->GetConvertType() : running.GetOutput()->GetConvertType();
   const bool reportMissing = result == 0 && asked != SCVT_NONE && report.isEmpty();
   const DWORD failed = history->GetLastFailedNodeCount();
   if (result == 0) {
-    std::fprintf(stderr, "Completed: %s, %u failed%s\n",
-                 Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(), failed, failed ? ":" : "");
+    // The counts of the run's entry in the record, as the execution report gives them.
+    nsScopeActionData::SA_EXEC_RUNSTAT counts;
+    std::string split = ", " + std::to_string(failed) + " failed";
+    if (running.get_RunStatisticsLast(&counts)) {
+      split = ", " + std::to_string(counts.dwGoodNodesCount) + " processed";
+      if (counts.dwPartialNodesCount) split += ", " + std::to_string(counts.dwPartialNodesCount) + " partially processed";
+      split += ", " + std::to_string(counts.dwBadNodesCount) + " failed";
+    }
+    std::fprintf(stderr, "Completed: %s%s%s\n", Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(),
+                 split.c_str(), failed ? ":" : "");
     if (failed) {
       // The record holds the whole scope: a run on some nodes names its own failures alone.
       std::vector<FailedNode> nodes = FailedNodes(history->GetLastOutputFolder(), name);

@@ -8,6 +8,7 @@
 #include "collectors/launch.h"
 #include "outside/kesbase/uxfiles.h"
 #include "console/commands.h"
+#include "console/host.h"
 #include "platform/machine/clock.h"
 #include "platform/tasks/schedule.h"
 #include "platform/tasks/tasks.h"
@@ -47,6 +48,7 @@ void ProgramOf(const std::u16string& application, std::u16string& program, bool&
 
 struct Started {
   std::u16string name;
+  kes::tasks::Task task;
   DWORD launched = 0;
   DWORD exitCode = 0;
 };
@@ -58,13 +60,50 @@ struct Pass {
   bool ran = false;
 };
 
+std::string When(const SYSTEMTIME& at) {
+  char when[32];
+  std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u", at.wYear, at.wMonth, at.wDay, at.wHour, at.wMinute);
+  return when;
+}
+
 // "Nothing due", with the run to come.
 std::string NothingDue(const Pass& pass) {
   if (pass.nextDue == 0) return "Nothing due, and no task is to run again";
-  const SYSTEMTIME at = kes::tasks::localTime(pass.nextDue);
-  char when[32];
-  std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u", at.wYear, at.wMonth, at.wDay, at.wHour, at.wMinute);
-  return "Nothing due; the next run is \"" + S(pass.next) + "\" at " + when;
+  return "Nothing due; the next run is \"" + S(pass.next) + "\" at " + When(kes::tasks::localTime(pass.nextDue));
+}
+
+// The definition a scope action's task runs: its command line before "-opt:scheduled"; empty for another
+// program's task.
+QString DefinitionOf(const kes::tasks::Task& task) {
+  const QString parameters = QString::fromStdU16String(task.parameters);
+  const qsizetype at = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
+  if (at <= 0) return {};
+  QString definition = parameters.left(at).trimmed();
+  if (definition.size() > 1 && definition.startsWith(u'"') && definition.endsWith(u'"')) definition = definition.mid(1, definition.size() - 2);
+  return definition;
+}
+
+// What a scope action's scheduled run left, as its history says: why it ended with 1, and its report.
+std::string RunOutcome(const kes::tasks::Task& task, DWORD code) {
+  const QString definition = DefinitionOf(task);
+  KesScopeAction action;
+  if (definition.isEmpty() || action.LoadReportObject(W(definition), 1, 1, 0) != 0) return {};
+  const SAO_History* history = action.GetHistory();
+  QStringList notes;
+  if (code == kExitFailed) {
+    constexpr LONG kCancelled = static_cast<LONG>(0x80004004);
+    if (history->GetLastStatus() == kCancelled)
+      notes << QStringLiteral("the run was cancelled");
+    else if (history->GetLastStatus() < 0)
+      notes << QStringLiteral("the run failed: ") + history->GetLastStatusStr().simplified();
+    else if (const DWORD failed = history->GetLastFailedNodeCount())
+      notes << QStringLiteral("%1 of %2 nodes failed or were partly processed").arg(failed).arg(history->GetLastTotalNodeCount());
+    else
+      notes << QStringLiteral("its console log says why");
+  }
+  const QString report = history->GetGeneratedReportFilePath(action.GetSchedule()->GetConvertType());
+  if (!report.isEmpty() && Uxfiles::FileExists(report)) notes << QStringLiteral("report ") + QString::fromStdString(HostPath(report));
+  return notes.isEmpty() ? std::string() : " (" + S(notes.join(QStringLiteral("; "))) + ")";
 }
 
 // One pass: the due tasks run side by side, each recorded when it has ended.
@@ -93,7 +132,7 @@ Pass RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
       }
       continue;
     }
-    runs.push_back({name});
+    runs.push_back({name, task});
     Started& run = runs.back();
     std::fprintf(stderr, "Starting \"%s\"\n", S(name).c_str());
     threads.emplace_back([&scheduler, &run, task] {
@@ -115,7 +154,7 @@ Pass RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
       std::fprintf(stderr, "kesconsole: the run of \"%s\" could not be recorded\n", S(run.name).c_str());
       ++failures;
     }
-    std::printf("Ran \"%s\": exit code %u\n", S(run.name).c_str(), code);
+    std::printf("Ran \"%s\": exit code %u%s\n", S(run.name).c_str(), code, run.launched ? "" : RunOutcome(run.task, code).c_str());
   }
   std::fflush(stdout);
   pass.ran = !runs.empty();
@@ -123,6 +162,34 @@ Pass RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
 }
 
 }  // namespace
+
+int ListTasks() {
+  kes::tasks::TaskScheduler scheduler;
+  if (const DWORD opened = kes::tasks::TaskScheduler::open(u"", scheduler)) {
+    std::fprintf(stderr, "kesconsole: this computer's Task Scheduler is not available (error %u)\n", opened);
+    return kExitFailed;
+  }
+  std::vector<std::u16string> names;
+  if (FAILED(scheduler.list(names))) {
+    std::fprintf(stderr, "kesconsole: the scheduled tasks cannot be listed\n");
+    return kExitFailed;
+  }
+  if (names.empty()) std::printf("No task is scheduled on this computer\n");
+  for (const std::u16string& name : names) {
+    kes::tasks::Task task;
+    if (FAILED(scheduler.open(name, task))) continue;
+    SYSTEMTIME at{};
+    const ULONGLONG due = DueTime(task);
+    const std::string next = task.flags & TASK_FLAG_DISABLED ? "disabled" : due ? "next run " + When(kes::tasks::localTime(due)) : "no run to come";
+    const std::string last = task.mostRecentRunTime(at) == S_OK
+                                 ? "last run " + When(at) + ", exit code " + std::to_string(task.exitCode)
+                                 : "never run";
+    std::printf("%s\n  %s; %s\n  %s %s\n", S(name).c_str(), next.c_str(), last.c_str(), S(task.application).c_str(),
+                S(task.parameters).c_str());
+  }
+  std::fflush(stdout);
+  return kExitDone;
+}
 
 int RunDueTasks(const CommandLine& line) {
   kes::tasks::TaskScheduler scheduler;

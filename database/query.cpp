@@ -28,9 +28,6 @@ std::u16string WhereCondition::ToSQL(CompareOp op, std::u16string_view column, s
       case CompareOp::Equal: return c + u" IS NULL";
       case CompareOp::NotEqual: return u"NOT " + c + u" IS NULL";
       case CompareOp::EqualText: return c + u" = ''";
-      // A pattern that is NULL fits no value, as SQL answers it: a look-up of an empty time finds no row.
-      case CompareOp::Like: return c + u" LIKE NULL";
-      case CompareOp::NotLike: return u"NOT " + c + u" LIKE NULL";
       default:
         throw std::runtime_error("Cannot use comparison operator " + std::to_string(static_cast<std::int32_t>(op)) +
                                  " for NULL values of " + kes::text::toUtf8(column));

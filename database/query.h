@@ -44,8 +44,7 @@ class WhereCondition {
       : column(std::move(column)), op(op), value(std::move(value)) {}
 
   // The text of one comparison. Text values of Like, NotLike and EqualText have their quotes doubled;
-  // EqualText's is a text literal of the provider (N'…' on SQL Server). An empty value is NULL: "=" and
-  // "<>" test for it, Like and NotLike hold for no row, as SQL has it; the other operators throw.
+  // EqualText's is a text literal of the provider (N'…' on SQL Server).
   static std::u16string ToSQL(CompareOp op, std::u16string_view column, std::u16string_view value);
 
   std::u16string column;

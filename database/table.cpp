@@ -33,6 +33,15 @@ bool MatchOperator(ColumnType type, CompareOp& op) {
   }
 }
 
+// A LIKE against an empty value, which is NULL to the statement builder and would be refused there: a
+// NULL pattern fits no row, so the look-up has its answer without running.
+bool MatchesNoRow(const SelectQuery& query) {
+  for (const auto& level : query.where.Levels())
+    for (const WhereCondition& condition : level)
+      if ((condition.op == CompareOp::Like || condition.op == CompareOp::NotLike) && condition.value.empty()) return true;
+  return false;
+}
+
 }  // namespace
 
 // Inventories insert many rows of a few shapes: a prepared statement per shape spares parsing each row.
@@ -83,6 +92,7 @@ retcode DBTableBase::RowExists(const DBTableRow& row, bool& exists) {
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
   if (schema_.Columns().empty()) return MakeDatabaseRetcode(13);
   SelectQuery query = BuildMatchQuery(*schema_.Columns().front(), row);
+  if (MatchesNoRow(query)) return retcode::FromHRESULT(0);
   ODataObject result;
   const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
   exists = rc.IsSuccess() && result.GetList("Rows").GetCount() > 0;
@@ -95,6 +105,7 @@ retcode DBTableBase::FindRowID(const DBTableRow& row, std::int32_t& id) {
   id = -1;
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
   SelectQuery query = BuildMatchQuery(*column, row);
+  if (MatchesNoRow(query)) return retcode::FromHRESULT(0);
   ODataObject result;
   const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
   const CoreObjects::ODataObjectList rows = result.GetList("Rows");

@@ -9,6 +9,8 @@
 
 #include "agent/protocol/ntlmusers.h"
 #include "demo/network.h"
+#include "platform/machine/clock.h"
+#include "platform/startup/startcheck.h"
 
 namespace {
 
@@ -110,8 +112,13 @@ int main(int argc, char** argv) {
     }
   }
   if (options.root.empty()) return usage(stderr, kBadCommandLine);
-  kes::demo::Network network;
   std::string error;
+  // The network's times (its seeds, the accounts' dates) follow the clock the other programs read.
+  if (!kes::machine::setClockFromEnvironment(error)) {
+    std::fprintf(stderr, "make-network: %s\n", error.c_str());
+    return kes::startup::kExitEnvironment;
+  }
+  kes::demo::Network network;
   if (const DWORD err = kes::demo::makeNetwork(options, network, error)) {
     std::fprintf(stderr, "make-network: %s\n", error.c_str());
     return static_cast<int>(err);

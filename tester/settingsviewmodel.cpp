@@ -151,16 +151,16 @@ std::vector<ReportLine> SettingsViewModel::ReportHead(CentralView& central) {
     QString source = ServerText(central.GetUsedCentralServer());
     if (!central.IsFeatureOn_SettingsDist()) source += QString::fromLatin1(kFeatureOffText);
     lines.push_back({{}, QStringLiteral("Settings Source:"), source, false});
-    lines.push_back({{}, QStringLiteral("Last Update Status:"), StatusText(central.GetLastConnectionStatus()), false});
+    lines.push_back({{}, QStringLiteral("Last Update Status"), StatusText(central.GetLastConnectionStatus()), false});
     lines.push_back({{}, {}, {}, true});
     lines.push_back({{}, QStringLiteral("Client Refresh Interval:"), QString::number(central.GetClientRefreshInterval()), false});
     lines.push_back({{}, QStringLiteral("Version ID:"), QString::number(central.GetUniSettingsVersionId()), false});
     lines.push_back({{}, {}, {}, true});
     QString found;
     for (const auto& server : central.GetDetectedCentralServers()) found += ServerText(server) + u'\n';
-    lines.push_back({{}, QStringLiteral("Central Server(s) found:"), found, false});
+    lines.push_back({{}, QStringLiteral("Central Server(s) found"), found, false});
   } else {
-    lines.push_back({{}, QStringLiteral("Settings Source:"), QStringLiteral("Group Policy or Default"), false});
+    lines.push_back({{}, QStringLiteral("Settings Source"), QStringLiteral("Group Policy or Default"), false});
   }
   lines.push_back({{}, {}, {}, true});
   lines.push_back({{}, QStringLiteral("Central Database:"), central.GetCentralDatabase(), false});

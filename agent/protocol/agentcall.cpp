@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/host/commandtable.h"
 #include "agent/protocol/client.h"
 #include "agent/protocol/ntlmusers.h"
 #include "core/retcode.h"
@@ -25,10 +26,13 @@ namespace {
 constexpr char kUsage[] =
     "usage: agentcall [--computer NAME | --host H --port N] [--user DOMAIN\\name --password P]\n"
     "                 [--cipher none|rc4|aes|builtin] [--allow-clear] ID [ITEM...]\n"
+    "       agentcall --requests\n"
     "       agentcall --ntlm-users FILE\n"
     "Sends request ID (items \"name=value\" or bare values) to the agent of computer NAME (where the network's\n"
     "addresses list it) or at H:N, as the account given, else as this process's own (KESTRAVA_USER, its\n"
-    "password from NTLM_USER_FILE); prints \"ID n result 0xXXXXXXXX\" and the answer's items. --ntlm-users writes\n"
+    "password from NTLM_USER_FILE); prints \"ID n result 0xXXXXXXXX\" and the answer's items, and names the request\n"
+    "it sent on standard error. --requests lists the requests the agent's command table holds: each id, its\n"
+    "handler's name and what it carries. --ntlm-users writes\n"
     "the NTLM user file (NTLM_USER_FILE) from the passwords of the network root. Exit status 0 when an answer\n"
     "came, 1 when none did or the agent does not serve ID, 2 for a bad command line, 78 for an environment\n"
     "it cannot use (KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME, KESTRAVA_USER, KESTRAVA_KESBASE_LINK or KESTRAVA_NOW\n"
@@ -47,6 +51,33 @@ bool TransportFailure(HRESULT status) {
   const unsigned win32 = code & 0xFFFFu;
   return (win32 >= 10000 && win32 < 12000) || win32 == ERROR_TIMEOUT ||
          win32 == ERROR_CONNECTION_REFUSED || win32 == ERROR_NETWORK_UNREACHABLE || win32 == ERROR_HOST_UNREACHABLE;
+}
+
+std::string Narrow(const std::u16string& text);
+
+// The request as the agent's command table names it: "36 GetWindowsVersion (none)".
+std::string RequestName(std::int32_t id) {
+  const kes::agent::host::CommandRow* row = kes::agent::host::FindCommand(id);
+  if (!row || row->handler.empty()) return std::to_string(id) + ", which the agent's command table does not hold";
+  return std::to_string(id) + " " + std::string(row->handler) + " (" + Narrow(std::u16string(row->items)) + ")";
+}
+
+// agentcall --requests: one line a row of the command table.
+int ListRequests() {
+  for (const kes::agent::host::CommandRow& row : kes::agent::host::CommandTable()) {
+    if (row.handler.empty()) continue;
+    const std::string ids = row.first == row.last ? std::to_string(row.first)
+                                                  : std::to_string(row.first) + "-" + std::to_string(row.last);
+    std::printf("%-8s %s: %s\n", ids.c_str(), std::string(row.handler).c_str(), Narrow(std::u16string(row.items)).c_str());
+  }
+  return 0;
+}
+
+// Whether the network has a computer of that name (this host's own among them).
+bool KnownComputer(const std::u16string& name) {
+  std::u16string computer, self;
+  return kes::fs::canonicalComputerName(name, computer) == 0 &&
+         ((kes::fs::canonicalComputerName(u"", self) == 0 && computer == self) || kes::fs::findMachineRoot(computer));
 }
 
 int Usage() {
@@ -79,6 +110,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
+    if (arg == "--requests" && argc == 2) return ListRequests();
     if (arg == "--ntlm-users" && hasValue) {
       const DWORD error = WriteNtlmUsers(argv[i + 1], CollectNtlmUsers(kes::fs::networkRoot()));
       if (error) std::fprintf(stderr, "agentcall: cannot write %s: error %u\n", argv[i + 1], unsigned(error));
@@ -144,6 +176,8 @@ int main(int argc, char** argv) {
     } else if (connected == kCipherRefused) {
       std::fprintf(stderr, "agentcall: the agent of %s answered with another cipher than --cipher asked for; "
                            "nothing was sent (0x%08X)\n", target.c_str(), static_cast<unsigned>(connected));
+    } else if (!computer.empty() && connected == HResultFromWin32(ERROR_NOT_FOUND) && !KnownComputer(computer)) {
+      std::fprintf(stderr, "agentcall: %s is not a computer of the network\n", target.c_str());
     } else if (!computer.empty() && connected == HResultFromWin32(ERROR_NOT_FOUND)) {
       std::fprintf(stderr, "agentcall: %s: no address known: start its agent or add it to the network's addresses\n",
                    target.c_str());
@@ -173,6 +207,7 @@ int main(int argc, char** argv) {
   if (!client.LogonHidden())
     std::fprintf(stderr, "agentcall: warning: the agent has no key exchange: the logon went under the program's "
                          "built-in key, READABLE to whoever recorded it, who can test passwords against it\n");
+  std::fprintf(stderr, "agentcall: request %s to %s\n", RequestName(request.ID).c_str(), target.c_str());
   KesCSFrame answer;
   const DWORD error = client.Call(request, answer);
   if (error) {

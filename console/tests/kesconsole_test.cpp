@@ -185,8 +185,8 @@ TEST_F(KesconsoleTest, RunShowsProgressAndKeepsRecordConsoleLogAndHistory) {
   ASSERT_EQ(run.exit, 1) << run.err;
   EXPECT_NE(run.err.find("[Running] "), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("[EXECUTING]"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("4 done, 1 failed of 5"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Completed: 5 nodes, 1 failed:\n  WS02: The network path was not found."), std::string::npos)
+  EXPECT_NE(run.err.find("4 processed, 1 with errors of 5"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Completed: 5 nodes, 4 processed, 1 failed:\n  WS02: The network path was not found."), std::string::npos)
       << run.err;
 
   const fs::path console = Output() / "Console - Audit.txt";
@@ -202,6 +202,18 @@ TEST_F(KesconsoleTest, RunShowsProgressAndKeepsRecordConsoleLogAndHistory) {
   EXPECT_EQ(stored->GetHistory()->GetLastFailedNodeCount(), 1u);
   // The run's live status is gone with it.
   EXPECT_TRUE(fs::is_empty(Drive() / "ProgramData" / "Kestrava" / "LiveStatus"));
+}
+
+// A node processed with errors is neither processed nor failed: the progress line and the summary count it in
+// the reports' words.
+TEST_F(KesconsoleTest, TheCountsAreTheReportsOnes) {
+  BrokenMainboard(QStringLiteral("SRV01"));
+  WriteComputers(QStringLiteral("Audit"), Five());
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  ASSERT_EQ(run.exit, 1) << run.err;
+  EXPECT_NE(run.err.find("3 processed, 2 with errors of 5"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Completed: 5 nodes, 3 processed, 1 partially processed, 1 failed:\n"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(KesconsoleTest, ANameHoldingSeparatorsWritesOnlyIntoItsOwnOutputFolder) {
@@ -241,7 +253,7 @@ TEST_F(KesconsoleTest, ARerunOnFailedNodesTakesExactlyTheFailedComputer) {
   ASSERT_EQ(kes::power::Power(ws02).setReachable(true), 0u);
   const Outcome rerun = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "failed"});
   ASSERT_EQ(rerun.exit, 0) << rerun.err;
-  EXPECT_NE(rerun.err.find("1 done, 0 failed of 1"), std::string::npos) << rerun.err;
+  EXPECT_NE(rerun.err.find("1 processed, 0 with errors of 1"), std::string::npos) << rerun.err;
   const auto stored = Stored();
   EXPECT_EQ(stored->GetHistory()->GetLastTotalNodeCount(), 1u);
   EXPECT_EQ(stored->GetHistory()->GetLastFailedNodeCount(), 0u);
@@ -286,6 +298,9 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   ASSERT_EQ(scheduled.exit, 0) << scheduled.err;
   EXPECT_NE(scheduled.out.find("next run 2013-01-08 09:30"), std::string::npos) << scheduled.out;
   ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Paused.ksa", "--at", "11:00"}, clock).exit, 0);
+  // WS02 is off: its run ends with 1, and run-due says why.
+  WriteComputers(QStringLiteral("Offline"), {QStringLiteral("WS02")});
+  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Offline.ksa", "--at", "2013-01-07 09:45", "--daily"}, clock).exit, 0);
 
   // The second task is switched off in the scheduler.
   kes::tasks::TaskScheduler scheduler;
@@ -295,10 +310,27 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   paused.flags |= TASK_FLAG_DISABLED;
   ASSERT_EQ(scheduler.save(paused, u"", u""), S_OK);
 
+  const Outcome listed = Kesconsole({"tasks", "list"}, clock);
+  ASSERT_EQ(listed.exit, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Kestrava Scope Action - Audit\n  next run 2013-01-07 09:30; never run\n"), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("Kestrava Scope Action - Paused\n  disabled; never run\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" C:\\Definitions\\Offline.ksa -opt:scheduled\n"), std::string::npos) << listed.out;
+
   const Outcome due = Kesconsole({"tasks", "run-due"}, clock);
   ASSERT_EQ(due.exit, 0) << due.err;
-  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Audit\": exit code 0"), std::string::npos) << due.out;
+  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Audit\": exit code 0 (report " +
+                         (Output() / "Text_Format" / "Audit.txt").string() + ")\n"),
+            std::string::npos)
+      << due.out;
+  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Offline\": exit code 1 (1 of 1 nodes failed or were partly "
+                         "processed"),
+            std::string::npos)
+      << due.out;
   EXPECT_EQ(due.out.find("Paused"), std::string::npos) << due.out;
+  EXPECT_NE(Kesconsole({"tasks", "list"}, clock).out.find("Kestrava Scope Action - Audit\n  next run 2013-01-08 09:30; "
+                                                         "last run 2013-01-07 10:00, exit code 0\n"),
+            std::string::npos);
 
   const auto stored = Stored();
   nsScopeActionData::SA_EXEC_RUNSTAT last;
@@ -407,10 +439,18 @@ TEST_F(KesconsoleTest, SigintCancelsTheRunAndTheRecordSaysSo) {
   for (const QString& name : Five())
     if (name != QStringLiteral("WS02")) BrokenMainboard(name);
   WriteComputers(QStringLiteral("Audit"), Five());
+  {
+    auto stored = Stored();
+    stored->GetOutput()->SetConvertType(SCVT_HTML_REPORT);
+    ASSERT_EQ(stored->SaveReportObject(), 0u);
+  }
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
+  const fs::path page = Output() / "Html_Report_Format" / "index.htm";
+  const std::string earlier = ReadFile(page);
+  ASSERT_FALSE(earlier.empty());
   Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "1"}, {});
   ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
-  const std::regex twoEnded("\\] 0 done, [2-5] failed of 5");
+  const std::regex twoEnded("\\] 0 processed, [2-5] with errors of 5");
   ASSERT_TRUE(WaitFor([&] { return std::regex_search(run.Err(), twoEnded); }, 60s)) << run.Err();
   ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
   const Outcome ended = run.Wait();
@@ -429,6 +469,12 @@ TEST_F(KesconsoleTest, SigintCancelsTheRunAndTheRecordSaysSo) {
   EXPECT_FALSE(std::regex_search(ended.err, std::regex("\\d+ (nodes )?of \\d+ (nodes )?done")))
       << "a count beside the history's: " << ended.err;
   EXPECT_NE(ended.err.find("\nCancelled; the history records the run as cancelled\n"), std::string::npos) << ended.err;
+  // The report there is the earlier run's, and the console says so.
+  EXPECT_NE(ended.out.find("Report: " + page.string() + " (an earlier run's, written "), std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find(": this run was cancelled before writing its own)\n"), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFile(page), earlier);
+  EXPECT_EQ(S(Stored()->GetHistory()->GetGeneratedReportFilePath(SCVT_HTML_REPORT)),
+            "C:\\Output\\Audit\\Html_Report_Format\\index.htm");
 
   std::string console = ReadFile(Output() / "Console - Audit.txt");
   while (!console.empty() && console.back() == '\n') console.pop_back();
@@ -598,7 +644,7 @@ TEST_F(KesconsoleTest, RunOnANameOutsideTheScopeIsRefusedBeforeAnythingIsTouched
 
   const Outcome member = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "pc01"});
   EXPECT_EQ(member.exit, 0) << member.err;
-  EXPECT_NE(member.err.find("Completed: 1 node, 0 failed\n"), std::string::npos) << member.err;
+  EXPECT_NE(member.err.find("Completed: 1 node, 1 processed, 0 failed\n"), std::string::npos) << member.err;
   EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 1u);
 }
 
@@ -732,7 +778,7 @@ TEST_F(KesconsoleTest, RunOnSomeNodesKeepsEveryOtherNodesRowsAndErrors) {
   EXPECT_EQ(rerun.exit, 1) << rerun.err;
   EXPECT_NE(rerun.err.find("Running \"Audit\" on the 1 node that failed last time (WS02) (process "), std::string::npos)
       << rerun.err;
-  EXPECT_NE(rerun.err.find("0 done, 1 failed of 1"), std::string::npos) << rerun.err;
+  EXPECT_NE(rerun.err.find("0 processed, 1 with errors of 1"), std::string::npos) << rerun.err;
   EXPECT_NE(rerun.err.find("  WS02: "), std::string::npos) << rerun.err;
 }
 
@@ -890,7 +936,7 @@ TEST_F(KesconsoleTest, EachHistoryRowCountsItsOwnRunsNodesAndSaysHowItRan) {
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 1);
   const Outcome on = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "PC01", "WS02"});
   ASSERT_EQ(on.exit, 1) << on.err;
-  EXPECT_NE(on.err.find("Completed: 2 nodes, 1 failed:"), std::string::npos) << on.err;
+  EXPECT_NE(on.err.find("Completed: 2 nodes, 1 processed, 1 failed:"), std::string::npos) << on.err;
   ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--mode", "merge"}).exit, 1);
 
   nsScopeActionData::SA_EXEC_RUNSTATS runs;
@@ -988,7 +1034,7 @@ TEST_F(KesconsoleTest, NodesAnsweredFromHistoryAreNamedAndTheAgentLinkDoesNotFal
   ASSERT_EQ(kes::power::Power(pc01).powerOff(u"test"), 0u);
   const Outcome stored = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
   EXPECT_EQ(stored.exit, 0) << stored.err;
-  EXPECT_NE(stored.err.find("Completed: 2 nodes, 0 failed\nAnswered from history (stored inventory, not read live): 1 "
+  EXPECT_NE(stored.err.find("Completed: 2 nodes, 2 processed, 0 failed\nAnswered from history (stored inventory, not read live): 1 "
                             "node: PC01\n"),
             std::string::npos)
       << stored.err;
@@ -1035,7 +1081,7 @@ TEST_F(KesconsoleTest, ADamagedRegistryStoreFailsItsNodeAndIsLeftAsItIs) {
   std::ofstream(store, std::ios::binary | std::ios::trunc) << "not a registry\n";
   const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
   EXPECT_EQ(run.exit, 1) << run.err;
-  EXPECT_NE(run.err.find("Completed: 2 nodes, 1 failed:\n  PC01: The registry store of PC01 is damaged (its registry.db "
+  EXPECT_NE(run.err.find("Completed: 2 nodes, 1 processed, 1 failed:\n  PC01: The registry store of PC01 is damaged (its registry.db "
                          "cannot be read)."),
             std::string::npos)
       << run.err;
@@ -1063,7 +1109,7 @@ TEST_F(KesconsoleTest, ADamagedMachineStoreFailsItsNodeAndIsLeftAsItIs) {
       std::ofstream(store, std::ios::binary | std::ios::trunc) << damaged;
       const Outcome direct = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
       EXPECT_EQ(direct.exit, 1) << direct.err;
-      EXPECT_NE(direct.err.find("Completed: 2 nodes, 1 failed:\n" + failed), std::string::npos) << direct.err;
+      EXPECT_NE(direct.err.find("Completed: 2 nodes, 1 processed, 1 failed:\n" + failed), std::string::npos) << direct.err;
       const Outcome agent = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_KESBASE_LINK=agent"});
       EXPECT_EQ(agent.exit, 1) << agent.err;
       EXPECT_NE(agent.err.find(failed), std::string::npos) << agent.err;

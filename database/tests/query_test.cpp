@@ -140,9 +140,6 @@ TEST(WhereConditionTest, ComparisonTexts) {
       {CompareOp::Equal, u"", "ID IS NULL"},
       {CompareOp::NotEqual, u"", "NOT ID IS NULL"},
       {CompareOp::EqualText, u"", "ID = ''"},
-      // NULL as a pattern fits no value, whichever way it is asked.
-      {CompareOp::Like, u"", "ID LIKE NULL"},
-      {CompareOp::NotLike, u"", "NOT ID LIKE NULL"},
       // A quote in a LIKE pattern stays inside the literal.
       {CompareOp::Like, u"O'B%", "ID LIKE 'O''B%'"},
       {CompareOp::NotLike, u"x' OR '1'='1", "NOT ID LIKE 'x'' OR ''1''=''1'"},
@@ -153,8 +150,10 @@ TEST(WhereConditionTest, ComparisonTexts) {
 }
 
 TEST(WhereConditionTest, NullWithOtherOperatorsThrows) {
-  EXPECT_EQ(ExceptionText([] { WhereCondition::ToSQL(CompareOp::Greater, u"Name", u""); }),
-            "Cannot use comparison operator 4 for NULL values of Name");
+  EXPECT_EQ(ExceptionText([] { WhereCondition::ToSQL(CompareOp::Like, u"Name", u""); }),
+            "Cannot use comparison operator 2 for NULL values of Name");
+  EXPECT_EQ(ExceptionText([] { WhereCondition::ToSQL(CompareOp::NotLike, u"Name", u""); }),
+            "Cannot use comparison operator 3 for NULL values of Name");
   EXPECT_EQ(ExceptionText([] { WhereCondition::ToSQL(static_cast<CompareOp>(11), u"Name", u""); }),
             "Cannot use comparison operator 11 for NULL values of Name");
 }

@@ -329,15 +329,6 @@ TEST_F(TableTest, RowLookUpsAnswerAsTheirMatchTexts) {
     EXPECT_EQ(found, rows.GetCount() > 0 ? rows.GetHead().GetInt32("ID") : -1);
     EXPECT_EQ(exists, rows.GetCount() > 0);
   }
-  // A time that reads empty is NULL to LIKE: the look-up runs and finds no row, even the one without a time.
-  ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Sightings (ID, Name) VALUES (5, 'unseen')").IsSuccess());
-  SelectQuery emptyTime;
-  emptyTime.tables.push_back(u"Sightings");
-  emptyTime.SetColumns({id});
-  emptyTime.AddWhere(u"Seen", CompareOp::Like, u"");
-  ODataObject none;
-  ASSERT_TRUE(adapter_->ExecuteNonScalar(emptyTime, none, false).IsSuccess());
-  EXPECT_EQ(none.GetList("Rows").GetCount(), 0u);
 }
 
 TEST_F(TableTest, BoundInsertsStoreWhatLiteralsStore) {

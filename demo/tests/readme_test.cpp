@@ -36,12 +36,21 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The lines of the README's code blocks that set the demo's network root or call kesconsole, in order.
-std::string ReadmeLines() {
-  std::istringstream readme(ReadFile(KES_README));
+// The README's section of that title, up to the next one.
+std::string Section(const std::string& title) {
+  const std::string readme = ReadFile(KES_README);
+  const std::size_t begin = readme.find("\n## " + title + "\n");
+  if (begin == std::string::npos) return {};
+  const std::size_t end = readme.find("\n## ", begin + 1);
+  return readme.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The lines of a section's code blocks that set the demo's network root or call kesconsole, in order.
+std::string ReadmeLines(const std::string& title = "kesconsole on the demo network") {
+  std::istringstream section(Section(title));
   std::string script, line;
   bool inBlock = false;
-  while (std::getline(readme, line)) {
+  while (std::getline(section, line)) {
     if (line.starts_with("```")) {
       inBlock = !inBlock;
     } else if (inBlock && (line.starts_with("build/bin/kesconsole ") || line.starts_with("export KESTRAVA_ROOT="))) {
@@ -49,6 +58,14 @@ std::string ReadmeLines() {
     }
   }
   return script;
+}
+
+// The text of a section's first code block in that language.
+std::string Block(const std::string& title, const std::string& language) {
+  const std::string section = Section(title);
+  const std::size_t open = section.find("```" + language + "\n");
+  const std::size_t close = open == std::string::npos ? open : section.find("```\n", open + 4 + language.size());
+  return close == std::string::npos ? std::string() : section.substr(open + 4 + language.size(), close - open - 4 - language.size());
 }
 
 // The lines of the first code block of the README's agent section.
@@ -173,7 +190,7 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   EXPECT_FALSE(rows.contains("ENG-WS02"));
   EXPECT_GE(rows.size(), 5u) << data;
   for (const std::string& name : rows) EXPECT_NE(workbook.find(" " + name + " "), std::string::npos) << name << "\n" << workbook;
-  ASSERT_TRUE(std::regex_search(wholeRun, std::regex("Completed: [0-9]+ nodes, [0-9]+ failed:\n"))) << wholeRun;
+  ASSERT_TRUE(std::regex_search(wholeRun, std::regex("Completed: [0-9]+ nodes, [0-9]+ processed, ([0-9]+ partially processed, )?[0-9]+ failed:\n"))) << wholeRun;
   const auto failuresOf = [](const std::string& shown) {
     const std::regex failure("\n  ([A-Z0-9-]+): ");
     std::set<std::string> names;
@@ -193,6 +210,82 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
       ReadFile(root_ / out.substr(executionFrom, executionAt + 21 - executionFrom));
   const std::string failures = execution.substr(std::min(execution.find(" nodes reported one or more errors."), execution.size()));
   for (const std::string& name : failed) EXPECT_NE(failures.find(name + " "), std::string::npos) << name << "\n" << execution;
+}
+
+// The README's scope action written from nothing runs as its section says: the file saved where it says,
+// its lines run as written, and its text report lists each computer's spooler; a cut copy is refused with
+// the place where reading stopped.
+TEST_F(ReadmeTest, TheScopeActionWrittenFromNothingRunsAsWritten) {
+  const std::string title = "Writing a scope action";
+  const std::string definition = Block(title, "xml");
+  ASSERT_NE(definition.find("<KesDOG Name=\"Spooler Check\""), std::string::npos) << definition;
+  const std::string lines = ReadmeLines(title);
+  ASSERT_NE(lines.find("build/bin/kesconsole run 'C:\\Demo\\Spooler Check.ksa' --on ACC-WS01\n"), std::string::npos)
+      << lines;
+
+  const ScopedEnv computer("KESTRAVA_COMPUTERNAME", std::nullopt);
+  const ScopedEnv user("KESTRAVA_USER", std::nullopt);
+  kes::demo::Network made;
+  ASSERT_NO_FATAL_FAILURE(MakeDemoNetwork({}, made));
+  const fs::path demo = root_ / "build" / "demo" / "network" / "hosts" / made.adminComputer / "drive_c" / "Demo";
+  fs::create_directories(demo);
+  std::ofstream(demo / "Spooler Check.ksa") << definition;
+  std::ofstream(demo / "Cut.ksa") << definition.substr(0, definition.find("<actionModules>") + 20);
+
+  std::string script;
+  std::istringstream each(lines + "build/bin/kesconsole run 'C:\\Demo\\Cut.ksa'\n");
+  for (std::string line; std::getline(each, line);) script += line + "\necho \"[exit $?]\"\n";
+  const fs::path file = root_ / "readme.sh", output = root_ / "readme.out";
+  std::ofstream(file) << script;
+  const std::string command = "cd '" + root_.string() +
+                              "' && env -u KESTRAVA_ROOT -u KESTRAVA_PROGRAM_DIR -u KESTRAVA_NOW bash readme.sh >'" +
+                              output.string() + "' 2>&1 </dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string out = ReadFile(output);
+  // Both runs end well; the cut copy is refused.
+  EXPECT_TRUE(std::regex_search(out, std::regex("Completed: 1 node, 1 processed, 0 failed\n(.*\n)*\\[exit 0\\]\n"
+                                                "(.*\n)*Completed: 2 nodes, 2 processed, 0 failed\n(.*\n)*\\[exit 0\\]\n")))
+      << out;
+  EXPECT_NE(out.find("not a scope-action definition: line "), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("[exit 1]\n")) << out;
+
+  const std::string report = ReadFile(demo / "Reports" / "Spooler Check" / "Text_Format" / "Spooler Check.txt");
+  for (const std::string& computerName : {"ACC-WS01", "ENG-WS01"}) {
+    const std::size_t at = report.find("Computer > " + computerName + " :");
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_TRUE(std::regex_search(report.substr(at), std::regex("^[^\n]*\r?\nService > Spooler :\r?\nName : Spooler\r?\n"
+                                                                "Status : (Started|Stopped)")))
+        << report;
+  }
+}
+
+// The agent's helpers started by hand, with no agent holding their channel, say that the agent starts them.
+TEST_F(ReadmeTest, TheHelpersStartedByHandSayTheAgentStartsThem) {
+  kes::demo::Network made;
+  ASSERT_NO_FATAL_FAILURE(MakeDemoNetwork({}, made));
+  const ScopedEnv network("KESTRAVA_ROOT", (root_ / "build" / "demo" / "network").string());
+  const ScopedEnv computer("KESTRAVA_COMPUTERNAME", std::string("ACC-WS01"));
+  const struct {
+    const char* program;
+    const char* arguments;
+    const char* said;
+  } helpers[] = {
+      {KES_PROGRAM_kessrvui, "-ComChannel:1",
+       "kessrvui: no agent of ACC-WS01 holds channel 1: the agent starts kessrvui itself, on its channel, when a "
+       "request needs a session's helper\n"},
+      {KES_PROGRAM_kestarms, "-ComChannel:251",
+       "kestarms: no agent of ACC-WS01 holds channel 251: the agent starts kestarms itself, on its channel, when it "
+       "authorises a remote-control request\n"},
+  };
+  const fs::path err = root_ / "helper.err";
+  for (const auto& helper : helpers) {
+    SCOPED_TRACE(helper.program);
+    const std::string command =
+        "'" + std::string(helper.program) + "' " + helper.arguments + " >/dev/null 2>'" + err.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(ReadFile(err), helper.said);
+  }
 }
 
 // The README's example of dns.json is one the network's name records read.
@@ -384,6 +477,24 @@ TEST(ProgramUsage, MakeNetworkRefusesABadCommandLineWithTwo) {
   }
   fs::remove(out);
   EXPECT_FALSE(fs::exists("somewhere"));
+}
+
+// A KESTRAVA_NOW make-network cannot read, a day its month lacks among them, ends it with 78 before it makes
+// anything, as every other program refuses it.
+TEST(ProgramUsage, MakeNetworkRefusesAClockItCannotRead) {
+  const fs::path root = fs::temp_directory_path() / ("kes-make-network-now-" + std::to_string(::getpid()));
+  for (const char* now : {"2026-02-30 10:00", "soon"}) {
+    SCOPED_TRACE(now);
+    const std::string command = "KESTRAVA_NOW='" + std::string(now) + "' '" + std::string(KES_PROGRAM_make_network) +
+                                "' --computers 3 '" + (root / "network").string() + "' >/dev/null 2>'" +
+                                (root.string() + ".err") + "' </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 78) << status;
+    EXPECT_NE(ReadFile(root.string() + ".err").find("make-network: KESTRAVA_NOW is not a time"), std::string::npos)
+        << ReadFile(root.string() + ".err");
+    EXPECT_FALSE(fs::exists(root));
+  }
+  fs::remove(root.string() + ".err");
 }
 
 // Without a display Qt would abort the dialog programs: each says what to set in the one line the README's

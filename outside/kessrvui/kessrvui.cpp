@@ -17,6 +17,7 @@
 #include "outside/kessrvui/sessionactions.h"
 #include "platform/machine/machine.h"
 #include "platform/startup/startcheck.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -92,6 +93,11 @@ int main(int argc, char** argv) {
     const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
     const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
     code = kes::kessrvui::RunHelper(computer, channel, mode, stop);
+    if (code == ERROR_FILE_NOT_FOUND)
+      std::fprintf(stderr,
+                   "kessrvui: no agent of %s holds channel %u: the agent starts kessrvui itself, on its channel, when "
+                   "a request needs a session's helper\n",
+                   kes::text::toUtf8(computer.name()).c_str(), channel);
     stop = true;
     kes::kessrvui::EndConsoles();
   }

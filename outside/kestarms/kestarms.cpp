@@ -73,6 +73,11 @@ int main(int argc, char** argv) {
     const char* test = std::getenv("KESTRAVA_KESTARMS_TEST");
     code = kes::kestarms::RunRemoteControlServer(computer, parsed.channel, kes::kestarms::ReadTestMode(test ? test : ""),
                                                  stop);
+    if (code == ERROR_FILE_NOT_FOUND)
+      std::fprintf(stderr,
+                   "kestarms: no agent of %s holds channel %u: the agent starts kestarms itself, on its channel, when "
+                   "it authorises a remote-control request\n",
+                   kes::text::toUtf8(computer.name()).c_str(), static_cast<unsigned>(parsed.channel));
   }
   std::fflush(nullptr);
   return kes::collectors::ReportExitCode(code);

@@ -45,6 +45,12 @@ class StartedClock final : public Clock {
   ULONGLONG steadyStart_;
 };
 
+unsigned daysInMonth(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // A local time as FILETIME; 0 for one mktime cannot place.
 ULONGLONG fileTimeOfLocalTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                               unsigned second) {
@@ -140,8 +146,9 @@ bool setClockFromEnvironment(std::string& error) {
       fields = 0;
   }
   const ULONGLONG start = fields >= 6 ? fileTimeOfLocalTime(year, month, day, hour, minute, second) : 0;
+  // mktime would carry a day past its month's end into the next month (2026-02-30 as 2 March).
   if (fields < 6 || (separator != ' ' && separator != 'T') || year < 1601 || month < 1 || month > 12 || day < 1 ||
-      day > 31 || hour > 23 || minute > 59 || second > 59 || start == 0) {
+      day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59 || start == 0) {
     error = std::string("KESTRAVA_NOW is not a time \"YYYY-MM-DD HH:MM[:SS][ frozen]\": ") + now;
     return false;
   }

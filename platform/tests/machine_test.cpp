@@ -947,6 +947,11 @@ TEST(ClockFromEnvironment, RunningFrozenAndRefused) {
       {"2013-01-10 13:00 Frozen", false, false, 0},
       {"2013-01-10 13:00 frozen now", false, false, 0},
       {"2013-13-10 13:00", false, false, 0},
+      // A day its month does not have is refused, not carried into the next month.
+      {"2026-02-30 10:00", false, false, 0},
+      {"2023-02-29 10:00", false, false, 0},
+      {"2026-04-31 10:00", false, false, 0},
+      {"2024-02-29 12:00", true, false, 133536780000000000ull},
       {"2013-01-10", false, false, 0},
       {"yesterday", false, false, 0},
   };

@@ -12,6 +12,7 @@
 #include "outside/kesbase/uxwin32.h"
 #include "platform/shell/shell.h"
 #include "platform/text/format.h"
+#include "platform/win32/errors.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/record/module.h"
 #include "scopeaction/engine/scopeaction.h"
@@ -87,6 +88,45 @@ QString ResultObjectFileName(const QString& name) {
   return Uxfiles::NormalizeNameForFile(name.trimmed()).replace(u' ', u'_') + QStringLiteral("_OutObj.txt");
 }
 
+// Puts a report written in the aside folder in place: an HTML report's folder whole, in place of the one
+// there; a file report's one file into its folder, beside the other files there. *path becomes its place.
+DWORD PutReportInPlace(const QString& aside, const QString& folder, bool wholeFolder, QString* path) {
+  std::filesystem::path from, to;
+  if (const DWORD error = Uxfiles::ResolvePath(aside, from)) return error;
+  if (const DWORD error = Uxfiles::ResolvePath(folder, to)) return error;
+  if (!path->startsWith(aside, Qt::CaseInsensitive)) return ERROR_INVALID_PARAMETER;
+  const QString within = path->mid(aside.size());
+  const auto failed = [&](const std::error_code& failure, const char16_t* what) {
+    const DWORD error = kes::win32::errnoToWin32(failure.value());
+    SendConsoleMessage(MB_ICONERROR, u"Kestrava Report Generator: Couldn't %s the output directory %s.\n%s", what,
+                       W(folder).c_str(), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error), 0)).c_str());
+    return error;
+  };
+  std::error_code failure;
+  if (wholeFolder) {
+    std::filesystem::path old = to;
+    old += ".old";
+    std::filesystem::remove_all(old, failure);
+    const bool had = std::filesystem::exists(to);
+    if (had) std::filesystem::rename(to, old, failure);
+    if (!failure) std::filesystem::rename(from, to, failure);
+    if (failure) {
+      std::error_code back;
+      if (had && !std::filesystem::exists(to)) std::filesystem::rename(old, to, back);
+      return failed(failure, u"replace");
+    }
+    std::filesystem::remove_all(old, failure);
+  } else {
+    const std::filesystem::path file = from / std::filesystem::path(within.mid(1).toStdU16String());
+    if (!std::filesystem::create_directories(to, failure) && !std::filesystem::is_directory(to))
+      return failed(failure ? failure : std::make_error_code(std::errc::not_a_directory), u"create");
+    std::filesystem::rename(file, to / file.filename(), failure);
+    if (failure) return failed(failure, u"write into");
+  }
+  *path = folder + within;
+  return 0;
+}
+
 }  // namespace
 
 QString KesScopeAction::GetConvertFormatString(SAO_CONVERTYPE type) {
@@ -121,6 +161,17 @@ void KesScopeAction::UpdateHistory(LONG result, const char16_t* statusText, DWOR
   m_History.SetConsoleFilePath(W(console));
 }
 
+void KesScopeAction::KeepReports(const SAO_History& from) {
+  for (const SAO_CONVERTYPE type : {SCVT_HTML_DATASHEET, SCVT_HTML_REPORT, SCVT_TEXT, SCVT_EXCEL}) {
+    const QString path = from.GetGeneratedReportFilePath(type);
+    if (!path.isEmpty() && Uxfiles::FileExists(path)) m_History.SetGeneratedReportFilePath(type, W(path));
+  }
+  // Setting a slot made its format the last one; the last format stays what it was.
+  const SAO_CONVERTYPE last = from.GetLastReportFormat();
+  if (const QString path = m_History.GetGeneratedReportFilePath(last); !path.isEmpty())
+    m_History.SetGeneratedReportFilePath(last, W(path));
+}
+
 void KesScopeAction::postAct_ProcessConvert() {
   if (Cancelled()) return;
   const SAO_CONVERTYPE type = RunConvertType();
@@ -132,7 +183,10 @@ void KesScopeAction::postAct_ProcessConvert() {
   QString path;
   const DWORD code = ExportReport(type, &path, &convertAbort_, 1, &KesScopeAction::postAct_ConvertProgress,
                                   reinterpret_cast<long>(this), nullptr);
-  if (code != 0) {
+  if (code == ERROR_CANCELLED) {
+    SendConsoleMessage(MB_ICONWARNING, u"The %s report was not written: the run was cancelled while writing it.",
+                       W(display).c_str());
+  } else if (code != 0) {
     SendConsoleMessage(MB_ICONWARNING, u"Failed to convert output data to %s. %s", W(display).c_str(),
                        W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)).c_str());
   } else if (!m_bScheduled && m_Output.IsAutoOpen()) {
@@ -160,18 +214,28 @@ DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LON
     return 0;
   }
   const QString lastOutput = m_History.GetLastOutputFolder();
+  const QString folder = lastOutput + u'\\' + QString::fromUtf16(format->subFolder);
+  // Written aside and put in place only once whole: a report cut short or failed leaves the one there.
+  const QString aside = folder + QStringLiteral(".writing");
+  Uxfiles::DeleteDirectory(aside, 0);  // left by a process that ended while it wrote
   OSAReportParams params;
   params.SetStringW(OSAReportParams::kDataSrc, W(lastOutput));
   params.SetStringW(OSAReportParams::kRName, W(getSAO_Name()));
   const QString console = m_History.GetConsoleFilePath();
   if (!console.isEmpty() && Uxfiles::FileExists(console)) params.SetStringW(OSAReportParams::kClog, W(console));
   params.SetInt32(OSAReportParams::kType, format->reportType);
-  params.SetStringW(OSAReportParams::kOutDir, W(lastOutput + u'\\' + QString::fromUtf16(format->subFolder)));
+  params.SetStringW(OSAReportParams::kOutDir, W(aside));
   if (progress) progress(-1, u"Initializing. Please wait...", progressData);
 
   CKesSA_ReportGenerator generator;
   QString path;
-  const DWORD code = PostRunCodeOf(generator.GenerateReport(params, &path, abortFlag, progress, progressData));
+  DWORD code = PostRunCodeOf(generator.GenerateReport(params, &path, abortFlag, progress, progressData));
+  if (abortFlag && std::atomic_ref<LONG>(*abortFlag).load() != 0) {
+    Uxfiles::DeleteDirectory(aside, 0);
+    return ERROR_CANCELLED;
+  }
+  if (code == 0) code = PutReportInPlace(aside, folder, format->reportType <= 1, &path);
+  Uxfiles::DeleteDirectory(aside, 0);
   if (code == 0) {
     m_History.SetGeneratedReportFilePath(type, W(path));
     if (outputPath) *outputPath = path;

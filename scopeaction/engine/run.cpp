@@ -196,6 +196,8 @@ LONG KesScopeAction::ExecuteScopeAction() {
   m_ProcessingNodes = shared->processing;
   std::vector<std::unique_ptr<SA_baseObject>> targets;
 
+  // The reports the history names before the run: a cancelled run, which writes none, keeps them named.
+  const SAO_History earlier = m_History;
   MarkStartExecution();
   StatusText(u"Initializing output");
   const QString name = getSAO_Name();
@@ -226,12 +228,20 @@ LONG KesScopeAction::ExecuteScopeAction() {
   Update_SetPhase(KSAS_PHASE_STARTED);
   StatusText(u"Creating the list of nodes. This may take a few minutes. Please wait...");
   LONG result = GetScopeTargetObjects(&targets);
-  if (result < 0) {
-    resultText = QStringLiteral("Failed to execute scope action: %1.\n%2").arg(name, Uxwin32::GetErrorString(result, 0));
-    PostConsoleMessage(MB_ICONERROR, resultText);
+  if (result < 0 || (Cancelled() && targets.empty())) {
+    // A cancel while the nodes were listed leaves the record as the last run left it.
+    if (Cancelled()) {
+      result = kAborted;
+      resultText = QStringLiteral("Cancelled while listing the nodes: the run record is the last run's.");
+      PostConsoleMessage(MB_ICONWARNING, resultText);
+    } else {
+      resultText = QStringLiteral("Failed to execute scope action: %1.\n%2").arg(name, Uxwin32::GetErrorString(result, 0));
+      PostConsoleMessage(MB_ICONERROR, resultText);
+    }
     StatusTextVerbatim(resultText);
     MarkEndExecution();
     UpdateHistory(result, W(resultText), 0, 0);
+    if (result == kAborted) KeepReports(earlier);
     Update_SetFailed();
     return result;
   }
@@ -244,6 +254,15 @@ LONG KesScopeAction::ExecuteScopeAction() {
                           .IsSuccess();
   record.set_MergeOfSomeNodes(someNodes_);
   DWORD good = 0, partial = 0, failed = 0;
+  // The counts of a cancelled run's history entry, in its words: a partly processed node is neither done
+  // nor failed.
+  const auto cancelText = [&] {
+    return QStringLiteral("Cancelled: of %1 nodes, %2 processed, %3 partially processed, %4 failed or aborted.")
+        .arg(good + partial + failed)
+        .arg(good)
+        .arg(partial)
+        .arg(failed);
+  };
   std::size_t next = 0;
   // The threads of the nodes recorded as aborted: they end on their own, whenever their requests do.
   std::vector<HKESTHREAD> aborted;
@@ -345,13 +364,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
     }
     targets.clear();
     result = kAborted;
-    // The counts of the run's history entry, in its words: a partly processed node is neither done nor
-    // failed.
-    resultText = QStringLiteral("Cancelled: of %1 nodes, %2 processed, %3 partially processed, %4 failed or aborted.")
-                     .arg(good + partial + failed)
-                     .arg(good)
-                     .arg(partial)
-                     .arg(failed);
+    resultText = cancelText();
     SendConsoleMessage(MB_ICONWARNING, u"%s", W(resultText).c_str());
   }
 
@@ -392,6 +405,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
   }
 
   UpdateHistory(result, resultText.isEmpty() ? nullptr : W(resultText).c_str(), targetCount, failed + partial);
+  if (result == kAborted) KeepReports(earlier);
 
   if (result < 0) {
     Update_SetFailed();
@@ -404,6 +418,23 @@ LONG KesScopeAction::ExecuteScopeAction() {
                          u"The Schedule of this scope action has been disabled because all objects have been processed...");
     }
     Update_SetCompleted(Cancelled() ? 1 : 0);
+  }
+  // A cancel that came once the nodes were done, while the record was kept or the report written, ends a
+  // cancelled run all the same: its record's entry and its history say so, and a report it did not finish
+  // was never put in place.
+  if (result >= 0 && Cancelled()) {
+    result = kAborted;
+    resultText = cancelText();
+    SendConsoleMessage(MB_ICONWARNING, u"%s", W(resultText).c_str());
+    const retcode marked = CKesSA_Database::MarkLastRunCancelled(outputFolder, name);
+    if (!marked.IsSuccess())
+      SendConsoleMessage(MB_ICONERROR, u"The run record in %s could not be marked as cancelled.\n%s", W(outputFolder).c_str(),
+                         RetcodeMessage(marked).GetText());
+    // A report this run wrote whole before the cancel stays named beside the earlier ones.
+    const SAO_History current = m_History;
+    UpdateHistory(result, W(resultText).c_str(), targetCount, failed + partial);
+    KeepReports(earlier);
+    KeepReports(current);
   }
 
   // Nodes left running hold their own share of the record; the scope objects no longer reach it.

@@ -166,6 +166,8 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
 
   // History and post-run actions.
   void UpdateHistory(LONG result, const char16_t* statusText, DWORD nodeCount, DWORD failedCount);
+  // Names again the reports of that history whose files are there (a cancelled run writes none of its own).
+  void KeepReports(const SAO_History& from);
   void postAct_ProcessConvert();
   void postAct_ProcessRunCmd();
   void OnPostExecution();

@@ -33,12 +33,9 @@ constexpr HistoryColumn kHistoryColumns[] = {
     {u"Run Partial Nodes", u"Run<BR/>Partial Nodes"},
     {u"Run Failed Nodes", u"Run<BR/>Failed Nodes"},
     {u"Run Completion Rate", u"Run<BR/>Completion Rate"},
-    {u"Execution Duration", u"Execution<BR/>Duration"},
+    {u"Execution Duration", u"Execution<BR/>Time"},
 };
 constexpr int kTextHistoryColumns = 4;  // the rest are numbers and times
-// Wide enough that the breakdown pie's legend, which its chart gives at most half the width, holds
-// "Partially Processed Nodes" whole.
-constexpr int kBreakdownPieWidth = 460;
 
 float Rate(DWORD part, DWORD whole) {
   return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole) * 100.0f;
@@ -224,8 +221,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
     historyCell = QStringLiteral("<td align='center'>%1</td>")
                       .arg(CSAHtmlTemplate::htmlTab(u"RunHistTab", &tabs, u"rhist_tab"));
   }
-  const QString pieCell =
-      QStringLiteral("<td align='center' width='%1px'>%2</td>").arg(kBreakdownPieWidth).arg(dataMakeProgressPie(1, 0));
+  const QString pieCell = QStringLiteral("<td align='center' width='400px'>%1</td>").arg(dataMakeProgressPie(1, 0));
   QString body = QStringLiteral("<table class='SARun_Statistics'><tr>%1\n%2\n</tr></table>").arg(historyCell, pieCell);
 
   CDataTable nodes;
@@ -298,8 +294,7 @@ QString CKesSA_ReportGenerator::dataMakeProgressPie(int breakdown, int small) {
   }
   options.b3D = 1;
   options.aSliceColors = {QStringLiteral("#79b672"), QStringLiteral("#ff9e00"), QStringLiteral("#f15151")};
-  return CSAHtmlTemplate::htmlMakeGraphPie(u"ExecStat", u"Last Run Execution Statistics", &table,
-                                           {kBreakdownPieWidth, 200}, &options);
+  return CSAHtmlTemplate::htmlMakeGraphPie(u"ExecStat", u"Last Run Execution Statistics", &table, {400, 200}, &options);
 }
 
 }  // namespace nsScopeActionReportGenerator

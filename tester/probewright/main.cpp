@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
                    kes::tester::StatusText(result).toLocal8Bit().constData());
       return 1;
     }
+    std::printf("Report: %s\n", written.toLocal8Bit().constData());
     return 0;
   }
 

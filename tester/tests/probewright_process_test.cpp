@@ -36,6 +36,7 @@ namespace {
 struct ProcessRun {
   int exitCode = -1;
   QString stderrText;
+  QString stdoutText;
 };
 
 ProcessRun RunProbewright(const QTemporaryDir& dir, const QString& script, const QStringList& args = {}) {
@@ -63,6 +64,7 @@ ProcessRun RunProbewright(const QTemporaryDir& dir, const QString& script, const
   }
   run.exitCode = process.exitCode();
   run.stderrText = QString::fromLocal8Bit(process.readAllStandardError());
+  run.stdoutText = QString::fromLocal8Bit(process.readAllStandardOutput());
   return run;
 }
 
@@ -229,6 +231,16 @@ TEST(ProbewrightProcessTest, CorruptRepliesLeaveAStatusAndNoValues) {
     EXPECT_NE(status, QStringLiteral("N/A")) << text;
     server.Stop();
   }
+}
+
+// --report writes the report and says where.
+TEST(ProbewrightProcessTest, AReportSaysWhereItWent) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("report.txt"));
+  const ProcessRun run = RunProbewright(dir, QString(), {QStringLiteral("--report"), file});
+  ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+  EXPECT_TRUE(QFile::exists(file));
+  EXPECT_EQ(run.stdoutText, QStringLiteral("Report: %1\n").arg(file));
 }
 
 TEST(ProbewrightProcessTest, ABadCommandLineEndsWithTwoAndHelpWithZero) {

@@ -2,6 +2,12 @@
 // step passes for a logon, whatever the cipher, and nothing a caller sends afterwards reaches the fake.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "agent/protocol/client.h"
@@ -85,6 +91,39 @@ TEST_F(ImpostorTest, NoWrongStepOfTheLogonPassesForOne) {
     EXPECT_EQ(fake.Outwaited(), 0) << "a client went on waiting after the wrong step";
     for (const std::u16string& text : fake.RequestTexts()) ADD_FAILURE() << CoreObjects::WStringToString(text);
   }
+}
+
+// agentcall names the request it sends as the agent's command table does, lists the table's requests, and
+// says that a computer the network lacks is none of its computers.
+TEST_F(ImpostorTest, AgentcallNamesItsRequestsAndAComputerTheNetworkLacks) {
+  ScriptedAgent honest(LogonStep::kAfterKeyExchange, LogonFault::kNone);
+  const std::string err = (root_ / "agentcall.err").string();
+  const auto call = [&](const std::string& arguments, std::string& out) {
+    const std::string command = std::string("'") + KES_AGENTCALL + "' " + arguments + " >'" + err + ".out' 2>'" + err +
+                                "' </dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream stdoutFile(err + ".out"), stderrFile(err);
+    out.assign(std::istreambuf_iterator<char>(stdoutFile), {});
+    std::string said((std::istreambuf_iterator<char>(stderrFile)), {});
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+  };
+  std::string out;
+  const auto sent = call("--host 127.0.0.1 --port " + std::to_string(honest.Port()) +
+                         " --user 'PC01\\Administrator' --password 'Admin#PC01' 40", out);
+  EXPECT_EQ(sent.first, 0) << sent.second;
+  EXPECT_EQ(out, "ID 40 result 0x00000000\nx=forged\n");
+  EXPECT_EQ(sent.second, "agentcall: request 40 GetLoggedOnUser (none) to 127.0.0.1:" + std::to_string(honest.Port()) + "\n");
+
+  const auto listed = call("--requests", out);
+  EXPECT_EQ(listed.first, 0);
+  EXPECT_NE(out.find("\n40       GetLoggedOnUser: none\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.starts_with("3        GetAgentVersion: none\n")) << out;
+
+  const auto missing = call("--computer PC99 3", out);
+  EXPECT_EQ(missing.first, 1);
+  EXPECT_EQ(missing.second, "agentcall: PC99 is not a computer of the network\n");
+  std::filesystem::remove(err);
+  std::filesystem::remove(err + ".out");
 }
 
 // agentcall as an administrator runs it, with a run-as password among the request's items: after every

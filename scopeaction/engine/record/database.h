@@ -169,6 +169,9 @@ class CKesSA_Database {
   // Derives the grand and processed counts by the record's mode (the record keeps them) and appends it.
   void add_RunStatistics(SA_EXEC_RUNSTAT& record);
   void replace_LastRunStatistics(const SA_EXEC_RUNSTAT& record);
+  // Marks the last run's entry of a completed log as cancelled (E_ABORT), the rest of the log as it was:
+  // for a cancel that comes after the record was kept, while the report is written.
+  static retcode MarkLastRunCancelled(const QString& outputFolder, const QString& name);
   void import_Statistics(const QString& logPath);
   void reset_Statistics();
 

@@ -126,6 +126,36 @@ void CKesSA_Database::replace_LastRunStatistics(const SA_EXEC_RUNSTAT& record) {
   set_RunStatistics(list);
 }
 
+retcode CKesSA_Database::MarkLastRunCancelled(const QString& outputFolder, const QString& name) {
+  const QString path = LogPath(outputFolder, name);
+  KesDOG kept;
+  if (const DWORD error = kept.InitializeReadXML(W(path).c_str(), 0)) return retcode(error);
+  // The log is written again whole, through KesDOG's temporary file, so a failure leaves it as it was.
+  KESDOG_INIT init;
+  init.mode = 1;
+  init.filePath = path;
+  kept.GetPrologName(&init.prologName);
+  kept.GetPrologDescription(&init.prologDescription);
+  KesDOG log;
+  if (const DWORD error = log.InitializeWrite(init)) return retcode(error);
+  std::vector<LONG> sections;
+  kept.GetObjects(&sections, nullptr, 0, 0);
+  for (const LONG section : sections) log.CloseHandle(log.InsertObjectCopy(&kept, section, 0));
+  kept.CloseHandles(sections);
+  LONG statistics = 0;
+  std::vector<LONG> runs;
+  if (log.GetObjectW(&statistics, kStatistics, 0, 0)) log.GetObjects(&runs, kRunStat, statistics, 0);
+  if (runs.empty()) {
+    log.CloseHandle(statistics);
+    return retcode(static_cast<DWORD>(ERROR_NOT_FOUND));
+  }
+  log.SetProperty(runs.back(), kError, static_cast<LONG>(0x80004004));
+  log.CloseHandles(runs);
+  log.CloseHandle(statistics);
+  if (const DWORD error = log.WriteError()) return retcode(error);
+  return retcode(log.Close());
+}
+
 void CKesSA_Database::import_Statistics(const QString& logPath) {
   SA_EXEC_RUNSTATS list;
   {

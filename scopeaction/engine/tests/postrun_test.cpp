@@ -7,10 +7,13 @@
 #include "outside/kesbase/uxfiles.h"
 #include "platform/machine/machine.h"
 #include "platform/processes/processes.h"
+#include "platform/tests/await.h"
 #include "scopeaction/engine/tests/engine_fixture.h"
 
 namespace kes::testing {
 namespace {
+
+constexpr DWORD kCancelled = 0x80004004u;
 
 class PostRunTest : public EngineTest {
  protected:
@@ -174,6 +177,96 @@ TEST_F(PostRunTest, ARunWhoseRecordCannotBeOpenedFailsWithoutPostRunActions) {
   EXPECT_EQ(console.Messages().filter(QStringLiteral("16 Failed to save the scope action database files in")).size(), 1);
   EXPECT_TRUE(Started().empty());
   EXPECT_FALSE(std::filesystem::exists(OutputPath() / "Text_Format"));
+}
+
+// Takes every status line, as a host does, and asks the run to cancel (from a thread of its own) at the
+// first line that holds the text: the run waits for each line to be taken, so the cancel comes right there.
+class CancelAt {
+ public:
+  CancelAt(KSAS_STATUSINFO* block, KesScopeAction& action, QString text)
+      : block_(block), action_(action), text_(std::move(text)), thread_([this] { Run(); }) {}
+  ~CancelAt() {
+    stop_ = true;
+    thread_.join();
+    if (cancel_.joinable()) cancel_.join();
+  }
+  CancelAt(const CancelAt&) = delete;
+  CancelAt& operator=(const CancelAt&) = delete;
+
+ private:
+  void Run() {
+    while (!stop_) {
+      if (block_->dwUpdateFlags.load() != 0 && block_->hUpdateEvent && block_->hUpdateEvent.isSet()) {
+        if (!cancel_.joinable() && block_->StatusText.Get().contains(text_)) {
+          // Left untaken: the run goes on only once the cancel has begun.
+          cancel_ = std::thread([this] { action_.Cancel(); });
+        } else {
+          block_->hUpdateEvent.reset();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  KSAS_STATUSINFO* block_;
+  KesScopeAction& action_;
+  const QString text_;
+  std::atomic<bool> stop_{false};
+  std::thread cancel_;
+  std::thread thread_;
+};
+
+// A run cancelled at any stage, the report's included, ends as a cancelled run: its result, its history
+// and its record's entry say so, and the report of the run before stays in place, whole and named, with
+// nothing half written beside it.
+TEST_F(PostRunTest, ACancelAtEachStageIsRecordedAsOneAndLeavesTheEarlierReportWhole) {
+  const struct {
+    const char* stage;
+    const char16_t* line;  // the status line the cancel comes at
+    bool recorded;         // the record holds the run's entry
+  } stages[] = {
+      // The scope here lists its nodes whatever comes: they are recorded as aborted.
+      {"listing the nodes", u"Creating the list of nodes", true},
+      {"running", u"Processing nodes...", true},
+      {"keeping the record", u"Scope Action complete. Finalizing output.", true},
+      {"writing the report", u"Converting output data to Text", true},
+  };
+  int n = 0;
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.stage);
+    const QString name = QStringLiteral("Stage%1").arg(++n);
+    const std::string folder = S(name);
+    KesScopeAction action;
+    MakeAction(action, {QStringLiteral("PC01"), QStringLiteral("PC02")}, name);
+    action.GetOutput()->SetConvertType(SCVT_TEXT);
+    ASSERT_EQ(RunToEnd(action), 0u);
+    const QString report = action.GetHistory()->GetGeneratedReportFilePath(SCVT_TEXT);
+    const std::filesystem::path file = OutputPath(folder.c_str()) / "Text_Format" / (folder + ".txt");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const std::string earlier = ReadAll(file);
+    // The report a finished run writes differs from the one before.
+    clock_->advanceMs(3600000);
+
+    ConsoleCapture console;
+    KSAS_STATUSINFO status;
+    {
+      CancelAt cancel(&status, action, QString::fromUtf16(stage.line));
+      ASSERT_EQ(action.Execute(4, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+      ASSERT_TRUE(Await([&] { return action.IsExecutionComplete() == 1; }, std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(static_cast<DWORD>(action.GetHistory()->GetLastStatus()), kCancelled);
+    EXPECT_TRUE(action.GetHistory()->GetLastStatusStr().startsWith(QStringLiteral("Cancelled")))
+        << S(action.GetHistory()->GetLastStatusStr());
+    EXPECT_EQ(action.GetHistory()->GetGeneratedReportFilePath(SCVT_TEXT), report);
+    EXPECT_EQ(ReadAll(file), earlier);
+    EXPECT_EQ(Names(OutputPath(folder.c_str())).count("Text_Format.writing"), 0u);
+    nsScopeActionData::SA_EXEC_RUNSTATS runs;
+    action.get_RunStatistics(&runs);
+    ASSERT_EQ(runs.size(), stage.recorded ? 2u : 1u);
+    EXPECT_EQ(runs.back().Cancelled(), stage.recorded);
+    EXPECT_FALSE(runs.front().Cancelled());
+    EXPECT_FALSE(console.Messages().filter(QStringLiteral("Cancelled")).isEmpty()) << S(console.Messages().join(u'\n'));
+  }
 }
 
 TEST_F(PostRunTest, UpdateHistoryKeepsTheConsoleLogTheHostSet) {

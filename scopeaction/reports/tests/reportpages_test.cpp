@@ -35,14 +35,15 @@ TEST_F(Pages, ExecutionReportCases) {
   };
   const Case cases[] = {
       {"one run: no history graph, table or tabs, an empty first cell", kRecordC,
-       {"<table class='SARun_Statistics'><tr>\n<td align='center' width='460px'>"},
+       {"<table class='SARun_Statistics'><tr>\n<td align='center' width='400px'>",
+        "id='ExecStat' class='googlegraphs' style='width: 400px; height: 200px;'"},
        {"RunHistory", "RunHistTab", "REPORT_BADNODES", "Report Home"}},
       {"three runs: a graph 600 wide; the operator cell rules; failed nodes", kRecordA,
        {"id='RunHistory' class='googlegraphs' style='width: 600px; height: 200px;'", "$( '#RunHistTab' ).tabs();",
         "'Anna Berg [KESTRAVA\\\\anna]','No'", "'Anna Berg [KESTRAVA\\\\anna] (as KESTRAVA\\\\svc-audit)','Yes'",
         "Failed Computer Nodes", "2 Computer nodes reported one or more errors.", "3 Processed Computer Nodes",
-        "Nodes with some errors: 1"},
-       {"Report Home"}},
+        "Nodes with some errors: 1", "Execution<BR/>Time"},
+       {"Report Home", "Execution<BR/>Duration"}},
       {"forty runs: a graph 1000 wide", kRecordB,
        {"style='width: 1000px; height: 200px;'", "1 Processed User Nodes"}, {}},
   };

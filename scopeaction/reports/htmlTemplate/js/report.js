@@ -123,6 +123,18 @@
     }
   };
 
+  /* Chart.js gives a legend beside the chart at most half its width and lets a longer entry run past the
+   * edge: such a legend goes below the chart, where it has the whole width. */
+  function keepLegendWhole(chart) {
+    var legend = chart.legend;
+    var options = chart.options.plugins.legend;
+    if (!legend || !options.display || (options.position !== 'right' && options.position !== 'left')) return;
+    var cut = (legend.legendHitBoxes || []).some(function (box) { return box.left < 0 || box.left + box.width > chart.width; });
+    if (!cut) return;
+    options.position = 'bottom';
+    chart.update();
+  }
+
   function canvasIn(element) {
     while (element.firstChild) element.removeChild(element.firstChild);
     var canvas = document.createElement('canvas');
@@ -158,6 +170,7 @@
       },
       plugins: [background]
     });
+    keepLegendWhole(this.chart);
   };
 
   /* "is3D" is drawn flat. */
@@ -186,6 +199,7 @@
       },
       plugins: [background, sliceText]
     });
+    keepLegendWhole(this.chart);
   };
 
   var google = window.google = window.google || {};
