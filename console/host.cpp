@@ -134,6 +134,7 @@ std::string NetworkPlace() {
 bool Host::Start(std::string& error) {
   // A mistyped root or computer would otherwise become a new, empty one.
   if (kes::startup::checkEnvironment(error)) return false;
+  kes::startup::sayWhenTheClockIsFrozen("kesconsole");
   if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
     std::fprintf(stderr, "Warning: %s; its names and central servers are not used until it is mended\n", dns.c_str());
   library_.Start([](UINT level, const std::string& text) { ConsoleLog::Get().Post(level, text); });

@@ -1196,5 +1196,15 @@ TEST_F(KesconsoleTest, ACancelledRunSaysWhatItWaitsForAndKeepsItsWord) {
   }
 }
 
+TEST_F(KesconsoleTest, AFrozenClockIsSaidFirst) {
+  const Outcome listed = Kesconsole({"tasks", "list"}, {"KESTRAVA_NOW=2013-01-07 10:00 frozen"});
+  ASSERT_EQ(listed.exit, 0) << listed.err;
+  EXPECT_EQ(listed.err.rfind("kesconsole: the clock is frozen at KESTRAVA_NOW=\"2013-01-07 10:00 frozen\"; only the "
+                             "program's own waits move it\n",
+                             0),
+            0u)
+      << listed.err;
+}
+
 }  // namespace
 }  // namespace kes::testing

@@ -154,12 +154,16 @@ DWORD checkEnvironment(std::string& error, Acts acts, std::initializer_list<Mill
   return checkAccount(error);
 }
 
+void sayWhenTheClockIsFrozen(const char* program) {
+  if (dynamic_cast<const machine::ManualClock*>(machine::currentClock().get()))
+    std::fprintf(stderr, "%s: the clock is frozen at KESTRAVA_NOW=\"%s\"; only the program's own waits move it\n",
+                 program, env("KESTRAVA_NOW").c_str());
+}
+
 bool environmentRefused(const char* program, Acts acts, std::initializer_list<Milliseconds> durations) {
   std::string error;
   if (!checkEnvironment(error, acts, durations)) {
-    if (dynamic_cast<const machine::ManualClock*>(machine::currentClock().get()))
-      std::fprintf(stderr, "%s: the clock is frozen at KESTRAVA_NOW=\"%s\"; only the program's own waits move it\n",
-                   program, env("KESTRAVA_NOW").c_str());
+    sayWhenTheClockIsFrozen(program);
     return false;
   }
   std::fprintf(stderr, "%s: %s\n", program, error.c_str());

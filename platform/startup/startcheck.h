@@ -49,5 +49,7 @@ inline constexpr int kExitEnvironment = 78;
 // first, on standard error, so that no one takes its times for the host's.
 bool environmentRefused(const char* program, Acts acts = Acts::kAsUser,
                         std::initializer_list<Milliseconds> durations = {});
+// That first line alone, for a program that words its own refusal.
+void sayWhenTheClockIsFrozen(const char* program);
 
 }  // namespace kes::startup
