@@ -9,9 +9,12 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -24,6 +27,7 @@
 #include "database/dbmanagement.h"
 #include "database/pool.h"
 #include "platform/sync/thread.h"
+#include "services/inventory/inventorystores.h"
 #include "services/inventory/inventorytypes.h"
 #include "services/inventory/schemaupgrade.h"
 
@@ -191,8 +195,14 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   // What an update did inside its caller's transaction; an update not due after it made node rows needs
   // them rolled back.
   enum class StoreOutcome { Stored, NotDue, NotDueAfterCreating };
+  // What the updates of one transaction share: the stores made on its adapter, each kept for the next
+  // update of its type, and the computers' node IDs found or made in it.
+  struct Shared {
+    std::array<std::unique_ptr<ICompInventory>, kInventoryTypeCount> stores;
+    std::map<std::pair<std::int32_t, std::u16string>, std::int32_t> nodes;
+  };
   retcode StoreMachine(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t type,
-                       CoreObjects::ODataObjectList data, StoreOutcome& outcome);
+                       CoreObjects::ODataObjectList data, StoreOutcome& outcome, Shared& shared);
   retcode StoreUser(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& machine, const NETOBJ_INFO& user,
                     std::int32_t type, CoreObjects::ODataObjectList data, StoreOutcome& outcome);
   retcode ClearAllInventory(KestravaDL::DBAdapter* adapter);

@@ -44,7 +44,8 @@ retcode IInventoryDataImpl::UpdateMachine(const NETOBJ_INFO& node, std::int32_t 
   Transaction transaction(adapter);
   if (!transaction.IsOpen()) return transaction.BeginResult();
   StoreOutcome outcome;
-  const retcode rc = StoreMachine(adapter, node, type, data, outcome);
+  Shared shared;
+  const retcode rc = StoreMachine(adapter, node, type, data, outcome, shared);
   if (Failed(rc) || outcome != StoreOutcome::Stored) return rc;
   if (const retcode committed = transaction.Commit(); Failed(committed)) return committed;
   return rc;
@@ -67,17 +68,27 @@ retcode IInventoryDataImpl::UpdateUser(const NETOBJ_INFO& machine, const NETOBJ_
 }
 
 retcode IInventoryDataImpl::StoreMachine(DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t type,
-                                         ODataObjectList data, StoreOutcome& outcome) {
+                                         ODataObjectList data, StoreOutcome& outcome, Shared& shared) {
   outcome = StoreOutcome::NotDue;
   bool created = false;
   std::int32_t machineId = 0;
-  if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId, &created); Failed(rc)) return rc;
+  // A node row found or made earlier in this transaction stays: nothing else writes in it.
+  const auto known = shared.nodes.find({node.oType, node.sBindstring});
+  if (known != shared.nodes.end()) {
+    machineId = known->second;
+  } else {
+    if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId, &created); Failed(rc)) return rc;
+    shared.nodes.emplace(std::pair(node.oType, node.sBindstring), machineId);
+  }
   if (!IsUpdateDue(type, adapter, machineId, 0)) {
     if (created) outcome = StoreOutcome::NotDueAfterCreating;
     return Success();
   }
 
-  const auto store = CreateInventoryStore(type - 1, adapter);
+  const std::size_t index = static_cast<std::size_t>(type - 1);
+  if (index >= shared.stores.size()) return NoStore();
+  std::unique_ptr<ICompInventory>& store = shared.stores[index];
+  if (!store) store = CreateInventoryStore(type - 1, adapter);
   if (!store) return NoStore();
   const retcode rc = store->UpdateInventory(machineId, data);
   if (Failed(rc)) return rc;
