@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,7 +151,9 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   static bool ReadUpgradeScriptLines(KestravaDL::DBAdapter* adapter, std::vector<std::u16string>& lines);
 
   // --- refresh -----------------------------------------------------------------------------------
-  bool IsUpdateDue(std::int32_t type, KestravaDL::DBAdapter* adapter, std::int32_t machineId, std::int32_t userId);
+  // stamped, when given, learns whether the node has a time stamp of the type, when the stamp was read.
+  bool IsUpdateDue(std::int32_t type, KestravaDL::DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
+                   std::optional<bool>* stamped = nullptr);
   bool IsTypeEnabled(std::int32_t type);
   std::int32_t GetTypeThreshold(std::int32_t type, KestravaDL::DBAdapter* adapter);
   bool IsEnabled() const { return enabled_; }
@@ -158,10 +161,12 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   CoreObjects::ODataObjectList GetSettingsCache();
 
   // Time stamps; a user ID (and, for deletion, a machine ID) of 0 matches any.
+  // found, when given, is set once the stamps were read: whether there is one.
   static std::int64_t ReadUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                                          std::int32_t userId);
+                                          std::int32_t userId, std::optional<bool>* found = nullptr);
+  // stamped: whether the stamp exists, known from a read in the same transaction; else it is looked up.
   retcode WriteUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                               std::int32_t userId);
+                               std::int32_t userId, std::optional<bool> stamped = std::nullopt);
   static retcode DeleteUpdateTimestamps(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
                                         std::int32_t userId);
 

@@ -80,7 +80,8 @@ retcode IInventoryDataImpl::StoreMachine(DBAdapter* adapter, const NETOBJ_INFO& 
     if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId, &created); Failed(rc)) return rc;
     shared.nodes.emplace(std::pair(node.oType, node.sBindstring), machineId);
   }
-  if (!IsUpdateDue(type, adapter, machineId, 0)) {
+  std::optional<bool> stamped;
+  if (!IsUpdateDue(type, adapter, machineId, 0, &stamped)) {
     if (created) outcome = StoreOutcome::NotDueAfterCreating;
     return Success();
   }
@@ -93,7 +94,7 @@ retcode IInventoryDataImpl::StoreMachine(DBAdapter* adapter, const NETOBJ_INFO& 
   const retcode rc = store->UpdateInventory(machineId, data);
   if (Failed(rc)) return rc;
   // A stamp that cannot be written only lets the next update through early.
-  WriteUpdateTimestamp(adapter, type, machineId, 0);
+  WriteUpdateTimestamp(adapter, type, machineId, 0, stamped);
   outcome = StoreOutcome::Stored;
   return rc;
 }
@@ -123,10 +124,10 @@ retcode IInventoryDataImpl::StoreUser(DBAdapter* adapter, const NETOBJ_INFO& mac
 // --- refresh decision ----------------------------------------------------------------------------
 
 bool IInventoryDataImpl::IsUpdateDue(std::int32_t type, DBAdapter* adapter, std::int32_t machineId,
-                                     std::int32_t userId) {
+                                     std::int32_t userId, std::optional<bool>* stamped) {
   if (!IsTypeEnabled(type)) return false;
   const std::int64_t now = hooks_.now();
-  const std::int64_t stored = ReadUpdateTimestamp(adapter, type, machineId, userId);
+  const std::int64_t stored = ReadUpdateTimestamp(adapter, type, machineId, userId, stamped);
   if (stored == 0) return true;
   // A stamp from the future (the clock was set back) holds updates back until the clock passes it.
   if (stored < 0 || stored > now) return false;
@@ -172,7 +173,7 @@ std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* 
 // --- time stamps ---------------------------------------------------------------------------------
 
 std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                                                     std::int32_t userId) {
+                                                     std::int32_t userId, std::optional<bool>* found) {
   InventoryUpdateTimestampTable table(adapter);
   const KestravaDL::ColumnDef* lastUpdated = nullptr;
   table.FindColumn(u"LastUpdatedOn", lastUpdated);
@@ -183,12 +184,14 @@ std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::in
   query.where.AddConditionAtLevel(1, WhereCondition(u"MachineID", CompareOp::Equal, Decimal(machineId)));
   if (userId != 0) query.where.AddConditionAtLevel(1, WhereCondition(u"UserID", CompareOp::Equal, Decimal(userId)));
   std::vector<ODataObject> rows;
-  if (!SelectRows(adapter, query, rows).IsSuccess() || rows.empty()) return 0;
+  if (!SelectRows(adapter, query, rows).IsSuccess()) return 0;
+  if (found) *found = !rows.empty();
+  if (rows.empty()) return 0;
   return static_cast<std::int64_t>(rows.front().GetUInt64("LastUpdatedOn"));
 }
 
 retcode IInventoryDataImpl::WriteUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                                                 std::int32_t userId) {
+                                                 std::int32_t userId, std::optional<bool> stamped) {
   InventoryUpdateTimestampTable table(adapter);
   const auto row = table.CreateRow();
   row->SetInt32("MachineID", machineId);
@@ -196,8 +199,9 @@ retcode IInventoryDataImpl::WriteUpdateTimestamp(DBAdapter* adapter, std::int32_
   if (userId != 0) row->SetInt32("UserID", userId);
   const auto now = static_cast<std::uint64_t>(hooks_.now());
 
-  bool exists = false;
-  if (const retcode rc = table.RowExists(*row, exists); Failed(rc)) return rc;
+  bool exists = stamped.value_or(false);
+  if (!stamped)
+    if (const retcode rc = table.RowExists(*row, exists); Failed(rc)) return rc;
   if (exists) {
     const auto stamp = table.CreateRow();
     stamp->SetUInt64("LastUpdatedOn", now);
