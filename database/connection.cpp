@@ -368,15 +368,19 @@ bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& re
   return true;
 }
 
-bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
-                 const std::vector<const ColumnDef*>& columns, std::vector<ODataObject>& rows, retcode& result) {
+namespace {
+
+// SelectBound, its rows' values named as the form names them.
+bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
+                   const std::vector<const ColumnDef*>& columns, QtSqlConnection::RowForm form,
+                   std::vector<ODataObject>& rows, retcode& result) {
   PreparedStatements& statements = PreparedOf(connection);
   if (!statements.binds) return false;
   rows.clear();
   if (RunDirect(statements, statement, values, [&](sqlite3_stmt* at) {
         int rc = SQLITE_DONE;
         ReadRowsOf([&] { return (rc = sqlite3_step(at)) == SQLITE_ROW; }, [at](int i) { return ColumnValue(at, i); },
-                   columns, QtSqlConnection::RowForm::Replace, rows);
+                   columns, form, rows);
         return rc;
       })) {
     result = Success();
@@ -386,7 +390,7 @@ bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, c
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && query->exec()) {
-    ReadQueryRows(*query, columns, QtSqlConnection::RowForm::Replace, rows);
+    ReadQueryRows(*query, columns, form, rows);
     query->finish();
     result = Success();
     return true;
@@ -395,6 +399,13 @@ bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, c
   result = DatabaseFailure(17, kes::text::toUtf16(error.text().toStdString()));
   DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), result.GetText().c_str());
   return true;
+}
+
+}  // namespace
+
+bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
+                 const std::vector<const ColumnDef*>& columns, std::vector<ODataObject>& rows, retcode& result) {
+  return SelectBoundAs(connection, statement, values, columns, QtSqlConnection::RowForm::Replace, rows, result);
 }
 
 QtSqlConnection::QtSqlConnection(std::u16string connectionName) : name_(std::move(connectionName)) {}
@@ -768,16 +779,16 @@ retcode QtSqlConnection::ExecuteNonScalar(SelectQuery& query, ODataObject result
   result.RemoveAll();
   std::vector<ODataObject> rows;
   // Look-ups of one shape with other values run through one prepared statement.
+  const RowForm form = stripPrefix ? RowForm::ReplaceStripped : RowForm::Replace;
   std::u16string bound;
   std::vector<BoundValue> values;
-  if (retcode answer; !stripPrefix && BuildBoundSelect(query, bound, values) &&
-                      SelectBound(*this, bound, values, query.GetColumns(), rows, answer)) {
+  if (retcode answer; BuildBoundSelect(query, bound, values) &&
+                      SelectBoundAs(*this, bound, values, query.GetColumns(), form, rows, answer)) {
     if (answer.IsSuccess()) result.SetList("Rows", ToList(rows));
     return answer;
   }
   const std::u16string statement = query.BuildSQL();
-  const retcode rc =
-      ReadRows(statement, query.GetColumns(), stripPrefix ? RowForm::ReplaceStripped : RowForm::Replace, rows);
+  const retcode rc = ReadRows(statement, query.GetColumns(), form, rows);
   if (!rc.IsSuccess()) {
     DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), rc.GetText().c_str());
     return rc;
