@@ -174,12 +174,11 @@ std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* 
 
 std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
                                                      std::int32_t userId, std::optional<bool>* found) {
-  InventoryUpdateTimestampTable table(adapter);
-  const KestravaDL::ColumnDef* lastUpdated = nullptr;
-  table.FindColumn(u"LastUpdatedOn", lastUpdated);
+  // The table's schema never changes: made once, not for every look-up of a stamp.
+  static const KestravaDL::ColumnDef lastUpdated(u"LastUpdatedOn", KestravaDL::ColumnType::UInt64, 0);
   KestravaDL::SelectQuery query;
-  query.tables = {table.Schema().TableName()};
-  query.SetColumns({lastUpdated});
+  query.tables = {GetInventoryTableDecl(InventoryTableId::InventoryUpdateTimestamps).name};
+  query.SetColumns({&lastUpdated});
   query.where.AddConditionAtLevel(1, WhereCondition(u"InventoryType", CompareOp::Equal, Decimal(type)));
   query.where.AddConditionAtLevel(1, WhereCondition(u"MachineID", CompareOp::Equal, Decimal(machineId)));
   if (userId != 0) query.where.AddConditionAtLevel(1, WhereCondition(u"UserID", CompareOp::Equal, Decimal(userId)));
