@@ -5,8 +5,9 @@
 // second of Agent/none with RawEcho at the same thread count (at least 0.5x).
 // Command 13 from 1 and 10 clients at once beside the same echo.
 // Command 13 the same way through a running `agentwright` process of another fixture-network copy, started as
-// the README starts it, each client logging on over NTLM: Agentwright/13/threads:10 against /threads:1 and
-// /threads:1 against RawEcho say the same of the agent as a program; agent_rss_mb is its resident memory
+// the README starts it, each client logging on over NTLM: at one thread the run is followed by as many calls
+// of a raw echo moving command 13's request and answer sizes, and over_echo is the agent's rate against the
+// echo's; at ten, over_one_client is their rate against the run at one; agent_rss_mb is its resident memory
 // after the run.
 // Command 5 (the process list) on one connection, alone and while a second connection refreshes its
 // process monitor (command 8) every 10 ms: BesideBusyMonitor/1's items per second against /0's say how
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +49,52 @@ using namespace kes::agent::host;
   std::fprintf(stderr, "bench set-up failed: %s\n", step);
   std::abort();
 }
+
+// A raw length-prefixed echo over loopback on a connection of its own, its server a thread answering each
+// request with an answer of the size given.
+class Echo {
+ public:
+  Echo(std::uint32_t requestSize, std::uint32_t answerSize)
+      : request_(requestSize + 4, 0x42), reply_(answerSize) {
+    std::memcpy(request_.data(), &requestSize, 4);
+    sockaddr_in address;
+    listener_ = kes::bench::LoopbackListener(address);
+    server_ = std::thread([this, answerSize] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::vector<std::uint8_t> buffer(65536), reply(answerSize + 4, 0x41);
+      std::memcpy(reply.data(), &answerSize, 4);
+      std::uint32_t size = 0;
+      using kes::bench::RecvAll;
+      while (RecvAll(fd, &size, 4) && size <= buffer.size() && RecvAll(fd, buffer.data(), size))
+        if (!kes::bench::SendAll(fd, reply.data(), reply.size())) break;
+      ::close(fd);
+    });
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Echo() {
+    ::close(fd_);
+    server_.join();
+    ::close(listener_);
+  }
+  Echo(const Echo&) = delete;
+  Echo& operator=(const Echo&) = delete;
+
+  bool Call() {
+    std::uint32_t size = 0;
+    return kes::bench::SendAll(fd_, request_.data(), request_.size()) && kes::bench::RecvAll(fd_, &size, 4) &&
+           size <= reply_.size() && kes::bench::RecvAll(fd_, reply_.data(), size);
+  }
+
+ private:
+  std::vector<std::uint8_t> request_, reply_;
+  int listener_ = -1, fd_ = -1;
+  std::thread server_;
+};
 
 // A copy of the fixture network with the request server of PC01 on a port of the system's choice.
 struct ServedPC01 {
@@ -153,12 +201,20 @@ double StatusKb(pid_t pid, const std::string& field) {
   return 0;
 }
 
+// Calls a second of one client of the running agent, from its run at one thread, for the runs at more.
+double& OneClientRate() {
+  static double rate = 0;
+  return rate;
+}
+
 void Agentwright(benchmark::State& state, int command) {
   kes::agent::testing::AgentHarness& harness = *Running().harness;
   AgentClient client;
   if (harness.Connect(client, u"PC01", kes::agent::testing::Account::Administrator))
     return state.SkipWithError("connect");
   KesCSFrame request, answer;
+  std::uint32_t requestSize = 0, answerSize = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     request.Reset();
     request.ID = command;
@@ -166,8 +222,30 @@ void Agentwright(benchmark::State& state, int command) {
       state.SkipWithError("call");
       break;
     }
+    if (answerSize == 0) {
+      requestSize = static_cast<std::uint32_t>(request.ToWire().size());
+      answerSize = static_cast<std::uint32_t>(answer.ToWire().size());
+    }
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
   state.SetItemsProcessed(state.iterations());
+  // Beside the same number of calls of a raw echo moving the same request and answer sizes, right after on
+  // the same machine: the agent's rate against the transport's own. Counters are summed over the threads.
+  if (state.threads() == 1 && answerSize != 0) {
+    OneClientRate() = rate;
+    Echo echo(requestSize, answerSize);
+    const auto echoStart = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; i < state.iterations(); ++i)
+      if (!echo.Call()) return state.SkipWithError("echo");
+    const double echoSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - echoStart).count();
+    const double echoRate = static_cast<double>(state.iterations()) / echoSeconds;
+    state.counters["echo_per_s"] = echoRate;
+    state.counters["answer_bytes"] = answerSize;
+    state.counters["over_echo"] = rate / echoRate;
+  } else if (OneClientRate() > 0) {
+    state.counters["over_one_client"] = rate / OneClientRate();
+  }
   if (state.thread_index() == 0) {
     const pid_t agent = harness.Pid(u"PC01");
     state.counters["agent_rss_mb"] = StatusKb(agent, "VmRSS:") / 1024;
@@ -227,35 +305,9 @@ std::pair<std::uint32_t, std::uint32_t> Sizes() {
 
 void RawEcho(benchmark::State& state) {
   const auto [requestSize, answerSize] = Sizes();
-  sockaddr_in address;
-  const int listener = kes::bench::LoopbackListener(address);
-  std::thread server([&, answer = answerSize] {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<std::uint8_t> buffer(65536), reply(answer + 4, 0x41);
-    std::memcpy(reply.data(), &answer, 4);
-    std::uint32_t size = 0;
-    using kes::bench::RecvAll;
-    while (RecvAll(fd, &size, 4) && size <= buffer.size() && RecvAll(fd, buffer.data(), size))
-      if (!kes::bench::SendAll(fd, reply.data(), reply.size())) break;
-    ::close(fd);
-  });
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::vector<std::uint8_t> request(requestSize + 4, 0x42), reply(answerSize);
-  std::memcpy(request.data(), &requestSize, 4);
-  for (auto _ : state) {
-    std::uint32_t size = 0;
-    if (!kes::bench::SendAll(fd, request.data(), request.size()) || !kes::bench::RecvAll(fd, &size, 4) ||
-        size > reply.size() || !kes::bench::RecvAll(fd, reply.data(), size))
-      return state.SkipWithError("echo");
-  }
-  ::close(fd);
-  server.join();
-  ::close(listener);
+  Echo echo(requestSize, answerSize);
+  for (auto _ : state)
+    if (!echo.Call()) return state.SkipWithError("echo");
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -26,71 +26,14 @@
 #include "bench/janitor.h"
 #include "database/connection.h"
 #include "platform/text/utf.h"
-#include "scopeaction/engine/scopeaction.h"
-#include "scopeaction/scopewright/scopewright.h"
+#include "scopeaction/scopewright/mainjob.h"
 
 namespace {
 
 using kes::bench::BenchNetwork;
 namespace fs = std::filesystem;
 
-constexpr char kDefinition[] = "Demo Inventory.ksa";
-
-// The computers the definition reaches: those of the workstation and laptop containers.
-std::vector<std::string> Reached(const kes::demo::Network& network) {
-  std::vector<std::string> names;
-  for (const kes::demo::NetworkComputer& computer : network.computers)
-    if (computer.dn.find(",OU=Workstations,") != std::string::npos || computer.dn.find(",OU=Laptops,") != std::string::npos)
-      names.push_back(computer.name);
-  return names;
-}
-
-// Where a job's wall time went: starting the library and connecting the central services, the run (nodes,
-// run record, HTML report), saving the definition, and the shutdown that drains the inventory queue.
-struct Phases {
-  double connect = 0, run = 0, save = 0, shutdown = 0;
-};
-
-double SecondsSince(std::chrono::steady_clock::time_point& mark) {
-  const auto now = std::chrono::steady_clock::now();
-  const double seconds = std::chrono::duration<double>(now - mark).count();
-  mark = now;
-  return seconds;
-}
-
-// Runs the definition as kesconsole does, the library started and shut down around it; the number of nodes.
-bool RunJob(const fs::path& root, const std::string& admin, DWORD& nodes, Phases& phases) {
-  auto mark = std::chrono::steady_clock::now();
-  const fs::path definition = root / "hosts" / admin / "drive_c" / "Demo" / kDefinition;
-  ScopewrightLibrary library;
-  library.Start([](UINT, const std::string&) {});
-  if (!library.ConnectCentralServices().IsSuccess()) return false;
-  phases.connect = SecondsSince(mark);
-  bool ran = false;
-  {
-    KesScopeAction action;
-    const std::u16string path = u"C:\\Demo\\" + kes::text::toUtf16(kDefinition);
-    if (action.LoadReportObject(path.c_str(), 1, 1, 0) != 0 || !fs::exists(definition)) return false;
-    action.setSAO_DefinitionFilePath(path.c_str());
-    KSAS_STATUSINFO block;
-    if (action.Execute(16, 0, 0, 0, 0, &block, nullptr, 0, 0, KSAS_NORMAL) == 0) {
-      DWORD code = 259;
-      while (action.GetExecutionExitCode(&code) && code == 259) {
-        if (block.hUpdateEvent && block.hUpdateEvent.isSet()) block.hUpdateEvent.reset();
-        // Often enough to end the clock on time, seldom enough to cost nothing beside the job.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      nodes = block.dwNodeCountTotal.load();
-      phases.run = SecondsSince(mark);
-      ran = code == 0 && action.SaveReportObject() == 0;
-      phases.save = SecondsSince(mark);
-    }
-    action.ReleaseStatus(&block);
-  }
-  library.Shutdown();  // the inventory service writes what it still has queued before it goes
-  phases.shutdown = SecondsSince(mark);
-  return ran;
-}
+using kes::mainjob::kDefinition;
 
 // CPU seconds of the clock given: the process's (every thread, those ended included) or the thread's.
 double CpuSeconds(clockid_t clock) {
@@ -468,7 +411,7 @@ void BM_MainJob(benchmark::State& state) {
   fs::create_directories(folder, ec);
   fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / kDefinition, folder / kDefinition, ec);
   if (ec) return state.SkipWithError("cannot place the definition");
-  const std::vector<std::string> reached = Reached(net.network());
+  const std::vector<std::string> reached = kes::mainjob::Reached(net.network());
 
   std::string pattern = (fs::temp_directory_path() / "kes-bench-fair-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return state.SkipWithError("cannot make the fair reader's folder");
@@ -477,13 +420,13 @@ void BM_MainJob(benchmark::State& state) {
 
   using Clock = std::chrono::steady_clock;
   DWORD nodes = 0;
-  Phases phases;
+  kes::mainjob::Phases phases;
   double jobSeconds = 0, readerSeconds = 0, fairSeconds = 0, jobCpu = 0, readerCpu = 0, fairCpu = 0;
   std::size_t bytes = 0, fairBytes = 0, fairRows = 0;
   for (auto _ : state) {
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto started = Clock::now();
-    if (!RunJob(net.root(), admin, nodes, phases)) return state.SkipWithError("the run did not complete");
+    if (!kes::mainjob::RunJob(net.root(), admin, 16, nodes, phases)) return state.SkipWithError("the run did not complete");
     jobSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     jobCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
     state.PauseTiming();

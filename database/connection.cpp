@@ -10,6 +10,8 @@
 #include <QTextStream>
 #include <QThread>
 #include <QVariant>
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -152,21 +154,43 @@ void StoreValue(ODataObject& row, const char* name, ColumnType type, const QVari
   }
 }
 
-// The result rows of an executed query as property bags (QtSqlConnection::ReadRows).
-void ReadQueryRows(QSqlQuery& query, const std::vector<const ColumnDef*>& columns, QtSqlConnection::RowForm form,
-                   std::vector<ODataObject>& rows) {
+// The result rows of an executed query as property bags (QtSqlConnection::ReadRows): next() steps to a row,
+// value(i) is its column's value.
+template <typename Next, typename Value>
+void ReadRowsOf(const Next& next, const Value& value, const std::vector<const ColumnDef*>& columns,
+                QtSqlConnection::RowForm form, std::vector<ODataObject>& rows) {
   std::vector<std::string> names;
   names.reserve(columns.size());
   for (const ColumnDef* column : columns) names.push_back(PropertyName(*column, form));
   const bool append = form == QtSqlConnection::RowForm::Append;
-  while (query.next()) {
+  while (next()) {
     ODataObject row;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const ColumnType type = columns[i]->GetType();
       if (type == ColumnType::Bytes || static_cast<std::int32_t>(type) == 4) continue;
-      StoreValue(row, names[i].c_str(), type, query.value(static_cast<int>(i)), append);
+      StoreValue(row, names[i].c_str(), type, value(static_cast<int>(i)), append);
     }
     rows.push_back(row);
+  }
+}
+
+void ReadQueryRows(QSqlQuery& query, const std::vector<const ColumnDef*>& columns, QtSqlConnection::RowForm form,
+                   std::vector<ODataObject>& rows) {
+  ReadRowsOf([&] { return query.next(); }, [&](int i) { return query.value(i); }, columns, form, rows);
+}
+
+// A column of the row a statement stands on, as Qt's SQLite driver hands it out.
+QVariant ColumnValue(sqlite3_stmt* statement, int i) {
+  switch (sqlite3_column_type(statement, i)) {
+    case SQLITE_INTEGER: return QVariant(static_cast<qlonglong>(sqlite3_column_int64(statement, i)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(statement, i));
+    case SQLITE_NULL: return QVariant(QMetaType::fromType<QString>());
+    case SQLITE_BLOB:
+      return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, i)),
+                                 sqlite3_column_bytes(statement, i)));
+    default:
+      return QVariant(QString(static_cast<const QChar*>(sqlite3_column_text16(statement, i)),
+                              sqlite3_column_bytes16(statement, i) / static_cast<int>(sizeof(QChar))));
   }
 }
 
@@ -177,9 +201,29 @@ QString ReadScriptFile(QFile& file) {
 
 // The statements prepared on each open connection, by their text. Only the thread using a connection
 // touches its entry; the lock guards the table of entries.
+// Statements on SQLite's own handle, finalized with their table.
+struct SqliteStatements {
+  std::unordered_map<std::u16string, sqlite3_stmt*> byText;
+  SqliteStatements() = default;
+  SqliteStatements(SqliteStatements&& other) noexcept : byText(std::move(other.byText)) { other.byText.clear(); }
+  SqliteStatements& operator=(SqliteStatements&& other) noexcept {
+    Clear();
+    byText = std::move(other.byText);
+    other.byText.clear();
+    return *this;
+  }
+  ~SqliteStatements() { Clear(); }
+  void Clear() {
+    for (const auto& [text, statement] : byText) sqlite3_finalize(statement);
+    byText.clear();
+  }
+};
+
 struct PreparedStatements {
-  bool binds = false;  // the connection is SQLite's
+  bool binds = false;        // the connection is SQLite's
+  sqlite3* handle = nullptr;  // its SQLite connection, when the driver hands it out
   std::unordered_map<std::u16string, std::unique_ptr<QSqlQuery>> byText;
+  SqliteStatements direct;
 };
 std::mutex preparedLock;
 std::unordered_map<const QtSqlConnection*, PreparedStatements> prepared;
@@ -187,18 +231,27 @@ std::unordered_map<const QtSqlConnection*, PreparedStatements> prepared;
 PreparedStatements& PreparedOf(QtSqlConnection& connection) {
   const std::lock_guard hold(preparedLock);
   const auto [entry, made] = prepared.try_emplace(&connection);
-  if (made) entry->second.binds = connection.Database().driverName() == QStringLiteral("QSQLITE");
+  if (made) {
+    entry->second.binds = connection.Database().driverName() == QStringLiteral("QSQLITE");
+    const QVariant handle = entry->second.binds && connection.Database().driver()
+                                ? connection.Database().driver()->handle()
+                                : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+      entry->second.handle = *static_cast<sqlite3* const*>(handle.constData());
+  }
   return entry->second;
 }
 
 // Statements must go before their connection closes.
 void ForgetPrepared(const QtSqlConnection* connection) {
   std::unordered_map<std::u16string, std::unique_ptr<QSqlQuery>> statements;
+  SqliteStatements direct;
   {
     const std::lock_guard hold(preparedLock);
     const auto entry = prepared.find(connection);
     if (entry == prepared.end()) return;
     statements = std::move(entry->second.byText);
+    direct = std::move(entry->second.direct);
     prepared.erase(entry);
   }
 }
@@ -235,6 +288,45 @@ QSqlQuery* BoundStatement(QtSqlConnection& connection, PreparedStatements& state
   return &query;
 }
 
+// Runs the statement on SQLite's own handle, its values bound as Qt's driver binds them, run stepping it to
+// its end and answering the last step's code: Qt's query layer would copy every value and row through its own
+// forms on the way. False when it did not run to its end (nothing then stays of it: a statement's changes go
+// with its failure), for the caller to run it through Qt, which also words the failure.
+template <typename Run>
+bool RunDirect(PreparedStatements& statements, const std::u16string& text, const std::vector<BoundValue>& values,
+               const Run& run) {
+  // As many as the Qt statements kept beside them.
+  constexpr std::size_t kMaxPrepared = 256;
+  if (!statements.handle) return false;
+  auto found = statements.direct.byText.find(text);
+  if (found == statements.direct.byText.end()) {
+    if (statements.direct.byText.size() >= kMaxPrepared) statements.direct.Clear();
+    sqlite3_stmt* made = nullptr;
+    if (sqlite3_prepare16_v3(statements.handle, text.c_str(), static_cast<int>(text.size() * sizeof(char16_t)),
+                             SQLITE_PREPARE_PERSISTENT, &made, nullptr) != SQLITE_OK || !made) {
+      sqlite3_finalize(made);
+      return false;
+    }
+    found = statements.direct.byText.emplace(text, made).first;
+  }
+  sqlite3_stmt* statement = found->second;
+  if (sqlite3_bind_parameter_count(statement) != static_cast<int>(values.size())) return false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    if (const auto* number = std::get_if<std::int64_t>(&values[i])) {
+      sqlite3_bind_int64(statement, at, *number);
+    } else {
+      const std::u16string& value = std::get<std::u16string>(values[i]);
+      sqlite3_bind_text16(statement, at, value.c_str(), static_cast<int>(value.size() * sizeof(char16_t)),
+                          SQLITE_TRANSIENT);
+    }
+  }
+  const int rc = run(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return rc == SQLITE_DONE;
+}
+
 // Why a kept statement failed. One kept from before a change of the schema that no longer prepares fails as
 // its text would, at preparing; it is dropped either way.
 QSqlError FailureOf(QtSqlConnection& connection, PreparedStatements& statements, const std::u16string& statement,
@@ -254,6 +346,14 @@ bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& re
   std::u16string statement;
   std::vector<BoundValue> values;
   if (!statements.binds || !BuildBoundInsert(row, statement, values)) return false;
+  if (RunDirect(statements, statement, values, [](sqlite3_stmt* at) {
+        int rc = SQLITE_ROW;
+        while (rc == SQLITE_ROW) rc = sqlite3_step(at);
+        return rc;
+      })) {
+    result = Success();
+    return true;
+  }
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && query->exec()) {
@@ -268,15 +368,29 @@ bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& re
   return true;
 }
 
-bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
-                 const std::vector<const ColumnDef*>& columns, std::vector<ODataObject>& rows, retcode& result) {
+namespace {
+
+// SelectBound, its rows' values named as the form names them.
+bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
+                   const std::vector<const ColumnDef*>& columns, QtSqlConnection::RowForm form,
+                   std::vector<ODataObject>& rows, retcode& result) {
   PreparedStatements& statements = PreparedOf(connection);
   if (!statements.binds) return false;
+  rows.clear();
+  if (RunDirect(statements, statement, values, [&](sqlite3_stmt* at) {
+        int rc = SQLITE_DONE;
+        ReadRowsOf([&] { return (rc = sqlite3_step(at)) == SQLITE_ROW; }, [at](int i) { return ColumnValue(at, i); },
+                   columns, form, rows);
+        return rc;
+      })) {
+    result = Success();
+    return true;
+  }
   rows.clear();
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && query->exec()) {
-    ReadQueryRows(*query, columns, QtSqlConnection::RowForm::Replace, rows);
+    ReadQueryRows(*query, columns, form, rows);
     query->finish();
     result = Success();
     return true;
@@ -285,6 +399,13 @@ bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, c
   result = DatabaseFailure(17, kes::text::toUtf16(error.text().toStdString()));
   DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), result.GetText().c_str());
   return true;
+}
+
+}  // namespace
+
+bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
+                 const std::vector<const ColumnDef*>& columns, std::vector<ODataObject>& rows, retcode& result) {
+  return SelectBoundAs(connection, statement, values, columns, QtSqlConnection::RowForm::Replace, rows, result);
 }
 
 QtSqlConnection::QtSqlConnection(std::u16string connectionName) : name_(std::move(connectionName)) {}
@@ -658,16 +779,16 @@ retcode QtSqlConnection::ExecuteNonScalar(SelectQuery& query, ODataObject result
   result.RemoveAll();
   std::vector<ODataObject> rows;
   // Look-ups of one shape with other values run through one prepared statement.
+  const RowForm form = stripPrefix ? RowForm::ReplaceStripped : RowForm::Replace;
   std::u16string bound;
   std::vector<BoundValue> values;
-  if (retcode answer; !stripPrefix && BuildBoundSelect(query, bound, values) &&
-                      SelectBound(*this, bound, values, query.GetColumns(), rows, answer)) {
+  if (retcode answer; BuildBoundSelect(query, bound, values) &&
+                      SelectBoundAs(*this, bound, values, query.GetColumns(), form, rows, answer)) {
     if (answer.IsSuccess()) result.SetList("Rows", ToList(rows));
     return answer;
   }
   const std::u16string statement = query.BuildSQL();
-  const retcode rc =
-      ReadRows(statement, query.GetColumns(), stripPrefix ? RowForm::ReplaceStripped : RowForm::Replace, rows);
+  const retcode rc = ReadRows(statement, query.GetColumns(), form, rows);
   if (!rc.IsSuccess()) {
     DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), rc.GetText().c_str());
     return rc;

@@ -609,7 +609,9 @@ CREATE INDEX IX_NetObjToSysSoftService_SysSoftServiceID ON NetObjToSysSoftServic
 CREATE INDEX IX_NetObjToWUSHistory_NetObjID ON NetObjToWUSHistory (NetObjID);
 CREATE INDEX IX_NetObjToWinStartupPrograms_NetObjID ON NetObjToWinStartupPrograms (NetObjID);
 CREATE INDEX IX_NetworkObjects_BindString ON NetworkObjects (BindString);
-CREATE INDEX IX_CentralProcessingUnits_Name ON CentralProcessingUnits (Name);
+# A computer's processor rows carry its processor ID: found by name alone, a model's rows of every computer
+# would be read at each look-up.
+CREATE INDEX IX_CentralProcessingUnits_Name_ProcID ON CentralProcessingUnits (Name, ProcID);
 CREATE INDEX IX_OperatingSystems_Caption ON OperatingSystems (Caption);
 CREATE INDEX IX_CompSystemMakes_sysModelName ON CompSystemMakes (sysModelName);
 CREATE INDEX IX_SystemMemoryDevices_Tag ON SystemMemoryDevices (Tag);

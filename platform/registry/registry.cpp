@@ -337,10 +337,28 @@ DWORD Registry::root(Hive hive, KeyId& id, std::u16string& userHive) const {
 }
 
 DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Key& out) const {
-  KeyId id;
-  std::u16string userHive;
-  if (const DWORD err = root(hive, id, userHive)) return err;
-  return Key(store_, id, id, hive, KEY_ALL_ACCESS, userHive).openKey(subKey, access, out);
+  const auto fromRoot = [&] {
+    KeyId id;
+    std::u16string userHive;
+    if (const DWORD err = root(hive, id, userHive)) return err;
+    return Key(store_, id, id, hive, KEY_ALL_ACCESS, userHive).openKey(subKey, access, out);
+  };
+  std::vector<std::u16string_view> names;
+  if (!store_ || hive == Hive::CurrentUser || splitKeyPath(subKey, names) != ERROR_SUCCESS ||
+      (asksWrite(access) && store_->readOnly()))
+    return fromRoot();
+  // The hive's root and the walk from it in one read: most keys are opened from a root that exists.
+  KeyId root = 0, id = 0;
+  bool rooted = false;
+  const DWORD err = store_->transact(false, [&] {
+    if (const DWORD e = store_->hiveRoot(hive, false, root)) return e;
+    rooted = true;
+    return store_->walk(root, names, false, id, nullptr);
+  });
+  if (!rooted && err == ERROR_FILE_NOT_FOUND) return fromRoot();
+  if (err) return err;
+  out = Key(store_, id, root, hive, access, Key(store_, root, root, hive, KEY_ALL_ACCESS, {}).userHiveOf(names));
+  return ERROR_SUCCESS;
 }
 
 DWORD Registry::createKey(Hive hive, std::u16string_view subKey, REGSAM access, Key& out, bool* created) const {

@@ -211,6 +211,7 @@ void IInventoryDataImpl::ProcessBatch(const std::vector<OAsyncInvUpdateObject>& 
       DBAdapter* adapter = guard.GetAdapter();
       Transaction transaction(adapter);
       bool whole = transaction.IsOpen();
+      Shared shared;
       for (std::size_t i = 0; whole && i < batch.size(); ++i) {
         const OAsyncInvUpdateObject& request = batch[i];
         const std::int32_t type = request.GetInt32("invType");
@@ -220,7 +221,7 @@ void IInventoryDataImpl::ProcessBatch(const std::vector<OAsyncInvUpdateObject>& 
         if (!machine.sBindstring.empty())
           rc = IsUserInventoryType(type)
                    ? StoreUser(adapter, machine, request.GetUserObj(), type, request.GetUpdateData(), outcome)
-                   : StoreMachine(adapter, machine, type, request.GetUpdateData(), outcome);
+                   : StoreMachine(adapter, machine, type, request.GetUpdateData(), outcome, shared);
         whole = !Failed(rc) && outcome != StoreOutcome::NotDueAfterCreating;
       }
       if (whole && !Failed(transaction.Commit())) return;

@@ -9,10 +9,14 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "database/dbmanagement.h"
 #include "database/pool.h"
 #include "platform/sync/thread.h"
+#include "services/inventory/inventorystores.h"
 #include "services/inventory/inventorytypes.h"
 #include "services/inventory/schemaupgrade.h"
 
@@ -146,7 +151,9 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   static bool ReadUpgradeScriptLines(KestravaDL::DBAdapter* adapter, std::vector<std::u16string>& lines);
 
   // --- refresh -----------------------------------------------------------------------------------
-  bool IsUpdateDue(std::int32_t type, KestravaDL::DBAdapter* adapter, std::int32_t machineId, std::int32_t userId);
+  // stamped, when given, learns whether the node has a time stamp of the type, when the stamp was read.
+  bool IsUpdateDue(std::int32_t type, KestravaDL::DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
+                   std::optional<bool>* stamped = nullptr);
   bool IsTypeEnabled(std::int32_t type);
   std::int32_t GetTypeThreshold(std::int32_t type, KestravaDL::DBAdapter* adapter);
   bool IsEnabled() const { return enabled_; }
@@ -154,10 +161,12 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   CoreObjects::ODataObjectList GetSettingsCache();
 
   // Time stamps; a user ID (and, for deletion, a machine ID) of 0 matches any.
+  // found, when given, is set once the stamps were read: whether there is one.
   static std::int64_t ReadUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                                          std::int32_t userId);
+                                          std::int32_t userId, std::optional<bool>* found = nullptr);
+  // stamped: whether the stamp exists, known from a read in the same transaction; else it is looked up.
   retcode WriteUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                               std::int32_t userId);
+                               std::int32_t userId, std::optional<bool> stamped = std::nullopt);
   static retcode DeleteUpdateTimestamps(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
                                         std::int32_t userId);
 
@@ -191,8 +200,14 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   // What an update did inside its caller's transaction; an update not due after it made node rows needs
   // them rolled back.
   enum class StoreOutcome { Stored, NotDue, NotDueAfterCreating };
+  // What the updates of one transaction share: the stores made on its adapter, each kept for the next
+  // update of its type, and the computers' node IDs found or made in it.
+  struct Shared {
+    std::array<std::unique_ptr<ICompInventory>, kInventoryTypeCount> stores;
+    std::map<std::pair<std::int32_t, std::u16string>, std::int32_t> nodes;
+  };
   retcode StoreMachine(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t type,
-                       CoreObjects::ODataObjectList data, StoreOutcome& outcome);
+                       CoreObjects::ODataObjectList data, StoreOutcome& outcome, Shared& shared);
   retcode StoreUser(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& machine, const NETOBJ_INFO& user,
                     std::int32_t type, CoreObjects::ODataObjectList data, StoreOutcome& outcome);
   retcode ClearAllInventory(KestravaDL::DBAdapter* adapter);

@@ -44,7 +44,8 @@ retcode IInventoryDataImpl::UpdateMachine(const NETOBJ_INFO& node, std::int32_t 
   Transaction transaction(adapter);
   if (!transaction.IsOpen()) return transaction.BeginResult();
   StoreOutcome outcome;
-  const retcode rc = StoreMachine(adapter, node, type, data, outcome);
+  Shared shared;
+  const retcode rc = StoreMachine(adapter, node, type, data, outcome, shared);
   if (Failed(rc) || outcome != StoreOutcome::Stored) return rc;
   if (const retcode committed = transaction.Commit(); Failed(committed)) return committed;
   return rc;
@@ -67,22 +68,33 @@ retcode IInventoryDataImpl::UpdateUser(const NETOBJ_INFO& machine, const NETOBJ_
 }
 
 retcode IInventoryDataImpl::StoreMachine(DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t type,
-                                         ODataObjectList data, StoreOutcome& outcome) {
+                                         ODataObjectList data, StoreOutcome& outcome, Shared& shared) {
   outcome = StoreOutcome::NotDue;
   bool created = false;
   std::int32_t machineId = 0;
-  if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId, &created); Failed(rc)) return rc;
-  if (!IsUpdateDue(type, adapter, machineId, 0)) {
+  // A node row found or made earlier in this transaction stays: nothing else writes in it.
+  const auto known = shared.nodes.find({node.oType, node.sBindstring});
+  if (known != shared.nodes.end()) {
+    machineId = known->second;
+  } else {
+    if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId, &created); Failed(rc)) return rc;
+    shared.nodes.emplace(std::pair(node.oType, node.sBindstring), machineId);
+  }
+  std::optional<bool> stamped;
+  if (!IsUpdateDue(type, adapter, machineId, 0, &stamped)) {
     if (created) outcome = StoreOutcome::NotDueAfterCreating;
     return Success();
   }
 
-  const auto store = CreateInventoryStore(type - 1, adapter);
+  const std::size_t index = static_cast<std::size_t>(type - 1);
+  if (index >= shared.stores.size()) return NoStore();
+  std::unique_ptr<ICompInventory>& store = shared.stores[index];
+  if (!store) store = CreateInventoryStore(type - 1, adapter);
   if (!store) return NoStore();
   const retcode rc = store->UpdateInventory(machineId, data);
   if (Failed(rc)) return rc;
   // A stamp that cannot be written only lets the next update through early.
-  WriteUpdateTimestamp(adapter, type, machineId, 0);
+  WriteUpdateTimestamp(adapter, type, machineId, 0, stamped);
   outcome = StoreOutcome::Stored;
   return rc;
 }
@@ -112,10 +124,10 @@ retcode IInventoryDataImpl::StoreUser(DBAdapter* adapter, const NETOBJ_INFO& mac
 // --- refresh decision ----------------------------------------------------------------------------
 
 bool IInventoryDataImpl::IsUpdateDue(std::int32_t type, DBAdapter* adapter, std::int32_t machineId,
-                                     std::int32_t userId) {
+                                     std::int32_t userId, std::optional<bool>* stamped) {
   if (!IsTypeEnabled(type)) return false;
   const std::int64_t now = hooks_.now();
-  const std::int64_t stored = ReadUpdateTimestamp(adapter, type, machineId, userId);
+  const std::int64_t stored = ReadUpdateTimestamp(adapter, type, machineId, userId, stamped);
   if (stored == 0) return true;
   // A stamp from the future (the clock was set back) holds updates back until the clock passes it.
   if (stored < 0 || stored > now) return false;
@@ -161,23 +173,24 @@ std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* 
 // --- time stamps ---------------------------------------------------------------------------------
 
 std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                                                     std::int32_t userId) {
-  InventoryUpdateTimestampTable table(adapter);
-  const KestravaDL::ColumnDef* lastUpdated = nullptr;
-  table.FindColumn(u"LastUpdatedOn", lastUpdated);
+                                                     std::int32_t userId, std::optional<bool>* found) {
+  // The table's schema never changes: made once, not for every look-up of a stamp.
+  static const KestravaDL::ColumnDef lastUpdated(u"LastUpdatedOn", KestravaDL::ColumnType::UInt64, 0);
   KestravaDL::SelectQuery query;
-  query.tables = {table.Schema().TableName()};
-  query.SetColumns({lastUpdated});
+  query.tables = {GetInventoryTableDecl(InventoryTableId::InventoryUpdateTimestamps).name};
+  query.SetColumns({&lastUpdated});
   query.where.AddConditionAtLevel(1, WhereCondition(u"InventoryType", CompareOp::Equal, Decimal(type)));
   query.where.AddConditionAtLevel(1, WhereCondition(u"MachineID", CompareOp::Equal, Decimal(machineId)));
   if (userId != 0) query.where.AddConditionAtLevel(1, WhereCondition(u"UserID", CompareOp::Equal, Decimal(userId)));
   std::vector<ODataObject> rows;
-  if (!SelectRows(adapter, query, rows).IsSuccess() || rows.empty()) return 0;
+  if (!SelectRows(adapter, query, rows).IsSuccess()) return 0;
+  if (found) *found = !rows.empty();
+  if (rows.empty()) return 0;
   return static_cast<std::int64_t>(rows.front().GetUInt64("LastUpdatedOn"));
 }
 
 retcode IInventoryDataImpl::WriteUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                                                 std::int32_t userId) {
+                                                 std::int32_t userId, std::optional<bool> stamped) {
   InventoryUpdateTimestampTable table(adapter);
   const auto row = table.CreateRow();
   row->SetInt32("MachineID", machineId);
@@ -185,8 +198,9 @@ retcode IInventoryDataImpl::WriteUpdateTimestamp(DBAdapter* adapter, std::int32_
   if (userId != 0) row->SetInt32("UserID", userId);
   const auto now = static_cast<std::uint64_t>(hooks_.now());
 
-  bool exists = false;
-  if (const retcode rc = table.RowExists(*row, exists); Failed(rc)) return rc;
+  bool exists = stamped.value_or(false);
+  if (!stamped)
+    if (const retcode rc = table.RowExists(*row, exists); Failed(rc)) return rc;
   if (exists) {
     const auto stamp = table.CreateRow();
     stamp->SetUInt64("LastUpdatedOn", now);
