@@ -265,7 +265,7 @@ int KesCSFrame_Base::BuildFrameText() {
   return 0;
 }
 
-int KesCSFrame_Base::ParseFrameText() {
+int KesCSFrame_Base::ParseText(const Admission* admit) {
   if (text_.empty()) return 0;
   std::int32_t v = 1;
   // A first item of the older form lies before the first of the newer, if there is one: the text after it
@@ -273,10 +273,12 @@ int KesCSFrame_Base::ParseFrameText() {
   const std::size_t v2Item = text_.find(kV2.item);
   const std::size_t firstItem = std::min(v2Item, std::u16string_view(text_).substr(0, v2Item).find(kV1.item));
   if (!TagValue(text_, firstItem, kVersion, kVersionEnd, v)) v = 1;
-  return ParseVersion(v == 1 ? 1 : 2);
+  return ParseVersion(v == 1 ? 1 : 2, admit);
 }
 
-int KesCSFrame_Base::ParseVersion(int v) {
+int KesCSFrame_Base::ParseFrameText() { return ParseText(nullptr); }
+
+int KesCSFrame_Base::ParseVersion(int v, const Admission* admit) {
   const TagSet& t = v == 1 ? kV1 : kV2;
   ClearFields();
   version = v;
@@ -287,16 +289,16 @@ int KesCSFrame_Base::ParseVersion(int v) {
     frameType = TagValue(text_, header, t.type, t.typeEnd, value) ? value : 0;
     if (frameType != 0) resultCode = TagValue(text_, header, t.code, t.codeEnd, value) ? std::uint32_t(value) : 0;
     session = TagValue(text_, header, t.session, t.sessionEnd, value) ? value : -1;
-    if (!ParseDataItems(v)) return 0;
+    if (!ParseDataItems(v, admit)) return 0;
   }
   DropText();
   return 1;
 }
 
-bool KesCSFrame_Base::ParseDataItems(int v) {
+bool KesCSFrame_Base::ParseDataItems(int v, const Admission* admit) {
   const TagSet& t = v == 1 ? kV1 : kV2;
   // Each item's name and value as written (the name empty when it has none); false at an open item.
-  const auto each = [&](const std::function<void(std::u16string_view, std::u16string_view)>& use) {
+  const auto each = [&](auto&& use) {
     for (std::size_t at = text_.find(t.item); at != std::u16string::npos;) {
       const std::size_t start = at + t.item.size();
       const std::size_t close = text_.find(t.itemEnd, start);
@@ -312,6 +314,11 @@ bool KesCSFrame_Base::ParseDataItems(int v) {
     }
     return true;
   };
+  const auto make = [&](std::u16string_view name, std::u16string_view value) {
+    items_.push_back({name.empty() ? std::u16string() : Unescape(name), Unescape(value)});
+  };
+  // Uncounted, the list is made in the one walk. The items before an open one are made, and the frame fails.
+  if (!admit) return each(make);
   // Counted before the list is made: an empty item takes more in the list than in the text. The list
   // the frame keeps for the next request anyway is its own.
   static const std::size_t inPlace = std::u16string().capacity();
@@ -320,12 +327,9 @@ bool KesCSFrame_Base::ParseDataItems(int v) {
   const bool closed = each([&](std::u16string_view name, std::u16string_view value) {
     need += (++count > kKeptItems ? sizeof(CSFrameData) : 0) + block(name.size()) + block(value.size());
   });
-  if (admit_ && !(*admit_)(need)) return false;
-  // The items before an open one are made, and the frame fails.
+  if (!(*admit)(need)) return false;
   items_.reserve(count);
-  each([&](std::u16string_view name, std::u16string_view value) {
-    items_.push_back({name.empty() ? std::u16string() : Unescape(name), Unescape(value)});
-  });
+  each(make);
   return closed;
 }
 
@@ -402,10 +406,7 @@ bool KesCSFrame_Base::FromWire(std::vector<std::uint8_t>& message, std::size_t k
                                const std::function<bool(std::size_t)>& admit) {
   const bool copied = CopyWire(message.data(), message.size());
   if (message.capacity() > keep) std::vector<std::uint8_t>().swap(message);
-  admit_ = admit ? &admit : nullptr;
-  const bool parsed = copied && ParseFrameText() == 1;
-  admit_ = nullptr;
-  return parsed;
+  return copied && ParseText(admit ? &admit : nullptr) == 1;
 }
 
 bool FrameFromMessage(KesCSFrame_Base& frame, std::vector<std::uint8_t>& message, std::size_t keep,

@@ -110,10 +110,12 @@ class KesCSFrame_Base {
   // The wire's text in place of the frame's, the frame reset: false for an odd byte count.
   bool CopyWire(const std::uint8_t* data, std::size_t size);
   std::u16string spare_;
-  // Whether the text and the items being parsed may take so much (FromWire with an admission).
-  const std::function<bool(std::size_t)>* admit_ = nullptr;
-  int ParseVersion(int v);
-  bool ParseDataItems(int v);
+  // Whether the text and the items being parsed may take so much (FromWire with an admission): given
+  // along the parse, so that nothing of it outlives the call that gave it.
+  using Admission = std::function<bool(std::size_t)>;
+  int ParseText(const Admission* admit);
+  int ParseVersion(int v, const Admission* admit);
+  bool ParseDataItems(int v, const Admission* admit);
 };
 
 class KesCSFrame : public KesCSFrame_Base {};
