@@ -255,11 +255,12 @@ bool EndedByServer(int fd, int waitMs) {
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
-// Many addresses, each holding its connections open without a byte, and opening each again a while after
-// the server ends it.
+// Many addresses, each holding its connections open without a byte (or, stalling, with the connection
+// header and nothing more, the logon stopped where it begins), and opening each again a while after the
+// server ends it.
 class IdleCrowd {
  public:
-  IdleCrowd(std::uint16_t port, int addresses, int each) : port_(port) {
+  IdleCrowd(std::uint16_t port, int addresses, int each, bool stalling = false) : port_(port), stalling_(stalling) {
     for (int a = 0; a < addresses; ++a)
       for (int i = 0; i < each; ++i) slots_.push_back({"127.0.0." + std::to_string(2 + a), -1, {}});
     thread_ = std::thread([this] { Run(); });
@@ -287,7 +288,14 @@ class IdleCrowd {
       which.clear();
       for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& slot = slots_[i];
-        if (slot.fd < 0 && slot.reopen <= now && (slot.fd = IdleConnection(slot.from.c_str(), port_)) >= 0) ++opened_;
+        if (slot.fd < 0 && slot.reopen <= now && (slot.fd = IdleConnection(slot.from.c_str(), port_)) >= 0) {
+          ++opened_;
+          if (stalling_) {
+            std::uint8_t header[8];
+            agent::IniHeader{}.Store(header);
+            [[maybe_unused]] const ssize_t sent = ::send(slot.fd, header, sizeof header, MSG_NOSIGNAL);
+          }
+        }
         if (slot.fd < 0) continue;
         polled.push_back({slot.fd, POLLIN, 0});
         which.push_back(i);
@@ -296,6 +304,9 @@ class IdleCrowd {
       for (std::size_t k = 0; k < polled.size(); ++k) {
         if (!polled[k].revents) continue;
         Slot& slot = slots_[which[k]];
+        // The server's answer to the header is read and left unanswered; only its end ends the slot.
+        std::uint8_t answer[64];
+        if (::recv(slot.fd, answer, sizeof answer, MSG_DONTWAIT) > 0) continue;
         ::close(slot.fd);
         slot.fd = -1;
         slot.reopen = std::chrono::steady_clock::now() + 250ms;
@@ -304,6 +315,7 @@ class IdleCrowd {
   }
 
   std::uint16_t port_;
+  bool stalling_;
   std::vector<Slot> slots_;  // the crowd's thread's alone until it is joined
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> opened_{0};
@@ -342,6 +354,29 @@ TEST_F(CentralLogonTest, IdleConnectionsFromManyAddressesStallNoClient) {
     ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= 600; })) << crowd.Opened();
   }
   server.Stop();
+}
+
+// Each loopback address its own peer, as the review's distinct hosts were.
+std::string EachAddressAPeer(const std::string& address) { return address; }
+
+// A stranger with no account keeps 128 logons stalled after their header at each of two addresses (and
+// at eight in the second row), opening each again as the server ends it. Anna, at a third address, logs
+// on and gets her settings every time: the places and the workers are shared among the peers that hold
+// them.
+TEST_F(CentralLogonTest, StalledLogonsFromAFewAddressesKeepNoOtherPeerOut) {
+  for (const auto [addresses, each] : {std::pair{2, 128}, std::pair{8, 32}}) {
+    SCOPED_TRACE(addresses);
+    CentralServer server;
+    server.SetPeerRule(EachAddressAPeer);
+    ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+    IdleCrowd crowd(server.Port(), addresses, each, true);
+    ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= static_cast<unsigned>(addresses * each); })) << crowd.Opened();
+    for (int i = 0; i < 8; ++i) {
+      const Fetched fetched = Fetch(server.Port(), u"KESTRAVA\\anna", u"Anna#2011", 10000);
+      EXPECT_EQ(Hex(fetched.logon), Hex(0)) << i;
+      EXPECT_EQ(fetched.text, kSettings) << i;
+    }
+  }
 }
 
 // With as many silent connections as may wait, a newcomer takes the place of the oldest silent one, and a
