@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "agent/protocol/huffman.h"
 #include "agent/protocol/messagebudget.h"
 #include "core/textutil.h"
 
@@ -360,8 +361,11 @@ std::span<const std::uint8_t> KesCSFrame_Base::WireView() {
 std::size_t KesCSFrame_Base::WireBound() const {
   // The header's tags and numbers; then each item's tags, and its texts as written, escaped at worst.
   constexpr std::size_t kHeader = 128, kItemTags = 2 * kV1.item.size() + 1 + 7;
+  // Escaping writes the mark and four more characters for each '&' and '<'; sanitising only drops some.
   const auto written = [](std::u16string_view text) {
-    return Plain(text) ? text.size() : kEscapeMark.size() + 5 * text.size();
+    if (Plain(text)) return text.size();
+    const auto marks = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char16_t c) { return c == u'&' || c == u'<'; }));
+    return kEscapeMark.size() + text.size() + 4 * marks;
   };
   std::size_t characters = kHeader + 1;
   for (const CSFrameData& item : items_) characters += kItemTags + written(item.name) + written(item.value);
@@ -416,6 +420,14 @@ bool FrameFromMessage(KesCSFrame_Base& frame, std::vector<std::uint8_t>& message
   // A buffer kept for the next message stays beside the frame.
   const std::size_t kept = message.capacity() > keep ? 0 : message.capacity();
   return frame.FromWire(message, keep, [&](std::size_t need) { return need + kept <= share || hold(need + kept); });
+}
+
+std::size_t AnswerShare(const KesCSFrame_Base& frame) {
+  const std::size_t wire = frame.WireBound();
+  if (wire <= kUncountedMessage) return 0;
+  // Made, it holds its items and its text; sent, its text and the room it is packed in, the items gone.
+  // What the thread keeps of that room from message to message is the connection's own.
+  return std::max(frame.Held(), wire) + wire - CHuffmanCoder::kKeptPassBuffer;
 }
 
 void KesCSFrame_Base::CopyFrom(KesCSFrame_Base& other) {

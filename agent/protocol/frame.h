@@ -127,6 +127,10 @@ class KesCSFrame : public KesCSFrame_Base {};
 bool FrameFromMessage(KesCSFrame_Base& frame, std::vector<std::uint8_t>& message, std::size_t keep,
                       const std::function<bool(std::size_t)>& hold);
 
+// What an answer over the uncounted size holds beyond the connection's own small amount while it is
+// made (BuildWire) and sent packed: taken from the budget before it is made. 0 for a smaller answer.
+std::size_t AnswerShare(const KesCSFrame_Base& frame);
+
 // Text helpers of the frames.
 std::u16string SanitizeText(std::u16string_view text);
 std::u16string BytesToHexString(const void* bytes, std::size_t count);

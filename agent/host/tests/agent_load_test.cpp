@@ -88,6 +88,20 @@ std::vector<std::u16string> Values(const KesCSFrame& frame) {
   return out;
 }
 
+// A binary value "Blob" of `size` bytes under the key, set by request 19: the answer's result, or the call's
+// error.
+DWORD SetBlob(AgentClient& admin, std::u16string_view key, std::size_t size) {
+  std::vector<std::uint8_t> blob(size);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  KesCSFrame set = Request(19), answer;
+  set.AddDataString(key);
+  set.AddDataString(std::u16string_view(u"Blob"));
+  set.AddDataString(std::u16string_view(u"3"));
+  set.AddDataString(std::u16string_view(kes::agent::BytesToHexString(blob.data(), blob.size())));
+  if (const DWORD error = admin.Call(set, answer)) return error;
+  return answer.resultCode;
+}
+
 // This process's descriptor limit raised to at least `needed` (the agent it starts inherits it), and
 // put back at the end.
 class DescriptorLimit {
@@ -687,6 +701,22 @@ TEST_F(AgentLoadTest, FiveThousandLogonsHoldNoMoreMemoryThanFiveHundred) {
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
+// An administrator's listing of a key whose binary value takes 384 KiB, about 6 MiB of answer text, is
+// served: an answer is counted at what it holds while it is made and sent, and the largest an
+// administrator gets (8 MiB of text) is no smaller than his largest request.
+TEST_F(AgentLoadTest, AnAdministratorsLargeListingIsServedWithinHisShare) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  AgentClient admin;
+  ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+  ASSERT_EQ(SetBlob(admin, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesLargest", 384u << 10), 0u);
+  KesCSFrame list = Request(99, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesLargest"), answer;
+  ASSERT_EQ(admin.Call(list, answer), 0u);
+  EXPECT_EQ(answer.resultCode, 0u);
+  RecordProperty("listing_wire_bytes", std::to_string(answer.WireBound()));
+  EXPECT_GT(answer.WireBound(), 5u << 20);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 namespace {
 
 // Whether the agent answers (the answer in `answer`) or ends the connection within the limit: a hang guard.
@@ -747,15 +777,7 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
   {
     AgentClient admin;
     ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
-    std::vector<std::uint8_t> blob(256u << 10);
-    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
-    KesCSFrame set = Request(19), answer;
-    set.AddDataString(std::u16string_view(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesBudget"));
-    set.AddDataString(std::u16string_view(u"Blob"));
-    set.AddDataString(std::u16string_view(u"3"));
-    set.AddDataString(std::u16string_view(kes::agent::BytesToHexString(blob.data(), blob.size())));
-    ASSERT_EQ(admin.Call(set, answer), 0u);
-    ASSERT_EQ(answer.resultCode, 0u);
+    ASSERT_EQ(SetBlob(admin, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesBudget", 256u << 10), 0u);
   }
   const auto listing = [] { return Request(99, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesBudget"); };
   {
