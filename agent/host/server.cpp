@@ -392,7 +392,8 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
                           [&](std::size_t bytes) { return connection.HoldMessage(bytes); }))
       frame.Reset();
     // (With no room for what the frame keeps beyond what was counted, the share stays as it is.)
-    if (large) connection.HoldMessage(frame.Held() + message.capacity());
+    const std::size_t request = large ? frame.Held() + message.capacity() : 0;
+    if (large) connection.HoldMessage(request);
     if (frame.ID == 2) break;
     if (frame.ID != 1) {
       AgentDispatcher::Context context;
@@ -400,11 +401,17 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
       context.clientToken = token;
       context.clientIsAdmin = admin;
       context.state = session->state;
-      if (dispatcher_.Dispatch(frame, context) != 0) {
+      // A large answer is counted while its handler makes it, beside the request it answers.
+      frame.CountAnswer([&](std::size_t bytes) { return connection.HoldMessage(request + bytes); });
+      const int dispatched = dispatcher_.Dispatch(frame, context);
+      const bool refused = frame.AnswerRefused();
+      frame.CountAnswer({});
+      if (dispatched != 0) {
         handedOver = true;
         toHelper = context.toHelper;
         break;
       }
+      if (refused) frame.SetWin32Result(ERROR_NOT_ENOUGH_QUOTA);
     }
     // A large answer is counted before its text is made (AnswerShare), and made once: it is packed and
     // enciphered where it lies. One the share has no room for is refused with 1816.

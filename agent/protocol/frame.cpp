@@ -445,15 +445,35 @@ void KesCSFrame_Base::AddDataString(const char16_t* text, const char16_t* name) 
   AddDataString(text ? std::u16string_view(text) : std::u16string_view(), name);
 }
 
+void KesCSFrame_Base::CountAnswer(std::function<bool(std::size_t)> hold) {
+  hold_ = std::move(hold);
+  made_ = askedAt_ = 0;
+  refused_ = false;
+}
+
+bool KesCSFrame_Base::AdmitItem(std::size_t characters) {
+  if (!hold_) return true;
+  if (refused_) return false;
+  made_ += (characters + 1) * sizeof(char16_t) + sizeof(CSFrameData);
+  // Asked again after each further 64 KiB: between, what is made is the connection's small amount.
+  if (made_ <= kUncountedMessage || made_ < askedAt_) return true;
+  askedAt_ = made_ + (64u << 10);
+  if (hold_(2 * made_)) return true;
+  refused_ = true;
+  ClearItems();
+  return false;
+}
+
 void KesCSFrame_Base::AddDataString(std::u16string_view text, const char16_t* name) {
-  items_.push_back({name ? name : u"", SanitizeText(text)});
+  if (AdmitItem(text.size())) items_.push_back({name ? name : u"", SanitizeText(text)});
 }
 
 void KesCSFrame_Base::AddDataUInt(std::uint32_t value, const char16_t* name) {
-  items_.push_back({name ? name : u"", Decimal(value)});
+  if (AdmitItem(10)) items_.push_back({name ? name : u"", Decimal(value)});
 }
 
 void KesCSFrame_Base::AddDataBinary(const void* bytes, std::size_t count, const char16_t* name) {
+  if (!AdmitItem(2 * count)) return;
   std::u16string value = std::move(spare_);
   spare_ = std::u16string();
   WriteHex(value, bytes, bytes ? count : 0);

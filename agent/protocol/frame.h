@@ -62,6 +62,13 @@ class KesCSFrame_Base {
   std::size_t Held() const;
   void CopyFrom(KesCSFrame_Base& other);
 
+  // While an answer is made: the items added past the uncounted size are counted as they come through
+  // hold, told twice what they take (the items, then the text made from them beside them); one that finds
+  // no room drops every item, as every later one is dropped, and AnswerRefused says so. An empty function
+  // ends it.
+  void CountAnswer(std::function<bool(std::size_t)> hold);
+  bool AnswerRefused() const { return refused_; }
+
   void RemoveAllData() { ClearItems(); }
   // Every item of that name, compared without case.
   void RemoveDataByName(std::u16string_view name);
@@ -110,6 +117,11 @@ class KesCSFrame_Base {
   // The wire's text in place of the frame's, the frame reset: false for an odd byte count.
   bool CopyWire(const std::uint8_t* data, std::size_t size);
   std::u16string spare_;
+  // Whether an item of so many characters may be added to an answer being counted.
+  bool AdmitItem(std::size_t characters);
+  std::function<bool(std::size_t)> hold_;
+  std::size_t made_ = 0, askedAt_ = 0;
+  bool refused_ = false;
   // Whether the text and the items being parsed may take so much (FromWire with an admission): given
   // along the parse, so that nothing of it outlives the call that gave it.
   using Admission = std::function<bool(std::size_t)>;

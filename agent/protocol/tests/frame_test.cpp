@@ -321,6 +321,31 @@ TEST(FrameMemory, AnAdmissionThatThrowsIsNotCalledByTheNextParse) {
   EXPECT_EQ(calls, 1);
 }
 
+// An answer being made is counted as its items come, past the uncounted size: one that finds no room
+// keeps none of them, and nothing after; a small one asks nothing.
+TEST(FrameMemory, AnAnswerIsCountedWhileItIsMade) {
+  for (const std::size_t room : {std::size_t(0), std::size_t(64) << 20}) {
+    SCOPED_TRACE(room);
+    KesCSFrame answer;
+    std::size_t asked = 0;
+    answer.CountAnswer([&](std::size_t bytes) { return (asked = bytes) <= room; });
+    answer.AddDataString(u"small");
+    EXPECT_EQ(asked, 0u);
+    const std::vector<std::uint8_t> bytes(256u << 10, 0xAB);
+    for (int i = 0; i < 4; ++i) answer.AddDataBinary(bytes.data(), bytes.size());
+    EXPECT_EQ(answer.AnswerRefused(), room == 0);
+    if (answer.AnswerRefused()) {
+      answer.AddDataString(u"later");
+      EXPECT_TRUE(answer.Items().empty());
+    } else {
+      EXPECT_EQ(answer.Items().size(), 5u);
+      EXPECT_GE(asked, 2 * (1u << 20));
+    }
+    answer.CountAnswer({});
+    EXPECT_FALSE(answer.AnswerRefused());
+  }
+}
+
 // The wire form made in place is the one ToWire copies, within the bound known before it is made, and
 // the items are let go once it is.
 TEST(FrameMemory, TheWireMadeInPlaceIsTheCopiedOneWithinItsBound) {
