@@ -455,5 +455,79 @@ TEST_F(CentralLogonTest, LargeRequestsAfterTheLogonAreEndedUnread) {
   EXPECT_LT(peak - idle, kConnections * 512L + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
 }
 
+// Hostile peers against the central server, run in this process so that each loopback address is a peer of
+// its own: a stranger stalling 256 logons after their header or holding 256 silent connections at 1, 2 and 8
+// addresses, and a plain domain user (anna) trickling requests at the pace floor or holding many logged-on
+// connections. Each row: the process's peak within what the README states (256 KiB a connection and a
+// user's 2 MiB of requests, beside the clients' own), and a peer outside the attack served all along.
+TEST_F(CentralLogonTest, HostilePeersHoldNoMoreThanTheREADMEStatesAndOthersAreServed) {
+  struct Row {
+    const char* name;
+    int addresses, each;  // the stranger's
+    bool stalling;
+    int trickling, idle;  // anna's connections
+  } rows[] = {
+      {"a stranger stalling logons at 1 address", 1, 256, true, 0, 0},
+      {"a stranger stalling logons at 2 addresses", 2, 128, true, 0, 0},
+      {"a stranger stalling logons at 8 addresses", 8, 32, true, 0, 0},
+      {"a stranger's silent connections at 1 address", 1, 256, false, 0, 0},
+      {"a stranger's silent connections at 2 addresses", 2, 128, false, 0, 0},
+      {"a stranger's silent connections at 8 addresses", 8, 32, false, 0, 0},
+      {"a plain user's requests at the pace floor", 0, 0, false, 4, 0},
+      {"a plain user's many idle connections", 0, 0, false, 0, 40},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CentralServer server;
+    server.SetPeerRule(EachAddressAPeer);
+    ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+    const long idle = StatusKiB("VmRSS:");
+    ASSERT_TRUE(ResetPeak());
+    std::optional<IdleCrowd> crowd;
+    if (row.addresses) {
+      crowd.emplace(server.Port(), row.addresses, row.each, row.stalling);
+      ASSERT_TRUE(WaitFor([&] { return crowd->Opened() >= static_cast<unsigned>(row.addresses * row.each); }));
+    }
+    std::vector<std::unique_ptr<agent::AgentClient>> anna;
+    std::vector<std::thread> trickling;
+    std::atomic<bool> stop{false};
+    for (int i = 0; i < row.trickling + row.idle; ++i) {
+      anna.push_back(std::make_unique<agent::AgentClient>());
+      anna.back()->SetTimeout(10000);
+      ASSERT_EQ(anna.back()->Connect(u"127.0.0.1", server.Port(), agent::AgentCipher::kBest,
+                                     agent::AgentLogon(u"KESTRAVA\\anna", u"Anna#2011")),
+                0);
+    }
+    for (int i = 0; i < row.trickling; ++i)
+      trickling.emplace_back([&, fd = anna[i]->Socket()->NativeHandle()] {
+        // A request of the largest size announced, then 64 KiB every 4 s, the slowest it may come.
+        std::vector<std::uint8_t> bytes(64u << 10, 0x5A);
+        agent::StoreU32(bytes.data(), 256u << 10);
+        for (int piece = 0; piece < 4 && !stop; ++piece) {
+          if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) break;
+          for (int wait = 0; wait < 40 && !stop; ++wait) std::this_thread::sleep_for(100ms);
+        }
+      });
+    // The outsider: the computer SRV01 from this host's main address while anna's connections are open, anna
+    // herself (at the main address) while a stranger's are.
+    const std::u16string user = row.addresses ? u"KESTRAVA\\anna" : u"KESTRAVA\\SRV01$";
+    const std::u16string password = row.addresses ? u"Anna#2011" : u"Machine-SRV01#2013";
+    for (int i = 0; i < 5; ++i) {
+      const Fetched fetched = Fetch(server.Port(), user, password, 10000);
+      EXPECT_EQ(Hex(fetched.logon), Hex(0)) << i;
+      EXPECT_EQ(fetched.text, kSettings) << i;
+    }
+    stop = true;
+    for (std::thread& thread : trickling) thread.join();
+    const long peak = StatusKiB("VmHWM:");
+    const int connections = row.addresses * row.each + row.trickling + row.idle + 5;
+    RecordProperty(std::string(row.name) + ": peak_rss_kib", std::to_string(peak - idle));
+    EXPECT_LT(peak - idle, connections * 256L + 2048 + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
+    anna.clear();
+    crowd.reset();
+    server.Stop();
+  }
+}
+
 }  // namespace
 }  // namespace kes::centralserver
