@@ -446,20 +446,21 @@ void KesCSFrame_Base::AddDataString(const char16_t* text, const char16_t* name) 
 }
 
 void KesCSFrame_Base::CountAnswer(std::function<bool(std::size_t)> hold) {
-  hold_ = std::move(hold);
-  made_ = askedAt_ = 0;
-  refused_ = false;
+  count_.hold = std::move(hold);
+  count_.made = count_.askedAt = 0;
+  count_.refused = false;
 }
 
 bool KesCSFrame_Base::AdmitItem(std::size_t characters) {
-  if (!hold_) return true;
-  if (refused_) return false;
-  made_ += (characters + 1) * sizeof(char16_t) + sizeof(CSFrameData);
+  AnswerCount& c = count_;
+  if (!c.hold) return true;
+  if (c.refused) return false;
+  c.made += (characters + 1) * sizeof(char16_t) + sizeof(CSFrameData);
   // Asked again after each further 64 KiB: between, what is made is the connection's small amount.
-  if (made_ <= kUncountedMessage || made_ < askedAt_) return true;
-  askedAt_ = made_ + (64u << 10);
-  if (hold_(2 * made_)) return true;
-  refused_ = true;
+  if (c.made <= kUncountedMessage || c.made < c.askedAt) return true;
+  c.askedAt = c.made + (64u << 10);
+  if (c.hold(2 * c.made)) return true;
+  c.refused = true;
   ClearItems();
   return false;
 }

@@ -67,7 +67,7 @@ class KesCSFrame_Base {
   // no room drops every item, as every later one is dropped, and AnswerRefused says so. An empty function
   // ends it.
   void CountAnswer(std::function<bool(std::size_t)> hold);
-  bool AnswerRefused() const { return refused_; }
+  bool AnswerRefused() const { return count_.refused; }
 
   void RemoveAllData() { ClearItems(); }
   // Every item of that name, compared without case.
@@ -119,9 +119,15 @@ class KesCSFrame_Base {
   std::u16string spare_;
   // Whether an item of so many characters may be added to an answer being counted.
   bool AdmitItem(std::size_t characters);
-  std::function<bool(std::size_t)> hold_;
-  std::size_t made_ = 0, askedAt_ = 0;
-  bool refused_ = false;
+  // The count of an answer being made belongs to the frame it was set on: a copy starts without one.
+  struct AnswerCount {
+    std::function<bool(std::size_t)> hold;
+    std::size_t made = 0, askedAt = 0;
+    bool refused = false;
+    AnswerCount() = default;
+    AnswerCount(const AnswerCount&) {}
+    AnswerCount& operator=(const AnswerCount&) { return *this; }
+  } count_;
   // Whether the text and the items being parsed may take so much (FromWire with an admission): given
   // along the parse, so that nothing of it outlives the call that gave it.
   using Admission = std::function<bool(std::size_t)>;
