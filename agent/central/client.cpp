@@ -185,8 +185,12 @@ DWORD KCentral_ComClient::ConnectOne(const std::u16string& host, DWORD port, Exc
   // The logon of the agent link: the server answers its first protected frame or counts for nothing.
   auto link = std::make_unique<AgentClient>();
   link->SetTimeout(options_.receiveTimeoutMs);
-  if (const HRESULT status = link->Connect(host, static_cast<std::uint16_t>(port), AgentCipher::kAes, logon))
+  if (const HRESULT status = link->Connect(host, static_cast<std::uint16_t>(port), AgentCipher::kAes, logon)) {
+    // A server that refused the logon has proved nothing, whatever it gave as why: a failed logon, never
+    // an unreachable server that would lock the agent.
+    if (link->RefusedByAgent()) return static_cast<DWORD>(NetworkCom::Sspi::SEC_E_LOGON_DENIED);
     return LinkErrorCode(status);
+  }
   std::shared_ptr<KesSocket2> socket = link->Socket();
   if (!socket || !socket->Secret()) return static_cast<DWORD>(NetworkCom::Sspi::SEC_E_INVALID_TOKEN);
   socket->SetMaxMessage(options_.maxReply);

@@ -5,7 +5,6 @@
 // Without either it ends with 1063, as a service program started outside the service control manager
 // does. Exit codes above 255 reach the starter through the exit-code channel (collectors/launch.h).
 // It says what it does: a start line on stdout; each failed logon and why a start failed on stderr.
-#include <malloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 #include "collectors/launch.h"
 #include "core/product.h"
 #include "core/retcode.h"
+#include "platform/sync/heap.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/root.h"
@@ -193,12 +193,7 @@ int main(int argc, char** argv) {
   const sigset_t controls = ControlSignals();
   pthread_sigmask(SIG_BLOCK, &controls, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-  // Requests read the stores on many threads at once; a heap arena per thread would keep what each burst
-  // of clients took.
-  mallopt(M_ARENA_MAX, 4);
-  // Large buffers (a big request, its decoding) are mapped on their own and go back to the system when
-  // freed; a threshold that grew with them would keep the next ones in the arenas.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  kes::sync::boundServerHeap();
 
   for (int i = 1; i < argc; ++i)
     if (IsHelpSwitch(argv[i])) {

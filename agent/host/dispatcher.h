@@ -43,6 +43,8 @@ struct RequestContext {
   bool clientIsAdmin = false;
   // Set by a handler that sent the answer itself and released or handed over the connection.
   bool handedOver = false;
+  // With handedOver: the connection went to a session's helper, which serves it on for the client.
+  bool toHelper = false;
   // The objects handlers keep for this connection; null where no connection stands behind the request.
   std::shared_ptr<ConnectionState> state;
 };
@@ -120,7 +122,7 @@ class Dispatcher {
   // no longer the worker's.
   int Dispatch(Frame& frame, Context& context) {
     const CNoOpScope scope;
-    context.handedOver = false;
+    context.handedOver = context.toHelper = false;
     const CommandRow* row = FindCommand(frame.ID);
     if (!row) {
       SetUnsupported(frame);
@@ -166,7 +168,7 @@ class Dispatcher {
       }
       forwarder(frame, scoped, *row);
       accounts::revertToSelf();
-      if (row->helperConnection && scoped.handedOver) return context.handedOver = true, 1;
+      if (row->helperConnection && scoped.handedOver) return context.handedOver = context.toHelper = true, 1;
       // Every request gets an answer: a forwarder that left none failed to reach the helper.
       if (frame.frameType != 1) {
         frame.RemoveAllData();

@@ -1,5 +1,6 @@
 #include "agent/host/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -347,7 +348,7 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
   CTalkServerConnection& connection = *session->connection;
   KesCSFrame frame;
   std::vector<std::uint8_t> message;
-  bool handedOver = false;
+  bool handedOver = false, toHelper = false;
   for (;;) {
     const Wait wait = AwaitRequest(*session);
     if (wait == Wait::Expired) break;
@@ -385,7 +386,8 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
                           [&](std::size_t bytes) { return connection.HoldMessage(bytes); }))
       frame.Reset();
     // (With no room for what the frame keeps beyond what was counted, the share stays as it is.)
-    if (large) connection.HoldMessage(frame.Held() + message.capacity());
+    const std::size_t request = large ? frame.Held() + message.capacity() : 0;
+    if (large) connection.HoldMessage(request);
     if (frame.ID == 2) break;
     if (frame.ID != 1) {
       AgentDispatcher::Context context;
@@ -393,15 +395,21 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
       context.clientToken = token;
       context.clientIsAdmin = admin;
       context.state = session->state;
-      if (dispatcher_.Dispatch(frame, context) != 0) {
+      // A large answer is counted while its handler makes it, beside the request it answers.
+      frame.CountAnswer([&](std::size_t bytes) { return connection.HoldMessage(request + bytes); });
+      const int dispatched = dispatcher_.Dispatch(frame, context);
+      const bool refused = frame.AnswerRefused();
+      frame.CountAnswer({});
+      if (dispatched != 0) {
         handedOver = true;
+        toHelper = context.toHelper;
         break;
       }
+      if (refused) frame.SetWin32Result(ERROR_NOT_ENOUGH_QUOTA);
     }
-    // A large answer is counted before its text is made (the text and its packing), and made once: it
-    // is packed and enciphered where it lies. One the share has no room for is refused with 1816.
-    const std::size_t answer = frame.WireBound();
-    if (answer > kUncountedMessage && !connection.HoldMessage(frame.Held() + 2 * answer)) {
+    // A large answer is counted before its text is made (AnswerShare), and made once: it is packed and
+    // enciphered where it lies. One the share has no room for is refused with 1816.
+    if (const std::size_t answer = AnswerShare(frame); answer != 0 && !connection.HoldMessage(answer)) {
       frame.RemoveAllData();
       frame.SetWin32Result(ERROR_NOT_ENOUGH_QUOTA);
     }
@@ -413,13 +421,13 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     connection.ReleaseMessage();
   }
   --working_;
-  Finish(*session, handedOver);
+  Finish(*session, handedOver, toHelper);
 }
 
-void RequestServer::Finish(Session& session, bool handedOver) {
+void RequestServer::Finish(Session& session, bool handedOver, bool toHelper) {
   accounts::revertToSelf();
   session.state.reset();
-  if (!session.counted.empty()) Uncount(session.counted);
+  if (!session.counted.empty() && !(toHelper && WatchHanded(session))) Uncount(session.counted);
   Track(session.connection, false);
   if (!handedOver) session.connection->Disconnect();
   session.connection.reset();
@@ -428,6 +436,23 @@ void RequestServer::Finish(Session& session, bool handedOver) {
   // The last connection gone, the memory its threads freed goes back to the system.
   if (--active_ == 0) kes::sync::trimHeap();
   changed_.notify_all();
+}
+
+bool RequestServer::WatchHanded(const Session& session) {
+  if (session.fd < 0) return false;
+  // The helper's end of it shuts the connection down, as the client's does: either wakes this one.
+  const int fd = ::fcntl(session.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::lock_guard hold(parkLock_);
+  epoll_event event{};
+  event.events = EPOLLRDHUP;
+  event.data.u64 = ++nextSession_;
+  if (!StartParking() || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    ::close(fd);
+    return false;
+  }
+  handed_.emplace(nextSession_, std::pair{fd, session.counted});
+  return true;
 }
 
 void RequestServer::WakeParking() {
@@ -500,6 +525,12 @@ void RequestServer::ParkingLoop() {
         continue;
       }
       if (const auto parked = parked_.find(events[i].data.u64); parked != parked_.end()) unpark(parked);
+      if (const auto handed = handed_.find(events[i].data.u64); handed != handed_.end()) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, handed->second.first, nullptr);
+        ::close(handed->second.first);
+        Uncount(handed->second.second);
+        handed_.erase(handed);
+      }
     }
     // Past its idle limit a connection goes to a worker too, which drops it unless a request came.
     if (connectionLimits_.idleMs >= 0) {
@@ -539,6 +570,11 @@ void RequestServer::StopParking() {
   }
   parking.join();
   std::lock_guard hold(parkLock_);
+  for (const auto& [id, handed] : handed_) {
+    ::close(handed.first);
+    Uncount(handed.second);
+  }
+  handed_.clear();
   CloseParking();
 }
 

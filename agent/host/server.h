@@ -11,8 +11,9 @@
 // No peer can hold what others need (ConnectionLimits): once the handshake slots fill, an address holding
 // its share loses its oldest pending handshake to each newcomer of its own, a newcomer beyond all the
 // slots takes the place of the oldest, and the header must come sooner. Authenticated connections are counted per account
-// (its SID, however the client spelt its name) and in all, and the last few places in all are kept for
-// the computer's administrators; a client over its cap is refused at its logon with ERROR_REQ_NOT_ACCEP.
+// (its SID, however the client spelt its name) and in all, those handed to a session's helper too until
+// they end there, and the last few places in all are kept for the computer's administrators; a client
+// over its cap is refused at its logon with ERROR_REQ_NOT_ACCEP.
 //
 // Pausing closes the listening sockets (connections already accepted go on) and continuing opens them
 // again; stopping closes the listeners, disconnects every connection and joins every thread. Nothing is
@@ -145,8 +146,12 @@ class RequestServer : public ListenerControl {
   void StopParking();
   void WakeParking();
   void CloseParking();
-  // The session's end: its count, its place among the connections, its socket unless handed over.
-  void Finish(Session& session, bool handedOver);
+  // The session's end: its count, its place among the connections, its socket unless handed over. A
+  // connection handed to a session's helper keeps its count until it ends there.
+  void Finish(Session& session, bool handedOver, bool toHelper = false);
+  // Watches a connection a helper serves now, on a descriptor of its own, for its end: false when it
+  // cannot be watched.
+  bool WatchHanded(const Session& session);
 
   AgentDispatcher& dispatcher_;
   std::function<int()> portOf_;
@@ -175,6 +180,8 @@ class RequestServer : public ListenerControl {
   Clock::time_point parkedUntil_ = Clock::time_point::max();  // the end of the parking thread's wait
   std::uint64_t nextSession_ = 0;
   std::map<std::uint64_t, std::shared_ptr<Session>> parked_;
+  // Connections served by helpers, by id among the parked ones: the watching descriptor, the account.
+  std::map<std::uint64_t, std::pair<int, std::u16string>> handed_;
 };
 
 }  // namespace kes::agent::host

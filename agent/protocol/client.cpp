@@ -113,6 +113,7 @@ HRESULT AgentClient::Connect(std::u16string_view computer, AgentCipher cipher, c
 HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, AgentCipher cipher,
                              const AgentLogon& logon) {
   Disconnect();
+  refused_ = false;
   auto socket = std::make_shared<KesSocket2>(0);
   switch (cipher) {
     case AgentCipher::kBest:
@@ -180,6 +181,7 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
   }
   if (IsMarker(message, kSspiFailed)) {
     agentStatus_ = readStatus();
+    refused_ = true;
     return MarkerOutcome(true, agentStatus_);
   }
   if (message.size() % 2 != 0 || message.empty()) return Sspi::SEC_E_INVALID_TOKEN;
@@ -211,6 +213,7 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
     if (const HRESULT error = read()) return error;
     if (const bool failed = IsMarker(message, kSspiFailed); failed || IsMarker(message, kSspiResult)) {
       agentStatus_ = readStatus();
+      refused_ = failed;
       if (const HRESULT outcome = MarkerOutcome(failed, agentStatus_)) return outcome;
       // The agent's word alone does not authenticate it: this side's exchange must be complete too.
       if (!context.IsComplete()) return Sspi::SEC_E_INVALID_TOKEN;

@@ -83,6 +83,9 @@ class AgentClient {
   // The package the agent named ("Negotiate" or "NTLM") and the status it sent at the end.
   const std::u16string& Package() const { return package_; }
   HRESULT AgentStatus() const { return agentStatus_; }
+  // The last Connect ended at the agent's failure marker: its status is the word of a peer that proved
+  // nothing, shown to the user but never taken as a fact of the agent or the network.
+  bool RefusedByAgent() const { return refused_; }
   int Algorithm() const;
   // Whether the link hides what it carries (every connected link is protected against change, a link
   // that asked for no encryption is not secret), and a line saying which, for the tools to show.
@@ -118,6 +121,7 @@ class AgentClient {
   std::shared_ptr<KesSocket2> socket_;
   std::u16string package_;
   HRESULT agentStatus_ = 0;
+  bool refused_ = false;
   int timeoutMs_ = 60000;
   bool acceptClear_ = false;
   bool clearAsked_ = false;

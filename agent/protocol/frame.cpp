@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "agent/protocol/huffman.h"
 #include "agent/protocol/messagebudget.h"
 #include "core/textutil.h"
 
@@ -265,7 +266,7 @@ int KesCSFrame_Base::BuildFrameText() {
   return 0;
 }
 
-int KesCSFrame_Base::ParseFrameText() {
+int KesCSFrame_Base::ParseText(const Admission* admit) {
   if (text_.empty()) return 0;
   std::int32_t v = 1;
   // A first item of the older form lies before the first of the newer, if there is one: the text after it
@@ -273,10 +274,12 @@ int KesCSFrame_Base::ParseFrameText() {
   const std::size_t v2Item = text_.find(kV2.item);
   const std::size_t firstItem = std::min(v2Item, std::u16string_view(text_).substr(0, v2Item).find(kV1.item));
   if (!TagValue(text_, firstItem, kVersion, kVersionEnd, v)) v = 1;
-  return ParseVersion(v == 1 ? 1 : 2);
+  return ParseVersion(v == 1 ? 1 : 2, admit);
 }
 
-int KesCSFrame_Base::ParseVersion(int v) {
+int KesCSFrame_Base::ParseFrameText() { return ParseText(nullptr); }
+
+int KesCSFrame_Base::ParseVersion(int v, const Admission* admit) {
   const TagSet& t = v == 1 ? kV1 : kV2;
   ClearFields();
   version = v;
@@ -287,16 +290,16 @@ int KesCSFrame_Base::ParseVersion(int v) {
     frameType = TagValue(text_, header, t.type, t.typeEnd, value) ? value : 0;
     if (frameType != 0) resultCode = TagValue(text_, header, t.code, t.codeEnd, value) ? std::uint32_t(value) : 0;
     session = TagValue(text_, header, t.session, t.sessionEnd, value) ? value : -1;
-    if (!ParseDataItems(v)) return 0;
+    if (!ParseDataItems(v, admit)) return 0;
   }
   DropText();
   return 1;
 }
 
-bool KesCSFrame_Base::ParseDataItems(int v) {
+bool KesCSFrame_Base::ParseDataItems(int v, const Admission* admit) {
   const TagSet& t = v == 1 ? kV1 : kV2;
   // Each item's name and value as written (the name empty when it has none); false at an open item.
-  const auto each = [&](const std::function<void(std::u16string_view, std::u16string_view)>& use) {
+  const auto each = [&](auto&& use) {
     for (std::size_t at = text_.find(t.item); at != std::u16string::npos;) {
       const std::size_t start = at + t.item.size();
       const std::size_t close = text_.find(t.itemEnd, start);
@@ -312,6 +315,11 @@ bool KesCSFrame_Base::ParseDataItems(int v) {
     }
     return true;
   };
+  const auto make = [&](std::u16string_view name, std::u16string_view value) {
+    items_.push_back({name.empty() ? std::u16string() : Unescape(name), Unescape(value)});
+  };
+  // Uncounted, the list is made in the one walk. The items before an open one are made, and the frame fails.
+  if (!admit) return each(make);
   // Counted before the list is made: an empty item takes more in the list than in the text. The list
   // the frame keeps for the next request anyway is its own.
   static const std::size_t inPlace = std::u16string().capacity();
@@ -320,12 +328,9 @@ bool KesCSFrame_Base::ParseDataItems(int v) {
   const bool closed = each([&](std::u16string_view name, std::u16string_view value) {
     need += (++count > kKeptItems ? sizeof(CSFrameData) : 0) + block(name.size()) + block(value.size());
   });
-  if (admit_ && !(*admit_)(need)) return false;
-  // The items before an open one are made, and the frame fails.
+  if (!(*admit)(need)) return false;
   items_.reserve(count);
-  each([&](std::u16string_view name, std::u16string_view value) {
-    items_.push_back({name.empty() ? std::u16string() : Unescape(name), Unescape(value)});
-  });
+  each(make);
   return closed;
 }
 
@@ -356,8 +361,11 @@ std::span<const std::uint8_t> KesCSFrame_Base::WireView() {
 std::size_t KesCSFrame_Base::WireBound() const {
   // The header's tags and numbers; then each item's tags, and its texts as written, escaped at worst.
   constexpr std::size_t kHeader = 128, kItemTags = 2 * kV1.item.size() + 1 + 7;
+  // Escaping writes the mark and four more characters for each '&' and '<'; sanitising only drops some.
   const auto written = [](std::u16string_view text) {
-    return Plain(text) ? text.size() : kEscapeMark.size() + 5 * text.size();
+    if (Plain(text)) return text.size();
+    const auto marks = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char16_t c) { return c == u'&' || c == u'<'; }));
+    return kEscapeMark.size() + text.size() + 4 * marks;
   };
   std::size_t characters = kHeader + 1;
   for (const CSFrameData& item : items_) characters += kItemTags + written(item.name) + written(item.value);
@@ -402,10 +410,7 @@ bool KesCSFrame_Base::FromWire(std::vector<std::uint8_t>& message, std::size_t k
                                const std::function<bool(std::size_t)>& admit) {
   const bool copied = CopyWire(message.data(), message.size());
   if (message.capacity() > keep) std::vector<std::uint8_t>().swap(message);
-  admit_ = admit ? &admit : nullptr;
-  const bool parsed = copied && ParseFrameText() == 1;
-  admit_ = nullptr;
-  return parsed;
+  return copied && ParseText(admit ? &admit : nullptr) == 1;
 }
 
 bool FrameFromMessage(KesCSFrame_Base& frame, std::vector<std::uint8_t>& message, std::size_t keep,
@@ -415,6 +420,14 @@ bool FrameFromMessage(KesCSFrame_Base& frame, std::vector<std::uint8_t>& message
   // A buffer kept for the next message stays beside the frame.
   const std::size_t kept = message.capacity() > keep ? 0 : message.capacity();
   return frame.FromWire(message, keep, [&](std::size_t need) { return need + kept <= share || hold(need + kept); });
+}
+
+std::size_t AnswerShare(const KesCSFrame_Base& frame) {
+  const std::size_t wire = frame.WireBound();
+  if (wire <= kUncountedMessage) return 0;
+  // Made, it holds its items and its text; sent, its text and the room it is packed in, the items gone.
+  // What the thread keeps of that room from message to message is the connection's own.
+  return std::max(frame.Held(), wire) + wire - CHuffmanCoder::kKeptPassBuffer;
 }
 
 void KesCSFrame_Base::CopyFrom(KesCSFrame_Base& other) {
@@ -432,15 +445,36 @@ void KesCSFrame_Base::AddDataString(const char16_t* text, const char16_t* name) 
   AddDataString(text ? std::u16string_view(text) : std::u16string_view(), name);
 }
 
+void KesCSFrame_Base::CountAnswer(std::function<bool(std::size_t)> hold) {
+  count_.hold = std::move(hold);
+  count_.made = count_.askedAt = 0;
+  count_.refused = false;
+}
+
+bool KesCSFrame_Base::AdmitItem(std::size_t characters) {
+  AnswerCount& c = count_;
+  if (!c.hold) return true;
+  if (c.refused) return false;
+  c.made += (characters + 1) * sizeof(char16_t) + sizeof(CSFrameData);
+  // Asked again after each further 64 KiB: between, what is made is the connection's small amount.
+  if (c.made <= kUncountedMessage || c.made < c.askedAt) return true;
+  c.askedAt = c.made + (64u << 10);
+  if (c.hold(2 * c.made)) return true;
+  c.refused = true;
+  ClearItems();
+  return false;
+}
+
 void KesCSFrame_Base::AddDataString(std::u16string_view text, const char16_t* name) {
-  items_.push_back({name ? name : u"", SanitizeText(text)});
+  if (AdmitItem(text.size())) items_.push_back({name ? name : u"", SanitizeText(text)});
 }
 
 void KesCSFrame_Base::AddDataUInt(std::uint32_t value, const char16_t* name) {
-  items_.push_back({name ? name : u"", Decimal(value)});
+  if (AdmitItem(10)) items_.push_back({name ? name : u"", Decimal(value)});
 }
 
 void KesCSFrame_Base::AddDataBinary(const void* bytes, std::size_t count, const char16_t* name) {
+  if (!AdmitItem(2 * count)) return;
   std::u16string value = std::move(spare_);
   spare_ = std::u16string();
   WriteHex(value, bytes, bytes ? count : 0);

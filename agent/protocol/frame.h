@@ -62,6 +62,13 @@ class KesCSFrame_Base {
   std::size_t Held() const;
   void CopyFrom(KesCSFrame_Base& other);
 
+  // While an answer is made: the items added past the uncounted size are counted as they come through
+  // hold, told twice what they take (the items, then the text made from them beside them); one that finds
+  // no room drops every item, as every later one is dropped, and AnswerRefused says so. An empty function
+  // ends it.
+  void CountAnswer(std::function<bool(std::size_t)> hold);
+  bool AnswerRefused() const { return count_.refused; }
+
   void RemoveAllData() { ClearItems(); }
   // Every item of that name, compared without case.
   void RemoveDataByName(std::u16string_view name);
@@ -110,10 +117,23 @@ class KesCSFrame_Base {
   // The wire's text in place of the frame's, the frame reset: false for an odd byte count.
   bool CopyWire(const std::uint8_t* data, std::size_t size);
   std::u16string spare_;
-  // Whether the text and the items being parsed may take so much (FromWire with an admission).
-  const std::function<bool(std::size_t)>* admit_ = nullptr;
-  int ParseVersion(int v);
-  bool ParseDataItems(int v);
+  // Whether an item of so many characters may be added to an answer being counted.
+  bool AdmitItem(std::size_t characters);
+  // The count of an answer being made belongs to the frame it was set on: a copy starts without one.
+  struct AnswerCount {
+    std::function<bool(std::size_t)> hold;
+    std::size_t made = 0, askedAt = 0;
+    bool refused = false;
+    AnswerCount() = default;
+    AnswerCount(const AnswerCount&) {}
+    AnswerCount& operator=(const AnswerCount&) { return *this; }
+  } count_;
+  // Whether the text and the items being parsed may take so much (FromWire with an admission): given
+  // along the parse, so that nothing of it outlives the call that gave it.
+  using Admission = std::function<bool(std::size_t)>;
+  int ParseText(const Admission* admit);
+  int ParseVersion(int v, const Admission* admit);
+  bool ParseDataItems(int v, const Admission* admit);
 };
 
 class KesCSFrame : public KesCSFrame_Base {};
@@ -124,6 +144,10 @@ class KesCSFrame : public KesCSFrame_Base {};
 // when it is no frame or its items have no room.
 bool FrameFromMessage(KesCSFrame_Base& frame, std::vector<std::uint8_t>& message, std::size_t keep,
                       const std::function<bool(std::size_t)>& hold);
+
+// What an answer over the uncounted size holds beyond the connection's own small amount while it is
+// made (BuildWire) and sent packed: taken from the budget before it is made. 0 for a smaller answer.
+std::size_t AnswerShare(const KesCSFrame_Base& frame);
 
 // Text helpers of the frames.
 std::u16string SanitizeText(std::u16string_view text);

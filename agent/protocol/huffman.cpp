@@ -417,10 +417,9 @@ bool CHuffmanCoder::Compress(std::uint8_t* buffer, std::uint32_t length, std::ui
     std::memmove(buffer + at, input, inputLength);
     outLength = static_cast<std::uint32_t>(total);
   }
-  // A rare large message does not stay held by every thread that sent one.
-  constexpr std::size_t kKept = 1 << 20;
+  // A large message's room does not stay held by every thread that sent one.
   for (auto& b : scratch)
-    if (b.size() > kKept) std::vector<std::uint8_t>().swap(b);
+    if (b.capacity() > kKeptPassBuffer) std::vector<std::uint8_t>().swap(b);
   return packed;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ class CHuffmanCoder {
   // is kept that would make the block declare more than that many times its own size.
   static bool Compress(std::uint8_t* buffer, std::uint32_t length, std::uint32_t& outLength, int multiPass,
                        std::uint32_t maxExpansion = 0);
+  // What a thread keeps of its pass buffers from message to message: the room of a message up to 64 KiB
+  // (a connection's own small amount). A larger message's room goes once it is packed, as its share does.
+  static constexpr std::size_t kKeptPassBuffer = 72u << 10;
 
   // A received payload: a block is decoded, anything else (9 bytes or fewer, no marker) copied. 0, or
   // ERROR_INVALID_PARAMETER for a block that fails its checks: a stated length above maxLength, a pass

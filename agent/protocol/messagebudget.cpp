@@ -4,13 +4,22 @@ namespace kes::agent {
 
 bool MessageBudget::Take(const std::u16string& account, std::size_t bytes, bool admin) {
   std::lock_guard hold(lock_);
+  if (!Room(account, bytes, admin)) return false;
+  taken_ += bytes;
+  accounts_[account] += bytes;
+  return true;
+}
+
+bool MessageBudget::Fits(const std::u16string& account, std::size_t bytes, bool admin) const {
+  std::lock_guard hold(lock_);
+  return Room(account, bytes, admin);
+}
+
+bool MessageBudget::Room(const std::u16string& account, std::size_t bytes, bool admin) const {
   const auto found = accounts_.find(account);
   const std::size_t held = found == accounts_.end() ? 0 : found->second;
   const std::size_t whole = admin ? total_ : total_ - reserved_;
-  if (taken_ > whole || bytes > whole - taken_ || bytes > perAccount_ - held) return false;
-  taken_ += bytes;
-  accounts_[account] = held + bytes;
-  return true;
+  return taken_ <= whole && bytes <= whole - taken_ && bytes <= perAccount_ - held;
 }
 
 void MessageBudget::Give(const std::u16string& account, std::size_t bytes) {

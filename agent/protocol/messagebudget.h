@@ -44,11 +44,14 @@ class MessageBudget {
   // False, with nothing taken, when the bytes would pass the account's share or the whole (for a plain
   // user, the whole less the administrators' part).
   bool Take(const std::u16string& account, std::size_t bytes, bool admin = false);
+  // Whether Take would take the bytes now, taking nothing.
+  bool Fits(const std::u16string& account, std::size_t bytes, bool admin = false) const;
   void Give(const std::u16string& account, std::size_t bytes);
   std::size_t Taken() const;
   std::size_t Taken(const std::u16string& account) const;
 
  private:
+  bool Room(const std::u16string& account, std::size_t bytes, bool admin) const;  // lock_ held
   const std::size_t total_, perAccount_, reserved_;
   mutable std::mutex lock_;
   std::size_t taken_ = 0;

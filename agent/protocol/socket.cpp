@@ -564,6 +564,12 @@ bool KesSocket2::SendAll(const std::uint8_t* data, std::size_t size) {
 }
 
 bool KesSocket2::SendVector(iovec* parts, std::size_t count) {
+  // A served peer that takes a few bytes now and then is no reader: while it holds the send back, each
+  // 64 KiB must go within the piece limit, as its own messages must come.
+  constexpr std::size_t kPiece = 64u << 10;
+  const int paceMs = budget_ && pieceLimitMs_ >= 0 ? pieceLimitMs_ : -1;
+  auto pieceFrom = Clock::now();
+  std::size_t pieceSent = 0;
   while (count != 0) {
     msghdr message{};
     message.msg_iov = parts;
@@ -576,15 +582,26 @@ bool KesSocket2::SendVector(iovec* parts, std::size_t count) {
         return false;
       }
       // A peer that takes nothing for the send limit holds the sender no longer.
+      int waitMs = sendLimitMs_;
+      if (paceMs >= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(pieceFrom + std::chrono::milliseconds(paceMs) -
+                                                                       Clock::now()).count();
+        const int pace = static_cast<int>(std::clamp<decltype(left)>(left, 0, paceMs));
+        waitMs = waitMs < 0 ? pace : std::min(waitMs, pace);
+      }
       pollfd p{fd_.load(), POLLOUT, 0};
       int ready;
-      do ready = ::poll(&p, 1, sendLimitMs_ < 0 ? -1 : sendLimitMs_);
+      do ready = ::poll(&p, 1, waitMs);
       while (ready < 0 && errno == EINTR);
       if (ready <= 0) {
         setLastError(ready == 0 ? ERROR_TIMEOUT : SocketError());
         return false;
       }
       continue;
+    }
+    if ((pieceSent += static_cast<std::size_t>(n)) >= kPiece) {
+      pieceSent = 0;
+      pieceFrom = Clock::now();
     }
     // What went: whole parts dropped, the first one left cut to its unsent end.
     auto sent = static_cast<std::size_t>(n);
@@ -825,7 +842,10 @@ bool KesSocket2::Lease(std::size_t bytes) {
 }
 
 bool KesSocket2::LeaseArriving(std::size_t length) {
-  return length <= kUncountedMessage || Lease(MessageShare(length));
+  if (length <= kUncountedMessage || !budget_) return true;
+  // The whole must fit now, or the message is refused unread; its share is then taken as its bytes arrive
+  // (RecvGrowing), so a message that trickles in holds no more than it brought.
+  return budget_->Fits(budgetAccount_, MessageShare(length), budgetAdmin_) && Lease(MessageShare(kUncountedMessage));
 }
 
 bool KesSocket2::HoldMessage(std::size_t bytes) {
@@ -945,14 +965,19 @@ DWORD KesSocket2::RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t siz
     // A message just over the first step (a 64 KiB file chunk with its tag) is taken in one.
     std::size_t step = std::min(size - done, std::max(kFirstStep, done));
     if (size - done - step <= kStepSlack) step = size - done;
+    if (paced && !HoldMessage(std::max(leased_, MessageShare(start + done + step)))) return ERROR_NOT_ENOUGH_QUOTA;
     buffer.reserve(start + done + step);
     buffer.resize(start + done + step);
     largestRead_ = std::max(largestRead_, buffer.capacity());
     const bool pacing = paced && pieceLimitMs_ >= 0;
+    // The pace fits the message limit: at the slowest a message may go, all of it arrives within the limit.
+    int paceMs = pieceLimitMs_;
+    if (pacing && messageLimitMs_ >= 0 && size > kFirstStep)
+      paceMs = static_cast<int>(std::min<std::uint64_t>(paceMs, std::uint64_t(messageLimitMs_) * kFirstStep / size));
     for (const std::size_t end = done + step; done < end;) {
       const std::size_t piece = pacing ? std::min(end - done, kFirstStep) : end - done;
       Deadline due = deadline;
-      if (const Deadline pace = DeadlineIn(pacing ? pieceLimitMs_ : -1); pace && (!due || *pace < *due)) due = pace;
+      if (const Deadline pace = DeadlineIn(pacing ? paceMs : -1); pace && (!due || *pace < *due)) due = pace;
       if (const DWORD error = RecvAll(buffer.data() + start + done, piece, -1, due)) return error;
       done += piece;
     }

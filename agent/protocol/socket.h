@@ -166,9 +166,11 @@ class KesSocket2 {
   // not decode gives 87. A block declaring more than the cap or kMaxExpansion times its size (87), or
   // more than the message budget has room for (1816), is refused undecoded and the socket reads nothing
   // more. The time-out bounds the wait for the message's first byte; the rest must come within the
-  // message limit, a counted one at the pace of its piece limit. Memory is taken as the bytes arrive, not
-  // for the announced length; the share of a counted message (MessageShare) is taken before its bytes
-  // are read, and covers what its reader makes of it.
+  // message limit, a counted one at the pace of its piece limit, or faster where that would not bring all
+  // of it within the message limit. Memory is taken as the bytes arrive, not for the announced length; a
+  // counted message's whole share (MessageShare) must have room before its bytes are read, is taken as
+  // they arrive (one that finds no more room meanwhile fails with 1816), and covers what its reader makes
+  // of it.
   DWORD ReadMsg(std::vector<std::uint8_t>& out, int timeoutMs, std::uint32_t* wireLength = nullptr,
                 const Deadline& deadline = {});
   void SetMaxMessage(std::uint32_t bytes) { maxMessage_ = bytes; }
@@ -257,12 +259,13 @@ class KesSocket2 {
                          const Deadline& deadline);
   bool SendAll(const std::uint8_t* data, std::size_t size);
   // The parts in as few writes as the socket takes; the parts are moved on as they go. A write that
-  // makes no progress within the send limit fails (ERROR_TIMEOUT).
+  // makes no progress within the send limit fails (ERROR_TIMEOUT), and so does one to a served peer (one
+  // with a message budget) that takes less than 64 KiB within the piece limit while it holds the send back.
   bool SendVector(iovec* parts, std::size_t count);
   // Takes bytes more into the last message's share: false, with nothing taken, when the budget has no room.
   bool Lease(std::size_t bytes);
   // A message of length bytes on the wire counted before it is read, unless it is small: false when the
-  // budget has no room for it.
+  // budget has no room for it; the share of its first bytes is taken, the rest as they arrive.
   bool LeaseArriving(std::size_t length);
   // A received message's bytes (length of them) made its plain content in place, decoded when compressed.
   DWORD Unpack(std::vector<std::uint8_t>& message, std::uint32_t length);

@@ -491,7 +491,10 @@ bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {
   return false;
 }
 
-std::size_t CentralServer::PeerShare() const { return std::max<std::size_t>(1, workers_.size() / 2); }
+std::size_t CentralServer::PeerShare() const {
+  // A share kept for a peer not among them yet: a handful of peers never take every worker at once.
+  return std::max<std::size_t>(1, workers_.size() / (perPeer_.size() + 1));
+}
 std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(128, 4 * workers_.size()); }
 
 void CentralServer::AcceptLoop() {
@@ -506,7 +509,8 @@ void CentralServer::AcceptLoop() {
       continue;
     }
     // Its queue and worker shares count peers as the logon brake does: every loopback address is this host.
-    std::string peer = accounts::peerOf(agent::PeerAddressOf(connection->Socket()->NativeHandle()));
+    const std::string address = agent::PeerAddressOf(connection->Socket()->NativeHandle());
+    std::string peer = peerOf_ ? peerOf_(address) : accounts::peerOf(address);
     Park(Accepted{std::move(connection), clock_(), std::move(peer)});
   }
 }
@@ -521,7 +525,13 @@ void CentralServer::Park(Accepted accepted) {
   std::unique_ptr<agent::CTalkServer_SSocket> dropped;
   std::lock_guard hold(connectionsLock_);
   if (silent_.size() >= silentCap_) {
-    const auto oldest = silent_.begin();
+    // The oldest of the peer with the most: a crowd's silent connections never push out another's.
+    std::map<std::string_view, std::size_t> held;
+    for (const auto& [id, waiting] : silent_) ++held[waiting.peer];
+    const std::string_view most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+                                    return a.second < b.second;
+                                  })->first;
+    const auto oldest = std::find_if(silent_.begin(), silent_.end(), [&](const auto& s) { return s.second.peer == most; });
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->second.connection->Socket()->NativeHandle(), nullptr);
     dropped = std::move(oldest->second.connection);
     silent_.erase(oldest);
@@ -579,18 +589,36 @@ void CentralServer::HeaderLoop() {
 }
 
 std::unique_ptr<agent::CTalkServer_SSocket> CentralServer::Queue(Accepted accepted) {
-  // Beyond what may wait, all told or of one peer, a connection is closed at once: no peer queues up
-  // what the others need.
-  if (busy_ >= 2 * PeerQueue() || perPeer_[accepted.peer] >= PeerQueue()) {
-    if (perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
-    return std::move(accepted.connection);
+  std::unique_ptr<agent::CTalkServer_SSocket> dropped;
+  std::size_t& own = perPeer_[accepted.peer];
+  // Beyond what one peer may hold, a connection is closed at once. With every place taken, a newcomer
+  // takes the place of the oldest waiting connection of the peer that holds the most, when that is more
+  // than the newcomer's own peer would then hold: no set of peers keeps the others out, however many
+  // places they fill.
+  if (own >= PeerQueue()) return std::move(accepted.connection);
+  if (busy_ >= 2 * PeerQueue()) {
+    const auto most = std::max_element(perPeer_.begin(), perPeer_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto oldest = most->second > own + 1
+                            ? std::find_if(waiting_.begin(), waiting_.end(),
+                                           [&](const Accepted& a) { return a.peer == most->first; })
+                            : waiting_.end();
+    if (oldest == waiting_.end()) {
+      if (own == 0) perPeer_.erase(accepted.peer);
+      return std::move(accepted.connection);
+    }
+    std::erase(open_, oldest->connection->Socket());
+    --most->second;
+    --busy_;
+    dropped = std::move(oldest->connection);
+    waiting_.erase(oldest);
   }
   ++busy_;
-  ++perPeer_[accepted.peer];
+  ++own;
   open_.push_back(accepted.connection->Socket());
   waiting_.push_back(std::move(accepted));
   accepted_.notify_one();
-  return nullptr;
+  return dropped;
 }
 
 void CentralServer::WorkLoop() {
@@ -598,11 +626,20 @@ void CentralServer::WorkLoop() {
     Accepted accepted;
     {
       std::unique_lock hold(connectionsLock_);
-      // The oldest connection whose peer has less than its share of the workers.
+      // The oldest connection of the peer that is served least, below its share of the workers.
       auto next = waiting_.end();
       accepted_.wait(hold, [&] {
-        next = std::find_if(waiting_.begin(), waiting_.end(),
-                            [&](const Accepted& a) { return serving_[a.peer] < PeerShare(); });
+        next = waiting_.end();
+        const std::size_t share = PeerShare();
+        std::size_t fewest = share;
+        for (auto it = waiting_.begin(); it != waiting_.end() && fewest > 0; ++it) {
+          const auto served = serving_.find(it->peer);
+          const std::size_t count = served == serving_.end() ? 0 : served->second;
+          if (count < fewest) {
+            fewest = count;
+            next = it;
+          }
+        }
         return stopping_ || next != waiting_.end();
       });
       if (next == waiting_.end()) return;

@@ -10,8 +10,9 @@
 // message of the logon within 5 s of the wait for it (the server's own part of the logon is not the
 // peer's, so a loaded host's logon ends as it should, within 30 s of the accept at most), and the request
 // and reply within 5 s of the logon's end; with as many connections silent as may be, the oldest silent
-// one goes; a peer address takes at most half the workers at once, and a connection beyond what may wait
-// for a worker is closed.
+// one of the peer with the most goes; the workers are shared among the peers holding connections, a
+// share kept for one more, and a free worker takes the oldest connection of the peer served least; with
+// every place taken a newcomer takes the place of the peer holding the most.
 // `kescentralsrv` runs it as a program; tests may also run it in their own process.
 //
 // Script (one directive a line; "#" starts a comment):
@@ -107,6 +108,10 @@ class CentralServer {
   // moves it sees a limit pass without waiting for it.
   using SteadyClock = std::function<agent::Clock::time_point()>;
   void SetClock(SteadyClock clock) { clock_ = std::move(clock); }
+  // Which peer a connection's address is (default: the logon brake's rule, all of this host's loopback
+  // one peer), set before Start: a test names distinct peers by their loopback addresses.
+  using PeerRule = std::function<std::string(const std::string& address)>;
+  void SetPeerRule(PeerRule rule) { peerOf_ = std::move(rule); }
 
   // The settings text comes from this file, read again before a request whenever it changed; a trailing
   // line end is not part of it.
@@ -134,17 +139,20 @@ class CentralServer {
   // as many as may wait.
   void Park(Accepted accepted);
   void HeaderLoop();
-  // To the workers, unless as many wait for them as may, all told or of its peer: connectionsLock_ held.
-  // A refused connection comes back, to be closed once the lock is let go.
+  // To the workers, unless its peer holds as many as it may, or every place is taken and no peer holds
+  // more than its own would: connectionsLock_ held. A refused connection, or the waiting one whose place
+  // it took, comes back, to be closed once the lock is let go.
   std::unique_ptr<agent::CTalkServer_SSocket> Queue(Accepted accepted);
   void WakeHeaderLoop();
   // The logon, then the request, all within the connection's deadline.
   void Serve(Accepted accepted);
   // One request and its reply; password rows only to a trusted (logged-on, secret) link.
   void Answer(agent::KesSocket2& socket, bool trusted, const agent::Deadline& deadline);
-  // How many workers one peer's connections may take at once: half of them.
+  // How many workers one peer's connections may take at once: an equal part for each peer holding
+  // connections and one more, so that a newcomer finds one free: connectionsLock_ held.
   std::size_t PeerShare() const;
-  // How many connections one peer may hold, waiting or served, twice that all told: at least twice the load
+  // How many connections one peer may hold, waiting or served, twice that all told (a newcomer then
+  // takes the place of the peer holding the most): at least twice the load
   // test's 64, since a connection its client has let go of still counts until its worker has ended it, and
   // the client's next one is often there first.
   std::size_t PeerQueue() const;
@@ -210,6 +218,7 @@ class CentralServer {
   std::uint64_t lastId_ = 0;
   std::size_t silentCap_ = 0;                   // 0: from the descriptors the process may open
   SteadyClock clock_ = agent::Clock::now;
+  PeerRule peerOf_;
   std::size_t busy_ = 0;                         // waiting or served
   std::map<std::string, std::size_t> perPeer_;  // waiting or served, by peer address
   std::map<std::string, std::size_t> serving_;  // served, by peer address

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -17,7 +18,10 @@
 #include "agent/protocol/server.h"
 #include "agent/protocol/socket.h"
 #include "collectors/sessionuser.h"
+#include "agent/protocol/messagebudget.h"
 #include "platform/processes/processes.h"
+#include "platform/sync/coalesced.h"
+#include "platform/sync/heap.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -100,18 +104,29 @@ void RunAsForClient(KesCSFrame_Base& frame, HelperContext& context) {
   agent::helpers::AnswerRunAsOperation(context.computer, frame);
 }
 
+// Gives the heap's free pages back off the connections' threads, when a large answer has gone or the last
+// connection has ended.
+sync::CoalescedWork& HeapTrim() {
+  static sync::CoalescedWork trim([] { sync::trimHeap(); });
+  return trim;
+}
+
 // Frames on a connection the agent handed over for good: each answered by the table as the client until
-// the client closes it.
+// the client closes it, or stays silent as long as the agent would keep it. The agent counts the connection
+// against the client's account until it ends here, which bounds the threads that serve them.
 void ServeConnection(std::shared_ptr<agent::KesSocket2> socket, HelperContext context) {
-  // The client's messages are read as the agent reads them: a plain user's no larger than there, each
-  // counted before its bytes are read against a budget of the helper's own.
+  // The client's messages are read and its answers counted as the agent reads and counts them: a plain
+  // user's no larger than there, each counted before its bytes are read or its answer made against a
+  // budget of the helper's own.
   static const auto budget = std::make_shared<agent::MessageBudget>();
+  static std::atomic<int> serving{0};
+  ++serving;
   const bool admin = context.client->isAdministrator();
   if (!admin) socket->SetMaxMessage(agent::kPlainUserMaxMessage);
   socket->SetMessageBudget(budget, context.client->user().text(), admin);
   std::vector<std::uint8_t> message;
-  while (socket->ReadMsg(message, -1) == 0) {
-    agent::KesCSFrame frame;
+  agent::KesCSFrame frame;
+  while (socket->ReadMsg(message, agent::kDefaultIdleLimitMs) == 0) {
     if (!agent::FrameFromMessage(frame, message, 0, [&](std::size_t bytes) { return socket->HoldMessage(bytes); }))
       frame.Reset();
     if (frame.ID == 2) break;
@@ -119,10 +134,17 @@ void ServeConnection(std::shared_ptr<agent::KesSocket2> socket, HelperContext co
       const accounts::ScopedImpersonation as(context.client);
       ServeHelperRequest(frame, context);
     }
-    const std::vector<std::uint8_t> wire = frame.ToWire();
-    if (socket->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 1) != 0) break;
+    const std::size_t answer = agent::AnswerShare(frame);
+    if (answer != 0 && !socket->HoldMessage(answer)) Answer(frame, agent::ERROR_NOT_ENOUGH_QUOTA);
+    if (socket->SendMsgInPlace(frame.BuildWire(), 1) != 0) break;
+    frame.Reset();
+    socket->ReleaseMessage();
+    if (answer != 0) HeapTrim().ask();
   }
+  // Shut down, not only closed: the agent watches the connection for its end.
+  socket->Shutdown();
   socket->Close();
+  if (--serving == 0) HeapTrim().ask();
 }
 
 void Transfer(KesCSFrame_Base& frame, HelperContext& context) {

@@ -17,6 +17,7 @@
 #include "outside/kessrvui/sessionactions.h"
 #include "platform/machine/machine.h"
 #include "platform/startup/startcheck.h"
+#include "platform/sync/heap.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -58,6 +59,8 @@ bool HasSwitch(int argc, char** argv, const char* name) {
 
 int main(int argc, char** argv) {
   const sigset_t controls = kes::agent::helpers::BlockControlSignals();
+  // Connections handed over are served on threads of their own, as the agent serves its own.
+  kes::sync::boundServerHeap();
 
   for (int i = 1; i < argc; ++i)
     if (::strcasecmp(argv[i], "--help") == 0 || ::strcasecmp(argv[i], "/help") == 0 || std::strcmp(argv[i], "/?") == 0 ||

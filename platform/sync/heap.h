@@ -13,4 +13,13 @@ inline void trimHeap() {
 #endif
 }
 
+// For a server whose requests run on many threads: a heap arena per thread would keep what each burst of
+// clients took, and large buffers (a big request, its decoding, an answer) are mapped on their own and go
+// back to the system when freed, since a threshold that grew with them would keep the next ones in the
+// arenas. Called at the start of main.
+inline void boundServerHeap() {
+  ::mallopt(M_ARENA_MAX, 4);
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+}
+
 }  // namespace kes::sync

@@ -482,6 +482,26 @@ TEST_F(ClientTest, NoWrongStepOfTheLogonPassesForAServer) {
   }
 }
 
+// Whatever status a server gives with its refusal before it has proved the session key, it is a failed
+// logon: an agent without settings enters no locked mode for it.
+TEST_F(ClientTest, ARefusalFromAServerThatProvedNothingLocksNothing) {
+  for (const HRESULT status : {static_cast<HRESULT>(0x800704C9u), static_cast<HRESULT>(0x80070005u),
+                               static_cast<HRESULT>(0x80072746u)}) {
+    for (const testing::LogonStep step : {testing::LogonStep::kAfterKeyExchange, testing::LogonStep::kAfterAuthenticate}) {
+      SCOPED_TRACE(static_cast<unsigned>(status));
+      testing::ScriptedAgent fake(step, testing::LogonFault::kFailedMarkerStatus);
+      fake.SetFailureStatus(status);
+      ASSERT_TRUE(fake.Ready());
+      CUniversalSettings store(computer_);
+      auto client = Client(store, {{u"127.0.0.1", fake.Port(), u""}});
+      EXPECT_FALSE(client->CheckSettingsChange());
+      EXPECT_TRUE(IsTrustFailure(client->LastError()));
+      EXPECT_FALSE(store.LockedMode());
+      EXPECT_EQ(store.Version(), 0u);
+    }
+  }
+}
+
 // The stand-in server keeps the password rows to itself on a link that is not secret, whatever the
 // spelling of their identifiers; the counts of its lists follow.
 TEST(StandInPasswordsTest, ALinkThatIsNotSecretGetsNoPasswordRow) {

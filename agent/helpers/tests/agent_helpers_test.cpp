@@ -673,3 +673,30 @@ TEST_F(AgentHelpersTest, AtStopTheHelpersAndTheirRowsAreGone) {
 }
 
 }  // namespace
+
+// A connection handed to pat's helper counts against his cap at the agent until it ends there: with a cap
+// of three, three handed over leave him no fourth logon, each still served by the helper; one he closes
+// gives its place back.
+TEST_F(AgentHelpersTest, HandedOverConnectionsCountAgainstTheirAccountsCap) {
+  ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", 3), 0u);
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  std::vector<std::unique_ptr<AgentClient>> handed;
+  for (int i = 0; i < 3; ++i) {
+    handed.push_back(std::make_unique<AgentClient>());
+    Connect(*handed.back(), Account::PlainUser);
+    ASSERT_EQ(Call(*handed.back(), Request(48, 1)).resultCode, 0u) << i;
+  }
+  AgentClient fourth;
+  EXPECT_EQ(harness_->Connect(fourth, u"PC01", Account::PlainUser), static_cast<HRESULT>(0x80070047u));
+  for (auto& client : handed)
+    EXPECT_EQ(Call(*client, Request(4, 1)).GetDataString(0), u"1|501|" + std::u16string(kHelpersPatSid));
+  handed.front()->Close();
+  HRESULT again = 1;
+  EXPECT_TRUE(kes::testing::Await([&] {
+    AgentClient client;
+    again = harness_->Connect(client, u"PC01", Account::PlainUser);
+    return again == 0;
+  }, std::chrono::seconds(10), std::chrono::milliseconds(20)));
+  EXPECT_EQ(again, 0);
+}

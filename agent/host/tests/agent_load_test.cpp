@@ -88,6 +88,20 @@ std::vector<std::u16string> Values(const KesCSFrame& frame) {
   return out;
 }
 
+// A binary value "Blob" of `size` bytes under the key, set by request 19: the answer's result, or the call's
+// error.
+DWORD SetBlob(AgentClient& admin, std::u16string_view key, std::size_t size) {
+  std::vector<std::uint8_t> blob(size);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  KesCSFrame set = Request(19), answer;
+  set.AddDataString(key);
+  set.AddDataString(std::u16string_view(u"Blob"));
+  set.AddDataString(std::u16string_view(u"3"));
+  set.AddDataString(std::u16string_view(kes::agent::BytesToHexString(blob.data(), blob.size())));
+  if (const DWORD error = admin.Call(set, answer)) return error;
+  return answer.resultCode;
+}
+
 // This process's descriptor limit raised to at least `needed` (the agent it starts inherits it), and
 // put back at the end.
 class DescriptorLimit {
@@ -147,6 +161,22 @@ class AgentLoadTest : public AgentHarnessTest {
       return still;
     }, std::chrono::seconds(10), std::chrono::milliseconds(200));
     return last;
+  }
+  // Connections to PC01 of the account, each logged on.
+  std::vector<std::unique_ptr<AgentClient>> Connected(int count, Account account) {
+    std::vector<std::unique_ptr<AgentClient>> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<AgentClient>());
+      EXPECT_EQ(harness_->Connect(*clients.back(), u"PC01", account), 0);
+    }
+    return clients;
+  }
+  // Whether an administrator logs on to PC01 and gets its version.
+  bool AdministratorServed() {
+    AgentClient admin;
+    KesCSFrame request = Request(3), answer;
+    return harness_->Connect(admin, u"PC01", Account::Administrator) == 0 && admin.Call(request, answer) == 0 &&
+           Values(answer) == std::vector<std::u16string>{u"8.05.04"};
   }
   // Waits (up to deadlineMs) until the agent's threads are down to `threads`: the last figures read.
   ProcessFigures WindDown(pid_t pid, int threads, int deadlineMs = 15000) {
@@ -687,6 +717,22 @@ TEST_F(AgentLoadTest, FiveThousandLogonsHoldNoMoreMemoryThanFiveHundred) {
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
+// An administrator's listing of a key whose binary value takes 384 KiB, about 6 MiB of answer text, is
+// served: an answer is counted at what it holds while it is made and sent, and the largest an
+// administrator gets (8 MiB of text) is no smaller than his largest request.
+TEST_F(AgentLoadTest, AnAdministratorsLargeListingIsServedWithinHisShare) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  AgentClient admin;
+  ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+  ASSERT_EQ(SetBlob(admin, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesLargest", 384u << 10), 0u);
+  KesCSFrame list = Request(99, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesLargest"), answer;
+  ASSERT_EQ(admin.Call(list, answer), 0u);
+  EXPECT_EQ(answer.resultCode, 0u);
+  RecordProperty("listing_wire_bytes", std::to_string(answer.WireBound()));
+  EXPECT_GT(answer.WireBound(), 5u << 20);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 namespace {
 
 // Whether the agent answers (the answer in `answer`) or ends the connection within the limit: a hang guard.
@@ -711,6 +757,156 @@ void SendRaw(AgentClient& client, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
+namespace {
+
+// The session helpers (kessrvui) serving the network root: their process ids.
+std::vector<pid_t> HelpersOf(const std::filesystem::path& root) {
+  std::vector<pid_t> out;
+  const std::string wanted = "KESTRAVA_ROOT=" + root.string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command, environment;
+    std::getline(std::ifstream(entry.path() / "cmdline"), command, '\0');
+    if (!command.ends_with("kessrvui")) continue;
+    std::ifstream variables(entry.path() / "environ");
+    for (std::string variable; std::getline(variables, variable, '\0');)
+      if (variable == wanted) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Hostile peers against the agent and pat's session helper, one kind a row: a stranger stalling logons
+// after their header (from this host, one peer for the agent), a plain user's messages at the pace floor,
+// his large answers never read, his many connections, his connections handed to his helper with requests
+// of the most he may send, and an administrator's large answers. Each row: the agent's and the helper's
+// memory within what the README states (an account's 16 MiB share, 256 KiB a connection, beside what the
+// outsider's own requests take), and an administrator served meanwhile.
+TEST_F(AgentLoadTest, HostilePeersOfEveryKindHoldNoMoreThanTheREADMEStates) {
+  DescriptorLimit descriptors(4096);
+  ASSERT_TRUE(descriptors.Raised());
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const pid_t pid = harness_->Pid(u"PC01");
+  const std::uint16_t port = harness_->Port(u"PC01");
+  {
+    AgentClient admin;
+    ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
+    ASSERT_EQ(SetBlob(admin, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesTable", 256u << 10), 0u);
+    // Pat's helper running, its start no part of a row.
+    AgentClient plain;
+    ASSERT_EQ(harness_->Connect(plain, u"PC01", Account::PlainUser), 0);
+    KesCSFrame handOver = Request(48), answer;
+    handOver.session = 1;
+    ASSERT_EQ(plain.Call(handOver, answer), 0u);
+    ASSERT_FALSE(HelpersOf(harness_->Root()).empty());
+  }
+  const auto listing = [] { return Request(99, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesTable"); };
+  std::vector<int> raw;
+  struct Row {
+    const char* name;
+    int connections;
+    std::function<void(std::vector<std::unique_ptr<AgentClient>>&)> attack;
+  };
+  const Row rows[] = {
+      {"a stranger stalling 200 logons after the header", 200,
+       [&](auto&) {
+         for (int i = 0; i < 200; ++i) {
+           raw.push_back(ConnectFrom("127.0.0.2", port));
+           std::uint8_t header[8];
+           IniHeader{}.Store(header);
+           pollfd p{raw.back(), POLLOUT, 0};
+           ::poll(&p, 1, 1000);
+           [[maybe_unused]] const ssize_t sent = ::send(raw.back(), header, sizeof header, MSG_NOSIGNAL);
+         }
+         EXPECT_TRUE(AdministratorServed());
+       }},
+      {"a plain user's messages of 3.96 MiB at the pace floor", 2,
+       [&](auto& peers) {
+         peers = Connected(2, Account::PlainUser);
+         std::vector<std::uint8_t> first(4 + (64u << 10), 0x5A);
+         StoreU32(first.data(), (4u << 20) - (40u << 10));
+         for (auto& peer : peers) SendRaw(*peer, first);
+         EXPECT_TRUE(AdministratorServed());
+         // Too slow ever to arrive within the message limit, each ends long before it.
+         for (auto& peer : peers) EXPECT_TRUE(EndsWithin(*peer, std::chrono::seconds(30)));
+         AgentClient other;
+         KesCSFrame request = Request(3, std::u16string(512u << 10, u'x')), answer;
+         ASSERT_EQ(harness_->Connect(other, u"PC01", Account::PlainUser), 0);
+         EXPECT_EQ(other.Call(request, answer), 0u);
+       }},
+      {"a plain user's large answers, never read", 4,
+       [&](auto& peers) {
+         peers = Connected(4, Account::PlainUser);
+         for (auto& peer : peers) {
+           KesCSFrame list = listing();
+           EXPECT_EQ(peer->SendFrame(list), 0u);
+         }
+         EXPECT_TRUE(AdministratorServed());
+       }},
+      {"a plain user's 100 connections", 100,
+       [&](auto& peers) {
+         peers = Connected(100, Account::PlainUser);
+         EXPECT_TRUE(AdministratorServed());
+       }},
+      {"a plain user's 16 connections handed to his helper, each with a request of 4 MiB", 16,
+       [&](auto& peers) {
+         peers = Connected(16, Account::PlainUser);
+         for (auto& peer : peers) {
+           KesCSFrame handOver = Request(48), answer;
+           handOver.session = 1;
+           ASSERT_EQ(peer->Call(handOver, answer), 0u);
+           ASSERT_EQ(answer.resultCode, 0u);
+         }
+         for (auto& peer : peers) {
+           KesCSFrame large = Request(4, std::u16string((2u << 20) - 512, u'y')), answer;
+           large.session = 1;
+           EXPECT_EQ(peer->Call(large, answer), 0u);
+         }
+         EXPECT_TRUE(AdministratorServed());
+       }},
+      {"an administrator's large answers, read", 3,
+       [&](auto& peers) {
+         peers = Connected(3, Account::Administrator);
+         for (auto& peer : peers) {
+           KesCSFrame list = listing(), answer;
+           EXPECT_EQ(peer->Call(list, answer), 0u);
+           EXPECT_EQ(answer.resultCode, 0u);
+         }
+         EXPECT_TRUE(AdministratorServed());
+       }},
+  };
+  const auto helperKiB = [&] {
+    long total = 0;
+    for (const pid_t helper : HelpersOf(harness_->Root())) total += Figures(helper).rssKiB;
+    return total;
+  };
+  const ProcessFigures idle = Idle(pid);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(ResetPeak(pid));
+    const long helperBefore = helperKiB();
+    std::vector<std::unique_ptr<AgentClient>> peers;
+    row.attack(peers);
+    const ProcessFigures after = Figures(pid);
+    const long helperAfter = helperKiB();
+    RecordProperty(std::string(row.name) + ": agent_peak_kib", std::to_string(after.peakKiB - idle.rssKiB));
+    RecordProperty(std::string(row.name) + ": helper_kib", std::to_string(helperAfter - helperBefore));
+    if (!kes::testing::kSanitized) {
+      // An account's share, 256 KiB a connection, and the administrator's own requests.
+      const long bound = long(kMessageBudgetPerAccount >> 10) + row.connections * 256L + (8L << 10);
+      EXPECT_LT(after.peakKiB - idle.rssKiB, bound) << "peak " << after.peakKiB << " KiB, idle " << idle.rssKiB;
+      EXPECT_LT(helperAfter - helperBefore, bound) << "helper " << helperAfter << " KiB, before " << helperBefore;
+    }
+    peers.clear();
+    for (const int fd : raw) ::close(fd);
+    raw.clear();
+    WindDown(pid, idle.threads);
+  }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 // Hostile peers, one kind a row, against an agent whose send and message limits are short: for each, the
 // agent's memory stays within an account's share of the message budget and a small figure a connection,
 // the peers are ended (or served) within a stated time, and an administrator is served meanwhile.
@@ -726,20 +922,6 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
   RecordProperty("idle_rss_kib", std::to_string(idle.rssKiB));
   // Hang guards: ten times what each end takes here.
   constexpr auto kEnded = std::chrono::seconds(10 * kDefaultMessagePieceMs / 1000);
-  const auto connected = [&](int count, Account account) {
-    std::vector<std::unique_ptr<AgentClient>> clients;
-    for (int i = 0; i < count; ++i) {
-      clients.push_back(std::make_unique<AgentClient>());
-      EXPECT_EQ(harness_->Connect(*clients.back(), u"PC01", account), 0);
-    }
-    return clients;
-  };
-  const auto administratorServed = [&] {
-    AgentClient admin;
-    KesCSFrame request = Request(3), answer;
-    return harness_->Connect(admin, u"PC01", Account::Administrator) == 0 && admin.Call(request, answer) == 0 &&
-           Values(answer) == std::vector<std::u16string>{u"8.05.04"};
-  };
   // A request of `characters` characters in one item.
   const auto sized = [](std::size_t characters) { return Request(3, std::u16string(characters, u'x')); };
 
@@ -747,15 +929,7 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
   {
     AgentClient admin;
     ASSERT_EQ(harness_->Connect(admin, u"PC01", Account::Administrator), 0);
-    std::vector<std::uint8_t> blob(256u << 10);
-    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
-    KesCSFrame set = Request(19), answer;
-    set.AddDataString(std::u16string_view(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesBudget"));
-    set.AddDataString(std::u16string_view(u"Blob"));
-    set.AddDataString(std::u16string_view(u"3"));
-    set.AddDataString(std::u16string_view(kes::agent::BytesToHexString(blob.data(), blob.size())));
-    ASSERT_EQ(admin.Call(set, answer), 0u);
-    ASSERT_EQ(answer.resultCode, 0u);
+    ASSERT_EQ(SetBlob(admin, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesBudget", 256u << 10), 0u);
   }
   const auto listing = [] { return Request(99, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\KesBudget"); };
   {
@@ -779,13 +953,13 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
   const Row rows[] = {
       {"plain connections announcing just under 4 MiB, then silent", 4,
        [&](auto& peers) {
-         peers = connected(4, Account::PlainUser);
+         peers = Connected(4, Account::PlainUser);
          for (auto& peer : peers) {
            std::vector<std::uint8_t> length(4);
            StoreU32(length.data(), (4u << 20) - 1024);
            SendRaw(*peer, length);
          }
-         EXPECT_TRUE(administratorServed());
+         EXPECT_TRUE(AdministratorServed());
          // Each stalled message ends at its pace and gives the account's share back: the same account's
          // 1 MiB request is served.
          for (auto& peer : peers) EXPECT_TRUE(EndsWithin(*peer, kEnded));
@@ -797,18 +971,18 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
        }},
       {"administrator connections asking for a large listing, never reading", 3,
        [&](auto& peers) {
-         peers = connected(3, Account::Administrator);
+         peers = Connected(3, Account::Administrator);
          for (auto& peer : peers) {
            KesCSFrame list = listing();
            EXPECT_EQ(peer->SendFrame(list), 0u);
          }
-         EXPECT_TRUE(administratorServed());
+         EXPECT_TRUE(AdministratorServed());
          // Refused for want of room, or sent until the send limit: either way the workers go.
          EXPECT_LE(WindDown(pid, idle.threads, 10 * kSendLimitMs).threads, idle.threads + 1);
        }},
       {"plain frames of empty items at the plain user's cap", 2,
        [&](auto& peers) {
-         peers = connected(2, Account::PlainUser);
+         peers = Connected(2, Account::PlainUser);
          std::u16string text = u"<V>2</V><ID>3</ID><FT>0</FT>";
          while ((text.size() + 10) * 2 <= kes::agent::host::kPlainUserMaxMessage - 2) text += u"<FD></FD>";
          std::vector<std::uint8_t> wire(reinterpret_cast<const std::uint8_t*>(text.c_str()),
@@ -821,11 +995,11 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
            EXPECT_TRUE(AnsweredOrEnded(*peer, kEnded, answer));
            EXPECT_TRUE(answer.Items().empty());
          }
-         EXPECT_TRUE(administratorServed());
+         EXPECT_TRUE(AdministratorServed());
        }},
       {"an administrator's 10 MiB and 14 MiB requests, then 7 MiB", 3,
        [&](auto& peers) {
-         peers = connected(3, Account::Administrator);
+         peers = Connected(3, Account::Administrator);
          // Beyond the account's share: ended before their bytes are read. Within it: served.
          for (int i = 0; i < 2; ++i) {
            KesCSFrame request = sized((i == 0 ? 10u : 14u) << 19);
@@ -837,11 +1011,11 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
          KesCSFrame request = sized(7u << 19), answer;
          EXPECT_EQ(peers[2]->Call(request, answer), 0u);
          EXPECT_EQ(Values(answer), std::vector<std::u16string>{u"8.05.04"});
-         EXPECT_TRUE(administratorServed());
+         EXPECT_TRUE(AdministratorServed());
        }},
       {"an administrator's upload that stops between chunks", 1,
        [&](auto& peers) {
-         peers = connected(1, Account::Administrator);
+         peers = Connected(1, Account::Administrator);
          KesCSFrame upload;
          upload.ID = 84;
          upload.AddDataString(std::u16string_view(u"C:\\Docs\\stopped.bin"));
@@ -849,7 +1023,7 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
          std::vector<std::uint8_t> chunk(4 + (64u << 10), 'c');
          StoreU32(chunk.data(), 64u << 10);
          ASSERT_EQ(peers[0]->Socket()->SendMsg(chunk.data(), std::uint32_t(chunk.size()), 0), 0u);
-         EXPECT_TRUE(administratorServed());
+         EXPECT_TRUE(AdministratorServed());
          // Past the message limit the upload fails, and says so.
          KesCSFrame answer;
          EXPECT_TRUE(AnsweredOrEnded(*peers[0], std::chrono::milliseconds(10 * kMessageLimitMs), answer));

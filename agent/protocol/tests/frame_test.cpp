@@ -299,6 +299,53 @@ TEST(FrameMemory, AFrameFromACountedMessageIsCountedBeforeItsItemsAreMade) {
   }
 }
 
+// An admission that fails by throwing (no memory to count with) is the caller's alone: the frame's next
+// parses, counted or not, never call it again.
+TEST(FrameMemory, AnAdmissionThatThrowsIsNotCalledByTheNextParse) {
+  std::u16string text = u"<V>2</V><ID>3</ID><FT>0</FT>";
+  for (int i = 0; i < 2000; ++i) text += u"<FD>" + std::u16string(40, u'x') + u"</FD>";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.c_str());
+  int calls = 0;
+  const std::function<bool(std::size_t)> throwing = [&](std::size_t) -> bool {
+    ++calls;
+    throw std::bad_alloc();
+  };
+  KesCSFrame frame;
+  std::vector<std::uint8_t> message(bytes, bytes + 2 * (text.size() + 1));
+  EXPECT_THROW(frame.FromWire(message, 0, throwing), std::bad_alloc);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(frame.SetFrameText(text), 1);
+  EXPECT_EQ(frame.Items().size(), 2000u);
+  std::vector<std::uint8_t> again(bytes, bytes + 2 * (text.size() + 1));
+  EXPECT_TRUE(frame.FromWire(again, 0));
+  EXPECT_EQ(calls, 1);
+}
+
+// An answer being made is counted as its items come, past the uncounted size: one that finds no room
+// keeps none of them, and nothing after; a small one asks nothing.
+TEST(FrameMemory, AnAnswerIsCountedWhileItIsMade) {
+  for (const std::size_t room : {std::size_t(0), std::size_t(64) << 20}) {
+    SCOPED_TRACE(room);
+    KesCSFrame answer;
+    std::size_t asked = 0;
+    answer.CountAnswer([&](std::size_t bytes) { return (asked = bytes) <= room; });
+    answer.AddDataString(u"small");
+    EXPECT_EQ(asked, 0u);
+    const std::vector<std::uint8_t> bytes(256u << 10, 0xAB);
+    for (int i = 0; i < 4; ++i) answer.AddDataBinary(bytes.data(), bytes.size());
+    EXPECT_EQ(answer.AnswerRefused(), room == 0);
+    if (answer.AnswerRefused()) {
+      answer.AddDataString(u"later");
+      EXPECT_TRUE(answer.Items().empty());
+    } else {
+      EXPECT_EQ(answer.Items().size(), 5u);
+      EXPECT_GE(asked, 2 * (1u << 20));
+    }
+    answer.CountAnswer({});
+    EXPECT_FALSE(answer.AnswerRefused());
+  }
+}
+
 // The wire form made in place is the one ToWire copies, within the bound known before it is made, and
 // the items are let go once it is.
 TEST(FrameMemory, TheWireMadeInPlaceIsTheCopiedOneWithinItsBound) {

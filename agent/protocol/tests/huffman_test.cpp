@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "agent/protocol/huffman.h"
+#include "platform/tests/sanitized.h"
 
 using kes::agent::CHuffmanCoder;
 
@@ -191,5 +196,30 @@ TEST(HuffmanBlocks, MalformedBlocksAreRefused) {
     std::vector<std::uint8_t> out = {1};
     EXPECT_EQ(CHuffmanCoder::Decompress(c.block.data(), c.block.size(), out, 64u << 20), ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(out.empty());
+  }
+}
+
+// What a thread keeps of its pass buffers once a message is packed: a small message's room, never a large
+// one's, which goes with the message as its share of the budget does. Read from the allocator's own
+// figures while the packing thread still lives.
+TEST(HuffmanBlocks, ALargeMessagesPackingRoomGoesOnceItIsPacked) {
+  if (kes::testing::kSanitized) GTEST_SKIP() << "the sanitizer's allocator keeps no such figures";
+  const auto inUse = [] {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<long>(info.uordblks + info.hblkhd);
+  };
+  for (const std::size_t size : {std::size_t(60) << 10, std::size_t(1020) << 10, std::size_t(3) << 20}) {
+    long kept = 0;
+    std::thread([&] {
+      std::vector<std::uint8_t> message(size);
+      std::mt19937 random(7);
+      for (auto& byte : message) byte = static_cast<std::uint8_t>("ABCD"[random() % 4]);
+      const long before = inUse();
+      std::uint32_t packed = 0;
+      EXPECT_TRUE(kes::agent::CHuffmanCoder::Compress(message.data(), static_cast<std::uint32_t>(size), packed,
+                                                      size > (64u << 10) ? 0 : 1));
+      kept = inUse() - before;
+    }).join();
+    EXPECT_LE(kept, static_cast<long>(kes::agent::CHuffmanCoder::kKeptPassBuffer) * 2) << size;
   }
 }

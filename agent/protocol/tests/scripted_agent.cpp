@@ -235,6 +235,8 @@ bool ScriptedAgent::Misbehave(KesSocket2& socket, const std::vector<std::uint8_t
       return SendMarker(socket, kSspiFailed, 1);
     case LogonFault::kFailedMarkerError:
       return SendMarker(socket, kSspiFailed, Sspi::SEC_E_LOGON_DENIED);
+    case LogonFault::kFailedMarkerStatus:
+      return SendMarker(socket, kSspiFailed, failureStatus_.load());
     case LogonFault::kResultMarker0:
       return SendMarker(socket, kSspiResult, 0);
     case LogonFault::kResultMarker1:

@@ -25,6 +25,7 @@ enum class LogonFault {
   kFailedMarker0,
   kFailedMarker1,
   kFailedMarkerError,
+  kFailedMarkerStatus,  // the failure marker with the status SetFailureStatus gave
   kResultMarker0,
   kResultMarker1,
   kResultMarkerError,
@@ -60,6 +61,8 @@ class ScriptedAgent {
   ScriptedAgent(const ScriptedAgent&) = delete;
   ScriptedAgent& operator=(const ScriptedAgent&) = delete;
 
+  // The status kFailedMarkerStatus sends, set before a client connects.
+  void SetFailureStatus(HRESULT status) { failureStatus_ = status; }
   // Listening, and for a replay, its own logon done.
   bool Ready() const { return ready_; }
   std::uint16_t Port() const { return port_; }
@@ -86,6 +89,7 @@ class ScriptedAgent {
   bool ready_ = false;
   std::atomic<bool> stopping_{false};
   std::atomic<int> ended_{0}, requests_{0}, outwaited_{0};
+  std::atomic<HRESULT> failureStatus_{0};
   std::mutex lock_;  // guards texts_, current_
   std::vector<std::u16string> texts_;
   KesSocket2* current_ = nullptr;

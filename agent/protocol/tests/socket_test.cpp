@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -520,6 +521,74 @@ TEST(KesSocket2Messages, AStalledCountedMessageEndsAtItsPaceAndGivesItsShareBack
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(budget->Taken(), 0u);
   }
+}
+
+// A counted message that trickles in at a pace that can never bring it within the message limit (4 MiB at
+// 64 KiB every 2 s, above the floor of 64 KiB every 4 s, against 60 s) ends once it falls behind, long
+// before the limit, and meanwhile holds the share of what it brought, not of what it announced.
+TEST(KesSocket2Messages, ATricklingMessageHoldsWhatItBroughtAndEndsOnceItCannotArriveInTime) {
+  constexpr std::uint32_t kLength = 4u << 20;
+  SocketPair pair(CRYPT_ALG_BEST, false, false);
+  ASSERT_TRUE(pair.connected.IsSuccess());
+  auto budget = std::make_shared<MessageBudget>(16u << 20, 16u << 20, 0);
+  pair.server->SetMessageBudget(budget, u"S-1-5-21-1-2-3-1000");
+  std::atomic<bool> reading{true};
+  std::atomic<std::size_t> mostTaken{0};
+  std::thread watch([&] {
+    while (reading) {
+      mostTaken = std::max<std::size_t>(mostTaken, budget->Taken());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto start = Clock::now();
+  auto read = std::async(std::launch::async, [&] {
+    std::vector<std::uint8_t> out;
+    const DWORD result = pair.server->ReadMsg(out, 2000);
+    reading = false;
+    return result;
+  });
+  std::uint8_t prefix[4];
+  StoreU32(prefix, kLength);
+  ASSERT_TRUE(pair.client.SendBytes(prefix, 4, 1));
+  const std::vector<std::uint8_t> piece(64u << 10, 0x5A);
+  for (int i = 0; i < 30 && read.wait_for(std::chrono::seconds(2)) != std::future_status::ready; ++i)
+    if (!pair.client.SendBytes(piece.data(), std::uint32_t(piece.size()), 1)) break;
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(read.get(), DWORD(ERROR_TIMEOUT));
+  watch.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "it ran to the message limit";
+  EXPECT_LE(mostTaken.load(), MessageShare(256u << 10));
+  EXPECT_EQ(budget->Taken(), 0u);
+}
+
+// A served peer that takes some of a large answer now and then, too seldom for the pace, holds the send no
+// longer: each 64 KiB must go within the piece limit, not only some bytes within the send limit.
+TEST(KesSocket2Messages, ASendToAPeerThatReadsAFewBytesNowAndThenEndsAtItsPace) {
+  SocketPair pair(CRYPT_ALG_BEST, false, false);
+  ASSERT_TRUE(pair.connected.IsSuccess());
+  pair.server->SetMessageBudget(std::make_shared<MessageBudget>(), u"S-1-5-21-1-2-3-1000");
+  pair.server->SetSendLimit(2000);
+  pair.server->SetMessagePiece(300);
+  // Small buffers both ways, so that what the peer takes frees room for the sender at once.
+  const int small = 16u << 10;
+  ::setsockopt(pair.server->NativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const int fd = pair.client.NativeHandle();
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::vector<std::uint8_t> large(8u << 20, 0x5A);
+  auto send = std::async(std::launch::async, [&] {
+    return pair.server->SendMsg(large.data(), std::uint32_t(large.size()), 0);
+  });
+  std::vector<std::uint8_t> some(16u << 10);
+  for (int rounds = 0; send.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; ++rounds) {
+    for (std::size_t got = 0; got < some.size();) {
+      const ssize_t n = ::recv(fd, some.data() + got, some.size() - got, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // A hang guard: forty rounds are ten times the send limit.
+    if (rounds == 40) pair.client.Shutdown();
+  }
+  EXPECT_EQ(send.get(), DWORD(ERROR_TIMEOUT));
 }
 
 // A peer that takes nothing of a large message ends the send once the send limit passes with no progress.

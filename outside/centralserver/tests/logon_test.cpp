@@ -268,11 +268,12 @@ bool EndedByServer(int fd, int waitMs) {
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
-// Many addresses, each holding its connections open without a byte, and opening each again a while after
-// the server ends it.
+// Many addresses, each holding its connections open without a byte (or, stalling, with the connection
+// header and nothing more, the logon stopped where it begins), and opening each again a while after the
+// server ends it.
 class IdleCrowd {
  public:
-  IdleCrowd(std::uint16_t port, int addresses, int each) : port_(port) {
+  IdleCrowd(std::uint16_t port, int addresses, int each, bool stalling = false) : port_(port), stalling_(stalling) {
     for (int a = 0; a < addresses; ++a)
       for (int i = 0; i < each; ++i) slots_.push_back({"127.0.0." + std::to_string(2 + a), -1, {}});
     thread_ = std::thread([this] { Run(); });
@@ -300,7 +301,14 @@ class IdleCrowd {
       which.clear();
       for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& slot = slots_[i];
-        if (slot.fd < 0 && slot.reopen <= now && (slot.fd = IdleConnection(slot.from.c_str(), port_)) >= 0) ++opened_;
+        if (slot.fd < 0 && slot.reopen <= now && (slot.fd = IdleConnection(slot.from.c_str(), port_)) >= 0) {
+          ++opened_;
+          if (stalling_) {
+            std::uint8_t header[8];
+            agent::IniHeader{}.Store(header);
+            [[maybe_unused]] const ssize_t sent = ::send(slot.fd, header, sizeof header, MSG_NOSIGNAL);
+          }
+        }
         if (slot.fd < 0) continue;
         polled.push_back({slot.fd, POLLIN, 0});
         which.push_back(i);
@@ -309,6 +317,9 @@ class IdleCrowd {
       for (std::size_t k = 0; k < polled.size(); ++k) {
         if (!polled[k].revents) continue;
         Slot& slot = slots_[which[k]];
+        // The server's answer to the header is read and left unanswered; only its end ends the slot.
+        std::uint8_t answer[64];
+        if (::recv(slot.fd, answer, sizeof answer, MSG_DONTWAIT) > 0) continue;
         ::close(slot.fd);
         slot.fd = -1;
         slot.reopen = std::chrono::steady_clock::now() + 250ms;
@@ -317,6 +328,7 @@ class IdleCrowd {
   }
 
   std::uint16_t port_;
+  bool stalling_;
   std::vector<Slot> slots_;  // the crowd's thread's alone until it is joined
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> opened_{0};
@@ -355,6 +367,29 @@ TEST_F(CentralLogonTest, IdleConnectionsFromManyAddressesStallNoClient) {
     ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= 600; })) << crowd.Opened();
   }
   server.Stop();
+}
+
+// Each loopback address its own peer, as the review's distinct hosts were.
+std::string EachAddressAPeer(const std::string& address) { return address; }
+
+// A stranger with no account keeps 128 logons stalled after their header at each of two addresses (and
+// at eight in the second row), opening each again as the server ends it. Anna, at a third address, logs
+// on and gets her settings every time: the places and the workers are shared among the peers that hold
+// them.
+TEST_F(CentralLogonTest, StalledLogonsFromAFewAddressesKeepNoOtherPeerOut) {
+  for (const auto [addresses, each] : {std::pair{2, 128}, std::pair{8, 32}}) {
+    SCOPED_TRACE(addresses);
+    CentralServer server;
+    server.SetPeerRule(EachAddressAPeer);
+    ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+    IdleCrowd crowd(server.Port(), addresses, each, true);
+    ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= static_cast<unsigned>(addresses * each); })) << crowd.Opened();
+    for (int i = 0; i < 8; ++i) {
+      const Fetched fetched = Fetch(server.Port(), u"KESTRAVA\\anna", u"Anna#2011", 10000);
+      EXPECT_EQ(Hex(fetched.logon), Hex(0)) << i;
+      EXPECT_EQ(fetched.text, kSettings) << i;
+    }
+  }
 }
 
 // With as many silent connections as may wait, a newcomer takes the place of the oldest silent one, and a
@@ -431,6 +466,80 @@ TEST_F(CentralLogonTest, LargeRequestsAfterTheLogonAreEndedUnread) {
   RecordProperty("peak_rss_kib", std::to_string(peak));
   // 512 KiB a connection (its buffers, what it read before the end), and the client's own.
   EXPECT_LT(peak - idle, kConnections * 512L + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
+}
+
+// Hostile peers against the central server, run in this process so that each loopback address is a peer of
+// its own: a stranger stalling 256 logons after their header or holding 256 silent connections at 1, 2 and 8
+// addresses, and a plain domain user (anna) trickling requests at the pace floor or holding many logged-on
+// connections. Each row: the process's peak within what the README states (256 KiB a connection and a
+// user's 2 MiB of requests, beside the clients' own), and a peer outside the attack served all along.
+TEST_F(CentralLogonTest, HostilePeersHoldNoMoreThanTheREADMEStatesAndOthersAreServed) {
+  struct Row {
+    const char* name;
+    int addresses, each;  // the stranger's
+    bool stalling;
+    int trickling, idle;  // anna's connections
+  } rows[] = {
+      {"a stranger stalling logons at 1 address", 1, 256, true, 0, 0},
+      {"a stranger stalling logons at 2 addresses", 2, 128, true, 0, 0},
+      {"a stranger stalling logons at 8 addresses", 8, 32, true, 0, 0},
+      {"a stranger's silent connections at 1 address", 1, 256, false, 0, 0},
+      {"a stranger's silent connections at 2 addresses", 2, 128, false, 0, 0},
+      {"a stranger's silent connections at 8 addresses", 8, 32, false, 0, 0},
+      {"a plain user's requests at the pace floor", 0, 0, false, 4, 0},
+      {"a plain user's many idle connections", 0, 0, false, 0, 40},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CentralServer server;
+    server.SetPeerRule(EachAddressAPeer);
+    ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+    const long idle = StatusKiB("VmRSS:");
+    ASSERT_TRUE(ResetPeak());
+    std::optional<IdleCrowd> crowd;
+    if (row.addresses) {
+      crowd.emplace(server.Port(), row.addresses, row.each, row.stalling);
+      ASSERT_TRUE(WaitFor([&] { return crowd->Opened() >= static_cast<unsigned>(row.addresses * row.each); }));
+    }
+    std::vector<std::unique_ptr<agent::AgentClient>> anna;
+    std::vector<std::thread> trickling;
+    std::atomic<bool> stop{false};
+    for (int i = 0; i < row.trickling + row.idle; ++i) {
+      anna.push_back(std::make_unique<agent::AgentClient>());
+      anna.back()->SetTimeout(10000);
+      ASSERT_EQ(anna.back()->Connect(u"127.0.0.1", server.Port(), agent::AgentCipher::kBest,
+                                     agent::AgentLogon(u"KESTRAVA\\anna", u"Anna#2011")),
+                0);
+    }
+    for (int i = 0; i < row.trickling; ++i)
+      trickling.emplace_back([&, fd = anna[i]->Socket()->NativeHandle()] {
+        // A request of the largest size announced, then 64 KiB every 4 s, the slowest it may come.
+        std::vector<std::uint8_t> bytes(64u << 10, 0x5A);
+        agent::StoreU32(bytes.data(), 256u << 10);
+        for (int piece = 0; piece < 4 && !stop; ++piece) {
+          if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) break;
+          for (int wait = 0; wait < 40 && !stop; ++wait) std::this_thread::sleep_for(100ms);
+        }
+      });
+    // The outsider: the computer SRV01 from this host's main address while anna's connections are open, anna
+    // herself (at the main address) while a stranger's are.
+    const std::u16string user = row.addresses ? u"KESTRAVA\\anna" : u"KESTRAVA\\SRV01$";
+    const std::u16string password = row.addresses ? u"Anna#2011" : u"Machine-SRV01#2013";
+    for (int i = 0; i < 5; ++i) {
+      const Fetched fetched = Fetch(server.Port(), user, password, 10000);
+      EXPECT_EQ(Hex(fetched.logon), Hex(0)) << i;
+      EXPECT_EQ(fetched.text, kSettings) << i;
+    }
+    stop = true;
+    for (std::thread& thread : trickling) thread.join();
+    const long peak = StatusKiB("VmHWM:");
+    const int connections = row.addresses * row.each + row.trickling + row.idle + 5;
+    RecordProperty(std::string(row.name) + ": peak_rss_kib", std::to_string(peak - idle));
+    EXPECT_LT(peak - idle, connections * 256L + 2048 + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
+    anna.clear();
+    crowd.reset();
+    server.Stop();
+  }
 }
 
 }  // namespace
