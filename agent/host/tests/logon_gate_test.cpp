@@ -28,7 +28,8 @@ using kes::machine::Machine;
 namespace {
 
 constexpr char16_t kAnnaDn[] = u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
-constexpr std::int32_t kDenied = std::int32_t(0x8009030Cu), kLockedOut = std::int32_t(0x80070775u);
+constexpr std::int32_t kDenied = std::int32_t(0x8009030Cu), kLockedOut = std::int32_t(0x80070775u),
+                       kInvalidToken = std::int32_t(0x80090308u);
 
 // The accounts the table names, as the stores keep them.
 enum class Kept { None, Pc01Administrator, Srv01Administrator, Anna };
@@ -169,7 +170,7 @@ TEST_F(LogonGateTest, ADecoyClearsNoCount) {
       for (int round = 0; round < 3; ++round) {
         for (int guess = 0; guess < 4; ++guess)
           RawLogon(PortOf(door), {u"PC01", u"Administrator", u"guess", Spelling::kHonest});
-        EXPECT_NE(RawLogon(PortOf(door), {u"PC01", u"Administrator", u"guess", decoy}), 0);
+        EXPECT_EQ(RawLogon(PortOf(door), {u"PC01", u"Administrator", u"guess", decoy}), kInvalidToken);
       }
       EXPECT_EQ(RawLogon(PortOf(door), {u"PC01", u"Administrator", u"Admin#PC01", Spelling::kHonest}), kLockedOut);
     }
@@ -248,6 +249,7 @@ TEST_F(LogonGateTest, NoHostileSpellingChecksWhatIsNotCounted) {
           const bool reachesAuthenticate = spnego && !FirstTokenSpelling(spelling);
           const bool right = row.kept != Kept::None && std::u16string(PasswordOf(row.kept)) == row.password;
           EXPECT_EQ(verdict == 0, reachesAuthenticate && spelling == Spelling::kHonest && right) << std::hex << verdict;
+          if (FirstTokenSpelling(spelling)) EXPECT_EQ(verdict, kInvalidToken);
           // A name that does not decode names no account.
           const bool counted = verdict != 0 && row.kept != Kept::None && reachesAuthenticate &&
                                spelling != Spelling::kUnpairedSurrogate;

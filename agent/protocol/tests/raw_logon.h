@@ -15,6 +15,8 @@ namespace kes::agent::testing {
 // What a logon came to: the status the server's result marker carried, or kNoVerdict when the
 // connection ended without one.
 constexpr std::int32_t kNoVerdict = 0x7fffffff;
+// A decoy's logon that the server went on with.
+constexpr std::int32_t kContinued = 0x7ffffffe;
 
 // Reads the server's messages until its result marker: its status; `token` gets the last token before it.
 inline std::int32_t ReadUntilVerdict(KesSocket2& socket, spelled::Octets& token, bool stopAtToken) {
@@ -43,6 +45,8 @@ inline std::int32_t RawLogon(std::uint16_t port, const spelled::AuthenticatePart
   if (socket->SendMsg(first.data(), static_cast<std::uint32_t>(first.size()), 0) != 0) return kNoVerdict;
   spelled::Octets token;
   if (const std::int32_t verdict = ReadUntilVerdict(*socket, token, true); verdict != -1) return verdict;
+  // A decoy in the first token is all such a client sends: it goes once the server answers.
+  if (spelled::FirstTokenSpelling(p.spelling)) return kContinued;
   spelled::Challenge challenge;
   if (!spelled::ReadChallenge(token, challenge)) return kNoVerdict;
   const spelled::Octets second = spelled::SecondToken(p.spelling, spnego, spelled::Authenticate(challenge, p), decoy);
