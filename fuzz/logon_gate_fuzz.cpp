@@ -25,10 +25,9 @@
 #include "agent/protocol/tests/ntlm_spelling.h"
 #include "core/textutil.h"
 
-// gss-ntlmssp keeps a few bytes of every credential it makes; they are its, not ours. Its allocations go
-// through libcrypto, whose frames the fast unwinder cannot pass, so allocations are unwound in full.
-extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\nleak:libgssapi_krb5\n"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// gss-ntlmssp keeps a few bytes of every logon it accepts, so every input would stop the world for a leak
+// check that finds only its: leaks are the other targets' to find.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 

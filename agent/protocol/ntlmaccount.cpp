@@ -95,6 +95,34 @@ bool ReadNegotiate(Bytes message, NtlmToken& out) {
   return true;
 }
 
+// The NTLMv2 response after its proof: its two version bytes, the reserved bytes, time and client
+// challenge, then AV pairs of known ids ending in MsvAvEOL, then nothing but zeros. `mic` tells whether
+// MsvAvFlags says the message carries a MIC.
+bool ReadNtResponse(Bytes message, Field nt, bool& mic) {
+  constexpr std::size_t kProof = 16, kPairsAt = kProof + 28;
+  constexpr std::uint16_t kEol = 0, kFlags = 6, kLastKnownId = 10;
+  const std::uint8_t* p = message.data + nt.offset;
+  if (p[kProof] != 1 || p[kProof + 1] != 1) return false;
+  mic = false;
+  std::size_t at = kPairsAt;
+  for (;;) {
+    if (nt.length - at < 4) return false;
+    const std::uint16_t id = U16(p + at), length = U16(p + at + 2);
+    at += 4;
+    if (id > kLastKnownId || length > nt.length - at) return false;
+    if (id == kEol) {
+      if (length != 0) return false;
+      break;
+    }
+    if (id == kFlags) {
+      if (length != 4) return false;
+      mic = (U32(p + at) & 2) != 0;
+    }
+    at += length;
+  }
+  return std::all_of(p + at, p + nt.length, [](std::uint8_t b) { return b == 0; }) && nt.length - at <= 16;
+}
+
 bool ReadAuthenticate(Bytes message, std::uint32_t negotiated, NtlmToken& out) {
   if (!IsNtlm(message, 3, kAuthenticateHeader)) return false;
   const std::uint32_t flags = U32(message.data + 60);
@@ -113,6 +141,9 @@ bool ReadAuthenticate(Bytes message, std::uint32_t negotiated, NtlmToken& out) {
     return false;
   if (header > kAuthenticateHeader && !(flags & kNtlmVersion)) return false;
   if (nt.length < kMinNtResponse || (lm.length != 0 && lm.length != 24)) return false;
+  // The package reads a MIC where the flags in the response say there is one: the header holds it.
+  bool mic = false;
+  if (!ReadNtResponse(message, nt, mic) || (mic && header != kAuthenticateHeader + 24)) return false;
   // A key exchange asked (now or when negotiated) carries its encrypted session key; without one, a key's
   // field is empty or of a key's size, and unread.
   const bool exchange = ((flags | negotiated) & kNtlmKeyExchange) != 0;
