@@ -65,14 +65,14 @@ class LogonGateTest : public kes::testing::TempRootTest {
     TempRootTest::TearDown();
   }
 
-  // The agents and the server, the brake standing aside so that the stores alone answer.
-  void Start(bool central = true) {
+  // The agents and the server; unless `shippedBrake`, the brake stands aside so that the stores alone answer.
+  void Start(bool central = true, bool shippedBrake = false) {
     AgentHarness::Options options;
-    options.environment["KESTRAVA_LOGON_BRAKE"] = kBrake;
+    if (!shippedBrake) options.environment["KESTRAVA_LOGON_BRAKE"] = kBrake;
     ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
     ASSERT_EQ(harness_->Start(u"SRV01", options), 0u);
     if (!central) return;
-    kes::testing::ScopedEnv brake("KESTRAVA_LOGON_BRAKE", kBrake);
+    kes::testing::ScopedEnv brake("KESTRAVA_LOGON_BRAKE", shippedBrake ? std::nullopt : std::optional<std::string>(kBrake));
     central_ = std::make_unique<CentralServerProcess>(root_, "central");
     ASSERT_EQ(central_->Start("7|1|600|3|0"), 0u);
   }
@@ -158,21 +158,29 @@ TEST_F(LogonGateTest, UnreadableNamesAreCountedAndNeverChecked) {
   EXPECT_EQ(RawLogon(PortOf(Door::Pc01), {u"PC01", u"Administrator", u"Admin#PC01", Spelling::kHonest}), 0);
 }
 
-// A decoy AUTHENTICATE riding on a NEGOTIATE, or offered for another mechanism, clears no count: rounds
-// of four wrong passwords and a decoy lock the account out at the threshold.
-TEST_F(LogonGateTest, ADecoyClearsNoCount) {
-  Start();
-  SetThreshold(5);
+// A decoy AUTHENTICATE riding on a NEGOTIATE, or offered for another mechanism, is refused and settles
+// nothing: rounds of four wrong passwords and a decoy are held by the brake after its five free failures
+// (no lock-out threshold here), where a decoy that passed for a right password let every round be heard.
+TEST_F(LogonGateTest, ADecoyClearsNoCountAndNoHold) {
+  Start(true, true);
+  SetThreshold(0);
   for (const Door door : {Door::Pc01, Door::Central}) {
     for (const Spelling decoy : {Spelling::kNegotiateDecoy, Spelling::kSecondMechanism}) {
       SCOPED_TRACE(std::string(NameOf(door)) + ", " + NameOf(decoy));
       Forgive(Kept::Pc01Administrator);
+      // Each pair of door and decoy guesses against an account of its own brake's pair.
+      const std::u16string user = decoy == Spelling::kNegotiateDecoy ? u"Administrator" : u"helpdesk";
+      kes::accounts::UserRecord before;
+      ASSERT_EQ(kes::accounts::LocalAccounts(pc01_).getUser(user, before), 0u);
       for (int round = 0; round < 3; ++round) {
-        for (int guess = 0; guess < 4; ++guess)
-          RawLogon(PortOf(door), {u"PC01", u"Administrator", u"guess", Spelling::kHonest});
-        EXPECT_EQ(RawLogon(PortOf(door), {u"PC01", u"Administrator", u"guess", decoy}), kInvalidToken);
+        for (int guess = 0; guess < 4; ++guess) RawLogon(PortOf(door), {u"PC01", user, u"guess", Spelling::kHonest});
+        EXPECT_EQ(RawLogon(PortOf(door), {u"PC01", user, u"guess", decoy}), kInvalidToken);
       }
-      EXPECT_EQ(RawLogon(PortOf(door), {u"PC01", u"Administrator", u"Admin#PC01", Spelling::kHonest}), kLockedOut);
+      kes::accounts::UserRecord after;
+      ASSERT_EQ(kes::accounts::LocalAccounts(pc01_).getUser(user, after), 0u);
+      // Five heard, the rest held (a hold of a second at least: more only on a very slow host).
+      EXPECT_LE(after.badPasswordCount - before.badPasswordCount, 8u);
+      EXPECT_GE(after.badPasswordCount - before.badPasswordCount, 5u);
     }
   }
 }

@@ -40,7 +40,7 @@ inline std::int32_t RawLogon(std::uint16_t port, const spelled::AuthenticatePart
   std::vector<std::uint8_t> package;
   if (socket->ReadMsg(package, 10000) != 0) return kNoVerdict;
   // The decoy names the same account with another password.
-  const spelled::Octets decoy = spelled::Authenticate(spelled::Challenge{0, spelled::Octets(8, 0), {}}, {p.domain, p.user, u"decoy", spelled::Spelling::kHonest});
+  const spelled::Octets decoy = spelled::Authenticate(spelled::Challenge{spelled::kClientFlags, spelled::Octets(8, 0), {}}, {p.domain, p.user, u"decoy", spelled::Spelling::kHonest});
   const spelled::Octets first = spelled::FirstToken(p.spelling, spnego, decoy);
   if (socket->SendMsg(first.data(), static_cast<std::uint32_t>(first.size()), 0) != 0) return kNoVerdict;
   spelled::Octets token;
