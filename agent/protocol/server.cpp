@@ -29,17 +29,14 @@ retcode Hr(HRESULT hr, const char16_t* text = nullptr) { return retcode::FromHRE
 // The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such account,
 // the account's own refusal (disabled, locked out, expired) in HRESULT form when it may not log on, and
 // SEC_E_INTERNAL_ERROR when the account store cannot be read: that is no answer about the client.
-// `counted` is the account the logon was counted for: a client the package authenticated as another
-// account is refused.
-Sspi::SecurityStatus MapClient(const std::u16string& client, const std::u16string& counted,
-                               kes::accounts::TokenPtr& out) {
+Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::TokenPtr& out) {
   kes::accounts::LocalAccounts accounts;
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
   kes::accounts::AccountName name;
   const DWORD error = accounts.lookupName(client, name);
   if (error != ERROR_SUCCESS && error != ERROR_NONE_MAPPED && error != ERROR_INVALID_PARAMETER)
     return Sspi::SEC_E_INTERNAL_ERROR;
-  if (name.use != SidTypeUser || name.sid.text() != counted) return Sspi::SEC_E_LOGON_DENIED;
+  if (name.use != SidTypeUser) return Sspi::SEC_E_LOGON_DENIED;
   // The user file vouches for the password only: whether the account may log on is the store's word now,
   // as for LogonUser.
   if (const DWORD refused = kes::accounts::checkLogonAllowed(accounts.machine(), name.sid))
@@ -120,11 +117,22 @@ HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& pee
   return CountAttempt(kes::accounts::beginNetworkLogonAttempt(domain, user, attempt), peer, key);
 }
 
+// Whether the client the package authenticated is the very account the logon was counted for (its key).
+bool AuthenticatedAsCounted(const std::u16string& client, const std::u16string& counted, bool network) {
+  if (network) {
+    const auto [user, domain] = SplitAccount(client);
+    return !domain.empty() && kes::accounts::networkLogonTarget(domain, user).key == counted;
+  }
+  kes::accounts::LocalAccounts accounts;
+  kes::accounts::AccountName name;
+  return kes::accounts::LocalAccounts::open(u"", accounts) == ERROR_SUCCESS &&
+         accounts.lookupName(client, name) == ERROR_SUCCESS && name.use == SidTypeUser && name.sid.text() == counted;
+}
+
 // A client of such a server: its own store says whether it may log on, in HRESULT form as MapClient
 // answers.
-Sspi::SecurityStatus CheckNetworkClient(std::u16string_view client, const std::u16string& counted) {
+Sspi::SecurityStatus CheckNetworkClient(std::u16string_view client) {
   const auto [user, domain] = SplitAccount(client);
-  if (domain.empty() || kes::accounts::networkLogonTarget(domain, user).key != counted) return Sspi::SEC_E_LOGON_DENIED;
   const DWORD refused = kes::accounts::checkNetworkLogonAllowed(domain, user);
   if (refused == ERROR_NONE_MAPPED) return Sspi::SEC_E_LOGON_DENIED;
   if (refused) return HResultFromWin32(refused);
@@ -315,17 +323,19 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       clientName_ = context_.ClientName();
       // Only a complete check of the very account counted is a right password; anything else is a wrong
       // one, "continue" included.
-      result = !outcome.open || !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
-               : noClientToken_ ? CheckNetworkClient(clientName_, key)
-                                : MapClient(clientName_, key, token_);
-      if (result == Sspi::SEC_E_LOGON_DENIED) {
-        outcome.Settle(&kes::accounts::LogonBrake::failed);
-      } else if (outcome.open) {
+      const bool right = outcome.open && context_.IsComplete() && !clientName_.empty() &&
+                         AuthenticatedAsCounted(clientName_, key, noClientToken_);
+      if (right) {
         // The password was right: the peer's failures against the account are forgotten, and so is the
         // count made before the check, however the rest of the exchange goes.
         outcome.Settle(&kes::accounts::LogonBrake::succeeded);
         attempt.settle(true);
+      } else {
+        outcome.Settle(&kes::accounts::LogonBrake::failed);
       }
+      result = !right ? Sspi::SEC_E_LOGON_DENIED
+               : noClientToken_ ? CheckNetworkClient(clientName_)
+                                : MapClient(clientName_, token_);
       // Admission counts by the client's token: a server that makes none admits no one it must count.
       if (result == 0 && admit) result = token_ ? admit(*token_) : Sspi::SEC_E_LOGON_DENIED;
     } else {
