@@ -117,16 +117,21 @@ HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& pee
   return CountAttempt(kes::accounts::beginNetworkLogonAttempt(domain, user, attempt), peer, key);
 }
 
-// Whether the client the package authenticated is the very account the logon was counted for (its key).
-bool AuthenticatedAsCounted(const std::u16string& client, const std::u16string& counted, bool network) {
+// 0 when the client the package authenticated is the very account the logon was counted for (its key),
+// SEC_E_LOGON_DENIED when it is another, SEC_E_INTERNAL_ERROR when the account store cannot say.
+HRESULT AuthenticatedAsCounted(const std::u16string& client, const std::u16string& counted, bool network) {
   if (network) {
     const auto [user, domain] = SplitAccount(client);
-    return !domain.empty() && kes::accounts::networkLogonTarget(domain, user).key == counted;
+    return !domain.empty() && kes::accounts::networkLogonTarget(domain, user).key == counted ? 0
+                                                                                             : Sspi::SEC_E_LOGON_DENIED;
   }
   kes::accounts::LocalAccounts accounts;
+  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
   kes::accounts::AccountName name;
-  return kes::accounts::LocalAccounts::open(u"", accounts) == ERROR_SUCCESS &&
-         accounts.lookupName(client, name) == ERROR_SUCCESS && name.use == SidTypeUser && name.sid.text() == counted;
+  const DWORD error = accounts.lookupName(client, name);
+  if (error != ERROR_SUCCESS && error != ERROR_NONE_MAPPED && error != ERROR_INVALID_PARAMETER)
+    return Sspi::SEC_E_INTERNAL_ERROR;
+  return error == ERROR_SUCCESS && name.use == SidTypeUser && name.sid.text() == counted ? 0 : Sspi::SEC_E_LOGON_DENIED;
 }
 
 // A client of such a server: its own store says whether it may log on, in HRESULT form as MapClient
@@ -323,9 +328,10 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       clientName_ = context_.ClientName();
       // Only a complete check of the very account counted is a right password; anything else is a wrong
       // one, "continue" included.
-      const bool right = outcome.open && context_.IsComplete() && !clientName_.empty() &&
-                         AuthenticatedAsCounted(clientName_, key, noClientToken_);
-      if (right) {
+      const HRESULT same = !outcome.open || !context_.IsComplete() || clientName_.empty()
+                               ? Sspi::SEC_E_LOGON_DENIED
+                               : AuthenticatedAsCounted(clientName_, key, noClientToken_);
+      if (same == 0) {
         // The password was right: the peer's failures against the account are forgotten, and so is the
         // count made before the check, however the rest of the exchange goes.
         outcome.Settle(&kes::accounts::LogonBrake::succeeded);
@@ -333,9 +339,7 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       } else {
         outcome.Settle(&kes::accounts::LogonBrake::failed);
       }
-      result = !right ? Sspi::SEC_E_LOGON_DENIED
-               : noClientToken_ ? CheckNetworkClient(clientName_)
-                                : MapClient(clientName_, token_);
+      result = same != 0 ? same : noClientToken_ ? CheckNetworkClient(clientName_) : MapClient(clientName_, token_);
       // Admission counts by the client's token: a server that makes none admits no one it must count.
       if (result == 0 && admit) result = token_ ? admit(*token_) : Sspi::SEC_E_LOGON_DENIED;
     } else {
