@@ -4,7 +4,10 @@
 // checks only the passwords of the accounts it keeps, and a key exchange without its key kills nobody.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -198,6 +201,15 @@ TEST_F(LogonGateTest, EachComputerChecksOnlyWhatItKeeps) {
   EXPECT_EQ(RawLogon(PortOf(Door::Srv01), {u"PC01", u"Administrator", u"Admin#PC01", Spelling::kHonest}), kDenied);
   EXPECT_EQ(RawLogon(PortOf(Door::Srv01), {u"PC01", u"Administrator", u"guess", Spelling::kHonest}), kDenied);
   EXPECT_EQ(Count(Kept::Pc01Administrator), 1);
+  // The file SRV01's package reads: beside the network's, its owner's alone, with SRV01's and its domain's
+  // accounts only.
+  const std::filesystem::path own = root_ / "ntlm-users.SRV01";
+  struct stat status {};
+  ASSERT_EQ(::stat(own.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  std::ifstream in(own);
+  for (std::string line; std::getline(in, line);)
+    EXPECT_TRUE(line.starts_with("SRV01") || line.starts_with("KESTRAVA")) << line;
 }
 
 // A NEGOTIATE that asks for key exchange and an AUTHENTICATE without the encrypted session key, with the

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/protocol/ntlmusers.h"
 #include "ntlm_spelling.h"
 
 namespace {
@@ -73,6 +74,26 @@ TEST(NtlmReader, TheFormAndStepAreThoseOfTheLogon) {
   for (std::size_t size = 0; size < authenticate.size(); ++size)
     EXPECT_FALSE(ReadLogonToken(authenticate.data(), size, 1, first, out)) << size;
   EXPECT_EQ(NtlmAuthenticateAccount(nullptr, 10), u"");
+}
+
+}  // namespace
+
+namespace {
+
+// A computer's own user file: its accounts first (so that a name without a domain finds them), then its
+// domain's for a member, then its own account wherever its line is; nobody else's, both forms of a line.
+TEST(OwnNtlmUsers, TheComputersAccountsFirstThenItsDomainsAndNoOneElses) {
+  const std::string network =
+      "PC01\\Administrator:0::AAAA:::\nPC01:Administrator:Admin#PC01\n"
+      "SRV01\\Administrator:0::BBBB:::\nSRV01:Administrator:Admin#SRV01\n"
+      "KESTRAVA\\anna:0::CCCC:::\nKESTRAVA:anna:Anna#2011\n"
+      "EMEA:anna:Other#1\nWORKGROUP:SRV01$:Machine#1\nbroken line\n";
+  EXPECT_EQ(kes::agent::OwnNtlmUserText(network, u"srv01", u"KESTRAVA"),
+            "SRV01\\Administrator:0::BBBB:::\nSRV01:Administrator:Admin#SRV01\n"
+            "KESTRAVA\\anna:0::CCCC:::\nKESTRAVA:anna:Anna#2011\nWORKGROUP:SRV01$:Machine#1\n");
+  EXPECT_EQ(kes::agent::OwnNtlmUserText(network, u"PC01", u""),
+            "PC01\\Administrator:0::AAAA:::\nPC01:Administrator:Admin#PC01\n");
+  EXPECT_EQ(kes::agent::OwnNtlmUserText("", u"PC01", u""), "");
 }
 
 }  // namespace
