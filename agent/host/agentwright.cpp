@@ -46,6 +46,7 @@
 #include "platform/text/utf.h"
 #include "platform/services/services.h"
 #include "platform/wmi/schema.h"
+#include "agent/protocol/ntlmusers.h"
 #include "transport/sspi.h"
 
 namespace {
@@ -233,6 +234,8 @@ int main(int argc, char** argv) {
     return Exit(error);
   }
   const std::string name = Narrow(computer.name());
+  // The package checks passwords against the accounts this computer keeps, not the network's.
+  kes::agent::UseOwnNtlmUsers(computer.name());
   // A registry that cannot be read would fail each request that reads it, long after the start said all was
   // well. One not made yet is made on first use.
   {

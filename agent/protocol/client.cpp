@@ -11,6 +11,7 @@
 #include "core/textutil.h"
 #include "platform/accounts/domain.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/ntlmusers.h"
 #include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
 #include "platform/text/utf.h"
@@ -69,8 +70,8 @@ bool ProcessLogon(AgentLogon& out) {
 }  // namespace
 
 bool UserFileLogon(std::u16string_view domain, std::u16string_view name, AgentLogon& out) {
-  const char* file = std::getenv("NTLM_USER_FILE");
-  if (!file) return false;
+  const std::filesystem::path file = kes::fs::networkNtlmUserFile();
+  if (file.empty()) return false;
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {

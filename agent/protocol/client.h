@@ -41,8 +41,8 @@ struct AgentLogon {
 // asked, a run-as password, the remote console's password.
 constexpr HRESULT kLinkNotSecret = SEC_E_ENCRYPT_FAILURE;
 
-// "DOMAIN\\name" and its password from gss-ntlmssp's user file (NTLM_USER_FILE, names matched without
-// regard to case); false when the file does not hold the account.
+// "DOMAIN\\name" and its password from the network's user file (kes::fs::networkNtlmUserFile, names matched
+// without regard to case); false when the file does not hold the account.
 bool UserFileLogon(std::u16string_view domain, std::u16string_view name, AgentLogon& out);
 
 // Frame ids the connection itself answers.

@@ -32,4 +32,18 @@ std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root);
 // Writes the file (mode 0600, replaced whole through a renamed temporary). 0 or a Win32 code.
 DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users);
 
+// The lines of the network's user file (`network`, both forms) that one computer authenticates: its own
+// accounts' first, so that a name without a domain finds them, then its domain's when it is a member
+// (`domain` empty otherwise), and its own account "NAME$" wherever its line puts it. Names compared
+// without regard to case; every kept line keeps its bytes.
+std::string OwnNtlmUserText(std::string_view network, std::u16string_view computer, std::u16string_view domain);
+
+// An agent's package checks passwords against a file of the computer's own, "<network file>.<NAME>":
+// called once at start, before any thread, it names that file in NTLM_USER_FILE and the network's in
+// KESTRAVA_NETWORK_NTLM_USERS (which the stores' writers keep). Nothing happens without NTLM_USER_FILE.
+void UseOwnNtlmUsers(std::u16string_view computer);
+// Writes the computer's own file again when the network's changed since (or the computer's domain did):
+// before every logon the package checks. 0 or a Win32 code; 0 where UseOwnNtlmUsers was not called.
+DWORD RefreshOwnNtlmUsers(std::u16string_view computer, std::u16string_view domain);
+
 }  // namespace kes::agent

@@ -9,9 +9,12 @@
 
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ntlmaccount.h"
+#include "agent/protocol/ntlmusers.h"
+#include "core/textutil.h"
 #include "core/trace.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/logonbrake.h"
+#include "platform/machine/identity.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/security.h"
 
@@ -69,6 +72,18 @@ HRESULT CountAttempt(DWORD counted, const std::string& peer, const std::u16strin
   return HResultFromWin32(counted);
 }
 
+// A key that names an account a store keeps (its SID), not a spelling of a name no store found.
+bool KeptAccount(const std::u16string& key) {
+  return key.starts_with(u"S-1-") && key.find(u'\\') == std::u16string::npos;
+}
+
+// An account no store of this computer keeps is refused before any package checks a password for it:
+// its failure could be counted nowhere. The brake hears it as a wrong password.
+HRESULT RefuseUnkept(const std::string& peer, const std::u16string& key) {
+  kes::accounts::LogonBrake::shared().failed(peer, key);
+  return Sspi::SEC_E_LOGON_DENIED;
+}
+
 HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std::u16string& key,
                       kes::accounts::LogonAttempt& attempt) {
   kes::accounts::LocalAccounts accounts;
@@ -76,7 +91,17 @@ HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std:
   const auto [user, domain] = SplitAccount(account);
   if (const HRESULT refused = RefuseTarget(kes::accounts::logonTarget(accounts.machine(), user, domain), peer, key))
     return refused;
-  return CountAttempt(kes::accounts::beginLogonAttempt(accounts.machine(), user, domain, attempt), peer, key);
+  // This computer keeps its own accounts, and its domain's when it is a member.
+  kes::machine::IdentityRecord identity;
+  const bool member = kes::machine::ComputerIdentity(accounts.machine()).read(identity) == ERROR_SUCCESS &&
+                      identity.joinStatus == NetSetupDomainName;
+  const bool ours = domain.empty() || domain == u"." || CoreObjects::EqualsNoCaseW(domain, accounts.computerName()) ||
+                    (member && CoreObjects::EqualsNoCaseW(domain, identity.domainName));
+  if (!ours || !KeptAccount(key)) return RefuseUnkept(peer, key);
+  // The package knows the accounts this computer keeps, as they are now.
+  const DWORD refreshed = RefreshOwnNtlmUsers(accounts.computerName(), member ? identity.domainName : std::u16string());
+  return CountAttempt(refreshed ? refreshed : kes::accounts::beginLogonAttempt(accounts.machine(), user, domain, attempt),
+                      peer, key);
 }
 
 // The same for a server that serves every account of the network, asked of the store that keeps the
@@ -86,7 +111,27 @@ HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& pee
   const auto [user, domain] = SplitAccount(account);
   if (const HRESULT refused = RefuseTarget(kes::accounts::networkLogonTarget(domain, user), peer, key))
     return refused;
+  // A computer in a workgroup logs on as an account no store keeps a record of; nothing else does.
+  if (!KeptAccount(key) && kes::accounts::checkNetworkLogonAllowed(domain, user) != ERROR_SUCCESS)
+    return RefuseUnkept(peer, key);
   return CountAttempt(kes::accounts::beginNetworkLogonAttempt(domain, user, attempt), peer, key);
+}
+
+// 0 when the client the package authenticated is the very account the logon was counted for (its key),
+// SEC_E_LOGON_DENIED when it is another, SEC_E_INTERNAL_ERROR when the account store cannot say.
+HRESULT AuthenticatedAsCounted(const std::u16string& client, const std::u16string& counted, bool network) {
+  if (network) {
+    const auto [user, domain] = SplitAccount(client);
+    return !domain.empty() && kes::accounts::networkLogonTarget(domain, user).key == counted ? 0
+                                                                                             : Sspi::SEC_E_LOGON_DENIED;
+  }
+  kes::accounts::LocalAccounts accounts;
+  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
+  kes::accounts::AccountName name;
+  const DWORD error = accounts.lookupName(client, name);
+  if (error != ERROR_SUCCESS && error != ERROR_NONE_MAPPED && error != ERROR_INVALID_PARAMETER)
+    return Sspi::SEC_E_INTERNAL_ERROR;
+  return error == ERROR_SUCCESS && name.use == SidTypeUser && name.sid.text() == counted ? 0 : Sspi::SEC_E_LOGON_DENIED;
 }
 
 // A client of such a server: its own store says whether it may log on, in HRESULT form as MapClient
@@ -220,8 +265,8 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       }
       ~Outcome() { Settle(&kes::accounts::LogonBrake::withdrawn); }
     } outcome{peer, key};
-    bool first = true;
-    for (;;) {
+    NtlmToken negotiated;  // the client's first token: its form and the flags it negotiated
+    for (int step = 0;; ++step) {
       std::vector<std::uint8_t> input, output;
       std::uint32_t wire = 0;
       if (const DWORD error = socket_->ReadMsg(input, stepMs, &wire, deadline)) {
@@ -234,28 +279,43 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         return Hr(Sspi::SEC_E_LOGON_DENIED, u"Failed to initialize SSPI...");
       }
       logonAttempted_ = true;
-      const std::u16string account = NtlmAuthenticateAccount(input.data(), input.size());
-      if (!account.empty()) {
+      // The package reads only what the reader read whole; what it cannot read is refused unheard, and
+      // counted as a wrong password for the account it names.
+      NtlmToken token;
+      if (!ReadLogonToken(input.data(), input.size(), step, negotiated, token)) {
+        result = Sspi::SEC_E_INVALID_TOKEN;
+        const std::u16string named = step == 1 ? NtlmAuthenticateAccount(input.data(), input.size()) : u"";
+        if (!named.empty()) {
+          attempted_ = named;
+          const HRESULT refused = noClientToken_ ? RefuseNetworkUnheard(named, peer, key, attempt)
+                                                 : RefuseUnheard(named, peer, key, attempt);
+          outcome.open = refused == 0;
+          outcome.Settle(&kes::accounts::LogonBrake::failed);
+          if (refused == HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT)) result = refused;
+        }
+        break;
+      }
+      // A package reads its own form only: SPNEGO's tokens, or NTLM's bare ones.
+      if (token.spnego != (package == u"Negotiate")) {
+        result = Sspi::SEC_E_INVALID_TOKEN;
+        break;
+      }
+      if (step == 0) negotiated = token;
+      if (token.type == 3) {
+        const std::u16string account = token.domain.empty() ? token.user : token.domain + u"\\" + token.user;
         attempted_ = account;
         result = noClientToken_ ? RefuseNetworkUnheard(account, peer, key, attempt)
                                 : RefuseUnheard(account, peer, key, attempt);
         if (result != 0) break;
         outcome.open = true;
       }
-      status = context_.Accept(credentials_, input, first, output);
+      status = context_.Accept(credentials_, input, step == 0, output);
       if (status < 0) {
         // A wrong password: counted in the account's store already, before it was checked.
         outcome.Settle(&kes::accounts::LogonBrake::failed);
         result = status;
         break;
       }
-      if (outcome.open) {
-        // The password was right: the peer's failures against the account are forgotten, and so is the
-        // count made before the check, however the rest of the exchange goes.
-        outcome.Settle(&kes::accounts::LogonBrake::succeeded);
-        attempt.settle(true);
-      }
-      first = false;
       if (!output.empty()) {
         if (const DWORD error = socket_->SendMsg(output.data(), static_cast<std::uint32_t>(output.size()), 0)) {
           result = HResultFromWin32(error);
@@ -266,11 +326,24 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     }
     if (result == 0) {
       clientName_ = context_.ClientName();
-      result = !context_.IsComplete() || clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
-               : noClientToken_                                 ? CheckNetworkClient(clientName_)
-                                                                : MapClient(clientName_, token_);
+      // Only a complete check of the very account counted is a right password; anything else is a wrong
+      // one, "continue" included.
+      const HRESULT same = !outcome.open || !context_.IsComplete() || clientName_.empty()
+                               ? Sspi::SEC_E_LOGON_DENIED
+                               : AuthenticatedAsCounted(clientName_, key, noClientToken_);
+      if (same == 0) {
+        // The password was right: the peer's failures against the account are forgotten, and so is the
+        // count made before the check, however the rest of the exchange goes.
+        outcome.Settle(&kes::accounts::LogonBrake::succeeded);
+        attempt.settle(true);
+      } else {
+        outcome.Settle(&kes::accounts::LogonBrake::failed);
+      }
+      result = same != 0 ? same : noClientToken_ ? CheckNetworkClient(clientName_) : MapClient(clientName_, token_);
       // Admission counts by the client's token: a server that makes none admits no one it must count.
       if (result == 0 && admit) result = token_ ? admit(*token_) : Sspi::SEC_E_LOGON_DENIED;
+    } else {
+      outcome.Settle(&kes::accounts::LogonBrake::failed);
     }
     // The link's keys come from the logon: without its session key there is nothing to protect it with.
     if (result == 0) result = context_.SessionKey(sessionKey);

@@ -229,9 +229,15 @@ DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& ch
   return writeNtlmUserText(file, next);
 }
 
+std::filesystem::path networkNtlmUserFile() {
+  for (const char* name : {"KESTRAVA_NETWORK_NTLM_USERS", "NTLM_USER_FILE"})
+    if (const char* file = std::getenv(name); file && *file) return file;
+  return {};
+}
+
 DWORD updateNtlmUser(const NtlmUserChange& change) {
-  const char* file = std::getenv("NTLM_USER_FILE");
-  return file && *file ? updateNtlmUser(std::filesystem::path(file), change) : ERROR_SUCCESS;
+  const std::filesystem::path file = networkNtlmUserFile();
+  return file.empty() ? ERROR_SUCCESS : updateNtlmUser(file, change);
 }
 
 }  // namespace kes::fs

@@ -40,7 +40,12 @@ struct NtlmUserChange {
 // it; a new password replaces them with its own, written before each of its plain lines.
 // Nothing happens, and 0 is returned, when `file` does not exist. 0 or a Win32 code.
 DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change);
-// The same on the file NTLM_USER_FILE names; 0 without the variable.
+// The same on the network's user file; 0 without one.
 DWORD updateNtlmUser(const NtlmUserChange& change);
+
+// The network's user file, which the stores' writers keep: the file KESTRAVA_NETWORK_NTLM_USERS names in
+// a process whose package reads a file of the computer's own (an agent and its helpers, where
+// NTLM_USER_FILE names that one), else the file NTLM_USER_FILE names; empty without either.
+std::filesystem::path networkNtlmUserFile();
 
 }  // namespace kes::fs

@@ -54,10 +54,11 @@ constexpr Target kTargets[] = {
 
 // Whether the door checks the account's password at all: logons on the computer check its own users and the
 // directory's, a join the directory's users only, the central server every account; the agent of PC01, in
-// a workgroup, takes no domain computer's logon.
+// a workgroup, takes no domain account's network logon.
 bool Checks(Door door, Store store) {
   if (door == Door::Central) return true;
   if (door == Door::Join) return store == Store::Domain;
+  if (door == Door::Network) return store == Store::Local;
   return store != Store::Computer;
 }
 

@@ -21,6 +21,7 @@
 #include "agent/host/server.h"
 #include "agent/host/testing/harness_test.h"
 #include "agent/protocol/client.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/testing/temp_root.h"
 #include "platform/tests/await.h"
@@ -210,9 +211,12 @@ class ParkingTest : public AgentHarnessTest {
     threadsServing_ = ThreadsOfThisProcess();
   }
   std::unique_ptr<AgentClient> Connected(Account account = Account::Administrator) {
+    return Connected(LogonFor(u"PC01", account));
+  }
+  std::unique_ptr<AgentClient> Connected(const AgentLogon& logon) {
     auto client = std::make_unique<AgentClient>();
     client->SetTimeout(static_cast<int>(std::chrono::milliseconds(kHangGuard).count()));
-    EXPECT_EQ(client->Connect(u"127.0.0.1", server_->Port(), AgentCipher::kNone, LogonFor(u"PC01", account)), 0);
+    EXPECT_EQ(client->Connect(u"127.0.0.1", server_->Port(), AgentCipher::kNone, logon), 0);
     return client;
   }
   // Every worker gone: the listeners' threads and the parking thread are all the server has.
@@ -336,8 +340,13 @@ TEST_F(ParkingTest, PlainUsersWaitingRequestsLeaveTheAdministratorsPartOfTheMess
     ASSERT_EQ(held.back()->Socket()->SendMsg(wire.data(), std::uint32_t(wire.size()), 0), 0u);
     ASSERT_TRUE(waitingAre(i + 1)) << "hang guard";
   }
-  // A second plain account finds the plain users' part taken: its connection ends.
-  auto other = Connected(Account::DomainUser);
+  // A second plain account (PC01 has only pat, so one is made) finds the plain users' part taken: its
+  // connection ends.
+  kes::accounts::NewUser second;
+  second.name = u"clerk";
+  second.password = u"Clerk#2013";
+  ASSERT_EQ(kes::accounts::LocalAccounts(*pc01_).addUser(second), 0u);
+  auto other = Connected(AgentLogon{u"PC01\\clerk", u"Clerk#2013"});
   ASSERT_EQ(other->Socket()->SendMsg(wire.data(), std::uint32_t(wire.size()), 0), 0u);
   KesCSFrame answer;
   EXPECT_NE(other->ReadFrame(answer), 0u);

@@ -1,3 +1,6 @@
+// The logon's reader over tokens built as a hostile client builds them: only an honest NEGOTIATE and
+// AUTHENTICATE, bare or in SPNEGO, are read; every other spelling is refused at the token it spoils, and
+// an unreadable AUTHENTICATE still names the account it is at its place.
 #include "agent/protocol/ntlmaccount.h"
 
 #include <gtest/gtest.h>
@@ -5,78 +8,92 @@
 #include <string>
 #include <vector>
 
+#include "agent/protocol/ntlmusers.h"
+#include "ntlm_spelling.h"
+
 namespace {
 
-using kes::agent::NtlmAuthenticateAccount;
+using namespace kes::agent;
+using namespace kes::agent::testing::spelled;
 
-void Put16(std::vector<std::uint8_t>& m, std::size_t at, std::uint16_t v) {
-  m[at] = static_cast<std::uint8_t>(v);
-  m[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::vector<std::uint8_t>& m, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) m[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+const Challenge kChallenge{0xa2898205, Octets(8, 0x11), {2, 0, 8, 0, 'P', 0, 'C', 0, '0', 0, '1', 0, 0, 0, 0, 0}};
 
-// An AUTHENTICATE message naming domain and user, in UTF-16 or in OEM bytes, with a response field
-// (the password's proof) that must never show.
-std::vector<std::uint8_t> Authenticate(const std::u16string& domain, const std::u16string& user, bool unicode,
-                                       std::uint32_t type = 3) {
-  std::vector<std::uint8_t> m(64, 0);
-  const char signature[] = "NTLMSSP";
-  std::copy(signature, signature + 8, m.begin());
-  Put32(m, 8, type);
-  Put32(m, 60, unicode ? 1u : 2u);
-  const auto field = [&](std::size_t at, const std::u16string& text) {
-    Put16(m, at, static_cast<std::uint16_t>(text.size() * (unicode ? 2 : 1)));
-    Put16(m, at + 2, static_cast<std::uint16_t>(text.size() * (unicode ? 2 : 1)));
-    Put32(m, at + 4, static_cast<std::uint32_t>(m.size()));
-    for (char16_t c : text) {
-      m.push_back(static_cast<std::uint8_t>(c));
-      if (unicode) m.push_back(static_cast<std::uint8_t>(c >> 8));
+TEST(NtlmReader, EveryHostileSpellingIsRefusedWhereItIs) {
+  for (const Spelling spelling : kSpellings) {
+    for (const bool spnego : {true, false}) {
+      SCOPED_TRACE(std::string(NameOf(spelling)) + (spnego ? ", SPNEGO" : ", bare"));
+      const AuthenticateParts parts{u"PC01", u"pat", u"Pat#2012", spelling};
+      const Octets decoy = Authenticate(kChallenge, {u"PC01", u"Administrator", u"x", Spelling::kHonest});
+      const Octets first = FirstToken(spelling, spnego, decoy);
+      NtlmToken negotiate, authenticate;
+      const bool firstRead = ReadLogonToken(first.data(), first.size(), 0, negotiate, negotiate);
+      EXPECT_EQ(firstRead, !FirstTokenSpelling(spelling));
+      if (!firstRead) continue;
+      EXPECT_EQ(negotiate.type, 1u);
+      EXPECT_EQ(negotiate.spnego, spnego);
+      const Octets second = SecondToken(spelling, spnego, Authenticate(kChallenge, parts), decoy);
+      const bool read = ReadLogonToken(second.data(), second.size(), 1, negotiate, authenticate);
+      EXPECT_EQ(read, spelling == Spelling::kHonest);
+      if (read) {
+        EXPECT_EQ(authenticate.domain, u"PC01");
+        EXPECT_EQ(authenticate.user, u"pat");
+      }
+      // Counted for the account named at the message's place: the decoy's when it comes first.
+      const std::u16string named = NtlmAuthenticateAccount(second.data(), second.size());
+      if (spelling == Spelling::kDecoyBefore)
+        EXPECT_EQ(named, u"PC01\\Administrator");
+      else if (spelling != Spelling::kUnpairedSurrogate)
+        EXPECT_EQ(named, u"PC01\\pat");
     }
-  };
-  field(20, u"SECRETPROOF");
-  field(28, domain);
-  field(36, user);
-  return m;
+  }
 }
 
-TEST(NtlmAccount, TheAccountOfAnAuthenticateMessageBareOrWrapped) {
-  EXPECT_EQ(NtlmAuthenticateAccount(Authenticate(u"KESDEMO", u"anna", true).data(), Authenticate(u"KESDEMO", u"anna", true).size()),
-            u"KESDEMO\\anna");
-  const auto oem = Authenticate(u"PC01", u"pat", false);
-  EXPECT_EQ(NtlmAuthenticateAccount(oem.data(), oem.size()), u"PC01\\pat");
-  const auto bare = Authenticate(u"", u"pat", true);
-  EXPECT_EQ(NtlmAuthenticateAccount(bare.data(), bare.size()), u"pat");
-  // Inside a SPNEGO token the message follows some DER bytes; offsets count from the message.
-  std::vector<std::uint8_t> wrapped = {0xa1, 0x82, 0x01, 0x00, 0x30, 0x81, 0xfc, 0xa2, 0x81, 0xf9, 0x04, 0x81, 0xf6};
-  const auto inner = Authenticate(u"KESDEMO", u"bob", true);
-  wrapped.insert(wrapped.end(), inner.begin(), inner.end());
-  EXPECT_EQ(NtlmAuthenticateAccount(wrapped.data(), wrapped.size()), u"KESDEMO\\bob");
-}
-
-TEST(NtlmAccount, AnythingElseNamesNobody) {
-  std::vector<std::vector<std::uint8_t>> cases;
-  cases.push_back({});
-  cases.push_back(Authenticate(u"D", u"u", true, 1));  // a NEGOTIATE message
-  auto shortened = Authenticate(u"D", u"user", true);
-  shortened.resize(shortened.size() - 1);  // the user field runs past the end
-  cases.push_back(shortened);
-  auto odd = Authenticate(u"D", u"user", true);
-  Put16(odd, 36, 3);  // half a character
-  cases.push_back(odd);
-  auto far = Authenticate(u"D", u"user", true);
-  Put32(far, 40, 0xFFFFFFF0u);  // an offset beyond the token
-  cases.push_back(far);
-  cases.push_back(Authenticate(u"D", u"", true));  // no user
-  cases.push_back(Authenticate(u"D", u"a\\b", true));  // not one account
-  cases.push_back(Authenticate(u"D", std::u16string(300, u'x'), true));
-  auto header = Authenticate(u"D", u"u", true);
-  header.resize(40);
-  cases.push_back(header);
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(NtlmAuthenticateAccount(cases[i].data(), cases[i].size()), u"") << "case " << i;
+TEST(NtlmReader, TheFormAndStepAreThoseOfTheLogon) {
+  const Octets negotiate = Negotiate();
+  NtlmToken first, out;
+  ASSERT_TRUE(ReadLogonToken(negotiate.data(), negotiate.size(), 0, first, first));
+  const Octets authenticate = Authenticate(kChallenge, {u"", u"pat", u"Pat#2012", Spelling::kHonest});
+  ASSERT_TRUE(ReadLogonToken(authenticate.data(), authenticate.size(), 1, first, out));
+  EXPECT_EQ(out.domain, u"");
+  // An AUTHENTICATE first, a NEGOTIATE second, SPNEGO after a bare start, anything after the AUTHENTICATE
+  // of a bare logon, no NEGOTIATE asking for UTF-16: all refused.
+  EXPECT_FALSE(ReadLogonToken(authenticate.data(), authenticate.size(), 0, first, out));
+  EXPECT_FALSE(ReadLogonToken(negotiate.data(), negotiate.size(), 1, first, out));
+  const Octets wrapped = SpnegoResponse(authenticate);
+  EXPECT_FALSE(ReadLogonToken(wrapped.data(), wrapped.size(), 1, first, out));
+  EXPECT_FALSE(ReadLogonToken(authenticate.data(), authenticate.size(), 2, first, out));
+  const Octets oem = Negotiate(kClientFlags & ~kUnicodeFlag);
+  EXPECT_FALSE(ReadLogonToken(oem.data(), oem.size(), 0, first, out));
+  // A NUL, a control character, a separator inside a name; a name too long.
+  for (const std::u16string& user : {std::u16string(u"p\0t", 3), std::u16string(u"p\nt"), std::u16string(u"a\\b"),
+                                     std::u16string(u"a:b"), std::u16string(300, u'x')}) {
+    const Octets m = Authenticate(kChallenge, {u"PC01", user, u"x", Spelling::kHonest});
+    EXPECT_FALSE(ReadLogonToken(m.data(), m.size(), 1, first, out));
+  }
+  // Every truncation of an honest AUTHENTICATE.
+  for (std::size_t size = 0; size < authenticate.size(); ++size)
+    EXPECT_FALSE(ReadLogonToken(authenticate.data(), size, 1, first, out)) << size;
   EXPECT_EQ(NtlmAuthenticateAccount(nullptr, 10), u"");
+}
+
+}  // namespace
+
+namespace {
+
+// A computer's own user file: its accounts first (so that a name without a domain finds them), then its
+// domain's for a member, then its own account wherever its line is; nobody else's, both forms of a line.
+TEST(OwnNtlmUsers, TheComputersAccountsFirstThenItsDomainsAndNoOneElses) {
+  const std::string network =
+      "PC01\\Administrator:0::AAAA:::\nPC01:Administrator:Admin#PC01\n"
+      "SRV01\\Administrator:0::BBBB:::\nSRV01:Administrator:Admin#SRV01\n"
+      "KESTRAVA\\anna:0::CCCC:::\nKESTRAVA:anna:Anna#2011\n"
+      "EMEA:anna:Other#1\nWORKGROUP:SRV01$:Machine#1\nbroken line\n";
+  EXPECT_EQ(kes::agent::OwnNtlmUserText(network, u"srv01", u"KESTRAVA"),
+            "SRV01\\Administrator:0::BBBB:::\nSRV01:Administrator:Admin#SRV01\n"
+            "KESTRAVA\\anna:0::CCCC:::\nKESTRAVA:anna:Anna#2011\nWORKGROUP:SRV01$:Machine#1\n");
+  EXPECT_EQ(kes::agent::OwnNtlmUserText(network, u"PC01", u""),
+            "PC01\\Administrator:0::AAAA:::\nPC01:Administrator:Admin#PC01\n");
+  EXPECT_EQ(kes::agent::OwnNtlmUserText("", u"PC01", u""), "");
 }
 
 }  // namespace
