@@ -28,7 +28,7 @@ namespace {
 // gives it and the agent finds the password by that name, so a domain typed in another case ("kestrava",
 // "anna@kestrava") would be refused, and counted as a wrong password, though the network compares domain
 // names without case: a directory domain is given by its NetBIOS name, a computer in upper case.
-void SplitAccount(const std::u16string& account, std::u16string& domain, std::u16string& user) {
+void SpellAsTheNetwork(const std::u16string& account, std::u16string& domain, std::u16string& user) {
   const std::size_t slash = account.find(u'\\');
   user = slash == std::u16string::npos ? account : account.substr(slash + 1);
   domain = slash == std::u16string::npos ? std::u16string() : account.substr(0, slash);
@@ -197,7 +197,7 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
   // package would take whichever account the user file lists first.
   if (given.user.empty() && !ProcessLogon(own)) return giveUp(Sspi::SEC_E_NO_CREDENTIALS);
   const AgentLogon& logon = given.user.empty() ? own : given;
-  SplitAccount(logon.user, identity.domain, identity.user);
+  SpellAsTheNetwork(logon.user, identity.domain, identity.user);
   identity.password = logon.password;
   Sspi::SecurityStatus status = credentials.Acquire(package_, false, logon.user.empty() ? nullptr : &identity);
   if (status != Sspi::SEC_E_OK) return giveUp(status);

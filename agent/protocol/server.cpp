@@ -49,7 +49,7 @@ Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::Toke
 }
 
 // "DOMAIN\user" or "user" as a client names its account.
-std::pair<std::u16string_view, std::u16string_view> SplitAccount(std::u16string_view account) {
+std::pair<std::u16string_view, std::u16string_view> SplitClientName(std::u16string_view account) {
   const std::size_t slash = account.find(u'\\');
   if (slash == std::u16string_view::npos) return {account, {}};
   return {account.substr(slash + 1), account.substr(0, slash)};
@@ -88,7 +88,7 @@ HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std:
                       kes::accounts::LogonAttempt& attempt) {
   kes::accounts::LocalAccounts accounts;
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
-  const auto [user, domain] = SplitAccount(account);
+  const auto [user, domain] = SplitClientName(account);
   if (const HRESULT refused = RefuseTarget(kes::accounts::logonTarget(accounts.machine(), user, domain), peer, key))
     return refused;
   // This computer keeps its own accounts, and its domain's when it is a member.
@@ -108,7 +108,7 @@ HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std:
 // account.
 HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& peer, std::u16string& key,
                              kes::accounts::LogonAttempt& attempt) {
-  const auto [user, domain] = SplitAccount(account);
+  const auto [user, domain] = SplitClientName(account);
   if (const HRESULT refused = RefuseTarget(kes::accounts::networkLogonTarget(domain, user), peer, key))
     return refused;
   // A computer in a workgroup logs on as an account no store keeps a record of; nothing else does.
@@ -121,7 +121,7 @@ HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& pee
 // SEC_E_LOGON_DENIED when it is another, SEC_E_INTERNAL_ERROR when the account store cannot say.
 HRESULT AuthenticatedAsCounted(const std::u16string& client, const std::u16string& counted, bool network) {
   if (network) {
-    const auto [user, domain] = SplitAccount(client);
+    const auto [user, domain] = SplitClientName(client);
     return !domain.empty() && kes::accounts::networkLogonTarget(domain, user).key == counted ? 0
                                                                                              : Sspi::SEC_E_LOGON_DENIED;
   }
@@ -137,7 +137,7 @@ HRESULT AuthenticatedAsCounted(const std::u16string& client, const std::u16strin
 // A client of such a server: its own store says whether it may log on, in HRESULT form as MapClient
 // answers.
 Sspi::SecurityStatus CheckNetworkClient(std::u16string_view client) {
-  const auto [user, domain] = SplitAccount(client);
+  const auto [user, domain] = SplitClientName(client);
   const DWORD refused = kes::accounts::checkNetworkLogonAllowed(domain, user);
   if (refused == ERROR_NONE_MAPPED) return Sspi::SEC_E_LOGON_DENIED;
   if (refused) return HResultFromWin32(refused);
