@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/accounts/logongate.h"
 #include "platform/accounts/sid.h"
 #include "platform/machine/machine.h"
 
@@ -147,24 +148,12 @@ LogonTarget networkLogonTarget(std::u16string_view domain, std::u16string_view u
 void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user);
 void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user);
 
-// A logon whose password is about to be checked by someone else (a security package, a domain join),
-// counted as a wrong password in the store that keeps the account, in the write that reads its lock-out:
-// no other logon of the account, through any door or process, can come between the lock-out read, the
-// check and the count. settle() takes the count back once the password proved right (the row of failures
-// starts again) or was never checked; left unsettled, the wrong password stays counted.
-class LogonAttempt {
- public:
-  void settle(bool right);
-
- private:
-  friend DWORD beginLogonAttempt(const machine::Machine&, std::u16string_view, std::u16string_view, LogonAttempt&);
-  friend DWORD beginNetworkLogonAttempt(std::u16string_view, std::u16string_view, LogonAttempt&);
-  friend DWORD beginDomainLogonAttempt(std::u16string_view, std::u16string_view, LogonAttempt&);
-  struct Counted;                    // the store the count was made in, and what it did
-  std::shared_ptr<Counted> counted_;  // none when nothing was counted
-};
-// ERROR_ACCOUNT_LOCKED_OUT while the account is locked out, nothing counted; an account no store keeps
-// (an unknown name) counts nothing and answers success, its password failing anyway. For an account named
+// A logon whose password is about to be checked by someone else (a security package), taken into the gate
+// of the account it names (logongate.h) in the store that keeps it: no other logon of the account, through
+// any door or process, can come between the lock-out read, the check and its count. settle() with the
+// check's outcome counts it.
+// ERROR_ACCOUNT_LOCKED_OUT while the account is locked out, nothing held; an account no store keeps (an
+// unknown name) holds nothing and answers success, its password failing anyway. For an account named
 // as logonUser names it on that computer.
 DWORD beginLogonAttempt(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain,
                         LogonAttempt& out);

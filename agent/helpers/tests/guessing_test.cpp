@@ -82,12 +82,12 @@ class GuessingTest : public kes::testing::TempRootTest {
   void Start(const std::string& brake) {
     AgentHarness::Options options;
     options.environment["KESTRAVA_NOW"] = kFrozen;
-    if (!brake.empty()) options.environment["KESTRAVA_LOGON_BRAKE"] = brake;
+    options.arguments = {"/standalone", "/port:%PORT%"};
+    if (!brake.empty()) options.arguments.push_back("/logonbrake:" + brake);
     ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
     kes::testing::ScopedEnv now("KESTRAVA_NOW", kFrozen);
-    std::optional<kes::testing::ScopedEnv> env;
-    if (!brake.empty()) env.emplace("KESTRAVA_LOGON_BRAKE", brake);
     central_ = std::make_unique<CentralServerProcess>(root_, "central");
+    central_->SetLogonBrake(brake);
     ASSERT_EQ(central_->Start("7|1|600|3|0"), 0u);
     for (int i = 0; i < 30; ++i) {
       relays_.push_back(std::make_unique<SourceRelay>(harness_->Port(u"PC01"), "127.0.0." + std::to_string(2 + i)));
