@@ -184,12 +184,6 @@ DWORD finishLogon(const Machine& machine, const TokenPtr& token) {
   return ERROR_SUCCESS;
 }
 
-// A wrong password counts toward the account's lock-out; the bookkeeping is the system's.
-void countBadPassword(const LocalAccounts& accounts, std::u16string_view name) {
-  ScopedImpersonation system(systemToken());
-  accounts.recordBadPassword(name);
-}
-
 // The account a logon names, found as LogonUser finds it: one of the computer's own users, or a domain's.
 struct NamedAccount {
   bool local = false;
@@ -434,27 +428,12 @@ DWORD checkLogonAllowed(const Machine& machine, const Sid& user) {
   return checkDomainAccount(account);
 }
 
-void countFailedLogon(const Machine& machine, std::u16string_view user, std::u16string_view domain) {
-  if (!machine || user.empty()) return;
-  const LocalAccounts accounts(machine);
-  if (!domain.empty() && domain != u"." && !text::equalsNoCase(domain, accounts.computerName())) {
-    DomainAccount account;
-    if (findDomainAccount(domain, user, account) != ERROR_NO_SUCH_DOMAIN && account.entry)
-      recordDomainBadPassword(account);
-    return;
-  }
-  UserRecord record;
-  if (accounts.getUser(user, record)) return;
-  countBadPassword(accounts, record.name);
-}
-
 void countSuccessfulLogon(const Machine& machine, const Sid& user) {
   if (!machine) return;
-  const LocalAccounts accounts(machine);
   UserRecord record;
-  if (accounts.getUser(user, record) || record.badPasswordCount == 0) return;
-  ScopedImpersonation system(systemToken());
-  accounts.clearBadPasswords(record.name);
+  if (LocalAccounts(machine).getUser(user, record) || record.badPasswordCount == 0) return;
+  LogonAttempt attempt;
+  if (enterGate(machine, record.name, false, attempt) == ERROR_SUCCESS) attempt.settle(true);
 }
 
 namespace {
@@ -525,24 +504,23 @@ LogonTarget networkLogonTarget(std::u16string_view domain, std::u16string_view u
   return out;
 }
 
-void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user) {
-  NetworkStore store;
-  DomainAccount account;
-  Machine computer;
-  if (findNetworkAccount(domain, user, store, account, computer)) return;
-  if (store == NetworkStore::Directory) recordDomainBadPassword(account);
-  else if (store == NetworkStore::Computer) countFailedLogon(computer, user, {});
-}
-
 void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user) {
   NetworkStore store;
   DomainAccount account;
   Machine computer;
   UserRecord record;
   if (findNetworkAccount(domain, user, store, account, computer)) return;
-  if (store == NetworkStore::Directory) clearDomainBadPasswords(account);
-  else if (store == NetworkStore::Computer && LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS)
+  if (store == NetworkStore::Directory) {
+    LogonAttempt attempt;
+    DomainAccount current;
+    LockoutRule rule;
+    LockoutState state;
+    // Read first from the loaded directory: nothing to clear takes no gate.
+    if (domainLockout(account, rule, state) || afterLogon(rule, state, true, machine::fileTimeNow()) == state) return;
+    if (enterGate(account, attempt, current) == ERROR_SUCCESS) attempt.settle(true);
+  } else if (store == NetworkStore::Computer && LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS) {
     countSuccessfulLogon(computer, record.sid);
+  }
 }
 
 namespace {

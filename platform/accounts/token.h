@@ -125,13 +125,8 @@ LogonTarget logonTarget(const machine::Machine& machine, std::u16string_view use
 // computer's users nor a user of its directory.
 DWORD checkLogonAllowed(const machine::Machine& machine, const Sid& user);
 
-// A logon that a security package refused for a wrong password, of one of the computer's own users (the
-// domain empty, "." or the computer's name) or of the directory's: it counts toward the account's lock-out
-// in the store that keeps the account, as logonUser's own failures do. Another computer's accounts are not
-// counted here.
-void countFailedLogon(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain);
 // A security package's successful logon of one of the computer's own users: its failures in a row start
-// again, as after logonUser.
+// again at the account's gate, as after logonUser (nothing is written when there is no row).
 void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
 
 // Any account of the network, "DOMAIN\user", asked of the store that keeps it: the directory for a domain
@@ -144,8 +139,7 @@ void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
 DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view user);
 // The account as logonTarget finds it, in that store.
 LogonTarget networkLogonTarget(std::u16string_view domain, std::u16string_view user);
-// A wrong password counts toward its lock-out there; a right one starts its row of failures again.
-void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user);
+// A right password starts its row of failures again there, at the account's gate.
 void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user);
 
 // A logon whose password is about to be checked by someone else (a security package), taken into the gate
