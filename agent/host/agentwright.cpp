@@ -251,6 +251,7 @@ int main(int argc, char** argv) {
   }
   // The computer's one brake: its session helpers hold peers with it too, and it outlives a restart.
   kes::accounts::LogonBrake::configureShared(brake, computer.folder() / "logonbrake");
+  (void)kes::accounts::LogonBrake::shared();  // its limits are in the file before a helper opens it
   const std::string name = Narrow(computer.name());
   // A registry that cannot be read would fail each request that reads it, long after the start said all was
   // well. One not made yet is made on first use.

@@ -234,16 +234,18 @@ void LogonBrake::load() const {
     if (parts.size() == 10 && parts[0] == "L" && adoptLimits_) {
       bool ok = true;
       for (int i = 0; i < 9; ++i) ok = ok && number(parts[1 + i], v[i]);
+      // Within what any brake could mean: a day's hold, a month's memory, a minute's wait, a million pairs.
+      constexpr ULONGLONG kDay = 24ULL * 3600 * 1000, kMonth = 31 * kDay;
       if (ok) {
-        limits_.freeFailures = static_cast<unsigned>(std::min<ULONGLONG>(v[0], 0xFFFFFFFF));
-        limits_.firstHoldMs = v[1];
-        limits_.longestHoldMs = v[2];
-        limits_.forgetMs = v[3];
-        limits_.ceiling = static_cast<unsigned>(std::min<ULONGLONG>(v[4], 0xFFFFFFFF));
-        limits_.ceilingWindowMs = v[5];
-        limits_.settleWaitMs = v[6];
-        limits_.capacity = static_cast<std::size_t>(v[7]);
-        limits_.namesPerPeer = static_cast<std::size_t>(v[8]);
+        limits_.freeFailures = static_cast<unsigned>(std::min<ULONGLONG>(v[0], 0xFFFF));
+        limits_.firstHoldMs = std::min(v[1], kDay);
+        limits_.longestHoldMs = std::min(v[2], kDay);
+        limits_.forgetMs = std::min(v[3], kMonth);
+        limits_.ceiling = static_cast<unsigned>(std::min<ULONGLONG>(v[4], 0xFFFF));
+        limits_.ceilingWindowMs = std::min(v[5], kMonth);
+        limits_.settleWaitMs = std::min<ULONGLONG>(v[6], 60000);
+        limits_.capacity = static_cast<std::size_t>(std::min<ULONGLONG>(v[7], 1ULL << 20));
+        limits_.namesPerPeer = static_cast<std::size_t>(std::min<ULONGLONG>(v[8], 1ULL << 20));
       }
     } else if (parts.size() == 8 && parts[0] == "E" && unescape(parts[1], peer) && unescape(parts[2], account)) {
       bool ok = true;

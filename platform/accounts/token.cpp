@@ -250,9 +250,11 @@ DWORD logonDomain(const Machine& machine, const DomainAccount& named, std::u16st
   if (const DWORD err = enterGate(named, attempt, account)) return err == ERROR_NONE_MAPPED ? ERROR_LOGON_FAILURE : err;
   if (!domainPasswordMatches(account, password)) return ERROR_LOGON_FAILURE;
   DWORD rc = checkDomainAccount(account);
+  // Settled before the token is made: making it writes the computer's store, whose writers may wait for
+  // this account's gate (a join checking its credentials).
+  attempt.settle(rc == ERROR_SUCCESS);
   if (rc == ERROR_SUCCESS)
     rc = domainUserToken(machine, account, LocalAccounts(machine).computerName(), logonType, 0, out);
-  attempt.settle(rc == ERROR_SUCCESS);
   if (rc) return rc;
   return finishLogon(machine, out);
 }
