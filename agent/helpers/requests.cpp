@@ -35,14 +35,25 @@ void SettlePasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget
   }
 }
 
+PasswordRequest::PasswordRequest(PasswordGuesses* guesses, accounts::LogonTarget target)
+    : guesses_(guesses), target_(std::move(target)), refused_(AdmitPasswordRequest(guesses, target_)), open_(!refused_) {}
+
+PasswordRequest::~PasswordRequest() { settle(ERROR_CANCELLED); }
+
+void PasswordRequest::settle(DWORD rc) {
+  if (!open_) return;
+  open_ = false;
+  SettlePasswordRequest(guesses_, target_, rc);
+}
+
 DWORD LogonForPeer(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
                    PasswordGuesses* guesses, accounts::TokenPtr& token) {
   token.reset();
   if (userSpec.empty()) return ERROR_INVALID_PARAMETER;
-  const accounts::LogonTarget target = collectors::LogonTargetByName(computer, userSpec);
-  if (const DWORD refused = AdmitPasswordRequest(guesses, target)) return refused;
+  PasswordRequest request(guesses, collectors::LogonTargetByName(computer, userSpec));
+  if (request.refused()) return request.refused();
   const DWORD rc = collectors::LogonUserByName(computer, userSpec, password, token);
-  SettlePasswordRequest(guesses, target, rc);
+  request.settle(rc);
   return rc;
 }
 

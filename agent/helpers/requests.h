@@ -40,6 +40,23 @@ struct PasswordGuesses {
 // brake, any other answer counts nowhere.
 DWORD AdmitPasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target);
 void SettlePasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target, DWORD rc);
+// Admit and Settle as one scope: a request let through that leaves it untold (an exception) is withdrawn.
+class PasswordRequest {
+ public:
+  PasswordRequest(PasswordGuesses* guesses, accounts::LogonTarget target);
+  ~PasswordRequest();
+  PasswordRequest(const PasswordRequest&) = delete;
+  PasswordRequest& operator=(const PasswordRequest&) = delete;
+  // Admit's answer: 0 lets the password be checked.
+  DWORD refused() const { return refused_; }
+  void settle(DWORD rc);
+
+ private:
+  PasswordGuesses* guesses_;
+  accounts::LogonTarget target_;
+  DWORD refused_;
+  bool open_;
+};
 // LogonUserByName between the two.
 DWORD LogonForPeer(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,
                    PasswordGuesses* guesses, accounts::TokenPtr& token);

@@ -38,6 +38,7 @@
 #include "core/retcode.h"
 #include "platform/sync/heap.h"
 #include "platform/accounts/accounts.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
@@ -61,15 +62,17 @@ constexpr HRESULT kLogonDenied = static_cast<HRESULT>(0x8009030Cu);  // SEC_E_LO
 constexpr char kRecordedHost[] = "127.0.0.1";
 
 constexpr char kUsage[] =
-    "usage: agentwright /standalone [/port:N]\n"
-    "       KESTRAVA_SERVICE=1 agentwright\n"
+    "usage: agentwright /standalone [/port:N] [/logonbrake:FREE,CEILING]\n"
+    "       KESTRAVA_SERVICE=1 agentwright [/logonbrake:FREE,CEILING]\n"
     "Runs the agent of the computer KESTRAVA_COMPUTERNAME of the network root KESTRAVA_ROOT, acting as that\n"
     "computer's SYSTEM. /standalone runs it until SIGTERM or SIGINT, on port N (else setting 41, else 21158);\n"
     "KESTRAVA_SERVICE=1 without /standalone runs it as the computer's \"Agentwright\" service. While it runs,\n"
     "its line in the network's addresses file tells the tools where it listens, and a second agent of the\n"
     "computer is refused. Exit status 0, 2 for a bad port, 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
     "KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there), else the low byte of a Win32 code (all\n"
-    "32 bits through KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr.\n";
+    "32 bits through KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr. /logonbrake sets the free wrong\n"
+    "passwords a peer has against an account and the ceiling of an account's wrong passwords from strangers\n"
+    "(0 for none) of the computer's logon brake.\n";
 
 bool IsHelpSwitch(const char* arg) {
   for (const char* name : {"--help", "-h", "/help", "/?", "-?"})
@@ -211,6 +214,12 @@ int main(int argc, char** argv) {
                  given);
     return Exit(kBadCommandLine);
   }
+  kes::accounts::LogonBrakeLimits brake;
+  for (int i = 1; i < argc; ++i)
+    if (strncasecmp(argv[i], "/logonbrake:", 12) == 0 && !kes::accounts::parseLogonBrakeLimits(argv[i] + 12, brake)) {
+      std::fprintf(stderr, "agentwright: bad logon brake in \"%s\": give FREE,CEILING, two numbers\n", argv[i]);
+      return Exit(kBadCommandLine);
+    }
   const char* serviceFlag = std::getenv("KESTRAVA_SERVICE");
   const bool service = !options.standAlone && serviceFlag && std::strcmp(serviceFlag, "1") == 0;
   if (!options.standAlone && !service) {
@@ -233,6 +242,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "agentwright: the root of %s cannot be opened: %s\n", self.c_str(), CodeText(error).c_str());
     return Exit(error);
   }
+  // The computer's one brake: its session helpers hold peers with it too, and it outlives a restart.
+  kes::accounts::LogonBrake::configureShared(brake, computer.folder() / "logonbrake");
+  (void)kes::accounts::LogonBrake::shared();  // its limits are in the file before a helper opens it
   const std::string name = Narrow(computer.name());
   // The package checks passwords against the accounts this computer keeps, not the network's.
   kes::agent::UseOwnNtlmUsers(computer.name());

@@ -27,9 +27,10 @@ DWORD Finish(DWORD rc, std::int32_t restart, const OperationRequest& request) {
   return rc;
 }
 
-// A change that checks a domain account's password ("DOMAIN\user", a principal name, or a user of
-// `domain`): the connection's count and the brake are asked first and told how the check went, and the
-// account's store counts the check before it is made. No account, no password checked.
+// A change that may check a domain account's password ("DOMAIN\user", a principal name, or a user of
+// `domain`): the connection's count and the brake are asked first, and told what the account's gate said
+// of the password the change checked there, if it checked one. A workgroup rename, or a join without the
+// domain flag, checks none and settles nothing.
 DWORD WithCredentials(const OperationRequest& request, std::u16string_view account, std::u16string_view domain,
                       const std::function<DWORD()>& change) {
   if (account.empty()) return change();
@@ -39,13 +40,11 @@ DWORD WithCredentials(const OperationRequest& request, std::u16string_view accou
   const std::u16string_view named = slash != std::u16string_view::npos ? account.substr(0, slash)
                                     : principal                         ? std::u16string_view()
                                                                         : domain;
-  const accounts::LogonTarget target = accounts::logonTarget(request.computer(), user, named);
-  if (const DWORD refused = helpers::AdmitPasswordRequest(request.guesses, target)) return refused;
-  accounts::LogonAttempt attempt;
-  DWORD rc = accounts::beginDomainLogonAttempt(user, named, attempt);
-  if (rc == ERROR_SUCCESS) rc = change();
-  if (rc != ERROR_LOGON_FAILURE) attempt.settle(rc == ERROR_SUCCESS);
-  helpers::SettlePasswordRequest(request.guesses, target, rc);
+  helpers::PasswordRequest admitted(request.guesses, accounts::logonTarget(request.computer(), user, named));
+  if (admitted.refused()) return admitted.refused();
+  accounts::GateVerdicts verdicts;
+  const DWORD rc = change();
+  if (verdicts.checked()) admitted.settle(verdicts.right() ? ERROR_SUCCESS : ERROR_LOGON_FAILURE);
   return rc;
 }
 

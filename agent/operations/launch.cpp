@@ -36,15 +36,15 @@ DWORD SystemHandlers::RunProgram(KesCSFrame& frame, RequestContext& context) {
   // are the agent's, so they are asked here and told how the logon went.
   const std::u16string mode = frame.GetDataString(3);
   if (!collectors::IsNamedUserMode(mode)) return StartProgram(frame);
-  const accounts::LogonTarget target = collectors::NamedModeTarget(computer_, mode, frame.GetDataString(2));
-  helpers::PasswordGuesses* guesses = host::ConnectionGuesses(context.state);
-  if (const DWORD refused = helpers::AdmitPasswordRequest(guesses, target)) {
+  helpers::PasswordRequest admitted(host::ConnectionGuesses(context.state),
+                                    collectors::NamedModeTarget(computer_, mode, frame.GetDataString(2)));
+  if (const DWORD refused = admitted.refused()) {
     frame.RemoveAllData();
     frame.SetWin32Result(refused);
     return refused;
   }
   const DWORD rc = StartProgram(frame);
-  helpers::SettlePasswordRequest(guesses, target, Win32Code(rc));
+  admitted.settle(Win32Code(rc));
   return rc;
 }
 

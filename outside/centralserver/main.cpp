@@ -20,6 +20,7 @@
 #include <string>
 
 #include "outside/centralserver/centralserver.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/startup/startcheck.h"
 #include "platform/text/utf.h"
 #include "platform/win32/messages.h"
@@ -28,14 +29,15 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kescentralsrv --port N (--text SETTINGS | --settings FILE) [--script FILE] [--log FILE]\n"
-    "                     [--feature-off] [--stats FILE]\n"
+    "                     [--feature-off] [--stats FILE] [--logon-brake FREE,CEILING]\n"
     "The stand-in central server: serves the settings text on the loopback port N (0: a free one) until SIGTERM\n"
     "or SIGINT, and prints \"listening PORT\" once ready. Clients log on first with an account of the NTLM user\n"
     "file that NTLM_USER_FILE names. --settings serves a file's text, read again when it is\n"
     "rewritten; --script FILE scripts its answers; --log FILE logs what clients send; --feature-off answers\n"
-    "requests 10 and 12 with id 100; --stats FILE keeps a JSON file of what it answered. Exit status 0, 2 for a\n"
-    "bad command line, 78 for an environment it cannot use (a KESTRAVA_ROOT that names no folder, a\n"
-    "KESTRAVA_NOW it cannot read).\n";
+    "requests 10 and 12 with id 100; --stats FILE keeps a JSON file of what it answered; --logon-brake sets the\n"
+    "free wrong passwords of a peer against an account and an account's ceiling for strangers (0 for none).\n"
+    "Exit status 0, 2 for a bad command line, 78 for an environment it cannot use (a KESTRAVA_ROOT that\n"
+    "names no folder, a KESTRAVA_NOW it cannot read).\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
       haveText = true;
     } else if (option == "--stats") {
       statsFile = value;
+    } else if (option == "--logon-brake") {
+      kes::accounts::LogonBrakeLimits limits;
+      if (!kes::accounts::parseLogonBrakeLimits(value, limits)) return Usage();
+      kes::accounts::LogonBrake::configureShared(limits);
     } else {
       return Usage();
     }

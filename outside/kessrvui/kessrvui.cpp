@@ -15,6 +15,7 @@
 #include "outside/kessrvui/helperprogram.h"
 #include "outside/kessrvui/pastsession.h"
 #include "outside/kessrvui/sessionactions.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/machine/machine.h"
 #include "platform/startup/startcheck.h"
 #include "platform/sync/heap.h"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     return kes::collectors::ReportExitCode(kes::startup::kExitEnvironment);
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);
+  // The agent's brake, kept with the computer, on the agent's limits.
+  kes::accounts::LogonBrake::configureShared({}, computer.folder() / "logonbrake", true);
   // Acts as the token its starter registered; without a starter of ours it keeps its own.
   if (const DWORD error = kes::collectors::AdoptRegisteredToken(computer); error && error != ERROR_NOT_FOUND)
     return kes::collectors::ReportExitCode(error);

@@ -216,10 +216,6 @@ constexpr ULONGLONG kFileTimeSecond = 10000000ULL;
 
 // Whether a lock-out set at `since` still holds at `now`: one without a time (set by hand, or by a store
 // from before lock-outs ended) or under a policy without a duration lasts until it is lifted.
-bool lockoutHolds(ULONGLONG since, ULONGLONG durationSeconds, ULONGLONG now) {
-  return since == 0 || durationSeconds == 0 || now < since + durationSeconds * kFileTimeSecond;
-}
-
 DWORD loadLockoutPolicy(Transaction& tx, LockoutPolicy& out) {
   Statement q = tx.prepare("SELECT lockoutThreshold, lockoutDuration, lockoutObservationWindow FROM account_domain LIMIT 1");
   if (q.next()) {
@@ -251,7 +247,9 @@ void readUser(const Statement& q, const Context& c, UserRecord& out) {
   out.lockoutTime = static_cast<ULONGLONG>(q.integer(15));
   const ULONGLONG now = machine::fileTimeNow();
   // A lock-out that has run its time is over, whether or not a logon came since.
-  if ((out.flags & UF_LOCKOUT) && !lockoutHolds(out.lockoutTime, c.lockoutDuration, now)) out.flags &= ~UF_LOCKOUT;
+  if ((out.flags & UF_LOCKOUT) &&
+      !lockoutHolds({0, 0, c.lockoutDuration * kFileTimeSecond}, {0, 0, true, out.lockoutTime}, now))
+    out.flags &= ~UF_LOCKOUT;
   if (out.passwordLastSet && now > out.passwordLastSet)
     out.passwordAge = static_cast<DWORD>(std::min<ULONGLONG>((now - out.passwordLastSet) / kFileTimeSecond, 0xFFFFFFFFu));
 }
@@ -977,94 +975,65 @@ DWORD LocalAccounts::setLockoutPolicy(const LockoutPolicy& policy) const {
 
 namespace {
 
-// One wrong password counted for the account in the write that reads its lock-out: one more in a row (a
-// new row after the policy's window), and the account locked out once the row reaches the threshold. A
-// lock-out that still holds counts nothing and answers ERROR_ACCOUNT_LOCKED_OUT; `out` says what was done.
-DWORD countFailure(Transaction& tx, std::u16string_view name, LogonCount& out) {
-  out = LogonCount{};
+LockoutRule ruleOf(const LockoutPolicy& policy) {
+  return {policy.threshold, policy.windowSeconds * kFileTimeSecond, policy.durationSeconds * kFileTimeSecond};
+}
+
+DWORD loadLockout(Transaction& tx, std::u16string_view name, LockoutRule& rule, LockoutState& out, std::int64_t& rid,
+                  std::int64_t& flags) {
+  out = LockoutState{};
   LockoutPolicy policy;
   if (const DWORD err = loadLockoutPolicy(tx, policy)) return err;
+  rule = ruleOf(policy);
   Statement q = tx.prepare("SELECT rid, flags, badPasswordCount, badPasswordTime, lockoutTime FROM user WHERE name = ?");
   q.bind(1, name);
   if (!q.next()) return q.error() ? q.error() : NERR_UserNotFound;
-  const std::int64_t rid = q.integer(0);
-  std::int64_t flags = q.integer(1), count = q.integer(2);
-  const auto last = static_cast<ULONGLONG>(q.integer(3));
-  auto since = static_cast<ULONGLONG>(q.integer(4));
-  if (const DWORD err = q.run()) return err;
-  const ULONGLONG now = machine::fileTimeNow();
-  if (flags & UF_LOCKOUT) {
-    // Guessing on at a locked-out account neither counts nor makes the lock-out last longer.
-    if (lockoutHolds(since, policy.durationSeconds, now)) return ERROR_ACCOUNT_LOCKED_OUT;
-    flags &= ~static_cast<std::int64_t>(UF_LOCKOUT);
-    since = 0;
-    count = 0;
-  }
-  // A failure long after the last one starts a new row; so does a clock set back before it.
-  if (policy.windowSeconds && last && (now < last || now - last >= policy.windowSeconds * kFileTimeSecond)) count = 0;
-  ++count;
-  // The count reaching the computer's threshold locks the account out.
-  if (policy.threshold && count >= policy.threshold) {
-    flags |= UF_LOCKOUT;
-    since = now;
-    out.lockedAt = now;
-  }
-  out.counted = true;
-  out.countedAt = now;
-  out.previousTime = last;
-  Statement update = tx.prepare(
-      "UPDATE user SET flags = ?, badPasswordCount = ?, badPasswordTime = ?, lockoutTime = ? WHERE rid = ?");
-  update.bind(1, flags).bind(2, count).bind(3, static_cast<std::int64_t>(now));
-  if (since) update.bind(4, static_cast<std::int64_t>(since));
-  else update.bindNull(4);
-  return update.bind(5, rid).run();
+  rid = q.integer(0);
+  flags = q.integer(1);
+  out.count = static_cast<DWORD>(std::clamp<std::int64_t>(q.integer(2), 0, 0xFFFFFFFF));
+  out.lastFailure = static_cast<ULONGLONG>(q.integer(3));
+  out.locked = (flags & UF_LOCKOUT) != 0;
+  out.lockedAt = q.isNull(4) ? 0 : static_cast<ULONGLONG>(q.integer(4));
+  return q.run();
 }
 
 }  // namespace
 
-DWORD LocalAccounts::recordBadPassword(std::u16string_view name) const {
-  return writeWith(machine_, "badPassword", name, {{u"name", std::u16string(name)}},
+DWORD LocalAccounts::lockout(std::u16string_view name, LockoutRule& rule, LockoutState& out) const {
+  return readWith(machine_, "lockout", name, [&](Transaction& tx, const Context&) -> DWORD {
+    std::int64_t rid = 0, flags = 0;
+    return loadLockout(tx, name, rule, out, rid, flags);
+  });
+}
+
+DWORD LocalAccounts::recordLogonOutcome(std::u16string_view name, bool right) const {
+  return writeWith(machine_, right ? "clearBadPasswords" : "badPassword", name, {{u"name", std::u16string(name)}},
                    [&](Transaction& tx, const Context&) -> DWORD {
-                     LogonCount count;
-                     const DWORD err = countFailure(tx, name, count);
-                     return err == ERROR_ACCOUNT_LOCKED_OUT ? ERROR_SUCCESS : err;
+                     LockoutRule rule;
+                     LockoutState before;
+                     std::int64_t rid = 0, flags = 0;
+                     if (const DWORD err = loadLockout(tx, name, rule, before, rid, flags)) return err;
+                     const LockoutState after = afterLogon(rule, before, right, machine::fileTimeNow());
+                     if (after == before) return ERROR_SUCCESS;
+                     flags = after.locked ? (flags | UF_LOCKOUT) : (flags & ~static_cast<std::int64_t>(UF_LOCKOUT));
+                     Statement update = tx.prepare(
+                         "UPDATE user SET flags = ?, badPasswordCount = ?, badPasswordTime = ?, lockoutTime = ? "
+                         "WHERE rid = ?");
+                     update.bind(1, flags)
+                         .bind(2, static_cast<std::int64_t>(after.count))
+                         .bind(3, static_cast<std::int64_t>(after.lastFailure));
+                     if (after.lockedAt) update.bind(4, static_cast<std::int64_t>(after.lockedAt));
+                     else update.bindNull(4);
+                     return update.bind(5, rid).run();
                    });
 }
 
-DWORD LocalAccounts::countLogonAttempt(std::u16string_view name, bool lockoutApplies, LogonCount& out) const {
-  out = LogonCount{};
-  const DWORD err = writeWith(machine_, "badPassword", name, {{u"name", std::u16string(name)}},
-                              [&](Transaction& tx, const Context&) { return countFailure(tx, name, out); });
-  return err == ERROR_ACCOUNT_LOCKED_OUT && !lockoutApplies ? ERROR_SUCCESS : err;
-}
-
-DWORD LocalAccounts::settleLogonAttempt(std::u16string_view name, const LogonCount& count, bool right) const {
-  if (!count.counted) return ERROR_SUCCESS;
-  return writeWith(machine_, "settleLogon", name, {{u"name", std::u16string(name)}, {u"right", number(right)}},
-                   [&](Transaction& tx, const Context&) -> DWORD {
-                     // The lock-out this attempt set, and no later one, ends with it.
-                     if (count.lockedAt)
-                       if (const DWORD err = tx.prepare("UPDATE user SET flags = flags & ~?, lockoutTime = NULL "
-                                                        "WHERE name = ? AND lockoutTime = ?")
-                                                 .bind(1, static_cast<std::int64_t>(UF_LOCKOUT))
-                                                 .bind(2, name)
-                                                 .bind(3, static_cast<std::int64_t>(count.lockedAt))
-                                                 .run())
-                         return err;
-                     // Its failure time too, unless a later failure has written its own.
-                     Statement time =
-                         tx.prepare("UPDATE user SET badPasswordTime = ? WHERE name = ? AND badPasswordTime = ?");
-                     if (count.previousTime) time.bind(1, static_cast<std::int64_t>(count.previousTime));
-                     else time.bindNull(1);
-                     if (const DWORD err = time.bind(2, name).bind(3, static_cast<std::int64_t>(count.countedAt)).run())
-                       return err;
-                     return tx
-                         .prepare(right ? "UPDATE user SET badPasswordCount = 0 WHERE name = ?"
-                                        : "UPDATE user SET badPasswordCount = MAX(badPasswordCount - 1, 0) "
-                                          "WHERE name = ?")
-                         .bind(1, name)
-                         .run();
-                   });
+DWORD LocalAccounts::clearBadPasswords(std::u16string_view name) const {
+  LockoutRule rule;
+  LockoutState state;
+  if (const DWORD err = lockout(name, rule, state)) return err;
+  if (afterLogon(rule, state, true, machine::fileTimeNow()) == state) return ERROR_SUCCESS;
+  return recordLogonOutcome(name, true);
 }
 
 namespace {
@@ -1086,17 +1055,6 @@ DWORD endLapsedLockout(Transaction& tx, const Context& c, std::u16string_view na
 }
 
 }  // namespace
-
-DWORD LocalAccounts::clearBadPasswords(std::u16string_view name) const {
-  UserRecord user;
-  if (const DWORD err = getUser(name, user)) return err;
-  if (user.badPasswordCount == 0) return ERROR_SUCCESS;
-  return writeWith(machine_, "clearBadPasswords", name, {{u"name", std::u16string(name)}},
-                   [&](Transaction& tx, const Context& c) -> DWORD {
-                     if (const DWORD err = endLapsedLockout(tx, c, name)) return err;
-                     return tx.prepare("UPDATE user SET badPasswordCount = 0 WHERE name = ?").bind(1, name).run();
-                   });
-}
 
 DWORD LocalAccounts::recordLogon(std::u16string_view name) const {
   return writeWith(

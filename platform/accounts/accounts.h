@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/accounts/lockout.h"
 #include "platform/accounts/sid.h"
 #include "platform/machine/machine.h"
 
@@ -48,14 +49,6 @@ struct LockoutPolicy {
   DWORD threshold = 0;          // failed logons in a row that lock an account out; 0 never
   DWORD durationSeconds = 600;  // how long a lock-out lasts; 0 until it is lifted by hand
   DWORD windowSeconds = 600;    // a failed logon this long after the last one starts the row again
-};
-
-// What counting a logon before its password is checked did, so that it can be taken back.
-struct LogonCount {
-  bool counted = false;    // one more wrong password was written
-  ULONGLONG lockedAt = 0;  // FILETIME of the lock-out that count set; 0 none
-  ULONGLONG countedAt = 0;     // the time of the last failure it wrote
-  ULONGLONG previousTime = 0;  // and the one it replaced, which a count taken back puts back
 };
 
 // NetUserAdd's record.
@@ -176,20 +169,15 @@ class LocalAccounts {
   // Bookkeeping of a successful logon (last logon, count; the failed ones in a row start again), journalled
   // as "logon".
   DWORD recordLogon(std::u16string_view name) const;
-  // A failed logon with a wrong password, journalled as "badPassword": one more in a row (a new row when
-  // the last failure is older than the policy's window), and the account locked out (UF_LOCKOUT, from now
-  // for the policy's duration) once the row reaches the threshold. A locked-out account's failures change
-  // nothing. NERR_UserNotFound.
-  DWORD recordBadPassword(std::u16string_view name) const;
-  // A logon about to have its password checked, counted as a wrong password in the write that reads the
-  // lock-out, so that logons side by side cannot be heard past the threshold: ERROR_ACCOUNT_LOCKED_OUT
-  // (nothing counted) while a lock-out holds and `lockoutApplies`; NERR_UserNotFound.
-  DWORD countLogonAttempt(std::u16string_view name, bool lockoutApplies, LogonCount& out) const;
-  // Takes that count back: a right password starts the row again, a password never checked leaves it as
-  // it was; either way a lock-out that count set ends.
-  DWORD settleLogonAttempt(std::u16string_view name, const LogonCount& count, bool right) const;
-  // A logon that is no interactive one succeeded: the row of failed ones starts again (written only when
-  // there was one).
+  // The account's row of wrong passwords and the computer's policy, as the lock-out rule reads them:
+  // NERR_UserNotFound.
+  DWORD lockout(std::u16string_view name, LockoutRule& rule, LockoutState& out) const;
+  // What a logon whose password was checked makes of that row (the lock-out rule), journalled as
+  // "badPassword" for a wrong password and "clearBadPasswords" for a right one. NERR_UserNotFound.
+  DWORD recordLogonOutcome(std::u16string_view name, bool right) const;
+  // A wrong password, as recordLogonOutcome.
+  DWORD recordBadPassword(std::u16string_view name) const { return recordLogonOutcome(name, false); }
+  // A right one, written only when there is a row of failures or a lapsed lock-out to clear.
   DWORD clearBadPasswords(std::u16string_view name) const;
   // NetUserModals' lock-out threshold: failed logons in a row that lock an account out; 0, never.
   DWORD lockoutThreshold(DWORD& out) const;

@@ -76,7 +76,7 @@ DomainLockout lockoutOf(Values values) {
 }
 
 bool lockedOutAt(ULONGLONG since, const DomainLockout& policy, ULONGLONG now) {
-  return since != 0 && (policy.duration == 0 || now < since + policy.duration);
+  return lockoutHolds({0, 0, policy.duration}, {0, 0, since != 0, since}, now);
 }
 
 const DirectoryEntry& rootOf(const DomainAccount& account) {
@@ -200,85 +200,56 @@ std::vector<Sid> domainGroupsOf(const DomainAccount& account) {
 
 namespace {
 
-// One wrong password counted in the directory's edit that reads the lock-out: ERROR_ACCOUNT_LOCKED_OUT,
-// nothing counted, while a lock-out holds.
-DWORD countDomainFailure(directory::DirectoryEdit& edit, const std::u16string& dn, const std::u16string& rootDn,
-                         LogonCount& out) {
-  out = LogonCount{};
-  const DomainLockout policy = lockoutOf([&](std::u16string_view name) { return edit.values(rootDn, name); });
-  const ULONGLONG now = machine::fileTimeNow();
-  auto since = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"lockoutTime")));
-  if (lockedOutAt(since, policy, now)) return ERROR_ACCOUNT_LOCKED_OUT;
-  std::int64_t count = since ? 0 : firstNumber(edit.values(dn, u"badPwdCount"));
-  const auto last = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"badPasswordTime")));
-  if (policy.window && last && (now < last || now - last >= policy.window)) count = 0;
-  ++count;
-  since = policy.threshold && count >= policy.threshold ? now : 0;
-  out.counted = true;
-  out.lockedAt = since;
-  out.countedAt = now;
-  out.previousTime = last;
-  if (const DWORD err = edit.put(dn, u"badPwdCount", {std::to_string(count)})) return err;
-  if (const DWORD err = edit.put(dn, u"badPasswordTime", {std::to_string(now)})) return err;
-  return edit.put(dn, u"lockoutTime", {std::to_string(since)});
-}
-
 bool countsFailures(const DomainAccount& account) {
   return account.entry && account.directory && account.use == SidTypeUser;
 }
 
+template <typename Values>
+void loadDomainLockout(Values values, std::u16string_view dn, std::u16string_view rootDn, LockoutRule& rule,
+                       LockoutState& out) {
+  const DomainLockout policy = lockoutOf([&](std::u16string_view name) { return values(rootDn, name); });
+  rule = {static_cast<DWORD>(std::min<std::int64_t>(policy.threshold, 0xFFFFFFFF)), policy.window, policy.duration};
+  out = LockoutState{};
+  out.count = static_cast<DWORD>(std::clamp<std::int64_t>(firstNumber(values(dn, u"badPwdCount")), 0, 0xFFFFFFFF));
+  out.lastFailure = static_cast<ULONGLONG>(firstNumber(values(dn, u"badPasswordTime")));
+  out.lockedAt = static_cast<ULONGLONG>(firstNumber(values(dn, u"lockoutTime")));
+  out.locked = out.lockedAt != 0;
+}
+
 }  // namespace
 
-DWORD recordDomainBadPassword(const DomainAccount& account) {
+DWORD domainLockout(const DomainAccount& account, LockoutRule& rule, LockoutState& out) {
   if (!countsFailures(account)) return ERROR_NONE_MAPPED;
+  const DirectoryEntry& root = rootOf(account);
+  loadDomainLockout(
+      [&](std::u16string_view dn, std::u16string_view name) -> const std::vector<std::string>& {
+        return (dn == root.dn() ? root : *account.entry).values(name);
+      },
+      account.entry->dn(), root.dn(), rule, out);
+  return ERROR_SUCCESS;
+}
+
+DWORD recordDomainLogonOutcome(const DomainAccount& account, bool right) {
+  LockoutRule rule;
+  LockoutState before;
+  if (const DWORD err = domainLockout(account, rule, before)) return err;
+  // Read first from the loaded directory, so that a right password with nothing to clear writes nothing.
+  if (right && afterLogon(rule, before, true, machine::fileTimeNow()) == before) return ERROR_SUCCESS;
   const std::u16string dn = account.entry->dn();
   const std::u16string rootDn = rootOf(account).dn();
   return directory::DirectoryWriter().write([&](directory::DirectoryEdit& edit) -> DWORD {
-    LogonCount count;
-    const DWORD err = countDomainFailure(edit, dn, rootDn, count);
-    return err == ERROR_ACCOUNT_LOCKED_OUT ? ERROR_SUCCESS : err;
-  });
-}
-
-DWORD countDomainLogonAttempt(const DomainAccount& account, LogonCount& out) {
-  out = LogonCount{};
-  if (!countsFailures(account)) return ERROR_NONE_MAPPED;
-  const std::u16string dn = account.entry->dn();
-  const std::u16string rootDn = rootOf(account).dn();
-  return directory::DirectoryWriter().write(
-      [&](directory::DirectoryEdit& edit) { return countDomainFailure(edit, dn, rootDn, out); });
-}
-
-DWORD settleDomainLogonAttempt(const DomainAccount& account, const LogonCount& count, bool right) {
-  if (!count.counted || !countsFailures(account)) return ERROR_SUCCESS;
-  const std::u16string dn = account.entry->dn();
-  return directory::DirectoryWriter().write([&](directory::DirectoryEdit& edit) -> DWORD {
-    // The lock-out this attempt set, and no later one, ends with it.
-    if (count.lockedAt && static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"lockoutTime"))) == count.lockedAt)
-      if (const DWORD err = edit.put(dn, u"lockoutTime", {"0"})) return err;
-    // Its failure time too, unless a later failure has written its own.
-    if (static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"badPasswordTime"))) == count.countedAt)
-      if (const DWORD err = edit.put(dn, u"badPasswordTime", {std::to_string(count.previousTime)})) return err;
-    const std::int64_t now = firstNumber(edit.values(dn, u"badPwdCount"));
-    return edit.put(dn, u"badPwdCount", {std::to_string(right ? 0 : std::max<std::int64_t>(now - 1, 0))});
-  });
-}
-
-DWORD clearDomainBadPasswords(const DomainAccount& account) {
-  if (!countsFailures(account)) return ERROR_SUCCESS;
-  const std::u16string dn = account.entry->dn();
-  const std::u16string rootDn = rootOf(account).dn();
-  // Read first from the loaded directory, so that a logon with nothing to clear writes nothing.
-  if (firstNumber(account.entry->values(u"badPwdCount")) == 0 && firstNumber(account.entry->values(u"lockoutTime")) == 0)
+    loadDomainLockout([&](std::u16string_view d, std::u16string_view name) { return edit.values(d, name); }, dn,
+                      rootDn, rule, before);
+    const LockoutState after = afterLogon(rule, before, right, machine::fileTimeNow());
+    if (after == before) return ERROR_SUCCESS;
+    // A failure writes the whole row, as the directory's own tools read it.
+    if (!right || after.count != before.count)
+      if (const DWORD err = edit.put(dn, u"badPwdCount", {std::to_string(after.count)})) return err;
+    if (!right || after.lastFailure != before.lastFailure)
+      if (const DWORD err = edit.put(dn, u"badPasswordTime", {std::to_string(after.lastFailure)})) return err;
+    if (!right || after.lockedAt != before.lockedAt)
+      if (const DWORD err = edit.put(dn, u"lockoutTime", {std::to_string(after.lockedAt)})) return err;
     return ERROR_SUCCESS;
-  return directory::DirectoryWriter().write([&](directory::DirectoryEdit& edit) -> DWORD {
-    const auto since = static_cast<ULONGLONG>(firstNumber(edit.values(dn, u"lockoutTime")));
-    const DomainLockout policy = lockoutOf([&](std::u16string_view name) { return edit.values(rootDn, name); });
-    // A lock-out that has run its time ends here: a later policy without a duration must not bring it back.
-    if (since && !lockedOutAt(since, policy, machine::fileTimeNow()))
-      if (const DWORD err = edit.put(dn, u"lockoutTime", {"0"})) return err;
-    if (firstNumber(edit.values(dn, u"badPwdCount")) == 0) return ERROR_SUCCESS;
-    return edit.put(dn, u"badPwdCount", {"0"});
   });
 }
 

@@ -40,22 +40,18 @@ DWORD findDomainSid(const Sid& sid, DomainAccount& out);
 // The SIDs of an account's groups: the groups holding it, directly or through others, and for a user its
 // domain's users group.
 std::vector<Sid> domainGroupsOf(const DomainAccount& account);
-// A wrong password for a user or computer account of the directory, counted there: badPwdCount grows
-// (starting again when the last failure lies the domain's lockOutObservationWindow back), badPasswordTime
-// is now, and the count reaching the domain's lockoutThreshold sets lockoutTime, which locks the account
-// out for the domain's lockoutDuration (0: until lockoutTime is cleared). The domain's root entry keeps
-// that policy, its intervals negative in 100 ns as the directory writes them (ten minutes when not set);
-// no threshold locks no one out. Guessing on at a locked-out account counts nothing.
-DWORD recordDomainBadPassword(const DomainAccount& account);
-// A logon about to have the account's password checked, counted as a wrong password in the directory's
-// write that reads the lock-out: ERROR_ACCOUNT_LOCKED_OUT (nothing counted) while one holds,
-// ERROR_NONE_MAPPED for an account that keeps no count.
-DWORD countDomainLogonAttempt(const DomainAccount& account, LogonCount& out);
-// Takes that count back: a right password starts the row again, a password never checked leaves it as it
-// was; either way a lock-out that count set ends.
-DWORD settleDomainLogonAttempt(const DomainAccount& account, const LogonCount& count, bool right);
-// A successful logon: the row of failures starts again, and a lock-out that has run its time ends.
-DWORD clearDomainBadPasswords(const DomainAccount& account);
+// A user or computer account's row of wrong passwords and its domain's policy, as the lock-out rule reads
+// them from the directory as loaded: the domain's root entry keeps the policy, its intervals negative in
+// 100 ns as the directory writes them (ten minutes when not set; no threshold locks no one out); the
+// account its badPwdCount, badPasswordTime and lockoutTime (0 none). ERROR_NONE_MAPPED for an account
+// that keeps no count.
+DWORD domainLockout(const DomainAccount& account, LockoutRule& rule, LockoutState& out);
+// What a logon whose password was checked makes of that row (the lock-out rule), read and written in one
+// edit of the directory; a right password writes only when there is something to clear.
+DWORD recordDomainLogonOutcome(const DomainAccount& account, bool right);
+// A wrong password, and a right one, as recordDomainLogonOutcome.
+inline DWORD recordDomainBadPassword(const DomainAccount& account) { return recordDomainLogonOutcome(account, false); }
+inline DWORD clearDomainBadPasswords(const DomainAccount& account) { return recordDomainLogonOutcome(account, true); }
 // The account's password is one of its userPassword values.
 bool domainPasswordMatches(const DomainAccount& account, std::u16string_view password);
 

@@ -1,13 +1,19 @@
 #include "platform/accounts/logonbrake.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <random>
+#include <vector>
 
 #include "platform/text/utf.h"
 
@@ -24,15 +30,16 @@ std::string peerOfV4(const in_addr& v4, const std::string& text) {
 
 }  // namespace
 
-LogonBrakeLimits limitsFromEnvironment(const char* text) {
-  LogonBrakeLimits limits;
+bool parseLogonBrakeLimits(std::string_view text, LogonBrakeLimits& out) {
+  const std::string copy(text);
   unsigned free = 0, ceiling = 0;
   char rest = 0;
-  if (text && std::sscanf(text, "%u,%u%c", &free, &ceiling, &rest) == 2) {
-    limits.freeFailures = free;
-    limits.ceiling = ceiling;
-  }
-  return limits;
+  if (copy.empty() || !std::isdigit(static_cast<unsigned char>(copy.front())) ||
+      std::sscanf(copy.c_str(), "%u,%u%c", &free, &ceiling, &rest) != 2)
+    return false;
+  out.freeFailures = free;
+  out.ceiling = ceiling;
+  return true;
 }
 
 std::string peerOf(std::string_view address) {
@@ -55,13 +62,251 @@ std::string peerOf(std::string_view address) {
   return text;
 }
 
-LogonBrake::LogonBrake(Limits limits, std::shared_ptr<machine::Clock> clock)
-    : limits_(limits), clock_(std::move(clock)) {}
+namespace {
+struct SharedConfiguration {
+  LogonBrakeLimits limits;
+  std::filesystem::path file;
+  bool adoptLimits = false;
+};
+SharedConfiguration& sharedConfiguration() {
+  static SharedConfiguration configuration;
+  return configuration;
+}
+}  // namespace
+
+void LogonBrake::configureShared(const Limits& limits, std::filesystem::path file, bool adoptLimits) {
+  sharedConfiguration() = {limits, std::move(file), adoptLimits};
+}
 
 LogonBrake& LogonBrake::shared() {
   // outlives the threads that serve connections
-  static LogonBrake* brake = new LogonBrake(limitsFromEnvironment(std::getenv("KESTRAVA_LOGON_BRAKE")));
+  static LogonBrake* brake = [] {
+    const SharedConfiguration& c = sharedConfiguration();
+    return new LogonBrake(c.limits, nullptr, c.file, c.adoptLimits);
+  }();
   return *brake;
+}
+
+// Held around each use of the state, under mu_.
+class LogonBrake::FileLock {
+ public:
+  explicit FileLock(const LogonBrake& brake) : brake_(brake) {
+    if (brake_.fd_ < 0) return;
+    while (::flock(brake_.fd_, LOCK_EX) != 0)
+      if (errno != EINTR) return;
+    locked_ = true;
+    brake_.load();
+  }
+  ~FileLock() { release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  void release() {
+    if (!locked_) return;
+    if (brake_.dirty_) brake_.store();
+    ::flock(brake_.fd_, LOCK_UN);
+    locked_ = false;
+  }
+
+ private:
+  const LogonBrake& brake_;
+  bool locked_ = false;
+};
+
+LogonBrake::LogonBrake(Limits limits, std::shared_ptr<machine::Clock> clock, std::filesystem::path file,
+                       bool adoptLimits)
+    : limits_(limits), clock_(std::move(clock)), file_(std::move(file)), adoptLimits_(adoptLimits) {
+  if (file_.empty()) return;
+  // A file that cannot be opened leaves this process a brake of its own, in memory.
+  fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0 || adoptLimits_) return;
+  // The limits go into the file at once, for the helpers that adopt them.
+  std::lock_guard lock(mu_);
+  dirty_ = true;
+  FileLock held(*this);
+}
+
+LogonBrake::~LogonBrake() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+constexpr char kMagic[] = "kestrava-logonbrake 1\n";
+
+// Names as the file keeps them: a field without blanks or line ends.
+std::string escape(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c <= 0x20 || c == '%' || c == 0x7F) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool unescape(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+      return false;
+    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return true;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  while (!line.empty()) {
+    const std::size_t blank = line.find(' ');
+    out.push_back(line.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    line.remove_prefix(blank + 1);
+  }
+  return out;
+}
+
+bool number(std::string_view text, ULONGLONG& out) {
+  if (text.empty() || text.size() > 20) return false;
+  out = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<ULONGLONG>(c - '0');
+  }
+  return true;
+}
+
+std::uint64_t generationOf(std::string_view head) {
+  if (!head.starts_with(kMagic)) return 0;
+  head.remove_prefix(sizeof kMagic - 1);
+  const std::size_t end = head.find('\n');
+  const auto parts = fields(head.substr(0, end));
+  ULONGLONG generation = 0;
+  return parts.size() == 2 && parts[0] == "G" && number(parts[1], generation) ? generation : 0;
+}
+
+}  // namespace
+
+void LogonBrake::load() const {
+  char head[64] = {};
+  const ssize_t got = ::pread(fd_, head, sizeof head, 0);
+  if (got <= 0) return;  // a new file: this brake's state is the whole of it
+  const std::uint64_t generation = generationOf(std::string_view(head, static_cast<std::size_t>(got)));
+  if (generation == generation_ && generation != 0) return;
+  std::string content;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  // Logons in flight are this process's own: they stay.
+  std::map<std::string, Entry> entries;
+  for (const auto& [key, entry] : entries_)
+    if (entry.inFlight) entries[key].inFlight = entry.inFlight;
+  std::map<std::string, Ceiling> ceilings;
+  const ULONGLONG at = now();
+  // The file keeps times on the computer's clock, the only one its processes share across restarts; a
+  // time past now for what has happened (the clock set back) counts from now.
+  const ULONGLONG wall = (clock_ ? clock_->fileTime() : machine::fileTimeNow()) / 10000;
+  const auto steady = [&](ULONGLONG t) -> ULONGLONG {
+    if (t == 0) return 0;
+    return t >= wall ? at + (t - wall) : at - std::min(at, wall - t);
+  };
+  const auto clamp = [&](ULONGLONG t) { return std::min(steady(t), at); };
+  std::string_view rest(content);
+  std::string peer, account;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const auto parts = fields(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    ULONGLONG v[9] = {};
+    if (parts.size() == 10 && parts[0] == "L" && adoptLimits_) {
+      bool ok = true;
+      for (int i = 0; i < 9; ++i) ok = ok && number(parts[1 + i], v[i]);
+      // Within what any brake could mean: a day's hold, a month's memory, a minute's wait, a million pairs.
+      constexpr ULONGLONG kDay = 24ULL * 3600 * 1000, kMonth = 31 * kDay;
+      if (ok) {
+        limits_.freeFailures = static_cast<unsigned>(std::min<ULONGLONG>(v[0], 0xFFFF));
+        limits_.firstHoldMs = std::min(v[1], kDay);
+        limits_.longestHoldMs = std::min(v[2], kDay);
+        limits_.forgetMs = std::min(v[3], kMonth);
+        limits_.ceiling = static_cast<unsigned>(std::min<ULONGLONG>(v[4], 0xFFFF));
+        limits_.ceilingWindowMs = std::min(v[5], kMonth);
+        limits_.settleWaitMs = std::min<ULONGLONG>(v[6], 60000);
+        limits_.capacity = static_cast<std::size_t>(std::min<ULONGLONG>(v[7], 1ULL << 20));
+        limits_.namesPerPeer = static_cast<std::size_t>(std::min<ULONGLONG>(v[8], 1ULL << 20));
+      }
+    } else if (parts.size() == 8 && parts[0] == "E" && unescape(parts[1], peer) && unescape(parts[2], account)) {
+      bool ok = true;
+      for (int i = 0; i < 5; ++i) ok = ok && number(parts[3 + i], v[i]);
+      if (!ok || v[4] > 1) continue;
+      Entry& entry = entries[peer + '\n' + account];
+      entry.failures = static_cast<unsigned>(std::min<ULONGLONG>(v[0], 0xFFFF));
+      entry.lastFailureMs = clamp(v[1]);
+      entry.heldUntilMs = std::min(steady(v[2]), at + limits_.longestHoldMs);
+      entry.lastUseMs = clamp(v[3]);
+      entry.known = v[4] == 1;
+    } else if (parts.size() == 4 && parts[0] == "C" && unescape(parts[1], account) && number(parts[2], v[0]) &&
+               number(parts[3], v[1])) {
+      ceilings[account] = Ceiling{static_cast<unsigned>(std::min<ULONGLONG>(v[0], 0xFFFFFFFF)), clamp(v[1])};
+    }
+  }
+  entries_ = std::move(entries);
+  ceilings_ = std::move(ceilings);
+  generation_ = generation;
+}
+
+void LogonBrake::store() const {
+  dirty_ = false;
+  std::string out = kMagic;
+  // A fresh number each time: a brake that read a torn file cannot take a later state for its own.
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  do generation_ = random();
+  while (generation_ == 0);
+  out += "G " + std::to_string(generation_) + '\n';
+  out += "L " + std::to_string(limits_.freeFailures) + ' ' + std::to_string(limits_.firstHoldMs) + ' ' +
+         std::to_string(limits_.longestHoldMs) + ' ' + std::to_string(limits_.forgetMs) + ' ' +
+         std::to_string(limits_.ceiling) + ' ' + std::to_string(limits_.ceilingWindowMs) + ' ' +
+         std::to_string(limits_.settleWaitMs) + ' ' + std::to_string(limits_.capacity) + ' ' +
+         std::to_string(limits_.namesPerPeer) + '\n';
+  const ULONGLONG at = now(), wall = (clock_ ? clock_->fileTime() : machine::fileTimeNow()) / 10000;
+  const auto onWall = [&](ULONGLONG t) -> std::string {
+    if (t == 0) return "0";
+    return std::to_string(t >= at ? wall + (t - at) : wall - std::min(wall, at - t));
+  };
+  for (const auto& [key, e] : entries_) {
+    // A pair that holds nothing and knows nothing needs no line.
+    if (!e.known && !e.failures && !e.heldUntilMs) continue;
+    const std::size_t cut = key.find('\n');
+    out += "E " + escape(key.substr(0, cut)) + ' ' + escape(key.substr(cut + 1)) + ' ' + std::to_string(e.failures) +
+           ' ' + onWall(e.lastFailureMs) + ' ' + onWall(e.heldUntilMs) + ' ' + onWall(e.lastUseMs) + ' ' +
+           (e.known ? "1" : "0") + '\n';
+  }
+  for (const auto& [account, c] : ceilings_)
+    if (c.failures)
+      out += "C " + escape(account) + ' ' + std::to_string(c.failures) + ' ' + onWall(c.sinceMs) + '\n';
+  // Kept across restarts of its processes, not across the host's: nothing is synced.
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pwrite(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(out.size())) != 0) return;
 }
 
 ULONGLONG LogonBrake::now() const { return clock_ ? clock_->steadyMs() : machine::steadyNowMs(); }
@@ -89,25 +334,28 @@ void LogonBrake::age(Entry& entry, ULONGLONG at) const {
   }
 }
 
-LogonBrake::Ceiling& LogonBrake::ceilingOf(const std::string& account, ULONGLONG at) {
+LogonBrake::Ceiling* LogonBrake::ceilingOf(const std::string& account, ULONGLONG at) {
   auto it = ceilings_.find(account);
   if (it == ceilings_.end()) {
-    if (ceilings_.size() >= std::max<std::size_t>(limits_.capacity, 1)) {
-      std::erase_if(ceilings_, [&](const auto& c) { return at - c.second.sinceMs >= limits_.ceilingWindowMs; });
-      if (ceilings_.size() >= std::max<std::size_t>(limits_.capacity, 1))
-        ceilings_.erase(std::min_element(ceilings_.begin(), ceilings_.end(), [](const auto& a, const auto& b) {
-          return a.second.sinceMs < b.second.sinceMs;
-        }));
-    }
+    // A ceiling with failures in its window is never forgotten.
+    if (ceilings_.size() >= std::max<std::size_t>(limits_.capacity, 1))
+      std::erase_if(ceilings_, [&](const auto& c) {
+        return c.second.failures == 0 || at - c.second.sinceMs >= limits_.ceilingWindowMs;
+      });
+    if (ceilings_.size() >= std::max<std::size_t>(limits_.capacity, 1)) return nullptr;
     it = ceilings_.emplace(account, Ceiling{0, at}).first;
   }
-  if (at - it->second.sinceMs >= limits_.ceilingWindowMs) it->second = Ceiling{0, at};
-  return it->second;
+  if (at - it->second.sinceMs >= limits_.ceilingWindowMs) {
+    if (it->second.failures) dirty_ = true;
+    it->second = Ceiling{0, at};
+  }
+  return &it->second;
 }
 
 ULONGLONG LogonBrake::holdMs(std::string_view peer, std::u16string_view account) const {
   const ULONGLONG at = now();
   std::lock_guard lock(mu_);
+  FileLock file(*this);
   const auto it = entries_.find(keyOf(peer, account));
   Entry entry = it == entries_.end() ? Entry{} : it->second;
   age(entry, at);
@@ -126,6 +374,7 @@ ULONGLONG LogonBrake::admit(std::string_view peer, std::u16string_view account) 
   std::unique_lock lock(mu_);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.settleWaitMs);
   for (;;) {
+    FileLock file(*this);
     const ULONGLONG at = now();
     auto it = entries_.find(key);
     if (it != entries_.end()) {
@@ -135,23 +384,33 @@ ULONGLONG LogonBrake::admit(std::string_view peer, std::u16string_view account) 
     const bool known = it != entries_.end() && it->second.known;
     Ceiling* ceiling = nullptr;
     if (limits_.ceiling && !known) {
-      ceiling = &ceilingOf(name, at);
+      ceiling = ceilingOf(name, at);
+      // No room for one more account's ceiling: accounts nobody named yet wait for room.
+      if (!ceiling) return limits_.firstHoldMs;
       if (ceiling->failures >= limits_.ceiling) return ceiling->sinceMs + limits_.ceilingWindowMs - at;
     }
     // A stranger's logons in flight may all prove wrong: past its free failures it waits for their outcome.
     if (!known && it != entries_.end() && it->second.inFlight &&
         it->second.failures + it->second.inFlight >= std::max(limits_.freeFailures, 1u)) {
+      file.release();
       if (settled_.wait_until(lock, until) == std::cv_status::timeout) return limits_.firstHoldMs;
       continue;
     }
     if (it == entries_.end()) {
       if (limits_.capacity == 0) return 0;
-      if (entries_.size() >= limits_.capacity) makeRoom(at);
+      const std::string peerKey = key.substr(0, key.find('\n'));
+      if (!makeRoom(peerKey, at)) {
+        if (ceiling && !ceiling->failures) ceilings_.erase(name);
+        return limits_.firstHoldMs;
+      }
       it = entries_.emplace(std::move(key), Entry{}).first;
     }
     ++it->second.inFlight;
     it->second.lastUseMs = at;
-    if (ceiling) ++ceiling->failures;
+    if (ceiling) {
+      ++ceiling->failures;
+      dirty_ = true;
+    }
     return 0;
   }
 }
@@ -164,7 +423,10 @@ LogonBrake::Entry* LogonBrake::settle(const std::string& key, std::u16string_vie
   if (entry.inFlight) --entry.inFlight;
   if (!failure && !entry.known && limits_.ceiling) {
     const auto ceiling = ceilings_.find(accountOf(account));
-    if (ceiling != ceilings_.end() && ceiling->second.failures) --ceiling->second.failures;
+    if (ceiling != ceilings_.end() && ceiling->second.failures) {
+      --ceiling->second.failures;
+      dirty_ = true;
+    }
   }
   return &entry;
 }
@@ -172,8 +434,10 @@ LogonBrake::Entry* LogonBrake::settle(const std::string& key, std::u16string_vie
 void LogonBrake::failed(std::string_view peer, std::u16string_view account) {
   const ULONGLONG at = now();
   std::lock_guard lock(mu_);
+  FileLock file(*this);
   Entry* entry = settle(keyOf(peer, account), account, true);
   if (!entry) return;
+  dirty_ = true;
   age(*entry, at);
   if (entry->failures < 0xFFFF) ++entry->failures;
   entry->lastFailureMs = entry->lastUseMs = at;
@@ -185,12 +449,15 @@ void LogonBrake::succeeded(std::string_view peer, std::u16string_view account) {
   const ULONGLONG at = now();
   std::string key = keyOf(peer, account);
   std::lock_guard lock(mu_);
+  FileLock file(*this);
   Entry* entry = settle(key, account, false);
   if (!entry) {
-    if (limits_.capacity == 0) return;
-    if (entries_.size() >= limits_.capacity) makeRoom(at);
+    const std::string peerKey = key.substr(0, key.find('\n'));
+    if (limits_.capacity == 0 || !makeRoom(peerKey, at)) return;
     entry = &entries_.emplace(std::move(key), Entry{}).first->second;
   }
+  // The owner's right logons write nothing once it is known and has nothing held.
+  if (!entry->known || entry->failures || entry->heldUntilMs) dirty_ = true;
   entry->failures = 0;
   entry->heldUntilMs = 0;
   entry->lastUseMs = at;
@@ -199,24 +466,45 @@ void LogonBrake::succeeded(std::string_view peer, std::u16string_view account) {
 
 void LogonBrake::withdrawn(std::string_view peer, std::u16string_view account) {
   std::lock_guard lock(mu_);
+  FileLock file(*this);
   settle(keyOf(peer, account), account, false);
 }
 
 std::size_t LogonBrake::size() const {
   std::lock_guard lock(mu_);
+  FileLock file(*this);
   return entries_.size();
 }
 
-void LogonBrake::makeRoom(ULONGLONG at) {
-  // A pair that holds nothing, waits for nothing and knows nothing goes first.
-  std::erase_if(entries_, [&](const auto& e) {
-    return !e.second.known && !e.second.inFlight && at - e.second.lastUseMs >= limits_.forgetMs;
-  });
-  if (entries_.size() < limits_.capacity) return;
-  const auto quietest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-    return a.second.lastUseMs < b.second.lastUseMs;
-  });
-  entries_.erase(quietest);
+bool LogonBrake::forgettable(const Entry& entry, ULONGLONG at) const {
+  Entry aged = entry;
+  age(aged, at);
+  return !aged.known && !aged.inFlight && !aged.failures && aged.heldUntilMs <= at;
+}
+
+std::size_t LogonBrake::strangerNames(const std::string& peer) const {
+  const std::string prefix = peer + '\n';
+  std::size_t n = 0;
+  for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it)
+    if (!it->second.known) ++n;
+  return n;
+}
+
+bool LogonBrake::makeRoom(const std::string& peer, ULONGLONG at) {
+  // Accounts the peer logged on to do not count against it: only a right password makes one.
+  const auto full = [&] {
+    return entries_.size() >= limits_.capacity || strangerNames(peer) >= std::max<std::size_t>(limits_.namesPerPeer, 1);
+  };
+  if (!full()) return true;
+  // Only what holds nothing goes: a stranger's failures, a logon in flight, a known peer stay.
+  for (auto it = entries_.begin(); it != entries_.end();)
+    if (forgettable(it->second, at)) {
+      it = entries_.erase(it);
+      dirty_ = true;
+    } else {
+      ++it;
+    }
+  return !full();
 }
 
 }  // namespace kes::accounts

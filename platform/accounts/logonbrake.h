@@ -6,12 +6,21 @@
 // failures alone. A peer that never logged on to the account counts the logons it has in flight with its
 // failures: one past its free failures waits until one of them has an outcome, so logons sent side by side
 // get no more than logons sent one after another, and the owner's first logons side by side are served
-// once one of them proved right. Kept in memory only, at most `capacity` pairs and accounts (the longest
-// quiet go first). Thread-safe.
+// once one of them proved right. At most `capacity` pairs and accounts: only what holds nothing is ever
+// forgotten to make room (no failure still counting, no logon in flight, no standing as a known peer, no
+// ceiling with failures in its window); when nothing can go, and for a peer that already names
+// `namesPerPeer` accounts it never logged on to, a logon naming an account new to it is refused unheard.
+//
+// A brake given a file keeps its state there, with the computer: every process that opens the file (the
+// agent and its session helpers) is held by one brake, and a restart forgets nothing (a peer that logged on
+// to an account stays known to it). Only the logons in flight are each process's own. Thread-safe, and
+// safe between processes.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,24 +46,31 @@ struct LogonBrakeLimits {
   ULONGLONG ceilingWindowMs = 10 * 60000;
   ULONGLONG settleWaitMs = 3000;  // how long a logon waits for those in flight before it is refused
   std::size_t capacity = 8192;
+  std::size_t namesPerPeer = 256;  // accounts one peer may name without having logged on to them
 };
 
 // The limits as "FREE,CEILING" sets them (the free failures per peer and the ceiling per account, 0 for
-// none); the defaults for no text or anything else. KESTRAVA_LOGON_BRAKE gives the shared brake's, so that
-// tests can watch the account stores alone.
-LogonBrakeLimits limitsFromEnvironment(const char* text);
+// none): false for anything else. A program's command line gives them, so that tests can watch the account
+// stores alone.
+bool parseLogonBrakeLimits(std::string_view text, LogonBrakeLimits& out);
 
 class LogonBrake {
  public:
   using Limits = LogonBrakeLimits;
 
-  // A null clock reads the process's clock (machine::steadyNowMs) at each call.
-  explicit LogonBrake(Limits limits = {}, std::shared_ptr<machine::Clock> clock = nullptr);
+  // A null clock reads the process's clock (machine::steadyNowMs) at each call. With a file, the state is
+  // kept there; `adoptLimits` takes the limits from it too, as the brake that made it wrote them (a session
+  // helper's, which the agent's limits hold).
+  explicit LogonBrake(Limits limits = {}, std::shared_ptr<machine::Clock> clock = nullptr,
+                      std::filesystem::path file = {}, bool adoptLimits = false);
+  ~LogonBrake();
   LogonBrake(const LogonBrake&) = delete;
   LogonBrake& operator=(const LogonBrake&) = delete;
 
-  // The process's brake, shared by every door that takes a password.
+  // The process's brake, shared by every door that takes a password; built with the limits the program
+  // gave configureShared() before its first use, else the defaults.
   static LogonBrake& shared();
+  static void configureShared(const Limits& limits, std::filesystem::path file = {}, bool adoptLimits = false);
 
   // Milliseconds until the peer's next logon naming the account is heard; 0 when it is heard now.
   // `account` is the account's identity (its SID text, or "DOMAIN\user"), compared without case.
@@ -87,24 +103,40 @@ class LogonBrake {
     ULONGLONG sinceMs = 0;
   };
   ULONGLONG now() const;
+  // Around each use: the file locked and its state read when another brake changed it; then written
+  // when this use changed it.
+  void load() const;
+  void store() const;
+  class FileLock;
   static std::string keyOf(std::string_view peer, std::u16string_view account);
   static std::string accountOf(std::u16string_view account);
   ULONGLONG holdAfter(unsigned failures) const;
   // The entry's failures as they stand at `at`: none once the pair has been quiet long enough.
   void age(Entry& entry, ULONGLONG at) const;
-  Ceiling& ceilingOf(const std::string& account, ULONGLONG at);
-  // Frees room for one more pair or account: the forgotten ones, else the one quiet longest.
-  void makeRoom(ULONGLONG now);
+  // Null when the account has none yet and none can be made.
+  Ceiling* ceilingOf(const std::string& account, ULONGLONG at);
+  // Room for one more pair of the peer: false when the peer names too many accounts already or nothing can
+  // be forgotten.
+  bool makeRoom(const std::string& peer, ULONGLONG now);
+  // An entry that holds nothing at `at`.
+  bool forgettable(const Entry& entry, ULONGLONG at) const;
+  // The pairs of a peer that never logged on to their account.
+  std::size_t strangerNames(const std::string& peer) const;
   // A logon let through has its outcome: one in flight less, and the account's ceiling gives its place back
   // unless it was counted there as a failure.
   Entry* settle(const std::string& key, std::u16string_view account, bool failure);
 
-  const Limits limits_;
+  mutable Limits limits_;
   const std::shared_ptr<machine::Clock> clock_;
+  const std::filesystem::path file_;
+  const bool adoptLimits_;
+  int fd_ = -1;
+  mutable std::uint64_t generation_ = 0;  // of the state last read or written
+  mutable bool dirty_ = false;
   mutable std::mutex mu_;
   std::condition_variable settled_;
-  std::map<std::string, Entry> entries_;
-  std::map<std::string, Ceiling> ceilings_;
+  mutable std::map<std::string, Entry> entries_;
+  mutable std::map<std::string, Ceiling> ceilings_;
 };
 
 }  // namespace kes::accounts

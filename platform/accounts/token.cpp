@@ -183,18 +183,10 @@ DWORD checkDomainAccount(const DomainAccount& account) {
 }
 
 // The interactive logon's profile and bookkeeping, done by the system.
-DWORD finishLogon(const Machine& machine, const TokenPtr& token, bool local) {
+DWORD finishLogon(const Machine& machine, const TokenPtr& token) {
   ScopedImpersonation system(systemToken());
-  if (local)
-    if (const DWORD err = LocalAccounts(machine).recordLogon(token->name())) return err;
   if (token->info().logonType == LOGON32_LOGON_INTERACTIVE) return ensureProfile(machine, *token);
   return ERROR_SUCCESS;
-}
-
-// A wrong password counts toward the account's lock-out; the bookkeeping is the system's.
-void countBadPassword(const LocalAccounts& accounts, std::u16string_view name) {
-  ScopedImpersonation system(systemToken());
-  accounts.recordBadPassword(name);
 }
 
 // The account a logon names, found as LogonUser finds it: one of the computer's own users, or a domain's.
@@ -228,44 +220,48 @@ bool isDomainUser(const DomainAccount& account) {
 }
 
 // While an account is locked out every logon naming it is answered so, and its password is not even
-// checked: a right and a wrong one cannot be told apart. The attempt is counted as a wrong password before
-// the check, in the write that reads the lock-out, and taken back when the password is right.
+// checked: a right and a wrong one cannot be told apart. The lock-out's read, the check and its count are
+// one step at the account's gate.
 DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, const UserRecord& user,
                  std::u16string_view password, DWORD logonType, LogonOrigin origin, TokenPtr& out) {
   // Only a password typed at the console keeps the built-in Administrator its console.
   const bool console = origin == LogonOrigin::Local && logonType == LOGON32_LOGON_INTERACTIVE;
   const bool lockoutApplies = !(console && user.rid == DOMAIN_USER_RID_ADMIN);
-  LogonCount count;
-  {
-    ScopedImpersonation system(systemToken());
-    if (const DWORD err = accounts.countLogonAttempt(user.name, lockoutApplies, count))
-      return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
-  }
+  LogonAttempt attempt;
+  if (const DWORD err = enterGate(machine, user.name, lockoutApplies, attempt))
+    return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
   bool matches = false;
   DWORD rc = accounts.checkPassword(user.name, password, matches);
   if (rc == ERROR_SUCCESS && !matches) return ERROR_LOGON_FAILURE;
   if (rc == ERROR_SUCCESS) rc = checkLocalAccount(user, lockoutApplies);
   if (rc == ERROR_SUCCESS) rc = localUserToken(machine, user, accounts.computerName(), logonType, 0, out);
+  if (rc) return rc == NERR_UserNotFound ? ERROR_LOGON_FAILURE : rc;
+  // The logon's own record starts the row of failures again: the gate has nothing more to write.
   {
     ScopedImpersonation system(systemToken());
-    accounts.settleLogonAttempt(user.name, count, rc == ERROR_SUCCESS);
+    rc = accounts.recordLogon(user.name);
   }
-  if (rc) return rc == NERR_UserNotFound ? ERROR_LOGON_FAILURE : rc;
-  return finishLogon(machine, out, true);
+  if (rc) attempt.settle(true);
+  else attempt.recorded();
+  if (rc) return rc;
+  return finishLogon(machine, out);
 }
 
-DWORD logonDomain(const Machine& machine, const DomainAccount& account, std::u16string_view password,
+DWORD logonDomain(const Machine& machine, const DomainAccount& named, std::u16string_view password,
                   DWORD logonType, TokenPtr& out) {
-  if (!isDomainUser(account)) return ERROR_LOGON_FAILURE;
-  LogonCount count;
-  if (const DWORD err = countDomainLogonAttempt(account, count)) return err;
+  if (!isDomainUser(named)) return ERROR_LOGON_FAILURE;
+  LogonAttempt attempt;
+  DomainAccount account;
+  if (const DWORD err = enterGate(named, attempt, account)) return err == ERROR_NONE_MAPPED ? ERROR_LOGON_FAILURE : err;
   if (!domainPasswordMatches(account, password)) return ERROR_LOGON_FAILURE;
   DWORD rc = checkDomainAccount(account);
+  // Settled before the token is made: making it writes the computer's store, whose writers may wait for
+  // this account's gate (a join checking its credentials).
+  attempt.settle(rc == ERROR_SUCCESS);
   if (rc == ERROR_SUCCESS)
     rc = domainUserToken(machine, account, LocalAccounts(machine).computerName(), logonType, 0, out);
-  settleDomainLogonAttempt(account, count, rc == ERROR_SUCCESS);
   if (rc) return rc;
-  return finishLogon(machine, out, false);
+  return finishLogon(machine, out);
 }
 
 // The process's own account on this computer: a directory user when fs::userName() names one, else a
@@ -439,27 +435,12 @@ DWORD checkLogonAllowed(const Machine& machine, const Sid& user) {
   return checkDomainAccount(account);
 }
 
-void countFailedLogon(const Machine& machine, std::u16string_view user, std::u16string_view domain) {
-  if (!machine || user.empty()) return;
-  const LocalAccounts accounts(machine);
-  if (!domain.empty() && domain != u"." && !text::equalsNoCase(domain, accounts.computerName())) {
-    DomainAccount account;
-    if (findDomainAccount(domain, user, account) != ERROR_NO_SUCH_DOMAIN && account.entry)
-      recordDomainBadPassword(account);
-    return;
-  }
-  UserRecord record;
-  if (accounts.getUser(user, record)) return;
-  countBadPassword(accounts, record.name);
-}
-
 void countSuccessfulLogon(const Machine& machine, const Sid& user) {
   if (!machine) return;
-  const LocalAccounts accounts(machine);
   UserRecord record;
-  if (accounts.getUser(user, record) || record.badPasswordCount == 0) return;
-  ScopedImpersonation system(systemToken());
-  accounts.clearBadPasswords(record.name);
+  if (LocalAccounts(machine).getUser(user, record) || record.badPasswordCount == 0) return;
+  LogonAttempt attempt;
+  if (enterGate(machine, record.name, false, attempt) == ERROR_SUCCESS) attempt.settle(true);
 }
 
 namespace {
@@ -530,66 +511,37 @@ LogonTarget networkLogonTarget(std::u16string_view domain, std::u16string_view u
   return out;
 }
 
-void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user) {
-  NetworkStore store;
-  DomainAccount account;
-  Machine computer;
-  if (findNetworkAccount(domain, user, store, account, computer)) return;
-  if (store == NetworkStore::Directory) recordDomainBadPassword(account);
-  else if (store == NetworkStore::Computer) countFailedLogon(computer, user, {});
-}
-
 void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user) {
   NetworkStore store;
   DomainAccount account;
   Machine computer;
   UserRecord record;
   if (findNetworkAccount(domain, user, store, account, computer)) return;
-  if (store == NetworkStore::Directory) clearDomainBadPasswords(account);
-  else if (store == NetworkStore::Computer && LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS)
+  if (store == NetworkStore::Directory) {
+    LogonAttempt attempt;
+    DomainAccount current;
+    LockoutRule rule;
+    LockoutState state;
+    // Read first from the loaded directory: nothing to clear takes no gate.
+    if (domainLockout(account, rule, state) || afterLogon(rule, state, true, machine::fileTimeNow()) == state) return;
+    if (enterGate(account, attempt, current) == ERROR_SUCCESS) attempt.settle(true);
+  } else if (store == NetworkStore::Computer && LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS) {
     countSuccessfulLogon(computer, record.sid);
-}
-
-struct LogonAttempt::Counted {
-  Machine computer;  // set for one of a computer's own users
-  std::u16string name;
-  DomainAccount account;  // its entry set for one of the directory's
-  LogonCount count;
-};
-
-void LogonAttempt::settle(bool right) {
-  if (!counted_) return;
-  if (counted_->computer) {
-    ScopedImpersonation system(systemToken());
-    LocalAccounts(counted_->computer).settleLogonAttempt(counted_->name, counted_->count, right);
-  } else {
-    settleDomainLogonAttempt(counted_->account, counted_->count, right);
   }
-  counted_.reset();
 }
 
 namespace {
 
-// Counts an attempt for one of a computer's own users, or the directory's, keeping what settles it (the
-// attempt's own record, whose name only the attempt's friends may spell).
-template <typename Counted>
-DWORD countLocal(const Machine& machine, const std::u16string& name, std::shared_ptr<Counted>& out) {
-  ScopedImpersonation system(systemToken());
-  LogonCount count;
-  const DWORD err = LocalAccounts(machine).countLogonAttempt(name, true, count);
-  if (err == NERR_UserNotFound) return ERROR_SUCCESS;
-  if (err) return err;
-  if (count.counted) out = std::make_shared<Counted>(Counted{machine, name, {}, count});
-  return ERROR_SUCCESS;
+// Into the gate; an account that keeps no count holds nothing and answers success.
+DWORD enterLocal(const Machine& computer, const std::u16string& name, LogonAttempt& out) {
+  const DWORD err = enterGate(computer, name, true, out);
+  return err == NERR_UserNotFound ? ERROR_SUCCESS : err;
 }
 
-template <typename Counted>
-DWORD countDomain(const DomainAccount& account, std::shared_ptr<Counted>& out) {
-  LogonCount count;
-  const DWORD err = countDomainLogonAttempt(account, count);
-  if (err == ERROR_NONE_MAPPED) return ERROR_SUCCESS;
-  if (err == ERROR_SUCCESS && count.counted) out = std::make_shared<Counted>(Counted{{}, {}, account, count});
-  return err;
+DWORD enterDomain(const DomainAccount& account, LogonAttempt& out) {
+  DomainAccount current;
+  const DWORD err = enterGate(account, out, current);
+  return err == ERROR_NONE_MAPPED ? ERROR_SUCCESS : err;
 }
 
 }  // namespace
@@ -601,8 +553,8 @@ DWORD beginLogonAttempt(const Machine& machine, std::u16string_view user, std::u
   const LocalAccounts accounts(machine);
   NamedAccount named;
   if (findNamedAccount(machine, accounts, user, domain, named)) return ERROR_SUCCESS;
-  if (named.local) return countLocal(machine, named.user.name, out.counted_);
-  return countDomain(named.account, out.counted_);
+  if (named.local) return enterLocal(machine, named.user.name, out);
+  return enterDomain(named.account, out);
 }
 
 DWORD beginDomainLogonAttempt(std::u16string_view user, std::u16string_view domain, LogonAttempt& out) {
@@ -610,7 +562,7 @@ DWORD beginDomainLogonAttempt(std::u16string_view user, std::u16string_view doma
   DomainAccount account;
   const DWORD found = domain.empty() ? findDomainPrincipal(user, account) : findDomainAccount(domain, user, account);
   if (found || !isDomainUser(account)) return ERROR_SUCCESS;
-  return countDomain(account, out.counted_);
+  return enterDomain(account, out);
 }
 
 DWORD beginNetworkLogonAttempt(std::u16string_view domain, std::u16string_view user, LogonAttempt& out) {
@@ -620,9 +572,9 @@ DWORD beginNetworkLogonAttempt(std::u16string_view domain, std::u16string_view u
   Machine computer;
   UserRecord record;
   if (findNetworkAccount(domain, user, store, account, computer)) return ERROR_SUCCESS;
-  if (store == NetworkStore::Directory) return countDomain(account, out.counted_);
+  if (store == NetworkStore::Directory) return enterDomain(account, out);
   if (store != NetworkStore::Computer || LocalAccounts(computer).getUser(user, record)) return ERROR_SUCCESS;
-  return countLocal(computer, record.name, out.counted_);
+  return enterLocal(computer, record.name, out);
 }
 
 void setServiceProcess(bool service) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/accounts/logongate.h"
 #include "platform/accounts/sid.h"
 #include "platform/machine/machine.h"
 
@@ -124,13 +125,8 @@ LogonTarget logonTarget(const machine::Machine& machine, std::u16string_view use
 // computer's users nor a user of its directory.
 DWORD checkLogonAllowed(const machine::Machine& machine, const Sid& user);
 
-// A logon that a security package refused for a wrong password, of one of the computer's own users (the
-// domain empty, "." or the computer's name) or of the directory's: it counts toward the account's lock-out
-// in the store that keeps the account, as logonUser's own failures do. Another computer's accounts are not
-// counted here.
-void countFailedLogon(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain);
 // A security package's successful logon of one of the computer's own users: its failures in a row start
-// again, as after logonUser.
+// again at the account's gate, as after logonUser (nothing is written when there is no row).
 void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
 
 // Any account of the network, "DOMAIN\user", asked of the store that keeps it: the directory for a domain
@@ -143,28 +139,15 @@ void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
 DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view user);
 // The account as logonTarget finds it, in that store.
 LogonTarget networkLogonTarget(std::u16string_view domain, std::u16string_view user);
-// A wrong password counts toward its lock-out there; a right one starts its row of failures again.
-void countFailedNetworkLogon(std::u16string_view domain, std::u16string_view user);
+// A right password starts its row of failures again there, at the account's gate.
 void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user);
 
-// A logon whose password is about to be checked by someone else (a security package, a domain join),
-// counted as a wrong password in the store that keeps the account, in the write that reads its lock-out:
-// no other logon of the account, through any door or process, can come between the lock-out read, the
-// check and the count. settle() takes the count back once the password proved right (the row of failures
-// starts again) or was never checked; left unsettled, the wrong password stays counted.
-class LogonAttempt {
- public:
-  void settle(bool right);
-
- private:
-  friend DWORD beginLogonAttempt(const machine::Machine&, std::u16string_view, std::u16string_view, LogonAttempt&);
-  friend DWORD beginNetworkLogonAttempt(std::u16string_view, std::u16string_view, LogonAttempt&);
-  friend DWORD beginDomainLogonAttempt(std::u16string_view, std::u16string_view, LogonAttempt&);
-  struct Counted;                    // the store the count was made in, and what it did
-  std::shared_ptr<Counted> counted_;  // none when nothing was counted
-};
-// ERROR_ACCOUNT_LOCKED_OUT while the account is locked out, nothing counted; an account no store keeps
-// (an unknown name) counts nothing and answers success, its password failing anyway. For an account named
+// A logon whose password is about to be checked by someone else (a security package), taken into the gate
+// of the account it names (logongate.h) in the store that keeps it: no other logon of the account, through
+// any door or process, can come between the lock-out read, the check and its count. settle() with the
+// check's outcome counts it.
+// ERROR_ACCOUNT_LOCKED_OUT while the account is locked out, nothing held; an account no store keeps (an
+// unknown name) holds nothing and answers success, its password failing anyway. For an account named
 // as logonUser names it on that computer.
 DWORD beginLogonAttempt(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain,
                         LogonAttempt& out);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "platform/accounts/logongate.h"
 #include "platform/directory/directory.h"
 #include "platform/machine/directoryjoin.h"
 #include "platform/directory/writer.h"
@@ -215,6 +216,11 @@ DWORD checkCredentials(const DomainFacts& d, std::u16string_view account, std::u
     user = d.directory->findAccount(*d.domain, account);
   }
   if (!user || user->hasClass(u"computer") || !user->hasClass(u"user")) return ERROR_LOGON_FAILURE;
+  // Checked at the account's gate, which counts it as any logon's password.
+  accounts::DomainAccount found;
+  if (accounts::findDomainAccount(d.netbios, user->text(u"sAMAccountName"), found) == ERROR_SUCCESS)
+    return accounts::checkDomainPassword(found, password);
+  // An account without a SID keeps no count.
   return directory::passwordMatches(user->values(u"userPassword"), password) ? ERROR_SUCCESS : ERROR_LOGON_FAILURE;
 }
 

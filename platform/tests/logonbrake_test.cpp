@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/text/utf.h"
 
 using kes::accounts::LogonBrake;
 using kes::machine::ManualClock;
@@ -182,32 +188,57 @@ TEST_F(LogonBrakeTest, AQuietPairIsForgotten) {
   EXPECT_EQ(brake.holdMs(kPeer, kAdministrator), 0u);
 }
 
-// The memory stays bounded however many addresses fail: the pair quiet longest goes first, after any
-// already forgotten.
-TEST_F(LogonBrakeTest, ThePairsKeptAreBounded) {
-  LogonBrake brake(
-      {.freeFailures = 2, .firstHoldMs = 1000, .longestHoldMs = 1000, .forgetMs = 5000, .ceiling = 0, .capacity = 3},
-      clock_);
-  const auto fail = [&](const char* peer) {
-    brake.admit(peer, kAdministrator);
-    brake.failed(peer, kAdministrator);
+// The memory stays bounded however many addresses fail, yet nothing that holds is forgotten to make room:
+// once only such pairs are left, a logon naming a pair the brake does not know is refused unheard, and a
+// peer naming too many accounts it never logged on to is refused new names while others go on.
+TEST_F(LogonBrakeTest, ThePairsKeptAreBoundedAndNoneThatHoldsIsForgotten) {
+  LogonBrake brake({.freeFailures = 2, .firstHoldMs = 1000, .longestHoldMs = 1000, .forgetMs = 5000, .ceiling = 0,
+                    .capacity = 3},
+                   clock_);
+  const auto fail = [&](const char* peer, std::u16string_view account = kAdministrator) {
+    if (brake.admit(peer, account)) return false;
+    brake.failed(peer, account);
+    return true;
   };
   for (const char* peer : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
-    fail(peer);
+    EXPECT_TRUE(fail(peer));
     clock_->advanceMs(1);
   }
-  fail("10.0.0.1");
-  fail("10.0.0.4");  // 10.0.0.2 goes
+  EXPECT_TRUE(fail("10.0.0.1"));
+  EXPECT_FALSE(fail("10.0.0.4"));  // no room: every pair kept counts a failure
   EXPECT_EQ(brake.size(), 3u);
-  // A pair kept holds at its second failure; one that went starts again.
-  fail("10.0.0.3");
-  EXPECT_EQ(brake.holdMs("10.0.0.3", kAdministrator), 1000u);
-  fail("10.0.0.2");
-  EXPECT_EQ(brake.holdMs("10.0.0.2", kAdministrator), 0u);
-  EXPECT_EQ(brake.size(), 3u);
+  EXPECT_EQ(brake.holdMs("10.0.0.1", kAdministrator), 1000u);
+  EXPECT_TRUE(fail("10.0.0.2"));
+  EXPECT_EQ(brake.holdMs("10.0.0.2", kAdministrator), 1000u);  // its first failure was kept
   clock_->advanceMs(5000);
-  fail("10.0.0.5");
+  EXPECT_TRUE(fail("10.0.0.5"));  // forgotten pairs make room
   EXPECT_EQ(brake.size(), 1u);
+
+  // Made-up names from one peer: past its share it is refused new ones; a known owner's logons and other
+  // peers' go on, and the stranger's held pair is still held.
+  LogonBrake names({.freeFailures = 2, .firstHoldMs = 1000, .ceiling = 10, .capacity = 100, .namesPerPeer = 8},
+                   clock_);
+  ASSERT_EQ(names.admit("10.0.0.9", kAdministrator), 0u);
+  names.succeeded("10.0.0.9", kAdministrator);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(names.admit("10.0.0.7", kAdministrator), 0u);
+    names.failed("10.0.0.7", kAdministrator);
+  }
+  int refused = 0;
+  for (int i = 0; i < 50; ++i) {
+    const std::u16string madeUp = u"PC01\\nobody" + kes::text::toUtf16(std::to_string(i));
+    if (names.admit("10.0.0.7", madeUp)) {
+      ++refused;
+      continue;
+    }
+    names.failed("10.0.0.7", madeUp);
+  }
+  EXPECT_EQ(refused, 43);
+  EXPECT_EQ(names.holdMs("10.0.0.7", kAdministrator), 1000u);
+  EXPECT_EQ(names.admit("10.0.0.9", kAdministrator), 0u);
+  names.succeeded("10.0.0.9", kAdministrator);
+  EXPECT_EQ(names.admit("10.0.0.8", u"PC01\\nobody1"), 0u);
+  names.withdrawn("10.0.0.8", u"PC01\\nobody1");
 
   // Many threads at once keep the bound too.
   LogonBrake shared({.settleWaitMs = 0, .capacity = 64});
@@ -227,4 +258,82 @@ TEST_F(LogonBrakeTest, ThePairsKeptAreBounded) {
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_LE(shared.size(), 64u);
+}
+
+namespace {
+
+// A brake kept with the computer, in a file of a fresh folder.
+class LogonBrakeFileTest : public LogonBrakeTest {
+ protected:
+  void SetUp() override {
+    // The file keeps times on the computer's clock.
+    clock_ = std::make_shared<ManualClock>(133'000'000'000'000'000ULL, 1000);
+    char folder[] = "/tmp/kes-brake-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path file() const { return folder_ / "logonbrake"; }
+
+  std::filesystem::path folder_;
+};
+
+constexpr char kOwner[] = "198.51.100.4";
+constexpr LogonBrake::Limits kLimits{.freeFailures = 3, .firstHoldMs = 1000, .ceiling = 10, .settleWaitMs = 0};
+
+void Fail(LogonBrake& brake, const char* peer, std::u16string_view account = kAdministrator) {
+  ASSERT_EQ(brake.admit(peer, account), 0u);
+  brake.failed(peer, account);
+}
+
+}  // namespace
+
+// The agent and its session helpers hold a peer with one brake: the helper takes the agent's limits from
+// the computer's file, and each hears of the other's failures and holds.
+TEST_F(LogonBrakeFileTest, TheAgentAndItsHelpersAreOneBrake) {
+  LogonBrake agent(kLimits, clock_, file());
+  LogonBrake helper({}, clock_, file(), true);
+  Fail(agent, kPeer);
+  Fail(helper, kPeer);
+  Fail(agent, kPeer);  // the third: held
+  EXPECT_EQ(helper.holdMs(kPeer, kAdministrator), 1000u);
+  EXPECT_EQ(helper.admit(kPeer, kAdministrator), 1000u);
+  clock_->advanceMs(1000);
+  Fail(helper, kPeer);
+  EXPECT_EQ(agent.holdMs(kPeer, kAdministrator), 2000u);
+  // Strangers fill the ceiling through either.
+  for (int i = 0; i < 6; ++i) Fail(i % 2 ? agent : helper, ("203.0.113." + std::to_string(i)).c_str());
+  EXPECT_GT(agent.admit("203.0.113.99", kAdministrator), 0u);
+  EXPECT_GT(helper.admit("203.0.113.98", kAdministrator), 0u);
+}
+
+// The owner is never the one held: a peer that logged on to the account stays known to it across a
+// restart of the brake's process, so that strangers' failures past the ceiling leave the owner's logons
+// heard, and only its own failures hold it.
+TEST_F(LogonBrakeFileTest, AKnownOwnerOutlivesARestart) {
+  {
+    LogonBrake before(kLimits, clock_, file());
+    ASSERT_EQ(before.admit(kOwner, kAdministrator), 0u);
+    before.succeeded(kOwner, kAdministrator);
+  }
+  LogonBrake after(kLimits, clock_, file());
+  for (int i = 0; i < 10; ++i) Fail(after, ("203.0.113." + std::to_string(i)).c_str());
+  EXPECT_GT(after.admit("203.0.113.50", kAdministrator), 0u);
+  ASSERT_EQ(after.admit(kOwner, kAdministrator), 0u);
+  after.succeeded(kOwner, kAdministrator);
+}
+
+// A file torn or written by anything else is read as far as it makes sense, and never held against the
+// brake's own work.
+TEST_F(LogonBrakeFileTest, AFileThatMakesNoSenseIsReadAsFarAsItDoes) {
+  for (const std::string text :
+       {std::string("garbage"), std::string("kestrava-logonbrake 1\nG 7\nE a%ZZ b 1 2 3 4 0\nE x y 99999999999999999999999 "
+                                             "1 1 1 1\nC %41 5 0\nL 1 2\n"),
+        std::string("kestrava-logonbrake 1\nG 7\nE this%20host S-1 2 0 99999999999 0 0\n"), std::string(4096, '\0')}) {
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+    LogonBrake brake(kLimits, clock_, file());
+    EXPECT_LE(brake.holdMs("this host", u"S-1"), kLimits.longestHoldMs);
+    Fail(brake, kPeer);
+    EXPECT_EQ(brake.size(), 2u - (text.find("this%20host") == std::string::npos ? 1u : 0u));
+  }
 }

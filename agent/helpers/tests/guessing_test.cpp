@@ -19,6 +19,8 @@
 #include "agent/host/testing/pc01_agent.h"
 #include "agent/host/testing/source_relay.h"
 #include "platform/accounts/accounts.h"
+#include "platform/accounts/domain.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/directory/directory.h"
 #include "platform/directory/writer.h"
 #include "platform/machine/machine.h"
@@ -75,12 +77,13 @@ class GuessingTest : public Pc01AgentTest {
   void Start(const std::string& brake) {
     AgentHarness::Options options;
     options.environment["KESTRAVA_NOW"] = kFrozen;
-    if (!brake.empty()) options.environment["KESTRAVA_LOGON_BRAKE"] = brake;
+    options.arguments = {"/standalone", "/port:%PORT%"};
+    if (!brake.empty()) options.arguments.push_back("/logonbrake:" + brake);
     ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
+    agentOptions_ = options;
     kes::testing::ScopedEnv now("KESTRAVA_NOW", kFrozen);
-    std::optional<kes::testing::ScopedEnv> env;
-    if (!brake.empty()) env.emplace("KESTRAVA_LOGON_BRAKE", brake);
     central_ = std::make_unique<CentralServerProcess>(root_, "central");
+    central_->SetLogonBrake(brake);
     ASSERT_EQ(central_->Start("7|1|600|3|0"), 0u);
     for (int i = 0; i < 30; ++i) {
       relays_.push_back(std::make_unique<SourceRelay>(harness_->Port(u"PC01"), "127.0.0." + std::to_string(2 + i)));
@@ -153,6 +156,23 @@ class GuessingTest : public Pc01AgentTest {
       ASSERT_EQ(kes::directory::DirectoryWriter().put(dn, attribute, {"0"}), 0u);
   }
 
+  // Stops PC01's agent and starts it again as Start did.
+  void RestartAgent() {
+    ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+    ASSERT_EQ(harness_->Start(u"PC01", agentOptions_), 0u);
+  }
+  // A request of PC01's Administrator, on a connection of its own: the answer as AnswerCode gives it.
+  DWORD AsAdministrator(KesCSFrame& request) {
+    DoorGuess admin;
+    admin.Open(Door::Join, harness_->Port(u"PC01"));
+    if (admin.opened) return admin.opened;
+    KesCSFrame copy, answer;
+    copy.CopyFrom(request);
+    if (admin.client.Call(copy, answer) != 0) return 0xFFFFFFFFu;
+    return AnswerCode(answer.resultCode);
+  }
+
+  AgentHarness::Options agentOptions_;
   std::unique_ptr<CentralServerProcess> central_;
   std::vector<std::unique_ptr<SourceRelay>> relays_;
 };
@@ -211,3 +231,66 @@ TEST_F(GuessingTest, ThisHostsLoopbackAddressesAreOnePeer) {
   }
 }
 
+// A change that checks no password settles nothing: between wrong passwords heard through the join's real
+// check, a workgroup join and a workgroup rename naming the domain account (which any administrator of a
+// workgroup computer may send, with any password) leave its count and the brake's failures as they were,
+// so that the threshold's wrong password locks it out and the brake then holds the peer.
+TEST_F(GuessingTest, AChangeThatChecksNoPasswordSettlesNothing) {
+  Start("5,0");
+  SetThreshold(kThreshold);
+  const Target& anna = kTargets[1];
+  const auto guess = [&](int i) {
+    DoorGuess join;
+    join.Open(Door::Join, harness_->Port(u"PC01"));
+    return join.Try(anna.account, u"guess-" + kes::text::toUtf16(std::to_string(i)));
+  };
+  EXPECT_EQ(guess(0), kHeard);
+  EXPECT_EQ(guess(1), kHeard);
+  KesCSFrame workgroupJoin;
+  workgroupJoin.ID = 135;
+  workgroupJoin.session = -1;
+  workgroupJoin.AddDataString(std::u16string_view(u"LABGROUP"));
+  workgroupJoin.AddDataUInt(0);  // no NETSETUP_JOIN_DOMAIN: a workgroup's name, no password checked
+  for (const char16_t* text : {anna.account, u"anything", u""}) workgroupJoin.AddDataString(std::u16string_view(text));
+  workgroupJoin.AddDataUInt(0);
+  KesCSFrame workgroupRename;
+  workgroupRename.ID = 134;
+  workgroupRename.session = -1;
+  workgroupRename.AddDataString(std::u16string_view(u"PC09"));
+  workgroupRename.AddDataUInt(0);  // not a domain member: no password checked
+  for (const char16_t* text : {anna.account, u"anything"}) workgroupRename.AddDataString(std::u16string_view(text));
+  workgroupRename.AddDataUInt(0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(AsAdministrator(workgroupJoin), 0u);
+    EXPECT_EQ(AsAdministrator(workgroupRename), 0u);
+    EXPECT_EQ(Counted(anna).first, 2);
+  }
+  for (int i = 2; i < kThreshold; ++i) EXPECT_EQ(guess(i), kHeard) << i;
+  EXPECT_EQ(Counted(anna), std::make_pair(kThreshold, true));
+  // The brake counted the same five: the peer is held, whatever the password.
+  kes::accounts::DomainAccount account;
+  ASSERT_EQ(kes::accounts::findDomainAccount(u"KESTRAVA", u"anna", account), 0u);
+  const kes::accounts::LogonBrake brake({}, nullptr, pc_.folder() / "logonbrake", true);
+  EXPECT_GT(brake.holdMs("127.0.0.1", account.sid.text()), 0u);
+}
+
+// The owner is never the one held: PC01's Administrator logs on to the agent, the agent starts again, and
+// ten wrong passwords for the account (the ceiling of what strangers may send it in the window) leave the
+// owner's right password heard: the brake kept him known with the computer. On loopback every client is
+// this host, so the guesses here come from the owner's own peer, which no ceiling holds.
+TEST_F(GuessingTest, TheOwnerIsKnownAcrossARestartOfTheAgent) {
+  Start("1000,10");
+  const std::u16string owner = u"PC01\\Administrator", password = u"Admin#PC01";
+  DoorGuess first;
+  first.Open(Door::Network, harness_->Port(u"PC01"));
+  ASSERT_EQ(first.Try(owner, password), 0u);
+  RestartAgent();
+  for (int i = 0; i < 10; ++i) {
+    DoorGuess stranger;
+    stranger.Open(Door::Network, harness_->Port(u"PC01"));
+    EXPECT_EQ(stranger.Try(owner, u"guess-" + kes::text::toUtf16(std::to_string(i))), kHeard) << i;
+  }
+  DoorGuess again;
+  again.Open(Door::Network, harness_->Port(u"PC01"));
+  EXPECT_EQ(again.Try(owner, password), 0u);
+}

@@ -40,8 +40,10 @@ DWORD CentralServerProcess::Start(const std::string& text, const std::string& sc
   if (::pipe2(pipe, O_CLOEXEC) != 0) return ERROR_GEN_FAILURE;
   const std::string program = CentralServerPath().string(), portText = std::to_string(port),
                     scriptText = script_.string(), logText = log_.string();
-  const char* argv[] = {program.c_str(), "--port", portText.c_str(), "--text", text.c_str(), "--script",
-                        scriptText.c_str(), "--log", logText.c_str(), nullptr};
+  std::vector<const char*> argv = {program.c_str(), "--port", portText.c_str(), "--text",       text.c_str(),
+                                   "--script",     scriptText.c_str(), "--log", logText.c_str()};
+  if (!brake_.empty()) argv.insert(argv.end(), {"--logon-brake", brake_.c_str()});
+  argv.push_back(nullptr);
   std::vector<std::string> variables;
   for (char** v = environ; *v; ++v)
     if (users_.empty() || !std::string_view(*v).starts_with("NTLM_USER_FILE=")) variables.emplace_back(*v);
@@ -49,7 +51,7 @@ DWORD CentralServerProcess::Start(const std::string& text, const std::string& sc
   std::vector<char*> env;
   for (std::string& v : variables) env.push_back(v.data());
   env.push_back(nullptr);
-  const int rc = SpawnProcess(pid_, const_cast<char* const*>(argv), env.data(), pipe[1], STDOUT_FILENO);
+  const int rc = SpawnProcess(pid_, const_cast<char* const*>(argv.data()), env.data(), pipe[1], STDOUT_FILENO);
   ::close(pipe[1]);
   if (rc != 0) {
     ::close(pipe[0]);

@@ -29,6 +29,8 @@ class CentralServerProcess {
   // The NTLM user file the server knows its clients' accounts from (default: the test's own); takes
   // effect at the next Start.
   void SetUserFile(std::filesystem::path file) { users_ = std::move(file); }
+  // The logon brake's "FREE,CEILING" (empty: as shipped); takes effect at the next Start.
+  void SetLogonBrake(std::string brake) { brake_ = std::move(brake); }
   // Replaces the script; the server reads it again at its next connection.
   void SetScript(const std::string& script);
   // SIGTERM, then waits for it (SIGKILL after 5 s).
@@ -42,6 +44,7 @@ class CentralServerProcess {
 
  private:
   std::filesystem::path script_, log_, users_;
+  std::string brake_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   int generation_ = 0;

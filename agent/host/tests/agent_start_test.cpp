@@ -91,7 +91,8 @@ TEST_F(AgentStartTest, HelpInEveryFormPrintsTheUsage) {
   for (const char* help : {"--help", "/help", "'/?'", "-h", "/HELP"}) {
     const Run run = RunAgentwright("PC01", help);
     EXPECT_EQ(run.status, 0) << help;
-    EXPECT_EQ(run.out.rfind("usage: agentwright /standalone [/port:N]\n", 0), 0u) << help << run.out;
+    EXPECT_EQ(run.out.rfind("usage: agentwright /standalone [/port:N] [/logonbrake:FREE,CEILING]\n", 0), 0u)
+        << help << run.out;
     EXPECT_EQ(run.err, "") << help;
   }
 }

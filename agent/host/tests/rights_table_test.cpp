@@ -304,7 +304,7 @@ class RightsTableTest : public AgentHarnessTest {
   }
   static bool Bookkeeping(const kes::machine::JournalEntry& e) {
     return e.facility == u"processes" || e.facility == u"audit" ||
-           (e.facility == u"accounts" && (e.op == u"badPassword" || e.op == u"settleLogon")) ||
+           (e.facility == u"accounts" && (e.op == u"badPassword" || e.op == u"clearBadPasswords")) ||
            (e.facility == u"eventlog" && e.args.find(u"\"eventId\":\"6514\"") != std::u16string::npos);
   }
   static std::string Describe(const std::vector<kes::machine::JournalEntry>& entries) {

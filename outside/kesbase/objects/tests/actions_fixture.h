@@ -30,28 +30,11 @@ class ActionsTest : public ObjectsTest {
     return entries;
   }
   // The entries after `seq` but those of the logons of a registered credential's account, which every
-  // call acting as that account makes, reads too: its logon, and the count of the attempt made before its
-  // password was checked together with that count taken back once the password proved right.
+  // call acting as that account makes, reads too: its logon, and a row of failures it cleared.
   static std::vector<machine::JournalEntry> ChangesAfter(const char16_t* computer, std::int64_t seq) {
-    std::vector<machine::JournalEntry> entries = EntriesAfter(computer, seq);
-    std::vector<bool> logon(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const machine::JournalEntry& e = entries[i];
-      if (e.facility != u"accounts") continue;
-      logon[i] = e.op == u"logon";
-      if (e.op != u"settleLogon" || e.args.find(u"\"right\":\"1\"") == std::u16string::npos) continue;
-      logon[i] = true;
-      const std::u16string name = e.args.substr(0, e.args.find(u','));
-      for (std::size_t j = i; j-- > 0;)
-        if (!logon[j] && entries[j].facility == u"accounts" && entries[j].op == u"badPassword" &&
-            entries[j].args.starts_with(name)) {
-          logon[j] = true;
-          break;
-        }
-    }
     std::vector<machine::JournalEntry> out;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      if (!logon[i]) out.push_back(std::move(entries[i]));
+    for (machine::JournalEntry& e : EntriesAfter(computer, seq))
+      if (e.facility != u"accounts" || (e.op != u"logon" && e.op != u"clearBadPasswords")) out.push_back(std::move(e));
     return out;
   }
 

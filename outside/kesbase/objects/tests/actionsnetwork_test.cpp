@@ -12,6 +12,7 @@
 #include "outside/kesbase/objects/tests/actions_fixture.h"
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/accounts/domain.h"
 #include "platform/machine/identity.h"
 #include "platform/machine/machine.h"
 #include "platform/network/adapters.h"
@@ -429,6 +430,44 @@ TEST_F(FamilyActionsTest, AJoinLandsInTheOrganisationalUnitGiven) {
   EXPECT_EQ(srv.exec_JoinDomainWgrp(u"KESTRAVA", u"KESTRAVA\\anna", u"wrong", 1, 1, nullptr, 0, 0,
                                     CoreObjects::OSignal()),
             static_cast<HRESULT>(0x8007052Eu));
+}
+
+// The direct link's changes count the domain passwords they check at the account's gate, as any logon's;
+// a change that checks none (a workgroup join or rename of a workgroup computer) counts nothing.
+TEST_F(FamilyActionsTest, TheDirectLinksChangesCountThePasswordsTheyCheck) {
+  const auto counted = [] {
+    accounts::DomainAccount anna;
+    EXPECT_EQ(accounts::findDomainAccount(u"KESTRAVA", u"anna", anna), 0u);
+    const auto& values = anna.entry->values(u"badPwdCount");
+    return values.empty() ? 0 : std::stoi(values.front());
+  };
+  // A join names a domain or workgroup (joining a workgroup from a domain leaves it), a rename a new name.
+  const struct {
+    const char* what;
+    const char16_t* computer;
+    bool join;
+    const char16_t* name;
+    int domain;
+    int counts;
+  } cases[] = {
+      {"a workgroup join", u"PC01", true, u"LABGROUP", 0, 0},
+      {"a workgroup computer's rename", u"PC01", false, u"PC09", 0, 0},
+      {"a join", u"PC01", true, u"KESTRAVA", 1, 1},
+      {"a member's rename", u"WS01", false, u"WS09", 1, 1},
+      {"a member's leave", u"WS01", true, u"LABGROUP", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CKesComputer computer;
+    ASSERT_EQ(computer.BindResolve(c.computer), S_OK);
+    const int before = counted();
+    const HRESULT hr = c.join ? computer.exec_JoinDomainWgrp(c.name, u"KESTRAVA\\anna", u"wrong", c.domain, c.domain,
+                                                             nullptr, 0, 0, CoreObjects::OSignal())
+                              : computer.exec_RenameComputer(c.name, c.domain, u"KESTRAVA\\anna", u"wrong", 0, 0,
+                                                             CoreObjects::OSignal());
+    EXPECT_EQ(counted() - before, c.counts);
+    if (c.counts) EXPECT_EQ(hr, static_cast<HRESULT>(0x8007052Eu));
+  }
 }
 
 }  // namespace

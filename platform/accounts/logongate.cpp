@@ -1,0 +1,187 @@
+#include "platform/accounts/logongate.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/accounts/token.h"
+#include "platform/fs/root.h"
+#include "platform/machine/clock.h"
+#include "platform/text/utf.h"
+#include "platform/win32/errors.h"
+
+namespace kes::accounts {
+namespace {
+
+thread_local GateVerdicts* tVerdicts = nullptr;
+thread_local std::vector<off_t> tHeld;  // the gates this thread holds
+
+// One account's gate: a byte of one lock file in the network root, locked by open file description so
+// that threads of one process wait for each other as processes do, and freed when its holder dies.
+class AccountLock {
+ public:
+  AccountLock() = default;
+  AccountLock(const AccountLock&) = delete;
+  AccountLock& operator=(const AccountLock&) = delete;
+  ~AccountLock() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    if (const auto it = std::find(tHeld.begin(), tHeld.end(), slot_); it != tHeld.end()) tHeld.erase(it);
+  }
+
+  DWORD acquire(std::u16string_view key) {
+    slot_ = static_cast<off_t>(std::hash<std::string>{}(text::toUtf8(text::toUpper(key))) >> 2);
+    // Waiting on itself would never end.
+    if (std::find(tHeld.begin(), tHeld.end(), slot_) != tHeld.end()) return ERROR_BUSY;
+    const std::string path = (fs::networkRoot() / "logon.lock").string();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return win32::errnoToWin32(errno);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = slot_;
+    lock.l_len = 1;
+    // The holder only checks one password: a wait this long means it is stuck, and the logon is refused.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto pause = std::chrono::microseconds(20);
+    while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+      if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+        const DWORD err = win32::errnoToWin32(errno);
+        ::close(fd_);
+        fd_ = -1;
+        return err;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        ::close(fd_);
+        fd_ = -1;
+        return ERROR_BUSY;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+    tHeld.push_back(slot_);
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  int fd_ = -1;
+  off_t slot_ = 0;
+};
+
+}  // namespace
+
+struct LogonAttempt::Held {
+  AccountLock lock;
+  machine::Machine computer;  // set for one of a computer's own users
+  std::u16string name;
+  DomainAccount account;  // else the directory's
+  bool rowToClear = false;  // a right password has something to write
+};
+
+LogonAttempt::LogonAttempt() = default;
+LogonAttempt::LogonAttempt(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+LogonAttempt::LogonAttempt(LogonAttempt&& other) noexcept = default;
+
+LogonAttempt& LogonAttempt::operator=(LogonAttempt&& other) noexcept {
+  if (this != &other) {
+    if (held_) settle(false);
+    held_ = std::move(other.held_);
+  }
+  return *this;
+}
+
+LogonAttempt::~LogonAttempt() {
+  if (held_) settle(false);
+}
+
+void LogonAttempt::settle(bool right) {
+  if (!held_) return;
+  const std::unique_ptr<Held> held = std::move(held_);
+  if (tVerdicts) tVerdicts->tell(right);
+  if (right && !held->rowToClear) return;
+  try {
+    if (held->computer) {
+      ScopedImpersonation system(systemToken());
+      LocalAccounts(held->computer).recordLogonOutcome(held->name, right);
+    } else {
+      recordDomainLogonOutcome(held->account, right);
+    }
+  } catch (...) {
+    // Settling runs in destructors: a store that throws keeps the count it has, and the gate opens.
+  }
+}
+
+void LogonAttempt::withdraw() { held_.reset(); }
+
+void LogonAttempt::recorded() {
+  if (held_) held_->rowToClear = false;
+  settle(true);
+}
+
+GateVerdicts::GateVerdicts() : previous_(tVerdicts) { tVerdicts = this; }
+GateVerdicts::~GateVerdicts() { tVerdicts = previous_; }
+
+void GateVerdicts::tell(bool right) {
+  checked_ = true;
+  if (!right) wrong_ = true;
+}
+
+DWORD enterGate(const machine::Machine& computer, std::u16string_view name, bool lockoutApplies, LogonAttempt& out) {
+  out = LogonAttempt{};
+  ScopedImpersonation system(systemToken());
+  const LocalAccounts accounts(computer);
+  UserRecord user;
+  if (const DWORD err = accounts.getUser(name, user)) return err;
+  auto held = std::make_unique<LogonAttempt::Held>();
+  if (const DWORD err = held->lock.acquire(user.sid.text())) return err;
+  LockoutRule rule;
+  LockoutState state;
+  if (const DWORD err = accounts.lockout(user.name, rule, state)) return err;
+  const ULONGLONG now = machine::fileTimeNow();
+  if (lockoutApplies && lockoutHolds(rule, state, now)) return ERROR_ACCOUNT_LOCKED_OUT;
+  held->computer = computer;
+  held->name = user.name;
+  held->rowToClear = afterLogon(rule, state, true, now) != state;
+  out = LogonAttempt(std::move(held));
+  return ERROR_SUCCESS;
+}
+
+DWORD enterGate(const DomainAccount& account, LogonAttempt& out, DomainAccount& current) {
+  out = LogonAttempt{};
+  if (!account.entry || !account.directory || account.use != SidTypeUser) return ERROR_NONE_MAPPED;
+  auto held = std::make_unique<LogonAttempt::Held>();
+  if (const DWORD err = held->lock.acquire(account.sid ? account.sid.text() : account.entry->dn())) return err;
+  // What the directory holds now, read under the gate: another logon may have counted meanwhile. An
+  // account without a SID is still found, and counted.
+  current = DomainAccount{};
+  const DWORD found = findDomainAccount(account.domain, account.name, current);
+  if ((found && found != ERROR_NONE_MAPPED) || !current.entry || current.use != SidTypeUser) return ERROR_NONE_MAPPED;
+  LockoutRule rule;
+  LockoutState state;
+  if (const DWORD err = domainLockout(current, rule, state)) return err;
+  const ULONGLONG now = machine::fileTimeNow();
+  if (lockoutHolds(rule, state, now)) return ERROR_ACCOUNT_LOCKED_OUT;
+  held->account = current;
+  held->rowToClear = afterLogon(rule, state, true, now) != state;
+  out = LogonAttempt(std::move(held));
+  return ERROR_SUCCESS;
+}
+
+DWORD checkDomainPassword(const DomainAccount& account, std::u16string_view password) {
+  if (!account.entry || account.entry->hasClass(u"computer") || !account.entry->hasClass(u"user"))
+    return ERROR_LOGON_FAILURE;
+  LogonAttempt attempt;
+  DomainAccount current;
+  if (const DWORD err = enterGate(account, attempt, current))
+    return err == ERROR_NONE_MAPPED ? ERROR_LOGON_FAILURE : err;
+  const bool right = domainPasswordMatches(current, password);
+  attempt.settle(right);
+  return right ? ERROR_SUCCESS : ERROR_LOGON_FAILURE;
+}
+
+}  // namespace kes::accounts
