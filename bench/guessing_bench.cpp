@@ -119,12 +119,12 @@ void GuessesPerMinuteBySpelling(benchmark::State& state) {
   const std::filesystem::path root = kes::bench::temporaryFolder();
   ::setenv("KESTRAVA_ROOT", root.c_str(), 1);
   ::setenv("KESTRAVA_COMPUTERNAME", "TESTHOST", 1);
-  ::setenv("KESTRAVA_LOGON_BRAKE", "1000000,0", 1);
   AgentHarness harness(root);
   AgentHarness::Options options;
-  options.environment["KESTRAVA_LOGON_BRAKE"] = "1000000,0";
+  options.arguments = {"/standalone", "/port:%PORT%", "/logonbrake:1000000,0"};
   if (harness.Start(u"PC01", options) || harness.Start(u"SRV01", options)) Fail("agentwright");
   CentralServerProcess central(root, "central");
+  central.SetLogonBrake("1000000,0");
   if (central.Start("7|1|600|3|0")) Fail("kescentralsrv");
   kes::machine::Machine pc01, srv01;
   if (kes::machine::Machine::open(u"PC01", pc01) || kes::machine::Machine::open(u"SRV01", srv01)) Fail("machine root");
@@ -159,7 +159,6 @@ void GuessesPerMinuteBySpelling(benchmark::State& state) {
   central.Stop();
   harness.Stop(u"SRV01");
   harness.Stop(u"PC01");
-  ::unsetenv("KESTRAVA_LOGON_BRAKE");
 }
 
 BENCHMARK(GuessesPerMinuteBySpelling)

@@ -24,6 +24,7 @@
 #include "agent/protocol/socket.h"
 #include "agent/protocol/tests/ntlm_spelling.h"
 #include "core/textutil.h"
+#include "platform/accounts/logonbrake.h"
 
 // gss-ntlmssp keeps a few bytes of every logon it accepts, so every input would stop the world for a leak
 // check that finds only its: leaks are the other targets' to find.

@@ -12,6 +12,7 @@
 #include "platform/accounts/token.h"
 #include "platform/fs/root.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/identity.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -171,6 +172,19 @@ DWORD enterGate(const DomainAccount& account, LogonAttempt& out, DomainAccount& 
   out = LogonAttempt(std::move(held));
   return ERROR_SUCCESS;
 }
+
+namespace {
+
+// A join's credentials, as the machine's identity asks for them.
+DWORD checkJoinPassword(std::u16string_view domain, std::u16string_view user, std::u16string_view password) {
+  DomainAccount found;
+  if (findDomainAccount(domain, user, found) != ERROR_SUCCESS) return ERROR_NONE_MAPPED;
+  return checkDomainPassword(found, password);
+}
+
+[[maybe_unused]] const bool joinPasswordsChecked = machine::checkDomainPasswordsWith(checkJoinPassword);
+
+}  // namespace
 
 DWORD checkDomainPassword(const DomainAccount& account, std::u16string_view password) {
   if (!account.entry || account.entry->hasClass(u"computer") || !account.entry->hasClass(u"user"))

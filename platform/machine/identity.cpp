@@ -3,13 +3,13 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <tuple>
 
-#include "platform/accounts/logongate.h"
 #include "platform/directory/directory.h"
 #include "platform/machine/directoryjoin.h"
 #include "platform/directory/writer.h"
@@ -27,6 +27,8 @@ extern const std::string_view identitySeed;
 
 namespace kes::machine {
 namespace {
+
+std::atomic<DomainPasswordCheck> domainPasswordCheck{nullptr};
 
 using registry::Hive;
 using registry::Key;
@@ -217,9 +219,10 @@ DWORD checkCredentials(const DomainFacts& d, std::u16string_view account, std::u
   }
   if (!user || user->hasClass(u"computer") || !user->hasClass(u"user")) return ERROR_LOGON_FAILURE;
   // Checked at the account's gate, which counts it as any logon's password.
-  accounts::DomainAccount found;
-  if (accounts::findDomainAccount(d.netbios, user->text(u"sAMAccountName"), found) == ERROR_SUCCESS)
-    return accounts::checkDomainPassword(found, password);
+  const DomainPasswordCheck check = domainPasswordCheck.load();
+  if (!check) return ERROR_LOGON_FAILURE;
+  const DWORD checked = check(d.netbios, user->text(u"sAMAccountName"), password);
+  if (checked != ERROR_NONE_MAPPED) return checked;
   // An account without a SID keeps no count.
   return directory::passwordMatches(user->values(u"userPassword"), password) ? ERROR_SUCCESS : ERROR_LOGON_FAILURE;
 }
@@ -326,6 +329,11 @@ BYTE conditionOf(ULONGLONG mask, DWORD typeBit) {
 }
 
 }  // namespace
+
+bool checkDomainPasswordsWith(DomainPasswordCheck check) {
+  domainPasswordCheck.store(check);
+  return true;
+}
 
 const Facility& identityFacility() { return machine::seededFacility<kIdentityFacility, embedded::identitySeed>(); }
 [[maybe_unused]] const bool identityFacilityRegistered = machine::registerFacility(identityFacility);

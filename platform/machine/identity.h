@@ -61,6 +61,15 @@ class JoinDirectory {
                                       std::u16string_view newName) = 0;
 };
 
+// The accounts stand on a floor above the machine, so they hand in how a join's, rename's or leave's
+// credentials are checked (accounts/logongate.cpp), counted toward the account's lock-out as any logon's
+// password: ERROR_SUCCESS, ERROR_LOGON_FAILURE or ERROR_ACCOUNT_LOCKED_OUT; ERROR_NONE_MAPPED for a user
+// that keeps no count (no SID), whose password the directory alone then checks. Until it is handed in, no
+// credentials pass.
+using DomainPasswordCheck = DWORD (*)(std::u16string_view domain, std::u16string_view user,
+                                      std::u16string_view password);
+bool checkDomainPasswordsWith(DomainPasswordCheck check);
+
 // Sets the process's directory writer for joins; nullptr leaves the directory alone.
 void setJoinDirectory(std::shared_ptr<JoinDirectory> directory);
 

@@ -71,12 +71,12 @@ class LogonGateTest : public kes::testing::TempRootTest {
   // The agents and the server; unless `shippedBrake`, the brake stands aside so that the stores alone answer.
   void Start(bool central = true, bool shippedBrake = false) {
     AgentHarness::Options options;
-    if (!shippedBrake) options.environment["KESTRAVA_LOGON_BRAKE"] = kBrake;
+    if (!shippedBrake) options.arguments = {"/standalone", "/port:%PORT%", std::string("/logonbrake:") + kBrake};
     ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
     ASSERT_EQ(harness_->Start(u"SRV01", options), 0u);
     if (!central) return;
-    kes::testing::ScopedEnv brake("KESTRAVA_LOGON_BRAKE", shippedBrake ? std::nullopt : std::optional<std::string>(kBrake));
     central_ = std::make_unique<CentralServerProcess>(root_, "central");
+    if (!shippedBrake) central_->SetLogonBrake(kBrake);
     ASSERT_EQ(central_->Start("7|1|600|3|0"), 0u);
   }
   void SetThreshold(int threshold) {
