@@ -29,13 +29,22 @@ retcode Hr(HRESULT hr, const char16_t* text = nullptr) { return retcode::FromHRE
 // The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such account,
 // the account's own refusal (disabled, locked out, expired) in HRESULT form when it may not log on, and
 // SEC_E_INTERNAL_ERROR when the account store cannot be read: that is no answer about the client.
-Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::TokenPtr& out) {
-  kes::accounts::LocalAccounts accounts;
+// The served computer's name of an authenticated client: 0 with `name` set when it found one (or none:
+// `name.use` then says no user), SEC_E_INTERNAL_ERROR when the account store cannot say.
+Sspi::SecurityStatus LookUpClient(const std::u16string& client, kes::accounts::LocalAccounts& accounts,
+                                  kes::accounts::AccountName& name) {
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
-  kes::accounts::AccountName name;
   const DWORD error = accounts.lookupName(client, name);
   if (error != ERROR_SUCCESS && error != ERROR_NONE_MAPPED && error != ERROR_INVALID_PARAMETER)
     return Sspi::SEC_E_INTERNAL_ERROR;
+  if (error != ERROR_SUCCESS) name.use = SidTypeUnknown;
+  return Sspi::SEC_E_OK;
+}
+
+Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::TokenPtr& out) {
+  kes::accounts::LocalAccounts accounts;
+  kes::accounts::AccountName name;
+  if (const Sspi::SecurityStatus status = LookUpClient(client, accounts, name)) return status;
   if (name.use != SidTypeUser) return Sspi::SEC_E_LOGON_DENIED;
   // The user file vouches for the password only: whether the account may log on is the store's word now,
   // as for LogonUser.
@@ -126,12 +135,9 @@ HRESULT AuthenticatedAsCounted(const std::u16string& client, const std::u16strin
                                                                                              : Sspi::SEC_E_LOGON_DENIED;
   }
   kes::accounts::LocalAccounts accounts;
-  if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
   kes::accounts::AccountName name;
-  const DWORD error = accounts.lookupName(client, name);
-  if (error != ERROR_SUCCESS && error != ERROR_NONE_MAPPED && error != ERROR_INVALID_PARAMETER)
-    return Sspi::SEC_E_INTERNAL_ERROR;
-  return error == ERROR_SUCCESS && name.use == SidTypeUser && name.sid.text() == counted ? 0 : Sspi::SEC_E_LOGON_DENIED;
+  if (const Sspi::SecurityStatus status = LookUpClient(client, accounts, name)) return status;
+  return name.use == SidTypeUser && name.sid.text() == counted ? 0 : Sspi::SEC_E_LOGON_DENIED;
 }
 
 // A client of such a server: its own store says whether it may log on, in HRESULT form as MapClient
