@@ -242,8 +242,9 @@ DWORD CentralServer::Start(std::uint16_t port, std::u16string text, Script scrip
   if (silentCap_ == 0) silentCap_ = static_cast<std::size_t>(std::clamp<rlim_t>(open / 2, 16, 4096));
   stopping_ = false;
   budget_ = std::make_shared<agent::MessageBudget>(kRequestMemory, kRequestMemoryPerAccount, 0);
-  const unsigned workers = std::max(8u, 2 * std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkLoop(); });
+  // Set before any worker starts: the shares read it while the rest are still being started.
+  workerCount_ = std::max(8u, 2 * std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { WorkLoop(); });
   headerThread_ = std::thread([this] { HeaderLoop(); });
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   return ERROR_SUCCESS;
@@ -493,9 +494,9 @@ bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {
 
 std::size_t CentralServer::PeerShare() const {
   // A share kept for a peer not among them yet: a handful of peers never take every worker at once.
-  return std::max<std::size_t>(1, workers_.size() / (perPeer_.size() + 1));
+  return std::max<std::size_t>(1, workerCount_ / (perPeer_.size() + 1));
 }
-std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(128, 4 * workers_.size()); }
+std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(128, 4 * workerCount_); }
 
 void CentralServer::AcceptLoop() {
   while (!stopping_) {

@@ -205,6 +205,7 @@ class CentralServer {
   // Accepted connections wait for one of a fixed set of workers: many clients at once cost no thread each.
   void WorkLoop();
   std::vector<std::thread> workers_;
+  std::size_t workerCount_ = 0;  // the workers Start makes
   // What the requests read after the logons may hold at once, per account and in all.
   std::shared_ptr<agent::MessageBudget> budget_;
   std::mutex connectionsLock_;
