@@ -3,12 +3,11 @@
 #include "collectors/servicecontrol.h"
 #include "core/trace.h"
 #include "platform/machine/identity.h"
+#include "platform/services/services.h"
 #include "platform/text/format.h"
 
 namespace kes::collectors {
 namespace {
-
-using Services::KCoS::Operator::OMacService;
 
 constexpr DWORD kFirewallServiceRunning = 4;
 constexpr DWORD kServiceStartWaitMs = 2000;
@@ -107,10 +106,17 @@ DWORD CWFirewallSettings::StartFirewallService() {
   return StartServiceByName(computer_, ServiceName(), true, kServiceStartWaitMs);
 }
 
+// Only the state is wanted, not the service's record with its description. A service that cannot be opened
+// or whose configuration cannot be read counts as running.
 bool CWFirewallSettings::IsFirewallServiceRunning() {
-  OMacService service;
-  if (ReadServiceConfig(computer_, ServiceName(), service) != 0) return true;
-  return static_cast<DWORD>(service.GetStatus()) == kFirewallServiceRunning;
+  services::ServiceManager manager;
+  services::Service service;
+  services::ServiceConfig config;
+  if (services::ServiceManager::open(computer_.name(), SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE, manager) ||
+      manager.openService(ServiceName(), SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS, service) || service.config(config))
+    return true;
+  SERVICE_STATUS_PROCESS status{};
+  return service.status(status) == 0 && status.dwCurrentState == kFirewallServiceRunning;
 }
 
 void ConfigureFirewallPorts(const machine::Machine& computer, bool start, const FirewallPortSettings& settings,

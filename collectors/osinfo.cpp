@@ -150,35 +150,31 @@ int GetIntelMeInfo(const machine::Machine& computer, std::u16string& firmwareVer
   firmwareVersion.clear();
   managementAddress.clear();
   int answer = 1;
-  {
-    CWmiConnection wmi(computer);
-    if (SUCCEEDED(wmi.Open(u"root\\Intel_ME:")) &&
-        SUCCEEDED(wmi.ExecQuery(u"select * from ME_System", kWmiNoLimit)) && wmi.GetCount() == 1) {
-      std::u16string version;
-      std::int32_t capabilities = 0;
-      CComVariant firmware, enabled;
-      if (wmi.GetResultValue(0, u"FWVersion", firmware) == S_OK && firmware.vt != VT_NULL &&
-          wmi.GetResultInt(0, u"EnabledCapabilities", capabilities) == S_OK) {
-        firmwareVersion = VariantToText(firmware);
-        answer = (capabilities & 1) ? 3 : 2;
-      }
+  // One connection serves both queries of the namespace.
+  CWmiConnection wmi(computer);
+  if (FAILED(wmi.Open(u"root\\Intel_ME:"))) return answer;
+  if (SUCCEEDED(wmi.ExecQuery(u"select * from ME_System", kWmiNoLimit)) && wmi.GetCount() == 1) {
+    std::u16string version;
+    std::int32_t capabilities = 0;
+    CComVariant firmware, enabled;
+    if (wmi.GetResultValue(0, u"FWVersion", firmware) == S_OK && firmware.vt != VT_NULL &&
+        wmi.GetResultInt(0, u"EnabledCapabilities", capabilities) == S_OK) {
+      firmwareVersion = VariantToText(firmware);
+      answer = (capabilities & 1) ? 3 : 2;
     }
   }
   if (answer == 1) return answer;
-  CWmiConnection wmi(computer);
-  if (SUCCEEDED(wmi.Open(u"root\\Intel_ME:"))) {
-    if (SUCCEEDED(wmi.ExecQuery(u"select * from AMT_EthernetPortSettings", kWmiNoLimit)) && wmi.GetCount() >= 1)
-      wmi.GetResultText(0, u"IPAddress", managementAddress);
-    DWORD rc = 0;
-    const std::u16string agentKey =
-        text::formatW(u"Software\\%s\\%s", product::kCompanyName, product::kProductKeyName);
-    if (!managementAddress.empty()) {
-      const registry::Key key = OpenMachineKey(computer, agentKey, KEY_READ | KEY_WRITE, rc, true);
-      if (rc == 0) key.setString(u"amtNetAdr", managementAddress);
-    } else {
-      const registry::Key key = OpenMachineKey(computer, agentKey, KEY_READ, rc);
-      if (rc == 0) key.getString(u"amtNetAdr", managementAddress);
-    }
+  if (SUCCEEDED(wmi.ExecQuery(u"select * from AMT_EthernetPortSettings", kWmiNoLimit)) && wmi.GetCount() >= 1)
+    wmi.GetResultText(0, u"IPAddress", managementAddress);
+  DWORD rc = 0;
+  const std::u16string agentKey =
+      text::formatW(u"Software\\%s\\%s", product::kCompanyName, product::kProductKeyName);
+  if (!managementAddress.empty()) {
+    const registry::Key key = OpenMachineKey(computer, agentKey, KEY_READ | KEY_WRITE, rc, true);
+    if (rc == 0) key.setString(u"amtNetAdr", managementAddress);
+  } else {
+    const registry::Key key = OpenMachineKey(computer, agentKey, KEY_READ, rc);
+    if (rc == 0) key.getString(u"amtNetAdr", managementAddress);
   }
   if (managementAddress.empty() || managementAddress == u"0.0.0.0") {
     managementAddress.clear();

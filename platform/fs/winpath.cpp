@@ -124,6 +124,8 @@ bool splitAtDrive(const stdfs::path& mapped, stdfs::path& drive, stdfs::path& be
   drive.clear();
   below.clear();
   stdfs::path walked;
+  // The names one and two components back: the drive's folder lies two below "hosts".
+  std::string previous, beforePrevious;
   bool found = false;
   for (const stdfs::path& part : mapped) {
     if (found) {
@@ -131,11 +133,13 @@ bool splitAtDrive(const stdfs::path& mapped, stdfs::path& drive, stdfs::path& be
       continue;
     }
     walked /= part;
-    const std::string name = part.string();
-    if (name.size() == 7 && name.starts_with("drive_") && walked.parent_path().parent_path().filename() == "hosts") {
+    std::string name = part.string();
+    if (name.size() == 7 && name.starts_with("drive_") && beforePrevious == "hosts") {
       drive = walked;
       found = true;
     }
+    beforePrevious = std::move(previous);
+    previous = std::move(name);
   }
   return found;
 }

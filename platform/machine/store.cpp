@@ -322,10 +322,14 @@ std::int64_t Transaction::changes() const { return sqlite3_changes64(connection_
 
 std::int64_t Transaction::lastInsertRowId() const { return sqlite3_last_insert_rowid(connection_.db()); }
 
+// Asked of the schema the connection holds rather than by reading the file's schema table, which takes
+// every table's text each time. The facility table's statement holds no rows but checks that schema against
+// the file's first, as each statement does, so a table another connection made is seen.
 bool Transaction::inFile(std::string_view table) {
-  Statement q = prepare("SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = ?");
-  q.bindUtf8(1, table);
-  return q.next();
+  if (connection_.step("SELECT 1 FROM main.facility LIMIT 0")) return false;
+  const std::string name(table);
+  return sqlite3_table_column_metadata(connection_.db(), "main", name.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr) == SQLITE_OK;
 }
 
 DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {

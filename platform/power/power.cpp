@@ -1,5 +1,7 @@
 #include "platform/power/power.h"
 
+#include <optional>
+
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/facilities.h"
@@ -132,10 +134,14 @@ class AsSystemForCaller {
 };
 
 // Carries out a pending shutdown whose deadline has passed.
-DWORD applyDue(const machine::Machine& m) {
+// `unchanged` is given the record read when nothing was due, which is then still the record.
+DWORD applyDue(const machine::Machine& m, std::optional<PowerRecord>* unchanged = nullptr) {
   PowerRecord r;
   DWORD err = m.read(powerFacility(), "Read", {}, [&](Transaction& tx) { return readRow(tx, r); });
-  if (err || !r.pending || machine::fileTimeNow() < r.deadline) return err;
+  if (err || !r.pending || machine::fileTimeNow() < r.deadline) {
+    if (!err && unchanged) *unchanged = r;
+    return err;
+  }
   const std::vector<Arg> args = {{u"reboot", flag(r.reboot)}, {u"force", flag(r.force)}};
   return m.write(powerFacility(), "shutdownDue", {}, args, [&](Transaction& tx) -> DWORD {
     PowerRecord now;
@@ -164,7 +170,12 @@ DWORD Power::open(std::u16string_view computer, Power& out) { return machine::op
 DWORD Power::read(PowerRecord& out) const {
   out = {};
   if (!machine_) return ERROR_INVALID_HANDLE;
-  if (const DWORD err = applyDue(machine_)) return err;
+  std::optional<PowerRecord> unchanged;
+  if (const DWORD err = applyDue(machine_, &unchanged)) return err;
+  if (unchanged) {
+    out = *unchanged;
+    return ERROR_SUCCESS;
+  }
   return machine_.read(powerFacility(), "Read", {}, [&](Transaction& tx) { return readRow(tx, out); });
 }
 

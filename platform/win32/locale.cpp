@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QLocale>
 #include <QTime>
+#include <array>
 #include <cstdlib>
 #include <string_view>
 
@@ -42,6 +43,16 @@ const LocaleFormats& userLocale() {
 
 std::u16string toU16(const QString& s) { return s.toStdU16String(); }
 
+// Each row's locale made once: every date of a report is formatted through it.
+QLocale qtLocale(const LocaleFormats& row) {
+  static const std::array<QLocale, std::size(kLocales)> made = [] {
+    std::array<QLocale, std::size(kLocales)> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = QLocale(QString::fromLatin1(kLocales[i].qtName));
+    return out;
+  }();
+  return made[static_cast<std::size_t>(&row - kLocales)];
+}
+
 }  // namespace
 
 WORD userDefaultLangId() { return userLocale().langId; }
@@ -50,14 +61,14 @@ std::u16string formatDate(const SYSTEMTIME& st, bool shortFormat) {
   const auto& row = userLocale();
   const QDate date(st.wYear, st.wMonth, st.wDay);
   if (!date.isValid()) return {};
-  return toU16(QLocale(row.qtName).toString(date, shortFormat ? row.shortDate : row.longDate));
+  return toU16(qtLocale(row).toString(date, shortFormat ? row.shortDate : row.longDate));
 }
 
 std::u16string formatTimeNoSeconds(const SYSTEMTIME& st) {
   const auto& row = userLocale();
   const QTime time(st.wHour, st.wMinute);
   if (!time.isValid()) return {};
-  return toU16(QLocale(row.qtName).toString(time, row.time));
+  return toU16(qtLocale(row).toString(time, row.time));
 }
 
 }  // namespace kes::win32

@@ -38,12 +38,6 @@ CimValue localDateTime(ULONGLONG fileTime) {
 
 CimValue textOrNull(std::u16string_view s) { return s.empty() ? CimValue::null(CIM_STRING) : CimValue::string(s); }
 
-std::u16string registryText(const registry::Registry& reg, std::u16string_view path, std::u16string_view name) {
-  registry::Key key;
-  if (reg.openKey(registry::Hive::LocalMachine, path, KEY_READ, key)) return {};
-  return key.readString(name);
-}
-
 std::u16string netbiosName(const ComputerIdentity& identity) {
   std::u16string name;
   identity.getComputerNameEx(ComputerNamePhysicalNetBIOS, name);
@@ -62,7 +56,10 @@ class OperatingSystemView final : public Provider {
     if (const DWORD err = identity.getVersionEx(version)) return HRESULT_FROM_WIN32(err);
     registry::Registry reg;
     if (const DWORD err = machine.registry(reg)) return HRESULT_FROM_WIN32(err);
-    auto current = [&](std::u16string_view name) { return registryText(reg, kCurrentVersionKey, name); };
+    // Opened once for all the values read from it.
+    registry::Key currentVersion;
+    const bool opened = reg.openKey(registry::Hive::LocalMachine, kCurrentVersionKey, KEY_READ, currentVersion) == ERROR_SUCCESS;
+    auto current = [&](std::u16string_view name) { return opened ? currentVersion.readString(name) : std::u16string(); };
     const std::u16string caption = u"Microsoft " + current(u"ProductName");
     const std::u16string windows = current(u"SystemRoot").empty() ? u"C:\\Windows" : current(u"SystemRoot");
     const std::u16string versionText = text::toUtf16(std::to_string(version.dwMajorVersion) + "." +

@@ -82,25 +82,47 @@ retcode SoftwareProductsInventory::InsertProducts(std::int32_t systemId, const O
 
 // Compares the key columns only: a product keeps the other values of the installation that added it.
 retcode SoftwareProductsInventory::ProductExists(const ODataObject& product, bool& exists) {
+  std::u16string name;
+  const bool named = product.ReadStringW(name, "Name");
+  const std::u16string code = TextOr(product, "ProductCode", u" ");
+  const std::u16string version = TextOr(product, "Version", u" ");
+  const bool component = ReadFlag(product, "SystemComponent");
+  // Each part with its length ahead of it, so that no two keys run together.
+  std::u16string key;
+  for (const std::u16string_view part : {std::u16string_view(name), std::u16string_view(code), std::u16string_view(version)}) {
+    const auto size = static_cast<std::uint32_t>(part.size());
+    key += static_cast<char16_t>(size >> 16);
+    key += static_cast<char16_t>(size & 0xFFFF);
+    key += part;
+  }
+  key += named ? u"n" : u"-";
+  key += component ? u"1" : u"0";
+  if (known_.contains(key)) {
+    exists = true;
+    return StoreSuccess();
+  }
   SelectQuery query;
   query.tables.push_back(catalogue_.Name());
   query.SetColumns({&ColumnNamed(catalogue_.Schema(), u"Name")});
-  std::u16string name;
-  if (product.ReadStringW(name, "Name")) query.AddWhere(u"Name", CompareOp::EqualText, name);
-  query.AddWhere(u"ProductCode", CompareOp::EqualText, TextOr(product, "ProductCode", u" "));
-  query.AddWhere(u"Version", CompareOp::EqualText, TextOr(product, "Version", u" "));
-  query.AddWhere(u"SystemComponent", CompareOp::Equal, ReadFlag(product, "SystemComponent") ? u"1" : u"0");
+  if (named) query.AddWhere(u"Name", CompareOp::EqualText, name);
+  query.AddWhere(u"ProductCode", CompareOp::EqualText, code);
+  query.AddWhere(u"Version", CompareOp::EqualText, version);
+  query.AddWhere(u"SystemComponent", CompareOp::Equal, component ? u"1" : u"0");
   std::vector<ODataObject> rows;
   const retcode rc = ReadRows(adapter_, query, rows);
   exists = !rows.empty();
+  // A product not found is added by the caller before it asks again.
+  if (rc.IsSuccess()) known_.insert(std::move(key));
   return rc;
 }
 
 retcode SoftwareProductsInventory::ClearInventory() {
+  known_.clear();
   return ClearTables({&link_, &catalogue_});
 }
 
 retcode SoftwareProductsInventory::DeleteInventory(std::int32_t systemId) {
+  known_.clear();
   if (const retcode rc = DeleteById(link_, u"NetObjID", systemId); !rc.IsSuccess()) return rc;
   return DeleteOrphanRows(
       u"NOT EXISTS (SELECT * FROM NetObjToProducts where SoftwareProducts.Name = NetObjToProducts.Name and "

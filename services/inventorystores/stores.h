@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "core/startup.h"
 #include "services/inventory/inventorystores.h"
@@ -263,6 +265,10 @@ class SoftwareProductsInventory final : public ICompInventory {
   StoreTable catalogue_;
   StoreTable nodes_;
   StoreTable link_;
+  // The catalogue keys this store has found or added. A store serves one transaction, in which its
+  // updates only add catalogue rows, so a key found once stays found: the computers of a batch mostly
+  // share their products.
+  std::unordered_set<std::u16string> known_;
 };
 
 // Type 20: main boards of a computer, each with its on-board devices from a catalogue shared by every

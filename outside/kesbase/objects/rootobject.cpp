@@ -380,7 +380,11 @@ CKesRootObject::EntryView CKesRootObject::entry() const {
     if (m_CachingPair[0] != 0) snapshot_ = d;
   }
   view.directory = d;
-  view.entry = d->find(target_.dn);
+  if (!parsed_ || parsedFrom_ != target_.dn) {
+    parsed_ = dir::Dn::parse(target_.dn);
+    parsedFrom_ = target_.dn;
+  }
+  view.entry = parsed_ ? d->find(*parsed_) : nullptr;
   return view;
 }
 

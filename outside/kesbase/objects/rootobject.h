@@ -210,6 +210,9 @@ class CKesRootObject {
   Target target_;
   std::atomic<int> kind_{KES_OTYPE_UNKNOWN};
   mutable std::shared_ptr<const kes::directory::Directory> snapshot_;
+  // The bound name parsed once for the look-ups of its entry, with the text it was parsed from.
+  mutable std::u16string parsedFrom_;
+  mutable std::optional<kes::directory::Dn> parsed_;
   Staged staged_;
 };
 

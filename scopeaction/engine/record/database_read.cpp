@@ -341,10 +341,9 @@ bool CKesSA_Database::_hasHistoricalData(LONG handle, int depth) {
   bool found = false;
   for (LONG child : handles) {
     if (found) break;
-    QString name, value;
     KesDOGAttributes attributes;
     bool children = false;
-    if (data_->GetObjectValues(child, &name, &value, &attributes, &children) != ERROR_SUCCESS) continue;
+    if (data_->GetObjectValues(child, nullptr, nullptr, &attributes, &children) != ERROR_SUCCESS) continue;
     if (!children)
       found = !Attribute(attributes, kHistoricaData).isEmpty();
     else if (depth < kHistoryMaxDepth)
