@@ -57,14 +57,17 @@ ULONGLONG steadyNowMs();
 // Sets the process's clock; nullptr goes back to the system clock.
 void setClock(std::shared_ptr<Clock> clock);
 
-// The process's clock while it lives, the system's again after: how a test sets the one clock that a
-// process's machines, its servers' limits, their logon brakes and their sockets read.
+// The process's clock while it lives, the one before it again after: how a test sets the one clock that
+// a process's machines, its servers' limits, its logon brakes and its servers' sockets read.
 class ScopedClock {
  public:
-  explicit ScopedClock(std::shared_ptr<Clock> clock) { setClock(std::move(clock)); }
-  ~ScopedClock() { setClock(nullptr); }
+  explicit ScopedClock(std::shared_ptr<Clock> clock);
+  ~ScopedClock();
   ScopedClock(const ScopedClock&) = delete;
   ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  std::shared_ptr<Clock> previous_;  // null: the system's
 };
 
 // KESTRAVA_NOW="YYYY-MM-DD HH:MM[:SS]" (local time, a "T" allowed between date and time) starts the
