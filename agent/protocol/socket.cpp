@@ -547,15 +547,17 @@ DWORD KesSocket2::WaitReadable(int timeoutMs, const Deadline& deadline) {
     int wait = timeoutMs < 0 ? -1 : timeoutMs;
     if (due) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Now()).count();
-      if (left <= 0) return ERROR_TIMEOUT;
-      if (wait < 0 || left < wait) wait = static_cast<int>(left);
+      if (left <= 0 && !clock_) return ERROR_TIMEOUT;
+      if (wait < 0 || left < wait) wait = static_cast<int>(std::max<decltype(left)>(left, 0));
     }
-    if (clock_) wait = kClockSliceMs;
+    // On such a clock each wait is a slice, and the look once the limit has passed (or a time-out of 0)
+    // takes only what is there.
+    if (clock_ && wait != 0) wait = kClockSliceMs;
     pollfd p{fd_.load(), POLLIN, 0};
     const int ready = ::poll(&p, 1, wait);
     if (ready > 0) return 0;
     if (ready == 0) {
-      if (clock_) continue;
+      if (clock_ && wait != 0) continue;
       return ERROR_TIMEOUT;
     }
     if (errno != EINTR) return SocketError();
