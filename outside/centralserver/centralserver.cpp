@@ -711,7 +711,8 @@ void CentralServer::Serve(Accepted accepted) {
     connection->Socket()->SetMessageBudget(budget_, connection->ClientName());
     connection->Socket()->SetSendLimit(kConnectionLimitMs);
     // A link that hides nothing carries no password.
-    Answer(*connection->Socket(), connection->Socket()->Secret(), connection->Socket()->DeadlineAfter(kConnectionLimitMs));
+    agent::KesSocket2& socket = *connection->Socket();
+    Answer(socket, socket.Secret(), socket.DeadlineAfter(kConnectionLimitMs));
   } else {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(rc.ToHRESULT()));

@@ -286,7 +286,8 @@ TEST_F(CentralLogonTest, TheServersLimitsItsBrakeAndItsSocketsReadOneClock) {
   ASSERT_GE(silent, 0);
   const auto timedOut = [&] {
     const std::vector<std::string> log = server_.Log();
-    return std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("refused 0x800705B4"); });
+    return std::any_of(log.begin(), log.end(),
+                       [](const std::string& l) { return l.starts_with("refused 0x800705B4"); });
   };
   {
     agent::testing::LinkRelay relay(server_.Port());
