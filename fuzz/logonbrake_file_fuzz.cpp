@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(fd);
     return 0;
   }
-  const auto clock = std::make_shared<kes::machine::ManualClock>(133'000'000'000'000'000ULL, 1000);
+  const kes::machine::ScopedClock clock(std::make_shared<kes::machine::ManualClock>(133'000'000'000'000'000ULL, 1000));
   {
     // As a helper opens the agent's: the limits come from the file too.
-    kes::accounts::LogonBrake brake({}, clock, "/proc/self/fd/" + std::to_string(fd), true);
+    kes::accounts::LogonBrake brake({}, "/proc/self/fd/" + std::to_string(fd), true);
     (void)brake.holdMs("this host", u"S-1-5-21-1-2-3-500");
     if (brake.admit("192.0.2.7", u"S-1-5-21-1-2-3-500") == 0) brake.failed("192.0.2.7", u"S-1-5-21-1-2-3-500");
     if (brake.admit("this host", u"PC01\\ADMINISTRATOR") == 0) brake.succeeded("this host", u"PC01\\ADMINISTRATOR");

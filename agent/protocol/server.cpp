@@ -201,7 +201,7 @@ retcode CTalkServer_SSocket::AcceptSocket(std::unique_ptr<CTalkServer_SSocket>& 
 
 retcode CTalkServer_SSocket::Authenticate(const HandshakeLimits& limits, const Admission& admit) {
   if (!IsConnected()) return Hr(HResultFromWin32(ERROR_NOT_CONNECTED));
-  const Deadline deadline = DeadlineIn(limits.totalMs);
+  const Deadline deadline = socket_->DeadlineAfter(limits.totalMs);
   if (const DWORD error = socket_->AnswerHeader(limits.headerMs, deadline))
     return Hr(HResultFromWin32(error), u"Failed to initialize SSPI...");
   // A client that offers it logs on under keys of an ephemeral exchange; one that does not, as the older

@@ -77,7 +77,7 @@ class CTalkServer_SSocket {
   retcode Listen(const NetworkCom::ONetConnector& connector);
   // accept() alone: kind 2 with the HRESULT of the failure.
   retcode AcceptSocket(std::unique_ptr<CTalkServer_SSocket>& out);
-  // Header, cipher and SSPI on an accepted socket.
+  // Header, cipher and SSPI on an accepted socket, the limits on the socket's clock.
   retcode Authenticate(const HandshakeLimits& limits, const Admission& admit = {});
   // Both steps, as one call.
   retcode Accept(std::unique_ptr<CTalkServer_SSocket>& out, const HandshakeLimits& limits = {});

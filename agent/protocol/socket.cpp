@@ -521,19 +521,45 @@ retcode KesSocket2::Connect(const NetworkCom::ONetConnector& connector, int encr
   return result;
 }
 
+void KesSocket2::SetClock(std::shared_ptr<machine::Clock> clock) {
+  clock_ = clock && !clock->movesOnItsOwn() ? std::move(clock) : nullptr;
+}
+
+Clock::time_point KesSocket2::Now() const {
+  return clock_ ? Clock::time_point(std::chrono::milliseconds(clock_->steadyMs())) : Clock::now();
+}
+
+Deadline KesSocket2::DeadlineAfter(int ms) const {
+  if (ms < 0) return std::nullopt;
+  return Now() + std::chrono::milliseconds(ms);
+}
+
 DWORD KesSocket2::WaitReadable(int timeoutMs, const Deadline& deadline) {
+  // How often a wait on a clock that moves only when told reads it again.
+  constexpr int kClockSliceMs = 10;
+  Deadline due = deadline;
+  if (clock_) {
+    if (const Deadline wait = DeadlineAfter(timeoutMs); wait && (!due || *wait < *due)) due = wait;
+    timeoutMs = -1;
+  }
   for (;;) {
     if (readClosed_) return ERROR_NOT_CONNECTED;
     int wait = timeoutMs < 0 ? -1 : timeoutMs;
-    if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return ERROR_TIMEOUT;
-      if (wait < 0 || left < wait) wait = static_cast<int>(left);
+    if (due) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Now()).count();
+      if (left <= 0 && !clock_) return ERROR_TIMEOUT;
+      if (wait < 0 || left < wait) wait = static_cast<int>(std::max<decltype(left)>(left, 0));
     }
+    // On such a clock each wait is a slice, and the look once the limit has passed (or a time-out of 0)
+    // takes only what is there.
+    if (clock_ && wait != 0) wait = kClockSliceMs;
     pollfd p{fd_.load(), POLLIN, 0};
     const int ready = ::poll(&p, 1, wait);
     if (ready > 0) return 0;
-    if (ready == 0) return ERROR_TIMEOUT;
+    if (ready == 0) {
+      if (clock_ && wait != 0) continue;
+      return ERROR_TIMEOUT;
+    }
     if (errno != EINTR) return SocketError();
   }
 }
@@ -909,12 +935,12 @@ bool KesSocket2::ProtectWithLogon(std::span<const std::uint8_t> sessionKey,
 DWORD KesSocket2::RecvStart(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline,
                             Deadline& rest) {
   std::size_t got = 0;
-  if (deadline || !Blocking()) {
+  if (deadline || clock_ || !Blocking()) {
     if (const DWORD error = WaitReadable(timeoutMs, deadline)) return error;
   } else if (const DWORD error = RecvFirst(data, size, timeoutMs, got)) {
     return error;
   }
-  rest = DeadlineIn(messageLimitMs_);
+  rest = DeadlineAfter(messageLimitMs_);
   if (deadline && (!rest || *deadline < *rest)) rest = deadline;
   return RecvAll(data + got, size - got, -1, rest);
 }
@@ -977,7 +1003,7 @@ DWORD KesSocket2::RecvGrowing(std::vector<std::uint8_t>& buffer, std::size_t siz
     for (const std::size_t end = done + step; done < end;) {
       const std::size_t piece = pacing ? std::min(end - done, kFirstStep) : end - done;
       Deadline due = deadline;
-      if (const Deadline pace = DeadlineIn(pacing ? paceMs : -1); pace && (!due || *pace < *due)) due = pace;
+      if (const Deadline pace = DeadlineAfter(pacing ? paceMs : -1); pace && (!due || *pace < *due)) due = pace;
       if (const DWORD error = RecvAll(buffer.data() + start + done, piece, -1, due)) return error;
       done += piece;
     }

@@ -23,6 +23,7 @@
 #include "agent/protocol/linkcipher.h"
 #include "core/cryptor.h"
 #include "core/retcode.h"
+#include "platform/machine/clock.h"
 #include "platform/win32/types.h"
 #include "transport/address.h"
 
@@ -189,6 +190,12 @@ class KesSocket2 {
   void SetMessagePiece(int ms) { pieceLimitMs_ = ms; }
   // How long a send may make no progress (kDefaultSendLimitMs unless set; -1 none).
   void SetSendLimit(int ms) { sendLimitMs_ = ms; }
+  // The clock this socket's reads wait on (the steady clock unless set): a clock that moves only when told
+  // bounds each time-out and deadline of a read, and a wait on it is taken in short slices that read it
+  // again, so a test that moves it ends the wait; any other runs as the steady clock does.
+  void SetClock(std::shared_ptr<machine::Clock> clock);
+  // A deadline ms from now on the socket's clock; none for a negative ms.
+  Deadline DeadlineAfter(int ms) const;
   // The most memory one message read on this socket has held for its bytes: what an announced length
   // made it take, for tests of the reader.
   std::size_t LargestReadBuffer() const { return largestRead_; }
@@ -300,6 +307,8 @@ class KesSocket2 {
   int messageLimitMs_ = kDefaultMessageLimitMs;
   int pieceLimitMs_ = kDefaultMessagePieceMs;
   int sendLimitMs_ = kDefaultSendLimitMs;
+  std::shared_ptr<machine::Clock> clock_;  // null: the steady clock
+  Clock::time_point Now() const;
   std::size_t largestRead_ = 0;
   std::shared_ptr<MessageBudget> budget_;
   std::u16string budgetAccount_;

@@ -21,6 +21,7 @@
 #include "core/retcode.h"
 #include "outside/kescentral/catalogue.h"
 #include "platform/accounts/logonbrake.h"
+#include "platform/machine/clock.h"
 #include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 
@@ -498,6 +499,10 @@ std::size_t CentralServer::PeerShare() const {
 }
 std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(128, 4 * workerCount_); }
 
+agent::Clock::time_point CentralServer::Now() {
+  return agent::Clock::time_point(std::chrono::milliseconds(machine::steadyNowMs()));
+}
+
 void CentralServer::AcceptLoop() {
   while (!stopping_) {
     std::unique_ptr<agent::CTalkServer_SSocket> connection;
@@ -512,7 +517,7 @@ void CentralServer::AcceptLoop() {
     // Its queue and worker shares count peers as the logon brake does: every loopback address is this host.
     const std::string address = agent::PeerAddressOf(connection->Socket()->NativeHandle());
     std::string peer = peerOf_ ? peerOf_(address) : accounts::peerOf(address);
-    Park(Accepted{std::move(connection), clock_(), std::move(peer)});
+    Park(Accepted{std::move(connection), Now(), std::move(peer)});
   }
 }
 
@@ -559,7 +564,7 @@ void CentralServer::HeaderLoop() {
     int timeout = -1;
     if (!silent_.empty()) {
       const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(silent_.begin()->second.at + limit - clock_());
+          std::chrono::ceil<std::chrono::milliseconds>(silent_.begin()->second.at + limit - Now());
       timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, kHeaderLimitMs));
     }
     hold.unlock();
@@ -579,7 +584,7 @@ void CentralServer::HeaderLoop() {
       if (auto refused = Queue(std::move(found->second))) dropped.push_back(std::move(refused));
       silent_.erase(found);
     }
-    const auto now = clock_();
+    const auto now = Now();
     while (!silent_.empty() && silent_.begin()->second.at + limit <= now) {
       const auto oldest = silent_.begin();
       ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->second.connection->Socket()->NativeHandle(), nullptr);
@@ -690,10 +695,11 @@ void WaitForClose(agent::KesSocket2& socket, const agent::Deadline& deadline) {
 void CentralServer::Serve(Accepted accepted) {
   std::unique_ptr<agent::CTalkServer_SSocket>& connection = accepted.connection;
   connection->SetNoClientToken(true);
+  connection->Socket()->SetClock(machine::currentClock());
   // What is left of a limit since the accept: a connection that waited for a worker gets no more.
   const auto left = [&](int ms) {
     const auto rest =
-        std::chrono::ceil<std::chrono::milliseconds>(accepted.at + std::chrono::milliseconds(ms) - clock_());
+        std::chrono::ceil<std::chrono::milliseconds>(accepted.at + std::chrono::milliseconds(ms) - Now());
     return static_cast<int>(std::clamp<decltype(rest.count())>(rest.count(), 1, ms));
   };
   connection->Socket()->SetMessageLimit(kLogonStepMs);
@@ -706,7 +712,8 @@ void CentralServer::Serve(Accepted accepted) {
     connection->Socket()->SetMessageBudget(budget_, connection->ClientName());
     connection->Socket()->SetSendLimit(kConnectionLimitMs);
     // A link that hides nothing carries no password.
-    Answer(*connection->Socket(), connection->Socket()->Secret(), agent::DeadlineIn(kConnectionLimitMs));
+    agent::KesSocket2& socket = *connection->Socket();
+    Answer(socket, socket.Secret(), socket.DeadlineAfter(kConnectionLimitMs));
   } else {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(rc.ToHRESULT()));
@@ -725,7 +732,8 @@ void CentralServer::ServeConnection(std::unique_ptr<agent::KesSocket2> socket) {
   socket->SetMaxMessage(kMaxRequest);
   socket->SetMessageBudget(budget_, {});
   socket->SetSendLimit(kConnectionLimitMs);
-  Answer(*socket, false, agent::DeadlineIn(kConnectionLimitMs));
+  socket->SetClock(machine::currentClock());
+  Answer(*socket, false, socket->DeadlineAfter(kConnectionLimitMs));
   std::lock_guard hold(connectionsLock_);
   std::erase(open_, socket.get());
 }

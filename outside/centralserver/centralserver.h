@@ -104,10 +104,6 @@ class CentralServer {
   // How many connections may wait having sent nothing, set before Start (default: half the descriptors
   // the process may open, from 16 to 4096).
   void SetSilentLimit(std::size_t connections) { silentCap_ = connections; }
-  // The clock the connections' limits run on (default: the steady clock), set before Start: a test that
-  // moves it sees a limit pass without waiting for it.
-  using SteadyClock = std::function<agent::Clock::time_point()>;
-  void SetClock(SteadyClock clock) { clock_ = std::move(clock); }
   // Which peer a connection's address is (default: the logon brake's rule, all of this host's loopback
   // one peer), set before Start: a test names distinct peers by their loopback addresses.
   using PeerRule = std::function<std::string(const std::string& address)>;
@@ -129,6 +125,9 @@ class CentralServer {
 
  private:
   void AcceptLoop();
+  // The connections' limits, their sockets' waits and the logon brake run on the process's clock
+  // (machine::currentClock): a test that moves it sees a limit pass without waiting for it.
+  static agent::Clock::time_point Now();
   // An accepted connection: its deadlines run from the accept, and its peer's address counts its share.
   struct Accepted {
     std::unique_ptr<agent::CTalkServer_SSocket> connection;
@@ -218,7 +217,6 @@ class CentralServer {
   std::map<std::uint64_t, Accepted> silent_;    // by id, the order of accept
   std::uint64_t lastId_ = 0;
   std::size_t silentCap_ = 0;                   // 0: from the descriptors the process may open
-  SteadyClock clock_ = agent::Clock::now;
   PeerRule peerOf_;
   std::size_t busy_ = 0;                         // waiting or served
   std::map<std::string, std::size_t> perPeer_;  // waiting or served, by peer address

@@ -82,7 +82,7 @@ LogonBrake& LogonBrake::shared() {
   // outlives the threads that serve connections
   static LogonBrake* brake = [] {
     const SharedConfiguration& c = sharedConfiguration();
-    return new LogonBrake(c.limits, nullptr, c.file, c.adoptLimits);
+    return new LogonBrake(c.limits, c.file, c.adoptLimits);
   }();
   return *brake;
 }
@@ -112,9 +112,8 @@ class LogonBrake::FileLock {
   bool locked_ = false;
 };
 
-LogonBrake::LogonBrake(Limits limits, std::shared_ptr<machine::Clock> clock, std::filesystem::path file,
-                       bool adoptLimits)
-    : limits_(limits), clock_(std::move(clock)), file_(std::move(file)), adoptLimits_(adoptLimits) {
+LogonBrake::LogonBrake(Limits limits, std::filesystem::path file, bool adoptLimits)
+    : limits_(limits), file_(std::move(file)), adoptLimits_(adoptLimits) {
   if (file_.empty()) return;
   // A file that cannot be opened leaves this process a brake of its own, in memory.
   fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -218,7 +217,7 @@ void LogonBrake::load() const {
   const ULONGLONG at = now();
   // The file keeps times on the computer's clock, the only one its processes share across restarts; a
   // time past now for what has happened (the clock set back) counts from now.
-  const ULONGLONG wall = (clock_ ? clock_->fileTime() : machine::fileTimeNow()) / 10000;
+  const ULONGLONG wall = machine::fileTimeNow() / 10000;
   const auto steady = [&](ULONGLONG t) -> ULONGLONG {
     if (t == 0) return 0;
     return t >= wall ? at + (t - wall) : at - std::min(at, wall - t);
@@ -280,7 +279,7 @@ void LogonBrake::store() const {
          std::to_string(limits_.ceiling) + ' ' + std::to_string(limits_.ceilingWindowMs) + ' ' +
          std::to_string(limits_.settleWaitMs) + ' ' + std::to_string(limits_.capacity) + ' ' +
          std::to_string(limits_.namesPerPeer) + '\n';
-  const ULONGLONG at = now(), wall = (clock_ ? clock_->fileTime() : machine::fileTimeNow()) / 10000;
+  const ULONGLONG at = now(), wall = machine::fileTimeNow() / 10000;
   const auto onWall = [&](ULONGLONG t) -> std::string {
     if (t == 0) return "0";
     return std::to_string(t >= at ? wall + (t - at) : wall - std::min(wall, at - t));
@@ -309,7 +308,7 @@ void LogonBrake::store() const {
   if (::ftruncate(fd_, static_cast<off_t>(out.size())) != 0) return;
 }
 
-ULONGLONG LogonBrake::now() const { return clock_ ? clock_->steadyMs() : machine::steadyNowMs(); }
+ULONGLONG LogonBrake::now() const { return machine::steadyNowMs(); }
 
 std::string LogonBrake::accountOf(std::u16string_view account) { return text::toUtf8(text::toUpper(account)); }
 

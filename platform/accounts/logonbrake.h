@@ -58,11 +58,10 @@ class LogonBrake {
  public:
   using Limits = LogonBrakeLimits;
 
-  // A null clock reads the process's clock (machine::steadyNowMs) at each call. With a file, the state is
-  // kept there; `adoptLimits` takes the limits from it too, as the brake that made it wrote them (a session
-  // helper's, which the agent's limits hold).
-  explicit LogonBrake(Limits limits = {}, std::shared_ptr<machine::Clock> clock = nullptr,
-                      std::filesystem::path file = {}, bool adoptLimits = false);
+  // It reads the process's clock (machine::steadyNowMs, fileTimeNow) at each call; a test sets that through
+  // machine::ScopedClock. With a file, the state is kept there; `adoptLimits` takes the limits from it too,
+  // as the brake that made it wrote them (a session helper's, which the agent's limits hold).
+  explicit LogonBrake(Limits limits = {}, std::filesystem::path file = {}, bool adoptLimits = false);
   ~LogonBrake();
   LogonBrake(const LogonBrake&) = delete;
   LogonBrake& operator=(const LogonBrake&) = delete;
@@ -127,7 +126,6 @@ class LogonBrake {
   Entry* settle(const std::string& key, std::u16string_view account, bool failure);
 
   mutable Limits limits_;
-  const std::shared_ptr<machine::Clock> clock_;
   const std::filesystem::path file_;
   const bool adoptLimits_;
   int fd_ = -1;

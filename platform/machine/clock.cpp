@@ -73,6 +73,16 @@ ClockHolder& holder() {
   return *h;
 }
 
+// Sets the process's clock (nullptr: the system's); the one set before, nullptr for the system's.
+std::shared_ptr<Clock> swapClock(std::shared_ptr<Clock> clock) {
+  auto& h = holder();
+  std::lock_guard lock(h.mu);
+  std::shared_ptr<Clock> previous = h.system.load(std::memory_order_relaxed) ? nullptr : h.clock;
+  h.system.store(!clock, std::memory_order_release);
+  h.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+  return previous;
+}
+
 }  // namespace
 
 ULONGLONG SystemClock::fileTime() const { return systemFileTime(); }
@@ -118,12 +128,11 @@ ULONGLONG steadyNowMs() {
   return currentClock()->steadyMs();
 }
 
-void setClock(std::shared_ptr<Clock> clock) {
-  auto& h = holder();
-  std::lock_guard lock(h.mu);
-  h.system.store(!clock, std::memory_order_release);
-  h.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
-}
+void setClock(std::shared_ptr<Clock> clock) { swapClock(std::move(clock)); }
+
+ScopedClock::ScopedClock(std::shared_ptr<Clock> clock) : previous_(swapClock(std::move(clock))) {}
+
+ScopedClock::~ScopedClock() { setClock(std::move(previous_)); }
 
 }  // namespace kes::machine
 

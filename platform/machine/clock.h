@@ -20,6 +20,9 @@ class Clock {
   virtual ULONGLONG steadyMs() const = 0;
   // Waits as long on this clock.
   virtual void sleepMs(DWORD ms) = 0;
+  // False for a clock that moves only when told: a wait bounded by it cannot be left to the system's
+  // timers, which do not see it move. A clock that moves on its own reads the system's steady count.
+  virtual bool movesOnItsOwn() const { return true; }
 };
 
 // The Linux clocks.
@@ -37,6 +40,7 @@ class ManualClock final : public Clock {
   ULONGLONG fileTime() const override;
   ULONGLONG steadyMs() const override;
   void sleepMs(DWORD ms) override { advanceMs(ms); }
+  bool movesOnItsOwn() const override { return false; }
   void advanceMs(ULONGLONG ms);
   void setFileTime(ULONGLONG fileTime);
 
@@ -52,6 +56,19 @@ ULONGLONG fileTimeNow();
 ULONGLONG steadyNowMs();
 // Sets the process's clock; nullptr goes back to the system clock.
 void setClock(std::shared_ptr<Clock> clock);
+
+// The process's clock while it lives, the one before it again after: how a test sets the one clock that
+// a process's machines, its servers' limits, its logon brakes and its servers' sockets read.
+class ScopedClock {
+ public:
+  explicit ScopedClock(std::shared_ptr<Clock> clock);
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  std::shared_ptr<Clock> previous_;  // null: the system's
+};
 
 // KESTRAVA_NOW="YYYY-MM-DD HH:MM[:SS]" (local time, a "T" allowed between date and time) starts the
 // process's clock at that time, running on with the system's; followed by " frozen" the clock stands

@@ -24,7 +24,10 @@ constexpr char16_t kAdministrator[] = u"S-1-5-21-1004336348-1177238915-682003330
 
 class LogonBrakeTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(0, 1000);
+  explicit LogonBrakeTest(ULONGLONG fileTime = 0)
+      : clock_(std::make_shared<ManualClock>(fileTime, 1000)), set_(clock_) {}
+  const std::shared_ptr<ManualClock> clock_;
+  const kes::machine::ScopedClock set_;
 };
 
 }  // namespace
@@ -58,7 +61,7 @@ TEST(PeerOfTest, OnePeerHoweverItsAddressIsWritten) {
 // to the cap, and only that pair: another address, another account, or the same account spelled in other
 // case are as before.
 TEST_F(LogonBrakeTest, HoldsDoubleFromTheLastFreeFailureUpToTheCap) {
-  LogonBrake brake({.freeFailures = 3, .firstHoldMs = 1000, .longestHoldMs = 5000, .ceiling = 0}, clock_);
+  LogonBrake brake({.freeFailures = 3, .firstHoldMs = 1000, .longestHoldMs = 5000, .ceiling = 0});
   const struct {
     unsigned failure;
     ULONGLONG hold;
@@ -92,8 +95,7 @@ TEST_F(LogonBrakeTest, HoldsDoubleFromTheLastFreeFailureUpToTheCap) {
 // for an outcome (here not at all) and are refused. One whose password was never checked gives its place
 // back; once one proved right the peer is known, and its logons side by side are all heard.
 TEST_F(LogonBrakeTest, LogonsSideBySideAreHeardNoMoreThanTheFreeFailures) {
-  LogonBrake brake({.freeFailures = 5, .firstHoldMs = 1000, .longestHoldMs = 60000, .ceiling = 0, .settleWaitMs = 0},
-                   clock_);
+  LogonBrake brake({.freeFailures = 5, .firstHoldMs = 1000, .longestHoldMs = 60000, .ceiling = 0, .settleWaitMs = 0});
   std::atomic<int> heard{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 50; ++t)
@@ -126,7 +128,8 @@ TEST_F(LogonBrakeTest, ALogonPastTheFreeFailuresAwaitsTheOutcomeOfThoseInFlight)
   for (const bool right : {false, true}) {
     SCOPED_TRACE(right);
     const auto clock = std::make_shared<CountingClock>();
-    LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 60000}, clock);
+    const kes::machine::ScopedClock counted(clock);
+    LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 60000});
     ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
     const int before = clock->reads.load();
     std::atomic<ULONGLONG> waited{~0ULL};
@@ -150,7 +153,7 @@ TEST_F(LogonBrakeTest, ALogonPastTheFreeFailuresAwaitsTheOutcomeOfThoseInFlight)
 // past it they are refused unheard, while a peer that logged on to the account before (whose first logon
 // left the ceiling as it was) is held by its own failures alone. A new window starts afresh.
 TEST_F(LogonBrakeTest, StrangersShareOneCeilingPerAccount) {
-  LogonBrake brake({.freeFailures = 5, .ceiling = 10, .ceilingWindowMs = 600000}, clock_);
+  LogonBrake brake({.freeFailures = 5, .ceiling = 10, .ceilingWindowMs = 600000});
   brake.admit("198.51.100.1", kAdministrator);
   brake.succeeded("198.51.100.1", kAdministrator);  // the owner, known from now on
   int heard = 0;
@@ -169,8 +172,7 @@ TEST_F(LogonBrakeTest, StrangersShareOneCeilingPerAccount) {
 
 // A pair quiet for the forgetting time starts from nothing.
 TEST_F(LogonBrakeTest, AQuietPairIsForgotten) {
-  LogonBrake brake({.freeFailures = 2, .firstHoldMs = 1000, .longestHoldMs = 60000, .forgetMs = 600000, .ceiling = 0},
-                   clock_);
+  LogonBrake brake({.freeFailures = 2, .firstHoldMs = 1000, .longestHoldMs = 60000, .forgetMs = 600000, .ceiling = 0});
   const auto fail = [&] {
     ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
     brake.failed(kPeer, kAdministrator);
@@ -193,8 +195,7 @@ TEST_F(LogonBrakeTest, AQuietPairIsForgotten) {
 // peer naming too many accounts it never logged on to is refused new names while others go on.
 TEST_F(LogonBrakeTest, ThePairsKeptAreBoundedAndNoneThatHoldsIsForgotten) {
   LogonBrake brake({.freeFailures = 2, .firstHoldMs = 1000, .longestHoldMs = 1000, .forgetMs = 5000, .ceiling = 0,
-                    .capacity = 3},
-                   clock_);
+                    .capacity = 3});
   const auto fail = [&](const char* peer, std::u16string_view account = kAdministrator) {
     if (brake.admit(peer, account)) return false;
     brake.failed(peer, account);
@@ -216,8 +217,7 @@ TEST_F(LogonBrakeTest, ThePairsKeptAreBoundedAndNoneThatHoldsIsForgotten) {
 
   // Made-up names from one peer: past its share it is refused new ones; a known owner's logons and other
   // peers' go on, and the stranger's held pair is still held.
-  LogonBrake names({.freeFailures = 2, .firstHoldMs = 1000, .ceiling = 10, .capacity = 100, .namesPerPeer = 8},
-                   clock_);
+  LogonBrake names({.freeFailures = 2, .firstHoldMs = 1000, .ceiling = 10, .capacity = 100, .namesPerPeer = 8});
   ASSERT_EQ(names.admit("10.0.0.9", kAdministrator), 0u);
   names.succeeded("10.0.0.9", kAdministrator);
   for (int i = 0; i < 2; ++i) {
@@ -265,9 +265,9 @@ namespace {
 // A brake kept with the computer, in a file of a fresh folder.
 class LogonBrakeFileTest : public LogonBrakeTest {
  protected:
+  // The file keeps times on the computer's clock.
+  LogonBrakeFileTest() : LogonBrakeTest(133'000'000'000'000'000ULL) {}
   void SetUp() override {
-    // The file keeps times on the computer's clock.
-    clock_ = std::make_shared<ManualClock>(133'000'000'000'000'000ULL, 1000);
     char folder[] = "/tmp/kes-brake-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     folder_ = folder;
@@ -291,8 +291,8 @@ void Fail(LogonBrake& brake, const char* peer, std::u16string_view account = kAd
 // The agent and its session helpers hold a peer with one brake: the helper takes the agent's limits from
 // the computer's file, and each hears of the other's failures and holds.
 TEST_F(LogonBrakeFileTest, TheAgentAndItsHelpersAreOneBrake) {
-  LogonBrake agent(kLimits, clock_, file());
-  LogonBrake helper({}, clock_, file(), true);
+  LogonBrake agent(kLimits, file());
+  LogonBrake helper({}, file(), true);
   Fail(agent, kPeer);
   Fail(helper, kPeer);
   Fail(agent, kPeer);  // the third: held
@@ -312,11 +312,11 @@ TEST_F(LogonBrakeFileTest, TheAgentAndItsHelpersAreOneBrake) {
 // heard, and only its own failures hold it.
 TEST_F(LogonBrakeFileTest, AKnownOwnerOutlivesARestart) {
   {
-    LogonBrake before(kLimits, clock_, file());
+    LogonBrake before(kLimits, file());
     ASSERT_EQ(before.admit(kOwner, kAdministrator), 0u);
     before.succeeded(kOwner, kAdministrator);
   }
-  LogonBrake after(kLimits, clock_, file());
+  LogonBrake after(kLimits, file());
   for (int i = 0; i < 10; ++i) Fail(after, ("203.0.113." + std::to_string(i)).c_str());
   EXPECT_GT(after.admit("203.0.113.50", kAdministrator), 0u);
   ASSERT_EQ(after.admit(kOwner, kAdministrator), 0u);
@@ -331,7 +331,7 @@ TEST_F(LogonBrakeFileTest, AFileThatMakesNoSenseIsReadAsFarAsItDoes) {
                                              "1 1 1 1\nC %41 5 0\nL 1 2\n"),
         std::string("kestrava-logonbrake 1\nG 7\nE this%20host S-1 2 0 99999999999 0 0\n"), std::string(4096, '\0')}) {
     std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
-    LogonBrake brake(kLimits, clock_, file());
+    LogonBrake brake(kLimits, file());
     EXPECT_LE(brake.holdMs("this host", u"S-1"), kLimits.longestHoldMs);
     Fail(brake, kPeer);
     EXPECT_EQ(brake.size(), 2u - (text.find("this%20host") == std::string::npos ? 1u : 0u));

@@ -324,6 +324,21 @@ TEST(ProcessClock, FollowsTheClockSetAndFallsBackToTheSystemClock) {
   EXPECT_NEAR(static_cast<double>(steadyNowMs()), static_cast<double>(SystemClock().steadyMs()), 1000.0);
 }
 
+// A scoped clock is the process's while it lives, and the one before it is again after, the system's too.
+TEST(ProcessClock, AScopedClockPutsBackTheOneBefore) {
+  const auto outer = std::make_shared<ManualClock>(129428712000000000ULL, 42);
+  {
+    const ScopedClock first(outer);
+    {
+      const ScopedClock second(std::make_shared<ManualClock>(0, 7));
+      EXPECT_EQ(steadyNowMs(), 7u);
+    }
+    EXPECT_EQ(currentClock(), outer);
+  }
+  EXPECT_NE(currentClock(), outer);
+  EXPECT_NEAR(static_cast<double>(steadyNowMs()), static_cast<double>(SystemClock().steadyMs()), 1000.0);
+}
+
 TEST_F(MachineTest, WritesAreJournalledOnceWithPasswordsMasked) {
   const Machine m = open(u"PC01");
   ScopedActor actor(u"S-1-5-21-1-2-3-500");

@@ -270,7 +270,7 @@ TEST_F(GuessingTest, AChangeThatChecksNoPasswordSettlesNothing) {
   // The brake counted the same five: the peer is held, whatever the password.
   kes::accounts::DomainAccount account;
   ASSERT_EQ(kes::accounts::findDomainAccount(u"KESTRAVA", u"anna", account), 0u);
-  const kes::accounts::LogonBrake brake({}, nullptr, pc_.folder() / "logonbrake", true);
+  const kes::accounts::LogonBrake brake({}, pc_.folder() / "logonbrake", true);
   EXPECT_GT(brake.holdMs("127.0.0.1", account.sid.text()), 0u);
 }
 

@@ -84,10 +84,10 @@ void LinkRelay::Arm(Direction direction, Action action) {
   armed_[direction] = true;
 }
 
-void LinkRelay::Hold(Direction direction, int reads, std::chrono::milliseconds each) {
+void LinkRelay::Hold(Direction direction, int reads, std::function<void()> held) {
   std::lock_guard hold(lock_);
   held_[direction] = reads;
-  hold_[direction] = each;
+  hold_[direction] = std::move(held);
 }
 
 std::string LinkRelay::Recorded(Direction direction) {
@@ -157,7 +157,7 @@ void LinkRelay::Pump(Direction direction, int from, int to) {
     std::size_t at = 0;
     bool armed;
     HeaderRewrite rewrite;
-    std::chrono::milliseconds held{0};
+    std::function<void()> held;
     {
       std::lock_guard hold(lock_);
       if (passed >= kHeader && held_[direction] > 0) {
@@ -179,7 +179,7 @@ void LinkRelay::Pump(Direction direction, int from, int to) {
         };
       }
     }
-    std::this_thread::sleep_for(held);
+    if (held) held();
     // The first 8 bytes of each direction are the header or its reply.
     if (rewrite && header.size() < kHeader) {
       const std::size_t take = std::min(kHeader - header.size(), static_cast<std::size_t>(n));

@@ -45,9 +45,9 @@ class LinkRelay {
   // (status 1627), and ends that connection; a header that asks for none passes on as it is.
   void AnswerAsAgentWithoutCipher();
   void Arm(Direction direction, Action action);
-  // Holds each of the next `reads` reads of that direction after its first 8 bytes this long before it
-  // passes on, as the bytes of a peer slowed down by a loaded host come.
-  void Hold(Direction direction, int reads, std::chrono::milliseconds each);
+  // Holds each of the next `reads` reads of that direction after its first 8 bytes while `held` runs, as
+  // the bytes of a peer slowed down by a loaded host come: a test moves a clock there.
+  void Hold(Direction direction, int reads, std::function<void()> held);
   // The bytes that came from that side, as they came.
   std::string Recorded(Direction direction);
   // Whether the side the bytes of `from` come from has ended its half on every connection so far, within
@@ -77,7 +77,7 @@ class LinkRelay {
   Action action_[2] = {Action::kPass, Action::kPass};
   int connections_ = 0;
   int held_[2] = {0, 0};
-  std::chrono::milliseconds hold_[2] = {};
+  std::function<void()> hold_[2];
   int ended_[2] = {0, 0};
 };
 

@@ -630,6 +630,48 @@ TEST(KesSocket2Messages, EachReadWaitsAsItsTimeOutSays) {
   late.join();
 }
 
+// On a clock that moves only when told, a read's time-out runs on that clock: the read waits while it
+// stands short of the time-out and ends as it reaches it, and a time-out of 0 (or one passed) still takes
+// what is there.
+TEST(KesSocket2Messages, AReadOnAClockThatMovesOnlyWhenToldEndsAsItPassesTheTimeOut) {
+  // It counts its readings: a read that has read it twice has its time-out and waits.
+  class CountedClock final : public kes::machine::Clock {
+   public:
+    ULONGLONG fileTime() const override { return 0; }
+    ULONGLONG steadyMs() const override {
+      ++reads;
+      return ms.load();
+    }
+    void sleepMs(DWORD) override {}
+    bool movesOnItsOwn() const override { return false; }
+    std::atomic<ULONGLONG> ms{1000};
+    mutable std::atomic<int> reads{0};
+  };
+  SocketPair pair(CRYPT_ALG_BEST, false, false);
+  ASSERT_TRUE(pair.connected.IsSuccess());
+  const auto clock = std::make_shared<CountedClock>();
+  pair.server->SetClock(clock);
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(pair.server->ReadMsg(out, 0), ERROR_TIMEOUT);
+  const std::uint8_t hello[] = {'h', 'i'};
+  ASSERT_EQ(pair.client.SendMsg(hello, sizeof hello, 0), 0u);
+  EXPECT_EQ(pair.server->ReadMsg(out, 0), 0u);
+  EXPECT_EQ(out, std::vector<std::uint8_t>(hello, hello + 2));
+
+  const int before = clock->reads.load();
+  std::future<DWORD> read = std::async(std::launch::async, [&] { return pair.server->ReadMsg(out, 5000); });
+  // The limits guard against a hang only, and stay below the time-out in real time.
+  const auto guard = Clock::now() + std::chrono::seconds(2);
+  while (clock->reads.load() < before + 2 && Clock::now() < guard) std::this_thread::yield();
+  clock->ms += 4999;
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  clock->ms += 1;
+  const bool ended = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!ended) clock->ms += 60000;
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(read.get(), DWORD(ERROR_TIMEOUT));
+}
+
 TEST(KesSocket2Connect, EachAttemptLeavesFromTheChosenEphemeralPort) {
   Listener listener;
   const std::uint16_t base = static_cast<std::uint16_t>(40000 + (::getpid() % 200) * 50);

@@ -70,8 +70,8 @@ Fetched Fetch(std::uint16_t port, const std::u16string& user, const std::u16stri
 }
 
 template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(5ms);
@@ -215,7 +215,7 @@ TEST_F(CentralLogonTest, EachClientStartsOnAResetThread) {
 // password is heard again and starts the row of failures anew.
 TEST_F(CentralLogonTest, APeerThatKeepsGuessingAtAnAccountIsHeldBack) {
   const auto clock = std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000);
-  machine::setClock(clock);
+  const machine::ScopedClock serverClock(clock);
   constexpr char16_t kAnna[] = u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
   for (int guess = 0; guess < 5; ++guess)
     EXPECT_EQ(Hex(Fetch(server_.Port(), u"KESTRAVA\\anna", u"guess-" + text::toUtf16(std::to_string(guess))).logon),
@@ -232,7 +232,6 @@ TEST_F(CentralLogonTest, APeerThatKeepsGuessingAtAnAccountIsHeldBack) {
   clock->advanceMs(1);
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
   EXPECT_EQ(DirectoryText(kAnna, u"badPwdCount"), u"0");
-  machine::setClock(nullptr);
 }
 
 // A successful logon ends a lock-out that has run its time in the directory too: a later policy without a
@@ -249,12 +248,15 @@ TEST_F(CentralLogonTest, ALogonEndsALockOutThatHasRunItsTime) {
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
 }
 
-// A client whose part of the logon goes slowly, as on a loaded host (three of its reads after the header
-// held 1.5 s each, 4.5 s in all), is served: the limit follows its messages, and the whole logon's time is
-// not held against it while each of them comes.
+// A client whose part of the logon goes slowly, as on a loaded host (three of its messages after the
+// header each coming 4.5 s after the server began to wait for it, 13.5 s in all, on the server's clock), is
+// served: the limit follows its messages, and the whole logon's time is not held against it while each of
+// them comes.
 TEST_F(CentralLogonTest, ALogonThatGoesOnSlowlyIsServed) {
+  const auto clock = std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000);
+  const machine::ScopedClock serverClock(clock);
   agent::testing::LinkRelay relay(server_.Port());
-  relay.Hold(agent::testing::LinkRelay::kToAgent, 3, 1500ms);
+  relay.Hold(agent::testing::LinkRelay::kToAgent, 3, [&] { clock->advanceMs(4500); });
   const Fetched slow = Fetch(relay.Port(), u"KESTRAVA\\anna", u"Anna#2011", 10000);
   EXPECT_EQ(Hex(slow.logon), Hex(0));
   EXPECT_EQ(slow.text, kSettings);
@@ -266,6 +268,44 @@ bool EndedByServer(int fd, int waitMs) {
   if (::poll(&p, 1, waitMs) != 1) return false;
   char byte;
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// The server's limits, its logon brake and its sockets read one clock: while a message of a logon has not
+// come, the test moves it past the message's limit, and that one move ends the logon, ends a connection
+// silent past the header's limit, and ends the hold the brake put on a peer that kept guessing. (Moved
+// once more only if the server began its wait after the first move; the real time all this takes stays
+// far below the limits.)
+TEST_F(CentralLogonTest, TheServersLimitsItsBrakeAndItsSocketsReadOneClock) {
+  const auto clock = std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000);
+  const machine::ScopedClock serverClock(clock);
+  for (int guess = 0; guess < 5; ++guess)
+    EXPECT_EQ(Hex(Fetch(server_.Port(), u"KESTRAVA\\anna", u"guess-" + text::toUtf16(std::to_string(guess))).logon),
+              Hex(kLogonDenied))
+        << guess;
+  const int silent = IdleConnection("127.0.0.2", server_.Port());
+  ASSERT_GE(silent, 0);
+  const auto timedOut = [&] {
+    const std::vector<std::string> log = server_.Log();
+    return std::any_of(log.begin(), log.end(),
+                       [](const std::string& l) { return l.starts_with("refused 0x800705B4"); });
+  };
+  {
+    agent::testing::LinkRelay relay(server_.Port());
+    relay.Hold(agent::testing::LinkRelay::kToAgent, 1, [&] {
+      for (int move = 0; move < 2; ++move) {
+        clock->advanceMs(5000);
+        if (WaitFor(timedOut, 1s)) return;
+      }
+    });
+    const Fetched late = Fetch(relay.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013", 10000);
+    EXPECT_TRUE(WaitFor(timedOut));
+    EXPECT_NE(Hex(late.logon), Hex(0));
+    EXPECT_TRUE(late.text.empty());
+  }
+  // The wait guards against a hang only.
+  EXPECT_TRUE(EndedByServer(silent, 10000));
+  ::close(silent);
+  EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings);
 }
 
 // Many addresses, each holding its connections open without a byte (or, stalling, with the connection
@@ -335,27 +375,14 @@ class IdleCrowd {
   std::thread thread_;
 };
 
-// A clock for the server that moves only when the test moves it.
-class StillClock {
- public:
-  CentralServer::SteadyClock Reader() {
-    return [this] { return start_ + std::chrono::milliseconds(moved_.load()); };
-  }
-  void Move(std::chrono::milliseconds by) { moved_ += by.count(); }
-
- private:
-  const agent::Clock::time_point start_ = agent::Clock::now();
-  std::atomic<std::int64_t> moved_{0};
-};
-
 // 150 addresses hold two connections each that never send a byte. With the server's clock standing still
 // no header limit passes, so a worker that took one would keep it for the whole of its wait: a client
 // logging on from another address still gets its settings every time, since a silent connection waits
 // without a worker. Once the clock has passed the limit the server ends each of them itself.
 TEST_F(CentralLogonTest, IdleConnectionsFromManyAddressesStallNoClient) {
-  StillClock clock;
+  const auto clock = std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000);
+  const machine::ScopedClock serverClock(clock);
   CentralServer server;
-  server.SetClock(clock.Reader());
   ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
   {
     IdleCrowd crowd(server.Port(), 150, 2);
@@ -363,7 +390,7 @@ TEST_F(CentralLogonTest, IdleConnectionsFromManyAddressesStallNoClient) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Fetch(server.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings) << i;
     EXPECT_EQ(crowd.Opened(), 300u) << "a silent connection ended before its limit";
     // The server ends them, and the crowd opens each again.
-    clock.Move(1s);
+    clock->advanceMs(1000);
     ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= 600; })) << crowd.Opened();
   }
   server.Stop();
@@ -395,9 +422,8 @@ TEST_F(CentralLogonTest, StalledLogonsFromAFewAddressesKeepNoOtherPeerOut) {
 // With as many silent connections as may wait, a newcomer takes the place of the oldest silent one, and a
 // client still logs on. The clock stands still: no limit ends one.
 TEST_F(CentralLogonTest, AFullSetOfSilentConnectionsLosesItsOldest) {
-  StillClock clock;
+  const machine::ScopedClock serverClock(std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000));
   CentralServer server;
-  server.SetClock(clock.Reader());
   server.SetSilentLimit(8);
   ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
   std::vector<int> idle;
