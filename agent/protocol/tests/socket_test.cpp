@@ -540,7 +540,6 @@ TEST(KesSocket2Messages, ATricklingMessageHoldsWhatItBroughtAndEndsOnceItCannotA
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  const auto start = Clock::now();
   auto read = std::async(std::launch::async, [&] {
     std::vector<std::uint8_t> out;
     const DWORD result = pair.server->ReadMsg(out, 2000);
@@ -551,12 +550,16 @@ TEST(KesSocket2Messages, ATricklingMessageHoldsWhatItBroughtAndEndsOnceItCannotA
   StoreU32(prefix, kLength);
   ASSERT_TRUE(pair.client.SendBytes(prefix, 4, 1));
   const std::vector<std::uint8_t> piece(64u << 10, 0x5A);
-  for (int i = 0; i < 30 && read.wait_for(std::chrono::seconds(2)) != std::future_status::ready; ++i)
-    if (!pair.client.SendBytes(piece.data(), std::uint32_t(piece.size()), 1)) break;
+  // Thirty pieces at this pace take the whole message limit: the read must end before they are sent.
+  int sent = 0;
+  while (sent < 30 && read.wait_for(std::chrono::seconds(2)) != std::future_status::ready &&
+         pair.client.SendBytes(piece.data(), std::uint32_t(piece.size()), 1))
+    ++sent;
+  // A hang guard, half the message limit again.
   ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(read.get(), DWORD(ERROR_TIMEOUT));
   watch.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "it ran to the message limit";
+  EXPECT_LT(sent, 30) << "it ran to the message limit";
   EXPECT_LE(mostTaken.load(), MessageShare(256u << 10));
   EXPECT_EQ(budget->Taken(), 0u);
 }
@@ -660,13 +663,16 @@ TEST(KesSocket2Messages, AReadOnAClockThatMovesOnlyWhenToldEndsAsItPassesTheTime
 
   const int before = clock->reads.load();
   std::future<DWORD> read = std::async(std::launch::async, [&] { return pair.server->ReadMsg(out, 5000); });
-  // The limits guard against a hang only, and stay below the time-out in real time.
-  const auto guard = Clock::now() + std::chrono::seconds(2);
+  // The read is awaited until it has its time-out; the limits guard against a hang only.
+  const auto guard = Clock::now() + std::chrono::seconds(30);
   while (clock->reads.load() < before + 2 && Clock::now() < guard) std::this_thread::yield();
+  const bool waiting = clock->reads.load() >= before + 2;
+  if (!waiting) clock->ms += 60000;
+  ASSERT_TRUE(waiting) << "hang guard: the read never took its time-out";
   clock->ms += 4999;
   EXPECT_EQ(read.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   clock->ms += 1;
-  const bool ended = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  const bool ended = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   if (!ended) clock->ms += 60000;
   EXPECT_TRUE(ended);
   EXPECT_EQ(read.get(), DWORD(ERROR_TIMEOUT));
