@@ -27,11 +27,16 @@ struct Bytes {
   std::size_t size = 0;
 };
 
-// One field of a message: (length, allocated length, offset from the message's start).
+// One field of a message: (length, allocated length, offset from the message's start). An allocated length
+// other than the length is a second reading of the field, and the field is read as none.
 struct Field {
   std::size_t length, offset;
 };
-Field FieldAt(const std::uint8_t* message, std::size_t at) { return {U16(message + at), U32(message + at + 4)}; }
+constexpr std::size_t kNoField = ~std::size_t{0};
+Field FieldAt(const std::uint8_t* message, std::size_t at) {
+  if (U16(message + at + 2) != U16(message + at)) return {kNoField, kNoField};
+  return {U16(message + at), U32(message + at + 4)};
+}
 
 // A name in UTF-16LE, every character a printable one of a name: no NUL or control character, no
 // separator the package or the user file reads otherwise, no unpaired surrogate.
@@ -105,11 +110,13 @@ bool ReadNtResponse(Bytes message, Field nt, bool& mic) {
   if (p[kProof] != 1 || p[kProof + 1] != 1) return false;
   mic = false;
   std::size_t at = kPairsAt;
+  std::uint32_t seen = 0;  // each id once: a second would be read as the package reads it, first or last
   for (;;) {
     if (nt.length - at < 4) return false;
     const std::uint16_t id = U16(p + at), length = U16(p + at + 2);
     at += 4;
-    if (id > kLastKnownId || length > nt.length - at) return false;
+    if (id > kLastKnownId || length > nt.length - at || (seen & (1u << id))) return false;
+    seen |= 1u << id;
     if (id == kEol) {
       if (length != 0) return false;
       break;
@@ -136,14 +143,12 @@ bool ReadAuthenticate(Bytes message, std::uint32_t negotiated, NtlmToken& out) {
   if (!FieldsFillMessage(message, kAuthenticateHeader, {lm, nt, domain, user, workstation, key}, header)) return false;
   for (const Field& f : {lm, nt, domain, user, workstation, key})
     if (f.length == 0 && f.offset > message.size) return false;
-  // After the flags: the version, then the MIC, nothing else.
-  if (header != kAuthenticateHeader && header != kAuthenticateHeader + 8 && header != kAuthenticateHeader + 24)
-    return false;
-  if (header > kAuthenticateHeader && !(flags & kNtlmVersion)) return false;
   if (nt.length < kMinNtResponse || (lm.length != 0 && lm.length != 24)) return false;
-  // The package reads a MIC where the flags in the response say there is one: the header holds it.
+  // After the flags: the version where the flags say there is one, then the MIC where the flags in the
+  // response say there is one, nothing else.
   bool mic = false;
-  if (!ReadNtResponse(message, nt, mic) || (mic && header != kAuthenticateHeader + 24)) return false;
+  if (!ReadNtResponse(message, nt, mic)) return false;
+  if (header != kAuthenticateHeader + ((flags & kNtlmVersion) ? 8 : 0) + (mic ? 16 : 0)) return false;
   // A key exchange asked (now or when negotiated) carries its encrypted session key; without one, a key's
   // field is empty or of a key's size, and unread.
   const bool exchange = ((flags | negotiated) & kNtlmKeyExchange) != 0;
@@ -272,7 +277,8 @@ std::u16string NtlmAuthenticateAccount(const std::uint8_t* token, std::size_t si
   if (LooksLikeSpnego(token, size) && !ReadSpnego({token, size}, false, message)) return {};
   if (!IsNtlm(message, 3, kAuthenticateHeader)) return {};
   const auto name = [&](std::size_t at, std::u16string& out) {
-    Field field = FieldAt(message.data, at);
+    // The name's own length, whatever its allocated length says: the count goes to the account it names.
+    Field field{U16(message.data + at), U32(message.data + at + 4)};
     if (field.offset > message.size || field.length > message.size - field.offset) return false;
     for (std::size_t i = 0; i + 1 < field.length; i += 2)
       if (U16(message.data + field.offset + i) == 0) field.length = i;

@@ -26,9 +26,6 @@ namespace {
 
 retcode Hr(HRESULT hr, const char16_t* text = nullptr) { return retcode::FromHRESULT(hr, text); }
 
-// The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such account,
-// the account's own refusal (disabled, locked out, expired) in HRESULT form when it may not log on, and
-// SEC_E_INTERNAL_ERROR when the account store cannot be read: that is no answer about the client.
 // The served computer's name of an authenticated client: 0 with `name` set when it found one (or none:
 // `name.use` then says no user), SEC_E_INTERNAL_ERROR when the account store cannot say.
 Sspi::SecurityStatus LookUpClient(const std::u16string& client, kes::accounts::LocalAccounts& accounts,
@@ -41,6 +38,9 @@ Sspi::SecurityStatus LookUpClient(const std::u16string& client, kes::accounts::L
   return Sspi::SEC_E_OK;
 }
 
+// The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such account,
+// the account's own refusal (disabled, locked out, expired) in HRESULT form when it may not log on, and
+// SEC_E_INTERNAL_ERROR when the account store cannot be read: that is no answer about the client.
 Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::TokenPtr& out) {
   kes::accounts::LocalAccounts accounts;
   kes::accounts::AccountName name;
@@ -272,6 +272,7 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       ~Outcome() { Settle(&kes::accounts::LogonBrake::withdrawn); }
     } outcome{peer, key};
     NtlmToken negotiated;  // the client's first token: its form and the flags it negotiated
+    bool verified = false;  // the package checked the password of the very account counted, and it was right
     for (int step = 0;; ++step) {
       std::vector<std::uint8_t> input, output;
       std::uint32_t wire = 0;
@@ -316,9 +317,24 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         outcome.open = true;
       }
       status = context_.Accept(credentials_, input, step == 0, output);
-      if (status < 0) {
-        // A wrong password: counted in the account's store already, before it was checked.
-        outcome.Settle(&kes::accounts::LogonBrake::failed);
+      if (outcome.open) {
+        // The password has been checked: its verdict is given before anything more is sent or read, so that
+        // no peer holds the account's gate. Only a completed check of the very account counted is a right
+        // password; anything else is a wrong one, "continue" included.
+        clientName_ = status == Sspi::SEC_E_OK && context_.IsComplete() ? context_.ClientName() : std::u16string();
+        const HRESULT same = status < 0            ? status
+                             : clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
+                                                   : AuthenticatedAsCounted(clientName_, key, noClientToken_);
+        if (same != 0) {
+          outcome.Settle(&kes::accounts::LogonBrake::failed);
+          attempt.settle(false);
+          result = same;
+          break;
+        }
+        outcome.Settle(&kes::accounts::LogonBrake::succeeded);
+        attempt.settle(true);
+        verified = true;
+      } else if (status < 0) {
         result = status;
         break;
       }
@@ -331,21 +347,9 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       if (status != Sspi::SEC_I_CONTINUE_NEEDED) break;
     }
     if (result == 0) {
-      clientName_ = context_.ClientName();
-      // Only a complete check of the very account counted is a right password; anything else is a wrong
-      // one, "continue" included.
-      const HRESULT same = !outcome.open || !context_.IsComplete() || clientName_.empty()
-                               ? Sspi::SEC_E_LOGON_DENIED
-                               : AuthenticatedAsCounted(clientName_, key, noClientToken_);
-      if (same == 0) {
-        // The password was right: the peer's failures against the account are forgotten, and so is the
-        // count made before the check, however the rest of the exchange goes.
-        outcome.Settle(&kes::accounts::LogonBrake::succeeded);
-        attempt.settle(true);
-      } else {
-        outcome.Settle(&kes::accounts::LogonBrake::failed);
-      }
-      result = same != 0 ? same : noClientToken_ ? CheckNetworkClient(clientName_) : MapClient(clientName_, token_);
+      result = !verified        ? Sspi::SEC_E_LOGON_DENIED
+               : noClientToken_ ? CheckNetworkClient(clientName_)
+                                : MapClient(clientName_, token_);
       // Admission counts by the client's token: a server that makes none admits no one it must count.
       if (result == 0 && admit) result = token_ ? admit(*token_) : Sspi::SEC_E_LOGON_DENIED;
     } else {

@@ -107,8 +107,9 @@ void RunAsForClient(KesCSFrame_Base& frame, HelperContext& context) {
 // Gives the heap's free pages back off the connections' threads, when a large answer has gone or the last
 // connection has ended.
 sync::CoalescedWork& HeapTrim() {
-  static sync::CoalescedWork trim([] { sync::trimHeap(); });
-  return trim;
+  // Never destroyed: detached connection threads may still ask for it while the process exits.
+  static auto* trim = new sync::CoalescedWork([] { sync::trimHeap(); });
+  return *trim;
 }
 
 // Frames on a connection the agent handed over for good: each answered by the table as the client until

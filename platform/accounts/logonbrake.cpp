@@ -327,7 +327,8 @@ ULONGLONG LogonBrake::holdAfter(unsigned failures) const {
 }
 
 void LogonBrake::age(Entry& entry, ULONGLONG at) const {
-  if (entry.failures && at - entry.lastFailureMs >= limits_.forgetMs) {
+  // A failure another thread recorded after `at` was read is not long past.
+  if (entry.failures && at > entry.lastFailureMs && at - entry.lastFailureMs >= limits_.forgetMs) {
     entry.failures = 0;
     entry.heldUntilMs = 0;
   }
@@ -495,7 +496,7 @@ bool LogonBrake::makeRoom(const std::string& peer, ULONGLONG at) {
     return entries_.size() >= limits_.capacity || strangerNames(peer) >= std::max<std::size_t>(limits_.namesPerPeer, 1);
   };
   if (!full()) return true;
-  // Only what holds nothing goes: a stranger's failures, a logon in flight, a known peer stay.
+  // Only what holds nothing goes: a stranger's failures and a logon in flight stay.
   for (auto it = entries_.begin(); it != entries_.end();)
     if (forgettable(it->second, at)) {
       it = entries_.erase(it);
@@ -503,6 +504,21 @@ bool LogonBrake::makeRoom(const std::string& peer, ULONGLONG at) {
     } else {
       ++it;
     }
+  if (entries_.size() < limits_.capacity) return !full();
+  // Full of peers known to their accounts: the one unused longest is forgotten, so that the brake never
+  // stops hearing logons, and its owner is a stranger again at worst.
+  auto oldest = entries_.end();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    Entry aged = it->second;
+    age(aged, at);
+    if (aged.known && !aged.inFlight && !aged.failures && aged.heldUntilMs <= at &&
+        (oldest == entries_.end() || it->second.lastUseMs < oldest->second.lastUseMs))
+      oldest = it;
+  }
+  if (oldest != entries_.end()) {
+    entries_.erase(oldest);
+    dirty_ = true;
+  }
   return !full();
 }
 

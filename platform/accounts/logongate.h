@@ -16,7 +16,7 @@ namespace kes::accounts {
 
 // A logon of one account on its way through the gate. Move-only; one verdict: settle(true) once the check
 // completed and authenticated this very account, settle(false) for every other outcome, withdraw() when no
-// password was checked after all. Left without a verdict (an exception, an early return), it is a wrong
+// password was checked after all, or a right one of an account that may not log on (disabled, expired). Left without a verdict (an exception, an early return), it is a wrong
 // password. While open it holds the account's gate for every process: open it just before the check and
 // settle it just after, never across a wait for a peer.
 class LogonAttempt {

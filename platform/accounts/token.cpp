@@ -233,8 +233,12 @@ DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, const Us
   bool matches = false;
   DWORD rc = accounts.checkPassword(user.name, password, matches);
   if (rc == ERROR_SUCCESS && !matches) return ERROR_LOGON_FAILURE;
-  if (rc == ERROR_SUCCESS) rc = checkLocalAccount(user, lockoutApplies);
-  if (rc == ERROR_SUCCESS) rc = localUserToken(machine, user, accounts.computerName(), logonType, 0, out);
+  if (rc == ERROR_SUCCESS) {
+    rc = checkLocalAccount(user, lockoutApplies);
+    if (rc == ERROR_SUCCESS) rc = localUserToken(machine, user, accounts.computerName(), logonType, 0, out);
+    // The password was right: an account that may not log on is refused, not counted as guessed.
+    if (rc) attempt.withdraw();
+  }
   if (rc) return rc == NERR_UserNotFound ? ERROR_LOGON_FAILURE : rc;
   // The logon's own record starts the row of failures again: the gate has nothing more to write.
   {
@@ -257,7 +261,10 @@ DWORD logonDomain(const Machine& machine, const DomainAccount& named, std::u16st
   DWORD rc = checkDomainAccount(account);
   // Settled before the token is made: making it writes the computer's store, whose writers may wait for
   // this account's gate (a join checking its credentials).
-  attempt.settle(rc == ERROR_SUCCESS);
+  if (rc == ERROR_SUCCESS)
+    attempt.settle(true);
+  else
+    attempt.withdraw();  // a right password of an account that may not log on is no guess
   if (rc == ERROR_SUCCESS)
     rc = domainUserToken(machine, account, LocalAccounts(machine).computerName(), logonType, 0, out);
   if (rc) return rc;

@@ -155,7 +155,7 @@ DWORD checkEnvironment(std::string& error, Acts acts, std::initializer_list<Mill
 }
 
 void sayWhenTheClockIsFrozen(const char* program) {
-  if (dynamic_cast<const machine::ManualClock*>(machine::currentClock().get()))
+  if (!machine::currentClock()->movesOnItsOwn())
     std::fprintf(stderr, "%s: the clock is frozen at KESTRAVA_NOW=\"%s\"; only the program's own waits move it\n",
                  program, env("KESTRAVA_NOW").c_str());
 }

@@ -1,5 +1,9 @@
 // After a run: the history, the report conversion, the post-execution command, and the readers and
 // clean-up of the last run's data.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <filesystem>
@@ -88,6 +92,24 @@ QString ResultObjectFileName(const QString& name) {
   return Uxfiles::NormalizeNameForFile(name.trimmed()).replace(u' ', u'_') + QStringLiteral("_OutObj.txt");
 }
 
+// Removes what processes that ended while they wrote a report left beside `folder` ("<folder>.writing.<pid>").
+void ClearAbandonedReports(const QString& folder) {
+  std::filesystem::path place;
+  if (Uxfiles::ResolvePath(folder, place)) return;
+  const std::string prefix = place.filename().string() + ".writing.";
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator(place.parent_path(), failure)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t writer = static_cast<pid_t>(std::stol(digits));
+    if (writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 // Puts a report written in the aside folder in place: an HTML report's folder whole, in place of the one
 // there; a file report's one file into its folder, beside the other files there. *path becomes its place.
 DWORD PutReportInPlace(const QString& aside, const QString& folder, bool wholeFolder, QString* path) {
@@ -106,6 +128,8 @@ DWORD PutReportInPlace(const QString& aside, const QString& folder, bool wholeFo
   if (wholeFolder) {
     std::filesystem::path old = to;
     old += ".old";
+    // A process that ended between the two renames left the last whole report aside: it goes back first.
+    if (!std::filesystem::exists(to) && std::filesystem::exists(old)) std::filesystem::rename(old, to, failure);
     std::filesystem::remove_all(old, failure);
     const bool had = std::filesystem::exists(to);
     if (had) std::filesystem::rename(to, old, failure);
@@ -216,8 +240,9 @@ DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LON
   const QString lastOutput = m_History.GetLastOutputFolder();
   const QString folder = lastOutput + u'\\' + QString::fromUtf16(format->subFolder);
   // Written aside and put in place only once whole: a report cut short or failed leaves the one there.
-  const QString aside = folder + QStringLiteral(".writing");
-  Uxfiles::DeleteDirectory(aside, 0);  // left by a process that ended while it wrote
+  // Each process writes beside its own, as reports of one record may be made side by side.
+  const QString aside = folder + QStringLiteral(".writing.") + QString::number(::getpid());
+  ClearAbandonedReports(folder);
   OSAReportParams params;
   params.SetStringW(OSAReportParams::kDataSrc, W(lastOutput));
   params.SetStringW(OSAReportParams::kRName, W(getSAO_Name()));

@@ -259,7 +259,8 @@ TEST_F(PostRunTest, ACancelAtEachStageIsRecordedAsOneAndLeavesTheEarlierReportWh
         << S(action.GetHistory()->GetLastStatusStr());
     EXPECT_EQ(action.GetHistory()->GetGeneratedReportFilePath(SCVT_TEXT), report);
     EXPECT_EQ(ReadAll(file), earlier);
-    EXPECT_EQ(Names(OutputPath(folder.c_str())).count("Text_Format.writing"), 0u);
+    for (const std::string& name : Names(OutputPath(folder.c_str())))
+      EXPECT_NE(name.rfind("Text_Format.writing", 0), 0u) << name << " is left beside the report";
     nsScopeActionData::SA_EXEC_RUNSTATS runs;
     action.get_RunStatistics(&runs);
     ASSERT_EQ(runs.size(), stage.recorded ? 2u : 1u);
