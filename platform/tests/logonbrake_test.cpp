@@ -193,6 +193,20 @@ TEST_F(LogonBrakeTest, AQuietPairIsForgotten) {
 // The memory stays bounded however many addresses fail, yet nothing that holds is forgotten to make room:
 // once only such pairs are left, a logon naming a pair the brake does not know is refused unheard, and a
 // peer naming too many accounts it never logged on to is refused new names while others go on.
+// A brake full of peers known to their accounts still hears a new peer: the known pair unused longest
+// makes room, as it holds nothing.
+TEST_F(LogonBrakeTest, ABrakeFullOfKnownPeersStillHearsANewOne) {
+  LogonBrake brake({.freeFailures = 2, .ceiling = 0, .capacity = 2});
+  for (const char* peer : {"10.0.0.1", "10.0.0.2"}) {
+    ASSERT_EQ(brake.admit(peer, kAdministrator), 0u);
+    brake.succeeded(peer, kAdministrator);
+    clock_->advanceMs(1);
+  }
+  EXPECT_EQ(brake.admit("10.0.0.3", kAdministrator), 0u);
+  brake.failed("10.0.0.3", kAdministrator);
+  EXPECT_EQ(brake.size(), 2u);
+}
+
 TEST_F(LogonBrakeTest, ThePairsKeptAreBoundedAndNoneThatHoldsIsForgotten) {
   LogonBrake brake({.freeFailures = 2, .firstHoldMs = 1000, .longestHoldMs = 1000, .forgetMs = 5000, .ceiling = 0,
                     .capacity = 3});

@@ -121,6 +121,25 @@ TEST_F(LogonGateTest, ARightPasswordWritesOnlyWhatItClears) {
     }
 }
 
+// A right password of an account that may not log on is refused as the account's own refusal, and is no
+// guess: however often it is tried, nothing is counted toward a lock-out.
+TEST_F(LogonGateTest, ARightPasswordOfADisabledAccountCountsNothing) {
+  for (const Account& a : kAccounts) {
+    SCOPED_TRACE(a.what);
+    if (a.directory) {
+      DomainAccount account;
+      ASSERT_EQ(findDomainAccount(a.domain, a.user, account), ERROR_SUCCESS);
+      ASSERT_EQ(kes::directory::DirectoryWriter().put(account.entry->dn(), u"userAccountControl", {"514"}), 0u);
+    } else {
+      UserChange change;
+      change.flags = UF_NORMAL_ACCOUNT | UF_SCRIPT | UF_ACCOUNTDISABLE;
+      ASSERT_EQ(LocalAccounts(pc01_).setUser(a.user, change), ERROR_SUCCESS);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(logon(a, a.password), DWORD{ERROR_ACCOUNT_DISABLED});
+    EXPECT_EQ(count(a), 0u);
+  }
+}
+
 // Fail closed: an attempt dropped without a verdict (an exception through it, an early return) or replaced
 // by another is a wrong password; one withdrawn counts nothing.
 TEST_F(LogonGateTest, AnAttemptLeftWithoutAVerdictIsAWrongPassword) {

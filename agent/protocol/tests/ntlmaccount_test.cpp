@@ -76,6 +76,35 @@ TEST(NtlmReader, TheFormAndStepAreThoseOfTheLogon) {
   EXPECT_EQ(NtlmAuthenticateAccount(nullptr, 10), u"");
 }
 
+// What the package could read in a second way: a field whose allocated length is not its length, an AV
+// pair given twice (read first or last), a version the flags do not announce. The name is still counted.
+TEST(NtlmReader, WhatThePackageCouldReadTwiceIsRefused) {
+  const Octets negotiate = Negotiate();
+  NtlmToken first, out;
+  ASSERT_TRUE(ReadLogonToken(negotiate.data(), negotiate.size(), 0, first, first));
+  const Octets honest = Authenticate(kChallenge, {u"PC01", u"pat", u"Pat#2012", Spelling::kHonest});
+  ASSERT_TRUE(ReadLogonToken(honest.data(), honest.size(), 1, first, out));
+
+  Octets allocated = honest;
+  Put16(allocated, 36 + 2, static_cast<std::uint16_t>(allocated[36] + 2));  // the user's allocated length
+  EXPECT_FALSE(ReadLogonToken(allocated.data(), allocated.size(), 1, first, out));
+  EXPECT_EQ(NtlmAuthenticateAccount(allocated.data(), allocated.size()), u"PC01\\pat");
+
+  Octets unannounced = honest;
+  Put32(unannounced, 60, kChallenge.flags & ~0x02000000u);  // no version, though the header holds one
+  EXPECT_FALSE(ReadLogonToken(unannounced.data(), unannounced.size(), 1, first, out));
+
+  const auto withPairs = [&](Octets pairs) {
+    Challenge challenge = kChallenge;
+    challenge.targetInfo = std::move(pairs);
+    return Authenticate(challenge, {u"PC01", u"pat", u"Pat#2012", Spelling::kHonest});
+  };
+  const Octets twoNames = withPairs({1, 0, 2, 0, 'S', 0, 2, 0, 2, 0, 'P', 0, 0, 0, 0, 0});
+  EXPECT_TRUE(ReadLogonToken(twoNames.data(), twoNames.size(), 1, first, out));
+  const Octets oneNameTwice = withPairs({2, 0, 2, 0, 'S', 0, 2, 0, 2, 0, 'P', 0, 0, 0, 0, 0});
+  EXPECT_FALSE(ReadLogonToken(oneNameTwice.data(), oneNameTwice.size(), 1, first, out));
+}
+
 }  // namespace
 
 namespace {
