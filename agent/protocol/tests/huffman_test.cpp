@@ -2,9 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/protocol/huffman.h"
@@ -142,6 +144,33 @@ TEST(HuffmanBlocks, MixedDataRoundTripsOverSeveralPasses) {
   std::vector<std::uint8_t> out;
   ASSERT_EQ(CHuffmanCoder::Decompress(block.data(), block.size(), out, 1 << 20), 0u);
   EXPECT_EQ(out, data);
+}
+
+// Counts 1, 1, 2, 3, 5, ... make a chain-shaped tree: its rarest values' codes run to 24 bits, past what
+// one look-up of the decoder reads, and they come amid short ones anywhere in the stream.
+TEST(HuffmanBlocks, CodesLongerThanOneLookUpDecodeAmidShortOnes) {
+  std::vector<std::uint8_t> data;
+  std::uint32_t a = 1, b = 1;
+  for (int v = 0; v < 25; ++v) {
+    data.insert(data.end(), a, static_cast<std::uint8_t>(v));
+    a = std::exchange(b, a + b);
+  }
+  std::shuffle(data.begin(), data.end(), std::mt19937(3));
+  const auto codes = CHuffmanCoder::Codes(data.data(), data.size());
+  EXPECT_EQ(codes[0].size(), 24u);
+  EXPECT_EQ(codes[24].size(), 1u);
+  const auto block = Compressed(data);
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(CHuffmanCoder::Decompress(block.data(), block.size(), out, 1 << 20), 0u);
+  EXPECT_EQ(out, data);
+  // Cut short in the middle of the stream, where codes are read a word at a time, the block is refused.
+  auto cut = block;
+  const std::size_t tree = cut[10] | cut[11] << 8;
+  const std::size_t codeBytes = cut.size() - 10 - tree - 8;
+  cut.resize(cut.size() - codeBytes / 2);
+  const std::uint32_t left = static_cast<std::uint32_t>(codeBytes - codeBytes / 2);
+  std::memcpy(cut.data() + 10 + tree, &left, 4);
+  EXPECT_EQ(CHuffmanCoder::Decompress(cut.data(), cut.size(), out, 1 << 20), ERROR_INVALID_PARAMETER);
 }
 
 TEST(HuffmanBlocks, WhatCannotShrinkStaysAsItIs) {
