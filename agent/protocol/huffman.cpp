@@ -17,6 +17,8 @@ constexpr int kNodes = 511;
 constexpr std::size_t kMaxTreeBlock = 322;
 constexpr std::size_t kDataHead = 8;
 constexpr unsigned kLookupBits = 11;
+// The code bytes from which a pass is decoded through the look-up table.
+constexpr std::uint32_t kTabledCodes = 256;
 // What a pass may write past its end.
 constexpr std::size_t kPassSlack = 8;
 
@@ -370,13 +372,16 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
     return true;
   };
   // Codes of up to kLookupBits bits are decoded by one look-up; longer ones continue from the node reached.
+  // Filling the table costs what walking the tree for some 2,000 bits does: the codes of a short pass (a
+  // request, a small answer) are all walked.
   LookupEntry table[1u << kLookupBits];
-  FillLookup(s, s.root, 0, 0, table);
+  const std::uint64_t tabled = codeBytes >= kTabledCodes ? totalBits : 0;
+  if (tabled) FillLookup(s, s.root, 0, 0, table);
   std::uint64_t pos = 0;
   // A word read at pos's byte holds 57 bits or more from pos: the codes of up to five look-ups come out of
   // it by shifts, none of them waiting on a read placed by the one before.
   constexpr unsigned kWordCodes = 57 / kLookupBits;
-  while (pos + kWordCodes * kLookupBits <= totalBits && pos / 8 + 8 <= codeBytes) {
+  while (pos + kWordCodes * kLookupBits <= tabled && pos / 8 + 8 <= codeBytes) {
     std::uint64_t word;
     std::memcpy(&word, codes + pos / 8, 8);
     word = __builtin_bswap64(word) << (pos % 8);
@@ -397,7 +402,7 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
   }
   // The window reads three bytes from pos's byte.
   const std::uint64_t fastEnd = codeBytes >= 3 ? std::uint64_t(codeBytes - 2) * 8 : 0;
-  while (pos + kLookupBits <= totalBits && pos < fastEnd) {
+  while (pos + kLookupBits <= tabled && pos < fastEnd) {
     const std::uint8_t* p = codes + pos / 8;
     const std::uint32_t window = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
     const LookupEntry& e = table[(window >> (24 - kLookupBits - pos % 8)) & ((1u << kLookupBits) - 1)];

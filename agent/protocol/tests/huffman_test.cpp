@@ -194,32 +194,35 @@ TEST(HuffmanBlocks, ShortOrUnmarkedPayloadsAreCopied) {
   }
 }
 
+// A long block's codes are decoded through a look-up table, a short one's (a request's) by walking the tree.
 TEST(HuffmanBlocks, MalformedBlocksAreRefused) {
-  std::u16string text;
-  for (int i = 0; i < 500; ++i) text += u"<FD>x</FD>";
-  const auto good = Compressed(Utf16(text));
   struct Case {
     const char* name;
     std::vector<std::uint8_t> block;
   };
   std::vector<Case> cases;
-  auto with = [&](const char* name, auto change) {
-    auto block = good;
-    change(block);
-    cases.push_back({name, block});
-  };
-  with("claims 4 GiB", [](auto& b) { b[4] = b[5] = b[6] = b[7] = 0xFF; });
-  with("claims one byte more", [](auto& b) { b[4] += 1; });
-  with("pass count 0", [](auto& b) { b[9] = 0; });
-  with("pass count above the passes", [](auto& b) { b[9] += 1; });
-  with("tree of 323 bytes", [](auto& b) { b[10] = 323 & 0xFF; b[11] = 323 >> 8; });
-  with("tree of 1 byte", [](auto& b) { b[10] = 1; b[11] = 0; });
-  with("truncated codes", [](auto& b) { b.resize(b.size() - 3); });
-  with("leaf-first tree", [](auto& b) { b[12] &= 0x7F; });
-  with("last-byte bits 0", [&](auto& b) {
-    const std::size_t tree = b[10] | b[11] << 8;
-    b[10 + tree + 4] = 0;
-  });
+  for (const int items : {500, 12}) {
+    std::u16string text;
+    for (int i = 0; i < items; ++i) text += u"<FD>x</FD>";
+    const auto good = Compressed(Utf16(text));
+    auto with = [&](const char* name, auto change) {
+      auto block = good;
+      change(block);
+      cases.push_back({name, block});
+    };
+    with("claims 4 GiB", [](auto& b) { b[4] = b[5] = b[6] = b[7] = 0xFF; });
+    with("claims one byte more", [](auto& b) { b[4] += 1; });
+    with("pass count 0", [](auto& b) { b[9] = 0; });
+    with("pass count above the passes", [](auto& b) { b[9] += 1; });
+    with("tree of 323 bytes", [](auto& b) { b[10] = 323 & 0xFF; b[11] = 323 >> 8; });
+    with("tree of 1 byte", [](auto& b) { b[10] = 1; b[11] = 0; });
+    with("truncated codes", [](auto& b) { b.resize(b.size() - 3); });
+    with("leaf-first tree", [](auto& b) { b[12] &= 0x7F; });
+    with("last-byte bits 0", [&](auto& b) {
+      const std::size_t tree = b[10] | b[11] << 8;
+      b[10 + tree + 4] = 0;
+    });
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> out = {1};
