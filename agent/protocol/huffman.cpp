@@ -246,7 +246,7 @@ bool RunPass(State& s, const std::uint8_t* input, std::size_t length, bool later
   auto saves = [&](std::uint64_t passSize) { return (1.0 - double(passSize) / double(length)) * 100.0 > 2.0; };
   if (leaves < 2 || TreeBlockSize(leaves) + kDataHead >= length) return false;
   if (later && !saves(TreeBlockSize(leaves) + kDataHead + (length + 7) / 8)) return false;
-  // Nor one that could not save enough at the entropy of its bytes, which the tree is not built to learn.
+  // Nor one that could not save enough even at its bytes' entropy, below which no tree's codes go.
   if (later && !saves(TreeBlockSize(leaves) + kDataHead + EntropyBytes(counts, length))) return false;
   if (!BuildTree(s, counts) || !AssignCodes(s.root, 0, 0)) return false;
   std::uint64_t codeBits = 0;
