@@ -1,6 +1,8 @@
 #include "agent/protocol/huffman.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -15,6 +17,8 @@ constexpr int kNodes = 511;
 constexpr std::size_t kMaxTreeBlock = 322;
 constexpr std::size_t kDataHead = 8;
 constexpr unsigned kLookupBits = 11;
+// The code bytes from which a pass is decoded through the look-up table.
+constexpr std::uint32_t kTabledCodes = 256;
 // What a pass may write past its end.
 constexpr std::size_t kPassSlack = 8;
 
@@ -205,6 +209,24 @@ void WriteTree(const Node* node, BitWriter& w) {
 
 std::size_t TreeBlockSize(unsigned leaves) { return 2 + (10 * leaves - 1 + 7) / 8; }
 
+// The whole bytes the codes of any tree of these counts take at least: no code is shorter, summed over
+// the data, than its entropy (sum of c * log2(length / c)). Kept a bit below that against rounding.
+std::uint64_t EntropyBytes(const std::uint64_t (&counts)[kLeaves], std::size_t length) {
+  // c * log2(c) of the counts a message's later passes mostly have, worked out once.
+  constexpr std::size_t kTabled = 4096;
+  static const auto tabled = [] {
+    std::array<double, kTabled> t{};
+    for (std::size_t c = 1; c < kTabled; ++c) t[c] = double(c) * std::log2(double(c));
+    return t;
+  }();
+  const auto cLogC = [&](std::uint64_t c) { return c < kTabled ? tabled[c] : double(c) * std::log2(double(c)); };
+  double sum = 0;
+  for (const std::uint64_t c : counts) sum += cLogC(c);
+  const double whole = cLogC(length);
+  const double bits = whole - sum - 1.0 - whole * 1e-9;
+  return bits > 0 ? static_cast<std::uint64_t>(bits / 8) : 0;
+}
+
 void StoreBigEndian64(std::uint8_t* out, std::uint64_t v) {
   v = __builtin_bswap64(v);
   std::memcpy(out, &v, 8);
@@ -224,6 +246,8 @@ bool RunPass(State& s, const std::uint8_t* input, std::size_t length, bool later
   auto saves = [&](std::uint64_t passSize) { return (1.0 - double(passSize) / double(length)) * 100.0 > 2.0; };
   if (leaves < 2 || TreeBlockSize(leaves) + kDataHead >= length) return false;
   if (later && !saves(TreeBlockSize(leaves) + kDataHead + (length + 7) / 8)) return false;
+  // Nor one that could not save enough even at its bytes' entropy, below which no tree's codes go.
+  if (later && !saves(TreeBlockSize(leaves) + kDataHead + EntropyBytes(counts, length))) return false;
   if (!BuildTree(s, counts) || !AssignCodes(s.root, 0, 0)) return false;
   std::uint64_t codeBits = 0;
   for (int v = 0; v < kLeaves; ++v) codeBits += s.nodes[v].weight * s.nodes[v].depth;
@@ -348,12 +372,37 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
     return true;
   };
   // Codes of up to kLookupBits bits are decoded by one look-up; longer ones continue from the node reached.
+  // Filling the table costs what walking the tree for some 2,000 bits does: the codes of a short pass (a
+  // request, a small answer) are all walked.
   LookupEntry table[1u << kLookupBits];
-  FillLookup(s, s.root, 0, 0, table);
+  const std::uint64_t tabled = codeBytes >= kTabledCodes ? totalBits : 0;
+  if (tabled) FillLookup(s, s.root, 0, 0, table);
   std::uint64_t pos = 0;
+  // A word read at pos's byte holds 57 bits or more from pos: the codes of up to five look-ups come out of
+  // it by shifts, none of them waiting on a read placed by the one before.
+  constexpr unsigned kWordCodes = 57 / kLookupBits;
+  while (pos + kWordCodes * kLookupBits <= tabled && pos / 8 + 8 <= codeBytes) {
+    std::uint64_t word;
+    std::memcpy(&word, codes + pos / 8, 8);
+    word = __builtin_bswap64(word) << (pos % 8);
+    for (unsigned k = 0; k < kWordCodes; ++k) {
+      const LookupEntry& e = table[word >> (64 - kLookupBits)];
+      if (!e.length) {
+        pos += kLookupBits;
+        const Node* node = &s.nodes[e.node];
+        while (node->left && pos < totalBits) node = bitAt(pos++) ? node->right : node->left;
+        if (node->left || !emitLeaf(node)) return ERROR_INVALID_PARAMETER;
+        break;
+      }
+      if (next == end) return ERROR_INVALID_PARAMETER;
+      *next++ = static_cast<std::uint8_t>(e.node);
+      pos += e.length;
+      word <<= e.length;
+    }
+  }
   // The window reads three bytes from pos's byte.
   const std::uint64_t fastEnd = codeBytes >= 3 ? std::uint64_t(codeBytes - 2) * 8 : 0;
-  while (pos + kLookupBits <= totalBits && pos < fastEnd) {
+  while (pos + kLookupBits <= tabled && pos < fastEnd) {
     const std::uint8_t* p = codes + pos / 8;
     const std::uint32_t window = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
     const LookupEntry& e = table[(window >> (24 - kLookupBits - pos % 8)) & ((1u << kLookupBits) - 1)];

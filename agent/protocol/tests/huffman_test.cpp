@@ -2,9 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/protocol/huffman.h"
@@ -144,6 +146,33 @@ TEST(HuffmanBlocks, MixedDataRoundTripsOverSeveralPasses) {
   EXPECT_EQ(out, data);
 }
 
+// Counts 1, 1, 2, 3, 5, ... make a chain-shaped tree: its rarest values' codes run to 24 bits, past what
+// one look-up of the decoder reads, and they come amid short ones anywhere in the stream.
+TEST(HuffmanBlocks, CodesLongerThanOneLookUpDecodeAmidShortOnes) {
+  std::vector<std::uint8_t> data;
+  std::uint32_t a = 1, b = 1;
+  for (int v = 0; v < 25; ++v) {
+    data.insert(data.end(), a, static_cast<std::uint8_t>(v));
+    a = std::exchange(b, a + b);
+  }
+  std::shuffle(data.begin(), data.end(), std::mt19937(3));
+  const auto codes = CHuffmanCoder::Codes(data.data(), data.size());
+  EXPECT_EQ(codes[0].size(), 24u);
+  EXPECT_EQ(codes[24].size(), 1u);
+  const auto block = Compressed(data);
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(CHuffmanCoder::Decompress(block.data(), block.size(), out, 1 << 20), 0u);
+  EXPECT_EQ(out, data);
+  // Cut short in the middle of the stream, where codes are read a word at a time, the block is refused.
+  auto cut = block;
+  const std::size_t tree = cut[10] | cut[11] << 8;
+  const std::size_t codeBytes = cut.size() - 10 - tree - 8;
+  cut.resize(cut.size() - codeBytes / 2);
+  const std::uint32_t left = static_cast<std::uint32_t>(codeBytes - codeBytes / 2);
+  std::memcpy(cut.data() + 10 + tree, &left, 4);
+  EXPECT_EQ(CHuffmanCoder::Decompress(cut.data(), cut.size(), out, 1 << 20), ERROR_INVALID_PARAMETER);
+}
+
 TEST(HuffmanBlocks, WhatCannotShrinkStaysAsItIs) {
   std::vector<std::uint8_t> empty, same(1000, 0x55), tiny = {1, 2, 3};
   std::uint32_t length = 0;
@@ -165,32 +194,35 @@ TEST(HuffmanBlocks, ShortOrUnmarkedPayloadsAreCopied) {
   }
 }
 
+// A long block's codes are decoded through a look-up table, a short one's (a request's) by walking the tree.
 TEST(HuffmanBlocks, MalformedBlocksAreRefused) {
-  std::u16string text;
-  for (int i = 0; i < 500; ++i) text += u"<FD>x</FD>";
-  const auto good = Compressed(Utf16(text));
   struct Case {
     const char* name;
     std::vector<std::uint8_t> block;
   };
   std::vector<Case> cases;
-  auto with = [&](const char* name, auto change) {
-    auto block = good;
-    change(block);
-    cases.push_back({name, block});
-  };
-  with("claims 4 GiB", [](auto& b) { b[4] = b[5] = b[6] = b[7] = 0xFF; });
-  with("claims one byte more", [](auto& b) { b[4] += 1; });
-  with("pass count 0", [](auto& b) { b[9] = 0; });
-  with("pass count above the passes", [](auto& b) { b[9] += 1; });
-  with("tree of 323 bytes", [](auto& b) { b[10] = 323 & 0xFF; b[11] = 323 >> 8; });
-  with("tree of 1 byte", [](auto& b) { b[10] = 1; b[11] = 0; });
-  with("truncated codes", [](auto& b) { b.resize(b.size() - 3); });
-  with("leaf-first tree", [](auto& b) { b[12] &= 0x7F; });
-  with("last-byte bits 0", [&](auto& b) {
-    const std::size_t tree = b[10] | b[11] << 8;
-    b[10 + tree + 4] = 0;
-  });
+  for (const int items : {500, 12}) {
+    std::u16string text;
+    for (int i = 0; i < items; ++i) text += u"<FD>x</FD>";
+    const auto good = Compressed(Utf16(text));
+    auto with = [&](const char* name, auto change) {
+      auto block = good;
+      change(block);
+      cases.push_back({name, block});
+    };
+    with("claims 4 GiB", [](auto& b) { b[4] = b[5] = b[6] = b[7] = 0xFF; });
+    with("claims one byte more", [](auto& b) { b[4] += 1; });
+    with("pass count 0", [](auto& b) { b[9] = 0; });
+    with("pass count above the passes", [](auto& b) { b[9] += 1; });
+    with("tree of 323 bytes", [](auto& b) { b[10] = 323 & 0xFF; b[11] = 323 >> 8; });
+    with("tree of 1 byte", [](auto& b) { b[10] = 1; b[11] = 0; });
+    with("truncated codes", [](auto& b) { b.resize(b.size() - 3); });
+    with("leaf-first tree", [](auto& b) { b[12] &= 0x7F; });
+    with("last-byte bits 0", [&](auto& b) {
+      const std::size_t tree = b[10] | b[11] << 8;
+      b[10 + tree + 4] = 0;
+    });
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> out = {1};
