@@ -81,7 +81,8 @@ constexpr std::int32_t kAliveMark = 12345;
 
 // One thread sets every timed signal when its time comes: a thread of its own per timer cost a thread's
 // start and end for every request a run makes. Made again in a child process, which has none of its
-// parent's threads; never destroyed, so no exit waits for it.
+// parent's threads; never destroyed, so no exit waits for it. The thread is woken only for a timer due
+// before it would wake anyway: a run's requests each start one, and most are stopped before their time.
 class SignalTimers {
  public:
   using Clock = std::chrono::steady_clock;
@@ -101,7 +102,7 @@ class SignalTimers {
     const Clock::time_point due = Clock::now() + std::chrono::milliseconds(ms);
     due_.emplace(due, ticket);
     events_.emplace(ticket, Waiting{due, event});
-    if (due_.begin()->second == ticket) changed_.notify_one();
+    if (due < wakesAt_) changed_.notify_one();
     return ticket;
   }
 
@@ -126,11 +127,14 @@ class SignalTimers {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (due_.empty()) {
+        wakesAt_ = Clock::time_point::max();
         changed_.wait(lock);
         continue;
       }
       const auto [due, ticket] = *due_.begin();
       if (Clock::now() < due) {
+        // A stopped timer is not taken out of this wait: the thread then wakes at its time for nothing.
+        wakesAt_ = due;
         changed_.wait_until(lock, due);
         continue;
       }
@@ -145,6 +149,7 @@ class SignalTimers {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t last_ = 0;
+  Clock::time_point wakesAt_ = Clock::time_point::min();  // while the thread waits; with mutex_
   std::set<std::pair<Clock::time_point, std::uint64_t>> due_;
   std::unordered_map<std::uint64_t, Waiting> events_;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/refobject.h"
@@ -141,6 +142,20 @@ TEST(OSignalTimer, ManyTimersFireEachAtItsOwnTime) {
   for (OSignalTimer& t : timers) EXPECT_TRUE(t.Wait(5000)) << "a hang guard";
   EXPECT_FALSE(long1.IsSet());
   EXPECT_FALSE(restarted.Wait(300));  // past its first time
+}
+
+// The timers' thread is woken only for a timer due before its own wake-up: one due after a stopped one
+// still fires once the thread wakes for nothing, and a short one started after a long one fires first.
+TEST(OSignalTimer, TimersAfterAStoppedOrALongOneFire) {
+  std::optional<OSignalTimer> stopped(std::in_place, 30);
+  OSignalTimer later(120);
+  stopped.reset();
+  EXPECT_TRUE(later.Wait(5000)) << "a hang guard";
+
+  OSignalTimer longer(400);
+  OSignalTimer shorter(20);
+  EXPECT_TRUE(shorter.Wait(5000)) << "a hang guard";
+  EXPECT_FALSE(longer.IsSet());
 }
 
 TEST(OSignalTimer, DestroyingWhileTheTimerWaitsEndsTheThread) {

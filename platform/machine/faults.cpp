@@ -26,6 +26,7 @@ DWORD matchFault(Transaction& tx, std::string_view facility, std::string_view op
                  DWORD& code, DWORD& delayMs) {
   code = ERROR_SUCCESS;
   delayMs = 0;
+  if (!tx.mayHoldFaults()) return ERROR_SUCCESS;
   Statement q = tx.prepare(
       "SELECT rowid, code, remaining, delayMs FROM faults WHERE facility = ?1 AND COALESCE(op, '') IN ('', ?2) "
       "AND (COALESCE(key, '') = '' OR key = ?3) AND remaining <> 0 ORDER BY rowid LIMIT 1");

@@ -182,6 +182,8 @@ class Connection {
   bool continued = false;
   // The file's schema version in the read transaction open, -1 not asked yet: a snapshot's stays.
   std::int64_t snapshotVersion = -1;
+  // The transaction open has found the faults table empty, and nothing has written in it since.
+  bool noFaults = false;
 
   DWORD exec(std::string_view sql) {
     const std::string text(sql);
@@ -332,6 +334,15 @@ bool Transaction::inFile(std::string_view table) {
                                        nullptr, nullptr) == SQLITE_OK;
 }
 
+bool Transaction::mayHoldFaults() {
+  if (connection_.noFaults) return false;
+  Statement any = prepare("SELECT 1 FROM faults LIMIT 1");
+  const bool found = any.next();
+  if (any.error()) return true;  // the query that matches will tell what is wrong
+  connection_.noFaults = !found;
+  return found;
+}
+
 DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
   auto& standIns = connection_.standIns.made;
   auto& wanted = connection_.standIns.wanted;
@@ -460,6 +471,7 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   const bool onWriter = &c == writer_.get();  // then this thread holds mu_
   const std::size_t uncommittedBefore = onWriter ? uncommitted_.size() : 0;
   const StandIns standInsBefore = c.standIns;
+  if (write) c.noFaults = false;
   auto undone = [&](const StandIns& standIns) {
     forgetReadyAfter(readyBefore);
     if (onWriter) uncommitted_.resize(uncommittedBefore);
@@ -491,6 +503,7 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   if (c.heldFor == 0) {
     if (const DWORD err = c.step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
     c.snapshotVersion = -1;
+    c.noFaults = false;
     c.heldSince = now;
     c.standInsAtBegin = c.standIns;
   }

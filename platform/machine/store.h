@@ -91,6 +91,9 @@ class Transaction {
   DWORD coverUnmade(const Facility& facility, bool madeInFile);
   // Whether the file holds the table.
   bool inFile(std::string_view table);
+  // Whether the snapshot may hold a fault to match: asked of the file once per transaction, and again after
+  // a write in it, since most files never hold one.
+  bool mayHoldFaults();
 
  private:
   friend class Store;

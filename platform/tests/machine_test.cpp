@@ -493,6 +493,36 @@ TEST_F(MachineTest, AFaultOfCodeZeroWithADelayOnlySlowsTheOperationDown) {
   EXPECT_EQ(setCount(m, u"Alpha", 5), ERROR_GEN_FAILURE);
 }
 
+// A transaction asks once whether the file holds any fault: a fault added after a read found none, in a
+// reading scope, inside a write, or by another process, is still matched by the next operation.
+TEST_F(MachineTest, AFaultAddedAfterAReadFoundNoneIsMatched) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  const auto list = [&] { return m.read(kTest, "list", {}, [](Transaction&) { return ERROR_SUCCESS; }); };
+  {
+    kes::sync::ReadingScope scope;
+    EXPECT_EQ(list(), ERROR_SUCCESS);
+    ASSERT_EQ(m.faults().add({u"test", u"list", u"", ERROR_NOT_READY, -1, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(list(), ERROR_NOT_READY) << "in the scope that read before the fault was added";
+  }
+  ASSERT_EQ(m.faults().clear(), ERROR_SUCCESS);
+  DWORD inside = ERROR_GEN_FAILURE;
+  EXPECT_EQ(m.write(kTest, "several", {}, {}, [&](Transaction&) {
+    EXPECT_EQ(list(), ERROR_SUCCESS);
+    EXPECT_EQ(m.faults().add({u"test", u"list", u"", ERROR_BUSY, -1, 0}), ERROR_SUCCESS);
+    inside = list();
+    return ERROR_SUCCESS;
+  }), ERROR_SUCCESS);
+  EXPECT_EQ(inside, ERROR_BUSY) << "inside the write that added it";
+  ASSERT_EQ(m.faults().clear(), ERROR_SUCCESS);
+  EXPECT_EQ(list(), ERROR_SUCCESS);
+  ASSERT_EQ(kes::testing::changeOutside(m.store().file(),
+                                        "INSERT INTO faults(facility, op, key, code, remaining, delayMs)"
+                                        " VALUES('test', 'list', '', 50, -1, 0)"),
+            1);
+  EXPECT_EQ(list(), ERROR_NOT_SUPPORTED) << "added by another process";
+}
+
 TEST_F(MachineTest, FaultsAreSeededFromTheRootsSeedFolder) {
   writeFile(root_ / "hosts/SRV01/seed/faults.json",
             R"({"faults": [{"facility": "test", "op": "list", "code": 50, "remaining": -1}]})");

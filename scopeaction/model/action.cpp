@@ -55,8 +55,13 @@ int SAO_Action::Select(SAO_ACTION_ITEM_TYPE type, const char16_t* rootType, SAO_
   if (!items) return 0;
   items->clear();
   const QString root = Text(rootType);
+  const auto selected = [&](const SAO_ACTION_ITEM& item) {
+    return item.actionType == type && (!rootType || item.rootOwner == root);
+  };
+  // Items are copied whole (a member has no move): room for all of them first, so none is copied twice.
+  items->reserve(static_cast<std::size_t>(std::count_if(items_.begin(), items_.end(), selected)));
   for (const SAO_ACTION_ITEM& item : items_)
-    if (item.actionType == type && (!rootType || item.rootOwner == root)) items->push_back(item);
+    if (selected(item)) items->push_back(item);
   return static_cast<int>(items->size());
 }
 

@@ -23,6 +23,9 @@ namespace {
 
 constexpr DWORD kFeedbackLockMs = 500;
 constexpr DWORD kFeedbackCloseMs = 200;
+// Changes posted quicker than this are delivered merged: a report of a thousand computers posts several
+// a computer, and a wake-up of the feedback thread for each cost more than the page it tells of.
+constexpr DWORD kFeedbackIntervalMs = 50;
 
 bool IsFileReport(KesReportType type) { return type >= 2 && type <= 5; }
 
@@ -301,7 +304,8 @@ void CKesSA_ReportGenerator::feedbackThread(CKesSA_ReportGenerator* self) {
     block.sigDataReady.Reset();
     block.sigLock.Unlock();
     if (self->m_pfnFeedback) self->m_pfnFeedback(percent, W(text).c_str(), self->m_lFeedbackData);
-    if (block.sigStop.IsSet()) return;
+    // A stop ends this pause at once; the loop then still delivers a change posted before it.
+    block.sigStop.Wait(kFeedbackIntervalMs);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 
 namespace Services::KCoS::Operator {
 
@@ -24,21 +25,35 @@ COperatorCache::~COperatorCache() { Clear(); }
 // Served in the second it was stored and the five after; an item from the future never expires.
 bool COperatorCache::IsExpired(const Item& item, std::int64_t now) const { return now - item.time > kItemLifetime; }
 
+void COperatorCache::SweepLocked(std::int64_t now) {
+  if (sweptAt_ == now) return;
+  sweptAt_ = now;
+  for (auto entry = items_.begin(); entry != items_.end();) {
+    entry->second.remove_if([&](const Item& item) { return IsExpired(item, now); });
+    entry = entry->second.empty() ? items_.erase(entry) : std::next(entry);
+  }
+}
+
 bool COperatorCache::Find(const std::u16string& bindString, std::int32_t kind, const CacheSubKey& subKey, Item& out) {
   const std::int64_t now = clock_();
   std::lock_guard lock(itemLock_);
+  SweepLocked(now);
+  const auto entry = items_.find(bindString);
+  if (entry == items_.end()) return false;
+  std::list<Item>& items = entry->second;
   bool found = false;
-  for (auto it = items_.begin(); it != items_.end();) {
+  for (auto it = items.begin(); it != items.end();) {
     if (IsExpired(*it, now)) {
-      it = items_.erase(it);
+      it = items.erase(it);
       continue;
     }
-    if (!found && it->bindString == bindString && (kind < 1 || it->kind == kind) && it->subKey == subKey) {
+    if (!found && (kind < 1 || it->kind == kind) && it->subKey == subKey) {
       out = *it;
       found = true;
     }
     ++it;
   }
+  if (items.empty()) items_.erase(entry);
   return found;
 }
 
@@ -66,18 +81,20 @@ void COperatorCache::Insert(Item item) {
   const std::int64_t now = clock_();
   item.time = now;
   std::lock_guard lock(itemLock_);
-  for (auto it = items_.begin(); it != items_.end();) {
+  SweepLocked(now);
+  std::list<Item>& items = items_[item.bindString];
+  for (auto it = items.begin(); it != items.end();) {
     if (IsExpired(*it, now)) {
-      it = items_.erase(it);
+      it = items.erase(it);
       continue;
     }
-    if (it->bindString == item.bindString && it->kind == item.kind && it->subKey == item.subKey) {
-      items_.erase(it);
+    if (it->kind == item.kind && it->subKey == item.subKey) {
+      items.erase(it);
       break;
     }
     ++it;
   }
-  items_.push_front(std::move(item));
+  items.push_front(std::move(item));
 }
 
 void COperatorCache::Store(const CacheSubKey& subKey, const ONetworkObjectHandle& handle, std::int32_t kind,
@@ -117,6 +134,11 @@ void COperatorCache::SetCachingDisabled(const ONetworkObjectHandle& handle, bool
 }
 
 bool COperatorCache::IsCachingDisabled(const ONetworkObjectHandle& handle) {
+  {
+    // Most runs switch caching off for no object: the bind string is not even copied then.
+    std::lock_guard lock(handleLock_);
+    if (uncached_.empty()) return false;
+  }
   const std::u16string bindString = handle.GetBindString().GetWString();
   std::lock_guard lock(handleLock_);
   return std::find(uncached_.begin(), uncached_.end(), bindString) != uncached_.end();
@@ -127,7 +149,8 @@ void COperatorCache::Reset(const ONetworkObjectHandle& handle) {
   const std::u16string bindString = handle.GetBindString().GetWString();
   const std::int64_t now = clock_();
   std::lock_guard lock(itemLock_);
-  items_.remove_if([&](const Item& item) { return IsExpired(item, now) || item.bindString == bindString; });
+  items_.erase(bindString);
+  SweepLocked(now);
 }
 
 void COperatorCache::Clear() {
@@ -141,7 +164,9 @@ void COperatorCache::Clear() {
 
 std::size_t COperatorCache::ItemCount() {
   std::lock_guard lock(itemLock_);
-  return items_.size();
+  std::size_t count = 0;
+  for (const auto& [bindString, items] : items_) count += items.size();
+  return count;
 }
 
 }  // namespace Services::KCoS::Operator

@@ -1,6 +1,8 @@
 // COperatorCache: the Operator service's short-lived cache of query answers, keyed by the target's
 // "BindString" (so every handle on one object shares), the query's kind and a sub-key, beside the set of
-// objects whose caching is switched off. Items live five seconds on an injectable clock.
+// objects whose caching is switched off. Items live five seconds on an injectable clock. Items are kept by
+// object: a run's thousands of computers each answer a few queries a second, and a look-up or store walks
+// only its own object's items, the expired ones of all going at most once a clock second.
 // Thread-safe: the items and the uncached marks have locks of their own; copies are made outside them.
 #pragma once
 
@@ -8,7 +10,9 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/dataobject.h"
@@ -75,13 +79,16 @@ class COperatorCache {
   };
 
   bool IsExpired(const Item& item, std::int64_t now) const;
+  // Under the item lock: drops every expired item, once per clock second.
+  void SweepLocked(std::int64_t now);
   // The newest fresh match, copied out under the item lock; expired items go on the way.
   bool Find(const std::u16string& bindString, std::int32_t kind, const CacheSubKey& subKey, Item& out);
   void Insert(Item item);
 
   Clock clock_;
   std::mutex itemLock_;
-  std::list<Item> items_;  // newest first
+  std::unordered_map<std::u16string, std::list<Item>> items_;  // by bind string, each newest first
+  std::optional<std::int64_t> sweptAt_;
   std::mutex handleLock_;
   std::vector<std::u16string> uncached_;  // bind strings, newest first
 };

@@ -95,6 +95,23 @@ TEST_F(CacheTest, MatchingByObjectKindAndSubKey) {
   }
 }
 
+// Items are kept by object; those of objects never asked for again still go once expired, with the next
+// look-up or store of any object.
+TEST_F(CacheTest, ExpiredItemsOfEveryObjectGoWithTheNextCall) {
+  for (const char16_t* name : {u"LDAP://A", u"LDAP://B", u"LDAP://C"})
+    cache_.Store({}, HandleOn(name), 6, ResultWith(0), RecordWith(name));
+  now_ = 1003;
+  cache_.Store({}, HandleOn(u"LDAP://D"), 6, ResultWith(0), RecordWith(u"D"));
+  EXPECT_EQ(cache_.ItemCount(), 4u);
+  now_ = 1006;
+  OQryResult result;
+  ODataObject record;
+  EXPECT_TRUE(cache_.Lookup(HandleOn(u"LDAP://D"), 6, {}, result, record));
+  EXPECT_EQ(ValueOf(record), "D");
+  EXPECT_EQ(cache_.ItemCount(), 1u) << "A, B and C expired";
+  EXPECT_FALSE(cache_.Lookup(HandleOn(u"LDAP://B"), 6, {}, result, record));
+}
+
 TEST_F(CacheTest, StoresReplaceTheNewestEqualItemAndKeepPrivateCopies) {
   const ONetworkObjectHandle a = HandleOn(u"LDAP://A");
   ODataObject record = RecordWith(u"first");
