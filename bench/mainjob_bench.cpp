@@ -11,6 +11,7 @@
 // (bench/benchnetwork.h).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -424,12 +425,19 @@ void BM_MainJob(benchmark::State& state) {
   double jobSeconds = 0, readerSeconds = 0, fairSeconds = 0, jobCpu = 0, readerCpu = 0, fairCpu = 0;
   std::size_t bytes = 0, fairBytes = 0, fairRows = 0;
   for (auto _ : state) {
+    // The job and the readers each meet the computers' files on disk, as a scheduled run meets them, however
+    // soon after the last run: a store's first opening truncates its shared-memory file, which costs a
+    // discard only once that file's blocks were written.
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto started = Clock::now();
     if (!kes::mainjob::RunJob(net.root(), admin, 16, nodes, phases)) return state.SkipWithError("the run did not complete");
     jobSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     jobCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
     state.PauseTiming();
+    ::sync();
     FairReader fair(scratch);
     if (!fair.ok()) return state.SkipWithError("cannot open the fair reader's database");
     // Computer by computer, the two readers in turns, so that a swing of the machine's load hits both; the
