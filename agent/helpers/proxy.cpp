@@ -1,5 +1,6 @@
 #include "agent/helpers/proxy.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -89,6 +90,12 @@ class HelperProcess {
       ended_ = Registered(computer_, pid_) == ERROR_NOT_FOUND;
     }
     return ended_;
+  }
+
+  // A descriptor of its own that becomes readable once the process ends; -1 without a pidfd.
+  int WatchEnd() {
+    std::lock_guard hold(lock_);
+    return fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
   }
 
   // Ends the process unless it has ended, and waits for its end.
@@ -403,12 +410,16 @@ int KesServerUIProxy::OnHelperFrame(KesCSFrame_Base& frame, std::uint32_t channe
   return 1;
 }
 
-void KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnection* connection, DWORD limitMs,
-                               const std::function<DWORD(DWORD, KesSrvUIObject&)>& get) {
+Forwarded KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnection* connection, DWORD limitMs,
+                                    const std::function<DWORD(DWORD, KesSrvUIObject&)>& get) {
   const DWORD session = frame.session == -1 ? collectors::GetSessionIdByKind(computer_, 1)
                                             : static_cast<DWORD>(frame.session);
+  Forwarded forwarded;
   KesSrvUIObject rec;
-  if (const DWORD rc = get(session, rec)) return Fail(frame, rc);
+  if (const DWORD rc = get(session, rec)) {
+    Fail(frame, rc);
+    return forwarded;
+  }
   // Only what the agent adds below reaches the helper; a hand-over's identity comes from the agent too.
   frame.RemoveDataByName(kClientSocketItem);
   if (!connection) {
@@ -423,7 +434,15 @@ void KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnection* co
       passFd = static_cast<int>(LoadU32(record.data() + 4));
     }
   }
-  if (const DWORD rc = RunOnHelper(rec, frame, true, limitMs, passFd)) Fail(frame, rc);
+  if (passFd >= 0 && rec.process)
+    if (const int end = rec.process->WatchEnd(); end >= 0)
+      forwarded.helperEnd = std::shared_ptr<const int>(new int(end), [](const int* fd) {
+        ::close(*fd);
+        delete fd;
+      });
+  forwarded.passed = passFd >= 0;
+  forwarded.exchange = RunOnHelper(rec, frame, true, limitMs, passFd);
+  if (forwarded.exchange) Fail(frame, forwarded.exchange);
   // A helper that used the connection and gave it back says where the link's counters stand now; the
   // record is for the agent alone, never for the client.
   if (passFd >= 0) {
@@ -436,18 +455,19 @@ void KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnection* co
     }
     frame.RemoveDataByName(kClientSocketItem);
   }
+  return forwarded;
 }
 
-void KesServerUIProxy::ForwardRequestToSessionServer(KesCSFrame_Base& frame, CTalkServerConnection* connection,
-                                                     bool userHelper, DWORD limitMs) {
-  Forward(frame, connection, limitMs,
-          [&](DWORD session, KesSrvUIObject& rec) { return GetKesSrvUIForSession(session, rec, userHelper); });
+Forwarded KesServerUIProxy::ForwardRequestToSessionServer(KesCSFrame_Base& frame, CTalkServerConnection* connection,
+                                                          bool userHelper, DWORD limitMs) {
+  return Forward(frame, connection, limitMs,
+                 [&](DWORD session, KesSrvUIObject& rec) { return GetKesSrvUIForSession(session, rec, userHelper); });
 }
 
-void KesServerUIProxy::ForwardRequestToSessionServerAs(KesCSFrame_Base& frame, CTalkServerConnection* connection,
-                                                       const accounts::TokenPtr& token, DWORD limitMs) {
-  Forward(frame, connection, limitMs,
-          [&](DWORD session, KesSrvUIObject& rec) { return GetKesSrvUI(session, rec, token); });
+Forwarded KesServerUIProxy::ForwardRequestToSessionServerAs(KesCSFrame_Base& frame, CTalkServerConnection* connection,
+                                                            const accounts::TokenPtr& token, DWORD limitMs) {
+  return Forward(frame, connection, limitMs,
+                 [&](DWORD session, KesSrvUIObject& rec) { return GetKesSrvUI(session, rec, token); });
 }
 
 void KesServerUIProxy::RunRequestInAllSessions(KesCSFrame_Base& frame, bool userHelper, bool wait) {

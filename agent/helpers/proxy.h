@@ -80,6 +80,15 @@ void RemoveReservedItems(KesCSFrame_Base& frame);
 // The identity item's text for a client token.
 std::u16string ClientIdentityText(const accounts::Token& client);
 
+// What became of a client's connection sent with a frame to a helper.
+struct Forwarded {
+  bool passed = false;  // its descriptor went with the frame
+  DWORD exchange = 0;   // once it went, the exchange's error: 0 when the helper answered
+  // Readable once that helper's process has ended (its pidfd), closed with the last copy; null where the
+  // end cannot be watched.
+  std::shared_ptr<const int> helperEnd;
+};
+
 class KesServerUIProxy {
  public:
   explicit KesServerUIProxy(machine::Machine computer);
@@ -100,10 +109,10 @@ class KesServerUIProxy {
   // answer in it; a failure before or on the channel answers W(code) without data items. With a
   // connection the helper gets it too (its hand-over record as "ClientComSerString", the socket itself
   // with the frame).
-  void ForwardRequestToSessionServer(KesCSFrame_Base& frame, CTalkServerConnection* connection, bool userHelper,
-                                     DWORD limitMs);
-  void ForwardRequestToSessionServerAs(KesCSFrame_Base& frame, CTalkServerConnection* connection,
-                                       const accounts::TokenPtr& token, DWORD limitMs);
+  Forwarded ForwardRequestToSessionServer(KesCSFrame_Base& frame, CTalkServerConnection* connection, bool userHelper,
+                                          DWORD limitMs);
+  Forwarded ForwardRequestToSessionServerAs(KesCSFrame_Base& frame, CTalkServerConnection* connection,
+                                            const accounts::TokenPtr& token, DWORD limitMs);
   // The request to the helpers of every user session at once, 64 at a time; with wait the answers'
   // items are merged into the frame (a negative result other than pipe-not-connected and
   // no-interactive-session becomes the answer's), without wait the helpers' answers are not awaited.
@@ -144,8 +153,8 @@ class KesServerUIProxy {
   void SetLivenessLimit(DWORD ms) { livenessLimitMs_ = ms; }
 
  private:
-  void Forward(KesCSFrame_Base& frame, CTalkServerConnection* connection, DWORD limitMs,
-               const std::function<DWORD(DWORD session, KesSrvUIObject& rec)>& get);
+  Forwarded Forward(KesCSFrame_Base& frame, CTalkServerConnection* connection, DWORD limitMs,
+                    const std::function<DWORD(DWORD session, KesSrvUIObject& rec)>& get);
   DWORD StartHelper(DWORD session, DWORD channel, KesSrvUIObject& rec, std::u16string_view program,
                     std::u16string_view display, const accounts::TokenPtr& token, std::u16string_view extra);
   bool Find(std::int32_t channel, KesSrvUIObject& out) const;

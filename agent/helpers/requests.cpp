@@ -76,10 +76,14 @@ void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& p
     if (!client) return Refuse(frame, ERROR_ACCESS_DENIED);
     token = client;
   }
-  if (request.type == 1) return proxy.ForwardRequestToSessionServer(frame, nullptr, true, kHelperLimitMs);
+  if (request.type == 1) {
+    proxy.ForwardRequestToSessionServer(frame, nullptr, true, kHelperLimitMs);
+    return;
+  }
   if (otherSession) {
-    if (request.type == 0) return proxy.ForwardRequestToSessionServer(frame, nullptr, false, kHelperLimitMs);
-    return proxy.ForwardRequestToSessionServerAs(frame, nullptr, token, kHelperLimitMs);
+    if (request.type == 0) proxy.ForwardRequestToSessionServer(frame, nullptr, false, kHelperLimitMs);
+    else proxy.ForwardRequestToSessionServerAs(frame, nullptr, token, kHelperLimitMs);
+    return;
   }
   // Type 0 acts as the agent itself.
   const accounts::ScopedImpersonation as(request.type == 0 ? nullptr : token);
@@ -96,7 +100,8 @@ void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy
     RemoveReservedItems(frame);
     // The wait on the helper holds the frame as it goes, not what came with it.
     if (connection) connection->HoldMessage(frame.Held());
-    return proxy.ForwardRequestToSessionServerAs(frame, bytes ? connection : nullptr, client, kHelperLimitMs);
+    proxy.ForwardRequestToSessionServerAs(frame, bytes ? connection : nullptr, client, kHelperLimitMs);
+    return;
   }
   const accounts::ScopedImpersonation as(client);
   if (!bytes) return PrepareFileTransfer(computer, frame);

@@ -45,6 +45,8 @@ struct RequestContext {
   bool handedOver = false;
   // With handedOver: the connection went to a session's helper, which serves it on for the client.
   bool toHelper = false;
+  // With toHelper: readable once that helper's process has ended (a pidfd); null when unknown.
+  std::shared_ptr<const int> helperEnd;
   // The objects handlers keep for this connection; null where no connection stands behind the request.
   std::shared_ptr<ConnectionState> state;
 };
@@ -123,6 +125,7 @@ class Dispatcher {
   int Dispatch(Frame& frame, Context& context) {
     const CNoOpScope scope;
     context.handedOver = context.toHelper = false;
+    context.helperEnd.reset();
     const CommandRow* row = FindCommand(frame.ID);
     if (!row) {
       SetUnsupported(frame);
@@ -154,7 +157,12 @@ class Dispatcher {
         code = handler(frame, scoped);
       }
       accounts::revertToSelf();
-      if (row->takesConnection && scoped.handedOver) return context.handedOver = true, 1;
+      if (row->takesConnection && scoped.handedOver) {
+        context.handedOver = true;
+        context.toHelper = scoped.toHelper;
+        context.helperEnd = std::move(scoped.helperEnd);
+        return 1;
+      }
       // A handler of a helper's row leaves the helper's answer; one that got none answers with its code.
       if (row->answer != AnswerForm::Helper || frame.frameType != 1)
         SetAnswer(frame, code, row->answer == AnswerForm::Raw ? AnswerForm::Raw : AnswerForm::Win32);
@@ -168,7 +176,13 @@ class Dispatcher {
       }
       forwarder(frame, scoped, *row);
       accounts::revertToSelf();
-      if (row->helperConnection && scoped.handedOver) return context.handedOver = context.toHelper = true, 1;
+      // A connection the helper did not take may have been closed here (handedOver without toHelper).
+      if (row->helperConnection && scoped.handedOver) {
+        context.handedOver = true;
+        context.toHelper = scoped.toHelper;
+        context.helperEnd = std::move(scoped.helperEnd);
+        return 1;
+      }
       // Every request gets an answer: a forwarder that left none failed to reach the helper.
       if (frame.frameType != 1) {
         frame.RemoveAllData();

@@ -29,13 +29,19 @@ AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
       if (const helpers::PasswordGuesses* guesses = ConnectionGuesses(context.state))
         frame.AddDataUInt(static_cast<std::uint32_t>(guesses->wrong), helpers::kClientGuessesItem);
     }
-    proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit);
-    if (!connection) return;
-    // The connection now belongs to the helper: the answer goes out here and the agent lets go of it.
+    helpers::Forwarded sent =
+        proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit);
+    // Not passed, or refused by a helper that let go of it: the agent goes on serving it.
+    if (!connection || !sent.passed || (sent.exchange == 0 && frame.resultCode != 0)) return;
     const std::vector<std::uint8_t> wire = frame.ToWire();
     connection->Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
-    connection->Release();
     context.handedOver = true;
+    // A failed exchange leaves unknown whether the helper took it: ended for both rather than read by two.
+    if (sent.exchange != 0) return connection->Disconnect();
+    // The connection now belongs to the helper: the answer went out here and the agent lets go of it.
+    connection->Release();
+    context.toHelper = true;
+    context.helperEnd = std::move(sent.helperEnd);
   };
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@ constexpr int kRetryMs = 750;
 constexpr std::size_t kKeptMessageBuffer = 256u << 10;
 // The parking thread's own wake-up among the parked sessions' events.
 constexpr std::uint64_t kWakeEvent = 0;
+// Marks the event of a handed connection's helper ending, beside the connection's own under the same id.
+constexpr std::uint64_t kHelperEndEvent = std::uint64_t{1} << 63;
 
 DWORD Win32Of(const retcode& rc) {
   const auto hr = static_cast<DWORD>(rc.ToHRESULT());
@@ -349,6 +352,7 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
   KesCSFrame frame;
   std::vector<std::uint8_t> message;
   bool handedOver = false, toHelper = false;
+  std::shared_ptr<const int> helperEnd;
   for (;;) {
     const Wait wait = AwaitRequest(*session);
     if (wait == Wait::Expired) break;
@@ -403,6 +407,7 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
       if (dispatched != 0) {
         handedOver = true;
         toHelper = context.toHelper;
+        helperEnd = std::move(context.helperEnd);
         break;
       }
       if (refused) frame.SetWin32Result(ERROR_NOT_ENOUGH_QUOTA);
@@ -421,13 +426,14 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
     connection.ReleaseMessage();
   }
   --working_;
-  Finish(*session, handedOver, toHelper);
+  Finish(*session, handedOver, toHelper, helperEnd);
 }
 
-void RequestServer::Finish(Session& session, bool handedOver, bool toHelper) {
+void RequestServer::Finish(Session& session, bool handedOver, bool toHelper,
+                           const std::shared_ptr<const int>& helperEnd) {
   accounts::revertToSelf();
   session.state.reset();
-  if (!session.counted.empty() && !(toHelper && WatchHanded(session))) Uncount(session.counted);
+  if (!session.counted.empty() && !(toHelper && WatchHanded(session, helperEnd))) Uncount(session.counted);
   Track(session.connection, false);
   if (!handedOver) session.connection->Disconnect();
   session.connection.reset();
@@ -438,21 +444,44 @@ void RequestServer::Finish(Session& session, bool handedOver, bool toHelper) {
   changed_.notify_all();
 }
 
-bool RequestServer::WatchHanded(const Session& session) {
+bool RequestServer::WatchHanded(const Session& session, const std::shared_ptr<const int>& helperEnd) {
   if (session.fd < 0) return false;
   // The helper's end of it shuts the connection down, as the client's does: either wakes this one.
-  const int fd = ::fcntl(session.fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return false;
+  Handed handed{::fcntl(session.fd, F_DUPFD_CLOEXEC, 0), -1, session.counted};
+  if (handed.fd < 0) return false;
+  // A helper that dies cannot shut it down: its process's end does, or this copy would hold the client.
+  if (helperEnd && *helperEnd >= 0) handed.helperEnd = ::fcntl(*helperEnd, F_DUPFD_CLOEXEC, 0);
   std::lock_guard hold(parkLock_);
+  const std::uint64_t id = ++nextSession_;
   epoll_event event{};
   event.events = EPOLLRDHUP;
-  event.data.u64 = ++nextSession_;
-  if (!StartParking() || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
-    ::close(fd);
+  event.data.u64 = id;
+  epoll_event ended{};
+  ended.events = EPOLLIN;
+  ended.data.u64 = id | kHelperEndEvent;
+  if (!StartParking() || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, handed.fd, &event) != 0 ||
+      (handed.helperEnd >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, handed.helperEnd, &ended) != 0)) {
+    if (epoll_ >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, handed.fd, nullptr);
+    ::close(handed.fd);
+    if (handed.helperEnd >= 0) ::close(handed.helperEnd);
     return false;
   }
-  handed_.emplace(nextSession_, std::pair{fd, session.counted});
+  handed_.emplace(id, std::move(handed));
   return true;
+}
+
+void RequestServer::EndHanded(std::map<std::uint64_t, Handed>::iterator handed, bool shutDown) {
+  Handed& ending = handed->second;
+  // The client sees the end at once, whatever other copy of the connection lives on.
+  if (shutDown) ::shutdown(ending.fd, SHUT_RDWR);
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, ending.fd, nullptr);
+  ::close(ending.fd);
+  if (ending.helperEnd >= 0) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, ending.helperEnd, nullptr);
+    ::close(ending.helperEnd);
+  }
+  Uncount(ending.account);
+  handed_.erase(handed);
 }
 
 void RequestServer::WakeParking() {
@@ -525,12 +554,9 @@ void RequestServer::ParkingLoop() {
         continue;
       }
       if (const auto parked = parked_.find(events[i].data.u64); parked != parked_.end()) unpark(parked);
-      if (const auto handed = handed_.find(events[i].data.u64); handed != handed_.end()) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, handed->second.first, nullptr);
-        ::close(handed->second.first);
-        Uncount(handed->second.second);
-        handed_.erase(handed);
-      }
+      const bool helperEnded = (events[i].data.u64 & kHelperEndEvent) != 0;
+      if (const auto handed = handed_.find(events[i].data.u64 & ~kHelperEndEvent); handed != handed_.end())
+        EndHanded(handed, helperEnded);
     }
     // Past its idle limit a connection goes to a worker too, which drops it unless a request came.
     if (connectionLimits_.idleMs >= 0) {
@@ -570,11 +596,7 @@ void RequestServer::StopParking() {
   }
   parking.join();
   std::lock_guard hold(parkLock_);
-  for (const auto& [id, handed] : handed_) {
-    ::close(handed.first);
-    Uncount(handed.second);
-  }
-  handed_.clear();
+  while (!handed_.empty()) EndHanded(handed_.begin(), false);
   CloseParking();
 }
 

@@ -147,11 +147,21 @@ class RequestServer : public ListenerControl {
   void WakeParking();
   void CloseParking();
   // The session's end: its count, its place among the connections, its socket unless handed over. A
-  // connection handed to a session's helper keeps its count until it ends there.
-  void Finish(Session& session, bool handedOver, bool toHelper = false);
-  // Watches a connection a helper serves now, on a descriptor of its own, for its end: false when it
-  // cannot be watched.
-  bool WatchHanded(const Session& session);
+  // connection handed to a session's helper keeps its count until it ends there, or the helper does
+  // (helperEnd, readable once the helper's process has ended).
+  void Finish(Session& session, bool handedOver, bool toHelper = false,
+              const std::shared_ptr<const int>& helperEnd = nullptr);
+  // Watches a connection a helper serves now, on a descriptor of its own, for its end and for the
+  // helper's: false when it cannot be watched.
+  bool WatchHanded(const Session& session, const std::shared_ptr<const int>& helperEnd);
+  // A connection served by a helper.
+  struct Handed {
+    int fd = -1;         // the connection's, watched for its end
+    int helperEnd = -1;  // the helper's pidfd, watched for its end; -1 when unknown
+    std::u16string account;
+  };
+  // A handed connection's end: its descriptors closed, its count gone (parkLock_ held).
+  void EndHanded(std::map<std::uint64_t, Handed>::iterator handed, bool shutDown);
 
   AgentDispatcher& dispatcher_;
   std::function<int()> portOf_;
@@ -180,8 +190,8 @@ class RequestServer : public ListenerControl {
   Clock::time_point parkedUntil_ = Clock::time_point::max();  // the end of the parking thread's wait
   std::uint64_t nextSession_ = 0;
   std::map<std::uint64_t, std::shared_ptr<Session>> parked_;
-  // Connections served by helpers, by id among the parked ones: the watching descriptor, the account.
-  std::map<std::uint64_t, std::pair<int, std::u16string>> handed_;
+  // Connections served by helpers, by id among the parked ones.
+  std::map<std::uint64_t, Handed> handed_;
 };
 
 }  // namespace kes::agent::host

@@ -197,17 +197,16 @@ std::map<std::int32_t, HelperHandler>& Table() {
       // A connection is served only as the client the agent named.
       if (const DWORD rc = ReadClient(frame, context)) return Answer(frame, rc);
       auto socket = std::make_shared<agent::KesSocket2>();
-      const bool adopted = AdoptClientSocket(frame, context, *socket);
-      if (adopted) {
-        // Only the agent names the count, as it names the client: a frame it did not pass says nothing.
-        const auto wrong = static_cast<int>(frame.GetDataIntByName(agent::helpers::kClientGuessesItem, 0));
-        context.guesses = std::make_shared<agent::helpers::PasswordGuesses>(
-            agent::helpers::PasswordGuesses{agent::PeerAddressOf(socket->NativeHandle()), std::max(wrong, 0)});
-      }
+      // Success tells the agent that the connection is served here; otherwise the agent serves it on.
+      if (!AdoptClientSocket(frame, context, *socket)) return Answer(frame, ERROR_INVALID_HANDLE);
+      // Only the agent names the count, as it names the client: a frame it did not pass says nothing.
+      const auto wrong = static_cast<int>(frame.GetDataIntByName(agent::helpers::kClientGuessesItem, 0));
+      context.guesses = std::make_shared<agent::helpers::PasswordGuesses>(
+          agent::helpers::PasswordGuesses{agent::PeerAddressOf(socket->NativeHandle()), std::max(wrong, 0)});
       // The agent sends the answer to this request on the connection before it lets go.
-      if (adopted) socket->LeaveNextFrame();
+      socket->LeaveNextFrame();
       SessionRequest(frame, context);
-      if (adopted) std::thread(ServeConnection, socket, context).detach();
+      std::thread(ServeConnection, socket, context).detach();
     };
     return t;
   }();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -699,4 +700,77 @@ TEST_F(AgentHelpersTest, HandedOverConnectionsCountAgainstTheirAccountsCap) {
     return again == 0;
   }, std::chrono::seconds(10), std::chrono::milliseconds(20)));
   EXPECT_EQ(again, 0);
+}
+
+// A helper killed while it serves pat's three handed connections takes them with it: the agent ends each
+// at the client at once and gives its place back, so that pat logs on again up to his cap.
+TEST_F(AgentHelpersTest, ConnectionsHandedToAHelperThatDiesEndAndFreeTheirPlaces) {
+  ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", 3), 0u);
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  std::vector<std::unique_ptr<AgentClient>> handed;
+  for (int i = 0; i < 3; ++i) {
+    handed.push_back(std::make_unique<AgentClient>());
+    Connect(*handed.back(), Account::PlainUser);
+    ASSERT_EQ(Call(*handed.back(), Request(48, 1)).resultCode, 0u) << i;
+  }
+  AgentClient fourth;
+  ASSERT_EQ(harness_->Connect(fourth, u"PC01", Account::PlainUser), static_cast<HRESULT>(0x80070047u));
+  const std::vector<pid_t> helpers = HelpersOf(harness_->Pid(u"PC01"));
+  ASSERT_FALSE(helpers.empty());
+  for (pid_t pid : helpers) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
+  std::vector<std::unique_ptr<AgentClient>> again;
+  HRESULT first = 1;
+  ASSERT_TRUE(kes::testing::Await([&] {
+    auto client = std::make_unique<AgentClient>();
+    first = harness_->Connect(*client, u"PC01", Account::PlainUser);
+    if (first == 0) again.push_back(std::move(client));
+    return first == 0;
+  }, std::chrono::seconds(10), std::chrono::milliseconds(20))) << std::hex << first;
+  for (int i = 0; i < 2; ++i) {
+    again.push_back(std::make_unique<AgentClient>());
+    EXPECT_EQ(harness_->Connect(*again.back(), u"PC01", Account::PlainUser), 0) << i;
+  }
+  // Each client meets the end of its connection, not a wait for an answer (10 s only guards a hang).
+  for (auto& client : handed) {
+    client->SetTimeout(10000);
+    KesCSFrame answer;
+    const DWORD read = client->ReadFrame(answer);
+    EXPECT_NE(read, 0u);
+    EXPECT_NE(read, static_cast<DWORD>(ERROR_TIMEOUT));
+  }
+}
+
+// A forward that leaves the connection with the agent, by a helper that refuses it or one that never
+// comes up: the agent answers and serves the connection on, counted as any, its place free once closed.
+TEST_F(AgentHelpersTest, AConnectionNoHelperTookStaysWithTheAgent) {
+  ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", 1), 0u);
+  const struct {
+    const char* name;
+    const char* mode;  // pat's helper's, channel 501
+    std::uint32_t result;
+  } cases[] = {{"refused", "answer:5@501", 5u}, {"never up", "exit:1@501", 0x80073A9Bu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHarness::Options options;
+    options.environment["KESTRAVA_KESSRVUI_TEST"] = c.mode;
+    ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
+    AgentClient plain;
+    Connect(plain, Account::PlainUser);
+    // 10 s only guards a hang.
+    plain.SetTimeout(10000);
+    EXPECT_EQ(Call(plain, Request(48, 1)).resultCode, c.result);
+    EXPECT_EQ(Call(plain, Request(3, -1)).GetDataString(0), u"8.05.04");
+    AgentClient second;
+    EXPECT_EQ(harness_->Connect(second, u"PC01", Account::PlainUser), static_cast<HRESULT>(0x80070047u));
+    EXPECT_EQ(plain.Close(), 0u);
+    HRESULT again = 1;
+    EXPECT_TRUE(kes::testing::Await([&] {
+      AgentClient client;
+      again = harness_->Connect(client, u"PC01", Account::PlainUser);
+      return again == 0;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(20))) << std::hex << again;
+    ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+  }
 }
