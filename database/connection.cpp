@@ -702,7 +702,7 @@ retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {
   return Success();
 }
 
-retcode QtSqlConnection::ExecuteScript(const std::u16string& path) {
+retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTransaction) {
   QFile file(ScriptFolder() + Q(path));
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
     return DatabaseFailure(14, kes::text::toUtf16(file.errorString().toStdString()));
@@ -710,8 +710,10 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path) {
   file.close();
 
   // Statements run without a transaction could not be rolled back: a failed begin stops the script.
-  const retcode begun = BeginTransaction();
-  if (!begun.IsSuccess()) return begun;
+  if (ownTransaction) {
+    const retcode begun = BeginTransaction();
+    if (!begun.IsSuccess()) return begun;
+  }
   {
     QSqlQuery query(db_);
     QString statement;
@@ -719,13 +721,14 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path) {
       if (!query.exec(statement)) {
         const std::u16string text = DescribeSqlError(query.lastError());
         query.finish();
-        RollbackTransaction();
+        if (ownTransaction) RollbackTransaction();
         DebugTrace(u"ExecuteScript [%s] : returned error [%u] [%s]", W(reader.LastLine()).c_str(), 17u, text.c_str());
         return DatabaseFailure(17, text);
       }
       query.finish();
     }
   }
+  if (!ownTransaction) return Success();
   const retcode committed = CommitTransaction();
   if (!committed.IsSuccess()) RollbackTransaction();
   return committed;
