@@ -488,7 +488,7 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
   if (!(sqliteBeneath_ ? sqliteBeneath_->status(st) == ERROR_SUCCESS : QFileInfo::exists(Q(path)))) {
     if (!createIfMissing) return DatabaseFailure(2);
     if (!db_.open()) return DatabaseFailure(9, DescribeSqlError(db_.lastError()));
-    const retcode rc = ExecuteScript(kSqliteRootScript);
+    const retcode rc = MakeSqliteRootSchema();
     if (!rc.IsSuccess()) {
       // A file left without its schema would be taken for a finished database by every later connect.
       const std::unique_ptr<kes::fs::SqliteFile> held = std::move(sqliteBeneath_);
@@ -517,7 +517,7 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
       db_.close();
       return DatabaseFailure(2);
     }
-    const retcode rc = ExecuteScript(kSqliteRootScript);
+    const retcode rc = MakeSqliteRootSchema();
     if (!rc.IsSuccess() && !(ReadSchemaTableCount(tables).IsSuccess() && tables > 0)) return rc;
     sqliteFile_ = FileIdentityOf(path);
     return rc.IsSuccess() ? rc : retcode();
@@ -537,6 +537,28 @@ retcode QtSqlConnection::ReadSchemaTableCount(int& tables) {
   query.finish();
   db_.close();
   return DatabaseFailure(3, text);
+}
+
+retcode QtSqlConnection::MakeSqliteRootSchema() {
+  const retcode begun = BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
+  retcode rc = Success();
+  {
+    QSqlQuery query(db_);
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+      rc = DatabaseFailure(3, DescribeSqlError(query.lastError()));
+    } else if (!query.next() || query.value(0).toInt() == 0) {
+      query.finish();
+      rc = ExecuteScript(kSqliteRootScript, false);
+    }
+  }
+  if (!rc.IsSuccess()) {
+    RollbackTransaction();
+    return rc;
+  }
+  const retcode committed = CommitTransaction();
+  if (!committed.IsSuccess()) RollbackTransaction();
+  return committed;
 }
 
 // The database itself is tried first (with "NoCreat" unless creation is allowed, which an SQLite

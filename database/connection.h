@@ -91,6 +91,9 @@ class QtSqlConnection {
   // The number of tables the SQLite schema lists; a file that is not a database closes the connection
   // and gives kind 5 code 3.
   retcode ReadSchemaTableCount(int& tables);
+  // The root schema, made unless the file has tables: of programs opening a new file at once, one makes
+  // it and the others, waiting for its write transaction, find it made.
+  retcode MakeSqliteRootSchema();
   // A fresh registration of this connection's name with the driver.
   void Register(const QString& driver);
   void Unregister();
