@@ -47,7 +47,7 @@ retcode DBAdapter::ExecuteScalar(const std::u16string& statement) {
 }
 
 retcode DBAdapter::ExecuteScript(const std::u16string& path) {
-  return connection_ ? connection_->ExecuteScript(path) : NotConnected();
+  return connection_ ? connection_->ExecuteScript(path, !inTransaction_) : NotConnected();
 }
 
 retcode DBAdapter::ExecuteNonScalar(SelectQuery& query, CoreObjects::ODataObject result, bool tablePrefix) {

@@ -70,6 +70,7 @@ class DBAdapter {
   // The database context. Each runs on the connection and returns its result; an adapter that is not
   // connected answers kind 5 code 3.
   retcode ExecuteScalar(const std::u16string& statement);
+  // Inside this adapter's open transaction the script joins it, so a caller can check and make in one.
   retcode ExecuteScript(const std::u16string& path);
   // A query's result bag holds "Rows", a list of one bag per row (see QtSqlConnection); a failed query
   // leaves it empty. Building errors of the query throw as BuildSQL's do.

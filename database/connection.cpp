@@ -488,7 +488,7 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
   if (!(sqliteBeneath_ ? sqliteBeneath_->status(st) == ERROR_SUCCESS : QFileInfo::exists(Q(path)))) {
     if (!createIfMissing) return DatabaseFailure(2);
     if (!db_.open()) return DatabaseFailure(9, DescribeSqlError(db_.lastError()));
-    const retcode rc = ExecuteScript(kSqliteRootScript);
+    const retcode rc = MakeSqliteRootSchema();
     if (!rc.IsSuccess()) {
       // A file left without its schema would be taken for a finished database by every later connect.
       const std::unique_ptr<kes::fs::SqliteFile> held = std::move(sqliteBeneath_);
@@ -517,7 +517,7 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
       db_.close();
       return DatabaseFailure(2);
     }
-    const retcode rc = ExecuteScript(kSqliteRootScript);
+    const retcode rc = MakeSqliteRootSchema();
     if (!rc.IsSuccess() && !(ReadSchemaTableCount(tables).IsSuccess() && tables > 0)) return rc;
     sqliteFile_ = FileIdentityOf(path);
     return rc.IsSuccess() ? rc : retcode();
@@ -537,6 +537,28 @@ retcode QtSqlConnection::ReadSchemaTableCount(int& tables) {
   query.finish();
   db_.close();
   return DatabaseFailure(3, text);
+}
+
+retcode QtSqlConnection::MakeSqliteRootSchema() {
+  const retcode begun = BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
+  retcode rc = Success();
+  {
+    QSqlQuery query(db_);
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+      rc = DatabaseFailure(3, DescribeSqlError(query.lastError()));
+    } else if (!query.next() || query.value(0).toInt() == 0) {
+      query.finish();
+      rc = ExecuteScript(kSqliteRootScript, false);
+    }
+  }
+  if (!rc.IsSuccess()) {
+    RollbackTransaction();
+    return rc;
+  }
+  const retcode committed = CommitTransaction();
+  if (!committed.IsSuccess()) RollbackTransaction();
+  return committed;
 }
 
 // The database itself is tried first (with "NoCreat" unless creation is allowed, which an SQLite
@@ -702,7 +724,7 @@ retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {
   return Success();
 }
 
-retcode QtSqlConnection::ExecuteScript(const std::u16string& path) {
+retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTransaction) {
   QFile file(ScriptFolder() + Q(path));
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
     return DatabaseFailure(14, kes::text::toUtf16(file.errorString().toStdString()));
@@ -710,8 +732,10 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path) {
   file.close();
 
   // Statements run without a transaction could not be rolled back: a failed begin stops the script.
-  const retcode begun = BeginTransaction();
-  if (!begun.IsSuccess()) return begun;
+  if (ownTransaction) {
+    const retcode begun = BeginTransaction();
+    if (!begun.IsSuccess()) return begun;
+  }
   {
     QSqlQuery query(db_);
     QString statement;
@@ -719,13 +743,14 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path) {
       if (!query.exec(statement)) {
         const std::u16string text = DescribeSqlError(query.lastError());
         query.finish();
-        RollbackTransaction();
+        if (ownTransaction) RollbackTransaction();
         DebugTrace(u"ExecuteScript [%s] : returned error [%u] [%s]", W(reader.LastLine()).c_str(), 17u, text.c_str());
         return DatabaseFailure(17, text);
       }
       query.finish();
     }
   }
+  if (!ownTransaction) return Success();
   const retcode committed = CommitTransaction();
   if (!committed.IsSuccess()) RollbackTransaction();
   return committed;

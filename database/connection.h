@@ -47,8 +47,9 @@ class QtSqlConnection {
 
   retcode ExecuteScalar(const std::u16string& statement);
   // A script of the "DBScripts" folder, by its path from that folder's parent ("/DBScripts/...").
-  // It runs in one transaction: the first failing statement rolls everything back.
-  retcode ExecuteScript(const std::u16string& path);
+  // It runs in one transaction: the first failing statement rolls everything back. Within a
+  // transaction the caller holds, the statements join it and its end is left to the caller.
+  retcode ExecuteScript(const std::u16string& path, bool ownTransaction = true);
   // A script split at ";" with every "?" replaced by the parameter, in one transaction.
   retcode ExecuteCreateScript(const std::u16string& path, const std::u16string& parameter);
 
@@ -90,6 +91,9 @@ class QtSqlConnection {
   // The number of tables the SQLite schema lists; a file that is not a database closes the connection
   // and gives kind 5 code 3.
   retcode ReadSchemaTableCount(int& tables);
+  // The root schema, made unless the file has tables: of programs opening a new file at once, one makes
+  // it and the others, waiting for its write transaction, find it made.
+  retcode MakeSqliteRootSchema();
   // A fresh registration of this connection's name with the driver.
   void Register(const QString& driver);
   void Unregister();

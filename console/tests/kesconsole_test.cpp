@@ -317,10 +317,6 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   EXPECT_NE(listed.out.find("Kestrava Scope Action - Paused\n  disabled; never run\n"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(" C:\\Definitions\\Offline.ksa -opt:scheduled\n"), std::string::npos) << listed.out;
 
-  // A first run makes the central database's inventory tables; two first runs side by side fail one
-  // another's inventory rows ("Catastrophic failure"), a fault of its own that this test does not show.
-  WriteComputers(QStringLiteral("Warm"), {QStringLiteral("WS01")});
-  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Warm.ksa"}, clock).exit, 0);
   const Outcome due = Kesconsole({"tasks", "run-due"}, clock);
   ASSERT_EQ(due.exit, 0) << due.err;
   EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Audit\": exit code 0 (report " +

@@ -118,15 +118,19 @@ const std::u16string& ServiceSchema::CreationScript(std::int32_t provider) const
                                                                 : profile_.otherCreateScript;
 }
 
+// The look for the marker table and the making are one write transaction: of programs starting at once
+// on a fresh database, one makes the schema and the others, waiting for it, find it made.
 retcode ServiceSchema::CreateSchema(DBAdapter* adapter) {
-  CoreObjects::OStringList names;
-  if (const retcode rc = adapter->GetTableNames(names); !rc.IsSuccess())
-    return OwnResult(profile_.noVersionCode, rc.GetText());
-  for (int position = names.GetHeadPosition(); position != 0;)
-    if (names.GetNext(position).GetWString() == profile_.markerTable) return retcode::FromHRESULT(0);
-  if (const retcode rc = adapter->ExecuteScript(CreationScript(adapter->GetProvider())); !rc.IsSuccess())
-    return OwnResult(profile_.creationFailedCode, rc.GetText());
-  return afterCreation_ ? afterCreation_(adapter) : WriteSchemaVersion(adapter);
+  return adapter->RunInTransaction([&] {
+    CoreObjects::OStringList names;
+    if (const retcode rc = adapter->GetTableNames(names); !rc.IsSuccess())
+      return OwnResult(profile_.noVersionCode, rc.GetText());
+    for (int position = names.GetHeadPosition(); position != 0;)
+      if (names.GetNext(position).GetWString() == profile_.markerTable) return retcode::FromHRESULT(0);
+    if (const retcode rc = adapter->ExecuteScript(CreationScript(adapter->GetProvider())); !rc.IsSuccess())
+      return OwnResult(profile_.creationFailedCode, rc.GetText());
+    return afterCreation_ ? afterCreation_(adapter) : WriteSchemaVersion(adapter);
+  });
 }
 
 int ServiceSchema::ReadScriptLines(std::vector<std::u16string>& lines) const {

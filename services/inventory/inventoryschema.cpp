@@ -180,18 +180,26 @@ retcode IInventoryDataImpl::UpgradeSchema(DBAdapter* adapter, std::string stored
   return written;
 }
 
+// The look for the tables and their making are one write transaction: another process starting on the
+// same fresh database waits for it, then finds the tables with their settings and version, and makes
+// nothing; nor does any process see the tables before their settings.
 retcode IInventoryDataImpl::CreateSchema(DBAdapter* adapter) {
+  const auto failed = [](const retcode& rc) { return MakeInventoryRetcode(kInvSchemaCreationFailed, rc.GetText().c_str()); };
+  Transaction transaction(adapter);
+  if (!transaction.IsOpen()) return failed(transaction.BeginResult());
   std::vector<std::u16string> names;
   const retcode listed = TableNames(adapter, names);
   if (Failed(listed)) return MakeInventoryRetcode(kInvNoSchema, listed.GetText().c_str());
   for (const std::u16string& name : names)
     if (name == u"NetworkObjects") return listed;
 
-  const auto failed = [](const retcode& rc) { return MakeInventoryRetcode(kInvSchemaCreationFailed, rc.GetText().c_str()); };
   if (const retcode rc = adapter->ExecuteScript(CreationScript(adapter->GetProvider())); Failed(rc)) return failed(rc);
   if (const retcode rc = SeedRefreshSettings(adapter); Failed(rc)) return failed(rc);
   if (const retcode rc = WriteServiceMetadata(adapter, true); Failed(rc)) return failed(rc);
-  return WriteSchemaVersion(adapter);
+  const retcode written = WriteSchemaVersion(adapter);
+  if (Failed(written)) return written;
+  if (const retcode committed = transaction.Commit(); Failed(committed)) return failed(committed);
+  return written;
 }
 
 retcode IInventoryDataImpl::WriteSchemaVersion(DBAdapter* adapter) {

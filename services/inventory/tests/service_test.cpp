@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "services/inventory/tests/inventory_fixture.h"
 
@@ -35,6 +40,66 @@ TEST_F(InventoryTest, InitializeCreatesTheSchemaWithItsVersionFlagAndSettings) {
   ExpectResult(Service().Initialize(true), RCK_HRESULT, 0);
   EXPECT_EQ(Count(u"InventoryUpdateRefresh"), 30);
   EXPECT_EQ(Count(u"ServiceDBVersion"), 1);
+}
+
+// Programs started at once on a fresh central database (scheduled runs due together) each find the
+// inventory schema missing; whichever makes it, every one of them starts and keeps its rows.
+TEST_F(InventoryTest, ServicesStartingAtOnceOnAFreshDatabaseAllKeepTheirRows) {
+  constexpr int kRounds = 3, kProcesses = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const KestravaDL::DBConnectionSettings settings(
+        (dir_.path() + QStringLiteral("/fresh%1.db3").arg(round)).toStdU16String(), u"", u"", u"", 3);
+    KestravaDL::DBAdapterPool fresh;
+    fresh.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
+    ASSERT_TRUE(fresh.Initialize(settings, true).IsSuccess());
+    Sql sql(fresh);
+    ASSERT_TRUE(sql.Run(u"CREATE TABLE FakeRows (Owner INTEGER, Type INTEGER, Value TEXT)").IsSuccess());
+
+    // Each waits for its byte on the pipe, so that all of them look for the schema at the same moment.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        close(go[1]);
+        char byte = 0;
+        int code = read(go[0], &byte, 1) == 1 ? 0 : 3;
+        {
+          KestravaDL::DBAdapterPool pool;
+          pool.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
+          InventoryServiceHooks hooks;
+          hooks.now = [] { return std::int64_t{1700000000}; };
+          const std::u16string name = kes::text::toUtf16("PC" + std::to_string(i));
+          const NETOBJ_INFO node{1, u"LDAP://CN=" + name + u",DC=example,DC=net", name};
+          if (code == 0 && !pool.Initialize(settings, false).IsSuccess()) code = 4;
+          if (code == 0) {
+            IInventoryDataImpl service(pool, hooks);
+            if (!service.Initialize(true).IsSuccess()) code = 1;
+            else if (!service.UpdateInventory(node, 15, Objects({u"C:", u"D:"}), false).IsSuccess()) code = 2;
+          }
+        }
+        _exit(code);
+      }
+      ASSERT_GT(child, 0);
+      children.push_back(child);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], std::string(kProcesses, 'g').data(), kProcesses), kProcesses);
+    close(go[1]);
+    for (const pid_t child : children) {
+      int status = -1;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the start failed, 2: the update failed";
+    }
+    EXPECT_EQ(sql.Number(u"SELECT count(*) FROM NetworkObjects"), kProcesses);
+    EXPECT_EQ(sql.Number(u"SELECT count(DISTINCT Owner) FROM FakeRows WHERE Type = 15"), kProcesses);
+    EXPECT_EQ(sql.Number(u"SELECT count(*) FROM FakeRows"), 2 * kProcesses);
+    EXPECT_EQ(sql.Number(u"SELECT count(*) FROM InventoryUpdateRefresh"), 30);
+    EXPECT_EQ(sql.Number(u"SELECT count(*) FROM ServiceDBVersion WHERE ServiceName = 'InventoryService'"), 1);
+  }
 }
 
 TEST_F(InventoryTest, WithoutTheFlagAMissingSchemaStaysMissingAndUpdatesAreNeverDue) {
