@@ -184,6 +184,9 @@ class Connection {
   std::int64_t snapshotVersion = -1;
   // The transaction open has found the faults table empty, and nothing has written in it since.
   bool noFaults = false;
+  // The transaction open has checked the schema held against the file's; what this connection makes or
+  // undoes in it SQLite keeps in the schema held.
+  bool schemaChecked = false;
 
   DWORD exec(std::string_view sql) {
     const std::string text(sql);
@@ -328,7 +331,11 @@ std::int64_t Transaction::lastInsertRowId() const { return sqlite3_last_insert_r
 // every table's text each time. The facility table's statement holds no rows but checks that schema against
 // the file's first, as each statement does, so a table another connection made is seen.
 bool Transaction::inFile(std::string_view table) {
-  if (connection_.step("SELECT 1 FROM main.facility LIMIT 0")) return false;
+  // Once a transaction: its snapshot's schema stays, unless SQLite has ended it on an error.
+  if (!connection_.schemaChecked || sqlite3_get_autocommit(connection_.db())) {
+    if (connection_.step("SELECT 1 FROM main.facility LIMIT 0")) return false;
+    connection_.schemaChecked = true;
+  }
   const std::string name(table);
   return sqlite3_table_column_metadata(connection_.db(), "main", name.c_str(), nullptr, nullptr, nullptr, nullptr,
                                        nullptr, nullptr) == SQLITE_OK;
@@ -478,6 +485,14 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
     c.standIns = standIns;
     c.covered.clear();
   };
+  if (c.depth > 0 && !write) {
+    // A read inside a transaction of this connection, a read's on the writer say, writes nothing to undo:
+    // the stand-ins it makes stay as made, and an enclosing transaction that ends undone takes them back.
+    ++c.depth;
+    const DWORD err = fn(tx);
+    --c.depth;
+    return err;
+  }
   if (c.depth > 0) {
     // Nested in a write on this thread: a savepoint, so a failing inner operation undoes only its own changes.
     const std::string name = "nest" + std::to_string(c.depth);
@@ -504,6 +519,7 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
     if (const DWORD err = c.step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
     c.snapshotVersion = -1;
     c.noFaults = false;
+    c.schemaChecked = false;
     c.heldSince = now;
     c.standInsAtBegin = c.standIns;
   }

@@ -170,9 +170,13 @@ DWORD Key::path(std::u16string& out) const {
 DWORD Key::queryValue(std::u16string_view name, Value& out) const {
   if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
   if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
+  // A key's values go with it in the same transaction, so a value found tells that the key is there: the key
+  // is looked for only when the value is missing.
   return store_->transact(false, [&] {
-    if (const DWORD e = store_->alive(id_)) return e;
-    return store_->value(id_, name, out);
+    const DWORD e = store_->value(id_, name, out);
+    if (e != ERROR_FILE_NOT_FOUND) return e;
+    const DWORD gone = store_->alive(id_);
+    return gone ? gone : e;
   });
 }
 
