@@ -1,8 +1,6 @@
 #include "database/connection.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "database/adapter.h"
 #include "database/tests/fixture.h"
 #include "database/tests/provider_scope.h"
+#include "platform/testing/process.h"
 #include "platform/tests/swap_after_check.h"
 
 namespace KestravaDL {
@@ -185,37 +184,14 @@ TEST_F(SqliteConnectionTest, ProgramsMakingTheMissingFileAtOnceAllOpenItAndKeepT
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     path_ = scripts_.WidePath(QStringLiteral("fresh%1.db3").arg(round));
-    // Each waits for its byte on the pipe, so that all of them look for the file at the same moment.
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < kProcesses; ++i) {
-      const pid_t child = fork();
-      if (child == 0) {
-        close(go[1]);
-        char byte = 0;
-        int code = read(go[0], &byte, 1) == 1 ? 0 : 3;
-        {
-          auto adapter = Adapter();
-          const std::u16string insert =
-              u"INSERT INTO Created VALUES (" + kes::text::toUtf16(std::to_string(10 + i)) + u")";
-          if (code == 0 && !adapter->Connect(true).IsSuccess()) code = 1;
-          if (code == 0 && !adapter->ExecuteScalar(insert).IsSuccess()) code = 2;
-        }
-        _exit(code);
-      }
-      ASSERT_GT(child, 0);
-      children.push_back(child);
-    }
-    close(go[0]);
-    ASSERT_EQ(write(go[1], std::string(kProcesses, 'g').data(), kProcesses), kProcesses);
-    close(go[1]);
-    for (const pid_t child : children) {
-      int status = -1;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the connect failed, 2: the write failed";
-    }
+    // All of them look for the file at the same moment.
+    const std::vector<int> statuses = kes::testing::RunAtOnce(kProcesses, [&](int i) {
+      auto adapter = Adapter();
+      const std::u16string insert = u"INSERT INTO Created VALUES (" + kes::text::toUtf16(std::to_string(10 + i)) + u")";
+      if (!adapter->Connect(true).IsSuccess()) return 1;
+      return adapter->ExecuteScalar(insert).IsSuccess() ? 0 : 2;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0)) << "1: the connect failed, 2: the write failed";
     auto adapter = Adapter(u"check");
     ASSERT_TRUE(adapter->Connect(false).IsSuccess());
     EXPECT_EQ(CountRows(*adapter->GetConnection(), u"Created"), 1 + kProcesses);

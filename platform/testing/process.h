@@ -38,6 +38,35 @@ inline bool WaitFor(const std::function<bool()>& ready, std::chrono::millisecond
   return true;
 }
 
+// Forks processes that wait on one pipe and are let go at the same moment, so that all of them meet the
+// same state at once: each runs body with its index and exits with its answer (3 when it was never let go).
+// Their exit statuses, -1 for one that did not exit.
+inline std::vector<int> RunAtOnce(int processes, const std::function<int(int)>& body) {
+  int go[2];
+  if (::pipe(go) != 0) return {};
+  std::vector<pid_t> children;
+  for (int i = 0; i < processes; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(go[1]);
+      char byte = 0;
+      ::_exit(::read(go[0], &byte, 1) == 1 ? body(i) : 3);
+    }
+    if (child > 0) children.push_back(child);
+  }
+  ::close(go[0]);
+  const std::string bytes(children.size(), 'g');
+  [[maybe_unused]] const ssize_t written = ::write(go[1], bytes.data(), bytes.size());
+  ::close(go[1]);
+  std::vector<int> statuses;
+  for (const pid_t child : children) {
+    int status = -1;
+    const bool ended = ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+    statuses.push_back(ended ? WEXITSTATUS(status) : -1);
+  }
+  return statuses;
+}
+
 class Spawned {
  public:
   // The program and its arguments in `args`. `env` changes the inherited environment: "NAME=value" sets a

@@ -75,6 +75,20 @@ class AgentHelpersTest : public Pc01AgentTest {
     frame.session = session;
     return frame;
   }
+  // pat's cap set to three and all three places taken by connections handed to his helper: a fourth logon
+  // is refused.
+  void HandPatsThreePlacesToHisHelper(std::vector<std::unique_ptr<AgentClient>>& handed) {
+    ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+    ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", 3), 0u);
+    ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+    for (int i = 0; i < 3; ++i) {
+      handed.push_back(std::make_unique<AgentClient>());
+      Connect(*handed.back(), Account::PlainUser);
+      ASSERT_EQ(Call(*handed.back(), Request(48, 1)).resultCode, 0u) << i;
+    }
+    AgentClient fourth;
+    ASSERT_EQ(harness_->Connect(fourth, u"PC01", Account::PlainUser), static_cast<HRESULT>(0x80070047u));
+  }
   std::filesystem::path Drive() const { return root_ / "hosts" / "PC01" / "drive_c"; }
   std::int64_t LastSeq() {
     std::int64_t seq = 0;
@@ -679,17 +693,9 @@ TEST_F(AgentHelpersTest, AtStopTheHelpersAndTheirRowsAreGone) {
 // of three, three handed over leave him no fourth logon, each still served by the helper; one he closes
 // gives its place back.
 TEST_F(AgentHelpersTest, HandedOverConnectionsCountAgainstTheirAccountsCap) {
-  ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
-  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", 3), 0u);
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   std::vector<std::unique_ptr<AgentClient>> handed;
-  for (int i = 0; i < 3; ++i) {
-    handed.push_back(std::make_unique<AgentClient>());
-    Connect(*handed.back(), Account::PlainUser);
-    ASSERT_EQ(Call(*handed.back(), Request(48, 1)).resultCode, 0u) << i;
-  }
-  AgentClient fourth;
-  EXPECT_EQ(harness_->Connect(fourth, u"PC01", Account::PlainUser), static_cast<HRESULT>(0x80070047u));
+  HandPatsThreePlacesToHisHelper(handed);
+  if (HasFatalFailure()) return;
   for (auto& client : handed)
     EXPECT_EQ(Call(*client, Request(4, 1)).GetDataString(0), u"1|501|" + std::u16string(kHelpersPatSid));
   handed.front()->Close();
@@ -705,17 +711,9 @@ TEST_F(AgentHelpersTest, HandedOverConnectionsCountAgainstTheirAccountsCap) {
 // A helper killed while it serves pat's three handed connections takes them with it: the agent ends each
 // at the client at once and gives its place back, so that pat logs on again up to his cap.
 TEST_F(AgentHelpersTest, ConnectionsHandedToAHelperThatDiesEndAndFreeTheirPlaces) {
-  ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
-  ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", 3), 0u);
-  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
   std::vector<std::unique_ptr<AgentClient>> handed;
-  for (int i = 0; i < 3; ++i) {
-    handed.push_back(std::make_unique<AgentClient>());
-    Connect(*handed.back(), Account::PlainUser);
-    ASSERT_EQ(Call(*handed.back(), Request(48, 1)).resultCode, 0u) << i;
-  }
-  AgentClient fourth;
-  ASSERT_EQ(harness_->Connect(fourth, u"PC01", Account::PlainUser), static_cast<HRESULT>(0x80070047u));
+  HandPatsThreePlacesToHisHelper(handed);
+  if (HasFatalFailure()) return;
   const std::vector<pid_t> helpers = HelpersOf(harness_->Pid(u"PC01"));
   ASSERT_FALSE(helpers.empty());
   for (pid_t pid : helpers) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;

@@ -1,8 +1,6 @@
 // The schema version of a service: creation with the built-in catalogue, the version check over stored
 // versions and upgrade scripts, and the upgrade's all-or-nothing run.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "services/accounts/accountschema.h"
 #include "services/accounts/builtin.h"
@@ -120,35 +119,13 @@ TEST_F(SchemaVersionTest, CreationSeedsTheCatalogueAndStoresVersionAndMode) {
 // others, waiting for it, find it made; none fails on tables another made.
 TEST_F(SchemaVersionTest, ProgramsCreatingAtOnceMakeTheSchemaOnceAndAllSucceed) {
   constexpr int kProcesses = 4;
-  // Each waits for its byte on the pipe, so that all of them look for the schema at the same moment.
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    const pid_t child = fork();
-    if (child == 0) {
-      close(go[1]);
-      char byte = 0;
-      int code = read(go[0], &byte, 1) == 1 ? 0 : 3;
-      {
-        KestravaDL::DBAdapter adapter(u"starter", KestravaDL::testing::SqliteSettings(folder_.WidePath("central.db3")));
-        if (code == 0 && !adapter.Connect(false).IsSuccess()) code = 2;
-        if (code == 0 && !AccountSchema().CreateSchema(&adapter).IsSuccess()) code = 1;
-      }
-      _exit(code);
-    }
-    ASSERT_GT(child, 0);
-    children.push_back(child);
-  }
-  close(go[0]);
-  ASSERT_EQ(write(go[1], std::string(kProcesses, 'g').data(), kProcesses), kProcesses);
-  close(go[1]);
-  for (const pid_t child : children) {
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the creation failed, 2: the connect failed";
-  }
+  // All of them look for the schema at the same moment.
+  const std::vector<int> statuses = kes::testing::RunAtOnce(kProcesses, [&](int) {
+    KestravaDL::DBAdapter adapter(u"starter", KestravaDL::testing::SqliteSettings(folder_.WidePath("central.db3")));
+    if (!adapter.Connect(false).IsSuccess()) return 2;
+    return AccountSchema().CreateSchema(&adapter).IsSuccess() ? 0 : 1;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0)) << "1: the creation failed, 2: the connect failed";
   EXPECT_EQ(Single(u"SELECT COUNT(*) FROM Rights"), "15");
   EXPECT_EQ(Single(u"SELECT COUNT(*) FROM RoleRights"), "22");
   EXPECT_EQ(Single(u"SELECT COUNT(*) FROM ServiceDBVersion WHERE ServiceName = 'Account Management Service'"), "1");

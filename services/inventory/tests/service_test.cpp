@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/testing/process.h"
 #include "services/inventory/tests/inventory_fixture.h"
 
 namespace Services::KCoS::Datastore::testing {
@@ -56,44 +55,21 @@ TEST_F(InventoryTest, ServicesStartingAtOnceOnAFreshDatabaseAllKeepTheirRows) {
     Sql sql(fresh);
     ASSERT_TRUE(sql.Run(u"CREATE TABLE FakeRows (Owner INTEGER, Type INTEGER, Value TEXT)").IsSuccess());
 
-    // Each waits for its byte on the pipe, so that all of them look for the schema at the same moment.
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < kProcesses; ++i) {
-      const pid_t child = fork();
-      if (child == 0) {
-        close(go[1]);
-        char byte = 0;
-        int code = read(go[0], &byte, 1) == 1 ? 0 : 3;
-        {
-          KestravaDL::DBAdapterPool pool;
-          pool.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
-          InventoryServiceHooks hooks;
-          hooks.now = [] { return std::int64_t{1700000000}; };
-          const std::u16string name = kes::text::toUtf16("PC" + std::to_string(i));
-          const NETOBJ_INFO node{1, u"LDAP://CN=" + name + u",DC=example,DC=net", name};
-          if (code == 0 && !pool.Initialize(settings, false).IsSuccess()) code = 4;
-          if (code == 0) {
-            IInventoryDataImpl service(pool, hooks);
-            if (!service.Initialize(true).IsSuccess()) code = 1;
-            else if (!service.UpdateInventory(node, 15, Objects({u"C:", u"D:"}), false).IsSuccess()) code = 2;
-          }
-        }
-        _exit(code);
-      }
-      ASSERT_GT(child, 0);
-      children.push_back(child);
-    }
-    close(go[0]);
-    ASSERT_EQ(write(go[1], std::string(kProcesses, 'g').data(), kProcesses), kProcesses);
-    close(go[1]);
-    for (const pid_t child : children) {
-      int status = -1;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the start failed, 2: the update failed";
-    }
+    // All of them look for the schema at the same moment.
+    const std::vector<int> statuses = kes::testing::RunAtOnce(kProcesses, [&](int i) {
+      KestravaDL::DBAdapterPool pool;
+      pool.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
+      InventoryServiceHooks hooks;
+      hooks.now = [] { return std::int64_t{1700000000}; };
+      const std::u16string name = kes::text::toUtf16("PC" + std::to_string(i));
+      const NETOBJ_INFO node{1, u"LDAP://CN=" + name + u",DC=example,DC=net", name};
+      if (!pool.Initialize(settings, false).IsSuccess()) return 4;
+      IInventoryDataImpl service(pool, hooks);
+      if (!service.Initialize(true).IsSuccess()) return 1;
+      return service.UpdateInventory(node, 15, Objects({u"C:", u"D:"}), false).IsSuccess() ? 0 : 2;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0))
+        << "1: the start failed, 2: the update failed, 4: the pool did not open";
     EXPECT_EQ(sql.Number(u"SELECT count(*) FROM NetworkObjects"), kProcesses);
     EXPECT_EQ(sql.Number(u"SELECT count(DISTINCT Owner) FROM FakeRows WHERE Type = 15"), kProcesses);
     EXPECT_EQ(sql.Number(u"SELECT count(*) FROM FakeRows"), 2 * kProcesses);
