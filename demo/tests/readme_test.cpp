@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -81,8 +82,10 @@ std::string AgentLines() {
 class ReadmeTest : public kes::testing::TempRootTest {
  protected:
   // The demo network as scripts/demo makes it, in build/demo/network, with the administrator's password
-  // in build/demo/ntlm-users; this host is the admin's computer.
+  // in build/demo/ntlm-users; this host is the admin's computer, the test's user none of its own.
   void MakeDemoNetwork(const std::string& password, kes::demo::Network& made) {
+    hostComputer_.emplace("KESTRAVA_COMPUTERNAME", std::nullopt);
+    hostUser_.emplace("KESTRAVA_USER", std::nullopt);
     const fs::path network = root_ / "build" / "demo" / "network";
     fs::create_directories(network);
     kes::demo::NetworkOptions options;
@@ -99,6 +102,15 @@ class ReadmeTest : public kes::testing::TempRootTest {
     }
     fs::create_directory_symlink(fs::path(KESCONSOLE_PROGRAM).parent_path(), root_ / "build" / "bin");
   }
+  // The admin's C:\Demo, made, where scripts/demo puts the definitions.
+  fs::path DemoFolder(const kes::demo::Network& made) {
+    const fs::path demo = root_ / "build" / "demo" / "network" / "hosts" / made.adminComputer / "drive_c" / "Demo";
+    fs::create_directories(demo);
+    return demo;
+  }
+
+ private:
+  std::optional<ScopedEnv> hostComputer_, hostUser_;
 };
 
 TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
@@ -107,12 +119,9 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
   ASSERT_NE(lines.find("build/bin/kesconsole run "), std::string::npos) << lines;
 
   // As scripts/demo makes it: this host is the admin's computer and the definitions are in its C:\Demo.
-  const ScopedEnv computer("KESTRAVA_COMPUTERNAME", std::nullopt);
-  const ScopedEnv user("KESTRAVA_USER", std::nullopt);
   kes::demo::Network made;
   ASSERT_NO_FATAL_FAILURE(MakeDemoNetwork({}, made));
-  const fs::path demo = root_ / "build" / "demo" / "network" / "hosts" / made.adminComputer / "drive_c" / "Demo";
-  fs::create_directories(demo);
+  const fs::path demo = DemoFolder(made);
   for (const QString& file : kes::demo::definitionFiles())
     fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / file.toStdString(), demo / file.toStdString());
 
@@ -223,12 +232,9 @@ TEST_F(ReadmeTest, TheScopeActionWrittenFromNothingRunsAsWritten) {
   ASSERT_NE(lines.find("build/bin/kesconsole run 'C:\\Demo\\Spooler Check.ksa' --on ACC-WS01\n"), std::string::npos)
       << lines;
 
-  const ScopedEnv computer("KESTRAVA_COMPUTERNAME", std::nullopt);
-  const ScopedEnv user("KESTRAVA_USER", std::nullopt);
   kes::demo::Network made;
   ASSERT_NO_FATAL_FAILURE(MakeDemoNetwork({}, made));
-  const fs::path demo = root_ / "build" / "demo" / "network" / "hosts" / made.adminComputer / "drive_c" / "Demo";
-  fs::create_directories(demo);
+  const fs::path demo = DemoFolder(made);
   std::ofstream(demo / "Spooler Check.ksa") << definition;
   std::ofstream(demo / "Cut.ksa") << definition.substr(0, definition.find("<actionModules>") + 20);
 
@@ -312,8 +318,6 @@ TEST_F(ReadmeTest, TheAgentLinesShowTheComputersProcessesInTheTaskManager) {
   const std::string port = std::to_string(kes::agent::testing::FreePort());
   for (std::size_t at; (at = lines.find("27450")) != std::string::npos;) lines.replace(at, 5, port);
 
-  const ScopedEnv computer("KESTRAVA_COMPUTERNAME", std::nullopt);
-  const ScopedEnv user("KESTRAVA_USER", std::nullopt);
   kes::demo::Network made;
   ASSERT_NO_FATAL_FAILURE(MakeDemoNetwork("Demo#2026", made));
   const fs::path network = root_ / "build" / "demo" / "network";
