@@ -120,7 +120,7 @@ const std::u16string& ServiceSchema::CreationScript(std::int32_t provider) const
 
 // The look for the marker table and the making are one write transaction: of programs starting at once
 // on a fresh database, one makes the schema and the others, waiting for it, find it made.
-retcode ServiceSchema::CreateSchema(DBAdapter* adapter) {
+retcode ServiceSchema::CreateSchema(DBAdapter* adapter, const AfterCreation& whenMade) {
   return adapter->RunInTransaction([&] {
     CoreObjects::OStringList names;
     if (const retcode rc = adapter->GetTableNames(names); !rc.IsSuccess())
@@ -129,7 +129,8 @@ retcode ServiceSchema::CreateSchema(DBAdapter* adapter) {
       if (names.GetNext(position).GetWString() == profile_.markerTable) return retcode::FromHRESULT(0);
     if (const retcode rc = adapter->ExecuteScript(CreationScript(adapter->GetProvider())); !rc.IsSuccess())
       return OwnResult(profile_.creationFailedCode, rc.GetText());
-    return afterCreation_ ? afterCreation_(adapter) : WriteSchemaVersion(adapter);
+    const retcode created = afterCreation_ ? afterCreation_(adapter) : WriteSchemaVersion(adapter);
+    return created.IsSuccess() && whenMade ? whenMade(adapter) : created;
   });
 }
 

@@ -76,7 +76,9 @@ class ServiceSchema {
   retcode ReadServiceVersionRow(KestravaDL::DBAdapter* adapter, std::string& version, std::int32_t& mode);
   retcode WriteSchemaVersion(KestravaDL::DBAdapter* adapter);
   retcode WriteSchemaVersionAndMode(KestravaDL::DBAdapter* adapter, std::int32_t mode);
-  retcode CreateSchema(KestravaDL::DBAdapter* adapter);
+  // whenMade runs in the same transaction, only when this call made the schema: a program that waited for
+  // another's finds the schema and what that one wrote with it.
+  retcode CreateSchema(KestravaDL::DBAdapter* adapter, const AfterCreation& whenMade = {});
 
   // The check followed by what the caller may do: an upgrade (20, 22) or bringing an older schema
   // forward that needs no statement (18) when changes are allowed; 19 and 21 answer success when

@@ -113,9 +113,15 @@ retcode IKesActManagerImpl::Initialize(bool allowSchemaChanges) {
     retcode rc = schema.ReadServiceVersionRow(adapter, version, mode);
     if (rc.GetKind() == RCK_ACCOUNT && rc.GetCode() == kAccountNoSchema) {
       if (!allowSchemaChanges) return rc;
-      if (rc = schema.CreateSchema(adapter); !rc.IsSuccess()) return rc;
-      if (rc = RegisterCurrentUserAsAdministrator(*this, adapter); !rc.IsSuccess()) return rc;
-      return InsertSharedAccount(adapter);
+      bool made = false;
+      rc = schema.CreateSchema(adapter, [&](DBAdapter* a) {
+        made = true;
+        const retcode registered = RegisterCurrentUserAsAdministrator(*this, a);
+        return registered.IsSuccess() ? InsertSharedAccount(a) : registered;
+      });
+      if (!rc.IsSuccess() || made) return rc;
+      // Another program made it while we looked: its accounts stand, ours is checked as on any start.
+      rc = schema.ReadServiceVersionRow(adapter, version, mode);
     }
     if (!rc.IsSuccess()) return rc;
     rc = schema.CheckAndUpgradeSchema(adapter, version, allowSchemaChanges);

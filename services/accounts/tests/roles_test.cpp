@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <latch>
+#include <thread>
 
 #include "services/accounts/accountschema.h"
 #include "services/accounts/builtin.h"
@@ -247,6 +249,24 @@ TEST_F(InitializeTest, EmptyDatabase) {
   EXPECT_EQ(Ints(u"SELECT ID FROM KesAccounts ORDER BY ID"), ids);
   EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM KesAccountRoles"), std::vector<std::int32_t>{1});
   EXPECT_EQ(Ints(u"SELECT ServiceGroupID FROM ServiceGroupAccounts"), std::vector<std::int32_t>{1});
+}
+
+// Two programs starting on a fresh database: the one that waited for the other's schema registers nobody
+// a second time.
+TEST_F(InitializeTest, StartsAtOnceRegisterTheUserAndTheSharedAccountOnce) {
+  std::latch start(2);
+  retcode results[2];
+  auto initialize = [&](int i) {
+    start.arrive_and_wait();
+    results[i] = service_.Initialize(true);
+  };
+  std::thread first(initialize, 0), second(initialize, 1);
+  first.join();
+  second.join();
+  for (const retcode& rc : results) EXPECT_TRUE(rc.IsSuccess()) << Utf8(rc.GetText());
+  EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM KesAccounts"), std::vector<std::int32_t>{2});
+  EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM KesAccountRoles"), std::vector<std::int32_t>{1});
+  EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM ServiceGroupAccounts"), std::vector<std::int32_t>{1});
 }
 
 TEST_F(InitializeTest, UnregisteredUserInRoleModeAndNewerBuild) {
