@@ -540,7 +540,11 @@ retcode QtSqlConnection::ReadSchemaTableCount(int& tables) {
 }
 
 retcode QtSqlConnection::MakeSqliteRootSchema() {
-  const retcode begun = BeginTransaction();
+  // The look and the making hold the write lock from the start. Through ODBC the driver's transaction
+  // begins deferred, so there it is asked for by statement.
+  const bool byStatement = db_.driverName() != QStringLiteral("QSQLITE");
+  const auto rollback = [&] { return byStatement ? ExecuteScalar(u"ROLLBACK") : RollbackTransaction(); };
+  const retcode begun = byStatement ? ExecuteScalar(u"BEGIN IMMEDIATE TRANSACTION") : BeginTransaction();
   if (!begun.IsSuccess()) return begun;
   retcode rc = Success();
   {
@@ -553,11 +557,11 @@ retcode QtSqlConnection::MakeSqliteRootSchema() {
     }
   }
   if (!rc.IsSuccess()) {
-    RollbackTransaction();
+    rollback();
     return rc;
   }
-  const retcode committed = CommitTransaction();
-  if (!committed.IsSuccess()) RollbackTransaction();
+  const retcode committed = byStatement ? ExecuteScalar(u"COMMIT") : CommitTransaction();
+  if (!committed.IsSuccess()) rollback();
   return committed;
 }
 
@@ -622,7 +626,7 @@ retcode QtSqlConnection::OpenedOdbcDatabase(bool createIfMissing) {
   if (!schema.IsSuccess()) return schema;
   if (tables > 0) return Success();
   if (!createIfMissing) return DatabaseFailure(2);
-  return ExecuteScript(kSqliteRootScript);
+  return MakeSqliteRootSchema();
 }
 
 bool QtSqlConnection::DatabaseExists(const std::u16string& name) {

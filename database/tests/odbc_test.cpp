@@ -8,9 +8,11 @@
 #include <clocale>
 #include <optional>
 #include <fstream>
+#include <vector>
 
 #include "database/adapter.h"
 #include "database/tests/fixture.h"
+#include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 
 namespace KestravaDL {
@@ -105,6 +107,27 @@ TEST_F(OdbcTest, DroppingTheDatabaseFile) {
   EXPECT_EQ(unreachable.GetKind(), RCK_DATABASE);
   EXPECT_EQ(unreachable.GetCode(), 3);
   EXPECT_FALSE(unreachable.GetText().empty());
+}
+
+// The driver makes the missing file as it opens it; of programs connecting at once, one gives it the root
+// schema and the others find it made.
+TEST_F(OdbcTest, ProgramsMakingTheMissingFileAtOnceAllConnectAndTheSchemaIsMadeOnce) {
+  constexpr int kProcesses = 4;
+  const std::vector<int> statuses = kes::testing::RunAtOnce(kProcesses, [&](int) {
+    auto adapter = Adapter();
+    if (!adapter->Connect(true).IsSuccess()) return 1;
+    return adapter->ExecuteScalar(u"UPDATE Max_IDs SET Max_ID = Max_ID + 1").IsSuccess() ? 0 : 2;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0)) << "1: the connect failed, 2: the write failed";
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(false).IsSuccess());
+  const ColumnDef maxId(u"Max_ID", ColumnType::Int);
+  std::vector<ODataObject> rows;
+  ASSERT_TRUE(adapter->GetConnection()
+                  ->ReadRows(u"SELECT Max_ID FROM Max_IDs", {&maxId}, QtSqlConnection::RowForm::Replace, rows)
+                  .IsSuccess());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].GetInt32("Max_ID"), kProcesses);
 }
 
 TEST_F(OdbcTest, ScriptsRollBackAndRowsAreTyped) {
