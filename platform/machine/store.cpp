@@ -398,7 +398,12 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
 // A store kept open is given out again only while its file is still the one at the path: a root removed
 // and made again gets a connection to its new file.
 DWORD Store::open(const std::filesystem::path& file, std::shared_ptr<Store>& out) {
-  return sync::KeptStores<Store>::open(file, out, [&](std::shared_ptr<Store>& made) -> DWORD {
+  return open(file, fs::fileIdentity(file), out);
+}
+
+DWORD Store::open(const std::filesystem::path& file, const std::optional<fs::FileIdentity>& now,
+                  std::shared_ptr<Store>& out) {
+  return sync::KeptStores<Store>::openAs(file, now, out, [&](std::shared_ptr<Store>& made) -> DWORD {
     std::shared_ptr<Store> store(new Store);
     store->file_ = file;
     if (const DWORD err = store->init()) return err;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,6 +109,9 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   // (facility, journal, fault, counter) in a new file. A damaged file (not a database, or cut short) is
   // ERROR_DATABASE_FAILURE and left as it is.
   static DWORD open(const std::filesystem::path& file, std::shared_ptr<Store>& out);
+  // The same where the caller has just looked at which file the path names (nothing: none yet).
+  static DWORD open(const std::filesystem::path& file, const std::optional<fs::FileIdentity>& now,
+                    std::shared_ptr<Store>& out);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
