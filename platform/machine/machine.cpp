@@ -185,12 +185,7 @@ namespace {
 
 // Whether the file records a version of the facility, and which; `error` set when it could not be read.
 bool storedVersion(Transaction& tx, const Facility& facility, std::int64_t& version, DWORD& error) {
-  Statement q = tx.prepare("SELECT version FROM facility WHERE name = ?");
-  q.bindUtf8(1, facility.name);
-  const bool found = q.next();
-  if (found) version = q.integer(0);
-  error = q.run();
-  return found && error == ERROR_SUCCESS;
+  return tx.facilityVersion(facility.name, version, error);
 }
 
 bool allTablesInFile(Transaction& tx, const Facility& facility) {

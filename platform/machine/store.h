@@ -92,6 +92,9 @@ class Transaction {
   DWORD coverUnmade(const Facility& facility, bool madeInFile);
   // Whether the file holds the table.
   bool inFile(std::string_view table);
+  // The version the file records for a facility: false when it records none, or on an error (`error`).
+  // A read transaction reads the facility table once for all of them.
+  bool facilityVersion(std::string_view name, std::int64_t& version, DWORD& error);
   // Whether the snapshot may hold a fault to match: asked of the file once per transaction, and again after
   // a write in it, since most files never hold one.
   bool mayHoldFaults();
