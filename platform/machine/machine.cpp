@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/fs/beneath.h"
+#include "platform/fs/fileid.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
@@ -128,13 +129,15 @@ DWORD Machine::open(std::u16string_view name, Machine& out) {
   state->folder = root.path;
   state->name = text::toUtf16(root.path.filename().string());
   state->live = fs::isLocalHost(state->name);
-  std::error_code ec;
-  if (!std::filesystem::exists(state->folder / "machine.db", ec)) {
+  const std::filesystem::path file = state->folder / "machine.db";
+  // One look at the file tells both whether the root is new and whether a store kept open is still its.
+  const std::optional<fs::FileIdentity> identity = fs::fileIdentity(file);
+  if (!identity) {
     // A new root: made once, so opening a known root costs no walk of its drive.
     for (const auto folder : kSystemFolders)
       if (const fs::PathResult path = fs::fromWindowsPath(folder, state->name)) fs::makeMappedFolders(path.path);
   }
-  if (const DWORD err = Store::open(state->folder / "machine.db", state->store)) return err;
+  if (const DWORD err = Store::open(file, identity, state->store)) return err;
   Machine machine;
   machine.state_ = std::move(state);
   if (const DWORD err = machine.prepare(faultFacility())) return err;
@@ -182,12 +185,7 @@ namespace {
 
 // Whether the file records a version of the facility, and which; `error` set when it could not be read.
 bool storedVersion(Transaction& tx, const Facility& facility, std::int64_t& version, DWORD& error) {
-  Statement q = tx.prepare("SELECT version FROM facility WHERE name = ?");
-  q.bindUtf8(1, facility.name);
-  const bool found = q.next();
-  if (found) version = q.integer(0);
-  error = q.run();
-  return found && error == ERROR_SUCCESS;
+  return tx.facilityVersion(facility.name, version, error);
 }
 
 bool allTablesInFile(Transaction& tx, const Facility& facility) {

@@ -187,6 +187,11 @@ class Connection {
   // The transaction open has checked the schema held against the file's; what this connection makes or
   // undoes in it SQLite keeps in the schema held.
   bool schemaChecked = false;
+  // The facility table as the transaction open sees it, read whole at its first look while nothing has
+  // written in that transaction: a snapshot's rows stay. `facilitiesKept`: it may be kept.
+  bool facilitiesKept = false;
+  bool facilitiesRead = false;
+  std::vector<std::pair<std::string, std::int64_t>> facilities;
 
   DWORD exec(std::string_view sql) {
     const std::string text(sql);
@@ -341,6 +346,44 @@ bool Transaction::inFile(std::string_view table) {
                                        nullptr, nullptr) == SQLITE_OK;
 }
 
+// A statement on the file's tables has run in the transaction open, so the schema held is its snapshot's:
+// no other statement need check it again in that transaction.
+static void schemaSeen(Connection& c) {
+  if (!sqlite3_get_autocommit(c.db())) c.schemaChecked = true;
+}
+
+bool Transaction::facilityVersion(std::string_view name, std::int64_t& version, DWORD& error) {
+  error = ERROR_SUCCESS;
+  // Kept only while SQLite keeps the transaction: on some errors it ends it, and each statement then reads
+  // a snapshot of its own.
+  const bool kept = connection_.facilitiesKept && !sqlite3_get_autocommit(connection_.db());
+  if (!kept) {
+    Statement q = prepare("SELECT version FROM facility WHERE name = ?");
+    q.bindUtf8(1, name);
+    const bool found = q.next();
+    if (found) version = q.integer(0);
+    error = q.run();
+    if (!error) schemaSeen(connection_);
+    return found && error == ERROR_SUCCESS;
+  }
+  auto& rows = connection_.facilities;
+  if (!connection_.facilitiesRead) {
+    rows.clear();
+    Statement q = prepare("SELECT name, version FROM facility");
+    while (q.next()) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q.stmt_, 0));
+      rows.emplace_back(text ? text : "", q.integer(1));
+    }
+    if ((error = q.error())) return false;
+    connection_.facilitiesRead = true;
+    schemaSeen(connection_);
+  }
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == name; });
+  if (row == rows.end()) return false;
+  version = row->second;
+  return true;
+}
+
 bool Transaction::mayHoldFaults() {
   if (connection_.noFaults) return false;
   Statement any = prepare("SELECT 1 FROM faults LIMIT 1");
@@ -398,7 +441,12 @@ DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {
 // A store kept open is given out again only while its file is still the one at the path: a root removed
 // and made again gets a connection to its new file.
 DWORD Store::open(const std::filesystem::path& file, std::shared_ptr<Store>& out) {
-  return sync::KeptStores<Store>::open(file, out, [&](std::shared_ptr<Store>& made) -> DWORD {
+  return open(file, fs::fileIdentity(file), out);
+}
+
+DWORD Store::open(const std::filesystem::path& file, const std::optional<fs::FileIdentity>& now,
+                  std::shared_ptr<Store>& out) {
+  return sync::KeptStores<Store>::openAs(file, now, out, [&](std::shared_ptr<Store>& made) -> DWORD {
     std::shared_ptr<Store> store(new Store);
     store->file_ = file;
     if (const DWORD err = store->init()) return err;
@@ -478,7 +526,10 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   const bool onWriter = &c == writer_.get();  // then this thread holds mu_
   const std::size_t uncommittedBefore = onWriter ? uncommitted_.size() : 0;
   const StandIns standInsBefore = c.standIns;
-  if (write) c.noFaults = false;
+  if (write) {
+    c.noFaults = false;
+    c.facilitiesKept = c.facilitiesRead = false;
+  }
   auto undone = [&](const StandIns& standIns) {
     forgetReadyAfter(readyBefore);
     if (onWriter) uncommitted_.resize(uncommittedBefore);
@@ -520,6 +571,8 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
     c.snapshotVersion = -1;
     c.noFaults = false;
     c.schemaChecked = false;
+    c.facilitiesKept = !write;
+    c.facilitiesRead = false;
     c.heldSince = now;
     c.standInsAtBegin = c.standIns;
   }

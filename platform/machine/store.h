@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ class Transaction {
   DWORD coverUnmade(const Facility& facility, bool madeInFile);
   // Whether the file holds the table.
   bool inFile(std::string_view table);
+  // The version the file records for a facility: false when it records none, or on an error (`error`).
+  // A read transaction reads the facility table once for all of them.
+  bool facilityVersion(std::string_view name, std::int64_t& version, DWORD& error);
   // Whether the snapshot may hold a fault to match: asked of the file once per transaction, and again after
   // a write in it, since most files never hold one.
   bool mayHoldFaults();
@@ -108,6 +112,9 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   // (facility, journal, fault, counter) in a new file. A damaged file (not a database, or cut short) is
   // ERROR_DATABASE_FAILURE and left as it is.
   static DWORD open(const std::filesystem::path& file, std::shared_ptr<Store>& out);
+  // The same where the caller has just looked at which file the path names (nothing: none yet).
+  static DWORD open(const std::filesystem::path& file, const std::optional<fs::FileIdentity>& now,
+                    std::shared_ptr<Store>& out);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

@@ -57,14 +57,23 @@ class KeptStores {
   template <typename Make>
   static DWORD open(const std::filesystem::path& file, const Extra&... extra, std::shared_ptr<Store>& out,
                     Make&& make) {
+    return openAs(file, fs::fileIdentity(file), extra..., out, std::forward<Make>(make));
+  }
+
+  // The same for a caller that has just looked at which file the path names (`now`, nothing when none yet).
+  // Taken before the file is opened, a store's identity can only be older than its file, so a file made anew
+  // in between costs a store made again, never a store of the old file handed out for the new one.
+  template <typename Make>
+  static DWORD openAs(const std::filesystem::path& file, const std::optional<fs::FileIdentity>& now,
+                      const Extra&... extra, std::shared_ptr<Store>& out, Make&& make) {
     return cache().open(
         std::make_tuple(file.lexically_normal().string(), extra..., ::getpid()), out,
         [&](std::shared_ptr<Store>& made) -> DWORD {
           if (const DWORD err = make(made)) return err;
-          made->identity_ = fs::fileIdentity(file);
+          made->identity_ = now ? now : fs::fileIdentity(file);
           return ERROR_SUCCESS;
         },
-        [&](const Store& kept) { return kept.identity_ && fs::fileIdentity(file) == kept.identity_; });
+        [&](const Store& kept) { return kept.identity_ && now == kept.identity_; });
   }
 
  private:

@@ -957,6 +957,45 @@ TEST_F(MachineTest, AFacilityMadeAfterAScopesSnapshotBeganReadsAsTheSnapshotHasI
   EXPECT_TRUE(notes.empty() || notes == std::vector<std::u16string>{u"made"});
 }
 
+// A read transaction reads the facility table once for every facility it asks about: what it read must not
+// outlive the transaction, nor a write made inside it.
+TEST_F(MachineTest, FacilityVersionsAreReadAgainByTheNextTransactionAndAfterAWriteInsideOne) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  const auto look = [](Transaction& tx, std::string_view name) {
+    std::int64_t version = 0;
+    DWORD err = ERROR_SUCCESS;
+    const bool found = tx.facilityVersion(name, version, err);
+    EXPECT_EQ(err, ERROR_SUCCESS);
+    return found ? version : 0;
+  };
+  const auto versionOf = [&](std::string_view name) {
+    std::int64_t version = -1;
+    EXPECT_EQ(m.store().transact(m, false, [&](Transaction& tx) {
+      version = look(tx, name);
+      return ERROR_SUCCESS;
+    }), ERROR_SUCCESS);
+    return version;
+  };
+  EXPECT_EQ(versionOf("test"), kTest.version);
+  EXPECT_EQ(versionOf("later"), 0);
+  ASSERT_EQ(kes::testing::changeOutside(m.store().file(), "INSERT INTO facility(name, version) VALUES('later', 3)"),
+            1);
+  EXPECT_EQ(versionOf("later"), 3) << "recorded by another process since the last transaction";
+
+  std::int64_t before = -1, after = -1;
+  EXPECT_EQ(m.store().transact(m, false, [&](Transaction& tx) {
+    before = look(tx, "nested");
+    const DWORD err = m.store().transact(m, true, [](Transaction& w) {
+      return w.exec("INSERT INTO facility(name, version) VALUES('nested', 5)");
+    });
+    after = look(tx, "nested");
+    return err;
+  }), ERROR_SUCCESS);
+  EXPECT_EQ(before, 0);
+  EXPECT_EQ(after, 5) << "written inside the reading transaction";
+}
+
 TEST(Facilities, EveryFacilityIsFoundByItsNameAndHasAWellFormedBaseSeed) {
   for (const Facility* f : facilities()) {
     SCOPED_TRACE(std::string(f->name));

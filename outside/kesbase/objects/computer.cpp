@@ -160,7 +160,10 @@ std::shared_ptr<ComputerLink> CKesComputer::Link() const {
       linkPending_ = false;
       kes::machine::Machine machine;
       linkError_ = kes::machine::Machine::open(computer_, machine);
-      if (linkError_ == ERROR_SUCCESS) link_ = MakeDirectLink(machine);
+      if (linkError_ == ERROR_SUCCESS) {
+        root_ = machine;
+        link_ = MakeDirectLink(std::move(machine));
+      }
     }
     direct = link_;
   }
@@ -320,6 +323,7 @@ HRESULT CKesComputer::AttachLink() {
   {
     std::lock_guard lock(linkMu_);
     link_.reset();
+    root_ = {};
     choice_.reset();
     linkPending_ = found;
     computer_ = kes::text::toUpper(name);
@@ -340,6 +344,7 @@ HRESULT CKesComputer::Bind(const char16_t* bindString) {
   } else {
     std::lock_guard lock(linkMu_);
     link_.reset();
+    root_ = {};
     linkPending_ = false;
     computer_.clear();
   }
@@ -455,9 +460,15 @@ HRESULT CKesComputer::get_CredentialsRealm(KesCredentials::KESCRED_REALM& out) {
   if (!cached->realm) {
     KesCredentials::KESCRED_REALM realm;
     realm.csComputer = NameOf();
-    kes::machine::ComputerIdentity identity;
+    kes::machine::Machine root;
+    {
+      std::lock_guard lock(linkMu_);
+      root = root_;
+    }
+    // The root the link opened, when it did: the same computer's, without finding and opening it again.
+    kes::machine::ComputerIdentity identity(root);
     kes::machine::IdentityRecord record;
-    if (kes::machine::ComputerIdentity::open(ToWide(realm.csComputer), identity) == ERROR_SUCCESS &&
+    if ((root || kes::machine::ComputerIdentity::open(ToWide(realm.csComputer), identity) == ERROR_SUCCESS) &&
         identity.read(record) == ERROR_SUCCESS) {
       realm.csDomain = ToQString(record.domainName);
       if (record.joinStatus == NetSetupDomainName) realm.csDnsDomain = ToQString(record.dnsDomainName);

@@ -495,6 +495,7 @@ class CKesComputer : public CKesRootObject {
 
   mutable std::mutex linkMu_;
   mutable std::shared_ptr<kescomputer::ComputerLink> link_;  // the direct link
+  mutable kes::machine::Machine root_;                        // the machine root it opened
   mutable bool linkPending_ = false;  // bound to a machine root that Link() opens on first use
   mutable DWORD linkError_ = 0;       // why that root could not be opened
   // The link the choice made, and when; `stale` is set by an agent link of auto mode that lost its agent.
