@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/registry/accountrules.h"
 #include "platform/fs/root.h"
@@ -20,6 +21,53 @@ namespace {
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE;
 
 bool asksWrite(REGSAM access) { return (access & kWriteRights) != 0; }
+
+// What the reads of one store transaction found, for the same reads after them in it: its snapshot
+// answers them the same way while it lasts, and every write runs in a transaction of its own. A record
+// of facts opens the same keys and reads the same values many times over. Kept per thread, for the
+// transaction the thread last read in; used only inside that store's transact().
+struct ReadsOfTransaction {
+  struct Opened {
+    DWORD error;
+    KeyId root, id;
+  };
+  std::uint64_t transaction = 0;
+  std::unordered_map<std::string, Opened> keys;                   // by hive and folded path
+  std::unordered_map<std::string, std::pair<DWORD, Value>> values;  // by key id and folded name
+};
+
+thread_local ReadsOfTransaction readsOfTransaction;
+
+ReadsOfTransaction& foundIn(const Store& store) {
+  ReadsOfTransaction& r = readsOfTransaction;
+  if (r.transaction != store.transaction()) {
+    r.keys.clear();
+    r.values.clear();
+    r.transaction = store.transaction();
+  }
+  return r;
+}
+
+void appendFolded(std::string& out, std::u16string_view name) {
+  const std::vector<BYTE> folded = Store::fold(name);
+  out.append(reinterpret_cast<const char*>(folded.data()), folded.size());
+}
+
+// Names cannot hold the separator, whose folded form is the same two bytes.
+std::string pathKey(Hive hive, const std::vector<std::u16string_view>& names) {
+  std::string out(1, static_cast<char>(hive));
+  for (const std::u16string_view name : names) {
+    out.append("\0\\", 2);
+    appendFolded(out, name);
+  }
+  return out;
+}
+
+std::string valueKey(KeyId id, std::u16string_view name) {
+  std::string out(reinterpret_cast<const char*>(&id), sizeof id);
+  appendFolded(out, name);
+  return out;
+}
 
 // The names from `root` down to `id`, joined with "\".
 DWORD relativePath(Store& store, KeyId id, KeyId root, std::u16string& out) {
@@ -173,10 +221,18 @@ DWORD Key::queryValue(std::u16string_view name, Value& out) const {
   // A key's values go with it in the same transaction, so a value found tells that the key is there: the key
   // is looked for only when the value is missing.
   return store_->transact(false, [&] {
-    const DWORD e = store_->value(id_, name, out);
-    if (e != ERROR_FILE_NOT_FOUND) return e;
-    const DWORD gone = store_->alive(id_);
-    return gone ? gone : e;
+    ReadsOfTransaction& f = foundIn(*store_);
+    std::string at = valueKey(id_, name);
+    if (const auto known = f.values.find(at); known != f.values.end()) {
+      if (known->second.first == ERROR_SUCCESS) out = known->second.second;
+      return known->second.first;
+    }
+    DWORD e = store_->value(id_, name, out);
+    if (e == ERROR_FILE_NOT_FOUND)
+      if (const DWORD gone = store_->alive(id_)) e = gone;
+    if (e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND || e == ERROR_KEY_DELETED)
+      f.values.emplace(std::move(at), std::pair(e, e == ERROR_SUCCESS ? out : Value()));
+    return e;
   });
 }
 
@@ -355,9 +411,19 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
   KeyId root = 0, id = 0;
   bool rooted = false;
   const DWORD err = store_->transact(false, [&] {
+    ReadsOfTransaction& f = foundIn(*store_);
+    std::string path = pathKey(hive, names);
+    if (const auto known = f.keys.find(path); known != f.keys.end()) {
+      rooted = true;
+      root = known->second.root;
+      id = known->second.id;
+      return known->second.error;
+    }
     if (const DWORD e = store_->hiveRoot(hive, false, root)) return e;
     rooted = true;
-    return store_->walk(root, names, false, id, nullptr);
+    const DWORD e = store_->walk(root, names, false, id, nullptr);
+    if (e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND) f.keys.emplace(std::move(path), ReadsOfTransaction::Opened{e, root, id});
+    return e;
   });
   if (!rooted && err == ERROR_FILE_NOT_FOUND) return fromRoot();
   if (err) return err;

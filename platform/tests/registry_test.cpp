@@ -465,6 +465,44 @@ TEST_F(RegistryTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
   EXPECT_TRUE(kes::testing::noSnapshotHeld(reg_.file())) << "the scope's transaction ends with it";
 }
 
+// Keys opened again in a reading scope are the ones there now: a key made, removed or made anew since the
+// last look-up, by this thread or another, is found as it is.
+TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
+  const struct {
+    const char* who;
+    std::function<void(const std::function<void()>&)> run;
+  } changers[] = {
+      {"this thread", [](const std::function<void()>& change) { change(); }},
+      {"another thread", [](const std::function<void()>& change) { std::thread(change).join(); }},
+  };
+  for (const auto& changer : changers) {
+    SCOPED_TRACE(changer.who);
+    ASSERT_EQ(key_.deleteTree(), ERROR_SUCCESS);
+    kes::sync::ReadingScope scope;
+    Key sub;
+    EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
+    changer.run([&] {
+      Key made;
+      ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
+      ASSERT_EQ(made.setString(u"v", u"first"), ERROR_SUCCESS);
+    });
+    ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"SOFTWARE\\test\\sub", KEY_READ, sub), ERROR_SUCCESS)
+        << "a key made since it was missing";
+    EXPECT_EQ(sub.readString(u"v"), u"first");
+    changer.run([&] {
+      ASSERT_EQ(key_.deleteTree(u"Sub"), ERROR_SUCCESS);
+      Key made;
+      ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
+      ASSERT_EQ(made.setString(u"v", u"second"), ERROR_SUCCESS);
+    });
+    EXPECT_EQ(sub.readString(u"v", u"gone"), u"gone") << "the old handle's key was removed";
+    ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_SUCCESS);
+    EXPECT_EQ(sub.readString(u"v"), u"second") << "the key made anew, not the removed one";
+    changer.run([&] { ASSERT_EQ(key_.deleteTree(u"Sub"), ERROR_SUCCESS); });
+    EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
+  }
+}
+
 TEST_F(RegistryTest, AReadOnlyHandleInAReadingScopeSeesEveryWriteAtOnce) {
   ASSERT_EQ(key_.setString(u"v", u"1"), ERROR_SUCCESS);
   Registry readOnly;
