@@ -34,6 +34,8 @@ struct ReadsOfTransaction {
   std::uint64_t transaction = 0;
   std::unordered_map<std::string, Opened> keys;                   // by hive and folded path
   std::unordered_map<std::string, std::pair<DWORD, Value>> values;  // by key id and folded name
+  // Every value of a key read at once (KeyValues), which answers for names the key does not hold too.
+  std::unordered_map<KeyId, std::vector<std::pair<std::vector<BYTE>, Value>>> keyValues;
 };
 
 thread_local ReadsOfTransaction readsOfTransaction;
@@ -43,6 +45,7 @@ ReadsOfTransaction& foundIn(const Store& store) {
   if (r.transaction != store.transaction()) {
     r.keys.clear();
     r.values.clear();
+    r.keyValues.clear();
     r.transaction = store.transaction();
   }
   return r;
@@ -192,6 +195,20 @@ DWORD Key::enumKey(DWORD index, std::u16string& name) const {
   });
 }
 
+DWORD Key::enumKeys(std::vector<std::u16string>& names) const {
+  names.clear();
+  if (const DWORD err = check(KEY_ENUMERATE_SUB_KEYS)) return err;
+  std::vector<std::pair<KeyId, std::u16string>> children;
+  const DWORD err = store_->transact(false, [&] {
+    if (const DWORD e = store_->alive(id_)) return e;
+    return store_->subKeys(id_, children);
+  });
+  if (err) return err;
+  names.reserve(children.size());
+  for (auto& child : children) names.push_back(std::move(child.second));
+  return ERROR_SUCCESS;
+}
+
 DWORD Key::enumValue(DWORD index, std::u16string& name, Value* value) const {
   if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
   return store_->transact(false, [&] {
@@ -226,6 +243,15 @@ DWORD Key::queryValue(std::u16string_view name, Value& out) const {
     if (const auto known = f.values.find(at); known != f.values.end()) {
       if (known->second.first == ERROR_SUCCESS) out = known->second.second;
       return known->second.first;
+    }
+    if (const auto all = f.keyValues.find(id_); all != f.keyValues.end()) {
+      const std::string_view folded = std::string_view(at).substr(sizeof id_);
+      for (const auto& [fold, value] : all->second)
+        if (std::string_view(reinterpret_cast<const char*>(fold.data()), fold.size()) == folded) {
+          out = value;
+          return DWORD(ERROR_SUCCESS);
+        }
+      return DWORD(ERROR_FILE_NOT_FOUND);
     }
     DWORD e = store_->value(id_, name, out);
     if (e == ERROR_FILE_NOT_FOUND)
@@ -354,8 +380,15 @@ DWORD KeyValues::read(const Key& key) {
   if (const DWORD err = key.check(KEY_QUERY_VALUE)) return err;
   std::vector<std::pair<std::vector<BYTE>, Value>> values;
   const DWORD err = key.store_->transact(false, [&] {
+    ReadsOfTransaction& f = foundIn(*key.store_);
+    if (const auto all = f.keyValues.find(key.id_); all != f.keyValues.end()) {
+      values = all->second;
+      return DWORD(ERROR_SUCCESS);
+    }
     if (const DWORD e = key.store_->alive(key.id_)) return e;
-    return key.store_->values(key.id_, values);
+    const DWORD e = key.store_->values(key.id_, values);
+    if (e == ERROR_SUCCESS) f.keyValues.emplace(key.id_, values);
+    return e;
   });
   if (err) return err;
   key_ = key;

@@ -63,6 +63,8 @@ class Key {
   // By index: sub-keys in case-insensitive name order, values in the order they were first set;
   // ERROR_NO_MORE_ITEMS past the end.
   DWORD enumKey(DWORD index, std::u16string& name) const;
+  // Every sub-key's name in enumKey's order, read at once.
+  DWORD enumKeys(std::vector<std::u16string>& names) const;
   DWORD enumValue(DWORD index, std::u16string& name, Value* value = nullptr) const;
   DWORD queryInfo(KeyInfo& info) const;
   // "HKEY_LOCAL_MACHINE\SOFTWARE\..." as this handle's hive names it.

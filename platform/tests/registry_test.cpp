@@ -503,6 +503,46 @@ TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
   }
 }
 
+// Values read at once in a reading scope answer the reads after them only until the key changes: a value
+// set or removed since, by this thread or another, is read as it is, at once or by name.
+TEST_F(RegistryTest, ValuesReadAtOnceInAReadingScopeAreThoseThereNow) {
+  const struct {
+    const char* who;
+    std::function<void(const std::function<void()>&)> run;
+  } changers[] = {
+      {"this thread", [](const std::function<void()>& change) { change(); }},
+      {"another thread", [](const std::function<void()>& change) { std::thread(change).join(); }},
+  };
+  const auto byName = [](const KeyValues& values, std::u16string_view name) {
+    Value value;
+    std::u16string text;
+    return values.queryValue(name, value) == ERROR_SUCCESS && value.toString(text) == ERROR_SUCCESS ? text : u"-";
+  };
+  for (const auto& changer : changers) {
+    SCOPED_TRACE(changer.who);
+    ASSERT_EQ(key_.deleteTree(), ERROR_SUCCESS);
+    ASSERT_EQ(key_.setString(u"kept", u"1"), ERROR_SUCCESS);
+    kes::sync::ReadingScope scope;
+    KeyValues values;
+    ASSERT_EQ(values.read(key_), ERROR_SUCCESS);
+    EXPECT_EQ(byName(values, u"added"), u"-");
+    std::u16string missing;
+    EXPECT_EQ(key_.getString(u"added", missing), ERROR_FILE_NOT_FOUND) << "a name the key did not hold";
+    changer.run([&] {
+      ASSERT_EQ(key_.setString(u"added", u"2"), ERROR_SUCCESS);
+      ASSERT_EQ(key_.setString(u"kept", u"3"), ERROR_SUCCESS);
+    });
+    EXPECT_EQ(key_.readString(u"added"), u"2");
+    EXPECT_EQ(key_.readString(u"kept"), u"3");
+    ASSERT_EQ(values.read(key_), ERROR_SUCCESS);
+    EXPECT_EQ(byName(values, u"added"), u"2");
+    changer.run([&] { ASSERT_EQ(key_.deleteValue(u"kept"), ERROR_SUCCESS); });
+    ASSERT_EQ(values.read(key_), ERROR_SUCCESS);
+    EXPECT_EQ(byName(values, u"kept"), u"-");
+    EXPECT_EQ(key_.readString(u"kept", u"gone"), u"gone");
+  }
+}
+
 TEST_F(RegistryTest, AReadOnlyHandleInAReadingScopeSeesEveryWriteAtOnce) {
   ASSERT_EQ(key_.setString(u"v", u"1"), ERROR_SUCCESS);
   Registry readOnly;
