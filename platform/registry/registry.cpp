@@ -29,10 +29,10 @@ bool asksWrite(REGSAM access) { return (access & kWriteRights) != 0; }
 struct ReadsOfTransaction {
   struct Opened {
     DWORD error;
-    KeyId root, id;
+    KeyId id;
   };
   std::uint64_t transaction = 0;
-  std::unordered_map<std::string, Opened> keys;                   // by hive and folded path
+  std::unordered_map<std::string, Opened> keys;                   // by hive and folded path, a hive's root too
   std::unordered_map<std::string, std::pair<DWORD, Value>> values;  // by key id and folded name
   // Every value of a key read at once (KeyValues), which answers for names the key does not hold too.
   std::unordered_map<KeyId, std::vector<std::pair<std::vector<BYTE>, Value>>> keyValues;
@@ -56,14 +56,11 @@ void appendFolded(std::string& out, std::u16string_view name) {
   out.append(reinterpret_cast<const char*>(folded.data()), folded.size());
 }
 
-// Names cannot hold the separator, whose folded form is the same two bytes.
-std::string pathKey(Hive hive, const std::vector<std::u16string_view>& names) {
-  std::string out(1, static_cast<char>(hive));
-  for (const std::u16string_view name : names) {
-    out.append("\0\\", 2);
-    appendFolded(out, name);
-  }
-  return out;
+// A key's name after the path of its parent: names cannot hold the separator, whose folded form is the
+// same two bytes.
+void appendName(std::string& path, std::u16string_view name) {
+  path.append("\0\\", 2);
+  appendFolded(path, name);
 }
 
 std::string valueKey(KeyId id, std::u16string_view name) {
@@ -443,20 +440,33 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
   // The hive's root and the walk from it in one read: most keys are opened from a root that exists.
   KeyId root = 0, id = 0;
   bool rooted = false;
+  // Each key on the way is looked up once a transaction: the keys read open paths that share their start.
   const DWORD err = store_->transact(false, [&] {
     ReadsOfTransaction& f = foundIn(*store_);
-    std::string path = pathKey(hive, names);
+    std::string path(1, static_cast<char>(hive));
     if (const auto known = f.keys.find(path); known != f.keys.end()) {
-      rooted = true;
-      root = known->second.root;
-      id = known->second.id;
-      return known->second.error;
+      root = known->second.id;
+    } else {
+      if (const DWORD e = store_->hiveRoot(hive, false, root)) return e;
+      f.keys.emplace(path, ReadsOfTransaction::Opened{ERROR_SUCCESS, root});
     }
-    if (const DWORD e = store_->hiveRoot(hive, false, root)) return e;
     rooted = true;
-    const DWORD e = store_->walk(root, names, false, id, nullptr);
-    if (e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND) f.keys.emplace(std::move(path), ReadsOfTransaction::Opened{e, root, id});
-    return e;
+    id = root;
+    for (const std::u16string_view name : names) {
+      appendName(path, name);
+      if (const auto known = f.keys.find(path); known != f.keys.end()) {
+        if (known->second.error) return known->second.error;
+        id = known->second.id;
+        continue;
+      }
+      KeyId next = 0;
+      const DWORD e = store_->walk(id, {name}, false, next, nullptr);
+      if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return e;
+      f.keys.emplace(path, ReadsOfTransaction::Opened{e, next});
+      if (e) return e;
+      id = next;
+    }
+    return DWORD(ERROR_SUCCESS);
   });
   if (!rooted && err == ERROR_FILE_NOT_FOUND) return fromRoot();
   if (err) return err;

@@ -481,11 +481,15 @@ TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
     kes::sync::ReadingScope scope;
     Key sub;
     EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub\\Deeper", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
     changer.run([&] {
       Key made;
+      ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test\\Sub\\Deeper", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
       ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
       ASSERT_EQ(made.setString(u"v", u"first"), ERROR_SUCCESS);
     });
+    EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub\\Deeper", KEY_READ, sub), ERROR_SUCCESS)
+        << "a key made below one that was missing";
     ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"SOFTWARE\\test\\sub", KEY_READ, sub), ERROR_SUCCESS)
         << "a key made since it was missing";
     EXPECT_EQ(sub.readString(u"v"), u"first");
