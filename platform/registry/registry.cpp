@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/registry/accountrules.h"
 #include "platform/fs/root.h"
@@ -36,6 +37,8 @@ struct ReadsOfTransaction {
   std::unordered_map<std::string, std::pair<DWORD, Value>> values;  // by key id and folded name
   // Every value of a key read at once (KeyValues), which answers for names the key does not hold too.
   std::unordered_map<KeyId, std::vector<std::pair<std::vector<BYTE>, Value>>> keyValues;
+  // Keys found there.
+  std::unordered_set<KeyId> alive;
 };
 
 thread_local ReadsOfTransaction readsOfTransaction;
@@ -46,9 +49,19 @@ ReadsOfTransaction& foundIn(const Store& store) {
     r.keys.clear();
     r.values.clear();
     r.keyValues.clear();
+    r.alive.clear();
     r.transaction = store.transaction();
   }
   return r;
+}
+
+// Store::alive, once a transaction for a key found there.
+DWORD aliveIn(Store& store, KeyId id) {
+  ReadsOfTransaction& f = foundIn(store);
+  if (f.alive.contains(id)) return ERROR_SUCCESS;
+  const DWORD err = store.alive(id);
+  if (err == ERROR_SUCCESS) f.alive.insert(id);
+  return err;
 }
 
 void appendFolded(std::string& out, std::u16string_view name) {
@@ -119,8 +132,10 @@ DWORD Key::openKey(std::u16string_view subKey, REGSAM access, Key& out) const {
   if (asksWrite(access) && store_->readOnly()) return ERROR_ACCESS_DENIED;
   KeyId id = 0;
   const DWORD err = store_->transact(false, [&] {
-    if (const DWORD e = store_->alive(id_)) return e;
-    return store_->walk(id_, names, false, id, nullptr);
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
+    const DWORD e = store_->walk(id_, names, false, id, nullptr);
+    if (e == ERROR_SUCCESS) foundIn(*store_).alive.insert(id);
+    return e;
   });
   if (err) return err;
   out = Key(store_, id, root_, hive_, access, userHiveOf(names));
@@ -187,7 +202,7 @@ DWORD Key::deleteTree(std::u16string_view subKey) const {
 DWORD Key::enumKey(DWORD index, std::u16string& name) const {
   if (const DWORD err = check(KEY_ENUMERATE_SUB_KEYS)) return err;
   return store_->transact(false, [&] {
-    if (const DWORD e = store_->alive(id_)) return e;
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
     return store_->subKey(id_, index, name);
   });
 }
@@ -197,7 +212,7 @@ DWORD Key::enumKeys(std::vector<std::u16string>& names) const {
   if (const DWORD err = check(KEY_ENUMERATE_SUB_KEYS)) return err;
   std::vector<std::pair<KeyId, std::u16string>> children;
   const DWORD err = store_->transact(false, [&] {
-    if (const DWORD e = store_->alive(id_)) return e;
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
     return store_->subKeys(id_, children);
   });
   if (err) return err;
@@ -209,7 +224,7 @@ DWORD Key::enumKeys(std::vector<std::u16string>& names) const {
 DWORD Key::enumValue(DWORD index, std::u16string& name, Value* value) const {
   if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
   return store_->transact(false, [&] {
-    if (const DWORD e = store_->alive(id_)) return e;
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
     return store_->valueAt(id_, index, name, value);
   });
 }
@@ -252,7 +267,7 @@ DWORD Key::queryValue(std::u16string_view name, Value& out) const {
     }
     DWORD e = store_->value(id_, name, out);
     if (e == ERROR_FILE_NOT_FOUND)
-      if (const DWORD gone = store_->alive(id_)) e = gone;
+      if (const DWORD gone = aliveIn(*store_, id_)) e = gone;
     if (e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND || e == ERROR_KEY_DELETED)
       f.values.emplace(std::move(at), std::pair(e, e == ERROR_SUCCESS ? out : Value()));
     return e;
@@ -382,7 +397,7 @@ DWORD KeyValues::read(const Key& key) {
       values = all->second;
       return DWORD(ERROR_SUCCESS);
     }
-    if (const DWORD e = key.store_->alive(key.id_)) return e;
+    if (const DWORD e = aliveIn(*key.store_, key.id_)) return e;
     const DWORD e = key.store_->values(key.id_, values);
     if (e == ERROR_SUCCESS) f.keyValues.emplace(key.id_, values);
     return e;
@@ -449,6 +464,7 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
     } else {
       if (const DWORD e = store_->hiveRoot(hive, false, root)) return e;
       f.keys.emplace(path, ReadsOfTransaction::Opened{ERROR_SUCCESS, root});
+      f.alive.insert(root);
     }
     rooted = true;
     id = root;
@@ -464,6 +480,7 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
       if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return e;
       f.keys.emplace(path, ReadsOfTransaction::Opened{e, next});
       if (e) return e;
+      f.alive.insert(next);
       id = next;
     }
     return DWORD(ERROR_SUCCESS);

@@ -480,6 +480,7 @@ TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
     ASSERT_EQ(key_.deleteTree(), ERROR_SUCCESS);
     kes::sync::ReadingScope scope;
     Key sub;
+    std::vector<std::u16string> names;
     EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub\\Deeper", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
     changer.run([&] {
@@ -493,13 +494,17 @@ TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
     ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"SOFTWARE\\test\\sub", KEY_READ, sub), ERROR_SUCCESS)
         << "a key made since it was missing";
     EXPECT_EQ(sub.readString(u"v"), u"first");
+    EXPECT_EQ(sub.enumKeys(names), ERROR_SUCCESS);
+    EXPECT_EQ(names, std::vector<std::u16string>{u"Deeper"});
     changer.run([&] {
       ASSERT_EQ(key_.deleteTree(u"Sub"), ERROR_SUCCESS);
       Key made;
       ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
       ASSERT_EQ(made.setString(u"v", u"second"), ERROR_SUCCESS);
     });
-    EXPECT_EQ(sub.readString(u"v", u"gone"), u"gone") << "the old handle's key was removed";
+    std::u16string text;
+    EXPECT_EQ(sub.getString(u"v", text), ERROR_KEY_DELETED) << "the old handle's key was removed";
+    EXPECT_EQ(sub.enumKeys(names), ERROR_KEY_DELETED);
     ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_SUCCESS);
     EXPECT_EQ(sub.readString(u"v"), u"second") << "the key made anew, not the removed one";
     changer.run([&] { ASSERT_EQ(key_.deleteTree(u"Sub"), ERROR_SUCCESS); });
