@@ -12,6 +12,7 @@
 #include "platform/registry/accountrules.h"
 #include "platform/fs/root.h"
 #include "platform/registry/store.h"
+#include "platform/sync/readingscope.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/messages.h"
@@ -23,6 +24,8 @@ constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_
 
 bool asksWrite(REGSAM access) { return (access & kWriteRights) != 0; }
 
+using KeyValueList = std::vector<std::pair<std::vector<BYTE>, Value>>;
+
 // What the reads of one store transaction found, for the same reads after them in it: its snapshot
 // answers them the same way while it lasts, and every write runs in a transaction of its own. A record
 // of facts opens the same keys and reads the same values many times over. Kept per thread, for the
@@ -33,10 +36,9 @@ struct ReadsOfTransaction {
     KeyId id;
   };
   std::uint64_t transaction = 0;
-  std::unordered_map<std::string, Opened> keys;                   // by hive and folded path, a hive's root too
-  std::unordered_map<std::string, std::pair<DWORD, Value>> values;  // by key id and folded name
-  // Every value of a key read at once (KeyValues), which answers for names the key does not hold too.
-  std::unordered_map<KeyId, std::vector<std::pair<std::vector<BYTE>, Value>>> keyValues;
+  std::unordered_map<std::string, Opened> keys;  // by hive and folded path, a hive's root too
+  // Every value of a key, read at once: it answers for names the key does not hold too.
+  std::unordered_map<KeyId, KeyValueList> keyValues;
   // Keys found there.
   std::unordered_set<KeyId> alive;
 };
@@ -47,7 +49,6 @@ ReadsOfTransaction& foundIn(const Store& store) {
   ReadsOfTransaction& r = readsOfTransaction;
   if (r.transaction != store.transaction()) {
     r.keys.clear();
-    r.values.clear();
     r.keyValues.clear();
     r.alive.clear();
     r.transaction = store.transaction();
@@ -64,6 +65,20 @@ DWORD aliveIn(Store& store, KeyId id) {
   return err;
 }
 
+// Every value of a key, once a transaction, its key looked for first.
+DWORD valuesIn(Store& store, KeyId id, const KeyValueList*& out) {
+  ReadsOfTransaction& f = foundIn(store);
+  if (const auto known = f.keyValues.find(id); known != f.keyValues.end()) {
+    out = &known->second;
+    return ERROR_SUCCESS;
+  }
+  if (const DWORD err = aliveIn(store, id)) return err;
+  KeyValueList values;
+  if (const DWORD err = store.values(id, values)) return err;
+  out = &f.keyValues.emplace(id, std::move(values)).first->second;
+  return ERROR_SUCCESS;
+}
+
 void appendFolded(std::string& out, std::u16string_view name) {
   const std::vector<BYTE> folded = Store::fold(name);
   out.append(reinterpret_cast<const char*>(folded.data()), folded.size());
@@ -74,12 +89,6 @@ void appendFolded(std::string& out, std::u16string_view name) {
 void appendName(std::string& path, std::u16string_view name) {
   path.append("\0\\", 2);
   appendFolded(path, name);
-}
-
-std::string valueKey(KeyId id, std::u16string_view name) {
-  std::string out(reinterpret_cast<const char*>(&id), sizeof id);
-  appendFolded(out, name);
-  return out;
 }
 
 // The names from `root` down to `id`, joined with "\".
@@ -247,30 +256,26 @@ DWORD Key::path(std::u16string& out) const {
 DWORD Key::queryValue(std::u16string_view name, Value& out) const {
   if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
   if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
-  // A key's values go with it in the same transaction, so a value found tells that the key is there: the key
-  // is looked for only when the value is missing.
   return store_->transact(false, [&] {
-    ReadsOfTransaction& f = foundIn(*store_);
-    std::string at = valueKey(id_, name);
-    if (const auto known = f.values.find(at); known != f.values.end()) {
-      if (known->second.first == ERROR_SUCCESS) out = known->second.second;
-      return known->second.first;
+    if (sync::ReadingScope::current() == 0 || store_->readOnly()) {
+      // A key's values go with it in the same transaction, so a value found tells that the key is there: the
+      // key is looked for only when the value is missing.
+      const DWORD e = store_->value(id_, name, out);
+      if (e != ERROR_FILE_NOT_FOUND) return e;
+      const DWORD gone = store_->alive(id_);
+      return gone ? gone : e;
     }
-    if (const auto all = f.keyValues.find(id_); all != f.keyValues.end()) {
-      const std::string_view folded = std::string_view(at).substr(sizeof id_);
-      for (const auto& [fold, value] : all->second)
-        if (std::string_view(reinterpret_cast<const char*>(fold.data()), fold.size()) == folded) {
-          out = value;
-          return DWORD(ERROR_SUCCESS);
-        }
-      return DWORD(ERROR_FILE_NOT_FOUND);
-    }
-    DWORD e = store_->value(id_, name, out);
-    if (e == ERROR_FILE_NOT_FOUND)
-      if (const DWORD gone = aliveIn(*store_, id_)) e = gone;
-    if (e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND || e == ERROR_KEY_DELETED)
-      f.values.emplace(std::move(at), std::pair(e, e == ERROR_SUCCESS ? out : Value()));
-    return e;
+    // The transaction stays for the scope's later reads, which mostly read more of the same key's values:
+    // they are all read at once.
+    const KeyValueList* all = nullptr;
+    if (const DWORD e = valuesIn(*store_, id_, all)) return e;
+    const std::vector<BYTE> folded = Store::fold(name);
+    for (const auto& [fold, value] : *all)
+      if (fold == folded) {
+        out = value;
+        return DWORD(ERROR_SUCCESS);
+      }
+    return DWORD(ERROR_FILE_NOT_FOUND);
   });
 }
 
@@ -392,15 +397,10 @@ DWORD KeyValues::read(const Key& key) {
   if (const DWORD err = key.check(KEY_QUERY_VALUE)) return err;
   std::vector<std::pair<std::vector<BYTE>, Value>> values;
   const DWORD err = key.store_->transact(false, [&] {
-    ReadsOfTransaction& f = foundIn(*key.store_);
-    if (const auto all = f.keyValues.find(key.id_); all != f.keyValues.end()) {
-      values = all->second;
-      return DWORD(ERROR_SUCCESS);
-    }
-    if (const DWORD e = aliveIn(*key.store_, key.id_)) return e;
-    const DWORD e = key.store_->values(key.id_, values);
-    if (e == ERROR_SUCCESS) f.keyValues.emplace(key.id_, values);
-    return e;
+    const KeyValueList* all = nullptr;
+    if (const DWORD e = valuesIn(*key.store_, key.id_, all)) return e;
+    values = *all;
+    return DWORD(ERROR_SUCCESS);
   });
   if (err) return err;
   key_ = key;
