@@ -24,8 +24,6 @@ constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_
 
 bool asksWrite(REGSAM access) { return (access & kWriteRights) != 0; }
 
-using KeyValueList = std::vector<std::pair<std::vector<BYTE>, Value>>;
-
 // What the reads of one store transaction found, for the same reads after them in it: its snapshot
 // answers them the same way while it lasts, and every write runs in a transaction of its own. A record
 // of facts opens the same keys and reads the same values many times over. Kept per thread, for the
@@ -38,7 +36,7 @@ struct ReadsOfTransaction {
   std::uint64_t transaction = 0;
   std::unordered_map<std::string, Opened> keys;  // by hive and folded path, a hive's root too
   // Every value of a key, read at once: it answers for names the key does not hold too.
-  std::unordered_map<KeyId, KeyValueList> keyValues;
+  std::unordered_map<KeyId, std::shared_ptr<const KeyValueList>> keyValues;
   // Keys found there.
   std::unordered_set<KeyId> alive;
 };
@@ -65,17 +63,17 @@ DWORD aliveIn(Store& store, KeyId id) {
   return err;
 }
 
-// Every value of a key, once a transaction, its key looked for first.
-DWORD valuesIn(Store& store, KeyId id, const KeyValueList*& out) {
+// Every value of a key, once a transaction, its key looked for first; shared by those who read them.
+DWORD valuesIn(Store& store, KeyId id, std::shared_ptr<const KeyValueList>& out) {
   ReadsOfTransaction& f = foundIn(store);
   if (const auto known = f.keyValues.find(id); known != f.keyValues.end()) {
-    out = &known->second;
+    out = known->second;
     return ERROR_SUCCESS;
   }
   if (const DWORD err = aliveIn(store, id)) return err;
-  KeyValueList values;
-  if (const DWORD err = store.values(id, values)) return err;
-  out = &f.keyValues.emplace(id, std::move(values)).first->second;
+  auto values = std::make_shared<KeyValueList>();
+  if (const DWORD err = store.values(id, *values)) return err;
+  out = f.keyValues.emplace(id, std::move(values)).first->second;
   return ERROR_SUCCESS;
 }
 
@@ -267,7 +265,7 @@ DWORD Key::queryValue(std::u16string_view name, Value& out) const {
     }
     // The transaction stays for the scope's later reads, which mostly read more of the same key's values:
     // they are all read at once.
-    const KeyValueList* all = nullptr;
+    std::shared_ptr<const KeyValueList> all;
     if (const DWORD e = valuesIn(*store_, id_, all)) return e;
     const std::vector<BYTE> folded = Store::fold(name);
     for (const auto& [fold, value] : *all)
@@ -393,15 +391,10 @@ DWORD Registry::open(Registry& out, std::u16string_view computer, Mode mode) {
 
 DWORD KeyValues::read(const Key& key) {
   key_ = Key();
-  values_.clear();
+  values_.reset();
   if (const DWORD err = key.check(KEY_QUERY_VALUE)) return err;
-  std::vector<std::pair<std::vector<BYTE>, Value>> values;
-  const DWORD err = key.store_->transact(false, [&] {
-    const KeyValueList* all = nullptr;
-    if (const DWORD e = valuesIn(*key.store_, key.id_, all)) return e;
-    values = *all;
-    return DWORD(ERROR_SUCCESS);
-  });
+  std::shared_ptr<const KeyValueList> values;
+  const DWORD err = key.store_->transact(false, [&] { return valuesIn(*key.store_, key.id_, values); });
   if (err) return err;
   key_ = key;
   values_ = std::move(values);
@@ -412,7 +405,7 @@ DWORD KeyValues::queryValue(std::u16string_view name, Value& out) const {
   if (!key_) return ERROR_INVALID_HANDLE;
   if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
   const std::vector<BYTE> folded = Store::fold(name);
-  for (const auto& [fold, value] : values_) {
+  for (const auto& [fold, value] : *values_) {
     if (fold != folded) continue;
     out = value;
     return ERROR_SUCCESS;

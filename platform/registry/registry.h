@@ -27,6 +27,9 @@ class Store;
 class Registry;
 class KeyValues;
 
+// Values by their folded names, in the key's order.
+using KeyValueList = std::vector<std::pair<std::vector<BYTE>, Value>>;
+
 // RegQueryInfoKey's answer. Lengths count characters, maxValueLength bytes.
 struct KeyInfo {
   DWORD subKeys = 0;
@@ -133,7 +136,8 @@ class KeyValues {
 
  private:
   Key key_;
-  std::vector<std::pair<std::vector<BYTE>, Value>> values_;  // by folded name, in the key's order
+  // By folded name, in the key's order; the reads of one transaction in a reading scope share them.
+  std::shared_ptr<const KeyValueList> values_;
 };
 
 // The registry store of one computer (RegConnectRegistry). Handles of one process share a connection.
