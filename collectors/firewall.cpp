@@ -1,5 +1,7 @@
 #include "collectors/firewall.h"
 
+#include <utility>
+
 #include "collectors/servicecontrol.h"
 #include "core/trace.h"
 #include "platform/machine/identity.h"
@@ -34,6 +36,8 @@ HRESULT CWFirewallSettings::Initialize() {
     return hr;
   }
   profile_ = type;
+  // The profile is read only from a running service.
+  runningSeen_ = true;
   return S_OK;
 }
 
@@ -77,7 +81,8 @@ HRESULT CWFirewallSettings::SetExceptionsNotAllowed(bool notAllowed) {
 
 HRESULT CWFirewallSettings::IsFirewallOn(bool& on) {
   on = false;
-  if (!available_ || !IsFirewallServiceRunning()) return S_OK;
+  const bool seen = std::exchange(runningSeen_, false);
+  if (!available_ || (!seen && !IsFirewallServiceRunning())) return S_OK;
   if (!profile_)
     if (const HRESULT hr = Initialize(); FAILED(hr)) return hr;
   firewall::FirewallProfile profile;
@@ -103,6 +108,7 @@ HRESULT CWFirewallSettings::SetFirewallEnabled(bool enable) {
 }
 
 DWORD CWFirewallSettings::StartFirewallService() {
+  runningSeen_ = false;
   return StartServiceByName(computer_, ServiceName(), true, kServiceStartWaitMs);
 }
 

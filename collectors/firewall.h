@@ -53,6 +53,8 @@ class CWFirewallSettings {
   LONG profile_ = 0;  // the current profile's type once initialised
   bool available_ = false;
   bool vista_ = false;
+  // Initialize found the service running just now; the next IsFirewallOn takes that instead of asking again.
+  bool runningSeen_ = false;
 };
 
 // The universal settings the port configuration reads.

@@ -446,13 +446,22 @@ DWORD ComputerIdentity::getVersionEx(OSVERSIONINFOEXW& out) const {
     if (const DWORD err = readRow(tx, identity)) return err;
     Key current;
     if (const DWORD err = openKey(reg, kCurrentVersionKey, KEY_READ, current)) return err;
-    const std::u16string version = current.readString(u"CurrentVersion");
+    // All its values in one read: callers go on to read more of them, which it then answers.
+    registry::KeyValues values;
+    values.read(current);
+    const auto text = [&](std::u16string_view name) {
+      registry::Value value;
+      std::u16string out;
+      if (values.queryValue(name, value) != ERROR_SUCCESS || value.toString(out) != ERROR_SUCCESS) out.clear();
+      return out;
+    };
+    const std::u16string version = text(u"CurrentVersion");
     const std::size_t dot = version.find(u'.');
     if (parseNumber(version.substr(0, dot), out.dwMajorVersion) ||
         (dot != std::u16string::npos && parseNumber(version.substr(dot + 1), out.dwMinorVersion)) ||
-        parseNumber(current.readString(u"CurrentBuildNumber"), out.dwBuildNumber))
+        parseNumber(text(u"CurrentBuildNumber"), out.dwBuildNumber))
       return ERROR_REGISTRY_CORRUPT;
-    const std::u16string csd = current.readString(u"CSDVersion").substr(0, std::size(out.szCSDVersion) - 1);
+    const std::u16string csd = text(u"CSDVersion").substr(0, std::size(out.szCSDVersion) - 1);
     std::copy(csd.begin(), csd.end(), out.szCSDVersion);
     Key windows;
     const DWORD servicePack = openKey(reg, kWindowsKey, KEY_READ, windows) ? 0 : windows.readDword(u"CSDVersion", 0);

@@ -126,16 +126,7 @@ DWORD KesRegQueryValue(const KeyValues& values, std::u16string_view name, std::u
   return valueText(values.key(), value, text, expand);
 }
 
-DWORD RegEnumSubKeyNames(const Key& key, std::vector<std::u16string>& out) {
-  out.clear();
-  for (DWORD index = 0;; ++index) {
-    std::u16string name;
-    const DWORD rc = key.enumKey(index, name);
-    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (rc != ERROR_SUCCESS) return rc;
-    out.push_back(std::move(name));
-  }
-}
+DWORD RegEnumSubKeyNames(const Key& key, std::vector<std::u16string>& out) { return key.enumKeys(out); }
 
 DWORD RegEnumValueNames(const Key& key, std::vector<std::u16string>& out) {
   out.clear();

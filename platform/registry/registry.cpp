@@ -6,10 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/registry/accountrules.h"
 #include "platform/fs/root.h"
 #include "platform/registry/store.h"
+#include "platform/sync/readingscope.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/messages.h"
@@ -20,6 +23,71 @@ namespace {
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE;
 
 bool asksWrite(REGSAM access) { return (access & kWriteRights) != 0; }
+
+// What the reads of one store transaction found, for the same reads after them in it: its snapshot
+// answers them the same way while it lasts, and every write runs in a transaction of its own. A record
+// of facts opens the same keys and reads the same values many times over. Kept per thread, for the
+// transaction the thread last read in; used only inside that store's transact().
+struct ReadsOfTransaction {
+  struct Opened {
+    DWORD error;
+    KeyId id;
+  };
+  std::uint64_t transaction = 0;
+  std::unordered_map<std::string, Opened> keys;  // by hive and folded path, a hive's root too
+  // Every value of a key, read at once: it answers for names the key does not hold too.
+  std::unordered_map<KeyId, std::shared_ptr<const KeyValueList>> keyValues;
+  // Keys found there.
+  std::unordered_set<KeyId> alive;
+};
+
+thread_local ReadsOfTransaction readsOfTransaction;
+
+ReadsOfTransaction& foundIn(const Store& store) {
+  ReadsOfTransaction& r = readsOfTransaction;
+  if (r.transaction != store.transaction()) {
+    r.keys.clear();
+    r.keyValues.clear();
+    r.alive.clear();
+    r.transaction = store.transaction();
+  }
+  return r;
+}
+
+// Store::alive, once a transaction for a key found there.
+DWORD aliveIn(Store& store, KeyId id) {
+  ReadsOfTransaction& f = foundIn(store);
+  if (f.alive.contains(id)) return ERROR_SUCCESS;
+  const DWORD err = store.alive(id);
+  if (err == ERROR_SUCCESS) f.alive.insert(id);
+  return err;
+}
+
+// Every value of a key, once a transaction, its key looked for first; shared by those who read them.
+DWORD valuesIn(Store& store, KeyId id, std::shared_ptr<const KeyValueList>& out) {
+  ReadsOfTransaction& f = foundIn(store);
+  if (const auto known = f.keyValues.find(id); known != f.keyValues.end()) {
+    out = known->second;
+    return ERROR_SUCCESS;
+  }
+  if (const DWORD err = aliveIn(store, id)) return err;
+  auto values = std::make_shared<KeyValueList>();
+  if (const DWORD err = store.values(id, *values)) return err;
+  out = f.keyValues.emplace(id, std::move(values)).first->second;
+  return ERROR_SUCCESS;
+}
+
+void appendFolded(std::string& out, std::u16string_view name) {
+  const std::vector<BYTE> folded = Store::fold(name);
+  out.append(reinterpret_cast<const char*>(folded.data()), folded.size());
+}
+
+// A key's name after the path of its parent: names cannot hold the separator, whose folded form is the
+// same two bytes.
+void appendName(std::string& path, std::u16string_view name) {
+  path.append("\0\\", 2);
+  appendFolded(path, name);
+}
 
 // The names from `root` down to `id`, joined with "\".
 DWORD relativePath(Store& store, KeyId id, KeyId root, std::u16string& out) {
@@ -71,8 +139,10 @@ DWORD Key::openKey(std::u16string_view subKey, REGSAM access, Key& out) const {
   if (asksWrite(access) && store_->readOnly()) return ERROR_ACCESS_DENIED;
   KeyId id = 0;
   const DWORD err = store_->transact(false, [&] {
-    if (const DWORD e = store_->alive(id_)) return e;
-    return store_->walk(id_, names, false, id, nullptr);
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
+    const DWORD e = store_->walk(id_, names, false, id, nullptr);
+    if (e == ERROR_SUCCESS) foundIn(*store_).alive.insert(id);
+    return e;
   });
   if (err) return err;
   out = Key(store_, id, root_, hive_, access, userHiveOf(names));
@@ -139,15 +209,29 @@ DWORD Key::deleteTree(std::u16string_view subKey) const {
 DWORD Key::enumKey(DWORD index, std::u16string& name) const {
   if (const DWORD err = check(KEY_ENUMERATE_SUB_KEYS)) return err;
   return store_->transact(false, [&] {
-    if (const DWORD e = store_->alive(id_)) return e;
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
     return store_->subKey(id_, index, name);
   });
+}
+
+DWORD Key::enumKeys(std::vector<std::u16string>& names) const {
+  names.clear();
+  if (const DWORD err = check(KEY_ENUMERATE_SUB_KEYS)) return err;
+  std::vector<std::pair<KeyId, std::u16string>> children;
+  const DWORD err = store_->transact(false, [&] {
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
+    return store_->subKeys(id_, children);
+  });
+  if (err) return err;
+  names.reserve(children.size());
+  for (auto& child : children) names.push_back(std::move(child.second));
+  return ERROR_SUCCESS;
 }
 
 DWORD Key::enumValue(DWORD index, std::u16string& name, Value* value) const {
   if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
   return store_->transact(false, [&] {
-    if (const DWORD e = store_->alive(id_)) return e;
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
     return store_->valueAt(id_, index, name, value);
   });
 }
@@ -170,13 +254,26 @@ DWORD Key::path(std::u16string& out) const {
 DWORD Key::queryValue(std::u16string_view name, Value& out) const {
   if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
   if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
-  // A key's values go with it in the same transaction, so a value found tells that the key is there: the key
-  // is looked for only when the value is missing.
   return store_->transact(false, [&] {
-    const DWORD e = store_->value(id_, name, out);
-    if (e != ERROR_FILE_NOT_FOUND) return e;
-    const DWORD gone = store_->alive(id_);
-    return gone ? gone : e;
+    if (sync::ReadingScope::current() == 0 || store_->readOnly()) {
+      // A key's values go with it in the same transaction, so a value found tells that the key is there: the
+      // key is looked for only when the value is missing.
+      const DWORD e = store_->value(id_, name, out);
+      if (e != ERROR_FILE_NOT_FOUND) return e;
+      const DWORD gone = store_->alive(id_);
+      return gone ? gone : e;
+    }
+    // The transaction stays for the scope's later reads, which mostly read more of the same key's values:
+    // they are all read at once.
+    std::shared_ptr<const KeyValueList> all;
+    if (const DWORD e = valuesIn(*store_, id_, all)) return e;
+    const std::vector<BYTE> folded = Store::fold(name);
+    for (const auto& [fold, value] : *all)
+      if (fold == folded) {
+        out = value;
+        return DWORD(ERROR_SUCCESS);
+      }
+    return DWORD(ERROR_FILE_NOT_FOUND);
   });
 }
 
@@ -294,13 +391,10 @@ DWORD Registry::open(Registry& out, std::u16string_view computer, Mode mode) {
 
 DWORD KeyValues::read(const Key& key) {
   key_ = Key();
-  values_.clear();
+  values_.reset();
   if (const DWORD err = key.check(KEY_QUERY_VALUE)) return err;
-  std::vector<std::pair<std::vector<BYTE>, Value>> values;
-  const DWORD err = key.store_->transact(false, [&] {
-    if (const DWORD e = key.store_->alive(key.id_)) return e;
-    return key.store_->values(key.id_, values);
-  });
+  std::shared_ptr<const KeyValueList> values;
+  const DWORD err = key.store_->transact(false, [&] { return valuesIn(*key.store_, key.id_, values); });
   if (err) return err;
   key_ = key;
   values_ = std::move(values);
@@ -311,7 +405,7 @@ DWORD KeyValues::queryValue(std::u16string_view name, Value& out) const {
   if (!key_) return ERROR_INVALID_HANDLE;
   if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
   const std::vector<BYTE> folded = Store::fold(name);
-  for (const auto& [fold, value] : values_) {
+  for (const auto& [fold, value] : *values_) {
     if (fold != folded) continue;
     out = value;
     return ERROR_SUCCESS;
@@ -354,10 +448,35 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
   // The hive's root and the walk from it in one read: most keys are opened from a root that exists.
   KeyId root = 0, id = 0;
   bool rooted = false;
+  // Each key on the way is looked up once a transaction: the keys read open paths that share their start.
   const DWORD err = store_->transact(false, [&] {
-    if (const DWORD e = store_->hiveRoot(hive, false, root)) return e;
+    ReadsOfTransaction& f = foundIn(*store_);
+    std::string path(1, static_cast<char>(hive));
+    if (const auto known = f.keys.find(path); known != f.keys.end()) {
+      root = known->second.id;
+    } else {
+      if (const DWORD e = store_->hiveRoot(hive, false, root)) return e;
+      f.keys.emplace(path, ReadsOfTransaction::Opened{ERROR_SUCCESS, root});
+      f.alive.insert(root);
+    }
     rooted = true;
-    return store_->walk(root, names, false, id, nullptr);
+    id = root;
+    for (const std::u16string_view name : names) {
+      appendName(path, name);
+      if (const auto known = f.keys.find(path); known != f.keys.end()) {
+        if (known->second.error) return known->second.error;
+        id = known->second.id;
+        continue;
+      }
+      KeyId next = 0;
+      const DWORD e = store_->walk(id, {name}, false, next, nullptr);
+      if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return e;
+      f.keys.emplace(path, ReadsOfTransaction::Opened{e, next});
+      if (e) return e;
+      f.alive.insert(next);
+      id = next;
+    }
+    return DWORD(ERROR_SUCCESS);
   });
   if (!rooted && err == ERROR_FILE_NOT_FOUND) return fromRoot();
   if (err) return err;

@@ -27,6 +27,9 @@ class Store;
 class Registry;
 class KeyValues;
 
+// Values by their folded names, in the key's order.
+using KeyValueList = std::vector<std::pair<std::vector<BYTE>, Value>>;
+
 // RegQueryInfoKey's answer. Lengths count characters, maxValueLength bytes.
 struct KeyInfo {
   DWORD subKeys = 0;
@@ -63,6 +66,8 @@ class Key {
   // By index: sub-keys in case-insensitive name order, values in the order they were first set;
   // ERROR_NO_MORE_ITEMS past the end.
   DWORD enumKey(DWORD index, std::u16string& name) const;
+  // Every sub-key's name in enumKey's order, read at once.
+  DWORD enumKeys(std::vector<std::u16string>& names) const;
   DWORD enumValue(DWORD index, std::u16string& name, Value* value = nullptr) const;
   DWORD queryInfo(KeyInfo& info) const;
   // "HKEY_LOCAL_MACHINE\SOFTWARE\..." as this handle's hive names it.
@@ -131,7 +136,8 @@ class KeyValues {
 
  private:
   Key key_;
-  std::vector<std::pair<std::vector<BYTE>, Value>> values_;  // by folded name, in the key's order
+  // By folded name, in the key's order; the reads of one transaction in a reading scope share them.
+  std::shared_ptr<const KeyValueList> values_;
 };
 
 // The registry store of one computer (RegConnectRegistry). Handles of one process share a connection.

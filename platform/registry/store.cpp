@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/fs/root.h"
@@ -221,6 +222,8 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   if (heldFor_ == 0) {
     if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
     heldSince_ = now;
+    static std::atomic<std::uint64_t> lastTransaction{0};
+    transaction_ = lastTransaction.fetch_add(1, std::memory_order_relaxed) + 1;
   }
   DWORD err = fn();
   if (scope != 0) {

@@ -38,6 +38,9 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   // only when fn returns ERROR_SUCCESS. Reads in a sync::ReadingScope share one transaction, except on a
   // read-only store.
   DWORD transact(bool write, const std::function<DWORD()>& fn);
+  // The transaction fn runs in, by a number no other transaction of the process has: while it stays, a
+  // look-up answers as it did before (a write, this thread's or another's, always runs in a new one).
+  std::uint64_t transaction() const { return transaction_; }
 
   // The key a hive starts at; the keys behind HKEY_CURRENT_USER (HKEY_USERS\<user>), HKEY_CLASSES_ROOT
   // and HKEY_CURRENT_CONFIG are made on demand when `create` is set.
@@ -88,6 +91,7 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   // The reading scope whose read transaction is open on the connection between its reads, 0 none; with mu_.
   std::uint64_t heldFor_ = 0;
   std::chrono::steady_clock::time_point heldSince_;
+  std::uint64_t transaction_ = 0;  // with mu_
 };
 
 }  // namespace kes::registry

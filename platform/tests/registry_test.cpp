@@ -465,6 +465,93 @@ TEST_F(RegistryTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
   EXPECT_TRUE(kes::testing::noSnapshotHeld(reg_.file())) << "the scope's transaction ends with it";
 }
 
+// Keys opened again in a reading scope are the ones there now: a key made, removed or made anew since the
+// last look-up, by this thread or another, is found as it is.
+TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
+  const struct {
+    const char* who;
+    std::function<void(const std::function<void()>&)> run;
+  } changers[] = {
+      {"this thread", [](const std::function<void()>& change) { change(); }},
+      {"another thread", [](const std::function<void()>& change) { std::thread(change).join(); }},
+  };
+  for (const auto& changer : changers) {
+    SCOPED_TRACE(changer.who);
+    ASSERT_EQ(key_.deleteTree(), ERROR_SUCCESS);
+    kes::sync::ReadingScope scope;
+    Key sub;
+    std::vector<std::u16string> names;
+    EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub\\Deeper", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
+    changer.run([&] {
+      Key made;
+      ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test\\Sub\\Deeper", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
+      ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
+      ASSERT_EQ(made.setString(u"v", u"first"), ERROR_SUCCESS);
+    });
+    EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub\\Deeper", KEY_READ, sub), ERROR_SUCCESS)
+        << "a key made below one that was missing";
+    ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"SOFTWARE\\test\\sub", KEY_READ, sub), ERROR_SUCCESS)
+        << "a key made since it was missing";
+    EXPECT_EQ(sub.readString(u"v"), u"first");
+    EXPECT_EQ(sub.enumKeys(names), ERROR_SUCCESS);
+    EXPECT_EQ(names, std::vector<std::u16string>{u"Deeper"});
+    changer.run([&] {
+      ASSERT_EQ(key_.deleteTree(u"Sub"), ERROR_SUCCESS);
+      Key made;
+      ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
+      ASSERT_EQ(made.setString(u"v", u"second"), ERROR_SUCCESS);
+    });
+    std::u16string text;
+    EXPECT_EQ(sub.getString(u"v", text), ERROR_KEY_DELETED) << "the old handle's key was removed";
+    EXPECT_EQ(sub.enumKeys(names), ERROR_KEY_DELETED);
+    ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_SUCCESS);
+    EXPECT_EQ(sub.readString(u"v"), u"second") << "the key made anew, not the removed one";
+    changer.run([&] { ASSERT_EQ(key_.deleteTree(u"Sub"), ERROR_SUCCESS); });
+    EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+// Values read at once in a reading scope answer the reads after them only until the key changes: a value
+// set or removed since, by this thread or another, is read as it is, at once or by name.
+TEST_F(RegistryTest, ValuesReadAtOnceInAReadingScopeAreThoseThereNow) {
+  const struct {
+    const char* who;
+    std::function<void(const std::function<void()>&)> run;
+  } changers[] = {
+      {"this thread", [](const std::function<void()>& change) { change(); }},
+      {"another thread", [](const std::function<void()>& change) { std::thread(change).join(); }},
+  };
+  const auto byName = [](const KeyValues& values, std::u16string_view name) {
+    Value value;
+    std::u16string text;
+    return values.queryValue(name, value) == ERROR_SUCCESS && value.toString(text) == ERROR_SUCCESS ? text : u"-";
+  };
+  for (const auto& changer : changers) {
+    SCOPED_TRACE(changer.who);
+    ASSERT_EQ(key_.deleteTree(), ERROR_SUCCESS);
+    ASSERT_EQ(key_.setString(u"kept", u"1"), ERROR_SUCCESS);
+    kes::sync::ReadingScope scope;
+    KeyValues values;
+    ASSERT_EQ(values.read(key_), ERROR_SUCCESS);
+    EXPECT_EQ(byName(values, u"added"), u"-");
+    std::u16string missing;
+    EXPECT_EQ(key_.getString(u"added", missing), ERROR_FILE_NOT_FOUND) << "a name the key did not hold";
+    changer.run([&] {
+      ASSERT_EQ(key_.setString(u"added", u"2"), ERROR_SUCCESS);
+      ASSERT_EQ(key_.setString(u"kept", u"3"), ERROR_SUCCESS);
+    });
+    EXPECT_EQ(key_.readString(u"added"), u"2");
+    EXPECT_EQ(key_.readString(u"kept"), u"3");
+    ASSERT_EQ(values.read(key_), ERROR_SUCCESS);
+    EXPECT_EQ(byName(values, u"added"), u"2");
+    changer.run([&] { ASSERT_EQ(key_.deleteValue(u"kept"), ERROR_SUCCESS); });
+    ASSERT_EQ(values.read(key_), ERROR_SUCCESS);
+    EXPECT_EQ(byName(values, u"kept"), u"-");
+    EXPECT_EQ(key_.readString(u"kept", u"gone"), u"gone");
+  }
+}
+
 TEST_F(RegistryTest, AReadOnlyHandleInAReadingScopeSeesEveryWriteAtOnce) {
   ASSERT_EQ(key_.setString(u"v", u"1"), ERROR_SUCCESS);
   Registry readOnly;

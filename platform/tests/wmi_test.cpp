@@ -511,6 +511,18 @@ TEST_F(WmiTest, APropertyPutInOneProcessReadsBackInAnother) {
   EXPECT_EQ(o.value(u"Mode").text(), u"from the child");
 }
 
+// The network's own classes come and go with its schema folder, which most networks do not have.
+TEST_F(WmiTest, TheNetworkSchemaFollowsItsFolderComingAndGoing) {
+  const auto sampleKnown = [&] { return connect(u"root\\cimv2").schema().find(u"root\\cimv2", u"Kes_Sample") != nullptr; };
+  EXPECT_FALSE(sampleKnown());
+  writeFile(root_ / "wmi" / "schema" / "sample.json", kSampleSchema);
+  EXPECT_TRUE(sampleKnown());
+  std::filesystem::remove_all(root_ / "wmi");
+  EXPECT_FALSE(sampleKnown());
+  writeFile(root_ / "wmi" / "schema" / "sample.json", kSampleSchema);
+  EXPECT_TRUE(sampleKnown());
+}
+
 TEST_F(WmiTest, BadSchemaFilesAndSeedRowsAreRefused) {
   writeFile(root_ / "wmi" / "schema" / "broken.json", "{\"classes\": [\n{\"name\": \"X\"}]}");
   WmiService s;

@@ -1,6 +1,8 @@
 #include "platform/wmi/schema.h"
 
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <ctime>
 
 #include <algorithm>
@@ -325,14 +327,17 @@ DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
   // change again within its clock's tick, so then the files' names, sizes and times are compared.
   struct stat st {};
   key = folder.native();
-  const bool settled = ::stat(folder.c_str(), &st) == 0 && std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 < ::time(nullptr);
+  const bool found = ::stat(folder.c_str(), &st) == 0;
+  // Most networks add no classes and have no folder: nothing to list then.
+  const bool missing = !found && errno == ENOENT;
+  const bool settled = found && std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 < ::time(nullptr);
   if (settled) {
     // The folder's identity and times as they lie in memory: no text to make at every connection.
     const std::int64_t stamp[] = {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
                                   st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     key += '\0';
     key.append(reinterpret_cast<const char*>(stamp), sizeof stamp);
-  } else {
+  } else if (!missing) {
     list();
     for (const auto& f : files) {
       const auto size = std::filesystem::file_size(f, ec);
