@@ -93,9 +93,9 @@ retcode DBTableBase::RowExists(const DBTableRow& row, bool& exists) {
   if (schema_.Columns().empty()) return MakeDatabaseRetcode(13);
   SelectQuery query = BuildMatchQuery(*schema_.Columns().front(), row);
   if (MatchesNoRow(query)) return retcode::FromHRESULT(0);
-  ODataObject result;
-  const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
-  exists = rc.IsSuccess() && result.GetList("Rows").GetCount() > 0;
+  std::vector<ODataObject> rows;
+  const retcode rc = adapter_->SelectRows(query, rows, false);
+  exists = rc.IsSuccess() && !rows.empty();
   return rc;
 }
 
@@ -106,10 +106,9 @@ retcode DBTableBase::FindRowID(const DBTableRow& row, std::int32_t& id) {
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
   SelectQuery query = BuildMatchQuery(*column, row);
   if (MatchesNoRow(query)) return retcode::FromHRESULT(0);
-  ODataObject result;
-  const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
-  const CoreObjects::ODataObjectList rows = result.GetList("Rows");
-  if (rc.IsSuccess() && rows.GetCount() > 0) id = rows.GetHead().GetInt32("ID");
+  std::vector<ODataObject> rows;
+  const retcode rc = adapter_->SelectRows(query, rows, false);
+  if (rc.IsSuccess() && !rows.empty()) id = rows.front().GetInt32("ID");
   return rc;
 }
 
@@ -128,8 +127,14 @@ retcode DBTableBase::UpdateRowsWhere(const ODataObject& condition, const DBTable
   return adapter_->ExecuteScalar(row.BuildUpdateWhereSQL(condition));
 }
 
+// A computer's rows are deleted by its id before each update: one kept statement per shape.
 retcode DBTableBase::DeleteWhere(const WhereClause& where) {
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  WhereClause placed;
+  std::vector<BoundValue> values;
+  if (retcode bound; BuildBoundWhere(where, placed, values) &&
+                     ExecuteBound(*adapter_->GetConnection(), BuildDeleteWhereSQL(placed), values, bound))
+    return bound;
   return adapter_->ExecuteScalar(BuildDeleteWhereSQL(where));
 }
 

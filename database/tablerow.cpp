@@ -196,13 +196,12 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
   return true;
 }
 
-bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::vector<BoundValue>& values) {
+bool BuildBoundWhere(const WhereClause& where, WhereClause& placed, std::vector<BoundValue>& values) {
   values.clear();
-  if (query.IsRaw() || query.where.LevelCount() == 0 || !IsSqliteProvider()) return false;
-  SelectQuery placed(query);
-  placed.where = WhereClause();
+  placed = WhereClause();
+  if (where.LevelCount() == 0 || !IsSqliteProvider()) return false;
   std::uint32_t level = 0;
-  for (const std::vector<WhereCondition>& conditions : query.where.Levels()) {
+  for (const std::vector<WhereCondition>& conditions : where.Levels()) {
     if (conditions.empty()) return false;
     ++level;
     for (const WhereCondition& condition : conditions) {
@@ -219,10 +218,18 @@ bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::
       values.push_back(std::move(bound));
       WhereCondition placeholder(condition.column, condition.op, u"?");
       placeholder.placeholder = true;
-      placed.where.AddConditionAtLevel(level, placeholder);
+      placed.AddConditionAtLevel(level, placeholder);
     }
   }
-  statement = placed.BuildSQL();
+  return true;
+}
+
+bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::vector<BoundValue>& values) {
+  values.clear();
+  if (query.IsRaw()) return false;
+  WhereClause placed;
+  if (!BuildBoundWhere(query.where, placed, values)) return false;
+  statement = query.BuildSQLWhere(placed);
   return true;
 }
 

@@ -175,11 +175,7 @@ retcode FindNodeId(const StoreTable& nodes, const NETOBJ_INFO& node, std::int32_
 retcode ReadRows(DBAdapter* adapter, SelectQuery& query, std::vector<ODataObject>& rows) {
   rows.clear();
   if (!adapter) return MakeDatabaseRetcode(3);
-  ODataObject result;
-  const retcode rc = adapter->ExecuteNonScalar(query, result, true);
-  const ODataObjectList list = result.GetList("Rows");
-  for (int position = 1; position <= list.GetCount(); ++position) rows.push_back(list.GetAt(position));
-  return rc;
+  return adapter->SelectRows(query, rows, true);
 }
 
 retcode ReadInto(DBAdapter* adapter, SelectQuery& query, ODataObjectList rows, const RowConversion& convert) {
