@@ -28,6 +28,11 @@ using BoundValue = std::variant<std::int64_t, std::u16string>;
 // surrogate pair), when no column is set, or when the provider writes text literals unlike SQLite's.
 bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values);
 
+// DBTableRow::BuildUpdateWhereSQL's statement with "?" in place of each literal, and the values: those set,
+// then those of the condition. False, as BuildBoundInsert, or when nothing is set or nothing compared.
+bool BuildBoundUpdateWhere(const DBTableRow& row, const CoreObjects::ODataObject& condition, std::u16string& statement,
+                           std::vector<BoundValue>& values);
+
 // The bound forms of a text literal and of an integer literal's digits; false when there is none.
 bool TextBoundForm(std::u16string value, BoundValue& out);
 bool IntegerBoundForm(std::u16string_view digits, BoundValue& out);

@@ -124,6 +124,11 @@ std::int32_t DBTableBase::GetRowCount() {
 
 retcode DBTableBase::UpdateRowsWhere(const ODataObject& condition, const DBTableRow& row) {
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  std::u16string statement;
+  std::vector<BoundValue> values;
+  if (retcode bound; BuildBoundUpdateWhere(row, condition, statement, values) &&
+                     ExecuteBound(*adapter_->GetConnection(), statement, values, bound))
+    return bound;
   return adapter_->ExecuteScalar(row.BuildUpdateWhereSQL(condition));
 }
 

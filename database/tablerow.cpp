@@ -299,6 +299,41 @@ std::u16string DBTableRow::BuildUpdateWhereSQL(const ODataObject& condition) con
   return set + where + u")";
 }
 
+bool BuildBoundUpdateWhere(const DBTableRow& row, const ODataObject& condition, std::u16string& statement,
+                           std::vector<BoundValue>& values) {
+  if (!IsSqliteProvider()) return false;
+  std::u16string set = u"UPDATE " + row.GetSchema()->TableName() + u" SET ";
+  std::u16string where = u" WHERE (";
+  std::vector<BoundValue> conditions;
+  values.clear();
+  std::u16string value;
+  const auto bind = [&value](const ColumnDef& column, std::vector<BoundValue>& into) {
+    BoundValue bound;
+    if (!(IsTextual(column.GetType()) ? TextBoundForm(std::move(value), bound) : IntegerBoundForm(value, bound)))
+      return false;
+    into.push_back(std::move(bound));
+    return true;
+  };
+  for (const auto& column : row.GetSchema()->Columns()) {
+    if (SkippedByUpdate(column->GetType())) continue;
+    if (ReadColumnValue(row, *column, value)) {
+      if (!bind(*column, values)) return false;
+      set += column->Name() + u" = ?,";
+    }
+    if (ReadColumnValue(condition, *column, value)) {
+      if (!bind(*column, conditions)) return false;
+      where += column->Name() + u" = ? AND ";
+    }
+  }
+  // A statement without a value to set or a condition keeps its text, which the database refuses.
+  if (values.empty() || conditions.empty()) return false;
+  DropSeparator(set, u",");
+  DropSeparator(where, u" AND ");
+  statement = set + where + u")";
+  for (BoundValue& bound : conditions) values.push_back(std::move(bound));
+  return true;
+}
+
 void DBTableRow::FillFrom(const ODataObject& source) {
   for (const auto& column : schema_->Columns()) {
     const char* name = column->PropertyName().c_str();

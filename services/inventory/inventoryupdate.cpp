@@ -77,7 +77,9 @@ retcode IInventoryDataImpl::StoreMachine(DBAdapter* adapter, const NETOBJ_INFO& 
   if (known != shared.nodes.end()) {
     machineId = known->second;
   } else {
-    if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId, &created); Failed(rc)) return rc;
+    if (!shared.nodeTable) shared.nodeTable = std::make_unique<NetworkObjectTable>(adapter);
+    if (const retcode rc = FindOrCreateNetworkObject(*shared.nodeTable, node, machineId, &created); Failed(rc))
+      return rc;
     shared.nodes.emplace(std::pair(node.oType, node.sBindstring), machineId);
   }
   std::optional<bool> stamped;
@@ -94,7 +96,8 @@ retcode IInventoryDataImpl::StoreMachine(DBAdapter* adapter, const NETOBJ_INFO& 
   const retcode rc = store->UpdateInventory(machineId, data);
   if (Failed(rc)) return rc;
   // A stamp that cannot be written only lets the next update through early.
-  WriteUpdateTimestamp(adapter, type, machineId, 0, stamped);
+  if (!shared.stampTable) shared.stampTable = std::make_unique<InventoryUpdateTimestampTable>(adapter);
+  WriteUpdateTimestamp(*shared.stampTable, type, machineId, 0, stamped);
   outcome = StoreOutcome::Stored;
   return rc;
 }
@@ -192,6 +195,12 @@ std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::in
 retcode IInventoryDataImpl::WriteUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
                                                  std::int32_t userId, std::optional<bool> stamped) {
   InventoryUpdateTimestampTable table(adapter);
+  return WriteUpdateTimestamp(table, type, machineId, userId, stamped);
+}
+
+retcode IInventoryDataImpl::WriteUpdateTimestamp(InventoryUpdateTimestampTable& table, std::int32_t type,
+                                                 std::int32_t machineId, std::int32_t userId,
+                                                 std::optional<bool> stamped) {
   const auto row = table.CreateRow();
   row->SetInt32("MachineID", machineId);
   row->SetInt32("InventoryType", type);
