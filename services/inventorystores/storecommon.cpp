@@ -219,4 +219,16 @@ retcode FindOrInsert(const StoreTable& table, DBTableRow& row, IdWrite how, std:
   return InsertWithNewId(table, row, how, id);
 }
 
+retcode FindOrInsert(const StoreTable& table, DBTableRow& row, IdWrite how, std::int32_t& id, FoundRows& found) {
+  const CoreObjects::OMemObject values = row.Serialize();
+  std::string key(reinterpret_cast<const char*>(values.Bytes()), values.GetSize());
+  if (const auto known = found.find(key); known != found.end()) {
+    id = known->second;
+    return StoreSuccess();
+  }
+  const retcode rc = FindOrInsert(table, row, how, id);
+  if (rc.IsSuccess() && id != -1) found.emplace(std::move(key), id);
+  return rc;
+}
+
 }  // namespace Services::KCoS::Datastore
