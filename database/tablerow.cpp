@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -175,16 +176,56 @@ bool IntegerBoundForm(std::u16string_view digits, BoundValue& out) {
   return true;
 }
 
+namespace {
+
+enum class Bound { Unset, Bound, NoForm };
+
+// What ReadColumnValue's text of a set value binds as (TextBoundForm of a textual column's, IntegerBoundForm of
+// another's), the integers read as they are rather than through their digits.
+Bound BindColumnValue(const ODataObject& row, const ColumnDef& column, BoundValue& out) {
+  const char* name = column.PropertyName().c_str();
+  const auto integer = [&out](auto value) {
+    if (!value) return Bound::Unset;
+    out = static_cast<std::int64_t>(*value);
+    return Bound::Bound;
+  };
+  switch (static_cast<std::int32_t>(column.GetType())) {
+    case 0:
+    case 9: return integer(ReadFixed<std::int32_t>(row, name));
+    case 4:
+    case 6: return integer(ReadFixed<std::int64_t>(row, name));
+    case 8: {
+      const auto flag = ReadFixed<std::uint8_t>(row, name);
+      return integer(flag ? std::optional<int>(*flag ? 1 : 0) : std::nullopt);
+    }
+    case 7: {
+      const auto value = ReadFixed<std::uint64_t>(row, name);
+      if (!value) return Bound::Unset;
+      if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Bound::NoForm;
+      out = static_cast<std::int64_t>(*value);
+      return Bound::Bound;
+    }
+    default: {
+      std::u16string value;
+      if (!ReadColumnValue(row, column, value)) return Bound::Unset;
+      const bool binds =
+          IsTextual(column.GetType()) ? TextBoundForm(std::move(value), out) : IntegerBoundForm(value, out);
+      return binds ? Bound::Bound : Bound::NoForm;
+    }
+  }
+}
+
+}  // namespace
+
 bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values) {
   if (!IsSqliteProvider()) return false;
   statement = u"INSERT INTO " + row.GetTableName() + u"(";
   values.clear();
-  std::u16string value;
   for (const auto& column : row.GetSchema()->Columns()) {
-    if (!ReadColumnValue(row, *column, value)) continue;
     BoundValue bound;
-    if (!(IsTextual(column->GetType()) ? TextBoundForm(std::move(value), bound) : IntegerBoundForm(value, bound)))
-      return false;
+    const Bound how = BindColumnValue(row, *column, bound);
+    if (how == Bound::Unset) continue;
+    if (how == Bound::NoForm) return false;
     values.push_back(std::move(bound));
     if (values.size() > 1) statement += u',';
     statement += column->Name();
