@@ -15,6 +15,7 @@
 namespace KestravaDL {
 
 class ColumnDef;
+class DBTableSchema;
 class DBTableRow;
 class QtSqlConnection;
 class SelectQuery;
@@ -32,6 +33,11 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
 // then those of the condition. False, as BuildBoundInsert, or when nothing is set or nothing compared.
 bool BuildBoundUpdateWhere(const DBTableRow& row, const CoreObjects::ODataObject& condition, std::u16string& statement,
                            std::vector<BoundValue>& values);
+
+// DBTableBase::BuildMatchQuery's look-up of the selected column with a "?" for each value it compares, and
+// the values. False when one has no bound form, when a LIKE compares an empty value, or nothing is compared.
+bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const CoreObjects::ODataObject& row,
+                     std::u16string& statement, std::vector<BoundValue>& values);
 
 // The bound forms of a text literal and of an integer literal's digits; false when there is none.
 bool TextBoundForm(std::u16string value, BoundValue& out);

@@ -237,6 +237,59 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
   return true;
 }
 
+// How a set value is compared when a row is matched: text (and code 4) and nested bags as text
+// literals, times with LIKE, numbers with "="; dates and bytes are not compared.
+bool MatchOperator(ColumnType type, CompareOp& op) {
+  switch (static_cast<std::int32_t>(type)) {
+    case 1:
+    case 4:
+    case 10:
+      op = CompareOp::EqualText;
+      return true;
+    case 6:
+      op = CompareOp::Like;
+      return true;
+    case 3:
+    case 5:
+      return false;
+    default:
+      op = CompareOp::Equal;
+      return true;
+  }
+}
+
+bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const ODataObject& row,
+                     std::u16string& statement, std::vector<BoundValue>& values) {
+  values.clear();
+  if (!IsSqliteProvider()) return false;
+  WhereClause placed;
+  std::u16string text;
+  for (const auto& column : schema.Columns()) {
+    CompareOp op;
+    if (!MatchOperator(column->GetType(), op)) continue;
+    BoundValue bound;
+    if (op == CompareOp::Equal) {
+      const Bound how = BindColumnValue(row, *column, bound);
+      if (how == Bound::Unset) continue;
+      if (how == Bound::NoForm) return false;
+    } else {
+      if (!ReadColumnValue(row, *column, text)) continue;
+      // LIKE of an empty value fits no row: the text's caller answers that without running it.
+      if ((op == CompareOp::Like && text.empty()) || !TextBoundForm(std::move(text), bound)) return false;
+    }
+    values.push_back(std::move(bound));
+    WhereCondition placeholder(column->Name(), op, u"?");
+    placeholder.placeholder = true;
+    placed.AddConditionAtLevel(1, placeholder);
+  }
+  if (values.empty()) return false;
+  SelectQuery query;
+  query.tables.push_back(schema.TableName());
+  query.SetColumns({&selected});
+  statement = query.BuildSQLWhere(placed);
+  return true;
+}
+
 bool BuildBoundWhere(const WhereClause& where, WhereClause& placed, std::vector<BoundValue>& values) {
   values.clear();
   placed = WhereClause();
