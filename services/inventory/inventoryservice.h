@@ -170,6 +170,8 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
                                std::int32_t userId, std::optional<bool> stamped = std::nullopt);
   retcode WriteUpdateTimestamp(InventoryUpdateTimestampTable& table, std::int32_t type, std::int32_t machineId,
                                std::int32_t userId, std::optional<bool> stamped);
+  retcode WriteUpdateTimestampRow(InventoryUpdateTimestampTable& table, std::int32_t type, std::int32_t machineId,
+                                  std::int32_t userId, std::optional<bool> stamped, std::uint64_t now);
   static retcode DeleteUpdateTimestamps(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
                                         std::int32_t userId);
 
