@@ -234,9 +234,8 @@ retcode IInventoryDataImpl::WriteUpdateTimestamp(InventoryUpdateTimestampTable& 
     const std::vector<KestravaDL::BoundValue> values =
         *stamped ? std::vector<KestravaDL::BoundValue>{at, std::int64_t{machineId}, std::int64_t{type}}
                  : std::vector<KestravaDL::BoundValue>{std::int64_t{machineId}, std::int64_t{type}, at};
-    if (retcode rc;
-        KestravaDL::ExecuteBound(*table.GetAdapter()->GetConnection(), *stamped ? kStampUpdate : kStampInsert, values, rc))
-      return rc;
+    const char16_t* statement = *stamped ? kStampUpdate : kStampInsert;
+    if (retcode rc; KestravaDL::ExecuteBound(*table.GetAdapter()->GetConnection(), statement, values, rc)) return rc;
   }
   return WriteUpdateTimestampRow(table, type, machineId, userId, stamped, now);
 }

@@ -66,7 +66,8 @@ retcode OSInfoInventory::QueryInventory(NETOBJ_INFO node, ODataObjectList rows) 
 
 retcode OSInfoInventory::UpdateInventory(std::int32_t systemId, ODataObjectList objects) {
   std::vector<std::int32_t> systemIds, makeIds;
-  if (const retcode rc = ResolveCatalogue(systems_, objects, true, foundSystems_, systemIds); !rc.IsSuccess()) return rc;
+  if (const retcode rc = ResolveCatalogue(systems_, objects, true, foundSystems_, systemIds); !rc.IsSuccess())
+    return rc;
   if (const retcode rc = ResolveCatalogue(makes_, objects, false, foundMakes_, makeIds); !rc.IsSuccess()) return rc;
 
   retcode result = DeleteById(link_, u"NetObjID", systemId);
