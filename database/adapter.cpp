@@ -58,6 +58,14 @@ retcode DBAdapter::ExecuteNonScalar(SelectQuery& query, CoreObjects::ODataObject
   return connection_->ExecuteNonScalar(query, result, tablePrefix);
 }
 
+retcode DBAdapter::SelectRows(SelectQuery& query, std::vector<CoreObjects::ODataObject>& rows, bool tablePrefix) {
+  if (!connection_) {
+    rows.clear();
+    return NotConnected();
+  }
+  return connection_->SelectRows(query, rows, tablePrefix);
+}
+
 retcode DBAdapter::ExecuteQuery(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
                                 CoreObjects::ODataObject result) {
   if (!connection_) {

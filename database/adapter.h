@@ -75,6 +75,8 @@ class DBAdapter {
   // A query's result bag holds "Rows", a list of one bag per row (see QtSqlConnection); a failed query
   // leaves it empty. Building errors of the query throw as BuildSQL's do.
   retcode ExecuteNonScalar(SelectQuery& query, CoreObjects::ODataObject result, bool tablePrefix);
+  // The same rows without the bag around them (QtSqlConnection::SelectRows).
+  retcode SelectRows(SelectQuery& query, std::vector<CoreObjects::ODataObject>& rows, bool tablePrefix);
   retcode ExecuteQuery(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
                        CoreObjects::ODataObject result);
   // Appends the names of the database's tables.

@@ -15,9 +15,11 @@
 namespace KestravaDL {
 
 class ColumnDef;
+class DBTableSchema;
 class DBTableRow;
 class QtSqlConnection;
 class SelectQuery;
+class WhereClause;
 
 // What a text literal or an integer literal stands for.
 using BoundValue = std::variant<std::int64_t, std::u16string>;
@@ -27,6 +29,16 @@ using BoundValue = std::variant<std::int64_t, std::u16string>;
 // surrogate pair), when no column is set, or when the provider writes text literals unlike SQLite's.
 bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values);
 
+// DBTableRow::BuildUpdateWhereSQL's statement with "?" in place of each literal, and the values: those set,
+// then those of the condition. False, as BuildBoundInsert, or when nothing is set or nothing compared.
+bool BuildBoundUpdateWhere(const DBTableRow& row, const CoreObjects::ODataObject& condition, std::u16string& statement,
+                           std::vector<BoundValue>& values);
+
+// DBTableBase::BuildMatchQuery's look-up of the selected column with a "?" for each value it compares, and
+// the values. False when one has no bound form, when a LIKE compares an empty value, or nothing is compared.
+bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const CoreObjects::ODataObject& row,
+                     std::u16string& statement, std::vector<BoundValue>& values);
+
 // The bound forms of a text literal and of an integer literal's digits; false when there is none.
 bool TextBoundForm(std::u16string value, BoundValue& out);
 bool IntegerBoundForm(std::u16string_view digits, BoundValue& out);
@@ -35,11 +47,19 @@ bool IntegerBoundForm(std::u16string_view digits, BoundValue& out);
 // comparison is an "=" of a number or a text, or a LIKE of a pattern, that has a bound form (EqualText's
 // and LIKE's literal and its value). Every look-up that binds its values is built here.
 bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::vector<BoundValue>& values);
+// The clause with a "?" for each value it compares, on the same terms.
+bool BuildBoundWhere(const WhereClause& where, WhereClause& placed, std::vector<BoundValue>& values);
 
 // Inserts the row through a statement prepared on the connection and kept while it stays open; `result`
 // is ExecuteScalar's answer to the row's INSERT text. False, and nothing done, when the connection is not
 // SQLite's or the row has no bound form.
 bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result);
+
+// Runs an INSERT, UPDATE or DELETE with a "?" for each value through a statement prepared on the connection
+// and kept while it stays open; `result` is ExecuteScalar's answer to the statement with its literals in
+// place. False, and nothing done, when the connection is not SQLite's.
+bool ExecuteBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
+                  retcode& result);
 
 // Runs a SELECT with a "?" for each value through a statement prepared on the connection and kept while it
 // stays open: the rows as QtSqlConnection::ExecuteNonScalar gives them (named as the columns, same-named

@@ -341,11 +341,10 @@ QSqlError FailureOf(QtSqlConnection& connection, PreparedStatements& statements,
 
 }  // namespace
 
-bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result) {
+bool ExecuteBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
+                  retcode& result) {
   PreparedStatements& statements = PreparedOf(connection);
-  std::u16string statement;
-  std::vector<BoundValue> values;
-  if (!statements.binds || !BuildBoundInsert(row, statement, values)) return false;
+  if (!statements.binds) return false;
   if (RunDirect(statements, statement, values, [](sqlite3_stmt* at) {
         int rc = SQLITE_ROW;
         while (rc == SQLITE_ROW) rc = sqlite3_step(at);
@@ -366,6 +365,14 @@ bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& re
   DebugTrace(u"ExecuteScalar [%s] : returned error [%u] [%s]", statement.c_str(), 17u, text.c_str());
   result = DatabaseFailure(17, text);
   return true;
+}
+
+bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result) {
+  if (!PreparedOf(connection).binds) return false;
+  std::u16string statement;
+  std::vector<BoundValue> values;
+  if (!BuildBoundInsert(row, statement, values)) return false;
+  return ExecuteBound(connection, statement, values, result);
 }
 
 namespace {
@@ -807,22 +814,28 @@ CoreObjects::ODataObjectList ToList(const std::vector<ODataObject>& rows) {
 retcode QtSqlConnection::ExecuteNonScalar(SelectQuery& query, ODataObject result, bool stripPrefix) {
   result.RemoveAll();
   std::vector<ODataObject> rows;
+  const retcode rc = SelectRows(query, rows, stripPrefix);
+  if (rc.IsSuccess()) result.SetList("Rows", ToList(rows));
+  return rc;
+}
+
+retcode QtSqlConnection::SelectRows(SelectQuery& query, std::vector<ODataObject>& rows, bool stripPrefix) {
+  rows.clear();
   // Look-ups of one shape with other values run through one prepared statement.
   const RowForm form = stripPrefix ? RowForm::ReplaceStripped : RowForm::Replace;
   std::u16string bound;
   std::vector<BoundValue> values;
   if (retcode answer; BuildBoundSelect(query, bound, values) &&
                       SelectBoundAs(*this, bound, values, query.GetColumns(), form, rows, answer)) {
-    if (answer.IsSuccess()) result.SetList("Rows", ToList(rows));
+    if (!answer.IsSuccess()) rows.clear();
     return answer;
   }
   const std::u16string statement = query.BuildSQL();
   const retcode rc = ReadRows(statement, query.GetColumns(), form, rows);
   if (!rc.IsSuccess()) {
+    rows.clear();
     DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), rc.GetText().c_str());
-    return rc;
   }
-  result.SetList("Rows", ToList(rows));
   return rc;
 }
 

@@ -57,6 +57,8 @@ class QtSqlConnection {
   // named and typed by the query's select list (same-named values replaced; with stripPrefix a
   // "Table.Column" property is named after the column alone). A failed query leaves the bag empty.
   retcode ExecuteNonScalar(SelectQuery& query, CoreObjects::ODataObject result, bool stripPrefix);
+  // The same rows, in order, without the bag around them; none when the query fails.
+  retcode SelectRows(SelectQuery& query, std::vector<CoreObjects::ODataObject>& rows, bool stripPrefix);
   // The same for a statement text and its result columns; the row values are appended.
   retcode ExecuteQuery(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
                        CoreObjects::ODataObject result);

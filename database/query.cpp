@@ -128,6 +128,12 @@ WhereCondition SelectQuery::AddWhere(std::u16string column, CompareOp op, std::u
 
 std::u16string SelectQuery::BuildSQL() {
   if (raw_) return text_;
+  text_ = BuildSQLWhere(where);
+  return text_;
+}
+
+std::u16string SelectQuery::BuildSQLWhere(const WhereClause& filter) const {
+  if (raw_) return text_;
   std::u16string sql = u"SELECT ";
   if (distinct) sql += u"DISTINCT ";
 
@@ -164,7 +170,7 @@ std::u16string SelectQuery::BuildSQL() {
            WhereCondition::ToSQL(j.op, j.leftTable + u"." + j.leftColumn, j.joinedTable + u"." + j.joinedColumn) + u" ";
   }
 
-  if (where.LevelCount() > 0) sql += u" WHERE " + where.BuildSQL();
+  if (filter.LevelCount() > 0) sql += u" WHERE " + filter.BuildSQL();
 
   if (!groupBy.empty()) {
     sql += u" GROUP BY ";
@@ -189,8 +195,6 @@ std::u16string SelectQuery::BuildSQL() {
     TrimCommas(sql);
     sql += u" ";
   }
-
-  text_ = sql;
   return sql;
 }
 

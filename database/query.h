@@ -117,6 +117,8 @@ class SelectQuery {
 
   // The SELECT text (a raw query's own text); also kept as the query's text.
   std::u16string BuildSQL();
+  // The text BuildSQL would give with that WHERE clause in place of the query's own; not kept.
+  std::u16string BuildSQLWhere(const WhereClause& filter) const;
   bool IsRaw() const { return raw_; }
   const std::u16string& GetText() const { return text_; }
 

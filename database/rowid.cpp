@@ -51,18 +51,18 @@ retcode Advance(DBAdapter& adapter, std::u16string_view table, std::int32_t& val
         !rc.IsSuccess())
       return rc;
   }
-  SelectQuery query(twoSteps ? u"SELECT Max_ID FROM Max_IDs WHERE TableName = " + name : BuildMaxIdAdvanceSQL(table),
-                    {&maxId});
+  const std::u16string text =
+      twoSteps ? u"SELECT Max_ID FROM Max_IDs WHERE TableName = " + name : BuildMaxIdAdvanceSQL(table);
   // One text per table, run for every new row of a catalogue: prepared once where the connection allows.
   std::vector<ODataObject> rows;
   retcode rc;
   ODataObject first;
-  if (SelectBound(*adapter.GetConnection(), query.GetText(), {}, {&maxId}, rows, rc)) {
+  if (SelectBound(*adapter.GetConnection(), text, {}, {&maxId}, rows, rc)) {
     if (!rows.empty()) first = rows.front();
   } else {
-    ODataObject result;
-    rc = adapter.ExecuteNonScalar(query, result, false);
-    first = result.GetList("Rows").GetHead();
+    SelectQuery query(text, {&maxId});
+    rc = adapter.SelectRows(query, rows, false);
+    if (!rows.empty()) first = rows.front();
   }
   found = rc.IsSuccess() && first.GetPropertyType("Max_ID") == CoreObjects::DT_INT32;
   if (found) value = first.GetInt32("Max_ID");

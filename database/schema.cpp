@@ -8,17 +8,37 @@ namespace KestravaDL {
 ColumnDef::ColumnDef(std::u16string name, ColumnType type, std::uint8_t flag)
     : name_(std::move(name)), propertyName_(kes::text::toUtf8(name_)), type_(type), flag_(flag) {}
 
+const DBTableSchema::SchemaParts& DBTableSchema::Parts() const {
+  static const SchemaParts none;
+  return parts_ ? *parts_ : none;
+}
+
+DBTableSchema::SchemaParts& DBTableSchema::Own() {
+  if (!parts_) {
+    parts_ = std::make_shared<SchemaParts>();
+  } else if (parts_.use_count() > 1) {
+    auto own = std::make_shared<SchemaParts>();
+    own->tableName = parts_->tableName;
+    for (const auto& column : parts_->columns) own->columns.push_back(std::make_unique<ColumnDef>(*column));
+    for (const auto& column : parts_->qualified) own->qualified.push_back(std::make_unique<ColumnDef>(*column));
+    for (const auto& key : parts_->keys) own->keys.push_back(std::make_unique<DBKeyDef>(*key));
+    parts_ = std::move(own);
+  }
+  return *parts_;
+}
+
 void DBTableSchema::AddColumn(std::unique_ptr<ColumnDef> column) {
-  qualified_.push_back(
-      std::make_unique<ColumnDef>(tableName_ + u"." + column->Name(), column->GetType(), column->GetFlag()));
-  columns_.push_back(std::move(column));
+  SchemaParts& parts = Own();
+  parts.qualified.push_back(
+      std::make_unique<ColumnDef>(parts.tableName + u"." + column->Name(), column->GetType(), column->GetFlag()));
+  parts.columns.push_back(std::move(column));
 }
 
 void DBTableSchema::AddColumn(std::u16string name, ColumnType type, std::uint8_t flag) {
   AddColumn(std::make_unique<ColumnDef>(std::move(name), type, flag));
 }
 
-void DBTableSchema::AddKey(std::unique_ptr<DBKeyDef> key) { keys_.push_back(std::move(key)); }
+void DBTableSchema::AddKey(std::unique_ptr<DBKeyDef> key) { Own().keys.push_back(std::move(key)); }
 
 void DBTableSchema::AddKey(KeyKind kind, std::u16string column, std::u16string second, std::u16string third) {
   AddKey(std::make_unique<DBKeyDef>(kind, std::move(column), std::move(second), std::move(third)));
@@ -43,8 +63,8 @@ std::vector<const ColumnDef*> Pointers(const std::vector<std::unique_ptr<ColumnD
 
 }  // namespace
 
-std::vector<const ColumnDef*> DBTableSchema::ColumnList() const { return Pointers(columns_); }
-std::vector<const ColumnDef*> DBTableSchema::QualifiedColumnList() const { return Pointers(qualified_); }
+std::vector<const ColumnDef*> DBTableSchema::ColumnList() const { return Pointers(Columns()); }
+std::vector<const ColumnDef*> DBTableSchema::QualifiedColumnList() const { return Pointers(QualifiedColumns()); }
 
 std::u16string DoubleSingleQuotes(std::u16string_view text) {
   std::u16string out;

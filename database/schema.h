@@ -57,35 +57,47 @@ struct DBKeyDef {
   std::u16string third;
 };
 
-// The columns (in statement order), their table-qualified twins and the keys of one table.
+// The columns (in statement order), their table-qualified twins and the keys of one table. Schemas may
+// share their parts: a schema that takes another's shares them until either is changed, which then
+// changes a copy of its own.
 class DBTableSchema {
  public:
   DBTableSchema() = default;
   DBTableSchema(const DBTableSchema&) = delete;
   DBTableSchema& operator=(const DBTableSchema&) = delete;
 
+  // Replaces this schema by the other's name, columns and keys, shared with it.
+  void ShareFrom(const DBTableSchema& other) { parts_ = other.parts_; }
+
   // Set before the first column is added: the qualified twins are named from it.
-  void SetTableName(std::u16string name) { tableName_ = std::move(name); }
-  std::u16string GetTableName() const { return tableName_; }
-  const std::u16string& TableName() const { return tableName_; }
+  void SetTableName(std::u16string name) { Own().tableName = std::move(name); }
+  std::u16string GetTableName() const { return Parts().tableName; }
+  const std::u16string& TableName() const { return Parts().tableName; }
 
   void AddColumn(std::unique_ptr<ColumnDef> column);
   void AddColumn(std::u16string name, ColumnType type, std::uint8_t flag = 1);
   void AddKey(std::unique_ptr<DBKeyDef> key);
   void AddKey(KeyKind kind, std::u16string column, std::u16string second = {}, std::u16string third = {});
 
-  const std::vector<std::unique_ptr<ColumnDef>>& Columns() const { return columns_; }
-  const std::vector<std::unique_ptr<ColumnDef>>& QualifiedColumns() const { return qualified_; }
-  const std::vector<std::unique_ptr<DBKeyDef>>& Keys() const { return keys_; }
+  const std::vector<std::unique_ptr<ColumnDef>>& Columns() const { return Parts().columns; }
+  const std::vector<std::unique_ptr<ColumnDef>>& QualifiedColumns() const { return Parts().qualified; }
+  const std::vector<std::unique_ptr<DBKeyDef>>& Keys() const { return Parts().keys; }
   // The columns as a select list (pointers into this schema).
   std::vector<const ColumnDef*> ColumnList() const;
   std::vector<const ColumnDef*> QualifiedColumnList() const;
 
  private:
-  std::vector<std::unique_ptr<ColumnDef>> columns_;
-  std::vector<std::unique_ptr<ColumnDef>> qualified_;
-  std::vector<std::unique_ptr<DBKeyDef>> keys_;
-  std::u16string tableName_;
+  struct SchemaParts {
+    std::vector<std::unique_ptr<ColumnDef>> columns;
+    std::vector<std::unique_ptr<ColumnDef>> qualified;
+    std::vector<std::unique_ptr<DBKeyDef>> keys;
+    std::u16string tableName;
+  };
+  const SchemaParts& Parts() const;
+  // The parts, made this schema's own first when they are shared.
+  SchemaParts& Own();
+
+  std::shared_ptr<SchemaParts> parts_;
 };
 
 // A table declared as data: its name, columns in statement order with their flags, a primary key on

@@ -12,27 +12,6 @@ namespace {
 
 bool Connected(const DBAdapter* adapter) { return adapter && adapter->GetConnection(); }
 
-// How a set value is compared when a row is matched: text (and code 4) and nested bags as text
-// literals, times with LIKE, numbers with "="; dates and bytes are not compared.
-bool MatchOperator(ColumnType type, CompareOp& op) {
-  switch (static_cast<std::int32_t>(type)) {
-    case 1:
-    case 4:
-    case 10:
-      op = CompareOp::EqualText;
-      return true;
-    case 6:
-      op = CompareOp::Like;
-      return true;
-    case 3:
-    case 5:
-      return false;
-    default:
-      op = CompareOp::Equal;
-      return true;
-  }
-}
-
 // A LIKE against an empty value, which is NULL to the statement builder and would be refused there: a
 // NULL pattern fits no row, so the look-up has its answer without running.
 bool MatchesNoRow(const SelectQuery& query) {
@@ -87,15 +66,29 @@ std::u16string DBTableBase::BuildDeleteWhereSQL(const WhereClause& where) const 
 
 std::u16string DBTableBase::BuildDeleteAllSQL() const { return u"DELETE FROM " + schema_.TableName(); }
 
+// A look-up whose values bind runs through a statement kept for its shape, built from the row directly;
+// any other through its query.
+retcode DBTableBase::MatchRows(const ColumnDef& selected, const DBTableRow& row, std::vector<ODataObject>& rows) {
+  rows.clear();
+  std::u16string statement;
+  std::vector<BoundValue> values;
+  if (retcode rc; BuildBoundMatch(schema_, selected, row, statement, values) &&
+                  SelectBound(*adapter_->GetConnection(), statement, values, {&selected}, rows, rc)) {
+    if (!rc.IsSuccess()) rows.clear();
+    return rc;
+  }
+  SelectQuery query = BuildMatchQuery(selected, row);
+  if (MatchesNoRow(query)) return retcode::FromHRESULT(0);
+  return adapter_->SelectRows(query, rows, false);
+}
+
 retcode DBTableBase::RowExists(const DBTableRow& row, bool& exists) {
   exists = false;
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
   if (schema_.Columns().empty()) return MakeDatabaseRetcode(13);
-  SelectQuery query = BuildMatchQuery(*schema_.Columns().front(), row);
-  if (MatchesNoRow(query)) return retcode::FromHRESULT(0);
-  ODataObject result;
-  const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
-  exists = rc.IsSuccess() && result.GetList("Rows").GetCount() > 0;
+  std::vector<ODataObject> rows;
+  const retcode rc = MatchRows(*schema_.Columns().front(), row, rows);
+  exists = rc.IsSuccess() && !rows.empty();
   return rc;
 }
 
@@ -104,12 +97,9 @@ retcode DBTableBase::FindRowID(const DBTableRow& row, std::int32_t& id) {
   if (!FindColumn(u"ID", column)) return MakeDatabaseRetcode(13);
   id = -1;
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
-  SelectQuery query = BuildMatchQuery(*column, row);
-  if (MatchesNoRow(query)) return retcode::FromHRESULT(0);
-  ODataObject result;
-  const retcode rc = adapter_->ExecuteNonScalar(query, result, false);
-  const CoreObjects::ODataObjectList rows = result.GetList("Rows");
-  if (rc.IsSuccess() && rows.GetCount() > 0) id = rows.GetHead().GetInt32("ID");
+  std::vector<ODataObject> rows;
+  const retcode rc = MatchRows(*column, row, rows);
+  if (rc.IsSuccess() && !rows.empty()) id = rows.front().GetInt32("ID");
   return rc;
 }
 
@@ -125,11 +115,22 @@ std::int32_t DBTableBase::GetRowCount() {
 
 retcode DBTableBase::UpdateRowsWhere(const ODataObject& condition, const DBTableRow& row) {
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  std::u16string statement;
+  std::vector<BoundValue> values;
+  if (retcode bound; BuildBoundUpdateWhere(row, condition, statement, values) &&
+                     ExecuteBound(*adapter_->GetConnection(), statement, values, bound))
+    return bound;
   return adapter_->ExecuteScalar(row.BuildUpdateWhereSQL(condition));
 }
 
+// A computer's rows are deleted by its id before each update: one kept statement per shape.
 retcode DBTableBase::DeleteWhere(const WhereClause& where) {
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
+  WhereClause placed;
+  std::vector<BoundValue> values;
+  if (retcode bound; BuildBoundWhere(where, placed, values) &&
+                     ExecuteBound(*adapter_->GetConnection(), BuildDeleteWhereSQL(placed), values, bound))
+    return bound;
   return adapter_->ExecuteScalar(BuildDeleteWhereSQL(where));
 }
 

@@ -68,6 +68,8 @@ class DBTableBase : public CoreObjects::ODataObject {
   std::u16string BuildDeleteAllSQL() const;
 
  protected:
+  // The rows holding every value set in the row, read for the selected column only.
+  retcode MatchRows(const ColumnDef& selected, const DBTableRow& row, std::vector<CoreObjects::ODataObject>& rows);
   // The rows of a query of this table's name over the given columns.
   retcode SelectRowValues(const std::vector<const ColumnDef*>& columns, CoreObjects::ODataObjectList& rows);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -175,16 +176,56 @@ bool IntegerBoundForm(std::u16string_view digits, BoundValue& out) {
   return true;
 }
 
+namespace {
+
+enum class Bound { Unset, Bound, NoForm };
+
+// What ReadColumnValue's text of a set value binds as (TextBoundForm of a textual column's, IntegerBoundForm of
+// another's), the integers read as they are rather than through their digits.
+Bound BindColumnValue(const ODataObject& row, const ColumnDef& column, BoundValue& out) {
+  const char* name = column.PropertyName().c_str();
+  const auto integer = [&out](auto value) {
+    if (!value) return Bound::Unset;
+    out = static_cast<std::int64_t>(*value);
+    return Bound::Bound;
+  };
+  switch (static_cast<std::int32_t>(column.GetType())) {
+    case 0:
+    case 9: return integer(ReadFixed<std::int32_t>(row, name));
+    case 4:
+    case 6: return integer(ReadFixed<std::int64_t>(row, name));
+    case 8: {
+      const auto flag = ReadFixed<std::uint8_t>(row, name);
+      return integer(flag ? std::optional<int>(*flag ? 1 : 0) : std::nullopt);
+    }
+    case 7: {
+      const auto value = ReadFixed<std::uint64_t>(row, name);
+      if (!value) return Bound::Unset;
+      if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Bound::NoForm;
+      out = static_cast<std::int64_t>(*value);
+      return Bound::Bound;
+    }
+    default: {
+      std::u16string value;
+      if (!ReadColumnValue(row, column, value)) return Bound::Unset;
+      const bool binds =
+          IsTextual(column.GetType()) ? TextBoundForm(std::move(value), out) : IntegerBoundForm(value, out);
+      return binds ? Bound::Bound : Bound::NoForm;
+    }
+  }
+}
+
+}  // namespace
+
 bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values) {
   if (!IsSqliteProvider()) return false;
   statement = u"INSERT INTO " + row.GetTableName() + u"(";
   values.clear();
-  std::u16string value;
   for (const auto& column : row.GetSchema()->Columns()) {
-    if (!ReadColumnValue(row, *column, value)) continue;
     BoundValue bound;
-    if (!(IsTextual(column->GetType()) ? TextBoundForm(std::move(value), bound) : IntegerBoundForm(value, bound)))
-      return false;
+    const Bound how = BindColumnValue(row, *column, bound);
+    if (how == Bound::Unset) continue;
+    if (how == Bound::NoForm) return false;
     values.push_back(std::move(bound));
     if (values.size() > 1) statement += u',';
     statement += column->Name();
@@ -196,13 +237,65 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
   return true;
 }
 
-bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::vector<BoundValue>& values) {
+// How a set value is compared when a row is matched: text (and code 4) and nested bags as text
+// literals, times with LIKE, numbers with "="; dates and bytes are not compared.
+bool MatchOperator(ColumnType type, CompareOp& op) {
+  switch (static_cast<std::int32_t>(type)) {
+    case 1:
+    case 4:
+    case 10:
+      op = CompareOp::EqualText;
+      return true;
+    case 6:
+      op = CompareOp::Like;
+      return true;
+    case 3:
+    case 5:
+      return false;
+    default:
+      op = CompareOp::Equal;
+      return true;
+  }
+}
+
+bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const ODataObject& row,
+                     std::u16string& statement, std::vector<BoundValue>& values) {
   values.clear();
-  if (query.IsRaw() || query.where.LevelCount() == 0 || !IsSqliteProvider()) return false;
-  SelectQuery placed(query);
-  placed.where = WhereClause();
+  if (!IsSqliteProvider()) return false;
+  WhereClause placed;
+  std::u16string text;
+  for (const auto& column : schema.Columns()) {
+    CompareOp op;
+    if (!MatchOperator(column->GetType(), op)) continue;
+    BoundValue bound;
+    if (op == CompareOp::Equal) {
+      const Bound how = BindColumnValue(row, *column, bound);
+      if (how == Bound::Unset) continue;
+      if (how == Bound::NoForm) return false;
+    } else {
+      if (!ReadColumnValue(row, *column, text)) continue;
+      // LIKE of an empty value fits no row: the text's caller answers that without running it.
+      if ((op == CompareOp::Like && text.empty()) || !TextBoundForm(std::move(text), bound)) return false;
+    }
+    values.push_back(std::move(bound));
+    WhereCondition placeholder(column->Name(), op, u"?");
+    placeholder.placeholder = true;
+    placed.AddConditionAtLevel(1, placeholder);
+  }
+  if (values.empty()) return false;
+  SelectQuery query;
+  query.tables.push_back(schema.TableName());
+  query.SetColumns({&selected});
+  statement = query.BuildSQLWhere(placed);
+  return true;
+}
+
+bool BuildBoundWhere(const WhereClause& where, WhereClause& placed, std::vector<BoundValue>& values) {
+  values.clear();
+  placed = WhereClause();
+  if (where.LevelCount() == 0 || !IsSqliteProvider()) return false;
   std::uint32_t level = 0;
-  for (const std::vector<WhereCondition>& conditions : query.where.Levels()) {
+  for (const std::vector<WhereCondition>& conditions : where.Levels()) {
     if (conditions.empty()) return false;
     ++level;
     for (const WhereCondition& condition : conditions) {
@@ -219,10 +312,18 @@ bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::
       values.push_back(std::move(bound));
       WhereCondition placeholder(condition.column, condition.op, u"?");
       placeholder.placeholder = true;
-      placed.where.AddConditionAtLevel(level, placeholder);
+      placed.AddConditionAtLevel(level, placeholder);
     }
   }
-  statement = placed.BuildSQL();
+  return true;
+}
+
+bool BuildBoundSelect(const SelectQuery& query, std::u16string& statement, std::vector<BoundValue>& values) {
+  values.clear();
+  if (query.IsRaw()) return false;
+  WhereClause placed;
+  if (!BuildBoundWhere(query.where, placed, values)) return false;
+  statement = query.BuildSQLWhere(placed);
   return true;
 }
 
@@ -290,6 +391,41 @@ std::u16string DBTableRow::BuildUpdateWhereSQL(const ODataObject& condition) con
   DropSeparator(set, u",");
   DropSeparator(where, u" AND ");
   return set + where + u")";
+}
+
+bool BuildBoundUpdateWhere(const DBTableRow& row, const ODataObject& condition, std::u16string& statement,
+                           std::vector<BoundValue>& values) {
+  if (!IsSqliteProvider()) return false;
+  std::u16string set = u"UPDATE " + row.GetSchema()->TableName() + u" SET ";
+  std::u16string where = u" WHERE (";
+  std::vector<BoundValue> conditions;
+  values.clear();
+  std::u16string value;
+  const auto bind = [&value](const ColumnDef& column, std::vector<BoundValue>& into) {
+    BoundValue bound;
+    if (!(IsTextual(column.GetType()) ? TextBoundForm(std::move(value), bound) : IntegerBoundForm(value, bound)))
+      return false;
+    into.push_back(std::move(bound));
+    return true;
+  };
+  for (const auto& column : row.GetSchema()->Columns()) {
+    if (SkippedByUpdate(column->GetType())) continue;
+    if (ReadColumnValue(row, *column, value)) {
+      if (!bind(*column, values)) return false;
+      set += column->Name() + u" = ?,";
+    }
+    if (ReadColumnValue(condition, *column, value)) {
+      if (!bind(*column, conditions)) return false;
+      where += column->Name() + u" = ? AND ";
+    }
+  }
+  // A statement without a value to set or a condition keeps its text, which the database refuses.
+  if (values.empty() || conditions.empty()) return false;
+  DropSeparator(set, u",");
+  DropSeparator(where, u" AND ");
+  statement = set + where + u")";
+  for (BoundValue& bound : conditions) values.push_back(std::move(bound));
+  return true;
 }
 
 void DBTableRow::FillFrom(const ODataObject& source) {

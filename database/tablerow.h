@@ -45,5 +45,8 @@ class DBTableRow : public CoreObjects::ODataObject {
 // A set column's value as text, unquoted: a decimal, the text itself, or a nested bag's hex text. False
 // for a column that is not set, and for Bytes and unknown codes, which no statement writes.
 bool ReadColumnValue(const CoreObjects::ODataObject& row, const ColumnDef& column, std::u16string& value);
+// How a set value of the column is compared when a row is matched: text (and code 4) and nested bags as text
+// literals, times with LIKE, numbers with "="; false for dates and bytes, which are not compared.
+bool MatchOperator(ColumnType type, CompareOp& op);
 
 }  // namespace KestravaDL

@@ -228,5 +228,45 @@ TEST(DBTableSchemaTest, QualifiedTwinsFollowTheColumns) {
   EXPECT_EQ(qualified[0]->GetFlag(), 0);
 }
 
+// Schemas that share their parts: a change to either, a column, a key or the name, changes its own copy only.
+TEST(DBTableSchemaTest, ASharedSchemaChangesOnlyItself) {
+  const auto describe = [](const DBTableSchema& schema) {
+    std::u16string text = schema.TableName() + u":";
+    for (const auto& column : schema.Columns()) text += u" " + column->Name();
+    for (const auto& column : schema.QualifiedColumns()) text += u" " + column->Name();
+    for (const auto& key : schema.Keys()) text += u" key " + key->column;
+    return kes::text::toUtf8(text);
+  };
+  const struct {
+    const char* what;
+    void (*change)(DBTableSchema&);
+    const char* after;
+  } cases[] = {
+      {"a column", [](DBTableSchema& s) { s.AddColumn(u"Extra", ColumnType::Int); },
+       "Roles: ID Name Description IsSystemRole Extra Roles.ID Roles.Name Roles.Description Roles.IsSystemRole "
+       "Roles.Extra key ID"},
+      {"a key", [](DBTableSchema& s) { s.AddKey(KeyKind::ForeignKey, u"Name", u"ID", u"Names"); },
+       "Roles: ID Name Description IsSystemRole Roles.ID Roles.Name Roles.Description Roles.IsSystemRole key ID "
+       "key Name"},
+      {"the name", [](DBTableSchema& s) { s.SetTableName(u"Others"); },
+       "Others: ID Name Description IsSystemRole Roles.ID Roles.Name Roles.Description Roles.IsSystemRole key ID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RolesTable original;
+    const std::string before = describe(original.Schema());
+    DBTableSchema shared, second;
+    shared.ShareFrom(original.Schema());
+    second.ShareFrom(shared);
+    EXPECT_EQ(describe(shared), before);
+    c.change(shared);
+    EXPECT_EQ(describe(shared), c.after);
+    EXPECT_EQ(describe(second), before);
+    EXPECT_EQ(describe(original.Schema()), before);
+    c.change(original.Schema());
+    EXPECT_EQ(describe(second), before) << "the original changed after sharing";
+  }
+}
+
 }  // namespace
 }  // namespace KestravaDL

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "database/boundinsert.h"
 #include "database/query.h"
 #include "database/tests/provider_scope.h"
@@ -265,6 +267,103 @@ TEST_F(TableTest, BoundLookUpsAnswerAsTheirTexts) {
   ids(text, textRc);
   EXPECT_EQ(boundRc.GetCode(), 17);
   EXPECT_EQ(toUtf8(boundRc.GetText()), toUtf8(textRc.GetText()));
+}
+
+// Deletes and updates whose values bind run through statements kept on the connection: each leaves the rows
+// and answers the code its text would, also once the table is made anew or dropped under a kept statement.
+TEST_F(TableTest, BoundDeletesAndUpdatesDoWhatTheirTextsDo) {
+  const std::u16string withNul(u"a\0b", 3);
+  const auto where = [](std::u16string column, CompareOp op, std::u16string value) {
+    WhereClause clause;
+    clause.AddComparison(std::move(column), op, std::move(value));
+    return clause;
+  };
+  const auto bag = [](auto&& fill) {
+    ODataObject values;
+    fill(values);
+    return values;
+  };
+  const struct {
+    const char* what;
+    std::optional<WhereClause> deleted;  // else the update below
+    ODataObject set, condition;
+  } cases[] = {
+      {"a delete by number", where(u"ID", CompareOp::Equal, u"1"), {}, {}},
+      {"a delete by a quoted text", where(u"Name", CompareOp::EqualText, u"O'Brien"), {}, {}},
+      {"a delete by a pattern", where(u"Name", CompareOp::Like, u"Help_desk"), {}, {}},
+      {"a delete of NULL", where(u"Description", CompareOp::Equal, u""), {}, {}},
+      {"a delete matching nothing", where(u"ID", CompareOp::Equal, u"99"), {}, {}},
+      {"an update by a quoted text", std::nullopt, bag([](ODataObject& v) { v.SetStringW("Description", u"it's"); }),
+       bag([](ODataObject& v) { v.SetStringW("Name", u"O'Brien"); })},
+      {"an update of two columns by number", std::nullopt,
+       bag([](ODataObject& v) { v.SetBool("IsSystemRole", true); v.SetStringW("Name", u""); }),
+       bag([](ODataObject& v) { v.SetInt32("ID", 3); })},
+      {"an update by two values", std::nullopt, bag([](ODataObject& v) { v.SetStringW("Description", u"both"); }),
+       bag([](ODataObject& v) { v.SetBool("IsSystemRole", false); v.SetStringW("Name", u"Help desk"); })},
+      {"an update to a text holding NUL", std::nullopt,
+       bag([&](ODataObject& v) { v.SetStringW("Description", withNul); }),
+       bag([](ODataObject& v) { v.SetInt32("ID", 2); })},
+      {"an update without a condition", std::nullopt, bag([](ODataObject& v) { v.SetInt32("ID", 7); }), {}},
+  };
+  const auto reset = [&] {
+    ASSERT_TRUE(adapter_->ExecuteScalar(u"DELETE FROM Roles").IsSuccess());
+    ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Roles (ID, Name, Description, IsSystemRole) VALUES "
+                                        u"(1, 'Help desk', 'first', 0), (2, 'O''Brien', NULL, 1), "
+                                        u"(3, 'Help_desk', 'third', 0)")
+                    .IsSuccess());
+  };
+  const auto stored = [&] {
+    const ColumnDef text(u"Value", ColumnType::Text);
+    ODataObject result;
+    EXPECT_TRUE(adapter_
+                    ->ExecuteQuery(u"SELECT group_concat(ID||quote(Name)||quote(Description)||quote(IsSystemRole), "
+                                   u"' | ') AS Value FROM (SELECT * FROM Roles ORDER BY ID)",
+                                   {&text}, result)
+                    .IsSuccess());
+    return toUtf8(result.GetList("Rows").GetHead().GetStringW("Value"));
+  };
+  const auto bound = [&](const auto& c) {
+    if (c.deleted) return roles_.DeleteWhere(*c.deleted);
+    auto row = roles_.CreateRow();
+    row->CopyFrom(c.set.Clone());
+    return roles_.UpdateRowsWhere(c.condition, *row);
+  };
+  const auto text = [&](const auto& c) {
+    if (c.deleted) return adapter_->ExecuteScalar(roles_.BuildDeleteWhereSQL(*c.deleted));
+    auto row = roles_.CreateRow();
+    row->CopyFrom(c.set.Clone());
+    return adapter_->ExecuteScalar(row->BuildUpdateWhereSQL(c.condition));
+  };
+  // One transaction: a commit of each step would sync the file a hundred times over.
+  ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess());
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      reset();
+      const retcode boundRc = bound(c);
+      const std::string boundRows = stored();
+      reset();
+      const retcode textRc = text(c);
+      EXPECT_EQ(boundRc.GetCode(), textRc.GetCode());
+      EXPECT_EQ(toUtf8(boundRc.GetText()), toUtf8(textRc.GetText()));
+      EXPECT_EQ(boundRows, stored());
+    }
+    // The second round meets the statements kept by the first on a table made anew with its columns moved.
+    ASSERT_TRUE(adapter_->ExecuteScalar(u"DROP TABLE Roles").IsSuccess());
+    ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TABLE Roles (Description TEXT, IsSystemRole INTEGER, Name TEXT, "
+                                        u"ID INTEGER PRIMARY KEY)")
+                    .IsSuccess());
+  }
+
+  Break();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const retcode boundRc = bound(c);
+    const retcode textRc = text(c);
+    EXPECT_EQ(boundRc.GetCode(), 17);
+    EXPECT_EQ(toUtf8(boundRc.GetText()), toUtf8(textRc.GetText()));
+  }
+  EXPECT_TRUE(adapter_->RollbackTransaction().IsSuccess());
 }
 
 // Sightings: an id, then a text, a time (matched with LIKE) and a number, as the inventory's catalogues are.

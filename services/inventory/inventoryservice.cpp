@@ -101,8 +101,7 @@ namespace {
 
 // The ID of the first row of the table holding the values that match sets; kind 5 code 16 when none.
 template <typename Table, typename Match>
-retcode FindRow(DBAdapter* adapter, const Match& match, std::int32_t& id) {
-  Table table(adapter);
+retcode FindRow(Table& table, const Match& match, std::int32_t& id) {
   const auto row = table.CreateRow();
   match(*row);
   std::int32_t found = -1;
@@ -115,10 +114,9 @@ retcode FindRow(DBAdapter* adapter, const Match& match, std::int32_t& id) {
 // The same, or a new row with the table's next ID, the values of match and those of extra. An existing
 // row is left as it is; created, when given, is set once a row is made.
 template <typename Table, typename Match, typename Extra>
-retcode FindOrCreateRow(DBAdapter* adapter, const Match& match, const Extra& extra, std::int32_t& id, bool* created) {
-  retcode rc = FindRow<Table>(adapter, match, id);
+retcode FindOrCreateRow(Table& table, const Match& match, const Extra& extra, std::int32_t& id, bool* created) {
+  retcode rc = FindRow(table, match, id);
   if (rc != NotRegistered()) return rc;
-  Table table(adapter);
   std::int32_t newId = 0;
   if (rc = table.GetNextID(newId); Failed(rc)) return rc;
   const auto row = table.CreateRow();
@@ -148,24 +146,33 @@ auto PairMatch(std::int32_t machineId, std::int32_t userId) {
 }  // namespace
 
 retcode IInventoryDataImpl::FindNetworkObject(DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id) {
-  return FindRow<NetworkObjectTable>(adapter, NodeMatch(node), id);
+  NetworkObjectTable table(adapter);
+  return FindRow(table, NodeMatch(node), id);
 }
 
 retcode IInventoryDataImpl::FindOrCreateNetworkObject(DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id,
                                                       bool* created) {
-  return FindOrCreateRow<NetworkObjectTable>(
-      adapter, NodeMatch(node), [&node](ODataObject& row) { row.SetStringW("DisplayName", node.sDisplayName); }, id,
+  NetworkObjectTable table(adapter);
+  return FindOrCreateNetworkObject(table, node, id, created);
+}
+
+retcode IInventoryDataImpl::FindOrCreateNetworkObject(NetworkObjectTable& table, const NETOBJ_INFO& node,
+                                                      std::int32_t& id, bool* created) {
+  return FindOrCreateRow(
+      table, NodeMatch(node), [&node](ODataObject& row) { row.SetStringW("DisplayName", node.sDisplayName); }, id,
       created);
 }
 
 retcode IInventoryDataImpl::FindNetObjUser(DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
                                            std::int32_t& id) {
-  return FindRow<NetworkObjUsersTable>(adapter, PairMatch(machineId, userId), id);
+  NetworkObjUsersTable table(adapter);
+  return FindRow(table, PairMatch(machineId, userId), id);
 }
 
 retcode IInventoryDataImpl::FindOrCreateNetObjUser(DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
                                                    std::int32_t& id, bool* created) {
-  return FindOrCreateRow<NetworkObjUsersTable>(adapter, PairMatch(machineId, userId), [](ODataObject&) {}, id, created);
+  NetworkObjUsersTable table(adapter);
+  return FindOrCreateRow(table, PairMatch(machineId, userId), [](ODataObject&) {}, id, created);
 }
 
 bool IInventoryDataImpl::HasInventoryRight() { return hooks_.hasInventoryRight(); }

@@ -31,6 +31,7 @@
 #include "services/inventory/inventorystores.h"
 #include "services/inventory/inventorytypes.h"
 #include "services/inventory/schemaupgrade.h"
+#include "services/inventory/tables.h"
 
 namespace Services::KCoS::Datastore {
 
@@ -167,6 +168,10 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   // stamped: whether the stamp exists, known from a read in the same transaction; else it is looked up.
   retcode WriteUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
                                std::int32_t userId, std::optional<bool> stamped = std::nullopt);
+  retcode WriteUpdateTimestamp(InventoryUpdateTimestampTable& table, std::int32_t type, std::int32_t machineId,
+                               std::int32_t userId, std::optional<bool> stamped);
+  retcode WriteUpdateTimestampRow(InventoryUpdateTimestampTable& table, std::int32_t type, std::int32_t machineId,
+                                  std::int32_t userId, std::optional<bool> stamped, std::uint64_t now);
   static retcode DeleteUpdateTimestamps(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
                                         std::int32_t userId);
 
@@ -176,6 +181,8 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   // created, when given, is set when a row is made.
   static retcode FindOrCreateNetworkObject(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t& id,
                                            bool* created = nullptr);
+  static retcode FindOrCreateNetworkObject(NetworkObjectTable& table, const NETOBJ_INFO& node, std::int32_t& id,
+                                           bool* created);
   static retcode FindNetObjUser(KestravaDL::DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
                                 std::int32_t& id);
   static retcode FindOrCreateNetObjUser(KestravaDL::DBAdapter* adapter, std::int32_t machineId,
@@ -205,6 +212,9 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   struct Shared {
     std::array<std::unique_ptr<ICompInventory>, kInventoryTypeCount> stores;
     std::map<std::pair<std::int32_t, std::u16string>, std::int32_t> nodes;
+    // The node and time-stamp tables on its adapter, made on first use.
+    std::unique_ptr<NetworkObjectTable> nodeTable;
+    std::unique_ptr<InventoryUpdateTimestampTable> stampTable;
   };
   retcode StoreMachine(KestravaDL::DBAdapter* adapter, const NETOBJ_INFO& node, std::int32_t type,
                        CoreObjects::ODataObjectList data, StoreOutcome& outcome, Shared& shared);

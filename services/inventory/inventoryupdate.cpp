@@ -1,5 +1,8 @@
 // Storing a node's inventory of one type, the refresh decision and its time stamps, and the refresh
 // settings.
+#include <limits>
+
+#include "database/boundinsert.h"
 #include "services/inventory/inventoryservice.h"
 #include "services/inventory/inventorystores.h"
 #include "services/inventory/serviceparts.h"
@@ -13,6 +16,18 @@ using KestravaDL::CompareOp;
 using KestravaDL::DBAdapter;
 using KestravaDL::DBAdapterGuard;
 using KestravaDL::WhereCondition;
+
+namespace {
+
+// The statements of a computer's stamp (no user), as the stamps table's rows and look-ups write them.
+constexpr char16_t kStampLookUp[] =
+    u"SELECT  LastUpdatedOn  FROM InventoryUpdateTimestamps  WHERE  ((InventoryType = ?) AND (MachineID = ?)) ";
+constexpr char16_t kStampInsert[] =
+    u"INSERT INTO InventoryUpdateTimestamps(MachineID,InventoryType,LastUpdatedOn) VALUES(?,?,?)";
+constexpr char16_t kStampUpdate[] =
+    u"UPDATE InventoryUpdateTimestamps SET LastUpdatedOn = ? WHERE (MachineID = ? AND InventoryType = ?)";
+
+}  // namespace
 
 retcode IInventoryDataImpl::UpdateInventory(NETOBJ_INFO node, std::int32_t type, ODataObjectList data, bool async) {
   if (!async) return UpdateMachine(node, type, data);
@@ -77,7 +92,9 @@ retcode IInventoryDataImpl::StoreMachine(DBAdapter* adapter, const NETOBJ_INFO& 
   if (known != shared.nodes.end()) {
     machineId = known->second;
   } else {
-    if (const retcode rc = FindOrCreateNetworkObject(adapter, node, machineId, &created); Failed(rc)) return rc;
+    if (!shared.nodeTable) shared.nodeTable = std::make_unique<NetworkObjectTable>(adapter);
+    if (const retcode rc = FindOrCreateNetworkObject(*shared.nodeTable, node, machineId, &created); Failed(rc))
+      return rc;
     shared.nodes.emplace(std::pair(node.oType, node.sBindstring), machineId);
   }
   std::optional<bool> stamped;
@@ -94,7 +111,8 @@ retcode IInventoryDataImpl::StoreMachine(DBAdapter* adapter, const NETOBJ_INFO& 
   const retcode rc = store->UpdateInventory(machineId, data);
   if (Failed(rc)) return rc;
   // A stamp that cannot be written only lets the next update through early.
-  WriteUpdateTimestamp(adapter, type, machineId, 0, stamped);
+  if (!shared.stampTable) shared.stampTable = std::make_unique<InventoryUpdateTimestampTable>(adapter);
+  WriteUpdateTimestamp(*shared.stampTable, type, machineId, 0, stamped);
   outcome = StoreOutcome::Stored;
   return rc;
 }
@@ -176,13 +194,23 @@ std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::in
                                                      std::int32_t userId, std::optional<bool>* found) {
   // The table's schema never changes: made once, not for every look-up of a stamp.
   static const KestravaDL::ColumnDef lastUpdated(u"LastUpdatedOn", KestravaDL::ColumnType::UInt64, 0);
+  std::vector<ODataObject> rows;
+  // Every update reads a computer's stamp: on SQLite through one statement kept for the run.
+  retcode bound;
+  if (userId == 0 && adapter->GetConnection() &&
+      KestravaDL::SelectBound(*adapter->GetConnection(), kStampLookUp, {std::int64_t{type}, std::int64_t{machineId}},
+                              {&lastUpdated}, rows, bound)) {
+    if (!bound.IsSuccess()) return 0;
+    if (found) *found = !rows.empty();
+    if (rows.empty()) return 0;
+    return static_cast<std::int64_t>(rows.front().GetUInt64("LastUpdatedOn"));
+  }
   KestravaDL::SelectQuery query;
   query.tables = {GetInventoryTableDecl(InventoryTableId::InventoryUpdateTimestamps).name};
   query.SetColumns({&lastUpdated});
   query.where.AddConditionAtLevel(1, WhereCondition(u"InventoryType", CompareOp::Equal, Decimal(type)));
   query.where.AddConditionAtLevel(1, WhereCondition(u"MachineID", CompareOp::Equal, Decimal(machineId)));
   if (userId != 0) query.where.AddConditionAtLevel(1, WhereCondition(u"UserID", CompareOp::Equal, Decimal(userId)));
-  std::vector<ODataObject> rows;
   if (!SelectRows(adapter, query, rows).IsSuccess()) return 0;
   if (found) *found = !rows.empty();
   if (rows.empty()) return 0;
@@ -192,11 +220,33 @@ std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::in
 retcode IInventoryDataImpl::WriteUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
                                                  std::int32_t userId, std::optional<bool> stamped) {
   InventoryUpdateTimestampTable table(adapter);
+  return WriteUpdateTimestamp(table, type, machineId, userId, stamped);
+}
+
+retcode IInventoryDataImpl::WriteUpdateTimestamp(InventoryUpdateTimestampTable& table, std::int32_t type,
+                                                 std::int32_t machineId, std::int32_t userId,
+                                                 std::optional<bool> stamped) {
+  const auto now = static_cast<std::uint64_t>(hooks_.now());
+  // The stamp written as its row and its condition would write it, through statements kept for the run.
+  if (stamped && userId == 0 && now <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+      table.GetAdapter() && table.GetAdapter()->GetConnection()) {
+    const auto at = static_cast<std::int64_t>(now);
+    const std::vector<KestravaDL::BoundValue> values =
+        *stamped ? std::vector<KestravaDL::BoundValue>{at, std::int64_t{machineId}, std::int64_t{type}}
+                 : std::vector<KestravaDL::BoundValue>{std::int64_t{machineId}, std::int64_t{type}, at};
+    const char16_t* statement = *stamped ? kStampUpdate : kStampInsert;
+    if (retcode rc; KestravaDL::ExecuteBound(*table.GetAdapter()->GetConnection(), statement, values, rc)) return rc;
+  }
+  return WriteUpdateTimestampRow(table, type, machineId, userId, stamped, now);
+}
+
+retcode IInventoryDataImpl::WriteUpdateTimestampRow(InventoryUpdateTimestampTable& table, std::int32_t type,
+                                                    std::int32_t machineId, std::int32_t userId,
+                                                    std::optional<bool> stamped, std::uint64_t now) {
   const auto row = table.CreateRow();
   row->SetInt32("MachineID", machineId);
   row->SetInt32("InventoryType", type);
   if (userId != 0) row->SetInt32("UserID", userId);
-  const auto now = static_cast<std::uint64_t>(hooks_.now());
 
   bool exists = stamped.value_or(false);
   if (!stamped)

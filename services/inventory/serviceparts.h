@@ -35,10 +35,7 @@ inline std::vector<CoreObjects::ODataObject> ResultRows(const CoreObjects::OData
 }
 inline retcode SelectRows(KestravaDL::DBAdapter* adapter, KestravaDL::SelectQuery& query,
                           std::vector<CoreObjects::ODataObject>& rows) {
-  CoreObjects::ODataObject result;
-  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
-  rows = ResultRows(result);
-  return rc;
+  return adapter->SelectRows(query, rows, false);
 }
 inline retcode QueryRows(KestravaDL::DBAdapter* adapter, const std::u16string& statement,
                          const std::vector<const KestravaDL::ColumnDef*>& columns,

@@ -1,6 +1,7 @@
 #include "services/inventory/tables.h"
 
 #include <array>
+#include <memory>
 
 namespace Services::KCoS::Datastore {
 
@@ -402,6 +403,19 @@ void BuildInventorySchema(KestravaDL::DBTableSchema& schema, const InventoryTabl
   for (const InventoryColumnDecl& column : decl.columns) schema.AddColumn(column.name, column.type, column.flag);
   for (const InventoryKeyDecl& key : decl.keys)
     schema.AddKey(key.kind, key.column, key.refColumn ? key.refColumn : u"", key.refTable ? key.refTable : u"");
+}
+
+const KestravaDL::DBTableSchema& InventorySchema(InventoryTableId id) {
+  static const auto schemas = [] {
+    std::array<std::unique_ptr<KestravaDL::DBTableSchema>, kInventoryTableCount> built;
+    for (const InventoryTableDecl& decl : kDecls) {
+      auto& schema = built[static_cast<std::size_t>(decl.id)];
+      schema = std::make_unique<KestravaDL::DBTableSchema>();
+      BuildInventorySchema(*schema, decl);
+    }
+    return built;
+  }();
+  return *schemas[static_cast<std::size_t>(id)];
 }
 
 kes::sync::Mutex* InventoryTableMutex(InventoryTableId id) {

@@ -104,6 +104,8 @@ const InventoryTableDecl& GetInventoryTableDecl(InventoryTableId id);
 
 // Sets the table name, then the columns and keys of the declaration, in declaration order.
 void BuildInventorySchema(KestravaDL::DBTableSchema& schema, const InventoryTableDecl& decl);
+// The schema of the table, built once per process on first use and never changed; a table object shares it.
+const KestravaDL::DBTableSchema& InventorySchema(InventoryTableId id);
 
 // The class-wide mutex of a table class: one per class, created once per process on first use and kept
 // until the process ends, so a handle never changes while anyone holds it. Nothing in the system waits
@@ -122,7 +124,7 @@ class InventoryTable : public KestravaDL::DBTable<InventoryTableRow<Id>> {
   using Row = InventoryTableRow<Id>;
 
   explicit InventoryTable(KestravaDL::DBAdapter* adapter) : KestravaDL::DBTable<Row>(adapter) {
-    BuildInventorySchema(this->schema_, GetInventoryTableDecl(Id));
+    this->schema_.ShareFrom(InventorySchema(Id));
   }
 
   std::unique_ptr<Row> CreateRow() override {

@@ -32,7 +32,7 @@ retcode CatalogueInventory::UpdateInventory(std::int32_t systemId, ODataObjectLi
     std::unique_ptr<DBTableRow> entry = catalogue_.RowFrom(item);
     PrepareCatalogueRow(*entry, item);
     std::int32_t id = 0;
-    result = traits_.shared ? FindOrInsert(catalogue_, *entry, traits_.idWrite, id)
+    result = traits_.shared ? FindOrInsert(catalogue_, *entry, traits_.idWrite, id, found_)
                           : InsertWithNewId(catalogue_, *entry, traits_.idWrite, id);
     if (!result.IsSuccess()) return result;
 
@@ -46,10 +46,12 @@ retcode CatalogueInventory::UpdateInventory(std::int32_t systemId, ODataObjectLi
 }
 
 retcode CatalogueInventory::ClearInventory() {
+  found_.clear();
   return ClearTables({&link_, &catalogue_});
 }
 
 retcode CatalogueInventory::DeleteInventory(std::int32_t systemId) {
+  found_.clear();
   if (const retcode rc = DeleteById(link_, u"NetObjID", systemId); !rc.IsSuccess()) return rc;
   return DeleteOrphanRows(traits_.orphans, *catalogue_);
 }

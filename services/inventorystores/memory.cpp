@@ -155,7 +155,8 @@ retcode SystemMemoryInventory::UpdateMemDevices(std::int32_t memArrayId, const O
     const ODataObject device = devices.GetNext(position);
     std::unique_ptr<DBTableRow> row = devices_.RowFrom(device);
     std::int32_t deviceId = 0;
-    if (const retcode rc = FindOrInsert(devices_, *row, IdWrite::Replace, deviceId); !rc.IsSuccess()) return rc;
+    if (const retcode rc = FindOrInsert(devices_, *row, IdWrite::Replace, deviceId, foundDevices_); !rc.IsSuccess())
+      return rc;
     if (const retcode rc = InsertLink(deviceLinks_, device, "MemArrayID", memArrayId, "MemDevID", deviceId);
         !rc.IsSuccess())
       return rc;
@@ -177,6 +178,7 @@ retcode SystemMemoryInventory::DeleteInventory(std::int32_t systemId) {
     if (const retcode rc = DeleteById(arrayLinks_, u"MemInfoID", infoId); !rc.IsSuccess()) return rc;
   }
   if (const retcode rc = DeleteById(infoLinks_, u"NetObjID", systemId); !rc.IsSuccess()) return rc;
+  foundDevices_.clear();
   const std::pair<const StoreTable*, const char16_t*> sweeps[] = {
       {&infos_, u"ID NOT IN (Select MemInfoID from NetObjToMemInfo)"},
       {&arrays_, u"ID NOT IN (Select MemArrayID from MemInfoToMemArrays)"},
@@ -187,6 +189,7 @@ retcode SystemMemoryInventory::DeleteInventory(std::int32_t systemId) {
 }
 
 retcode SystemMemoryInventory::ClearInventory() {
+  foundDevices_.clear();
   return ClearTables({&infoLinks_, &arrayLinks_, &deviceLinks_, &infos_, &devices_, &arrays_});
 }
 

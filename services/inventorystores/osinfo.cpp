@@ -11,13 +11,13 @@ namespace {
 
 // The catalogue ids of every object, in list order. Each object's row is found by value or added.
 retcode ResolveCatalogue(const StoreTable& table, const ODataObjectList& objects, bool withoutOtherDesc,
-                         std::vector<std::int32_t>& ids) {
+                         FoundRows& found, std::vector<std::int32_t>& ids) {
   for (int position = objects.GetHeadPosition(); position != 0;) {
     std::unique_ptr<DBTableRow> row = table.RowFrom(objects.GetNext(position));
     // A free description would split one system into many catalogue rows.
     if (withoutOtherDesc) row->RemoveProperty("OtherDesc");
     std::int32_t id = -1;
-    if (const retcode rc = FindOrInsert(table, *row, IdWrite::Append, id); !rc.IsSuccess()) return rc;
+    if (const retcode rc = FindOrInsert(table, *row, IdWrite::Append, id, found); !rc.IsSuccess()) return rc;
     ids.push_back(id);
   }
   return StoreSuccess();
@@ -66,8 +66,9 @@ retcode OSInfoInventory::QueryInventory(NETOBJ_INFO node, ODataObjectList rows) 
 
 retcode OSInfoInventory::UpdateInventory(std::int32_t systemId, ODataObjectList objects) {
   std::vector<std::int32_t> systemIds, makeIds;
-  if (const retcode rc = ResolveCatalogue(systems_, objects, true, systemIds); !rc.IsSuccess()) return rc;
-  if (const retcode rc = ResolveCatalogue(makes_, objects, false, makeIds); !rc.IsSuccess()) return rc;
+  if (const retcode rc = ResolveCatalogue(systems_, objects, true, foundSystems_, systemIds); !rc.IsSuccess())
+    return rc;
+  if (const retcode rc = ResolveCatalogue(makes_, objects, false, foundMakes_, makeIds); !rc.IsSuccess()) return rc;
 
   retcode result = DeleteById(link_, u"NetObjID", systemId);
   if (!result.IsSuccess()) return result;
@@ -83,10 +84,14 @@ retcode OSInfoInventory::UpdateInventory(std::int32_t systemId, ODataObjectList 
 }
 
 retcode OSInfoInventory::ClearInventory() {
+  foundSystems_.clear();
+  foundMakes_.clear();
   return ClearTables({&link_, &systems_, &makes_});
 }
 
 retcode OSInfoInventory::DeleteInventory(std::int32_t systemId) {
+  foundSystems_.clear();
+  foundMakes_.clear();
   if (const retcode rc = DeleteById(link_, u"NetObjID", systemId); !rc.IsSuccess()) return rc;
   if (const retcode rc = DeleteOrphanRows(u"ID NOT IN (Select OSID from NetObjToSysInfo)", *systems_);
       !rc.IsSuccess())

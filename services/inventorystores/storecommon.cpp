@@ -175,11 +175,7 @@ retcode FindNodeId(const StoreTable& nodes, const NETOBJ_INFO& node, std::int32_
 retcode ReadRows(DBAdapter* adapter, SelectQuery& query, std::vector<ODataObject>& rows) {
   rows.clear();
   if (!adapter) return MakeDatabaseRetcode(3);
-  ODataObject result;
-  const retcode rc = adapter->ExecuteNonScalar(query, result, true);
-  const ODataObjectList list = result.GetList("Rows");
-  for (int position = 1; position <= list.GetCount(); ++position) rows.push_back(list.GetAt(position));
-  return rc;
+  return adapter->SelectRows(query, rows, true);
 }
 
 retcode ReadInto(DBAdapter* adapter, SelectQuery& query, ODataObjectList rows, const RowConversion& convert) {
@@ -221,6 +217,18 @@ retcode FindOrInsert(const StoreTable& table, DBTableRow& row, IdWrite how, std:
   const retcode rc = table->FindRowID(row, id);
   if (!rc.IsSuccess() || id != -1) return rc;
   return InsertWithNewId(table, row, how, id);
+}
+
+retcode FindOrInsert(const StoreTable& table, DBTableRow& row, IdWrite how, std::int32_t& id, FoundRows& found) {
+  const CoreObjects::OMemObject values = row.Serialize();
+  std::string key(reinterpret_cast<const char*>(values.Bytes()), values.GetSize());
+  if (const auto known = found.find(key); known != found.end()) {
+    id = known->second;
+    return StoreSuccess();
+  }
+  const retcode rc = FindOrInsert(table, row, how, id);
+  if (rc.IsSuccess() && id != -1) found.emplace(std::move(key), id);
+  return rc;
 }
 
 }  // namespace Services::KCoS::Datastore

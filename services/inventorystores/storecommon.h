@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/dataobject.h"
@@ -114,5 +115,12 @@ retcode InsertWithNewId(const StoreTable& table, KestravaDL::DBTableRow& row, Id
 // The id of the first row equal to the row in every value it holds, or the row inserted with a new id.
 // A lookup that cannot be run fails: a broken database never yields a second copy of a shared row.
 retcode FindOrInsert(const StoreTable& table, KestravaDL::DBTableRow& row, IdWrite how, std::int32_t& id);
+
+// The catalogue rows a store found or added, by the values it looked them up with. A store serves one
+// transaction, in which nothing but its own updates writes; while it deletes nothing from the table, the
+// values find the row they found before, which is then answered without a look-up.
+using FoundRows = std::unordered_map<std::string, std::int32_t>;
+retcode FindOrInsert(const StoreTable& table, KestravaDL::DBTableRow& row, IdWrite how, std::int32_t& id,
+                     FoundRows& found);
 
 }  // namespace Services::KCoS::Datastore

@@ -182,6 +182,7 @@ class CatalogueInventory : public ICompInventory {
   StoreTable catalogue_;
   StoreTable link_;
   StoreTable nodes_;
+  FoundRows found_;  // of a shared catalogue
 };
 
 // Services and drivers: "Depends" is a nested bag of "depends" texts in the object and its hex text in the catalogue.
@@ -247,6 +248,8 @@ class OSInfoInventory final : public ICompInventory {
   StoreTable makes_;
   StoreTable link_;
   StoreTable nodes_;
+  FoundRows foundSystems_;
+  FoundRows foundMakes_;
 };
 
 // Type 2: installed software. The catalogue has no id: a product is its "Name", "Version",
@@ -318,6 +321,7 @@ class SystemMemoryInventory final : public ICompInventory {
   StoreTable arrayLinks_;
   StoreTable deviceLinks_;
   StoreTable nodes_;
+  FoundRows foundDevices_;
 };
 
 // --- rows keyed by a user node ("NetworkObjUsers" ID of a computer and user) --------------------------

@@ -64,6 +64,24 @@ TEST_P(SharingTest, EachComputerKeepsItsOwnInventory) {
   EXPECT_EQ(Counts(category), firstAlone);
 }
 
+// One store serves a whole transaction and remembers the catalogue rows it found or added: a deletion that
+// removes a catalogue row nobody names any more leaves no memory of it, so a later computer with the same
+// item adds the row again instead of naming one that is gone.
+class RememberedRowsTest : public SharingTest {};
+
+TEST_P(RememberedRowsTest, ARowDeletedInTheTransactionIsAddedAgain) {
+  const Category& category = CategoryOf(GetParam().type);
+  const ODataObjectList items = ItemsOf(category, {0, 1}, 0);
+  const std::unique_ptr<ICompInventory> store = CreateInventoryStore(category.type - 1, Adapter());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(Adapter()->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(store->UpdateInventory(first_.computer, items).IsSuccess());
+  ASSERT_TRUE(store->DeleteInventory(first_.computer).IsSuccess());
+  ASSERT_TRUE(store->UpdateInventory(second_.computer, items).IsSuccess());
+  ASSERT_TRUE(Adapter()->CommitTransaction().IsSuccess());
+  EXPECT_TRUE(ListHolds(ReadOf(category, items), StoreCalls(Service(), category.type).Read(second_)));
+}
+
 INSTANTIATE_TEST_SUITE_P(SharedCatalogues, SharingTest,
                          ::testing::Values(Shared{2, InventoryTableId::SoftwareProducts, 1},
                                            Shared{6, InventoryTableId::OperatingSystems, 0},
@@ -71,6 +89,21 @@ INSTANTIATE_TEST_SUITE_P(SharedCatalogues, SharingTest,
                                            Shared{10, InventoryTableId::SysSoftDevices, 2},
                                            Shared{11, InventoryTableId::CentralProcessingUnits, 1},
                                            Shared{13, InventoryTableId::Printers, 1},
+                                           Shared{20, InventoryTableId::BoardDevices, 1},
+                                           Shared{26, InventoryTableId::WUSHistoryItems, 1},
+                                           Shared{27, InventoryTableId::SystemMemoryDevices, 0},
+                                           Shared{28, InventoryTableId::WinStartupPrograms, 1}),
+                         [](const ::testing::TestParamInfo<Shared>& info) {
+                           return std::to_string(info.param.type) + CategoryOf(info.param.type).name;
+                         });
+
+// The machine-level ones, whose stores the test drives itself.
+INSTANTIATE_TEST_SUITE_P(SharedCatalogues, RememberedRowsTest,
+                         ::testing::Values(Shared{2, InventoryTableId::SoftwareProducts, 1},
+                                           Shared{6, InventoryTableId::OperatingSystems, 0},
+                                           Shared{9, InventoryTableId::SysSoftServices, 1},
+                                           Shared{10, InventoryTableId::SysSoftDevices, 2},
+                                           Shared{11, InventoryTableId::CentralProcessingUnits, 1},
                                            Shared{20, InventoryTableId::BoardDevices, 1},
                                            Shared{26, InventoryTableId::WUSHistoryItems, 1},
                                            Shared{27, InventoryTableId::SystemMemoryDevices, 0},
