@@ -162,6 +162,7 @@ struct OSignal::Body {
   std::atomic<std::int32_t> mark{kAliveMark};
   std::mutex timerLock;  // guards timer
   std::uint64_t timer = 0;  // the running timer's ticket
+  bool timeLimit = false;
 
   void StopTimer() {
     std::lock_guard lock(timerLock);
@@ -238,7 +239,18 @@ bool OSignal::IsSet() { return Wait(0); }
 
 Event OSignal::GetEventHandle() const { return body_ ? body_->event : Event(); }
 
+bool OSignal::IsTimeLimit() const { return body_ && body_->timeLimit; }
+
+void OSignal::MarkTimeLimit() {
+  if (body_) body_->timeLimit = true;
+}
+
 OSignalTimer::OSignalTimer(DWORD ms) { StartTimer(ms); }
+
+OTimeLimit::OTimeLimit(DWORD ms) {
+  MarkTimeLimit();
+  StartTimer(ms);
+}
 
 // --- waits over several signals -----------------------------------------------------------------
 

@@ -83,10 +83,15 @@ class OSignal : public URefObject {
   virtual void Reset();
   virtual bool IsSet();
   virtual kes::sync::Event GetEventHandle() const;
+  // Whether it is a caller's time limit (OTimeLimit).
+  bool IsTimeLimit() const;
 
   void Renew() override;
 
   struct Body;
+
+ protected:
+  void MarkTimeLimit();
 
  private:
   Body* body_;
@@ -96,6 +101,15 @@ class OSignal : public URefObject {
 class OSignalTimer : public OSignal {
  public:
   explicit OSignalTimer(DWORD ms);
+};
+
+// A caller's own time limit for one synchronous request: set by its time alone, never by a holder. Given
+// one, a service runs the request in the calling thread instead of handing it to a thread of its own and
+// waiting (CProxyService::Call): nothing can end that wait before the request ends but the time, and a
+// request that outlived it still answers as cancelled, only once it ends.
+class OTimeLimit : public OSignal {
+ public:
+  explicit OTimeLimit(DWORD ms);
 };
 
 // Wait over two to four signals in argument order: 2..5 for the signal that ended the wait
