@@ -134,6 +134,8 @@ class CKesSA_Database {
   bool read_HistoricalObjects(DATA_SCOPE_OBJECTS& list);
   void read_ObjectProperties(const DATA_SCOPE_OBJECT& object, OReportObjPropertyList props,
                              OReportObjPropertyList out, const LONG* abort);
+  // The values of one property of the object, by the property's element name, in the data's order.
+  void read_PropertyValues(const DATA_SCOPE_OBJECT& object, const QString& elementName, DATA_PROPERTIES& values);
   void read_ObjectsProperties(const DATA_SCOPE_OBJECTS& objects, OReportObjPropertyList props,
                               OReportObjPropertyList out, const LONG* abort);
   void read_ObjectInfo(const DATA_SCOPE_OBJECT& object, OReportObjInfo info, DATA_SCOPE_OBJECTS* children,
