@@ -75,7 +75,7 @@ LONG EnsureDataNode(CKesSA_Database* store, SAO_LOG_CONTEXT* context) {
   if (!Usable(store, context)) return 0;
   if (context->hData) return context->hData;
   const LONG parentNode = context->parent ? EnsureDataNode(store, context->parent) : 0;
-  context->hData = store->data_AddNode(NodeName(*context), context->objectName, parentNode);
+  context->hData = store->data_AddNode(NodeName(*context), context->objectName, parentNode, &context->reduced);
   return context->hData;
 }
 
@@ -212,10 +212,10 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
   }
 
   if (module == -1 && (result == SAEXEC_GOOD || result == SAEXEC_PARTIAL)) {
-    const SAO_LOG_CONTEXT* context = LogContext();
+    SAO_LOG_CONTEXT* context = LogContext();
     if (CKesSA_Database* store = StoreOf(context))
       store->log_RegisterGoodNode(CKesSA_Database::_objType(context->typeName), context->objectName,
-                                  result == SAEXEC_PARTIAL);
+                                  result == SAEXEC_PARTIAL, &context->reduced);
   }
   return result;
 }
