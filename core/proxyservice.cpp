@@ -161,7 +161,10 @@ void CProxyService::Call(const char* name, OSrvRequest request, bool async, OSig
 void CProxyService::CallHere(const char* name, OSrvRequest request, OSignal limit) {
   OSignal stop = stop_;
   WorkerStarted();
-  Execute(request, name);
+  {
+    const kes::sync::RequestDueScope due(limit.TimeLimitDue());
+    Execute(request, name);
+  }
   kes::sync::resetThreadState();
   WorkerEnded();
   if (stop.IsSet() || limit.IsSet()) request.Cancel();

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -83,15 +85,16 @@ class OSignal : public URefObject {
   virtual void Reset();
   virtual bool IsSet();
   virtual kes::sync::Event GetEventHandle() const;
-  // Whether it is a caller's time limit (OTimeLimit).
+  // Whether it is a caller's time limit (OTimeLimit), and when that limit passes.
   bool IsTimeLimit() const;
+  std::optional<std::chrono::steady_clock::time_point> TimeLimitDue() const;
 
   void Renew() override;
 
   struct Body;
 
  protected:
-  void MarkTimeLimit();
+  void MarkTimeLimit(DWORD ms);
 
  private:
   Body* body_;
@@ -105,8 +108,8 @@ class OSignalTimer : public OSignal {
 
 // A caller's own time limit for one synchronous request: set by its time alone, never by a holder. Given
 // one, a service runs the request in the calling thread instead of handing it to a thread of its own and
-// waiting (CProxyService::Call): nothing can end that wait before the request ends but the time, and a
-// request that outlived it still answers as cancelled, only once it ends.
+// waiting (CProxyService::Call): nothing can end that wait before the request ends but the time. The
+// request's network waits end by the limit, so it ends then too, and answers as cancelled.
 class OTimeLimit : public OSignal {
  public:
   explicit OTimeLimit(DWORD ms);

@@ -14,6 +14,7 @@
 #include "core/proxyservice.h"
 #include "core/remotechannel.h"
 #include "core/srvrequest.h"
+#include "platform/sync/threadstate.h"
 #include "platform/win32/errors.h"
 
 using namespace CoreObjects;
@@ -190,8 +191,9 @@ TEST(ProxyService, AbortCancelsASynchronousCallWhileTheHandlerRunsOn) {
   gate.open.Set();
 }
 
-// A caller's time limit lets the caller's thread run the request: what the handler leaves on the thread
-// does not stay with the caller, and a request that outlived its limit still answers as cancelled.
+// A caller's time limit lets the caller's thread run the request: the handler's waits know the limit, what
+// the handler leaves on the thread does not stay with the caller, and a request that outlived its limit
+// still answers as cancelled.
 TEST(ProxyService, ARequestRunWithinTheCallersTimeLimitEndsAsOneOnARequestThreadWould) {
   struct Case {
     const char* name;
@@ -202,7 +204,9 @@ TEST(ProxyService, ARequestRunWithinTheCallersTimeLimitEndsAsOneOnARequestThread
   const Case cases[] = {{"within its limit", 5000, 0ms, false}, {"past its limit", 20, 200ms, true}};
   for (const Case& c : cases) {
     std::atomic<bool> handlerEnded{false};
+    kes::sync::RequestDue seen;
     TestService service([&](const char*, OSrvRequest r) {
+      seen = kes::sync::requestDue();
       std::this_thread::sleep_for(c.handlerTakes);
       kes::win32::setLastError(1234);
       r.PostData(Numbered(5), false);
@@ -211,8 +215,13 @@ TEST(ProxyService, ARequestRunWithinTheCallersTimeLimitEndsAsOneOnARequestThread
     });
     OSrvRequest r;
     kes::win32::setLastError(0);
+    const auto called = std::chrono::steady_clock::now();
     service.Call("limited", r, false, OTimeLimit(c.limitMs));
     EXPECT_TRUE(handlerEnded) << c.name;
+    ASSERT_TRUE(seen) << c.name;
+    EXPECT_GE(*seen, called + std::chrono::milliseconds(c.limitMs)) << c.name;
+    EXPECT_LE(*seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(c.limitMs)) << c.name;
+    EXPECT_FALSE(kes::sync::requestDue()) << c.name;
     EXPECT_EQ(kes::win32::getLastError(), 0u) << c.name;
     EXPECT_EQ(IsCancelResult(r.GetResult()), c.cancelled) << c.name;
     EXPECT_EQ(r.PopData().GetInt32("n"), c.cancelled ? 0 : 5) << c.name;
