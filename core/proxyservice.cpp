@@ -124,6 +124,10 @@ void CProxyService::WorkerEnded() {
 }
 
 void CProxyService::Call(const char* name, OSrvRequest request, bool async, OSignal abort) {
+  if (!async && abort.IsTimeLimit()) {
+    CallHere(name, request, abort);
+    return;
+  }
   WorkerStarted();
   const bool started = RequestThreads::Instance().Run([this, request, name = std::string(name ? name : "")] {
     Execute(request, name.c_str());
@@ -149,6 +153,21 @@ void CProxyService::Call(const char* name, OSrvRequest request, bool async, OSig
     }
     if (request.GetDoneSignal().IsSet() || request.IsCancelled()) return;
   }
+}
+
+// A hand-off to a request thread and the wait for its end cost two thread wake-ups a request. The
+// caller's thread runs it as a request thread would: counted as running, and clearing what the handler
+// leaves on the thread. A stop or a limit that came while it ran cancels it, as the caller's wait would have.
+void CProxyService::CallHere(const char* name, OSrvRequest request, OSignal limit) {
+  OSignal stop = stop_;
+  WorkerStarted();
+  {
+    const kes::sync::RequestDueScope due(limit.TimeLimitDue());
+    Execute(request, name);
+  }
+  kes::sync::resetThreadState();
+  WorkerEnded();
+  if (stop.IsSet() || limit.IsSet()) request.Cancel();
 }
 
 void CProxyService::Execute(OSrvRequest request, const char* name) { DispatchRequest(name, request); }

@@ -57,6 +57,8 @@ class CProxyService : public CoreObjects::UIsValid {
   // Runs the request on another thread (one of a bounded set that the process's services share).
   // Asynchronous: returns once it is handed over. Synchronous: returns when the request is done or
   // cancelled, or cancels it when the service stops or the abort signal is set, as soon as either happens.
+  // A synchronous request whose abort is the caller's time limit (OTimeLimit) runs in the calling thread,
+  // whose thread state is cleared afterwards, and is cancelled when it ends if the limit or the stop came.
   void Call(const char* name, OSrvRequest request, bool async, OSignal abort);
   void Execute(OSrvRequest request, const char* name);
 
@@ -86,6 +88,7 @@ class CProxyService : public CoreObjects::UIsValid {
   void StopService();
 
  private:
+  void CallHere(const char* name, OSrvRequest request, OSignal limit);
   void WorkerStarted();
   void WorkerEnded();
 

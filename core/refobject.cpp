@@ -162,6 +162,8 @@ struct OSignal::Body {
   std::atomic<std::int32_t> mark{kAliveMark};
   std::mutex timerLock;  // guards timer
   std::uint64_t timer = 0;  // the running timer's ticket
+  bool timeLimit = false;
+  std::chrono::steady_clock::time_point due{};  // of a time limit
 
   void StopTimer() {
     std::lock_guard lock(timerLock);
@@ -238,7 +240,25 @@ bool OSignal::IsSet() { return Wait(0); }
 
 Event OSignal::GetEventHandle() const { return body_ ? body_->event : Event(); }
 
+bool OSignal::IsTimeLimit() const { return body_ && body_->timeLimit; }
+
+std::optional<std::chrono::steady_clock::time_point> OSignal::TimeLimitDue() const {
+  if (!IsTimeLimit()) return std::nullopt;
+  return body_->due;
+}
+
+void OSignal::MarkTimeLimit(DWORD ms) {
+  if (!body_) return;
+  body_->timeLimit = true;
+  body_->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
 OSignalTimer::OSignalTimer(DWORD ms) { StartTimer(ms); }
+
+OTimeLimit::OTimeLimit(DWORD ms) {
+  MarkTimeLimit(ms);
+  StartTimer(ms);
+}
 
 // --- waits over several signals -----------------------------------------------------------------
 

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -83,10 +85,16 @@ class OSignal : public URefObject {
   virtual void Reset();
   virtual bool IsSet();
   virtual kes::sync::Event GetEventHandle() const;
+  // Whether it is a caller's time limit (OTimeLimit), and when that limit passes.
+  bool IsTimeLimit() const;
+  std::optional<std::chrono::steady_clock::time_point> TimeLimitDue() const;
 
   void Renew() override;
 
   struct Body;
+
+ protected:
+  void MarkTimeLimit(DWORD ms);
 
  private:
   Body* body_;
@@ -96,6 +104,15 @@ class OSignal : public URefObject {
 class OSignalTimer : public OSignal {
  public:
   explicit OSignalTimer(DWORD ms);
+};
+
+// A caller's own time limit for one synchronous request: set by its time alone, never by a holder. Given
+// one, a service runs the request in the calling thread instead of handing it to a thread of its own and
+// waiting (CProxyService::Call): nothing can end that wait before the request ends but the time. The
+// request's network waits end by the limit, so it ends then too, and answers as cancelled.
+class OTimeLimit : public OSignal {
+ public:
+  explicit OTimeLimit(DWORD ms);
 };
 
 // Wait over two to four signals in argument order: 2..5 for the signal that ended the wait

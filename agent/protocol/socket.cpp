@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <span>
 #include <mutex>
 #include <random>
@@ -24,6 +25,7 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/huffman.h"
 #include "core/trace.h"
+#include "platform/sync/threadstate.h"
 #include "platform/win32/errors.h"
 
 namespace kes::agent {
@@ -541,6 +543,8 @@ DWORD KesSocket2::WaitReadable(int timeoutMs, const Deadline& deadline) {
   if (clock_) {
     if (const Deadline wait = DeadlineAfter(timeoutMs); wait && (!due || *wait < *due)) due = wait;
     timeoutMs = -1;
+  } else if (const Deadline limit = kes::sync::requestDue(); limit && (!due || *limit < *due)) {
+    due = limit;
   }
   for (;;) {
     if (readClosed_) return ERROR_NOT_CONNECTED;
@@ -614,6 +618,11 @@ bool KesSocket2::SendVector(iovec* parts, std::size_t count) {
                                                                        Clock::now()).count();
         const int pace = static_cast<int>(std::clamp<decltype(left)>(left, 0, paceMs));
         waitMs = waitMs < 0 ? pace : std::min(waitMs, pace);
+      }
+      if (const Deadline limit = kes::sync::requestDue()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limit - Clock::now()).count();
+        const int until = static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+        waitMs = waitMs < 0 ? until : std::min(waitMs, until);
       }
       pollfd p{fd_.load(), POLLOUT, 0};
       int ready;
@@ -935,7 +944,8 @@ bool KesSocket2::ProtectWithLogon(std::span<const std::uint8_t> sessionKey,
 DWORD KesSocket2::RecvStart(std::uint8_t* data, std::size_t size, int timeoutMs, const Deadline& deadline,
                             Deadline& rest) {
   std::size_t got = 0;
-  if (deadline || clock_ || !Blocking()) {
+  // A request's own limit is only kept by waits that look at it.
+  if (deadline || clock_ || !Blocking() || kes::sync::requestDue()) {
     if (const DWORD error = WaitReadable(timeoutMs, deadline)) return error;
   } else if (const DWORD error = RecvFirst(data, size, timeoutMs, got)) {
     return error;

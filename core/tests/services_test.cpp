@@ -14,6 +14,8 @@
 #include "core/proxyservice.h"
 #include "core/remotechannel.h"
 #include "core/srvrequest.h"
+#include "platform/sync/threadstate.h"
+#include "platform/win32/errors.h"
 
 using namespace CoreObjects;
 using namespace Services::KCoS;
@@ -187,6 +189,64 @@ TEST(ProxyService, AbortCancelsASynchronousCallWhileTheHandlerRunsOn) {
   EXPECT_TRUE(IsCancelResult(r.GetResult()));
   EXPECT_FALSE(handlerEnded);
   gate.open.Set();
+}
+
+// A caller's time limit lets the caller's thread run the request: the handler's waits know the limit, what
+// the handler leaves on the thread does not stay with the caller, and a request that outlived its limit
+// still answers as cancelled.
+TEST(ProxyService, ARequestRunWithinTheCallersTimeLimitEndsAsOneOnARequestThreadWould) {
+  struct Case {
+    const char* name;
+    DWORD limitMs;
+    std::chrono::milliseconds handlerTakes;
+    bool cancelled;
+  };
+  const Case cases[] = {{"within its limit", 5000, 0ms, false}, {"past its limit", 20, 200ms, true}};
+  for (const Case& c : cases) {
+    std::atomic<bool> handlerEnded{false};
+    kes::sync::RequestDue seen;
+    TestService service([&](const char*, OSrvRequest r) {
+      seen = kes::sync::requestDue();
+      std::this_thread::sleep_for(c.handlerTakes);
+      kes::win32::setLastError(1234);
+      r.PostData(Numbered(5), false);
+      r.SetResult(retcode(0), false);
+      handlerEnded = true;
+    });
+    OSrvRequest r;
+    kes::win32::setLastError(0);
+    const auto called = std::chrono::steady_clock::now();
+    service.Call("limited", r, false, OTimeLimit(c.limitMs));
+    EXPECT_TRUE(handlerEnded) << c.name;
+    ASSERT_TRUE(seen) << c.name;
+    EXPECT_GE(*seen, called + std::chrono::milliseconds(c.limitMs)) << c.name;
+    EXPECT_LE(*seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(c.limitMs)) << c.name;
+    EXPECT_FALSE(kes::sync::requestDue()) << c.name;
+    EXPECT_EQ(kes::win32::getLastError(), 0u) << c.name;
+    EXPECT_EQ(IsCancelResult(r.GetResult()), c.cancelled) << c.name;
+    EXPECT_EQ(r.PopData().GetInt32("n"), c.cancelled ? 0 : 5) << c.name;
+  }
+}
+
+TEST(ProxyService, DestructionWaitsForARequestRunInItsCallersThreadWhichThenAnswersCancelled) {
+  Gate gate;
+  std::atomic<bool> handlerEnded{false};
+  auto* service = new TestService([&](const char*, OSrvRequest r) {
+    gate.Pass();
+    handlerEnded = true;
+    r.SetResult(retcode(0), false);
+  });
+  OSrvRequest r;
+  auto caller = std::async(std::launch::async, [&] { service->Call("slow", r, false, OTimeLimit(60000)); });
+  ASSERT_TRUE(gate.reached.Wait(5000));
+  auto destroyer = std::async(std::launch::async, [&] { service->DestroySelf(); });
+  EXPECT_EQ(destroyer.wait_for(100ms), std::future_status::timeout);
+  gate.open.Set();
+  ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(destroyer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(handlerEnded);
+  EXPECT_TRUE(IsCancelResult(r.GetResult()));
+  EXPECT_EQ(TestService::alive, 0);
 }
 
 TEST(ProxyService, AsynchronousCallReturnsBeforeTheHandlerRuns) {

@@ -28,6 +28,16 @@ bool registerThreadStateReset(ThreadStateReset reset) {
   return true;
 }
 
+namespace {
+thread_local RequestDue tRequestDue;
+}
+
+RequestDue requestDue() { return tRequestDue; }
+
+RequestDueScope::RequestDueScope(RequestDue due) : earlier_(tRequestDue) { tRequestDue = due; }
+
+RequestDueScope::~RequestDueScope() { tRequestDue = earlier_; }
+
 void resetThreadState() {
   win32::setLastError(ERROR_SUCCESS);
   Resets& r = resets();

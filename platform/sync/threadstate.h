@@ -4,6 +4,9 @@
 // that keeps it. Thread-safe.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 namespace kes::sync {
 
 using ThreadStateReset = void (*)();
@@ -14,5 +17,24 @@ bool registerThreadStateReset(ThreadStateReset reset);
 
 // Clears the last error and every registered kind of state on the calling thread.
 void resetThreadState();
+
+using RequestDue = std::optional<std::chrono::steady_clock::time_point>;
+
+// When the request this thread runs in its caller's stead must end (the caller's own time limit): waits on
+// the network made for it end by then, so the caller gets its answer at the limit as it would from a wait of
+// its own. None outside such a request.
+RequestDue requestDue();
+
+// Sets the calling thread's request due for its lifetime and puts the earlier one back.
+class RequestDueScope {
+ public:
+  explicit RequestDueScope(RequestDue due);
+  ~RequestDueScope();
+  RequestDueScope(const RequestDueScope&) = delete;
+  RequestDueScope& operator=(const RequestDueScope&) = delete;
+
+ private:
+  RequestDue earlier_;
+};
 
 }  // namespace kes::sync

@@ -51,13 +51,33 @@ int SAO_Action::Count(SAO_ACTION_ITEM_TYPE type) const {
                                         [type](const SAO_ACTION_ITEM& item) { return item.actionType == type; }));
 }
 
+// Whether an item is of the type and, given a root type, on the object of that type.
+class SAO_Action::Selected {
+ public:
+  Selected(SAO_ACTION_ITEM_TYPE type, const char16_t* rootType) : type_(type), any_(!rootType), root_(Text(rootType)) {}
+  bool operator()(const SAO_ACTION_ITEM& item) const {
+    return item.actionType == type_ && (any_ || item.rootOwner == root_);
+  }
+
+ private:
+  SAO_ACTION_ITEM_TYPE type_;
+  bool any_;
+  QString root_;
+};
+
+int SAO_Action::GetObjectRootReportActions(const char16_t* rootType, std::vector<const SAO_ACTION_ITEM*>* items) const {
+  if (!items) return 0;
+  items->clear();
+  const Selected selected(SAIT_REPORT, rootType);
+  for (const SAO_ACTION_ITEM& item : items_)
+    if (selected(item)) items->push_back(&item);
+  return static_cast<int>(items->size());
+}
+
 int SAO_Action::Select(SAO_ACTION_ITEM_TYPE type, const char16_t* rootType, SAO_ACTION_LIST* items) const {
   if (!items) return 0;
   items->clear();
-  const QString root = Text(rootType);
-  const auto selected = [&](const SAO_ACTION_ITEM& item) {
-    return item.actionType == type && (!rootType || item.rootOwner == root);
-  };
+  const Selected selected(type, rootType);
   // Items are copied whole (a member has no move): room for all of them first, so none is copied twice.
   items->reserve(static_cast<std::size_t>(std::count_if(items_.begin(), items_.end(), selected)));
   for (const SAO_ACTION_ITEM& item : items_)

@@ -53,6 +53,8 @@ class SAO_Action {
   int GetObjectRootReportActions(const char16_t* rootType, SAO_ACTION_LIST* items) const {
     return Select(SAIT_REPORT, rootType, items);
   }
+  // The same items in place, for as long as the actions are not changed.
+  int GetObjectRootReportActions(const char16_t* rootType, std::vector<const SAO_ACTION_ITEM*>* items) const;
   int GetObjectRootSetActions(const char16_t* rootType, SAO_ACTION_LIST* items) const {
     return Select(SAIT_SET, rootType, items);
   }
@@ -75,6 +77,7 @@ class SAO_Action {
   const SAO_ACTION_LIST& GetItems() const { return items_; }
 
  private:
+  class Selected;
   int Count(SAO_ACTION_ITEM_TYPE type) const;
   int Select(SAO_ACTION_ITEM_TYPE type, const char16_t* rootType, SAO_ACTION_LIST* items) const;
 

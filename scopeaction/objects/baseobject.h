@@ -14,6 +14,7 @@
 
 #include "core/retcode.h"
 #include "records/queryresult.h"
+#include "scopeaction/engine/record/runrecords.h"
 #include "scopeaction/model/action.h"
 #include "scopeaction/model/member.h"
 #include "scopeaction/objects/objectdef.h"
@@ -51,6 +52,8 @@ struct SAO_LOG_CONTEXT {
   // A top-level execution's own run record, which its node co-owns: a node given up by its run and
   // still going writes there (or nowhere, once it is complete), never into a later run's record.
   nsScopeActionData::CKesSA_Database* store = nullptr;
+  // The object's name and source in the record, made for its data node and kept for its good node.
+  nsScopeActionData::REDUCED_BINDSTRING reduced;
 };
 
 struct SAOEXEC_PARAM {

@@ -29,7 +29,7 @@ SA_ComputerObject::~SA_ComputerObject() {
 
 Services::KCoS::Operator::IOperator* SA_ComputerObject::Operator() { return Services::KCoS::GetOperatorService(); }
 
-CoreObjects::OSignal SA_ComputerObject::RequestSignal() { return CoreObjects::OSignalTimer(kRequestTimeoutMs); }
+CoreObjects::OSignal SA_ComputerObject::RequestSignal() { return CoreObjects::OTimeLimit(kRequestTimeoutMs); }
 
 void SA_ComputerObject::CloseHandle() {
   if (!m_Handle.HasBindString()) return;

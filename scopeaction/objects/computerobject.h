@@ -58,7 +58,8 @@ class SA_ComputerObject : public SA_baseObject {
 
   // The Operator service of the session record; null without one.
   static Services::KCoS::Operator::IOperator* Operator();
-  // A new abort signal for one Operator request, set after kRequestTimeoutMs.
+  // A new time limit for one Operator request, kRequestTimeoutMs: the request runs in the calling thread
+  // (node threads carry no thread state of their own for it to see).
   static CoreObjects::OSignal RequestSignal();
 
   SA_ADSI_ExtendedHelper m_ADSIHelper{ADSIEX_COMPUTER};

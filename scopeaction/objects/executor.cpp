@@ -75,7 +75,7 @@ LONG EnsureDataNode(CKesSA_Database* store, SAO_LOG_CONTEXT* context) {
   if (!Usable(store, context)) return 0;
   if (context->hData) return context->hData;
   const LONG parentNode = context->parent ? EnsureDataNode(store, context->parent) : 0;
-  context->hData = store->data_AddNode(NodeName(*context), context->objectName, parentNode);
+  context->hData = store->data_AddNode(NodeName(*context), context->objectName, parentNode, &context->reduced);
   return context->hData;
 }
 
@@ -212,10 +212,10 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
   }
 
   if (module == -1 && (result == SAEXEC_GOOD || result == SAEXEC_PARTIAL)) {
-    const SAO_LOG_CONTEXT* context = LogContext();
+    SAO_LOG_CONTEXT* context = LogContext();
     if (CKesSA_Database* store = StoreOf(context))
       store->log_RegisterGoodNode(CKesSA_Database::_objType(context->typeName), context->objectName,
-                                  result == SAEXEC_PARTIAL);
+                                  result == SAEXEC_PARTIAL, &context->reduced);
   }
   return result;
 }
@@ -353,7 +353,7 @@ QString SA_baseObject::ObjectErrorText(HRESULT hr) const {
 
 SAEXEC_RESULT SA_baseObject::processReportActions(const SAO_Action* actions) {
   if (passThroughContext_ || m_bNoOwnValues || !actions) return SAEXEC_NONE;
-  SAO_ACTION_LIST items;
+  std::vector<const SAO_ACTION_ITEM*> items;
   actions->GetObjectRootReportActions(W(m_csObjectType), &items);
   if (items.empty()) return SAEXEC_NONE;
 
@@ -371,7 +371,8 @@ SAEXEC_RESULT SA_baseObject::processReportActions(const SAO_Action* actions) {
     good = true;
     if (member.IsValueInitialized()) RegisterReportedValue(member);
   };
-  for (const SAO_ACTION_ITEM& item : items) {
+  for (const SAO_ACTION_ITEM* each : items) {
+    const SAO_ACTION_ITEM& item = *each;
     if (item.type == SMT_ATTRIBUTE) {
       SAO_MEMBER member = item;
       report(member, u"processReportAction(RIT_SINGLEATTRIBUTE:%s)",
@@ -513,8 +514,9 @@ SAEXEC_RESULT SA_baseObject::processChildObjectActions(int index, SAOEXEC_PARAM*
       childParam.parentContext = &m_LogContext;
       childParam.evaluateConditions = 1;
     }
+    // The child's actions are the same for each object of the list, and running one leaves them as they were.
+    if (param->modules) param->modules->GetChildObjectsSAO_Actions(W(child), index, &derived);
     for (const std::unique_ptr<SA_baseObject>& object : *objects) {
-      if (param->modules) param->modules->GetChildObjectsSAO_Actions(W(child), index, &derived);
       if (object->m_csObjectName.isEmpty()) object->m_csObjectName = m_csObjectName;
       (object->ExecuteSAO(&childParam, index, W(m_csDisplayName), cache) == SAEXEC_GOOD ? good : bad) = true;
     }

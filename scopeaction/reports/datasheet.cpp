@@ -1,6 +1,11 @@
 // The data-sheet pages (every object's data card, reached from an index page, and pages of the objects
 // below it that have children of their own) and the tables every report format is filled from.
 #include "scopeaction/reports/reporttext.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "core/console.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
@@ -96,31 +101,46 @@ void CKesSA_ReportGenerator::dataMakeTable(const EDO_NODE_ERRORS& errors, CDataT
 void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, OReportObjPropertyList properties,
                                            CDataTable* table, bool categorisedNames, bool inventoryTag) {
   table->Reset();
-  const auto columnName = [categorisedNames](const OReportObjProperty& property) {
-    const QString name = Q(property.GetName());
-    const QString category = Q(property.GetCat());
+  const auto columnName = [categorisedNames](const QString& name, const QString& category) {
     if (!categorisedNames || category.isEmpty()) return name;
     return category + QStringLiteral(":\n") + name;
   };
+  // What a property's values need of it, taken once for the table rather than for every value.
+  struct Column {
+    QString name;     // as the document text carries it
+    QString element;  // the values' element name in the data
+    // The column a value of the category goes to, for a column name that only one column has: found
+    // wherever the table's last search left off, the same column every time.
+    std::vector<std::pair<QString, int>> byCategory;
+  };
+  std::vector<Column> columns;
+  QStringList storedNames;
   table->addColumn(u"Owner", CDataTable::ALIGN_LEFT, SDT_TEXT);
   table->addColumn(u"Owner Source", CDataTable::ALIGN_LEFT, SDT_TEXT);
   table->addColumn(u"Queried On", CDataTable::ALIGN_LEFT, SDT_TEXT);
+  for (const char16_t* fixed : {u"Owner", u"Owner Source", u"Queried On"})
+    storedNames.append(table->StoredForm(fixed, CDataTable::CONTENT_TEXT));
   for (int position = properties.GetHeadPosition(); position;) {
     const OReportObjProperty property(properties.GetNext(position));
-    table->addColumn(W(columnName(property)).c_str(), CDataTable::ALIGN_LEFT,
-                     static_cast<SAO_DATATYPE>(property.GetType()));
+    const QString name = Q(property.GetName());
+    const QString header = columnName(name, Q(property.GetCat()));
+    table->addColumn(W(header).c_str(), CDataTable::ALIGN_LEFT, static_cast<SAO_DATATYPE>(property.GetType()));
+    storedNames.append(table->StoredForm(W(header).c_str(), CDataTable::CONTENT_TEXT));
+    columns.push_back({name, QString::fromStdU16String(property.GetAtrName().GetWString()), {}});
   }
-  const long count = static_cast<long>(objects.size());
-  for (long i = 0; i < count && !Aborted(); ++i) {
-    feedbackSetSubtaskPercent(i, count);
-    const DATA_SCOPE_OBJECT& object = objects[static_cast<std::size_t>(i)];
-    OReportObjPropertyList values;
-    m_Database.read_ObjectProperties(object, properties, values, m_pAbortFlag);
-    if (values.GetCount() == 0) continue;
-    const int row = static_cast<int>(i);
-    table->addRowData(row, 0, W(object.sOwnerName.isEmpty() ? object.sName : object.sOwnerName).c_str());
-    table->addRowData(row, 1, W(object.sOwnerSource.isEmpty() ? object.sSource : object.sOwnerSource).c_str());
-    const QString history = NormalizeDateForHtml(OReportObjProperty(values.GetHead()).GetHDTS());
+  const auto columnOf = [&](Column& column, const QString& category) {
+    for (const auto& [known, index] : column.byCategory)
+      if (known == category) return index;
+    // The text a value's category had once it went through the document's text: up to its first null.
+    const QString carried = QString::fromUtf16(W(category).c_str());
+    const QString stored = table->StoredForm(W(columnName(column.name, carried)).c_str(), CDataTable::CONTENT_TEXT);
+    const int index = table->GetColIndex(W(stored).c_str());
+    const auto same = [&stored](const QString& other) { return other.compare(stored, Qt::CaseInsensitive) == 0; };
+    if (std::count_if(storedNames.cbegin(), storedNames.cend(), same) == 1) column.byCategory.emplace_back(category, index);
+    return index;
+  };
+  const auto putHistory = [&](int row, const DATA_SCOPE_OBJECT& object, const KESTIMESTAMP& stamp) {
+    const QString history = NormalizeDateForHtml(stamp);
     if (history.isEmpty()) {
       table->addRowData(row, 2, W(NormalizeDateForHtml(object.tsTimestamp)).c_str());
     } else if (inventoryTag) {
@@ -129,11 +149,53 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, OR
     } else {
       table->addRowData(row, 2, W(history).c_str());
     }
-    for (int position = values.GetHeadPosition(); position && !Aborted();) {
-      const OReportObjProperty value(values.GetNext(position));
-      const int column = table->GetColIndex(W(table->StoredForm(W(columnName(value)).c_str(), CDataTable::CONTENT_TEXT)).c_str());
+  };
+  const auto putOwner = [&](int row, const DATA_SCOPE_OBJECT& object) {
+    table->addRowData(row, 0, W(object.sOwnerName.isEmpty() ? object.sName : object.sOwnerName).c_str());
+    table->addRowData(row, 1, W(object.sOwnerSource.isEmpty() ? object.sSource : object.sOwnerSource).c_str());
+  };
+  // Without properties the record's reader takes the object's own from the metadata, each value's column by
+  // its name.
+  const auto unlistedRow = [&](const DATA_SCOPE_OBJECT& object, int row) {
+    OReportObjPropertyList found;
+    m_Database.read_ObjectProperties(object, properties, found, m_pAbortFlag);
+    if (found.GetCount() == 0) return;
+    putOwner(row, object);
+    putHistory(row, object, OReportObjProperty(found.GetHead()).GetHDTS());
+    for (int position = found.GetHeadPosition(); position && !Aborted();) {
+      const OReportObjProperty value(found.GetNext(position));
+      const QString name = columnName(Q(value.GetName()), Q(value.GetCat()));
+      const int column = table->GetColIndex(W(table->StoredForm(W(name).c_str(), CDataTable::CONTENT_TEXT)).c_str());
       table->addRowData(row, column, W(Q(value.GetVal())).c_str());
     }
+  };
+  const bool listed = !columns.empty();
+  const long count = static_cast<long>(objects.size());
+  std::vector<DATA_PROPERTIES> values(columns.size());
+  for (long i = 0; i < count && !Aborted(); ++i) {
+    feedbackSetSubtaskPercent(i, count);
+    const DATA_SCOPE_OBJECT& object = objects[static_cast<std::size_t>(i)];
+    if (!listed) {
+      unlistedRow(object, static_cast<int>(i));
+      continue;
+    }
+    const DATA_PROPERTY* first = nullptr;
+    for (std::size_t c = 0; c < columns.size() && !Aborted(); ++c) {
+      m_Database.read_PropertyValues(object, columns[c].element, values[c]);
+      if (!first && !values[c].empty()) first = &values[c].front();
+    }
+    if (!first) continue;
+    const int row = static_cast<int>(i);
+    putOwner(row, object);
+    // As the record's property list carries it: through its text.
+    KESTIMESTAMP stamp;
+    stamp.SetString(first->tsHistory.GetString().c_str());
+    putHistory(row, object, stamp);
+    for (std::size_t c = 0; c < columns.size() && !Aborted(); ++c)
+      for (const DATA_PROPERTY& value : values[c]) {
+        if (Aborted()) break;
+        table->addRowData(row, columnOf(columns[c], value.sCategory), W(value.sValue).c_str());
+      }
   }
 }
 

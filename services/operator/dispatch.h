@@ -55,7 +55,7 @@ struct QueryContext {
   CoreObjects::ODataObject params;
   CKesComputer& computer;
   Datastore::IInventoryData* inventory;  // null without a session record
-  Datastore::NETOBJ_INFO node;
+  const Datastore::NETOBJ_INFO& node;
   Datastore::NETOBJ_INFO userNode;  // oType 0 when the query names no user
   QueryOutput output;
   CoreObjects::ODataObject reply;

@@ -1,5 +1,6 @@
 #include "services/operator/objectstates.h"
 
+#include "outside/kesbase/widetext.h"
 #include "platform/win32/types.h"
 
 namespace Services::KCoS::Operator {
@@ -15,6 +16,15 @@ bool BindFailed(HRESULT hr) { return !retcode::FromHRESULT(hr).IsSuccess(); }
 
 CKesComputer* CKesObjectState::Computer() const {
   return object && object->kind() == KES_OTYPE_COMPUTER ? dynamic_cast<CKesComputer*>(object.get()) : nullptr;
+}
+
+const Datastore::NETOBJ_INFO& CKesObjectState::ComputerNode() {
+  std::call_once(nodeTaken_, [this] {
+    const CKesComputer& computer = *Computer();
+    node_ = {ONetworkObjectHandle::kComputer, kesbase::ToWide(computer.get_Bindstring()),
+             kesbase::ToWide(computer.get_DisplayName())};
+  });
+  return node_;
 }
 
 CKesObjectStateMap::~CKesObjectStateMap() { FreeAllObjectStates(); }

@@ -16,6 +16,7 @@
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "records/networkhandle.h"
+#include "services/inventory/inventorytypes.h"
 
 namespace Services::KCoS::Operator {
 
@@ -24,11 +25,18 @@ struct CKesObjectState {
 
   // The computer when the object is one, else null.
   CKesComputer* Computer() const;
+  // The computer's inventory node: its bind string and display name, each a directory look-up, taken at
+  // the first query and kept for the handle's queries after it.
+  const Datastore::NETOBJ_INFO& ComputerNode();
 
   std::unique_ptr<CKesRootObject> object;
   std::atomic<std::int32_t> inUse{0};
   std::atomic<bool> temporary{false};
   CoreObjects::ULock lock;
+
+ private:
+  std::once_flag nodeTaken_;
+  Datastore::NETOBJ_INFO node_;
 };
 
 class CKesObjectStateMap {

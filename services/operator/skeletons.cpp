@@ -3,7 +3,6 @@
 #include "services/operator/operatorservice.h"
 
 #include "outside/kesbase/objects/agentlink.h"
-#include "outside/kesbase/widetext.h"
 
 namespace Services::KCoS::Operator {
 
@@ -121,8 +120,7 @@ void QueryServerHalf(IOperatorImpl& service, OSrvRequest request, const Dispatch
                          params,
                          computer,
                          shape.inventoryType != 0 ? service.Inventory() : nullptr,
-                         {ONetworkObjectHandle::kComputer, kesbase::ToWide(computer.get_Bindstring()),
-                          kesbase::ToWide(computer.get_DisplayName())},
+                         state->ComputerNode(),
                          UserNode(shape, params),
                          shape.list ? QueryOutput::List({}) : QueryOutput::Record(AsRecord(shape, {})),
                          reply,

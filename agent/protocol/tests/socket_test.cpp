@@ -15,6 +15,7 @@
 #include "agent/protocol/linkcipher.h"
 #include "agent/protocol/socket.h"
 #include "loopback.h"
+#include "platform/sync/threadstate.h"
 #include "platform/win32/errors.h"
 
 using namespace kes::agent;
@@ -304,6 +305,30 @@ TEST(KesSocket2Negotiation, BestFallsBackThroughTheBuiltinKeyToNoneWhenTheAgentH
     std::vector<std::uint8_t> out;
     ASSERT_EQ(accepted->ReadMsg(out, 2000), 0u);
     EXPECT_EQ(std::string(out.begin(), out.end()), "plain");
+  }
+}
+
+// A request run in its caller's thread keeps the caller's limit: a peer that answers nothing, or only part
+// of a message, holds it no longer than that, however long the read's own time-out.
+TEST(KesSocket2Messages, ARequestsLimitEndsItsReadsOnASilentOrStalledPeer) {
+  for (const bool partial : {false, true}) {
+    SCOPED_TRACE(partial);
+    SocketPair pair(CRYPT_ALG_BEST, false, false);
+    ASSERT_TRUE(pair.connected.IsSuccess());
+    if (partial) {
+      const std::uint8_t start[2] = {0x40, 0};
+      ASSERT_TRUE(pair.server->SendBytes(start, sizeof start, 1));
+    }
+    const auto started = Clock::now();
+    DWORD result = 0;
+    {
+      const kes::sync::RequestDueScope due(started + std::chrono::milliseconds(200));
+      std::vector<std::uint8_t> out;
+      result = pair.client.ReadMsg(out, 60000);
+    }
+    EXPECT_EQ(result, ERROR_TIMEOUT);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+    EXPECT_FALSE(kes::sync::requestDue());
   }
 }
 

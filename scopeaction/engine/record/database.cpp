@@ -81,12 +81,18 @@ void GoodNodeElement(KesDOGElements& elements, std::u16string_view type, std::u1
 // is a write to the count all of them share.
 class Reduced {
  public:
-  explicit Reduced(const QString& bindString) {
+  explicit Reduced(const QString& bindString, REDUCED_BINDSTRING* kept = nullptr) {
     if (!Uxnet::IsBindstring(bindString)) {
       name = V(bindString);
       return;
     }
-    ownName_ = CKesSA_Database::ReduceBindString(bindString, &ownSource_, 0);
+    if (kept && kept->made && kept->bindString == bindString) {
+      ownName_ = kept->name;
+      ownSource_ = kept->source;
+    } else {
+      ownName_ = CKesSA_Database::ReduceBindString(bindString, &ownSource_, 0);
+      if (kept) *kept = {bindString, ownName_, ownSource_, true};
+    }
     name = V(ownName_);
     source = V(ownSource_);
   }
@@ -288,10 +294,11 @@ void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   log_->AppendObjectsLater(hGoodNodes_, element.Tight(), false, hGoodNodes_);
 }
 
-void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial) {
+void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial,
+                                           REDUCED_BINDSTRING* kept) {
   const auto writing = Writing();
   if (!writing || !Writable()) return;
-  const Reduced reduced(bindString);
+  const Reduced reduced(bindString, kept);
   KesDOGElements& element = Scratch();
   GoodNodeElement(element, V(_objType(type)), reduced.name, reduced.source, V(bindString), partial != 0,
                   NowStampText());
@@ -332,10 +339,11 @@ void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, co
   log_->AppendObjects(errorNode, elements);
 }
 
-LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bindString, LONG parent) {
+LONG CKesSA_Database::data_AddNode(const QString& elementName, const QString& bindString, LONG parent,
+                                   REDUCED_BINDSTRING* kept) {
   const auto writing = Writing();
   if (!writing || !Writable()) return 0;
-  const Reduced reduced(bindString);
+  const Reduced reduced(bindString, kept);
   const std::u16string_view stamp = NowStampText();
   const auto build = [&](KesDOGElements& elements, Index under) {
     const Index element = elements.Append(V(elementName), under);

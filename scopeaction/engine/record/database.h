@@ -62,12 +62,15 @@ class CKesSA_Database {
   void write_Header(const REPORT_HEADER& header);
 
   void log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node);
-  void log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial);
+  // With `reduced`, the name and source it keeps for the bind string, else made there for later calls.
+  void log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial,
+                            REDUCED_BINDSTRING* reduced = nullptr);
   void log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes);
   // The new error node's handle (0 when nothing was written); the caller releases it.
   LONG log_AddErrorNode(SCOPE_TYPE type, const QString& bindString, LONG parent);
   void log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property, const char16_t* error);
-  LONG data_AddNode(const QString& elementName, const QString& bindString, LONG parent);
+  LONG data_AddNode(const QString& elementName, const QString& bindString, LONG parent,
+                    REDUCED_BINDSTRING* reduced = nullptr);
   void data_RegisterProperty(LONG dataNode, const SAO_MEMBER& member);
   // The first child of that name under the parent (Metadata for 0), else a new one.
   LONG metadata_AddNode(const QString& elementName, LONG parent);
@@ -134,6 +137,8 @@ class CKesSA_Database {
   bool read_HistoricalObjects(DATA_SCOPE_OBJECTS& list);
   void read_ObjectProperties(const DATA_SCOPE_OBJECT& object, OReportObjPropertyList props,
                              OReportObjPropertyList out, const LONG* abort);
+  // The values of one property of the object, by the property's element name, in the data's order.
+  void read_PropertyValues(const DATA_SCOPE_OBJECT& object, const QString& elementName, DATA_PROPERTIES& values);
   void read_ObjectsProperties(const DATA_SCOPE_OBJECTS& objects, OReportObjPropertyList props,
                               OReportObjPropertyList out, const LONG* abort);
   void read_ObjectInfo(const DATA_SCOPE_OBJECT& object, OReportObjInfo info, DATA_SCOPE_OBJECTS* children,

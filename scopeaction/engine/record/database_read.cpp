@@ -434,6 +434,11 @@ void CKesSA_Database::_getScopeObjectProperties(LONG handle, DATA_PROPERTIES& li
   LeafValues(data_.get(), handle, nullptr, list);
 }
 
+void CKesSA_Database::read_PropertyValues(const DATA_SCOPE_OBJECT& object, const QString& elementName,
+                                          DATA_PROPERTIES& values) {
+  _getScopeObjectProperty(object.hObject, elementName, values);
+}
+
 void CKesSA_Database::read_ObjectProperties(const DATA_SCOPE_OBJECT& object, OReportObjPropertyList props,
                                             OReportObjPropertyList out, const LONG* abort) {
   out.RemoveAll();

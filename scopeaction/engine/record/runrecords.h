@@ -117,6 +117,13 @@ struct REPORT_HEADER_RECORD {
 };
 
 // One stored value of one property of one object.
+// A bind string's name and source as the record writes them (each a directory look-up), kept by whoever
+// names the same node twice; empty until first made.
+struct REDUCED_BINDSTRING {
+  QString bindString, name, source;
+  bool made = false;
+};
+
 struct DATA_PROPERTY {
   QString sName;      // the element name
   QString sValue;

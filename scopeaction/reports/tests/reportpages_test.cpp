@@ -259,6 +259,20 @@ TEST_F(Pages, PropertyTableColumnsAndCells) {
   generator.dataMakeTable(roots, memoryOnly, &memoryTable, false, false);
   EXPECT_EQ(memoryTable.GetRowCount(), 2u) << "SRV01, the last, has no memory value";
   EXPECT_EQ(memoryTable.GetColDataType(3), SDT_UINT64);
+
+  // A name two columns share: a value goes to the first one at or after where the table's last search
+  // ended, so the same property's values change columns from row to row.
+  OReportObjPropertyList twice;
+  twice.AddTail(os);
+  twice.AddTail(memory);
+  twice.AddTail(os);
+  CDataTable shared(0);
+  generator.dataMakeTable(roots, twice, &shared, false, false);
+  ASSERT_EQ(shared.GetColCount(), 6u);
+  EXPECT_EQ(shared.GetRowData(0, 3), QStringLiteral("Windows 10 'Pro' & \"more\""));
+  EXPECT_EQ(shared.GetRowData(0, 5), QStringLiteral("Windows 10 'Pro' & \"more\""));
+  EXPECT_EQ(shared.GetRowData(1, 3), QString());
+  EXPECT_EQ(shared.GetRowData(1, 5), QStringLiteral("Windows 11"));
   generator.m_Database.CloseHandleReport(roots);
 }
 

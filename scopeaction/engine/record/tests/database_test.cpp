@@ -112,6 +112,28 @@ TEST_F(DatabaseTest, ReduceBindStringOnDirectoryNtAndPlainTexts) {
   }
 }
 
+// A name kept from one node's bind string names only that bind string's good node.
+TEST_F(DatabaseTest, AKeptNameAndSourceServeOnlyTheirOwnBindString) {
+  {
+    CKesSA_Database db;
+    ASSERT_TRUE(db.initializeWrite(Folder(), "Disk Audit", "", "", ST_COMPUTERS, KSAS_NORMAL, 1, 0).IsSuccess());
+    REDUCED_BINDSTRING kept;
+    db.CloseHandleReport(db.data_AddNode("Computer", Q(kes::testing::kWS01), 0, &kept));
+    EXPECT_EQ(S(kept.name), "WS01");
+    db.log_RegisterGoodNode(ST_COMPUTERS, Q(kes::testing::kWS02), 0, &kept);
+    db.log_RegisterGoodNode(ST_COMPUTERS, Q(kes::testing::kWS01), 0, &kept);
+    ASSERT_TRUE(db.complete().IsSuccess());
+  }
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeRead(Folder(), "Disk Audit", nullptr).IsSuccess());
+  DATA_SCOPE_OBJECTS list;
+  ASSERT_EQ(db.read_GoodNodes(list, GNQ_ALL), 2);
+  EXPECT_EQ(S(list[0].sName), "WS02");
+  EXPECT_EQ(S(list[0].sSource), "kestrava.test/Workstations/Lab");
+  EXPECT_EQ(S(list[1].sName), "WS01");
+  EXPECT_EQ(S(list[1].sSource), "kestrava.test/Workstations");
+}
+
 TEST_F(DatabaseTest, GoodNodeFiltersAndErrorNodeReaders) {
   {
     CKesSA_Database db;
