@@ -465,17 +465,20 @@ TEST_F(RegistryTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
   EXPECT_TRUE(kes::testing::noSnapshotHeld(reg_.file())) << "the scope's transaction ends with it";
 }
 
+// Who makes a change a reading scope must see: the scope's own thread or another.
+struct Changer {
+  const char* who;
+  std::function<void(const std::function<void()>&)> run;
+};
+const Changer kChangers[] = {
+    {"this thread", [](const std::function<void()>& change) { change(); }},
+    {"another thread", [](const std::function<void()>& change) { std::thread(change).join(); }},
+};
+
 // Keys opened again in a reading scope are the ones there now: a key made, removed or made anew since the
 // last look-up, by this thread or another, is found as it is.
 TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
-  const struct {
-    const char* who;
-    std::function<void(const std::function<void()>&)> run;
-  } changers[] = {
-      {"this thread", [](const std::function<void()>& change) { change(); }},
-      {"another thread", [](const std::function<void()>& change) { std::thread(change).join(); }},
-  };
-  for (const auto& changer : changers) {
+  for (const Changer& changer : kChangers) {
     SCOPED_TRACE(changer.who);
     ASSERT_EQ(key_.deleteTree(), ERROR_SUCCESS);
     kes::sync::ReadingScope scope;
@@ -515,19 +518,12 @@ TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
 // Values read at once in a reading scope answer the reads after them only until the key changes: a value
 // set or removed since, by this thread or another, is read as it is, at once or by name.
 TEST_F(RegistryTest, ValuesReadAtOnceInAReadingScopeAreThoseThereNow) {
-  const struct {
-    const char* who;
-    std::function<void(const std::function<void()>&)> run;
-  } changers[] = {
-      {"this thread", [](const std::function<void()>& change) { change(); }},
-      {"another thread", [](const std::function<void()>& change) { std::thread(change).join(); }},
-  };
   const auto byName = [](const KeyValues& values, std::u16string_view name) {
     Value value;
     std::u16string text;
     return values.queryValue(name, value) == ERROR_SUCCESS && value.toString(text) == ERROR_SUCCESS ? text : u"-";
   };
-  for (const auto& changer : changers) {
+  for (const Changer& changer : kChangers) {
     SCOPED_TRACE(changer.who);
     ASSERT_EQ(key_.deleteTree(), ERROR_SUCCESS);
     ASSERT_EQ(key_.setString(u"kept", u"1"), ERROR_SUCCESS);

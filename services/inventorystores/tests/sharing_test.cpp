@@ -1,5 +1,8 @@
 // Two computers whose inventories share catalogue rows: what one of them stores, replaces or deletes
 // never changes what the other reads, and catalogue rows that nobody names any more are removed.
+#include <string>
+#include <vector>
+
 #include "services/inventorystores/tests/categories.h"
 
 namespace Services::KCoS::Datastore::testing {
@@ -82,35 +85,28 @@ TEST_P(RememberedRowsTest, ARowDeletedInTheTransactionIsAddedAgain) {
   EXPECT_TRUE(ListHolds(ReadOf(category, items), StoreCalls(Service(), category.type).Read(second_)));
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedCatalogues, SharingTest,
-                         ::testing::Values(Shared{2, InventoryTableId::SoftwareProducts, 1},
-                                           Shared{6, InventoryTableId::OperatingSystems, 0},
-                                           Shared{9, InventoryTableId::SysSoftServices, 1},
-                                           Shared{10, InventoryTableId::SysSoftDevices, 2},
-                                           Shared{11, InventoryTableId::CentralProcessingUnits, 1},
-                                           Shared{13, InventoryTableId::Printers, 1},
-                                           Shared{20, InventoryTableId::BoardDevices, 1},
-                                           Shared{26, InventoryTableId::WUSHistoryItems, 1},
-                                           Shared{27, InventoryTableId::SystemMemoryDevices, 0},
-                                           Shared{28, InventoryTableId::WinStartupPrograms, 1}),
-                         [](const ::testing::TestParamInfo<Shared>& info) {
-                           return std::to_string(info.param.type) + CategoryOf(info.param.type).name;
-                         });
+const Shared kSharedCatalogues[] = {
+    {2, InventoryTableId::SoftwareProducts, 1},     {6, InventoryTableId::OperatingSystems, 0},
+    {9, InventoryTableId::SysSoftServices, 1},      {10, InventoryTableId::SysSoftDevices, 2},
+    {11, InventoryTableId::CentralProcessingUnits, 1}, {13, InventoryTableId::Printers, 1},
+    {20, InventoryTableId::BoardDevices, 1},        {26, InventoryTableId::WUSHistoryItems, 1},
+    {27, InventoryTableId::SystemMemoryDevices, 0}, {28, InventoryTableId::WinStartupPrograms, 1}};
 
-// The machine-level ones, whose stores the test drives itself.
-INSTANTIATE_TEST_SUITE_P(SharedCatalogues, RememberedRowsTest,
-                         ::testing::Values(Shared{2, InventoryTableId::SoftwareProducts, 1},
-                                           Shared{6, InventoryTableId::OperatingSystems, 0},
-                                           Shared{9, InventoryTableId::SysSoftServices, 1},
-                                           Shared{10, InventoryTableId::SysSoftDevices, 2},
-                                           Shared{11, InventoryTableId::CentralProcessingUnits, 1},
-                                           Shared{20, InventoryTableId::BoardDevices, 1},
-                                           Shared{26, InventoryTableId::WUSHistoryItems, 1},
-                                           Shared{27, InventoryTableId::SystemMemoryDevices, 0},
-                                           Shared{28, InventoryTableId::WinStartupPrograms, 1}),
-                         [](const ::testing::TestParamInfo<Shared>& info) {
-                           return std::to_string(info.param.type) + CategoryOf(info.param.type).name;
-                         });
+// The machine-level ones, whose stores the test drives itself: every shared catalogue but the printers'.
+std::vector<Shared> MachineLevelCatalogues() {
+  std::vector<Shared> machine;
+  for (const Shared& shared : kSharedCatalogues)
+    if (shared.type != 13) machine.push_back(shared);
+  return machine;
+}
+
+std::string CatalogueName(const ::testing::TestParamInfo<Shared>& info) {
+  return std::to_string(info.param.type) + CategoryOf(info.param.type).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedCatalogues, SharingTest, ::testing::ValuesIn(kSharedCatalogues), CatalogueName);
+INSTANTIATE_TEST_SUITE_P(SharedCatalogues, RememberedRowsTest, ::testing::ValuesIn(MachineLevelCatalogues()),
+                         CatalogueName);
 
 }  // namespace
 }  // namespace Services::KCoS::Datastore::testing
