@@ -463,19 +463,21 @@ TEST_F(IdentityTest, AReadingSeesTheChangesMadeThroughTheIdentityAndOnlyItsCompu
   ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
   EXPECT_EQ(r.bootMode, 0u);
 
+  // Each change is looked at before the next, which would make the reading forget all the same.
   ASSERT_EQ(pc_.setComputerNameEx(ComputerNamePhysicalDnsHostname, u"ws-renamed"), ERROR_SUCCESS);
+  EXPECT_EQ(name(pc_, ComputerNameNetBIOS), u"PC01");  // pending
   ASSERT_EQ(pc_.applyPendingNames(), ERROR_SUCCESS);
-  ASSERT_EQ(pc_.boot(1), ERROR_SUCCESS);
-  ASSERT_EQ(pc_.netJoinDomain(u"LAB", {}, {}, {}, 0), ERROR_SUCCESS);
   EXPECT_EQ(name(pc_, ComputerNameNetBIOS), u"WS-RENAMED");
   SERVER_INFO_101 s;
   ASSERT_EQ(pc_.netServerGetInfo(s), ERROR_SUCCESS);
   EXPECT_EQ(s.sv101_name, u"WS-RENAMED");
+  ASSERT_EQ(pc_.boot(1), ERROR_SUCCESS);
+  ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
+  EXPECT_EQ(r.bootMode, 1u);
+  ASSERT_EQ(pc_.netJoinDomain(u"LAB", {}, {}, {}, 0), ERROR_SUCCESS);
   ASSERT_EQ(pc_.netWkstaGetInfo(w), ERROR_SUCCESS);
   EXPECT_EQ(w.wki101_computername, u"WS-RENAMED");
   EXPECT_EQ(w.wki101_langroup, u"LAB");
-  ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
-  EXPECT_EQ(r.bootMode, 1u);
   EXPECT_EQ(name(srv_, ComputerNameNetBIOS), u"SRV01");
 }
 
