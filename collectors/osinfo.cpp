@@ -224,6 +224,8 @@ std::u16string GetWindowsProductKey(const machine::Machine& computer) {
 DWORD BuildOsInfoRecord(const machine::Machine& computer, OOSInfoSnapshot record, bool extended) {
   registry::Registry store;
   if (computer.registry(store) == ERROR_REGISTRY_CORRUPT) return ERROR_REGISTRY_CORRUPT;
+  // The record, and the WMI classes it queries, ask for the same names, row and version many times over.
+  const machine::IdentityReading reading(computer);
   const machine::ComputerIdentity identity(computer);
   std::u16string name;
   if (identity.getComputerNameEx(0, name) == 0) record.SetHostname(name);

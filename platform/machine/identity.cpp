@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -18,6 +20,7 @@
 #include "platform/machine/facilities.h"
 #include "platform/machine/opening.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/readingscope.h"
 #include "platform/text/utf.h"
 #include "platform/win32/time.h"
 
@@ -293,6 +296,71 @@ Names activeNames(const Registry& m) { return namesOf(m, u"ActiveComputerName", 
 
 Names pendingNames(const Registry& m) { return namesOf(m, u"ComputerName", u"NV Hostname", u"NV Domain"); }
 
+}  // namespace
+
+struct IdentityReading::State {
+  Machine machine;
+  std::chrono::steady_clock::time_point since;
+  std::optional<IdentityRecord> row;
+  std::optional<Names> names;
+  std::optional<OSVERSIONINFOEXW> version;
+
+  void forget() {
+    row.reset();
+    names.reset();
+    version.reset();
+  }
+};
+
+namespace {
+
+thread_local IdentityReading::State* reading = nullptr;
+
+// The thread's reading of this computer, with what it has read while that is fresh enough; nullptr
+// outside one.
+IdentityReading::State* readingOf(const Machine& machine) {
+  IdentityReading::State* r = reading;
+  if (!r || &r->machine.store() != &machine.store()) return nullptr;
+  if ((r->row || r->names || r->version) &&
+      std::chrono::steady_clock::now() - r->since >= sync::ReadingScope::kHoldFor)
+    r->forget();
+  return r;
+}
+
+void keep(IdentityReading::State& r) {
+  if (!r.row && !r.names && !r.version) r.since = std::chrono::steady_clock::now();
+}
+
+// A change on this thread: what its reading holds of the computer may be stale.
+void forgetReading(const Machine& machine) {
+  if (IdentityReading::State* r = reading; r && &r->machine.store() == &machine.store()) r->forget();
+}
+
+DWORD readRowOnce(Transaction& tx, const Machine& machine, IdentityRecord& out) {
+  IdentityReading::State* r = readingOf(machine);
+  if (r && r->row) {
+    out = *r->row;
+    return ERROR_SUCCESS;
+  }
+  const DWORD err = readRow(tx, out);
+  if (r && err == ERROR_SUCCESS) {
+    keep(*r);
+    r->row = out;
+  }
+  return err;
+}
+
+Names activeNamesOnce(const Machine& machine, const Registry& reg) {
+  IdentityReading::State* r = readingOf(machine);
+  if (r && r->names) return *r->names;
+  Names names = activeNames(reg);
+  if (r) {
+    keep(*r);
+    r->names = names;
+  }
+  return names;
+}
+
 DWORD setPendingHostname(const Registry& m, std::u16string_view hostname) {
   if (const DWORD err = writeValue(m, kTcpipKey, u"NV Hostname", hostname)) return err;
   return writeValue(m, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName", netbiosOf(hostname));
@@ -344,11 +412,23 @@ void setJoinDirectory(std::shared_ptr<JoinDirectory> directory) {
   h.directory = std::move(directory);
 }
 
+IdentityReading::IdentityReading(const Machine& machine) {
+  if (!machine || (reading && &reading->machine.store() == &machine.store())) return;
+  state_ = std::make_unique<State>();
+  state_->machine = machine;
+  outer_ = reading;
+  reading = state_.get();
+}
+
+IdentityReading::~IdentityReading() {
+  if (state_) reading = outer_;
+}
+
 DWORD ComputerIdentity::open(std::u16string_view computer, ComputerIdentity& out) { return machine::openHandle(computer, out); }
 
 DWORD ComputerIdentity::read(IdentityRecord& out) const {
   if (!machine_) return ERROR_INVALID_HANDLE;
-  return machine_.read(identityFacility(), "read", {}, [&](Transaction& tx) { return readRow(tx, out); });
+  return machine_.read(identityFacility(), "read", {}, [&](Transaction& tx) { return readRowOnce(tx, machine_, out); });
 }
 
 DWORD ComputerIdentity::getComputerNameEx(DWORD format, std::u16string& out) const {
@@ -358,7 +438,7 @@ DWORD ComputerIdentity::getComputerNameEx(DWORD format, std::u16string& out) con
   Registry reg;
   if (const DWORD err = machine_.registry(reg)) return err;
   return machine_.read(identityFacility(), "GetComputerNameEx", {}, [&](Transaction&) -> DWORD {
-    const Names names = activeNames(reg);
+    const Names names = activeNamesOnce(machine_, reg);
     switch (format) {
       case ComputerNameNetBIOS:
       case ComputerNamePhysicalNetBIOS: out = names.netbios; break;
@@ -389,7 +469,7 @@ DWORD ComputerIdentity::setComputerNameEx(DWORD format, std::u16string_view name
     default: return ERROR_INVALID_PARAMETER;
   }
   const std::vector<Arg> args{{u"format", text::toUtf16(std::to_string(format))}, {u"name", std::u16string(name)}};
-  return machine_.write(identityFacility(), "SetComputerNameEx", name, args, [&](Transaction&) -> DWORD {
+  const DWORD err = machine_.write(identityFacility(), "SetComputerNameEx", name, args, [&](Transaction&) -> DWORD {
     switch (format) {
       case ComputerNamePhysicalNetBIOS:
         return writeValue(reg, std::u16string(kComputerNameKey) + u"\\ComputerName", u"ComputerName",
@@ -398,18 +478,22 @@ DWORD ComputerIdentity::setComputerNameEx(DWORD format, std::u16string_view name
       default: return writeValue(reg, kTcpipKey, u"NV Domain", name);
     }
   });
+  forgetReading(machine_);
+  return err;
 }
 
 DWORD ComputerIdentity::boot(DWORD bootMode) const {
   if (!machine_) return ERROR_INVALID_HANDLE;
   if (const DWORD err = machine_.prepare(identityFacility())) return err;
   const std::vector<Arg> args = {{u"bootMode", text::toUtf16(std::to_string(bootMode))}};
-  return machine_.write(identityFacility(), "boot", {}, args, [&](Transaction& tx) -> DWORD {
+  const DWORD err = machine_.write(identityFacility(), "boot", {}, args, [&](Transaction& tx) -> DWORD {
     return tx.prepare("UPDATE identity SET lastBoot = ?, bootMode = ?")
         .bind(1, static_cast<std::int64_t>(fileTimeNow()))
         .bind(2, static_cast<std::int64_t>(bootMode))
         .run();
   });
+  forgetReading(machine_);
+  return err;
 }
 
 DWORD ComputerIdentity::applyPendingNames() const {
@@ -429,6 +513,7 @@ DWORD ComputerIdentity::applyPendingNames() const {
     if (const DWORD err = writeValue(reg, kTcpipKey, u"Hostname", pending.hostname)) return err;
     return writeValue(reg, kTcpipKey, u"Domain", pending.domain);
   });
+  forgetReading(machine_);
   // The network finds the renamed computer in the folder it always had.
   if (err == ERROR_SUCCESS && !text::equalsNoCase(active.netbios, pending.netbios))
     return fs::addMachineAlias(pending.netbios, machine_.folder());
@@ -441,9 +526,14 @@ DWORD ComputerIdentity::getVersionEx(OSVERSIONINFOEXW& out) const {
   if (!machine_) return ERROR_INVALID_HANDLE;
   Registry reg;
   if (const DWORD err = machine_.registry(reg)) return err;
+  IdentityReading::State* const r = readingOf(machine_);
   return machine_.read(identityFacility(), "GetVersionEx", {}, [&](Transaction& tx) -> DWORD {
+    if (r && r->version) {
+      out = *r->version;
+      return ERROR_SUCCESS;
+    }
     IdentityRecord identity;
-    if (const DWORD err = readRow(tx, identity)) return err;
+    if (const DWORD err = readRowOnce(tx, machine_, identity)) return err;
     Key current;
     if (const DWORD err = openKey(reg, kCurrentVersionKey, KEY_READ, current)) return err;
     // All its values in one read: callers go on to read more of them, which it then answers.
@@ -470,6 +560,10 @@ DWORD ComputerIdentity::getVersionEx(OSVERSIONINFOEXW& out) const {
     out.wServicePackMinor = static_cast<WORD>(servicePack & 0xFF);
     out.wSuiteMask = identity.suiteMask;
     out.wProductType = identity.productType;
+    if (r) {
+      keep(*r);
+      r->version = out;
+    }
     return ERROR_SUCCESS;
   });
 }
@@ -530,8 +624,8 @@ DWORD ComputerIdentity::netWkstaGetInfo(WKSTA_INFO_101& out) const {
   if (const DWORD err = machine_.registry(reg)) return err;
   return machine_.read(identityFacility(), "NetWkstaGetInfo", {}, [&](Transaction& tx) -> DWORD {
     IdentityRecord identity;
-    if (const DWORD err = readRow(tx, identity)) return err;
-    out.wki101_computername = activeNames(reg).netbios;
+    if (const DWORD err = readRowOnce(tx, machine_, identity)) return err;
+    out.wki101_computername = activeNamesOnce(machine_, reg).netbios;
     out.wki101_langroup = identity.domainName;
     out.wki101_ver_major = version.dwMajorVersion;
     out.wki101_ver_minor = version.dwMinorVersion;
@@ -548,8 +642,8 @@ DWORD ComputerIdentity::netServerGetInfo(SERVER_INFO_101& out) const {
   if (const DWORD err = machine_.registry(reg)) return err;
   return machine_.read(identityFacility(), "NetServerGetInfo", {}, [&](Transaction& tx) -> DWORD {
     IdentityRecord identity;
-    if (const DWORD err = readRow(tx, identity)) return err;
-    out.sv101_name = activeNames(reg).netbios;
+    if (const DWORD err = readRowOnce(tx, machine_, identity)) return err;
+    out.sv101_name = activeNamesOnce(machine_, reg).netbios;
     out.sv101_version_major = version.dwMajorVersion;
     out.sv101_version_minor = version.dwMinorVersion;
     out.sv101_type = SV_TYPE_WORKSTATION | SV_TYPE_SERVER;
@@ -587,7 +681,7 @@ DWORD ComputerIdentity::netJoinDomain(std::u16string_view domain, std::u16string
                               {u"account", std::u16string(account)},
                               {u"password", std::u16string(password)},
                               {u"options", text::toUtf16(std::to_string(options))}};
-  return machine_.write(identityFacility(), "NetJoinDomain", domain, args, [&](Transaction& tx) -> DWORD {
+  const DWORD result = machine_.write(identityFacility(), "NetJoinDomain", domain, args, [&](Transaction& tx) -> DWORD {
     IdentityRecord identity;
     if (const DWORD err = readRow(tx, identity)) return err;
     if (identity.joinStatus == NetSetupDomainName) return NERR_SetupAlreadyJoined;
@@ -617,6 +711,8 @@ DWORD ComputerIdentity::netJoinDomain(std::u16string_view domain, std::u16string
       update.bind(3, facts.sid);
     return update.run();
   });
+  forgetReading(machine_);
+  return result;
 }
 
 DWORD ComputerIdentity::netUnjoinDomain(std::u16string_view account, std::u16string_view password,
@@ -627,7 +723,7 @@ DWORD ComputerIdentity::netUnjoinDomain(std::u16string_view account, std::u16str
   const std::vector<Arg> args{{u"account", std::u16string(account)},
                               {u"password", std::u16string(password)},
                               {u"options", text::toUtf16(std::to_string(options))}};
-  return machine_.write(identityFacility(), "NetUnjoinDomain", {}, args, [&](Transaction& tx) -> DWORD {
+  const DWORD result = machine_.write(identityFacility(), "NetUnjoinDomain", {}, args, [&](Transaction& tx) -> DWORD {
     IdentityRecord identity;
     if (const DWORD err = readRow(tx, identity)) return err;
     if (identity.joinStatus != NetSetupDomainName) return NERR_SetupNotJoined;
@@ -647,6 +743,8 @@ DWORD ComputerIdentity::netUnjoinDomain(std::u16string_view account, std::u16str
         .bind(1, kWorkgroup)
         .run();
   });
+  forgetReading(machine_);
+  return result;
 }
 
 DWORD ComputerIdentity::netRenameMachineInDomain(std::u16string_view newName, std::u16string_view account,
@@ -659,7 +757,7 @@ DWORD ComputerIdentity::netRenameMachineInDomain(std::u16string_view newName, st
                               {u"account", std::u16string(account)},
                               {u"password", std::u16string(password)},
                               {u"options", text::toUtf16(std::to_string(options))}};
-  return machine_.write(identityFacility(), "NetRenameMachineInDomain", newName, args, [&](Transaction& tx) -> DWORD {
+  const DWORD result = machine_.write(identityFacility(), "NetRenameMachineInDomain", newName, args, [&](Transaction& tx) -> DWORD {
     IdentityRecord identity;
     if (const DWORD err = readRow(tx, identity)) return err;
     if (identity.joinStatus != NetSetupDomainName) return NERR_SetupNotJoined;
@@ -673,6 +771,8 @@ DWORD ComputerIdentity::netRenameMachineInDomain(std::u16string_view newName, st
           return err;
     return setPendingHostname(reg, newName);
   });
+  forgetReading(machine_);
+  return result;
 }
 
 DWORD ComputerIdentity::lsaPrimaryDomain(PolicyPrimaryDomainInfo& out) const {

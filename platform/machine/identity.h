@@ -73,6 +73,26 @@ bool checkDomainPasswordsWith(DomainPasswordCheck check);
 // Sets the process's directory writer for joins; nullptr leaves the directory alone.
 void setJoinDirectory(std::shared_ptr<JoinDirectory> directory);
 
+// While one lives on a thread, that thread's identity calls on its computer read the identity row, the
+// active names and the version once and answer again from what they read: one record's many questions
+// cost one read each. Every call still runs as an operation of its own, so its scripted faults are met
+// as before. What was read is forgotten at a change made through ComputerIdentity on the thread, and
+// after sync::ReadingScope::kHoldFor, the time a reading scope keeps one snapshot. Scopes nest: an inner
+// one for the same computer joins the outer.
+class IdentityReading {
+ public:
+  explicit IdentityReading(const Machine& machine);
+  ~IdentityReading();
+  IdentityReading(const IdentityReading&) = delete;
+  IdentityReading& operator=(const IdentityReading&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  State* outer_ = nullptr;
+};
+
 class ComputerIdentity {
  public:
   ComputerIdentity() = default;

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "platform/fs/hostnames.h"
+#include "platform/sync/readingscope.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
@@ -425,4 +428,67 @@ TEST_F(IdentityTest, TheLinuxHostsRootAnswersWithItsLinuxNamesAndARenameStaysInT
   char after[256] = {};
   ASSERT_EQ(::gethostname(after, sizeof after - 1), 0);
   EXPECT_STREQ(after, host);
+}
+
+// A reading answers repeats from what it read; each call must still meet the faults scripted for it.
+TEST_F(IdentityTest, AReadingStillMeetsEachCallsScriptedFault) {
+  struct Case {
+    const char16_t* op;
+    std::function<DWORD(const ComputerIdentity&)> call;
+  } cases[] = {
+      {u"read", [](const ComputerIdentity& id) { IdentityRecord r; return id.read(r); }},
+      {u"GetComputerNameEx", [](const ComputerIdentity& id) { std::u16string n; return id.getComputerNameEx(0, n); }},
+      {u"GetVersionEx", [](const ComputerIdentity& id) { OSVERSIONINFOEXW v; return id.getVersionEx(v); }},
+      {u"NetServerGetInfo", [](const ComputerIdentity& id) { SERVER_INFO_101 s; return id.netServerGetInfo(s); }},
+      {u"NetWkstaGetInfo", [](const ComputerIdentity& id) { WKSTA_INFO_101 w; return id.netWkstaGetInfo(w); }},
+  };
+  const IdentityReading reading(pc_.machine());
+  for (const auto& c : cases) ASSERT_EQ(c.call(pc_), ERROR_SUCCESS) << toUtf8(c.op);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.op));
+    ASSERT_EQ(pc_.machine().faults().add({u"identity", c.op, u"", ERROR_NOT_READY, 1, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(c.call(pc_), ERROR_NOT_READY);
+    EXPECT_EQ(c.call(pc_), ERROR_SUCCESS);
+  }
+}
+
+TEST_F(IdentityTest, AReadingSeesTheChangesMadeThroughTheIdentityAndOnlyItsComputer) {
+  const IdentityReading reading(pc_.machine());
+  EXPECT_EQ(name(pc_, ComputerNameNetBIOS), u"PC01");
+  EXPECT_EQ(name(srv_, ComputerNameNetBIOS), u"SRV01");
+  WKSTA_INFO_101 w;
+  ASSERT_EQ(pc_.netWkstaGetInfo(w), ERROR_SUCCESS);
+  EXPECT_EQ(w.wki101_langroup, u"WORKGROUP");
+  IdentityRecord r;
+  ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
+  EXPECT_EQ(r.bootMode, 0u);
+
+  // Each change is looked at before the next, which would make the reading forget all the same.
+  ASSERT_EQ(pc_.setComputerNameEx(ComputerNamePhysicalDnsHostname, u"ws-renamed"), ERROR_SUCCESS);
+  EXPECT_EQ(name(pc_, ComputerNameNetBIOS), u"PC01");  // pending
+  ASSERT_EQ(pc_.applyPendingNames(), ERROR_SUCCESS);
+  EXPECT_EQ(name(pc_, ComputerNameNetBIOS), u"WS-RENAMED");
+  SERVER_INFO_101 s;
+  ASSERT_EQ(pc_.netServerGetInfo(s), ERROR_SUCCESS);
+  EXPECT_EQ(s.sv101_name, u"WS-RENAMED");
+  ASSERT_EQ(pc_.boot(1), ERROR_SUCCESS);
+  ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
+  EXPECT_EQ(r.bootMode, 1u);
+  ASSERT_EQ(pc_.netJoinDomain(u"LAB", {}, {}, {}, 0), ERROR_SUCCESS);
+  ASSERT_EQ(pc_.netWkstaGetInfo(w), ERROR_SUCCESS);
+  EXPECT_EQ(w.wki101_computername, u"WS-RENAMED");
+  EXPECT_EQ(w.wki101_langroup, u"LAB");
+  EXPECT_EQ(name(srv_, ComputerNameNetBIOS), u"SRV01");
+}
+
+// What another thread changes reaches a reading once a reading scope's snapshot would have.
+TEST_F(IdentityTest, AReadingForgetsWhatItReadAfterAScopesHoldingTime) {
+  const IdentityReading reading(pc_.machine());
+  IdentityRecord r;
+  ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
+  EXPECT_EQ(r.bootMode, 0u);
+  std::thread([&] { EXPECT_EQ(pc_.boot(2), ERROR_SUCCESS); }).join();
+  std::this_thread::sleep_for(kes::sync::ReadingScope::kHoldFor);
+  ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
+  EXPECT_EQ(r.bootMode, 2u);
 }
