@@ -215,16 +215,44 @@ TEST(ProxyService, ARequestRunWithinTheCallersTimeLimitEndsAsOneOnARequestThread
     });
     OSrvRequest r;
     kes::win32::setLastError(0);
-    const auto called = std::chrono::steady_clock::now();
-    service.Call("limited", r, false, OTimeLimit(c.limitMs));
+    const auto made = std::chrono::steady_clock::now();
+    const OTimeLimit limit(c.limitMs);
+    ASSERT_TRUE(limit.TimeLimitDue()) << c.name;
+    EXPECT_GE(*limit.TimeLimitDue(), made + std::chrono::milliseconds(c.limitMs)) << c.name;
+    service.Call("limited", r, false, limit);
     EXPECT_TRUE(handlerEnded) << c.name;
-    ASSERT_TRUE(seen) << c.name;
-    EXPECT_GE(*seen, called + std::chrono::milliseconds(c.limitMs)) << c.name;
-    EXPECT_LE(*seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(c.limitMs)) << c.name;
+    EXPECT_EQ(seen, limit.TimeLimitDue()) << c.name << ": the handler's waits know the caller's limit";
     EXPECT_FALSE(kes::sync::requestDue()) << c.name;
     EXPECT_EQ(kes::win32::getLastError(), 0u) << c.name;
     EXPECT_EQ(IsCancelResult(r.GetResult()), c.cancelled) << c.name;
     EXPECT_EQ(r.PopData().GetInt32("n"), c.cancelled ? 0 : 5) << c.name;
+  }
+}
+
+// A request run in its caller's thread that calls another under a limit of its own keeps the earlier of the
+// two: an inner call cannot stretch the time the outer caller waits.
+TEST(ProxyService, ANestedRequestKeepsTheEarlierOfTheTwoLimits) {
+  struct Case {
+    const char* name;
+    DWORD outerMs, innerMs;
+    bool outerDue;
+  };
+  const Case cases[] = {{"a longer inner limit", 5000, 60000, true}, {"a shorter inner limit", 60000, 5000, false}};
+  for (const Case& c : cases) {
+    const OTimeLimit outer(c.outerMs), inner(c.innerMs);
+    kes::sync::RequestDue seen;
+    TestService innerService([&](const char*, OSrvRequest r) {
+      seen = kes::sync::requestDue();
+      r.SetResult(retcode(0), false);
+    });
+    TestService outerService([&](const char*, OSrvRequest r) {
+      OSrvRequest nested;
+      innerService.Call("inner", nested, false, inner);
+      r.SetResult(retcode(0), false);
+    });
+    OSrvRequest r;
+    outerService.Call("outer", r, false, outer);
+    EXPECT_EQ(seen, (c.outerDue ? outer : inner).TimeLimitDue()) << c.name;
   }
 }
 

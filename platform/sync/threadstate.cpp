@@ -34,7 +34,10 @@ thread_local RequestDue tRequestDue;
 
 RequestDue requestDue() { return tRequestDue; }
 
-RequestDueScope::RequestDueScope(RequestDue due) : earlier_(tRequestDue) { tRequestDue = due; }
+// A request inside another keeps the outer one's limit when that comes first.
+RequestDueScope::RequestDueScope(RequestDue due) : earlier_(tRequestDue) {
+  if (!earlier_ || (due && *due < *earlier_)) tRequestDue = due;
+}
 
 RequestDueScope::~RequestDueScope() { tRequestDue = earlier_; }
 

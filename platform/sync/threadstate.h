@@ -25,7 +25,8 @@ using RequestDue = std::optional<std::chrono::steady_clock::time_point>;
 // its own. None outside such a request.
 RequestDue requestDue();
 
-// Sets the calling thread's request due for its lifetime and puts the earlier one back.
+// Sets the calling thread's request due for its lifetime, unless one it runs inside comes first, and puts
+// the earlier one back.
 class RequestDueScope {
  public:
   explicit RequestDueScope(RequestDue due);

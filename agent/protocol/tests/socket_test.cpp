@@ -327,7 +327,7 @@ TEST(KesSocket2Messages, ARequestsLimitEndsItsReadsOnASilentOrStalledPeer) {
       result = pair.client.ReadMsg(out, 60000);
     }
     EXPECT_EQ(result, ERROR_TIMEOUT);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "hang guard: 50 times the 200 ms limit";
     EXPECT_FALSE(kes::sync::requestDue());
   }
 }
