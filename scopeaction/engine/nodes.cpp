@@ -3,6 +3,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <new>
 
 #include "core/console.h"
@@ -29,9 +32,21 @@ std::atomic<DWORD> gStartedNodes{0};
 // Giving the heap back walks every arena and stops every running thread to flush its address translations:
 // a few hundred milliseconds in a busy run. Off the run thread, node threads still start on time. Only
 // beyond what the heap keeps free anyway: pages given back below that are soon taken and touched again.
-// Never destroyed, so no exit waits for a trim or finds its thread gone.
+// Never destroyed, so no exit waits for a trim or finds its thread gone. Telling how much is free walks
+// every free block of every arena, a cost that grows with the heap: in a long run it would be paid every
+// fifty targets, so it is paid at most every ten seconds.
+constexpr std::chrono::seconds kHeapCheckEvery{10};
+
 void TrimHeap() {
   static auto* const trimmer = new kes::sync::CoalescedWork([] {
+    // Also run on a caller's thread when no thread could be made: the last check is taken, not just read.
+    static std::atomic<std::int64_t> checkedMs{-1};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::int64_t last = checkedMs.load();
+    do {
+      if (last >= 0 && now - last < std::chrono::milliseconds(kHeapCheckEvery).count()) return;
+    } while (!checkedMs.compare_exchange_weak(last, now));
     if (mallinfo2().fordblks > static_cast<std::size_t>(kes::sync::kHeapKeptFree)) kes::sync::trimHeap();
   });
   trimmer->ask();
