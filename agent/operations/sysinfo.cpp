@@ -10,6 +10,7 @@
 #include "collectors/firewall.h"
 #include "collectors/hardware.h"
 #include "collectors/osinfo.h"
+#include "platform/machine/identity.h"
 #include "collectors/sessions.h"
 #include "records/inventoryrecords.h"
 
@@ -50,6 +51,8 @@ DWORD GetOsInformation(KesCSFrame& frame, const OperationRequest& request) {
   const bool extended = frame.GetDataInt(0) != 0;
   StartAnswer(frame);
   op::OOSInfoSnapshot record;
+  // The firewall flag asks for the version the record has just read.
+  const machine::IdentityReading reading(request.computer());
   if (const DWORD damaged = collectors::BuildOsInfoRecord(request.computer(), record, extended))
     return static_cast<DWORD>(HRESULT_FROM_WIN32(damaged));
   record.SetIsFWon(FirewallOn(request.computer()) ? 1 : 0);

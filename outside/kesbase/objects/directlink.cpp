@@ -131,6 +131,8 @@ class DirectLink final : public ComputerLink {
   }
 
   HRESULT OSInfo(op::OOSInfoSnapshot record, bool extended) override {
+    // The firewall flag asks for the version the record has just read.
+    const kes::machine::IdentityReading reading(m_);
     if (const DWORD damaged = col::BuildOsInfoRecord(m_, record, extended)) return fromWin32(damaged);
     // The firewall flag, as the computer's agent adds it to the same record.
     col::CWFirewallSettings firewall(m_);
