@@ -71,12 +71,21 @@ std::u16string Unescape(std::u16string_view text) {
   return out;
 }
 
+// The characters below 128 that Plain refuses.
+constexpr std::array<std::uint8_t, 128> kMarked = [] {
+  std::array<std::uint8_t, 128> marked{};
+  for (int c = 0; c < 128; ++c)
+    marked[c] = !((c >= 0x20 && c < 0x7F && c != '<' && c != '&') || c == '\t' || c == '\n' || c == '\r');
+  return marked;
+}();
+
 // Printable ASCII other than the marks Escape looks for, and the three control characters that stay:
 // text of nothing else goes out as it is.
 bool Plain(std::u16string_view text) {
-  for (const char16_t c : text)
-    if (!((c >= 0x20 && c < 0x7F && c != u'<' && c != u'&') || c == u'\t' || c == u'\n' || c == u'\r')) return false;
-  return true;
+  // One look-up per character and no branch: most texts are plain and are read whole anyway.
+  unsigned marked = 0;
+  for (const char16_t c : text) marked |= kMarked[c & 0x7F] | (c >> 7);
+  return marked == 0;
 }
 
 // text_ += Escape(SanitizeText(text)), without the copies for plain text.
