@@ -116,10 +116,17 @@ std::u16string sqliteUtf16(std::string_view text) {
 int compareWinUtf8(void*, int aBytes, const void* a, int bBytes, const void* b) {
   const std::string_view x(static_cast<const char*>(a), static_cast<std::size_t>(aBytes));
   const std::string_view y(static_cast<const char*>(b), static_cast<std::size_t>(bBytes));
-  const auto ascii = [](std::string_view t) {
-    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  };
-  if (ascii(x) && ascii(y)) return text::compareNoCaseA(x, y);
+  // While both run in ASCII their bytes are their UTF-16 units: the first difference there decides, and
+  // with none, any more text makes the longer one greater.
+  const std::size_t common = std::min(x.size(), y.size());
+  std::size_t i = 0;
+  for (; i < common; ++i) {
+    const auto l = static_cast<unsigned char>(x[i]), r = static_cast<unsigned char>(y[i]);
+    if ((l | r) >= 0x80) break;
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(l) != lower(r)) return lower(l) < lower(r) ? -1 : 1;
+  }
+  if (i == common) return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
   thread_local std::u16string wideX, wideY;
   const auto widen = [](std::string_view t, std::u16string& out) {
     out.clear();

@@ -846,10 +846,14 @@ TEST_F(MachineTest, ATableKeptByItsKeyListsItsRowsInTheOrderTheyWereWritten) {
 // bytes they hold: malformed ones, characters past U+FFFF and those after the surrogates among them.
 TEST_F(MachineTest, NamesReadWithoutCaseOrderAsTheirUtf16FormsWhateverTheirBytes) {
   const Machine m = open(u"PC01");
+  // Accented, past U+FFFF, after the surrogates, a prefix of another, U+FFFD itself; then malformed: a
+  // stray continuation byte, an encoded surrogate, over-long forms, five bytes, a byte UTF-8 never has;
+  // and U+FFFE, which SQLite's versions read differently.
   static constexpr std::string_view kNames[] = {
-      "\xc3\xa9t\xc3\xa9",  "\xc3\x89tz",          "\xc3\xa9",      "\xe2\x82\xac",  "M\xc3\xbcnchen",
-      "\x80x",              "\xed\xa0\x80" "a",    "\xef\xbf\xbd" "b", "\xf0\x9f\x98\x80", "\xee\x80\x80",
-      "\xe0\x81\x81q",      "\xc1r",               "\xf8\x88\x80\x80\x80s", "\xfft",  "\xef\xbf\xbeu"};
+      "\xc3\xa9t\xc3\xa9", "\xc3\x89tz", "\xc3\xa9", "\xe2\x82\xac", "M\xc3\xbcnchen",
+      "\xf0\x9f\x98\x80", "\xee\x80\x80", "Zul", "\xef\xbf\xbd" "b", "\x80x",
+      "\xed\xa0\x80" "a", "\xe0\x81\x81q", "\xc1r", "\xf8\x88\x80\x80\x80s", "\xfft",
+      "\xef\xbf\xbeu"};
   ASSERT_EQ(m.write(kList, "add", {}, {},
                     [](Transaction& tx) -> DWORD {
                       std::int64_t seq = 10;
