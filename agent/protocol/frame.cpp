@@ -71,12 +71,21 @@ std::u16string Unescape(std::u16string_view text) {
   return out;
 }
 
+// The characters below 128 that Plain refuses.
+constexpr std::array<std::uint8_t, 128> kMarked = [] {
+  std::array<std::uint8_t, 128> marked{};
+  for (int c = 0; c < 128; ++c)
+    marked[c] = !((c >= 0x20 && c < 0x7F && c != '<' && c != '&') || c == '\t' || c == '\n' || c == '\r');
+  return marked;
+}();
+
 // Printable ASCII other than the marks Escape looks for, and the three control characters that stay:
 // text of nothing else goes out as it is.
 bool Plain(std::u16string_view text) {
-  for (const char16_t c : text)
-    if (!((c >= 0x20 && c < 0x7F && c != u'<' && c != u'&') || c == u'\t' || c == u'\n' || c == u'\r')) return false;
-  return true;
+  // One look-up per character and no branch: most texts are plain and are read whole anyway.
+  unsigned marked = 0;
+  for (const char16_t c : text) marked |= kMarked[c & 0x7F] | (c >> 7);
+  return marked == 0;
 }
 
 // text_ += Escape(SanitizeText(text)), without the copies for plain text.
@@ -358,16 +367,25 @@ std::span<const std::uint8_t> KesCSFrame_Base::WireView() {
   return {reinterpret_cast<const std::uint8_t*>(text.c_str()), 2 * (text.size() + 1)};
 }
 
+// The header's tags and numbers, and each item's tags, in characters.
+constexpr std::size_t kHeaderBound = 128 + 1, kItemTags = 2 * kV1.item.size() + 1 + 7;
+
+std::size_t KesCSFrame_Base::WireCeiling() const {
+  std::size_t characters = kHeaderBound;
+  for (const CSFrameData& item : items_)
+    characters += kItemTags + 2 * kEscapeMark.size() + 5 * (item.name.size() + item.value.size());
+  return characters * sizeof(char16_t);
+}
+
 std::size_t KesCSFrame_Base::WireBound() const {
   // The header's tags and numbers; then each item's tags, and its texts as written, escaped at worst.
-  constexpr std::size_t kHeader = 128, kItemTags = 2 * kV1.item.size() + 1 + 7;
   // Escaping writes the mark and four more characters for each '&' and '<'; sanitising only drops some.
   const auto written = [](std::u16string_view text) {
     if (Plain(text)) return text.size();
     const auto marks = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char16_t c) { return c == u'&' || c == u'<'; }));
     return kEscapeMark.size() + text.size() + 4 * marks;
   };
-  std::size_t characters = kHeader + 1;
+  std::size_t characters = kHeaderBound;
   for (const CSFrameData& item : items_) characters += kItemTags + written(item.name) + written(item.value);
   return characters * sizeof(char16_t);
 }
@@ -423,6 +441,8 @@ bool FrameFromMessage(KesCSFrame_Base& frame, std::vector<std::uint8_t>& message
 }
 
 std::size_t AnswerShare(const KesCSFrame_Base& frame) {
+  // Most answers stay uncounted whatever their texts hold: those are not read for their bound.
+  if (frame.WireCeiling() <= kUncountedMessage) return 0;
   const std::size_t wire = frame.WireBound();
   if (wire <= kUncountedMessage) return 0;
   // Made, it holds its items and its text; sent, its text and the room it is packed in, the items gone.

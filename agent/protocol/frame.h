@@ -47,6 +47,8 @@ class KesCSFrame_Base {
   std::span<const std::uint8_t> WireView();
   // The most bytes the wire form of the frame as it is now can take: known before it is made.
   std::size_t WireBound() const;
+  // A bound of that from the texts' lengths alone, as if each of their characters were escaped.
+  std::size_t WireCeiling() const;
   // The wire form made once in a block of its own size, the items let go once it is made: the bytes
   // are the caller's to change (to pack or encipher in place) until the frame changes.
   std::span<std::uint8_t> BuildWire();

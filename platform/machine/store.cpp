@@ -54,6 +54,89 @@ int compareWin(void*, int aBytes, const void* a, int bBytes, const void* b) {
   return text::compareNoCase(x, y);
 }
 
+// Appends the UTF-16 form of UTF-8 that every reader decodes alike: nothing over-long, no surrogate, no
+// U+FFFE or U+FFFF, nothing past U+10FFFF. False for any other text.
+bool appendWellFormedUtf16(std::string_view text, std::u16string& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += static_cast<char16_t>(lead);
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4 || i + length > text.size()) return false;
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000) || c == 0xFFFE || c == 0xFFFF) return false;
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The UTF-16 form SQLite itself gives malformed UTF-8, through a connection of this thread's own.
+std::u16string sqliteUtf16(std::string_view text) {
+  struct Converter {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    Converter() {
+      if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+        sqlite3_prepare_v2(db, "SELECT ?", -1, &stmt, nullptr);
+    }
+    ~Converter() {
+      sqlite3_finalize(stmt);
+      sqlite3_close(db);
+    }
+  };
+  thread_local Converter converter;
+  std::u16string out;
+  if (!converter.stmt) return out;
+  sqlite3_bind_text(converter.stmt, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  if (sqlite3_step(converter.stmt) == SQLITE_ROW)
+    if (const auto* p = static_cast<const char16_t*>(sqlite3_column_text16(converter.stmt, 0)))
+      out.assign(p, static_cast<std::size_t>(sqlite3_column_bytes16(converter.stmt, 0)) / 2);
+  sqlite3_reset(converter.stmt);
+  sqlite3_clear_bindings(converter.stmt);
+  return out;
+}
+
+// The same order on the file's own UTF-8, so that SQLite makes no UTF-16 copy of both texts at every
+// comparison: exactly what compareWin answers for the UTF-16 forms SQLite would have made.
+int compareWinUtf8(void*, int aBytes, const void* a, int bBytes, const void* b) {
+  const std::string_view x(static_cast<const char*>(a), static_cast<std::size_t>(aBytes));
+  const std::string_view y(static_cast<const char*>(b), static_cast<std::size_t>(bBytes));
+  // While both run in ASCII their bytes are their UTF-16 units: the first difference there decides, and
+  // with none, any more text makes the longer one greater.
+  const std::size_t common = std::min(x.size(), y.size());
+  std::size_t i = 0;
+  for (; i < common; ++i) {
+    const auto l = static_cast<unsigned char>(x[i]), r = static_cast<unsigned char>(y[i]);
+    if ((l | r) >= 0x80) break;
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(l) != lower(r)) return lower(l) < lower(r) ? -1 : 1;
+  }
+  if (i == common) return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+  thread_local std::u16string wideX, wideY;
+  const auto widen = [](std::string_view t, std::u16string& out) {
+    out.clear();
+    if (!appendWellFormedUtf16(t, out)) out = sqliteUtf16(t);
+  };
+  widen(x, wideX);
+  widen(y, wideY);
+  return text::compareNoCase(wideX, wideY);
+}
+
 // Facilities are seeded in temporary tables first. Each of the many small tables and indexes takes at least
 // one page, so the smallest pages keep a new root's store to a fraction of the size.
 constexpr sync::StoreSchema kSchema{kFrameVersion, "PRAGMA synchronous=NORMAL;PRAGMA temp_store=MEMORY",
@@ -68,7 +151,10 @@ DWORD sqliteError(int rc) {
   return ERROR_GEN_FAILURE;
 }
 
-Statement::Statement(Statement&& other) noexcept : stmt_(other.stmt_), error_(other.error_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(other.stmt_), error_(other.error_), texts_(std::move(other.texts_)) {
+  other.stmt_ = nullptr;
+}
 
 Statement::~Statement() {
   if (stmt_) {
@@ -128,9 +214,19 @@ std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(
 std::u16string Statement::text(int column) const { return std::u16string(textView(column)); }
 
 std::u16string_view Statement::textView(int column) const {
-  const auto* p = static_cast<const char16_t*>(sqlite3_column_text16(stmt_, column));
-  return p ? std::u16string_view(p, static_cast<std::size_t>(sqlite3_column_bytes16(stmt_, column)) / 2)
-           : std::u16string_view();
+  // The file's UTF-8 is widened here, into room the statement keeps, rather than into a copy SQLite makes
+  // and frees for every value; malformed text takes SQLite's own UTF-16 form.
+  const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (!utf8 || column < 0) return {};
+  // Room for every column at once: views of the others stay where they are.
+  if (texts_.empty()) texts_.resize(static_cast<std::size_t>(sqlite3_column_count(stmt_)));
+  std::u16string& wide = texts_[static_cast<std::size_t>(column)];
+  wide.clear();
+  if (!appendWellFormedUtf16({utf8, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))}, wide)) {
+    const auto* p = static_cast<const char16_t*>(sqlite3_column_text16(stmt_, column));
+    wide.assign(p, p ? static_cast<std::size_t>(sqlite3_column_bytes16(stmt_, column)) / 2 : 0);
+  }
+  return wide;
 }
 
 std::vector<BYTE> Statement::blob(int column) const {
@@ -161,6 +257,7 @@ class Connection {
   DWORD open(const std::filesystem::path& file, bool reader) {
     if (const int rc = sync::openStoreConnection(file, false, db_); rc != SQLITE_OK) return sqliteError(rc);
     sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF16_ALIGNED, nullptr, compareWin, nullptr);
+    sqlite3_create_collation_v2(db_, "WIN", SQLITE_UTF8, nullptr, compareWinUtf8, nullptr);
     reader_ = reader;
     return reader ? exec("PRAGMA query_only=1") : ERROR_SUCCESS;
   }

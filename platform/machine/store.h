@@ -74,6 +74,8 @@ class Statement {
   Statement(sqlite3_stmt* stmt, DWORD error) : stmt_(stmt), error_(error) {}
   sqlite3_stmt* stmt_;
   DWORD error_;
+  // Each column's text as textView last made it, its room kept from row to row.
+  mutable std::vector<std::u16string> texts_;
 };
 
 // The running transaction of one operation.

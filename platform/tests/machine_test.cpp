@@ -842,6 +842,49 @@ TEST_F(MachineTest, ATableKeptByItsKeyListsItsRowsInTheOrderTheyWereWritten) {
   EXPECT_EQ(error.field, u"seq");
 }
 
+// Names read without case keep the order and matches of their UTF-16 forms as SQLite makes them, whatever
+// bytes they hold: malformed ones, characters past U+FFFF and those after the surrogates among them.
+TEST_F(MachineTest, NamesReadWithoutCaseOrderAsTheirUtf16FormsWhateverTheirBytes) {
+  const Machine m = open(u"PC01");
+  // Accented, past U+FFFF, after the surrogates, a prefix of another, U+FFFD itself; then malformed: a
+  // stray continuation byte, an encoded surrogate, over-long forms, five bytes, a byte UTF-8 never has;
+  // and U+FFFE, which SQLite's versions read differently.
+  static constexpr std::string_view kNames[] = {
+      "\xc3\xa9t\xc3\xa9", "\xc3\x89tz", "\xc3\xa9", "\xe2\x82\xac", "M\xc3\xbcnchen",
+      "\xf0\x9f\x98\x80", "\xee\x80\x80", "Zul", "\xef\xbf\xbd" "b", "\x80x",
+      "\xed\xa0\x80" "a", "\xe0\x81\x81q", "\xc1r", "\xf8\x88\x80\x80\x80s", "\xfft",
+      "\xef\xbf\xbeu"};
+  ASSERT_EQ(m.write(kList, "add", {}, {},
+                    [](Transaction& tx) -> DWORD {
+                      std::int64_t seq = 10;
+                      for (const std::string_view name : kNames)
+                        if (const DWORD err = tx.prepare("INSERT INTO entry(name, seq) VALUES(?, ?)")
+                                                  .bindUtf8(1, name)
+                                                  .bind(2, ++seq)
+                                                  .run())
+                          return err;
+                      return ERROR_SUCCESS;
+                    }),
+            ERROR_SUCCESS);
+  std::vector<std::u16string> stored;
+  std::int64_t matched = 0;
+  ASSERT_EQ(m.read(kList, "names", {},
+                   [&](Transaction& tx) -> DWORD {
+                     Statement q = tx.prepare("SELECT name FROM entry ORDER BY name");
+                     while (q.next()) stored.push_back(q.text(0));
+                     Statement same = tx.prepare("SELECT COUNT(*) FROM entry WHERE name = ?");
+                     if (same.bind(1, u"\u00c9T\u00c9").next()) matched = same.integer(0);
+                     return q.error();
+                   }),
+            ERROR_SUCCESS);
+  ASSERT_EQ(stored.size(), std::size(kNames) + 3);
+  auto sorted = stored;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return kes::text::compareNoCase(a, b) < 0; });
+  EXPECT_EQ(stored, sorted);
+  EXPECT_EQ(matched, 1);
+}
+
 // Another thread that took a facility for made while the write making it was still open read from tables
 // its snapshot did not have ("no such table"), and a logon at a starting agent was refused.
 TEST_F(MachineTest, AFacilityMadeInAnOpenWriteIsMadeForOtherThreadsOnlyOnceItCommits) {

@@ -523,6 +523,35 @@ TEST_F(WmiTest, TheNetworkSchemaFollowsItsFolderComingAndGoing) {
   EXPECT_TRUE(sampleKnown());
 }
 
+// Once the folder has settled, its own times stand for its files: a file replaced by a rename is read anew
+// at the next connection, whether that comes after the folder settled again or at once.
+TEST_F(WmiTest, TheNetworkSchemaFollowsAFileReplacedWhileConnectionsGoOn) {
+  const auto folder = root_ / "wmi" / "schema";
+  const auto replace = [&](std::string_view from, std::string_view to) {
+    std::string json(kSampleSchema);
+    json.replace(json.find(from), from.size(), to);
+    writeFile(folder / "sample.json.new", json);
+    std::filesystem::rename(folder / "sample.json.new", folder / "sample.json");
+  };
+  const auto noteNamed = [&](std::u16string_view name) {
+    const WmiService service = connect(u"root\\cimv2");
+    const ClassDef* sample = service.schema().find(u"root\\cimv2", u"Kes_Sample");
+    return sample && sample->property(name) != nullptr;
+  };
+  // Longer than the tick a file system keeping parts of a second is given.
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  writeFile(folder / "sample.json", kSampleSchema);
+  settle();
+  EXPECT_TRUE(noteNamed(u"Note"));
+  EXPECT_TRUE(noteNamed(u"Note"));
+  replace("\"Note\"", "\"Remark\"");
+  settle();
+  EXPECT_TRUE(noteNamed(u"Remark"));
+  replace("\"Note\"", "\"Comment\"");
+  EXPECT_TRUE(noteNamed(u"Comment"));
+  EXPECT_FALSE(noteNamed(u"Remark"));
+}
+
 TEST_F(WmiTest, BadSchemaFilesAndSeedRowsAreRefused) {
   writeFile(root_ / "wmi" / "schema" / "broken.json", "{\"classes\": [\n{\"name\": \"X\"}]}");
   WmiService s;

@@ -323,14 +323,27 @@ DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
     std::sort(files.begin(), files.end());
   };
   // Schema files are replaced by a rename or added, so the folder's own times say whether what was read
-  // is still what is there: one stat at every connection. A folder changed in the last few seconds may
-  // change again within its clock's tick, so then the files' names, sizes and times are compared.
+  // is still what is there: one stat at every connection. A folder changed within its clock's tick may
+  // change again with the same times, so until that has passed the files' names, sizes and times are
+  // compared. Times with parts of a second come from a clock ticking every few milliseconds at most; a file
+  // system keeping whole seconds (both times on a second exactly) may keep every other one.
   struct stat st {};
   key = folder.native();
   const bool found = ::stat(folder.c_str(), &st) == 0;
   // Most networks add no classes and have no folder: nothing to list then.
   const bool missing = !found && errno == ENOENT;
-  const bool settled = found && std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 < ::time(nullptr);
+  bool settled = false;
+  if (found) {
+    const timespec& changed = std::max(st.st_mtim, st.st_ctim, [](const timespec& a, const timespec& b) {
+      return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+    });
+    const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    const std::int64_t tick = wholeSeconds ? 3'000'000'000 : 100'000'000;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    settled = (static_cast<std::int64_t>(now.tv_sec) - changed.tv_sec) * 1'000'000'000 + (now.tv_nsec - changed.tv_nsec) >
+              tick;
+  }
   if (settled) {
     // The folder's identity and times as they lie in memory: no text to make at every connection.
     const std::int64_t stamp[] = {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),

@@ -346,6 +346,29 @@ TEST(FrameMemory, AnAnswerIsCountedWhileItIsMade) {
   }
 }
 
+// An answer is counted once its bound passes the uncounted size, however few characters it has: one of
+// marks to escape is counted from a fifth of the length a plain one is.
+TEST(FrameMemory, AnAnswerIsCountedOnceItsBoundPassesTheUncountedSize) {
+  const struct {
+    const char* name;
+    std::u16string value;
+    bool counted;
+  } cases[] = {
+      {"plain, small", std::u16string(8000, u'a'), false},
+      {"marks, as many", std::u16string(8000, u'<'), true},
+      {"marks, under a fifth", std::u16string(6000, u'&'), false},
+      {"plain, large", std::u16string(40000, u'a'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KesCSFrame frame = Frame(12, 1, 5, 3);
+    frame.AddDataString(std::u16string_view(c.value), u"Name");
+    EXPECT_EQ(frame.WireBound() > kUncountedMessage, c.counted);
+    EXPECT_LE(frame.WireBound(), frame.WireCeiling());
+    EXPECT_EQ(AnswerShare(frame) != 0, c.counted);
+  }
+}
+
 // The wire form made in place is the one ToWire copies, within the bound known before it is made, and
 // the items are let go once it is.
 TEST(FrameMemory, TheWireMadeInPlaceIsTheCopiedOneWithinItsBound) {
