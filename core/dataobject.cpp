@@ -386,6 +386,9 @@ void ODataObject::AddBinary(const char* name, const OMemObject& value, std::uint
 }
 
 void ODataObject::SetObject(const char* name, const ODataObject& value, int n) {
+  // A record not there yet is added as AddObject writes it, with no serialised copy of the bag made first.
+  Match m;
+  if (!FindMatch(name, n, m)) return AddObject(name, value);
   SetBinary(name, value.Serialize(), n, DT_OBJECT);
 }
 
@@ -403,13 +406,14 @@ void ODataObject::AddObject(const char* name, const ODataObject& value) {
 }
 
 void ODataObject::SetRetcode(const char* name, const retcode& rc) {
-  ODataObject inner;
+  // The nested bag's records laid out as its serialised form, with no bag made for them.
   const std::uint8_t kind = rc.GetKind();
   const std::int64_t code = rc.GetCode();
-  inner.AddProperty("_rt", &kind, 1, DT_BYTE);
-  inner.AddProperty("_rc", &code, 8, DT_TIME);
-  inner.AddStringW("_re", rc.GetText());
-  SetObject(name, inner, 0);
+  const char16_t* text = rc.GetText().c_str();
+  std::string inner = MakeRecord("_rt", &kind, 1, DT_BYTE);
+  inner += MakeRecord("_rc", &code, 8, DT_TIME);
+  inner += MakeRecord("_re", text, 2 * (kes::text::length(text) + 1), DT_STRINGW);
+  SetProperty(name, inner.data(), inner.size(), 0, DT_OBJECT);
 }
 
 // --- typed getters ---------------------------------------------------------------------------

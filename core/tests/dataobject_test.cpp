@@ -369,6 +369,34 @@ TEST(ODataObject, NestedReadsCopyTheValue) {
   EXPECT_TRUE(all[1].IsEmpty() || all[1].GetSize() == 0);
 }
 
+// SetObject writes the record SetBinary of the serialised bag writes, whether it adds or replaces one, for a
+// bag of several chunks and for the bag itself.
+TEST(ODataObject, SetObjectWritesTheSerialisedBag) {
+  ODataObject chunked;
+  chunked.SetInt32("a", 1);
+  ODataObject shared;
+  shared.CopyFrom(chunked);  // shares the chunk: the next record goes into a chunk of its own
+  shared.SetStringW("b", u"two");
+  struct Case {
+    const char* what;
+    int existing;  // records of that name already there
+    int n;
+  };
+  const Case cases[] = {{"added", 0, 0}, {"replaced", 1, 0}, {"second replaced", 2, 1}, {"appended past", 1, 3}};
+  for (const Case& c : cases) {
+    for (bool self : {false, true}) {
+      ODataObject bag, expected;
+      bag.SetInt32("before", 7);
+      for (int i = 0; i < c.existing; ++i) bag.AddLong("o", i);
+      expected.CopyFrom(bag);
+      const ODataObject& value = self ? bag : shared;
+      expected.SetBinary("o", value.Serialize(), c.n, DT_OBJECT);
+      bag.SetObject("o", value, c.n);
+      EXPECT_EQ(SerializedBytes(bag), SerializedBytes(expected)) << c.what << (self ? " (itself)" : "");
+    }
+  }
+}
+
 TEST(ODataObject, UnrepresentableNamesAreNotStored) {
   ODataObject bag;
   const std::string longName(256, 'n');
