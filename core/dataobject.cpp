@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <typeinfo>
 
 #include "platform/text/utf.h"
@@ -77,6 +80,42 @@ T ReadScalar(const ODataObject& bag, const char* name, int n) {
   std::uint64_t size = sizeof value;
   bag.GetProperty(name, &value, size, n);
   return value;
+}
+
+// The value of the first record of that name in serialised bytes, as a bag read from them finds it: a
+// nested bag's fields are read where they lie, with no bag made of them.
+std::optional<std::span<const std::uint8_t>> FirstValue(std::span<const std::uint8_t> bytes, std::string_view name) {
+  const std::uint8_t* d = bytes.data();
+  const std::uint64_t s = bytes.size();
+  std::uint64_t p = 0;
+  while (d && s >= p + kMinRecord) {
+    const std::uint64_t l = d[p + 1];
+    const std::uint64_t h = p + 6 + l;
+    if (h > s) break;
+    const std::uint32_t v = ReadU32(d + p + 2 + l);
+    if (h + v > s) break;
+    if (l == name.size() && std::memcmp(d + p + 2, name.data(), l) == 0) return bytes.subspan(h, v);
+    p = h + v;
+  }
+  return std::nullopt;
+}
+
+// A scalar field of serialised bytes as ReadScalar reads it from their bag: neutral when absent or larger.
+template <typename T>
+T FirstScalar(std::span<const std::uint8_t> bytes, std::string_view name) {
+  T value{};
+  const auto found = FirstValue(bytes, name);
+  if (found && found->size() <= sizeof value && !found->empty()) std::memcpy(&value, found->data(), found->size());
+  return value;
+}
+
+// A text value as ReadStringW gives it: the UTF-16 units up to the first zero.
+void WideText(std::span<const std::uint8_t> value, std::u16string& out) {
+  out.clear();
+  if (value.size() <= 2) return;
+  out.resize(value.size() / 2);
+  std::memcpy(out.data(), value.data(), out.size() * 2);
+  out.resize(kes::text::length(out.c_str()));
 }
 
 }  // namespace
@@ -277,14 +316,15 @@ bool ODataObject::ReadBinary(const char* name, OMemObject out, int n) const {
 }
 
 int ODataObject::CollectObjects(const char* name, std::vector<ODataObject>& out) const {
-  std::vector<std::string> values;
+  std::vector<OMemObject> values;
   Scan(name, [&](const Match& m) {
-    values.emplace_back(reinterpret_cast<const char*>(m.chunk->Bytes() + m.value), m.valueLength);
+    OMemObject buffer;
+    buffer.SetData(m.valueLength ? m.chunk->Bytes() + m.value : nullptr, m.valueLength);
+    values.push_back(buffer);
     return true;
   });
-  for (const std::string& v : values) {
-    OMemObject buffer;
-    buffer.SetData(v.data(), v.size());
+  out.reserve(out.size() + values.size());
+  for (const OMemObject& buffer : values) {
     ODataObject bag;
     bag.Deserialize(buffer);
     out.push_back(bag);
@@ -346,6 +386,9 @@ void ODataObject::AddBinary(const char* name, const OMemObject& value, std::uint
 }
 
 void ODataObject::SetObject(const char* name, const ODataObject& value, int n) {
+  // A record not there yet is added as AddObject writes it, with no serialised copy of the bag made first.
+  Match m;
+  if (!FindMatch(name, n, m)) return AddObject(name, value);
   SetBinary(name, value.Serialize(), n, DT_OBJECT);
 }
 
@@ -363,13 +406,14 @@ void ODataObject::AddObject(const char* name, const ODataObject& value) {
 }
 
 void ODataObject::SetRetcode(const char* name, const retcode& rc) {
-  ODataObject inner;
+  // The nested bag's records laid out as its serialised form, with no bag made for them.
   const std::uint8_t kind = rc.GetKind();
   const std::int64_t code = rc.GetCode();
-  inner.AddProperty("_rt", &kind, 1, DT_BYTE);
-  inner.AddProperty("_rc", &code, 8, DT_TIME);
-  inner.AddStringW("_re", rc.GetText());
-  SetObject(name, inner, 0);
+  const char16_t* text = rc.GetText().c_str();
+  std::string inner = MakeRecord("_rt", &kind, 1, DT_BYTE);
+  inner += MakeRecord("_rc", &code, 8, DT_TIME);
+  inner += MakeRecord("_re", text, 2 * (kes::text::length(text) + 1), DT_STRINGW);
+  SetProperty(name, inner.data(), inner.size(), 0, DT_OBJECT);
 }
 
 // --- typed getters ---------------------------------------------------------------------------
@@ -384,13 +428,9 @@ std::uint64_t ODataObject::GetTime(const char* name, int n) const { return ReadS
 
 bool ODataObject::ReadStringW(std::u16string& out, const char* name) const {
   out.clear();
-  std::string bytes;
-  if (!ValueBytes(name, 0, bytes)) return false;
-  if (bytes.size() > 2) {
-    out.resize(bytes.size() / 2);
-    std::memcpy(out.data(), bytes.data(), out.size() * 2);
-    out.resize(kes::text::length(out.c_str()));
-  }
+  Match m;
+  if (!FindMatch(name, 0, m)) return false;
+  WideText({m.chunk->Bytes() + m.value, m.valueLength}, out);
   return true;
 }
 
@@ -402,9 +442,12 @@ std::u16string ODataObject::GetStringW(const char* name) const {
 
 bool ODataObject::ReadStringA(const char* name, std::string& out) const {
   out.clear();
-  std::string bytes;
-  if (!ValueBytes(name, 0, bytes)) return false;
-  if (bytes.size() > 1) out.assign(bytes.c_str());
+  Match m;
+  if (!FindMatch(name, 0, m)) return false;
+  if (m.valueLength > 1) {
+    const auto* text = reinterpret_cast<const char*>(m.chunk->Bytes() + m.value);
+    out.assign(text, ::strnlen(text, m.valueLength));
+  }
   return true;
 }
 
@@ -445,10 +488,11 @@ OString ODataObject::GetOString(const char* name, int n) const {
 }
 
 bool ODataObject::ReadObject(const char* name, ODataObject out, int n) const {
-  std::string bytes;
-  if (!ValueBytes(name, n, bytes)) return false;
+  Match m;
+  if (!FindMatch(name, n, m)) return false;
+  // Copied before the target is cleared: it may be this bag.
   OMemObject buffer;
-  buffer.SetData(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+  buffer.SetData(m.valueLength ? m.chunk->Bytes() + m.value : nullptr, m.valueLength);
   return out.Deserialize(buffer);
 }
 
@@ -459,10 +503,12 @@ ODataObject ODataObject::GetObject(const char* name, int n) const {
 }
 
 retcode ODataObject::GetRetcode(const char* name) const {
-  ODataObject inner;
-  if (!ReadObject(name, inner, 0)) return retcode(0);
-  return retcode::Make(ReadScalar<std::uint8_t>(inner, "_rt", 0), ReadScalar<std::int64_t>(inner, "_rc", 0),
-                       inner.GetStringW("_re").c_str());
+  Match m;
+  if (!FindMatch(name, 0, m)) return retcode(0);
+  const std::span<const std::uint8_t> inner(m.chunk->Bytes() + m.value, m.valueLength);
+  std::u16string text;
+  if (const auto found = FirstValue(inner, "_re")) WideText(*found, text);
+  return retcode::Make(FirstScalar<std::uint8_t>(inner, "_rt"), FirstScalar<std::int64_t>(inner, "_rc"), text.c_str());
 }
 
 OMemObject ODataObject::GetPropsBlob() const {

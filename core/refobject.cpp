@@ -13,21 +13,32 @@ namespace CoreObjects {
 using kes::sync::Event;
 using kes::sync::Reset;
 
-// A fresh lock is free; Unlock frees it whoever calls it, as setting an event does.
+bool ULock::TryTake() {
+  bool free = true;
+  return free_.compare_exchange_strong(free, false);
+}
+
+// A fresh lock is free; Unlock frees it whoever calls it, as setting an event does. A waiter counts itself
+// before it looks at the lock, and a release looks at the count after freeing it (both in the one order
+// every thread sees): either the waiter finds the lock free, or the release finds the waiter and wakes
+// it under the mutex the waiter holds until it sleeps.
 bool ULock::Lock(DWORD ms) {
+  if (TryTake()) return true;
+  if (ms == 0) return false;
   std::unique_lock guard(mutex_);
-  const auto isFree = [this] { return free_; };
-  if (ms == INFINITE) released_.wait(guard, isFree);
-  else if (!released_.wait_for(guard, std::chrono::milliseconds(ms), isFree)) return false;
-  free_ = false;
-  return true;
+  waiters_.fetch_add(1);
+  const auto take = [this] { return TryTake(); };
+  bool taken = true;
+  if (ms == INFINITE) released_.wait(guard, take);
+  else taken = released_.wait_for(guard, std::chrono::milliseconds(ms), take);
+  waiters_.fetch_sub(1);
+  return taken;
 }
 
 void ULock::Unlock() {
-  {
-    std::lock_guard guard(mutex_);
-    free_ = true;
-  }
+  free_.store(true);
+  if (waiters_.load() == 0) return;
+  { const std::lock_guard guard(mutex_); }
   released_.notify_one();
 }
 

@@ -31,11 +31,15 @@ class ULock {
   virtual bool IsLocked();
 
  private:
+  bool TryTake();
+
   // An auto-reset event kept in place: every body has a lock, and a separately allocated event per
-  // body cost more than the body itself.
+  // body cost more than the body itself. Taken and given back with one atomic operation each while
+  // nobody waits, as nearly always; a waiter sleeps on the condition, and a release wakes one only then.
+  std::atomic<bool> free_{true};
+  std::atomic<int> waiters_{0};
   std::mutex mutex_;
   std::condition_variable released_;
-  bool free_ = true;
 };
 
 struct RefBlock {

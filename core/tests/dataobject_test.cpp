@@ -314,6 +314,89 @@ TEST(ODataObject, MalformedBuffersNeverReadPastTheirEnd) {
   }
 }
 
+// Texts read from records as they lie: up to their first zero, whatever their length.
+TEST(ODataObject, TextsEndAtTheirFirstZero) {
+  struct Case {
+    const char* what;
+    std::vector<char> bytes;
+    std::string narrow;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"terminated", {'a', 0, 'b', 0, 0, 0}, "a", u"ab"},
+      {"without zero, odd", {'a', 0, 'b'}, "a", u"a"},
+      {"one unit", {'x', 0}, "x", u""},
+      {"one byte", {'x'}, "", u""},
+      {"a zero inside", {'a', 'b', 0, 0, 'c', 0}, "ab", u"\u6261"},
+      {"empty", {}, "", u""},
+  };
+  for (const Case& c : cases) {
+    ODataObject bag;
+    bag.AddProperty("t", c.bytes.data(), c.bytes.size(), DT_BYTES);
+    std::string narrow = "old";
+    std::u16string wide = u"old";
+    EXPECT_TRUE(bag.ReadStringA("t", narrow)) << c.what;
+    EXPECT_TRUE(bag.ReadStringW(wide, "t")) << c.what;
+    EXPECT_EQ(narrow, c.narrow) << c.what;
+    EXPECT_EQ(wide, c.wide) << c.what;
+  }
+  ODataObject bag;
+  std::string narrow = "old";
+  std::u16string wide = u"old";
+  EXPECT_FALSE(bag.ReadStringA("t", narrow));
+  EXPECT_FALSE(bag.ReadStringW(wide, "t"));
+  EXPECT_TRUE(narrow.empty() && wide.empty());
+}
+
+// A bag read from one of its own records, and records read into a list, are copies of the values.
+TEST(ODataObject, NestedReadsCopyTheValue) {
+  ODataObject inner;
+  inner.SetInt32("i", 7);
+  ODataObject bag;
+  bag.SetObject("o", inner);
+  bag.AddObject("o", ODataObject());
+  ASSERT_TRUE(bag.ReadObject("o", bag));
+  EXPECT_EQ(bag.GetInt32("i"), 7);
+  EXPECT_EQ(bag.CountProperty("o"), 0);
+
+  ODataObject outer;
+  outer.AddObject("o", inner);
+  outer.AddProperty("o", nullptr, 0, DT_OBJECT);
+  std::vector<ODataObject> all;
+  ASSERT_EQ(outer.CollectObjects("o", all), 2);
+  outer.Clear();
+  EXPECT_EQ(all[0].GetInt32("i"), 7);
+  EXPECT_TRUE(all[1].IsEmpty() || all[1].GetSize() == 0);
+}
+
+// SetObject writes the record SetBinary of the serialised bag writes, whether it adds or replaces one, for a
+// bag of several chunks and for the bag itself.
+TEST(ODataObject, SetObjectWritesTheSerialisedBag) {
+  ODataObject chunked;
+  chunked.SetInt32("a", 1);
+  ODataObject shared;
+  shared.CopyFrom(chunked);  // shares the chunk: the next record goes into a chunk of its own
+  shared.SetStringW("b", u"two");
+  struct Case {
+    const char* what;
+    int existing;  // records of that name already there
+    int n;
+  };
+  const Case cases[] = {{"added", 0, 0}, {"replaced", 1, 0}, {"second replaced", 2, 1}, {"appended past", 1, 3}};
+  for (const Case& c : cases) {
+    for (bool self : {false, true}) {
+      ODataObject bag, expected;
+      bag.SetInt32("before", 7);
+      for (int i = 0; i < c.existing; ++i) bag.AddLong("o", i);
+      expected.CopyFrom(bag);
+      const ODataObject& value = self ? bag : shared;
+      expected.SetBinary("o", value.Serialize(), c.n, DT_OBJECT);
+      bag.SetObject("o", value, c.n);
+      EXPECT_EQ(SerializedBytes(bag), SerializedBytes(expected)) << c.what << (self ? " (itself)" : "");
+    }
+  }
+}
+
 TEST(ODataObject, UnrepresentableNamesAreNotStored) {
   ODataObject bag;
   const std::string longName(256, 'n');

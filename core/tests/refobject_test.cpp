@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/refobject.h"
 
@@ -77,6 +78,51 @@ TEST(ULock, ConcurrentFirstUseGivesTheLockToOneCaller) {
     t2.join();
     EXPECT_EQ(winners, 1);
   }
+}
+
+// Every release wakes a waiter when one waits, whichever thread releases, however the calls interleave: a
+// lost wake-up would leave a waiter to its time limit (a hang guard far beyond the test's run).
+TEST(ULock, ContendedWaitersAreEachWokenAndExclusive) {
+  ULock lock;
+  constexpr int kThreads = 8, kRounds = 3000;
+  long inside = 0;
+  std::atomic<int> overlaps{0}, timeouts{0};
+  std::atomic<bool> held{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (!lock.Lock(10000)) {
+          ++timeouts;
+          continue;
+        }
+        if (held.exchange(true)) ++overlaps;
+        ++inside;
+        held = false;
+        lock.Unlock();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(timeouts, 0);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(inside, long{kThreads} * kRounds);
+  EXPECT_FALSE(lock.IsLocked());
+}
+
+TEST(ULock, AWaitEndsAtItsTimeOrAtTheRelease) {
+  ULock lock;
+  ASSERT_TRUE(lock.Lock(INFINITE));
+  bool late = true;
+  std::thread([&] { late = lock.Lock(20); }).join();
+  EXPECT_FALSE(late);
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] { woken = lock.Lock(INFINITE); });
+  std::thread([&] { lock.Unlock(); }).join();
+  waiter.join();
+  EXPECT_TRUE(woken);
+  EXPECT_TRUE(lock.IsLocked());
+  lock.Unlock();
+  EXPECT_FALSE(lock.IsLocked());
 }
 
 TEST(OSignal, WaitForThreeResults) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/dataobject.h"
 #include "core/retcode.h"
 
@@ -73,6 +75,67 @@ TEST(Retcode, RoundTripsThroughABag) {
   empty.AddLong("other", 1);
   bag.SetObject("bare", empty);
   EXPECT_EQ(bag.GetRetcode("bare"), retcode());
+}
+
+// A result's fields are read where they lie in the nested record: each case reads as the nested bag itself
+// gives its fields.
+TEST(Retcode, ReadsItsFieldsAsTheNestedBagGivesThem) {
+  using CoreObjects::ODataObject;
+  struct Case {
+    const char* what;
+    std::function<void(ODataObject&)> fill;
+  };
+  const std::int64_t code = 0x1122334455667788;
+  const std::uint16_t wideCode = 0x0102;
+  const Case cases[] = {
+      {"whole", [](ODataObject& b) { b.SetRetcode("r", retcode(DWORD{5}, u"five")); }},
+      {"fields repeated: the first counts",
+       [&](ODataObject& b) {
+         ODataObject inner;
+         const std::uint8_t kinds[] = {3, 4};
+         for (std::uint8_t kind : kinds) inner.AddProperty("_rt", &kind, 1, CoreObjects::DT_BYTE);
+         inner.AddProperty("_rc", &code, 8, CoreObjects::DT_TIME);
+         inner.AddStringW("_re", u"first");
+         inner.AddStringW("_re", u"second");
+         b.SetObject("r", inner);
+       }},
+      {"a kind too wide and a short code",
+       [&](ODataObject& b) {
+         ODataObject inner;
+         inner.AddProperty("_rt", &wideCode, 2, CoreObjects::DT_BYTES);
+         inner.AddProperty("_rc", &wideCode, 2, CoreObjects::DT_BYTES);
+         b.SetObject("r", inner);
+       }},
+      {"text without its zero, odd length",
+       [](ODataObject& b) {
+         ODataObject inner;
+         const char bytes[] = {'a', 0, 'b', 0, 'c'};
+         inner.AddProperty("_re", bytes, sizeof bytes, CoreObjects::DT_STRINGW);
+         b.SetObject("r", inner);
+       }},
+      {"text of one character", [](ODataObject& b) {
+         ODataObject inner;
+         inner.AddProperty("_re", u"x", 2, CoreObjects::DT_STRINGW);
+         b.SetObject("r", inner);
+       }},
+      {"not a bag",
+       [](ODataObject& b) {
+         const std::uint8_t bytes[] = {0xFF, 0x03, '_', 'r', 't', 0xFF, 0xFF, 0xFF, 0xFF};
+         b.AddProperty("r", bytes, sizeof bytes, CoreObjects::DT_OBJECT);
+       }},
+      {"empty", [](ODataObject& b) { b.AddProperty("r", nullptr, 0, CoreObjects::DT_OBJECT); }},
+  };
+  for (const Case& c : cases) {
+    ODataObject bag;
+    bag.SetInt32("before", 1);
+    c.fill(bag);
+    const ODataObject inner = bag.GetObject("r");
+    std::uint8_t kind = 0;
+    std::uint64_t size = 1;
+    inner.GetProperty("_rt", &kind, size);
+    const retcode expected = retcode::Make(kind, inner.GetInt64("_rc"), inner.GetStringW("_re").c_str());
+    EXPECT_EQ(bag.GetRetcode("r"), expected) << c.what;
+  }
 }
 
 std::u16string AccountText(retcode rc) {

@@ -21,8 +21,9 @@ bool InSet(const SAO_MEMBER& member, const char16_t* set) {
   return !set || member.parentSet.compare(QString::fromUtf16(set), Qt::CaseInsensitive) == 0;
 }
 
+// Compared where the row's name lies: a member is looked up by name for every value a node reports.
 bool Named(const char16_t* rowName, const QString& name) {
-  return rowName && QString::fromUtf16(rowName).compare(name, Qt::CaseInsensitive) == 0;
+  return rowName && QStringView(rowName).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // Deeper paths are refused rather than followed.

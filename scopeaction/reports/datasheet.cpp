@@ -3,6 +3,8 @@
 #include "scopeaction/reports/reporttext.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,22 @@ void PutCell(CDataTable* table, int row, int column, const QString& text, bool p
 void CloseNode(CKesSA_Database& database, LONG handle) {
   if (KesDOG* document = database.GetDataDocument(); document && handle) document->CloseHandle(handle);
 }
+
+// The display texts of the stamps one table meets, each made once: a run's rows share a few stamps, and
+// making the text asks the locale every time.
+class StampTexts {
+ public:
+  const QString& Of(const KESTIMESTAMP& stamp) {
+    std::u16string key = stamp.GetString();
+    key += stamp.IsInterval() ? u'i' : u'p';
+    const auto [found, added] = texts_.try_emplace(std::move(key));
+    if (added) found->second = CKesSA_ReportGenerator::NormalizeDateForHtml(stamp);
+    return found->second;
+  }
+
+ private:
+  std::unordered_map<std::u16string, QString> texts_;
+};
 
 }  // namespace
 
@@ -139,10 +157,11 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, OR
     if (std::count_if(storedNames.cbegin(), storedNames.cend(), same) == 1) column.byCategory.emplace_back(category, index);
     return index;
   };
+  StampTexts stamps;
   const auto putHistory = [&](int row, const DATA_SCOPE_OBJECT& object, const KESTIMESTAMP& stamp) {
-    const QString history = NormalizeDateForHtml(stamp);
+    const QString history = stamps.Of(stamp);
     if (history.isEmpty()) {
-      table->addRowData(row, 2, W(NormalizeDateForHtml(object.tsTimestamp)).c_str());
+      table->addRowData(row, 2, W(stamps.Of(object.tsTimestamp)).c_str());
     } else if (inventoryTag) {
       table->addRowData(row, 2, W(CSAHtmlTemplate::inventory_Tag(W(history).c_str())).c_str(),
                         CDataTable::CONTENT_MARKUP);

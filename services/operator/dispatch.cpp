@@ -1,5 +1,8 @@
 #include "services/operator/dispatch.h"
 
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace Services::KCoS::Operator {
 
@@ -118,12 +121,23 @@ const DispatchRow kRows[] = {
     {"execComputer_userPrinter_Remove", kAction, nullptr, &kUserPrinterRemoveAction},
 };
 
-// _stricmp in the C locale: only ASCII letters fold.
-bool EqualsNoCaseAscii(const char* a, const char* b) {
-  const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-  for (; *a && *b; ++a, ++b)
-    if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
+// The name as _stricmp in the C locale compares it: only ASCII letters fold.
+std::string FoldAscii(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return folded;
+}
+
+// Every request is looked up twice, by its caller and by the dispatcher: by folded name, not by comparing
+// it with each row in turn. A name that two rows share finds the first.
+const std::unordered_map<std::string, const DispatchRow*>& RowsByName() {
+  static const auto* const rows = [] {
+    auto* byName = new std::unordered_map<std::string, const DispatchRow*>;
+    for (const DispatchRow& row : kRows) byName->emplace(FoldAscii(row.name), &row);
+    return byName;
+  }();
+  return *rows;
 }
 
 }  // namespace
@@ -132,9 +146,9 @@ std::span<const DispatchRow> DispatchTable() { return kRows; }
 
 const DispatchRow* FindDispatchRow(const char* name) {
   if (!name) return nullptr;
-  for (const DispatchRow& row : kRows)
-    if (EqualsNoCaseAscii(row.name, name)) return &row;
-  return nullptr;
+  const auto& rows = RowsByName();
+  const auto found = rows.find(FoldAscii(name));
+  return found == rows.end() ? nullptr : found->second;
 }
 
 std::int32_t CacheKindOf(const QueryShape& shape, const CoreObjects::ODataObject& params) {

@@ -341,11 +341,12 @@ bool CKesSA_Database::_hasHistoricalData(LONG handle, int depth) {
   bool found = false;
   for (LONG child : handles) {
     if (found) break;
-    KesDOGAttributes attributes;
     bool children = false;
-    if (data_->GetObjectValues(child, nullptr, nullptr, &attributes, &children) != ERROR_SUCCESS) continue;
+    if (data_->GetObjectValues(child, nullptr, nullptr, nullptr, &children) != ERROR_SUCCESS) continue;
+    // The one attribute asked for, not a copy of every attribute of every value.
+    QString history;
     if (!children)
-      found = !Attribute(attributes, kHistoricaData).isEmpty();
+      found = data_->GetAttribute(child, kHistoricaData, &history) && !history.isEmpty();
     else if (depth < kHistoryMaxDepth)
       found = _hasHistoricalData(child, depth + 1);
   }

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -230,6 +231,16 @@ TEST(DispatchTable, HoldsEveryRequestNameOnce) {
   EXPECT_EQ(FindDispatchRow(nullptr), nullptr);
   // Only ASCII letters fold: a Kelvin sign is no "k".
   EXPECT_EQ(FindDispatchRow("getNetwor\xE2\x84\xAAObjectHandle"), nullptr);
+  // Every row by its name in upper case; a name one letter shorter or longer finds the row of that name.
+  for (const DispatchRow& row : DispatchTable()) {
+    std::string upper(row.name);
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(FindDispatchRow(upper.c_str()), &row) << row.name;
+    for (const std::string& other : {upper.substr(0, upper.size() - 1), upper + "S"}) {
+      const DispatchRow* found = FindDispatchRow(other.c_str());
+      EXPECT_TRUE(found == nullptr || strcasecmp(found->name, other.c_str()) == 0) << other;
+    }
+  }
 }
 
 }  // namespace

@@ -380,6 +380,25 @@ TEST_F(DatabaseTest, HistoryStampLengthsAndMissingClasses) {
   EXPECT_EQ(out.GetCount(), 0);
 }
 
+// A node is answered from history when a value without children, at any depth the reader looks, carries a
+// history stamp that is not empty; attributes of values with children, and empty stamps, do not count.
+TEST_F(DatabaseTest, HistoricalObjectsAreThoseWithAStampedLeafValue) {
+  const QString data = WriteDocument("Old/o.xml", R"(<Header/><Metadata/><Data>
+    <Computer Name="TOP"><A Category="x">1</A><B Historica_Data="20130106100000">2</B></Computer>
+    <Computer Name="DEEP"><Disk Name="C"><Part Name="1"><Size Historica_Data="20130106100000">9</Size></Part></Disk></Computer>
+    <Computer Name="EMPTY"><V Historica_Data="">1</V></Computer>
+    <Computer Name="PARENT"><Disk Historica_Data="20130106100000"><Size>9</Size></Disk></Computer>
+    <Computer Name="NONE"><V Category="y">1</V></Computer>
+    <Computer Name="SPELT"><V historica_data="20130106100000">1</V></Computer></Data>)");
+  CKesSA_Database db;
+  ASSERT_TRUE(db._initializeReadReport(data, "o").IsSuccess());
+  DATA_SCOPE_OBJECTS historical;
+  EXPECT_TRUE(db.read_HistoricalObjects(historical));
+  QStringList names;
+  for (const DATA_SCOPE_OBJECT& object : historical) names << object.sName;
+  EXPECT_EQ(names.join(u' '), "TOP DEEP");
+}
+
 TEST_F(DatabaseTest, MetadataLookupIsCachedPerExactTypeText) {
   {
     CKesSA_Database db;
