@@ -82,21 +82,26 @@ T ReadScalar(const ODataObject& bag, const char* name, int n) {
   return value;
 }
 
+// Where the value of the record at p of the bytes starts, and its length; false when the record's header
+// or value would pass the end, which ends a scan of the bytes.
+bool RecordAt(const std::uint8_t* d, std::uint64_t s, std::uint64_t p, std::uint64_t& value, std::uint32_t& length) {
+  if (!d || s < p + kMinRecord) return false;
+  const std::uint64_t l = d[p + 1];
+  value = p + 6 + l;
+  if (value > s) return false;
+  length = ReadU32(d + p + 2 + l);
+  return value + length <= s;
+}
+
 // The value of the first record of that name in serialised bytes, as a bag read from them finds it: a
 // nested bag's fields are read where they lie, with no bag made of them.
 std::optional<std::span<const std::uint8_t>> FirstValue(std::span<const std::uint8_t> bytes, std::string_view name) {
   const std::uint8_t* d = bytes.data();
-  const std::uint64_t s = bytes.size();
-  std::uint64_t p = 0;
-  while (d && s >= p + kMinRecord) {
-    const std::uint64_t l = d[p + 1];
-    const std::uint64_t h = p + 6 + l;
-    if (h > s) break;
-    const std::uint32_t v = ReadU32(d + p + 2 + l);
-    if (h + v > s) break;
-    if (l == name.size() && std::memcmp(d + p + 2, name.data(), l) == 0) return bytes.subspan(h, v);
-    p = h + v;
-  }
+  std::uint64_t value = 0;
+  std::uint32_t length = 0;
+  for (std::uint64_t p = 0; RecordAt(d, bytes.size(), p, value, length); p = value + length)
+    if (d[p + 1] == name.size() && std::memcmp(d + p + 2, name.data(), name.size()) == 0)
+      return bytes.subspan(value, length);
   return std::nullopt;
 }
 
@@ -128,14 +133,11 @@ void ODataObject::Scan(const char* name, Visit visit) const {
   for (OMemObject& chunk : *chunks) {
     const std::uint8_t* d = chunk.Bytes();
     std::uint64_t s = chunk.GetSize();
-    std::uint64_t p = 0;
-    while (d && s >= p + kMinRecord) {
+    std::uint64_t p = 0, h = 0;
+    std::uint32_t v = 0;
+    while (RecordAt(d, s, p, h, v)) {
       const std::uint64_t l = d[p + 1];
-      const std::uint64_t h = p + 6 + l;
-      if (h > s) break;
-      const std::uint32_t v = ReadU32(d + p + 2 + l);
       const std::uint64_t e = h + v;
-      if (e > s) break;
       if (l == want && std::memcmp(d + p + 2, name, l) == 0) {
         if (!visit(Match{&chunk, p, e, h, v, d[p]})) return;
         if (chunk.GetSize() != s) {
