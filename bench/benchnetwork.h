@@ -3,13 +3,18 @@
 // made by the first bench that asks and reused by the next: ten thousand computers take minutes to make.
 // A kept network is checked against the list of files made with it: what a job added is removed before
 // and after each use, the admin's computer (seeded from this host's facts by a run) is put back as made,
-// and a made file changed since refuses the network (its runs would differ).
+// and a made file changed since refuses the network (its runs would differ). Benches using one kept network
+// take turns: one that finds it in use waits (<network>.lock beside it), since its restoring would undo the
+// other's run under it.
 // Benches only.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +38,13 @@ class BenchNetwork {
     if (kept && *kept) {
       root_ = fs::path(kept) / (std::to_string(computers) + "-" + std::to_string(delayMs));
       keep_ = true;
+      std::error_code ec;
+      fs::create_directories(kept, ec);
+      lock_ = ::open((root_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "waiting for another bench using %s\n", root_.c_str());
+        ::flock(lock_, LOCK_EX);
+      }
     } else {
       std::string pattern = (fs::temp_directory_path() / "kes-bench-network-XXXXXX").string();
       root_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
@@ -58,6 +70,7 @@ class BenchNetwork {
     std::error_code ec;
     if (keep_) removeAdded();
     else if (!root_.empty()) fs::remove_all(root_, ec);
+    if (lock_ >= 0) ::close(lock_);
   }
   bool ok() const { return error_ == 0 && !root_.empty(); }
   const fs::path& root() const { return root_; }
@@ -203,6 +216,7 @@ class BenchNetwork {
 
   fs::path root_;
   bool keep_ = false;
+  int lock_ = -1;
   std::unique_ptr<Janitor> janitor_;
   std::map<std::string, Made> made_;
   kes::demo::Network network_;
