@@ -218,8 +218,7 @@ std::u16string_view Statement::textView(int column) const {
   // and frees for every value; malformed text takes SQLite's own UTF-16 form.
   const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   if (!utf8 || column < 0) return {};
-  // Room for every column at once: views of the others stay where they are.
-  if (texts_.empty()) texts_.resize(static_cast<std::size_t>(sqlite3_column_count(stmt_)));
+  if (texts_.size() <= static_cast<std::size_t>(column)) texts_.resize(static_cast<std::size_t>(column) + 1);
   std::u16string& wide = texts_[static_cast<std::size_t>(column)];
   wide.clear();
   if (!appendWellFormedUtf16({utf8, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))}, wide)) {

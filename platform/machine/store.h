@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -74,8 +75,9 @@ class Statement {
   Statement(sqlite3_stmt* stmt, DWORD error) : stmt_(stmt), error_(error) {}
   sqlite3_stmt* stmt_;
   DWORD error_;
-  // Each column's text as textView last made it, its room kept from row to row.
-  mutable std::vector<std::u16string> texts_;
+  // Each column's text as textView last made it, its room kept from row to row. A deque: growing it for a
+  // column a re-prepared statement gained leaves the views of the others where they are.
+  mutable std::deque<std::u16string> texts_;
 };
 
 // The running transaction of one operation.

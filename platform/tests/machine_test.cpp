@@ -844,6 +844,29 @@ TEST_F(MachineTest, ATableKeptByItsKeyListsItsRowsInTheOrderTheyWereWritten) {
 
 // Names read without case keep the order and matches of their UTF-16 forms as SQLite makes them, whatever
 // bytes they hold: malformed ones, characters past U+FFFF and those after the surrogates among them.
+// A statement SQLite prepares again after the schema changed may have more columns than when its texts
+// were first read: each is read into room of its own.
+TEST_F(MachineTest, AStatementPreparedAgainWithMoreColumnsReadsTheirTexts) {
+  const Machine m = open(u"PC01");
+  std::u16string first, added;
+  ASSERT_EQ(m.write(kList, "widen", {}, {},
+                    [&](Transaction& tx) -> DWORD {
+                      if (const DWORD err = tx.prepare("INSERT INTO entry(name, seq) VALUES('one', 1)").run()) return err;
+                      Statement q = tx.prepare("SELECT * FROM entry");
+                      if (!q.next()) return q.error() ? q.error() : ERROR_INVALID_DATA;
+                      first = q.text(0);
+                      while (q.next()) {
+                      }
+                      if (const DWORD err = tx.exec("ALTER TABLE entry ADD COLUMN note TEXT DEFAULT 'added'")) return err;
+                      if (!q.next()) return q.error() ? q.error() : ERROR_INVALID_DATA;
+                      added = q.text(2);
+                      return ERROR_SUCCESS;
+                    }),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(added, u"added");
+}
+
 TEST_F(MachineTest, NamesReadWithoutCaseOrderAsTheirUtf16FormsWhateverTheirBytes) {
   const Machine m = open(u"PC01");
   // Accented, past U+FFFF, after the surrogates, a prefix of another, U+FFFD itself; then malformed: a
