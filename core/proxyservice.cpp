@@ -156,16 +156,17 @@ void CProxyService::Call(const char* name, OSrvRequest request, bool async, OSig
 }
 
 // A hand-off to a request thread and the wait for its end cost two thread wake-ups a request. The
-// caller's thread runs it as a request thread would: counted as running, and clearing what the handler
-// leaves on the thread. A stop or a limit that came while it ran cancels it, as the caller's wait would have.
+// caller's thread runs it as a request thread would: counted as running, starting without the caller's
+// impersonation or other thread state and clearing what the handler leaves, the caller's own put back
+// after. A stop or a limit that came while it ran cancels it, as the caller's wait would have.
 void CProxyService::CallHere(const char* name, OSrvRequest request, OSignal limit) {
   OSignal stop = stop_;
   WorkerStarted();
   {
+    const kes::sync::ThreadStateSetAside own;
     const kes::sync::RequestDueScope due(limit.TimeLimitDue());
     Execute(request, name);
   }
-  kes::sync::resetThreadState();
   WorkerEnded();
   if (stop.IsSet() || limit.IsSet()) request.Cancel();
 }

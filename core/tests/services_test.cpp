@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/centralservices.h"
@@ -227,6 +228,37 @@ TEST(ProxyService, ARequestRunWithinTheCallersTimeLimitEndsAsOneOnARequestThread
     EXPECT_EQ(IsCancelResult(r.GetResult()), c.cancelled) << c.name;
     EXPECT_EQ(r.PopData().GetInt32("n"), c.cancelled ? 0 : 5) << c.name;
   }
+}
+
+// A kind of thread state as the impersonation token is one: cleared for a pooled thread's next function,
+// taken off a thread and put back whole.
+thread_local std::string tActingAs;
+[[maybe_unused]] const bool actingAsKept = kes::sync::registerThreadStateReset(
+    [] { tActingAs.clear(); },
+    []() -> kes::sync::ThreadStateRestore { return [kept = std::exchange(tActingAs, {})] { tActingAs = kept; }; });
+
+// A request run in its caller's thread starts as on a request thread of its own, without the caller's
+// impersonation or last error, and leaves the caller's as they were, whatever it set.
+TEST(ProxyService, ARequestRunInItsCallersThreadNeitherSeesNorChangesTheCallersState) {
+  std::string seenActing = "not run";
+  DWORD seenError = 1;
+  TestService service([&](const char*, OSrvRequest r) {
+    seenActing = tActingAs;
+    seenError = kes::win32::getLastError();
+    tActingAs = "the handler's";
+    kes::win32::setLastError(1234);
+    r.SetResult(retcode(0), false);
+  });
+  tActingAs = "the caller's";
+  kes::win32::setLastError(77);
+  OSrvRequest r;
+  service.Call("limited", r, false, OTimeLimit(5000));
+  EXPECT_EQ(seenActing, "");
+  EXPECT_EQ(seenError, 0u);
+  EXPECT_EQ(tActingAs, "the caller's");
+  EXPECT_EQ(kes::win32::getLastError(), 77u);
+  EXPECT_FALSE(IsCancelResult(r.GetResult()));
+  tActingAs.clear();
 }
 
 // A request run in its caller's thread that calls another under a limit of its own keeps the earlier of the

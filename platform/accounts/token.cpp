@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/accounts/access.h"
 #include "platform/accounts/accounts.h"
@@ -26,7 +27,9 @@ constexpr DWORD kGroupEnabled = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT
 
 thread_local TokenPtr tThreadToken;
 // A pooled thread's next function starts impersonating nobody, however the last one ended.
-[[maybe_unused]] const bool tokenReset = sync::registerThreadStateReset([] { tThreadToken = nullptr; });
+[[maybe_unused]] const bool tokenReset = sync::registerThreadStateReset(
+    [] { tThreadToken = nullptr; },
+    []() -> sync::ThreadStateRestore { return [kept = std::exchange(tThreadToken, nullptr)] { tThreadToken = kept; }; });
 // Paths to another computer's drives are refused to a token that may not reach it.
 [[maybe_unused]] const bool computersAuthorized = fs::authorizeComputersWith(authorizeComputer);
 // The stores below the tokens ask them who may change what.

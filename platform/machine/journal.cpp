@@ -1,5 +1,7 @@
 #include "platform/machine/journal.h"
 
+#include <utility>
+
 #include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 
@@ -9,7 +11,9 @@ namespace {
 thread_local std::u16string tActor;
 thread_local int tFoldDepth = 0;
 // setActor's actor is the thread's until it is changed: a pooled thread's next function starts with none.
-[[maybe_unused]] const bool actorReset = sync::registerThreadStateReset([] { tActor.clear(); });
+[[maybe_unused]] const bool actorReset = sync::registerThreadStateReset(
+    [] { tActor.clear(); },
+    []() -> sync::ThreadStateRestore { return [kept = std::exchange(tActor, {})] { tActor = kept; }; });
 
 constexpr std::u16string_view kMask = u"********";
 

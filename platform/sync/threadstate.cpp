@@ -8,9 +8,14 @@
 namespace kes::sync {
 namespace {
 
+struct Kind {
+  ThreadStateReset reset;
+  ThreadStateTake take;
+};
+
 struct Resets {
   std::mutex mutex;
-  std::vector<ThreadStateReset> all;
+  std::vector<Kind> all;
 };
 
 // Made on first use: registrations run during static initialisation, in no set order.
@@ -21,10 +26,10 @@ Resets& resets() {
 
 }  // namespace
 
-bool registerThreadStateReset(ThreadStateReset reset) {
+bool registerThreadStateReset(ThreadStateReset reset, ThreadStateTake take) {
   Resets& r = resets();
   const std::lock_guard lock(r.mutex);
-  r.all.push_back(reset);
+  r.all.push_back({reset, take});
   return true;
 }
 
@@ -45,7 +50,24 @@ void resetThreadState() {
   win32::setLastError(ERROR_SUCCESS);
   Resets& r = resets();
   const std::lock_guard lock(r.mutex);
-  for (const ThreadStateReset reset : r.all) reset();
+  for (const Kind& kind : r.all) kind.reset();
+}
+
+ThreadStateSetAside::ThreadStateSetAside() : lastError_(win32::getLastError()) {
+  win32::setLastError(ERROR_SUCCESS);
+  Resets& r = resets();
+  const std::lock_guard lock(r.mutex);
+  restores_.reserve(r.all.size());
+  for (const Kind& kind : r.all) {
+    if (kind.take) restores_.push_back(kind.take());
+    else kind.reset();
+  }
+}
+
+ThreadStateSetAside::~ThreadStateSetAside() {
+  resetThreadState();
+  for (const ThreadStateRestore& restore : restores_) restore();
+  win32::setLastError(lastError_);
 }
 
 }  // namespace kes::sync

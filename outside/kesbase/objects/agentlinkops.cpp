@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/filechunk.h"
@@ -118,10 +119,17 @@ struct Step {
 thread_local op::ORunAsMode t_runAs;
 thread_local bool t_runAsSet = false;
 // It may carry a password: a pooled thread's next function must not send the last one's.
-[[maybe_unused]] const bool runAsReset = kes::sync::registerThreadStateReset([] {
-  t_runAs = op::ORunAsMode();
-  t_runAsSet = false;
-});
+[[maybe_unused]] const bool runAsReset = kes::sync::registerThreadStateReset(
+    [] {
+      t_runAs = op::ORunAsMode();
+      t_runAsSet = false;
+    },
+    []() -> kes::sync::ThreadStateRestore {
+      return [runAs = std::exchange(t_runAs, op::ORunAsMode()), set = std::exchange(t_runAsSet, false)] {
+        t_runAs = runAs;
+        t_runAsSet = set;
+      };
+    });
 
 // The bytes of a transfer, moved between its request and the answer. `inStep` turns false when what is
 // left on the connection cannot be trusted.
