@@ -76,11 +76,15 @@ struct CodeTree {
 void CountBytes(const std::uint8_t* input, std::size_t length, std::uint32_t (&counts)[kLeaves]) {
   std::uint32_t lanes[4][kLeaves] = {};
   std::size_t i = 0;
-  for (; i + 4 <= length; i += 4) {
+  for (; i + 8 <= length; i += 8) {
     ++lanes[0][input[i]];
     ++lanes[1][input[i + 1]];
     ++lanes[2][input[i + 2]];
     ++lanes[3][input[i + 3]];
+    ++lanes[0][input[i + 4]];
+    ++lanes[1][input[i + 5]];
+    ++lanes[2][input[i + 6]];
+    ++lanes[3][input[i + 7]];
   }
   for (; i < length; ++i) ++lanes[0][input[i]];
   for (int v = 0; v < kLeaves; ++v) counts[v] = lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
@@ -209,37 +213,41 @@ struct BitWriter {
 // Gives each leaf its code and writes the pre-order tree (a 1 for a join, a 0 and the value's 8 bits
 // for a leaf) through `tree`; false when a code would be deeper than kDeepest. At most 255 joins of one
 // bit and 256 leaves of nine: kMaxTreeBlock - 2 bytes.
-bool AssignCodes(CodeTree& t, BitWriter& tree) {
+bool AssignCodes(CodeTree& t, BitWriter& treeOut) {
   struct Pending {
     int node;
     unsigned depth;
     std::uint64_t code;
   };
-  // Below each join on the path waits at most its right child.
-  Pending stack[kDeepest + 2];
-  int top = 0;
-  stack[top++] = {t.root, 0, 0};
-  t.deepest = 0;
-  t.codeBits = 0;
-  while (top) {
-    const Pending p = stack[--top];
-    if (p.node < kLeaves) {
-      if (p.depth == 0 || p.depth > kDeepest) return false;
-      t.code[p.node] = p.code << (64 - p.depth);
-      t.depth[p.node] = p.depth;
-      t.deepest = std::max(t.deepest, p.depth);
-      t.codeBits += t.weight[p.node] * p.depth;
-      tree.Add(std::uint64_t(p.node) << 55, 9);
+  // The right children of the joins on the path wait; the walk goes left.
+  Pending stack[kDeepest + 1];
+  int waiting = 0;
+  BitWriter tree = treeOut;
+  unsigned deepest = 0;
+  std::uint64_t codeBits = 0;
+  Pending p{t.root, 0, 0};
+  for (;;) {
+    while (p.node >= kLeaves) {
+      if (p.depth >= kDeepest) return false;
+      tree.Add(std::uint64_t(1) << 63, 1);
       tree.Flush();
-      continue;
+      const int join = p.node - kLeaves;
+      stack[waiting++] = {t.right[join], p.depth + 1, p.code << 1 | 1};
+      p = {t.left[join], p.depth + 1, p.code << 1};
     }
-    if (p.depth >= kDeepest) return false;
-    tree.Add(std::uint64_t(1) << 63, 1);
+    if (p.depth == 0 || p.depth > kDeepest) return false;
+    t.code[p.node] = p.code << (64 - p.depth);
+    t.depth[p.node] = p.depth;
+    deepest = std::max(deepest, p.depth);
+    codeBits += t.weight[p.node] * p.depth;
+    tree.Add(std::uint64_t(p.node) << 55, 9);
     tree.Flush();
-    const int join = p.node - kLeaves;
-    stack[top++] = {t.right[join], p.depth + 1, p.code << 1 | 1};
-    stack[top++] = {t.left[join], p.depth + 1, p.code << 1};
+    if (!waiting) break;
+    p = stack[--waiting];
   }
+  t.deepest = deepest;
+  t.codeBits = codeBits;
+  treeOut = tree;
   return true;
 }
 
@@ -271,13 +279,14 @@ void EncodeBytes(const CodeTree& t, const std::uint8_t* input, std::size_t lengt
                  std::index_sequence<K...>) {
   constexpr std::size_t kGroup = sizeof...(K);
   BitWriter w{out};
-  std::size_t i = 0;
-  for (; i + kGroup <= length; i += kGroup) {
-    (w.Add(t.code[input[i + K]], t.depth[input[i + K]]), ...);
+  const std::uint8_t* const end = input + length;
+  const std::uint8_t* const groupsEnd = input + length / kGroup * kGroup;
+  for (; input != groupsEnd; input += kGroup) {
+    (w.Add(t.code[input[K]], t.depth[input[K]]), ...);
     w.Flush();
   }
-  for (; i < length; ++i) {
-    w.Add(t.code[input[i]], t.depth[input[i]]);
+  for (; input != end; ++input) {
+    w.Add(t.code[*input], t.depth[*input]);
     w.Flush();
   }
   w.Finish();
