@@ -130,12 +130,27 @@ TEST(HuffmanBlocks, EveryShapeAndSettingPacksAsItAlwaysHas) {
     chain.insert(chain.end(), a, static_cast<std::uint8_t>(v));
   std::shuffle(chain.begin(), chain.end(), std::mt19937(9));
   const std::u16string runs = std::u16string(20000, u'a') + std::u16string(3000, u'b') + std::u16string(500, u'c');
+  // Equal weights everywhere, between leaves and between leaves and joins: where the tie rule decides.
+  const auto withCounts = [](auto countOf, int values, unsigned seed) {
+    std::vector<std::uint8_t> out;
+    for (int v = 0; v < values; ++v) out.insert(out.end(), countOf(v), static_cast<std::uint8_t>(v * 7 + 3));
+    std::shuffle(out.begin(), out.end(), std::mt19937(seed));
+    return out;
+  };
+  const auto flat = withCounts([](int) { return 100; }, 16, 22);
+  const auto equalPairs = withCounts([](int v) { return 1 << (v / 2); }, 20, 23);
+  const auto rising = withCounts([](int v) { return v + 1; }, 36, 24);
+  const auto threes = withCounts([](int v) { return (v % 3 + 1) * 20; }, 30, 25);
   struct Case {
     const char* name;
     std::vector<std::uint8_t> data;
     std::uint64_t hash;
   };
   const Case cases[] = {
+      {"sixteen values, 100 each", flat, 0x88545608177e7ff9u},
+      {"counts in equal pairs", equalPairs, 0xb83fa321c4ab5524u},
+      {"counts 1 to 36", rising, 0xe2f51d93268d1ce5u},
+      {"counts 20, 40, 60 over and over", threes, 0x41b424c751d5c011u},
       {"empty", {}, 0xa8c7f832281a39c5u},
       {"one byte", {7}, 0xa8c7f832281a39c5u},
       {"two values", {1, 2}, 0xa8c7f832281a39c5u},
