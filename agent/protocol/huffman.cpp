@@ -41,15 +41,14 @@ struct Node {
   Node* right;
 };
 
-// The decoder's working state; the caller keeps it on its stack.
+// The decoder's working state; the caller keeps it on its stack. Only the nodes a pass's tree reaches are
+// read, and its reading writes each of them first.
 struct State {
   Node nodes[kNodes];
   int next;
   Node* root;
 
-  // Joined nodes are written whole when made; only the leaves start from nothing.
   void Reset() {
-    for (int v = 0; v < kLeaves; ++v) nodes[v] = Node{-1, nullptr, nullptr};
     next = kLeaves;
     root = nullptr;
   }
@@ -347,10 +346,13 @@ bool ReadTree(State& s, const std::uint8_t* bits, std::size_t bitCount, std::siz
   ++pos;
   if (!internal) {
     if (pos + 8 > bitCount) return false;
-    int value = 0;
-    for (int b = 0; b < 8; ++b, ++pos) value = (value << 1) | ((bits[pos / 8] >> (7 - pos % 8)) & 1);
+    // The value's 8 bits, from one byte or from the end of one and the start of the next.
+    const unsigned at = pos % 8;
+    const std::uint8_t* byte = bits + pos / 8;
+    const int value = at ? (byte[0] << at | byte[1] >> (8 - at)) & 0xFF : byte[0];
+    pos += 8;
     out = &s.nodes[value];
-    out->symbol = value;
+    *out = Node{value, nullptr, nullptr};
     return true;
   }
   if (s.next >= kNodes) return false;
@@ -360,22 +362,32 @@ bool ReadTree(State& s, const std::uint8_t* bits, std::size_t bitCount, std::siz
          ReadTree(s, bits, bitCount, pos, node->right, depth + 1);
 }
 
-struct LookupEntry {
-  std::uint16_t node;   // the byte value of a whole code, else the index of the node reached
-  std::uint8_t length;  // bits of a whole code; 0 when the walk must go on from the node
-};
+// A look-up entry: the length in bits of a whole code and its byte value above it, or with a length of 0
+// the index of the node a longer code has reached.
+using LookupEntry = std::uint32_t;
+constexpr LookupEntry Entry(unsigned valueOrNode, unsigned length) { return valueOrNode << 8 | length; }
+constexpr unsigned EntryLength(LookupEntry e) { return e & 0xFF; }
+constexpr unsigned EntryValue(LookupEntry e) { return e >> 8; }
 
 // The look-up entries below a node reached by `used` bits of `bits`: a leaf takes every pattern that
-// begins with its code, a node still joined after kLookupBits bits the one pattern that leads to it.
+// begins with its code, four to a store, a node still joined after kLookupBits bits the one pattern that
+// leads to it.
 void FillLookup(const State& s, const Node* node, unsigned bits, unsigned used, LookupEntry* table) {
   if (!node->left) {
     const unsigned spare = kLookupBits - used;
-    const LookupEntry entry{static_cast<std::uint16_t>(node->symbol), static_cast<std::uint8_t>(used)};
-    std::fill_n(table + (bits << spare), 1u << spare, entry);
+    const LookupEntry entry = Entry(static_cast<unsigned>(node->symbol), used);
+    LookupEntry* const at = table + (bits << spare);
+    const unsigned count = 1u << spare;
+    if (count < 4) {
+      std::fill_n(at, count, entry);
+      return;
+    }
+    const LookupEntry four[4] = {entry, entry, entry, entry};
+    for (unsigned i = 0; i < count; i += 4) std::memcpy(at + i, four, sizeof four);
     return;
   }
   if (used == kLookupBits) {
-    table[bits] = LookupEntry{static_cast<std::uint16_t>(node - s.nodes), 0};
+    table[bits] = Entry(static_cast<unsigned>(node - s.nodes), 0);
     return;
   }
   FillLookup(s, node->left, bits << 1, used + 1, table);
@@ -429,40 +441,43 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
   std::uint64_t pos = 0;
   // A word read at pos's byte holds 57 bits or more from pos: the codes of up to five look-ups come out of
   // it by shifts, none of them waiting on a read placed by the one before.
+  // While the output has room for all five, none is checked for it.
   constexpr unsigned kWordCodes = 57 / kLookupBits;
-  while (pos + kWordCodes * kLookupBits <= tabled && pos / 8 + 8 <= codeBytes) {
+  while (pos + kWordCodes * kLookupBits <= tabled && pos / 8 + 8 <= codeBytes && end - next >= kWordCodes) {
     std::uint64_t word;
     std::memcpy(&word, codes + pos / 8, 8);
     word = __builtin_bswap64(word) << (pos % 8);
-    for (unsigned k = 0; k < kWordCodes; ++k) {
-      const LookupEntry& e = table[word >> (64 - kLookupBits)];
-      if (!e.length) {
-        pos += kLookupBits;
-        const Node* node = &s.nodes[e.node];
-        while (node->left && pos < totalBits) node = bitAt(pos++) ? node->right : node->left;
-        if (node->left || !emitLeaf(node)) return ERROR_INVALID_PARAMETER;
-        break;
-      }
-      if (next == end) return ERROR_INVALID_PARAMETER;
-      *next++ = static_cast<std::uint8_t>(e.node);
-      pos += e.length;
-      word <<= e.length;
+    // The look-ups one after another while their codes are whole; a longer one is walked on from its node.
+    std::size_t taken = 0;
+    for (; taken < kWordCodes; ++taken) {
+      const LookupEntry e = table[word >> (64 - kLookupBits)];
+      const unsigned length = EntryLength(e);
+      if (!length) break;
+      next[taken] = static_cast<std::uint8_t>(EntryValue(e));
+      pos += length;
+      word <<= length;
     }
+    next += taken;
+    if (taken == kWordCodes) continue;
+    pos += kLookupBits;
+    const Node* node = &s.nodes[EntryValue(table[word >> (64 - kLookupBits)])];
+    while (node->left && pos < totalBits) node = bitAt(pos++) ? node->right : node->left;
+    if (node->left || !emitLeaf(node)) return ERROR_INVALID_PARAMETER;
   }
   // The window reads three bytes from pos's byte.
   const std::uint64_t fastEnd = codeBytes >= 3 ? std::uint64_t(codeBytes - 2) * 8 : 0;
   while (pos + kLookupBits <= tabled && pos < fastEnd) {
     const std::uint8_t* p = codes + pos / 8;
     const std::uint32_t window = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-    const LookupEntry& e = table[(window >> (24 - kLookupBits - pos % 8)) & ((1u << kLookupBits) - 1)];
-    if (e.length) {
+    const LookupEntry e = table[(window >> (24 - kLookupBits - pos % 8)) & ((1u << kLookupBits) - 1)];
+    if (EntryLength(e)) {
       if (next == end) return ERROR_INVALID_PARAMETER;
-      *next++ = static_cast<std::uint8_t>(e.node);
-      pos += e.length;
+      *next++ = static_cast<std::uint8_t>(EntryValue(e));
+      pos += EntryLength(e);
       continue;
     }
     pos += kLookupBits;
-    const Node* node = &s.nodes[e.node];
+    const Node* node = &s.nodes[EntryValue(e)];
     while (node->left && pos < totalBits) node = bitAt(pos++) ? node->right : node->left;
     if (node->left) return ERROR_INVALID_PARAMETER;
     if (!emitLeaf(node)) return ERROR_INVALID_PARAMETER;
