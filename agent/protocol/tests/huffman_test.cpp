@@ -164,6 +164,7 @@ TEST(HuffmanBlocks, EveryShapeAndSettingPacksAsItAlwaysHas) {
       {"random, 200 KiB", randomBytes(200 << 10, 256, 5), 0xa8c7f832281a39c5u},
       {"two hundred values, 64 KiB", randomBytes(64 << 10, 200, 20), 0x83b1b38c5277c1bdu},
       {"three values, 10 bytes", randomBytes(10, 3, 6), 0xa8c7f832281a39c5u},
+      {"thirteen values, 1200 bytes: a block of exactly half", randomBytes(1200, 13, 30), 0xf37cddae35e02a7bu},
       {"five values, 300 bytes", randomBytes(300, 5, 7), 0x462c1f49af31b330u},
       {"seventeen values, 5000 bytes", randomBytes(5000, 17, 8), 0xa8c99f61c8a813f1u},
       {"five values, 100 KiB", randomBytes(100 << 10, 5, 9), 0x89da7f28c36e6f24u},
@@ -178,6 +179,8 @@ TEST(HuffmanBlocks, EveryShapeAndSettingPacksAsItAlwaysHas) {
       {"answer of 3200 bytes", AnswerText(3200, 17), 0x2d2c00cf2ede9d84u},
       {"answer of 30 KiB", AnswerText(30 << 10, 18), 0x6474c174bbc18ab1u},
       {"answer of 200 KiB", AnswerText(200 << 10, 19), 0x8c9cd121e76a3d34u},
+      {"runs where a later pass would save between 1 and 2 %",
+       Utf16(std::u16string(757, u'a') + std::u16string(33, u'b') + std::u16string(64, u'c')), 0x79249f4c7941f966u},
       {"runs of three characters", Utf16(runs), 0xe4c9281fb70a46b7u},
   };
   for (const Case& c : cases) {
