@@ -188,7 +188,8 @@ void StoreBigEndian64(std::uint8_t* out, std::uint64_t v) {
 }
 
 // Bits first bit highest into a word, whose whole bytes go out at each store; each store writes a word
-// of which only the whole bytes stay, into the room behind the output.
+// of which only the whole bytes stay, into the room behind the output, and the last one also leaves the
+// bits of a last part byte.
 struct BitWriter {
   std::uint8_t* out;
   std::uint64_t acc = 0;
@@ -203,9 +204,6 @@ struct BitWriter {
     out += used / 8;
     acc <<= used & ~7u;
     used %= 8;
-  }
-  void Finish() {
-    if (used) *out = static_cast<std::uint8_t>(acc >> 56);
   }
 };
 
@@ -288,7 +286,6 @@ void EncodeBytes(const CodeTree& t, const std::uint8_t* input, std::size_t lengt
     w.Add(t.code[*input], t.depth[*input]);
     w.Flush();
   }
-  w.Finish();
 }
 
 template <std::size_t Group>
@@ -321,7 +318,6 @@ bool RunPass(CodeTree& t, const std::uint8_t* input, std::size_t length, bool la
   // The tree goes out while the codes are given; a pass that is not kept leaves it in its unused buffer.
   BitWriter tree{out + 2};
   if (!BuildTree(t) || !AssignCodes(t, tree)) return false;
-  tree.Finish();
   const std::uint64_t codeBits = t.codeBits;
   const std::uint64_t codeBytes = (codeBits + 7) / 8;
   const std::size_t treeBlock = TreeBlockSize(leaves);
