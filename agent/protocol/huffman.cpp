@@ -445,6 +445,7 @@ DWORD DecodePass(State& s, const std::uint8_t* input, std::size_t length, std::s
     word = __builtin_bswap64(word) << (pos % 8);
     // The look-ups one after another while their codes are whole; a longer one is walked on from its node.
     std::size_t taken = 0;
+#pragma GCC unroll 5
     for (; taken < kWordCodes; ++taken) {
       const LookupEntry e = table[word >> (64 - kLookupBits)];
       const unsigned length = EntryLength(e);
