@@ -1,6 +1,6 @@
 // The packet coder against zlib level 1 on the same 16 MiB of mixed text and binary data; and the agent's
 // coder against zlib level 1 compressing answer-sized payloads (UTF-16 frame text of a few kilobytes, as
-// the agent's inventory answers are).
+// the agent's inventory answers are), and decoding them as a client does.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
