@@ -1,6 +1,6 @@
 // The packet coder against zlib level 1 on the same 16 MiB of mixed text and binary data; and the agent's
 // coder against zlib level 1 compressing answer-sized payloads (UTF-16 frame text of a few kilobytes, as
-// the agent's inventory answers are).
+// the agent's inventory answers are), and decoding them as a client does.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -103,6 +103,23 @@ void AgentCompressAnswer(benchmark::State& state) {
   state.counters["out_bytes"] = length;
 }
 
+void AgentDecompressAnswer(benchmark::State& state) {
+  const auto data = AnswerLike(static_cast<std::size_t>(state.range(0)));
+  auto block = data;
+  std::uint32_t length = 0;
+  if (!kes::agent::CHuffmanCoder::Compress(block.data(), std::uint32_t(block.size()), length, 1)) {
+    state.SkipWithError("compress");
+    return;
+  }
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    if (kes::agent::CHuffmanCoder::Decompress(block.data(), length, out, std::uint32_t(data.size())) != 0)
+      state.SkipWithError("decode");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations() * data.size()));
+}
+
 void ZlibCompressAnswer(benchmark::State& state) {
   const auto data = AnswerLike(static_cast<std::size_t>(state.range(0)));
   std::vector<std::uint8_t> buffer, out(compressBound(uLong(data.size())));
@@ -119,6 +136,7 @@ void ZlibCompressAnswer(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(AgentCompressAnswer)->Arg(3 << 10)->Arg(30 << 10)->Arg(300 << 10);
+BENCHMARK(AgentDecompressAnswer)->Arg(3 << 10)->Arg(30 << 10)->Arg(300 << 10);
 BENCHMARK(ZlibCompressAnswer)->Arg(3 << 10)->Arg(30 << 10)->Arg(300 << 10);
 BENCHMARK(HuffmanCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibCompress)->Unit(benchmark::kMillisecond);

@@ -102,6 +102,115 @@ TEST(HuffmanBlocks, BlocksAreTheOnesTheCoderHasAlwaysWritten) {
   }
 }
 
+// Inputs of every shape the coder meets, each packed with and without passes and under several bounds:
+// what each gives (packed or not, the length, the whole buffer after) is held by one hash per input, so a
+// faster coder that wrote one bit differently, kept another pass or left a buffer changed is caught.
+TEST(HuffmanBlocks, EveryShapeAndSettingPacksAsItAlwaysHas) {
+  const auto randomBytes = [](std::size_t size, unsigned values, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> out(size);
+    for (auto& byte : out) byte = static_cast<std::uint8_t>(random() % values);
+    return out;
+  };
+  // Half the bytes one value, a quarter the next and so on.
+  const auto skewedBytes = [](std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> out(size);
+    for (auto& byte : out) byte = static_cast<std::uint8_t>(0x40 + __builtin_ctz(random() | 0x80000000u));
+    return out;
+  };
+  std::vector<std::uint8_t> everyValue(256), everyValueOften;
+  for (int v = 0; v < 256; ++v) everyValue[v] = static_cast<std::uint8_t>(v);
+  for (int i = 0; i < 40; ++i) everyValueOften.insert(everyValueOften.end(), everyValue.begin(), everyValue.end());
+  std::shuffle(everyValueOften.begin(), everyValueOften.end(), std::mt19937(5));
+  auto halfZero = randomBytes(20 << 10, 256, 21);
+  for (std::size_t i = 0; i < halfZero.size(); i += 2) halfZero[i] = 0;
+  std::vector<std::uint8_t> chain;
+  for (std::uint32_t v = 0, a = 1, b = 1; v < 25; ++v, a = std::exchange(b, a + b))
+    chain.insert(chain.end(), a, static_cast<std::uint8_t>(v));
+  std::shuffle(chain.begin(), chain.end(), std::mt19937(9));
+  const std::u16string runs = std::u16string(20000, u'a') + std::u16string(3000, u'b') + std::u16string(500, u'c');
+  // Equal weights everywhere, between leaves and between leaves and joins: where the tie rule decides.
+  const auto withCounts = [](auto countOf, int values, unsigned seed) {
+    std::vector<std::uint8_t> out;
+    for (int v = 0; v < values; ++v) out.insert(out.end(), countOf(v), static_cast<std::uint8_t>(v * 7 + 3));
+    std::shuffle(out.begin(), out.end(), std::mt19937(seed));
+    return out;
+  };
+  const auto flat = withCounts([](int) { return 100; }, 16, 22);
+  const auto equalPairs = withCounts([](int v) { return 1 << (v / 2); }, 20, 23);
+  const auto rising = withCounts([](int v) { return v + 1; }, 36, 24);
+  const auto threes = withCounts([](int v) { return (v % 3 + 1) * 20; }, 30, 25);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"sixteen values, 100 each", flat, 0x88545608177e7ff9u},
+      {"counts in equal pairs", equalPairs, 0xb83fa321c4ab5524u},
+      {"counts 1 to 36", rising, 0xe2f51d93268d1ce5u},
+      {"counts 20, 40, 60 over and over", threes, 0x41b424c751d5c011u},
+      {"empty", {}, 0xa8c7f832281a39c5u},
+      {"one byte", {7}, 0xa8c7f832281a39c5u},
+      {"two values", {1, 2}, 0xa8c7f832281a39c5u},
+      {"two values, 1000 bytes", randomBytes(1000, 2, 1), 0x3e8198a70a90ef18u},
+      {"every value once", everyValue, 0xa8c7f832281a39c5u},
+      {"every value 40 times", everyValueOften, 0xa8c7f832281a39c5u},
+      {"every value, half of them 0", halfZero, 0x678a89cec6b426du},
+      {"random, 10 bytes", randomBytes(10, 256, 2), 0xa8c7f832281a39c5u},
+      {"random, 100 bytes", randomBytes(100, 256, 3), 0xa8c7f832281a39c5u},
+      {"random, 4 KiB", randomBytes(4 << 10, 256, 4), 0xa8c7f832281a39c5u},
+      {"random, 200 KiB", randomBytes(200 << 10, 256, 5), 0xa8c7f832281a39c5u},
+      {"two hundred values, 64 KiB", randomBytes(64 << 10, 200, 20), 0x83b1b38c5277c1bdu},
+      {"three values, 10 bytes", randomBytes(10, 3, 6), 0xa8c7f832281a39c5u},
+      {"thirteen values, 1200 bytes: a block of exactly half", randomBytes(1200, 13, 30), 0xf37cddae35e02a7bu},
+      {"five values, 300 bytes", randomBytes(300, 5, 7), 0x462c1f49af31b330u},
+      {"seventeen values, 5000 bytes", randomBytes(5000, 17, 8), 0xa8c99f61c8a813f1u},
+      {"five values, 100 KiB", randomBytes(100 << 10, 5, 9), 0x89da7f28c36e6f24u},
+      {"skewed, 1000 bytes", skewedBytes(1000, 10), 0x3da33fecdea25ff6u},
+      {"skewed, 50 KiB", skewedBytes(50 << 10, 11), 0x31ef2e5dd427bfbbu},
+      {"skewed, 200 KiB", skewedBytes(200 << 10, 12), 0x3f4baeefc832738du},
+      {"codes of 24 bits", chain, 0x4e1d8ace4a2653deu},
+      {"answer of 10 bytes", AnswerText(10, 13), 0xa8c7f832281a39c5u},
+      {"answer of 64 bytes", AnswerText(64, 14), 0x7f8362cbccb889a9u},
+      {"answer of 700 bytes", AnswerText(700, 15), 0x4331d8e3dccf5849u},
+      {"answer of 3 KiB", AnswerText(3 << 10, 16), 0xf0c1032741db9ae2u},
+      {"answer of 3200 bytes", AnswerText(3200, 17), 0x2d2c00cf2ede9d84u},
+      {"answer of 30 KiB", AnswerText(30 << 10, 18), 0x6474c174bbc18ab1u},
+      {"answer of 200 KiB", AnswerText(200 << 10, 19), 0x8c9cd121e76a3d34u},
+      {"runs where a later pass would save between 1 and 2 %",
+       Utf16(std::u16string(757, u'a') + std::u16string(33, u'b') + std::u16string(64, u'c')), 0x79249f4c7941f966u},
+      {"runs of three characters", Utf16(runs), 0xe4c9281fb70a46b7u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    const auto mix = [&](std::uint64_t value, int bytes) {
+      for (int b = 0; b < bytes; ++b) hash = (hash ^ ((value >> (8 * b)) & 0xFF)) * 0x100000001b3u;
+    };
+    for (const int multiPass : {0, 1}) {
+      for (const std::uint32_t maxExpansion : {0u, 2u, 16u, 64u}) {
+        auto buffer = c.data;
+        std::uint32_t length = 0;
+        const bool packed = CHuffmanCoder::Compress(buffer.data(), static_cast<std::uint32_t>(buffer.size()), length,
+                                                    multiPass, maxExpansion);
+        mix(packed, 1);
+        if (!packed) {
+          EXPECT_EQ(buffer, c.data) << multiPass << " " << maxExpansion;
+          continue;
+        }
+        mix(length, 4);
+        for (const std::uint8_t byte : buffer) mix(byte, 1);
+        std::vector<std::uint8_t> out;
+        ASSERT_EQ(CHuffmanCoder::Decompress(buffer.data(), length, out, static_cast<std::uint32_t>(c.data.size())), 0u);
+        EXPECT_EQ(out, c.data) << multiPass << " " << maxExpansion;
+      }
+    }
+    EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << "u";
+  }
+}
+
 TEST(HuffmanBlocks, FrameTagsGoOutAsABlockAndComeBackExact) {
   std::u16string text;
   for (int i = 0; i < 4000; ++i) text += u"<FD>";
