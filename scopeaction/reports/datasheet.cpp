@@ -25,11 +25,11 @@ QString YesNo(bool value) { return value ? QStringLiteral("Yes") : QStringLitera
 // A cell of an HTML table: the text as it is, or inside the partial span (markup holding the escaped text).
 void PutCell(CDataTable* table, int row, int column, const QString& text, bool partial) {
   if (!partial) {
-    table->addRowData(row, column, W(text).c_str());
+    table->addRowData(row, column, text);
     return;
   }
   const QString cell = CKesSA_ReportGenerator::applyPartialStyle(CSAHtmlTemplate::EscapeStringForHTML(text, -1), 1);
-  table->addRowData(row, column, W(cell).c_str(), CDataTable::CONTENT_MARKUP);
+  table->addRowData(row, column, cell, CDataTable::CONTENT_MARKUP);
 }
 
 void CloseNode(CKesSA_Database& database, LONG handle) {
@@ -161,17 +161,17 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, OR
   const auto putHistory = [&](int row, const DATA_SCOPE_OBJECT& object, const KESTIMESTAMP& stamp) {
     const QString history = stamps.Of(stamp);
     if (history.isEmpty()) {
-      table->addRowData(row, 2, W(stamps.Of(object.tsTimestamp)).c_str());
+      table->addRowData(row, 2, stamps.Of(object.tsTimestamp));
     } else if (inventoryTag) {
-      table->addRowData(row, 2, W(CSAHtmlTemplate::inventory_Tag(W(history).c_str())).c_str(),
+      table->addRowData(row, 2, CSAHtmlTemplate::inventory_Tag(W(history).c_str()),
                         CDataTable::CONTENT_MARKUP);
     } else {
-      table->addRowData(row, 2, W(history).c_str());
+      table->addRowData(row, 2, history);
     }
   };
   const auto putOwner = [&](int row, const DATA_SCOPE_OBJECT& object) {
-    table->addRowData(row, 0, W(object.sOwnerName.isEmpty() ? object.sName : object.sOwnerName).c_str());
-    table->addRowData(row, 1, W(object.sOwnerSource.isEmpty() ? object.sSource : object.sOwnerSource).c_str());
+    table->addRowData(row, 0, object.sOwnerName.isEmpty() ? object.sName : object.sOwnerName);
+    table->addRowData(row, 1, object.sOwnerSource.isEmpty() ? object.sSource : object.sOwnerSource);
   };
   // Without properties the record's reader takes the object's own from the metadata, each value's column by
   // its name.
@@ -213,7 +213,7 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, OR
     for (std::size_t c = 0; c < columns.size() && !Aborted(); ++c)
       for (const DATA_PROPERTY& value : values[c]) {
         if (Aborted()) break;
-        table->addRowData(row, columnOf(columns[c], value.sCategory), W(value.sValue).c_str());
+        table->addRowData(row, columnOf(columns[c], value.sCategory), value.sValue);
       }
   }
 }

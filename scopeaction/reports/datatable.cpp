@@ -28,8 +28,9 @@ void CDataTable::Reset() {
   columns_.clear();
 }
 
-QString CDataTable::StoredForm(const char16_t* text, CONTENT content) const {
-  const QString in = Text(text);
+QString CDataTable::StoredForm(const char16_t* text, CONTENT content) const { return StoredForm(Text(text), content); }
+
+QString CDataTable::StoredForm(const QString& in, CONTENT content) const {
   if (!escapeForHtml_) return in;
   if (content == CONTENT_TEXT) return htmltext::QuoteRun(in, false);
   QString out;
@@ -76,6 +77,14 @@ void CDataTable::addRowData(int row, int column, const char16_t* text, CONTENT c
   CheckIndex(row);
   CheckIndex(column);
   SetCell(row, column, StoredForm(text, content));
+}
+
+void CDataTable::addRowData(int row, int column, const QString& text, CONTENT content) {
+  CheckIndex(row);
+  CheckIndex(column);
+  // The text as its null-terminated form reads: up to its first null, if it has one.
+  const qsizetype end = text.indexOf(QChar(u'\0'));
+  SetCell(row, column, StoredForm(end < 0 ? text : text.first(end), content));
 }
 
 void CDataTable::addRowData(int row, int column, long value) {

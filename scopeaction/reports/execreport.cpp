@@ -185,7 +185,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
     }
     int row = 0;
     for (auto run = runs.rbegin(); run != runs.rend() && !Aborted(); ++run, ++row) {
-      graphData.addRowData(row, 0, W(NormalizeDateForHtml(run->tsRunTime)).c_str());
+      graphData.addRowData(row, 0, NormalizeDateForHtml(run->tsRunTime));
       graphData.addRowData(row, 1, static_cast<long>(static_cast<int>(run->dwScopeNodeGrandCount)));
       graphData.addRowData(row, 2, static_cast<long>(static_cast<int>(run->dwScopeProcessedNodes)));
       graphData.addRowData(row, 3, static_cast<long>(static_cast<int>(run->dwPartialNodesCount)));
@@ -208,7 +208,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
     row = 0;
     for (auto run = runs.begin(); run != runs.end() && !Aborted(); ++run, ++row) {
       const QStringList cells = HistoryRow(*run, &HtmlCount);
-      for (int c = 0; c < cells.size(); ++c) history.addRowData(row, c, W(cells[c]).c_str());
+      for (int c = 0; c < cells.size(); ++c) history.addRowData(row, c, cells[c]);
     }
     const QString table = CSAHtmlTemplate::htmlTable(u"RunHistories", &history,
                                                      CSAHtmlTemplate::TABLE_OPTIONS{1, u"rhist_table", 300}, nullptr);
@@ -216,8 +216,8 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
     CDataTable tabs(0);
     tabs.addColumn(u"Run History Graph");
     tabs.addColumn(u"Run History Detail");
-    tabs.addRowData(0, 0, W(graph).c_str());
-    tabs.addRowData(0, 1, W(table).c_str());
+    tabs.addRowData(0, 0, graph);
+    tabs.addRowData(0, 1, table);
     historyCell = QStringLiteral("<td align='center'>%1</td>")
                       .arg(CSAHtmlTemplate::htmlTab(u"RunHistTab", &tabs, u"rhist_tab"));
   }
