@@ -63,9 +63,10 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, Te
   table->assign(objects.size() + 1, QStringList());
   for (QStringList& row : *table) row.resize(columns.size());
   (*table)[0] = columns;
+  StampTexts stamps;
   for (std::size_t i = 0; i < objects.size() && !Aborted(); ++i) {
     const DATA_SCOPE_OBJECT& o = objects[i];
-    (*table)[i + 1] = QStringList{o.sName, o.sSource, NormalizeDateForHtml(o.tsTimestamp), YesNo(o.bPartial)};
+    (*table)[i + 1] = QStringList{o.sName, o.sSource, stamps.Of(o.tsTimestamp), YesNo(o.bPartial)};
   }
 }
 
@@ -92,9 +93,10 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, CD
   for (const char16_t* name : {u"Object Name", u"Object Source", u"Last Updated On", u"Has Errors"}) {
     table->addColumn(name, CDataTable::ALIGN_LEFT, SDT_TEXT);
   }
+  StampTexts stamps;
   for (std::size_t i = 0; i < objects.size() && !Aborted(); ++i) {
     const DATA_SCOPE_OBJECT& o = objects[i];
-    const QStringList cells{o.sName, o.sSource, NormalizeDateForHtml(o.tsTimestamp), YesNo(o.bPartial)};
+    const QStringList cells{o.sName, o.sSource, stamps.Of(o.tsTimestamp), YesNo(o.bPartial)};
     for (int c = 0; c < cells.size(); ++c) PutCell(table, static_cast<int>(i), c, cells[c], o.bPartial);
   }
 }
