@@ -41,6 +41,8 @@ void CloseNode(CKesSA_Database& database, LONG handle) {
 class StampTexts {
  public:
   const QString& Of(const KESTIMESTAMP& stamp) {
+    // Most values are read live and have no stamp of history: no text, nothing to look up.
+    if (!stamp.IsValid()) return none_;
     std::u16string key = stamp.GetString();
     key += stamp.IsInterval() ? u'i' : u'p';
     const auto [found, added] = texts_.try_emplace(std::move(key));
@@ -50,6 +52,7 @@ class StampTexts {
 
  private:
   std::unordered_map<std::u16string, QString> texts_;
+  const QString none_;
 };
 
 }  // namespace

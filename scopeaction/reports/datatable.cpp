@@ -1,5 +1,6 @@
 #include "scopeaction/reports/datatable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -69,7 +70,11 @@ void CDataTable::SetCell(int row, int column, QString stored) {
   CheckIndex(column);
   if (static_cast<std::size_t>(row) >= rows_.size()) rows_.resize(static_cast<std::size_t>(row) + 1);
   QStringList& cells = rows_[static_cast<std::size_t>(row)];
-  if (column >= cells.size()) cells.resize(column + 1);
+  if (column >= cells.size()) {
+    // Rows are filled a cell at a time: a new one gets room for every column at once.
+    if (cells.isEmpty()) cells.reserve(std::max<qsizetype>(column + 1, static_cast<qsizetype>(columns_.size())));
+    cells.resize(column + 1);
+  }
   cells[column] = std::move(stored);
 }
 
