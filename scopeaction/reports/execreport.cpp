@@ -234,7 +234,8 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
   const QString goodSubtitle =
       QStringLiteral("Nodes with some errors: %1<br/>Nodes answered from history (stored inventory, not read live): %2")
           .arg(PartialNodes(good))
-          .arg(CSAHtmlTemplate::EscapeStringForHTML(HistoricalNodesText(m_Params, dataOpen_ ? &m_Database : nullptr), -1));
+          .arg(CSAHtmlTemplate::EscapeStringForHTML(HistoricalNodesText(m_Params, dataOpen_ ? &m_Database : nullptr),
+                                                    -1));
   body += CSAHtmlTemplate::htmlDataSection(u"REPORT_GOODNODES", W(goodTitle).c_str(), W(goodSubtitle).c_str(), u"",
                                            &nodes, W(folder).c_str());
   if (!errors.empty()) {

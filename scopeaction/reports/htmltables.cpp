@@ -64,8 +64,9 @@ QString CSAHtmlTemplate::htmlMakeJavaArray(const char16_t* varName, const CDataT
     out += u']';
     anyRow = true;
   }
-  std::vector<char> raw(static_cast<std::size_t>(columns));
-  for (int c = 0; c < columns; ++c) raw[static_cast<std::size_t>(c)] = !allAsText && CDataTable::IsNumber(table->GetColDataType(c));
+  // Whether a column may hold bare numbers, asked once rather than for every cell.
+  std::vector<bool> raw;
+  for (int c = 0; c < columns; ++c) raw.push_back(!allAsText && CDataTable::IsNumber(table->GetColDataType(c)));
   const int count = table ? static_cast<int>(table->GetRowCount()) : 0;
   for (int r = 0; r < count; ++r) {
     const qsizetype rowStart = out.size();

@@ -156,8 +156,9 @@ TEST_F(Pages, ExecutionReportNamesTheHistoricalNodesWhicheverWayItIsMade) {
            fs::copy_options::overwrite_existing | fs::copy_options::recursive);
   CKesSA_ReportGenerator generator;
   QString out;
-  ASSERT_TRUE(generator.GenerateReport(Params(kRecordA, source, QStringLiteral("C:\\First"), 1), &out, nullptr, nullptr, 0)
-                  .IsSuccess());
+  ASSERT_TRUE(
+      generator.GenerateReport(Params(kRecordA, source, QStringLiteral("C:\\First"), 1), &out, nullptr, nullptr, 0)
+          .IsSuccess());
   ASSERT_TRUE(generator.GenerateExecutionReport(Params(kRecordA, QStringLiteral("C:\\Records\\A2"),
                                                        QStringLiteral("C:\\Second"), 3), &out, nullptr)
                   .IsSuccess());
