@@ -25,11 +25,11 @@ QString YesNo(bool value) { return value ? QStringLiteral("Yes") : QStringLitera
 // A cell of an HTML table: the text as it is, or inside the partial span (markup holding the escaped text).
 void PutCell(CDataTable* table, int row, int column, const QString& text, bool partial) {
   if (!partial) {
-    table->addRowData(row, column, W(text).c_str());
+    table->addRowData(row, column, text);
     return;
   }
   const QString cell = CKesSA_ReportGenerator::applyPartialStyle(CSAHtmlTemplate::EscapeStringForHTML(text, -1), 1);
-  table->addRowData(row, column, W(cell).c_str(), CDataTable::CONTENT_MARKUP);
+  table->addRowData(row, column, cell, CDataTable::CONTENT_MARKUP);
 }
 
 void CloseNode(CKesSA_Database& database, LONG handle) {
@@ -41,6 +41,8 @@ void CloseNode(CKesSA_Database& database, LONG handle) {
 class StampTexts {
  public:
   const QString& Of(const KESTIMESTAMP& stamp) {
+    // Most values are read live and have no stamp of history: no text, nothing to look up.
+    if (!stamp.IsValid()) return none_;
     std::u16string key = stamp.GetString();
     key += stamp.IsInterval() ? u'i' : u'p';
     const auto [found, added] = texts_.try_emplace(std::move(key));
@@ -50,6 +52,7 @@ class StampTexts {
 
  private:
   std::unordered_map<std::u16string, QString> texts_;
+  const QString none_;
 };
 
 }  // namespace
@@ -63,9 +66,10 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, Te
   table->assign(objects.size() + 1, QStringList());
   for (QStringList& row : *table) row.resize(columns.size());
   (*table)[0] = columns;
+  StampTexts stamps;
   for (std::size_t i = 0; i < objects.size() && !Aborted(); ++i) {
     const DATA_SCOPE_OBJECT& o = objects[i];
-    (*table)[i + 1] = QStringList{o.sName, o.sSource, NormalizeDateForHtml(o.tsTimestamp), YesNo(o.bPartial)};
+    (*table)[i + 1] = QStringList{o.sName, o.sSource, stamps.Of(o.tsTimestamp), YesNo(o.bPartial)};
   }
 }
 
@@ -92,9 +96,10 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, CD
   for (const char16_t* name : {u"Object Name", u"Object Source", u"Last Updated On", u"Has Errors"}) {
     table->addColumn(name, CDataTable::ALIGN_LEFT, SDT_TEXT);
   }
+  StampTexts stamps;
   for (std::size_t i = 0; i < objects.size() && !Aborted(); ++i) {
     const DATA_SCOPE_OBJECT& o = objects[i];
-    const QStringList cells{o.sName, o.sSource, NormalizeDateForHtml(o.tsTimestamp), YesNo(o.bPartial)};
+    const QStringList cells{o.sName, o.sSource, stamps.Of(o.tsTimestamp), YesNo(o.bPartial)};
     for (int c = 0; c < cells.size(); ++c) PutCell(table, static_cast<int>(i), c, cells[c], o.bPartial);
   }
 }
@@ -161,17 +166,17 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, OR
   const auto putHistory = [&](int row, const DATA_SCOPE_OBJECT& object, const KESTIMESTAMP& stamp) {
     const QString history = stamps.Of(stamp);
     if (history.isEmpty()) {
-      table->addRowData(row, 2, W(stamps.Of(object.tsTimestamp)).c_str());
+      table->addRowData(row, 2, stamps.Of(object.tsTimestamp));
     } else if (inventoryTag) {
-      table->addRowData(row, 2, W(CSAHtmlTemplate::inventory_Tag(W(history).c_str())).c_str(),
+      table->addRowData(row, 2, CSAHtmlTemplate::inventory_Tag(W(history).c_str()),
                         CDataTable::CONTENT_MARKUP);
     } else {
-      table->addRowData(row, 2, W(history).c_str());
+      table->addRowData(row, 2, history);
     }
   };
   const auto putOwner = [&](int row, const DATA_SCOPE_OBJECT& object) {
-    table->addRowData(row, 0, W(object.sOwnerName.isEmpty() ? object.sName : object.sOwnerName).c_str());
-    table->addRowData(row, 1, W(object.sOwnerSource.isEmpty() ? object.sSource : object.sOwnerSource).c_str());
+    table->addRowData(row, 0, object.sOwnerName.isEmpty() ? object.sName : object.sOwnerName);
+    table->addRowData(row, 1, object.sOwnerSource.isEmpty() ? object.sSource : object.sOwnerSource);
   };
   // Without properties the record's reader takes the object's own from the metadata, each value's column by
   // its name.
@@ -213,7 +218,7 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, OR
     for (std::size_t c = 0; c < columns.size() && !Aborted(); ++c)
       for (const DATA_PROPERTY& value : values[c]) {
         if (Aborted()) break;
-        table->addRowData(row, columnOf(columns[c], value.sCategory), W(value.sValue).c_str());
+        table->addRowData(row, columnOf(columns[c], value.sCategory), value.sValue);
       }
   }
 }

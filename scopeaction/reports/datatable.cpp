@@ -1,5 +1,6 @@
 #include "scopeaction/reports/datatable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -28,8 +29,9 @@ void CDataTable::Reset() {
   columns_.clear();
 }
 
-QString CDataTable::StoredForm(const char16_t* text, CONTENT content) const {
-  const QString in = Text(text);
+QString CDataTable::StoredForm(const char16_t* text, CONTENT content) const { return StoredForm(Text(text), content); }
+
+QString CDataTable::StoredForm(const QString& in, CONTENT content) const {
   if (!escapeForHtml_) return in;
   if (content == CONTENT_TEXT) return htmltext::QuoteRun(in, false);
   QString out;
@@ -68,7 +70,11 @@ void CDataTable::SetCell(int row, int column, QString stored) {
   CheckIndex(column);
   if (static_cast<std::size_t>(row) >= rows_.size()) rows_.resize(static_cast<std::size_t>(row) + 1);
   QStringList& cells = rows_[static_cast<std::size_t>(row)];
-  if (column >= cells.size()) cells.resize(column + 1);
+  if (column >= cells.size()) {
+    // Rows are filled a cell at a time: a new one gets room for every column at once.
+    if (cells.isEmpty()) cells.reserve(std::max<qsizetype>(column + 1, static_cast<qsizetype>(columns_.size())));
+    cells.resize(column + 1);
+  }
   cells[column] = std::move(stored);
 }
 
@@ -76,6 +82,14 @@ void CDataTable::addRowData(int row, int column, const char16_t* text, CONTENT c
   CheckIndex(row);
   CheckIndex(column);
   SetCell(row, column, StoredForm(text, content));
+}
+
+void CDataTable::addRowData(int row, int column, const QString& text, CONTENT content) {
+  CheckIndex(row);
+  CheckIndex(column);
+  // The text as its null-terminated form reads: up to its first null, if it has one.
+  const qsizetype end = text.indexOf(QChar(u'\0'));
+  SetCell(row, column, StoredForm(end < 0 ? text : text.first(end), content));
 }
 
 void CDataTable::addRowData(int row, int column, long value) {

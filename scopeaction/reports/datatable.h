@@ -45,6 +45,7 @@ class CDataTable {
   // Stores a cell, growing the rows to row + 1 and that row to column + 1 as needed. The value form is
   // formatted with "%i".
   void addRowData(int row, int column, const char16_t* text, CONTENT content = CONTENT_TEXT);
+  void addRowData(int row, int column, const QString& text, CONTENT content = CONTENT_TEXT);
   void addRowData(int row, int column, long value);
   // The column is found by name in stored text form (GetColIndex), appended when missing.
   void addRowData(int row, const char16_t* columnName, const char16_t* text, CONTENT content = CONTENT_TEXT);
@@ -72,6 +73,7 @@ class CDataTable {
   // The stored form of a text as the table quotes it (unchanged with quoting off). A negative index
   // anywhere above raises CInvalidArgException.
   QString StoredForm(const char16_t* text, CONTENT content) const;
+  QString StoredForm(const QString& text, CONTENT content) const;
 
  protected:
   // The stored form of markup.

@@ -42,15 +42,19 @@ float Rate(DWORD part, DWORD whole) {
 }
 
 // The record's nodes with values answered from history (the stored inventory of a computer not read
-// live): "N" alone, or "N: A, B".
-QString HistoricalNodesText(const OSAReportParams& params) {
-  // Read from the data document, which an execution report alone does not open.
-  CKesSA_Database data;
+// live): "N" alone, or "N: A, B". Read from the data document: the one open is given, else (an execution
+// report alone opens the log only) it is opened here.
+QString HistoricalNodesText(const OSAReportParams& params, CKesSA_Database* open) {
   DATA_SCOPE_OBJECTS historical;
-  if (data.initializeReadReport(QString::fromStdU16String(params.GetDataSrc().GetWString()),
-                                QString::fromStdU16String(params.GetRName().GetWString()), nullptr)
-          .IsSuccess())
-    data.read_HistoricalObjects(historical);
+  if (open) {
+    open->read_HistoricalObjects(historical);
+  } else {
+    CKesSA_Database data;
+    if (data.initializeReadReport(QString::fromStdU16String(params.GetDataSrc().GetWString()),
+                                  QString::fromStdU16String(params.GetRName().GetWString()), nullptr)
+            .IsSuccess())
+      data.read_HistoricalObjects(historical);
+  }
   QStringList names;
   for (const DATA_SCOPE_OBJECT& object : historical) names << object.sName;
   return names.isEmpty() ? QStringLiteral("0")
@@ -121,8 +125,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReport(QString* outputFile, OSA
 
 retcode CKesSA_ReportGenerator::generateExecutionReportTxt(const char16_t* path) {
   if (!hasRunStatistics_) return retcode(DWORD{ERROR_INVALID_DATA});
-  DATA_SCOPE_OBJECTS good;
-  m_Database.read_GoodNodes(good, GNQ_ALL);
+  const DATA_SCOPE_OBJECTS& good = goodNodes_;
   EDO_NODE_ERRORS errors;
   m_Database.read_Errors(errors, 0);
   SA_EXEC_RUNSTATS runs;
@@ -150,7 +153,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportTxt(const char16_t* path)
   report.InsertLine(u"%u Processed %s Nodes", static_cast<unsigned>(good.size()), W(typeName).c_str());
   report.InsertLine(u"Nodes with some errors: %u", PartialNodes(good));
   report.InsertLine(u"Nodes answered from history (stored inventory, not read live): %s",
-                    W(HistoricalNodesText(m_Params)).c_str());
+                    W(HistoricalNodesText(m_Params, dataOpen_ ? &m_Database : nullptr)).c_str());
   if (!good.empty()) {
     dataMakeTable(good, &table);
     report.InsertTable(QString(), table);
@@ -169,8 +172,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
   if (!hasRunStatistics_) return retcode(DWORD{ERROR_INVALID_DATA});
   const QString folder = Uxfiles::GetFilePathFromString(Q(path));
   const QString typeName = CKesSA_Database::normalize_NodeNameToString(CKesSA_Database::_objType(m_Header.scopeType), 0);
-  DATA_SCOPE_OBJECTS good;
-  m_Database.read_GoodNodes(good, GNQ_ALL);
+  const DATA_SCOPE_OBJECTS& good = goodNodes_;
   EDO_NODE_ERRORS errors;
   m_Database.read_Errors(errors, 0);
   SA_EXEC_RUNSTATS runs;
@@ -185,7 +187,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
     }
     int row = 0;
     for (auto run = runs.rbegin(); run != runs.rend() && !Aborted(); ++run, ++row) {
-      graphData.addRowData(row, 0, W(NormalizeDateForHtml(run->tsRunTime)).c_str());
+      graphData.addRowData(row, 0, NormalizeDateForHtml(run->tsRunTime));
       graphData.addRowData(row, 1, static_cast<long>(static_cast<int>(run->dwScopeNodeGrandCount)));
       graphData.addRowData(row, 2, static_cast<long>(static_cast<int>(run->dwScopeProcessedNodes)));
       graphData.addRowData(row, 3, static_cast<long>(static_cast<int>(run->dwPartialNodesCount)));
@@ -208,7 +210,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
     row = 0;
     for (auto run = runs.begin(); run != runs.end() && !Aborted(); ++run, ++row) {
       const QStringList cells = HistoryRow(*run, &HtmlCount);
-      for (int c = 0; c < cells.size(); ++c) history.addRowData(row, c, W(cells[c]).c_str());
+      for (int c = 0; c < cells.size(); ++c) history.addRowData(row, c, cells[c]);
     }
     const QString table = CSAHtmlTemplate::htmlTable(u"RunHistories", &history,
                                                      CSAHtmlTemplate::TABLE_OPTIONS{1, u"rhist_table", 300}, nullptr);
@@ -216,8 +218,8 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
     CDataTable tabs(0);
     tabs.addColumn(u"Run History Graph");
     tabs.addColumn(u"Run History Detail");
-    tabs.addRowData(0, 0, W(graph).c_str());
-    tabs.addRowData(0, 1, W(table).c_str());
+    tabs.addRowData(0, 0, graph);
+    tabs.addRowData(0, 1, table);
     historyCell = QStringLiteral("<td align='center'>%1</td>")
                       .arg(CSAHtmlTemplate::htmlTab(u"RunHistTab", &tabs, u"rhist_tab"));
   }
@@ -232,7 +234,8 @@ retcode CKesSA_ReportGenerator::generateExecutionReportHtml(const char16_t* path
   const QString goodSubtitle =
       QStringLiteral("Nodes with some errors: %1<br/>Nodes answered from history (stored inventory, not read live): %2")
           .arg(PartialNodes(good))
-          .arg(CSAHtmlTemplate::EscapeStringForHTML(HistoricalNodesText(m_Params), -1));
+          .arg(CSAHtmlTemplate::EscapeStringForHTML(HistoricalNodesText(m_Params, dataOpen_ ? &m_Database : nullptr),
+                                                    -1));
   body += CSAHtmlTemplate::htmlDataSection(u"REPORT_GOODNODES", W(goodTitle).c_str(), W(goodSubtitle).c_str(), u"",
                                            &nodes, W(folder).c_str());
   if (!errors.empty()) {

@@ -109,12 +109,12 @@ void CKesSA_ReportGenerator::ReadHeaderAndStatistics() {
   m_RunStat = SA_EXEC_RUNSTAT();
   m_RunStat.Reset();
   hasRunStatistics_ = m_Database.get_RunStatisticsLast(m_RunStat);
-  DATA_SCOPE_OBJECTS failed, good;
+  DATA_SCOPE_OBJECTS failed;
   m_Database.read_ErrorNodes(failed, 0);
-  m_Database.read_GoodNodes(good, GNQ_ALL);
+  m_Database.read_GoodNodes(goodNodes_, GNQ_ALL);
   QSet<QPair<QString, QString>> nodes;
   for (const DATA_SCOPE_OBJECT& node : failed) nodes.insert({node.sName, node.sSource});
-  for (const DATA_SCOPE_OBJECT& node : good)
+  for (const DATA_SCOPE_OBJECT& node : goodNodes_)
     if (node.bPartial) nodes.insert({node.sName, node.sSource});
   m_NodesWithErrors = static_cast<unsigned>(nodes.size());
 }
@@ -156,6 +156,7 @@ retcode CKesSA_ReportGenerator::GenerateReport(OSAReportParams params, QString* 
   EDO_FEEDBACK feedback;
   feedback.abortFlag = m_pAbortFlag;
   result = m_Database.initializeRead(source, name, &feedback);
+  dataOpen_ = result.IsSuccess();
   if (result.IsSuccess()) {
     ReadHeaderAndStatistics();
     m_strOutDir = WithoutTrailingBackslash(QString::fromStdU16String(m_Params.GetOutDir().GetWString()));
@@ -217,6 +218,7 @@ retcode CKesSA_ReportGenerator::GenerateReport(OSAReportParams params, QString* 
       }
       if (outputFile) *outputFile = m_strOutputFile;
     }
+    dataOpen_ = false;
     m_Database.complete();
   }
 
@@ -241,6 +243,7 @@ retcode CKesSA_ReportGenerator::GenerateExecutionReport(OSAReportParams params, 
   m_Params = params;
   PrepareOutDir(m_Params);
   m_pAbortFlag = abortFlag ? abortFlag : &ownFlag;
+  dataOpen_ = false;
   retcode result = m_Database.initializeReadLog(QString::fromStdU16String(m_Params.GetDataSrc().GetWString()),
                                                 QString::fromStdU16String(m_Params.GetRName().GetWString()), &feedback);
   if (result.IsSuccess()) {

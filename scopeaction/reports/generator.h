@@ -152,13 +152,18 @@ class CKesSA_ReportGenerator {
   // The pages of one report number from 1; each generator counts its own.
   std::atomic<long> m_slInstanceID{0};
 
-  // m_Header, m_RunStat and m_NodesWithErrors from the open record; the statistics stay reset for a log
-  // without any.
+  // m_Header, m_RunStat, m_NodesWithErrors and the good nodes from the open record; the statistics stay
+  // reset for a log without any.
   void ReadHeaderAndStatistics();
   QString StatsSummary() const;
 
  private:
   bool hasRunStatistics_ = false;
+  // The log's good nodes as ReadHeaderAndStatistics read them: the execution report's too.
+  nsScopeActionData::DATA_SCOPE_OBJECTS goodNodes_;
+  // Whether m_Database holds the request's data document open (GenerateReport), which the execution
+  // report then reads the historical nodes from instead of opening it again.
+  bool dataOpen_ = false;
 };
 
 }  // namespace nsScopeActionReportGenerator

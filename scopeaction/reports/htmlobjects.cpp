@@ -101,8 +101,8 @@ QString CSAHtmlTemplate::htmlChildObjectsSection(const char16_t* objectName, con
       const QString link = page.isEmpty() ? QString()
                                           : a_href(LINKOBJECT{EscapeStringForHTML(name, -1), page}, u"child_object_link");
       const auto putName = [&](int column) {
-        if (link.isEmpty()) table.addRowData(row, column, W(name).c_str());
-        else table.addRowData(row, column, W(link).c_str(), CDataTable::CONTENT_MARKUP);
+        if (link.isEmpty()) table.addRowData(row, column, name);
+        else table.addRowData(row, column, link, CDataTable::CONTENT_MARKUP);
       };
       if (!nameIsFirst) putName(0);
       const OReportObjPropertyList props = child.GetHProps();

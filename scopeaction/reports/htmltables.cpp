@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -22,9 +24,16 @@ bool IsNumberLiteral(const QString& cell) {
   return number.match(cell).hasMatch();
 }
 
-QString QuotedCell(const QString& cell) {
-  if (cell.size() <= kLongCell) return u'\'' + cell + u'\'';
-  return QStringLiteral("'<div class=\"more\">") + cell + QStringLiteral("</div>'");
+void AppendQuotedCell(QString& out, const QString& cell) {
+  if (cell.size() <= kLongCell) {
+    out += u'\'';
+    out += cell;
+    out += u'\'';
+  } else {
+    out += QStringLiteral("'<div class=\"more\">");
+    out += cell;
+    out += QStringLiteral("</div>'");
+  }
 }
 
 QString AlignWord(CDataTable::ALIGN align) {
@@ -40,34 +49,51 @@ QString Pixels(int value) { return QString::number(value > 0 ? static_cast<unsig
 
 QString CSAHtmlTemplate::htmlMakeJavaArray(const char16_t* varName, const CDataTable* table, bool allAsText,
                                            bool withHeader) {
-  QStringList rows;
+  // Written into one text as it goes: a table of a thousand computers has tens of thousands of cells.
+  QString out = QStringLiteral("var ") + Q(varName) + QStringLiteral(" = [\n");
+  bool anyRow = false;
   const int columns = table ? static_cast<int>(table->GetColCount()) : 0;
   if (withHeader) {
-    QStringList names;
-    for (int c = 0; c < columns; ++c) names.append(u'\'' + table->GetColName(c) + u'\'');
-    rows.append(QStringLiteral("[ ") + names.join(u',') + u']');
+    out += QStringLiteral("[ ");
+    for (int c = 0; c < columns; ++c) {
+      if (c) out += u',';
+      out += u'\'';
+      out += table->GetColName(c);
+      out += u'\'';
+    }
+    out += u']';
+    anyRow = true;
   }
+  // Whether a column may hold bare numbers, asked once rather than for every cell.
+  std::vector<bool> raw;
+  for (int c = 0; c < columns; ++c) raw.push_back(!allAsText && CDataTable::IsNumber(table->GetColDataType(c)));
   const int count = table ? static_cast<int>(table->GetRowCount()) : 0;
   for (int r = 0; r < count; ++r) {
-    QStringList cells;
+    const qsizetype rowStart = out.size();
+    if (anyRow) out += QStringLiteral(",\n");
+    out += QStringLiteral("[ ");
     bool empty = true;
     for (int c = 0; c < columns; ++c) {
       const QString cell = table->GetRowData(r, c);
       if (!cell.isEmpty()) empty = false;
-      const bool raw = !allAsText && CDataTable::IsNumber(table->GetColDataType(c));
+      if (c) out += u',';
       // Text in a number column is quoted like any text, so no cell is ever read as script.
-      if (raw && (cell.isEmpty() || IsNumberLiteral(cell))) {
-        cells.append(cell);
+      if (raw[static_cast<std::size_t>(c)] && (cell.isEmpty() || IsNumberLiteral(cell))) {
+        out += cell;
       } else {
-        cells.append(QuotedCell(cell));
+        AppendQuotedCell(out, cell);
       }
     }
-    if (!empty) rows.append(QStringLiteral("[ ") + cells.join(u',') + u']');
+    out += u']';
+    if (empty) {
+      out.truncate(rowStart);
+    } else {
+      anyRow = true;
+    }
   }
-  QString body;
-  for (const QString& row : rows) body += row + QStringLiteral(",\n");
-  if (!body.isEmpty()) body.replace(body.size() - 2, 2, QStringLiteral("\n"));
-  return QStringLiteral("var %1 = [\n%2\n];").arg(Q(varName), body);
+  if (anyRow) out += u'\n';
+  out += QStringLiteral("\n];");
+  return out;
 }
 
 QString CSAHtmlTemplate::htmlJQuerytableOption(const char16_t* tableId, TABLE_OPTIONS options) {

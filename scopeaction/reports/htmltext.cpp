@@ -28,66 +28,61 @@ qsizetype EntityLength(const QString& text, qsizetype at) {
   return i + 1 - at;
 }
 
+// Where the first character at or after `from` lies that the escapes below change (tab, line feed,
+// carriage return, '"', '&', '<', '>', and with quoting '\\' and apostrophe); the size when none does.
+// Most texts of a report have none and are handed back as they are, without a copy.
+qsizetype NextSpecial(QStringView text, qsizetype from, bool quoting) {
+  for (qsizetype i = from; i < text.size(); ++i) {
+    switch (text[i].unicode()) {
+      case u'\t': case u'\n': case u'\r': case u'"': case u'&': case u'<': case u'>': return i;
+      case u'\\': case u'\'':
+        if (quoting) return i;
+        break;
+      default: break;
+    }
+  }
+  return text.size();
+}
+
+// One pass doing what the steps do in turn: with quoting, backslashes doubled and a backslash before
+// double quotes; the HTML escapes; with quoting, a backslash before apostrophes.
+QString Escape(const QString& text, bool keepEntities, bool quoting) {
+  qsizetype at = NextSpecial(text, 0, quoting);
+  if (at == text.size()) return text;
+  QString out;
+  out.reserve(text.size() + text.size() / 8 + 8);
+  qsizetype done = 0;
+  while (at < text.size()) {
+    out += QStringView(text).mid(done, at - done);
+    qsizetype used = 1;
+    switch (text[at].unicode()) {
+      case u'\\': out += QStringLiteral("\\\\"); break;
+      case u'\'': out += QStringLiteral("\\'"); break;
+      case u'"': out += quoting ? QStringLiteral("\\&quot;") : QStringLiteral("&quot;"); break;
+      case u'\t': out += QStringLiteral("&nbsp;&nbsp;&nbsp; "); break;
+      case u'\n': out += QStringLiteral("<br>"); break;
+      case u'\r': break;
+      case u'<': out += QStringLiteral("&lt;"); break;
+      case u'>': out += QStringLiteral("&gt;"); break;
+      default:  // '&'
+        if (const qsizetype n = keepEntities ? EntityLength(text, at) : 0; n > 0) {
+          out += QStringView(text).mid(at, n);
+          used = n;
+        } else {
+          out += QStringLiteral("&amp;");
+        }
+    }
+    done = at + used;
+    at = NextSpecial(text, done, quoting);
+  }
+  out += QStringView(text).mid(done);
+  return out;
+}
+
 }  // namespace
 
-QString EscapeHtml(const QString& text, bool keepEntities) {
-  QString out;
-  out.reserve(text.size() + text.size() / 8);
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    switch (c.unicode()) {
-      case u'\t': out += QStringLiteral("&nbsp;&nbsp;&nbsp; "); break;
-      case u'\n': out += QStringLiteral("<br>"); break;
-      case u'\r': break;
-      case u'"': out += QStringLiteral("&quot;"); break;
-      case u'<': out += QStringLiteral("&lt;"); break;
-      case u'>': out += QStringLiteral("&gt;"); break;
-      case u'&':
-        if (keepEntities) {
-          if (const qsizetype n = EntityLength(text, i); n > 0) {
-            out += QStringView(text).mid(i, n);
-            i += n - 1;
-            break;
-          }
-        }
-        out += QStringLiteral("&amp;");
-        break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+QString EscapeHtml(const QString& text, bool keepEntities) { return Escape(text, keepEntities, false); }
 
-QString QuoteRun(const QString& run, bool keepEntities) {
-  // One pass doing what the steps do in turn: backslashes doubled, a backslash before double quotes,
-  // EscapeHtml, a backslash before apostrophes.
-  QString out;
-  out.reserve(run.size() + run.size() / 8 + 8);
-  for (qsizetype i = 0; i < run.size(); ++i) {
-    const QChar c = run[i];
-    switch (c.unicode()) {
-      case u'\\': out += QStringLiteral("\\\\"); break;
-      case u'"': out += QStringLiteral("\\&quot;"); break;
-      case u'\'': out += QStringLiteral("\\'"); break;
-      case u'\t': out += QStringLiteral("&nbsp;&nbsp;&nbsp; "); break;
-      case u'\n': out += QStringLiteral("<br>"); break;
-      case u'\r': break;
-      case u'<': out += QStringLiteral("&lt;"); break;
-      case u'>': out += QStringLiteral("&gt;"); break;
-      case u'&':
-        if (keepEntities) {
-          if (const qsizetype n = EntityLength(run, i); n > 0) {
-            out += QStringView(run).mid(i, n);
-            i += n - 1;
-            break;
-          }
-        }
-        out += QStringLiteral("&amp;");
-        break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+QString QuoteRun(const QString& run, bool keepEntities) { return Escape(run, keepEntities, true); }
 
 }  // namespace nsScopeActionReportGenerator::htmltext

@@ -39,6 +39,12 @@ TEST(DataTableQuoting, StoredFormsOfMarkupAndText) {
       {u"&amp;", CDataTable::CONTENT_TEXT, "&amp;amp;"},
       {u"tab\there\r\nline", CDataTable::CONTENT_TEXT, "tab&nbsp;&nbsp;&nbsp; here<br>line"},
       {u"say \"hi\" it's C:\\", CDataTable::CONTENT_TEXT, R"(say \&quot;hi\&quot; it\'s C:\\)"},
+      // escapes first, last and side by side, with plain text between them kept whole
+      {u"'x\\", CDataTable::CONTENT_TEXT, R"(\'x\\)"},
+      {u"&&<>ab\"", CDataTable::CONTENT_TEXT, R"(&amp;&amp;&lt;&gt;ab\&quot;)"},
+      {u"a&#39;", CDataTable::CONTENT_MARKUP, "a&#39;"},
+      {u"a&", CDataTable::CONTENT_MARKUP, "a&amp;"},
+      {u"<i>a</i>&lt;b", CDataTable::CONTENT_MARKUP, "<i>a</i>&lt;b"},
   };
   Table table;
   for (const Case& c : cases) {
@@ -85,6 +91,24 @@ TEST(DataTable, CellsGrowOnDemandAndOutOfRangeReadsAreEmpty) {
   table.Reset();
   EXPECT_EQ(table.GetRowCount(), 0u);
   EXPECT_EQ(table.GetColCount(), 0u);
+}
+
+TEST(DataTable, CellsFromTextAndFromItsNullTerminatedFormAreStoredAlike) {
+  const QString withNull = QStringLiteral("a<b") + QChar(u'\0') + QStringLiteral("hidden");
+  for (const QString& text : {QStringLiteral("plain"), QStringLiteral("it's <b>"), withNull, QString()}) {
+    for (const CDataTable::CONTENT content : {CDataTable::CONTENT_TEXT, CDataTable::CONTENT_MARKUP}) {
+      CDataTable fromText, fromChars;
+      fromText.addRowData(0, 1, text, content);
+      fromChars.addRowData(0, 1, text.toStdU16String().c_str(), content);
+      EXPECT_EQ(fromText.GetRowData(0, 1), fromChars.GetRowData(0, 1)) << S(text);
+      EXPECT_EQ(fromText.GetRowCount(), 1u);
+    }
+  }
+  CDataTable table;
+  table.addRowData(0, 0, withNull);
+  EXPECT_EQ(S(table.GetRowData(0, 0)), "a&lt;b");
+  EXPECT_THROW(table.addRowData(-1, 0, QStringLiteral("x")), CInvalidArgException);
+  EXPECT_THROW(table.addRowData(0, -1, QStringLiteral("x")), CInvalidArgException);
 }
 
 TEST(DataTable, NegativeIndexesRaiseInvalidArgument) {

@@ -49,6 +49,22 @@ TEST(JavaArray, CellRules) {
                 "</div>',],\n[ 'a',],\n[ 'b','1);alert(1);//'],\n[ 'c',-1.5e3]\n\n];");
 }
 
+TEST(JavaArray, EmptyRowsFirstAndLastAreLeftOut) {
+  CDataTable table = NameAndSize();
+  table.addRowData(0, 1, u"");
+  table.addRowData(1, 0, u"a");
+  table.addRowData(2, 0, u"");
+  table.addRowData(3, 1, u"7");
+  table.addRowData(4, 1, u"");
+  EXPECT_EQ(S(Tables::htmlMakeJavaArray(u"v", &table, false, false)), "var v = [\n[ 'a',],\n[ '',7]\n\n];");
+  EXPECT_EQ(S(Tables::htmlMakeJavaArray(u"v", &table, true, true)),
+            "var v = [\n[ 'Name','Size'],\n[ 'a',''],\n[ '','7']\n\n];");
+  CDataTable blank = NameAndSize();
+  blank.addRowData(1, 0, u"");
+  EXPECT_EQ(S(Tables::htmlMakeJavaArray(u"v", &blank, true, false)), "var v = [\n\n];");
+  EXPECT_EQ(S(Tables::htmlMakeJavaArray(u"v", &blank, true, true)), "var v = [\n[ 'Name','Size']\n\n];");
+}
+
 TEST(JQueryOptions, SimpleAndFullBlocks) {
   EXPECT_EQ(S(Tables::htmlJQuerytableOption(u"RunHistories", Tables::TABLE_OPTIONS{1, u"rhist_table", 300})),
             "'bJQueryUI': false,\n\t\t\t\t'bProcessing': true,\n\t\t\t\t'bAutoWidth': false,\n"

@@ -35,6 +35,10 @@ TEST(EscapeStringForHTML, EscapesAndWraps) {
       {u"", 10, ""},
       {u"<<<<<<<<<<<", 10, "&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;"},
       {u"abc", 0, "abc"},
+      {u"\"x", -1, "&quot;x"},
+      {u"x&", -1, "x&amp;"},
+      {u"&&<>'\\", -1, "&amp;&amp;&lt;&gt;'\\"},
+      {u"&amp;", -1, "&amp;amp;"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(S(T::EscapeStringForHTML(c.in, c.width)), c.out) << S(QString::fromUtf16(c.in)) << " " << c.width;

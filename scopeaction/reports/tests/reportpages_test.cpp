@@ -113,6 +113,58 @@ TEST_F(Pages, ReportHomeOnlyWithAHomeLink) {
   EXPECT_TRUE(fs::exists(Drive() / "Alone/Data/REPORT_GOODNODES_table_id.js")) << "its tables in data files";
 }
 
+// The historical nodes come from the data document: the one a whole report has open, or the one the
+// execution report alone opens for them. Both name the same nodes, after the tables read that document.
+TEST_F(Pages, ExecutionReportNamesTheHistoricalNodesWhicheverWayItIsMade) {
+  const QString source = CopyRecord(kRecordA);
+  const fs::path data = Local(source) / "Fleet Audit.xml";
+  std::string xml = ReadAll(data);
+  const std::string value = "<Drive>D:</Drive>";
+  ASSERT_NE(xml.find(value), std::string::npos);
+  xml.replace(xml.find(value), value.size(), "<Drive Historica_Data=\"20130106100000\">D:</Drive>");
+  WriteAll(data, xml);
+  // WS01 has a value from history already; WS03 gets one.
+  const std::string line = "Nodes answered from history (stored inventory, not read live): 2: WS01, WS03";
+  struct Case {
+    const char* name;
+    int type;
+    bool whole;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"HTML tables", 1, true, "Whole/Fleet Audit_Execution_Report.html"},
+      {"data sheets", 0, true, "Whole/Fleet Audit_Execution_Report.html"},
+      {"text, alone", 3, false, "Alone/Fleet Audit_Execution_Report.txt"},
+      {"HTML alone", 0, false, "Alone/Fleet Audit_Execution_Report.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKesSA_ReportGenerator generator;
+    QString out;
+    const retcode rc = c.whole ? generator.GenerateReport(Params(kRecordA, source, QStringLiteral("C:\\Whole"), c.type),
+                                                          &out, nullptr, nullptr, 0)
+                               : generator.GenerateExecutionReport(
+                                     Params(kRecordA, source, QStringLiteral("C:\\Alone"), c.type), &out, nullptr);
+    ASSERT_TRUE(rc.IsSuccess());
+    EXPECT_TRUE(Has(ReadAll(Drive() / c.page), line));
+  }
+  // A generator used for a whole report, and then for the execution report alone of another copy of the
+  // record, reads that copy's data: not the document it had open before.
+  const fs::path copy = Drive() / "Records" / "A2";
+  fs::create_directories(copy);
+  fs::copy(fs::path(KES_REPORT_RECORDS) / "A", copy,
+           fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+  CKesSA_ReportGenerator generator;
+  QString out;
+  ASSERT_TRUE(
+      generator.GenerateReport(Params(kRecordA, source, QStringLiteral("C:\\First"), 1), &out, nullptr, nullptr, 0)
+          .IsSuccess());
+  ASSERT_TRUE(generator.GenerateExecutionReport(Params(kRecordA, QStringLiteral("C:\\Records\\A2"),
+                                                       QStringLiteral("C:\\Second"), 3), &out, nullptr)
+                  .IsSuccess());
+  EXPECT_TRUE(Has(ReadAll(Local(out)), "Nodes answered from history (stored inventory, not read live): 1: WS01"));
+}
+
 TEST(TextPieces, AppendsPastTwoThousandCharacters) {
   const struct {
     const char* name;
