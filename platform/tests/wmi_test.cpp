@@ -511,6 +511,65 @@ TEST_F(WmiTest, APropertyPutInOneProcessReadsBackInAnother) {
   EXPECT_EQ(o.value(u"Mode").text(), u"from the child");
 }
 
+// The static rows a query reads are kept from one query to the next only while the file holds them as it
+// did: a change by another connection to it, or by another process, is seen by the next query.
+TEST_F(WmiTest, StaticRowsChangedByAnotherConnectionOrProcessAreSeenByTheNextQuery) {
+  addSample();
+  const WmiService pc = connect(u"root\\cimv2");
+  const auto level = [&] {
+    WmiObject alpha;
+    EXPECT_EQ(pc.getObject(u"Kes_Sample.Name='Alpha'", alpha), WBEM_S_NO_ERROR);
+    return alpha.value(u"Level").toUInt64();
+  };
+  EXPECT_EQ(level(), 1u);
+  EXPECT_EQ(level(), 1u);
+
+  // The same file under another name has a store, and connections, of its own.
+  const std::filesystem::path file = pc.machine().store().file();
+  std::filesystem::create_directory_symlink(file.parent_path(), root_ / "alias");
+  std::shared_ptr<kes::machine::Store> other;
+  ASSERT_EQ(kes::machine::Store::open(root_ / "alias" / "machine.db", other), ERROR_SUCCESS);
+  ASSERT_NE(other.get(), &pc.machine().store());
+  ASSERT_EQ(other->transact(pc.machine(), true, [](kes::machine::Transaction& tx) {
+    return tx.exec("UPDATE wmi_value SET value = '2' WHERE class = 'Kes_Sample' AND instance = 'a' AND property = 'Level'");
+  }), ERROR_SUCCESS);
+  EXPECT_EQ(level(), 2u);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    WmiService s;
+    WmiObject o;
+    const bool ok = WmiService::connect(u"root\\cimv2", s) == WBEM_S_NO_ERROR &&
+                    s.getObject(u"Kes_Sample.Name='Alpha'", o) == WBEM_S_NO_ERROR &&
+                    o.set(u"Level", CimValue::string(u"3")) == WBEM_S_NO_ERROR && s.putInstance(o) == WBEM_S_NO_ERROR;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(level(), 3u);
+}
+
+// A class replaced in the schema while the file stays as it was reads its rows under the new definition:
+// its instances are never those read under the old one.
+TEST_F(WmiTest, AClassDefinedAnewReadsItsRowsUnderTheNewDefinition) {
+  addSample();
+  const auto alpha = [&](std::u16string_view property) {
+    const WmiService service = connect(u"root\\cimv2");
+    const WmiObject found = single(service, u"SELECT * FROM Kes_Sample WHERE Name = 'Alpha'");
+    EXPECT_EQ(&found.classDef(), service.schema().find(u"root\\cimv2", u"Kes_Sample"));
+    return found.value(property);
+  };
+  EXPECT_EQ(alpha(u"Note").text(), u"first");
+  const auto folder = root_ / "wmi" / "schema";
+  std::string json(kSampleSchema);
+  json.replace(json.find("\"Note\""), 6, "\"Remark\"");
+  writeFile(folder / "sample.json.new", json);
+  std::filesystem::rename(folder / "sample.json.new", folder / "sample.json");
+  EXPECT_TRUE(alpha(u"Note").isNull()) << "no longer a property of the class";
+}
+
 // The network's own classes come and go with its schema folder, which most networks do not have.
 TEST_F(WmiTest, TheNetworkSchemaFollowsItsFolderComingAndGoing) {
   const auto sampleKnown = [&] { return connect(u"root\\cimv2").schema().find(u"root\\cimv2", u"Kes_Sample") != nullptr; };
