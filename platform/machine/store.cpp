@@ -507,7 +507,8 @@ DWORD Transaction::memoized(const std::type_info& type, const std::shared_ptr<co
   sqlite3* db = connection_.db();
   // Without a transaction open each statement reads a snapshot of its own.
   const bool open = !sqlite3_get_autocommit(db);
-  if (open && sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE) connection_.step("SELECT 1 FROM main.facility LIMIT 0");
+  if (open && sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE)
+    connection_.step("SELECT 1 FROM main.facility LIMIT 0");
   unsigned version = 0;
   const bool unwritten = open && sqlite3_txn_state(db, "main") == SQLITE_TXN_READ &&
                          sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;

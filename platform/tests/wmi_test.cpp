@@ -76,6 +76,22 @@ class WmiTest : public kes::testing::NetworkRootTest {
     return all.empty() ? WmiObject() : all[0];
   }
 
+  // Puts one property of an instance of this computer in a process of its own; whether it did.
+  static bool putInChild(std::u16string_view path, std::u16string_view property, std::u16string_view value) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      WmiService s;
+      WmiObject o;
+      const bool ok = WmiService::connect(u"root\\cimv2", s) == WBEM_S_NO_ERROR &&
+                      s.getObject(path, o) == WBEM_S_NO_ERROR &&
+                      o.set(property, CimValue::string(std::u16string(value))) == WBEM_S_NO_ERROR &&
+                      s.putInstance(o) == WBEM_S_NO_ERROR;
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   // Adds the sample class, and rows on this computer (TESTHOST), before anything opens them.
   void addSample() {
     writeFile(root_ / "wmi" / "schema" / "sample.json", kSampleSchema);
@@ -493,19 +509,7 @@ TEST_F(WmiTest, PutWritesWritablePropertiesOfStaticRows) {
 TEST_F(WmiTest, APropertyPutInOneProcessReadsBackInAnother) {
   addSample();
   ASSERT_TRUE(connect(u"root\\cimv2"));
-  const pid_t child = ::fork();
-  if (child == 0) {
-    WmiService s;
-    WmiObject o;
-    bool ok = WmiService::connect(u"root\\cimv2", s) == WBEM_S_NO_ERROR &&
-              s.getObject(u"Kes_Settings=@", o) == WBEM_S_NO_ERROR &&
-              o.set(u"Mode", CimValue::string(u"from the child")) == WBEM_S_NO_ERROR && s.putInstance(o) == WBEM_S_NO_ERROR;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(putInChild(u"Kes_Settings=@", u"Mode", u"from the child"));
   WmiObject o;
   ASSERT_EQ(connect(u"root\\cimv2").getObject(u"Kes_Settings=@", o), WBEM_S_NO_ERROR);
   EXPECT_EQ(o.value(u"Mode").text(), u"from the child");
@@ -531,23 +535,12 @@ TEST_F(WmiTest, StaticRowsChangedByAnotherConnectionOrProcessAreSeenByTheNextQue
   ASSERT_EQ(kes::machine::Store::open(root_ / "alias" / "machine.db", other), ERROR_SUCCESS);
   ASSERT_NE(other.get(), &pc.machine().store());
   ASSERT_EQ(other->transact(pc.machine(), true, [](kes::machine::Transaction& tx) {
-    return tx.exec("UPDATE wmi_value SET value = '2' WHERE class = 'Kes_Sample' AND instance = 'a' AND property = 'Level'");
+    return tx.exec(
+        "UPDATE wmi_value SET value = '2' WHERE class = 'Kes_Sample' AND instance = 'a' AND property = 'Level'");
   }), ERROR_SUCCESS);
   EXPECT_EQ(level(), 2u);
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    WmiService s;
-    WmiObject o;
-    const bool ok = WmiService::connect(u"root\\cimv2", s) == WBEM_S_NO_ERROR &&
-                    s.getObject(u"Kes_Sample.Name='Alpha'", o) == WBEM_S_NO_ERROR &&
-                    o.set(u"Level", CimValue::string(u"3")) == WBEM_S_NO_ERROR && s.putInstance(o) == WBEM_S_NO_ERROR;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(putInChild(u"Kes_Sample.Name='Alpha'", u"Level", u"3"));
   EXPECT_EQ(level(), 3u);
 }
 
