@@ -288,6 +288,15 @@ class Connection {
   bool facilitiesKept = false;
   bool facilitiesRead = false;
   std::vector<std::pair<std::string, std::int64_t>> facilities;
+  // Transaction::memo's values, oldest first.
+  struct Memo {
+    std::shared_ptr<const void> owner;
+    const std::type_info* type;
+    std::u16string name;
+    unsigned dataVersion;
+    std::shared_ptr<const void> value;
+  };
+  std::vector<Memo> memos;
 
   DWORD exec(std::string_view sql) {
     const std::string text(sql);
@@ -487,6 +496,41 @@ bool Transaction::mayHoldFaults() {
   if (any.error()) return true;  // the query that matches will tell what is wrong
   connection_.noFaults = !found;
   return found;
+}
+
+// The file's data version is read inside the transaction's snapshot: SQLite moves it for another
+// connection's commits only as a snapshot begins, so before one it may still be an older file's.
+DWORD Transaction::memoized(const std::type_info& type, const std::shared_ptr<const void>& owner,
+                            std::u16string_view name, const std::function<DWORD(std::shared_ptr<const void>&)>& make,
+                            std::shared_ptr<const void>& out) {
+  out.reset();
+  sqlite3* db = connection_.db();
+  // Without a transaction open each statement reads a snapshot of its own.
+  const bool open = !sqlite3_get_autocommit(db);
+  if (open && sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE)
+    connection_.step("SELECT 1 FROM main.facility LIMIT 0");
+  unsigned version = 0;
+  const bool unwritten = open && sqlite3_txn_state(db, "main") == SQLITE_TXN_READ &&
+                         sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
+  if (!unwritten) return make(out);
+  auto& memos = connection_.memos;
+  const auto same = [&](const Connection::Memo& m) {
+    return m.owner == owner && *m.type == type && m.name == name;
+  };
+  if (const auto kept = std::find_if(memos.begin(), memos.end(), same);
+      kept != memos.end() && kept->dataVersion == version) {
+    out = kept->value;
+    return ERROR_SUCCESS;
+  }
+  if (const DWORD err = make(out)) {
+    out.reset();
+    return err;
+  }
+  // Versions only move on: a value of another one is never found again.
+  std::erase_if(memos, [&](const Connection::Memo& m) { return m.dataVersion != version || same(m); });
+  if (memos.size() >= kMemos) memos.erase(memos.begin());
+  memos.push_back({owner, &type, std::u16string(name), version, out});
+  return ERROR_SUCCESS;
 }
 
 DWORD Transaction::coverUnmade(const Facility& facility, bool madeInFile) {

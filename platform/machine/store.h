@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -103,9 +104,34 @@ class Transaction {
   // a write in it, since most files never hold one.
   bool mayHoldFaults();
 
+  // What `read` makes of the file for a key (into a T made empty), kept on the connection for the
+  // transactions after this one as long as the file holds what it held then: SQLite's data version of the
+  // file, which every change to it moves, this connection's or another's, this process's or another's,
+  // tells. Only a transaction that has written nothing finds or keeps one (the version does not count
+  // changes not yet committed); any other always reads. The key is `owner`'s identity, held while kept so
+  // that no other object takes its address, with `name` and T. A value is kept only when `read` returns
+  // ERROR_SUCCESS; on an error `out` is empty. A connection keeps the last kMemos made, and drops those of
+  // an older file as it makes one. Values are shared and never changed: safe to read from any thread.
+  static constexpr std::size_t kMemos = 32;
+  template <typename T, typename Read>
+  DWORD memo(const std::shared_ptr<const void>& owner, std::u16string_view name, Read&& read,
+             std::shared_ptr<const T>& out) {
+    std::shared_ptr<const void> value;
+    const DWORD err = memoized(typeid(T), owner, name, [&](std::shared_ptr<const void>& made) -> DWORD {
+      auto fresh = std::make_shared<T>();
+      if (const DWORD e = read(*fresh)) return e;
+      made = std::move(fresh);
+      return ERROR_SUCCESS;
+    }, value);
+    out = std::static_pointer_cast<const T>(std::move(value));
+    return err;
+  }
+
  private:
   friend class Store;
   Transaction(Connection& connection, const Machine& machine) : connection_(connection), machine_(machine) {}
+  DWORD memoized(const std::type_info& type, const std::shared_ptr<const void>& owner, std::u16string_view name,
+                 const std::function<DWORD(std::shared_ptr<const void>&)>& make, std::shared_ptr<const void>& out);
   Connection& connection_;
   const Machine& machine_;
 };

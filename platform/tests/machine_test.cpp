@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <future>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -1060,6 +1061,196 @@ TEST_F(MachineTest, FacilityVersionsAreReadAgainByTheNextTransactionAndAfterAWri
   }), ERROR_SUCCESS);
   EXPECT_EQ(before, 0);
   EXPECT_EQ(after, 5) << "written inside the reading transaction";
+}
+
+namespace {
+
+// The test setting as a number, a memo of a read on the store (owner and name its key), with how often it
+// was read.
+struct SettingMemo {
+  const Machine& m;
+  std::shared_ptr<const void> owner = std::make_shared<int>(0);
+  int reads = 0;
+
+  DWORD read(Transaction& tx, std::int64_t& value) {
+    std::shared_ptr<const std::int64_t> kept;
+    const DWORD err = tx.memo<std::int64_t>(owner, u"setting", [&](std::int64_t& made) -> DWORD {
+      ++reads;
+      Statement q = tx.prepare("SELECT value FROM setting");
+      if (q.next()) made = q.integer(0);
+      return q.error();
+    }, kept);
+    if (kept) value = *kept;
+    return err;
+  }
+
+  std::int64_t operator()() {
+    std::int64_t value = -1;
+    EXPECT_EQ(m.store().transact(m, false, [&](Transaction& tx) { return read(tx, value); }), ERROR_SUCCESS);
+    return value;
+  }
+};
+
+// Holds the store's writing connection in a write that changes nothing while fn runs, so that fn's reads
+// take a reading connection.
+void whileWriterIdlyHeld(const Machine& m, const std::function<void()>& fn) {
+  std::promise<void> holding, done;
+  std::future<void> finished = done.get_future();
+  std::thread holder([&] {
+    m.store().transact(m, true, [&](Transaction&) -> DWORD {
+      holding.set_value();
+      finished.wait_for(std::chrono::seconds(20));  // hang guard
+      return ERROR_CANCELLED;
+    });
+  });
+  holding.get_future().wait();
+  fn();
+  done.set_value();
+  holder.join();
+}
+
+DWORD writeSql(const Machine& m, const std::string& sql) {
+  return m.write(kTest, "set", {}, {}, [&](Transaction& tx) { return tx.exec(sql); });
+}
+
+}  // namespace
+
+// A memo is kept while the file stays as it was, on the writing connection and on a reading one, and read
+// again by the next transaction after any change of the file, whoever made it.
+TEST_F(MachineTest, AMemoIsReadAgainAfterEveryChangeOfTheFile) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  const std::filesystem::path file = m.store().file();
+  // The same file under another name: a store of its own in this process.
+  std::filesystem::create_directory_symlink(file.parent_path(), root_ / "alias");
+  std::shared_ptr<kes::machine::Store> other;
+  ASSERT_EQ(kes::machine::Store::open(root_ / "alias" / "machine.db", other), ERROR_SUCCESS);
+  ASSERT_NE(other.get(), &m.store());
+  const auto set = [](std::int64_t value) { return "UPDATE setting SET value = " + std::to_string(value); };
+  struct Change {
+    const char* by;
+    std::function<bool(std::int64_t)> to;
+  };
+  const Change changes[] = {
+      {"another connection", [&](std::int64_t n) { return kes::testing::changeOutside(file, set(n)) == 1; }},
+      {"another store of the file",
+       [&](std::int64_t n) {
+         return other->transact(m, true, [&](Transaction& tx) { return tx.exec(set(n)); }) == ERROR_SUCCESS;
+       }},
+      {"a write of this store", [&](std::int64_t n) { return writeSql(m, set(n)) == ERROR_SUCCESS; }},
+      {"another process",
+       [&](std::int64_t n) {
+         return inChildren(1, [&](int) {
+                  Machine child;
+                  return Machine::open(u"PC01", child) || writeSql(child, set(n)) ? 1 : 0;
+                }) == std::vector<int>{0};
+       }},
+  };
+  ASSERT_EQ(writeSql(m, set(1)), ERROR_SUCCESS);
+  std::int64_t count = 1;
+  for (const bool onReader : {false, true}) {
+    SettingMemo setting{m};
+    const auto read = [&] {
+      std::int64_t seen = -1;
+      if (onReader) whileWriterIdlyHeld(m, [&] { seen = setting(); });
+      else seen = setting();
+      return seen;
+    };
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.by) + (onReader ? " on a reading connection" : " on the writing one"));
+      EXPECT_EQ(read(), count);
+      const int reads = setting.reads;
+      EXPECT_EQ(read(), count);
+      EXPECT_EQ(setting.reads, reads) << "nothing changed: kept";
+      ASSERT_TRUE(change.to(++count));
+      EXPECT_EQ(read(), count);
+      EXPECT_EQ(setting.reads, reads + 1);
+    }
+  }
+}
+
+// A write sees its own rows before the file's version counts them: a transaction that has written, or may,
+// neither finds a memo nor keeps one, and one undone leaves the memo made before it as true as it was.
+TEST_F(MachineTest, OnlyATransactionThatHasWrittenNothingFindsOrKeepsAMemo) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  ASSERT_EQ(writeSql(m, "UPDATE setting SET value = 1"), ERROR_SUCCESS);
+  SettingMemo setting{m};
+  ASSERT_EQ(setting(), 1);
+  std::int64_t inWrite = -1, changed = -1, nestedRead = -1;
+  EXPECT_EQ(m.store().transact(m, true, [&](Transaction& tx) -> DWORD {
+    if (const DWORD err = setting.read(tx, inWrite)) return err;
+    if (const DWORD err = tx.exec("UPDATE setting SET value = 2")) return err;
+    if (const DWORD err = setting.read(tx, changed)) return err;
+    if (const DWORD err = m.read(kTest, "get", {}, [&](Transaction& in) { return setting.read(in, nestedRead); }))
+      return err;
+    return ERROR_CANCELLED;
+  }), ERROR_CANCELLED);
+  EXPECT_EQ(inWrite, 1);
+  EXPECT_EQ(changed, 2) << "the write's own row";
+  EXPECT_EQ(nestedRead, 2) << "a read inside the write";
+  EXPECT_EQ(setting.reads, 4);
+  EXPECT_EQ(setting(), 1) << "the write was undone";
+  EXPECT_EQ(setting.reads, 4);
+
+  // A read that writes inside itself on the same thread: its reads after the write see it.
+  std::int64_t before = -1, after = -1;
+  EXPECT_EQ(m.store().transact(m, false, [&](Transaction& tx) -> DWORD {
+    if (const DWORD err = setting.read(tx, before)) return err;
+    if (const DWORD err = writeSql(m, "UPDATE setting SET value = 3")) return err;
+    return setting.read(tx, after);
+  }), ERROR_SUCCESS);
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 3);
+  EXPECT_EQ(setting(), 3);
+}
+
+// Keys differ by owner, name and type, and a value read in error is not kept. A connection keeps the last
+// few memos and lets go of those of an older file, owners with them.
+TEST_F(MachineTest, MemosAreToldApartAndAConnectionKeepsFew) {
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  const auto owner = std::make_shared<int>(0), another = std::make_shared<int>(0);
+  int reads = 0;
+  const auto memo = [&](const std::shared_ptr<const void>& by, std::u16string_view name, auto made,
+                        DWORD err = ERROR_SUCCESS) {
+    using T = decltype(made);
+    std::shared_ptr<const T> kept;
+    EXPECT_EQ(m.store().transact(m, false, [&](Transaction& tx) {
+      return tx.memo<T>(by, name, [&](T& out) { ++reads; out = made; return err; }, kept);
+    }), err);
+    return kept ? std::optional<T>(*kept) : std::nullopt;
+  };
+  EXPECT_EQ(memo(owner, u"a", 1), 1);
+  EXPECT_EQ(memo(owner, u"b", 2), 2);
+  EXPECT_EQ(memo(another, u"a", 3), 3);
+  EXPECT_EQ(memo(owner, u"a", std::string("text")), "text");
+  EXPECT_EQ(memo(owner, u"c", 4, ERROR_NOT_FOUND), std::nullopt);
+  EXPECT_EQ(reads, 5);
+  EXPECT_EQ(memo(owner, u"a", 0), 1);
+  EXPECT_EQ(memo(owner, u"b", 0), 2);
+  EXPECT_EQ(memo(another, u"a", 0), 3);
+  EXPECT_EQ(memo(owner, u"a", std::string()), "text");
+  EXPECT_EQ(reads, 5);
+  EXPECT_EQ(memo(owner, u"c", 5), 5) << "read again after an error";
+
+  std::vector<std::weak_ptr<int>> owners;
+  for (std::size_t i = 0; i < 2 * Transaction::kMemos; ++i) {
+    const auto made = std::make_shared<int>(0);
+    owners.push_back(made);
+    memo(made, u"n", 0);
+  }
+  const auto held = [&] {
+    std::vector<bool> out;
+    for (const auto& o : owners) out.push_back(!o.expired());
+    return out;
+  };
+  std::vector<bool> newest(owners.size(), false);
+  std::fill(newest.end() - Transaction::kMemos, newest.end(), true);
+  EXPECT_EQ(held(), newest) << "the last made are kept";
+  ASSERT_EQ(writeSql(m, "UPDATE setting SET value = 5"), ERROR_SUCCESS);
+  memo(owner, u"after", 0);
+  EXPECT_EQ(held(), std::vector<bool>(owners.size(), false)) << "those of the file before go";
 }
 
 TEST(Facilities, EveryFacilityIsFoundByItsNameAndHasAWellFormedBaseSeed) {

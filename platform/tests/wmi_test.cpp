@@ -76,6 +76,22 @@ class WmiTest : public kes::testing::NetworkRootTest {
     return all.empty() ? WmiObject() : all[0];
   }
 
+  // Puts one property of an instance of this computer in a process of its own; whether it did.
+  static bool putInChild(std::u16string_view path, std::u16string_view property, std::u16string_view value) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      WmiService s;
+      WmiObject o;
+      const bool ok = WmiService::connect(u"root\\cimv2", s) == WBEM_S_NO_ERROR &&
+                      s.getObject(path, o) == WBEM_S_NO_ERROR &&
+                      o.set(property, CimValue::string(std::u16string(value))) == WBEM_S_NO_ERROR &&
+                      s.putInstance(o) == WBEM_S_NO_ERROR;
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   // Adds the sample class, and rows on this computer (TESTHOST), before anything opens them.
   void addSample() {
     writeFile(root_ / "wmi" / "schema" / "sample.json", kSampleSchema);
@@ -493,22 +509,58 @@ TEST_F(WmiTest, PutWritesWritablePropertiesOfStaticRows) {
 TEST_F(WmiTest, APropertyPutInOneProcessReadsBackInAnother) {
   addSample();
   ASSERT_TRUE(connect(u"root\\cimv2"));
-  const pid_t child = ::fork();
-  if (child == 0) {
-    WmiService s;
-    WmiObject o;
-    bool ok = WmiService::connect(u"root\\cimv2", s) == WBEM_S_NO_ERROR &&
-              s.getObject(u"Kes_Settings=@", o) == WBEM_S_NO_ERROR &&
-              o.set(u"Mode", CimValue::string(u"from the child")) == WBEM_S_NO_ERROR && s.putInstance(o) == WBEM_S_NO_ERROR;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(putInChild(u"Kes_Settings=@", u"Mode", u"from the child"));
   WmiObject o;
   ASSERT_EQ(connect(u"root\\cimv2").getObject(u"Kes_Settings=@", o), WBEM_S_NO_ERROR);
   EXPECT_EQ(o.value(u"Mode").text(), u"from the child");
+}
+
+// The static rows a query reads are kept from one query to the next only while the file holds them as it
+// did: a change by another connection to it, or by another process, is seen by the next query.
+TEST_F(WmiTest, StaticRowsChangedByAnotherConnectionOrProcessAreSeenByTheNextQuery) {
+  addSample();
+  const WmiService pc = connect(u"root\\cimv2");
+  const auto level = [&] {
+    WmiObject alpha;
+    EXPECT_EQ(pc.getObject(u"Kes_Sample.Name='Alpha'", alpha), WBEM_S_NO_ERROR);
+    return alpha.value(u"Level").toUInt64();
+  };
+  EXPECT_EQ(level(), 1u);
+  EXPECT_EQ(level(), 1u);
+
+  // The same file under another name has a store, and connections, of its own.
+  const std::filesystem::path file = pc.machine().store().file();
+  std::filesystem::create_directory_symlink(file.parent_path(), root_ / "alias");
+  std::shared_ptr<kes::machine::Store> other;
+  ASSERT_EQ(kes::machine::Store::open(root_ / "alias" / "machine.db", other), ERROR_SUCCESS);
+  ASSERT_NE(other.get(), &pc.machine().store());
+  ASSERT_EQ(other->transact(pc.machine(), true, [](kes::machine::Transaction& tx) {
+    return tx.exec(
+        "UPDATE wmi_value SET value = '2' WHERE class = 'Kes_Sample' AND instance = 'a' AND property = 'Level'");
+  }), ERROR_SUCCESS);
+  EXPECT_EQ(level(), 2u);
+
+  ASSERT_TRUE(putInChild(u"Kes_Sample.Name='Alpha'", u"Level", u"3"));
+  EXPECT_EQ(level(), 3u);
+}
+
+// A class replaced in the schema while the file stays as it was reads its rows under the new definition:
+// its instances are never those read under the old one.
+TEST_F(WmiTest, AClassDefinedAnewReadsItsRowsUnderTheNewDefinition) {
+  addSample();
+  const auto alpha = [&](std::u16string_view property) {
+    const WmiService service = connect(u"root\\cimv2");
+    const WmiObject found = single(service, u"SELECT * FROM Kes_Sample WHERE Name = 'Alpha'");
+    EXPECT_EQ(&found.classDef(), service.schema().find(u"root\\cimv2", u"Kes_Sample"));
+    return found.value(property);
+  };
+  EXPECT_EQ(alpha(u"Note").text(), u"first");
+  const auto folder = root_ / "wmi" / "schema";
+  std::string json(kSampleSchema);
+  json.replace(json.find("\"Note\""), 6, "\"Remark\"");
+  writeFile(folder / "sample.json.new", json);
+  std::filesystem::rename(folder / "sample.json.new", folder / "sample.json");
+  EXPECT_TRUE(alpha(u"Note").isNull()) << "no longer a property of the class";
 }
 
 // The network's own classes come and go with its schema folder, which most networks do not have.

@@ -191,9 +191,10 @@ std::u16string storedText(const CimValue& value) {
   return out + u"]";
 }
 
-DWORD loadStatic(Transaction& tx, const std::shared_ptr<const ClassDef>& cls, const std::u16string& server,
+namespace {
+
+DWORD readStatic(Transaction& tx, const std::shared_ptr<const ClassDef>& cls, const std::u16string& server,
                  std::vector<StaticInstance>& out) {
-  out.clear();
   Statement q = tx.prepare(
       "SELECT instance, property, value FROM wmi_value WHERE namespace = ? AND class = ? ORDER BY instance COLLATE WIN");
   q.bind(1, cls->nameSpace).bind(2, cls->name);
@@ -218,6 +219,16 @@ DWORD loadStatic(Transaction& tx, const std::shared_ptr<const ClassDef>& cls, co
       out.back().object.setAt(static_cast<std::size_t>(p - cls->properties.data()), std::move(v));
   }
   return q.error();
+}
+
+}  // namespace
+
+// Kept per class definition and server: a schema read again gives its classes new definitions, which
+// never meet the instances read under the old ones.
+DWORD loadStatic(Transaction& tx, const std::shared_ptr<const ClassDef>& cls, const std::u16string& server,
+                 std::shared_ptr<const std::vector<StaticInstance>>& out) {
+  return tx.memo<std::vector<StaticInstance>>(
+      cls, server, [&](std::vector<StaticInstance>& read) { return readStatic(tx, cls, server, read); }, out);
 }
 
 DWORD storeStatic(Transaction& tx, const ClassDef& cls, const std::u16string& label, const std::u16string& property,

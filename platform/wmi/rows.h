@@ -19,9 +19,10 @@ struct StaticInstance {
 };
 
 // The static instances of a class, in label order. Values that no longer fit the schema read as null;
-// references written without a computer or namespace get those of `server` and the class.
+// references written without a computer or namespace get those of `server` and the class. Read once for
+// each content of the file on a connection, and shared (machine::Transaction::memo); empty on an error.
 DWORD loadStatic(machine::Transaction& tx, const std::shared_ptr<const ClassDef>& cls, const std::u16string& server,
-                 std::vector<StaticInstance>& out);
+                 std::shared_ptr<const std::vector<StaticInstance>>& out);
 
 // Writes one property value of a static instance (null removes the value).
 DWORD storeStatic(machine::Transaction& tx, const ClassDef& cls, const std::u16string& label,

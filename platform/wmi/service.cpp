@@ -61,13 +61,16 @@ HRESULT collect(Transaction& tx, const machine::Machine& machine, const std::sha
                 std::vector<WmiObject>& out, std::vector<std::u16string>& labels) {
   out.clear();
   labels.clear();
-  std::vector<StaticInstance> statics;
-  if (const DWORD err = loadStatic(tx, cls, machine.name(), statics)) return toHresult(err);
+  std::shared_ptr<const std::vector<StaticInstance>> kept;
+  if (const DWORD err = loadStatic(tx, cls, machine.name(), kept)) return toHresult(err);
+  const std::vector<StaticInstance>& statics = *kept;
   const auto provider = findProvider(cls->nameSpace, cls->name);
   if (!provider) {
-    for (auto& s : statics) {
-      out.push_back(std::move(s.object));
-      labels.push_back(std::move(s.label));
+    out.reserve(statics.size());
+    labels.reserve(statics.size());
+    for (const auto& s : statics) {
+      out.push_back(s.object);
+      labels.push_back(s.label);
     }
     return WBEM_S_NO_ERROR;
   }
