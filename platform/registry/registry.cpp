@@ -77,6 +77,15 @@ DWORD valuesIn(Store& store, KeyId id, std::shared_ptr<const KeyValueList>& out)
   return ERROR_SUCCESS;
 }
 
+DWORD findValue(const KeyValueList& values, std::u16string_view name, Value& out) {
+  for (const auto& [fold, value] : values)
+    if (Store::folds(name, fold)) {
+      out = value;
+      return ERROR_SUCCESS;
+    }
+  return ERROR_FILE_NOT_FOUND;
+}
+
 void appendFolded(std::string& out, std::u16string_view name) {
   const std::vector<BYTE> folded = Store::fold(name);
   out.append(reinterpret_cast<const char*>(folded.data()), folded.size());
@@ -228,6 +237,27 @@ DWORD Key::enumKeys(std::vector<std::u16string>& names) const {
   return ERROR_SUCCESS;
 }
 
+DWORD Key::openSubKeys(REGSAM access, std::vector<std::pair<std::u16string, Key>>& out) const {
+  out.clear();
+  if (const DWORD err = check(KEY_ENUMERATE_SUB_KEYS)) return err;
+  if (asksWrite(access) && store_->readOnly()) return ERROR_ACCESS_DENIED;
+  std::vector<std::pair<KeyId, std::u16string>> children;
+  const DWORD err = store_->transact(false, [&] {
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
+    if (const DWORD e = store_->subKeys(id_, children)) return e;
+    auto& alive = foundIn(*store_).alive;
+    for (const auto& child : children) alive.insert(child.first);
+    return DWORD(ERROR_SUCCESS);
+  });
+  if (err) return err;
+  out.reserve(children.size());
+  for (auto& [id, name] : children) {
+    Key sub(store_, id, root_, hive_, access, userHiveOf({name}));
+    out.emplace_back(std::move(name), std::move(sub));
+  }
+  return ERROR_SUCCESS;
+}
+
 DWORD Key::enumValue(DWORD index, std::u16string& name, Value* value) const {
   if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
   return store_->transact(false, [&] {
@@ -267,13 +297,7 @@ DWORD Key::queryValue(std::u16string_view name, Value& out) const {
     // they are all read at once.
     std::shared_ptr<const KeyValueList> all;
     if (const DWORD e = valuesIn(*store_, id_, all)) return e;
-    const std::vector<BYTE> folded = Store::fold(name);
-    for (const auto& [fold, value] : *all)
-      if (fold == folded) {
-        out = value;
-        return DWORD(ERROR_SUCCESS);
-      }
-    return DWORD(ERROR_FILE_NOT_FOUND);
+    return findValue(*all, name, out);
   });
 }
 
@@ -404,13 +428,7 @@ DWORD KeyValues::read(const Key& key) {
 DWORD KeyValues::queryValue(std::u16string_view name, Value& out) const {
   if (!key_) return ERROR_INVALID_HANDLE;
   if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
-  const std::vector<BYTE> folded = Store::fold(name);
-  for (const auto& [fold, value] : *values_) {
-    if (fold != folded) continue;
-    out = value;
-    return ERROR_SUCCESS;
-  }
-  return ERROR_FILE_NOT_FOUND;
+  return findValue(*values_, name, out);
 }
 
 Registry Key::registry() const {

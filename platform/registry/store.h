@@ -61,10 +61,12 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   DWORD removeValue(KeyId id, std::u16string_view name);
   // Values in the order they were first set; ERROR_NO_MORE_ITEMS past the end.
   DWORD valueAt(KeyId id, DWORD index, std::u16string& name, Value* out);
-  // Every value, in that order, each with the folded name value() matches it by.
+  // Every value, in no particular order, each with the folded name value() matches it by.
   DWORD values(KeyId id, std::vector<std::pair<std::vector<BYTE>, Value>>& out);
   // The folded form of a name, as keys and values are matched by.
   static std::vector<BYTE> fold(std::u16string_view name);
+  // Whether fold(name) would give `folded`, without making it.
+  static bool folds(std::u16string_view name, const std::vector<BYTE>& folded);
   DWORD info(KeyId id, KeyInfo& out);
   DWORD touch(KeyId id);
   // Applies parsed .reg sections, HKEY_CURRENT_USER as HKEY_USERS\<user>; `line` tells where a refused
