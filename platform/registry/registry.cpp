@@ -466,10 +466,28 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
   // The hive's root and the walk from it in one read: most keys are opened from a root that exists.
   KeyId root = 0, id = 0;
   bool rooted = false;
-  // Each key on the way is looked up once a transaction: the keys read open paths that share their start.
+  // Each key on the way is looked up once a transaction: the keys read open paths that share their start. A
+  // key opened in an earlier transaction is only asked to be still there.
   const DWORD err = store_->transact(false, [&] {
     ReadsOfTransaction& f = foundIn(*store_);
-    std::string path(1, static_cast<char>(hive));
+    // The whole path, and where each key's on the way ends in it.
+    std::string whole(1, static_cast<char>(hive));
+    std::vector<std::size_t> ends;
+    ends.reserve(names.size());
+    for (const std::u16string_view name : names) {
+      appendName(whole, name);
+      ends.push_back(whole.size());
+    }
+    if (!f.keys.contains(whole))
+      if (const Store::OpenedKey* opened = store_->openedKey(whole);
+          opened && aliveIn(*store_, opened->id) == ERROR_SUCCESS) {
+        root = opened->root;
+        id = opened->id;
+        rooted = true;
+        f.keys.emplace(std::move(whole), ReadsOfTransaction::Opened{ERROR_SUCCESS, id});
+        return DWORD(ERROR_SUCCESS);
+      }
+    std::string path = whole.substr(0, 1);
     if (const auto known = f.keys.find(path); known != f.keys.end()) {
       root = known->second.id;
     } else {
@@ -479,21 +497,22 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
     }
     rooted = true;
     id = root;
-    for (const std::u16string_view name : names) {
-      appendName(path, name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      path.assign(whole, 0, ends[i]);
       if (const auto known = f.keys.find(path); known != f.keys.end()) {
         if (known->second.error) return known->second.error;
         id = known->second.id;
         continue;
       }
       KeyId next = 0;
-      const DWORD e = store_->walk(id, {name}, false, next, nullptr);
+      const DWORD e = store_->walk(id, {names[i]}, false, next, nullptr);
       if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return e;
       f.keys.emplace(path, ReadsOfTransaction::Opened{e, next});
       if (e) return e;
       f.alive.insert(next);
       id = next;
     }
+    store_->keepOpenedKey(std::move(whole), {root, id});
     return DWORD(ERROR_SUCCESS);
   });
   if (!rooted && err == ERROR_FILE_NOT_FOUND) return fromRoot();

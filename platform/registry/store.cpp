@@ -432,6 +432,13 @@ DWORD Store::values(KeyId id, std::vector<std::pair<std::vector<BYTE>, Value>>& 
   return mapError(rc);
 }
 
+const Store::OpenedKey* Store::openedKey(const std::string& path) const {
+  const auto it = opened_.find(path);
+  return it == opened_.end() ? nullptr : &it->second;
+}
+
+void Store::keepOpenedKey(std::string path, OpenedKey key) { opened_.insert_or_assign(std::move(path), key); }
+
 std::vector<BYTE> Store::fold(std::u16string_view name) { return foldOf(name); }
 
 bool Store::folds(std::u16string_view name, const std::vector<BYTE>& folded) {

@@ -73,6 +73,14 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   // change stood.
   DWORD apply(const std::vector<RegSection>& sections, int& line, std::u16string_view user);
 
+  // A key opened by its hive and folded path in an earlier transaction: keys never move and their ids are
+  // never used again, so one still there is the key at that path. Inside a transaction.
+  struct OpenedKey {
+    KeyId root, id;
+  };
+  const OpenedKey* openedKey(const std::string& path) const;
+  void keepOpenedKey(std::string path, OpenedKey key);
+
   class Stmt;
 
  private:
@@ -94,6 +102,7 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   std::uint64_t heldFor_ = 0;
   std::chrono::steady_clock::time_point heldSince_;
   std::uint64_t transaction_ = 0;  // with mu_
+  std::unordered_map<std::string, OpenedKey> opened_;  // with mu_
 };
 
 }  // namespace kes::registry

@@ -588,6 +588,28 @@ TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
   }
 }
 
+// A path opened before leads to the key there now: one removed since, through the store or by another
+// connection to its file, is missing, and one made anew at the path is found instead.
+TEST_F(RegistryTest, APathOpenedBeforeLeadsToTheKeyThereNow) {
+  const std::pair<const char*, std::function<void()>> removers[] = {
+      {"the store", [&] { ASSERT_EQ(key_.deleteTree(u"Zq7"), ERROR_SUCCESS); }},
+      {"another connection",
+       [&] { ASSERT_EQ(kes::testing::changeOutside(reg_.file(), "DELETE FROM keys WHERE fold = x'007a00710037'"), 1); }},
+  };
+  for (const auto& [who, remove] : removers) {
+    SCOPED_TRACE(who);
+    for (const char16_t* text : {u"first", u"second"}) {
+      Key made, opened;
+      ASSERT_EQ(key_.createKey(u"Zq7", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
+      ASSERT_EQ(made.setString(u"v", text), ERROR_SUCCESS);
+      ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\ZQ7", KEY_READ, opened), ERROR_SUCCESS);
+      EXPECT_EQ(opened.readString(u"v"), text);
+      remove();
+      EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\zq7", KEY_READ, opened), ERROR_FILE_NOT_FOUND);
+    }
+  }
+}
+
 // Values read at once in a reading scope answer the reads after them only until the key changes: a value
 // set or removed since, by this thread or another, is read as it is, at once or by name.
 TEST_F(RegistryTest, ValuesReadAtOnceInAReadingScopeAreThoseThereNow) {
