@@ -118,7 +118,7 @@ bool CWFirewallSettings::IsFirewallServiceRunning() {
   services::ServiceManager manager;
   services::Service service;
   services::ServiceConfig config;
-  if (services::ServiceManager::open(computer_.name(), SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE, manager) ||
+  if (services::ServiceManager::open(computer_, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE, manager) ||
       manager.openService(ServiceName(), SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS, service) || service.config(config))
     return true;
   SERVICE_STATUS_PROCESS status{};

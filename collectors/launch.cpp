@@ -957,7 +957,7 @@ std::u16string GetModuleFolder(const machine::Machine& computer, bool withBacksl
   services::ServiceManager manager;
   services::Service service;
   services::ServiceConfig config;
-  if (services::ServiceManager::open(computer.name(), SC_MANAGER_CONNECT, manager) ||
+  if (services::ServiceManager::open(computer, SC_MANAGER_CONNECT, manager) ||
       manager.openService(product::kAgentServiceName, SERVICE_QUERY_CONFIG, service) || service.config(config))
     return {};
   std::u16string folder = FolderOf(ProgramOfCommand(config.binaryPathName));

@@ -18,7 +18,7 @@ constexpr DWORD kDefaultWaitMs = 30000;
 constexpr DWORD kDeleteStopWaitMs = 3000;
 
 DWORD OpenManager(const machine::Machine& computer, ServiceManager& out) {
-  return ServiceManager::open(computer.name(), kManagerAccess, out);
+  return ServiceManager::open(computer, kManagerAccess, out);
 }
 
 DWORD OpenService(const machine::Machine& computer, std::u16string_view name, DWORD access, Service& out) {

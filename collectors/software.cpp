@@ -258,11 +258,9 @@ DWORD ReadProductFromUninstallKey(const registry::Key& uninstall, OSoftwareProdu
 }
 
 void ReadProductsFromUninstallKey(const registry::Key& key, CoreObjects::ODataObjectList& list) {
-  std::vector<std::u16string> names;
-  registry::RegEnumSubKeyNames(key, names);
-  for (const std::u16string& name : names) {
-    registry::Key sub;
-    if (key.openKey(name, KEY_READ, sub)) continue;
+  std::vector<std::pair<std::u16string, registry::Key>> subKeys;
+  key.openSubKeys(KEY_READ, subKeys);
+  for (const auto& [name, sub] : subKeys) {
     OSoftwareProduct product;
     if (ReadProductFromUninstallKey(sub, product) != 0) continue;
     if (IsBraced(name)) product.SetProductCode(name);

@@ -74,7 +74,7 @@ HRESULT Firewall::serviceRunning() const {
   services::ServiceManager scm;
   services::Service service;
   SERVICE_STATUS_PROCESS status{};
-  if (services::ServiceManager::open(machine_.name(), SC_MANAGER_CONNECT, scm) ||
+  if (services::ServiceManager::open(machine_, SC_MANAGER_CONNECT, scm) ||
       scm.openService(service_, SERVICE_QUERY_STATUS, service) ||
       service.status(status) || status.dwCurrentState != SERVICE_RUNNING)
     return kFirewallServiceDown;

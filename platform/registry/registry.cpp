@@ -77,6 +77,15 @@ DWORD valuesIn(Store& store, KeyId id, std::shared_ptr<const KeyValueList>& out)
   return ERROR_SUCCESS;
 }
 
+DWORD findValue(const KeyValueList& values, std::u16string_view name, Value& out) {
+  for (const auto& [fold, value] : values)
+    if (Store::folds(name, fold)) {
+      out = value;
+      return ERROR_SUCCESS;
+    }
+  return ERROR_FILE_NOT_FOUND;
+}
+
 void appendFolded(std::string& out, std::u16string_view name) {
   const std::vector<BYTE> folded = Store::fold(name);
   out.append(reinterpret_cast<const char*>(folded.data()), folded.size());
@@ -228,6 +237,27 @@ DWORD Key::enumKeys(std::vector<std::u16string>& names) const {
   return ERROR_SUCCESS;
 }
 
+DWORD Key::openSubKeys(REGSAM access, std::vector<std::pair<std::u16string, Key>>& out) const {
+  out.clear();
+  if (const DWORD err = check(KEY_ENUMERATE_SUB_KEYS)) return err;
+  if (asksWrite(access) && store_->readOnly()) return ERROR_ACCESS_DENIED;
+  std::vector<std::pair<KeyId, std::u16string>> children;
+  const DWORD err = store_->transact(false, [&] {
+    if (const DWORD e = aliveIn(*store_, id_)) return e;
+    if (const DWORD e = store_->subKeys(id_, children)) return e;
+    auto& alive = foundIn(*store_).alive;
+    for (const auto& child : children) alive.insert(child.first);
+    return DWORD(ERROR_SUCCESS);
+  });
+  if (err) return err;
+  out.reserve(children.size());
+  for (auto& [id, name] : children) {
+    Key sub(store_, id, root_, hive_, access, userHiveOf({name}));
+    out.emplace_back(std::move(name), std::move(sub));
+  }
+  return ERROR_SUCCESS;
+}
+
 DWORD Key::enumValue(DWORD index, std::u16string& name, Value* value) const {
   if (const DWORD err = check(KEY_QUERY_VALUE)) return err;
   return store_->transact(false, [&] {
@@ -267,13 +297,7 @@ DWORD Key::queryValue(std::u16string_view name, Value& out) const {
     // they are all read at once.
     std::shared_ptr<const KeyValueList> all;
     if (const DWORD e = valuesIn(*store_, id_, all)) return e;
-    const std::vector<BYTE> folded = Store::fold(name);
-    for (const auto& [fold, value] : *all)
-      if (fold == folded) {
-        out = value;
-        return DWORD(ERROR_SUCCESS);
-      }
-    return DWORD(ERROR_FILE_NOT_FOUND);
+    return findValue(*all, name, out);
   });
 }
 
@@ -404,13 +428,7 @@ DWORD KeyValues::read(const Key& key) {
 DWORD KeyValues::queryValue(std::u16string_view name, Value& out) const {
   if (!key_) return ERROR_INVALID_HANDLE;
   if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
-  const std::vector<BYTE> folded = Store::fold(name);
-  for (const auto& [fold, value] : *values_) {
-    if (fold != folded) continue;
-    out = value;
-    return ERROR_SUCCESS;
-  }
-  return ERROR_FILE_NOT_FOUND;
+  return findValue(*values_, name, out);
 }
 
 Registry Key::registry() const {
@@ -448,10 +466,28 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
   // The hive's root and the walk from it in one read: most keys are opened from a root that exists.
   KeyId root = 0, id = 0;
   bool rooted = false;
-  // Each key on the way is looked up once a transaction: the keys read open paths that share their start.
+  // Each key on the way is looked up once a transaction: the keys read open paths that share their start. A
+  // key opened in an earlier transaction is only asked to be still there.
   const DWORD err = store_->transact(false, [&] {
     ReadsOfTransaction& f = foundIn(*store_);
-    std::string path(1, static_cast<char>(hive));
+    // The whole path, and where each key's on the way ends in it.
+    std::string whole(1, static_cast<char>(hive));
+    std::vector<std::size_t> ends;
+    ends.reserve(names.size());
+    for (const std::u16string_view name : names) {
+      appendName(whole, name);
+      ends.push_back(whole.size());
+    }
+    if (!f.keys.contains(whole))
+      if (const Store::OpenedKey* opened = store_->openedKey(whole);
+          opened && aliveIn(*store_, opened->id) == ERROR_SUCCESS) {
+        root = opened->root;
+        id = opened->id;
+        rooted = true;
+        f.keys.emplace(std::move(whole), ReadsOfTransaction::Opened{ERROR_SUCCESS, id});
+        return DWORD(ERROR_SUCCESS);
+      }
+    std::string path = whole.substr(0, 1);
     if (const auto known = f.keys.find(path); known != f.keys.end()) {
       root = known->second.id;
     } else {
@@ -461,21 +497,22 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
     }
     rooted = true;
     id = root;
-    for (const std::u16string_view name : names) {
-      appendName(path, name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      path.assign(whole, 0, ends[i]);
       if (const auto known = f.keys.find(path); known != f.keys.end()) {
         if (known->second.error) return known->second.error;
         id = known->second.id;
         continue;
       }
       KeyId next = 0;
-      const DWORD e = store_->walk(id, {name}, false, next, nullptr);
+      const DWORD e = store_->walk(id, {names[i]}, false, next, nullptr);
       if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return e;
       f.keys.emplace(path, ReadsOfTransaction::Opened{e, next});
       if (e) return e;
       f.alive.insert(next);
       id = next;
     }
+    store_->keepOpenedKey(std::move(whole), {root, id});
     return DWORD(ERROR_SUCCESS);
   });
   if (!rooted && err == ERROR_FILE_NOT_FOUND) return fromRoot();

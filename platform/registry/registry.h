@@ -27,7 +27,7 @@ class Store;
 class Registry;
 class KeyValues;
 
-// Values by their folded names, in the key's order.
+// Values by their folded names, each name once.
 using KeyValueList = std::vector<std::pair<std::vector<BYTE>, Value>>;
 
 // RegQueryInfoKey's answer. Lengths count characters, maxValueLength bytes.
@@ -68,6 +68,8 @@ class Key {
   DWORD enumKey(DWORD index, std::u16string& name) const;
   // Every sub-key's name in enumKey's order, read at once.
   DWORD enumKeys(std::vector<std::u16string>& names) const;
+  // Every sub-key in enumKey's order, each opened with `access` as openKey would, in one read.
+  DWORD openSubKeys(REGSAM access, std::vector<std::pair<std::u16string, Key>>& out) const;
   DWORD enumValue(DWORD index, std::u16string& name, Value* value = nullptr) const;
   DWORD queryInfo(KeyInfo& info) const;
   // "HKEY_LOCAL_MACHINE\SOFTWARE\..." as this handle's hive names it.
@@ -136,7 +138,7 @@ class KeyValues {
 
  private:
   Key key_;
-  // By folded name, in the key's order; the reads of one transaction in a reading scope share them.
+  // By folded name; the reads of one transaction in a reading scope share them.
   std::shared_ptr<const KeyValueList> values_;
 };
 

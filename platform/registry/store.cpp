@@ -83,13 +83,24 @@ DWORD found(int rc, DWORD missing) {
   return rc == SQLITE_ROW ? ERROR_SUCCESS : rc == SQLITE_DONE ? missing : mapError(rc);
 }
 
+bool isAscii(std::u16string_view s) {
+  for (const char16_t c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+char16_t lowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
 std::vector<BYTE> foldOf(std::u16string_view s) {
-  std::vector<BYTE> out;
-  const std::u16string lower = text::toLower(s);
-  out.reserve(lower.size() * 2);
-  for (char16_t c : lower) {
-    out.push_back(static_cast<BYTE>(c >> 8));
-    out.push_back(static_cast<BYTE>(c & 0xFF));
+  // Nearly every name is ASCII, which lowers unit by unit: the full case map is for the rest.
+  const bool ascii = isAscii(s);
+  const std::u16string lower = ascii ? std::u16string() : text::toLower(s);
+  const std::u16string_view units = ascii ? s : std::u16string_view(lower);
+  std::vector<BYTE> out(units.size() * 2);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t c = ascii ? lowerAscii(units[i]) : units[i];
+    out[2 * i] = static_cast<BYTE>(c >> 8);
+    out[2 * i + 1] = static_cast<BYTE>(c & 0xFF);
   }
   return out;
 }
@@ -412,14 +423,32 @@ DWORD Store::valueAt(KeyId id, DWORD index, std::u16string& name, Value* out) {
 
 DWORD Store::values(KeyId id, std::vector<std::pair<std::vector<BYTE>, Value>>& out) {
   out.clear();
-  Stmt q(*this, "SELECT fold, type, data FROM vals WHERE key=?1 ORDER BY id");
+  // In the key's index order: each name is there once, and ORDER BY id would have SQLite copy every row,
+  // data and all, into a sorter of its own.
+  Stmt q(*this, "SELECT fold, type, data FROM vals WHERE key=?1");
   q.bind(1, id);
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) out.emplace_back(q.blob(0), Value{static_cast<DWORD>(q.integer(1)), q.blob(2)});
   return mapError(rc);
 }
 
+const Store::OpenedKey* Store::openedKey(const std::string& path) const {
+  const auto it = opened_.find(path);
+  return it == opened_.end() ? nullptr : &it->second;
+}
+
+void Store::keepOpenedKey(std::string path, OpenedKey key) { opened_.insert_or_assign(std::move(path), key); }
+
 std::vector<BYTE> Store::fold(std::u16string_view name) { return foldOf(name); }
+
+bool Store::folds(std::u16string_view name, const std::vector<BYTE>& folded) {
+  // An ASCII start folds unit by unit whatever follows it, so a difference there settles it.
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] >= 0x80) return foldOf(name) == folded;
+    if (2 * i + 1 >= folded.size() || folded[2 * i] != 0 || folded[2 * i + 1] != lowerAscii(name[i])) return false;
+  }
+  return folded.size() == name.size() * 2;
+}
 
 DWORD Store::info(KeyId id, KeyInfo& out) {
   out = {};

@@ -61,15 +61,25 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   DWORD removeValue(KeyId id, std::u16string_view name);
   // Values in the order they were first set; ERROR_NO_MORE_ITEMS past the end.
   DWORD valueAt(KeyId id, DWORD index, std::u16string& name, Value* out);
-  // Every value, in that order, each with the folded name value() matches it by.
+  // Every value, in no particular order, each with the folded name value() matches it by.
   DWORD values(KeyId id, std::vector<std::pair<std::vector<BYTE>, Value>>& out);
   // The folded form of a name, as keys and values are matched by.
   static std::vector<BYTE> fold(std::u16string_view name);
+  // Whether fold(name) would give `folded`, without making it.
+  static bool folds(std::u16string_view name, const std::vector<BYTE>& folded);
   DWORD info(KeyId id, KeyInfo& out);
   DWORD touch(KeyId id);
   // Applies parsed .reg sections, HKEY_CURRENT_USER as HKEY_USERS\<user>; `line` tells where a refused
   // change stood.
   DWORD apply(const std::vector<RegSection>& sections, int& line, std::u16string_view user);
+
+  // A key opened by its hive and folded path in an earlier transaction: keys never move and their ids are
+  // never used again, so one still there is the key at that path. Inside a transaction.
+  struct OpenedKey {
+    KeyId root, id;
+  };
+  const OpenedKey* openedKey(const std::string& path) const;
+  void keepOpenedKey(std::string path, OpenedKey key);
 
   class Stmt;
 
@@ -92,6 +102,7 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   std::uint64_t heldFor_ = 0;
   std::chrono::steady_clock::time_point heldSince_;
   std::uint64_t transaction_ = 0;  // with mu_
+  std::unordered_map<std::string, OpenedKey> opened_;  // with mu_
 };
 
 }  // namespace kes::registry

@@ -630,12 +630,18 @@ const Facility& servicesFacility() { return machine::seededFacility<kFacility, e
 
 DWORD ServiceManager::open(std::u16string_view computer, DWORD access, ServiceManager& out) {
   out = ServiceManager();
-  const DWORD rights = mapManagerAccess(access);
   Machine machine;
   if (const DWORD err = Machine::open(computer, machine)) return err;
+  return open(machine, access, out);
+}
+
+DWORD ServiceManager::open(const Machine& computer, DWORD access, ServiceManager& out) {
+  out = ServiceManager();
+  if (!computer) return ERROR_INVALID_HANDLE;
+  const DWORD rights = mapManagerAccess(access);
   if ((rights & ~kUserManagerRights) && !isAdministrator()) return ERROR_ACCESS_DENIED;
-  if (const DWORD err = preparePids(machine)) return err;
-  out = ServiceManager(std::move(machine), rights);
+  if (const DWORD err = preparePids(computer)) return err;
+  out = ServiceManager(computer, rights);
   return ERROR_SUCCESS;
 }
 

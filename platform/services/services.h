@@ -63,6 +63,8 @@ class ServiceManager {
   // OpenSCManager: "\\NAME", "NAME" or this computer when empty (Machine::open's codes). An account that is
   // no administrator may ask only to connect, enumerate and query the lock (ERROR_ACCESS_DENIED else).
   static DWORD open(std::u16string_view computer, DWORD access, ServiceManager& out);
+  // The same on a computer already open, which spares finding its root again.
+  static DWORD open(const machine::Machine& computer, DWORD access, ServiceManager& out);
   explicit operator bool() const { return static_cast<bool>(machine_); }
   const machine::Machine& machine() const { return machine_; }
 

@@ -152,6 +152,77 @@ TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirCase) {
   EXPECT_EQ(key_.deleteValue(u"MixedCase"), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(RegistryTest, AValueIsFoundByItsFoldedNameByEveryWayOfReadingIt) {
+  // ASCII folds letter by letter and nothing else: the signs beside the letters stay. The rest goes through
+  // the full case map, which may fold a name onto an ASCII one (KELVIN SIGN to k) or keep two apart
+  // (final sigma).
+  struct Case {
+    std::u16string_view stored, asked;
+    bool found;
+  };
+  const Case cases[] = {
+      {u"DisplayName", u"dISPLAYnAME", true},
+      {u"DisplayName", u"DisplayNam", false},
+      {u"DisplayName", u"DisplayNames", false},
+      {u"@[", u"@[", true},
+      {u"@", u"`", false},
+      {u"[", u"{", false},
+      {u"Ärger", u"äRGER", true},
+      {u"abÄ", u"ABä", true},
+      {u"abÄ", u"ABa", false},
+      {u"ab", u"ABä", false},
+      {u"\u212Aey", u"KEY", true},
+      {u"key", u"\u212AEY", true},
+      {u"ΣΑΣ", u"σασ", true},
+      {u"ΣΑΣ", u"σας", false},
+      {u"x\U0001F600", u"X\U0001F600", true},
+      {u"", u"", true},
+      {u"a", u"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(c.stored) + " asked as " + kes::text::toUtf8(c.asked));
+    ASSERT_EQ(key_.deleteTree(), ERROR_SUCCESS);
+    ASSERT_EQ(key_.setDword(c.stored, 7), ERROR_SUCCESS);
+    const DWORD expected = c.found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    Value value;
+    EXPECT_EQ(key_.queryValue(c.asked, value), expected) << "one value";
+    KeyValues values;
+    ASSERT_EQ(values.read(key_), ERROR_SUCCESS);
+    EXPECT_EQ(values.queryValue(c.asked, value), expected) << "all values at once";
+    kes::sync::ReadingScope scope;
+    EXPECT_EQ(key_.queryValue(c.asked, value), expected) << "in a reading scope";
+  }
+}
+
+TEST_F(RegistryTest, SubKeysOpenedAtOnceAreThoseOpenKeyGives) {
+  for (const char16_t* name : {u"b", u"A", u"_x", u"C"}) {
+    Key k;
+    ASSERT_EQ(key_.createKey(name, KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+    ASSERT_EQ(k.setString(u"own", name), ERROR_SUCCESS);
+  }
+  std::vector<std::pair<std::u16string, Key>> subKeys;
+  ASSERT_EQ(key_.openSubKeys(KEY_READ, subKeys), ERROR_SUCCESS);
+  std::vector<std::u16string> names;
+  for (const auto& [name, sub] : subKeys) {
+    names.push_back(name);
+    EXPECT_EQ(sub.readString(u"own"), name);
+    std::u16string path;
+    ASSERT_EQ(sub.path(path), ERROR_SUCCESS);
+    EXPECT_EQ(path, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Test\\" + name);
+    EXPECT_EQ(sub.setString(u"own", u"changed"), ERROR_ACCESS_DENIED) << "opened for reading only";
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"_x", u"A", u"b", u"C"}));
+
+  Key valuesOnly, gone;
+  ASSERT_EQ(key_.openKey(u"", KEY_QUERY_VALUE, valuesOnly), ERROR_SUCCESS);
+  EXPECT_EQ(valuesOnly.openSubKeys(KEY_READ, subKeys), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(subKeys.empty());
+  ASSERT_EQ(key_.createKey(u"Gone", KEY_ALL_ACCESS, gone), ERROR_SUCCESS);
+  ASSERT_EQ(key_.deleteKey(u"Gone"), ERROR_SUCCESS);
+  EXPECT_EQ(gone.openSubKeys(KEY_READ, subKeys), ERROR_KEY_DELETED);
+  EXPECT_EQ(Key().openSubKeys(KEY_READ, subKeys), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(RegistryTest, EnumerationOrderEndAndInfo) {
   Key k;
   for (const char16_t* name : {u"b", u"A", u"_x", u"C"}) key_.createKey(name, KEY_READ, k);
@@ -365,6 +436,8 @@ TEST_F(RegistryTest, ReadOnlyStoreRefusesWrites) {
   Key k;
   ASSERT_EQ(ro.openKey(Hive::LocalMachine, u"Software\\Test", KEY_READ, k), ERROR_SUCCESS);
   EXPECT_EQ(k.readDword(u"v", 0), 1u);
+  std::vector<std::pair<std::u16string, Key>> subKeys;
+  EXPECT_EQ(k.openSubKeys(KEY_WRITE, subKeys), ERROR_ACCESS_DENIED);
   EXPECT_EQ(ro.openKey(Hive::LocalMachine, u"Software\\Test", KEY_WRITE, k), ERROR_ACCESS_DENIED);
   EXPECT_EQ(ro.createKey(Hive::LocalMachine, u"Software\\New", KEY_READ, k), ERROR_ACCESS_DENIED);
   RegFileError error;
@@ -512,6 +585,28 @@ TEST_F(RegistryTest, AKeyOpenedAgainInAReadingScopeIsTheOneThereNow) {
     EXPECT_EQ(sub.readString(u"v"), u"second") << "the key made anew, not the removed one";
     changer.run([&] { ASSERT_EQ(key_.deleteTree(u"Sub"), ERROR_SUCCESS); });
     EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\Sub", KEY_READ, sub), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+// A path opened before leads to the key there now: one removed since, through the store or by another
+// connection to its file, is missing, and one made anew at the path is found instead.
+TEST_F(RegistryTest, APathOpenedBeforeLeadsToTheKeyThereNow) {
+  const std::pair<const char*, std::function<void()>> removers[] = {
+      {"the store", [&] { ASSERT_EQ(key_.deleteTree(u"Zq7"), ERROR_SUCCESS); }},
+      {"another connection",
+       [&] { ASSERT_EQ(kes::testing::changeOutside(reg_.file(), "DELETE FROM keys WHERE fold = x'007a00710037'"), 1); }},
+  };
+  for (const auto& [who, remove] : removers) {
+    SCOPED_TRACE(who);
+    for (const char16_t* text : {u"first", u"second"}) {
+      Key made, opened;
+      ASSERT_EQ(key_.createKey(u"Zq7", KEY_ALL_ACCESS, made), ERROR_SUCCESS);
+      ASSERT_EQ(made.setString(u"v", text), ERROR_SUCCESS);
+      ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\ZQ7", KEY_READ, opened), ERROR_SUCCESS);
+      EXPECT_EQ(opened.readString(u"v"), text);
+      remove();
+      EXPECT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Test\\zq7", KEY_READ, opened), ERROR_FILE_NOT_FOUND);
+    }
   }
 }
 

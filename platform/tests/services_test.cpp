@@ -381,21 +381,31 @@ TEST_F(ServicesTest, OnlyAdministratorsControlServices) {
             ERROR_SUCCESS);
   Service adminHandle = open(u"BITS");
   ScopedImpersonation asPat(pat);
-  ServiceManager scm;
-  EXPECT_EQ(ServiceManager::open(u"PC01", SC_MANAGER_ALL_ACCESS, scm), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(ServiceManager::open(u"PC01", SC_MANAGER_CREATE_SERVICE, scm), ERROR_ACCESS_DENIED);
-  ASSERT_EQ(ServiceManager::open(u"PC01", GENERIC_READ, scm), ERROR_SUCCESS);
-  std::vector<ServiceEntry> all;
-  EXPECT_EQ(scm.enumerate(SERVICE_WIN32, SERVICE_STATE_ALL, all), ERROR_SUCCESS);
-  Service bits;
-  EXPECT_EQ(scm.openService(u"BITS", SERVICE_START, bits), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(scm.openService(u"BITS", GENERIC_EXECUTE, bits), ERROR_ACCESS_DENIED);
-  ASSERT_EQ(scm.openService(u"BITS", GENERIC_READ, bits), ERROR_SUCCESS);
-  SERVICE_STATUS_PROCESS s;
-  EXPECT_EQ(bits.status(s), ERROR_SUCCESS);
-  EXPECT_EQ(bits.start(), ERROR_ACCESS_DENIED);  // the handle lacks the right
-  EXPECT_EQ(adminHandle.start(), ERROR_ACCESS_DENIED);  // and Pat the account
-  EXPECT_EQ(state(u"BITS"), SERVICE_STOPPED);
+  const Machine pc01 = scm_.machine();
+  const std::pair<const char*, std::function<DWORD(DWORD, ServiceManager&)>> openers[] = {
+      {"by name", [](DWORD access, ServiceManager& out) { return ServiceManager::open(u"PC01", access, out); }},
+      {"open computer", [&](DWORD access, ServiceManager& out) { return ServiceManager::open(pc01, access, out); }},
+  };
+  for (const auto& [how, openManager] : openers) {
+    SCOPED_TRACE(how);
+    ServiceManager scm;
+    EXPECT_EQ(openManager(SC_MANAGER_ALL_ACCESS, scm), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(openManager(SC_MANAGER_CREATE_SERVICE, scm), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(openManager(GENERIC_READ, scm), ERROR_SUCCESS);
+    std::vector<ServiceEntry> all;
+    EXPECT_EQ(scm.enumerate(SERVICE_WIN32, SERVICE_STATE_ALL, all), ERROR_SUCCESS);
+    Service bits;
+    EXPECT_EQ(scm.openService(u"BITS", SERVICE_START, bits), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(scm.openService(u"BITS", GENERIC_EXECUTE, bits), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(scm.openService(u"BITS", GENERIC_READ, bits), ERROR_SUCCESS);
+    SERVICE_STATUS_PROCESS s;
+    EXPECT_EQ(bits.status(s), ERROR_SUCCESS);
+    EXPECT_EQ(bits.start(), ERROR_ACCESS_DENIED);  // the handle lacks the right
+    EXPECT_EQ(adminHandle.start(), ERROR_ACCESS_DENIED);  // and Pat the account
+    EXPECT_EQ(state(u"BITS"), SERVICE_STOPPED);
+  }
+  ServiceManager none;
+  EXPECT_EQ(ServiceManager::open(Machine(), GENERIC_READ, none), ERROR_INVALID_HANDLE);
 }
 
 namespace {

@@ -547,7 +547,7 @@ class DirectLink final : public ComputerLink {
 
   HRESULT InstallAgent() override {
     kes::services::ServiceManager scm;
-    if (const DWORD err = kes::services::ServiceManager::open(m_.name(), SC_MANAGER_ALL_ACCESS, scm))
+    if (const DWORD err = kes::services::ServiceManager::open(m_, SC_MANAGER_ALL_ACCESS, scm))
       return fromWin32(err);
     kes::services::Service service;
     DWORD err = scm.openService(kAgentServiceName, SERVICE_ALL_ACCESS, service);
