@@ -437,7 +437,12 @@ const Store::OpenedKey* Store::openedKey(const std::string& path) const {
   return it == opened_.end() ? nullptr : &it->second;
 }
 
-void Store::keepOpenedKey(std::string path, OpenedKey key) { opened_.insert_or_assign(std::move(path), key); }
+void Store::keepOpenedKey(std::string path, OpenedKey key) {
+  // Paths of keys removed since stay until they are opened again: a store that keeps being handed new
+  // paths starts over rather than growing with them.
+  if (opened_.size() >= kOpenedKeysKept && !opened_.contains(path)) opened_.clear();
+  opened_.insert_or_assign(std::move(path), key);
+}
 
 std::vector<BYTE> Store::fold(std::u16string_view name) { return foldOf(name); }
 

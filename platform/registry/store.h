@@ -80,6 +80,7 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   };
   const OpenedKey* openedKey(const std::string& path) const;
   void keepOpenedKey(std::string path, OpenedKey key);
+  static constexpr std::size_t kOpenedKeysKept = 4096;
 
   class Stmt;
 
