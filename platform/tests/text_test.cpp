@@ -48,7 +48,7 @@ TEST(Utf, CompareNoCaseMatchesComparingTheFoldedTexts) {
   const std::u16string texts[] = {
       u"", u"a", u"A", u"ab", u"AB_", u"Straße", u"STRASSE", u"ÄBC", u"äbc", u"\U00010400x", u"\U00010428X",
       u"\U00010400", u"\uFFFD", std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)) + u"a",
-      u"\uFF21", u"\uFF41b", u"zeta", u"\u0396ETA",
+      u"\uFF21", u"\uFF41b", u"zeta", u"\u0396ETA", u"\u212Aelvin", u"kELVIN",
   };
   for (const auto& a : texts)
     for (const auto& b : texts) {
@@ -57,6 +57,11 @@ TEST(Utf, CompareNoCaseMatchesComparingTheFoldedTexts) {
       EXPECT_EQ(sign(compareNoCase(a, b)), expected) << toUtf8(a) << " / " << toUtf8(b);
       EXPECT_EQ(sign(compareNoCaseA(toUtf8(a), toUtf8(b))), sign(compareNoCase(toUtf16(toUtf8(a)), toUtf16(toUtf8(b)))));
     }
+  // Texts equal without case share a hash, whatever the fold does to them.
+  for (const auto& a : texts)
+    for (const auto& b : texts)
+      if (compareNoCase(a, b) == 0) EXPECT_EQ(hashNoCase(a), hashNoCase(b)) << toUtf8(a) << " / " << toUtf8(b);
+  EXPECT_NE(hashNoCase(u"Win32_BIOS"), hashNoCase(u"Win32_Bios_"));
   const std::string narrow[] = {"a\xFF", "A\xEF\xBF\xBD", "\xC3", "\xC3\xA4", "\xC3\x84", "plain"};
   for (const auto& a : narrow)
     for (const auto& b : narrow)

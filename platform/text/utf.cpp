@@ -206,6 +206,17 @@ int compareLowered(Text a, Text b) {
 
 int compareNoCase(std::u16string_view a, std::u16string_view b) { return compareLowered(a, b); }
 
+std::size_t hashNoCase(std::u16string_view s) {
+  // FNV-1a over the lowered code units: the ASCII run unit by unit, the rest through the full case map.
+  std::size_t h = 14695981039346656037ull;
+  auto add = [&h](char16_t unit) { h = (h ^ unit) * 1099511628211ull; };
+  std::size_t i = 0;
+  for (; i < s.size() && s[i] < 0x80; ++i) add(static_cast<char16_t>(lowerOf(s[i])));
+  LowerUnits<std::u16string_view> rest(s.substr(i));
+  for (char16_t unit = 0; rest.next(unit);) add(unit);
+  return h;
+}
+
 int compareNoCaseA(std::string_view a, std::string_view b) { return compareLowered(a, b); }
 
 }  // namespace kes::text

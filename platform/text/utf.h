@@ -21,6 +21,8 @@ std::u16string toUpper(std::u16string_view s);
 // _wcsicmp: both texts folded to lower case, then compared by code unit; <0, 0, >0.
 int compareNoCase(std::u16string_view a, std::u16string_view b);
 inline bool equalsNoCase(std::u16string_view a, std::u16string_view b) { return compareNoCase(a, b) == 0; }
+// A hash that texts equal without case share.
+std::size_t hashNoCase(std::u16string_view s);
 
 // The same for narrow (UTF-8) text: _stricmp.
 int compareNoCaseA(std::string_view a, std::string_view b);

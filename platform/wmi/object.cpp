@@ -34,11 +34,10 @@ WmiObject::WmiObject(std::shared_ptr<const ClassDef> cls, std::u16string server,
 HRESULT WmiObject::get(std::u16string_view name, CimValue& out) const {
   out = CimValue{};
   if (!cls_) return WBEM_E_NOT_FOUND;
-  for (std::size_t i = 0; i < cls_->properties.size(); ++i)
-    if (text::equalsNoCase(cls_->properties[i].name, name)) {
-      out = values_[i];
-      return WBEM_S_NO_ERROR;
-    }
+  if (const PropertyDef* p = cls_->property(name)) {
+    out = values_[static_cast<std::size_t>(p - cls_->properties.data())];
+    return WBEM_S_NO_ERROR;
+  }
   if (text::equalsNoCase(name, u"__CLASS")) out = CimValue::string(cls_->name);
   else if (text::equalsNoCase(name, u"__GENUS")) out = CimValue::sint(isClass_ ? WBEM_GENUS_CLASS : WBEM_GENUS_INSTANCE);
   else if (text::equalsNoCase(name, u"__RELPATH")) out = CimValue::string(relPath());
@@ -59,15 +58,12 @@ CimValue WmiObject::value(std::u16string_view name) const {
 
 HRESULT WmiObject::set(std::u16string_view name, const CimValue& value) {
   if (!cls_) return WBEM_E_NOT_FOUND;
-  for (std::size_t i = 0; i < cls_->properties.size(); ++i) {
-    const PropertyDef& p = cls_->properties[i];
-    if (!text::equalsNoCase(p.name, name)) continue;
-    CimValue converted;
-    if (const HRESULT hr = coerce(value, p.type, p.array, converted); FAILED(hr)) return hr;
-    values_[i] = std::move(converted);
-    return WBEM_S_NO_ERROR;
-  }
-  return WBEM_E_NOT_FOUND;
+  const PropertyDef* p = cls_->property(name);
+  if (!p) return WBEM_E_NOT_FOUND;
+  CimValue converted;
+  if (const HRESULT hr = coerce(value, p->type, p->array, converted); FAILED(hr)) return hr;
+  values_[static_cast<std::size_t>(p - cls_->properties.data())] = std::move(converted);
+  return WBEM_S_NO_ERROR;
 }
 
 std::vector<std::pair<std::u16string, CimValue>> WmiObject::keys() const {

@@ -246,9 +246,20 @@ const ParameterDef* MethodDef::input(std::u16string_view name) const {
 }
 
 const PropertyDef* ClassDef::property(std::u16string_view name) const {
-  for (const auto& p : properties)
-    if (text::equalsNoCase(p.name, name)) return &p;
+  if (propertyIndex.size() != properties.size()) {
+    for (const auto& p : properties)
+      if (text::equalsNoCase(p.name, name)) return &p;
+    return nullptr;
+  }
+  const auto [first, last] = propertyIndex.equal_range(text::hashNoCase(name));
+  for (auto it = first; it != last; ++it)
+    if (text::equalsNoCase(properties[it->second].name, name)) return &properties[it->second];
   return nullptr;
+}
+
+void ClassDef::indexProperties() {
+  propertyIndex.clear();
+  for (std::size_t i = 0; i < properties.size(); ++i) propertyIndex.emplace(text::hashNoCase(properties[i].name), i);
 }
 
 const MethodDef* ClassDef::method(std::u16string_view name) const {
@@ -284,6 +295,7 @@ DWORD Schema::addFile(std::string_view json, std::u16string_view file, SchemaErr
       auto c = std::make_shared<ClassDef>();
       if (const DWORD e = readClass(r, item, normalNamespace(fileNamespace), *c)) return e;
       c->nameSpace = normalNamespace(c->nameSpace);
+      c->indexProperties();
       for (const auto& other : added)
         if (text::equalsNoCase(other->nameSpace, c->nameSpace) && text::equalsNoCase(other->name, c->name))
           return r.fail(item.member(u"name")->line, u"name", "a class named twice");
@@ -295,6 +307,7 @@ DWORD Schema::addFile(std::string_view json, std::u16string_view file, SchemaErr
     });
     classes_.push_back(std::move(c));
   }
+  index();
   return ERROR_SUCCESS;
 }
 
@@ -382,18 +395,17 @@ DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
 }
 
 const ClassDef* Schema::find(std::u16string_view nameSpace, std::u16string_view className) const {
-  std::u16string buffer;
-  const std::u16string_view ns = normalView(nameSpace, buffer);
-  for (const auto& c : classes_)
-    if (text::equalsNoCase(c->nameSpace, ns) && text::equalsNoCase(c->name, className)) return c.get();
-  return nullptr;
+  return shared(nameSpace, className).get();
 }
 
 std::shared_ptr<const ClassDef> Schema::shared(std::u16string_view nameSpace, std::u16string_view className) const {
   std::u16string buffer;
   const std::u16string_view ns = normalView(nameSpace, buffer);
-  for (const auto& c : classes_)
+  const auto [first, last] = byName_.equal_range(text::hashNoCase(className));
+  for (auto it = first; it != last; ++it) {
+    const auto& c = classes_[it->second];
     if (text::equalsNoCase(c->name, className) && text::equalsNoCase(c->nameSpace, ns)) return c;
+  }
   return nullptr;
 }
 
@@ -401,13 +413,26 @@ bool Schema::hasNamespace(std::u16string_view nameSpace) const {
   std::u16string buffer;
   const std::u16string_view ns = normalView(nameSpace, buffer);
   if (ns.empty()) return false;
-  for (const auto& c : classes_) {
-    if (text::equalsNoCase(c->nameSpace, ns)) return true;
-    if (c->nameSpace.size() > ns.size() && c->nameSpace[ns.size()] == u'\\' &&
-        text::equalsNoCase(std::u16string_view(c->nameSpace).substr(0, ns.size()), ns))
-      return true;
+  const auto [first, last] = namespaces_.equal_range(text::hashNoCase(ns));
+  return std::any_of(first, last, [&](const auto& known) { return text::equalsNoCase(known.second, ns); });
+}
+
+void Schema::index() {
+  byName_.clear();
+  namespaces_.clear();
+  for (std::size_t i = 0; i < classes_.size(); ++i) {
+    byName_.emplace(text::hashNoCase(classes_[i]->name), i);
+    // The class's namespace and each one above it, once each.
+    std::u16string_view ns = classes_[i]->nameSpace;
+    for (;;) {
+      const auto [first, last] = namespaces_.equal_range(text::hashNoCase(ns));
+      if (std::none_of(first, last, [&](const auto& known) { return text::equalsNoCase(known.second, ns); }))
+        namespaces_.emplace(text::hashNoCase(ns), std::u16string(ns));
+      const std::size_t slash = ns.rfind(u'\\');
+      if (slash == std::u16string_view::npos || slash == 0) break;
+      ns = ns.substr(0, slash);
+    }
   }
-  return false;
 }
 
 std::vector<std::shared_ptr<const ClassDef>> Schema::classes() const { return classes_; }

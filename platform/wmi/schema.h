@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/wmi/value.h"
@@ -62,6 +63,11 @@ struct ClassDef {
   const MethodDef* method(std::u16string_view name) const;
   // Key properties in name order (the order of an object path's keys).
   std::vector<const PropertyDef*> keys() const;
+
+  // Makes the index property() finds names by, once the properties are read: every instance read looks
+  // its values up by name. Properties changed after it are looked through one by one again.
+  void indexProperties();
+  std::unordered_multimap<std::size_t, std::size_t> propertyIndex;  // hashNoCase(name) -> position
 };
 
 // Why a schema file was refused: ERROR_FILE_CORRUPT, the file, the line and the field at fault.
@@ -93,7 +99,12 @@ class Schema {
   std::vector<std::shared_ptr<const ClassDef>> classes() const;
 
  private:
+  void index();
+
   std::vector<std::shared_ptr<const ClassDef>> classes_;
+  // Every request resolves its classes: they are found by the hash of their names, not looked through.
+  std::unordered_multimap<std::size_t, std::size_t> byName_;  // hashNoCase(name) -> position in classes_
+  std::unordered_multimap<std::size_t, std::u16string> namespaces_;  // those holding or above a class
 };
 
 }  // namespace kes::wmi
