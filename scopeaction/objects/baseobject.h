@@ -129,6 +129,9 @@ class SA_baseObject : public SAO_RuntimeObject {
   virtual HRESULT InstanciateObjectChildMembers(const char16_t* childParams, SA_OBJECT_LIST* list) = 0;
   // The member's row in its own descriptor table (by name, ignoring case), -1 when none.
   virtual int getObjectMemberIndex(const SAO_MEMBER* member);
+  // An execution of the object begins (true) or ends (false): while one runs the object may keep what
+  // its queries answered, so that queries of one execution share an answer; no answer outlives it.
+  virtual void KeepAnswers(bool) {}
 
   // --- class registry and members ----------------------------------------------------------------
 

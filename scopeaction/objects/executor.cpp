@@ -176,6 +176,7 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
     cache = ownCache.get();
   }
   m_csDisplayName = displayName ? QString::fromUtf16(displayName) : m_csObjectName;
+  KeepAnswers(true);
 
   // A pass-through object writes into its parent's nodes; without a parent it runs as a top-level object.
   passThroughContext_ = m_bPassThrough ? param->parentContext : nullptr;
@@ -192,6 +193,7 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
     }
   }
   const OnExit closing([&] {
+    KeepAnswers(false);
     if (!passThroughContext_) CloseLogContext();
     passThroughContext_ = nullptr;
     if (ownCache) FreeCache(ownCache.get());
