@@ -284,6 +284,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
     shared->param.parentContext = nullptr;
     shared->param.store = shared->store.get();
     shared->param.scopeAction = this;
+    shared->param.plans = &shared->plans;
 
     const auto collect = [&](tagKSANODE* node) {
       switch (node->result.load()) {

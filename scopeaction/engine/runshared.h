@@ -14,6 +14,7 @@
 
 struct KesRunShared {
   SAO_ActionModules modules;  // the run's own copy: a node may outlive the document
+  SAO_RunPlans plans;         // of these modules, which stay as they are for the run
   SAOEXEC_PARAM param;
   std::shared_ptr<nsScopeActionData::CKesSA_Database> store;
   std::shared_ptr<CStringListMutex> processing;  // keys of the objects being processed

@@ -101,19 +101,19 @@ void METHOD_ARGUMENT::CopyFrom(const METHOD_ARGUMENT& other) {
 
 SAO_MEMBER::SAO_MEMBER() : SAO_DATATYPE_BASE(u"saoMember") {}
 
-SAO_MEMBER::SAO_MEMBER(const SAO_MEMBER& other) : SAO_DATATYPE_BASE(other) { CopyMember(other); }
+SAO_MEMBER::SAO_MEMBER(const SAO_MEMBER& other) : SAO_DATATYPE_BASE(other) { CopyMember(other, true); }
 
 SAO_MEMBER& SAO_MEMBER::operator=(const SAO_MEMBER& other) {
   if (this != &other) {
     SAO_DATATYPE_BASE::CopyFrom(other);
-    CopyMember(other);
+    CopyMember(other, false);
   }
   return *this;
 }
 
 SAO_MEMBER::~SAO_MEMBER() = default;
 
-void SAO_MEMBER::CopyMember(const SAO_MEMBER& other) {
+void SAO_MEMBER::CopyMember(const SAO_MEMBER& other, bool freshStatus) {
   type = other.type;
   uID = other.uID;
   sdaType = other.sdaType;
@@ -133,9 +133,11 @@ void SAO_MEMBER::CopyMember(const SAO_MEMBER& other) {
   settable = other.settable;
   filterA = other.filterA;
   filterC = other.filterC;
-  // A status of its own: a copy's later query must not show in the original.
-  objectStatus.Renew();
-  objectStatus.ODataObject::CopyFrom(static_cast<const CoreObjects::ODataObject&>(other.objectStatus));
+  // A status of its own: a copy's later query must not show in the original. Items are copied for every
+  // object they run on, mostly with no status yet, which leaves nothing to copy.
+  if (!freshStatus) objectStatus.Renew();
+  if (other.objectStatus.ODataObject::GetSize() != 0)
+    objectStatus.ODataObject::CopyFrom(static_cast<const CoreObjects::ODataObject&>(other.objectStatus));
   arguments.resize(other.arguments.size());
   for (std::size_t i = 0; i < arguments.size(); ++i) arguments[i].CopyFrom(other.arguments[i]);
   valueClass = other.valueClass;

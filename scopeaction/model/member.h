@@ -184,5 +184,6 @@ class SAO_MEMBER : public SAO_DATATYPE_BASE {
   QString GetValueOwnerName() const override { return name; }
 
  private:
-  void CopyMember(const SAO_MEMBER& other);
+  // freshStatus: the status is a new one of this member's own, as a member being made has.
+  void CopyMember(const SAO_MEMBER& other, bool freshStatus);
 };

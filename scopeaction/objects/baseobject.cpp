@@ -21,9 +21,12 @@ bool InSet(const SAO_MEMBER& member, const char16_t* set) {
   return !set || member.parentSet.compare(QString::fromUtf16(set), Qt::CaseInsensitive) == 0;
 }
 
-// Compared where the row's name lies: a member is looked up by name for every value a node reports.
+// Compared where the row's name lies: a member is looked up by name for every value a node reports. Case
+// folds one unit to one, so names of other lengths never match and are not folded.
 bool Named(const char16_t* rowName, const QString& name) {
-  return rowName && QStringView(rowName).compare(name, Qt::CaseInsensitive) == 0;
+  if (!rowName) return false;
+  const QStringView row(rowName);
+  return row.size() == name.size() && row.compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // Deeper paths are refused rather than followed.

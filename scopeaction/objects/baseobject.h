@@ -9,7 +9,10 @@
 #include <QString>
 #include <atomic>
 #include <cstdarg>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "core/retcode.h"
@@ -56,12 +59,39 @@ struct SAO_LOG_CONTEXT {
   nsScopeActionData::REDUCED_BINDSTRING reduced;
 };
 
+class SAO_RunPlans;
+
 struct SAOEXEC_PARAM {
   int evaluateConditions = 1;
-  SAO_ActionModules* modules = nullptr;
+  const SAO_ActionModules* modules = nullptr;
   SAO_LOG_CONTEXT* parentContext = nullptr;
   nsScopeActionData::CKesSA_Database* store = nullptr;
   void* scopeAction = nullptr;  // handed on to child executions, never read here
+  // The run's plans, handed on to child executions; without them each object works its plan out itself.
+  SAO_RunPlans* plans = nullptr;
+};
+
+// A child object a module's actions reach from an object of some type: its name, its listing's
+// parameters, and the modules its objects run (the one module's conditions and actions on it).
+struct SAO_CHILD_PLAN {
+  QString name;
+  QString params;
+  SAO_ActionModules modules;
+};
+using SAO_CHILD_PLANS = std::vector<std::unique_ptr<SAO_CHILD_PLAN>>;
+
+// The child plans of one object type and module, worked out from modules that are the same for every
+// object of a run, so a run works each out once. Plans of the plans' own child modules are kept too, so
+// the modules given must outlive the plans and not change. Node threads share one.
+class SAO_RunPlans {
+ public:
+  const SAO_CHILD_PLANS& Children(const SAO_ActionModules* modules, const QString& type, int index);
+  // The plans from scratch: what Children keeps.
+  static SAO_CHILD_PLANS Make(const SAO_ActionModules* modules, const QString& type, int index);
+
+ private:
+  std::mutex lock_;
+  std::map<std::tuple<const SAO_ActionModules*, QString, int>, SAO_CHILD_PLANS> plans_;
 };
 
 struct OBJECT_CACHE_ENTRY {
@@ -99,6 +129,9 @@ class SA_baseObject : public SAO_RuntimeObject {
   virtual HRESULT InstanciateObjectChildMembers(const char16_t* childParams, SA_OBJECT_LIST* list) = 0;
   // The member's row in its own descriptor table (by name, ignoring case), -1 when none.
   virtual int getObjectMemberIndex(const SAO_MEMBER* member);
+  // An execution of the object begins (true) or ends (false): while one runs the object may keep what
+  // its queries answered, so that queries of one execution share an answer; no answer outlives it.
+  virtual void KeepAnswers(bool) {}
 
   // --- class registry and members ----------------------------------------------------------------
 

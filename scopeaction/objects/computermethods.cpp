@@ -778,6 +778,7 @@ HRESULT SA_RunComputerMethod(CKesComputer& computer, const QString& objectName, 
 
 HRESULT SA_ComputerObject::SetObjectProperty(SAO_MEMBER* member) {
   if (!member) return E_INVALIDARG;
+  ForgetAnswers();
   if (member->uID >= SA_EXTENDED_MEMBER_BASE) {
     if (!GetComputer()) return kesobjects::kNotBound;
     return SA_ADSI_ExtendedHelper::adexSetObjectProperty(GetComputer(), member);
@@ -798,12 +799,14 @@ HRESULT SA_ComputerObject::SetObjectProperty(SAO_MEMBER* member) {
 }
 
 HRESULT SA_ComputerObject::SetObjectPropertiesApply() {
+  ForgetAnswers();
   return GetComputer() ? GetComputer()->SetInfo() : kesobjects::kNotBound;
 }
 
 HRESULT SA_ComputerObject::ExecObjectMethod(SAO_MEMBER* member, QString* errorText) {
   if (errorText) errorText->clear();
   if (!member) return E_INVALIDARG;
+  ForgetAnswers();
   const int row = member->type == SMT_METHOD ? getObjectMemberIndex(member) : -1;
   if (!SA_GetComputerMethodTable().Row(row)) return SA_E_UNKNOWN_MEMBER;
   if (!GetComputer()) return kesobjects::kNotBound;

@@ -32,6 +32,7 @@ Services::KCoS::Operator::IOperator* SA_ComputerObject::Operator() { return Serv
 CoreObjects::OSignal SA_ComputerObject::RequestSignal() { return CoreObjects::OTimeLimit(kRequestTimeoutMs); }
 
 void SA_ComputerObject::CloseHandle() {
+  ForgetAnswers();
   if (!m_Handle.HasBindString()) return;
   if (Services::KCoS::Operator::IOperator* service = Operator()) service->closeNetworkObjectHandle(m_Handle);
   m_Handle = Services::KCoS::Operator::ONetworkObjectHandle();

@@ -1,13 +1,18 @@
 // SA_ComputerObject: the scope object of one computer of the network. It holds the Operator service's
 // handle of the computer and the KesBase computer it binds, and answers the computer's attribute rows
-// (each through one Operator request with its own time limit, so the member's status tells a live answer
-// from an inventory one), its extended Active Directory attributes, its settable rows and methods
-// (computermethods.cpp) and its child objects (computerchildren.cpp). A bound handle is closed with the
-// service when it is replaced or the object goes. One thread at a time.
+// (each through the Operator request its row names, with its own time limit, so the member's status
+// tells a live answer from an inventory one; within an execution rows of one request share its answer),
+// its extended Active Directory attributes, its settable rows and methods (computermethods.cpp) and its
+// child objects (computerchildren.cpp). A bound handle is closed with the service when it is replaced or
+// the object goes. One thread at a time.
 #pragma once
 
 #include <QString>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/refobject.h"
 #include "outside/kesbase/objects/computer.h"
@@ -18,6 +23,17 @@
 namespace Services::KCoS::Operator {
 class IOperator;
 }
+
+// What one request of the computer's attribute rows answered: its result and whichever answers it fills.
+struct SA_ComputerAnswer {
+  Services::KCoS::Operator::OQryResult result;
+  CoreObjects::ODataObject record;
+  CoreObjects::ODataObjectList list;
+  std::int32_t scheduled = 0;
+  std::int64_t time = 0;
+  std::int32_t actionType = 0;
+  bool yes = false;
+};
 
 class SA_ComputerObject : public SA_baseObject {
  public:
@@ -50,6 +66,10 @@ class SA_ComputerObject : public SA_baseObject {
   HRESULT SetObjectPropertiesApply() override;
   HRESULT ExecObjectMethod(SAO_MEMBER* member, QString* errorText) override;
   HRESULT InstanciateObjectChildMembers(const char16_t* childParams, SA_OBJECT_LIST* list) override;
+  void KeepAnswers(bool keep) override {
+    m_bKeepAnswers = keep;
+    m_Answers.clear();
+  }
 
   // The KesBase computer; null until bound.
   CKesComputer* GetComputer() const { return m_pComputer.get(); }
@@ -71,6 +91,15 @@ class SA_ComputerObject : public SA_baseObject {
   // request reports its own failure.
   void OpenHandle(const QString& name);
 
+  // The answer of the row request by that name: one that succeeded earlier in the execution, else a new one.
+  SA_ComputerAnswer Answered(std::u16string_view request);
+  // A change, or a method, may change what the requests answer.
+  void ForgetAnswers() { m_Answers.clear(); }
+
   Services::KCoS::Operator::ONetworkObjectHandle m_Handle;
   std::unique_ptr<CKesComputer> m_pComputer;
+  // Rows of one request read one answer: the requests that succeeded, until the execution ends or the
+  // object changes.
+  std::vector<std::pair<std::u16string, SA_ComputerAnswer>> m_Answers;
+  bool m_bKeepAnswers = false;
 };

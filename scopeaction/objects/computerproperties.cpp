@@ -32,16 +32,7 @@ constexpr DWORD kUnknownProperty = 1608;             // ERROR_UNKNOWN_PROPERTY
 constexpr std::uint32_t kNoLogonSession = 0x800704DDu;  // nobody is logged on
 constexpr int kNoInventoryEntry = 16;
 
-// What one request answered: its result and whichever of the answers it fills.
-struct Answer {
-  OQryResult result;
-  ODataObject record;
-  ODataObjectList list;
-  std::int32_t scheduled = 0;
-  std::int64_t time = 0;
-  std::int32_t actionType = 0;
-  bool yes = false;
-};
+using Answer = SA_ComputerAnswer;
 
 // Without a session record there is no service to ask.
 OQryResult Unavailable() {
@@ -285,6 +276,23 @@ void Convert(const SA_COMPUTER_ROW& row, const Answer& a, const ONetworkObjectHa
 
 }  // namespace
 
+SA_ComputerAnswer SA_ComputerObject::Answered(std::u16string_view request) {
+  for (const auto& [name, kept] : m_Answers)
+    if (name == request) {
+      // The member's status is a result of its own, as a request of its own would give it.
+      Answer answer = kept;
+      answer.result = OQryResult(kept.result.Clone());
+      return answer;
+    }
+  Answer answer = Run(request, m_Handle);
+  if (m_bKeepAnswers && answer.result.Succeeded()) {
+    Answer kept = answer;
+    answer.result = OQryResult(kept.result.Clone());
+    m_Answers.emplace_back(std::u16string(request), std::move(kept));
+  }
+  return answer;
+}
+
 HRESULT SA_ComputerObject::QueryObjectProperty(SAO_MEMBER* member) {
   if (!member) return E_INVALIDARG;
   if (member->uID >= SA_EXTENDED_MEMBER_BASE) {
@@ -300,7 +308,7 @@ HRESULT SA_ComputerObject::QueryObjectProperty(SAO_MEMBER* member) {
     result.SetListRetcode(retcode(kUnknownProperty));
   } else {
     const SA_COMPUTER_ROW& row = rows[index];
-    const Answer answer = Run(row.request, m_Handle);
+    const Answer answer = Answered(row.request);
     result = answer.result;
     Convert(row, answer, m_Handle, member, &result);
   }

@@ -176,6 +176,7 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
     cache = ownCache.get();
   }
   m_csDisplayName = displayName ? QString::fromUtf16(displayName) : m_csObjectName;
+  KeepAnswers(true);
 
   // A pass-through object writes into its parent's nodes; without a parent it runs as a top-level object.
   passThroughContext_ = m_bPassThrough ? param->parentContext : nullptr;
@@ -192,6 +193,7 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
     }
   }
   const OnExit closing([&] {
+    KeepAnswers(false);
     if (!passThroughContext_) CloseLogContext();
     passThroughContext_ = nullptr;
     if (ownCache) FreeCache(ownCache.get());
@@ -360,9 +362,9 @@ SAEXEC_RESULT SA_baseObject::processReportActions(const SAO_Action* actions) {
   bool queried = false, good = false, failed = false;
   const auto report = [&](SAO_MEMBER& member, const char16_t* before, const char16_t* after) {
     queried = true;
-    traceAdd(before, U(member.locator).c_str());
+    if (m_bTracingMode) traceAdd(before, U(member.locator).c_str());
     const HRESULT hr = QueryObjectProperty(&member);
-    traceAdd(after, U(member.locator).c_str(), hr);
+    if (m_bTracingMode) traceAdd(after, U(member.locator).c_str(), hr);
     if (FAILED(hr)) {
       failed = true;
       InsertLog_ReportError(PropertyText(member), ObjectErrorText(hr));
@@ -484,21 +486,19 @@ SAEXEC_RESULT SA_baseObject::processExecuteActions(const SAO_Action* actions, SA
 SAEXEC_RESULT SA_baseObject::processChildObjectActions(int index, SAOEXEC_PARAM* param, const SAO_Action* actions,
                                                        SAO_CACHE* cache) {
   if (!actions) return SAEXEC_NONE;
-  SAO_MEMBER_LIST dependencies;
-  actions->GetObjectRootChildDependencies(W(m_csObjectType), &dependencies);
-  if (dependencies.empty()) return SAEXEC_NONE;
+  SAO_CHILD_PLANS own;
+  const SAO_CHILD_PLANS& plans = param->plans ? param->plans->Children(param->modules, m_csObjectType, index)
+                                              : (own = SAO_RunPlans::Make(param->modules, m_csObjectType, index));
+  if (plans.empty()) return SAEXEC_NONE;
 
-  SAO_ActionModules derived;
   SAOEXEC_PARAM childParam = *param;
-  childParam.modules = &derived;
   bool good = false, bad = false;
-  for (const SAO_MEMBER& dependency : dependencies) {
-    const QString child = dependency.GetObjectRootChildObject(W(m_csObjectType));
-    const QString params = dependency.GetObjectRootChildObjectParam(W(m_csObjectType));
-    traceAdd(u"InstanciateObjectChildMembers(%s)", U(child).c_str());
+  for (const std::unique_ptr<SAO_CHILD_PLAN>& plan : plans) {
+    const QString& child = plan->name;
+    if (m_bTracingMode) traceAdd(u"InstanciateObjectChildMembers(%s)", U(child).c_str());
     SA_OBJECT_LIST* objects = nullptr;
-    const HRESULT hr = QueryChildObjects(params, &objects, cache);
-    traceAdd(u"InstanciateObjectChildMembers(%s) returned %x", U(child).c_str(), hr);
+    const HRESULT hr = QueryChildObjects(plan->params, &objects, cache);
+    if (m_bTracingMode) traceAdd(u"InstanciateObjectChildMembers(%s) returned %x", U(child).c_str(), hr);
     if (FAILED(hr)) {
       bad = true;
       InsertLog_ChildObjectError(child, ObjectErrorText(hr));
@@ -515,7 +515,7 @@ SAEXEC_RESULT SA_baseObject::processChildObjectActions(int index, SAOEXEC_PARAM*
       childParam.evaluateConditions = 1;
     }
     // The child's actions are the same for each object of the list, and running one leaves them as they were.
-    if (param->modules) param->modules->GetChildObjectsSAO_Actions(W(child), index, &derived);
+    childParam.modules = &plan->modules;
     for (const std::unique_ptr<SA_baseObject>& object : *objects) {
       if (object->m_csObjectName.isEmpty()) object->m_csObjectName = m_csObjectName;
       (object->ExecuteSAO(&childParam, index, W(m_csDisplayName), cache) == SAEXEC_GOOD ? good : bad) = true;
@@ -523,4 +523,30 @@ SAEXEC_RESULT SA_baseObject::processChildObjectActions(int index, SAOEXEC_PARAM*
   }
   if (!good) return SAEXEC_FAILED;
   return bad ? SAEXEC_PARTIAL : SAEXEC_GOOD;
+}
+
+// --- run plans -----------------------------------------------------------------------------------
+
+SAO_CHILD_PLANS SAO_RunPlans::Make(const SAO_ActionModules* modules, const QString& type, int index) {
+  SAO_CHILD_PLANS plans;
+  const SAO_ActionModule* module = modules ? modules->GetAt(index) : nullptr;
+  if (!module) return plans;
+  const W root(type);
+  SAO_MEMBER_LIST dependencies;
+  module->GetActions()->GetObjectRootChildDependencies(root, &dependencies);
+  for (const SAO_MEMBER& dependency : dependencies) {
+    SAO_CHILD_PLAN& plan = *plans.emplace_back(std::make_unique<SAO_CHILD_PLAN>());
+    plan.name = dependency.GetObjectRootChildObject(root);
+    plan.params = dependency.GetObjectRootChildObjectParam(root);
+    modules->GetChildObjectsSAO_Actions(W(plan.name), index, &plan.modules);
+  }
+  return plans;
+}
+
+const SAO_CHILD_PLANS& SAO_RunPlans::Children(const SAO_ActionModules* modules, const QString& type, int index) {
+  const std::lock_guard hold(lock_);
+  auto key = std::make_tuple(modules, type, index);
+  auto found = plans_.find(key);
+  if (found == plans_.end()) found = plans_.emplace(std::move(key), Make(modules, type, index)).first;
+  return found->second;
 }

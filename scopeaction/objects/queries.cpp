@@ -104,7 +104,7 @@ HRESULT SA_baseObject::QueryObjectProperties(SAO_MEMBER_LIST* list) {
 }
 
 HRESULT SA_baseObject::QueryChildObjects(const QString& childParams, SA_OBJECT_LIST** out, SAO_CACHE* cache) {
-  traceAdd(u"QueryChildObjects(%s)", U(childParams).c_str());
+  if (m_bTracingMode) traceAdd(u"QueryChildObjects(%s)", U(childParams).c_str());
   *out = GetObjectListFromCache(cache, childParams);
   if (*out) return S_OK;
   SA_OBJECT_LIST listed;
@@ -118,7 +118,7 @@ HRESULT SA_baseObject::QueryChildObjects(const QString& childParams, SA_OBJECT_L
     std::erase(listed, nullptr);
     *out = AddObjectListToCache(cache, childParams, std::move(listed));
   }
-  traceAdd(u"QueryChildObjects(%s) returned %x", U(childParams).c_str(), hr);
+  if (m_bTracingMode) traceAdd(u"QueryChildObjects(%s) returned %x", U(childParams).c_str(), hr);
   return hr;
 }
 

@@ -386,6 +386,22 @@ TEST(Member, CopiesHaveTheirOwnStatus) {
   shared.SetListRetcode(retcode::FromHRESULT(E_FAIL));
   EXPECT_EQ(copy.GetObjectStatus().GetListRetcode(), retcode::FromHRESULT(E_FAIL));
 
+  // Copied from a member without a status, a copy still gets its own: made new, or assigned over one
+  // whose status another holder shares.
+  const SAO_MEMBER plain = Method();
+  SAO_MEMBER made(plain);
+  made.SetObjectStatus(E_FAIL);
+  SAO_MEMBER assigned = Method();
+  Services::KCoS::Operator::OQryResult held;
+  held.SetListRetcode(retcode::FromHRESULT(E_ACCESSDENIED));
+  assigned.SetObjectStatus(held);
+  assigned = plain;
+  assigned.SetObjectStatus(E_FAIL);
+  EXPECT_EQ(made.GetObjectStatus().GetListRetcode(), retcode::FromHRESULT(E_FAIL));
+  EXPECT_EQ(assigned.GetObjectStatus().GetListRetcode(), retcode::FromHRESULT(E_FAIL));
+  EXPECT_EQ(held.GetListRetcode(), retcode::FromHRESULT(E_ACCESSDENIED));
+  EXPECT_EQ(plain.GetObjectStatus().ODataObject::GetSize(), 0u);
+
   copy.Reset();
   EXPECT_EQ(copy.GetMethodArgCount(), 0);
   EXPECT_EQ(copy.type, SMT_NONE);

@@ -206,8 +206,13 @@ TEST_F(BaseObjectTest, MemberIndexesAreRowsOfTheirOwnTable) {
   // The set "Printers" offers nothing to report, so the name finds the child object.
   ASSERT_EQ(computer.Find_Property(u"Printers", SAIT_REPORT, &member), 1);
   EXPECT_EQ(member.type, SMT_CHILD_OBJECT);
-  EXPECT_EQ(computer.getObjectChildObjectIndex(u"printers"), 14);
-  EXPECT_EQ(computer.getObjectChildObjectIndex(u"Nothing"), -1);
+  // Case aside, a name matches whole: not by a part of it, nor with more after it.
+  const struct {
+    const char16_t* name;
+    int row;
+  } childNames[] = {{u"printers", 14}, {u"PRINTERS", 14}, {u"Printer", -1}, {u"Printers ", -1}, {u"Nothing", -1}};
+  for (const auto& c : childNames)
+    EXPECT_EQ(computer.getObjectChildObjectIndex(c.name), c.row) << QString::fromUtf16(c.name).toStdString();
   SAO_MEMBER_LIST memory;
   EXPECT_EQ(computer.getAttributeSetMembers(u"memory information", &memory), 7);
   EXPECT_EQ(memory[0].uID, 70u);

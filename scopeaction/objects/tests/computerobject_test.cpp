@@ -249,6 +249,56 @@ TEST_F(ComputerObjectTest, EachScheduledPowerActionHasItsText) {
   EXPECT_EQ(Query(*pc01, "Scheduled Shutdown or Logoff Event").value, "");
 }
 
+// Rows of one request read one answer within an execution: across its modules, until a change or a
+// method (a module reports before it sets), and only an answer that succeeded. Queries outside an
+// execution each ask (the tests above).
+TEST_F(ComputerObjectTest, AnExecutionAsksOnceForTheRowsOfOneRequest) {
+  const auto item = [](const char* name, SAO_ACTION_ITEM_TYPE type, const char16_t* value = nullptr) {
+    SAO_ACTION_ITEM item;
+    static_cast<SAO_MEMBER&>(item) = Named(name);
+    item.actionType = type;
+    if (value) item.SetValueAsString(value);
+    return item;
+  };
+  const SAO_ACTION_ITEM name = item("System Computer Name", SAIT_REPORT);
+  const SAO_ACTION_ITEM caption = item("OS Display Name", SAIT_REPORT);
+  const SAO_ACTION_ITEM role = item("Domain Role", SAIT_REPORT);
+  const SAO_ACTION_ITEM description = item("Description", SAIT_SET, u"Lab");
+  struct Case {
+    const char* what;
+    const char16_t* computer;
+    std::vector<std::vector<SAO_ACTION_ITEM>> modules;
+    int executions;
+    std::size_t requests;
+  } cases[] = {
+      {"rows of one module", u"PC01", {{name, caption, role}}, 1, 1},
+      {"rows of two modules", u"PC01", {{name}, {caption, role}}, 1, 1},
+      {"a change between them", u"PC01", {{name, description}, {caption}}, 1, 2},
+      {"a failed answer", u"WS02", {{name, caption}}, 1, 2},
+      {"two executions", u"PC01", {{name}}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SAO_ActionModules modules;
+    for (const std::vector<SAO_ACTION_ITEM>& items : c.modules) {
+      auto module = std::make_unique<SAO_ActionModule>();
+      for (const SAO_ACTION_ITEM& each : items) module->GetActions()->AddAction(&each);
+      modules.AddModule(std::move(module));
+    }
+    auto computer = Bound(c.computer);
+    const std::size_t before = requests_.Count("getComputer_OSInfo");
+    for (int i = 0; i < c.executions; ++i) {
+      SAOEXEC_PARAM param;
+      param.modules = &modules;
+      computer->ExecuteSAO(&param, -1, nullptr, nullptr);
+    }
+    EXPECT_EQ(requests_.Count("getComputer_OSInfo") - before, c.requests);
+    // Each kept answer went with its execution.
+    Query(*computer, "System Computer Name");
+    EXPECT_EQ(requests_.Count("getComputer_OSInfo") - before, c.requests + 1);
+  }
+}
+
 // In the inventory-only mode every answer is the inventory's and the status says so: not live, the live
 // step not run, the inventory read good. The stored records carry what a live computer does not give.
 TEST_F(ComputerObjectTest, InventoryOnlyAnswersShowInTheStatus) {

@@ -68,10 +68,12 @@ class ExecutionTest : public RecordTest {
     return object;
   }
 
-  SAEXEC_RESULT Run(SA_baseObject& object, SAO_ActionModules& modules, int module = -1) {
+  SAEXEC_RESULT Run(SA_baseObject& object, SAO_ActionModules& modules, int module = -1,
+                    SAO_RunPlans* plans = nullptr) {
     SAOEXEC_PARAM param;
     param.modules = &modules;
     param.store = &db_;
+    param.plans = plans;
     return object.ExecuteSAO(&param, module, nullptr, nullptr);
   }
 

@@ -280,6 +280,41 @@ TEST_F(ExecutionTest, AChildListIsAskedOncePerExecution) {
   EXPECT_EQ(script().listings.load(), 2);
 }
 
+TEST_F(ExecutionTest, RunPlansAreKeptPerModuleAndObjectType) {
+  // One set of modules for users and computers, run by objects sharing the run's plans and by one working
+  // its own out: each child gets its own module's actions, and a computer never the user's children. (The
+  // user's item names a computer attribute, which a computer reports as its own.)
+  SAO_ActionModules modules;
+  AddModule(modules, QStringLiteral("one"),
+            {Item(u"Shares.Path", SAIT_REPORT),
+             Item(u"Logged-In Computers.System Computer Name", SAIT_REPORT, nullptr, u"SA_UserDomainObject")});
+  AddModule(modules, QStringLiteral("two"), {Item(u"Shares.Comment", SAIT_REPORT)});
+  SAO_RunPlans plans;
+  struct Case {
+    const char16_t* bind;
+    const char16_t* className;
+    bool shared;
+    QStringList calls;
+  } cases[] = {
+      {u"jo", u"SA_UserDomainObject", true, {"list jo|Logged-In Computers", "query PC-J|System Computer Name"}},
+      {u"PC-0", u"SA_ComputerObject", true,
+       {"query PC-0|System Computer Name", "list PC-0|Shares", "query PC-0-C$|Path", "query PC-0-C$|Comment"}},
+      {u"PC-1", u"SA_ComputerObject", true,
+       {"query PC-1|System Computer Name", "list PC-1|Shares", "query PC-1-C$|Path", "query PC-1-C$|Comment"}},
+      {u"PC-2", u"SA_ComputerObject", false,
+       {"query PC-2|System Computer Name", "list PC-2|Shares", "query PC-2-C$|Path", "query PC-2-C$|Comment"}},
+  };
+  script().children[QStringLiteral("jo|Logged-In Computers")] = {{u"SA_ComputerObject", QStringLiteral("PC-J"), QString()}};
+  for (const Case& c : cases) {
+    const QString bind = QString::fromUtf16(c.bind);
+    script().children[bind + QStringLiteral("|Shares")] = {{u"SA_ComputerShare", bind + QStringLiteral("-C$"), QString()}};
+    script().calls.clear();
+    auto object = Object(bind, c.className);
+    EXPECT_EQ(Run(*object, modules, -1, c.shared ? &plans : nullptr), SAEXEC_GOOD) << S(QStringList(bind));
+    EXPECT_EQ(S(script().calls), S(c.calls));
+  }
+}
+
 TEST_F(ExecutionTest, AShortArgumentListThrowsOutAndTheExecutionStillCleansUp) {
   const QString pc = QStringLiteral("PC-T");
   script().children[pc + QStringLiteral("|Shares")] = {{u"SA_ComputerShare", QStringLiteral("D$"), QString()}};
