@@ -92,6 +92,8 @@ std::int64_t ParseLeadingInteger(std::u16string_view text) {
 HRESULT ReadProperty(const wmi::WmiObject& object, std::u16string_view name, VARIANT& out) {
   VariantClear(&out);
   if (!object) return WBEM_E_NOT_FOUND;
+  // A declared property is converted where the object holds it; the system ones are made on the way.
+  if (const wmi::CimValue* held = object.find(name)) return CimToVariant(*held, out);
   wmi::CimValue value;
   if (const HRESULT hr = object.get(name, value); FAILED(hr)) return hr;
   return CimToVariant(value, out);

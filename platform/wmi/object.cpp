@@ -56,6 +56,12 @@ CimValue WmiObject::value(std::u16string_view name) const {
   return out;
 }
 
+const CimValue* WmiObject::find(std::u16string_view name) const {
+  if (!cls_) return nullptr;
+  const PropertyDef* p = cls_->property(name);
+  return p ? &values_[static_cast<std::size_t>(p - cls_->properties.data())] : nullptr;
+}
+
 HRESULT WmiObject::set(std::u16string_view name, const CimValue& value) {
   if (!cls_) return WBEM_E_NOT_FOUND;
   const PropertyDef* p = cls_->property(name);

@@ -37,6 +37,8 @@ class WmiObject {
 
   // A property or a system property, without case; WBEM_E_NOT_FOUND for another name.
   HRESULT get(std::u16string_view name, CimValue& out) const;
+  // A declared property's value where the object holds it, without a copy; nullptr for any other name.
+  const CimValue* find(std::u16string_view name) const;
   // The value, or null when there is no such property.
   CimValue value(std::u16string_view name) const;
   // Sets a declared property, converted to its type (WBEM_E_TYPE_MISMATCH when it does not convert,
