@@ -19,7 +19,11 @@ DBTableSchema::SchemaParts& DBTableSchema::Own() {
   } else if (parts_.use_count() > 1) {
     auto own = std::make_shared<SchemaParts>();
     own->tableName = parts_->tableName;
-    for (const auto& column : parts_->columns) own->columns.push_back(std::make_unique<ColumnDef>(*column));
+    for (const auto& column : parts_->columns) {
+      own->columns.push_back(std::make_unique<ColumnDef>(*column));
+      own->byProperty.emplace(own->columns.back()->PropertyName(), own->columns.size() - 1);
+    }
+    own->plainNames = parts_->plainNames;
     for (const auto& column : parts_->qualified) own->qualified.push_back(std::make_unique<ColumnDef>(*column));
     for (const auto& key : parts_->keys) own->keys.push_back(std::make_unique<DBKeyDef>(*key));
     parts_ = std::move(own);
@@ -31,7 +35,19 @@ void DBTableSchema::AddColumn(std::unique_ptr<ColumnDef> column) {
   SchemaParts& parts = Own();
   parts.qualified.push_back(
       std::make_unique<ColumnDef>(parts.tableName + u"." + column->Name(), column->GetType(), column->GetFlag()));
+  const std::string& property = column->PropertyName();
+  const bool plain = !property.empty() && property.size() <= 255 && property.find('\0') == std::string::npos;
+  const bool fresh = parts.byProperty.emplace(property, parts.columns.size()).second;
+  parts.plainNames = parts.plainNames && plain && fresh;
   parts.columns.push_back(std::move(column));
+}
+
+bool DBTableSchema::FindProperty(std::string_view name, std::size_t& position) const {
+  const auto& byProperty = Parts().byProperty;
+  const auto found = byProperty.find(name);
+  if (found == byProperty.end()) return false;
+  position = found->second;
+  return true;
 }
 
 void DBTableSchema::AddColumn(std::u16string name, ColumnType type, std::uint8_t flag) {

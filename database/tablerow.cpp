@@ -428,7 +428,159 @@ bool BuildBoundUpdateWhere(const DBTableRow& row, const ODataObject& condition, 
   return true;
 }
 
+namespace {
+
+// A bag's records as its searches by name meet them, read where they lie: one pass over a bag instead of one
+// search per column.
+class RecordView : public ODataObject {
+ public:
+  struct Record {
+    const std::uint8_t* value = nullptr;
+    std::uint32_t length = 0;
+    std::uint8_t type = 0;
+  };
+
+  explicit RecordView(const ODataObject& bag) : ODataObject(bag) {}
+
+  // Calls visit(name, record) for every record in scan order: a chunk's records up to the first that would
+  // pass its end.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    const auto* chunks = List();
+    if (!chunks) return;
+    for (const CoreObjects::OMemObject& chunk : *chunks) {
+      const std::uint8_t* d = chunk.Bytes();
+      const std::uint64_t s = chunk.GetSize();
+      for (std::uint64_t p = 0; d && s >= p + kMinRecord;) {
+        const std::uint64_t l = d[p + 1];
+        const std::uint64_t value = p + 6 + l;
+        if (value > s) break;
+        std::uint32_t length = 0;
+        for (std::uint64_t b = 0; b < 4; ++b) length |= static_cast<std::uint32_t>(d[p + 2 + l + b]) << (8 * b);
+        if (value + length > s) break;
+        visit(std::string_view(reinterpret_cast<const char*>(d + p + 2), l), Record{d + value, length, d[p]});
+        p = value + length;
+      }
+    }
+  }
+
+ private:
+  // A one-character name and an empty value: the shortest record a scan reads.
+  static constexpr std::uint64_t kMinRecord = 7;
+};
+
+// The longest value a record holds.
+constexpr std::uint64_t kMaxValue = 0xFFFFFFFFu;
+
+// How FillFrom stores a column's value, by the column's type: the record's type code and how many bytes the
+// value takes; 0 bytes for a column it does not copy.
+struct Stored {
+  std::uint8_t type = 0;
+  std::uint64_t length = 0;
+};
+
+// The first record of the column's property as the typed readers and setters would copy it: numbers
+// no wider than their type, widened to it; texts up to their first NUL, with one after; bytes and bags
+// as they are.
+bool StoredForm(ColumnType type, const RecordView::Record& record, Stored& out) {
+  const auto fixed = [&](std::uint64_t width, std::uint8_t code) {
+    if (record.length > width) return false;
+    out = {code, width};
+    return true;
+  };
+  switch (static_cast<std::int32_t>(type)) {
+    case 0:
+    case 9: return fixed(4, CoreObjects::DT_INT32);
+    case 2: return fixed(4, CoreObjects::DT_FLOAT);
+    case 4:
+    case 6: return fixed(8, CoreObjects::DT_TIME);
+    case 7: return fixed(8, CoreObjects::DT_UINT64);
+    case 8: return fixed(1, CoreObjects::DT_BOOL);
+    case 1: {
+      std::uint64_t units = record.length <= 2 ? 0 : record.length / 2;
+      for (std::uint64_t i = 0; i < units; ++i) {
+        if (record.value[2 * i] == 0 && record.value[2 * i + 1] == 0) {
+          units = i;
+          break;
+        }
+      }
+      out = {CoreObjects::DT_STRINGW, 2 * units + 2};
+      return true;
+    }
+    case 5: out = {CoreObjects::DT_BYTES, record.length}; return true;
+    case 10: out = {CoreObjects::DT_OBJECT, record.length}; return true;
+    default: return false;
+  }
+}
+
+void WriteStored(std::uint8_t* at, const Stored& stored, const RecordView::Record& record) {
+  std::memset(at, 0, stored.length);
+  if (stored.type == CoreObjects::DT_STRINGW) {
+    std::memcpy(at, record.value, stored.length - 2);
+  } else if (stored.type == CoreObjects::DT_BOOL) {
+    at[0] = record.length != 0 && record.value[0] != 0 ? 1 : 0;
+  } else {
+    std::memcpy(at, record.value, record.length);
+  }
+}
+
+}  // namespace
+
+// A row that holds nothing yet is written in one piece: its records laid out as the setters below would
+// append them, one after another in column order, into the bag's only chunk.
+bool DBTableRow::FillEmptyFrom(const ODataObject& source) {
+  if (!schema_->PlainPropertyNames() || !ODataObject::IsEmpty()) return false;
+  const auto& columns = schema_->Columns();
+  struct Slot {
+    RecordView::Record first;
+    Stored stored;
+    bool met = false;
+  };
+  std::vector<Slot> slots(columns.size());
+  // Bags are mostly built in their table's column order: the column after the last one met is tried first.
+  std::size_t next = 0;
+  RecordView(source).ForEach([&](std::string_view name, const RecordView::Record& record) {
+    std::size_t position = next;
+    if (position >= columns.size() || columns[position]->PropertyName() != name) {
+      if (!schema_->FindProperty(name, position)) return;
+    }
+    next = position + 1;
+    if (slots[position].met) return;
+    slots[position].met = true;
+    slots[position].first = record;
+  });
+  std::uint64_t size = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    Slot& slot = slots[i];
+    // A value a bag cannot hold is not stored, as the setters leave it.
+    if (!slot.met || !StoredForm(columns[i]->GetType(), slot.first, slot.stored) || slot.stored.length > kMaxValue) {
+      slot.stored = {};
+      continue;
+    }
+    size += 6 + columns[i]->PropertyName().size() + slot.stored.length;
+  }
+  if (size == 0) return true;
+  CoreObjects::OMemObject image;
+  if (!image.Alloc(size, false)) return false;
+  auto* at = static_cast<std::uint8_t*>(image.GetData());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Slot& slot = slots[i];
+    if (slot.stored.type == 0) continue;
+    const std::string& name = columns[i]->PropertyName();
+    at[0] = slot.stored.type;
+    at[1] = static_cast<std::uint8_t>(name.size());
+    std::memcpy(at + 2, name.data(), name.size());
+    for (std::size_t b = 0; b < 4; ++b) at[2 + name.size() + b] = static_cast<std::uint8_t>(slot.stored.length >> (8 * b));
+    at += 6 + name.size();
+    WriteStored(at, slot.stored, slot.first);
+    at += slot.stored.length;
+  }
+  ODataObject::Deserialize(image);
+  return true;
+}
+
 void DBTableRow::FillFrom(const ODataObject& source) {
+  if (FillEmptyFrom(source)) return;
   for (const auto& column : schema_->Columns()) {
     const char* name = column->PropertyName().c_str();
     switch (static_cast<std::int32_t>(column->GetType())) {
