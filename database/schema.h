@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace KestravaDL {
@@ -100,11 +99,14 @@ class DBTableSchema {
     std::vector<std::unique_ptr<ColumnDef>> qualified;
     std::vector<std::unique_ptr<DBKeyDef>> keys;
     std::u16string tableName;
-    // Column positions by property name, the names held by the columns themselves.
-    std::unordered_map<std::string_view, std::size_t> byProperty;
+    // Column positions plus one by property name, open-addressed (0: free) in a power-of-two table at most
+    // half full, hashed by the names' lengths and ends, which tell a table's names apart cheaply.
+    std::vector<std::uint32_t> byProperty;
     bool plainNames = true;
   };
   const SchemaParts& Parts() const;
+  // Enters the column at that position into the look-up by property name.
+  static void PlaceProperty(SchemaParts& parts, std::size_t position);
   // The parts, made this schema's own first when they are shared.
   SchemaParts& Own();
 
