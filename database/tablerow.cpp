@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "database/boundinsert.h"
 #include "database/query.h"
@@ -446,35 +447,79 @@ bool MatchOperator(ColumnType type, CompareOp& op) {
   }
 }
 
-bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const ODataObject& row,
-                     std::u16string& statement, std::vector<BoundValue>& values) {
-  values.clear();
-  if (!IsSqliteProvider()) return false;
+namespace {
+
+// A name in a look-up's shape: its length ahead of it, so that no two shapes run together.
+void AddToShape(std::u16string& shape, std::u16string_view name) {
+  shape += static_cast<char16_t>(name.size() >> 16);
+  shape += static_cast<char16_t>(name.size() & 0xFFFF);
+  shape += name;
+}
+
+// The text of a look-up by its shape: its table, selected column and compared columns with their operators,
+// which alone make the text. Rows are looked up in few shapes, each many times; a thread keeps the texts of
+// the recent ones.
+const std::u16string& MatchText(const std::u16string& shape, const std::u16string& table, const ColumnDef& selected,
+                                const std::vector<std::pair<const ColumnDef*, CompareOp>>& compared) {
+  constexpr std::size_t kMaxShapes = 256;
+  thread_local std::unordered_map<std::u16string, std::u16string> texts;
+  if (const auto found = texts.find(shape); found != texts.end()) return found->second;
+  if (texts.size() >= kMaxShapes) texts.clear();
   WhereClause placed;
-  std::u16string text;
-  for (const auto& column : schema.Columns()) {
-    CompareOp op;
-    if (!MatchOperator(column->GetType(), op)) continue;
-    BoundValue bound;
-    if (op == CompareOp::Equal) {
-      const Bound how = BindColumnValue(row, *column, bound);
-      if (how == Bound::Unset) continue;
-      if (how == Bound::NoForm) return false;
-    } else {
-      if (!ReadColumnValue(row, *column, text)) continue;
-      // LIKE of an empty value fits no row: the text's caller answers that without running it.
-      if ((op == CompareOp::Like && text.empty()) || !TextBoundForm(std::move(text), bound)) return false;
-    }
-    values.push_back(std::move(bound));
+  for (const auto& [column, op] : compared) {
     WhereCondition placeholder(column->Name(), op, u"?");
     placeholder.placeholder = true;
     placed.AddConditionAtLevel(1, placeholder);
   }
-  if (values.empty()) return false;
   SelectQuery query;
-  query.tables.push_back(schema.TableName());
+  query.tables.push_back(table);
   query.SetColumns({&selected});
-  statement = query.BuildSQLWhere(placed);
+  return texts.emplace(shape, query.BuildSQLWhere(placed)).first->second;
+}
+
+}  // namespace
+
+bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const ODataObject& row,
+                     std::u16string& statement, std::vector<BoundValue>& values) {
+  values.clear();
+  if (!IsSqliteProvider()) return false;
+  const auto& columns = schema.Columns();
+  struct Slot {
+    RecordView::Record first;
+  };
+  std::vector<Slot> slots;
+  const bool read = FirstRecords(row, schema, slots);
+  std::u16string shape;
+  AddToShape(shape, schema.TableName());
+  AddToShape(shape, selected.Name());
+  std::vector<std::pair<const ColumnDef*, CompareOp>> compared;
+  std::u16string text;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ColumnDef& column = *columns[i];
+    CompareOp op;
+    if (!MatchOperator(column.GetType(), op)) continue;
+    BoundValue bound;
+    if (op == CompareOp::Equal) {
+      const Bound how = read ? BindFirstRecord(row, column, slots[i].first, bound) : BindColumnValue(row, column, bound);
+      if (how == Bound::Unset) continue;
+      if (how == Bound::NoForm) return false;
+    } else {
+      if (read && column.GetType() == ColumnType::Text) {
+        if (!slots[i].first.met) continue;
+        text = TextOf(slots[i].first);
+      } else if (!ReadColumnValue(row, column, text)) {
+        continue;
+      }
+      // LIKE of an empty value fits no row: the text's caller answers that without running it.
+      if ((op == CompareOp::Like && text.empty()) || !TextBoundForm(std::move(text), bound)) return false;
+    }
+    values.push_back(std::move(bound));
+    compared.emplace_back(&column, op);
+    shape += static_cast<char16_t>(op);
+    AddToShape(shape, column.Name());
+  }
+  if (values.empty()) return false;
+  statement = MatchText(shape, schema.TableName(), selected, compared);
   return true;
 }
 

@@ -455,5 +455,38 @@ TEST(DBTableSchemaTest, ColumnsAreFoundByTheirPropertyNames) {
   }
 }
 
+// Look-ups of one shape share their text; shapes whose names would run together if joined do not.
+TEST(DBTableRowTest, LookUpsKeepATextForEachShape) {
+  ProviderScope provider(DBProvider::Sqlite3);
+  const struct {
+    const char16_t* table;
+    const char16_t* selected;
+    std::vector<const char16_t*> columns;
+    const char* statement;
+  } cases[] = {
+      {u"T", u"AB", {u"AB", u"C"}, "SELECT  AB  FROM T  WHERE  ((AB = ?) AND (C = ?)) "},
+      {u"T", u"A", {u"A", u"BC"}, "SELECT  A  FROM T  WHERE  ((A = ?) AND (BC = ?)) "},
+      {u"T", u"XY", {u"C"}, "SELECT  XY  FROM T  WHERE  (C = ?) "},
+      {u"TX", u"Y", {u"C"}, "SELECT  Y  FROM TX  WHERE  (C = ?) "},
+      {u"T", u"AB", {u"AB", u"C"}, "SELECT  AB  FROM T  WHERE  ((AB = ?) AND (C = ?)) "},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(toUtf8(c.table) + " " + std::to_string(round));
+      DBTableSchema schema;
+      schema.SetTableName(c.table);
+      for (const char16_t* column : c.columns) schema.AddColumn(column, ColumnType::Int);
+      DBTableRow row(c.table, &schema);
+      for (const char16_t* column : c.columns) row.SetInt32(toUtf8(column).c_str(), 1);
+      std::u16string statement;
+      std::vector<BoundValue> values;
+      const ColumnDef selected(c.selected, ColumnType::Int);
+      ASSERT_TRUE(BuildBoundMatch(schema, selected, row, statement, values));
+      EXPECT_EQ(toUtf8(statement), c.statement);
+      EXPECT_EQ(values.size(), c.columns.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace KestravaDL
