@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -447,37 +448,19 @@ bool MatchOperator(ColumnType type, CompareOp& op) {
   }
 }
 
-namespace {
-
-// A name in a look-up's shape: its length ahead of it, so that no two shapes run together.
 void AddToShape(std::u16string& shape, std::u16string_view name) {
   shape += static_cast<char16_t>(name.size() >> 16);
   shape += static_cast<char16_t>(name.size() & 0xFFFF);
   shape += name;
 }
 
-// The text of a look-up by its shape: its table, selected column and compared columns with their operators,
-// which alone make the text. Rows are looked up in few shapes, each many times; a thread keeps the texts of
-// the recent ones.
-const std::u16string& MatchText(const std::u16string& shape, const std::u16string& table, const ColumnDef& selected,
-                                const std::vector<std::pair<const ColumnDef*, CompareOp>>& compared) {
+const std::u16string& TextOfShape(const std::u16string& shape, const std::function<std::u16string()>& make) {
   constexpr std::size_t kMaxShapes = 256;
   thread_local std::unordered_map<std::u16string, std::u16string> texts;
   if (const auto found = texts.find(shape); found != texts.end()) return found->second;
   if (texts.size() >= kMaxShapes) texts.clear();
-  WhereClause placed;
-  for (const auto& [column, op] : compared) {
-    WhereCondition placeholder(column->Name(), op, u"?");
-    placeholder.placeholder = true;
-    placed.AddConditionAtLevel(1, placeholder);
-  }
-  SelectQuery query;
-  query.tables.push_back(table);
-  query.SetColumns({&selected});
-  return texts.emplace(shape, query.BuildSQLWhere(placed)).first->second;
+  return texts.emplace(shape, make()).first->second;
 }
-
-}  // namespace
 
 bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const ODataObject& row,
                      std::u16string& statement, std::vector<BoundValue>& values) {
@@ -489,7 +472,8 @@ bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, con
   };
   std::vector<Slot> slots;
   const bool read = FirstRecords(row, schema, slots);
-  std::u16string shape;
+  // The table, selected column and compared columns with their operators alone make the text.
+  std::u16string shape(1, u'M');
   AddToShape(shape, schema.TableName());
   AddToShape(shape, selected.Name());
   std::vector<std::pair<const ColumnDef*, CompareOp>> compared;
@@ -519,7 +503,18 @@ bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, con
     AddToShape(shape, column.Name());
   }
   if (values.empty()) return false;
-  statement = MatchText(shape, schema.TableName(), selected, compared);
+  statement = TextOfShape(shape, [&] {
+    WhereClause placed;
+    for (const auto& [column, op] : compared) {
+      WhereCondition placeholder(column->Name(), op, u"?");
+      placeholder.placeholder = true;
+      placed.AddConditionAtLevel(1, placeholder);
+    }
+    SelectQuery query;
+    query.tables.push_back(schema.TableName());
+    query.SetColumns({&selected});
+    return query.BuildSQLWhere(placed);
+  });
   return true;
 }
 
