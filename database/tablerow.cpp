@@ -307,62 +307,18 @@ void WriteStored(std::uint8_t* at, const Stored& stored, const RecordView::Recor
   }
 }
 
-}  // namespace
-
-namespace {
-
 enum class Bound { Unset, Bound, NoForm };
 
-// What ReadColumnValue's text of a set value binds as (TextBoundForm of a textual column's, IntegerBoundForm of
-// another's), the integers read as they are rather than through their digits.
-Bound BindColumnValue(const ODataObject& row, const ColumnDef& column, BoundValue& out) {
-  const char* name = column.PropertyName().c_str();
+// How a number column's set value binds, `fixed(T{})` reading the value when it is set and no wider than T;
+// nothing for columns of other types.
+template <typename Fixed>
+std::optional<Bound> BindNumber(ColumnType type, const Fixed& fixed, BoundValue& out) {
   const auto integer = [&out](auto value) {
     if (!value) return Bound::Unset;
     out = static_cast<std::int64_t>(*value);
     return Bound::Bound;
   };
-  switch (static_cast<std::int32_t>(column.GetType())) {
-    case 0:
-    case 9: return integer(ReadFixed<std::int32_t>(row, name));
-    case 4:
-    case 6: return integer(ReadFixed<std::int64_t>(row, name));
-    case 8: {
-      const auto flag = ReadFixed<std::uint8_t>(row, name);
-      return integer(flag ? std::optional<int>(*flag ? 1 : 0) : std::nullopt);
-    }
-    case 7: {
-      const auto value = ReadFixed<std::uint64_t>(row, name);
-      if (!value) return Bound::Unset;
-      if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Bound::NoForm;
-      out = static_cast<std::int64_t>(*value);
-      return Bound::Bound;
-    }
-    default: {
-      std::u16string value;
-      if (!ReadColumnValue(row, column, value)) return Bound::Unset;
-      const bool binds =
-          IsTextual(column.GetType()) ? TextBoundForm(std::move(value), out) : IntegerBoundForm(value, out);
-      return binds ? Bound::Bound : Bound::NoForm;
-    }
-  }
-}
-
-// BindColumnValue of the column's first record, read where it lies; other types than numbers and texts are
-// read from the row as BindColumnValue reads them.
-Bound BindFirstRecord(const ODataObject& row, const ColumnDef& column, const RecordView::Record& record,
-                      BoundValue& out) {
-  const auto fixed = [&record](auto value) -> std::optional<decltype(value)> {
-    if (!record.met || record.length > sizeof value) return std::nullopt;
-    if (record.length) std::memcpy(&value, record.value, record.length);
-    return value;
-  };
-  const auto integer = [&out](auto value) {
-    if (!value) return Bound::Unset;
-    out = static_cast<std::int64_t>(*value);
-    return Bound::Bound;
-  };
-  switch (static_cast<std::int32_t>(column.GetType())) {
+  switch (static_cast<std::int32_t>(type)) {
     case 0:
     case 9: return integer(fixed(std::int32_t{}));
     case 4:
@@ -378,6 +334,33 @@ Bound BindFirstRecord(const ODataObject& row, const ColumnDef& column, const Rec
       out = static_cast<std::int64_t>(*value);
       return Bound::Bound;
     }
+    default: return std::nullopt;
+  }
+}
+
+// What ReadColumnValue's text of a set value binds as (TextBoundForm of a textual column's, IntegerBoundForm of
+// another's), the integers read as they are rather than through their digits.
+Bound BindColumnValue(const ODataObject& row, const ColumnDef& column, BoundValue& out) {
+  const char* name = column.PropertyName().c_str();
+  const auto fixed = [&](auto zero) { return ReadFixed<decltype(zero)>(row, name); };
+  if (const auto number = BindNumber(column.GetType(), fixed, out)) return *number;
+  std::u16string value;
+  if (!ReadColumnValue(row, column, value)) return Bound::Unset;
+  const bool binds = IsTextual(column.GetType()) ? TextBoundForm(std::move(value), out) : IntegerBoundForm(value, out);
+  return binds ? Bound::Bound : Bound::NoForm;
+}
+
+// BindColumnValue of the column's first record, read where it lies; other types than numbers and texts are
+// read from the row as BindColumnValue reads them.
+Bound BindFirstRecord(const ODataObject& row, const ColumnDef& column, const RecordView::Record& record,
+                      BoundValue& out) {
+  const auto fixed = [&record](auto value) -> std::optional<decltype(value)> {
+    if (!record.met || record.length > sizeof value) return std::nullopt;
+    if (record.length) std::memcpy(&value, record.value, record.length);
+    return value;
+  };
+  if (const auto number = BindNumber(column.GetType(), fixed, out)) return *number;
+  switch (static_cast<std::int32_t>(column.GetType())) {
     case 1:
     case 3:
       if (!record.met) return Bound::Unset;
