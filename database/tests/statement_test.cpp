@@ -364,6 +364,51 @@ std::vector<BagCase> OddBags() {
 
 // A row that holds nothing is filled in one pass over the bag, one that holds values searches it column by
 // column: both must store the same records.
+void ExpectFilledAlike(const CoreObjects::ODataObject& source, const DBTableSchema& schema) {
+  DBTableRow empty(schema.TableName(), &schema);
+  empty.FillFrom(source);
+  DBTableRow holding(schema.TableName(), &schema);
+  holding.SetInt32("Held", 1);
+  holding.FillFrom(source);
+  holding.RemoveProperty("Held");
+  EXPECT_EQ(Bytes(empty), Bytes(holding));
+}
+
+// The bound insert names the columns the INSERT text names, and its values stand for the text's literals.
+void ExpectBoundAsText(const DBTableRow& row) {
+  std::u16string statement;
+  std::vector<BoundValue> values;
+  const std::u16string text = row.BuildInsertSQL();
+  if (!BuildBoundInsert(row, statement, values)) {
+    // Only a row without a value has none, or one whose float has a fraction, which no integer stands for.
+    if (row.CountProperty("Rating") == 0) {
+      EXPECT_TRUE(text.ends_with(u" VALUES()")) << toUtf8(text);
+      return;
+    }
+    DBTableRow without(row.GetTableName(), row.GetSchema());
+    without.CopyFrom(static_cast<const CoreObjects::ODataObject&>(row));
+    without.RemoveProperty("Rating");
+    ExpectBoundAsText(without);
+    return;
+  }
+  std::u16string placed;
+  std::size_t next = 0;
+  for (const char16_t c : statement) {
+    if (c != u'?') {
+      placed += c;
+      continue;
+    }
+    ASSERT_LT(next, values.size());
+    const BoundValue& value = values[next++];
+    if (const auto* number = std::get_if<std::int64_t>(&value))
+      placed += kes::text::toUtf16(std::to_string(*number));
+    else
+      placed += QuoteText(std::get<std::u16string>(value));
+  }
+  EXPECT_EQ(next, values.size());
+  EXPECT_EQ(toUtf8(placed), toUtf8(text));
+}
+
 TEST(DBTableRowTest, AnEmptyRowIsFilledAsARowHoldingValuesIs) {
   RolesTable roles;
   SoftwareTable software;
@@ -371,20 +416,13 @@ TEST(DBTableRowTest, AnEmptyRowIsFilledAsARowHoldingValuesIs) {
     SCOPED_TRACE(c.what);
     CoreObjects::ODataObject source;
     c.fill(source);
-    for (DBTableBase* table : {static_cast<DBTableBase*>(&roles), static_cast<DBTableBase*>(&software)}) {
-      SCOPED_TRACE(toUtf8(table->Schema().TableName()));
-      DBTableRow empty(table->Schema().TableName(), &table->Schema());
-      empty.FillFrom(source);
-      DBTableRow holding(table->Schema().TableName(), &table->Schema());
-      holding.SetInt32("Held", 1);
-      holding.FillFrom(source);
-      holding.RemoveProperty("Held");
-      EXPECT_EQ(Bytes(empty), Bytes(holding));
+    for (const DBTableSchema* schema : {&roles.Schema(), &software.Schema()}) {
+      SCOPED_TRACE(toUtf8(schema->TableName()));
+      ExpectFilledAlike(source, *schema);
     }
   }
 }
 
-// The bound insert names the columns the INSERT text names, and its values stand for the text's literals.
 TEST(DBTableRowTest, BoundInsertsNameTheColumnsAndValuesOfTheText) {
   ProviderScope provider(DBProvider::Sqlite3);
   SoftwareTable software;
@@ -392,29 +430,48 @@ TEST(DBTableRowTest, BoundInsertsNameTheColumnsAndValuesOfTheText) {
     SCOPED_TRACE(c.what);
     auto row = software.CreateRow();
     c.fill(*row);
-    std::u16string statement;
-    std::vector<BoundValue> values;
-    const std::u16string text = row->BuildInsertSQL();
-    if (!BuildBoundInsert(*row, statement, values)) {
-      EXPECT_EQ(text.find(u" VALUES()"), text.size() - 9) << "only a row without a value has no bound form";
-      continue;
+    ExpectBoundAsText(*row);
+  }
+}
+
+// Bags of records of every type and length under the columns' names and others, whole or cut anywhere, in one
+// chunk or several: rows filled from them and inserts written from them agree with the search by name.
+TEST(DBTableRowTest, RowsFromBagsOfAnyRecordsAgreeWithTheSearchByName) {
+  ProviderScope provider(DBProvider::Sqlite3);
+  SoftwareTable software;
+  RolesTable roles;
+  const std::string names[] = {"Name", "Version", "Installed", "ExtraData", "Size", "Seen", "Rating",
+                               "Count", "MetaData", "RoleID", "ID", "Description", "IsSystemRole", "Nam", "X"};
+  const std::uint8_t types[] = {CoreObjects::DT_INT32, CoreObjects::DT_STRINGW, CoreObjects::DT_BOOL,
+                                CoreObjects::DT_UINT64, CoreObjects::DT_OBJECT, CoreObjects::DT_BYTES,
+                                CoreObjects::DT_FLOAT, CoreObjects::DT_TIME};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const auto value = [&] {
+      std::string bytes(next(12), '\0');
+      for (char& c : bytes) c = static_cast<char>(next(4) == 0 ? 0 : 'a' + next(3));
+      return bytes;
+    };
+    // A first chunk read from bytes, perhaps cut; records added after a cut go into a chunk of their own.
+    std::string first;
+    for (int r = 0, records = next(8); r < records; ++r)
+      first += RawRecord(types[next(std::size(types))], names[next(std::size(names))], value());
+    if (next(3) == 0 && !first.empty()) first.resize(next(static_cast<std::uint32_t>(first.size())));
+    CoreObjects::ODataObject source;
+    ReadRaw(source, first);
+    for (int r = 0, records = next(6); r < records; ++r) {
+      const std::string bytes = value();
+      source.AddProperty(names[next(std::size(names))].c_str(), bytes.data(), bytes.size(), types[next(std::size(types))]);
     }
-    std::u16string placed;
-    std::size_t next = 0;
-    for (const char16_t c16 : statement) {
-      if (c16 != u'?') {
-        placed += c16;
-        continue;
-      }
-      ASSERT_LT(next, values.size());
-      const BoundValue& value = values[next++];
-      if (const auto* number = std::get_if<std::int64_t>(&value))
-        placed += kes::text::toUtf16(std::to_string(*number));
-      else
-        placed += QuoteText(std::get<std::u16string>(value));
-    }
-    EXPECT_EQ(next, values.size());
-    EXPECT_EQ(toUtf8(placed), toUtf8(text));
+    for (const DBTableSchema* schema : {&roles.Schema(), &software.Schema()}) ExpectFilledAlike(source, *schema);
+    DBTableRow row(software.Schema().TableName(), &software.Schema());
+    row.CopyFrom(static_cast<const CoreObjects::OList<CoreObjects::OMemObject>&>(source));
+    ExpectBoundAsText(row);
   }
 }
 
