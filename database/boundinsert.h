@@ -43,7 +43,8 @@ bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, con
 
 // Statement texts kept by their shape: whatever alone makes a text (a kind, and names each appended by
 // AddToShape), the text made by `make` when the calling thread first meets the shape. Rows are written and
-// looked up in few shapes, each many times: a thread keeps the texts of its recent shapes.
+// looked up in few shapes, each many times: a thread keeps the texts of its recent shapes. The text stays
+// valid until the thread's next call.
 const std::u16string& TextOfShape(const std::u16string& shape, const std::function<std::u16string()>& make);
 // Appends a name to a shape, its length ahead of it, so that no two shapes run together.
 void AddToShape(std::u16string& shape, std::u16string_view name);

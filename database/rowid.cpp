@@ -38,9 +38,6 @@ class MutexHold {
   const kes::sync::Mutex& mutex_;
 };
 
-// The counter advanced and read back in one statement; found is false when the table has none.
-// SQLite's ODBC driver returns no rows for an UPDATE: there the counter is advanced and read in two
-// statements, within the write transaction the caller holds.
 // BuildMaxIdAdvanceSQL's text, made once per table and provider: every new row of a catalogue asks it.
 const std::u16string& AdvanceText(std::u16string_view table) {
   std::u16string shape(1, u'A');
@@ -49,6 +46,9 @@ const std::u16string& AdvanceText(std::u16string_view table) {
   return TextOfShape(shape, [table] { return BuildMaxIdAdvanceSQL(table); });
 }
 
+// The counter advanced and read back in one statement; found is false when the table has none.
+// SQLite's ODBC driver returns no rows for an UPDATE: there the counter is advanced and read in two
+// statements, within the write transaction the caller holds.
 retcode Advance(DBAdapter& adapter, std::u16string_view table, std::int32_t& value, bool& found) {
   static const ColumnDef maxId(u"Max_ID", ColumnType::Id);
   const bool twoSteps = IsSqliteProvider() && adapter.GetConnectionProvider() == static_cast<std::int32_t>(DBProvider::SqlServer);
