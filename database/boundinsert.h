@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -38,6 +40,14 @@ bool BuildBoundUpdateWhere(const DBTableRow& row, const CoreObjects::ODataObject
 // the values. False when one has no bound form, when a LIKE compares an empty value, or nothing is compared.
 bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const CoreObjects::ODataObject& row,
                      std::u16string& statement, std::vector<BoundValue>& values);
+
+// Statement texts kept by their shape: whatever alone makes a text (a kind, and names each appended by
+// AddToShape), the text made by `make` when the calling thread first meets the shape. Rows are written and
+// looked up in few shapes, each many times: a thread keeps the texts of its recent shapes. The text stays
+// valid until the thread's next call.
+const std::u16string& TextOfShape(const std::u16string& shape, const std::function<std::u16string()>& make);
+// Appends a name to a shape, its length ahead of it, so that no two shapes run together.
+void AddToShape(std::u16string& shape, std::u16string_view name);
 
 // The bound forms of a text literal and of an integer literal's digits; false when there is none.
 bool TextBoundForm(std::u16string value, BoundValue& out);

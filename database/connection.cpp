@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -199,11 +200,20 @@ QString ReadScriptFile(QFile& file) {
   return stream.readAll();
 }
 
+// Kept statements are found by their whole text for every row: compared as bytes, not unit by unit.
+struct SameText {
+  bool operator()(const std::u16string& a, const std::u16string& b) const noexcept {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+  }
+};
+template <typename Statement>
+using ByText = std::unordered_map<std::u16string, Statement, std::hash<std::u16string>, SameText>;
+
 // The statements prepared on each open connection, by their text. Only the thread using a connection
 // touches its entry; the lock guards the table of entries.
 // Statements on SQLite's own handle, finalized with their table.
 struct SqliteStatements {
-  std::unordered_map<std::u16string, sqlite3_stmt*> byText;
+  ByText<sqlite3_stmt*> byText;
   SqliteStatements() = default;
   SqliteStatements(SqliteStatements&& other) noexcept : byText(std::move(other.byText)) { other.byText.clear(); }
   SqliteStatements& operator=(SqliteStatements&& other) noexcept {
@@ -222,7 +232,7 @@ struct SqliteStatements {
 struct PreparedStatements {
   bool binds = false;        // the connection is SQLite's
   sqlite3* handle = nullptr;  // its SQLite connection, when the driver hands it out
-  std::unordered_map<std::u16string, std::unique_ptr<QSqlQuery>> byText;
+  ByText<std::unique_ptr<QSqlQuery>> byText;
   SqliteStatements direct;
 };
 std::mutex preparedLock;
@@ -244,7 +254,7 @@ PreparedStatements& PreparedOf(QtSqlConnection& connection) {
 
 // Statements must go before their connection closes.
 void ForgetPrepared(const QtSqlConnection* connection) {
-  std::unordered_map<std::u16string, std::unique_ptr<QSqlQuery>> statements;
+  ByText<std::unique_ptr<QSqlQuery>> statements;
   SqliteStatements direct;
   {
     const std::lock_guard hold(preparedLock);

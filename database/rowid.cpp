@@ -38,21 +38,30 @@ class MutexHold {
   const kes::sync::Mutex& mutex_;
 };
 
+// BuildMaxIdAdvanceSQL's text, made once per table and provider: every new row of a catalogue asks it.
+const std::u16string& AdvanceText(std::u16string_view table) {
+  std::u16string shape(1, u'A');
+  shape += static_cast<char16_t>(CurrentProviderKind.load());
+  AddToShape(shape, table);
+  return TextOfShape(shape, [table] { return BuildMaxIdAdvanceSQL(table); });
+}
+
 // The counter advanced and read back in one statement; found is false when the table has none.
 // SQLite's ODBC driver returns no rows for an UPDATE: there the counter is advanced and read in two
 // statements, within the write transaction the caller holds.
 retcode Advance(DBAdapter& adapter, std::u16string_view table, std::int32_t& value, bool& found) {
   static const ColumnDef maxId(u"Max_ID", ColumnType::Id);
   const bool twoSteps = IsSqliteProvider() && adapter.GetConnectionProvider() == static_cast<std::int32_t>(DBProvider::SqlServer);
-  const std::u16string name = QuoteText(table);
+  std::u16string read;
   if (twoSteps) {
+    const std::u16string name = QuoteText(table);
     found = false;
     if (const retcode rc = adapter.ExecuteScalar(u"UPDATE Max_IDs SET Max_ID = Max_ID + 1 WHERE TableName = " + name);
         !rc.IsSuccess())
       return rc;
+    read = u"SELECT Max_ID FROM Max_IDs WHERE TableName = " + name;
   }
-  const std::u16string text =
-      twoSteps ? u"SELECT Max_ID FROM Max_IDs WHERE TableName = " + name : BuildMaxIdAdvanceSQL(table);
+  const std::u16string& text = twoSteps ? read : AdvanceText(table);
   // One text per table, run for every new row of a catalogue: prepared once where the connection allows.
   std::vector<ODataObject> rows;
   retcode rc;

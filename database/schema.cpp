@@ -1,5 +1,8 @@
 #include "database/schema.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "database/provider.h"
 #include "platform/text/utf.h"
 
@@ -20,6 +23,8 @@ DBTableSchema::SchemaParts& DBTableSchema::Own() {
     auto own = std::make_shared<SchemaParts>();
     own->tableName = parts_->tableName;
     for (const auto& column : parts_->columns) own->columns.push_back(std::make_unique<ColumnDef>(*column));
+    own->byProperty = parts_->byProperty;
+    own->plainNames = parts_->plainNames;
     for (const auto& column : parts_->qualified) own->qualified.push_back(std::make_unique<ColumnDef>(*column));
     for (const auto& key : parts_->keys) own->keys.push_back(std::make_unique<DBKeyDef>(*key));
     parts_ = std::move(own);
@@ -31,7 +36,48 @@ void DBTableSchema::AddColumn(std::unique_ptr<ColumnDef> column) {
   SchemaParts& parts = Own();
   parts.qualified.push_back(
       std::make_unique<ColumnDef>(parts.tableName + u"." + column->Name(), column->GetType(), column->GetFlag()));
+  const std::string& property = column->PropertyName();
+  const bool plain = !property.empty() && property.size() <= 255 && property.find('\0') == std::string::npos;
+  std::size_t same = 0;
+  parts.plainNames = parts.plainNames && plain && !FindProperty(property, same);
   parts.columns.push_back(std::move(column));
+  if (!parts.plainNames) return;
+  if (2 * parts.columns.size() > parts.byProperty.size()) {
+    parts.byProperty.assign(std::bit_ceil(std::max<std::size_t>(8, 4 * parts.columns.size())), 0);
+    for (std::size_t i = 0; i < parts.columns.size(); ++i) PlaceProperty(parts, i);
+  } else {
+    PlaceProperty(parts, parts.columns.size() - 1);
+  }
+}
+
+namespace {
+
+std::size_t NameHash(std::string_view name) {
+  if (name.empty()) return 0;
+  return name.size() * 131 + static_cast<unsigned char>(name.front()) * 31 + static_cast<unsigned char>(name.back());
+}
+
+}  // namespace
+
+void DBTableSchema::PlaceProperty(SchemaParts& parts, std::size_t position) {
+  const std::size_t mask = parts.byProperty.size() - 1;
+  std::size_t at = NameHash(parts.columns[position]->PropertyName()) & mask;
+  while (parts.byProperty[at] != 0) at = (at + 1) & mask;
+  parts.byProperty[at] = static_cast<std::uint32_t>(position + 1);
+}
+
+bool DBTableSchema::FindProperty(std::string_view name, std::size_t& position) const {
+  const SchemaParts& parts = Parts();
+  if (parts.byProperty.empty()) return false;
+  const std::size_t mask = parts.byProperty.size() - 1;
+  for (std::size_t at = NameHash(name) & mask; parts.byProperty[at] != 0; at = (at + 1) & mask) {
+    const std::size_t candidate = parts.byProperty[at] - 1;
+    if (parts.columns[candidate]->PropertyName() == name) {
+      position = candidate;
+      return true;
+    }
+  }
+  return false;
 }
 
 void DBTableSchema::AddColumn(std::u16string name, ColumnType type, std::uint8_t flag) {

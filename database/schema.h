@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace KestravaDL {
@@ -82,6 +83,12 @@ class DBTableSchema {
   const std::vector<std::unique_ptr<ColumnDef>>& Columns() const { return Parts().columns; }
   const std::vector<std::unique_ptr<ColumnDef>>& QualifiedColumns() const { return Parts().qualified; }
   const std::vector<std::unique_ptr<DBKeyDef>>& Keys() const { return Parts().keys; }
+  // The position of the column whose row property has that name; false when none has. Only for a
+  // schema whose property names are plain.
+  bool FindProperty(std::string_view name, std::size_t& position) const;
+  // Whether every column's property name is one a bag can hold (1 to 255 bytes, no NUL) and no two
+  // are the same, so that each property of a row belongs to at most one column.
+  bool PlainPropertyNames() const { return Parts().plainNames; }
   // The columns as a select list (pointers into this schema).
   std::vector<const ColumnDef*> ColumnList() const;
   std::vector<const ColumnDef*> QualifiedColumnList() const;
@@ -92,8 +99,14 @@ class DBTableSchema {
     std::vector<std::unique_ptr<ColumnDef>> qualified;
     std::vector<std::unique_ptr<DBKeyDef>> keys;
     std::u16string tableName;
+    // Column positions plus one by property name, open-addressed (0: free) in a power-of-two table at most
+    // half full, hashed by the names' lengths and ends, which tell a table's names apart cheaply.
+    std::vector<std::uint32_t> byProperty;
+    bool plainNames = true;
   };
   const SchemaParts& Parts() const;
+  // Enters the column at that position into the look-up by property name.
+  static void PlaceProperty(SchemaParts& parts, std::size_t position);
   // The parts, made this schema's own first when they are shared.
   SchemaParts& Own();
 

@@ -123,13 +123,27 @@ retcode DBTableBase::UpdateRowsWhere(const ODataObject& condition, const DBTable
   return adapter_->ExecuteScalar(row.BuildUpdateWhereSQL(condition));
 }
 
+// BuildDeleteWhereSQL's text of a clause of placeholders, which its levels' columns and operators alone make.
+const std::u16string& DBTableBase::DeleteText(const WhereClause& placed) const {
+  std::u16string shape(1, u'D');
+  AddToShape(shape, schema_.TableName());
+  for (const auto& level : placed.Levels()) {
+    shape += u'|';
+    for (const WhereCondition& condition : level) {
+      shape += static_cast<char16_t>(condition.op);
+      AddToShape(shape, condition.column);
+    }
+  }
+  return TextOfShape(shape, [&] { return BuildDeleteWhereSQL(placed); });
+}
+
 // A computer's rows are deleted by its id before each update: one kept statement per shape.
 retcode DBTableBase::DeleteWhere(const WhereClause& where) {
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
   WhereClause placed;
   std::vector<BoundValue> values;
   if (retcode bound; BuildBoundWhere(where, placed, values) &&
-                     ExecuteBound(*adapter_->GetConnection(), BuildDeleteWhereSQL(placed), values, bound))
+                     ExecuteBound(*adapter_->GetConnection(), DeleteText(placed), values, bound))
     return bound;
   return adapter_->ExecuteScalar(BuildDeleteWhereSQL(where));
 }

@@ -70,6 +70,8 @@ class DBTableBase : public CoreObjects::ODataObject {
  protected:
   // The rows holding every value set in the row, read for the selected column only.
   retcode MatchRows(const ColumnDef& selected, const DBTableRow& row, std::vector<CoreObjects::ODataObject>& rows);
+  // The DELETE text of a clause holding placeholders only, kept by its shape.
+  const std::u16string& DeleteText(const WhereClause& placed) const;
   // The rows of a query of this table's name over the given columns.
   retcode SelectRowValues(const std::vector<const ColumnDef*>& columns, CoreObjects::ODataObjectList& rows);
 

@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "database/boundinsert.h"
 #include "database/query.h"
@@ -178,40 +180,192 @@ bool IntegerBoundForm(std::u16string_view digits, BoundValue& out) {
 
 namespace {
 
+// A bag's records as its searches by name meet them, read where they lie: one pass over a bag instead of one
+// search per column.
+class RecordView : public ODataObject {
+ public:
+  struct Record {
+    const std::uint8_t* value = nullptr;
+    std::uint32_t length = 0;
+    std::uint8_t type = 0;
+    bool met = false;  // the bag holds a record of that name
+  };
+
+  explicit RecordView(const ODataObject& bag) : ODataObject(bag) {}
+
+  // Calls visit(name, record) for every record in scan order: a chunk's records up to the first that would
+  // pass its end.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    const auto* chunks = List();
+    if (!chunks) return;
+    for (const CoreObjects::OMemObject& chunk : *chunks) {
+      const std::uint8_t* d = chunk.Bytes();
+      const std::uint64_t s = chunk.GetSize();
+      for (std::uint64_t p = 0; d && s >= p + kMinRecord;) {
+        const std::uint64_t l = d[p + 1];
+        const std::uint64_t value = p + 6 + l;
+        if (value > s) break;
+        const std::uint8_t* size = d + p + 2 + l;
+        const std::uint32_t length = static_cast<std::uint32_t>(size[0]) | static_cast<std::uint32_t>(size[1]) << 8 |
+                                     static_cast<std::uint32_t>(size[2]) << 16 | static_cast<std::uint32_t>(size[3]) << 24;
+        if (value + length > s) break;
+        visit(std::string_view(reinterpret_cast<const char*>(d + p + 2), l), Record{d + value, length, d[p]});
+        p = value + length;
+      }
+    }
+  }
+
+ private:
+  // A one-character name and an empty value: the shortest record a scan reads.
+  static constexpr std::uint64_t kMinRecord = 7;
+};
+
+// The first record of each column's property in the bag, as a search by the column's name finds it, into
+// slots[column].first; false, with nothing read, when the schema's property names are not plain.
+template <typename Slot>
+bool FirstRecords(const ODataObject& bag, const DBTableSchema& schema, std::vector<Slot>& slots) {
+  if (!schema.PlainPropertyNames()) return false;
+  const auto& columns = schema.Columns();
+  slots.assign(columns.size(), Slot{});
+  // Bags are often built in their table's column order: the column after the last one met is tried first.
+  std::size_t next = 0;
+  RecordView(bag).ForEach([&](std::string_view name, const RecordView::Record& record) {
+    std::size_t position = next;
+    if (position >= columns.size() || columns[position]->PropertyName() != name) {
+      if (!schema.FindProperty(name, position)) return;
+    }
+    next = position + 1;
+    RecordView::Record& first = slots[position].first;
+    if (first.met) return;
+    first = record;
+    first.met = true;
+  });
+  return true;
+}
+
+// A text record as ReadStringW reads it: the UTF-16 units up to the first NUL.
+std::u16string TextOf(const RecordView::Record& record) {
+  std::u16string text(record.length <= 2 ? 0 : record.length / 2, u'\0');
+  if (!text.empty()) std::memcpy(text.data(), record.value, text.size() * sizeof(char16_t));
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  return text;
+}
+
+// The longest value a record holds.
+constexpr std::uint64_t kMaxValue = 0xFFFFFFFFu;
+
+// How FillFrom stores a column's value, by the column's type: the record's type code and how many bytes the
+// value takes; 0 bytes for a column it does not copy.
+struct Stored {
+  std::uint8_t type = 0;
+  std::uint64_t length = 0;
+};
+
+// The first record of the column's property as the typed readers and setters would copy it: numbers
+// no wider than their type, widened to it; texts up to their first NUL, with one after; bytes and bags
+// as they are.
+bool StoredForm(ColumnType type, const RecordView::Record& record, Stored& out) {
+  const auto fixed = [&](std::uint64_t width, std::uint8_t code) {
+    if (record.length > width) return false;
+    out = {code, width};
+    return true;
+  };
+  switch (static_cast<std::int32_t>(type)) {
+    case 0:
+    case 9: return fixed(4, CoreObjects::DT_INT32);
+    case 2: return fixed(4, CoreObjects::DT_FLOAT);
+    case 4:
+    case 6: return fixed(8, CoreObjects::DT_TIME);
+    case 7: return fixed(8, CoreObjects::DT_UINT64);
+    case 8: return fixed(1, CoreObjects::DT_BOOL);
+    case 1: {
+      std::uint64_t units = record.length <= 2 ? 0 : record.length / 2;
+      for (std::uint64_t i = 0; i < units; ++i) {
+        if (record.value[2 * i] == 0 && record.value[2 * i + 1] == 0) {
+          units = i;
+          break;
+        }
+      }
+      out = {CoreObjects::DT_STRINGW, 2 * units + 2};
+      return true;
+    }
+    case 5: out = {CoreObjects::DT_BYTES, record.length}; return true;
+    case 10: out = {CoreObjects::DT_OBJECT, record.length}; return true;
+    default: return false;
+  }
+}
+
+void WriteStored(std::uint8_t* at, const Stored& stored, const RecordView::Record& record) {
+  std::memset(at, 0, stored.length);
+  if (stored.type == CoreObjects::DT_STRINGW) {
+    std::memcpy(at, record.value, stored.length - 2);
+  } else if (stored.type == CoreObjects::DT_BOOL) {
+    at[0] = record.length != 0 && record.value[0] != 0 ? 1 : 0;
+  } else {
+    std::memcpy(at, record.value, record.length);
+  }
+}
+
 enum class Bound { Unset, Bound, NoForm };
 
-// What ReadColumnValue's text of a set value binds as (TextBoundForm of a textual column's, IntegerBoundForm of
-// another's), the integers read as they are rather than through their digits.
-Bound BindColumnValue(const ODataObject& row, const ColumnDef& column, BoundValue& out) {
-  const char* name = column.PropertyName().c_str();
+// How a number column's set value binds, `fixed(T{})` reading the value when it is set and no wider than T;
+// nothing for columns of other types.
+template <typename Fixed>
+std::optional<Bound> BindNumber(ColumnType type, const Fixed& fixed, BoundValue& out) {
   const auto integer = [&out](auto value) {
     if (!value) return Bound::Unset;
     out = static_cast<std::int64_t>(*value);
     return Bound::Bound;
   };
-  switch (static_cast<std::int32_t>(column.GetType())) {
+  switch (static_cast<std::int32_t>(type)) {
     case 0:
-    case 9: return integer(ReadFixed<std::int32_t>(row, name));
+    case 9: return integer(fixed(std::int32_t{}));
     case 4:
-    case 6: return integer(ReadFixed<std::int64_t>(row, name));
+    case 6: return integer(fixed(std::int64_t{}));
     case 8: {
-      const auto flag = ReadFixed<std::uint8_t>(row, name);
+      const auto flag = fixed(std::uint8_t{});
       return integer(flag ? std::optional<int>(*flag ? 1 : 0) : std::nullopt);
     }
     case 7: {
-      const auto value = ReadFixed<std::uint64_t>(row, name);
+      const auto value = fixed(std::uint64_t{});
       if (!value) return Bound::Unset;
       if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Bound::NoForm;
       out = static_cast<std::int64_t>(*value);
       return Bound::Bound;
     }
-    default: {
-      std::u16string value;
-      if (!ReadColumnValue(row, column, value)) return Bound::Unset;
-      const bool binds =
-          IsTextual(column.GetType()) ? TextBoundForm(std::move(value), out) : IntegerBoundForm(value, out);
-      return binds ? Bound::Bound : Bound::NoForm;
-    }
+    default: return std::nullopt;
+  }
+}
+
+// What ReadColumnValue's text of a set value binds as (TextBoundForm of a textual column's, IntegerBoundForm of
+// another's), the integers read as they are rather than through their digits.
+Bound BindColumnValue(const ODataObject& row, const ColumnDef& column, BoundValue& out) {
+  const char* name = column.PropertyName().c_str();
+  const auto fixed = [&](auto zero) { return ReadFixed<decltype(zero)>(row, name); };
+  if (const auto number = BindNumber(column.GetType(), fixed, out)) return *number;
+  std::u16string value;
+  if (!ReadColumnValue(row, column, value)) return Bound::Unset;
+  const bool binds = IsTextual(column.GetType()) ? TextBoundForm(std::move(value), out) : IntegerBoundForm(value, out);
+  return binds ? Bound::Bound : Bound::NoForm;
+}
+
+// BindColumnValue of the column's first record, read where it lies; other types than numbers and texts are
+// read from the row as BindColumnValue reads them.
+Bound BindFirstRecord(const ODataObject& row, const ColumnDef& column, const RecordView::Record& record,
+                      BoundValue& out) {
+  const auto fixed = [&record](auto value) -> std::optional<decltype(value)> {
+    if (!record.met || record.length > sizeof value) return std::nullopt;
+    if (record.length) std::memcpy(&value, record.value, record.length);
+    return value;
+  };
+  if (const auto number = BindNumber(column.GetType(), fixed, out)) return *number;
+  switch (static_cast<std::int32_t>(column.GetType())) {
+    case 1:
+    case 3:
+      if (!record.met) return Bound::Unset;
+      return TextBoundForm(TextOf(record), out) ? Bound::Bound : Bound::NoForm;
+    default: return BindColumnValue(row, column, out);
   }
 }
 
@@ -219,18 +373,37 @@ Bound BindColumnValue(const ODataObject& row, const ColumnDef& column, BoundValu
 
 bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values) {
   if (!IsSqliteProvider()) return false;
-  statement = u"INSERT INTO " + row.GetTableName() + u"(";
+  const auto& columns = row.GetSchema()->Columns();
+  struct Slot {
+    RecordView::Record first;
+  };
+  std::vector<Slot> slots;
+  const bool read = FirstRecords(row, *row.GetSchema(), slots);
   values.clear();
-  for (const auto& column : row.GetSchema()->Columns()) {
+  values.reserve(columns.size());
+  std::vector<const ColumnDef*> set;
+  set.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
     BoundValue bound;
-    const Bound how = BindColumnValue(row, *column, bound);
+    const Bound how =
+        read ? BindFirstRecord(row, *columns[i], slots[i].first, bound) : BindColumnValue(row, *columns[i], bound);
     if (how == Bound::Unset) continue;
     if (how == Bound::NoForm) return false;
     values.push_back(std::move(bound));
-    if (values.size() > 1) statement += u',';
-    statement += column->Name();
+    set.push_back(columns[i].get());
   }
   if (values.empty()) return false;
+  std::size_t length = 24 + row.GetTableName().size() + 3 * set.size();
+  for (const ColumnDef* column : set) length += column->Name().size();
+  statement.clear();
+  statement.reserve(length);
+  statement += u"INSERT INTO ";
+  statement += row.GetTableName();
+  statement += u'(';
+  for (const ColumnDef* column : set) {
+    if (column != set.front()) statement += u',';
+    statement += column->Name();
+  }
   statement += u") VALUES(?";
   for (std::size_t i = 1; i < values.size(); ++i) statement += u",?";
   statement += u')';
@@ -258,35 +431,73 @@ bool MatchOperator(ColumnType type, CompareOp& op) {
   }
 }
 
+void AddToShape(std::u16string& shape, std::u16string_view name) {
+  shape += static_cast<char16_t>(name.size() >> 16);
+  shape += static_cast<char16_t>(name.size() & 0xFFFF);
+  shape += name;
+}
+
+const std::u16string& TextOfShape(const std::u16string& shape, const std::function<std::u16string()>& make) {
+  constexpr std::size_t kMaxShapes = 256;
+  thread_local std::unordered_map<std::u16string, std::u16string> texts;
+  if (const auto found = texts.find(shape); found != texts.end()) return found->second;
+  if (texts.size() >= kMaxShapes) texts.clear();
+  return texts.emplace(shape, make()).first->second;
+}
+
 bool BuildBoundMatch(const DBTableSchema& schema, const ColumnDef& selected, const ODataObject& row,
                      std::u16string& statement, std::vector<BoundValue>& values) {
   values.clear();
   if (!IsSqliteProvider()) return false;
-  WhereClause placed;
+  const auto& columns = schema.Columns();
+  struct Slot {
+    RecordView::Record first;
+  };
+  std::vector<Slot> slots;
+  const bool read = FirstRecords(row, schema, slots);
+  // The table, selected column and compared columns with their operators alone make the text.
+  std::u16string shape(1, u'M');
+  AddToShape(shape, schema.TableName());
+  AddToShape(shape, selected.Name());
+  std::vector<std::pair<const ColumnDef*, CompareOp>> compared;
   std::u16string text;
-  for (const auto& column : schema.Columns()) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ColumnDef& column = *columns[i];
     CompareOp op;
-    if (!MatchOperator(column->GetType(), op)) continue;
+    if (!MatchOperator(column.GetType(), op)) continue;
     BoundValue bound;
     if (op == CompareOp::Equal) {
-      const Bound how = BindColumnValue(row, *column, bound);
+      const Bound how = read ? BindFirstRecord(row, column, slots[i].first, bound) : BindColumnValue(row, column, bound);
       if (how == Bound::Unset) continue;
       if (how == Bound::NoForm) return false;
     } else {
-      if (!ReadColumnValue(row, *column, text)) continue;
+      if (read && column.GetType() == ColumnType::Text) {
+        if (!slots[i].first.met) continue;
+        text = TextOf(slots[i].first);
+      } else if (!ReadColumnValue(row, column, text)) {
+        continue;
+      }
       // LIKE of an empty value fits no row: the text's caller answers that without running it.
       if ((op == CompareOp::Like && text.empty()) || !TextBoundForm(std::move(text), bound)) return false;
     }
     values.push_back(std::move(bound));
-    WhereCondition placeholder(column->Name(), op, u"?");
-    placeholder.placeholder = true;
-    placed.AddConditionAtLevel(1, placeholder);
+    compared.emplace_back(&column, op);
+    shape += static_cast<char16_t>(op);
+    AddToShape(shape, column.Name());
   }
   if (values.empty()) return false;
-  SelectQuery query;
-  query.tables.push_back(schema.TableName());
-  query.SetColumns({&selected});
-  statement = query.BuildSQLWhere(placed);
+  statement = TextOfShape(shape, [&] {
+    WhereClause placed;
+    for (const auto& [column, op] : compared) {
+      WhereCondition placeholder(column->Name(), op, u"?");
+      placeholder.placeholder = true;
+      placed.AddConditionAtLevel(1, placeholder);
+    }
+    SelectQuery query;
+    query.tables.push_back(schema.TableName());
+    query.SetColumns({&selected});
+    return query.BuildSQLWhere(placed);
+  });
   return true;
 }
 
@@ -428,7 +639,54 @@ bool BuildBoundUpdateWhere(const DBTableRow& row, const ODataObject& condition, 
   return true;
 }
 
+
+// A row that holds nothing yet is written in one piece: its records laid out as the setters below would
+// append them, one after another in column order, into the bag's only chunk.
+bool DBTableRow::FillEmptyFrom(const ODataObject& source) {
+  if (!ODataObject::IsEmpty()) return false;
+  struct Slot {
+    RecordView::Record first;
+    Stored stored;
+  };
+  std::vector<Slot> slots;
+  if (!FirstRecords(source, *schema_, slots)) return false;
+  const auto& columns = schema_->Columns();
+  std::uint64_t size = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    Slot& slot = slots[i];
+    // A value a bag cannot hold is not stored, as the setters leave it.
+    if (!slot.first.met || !StoredForm(columns[i]->GetType(), slot.first, slot.stored) ||
+        slot.stored.length > kMaxValue) {
+      slot.stored = {};
+      continue;
+    }
+    size += 6 + columns[i]->PropertyName().size() + slot.stored.length;
+  }
+  if (size == 0) return true;
+  CoreObjects::OMemObject image;
+  if (!image.Alloc(size, false)) return false;
+  auto* at = static_cast<std::uint8_t*>(image.GetData());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Slot& slot = slots[i];
+    if (slot.stored.type == 0) continue;
+    const std::string& name = columns[i]->PropertyName();
+    at[0] = slot.stored.type;
+    at[1] = static_cast<std::uint8_t>(name.size());
+    std::memcpy(at + 2, name.data(), name.size());
+    const auto length = static_cast<std::uint32_t>(slot.stored.length);
+    const std::uint8_t size[4] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    std::memcpy(at + 2 + name.size(), size, sizeof size);
+    at += 6 + name.size();
+    WriteStored(at, slot.stored, slot.first);
+    at += slot.stored.length;
+  }
+  ODataObject::Deserialize(image);
+  return true;
+}
+
 void DBTableRow::FillFrom(const ODataObject& source) {
+  if (FillEmptyFrom(source)) return;
   for (const auto& column : schema_->Columns()) {
     const char* name = column->PropertyName().c_str();
     switch (static_cast<std::int32_t>(column->GetType())) {

@@ -38,6 +38,10 @@ class DBTableRow : public CoreObjects::ODataObject {
   const DBTableSchema* GetSchema() const { return schema_; }
 
  private:
+  // FillFrom of a row that holds nothing yet; false, with nothing done, when the schema's property names
+  // are not plain or the row holds values.
+  bool FillEmptyFrom(const CoreObjects::ODataObject& source);
+
   std::u16string tableName_;
   const DBTableSchema* schema_;
 };

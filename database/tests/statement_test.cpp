@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "database/boundinsert.h"
 #include "database/provider.h"
 #include "database/tablerow.h"
 #include "database/tests/provider_scope.h"
@@ -265,6 +269,279 @@ TEST(DBTableSchemaTest, ASharedSchemaChangesOnlyItself) {
     EXPECT_EQ(describe(original.Schema()), before);
     c.change(original.Schema());
     EXPECT_EQ(describe(second), before) << "the original changed after sharing";
+  }
+}
+
+// A record as a bag holds it, whatever its value: for values no setter writes.
+std::string RawRecord(std::uint8_t type, const std::string& name, const std::string& value) {
+  std::string record(1, static_cast<char>(type));
+  record += static_cast<char>(name.size());
+  record += name;
+  for (int i = 0; i < 4; ++i) record += static_cast<char>((value.size() >> (8 * i)) & 0xFF);
+  return record + value;
+}
+
+void ReadRaw(CoreObjects::ODataObject& bag, const std::string& bytes) {
+  CoreObjects::OMemObject buffer;
+  buffer.SetData(bytes.data(), bytes.size());
+  bag.Deserialize(buffer);
+}
+
+std::string Bytes(const CoreObjects::ODataObject& bag) {
+  const CoreObjects::OMemObject bytes = bag.Serialize();
+  return std::string(reinterpret_cast<const char*>(bytes.Bytes()), bytes.GetSize());
+}
+
+// Bags as rows are filled from and written from: values as the setters write them, and values that do not fit
+// their columns, repeated, or in a chunk after one whose end is broken.
+struct BagCase {
+  const char* what;
+  std::function<void(CoreObjects::ODataObject&)> fill;
+};
+
+std::vector<BagCase> OddBags() {
+  using CoreObjects::ODataObject;
+  return {
+      {"every type as the setters write it",
+       [](ODataObject& b) {
+         b.SetStringW("Name", u"O'Brien");
+         b.SetStringW("Version", u"1.0");
+         b.SetStringW("Installed", u"2024-01-02");
+         CoreObjects::OMemObject bytes;
+         bytes.SetData("\x01\x02", 2);
+         b.SetBinary("ExtraData", bytes);
+         b.SetUInt64("Size", 42);
+         b.SetTime("Seen", 1234567890123ull);
+         b.SetFloat("Rating", 3.0f);
+         b.SetInt32("Count", -7);
+         ODataObject nested;
+         nested.SetInt32("a", 1);
+         b.SetObject("MetaData", nested);
+         b.SetInt32("RoleID", 9);
+         b.SetInt32("ID", 3);
+         b.SetStringW("Description", u"d");
+         b.SetBool("IsSystemRole", true);
+       }},
+      {"values wider than their columns or narrower",
+       [](ODataObject& b) {
+         b.SetUInt64("Count", 5);
+         b.SetTime("RoleID", 6);
+         b.SetInt32("Seen", -1);
+         b.SetBool("Size", true);
+         b.SetUInt64("Rating", 1);
+         b.SetInt32("IsSystemRole", 1);
+         b.SetInt32("ID", 4);
+       }},
+      {"empty, odd and cut texts, and numbers and flags of no bytes",
+       [](ODataObject& b) {
+         ReadRaw(b, RawRecord(CoreObjects::DT_STRINGW, "Name", "x") +
+                        RawRecord(CoreObjects::DT_STRINGW, "Version", std::string("a\0b", 3)) +
+                        RawRecord(CoreObjects::DT_STRINGW, "Installed", std::string("a\0\0\0b\0", 6)) +
+                        RawRecord(CoreObjects::DT_STRINGW, "Description", "") +
+                        RawRecord(CoreObjects::DT_INT32, "Count", "") + RawRecord(CoreObjects::DT_INT32, "ID", "\x05") +
+                        RawRecord(CoreObjects::DT_BYTE, "IsSystemRole", "\x05") +
+                        RawRecord(CoreObjects::DT_OBJECT, "MetaData", ""));
+       }},
+      {"the first of repeated names",
+       [](ODataObject& b) {
+         b.AddLong("Count", 1);
+         b.AddLong("Count", 2);
+         b.AddStringW("Name", u"first");
+         b.AddStringW("Name", u"second");
+         b.AddLong("ID", 8);
+         b.AddLong("ID", 9);
+       }},
+      {"a chunk whose end is broken, and one after it",
+       [](ODataObject& b) {
+         ReadRaw(b, RawRecord(CoreObjects::DT_INT32, "ID", std::string("\x02\0\0\0", 4)) +
+                        RawRecord(CoreObjects::DT_INT32, "Count", std::string("\x03\0\0\0", 4)).substr(0, 9));
+         b.AddLong("Count", 4);
+         b.AddStringW("Name", u"after");
+       }},
+      {"no column at all", [](ODataObject& b) { b.SetInt32("NotAColumn", 1); }},
+  };
+}
+
+// A row that holds nothing is filled in one pass over the bag, one that holds values searches it column by
+// column: both must store the same records.
+void ExpectFilledAlike(const CoreObjects::ODataObject& source, const DBTableSchema& schema) {
+  DBTableRow empty(schema.TableName(), &schema);
+  empty.FillFrom(source);
+  DBTableRow holding(schema.TableName(), &schema);
+  holding.SetInt32("Held", 1);
+  holding.FillFrom(source);
+  holding.RemoveProperty("Held");
+  EXPECT_EQ(Bytes(empty), Bytes(holding));
+}
+
+// The bound insert names the columns the INSERT text names, and its values stand for the text's literals.
+void ExpectBoundAsText(const DBTableRow& row) {
+  std::u16string statement;
+  std::vector<BoundValue> values;
+  const std::u16string text = row.BuildInsertSQL();
+  if (!BuildBoundInsert(row, statement, values)) {
+    // Only a row without a value has none, or one whose float has a fraction, which no integer stands for.
+    if (row.CountProperty("Rating") == 0) {
+      EXPECT_TRUE(text.ends_with(u" VALUES()")) << toUtf8(text);
+      return;
+    }
+    DBTableRow without(row.GetTableName(), row.GetSchema());
+    without.CopyFrom(static_cast<const CoreObjects::ODataObject&>(row));
+    without.RemoveProperty("Rating");
+    ExpectBoundAsText(without);
+    return;
+  }
+  std::u16string placed;
+  std::size_t next = 0;
+  for (const char16_t c : statement) {
+    if (c != u'?') {
+      placed += c;
+      continue;
+    }
+    ASSERT_LT(next, values.size());
+    const BoundValue& value = values[next++];
+    if (const auto* number = std::get_if<std::int64_t>(&value))
+      placed += kes::text::toUtf16(std::to_string(*number));
+    else
+      placed += QuoteText(std::get<std::u16string>(value));
+  }
+  EXPECT_EQ(next, values.size());
+  EXPECT_EQ(toUtf8(placed), toUtf8(text));
+}
+
+TEST(DBTableRowTest, AnEmptyRowIsFilledAsARowHoldingValuesIs) {
+  RolesTable roles;
+  SoftwareTable software;
+  for (const BagCase& c : OddBags()) {
+    SCOPED_TRACE(c.what);
+    CoreObjects::ODataObject source;
+    c.fill(source);
+    for (const DBTableSchema* schema : {&roles.Schema(), &software.Schema()}) {
+      SCOPED_TRACE(toUtf8(schema->TableName()));
+      ExpectFilledAlike(source, *schema);
+    }
+  }
+}
+
+TEST(DBTableRowTest, BoundInsertsNameTheColumnsAndValuesOfTheText) {
+  ProviderScope provider(DBProvider::Sqlite3);
+  SoftwareTable software;
+  for (const BagCase& c : OddBags()) {
+    SCOPED_TRACE(c.what);
+    auto row = software.CreateRow();
+    c.fill(*row);
+    ExpectBoundAsText(*row);
+  }
+}
+
+// Bags of records of every type and length under the columns' names and others, whole or cut anywhere, in one
+// chunk or several: rows filled from them and inserts written from them agree with the search by name.
+TEST(DBTableRowTest, RowsFromBagsOfAnyRecordsAgreeWithTheSearchByName) {
+  ProviderScope provider(DBProvider::Sqlite3);
+  SoftwareTable software;
+  RolesTable roles;
+  const std::string names[] = {"Name", "Version", "Installed", "ExtraData", "Size", "Seen", "Rating",
+                               "Count", "MetaData", "RoleID", "ID", "Description", "IsSystemRole", "Nam", "X"};
+  const std::uint8_t types[] = {CoreObjects::DT_INT32, CoreObjects::DT_STRINGW, CoreObjects::DT_BOOL,
+                                CoreObjects::DT_UINT64, CoreObjects::DT_OBJECT, CoreObjects::DT_BYTES,
+                                CoreObjects::DT_FLOAT, CoreObjects::DT_TIME};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const auto value = [&] {
+      std::string bytes(next(12), '\0');
+      for (char& c : bytes) c = static_cast<char>(next(4) == 0 ? 0 : 'a' + next(3));
+      return bytes;
+    };
+    // A first chunk read from bytes, perhaps cut; records added after a cut go into a chunk of their own.
+    std::string first;
+    for (int r = 0, records = next(8); r < records; ++r)
+      first += RawRecord(types[next(std::size(types))], names[next(std::size(names))], value());
+    if (next(3) == 0 && !first.empty()) first.resize(next(static_cast<std::uint32_t>(first.size())));
+    CoreObjects::ODataObject source;
+    ReadRaw(source, first);
+    for (int r = 0, records = next(6); r < records; ++r) {
+      const std::string bytes = value();
+      source.AddProperty(names[next(std::size(names))].c_str(), bytes.data(), bytes.size(), types[next(std::size(types))]);
+    }
+    for (const DBTableSchema* schema : {&roles.Schema(), &software.Schema()}) ExpectFilledAlike(source, *schema);
+    DBTableRow row(software.Schema().TableName(), &software.Schema());
+    row.CopyFrom(static_cast<const CoreObjects::OList<CoreObjects::OMemObject>&>(source));
+    ExpectBoundAsText(row);
+  }
+}
+
+// Columns are found by the names of their properties however many a table has; a schema with a name twice
+// or a name a bag cannot hold is not read by name.
+TEST(DBTableSchemaTest, ColumnsAreFoundByTheirPropertyNames) {
+  for (const std::size_t count : {1u, 3u, 4u, 5u, 7u, 12u, 33u, 100u}) {
+    SCOPED_TRACE(count);
+    DBTableSchema schema;
+    schema.SetTableName(u"Wide");
+    for (std::size_t i = 0; i < count; ++i)
+      schema.AddColumn(u"C" + kes::text::toUtf16(std::to_string(i * 7)) + u"x", ColumnType::Int);
+    ASSERT_TRUE(schema.PlainPropertyNames());
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t position = count;
+      EXPECT_TRUE(schema.FindProperty("C" + std::to_string(i * 7) + "x", position));
+      EXPECT_EQ(position, i);
+    }
+    std::size_t position = 0;
+    EXPECT_FALSE(schema.FindProperty("C1x", position));
+    EXPECT_FALSE(schema.FindProperty("", position));
+    EXPECT_FALSE(schema.FindProperty("C0", position));
+  }
+  const struct {
+    const char* what;
+    std::vector<std::u16string> names;
+  } unplain[] = {
+      {"a name twice", {u"A", u"B", u"A"}},
+      {"an empty name", {u"A", u""}},
+      {"a name longer than a record's", {u"A", std::u16string(256, u'n')}},
+      {"a name holding NUL", {std::u16string(u"A\0B", 3)}},
+  };
+  for (const auto& c : unplain) {
+    SCOPED_TRACE(c.what);
+    DBTableSchema schema;
+    for (const std::u16string& name : c.names) schema.AddColumn(name, ColumnType::Int);
+    EXPECT_FALSE(schema.PlainPropertyNames());
+  }
+}
+
+// Look-ups of one shape share their text; shapes whose names would run together if joined do not.
+TEST(DBTableRowTest, LookUpsKeepATextForEachShape) {
+  ProviderScope provider(DBProvider::Sqlite3);
+  const struct {
+    const char16_t* table;
+    const char16_t* selected;
+    std::vector<const char16_t*> columns;
+    const char* statement;
+  } cases[] = {
+      {u"T", u"AB", {u"AB", u"C"}, "SELECT  AB  FROM T  WHERE  ((AB = ?) AND (C = ?)) "},
+      {u"T", u"A", {u"A", u"BC"}, "SELECT  A  FROM T  WHERE  ((A = ?) AND (BC = ?)) "},
+      {u"T", u"XY", {u"C"}, "SELECT  XY  FROM T  WHERE  (C = ?) "},
+      {u"TX", u"Y", {u"C"}, "SELECT  Y  FROM TX  WHERE  (C = ?) "},
+      {u"T", u"AB", {u"AB", u"C"}, "SELECT  AB  FROM T  WHERE  ((AB = ?) AND (C = ?)) "},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(toUtf8(c.table) + " " + std::to_string(round));
+      DBTableSchema schema;
+      schema.SetTableName(c.table);
+      for (const char16_t* column : c.columns) schema.AddColumn(column, ColumnType::Int);
+      DBTableRow row(c.table, &schema);
+      for (const char16_t* column : c.columns) row.SetInt32(toUtf8(column).c_str(), 1);
+      std::u16string statement;
+      std::vector<BoundValue> values;
+      const ColumnDef selected(c.selected, ColumnType::Int);
+      ASSERT_TRUE(BuildBoundMatch(schema, selected, row, statement, values));
+      EXPECT_EQ(toUtf8(statement), c.statement);
+      EXPECT_EQ(values.size(), c.columns.size());
+    }
   }
 }
 

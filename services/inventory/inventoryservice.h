@@ -233,6 +233,13 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   InventoryServiceHooks hooks_;
   std::mutex cacheLock_;
   std::vector<CoreObjects::ODataObject> settingsCache_;
+  // What every update asks of the settings, read once from each setting that holds a value, in order.
+  struct TypeSetting {
+    std::int32_t type;
+    bool enabled;
+    std::int32_t threshold;
+  };
+  std::vector<TypeSetting> typeSettings_;
   std::atomic<bool> enabled_{false};
   CoreObjects::ODataObjectQueue queue_;
   CoreObjects::OSignal stop_;

@@ -19,13 +19,23 @@ using KestravaDL::WhereCondition;
 
 namespace {
 
-// The statements of a computer's stamp (no user), as the stamps table's rows and look-ups write them.
-constexpr char16_t kStampLookUp[] =
-    u"SELECT  LastUpdatedOn  FROM InventoryUpdateTimestamps  WHERE  ((InventoryType = ?) AND (MachineID = ?)) ";
-constexpr char16_t kStampInsert[] =
-    u"INSERT INTO InventoryUpdateTimestamps(MachineID,InventoryType,LastUpdatedOn) VALUES(?,?,?)";
-constexpr char16_t kStampUpdate[] =
-    u"UPDATE InventoryUpdateTimestamps SET LastUpdatedOn = ? WHERE (MachineID = ? AND InventoryType = ?)";
+// The statements of a computer's stamp (no user), as the stamps table's rows and look-ups write them; made
+// once, not for every update.
+const std::u16string& StampLookUp() {
+  static const std::u16string text =
+      u"SELECT  LastUpdatedOn  FROM InventoryUpdateTimestamps  WHERE  ((InventoryType = ?) AND (MachineID = ?)) ";
+  return text;
+}
+const std::u16string& StampInsert() {
+  static const std::u16string text =
+      u"INSERT INTO InventoryUpdateTimestamps(MachineID,InventoryType,LastUpdatedOn) VALUES(?,?,?)";
+  return text;
+}
+const std::u16string& StampUpdate() {
+  static const std::u16string text =
+      u"UPDATE InventoryUpdateTimestamps SET LastUpdatedOn = ? WHERE (MachineID = ? AND InventoryType = ?)";
+  return text;
+}
 
 }  // namespace
 
@@ -154,14 +164,12 @@ bool IInventoryDataImpl::IsUpdateDue(std::int32_t type, DBAdapter* adapter, std:
 
 namespace {
 
-// The first setting of the type; false when none. Settings without any value are passed over.
-bool FindSetting(const std::vector<ODataObject>& settings, std::int32_t type, ODataObject& found) {
-  for (const ODataObject& setting : settings) {
-    if (setting.IsEmpty() || setting.GetInt32("Type") != type) continue;
-    found = setting;
-    return true;
-  }
-  return false;
+// The first setting of the type; null when none.
+template <typename Setting>
+const Setting* FindSetting(const std::vector<Setting>& settings, std::int32_t type) {
+  for (const Setting& setting : settings)
+    if (setting.type == type) return &setting;
+  return nullptr;
 }
 
 }  // namespace
@@ -169,8 +177,8 @@ bool FindSetting(const std::vector<ODataObject>& settings, std::int32_t type, OD
 bool IInventoryDataImpl::IsTypeEnabled(std::int32_t type) {
   if (!enabled_) return false;
   std::lock_guard lock(cacheLock_);
-  ODataObject setting;
-  return FindSetting(settingsCache_, type, setting) && setting.GetInt32("Enabled") != 0;
+  const TypeSetting* setting = FindSetting(typeSettings_, type);
+  return setting && setting->enabled;
 }
 
 std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* adapter) {
@@ -184,8 +192,8 @@ std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* 
     if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
   }
   std::lock_guard lock(cacheLock_);
-  ODataObject setting;
-  return FindSetting(settingsCache_, type, setting) ? setting.GetInt32("Threshold") : 0;
+  const TypeSetting* setting = FindSetting(typeSettings_, type);
+  return setting ? setting->threshold : 0;
 }
 
 // --- time stamps ---------------------------------------------------------------------------------
@@ -198,7 +206,7 @@ std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::in
   // Every update reads a computer's stamp: on SQLite through one statement kept for the run.
   retcode bound;
   if (userId == 0 && adapter->GetConnection() &&
-      KestravaDL::SelectBound(*adapter->GetConnection(), kStampLookUp, {std::int64_t{type}, std::int64_t{machineId}},
+      KestravaDL::SelectBound(*adapter->GetConnection(), StampLookUp(), {std::int64_t{type}, std::int64_t{machineId}},
                               {&lastUpdated}, rows, bound)) {
     if (!bound.IsSuccess()) return 0;
     if (found) *found = !rows.empty();
@@ -234,7 +242,7 @@ retcode IInventoryDataImpl::WriteUpdateTimestamp(InventoryUpdateTimestampTable& 
     const std::vector<KestravaDL::BoundValue> values =
         *stamped ? std::vector<KestravaDL::BoundValue>{at, std::int64_t{machineId}, std::int64_t{type}}
                  : std::vector<KestravaDL::BoundValue>{std::int64_t{machineId}, std::int64_t{type}, at};
-    const char16_t* statement = *stamped ? kStampUpdate : kStampInsert;
+    const std::u16string& statement = *stamped ? StampUpdate() : StampInsert();
     if (retcode rc; KestravaDL::ExecuteBound(*table.GetAdapter()->GetConnection(), statement, values, rc)) return rc;
   }
   return WriteUpdateTimestampRow(table, type, machineId, userId, stamped, now);
@@ -283,9 +291,16 @@ retcode IInventoryDataImpl::ReadRefreshSettings(DBAdapter* adapter, std::vector<
 
 void IInventoryDataImpl::ReplaceSettingsCache(const std::vector<ODataObject>& settings) {
   std::vector<ODataObject> copies;
-  for (const ODataObject& setting : settings) copies.push_back(setting.Clone());
+  std::vector<TypeSetting> read;
+  for (const ODataObject& setting : settings) {
+    copies.push_back(setting.Clone());
+    // Settings without any value are passed over.
+    if (!copies.back().IsEmpty())
+      read.push_back({setting.GetInt32("Type"), setting.GetInt32("Enabled") != 0, setting.GetInt32("Threshold")});
+  }
   std::lock_guard lock(cacheLock_);
   settingsCache_.swap(copies);
+  typeSettings_.swap(read);
 }
 
 ODataObjectList IInventoryDataImpl::GetSettingsCache() {
