@@ -202,6 +202,17 @@ DWORD Machine::prepareToRead(const Facility& facility, SeedError* error) const {
 // Each table takes a page or two however few its rows, so a table that seeding leaves without rows is
 // made at its facility's first write; until then reads find it empty (Transaction::coverUnmade).
 DWORD Machine::prepare(const Facility& facility, SeedError* error, bool tables) const {
+  const DWORD err = makeReady(facility, error, tables);
+  if (err == ERROR_SUCCESS && facility.seeded) {
+    // What the facility wrote outside machine.db on its way to being ready (registry keys, say) may have come
+    // after the registry read this thread's reading scope holds: that read must look again.
+    const std::lock_guard lock(state_->registryMu);
+    state_->registry.seeWritesSince();
+  }
+  return err;
+}
+
+DWORD Machine::makeReady(const Facility& facility, SeedError* error, bool tables) const {
   if (!state_) return ERROR_INVALID_HANDLE;
   Store& store = *state_->store;
   if (store.ready(facility.name, facility.version, tables)) return ERROR_SUCCESS;

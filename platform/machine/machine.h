@@ -77,6 +77,7 @@ class Machine {
  private:
   struct State;
   DWORD prepare(const Facility& facility, SeedError* error, bool tables) const;
+  DWORD makeReady(const Facility& facility, SeedError* error, bool tables) const;
   DWORD consumeFault(const Facility& facility, std::string_view op, std::u16string_view key, bool& hit) const;
   std::shared_ptr<const State> state_;
 };

@@ -551,6 +551,10 @@ DWORD Registry::importRegText(std::u16string_view text, RegFileError* error) con
   return err ? fail(error, err, line, "the registry store refused the change") : err;
 }
 
+void Registry::seeWritesSince() const {
+  if (store_) store_->seeWritesSince();
+}
+
 DWORD Registry::importRegFile(const std::filesystem::path& file, RegFileError* error) const {
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(error, win32::lastError(), 0, "cannot read " + file.string());

@@ -166,6 +166,10 @@ class Registry {
   DWORD importRegText(std::u16string_view text, RegFileError* error = nullptr) const;
   DWORD importRegFile(const std::filesystem::path& file, RegFileError* error = nullptr) const;
 
+  // A read held for the reading scope that began before a registry write of this process ends, so the
+  // next read sees the write (Store::seeWritesSince).
+  void seeWritesSince() const;
+
  private:
   friend class Key;
   DWORD root(Hive hive, std::int64_t& id, std::u16string& userHive) const;

@@ -175,6 +175,14 @@ Store::~Store() {
   sync::closeStoreConnection(db_);
 }
 
+namespace {
+
+// Writes committed to any registry store of this process: a read held for a scope since before one of them
+// can be asked to look again (seeWritesSince).
+std::atomic<std::uint64_t> writesCommitted{0};
+
+}  // namespace
+
 DWORD Store::init() {
   if (const int rc = sync::openStoreConnection(file_, readOnly_, db_); rc != SQLITE_OK) return mapError(rc);
   // A file we may not write is opened read-only by SQLite itself: treat the store as such.
@@ -182,7 +190,9 @@ DWORD Store::init() {
   int version = 0;
   if (const DWORD err = sync::storedVersion(db_, kStoreSchema, version)) return err;
   if (readOnly_) return version == kSchemaVersion ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
-  return sync::readyStoreFile(db_, kStoreSchema, version, [&]() -> DWORD {
+  bool made = false;
+  const DWORD err = sync::readyStoreFile(db_, kStoreSchema, version, [&]() -> DWORD {
+    made = true;
     if (const DWORD err = exec(kSchema)) return err;
     for (const char16_t* top : {u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"}) {
       KeyId id;
@@ -191,6 +201,8 @@ DWORD Store::init() {
     if (const DWORD err = seedStore(*this, file_.parent_path())) return err;
     return exec("PRAGMA user_version=1");
   });
+  if (err == ERROR_SUCCESS && made) writesCommitted.fetch_add(1);
+  return err;
 }
 
 DWORD Store::exec(const char* sql) { return mapError(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
@@ -222,6 +234,11 @@ void Store::endHeld() {
   if (step("COMMIT")) step("ROLLBACK");
 }
 
+void Store::seeWritesSince() {
+  std::lock_guard lock(mu_);
+  if (heldFor_ != 0 && heldWrites_ != writesCommitted.load()) endHeld();
+}
+
 DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   std::lock_guard lock(mu_);
   if (write && readOnly_) return ERROR_ACCESS_DENIED;
@@ -231,6 +248,7 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   const auto now = std::chrono::steady_clock::now();
   if (heldFor_ != 0 && (heldFor_ != scope || now - heldSince_ >= sync::ReadingScope::kHoldFor)) endHeld();
   if (heldFor_ == 0) {
+    heldWrites_ = writesCommitted.load();
     if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
     heldSince_ = now;
     static std::atomic<std::uint64_t> lastTransaction{0};
@@ -254,6 +272,7 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   }
   if (err == ERROR_SUCCESS) err = step("COMMIT");
   if (err != ERROR_SUCCESS) step("ROLLBACK");
+  else if (write) writesCommitted.fetch_add(1);
   return err;
 }
 

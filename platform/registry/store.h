@@ -82,6 +82,10 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   void keepOpenedKey(std::string path, OpenedKey key);
   static constexpr std::size_t kOpenedKeysKept = 4096;
 
+  // Ends the read a reading scope holds here when a registry write was committed in this process since it
+  // began: what another store wrote on its way to being ready (a facility's keys) is then seen.
+  void seeWritesSince();
+
   class Stmt;
 
  private:
@@ -102,6 +106,7 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   // The reading scope whose read transaction is open on the connection between its reads, 0 none; with mu_.
   std::uint64_t heldFor_ = 0;
   std::chrono::steady_clock::time_point heldSince_;
+  std::uint64_t heldWrites_ = 0;  // the process's committed writes as the open transaction began; with mu_
   std::uint64_t transaction_ = 0;  // with mu_
   std::unordered_map<std::string, OpenedKey> opened_;  // with mu_
 };

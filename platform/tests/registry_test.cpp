@@ -8,7 +8,11 @@
 
 #include "platform/fs/root.h"
 #include "platform/accounts/token.h"
+#include "platform/machine/machine.h"
+#include "platform/network/adapters.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/regfile.h"
+#include "platform/registry/store.h"
 #include "platform/sync/readingscope.h"
 #include "platform/tests/outside_connection.h"
 #include "platform/testing/temp_root.h"
@@ -677,4 +681,30 @@ TEST_F(RegistryTest, ARootMadeAgainGetsItsNewStore) {
   EXPECT_EQ(key.getDword(u"old", value), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   ASSERT_EQ(key.setDword(u"new", 2), ERROR_SUCCESS);
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// A facility that writes registry keys as it is made may be made by another store of the file while this
+// thread's reading scope holds its registry read: once the facility is ready, that read looks again.
+TEST_F(RegistryTest, KeysAFacilityWroteWhileAReadWasHeldAreSeenOnceItIsReady) {
+  kes::machine::Machine m;
+  ASSERT_EQ(kes::machine::Machine::open(u"", m), ERROR_SUCCESS);
+  Registry reg;
+  ASSERT_EQ(m.registry(reg), ERROR_SUCCESS);
+  // The same file under another name: a store of its own in this process, as one made while the file was
+  // being made is.
+  std::filesystem::create_directory_symlink(reg.file().parent_path(), root_ / "alias");
+  std::shared_ptr<Store> other;
+  ASSERT_EQ(Store::open(root_ / "alias" / reg.file().filename(), false, other), ERROR_SUCCESS);
+  kes::sync::ReadingScope scope;
+  Key held;
+  ASSERT_EQ(reg.openKey(Hive::LocalMachine, u"Software\\Test", KEY_READ, held), ERROR_SUCCESS);
+  RegSection section;
+  section.path = u"Software\\Test\\Made";
+  int line = 0;
+  ASSERT_EQ(other->transact(true, [&] { return other->apply({section}, line, u".DEFAULT"); }), ERROR_SUCCESS);
+  Key made;
+  EXPECT_EQ(reg.openKey(Hive::LocalMachine, u"Software\\Test\\Made", KEY_READ, made), ERROR_FILE_NOT_FOUND)
+      << "the scope's read began before the write";
+  ASSERT_EQ(m.prepare(kes::network::networkFacility()), ERROR_SUCCESS);
+  EXPECT_EQ(reg.openKey(Hive::LocalMachine, u"Software\\Test\\Made", KEY_READ, made), ERROR_SUCCESS);
 }
