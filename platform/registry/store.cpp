@@ -231,12 +231,17 @@ sqlite3_stmt* Store::prepare(const char* sql, int& rc) {
 void Store::endHeld() {
   if (heldFor_ == 0) return;
   heldFor_ = 0;
+  heldWrites_.store(kNoneHeld);
   if (step("COMMIT")) step("ROLLBACK");
 }
 
 void Store::seeWritesSince() {
+  // Asked at every read of some facilities: nothing held, or nothing written since, is seen without waiting
+  // for a transaction of another thread.
+  const std::uint64_t held = heldWrites_.load();
+  if (held == kNoneHeld || held == writesCommitted.load()) return;
   std::lock_guard lock(mu_);
-  if (heldFor_ != 0 && heldWrites_ != writesCommitted.load()) endHeld();
+  if (heldFor_ != 0 && heldWrites_.load() != writesCommitted.load()) endHeld();
 }
 
 DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
@@ -248,7 +253,7 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   const auto now = std::chrono::steady_clock::now();
   if (heldFor_ != 0 && (heldFor_ != scope || now - heldSince_ >= sync::ReadingScope::kHoldFor)) endHeld();
   if (heldFor_ == 0) {
-    heldWrites_ = writesCommitted.load();
+    beganAt_ = writesCommitted.load();
     if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
     heldSince_ = now;
     static std::atomic<std::uint64_t> lastTransaction{0};
@@ -260,6 +265,7 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
     if (sqlite3_get_autocommit(db_) == 0) {
       if (heldFor_ == 0) {
         heldFor_ = scope;
+        heldWrites_.store(beganAt_);
         sync::ReadingScope::atEnd(shared_from_this(), [this, scope] {
           std::lock_guard held(mu_);
           if (heldFor_ == scope) endHeld();
@@ -267,6 +273,7 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
       }
     } else {
       heldFor_ = 0;
+      heldWrites_.store(kNoneHeld);
     }
     return err;
   }

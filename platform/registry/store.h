@@ -3,6 +3,7 @@
 // transaction; the other members may be called only inside it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -106,7 +107,10 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   // The reading scope whose read transaction is open on the connection between its reads, 0 none; with mu_.
   std::uint64_t heldFor_ = 0;
   std::chrono::steady_clock::time_point heldSince_;
-  std::uint64_t heldWrites_ = 0;  // the process's committed writes as the open transaction began; with mu_
+  std::uint64_t beganAt_ = 0;  // the process's committed registry writes as the open transaction began; with mu_
+  // beganAt_ of the transaction held for a scope, kNoneHeld while none is; written with mu_.
+  static constexpr std::uint64_t kNoneHeld = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> heldWrites_{kNoneHeld};
   std::uint64_t transaction_ = 0;  // with mu_
   std::unordered_map<std::string, OpenedKey> opened_;  // with mu_
 };
