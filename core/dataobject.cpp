@@ -82,24 +82,13 @@ T ReadScalar(const ODataObject& bag, const char* name, int n) {
   return value;
 }
 
-// Where the value of the record at p of the bytes starts, and its length; false when the record's header
-// or value would pass the end, which ends a scan of the bytes.
-bool RecordAt(const std::uint8_t* d, std::uint64_t s, std::uint64_t p, std::uint64_t& value, std::uint32_t& length) {
-  if (!d || s < p + kMinRecord) return false;
-  const std::uint64_t l = d[p + 1];
-  value = p + 6 + l;
-  if (value > s) return false;
-  length = ReadU32(d + p + 2 + l);
-  return value + length <= s;
-}
-
 // The value of the first record of that name in serialised bytes, as a bag read from them finds it: a
 // nested bag's fields are read where they lie, with no bag made of them.
 std::optional<std::span<const std::uint8_t>> FirstValue(std::span<const std::uint8_t> bytes, std::string_view name) {
   const std::uint8_t* d = bytes.data();
   std::uint64_t value = 0;
   std::uint32_t length = 0;
-  for (std::uint64_t p = 0; RecordAt(d, bytes.size(), p, value, length); p = value + length)
+  for (std::uint64_t p = 0; ODataObject::RecordAt(d, bytes.size(), p, value, length); p = value + length)
     if (d[p + 1] == name.size() && std::memcmp(d + p + 2, name.data(), name.size()) == 0)
       return bytes.subspan(value, length);
   return std::nullopt;
@@ -124,6 +113,16 @@ void WideText(std::span<const std::uint8_t> value, std::u16string& out) {
 }
 
 }  // namespace
+
+bool ODataObject::RecordAt(const std::uint8_t* d, std::uint64_t s, std::uint64_t p, std::uint64_t& value,
+                           std::uint32_t& length) {
+  if (!d || s < p + kMinRecord) return false;
+  const std::uint64_t l = d[p + 1];
+  value = p + 6 + l;
+  if (value > s) return false;
+  length = ReadU32(d + p + 2 + l);
+  return value + length <= s;
+}
 
 template <typename Visit>
 void ODataObject::Scan(const char* name, Visit visit) const {

@@ -137,6 +137,10 @@ class ODataObject : public OList<OMemObject> {
   OMemObject GetPropsBlob() const;
   // An absent record reads as a success of kind 3.
   retcode GetRetcode(const char* name) const;
+  // Where the value of the record at p of a chunk's bytes starts, and its length; false when the record's
+  // header or value would pass the end, which ends a scan of the chunk.
+  static bool RecordAt(const std::uint8_t* d, std::uint64_t s, std::uint64_t p, std::uint64_t& value,
+                       std::uint32_t& length);
 
  protected:
   // Where one record lies: its chunk, its span and its value.
@@ -149,6 +153,19 @@ class ODataObject : public OList<OMemObject> {
   // Calls visit for every record of that name in scan order until it returns false.
   template <typename Visit>
   void Scan(const char* name, Visit visit) const;
+  // Calls visit(name, type, value, length) for every record in scan order, as the searches by name meet them.
+  template <typename Visit>
+  void ForEachRecord(Visit visit) const {
+    const auto* chunks = List();
+    if (!chunks) return;
+    for (const OMemObject& chunk : *chunks) {
+      const std::uint8_t* d = chunk.Bytes();
+      std::uint64_t value = 0;
+      std::uint32_t length = 0;
+      for (std::uint64_t p = 0; RecordAt(d, chunk.GetSize(), p, value, length); p = value + length)
+        visit(std::string_view(reinterpret_cast<const char*>(d + p + 2), d[p + 1]), d[p], d + value, length);
+    }
+  }
   bool FindMatch(const char* name, int n, Match& out) const;
   // A record of that name, type and value size added at the end, its value written by fillValue(where it
   // goes); false when it cannot be stored. `source`, where the value now lies, keeps it from a block that

@@ -193,32 +193,13 @@ class RecordView : public ODataObject {
 
   explicit RecordView(const ODataObject& bag) : ODataObject(bag) {}
 
-  // Calls visit(name, record) for every record in scan order: a chunk's records up to the first that would
-  // pass its end.
+  // Calls visit(name, record) for every record in scan order.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    const auto* chunks = List();
-    if (!chunks) return;
-    for (const CoreObjects::OMemObject& chunk : *chunks) {
-      const std::uint8_t* d = chunk.Bytes();
-      const std::uint64_t s = chunk.GetSize();
-      for (std::uint64_t p = 0; d && s >= p + kMinRecord;) {
-        const std::uint64_t l = d[p + 1];
-        const std::uint64_t value = p + 6 + l;
-        if (value > s) break;
-        const std::uint8_t* size = d + p + 2 + l;
-        const std::uint32_t length = static_cast<std::uint32_t>(size[0]) | static_cast<std::uint32_t>(size[1]) << 8 |
-                                     static_cast<std::uint32_t>(size[2]) << 16 | static_cast<std::uint32_t>(size[3]) << 24;
-        if (value + length > s) break;
-        visit(std::string_view(reinterpret_cast<const char*>(d + p + 2), l), Record{d + value, length, d[p]});
-        p = value + length;
-      }
-    }
+    ForEachRecord([&](std::string_view name, std::uint8_t type, const std::uint8_t* value, std::uint32_t length) {
+      visit(name, Record{value, length, type});
+    });
   }
-
- private:
-  // A one-character name and an empty value: the shortest record a scan reads.
-  static constexpr std::uint64_t kMinRecord = 7;
 };
 
 // The first record of each column's property in the bag, as a search by the column's name finds it, into
