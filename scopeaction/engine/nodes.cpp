@@ -202,6 +202,9 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
     // A scope object's exception (an invalid argument of a method, for one) fails the node, not the run.
     node->result = SAEXEC_FAILED;
   }
+  // Freed by the thread that filled it, while it is still in this processor's cache and the allocator's
+  // arena is this thread's own, rather than by the run thread when it collects the node.
+  node->pObject.reset();
   shared.processing->RemoveAt(position);
   return 0;
 }
