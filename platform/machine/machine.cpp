@@ -14,6 +14,7 @@
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
+#include "platform/registry/store.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -143,6 +144,13 @@ DWORD Machine::open(std::u16string_view name, Machine& out) {
   if (const DWORD err = machine.prepare(faultFacility())) return err;
   out = std::move(machine);
   return ERROR_SUCCESS;
+}
+
+void Machine::letGo(std::u16string_view name) {
+  const fs::PathResult root = fs::findMachineRoot(name);
+  if (!root) return;
+  Store::letGo(root.path / "machine.db");
+  registry::Store::letGo(root.path / "registry.db");
 }
 
 DWORD Machine::computers(std::vector<std::u16string>& out) {

@@ -39,6 +39,10 @@ class Machine {
   // machine root (ERROR_BAD_NETPATH otherwise). ERROR_INVALID_NAME for a name no computer can have;
   // ERROR_DATABASE_FAILURE when its machine.db is damaged, which is then left as it is.
   static DWORD open(std::u16string_view name, Machine& out);
+  // For a caller done with the computer for a long while (a run's node that has ended): the stores this
+  // process keeps open for the computer's next use, its machine and registry stores, close now in the
+  // caller's thread, unless a handle still holds them. The next open opens them again.
+  static void letGo(std::u16string_view name);
   // The names of every machine root of the network, in name order.
   static DWORD computers(std::vector<std::u16string>& out);
 

@@ -595,6 +595,8 @@ DWORD Store::open(const std::filesystem::path& file, const std::optional<fs::Fil
   });
 }
 
+void Store::letGo(const std::filesystem::path& file) { sync::KeptStores<Store>::letGo(file); }
+
 Store::~Store() {
   // The writer closes last, so that the log is folded into the file as the process's last connection goes.
   idleReaders_.clear();

@@ -142,6 +142,8 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   // (facility, journal, fault, counter) in a new file. A damaged file (not a database, or cut short) is
   // ERROR_DATABASE_FAILURE and left as it is.
   static DWORD open(const std::filesystem::path& file, std::shared_ptr<Store>& out);
+  // Closes the store kept open on the file, now and in this thread, unless a handle still holds it.
+  static void letGo(const std::filesystem::path& file);
   // The same where the caller has just looked at which file the path names (nothing: none yet).
   static DWORD open(const std::filesystem::path& file, const std::optional<fs::FileIdentity>& now,
                     std::shared_ptr<Store>& out);

@@ -29,6 +29,8 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
  public:
   // Shares the connection another handle of this process has open on the same file and mode.
   static DWORD open(const std::filesystem::path& file, bool readOnly, std::shared_ptr<Store>& out);
+  // Closes the stores kept open on the file, now and in this thread, unless a handle still holds them.
+  static void letGo(const std::filesystem::path& file);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

@@ -56,6 +56,22 @@ class SharedByKey {
   }
 
 
+  // Lets go of the kept objects `match(const T&)` picks: one nobody else holds ends here, in the caller's
+  // thread. Those still held elsewhere live on, and are kept again when next opened.
+  template <typename Match>
+  void letGoOf(Match&& match) {
+    std::deque<std::shared_ptr<T>> dropped;
+    std::lock_guard lock(keptMu_);
+    for (auto at = recent_.begin(); at != recent_.end();) {
+      if (match(**at)) {
+        dropped.push_back(std::move(*at));
+        at = recent_.erase(at);
+      } else {
+        ++at;
+      }
+    }
+  }
+
   // Lets go of the objects kept for reuse; those still held elsewhere live on.
   void dropKept() {
     std::deque<std::shared_ptr<T>> dropped;

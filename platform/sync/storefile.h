@@ -41,6 +41,7 @@ class StoreFile {
   template <typename Store, typename... Extra>
   friend class KeptStores;
   std::optional<fs::FileIdentity> identity_;
+  pid_t openedBy_ = 0;
 };
 
 // The stores of one kind (a Store derived from StoreFile), shared per file, `extra` and process: a child made by
@@ -60,6 +61,17 @@ class KeptStores {
     return openAs(file, fs::fileIdentity(file), extra..., out, std::forward<Make>(make));
   }
 
+  // Lets go of the stores kept open on the file: a caller done with the file for a long while closes them
+  // now, in its own thread, where their memory was last touched, rather than leaving them to whichever
+  // thread's open pushes them out later. Closed while the process runs, they leave the file's emptied log
+  // and index for the next connection, as any store closed then does. Those still held elsewhere stay open
+  // for their holders. The file is named as it was when opened; a child made by fork() lets go of none of
+  // its parent's.
+  static void letGo(const std::filesystem::path& file) {
+    const pid_t self = ::getpid();
+    cache().letGoOf([&](const Store& kept) { return kept.openedBy_ == self && kept.file() == file; });
+  }
+
   // The same for a caller that has just looked at which file the path names (`now`, nothing when none yet).
   // Taken before the file is opened, a store's identity can only be older than its file, so a file made anew
   // in between costs a store made again, never a store of the old file handed out for the new one.
@@ -71,6 +83,7 @@ class KeptStores {
         [&](std::shared_ptr<Store>& made) -> DWORD {
           if (const DWORD err = make(made)) return err;
           made->identity_ = now ? now : fs::fileIdentity(file);
+          made->openedBy_ = ::getpid();
           return ERROR_SUCCESS;
         },
         [&](const Store& kept) { return kept.identity_ && now == kept.identity_; });

@@ -17,6 +17,7 @@
 
 #include "platform/machine/clock.h"
 #include "platform/machine/facilities.h"
+#include "platform/registry/registry.h"
 #include "platform/sync/readingscope.h"
 #include "platform/sync/storefile.h"
 #include "platform/testing/network_root.h"
@@ -586,6 +587,50 @@ TEST_F(MachineTest, AStoreLetGoLeavesItsEmptiedLogUntilTheProcessEnds) {
                        }),
             std::vector<int>{0});
   EXPECT_EQ(companions(), (std::vector<bool>{false, false}));
+}
+
+// Whether this process has the file open, by any descriptor.
+bool openHere(const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkEc;
+    if (std::filesystem::read_symlink(fd.path(), linkEc) == file) return true;
+  }
+  return false;
+}
+
+// A computer let go of has its stores closed at once when no handle holds them, else as the last handle
+// goes, their emptied logs and indexes left for the next open as while the process runs; a handle held goes
+// on working, and the stores open again, with what was written, at the next open.
+TEST_F(MachineTest, AComputerLetGoOfClosesItsStoresUnlessAHandleHoldsThem) {
+  const std::filesystem::path folder = std::filesystem::canonical(root_ / "hosts" / "PC01");
+  {
+    Machine m = open(u"PC01");
+    kes::registry::Registry reg;
+    ASSERT_EQ(m.registry(reg), ERROR_SUCCESS);
+    ASSERT_EQ(m.write(kTest, "touch", {}, {}, [](Transaction& tx) {
+      return tx.prepare("INSERT INTO thing(name, count) VALUES('Gamma', 3)").run();
+    }), ERROR_SUCCESS);
+    Machine::letGo(u"PC01");
+    EXPECT_TRUE(openHere(folder / "machine.db")) << "held by the handle";
+    EXPECT_EQ(things(m).count(u"Gamma"), 1u);
+  }
+  EXPECT_FALSE(openHere(folder / "machine.db")) << "closed as its last handle went";
+  EXPECT_FALSE(openHere(folder / "registry.db"));
+
+  {
+    kes::registry::Registry reg;
+    ASSERT_EQ(open(u"PC01").registry(reg), ERROR_SUCCESS);
+  }
+  EXPECT_TRUE(openHere(folder / "machine.db")) << "kept open for the next use";
+  EXPECT_TRUE(openHere(folder / "registry.db"));
+  Machine::letGo(u"pc01");
+  EXPECT_FALSE(openHere(folder / "machine.db"));
+  EXPECT_FALSE(openHere(folder / "registry.db"));
+  for (const char* suffix : {"-wal", "-shm"})
+    EXPECT_TRUE(std::filesystem::exists(folder / (std::string("machine.db") + suffix))) << suffix << ": left for the next";
+  Machine::letGo(u"NO-SUCH-PC");
+  EXPECT_EQ(things(open(u"PC01")).count(u"Gamma"), 1u);
 }
 
 // A damaged machine.db is told apart from a malformed seed file (ERROR_FILE_CORRUPT) and is neither read

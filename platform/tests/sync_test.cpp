@@ -101,6 +101,43 @@ TEST(SharedByKey, OneObjectPerKeyWhileHeldAndAnotherAfterward) {
   EXPECT_EQ(*refused, 4);
 }
 
+// Kept objects let go of end at once when nobody holds them; one still held lives on, is handed out again
+// and kept again; the others stay kept.
+TEST(SharedByKey, KeptObjectsLetGoOfEndUnlessHeld) {
+  SharedByKey<int, int> cache(4);
+  const auto make = [](std::shared_ptr<int>& out) -> DWORD {
+    static int made = 0;
+    out = std::make_shared<int>(++made);
+    return ERROR_SUCCESS;
+  };
+  std::weak_ptr<int> seen[3];
+  std::shared_ptr<int> held;
+  for (int key = 0; key < 3; ++key) {
+    std::shared_ptr<int> opened;
+    ASSERT_EQ(cache.open(key, opened, make), 0u);
+    seen[key] = opened;
+    if (key == 1) held = opened;
+  }
+  cache.letGoOf([](int) { return true; });
+  EXPECT_TRUE(seen[0].expired());
+  EXPECT_TRUE(seen[2].expired());
+  std::shared_ptr<int> again;
+  ASSERT_EQ(cache.open(1, again, make), 0u);
+  EXPECT_EQ(again, held);
+  held.reset();
+  again.reset();
+  EXPECT_FALSE(seen[1].expired()) << "kept again when opened again";
+
+  std::shared_ptr<int> other;
+  ASSERT_EQ(cache.open(3, other, make), 0u);
+  const std::weak_ptr<int> otherSeen = other;
+  other.reset();
+  const int picked = *seen[1].lock();
+  cache.letGoOf([&](int value) { return value == picked; });
+  EXPECT_TRUE(seen[1].expired());
+  EXPECT_FALSE(otherSeen.expired()) << "one not picked stays kept";
+}
+
 // Ten thousand keys opened and let go leave a table of about the number held, not of every key ever seen.
 TEST(SharedByKey, ReleasedKeysAreSweptWhileHeldOnesStay) {
   SharedByKey<int, int> cache;
