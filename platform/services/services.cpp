@@ -163,12 +163,38 @@ void readRow(const Statement& q, Row& r) {
   r.hostProcess = static_cast<DWORD>(q.integer(22));
 }
 
+// The name and what the status and its settling need: every statement a connection prepares is prepared
+// once per computer, and a shorter one costs less, as do fewer texts widened.
+constexpr std::string_view kStateColumns =
+    "name, type, controlsAccepted, state, pendingUntil, processId, exitCode, specificExitCode, checkPoint, waitHint, "
+    "deleted, hostProcess";
+
+void readState(const Statement& q, Row& r) {
+  r.name = q.text(0);
+  r.type = static_cast<DWORD>(q.integer(1));
+  r.accepted = static_cast<DWORD>(q.integer(2));
+  r.state = static_cast<DWORD>(q.integer(3));
+  r.pendingUntil = static_cast<ULONGLONG>(q.integer(4));
+  r.processId = static_cast<DWORD>(q.integer(5));
+  r.exitCode = static_cast<DWORD>(q.integer(6));
+  r.specificExitCode = static_cast<DWORD>(q.integer(7));
+  r.checkPoint = static_cast<DWORD>(q.integer(8));
+  r.waitHint = static_cast<DWORD>(q.integer(9));
+  r.deleted = q.integer(10) != 0;
+  r.hostProcess = static_cast<DWORD>(q.integer(11));
+}
+
+// Of the row only its name and state: the configuration stays empty.
+enum class RowPart { Whole, State };
+
 // ERROR_SERVICE_DOES_NOT_EXIST for a missing service and one whose deletion has completed.
-DWORD findRow(Transaction& tx, std::u16string_view name, Row& out) {
-  Statement q = tx.prepare("SELECT " + std::string(kRowColumns) + " FROM service WHERE name = ?");
+DWORD findRow(Transaction& tx, std::u16string_view name, Row& out, RowPart part = RowPart::Whole) {
+  const bool whole = part == RowPart::Whole;
+  Statement q = tx.prepare("SELECT " + std::string(whole ? kRowColumns : kStateColumns) + " FROM service WHERE name = ?");
   q.bind(1, name);
   if (!q.next()) return q.error() ? q.error() : ERROR_SERVICE_DOES_NOT_EXIST;
-  readRow(q, out);
+  if (whole) readRow(q, out);
+  else readState(q, out);
   if (const DWORD err = q.run()) return err;
   settle(out, machine::fileTimeNow());
   return gone(out) ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_SUCCESS;
@@ -386,7 +412,8 @@ DWORD preparePids(const Machine& m) {
         Statement q = tx.prepare(
             "SELECT 1 FROM service WHERE state <> 1 AND processId = 0 AND (type & 48) <> 0 LIMIT 1");
         pending = q.next();
-        return q.run();
+        // Stepping a statement that is done runs it again, scanning the table a second time.
+        return pending ? q.run() : q.error();
       }))
     return err;
   if (!pending) {
@@ -653,7 +680,7 @@ DWORD ServiceManager::openService(std::u16string_view name, DWORD access, Servic
   std::u16string canonical;
   const DWORD err = machine_.read(servicesFacility(), "OpenService", name, [&](Transaction& tx) -> DWORD {
     Row r;
-    if (const DWORD e = findRow(tx, name, r)) return e;
+    if (const DWORD e = findRow(tx, name, r, RowPart::State)) return e;
     canonical = r.name;
     return ERROR_SUCCESS;
   });
@@ -795,7 +822,7 @@ DWORD Service::status(SERVICE_STATUS_PROCESS& out) const {
   if (const DWORD err = check(SERVICE_QUERY_STATUS)) return err;
   return machine_.read(servicesFacility(), "QueryServiceStatus", name_, [&](Transaction& tx) -> DWORD {
     Row r;
-    if (const DWORD err = findRow(tx, name_, r)) return err;
+    if (const DWORD err = findRow(tx, name_, r, RowPart::State)) return err;
     out = statusOf(r);
     return ERROR_SUCCESS;
   });
@@ -923,7 +950,7 @@ DWORD Service::dependents(DWORD state, std::vector<ServiceEntry>& out) const {
   if (state < SERVICE_ACTIVE || state > SERVICE_STATE_ALL) return ERROR_INVALID_PARAMETER;
   return machine_.read(servicesFacility(), "EnumDependentServices", name_, [&](Transaction& tx) -> DWORD {
     Row self;
-    if (const DWORD err = findRow(tx, name_, self)) return err;
+    if (const DWORD err = findRow(tx, name_, self, RowPart::State)) return err;
     std::vector<Row> rows;
     if (const DWORD err = dependentsOf(tx, name_, rows)) return err;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
