@@ -69,10 +69,15 @@ constexpr Table kTables[] = {{"service", kServiceColumns}, {"service_dep", kDepe
 DWORD upgradeServices(Transaction& tx, int storedVersion);
 constexpr Facility kFacility{"services", 3, kTables, {}, nullptr, upgradeServices};
 
+// The name and what a status and its settling need come first: opening a service and reading its status
+// read only those. Every statement a connection prepares is prepared once per computer, and a shorter one
+// costs less, as do fewer texts widened.
 constexpr std::string_view kRowColumns =
-    "name, displayName, description, type, start, errorControl, binaryPath, loadOrderGroup, tagId, account, "
-    "controlsAccepted, state, pendingUntil, processId, exitCode, specificExitCode, checkPoint, waitHint, deleted, "
-    "startDelayMs, stopDelayMs, failCode, hostProcess";
+    "name, type, controlsAccepted, state, pendingUntil, processId, exitCode, specificExitCode, checkPoint, waitHint, "
+    "deleted, hostProcess, displayName, description, start, errorControl, binaryPath, loadOrderGroup, tagId, account, "
+    "startDelayMs, stopDelayMs, failCode";
+constexpr std::string_view kStateColumns = kRowColumns.substr(0, kRowColumns.find(", displayName"));
+static_assert(kStateColumns.ends_with("hostProcess"));
 
 constexpr ULONGLONG kTicksPerMs = 10000;
 
@@ -137,38 +142,6 @@ void settle(Row& row, ULONGLONG now) {
 // A service marked for deletion is gone once it has stopped.
 bool gone(const Row& row) { return row.deleted && row.state == SERVICE_STOPPED; }
 
-void readRow(const Statement& q, Row& r) {
-  r.name = q.text(0);
-  r.displayName = q.text(1);
-  r.description = q.text(2);
-  r.type = static_cast<DWORD>(q.integer(3));
-  r.start = static_cast<DWORD>(q.integer(4));
-  r.errorControl = static_cast<DWORD>(q.integer(5));
-  r.binaryPath = q.text(6);
-  r.loadOrderGroup = q.text(7);
-  r.tagId = static_cast<DWORD>(q.integer(8));
-  r.account = q.text(9);
-  r.accepted = static_cast<DWORD>(q.integer(10));
-  r.state = static_cast<DWORD>(q.integer(11));
-  r.pendingUntil = static_cast<ULONGLONG>(q.integer(12));
-  r.processId = static_cast<DWORD>(q.integer(13));
-  r.exitCode = static_cast<DWORD>(q.integer(14));
-  r.specificExitCode = static_cast<DWORD>(q.integer(15));
-  r.checkPoint = static_cast<DWORD>(q.integer(16));
-  r.waitHint = static_cast<DWORD>(q.integer(17));
-  r.deleted = q.integer(18) != 0;
-  r.startDelayMs = static_cast<DWORD>(q.integer(19));
-  r.stopDelayMs = static_cast<DWORD>(q.integer(20));
-  r.failCode = static_cast<DWORD>(q.integer(21));
-  r.hostProcess = static_cast<DWORD>(q.integer(22));
-}
-
-// The name and what the status and its settling need: every statement a connection prepares is prepared
-// once per computer, and a shorter one costs less, as do fewer texts widened.
-constexpr std::string_view kStateColumns =
-    "name, type, controlsAccepted, state, pendingUntil, processId, exitCode, specificExitCode, checkPoint, waitHint, "
-    "deleted, hostProcess";
-
 void readState(const Statement& q, Row& r) {
   r.name = q.text(0);
   r.type = static_cast<DWORD>(q.integer(1));
@@ -182,6 +155,21 @@ void readState(const Statement& q, Row& r) {
   r.waitHint = static_cast<DWORD>(q.integer(9));
   r.deleted = q.integer(10) != 0;
   r.hostProcess = static_cast<DWORD>(q.integer(11));
+}
+
+void readRow(const Statement& q, Row& r) {
+  readState(q, r);
+  r.displayName = q.text(12);
+  r.description = q.text(13);
+  r.start = static_cast<DWORD>(q.integer(14));
+  r.errorControl = static_cast<DWORD>(q.integer(15));
+  r.binaryPath = q.text(16);
+  r.loadOrderGroup = q.text(17);
+  r.tagId = static_cast<DWORD>(q.integer(18));
+  r.account = q.text(19);
+  r.startDelayMs = static_cast<DWORD>(q.integer(20));
+  r.stopDelayMs = static_cast<DWORD>(q.integer(21));
+  r.failCode = static_cast<DWORD>(q.integer(22));
 }
 
 // Of the row only its name and state: the configuration stays empty.
