@@ -86,7 +86,7 @@ HRESULT CWFirewallSettings::IsFirewallOn(bool& on) {
   if (!profile_)
     if (const HRESULT hr = Initialize(); FAILED(hr)) return hr;
   firewall::FirewallProfile profile;
-  if (const HRESULT hr = store_.profile(profile_, profile); FAILED(hr)) return hr;
+  if (const HRESULT hr = store_.profile(profile_, profile, seen); FAILED(hr)) return hr;
   on = profile.enabled;
   return S_OK;
 }

@@ -166,6 +166,20 @@ TEST_F(FirewallTest, AnswersWithoutItsService) {
   EXPECT_FALSE(on);
 }
 
+// Initialize and the flag read after it are one read: the service Initialize found running is not asked
+// again for it, and is asked again for the next.
+TEST_F(FirewallTest, TheFlagReadAfterInitializeAsksTheServiceOnce) {
+  CWFirewallSettings firewall(pc_);
+  ASSERT_EQ(firewall.Initialize(), S_OK);
+  ASSERT_EQ(pc_.faults().add({u"services", u"QueryServiceStatus", u"MpsSvc", ERROR_GEN_FAILURE, -1, 0}), 0u);
+  bool on = false;
+  EXPECT_EQ(firewall.IsFirewallOn(on), S_OK);
+  EXPECT_TRUE(on);
+  // Its state unreadable now, the service counts as stopped.
+  EXPECT_EQ(firewall.IsFirewallOn(on), S_OK);
+  EXPECT_FALSE(on);
+}
+
 TEST_F(FirewallTest, NonAdministratorsChangeNothing) {
   kes::accounts::TokenPtr pat;
   ASSERT_EQ(kes::accounts::logonUser(pc_, u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,

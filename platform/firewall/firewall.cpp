@@ -102,10 +102,11 @@ HRESULT Firewall::currentProfileType(LONG& out) const {
   return S_OK;
 }
 
-HRESULT Firewall::profile(LONG type, FirewallProfile& out) const {
+HRESULT Firewall::profile(LONG type, FirewallProfile& out, bool seenRunning) const {
   out = FirewallProfile{};
   if (!validType(type)) return E_INVALIDARG;
-  if (const HRESULT hr = serviceRunning()) return hr;
+  if (!seenRunning)
+    if (const HRESULT hr = serviceRunning()) return hr;
   return fromWin32(machine_.read(firewallFacility(), "Profile", number(type), [&](Transaction& tx) -> DWORD {
     Statement q = tx.prepare("SELECT enabled, exceptionsNotAllowed, inboundEcho FROM firewall_profile WHERE type = ?");
     q.bind(1, type);

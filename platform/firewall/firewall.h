@@ -52,8 +52,9 @@ class Firewall {
   // The profile the computer is in: the seeded one, else the domain profile when it is joined to a domain
   // and the private one otherwise.
   HRESULT currentProfileType(LONG& out) const;
-  // E_INVALIDARG for a type other than 1, 2 and 4.
-  HRESULT profile(LONG type, FirewallProfile& out) const;
+  // E_INVALIDARG for a type other than 1, 2 and 4. `seenRunning`: the caller's read found the service running
+  // just before (currentProfileType succeeded), so it is not asked again.
+  HRESULT profile(LONG type, FirewallProfile& out, bool seenRunning = false) const;
   HRESULT setEnabled(LONG type, bool enabled) const;
   HRESULT setExceptionsNotAllowed(LONG type, bool notAllowed) const;
   HRESULT setInboundEcho(LONG type, bool allow) const;
@@ -73,7 +74,7 @@ class Firewall {
   HRESULT setFlag(std::string_view op, std::string_view column, LONG type, bool value) const;
   machine::Machine machine_;
   // The service that runs the firewall, by the computer's version as the handle was made: each of the
-  // handle's calls asks whether it runs.
+  // handle's calls asks whether it runs, unless its caller has just seen it running.
   const char16_t* service_ = nullptr;
   DWORD versionError_ = ERROR_SUCCESS;
 };

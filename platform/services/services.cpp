@@ -69,10 +69,15 @@ constexpr Table kTables[] = {{"service", kServiceColumns}, {"service_dep", kDepe
 DWORD upgradeServices(Transaction& tx, int storedVersion);
 constexpr Facility kFacility{"services", 3, kTables, {}, nullptr, upgradeServices};
 
+// The name and what a status and its settling need come first: opening a service and reading its status
+// read only those. Every statement a connection prepares is prepared once per computer, and a shorter one
+// costs less, as do fewer texts widened.
 constexpr std::string_view kRowColumns =
-    "name, displayName, description, type, start, errorControl, binaryPath, loadOrderGroup, tagId, account, "
-    "controlsAccepted, state, pendingUntil, processId, exitCode, specificExitCode, checkPoint, waitHint, deleted, "
-    "startDelayMs, stopDelayMs, failCode, hostProcess";
+    "name, type, controlsAccepted, state, pendingUntil, processId, exitCode, specificExitCode, checkPoint, waitHint, "
+    "deleted, hostProcess, displayName, description, start, errorControl, binaryPath, loadOrderGroup, tagId, account, "
+    "startDelayMs, stopDelayMs, failCode";
+constexpr std::string_view kStateColumns = kRowColumns.substr(0, kRowColumns.find(", displayName"));
+static_assert(kStateColumns.ends_with("hostProcess"));
 
 constexpr ULONGLONG kTicksPerMs = 10000;
 
@@ -137,38 +142,47 @@ void settle(Row& row, ULONGLONG now) {
 // A service marked for deletion is gone once it has stopped.
 bool gone(const Row& row) { return row.deleted && row.state == SERVICE_STOPPED; }
 
-void readRow(const Statement& q, Row& r) {
+void readState(const Statement& q, Row& r) {
   r.name = q.text(0);
-  r.displayName = q.text(1);
-  r.description = q.text(2);
-  r.type = static_cast<DWORD>(q.integer(3));
-  r.start = static_cast<DWORD>(q.integer(4));
-  r.errorControl = static_cast<DWORD>(q.integer(5));
-  r.binaryPath = q.text(6);
-  r.loadOrderGroup = q.text(7);
-  r.tagId = static_cast<DWORD>(q.integer(8));
-  r.account = q.text(9);
-  r.accepted = static_cast<DWORD>(q.integer(10));
-  r.state = static_cast<DWORD>(q.integer(11));
-  r.pendingUntil = static_cast<ULONGLONG>(q.integer(12));
-  r.processId = static_cast<DWORD>(q.integer(13));
-  r.exitCode = static_cast<DWORD>(q.integer(14));
-  r.specificExitCode = static_cast<DWORD>(q.integer(15));
-  r.checkPoint = static_cast<DWORD>(q.integer(16));
-  r.waitHint = static_cast<DWORD>(q.integer(17));
-  r.deleted = q.integer(18) != 0;
-  r.startDelayMs = static_cast<DWORD>(q.integer(19));
-  r.stopDelayMs = static_cast<DWORD>(q.integer(20));
-  r.failCode = static_cast<DWORD>(q.integer(21));
-  r.hostProcess = static_cast<DWORD>(q.integer(22));
+  r.type = static_cast<DWORD>(q.integer(1));
+  r.accepted = static_cast<DWORD>(q.integer(2));
+  r.state = static_cast<DWORD>(q.integer(3));
+  r.pendingUntil = static_cast<ULONGLONG>(q.integer(4));
+  r.processId = static_cast<DWORD>(q.integer(5));
+  r.exitCode = static_cast<DWORD>(q.integer(6));
+  r.specificExitCode = static_cast<DWORD>(q.integer(7));
+  r.checkPoint = static_cast<DWORD>(q.integer(8));
+  r.waitHint = static_cast<DWORD>(q.integer(9));
+  r.deleted = q.integer(10) != 0;
+  r.hostProcess = static_cast<DWORD>(q.integer(11));
 }
 
+void readRow(const Statement& q, Row& r) {
+  readState(q, r);
+  r.displayName = q.text(12);
+  r.description = q.text(13);
+  r.start = static_cast<DWORD>(q.integer(14));
+  r.errorControl = static_cast<DWORD>(q.integer(15));
+  r.binaryPath = q.text(16);
+  r.loadOrderGroup = q.text(17);
+  r.tagId = static_cast<DWORD>(q.integer(18));
+  r.account = q.text(19);
+  r.startDelayMs = static_cast<DWORD>(q.integer(20));
+  r.stopDelayMs = static_cast<DWORD>(q.integer(21));
+  r.failCode = static_cast<DWORD>(q.integer(22));
+}
+
+// Of the row only its name and state: the configuration stays empty.
+enum class RowPart { Whole, State };
+
 // ERROR_SERVICE_DOES_NOT_EXIST for a missing service and one whose deletion has completed.
-DWORD findRow(Transaction& tx, std::u16string_view name, Row& out) {
-  Statement q = tx.prepare("SELECT " + std::string(kRowColumns) + " FROM service WHERE name = ?");
+DWORD findRow(Transaction& tx, std::u16string_view name, Row& out, RowPart part = RowPart::Whole) {
+  const bool whole = part == RowPart::Whole;
+  Statement q = tx.prepare("SELECT " + std::string(whole ? kRowColumns : kStateColumns) + " FROM service WHERE name = ?");
   q.bind(1, name);
   if (!q.next()) return q.error() ? q.error() : ERROR_SERVICE_DOES_NOT_EXIST;
-  readRow(q, out);
+  if (whole) readRow(q, out);
+  else readState(q, out);
   if (const DWORD err = q.run()) return err;
   settle(out, machine::fileTimeNow());
   return gone(out) ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_SUCCESS;
@@ -386,7 +400,8 @@ DWORD preparePids(const Machine& m) {
         Statement q = tx.prepare(
             "SELECT 1 FROM service WHERE state <> 1 AND processId = 0 AND (type & 48) <> 0 LIMIT 1");
         pending = q.next();
-        return q.run();
+        // Stepping a statement that is done runs it again, scanning the table a second time.
+        return pending ? q.run() : q.error();
       }))
     return err;
   if (!pending) {
@@ -653,7 +668,7 @@ DWORD ServiceManager::openService(std::u16string_view name, DWORD access, Servic
   std::u16string canonical;
   const DWORD err = machine_.read(servicesFacility(), "OpenService", name, [&](Transaction& tx) -> DWORD {
     Row r;
-    if (const DWORD e = findRow(tx, name, r)) return e;
+    if (const DWORD e = findRow(tx, name, r, RowPart::State)) return e;
     canonical = r.name;
     return ERROR_SUCCESS;
   });
@@ -795,7 +810,7 @@ DWORD Service::status(SERVICE_STATUS_PROCESS& out) const {
   if (const DWORD err = check(SERVICE_QUERY_STATUS)) return err;
   return machine_.read(servicesFacility(), "QueryServiceStatus", name_, [&](Transaction& tx) -> DWORD {
     Row r;
-    if (const DWORD err = findRow(tx, name_, r)) return err;
+    if (const DWORD err = findRow(tx, name_, r, RowPart::State)) return err;
     out = statusOf(r);
     return ERROR_SUCCESS;
   });
@@ -923,7 +938,7 @@ DWORD Service::dependents(DWORD state, std::vector<ServiceEntry>& out) const {
   if (state < SERVICE_ACTIVE || state > SERVICE_STATE_ALL) return ERROR_INVALID_PARAMETER;
   return machine_.read(servicesFacility(), "EnumDependentServices", name_, [&](Transaction& tx) -> DWORD {
     Row self;
-    if (const DWORD err = findRow(tx, name_, self)) return err;
+    if (const DWORD err = findRow(tx, name_, self, RowPart::State)) return err;
     std::vector<Row> rows;
     if (const DWORD err = dependentsOf(tx, name_, rows)) return err;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
