@@ -1,5 +1,6 @@
 #include "platform/power/power.h"
 
+#include <memory>
 #include <optional>
 
 #include "platform/accounts/token.h"
@@ -80,6 +81,17 @@ DWORD readRow(Transaction& tx, PowerRecord& out) {
   return ERROR_SUCCESS;
 }
 
+// The row of a read that writes nothing, kept on the reading connection while the file stays as it was:
+// every call made to a computer asks first whether it answers. Faults are asked before this, and a
+// deadline is weighed against the clock by the caller, so neither is kept with it.
+DWORD readKeptRow(Transaction& tx, PowerRecord& out) {
+  static const std::shared_ptr<const void> owner = std::make_shared<int>(0);
+  std::shared_ptr<const PowerRecord> kept;
+  const DWORD err = tx.memo<PowerRecord>(owner, u"power", [&](PowerRecord& made) { return readRow(tx, made); }, kept);
+  if (kept) out = *kept;
+  return err;
+}
+
 DWORD setState(Transaction& tx, PowerState state) {
   return tx.prepare("UPDATE power SET state = ?, pending = 0, deadline = NULL, message = '', force = 0, reboot = 0")
       .bind(1, stateName(state))
@@ -137,7 +149,7 @@ class AsSystemForCaller {
 // `unchanged` is given the record read when nothing was due, which is then still the record.
 DWORD applyDue(const machine::Machine& m, std::optional<PowerRecord>* unchanged = nullptr) {
   PowerRecord r;
-  DWORD err = m.read(powerFacility(), "Read", {}, [&](Transaction& tx) { return readRow(tx, r); });
+  DWORD err = m.read(powerFacility(), "Read", {}, [&](Transaction& tx) { return readKeptRow(tx, r); });
   if (err || !r.pending || machine::fileTimeNow() < r.deadline) {
     if (!err && unchanged) *unchanged = r;
     return err;
@@ -176,7 +188,7 @@ DWORD Power::read(PowerRecord& out) const {
     out = *unchanged;
     return ERROR_SUCCESS;
   }
-  return machine_.read(powerFacility(), "Read", {}, [&](Transaction& tx) { return readRow(tx, out); });
+  return machine_.read(powerFacility(), "Read", {}, [&](Transaction& tx) { return readKeptRow(tx, out); });
 }
 
 DWORD Power::answers(bool& out) const {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/accounts/token.h"
@@ -160,4 +162,60 @@ TEST_F(PowerTest, AComputerOffBootsWhenPoweredOnAndAnUnreachableOneDoesNotAnswer
   bool answers = true;
   ASSERT_EQ(pc01_.answers(answers), ERROR_SUCCESS);
   EXPECT_FALSE(answers);
+}
+
+// Asked before every call made to a computer, the row is kept between reads of an unchanged file: whatever
+// changes the file since, here or through another connection, and the clock passing a deadline it names,
+// is still seen by the next read.
+TEST_F(PowerTest, EachAnswerSeesWhatChangedSinceTheLastOne) {
+  const TokenPtr system = kes::accounts::systemToken()->duplicate(0);
+  ASSERT_EQ(system->adjustPrivilege(u"SeShutdownPrivilege", true), ERROR_SUCCESS);
+  kes::accounts::ScopedImpersonation as(system);
+  Power other;
+  ASSERT_EQ(Power::open(u"\\\\PC01", other), ERROR_SUCCESS);
+  // Another process's change: a connection of its own on the file.
+  const auto elsewhere = [&](const char* sql) -> DWORD {
+    sqlite3* db = nullptr;
+    const std::string file = (pc01_.machine().folder() / "machine.db").string();
+    int rc = sqlite3_open(file.c_str(), &db);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 10000);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+  };
+  const auto nothing = [] { return DWORD{ERROR_SUCCESS}; };
+
+  struct Case {
+    const char* what;
+    std::function<DWORD()> change;
+    DWORD code;
+    bool answers;
+  } cases[] = {
+      {"first read", nothing, ERROR_SUCCESS, true},
+      {"read again", nothing, ERROR_SUCCESS, true},
+      {"turned off through another handle", [&] { return other.powerOff(u"amt"); }, ERROR_SUCCESS, false},
+      {"read again while off", nothing, ERROR_SUCCESS, false},
+      {"woken", [&] { return other.powerOn(u"amt"); }, ERROR_SUCCESS, true},
+      {"cut off by another process", [&] { return elsewhere("UPDATE power SET reachable = 0"); }, ERROR_SUCCESS,
+       false},
+      {"reached again", [&] { return elsewhere("UPDATE power SET reachable = 1"); }, ERROR_SUCCESS, true},
+      {"a fault scripted on reads",
+       [&] { return pc01_.machine().faults().add({u"power", u"Read", u"", ERROR_NOT_READY, 1, 0}); },
+       ERROR_NOT_READY, false},
+      {"the fault used up", nothing, ERROR_SUCCESS, true},
+      {"a shutdown planned", [&] { return pc01_.initiateSystemShutdownEx(u"bye", 30, false, false, 0); },
+       ERROR_SUCCESS, true},
+      {"read before its deadline", [&] { clock_->advanceMs(29000); return DWORD{ERROR_SUCCESS}; }, ERROR_SUCCESS,
+       true},
+      {"its deadline passed, the file unchanged", [&] { clock_->advanceMs(1000); return DWORD{ERROR_SUCCESS}; },
+       ERROR_SUCCESS, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.change(), ERROR_SUCCESS);
+    bool answers = !c.answers;
+    EXPECT_EQ(pc01_.answers(answers), c.code);
+    EXPECT_EQ(answers, c.answers);
+  }
+  EXPECT_EQ(state(), PowerState::Off);
 }
