@@ -61,7 +61,8 @@ class OperatingSystemView final : public Provider {
     const bool opened = reg.openKey(registry::Hive::LocalMachine, kCurrentVersionKey, KEY_READ, currentVersion) == ERROR_SUCCESS;
     auto current = [&](std::u16string_view name) { return opened ? currentVersion.readString(name) : std::u16string(); };
     const std::u16string caption = u"Microsoft " + current(u"ProductName");
-    const std::u16string windows = current(u"SystemRoot").empty() ? u"C:\\Windows" : current(u"SystemRoot");
+    std::u16string windows = current(u"SystemRoot");
+    if (windows.empty()) windows = u"C:\\Windows";
     const std::u16string versionText = text::toUtf16(std::to_string(version.dwMajorVersion) + "." +
                                                      std::to_string(version.dwMinorVersion) + "." +
                                                      std::to_string(version.dwBuildNumber));
