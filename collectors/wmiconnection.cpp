@@ -306,6 +306,14 @@ HRESULT CWmiConnection::GetResultInt(std::uint32_t index, std::u16string_view na
 
 HRESULT CWmiConnection::GetResultText(std::uint32_t index, std::u16string_view name, std::u16string& out) const {
   out.clear();
+  // A text that WMI hands out as a BSTR reads back as itself: no VARIANT made and read again.
+  if (index < results_.size())
+    if (const wmi::CimValue* held = results_[index].find(name);
+        held && !held->isNull() && !held->isArray() && VariantTypeOf(held->type()) == VT_BSTR)
+      if (const auto* text = std::get_if<std::u16string>(&held->elements().front())) {
+        out = *text;
+        return S_OK;
+      }
   CComVariant value;
   const HRESULT hr = GetResultValue(index, name, value);
   if (SUCCEEDED(hr)) out = VariantToText(value);

@@ -149,6 +149,33 @@ TEST_F(HardwareTest, ConnectionReadsByTheRules) {
   EXPECT_EQ(value.vt, VT_BSTR);
 }
 
+// A result's text is what its VARIANT reads as, for every property of every kind: texts, date-times,
+// references, 64-bit integers (BSTRs of numbers), the other numbers, booleans, arrays and nulls.
+TEST_F(HardwareTest, AResultsTextIsWhatItsVariantReadsAs) {
+  const Machine pc = Open(u"PC01");
+  CWmiConnection wmi(pc);
+  ASSERT_EQ(wmi.Open(u"root\\CIMV2:"), S_OK);
+  for (const auto* cls : {u"Win32_OperatingSystem", u"Win32_ComputerSystem", u"Win32_BIOS", u"Win32_SystemEnclosure",
+                          u"Win32_PhysicalMemoryLocation", u"Win32_PhysicalMemory", u"Win32_Processor",
+                          u"Win32_SystemSlot"}) {
+    ASSERT_EQ(wmi.ExecQuery(u"select * from " + std::u16string(cls), kWmiNoLimit), S_OK);
+    ASSERT_GE(wmi.GetCount(), 1u) << kes::text::toUtf8(cls);
+    kes::wmi::WmiService service;
+    ASSERT_EQ(kes::wmi::WmiService::connect(pc, u"root\\cimv2", service), S_OK);
+    std::vector<std::u16string> names{u"__PATH", u"__GENUS", u"Nothing"};
+    for (const auto& p : service.schema().find(u"root\\cimv2", cls)->properties) names.push_back(p.name);
+    for (std::uint32_t i = 0; i <= wmi.GetCount(); ++i)
+      for (const auto& name : names) {
+        SCOPED_TRACE(kes::text::toUtf8(std::u16string(cls) + u"." + name));
+        CComVariant value;
+        const HRESULT read = wmi.GetResultValue(i, name, value);
+        std::u16string text = u"x";
+        EXPECT_EQ(wmi.GetResultText(i, name, text), read);
+        EXPECT_EQ(text, SUCCEEDED(read) && read != S_FALSE ? VariantToText(value) : u"");
+      }
+  }
+}
+
 TEST_F(HardwareTest, ConvertsTextAndIntegers) {
   struct Case {
     const char16_t* text;

@@ -375,6 +375,41 @@ TEST_F(WmiTest, TheComputerSystemShowsTheIdentity) {
   EXPECT_TRUE(parseCimDateTime(os.value(u"LocalDateTime").text()));
 }
 
+// A query naming its properties reads only the stores those come from: with the processors and the memory
+// failing to read, a query wanting neither (selected, or named by its WHERE) still answers.
+TEST_F(WmiTest, AQueryNamingItsPropertiesReadsOnlyTheStoresTheyComeFrom) {
+  const WmiService pc = connect(u"\\\\PC01\\root\\cimv2");
+  for (const auto* facility : {u"devices", u"performance"})
+    ASSERT_EQ(pc.machine().faults().add({facility, facility == std::u16string_view(u"devices") ? u"Processors"
+                                                                                               : u"GlobalMemoryStatusEx",
+                                         u"", ERROR_GEN_FAILURE, 1000, 0}),
+              ERROR_SUCCESS);
+  const HRESULT failed = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+  struct Case {
+    std::u16string_view wql;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {u"Select WakeUpType,BootupState,Domain,DomainRole,SupportContactDescription from Win32_ComputerSystem",
+       WBEM_S_NO_ERROR},
+      {u"SELECT Name FROM Win32_ComputerSystem WHERE PartOfDomain = FALSE", WBEM_S_NO_ERROR},
+      {u"SELECT * FROM Win32_ComputerSystem", failed},
+      {u"Select NumberOfProcessors from Win32_ComputerSystem", failed},
+      {u"Select Name from Win32_ComputerSystem WHERE NumberOfLogicalProcessors > 0", failed},
+      {u"Select Domain, TotalPhysicalMemory from Win32_ComputerSystem", failed},
+  };
+  for (const Case& c : cases) {
+    const auto found = query(pc, c.wql, c.result);
+    EXPECT_EQ(found.size(), c.result == WBEM_S_NO_ERROR ? 1u : 0u) << toUtf8(c.wql);
+  }
+  const WmiObject cs = single(pc, u"Select Domain, DomainRole from Win32_ComputerSystem");
+  EXPECT_EQ(cs.value(u"Name").text(), u"PC01");
+  EXPECT_EQ(cs.value(u"Domain").text(), u"WORKGROUP");
+  EXPECT_EQ(cs.value(u"DomainRole").toUInt64(), 0u);
+  EXPECT_TRUE(cs.value(u"NumberOfProcessors").isNull());
+  EXPECT_TRUE(cs.value(u"WakeUpType").isNull()) << "not selected";
+}
+
 TEST_F(WmiTest, DevicesProcessorsAndBusesFollowTheDeviceStore) {
   const WmiService pc = connect(u"\\\\PC01\\root\\cimv2");
   const auto cpus = query(pc, u"SELECT * FROM Win32_Processor");

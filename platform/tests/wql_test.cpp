@@ -120,6 +120,118 @@ TEST(WqlTest, BindingChecksNamesAndLiteralTypes) {
   }
 }
 
+// A class of its own for the cache's checks: a key, two plain properties and an array.
+std::shared_ptr<const ClassDef> sampleClass() {
+  auto cls = std::make_shared<ClassDef>();
+  cls->nameSpace = u"root\\cimv2";
+  cls->name = u"Kes_Sample";
+  const std::pair<std::u16string_view, CimType> properties[] = {
+      {u"Name", CIM_STRING}, {u"Level", CIM_UINT32}, {u"Note", CIM_STRING}, {u"Tags", CIM_STRING}};
+  for (const auto& [name, type] : properties) {
+    PropertyDef p;
+    p.name = name;
+    p.type = type;
+    p.key = name == u"Name";
+    p.array = name == u"Tags";
+    cls->properties.push_back(p);
+  }
+  cls->indexProperties();
+  return cls;
+}
+
+// A query keeps the selected properties and the keys, and reads those and what its WHERE names.
+TEST(QueryCacheTest, APreparedQueryKeepsAndReadsWhatItNames) {
+  const auto cls = sampleClass();
+  struct Case {
+    std::u16string_view text;
+    std::vector<bool> kept, wanted;  // Name, Level, Note, Tags
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM Kes_Sample", {true, true, true, true}, {true, true, true, true}},
+      {u"SELECT note FROM Kes_Sample", {true, false, true, false}, {true, false, true, false}},
+      {u"SELECT Note FROM Kes_Sample WHERE LEVEL > 1", {true, false, true, false}, {true, true, true, false}},
+      {u"SELECT Level FROM Kes_Sample WHERE NOT (Tags IS NULL) OR __CLASS = 'x'", {true, true, false, false},
+       {true, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.text));
+    QueryCache cache(4);
+    std::shared_ptr<const PreparedQuery> prepared;
+    ASSERT_EQ(cache.prepare(c.text, [&](std::u16string_view) { return cls; }, prepared), WBEM_S_NO_ERROR);
+    EXPECT_EQ(prepared->cls, cls);
+    EXPECT_EQ(prepared->kept, c.kept);
+    EXPECT_EQ(prepared->wanted, c.wanted);
+  }
+}
+
+// The cache holds at most its capacity, dropping the query least recently used; what it gives again is
+// what it prepared, and a failure is answered as without it and never kept.
+TEST(QueryCacheTest, HoldsItsCapacityAndKeepsNoFailure) {
+  const auto cls = sampleClass();
+  const QueryCache::ClassOf classOf = [&](std::u16string_view name) {
+    return kes::text::equalsNoCase(name, u"Kes_Sample") ? cls : nullptr;
+  };
+  QueryCache cache(3);
+  const auto text = [](int n) { return u"SELECT * FROM Kes_Sample WHERE Level = " + kes::text::toUtf16(std::to_string(n)); };
+  std::vector<std::shared_ptr<const PreparedQuery>> first(5);
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_EQ(cache.prepare(text(n), classOf, first[n]), WBEM_S_NO_ERROR);
+    std::shared_ptr<const PreparedQuery> again;
+    ASSERT_EQ(cache.prepare(text(0), classOf, again), WBEM_S_NO_ERROR);  // the first stays the most used
+    EXPECT_LE(cache.size(), 3u);
+  }
+  EXPECT_EQ(cache.size(), 3u);
+  std::shared_ptr<const PreparedQuery> p;
+  ASSERT_EQ(cache.prepare(text(4), classOf, p), WBEM_S_NO_ERROR);
+  EXPECT_EQ(p, first[4]) << "kept";
+  ASSERT_EQ(cache.prepare(text(0), classOf, p), WBEM_S_NO_ERROR);
+  EXPECT_EQ(p, first[0]) << "kept while used";
+  ASSERT_EQ(cache.prepare(text(1), classOf, p), WBEM_S_NO_ERROR);
+  EXPECT_NE(p, first[1]) << "dropped as the least recently used, prepared anew";
+  EXPECT_EQ(p->kept, first[1]->kept);
+
+  struct Failure {
+    std::u16string_view text;
+    HRESULT result;
+  };
+  const Failure failures[] = {
+      {u"SELECT * FROM", WBEM_E_INVALID_QUERY},
+      {u"SELECT * FROM Kes_Nothing", WBEM_E_INVALID_CLASS},
+      {u"SELECT Colour FROM Kes_Sample", WBEM_E_INVALID_QUERY},
+      {u"SELECT * FROM Kes_Sample WHERE Level = 'high'", WBEM_E_INVALID_QUERY},
+  };
+  for (const Failure& f : failures) {
+    QueryCache empty(3);
+    for (int twice = 0; twice < 2; ++twice) {
+      EXPECT_EQ(empty.prepare(f.text, classOf, p), f.result) << toUtf8(f.text);
+      EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(empty.size(), 0u);
+    }
+  }
+}
+
+// A class defined anew (a schema read again) gets the query bound to the new definition, never the old.
+TEST(QueryCacheTest, AQueryIsBoundAnewToAClassDefinedAnew) {
+  QueryCache cache(3);
+  auto cls = sampleClass();
+  std::shared_ptr<const PreparedQuery> p;
+  const std::u16string_view text = u"SELECT Note FROM Kes_Sample";
+  ASSERT_EQ(cache.prepare(text, [&](std::u16string_view) { return cls; }, p), WBEM_S_NO_ERROR);
+  EXPECT_EQ(p->cls, cls);
+  auto renamed = std::make_shared<ClassDef>(*cls);
+  renamed->properties[2].name = u"Remark";
+  renamed->indexProperties();
+  std::shared_ptr<const ClassDef> now = renamed;
+  EXPECT_EQ(cache.prepare(text, [&](std::u16string_view) { return now; }, p), WBEM_E_INVALID_QUERY);
+  auto moved = std::make_shared<ClassDef>(*cls);
+  std::swap(moved->properties[1], moved->properties[2]);
+  moved->indexProperties();
+  now = moved;
+  ASSERT_EQ(cache.prepare(text, [&](std::u16string_view) { return now; }, p), WBEM_S_NO_ERROR);
+  EXPECT_EQ(p->cls, now);
+  EXPECT_EQ(p->kept, (std::vector<bool>{true, true, false, false})) << "Note is now second";
+}
+
 TEST(ObjectPathTest, ParsesKeysQuotesAndNamespaces) {
   ObjectPath p;
   ASSERT_EQ(parseObjectPath(u"\\\\PC01\\root\\cimv2:Win32_X.Name=\"a:b\\\"c\\\\d\",N=3,B=TRUE,S='it\\'s'", p),

@@ -72,6 +72,11 @@ const Snapshot& current() {
 
 }  // namespace
 
+HRESULT Provider::enumerateSome(const machine::Machine& machine, const ClassDef& cls, const std::vector<bool>&,
+                                std::vector<PropertyValues>& out) const {
+  return enumerate(machine, cls, out);
+}
+
 HRESULT Provider::put(const machine::Machine&, const ClassDef&, const PropertyValues&, const PropertyValues&) const {
   return WBEM_E_PROVIDER_NOT_CAPABLE;
 }

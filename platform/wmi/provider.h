@@ -23,6 +23,10 @@ class Provider {
   // the class lacks are left out). Static rows of the class fill what an instance leaves null.
   virtual HRESULT enumerate(const machine::Machine& machine, const ClassDef& cls,
                             std::vector<PropertyValues>& out) const = 0;
+  // The same for a caller that reads only the properties `wanted` (by the class's property index, keys
+  // always among them): a view may leave the others out, and spare what only they cost.
+  virtual HRESULT enumerateSome(const machine::Machine& machine, const ClassDef& cls, const std::vector<bool>& wanted,
+                                std::vector<PropertyValues>& out) const;
   // Writes changed writable properties of the instance with these keys.
   virtual HRESULT put(const machine::Machine& machine, const ClassDef& cls, const PropertyValues& keys,
                       const PropertyValues& changes) const;

@@ -56,9 +56,10 @@ bool noKeySet(const WmiObject& o) {
 }
 
 // The instances of a class: a provider's (static rows of the class fill what they leave null) or the
-// static rows; labels name the static rows of each (empty for a provider's instance).
+// static rows; labels name the static rows of each (empty for a provider's instance). A provider may
+// leave out the properties not `wanted` (by index; null: all are).
 HRESULT collect(Transaction& tx, const machine::Machine& machine, const std::shared_ptr<const ClassDef>& cls,
-                std::vector<WmiObject>& out, std::vector<std::u16string>& labels) {
+                const std::vector<bool>* wanted, std::vector<WmiObject>& out, std::vector<std::u16string>& labels) {
   out.clear();
   labels.clear();
   std::shared_ptr<const std::vector<StaticInstance>> kept;
@@ -75,7 +76,10 @@ HRESULT collect(Transaction& tx, const machine::Machine& machine, const std::sha
     return WBEM_S_NO_ERROR;
   }
   std::vector<PropertyValues> rows;
-  if (const HRESULT hr = provider->enumerate(machine, *cls, rows); FAILED(hr)) return hr;
+  if (const HRESULT hr = wanted ? provider->enumerateSome(machine, *cls, *wanted, rows)
+                                : provider->enumerate(machine, *cls, rows);
+      FAILED(hr))
+    return hr;
   for (const auto& row : rows) {
     WmiObject o(cls, machine.name(), false);
     for (const auto& [name, value] : row) o.set(name, value);
@@ -155,6 +159,12 @@ bool splitNamespacePath(std::u16string_view path, std::u16string& server, std::u
   return split;
 }
 
+// The queries of every service of the process: the same few texts come from every computer.
+QueryCache& queryCache() {
+  static QueryCache* cache = new QueryCache(64);  // outlives every user, even those in other statics
+  return *cache;
+}
+
 std::vector<Arg> argsOf(const PropertyValues& values) {
   std::vector<Arg> args;
   for (const auto& [name, value] : values) args.push_back({name, storedText(value)});
@@ -226,7 +236,7 @@ HRESULT WmiService::lookup(std::u16string_view text, std::shared_ptr<const Class
   std::vector<WmiObject> instances;
   std::vector<std::u16string> labels;
   const DWORD err = machine_.read(wmiFacility(), "GetObject", cls->name, [&](Transaction& tx) -> DWORD {
-    if (const HRESULT hr = collect(tx, machine_, cls, instances, labels); FAILED(hr)) return asCode(hr);
+    if (const HRESULT hr = collect(tx, machine_, cls, nullptr, instances, labels); FAILED(hr)) return asCode(hr);
     std::size_t index = 0;
     if (const HRESULT hr = findInstance(path, cls, instances, index); FAILED(hr)) return asCode(hr);
     instance = std::move(instances[index]);
@@ -262,7 +272,7 @@ void WmiService::getObjects(const std::vector<std::u16string>& paths, std::vecto
     std::vector<WmiObject> instances;
     std::vector<std::u16string> labels;
     const DWORD err = machine_.read(wmiFacility(), "GetObject", cls->name, [&](Transaction& tx) -> DWORD {
-      if (const HRESULT hr = collect(tx, machine_, cls, instances, labels); FAILED(hr)) return asCode(hr);
+      if (const HRESULT hr = collect(tx, machine_, cls, nullptr, instances, labels); FAILED(hr)) return asCode(hr);
       std::vector<std::size_t> at(indexes.size(), instances.size());
       for (std::size_t k = 0; k < indexes.size(); ++k) {
         const std::size_t i = indexes[k];
@@ -300,27 +310,21 @@ HRESULT WmiService::getObject(std::u16string_view path, WmiObject& out) const {
 HRESULT WmiService::execQuery(std::u16string_view wql, std::uint32_t maximum, std::vector<WmiObject>& out) const {
   out.clear();
   if (!schema_) return WBEM_E_FAILED;
-  WqlQuery query;
-  if (const HRESULT hr = parseWql(wql, query); FAILED(hr)) return hr;
-  const auto cls = schema_->shared(nameSpace_, query.className);
-  if (!cls) return WBEM_E_INVALID_CLASS;
-  BoundQuery bound;
-  if (const HRESULT hr = BoundQuery::bind(query, *cls, bound); FAILED(hr)) return hr;
+  std::shared_ptr<const PreparedQuery> prepared;
+  const auto classOf = [this](std::u16string_view name) { return schema_->shared(nameSpace_, name); };
+  if (const HRESULT hr = queryCache().prepare(wql, classOf, prepared); FAILED(hr)) return hr;
+  const std::shared_ptr<const ClassDef>& cls = prepared->cls;
   std::vector<WmiObject> instances, result;
   std::vector<std::u16string> labels;
   const DWORD err = machine_.read(wmiFacility(), "ExecQuery", cls->name, [&](Transaction& tx) -> DWORD {
-    return asCode(collect(tx, machine_, cls, instances, labels));
+    return asCode(collect(tx, machine_, cls, &prepared->wanted, instances, labels));
   });
   if (err) return toHresult(err);
   for (auto& o : instances) {
     if (result.size() >= maximum) break;
-    if (!bound.matches([&](std::u16string_view name) { return o.value(name); })) continue;
-    if (!query.properties.empty())
-      for (const auto& p : cls->properties) {
-        const bool selected = p.key || std::any_of(query.properties.begin(), query.properties.end(),
-                                                   [&](const auto& n) { return text::equalsNoCase(n, p.name); });
-        if (!selected) o.set(p.name, CimValue::null(p.type, p.array));
-      }
+    if (!prepared->bound.matches([&](std::u16string_view name) { return o.value(name); })) continue;
+    for (std::size_t i = 0; i < cls->properties.size(); ++i)
+      if (!prepared->kept[i]) o.setAt(i, CimValue::null(cls->properties[i].type, cls->properties[i].array));
     result.push_back(std::move(o));
   }
   out = std::move(result);

@@ -61,7 +61,8 @@ class OperatingSystemView final : public Provider {
     const bool opened = reg.openKey(registry::Hive::LocalMachine, kCurrentVersionKey, KEY_READ, currentVersion) == ERROR_SUCCESS;
     auto current = [&](std::u16string_view name) { return opened ? currentVersion.readString(name) : std::u16string(); };
     const std::u16string caption = u"Microsoft " + current(u"ProductName");
-    const std::u16string windows = current(u"SystemRoot").empty() ? u"C:\\Windows" : current(u"SystemRoot");
+    std::u16string windows = current(u"SystemRoot");
+    if (windows.empty()) windows = u"C:\\Windows";
     const std::u16string versionText = text::toUtf16(std::to_string(version.dwMajorVersion) + "." +
                                                      std::to_string(version.dwMinorVersion) + "." +
                                                      std::to_string(version.dwBuildNumber));
@@ -114,33 +115,55 @@ class ComputerSystemView final : public Provider {
   }
 
   HRESULT enumerate(const machine::Machine& machine, const ClassDef&, std::vector<PropertyValues>& out) const override {
+    return view(machine, [](std::u16string_view) { return true; }, out);
+  }
+
+  HRESULT enumerateSome(const machine::Machine& machine, const ClassDef& cls, const std::vector<bool>& wanted,
+                        std::vector<PropertyValues>& out) const override {
+    return view(machine, [&](std::u16string_view name) {
+      const PropertyDef* p = cls.property(name);
+      return p && wanted[static_cast<std::size_t>(p - cls.properties.data())];
+    }, out);
+  }
+
+ private:
+  // The processors, the memory and the domain role each cost a store of their own: read only when wanted.
+  template <typename Wants>
+  static HRESULT view(const machine::Machine& machine, const Wants& wants, std::vector<PropertyValues>& out) {
     const ComputerIdentity identity(machine);
     IdentityRecord record;
     if (const DWORD err = identity.read(record)) return HRESULT_FROM_WIN32(err);
+    const bool counts = wants(u"NumberOfProcessors") || wants(u"NumberOfLogicalProcessors");
     std::vector<devices::Processor> processors;
-    if (const DWORD err = DeviceManager(machine).processors(processors)) return HRESULT_FROM_WIN32(err);
+    if (counts)
+      if (const DWORD err = DeviceManager(machine).processors(processors)) return HRESULT_FROM_WIN32(err);
     std::uint64_t logical = 0;
     for (const auto& p : processors) logical += p.logicalProcessors;
+    const bool memoryWanted = wants(u"TotalPhysicalMemory");
     MEMORYSTATUSEX memory;
-    if (const DWORD err = perf::globalMemoryStatusEx(machine, memory)) return HRESULT_FROM_WIN32(err);
+    if (memoryWanted)
+      if (const DWORD err = perf::globalMemoryStatusEx(machine, memory)) return HRESULT_FROM_WIN32(err);
     const bool member = record.joinStatus == NetSetupDomainName;
     static constexpr std::u16string_view kBootStates[] = {u"Normal boot", u"Fail-safe boot",
                                                           u"Fail-safe with network boot"};
     const std::u16string name = netbiosName(identity);
     const bool bits64 = record.architecture == PROCESSOR_ARCHITECTURE_AMD64;
-    out.push_back({
+    PropertyValues row{
         {u"Name", CimValue::string(name)},
         {u"Caption", CimValue::string(name)},
         {u"Domain", CimValue::string(member && !record.dnsDomainName.empty() ? record.dnsDomainName : record.domainName)},
-        {u"DomainRole", CimValue::uint(domainRole(identity, record), CIM_UINT16)},
         {u"PartOfDomain", CimValue::boolean(member)},
         {u"Workgroup", member ? CimValue::null(CIM_STRING) : CimValue::string(record.domainName)},
-        {u"NumberOfProcessors", CimValue::uint(processors.size())},
-        {u"NumberOfLogicalProcessors", CimValue::uint(logical)},
-        {u"TotalPhysicalMemory", CimValue::uint(memory.ullTotalPhys, CIM_UINT64)},
         {u"BootupState", CimValue::string(record.bootMode < 3 ? kBootStates[record.bootMode] : kBootStates[0])},
         {u"SystemType", CimValue::string(bits64 ? u"x64-based PC" : u"X86-based PC")},
-    });
+    };
+    if (wants(u"DomainRole")) row.emplace_back(u"DomainRole", CimValue::uint(domainRole(identity, record), CIM_UINT16));
+    if (counts) {
+      row.emplace_back(u"NumberOfProcessors", CimValue::uint(processors.size()));
+      row.emplace_back(u"NumberOfLogicalProcessors", CimValue::uint(logical));
+    }
+    if (memoryWanted) row.emplace_back(u"TotalPhysicalMemory", CimValue::uint(memory.ullTotalPhys, CIM_UINT64));
+    out.push_back(std::move(row));
     return WBEM_S_NO_ERROR;
   }
 };

@@ -1,5 +1,6 @@
 #include "platform/wmi/wql.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -379,6 +380,88 @@ HRESULT BoundQuery::bind(const WqlQuery& query, const ClassDef& cls, BoundQuery&
 }
 
 bool BoundQuery::matches(const Getter& get) const { return !query_.where || evaluate(*query_.where, get); }
+
+namespace {
+
+// The names a condition reads.
+void namesRead(const WqlCondition& c, std::vector<std::u16string_view>& out) {
+  if (c.left) namesRead(*c.left, out);
+  if (c.right) namesRead(*c.right, out);
+  if (c.kind == CondKind::Compare || c.kind == CondKind::IsNull) out.push_back(c.property);
+}
+
+}  // namespace
+
+HRESULT PreparedQuery::make(const WqlQuery& query, std::shared_ptr<const ClassDef> cls, PreparedQuery& out) {
+  PreparedQuery made;
+  if (const HRESULT hr = BoundQuery::bind(query, *cls, made.bound); FAILED(hr)) return hr;
+  const auto& properties = cls->properties;
+  made.kept.assign(properties.size(), query.properties.empty());
+  for (std::size_t i = 0; i < properties.size(); ++i)
+    made.kept[i] = made.kept[i] || properties[i].key ||
+                   std::any_of(query.properties.begin(), query.properties.end(),
+                               [&](const auto& name) { return text::equalsNoCase(name, properties[i].name); });
+  made.wanted = made.kept;
+  std::vector<std::u16string_view> names;
+  if (const auto& where = made.bound.query().where) namesRead(*where, names);
+  for (const auto name : names)
+    if (const PropertyDef* p = cls->property(name)) made.wanted[static_cast<std::size_t>(p - properties.data())] = true;
+  made.cls = std::move(cls);
+  out = std::move(made);
+  return WBEM_S_NO_ERROR;
+}
+
+HRESULT QueryCache::prepare(std::u16string_view text, const ClassOf& classOf, std::shared_ptr<const PreparedQuery>& out) {
+  out.reset();
+  std::shared_ptr<const WqlQuery> parsed;
+  std::shared_ptr<const PreparedQuery> prepared;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.text == text; });
+    if (it != entries_.end()) {
+      it->used = ++clock_;
+      parsed = it->parsed;
+      prepared = it->prepared;
+    }
+  }
+  if (!parsed) {
+    auto fresh = std::make_shared<WqlQuery>();
+    if (const HRESULT hr = parseWql(text, *fresh); FAILED(hr)) return hr;
+    parsed = std::move(fresh);
+  }
+  auto cls = classOf(parsed->className);
+  if (!cls) return WBEM_E_INVALID_CLASS;
+  // A schema read again gives the class a new definition: the query is bound to that one.
+  if (!prepared || prepared->cls != cls) {
+    auto bound = std::make_shared<PreparedQuery>();
+    if (const HRESULT hr = PreparedQuery::make(*parsed, std::move(cls), *bound); FAILED(hr)) return hr;
+    prepared = std::move(bound);
+    keep(text, parsed, prepared);
+  }
+  out = std::move(prepared);
+  return WBEM_S_NO_ERROR;
+}
+
+void QueryCache::keep(std::u16string_view text, std::shared_ptr<const WqlQuery> parsed,
+                      std::shared_ptr<const PreparedQuery> prepared) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.text == text; });
+  if (it == entries_.end()) {
+    if (capacity_ == 0) return;
+    if (entries_.size() >= capacity_)
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                      [](const Entry& a, const Entry& b) { return a.used < b.used; }));
+    it = entries_.insert(entries_.end(), Entry{std::u16string(text), nullptr, nullptr, 0});
+  }
+  it->parsed = std::move(parsed);
+  it->prepared = std::move(prepared);
+  it->used = ++clock_;
+}
+
+std::size_t QueryCache::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
 
 bool likeMatch(std::u16string_view value, std::u16string_view pattern) {
   const std::u16string v = text::toLower(value), p = text::toLower(pattern);

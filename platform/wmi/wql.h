@@ -5,8 +5,10 @@
 // Parsed queries are immutable and thread-safe to share.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,43 @@ class BoundQuery {
 
  private:
   WqlQuery query_;  // with literals converted to their properties' types
+};
+
+// A query bound to its class, with what it keeps and reads of the class's properties (by their index).
+struct PreparedQuery {
+  std::shared_ptr<const ClassDef> cls;
+  BoundQuery bound;
+  std::vector<bool> kept;    // what its objects hold: the selected properties and the keys, all for *
+  std::vector<bool> wanted;  // what it reads of an instance: those kept and those its WHERE names
+
+  static HRESULT make(const WqlQuery& query, std::shared_ptr<const ClassDef> cls, PreparedQuery& out);
+};
+
+// Prepared queries by their text, each bound to the class it last ran on: the same few texts come again
+// and again, and parsing and binding them is much of a small query's work. Holds at most `capacity`, the
+// least recently used dropped first; failures are not kept. Thread-safe.
+class QueryCache {
+ public:
+  explicit QueryCache(std::size_t capacity) : capacity_(capacity) {}
+  // The class of a name, as the caller's schema and namespace have it; nullptr for none.
+  using ClassOf = std::function<std::shared_ptr<const ClassDef>(std::u16string_view className)>;
+  // The errors of parseWql, then WBEM_E_INVALID_CLASS when classOf finds no class, then those of binding.
+  HRESULT prepare(std::u16string_view text, const ClassOf& classOf, std::shared_ptr<const PreparedQuery>& out);
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::u16string text;
+    std::shared_ptr<const WqlQuery> parsed;
+    std::shared_ptr<const PreparedQuery> prepared;
+    std::uint64_t used = 0;
+  };
+  void keep(std::u16string_view text, std::shared_ptr<const WqlQuery> parsed,
+            std::shared_ptr<const PreparedQuery> prepared);
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;  // with mu_
+  std::uint64_t clock_ = 0;     // with mu_
 };
 
 // LIKE: % any run, _ any one character, compared without case.
