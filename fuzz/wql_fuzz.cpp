@@ -1,5 +1,5 @@
-// WQL queries and WMI object paths from arbitrary text: parsed, bound to a class, evaluated and written
-// back; a LIKE pattern and CIM values from the same bytes.
+// WQL queries and WMI object paths from arbitrary text: parsed, bound to a class (and prepared, with what
+// the query keeps and reads), evaluated and written back; a LIKE pattern and CIM values from the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       o.set(u"ConfigManagerErrorCode", CimValue::uint(22));
       (void)bound.matches([&](std::u16string_view name) { return o.value(name); });
     }
+    PreparedQuery prepared;
+    (void)PreparedQuery::make(query, cls, prepared);
   }
 
   ObjectPath path;
