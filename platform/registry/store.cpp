@@ -157,10 +157,10 @@ class Store::Stmt {
   sqlite3_stmt* stmt_;
 };
 
-// A store kept open is given out again only while its file is still the one at the path: a root removed
-// and made again gets a connection to its new file.
 void Store::letGo(const std::filesystem::path& file) { sync::KeptStores<Store, bool>::letGo(file); }
 
+// A store kept open is given out again only while its file is still the one at the path: a root removed
+// and made again gets a connection to its new file.
 DWORD Store::open(const std::filesystem::path& file, bool readOnly, std::shared_ptr<Store>& out) {
   return sync::KeptStores<Store, bool>::open(file, readOnly, out, [&](std::shared_ptr<Store>& made) -> DWORD {
     std::shared_ptr<Store> store(new Store);

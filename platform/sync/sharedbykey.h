@@ -55,7 +55,6 @@ class SharedByKey {
     return ERROR_SUCCESS;
   }
 
-
   // Lets go of the kept objects `match(const T&)` picks: one nobody else holds ends here, in the caller's
   // thread. Those still held elsewhere live on, and are kept again when next opened.
   template <typename Match>

@@ -203,15 +203,15 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
     // A scope object's exception (an invalid argument of a method, for one) fails the node, not the run.
     node->result = SAEXEC_FAILED;
   }
+  shared.processing->RemoveAt(position);
   const char16_t* scopeClass = kes::scopeaction::ScopeClassOf(node->pObject.get());
   const bool computer = scopeClass && std::u16string_view(scopeClass) == u"SA_ComputerObject";
   // Freed by the thread that filled it, while it is still in this processor's cache and the allocator's
   // arena is this thread's own, rather than by the run thread when it collects the node.
   node->pObject.reset();
-  // A run visits a computer once: its stores close here too, for the same reason, rather than when the
-  // opens of computers after it push them out of those kept open.
+  // The run is done with the computer (a stress load's other nodes hold their own handles): its stores close
+  // here too, for the same reason, rather than when later computers' opens push them out of those kept open.
   if (computer) kes::machine::Machine::letGo(W(node->name).c_str());
-  shared.processing->RemoveAt(position);
   return 0;
 }
 
